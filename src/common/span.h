@@ -1,0 +1,71 @@
+// Where a piece of source text lies: positions, spans, the fabrication counter that tells
+// made-up nodes apart, and the one display hook every printer of a file name goes through.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "support/sym.h"
+
+namespace zorv {
+
+// A point in a source text. `line` counts from 1 (0 marks a synthetic position);
+// `col` counts characters from 0 (a UTF-8 continuation byte does not advance it).
+struct Position {
+  int64_t offset = 0;
+  int32_t line = 0;
+  int32_t col = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Span {
+  Sym file = Sym("<none>");  // as handed to the lexer; "<none>" outside any file
+  Position start;
+  Position stop;             // just past the last character
+  int64_t fabricated = 0;    // 0 for user text, else a fabrication number
+
+  friend bool operator==(const Span&, const Span&) = default;
+
+  static const Span none;
+
+  // Synthetic spans that differ from each other (offset = a fresh counter value).
+  static Span fresh();
+  static Span fresh_in(Sym file);
+  // A copy of the span with a fresh fabrication number.
+  static Span fabricated_at(const Span& s);
+  static int64_t fabrication_mark();
+  static void restore_fabrication_mark(int64_t mark);
+
+  static bool is_synthetic(const Span& s) { return s.start.line == 0; }
+  static bool is_written(const Span& s) { return s.start.line > 0 && s.fabricated == 0; }
+
+  // The smallest span covering both; keeps a's file, fabrication number 0.
+  static Span merge(const Span& a, const Span& b);
+  static bool contains(const Span& outer, const Span& inner);
+
+  static void set_display_hook(std::function<std::string(std::string_view)> hook);
+  static std::string display_file(std::string_view file);
+  // "%s:%d:%d-%d" on one line, "%s:%d:%d-%d:%d" across lines.
+  static std::string pp(const Span& s);
+  // Resets the counter and the display hook (tests only).
+  static void reset_for_tests();
+};
+
+std::ostream& operator<<(std::ostream& os, const Span& s);
+
+// Files that belong to libraries (the Prelude, dependencies) rather than to the user.
+namespace Provenance {
+void mark_library(Sym file);
+bool is_user_file(Sym file);
+}  // namespace Provenance
+
+namespace Unit_path {
+inline bool is_sep(char c) { return c == '/'; }
+// The directory in which a unit's sibling sources are looked up.
+std::string source_dir(std::string_view path);
+}  // namespace Unit_path
+
+}  // namespace zorv

@@ -1,0 +1,74 @@
+// Rc<T>: an intrusive, non-atomic reference-counted pointer for immutable tree nodes.
+// The count lives in the node (derive from RcObject), so an Rc is one pointer wide and
+// an Rc can be rebuilt from a raw node pointer. Identity is the pointer.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace zorv {
+
+class RcObject {
+ public:
+  RcObject() = default;
+  // A copied node starts with its own count: counts never travel with the contents.
+  RcObject(const RcObject&) : refs_(0) {}
+  RcObject& operator=(const RcObject&) { return *this; }
+  virtual ~RcObject() = default;
+
+  int32_t rc_count() const { return refs_; }
+
+ private:
+  template <typename T>
+  friend class Rc;
+  mutable int32_t refs_ = 0;
+};
+
+template <typename T>
+class Rc {
+ public:
+  Rc() = default;
+  Rc(std::nullptr_t) {}
+  explicit Rc(T* p) : p_(p) { acquire(); }
+  Rc(const Rc& o) : p_(o.p_) { acquire(); }
+  Rc(Rc&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  template <typename U>
+  Rc(const Rc<U>& o) : p_(o.get()) { acquire(); }
+  ~Rc() { release(); }
+
+  Rc& operator=(const Rc& o) {
+    Rc(o).swap(*this);
+    return *this;
+  }
+  Rc& operator=(Rc&& o) noexcept {
+    Rc(std::move(o)).swap(*this);
+    return *this;
+  }
+
+  T* get() const { return p_; }
+  T& operator*() const { return *p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void swap(Rc& o) noexcept { std::swap(p_, o.p_); }
+
+  // Identity comparison: two Rc are equal when they hold the same node.
+  friend bool operator==(const Rc& a, const Rc& b) { return a.p_ == b.p_; }
+  friend bool operator==(const Rc& a, std::nullptr_t) { return a.p_ == nullptr; }
+
+ private:
+  void acquire() {
+    if (p_) ++static_cast<const RcObject*>(p_)->refs_;
+  }
+  void release() {
+    if (p_ && --static_cast<const RcObject*>(p_)->refs_ == 0) delete p_;
+    p_ = nullptr;
+  }
+  T* p_ = nullptr;
+};
+
+template <typename T, typename... Args>
+Rc<T> make_rc(Args&&... args) {
+  return Rc<T>(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace zorv
