@@ -1,0 +1,179 @@
+// Contracts of the support library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/big_stack.h"
+#include "support/failure.h"
+#include "support/guard.h"
+#include "support/ordered_map.h"
+#include "support/plist.h"
+#include "support/rc.h"
+#include "support/result.h"
+#include "support/strf.h"
+#include "support/sym.h"
+
+namespace zorv {
+namespace {
+
+struct Node : RcObject {
+  explicit Node(int v, int* deaths) : value(v), deaths(deaths) {}
+  ~Node() override { ++*deaths; }
+  int value;
+  int* deaths;
+};
+
+TEST(Rc, CountsAndFreesOnLastRelease) {
+  int deaths = 0;
+  {
+    Rc<Node> a = make_rc<Node>(1, &deaths);
+    EXPECT_EQ(a->rc_count(), 1);
+    Rc<Node> b = a;
+    EXPECT_EQ(a->rc_count(), 2);
+    EXPECT_TRUE(a == b);
+    Rc<Node> c = std::move(b);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(a->rc_count(), 2);
+    c = nullptr;
+    EXPECT_EQ(a->rc_count(), 1);
+    a = a;  // self-assignment keeps the node alive
+    EXPECT_EQ(deaths, 0);
+  }
+  EXPECT_EQ(deaths, 1);
+}
+
+TEST(Rc, IdentityNotContents) {
+  int deaths = 0;
+  Rc<Node> a = make_rc<Node>(1, &deaths), b = make_rc<Node>(1, &deaths);
+  EXPECT_FALSE(a == b);
+}
+
+TEST(Sym, InternsAndOrdersByBytes) {
+  Sym b("beta"), a("alpha"), b2(std::string("beta"));
+  EXPECT_TRUE(b == b2);
+  EXPECT_EQ(&b.str(), &b2.str());
+  EXPECT_TRUE(a < b);  // "alpha" was interned after "beta": order is by bytes
+  EXPECT_TRUE(Sym("Z") < Sym("a"));
+  EXPECT_TRUE(Sym() == Sym(""));
+  std::string with_nul("a\0b", 3);
+  EXPECT_EQ(Sym(with_nul).size(), 3u);
+  EXPECT_FALSE(Sym(with_nul) == Sym("a"));
+}
+
+TEST(OrderedMap, InsertionOrderReplaceKeepsPosition) {
+  OrderedMap<std::string, int> m;
+  m.set("c", 1);
+  m.set("a", 2);
+  m.set("b", 3);
+  m.set("c", 9);  // replaced in place
+  EXPECT_FALSE(m.insert("a", 7));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : m) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(*m.find("c"), 9);
+  EXPECT_EQ(*m.find("a"), 2);
+  EXPECT_TRUE(m.erase("c"));
+  EXPECT_EQ(m.at_index(0).first, "a");
+  EXPECT_EQ(*m.find("b"), 3);  // index rebuilt after the shift
+  EXPECT_EQ(m.find("c"), nullptr);
+  m["d"] += 4;
+  EXPECT_EQ(m.at_index(2).first, "d");
+  EXPECT_EQ(m.size(), 3u);
+}
+
+TEST(PList, PersistentSnapshotsAndIdentity) {
+  PList<int> empty;
+  PList<int> one = empty.push(1);
+  PList<int> two = one.push(2);
+  PList<int> other = one.push(3);
+  EXPECT_EQ(two.to_vector(), (std::vector<int>{2, 1}));
+  EXPECT_EQ(other.to_vector(), (std::vector<int>{3, 1}));
+  EXPECT_EQ(one.size(), 1u);  // the snapshot is untouched
+  EXPECT_TRUE(PList<int>::same(two.tail(), one));
+  EXPECT_FALSE(PList<int>::same(two, PList<int>::from_vector({2, 1})));
+  EXPECT_EQ(two.to_vector_reversed(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(PList, LongListFreesWithoutDeepRecursion) {
+  PList<int> l;
+  for (int i = 0; i < 3'000'000; ++i) l = l.push(i);
+  EXPECT_EQ(l.head(), 2'999'999);
+  l = PList<int>();  // must not overflow the stack
+  SUCCEED();
+}
+
+Result<int> half(int x) {
+  if (x % 2) return Err(strf("%d is odd", x));
+  return x / 2;
+}
+Result<int> quarter(int x) {
+  ZORV_TRY(h, half(x));
+  ZORV_TRY(q, half(h));
+  return q;
+}
+Result<void> even_only(int x) {
+  ZORV_CHECK(half(x));
+  return {};
+}
+
+TEST(Result, PropagatesTheFirstError) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  EXPECT_EQ(quarter(6).error(), "3 is odd");
+  EXPECT_EQ(quarter(6).value_or(-1), -1);
+  EXPECT_TRUE(even_only(2).ok());
+  EXPECT_EQ(even_only(3).error(), "3 is odd");
+  EXPECT_THROW((void)quarter(8).error(), InternalError);
+  EXPECT_THROW((void)quarter(6).value(), InternalError);
+}
+
+TEST(Strf, FormatsAnyLength) {
+  EXPECT_EQ(strf("%s:%d", "a", 3), "a:3");
+  std::string big(10000, 'x');
+  EXPECT_EQ(strf("[%s]", big.c_str()).size(), 10002u);
+  EXPECT_EQ(strf("%s", ""), "");
+}
+
+TEST(Guard, RestoresOnExceptionToo) {
+  int depth = 1;
+  try {
+    Restore<int> g(depth, 5);
+    EXPECT_EQ(depth, 5);
+    throw std::runtime_error("x");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(depth, 1);
+  bool ran = false;
+  { ScopeExit e([&] { ran = true; }); }
+  EXPECT_TRUE(ran);
+}
+
+int recurse(int n) {
+  if (!Big_stack::has_room(64 * 1024)) return n;
+  volatile char pad[4096];
+  pad[0] = 1;
+  return recurse(n + 1) + pad[0] - 1;
+}
+
+TEST(BigStack, RunsBodyAndCarriesExceptions) {
+  EXPECT_EQ(Big_stack::run([] { return 42; }, 8 << 20), 42);
+  EXPECT_THROW(Big_stack::run([]() -> int { throw InternalError("boom"); }, 8 << 20), InternalError);
+  try {
+    Big_stack::run([]() -> int { throw ExitRequest{3}; }, 8 << 20);
+    FAIL();
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.status, 3);
+  }
+}
+
+TEST(BigStack, RemainingStackStopsRecursionCleanly) {
+  // On an 8 MiB stack, recursion that checks the remaining room stops before the end.
+  int depth = Big_stack::run([] { return recurse(0); }, 8 << 20);
+  EXPECT_GT(depth, 100);
+  EXPECT_LT(depth, 8 << 20 >> 12);
+  EXPECT_GT(Big_stack::run([] { return static_cast<int>(Big_stack::remaining() >> 20); }), 900);
+}
+
+}  // namespace
+}  // namespace zorv
