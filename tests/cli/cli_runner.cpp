@@ -1,0 +1,135 @@
+// Runs one end-to-end case against the built zorv and compares its outputs with the
+// expected files; --regen (or ZORV_CLI_REGEN=1) rewrites them instead.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string read_file(const std::string& path, bool* exists = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  if (exists) *exists = static_cast<bool>(in);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string slurp_fd(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+struct Outcome {
+  std::string out, err;
+  int status = 0;
+};
+
+// Runs argv with stdin from /dev/null, capturing stdout and stderr through temporary files
+// (no pipe can fill up and block).
+Outcome run(const std::vector<std::string>& argv) {
+  char out_name[] = "/tmp/zorv-cli-out-XXXXXX", err_name[] = "/tmp/zorv-cli-err-XXXXXX";
+  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Outcome o;
+  lseek(out_fd, 0, SEEK_SET);
+  lseek(err_fd, 0, SEEK_SET);
+  o.out = slurp_fd(out_fd);
+  o.err = slurp_fd(err_fd);
+  close(out_fd);
+  close(err_fd);
+  unlink(out_name);
+  unlink(err_name);
+  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return o;
+}
+
+std::string normalise(std::string text, const std::string& dir) {
+  static const std::regex stamp("[0-9a-f]{12}, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
+  text = std::regex_replace(text, stamp, "<stamp>");
+  for (size_t at; !dir.empty() && (at = text.find(dir)) != std::string::npos;)
+    text.replace(at, dir.size(), "<dir>");
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string zorv, base;
+  bool regen = std::getenv("ZORV_CLI_REGEN") && std::strcmp(std::getenv("ZORV_CLI_REGEN"), "1") == 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--zorv" && i + 1 < argc) zorv = argv[++i];
+    else if (a == "--case" && i + 1 < argc) base = argv[++i];
+    else if (a == "--regen") regen = true;
+    else {
+      std::cerr << "usage: cli_runner --zorv PATH --case DIR/NAME [--regen]\n";
+      return 2;
+    }
+  }
+  if (zorv.empty() || base.empty()) {
+    std::cerr << "usage: cli_runner --zorv PATH --case DIR/NAME [--regen]\n";
+    return 2;
+  }
+  std::string dir = base.substr(0, base.rfind('/'));
+  std::vector<std::string> cmd{zorv};
+  std::istringstream args(read_file(base + ".args"));
+  for (std::string line; std::getline(args, line);) {
+    if (line.empty()) continue;
+    for (size_t at; (at = line.find("{src}")) != std::string::npos;) line.replace(at, 5, base + ".zorv");
+    cmd.push_back(line);
+  }
+  Outcome got = run(cmd);
+  std::string out = normalise(got.out, dir), err = normalise(got.err, dir);
+  std::string status = std::to_string(got.status) + "\n";
+  if (regen) {
+    write_file(base + ".stdout", out);
+    write_file(base + ".stderr", err);
+    write_file(base + ".status", status);
+    std::cout << "regenerated " << base << "\n";
+    return 0;
+  }
+  bool has_status = false;
+  std::string want_status = read_file(base + ".status", &has_status);
+  if (!has_status) want_status = "0\n";
+  int failures = 0;
+  auto compare = [&](const char* what, const std::string& want, const std::string& have) {
+    if (want == have) return;
+    ++failures;
+    std::cerr << "--- " << what << " differs\n--- expected:\n" << want << "--- got:\n" << have << "\n";
+  };
+  compare("stdout", read_file(base + ".stdout"), out);
+  compare("stderr", read_file(base + ".stderr"), err);
+  compare("status", want_status, status);
+  return failures == 0 ? 0 : 1;
+}
