@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Generates src/unicode/unicode_tables_data.cpp from the Unicode Character Database.
+
+Reads UnicodeData.txt (general categories, simple case mappings), PropList.txt
+(White_Space) and DerivedCoreProperties.txt (Alphabetic) from a UCD directory
+(default /usr/share/unicode, Debian's unicode-data package) and writes sorted range
+tables. Run it again after a database update and commit the result:
+
+    python3 tools/gen_unicode_tables.py [UCD_DIR] > src/unicode/unicode_tables_data.cpp
+"""
+
+import os
+import re
+import sys
+
+# Class ids are fixed: generated programs and the interpreter index tables by them.
+CLASSES = [
+    ("L", ["Lu", "Ll", "Lt", "Lm", "Lo"]),
+    ("Nd", ["Nd"]),
+    ("N", ["Nd", "Nl", "No"]),
+    ("Pc", ["Pc"]),
+    ("White_Space", None),  # a property, not a category
+    ("Lu", ["Lu"]), ("Ll", ["Ll"]), ("Lt", ["Lt"]), ("Lm", ["Lm"]), ("Lo", ["Lo"]),
+    ("M", ["Mn", "Mc", "Me"]),
+    ("Mn", ["Mn"]), ("Mc", ["Mc"]), ("Me", ["Me"]),
+    ("Nl", ["Nl"]), ("No", ["No"]),
+    ("P", ["Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po"]),
+    ("Pd", ["Pd"]), ("Ps", ["Ps"]), ("Pe", ["Pe"]), ("Pi", ["Pi"]), ("Pf", ["Pf"]), ("Po", ["Po"]),
+    ("S", ["Sm", "Sc", "Sk", "So"]),
+    ("Sm", ["Sm"]), ("Sc", ["Sc"]), ("Sk", ["Sk"]), ("So", ["So"]),
+    ("Z", ["Zs", "Zl", "Zp"]),
+    ("Zs", ["Zs"]), ("Zl", ["Zl"]), ("Zp", ["Zp"]),
+    ("C", ["Cc", "Cf", "Co"]),  # surrogates and unassigned code points belong to no class
+    ("Cc", ["Cc"]), ("Cf", ["Cf"]), ("Co", ["Co"]),
+]
+
+
+def read_unicode_data(path):
+    """Returns (category by code point, upper map, lower map)."""
+    cats, upper, lower = {}, {}, {}
+    first = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(";")
+            if len(fields) < 15:
+                continue
+            cp = int(fields[0], 16)
+            name, cat = fields[1], fields[2]
+            if name.endswith(", First>"):
+                first = cp
+                continue
+            if name.endswith(", Last>"):
+                for c in range(first, cp + 1):
+                    cats[c] = cat
+                first = None
+                continue
+            cats[cp] = cat
+            if fields[12]:
+                upper[cp] = int(fields[12], 16)
+            if fields[13]:
+                lower[cp] = int(fields[13], 16)
+    return cats, upper, lower
+
+
+def read_property(path, prop):
+    members = set()
+    pattern = re.compile(r"^([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*(\w+)")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = pattern.match(line)
+            if not m or m.group(3) != prop:
+                continue
+            lo = int(m.group(1), 16)
+            hi = int(m.group(2), 16) if m.group(2) else lo
+            members.update(range(lo, hi + 1))
+    return members
+
+
+def ranges_of(members):
+    """Sorted, disjoint, non-adjacent (lo, hi) ranges covering the set."""
+    out = []
+    for c in sorted(members):
+        if out and out[-1][1] + 1 == c:
+            out[-1][1] = c
+        else:
+            out.append([c, c])
+    return out
+
+
+def case_ranges(mapping):
+    """(lo, hi, delta) ranges: consecutive code points sharing one delta are merged."""
+    out = []
+    for c in sorted(mapping):
+        delta = mapping[c] - c
+        if out and out[-1][1] + 1 == c and out[-1][2] == delta:
+            out[-1][1] = c
+        else:
+            out.append([c, c, delta])
+    return out
+
+
+def ucd_version(ucd_dir):
+    path = os.path.join(ucd_dir, "DerivedCoreProperties.txt")
+    with open(path, encoding="utf-8") as f:
+        first = f.readline()
+    m = re.search(r"-(\d+\.\d+\.\d+)\.txt", first)
+    return m.group(1) if m else "unknown"
+
+
+def emit_ranges(out, name, ranges):
+    out.append(f"const Unicode_range {name}[] = {{")
+    row = []
+    for lo, hi in ranges:
+        row.append(f"{{0x{lo:X}, 0x{hi:X}}}")
+        if len(row) == 6:
+            out.append("    " + ", ".join(row) + ",")
+            row = []
+    if row:
+        out.append("    " + ", ".join(row) + ",")
+    out.append("};")
+
+
+def emit_case(out, name, ranges):
+    out.append(f"const Unicode_case_range {name}[] = {{")
+    row = []
+    for lo, hi, delta in ranges:
+        row.append(f"{{0x{lo:X}, 0x{hi:X}, {delta}}}")
+        if len(row) == 4:
+            out.append("    " + ", ".join(row) + ",")
+            row = []
+    if row:
+        out.append("    " + ", ".join(row) + ",")
+    out.append("};")
+
+
+def main():
+    ucd_dir = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+    cats, upper, lower = read_unicode_data(os.path.join(ucd_dir, "UnicodeData.txt"))
+    white = read_property(os.path.join(ucd_dir, "PropList.txt"), "White_Space")
+    alpha = read_property(os.path.join(ucd_dir, "DerivedCoreProperties.txt"), "Alphabetic")
+
+    by_cat = {}
+    for c, cat in cats.items():
+        by_cat.setdefault(cat, set()).add(c)
+
+    out = [
+        "// Unicode range tables generated by tools/gen_unicode_tables.py from the Unicode",
+        f"// Character Database {ucd_version(ucd_dir)}. Do not edit: run the script again.",
+        '#include "unicode/unicode_tables.h"',
+        "",
+        "namespace zorv::Unicode_tables {",
+        "",
+        "namespace {",
+        "",
+    ]
+    for i, (name, members) in enumerate(CLASSES):
+        if members is None:
+            cps = white
+        else:
+            cps = set()
+            for m in members:
+                cps |= by_cat.get(m, set())
+        emit_ranges(out, f"class_{i}", ranges_of(cps))
+        out.append("")
+    emit_case(out, "upper_data", case_ranges(upper))
+    out.append("")
+    emit_case(out, "lower_data", case_ranges(lower))
+    out.append("")
+    emit_ranges(out, "alphabetic_data", ranges_of(alpha))
+    out += ["", "}  // namespace", ""]
+    out.append(f'const char* const ucd_version = "{ucd_version(ucd_dir)}";')
+    out.append("")
+    out.append("const std::array<Range_table, class_count> classes = {")
+    for i in range(len(CLASSES)):
+        out.append(f"    Range_table(class_{i}),")
+    out.append("};")
+    out.append("")
+    out.append("const std::array<std::pair<std::string_view, int>, class_count> class_names = {{")
+    for i, (name, _) in enumerate(CLASSES):
+        out.append(f'    {{"{name}", {i}}},')
+    out.append("}};")
+    out.append("")
+    for i, short in enumerate(["letter", "nd", "number", "pc", "white_space"]):
+        out.append(f"const Range_table {short}(class_{i});")
+    out.append("const Case_table upper_case(upper_data);")
+    out.append("const Case_table lower_case(lower_data);")
+    out.append("const Range_table alphabetic(alphabetic_data);")
+    out.append("")
+    out.append("}  // namespace zorv::Unicode_tables")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
