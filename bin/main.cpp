@@ -13,7 +13,7 @@
 namespace {
 
 int main_args(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "--version") {
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-v")) {
     std::printf("zorv %s\n", zorv::Version::full().c_str());
     return 0;
   }
