@@ -1,0 +1,137 @@
+// Tokens: what the lexer produces and every later stage of the front end reads. A token is
+// a kind and a span; the kind carries its text in canonical form, so consumers decide what a
+// token is from the kind alone and never look back at the source.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <variant>
+
+#include "common/span.h"
+#include "syntax_def/syntax_def.h"
+
+namespace zorv {
+
+// The payload of a `SpecKw` token, made only by the layout pass: a spec-section word with
+// its whole descriptor (so the parser reads the head and items rules from the token), or
+// one of the contextual declaration words "budget", "oracle", "test", "variant".
+struct SpecWord {
+  struct Section {
+    SpecSection section;
+  };
+  struct Contextual {
+    std::string word;
+  };
+  std::variant<Section, Contextual> v;
+
+  // The section's name or the contextual word.
+  static const std::string& text(const SpecWord& w);
+  friend bool operator==(const SpecWord& a, const SpecWord& b);
+};
+
+struct TokenKind {
+  // A line feed outside any string, comment or skipped line; its span ends at column 0 of
+  // the next line.
+  struct Newline {
+    friend bool operator==(const Newline&, const Newline&) = default;
+  };
+  // The end of the text: a zero-width span, present only when lexing was not halted early.
+  struct Eof {
+    friend bool operator==(const Eof&, const Eof&) = default;
+  };
+  // The canonical keyword, also when an alternative spelling was written.
+  struct Kw {
+    std::string text;
+    friend bool operator==(const Kw&, const Kw&) = default;
+  };
+  struct SpecKw {
+    SpecWord word;
+    friend bool operator==(const SpecKw&, const SpecKw&) = default;
+  };
+  // The canonical reserved symbol ("→" gives "->", "λ" gives the backslash).
+  struct Sym {
+    std::string text;
+    friend bool operator==(const Sym&, const Sym&) = default;
+  };
+  // A delimiter of the syntax definition; layout adds virtual "{", ";" and "}".
+  struct Delim {
+    std::string text;
+    friend bool operator==(const Delim&, const Delim&) = default;
+  };
+  // An operator run as written, the canonical operator of an alias, or the name written
+  // between backticks (without them).
+  struct Op {
+    std::string text;
+    friend bool operator==(const Op&, const Op&) = default;
+  };
+  // Numeric literals exactly as written (base prefix and underscores included).
+  struct Int {
+    std::string text;
+    friend bool operator==(const Int&, const Int&) = default;
+  };
+  struct Float {
+    std::string text;
+    friend bool operator==(const Float&, const Float&) = default;
+  };
+  // The code point of a character literal.
+  struct Char {
+    int32_t code_point = 0;
+    friend bool operator==(const Char&, const Char&) = default;
+  };
+  // The decoded text of a string without interpolation, or of a triple-quoted string.
+  struct String {
+    std::string text;
+    friend bool operator==(const String&, const String&) = default;
+  };
+  // The decoded pieces of an interpolated string: up to the first "\{", between two
+  // interpolations, and from the last one to the closing quote.
+  struct StrInterpStart {
+    std::string text;
+    friend bool operator==(const StrInterpStart&, const StrInterpStart&) = default;
+  };
+  struct StrInterpMid {
+    std::string text;
+    friend bool operator==(const StrInterpMid&, const StrInterpMid&) = default;
+  };
+  struct StrInterpEnd {
+    std::string text;
+    friend bool operator==(const StrInterpEnd&, const StrInterpEnd&) = default;
+  };
+  // An identifier as written that is no keyword nor symbol spelling and does not begin
+  // with an ASCII capital.
+  struct Ident {
+    std::string text;
+    friend bool operator==(const Ident&, const Ident&) = default;
+  };
+  // An identifier whose first character is "A" to "Z".
+  struct Upper {
+    std::string text;
+    friend bool operator==(const Upper&, const Upper&) = default;
+  };
+
+  std::variant<Newline, Eof, Kw, SpecKw, Sym, Delim, Op, Int, Float, Char, String,
+               StrInterpStart, StrInterpMid, StrInterpEnd, Ident, Upper>
+      v;
+
+  friend bool operator==(const TokenKind&, const TokenKind&) = default;
+};
+
+struct Token {
+  TokenKind kind;
+  Span span;  // the lexed file, first byte to just past the last, fabrication 0
+
+  friend bool operator==(const Token&, const Token&) = default;
+
+  // Debugging output: "Kw(let)", "Char(955)", "SpecKw(examples)", "Newline", ...
+  static void pp_kind(std::ostream& os, const TokenKind& kind);
+  // The kind, "@", then the span as Span::pp prints it.
+  static void pp(std::ostream& os, const Token& token);
+  static std::string show_kind(const TokenKind& kind);
+  static std::string show(const Token& token);
+};
+
+std::ostream& operator<<(std::ostream& os, const TokenKind& kind);
+std::ostream& operator<<(std::ostream& os, const Token& token);
+
+}  // namespace zorv
