@@ -2,16 +2,12 @@
 #include "common/toml_reader.h"
 
 #include "common/io.h"
+#include "support/overloaded.h"
 #include "support/strf.h"
 
 namespace zorv::Toml_reader {
 
 namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 constexpr int64_t max_magnitude = 4611686018427387903;  // 2^62 - 1
 
