@@ -1,0 +1,98 @@
+// Content-keyed memo tables: the lexer, spec-block extraction and the pipeline return an
+// earlier result when the same content comes back. Keys are built by the caller (an MD5
+// digest of the content plus the ranks of the settings the result depends on); each table
+// holds two generations of bounded weight, so a long-running process keeps its recent work
+// without growing without limit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zorv::Content_memo {
+
+// The capacity every table of the program is created with: weights are byte lengths, so
+// about two megabytes of source per generation.
+inline constexpr int64_t default_capacity = 2000000;
+
+// Process-wide switch, read from the environment on first use: ZORV_NO_LEX_MEMO set to
+// exactly "1" switches every table off (each call computes, nothing is stored).
+struct State {
+  bool disabled = false;
+};
+State& state();
+// Reads ZORV_NO_LEX_MEMO again (for tests).
+void reset();
+
+// Values are copied out on every hit: store a shared pointer when the value is large.
+template <typename V>
+struct Table {
+  int64_t capacity = default_capacity;
+  std::unordered_map<std::string, V> current;
+  std::unordered_map<std::string, V> previous;
+  int64_t weight = 0;    // entered into `current` since the last rotation
+  int64_t lookups = 0;   // calls of find_or_compute
+  int64_t computed = 0;  // calls that ran the computation
+};
+
+template <typename V>
+Table<V> create(int64_t capacity) {
+  Table<V> t;
+  t.capacity = capacity;
+  t.current.reserve(64);
+  return t;
+}
+
+// The value stored under `key` in either generation, or compute()'s result, entered under
+// the key with `weight`. compute runs at most once, and never on a hit. A hit in the
+// previous generation is promoted (its weight counts again) without recomputing; when the
+// current generation would exceed the capacity it becomes the previous one and the old
+// previous generation is dropped whole.
+template <typename V, typename F>
+V find_or_compute(Table<V>& t, const std::string& key, int64_t weight, F&& compute) {
+  ++t.lookups;
+  if (state().disabled) {
+    ++t.computed;
+    return compute();
+  }
+  if (auto it = t.current.find(key); it != t.current.end()) return it->second;
+  V value = [&]() -> V {
+    if (auto node = t.previous.extract(key)) return std::move(node.mapped());
+    ++t.computed;
+    return compute();
+  }();
+  if (t.weight + weight > t.capacity) {
+    t.previous = std::move(t.current);
+    t.current = std::unordered_map<std::string, V>();
+    t.current.reserve(64);
+    t.weight = 0;
+  }
+  t.weight += weight;
+  t.current.insert_or_assign(key, value);
+  return value;
+}
+
+// (lookups, computed).
+template <typename V>
+std::pair<int64_t, int64_t> stats(const Table<V>& t) {
+  return {t.lookups, t.computed};
+}
+
+// The 16-byte MD5 digest of a text, as raw bytes: the content part of memo keys.
+std::string md5(std::string_view text);
+
+// A registry giving each distinct configuration value (by identity) one small, stable
+// number for memo keys. It keeps the values alive: were a value freed, a new one could
+// take its address and be confused with it.
+struct Ranks {
+  std::vector<std::shared_ptr<const void>> values;
+};
+Ranks ranks();
+// The value's position, from 0; registered at the end on first sight.
+int rank(Ranks& registry, std::shared_ptr<const void> value);
+
+}  // namespace zorv::Content_memo

@@ -1,0 +1,132 @@
+// Content memo tables: hits, the memo switch, generation rotation, ranks and digests.
+#include "common/content_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support/test_support.h"
+
+namespace zorv {
+namespace {
+
+using testing_support::ScopedEnv;
+
+// Each test runs with the memo switch read from the environment it sets up.
+class ContentMemo : public ::testing::Test {
+ protected:
+  void TearDown() override { Content_memo::reset(); }
+
+  // Looks `key` up; the computation returns "v:<key>" and counts its calls.
+  std::string get(Content_memo::Table<std::string>& t, const std::string& key, int64_t weight) {
+    return Content_memo::find_or_compute(t, key, weight, [&] {
+      ++calls;
+      return "v:" + key;
+    });
+  }
+  int calls = 0;
+};
+
+TEST_F(ContentMemo, SecondLookupIsAHit) {
+  ScopedEnv env("ZORV_NO_LEX_MEMO", std::nullopt);
+  Content_memo::reset();
+  auto t = Content_memo::create<std::string>(Content_memo::default_capacity);
+  EXPECT_EQ(get(t, "a", 10), "v:a");
+  EXPECT_EQ(get(t, "a", 10), "v:a");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Content_memo::stats(t), (std::pair<int64_t, int64_t>{2, 1}));
+}
+
+TEST_F(ContentMemo, SwitchOffOnlyWithExactlyOne) {
+  for (const char* value : {"true", "0", "", "11"}) {
+    ScopedEnv env("ZORV_NO_LEX_MEMO", value);
+    Content_memo::reset();
+    EXPECT_FALSE(Content_memo::state().disabled) << value;
+  }
+  ScopedEnv env("ZORV_NO_LEX_MEMO", "1");
+  Content_memo::reset();
+  auto t = Content_memo::create<std::string>(100);
+  get(t, "a", 1);
+  get(t, "a", 1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Content_memo::stats(t), (std::pair<int64_t, int64_t>{2, 2}));
+  EXPECT_TRUE(t.current.empty());
+}
+
+TEST_F(ContentMemo, RotationKeepsOneGenerationBack) {
+  ScopedEnv env("ZORV_NO_LEX_MEMO", std::nullopt);
+  Content_memo::reset();
+  auto t = Content_memo::create<std::string>(100);
+  get(t, "a", 60);
+  get(t, "b", 60);  // 120 > 100: a moves to the previous generation
+  EXPECT_EQ(t.weight, 60);
+  EXPECT_TRUE(t.previous.count("a"));
+  EXPECT_EQ(get(t, "a", 30), "v:a");  // found in the previous generation, not recomputed
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(t.current.count("a"));
+  EXPECT_EQ(t.weight, 90);  // the promoted entry counts its weight again
+  get(t, "c", 20);          // rotates: a and b go back, the old previous is dropped
+  get(t, "d", 90);          // rotates again: only c survives, one generation back
+  EXPECT_TRUE(t.previous.count("c"));
+  EXPECT_FALSE(t.previous.count("a"));
+  get(t, "a", 1);
+  EXPECT_EQ(calls, 5);  // a was forgotten at the second rotation after its last use
+}
+
+TEST_F(ContentMemo, OversizedEntryIsStoredAndRotatesAgain) {
+  ScopedEnv env("ZORV_NO_LEX_MEMO", std::nullopt);
+  Content_memo::reset();
+  auto t = Content_memo::create<std::string>(100);
+  get(t, "big", 500);
+  EXPECT_TRUE(t.current.count("big"));
+  EXPECT_EQ(t.weight, 500);
+  get(t, "next", 1);
+  EXPECT_TRUE(t.previous.count("big"));
+  EXPECT_EQ(t.weight, 1);
+  EXPECT_EQ(get(t, "big", 500), "v:big");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(ContentMemoRanks, IdentityNotEquality) {
+  auto r = Content_memo::ranks();
+  auto a = std::make_shared<const std::string>("same");
+  auto b = std::make_shared<const std::string>("same");
+  EXPECT_EQ(Content_memo::rank(r, a), 0);
+  EXPECT_EQ(Content_memo::rank(r, b), 1);
+  EXPECT_EQ(Content_memo::rank(r, a), 0);
+  EXPECT_EQ(Content_memo::rank(r, b), 1);
+  EXPECT_EQ(Content_memo::rank(r, std::make_shared<int>(1)), 2);
+}
+
+// The registry keeps its values alive, so a freed value's address is never reused for a
+// new value that would then inherit its rank.
+TEST(ContentMemoRanks, RankedValuesStayAlive) {
+  auto r = Content_memo::ranks();
+  std::weak_ptr<const std::string> watch;
+  {
+    auto v = std::make_shared<const std::string>("syntax");
+    watch = v;
+    EXPECT_EQ(Content_memo::rank(r, v), 0);
+  }
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(Content_memo::rank(r, std::make_shared<const std::string>("syntax")), 1);
+}
+
+TEST(ContentMemoDigest, Md5RawBytes) {
+  auto hex = [](const std::string& raw) {
+    constexpr const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  EXPECT_EQ(Content_memo::md5("").size(), 16u);
+  EXPECT_EQ(hex(Content_memo::md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(hex(Content_memo::md5("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_NE(Content_memo::md5(std::string("a\0b", 3)), Content_memo::md5("a"));
+}
+
+}  // namespace
+}  // namespace zorv
