@@ -1,0 +1,218 @@
+// The scanner's working parts: the lookup tables derived once from a syntax definition, the
+// state of one scan, and the primitives every recogniser moves through. Public so that the
+// recognisers in the lexer's other files and the tests can reach them; callers outside the
+// lexer use lexer.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/span.h"
+#include "errors/diagnostic.h"
+#include "lexer/token.h"
+#include "syntax_def/syntax_def.h"
+
+namespace zorv::Lexer {
+
+// A small open-addressing table from a spelling to its canonical text. The scanner looks
+// up every identifier it reads, so lookups take a string_view and allocate nothing.
+class Spelling_map {
+ public:
+  explicit Spelling_map(size_t initial_size);
+  // Enters the pair, replacing the value of an equal spelling.
+  void insert(std::string_view spelling, std::string_view canonical);
+  // Enters the pair only when the spelling is not there yet.
+  void insert_if_absent(std::string_view spelling, std::string_view canonical);
+  const std::string* find(std::string_view spelling) const;
+  bool contains(std::string_view spelling) const { return find(spelling) != nullptr; }
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    bool used = false;
+    std::string key;
+    std::string value;
+  };
+  static uint64_t hash_of(std::string_view s);
+  size_t slot_of(std::string_view spelling, uint64_t h) const;
+  void grow();
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+using Spellings = std::vector<std::pair<std::string, std::string>>;  // (spelling, canonical)
+using Byte_flags = std::array<bool, 256>;
+
+struct LexTables {
+  Spelling_map keyword_map{64};
+  Spellings symbol_spellings;  // longest first, stable
+  Spelling_map symbol_map{32};
+  Spellings alias_spellings;        // (alias, canonical operator), longest first
+  Spellings keyword_alt_spellings;  // (alternative, keyword) not starting like an identifier
+  Spelling_map delimiter_set{16};
+  Byte_flags delimiter_bytes{};
+  Byte_flags operator_bytes{};
+  Byte_flags spelling_first_bytes{};
+  // Not part of the dispatch proper: the first bytes of the non-empty comment marks, so that
+  // the comment recognisers, tried at every position, cost one lookup where nothing opens.
+  Byte_flags comment_first_bytes{};
+};
+
+// Builders; build_tables calls the others.
+LexTables build_tables(const Syntax_def& syntax);
+Spellings build_symbol_list(const Syntax_def& syntax);
+void build_delimiter_set(const Syntax_def& syntax, LexTables& t);
+Spellings build_op_alias_list(const Syntax_def& syntax);
+Spellings build_kw_alt_list(const Syntax_def& syntax);
+void build_op_chars(const Syntax_def& syntax, LexTables& t);
+void build_keyword_map(const Syntax_def& syntax, LexTables& t);
+
+// The tables of a syntax definition, rebuilt only when a definition other than the last
+// one is used (told apart by its serial number, never by its address).
+const LexTables& tables_of(const Syntax_def& syntax);
+
+// Asked at the start of each line reached between tokens; true stops the scan there.
+using Halt = std::function<bool(int64_t offset)>;
+
+struct RegionResult {
+  std::vector<Token> tokens;
+  std::vector<Diagnostic> diagnostics;  // in the order reported
+  std::vector<Span> comments;           // skipped stretches, in text order
+  int64_t end_offset = 0;
+  // The start offset, then the offset after every Newline emitted outside interpolations.
+  std::vector<int64_t> line_starts;
+};
+
+struct LexState {
+  std::string_view text;
+  Sym file;
+  int64_t end = 0;
+  int64_t pos = 0;
+  int32_t line = 1;
+  int64_t line_start = 0;
+  int32_t col = 0;
+  const Syntax_def* syntax = nullptr;
+  const LexTables* tables = nullptr;
+  std::vector<Token> tokens;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<Span> comments;
+  std::vector<int> interp_depths;  // "{" still open inside each open interpolation
+  bool dialect = false;
+  std::vector<int64_t> line_starts;
+
+  unsigned char byte_at(int64_t i) const { return static_cast<unsigned char>(text[i]); }
+  unsigned char cur() const { return byte_at(pos); }
+};
+
+// --- primitives -------------------------------------------------------------------------
+
+inline Position make_pos(const LexState& st) { return Position{st.pos, st.line, st.col}; }
+Span make_span(const LexState& st, const Position& start);
+
+// One byte forward, keeping line and column right; nothing at the end.
+inline void advance(LexState& st) {
+  if (st.pos >= st.end) return;
+  unsigned char c = st.cur();
+  if (c == '\n') {
+    ++st.line;
+    st.line_start = st.pos + 1;
+    st.col = 0;
+  } else if ((c & 0xC0) != 0x80) {
+    ++st.col;
+  }
+  ++st.pos;
+}
+// n bytes forward through advance.
+void advance_by(LexState& st, int64_t n);
+// n bytes forward over text known to hold no line feed.
+void advance_in_line(LexState& st, int64_t n);
+
+void emit(LexState& st, TokenKind kind, const Position& start);
+// Reports E0001 with the key and slots, spanning start to here.
+void emit_diag(LexState& st, std::string key, Slots slots, const Position& start);
+// Reports the warning W0012 with the key, over the given span.
+void emit_warning(LexState& st, std::string key, const Span& span);
+
+// Whether `lit` occurs in text at byte i and ends at or before `end`.
+inline bool at(std::string_view text, int64_t end, int64_t i, std::string_view lit) {
+  int64_t n = static_cast<int64_t>(lit.size());
+  return i >= 0 && i + n <= end && text.compare(static_cast<size_t>(i), lit.size(), lit) == 0;
+}
+inline bool starts_with(const LexState& st, std::string_view lit) {
+  return at(st.text, st.end, st.pos, lit);
+}
+
+struct Peeked {
+  int32_t cp;
+  int32_t length;
+};
+// The UTF-8 character at the current position without moving, or nothing at the end or on
+// a malformed sequence (overlong forms and surrogates pass).
+std::optional<Peeked> utf8_peek(const LexState& st);
+// The first symbol spelling (longest first) occurring at the current position.
+const std::pair<std::string, std::string>* try_match_symbol(const LexState& st);
+
+// --- character classes --------------------------------------------------------------------
+
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool is_ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool is_ident_continue(unsigned char c) {
+  return is_ident_start(c) || is_digit(c) || c == '\'';
+}
+bool is_ident_start_cp(int32_t cp);
+bool is_ident_continue_cp(int32_t cp);
+inline bool cp_is_upper(int32_t cp) { return cp >= 'A' && cp <= 'Z'; }
+inline bool is_op_char(const LexState& st, unsigned char c) { return st.tables->operator_bytes[c]; }
+
+// --- recognisers ----------------------------------------------------------------------------
+
+void scan_ident_or_keyword(LexState& st);
+void scan_operator(LexState& st);
+void scan_backtick(LexState& st);
+
+// Literals.
+void scan_number(LexState& st);
+bool int_lexeme_valid(std::string_view lexeme);
+bool float_lexeme_valid(std::string_view lexeme);
+void scan_char_literal(LexState& st);
+std::optional<int32_t> scan_escape(LexState& st);
+std::optional<int32_t> decode_utf8_char(LexState& st);
+enum class Chunk_end { Closed, Interpolation, Unterminated };
+Chunk_end scan_string_chunk(LexState& st, std::string& buffer, const Position& chunk_start);
+void scan_string_literal(LexState& st);
+void resume_interp_string(LexState& st);
+void scan_multiline_string(LexState& st);
+int64_t multiline_body_start(std::string_view text, int64_t end, int64_t offset);
+using Byte_ranges = std::vector<std::pair<int64_t, int64_t>>;  // [start, stop) pairs
+Byte_ranges multiline_pieces(std::string_view text, int64_t body_start, int64_t body_end);
+
+// Skipped stretches: headings, worksheet lines, dialect directives, comments.
+bool try_skip_heading(LexState& st);
+bool try_skip_worksheet(LexState& st);
+bool try_skip_directive(LexState& st);
+bool try_skip_comment(LexState& st);
+void skip_line_comment(LexState& st);
+void skip_block_comment(LexState& st, std::string_view open, std::string_view close);
+struct Block_extent {
+  int64_t end;
+  bool closed;
+  Byte_ranges pairs;  // (opening offset, offset past the closing mark), ascending
+};
+Block_extent block_extent(std::string_view text, int64_t end, int64_t start, std::string_view open,
+                          std::string_view close);
+void skip_directive(LexState& st);
+std::string_view directive_head(const LexState& st);
+bool at_line_indent(const LexState& st);
+int64_t dash_end(const LexState& st);
+bool opens_heading(std::string_view marker, std::string_view text, int64_t end, int64_t offset);
+
+}  // namespace zorv::Lexer
