@@ -1,0 +1,273 @@
+// Finding, reading and decoding syntax.toml; refusing a file that lacks required tables.
+#include "syntax_def/syntax_def.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "syntax_def/syntax_toml_embedded.h"
+
+namespace zorv {
+
+namespace {
+
+std::string get_string_or_empty(const TomlEntries& entries, std::string_view key) {
+  const TomlValue* v = Toml_reader::find_key(entries, key);
+  return v ? Toml_reader::get_string(*v).value_or("") : "";
+}
+
+std::vector<std::string> get_list_or_empty(const TomlEntries& entries, std::string_view key) {
+  const TomlValue* v = Toml_reader::find_key(entries, key);
+  if (!v) return {};
+  return Toml_reader::get_string_list(*v).value_or(std::vector<std::string>{});
+}
+
+void warn(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+SyntaxSpellings load_spellings(const TomlEntries& entries, const char* what) {
+  SyntaxSpellings out;
+  for (const auto& [word, value] : entries) {
+    auto alternatives = Toml_reader::get_string_list(value);
+    if (!alternatives) warn("warning: " + std::string(what) + " '" + word + "' has invalid alternatives\n");
+    out.emplace_back(word, alternatives.value_or(std::vector<std::string>{}));
+  }
+  return out;
+}
+
+struct Required {
+  const char* table;  // dotted path
+  const char* key;    // null when the table only has to hold some key
+  const char* description;
+};
+
+constexpr Required required_tables[] = {
+    {"keywords", nullptr, "les mots-clés"},
+    {"symbols", nullptr, "les symboles"},
+    {"delimiters", nullptr, "les délimiteurs"},
+    {"comments", nullptr, "les commentaires"},
+    {"operator_chars", nullptr, "les caractères d'opérateur"},
+    {"layout", "triggers", "les déclencheurs de mise en page"},
+    {"spec.sections", nullptr, "les sections de spécification (`examples`, …)"},
+    {"headings", "marker", "le marqueur de titre"},
+    {"worksheet", "marker", "le marqueur de feuille de travail"},
+};
+
+std::vector<std::string> split_dots(std::string_view dotted) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t dot; (dot = dotted.find('.', start)) != std::string_view::npos; start = dot + 1)
+    parts.emplace_back(dotted.substr(start, dot - start));
+  parts.emplace_back(dotted.substr(start));
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// An existing file; a directory does not count.
+bool names_file(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+std::optional<std::string> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe.parent_path().string();
+}
+
+SpecHead head_of(const std::string& word, const std::string& text) {
+  if (text == "items") return SpecHead::Items;
+  if (text == "binder") return SpecHead::Binder;
+  if (text == "count") return SpecHead::Count;
+  if (text == "none") return SpecHead::None;
+  throw Syntax_def::Failure("syntax.toml [spec.sections] " + word + " : unknown head '" + text + "'");
+}
+
+SpecItems items_of(const std::string& word, const std::string& text) {
+  if (text == "slices") return SpecItems::Slices;
+  if (text == "tests") return SpecItems::Tests;
+  throw Syntax_def::Failure("syntax.toml [spec.sections] " + word + " : unknown items '" + text + "'");
+}
+
+std::string spec_field(const std::string& word, const TomlEntries& fields, const char* field) {
+  const TomlValue* v = Toml_reader::find_key(fields, field);
+  std::optional<std::string> text = v ? Toml_reader::get_string(*v) : std::nullopt;
+  if (!text)
+    throw Syntax_def::Failure("syntax.toml [spec.sections] " + word + " : field '" + field +
+                              "' missing or not a string");
+  return *text;
+}
+
+}  // namespace
+
+void Syntax_def::check_required(const TomlDoc& doc) {
+  std::vector<std::string> missing;
+  for (const Required& r : required_tables) {
+    const TomlEntries* entries = Toml_reader::find_section(doc, split_dots(r.table));
+    bool absent = !entries || entries->empty() || (r.key && !Toml_reader::find_key(*entries, r.key));
+    if (absent)
+      missing.push_back("  · [" + std::string(r.table) + "]" + (r.key ? "." + std::string(r.key) : "") + " — " +
+                        r.description);
+  }
+  if (missing.empty()) return;
+  const char* what = missing.size() == 1 ? "une table qu'il doit porter" : "des tables qu'il doit porter";
+  throw Failure("ce fichier de syntaxe ne porte pas " + std::string(what) + " :\n" + join(missing, "\n") +
+                "\nCe binaire EXIGE ces tables : servi sans elles, il lirait le programme avec une grammaire "
+                "qui n'est pas la sienne. Le fichier est vraisemblablement PLUS ANCIEN que le binaire — "
+                "réinstalle les deux ensemble avec `sh install.sh`, qui pose le binaire ET sa donnée.");
+}
+
+SyntaxSpellings Syntax_def::load_keywords(const TomlEntries& entries) { return load_spellings(entries, "keyword"); }
+
+SyntaxSpellings Syntax_def::load_symbols(const TomlEntries& entries) { return load_spellings(entries, "symbol"); }
+
+std::vector<std::string> Syntax_def::load_delimiters(const TomlEntries& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) out.push_back(entry.first);
+  return out;
+}
+
+std::string Syntax_def::require_string(const TomlEntries& entries, const std::string& key) {
+  const TomlValue* v = Toml_reader::find_key(entries, key);
+  std::optional<std::string> text = v ? Toml_reader::get_string(*v) : std::nullopt;
+  if (!text) throw Failure("missing or invalid string field '" + key + "'");
+  return *text;
+}
+
+CommentMarks Syntax_def::load_comments(const TomlEntries& entries) {
+  CommentMarks marks;
+  marks.doc_after = get_string_or_empty(entries, "doc_after");
+  marks.doc_line_alt = get_string_or_empty(entries, "doc_line_alt");
+  // This order decides which missing mark is named first.
+  marks.doc_block_open = require_string(entries, "doc_block_open");
+  marks.doc_line = require_string(entries, "doc_line");
+  marks.block_close = require_string(entries, "block_close");
+  marks.block_open = require_string(entries, "block_open");
+  marks.line = require_string(entries, "line");
+  return marks;
+}
+
+OperatorChars Syntax_def::load_operator_chars(const TomlEntries& entries) {
+  return OperatorChars{get_string_or_empty(entries, "ascii"), get_list_or_empty(entries, "unicode_categories")};
+}
+
+std::vector<ContextDependent> Syntax_def::load_context_dependent(const TomlEntries& entries) {
+  std::vector<ContextDependent> out;
+  for (const auto& [text, value] : entries) {
+    auto* table = std::get_if<TomlValue::Table>(&value.v);
+    if (!table) {
+      warn("warning: context_dependent '" + text + "' has invalid format\n");
+      continue;
+    }
+    out.push_back({text, get_string_or_empty(table->entries, "unicode"), get_list_or_empty(table->entries, "contexts")});
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Syntax_def::load_operator_aliases(const TomlEntries& entries) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [canonical, value] : entries) {
+    auto aliases = Toml_reader::get_string_list(value);
+    if (!aliases) {
+      warn("warning: operator_alias '" + canonical + "' has invalid alternatives\n");
+      continue;
+    }
+    for (auto& alias : *aliases) out.emplace_back(std::move(alias), canonical);
+  }
+  return out;
+}
+
+std::vector<SpecSection> Syntax_def::load_spec_sections(const TomlEntries& entries) {
+  std::vector<SpecSection> out;
+  for (const auto& [word, value] : entries) {
+    auto* table = std::get_if<TomlValue::Table>(&value.v);
+    if (!table) throw Failure("syntax.toml [spec.sections] " + word + " : expected an inline table");
+    SpecHead head = head_of(word, spec_field(word, table->entries, "head"));
+    SpecItems items = items_of(word, spec_field(word, table->entries, "items"));
+    out.push_back({word, head, items});
+  }
+  return out;
+}
+
+Syntax_def Syntax_def::of_doc(const TomlDoc& doc) {
+  check_required(doc);
+  // Only the first table of a path is read; an absent table decodes as no entries.
+  const TomlEntries none;
+  auto section_or_empty = [&](const std::vector<std::string>& path) -> const TomlEntries& {
+    const TomlEntries* found = Toml_reader::find_section(doc, path);
+    return found ? *found : none;
+  };
+  Syntax_def s;
+  s.keywords = load_keywords(section_or_empty({"keywords"}));
+  s.symbols = load_symbols(section_or_empty({"symbols"}));
+  s.delimiters = load_delimiters(section_or_empty({"delimiters"}));
+  s.comments = load_comments(section_or_empty({"comments"}));
+  s.operator_chars = load_operator_chars(section_or_empty({"operator_chars"}));
+  s.context_dependent = load_context_dependent(section_or_empty({"context_dependent"}));
+  s.operator_aliases = load_operator_aliases(section_or_empty({"operator_aliases"}));
+  s.layout_triggers = get_list_or_empty(section_or_empty({"layout"}), "triggers");
+  s.spec_sections = load_spec_sections(section_or_empty({"spec", "sections"}));
+  s.heading_marker = get_string_or_empty(section_or_empty({"headings"}), "marker");
+  s.worksheet_marker = get_string_or_empty(section_or_empty({"worksheet"}), "marker");
+  return s;
+}
+
+Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load(const std::string& path) {
+  auto doc = Toml_reader::parse_file(path);
+  if (!doc.ok()) return Err("failed to parse " + path + ":\n" + join(doc.error(), "\n"));
+  try {
+    return std::make_shared<const Syntax_def>(of_doc(doc.value()));
+  } catch (const Failure& f) {
+    return Err(path + " : " + f.what());
+  }
+}
+
+Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_from_string(std::string_view text) {
+  auto doc = Toml_reader::parse_string(text);
+  if (!doc.ok()) return Err("failed to parse syntax.toml:\n" + join(doc.error(), "\n"));
+  try {
+    return std::make_shared<const Syntax_def>(of_doc(doc.value()));
+  } catch (const Failure& f) {
+    return Err("syntax.toml (embarqué) : " + std::string(f.what()));
+  }
+}
+
+std::optional<std::string> Syntax_def::find_syntax_toml_in(const std::optional<std::string>& env_value,
+                                                           const std::string& cwd,
+                                                           const std::optional<std::string>& exe_dir) {
+  if (env_value && names_file(*env_value)) return *env_value;
+  std::vector<std::string> candidates = {cwd + "/data/syntax.toml"};
+  if (exe_dir) {
+    candidates.push_back(*exe_dir + "/../data/syntax.toml");
+    candidates.push_back(*exe_dir + "/../share/zorv/syntax.toml");
+  }
+  for (const auto& c : candidates)
+    if (names_file(c)) return c;
+  return std::nullopt;
+}
+
+std::optional<std::string> Syntax_def::find_syntax_toml() {
+  const char* env = std::getenv("ZORV_SYNTAX_TOML");
+  std::optional<std::string> env_value = env ? std::optional<std::string>(env) : std::nullopt;
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) cwd = ".";
+  return find_syntax_toml_in(env_value, cwd, executable_dir());
+}
+
+Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_default() {
+  if (auto path = find_syntax_toml()) return load(*path);
+  return load_from_string(Syntax_toml_embedded::text);
+}
+
+}  // namespace zorv
