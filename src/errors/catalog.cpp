@@ -1,0 +1,303 @@
+// The catalogue files, their tables and template lookup; the placeholder filling shared by
+// every text of the catalogue.
+#include "errors/catalog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <set>
+
+#include "common/io.h"
+#include "common/toml_reader.h"
+#include "errors/false_friends.h"
+#include "support/strf.h"
+
+namespace zorv::errors {
+
+namespace {
+
+bool path_exists(const std::string& path) {
+  struct stat sb;
+  return ::stat(path.c_str(), &sb) == 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat sb;
+  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// The directory of the running executable as the system reports it, or "" when unknown.
+std::string executable_dir() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
+  buf.resize(static_cast<size_t>(n));
+  size_t slash = buf.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : buf.substr(0, slash);
+}
+
+std::optional<int64_t> read_integer(std::string_view text) {
+  int64_t v = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (text.empty()) return std::nullopt;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return v;
+}
+
+bool has_slot(const Slots& slots, std::string_view name) {
+  for (const auto& [n, v] : slots)
+    if (n == name) return true;
+  return false;
+}
+
+const std::string* find_entry(const StringTable& table, const std::string& key) {
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<Locale> Catalog::locale_of_string(std::string_view text) {
+  size_t b = text.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return std::nullopt;
+  size_t e = text.find_last_not_of(" \t\r\n\f\v");
+  std::string t(text.substr(b, e - b + 1));
+  for (char& ch : t)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  if (t == "en") return Locale::En;
+  if (t == "fr") return Locale::Fr;
+  return std::nullopt;
+}
+
+std::string Catalog::locale_filename(Locale locale) { return locale == Locale::En ? "en.toml" : "fr.toml"; }
+
+std::optional<std::string> Catalog::find_catalog_dir(std::optional<Locale> locale) {
+  std::vector<std::string> candidates;
+  if (const char* env = std::getenv("ZORV_ERRORS_TOML_DIR"); env != nullptr && *env != '\0')
+    candidates.emplace_back(env);
+  candidates.emplace_back("./data/errors");
+  std::string exe = executable_dir();
+  if (!exe.empty()) {
+    candidates.push_back(exe + "/../data/errors");
+    candidates.push_back(exe + "/../share/zorv/errors");
+  }
+  for (const std::string& dir : candidates) {
+    if (!path_exists(dir)) continue;
+    if (locale && !is_regular_file(dir + "/" + locale_filename(*locale))) continue;
+    return dir;
+  }
+  return std::nullopt;
+}
+
+Result<Catalog, std::string> Catalog::load(Locale locale) {
+  std::optional<std::string> dir = find_catalog_dir(locale);
+  if (!dir) return Err(std::string("cannot find data/errors/ catalog directory"));
+  return load_from_file(*dir + "/" + locale_filename(locale));
+}
+
+Result<Catalog, std::string> Catalog::load_from_file(const std::string& path) {
+  auto text = Io::read_file(path);
+  if (!text.ok()) return Err(text.error());
+  return load_from_string(text.value());
+}
+
+Result<Catalog, std::string> Catalog::load_from_string(std::string_view text) {
+  auto doc = Toml_reader::parse_string(text);
+  if (!doc.ok()) {
+    std::string joined;
+    for (const std::string& m : doc.error()) {
+      if (!joined.empty()) joined += '\n';
+      joined += m;
+    }
+    return Err(std::move(joined));
+  }
+  Catalog c;
+  for (const TomlSection& section : doc.value()) {
+    const std::vector<std::string>& p = section.path;
+    // Picks the table and the key under which each string entry is stored.
+    StringTable* table = nullptr;
+    std::string prefix;
+    bool template_section = false;
+    if (p.size() == 1 && p[0] == "chrome") table = &c.chrome;
+    else if (p.size() == 1 && p[0] == "tokens") table = &c.tokens;
+    else if (p.size() == 1 && p[0] == "severity") table = &c.severities;
+    else if (p.size() == 1 && p[0] == "capability") table = &c.capabilities;
+    else if (p.size() == 1 && p[0] == "langs") table = &c.langs;
+    else if (p.size() == 2 && p[0] == "langs" && p[1] == "reserve") table = &c.langs, prefix = "reserve.";
+    else if (p.size() == 2 && p[0] == "langs" && p[1] == "role") table = &c.langs, prefix = "role.";
+    else if (p.size() == 3) table = &c.templates, template_section = true;
+    if (table == nullptr) continue;
+    for (const auto& [key, value] : section.entries) {
+      std::optional<std::string> s = Toml_reader::get_string(value);
+      if (!s) continue;
+      if (template_section) {
+        if (key != "template") continue;
+        (*table)[p[0] + "." + p[1] + "." + p[2]] = *s;
+      } else {
+        (*table)[prefix + key] = *s;
+      }
+    }
+  }
+  return c;
+}
+
+std::string Catalog::detail_key(DetailLevel level) {
+  switch (level) {
+    case DetailLevel::Beginner: return "beginner";
+    case DetailLevel::Intermediate: return "intermediate";
+    case DetailLevel::Full: return "full";
+  }
+  return "full";
+}
+
+std::string Catalog::template_key(std::string_view code, std::string_view variant, DetailLevel level) {
+  std::string k(code);
+  k += '.';
+  k += variant;
+  k += '.';
+  k += detail_key(level);
+  return k;
+}
+
+std::string Catalog::home_code(std::string_view code, std::string_view variant) {
+  for (const std::string& v : False_friends::all_variants())
+    if (v == variant) return "FF";
+  return std::string(code);
+}
+
+std::optional<std::string> Catalog::lookup_template(const Catalog& c, std::string_view code, std::string_view variant,
+                                                    DetailLevel level) {
+  const std::string* t = find_entry(c.templates, template_key(home_code(code, variant), variant, level));
+  if (t == nullptr) return std::nullopt;
+  return *t;
+}
+
+std::optional<std::pair<std::string, std::string>> Catalog::resolve_template(const Catalog& c, std::string_view code,
+                                                                             std::string_view variant,
+                                                                             DetailLevel level) {
+  if (auto t = lookup_template(c, code, variant, level)) return std::pair{*t, detail_key(level)};
+  if (level != DetailLevel::Full)
+    if (auto t = lookup_template(c, code, variant, DetailLevel::Full)) return std::pair{*t, detail_key(DetailLevel::Full)};
+  return std::nullopt;
+}
+
+std::string Catalog::resolved_key(const Catalog& c, const Diagnostic& d) {
+  if (auto r = resolve_template(c, d.code, d.key, c.detail))
+    return strf("%s.%s.%s", d.code.c_str(), d.key.c_str(), r->second.c_str());
+  return strf("%s.%s.<AUCUN-GABARIT>", d.code.c_str(), d.key.c_str());
+}
+
+std::string Catalog::lookup_severity(const Catalog& c, Severity severity) {
+  std::string word = severity == Severity::Error ? "error" : severity == Severity::Warning ? "warning" : "info";
+  if (const std::string* w = find_entry(c.severities, word)) return *w;
+  return word;
+}
+
+std::string Catalog::interpolate(std::string_view tmpl, const Slots& slots) {
+  std::string out;
+  out.reserve(tmpl.size());
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    char ch = tmpl[i];
+    if (ch != '{') {
+      out += ch;
+      ++i;
+      continue;
+    }
+    size_t close = tmpl.find('}', i + 1);
+    if (close == std::string_view::npos) {
+      // No closing brace anywhere after: the rest is copied unchanged.
+      out.append(tmpl.substr(i));
+      break;
+    }
+    std::string_view name = tmpl.substr(i + 1, close - i - 1);
+    if (auto v = Diagnostic::slot(slots, name)) out += *v;
+    else out.append(tmpl.substr(i, close - i + 1));
+    i = close + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> Catalog::chrome_label(const Catalog& c, std::string_view key, const Slots& slots) {
+  const std::string* t = find_entry(c.chrome, std::string(key));
+  if (t == nullptr) return std::nullopt;
+  return interpolate(*t, capability_slots(c, ordinal_slots(c, slots)));
+}
+
+std::string Catalog::ordinal(const Catalog& c, int64_t n) {
+  std::string digits = strf("%lld", static_cast<long long>(n));
+  if (const std::string* w = find_entry(c.chrome, "ord_" + digits)) return *w;
+  if (const std::string* w = find_entry(c.chrome, "ord_n")) return interpolate(*w, {{"n", digits}});
+  return digits;
+}
+
+Slots Catalog::ordinal_slots(const Catalog& c, Slots slots) {
+  Slots result = slots;
+  for (const auto& [name, value] : slots) {
+    std::string derived;
+    if (name == "n") derived = "ord";
+    else if (name.size() > 2 && name.compare(name.size() - 2, 2, "_n") == 0)
+      derived = name.substr(0, name.size() - 2) + "_ord";
+    else continue;
+    if (has_slot(result, derived)) continue;
+    std::optional<int64_t> v = read_integer(value);
+    if (!v) continue;
+    result.insert(result.begin(), {derived, ordinal(c, *v)});
+  }
+  return result;
+}
+
+Slots Catalog::capability_slots(const Catalog& c, Slots slots) {
+  std::optional<std::string> iface = Diagnostic::slot(slots, "iface");
+  if (!iface || has_slot(slots, "capability")) return slots;
+  std::string phrase = "use that way";
+  if (const std::string* p = find_entry(c.capabilities, *iface)) phrase = *p;
+  else if (const std::string* d = find_entry(c.capabilities, "_default")) phrase = *d;
+  slots.insert(slots.begin(), {"capability", std::move(phrase)});
+  return slots;
+}
+
+std::optional<std::string> Catalog::langs_word(const Catalog& c, std::string_view kind, std::string_view language,
+                                               std::string_view entry) {
+  std::string specific = std::string(kind) + "." + std::string(language) + "." + std::string(entry);
+  if (const std::string* w = find_entry(c.langs, specific)) return *w;
+  std::string general = std::string(kind) + "." + std::string(entry);
+  if (const std::string* w = find_entry(c.langs, general)) return *w;
+  return std::nullopt;
+}
+
+std::vector<std::string> Catalog::langs_word_keys(const Catalog& c) {
+  std::vector<std::string> keys;
+  keys.reserve(c.langs.size());
+  for (const auto& [k, v] : c.langs) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> Catalog::explain_code(const Catalog& c, std::string_view code) {
+  std::string prefix = std::string(code) + ".";
+  std::set<std::string> variants;  // sorted by bytes
+  for (const auto& [key, tmpl] : c.templates) {
+    if (key.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = key.substr(prefix.size());
+    size_t dot = rest.rfind('.');
+    if (dot == std::string::npos) continue;
+    variants.insert(rest.substr(0, dot));
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string active = detail_key(c.detail);
+  for (const std::string& v : variants) {
+    const std::string* t = find_entry(c.templates, prefix + v + "." + active);
+    if (t == nullptr) t = find_entry(c.templates, prefix + v + ".full");
+    if (t != nullptr) out.emplace_back(v, *t);
+  }
+  return out;
+}
+
+}  // namespace zorv::errors

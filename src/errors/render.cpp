@@ -1,0 +1,282 @@
+// Laying a diagnostic out as text, with its source excerpts.
+#include "errors/render.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "common/io.h"
+#include "errors/manual.h"
+#include "support/strf.h"
+
+namespace zorv::errors {
+
+Render_state& Render_state::current() {
+  static Render_state* state = new Render_state();
+  return *state;
+}
+
+void Render_state::reset() {
+  Render_state& s = current();
+  s.sources.clear();
+  s.explain_hint = false;
+  s.observer = nullptr;
+}
+
+namespace Render {
+
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// A line as shown, with the display column of each of its characters, so that carets
+// stay under the right characters when control characters are escaped.
+struct ShownLine {
+  std::string text;
+  std::vector<int64_t> col_of_char;  // one entry per character, plus the width at the end
+};
+
+ShownLine show_line(std::string_view line) {
+  ShownLine out;
+  int64_t col = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    unsigned char b = static_cast<unsigned char>(line[i]);
+    if (!is_continuation(b)) out.col_of_char.push_back(col);
+    std::string shown;
+    size_t used = 1;
+    if (b == '\n') shown = "\\n";
+    else if (b == '\r') shown = "\\r";
+    else if ((b < 0x20 && b != '\t') || b == 0x7F) shown = strf("\\x%02x", b);
+    else if (b == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      // C1 control characters: some terminals act on them as on escape sequences.
+      shown = strf("\\u%04x", static_cast<unsigned char>(line[i + 1]));
+      used = 2;
+    }
+    if (!shown.empty()) {
+      out.text += shown;
+      col += static_cast<int64_t>(shown.size());
+    } else {
+      out.text += static_cast<char>(b);
+      if (!is_continuation(b)) ++col;
+    }
+    i += used;
+  }
+  out.col_of_char.push_back(col);
+  return out;
+}
+
+// Display column of character index k; past the end of the line, one column per character.
+int64_t display_col(const ShownLine& l, int64_t k) {
+  if (k <= 0) return 0;
+  int64_t last = static_cast<int64_t>(l.col_of_char.size()) - 1;
+  if (k <= last) return l.col_of_char[static_cast<size_t>(k)];
+  return l.col_of_char.back() + (k - last);
+}
+
+Slots escaped(const Slots& slots) {
+  Slots out;
+  out.reserve(slots.size());
+  for (const auto& [n, v] : slots) out.emplace_back(n, escape_controls(v));
+  return out;
+}
+
+// The diagnostic with every slot value made safe to print on a terminal.
+Diagnostic with_escaped_values(Diagnostic d) {
+  d.slots = escaped(d.slots);
+  for (DiagnosticLabel& l : d.secondary) l.chrome_slots = escaped(l.chrome_slots);
+  for (DiagnosticNote& n : d.notes) n.params = escaped(n.params);
+  for (Suggestion& s : d.suggestions) s.replacement = escape_controls(s.replacement);
+  return d;
+}
+
+void hint_line(std::string& buf, bool colour, const std::string& text) {
+  buf += "  ";
+  buf += esc(colour, "1;36", "=");
+  buf += ' ';
+  buf += text;
+  buf += '\n';
+}
+
+void arrow_line(std::string& buf, bool colour, const Span& span) {
+  buf += ' ';
+  buf += esc(colour, "1;34", "-->");
+  buf += ' ';
+  buf += Span::pp(span);
+  buf += '\n';
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  bool clean = std::none_of(text.begin(), text.end(), [](char ch) {
+    unsigned char b = static_cast<unsigned char>(ch);
+    return (b < 0x20 && b != '\t') || b == 0x7F || b == 0xC2;
+  });
+  if (clean) return std::string(text);
+  return show_line(text).text;
+}
+
+std::string esc(bool colour, std::string_view colour_code, std::string_view text) {
+  if (!colour) return std::string(text);
+  std::string out = "\x1b[";
+  out += colour_code;
+  out += 'm';
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
+std::string accent_code(Severity severity) {
+  switch (severity) {
+    case Severity::Error: return "1;31";
+    case Severity::Warning: return "1;33";
+    case Severity::Info: return "1;36";
+  }
+  return "1;31";
+}
+
+void set_explain_hint(bool on) { Render_state::current().explain_hint = on; }
+
+void set_observer(std::function<void(const Diagnostic&)> observer) {
+  Render_state::current().observer = std::move(observer);
+}
+
+void register_source(const std::string& file, std::string text) {
+  Render_state::current().sources[file] = std::move(text);
+}
+
+void clear_source(const std::string& file) { Render_state::current().sources.erase(file); }
+
+std::optional<std::string> registered_source(const std::string& file) {
+  const auto& sources = Render_state::current().sources;
+  auto it = sources.find(file);
+  if (it == sources.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> source_slice(const Span& span) {
+  const auto& sources = Render_state::current().sources;
+  auto it = sources.find(span.file.str());
+  if (it == sources.end()) return std::nullopt;
+  const std::string& text = it->second;
+  int64_t start = span.start.offset;
+  int64_t stop = span.stop.offset;
+  if (start < 0 || stop < start || stop > static_cast<int64_t>(text.size())) return std::nullopt;
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start));
+}
+
+std::optional<std::string> source_text(const std::string& file) {
+  if (auto t = registered_source(file)) return t;
+  auto r = Io::read_file(file);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
+
+std::optional<std::string> read_source_line_from_string(std::string_view text, int64_t n) {
+  if (n < 1) return std::nullopt;
+  size_t start = 0;
+  for (int64_t line = 1; line < n; ++line) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return std::nullopt;
+    start = nl + 1;
+  }
+  size_t nl = text.find('\n', start);
+  return std::string(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+}
+
+std::optional<std::string> read_source_line(const std::string& file, int64_t n) {
+  if (auto t = registered_source(file)) return read_source_line_from_string(*t, n);
+  if (n < 1) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  for (int64_t i = 1; i <= n; ++i)
+    if (!std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+void render_source_excerpt(std::string& buf, bool colour, std::string_view colour_code, const Span& span,
+                           std::string_view label) {
+  if (span.start.line <= 0) return;
+  std::optional<std::string> line = read_source_line(span.file.str(), span.start.line);
+  if (!line) return;
+  // A carriage return before the line feed is part of the line end, not of the line.
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  ShownLine shown = show_line(*line);
+
+  std::string n = strf("%d", span.start.line);
+  std::string gutter(n.size(), ' ');
+  buf += " " + gutter + " |\n";
+  buf += " " + n + " | " + shown.text + "\n";
+
+  int64_t start_col = std::max<int64_t>(0, span.start.col);
+  int64_t end_col = span.start.line == span.stop.line ? span.stop.col
+                                                      : static_cast<int64_t>(shown.col_of_char.size()) - 1;
+  int64_t from = display_col(shown, start_col);
+  int64_t count = std::max<int64_t>(1, display_col(shown, end_col) - from);
+  std::string marker(static_cast<size_t>(count), '^');
+  if (!label.empty()) {
+    marker += ' ';
+    marker += label;
+  }
+  buf += " " + gutter + " | " + std::string(static_cast<size_t>(from), ' ') + esc(colour, colour_code, marker) + "\n";
+}
+
+std::string render_to_string(const Catalog& c, const Diagnostic& original, bool colour) {
+  const Diagnostic d = with_escaped_values(original);
+  std::string buf;
+  std::string accent = accent_code(d.severity);
+
+  std::string word = Catalog::lookup_severity(c, d.severity);
+  buf += esc(colour, accent, strf("%s[%s]:", word.c_str(), d.code.c_str()));
+  buf += ' ';
+  buf += Catalog::render_message(c, d);
+  buf += '\n';
+
+  arrow_line(buf, colour, d.primary.span);
+  render_source_excerpt(buf, colour, accent, d.primary.span, "");
+
+  for (const DiagnosticLabel& l : Diagnostic::shown_secondary(d)) {
+    std::string text = l.text;
+    if (l.chrome_key)
+      if (auto t = Catalog::chrome_label(c, *l.chrome_key, l.chrome_slots)) text = *t;
+    arrow_line(buf, colour, l.span);
+    render_source_excerpt(buf, colour, "1;34", l.span, text);
+  }
+
+  std::vector<std::string> hints;
+  for (const Suggestion& s : d.suggestions) {
+    std::optional<std::string> h = Catalog::suggestion_hint(c, s);
+    if (!h || std::find(hints.begin(), hints.end(), *h) != hints.end()) continue;
+    hints.push_back(*h);
+    hint_line(buf, colour, *h);
+  }
+
+  for (const std::string& note : Catalog::render_notes(d.primary.span.file.str(), c, d.notes))
+    hint_line(buf, colour, note);
+
+  if (Render_state::current().explain_hint && Manual::has_page(d.code, d.key)) {
+    std::string key = d.code + "." + d.key;
+    std::optional<std::string> line = Catalog::chrome_label(c, "further_reading", {{"key", key}});
+    hint_line(buf, colour, line ? *line : "zorv explain " + key);
+  }
+  return buf;
+}
+
+void render_to_stderr(const Catalog& c, const Diagnostic& d, bool colour) {
+  if (const auto& observer = Render_state::current().observer) observer(d);
+  if (std::getenv("ZORV_DIAG_KEYS") != nullptr) {
+    std::string line = std::string(key_prefix) + Catalog::resolved_key(c, d) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  std::string text = render_to_string(c, d, colour);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace Render
+}  // namespace zorv::errors
