@@ -5,6 +5,26 @@
 #include "support/overloaded.h"
 #include "support/strf.h"
 
+namespace zorv {
+
+TomlValue::Array::Array() = default;
+TomlValue::Array::Array(std::vector<TomlValue> items) : items(std::move(items)) {}
+TomlValue::Array::Array(const Array&) = default;
+TomlValue::Array::Array(Array&&) noexcept = default;
+TomlValue::Array& TomlValue::Array::operator=(const Array&) = default;
+TomlValue::Array& TomlValue::Array::operator=(Array&&) noexcept = default;
+TomlValue::Array::~Array() = default;
+
+TomlValue::Table::Table() = default;
+TomlValue::Table::Table(TomlEntries entries) : entries(std::move(entries)) {}
+TomlValue::Table::Table(const Table&) = default;
+TomlValue::Table::Table(Table&&) noexcept = default;
+TomlValue::Table& TomlValue::Table::operator=(const Table&) = default;
+TomlValue::Table& TomlValue::Table::operator=(Table&&) noexcept = default;
+TomlValue::Table::~Table() = default;
+
+}  // namespace zorv
+
 namespace zorv::Toml_reader {
 
 namespace {

@@ -30,11 +30,28 @@ struct TomlValue {
   struct Int {
     int64_t value;
   };
+  // Array and Table contain TomlValue itself, so their special members are defined out of
+  // line, where TomlValue is complete (clang would otherwise instantiate the constexpr
+  // vector members while TomlValue is still incomplete).
   struct Array {
     std::vector<TomlValue> items;
+    Array();
+    explicit Array(std::vector<TomlValue> items);
+    Array(const Array&);
+    Array(Array&&) noexcept;
+    Array& operator=(const Array&);
+    Array& operator=(Array&&) noexcept;
+    ~Array();
   };
   struct Table {
     TomlEntries entries;
+    Table();
+    explicit Table(TomlEntries entries);
+    Table(const Table&);
+    Table(Table&&) noexcept;
+    Table& operator=(const Table&);
+    Table& operator=(Table&&) noexcept;
+    ~Table();
   };
   std::variant<String, Bool, Int, Array, Table> v;
 };
