@@ -1,0 +1,47 @@
+// The lexer's process-wide state: the one-entry table cache and the token memo. Used from the
+// one thread of the program, without locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/content_memo.h"
+#include "lexer/lex_state.h"
+
+namespace zorv::Lexer {
+
+// What the memo keeps of one lexing.
+struct Stored {
+  std::shared_ptr<const std::vector<Token>> tokens;
+  std::vector<Diagnostic> diagnostics;
+  std::shared_ptr<const std::vector<Span>> comments;
+};
+
+struct Globals {
+  // The tables of the syntax definition used last, and its serial number.
+  uint64_t tables_serial = 0;
+  std::unique_ptr<LexTables> tables;
+  // Memo of whole-text lexings, weighed by text length.
+  Content_memo::Table<std::shared_ptr<const Stored>> memo =
+      Content_memo::create<std::shared_ptr<const Stored>>(Content_memo::default_capacity);
+  // Serial numbers of the syntax definitions met, in order: a definition's rank in memo
+  // keys is its position here.
+  std::vector<uint64_t> syntax_ranks;
+};
+
+Globals& globals();
+
+// The number that tells syntax definitions apart. Addresses will not do: a definition freed
+// and another loaded may share an address, and would share stale tables and memo entries.
+template <typename Def>
+uint64_t serial_of(const Def& syntax) {
+  if constexpr (requires { syntax.serial; }) {
+    return syntax.serial;
+  } else {
+    // Until definitions carry a serial number, fall back on the address.
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&syntax));
+  }
+}
+
+}  // namespace zorv::Lexer

@@ -1,0 +1,332 @@
+// The scanner: the loop that decides at each position which recogniser runs, and the
+// recognisers of identifiers, keywords, symbols, operators, backtick operators and
+// delimiters. Each step is chosen on one byte before any lookup.
+#include <utility>
+
+#include "lexer/lex_state.h"
+#include "lexer/lexer.h"
+#include "unicode/unicode.h"
+
+namespace zorv::Lexer {
+
+// --- primitives ------------------------------------------------------------------------------
+
+Span make_span(const LexState& st, const Position& start) {
+  Span s;
+  s.file = st.file;
+  s.start = start;
+  s.stop = make_pos(st);
+  s.fabricated = 0;
+  return s;
+}
+
+void advance_by(LexState& st, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) advance(st);
+}
+
+void advance_in_line(LexState& st, int64_t n) {
+  if (st.pos + n > st.end) n = st.end - st.pos;
+  for (int64_t i = 0; i < n; ++i) {
+    if ((st.byte_at(st.pos + i) & 0xC0) != 0x80) ++st.col;
+  }
+  st.pos += n;
+}
+
+void emit(LexState& st, TokenKind kind, const Position& start) {
+  st.tokens.push_back(Token{std::move(kind), make_span(st, start)});
+}
+
+void emit_diag(LexState& st, std::string key, Slots slots, const Position& start) {
+  st.diagnostics.push_back(
+      Diagnostic::make("E0001", std::move(key), Severity::Error, make_span(st, start), std::move(slots)));
+}
+
+void emit_warning(LexState& st, std::string key, const Span& span) {
+  st.diagnostics.push_back(Diagnostic::make("W0012", std::move(key), Severity::Warning, span, {}));
+}
+
+std::optional<Peeked> utf8_peek(const LexState& st) {
+  if (st.pos >= st.end) return std::nullopt;
+  unsigned char b = st.cur();
+  if (b < 0x80) return Peeked{b, 1};
+  if (b < 0xC0) return std::nullopt;
+  int32_t len;
+  int32_t cp;
+  if (b < 0xE0) {
+    len = 2;
+    cp = b & 0x1F;
+  } else if (b < 0xF0) {
+    len = 3;
+    cp = b & 0x0F;
+  } else {
+    len = 4;
+    cp = b & 0x07;
+  }
+  if (st.pos + len > st.end) return std::nullopt;
+  for (int32_t i = 1; i < len; ++i) {
+    unsigned char c = st.byte_at(st.pos + i);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return Peeked{cp, len};
+}
+
+namespace {
+
+// The first non-empty spelling of a longest-first list occurring at the current position.
+// An empty spelling is never taken: it would match everywhere without moving.
+const std::pair<std::string, std::string>* match_spelling(const LexState& st, const Spellings& list) {
+  for (const auto& entry : list) {
+    if (!entry.first.empty() && starts_with(st, entry.first)) return &entry;
+  }
+  return nullptr;
+}
+
+bool is_scalar(int32_t cp) { return cp >= 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+
+constexpr int class_mn = 11;
+constexpr int class_mc = 12;
+
+}  // namespace
+
+const std::pair<std::string, std::string>* try_match_symbol(const LexState& st) {
+  return match_spelling(st, st.tables->symbol_spellings);
+}
+
+// --- character classes -----------------------------------------------------------------------
+
+bool is_ident_start_cp(int32_t cp) {
+  if (cp < 0x80) return cp >= 0 && is_ident_start(static_cast<unsigned char>(cp));
+  return is_scalar(cp) && Unicode::is_alphabetic(cp);
+}
+
+bool is_ident_continue_cp(int32_t cp) {
+  if (cp < 0x80) return cp >= 0 && is_ident_continue(static_cast<unsigned char>(cp));
+  if (!is_scalar(cp)) return false;
+  return Unicode::is_alphabetic(cp) || Unicode::mem_class(class_mn, cp) ||
+         Unicode::mem_class(class_mc, cp) || Unicode::is_nd(cp);
+}
+
+// --- recognisers -------------------------------------------------------------------------------
+
+void scan_ident_or_keyword(LexState& st) {
+  Position start = make_pos(st);
+  int32_t first = 0;
+  if (auto p = utf8_peek(st)) first = p->cp;
+  while (st.pos < st.end) {
+    unsigned char c = st.cur();
+    if (c < 0x80) {
+      if (!is_ident_continue(c)) break;
+      ++st.pos;
+      ++st.col;
+      continue;
+    }
+    auto p = utf8_peek(st);
+    if (!p || !is_ident_continue_cp(p->cp)) break;
+    st.pos += p->length;
+    ++st.col;
+  }
+  std::string_view word = st.text.substr(static_cast<size_t>(start.offset),
+                                         static_cast<size_t>(st.pos - start.offset));
+  const LexTables& t = *st.tables;
+  if (const std::string* kw = t.keyword_map.find(word)) {
+    emit(st, TokenKind{TokenKind::Kw{*kw}}, start);
+  } else if (const std::string* sym = t.symbol_map.find(word)) {
+    emit(st, TokenKind{TokenKind::Sym{*sym}}, start);
+  } else if (cp_is_upper(first)) {
+    emit(st, TokenKind{TokenKind::Upper{std::string(word)}}, start);
+  } else {
+    emit(st, TokenKind{TokenKind::Ident{std::string(word)}}, start);
+  }
+}
+
+void scan_operator(LexState& st) {
+  Position start = make_pos(st);
+  int64_t i = st.pos;
+  while (i < st.end && is_op_char(st, st.byte_at(i))) ++i;
+  advance_in_line(st, i - st.pos);  // operator bytes are ASCII, never a line feed
+  emit(st, TokenKind{TokenKind::Op{std::string(st.text.substr(static_cast<size_t>(start.offset),
+                                                              static_cast<size_t>(i - start.offset)))}},
+       start);
+}
+
+void scan_backtick(LexState& st) {
+  Position start = make_pos(st);
+  advance(st);
+  int64_t name_start = st.pos;
+  while (st.pos < st.end && (is_ident_continue(st.cur()) || st.cur() == '.')) advance(st);
+  int64_t name_end = st.pos;
+  if (name_end > name_start && st.pos < st.end && st.cur() == '`') {
+    advance(st);
+    emit(st,
+         TokenKind{TokenKind::Op{std::string(st.text.substr(static_cast<size_t>(name_start),
+                                                            static_cast<size_t>(name_end - name_start)))}},
+         start);
+    return;
+  }
+  emit_diag(st, "unterminated_backtick", {}, start);
+}
+
+namespace {
+
+// Step 9 of the dispatch: configured spellings. False when none applies here and the
+// operator and delimiter steps must run instead.
+bool try_spellings(LexState& st) {
+  const LexTables& t = *st.tables;
+  Position start = make_pos(st);
+  if (const auto* alias = match_spelling(st, t.alias_spellings)) {
+    advance_by(st, static_cast<int64_t>(alias->first.size()));
+    emit(st, TokenKind{TokenKind::Op{alias->second}}, start);
+    return true;
+  }
+  if (const auto* alt = match_spelling(st, t.keyword_alt_spellings)) {
+    advance_by(st, static_cast<int64_t>(alt->first.size()));
+    emit(st, TokenKind{TokenKind::Kw{alt->second}}, start);
+    return true;
+  }
+  if (const auto* sym = try_match_symbol(st)) {
+    int64_t after = st.pos + static_cast<int64_t>(sym->first.size());
+    bool is_delim = t.delimiter_set.contains(sym->second);
+    // ":" before "=" is the operator ":=", not the symbol ":" then "=".
+    if (after < st.end && t.operator_bytes[st.byte_at(after)] && !is_delim) return false;
+    advance_by(st, static_cast<int64_t>(sym->first.size()));
+    if (is_delim) {
+      emit(st, TokenKind{TokenKind::Delim{sym->second}}, start);
+    } else {
+      emit(st, TokenKind{TokenKind::Sym{sym->second}}, start);
+    }
+    return true;
+  }
+  return false;
+}
+
+void unexpected_char(LexState& st) {
+  Position start = make_pos(st);
+  std::string byte(1, static_cast<char>(st.cur()));
+  advance(st);
+  emit_diag(st, "unexpected_char", {{"char", std::move(byte)}}, start);
+}
+
+bool skip_stretch(LexState& st) {
+  if (st.pos == st.line_start && (try_skip_heading(st) || try_skip_worksheet(st))) return true;
+  if (st.dialect && st.cur() == '%' && try_skip_directive(st)) return true;
+  if (st.tables->comment_first_bytes[st.cur()] && try_skip_comment(st)) return true;
+  return false;
+}
+
+void dispatch(LexState& st) {
+  const LexTables& t = *st.tables;
+  unsigned char c = st.cur();
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+      ++st.pos;
+      ++st.col;
+      return;
+    case '\n': {
+      Position start = make_pos(st);
+      advance(st);
+      emit(st, TokenKind{TokenKind::Newline{}}, start);
+      if (st.interp_depths.empty()) st.line_starts.push_back(st.pos);
+      return;
+    }
+    case '"':
+      if (at(st.text, st.end, st.pos, "\"\"\"")) {
+        scan_multiline_string(st);
+      } else {
+        scan_string_literal(st);
+      }
+      return;
+    case '\'':
+      scan_char_literal(st);
+      return;
+    case '`':
+      scan_backtick(st);
+      return;
+    default:
+      break;
+  }
+  if (is_digit(c)) return scan_number(st);
+  if (is_ident_start(c)) return scan_ident_or_keyword(st);
+  if (c >= 0x80) {
+    auto p = utf8_peek(st);
+    if (p && is_ident_start_cp(p->cp)) return scan_ident_or_keyword(st);
+  }
+  if (t.spelling_first_bytes[c] && try_spellings(st)) return;
+  if (t.operator_bytes[c]) return scan_operator(st);
+  if (t.delimiter_bytes[c]) {
+    Position start = make_pos(st);
+    advance(st);
+    emit(st, TokenKind{TokenKind::Delim{std::string(1, static_cast<char>(c))}}, start);
+    return;
+  }
+  unexpected_char(st);
+}
+
+// Step 3: braces inside an interpolation. True when the byte was handled here.
+bool interpolation_brace(LexState& st) {
+  unsigned char c = st.cur();
+  if (c != '{' && c != '}') return false;
+  int& depth = st.interp_depths.back();
+  Position start = make_pos(st);
+  if (c == '}' && depth == 0) {
+    advance(st);
+    st.interp_depths.pop_back();
+    resume_interp_string(st);
+    return true;
+  }
+  advance(st);
+  if (c == '{') {
+    ++depth;
+    emit(st, TokenKind{TokenKind::Delim{"{"}}, start);
+  } else {
+    --depth;
+    emit(st, TokenKind{TokenKind::Delim{"}"}}, start);
+  }
+  return true;
+}
+
+}  // namespace
+
+RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::string_view text,
+                        int64_t start_offset, int32_t start_line, const Halt& halt, bool dialect) {
+  LexState st;
+  st.text = text;
+  st.file = Sym(file);
+  st.end = static_cast<int64_t>(text.size());
+  st.pos = start_offset;
+  st.line = start_line;
+  st.line_start = start_offset;
+  st.col = 0;
+  st.syntax = &syntax;
+  st.tables = &tables_of(syntax);
+  st.dialect = dialect;
+  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 5 + 16));
+  st.line_starts.push_back(start_offset);
+
+  bool halted = false;
+  while (st.pos < st.end) {
+    if (st.pos == st.line_start && st.interp_depths.empty() && halt && halt(st.pos)) {
+      halted = true;
+      break;
+    }
+    if (skip_stretch(st)) continue;
+    if (!st.interp_depths.empty() && interpolation_brace(st)) continue;
+    dispatch(st);
+  }
+  if (!halted) {
+    Position here = make_pos(st);
+    emit(st, TokenKind{TokenKind::Eof{}}, here);
+  }
+
+  RegionResult r;
+  r.tokens = std::move(st.tokens);
+  r.diagnostics = std::move(st.diagnostics);
+  r.comments = std::move(st.comments);
+  r.end_offset = st.pos;
+  r.line_starts = std::move(st.line_starts);
+  return r;
+}
+
+}  // namespace zorv::Lexer
