@@ -1,0 +1,291 @@
+// The offside rule over a token list (see layout.h).
+#include "lexer/layout.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+namespace zorv::Layout {
+
+namespace {
+
+const std::string* text_of_delim(const Token& t) {
+  if (auto* d = std::get_if<TokenKind::Delim>(&t.kind.v)) return &d->text;
+  return nullptr;
+}
+
+bool is_delim(const Token& t, std::string_view text) {
+  const std::string* s = text_of_delim(t);
+  return s && *s == text;
+}
+
+bool is_kw(const Token& t, std::string_view text) {
+  auto* k = std::get_if<TokenKind::Kw>(&t.kind.v);
+  return k && k->text == text;
+}
+
+bool is_sym(const Token& t, std::string_view text) {
+  auto* s = std::get_if<TokenKind::Sym>(&t.kind.v);
+  return s && s->text == text;
+}
+
+bool is_op(const Token& t, std::string_view text) {
+  auto* o = std::get_if<TokenKind::Op>(&t.kind.v);
+  return o && o->text == text;
+}
+
+int col_of(const Token& t) { return t.span.start.col; }
+
+// The state of one call: the working array (contextualisation rewrites it in place), the
+// output, the block stack and the bracket depth.
+class Pass {
+ public:
+  Pass(const Syntax_def& syntax, const std::vector<Token>& tokens, bool spec,
+       const std::vector<Span>& spans)
+      : syntax_(syntax), arr_(tokens), n_(arr_.size()), spec_(spec) {
+    for (const Span& s : spans)
+      for (int32_t l = s.start.line; l <= s.stop.line; ++l) comment_lines_.insert(l);
+  }
+
+  std::vector<Token> run() {
+    size_t i = 0;
+    contextualise(0);
+    while (i < n_) {
+      const Token t = arr_[i];
+      if (is_trigger(i)) {
+        i = trigger(i);
+      } else if (is_open_delim(t)) {
+        ++depth_;
+        emit_real(t);
+        ++i;
+      } else if (is_close_delim(t)) {
+        if (depth_ > 0) {
+          while (!stack_.empty() && stack_.back().bracket_depth > depth_ - 1) {
+            stack_.pop_back();
+            emit(virtual_close(last_real_ ? &*last_real_ : nullptr, t));
+          }
+        }
+        --depth_;
+        emit_real(t);
+        ++i;
+      } else if (is_newline(t)) {
+        i = newline(i);
+      } else if (is_eof(t)) {
+        while (!stack_.empty()) {
+          stack_.pop_back();
+          emit(virtual_close(last_real_ ? &*last_real_ : nullptr, t));
+        }
+        emit(t);
+        ++i;
+      } else {
+        emit_real(t);
+        ++i;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Past the end of the array reads as an Eof.
+  const TokenKind& kind_at(size_t k) const {
+    return k < n_ ? arr_[k].kind : eof_kind_;
+  }
+  bool newline_or_eof_at(size_t k) const {
+    const TokenKind& kk = kind_at(k);
+    return std::holds_alternative<TokenKind::Newline>(kk.v) ||
+           std::holds_alternative<TokenKind::Eof>(kk.v);
+  }
+
+  bool is_trigger(size_t i) const {
+    const Token& t = arr_[i];
+    if (auto* k = std::get_if<TokenKind::Kw>(&t.kind.v)) {
+      const auto& trig = syntax_.layout_triggers;
+      if (std::find(trig.begin(), trig.end(), k->text) != trig.end()) return true;
+      return k->text == "case" && i > 0 && is_sym(arr_[i - 1], "\\");
+    }
+    return is_section_trigger(t);
+  }
+
+  // Rule for a trigger at index i; returns the next index to look at.
+  size_t trigger(size_t i) {
+    const Token t = arr_[i];
+    const bool spec_trigger = std::holds_alternative<TokenKind::SpecKw>(t.kind.v);
+    emit_real(t);
+    ++i;
+    // The rest of a section header line, or a namespace path, is copied unexamined.
+    if (spec_trigger || is_kw(t, "namespace")) {
+      while (i < n_ && !is_newline(arr_[i]) && !is_eof(arr_[i])) emit_real(arr_[i++]);
+    }
+    const size_t i0 = i;
+    size_t j = i;
+    while (j < n_ && is_newline(arr_[j])) ++j;
+    i = j;
+    if (j == n_) return i;
+    // A written brace on the trigger's line opens the block itself.
+    if (j == i0 && is_delim(arr_[j], "{")) return i;
+    const int c = col_of(arr_[j]);
+    int bound = stack_.empty() ? 0 : stack_.back().col;
+    if (spec_trigger) bound = std::max(bound, col_of(t));
+    if (c > bound) {
+      LayoutContext ctx;
+      ctx.col = c;
+      ctx.bracket_depth = depth_;
+      ctx.is_spec = spec_trigger;
+      ctx.holds_tests = false;
+      if (spec_trigger) {
+        const auto& w = std::get<TokenKind::SpecKw>(t.kind.v).word;
+        if (auto* s = std::get_if<SpecWord::Section>(&w.v))
+          ctx.holds_tests = s->section.items == SpecItems::Tests;
+      }
+      ctx.trigger_col = col_of(t);
+      stack_.push_back(ctx);
+      emit(virtual_delim("{", arr_[j]));
+    } else {
+      emit(virtual_delim("{", t));
+      emit(virtual_delim("}", t));
+      // The newlines after an empty section go through the newline rule: they may close
+      // blocks or separate items.
+      if (spec_trigger && j > i0) i = i0;
+    }
+    if (j > i0 && i == j) contextualise(j);
+    return i;
+  }
+
+  // Rule for a Newline at index i; returns the next index to look at.
+  size_t newline(size_t i) {
+    const Token t = arr_[i];
+    const size_t i0 = i;
+    size_t j = i + 1;
+    while (j < n_ && is_newline(arr_[j])) ++j;
+    i = j;
+    if (j == n_ || is_eof(arr_[j])) {
+      if (stack_.empty()) emit(t);
+      return i;
+    }
+    const int c = col_of(arr_[j]);
+    // A line inside brackets opened within a spec block continues it untouched.
+    if (!stack_.empty() && stack_.back().is_spec && depth_ > stack_.back().bracket_depth &&
+        c > stack_.back().col) {
+      emit(t);
+      return i;
+    }
+    while (!stack_.empty() && stack_.back().col > c) {
+      stack_.pop_back();
+      emit(virtual_close(last_real_ ? &*last_real_ : nullptr, arr_[j]));
+    }
+    contextualise(j);
+    if (stack_.empty()) {
+      emit(t);
+    } else if (c == stack_.back().col) {
+      // A `where` at the item column continues the previous item.
+      if (!is_kw(arr_[j], "where")) emit(virtual_delim(";", arr_[j]));
+    } else {
+      emit(t);
+      if (stack_.back().is_spec && j - i0 >= 2 && has_blank_line_between(t, arr_[j])) emit(t);
+    }
+    return i;
+  }
+
+  // Some line strictly between the two tokens' lines holds no comment.
+  bool has_blank_line_between(const Token& a, const Token& b) const {
+    for (int32_t l = a.span.start.line + 1; l < b.span.start.line; ++l)
+      if (!comment_lines_.count(l)) return true;
+    return false;
+  }
+
+  // Gives an identifier that starts a line its spec kind when the line's shape asks for it.
+  void contextualise(size_t k) {
+    if (!spec_ || k >= n_) return;
+    Token& t = arr_[k];
+    auto* id = std::get_if<TokenKind::Ident>(&t.kind.v);
+    if (!id) return;
+    const std::string& name = id->text;
+    const int c = col_of(t);
+    std::optional<SpecWord> word;
+    const SpecSection* section = nullptr;
+    if (c > 0) {
+      for (const SpecSection& s : syntax_.spec_sections)
+        if (s.name == name) {
+          section = &s;
+          break;
+        }
+    }
+    if (section) {
+      word = SpecWord{SpecWord::Section{*section}};
+    } else if (name == "budget" && c == 0) {
+      word = SpecWord{SpecWord::Contextual{"budget"}};
+    } else if (name == "test" && std::holds_alternative<TokenKind::String>(kind_at(k + 1).v) &&
+               (c == 0 || (!stack_.empty() && stack_.back().holds_tests &&
+                           stack_.back().trigger_col < c && c <= stack_.back().col))) {
+      word = SpecWord{SpecWord::Contextual{"test"}};
+    } else if (name == "variant" && c == 0 && (newline_or_eof_at(k + 1) || newline_or_eof_at(k + 2))) {
+      word = SpecWord{SpecWord::Contextual{"variant"}};
+    } else if (name == "oracle" && c == 0 && oracle_path_follows(k + 1)) {
+      word = SpecWord{SpecWord::Contextual{"oracle"}};
+    }
+    if (word) t.kind.v = TokenKind::SpecKw{std::move(*word)};
+  }
+
+  // An `Upper` name, any number of "." `Upper` pairs, then the end of the line.
+  bool oracle_path_follows(size_t k) const {
+    if (!std::holds_alternative<TokenKind::Upper>(kind_at(k).v)) return false;
+    size_t m = k + 1;
+    while (m < n_ && is_op(arr_[m], ".") &&
+           std::holds_alternative<TokenKind::Upper>(kind_at(m + 1).v))
+      m += 2;
+    return newline_or_eof_at(m);
+  }
+
+  void emit(Token t) { out_.push_back(std::move(t)); }
+  void emit_real(const Token& t) {
+    last_real_ = t;
+    out_.push_back(t);
+  }
+
+  const Syntax_def& syntax_;
+  std::vector<Token> arr_;
+  size_t n_;
+  bool spec_;
+  std::unordered_set<int32_t> comment_lines_;  // only looked up, never iterated
+  std::vector<Token> out_;
+  std::optional<Token> last_real_;
+  std::vector<LayoutContext> stack_;
+  int depth_ = 0;
+  const TokenKind eof_kind_{TokenKind::Eof{}};
+};
+
+}  // namespace
+
+std::vector<Token> apply(const Syntax_def& syntax, const std::vector<Token>& tokens, bool spec,
+                         const std::vector<Span>& spans) {
+  if (syntax.layout_triggers.empty()) return tokens;
+  return Pass(syntax, tokens, spec, spans).run();
+}
+
+bool is_layout_trigger(const std::vector<std::string>& triggers, const Token& token) {
+  auto* k = std::get_if<TokenKind::Kw>(&token.kind.v);
+  return k && std::find(triggers.begin(), triggers.end(), k->text) != triggers.end();
+}
+
+bool is_section_trigger(const Token& token) {
+  auto* s = std::get_if<TokenKind::SpecKw>(&token.kind.v);
+  return s && std::holds_alternative<SpecWord::Section>(s->word.v);
+}
+
+bool is_newline(const Token& token) { return std::holds_alternative<TokenKind::Newline>(token.kind.v); }
+bool is_eof(const Token& token) { return std::holds_alternative<TokenKind::Eof>(token.kind.v); }
+bool is_open_delim(const Token& token) { return is_delim(token, "(") || is_delim(token, "["); }
+bool is_close_delim(const Token& token) { return is_delim(token, ")") || is_delim(token, "]"); }
+
+Token virtual_delim(std::string_view text, const Token& token) {
+  return Token{TokenKind{TokenKind::Delim{std::string(text)}}, token.span};
+}
+
+Token virtual_close(const Token* last_real, const Token& cause) {
+  if (!last_real) return virtual_delim("}", cause);
+  Span s = last_real->span;
+  s.start = s.stop;
+  return Token{TokenKind{TokenKind::Delim{"}"}}, s};
+}
+
+}  // namespace zorv::Layout
