@@ -175,7 +175,7 @@ void push_foreign_full_only(ParserState& st, const Span& span);
 // ---------------------------------------------------------------------------------------
 // spec_blocks.cpp: specification blocks
 
-bool is_spec_section_kw(const Token& tok);
+// (is_spec_section_kw is a token test of parser_state.h.)
 SpecSectionNode parse_spec_section(ParserState& st);
 SpecTest parse_spec_test(ParserState& st);
 std::optional<Token_range> spec_slice_range(ParserState& st, bool one_line = false);

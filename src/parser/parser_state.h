@@ -109,8 +109,10 @@ bool is_delim(const Token& t, std::string_view text);
 bool is_op(const Token& t, std::string_view text);
 bool is_ident(const Token& t);
 bool is_upper(const Token& t);
+// `SpecKw` of a section descriptor (not a contextual word).
+bool is_spec_section_kw(const Token& t);
 // The text of an Ident / Upper / Op / Kw / Sym / Delim token; "" for the other kinds.
-const std::string& text_of(const Token& t);
+std::string_view text_of(const Token& t);
 int col_of(const Token& t);
 
 // ---------------------------------------------------------------------------------------

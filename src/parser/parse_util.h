@@ -1,0 +1,43 @@
+// Small helpers shared by the grammar files: token kinds to expect, calls through the
+// forward references, and a few node makers. Internal to the parser.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "parser/grammar.h"
+
+namespace zorv::Parser {
+
+inline TokenKind k_kw(std::string_view t) { return TokenKind{TokenKind::Kw{std::string(t)}}; }
+inline TokenKind k_sym(std::string_view t) { return TokenKind{TokenKind::Sym{std::string(t)}}; }
+inline TokenKind k_delim(std::string_view t) { return TokenKind{TokenKind::Delim{std::string(t)}}; }
+inline TokenKind k_op(std::string_view t) { return TokenKind{TokenKind::Op{std::string(t)}}; }
+
+// Calls through the forward-reference table; an unbound reference is an internal error.
+namespace fwd {
+std::optional<SurfaceDecl> try_parse_decl(ParserState& st);
+void salvage_specs(ParserState& st);
+bool reads_as_local_definition(ParserState& st);
+SurfaceExpr parse_do_block(ParserState& st);
+SurfaceExpr parse_offside_block(ParserState& st);
+SurfaceExpr parse_one_stmt(ParserState& st);
+SurfaceExpr parse_clause_body(ParserState& st);
+SurfaceExpr parse_let_block(ParserState& st);
+std::vector<SurfaceDecl> parse_let_decls(ParserState& st);
+}  // namespace fwd
+
+// Decimal text of a number, independent of the C locale.
+std::string dec(long long v);
+
+// From a start span to the end of the token before the cursor (the start alone at 0).
+Span span_to_prev(const ParserState& st, const Span& start);
+
+inline SurfaceExpr mk_var(std::string name, const Span& s) {
+  return Surface::mk_expr(Surface::EVar{std::move(name)}, s);
+}
+inline SurfaceExpr mk_app(SurfaceExpr f, SurfaceExpr a, const Span& s) {
+  return Surface::mk_expr(Surface::EApp{std::move(f), std::move(a)}, s);
+}
+
+}  // namespace zorv::Parser

@@ -1,0 +1,303 @@
+// The parser state: cursor and fence, windows and nesting, the item step, speculation and
+// the two refusals of declarations that are not aligned where they should be.
+#include "parser/parser_state.h"
+
+#include "lexer/segments.h"
+#include "parser/parse_util.h"
+
+namespace zorv::Parser {
+
+namespace {
+
+int n_tokens(const ParserState& st) { return static_cast<int>(st.tokens.size()); }
+
+// The fence Eof's span: zero-width at the stop of the last non-Newline token before it.
+Span fence_eof_span(const ParserState& st, int fence) {
+  if (fence <= 0 || fence > n_tokens(st)) return Span::none;
+  for (int k = fence - 1; k >= 0; --k) {
+    const Token& t = st.tokens[static_cast<size_t>(k)];
+    if (is_newline(t)) continue;
+    Span s = t.span;
+    s.start = s.stop;
+    return s;
+  }
+  return Span::none;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Cursor
+
+ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool margin_rule) {
+  ParserState st;
+  st.tokens = std::move(tokens);
+  st.options = options;
+  st.margin_rule = margin_rule;
+  st.fence = n_tokens(st);
+  return st;
+}
+
+const Token& fence_eof(const ParserState& st) {
+  auto it = st.fence_eofs.find(st.fence);
+  if (it == st.fence_eofs.end())
+    it = st.fence_eofs.emplace(st.fence, Token{TokenKind{TokenKind::Eof{}}, fence_eof_span(st, st.fence)}).first;
+  return it->second;
+}
+
+const Token& peek_at(const ParserState& st, int k) {
+  if (k < 0 || k >= st.fence || k >= n_tokens(st)) return fence_eof(st);
+  return st.tokens[static_cast<size_t>(k)];
+}
+
+const Token& peek(const ParserState& st) { return peek_at(st, st.pos); }
+
+const Token* last_code(const ParserState& st, int k) {
+  if (k >= n_tokens(st)) k = n_tokens(st) - 1;
+  for (; k >= 0; --k)
+    if (!is_newline(st.tokens[static_cast<size_t>(k)])) return &st.tokens[static_cast<size_t>(k)];
+  return nullptr;
+}
+
+const Token* prev_token(const ParserState& st) {
+  if (st.pos <= 0 || st.pos - 1 >= n_tokens(st)) return nullptr;
+  return &st.tokens[static_cast<size_t>(st.pos - 1)];
+}
+
+void advance(ParserState& st) {
+  if (st.pos < st.fence) ++st.pos;
+}
+
+void skip_newlines(ParserState& st) {
+  while (st.pos < st.fence && is_newline(peek(st))) ++st.pos;
+}
+
+bool adjacent(const Token& a, const Token& b) { return a.span.stop.offset == b.span.start.offset; }
+
+bool is_ctor_op_string(std::string_view text) { return text.size() >= 2 && text[0] == ':'; }
+
+std::optional<std::string> ctor_op_name(const TokenKind& kind) {
+  if (const auto* op = std::get_if<TokenKind::Op>(&kind.v))
+    if (is_ctor_op_string(op->text)) return op->text;
+  return std::nullopt;
+}
+
+bool opens_line(const ParserState& st) {
+  return st.pos == 0 || (st.pos - 1 < n_tokens(st) && is_newline(st.tokens[static_cast<size_t>(st.pos - 1)]));
+}
+
+bool at_line_boundary(const ParserState& st) {
+  if (st.pos >= st.fence) return true;
+  const Token& t = peek(st);
+  return is_newline(t) || is_eof(t) || is_delim(t, ";") || is_delim(t, "}") || opens_line(st);
+}
+
+bool at_item_boundary(const ParserState& st, const Token& tok) {
+  return st.margin_rule && col_of(tok) == 0 && !is_delim(tok, ";") && !is_delim(tok, "}") &&
+         !is_kw(tok, "where");
+}
+
+bool at_construct_gap(const ParserState& st) {
+  const Token& t = peek(st);
+  return is_eof(t) || is_delim(t, ";") || is_delim(t, "}") || is_kw(t, "where") || col_of(t) == 0;
+}
+
+bool is_atom_start(const Token& tok) {
+  using K = TokenKind;
+  const auto& v = tok.kind.v;
+  if (const auto* s = std::get_if<K::Sym>(&v)) return s->text == "?" || s->text == "_";
+  if (const auto* d = std::get_if<K::Delim>(&v)) return d->text == "(" || d->text == "[";
+  return std::holds_alternative<K::Int>(v) || std::holds_alternative<K::Float>(v) ||
+         std::holds_alternative<K::Char>(v) || std::holds_alternative<K::String>(v) ||
+         std::holds_alternative<K::StrInterpStart>(v) || std::holds_alternative<K::Ident>(v) ||
+         std::holds_alternative<K::Upper>(v);
+}
+
+bool is_newline(const Token& t) { return std::holds_alternative<TokenKind::Newline>(t.kind.v); }
+bool is_eof(const Token& t) { return std::holds_alternative<TokenKind::Eof>(t.kind.v); }
+bool is_kw(const Token& t, std::string_view text) {
+  const auto* k = std::get_if<TokenKind::Kw>(&t.kind.v);
+  return k && k->text == text;
+}
+bool is_sym(const Token& t, std::string_view text) {
+  const auto* k = std::get_if<TokenKind::Sym>(&t.kind.v);
+  return k && k->text == text;
+}
+bool is_delim(const Token& t, std::string_view text) {
+  const auto* k = std::get_if<TokenKind::Delim>(&t.kind.v);
+  return k && k->text == text;
+}
+bool is_op(const Token& t, std::string_view text) {
+  const auto* k = std::get_if<TokenKind::Op>(&t.kind.v);
+  return k && k->text == text;
+}
+bool is_ident(const Token& t) { return std::holds_alternative<TokenKind::Ident>(t.kind.v); }
+bool is_upper(const Token& t) { return std::holds_alternative<TokenKind::Upper>(t.kind.v); }
+bool is_spec_section_kw(const Token& t) {
+  const auto* k = std::get_if<TokenKind::SpecKw>(&t.kind.v);
+  return k && std::holds_alternative<SpecWord::Section>(k->word.v);
+}
+
+std::string_view text_of(const Token& t) {
+  using K = TokenKind;
+  const auto& v = t.kind.v;
+  if (const auto* k = std::get_if<K::Ident>(&v)) return k->text;
+  if (const auto* k = std::get_if<K::Upper>(&v)) return k->text;
+  if (const auto* k = std::get_if<K::Op>(&v)) return k->text;
+  if (const auto* k = std::get_if<K::Kw>(&v)) return k->text;
+  if (const auto* k = std::get_if<K::Sym>(&v)) return k->text;
+  if (const auto* k = std::get_if<K::Delim>(&v)) return k->text;
+  return {};
+}
+
+int col_of(const Token& t) { return t.span.start.col; }
+
+// ---------------------------------------------------------------------------------------
+// Windows and nesting
+
+namespace {
+
+// The index of the `;` or `}` at brace depth 0 that ends an item started at k, or the fence.
+int scan_item(const ParserState& st, int k) {
+  int depth = 0;
+  for (int i = k; i < st.fence && i < n_tokens(st); ++i) {
+    const Token& t = st.tokens[static_cast<size_t>(i)];
+    if (is_delim(t, ";") && depth == 0) return i;
+    if (is_delim(t, "{")) {
+      ++depth;
+    } else if (is_delim(t, "}")) {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return st.fence;
+}
+
+}  // namespace
+
+int sibling_bound(const ParserState& st) {
+  int j = scan_item(st, st.pos);
+  if (j >= st.fence) return j;
+  // An item made only of modifier words belongs to the next one.
+  bool modifiers = false;
+  for (int i = st.pos; i < j; ++i) {
+    const Token& t = st.tokens[static_cast<size_t>(i)];
+    if (is_newline(t)) continue;
+    if (!Segments::is_modifier_word(t.kind)) return j;
+    modifiers = true;
+  }
+  return modifiers ? scan_item(st, j + 1) : j;
+}
+
+int block_col_after_brace(const ParserState& st) {
+  for (int i = st.pos;; ++i) {
+    const Token& t = peek_at(st, i);
+    if (is_eof(t)) return col_of(t);
+    if (!is_newline(t) && !is_delim(t, ";")) return col_of(t);
+  }
+}
+
+void inner_step_core(ParserState& st, const std::function<bool()>& parse_item) {
+  Restore<int> saved_fence(st.fence, sibling_bound(st));
+  const zorv::PList<Diagnostic> before = st.diags;
+  bool had_result = parse_item();
+  skip_newlines(st);
+  bool reported = false;
+  while (st.pos < st.fence && !is_eof(peek(st)) && opens_line(st) && col_of(peek(st)) > st.block_col &&
+         reads_as_declaration(st)) {
+    if (!reported) {
+      refuse_misaligned_decl(st, peek(st));
+      reported = true;
+    }
+    int p = st.pos;
+    parse_item();
+    skip_newlines(st);
+    if (st.pos == p) st.pos = st.fence;
+  }
+  if (st.pos < st.fence && !is_eof(peek(st))) {
+    if (zorv::PList<Diagnostic>::same(st.diags, before)) {
+      const Token& t = peek(st);
+      if (had_result)
+        report(st, "E0020", "unexpected_trailing", t.span, slots_got(t.kind));
+      else
+        report(st, "E0020", "expected_token", t.span, slots_got(t.kind, "a declaration"));
+    }
+    fwd::salvage_specs(st);
+    st.pos = st.fence;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Speculation
+
+Snapshot Snapshot::take(const ParserState& st) {
+  return Snapshot{st.pos,         st.diags,       st.stmt_col,    st.in_guard,      st.in_range_bound,
+                  st.marks,       st.fence,       st.specs,       st.local_depth,   st.bracket_depth,
+                  st.block_col,   st.keyword_hints, st.modifier_words};
+}
+
+void Snapshot::restore(ParserState& st) const {
+  st.pos = pos;
+  st.diags = diags;
+  st.stmt_col = stmt_col;
+  st.in_guard = in_guard;
+  st.in_range_bound = in_range_bound;
+  st.marks = marks;
+  st.fence = fence;
+  st.specs = specs;
+  st.local_depth = local_depth;
+  st.bracket_depth = bracket_depth;
+  st.block_col = block_col;
+  st.keyword_hints = keyword_hints;
+  st.modifier_words = modifier_words;
+}
+
+bool reads_as_declaration(ParserState& st) {
+  return speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
+    st.stmt_col = ParserState::max_col;
+    st.in_guard = false;
+    st.in_range_bound = false;
+    st.bracket_depth = 0;
+    std::optional<SurfaceDecl> d = fwd::try_parse_decl(st);
+    return d.has_value() && zorv::PList<Diagnostic>::same(st.diags, snap) && at_line_boundary(st);
+  });
+}
+
+bool reads_as_block_definition(ParserState& st) { return fwd::reads_as_local_definition(st); }
+
+// ---------------------------------------------------------------------------------------
+// Refusals
+
+void refuse_decl_off_margin(ParserState& st, bool& reported_here, bool& previous_failed) {
+  const Token& t = peek(st);
+  if (is_newline(t) || is_eof(t) || std::holds_alternative<TokenKind::SpecKw>(t.kind.v) ||
+      std::holds_alternative<TokenKind::Delim>(t.kind.v) || is_kw(t, "where"))
+    return;
+  if (col_of(t) == 0) {
+    reported_here = false;
+    previous_failed = false;
+    return;
+  }
+  if (st.margin_rule && opens_line(st) && !reported_here && !previous_failed) {
+    reported_here = true;
+    report(st, "E0020", "decl_off_margin", t.span, {{"col", dec(col_of(t))}});
+  }
+}
+
+void refuse_misaligned_decl(ParserState& st, const Token& tok) {
+  if (st.block_col == 0)
+    report(st, "E0020", "decl_off_margin", tok.span, {{"col", dec(col_of(tok))}});
+  else
+    report(st, "E0020", "decl_misaligned", tok.span,
+           {{"col", dec(col_of(tok))}, {"base", dec(st.block_col)}});
+}
+
+// ---------------------------------------------------------------------------------------
+// Helpers of the grammar files
+
+Span span_to_prev(const ParserState& st, const Span& start) {
+  const Token* p = prev_token(st);
+  return p ? Span::merge(start, p->span) : start;
+}
+
+}  // namespace zorv::Parser
