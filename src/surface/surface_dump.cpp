@@ -187,7 +187,7 @@ class Dumper {
     } else if constexpr (std::is_same_v<T, Binder_origin>) {
       return Sx::leaf(origin_text(v));
     } else if constexpr (std::is_same_v<T, Known_names>) {
-      return Sx::leaf(text_atom(Known_names::debug(v)));
+      return Sx::leaf(text_atom(Known_names::binding(v)));
     } else if constexpr (std::is_same_v<T, Notation_mark>) {
       return Sx::leaf(std::string(Notation_mark::debug(v)));
     } else {

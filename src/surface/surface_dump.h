@@ -3,7 +3,8 @@
 //
 // Every node is an s-expression "(Tag field ...)" with its fields in declared order; a case
 // without fields is its bare tag. Lists are "[...]", an absent option is "#none", a pair is
-// "(a . b)", a name is its text (with "{origin}" when not written). Texts that could be
+// "(a . b)", a name is its text (with "{origin}" when not written), a known
+// Prelude name its binding. Texts that could be
 // misread are quoted with C-style escapes. With `spans` on, nodes and names carry
 // "@line:col-line:col" ("@~..." when fabricated, "@none" for Span.none, "@synthetic" for
 // other made-up places); with it off, span fields are left out. A form wider than `width`
