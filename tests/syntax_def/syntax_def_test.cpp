@@ -187,7 +187,14 @@ TEST(SyntaxDef, LoadDefaultPassesOverAMissingFileNamedByTheVariable) {
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s.value()->heading_marker, "%%");
 
+  // A variable naming an existing file wins over ./data.
+  ScopedEnv named("ZORV_SYNTAX_TOML", dir.write("elsewhere.toml", with_table("[headings]", "marker = \"@@\"\n")));
+  s = Syntax_def::load_default();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s.value()->heading_marker, "@@");
+
   // A file that is found but faulty is an error, with no fall-back.
+  ScopedEnv unset("ZORV_SYNTAX_TOML", std::nullopt);
   dir.write("data/syntax.toml", "[keywords\n");
   auto bad = Syntax_def::load_default();
   ASSERT_FALSE(bad.ok());
