@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "surface/surface_dump.h"
 #include "tree_builders.h"
 
@@ -23,6 +25,27 @@ TEST(SurfaceShape, CaseCountsAndOrder) {
   EXPECT_EQ(DeclDesc(DExport{{"A"}}).index(), 19u);
   EXPECT_EQ(PatternDesc(PRecord{}).index(), 12u);
   EXPECT_EQ(TypeDesc(TWith{tcon("T"), {}}).index(), 10u);
+}
+
+template <typename V, size_t... I>
+void add_tags(std::multiset<std::string_view>& out, std::index_sequence<I...>) {
+  (out.insert(std::variant_alternative_t<I, V>::tag), ...);
+}
+template <typename... Vs>
+std::multiset<std::string_view> all_tags() {
+  std::multiset<std::string_view> out;
+  (add_tags<Vs>(out, std::make_index_sequence<std::variant_size_v<Vs>>{}), ...);
+  return out;
+}
+
+// The dump names cases by their tags: a tag copied without renaming would make two cases
+// print alike.
+TEST(SurfaceShape, CaseTagsAreDistinct) {
+  auto tags = all_tags<TypeDesc::Base, PatternDesc::Base, ExprDesc::Base, DeclDesc::Base,
+                       Literal, ConstraintArg, SurfaceStmt, SurfaceHandlerClause, ChainItem,
+                       NotationPiece, TeachingMark, ClaimSegment, BinderRange, SpecEntry,
+                       TestForm, SpecItem>();
+  for (auto t : tags) EXPECT_EQ(tags.count(t), 1u) << t;
 }
 
 TEST(SurfaceNames, Constructors) {
