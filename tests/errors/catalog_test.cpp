@@ -1,0 +1,230 @@
+// The message catalogue: finding and reading the file of a locale, the tables, template
+// lookup with its fallback to full, interpolation, ordinals and capability phrases.
+#include "errors/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support/test_support.h"
+
+namespace zorv::errors {
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+Catalog from(std::string_view text) {
+  auto r = Catalog::load_from_string(text);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? r.value() : Catalog{};
+}
+
+TEST(CatalogLoad, SectionsFillTheirTablesAndOthersAreIgnored) {
+  Catalog c = from(
+      "stray = \"before any header\"\n"
+      "[chrome]\nhello = \"Hello\"\ncount = 3\n"
+      "[chrome.extra]\nignored = \"x\"\n"
+      "[tokens]\neof = \"end\"\n"
+      "[severity]\nerror = \"erreur\"\n"
+      "[capability]\nEq = \"compare\"\n"
+      "[langs]\nfact = \"F\"\n"
+      "[langs.role]\n\"python.return\" = \"a statement\"\n"
+      "[langs.reserve]\nx = \"r\"\n"
+      "[E0020.some_key.full]\ntemplate = \"t1\"\nother = \"ignored\"\n"
+      "[[Q0001.listed.beginner]]\ntemplate = \"t2\"\n"
+      "[unknown]\nx = \"y\"\n"
+      "[chrome]\nhello = \"Hi\"\n");
+  EXPECT_EQ(c.chrome, (StringTable{{"hello", "Hi"}}));  // later entry wins, across sections
+  EXPECT_EQ(c.tokens.at("eof"), "end");
+  EXPECT_EQ(c.severities.at("error"), "erreur");
+  EXPECT_EQ(c.capabilities.at("Eq"), "compare");
+  EXPECT_EQ(c.langs, (StringTable{{"fact", "F"}, {"role.python.return", "a statement"}, {"reserve.x", "r"}}));
+  EXPECT_EQ(c.templates, (StringTable{{"E0020.some_key.full", "t1"}, {"Q0001.listed.beginner", "t2"}}));
+  EXPECT_EQ(c.detail, DetailLevel::Full);
+}
+
+TEST(CatalogLoad, FaultyLinesAreJoinedIntoOneMessage) {
+  auto r = Catalog::load_from_string("[chrome]\nx = \"open\n[bad\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "line 2: unterminated string starting at position 4\nline 3: malformed section header: [bad");
+}
+
+TEST(CatalogLoad, LocaleNames) {
+  EXPECT_EQ(Catalog::locale_of_string(" EN "), Locale::En);
+  EXPECT_EQ(Catalog::locale_of_string("fr"), Locale::Fr);
+  EXPECT_EQ(Catalog::locale_of_string("en_US"), std::nullopt);
+  EXPECT_EQ(Catalog::locale_of_string(""), std::nullopt);
+  EXPECT_EQ(Catalog::locale_filename(Locale::Fr), "fr.toml");
+}
+
+// The search order, run from a scratch current directory.
+class CatalogDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(cwd_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_cwd_); }
+  TempDir cwd_;
+  TempDir elsewhere_;
+  std::filesystem::path old_cwd_;
+};
+
+TEST_F(CatalogDir, TheVariableWinsWhenItNamesSomethingThatExists) {
+  cwd_.write("data/errors/en.toml", "[chrome]\nwho = \"cwd\"\n");
+  elsewhere_.write("en.toml", "[chrome]\nwho = \"env\"\n");
+  {
+    ScopedEnv env("ZORV_ERRORS_TOML_DIR", elsewhere_.path());
+    EXPECT_EQ(Catalog::find_catalog_dir(), elsewhere_.path());
+    EXPECT_EQ(Catalog::load(Locale::En).value().chrome.at("who"), "env");
+  }
+  for (std::optional<std::string> value : {std::optional<std::string>(elsewhere_.path() + "/nothing"),
+                                           std::optional<std::string>("")}) {
+    ScopedEnv env("ZORV_ERRORS_TOML_DIR", value);
+    EXPECT_EQ(Catalog::find_catalog_dir(), "./data/errors");
+    EXPECT_EQ(Catalog::load(Locale::En).value().chrome.at("who"), "cwd");
+  }
+}
+
+TEST_F(CatalogDir, ADirectoryWithoutTheLocalesFileIsPassedOver) {
+  // An unrelated data/errors of the user's own project must not hide the real catalogue.
+  cwd_.write("data/errors/notes.txt", "mine");
+  elsewhere_.write("fr.toml", "[chrome]\nwho = \"env\"\n");
+  ScopedEnv env("ZORV_ERRORS_TOML_DIR", elsewhere_.path());
+  EXPECT_EQ(Catalog::find_catalog_dir(), elsewhere_.path());  // no locale: existence only
+  cwd_.write("data/errors/fr.toml", "[chrome]\nwho = \"cwd\"\n");
+  ScopedEnv env2("ZORV_ERRORS_TOML_DIR", cwd_.path() + "/nowhere");
+  EXPECT_EQ(Catalog::load(Locale::Fr).value().chrome.at("who"), "cwd");
+  // The English file is nowhere near: the cwd directory is passed over for it, and the
+  // search goes on beside the executable (which the test binary does not have).
+  auto en = Catalog::load(Locale::En);
+  ASSERT_FALSE(en.ok());
+  EXPECT_EQ(en.error(), "cannot find data/errors/ catalog directory");
+}
+
+TEST_F(CatalogDir, AnUnreadableFileGivesTheReadersMessage) {
+  cwd_.mkdir("data/errors/en.toml");  // a directory where the file should be
+  ScopedEnv env("ZORV_ERRORS_TOML_DIR", std::nullopt);
+  auto r = Catalog::load_from_file("./data/errors/en.toml");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("./data/errors/en.toml"), std::string::npos);
+}
+
+const char* kTemplates =
+    "[E0020.both.full]\ntemplate = \"both full\"\n"
+    "[E0020.both.beginner]\ntemplate = \"both beginner\"\n"
+    "[E0020.only_full.full]\ntemplate = \"only full\"\n"
+    "[E0020.only_beginner.beginner]\ntemplate = \"only beginner\"\n"
+    "[E0020.odd.unknownlevel]\ntemplate = \"never looked up\"\n"
+    "[FF.false_friend_return.full]\ntemplate = \"no return\"\n";
+
+TEST(CatalogLookup, DetailFallsBackToFullOnly) {
+  Catalog c = from(kTemplates);
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(Catalog::resolve_template(c, "E0020", "both", DetailLevel::Beginner), (P{"both beginner", "beginner"}));
+  EXPECT_EQ(Catalog::resolve_template(c, "E0020", "both", DetailLevel::Intermediate), (P{"both full", "full"}));
+  EXPECT_EQ(Catalog::resolve_template(c, "E0020", "only_full", DetailLevel::Beginner), (P{"only full", "full"}));
+  EXPECT_EQ(Catalog::resolve_template(c, "E0020", "only_beginner", DetailLevel::Intermediate), std::nullopt);
+  EXPECT_EQ(Catalog::lookup_template(c, "E0020", "only_full", DetailLevel::Beginner), std::nullopt);
+  EXPECT_EQ(Catalog::template_key("E0020", "x", DetailLevel::Intermediate), "E0020.x.intermediate");
+}
+
+TEST(CatalogLookup, ResolvedKeysShowTheLevelFoundAndTheDiagnosticsOwnCode) {
+  Catalog c = from(kTemplates);
+  auto key = [&](const char* code, const char* variant) {
+    return Catalog::resolved_key(c, Diagnostic::make(code, variant, Severity::Error, Span::none, {}));
+  };
+  Catalog::set_detail(c, DetailLevel::Beginner);
+  EXPECT_EQ(key("E0020", "both"), "E0020.both.beginner");
+  EXPECT_EQ(key("E0020", "only_full"), "E0020.only_full.full");
+  Catalog::set_detail(c, DetailLevel::Intermediate);
+  EXPECT_EQ(key("E0020", "only_beginner"), "E0020.only_beginner.<AUCUN-GABARIT>");
+  // A false friend reported under E0021 is looked up under FF but keyed by its own code.
+  EXPECT_EQ(Catalog::home_code("E0021", "false_friend_return"), "FF");
+  EXPECT_EQ(Catalog::home_code("E0021", "missing_body"), "E0021");
+  EXPECT_EQ(key("E0021", "false_friend_return"), "E0021.false_friend_return.full");
+}
+
+TEST(CatalogLookup, ExplainListsEachVariantOnceAtTheActiveLevelOrFull) {
+  Catalog c = from(kTemplates);
+  Catalog::set_detail(c, DetailLevel::Beginner);
+  using L = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Catalog::explain_code(c, "E0020"), (L{{"both", "both beginner"},
+                                                   {"only_beginner", "only beginner"},
+                                                   {"only_full", "only full"}}));
+  EXPECT_EQ(Catalog::explain_code(c, "FF"), (L{{"false_friend_return", "no return"}}));
+  EXPECT_TRUE(Catalog::explain_code(c, "E9999").empty());
+}
+
+TEST(CatalogLookup, SeverityWordsFallBackToTheDefaultWord) {
+  Catalog c = from("[severity]\nwarning = \"avertissement\"\n");
+  EXPECT_EQ(Catalog::lookup_severity(c, Severity::Warning), "avertissement");
+  EXPECT_EQ(Catalog::lookup_severity(c, Severity::Info), "info");
+}
+
+TEST(CatalogInterpolate, Placeholders) {
+  struct Case {
+    const char* tmpl;
+    Slots slots;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a {x} b {y}", {{"x", "1"}}, "a 1 b {y}"},
+      {"{x}", {{"x", "first"}, {"x", "second"}}, "first"},
+      {"open { and more", {{"x", "1"}}, "open { and more"},
+      {"{x} then {", {{"x", "1"}}, "1 then {"},
+      {"{a{b}", {{"a{b", "whole"}, {"b", "inner"}}, "whole"},
+      {"{}", {}, "{}"},
+      {"{x}", {{"x", "{y}\nline"}, {"y", "no"}}, "{y}\nline"},  // values are not interpolated again
+      {"{with space}", {{"with space", "ok"}}, "ok"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Catalog::interpolate(k.tmpl, k.slots), k.want) << k.tmpl;
+}
+
+TEST(CatalogOrdinals, WordsThenTheGeneralFormThenDigits) {
+  Catalog c = from("[chrome]\nord_1 = \"first\"\nord_n = \"{n}th\"\n");
+  EXPECT_EQ(Catalog::ordinal(c, 1), "first");
+  EXPECT_EQ(Catalog::ordinal(c, 3), "3th");
+  EXPECT_EQ(Catalog::ordinal(c, -2), "-2th");
+  EXPECT_EQ(Catalog::ordinal(from(""), 3), "3");
+}
+
+TEST(CatalogOrdinals, OrdinalSlotsAreAddedInFrontForIntegerValues) {
+  Catalog c = from("[chrome]\nord_2 = \"second\"\n");
+  EXPECT_EQ(Catalog::ordinal_slots(c, {{"arg_n", "2"}, {"n", "x"}}),
+            (Slots{{"arg_ord", "second"}, {"arg_n", "2"}, {"n", "x"}}));
+  EXPECT_EQ(Catalog::ordinal_slots(c, {{"n", "2"}, {"ord", "kept"}}), (Slots{{"n", "2"}, {"ord", "kept"}}));
+  EXPECT_EQ(Catalog::ordinal_slots(c, {{"_n", "2"}, {"n", "2x"}}), (Slots{{"_n", "2"}, {"n", "2x"}}));
+}
+
+TEST(CatalogCapability, PhraseOfTheInterfaceOrTheDefault) {
+  Catalog c = from("[capability]\nEq = \"compare\"\n_default = \"do that\"\n");
+  EXPECT_EQ(Catalog::capability_slots(c, {{"iface", "Eq"}}), (Slots{{"capability", "compare"}, {"iface", "Eq"}}));
+  EXPECT_EQ(Catalog::capability_slots(c, {{"iface", "Show"}}), (Slots{{"capability", "do that"}, {"iface", "Show"}}));
+  EXPECT_EQ(Catalog::capability_slots(from(""), {{"iface", "Show"}}),
+            (Slots{{"capability", "use that way"}, {"iface", "Show"}}));
+  EXPECT_EQ(Catalog::capability_slots(c, {{"iface", "Eq"}, {"capability", "mine"}}),
+            (Slots{{"iface", "Eq"}, {"capability", "mine"}}));
+  EXPECT_EQ(Catalog::capability_slots(c, {{"x", "1"}}), (Slots{{"x", "1"}}));
+}
+
+TEST(CatalogChrome, LabelsGetOrdinalAndCapabilitySlots) {
+  Catalog c = from("[chrome]\nlabel = \"the {arg_ord} argument cannot {capability}\"\nord_2 = \"second\"\n"
+                   "[capability]\nNum = \"add\"\n");
+  EXPECT_EQ(Catalog::chrome_label(c, "label", {{"arg_n", "2"}, {"iface", "Num"}}),
+            "the second argument cannot add");
+  EXPECT_EQ(Catalog::chrome_label(c, "absent", {}), std::nullopt);
+}
+
+TEST(CatalogLangs, LanguageSpecificWordBeforeTheGeneralOne) {
+  Catalog c = from("[langs.role]\nreturn = \"a keyword\"\n\"python.return\" = \"a statement\"\n"
+                   "[langs]\nfact = \"F\"\n");
+  EXPECT_EQ(Catalog::langs_word(c, "role", "python", "return"), "a statement");
+  EXPECT_EQ(Catalog::langs_word(c, "role", "c", "return"), "a keyword");
+  EXPECT_EQ(Catalog::langs_word(c, "reserve", "c", "return"), std::nullopt);
+  EXPECT_EQ(Catalog::langs_word_keys(c), (std::vector<std::string>{"fact", "role.python.return", "role.return"}));
+}
+
+}  // namespace
+}  // namespace zorv::errors
