@@ -199,6 +199,9 @@ std::vector<SpecSection> Syntax_def::load_spec_sections(const TomlEntries& entri
   return out;
 }
 
+// Counts the definitions decoded in this process; their serial numbers only grow.
+static uint64_t decoded_definitions = 0;
+
 Syntax_def Syntax_def::of_doc(const TomlDoc& doc) {
   check_required(doc);
   // Only the first table of a path is read; an absent table decodes as no entries.
@@ -219,6 +222,7 @@ Syntax_def Syntax_def::of_doc(const TomlDoc& doc) {
   s.spec_sections = load_spec_sections(section_or_empty({"spec", "sections"}));
   s.heading_marker = get_string_or_empty(section_or_empty({"headings"}), "marker");
   s.worksheet_marker = get_string_or_empty(section_or_empty({"worksheet"}), "marker");
+  s.serial = ++decoded_definitions;
   return s;
 }
 

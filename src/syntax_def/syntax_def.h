@@ -3,6 +3,7 @@
 // read from syntax.toml into one immutable record that the lexer and layout pass consult.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,9 @@ struct Syntax_def {
   std::vector<SpecSection> spec_sections;
   std::string heading_marker;
   std::string worksheet_marker;
+  // Distinct for every definition decoded in this process: caches built from a definition
+  // are keyed by it, never by the definition's address, which a later one may reuse.
+  uint64_t serial = 0;
 
   // A document that cannot be decoded; `load` and `load_from_string` turn it into an
   // error result, every other exception passes through.
