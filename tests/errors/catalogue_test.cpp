@@ -211,6 +211,25 @@ TEST(Catalogue, EveryFrontEndKeyHasAFullTemplateUsingOnlyItsSlots) {
   }
 }
 
+// Below full detail, what was found and what was expected are worded from [tokens]: every
+// token class of the parser's got_kind slot and every expectation text of the grammar.
+TEST(Catalogue, TokensWordEveryKindAndExpectation) {
+  const std::vector<std::string> texts = {
+      "_default", "newline", "eof", "eob", "keyword", "symbol", "delim", "operator", "number", "char", "string",
+      "name", "')'", "']'", "'}'", "'{'", "'['", "'='", "':'", "':='", "'=>'", "'in'", "'where'", "'[' or '}'",
+      "'.' after the `forall` variables", "'.' after the constructor's `forall` variables", "a declaration",
+      "an expression", "the rest of the interpolated string", "a number after '-'", "operator symbol",
+      "constructor name", "':' in a GADT constructor signature", "a GADT constructor signature (Name : type)",
+      "`Region`", "type name", "record name", "field name or '}'", "a precedence (0-9)", "an operator",
+      "a `test \"\xE2\x80\xA6\"` declaration", "a declaration after 'once'", "a declaration after 'pub'",
+      "a declaration after the visibility modifier", "an associated type family name",
+      "an associated effect name", "interface name", "an interface name", "effect name", "module name",
+      "type alias name", "a type name (string)", "the foreign ABI `c`", "the C symbol name in quotes"};
+  for (const Catalog* c : {&english(), &french()})
+    for (const std::string& t : texts)
+      EXPECT_TRUE(c->tokens.count(t)) << (c == &english() ? "en" : "fr") << ": no [tokens] entry for " << t;
+}
+
 TEST(Catalogue, TheFalseFriendTemplatesLiveUnderFF) {
   for (const std::string& v : False_friends::all_variants()) {
     EXPECT_TRUE(english().templates.count("FF." + v + ".full")) << v;
