@@ -46,6 +46,15 @@ struct Spec_binder_syntax {};
 // The module initialiser: binds the forward references below. Idempotent.
 void init();
 
+// Raised by check_depth when the stack is nearly exhausted; the program entry catches it,
+// reports E0020 `nesting_too_deep` at `span` and skips the rest of the declaration. Every
+// state guard restores its field on the way out.
+struct Too_deep {
+  Span span;
+};
+// Called on entry by the recursive rules: throws Too_deep when little stack remains.
+void check_depth(const ParserState& st);
+
 std::pair<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_program(
     std::vector<Token> tokens, ParseOptions options = {}, bool segmented = true, bool margin_rule = true);
 std::pair<std::vector<SurfaceDecl>, std::vector<Diagnostic>> parse_decls(std::vector<Token> tokens,

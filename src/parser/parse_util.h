@@ -33,6 +33,8 @@ std::string dec(long long v);
 // From a start span to the end of the token before the cursor (the start alone at 0).
 Span span_to_prev(const ParserState& st, const Span& start);
 
+inline Binder_origin fab_origin() { return Binder_origin{Binder_origin::Kind::Fabricated, 0}; }
+
 inline SurfaceExpr mk_var(std::string name, const Span& s) {
   return Surface::mk_expr(Surface::EVar{std::move(name)}, s);
 }
