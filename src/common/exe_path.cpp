@@ -55,4 +55,14 @@ std::optional<std::string> find(const std::string& name) {
   return r;
 }
 
+std::optional<std::string> self_dir() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  size_t slash = buf.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : buf.substr(0, slash);
+}
+
 }  // namespace zorv::Exe_path

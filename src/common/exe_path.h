@@ -16,4 +16,8 @@ std::string resolve(const std::string& name);
 // executable regular file).
 std::optional<std::string> find(const std::string& name);
 
+// The directory of the running executable (data files are looked up beside it), or
+// nothing when the system cannot tell.
+std::optional<std::string> self_dir();
+
 }  // namespace zorv::Exe_path

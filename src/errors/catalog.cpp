@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "common/exe_path.h"
 #include "common/io.h"
 #include "common/toml_reader.h"
 #include "errors/false_friends.h"
@@ -27,17 +28,6 @@ bool path_exists(const std::string& path) {
 bool is_regular_file(const std::string& path) {
   struct stat sb;
   return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-// The directory of the running executable as the system reports it, or "" when unknown.
-std::string executable_dir() {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
-  buf.resize(static_cast<size_t>(n));
-  size_t slash = buf.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : buf.substr(0, slash);
 }
 
 std::optional<int64_t> read_integer(std::string_view text) {
@@ -82,7 +72,7 @@ std::optional<std::string> Catalog::find_catalog_dir(std::optional<Locale> local
   if (const char* env = std::getenv("ZORV_ERRORS_TOML_DIR"); env != nullptr && *env != '\0')
     candidates.emplace_back(env);
   candidates.emplace_back("./data/errors");
-  std::string exe = executable_dir();
+  std::string exe = Exe_path::self_dir().value_or("");
   if (!exe.empty()) {
     candidates.push_back(exe + "/../data/errors");
     candidates.push_back(exe + "/../share/zorv/errors");

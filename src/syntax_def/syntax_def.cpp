@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/exe_path.h"
 #include "syntax_def/syntax_toml_embedded.h"
 
 namespace zorv {
@@ -76,13 +77,6 @@ bool names_file(const std::string& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
-std::optional<std::string> executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe.parent_path().string();
 }
 
 SpecHead head_of(const std::string& word, const std::string& text) {
@@ -266,7 +260,7 @@ std::optional<std::string> Syntax_def::find_syntax_toml() {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   if (ec) cwd = ".";
-  return find_syntax_toml_in(env_value, cwd, executable_dir());
+  return find_syntax_toml_in(env_value, cwd, Exe_path::self_dir());
 }
 
 Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_default() {
