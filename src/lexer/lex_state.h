@@ -49,6 +49,9 @@ class Spelling_map {
 
 using Spellings = std::vector<std::pair<std::string, std::string>>;  // (spelling, canonical)
 using Byte_flags = std::array<bool, 256>;
+// For each first byte, the positions in a spelling list of its non-empty spellings that
+// start with that byte, in list order (so still longest first).
+using Spelling_buckets = std::array<std::vector<uint32_t>, 256>;
 
 struct LexTables {
   Spelling_map keyword_map{64};
@@ -63,6 +66,11 @@ struct LexTables {
   // Not part of the dispatch proper: the first bytes of the non-empty comment marks, so that
   // the comment recognisers, tried at every position, cost one lookup where nothing opens.
   Byte_flags comment_first_bytes{};
+  // Not part of the dispatch proper either: the spelling lists by first byte, so that a
+  // match tries only the spellings that can start here.
+  Spelling_buckets symbol_buckets;
+  Spelling_buckets alias_buckets;
+  Spelling_buckets keyword_alt_buckets;
 };
 
 // Builders; build_tables calls the others.
@@ -134,7 +142,11 @@ void advance_by(LexState& st, int64_t n);
 // n bytes forward over text known to hold no line feed.
 void advance_in_line(LexState& st, int64_t n);
 
-void emit(LexState& st, TokenKind kind, const Position& start);
+// Adds a token of the given kind, or case of a kind, spanning start to here.
+template <typename K>
+inline void emit(LexState& st, K&& kind, const Position& start) {
+  st.tokens.emplace_back(std::forward<K>(kind), make_span(st, start));
+}
 // Reports E0001 with the key and slots, spanning start to here.
 void emit_diag(LexState& st, std::string key, Slots slots, const Position& start);
 // Reports the warning W0012 with the key, over the given span.

@@ -2,6 +2,7 @@
 // The scanner skips them and records their spans; the classifiers below read a recorded
 // span again, outside any scan, for the formatter, documentation and the line index.
 #include <algorithm>
+#include <cstring>
 
 #include "lexer/lex_state.h"
 #include "lexer/lexer.h"
@@ -17,8 +18,8 @@ bool mark_at(std::string_view text, int64_t end, int64_t i, std::string_view mar
 
 // Skips to the line feed (not included) and records the span from `start`.
 void skip_rest_of_line(LexState& st, const Position& start) {
-  int64_t i = st.pos;
-  while (i < st.end && st.byte_at(i) != '\n') ++i;
+  const void* lf = std::memchr(st.text.data() + st.pos, '\n', static_cast<size_t>(st.end - st.pos));
+  int64_t i = lf ? static_cast<const char*>(lf) - st.text.data() : st.end;
   advance_in_line(st, i - st.pos);
   st.comments.push_back(make_span(st, start));
 }
@@ -47,7 +48,7 @@ bool try_skip_worksheet(LexState& st) {
   if (st.pos != st.line_start || m.empty()) return false;
   int64_t n = static_cast<int64_t>(m.size());
   int64_t after;
-  if (at(st.text, st.end, st.pos, m + m)) {
+  if (at(st.text, st.end, st.pos, m) && at(st.text, st.end, st.pos + n, m)) {
     after = st.pos + 2 * n;
   } else if (at(st.text, st.end, st.pos, m)) {
     after = st.pos + n;

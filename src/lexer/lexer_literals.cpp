@@ -129,9 +129,9 @@ void scan_number(LexState& st) {
   std::string lexeme(st.text.substr(static_cast<size_t>(start.offset), static_cast<size_t>(i - start.offset)));
   if (is_float ? float_lexeme_valid(lexeme) : int_lexeme_valid(lexeme)) {
     if (is_float) {
-      emit(st, TokenKind{TokenKind::Float{std::move(lexeme)}}, start);
+      emit(st, TokenKind::Float{std::move(lexeme)}, start);
     } else {
-      emit(st, TokenKind{TokenKind::Int{std::move(lexeme)}}, start);
+      emit(st, TokenKind::Int{std::move(lexeme)}, start);
     }
     return;
   }
@@ -204,7 +204,7 @@ void scan_char_literal(LexState& st) {
   }
   if (st.pos < st.end && st.cur() == '\'') {
     advance(st);
-    emit(st, TokenKind{TokenKind::Char{*cp}}, start);
+    emit(st, TokenKind::Char{*cp}, start);
     return;
   }
   // Several characters between apostrophes on one line is a string in single quotes.
@@ -258,10 +258,10 @@ void scan_string_literal(LexState& st) {
   switch (scan_string_chunk(st, buffer, start)) {
     case Chunk_end::Closed:
       if (st.pos < st.end && st.cur() == '"') emit_warning(st, "adjacent_quotes", make_span(st, start));
-      emit(st, TokenKind{TokenKind::String{std::move(buffer)}}, start);
+      emit(st, TokenKind::String{std::move(buffer)}, start);
       return;
     case Chunk_end::Interpolation:
-      emit(st, TokenKind{TokenKind::StrInterpStart{std::move(buffer)}}, start);
+      emit(st, TokenKind::StrInterpStart{std::move(buffer)}, start);
       st.interp_depths.push_back(0);
       return;
     case Chunk_end::Unterminated:
@@ -275,10 +275,10 @@ void resume_interp_string(LexState& st) {
   std::string buffer;
   switch (scan_string_chunk(st, buffer, start)) {
     case Chunk_end::Closed:
-      emit(st, TokenKind{TokenKind::StrInterpEnd{std::move(buffer)}}, start);
+      emit(st, TokenKind::StrInterpEnd{std::move(buffer)}, start);
       return;
     case Chunk_end::Interpolation:
-      emit(st, TokenKind{TokenKind::StrInterpMid{std::move(buffer)}}, start);
+      emit(st, TokenKind::StrInterpMid{std::move(buffer)}, start);
       st.interp_depths.push_back(0);
       return;
     case Chunk_end::Unterminated:
@@ -358,7 +358,7 @@ void scan_multiline_string(LexState& st) {
   std::string value;
   for (const auto& [a, b] : multiline_pieces(st.text, body_start, body_end))
     value.append(st.text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
-  emit(st, TokenKind{TokenKind::String{std::move(value)}}, start);
+  emit(st, TokenKind::String{std::move(value)}, start);
 }
 
 }  // namespace zorv::Lexer

@@ -11,14 +11,8 @@ namespace zorv::Lexer {
 
 // --- primitives ------------------------------------------------------------------------------
 
-Span make_span(const LexState& st, const Position& start) {
-  Span s;
-  s.file = st.file;
-  s.start = start;
-  s.stop = make_pos(st);
-  s.fabricated = 0;
-  return s;
-}
+// Every member given: a default-constructed Span would intern its "<none>" file name.
+Span make_span(const LexState& st, const Position& start) { return Span{st.file, start, make_pos(st), 0}; }
 
 void advance_by(LexState& st, int64_t n) {
   for (int64_t i = 0; i < n; ++i) advance(st);
@@ -30,10 +24,6 @@ void advance_in_line(LexState& st, int64_t n) {
     if ((st.byte_at(st.pos + i) & 0xC0) != 0x80) ++st.col;
   }
   st.pos += n;
-}
-
-void emit(LexState& st, TokenKind kind, const Position& start) {
-  st.tokens.push_back(Token{std::move(kind), make_span(st, start)});
 }
 
 void emit_diag(LexState& st, std::string key, Slots slots, const Position& start) {
@@ -75,9 +65,10 @@ namespace {
 
 // The first non-empty spelling of a longest-first list occurring at the current position.
 // An empty spelling is never taken: it would match everywhere without moving.
-const std::pair<std::string, std::string>* match_spelling(const LexState& st, const Spellings& list) {
-  for (const auto& entry : list) {
-    if (!entry.first.empty() && starts_with(st, entry.first)) return &entry;
+const std::pair<std::string, std::string>* match_spelling(const LexState& st, const Spellings& list,
+                                                          const Spelling_buckets& buckets) {
+  for (uint32_t i : buckets[st.cur()]) {
+    if (starts_with(st, list[i].first)) return &list[i];
   }
   return nullptr;
 }
@@ -90,7 +81,7 @@ constexpr int class_mc = 12;
 }  // namespace
 
 const std::pair<std::string, std::string>* try_match_symbol(const LexState& st) {
-  return match_spelling(st, st.tables->symbol_spellings);
+  return match_spelling(st, st.tables->symbol_spellings, st.tables->symbol_buckets);
 }
 
 // --- character classes -----------------------------------------------------------------------
@@ -112,7 +103,11 @@ bool is_ident_continue_cp(int32_t cp) {
 void scan_ident_or_keyword(LexState& st) {
   Position start = make_pos(st);
   int32_t first = 0;
-  if (auto p = utf8_peek(st)) first = p->cp;
+  if (st.cur() < 0x80) {
+    first = st.cur();
+  } else if (auto p = utf8_peek(st)) {
+    first = p->cp;
+  }
   while (st.pos < st.end) {
     unsigned char c = st.cur();
     if (c < 0x80) {
@@ -130,13 +125,13 @@ void scan_ident_or_keyword(LexState& st) {
                                          static_cast<size_t>(st.pos - start.offset));
   const LexTables& t = *st.tables;
   if (const std::string* kw = t.keyword_map.find(word)) {
-    emit(st, TokenKind{TokenKind::Kw{*kw}}, start);
+    emit(st, TokenKind::Kw{*kw}, start);
   } else if (const std::string* sym = t.symbol_map.find(word)) {
-    emit(st, TokenKind{TokenKind::Sym{*sym}}, start);
+    emit(st, TokenKind::Sym{*sym}, start);
   } else if (cp_is_upper(first)) {
-    emit(st, TokenKind{TokenKind::Upper{std::string(word)}}, start);
+    emit(st, TokenKind::Upper{std::string(word)}, start);
   } else {
-    emit(st, TokenKind{TokenKind::Ident{std::string(word)}}, start);
+    emit(st, TokenKind::Ident{std::string(word)}, start);
   }
 }
 
@@ -145,8 +140,8 @@ void scan_operator(LexState& st) {
   int64_t i = st.pos;
   while (i < st.end && is_op_char(st, st.byte_at(i))) ++i;
   advance_in_line(st, i - st.pos);  // operator bytes are ASCII, never a line feed
-  emit(st, TokenKind{TokenKind::Op{std::string(st.text.substr(static_cast<size_t>(start.offset),
-                                                              static_cast<size_t>(i - start.offset)))}},
+  emit(st, TokenKind::Op{std::string(st.text.substr(static_cast<size_t>(start.offset),
+                                                              static_cast<size_t>(i - start.offset)))},
        start);
 }
 
@@ -174,14 +169,14 @@ namespace {
 bool try_spellings(LexState& st) {
   const LexTables& t = *st.tables;
   Position start = make_pos(st);
-  if (const auto* alias = match_spelling(st, t.alias_spellings)) {
+  if (const auto* alias = match_spelling(st, t.alias_spellings, t.alias_buckets)) {
     advance_by(st, static_cast<int64_t>(alias->first.size()));
-    emit(st, TokenKind{TokenKind::Op{alias->second}}, start);
+    emit(st, TokenKind::Op{alias->second}, start);
     return true;
   }
-  if (const auto* alt = match_spelling(st, t.keyword_alt_spellings)) {
+  if (const auto* alt = match_spelling(st, t.keyword_alt_spellings, t.keyword_alt_buckets)) {
     advance_by(st, static_cast<int64_t>(alt->first.size()));
-    emit(st, TokenKind{TokenKind::Kw{alt->second}}, start);
+    emit(st, TokenKind::Kw{alt->second}, start);
     return true;
   }
   if (const auto* sym = try_match_symbol(st)) {
@@ -191,9 +186,9 @@ bool try_spellings(LexState& st) {
     if (after < st.end && t.operator_bytes[st.byte_at(after)] && !is_delim) return false;
     advance_by(st, static_cast<int64_t>(sym->first.size()));
     if (is_delim) {
-      emit(st, TokenKind{TokenKind::Delim{sym->second}}, start);
+      emit(st, TokenKind::Delim{sym->second}, start);
     } else {
-      emit(st, TokenKind{TokenKind::Sym{sym->second}}, start);
+      emit(st, TokenKind::Sym{sym->second}, start);
     }
     return true;
   }
@@ -220,14 +215,17 @@ void dispatch(LexState& st) {
   switch (c) {
     case ' ':
     case '\t':
-    case '\r':
-      ++st.pos;
-      ++st.col;
+    case '\r': {
+      int64_t i = st.pos + 1;
+      while (i < st.end && (st.byte_at(i) == ' ' || st.byte_at(i) == '\t' || st.byte_at(i) == '\r')) ++i;
+      st.col += static_cast<int32_t>(i - st.pos);
+      st.pos = i;
       return;
+    }
     case '\n': {
       Position start = make_pos(st);
       advance(st);
-      emit(st, TokenKind{TokenKind::Newline{}}, start);
+      emit(st, TokenKind::Newline{}, start);
       if (st.interp_depths.empty()) st.line_starts.push_back(st.pos);
       return;
     }
@@ -258,7 +256,7 @@ void dispatch(LexState& st) {
   if (t.delimiter_bytes[c]) {
     Position start = make_pos(st);
     advance(st);
-    emit(st, TokenKind{TokenKind::Delim{std::string(1, static_cast<char>(c))}}, start);
+    emit(st, TokenKind::Delim{std::string(1, static_cast<char>(c))}, start);
     return;
   }
   unexpected_char(st);
@@ -279,10 +277,10 @@ bool interpolation_brace(LexState& st) {
   advance(st);
   if (c == '{') {
     ++depth;
-    emit(st, TokenKind{TokenKind::Delim{"{"}}, start);
+    emit(st, TokenKind::Delim{"{"}, start);
   } else {
     --depth;
-    emit(st, TokenKind{TokenKind::Delim{"}"}}, start);
+    emit(st, TokenKind::Delim{"}"}, start);
   }
   return true;
 }
@@ -302,7 +300,7 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   st.syntax = &syntax;
   st.tables = &tables_of(syntax);
   st.dialect = dialect;
-  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 5 + 16));
+  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 4 + 16));  // ordinary code: fewer
   st.line_starts.push_back(start_offset);
 
   bool halted = false;
@@ -317,7 +315,7 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   }
   if (!halted) {
     Position here = make_pos(st);
-    emit(st, TokenKind{TokenKind::Eof{}}, here);
+    emit(st, TokenKind::Eof{}, here);
   }
 
   RegionResult r;

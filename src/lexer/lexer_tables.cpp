@@ -86,6 +86,14 @@ void mark_first_bytes(Byte_flags& flags, const Spellings& list) {
   }
 }
 
+Spelling_buckets buckets_of(const Spellings& list) {
+  Spelling_buckets b;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].first.empty()) b[static_cast<unsigned char>(list[i].first[0])].push_back(static_cast<uint32_t>(i));
+  }
+  return b;
+}
+
 }  // namespace
 
 Spellings build_symbol_list(const Syntax_def& syntax) {
@@ -151,6 +159,9 @@ LexTables build_tables(const Syntax_def& syntax) {
   mark_first_bytes(t.spelling_first_bytes, t.keyword_alt_spellings);
   mark_first_bytes(t.spelling_first_bytes, t.alias_spellings);
   mark_first_bytes(t.spelling_first_bytes, t.symbol_spellings);
+  t.symbol_buckets = buckets_of(t.symbol_spellings);
+  t.alias_buckets = buckets_of(t.alias_spellings);
+  t.keyword_alt_buckets = buckets_of(t.keyword_alt_spellings);
   const CommentMarks& m = syntax.comments;
   for (const std::string* mark : {&m.line, &m.block_open, &m.doc_line_alt}) {
     if (!mark->empty()) t.comment_first_bytes[static_cast<unsigned char>((*mark)[0])] = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "common/span.h"
@@ -120,6 +121,12 @@ struct TokenKind {
 struct Token {
   TokenKind kind;
   Span span;  // the lexed file, first byte to just past the last, fabrication 0
+
+  Token() = default;
+  // From a TokenKind or directly from one of its cases (Token{TokenKind::Kw{"let"}, span}),
+  // which builds the case in place: the lexer makes a few hundred thousand per megabyte.
+  template <typename K>
+  Token(K&& k, const Span& s) : kind{std::forward<K>(k)}, span(s) {}
 
   friend bool operator==(const Token&, const Token&) = default;
 
