@@ -30,9 +30,9 @@ LexResult from_region(RegionResult r) {
 // The position of a syntax definition among those the lexer has met, by serial number.
 size_t syntax_rank(const Syntax_def& syntax) {
   std::vector<uint64_t>& ranks = globals().syntax_ranks;
-  auto it = std::find(ranks.begin(), ranks.end(), serial_of(syntax));
+  auto it = std::find(ranks.begin(), ranks.end(), syntax.serial);
   if (it != ranks.end()) return static_cast<size_t>(it - ranks.begin());
-  ranks.push_back(serial_of(syntax));
+  ranks.push_back(syntax.serial);
   return ranks.size() - 1;
 }
 

@@ -32,16 +32,4 @@ struct Globals {
 
 Globals& globals();
 
-// The number that tells syntax definitions apart. Addresses will not do: a definition freed
-// and another loaded may share an address, and would share stale tables and memo entries.
-template <typename Def>
-uint64_t serial_of(const Def& syntax) {
-  if constexpr (requires { syntax.serial; }) {
-    return syntax.serial;
-  } else {
-    // Until definitions carry a serial number, fall back on the address.
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&syntax));
-  }
-}
-
 }  // namespace zorv::Lexer

@@ -171,9 +171,9 @@ LexTables build_tables(const Syntax_def& syntax) {
 
 const LexTables& tables_of(const Syntax_def& syntax) {
   Globals& g = globals();
-  if (!g.tables || g.tables_serial != serial_of(syntax)) {
+  if (!g.tables || g.tables_serial != syntax.serial) {
     g.tables = std::make_unique<LexTables>(build_tables(syntax));
-    g.tables_serial = serial_of(syntax);
+    g.tables_serial = syntax.serial;
   }
   return *g.tables;
 }
