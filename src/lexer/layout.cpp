@@ -49,9 +49,12 @@ class Pass {
 
   std::vector<Token> run() {
     size_t i = 0;
+    out_.reserve(n_ + n_ / 4);
     contextualise(0);
+    // Contextualisation only rewrites tokens ahead of i, and the array never grows, so
+    // references to the current token stay valid.
     while (i < n_) {
-      const Token t = arr_[i];
+      const Token& t = arr_[i];
       if (is_trigger(i)) {
         i = trigger(i);
       } else if (is_open_delim(t)) {
@@ -108,7 +111,7 @@ class Pass {
 
   // Rule for a trigger at index i; returns the next index to look at.
   size_t trigger(size_t i) {
-    const Token t = arr_[i];
+    const Token& t = arr_[i];
     const bool spec_trigger = std::holds_alternative<TokenKind::SpecKw>(t.kind.v);
     emit_real(t);
     ++i;
@@ -153,7 +156,7 @@ class Pass {
 
   // Rule for a Newline at index i; returns the next index to look at.
   size_t newline(size_t i) {
-    const Token t = arr_[i];
+    const Token& t = arr_[i];
     const size_t i0 = i;
     size_t j = i + 1;
     while (j < n_ && is_newline(arr_[j])) ++j;
