@@ -4,6 +4,7 @@
 
 #include "lex_helpers.h"
 #include "lexer/lex_state.h"
+#include "test_support/test_support.h"
 
 namespace zorv {
 namespace {
@@ -159,8 +160,16 @@ TEST(LexerScan, InterpolationBracesAreDelimitersUntilTheBalancingOne) {
 
 // A definition that renames keywords, respells symbols and changes comment marks.
 TEST(LexerScan, RenamedVocabulary) {
-  auto kw = syntax_with("[keywords]", "soit = [\"let\"]\ndans = []\nsi = []\n");
-  ASSERT_TRUE(kw);
+  // Keywords renamed by a syntax file on disk.
+  std::string renamed(Syntax_toml_embedded::text);
+  size_t from = renamed.find("[keywords]\n");
+  size_t to = renamed.find("\n[", from);
+  ASSERT_NE(to, std::string::npos);
+  renamed.replace(from, to - from, "[keywords]\nsoit = [\"let\"]\ndans = []\nsi = []\n");
+  testing_support::TempDir dir;
+  auto loaded = Syntax_def::load(dir.write("syntax.toml", renamed));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  std::shared_ptr<const Syntax_def> kw = loaded.value();
   EXPECT_EQ(kinds("soit x dans let", false, *kw), (Strings{"Kw(soit)", "Ident(x)", "Kw(dans)", "Kw(soit)"}));
   EXPECT_EQ(kinds("in if", false, *kw), (Strings{"Ident(in)", "Ident(if)"}));
   EXPECT_EQ(Lexer::keywords(*kw), (Strings{"soit", "dans", "si"}));
