@@ -28,18 +28,13 @@
 #include "common/notation_mark.h"
 #include "common/qname.h"
 #include "common/span.h"
+#include "support/overloaded.h"
 #include "support/rc.h"
 #include "surface/big_int.h"
 
 namespace zorv::Surface {
 
-// Visitor helper for std::visit over a set of lambdas, one per case.
-template <typename... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <typename... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
+using zorv::overloaded;
 
 // ---------------------------------------------------------------------------------------
 // Wrappers
