@@ -1,0 +1,58 @@
+// Small helpers shared by the statement, declaration and spec grammar files: token tests
+// that those files ask often, span shorthands and node makers. Internal to the parser.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parser/parse_util.h"
+
+namespace zorv::Parser {
+
+inline bool is_string_lit(const Token& t) { return std::holds_alternative<TokenKind::String>(t.kind.v); }
+inline bool is_int_lit(const Token& t) { return std::holds_alternative<TokenKind::Int>(t.kind.v); }
+inline bool is_spec_kw(const Token& t) { return std::holds_alternative<TokenKind::SpecKw>(t.kind.v); }
+inline bool is_op_any(const Token& t) { return std::holds_alternative<TokenKind::Op>(t.kind.v); }
+inline bool is_sym_any(const Token& t) { return std::holds_alternative<TokenKind::Sym>(t.kind.v); }
+inline bool is_ident_named(const Token& t, std::string_view name) { return is_ident(t) && text_of(t) == name; }
+inline bool is_upper_named(const Token& t, std::string_view name) { return is_upper(t) && text_of(t) == name; }
+// The decoded text of a string literal ("" for any other token).
+inline std::string string_text(const Token& t) {
+  const auto* s = std::get_if<TokenKind::String>(&t.kind.v);
+  return s ? s->text : std::string();
+}
+// A contextual spec word ("budget", "oracle", "test", "variant") carried by a SpecKw token.
+inline bool is_contextual(const Token& t, std::string_view word) {
+  const auto* k = std::get_if<TokenKind::SpecKw>(&t.kind.v);
+  if (!k) return false;
+  const auto* c = std::get_if<SpecWord::Contextual>(&k->word.v);
+  return c && c->word == word;
+}
+
+inline int n_tokens(const ParserState& st) { return static_cast<int>(st.tokens.size()); }
+// A raw token of the input, beyond the fence too; an Eof past the end of the array.
+const Token& raw_token(const ParserState& st, int k);
+// The index of the first token at or after k that is not a Newline (within the fence).
+int first_non_newline(const ParserState& st, int k);
+
+// The span of the token before the cursor, or `fallback` at position 0.
+inline Span prev_span(const ParserState& st, const Span& fallback) {
+  const Token* p = prev_token(st);
+  return p ? p->span : fallback;
+}
+
+inline Binder_origin fabricated_origin() { return Binder_origin{Binder_origin::Kind::Fabricated, 0}; }
+
+// Reports E0020 `expected_token` at a token with the expectation and the got slots, without
+// consuming it (the grammar's direct reports, which take no false-friend variant).
+void report_expected_at(ParserState& st, const Token& t, std::string_view expected);
+
+// A pushed diagnostic with a severity other than error.
+void report_warning(ParserState& st, std::string code, std::string key, const Span& span, Slots slots = {});
+
+// The key of the newest diagnostic when one was added since `before`.
+const Diagnostic* newest_since(const ParserState& st, const zorv::PList<Diagnostic>& before);
+
+}  // namespace zorv::Parser

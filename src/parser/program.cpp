@@ -1,0 +1,308 @@
+// The entry points of the parser: a whole token list to a SurfaceProgram, or to its
+// declarations. The input is cut into declaration segments, each parsed inside its own
+// fence, so that a broken declaration is reported once and skipped while the next one is
+// read normally. A program may end with a bare expression, its entry.
+#include <algorithm>
+
+#include "errors/false_friends.h"
+#include "lexer/segments.h"
+#include "parser/decl_util.h"
+#include "support/big_stack.h"
+
+namespace zorv::Parser {
+
+using namespace Surface;
+
+// ---------------------------------------------------------------------------------------
+// Constants and the module initialiser
+
+ParseOptions default_options() { return ParseOptions{}; }
+
+ParseOptions idris_options() { return ParseOptions{true, true, true, true, true}; }
+
+LocatedName placeholder_name() { return ln_syn("_"); }
+
+ConDef placeholder_condef() { return ConDef{placeholder_name(), {}, {}, {}, std::nullopt}; }
+
+void init() {
+  Grammar_refs refs;
+  refs.try_parse_decl = &try_parse_decl;
+  refs.salvage_specs = &salvage_specs;
+  refs.reads_as_local_definition = &reads_as_local_definition;
+  refs.parse_do_block = &parse_do_block;
+  refs.parse_offside_block = &parse_offside_block;
+  refs.parse_one_stmt = &parse_one_stmt;
+  refs.parse_clause_body = &parse_clause_body;
+  refs.parse_let_block = &parse_let_block;
+  refs.parse_let_decls = &parse_let_decls;
+  bind_grammar_refs(refs);
+}
+
+// The recursive rules of the declaration side stop here before the stack runs out; the
+// program entry reports the nesting once and skips the rest of the declaration.
+void check_depth(const ParserState& st) {
+  // Unwinding and the reports made on the way out need some stack of their own.
+  constexpr size_t margin = 1024 * 1024;
+  if (!Big_stack::has_room(margin)) throw Too_deep{peek(st).span};
+}
+
+// ---------------------------------------------------------------------------------------
+// Helpers of the declaration side (decl_util.h)
+
+const Token& raw_token(const ParserState& st, int k) {
+  if (k >= 0 && k < n_tokens(st)) return st.tokens[static_cast<size_t>(k)];
+  // Past the end: the input's own final Eof when it has one, else the fence Eof.
+  if (!st.tokens.empty() && is_eof(st.tokens.back())) return st.tokens.back();
+  return fence_eof(st);
+}
+
+int first_non_newline(const ParserState& st, int k) {
+  while (k < st.fence && k < n_tokens(st) && is_newline(st.tokens[static_cast<size_t>(k)])) ++k;
+  return k;
+}
+
+void report_expected_at(ParserState& st, const Token& t, std::string_view expected) {
+  report(st, "E0020", "expected_token", t.span, slots_got(t.kind, expected));
+}
+
+void report_warning(ParserState& st, std::string code, std::string key, const Span& span, Slots slots) {
+  push_diag(st, Diagnostic::make(std::move(code), std::move(key), Severity::Warning, span, std::move(slots)));
+}
+
+const Diagnostic* newest_since(const ParserState& st, const zorv::PList<Diagnostic>& before) {
+  if (zorv::PList<Diagnostic>::same(st.diags, before) || st.diags.empty()) return nullptr;
+  return &st.diags.head();
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry points
+
+bool defines_entry(const std::vector<SurfaceDecl>& decls) {
+  for (const auto& d : decls) {
+    if (const auto* sig = std::get_if<DSig>(&d->desc); sig && sig->name.text == "main") return true;
+    if (const auto* eq = std::get_if<DEquation>(&d->desc); eq && eq->name.text == "main") return true;
+  }
+  return false;
+}
+
+bool head_is_user_written(const ParserState& st, std::string_view name, const Span& span) {
+  // Tokens are in text order: look only at those that start exactly at the name.
+  auto it = std::lower_bound(st.tokens.begin(), st.tokens.end(), span.start.offset,
+                             [](const Token& t, int64_t off) { return t.span.start.offset < off; });
+  for (; it != st.tokens.end() && it->span.start.offset == span.start.offset; ++it)
+    if (is_ident(*it) && text_of(*it) == name) return true;
+  return false;
+}
+
+namespace {
+
+// The function of an application, peeled down to its head.
+const SurfaceExpr& app_head(const SurfaceExpr& e) {
+  const SurfaceExpr* h = &e;
+  while (const auto* app = std::get_if<EApp>(&(*h)->desc)) h = &app->fn;
+  return *h;
+}
+
+// The leftmost part of an unreadable line: through applications, the first operand of a
+// chain, parentheses and annotations.
+const SurfaceExpr& leftmost(const SurfaceExpr& e) {
+  const SurfaceExpr* h = &e;
+  for (;;) {
+    const ExprDesc& d = (*h)->desc;
+    if (const auto* app = std::get_if<EApp>(&d)) {
+      h = &app->fn;
+    } else if (const auto* chain = std::get_if<EOpChain>(&d); chain && !chain->items.empty() &&
+                                                                 std::holds_alternative<COperand>(chain->items[0])) {
+      h = &std::get<COperand>(chain->items[0]).expr;
+    } else if (const auto* paren = std::get_if<EParen>(&d)) {
+      h = &paren->inner;
+    } else if (const auto* annot = std::get_if<EAnnot>(&d)) {
+      h = &annot->expr;
+    } else {
+      return *h;
+    }
+  }
+}
+
+struct Program_parse {
+  explicit Program_parse(ParserState& state) : st(state) {}
+  ParserState& st;
+  std::vector<SurfaceDecl> decls;
+  std::optional<SurfaceExpr> entry;
+  std::optional<std::pair<std::string, Span>> entry_head;
+  bool stop = false;
+  bool reported_here = false;
+  bool previous_failed = false;
+
+  size_t diag_count() const { return st.diags.size(); }
+
+  void add(SurfaceDecl d) {
+    decls.push_back(d);
+    attach_specs(st, decl_owner(st, d));
+  }
+
+  bool declares_sig(std::string_view name) const {
+    for (const auto& d : decls)
+      if (const auto* sig = std::get_if<DSig>(&d->desc); sig && sig->name.text == name) return true;
+    return false;
+  }
+
+  // Step 5: the line reads as no declaration. Either the program's final expression, or an
+  // unreadable line reported as precisely as its shape allows. False: no more declarations
+  // in this segment.
+  bool trailing_or_unreadable(size_t segment_diags) {
+    {
+      Snapshot saved = Snapshot::take(st);
+      st.fence = n_tokens(st);
+      st.stmt_col = col_of(peek(st));
+      SurfaceExpr e = parse_expr(st);
+      skip_newlines(st);
+      if (is_eof(peek(st))) {
+        entry = e;
+        if (std::holds_alternative<EApp>(e->desc)) {
+          const SurfaceExpr& h = app_head(e);
+          if (const auto* v = std::get_if<EVar>(&h->desc); v && head_is_user_written(st, v->name, h->span))
+            entry_head = std::pair<std::string, Span>{v->name, h->span};
+        }
+        stop = true;
+        return false;
+      }
+      saved.restore(st);
+    }
+    st.stmt_col = ParserState::max_col;
+    SurfaceExpr e = parse_expr(st);
+    skip_newlines(st);
+    const SurfaceExpr& h = app_head(e);
+    if (const auto* v = std::get_if<EVar>(&h->desc); v && head_is_user_written(st, v->name, h->span)) {
+      bool spec_word = (v->name == "examples" || v->name == "properties") && !declares_sig(v->name);
+      report(st, "E0021", spec_word ? "spec_block_not_indented" : "missing_equals", e->span, {{"name", v->name}});
+      return true;
+    }
+    if (diag_count() == segment_diags) {
+      const SurfaceExpr& l = leftmost(e);
+      const auto* var = std::get_if<EVar>(&l->desc);
+      const auto* con = std::get_if<ECon>(&l->desc);
+      if (var && False_friends::variant_of(var->name) == std::optional<std::string>("false_friend_def")) {
+        report(st, "E0021", "false_friend_def", l->span);
+      } else if (con) {
+        std::string lower = con->name;
+        if (!lower.empty() && lower[0] >= 'A' && lower[0] <= 'Z') lower[0] = char(lower[0] - 'A' + 'a');
+        report(st, "E0021", "uppercase_head", l->span, {{"name", con->name}, {"lower", lower}});
+      } else {
+        report(st, "E0021", "unreadable_decl", e->span);
+      }
+    }
+    salvage_specs(st);
+    st.pos = st.fence;
+    return false;
+  }
+
+  // Step 4: one declaration (or block). False: no more declarations in this segment.
+  bool one_declaration(size_t segment_diags) {
+    const int p0 = st.pos;
+    skip_newlines(st);
+    refuse_decl_off_margin(st, reported_here, previous_failed);
+    const size_t decl_diags = diag_count();
+    const Token t = peek(st);
+    bool more = true;
+    if (is_eof(t)) return false;
+    if (is_kw(t, "namespace")) {
+      for (auto& d : parse_namespace_block(st)) decls.push_back(d);
+    } else if (is_kw(t, "mutual")) {
+      for (auto& d : parse_mutual_block(st)) decls.push_back(d);
+    } else if (std::optional<SurfaceDecl> d = try_parse_decl(st)) {
+      add(*d);
+    } else if (is_eof(peek(st))) {
+      more = false;
+    } else {
+      more = trailing_or_unreadable(segment_diags);
+    }
+    if (diag_count() > decl_diags) previous_failed = true;
+    if (more && st.pos < st.fence && st.pos == p0) {
+      salvage_specs(st);
+      st.pos = st.fence;
+      return false;
+    }
+    return more;
+  }
+
+  void segment(const Segment& seg, bool last) {
+    if (st.pos > seg.last) return;
+    st.fence = last ? n_tokens(st) : seg.last + 1;
+    if (st.pos < seg.first) st.pos = seg.first;
+    st.stmt_col = ParserState::max_col;
+    st.in_guard = false;
+    st.bracket_depth = 0;
+    st.block_col = 0;
+    const size_t segment_diags = diag_count();
+    try {
+      while (st.pos < st.fence && !stop)
+        if (!one_declaration(segment_diags)) break;
+    } catch (const Too_deep& deep) {
+      // Every guard has put its field back on the way out; the rest of the declaration goes.
+      report(st, "E0020", "nesting_too_deep", deep.span);
+      st.pos = st.fence;
+      return;
+    }
+    if (stop) return;
+    skip_newlines(st);
+    if (st.pos < st.fence && !is_eof(peek(st))) {
+      if (diag_count() == segment_diags) report(st, "E0020", "unexpected_trailing", peek(st).span, slots_got(peek(st).kind));
+      salvage_specs(st);
+      st.pos = st.fence;
+    }
+  }
+};
+
+std::vector<Segment> whole_input(const std::vector<Token>& tokens) {
+  int n = static_cast<int>(tokens.size());
+  if (n > 0 && is_eof(tokens.back())) --n;
+  if (n <= 0) return {};
+  return {Segment{0, n - 1}};
+}
+
+// One entry per start offset, in offset order.
+std::vector<Span_word> sorted_modifier_words(const zorv::PList<Span_word>& words) {
+  std::vector<Span_word> v = words.to_vector_reversed();
+  std::stable_sort(v.begin(), v.end(),
+                   [](const Span_word& a, const Span_word& b) { return a.first.start.offset < b.first.start.offset; });
+  v.erase(std::unique(v.begin(), v.end(),
+                      [](const Span_word& a, const Span_word& b) { return a.first.start.offset == b.first.start.offset; }),
+          v.end());
+  return v;
+}
+
+}  // namespace
+
+std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Token> tokens, ParseOptions options,
+                                                                 bool segmented, bool margin_rule) {
+  init();
+  ParserState st = make_state(std::move(tokens), options, margin_rule);
+  Program_parse pp(st);
+  std::vector<Segment> segments = segmented ? Segments::of_tokens(st.tokens) : whole_input(st.tokens);
+  for (size_t i = 0; i < segments.size() && !pp.stop; ++i) pp.segment(segments[i], i + 1 == segments.size());
+
+  st.fence = n_tokens(st);
+  skip_newlines(st);
+  if (!is_eof(peek(st))) report(st, "E0020", "unexpected_trailing", peek(st).span, slots_got(peek(st).kind));
+
+  SurfaceProgram program;
+  Span at = peek(st).span;
+  program.entry = pp.entry ? *pp.entry
+                           : defines_entry(pp.decls) ? mk_var("main", at) : mk_expr(ECon{"Unit"}, at);
+  program.decls = std::move(pp.decls);
+  program.marks = st.marks.to_vector_reversed();
+  program.specs = st.specs.to_vector_reversed();
+  program.entry_head = pp.entry_head;
+  program.keyword_hints = st.keyword_hints.to_vector();
+  program.modifier_words = sorted_modifier_words(st.modifier_words);
+  return {std::move(program), st.diags.to_vector_reversed()};
+}
+
+std::pair<std::vector<SurfaceDecl>, std::vector<Diagnostic>> parse_decls(std::vector<Token> tokens,
+                                                                         ParseOptions options) {
+  auto [program, diags] = parse_program(std::move(tokens), options, true, true);
+  return {std::move(program.decls), std::move(diags)};
+}
+
+}  // namespace zorv::Parser
