@@ -1,22 +1,9 @@
 // Spellings and tuning numbers of the optimisation levels.
 #include "common/opt_level.h"
 
+#include "support/ascii.h"
+
 namespace zorv {
-
-namespace {
-
-// Exact match after lower-casing the text's ASCII letters (never locale-dependent).
-bool equals_lowered(std::string_view spelling, std::string_view text) {
-  if (spelling.size() != text.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != spelling[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const std::vector<std::string_view>& Opt_level::spellings() {
   static const auto* list = new std::vector<std::string_view>{"size", "balanced", "speed"};
@@ -26,7 +13,7 @@ const std::vector<std::string_view>& Opt_level::spellings() {
 std::optional<Opt_level> Opt_level::of_string(std::string_view text) {
   const auto& s = spellings();
   for (size_t i = 0; i < s.size(); ++i)
-    if (equals_lowered(s[i], text)) return Opt_level(static_cast<Id>(i));
+    if (s[i] == Ascii::lower(text)) return Opt_level(static_cast<Id>(i));
   return std::nullopt;
 }
 

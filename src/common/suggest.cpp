@@ -5,6 +5,8 @@
 
 #include "common/qname.h"
 
+#include "support/ascii.h"
+
 namespace zorv::Suggest {
 
 int osa_distance(std::string_view a, std::string_view b) {
@@ -66,9 +68,7 @@ std::optional<std::string> closest(std::string_view written, const std::vector<s
 }
 
 bool keyword_typo(std::string_view word, std::string_view keyword) {
-  std::string lowered(word);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lowered = Ascii::lower(word);
   if (lowered == keyword) return lowered != word;
   return osa_distance(lowered, keyword) <= max_distance;
 }

@@ -14,6 +14,7 @@
 #include "common/io.h"
 #include "common/toml_reader.h"
 #include "errors/false_friends.h"
+#include "support/ascii.h"
 #include "support/strf.h"
 
 namespace zorv::errors {
@@ -54,12 +55,7 @@ const std::string* find_entry(const StringTable& table, const std::string& key) 
 }  // namespace
 
 std::optional<Locale> Catalog::locale_of_string(std::string_view text) {
-  size_t b = text.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return std::nullopt;
-  size_t e = text.find_last_not_of(" \t\r\n\f\v");
-  std::string t(text.substr(b, e - b + 1));
-  for (char& ch : t)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  std::string t = Ascii::lower(Ascii::trim(text));
   if (t == "en") return Locale::En;
   if (t == "fr") return Locale::Fr;
   return std::nullopt;
