@@ -26,3 +26,14 @@ function(zorv_unit_tests folder)
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS ${folder})
 endfunction()
+
+# zorv_link_declared_libs(TARGET SOURCE TAG): links the libraries a source file names on a
+# first-line comment "// <TAG>: zorv_a zorv_b" (benchmarks and fuzz targets use it).
+function(zorv_link_declared_libs target src tag)
+  file(STRINGS ${src} libs_line LIMIT_COUNT 1 REGEX "^// ${tag}:")
+  if(libs_line)
+    string(REPLACE "// ${tag}:" "" libs "${libs_line}")
+    separate_arguments(libs)
+    target_link_libraries(${target} PRIVATE ${libs})
+  endif()
+endfunction()
