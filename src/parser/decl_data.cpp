@@ -250,7 +250,7 @@ SurfaceDecl parse_data_decl(ParserState& st, bool newtype, bool opaque) {
   }
 
   std::vector<LocatedName> deriving = parse_deriving_clause(st);
-  Span span = cons.empty() ? kw.span : span_to_prev(st, kw.span);
+  Span span = cons.empty() ? kw.span : span_to_code(st, kw.span);
   return mk_decl(DData{name, std::move(params), std::move(cons), std::move(deriving), opaque, std::move(regions)}, span);
 }
 
@@ -292,12 +292,12 @@ SurfaceDecl parse_record_decl(ParserState& st) {
     advance(st);
     (void)expect_kind(st, k_sym(":"), "':'");
     SurfaceType ty = parse_ty_expr(st);
-    last = *prev_token(st);
+    last = *last_read(st);
     fields.emplace_back(std::string(text_of(t)), ty);
   }
 
   std::vector<LocatedName> deriving = parse_deriving_clause(st);
-  Span end = deriving.empty() ? last.span : prev_span(st, last.span);
+  Span end = deriving.empty() ? last.span : last_read_span(st, last.span);
   return mk_decl(DRecord{RecordDecl{name, std::move(params), std::move(fields), std::move(deriving)}},
                  Span::merge(kw.span, end));
 }
@@ -323,7 +323,7 @@ SurfaceDecl parse_fixity_decl(ParserState& st) {
     report_expected_at(st, p, "a precedence (0-9)");
   }
 
-  Token last = *prev_token(st);
+  Token last = *last_read(st);
   std::vector<std::string> ops;
   auto read_op = [&] {
     const Token t = peek(st);

@@ -114,7 +114,7 @@ std::optional<SurfaceDecl> try_parse_decl(ParserState& st) {
           report(st, "E0020", "variant_label_not_a_name", l.span, slots_got(l.kind));
           advance(st);
         }
-        return mk_decl(DVariant{label}, span_to_prev(st, t.span));
+        return mk_decl(DVariant{label}, span_to_code(st, t.span));
       }
       if (is_contextual(t, "oracle")) {
         advance(st);

@@ -106,7 +106,7 @@ SurfaceDecl parse_assoc_type_decl(ParserState& st) {
     advance(st);
     dflt = parse_ty_expr(st);
   }
-  return mk_decl(DAssocType{AssocTypeDecl{name, std::move(args), dflt}}, span_to_prev(st, kw.span));
+  return mk_decl(DAssocType{AssocTypeDecl{name, std::move(args), dflt}}, span_to_code(st, kw.span));
 }
 
 SurfaceDecl parse_assoc_effect_decl(ParserState& st) {
@@ -126,7 +126,7 @@ SurfaceDecl parse_assoc_effect_decl(ParserState& st) {
     }
     dflt = std::move(effects);
   }
-  return mk_decl(DAssocEffect{AssocEffectDecl{name, std::move(args), dflt}}, span_to_prev(st, kw.span));
+  return mk_decl(DAssocEffect{AssocEffectDecl{name, std::move(args), dflt}}, span_to_code(st, kw.span));
 }
 
 std::vector<SurfaceDecl> parse_local_def(ParserState& st) {

@@ -60,7 +60,7 @@ SurfaceDecl parse_import_decl(ParserState& st) {
     advance(st);
     hiding = parse_name_list(st);
   }
-  Span end_span = prev_span(st, kw.span);
+  Span end_span = last_read_span(st, kw.span);
   return mk_decl(DImport{ImportDecl{std::move(path), std::move(alias), std::move(exposing), std::move(hiding), end_span}},
                  Span::merge(kw.span, path_end));
 }
@@ -202,7 +202,7 @@ SurfaceDecl parse_runelab_derive(ParserState& st) {
   } else {
     while (!is_newline(peek(st)) && !is_eof(peek(st))) advance(st);
   }
-  return mk_decl(DDerive{std::move(types), std::move(ifaces)}, span_to_prev(st, pct.span));
+  return mk_decl(DDerive{std::move(types), std::move(ifaces)}, span_to_code(st, pct.span));
 }
 
 SurfaceDecl parse_foreign_import(ParserState& st, const Token& tok) {

@@ -37,10 +37,18 @@ const Token& raw_token(const ParserState& st, int k);
 // The index of the first token at or after k that is not a Newline (within the fence).
 int first_non_newline(const ParserState& st, int k);
 
-// The span of the token before the cursor, or `fallback` at position 0.
-inline Span prev_span(const ParserState& st, const Span& fallback) {
-  const Token* p = prev_token(st);
+// The last token read that is not a Newline (a rule may leave the newlines after its last
+// token consumed); nullptr when there is none.
+inline const Token* last_read(const ParserState& st) { return st.pos > 0 ? last_code(st, st.pos - 1) : nullptr; }
+// The span of that token, or `fallback` when nothing was read.
+inline Span last_read_span(const ParserState& st, const Span& fallback) {
+  const Token* p = last_read(st);
   return p ? p->span : fallback;
+}
+// From `start` to the last token read (a node covers its first to its last token).
+inline Span span_to_code(const ParserState& st, const Span& start) {
+  const Token* p = last_read(st);
+  return p && p->span.stop.offset >= start.start.offset ? Span::merge(start, p->span) : start;
 }
 
 inline Binder_origin fabricated_origin() { return Binder_origin{Binder_origin::Kind::Fabricated, 0}; }

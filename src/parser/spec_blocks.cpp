@@ -64,6 +64,14 @@ struct Slice_cut {
 
 bool at_margin_where(const Token& t) { return is_kw(t, "where") && col_of(t) == 0; }
 
+// An error was reported since `before`. The warning that every `var` statement carries
+// does not make a test line unreadable: such a line is a definition.
+bool reported_error_since(const ParserState& st, const zorv::PList<Diagnostic>& before) {
+  for (auto l = st.diags; !zorv::PList<Diagnostic>::same(l, before) && !l.empty(); l = l.tail())
+    if (l.head().severity == Severity::Error) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<Token_range> spec_slice_range(ParserState& st, bool one_line) {
@@ -302,7 +310,7 @@ SpecTest parse_spec_test(ParserState& st) {
         st.bracket_depth = 0;
         std::vector<SurfaceStmt> ss = parse_stmt(st, true);
         skip_newlines(st);
-        if (st.pos < st.fence || !zorv::PList<Diagnostic>::same(st.diags, snap)) return FormOther{};
+        if (st.pos < st.fence || reported_error_since(st, snap)) return FormOther{};
         if (ss.size() == 1 && std::holds_alternative<SBind>(ss[0])) return FormBind{};
         if (!ss.empty() && (std::holds_alternative<SDefs>(ss[0]) || std::holds_alternative<SVar>(ss[0])))
           return FormDefs{};

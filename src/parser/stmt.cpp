@@ -177,7 +177,7 @@ bool is_stmt_start(const Token& tok) {
 SurfaceExpr parse_one_stmt(ParserState& st) {
   Span start = peek(st).span;
   std::vector<SurfaceStmt> ss = parse_stmt(st, false);
-  return block_expr(std::move(ss), span_to_prev(st, start));
+  return block_expr(std::move(ss), span_to_code(st, start));
 }
 
 std::vector<SurfaceStmt> group_defs(std::vector<SurfaceStmt> stmts) {
@@ -216,6 +216,7 @@ SurfaceExpr parse_offside_block(ParserState& st) {
   int c = col_of(first);
   Restore<int> stmt_col(st.stmt_col, c);
   return with_block_col(st, c, [&] {
+    const zorv::PList<Diagnostic> block_diags = st.diags;
     std::vector<SurfaceStmt> stmts;
     std::optional<std::pair<size_t, Span>> let_report;  // (statement index, span)
 
@@ -267,7 +268,8 @@ SurfaceExpr parse_offside_block(ParserState& st) {
 
     if (!stmts.empty()) {
       if (const auto* defs = std::get_if<SDefs>(&stmts.back())) {
-        const Diagnostic* newest = st.diags.empty() ? nullptr : &st.diags.head();
+        // Only a report of this block's own `let` or `in` stands in for this one.
+        const Diagnostic* newest = newest_since(st, block_diags);
         if (!newest || (newest->key != "let_without_in" && newest->key != "in_without_let")) {
           Span at = defs->decls.empty() ? first.span : defs->decls.back()->span;
           push_diag(st, note_if_at_eof(st, Diagnostic::make("E0020", "block_ends_with_definition",
@@ -279,7 +281,7 @@ SurfaceExpr parse_offside_block(ParserState& st) {
           let_report && let_report->first == n - 2)
         redire_let_before_expr(st, let_report->second);
     }
-    return block_expr(group_defs(std::move(stmts)), span_to_prev(st, first.span));
+    return block_expr(group_defs(std::move(stmts)), span_to_code(st, first.span));
   });
 }
 
@@ -345,7 +347,7 @@ SurfaceExpr parse_inline_stmts(ParserState& st) {
     }
     for (auto& s : read_one()) stmts.push_back(std::move(s));
   }
-  return block_expr(group_defs(std::move(stmts)), span_to_prev(st, start));
+  return block_expr(group_defs(std::move(stmts)), span_to_code(st, start));
 }
 
 SurfaceExpr parse_clause_body(ParserState& st) {
@@ -367,7 +369,7 @@ SurfaceExpr attach_where(ParserState& st, SurfaceExpr e) {
     return e;
   }
   std::vector<SurfaceDecl> decls = parse_where_body(st);
-  Span span = span_to_prev(st, e->span);
+  Span span = span_to_code(st, e->span);
   return mk_expr(EWhere{e, std::move(decls)}, span);
 }
 
