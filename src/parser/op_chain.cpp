@@ -41,7 +41,7 @@ SurfaceExpr parse_op_chain(ParserState& st) {
 SurfaceExpr parse_unary(ParserState& st) {
   const int p0 = st.pos;
   skip_newlines(st);
-  if (st.pos != p0 && !is_eof(peek(st)) && at_item_boundary(st, peek(st))) {
+  if (st.pos != p0 && st.pos < st.fence && at_item_boundary(st, peek(st))) {
     // The operand is missing: the next line starts a new item.
     const Token boundary = peek(st);
     st.pos = p0;
