@@ -15,6 +15,7 @@ namespace S = Surface;
 using zorv::PList;
 
 SurfaceExpr parse_expr(ParserState& st) {
+  check_depth(st);
   SurfaceExpr e = parse_expr_inner(st);
   if (is_sym(peek(st), ":")) {
     advance(st);

@@ -178,6 +178,66 @@ TEST(ParserWindows, BlockColumnAfterBrace) {
   EXPECT_EQ(block_col_after_brace(st), 4);
 }
 
+// The item step calls into the declaration grammar (the declaration test, spec salvage).
+class ParserItemStep : public ::testing::Test {
+ protected:
+  void SetUp() override { init(); }
+};
+
+TEST_F(ParserItemStep, ReportsLeftoversOnceAndSkipsThem) {
+  // The item reads one token; what is left of the item is reported once (unexpected
+  // trailing after a result, an expected declaration after none) and skipped.
+  for (bool result : {true, false}) {
+    ParserState st = parse_test::state("a b c ; d");
+    std::vector<int> got = inner_step(st, [&]() -> std::optional<int> {
+      advance(st);
+      return result ? std::optional<int>(1) : std::nullopt;
+    });
+    EXPECT_EQ(got.size(), result ? 1u : 0u);
+    EXPECT_EQ(st.pos, 3);  // at the ";", the item's bound
+    EXPECT_EQ(st.fence, static_cast<int>(st.tokens.size()));
+    EXPECT_EQ(parse_test::diags(st), result ? "E0020 unexpected_trailing @1:2-1:3 got=Ident(b) got_kind=name got_value=b"
+                                            : "E0020 expected_token @1:2-1:3 expected=a declaration got=Ident(b) "
+                                              "got_kind=name got_value=b");
+  }
+  // An item that reported something already gets no second report.
+  ParserState st = parse_test::state("a b c");
+  inner_step(st, [&]() -> std::optional<int> {
+    report(st, "E0020", "own", Span::none);
+    advance(st);
+    return 1;
+  });
+  EXPECT_EQ(parse_test::diags(st), "E0020 own @0:0-0:0");
+  EXPECT_EQ(st.pos, static_cast<int>(st.tokens.size()));
+}
+
+TEST_F(ParserItemStep, MisalignedDeclarationsAreFurtherItemsReportedOnce) {
+  ParserState st = parse_test::state("g = 1\n  where\n    f = 1\n        h = 2\n        k = 3\n    m = 4\n");
+  while (text_of(peek(st)) != "f") advance(st);
+  st.block_col = 4;
+  std::vector<SurfaceDecl> items = inner_step(st, [&] { return try_parse_decl(st); });
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(parse_test::dump(items[1]), "(DEquation h [] (ELit (LInt 2)))");
+  EXPECT_EQ(parse_test::diags(st), "E0020 decl_misaligned @4:8-4:9 col=8 base=4");
+  EXPECT_TRUE(is_delim(peek(st), ";"));
+}
+
+TEST_F(ParserItemStep, ReadsAsDeclarationLeavesNoTrace) {
+  ParserState st = parse_test::state("f x = (1\ng = 2\n");
+  st.stmt_col = 3;
+  st.in_guard = true;
+  // A declaration that reports is not one; the trial leaves the state as it was.
+  EXPECT_FALSE(reads_as_declaration(st));
+  EXPECT_TRUE(st.diags.empty());
+  EXPECT_EQ(st.pos, 0);
+  EXPECT_EQ(st.stmt_col, 3);
+  EXPECT_TRUE(st.in_guard);
+  st = parse_test::state("f x = 1\n");
+  EXPECT_TRUE(reads_as_declaration(st));
+  st = parse_test::state("f x y\n");
+  EXPECT_FALSE(reads_as_declaration(st));
+}
+
 TEST(ParserRefusals, OffMarginOncePerRun) {
   ParserState st = parse_test::state("  f = 1\n  g = 2\n  h = 3\nk = 4\n  m = 5\n");
   bool reported = false;
