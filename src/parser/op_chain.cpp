@@ -46,15 +46,17 @@ SurfaceExpr parse_unary(ParserState& st) {
     const Token boundary = peek(st);
     st.pos = p0;
     const Token* prev = p0 > 0 ? &st.tokens[static_cast<size_t>(p0 - 1)] : nullptr;
-    auto [span, slots] = missing_token(&st, prev, boundary);
-    Diagnostic d = prev && std::holds_alternative<TokenKind::Op>(prev->kind.v)
-                       ? Diagnostic::make("E0020", "margin_operand", Severity::Error, span,
-                                          {{"op", Qname::op_spelling(text_of(*prev))}})
-                       : [&] {
-                           slots.insert(slots.begin(), {"expected", "an expression"});
-                           return Diagnostic::make("E0020", "expected_expression", Severity::Error, span,
-                                                   std::move(slots));
-                         }();
+    std::pair<Span, Slots> placed = missing_token(&st, prev, boundary);
+    const Span span = placed.first;
+    Diagnostic d;
+    if (prev && std::holds_alternative<TokenKind::Op>(prev->kind.v)) {
+      d = Diagnostic::make("E0020", "margin_operand", Severity::Error, span,
+                           {{"op", Qname::op_spelling(text_of(*prev))}});
+    } else {
+      Slots slots = std::move(placed.second);
+      slots.insert(slots.begin(), {"expected", "an expression"});
+      d = Diagnostic::make("E0020", "expected_expression", Severity::Error, span, std::move(slots));
+    }
     push_diag(st, note_if_at_eof(st, std::move(d)));
     return recovery_placeholder(span);
   }
