@@ -59,7 +59,7 @@ SurfaceDecl parse_interface_decl(ParserState& st) {
   while (is_ident(peek(st))) {
     params.emplace_back(text_of(peek(st)));
     advance(st);
-    skip_newlines(st);
+    skip_newlines_before(st, [](const Token& t) { return is_ident(t); });
   }
   std::vector<SurfaceDecl> body = parse_where_body(st, true);
   Span span = body.empty() ? kw.span : Span::merge(kw.span, body.back()->span);
@@ -74,10 +74,12 @@ SurfaceDecl parse_impl_decl(ParserState& st, bool keyword) {
   const Token after_prefix = peek(st);
   LocatedName iface = declared_name(st, "interface name");
   std::vector<SurfaceType> types;
+  auto type_start = [](const Token& t) {
+    return is_sym(t, "_") || is_delim(t, "(") || is_delim(t, "[") || is_ident(t) || is_upper(t);
+  };
   for (;;) {
-    skip_newlines(st);
-    const Token& t = peek(st);
-    if (!(is_sym(t, "_") || is_delim(t, "(") || is_delim(t, "[") || is_ident(t) || is_upper(t))) break;
+    skip_newlines_before(st, type_start);
+    if (!type_start(peek(st))) break;
     types.push_back(parse_ty_atom(st));
   }
   std::vector<SurfaceDecl> body = parse_where_body(st, true);
@@ -96,7 +98,7 @@ SurfaceDecl parse_effect_decl(ParserState& st) {
   while (auto p = parse_decl_param(st)) {
     params.push_back(p->first);
     if (p->second) regions.push_back(p->first);
-    skip_newlines(st);
+    skip_newlines_before(st, [](const Token& t) { return is_ident(t) || is_delim(t, "("); });
   }
   std::vector<SurfaceDecl> body = parse_where_body(st, false);
   std::vector<std::pair<std::string, SurfaceType>> ops;
@@ -112,8 +114,10 @@ SurfaceDecl parse_notation_decl(ParserState& st) {
   skip_newlines(st);
   std::vector<NotationPiece> pieces;
   for (;;) {
+    const int q = st.pos;
     skip_newlines(st);
     const Token t = peek(st);
+    if (is_eof(t)) st.pos = q;  // the report of the missing `=>` then sits on the last piece
     if (is_sym(t, "=>") || is_eof(t)) break;
     advance(st);
     if (is_string_lit(t)) {

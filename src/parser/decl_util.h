@@ -53,6 +53,16 @@ inline Span span_to_code(const ParserState& st, const Span& start) {
 
 inline Binder_origin fabricated_origin() { return Binder_origin{Binder_origin::Kind::Fabricated, 0}; }
 
+// Skips Newlines only when the token after them satisfies `more`: a list that ends at a
+// line end leaves the line end to the next expectation, whose report then sits on the
+// list's last token rather than on the line break.
+template <typename P>
+void skip_newlines_before(ParserState& st, P more) {
+  int q = st.pos;
+  skip_newlines(st);
+  if (st.pos != q && !more(peek(st))) st.pos = q;
+}
+
 // Reports E0020 `expected_token` at a token with the expectation and the got slots, without
 // consuming it (the grammar's direct reports, which take no false-friend variant).
 void report_expected_at(ParserState& st, const Token& t, std::string_view expected);

@@ -62,7 +62,9 @@ int first_non_newline(const ParserState& st, int k) {
 }
 
 void report_expected_at(ParserState& st, const Token& t, std::string_view expected) {
-  report(st, "E0020", "expected_token", t.span, slots_got(t.kind, expected));
+  // A report caused only by the end of the input is marked so (the REPL then asks for more).
+  push_diag(st, note_if_at_eof(st, Diagnostic::make("E0020", "expected_token", Severity::Error, t.span,
+                                                    slots_got(t.kind, expected))));
 }
 
 void report_warning(ParserState& st, std::string code, std::string key, const Span& span, Slots slots) {
