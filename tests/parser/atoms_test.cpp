@@ -173,6 +173,14 @@ TEST(Atoms, InterpolatedStrings) {
   check(std::begin(cases), std::end(cases));
   // The text and application nodes carry the opening piece's span; the known names carry
   // fabricated copies.
+  // A piece that does not continue the string ends it, unconsumed.
+  ParserState st = parse_test::state("\"a\\{x )}b\"");
+  EXPECT_EQ(parse_test::dump(Parser::parse_expr(st)),
+            "(EApp (EApp (EKnown Prelude.++) (ELit (LString a))) (EApp (EKnown Prelude.interpolate) (EVar x)))");
+  EXPECT_EQ(parse_test::diags(st),
+            "E0020 expected_token @1:6-1:7 expected=the rest of the interpolated string got=Delim()) got_kind=delim "
+            "got_value=)");
+  EXPECT_TRUE(Parser::is_delim(Parser::peek(st), ")"));
   auto p = run("\"\\{x}\"", expr, {}, true);
   EXPECT_EQ(p.tree, "(EApp@1:0-1:3 (EKnown@~1:3-1:4 Prelude.interpolate) (EVar@1:3-1:4 x))");
 }

@@ -197,6 +197,18 @@ TEST_F(ExprGrammar, Case) {
   EXPECT_EQ(p.tree, "(ECase@1:0-1:20 (EVar@1:5-1:6 x) [(Branch (PInt@1:12-1:13 1) (EVar@1:17-1:18 a))] written)");
 }
 
+TEST_F(ExprGrammar, BranchesWithoutTheirBrace) {
+  // Without the layout pass nothing opens the branches.
+  ParserState st = parse_test::raw_state("case x of 1 -> a");
+  EXPECT_EQ(parse_test::dump(Parser::parse_expr(st)), "(ELit (LInt 0))");
+  EXPECT_EQ(parse_test::diags(st), "E0020 expected_lbrace_in_case @1:10-1:11 got=Int(1) got_kind=number got_value=1");
+  // The lambda-case form reads its branches anyway.
+  st = parse_test::raw_state("\\case 1 -> a }");
+  EXPECT_EQ(parse_test::dump(Parser::parse_expr(st)),
+            "(ELambda $lc{fabricated} #none (ECase (EVar $lc) [(Branch (PInt 1) (EVar a))] written))");
+  EXPECT_EQ(parse_test::diags(st), "E0020 expected_lbrace_in_case @1:6-1:7 got=Int(1) got_kind=number got_value=1");
+}
+
 TEST_F(ExprGrammar, GuardsEndAtTheirColumn) {
   // A `|` further right than the pattern continues the guards, one at or left of it ends them.
   ParserState st = parse_test::state("case x of { y | a -> 1\n              | b -> 2 }");

@@ -31,6 +31,11 @@ ParserState state(std::string_view text, ParseOptions options, bool margin_rule)
   return Parser::make_state(tokens(text), options, margin_rule);
 }
 
+ParserState raw_state(std::string_view text) {
+  LexResult r = Lexer::lex_full(syntax(), "t.zorv", text, false, false);
+  return Parser::make_state(*r.tokens);
+}
+
 std::string at(const Span& s) {
   return "@" + std::to_string(s.start.line) + ":" + std::to_string(s.start.col) + "-" +
          std::to_string(s.stop.line) + ":" + std::to_string(s.stop.col);

@@ -17,6 +17,8 @@ namespace zorv::parse_test {
 std::vector<Token> tokens(std::string_view text);
 
 ParserState state(std::string_view text, ParseOptions options = {}, bool margin_rule = true);
+// The lexer's tokens alone, without the layout pass (no virtual braces).
+ParserState raw_state(std::string_view text);
 
 // One diagnostic per line, oldest first: "E0020 key @l:c-l:c name=value ..." with " [eof]"
 // when it carries the end-of-input mark.
