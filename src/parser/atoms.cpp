@@ -211,10 +211,12 @@ SurfaceExpr bracket_atom(ParserState& st, const Token& open) {
     advance(st);
     return comprehension_rest(st, open, a);
   }
+  std::vector<SurfaceExpr> firsts{a};
   if (is_delim(peek(st), ",")) {
-    // [a, b .. c] or a list: read the second element and look. The trial is undone as a
-    // whole (marks and hints included), so the list is read as if it had not been made.
-    Snapshot snap = Snapshot::take(st);
+    // [a, b .. c] or a list: read the second element and look. Without `..` the element
+    // read is exactly what the list would read there (the same comma, newlines and
+    // expression), so the list goes on from it: reading it again would double the work at
+    // every level of lists nested in second place.
     advance(st);
     skip_newlines(st);
     SurfaceExpr b = parse_expr(st);
@@ -223,9 +225,9 @@ SurfaceExpr bracket_atom(ParserState& st, const Token& open) {
       advance(st);
       return range_rest(st, open, a, b);
     }
-    snap.restore(st);
+    firsts.push_back(b);
   }
-  auto [elems, end] = parse_separated(st, "]", "']'", [&] { return parse_expr(st); }, a);
+  auto [elems, end] = parse_separated_from(st, "]", "']'", [&] { return parse_expr(st); }, std::move(firsts));
   return S::mk_expr(S::EList{std::move(elems)}, Span::merge(open.span, end));
 }
 

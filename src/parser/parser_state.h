@@ -63,6 +63,10 @@ struct ParserState {
   // The Eof read at or past each fence value met, built on demand. References handed out by
   // peek stay valid for the state's whole life.
   mutable std::map<int, Token> fence_eofs;
+  // How many speculations are running. Work whose only effect is on what a speculation
+  // throws away (the misspelt-else hints, the rewording of a missing-then report) is skipped
+  // inside one: nested trials would cost exponential time on nested ifs.
+  int speculation_depth = 0;
 };
 
 namespace Parser {
@@ -179,8 +183,11 @@ struct Snapshot {
 // Puts the snapshot back when it dies, also when a rule raises.
 class Speculation_guard {
  public:
-  explicit Speculation_guard(ParserState& st) : st_(st), snap_(Snapshot::take(st)) {}
-  ~Speculation_guard() { snap_.restore(st_); }
+  explicit Speculation_guard(ParserState& st) : st_(st), snap_(Snapshot::take(st)) { ++st_.speculation_depth; }
+  ~Speculation_guard() {
+    snap_.restore(st_);
+    --st_.speculation_depth;
+  }
   Speculation_guard(const Speculation_guard&) = delete;
   Speculation_guard& operator=(const Speculation_guard&) = delete;
   const Snapshot& snapshot() const { return snap_; }
@@ -248,13 +255,11 @@ Span report_incomplete(ParserState& st, std::string_view key, const Token* prev,
 SurfaceExpr recovery_placeholder(const Span& span);
 SurfaceType recovery_ty(const Span& span);
 
-// The caller has parsed the first item; reads `, item` repeatedly, then the closer.
-// Returns the items in order and the end span (the closer, or the last item's span).
+// The caller has parsed the first items (at least one); reads `, item` repeatedly, then the
+// closer. Returns the items in order and the end span (the closer, or the last item's span).
 template <typename T, typename F>
-std::pair<std::vector<T>, Span> parse_separated(ParserState& st, std::string_view close,
-                                                std::string_view expected, F&& item, T first) {
-  std::vector<T> items;
-  items.push_back(std::move(first));
+std::pair<std::vector<T>, Span> parse_separated_from(ParserState& st, std::string_view close,
+                                                     std::string_view expected, F&& item, std::vector<T> items) {
   for (;;) {
     skip_newlines(st);
     if (!is_delim(peek(st), ",")) break;
@@ -265,6 +270,15 @@ std::pair<std::vector<T>, Span> parse_separated(ParserState& st, std::string_vie
   auto closer = expect_kind(st, TokenKind{TokenKind::Delim{std::string(close)}}, expected);
   Span end = closer.ok() ? closer.value().span : items.back()->span;
   return {std::move(items), end};
+}
+
+// The same when the caller has parsed only the first item.
+template <typename T, typename F>
+std::pair<std::vector<T>, Span> parse_separated(ParserState& st, std::string_view close,
+                                                std::string_view expected, F&& item, T first) {
+  std::vector<T> items;
+  items.push_back(std::move(first));
+  return parse_separated_from(st, close, expected, std::forward<F>(item), std::move(items));
 }
 
 void refuse_reserved_name(ParserState& st, const Span& span);

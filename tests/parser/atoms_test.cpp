@@ -117,12 +117,29 @@ TEST(Atoms, ListsAndRanges) {
             "false) @1:0-1:1))");
 }
 
-TEST(Atoms, AListTrialLeavesNothingBehind) {
-  // [a, b, c] is first tried as a stepped range: the trial is undone, mark included.
+TEST(Atoms, AListReadsItsSecondElementOnce) {
+  // [a, b, c] is read up to b as a possible stepped range; the list goes on from b, so the
+  // mark inside b is recorded once.
   ParserState st = parse_test::state("[1, (?! x), 3]");
   EXPECT_EQ(parse_test::dump(Parser::parse_expr(st)), "(EList [(ELit (LInt 1)) (EParen (EVar x)) (ELit (LInt 3))])");
   EXPECT_EQ(st.marks.size(), 1u);
   EXPECT_TRUE(st.diags.empty());
+}
+
+TEST(Atoms, ListsNestedInSecondPlace) {
+  // Each level reads its second element once: deep nesting stays cheap.
+  std::string src;
+  for (int i = 0; i < 60; ++i) src += "[x, ";
+  src += "x";
+  for (int i = 0; i < 60; ++i) src += "]";
+  ParserState st = parse_test::state(src);
+  SurfaceExpr e = Parser::parse_expr(st);
+  EXPECT_TRUE(st.diags.empty());
+  int depth = 0;
+  for (const Surface::EList* l = std::get_if<Surface::EList>(&e->desc); l;
+       l = std::get_if<Surface::EList>(&l->elems.back()->desc))
+    ++depth;
+  EXPECT_EQ(depth, 60);
 }
 
 TEST(Atoms, Records) {

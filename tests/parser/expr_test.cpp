@@ -157,6 +157,24 @@ TEST_F(ExprGrammar, AFailedTypoTrialLeavesNothingBehind) {
   EXPECT_EQ(st.tokens, parse_test::tokens("if c thn (1 else 2"));
 }
 
+TEST_F(ExprGrammar, NestedRepairsDoNotMultiply) {
+  // The repairs of inner ifs run again inside the trials of outer ones only where their
+  // effect is kept: deeply nested broken ifs still parse at once, with one report per if.
+  std::string conds, hints;
+  for (int i = 0; i < 30; ++i) conds += "if c thn (";
+  conds += "x";
+  for (int i = 0; i < 30; ++i) conds += ")";
+  ParserState st = parse_test::state(conds);
+  Parser::parse_expr(st);
+  EXPECT_EQ(st.diags.size(), 30u);
+  std::string elses = "x";
+  for (int i = 0; i < 30; ++i) elses = "if c then f esle (" + elses + ")";
+  st = parse_test::state(elses);
+  Parser::parse_expr(st);
+  EXPECT_TRUE(st.diags.empty());
+  EXPECT_EQ(st.keyword_hints.size(), 30u);
+}
+
 TEST_F(ExprGrammar, MisspeltElseIsAHintNotAReport) {
   ParserState st = parse_test::state("if c then f x esle y");
   EXPECT_EQ(parse_test::dump(Parser::parse_expr(st)),
