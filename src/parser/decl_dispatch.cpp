@@ -4,6 +4,7 @@
 // are handled here. Anything else is read as a signature or an equation.
 #include "common/suggest.h"
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 
 namespace zorv::Parser {
 
@@ -44,8 +45,18 @@ bool unknown_modifier_shape(const ParserState& st) {
 
 }  // namespace
 
+namespace {
+std::optional<SurfaceDecl> read_decl(ParserState& st);
+}  // namespace
+
 std::optional<SurfaceDecl> try_parse_decl(ParserState& st) {
   check_depth(st);
+  // A declaration is often read twice (the test that a line reads as one, then for real).
+  return memoized<std::optional<SurfaceDecl>>(st, Memo_rule::Decl, &Parse_memo::decls, [&] { return read_decl(st); });
+}
+
+namespace {
+std::optional<SurfaceDecl> read_decl(ParserState& st) {
   for (;;) {
     const int pos0 = st.pos;
     const zorv::PList<Diagnostic> diags0 = st.diags;
@@ -210,6 +221,7 @@ std::optional<SurfaceDecl> try_parse_decl(ParserState& st) {
     return parse_equation_or_sig_decl(st, pos0, diags0);
   }
 }
+}  // namespace
 
 void skip_to_guarded_decl(ParserState& st) {
   while (is_newline(peek(st)) || is_delim(peek(st), ";")) advance(st);

@@ -7,6 +7,7 @@
 #include "errors/false_friends.h"
 #include "lexer/segments.h"
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 #include "support/big_stack.h"
 
 namespace zorv::Parser {
@@ -280,6 +281,8 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Tok
                                                                  bool segmented, bool margin_rule) {
   init();
   ParserState st = make_state(std::move(tokens), options, margin_rule);
+  Parse_memo memo(st.tokens);
+  Parse_memo::Scope memo_scope(st, memo);
   Program_parse pp(st);
   std::vector<Segment> segments = segmented ? Segments::of_tokens(st.tokens) : whole_input(st.tokens);
   for (size_t i = 0; i < segments.size() && !pp.stop; ++i) pp.segment(segments[i], i + 1 == segments.size());

@@ -6,6 +6,7 @@
 
 #include "lexer/segments.h"
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 #include "support/failure.h"
 
 namespace zorv::Parser {
@@ -334,7 +335,18 @@ std::pair<Span, SpecEntry> spec_item_of_range(ParserState& st, Token_range range
   return {span, EntryClaim{parse_spec_claim(st, range)}};
 }
 
+namespace {
+std::optional<std::string> fallen_name(ParserState& st, int lo, int fence);
+}  // namespace
+
 std::optional<std::string> read_fallen_equation(ParserState& st, int lo, int fence) {
+  return memoized_pure<std::optional<std::string>>(st, Memo_rule::Fallen, lo, fence, &Parse_memo::fallen, [&] {
+    return fallen_name(st, lo, fence);
+  });
+}
+
+namespace {
+std::optional<std::string> fallen_name(ParserState& st, int lo, int fence) {
   return speculate(st, [&](const zorv::PList<Diagnostic>& snap) -> std::optional<std::string> {
     st.pos = lo;
     st.stmt_col = ParserState::max_col;
@@ -358,6 +370,7 @@ std::optional<std::string> read_fallen_equation(ParserState& st, int lo, int fen
     return std::nullopt;
   });
 }
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Owners and attachment

@@ -3,6 +3,7 @@
 // and each piece is tried as an expression; a piece that does not read cleanly keeps only
 // its span, so that later stages can quote its source text.
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 
 namespace zorv::Parser {
 
@@ -213,7 +214,18 @@ Span spec_range_span(const ParserState& st, Token_range range) {
   return Span::merge(tok(st, lo).span, tok(st, hi).span);
 }
 
+namespace {
+Claim read_claim(ParserState& st, Token_range range);
+}  // namespace
+
 Claim parse_spec_claim(ParserState& st, Token_range range) {
+  // A claim is read for its entry and again where a test or a forall line asks for it.
+  return memoized_pure<Claim>(st, Memo_rule::Claim, range.first, range.second, &Parse_memo::claims,
+                              [&] { return read_claim(st, range); });
+}
+
+namespace {
+Claim read_claim(ParserState& st, Token_range range) {
   auto [lo, hi] = range;
   Claim_reader r{st, lo, hi};
   Claim c{std::nullopt, {}, std::nullopt, SegText{Span::none}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false};
@@ -249,6 +261,7 @@ Claim parse_spec_claim(ParserState& st, Token_range range) {
   }
   return c;
 }
+}  // namespace
 
 bool claim_lacks_body(const Claim& c) {
   if (!c.forall_span || c.connector) return false;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 #include "support/overloaded.h"
 
 namespace zorv::Parser {
@@ -84,8 +85,19 @@ bool semi_follows(const ParserState& st) {
 // ---------------------------------------------------------------------------------------
 // Statements
 
+namespace {
+std::vector<SurfaceStmt> read_stmt(ParserState& st, bool allow_defs);
+}  // namespace
+
 std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
   check_depth(st);
+  // Statements are read twice by one-line lists and test items (a trial, then for real).
+  return memoized<std::vector<SurfaceStmt>>(st, allow_defs ? Memo_rule::Stmt_defs : Memo_rule::Stmt,
+                                            &Parse_memo::stmts, [&] { return read_stmt(st, allow_defs); });
+}
+
+namespace {
+std::vector<SurfaceStmt> read_stmt(ParserState& st, bool allow_defs) {
   skip_newlines(st);
   Token t = peek(st);
 
@@ -166,6 +178,7 @@ std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
   if (auto block = indexed_assignment(e)) return {SExpr{*block}};
   return {SExpr{e}};
 }
+}  // namespace
 
 bool is_stmt_start(const Token& tok) {
   if (is_atom_start(tok) || is_sym(tok, "\\")) return true;

@@ -1,0 +1,103 @@
+// The per-parse table of rule results (see parse_memo.h).
+#include "parser/parse_memo.h"
+
+#include "common/suggest.h"
+#include "parser/parse_util.h"
+
+namespace zorv::Parser {
+
+size_t Memo_key_hash::operator()(const Memo_key& k) const {
+  uint64_t h = static_cast<uint64_t>(k.rule) | (uint64_t(k.in_guard) << 8) | (uint64_t(k.in_range_bound) << 9) |
+               (uint64_t(k.refused) << 10);
+  for (int v : {k.pos, k.fence, k.stmt_col, k.bracket_depth, k.local_depth, k.block_col}) {
+    h ^= static_cast<uint64_t>(static_cast<uint32_t>(v)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdULL;
+  }
+  return static_cast<size_t>(h ^ (h >> 33));
+}
+
+Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (is_kw(t, "the")) has_reserved_word_ = true;
+    // The then/else repairs of the expression grammar try a misspelt word as the keyword.
+    if ((is_ident(t) || is_upper(t)) &&
+        (Suggest::keyword_typo(text_of(t), "then") || Suggest::keyword_typo(text_of(t), "else")))
+      replaceable_.emplace_back(static_cast<int>(i), t.kind);
+  }
+}
+
+Parse_memo* Parse_memo::usable(const ParserState& st) {
+  auto& live = registry().live;
+  if (live.empty()) return nullptr;
+  auto it = live.find(&st);
+  if (it == live.end()) return nullptr;
+  Parse_memo* memo = it->second;
+  for (const auto& [k, kind] : memo->replaceable_)
+    if (!(st.tokens[static_cast<size_t>(k)].kind == kind)) return nullptr;
+  return memo;
+}
+
+Memo_key Parse_memo::key(const ParserState& st, Memo_rule rule) const {
+  return Memo_key{rule,         st.in_guard, st.in_range_bound, has_reserved_word_ && the_refused(st),
+                  st.pos,       st.fence,    st.stmt_col,       st.bracket_depth,
+                  st.local_depth > 0 ? 1 : 0, st.block_col};  // only "inside a local block" shows
+}
+
+Memo_key Parse_memo::range_key(const ParserState& st, Memo_rule rule, int a, int b) const {
+  return Memo_key{rule, false, false, has_reserved_word_ && the_refused(st), a, b, 0, 0, 0, 0};
+}
+
+Parse_memo::Scope::Scope(const ParserState& st, Parse_memo& memo) : st_(&st) { registry().live[st_] = &memo; }
+Parse_memo::Scope::~Scope() { registry().live.erase(st_); }
+
+Parse_memo::Registry& Parse_memo::registry() {
+  static Registry* r = new Registry();  // leaked: lives for the whole process
+  return *r;
+}
+
+void Parse_memo::reset() { registry().live.clear(); }
+
+namespace {
+
+// The heads pushed onto `now` since `before`, oldest first; false when `before` is no
+// longer a tail of `now` (a rule rewrote older cells).
+template <typename T>
+bool pushed_since(const zorv::PList<T>& now, const zorv::PList<T>& before, std::vector<T>& out) {
+  std::vector<T> newest_first;
+  zorv::PList<T> l = now;
+  while (!zorv::PList<T>::same(l, before)) {
+    if (l.empty()) return false;
+    newest_first.push_back(l.head());
+    l = l.tail();
+  }
+  out.assign(newest_first.rbegin(), newest_first.rend());
+  return true;
+}
+
+template <typename T>
+void push_all(zorv::PList<T>& list, const std::vector<T>& items) {
+  for (const T& x : items) list = list.push(x);
+}
+
+}  // namespace
+
+std::optional<Memo_effects> effects_since(const ParserState& st, const Snapshot& before) {
+  Memo_effects e;
+  if (!pushed_since(st.diags, before.diags, e.diags) || !pushed_since(st.specs, before.specs, e.specs) ||
+      !pushed_since(st.marks, before.marks, e.marks) ||
+      !pushed_since(st.keyword_hints, before.keyword_hints, e.keyword_hints) ||
+      !pushed_since(st.modifier_words, before.modifier_words, e.modifier_words))
+    return std::nullopt;
+  return e;
+}
+
+void replay(ParserState& st, const Memo_effects& e) {
+  push_all(st.diags, e.diags);
+  push_all(st.specs, e.specs);
+  push_all(st.marks, e.marks);
+  push_all(st.keyword_hints, e.keyword_hints);
+  push_all(st.modifier_words, e.modifier_words);
+}
+
+}  // namespace zorv::Parser
