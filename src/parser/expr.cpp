@@ -195,7 +195,7 @@ void repair_missing_then(ParserState& st, int if_pos, const Token& if_tok) {
 // A misspelt `else` inside a then-branch that ran to `end`: record where the keyword would
 // have made the if parse, for the repair tools. Nothing is reported.
 void hint_misspelt_else(ParserState& st, int then_start, int end) {
-  if (st.speculation_depth > 0) return;  // the hints would be rolled back anyway
+  if (st.keyword_trial_depth > 0) return;  // the hints would be rolled back with the trial
   for (int k = then_start + 1; k < end && k < static_cast<int>(st.tokens.size()); ++k) {
     const Token w = st.tokens[static_cast<size_t>(k)];
     if (!(is_ident(w) || is_upper(w)) || !Suggest::keyword_typo(text_of(w), "else")) continue;
@@ -219,9 +219,9 @@ SurfaceExpr parse_if(ParserState& st) {
   advance(st);
   SurfaceExpr cond = parse_expr(st);
   if (!expect_kind_ctx(st, k_kw("then"), "expected_then_in_if").ok()) {
-    // Inside a speculation the repair could only reword a report that is rolled back, and
+    // Inside a keyword trial the repair could only reword a report that is rolled back, and
     // nested trials would cost exponential time.
-    if (st.speculation_depth == 0) repair_missing_then(st, if_pos, if_tok);
+    if (st.keyword_trial_depth == 0) repair_missing_then(st, if_pos, if_tok);
     return recovery_placeholder(if_tok.span);
   }
   const int then_start = st.pos;

@@ -63,10 +63,12 @@ struct ParserState {
   // The Eof read at or past each fence value met, built on demand. References handed out by
   // peek stay valid for the state's whole life.
   mutable std::map<int, Token> fence_eofs;
-  // How many speculations are running. Work whose only effect is on what a speculation
-  // throws away (the misspelt-else hints, the rewording of a missing-then report) is skipped
-  // inside one: nested trials would cost exponential time on nested ifs.
-  int speculation_depth = 0;
+  // How many keyword trials (reads_with_keyword) are running. Inside one, the then/else
+  // repairs of nested ifs are skipped: their only effect (hints, the wording of a report)
+  // is rolled back with the trial, and nested trials would cost exponential time. (The
+  // per-parse memo stays out of the way while a token is replaced, so nothing read inside
+  // a trial is replayed outside it.)
+  int keyword_trial_depth = 0;
 };
 
 namespace Parser {
@@ -183,11 +185,8 @@ struct Snapshot {
 // Puts the snapshot back when it dies, also when a rule raises.
 class Speculation_guard {
  public:
-  explicit Speculation_guard(ParserState& st) : st_(st), snap_(Snapshot::take(st)) { ++st_.speculation_depth; }
-  ~Speculation_guard() {
-    snap_.restore(st_);
-    --st_.speculation_depth;
-  }
+  explicit Speculation_guard(ParserState& st) : st_(st), snap_(Snapshot::take(st)) {}
+  ~Speculation_guard() { snap_.restore(st_); }
   Speculation_guard(const Speculation_guard&) = delete;
   Speculation_guard& operator=(const Speculation_guard&) = delete;
   const Snapshot& snapshot() const { return snap_; }
@@ -211,7 +210,11 @@ auto reads_with_keyword(ParserState& st, int k, std::string_view kw, F&& f)
     -> decltype(f(std::declval<const zorv::PList<Diagnostic>&>())) {
   return speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
     Token replaced = st.tokens.at(static_cast<size_t>(k));
-    ScopeExit put_back([&] { st.tokens[static_cast<size_t>(k)] = replaced; });
+    ++st.keyword_trial_depth;
+    ScopeExit put_back([&] {
+      st.tokens[static_cast<size_t>(k)] = replaced;
+      --st.keyword_trial_depth;
+    });
     st.tokens[static_cast<size_t>(k)] = Token{TokenKind{TokenKind::Kw{std::string(kw)}}, replaced.span};
     return f(snap);
   });

@@ -175,6 +175,18 @@ TEST_F(ExprGrammar, NestedRepairsDoNotMultiply) {
   EXPECT_EQ(st.keyword_hints.size(), 30u);
 }
 
+TEST_F(ExprGrammar, RepairsSurviveADeclarationTrial) {
+  // The misaligned line is first read by the declaration test, then for real: the hint and
+  // the reworded report of the real reading are kept.
+  auto [prog, diags] = Parser::parse_program(
+      parse_test::tokens("mutual\n  f = 1\n      h x = if x then f x esle y\n  k = 2\n"));
+  ASSERT_EQ(prog.keyword_hints.size(), 1u);
+  EXPECT_EQ(parse_test::at(prog.keyword_hints[0].first), "@3:26-3:30");
+  std::tie(prog, diags) = Parser::parse_program(parse_test::tokens("mutual\n  f = 1\n  h x = if x thn 1 else 2\n"));
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(parse_test::diag_line(diags[0]), "E0020 keyword_typo_expected @3:13-3:16 found=thn keyword=then");
+}
+
 TEST_F(ExprGrammar, MisspeltElseIsAHintNotAReport) {
   ParserState st = parse_test::state("if c then f x esle y");
   EXPECT_EQ(parse_test::dump(Parser::parse_expr(st)),
