@@ -45,18 +45,16 @@ bool unknown_modifier_shape(const ParserState& st) {
 
 }  // namespace
 
-namespace {
-std::optional<SurfaceDecl> read_decl(ParserState& st);
-}  // namespace
-
 std::optional<SurfaceDecl> try_parse_decl(ParserState& st) {
   check_depth(st);
-  // A declaration is often read twice (the test that a line reads as one, then for real).
-  return memoized<std::optional<SurfaceDecl>>(st, Memo_rule::Decl, &Parse_memo::decls, [&] { return read_decl(st); });
+  // A line deeper than its block is first tried as a declaration, then read for real, and
+  // such lines nest: the table keeps the first reading.
+  return memoized<std::optional<SurfaceDecl>>(st, Memo_rule::Decl, &Parse_memo::decls,
+                                              [&] { return try_parse_decl_unshared(st); });
 }
 
-namespace {
-std::optional<SurfaceDecl> read_decl(ParserState& st) {
+std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st) {
+  check_depth(st);
   for (;;) {
     const int pos0 = st.pos;
     const zorv::PList<Diagnostic> diags0 = st.diags;
@@ -221,7 +219,6 @@ std::optional<SurfaceDecl> read_decl(ParserState& st) {
     return parse_equation_or_sig_decl(st, pos0, diags0);
   }
 }
-}  // namespace
 
 void skip_to_guarded_decl(ParserState& st) {
   while (is_newline(peek(st)) || is_delim(peek(st), ";")) advance(st);

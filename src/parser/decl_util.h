@@ -63,6 +63,13 @@ void skip_newlines_before(ParserState& st, P more) {
   if (st.pos != q && !more(peek(st))) st.pos = q;
 }
 
+// The rules as the grammar declares them, without the per-parse table of results
+// (parse_memo.h): the program loop reads each top-level declaration once, and ordinary block
+// statements are read once.
+std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st);
+// parse_stmt through the table, for the callers that read a statement twice.
+std::vector<SurfaceStmt> parse_stmt_shared(ParserState& st, bool allow_defs);
+
 // Reports E0020 `expected_token` at a token with the expectation and the got slots, without
 // consuming it (the grammar's direct reports, which take no false-friend variant).
 void report_expected_at(ParserState& st, const Token& t, std::string_view expected);

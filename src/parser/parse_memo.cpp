@@ -20,9 +20,11 @@ Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (is_kw(t, "the")) has_reserved_word_ = true;
-    // The then/else repairs of the expression grammar try a misspelt word as the keyword.
-    if ((is_ident(t) || is_upper(t)) &&
-        (Suggest::keyword_typo(text_of(t), "then") || Suggest::keyword_typo(text_of(t), "else")))
+    // The then/else repairs of the expression grammar try a misspelt word as the keyword
+    // (one edit away from a four-letter word: three to five letters).
+    if (!(is_ident(t) || is_upper(t))) continue;
+    std::string_view w = text_of(t);
+    if (w.size() >= 3 && w.size() <= 5 && (Suggest::keyword_typo(w, "then") || Suggest::keyword_typo(w, "else")))
       replaceable_.emplace_back(static_cast<int>(i), t.kind);
   }
 }
@@ -48,7 +50,9 @@ Memo_key Parse_memo::range_key(const ParserState& st, Memo_rule rule, int a, int
   return Memo_key{rule, false, false, has_reserved_word_ && the_refused(st), a, b, 0, 0, 0, 0};
 }
 
-Parse_memo::Scope::Scope(const ParserState& st, Parse_memo& memo) : st_(&st) { registry().live[st_] = &memo; }
+Parse_memo::Scope::Scope(const ParserState& st, Parse_memo& memo) : st_(&st) {
+  if (registry().enabled) registry().live[st_] = &memo;
+}
 Parse_memo::Scope::~Scope() { registry().live.erase(st_); }
 
 Parse_memo::Registry& Parse_memo::registry() {
@@ -56,7 +60,12 @@ Parse_memo::Registry& Parse_memo::registry() {
   return *r;
 }
 
-void Parse_memo::reset() { registry().live.clear(); }
+void Parse_memo::reset() {
+  registry().live.clear();
+  registry().enabled = true;
+}
+
+void Parse_memo::set_enabled(bool on) { registry().enabled = on; }
 
 namespace {
 

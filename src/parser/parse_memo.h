@@ -84,9 +84,11 @@ class Parse_memo {
   // The process-wide registry of live tables, by state; reset by tests.
   struct Registry {
     std::unordered_map<const ParserState*, Parse_memo*> live;
+    bool enabled = true;  // tests switch the tables off to compare results
   };
   static Registry& registry();
   static void reset();
+  static void set_enabled(bool on);
 
  private:
   bool has_reserved_word_ = false;

@@ -213,7 +213,7 @@ struct Program_parse {
       for (auto& d : parse_namespace_block(st)) decls.push_back(d);
     } else if (is_kw(t, "mutual")) {
       for (auto& d : parse_mutual_block(st)) decls.push_back(d);
-    } else if (std::optional<SurfaceDecl> d = try_parse_decl(st)) {
+    } else if (std::optional<SurfaceDecl> d = try_parse_decl_unshared(st)) {
       add(*d);
     } else if (is_eof(peek(st))) {
       more = false;

@@ -293,7 +293,7 @@ SpecTest parse_spec_test(ParserState& st) {
   };
   std::vector<TestItem> items;
   for (const Token_range& r : absorb_forall_ranges(claim_of, std::move(ranges))) {
-    auto [lo, hi] = r;
+    const int lo = r.first, hi = r.second;
     const int fence = fence_after(st, hi);
     TestForm form = FormOther{};
     std::optional<std::string> fallen;
@@ -309,7 +309,7 @@ SpecTest parse_spec_test(ParserState& st) {
         st.in_guard = false;
         st.in_range_bound = false;
         st.bracket_depth = 0;
-        std::vector<SurfaceStmt> ss = parse_stmt(st, true);
+        std::vector<SurfaceStmt> ss = parse_stmt_shared(st, true);
         skip_newlines(st);
         if (st.pos < st.fence || reported_error_since(st, snap)) return FormOther{};
         if (ss.size() == 1 && std::holds_alternative<SBind>(ss[0])) return FormBind{};

@@ -85,19 +85,13 @@ bool semi_follows(const ParserState& st) {
 // ---------------------------------------------------------------------------------------
 // Statements
 
-namespace {
-std::vector<SurfaceStmt> read_stmt(ParserState& st, bool allow_defs);
-}  // namespace
+std::vector<SurfaceStmt> parse_stmt_shared(ParserState& st, bool allow_defs) {
+  return memoized<std::vector<SurfaceStmt>>(st, allow_defs ? Memo_rule::Stmt_defs : Memo_rule::Stmt,
+                                            &Parse_memo::stmts, [&] { return parse_stmt(st, allow_defs); });
+}
 
 std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
   check_depth(st);
-  // Statements are read twice by one-line lists and test items (a trial, then for real).
-  return memoized<std::vector<SurfaceStmt>>(st, allow_defs ? Memo_rule::Stmt_defs : Memo_rule::Stmt,
-                                            &Parse_memo::stmts, [&] { return read_stmt(st, allow_defs); });
-}
-
-namespace {
-std::vector<SurfaceStmt> read_stmt(ParserState& st, bool allow_defs) {
   skip_newlines(st);
   Token t = peek(st);
 
@@ -178,7 +172,6 @@ std::vector<SurfaceStmt> read_stmt(ParserState& st, bool allow_defs) {
   if (auto block = indexed_assignment(e)) return {SExpr{*block}};
   return {SExpr{e}};
 }
-}  // namespace
 
 bool is_stmt_start(const Token& tok) {
   if (is_atom_start(tok) || is_sym(tok, "\\")) return true;
@@ -340,12 +333,14 @@ SurfaceExpr parse_do_block(ParserState& st) {
 SurfaceExpr parse_inline_stmts(ParserState& st) {
   check_depth(st);
   Span start = peek(st).span;
+  // Each statement is read as a trial and then for real, and such lists nest (a handler
+  // clause in a clause body): both readings go through the table.
   auto read_one = [&] {
     bool defs = reads_as_local_definition(st) && speculate(st, [&](const zorv::PList<Diagnostic>&) {
-                  parse_stmt(st, true);
+                  parse_stmt_shared(st, true);
                   return semi_follows(st);
                 });
-    return parse_stmt(st, defs);
+    return parse_stmt_shared(st, defs);
   };
   std::vector<SurfaceStmt> stmts = read_one();
   while (semi_follows(st)) {
