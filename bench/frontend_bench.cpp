@@ -82,7 +82,7 @@ void BM_lex_baseline(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Lexer::lex_full(syntax(), "bench.zorv", text, false, false).tokens->size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_lex_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lex_baseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_lex_layout_brackets(benchmark::State& state) {
   keep_pages();
@@ -90,7 +90,7 @@ void BM_lex_layout_brackets(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(front_end(text, false));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_lex_layout_brackets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lex_layout_brackets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The whole front end; the "diagnostics" counter must read 0 for a meaningful figure.
 void BM_front_end(benchmark::State& state) {
@@ -102,7 +102,7 @@ void BM_front_end(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["diagnostics"] = static_cast<double>(diags);
 }
-BENCHMARK(BM_front_end)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_front_end)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // ---------------------------------------------------------------------------------------
 // Nested blocks: a program whose blocks nest `depth` levels; "per_level" must not grow

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   for (const auto& d : dirs) {
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(d))
-      if (e.is_regular_file() && e.path().extension() != ".out") files.push_back(e.path());
+      if (e.is_regular_file() && e.path().extension() != ".out" && e.path().extension() != ".md") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
       std::ifstream in(f, std::ios::binary);

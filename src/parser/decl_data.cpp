@@ -5,6 +5,7 @@
 
 #include "common/qname.h"
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 #include "surface/pretty.h"
 
 namespace zorv::Parser {
@@ -34,7 +35,7 @@ ConDef make_con(LocatedName name, std::vector<SurfaceType> args) {
 
 // The infix form a :+ b once its left operand is read.
 ConDef infix_con(ParserState& st, SurfaceType left) {
-  const Token op = peek(st);
+  const Token& op = peek(st);
   advance(st);
   skip_newlines(st);
   SurfaceType right = parse_ty_app(st);
@@ -58,7 +59,7 @@ LocatedName type_name(ParserState& st, std::string_view expected) {
 ConDef parse_constructor_def(ParserState& st) {
   check_depth(st);
   skip_newlines(st);
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (is_kw(t, "forall")) {
     advance(st);
     std::vector<std::string> vars;
@@ -77,7 +78,7 @@ ConDef parse_constructor_def(ParserState& st) {
   if (is_delim(t, "(")) {
     advance(st);
     skip_newlines(st);
-    const Token op = peek(st);
+    const Token& op = peek(st);
     if (!is_op_any(op) && !is_sym_any(op)) {
       report_expected_at(st, op, "operator symbol");
       return placeholder_condef();
@@ -117,7 +118,7 @@ std::vector<ConDef> parse_gadt_cons(ParserState& st) {
   std::vector<ConDef> cons;
   for (;;) {
     skip_newlines(st);
-    const Token t = peek(st);
+    const Token& t = peek(st);
     if (is_eof(t)) break;
     if (is_delim(t, ";")) {
       advance(st);
@@ -161,12 +162,12 @@ std::vector<LocatedName> parse_deriving_clause(ParserState& st) {
   advance(st);
   skip_newlines(st);
   std::vector<LocatedName> classes;
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (is_delim(t, "(")) {
     advance(st);
     for (;;) {
       skip_newlines(st);
-      const Token c = peek(st);
+      const Token& c = peek(st);
       if (!is_upper(c)) break;
       classes.push_back(ln(text_of(c), c.span));
       advance(st);
@@ -182,7 +183,7 @@ std::vector<LocatedName> parse_deriving_clause(ParserState& st) {
 }
 
 std::optional<std::pair<std::string, bool>> parse_decl_param(ParserState& st) {
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (is_ident(t)) {
     advance(st);
     return std::pair<std::string, bool>{std::string(text_of(t)), false};
@@ -190,7 +191,7 @@ std::optional<std::pair<std::string, bool>> parse_decl_param(ParserState& st) {
   if (is_delim(t, "(") && is_ident(peek_at(st, st.pos + 1)) && is_sym(peek_at(st, st.pos + 2), ":") &&
       is_delim(peek_at(st, st.pos + 4), ")")) {
     std::string name(text_of(peek_at(st, st.pos + 1)));
-    const Token sort = peek_at(st, st.pos + 3);
+    const Token& sort = peek_at(st, st.pos + 3);
     for (int i = 0; i < 5; ++i) advance(st);
     if (is_upper_named(sort, region_sort)) return std::pair<std::string, bool>{name, true};
     report(st, "E0020", "unknown_param_sort", sort.span, slots_got(sort.kind, "`Region`"));
@@ -200,10 +201,10 @@ std::optional<std::pair<std::string, bool>> parse_decl_param(ParserState& st) {
 }
 
 SurfaceDecl parse_data_decl(ParserState& st, bool newtype, bool opaque) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   skip_newlines(st);
-  const Token n = peek(st);
+  const Token& n = peek(st);
   LocatedName name = type_name(st, "type name");
 
   std::vector<std::string> params, regions;
@@ -255,7 +256,7 @@ SurfaceDecl parse_data_decl(ParserState& st, bool newtype, bool opaque) {
 }
 
 SurfaceDecl parse_record_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   Token last = raw_token(st, st.pos);
   skip_newlines(st);
@@ -274,7 +275,7 @@ SurfaceDecl parse_record_decl(ParserState& st) {
   std::vector<std::pair<std::string, SurfaceType>> fields;
   for (;;) {
     skip_newlines(st);
-    const Token t = peek(st);
+    const Token& t = peek(st);
     if (is_eof(t)) break;
     if (is_delim(t, ",")) {
       advance(st);
@@ -303,12 +304,12 @@ SurfaceDecl parse_record_decl(ParserState& st) {
 }
 
 SurfaceDecl parse_fixity_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   Assoc assoc = is_kw(kw, "infixl") ? Assoc::AssocLeft : is_kw(kw, "infixr") ? Assoc::AssocRight : Assoc::AssocNone;
   advance(st);
 
   int precedence = 9;
-  const Token p = peek(st);
+  const Token& p = peek(st);
   if (const auto* lit = std::get_if<TokenKind::Int>(&p.kind.v)) {
     advance(st);
     int v = -1;
@@ -326,7 +327,7 @@ SurfaceDecl parse_fixity_decl(ParserState& st) {
   Token last = *last_read(st);
   std::vector<std::string> ops;
   auto read_op = [&] {
-    const Token t = peek(st);
+    const Token& t = peek(st);
     if (is_op_any(t) || is_sym_any(t)) {
       ops.emplace_back(text_of(t));
       last = t;
@@ -345,6 +346,7 @@ SurfaceDecl parse_fixity_decl(ParserState& st) {
 }
 
 std::optional<Pattern_binding_parts> try_pattern_binding_parts(ParserState& st, std::optional<int> col) {
+  if (!Parse_memo::may_bind_pattern(st)) return std::nullopt;
   const int pos0 = st.pos;
   const zorv::PList<Diagnostic> diags0 = st.diags;
   skip_newlines(st);

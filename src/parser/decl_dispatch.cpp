@@ -59,7 +59,7 @@ std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st) {
     const int pos0 = st.pos;
     const zorv::PList<Diagnostic> diags0 = st.diags;
     skip_newlines(st);
-    const Token t = peek(st);
+    const Token& t = peek(st);
 
     // Keywords.
     if (std::holds_alternative<TokenKind::Kw>(t.kind.v)) {
@@ -115,7 +115,7 @@ std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st) {
       if (is_contextual(t, "variant")) {
         advance(st);
         std::optional<LocatedName> label;
-        const Token l = peek(st);
+        const Token& l = peek(st);
         if (is_ident(l)) {
           label = ln(text_of(l), l.span);
           advance(st);

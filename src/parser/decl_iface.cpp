@@ -14,7 +14,7 @@ std::vector<Constraint> constraint_prefix(ParserState& st) {
   for (;;) {
     const int pos0 = st.pos;
     const zorv::PList<Diagnostic> diags0 = st.diags;
-    const Token c = peek(st);
+    const Token& c = peek(st);
     if (!is_upper(c)) break;
     advance(st);
     skip_newlines(st);
@@ -50,7 +50,7 @@ LocatedName declared_name(ParserState& st, std::string_view expected) {
 }  // namespace
 
 SurfaceDecl parse_interface_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   skip_newlines(st);
   std::vector<Constraint> supers = constraint_prefix(st);
@@ -67,11 +67,11 @@ SurfaceDecl parse_interface_decl(ParserState& st) {
 }
 
 SurfaceDecl parse_impl_decl(ParserState& st, bool keyword) {
-  const Token k = peek(st);
+  const Token& k = peek(st);
   if (keyword) advance(st);
   skip_newlines(st);
   std::vector<Constraint> constraints = constraint_prefix(st);
-  const Token after_prefix = peek(st);
+  const Token& after_prefix = peek(st);
   LocatedName iface = declared_name(st, "interface name");
   std::vector<SurfaceType> types;
   auto type_start = [](const Token& t) {
@@ -89,9 +89,9 @@ SurfaceDecl parse_impl_decl(ParserState& st, bool keyword) {
 }
 
 SurfaceDecl parse_effect_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
-  const Token after_kw = raw_token(st, st.pos);
+  const Token& after_kw = raw_token(st, st.pos);
   skip_newlines(st);
   LocatedName name = declared_name(st, "effect name");
   std::vector<std::string> params, regions;
@@ -109,14 +109,14 @@ SurfaceDecl parse_effect_decl(ParserState& st) {
 }
 
 SurfaceDecl parse_notation_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   skip_newlines(st);
   std::vector<NotationPiece> pieces;
   for (;;) {
     const int q = st.pos;
     skip_newlines(st);
-    const Token t = peek(st);
+    const Token& t = peek(st);
     if (is_eof(t)) st.pos = q;  // the report of the missing `=>` then sits on the last piece
     if (is_sym(t, "=>") || is_eof(t)) break;
     advance(st);

@@ -2,6 +2,7 @@
 // interfaces and implementations), the definitions after `let`, the `let` expression, and
 // the block definitions that statement blocks read.
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 
 namespace zorv::Parser {
 
@@ -40,7 +41,7 @@ std::vector<SurfaceDecl> parse_where_decl(ParserState& st, bool allow_assoc) {
   skip_newlines(st);
   int pos0 = st.pos;
   zorv::PList<Diagnostic> diags0 = st.diags;
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (allow_assoc && is_kw(t, "type")) return {parse_assoc_type_decl(st)};
   if (allow_assoc && is_kw(t, "effect")) return {parse_assoc_effect_decl(st)};
   if (is_kw(t, "once")) {
@@ -96,7 +97,7 @@ std::vector<SurfaceDecl> parse_where_body(ParserState& st, bool allow_assoc) {
 }
 
 SurfaceDecl parse_assoc_type_decl(ParserState& st) {
-  Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   skip_newlines(st);
   std::string name = assoc_name(st, "an associated type family name");
@@ -110,7 +111,7 @@ SurfaceDecl parse_assoc_type_decl(ParserState& st) {
 }
 
 SurfaceDecl parse_assoc_effect_decl(ParserState& st) {
-  Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   skip_newlines(st);
   std::string name = assoc_name(st, "an associated effect name");
@@ -149,11 +150,16 @@ bool is_let_decl_start(const TokenKind& kind) {
 
 bool reads_as_local_definition(ParserState& st) {
   if (is_kw(peek(st), "once")) return true;
-  bool sig = speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
+  if (!Parse_memo::may_define(st)) return false;
+  // A signature's head is one of four short shapes, the `:` right after it.
+  const Token& t = peek(st);
+  const bool sig_shape = ((is_ident(t) || is_kw(t, "the")) && is_sym(peek_at(st, st.pos + 1), ":")) ||
+                         ((is_delim(t, "(") || is_upper(t)) && is_sym(peek_at(st, st.pos + 3), ":"));
+  bool sig = sig_shape && speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
     return parse_head_name(st).has_value() && is_sym(peek(st), ":") && zorv::PList<Diagnostic>::same(st.diags, snap);
   });
   if (sig) return true;
-  bool binding = speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
+  bool binding = Parse_memo::may_bind_pattern(st) && speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
     parse_pattern(st);
     return zorv::PList<Diagnostic>::same(st.diags, snap) && is_op(peek(st), "=");
   });
@@ -202,7 +208,7 @@ std::vector<SurfaceDecl> parse_let_decls(ParserState& st) {
 }
 
 SurfaceExpr parse_let_block(ParserState& st) {
-  Token let = peek(st);
+  const Token& let = peek(st);
   advance(st);
   std::vector<SurfaceDecl> ds = parse_let_decls(st);
   skip_newlines(st);

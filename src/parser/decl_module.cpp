@@ -25,21 +25,21 @@ std::pair<std::vector<std::string>, Span> parse_module_path(ParserState& st) {
 }
 
 SurfaceDecl parse_module_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   auto [path, end] = parse_module_path(st);
   return mk_decl(DModule{std::move(path)}, Span::merge(kw.span, end));
 }
 
 SurfaceDecl parse_export_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   auto [path, end] = parse_module_path(st);
   return mk_decl(DExport{std::move(path)}, Span::merge(kw.span, end));
 }
 
 SurfaceDecl parse_import_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   if (st.options.idris_modifiers && is_ident_named(peek(st), "public")) advance(st);
   auto [path, path_end] = parse_module_path(st);
@@ -92,7 +92,7 @@ std::vector<std::string> parse_name_list(ParserState& st) {
 }
 
 SurfaceDecl parse_type_alias_decl(ParserState& st) {
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
   skip_newlines(st);
   LocatedName name = placeholder_name();
@@ -117,7 +117,7 @@ bool looks_like_type_alias(const ParserState& st) {
 }
 
 SurfaceDecl parse_idris_type_alias(ParserState& st) {
-  const Token first = peek(st);
+  const Token& first = peek(st);
   LocatedName name = placeholder_name();
   if (is_upper(first)) {
     name = ln(text_of(first), first.span);
@@ -154,7 +154,7 @@ std::vector<std::string> parse_bracketed_list(ParserState& st, std::string_view 
   std::vector<std::string> out;
   for (;;) {
     skip_newlines(st);
-    const Token t = peek(st);
+    const Token& t = peek(st);
     if (is_eof(t)) break;
     if (is_delim(t, ",")) {
       advance(st);
@@ -174,7 +174,7 @@ std::vector<std::string> parse_bracketed_list(ParserState& st, std::string_view 
 }
 
 SurfaceDecl parse_runelab_derive(ParserState& st) {
-  const Token pct = peek(st);
+  const Token& pct = peek(st);
   advance(st);
   if (is_ident_named(peek(st), "runElab")) advance(st);
   auto string_elem = [](const TokenKind& k) -> std::optional<std::string> {

@@ -23,7 +23,7 @@ std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0,
 }
 
 std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st) {
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (is_kw(t, "the")) {
     advance(st);
     refuse_reserved_name(st, t.span);
@@ -41,7 +41,7 @@ std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st) {
     return std::pair<std::string, Span>{std::string(text_of(t)), t.span};
   }
   if (is_upper(t) && is_op(peek_at(st, st.pos + 1), ".") && is_ident(peek_at(st, st.pos + 2))) {
-    const Token last = peek_at(st, st.pos + 2);
+    const Token& last = peek_at(st, st.pos + 2);
     std::string name = std::string(text_of(t)) + "." + std::string(text_of(last));
     advance(st);
     advance(st);
@@ -57,7 +57,7 @@ void refuse_equals_definition(ParserState& st, std::string_view name, const Span
 
 SurfaceDecl parse_signature_decl(ParserState& st, const std::string& name, const Span& span) {
   refuse_equals_definition(st, name, span);
-  const Token colon = peek(st);
+  const Token& colon = peek(st);
   advance(st);
   skip_newlines(st);
   SurfaceDecl d;
@@ -93,7 +93,7 @@ std::optional<Equation_head> parse_equation_head(ParserState& st, const Head_fol
 
   // Parenthesised: (f p1) p2
   if (is_delim(peek(st), "(")) {
-    const Token open = peek(st);
+    const Token& open = peek(st);
     advance(st);
     skip_newlines(st);
     auto closes = [](ParserState& s, const Span&) { return is_delim(peek(s), ")"); };
@@ -109,7 +109,7 @@ std::optional<Equation_head> parse_equation_head(ParserState& st, const Head_fol
   if (is_pattern_start(peek(st))) {
     SurfacePattern left = parse_pattern_prefix(st);
     skip_newlines(st);
-    const Token op = peek(st);
+    const Token& op = peek(st);
     if (is_op_any(op) && text_of(op) != "=" && !is_ctor_op_string(text_of(op))) {
       advance(st);
       skip_newlines(st);

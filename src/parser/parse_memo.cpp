@@ -16,6 +16,28 @@ size_t Memo_key_hash::operator()(const Memo_key& k) const {
   return static_cast<size_t>(h ^ (h >> 33));
 }
 
+namespace {
+
+// Whether the word may be one edit away from the keyword (four letters): any such word keeps
+// at least three of the keyword's letters. A cheap test before the distance itself.
+bool near_keyword(std::string_view w, std::string_view kw) {
+  if (w.size() < 3 || w.size() > 5) return false;
+  int common = 0;
+  bool used[8] = {};
+  for (char c : w) {
+    char l = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    for (size_t j = 0; j < kw.size(); ++j)
+      if (!used[j] && kw[j] == l) {
+        used[j] = true;
+        ++common;
+        break;
+      }
+  }
+  return common >= 3 && Suggest::keyword_typo(w, kw);
+}
+
+}  // namespace
+
 Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
@@ -24,8 +46,19 @@ Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
     // (one edit away from a four-letter word: three to five letters).
     if (!(is_ident(t) || is_upper(t))) continue;
     std::string_view w = text_of(t);
-    if (w.size() >= 3 && w.size() <= 5 && (Suggest::keyword_typo(w, "then") || Suggest::keyword_typo(w, "else")))
-      replaceable_.emplace_back(static_cast<int>(i), t.kind);
+    if (near_keyword(w, "then") || near_keyword(w, "else")) replaceable_.emplace_back(static_cast<int>(i), t.kind);
+  }
+  const int n = static_cast<int>(tokens.size());
+  next_define_.assign(static_cast<size_t>(n) + 1, n);
+  next_equals_.assign(static_cast<size_t>(n) + 1, n);
+  next_arrow_.assign(static_cast<size_t>(n) + 1, n);
+  for (int i = n - 1; i >= 0; --i) {
+    const Token& t = tokens[static_cast<size_t>(i)];
+    const size_t k = static_cast<size_t>(i);
+    bool equals = is_op(t, "=");
+    next_equals_[k] = equals ? i : next_equals_[k + 1];
+    next_define_[k] = equals || is_sym(t, ":") || is_sym(t, "|") ? i : next_define_[k + 1];
+    next_arrow_[k] = is_sym(t, "<-") ? i : next_arrow_[k + 1];
   }
 }
 
@@ -38,6 +71,28 @@ Parse_memo* Parse_memo::usable(const ParserState& st) {
   for (const auto& [k, kind] : memo->replaceable_)
     if (!(st.tokens[static_cast<size_t>(k)].kind == kind)) return nullptr;
   return memo;
+}
+
+namespace {
+bool ahead(const ParserState& st, const std::vector<int>& next) {
+  if (st.pos < 0 || st.pos >= static_cast<int>(next.size())) return false;
+  return next[static_cast<size_t>(st.pos)] < st.fence;
+}
+}  // namespace
+
+bool Parse_memo::may_define(const ParserState& st) {
+  Parse_memo* m = usable(st);
+  return !m || ahead(st, m->next_define_);
+}
+
+bool Parse_memo::may_bind_pattern(const ParserState& st) {
+  Parse_memo* m = usable(st);
+  return !m || ahead(st, m->next_equals_);
+}
+
+bool Parse_memo::may_back_arrow(const ParserState& st) {
+  Parse_memo* m = usable(st);
+  return !m || ahead(st, m->next_arrow_);
 }
 
 Memo_key Parse_memo::key(const ParserState& st, Memo_rule rule) const {

@@ -61,6 +61,13 @@ class Parse_memo {
   // The table of a state, or nullptr (no table, or a token is replaced right now).
   static Parse_memo* usable(const ParserState& st);
 
+  // Whether a token that a trial needs lies ahead within the fence: `=`, `:` or `|` for a
+  // local definition, `=` for a pattern binding, `<-` for a bind statement. When it does not,
+  // the trial cannot succeed and is skipped.
+  static bool may_define(const ParserState& st);
+  static bool may_bind_pattern(const ParserState& st);
+  static bool may_back_arrow(const ParserState& st);
+
   Memo_key key(const ParserState& st, Memo_rule rule) const;
   Memo_key range_key(const ParserState& st, Memo_rule rule, int a, int b) const;
 
@@ -92,6 +99,8 @@ class Parse_memo {
 
  private:
   bool has_reserved_word_ = false;
+  // For each index, the index of the next such token at or after it (the size when none).
+  std::vector<int> next_define_, next_equals_, next_arrow_;
   // The tokens a trial may replace by a keyword, with their kinds: while one of them holds
   // another kind, the table stays out of the way.
   std::vector<std::pair<int, TokenKind>> replaceable_;

@@ -206,7 +206,7 @@ struct Program_parse {
     skip_newlines(st);
     refuse_decl_off_margin(st, reported_here, previous_failed);
     const size_t decl_diags = diag_count();
-    const Token t = peek(st);
+    const Token& t = peek(st);
     bool more = true;
     if (is_eof(t)) return false;
     if (is_kw(t, "namespace")) {

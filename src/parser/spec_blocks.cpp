@@ -110,7 +110,7 @@ std::optional<Span> spec_slice(ParserState& st, bool one_line) {
 
 SpecSectionNode parse_spec_section(ParserState& st) {
   check_depth(st);
-  const Token word = peek(st);
+  const Token& word = peek(st);
   const SpecSection* d = section_of(word);
   if (!d) throw InternalError("parse_spec_section : the cursor is not on a section word");
   const SpecSection section = *d;
@@ -143,7 +143,7 @@ SpecSectionNode parse_spec_section(ParserState& st) {
       break;
     case SpecHead::Binder:
       if (is_ident(peek(st))) {
-        const Token n = peek(st);
+        const Token& n = peek(st);
         int at = st.pos;
         advance(st);
         header = n.span;
@@ -176,7 +176,7 @@ SpecSectionNode parse_spec_section(ParserState& st) {
   if (expect_kind(st, k_delim("{"), "'{'").ok()) {
     for (;;) {
       skip_newlines(st);
-      const Token t = peek(st);
+      const Token& t = peek(st);
       if (is_eof(t)) break;
       if (is_delim(t, ";")) {
         advance(st);
@@ -232,9 +232,9 @@ std::vector<Token_range> absorb_forall_ranges(const std::function<std::optional<
 
 SpecTest parse_spec_test(ParserState& st) {
   check_depth(st);
-  const Token kw = peek(st);
+  const Token& kw = peek(st);
   advance(st);
-  const Token name_tok = peek(st);
+  const Token& name_tok = peek(st);
   std::string name;
   if (is_string_lit(name_tok)) {
     name = string_text(name_tok);
@@ -408,7 +408,7 @@ void attach_specs(ParserState& st, const SpecOwner& owner) {
   for (;;) {
     int q = st.pos;
     skip_newlines(st);
-    const Token word = peek(st);
+    const Token& word = peek(st);
     if (!is_spec_section_kw(word)) {
       st.pos = q;
       return;

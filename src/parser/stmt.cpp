@@ -93,7 +93,7 @@ std::vector<SurfaceStmt> parse_stmt_shared(ParserState& st, bool allow_defs) {
 std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
   check_depth(st);
   skip_newlines(st);
-  Token t = peek(st);
+  const Token& t = peek(st);
 
   if (is_kw(t, "while")) {
     advance(st);
@@ -136,7 +136,7 @@ std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
   }
 
   if (is_ident_named(t, "var") && is_ident(peek_at(st, st.pos + 1)) && is_op(peek_at(st, st.pos + 2), ":=")) {
-    Token name = peek_at(st, st.pos + 1);
+    const Token& name = peek_at(st, st.pos + 1);
     advance(st);
     advance(st);
     advance(st);
@@ -154,13 +154,15 @@ std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
 
   if (allow_defs && reads_as_local_definition(st)) return {SDefs{parse_block_def(st)}};
 
-  Snapshot before = Snapshot::take(st);
-  SurfacePattern pat = parse_pattern(st);
-  if (is_sym(peek(st), "<-")) {
-    advance(st);
-    return {SBind{pat, parse_expr(st)}};
+  if (Parse_memo::may_back_arrow(st)) {
+    Snapshot before = Snapshot::take(st);
+    SurfacePattern pat = parse_pattern(st);
+    if (is_sym(peek(st), "<-")) {
+      advance(st);
+      return {SBind{pat, parse_expr(st)}};
+    }
+    before.restore(st);
   }
-  before.restore(st);
 
   SurfaceExpr e = parse_expr(st);
   if (is_sym(peek(st), "<-")) {
@@ -218,7 +220,7 @@ SurfaceExpr parse_offside_block(ParserState& st) {
   }
 
   skip_newlines(st);
-  Token first = peek(st);
+  const Token& first = peek(st);
   int c = col_of(first);
   Restore<int> stmt_col(st.stmt_col, c);
   return with_block_col(st, c, [&] {
@@ -226,9 +228,11 @@ SurfaceExpr parse_offside_block(ParserState& st) {
     std::vector<SurfaceStmt> stmts;
     std::optional<std::pair<size_t, Span>> let_report;  // (statement index, span)
 
-    auto read = [&] {
+    // A line deeper than the block was first tried as a declaration; such lines nest, so
+    // their statement reading goes through the table too.
+    auto read = [&](bool deeper) {
       zorv::PList<Diagnostic> before = st.diags;
-      std::vector<SurfaceStmt> ss = parse_stmt(st, true);
+      std::vector<SurfaceStmt> ss = deeper ? parse_stmt_shared(st, true) : parse_stmt(st, true);
       if (const Diagnostic* d = newest_since(st, before); d && d->key == "let_without_in")
         let_report = {stmts.size(), d->primary.span};
       if (ss.size() == 1 && std::holds_alternative<SDefs>(ss[0]) && is_kw(peek(st), "in")) {
@@ -243,7 +247,7 @@ SurfaceExpr parse_offside_block(ParserState& st) {
       for (auto& s : ss) stmts.push_back(std::move(s));
     };
 
-    read();
+    read(false);
     bool misaligned = false;
     for (;;) {
       int q = st.pos;
@@ -265,7 +269,7 @@ SurfaceExpr parse_offside_block(ParserState& st) {
         break;
       }
       int p = st.pos;
-      read();
+      read(col_of(t) > c);
       if (st.pos == p) {
         st.pos = q;
         break;
@@ -344,7 +348,7 @@ SurfaceExpr parse_inline_stmts(ParserState& st) {
   };
   std::vector<SurfaceStmt> stmts = read_one();
   while (semi_follows(st)) {
-    Token semi = peek(st);
+    const Token& semi = peek(st);
     advance(st);
     const Token& next = peek(st);
     if (is_newline(next) || is_eof(next)) {

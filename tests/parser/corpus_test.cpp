@@ -27,7 +27,8 @@ const Syntax_def& syntax() {
 
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(ZORV_SOURCE_DIR) / "tests/parser/corpus")) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(fs::path(ZORV_SOURCE_DIR) / "tests/parser/corpus"))
+    if (e.path().extension() == ".zorv" || e.path().extension() == ".idr") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
 }

@@ -36,7 +36,7 @@ void same_with_and_without_table(std::string_view text, const std::string& what)
 TEST(ParseMemo, SourceFilesReadTheSame) {
   for (const char* dir : {"tests/parser/corpus", "tests/parser/golden", "fuzz/corpus/parser"}) {
     for (const auto& e : fs::directory_iterator(fs::path(ZORV_SOURCE_DIR) / dir)) {
-      if (e.path().extension() == ".out") continue;
+      if (e.path().extension() != ".zorv" && e.path().extension() != ".idr") continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
