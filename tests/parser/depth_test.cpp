@@ -1,0 +1,91 @@
+// Deeply nested input ends with a tree or with diagnostics, never with a crash: on the big
+// stack the nesting is read; on a small stack the depth check reports E0020
+// `nesting_too_deep` and skips the declaration, and the next one is read normally.
+#include "program_fixture.h"
+#include "support/big_stack.h"
+
+namespace zorv {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string indent(int k) { return std::string(static_cast<size_t>(k), ' '); }
+
+struct Outcome {
+  size_t decls = 0;
+  std::vector<std::string> keys;
+};
+
+Outcome parse(const std::string& text) {
+  auto [p, ds] = Parser::parse_program(parse_test::tokens(text));
+  Outcome o;
+  o.decls = p.decls.size();
+  for (const auto& d : ds) o.keys.push_back(d.key);
+  return o;
+}
+
+TEST(DeepNesting, ReadOnTheBigStack) {
+  // 100,000 parentheses, closed.
+  Outcome parens = parse("x = " + repeat("(", 100000) + "1" + repeat(")", 100000) + "\n");
+  EXPECT_EQ(parens.decls, 1u);
+  EXPECT_TRUE(parens.keys.empty());
+  // A 10,000-deep else-if chain, on one line and over lines.
+  EXPECT_TRUE(parse("f x = " + repeat("if x then 1 else ", 10000) + "0\n").keys.empty());
+  std::string lines = "f x =\n";
+  for (int i = 0; i < 3000; ++i) lines += indent(i + 1) + "if x then 1 else\n";
+  EXPECT_TRUE(parse(lines + indent(3001) + "0\n").keys.empty());
+  // Nested where, case and do blocks.
+  std::string wheres = "f = g0\n", cases = "f x = case x of\n", dos = "f = do\n";
+  for (int i = 0; i < 1000; ++i) {
+    wheres += indent(2 * i + 1) + "where\n" + indent(2 * i + 2) + "g" + std::to_string(i) + " = g" +
+              std::to_string(i + 1) + "\n";
+    cases += indent(i + 1) + "A -> case x of\n";
+    dos += indent(i + 1) + "x <- do\n";
+  }
+  EXPECT_TRUE(parse(wheres).keys.empty());
+  EXPECT_TRUE(parse(cases + indent(1001) + "_ -> 0\n").keys.empty());
+  EXPECT_TRUE(parse(dos + indent(1001) + "pure 1\n").keys.empty());
+}
+
+TEST(DeepNesting, UnclosedParenthesesEndWithDiagnostics) {
+  Outcome o = parse("x = " + repeat("(", 20000) + "\ny = 1\n");
+  EXPECT_FALSE(o.keys.empty());
+  EXPECT_EQ(o.decls, 2u);
+}
+
+TEST(DeepNesting, ASmallStackReportsTheNestingAndGoesOn) {
+  const std::string text = "x = " + repeat("(", 100000) + "1" + repeat(")", 100000) + "\n" +
+                           "y = \\a -> do\n  1\n" + "z = 3\n";
+  Outcome o;
+  Big_stack::run(
+      [&] {
+        o = parse(text);
+        return 0;
+      },
+      size_t(8) << 20);
+  ASSERT_FALSE(o.keys.empty());
+  EXPECT_EQ(o.keys[0], "nesting_too_deep");
+  EXPECT_EQ(o.decls, 2u);  // y and z
+  // Nested blocks too.
+  std::string dos = "f = do\n";
+  for (int i = 0; i < 4000; ++i) dos += indent(i + 1) + "x <- do\n";
+  dos += indent(4001) + "pure 1\ng = 2\n";
+  Outcome blocks;
+  Big_stack::run(
+      [&] {
+        blocks = parse(dos);
+        return 0;
+      },
+      size_t(4) << 20);
+  ASSERT_FALSE(blocks.keys.empty());
+  EXPECT_EQ(blocks.keys[0], "nesting_too_deep");
+  EXPECT_EQ(blocks.decls, 1u);
+}
+
+}  // namespace
+}  // namespace zorv
