@@ -101,6 +101,18 @@ TEST(Statements, AssignmentsAndImperativeForms) {
   EXPECT_EQ(r.diag_list[0].severity, Severity::Warning);
 }
 
+TEST(Statements, FalseFriendsWhereAWordIsExpected) {
+  // An expected token found as a habit of another language takes the false-friend key.
+  auto r = program("f = do\n  for x return xs\n    g\n");
+  ASSERT_FALSE(r.diag_list.empty());
+  EXPECT_EQ(parse_test::diag_line(r.diag_list[0]),
+            "E0020 false_friend_return @2:8-2:14 expected='in' got=Ident(return) got_kind=name got_value=return");
+  auto d = program("data T = A\n  deriving (Eq def)\n");
+  ASSERT_FALSE(d.diag_list.empty());
+  EXPECT_EQ(parse_test::diag_line(d.diag_list[0]),
+            "E0020 false_friend_def @2:15-2:18 expected=')' got=Ident(def) got_kind=name got_value=def");
+}
+
 TEST(Statements, ForOverAPatternMatchesAFabricatedVariable) {
   auto r = program("f = do\n  for (k, v) in pairs\n    g k\n  h\n", {}, true, true, true);
   // The variable is named after the byte offset of the pattern (13).
