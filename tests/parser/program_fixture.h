@@ -10,6 +10,10 @@
 
 namespace zorv::parse_test {
 
+// The grammar's forward references, bound before any test of a single rule runs (ctest runs
+// each case in its own process, where no whole-program parse has bound them yet).
+inline const bool grammar_bound = (Parser::init(), true);
+
 struct Program_result {
   SurfaceProgram program;
   std::vector<Diagnostic> diag_list;
