@@ -39,35 +39,46 @@ bool near_keyword(std::string_view w, std::string_view kw) {
 }  // namespace
 
 Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    if (is_kw(t, "the")) has_reserved_word_ = true;
-    // The then/else repairs of the expression grammar try a misspelt word as the keyword
-    // (one edit away from a four-letter word: three to five letters).
-    if (!(is_ident(t) || is_upper(t))) continue;
-    std::string_view w = text_of(t);
-    if (near_keyword(w, "then") || near_keyword(w, "else")) replaceable_.emplace_back(static_cast<int>(i), t.kind);
-  }
   const int n = static_cast<int>(tokens.size());
-  next_define_.assign(static_cast<size_t>(n) + 1, n);
-  next_equals_.assign(static_cast<size_t>(n) + 1, n);
-  next_arrow_.assign(static_cast<size_t>(n) + 1, n);
+  next_define_.resize(static_cast<size_t>(n) + 1);
+  next_equals_.resize(static_cast<size_t>(n) + 1);
+  next_arrow_.resize(static_cast<size_t>(n) + 1);
+  int define = n, equals = n, arrow = n;
+  next_define_[static_cast<size_t>(n)] = next_equals_[static_cast<size_t>(n)] = next_arrow_[static_cast<size_t>(n)] = n;
   for (int i = n - 1; i >= 0; --i) {
     const Token& t = tokens[static_cast<size_t>(i)];
+    const auto& v = t.kind.v;
+    if (const auto* op = std::get_if<TokenKind::Op>(&v)) {
+      if (op->text == "=") define = equals = i;
+    } else if (const auto* sym = std::get_if<TokenKind::Sym>(&v)) {
+      if (sym->text == ":" || sym->text == "|") define = i;
+      if (sym->text == "<-") arrow = i;
+    } else if (const auto* kw = std::get_if<TokenKind::Kw>(&v)) {
+      if (kw->text == "the") has_reserved_word_ = true;
+    } else if (std::holds_alternative<TokenKind::Ident>(v) || std::holds_alternative<TokenKind::Upper>(v)) {
+      // The then/else repairs of the expression grammar try a misspelt word as the keyword.
+      std::string_view w = text_of(t);
+      if (near_keyword(w, "then") || near_keyword(w, "else")) replaceable_.emplace_back(i, t.kind);
+    }
     const size_t k = static_cast<size_t>(i);
-    bool equals = is_op(t, "=");
-    next_equals_[k] = equals ? i : next_equals_[k + 1];
-    next_define_[k] = equals || is_sym(t, ":") || is_sym(t, "|") ? i : next_define_[k + 1];
-    next_arrow_[k] = is_sym(t, "<-") ? i : next_arrow_[k + 1];
+    next_define_[k] = define;
+    next_equals_[k] = equals;
+    next_arrow_[k] = arrow;
   }
 }
 
 Parse_memo* Parse_memo::usable(const ParserState& st) {
-  auto& live = registry().live;
-  if (live.empty()) return nullptr;
-  auto it = live.find(&st);
-  if (it == live.end()) return nullptr;
-  Parse_memo* memo = it->second;
+  Registry& r = registry();
+  Parse_memo* memo = nullptr;
+  if (r.last_state == &st) {
+    memo = r.last_memo;
+  } else {
+    if (r.live.empty()) return nullptr;
+    auto it = r.live.find(&st);
+    if (it == r.live.end()) return nullptr;
+    r.last_state = &st;
+    r.last_memo = memo = it->second;
+  }
   for (const auto& [k, kind] : memo->replaceable_)
     if (!(st.tokens[static_cast<size_t>(k)].kind == kind)) return nullptr;
   return memo;
@@ -108,7 +119,11 @@ Memo_key Parse_memo::range_key(const ParserState& st, Memo_rule rule, int a, int
 Parse_memo::Scope::Scope(const ParserState& st, Parse_memo& memo) : st_(&st) {
   if (registry().enabled) registry().live[st_] = &memo;
 }
-Parse_memo::Scope::~Scope() { registry().live.erase(st_); }
+Parse_memo::Scope::~Scope() {
+  Registry& r = registry();
+  r.live.erase(st_);
+  if (r.last_state == st_) r.last_state = nullptr, r.last_memo = nullptr;
+}
 
 Parse_memo::Registry& Parse_memo::registry() {
   static Registry* r = new Registry();  // leaked: lives for the whole process
@@ -117,6 +132,8 @@ Parse_memo::Registry& Parse_memo::registry() {
 
 void Parse_memo::reset() {
   registry().live.clear();
+  registry().last_state = nullptr;
+  registry().last_memo = nullptr;
   registry().enabled = true;
 }
 

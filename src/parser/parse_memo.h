@@ -91,6 +91,9 @@ class Parse_memo {
   // The process-wide registry of live tables, by state; reset by tests.
   struct Registry {
     std::unordered_map<const ParserState*, Parse_memo*> live;
+    // The table asked for last, in front of the map: one parse at a time is the rule.
+    const ParserState* last_state = nullptr;
+    Parse_memo* last_memo = nullptr;
     bool enabled = true;  // tests switch the tables off to compare results
   };
   static Registry& registry();
