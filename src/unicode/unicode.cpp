@@ -3,21 +3,28 @@
 
 namespace zorv::Unicode {
 
-bool mem(Range_table table, int32_t cp) {
-  int64_t lo = 0;
-  int64_t hi = static_cast<int64_t>(table.size()) - 1;
-  while (lo <= hi) {
-    int64_t mid = (lo + hi) / 2;
-    const Unicode_range& r = table[static_cast<size_t>(mid)];
+namespace {
+
+// The range of a sorted, disjoint table that holds cp, or null.
+template <typename Table>
+auto find_range(const Table& table, int32_t cp) -> decltype(&table[0]) {
+  size_t lo = 0, hi = table.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    const auto& r = table[mid];
     if (cp < r.lo)
-      hi = mid - 1;
+      hi = mid;
     else if (cp > r.hi)
       lo = mid + 1;
     else
-      return true;
+      return &r;
   }
-  return false;
+  return nullptr;
 }
+
+}  // namespace
+
+bool mem(Range_table table, int32_t cp) { return find_range(table, cp) != nullptr; }
 
 bool is_letter(int32_t cp) { return mem(Unicode_tables::letter, cp); }
 bool is_nd(int32_t cp) { return mem(Unicode_tables::nd, cp); }
@@ -40,19 +47,8 @@ int id_of_name(std::string_view name) {
 }
 
 int32_t map_cp(Case_table table, int32_t cp) {
-  int64_t lo = 0;
-  int64_t hi = static_cast<int64_t>(table.size()) - 1;
-  while (lo <= hi) {
-    int64_t mid = (lo + hi) / 2;
-    const Unicode_case_range& r = table[static_cast<size_t>(mid)];
-    if (cp < r.lo)
-      hi = mid - 1;
-    else if (cp > r.hi)
-      lo = mid + 1;
-    else
-      return cp + r.delta;
-  }
-  return cp;
+  const auto* r = find_range(table, cp);
+  return r ? cp + r->delta : cp;
 }
 
 int32_t to_upper(int32_t cp) { return map_cp(Unicode_tables::upper_case, cp); }
