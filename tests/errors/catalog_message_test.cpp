@@ -2,16 +2,14 @@
 // suggestion hints and the undecided-container sentence.
 #include <gtest/gtest.h>
 
+#include "errors/catalog_fixture.h"
+
 #include "errors/catalog.h"
 
 namespace zorv::errors {
 namespace {
 
-Catalog from(std::string_view text) {
-  auto r = Catalog::load_from_string(text);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-  return r.ok() ? r.value() : Catalog{};
-}
+Catalog from(std::string_view text) { return catalog_from(text); }
 
 Span span_in(const char* file, int32_t line, int32_t col, int32_t stop_col) {
   Span s;

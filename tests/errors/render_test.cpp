@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/manual.h"
+#include "errors/catalog_fixture.h"
 #include "test_support/test_support.h"
 
 namespace zorv::errors {
@@ -13,11 +14,7 @@ namespace {
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-Catalog from(std::string_view text) {
-  auto r = Catalog::load_from_string(text);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-  return r.ok() ? r.value() : Catalog{};
-}
+Catalog from(std::string_view text) { return catalog_from(text); }
 
 const char* kCatalog =
     "[severity]\nwarning = \"avertissement\"\n"
