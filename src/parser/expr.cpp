@@ -411,12 +411,15 @@ std::string parse_qual_op_head(ParserState& st) {
     const Token n = peek(st);
     if (is_upper(n)) {
       advance(st);
-      name += "." + std::string(text_of(n));
+      name += '.';
+      name += text_of(n);
       continue;
     }
     if (is_ident(n)) {
       advance(st);
-      return name + "." + std::string(text_of(n));
+      name += '.';
+      name += text_of(n);
+      return name;
     }
     report(st, "E0020", "expected_op_name_after_dot", n.span, slots_got(n.kind));
     return name;

@@ -38,19 +38,14 @@ ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool mar
   return st;
 }
 
-const Token& fence_eof(const ParserState& st) {
+const Token& fence_eof_lookup(const ParserState& st) {
   auto it = st.fence_eofs.find(st.fence);
   if (it == st.fence_eofs.end())
     it = st.fence_eofs.emplace(st.fence, Token{TokenKind{TokenKind::Eof{}}, fence_eof_span(st, st.fence)}).first;
+  st.fence_eof_cache.fence = st.fence;
+  st.fence_eof_cache.eof = &it->second;
   return it->second;
 }
-
-const Token& peek_at(const ParserState& st, int k) {
-  if (k < 0 || k >= st.fence || k >= n_tokens(st)) return fence_eof(st);
-  return st.tokens[static_cast<size_t>(k)];
-}
-
-const Token& peek(const ParserState& st) { return peek_at(st, st.pos); }
 
 const Token* last_code(const ParserState& st, int k) {
   if (k >= n_tokens(st)) k = n_tokens(st) - 1;

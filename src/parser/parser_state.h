@@ -63,6 +63,22 @@ struct ParserState {
   // The Eof read at or past each fence value met, built on demand. References handed out by
   // peek stay valid for the state's whole life.
   mutable std::map<int, Token> fence_eofs;
+  // The entry of fence_eofs for the fence value last asked about, so that peeking past the
+  // fence skips the map. It is keyed on the value, so it stays exact however the fence moves
+  // (speculation, Restore, plain assignment). A copied or moved state starts without it: the
+  // pointer would name the other state's map.
+  struct Fence_eof_cache {
+    int fence = -1;
+    const Token* eof = nullptr;
+    Fence_eof_cache() = default;
+    Fence_eof_cache(const Fence_eof_cache&) {}
+    Fence_eof_cache& operator=(const Fence_eof_cache&) {
+      fence = -1;
+      eof = nullptr;
+      return *this;
+    }
+  };
+  mutable Fence_eof_cache fence_eof_cache;
   // How many keyword trials (reads_with_keyword) are running. Inside one, the then/else
   // repairs of nested ifs are skipped: their only effect (hints, the wording of a report)
   // is rolled back with the trial, and nested trials would cost exponential time. (The
@@ -78,13 +94,23 @@ namespace Parser {
 
 ParserState make_state(std::vector<Token> tokens, ParseOptions options = {}, bool margin_rule = true);
 
-// The token at `pos`, or the fence Eof when `pos` >= `fence`.
-const Token& peek(const ParserState& st);
-// The token at index k, or the fence Eof when k >= `fence`.
-const Token& peek_at(const ParserState& st, int k);
+// The fence Eof looked up (and built when first met) in fence_eofs; fence_eof's slow path.
+const Token& fence_eof_lookup(const ParserState& st);
+
 // A zero-width Eof at the stop of the last non-Newline token before the fence (Span::none
 // when there is none, or when the fence is 0 or past the array).
-const Token& fence_eof(const ParserState& st);
+inline const Token& fence_eof(const ParserState& st) {
+  if (st.fence_eof_cache.fence == st.fence) return *st.fence_eof_cache.eof;
+  return fence_eof_lookup(st);
+}
+// The token at index k, or the fence Eof when k >= `fence`. Inline: it is the parser's
+// hottest call.
+inline const Token& peek_at(const ParserState& st, int k) {
+  if (k < 0 || k >= st.fence || k >= static_cast<int>(st.tokens.size())) return fence_eof(st);
+  return st.tokens[static_cast<size_t>(k)];
+}
+// The token at `pos`, or the fence Eof when `pos` >= `fence`.
+inline const Token& peek(const ParserState& st) { return peek_at(st, st.pos); }
 // The nearest token at or before index k that is not a Newline; nullptr when none.
 const Token* last_code(const ParserState& st, int k);
 // The token before `pos`, nullptr at position 0.
