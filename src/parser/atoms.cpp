@@ -194,13 +194,7 @@ SurfaceExpr comprehension_rest(ParserState& st, const Token& open, SurfaceExpr h
 
 // [ ... ]
 SurfaceExpr bracket_atom(ParserState& st, const Token& open) {
-  advance(st);
-  skip_newlines(st);
-  if (is_delim(peek(st), "]")) {
-    Span close = peek(st).span;
-    advance(st);
-    return S::mk_expr(S::EList{{}}, Span::merge(open.span, close));
-  }
+  if (auto close = open_bracket(st, "]")) return S::mk_expr(S::EList{{}}, Span::merge(open.span, *close));
   SurfaceExpr a = parse_expr(st);
   skip_newlines(st);
   if (is_sym(peek(st), "..")) {

@@ -2,6 +2,7 @@
 // forward references, and a few node makers. Internal to the parser.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,17 @@ std::string dec(long long v);
 
 // From a start span to the end of the token before the cursor (the start alone at 0).
 Span span_to_prev(const ParserState& st, const Span& start);
+
+// Steps past an opening bracket and the line breaks after it; when `close` follows at once,
+// steps past it too and gives its span (the empty list, the unit pattern).
+inline std::optional<Span> open_bracket(ParserState& st, std::string_view close) {
+  advance(st);
+  skip_newlines(st);
+  if (!is_delim(peek(st), close)) return std::nullopt;
+  Span span = peek(st).span;
+  advance(st);
+  return span;
+}
 
 inline Binder_origin fab_origin() { return Binder_origin{Binder_origin::Kind::Fabricated, 0}; }
 

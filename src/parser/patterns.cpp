@@ -67,13 +67,7 @@ bool is_pattern_atom_start(const Token& tok) {
 namespace {
 
 SurfacePattern paren_pattern(ParserState& st, const Token& open) {
-  advance(st);
-  skip_newlines(st);
-  if (is_delim(peek(st), ")")) {
-    Span close = peek(st).span;
-    advance(st);
-    return S::mk_pat(S::PCon{S::ln_syn("Unit"), {}}, Span::merge(open.span, close));
-  }
+  if (auto close = open_bracket(st, ")")) return S::mk_pat(S::PCon{S::ln_syn("Unit"), {}}, Span::merge(open.span, *close));
   SurfacePattern p = parse_pattern(st);
   skip_newlines(st);
   if (is_delim(peek(st), ",")) {
@@ -94,13 +88,7 @@ SurfacePattern paren_pattern(ParserState& st, const Token& open) {
 }
 
 SurfacePattern list_pattern(ParserState& st, const Token& open) {
-  advance(st);
-  skip_newlines(st);
-  if (is_delim(peek(st), "]")) {
-    Span close = peek(st).span;
-    advance(st);
-    return S::mk_pat(S::PList{{}}, Span::merge(open.span, close));
-  }
+  if (auto close = open_bracket(st, "]")) return S::mk_pat(S::PList{{}}, Span::merge(open.span, *close));
   SurfacePattern first = parse_pattern(st);
   skip_newlines(st);
   auto [elems, end] = parse_separated(st, "]", "']'", [&] { return parse_pattern(st); }, first);
