@@ -10,11 +10,7 @@ namespace {
 
 using parse_test::run;
 
-struct ExprCase {
-  const char* src;
-  const char* tree;
-  const char* diags;
-};
+using ExprCase = parse_test::Case;
 
 SurfaceExpr expr(ParserState& st) { return Parser::parse_expr(st); }
 

@@ -38,6 +38,13 @@ std::string dump(const T& node, bool spans = false) {
   return Surface_dump::dump(node, o);
 }
 
+// One row of a table of cases: the source, the tree read from it, the diagnostics.
+struct Case {
+  const char* src;
+  const char* tree;
+  const char* diags;
+};
+
 // What a rule read from a text: its tree, the diagnostics, and where it stopped.
 struct Parsed {
   std::string tree;

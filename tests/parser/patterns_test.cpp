@@ -7,11 +7,7 @@ namespace {
 
 using parse_test::run;
 
-struct PatCase {
-  const char* src;
-  const char* tree;
-  const char* diags;
-};
+using PatCase = parse_test::Case;
 
 SurfacePattern pat(ParserState& st) { return Parser::parse_pattern(st); }
 

@@ -7,11 +7,7 @@ namespace {
 
 using parse_test::run;
 
-struct TypeCase {
-  const char* src;
-  const char* tree;
-  const char* diags;
-};
+using TypeCase = parse_test::Case;
 
 SurfaceType ty(ParserState& st) { return Parser::parse_ty_expr(st); }
 
