@@ -42,18 +42,6 @@ ConDef infix_con(ParserState& st, SurfaceType left) {
   return make_con(ln(text_of(op), op.span), {left, right});
 }
 
-// A type name after `data`, `newtype` or `record`, or the placeholder after a report.
-LocatedName type_name(ParserState& st, std::string_view expected) {
-  const Token& n = peek(st);
-  if (is_upper(n)) {
-    LocatedName name = ln(text_of(n), n.span);
-    advance(st);
-    return name;
-  }
-  report_expected_at(st, n, expected);
-  return placeholder_name();
-}
-
 }  // namespace
 
 ConDef parse_constructor_def(ParserState& st) {
@@ -205,7 +193,7 @@ SurfaceDecl parse_data_decl(ParserState& st, bool newtype, bool opaque) {
   advance(st);
   skip_newlines(st);
   const Token& n = peek(st);
-  LocatedName name = type_name(st, "type name");
+  LocatedName name = declared_name(st, "type name");
 
   std::vector<std::string> params, regions;
   for (;;) {
@@ -260,7 +248,7 @@ SurfaceDecl parse_record_decl(ParserState& st) {
   advance(st);
   Token last = raw_token(st, st.pos);
   skip_newlines(st);
-  LocatedName name = type_name(st, "record name");
+  LocatedName name = declared_name(st, "record name");
   std::vector<std::string> params;
   for (;;) {
     skip_newlines(st);

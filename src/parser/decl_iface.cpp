@@ -36,17 +36,6 @@ std::vector<Constraint> constraint_prefix(ParserState& st) {
   return out;
 }
 
-LocatedName declared_name(ParserState& st, std::string_view expected) {
-  const Token& t = peek(st);
-  if (is_upper(t)) {
-    LocatedName name = ln(text_of(t), t.span);
-    advance(st);
-    return name;
-  }
-  report_expected_at(st, t, expected);
-  return placeholder_name();
-}
-
 }  // namespace
 
 SurfaceDecl parse_interface_decl(ParserState& st) {

@@ -74,6 +74,10 @@ std::vector<SurfaceStmt> parse_stmt_shared(ParserState& st, bool allow_defs);
 // consuming it (the grammar's direct reports, which take no false-friend variant).
 void report_expected_at(ParserState& st, const Token& t, std::string_view expected);
 
+// A capitalised name (a type, interface or effect being declared), consumed; otherwise the
+// expectation is reported at the token and the placeholder name stands in.
+LocatedName declared_name(ParserState& st, std::string_view expected);
+
 // A pushed diagnostic with a severity other than error.
 void report_warning(ParserState& st, std::string code, std::string key, const Span& span, Slots slots = {});
 

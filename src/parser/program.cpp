@@ -68,6 +68,17 @@ void report_expected_at(ParserState& st, const Token& t, std::string_view expect
                                                     slots_got(t.kind, expected))));
 }
 
+LocatedName declared_name(ParserState& st, std::string_view expected) {
+  const Token& t = peek(st);
+  if (is_upper(t)) {
+    LocatedName name = ln(text_of(t), t.span);
+    advance(st);
+    return name;
+  }
+  report_expected_at(st, t, expected);
+  return placeholder_name();
+}
+
 void report_warning(ParserState& st, std::string code, std::string key, const Span& span, Slots slots) {
   push_diag(st, Diagnostic::make(std::move(code), std::move(key), Severity::Warning, span, std::move(slots)));
 }
