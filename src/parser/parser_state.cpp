@@ -110,22 +110,19 @@ bool is_atom_start(const Token& tok) {
 
 bool is_newline(const Token& t) { return std::holds_alternative<TokenKind::Newline>(t.kind.v); }
 bool is_eof(const Token& t) { return std::holds_alternative<TokenKind::Eof>(t.kind.v); }
-bool is_kw(const Token& t, std::string_view text) {
-  const auto* k = std::get_if<TokenKind::Kw>(&t.kind.v);
+namespace {
+// The token is of kind K with exactly this text.
+template <typename K>
+bool kind_with_text(const Token& t, std::string_view text) {
+  const auto* k = std::get_if<K>(&t.kind.v);
   return k && k->text == text;
 }
-bool is_sym(const Token& t, std::string_view text) {
-  const auto* k = std::get_if<TokenKind::Sym>(&t.kind.v);
-  return k && k->text == text;
-}
-bool is_delim(const Token& t, std::string_view text) {
-  const auto* k = std::get_if<TokenKind::Delim>(&t.kind.v);
-  return k && k->text == text;
-}
-bool is_op(const Token& t, std::string_view text) {
-  const auto* k = std::get_if<TokenKind::Op>(&t.kind.v);
-  return k && k->text == text;
-}
+}  // namespace
+
+bool is_kw(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Kw>(t, text); }
+bool is_sym(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Sym>(t, text); }
+bool is_delim(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Delim>(t, text); }
+bool is_op(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Op>(t, text); }
 bool is_ident(const Token& t) { return std::holds_alternative<TokenKind::Ident>(t.kind.v); }
 bool is_upper(const Token& t) { return std::holds_alternative<TokenKind::Upper>(t.kind.v); }
 bool is_spec_section_kw(const Token& t) {
