@@ -5,23 +5,39 @@ namespace zorv::Deriving {
 
 using namespace Build;
 
+namespace {
+
+// The two operands of one equation: C x0 ... x(k-1) and C y0 ... y(k-1).
+struct Operands {
+  std::vector<std::string> xs, ys;
+  SurfacePattern left, right;
+};
+
+Operands operands(const ConDef& c) {
+  Operands o;
+  o.xs = arg_names("x", c.args.size());
+  o.ys = arg_names("y", c.args.size());
+  o.left = pat_con(c.name.text, o.xs);
+  o.right = pat_con(c.name.text, o.ys);
+  return o;
+}
+
+}  // namespace
+
 SurfaceDecl eq_impl(const std::string& home, const std::string& type_name, const std::vector<std::string>& params,
                     const std::vector<ConDef>& cons) {
   std::vector<SurfaceDecl> methods;
   for (const ConDef& c : cons) {
-    size_t k = c.args.size();
-    std::vector<std::string> xs = arg_names("x", k), ys = arg_names("y", k);
-    SurfacePattern left = pat_con(c.name.text, xs);
-    SurfacePattern right = pat_con(c.name.text, ys);
+    Operands o = operands(c);
     SurfaceExpr body;
-    if (k == 0) body = con("True");
-    for (size_t i = 0; i < k; ++i) {
-      SurfaceExpr x = var(xs[i]);
-      SurfaceExpr y = var(ys[i]);
+    if (o.xs.empty()) body = con("True");
+    for (size_t i = 0; i < o.xs.size(); ++i) {
+      SurfaceExpr x = var(o.xs[i]);
+      SurfaceExpr y = var(o.ys[i]);
       SurfaceExpr same = app2(Known_names::op_eq, x, y);
       body = i == 0 ? same : app2(Known_names::op_and, body, same);
     }
-    methods.push_back(equation("==", {left, right}, body));
+    methods.push_back(equation("==", {o.left, o.right}, body));
   }
   if (cons.size() > 1) {
     SurfaceExpr no = con("False");
@@ -53,11 +69,9 @@ SurfaceDecl ord_impl(const std::string& home, const std::string& type_name, cons
   std::vector<SurfaceDecl> methods;
   for (const ConDef& c : cons) {
     size_t k = c.args.size();
-    std::vector<std::string> xs = arg_names("x", k), ys = arg_names("y", k);
-    SurfacePattern left = pat_con(c.name.text, xs);
-    SurfacePattern right = pat_con(c.name.text, ys);
-    SurfaceExpr body = compare_args(xs, ys, 0);
-    methods.push_back(equation("compare", {left, right}, body));
+    Operands o = operands(c);
+    SurfaceExpr body = compare_args(o.xs, o.ys, 0);
+    methods.push_back(equation("compare", {o.left, o.right}, body));
     if (cons.size() > 1) {
       SurfacePattern smaller = pat_con_wild(c.name.text, k);
       SurfaceExpr lt = con("LT");
