@@ -66,6 +66,7 @@ size_t front_end(const std::string& text, bool with_parse) {
   size_t n = Bracket_check::check(*lexed.tokens).size();
   std::vector<Token> laid = Layout::apply(syntax(), *lexed.tokens);
   if (!with_parse) return n + laid.size();
+  lexed.tokens.reset();  // as the driver does: the parser reads only the laid-out copy
   auto [program, diags] = Parser::parse_program(std::move(laid));
   return n + diags.size() + program.decls.size();
 }

@@ -48,6 +48,7 @@ int dump(const std::string& path, bool spans, bool tree) {
   LexResult lexed = Lexer::lex_full(*syntax.value(), path, text, idris, false);
   std::vector<Diagnostic> brackets = Bracket_check::check(*lexed.tokens);
   std::vector<Token> laid = Layout::apply(*syntax.value(), *lexed.tokens);
+  lexed.tokens.reset();  // the parser reads only the laid-out copy: free the lexer's tokens first
   auto [program, diags] = Parser::parse_program(std::move(laid), idris ? Parser::idris_options() : Parser::default_options());
 
   print_diagnostics(lexed.diagnostics, std::cout);

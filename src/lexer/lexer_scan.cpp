@@ -314,7 +314,9 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   st.syntax = &syntax;
   st.tables = &tables_of(syntax);
   st.dialect = dialect;
-  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 4 + 16));  // ordinary code: fewer
+  // Generous: pages of the reserve that stay unused are never touched, while growing the
+  // vector would copy every token and touch twice the memory.
+  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 2 + 16));
   st.line_starts.push_back(start_offset);
 
   bool halted = false;
