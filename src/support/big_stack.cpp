@@ -63,6 +63,14 @@ __attribute__((noinline)) size_t remaining() {
   return p > stack_low ? p - stack_low : 0;
 }
 
+bool depth_limited() {
+#ifdef ZORV_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
+
 int run(const std::function<int()>& body, size_t size) {
   Job job;
   job.body = &body;

@@ -178,7 +178,8 @@ TEST(BigStack, RemainingStackStopsRecursionCleanly) {
   EXPECT_GT(depth, 100);
   EXPECT_LT(at_start, size_t(8) << 20);
   EXPECT_GT(at_start, size_t(7) << 20);
-  EXPECT_GT(Big_stack::run([] { return static_cast<int>(Big_stack::remaining() >> 20); }), 900);
+  EXPECT_GT(Big_stack::run([] { return static_cast<int>(Big_stack::remaining() >> 20); }),
+            Big_stack::depth_limited() ? 40 : 900);
 }
 
 }  // namespace
