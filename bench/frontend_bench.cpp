@@ -1,8 +1,9 @@
 // bench-libs: zorv_parser
 // Throughput of the whole front end (lexer, layout, bracket check, parser) on a generated
 // program of ordinary declarations, against the lexer alone as the baseline; and the cost of
-// nested blocks by depth, whose time per level must stay flat as the depth grows (the
-// parser's trial parses are kept in a per-parse table, so nesting does not multiply them).
+// nested blocks and of hostile one-line shapes by size, whose throughput (bytes per second)
+// must stay flat as the input doubles: a pass that is quadratic shows as a throughput that
+// halves with each doubling.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -65,6 +66,7 @@ size_t front_end(const std::string& text, bool with_parse) {
   size_t n = Bracket_check::check(*lexed.tokens).size();
   std::vector<Token> laid = Layout::apply(syntax(), *lexed.tokens);
   if (!with_parse) return n + laid.size();
+  lexed.tokens.reset();  // as the driver does: the parser reads only the laid-out copy
   auto [program, diags] = Parser::parse_program(std::move(laid));
   return n + diags.size() + program.decls.size();
 }
@@ -105,8 +107,9 @@ void BM_front_end(benchmark::State& state) {
 BENCHMARK(BM_front_end)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // ---------------------------------------------------------------------------------------
-// Nested blocks: a program whose blocks nest `depth` levels; "per_level" must not grow
-// with the depth.
+// Nested blocks: a program whose blocks nest `depth` levels. The text grows faster than the
+// depth (indentation), so the figure to judge is bytes per second, which must not fall as the
+// depth grows.
 
 std::string indent(int k) { return std::string(static_cast<size_t>(2 * k), ' '); }
 
@@ -139,17 +142,42 @@ std::string nested_program(int depth) {
   return out;
 }
 
-void BM_nested_blocks(benchmark::State& state) {
-  const int depth = static_cast<int>(state.range(0));
-  const std::string text = nested_program(depth);
+void run_front_end_on(benchmark::State& state, const std::string& text) {
   for (auto _ : state) benchmark::DoNotOptimize(front_end(text, true));
-  // Seconds per level of nesting (time divided by depth and iterations).
-  state.counters["per_level"] = benchmark::Counter(
-      static_cast<double>(depth) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_nested_blocks)->Arg(10)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_nested_blocks(benchmark::State& state) {
+  run_front_end_on(state, nested_program(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_nested_blocks)->Arg(10)->Arg(25)->Arg(50)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------
+// Hostile one-line shapes of legal programs, each doubled from 4,000 to 64,000 repetitions:
+// bytes per second must stay flat.
+
+std::string repeated(std::string_view head, std::string_view unit, int n, std::string_view tail) {
+  std::string out(head);
+  for (int i = 0; i < n; ++i) out += unit;
+  out += tail;
+  return out;
+}
+
+// Ifs without else nested on one line (the misspelt-else hint looks at every then-branch).
+void BM_nested_if_one_line(benchmark::State& state) {
+  run_front_end_on(state, repeated("main = ", "if c then ", static_cast<int>(state.range(0)), "1\n"));
+}
+// Where blocks nested on one line (every nested block asks where its item ends).
+void BM_nested_where_one_line(benchmark::State& state) {
+  run_front_end_on(state, repeated("f = g where g = ", "h where h = ", static_cast<int>(state.range(0)), "1\n"));
+}
+// One long application: a tree as deep as the line is long.
+void BM_long_application(benchmark::State& state) {
+  run_front_end_on(state, repeated("main = f", " x", static_cast<int>(state.range(0)), "\n"));
+}
+BENCHMARK(BM_nested_if_one_line)->RangeMultiplier(2)->Range(4000, 64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nested_where_one_line)->RangeMultiplier(2)->Range(4000, 64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_long_application)->RangeMultiplier(2)->Range(4000, 64000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

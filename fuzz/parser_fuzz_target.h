@@ -40,6 +40,7 @@ inline int one_input(const uint8_t* data, size_t size) {
         LexResult lexed = Lexer::lex_full(syntax(), idris ? "fuzz.idr" : "fuzz.zorv", text, idris, false);
         std::vector<Diagnostic> brackets = Bracket_check::check(*lexed.tokens);
         std::vector<Token> laid = Layout::apply(syntax(), *lexed.tokens);
+        lexed.tokens.reset();
         auto result = Parser::parse_program(std::move(laid), idris ? Parser::idris_options() : Parser::default_options(),
                                             segmented, margin_rule);
         return static_cast<int>((brackets.size() + result.second.size()) & 0);

@@ -1,9 +1,10 @@
-// parser-fuzz-replay [--seconds N] [--max-ms M] DIR...: the parser's fuzz target without
-// libFuzzer, for the ordinary build and the test suite. Runs every file of the given
-// directories, then deterministic mutations of them (bytes flipped, tokens inserted,
-// ranges deleted, duplicated or indented deeper, files spliced) until N seconds have passed
-// (default 60). An input that takes more than M milliseconds (default 5000) counts as a hang;
-// a crash leaves the input in ./parser_fuzz_crash.bin. Exit status 0 when every input ended.
+// parser-fuzz-replay [--count N] [--seed S] [--max-ms M] DIR...: the parser's fuzz target
+// without libFuzzer, for the ordinary build and the test suite. Runs every file of the given
+// directories, then N deterministic mutations of them (default 2000; bytes flipped, tokens
+// inserted, ranges deleted, duplicated or indented deeper, files spliced), drawn from a
+// generator seeded with S: the same inputs on every machine, however fast. An input that
+// takes more than M milliseconds (default 5000) counts as a hang; a crash leaves the input in
+// ./parser_fuzz_crash.bin. Exit status 0 when every input ended.
 #include <signal.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -53,7 +54,7 @@ void on_fatal(int sig) {
 
 // xorshift64*: the mutations are the same on every run.
 struct Rng {
-  uint64_t s = 0x9e3779b97f4a7c15ULL;
+  uint64_t s;
   uint64_t next() {
     s ^= s >> 12;
     s ^= s << 25;
@@ -119,13 +120,16 @@ std::string mutate(Rng& rng, const std::vector<std::string>& seeds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 60;
+  long count = 2000;
+  uint64_t seed = 1;
   double max_ms = 5000;
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc)
-      seconds = std::atof(argv[++i]);
+    if (a == "--count" && i + 1 < argc)
+      count = std::atol(argv[++i]);
+    else if (a == "--seed" && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--max-ms" && i + 1 < argc)
       max_ms = std::atof(argv[++i]);
     else
@@ -151,8 +155,8 @@ int main(int argc, char** argv) {
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) signal(sig, on_fatal);
 
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  Rng rng;
+  Rng rng{0x9e3779b97f4a7c15ULL ^ (seed * 0xbf58476d1ce4e5b9ULL)};
+  if (rng.s == 0) rng.s = 1;  // xorshift never leaves 0
   size_t runs = 0;
   double slowest = 0;
   auto run = [&](const std::string& input) {
@@ -171,7 +175,7 @@ int main(int argc, char** argv) {
   };
   for (const auto& s : seeds)
     if (!run(s)) return 1;
-  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds)
+  for (long i = 0; i < count; ++i)
     if (!run(mutate(rng, seeds))) return 1;
   std::cout << "parser-fuzz-replay: " << runs << " inputs from " << seeds.size() << " seeds, slowest " << slowest
             << " ms\n";

@@ -31,6 +31,33 @@ namespace {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The length of the well-formed UTF-8 sequence that starts at line[i] (2 to 4), or 0 when
+// the bytes there are no such sequence (stray continuation, overlong form, surrogate, past
+// U+10FFFF, cut short). ASCII is not asked about.
+size_t utf8_sequence_length(std::string_view line, size_t i) {
+  auto at = [&](size_t k) { return k < line.size() ? static_cast<unsigned char>(line[k]) : 0u; };
+  const unsigned b = at(i);
+  size_t n = 0;
+  unsigned lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (!is_continuation(static_cast<unsigned char>(at(i + k))) || i + k >= line.size()) return 0;
+  return n;
+}
+
 // A line as shown, with the display column of each of its characters, so that carets
 // stay under the right characters when control characters are escaped.
 struct ShownLine {
@@ -38,30 +65,38 @@ struct ShownLine {
   std::vector<int64_t> col_of_char;  // one entry per character, plus the width at the end
 };
 
+// Control characters and bytes that are not well-formed UTF-8 are shown escaped ("\x1b",
+// "\xff"): a terminal must receive neither. Characters are counted as the lexer counts
+// columns, one per byte that is not a continuation byte, so carets stay aligned.
 ShownLine show_line(std::string_view line) {
   ShownLine out;
   int64_t col = 0;
   size_t i = 0;
   while (i < line.size()) {
     unsigned char b = static_cast<unsigned char>(line[i]);
-    if (!is_continuation(b)) out.col_of_char.push_back(col);
     std::string shown;
     size_t used = 1;
     if (b == '\n') shown = "\\n";
     else if (b == '\r') shown = "\\r";
     else if ((b < 0x20 && b != '\t') || b == 0x7F) shown = strf("\\x%02x", b);
-    else if (b == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
-             static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
-      // C1 control characters: some terminals act on them as on escape sequences.
-      shown = strf("\\u%04x", static_cast<unsigned char>(line[i + 1]));
-      used = 2;
+    else if (b >= 0x80) {
+      used = utf8_sequence_length(line, i);
+      if (used == 0) {
+        shown = strf("\\x%02x", b);
+        used = 1;
+      } else if (b == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+        // C1 control characters: some terminals act on them as on escape sequences.
+        shown = strf("\\u%04x", static_cast<unsigned char>(line[i + 1]));
+      }
     }
+    for (size_t k = 0; k < used; ++k)
+      if (!is_continuation(static_cast<unsigned char>(line[i + k]))) out.col_of_char.push_back(col);
     if (!shown.empty()) {
       out.text += shown;
       col += static_cast<int64_t>(shown.size());
     } else {
-      out.text += static_cast<char>(b);
-      if (!is_continuation(b)) ++col;
+      out.text.append(line.substr(i, used));
+      ++col;
     }
     i += used;
   }
@@ -114,7 +149,7 @@ void arrow_line(std::string& buf, bool colour, const Span& span) {
 std::string escape_controls(std::string_view text) {
   bool clean = std::none_of(text.begin(), text.end(), [](char ch) {
     unsigned char b = static_cast<unsigned char>(ch);
-    return (b < 0x20 && b != '\t') || b == 0x7F || b == 0xC2;
+    return (b < 0x20 && b != '\t') || b >= 0x7F;
   });
   if (clean) return std::string(text);
   return show_line(text).text;
@@ -176,27 +211,44 @@ std::optional<std::string> source_text(const std::string& file) {
   return std::move(r).value();
 }
 
+namespace {
+
+// Where the line that starts at `start` ends: the next LF, or a CR not followed by a LF
+// (a lone CR ends a line as the lexer reads it); npos on the last line.
+size_t line_end_from(std::string_view text, size_t start) {
+  size_t i = text.find_first_of("\r\n", start);
+  while (i != std::string_view::npos && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+    i = text.find_first_of("\r\n", i + 1);
+  return i;
+}
+
+}  // namespace
+
 std::optional<std::string> read_source_line_from_string(std::string_view text, int64_t n) {
   if (n < 1) return std::nullopt;
   size_t start = 0;
   for (int64_t line = 1; line < n; ++line) {
-    size_t nl = text.find('\n', start);
+    size_t nl = line_end_from(text, start);
     if (nl == std::string_view::npos) return std::nullopt;
     start = nl + 1;
   }
-  size_t nl = text.find('\n', start);
+  size_t nl = line_end_from(text, start);
   return std::string(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
 }
 
 std::optional<std::string> read_source_line(const std::string& file, int64_t n) {
   if (auto t = registered_source(file)) return read_source_line_from_string(*t, n);
   if (n < 1) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  for (int64_t i = 1; i <= n; ++i)
-    if (!std::getline(in, line)) return std::nullopt;
-  return line;
+  auto r = Io::read_file(file);
+  if (!r.ok()) return std::nullopt;
+  // A line end closes its line: after the last one there is no further, empty line.
+  const std::string& text = r.value();
+  int64_t lines = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++lines;
+  if (n > lines) return std::nullopt;
+  return read_source_line_from_string(text, n);
 }
 
 void render_source_excerpt(std::string& buf, bool colour, std::string_view colour_code, const Span& span,

@@ -30,7 +30,8 @@ namespace Render {
 inline constexpr std::string_view key_prefix = "#zorv-key\t";
 
 // Every line ends in a newline; no escape byte at all unless colour is on. Control
-// characters other than tab in source lines and slot values are shown escaped ("\x1b"),
+// characters other than tab, and bytes that are not well-formed UTF-8, in source lines and
+// slot values are shown escaped ("\x1b", "\xff"),
 // so that a program's text can never drive the terminal.
 std::string render_to_string(const Catalog& c, const Diagnostic& d, bool colour = false);
 // Calls the observer, writes the key line when ZORV_DIAG_KEYS is set (even empty), then
@@ -48,7 +49,8 @@ std::optional<std::string> registered_source(const std::string& file);
 std::optional<std::string> source_slice(const Span& span);
 // The registered text, else the file read from disk (not registered), else nothing.
 std::optional<std::string> source_text(const std::string& file);
-// Line n (from 1) of the registered text, else of the file on disk.
+// Line n (from 1) of the registered text, else of the file on disk. A LF, a CRLF and a lone
+// CR each end a line.
 std::optional<std::string> read_source_line(const std::string& file, int64_t n);
 std::optional<std::string> read_source_line_from_string(std::string_view text, int64_t n);
 
@@ -58,7 +60,8 @@ void render_source_excerpt(std::string& buf, bool colour, std::string_view colou
                            std::string_view label);
 std::string esc(bool colour, std::string_view colour_code, std::string_view text);
 std::string accent_code(Severity severity);
-// Control characters other than tab written visibly: "\n", "\r", "\x1b", "\u0085".
+// Control characters other than tab, and bytes that are not well-formed UTF-8, written
+// visibly: "\n", "\r", "\x1b", "\u0085", "\xff".
 std::string escape_controls(std::string_view text);
 
 }  // namespace Render

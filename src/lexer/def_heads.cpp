@@ -272,7 +272,9 @@ Partition partition(const LineIndex& idx, std::string_view text) {
   int32_t line = 1;
   size_t from = 0;
   while (true) {
-    const size_t nl = text.find('\n', from);
+    size_t nl = from;
+    while (nl < text.size() && !Lexer::ends_line(text, nl)) ++nl;
+    if (nl == text.size()) nl = std::string_view::npos;
     const std::string_view piece =
         text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
     const auto word = opens_keyword(idx, line);

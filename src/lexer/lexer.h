@@ -34,7 +34,8 @@ struct LexResult {
 
 namespace Lexer {
 
-// Scans the whole text without the memo.
+// Scans the whole text without the memo. A UTF-8 byte-order mark at its start is skipped
+// (the first token starts at offset 3, column 0); a lone CR ends a line as a LF does.
 LexResult lex_text(const Syntax_def& syntax, std::string_view file, std::string_view text,
                    bool dialect = false);
 // Through the content memo unless `memo` is false. Pass `dialect` for ".idr" files.
@@ -43,6 +44,17 @@ LexResult lex_full(const Syntax_def& syntax, std::string_view file, std::string_
 // lex_full with the memo on; callers that want no comments simply ignore them.
 LexResult lex(const Syntax_def& syntax, std::string_view file, std::string_view text,
               bool dialect = false);
+
+// Whether text[i] ends a line: a LF, or a CR not followed by a LF (editors that write
+// lone CRs end lines with them; a CRLF ends its line at the LF).
+inline bool ends_line(std::string_view text, size_t i) {
+  return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+}
+// The text with every lone CR replaced by a LF, kept in `storage` when there is one (same
+// length, so offsets are unchanged); the text itself otherwise.
+std::string_view with_line_feeds(std::string_view text, std::string& storage);
+// The bytes of the UTF-8 byte-order mark that the lexer skips at the start of a text.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // Scans from start_offset (column 0 there, lines numbered from start_line), stopping without
 // Eof at the first line start between tokens where `halt` holds. An empty `halt` never stops.

@@ -287,8 +287,22 @@ bool interpolation_brace(LexState& st) {
 
 }  // namespace
 
+std::string_view with_line_feeds(std::string_view text, std::string& storage) {
+  size_t i = text.find('\r');
+  while (i != std::string_view::npos && !ends_line(text, i)) i = text.find('\r', i + 1);
+  if (i == std::string_view::npos) return text;
+  storage.assign(text);
+  for (; i < storage.size(); ++i)
+    if (storage[i] == '\r' && ends_line(storage, i)) storage[i] = '\n';
+  return storage;
+}
+
 RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::string_view text,
                         int64_t start_offset, int32_t start_line, const Halt& halt, bool dialect) {
+  std::string with_lf;
+  text = with_line_feeds(text, with_lf);
+  if (start_offset == 0 && text.substr(0, byte_order_mark.size()) == byte_order_mark)
+    start_offset = static_cast<int64_t>(byte_order_mark.size());
   LexState st;
   st.text = text;
   st.file = Sym(file);
@@ -300,7 +314,9 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   st.syntax = &syntax;
   st.tables = &tables_of(syntax);
   st.dialect = dialect;
-  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 4 + 16));  // ordinary code: fewer
+  // Generous: pages of the reserve that stay unused are never touched, while growing the
+  // vector would copy every token and touch twice the memory.
+  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 2 + 16));
   st.line_starts.push_back(start_offset);
 
   bool halted = false;

@@ -74,7 +74,7 @@ std::vector<int64_t> debuts_de_ligne(std::string_view text) {
   starts.push_back(0);
   starts.push_back(0);
   for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') starts.push_back(static_cast<int64_t>(i) + 1);
+    if (Lexer::ends_line(text, i)) starts.push_back(static_cast<int64_t>(i) + 1);
   starts.push_back(static_cast<int64_t>(text.size()) + 1);
   return starts;
 }
@@ -199,6 +199,9 @@ LineIndexRef relire(const LineIndexRef& index, std::string_view new_text) {
   const int64_t shorter = std::min(old_len, new_len);
   int64_t p = 0;
   while (p < shorter && old.text[p] == new_text[p]) ++p;
+  // Whether a CR ends a line depends on the byte after it: a CR just before the change
+  // belongs to the changed stretch.
+  if (p > 0 && new_text[p - 1] == '\r') --p;
   int64_t s = 0;
   while (s < shorter - p && old.text[old_len - 1 - s] == new_text[new_len - 1 - s]) ++s;
   const int64_t d = new_len - old_len;
@@ -223,7 +226,7 @@ LineIndexRef relire(const LineIndexRef& index, std::string_view new_text) {
   std::vector<int64_t> starts(old.line_starts.begin(), old.line_starts.begin() + first_changed + 1);
   const size_t found_at = starts.size();
   for (int64_t i = new_len - s - 1; i >= p; --i)
-    if (new_text[i] == '\n') starts.push_back(i + 1);
+    if (Lexer::ends_line(new_text, static_cast<size_t>(i))) starts.push_back(i + 1);
   std::reverse(starts.begin() + static_cast<std::ptrdiff_t>(found_at), starts.end());
   for (int32_t l = first_changed + 1; l <= old.line_count; ++l)
     if (old.line_starts[l] - 1 >= old_len - s) starts.push_back(old.line_starts[l] + d);

@@ -2,6 +2,7 @@
 // a leading keyword, lambdas (with pattern parameters and the lambda-case form), `if` with
 // its repairs of a missing `then`, `case` with branches and guards, and `handle` with its
 // clauses. Everything else goes to the operator-chain grammar.
+#include <algorithm>
 #include <cctype>
 
 #include "common/suggest.h"
@@ -196,9 +197,18 @@ void repair_missing_then(ParserState& st, int if_pos, const Token& if_tok) {
 // have made the if parse, for the repair tools. Nothing is reported.
 void hint_misspelt_else(ParserState& st, int then_start, int end) {
   if (st.keyword_trial_depth > 0) return;  // the hints would be rolled back with the trial
-  for (int k = then_start + 1; k < end && k < static_cast<int>(st.tokens.size()); ++k) {
-    const Token w = st.tokens[static_cast<size_t>(k)];
-    if (!(is_ident(w) || is_upper(w)) || !Suggest::keyword_typo(text_of(w), "else")) continue;
+  if (!st.else_typos) {
+    std::vector<int> found;
+    for (size_t k = 0; k < st.tokens.size(); ++k) {
+      const Token& w = st.tokens[k];
+      if ((is_ident(w) || is_upper(w)) && Suggest::keyword_typo(text_of(w), "else")) found.push_back(static_cast<int>(k));
+    }
+    st.else_typos = std::move(found);
+  }
+  const std::vector<int>& typos = *st.else_typos;
+  for (auto it = std::upper_bound(typos.begin(), typos.end(), then_start); it != typos.end() && *it < end; ++it) {
+    const int k = *it;
+    const Token& w = st.tokens[static_cast<size_t>(k)];
     bool fits = reads_with_keyword(st, k, "else", [&](const PList<Diagnostic>& snap) {
       st.pos = then_start;
       parse_branch_body(st);

@@ -141,24 +141,30 @@ void Parse_memo::set_enabled(bool on) { registry().enabled = on; }
 
 namespace {
 
-// The heads pushed onto `now` since `before`, oldest first; false when `before` is no
-// longer a tail of `now` (a rule rewrote older cells).
+// The list before and after the pushes; false when `before` is no longer a tail of `now` (a
+// rule rewrote older cells).
 template <typename T>
-bool pushed_since(const zorv::PList<T>& now, const zorv::PList<T>& before, std::vector<T>& out) {
-  std::vector<T> newest_first;
+bool pushed_since(const zorv::PList<T>& now, const zorv::PList<T>& before, Memo_pushed<T>& out) {
   zorv::PList<T> l = now;
   while (!zorv::PList<T>::same(l, before)) {
     if (l.empty()) return false;
-    newest_first.push_back(l.head());
     l = l.tail();
   }
-  out.assign(newest_first.rbegin(), newest_first.rend());
+  out.from = before;
+  out.to = now;
   return true;
 }
 
 template <typename T>
-void push_all(zorv::PList<T>& list, const std::vector<T>& items) {
-  for (const T& x : items) list = list.push(x);
+void replay_pushed(zorv::PList<T>& list, const Memo_pushed<T>& pushed) {
+  if (zorv::PList<T>::same(list, pushed.from)) {
+    list = pushed.to;
+    return;
+  }
+  std::vector<const T*> newest_first;
+  for (zorv::PList<T> l = pushed.to; !zorv::PList<T>::same(l, pushed.from); l = l.tail())
+    newest_first.push_back(&l.head());  // the cells live on in pushed.to
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) list = list.push(**it);
 }
 
 }  // namespace
@@ -174,11 +180,11 @@ std::optional<Memo_effects> effects_since(const ParserState& st, const Snapshot&
 }
 
 void replay(ParserState& st, const Memo_effects& e) {
-  push_all(st.diags, e.diags);
-  push_all(st.specs, e.specs);
-  push_all(st.marks, e.marks);
-  push_all(st.keyword_hints, e.keyword_hints);
-  push_all(st.modifier_words, e.modifier_words);
+  replay_pushed(st.diags, e.diags);
+  replay_pushed(st.specs, e.specs);
+  replay_pushed(st.marks, e.marks);
+  replay_pushed(st.keyword_hints, e.keyword_hints);
+  replay_pushed(st.modifier_words, e.modifier_words);
 }
 
 }  // namespace zorv::Parser

@@ -38,13 +38,21 @@ struct Memo_key_hash {
   size_t operator()(const Memo_key& k) const;
 };
 
-// What a rule pushed onto the state's lists, oldest first.
+// What a rule pushed onto one of the state's lists: the list before the rule and after it
+// (`to` reaches `from` through the pushed cells). Kept as the cells themselves, not copies:
+// a rule around nested rules would otherwise copy everything they pushed once per level.
+template <typename T>
+struct Memo_pushed {
+  zorv::PList<T> from, to;
+};
+
+// What a rule pushed onto the state's lists.
 struct Memo_effects {
-  std::vector<Diagnostic> diags;
-  std::vector<Surface::SpecItem> specs;
-  std::vector<Surface::TeachingMark> marks;
-  std::vector<Span_word> keyword_hints;
-  std::vector<Span_word> modifier_words;
+  Memo_pushed<Diagnostic> diags;
+  Memo_pushed<Surface::SpecItem> specs;
+  Memo_pushed<Surface::TeachingMark> marks;
+  Memo_pushed<Span_word> keyword_hints;
+  Memo_pushed<Span_word> modifier_words;
 };
 
 template <typename T>
@@ -109,7 +117,8 @@ class Parse_memo {
   std::vector<std::pair<int, TokenKind>> replaceable_;
 };
 
-// Effects pushed since `before` (nullopt when a rule rewrote older cells of a list).
+// Effects pushed since `before` (nullopt when a rule rewrote older cells of a list). Replaying
+// onto the very list the rule started from shares the cells; onto another, copies them.
 std::optional<Memo_effects> effects_since(const ParserState& st, const Snapshot& before);
 void replay(ParserState& st, const Memo_effects& effects);
 

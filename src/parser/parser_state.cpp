@@ -29,12 +29,35 @@ Span fence_eof_span(const ParserState& st, int fence) {
 // ---------------------------------------------------------------------------------------
 // Cursor
 
+std::vector<int> item_ends_of(const std::vector<Token>& tokens) {
+  const int n = static_cast<int>(tokens.size());
+  // Depths run from -n to n; nearest[d + n] is the nearest item end seen at depth d.
+  std::vector<int> depth_before(static_cast<size_t>(n));
+  int depth = 0;
+  for (int i = 0; i < n; ++i) {
+    depth_before[static_cast<size_t>(i)] = depth;
+    const Token& t = tokens[static_cast<size_t>(i)];
+    if (is_delim(t, "{")) ++depth;
+    else if (is_delim(t, "}")) --depth;
+  }
+  std::vector<int> nearest(2 * static_cast<size_t>(n) + 1, n);
+  std::vector<int> ends(static_cast<size_t>(n));
+  for (int i = n - 1; i >= 0; --i) {
+    const Token& t = tokens[static_cast<size_t>(i)];
+    const size_t slot = static_cast<size_t>(depth_before[static_cast<size_t>(i)] + n);
+    if (is_delim(t, ";") || is_delim(t, "}")) nearest[slot] = i;
+    ends[static_cast<size_t>(i)] = nearest[slot];
+  }
+  return ends;
+}
+
 ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool margin_rule) {
   ParserState st;
   st.tokens = std::move(tokens);
   st.options = options;
   st.margin_rule = margin_rule;
   st.fence = n_tokens(st);
+  st.item_ends = item_ends_of(st.tokens);
   return st;
 }
 
@@ -151,6 +174,9 @@ namespace {
 
 // The index of the `;` or `}` at brace depth 0 that ends an item started at k, or the fence.
 int scan_item(const ParserState& st, int k) {
+  if (k >= st.fence) return st.fence;
+  if (st.item_ends.size() == st.tokens.size() && k < n_tokens(st))
+    return std::min(st.item_ends[static_cast<size_t>(k)], st.fence);
   int depth = 0;
   for (int i = k; i < st.fence && i < n_tokens(st); ++i) {
     const Token& t = st.tokens[static_cast<size_t>(i)];

@@ -85,6 +85,13 @@ struct ParserState {
   // per-parse memo stays out of the way while a token is replaced, so nothing read inside
   // a trial is replayed outside it.)
   int keyword_trial_depth = 0;
+  // For each token index, the first index at or after it holding a `;` or `}` at the same
+  // brace depth: where an item started there ends when the fence is farther (sibling_bound
+  // reads it instead of rescanning, so nested blocks cost no more than their length).
+  std::vector<int> item_ends;
+  // The indices of the names that are near-misspellings of `else`, found on first use (the
+  // misspelt-else hint looks its then-branch up here rather than scanning it).
+  mutable std::optional<std::vector<int>> else_typos;
 };
 
 namespace Parser {
@@ -92,6 +99,8 @@ namespace Parser {
 // ---------------------------------------------------------------------------------------
 // Cursor
 
+// The item_ends table of a token list.
+std::vector<int> item_ends_of(const std::vector<Token>& tokens);
 ParserState make_state(std::vector<Token> tokens, ParseOptions options = {}, bool margin_rule = true);
 
 // The fence Eof looked up (and built when first met) in fence_eofs; fence_eof's slow path.

@@ -6,8 +6,23 @@
 #include <cstdint>
 #include <exception>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORV_ASAN 1
+#endif
+#endif
+
 namespace zorv::Big_stack {
 namespace {
+
+#ifdef ZORV_ASAN
+// The address sanitizer clears its marks on the stack an exception unwinds only when the
+// unwound stretch is under 64 MiB (beyond, it warns and may report false errors later): the
+// depth checks count a stack as at most this deep.
+constexpr size_t usable_stack = size_t(48) << 20;
+#endif
 
 // The lowest usable address of the current thread's stack, learnt once per thread.
 thread_local uintptr_t stack_low = 0;
@@ -22,6 +37,10 @@ void learn_bounds() {
   if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
     // Keep a guard margin above the guard page.
     stack_low = reinterpret_cast<uintptr_t>(addr) + 64 * 1024;
+#ifdef ZORV_ASAN
+    const uintptr_t top = reinterpret_cast<uintptr_t>(addr) + size;
+    if (top - stack_low > usable_stack) stack_low = top - usable_stack;
+#endif
   }
   pthread_attr_destroy(&attr);
 }
@@ -34,12 +53,22 @@ struct Job {
 
 }  // namespace
 
-size_t remaining() {
+// The frame address is the machine stack pointer's side of the frame: the address of a local
+// would not do, as the address sanitizer's use-after-return mode moves locals to a heap
+// "fake stack".
+__attribute__((noinline)) size_t remaining() {
   if (!stack_known) learn_bounds();
   if (stack_low == 0) return SIZE_MAX;
-  char here;
-  auto p = reinterpret_cast<uintptr_t>(&here);
+  auto p = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   return p > stack_low ? p - stack_low : 0;
+}
+
+bool depth_limited() {
+#ifdef ZORV_ASAN
+  return true;
+#else
+  return false;
+#endif
 }
 
 int run(const std::function<int()>& body, size_t size) {

@@ -20,6 +20,10 @@ int run(const std::function<int()>& body, size_t size = default_size);
 // bounds of this thread's stack are unknown).
 size_t remaining();
 
+// True in a build under the address sanitizer, where a stack counts as at most 48 MiB deep
+// (see big_stack.cpp): tests that nest deeply scale their depth to it.
+bool depth_limited();
+
 // True when at least `needed` bytes of stack remain.
 inline bool has_room(size_t needed = 256 * 1024) { return remaining() >= needed; }
 

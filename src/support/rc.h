@@ -8,6 +8,14 @@
 
 namespace zorv {
 
+class RcObject;
+
+// Deletes a node whose count reached zero. A chain of nodes each holding the next (a long
+// application, a long list) would otherwise be freed by one recursive destructor call per
+// node and could exhaust the stack: past a few hundred nested deletions, nodes are queued
+// and the outermost deletion frees them one after another.
+void rc_delete(const RcObject* node);
+
 class RcObject {
  public:
   RcObject() = default;
@@ -60,7 +68,7 @@ class Rc {
     if (p_) ++static_cast<const RcObject*>(p_)->refs_;
   }
   void release() {
-    if (p_ && --static_cast<const RcObject*>(p_)->refs_ == 0) delete p_;
+    if (p_ && --static_cast<const RcObject*>(p_)->refs_ == 0) rc_delete(p_);
     p_ = nullptr;
   }
   T* p_ = nullptr;

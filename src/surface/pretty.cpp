@@ -4,6 +4,7 @@
 #include "common/num_lit.h"
 #include "common/qname.h"
 #include "support/guard.h"
+#include "surface/walk_depth.h"
 #include "unicode/utf8.h"
 
 namespace zorv::Pretty {
@@ -86,6 +87,7 @@ void pp_ty(const SurfaceType& t) {
 }
 
 void pp_ty_app(const SurfaceType& t) {
+  check_walk_depth(t->span);
   if (const auto* a = std::get_if<TApp>(&peel(t))) {
     pp_ty_app(a->head);
     out(" ");
@@ -154,6 +156,7 @@ void pp_constraints(const std::vector<Constraint>& cs) {
 }
 
 void pp_pat(const SurfacePattern& p) {
+  check_walk_depth(p->span);
   std::visit(overloaded{
                  [](const PWild&) { out("_"); },
                  [](const PInt& i) { out(i.value.decimal()); },

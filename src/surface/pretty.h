@@ -50,7 +50,8 @@ std::string lit(const Surface::Literal& l);
 
 // Types at three levels: pp_ty (arrows nest to the right), pp_ty_app (applications nest to
 // the left), pp_ty_atom. The source's own parentheses are never printed: they are
-// re-derived from position.
+// re-derived from position. A tree too deep for the stack throws Surface::Walk_too_deep (as
+// pp_pat does).
 void pp_ty(const SurfaceType& t);
 void pp_ty_app(const SurfaceType& t);
 void pp_ty_atom(const SurfaceType& t);

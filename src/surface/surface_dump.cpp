@@ -2,10 +2,12 @@
 // fields each record lists in `parts()`), then the s-expression is laid out in a width.
 #include "surface/surface_dump.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "support/strf.h"
 #include "surface/surface_fields.h"
+#include "surface/walk_depth.h"
 
 namespace zorv::Surface_dump {
 
@@ -145,6 +147,7 @@ class Dumper {
       return Sx::list('(', ')', {Sx::leaf("PVar"), Sx::leaf(name_text(v.name, v.origin))});
     } else if constexpr (is_node<T>::value) {
       if (!v) return Sx::leaf("#null");
+      check_walk_depth(v->span);
       Sx s = sx(v->desc);
       if (o_.spans) {
         std::string at = span_text(v->span);
@@ -206,21 +209,24 @@ class Dumper {
     if (keep(f)) kids.push_back(sx(f));
   }
 
+  // Past `width`, lines are no longer indented deeper: a form that deep breaks at every
+  // field anyway, and the text stays linear in the size of the tree however deep it is.
   void render(const Sx& s, size_t col, std::string& outp) const {
     if (s.is_atom()) {
       outp += s.atom;
       return;
     }
+    check_walk_depth(Span::none);
     if (col + s.flat <= o_.width || s.kids.empty()) {
       flat(s, outp);
       return;
     }
     outp += s.open;
-    size_t inner = col + 1;
+    size_t inner = std::min(col + 1, o_.width);
     size_t first = 0;
     if (s.open == '(' && s.kids.front().is_atom()) {  // a tag stays on the opening line
       outp += s.kids.front().atom;
-      inner = col + 2;
+      inner = std::min(col + 2, o_.width);
       first = 1;
     } else {
       render(s.kids.front(), inner, outp);
@@ -239,6 +245,7 @@ class Dumper {
       outp += s.atom;
       return;
     }
+    check_walk_depth(Span::none);
     outp += s.open;
     for (size_t i = 0; i < s.kids.size(); ++i) {
       if (i) outp += ' ';
@@ -270,7 +277,14 @@ std::string span_text(const Span& s) {
 std::string dump(const SurfaceProgram& p, const Options& o) {
   Dumper d(o);
   std::string r = "decls:\n";
-  for (const auto& decl : p.decls) r += "  " + d.text(decl, 2) + "\n";
+  for (const auto& decl : p.decls) {
+    try {
+      r += "  " + d.text(decl, 2) + "\n";
+    } catch (Walk_too_deep& deep) {
+      if (deep.span == Span::none && decl) deep.span = decl->span;
+      throw;
+    }
+  }
   r += "entry: " + d.text(p.entry, 7) + "\n";
   auto field = [&](const char* label, const auto& v) {
     if (v.empty()) return;

@@ -8,7 +8,9 @@
 // misread are quoted with C-style escapes. With `spans` on, nodes and names carry
 // "@line:col-line:col" ("@~..." when fabricated, "@none" for Span.none, "@synthetic" for
 // other made-up places); with it off, span fields are left out. A form wider than `width`
-// breaks, one field per line, two spaces deeper.
+// breaks, one field per line, two spaces deeper (but never past column `width`, so the text
+// grows with the size of the tree, not with its depth). A tree too deep for the stack throws
+// Surface::Walk_too_deep with the span of the node (of the declaration, for a program).
 #pragma once
 
 #include <cstddef>

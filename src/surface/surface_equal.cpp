@@ -5,6 +5,7 @@
 
 #include "surface/surface.h"
 #include "surface/surface_fields.h"
+#include "surface/walk_depth.h"
 
 namespace zorv::Surface {
 namespace {
@@ -26,7 +27,9 @@ bool eq(const T& a, const T& b) {
   } else if constexpr (std::is_same_v<T, double>) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
   } else if constexpr (is_node<T>::value) {
-    return a == b || eq(a->desc, b->desc);
+    if (a == b) return true;
+    check_walk_depth(a->span);
+    return eq(a->desc, b->desc);
   } else if constexpr (is_vector<T>::value) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)

@@ -40,6 +40,7 @@ struct Required {
   const char* table;  // dotted path
   const char* key;    // null when the table only has to hold some key
   const char* description;
+  bool list = false;  // the key holds a list of strings, else a string
 };
 
 constexpr Required required_tables[] = {
@@ -48,7 +49,7 @@ constexpr Required required_tables[] = {
     {"delimiters", nullptr, "les délimiteurs"},
     {"comments", nullptr, "les commentaires"},
     {"operator_chars", nullptr, "les caractères d'opérateur"},
-    {"layout", "triggers", "les déclencheurs de mise en page"},
+    {"layout", "triggers", "les déclencheurs de mise en page", true},
     {"spec.sections", nullptr, "les sections de spécification (`examples`, …)"},
     {"headings", "marker", "le marqueur de titre"},
     {"worksheet", "marker", "le marqueur de feuille de travail"},
@@ -108,7 +109,12 @@ void Syntax_def::check_required(const TomlDoc& doc) {
   std::vector<std::string> missing;
   for (const Required& r : required_tables) {
     const TomlEntries* entries = Toml_reader::find_section(doc, split_dots(r.table));
-    bool absent = !entries || entries->empty() || (r.key && !Toml_reader::find_key(*entries, r.key));
+    // A key whose value has the wrong type counts as missing: read as empty, it would
+    // silently change the grammar (no layout triggers, no heading marker).
+    const TomlValue* value = entries && r.key ? Toml_reader::find_key(*entries, r.key) : nullptr;
+    bool well_typed = value && (r.list ? Toml_reader::get_string_list(*value).has_value()
+                                       : Toml_reader::get_string(*value).has_value());
+    bool absent = !entries || entries->empty() || (r.key && !well_typed);
     if (absent)
       missing.push_back("  · [" + std::string(r.table) + "]" + (r.key ? "." + std::string(r.key) : "") + " — " +
                         r.description);

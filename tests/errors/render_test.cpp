@@ -240,7 +240,33 @@ TEST_F(RenderTest, SourceSlicesComeFromRegisteredTextsOnly) {
   EXPECT_EQ(slice("other.zorv", 0, 1), std::nullopt);
 }
 
+TEST_F(RenderTest, InvalidUtf8IsShownEscaped) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xc3\xa9 \xce\xbb \xe2\x88\x80 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xce\xbb \xe2\x88\x80 \xf0\x9f\x98\x80"},
+      {"a\xff" "b", "a\\xffb"},                 // never a UTF-8 byte
+      {"a\x80" "b", "a\\x80b"},                 // stray continuation byte
+      {"a\xc3", "a\\xc3"},                      // cut short at the end
+      {"a\xc3(", "a\\xc3("},                    // cut short before ASCII
+      {"\xc0\xaf", "\\xc0\\xaf"},                // overlong form
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},        // surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xc2\x9b", "\\u009b"},                   // C1 control, as before
+  };
+  for (const auto& c : cases) EXPECT_EQ(Render::escape_controls(c.in), c.out) << c.in;
+  // In an excerpt the carets stay under the characters after the escaped byte.
+  Render::register_source("bad.zorv", "x\xff = y\n");
+  Diagnostic d = Diagnostic::make("E0020", "bad", Severity::Error, span("bad.zorv", 1, 4, 1, 5), {});
+  const std::string text = Render::render_to_string(c_, d);
+  EXPECT_NE(text.find(" 1 | x\\xff = y\n   |        ^\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\xff'), std::string::npos);
+}
+
 TEST(RenderLines, SplitAtNewlines) {
+  EXPECT_EQ(Render::read_source_line_from_string("a\rb\rc", 2), "b");  // lone CRs end lines
+  EXPECT_EQ(Render::read_source_line_from_string("a\r\nb\r\n", 2), "b\r");  // the excerpt drops the CR
   EXPECT_EQ(Render::read_source_line_from_string("a\nb\n", 2), "b");
   EXPECT_EQ(Render::read_source_line_from_string("a\nb\n", 3), "");
   EXPECT_EQ(Render::read_source_line_from_string("a\nb\n", 4), std::nullopt);

@@ -110,5 +110,28 @@ TEST(LexerQueries, Glyphs) {
   for (const auto& [spelling, glyph] : cases) EXPECT_EQ(Lexer::glyphe(default_syntax(), spelling), glyph) << spelling;
 }
 
+// What editors write: lone CRs end lines (CRLF as before), a byte-order mark is skipped.
+TEST(LexerLineEnds, LoneCarriageReturnsAndByteOrderMark) {
+  const Strings two_lines{"Ident(a)", "Newline", "Ident(b)", "Newline"};
+  EXPECT_EQ(kinds("a\nb\n"), two_lines);
+  EXPECT_EQ(kinds("a\r\nb\r\n"), two_lines);
+  EXPECT_EQ(kinds("a\rb\r"), two_lines);
+  // The first comment no longer swallows the rest of the file.
+  EXPECT_EQ(kinds("-- note\rf = 1\r"), (Strings{"Newline", "Ident(f)", "Op(=)", "Int(1)", "Newline"}));
+  LexResult r = lex_plain("x\ry\r\n\rz");
+  ASSERT_EQ(r.tokens->size(), 7u);
+  const Token& z = (*r.tokens)[5];
+  EXPECT_EQ(Token::show(z), "Ident(z)@t.zorv:4:0-1");
+  EXPECT_EQ(z.span.start.offset, 6);  // offsets still index the text as given
+  EXPECT_TRUE(r.diagnostics.empty());
+
+  LexResult bom = lex_plain("\xEF\xBB\xBFmain = 1\n");
+  EXPECT_TRUE(bom.diagnostics.empty());
+  EXPECT_EQ(Token::show(bom.tokens->front()), "Ident(main)@t.zorv:1:0-4");
+  EXPECT_EQ(bom.tokens->front().span.start.offset, 3);
+  // Only at the start: elsewhere the mark is a character like any other.
+  EXPECT_FALSE(lex_plain("x \xEF\xBB\xBF").diagnostics.empty());
+}
+
 }  // namespace
 }  // namespace zorv

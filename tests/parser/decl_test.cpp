@@ -56,6 +56,7 @@ TEST(DataDecls, ConstructorsAndTheirReports) {
 
 TEST(DataDecls, DataSpanEndsAtTheLastConstructorOrDeriving) {
   auto r = program("data T = A\n  | B Int\n  deriving Show\ndata U =\n");
+  ASSERT_EQ(r.program.decls.size(), 2u);
   EXPECT_EQ(parse_test::at(r.program.decls[0]->span), "@1:0-3:15");
   EXPECT_EQ(parse_test::at(r.program.decls[1]->span), "@4:0-4:4");  // no constructor: the keyword alone
 }
@@ -76,6 +77,7 @@ TEST(DataDecls, RecordsAndFixities) {
        "E0020 expected_token @1:12-1:13 expected=an operator got=Int(3) got_kind=number got_value=3"},
   });
   auto r = program("record R = { a : Int } deriving Eq\n");
+  ASSERT_FALSE(r.program.decls.empty());
   EXPECT_EQ(parse_test::at(r.program.decls[0]->span), "@1:0-1:34");
 }
 
@@ -253,8 +255,10 @@ TEST(Interfaces, BodiesAndReports) {
        "got_value=3"},
   });
   auto r = program("interface C a\n", {}, true, true, true);
+  ASSERT_FALSE(r.program.decls.empty());
   EXPECT_EQ(parse_test::at(r.program.decls[0]->span), "@1:0-1:9");
   auto i = program("implementation Show where\n", {}, true, true, true);
+  ASSERT_FALSE(i.program.decls.empty());
   EXPECT_EQ(parse_test::at(i.program.decls[0]->span), "@1:0-1:19");
 }
 
@@ -275,6 +279,7 @@ TEST(Modules, ImportsAndPaths) {
        "got=Ident(puts) got_kind=name got_value=puts"},
   });
   auto r = program("import Data.Map as M exposing (Map(..), insert)\n", {}, true, true, true);
+  ASSERT_FALSE(r.program.decls.empty());
   const auto& imp = std::get<Surface::DImport>(r.program.decls[0]->desc);
   EXPECT_EQ(parse_test::at(r.program.decls[0]->span), "@1:0-1:15");
   EXPECT_EQ(parse_test::at(imp.decl.end_span), "@1:46-1:47");

@@ -160,6 +160,7 @@ TEST(Statements, InlineStatementLists) {
 TEST(Statements, MisalignedStatementIsReportedOnceAndRead) {
   auto r = program("f = do\n  print 1\n      if c then a else b\n      if d then a else b\n  print 2\n");
   EXPECT_EQ(r.diags, "E0020 decl_misaligned @3:6-3:8 col=6 base=2");
+  ASSERT_EQ(r.program.decls.size(), 1u);
   EXPECT_EQ(std::get<Surface::EDo>(std::get<Surface::DEquation>(r.program.decls[0]->desc).body->desc).stmts.size(),
             4u);
 }

@@ -168,11 +168,18 @@ TEST(BigStack, RunsBodyAndCarriesExceptions) {
 }
 
 TEST(BigStack, RemainingStackStopsRecursionCleanly) {
-  // On an 8 MiB stack, recursion that checks the remaining room stops before the end.
-  int depth = Big_stack::run([] { return recurse(0); }, 8 << 20);
+  // On an 8 MiB stack, recursion that checks the remaining room stops before the end,
+  // whatever the compiler makes of its frames (a sanitizer moves the pad off the stack).
+  size_t at_start = 0;
+  int depth = Big_stack::run([&] {
+    at_start = Big_stack::remaining();
+    return recurse(0);
+  }, 8 << 20);
   EXPECT_GT(depth, 100);
-  EXPECT_LT(depth, 8 << 20 >> 12);
-  EXPECT_GT(Big_stack::run([] { return static_cast<int>(Big_stack::remaining() >> 20); }), 900);
+  EXPECT_LT(at_start, size_t(8) << 20);
+  EXPECT_GT(at_start, size_t(7) << 20);
+  EXPECT_GT(Big_stack::run([] { return static_cast<int>(Big_stack::remaining() >> 20); }),
+            Big_stack::depth_limited() ? 40 : 900);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "support/big_stack.h"
+#include "surface/walk_depth.h"
 #include "tree_builders.h"
 
 namespace zorv {
@@ -232,6 +234,52 @@ TEST_F(SurfaceEqual, Programs) {
   b.entry = evar("g");
   EXPECT_FALSE(equal_modulo_spans(a, b));
   EXPECT_TRUE(equal_modulo_spans(a.decls[0], b.decls[0]));
+}
+
+// Trees deeper than the stack: the walks give up with Walk_too_deep (the node's span),
+// and freeing such a tree does not recurse once per node.
+TEST(SurfaceDumpDepth, DeepTreesFailCleanlyAndFreeWithoutRecursion) {
+  int outcome = Big_stack::run(
+      [] {
+        SurfaceExpr e = evar("x"), f = evar("x");
+        for (int i = 0; i < 300000; ++i) {
+          e = eapp(e, evar("y"), sp(1, 0, 1));
+          f = eapp(f, evar("y"), sp(2, 0, 1));
+        }
+        try {
+          Surface_dump::dump(e);
+          return 1;
+        } catch (const Surface::Walk_too_deep& deep) {
+          if (deep.span != sp(1, 0, 1)) return 2;
+        }
+        try {
+          (void)Surface::equal_modulo_spans(e, f);
+          return 3;
+        } catch (const Surface::Walk_too_deep&) {
+        }
+        return 0;  // both chains are freed here, on the 8 MiB stack
+      },
+      size_t(8) << 20);
+  EXPECT_EQ(outcome, 0);
+}
+
+// The dump indents no deeper than its width, so its size follows the tree's, not the square
+// of its depth.
+TEST(SurfaceDumpDepth, TextIsLinearInTheDepth) {
+  auto nested = [](int depth) {
+    SurfaceExpr e = evar("x");
+    for (int i = 0; i < depth; ++i) e = eparen(e);
+    return Surface_dump::dump(e);
+  };
+  const std::string small = nested(1000), big = nested(2000);
+  EXPECT_LT(big.size(), 2 * small.size() + 10000);
+  size_t deepest = 0;
+  for (size_t at = 0, nl; at < big.size(); at = nl + 1) {
+    nl = big.find('\n', at);
+    if (nl == std::string::npos) nl = big.size();
+    deepest = std::max(deepest, big.find_first_not_of(' ', at) - at);
+  }
+  EXPECT_LE(deepest, size_t(100));
 }
 
 }  // namespace

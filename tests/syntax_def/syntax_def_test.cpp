@@ -259,6 +259,10 @@ TEST(SyntaxDef, EachMissingTableIsNamed) {
       {"[layout]", std::nullopt, "  · [layout].triggers — les déclencheurs de mise en page"},
       {"[spec.sections]", std::nullopt, "  · [spec.sections] — les sections de spécification (`examples`, …)"},
       {"[headings]", "mark = \"#\"\n", "  · [headings].marker — le marqueur de titre"},
+      // A value of the wrong type is reported as a missing one.
+      {"[worksheet]", "marker = 1\n", "  · [worksheet].marker — le marqueur de feuille de travail"},
+      {"[layout]", "triggers = [[[\"where\"]]]\n", "  · [layout].triggers — les déclencheurs de mise en page"},
+      {"[layout]", "triggers = \"where\"\n", "  · [layout].triggers — les déclencheurs de mise en page"},
   };
   for (const auto& c : cases) {
     std::string error = load_error(with_table(c.header, c.body));
@@ -268,10 +272,10 @@ TEST(SyntaxDef, EachMissingTableIsNamed) {
               0u)
         << error;
   }
-  // An array of tables is no table; the type of a required key is not checked here.
+  // An array of tables is no table.
   EXPECT_NE(load_error(with_table("[symbols]", std::nullopt) + "[[symbols]]\n\"->\" = []\n").find("[symbols]"),
             std::string::npos);
-  EXPECT_TRUE(load_ok(with_table("[worksheet]", "marker = 1\n")));
+  EXPECT_TRUE(load_ok(with_table("[layout]", "triggers = []\n")));
 }
 
 TEST(SyntaxDef, MalformedEntriesWarnAndGoOn) {
