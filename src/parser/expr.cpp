@@ -124,7 +124,7 @@ SurfaceExpr parse_lambda(ParserState& st) {
   }
   if (params.empty()) {
     const Token t = peek(st);
-    report(st, "E0020", "expected_param_after_lambda", t.span, slots_got(t.kind));
+    report(st, "E0020", "expected_param_after_lambda", t.span, slots_found(st, t));
     advance(st);
     return recovery_placeholder(bs.span);
   }
@@ -211,6 +211,29 @@ void hint_misspelt_else(ParserState& st, int then_start, int end) {
   }
 }
 
+// The index of the first word `elif` read since `before` (between two positions, outside
+// the brackets opened there) that no nested `if` took as its own, or -1.
+int elif_inside(const ParserState& st, int from, int to, const PList<Diagnostic>& before) {
+  auto taken = [&](const Token& w) {
+    for (PList<Diagnostic> l = st.diags; !PList<Diagnostic>::same(l, before) && !l.empty(); l = l.tail())
+      if (l.head().key == "false_friend_elif" && l.head().primary.span == w.span) return true;
+    return false;
+  };
+  int depth = 0;
+  for (int k = from; k < to && k < static_cast<int>(st.tokens.size()); ++k) {
+    const Token& t = st.tokens[static_cast<size_t>(k)];
+    if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
+      ++depth;
+    } else if (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}")) {
+      --depth;
+    } else if (depth == 0 && k > from && is_ident(t) &&
+               False_friends::variant_of(text_of(t)) == std::optional<std::string>("false_friend_elif") && !taken(t)) {
+      return k;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 SurfaceExpr parse_if(ParserState& st) {
@@ -225,7 +248,16 @@ SurfaceExpr parse_if(ParserState& st) {
     return recovery_placeholder(if_tok.span);
   }
   const int then_start = st.pos;
+  const PList<Diagnostic> before_then = st.diags;
   SurfaceExpr then_b = parse_branch_body(st);
+  // `if c then a elif d then b else e` on one line: the then-branch took the word `elif`
+  // as an argument. It ends before the word, which then stands for `else if`.
+  if (int k = elif_inside(st, then_start, st.pos, before_then); k >= 0) {
+    st.pos = then_start;
+    st.diags = before_then;
+    Restore<int> fence(st.fence, k);
+    then_b = parse_branch_body(st);
+  }
   const int p = st.pos;
   skip_newlines(st);
   const Token t = peek(st);
@@ -256,6 +288,27 @@ SurfaceExpr parse_branch_body(ParserState& st) {
 // ---------------------------------------------------------------------------------------
 // Case
 
+namespace {
+
+// Moves to the `}` that closes the block the cursor is in (within the fence), if any.
+void skip_to_block_close(ParserState& st) {
+  int depth = 0;
+  for (int k = st.pos; k < st.fence && k < static_cast<int>(st.tokens.size()); ++k) {
+    const Token& t = st.tokens[static_cast<size_t>(k)];
+    if (is_delim(t, "{")) {
+      ++depth;
+    } else if (is_delim(t, "}")) {
+      if (depth == 0) {
+        st.pos = k;
+        return;
+      }
+      --depth;
+    }
+  }
+}
+
+}  // namespace
+
 SurfaceExpr parse_case(ParserState& st) {
   const Token kw = peek(st);
   advance(st);
@@ -268,7 +321,11 @@ SurfaceExpr parse_case(ParserState& st) {
     report(st, "E0021", "empty_case", span);
     return recovery_placeholder(span);
   }
+  const PList<Diagnostic> before_branches = st.diags;
   std::vector<S::Branch> branches = parse_branches(st);
+  // A branch that reported stopped inside the block: the rest of the block goes without a
+  // report of a `}` that the layout (or the user) did write further on.
+  if (!PList<Diagnostic>::same(st.diags, before_branches)) skip_to_block_close(st);
   auto close = expect_kind(st, k_delim("}"), "'}'");
   Span end = close.ok() ? close.value().span : branches.back().body->span;
   return S::mk_expr(S::ECase{scrut, std::move(branches), Case_origin::Kind::Written}, Span::merge(kw.span, end));
@@ -391,7 +448,7 @@ SurfaceHandlerClause parse_handle_clause(ParserState& st) {
     SurfaceExpr body = fwd::parse_clause_body(st);
     return S::HOp{std::move(name), std::move(args), S::ln_fab(fab_origin(), "resume"), body};
   }
-  report(st, "E0020", "expected_handle_clause", t.span, slots_got(t.kind));
+  report(st, "E0020", "expected_handle_clause", t.span, slots_found(st, t));
   advance(st);
   return S::HReturn{S::mk_pat(S::PWild{}, t.span), recovery_placeholder(t.span)};
 }
@@ -404,7 +461,7 @@ std::string parse_qual_op_head(ParserState& st) {
   for (;;) {
     const Token t = peek(st);
     if (!is_op(t, ".")) {
-      report(st, "E0020", "expected_op_name_after_dot", t.span, slots_got(t.kind));
+      report(st, "E0020", "expected_op_name_after_dot", t.span, slots_found(st, t));
       return name;
     }
     advance(st);
@@ -421,7 +478,7 @@ std::string parse_qual_op_head(ParserState& st) {
       name += text_of(n);
       return name;
     }
-    report(st, "E0020", "expected_op_name_after_dot", n.span, slots_got(n.kind));
+    report(st, "E0020", "expected_op_name_after_dot", n.span, slots_found(st, n));
     return name;
   }
 }
