@@ -211,23 +211,25 @@ void hint_misspelt_else(ParserState& st, int then_start, int end) {
   }
 }
 
-// The index of the first word `elif` read since `before` (between two positions, outside
-// the brackets opened there) that no nested `if` took as its own, or -1.
-int elif_inside(const ParserState& st, int from, int to, const PList<Diagnostic>& before) {
-  auto taken = [&](const Token& w) {
-    for (PList<Diagnostic> l = st.diags; !PList<Diagnostic>::same(l, before) && !l.empty(); l = l.tail())
-      if (l.head().key == "false_friend_elif" && l.head().primary.span == w.span) return true;
-    return false;
-  };
+// `if c then a elif d then b else e` on one line: the index of the word `elif` that ends
+// the then-branch starting at `from`, or -1. The branch would take the word as an argument;
+// it ends before it instead, and the word stands for `else if`. The scan stops where the
+// branch ends anyway, and at a keyword that opens a construct of its own (a nested `if`
+// deals with its own `elif`).
+int elif_ending_branch(const ParserState& st, int from) {
   int depth = 0;
-  for (int k = from; k < to && k < static_cast<int>(st.tokens.size()); ++k) {
+  for (int k = from; k < st.fence && k < static_cast<int>(st.tokens.size()); ++k) {
     const Token& t = st.tokens[static_cast<size_t>(k)];
     if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
       ++depth;
     } else if (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}")) {
-      --depth;
+      if (depth-- == 0) return -1;
+    } else if (is_newline(t) || is_eof(t) || (depth == 0 && is_delim(t, ";"))) {
+      return -1;
+    } else if (std::holds_alternative<TokenKind::Kw>(t.kind.v) || is_sym(t, "\\")) {
+      return -1;
     } else if (depth == 0 && k > from && is_ident(t) &&
-               False_friends::variant_of(text_of(t)) == std::optional<std::string>("false_friend_elif") && !taken(t)) {
+               False_friends::variant_of(text_of(t)) == std::optional<std::string>("false_friend_elif")) {
       return k;
     }
   }
@@ -248,14 +250,11 @@ SurfaceExpr parse_if(ParserState& st) {
     return recovery_placeholder(if_tok.span);
   }
   const int then_start = st.pos;
-  const PList<Diagnostic> before_then = st.diags;
-  SurfaceExpr then_b = parse_branch_body(st);
-  // `if c then a elif d then b else e` on one line: the then-branch took the word `elif`
-  // as an argument. It ends before the word, which then stands for `else if`.
-  if (int k = elif_inside(st, then_start, st.pos, before_then); k >= 0) {
-    st.pos = then_start;
-    st.diags = before_then;
+  SurfaceExpr then_b;
+  if (int k = elif_ending_branch(st, then_start); k >= 0) {
     Restore<int> fence(st.fence, k);
+    then_b = parse_branch_body(st);
+  } else {
     then_b = parse_branch_body(st);
   }
   const int p = st.pos;
