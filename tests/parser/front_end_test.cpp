@@ -13,7 +13,6 @@
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "program_fixture.h"
-#include "syntax_def/syntax_toml_embedded.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -21,15 +20,6 @@ namespace {
 
 using errors::Catalog;
 using errors::DetailLevel;
-
-const Syntax_def& default_syntax() {
-  static std::shared_ptr<const Syntax_def> s = [] {
-    auto r = Syntax_def::load_from_string(Syntax_toml_embedded::text);
-    if (!r.ok()) throw std::runtime_error(r.error());
-    return r.value();
-  }();
-  return *s;
-}
 
 struct Front_end_result {
   std::vector<Diagnostic> diags;  // lexer, bracket check, parser
@@ -39,9 +29,9 @@ struct Front_end_result {
 };
 
 Front_end_result front_end(std::string_view text) {
-  LexResult lexed = Lexer::lex_full(default_syntax(), "t.zorv", text, false, false);
+  LexResult lexed = Lexer::lex_full(parse_test::syntax(), "t.zorv", text, false, false);
   std::vector<Diagnostic> brackets = Bracket_check::check(*lexed.tokens);
-  auto [program, parsed] = Parser::parse_program(Layout::apply(default_syntax(), *lexed.tokens));
+  auto [program, parsed] = Parser::parse_program(Layout::apply(parse_test::syntax(), *lexed.tokens));
   Front_end_result r;
   for (const auto* list : {&lexed.diagnostics, &brackets, &parsed})
     r.diags.insert(r.diags.end(), list->begin(), list->end());
