@@ -108,9 +108,13 @@ std::string Catalog::render_message(const Catalog& c, const Diagnostic& d) {
     slots.insert(slots.begin(), {"got", std::move(got)});
   }
   // What was expected: the grammar's raw text at full detail, a readable phrase below it.
-  if (c.detail != DetailLevel::Full)
-    if (auto expected = Diagnostic::slot(slots, "expected"))
-      if (const std::string* p = find_entry(c.tokens, *expected)) slots.insert(slots.begin(), {"expected", *p});
+  // The grammar's texts are English: {expected_phrase} is the readable phrase at every
+  // level, for the templates of another language.
+  if (auto expected = Diagnostic::slot(slots, "expected")) {
+    const std::string* p = find_entry(c.tokens, *expected);
+    slots.insert(slots.begin(), {"expected_phrase", p ? *p : *expected});
+    if (p && c.detail != DetailLevel::Full) slots.insert(slots.begin(), {"expected", *p});
+  }
   slots = ordinal_slots(c, std::move(slots));
   // Slots naming other templates ("hint_key" = "E0020.x" or "x") insert those templates.
   Slots result = slots;

@@ -115,9 +115,12 @@ class Pass {
     const bool spec_trigger = std::holds_alternative<TokenKind::SpecKw>(t.kind.v);
     emit_real(t);
     ++i;
-    // The rest of a section header line, or a namespace path, is copied unexamined.
+    // The rest of a section header line, or a namespace path, is copied unexamined. A
+    // namespace path ends at a written brace on its line: that brace opens the block itself.
     if (spec_trigger || is_kw(t, "namespace")) {
-      while (i < n_ && !is_newline(arr_[i]) && !is_eof(arr_[i])) emit_real(arr_[i++]);
+      const bool ns = !spec_trigger;
+      while (i < n_ && !is_newline(arr_[i]) && !is_eof(arr_[i]) && !(ns && is_delim(arr_[i], "{")))
+        emit_real(arr_[i++]);
     }
     const size_t i0 = i;
     size_t j = i;

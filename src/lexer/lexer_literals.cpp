@@ -211,8 +211,12 @@ void scan_char_literal(LexState& st) {
   int64_t i = st.pos;
   while (i < st.end && st.byte_at(i) != '\n' && st.byte_at(i) != '\'') ++i;
   if (i < st.end && st.byte_at(i) == '\'') {
+    const int64_t body = start.offset + 1;
+    std::string text(st.text.substr(static_cast<size_t>(body), static_cast<size_t>(i - body)));
     advance_in_line(st, i + 1 - st.pos);
     emit_diag(st, "single_quoted_string", {}, start);
+    // Read on as the string it was meant to be, so the parser does not report a gap.
+    emit(st, TokenKind::String{std::move(text)}, start);
     return;
   }
   emit_diag(st, "unterminated_char", {}, start);

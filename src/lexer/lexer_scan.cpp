@@ -195,11 +195,23 @@ bool try_spellings(LexState& st) {
   return false;
 }
 
+// The byte length of a well-formed UTF-8 character at the position (a scalar value in its
+// shortest form), or 1: a stray character is reported whole, a malformed byte alone.
+int64_t stray_char_length(const LexState& st) {
+  auto p = utf8_peek(st);
+  if (!p || p->length < 2) return 1;
+  const int32_t cp = p->cp;
+  const int32_t shortest = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  const bool scalar = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+  return scalar && shortest == p->length ? p->length : 1;
+}
+
 void unexpected_char(LexState& st) {
   Position start = make_pos(st);
-  std::string byte(1, static_cast<char>(st.cur()));
-  advance(st);
-  emit_diag(st, "unexpected_char", {{"char", std::move(byte)}}, start);
+  const int64_t n = stray_char_length(st);
+  std::string text(st.text.substr(static_cast<size_t>(st.pos), static_cast<size_t>(n)));
+  advance_by(st, n);
+  emit_diag(st, "unexpected_char", {{"char", std::move(text)}}, start);
 }
 
 bool skip_stretch(LexState& st) {

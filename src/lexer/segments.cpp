@@ -85,7 +85,10 @@ std::vector<Segment> of_tokens(const std::vector<Token>& tokens) {
   if (n <= 0) return raw;
   int start = 0;
   for (int k = 1; k < n; ++k) {
-    if (opens_segment(tokens[k])) {
+    // The braces of an empty block carry their trigger's span, which starts before the token
+    // they follow: they are no line at the margin, even when the trigger is.
+    const bool behind = tokens[k].span.start.offset < tokens[k - 1].span.stop.offset;
+    if (opens_segment(tokens[k]) && !behind) {
       raw.push_back(Segment{start, k - 1});
       start = k;
     }

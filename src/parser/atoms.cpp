@@ -151,7 +151,7 @@ SurfaceExpr comprehension_rest(ParserState& st, const Token& open, SurfaceExpr h
       if (!ds.empty() && !is_kw(peek(st), "in")) refuse_let_without_in(st, t);
       if (ds.empty()) {
         const Token& n = peek(st);
-        report(st, "E0020", "expected_ident_after_let", n.span, slots_got(n.kind));
+        report(st, "E0020", "expected_ident_after_let", n.span, slots_found(st, n));
       }
       if (is_kw(peek(st), "in")) {
         report(st, "E0020", "let_in_comprehension", peek(st).span);
@@ -245,7 +245,7 @@ SurfaceExpr interpolated(ParserState& st, const Token& start, const std::string&
       if (!end->text.empty()) pieces.push_back(lit(S::LString{end->text}, s));
       break;
     }
-    report(st, "E0020", "expected_token", t.span, slots_got(t.kind, "the rest of the interpolated string"));
+    report(st, "E0020", "expected_token", t.span, slots_found(st, t, "the rest of the interpolated string"));
     break;
   }
   SurfaceExpr acc = pieces.front();
@@ -366,7 +366,7 @@ SurfaceExpr brace_atom(ParserState& st, const Token& open) {
       break;
     } else {
       std::string key = fields.empty() && braces_at_body(st, brace) ? "braces_around_body" : "expected_record_field";
-      report(st, "E0020", key, t.span, slots_got(t.kind));
+      report(st, "E0020", key, t.span, slots_found(st, t));
       break;
     }
   }
@@ -386,7 +386,7 @@ SurfaceExpr no_atom(ParserState& st, const Token& t) {
       }
     }
   }
-  Slots slots = slots_got(t.kind);
+  Slots slots = slots_found(st, t);
   std::string key = is_op(t, "||") && col_of(t) == 0 ? "doc_bars_typo" : ff_variant(slots, "expected_expression");
   push_diag(st, note_if_at_eof(st, Diagnostic::make("E0020", key, Severity::Error, t.span, std::move(slots))));
   advance(st);

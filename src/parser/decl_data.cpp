@@ -182,7 +182,7 @@ std::optional<std::pair<std::string, bool>> parse_decl_param(ParserState& st) {
     const Token& sort = peek_at(st, st.pos + 3);
     for (int i = 0; i < 5; ++i) advance(st);
     if (is_upper_named(sort, region_sort)) return std::pair<std::string, bool>{name, true};
-    report(st, "E0020", "unknown_param_sort", sort.span, slots_got(sort.kind, "`Region`"));
+    report(st, "E0020", "unknown_param_sort", sort.span, slots_found(st, sort, "`Region`"));
     return std::pair<std::string, bool>{name, false};
   }
   return std::nullopt;

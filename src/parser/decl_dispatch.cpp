@@ -43,6 +43,35 @@ bool unknown_modifier_shape(const ParserState& st) {
   return is_ident(next) && is_sym(peek_at(st, st.pos + 2), ":");
 }
 
+// `f type = type + 1`: a keyword stands among the parameters of an equation, before its
+// `=`. The index of the first such keyword, or -1. A word that reads as a misspelt modifier
+// before a declaration keyword (`pubb data T = A`) is left to the unknown-modifier test.
+int keyword_param_index(const ParserState& st) {
+  int depth = 0;
+  int kw = -1;
+  for (int k = st.pos + 1;; ++k) {
+    const Token& u = peek_at(st, k);
+    if (is_newline(u) || is_eof(u) || is_delim(u, ";")) return -1;
+    if (is_delim(u, "(") || is_delim(u, "[")) {
+      ++depth;
+    } else if (is_delim(u, ")") || is_delim(u, "]")) {
+      if (depth-- == 0) return -1;
+    } else if (depth > 0) {
+      continue;
+    } else if (is_op(u, "=")) {
+      break;
+    } else if (std::holds_alternative<TokenKind::Kw>(u.kind.v)) {
+      if (is_kw(u, "the")) return -1;  // refused by a report of its own
+      if (kw < 0) kw = k;
+      if (is_delim(peek_at(st, k + 1), "{")) ++k;  // the block a layout trigger opened
+    } else if (!is_pattern_start(u) || is_delim(u, "{")) {
+      return -1;
+    }
+  }
+  if (kw == st.pos + 1 && unknown_modifier_shape(st) && is_upper(peek_at(st, kw + 1))) return -1;
+  return kw;
+}
+
 }  // namespace
 
 std::optional<SurfaceDecl> try_parse_decl(ParserState& st) {
@@ -120,7 +149,7 @@ std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st) {
           label = ln(text_of(l), l.span);
           advance(st);
         } else if (!(is_delim(l, ";") || is_delim(l, "}") || is_newline(l) || is_eof(l))) {
-          report(st, "E0020", "variant_label_not_a_name", l.span, slots_got(l.kind));
+          report(st, "E0020", "variant_label_not_a_name", l.span, slots_found(st, l));
           advance(st);
         }
         return mk_decl(DVariant{label}, span_to_code(st, t.span));
@@ -198,6 +227,12 @@ std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st) {
         skip_to_guarded_decl(st);
         if (is_eof(peek(st))) return std::nullopt;
         continue;
+      }
+      if (int k = keyword_param_index(st); k >= 0) {
+        // One report at the word; the declaration is skipped by its caller.
+        const Token& w = peek_at(st, k);
+        report(st, "E0020", "keyword_as_param", w.span, {{"word", std::string(text_of(w))}});
+        return std::nullopt;
       }
       if (unknown_modifier_shape(st)) {
         Diagnostic d = Diagnostic::make("E0020", "unknown_modifier", Severity::Error, t.span, {{"word", std::string(w)}});

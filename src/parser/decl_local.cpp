@@ -228,7 +228,7 @@ SurfaceExpr parse_let_block(ParserState& st) {
       }
       (void)expect_kind_ctx(st, k_op("="), "expected_eq_in_let");
     } else {
-      report(st, "E0020", "expected_ident_after_let", t.span, slots_got(t.kind));
+      report(st, "E0020", "expected_ident_after_let", t.span, slots_found(st, t));
     }
     return recovery_placeholder(let.span);
   }

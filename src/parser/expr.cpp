@@ -125,7 +125,7 @@ SurfaceExpr parse_lambda(ParserState& st) {
   }
   if (params.empty()) {
     const Token t = peek(st);
-    report(st, "E0020", "expected_param_after_lambda", t.span, slots_got(t.kind));
+    report(st, "E0020", "expected_param_after_lambda", t.span, slots_found(st, t));
     advance(st);
     return recovery_placeholder(bs.span);
   }
@@ -221,6 +221,31 @@ void hint_misspelt_else(ParserState& st, int then_start, int end) {
   }
 }
 
+// `if c then a elif d then b else e` on one line: the index of the word `elif` that ends
+// the then-branch starting at `from`, or -1. The branch would take the word as an argument;
+// it ends before it instead, and the word stands for `else if`. The scan stops where the
+// branch ends anyway, and at a keyword that opens a construct of its own (a nested `if`
+// deals with its own `elif`).
+int elif_ending_branch(const ParserState& st, int from) {
+  int depth = 0;
+  for (int k = from; k < st.fence && k < static_cast<int>(st.tokens.size()); ++k) {
+    const Token& t = st.tokens[static_cast<size_t>(k)];
+    if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
+      ++depth;
+    } else if (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}")) {
+      if (depth-- == 0) return -1;
+    } else if (is_newline(t) || is_eof(t) || (depth == 0 && is_delim(t, ";"))) {
+      return -1;
+    } else if (std::holds_alternative<TokenKind::Kw>(t.kind.v) || is_sym(t, "\\")) {
+      return -1;
+    } else if (depth == 0 && k > from && is_ident(t) &&
+               False_friends::variant_of(text_of(t)) == std::optional<std::string>("false_friend_elif")) {
+      return k;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 SurfaceExpr parse_if(ParserState& st) {
@@ -235,7 +260,13 @@ SurfaceExpr parse_if(ParserState& st) {
     return recovery_placeholder(if_tok.span);
   }
   const int then_start = st.pos;
-  SurfaceExpr then_b = parse_branch_body(st);
+  SurfaceExpr then_b;
+  if (int k = elif_ending_branch(st, then_start); k >= 0) {
+    Restore<int> fence(st.fence, k);
+    then_b = parse_branch_body(st);
+  } else {
+    then_b = parse_branch_body(st);
+  }
   const int p = st.pos;
   skip_newlines(st);
   const Token t = peek(st);
@@ -266,6 +297,27 @@ SurfaceExpr parse_branch_body(ParserState& st) {
 // ---------------------------------------------------------------------------------------
 // Case
 
+namespace {
+
+// Moves to the `}` that closes the block the cursor is in (within the fence), if any.
+void skip_to_block_close(ParserState& st) {
+  int depth = 0;
+  for (int k = st.pos; k < st.fence && k < static_cast<int>(st.tokens.size()); ++k) {
+    const Token& t = st.tokens[static_cast<size_t>(k)];
+    if (is_delim(t, "{")) {
+      ++depth;
+    } else if (is_delim(t, "}")) {
+      if (depth == 0) {
+        st.pos = k;
+        return;
+      }
+      --depth;
+    }
+  }
+}
+
+}  // namespace
+
 SurfaceExpr parse_case(ParserState& st) {
   const Token kw = peek(st);
   advance(st);
@@ -278,7 +330,11 @@ SurfaceExpr parse_case(ParserState& st) {
     report(st, "E0021", "empty_case", span);
     return recovery_placeholder(span);
   }
+  const PList<Diagnostic> before_branches = st.diags;
   std::vector<S::Branch> branches = parse_branches(st);
+  // A branch that reported stopped inside the block: the rest of the block goes without a
+  // report of a `}` that the layout (or the user) did write further on.
+  if (!PList<Diagnostic>::same(st.diags, before_branches)) skip_to_block_close(st);
   auto close = expect_kind(st, k_delim("}"), "'}'");
   Span end = close.ok() ? close.value().span : branches.back().body->span;
   return S::mk_expr(S::ECase{scrut, std::move(branches), Case_origin::Kind::Written}, Span::merge(kw.span, end));
@@ -401,7 +457,7 @@ SurfaceHandlerClause parse_handle_clause(ParserState& st) {
     SurfaceExpr body = fwd::parse_clause_body(st);
     return S::HOp{std::move(name), std::move(args), S::ln_fab(fab_origin(), "resume"), body};
   }
-  report(st, "E0020", "expected_handle_clause", t.span, slots_got(t.kind));
+  report(st, "E0020", "expected_handle_clause", t.span, slots_found(st, t));
   advance(st);
   return S::HReturn{S::mk_pat(S::PWild{}, t.span), recovery_placeholder(t.span)};
 }
@@ -414,7 +470,7 @@ std::string parse_qual_op_head(ParserState& st) {
   for (;;) {
     const Token t = peek(st);
     if (!is_op(t, ".")) {
-      report(st, "E0020", "expected_op_name_after_dot", t.span, slots_got(t.kind));
+      report(st, "E0020", "expected_op_name_after_dot", t.span, slots_found(st, t));
       return name;
     }
     advance(st);
@@ -431,7 +487,7 @@ std::string parse_qual_op_head(ParserState& st) {
       name += text_of(n);
       return name;
     }
-    report(st, "E0020", "expected_op_name_after_dot", n.span, slots_got(n.kind));
+    report(st, "E0020", "expected_op_name_after_dot", n.span, slots_found(st, n));
     return name;
   }
 }

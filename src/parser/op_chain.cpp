@@ -41,15 +41,18 @@ SurfaceExpr parse_op_chain(ParserState& st) {
 SurfaceExpr parse_unary(ParserState& st) {
   const int p0 = st.pos;
   skip_newlines(st);
-  if (st.pos != p0 && st.pos < st.fence && at_item_boundary(st, peek(st))) {
-    // The operand is missing: the next line starts a new item.
+  const Token* before = p0 > 0 ? &st.tokens[static_cast<size_t>(p0 - 1)] : nullptr;
+  const bool after_op = before && std::holds_alternative<TokenKind::Op>(before->kind.v);
+  // The operand is missing: the next line starts a new item, or an operator is the last
+  // token of the definition (the segment's fence cuts before the margin line) or of the file.
+  if ((st.pos != p0 && st.pos < st.fence && at_item_boundary(st, peek(st))) || (after_op && is_eof(peek(st)))) {
     const Token boundary = peek(st);
     st.pos = p0;
-    const Token* prev = p0 > 0 ? &st.tokens[static_cast<size_t>(p0 - 1)] : nullptr;
+    const Token* prev = before;
     std::pair<Span, Slots> placed = missing_token(&st, prev, boundary);
     const Span span = placed.first;
     Diagnostic d;
-    if (prev && std::holds_alternative<TokenKind::Op>(prev->kind.v)) {
+    if (after_op) {
       d = Diagnostic::make("E0020", "margin_operand", Severity::Error, span,
                            {{"op", Qname::op_spelling(text_of(*prev))}});
     } else {
@@ -222,7 +225,7 @@ std::pair<Field_updates, Span> parse_record_update_fields(ParserState& st) {
       advance(st);
       break;
     } else {
-      report(st, "E0020", "expected_record_field", t.span, slots_got(t.kind));
+      report(st, "E0020", "expected_record_field", t.span, slots_found(st, t));
       break;
     }
   }
@@ -253,7 +256,7 @@ std::pair<Index_updates, Span> parse_indexed_update_fields(ParserState& st) {
       advance(st);
       break;
     } else {
-      report(st, "E0020", "expected_token", t.span, slots_got(t.kind, "'[' or '}'"));
+      report(st, "E0020", "expected_token", t.span, slots_found(st, t, "'[' or '}'"));
       break;
     }
   }

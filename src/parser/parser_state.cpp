@@ -236,9 +236,9 @@ void inner_step_core(ParserState& st, const std::function<bool()>& parse_item) {
     if (zorv::PList<Diagnostic>::same(st.diags, before)) {
       const Token& t = peek(st);
       if (had_result)
-        report(st, "E0020", "unexpected_trailing", t.span, slots_got(t.kind));
+        report(st, "E0020", "unexpected_trailing", t.span, slots_found(st, t));
       else
-        report(st, "E0020", "expected_token", t.span, slots_got(t.kind, "a declaration"));
+        report(st, "E0020", "expected_token", t.span, slots_found(st, t, "a declaration"));
     }
     fwd::salvage_specs(st);
     st.pos = st.fence;

@@ -273,6 +273,10 @@ void push_diag(ParserState& st, Diagnostic d);
 void report(ParserState& st, std::string code, std::string key, const Span& span, Slots slots = {});
 // `got`, `got_kind`, `got_value`, preceded by `expected` when given.
 Slots slots_got(const TokenKind& kind, std::optional<std::string_view> expected = std::nullopt);
+// The slots describing a token found, for every report that says what was found: the Eof
+// of a lowered fence, or a token the layout made up, reads "the end of the definition"
+// (got_kind "eob"); only the real end of the input reads as the end of the file.
+Slots slots_found(const ParserState& st, const Token& t, std::optional<std::string_view> expected = std::nullopt);
 std::string token_tag(const TokenKind& kind);
 std::string token_value(const TokenKind& kind);
 std::string pp_kind(const TokenKind& kind);

@@ -118,7 +118,7 @@ SurfacePattern record_pattern(ParserState& st, const Token& open) {
       advance(st);
       break;
     } else {
-      report(st, "E0020", "expected_record_field", t.span, slots_got(t.kind));
+      report(st, "E0020", "expected_record_field", t.span, slots_found(st, t));
       break;
     }
   }
@@ -136,7 +136,7 @@ SurfacePattern negative_number(ParserState& st, const Token& minus) {
     advance(st);
     return S::mk_pat(S::PFloat{-float_of_lexeme(st, t.span, f->text)}, Span::merge(minus.span, t.span));
   }
-  report(st, "E0020", "expected_token", t.span, slots_got(t.kind, "a number after '-'"));
+  report(st, "E0020", "expected_token", t.span, slots_found(st, t, "a number after '-'"));
   return S::mk_pat(S::PWild{}, minus.span);
 }
 
@@ -192,7 +192,7 @@ SurfacePattern parse_pattern_atom(ParserState& st) {
     auto [name, span] = parse_upper_path(st, t);
     return S::mk_pat(S::PCon{S::ln(name, span), {}}, span);
   }
-  report(st, "E0020", "expected_pattern", t.span, slots_got(t.kind));
+  report(st, "E0020", "expected_pattern", t.span, slots_found(st, t));
   advance(st);
   return S::mk_pat(S::PWild{}, t.span);
 }

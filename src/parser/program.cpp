@@ -65,7 +65,7 @@ int first_non_newline(const ParserState& st, int k) {
 void report_expected_at(ParserState& st, const Token& t, std::string_view expected) {
   // A report caused only by the end of the input is marked so (the REPL then asks for more).
   push_diag(st, note_if_at_eof(st, Diagnostic::make("E0020", "expected_token", Severity::Error, t.span,
-                                                    slots_got(t.kind, expected))));
+                                                    slots_found(st, t, expected))));
 }
 
 LocatedName declared_name(ParserState& st, std::string_view expected) {
@@ -138,6 +138,23 @@ const SurfaceExpr& leftmost(const SurfaceExpr& e) {
   }
 }
 
+// A program's final line is an expression, never a definition or an assignment left
+// unreadable: a chain holding `=` or `:=` at its top is a broken declaration.
+bool defines_or_assigns(const SurfaceExpr& e) {
+  const SurfaceExpr* h = &e;
+  while (const auto* annot = std::get_if<EAnnot>(&(*h)->desc)) h = &annot->expr;
+  const auto* chain = std::get_if<EOpChain>(&(*h)->desc);
+  if (!chain) return false;
+  for (const ChainItem& item : chain->items)
+    if (const auto* op = std::get_if<COperator>(&item); op && (op->op.text == "=" || op->op.text == ":="))
+      return true;
+  return false;
+}
+
+// A written `)` or `]` left over at declaration level closes nothing the declaration opened:
+// the bracket check names it, so the parser adds no report of its own.
+bool stray_closer(const Token& t) { return is_delim(t, ")") || is_delim(t, "]"); }
+
 struct Program_parse {
   explicit Program_parse(ParserState& state) : st(state) {}
   ParserState& st;
@@ -149,6 +166,15 @@ struct Program_parse {
   bool previous_failed = false;
 
   size_t diag_count() const { return st.diags.size(); }
+
+  // The first token from k on that starts a line at the margin, or the fence.
+  int next_margin_line(int k) const {
+    for (; k < st.fence && k < n_tokens(st); ++k) {
+      const Token& t = st.tokens[static_cast<size_t>(k)];
+      if (col_of(t) == 0 && !is_newline(t) && k > 0 && is_newline(st.tokens[static_cast<size_t>(k - 1)])) return k;
+    }
+    return st.fence;
+  }
 
   void add(SurfaceDecl d) {
     decls.push_back(d);
@@ -165,13 +191,21 @@ struct Program_parse {
   // unreadable line reported as precisely as its shape allows. False: no more declarations
   // in this segment.
   bool trailing_or_unreadable(size_t segment_diags) {
-    {
+    // What a faulty declaration left behind is skipped without a further report, and never
+    // becomes the entry; a later line of the segment at the margin is read again.
+    if (diag_count() > segment_diags || stray_closer(peek(st))) {
+      salvage_specs(st);
+      st.pos = next_margin_line(st.pos + 1);
+      return st.pos < st.fence;
+    }
+    // The entry is a line of its own: not the tail of a declaration read on its line.
+    if (opens_line(st)) {
       Snapshot saved = Snapshot::take(st);
       st.fence = n_tokens(st);
       st.stmt_col = col_of(peek(st));
       SurfaceExpr e = parse_expr(st);
       skip_newlines(st);
-      if (is_eof(peek(st))) {
+      if (is_eof(peek(st)) && !defines_or_assigns(e)) {
         entry = e;
         if (std::holds_alternative<EApp>(e->desc)) {
           const SurfaceExpr& h = app_head(e);
@@ -261,7 +295,8 @@ struct Program_parse {
     if (stop) return;
     skip_newlines(st);
     if (st.pos < st.fence && !is_eof(peek(st))) {
-      if (diag_count() == segment_diags) report(st, "E0020", "unexpected_trailing", peek(st).span, slots_got(peek(st).kind));
+      if (diag_count() == segment_diags && !stray_closer(peek(st)))
+        report(st, "E0020", "unexpected_trailing", peek(st).span, slots_found(st, peek(st)));
       salvage_specs(st);
       st.pos = st.fence;
     }
@@ -300,7 +335,7 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Tok
 
   st.fence = n_tokens(st);
   skip_newlines(st);
-  if (!is_eof(peek(st))) report(st, "E0020", "unexpected_trailing", peek(st).span, slots_got(peek(st).kind));
+  if (!is_eof(peek(st))) report(st, "E0020", "unexpected_trailing", peek(st).span, slots_found(st, peek(st)));
 
   SurfaceProgram program;
   Span at = peek(st).span;

@@ -87,15 +87,36 @@ std::string ff_variant(const Slots& slots, std::string_view default_key) {
   return std::string(default_key);
 }
 
+namespace {
+
+// The token found stands for the end of a definition: a made-up token (its span starts on
+// line 0), or the Eof of a fence lowered below the end of the input.
+bool found_window_end(const ParserState* st, const Token& got) {
+  if (is_eof(got)) return st && st->fence < static_cast<int>(st->tokens.size());
+  return got.span.start.line == 0;
+}
+
+Slots found_slots(const ParserState* st, const Token& t, std::optional<std::string_view> expected) {
+  if (!found_window_end(st, t)) return slots_got(t.kind, expected);
+  Slots s;
+  if (expected) s.emplace_back("expected", std::string(*expected));
+  s.emplace_back("got", "the end of the definition");
+  s.emplace_back("got_kind", "eob");
+  s.emplace_back("got_value", "");
+  return s;
+}
+
+}  // namespace
+
+Slots slots_found(const ParserState& st, const Token& t, std::optional<std::string_view> expected) {
+  return found_slots(&st, t, expected);
+}
+
 std::pair<Span, Slots> missing_token(const ParserState* st, const Token* prev, const Token& got) {
   bool got_eof = is_eof(got);
   bool fabricated = !got_eof && got.span.start.line == 0;
-  bool window_end = got_eof && st && st->fence < static_cast<int>(st->tokens.size());
   Span span = (fabricated || got_eof) && prev && !is_eof(*prev) ? prev->span : got.span;
-  Slots slots = fabricated || window_end
-                    ? Slots{{"got", "the end of the definition"}, {"got_kind", "eob"}, {"got_value", ""}}
-                    : slots_got(got.kind);
-  return {span, std::move(slots)};
+  return {span, found_slots(st, got, std::nullopt)};
 }
 
 Diagnostic note_if_at_eof(const ParserState& st, Diagnostic d) {
@@ -133,7 +154,9 @@ Result<Token, Diagnostic> expect_impl(ParserState& st, const TokenKind& kind, st
     k = ff_variant(slots, key);
   }
   Diagnostic d = note_if_at_eof(st, Diagnostic::make("E0020", k, Severity::Error, span, std::move(slots)));
-  push_diag(st, d);
+  // A written `)` or `]` where the other one closes: the bracket check reports the mismatch.
+  const bool other_closer = (kind == k_delim(")") && is_delim(got, "]")) || (kind == k_delim("]") && is_delim(got, ")"));
+  if (!other_closer) push_diag(st, d);
   return Err(std::move(d));
 }
 

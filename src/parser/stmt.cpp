@@ -259,7 +259,9 @@ SurfaceExpr parse_offside_block(ParserState& st) {
       }
       if (col_of(t) == c) {
         misaligned = false;
-      } else if (col_of(t) > c && !reads_as_declaration(st)) {
+      } else if (col_of(t) > c && opens_line(st) && !reads_as_declaration(st)) {
+        // Only a line can be misaligned: a token left on the line of the statement before
+        // ends the block, and its caller deals with it.
         if (!misaligned) {
           misaligned = true;
           refuse_misaligned_decl(st, peek(st));

@@ -300,7 +300,7 @@ SurfaceType parse_ty_atom(ParserState& st) {
   if (std::optional<Span> colon = python_colon(st, t))
     report(st, "E0020", "python_colon_after_if", *colon);
   else
-    report(st, "E0020", "expected_type", t.span, slots_got(t.kind));
+    report(st, "E0020", "expected_type", t.span, slots_found(st, t));
   if (!is_spec_section_kw(t)) advance(st);
   return recovery_ty(t.span);
 }

@@ -137,6 +137,7 @@ const std::vector<FrontEndKey>& front_end_keys() {
       {"E0020", "deprecated_export_visibility", {}},
       {"E0020", "variant_label_not_a_name", {"got*"}},
       {"E0020", "unknown_modifier", {"word"}},
+      {"E0020", "keyword_as_param", {"word"}},
       {"E0020", "expected_eq_in_guard", {"got*"}},
       {"E0020", "expected_eq_in_let", {"got*"}},
       {"E0020", "expected_in_after_let", {"got*"}},
@@ -197,6 +198,7 @@ TEST(Catalogue, EveryFrontEndKeyHasAFullTemplateUsingOnlyItsSlots) {
       std::set<std::string> allowed;
       for (const std::string& s : k.slots) {
         if (s == "got*") allowed.insert({"got", "got_kind", "got_value"});
+        else if (s == "expected") allowed.insert({"expected", "expected_phrase"});
         else allowed.insert(s);
       }
       for (DetailLevel level : {DetailLevel::Beginner, DetailLevel::Intermediate, DetailLevel::Full}) {

@@ -67,7 +67,8 @@ TEST(LexerLiterals, Characters) {
        {}},
       {"'λ'", {"Char(955)"}, {}},
       {"'😀'", {"Char(128512)"}, {}},
-      {"'ab' x", {"Ident(x)"}, {"E0001.single_quoted_string"}},
+      // Read on as the string it was meant to be.
+      {"'ab' x", {"String(ab)", "Ident(x)"}, {"E0001.single_quoted_string"}},
       {"'a\nx", {"Newline", "Ident(x)"}, {"E0001.unterminated_char"}},
       {"'a", {}, {"E0001.unterminated_char"}},
       {"'", {}, {"E0001.invalid_char_escape"}},

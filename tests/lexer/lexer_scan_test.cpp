@@ -68,8 +68,8 @@ TEST(LexerScan, UnicodeIdentifiers) {
   };
   for (const auto& c : cases) EXPECT_EQ(kinds(c.text), c.expected) << c.text;
   // A mark or a digit outside ASCII cannot start an identifier.
-  EXPECT_EQ(keys("\xCC\x81"), (Strings{"E0001.unexpected_char", "E0001.unexpected_char"}));
-  EXPECT_EQ(keys("٣"), (Strings{"E0001.unexpected_char", "E0001.unexpected_char"}));
+  EXPECT_EQ(keys("\xCC\x81"), (Strings{"E0001.unexpected_char"}));
+  EXPECT_EQ(keys("٣"), (Strings{"E0001.unexpected_char"}));
 }
 
 TEST(LexerScan, UnexpectedCharacters) {
@@ -81,9 +81,15 @@ TEST(LexerScan, UnexpectedCharacters) {
   const std::vector<Case> cases = {
       // The symbol is refused before an operator byte, and the backslash is no operator byte.
       {"\\=", {"Op(=)"}, {"\\"}},
-      {"⊕", {}, {"\xE2", "\x8A", "\x95"}},
+      // A character outside ASCII is reported once, whole.
+      {"⊕", {}, {"⊕"}},
+      {"“hello”", {"Ident(hello)"}, {"“", "”"}},
       {"a\vb\fc", {"Ident(a)", "Ident(b)", "Ident(c)"}, {"\v", "\f"}},
+      // A byte that starts no well-formed character is reported alone: a lone continuation
+      // byte, an encoded surrogate, an overlong form.
       {"\x80x", {"Ident(x)"}, {"\x80"}},
+      {"\xED\xA0\x80", {}, {"\xED", "\xA0", "\x80"}},
+      {"\xC0\xAF", {}, {"\xC0", "\xAF"}},
   };
   for (const auto& c : cases) {
     LexResult r = lex_plain(c.text);
@@ -93,8 +99,9 @@ TEST(LexerScan, UnexpectedCharacters) {
       EXPECT_EQ(d.code, "E0001");
       EXPECT_EQ(d.key, "unexpected_char");
       EXPECT_EQ(d.severity, Severity::Error);
-      EXPECT_EQ(d.primary.span.stop.offset - d.primary.span.start.offset, 1);
-      chars.push_back(Diagnostic::slot(d.slots, "char").value_or("?"));
+      std::string ch = Diagnostic::slot(d.slots, "char").value_or("?");
+      EXPECT_EQ(d.primary.span.stop.offset - d.primary.span.start.offset, static_cast<int64_t>(ch.size())) << c.text;
+      chars.push_back(ch);
     }
     EXPECT_EQ(chars, c.chars) << c.text;
   }

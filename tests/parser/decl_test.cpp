@@ -46,9 +46,7 @@ TEST(DataDecls, ConstructorsAndTheirReports) {
       {"newtype N = N Int Int\n", "", "E0020 newtype_one_arg @1:0-1:9 name=N"},
       {"data G where\n  C : Int\n  c : Int\n", "",
        "E0020 expected_token @3:2-3:3 expected=a GADT constructor signature (Name : type) got=Ident(c) "
-       "got_kind=name got_value=c\n"
-       // The block ends there: c : Int is read as a declaration, its closing brace is left over.
-       "E0020 expected_expression @3:9-3:9 got=Delim(}) got_kind=delim got_value=}"},
+       "got_kind=name got_value=c"},
       {"opaque newtype W = W Int\n", "(DData W [] [(ConDef W [(TCon Int)] [] [] #none)] [] true [])",
        "E0031 opaque_full_only @1:0-1:6"},
   });

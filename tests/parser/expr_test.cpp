@@ -216,8 +216,8 @@ TEST_F(ExprGrammar, Case) {
       {"case x of { 1 -> a", "(ECase (EVar x) [(Branch (PInt 1) (EVar a))] written)",
        "E0020 expected_token @1:17-1:18 expected='}' got=Eof got_kind=eof got_value= [eof]"},
       {"case x of { 1 a }", "(ECase (EVar x) [(Branch (PInt 1) (ELit (LInt 0)))] written)",
-       "E0020 expected_arrow_in_case_branch @1:14-1:15 got=Ident(a) got_kind=name got_value=a\n"
-       "E0020 expected_token @1:14-1:15 expected='}' got=Ident(a) got_kind=name got_value=a"},
+       // The failed branch ends the list; the `}` further on is found without a report.
+       "E0020 expected_arrow_in_case_branch @1:14-1:15 got=Ident(a) got_kind=name got_value=a"},
   });
   auto p = run("case x of { 1 -> a }", expr, {}, true);
   EXPECT_EQ(p.tree, "(ECase@1:0-1:20 (EVar@1:5-1:6 x) [(Branch (PInt@1:12-1:13 1) (EVar@1:17-1:18 a))] written)");

@@ -11,7 +11,6 @@
 
 namespace zorv::parse_test {
 
-namespace {
 const Syntax_def& syntax() {
   static std::shared_ptr<const Syntax_def> s = [] {
     auto r = Syntax_def::load_from_string(Syntax_toml_embedded::text);
@@ -20,7 +19,6 @@ const Syntax_def& syntax() {
   }();
   return *s;
 }
-}  // namespace
 
 std::vector<Token> tokens(std::string_view text) {
   LexResult r = Lexer::lex_full(syntax(), "t.zorv", text, false, false);

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "parser/grammar.h"
+#include "syntax_def/syntax_def.h"
 #include "surface/surface_dump.h"
 
 namespace zorv::parse_test {
+
+// The built-in syntax definition.
+const Syntax_def& syntax();
 
 // The lexer's tokens of a text (lexed under "t.zorv"), after the layout pass.
 std::vector<Token> tokens(std::string_view text);

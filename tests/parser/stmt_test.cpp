@@ -93,9 +93,9 @@ TEST(Statements, AssignmentsAndImperativeForms) {
       {"f = do\n  for _ in xs\n    g\n  h\n",
        "(EDo [(SExpr (EFor _ (EVar xs) (EVar g))) (SExpr (EVar h))])",
        "W0003 imperative_full_only @2:2-2:5 construct=for"},
+      // xs does not start a line: it is no misaligned statement, and the rest goes unreported.
       {"f = do\n  for x xs\n  h\n", "",
-       "E0020 expected_token @2:8-2:10 expected='in' got=Ident(xs) got_kind=name got_value=xs\n"
-       "E0020 decl_misaligned @2:8-2:10 col=8 base=2"},
+       "E0020 expected_token @2:8-2:10 expected='in' got=Ident(xs) got_kind=name got_value=xs"},
   });
   auto r = program("f = do\n  var x := 1\n  x\n");
   EXPECT_EQ(r.diag_list[0].severity, Severity::Warning);
