@@ -231,7 +231,7 @@ TEST(CoreTerm, AHundredThousandElementListIsBuiltWalkedDumpedAndFreed) {
   CoreTerm copy = Core::map_spans([](const Span& s) { return s; }, list);
   Wrapper_body::mark_bodies(copy);
   std::string text = Core_dump::dump(copy);
-  EXPECT_EQ(text.substr(0, 25), "(Con\n  ::\n  (IntLit 1)\n  (");
+  EXPECT_EQ(text.substr(0, 25), "(Con\n  ::\n  (IntLit 1)\n  ");
   EXPECT_NE(text.find("(Con :: (IntLit 100000) (Con Nil))"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 100001), std::string(100001, ')'));
   list = nullptr;
