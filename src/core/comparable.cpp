@@ -43,13 +43,7 @@ class Walk {
 
  private:
   std::optional<Obstacle> applied(const CoreType& t, int depth, bool root) {
-    std::vector<CoreType> args;
-    CoreType h = t;
-    while (const auto* app = std::get_if<Ty::TApp>(&h->desc)) {
-      args.insert(args.begin(), app->arg);
-      CoreType next = app->head;
-      h = std::move(next);
-    }
+    auto [h, args] = Core::ty_spine(t);
     Sym head;
     if (const auto* n = std::get_if<Ty::Named>(&h->desc)) {
       head = n->name;

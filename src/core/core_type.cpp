@@ -47,6 +47,27 @@ CoreType ty_apps(CoreType head, const std::vector<CoreType>& args) {
 CoreType ty_arrow(CoreType arg, CoreType result) { return ty(Ty::Arrow{std::move(arg), std::move(result)}); }
 CoreType ty_lazy(CoreType inner) { return ty(Ty::Lazy{std::move(inner)}); }
 
+std::pair<CoreType, std::vector<CoreType>> ty_spine(const CoreType& t) {
+  std::vector<CoreType> args;
+  CoreType h = t;
+  while (const auto* app = as<Ty::TApp>(h)) {
+    args.push_back(app->arg);
+    CoreType next = app->head;
+    h = std::move(next);
+  }
+  std::reverse(args.begin(), args.end());
+  return {h, args};
+}
+
+CoreType strip_lazy(const CoreType& t) {
+  CoreType p = t;
+  while (const auto* l = as<Ty::Lazy>(p)) {
+    CoreType inner = l->type;
+    p = std::move(inner);
+  }
+  return p;
+}
+
 // ---- equality ---------------------------------------------------------------------------
 
 namespace {

@@ -81,6 +81,11 @@ CoreType ty_apps(CoreType head, const std::vector<CoreType>& args);
 CoreType ty_arrow(CoreType arg, CoreType result);
 CoreType ty_lazy(CoreType inner);
 
+// (head, arguments) of a TApp spine: F a b gives (F, [a, b]).
+std::pair<CoreType, std::vector<CoreType>> ty_spine(const CoreType& t);
+// The type inside any Lazy layers.
+CoreType strip_lazy(const CoreType& t);
+
 // Deep structural equality (rows included: labels, tail and flag).
 bool ty_equal(const CoreType& a, const CoreType& b);
 bool row_equal(const CoreEffectRow& a, const CoreEffectRow& b);

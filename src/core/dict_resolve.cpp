@@ -20,21 +20,13 @@ const CoreType* bound(const TySubst& s, Sym v) {
   return nullptr;
 }
 
-CoreType strip(CoreType t) {
-  while (const auto* l = as<Ty::Lazy>(t)) {
-    CoreType inner = l->type;
-    t = std::move(inner);
-  }
-  return t;
-}
-
 // Stripped, and followed through bound variables.
 CoreType resolve(const TySubst& s, CoreType t) {
-  t = strip(std::move(t));
+  t = Core::strip_lazy(std::move(t));
   while (const auto* v = as<Ty::Var>(t)) {
     const CoreType* b = bound(s, v->name);
     if (!b) break;
-    t = strip(*b);
+    t = Core::strip_lazy(*b);
   }
   return t;
 }
@@ -270,7 +262,7 @@ bool strictly_more_specific(const std::vector<CoreType>& a, const std::vector<Co
 }
 
 std::optional<std::string> type_head_of_ty(const CoreType& type) {
-  CoreType t = strip(type);
+  CoreType t = Core::strip_lazy(type);
   return std::visit(overloaded{
                         [](const Ty::Int&) -> std::optional<std::string> { return "Int"; },
                         [](const Ty::Double&) -> std::optional<std::string> { return "Double"; },
@@ -288,7 +280,7 @@ std::optional<std::string> type_head_of_ty(const CoreType& type) {
 }
 
 std::optional<std::string> written_tvar_name(const CoreType& type) {
-  CoreType t = strip(type);
+  CoreType t = Core::strip_lazy(type);
   if (const auto* n = as<Ty::Named>(t)) return Core::skolem_var_name(n->name.view());
   return std::nullopt;
 }

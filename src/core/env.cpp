@@ -45,26 +45,6 @@ std::string impl_key(std::string_view iface, const std::vector<std::string>& hea
 
 namespace {
 
-CoreType strip_lazy(CoreType t) {
-  while (const auto* l = std::get_if<Ty::Lazy>(&t->desc)) {
-    CoreType inner = l->type;
-    t = std::move(inner);
-  }
-  return t;
-}
-
-// (head, arguments) of a TApp spine.
-std::pair<CoreType, std::vector<CoreType>> ty_spine(const CoreType& t) {
-  std::vector<CoreType> args;
-  CoreType h = t;
-  while (const auto* app = std::get_if<Ty::TApp>(&h->desc)) {
-    args.insert(args.begin(), app->arg);
-    CoreType next = app->head;
-    h = std::move(next);
-  }
-  return {h, args};
-}
-
 std::string sig_atom(const CoreType& t) {
   auto join_atoms = [](std::string first, const std::vector<CoreType>& rest) {
     for (const CoreType& a : rest) first += "_" + sig_atom(a);
