@@ -355,8 +355,9 @@ bool implementation_may_exist(const IfaceEnv& env, Sym iface, const std::vector<
   const std::string prefix = "$inst" + std::to_string(depth) + "$";
   for (const auto& [key, r] : env.impls) {
     if (r.iface != iface || r.head_types.size() != heads.size()) continue;
-    auto [pheads, pvars] = prefixed_heads(prefix, r);
-    auto s = ty_unify_lists([&](Sym n) { return contains(pvars, n) || contains(names, n); }, {}, pheads, heads);
+    const auto inst = prefixed_heads(prefix, r);
+    const std::vector<Sym>& pvars = inst.second;
+    auto s = ty_unify_lists([&](Sym n) { return contains(pvars, n) || contains(names, n); }, {}, inst.first, heads);
     if (!s) continue;
     bool all_contexts = true;
     for (const auto& [j, vs] : r.context) {
@@ -376,8 +377,9 @@ bool satisfiable_if_determined(const IfaceEnv& env, Sym iface, const std::vector
                                const std::vector<Sym>& undetermined) {
   for (const auto& [key, r] : env.impls) {
     if (r.iface != iface || r.head_types.size() != args.size()) continue;
-    auto [pheads, pvars] = prefixed_heads("$inst$", r);
-    if (ty_unify_lists([&](Sym n) { return contains(pvars, n) || contains(undetermined, n); }, {}, pheads, args))
+    const auto inst = prefixed_heads("$inst$", r);
+    const std::vector<Sym>& pvars = inst.second;
+    if (ty_unify_lists([&](Sym n) { return contains(pvars, n) || contains(undetermined, n); }, {}, inst.first, args))
       return true;
   }
   return false;
