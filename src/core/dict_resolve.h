@@ -1,0 +1,53 @@
+// Exact operations on Core types for dictionary resolution, and before it for the
+// elaborator and the type checker: free variables, substitution, one-way matching,
+// unification of type lists where only chosen variables may be bound, the specificity order
+// of implementations, and the keys that best explain a missing implementation. Pure: they
+// only read the interface environment.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_type.h"
+#include "core/env.h"
+
+namespace zorv::Dict_resolve {
+
+// Which variables unification may bind; every other variable is rigid.
+using Flexible = std::function<bool(Sym)>;
+
+// Free type-variable names, first occurrence first, without repeats; Forall-bound names
+// and row tails are not listed.
+std::vector<Sym> free_ty_vars(const CoreType& t);
+// Follows chains of variables bound to variables; Forall-bound names are not shielded.
+CoreType apply_ty_subst(const TySubst& s, const CoreType& t);
+// One-way: only the pattern's variables are bound; nothing is stripped; Forall and Comp
+// patterns never match.
+std::optional<TySubst> match_ty(const CoreType& pattern, const CoreType& t, const TySubst& s);
+// Two-way, with an occurs check; Lazy layers are looked through; effect rows are not compared.
+std::optional<TySubst> ty_unify(const Flexible& flexible, const TySubst& s, const CoreType& a, const CoreType& b);
+std::optional<TySubst> ty_unify_lists(const Flexible& flexible, const TySubst& s, const std::vector<CoreType>& as,
+                                      const std::vector<CoreType>& bs);
+// The second list is an instance of the first.
+bool subsumes(const std::vector<CoreType>& general, const std::vector<CoreType>& specific);
+bool strictly_more_specific(const std::vector<CoreType>& a, const std::vector<CoreType>& b);
+
+// For message texts.
+std::optional<std::string> type_head_of_ty(const CoreType& t);
+std::optional<std::string> written_tvar_name(const CoreType& t);
+CoreType map_tvars(const std::function<std::optional<CoreType>(Sym)>& g, const CoreType& t);
+std::vector<std::string> displayed_tvar_names(const CoreType& t);
+
+// Whether some implementation could still apply (contexts followed 8 levels deep).
+bool implementation_may_exist(const IfaceEnv& env, Sym iface, const std::vector<CoreType>& heads, int depth = 0);
+bool satisfiable_if_determined(const IfaceEnv& env, Sym iface, const std::vector<CoreType>& args,
+                               const std::vector<Sym>& undetermined);
+// The message key for a requirement that no implementation meets on a ground type.
+std::string ground_unsatisfied_variant(const IfaceEnv& env, Sym iface, std::string_view head, bool on_action,
+                                       bool on_function, bool in_tuple_call);
+std::string ground_variant(const IfaceEnv& env, Sym iface, std::string_view head, bool on_action, bool on_function,
+                           bool in_tuple_call);
+
+}  // namespace zorv::Dict_resolve

@@ -1,0 +1,128 @@
+// The data and interface environments: creation, copies and the small readers.
+#include "core/env.h"
+
+#include "common/qname.h"
+#include "support/overloaded.h"
+
+namespace zorv::Core {
+
+DataEnv empty_data_env() { return DataEnv{}; }
+IfaceEnv empty_iface_env() { return IfaceEnv{}; }
+IfaceEnv copy_iface_env(const IfaceEnv& env) { return env; }
+
+void add_constructor_by_name(DataEnv& env, const ConstructorInfo& info) {
+  // Keyed by the constructor's bare name: the part of its key after the comma.
+  std::string_view key = info.key.view();
+  size_t comma = key.rfind(',');
+  Sym name(comma == std::string_view::npos ? key : key.substr(comma + 1));
+  std::vector<ConstructorInfo>& list = env.constructors_by_name[name];
+  list.insert(list.begin(), info);
+}
+
+std::vector<ConstructorInfo> cell_constructors(const DataEnv& env, Sym name) {
+  std::vector<ConstructorInfo> out;
+  if (const auto* records = env.constructors_by_name.find(name))
+    for (const ConstructorInfo& c : *records)
+      if (!c.view_type) out.push_back(c);
+  return out;
+}
+
+CoreType con_result_ty(const ConstructorInfo& info) {
+  if (info.view_type) return *info.view_type;
+  if (info.dict_of) return ty(Ty::Dict{*info.dict_of, info.result_args});
+  return ty_apps(ty_named(info.type_name), info.result_args);
+}
+
+std::string impl_key(std::string_view iface, const std::vector<std::string>& heads) {
+  std::string out(iface);
+  out += ':';
+  for (size_t i = 0; i < heads.size(); ++i) {
+    if (i) out += ':';
+    out += heads[i];
+  }
+  return out;
+}
+
+namespace {
+
+std::string sig_atom(const CoreType& t) {
+  auto join_atoms = [](std::string first, const std::vector<CoreType>& rest) {
+    for (const CoreType& a : rest) first += "_" + sig_atom(a);
+    return first;
+  };
+  return std::visit(overloaded{
+                        [](const Ty::Int&) -> std::string { return "Int"; },
+                        [](const Ty::Double&) -> std::string { return "Double"; },
+                        [](const Ty::Char&) -> std::string { return "Char"; },
+                        [](const Ty::String&) -> std::string { return "String"; },
+                        [](const Ty::Lazy& x) { return sig_atom(x.type); },
+                        [](const Ty::Named& x) { return x.name.str(); },
+                        [](const Ty::Var&) -> std::string { return "v"; },
+                        [&](const Ty::TApp&) {
+                          auto [head, args] = ty_spine(t);
+                          return join_atoms(sig_atom(head), args);
+                        },
+                        [&](const Ty::Dict& x) { return join_atoms("$Dict_" + x.iface.str(), x.args); },
+                        [](const Ty::Arrow&) -> std::string { return "fun"; },
+                        [](const Ty::Forall&) -> std::string { return "forall"; },
+                        [](const Ty::Comp&) -> std::string { return "comp"; },
+                    },
+                    t->desc);
+}
+
+}  // namespace
+
+std::string impl_sig(const CoreType& head_type) {
+  CoreType t = strip_lazy(head_type);
+  if (std::holds_alternative<Ty::Var>(t->desc)) return "_";
+  if (std::holds_alternative<Ty::Arrow>(t->desc)) return "->";
+  auto [head, args] = ty_spine(t);
+  std::string out = std::visit(overloaded{
+                                   [](const Ty::Int&) -> std::string { return "Int"; },
+                                   [](const Ty::Double&) -> std::string { return "Double"; },
+                                   [](const Ty::Char&) -> std::string { return "Char"; },
+                                   [](const Ty::String&) -> std::string { return "String"; },
+                                   [](const Ty::Named& x) { return x.name.str(); },
+                                   [](const auto&) -> std::string { return "_"; },
+                               },
+                               head->desc);
+  bool all_vars = true;
+  for (const CoreType& a : args) all_vars = all_vars && std::holds_alternative<Ty::Var>(a->desc);
+  if (!args.empty() && !all_vars)
+    for (const CoreType& a : args) out += "_" + sig_atom(a);
+  return out;
+}
+
+OrderedMap<Sym, Sym> binding_homes(const IfaceEnv& env) {
+  OrderedMap<Sym, Sym> homes;
+  for (const auto& [key, impl] : env.impls)
+    if (!impl.origin.empty()) homes.set(impl.dict_name, impl.origin);
+  for (const auto& [name, origin] : env.library_defaults)
+    if (!origin.empty()) homes.set(name, origin);
+  return homes;
+}
+
+std::string binding_namespace(const OrderedMap<Sym, Sym>& homes, Sym name) {
+  if (const Sym* home = homes.find(name)) return home->str();
+  return Qname::namespace_of(name.view());
+}
+
+ScopeTables scope_tables(const DataEnv& data, const IfaceEnv& ifaces) {
+  return ScopeTables{
+      [&data](Sym type) -> std::optional<Positions> {
+        const Positions* p = data.type_scope_params.find(type);
+        return p ? std::optional<Positions>(*p) : std::nullopt;
+      },
+      [&ifaces](Sym effect) -> std::optional<Positions> {
+        const Positions* p = ifaces.effect_scope_params.find(effect);
+        return p ? std::optional<Positions>(*p) : std::nullopt;
+      },
+  };
+}
+
+ScopeTables empty_scope_tables() {
+  auto nothing = [](Sym) -> std::optional<Positions> { return std::nullopt; };
+  return ScopeTables{nothing, nothing};
+}
+
+}  // namespace zorv::Core

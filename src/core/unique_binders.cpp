@@ -1,0 +1,349 @@
+// Unit-unique binders: the renaming walk, the counter and the hole-scope table.
+#include "core/unique_binders.h"
+
+#include <unordered_map>
+
+#include "support/overloaded.h"
+
+namespace zorv {
+
+Sym Renaming::operator()(Sym name) const {
+  for (const Renaming* r = this; r; r = r->outer.get()) {
+    for (const auto& [old_name, new_name] : r->bindings)
+      if (old_name == name) return new_name;
+    if (!r->outer) return r->root ? r->root(name) : name;
+  }
+  return name;
+}
+
+namespace Unique_binders {
+
+namespace {
+
+// Shared with the optimiser, which goes on drawing names after the renaming of a unit.
+struct Unique_counter {
+  int64_t n = 0;
+};
+Unique_counter unique_counter;
+
+// One renaming walk. Lookups go through a scoped hash map (constant time however deep the
+// scopes); the same bindings are kept in a persistent list, snapshotted at dictionary holes.
+class Renamer {
+ public:
+  Renamer(bool top, const AtHole& at_hole, const Renaming& lookup)
+      : top_(top), at_hole_(at_hole), outer_(std::make_shared<const Renaming>(lookup)) {}
+
+  CoreTerm term(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    return make_rc<TermNode>(kind(t), t->span, t->node_type);
+  }
+
+ private:
+  struct Mark {
+    size_t undo;
+    PList<std::pair<Sym, Sym>> chain;
+  };
+
+  Sym lookup(Sym name) const {
+    auto it = scoped_.find(name);
+    if (it != scoped_.end() && !it->second.empty()) return it->second.back();
+    return (*outer_)(name);
+  }
+  Mark mark() const { return {undo_.size(), chain_}; }
+  void bind(Sym old_name, Sym new_name) {
+    scoped_[old_name].push_back(new_name);
+    undo_.push_back(old_name);
+    chain_ = chain_.push({old_name, new_name});
+  }
+  // Binds a group of new names at once: a name repeated in the group keeps its first new name.
+  void bind_group(const std::vector<std::pair<Sym, Sym>>& pairs) {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      bool seen = false;
+      for (size_t j = 0; j < i && !seen; ++j) seen = pairs[j].first == pairs[i].first;
+      if (!seen) bind(pairs[i].first, pairs[i].second);
+    }
+  }
+  void undo(const Mark& m) {
+    while (undo_.size() > m.undo) {
+      scoped_[undo_.back()].pop_back();
+      undo_.pop_back();
+    }
+    chain_ = m.chain;
+  }
+  static Sym fresh_sym(Sym base) { return Sym(fresh(base.view())); }
+  std::vector<std::pair<Sym, Sym>> fresh_for(const std::vector<Sym>& names) {
+    std::vector<std::pair<Sym, Sym>> pairs;
+    for (Sym n : names) pairs.push_back({n, fresh_sym(n)});
+    return pairs;
+  }
+  std::vector<CoreTerm> terms(const std::vector<CoreTerm>& ts) {
+    std::vector<CoreTerm> out;
+    out.reserve(ts.size());
+    for (const CoreTerm& t : ts) out.push_back(term(t));
+    return out;
+  }
+
+  CoreKind kind(const CoreTerm& t) {
+    return std::visit(
+        overloaded{
+            [&](const Kind::IntLit& x) -> CoreKind { return x; },
+            [&](const Kind::DoubleLit& x) -> CoreKind { return x; },
+            [&](const Kind::CharLit& x) -> CoreKind { return x; },
+            [&](const Kind::StringLit& x) -> CoreKind { return x; },
+            [&](const Kind::Hole& x) -> CoreKind { return x; },
+            [&](const Kind::Var& x) -> CoreKind { return Kind::Var{lookup(x.name)}; },
+            [&](const Kind::Known& x) -> CoreKind { Core::ref_after_typing(x.name); },
+            [&](const Kind::Con& x) -> CoreKind { return Kind::Con{x.key, terms(x.args)}; },
+            [&](const Kind::Prim& x) -> CoreKind { return Kind::Prim{x.prim, terms(x.args)}; },
+            [&](const Kind::Delay& x) -> CoreKind { return Kind::Delay{term(x.term)}; },
+            [&](const Kind::Force& x) -> CoreKind { return Kind::Force{term(x.term)}; },
+            [&](const Kind::Annot& x) -> CoreKind { return Kind::Annot{term(x.term), x.type}; },
+            [&](const Kind::Site& x) -> CoreKind { return Kind::Site{x.site, term(x.term)}; },
+            [&](const Kind::App& x) -> CoreKind {
+              CoreTerm arg = term(x.arg);
+              CoreTerm fn = term(x.fn);
+              return Kind::App{std::move(fn), std::move(arg)};
+            },
+            [&](const Kind::Lam& x) -> CoreKind {
+              Sym n = fresh_sym(x.binder.name);
+              Mark m = mark();
+              bind(x.binder.name, n);
+              CoreTerm body = term(x.body);
+              undo(m);
+              return Kind::Lam{CoreBinder{n, x.binder.origin}, x.type, std::move(body)};
+            },
+            [&](const Kind::Let& x) -> CoreKind {
+              CoreTerm rhs = term(x.rhs);
+              Sym n = fresh_sym(x.name);
+              Mark m = mark();
+              bind(x.name, n);
+              CoreTerm body = term(x.body);
+              undo(m);
+              return Kind::Let{n, x.type, std::move(rhs), std::move(body)};
+            },
+            [&](const Kind::LetRec& x) -> CoreKind {
+              std::vector<Sym> names;
+              for (const CoreBinding& b : x.bindings) names.push_back(b.name);
+              auto pairs = fresh_for(names);
+              Mark m = mark();
+              bind_group(pairs);
+              std::vector<CoreBinding> bindings;
+              for (size_t i = 0; i < x.bindings.size(); ++i)
+                bindings.push_back({pairs[i].second, x.bindings[i].type, term(x.bindings[i].rhs)});
+              CoreTerm body = term(x.body);
+              undo(m);
+              return Kind::LetRec{std::move(bindings), std::move(body)};
+            },
+            [&](const Kind::LetTop& x) -> CoreKind { return top_ ? let_top_renamed(x) : let_top_kept(x); },
+            [&](const Kind::Case& x) -> CoreKind {
+              CoreTerm scrutinee = term(x.scrutinee);
+              std::vector<CaseArm> arms;
+              for (const CaseArm& a : x.arms) {
+                auto pairs = fresh_for(Core::pat_vars(a.pattern));
+                Mark m = mark();
+                bind_group(pairs);
+                CoreTerm body = term(a.body);
+                undo(m);
+                arms.push_back({rename_pat(pairs, a.pattern), std::move(body)});
+              }
+              return Kind::Case{std::move(scrutinee), std::move(arms), x.origin};
+            },
+            [&](const Kind::CaseMulti& x) -> CoreKind {
+              std::vector<CoreTerm> scrutinees = terms(x.scrutinees);
+              std::vector<CaseRow> rows;
+              for (const CaseRow& r : x.rows) {
+                std::vector<Sym> names;
+                for (const CorePattern& p : r.patterns)
+                  for (Sym v : Core::pat_vars(p)) names.push_back(v);
+                auto pairs = fresh_for(names);
+                Mark m = mark();
+                bind_group(pairs);
+                CoreTerm body = term(r.body);
+                undo(m);
+                std::vector<CorePattern> pats;
+                for (const CorePattern& p : r.patterns) pats.push_back(rename_pat(pairs, p));
+                rows.push_back({std::move(pats), std::move(body)});
+              }
+              return Kind::CaseMulti{std::move(scrutinees), std::move(rows), x.origin};
+            },
+            [&](const Kind::Handle& x) -> CoreKind {
+              CoreTerm body = term(x.body);
+              std::vector<HandlerClause> clauses;
+              for (const HandlerClause& c : x.clauses) {
+                std::vector<Sym> names{c.resume};
+                names.insert(names.end(), c.params.begin(), c.params.end());
+                auto pairs = fresh_for(names);  // the resume binder first
+                Mark m = mark();
+                bind_group(pairs);
+                CoreTerm clause_body = term(c.body);
+                undo(m);
+                std::vector<Sym> params;
+                for (size_t i = 1; i < pairs.size(); ++i) params.push_back(pairs[i].second);
+                clauses.push_back({c.effect, c.op, c.op_binding, std::move(params), pairs[0].second,
+                                   std::move(clause_body)});
+              }
+              std::optional<ValueClause> value;
+              if (x.value) {
+                Sym n = fresh_sym(x.value->binder);
+                Mark m = mark();
+                bind(x.value->binder, n);
+                value = ValueClause{n, term(x.value->body)};
+                undo(m);
+              }
+              return Kind::Handle{std::move(body), std::move(clauses), std::move(value)};
+            },
+            [&](const Kind::DictHole& x) -> CoreKind {
+              at_hole_(x.hole, Renaming{chain_, outer_, {}});
+              return x;
+            },
+            [&](const Kind::Do& x) -> CoreKind {
+              std::vector<CoreStmt> out(x.stmts.size());
+              stmts_from(x.stmts, 0, out);
+              return Kind::Do{std::move(out)};
+            },
+        },
+        t->kind);
+  }
+
+  CoreKind let_top_renamed(const Kind::LetTop& x) {
+    Mark m = mark();
+    std::vector<BindingGroup> groups;
+    for (const BindingGroup& g : x.groups) {
+      std::vector<Sym> names;
+      for (const CoreBinding& b : g.bindings) names.push_back(b.name);
+      auto pairs = fresh_for(names);
+      if (g.recursive) bind_group(pairs);
+      std::vector<CoreBinding> bindings;
+      for (size_t i = 0; i < g.bindings.size(); ++i)
+        bindings.push_back({pairs[i].second, g.bindings[i].type, term(g.bindings[i].rhs)});
+      if (!g.recursive) bind_group(pairs);
+      groups.push_back({g.recursive, std::move(bindings)});
+    }
+    CoreTerm body = term(x.body);
+    undo(m);
+    return Kind::LetTop{std::move(groups), std::move(body)};
+  }
+
+  CoreKind let_top_kept(const Kind::LetTop& x) {
+    CoreTerm body = term(x.body);
+    std::vector<BindingGroup> groups;
+    for (const BindingGroup& g : x.groups) {
+      std::vector<CoreBinding> bindings;
+      for (const CoreBinding& b : g.bindings) bindings.push_back({b.name, b.type, term(b.rhs)});
+      groups.push_back({g.recursive, std::move(bindings)});
+    }
+    return Kind::LetTop{std::move(groups), std::move(body)};
+  }
+
+  // Statement i and the rest of the block: a binding statement scopes over the rest; a
+  // line is renamed after the rest.
+  void stmts_from(const std::vector<CoreStmt>& stmts, size_t i, std::vector<CoreStmt>& out) {
+    if (i == stmts.size()) return;
+    std::visit(overloaded{
+                   [&](const Stmt::LetStmt& s) {
+                     CoreTerm t = term(s.term);
+                     Sym n = fresh_sym(s.name);
+                     Mark m = mark();
+                     bind(s.name, n);
+                     stmts_from(stmts, i + 1, out);
+                     undo(m);
+                     out[i] = Stmt::LetStmt{n, std::move(t)};
+                   },
+                   [&](const Stmt::Bind& s) {
+                     CoreTerm t = term(s.term);
+                     auto pairs = fresh_for(Core::pat_vars(s.pattern));
+                     Mark m = mark();
+                     bind_group(pairs);
+                     stmts_from(stmts, i + 1, out);
+                     undo(m);
+                     out[i] = Stmt::Bind{rename_pat(pairs, s.pattern), std::move(t)};
+                   },
+                   [&](const Stmt::Line& s) {
+                     stmts_from(stmts, i + 1, out);
+                     out[i] = Stmt::Line{term(s.term)};
+                   },
+               },
+               stmts[i]);
+  }
+
+  bool top_;
+  const AtHole& at_hole_;
+  std::shared_ptr<const Renaming> outer_;
+  std::unordered_map<Sym, std::vector<Sym>> scoped_;
+  std::vector<Sym> undo_;
+  PList<std::pair<Sym, Sym>> chain_;
+};
+
+}  // namespace
+
+std::string fresh(std::string_view base) {
+  ++unique_counter.n;
+  return std::string(base) + "$u" + std::to_string(unique_counter.n);
+}
+
+CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term) {
+  Renamer r(top, at_hole, lookup);
+  return r.term(term);
+}
+
+CorePattern rename_pat(const std::vector<std::pair<Sym, Sym>>& pairs, const CorePattern& p) {
+  Core::check_depth(p->span);
+  auto renamed = [&](Sym name) {
+    for (const auto& [old_name, new_name] : pairs)
+      if (old_name == name) return new_name;
+    return name;
+  };
+  auto sub = [&](const CorePattern& q) { return rename_pat(pairs, q); };
+  PatDesc d = std::visit(overloaded{
+                             [&](const Pat::Var& x) -> PatDesc {
+                               return Pat::Var{CoreBinder{renamed(x.binder.name), x.binder.origin}};
+                             },
+                             [&](const Pat::As& x) -> PatDesc { return Pat::As{renamed(x.name), sub(x.pattern)}; },
+                             [&](const Pat::Con& x) -> PatDesc {
+                               std::vector<CorePattern> args;
+                               for (const CorePattern& a : x.args) args.push_back(sub(a));
+                               return Pat::Con{x.key, std::move(args)};
+                             },
+                             [&](const Pat::Succ& x) -> PatDesc { return Pat::Succ{sub(x.pred)}; },
+                             [&](const Pat::Cons& x) -> PatDesc {
+                               CorePattern head = sub(x.head);
+                               CorePattern tail = sub(x.tail);
+                               return Pat::Cons{std::move(head), std::move(tail)};
+                             },
+                             [&](const Pat::Annot& x) -> PatDesc { return Pat::Annot{sub(x.pattern), x.type}; },
+                             [&](const Pat::Wild& x) -> PatDesc { return x; },
+                             [&](const Pat::Zero& x) -> PatDesc { return x; },
+                             [&](const Pat::EmptyString& x) -> PatDesc { return x; },
+                             [&](const Pat::IntLit& x) -> PatDesc { return x; },
+                             [&](const Pat::DecimalLit& x) -> PatDesc { return x; },
+                             [&](const Pat::StringLit& x) -> PatDesc { return x; },
+                             [&](const Pat::CharLit& x) -> PatDesc { return x; },
+                         },
+                         p->desc);
+  return make_rc<PatNode>(std::move(d), p->span, p->aux);
+}
+
+HoleScopes begin_unit() {
+  unique_counter.n = 0;
+  return HoleScopes{};
+}
+
+CoreTerm locals(HoleScopes& table, const CoreTerm& program) {
+  AtHole store = [&table](int64_t hole, const Renaming& lookup) { table.set(hole, lookup); };
+  return rename(false, store, Renaming{}, program);
+}
+
+Sym at_hole(const HoleScopes& table, int64_t hole, Sym name) {
+  const Renaming* r = table.find(hole);
+  return r ? (*r)(name) : name;
+}
+
+std::vector<std::pair<int64_t, Sym>> evidence(const HoleScopes& table, const std::vector<std::pair<int64_t, Sym>>& list) {
+  std::vector<std::pair<int64_t, Sym>> out;
+  for (const auto& [hole, name] : list) out.push_back({hole, at_hole(table, hole, name)});
+  return out;
+}
+
+}  // namespace Unique_binders
+
+}  // namespace zorv
