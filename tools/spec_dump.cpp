@@ -108,7 +108,8 @@ int dump(const std::string& path) {
   std::stringstream buf;
   buf << in.rdbuf();
   const std::string text = buf.str();
-  const SpecBlock b = extract(text);
+  const auto block = extract(text);
+  const SpecBlock& b = *block;
   std::ostream& out = std::cout;
 
   out << "code\n";

@@ -129,8 +129,21 @@ struct LocalScope {
 // none for a parameter, a pattern variable, or a span that names no local binding (and
 // for a tree too deep to walk).
 std::optional<LocalScope> local_scope(const SurfaceProgram& program, const Span& span);
-// The same on a walk already made of `program` (callers asking about many definitions).
-std::optional<LocalScope> local_scope(const SurfaceProgram& program, const Occurrences& walk,
-                                      const Span& span);
+
+// local_scope for callers that ask about many definitions of one program: the walk and its
+// indexes are made once, and each answer reads only the occurrences inside the definitions
+// it takes. The program must outlive this object.
+class Local_scopes {
+ public:
+  explicit Local_scopes(const SurfaceProgram& program);
+  std::optional<LocalScope> at(const Span& span) const;
+
+ private:
+  const SurfaceProgram& program_;
+  bool too_deep_ = false;
+  Occurrences walk_;
+  std::unordered_map<int64_t, size_t> binding_of_;  // binder -> index of its first binding
+  std::vector<size_t> by_start_;                    // occurrence indexes by start offset
+};
 
 }  // namespace zorv::Analysis

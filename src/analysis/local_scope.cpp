@@ -62,37 +62,61 @@ std::optional<std::string> enclosing_name(const std::vector<SurfaceDecl>& decls,
 }  // namespace
 
 std::optional<LocalScope> local_scope(const SurfaceProgram& program, const Span& span) {
-  try {
-    Occurrences walk = rename_occurrences_full(program);
-    return local_scope(program, walk, span);
-  } catch (const Walk_too_deep&) {
-    return std::nullopt;
-  }
+  return Local_scopes(program).at(span);
 }
 
-std::optional<LocalScope> local_scope(const SurfaceProgram& program, const Occurrences& walk,
-                                      const Span& span) {
-  const auto& occs = walk.occurrences;
-  // The first binding occurrence (in list order) of every local binder.
-  std::unordered_map<int64_t, const Occurrence*> binding_of;
-  for (const Occurrence& o : occs)
-    if (const auto* l = std::get_if<Local>(&o.kind); l && o.binding) binding_of.emplace(l->binder, &o);
+Local_scopes::Local_scopes(const SurfaceProgram& program) : program_(program) {
+  try {
+    walk_ = rename_occurrences_full(program);
+  } catch (const Walk_too_deep&) {
+    too_deep_ = true;
+    return;
+  }
+  const auto& occs = walk_.occurrences;
+  for (size_t i = 0; i < occs.size(); ++i)
+    if (const auto* l = std::get_if<Local>(&occs[i].kind); l && occs[i].binding) binding_of_.emplace(l->binder, i);
+  by_start_.resize(occs.size());
+  for (size_t i = 0; i < occs.size(); ++i) by_start_[i] = i;
+  std::stable_sort(by_start_.begin(), by_start_.end(),
+                   [&](size_t a, size_t b) { return occs[a].start < occs[b].start; });
+}
 
+std::optional<LocalScope> Local_scopes::at(const Span& span) const {
+  if (too_deep_) return std::nullopt;
+  const auto& occs = walk_.occurrences;
+  // The first binding occurrence, in list order, exactly at the span.
   std::optional<int64_t> target;
-  for (const Occurrence& o : occs) {
-    const auto* l = std::get_if<Local>(&o.kind);
-    if (l && o.binding && o.start == span.start.offset && o.stop == span.stop.offset) {
-      target = l->binder;
-      break;
+  {
+    auto lo = std::lower_bound(by_start_.begin(), by_start_.end(), span.start.offset,
+                               [&](size_t i, int64_t at) { return occs[i].start < at; });
+    size_t best = occs.size();
+    for (auto it = lo; it != by_start_.end() && occs[*it].start == span.start.offset; ++it) {
+      const Occurrence& o = occs[*it];
+      if (o.binding && o.stop == span.stop.offset && std::holds_alternative<Local>(o.kind)) best = std::min(best, *it);
     }
+    if (best < occs.size()) target = std::get<Local>(occs[best].kind).binder;
   }
   if (!target) return std::nullopt;
   auto info_of = [&](int64_t b) -> const BinderInfo* {
-    auto it = walk.binders.find(b);
-    return it == walk.binders.end() ? nullptr : &it->second;
+    auto it = walk_.binders.find(b);
+    return it == walk_.binders.end() ? nullptr : &it->second;
   };
   const BinderInfo* target_info = info_of(*target);
   if (!target_info || std::holds_alternative<Plain>(*target_info)) return std::nullopt;
+
+  // The occurrences inside a definition's spans, in list order.
+  auto inside = [&](const std::vector<Span>& defs) {
+    std::vector<size_t> out;
+    for (const Span& d : defs) {
+      auto lo = std::lower_bound(by_start_.begin(), by_start_.end(), d.start.offset,
+                                 [&](size_t i, int64_t at) { return occs[i].start < at; });
+      for (auto it = lo; it != by_start_.end() && occs[*it].start <= d.stop.offset; ++it)
+        if (occs[*it].stop <= d.stop.offset) out.push_back(*it);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
 
   LocalScope answer;
   std::vector<int64_t> taken;
@@ -103,27 +127,30 @@ std::optional<LocalScope> local_scope(const SurfaceProgram& program, const Occur
     int64_t binder;
     std::vector<Span> defs;
     std::string via;
+    std::vector<size_t> uses;
     size_t next = 0;
   };
   std::vector<Frame> stack;
   auto take = [&](int64_t m) {
     taken_set.insert(m);
     taken.push_back(m);
-    auto b = binding_of.find(m);
-    stack.push_back(Frame{m, definition_spans(*info_of(m)), b == binding_of.end() ? "" : b->second->name});
+    auto b = binding_of_.find(m);
+    std::vector<Span> defs = definition_spans(*info_of(m));
+    std::vector<size_t> uses = inside(defs);
+    stack.push_back(Frame{m, std::move(defs), b == binding_of_.end() ? "" : occs[b->second].name, std::move(uses)});
   };
   take(*target);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next >= occs.size()) {
+    if (f.next >= f.uses.size()) {
       stack.pop_back();
       continue;
     }
-    const Occurrence& o = occs[f.next++];
+    const Occurrence& o = occs[f.uses[f.next++]];
     const auto* l = std::get_if<Local>(&o.kind);
     if (!l || o.binding || l->binder == f.binder || !inside_any(f.defs, o.start, o.stop)) continue;
-    auto b = binding_of.find(l->binder);
-    if (b == binding_of.end() || inside_any(f.defs, b->second->start, b->second->stop)) continue;
+    auto b = binding_of_.find(l->binder);
+    if (b == binding_of_.end() || inside_any(f.defs, occs[b->second].start, occs[b->second].stop)) continue;
     const BinderInfo* ui = info_of(l->binder);
     if (!ui) continue;
     if (const auto* p = std::get_if<Plain>(ui)) {
@@ -139,24 +166,29 @@ std::optional<LocalScope> local_scope(const SurfaceProgram& program, const Occur
   std::vector<int64_t> chain;
   for (std::optional<int64_t> b = block_of(*target_info); b;) {
     chain.push_back(*b);
-    auto it = walk.parents.find(*b);
-    b = it == walk.parents.end() ? std::nullopt : it->second;
+    auto it = walk_.parents.find(*b);
+    b = it == walk_.parents.end() ? std::nullopt : it->second;
   }
   std::reverse(chain.begin(), chain.end());
+  std::unordered_map<int64_t, std::vector<std::pair<Span, int32_t>>> by_block;
+  for (int64_t m : taken) {
+    const BinderInfo& info = *info_of(m);
+    auto blk = block_of(info);
+    if (!blk) continue;
+    auto& group = by_block[*blk];
+    if (const auto* d = std::get_if<Defined>(&info))
+      for (const SurfaceDecl& x : d->decls) group.emplace_back(x->span, d->column);
+    if (const auto* lb = std::get_if<LetBound>(&info)) group.emplace_back(lb->span, lb->column);
+  }
   for (int64_t blk : chain) {
-    std::vector<std::pair<Span, int32_t>> group;
-    for (int64_t m : taken) {
-      const BinderInfo& info = *info_of(m);
-      if (block_of(info) != blk) continue;
-      if (const auto* d = std::get_if<Defined>(&info))
-        for (const SurfaceDecl& x : d->decls) group.emplace_back(x->span, d->column);
-      if (const auto* lb = std::get_if<LetBound>(&info)) group.emplace_back(lb->span, lb->column);
-    }
+    auto it = by_block.find(blk);
+    if (it == by_block.end() || it->second.empty()) continue;
+    std::vector<std::pair<Span, int32_t>> group = std::move(it->second);
     std::stable_sort(group.begin(), group.end(),
                      [](const auto& a, const auto& b) { return a.first.start.offset < b.first.start.offset; });
-    if (!group.empty()) answer.groups.push_back(std::move(group));
+    answer.groups.push_back(std::move(group));
   }
-  answer.name = enclosing_name(program.decls, span).value_or("");
+  answer.name = enclosing_name(program_.decls, span).value_or("");
   return answer;
 }
 

@@ -9,7 +9,6 @@
 #include "common/content_memo.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
-#include "lexer/line_kind.h"
 #include "parser/grammar.h"
 #include "spec_block/spec_variants.h"
 #include "support/ascii.h"
@@ -35,7 +34,7 @@ struct Side_results {
 namespace {
 
 struct Memo_entry {
-  SpecBlock block;
+  std::shared_ptr<const SpecBlock> block;
   std::shared_ptr<const Side_results> side;
 };
 
@@ -70,7 +69,7 @@ class Extraction {
     side_.parse_diags = lexed.diagnostics;
     side_.parse_diags.insert(side_.parse_diags.end(), parsed.second.begin(), parsed.second.end());
 
-    index_lines();
+    index_lines(*lexed.tokens, *lexed.comments);
     for (const SurfaceDecl& d : program_.decls) note_top_level(d);
     variants_ = variant_sets(program_.decls, text_, first_sig_decl_);
     for (const S::SpecItem& item : program_.specs)
@@ -111,13 +110,13 @@ class Extraction {
   std::vector<std::string_view> lines_;
   std::vector<std::string> code_;
   std::vector<std::string> keys_;
-  LineIndexRef index_;
+  std::vector<bool> has_token_;                   // per line (from 1): a token starts there
+  std::vector<std::vector<int64_t>> comment_at_;  // per line: offsets of the comments starting there
   std::vector<Span> interfaces_;
   std::unordered_map<std::string, int32_t> first_sig_line_;
   std::unordered_map<std::string, SurfaceDecl> first_sig_decl_;
   std::vector<VariantSet> variants_;
-  std::optional<Analysis::Occurrences> walk_;
-  bool walk_failed_ = false;
+  std::optional<Analysis::Local_scopes> scopes_;
   std::unordered_map<std::string, bool> owner_recorded_;
 
   std::vector<SpecExample> examples_;
@@ -141,7 +140,7 @@ class Extraction {
   }
   int32_t line_count() const { return static_cast<int32_t>(lines_.size()); }
 
-  void index_lines() {
+  void index_lines(const std::vector<Token>& tokens, const std::vector<Span>& comments) {
     for (size_t from = 0;;) {
       size_t nl = text_.find('\n', from);
       if (nl == std::string_view::npos) {
@@ -153,7 +152,23 @@ class Extraction {
     }
     code_.assign(lines_.begin(), lines_.end());
     keys_.assign(lines_.size(), "");
-    index_ = Line_kind::of_source(syntax_, text_);
+    has_token_.assign(lines_.size() + 2, false);
+    comment_at_.assign(lines_.size() + 2, {});
+    for (const Token& t : tokens)
+      if (!Layout::is_newline(t) && !Layout::is_eof(t) && t.span.start.line >= 1 && t.span.start.line <= line_count())
+        has_token_[static_cast<size_t>(t.span.start.line)] = true;
+    for (const Span& c : comments)
+      if (c.start.line >= 1 && c.start.line <= line_count())
+        comment_at_[static_cast<size_t>(c.start.line)].push_back(c.start.offset);
+  }
+
+  // Only blanks: a line strictly inside a multi-line token never follows a section's end.
+  bool is_blank_line(int32_t line) const {
+    return line >= 1 && line <= line_count() && Ascii::trim(lines_[static_cast<size_t>(line - 1)]).empty();
+  }
+  bool is_comment_only(int32_t line) const {
+    return line >= 1 && line <= line_count() && !has_token_[static_cast<size_t>(line)] &&
+           !comment_at_[static_cast<size_t>(line)].empty();
   }
 
   void note_top_level(const SurfaceDecl& d) {
@@ -184,7 +199,7 @@ class Extraction {
     keys_[static_cast<size_t>(line - 1)] = key;
   }
   int32_t extend_over_blanks(int32_t last) const {
-    while (last + 1 <= line_count() && Line_kind::is_blank(*index_, last + 1)) ++last;
+    while (last + 1 <= line_count() && is_blank_line(last + 1)) ++last;
     return last;
   }
 
@@ -315,10 +330,8 @@ class Extraction {
     if (line < 1 || line > line_count()) return "";
     const int64_t line_start = lines_[static_cast<size_t>(line - 1)].data() - text_.data();
     int64_t stop = line_start + static_cast<int64_t>(lines_[static_cast<size_t>(line - 1)].size());
-    for (const Span& c : index_->line_comments[static_cast<size_t>(line)]) {
-      const int64_t at = c.start.offset + index_->offset_shift[static_cast<size_t>(line)];
+    for (int64_t at : comment_at_[static_cast<size_t>(line)])
       if (at >= s.word_span.stop.offset && at < stop) stop = at;
-    }
     Span rest = s.word_span;
     rest.start = s.word_span.stop;
     rest.stop.offset = std::max(stop, s.word_span.stop.offset);
@@ -339,16 +352,8 @@ class Extraction {
   }
 
   std::optional<Analysis::LocalScope> scope_of_local(const Span& owner_span) {
-    if (walk_failed_) return std::nullopt;
-    if (!walk_) {
-      try {
-        walk_ = Analysis::rename_occurrences_full(program_);
-      } catch (const Analysis::Walk_too_deep&) {
-        walk_failed_ = true;
-        return std::nullopt;
-      }
-    }
-    return Analysis::local_scope(program_, *walk_, owner_span);
+    if (!scopes_) scopes_.emplace(program_);  // one walk for every local section of the file
+    return scopes_->at(owner_span);
   }
 
   int64_t groups_of(const std::string& fn) const {
@@ -406,7 +411,7 @@ class Extraction {
       size_t nl = t.find('\n', from);
       std::string_view piece = std::string_view(t).substr(from, nl == std::string::npos ? std::string::npos : nl - from);
       std::string_view tp = Ascii::trim(piece);
-      if (!tp.empty() && !(k > 0 && Line_kind::is_comment_only(*index_, item.start.line + k))) {
+      if (!tp.empty() && !(k > 0 && is_comment_only(item.start.line + k))) {
         if (!out.empty()) out += ' ';
         out += tp;
       }
@@ -506,17 +511,17 @@ namespace {
 std::shared_ptr<const Memo_entry> fresh_entry(std::string_view text) {
   auto [block, side] = Extraction(text, get_syntax()).run();
   return std::make_shared<const Memo_entry>(
-      Memo_entry{std::move(block), std::make_shared<const Side_results>(std::move(side))});
+      Memo_entry{std::make_shared<const SpecBlock>(std::move(block)), std::make_shared<const Side_results>(std::move(side))});
 }
 }  // namespace
 
-SpecBlock extract_fresh(std::string_view text) {
+std::shared_ptr<const SpecBlock> extract_fresh(std::string_view text) {
   auto entry = fresh_entry(text);
   publish(entry->side);
   return entry->block;
 }
 
-SpecBlock extract(std::string_view text) {
+std::shared_ptr<const SpecBlock> extract(std::string_view text) {
   Spec_block_state& st = spec_state();
   auto syntax = get_syntax();
   std::string key = std::to_string(Content_memo::rank(st.ranks, syntax));

@@ -164,8 +164,9 @@ void set_syntax(std::shared_ptr<const Syntax_def> syntax);
 std::shared_ptr<const Syntax_def> get_syntax();
 
 // --- extraction -----------------------------------------------------------------------
-SpecBlock extract(std::string_view text);        // memoised; sets the side results
-SpecBlock extract_fresh(std::string_view text);  // no memo; sets the side results
+// The result is shared with the memo (a hit copies nothing): never cast its constness away.
+std::shared_ptr<const SpecBlock> extract(std::string_view text);        // memoised; sets the side results
+std::shared_ptr<const SpecBlock> extract_fresh(std::string_view text);  // no memo; sets the side results
 int64_t extract_reads();                         // memo misses since start-up
 
 // Side results of the last extraction (newest first unless said otherwise).

@@ -39,7 +39,8 @@ const std::string sq_text =
     "main = sq 3\n";
 
 TEST_F(SpecBlockTest, ExamplesAreBlankedAndRead) {
-  SpecBlock b = extract(sq_text);
+  const auto b_shared = extract(sq_text);
+  const SpecBlock& b = *b_shared;
   std::vector<std::string> in = lines_of(sq_text), code = lines_of(b.code);
   ASSERT_EQ(code.size(), in.size());
   for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(code[i], i >= 2 && i <= 6 ? "" : in[i]) << i + 1;
@@ -65,7 +66,8 @@ TEST_F(SpecBlockTest, ExamplesAreBlankedAndRead) {
 
 TEST_F(SpecBlockTest, NoSpecConstructs) {
   const std::string text = "f x = x\n\nmain = f 1\n";
-  SpecBlock b = extract(text);
+  const auto b_shared = extract(text);
+  const SpecBlock& b = *b_shared;
   EXPECT_EQ(b.code, text);
   EXPECT_TRUE(b.examples.empty() && b.properties.empty() && b.tests.empty() && b.ignored.empty());
   EXPECT_FALSE(b.oracle);
@@ -100,12 +102,14 @@ TEST_F(SpecBlockTest, BudgetWords) {
     }
   }
   // In a file, the first Invalid wins over any TimeMs.
-  SpecBlock b = extract("f = 1\nbudget 1s\nbudget oops\n");
+  const auto b_shared = extract("f = 1\nbudget 1s\nbudget oops\n");
+  const SpecBlock& b = *b_shared;
   ASSERT_TRUE(std::holds_alternative<Invalid>(b.budget));
   EXPECT_EQ(std::get<Invalid>(b.budget).text, "oops");
   EXPECT_EQ(lines_of(b.code), (std::vector<std::string>{"f = 1", "", "", ""}));
   EXPECT_EQ(last_line_keys()[1], "budget");
-  SpecBlock big = extract("f = 1\nbudget 99999999999999h\n");
+  const auto big_shared = extract("f = 1\nbudget 99999999999999h\n");
+  const SpecBlock& big = *big_shared;
   EXPECT_TRUE(std::holds_alternative<Invalid>(big.budget));
 }
 
@@ -117,7 +121,8 @@ TEST_F(SpecBlockTest, MemoComputesOnceAndRestoresSideResults) {
   EXPECT_EQ(extract_reads(), before + 1);
   extract(other);
   EXPECT_EQ(last_owners(), (std::vector<std::pair<std::string, int32_t>>{{"g", 1}}));
-  SpecBlock again = extract(sq_text);
+  const auto again_shared = extract(sq_text);
+  const SpecBlock& again = *again_shared;
   EXPECT_EQ(extract_reads(), before + 2);
   EXPECT_EQ(last_owners(), (std::vector<std::pair<std::string, int32_t>>{{"sq", 1}}));
   EXPECT_EQ(last_sections().size(), 1u);
@@ -137,7 +142,8 @@ TEST_F(SpecBlockTest, LocalOwners) {
       "      examples\n"
       "        h 1 === 2\n"
       "main = f 1\n";
-  SpecBlock b = extract(capturing);
+  const auto b_shared = extract(capturing);
+  const SpecBlock& b = *b_shared;
   std::vector<std::string> code = lines_of(b.code);
   EXPECT_EQ(code[3], "      examples");  // the header keeps its code
   EXPECT_EQ(code[4], "");
@@ -152,7 +158,8 @@ TEST_F(SpecBlockTest, LocalOwners) {
       "    h y = y + 1\n"
       "      properties\n"
       "        h 1 > 1\n";
-  SpecBlock c = extract(free);
+  const auto c_shared = extract(free);
+  const SpecBlock& c = *c_shared;
   ASSERT_EQ(c.properties.size(), 1u);
   EXPECT_EQ(c.properties[0].fn, "f");
   EXPECT_EQ(c.properties[0].scope.prefix, "let\n    h y = y + 1\n in ");
@@ -176,7 +183,8 @@ TEST_F(SpecBlockTest, TopLevelTests) {
       "test \"plain\"\n"
       "  y = 2\n"
       "  f y\n";
-  SpecBlock b = extract(text);
+  const auto b_shared = extract(text);
+  const SpecBlock& b = *b_shared;
   ASSERT_EQ(b.tests.size(), 5u);
   for (const auto& t : b.tests) EXPECT_EQ(t.fn, "");
   EXPECT_EQ(b.tests[0].name, "empty");
@@ -217,7 +225,8 @@ TEST_F(SpecBlockTest, IgnoredMisplacedConsignesAndVariantCounts) {
       "  consignes Use recursion.\n"
       "    Keep it short.\n"
       "  variants 2\n";
-  SpecBlock b = extract(text);
+  const auto b_shared = extract(text);
+  const SpecBlock& b = *b_shared;
   EXPECT_EQ(b.ignored, (std::vector<std::pair<int32_t, std::string>>{{2, "Colour"}}));
   EXPECT_EQ(lines_of(b.code)[1], "  examples");
   EXPECT_EQ(lines_of(b.code)[2], "");
