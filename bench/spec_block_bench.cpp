@@ -7,6 +7,8 @@
 // occurrence walk and a local scope on nested local definitions 10, 100 and 1000 deep.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -64,23 +66,25 @@ std::string program_text(int lines) {
   return out;
 }
 
+// Reuse the pages of the previous iteration, as a long-running process does.
+void keep_pages() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 size_t front_end(const Syntax_def& syntax, const std::string& text) {
   LexResult lexed = Lexer::lex_full(syntax, "<spec>", text, false, false);
   std::vector<Token> laid = Layout::apply(syntax, *lexed.tokens, true, *lexed.comments);
   return Parser::parse_program(std::move(laid)).first.decls.size();
 }
 
-// The best of a few timings of f, in seconds.
+// The time of one call of f, in seconds.
 template <typename F>
-double best_time(F f, int runs) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
+double seconds(F f) {
+  auto t0 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(f());
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(t1 - t0).count();
 }
 
 void per_line(benchmark::State& state, int lines, double total_seconds) {
@@ -97,17 +101,16 @@ BENCHMARK(BM_md5)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecon
 void BM_extract_hit(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   const std::string text = program_text(lines);
-  const std::string other = program_text(200);
   Spec_block::extract(text);
-  const double md5 = best_time([&] { return Content_memo::md5(text); }, 50);
-  double total = 0;
+  // The baseline is timed between the measured calls, so that both see the same load.
+  double total = 0, base = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(Spec_block::extract(text)->code.size());
-    auto t1 = std::chrono::steady_clock::now();
-    total += std::chrono::duration<double>(t1 - t0).count();
+    total += seconds([&] { return Spec_block::extract(text)->code.size(); });
+    state.PauseTiming();
+    base += seconds([&] { return Content_memo::md5(text); });
+    state.ResumeTiming();
   }
-  state.counters["vs_md5"] = total / static_cast<double>(state.iterations()) / md5;
+  state.counters["vs_md5"] = total / base;
   state.counters["items"] = static_cast<double>(Spec_block::last_sections().size());
   per_line(state, lines, total);
 }
@@ -125,18 +128,17 @@ void BM_extract_miss(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   const std::string text = program_text(lines);
   auto syntax = Spec_block::get_syntax();
-  const double fe = best_time([&] { return front_end(*syntax, text); }, 5);
   Content_memo::state().disabled = true;
   auto b = Spec_block::extract(text);
-  double total = 0;
+  double total = 0, base = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(Spec_block::extract(text)->code.size());
-    auto t1 = std::chrono::steady_clock::now();
-    total += std::chrono::duration<double>(t1 - t0).count();
+    total += seconds([&] { return Spec_block::extract(text)->code.size(); });
+    state.PauseTiming();
+    base += seconds([&] { return front_end(*syntax, text); });
+    state.ResumeTiming();
   }
   Content_memo::reset();
-  state.counters["vs_front_end"] = total / static_cast<double>(state.iterations()) / fe;
+  state.counters["vs_front_end"] = total / base;
   state.counters["spec_items"] = static_cast<double>(b->examples.size() + b->properties.size() + b->tests.size());
   state.counters["diagnostics"] = static_cast<double>(Spec_block::last_parse_diags().size());
   per_line(state, lines, total);
@@ -174,6 +176,7 @@ BENCHMARK(BM_nested_locals)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicr
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_pages();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
