@@ -86,13 +86,8 @@ std::string property(const SpecProperty& p) {
 }
 
 void lowered(const ClaimText& t, std::ostream& out) {
-  std::string s = Spec_claim_text::text(t);
-  for (size_t from = 0;;) {
-    size_t nl = s.find('\n', from);
-    out << "    " << s.substr(from, nl == std::string::npos ? std::string::npos : nl - from) << "\n";
-    if (nl == std::string::npos) break;
-    from = nl + 1;
-  }
+  const std::string s = Spec_claim_text::text(t);
+  for (std::string_view line : Spec_claim_text::split_lines(s)) out << "    " << line << "\n";
 }
 
 std::string lines(const std::vector<int32_t>& xs) {
@@ -115,12 +110,7 @@ int dump(const std::string& path) {
   out << "code\n";
   {
     int n = 1;
-    for (size_t from = 0;; ++n) {
-      size_t nl = b.code.find('\n', from);
-      out << "  " << n << " | " << q(b.code.substr(from, nl == std::string::npos ? std::string::npos : nl - from)) << "\n";
-      if (nl == std::string::npos) break;
-      from = nl + 1;
-    }
+    for (std::string_view line : Spec_claim_text::split_lines(b.code)) out << "  " << n++ << " | " << q(line) << "\n";
   }
   out << "examples\n";
   for (const SpecExample& e : b.examples)

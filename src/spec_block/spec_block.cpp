@@ -141,15 +141,7 @@ class Extraction {
   int32_t line_count() const { return static_cast<int32_t>(lines_.size()); }
 
   void index_lines(const std::vector<Token>& tokens, const std::vector<Span>& comments) {
-    for (size_t from = 0;;) {
-      size_t nl = text_.find('\n', from);
-      if (nl == std::string_view::npos) {
-        lines_.push_back(text_.substr(from));
-        break;
-      }
-      lines_.push_back(text_.substr(from, nl - from));
-      from = nl + 1;
-    }
+    lines_ = CT::split_lines(text_);
     code_.assign(lines_.begin(), lines_.end());
     keys_.assign(lines_.size(), "");
     has_token_.assign(lines_.size() + 2, false);
@@ -260,10 +252,10 @@ class Extraction {
     const std::string t = slice(it.span);
     ClaimText out;
     const int64_t base = it.span.start.offset;
-    size_t from = 0;
-    for (int32_t k = 0;; ++k) {
-      size_t nl = t.find('\n', from);
-      std::string_view piece = std::string_view(t).substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    const std::vector<std::string_view> pieces = CT::split_lines(t);
+    for (int32_t k = 0; k < static_cast<int32_t>(pieces.size()); ++k) {
+      const std::string_view piece = pieces[static_cast<size_t>(k)];
+      const size_t from = static_cast<size_t>(piece.data() - t.data());
       if (k == 0) {
         CT::append(out, CT::src(it.span.start, std::string(piece)));
       } else {
@@ -274,8 +266,6 @@ class Extraction {
         CT::append(out, CT::lit("\n"));
         CT::append(out, CT::src(p, std::string(piece.substr(cut))));
       }
-      if (nl == std::string::npos) break;
-      from = nl + 1;
     }
     return out;
   }
@@ -406,17 +396,14 @@ class Extraction {
   std::string property_line_text(const Span& item) const {
     const std::string t = slice(item);
     std::string out;
-    size_t from = 0;
-    for (int32_t k = 0;; ++k) {
-      size_t nl = t.find('\n', from);
-      std::string_view piece = std::string_view(t).substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    int32_t k = 0;
+    for (std::string_view piece : CT::split_lines(t)) {
       std::string_view tp = Ascii::trim(piece);
       if (!tp.empty() && !(k > 0 && is_comment_only(item.start.line + k))) {
         if (!out.empty()) out += ' ';
         out += tp;
       }
-      if (nl == std::string::npos) break;
-      from = nl + 1;
+      ++k;
     }
     return out;
   }
@@ -465,13 +452,10 @@ class Extraction {
     } else if (w == "consignes") {
       for (const auto& e : s.entries) {
         const std::string t = slice(e.first);
-        size_t from = 0;
-        for (int32_t k = 0;; ++k) {
-          size_t nl = t.find('\n', from);
-          std::string_view piece = std::string_view(t).substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        int32_t k = 0;
+        for (std::string_view piece : CT::split_lines(t)) {
           if (!Ascii::trim(piece).empty()) side_.consignes.emplace_back(fn, e.first.start.line + k, trim_text(piece));
-          if (nl == std::string::npos) break;
-          from = nl + 1;
+          ++k;
         }
       }
     } else if (w == "tests") {
@@ -613,15 +597,7 @@ std::vector<std::tuple<Span, std::string, std::string>> misplaced_eqn_sites(std:
                                                                             std::string_view text) {
   Side_results_restore guard(restore_most);
   (void)extract(text);
-  std::vector<std::string_view> lines;
-  std::vector<int64_t> starts;
-  for (size_t from = 0;;) {
-    size_t nl = text.find('\n', from);
-    starts.push_back(static_cast<int64_t>(from));
-    lines.push_back(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
-  }
+  const std::vector<std::string_view> lines = CT::split_lines(text);
   std::vector<std::tuple<Span, std::string, std::string>> out;
   const auto& mis = last_misplaced();
   for (auto it = mis.rbegin(); it != mis.rend(); ++it) {
@@ -640,8 +616,9 @@ std::vector<std::tuple<Span, std::string, std::string>> misplaced_eqn_sites(std:
     };
     Span s;
     s.file = Sym(file);
-    s.start = Position{starts[static_cast<size_t>(line - 1)] + static_cast<int64_t>(a), line, cols(a)};
-    s.stop = Position{starts[static_cast<size_t>(line - 1)] + static_cast<int64_t>(b), line, cols(b)};
+    const int64_t start = l.data() - text.data();
+    s.start = Position{start + static_cast<int64_t>(a), line, cols(a)};
+    s.stop = Position{start + static_cast<int64_t>(b), line, cols(b)};
     if (s.stop.col <= s.start.col) {
       s.stop.col = s.start.col + 1;
       s.stop.offset = s.start.offset + 1;

@@ -36,6 +36,19 @@ ClaimText prop_bool(std::string prop) {
 
 ClaimText prop_pair(std::string prop) { return cat({lit("("), prop_bool(std::move(prop)), lit(", True)")}); }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (size_t from = 0;;) {
+    size_t nl = text.find('\n', from);
+    if (nl == std::string_view::npos) {
+      pieces.push_back(text.substr(from));
+      return pieces;
+    }
+    pieces.push_back(text.substr(from, nl - from));
+    from = nl + 1;
+  }
+}
+
 std::string text(const ClaimText& segs) {
   std::string out;
   for (const ClaimSegment& s : segs) out += s.text;
@@ -94,17 +107,7 @@ ClaimText indent_lines(int n, const ClaimText& segs) {
   ClaimText out;
   bool at_line_start = true;
   for (const ClaimSegment& s : segs) {
-    std::vector<std::string_view> pieces;
-    std::string_view t = s.text;
-    for (size_t from = 0;;) {
-      size_t nl = t.find('\n', from);
-      if (nl == std::string_view::npos) {
-        pieces.push_back(t.substr(from));
-        break;
-      }
-      pieces.push_back(t.substr(from, nl - from));
-      from = nl + 1;
-    }
+    const std::vector<std::string_view> pieces = split_lines(s.text);
     int64_t consumed = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
       const bool last = i + 1 == pieces.size();

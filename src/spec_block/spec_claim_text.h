@@ -65,6 +65,9 @@ ClaimText prop_pair(std::string prop);
 ClaimText cat(std::initializer_list<ClaimText> parts);
 void append(ClaimText& to, const ClaimText& more);
 
+// The pieces of a text between its line feeds: a text with k line feeds has k + 1 pieces.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 std::string text(const ClaimText& segs);
 int64_t length(const ClaimText& segs);
 ClaimText anchor(const Claim_anchors& anchors, ClaimText segs);

@@ -27,15 +27,12 @@ std::string connector_display(std::string_view conn) {
 
 std::string one_line(std::string_view text) {
   std::string out;
-  for (size_t from = 0;;) {
-    size_t nl = text.find('\n', from);
-    std::string_view piece = Ascii::trim(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+  for (std::string_view line : Spec_claim_text::split_lines(text)) {
+    std::string_view piece = Ascii::trim(line);
     if (!piece.empty()) {
       if (!out.empty()) out += ' ';
       out += piece;
     }
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
   }
   return out;
 }
@@ -59,14 +56,11 @@ SpecScope render_scope(std::string_view text, const std::vector<std::vector<std:
       std::string def(static_cast<size_t>(std::max(column, 0)), ' ');
       def += text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
       int32_t line = span.start.line;
-      for (size_t from = 0;; ++line) {
-        size_t nl = def.find('\n', from);
+      for (std::string_view piece : Spec_claim_text::split_lines(def)) {
         scope.prefix += pad;
-        scope.prefix += def.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        scope.prefix += piece;
         scope.prefix += '\n';
-        scope.origins.push_back(line);
-        if (nl == std::string::npos) break;
-        from = nl + 1;
+        scope.origins.push_back(line++);
       }
     }
   }

@@ -160,15 +160,7 @@ ClaimText do_text(const std::vector<DoItem>& items) {
 DoBlock do_block(bool trial, std::vector<DoItem> items) {
   DoBlock b;
   const std::string t = CT::text(do_text(items));
-  for (size_t from = 0;;) {
-    size_t nl = t.find('\n', from);
-    if (nl == std::string::npos) {
-      b.lines.push_back(t.substr(from));
-      break;
-    }
-    b.lines.push_back(t.substr(from, nl - from));
-    from = nl + 1;
-  }
+  for (std::string_view line : CT::split_lines(t)) b.lines.emplace_back(line);
   b.trial = trial;
   b.items = std::move(items);
   return b;

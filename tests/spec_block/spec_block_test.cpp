@@ -14,12 +14,8 @@ namespace CT = Spec_claim_text;
 
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;
-  for (size_t from = 0;;) {
-    size_t nl = s.find('\n', from);
-    out.push_back(s.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
-    if (nl == std::string::npos) return out;
-    from = nl + 1;
-  }
+  for (std::string_view l : CT::split_lines(s)) out.emplace_back(l);
+  return out;
 }
 
 class SpecBlockTest : public ::testing::Test {
