@@ -1,0 +1,4 @@
+-- passes: deriving
+data V where
+
+%runElab derive "V" [Eq, Ord, Show, Parse]
