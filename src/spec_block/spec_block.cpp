@@ -7,6 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "common/content_memo.h"
+#include "desugar/clause_groups.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
@@ -164,15 +165,7 @@ class Extraction {
   }
 
   void note_top_level(const SurfaceDecl& d) {
-    SurfaceDecl b = d;
-    for (;;) {
-      if (const auto* p = std::get_if<S::DPub>(&b->desc))
-        b = p->inner;
-      else if (const auto* o = std::get_if<S::DOnce>(&b->desc))
-        b = o->inner;
-      else
-        break;
-    }
+    const SurfaceDecl b = Clause_groups::unwrapped(d);
     if (std::holds_alternative<S::DInterface>(b->desc)) interfaces_.push_back(d->span);
     if (const auto* sig = std::get_if<S::DSig>(&b->desc)) {
       if (!first_sig_decl_.count(sig->name.text)) {

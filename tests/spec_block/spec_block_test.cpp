@@ -246,6 +246,31 @@ TEST_F(SpecBlockTest, IgnoredMisplacedConsignesAndVariantCounts) {
   EXPECT_EQ(consignes[0], (std::tuple<std::string, int32_t, std::string>{"insert", 9, "Keep it short."}));
 }
 
+TEST_F(SpecBlockTest, VariantSetsBindTheVariantsEquations) {
+  const std::string text =
+      "f : Int -> Int\n"
+      "f n = n\n"
+      "variant fast\n"
+      "pub f n = n + 0\n"
+      "  variants 2\n"
+      "g = 1\n";
+  const auto b_shared = extract(text);
+  const SpecBlock& b = *b_shared;
+  ASSERT_EQ(b.variants.first.size(), 1u);  // g has one group: no set
+  const VariantSet& v = b.variants.first[0];
+  EXPECT_EQ(v.fn, "f");
+  ASSERT_EQ(v.groups.size(), 2u);
+  EXPECT_FALSE(is_scoped(std::get<2>(v.groups[0])));
+  EXPECT_EQ(std::get<0>(v.groups[1]), 2);
+  EXPECT_EQ(std::get<1>(v.groups[1]), "fast");
+  const SpecScope& s = std::get<2>(v.groups[1]);
+  EXPECT_EQ(s.prefix, "let\n  f : Int -> Int\n  f n = n + 0\n in ");
+  EXPECT_EQ(s.origins, (std::vector<std::optional<int32_t>>{std::nullopt, 1, 4}));
+  EXPECT_EQ(s.indent, 2);
+  ASSERT_EQ(b.variants.second.size(), 1u);
+  EXPECT_EQ(b.variants.second[0].written, 2);
+}
+
 TEST_F(SpecBlockTest, QueriesPutSideResultsBack) {
   const std::string text = "h : Int\nh = 1\n  properties\n    h > 0\n  examples\n    h === 1\n";
   extract(sq_text);
