@@ -1,0 +1,355 @@
+// The occurrence walk: one pass over a parsed program recording every name written in an
+// expression or a pattern, what it refers to, where each local binder is defined and the
+// tree of blocks that local definitions open. It works on the tree as parsed, before any
+// desugaring.
+#include <algorithm>
+#include <unordered_set>
+
+#include "analysis/analysis.h"
+#include "common/qname.h"
+#include "support/big_stack.h"
+#include "support/guard.h"
+#include "support/plist.h"
+
+namespace zorv::Analysis {
+
+using namespace Surface;
+
+namespace {
+
+// Newest binding first: an inner binding hides every outer one.
+using Scope = zorv::PList<std::pair<std::string, int64_t>>;
+
+std::optional<int64_t> lookup(const Scope& s, const std::string& name) {
+  for (const auto& [n, b] : s)
+    if (n == name) return b;
+  return std::nullopt;
+}
+
+const SurfaceDecl& unwrap_once(const SurfaceDecl& d) {
+  const SurfaceDecl* p = &d;
+  for (;;) {
+    if (const auto* o = std::get_if<DOnce>(&(*p)->desc)) {
+      p = &o->inner;
+    } else if (const auto* q = std::get_if<DPub>(&(*p)->desc)) {
+      p = &q->inner;
+    } else {
+      return *p;
+    }
+  }
+}
+
+// The head name of a signature or an equation.
+const LocatedName* head_of(const SurfaceDecl& d) {
+  const SurfaceDecl& b = unwrap_once(d);
+  if (const auto* s = std::get_if<DSig>(&b->desc)) return &s->name;
+  if (const auto* e = std::get_if<DEquation>(&b->desc)) return &e->name;
+  return nullptr;
+}
+
+class Occurrence_walk {
+ public:
+  Occurrences out;
+
+  void program(const SurfaceProgram& p) {
+    for (const SurfaceDecl& d : p.decls) decl(d);
+    if (p.entry) expr(p.entry, Scope());
+    std::reverse(out.occurrences.begin(), out.occurrences.end());
+  }
+
+ private:
+  int64_t counter_ = 0;
+  std::optional<int64_t> block_;  // the current block
+  std::unordered_set<int64_t> continuations_;
+
+  int64_t draw() { return ++counter_; }
+
+  void room(const Span& at) {
+    if (!Big_stack::has_room(128 * 1024)) throw Walk_too_deep{at};
+  }
+
+  void record(const Span& s, const std::string& name, OccurrenceKind kind, bool binding) {
+    out.occurrences.push_back(Occurrence{s.start.offset, s.stop.offset, name, std::move(kind), binding});
+  }
+  void record_name(const LocatedName& n, OccurrenceKind kind, bool binding) {
+    if (n.span) record(*n.span, n.text, std::move(kind), binding);
+  }
+
+  int64_t open_block() {
+    int64_t b = draw();
+    out.parents.emplace(b, block_);
+    return b;
+  }
+
+  void decl(const SurfaceDecl& d) {
+    room(d->span);
+    std::visit(overloaded{
+                   [&](const DSig& s) { record_name(s.name, Global{s.name.text}, true); },
+                   [&](const DEquation& e) {
+                     record_name(e.name, Global{e.name.text}, true);
+                     Scope s;
+                     for (const SurfacePattern& p : e.params) s = bind(p, s);
+                     expr(e.body, s);
+                   },
+                   [&](const DInterface& i) {
+                     for (const SurfaceDecl& x : i.decl.body) decl(x);
+                   },
+                   [&](const DImpl& i) {
+                     for (const SurfaceDecl& x : i.decl.body) decl(x);
+                   },
+                   [&](const DPub& p) { decl(p.inner); },
+                   [&](const DOnce& o) { decl(o.inner); },
+                   [&](const DNotation& n) { expr(n.decl.rhs, Scope()); },
+                   [&](const DVariant&) {}, [&](const DData&) {}, [&](const DDerive&) {},
+                   [&](const DFixity&) {}, [&](const DRecord&) {}, [&](const DTypeAlias&) {},
+                   [&](const DAssocType&) {}, [&](const DAssocEffect&) {}, [&](const DEffect&) {},
+                   [&](const DModule&) {}, [&](const DNamespace&) {}, [&](const DImport&) {},
+                   [&](const DExport&) {},
+               },
+               d->desc);
+  }
+
+  // A use of an operator: only a locally bound one is recorded.
+  void op_use(const OpRef& op, const Scope& s) {
+    if (auto b = lookup(s, op.text)) record(op.span, op.text, Local{*b}, false);
+  }
+
+  void exprs(const std::vector<SurfaceExpr>& es, const Scope& s) {
+    for (const SurfaceExpr& e : es) expr(e, s);
+  }
+
+  void expr(const SurfaceExpr& e, const Scope& s) {
+    room(e->span);
+    std::visit(
+        overloaded{
+            [&](const EVar& v) {
+              if (auto b = lookup(s, v.name)) {
+                if (continuations_.count(*b))
+                  record(e->span, v.name, Resumption{*b}, false);
+                else
+                  record(e->span, v.name, Local{*b}, false);
+              } else {
+                record(e->span, v.name, Global{v.name}, false);
+              }
+            },
+            [&](const EQualVar& q) {
+              std::string path;
+              for (const std::string& seg : q.path) path += (path.empty() ? "" : ".") + seg;
+              std::string name = Qname::qualify(path, q.name);
+              record(e->span, name, Global{name}, false);
+            },
+            [&](const ELit&) {}, [&](const EKnown&) {}, [&](const ECon&) {}, [&](const EHole&) {},
+            [&](const EForeign&) {},
+            [&](const ELambda& l) {
+              int64_t n = draw();
+              record_name(l.binder, Local{n}, true);
+              out.binders[n] = Plain{l.binder.span ? *l.binder.span : Span::none};
+              expr(l.body, s.push({l.binder.text, n}));
+            },
+            [&](const ELet& l) {
+              int64_t n = draw();
+              record_name(l.binder, Local{n}, true);
+              int64_t b = open_block();
+              if (l.binder.span)
+                out.binders[n] = LetBound{b, Span::merge(*l.binder.span, l.bound->span),
+                                          l.binder.span->start.col, l.bound->span};
+              else
+                out.binders[n] = Plain{Span::none};
+              Restore<std::optional<int64_t>> in_block(block_, b);
+              Scope inner = s.push({l.binder.text, n});
+              expr(l.bound, inner);
+              expr(l.body, inner);
+            },
+            [&](const EFor& f) {
+              expr(f.collection, s);
+              int64_t n = draw();
+              record_name(f.var, Local{n}, true);
+              out.binders[n] = Plain{f.var.span ? *f.var.span : Span::none};
+              expr(f.body, s.push({f.var.text, n}));
+            },
+            [&](const EOpChain& c) {
+              for (const ChainItem& it : c.items)
+                std::visit(overloaded{[&](const COperand& o) { expr(o.expr, s); },
+                                      [&](const COperator& o) { op_use(o.op, s); }},
+                           it);
+            },
+            [&](const ESection& x) {
+              expr(x.operand, s);
+              op_use(x.op, s);
+            },
+            [&](const EApp& a) {
+              expr(a.fn, s);
+              expr(a.arg, s);
+            },
+            [&](const EWhile& w) {
+              expr(w.cond, s);
+              expr(w.body, s);
+            },
+            [&](const EParen& p) { expr(p.inner, s); }, [&](const ENeg& n) { expr(n.operand, s); },
+            [&](const EAnnot& a) { expr(a.expr, s); }, [&](const EMarked& m) { expr(m.expr, s); },
+            [&](const ETuple& t) { exprs(t.elems, s); }, [&](const EList& l) { exprs(l.elems, s); },
+            [&](const EKeyword& k) { exprs(k.args, s); },
+            [&](const ERange& r) { exprs(range_terms(r.range), s); },
+            [&](const EEqualsOp& q) {
+              if (q.eq.left) expr(*q.eq.left, s);
+              if (q.eq.right) expr(*q.eq.right, s);
+            },
+            [&](const ECase& c) {
+              expr(c.scrutinee, s);
+              for (const Branch& br : c.branches) expr(br.body, bind(br.pat, s));
+            },
+            [&](const EGuarded& g) {
+              for (const Guard& x : g.guards) {
+                expr(x.first, s);
+                expr(x.second, s);
+              }
+            },
+            [&](const ERecord& r) {
+              for (const auto& f : r.fields) expr(f.second, s);
+            },
+            [&](const ERecordUpdate& r) {
+              expr(r.target, s);
+              for (const auto& f : r.fields) expr(f.second, s);
+            },
+            [&](const EBlock& b) { stmts(b.stmts, 0, s); }, [&](const EDo& d) { stmts(d.stmts, 0, s); },
+            [&](const EComprehension& c) { stmts(c.stmts, 0, s); },
+            [&](const EWhere& w) { where(w.decls, s, [&](const Scope& inner) { expr(w.body, inner); }); },
+            [&](const EHandle& h) {
+              expr(h.body, s);
+              for (const SurfaceHandlerClause& c : h.clauses) clause(c, s);
+            },
+        },
+        e->desc);
+  }
+
+  // A recursive group of local definitions over a body: every name of the group is seen by
+  // every equation of the group and by the body.
+  template <typename Body>
+  void where(const std::vector<SurfaceDecl>& decls, const Scope& s, const Body& body) {
+    int64_t b = open_block();
+    std::vector<std::pair<std::string, int64_t>> names;
+    for (const SurfaceDecl& d : decls) {
+      const LocatedName* h = head_of(d);
+      if (!h) continue;
+      bool seen = false;
+      for (const auto& nm : names) seen = seen || nm.first == h->text;
+      if (!seen) names.emplace_back(h->text, draw());
+    }
+    Scope inner = s;
+    for (const auto& [name, n] : names) {
+      std::vector<SurfaceDecl> group;
+      for (const SurfaceDecl& d : decls)
+        if (const LocatedName* h = head_of(d); h && h->text == name) group.push_back(d);
+      int32_t col = group.empty() ? 0 : group.front()->span.start.col;
+      out.binders[n] = Defined{b, std::move(group), col};
+      inner = inner.push({name, n});
+    }
+    for (const SurfaceDecl& d : decls)
+      if (const LocatedName* h = head_of(d)) record_name(*h, Local{*lookup(inner, h->text)}, true);
+    Restore<std::optional<int64_t>> in_block(block_, b);
+    for (const SurfaceDecl& d : decls) {
+      if (const auto* eq = std::get_if<DEquation>(&unwrap_once(d)->desc)) {
+        Scope sc = inner;
+        for (const SurfacePattern& p : eq->params) sc = bind(p, sc);
+        expr(eq->body, sc);
+      }
+    }
+    body(inner);
+  }
+
+  void stmts(const std::vector<SurfaceStmt>& ss, size_t from, Scope s) {
+    for (size_t i = from; i < ss.size(); ++i) {
+      const SurfaceStmt& st = ss[i];
+      if (const auto* d = std::get_if<SDefs>(&st)) {
+        // The rest of the block is the body of the definitions.
+        where(d->decls, s, [&](const Scope& inner) { stmts(ss, i + 1, inner); });
+        return;
+      }
+      std::visit(overloaded{
+                     [&](const SDefs&) {},
+                     [&](const SBind& b) {
+                       expr(b.expr, s);
+                       s = bind(b.pat, s);
+                     },
+                     [&](const SExpr& x) { expr(x.expr, s); },
+                     [&](const SVar& v) {
+                       expr(v.init, s);
+                       int64_t n = draw();
+                       record_name(v.var, Local{n}, true);
+                       out.binders[n] = Plain{v.var.span ? *v.var.span : Span::none};
+                       s = s.push({v.var.text, n});
+                     },
+                     [&](const SAssign& a) {
+                       expr(a.value, s);
+                       if (auto b = lookup(s, a.var.text)) record_name(a.var, Local{*b}, false);
+                     },
+                 },
+                 st);
+    }
+  }
+
+  void clause(const SurfaceHandlerClause& c, const Scope& s) {
+    std::visit(overloaded{
+                   [&](const HOp& op) {
+                     int64_t k = draw();
+                     continuations_.insert(k);
+                     Scope sc = s.push({op.resume.text, k});
+                     for (const SurfacePattern& p : op.args) sc = bind(p, sc);
+                     expr(op.body, sc);
+                   },
+                   [&](const HReturn& r) { expr(r.body, bind(r.pat, s)); },
+               },
+               c);
+  }
+
+  Scope bind_var(const std::string& name, const Span& span, const Scope& s) {
+    int64_t n = draw();
+    record(span, name, Local{n}, true);
+    out.binders[n] = Plain{span};
+    return s.push({name, n});
+  }
+
+  Scope bind(const SurfacePattern& p, Scope s) {
+    room(p->span);
+    return std::visit(overloaded{
+                          [&](const PVar& v) { return bind_var(v.name, p->span, s); },
+                          [&](const PAs& a) { return bind(a.inner, bind_var(a.name, p->span, s)); },
+                          [&](const PCon& c) {
+                            for (const SurfacePattern& x : c.args) s = bind(x, s);
+                            return s;
+                          },
+                          [&](const PTuple& t) {
+                            for (const SurfacePattern& x : t.elems) s = bind(x, s);
+                            return s;
+                          },
+                          [&](const Surface::PList& l) {
+                            for (const SurfacePattern& x : l.elems) s = bind(x, s);
+                            return s;
+                          },
+                          [&](const PParen& x) { return bind(x.inner, s); },
+                          [&](const PAnnot& x) { return bind(x.pat, s); },
+                          [&](const PRecord& r) {
+                            for (const auto& f : r.fields) s = bind(f.second, s);
+                            return s;
+                          },
+                          [&](const PWild&) { return s; }, [&](const PInt&) { return s; },
+                          [&](const PFloat&) { return s; }, [&](const PString&) { return s; },
+                          [&](const PChar&) { return s; },
+                      },
+                      p->desc);
+  }
+};
+
+}  // namespace
+
+Occurrences rename_occurrences_full(const SurfaceProgram& program) {
+  Occurrence_walk w;
+  w.program(program);
+  return std::move(w.out);
+}
+
+std::vector<Occurrence> rename_occurrences(const SurfaceProgram& program) {
+  return rename_occurrences_full(program).occurrences;
+}
+
+}  // namespace zorv::Analysis
