@@ -98,6 +98,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The keyword, name and argument types of an associated type or effect.
+void assoc_head(std::string_view keyword, const std::string& name, const std::vector<SurfaceType>& args) {
+  out(keyword);
+  out(name);
+  for (const auto& a : args) {
+    out(" ");
+    pp_ty_atom(a);
+  }
+}
+
 // A signature or an equation at the current position.
 bool pp_sig_or_equation(int ind, const SurfaceDecl& d) {
   if (const auto* s = std::get_if<DSig>(&d->desc)) {
@@ -490,24 +500,14 @@ void pp_decl(int ind, const SurfaceDecl& d) {
                    pp_ty(t.body);
                  },
                  [](const DAssocType& t) {
-                   out("type ");
-                   out(t.decl.name);
-                   for (const auto& a : t.decl.args) {
-                     out(" ");
-                     pp_ty_atom(a);
-                   }
+                   assoc_head("type ", t.decl.name, t.decl.args);
                    if (t.decl.default_) {
                      out(" = ");
                      pp_ty(*t.decl.default_);
                    }
                  },
                  [](const DAssocEffect& t) {
-                   out("effect ");
-                   out(t.decl.name);
-                   for (const auto& a : t.decl.args) {
-                     out(" ");
-                     pp_ty_atom(a);
-                   }
+                   assoc_head("effect ", t.decl.name, t.decl.args);
                    if (t.decl.default_) {
                      out(" = ");
                      joined(*t.decl.default_, ", ", pp_ty);

@@ -41,18 +41,6 @@ bool opt_eq(const std::optional<T>& a, const std::optional<T>& b, F eq) {
   return !a || eq(*a, *b);
 }
 
-const TypeDesc& peel_ty(const SurfaceType& t) {
-  const Located<TypeDesc>* n = t.get();
-  while (const auto* g = std::get_if<TParen>(&n->desc)) n = g->inner.get();
-  return n->desc;
-}
-
-const PatternDesc& peel_pat(const SurfacePattern& p) {
-  const Located<PatternDesc>* n = p.get();
-  while (const auto* g = std::get_if<PParen>(&n->desc)) n = g->inner.get();
-  return n->desc;
-}
-
 bool tys_eq(const std::vector<SurfaceType>& a, const std::vector<SurfaceType>& b) { return list_eq(a, b, eq_ty); }
 bool pats_eq(const std::vector<SurfacePattern>& a, const std::vector<SurfacePattern>& b) {
   return list_eq(a, b, eq_pat);
@@ -102,8 +90,10 @@ bool eq_constraint(const Constraint& a, const Constraint& b) {
 
 bool eq_ty(const SurfaceType& a0, const SurfaceType& b0) {
   if (!Big_stack::has_room()) return false;
-  const TypeDesc& a = peel_ty(a0);
-  const TypeDesc& b = peel_ty(b0);
+  const SurfaceType ua = ungroup_ty(a0);
+  const SurfaceType ub = ungroup_ty(b0);
+  const TypeDesc& a = ua->desc;
+  const TypeDesc& b = ub->desc;
   if (a.index() != b.index()) return false;
   return std::visit(overloaded{
                         [](const TWild&) { return false; },
@@ -118,7 +108,7 @@ bool eq_ty(const SurfaceType& a0, const SurfaceType& b0) {
                           return eq_ty(x.domain, y.domain) && eq_ty(x.codomain, y.codomain);
                         },
                         [&](const TTuple& x) { return tys_eq(x.elems, std::get<TTuple>(b).elems); },
-                        [&](const TParen& x) { return eq_ty(x.inner, std::get<TParen>(b).inner); },  // peeled
+                        [&](const TParen& x) { return eq_ty(x.inner, std::get<TParen>(b).inner); },  // ungrouped above
                         [&](const TKinded& x) {
                           const auto& y = std::get<TKinded>(b);
                           return x.var == y.var && eq_ty(x.kind, y.kind);
@@ -141,8 +131,10 @@ bool eq_ty(const SurfaceType& a0, const SurfaceType& b0) {
 
 bool eq_pat(const SurfacePattern& a0, const SurfacePattern& b0) {
   if (!Big_stack::has_room()) return false;
-  const PatternDesc& a = peel_pat(a0);
-  const PatternDesc& b = peel_pat(b0);
+  const SurfacePattern ua = ungroup_pat(a0);
+  const SurfacePattern ub = ungroup_pat(b0);
+  const PatternDesc& a = ua->desc;
+  const PatternDesc& b = ub->desc;
   if (a.index() != b.index()) return false;
   return std::visit(overloaded{
                         [](const PWild&) { return true; },
@@ -155,7 +147,7 @@ bool eq_pat(const SurfacePattern& a0, const SurfacePattern& b0) {
                         },
                         [&](const PTuple& x) { return pats_eq(x.elems, std::get<PTuple>(b).elems); },
                         [&](const PList& x) { return pats_eq(x.elems, std::get<PList>(b).elems); },
-                        [&](const PParen& x) { return eq_pat(x.inner, std::get<PParen>(b).inner); },  // peeled
+                        [&](const PParen& x) { return eq_pat(x.inner, std::get<PParen>(b).inner); },  // ungrouped above
                         [&](const PString& x) { return x.text == std::get<PString>(b).text; },
                         [&](const PChar& x) { return x.code_point == std::get<PChar>(b).code_point; },
                         [&](const PAs& x) {
