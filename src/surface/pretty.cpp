@@ -40,12 +40,40 @@ std::string render_isolated(const std::function<void()>& f) {
   return result;
 }
 
+std::string quoted(std::string_view value, char quote) {
+  std::string r;
+  r.reserve(value.size() + 2);
+  r += quote;
+  for (char ch : value) {
+    const char* esc = nullptr;
+    switch (ch) {
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      case '\v': esc = "\\v"; break;
+      case '\0': esc = "\\0"; break;
+      default: break;
+    }
+    if (esc) {
+      r += esc;
+    } else {
+      if (ch == quote) r += '\\';
+      r += ch;
+    }
+  }
+  r += quote;
+  return r;
+}
+
 std::string lit(const Literal& l) {
   return std::visit(overloaded{
                         [](const LInt& i) { return i.value.decimal(); },
                         [](const LFloat& f) { return Num_lit::decimal(f.value); },
-                        [](const LChar& c) { return "'" + Utf8::encode(c.code_point) + "'"; },
-                        [](const LString& s) { return "\"" + s.text + "\""; },
+                        [](const LChar& c) { return quoted(Utf8::encode(c.code_point), '\''); },
+                        [](const LString& s) { return quoted(s.text, '"'); },
                     },
                     l);
 }
@@ -189,16 +217,8 @@ void pp_pat(const SurfacePattern& p) {
                    out("]");
                  },
                  [](const PParen& g) { pp_pat(g.inner); },
-                 [](const PString& s) {
-                   out("\"");
-                   out(s.text);
-                   out("\"");
-                 },
-                 [](const PChar& c) {
-                   out("'");
-                   out(Utf8::encode(c.code_point));
-                   out("'");
-                 },
+                 [](const PString& s) { out(quoted(s.text, '"')); },
+                 [](const PChar& c) { out(quoted(Utf8::encode(c.code_point), '\'')); },
                  [](const PAs& a) {
                    out(a.name);
                    out("@");

@@ -45,8 +45,13 @@ void indent(int n);  // 2·n spaces
 std::string render_isolated(const std::function<void()>& f);
 
 // The source text of a literal (returned, not written). Character and string values are
-// written as held, without escaping.
+// written with the lexer's escapes for the backslash, the closing quote and the control
+// characters that have one (\b \f \n \r \t \v \0), so that re-reading the text gives the
+// value back and no invisible byte lands in a file; other bytes are written as held.
 std::string lit(const Surface::Literal& l);
+// A character or string value between its quote marks (quote is '\'' or '"'), escaped as
+// `lit` does.
+std::string quoted(std::string_view value, char quote);
 
 // Types at three levels: pp_ty (arrows nest to the right), pp_ty_app (applications nest to
 // the left), pp_ty_atom. The source's own parentheses are never printed: they are

@@ -89,7 +89,7 @@ TEST_F(PrettyTest, Literals) {
       {LChar{0xE9}, "'\xC3\xA9'"},
       {LChar{0x1F600}, "'\xF0\x9F\x98\x80'"},
       {LString{"hi"}, "\"hi\""},
-      {LString{"a\"b\n"}, "\"a\"b\n\""},  // held value, not escaped
+      {LString{"a\"b\n"}, "\"a\\\"b\\n\""},  // the lexer's escapes
       {LString{""}, "\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Pretty::lit(c.l), c.text);
