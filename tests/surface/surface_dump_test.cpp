@@ -101,7 +101,7 @@ TEST(SurfaceDump, Program) {
   p.marks.push_back(MarkExercise{sp(1, 0, 8)});
   p.entry_head = std::make_pair(std::string("main"), sp(3, 0, 4));
   p.keyword_hints.emplace_back(sp(2, 0, 3), "def");
-  p.extra_b.push_back(SectionSite{sp(1, 0, 5), sp(1, 1, 2), sp(1, 3, 4), false});
+  p.sections.push_back(SectionSite{sp(1, 0, 5), sp(1, 1, 2), sp(1, 3, 4), false});
   p.specs.push_back(SpecOracleItem{sp(5, 0, 6), "Ref.Impl", sp(5, 7, 15)});
   EXPECT_EQ(dump(p),
             "decls:\n"
@@ -115,7 +115,7 @@ TEST(SurfaceDump, Program) {
             "entry_head: main\n"
             "keyword_hints:\n"
             "  def\n"
-            "extra_b:\n"
+            "sections:\n"
             "  (SectionSite false)\n");
   EXPECT_EQ(dump(p, with_spans()),
             "decls:\n"
@@ -129,7 +129,7 @@ TEST(SurfaceDump, Program) {
             "entry_head: (main . @3:0-3:4)\n"
             "keyword_hints:\n"
             "  (@2:0-2:3 . def)\n"
-            "extra_b:\n"
+            "sections:\n"
             "  (SectionSite @1:0-1:5 @1:1-1:2 @1:3-1:4 false)\n");
 }
 
