@@ -31,7 +31,7 @@ TEST(SurfaceDump, Nodes) {
             "(PVar x{fabricated})");
   EXPECT_EQ(dump(tarrow(tvar("a"), tcon("Int"))), "(TArrow (TVar a) (TCon Int))");
   EXPECT_EQ(dump(mk_expr(EKnown{Known_names::op_bind}, Span::none)), "(EKnown Prelude.>>=)");
-  EXPECT_EQ(dump(mk_expr(EMarked{{Notation_mark::comprehension_head}, evar("x")}, Span::none)),
+  EXPECT_EQ(dump(mk_expr(EMarked{NotationMark{Notation_mark::comprehension_head}, evar("x")}, Span::none)),
             "(EMarked (NotationMark comprehension-head) (EVar x))");
   EXPECT_EQ(dump(mk_expr(EHole{}, Span::none)), "(EHole #none)");
   EXPECT_EQ(dump(mk_expr(ERange{Range{eint(1), std::nullopt, std::make_pair(eint(9), true),
