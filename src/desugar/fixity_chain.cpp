@@ -9,12 +9,15 @@ using namespace Surface;
 
 namespace {
 
-// The chain being climbed: its elements and the position of the next one.
+// The chain being climbed: its elements, the position of the next one, and the first error.
+// The climb returns a null expression on error, so that its frames stay small: a
+// right-nested chain recurses once per operator.
 struct Climb {
   const FixityEnv& env;
   const Located<ExprDesc>* placeholder;
   const std::vector<ChainItem>& items;
   size_t pos;
+  std::optional<Diagnostic> error;
 };
 
 Diagnostic chain_error(const char* code, const char* key, const Span& span) {
@@ -24,29 +27,38 @@ Diagnostic chain_error(const char* code, const char* key, const Span& span) {
 // Left operators of one precedence are folded by the loop; a Right operator lets the inner
 // call take the next operator of its own precedence, so only right-nested chains recurse
 // deeply.
-Result<SurfaceExpr, Diagnostic> climb(Climb& c, SurfaceExpr lhs, int min) {
+SurfaceExpr climb(Climb& c, SurfaceExpr lhs, int min) {
   const std::vector<ChainItem>& items = c.items;
   for (;;) {
     if (c.pos == items.size()) return lhs;
-    if (const auto* operand = std::get_if<COperand>(&items[c.pos]))
-      return Err(Diagnostic::make("E0012", "unexpected_operand", Severity::Error, operand->expr->span, {}));
+    if (const auto* operand = std::get_if<COperand>(&items[c.pos])) {
+      c.error = Diagnostic::make("E0012", "unexpected_operand", Severity::Error, operand->expr->span, {});
+      return nullptr;
+    }
     const OpRef& o = std::get<COperator>(items[c.pos]).op;
-    if (c.pos + 1 == items.size() || std::holds_alternative<COperator>(items[c.pos + 1]))
-      return Err(Diagnostic::make("E0011", "no_rhs", Severity::Error, o.span, {}));
+    if (c.pos + 1 == items.size() || std::holds_alternative<COperator>(items[c.pos + 1])) {
+      c.error = Diagnostic::make("E0011", "no_rhs", Severity::Error, o.span, {});
+      return nullptr;
+    }
     const OperatorFixity f = lookup(c.env, o.text);
     if (f.precedence < min) return lhs;
-    if (!Desugar_depth::has_room()) return Err(Desugar_depth::too_deep(o.span));
+    if (!Desugar_depth::has_room()) {
+      c.error = Desugar_depth::too_deep(o.span);
+      return nullptr;
+    }
     const int next = f.assoc == Assoc::Right ? f.precedence : f.precedence + 1;
     SurfaceExpr operand = std::get<COperand>(items[c.pos + 1]).expr;
     c.pos += 2;
-    ZORV_TRY(rhs, climb(c, std::move(operand), next));
+    SurfaceExpr rhs = climb(c, std::move(operand), next);
+    if (!rhs) return nullptr;
     if (c.pos < items.size())
       if (const auto* o2 = std::get_if<COperator>(&items[c.pos])) {
         const OperatorFixity f2 = lookup(c.env, o2->op.text);
-        if (f2.precedence == f.precedence && !(f.assoc == Assoc::Left && f2.assoc == Assoc::Left))
-          return Err(Diagnostic::make("E0010", "ambiguous_precedence", Severity::Error, o2->op.span,
-                                      {{"op1", Qname::op_spelling(o.text)},
-                                       {"op2", Qname::op_spelling(o2->op.text)}}));
+        if (f2.precedence == f.precedence && !(f.assoc == Assoc::Left && f2.assoc == Assoc::Left)) {
+          c.error = Diagnostic::make("E0010", "ambiguous_precedence", Severity::Error, o2->op.span,
+                                     {{"op1", Qname::op_spelling(o.text)}, {"op2", Qname::op_spelling(o2->op.text)}});
+          return nullptr;
+        }
       }
     lhs = mk_app(c.env, c.placeholder, o, lhs, rhs);
   }
@@ -72,8 +84,10 @@ Result<SurfaceExpr, Diagnostic> resolve_chain(const Located<ExprDesc>* placehold
                                               const std::vector<ChainItem>& items) {
   if (items.empty()) return Err(chain_error("E0012", "empty_expression", Span::none));
   if (const auto* o = std::get_if<COperator>(&items[0])) return Err(chain_error("E0011", "no_lhs", o->op.span));
-  Climb c{env, placeholder, items, 1};
-  return climb(c, std::get<COperand>(items[0]).expr, 0);
+  Climb c{env, placeholder, items, 1, std::nullopt};
+  SurfaceExpr r = climb(c, std::get<COperand>(items[0]).expr, 0);
+  if (!r) return Err(std::move(*c.error));
+  return r;
 }
 
 Result<SurfaceExpr, Diagnostic> expand_section(const FixityEnv& env, const Span& span, const ESection& s) {

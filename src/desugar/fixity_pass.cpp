@@ -12,6 +12,45 @@ namespace {
 
 using Expr_result = Result<SurfaceExpr, Diagnostic>;
 
+// A rebuilt node whose parts all came back unchanged is the original node: most of a
+// program holds no chain, and sharing it saves rebuilding every node.
+template <typename T>
+bool fixity_same(const std::vector<T>& a, const std::vector<T>& b);
+bool fixity_same(const SurfaceExpr& a, const SurfaceExpr& b) { return a.get() == b.get(); }
+bool fixity_same(const SurfaceDecl& a, const SurfaceDecl& b) { return a.get() == b.get(); }
+bool fixity_same(const std::optional<SurfaceExpr>& a, const std::optional<SurfaceExpr>& b) {
+  return a ? b && fixity_same(*a, *b) : !b;
+}
+bool fixity_same(const std::pair<std::string, SurfaceExpr>& a, const std::pair<std::string, SurfaceExpr>& b) {
+  return fixity_same(a.second, b.second);
+}
+bool fixity_same(const Guard& a, const Guard& b) { return fixity_same(a.first, b.first) && fixity_same(a.second, b.second); }
+bool fixity_same(const Branch& a, const Branch& b) { return fixity_same(a.body, b.body); }
+bool fixity_same(const SurfaceStmt& a, const SurfaceStmt& b) {
+  return std::visit(overloaded{
+                        [&](const SDefs& x) { return fixity_same(x.decls, std::get<SDefs>(b).decls); },
+                        [&](const SBind& x) { return fixity_same(x.expr, std::get<SBind>(b).expr); },
+                        [&](const SExpr& x) { return fixity_same(x.expr, std::get<SExpr>(b).expr); },
+                        [&](const SVar& x) { return fixity_same(x.init, std::get<SVar>(b).init); },
+                        [&](const SAssign& x) { return fixity_same(x.value, std::get<SAssign>(b).value); },
+                    },
+                    a);
+}
+bool fixity_same(const SurfaceHandlerClause& a, const SurfaceHandlerClause& b) {
+  return std::visit(overloaded{
+                        [&](const HOp& x) { return fixity_same(x.body, std::get<HOp>(b).body); },
+                        [&](const HReturn& x) { return fixity_same(x.body, std::get<HReturn>(b).body); },
+                    },
+                    a);
+}
+template <typename T>
+bool fixity_same(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!fixity_same(a[i], b[i])) return false;
+  return true;
+}
+
 Result<std::vector<SurfaceExpr>, Diagnostic> resolve_each(const FixityEnv& env,
                                                           const std::vector<SurfaceExpr>& es) {
   std::vector<SurfaceExpr> out;
@@ -143,15 +182,18 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
           [&](const EApp& a) -> Expr_result {
             ZORV_TRY(fn, resolve(env, a.fn));
             ZORV_TRY(arg, resolve(env, a.arg));
+            if (fixity_same(fn, a.fn) && fixity_same(arg, a.arg)) return e;
             return at(EApp{std::move(fn), std::move(arg)});
           },
           [&](const ELambda& l) -> Expr_result {
             ZORV_TRY(body, resolve(env, l.body));
+            if (fixity_same(body, l.body)) return e;
             return at(ELambda{l.binder, l.annot, std::move(body)});
           },
           [&](const ELet& l) -> Expr_result {
             ZORV_TRY(bound, resolve(env, l.bound));
             ZORV_TRY(body, resolve(env, l.body));
+            if (fixity_same(bound, l.bound) && fixity_same(body, l.body)) return e;
             return at(ELet{l.binder, l.annot, std::move(bound), std::move(body)});
           },
           [&](const EOpChain& c) -> Expr_result {
@@ -160,10 +202,12 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
           },
           [&](const EParen& p) -> Expr_result {
             ZORV_TRY(inner, resolve(env, p.inner));
+            if (fixity_same(inner, p.inner)) return e;
             return at(EParen{std::move(inner)});
           },
           [&](const ENeg& n) -> Expr_result {
             ZORV_TRY(operand, resolve(env, n.operand));
+            if (fixity_same(operand, n.operand)) return e;
             return at(ENeg{std::move(operand)});
           },
           [&](const ECase& c) -> Expr_result {
@@ -174,28 +218,34 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
               ZORV_TRY(body, resolve(env, b.body));
               branches.push_back(Branch{b.pat, std::move(body)});
             }
+            if (fixity_same(scrutinee, c.scrutinee) && fixity_same(branches, c.branches)) return e;
             return at(ECase{std::move(scrutinee), std::move(branches), c.origin});
           },
           [&](const EAnnot& a) -> Expr_result {
             ZORV_TRY(inner, resolve(env, a.expr));
+            if (fixity_same(inner, a.expr)) return e;
             return at(EAnnot{std::move(inner), a.ty});
           },
           [&](const EKeyword& k) -> Expr_result {
             ZORV_TRY(args, resolve_each(env, k.args));
+            if (fixity_same(args, k.args)) return e;
             return at(EKeyword{k.keyword, std::move(args)});
           },
           [&](const ETuple& t) -> Expr_result {
             ZORV_TRY(elems, resolve_each(env, t.elems));
+            if (fixity_same(elems, t.elems)) return e;
             return at(ETuple{std::move(elems)});
           },
           [&](const ESection& s) -> Expr_result { return expand_section(env, span, s); },
           [&](const EEqualsOp& q) -> Expr_result {
             ZORV_TRY(left, resolve_opt(env, q.eq.left));
             ZORV_TRY(right, resolve_opt(env, q.eq.right));
+            if (fixity_same(left, q.eq.left) && fixity_same(right, q.eq.right)) return e;
             return at(EEqualsOp{EqualsOp{q.eq.eq_span, std::move(left), std::move(right)}});
           },
           [&](const EList& l) -> Expr_result {
             ZORV_TRY(elems, resolve_each(env, l.elems));
+            if (fixity_same(elems, l.elems)) return e;
             return at(EList{std::move(elems)});
           },
           [&](const ERange& r) -> Expr_result {
@@ -206,42 +256,53 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
               ZORV_TRY(bound, resolve(env, r.range.upto->first));
               upto.emplace(std::move(bound), r.range.upto->second);
             }
+            if (fixity_same(from, r.range.from) && fixity_same(then_, r.range.then_) &&
+                (!upto || fixity_same(upto->first, r.range.upto->first)))
+              return e;
             return at(ERange{Range{std::move(from), std::move(then_), std::move(upto), r.range.open_span}});
           },
           [&](const EMarked& m) -> Expr_result {
             ZORV_TRY(inner, resolve(env, m.expr));
+            if (fixity_same(inner, m.expr)) return e;
             return at(EMarked{m.mark, std::move(inner)});
           },
           [&](const EHole&) -> Expr_result { return e; },
           [&](const EGuarded& g) -> Expr_result {
             ZORV_TRY(guards, resolve_guards(env, g.guards));
+            if (fixity_same(guards, g.guards)) return e;
             return at(EGuarded{std::move(guards), g.fall});
           },
           [&](const EForeign&) -> Expr_result { return e; },
           [&](const ERecord& r) -> Expr_result {
             ZORV_TRY(fields, resolve_fields(env, r.fields));
+            if (fixity_same(fields, r.fields)) return e;
             return at(ERecord{std::move(fields)});
           },
           [&](const ERecordUpdate& u) -> Expr_result {
             ZORV_TRY(target, resolve(env, u.target));
             ZORV_TRY(fields, resolve_fields(env, u.fields));
+            if (fixity_same(target, u.target) && fixity_same(fields, u.fields)) return e;
             return at(ERecordUpdate{std::move(target), std::move(fields)});
           },
           [&](const EBlock& b) -> Expr_result {
             ZORV_TRY(stmts, resolve_stmts(env, b.stmts));
+            if (fixity_same(stmts, b.stmts)) return e;
             return at(EBlock{std::move(stmts)});
           },
           [&](const EDo& d) -> Expr_result {
             ZORV_TRY(stmts, resolve_stmts(env, d.stmts));
+            if (fixity_same(stmts, d.stmts)) return e;
             return at(EDo{std::move(stmts)});
           },
           [&](const EComprehension& c) -> Expr_result {
             ZORV_TRY(stmts, resolve_comprehension(env, c.stmts));
+            if (fixity_same(stmts, c.stmts)) return e;
             return at(EComprehension{std::move(stmts)});
           },
           [&](const EWhere& w) -> Expr_result {
             ZORV_TRY(body, resolve(env, w.body));
             ZORV_TRY(decls, resolve_each_decl(env, w.decls));
+            if (fixity_same(body, w.body) && fixity_same(decls, w.decls)) return e;
             return at(EWhere{std::move(body), std::move(decls)});
           },
           [&](const EHandle& h) -> Expr_result {
@@ -252,16 +313,19 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
               ZORV_TRY(r, resolve_clause(env, c));
               clauses.push_back(std::move(r));
             }
+            if (fixity_same(body, h.body) && fixity_same(clauses, h.clauses)) return e;
             return at(EHandle{std::move(body), std::move(clauses)});
           },
           [&](const EWhile& w) -> Expr_result {
             ZORV_TRY(cond, resolve(env, w.cond));
             ZORV_TRY(body, resolve(env, w.body));
+            if (fixity_same(cond, w.cond) && fixity_same(body, w.body)) return e;
             return at(EWhile{std::move(cond), std::move(body)});
           },
           [&](const EFor& f) -> Expr_result {
             ZORV_TRY(collection, resolve(env, f.collection));
             ZORV_TRY(body, resolve(env, f.body));
+            if (fixity_same(collection, f.collection) && fixity_same(body, f.body)) return e;
             return at(EFor{f.var, std::move(collection), std::move(body)});
           },
       },
@@ -295,51 +359,55 @@ Result<SurfaceDecl, Diagnostic> resolve_decl(const FixityEnv& env, const Surface
   using Decl_result = Result<SurfaceDecl, Diagnostic>;
   const Span& span = d->span;
   auto at = [&](DeclDesc desc) -> Decl_result { return mk_decl(std::move(desc), span); };
-  auto same = [&](const auto&) -> Decl_result { return d; };
+  auto unchanged = [&](const auto&) -> Decl_result { return d; };
   return std::visit(
       overloaded{
-          [&](const DSig& s) { return same(s); },
+          [&](const DSig& s) { return unchanged(s); },
           [&](const DEquation& q) -> Decl_result {
             ZORV_TRY(body, resolve(env, q.body));
+            if (fixity_same(body, q.body)) return d;
             return at(DEquation{q.name, q.params, std::move(body)});
           },
-          [&](const DVariant& v) { return same(v); },
-          [&](const DData& x) { return same(x); },
-          [&](const DDerive& x) { return same(x); },
-          [&](const DFixity& x) { return same(x); },
-          [&](const DRecord& x) { return same(x); },
-          [&](const DTypeAlias& x) { return same(x); },
+          [&](const DVariant& v) { return unchanged(v); },
+          [&](const DData& x) { return unchanged(x); },
+          [&](const DDerive& x) { return unchanged(x); },
+          [&](const DFixity& x) { return unchanged(x); },
+          [&](const DRecord& x) { return unchanged(x); },
+          [&](const DTypeAlias& x) { return unchanged(x); },
           [&](const DNotation& n) -> Decl_result {
             ZORV_TRY(rhs, resolve(env, n.decl.rhs));
+            if (fixity_same(rhs, n.decl.rhs)) return d;
             return at(DNotation{NotationDecl{n.decl.pieces, std::move(rhs)}});
           },
-          [&](const DAssocType& x) { return same(x); },
-          [&](const DAssocEffect& x) { return same(x); },
+          [&](const DAssocType& x) { return unchanged(x); },
+          [&](const DAssocEffect& x) { return unchanged(x); },
           [&](const DInterface& i) -> Decl_result {
             ZORV_TRY(body, resolve_decls(env, i.decl.body));
             InterfaceDecl decl = i.decl;
             decl.body = std::move(body);
             return at(DInterface{std::move(decl)});
           },
-          [&](const DEffect& x) { return same(x); },
+          [&](const DEffect& x) { return unchanged(x); },
           [&](const DImpl& i) -> Decl_result {
             ZORV_TRY(body, resolve_decls(env, i.decl.body));
             ImplDecl decl = i.decl;
             decl.body = std::move(body);
             return at(DImpl{std::move(decl)});
           },
-          [&](const DModule& x) { return same(x); },
-          [&](const DNamespace& x) { return same(x); },
-          [&](const DImport& x) { return same(x); },
+          [&](const DModule& x) { return unchanged(x); },
+          [&](const DNamespace& x) { return unchanged(x); },
+          [&](const DImport& x) { return unchanged(x); },
           [&](const DPub& p) -> Decl_result {
             ZORV_TRY(inner, resolve_decl(env, p.inner));
+            if (fixity_same(inner, p.inner)) return d;
             return at(DPub{std::move(inner)});
           },
           [&](const DOnce& o) -> Decl_result {
             ZORV_TRY(inner, resolve_decl(env, o.inner));
+            if (fixity_same(inner, o.inner)) return d;
             return at(DOnce{std::move(inner)});
           },
-          [&](const DExport& x) { return same(x); },
+          [&](const DExport& x) { return unchanged(x); },
       },
       d->desc);
 }
