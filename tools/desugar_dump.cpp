@@ -157,9 +157,10 @@ int dump(const Args& args) {
       std::cerr << "desugar-dump: cannot read " << *args.prelude << "\n";
       return 2;
     }
-    auto [prelude, diags] = front_end(*syntax.value(), *args.prelude, *text);
-    state.diagnostics = std::move(diags);
-    failed = !guarded([&] { return load_prelude(prelude.decls, state); });
+    auto parsed = front_end(*syntax.value(), *args.prelude, *text);
+    state.diagnostics = std::move(parsed.second);
+    const std::vector<SurfaceDecl>& decls = parsed.first.decls;
+    failed = !guarded([&] { return load_prelude(decls, state); });
   }
 
   auto text = read_file(args.file);

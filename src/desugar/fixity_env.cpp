@@ -87,8 +87,8 @@ std::vector<Infix_notation> infix_notations(const std::vector<SurfaceDecl>& decl
 }
 
 Diagnostic infix_notation_error(const std::string& key, const SurfaceDecl& decl, std::string_view op) {
-  // diag-keys: E0013 infix_notation_not_application infix_notation_prelude_only
   return Diagnostic::make("E0013", key, Severity::Error, decl->span, {{"op", Qname::op_spelling(op)}});
+  // diag-keys: E0013 infix_notation_not_application infix_notation_prelude_only
 }
 
 Result<FixityEnv, std::vector<Diagnostic>> prelude_env(const std::vector<SurfaceDecl>& decls) {
