@@ -335,6 +335,10 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
 }  // namespace
 
 Expr_result resolve(const FixityEnv& env, const SurfaceExpr& e) {
+  // Names and literals, most of the leaves, come back as they are without a visit.
+  const ExprDesc& d = e->desc;
+  if (std::holds_alternative<EVar>(d) || std::holds_alternative<ELit>(d) || std::holds_alternative<ECon>(d))
+    return e;
   if (!Desugar_depth::has_room()) return Err(Desugar_depth::too_deep(e->span));
   return resolve_desc(env, e);
 }
