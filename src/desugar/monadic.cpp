@@ -21,7 +21,7 @@ SurfaceExpr marked(bool mark, Notation_mark kind, const SurfaceExpr& e) {
   return mk_expr(EMarked{NotationMark{kind}, e}, e->span);
 }
 
-// The qualifiers from `i` on, around the head: the spec's recursive build, so that the
+// The qualifiers from `i` on, around the head, built from the innermost out, so that the
 // innermost pieces (pure first) take the earlier fabrication numbers.
 struct Comprehension_builder {
   bool mark;
