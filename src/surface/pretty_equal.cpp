@@ -233,7 +233,8 @@ bool eq_expr(const SurfaceExpr& ae, const SurfaceExpr& be) {
           },
           [&](const EMarked& x) {
             const auto& y = std::get<EMarked>(b);
-            return x.mark.mark == y.mark.mark && eq_expr(x.expr, y.expr);
+            const bool same_mark = x.mark.has_value() == y.mark.has_value() && (!x.mark || x.mark->mark == y.mark->mark);
+            return same_mark && eq_expr(x.expr, y.expr);
           },
           [&](const EHole& x) { return x.name == std::get<EHole>(b).name; },
           [&](const EGuarded& x) {

@@ -509,9 +509,10 @@ struct ERange {
   static constexpr std::string_view tag = "ERange";
   auto parts() const { return std::tie(range); }
 };
-// Code produced by a desugaring, marked with its role (never built by the parser).
+// Code produced by a desugaring, marked with its role when it has one (never built by the
+// parser).
 struct EMarked {
-  NotationMark mark;
+  std::optional<NotationMark> mark;
   SurfaceExpr expr;
   static constexpr std::string_view tag = "EMarked";
   auto parts() const { return std::tie(mark, expr); }
@@ -1045,12 +1046,12 @@ struct SurfaceProgram {
   std::vector<std::pair<Span, std::string>> keyword_hints;  // newest first
   // The two collections of the operator-fixity pass; the parser stores them empty and every
   // pass that rebuilds the program copies them unless it sets them.
-  std::vector<InfixNotationUse> extra_a;
-  std::vector<SectionSite> extra_b;
+  std::vector<InfixNotationUse> infix_uses;  // newest first
+  std::vector<SectionSite> sections;         // newest first
   std::vector<std::pair<Span, std::string>> modifier_words;  // by start offset, one per offset
   static constexpr std::string_view tag = "SurfaceProgram";
   auto parts() const {
-    return std::tie(decls, entry, marks, specs, entry_head, keyword_hints, extra_a, extra_b,
+    return std::tie(decls, entry, marks, specs, entry_head, keyword_hints, infix_uses, sections,
                     modifier_words);
   }
 };

@@ -295,8 +295,8 @@ std::string dump(const SurfaceProgram& p, const Options& o) {
   field("specs", p.specs);
   if (p.entry_head) r += "entry_head: " + d.text(*p.entry_head, 12) + "\n";
   field("keyword_hints", p.keyword_hints);
-  field("extra_a", p.extra_a);
-  field("extra_b", p.extra_b);
+  field("infix_uses", p.infix_uses);
+  field("sections", p.sections);
   field("modifier_words", p.modifier_words);
   return r;
 }

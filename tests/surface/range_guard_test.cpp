@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "surface/surface_dump.h"
 #include "tree_builders.h"
 
 namespace zorv {
@@ -66,6 +67,75 @@ TEST(RangeGuard, LiteralKeys) {
   SurfaceExpr big =
       mk_expr(ELit{LInt{*Big_int::parse("123456789012345678901234567890")}}, Span::none);
   EXPECT_EQ(Range_guard::literal_key(big), "i123456789012345678901234567890");
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+using namespace Surface;
+using namespace tb;
+
+std::string called(SurfaceExpr from, std::optional<SurfaceExpr> then_,
+                   std::optional<std::pair<SurfaceExpr, bool>> upto) {
+  Range r{from, then_, upto, Span::none};
+  return Surface_dump::dump(Range_guard::call(Span::none, r), Surface_dump::Options{false, 1000});
+}
+
+TEST(RangeGuard, CallsWithoutStep) {
+  EXPECT_EQ(called(eint(1), std::nullopt, std::nullopt), "(EApp (EVar enumFrom) (ELit (LInt 1)))");
+  EXPECT_EQ(called(eint(1), std::nullopt, std::make_pair(eint(10), false)),
+            "(EApp (EApp (EVar enumFromTo) (ELit (LInt 1))) (ELit (LInt 10)))");
+  EXPECT_EQ(called(eint(1), std::nullopt, std::make_pair(eint(10), true)),
+            "(EApp (EApp (EVar enumFromToExcl) (ELit (LInt 1))) (ELit (LInt 10)))");
+}
+
+TEST(RangeGuard, GuardOnlyWhenTheStepMayBeZero) {
+  const std::string plain = "(EApp (EApp (EApp (EVar enumFromThenTo) (ELit (LInt 1))) (ELit (LInt 3))) (ELit (LInt 11)))";
+  EXPECT_EQ(called(eint(1), eint(3), std::make_pair(eint(11), false)), plain);
+  EXPECT_EQ(called(eint(1), efloat(2.0), std::nullopt),
+            "(EApp (EApp (EVar enumFromThen) (ELit (LInt 1))) (ELit (LFloat 2.0)))");
+  const std::string guard =
+      "(EApp (ELambda $rangeA{fabricated} #none (EApp (ELambda $rangeB{fabricated} #none (ECase (EApp (EApp "
+      "(EVar ==) (EVar $rangeB)) (EVar $rangeA)) [(Branch (PCon True []) (EApp (EVar panic) (EVar "
+      "rangeStepZeroMessage))) (Branch (PCon False []) (EApp (EApp (EApp (EVar enumFromThenTo) (EVar $rangeA)) "
+      "(EVar $rangeB)) (ELit (LInt 10))))] fabricated)) (EApp (EApp (EVar +) (EVar x)) (ELit (LInt 1))))) (EVar x))";
+  EXPECT_EQ(called(evar("x"), eapp(eapp(evar("+"), evar("x")), eint(1)), std::make_pair(eint(10), false)), guard);
+  // Literals whose keys differ but whose values are equal keep the run-time guard.
+  struct Case {
+    const char* what;
+    SurfaceExpr a, b;
+    bool distinct;
+  } cases[] = {
+      {"[1, 3 ..]", eint(1), eint(3), true},
+      {"[1, 2.0 ..]", eint(1), efloat(2.0), true},
+      {"[0.0, -0.0 ..]", efloat(0.0), eneg(efloat(0.0)), false},
+      {"[1, 1.0 ..]", eint(1), efloat(1.0), false},
+      {"[-1, -1.0 ..]", eneg(eint(1)), eneg(efloat(1.0)), false},
+      {"[1, 1 ..]", eint(1), eint(1), false},
+      {"['a', 'b' ..]", echar('a'), echar('b'), true},
+      {"['a', 'a' ..]", echar('a'), echar('a'), false},
+      {"[97, 'a' ..]", eint(97), echar('a'), false},
+      {"[\"a\", \"b\" ..]", estr("a"), estr("b"), false},
+      {"[-(2), 3 ..]", eneg(eparen(eint(2))), eint(3), false},
+      // Equal once read at a floating type.
+      {"[9007199254740993, 9007199254740992 ..]",
+       mk_expr(ELit{LInt{*Big_int::parse("9007199254740993")}}, Span::none),
+       mk_expr(ELit{LInt{*Big_int::parse("9007199254740992")}}, Span::none), false},
+      {"[(1 : Int), 2 ..]", eparen(annot(eint(1))), eint(2), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Range_guard::surely_distinct(c.a, c.b), c.distinct) << c.what;
+  EXPECT_NE(called(efloat(0.0), eneg(efloat(0.0)), std::nullopt).find("$rangeA"), std::string::npos);
+}
+
+TEST(RangeGuard, SpansOfTheCall) {
+  Range r{evar("a"), std::nullopt, std::make_pair(evar("b"), false), sp(1, 0, 1)};
+  SurfaceExpr call = Range_guard::call(sp(1, 0, 9), r);
+  EXPECT_EQ(call->span, sp(1, 0, 9));
+  const auto& inner = std::get<EApp>(std::get<EApp>(call->desc).fn->desc);
+  EXPECT_EQ(inner.fn->span, sp(1, 0, 1));  // the name at the range's own span
 }
 
 }  // namespace

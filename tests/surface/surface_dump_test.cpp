@@ -33,7 +33,7 @@ TEST(SurfaceDump, Nodes) {
             "(PVar x{fabricated})");
   EXPECT_EQ(dump(tarrow(tvar("a"), tcon("Int"))), "(TArrow (TVar a) (TCon Int))");
   EXPECT_EQ(dump(mk_expr(EKnown{Known_names::op_bind}, Span::none)), "(EKnown Prelude.>>=)");
-  EXPECT_EQ(dump(mk_expr(EMarked{{Notation_mark::comprehension_head}, evar("x")}, Span::none)),
+  EXPECT_EQ(dump(mk_expr(EMarked{NotationMark{Notation_mark::comprehension_head}, evar("x")}, Span::none)),
             "(EMarked (NotationMark comprehension-head) (EVar x))");
   EXPECT_EQ(dump(mk_expr(EHole{}, Span::none)), "(EHole #none)");
   EXPECT_EQ(dump(mk_expr(ERange{Range{eint(1), std::nullopt, std::make_pair(eint(9), true),
@@ -103,7 +103,7 @@ TEST(SurfaceDump, Program) {
   p.marks.push_back(MarkExercise{sp(1, 0, 8)});
   p.entry_head = std::make_pair(std::string("main"), sp(3, 0, 4));
   p.keyword_hints.emplace_back(sp(2, 0, 3), "def");
-  p.extra_b.push_back(SectionSite{sp(1, 0, 5), sp(1, 1, 2), sp(1, 3, 4), false});
+  p.sections.push_back(SectionSite{sp(1, 0, 5), sp(1, 1, 2), sp(1, 3, 4), false});
   p.specs.push_back(SpecOracleItem{sp(5, 0, 6), "Ref.Impl", sp(5, 7, 15)});
   EXPECT_EQ(dump(p),
             "decls:\n"
@@ -117,7 +117,7 @@ TEST(SurfaceDump, Program) {
             "entry_head: main\n"
             "keyword_hints:\n"
             "  def\n"
-            "extra_b:\n"
+            "sections:\n"
             "  (SectionSite false)\n");
   EXPECT_EQ(dump(p, with_spans()),
             "decls:\n"
@@ -131,7 +131,7 @@ TEST(SurfaceDump, Program) {
             "entry_head: (main . @3:0-3:4)\n"
             "keyword_hints:\n"
             "  (@2:0-2:3 . def)\n"
-            "extra_b:\n"
+            "sections:\n"
             "  (SectionSite @1:0-1:5 @1:1-1:2 @1:3-1:4 false)\n");
 }
 
