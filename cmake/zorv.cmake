@@ -1,14 +1,136 @@
-# Helpers shared by the folder CMakeLists files.
+# Helpers shared by the folder CMakeLists files. Every library, test folder and tool goes
+# through them, so the build-speed settings below (flags, precompiled headers, unity builds)
+# reach a new folder without any work in it.
 
-# zorv_library(NAME [DEPS lib...] [PRIVATE_DEPS lib...]): a static library made of every
-# .cpp file of the calling folder. Targets are named zorv_<NAME>.
+# ---------------------------------------------------------------------------------------
+# Build speed (README, "Keeping the build fast")
+
+option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
+option(ZORV_UNITY "Unity builds of libraries and test folders, in small batches" ON)
+set(ZORV_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity translation unit")
+# Outside Debug builds: the libraries and the tool stay optimised (-O2 from the build type)
+# with line tables only; tests and test tools are barely optimised and carry no debug
+# information, as they spend their time in library code.
+set(ZORV_LIB_FLAGS "-g1" CACHE STRING "Flags added to libraries, the tool and benchmarks (not in Debug)")
+set(ZORV_TEST_FLAGS "-O1 -g0" CACHE STRING "Flags added to tests and test tools (not in Debug)")
+
+# The headers precompiled for every library: the standard headers the code base uses most,
+# GMP's C header and the support library. A library adds its own heavy, stable headers
+# with PCH_EXPORT; they are then precompiled for it and for every library or test folder
+# linked to it, directly or not.
+set(ZORV_PCH_STD
+  <algorithm> <array> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map>
+  <memory> <optional> <set> <string> <string_view> <tuple> <unordered_map> <unordered_set>
+  <utility> <variant> <vector>)
+set(ZORV_PCH_LIB ${ZORV_PCH_STD} <gmp.h>
+  <support/overloaded.h> <support/rc.h> <support/result.h> <support/strf.h> <support/sym.h>)
+set(ZORV_PCH_TEST ${ZORV_PCH_LIB} <filesystem> <fstream> <sstream> <gtest/gtest.h>
+  <test_support/test_support.h>)
+
+# zorv_speed_flags(TARGET LIB|TEST): the optimisation and debug flags of a kind of target.
+function(zorv_speed_flags target kind)
+  separate_arguments(flags UNIX_COMMAND "${ZORV_${kind}_FLAGS}")
+  if(flags)
+    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${flags}>")
+  endif()
+endfunction()
+
+function(zorv_unity target)
+  if(ZORV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${ZORV_UNITY_BATCH_SIZE} UNITY_BUILD_MODE BATCH)
+  endif()
+endfunction()
+
+# The zorv_* libraries a target links, directly or not.
+function(_zorv_linked_libs target out)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS libs ilibs)
+      if(l MATCHES "^zorv_" AND TARGET ${l} AND NOT l IN_LIST seen)
+        list(APPEND seen ${l})
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Run once every target exists (deferred to the end of the top directory): gives TARGET the
+# precompiled header of its kind plus the PCH_EXPORT headers of what it links. Targets with
+# the same header list share one precompiled header, built by a small host target
+# compiled with the same flags (a header precompiled under other flags is unusable).
+function(_zorv_apply_pch target kind)
+  _zorv_linked_libs(${target} libs)
+  set(headers ${ZORV_PCH_${kind}})
+  foreach(l ${target} ${libs})
+    get_target_property(exported ${l} ZORV_PCH_EXPORT)
+    if(exported)
+      list(APPEND headers ${exported})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  string(MD5 key "${kind};${headers}")
+  string(SUBSTRING ${key} 0 8 key)
+  set(host zorv_pch_${kind}_${key})
+  if(NOT TARGET ${host})
+    set(src ${CMAKE_BINARY_DIR}/generated/pch_host.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// The source of the targets that only build a precompiled header.\n")
+    endif()
+    add_library(${host} OBJECT ${src})
+    target_compile_options(${host} PRIVATE ${ZORV_WARNINGS})
+    target_include_directories(${host} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
+      ${CMAKE_BINARY_DIR}/generated)
+    if(kind STREQUAL "TEST")
+      # The definitions of the tests' usage requirements (GoogleTest's among them).
+      target_link_libraries(${host} PRIVATE zorv_test_support)
+    endif()
+    zorv_speed_flags(${host} ${kind})
+    target_precompile_headers(${host} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
+function(zorv_pch target kind)
+  if(ZORV_PCH)
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+      CALL _zorv_apply_pch [[${target}]] [[${kind}]])")
+  endif()
+endfunction()
+
+# ---------------------------------------------------------------------------------------
+# Targets
+
+# zorv_library(NAME [DEPS lib...] [PRIVATE_DEPS lib...] [PCH_EXPORT header...]): a static
+# library made of every .cpp file of the calling folder. Targets are named zorv_<NAME>.
+# PCH_EXPORT names heavy headers that rarely change (as "<folder/file.h>"), precompiled for
+# this library and everything built on it.
 function(zorv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH_EXPORT" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(zorv_${name} STATIC ${srcs})
   target_include_directories(zorv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(zorv_${name} PRIVATE ${ZORV_WARNINGS})
   target_link_libraries(zorv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_PCH_EXPORT)
+    set_target_properties(zorv_${name} PROPERTIES ZORV_PCH_EXPORT "${ARG_PCH_EXPORT}")
+  endif()
+  zorv_speed_flags(zorv_${name} LIB)
+  zorv_unity(zorv_${name})
+  zorv_pch(zorv_${name} LIB)
+endfunction()
+
+# zorv_generated_sources(TARGET file...): sources made at build time, added to TARGET but
+# kept out of its unity batches (a changed stamp must not recompile its neighbours).
+function(zorv_generated_sources target)
+  target_sources(${target} PRIVATE ${ARGN})
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # zorv_unit_tests(FOLDER [DEPS lib...]): one GoogleTest executable of every *_test.cpp of
@@ -23,8 +145,21 @@ function(zorv_unit_tests folder)
   target_compile_options(test_${folder} PRIVATE ${ZORV_WARNINGS})
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} zorv_test_support GTest::gtest)
+  zorv_speed_flags(test_${folder} TEST)
+  zorv_unity(test_${folder})
+  zorv_pch(test_${folder} TEST)
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS ${folder})
+endfunction()
+
+# zorv_test_tool(TARGET SOURCE LIBS...): a helper program of the tests (dump tools, replay
+# drivers, runners), built into build/tools with the test flags.
+function(zorv_test_tool target src)
+  add_executable(${target} ${src})
+  target_compile_options(${target} PRIVATE ${ZORV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  zorv_speed_flags(${target} TEST)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 endfunction()
 
 # zorv_link_declared_libs(TARGET SOURCE TAG): links the libraries a source file names on a
