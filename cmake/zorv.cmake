@@ -14,18 +14,16 @@ set(ZORV_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity translation uni
 set(ZORV_LIB_FLAGS "-g1" CACHE STRING "Flags added to libraries, the tool and benchmarks (not in Debug)")
 set(ZORV_TEST_FLAGS "-O1 -g0" CACHE STRING "Flags added to tests and test tools (not in Debug)")
 
-# The headers precompiled for every library: the standard headers the code base uses most,
-# GMP's C header and the support library. A library adds its own heavy, stable headers
-# with PCH_EXPORT; they are then precompiled for it and for every library or test folder
-# linked to it, directly or not.
-set(ZORV_PCH_STD
+# The headers precompiled for every library: the standard headers the code base uses most
+# and GMP's C header; tests add GoogleTest. Our own headers stay out: a header inside a
+# precompiled one is compiled as a system header, so its warnings would go unseen, and
+# with unity batches parsing them once per batch is cheap (surface/surface.h in the
+# precompiled header cost more to build than it saved).
+set(ZORV_PCH_LIB
   <algorithm> <array> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map>
   <memory> <optional> <set> <string> <string_view> <tuple> <unordered_map> <unordered_set>
-  <utility> <variant> <vector>)
-set(ZORV_PCH_LIB ${ZORV_PCH_STD} <gmp.h>
-  <support/overloaded.h> <support/rc.h> <support/result.h> <support/strf.h> <support/sym.h>)
-set(ZORV_PCH_TEST ${ZORV_PCH_LIB} <filesystem> <fstream> <sstream> <gtest/gtest.h>
-  <test_support/test_support.h>)
+  <utility> <variant> <vector> <gmp.h>)
+set(ZORV_PCH_TEST ${ZORV_PCH_LIB} <filesystem> <fstream> <sstream> <gtest/gtest.h>)
 
 # zorv_speed_flags(TARGET LIB|TEST): the optimisation and debug flags of a kind of target.
 function(zorv_speed_flags target kind)
@@ -42,41 +40,15 @@ function(zorv_unity target)
   endif()
 endfunction()
 
-# The zorv_* libraries a target links, directly or not.
-function(_zorv_linked_libs target out)
-  set(seen "")
-  set(todo ${target})
-  while(todo)
-    list(POP_FRONT todo t)
-    get_target_property(libs ${t} LINK_LIBRARIES)
-    get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
-    foreach(l IN LISTS libs ilibs)
-      if(l MATCHES "^zorv_" AND TARGET ${l} AND NOT l IN_LIST seen)
-        list(APPEND seen ${l})
-        list(APPEND todo ${l})
-      endif()
-    endforeach()
-  endwhile()
-  set(${out} ${seen} PARENT_SCOPE)
-endfunction()
-
-# Run once every target exists (deferred to the end of the top directory): gives TARGET the
-# precompiled header of its kind plus the PCH_EXPORT headers of what it links. Targets with
-# the same header list share one precompiled header, built by a small host target
-# compiled with the same flags (a header precompiled under other flags is unusable).
-function(_zorv_apply_pch target kind)
-  _zorv_linked_libs(${target} libs)
-  set(headers ${ZORV_PCH_${kind}})
-  foreach(l ${target} ${libs})
-    get_target_property(exported ${l} ZORV_PCH_EXPORT)
-    if(exported)
-      list(APPEND headers ${exported})
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES headers)
-  string(MD5 key "${kind};${headers}")
-  string(SUBSTRING ${key} 0 8 key)
-  set(host zorv_pch_${kind}_${key})
+# zorv_pch(TARGET LIB|TEST): the precompiled header of the kind. All targets of a kind
+# share one, built by a small host target with the same flags (a header precompiled under
+# other flags is unusable: g++ even crashes on some).
+function(zorv_pch target kind)
+  if(NOT ZORV_PCH)
+    return()
+  endif()
+  string(TOLOWER ${kind} lower)
+  set(host zorv_pch_${lower})
   if(NOT TARGET ${host})
     set(src ${CMAKE_BINARY_DIR}/generated/pch_host.cpp)
     if(NOT EXISTS ${src})
@@ -84,42 +56,28 @@ function(_zorv_apply_pch target kind)
     endif()
     add_library(${host} OBJECT ${src})
     target_compile_options(${host} PRIVATE ${ZORV_WARNINGS})
-    target_include_directories(${host} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
-      ${CMAKE_BINARY_DIR}/generated)
     if(kind STREQUAL "TEST")
-      # The definitions of the tests' usage requirements (GoogleTest's among them).
+      # The tests' usage requirements (GoogleTest's definitions among them).
       target_link_libraries(${host} PRIVATE zorv_test_support)
     endif()
     zorv_speed_flags(${host} ${kind})
-    target_precompile_headers(${host} PRIVATE ${headers})
+    target_precompile_headers(${host} PRIVATE ${ZORV_PCH_${kind}})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
-endfunction()
-
-function(zorv_pch target kind)
-  if(ZORV_PCH)
-    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
-      CALL _zorv_apply_pch [[${target}]] [[${kind}]])")
-  endif()
 endfunction()
 
 # ---------------------------------------------------------------------------------------
 # Targets
 
-# zorv_library(NAME [DEPS lib...] [PRIVATE_DEPS lib...] [PCH_EXPORT header...]): a static
-# library made of every .cpp file of the calling folder. Targets are named zorv_<NAME>.
-# PCH_EXPORT names heavy headers that rarely change (as "<folder/file.h>"), precompiled for
-# this library and everything built on it.
+# zorv_library(NAME [DEPS lib...] [PRIVATE_DEPS lib...]): a static library made of every
+# .cpp file of the calling folder. Targets are named zorv_<NAME>.
 function(zorv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH_EXPORT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(zorv_${name} STATIC ${srcs})
   target_include_directories(zorv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(zorv_${name} PRIVATE ${ZORV_WARNINGS})
   target_link_libraries(zorv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(ARG_PCH_EXPORT)
-    set_target_properties(zorv_${name} PROPERTIES ZORV_PCH_EXPORT "${ARG_PCH_EXPORT}")
-  endif()
   zorv_speed_flags(zorv_${name} LIB)
   zorv_unity(zorv_${name})
   zorv_pch(zorv_${name} LIB)

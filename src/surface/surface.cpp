@@ -7,19 +7,6 @@
 
 namespace zorv::Surface {
 
-// The special members of the four node sums (see surface.h): compiled here only.
-#define ZORV_SURFACE_DESC_MEMBERS(D)                   \
-  D::D(const D&) = default;                            \
-  D::D(D&&) noexcept = default;                        \
-  D& D::operator=(const D&) = default;                 \
-  D& D::operator=(D&&) noexcept = default;             \
-  D::~D() = default;
-ZORV_SURFACE_DESC_MEMBERS(TypeDesc)
-ZORV_SURFACE_DESC_MEMBERS(PatternDesc)
-ZORV_SURFACE_DESC_MEMBERS(ExprDesc)
-ZORV_SURFACE_DESC_MEMBERS(DeclDesc)
-#undef ZORV_SURFACE_DESC_MEMBERS
-
 LocatedName ln(std::string_view text, const Span& span) {
   return LocatedName{std::string(text), span, Binder_origin::written()};
 }

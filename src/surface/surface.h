@@ -197,8 +197,9 @@ struct TypeDesc
                             TForall, TWith>;
   using Base::Base;
   TypeDesc() = default;
-  // Out of line (surface.cpp): copying, moving and destroying a node walks every case,
-  // and compiling that once instead of in every file that builds trees keeps builds fast.
+  // Out of line (surface_nodes.cpp): copying, moving and destroying a node walks every
+  // case, and compiling that once instead of in every file that builds trees keeps builds
+  // fast.
   TypeDesc(const TypeDesc&);
   TypeDesc(TypeDesc&&) noexcept;
   TypeDesc& operator=(const TypeDesc&);
