@@ -8,11 +8,12 @@
 option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
 option(ZORV_UNITY "Unity builds of libraries and test folders, in small batches" ON)
 set(ZORV_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity translation unit")
-# Outside Debug builds: the libraries and the tool stay optimised (-O2 from the build type)
-# with line tables only; tests and test tools are barely optimised and carry no debug
-# information, as they spend their time in library code.
+# Outside Debug builds: the libraries, the tool and the benchmarks stay optimised (-O2 or
+# more from the build type) with line tables only (enough for backtraces and profiles);
+# tests and test tools spend their time in library code, so they are compiled unoptimised
+# and without debug information (measured: the shortest build plus test time on 2 cores).
 set(ZORV_LIB_FLAGS "-g1" CACHE STRING "Flags added to libraries, the tool and benchmarks (not in Debug)")
-set(ZORV_TEST_FLAGS "-O1 -g0" CACHE STRING "Flags added to tests and test tools (not in Debug)")
+set(ZORV_TEST_FLAGS "-O0 -g0" CACHE STRING "Flags added to tests and test tools (not in Debug)")
 
 # The headers precompiled for every library: the standard headers the code base uses most
 # and GMP's C header; tests add GoogleTest. Our own headers stay out: a header inside a
