@@ -9,7 +9,6 @@
 namespace zorv::errors {
 namespace {
 
-
 Span span_in(const char* file, int32_t line, int32_t col, int32_t stop_col) {
   Span s;
   s.file = Sym(file);

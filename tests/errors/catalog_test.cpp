@@ -15,7 +15,6 @@ namespace {
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-
 TEST(CatalogLoad, SectionsFillTheirTablesAndOthersAreIgnored) {
   Catalog c = catalog_from(
       "stray = \"before any header\"\n"

@@ -14,7 +14,6 @@ namespace {
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-
 const char* kRenderCatalog =
     "[severity]\nwarning = \"avertissement\"\n"
     "[chrome]\n"
