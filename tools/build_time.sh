@@ -10,6 +10,10 @@ shift || true
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 jobs=${JOBS:-$(nproc)}
+if [ -e "$dir" ] && [ ! -f "$dir/CMakeCache.txt" ]; then
+  echo "build_time.sh: $dir exists and is not a build directory" >&2
+  exit 2
+fi
 rm -rf "$dir"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 export CCACHE_DISABLE=1
