@@ -318,6 +318,7 @@ std::string analyze(const Syntax_def& syntax, const FixityEnv& fixity, errors::L
 
   // 6 and 7.
   std::string out = "{\"schemes\":[\"structure\",\"kinds\",\"lexical\"],\"segments\":[";
+  out.reserve(out.size() + 16 * text.size());  // about a segment of 40 bytes per 2 or 3 bytes
   bool first = true;
   auto emit = [&](int64_t s, int64_t e, std::string_view st, std::string_view k, std::string_view l) {
     if (!first) out += ',';
