@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
+#include "analysis/decl_wrappers.h"
 #include "support/big_stack.h"
 
 namespace zorv::Analysis {
@@ -19,20 +20,6 @@ bool ident_tail(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-// Looks through any number of pub and once wrappers.
-const SurfaceDecl& through_wrappers(const SurfaceDecl& d) {
-  const SurfaceDecl* p = &d;
-  for (;;) {
-    if (const auto* o = std::get_if<DOnce>(&(*p)->desc)) {
-      p = &o->inner;
-    } else if (const auto* q = std::get_if<DPub>(&(*p)->desc)) {
-      p = &q->inner;
-    } else {
-      return *p;
-    }
-  }
 }
 
 class Type_ctor_walk {
@@ -338,7 +325,7 @@ bool is_type_ctor_ident(std::string_view name) {
 Name_set top_value_names(const SurfaceProgram& program) {
   Name_set out;
   for (const SurfaceDecl& top : program.decls) {
-    const SurfaceDecl& d = through_wrappers(top);
+    const SurfaceDecl& d = without_wrappers(top);
     const LocatedName* n = nullptr;
     if (const auto* s = std::get_if<DSig>(&d->desc)) n = &s->name;
     if (const auto* q = std::get_if<DEquation>(&d->desc)) n = &q->name;
@@ -353,7 +340,7 @@ Type_ctor_names file_type_ctor_names(const SurfaceProgram& program) {
     if (is_type_ctor_ident(name)) set.insert(name);
   };
   for (const SurfaceDecl& top : program.decls) {
-    const SurfaceDecl& d = through_wrappers(top);
+    const SurfaceDecl& d = without_wrappers(top);
     if (const auto* x = std::get_if<DData>(&d->desc)) {
       add(out.types, x->name.text);
       for (const ConDef& c : x->cons) add(out.constructors, c.name.text);
@@ -370,7 +357,7 @@ Type_ctor_names file_type_ctor_names(const SurfaceProgram& program) {
 Class_effect_names file_class_effect_names(const SurfaceProgram& program) {
   Class_effect_names out;
   for (const SurfaceDecl& top : program.decls) {
-    const SurfaceDecl& d = through_wrappers(top);
+    const SurfaceDecl& d = without_wrappers(top);
     if (const auto* i = std::get_if<DInterface>(&d->desc)) {
       if (is_type_ctor_ident(i->decl.name.text)) out.classes.insert(i->decl.name.text);
     } else if (const auto* e = std::get_if<DEffect>(&d->desc)) {

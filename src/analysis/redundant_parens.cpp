@@ -2,6 +2,7 @@
 // the same way without them, with an explanation for the learner. Expressions are judged
 // after operator fixity resolution, so every binary operator use is an application.
 #include "analysis/analysis.h"
+#include "analysis/decl_wrappers.h"
 #include "desugar/fixity.h"
 #include "errors/catalog.h"
 #include "support/big_stack.h"
@@ -206,9 +207,7 @@ class Paren_walk {
 
   void local_bodies(const std::vector<SurfaceDecl>& decls) {
     for (const SurfaceDecl& d : decls) {
-      const SurfaceDecl* p = &d;
-      while (const auto* o = std::get_if<DOnce>(&(*p)->desc)) p = &o->inner;
-      if (const auto* eq = std::get_if<DEquation>(&(*p)->desc)) expr(Expr_ctx{}, eq->body);
+      if (const auto* eq = std::get_if<DEquation>(&without_once(d)->desc)) expr(Expr_ctx{}, eq->body);
     }
   }
 

@@ -2,6 +2,7 @@
 // name is a global function, a locally bound variable, a constructor, a type or a type
 // variable. A name is local when an enclosing binder introduced it.
 #include "analysis/analysis.h"
+#include "analysis/decl_wrappers.h"
 #include "common/qname.h"
 #include "support/big_stack.h"
 #include "support/plist.h"
@@ -196,22 +197,16 @@ class Role_walk {
         e->desc);
   }
 
-  static const SurfaceDecl& unwrapped(const SurfaceDecl& d) {
-    const SurfaceDecl* p = &d;
-    while (const auto* o = std::get_if<DOnce>(&(*p)->desc)) p = &o->inner;
-    return *p;
-  }
-
   // The local definitions of a where (or of a block's definition statement): every name is
   // seen by every local body and by what follows. Returns the extended set.
   Bound_names local_decls(const std::vector<SurfaceDecl>& decls, Bound_names b) {
     for (const SurfaceDecl& d : decls) {
-      const SurfaceDecl& u = unwrapped(d);
+      const SurfaceDecl& u = without_once(d);
       if (const auto* s = std::get_if<DSig>(&u->desc)) b = b.push(s->name.text);
       if (const auto* q = std::get_if<DEquation>(&u->desc)) b = b.push(q->name.text);
     }
     for (const SurfaceDecl& d : decls) {
-      const SurfaceDecl& u = unwrapped(d);
+      const SurfaceDecl& u = without_once(d);
       if (const auto* s = std::get_if<DSig>(&u->desc)) type(s->ty);
       if (const auto* q = std::get_if<DEquation>(&u->desc)) {
         Bound_names inner = b;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
+#include "analysis/decl_wrappers.h"
 #include "support/big_stack.h"
 
 namespace zorv::Analysis {
@@ -95,9 +96,7 @@ class Structure_walk {
   // The bodies of local equations; their parameters get no interval.
   void local_bodies(const std::vector<SurfaceDecl>& decls) {
     for (const SurfaceDecl& d : decls) {
-      const SurfaceDecl* p = &d;
-      while (const auto* o = std::get_if<DOnce>(&(*p)->desc)) p = &o->inner;
-      if (const auto* q = std::get_if<DEquation>(&(*p)->desc)) inner(q->body);
+      if (const auto* q = std::get_if<DEquation>(&without_once(d)->desc)) inner(q->body);
     }
   }
 
@@ -214,16 +213,7 @@ std::vector<int64_t> type_head_offsets(const SurfaceProgram& program) {
     if (n.span) out.push_back(n.span->start.offset);
   };
   for (const SurfaceDecl& top : program.decls) {
-    const SurfaceDecl* d = &top;
-    for (;;) {
-      if (const auto* p = std::get_if<DPub>(&(*d)->desc)) {
-        d = &p->inner;
-      } else if (const auto* o = std::get_if<DOnce>(&(*d)->desc)) {
-        d = &o->inner;
-      } else {
-        break;
-      }
-    }
+    const SurfaceDecl* d = &without_wrappers(top);
     if (const auto* x = std::get_if<DData>(&(*d)->desc)) at(x->name);
     if (const auto* x = std::get_if<DInterface>(&(*d)->desc)) at(x->decl.name);
     if (const auto* x = std::get_if<DImpl>(&(*d)->desc)) at(x->decl.iface);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
+#include "analysis/decl_wrappers.h"
 
 namespace zorv::Analysis {
 
@@ -14,12 +15,6 @@ bool inside_any(const std::vector<Span>& spans, int64_t offset) {
   for (const Span& s : spans)
     if (s.start.offset <= offset && offset < s.stop.offset) return true;
   return false;
-}
-
-const SurfaceDecl& without_once(const SurfaceDecl& d) {
-  const SurfaceDecl* p = &d;
-  while (const auto* o = std::get_if<DOnce>(&(*p)->desc)) p = &o->inner;
-  return *p;
 }
 
 }  // namespace
