@@ -109,6 +109,12 @@ void BM_analyze_doubling(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["x_5000"] = t_large / t_small;
+  double f_large = 0, f_small = 0;
+  for (int i = 0; i < 5; ++i) {
+    f_large += seconds([&] { return front_end(large); });
+    f_small += seconds([&] { return front_end(small); });
+  }
+  state.counters["front_end_x_5000"] = f_large / f_small;
 }
 BENCHMARK(BM_analyze_doubling)->Unit(benchmark::kMillisecond);
 
@@ -132,6 +138,13 @@ void BM_references_global_doubling(benchmark::State& state) {
   }
   state.counters["x_10000"] = t_large / t_small;
   state.counters["spans"] = static_cast<double>(found);
+  // The same growth of the front end alone, for comparison.
+  double f_large = 0, f_small = 0;
+  for (int i = 0; i < 5; ++i) {
+    f_large += seconds([&] { return front_end(large); });
+    f_small += seconds([&] { return front_end(small); });
+  }
+  state.counters["front_end_x_10000"] = f_large / f_small;
 }
 BENCHMARK(BM_references_global_doubling)->Unit(benchmark::kMillisecond);
 
