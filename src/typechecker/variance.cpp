@@ -68,10 +68,10 @@ struct Variance_work {
             [&](const Ty::Var& v) { return v.name == x ? p : Variance::Phantom; },
             [&](const Ty::TApp&) {
               auto [head, args] = Core::ty_spine(t);
-              return applied(x, head, std::nullopt, args, p);
+              return applied(x, head, args, p);
             },
             [&](const Ty::Dict& d) {
-              return applied(x, Core::ty_named(Sym("$Dict_" + d.iface.str())), std::nullopt, d.args, p);
+              return applied(x, Core::ty_named(Sym("$Dict_" + d.iface.str())), d.args, p);
             },
             [&](const Ty::Arrow& a) {
               Variance r = occurrences(x, a.result, p);
@@ -91,7 +91,7 @@ struct Variance_work {
         t->desc);
   }
 
-  Variance applied(Sym x, const CoreType& head, std::optional<int>, const std::vector<CoreType>& args, Variance p) {
+  Variance applied(Sym x, const CoreType& head, const std::vector<CoreType>& args, Variance p) {
     const auto* named = std::get_if<Ty::Named>(&head->desc);
     Variance r = Variance::Phantom;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -337,5 +337,17 @@ TEST(Qualified, SplitAndRender) {
   EXPECT_EQ(render_declared_sig(ctx, Sym("f"), t), "f : x -> x");
 }
 
+TEST(Depth, DeepTypesWalkWithoutCrashing) {
+  Tcx ctx = fresh_ctx();
+  Ity t = Itys::int_ty();
+  for (int i = 0; i < 10000; ++i) t = Itys::arrow(Itys::lazy(fresh_var(ctx, 2)), t);
+  EXPECT_TRUE(occurs_check(nullptr, -1, 0, t).ok());
+  EXPECT_TRUE(ity_open(t));
+  CoreType z = zonk(ctx, t);
+  EXPECT_TRUE(std::holds_alternative<Ty::Arrow>(z->desc));
+  Rc<Names> names = msg_names(ctx);
+  EXPECT_FALSE(pp_ity_msg(ctx, *names, t).empty());
+}
+
 }  // namespace
 }  // namespace zorv
