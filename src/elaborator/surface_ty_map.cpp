@@ -26,7 +26,7 @@ SurfaceType map_surface_ty_parts(const SurfaceType& t, const std::function<Surfa
           [&](const TForall& fa) { return mk_type(TForall{fa.vars, f(fa.body)}, t->span); },
           [&](const TWith& w) { return mk_type(TWith{f(w.ty), all(w.effects)}, t->span); },
       },
-      static_cast<const TypeDesc::Base&>(t->desc));
+      static_cast<const Surface::TypeDesc::Base&>(t->desc));
 }
 
 }  // namespace zorv::Elaborator
