@@ -109,10 +109,10 @@ struct Imperative {
     const Span& s = e->span;
     SurfaceExpr it, fn;
     if (const auto* f = std::get_if<EFor>(&e->desc)) {
-      it = f->collection;
+      it = strip_parens(f->collection);
       fn = mk_expr(ELambda{f->var, std::nullopt, f->body}, s);
     } else if (const EApp* inner = nullptr; const EApp* outer = binary(e, "forEach", &inner)) {
-      it = inner->arg;
+      it = strip_parens(inner->arg);
       fn = outer->arg;
     } else {
       return std::nullopt;

@@ -1,6 +1,8 @@
 // Notation uses in patterns (tuple and list patterns) and types (tuple types): the body is
 // substituted as an expression with each parameter kept as a variable, read back as a
 // pattern or a type, and then the use's own patterns or types are put in its parameters.
+#include <unordered_set>
+
 #include "desugar/desugar_depth.h"
 #include "desugar/notation_expand.h"
 #include "surface/range_guard.h"
@@ -85,19 +87,26 @@ struct Type_ops {
   static Node of_expr(const SurfaceExpr& e) { return expr_to_ty(e); }
 };
 
+// Nodes that phase two has already expanded with the lowered budget.
+using Expanded_set = std::unordered_set<const void*>;
+
 template <typename Ops>
 struct Via_ops {
   using Node = typename Ops::Node;
   const NotationEnv& env;
 
-  Node expand(int b, const Node& t) {
+  // `done` holds nodes the final expansion of a use gives back as they are: phase two
+  // expands each site it rebuilds, and expanding that result once more with the same
+  // budget would double the work at every level of a runaway notation (2^64 steps).
+  Node expand(int b, const Node& t, const Expanded_set* done = nullptr) {
     if (b <= 0) return t;
+    if (done && done->count(t.get())) return t;
     Desugar_depth::check(t->span);
     std::optional<Site<Node>> site = Ops::view(t);
-    if (!site) return Ops::map([&](const Node& x) { return expand(b, x); }, t);
+    if (!site) return Ops::map([&](const Node& x) { return expand(b, x, done); }, t);
     std::vector<Node> args;
     args.reserve(site->elems.size());
-    for (const Node& x : site->elems) args.push_back(expand(b, x));
+    for (const Node& x : site->elems) args.push_back(expand(b, x, done));
     const int n = static_cast<int>(args.size());
     std::optional<CompiledNotation> c = find_matching(env, site->head, n);
     if (!c) return site->rebuild(std::move(args), t->span);
@@ -138,6 +147,7 @@ struct Via_ops {
       return nullptr;
     };
 
+    Expanded_set expanded;
     std::function<Node(const Node&)> subst = [&](const Node& x) -> Node {
       Desugar_depth::check(x->span);
       if (std::optional<Site<Node>> s = Ops::view(x)) {
@@ -156,7 +166,9 @@ struct Via_ops {
             elems.push_back(subst(e));
           }
         }
-        return expand(b - 1, s->rebuild(std::move(elems), x->span));
+        Node r = expand(b - 1, s->rebuild(std::move(elems), x->span));
+        expanded.insert(r.get());
+        return r;
       }
       if (std::optional<std::string> v = Ops::as_var(x)) {
         const Node* a = lookup(*v);
@@ -165,7 +177,7 @@ struct Via_ops {
       return Ops::map(subst, x);
     };
     const Node t2 = subst(t1);
-    return expand(b - 1, t2);
+    return expand(b - 1, t2, &expanded);
   }
 };
 
