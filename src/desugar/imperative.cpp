@@ -38,6 +38,30 @@ bool is_var_read(const SurfaceStmt& s) {
   const auto* v = std::get_if<PVar>(&b->pat->desc);
   return v && v->origin.kind == Binder_origin::Kind::Mut_read;
 }
+std::optional<SurfaceExpr> stmt_expr(const SurfaceStmt& s);
+
+bool same_exprs(const std::vector<SurfaceExpr>& a, const std::vector<SurfaceExpr>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return a.size() == b.size();
+}
+// Statements rewritten without a change: the same expressions and declarations.
+bool same_stmts(const std::vector<SurfaceStmt>& a, const std::vector<SurfaceStmt>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    if (const auto* d = std::get_if<SDefs>(&a[i])) {
+      const auto& other = std::get<SDefs>(b[i]).decls;
+      if (d->decls.size() != other.size()) return false;
+      for (size_t j = 0; j < other.size(); ++j)
+        if (d->decls[j] != other[j]) return false;
+    } else if (stmt_expr(a[i])->get() != stmt_expr(b[i])->get()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool has_var(const std::vector<SurfaceStmt>& ss) {
   for (const SurfaceStmt& s : ss)
     if (std::holds_alternative<SVar>(s)) return true;
@@ -174,13 +198,16 @@ struct Imperative {
             [&](const EApp& a) {
               SurfaceExpr fn = go_expr(a.fn);
               SurfaceExpr arg = go_expr(a.arg);
-              return at(EApp{fn, arg});
+              return fn == a.fn && arg == a.arg ? e : at(EApp{fn, arg});
             },
-            [&](const ELambda& l) { return at(ELambda{l.binder, l.annot, go_expr(l.body)}); },
+            [&](const ELambda& l) {
+              SurfaceExpr body = go_expr(l.body);
+              return body == l.body ? e : at(ELambda{l.binder, l.annot, body});
+            },
             [&](const ELet& l) {
               SurfaceExpr bound = go_expr(l.bound);
               SurfaceExpr body = go_expr(l.body);
-              return at(ELet{l.binder, l.annot, bound, body});
+              return bound == l.bound && body == l.body ? e : at(ELet{l.binder, l.annot, bound, body});
             },
             [&](const EOpChain& c) {
               std::vector<ChainItem> items;
@@ -192,17 +219,30 @@ struct Imperative {
               }
               return at(EOpChain{std::move(items)});
             },
-            [&](const EParen& p) { return at(EParen{go_expr(p.inner)}); },
+            [&](const EParen& p) {
+              SurfaceExpr inner = go_expr(p.inner);
+              return inner == p.inner ? e : at(EParen{inner});
+            },
             [&](const ENeg& n) { return at(ENeg{go_expr(n.operand)}); },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = go_expr(c.scrutinee);
+              bool same = scrutinee == c.scrutinee;
               std::vector<Branch> branches;
-              for (const Branch& b : c.branches) branches.push_back(Branch{b.pat, go_expr(b.body)});
-              return at(ECase{scrutinee, std::move(branches), c.origin});
+              for (const Branch& b : c.branches) {
+                branches.push_back(Branch{b.pat, go_expr(b.body)});
+                same = same && branches.back().body == b.body;
+              }
+              return same ? e : at(ECase{scrutinee, std::move(branches), c.origin});
             },
             [&](const EAnnot& a) { return at(EAnnot{go_expr(a.expr), a.ty}); },
-            [&](const EKeyword& k) { return at(EKeyword{k.keyword, each(k.args)}); },
-            [&](const ETuple& t) { return at(ETuple{each(t.elems)}); },
+            [&](const EKeyword& k) {
+              std::vector<SurfaceExpr> args = each(k.args);
+              return same_exprs(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
+            },
+            [&](const ETuple& t) {
+              std::vector<SurfaceExpr> elems = each(t.elems);
+              return same_exprs(elems, t.elems) ? e : at(ETuple{std::move(elems)});
+            },
             [&](const ESection& s) { return at(ESection{s.side, s.op, go_expr(s.operand)}); },
             [&](const EEqualsOp& q) {
               std::optional<SurfaceExpr> left, right;
@@ -210,9 +250,15 @@ struct Imperative {
               if (q.eq.right) right = go_expr(*q.eq.right);
               return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
             },
-            [&](const EList& l) { return at(EList{each(l.elems)}); },
+            [&](const EList& l) {
+              std::vector<SurfaceExpr> elems = each(l.elems);
+              return same_exprs(elems, l.elems) ? e : at(EList{std::move(elems)});
+            },
             [&](const ERange& r) { return at(ERange{map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range)}); },
-            [&](const EMarked& m) { return at(EMarked{m.mark, go_expr(m.expr)}); },
+            [&](const EMarked& m) {
+              SurfaceExpr inner = go_expr(m.expr);
+              return inner == m.expr ? e : at(EMarked{m.mark, inner});
+            },
             [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               std::vector<Guard> guards;
@@ -231,13 +277,20 @@ struct Imperative {
             },
             [&](const EBlock& b) {
               if (has_var(b.stmts)) return make_region(b.stmts, span);
-              return at(EBlock{go_stmts(b.stmts)});
+              std::vector<SurfaceStmt> stmts = go_stmts(b.stmts);
+              return same_stmts(stmts, b.stmts) ? e : at(EBlock{std::move(stmts)});
             },
-            [&](const EDo& d) { return at(EDo{go_stmts(d.stmts)}); },
+            [&](const EDo& d) {
+              std::vector<SurfaceStmt> stmts = go_stmts(d.stmts);
+              return same_stmts(stmts, d.stmts) ? e : at(EDo{std::move(stmts)});
+            },
             [&](const EComprehension& c) { return at(EComprehension{go_stmts(c.stmts)}); },
             [&](const EWhere& w) {
               SurfaceExpr body = go_expr(w.body);
-              return at(EWhere{body, go_decls(w.decls)});
+              std::vector<SurfaceDecl> decls = go_decls(w.decls);
+              bool same = body == w.body;
+              for (size_t i = 0; same && i < decls.size(); ++i) same = decls[i] == w.decls[i];
+              return same ? e : at(EWhere{body, std::move(decls)});
             },
             [&](const EHandle& h) {
               SurfaceExpr body = go_expr(h.body);
@@ -295,7 +348,10 @@ struct Imperative {
   SurfaceDecl go_decl(const SurfaceDecl& d) {
     Desugar_depth::check(d->span);
     const Span& span = d->span;
-    if (const auto* q = std::get_if<DEquation>(&d->desc)) return mk_decl(DEquation{q->name, q->params, go_expr(q->body)}, span);
+    if (const auto* q = std::get_if<DEquation>(&d->desc)) {
+      SurfaceExpr body = go_expr(q->body);
+      return body == q->body ? d : mk_decl(DEquation{q->name, q->params, body}, span);
+    }
     if (const auto* i = std::get_if<DInterface>(&d->desc)) {
       InterfaceDecl copy = i->decl;
       copy.body = go_decls(copy.body);

@@ -340,10 +340,11 @@ struct Substituter {
 
 // ---- Expansion
 
-// One expansion run under one environment. A node the run produced and knows to hold no
-// use it could still expand is "settled": expanding it again gives it back unchanged, so
-// the second walk of an argument inside an expanded body (an if chain of guards) stops at
-// once instead of walking the whole tail again.
+// One expansion run under one environment. Each expansion reports whether its result is
+// "settled": it holds no use left to expand, so expanding it again gives it back unchanged.
+// The settled arguments of a use are remembered, so that the second walk over them inside
+// the expanded body (an if chain of guards) stops at once instead of walking the whole tail
+// again.
 struct Expander {
   const NotationEnv& env;
   Weigher weigher;
@@ -351,16 +352,8 @@ struct Expander {
   std::vector<SurfaceExpr> keep;
 
   bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.count(e.get()) > 0; }
-  SurfaceExpr settle(const SurfaceExpr& e, bool children_settled) {
-    if (children_settled && !is_leaf(e) && settled.insert(e.get()).second) keep.push_back(e);
-    return e;
-  }
 
-  SurfaceExpr sub(int b, const SurfaceExpr& x, bool& ok) {
-    SurfaceExpr r = expr(b, x);
-    ok = ok && is_settled(r);
-    return r;
-  }
+  SurfaceExpr sub(int b, const SurfaceExpr& x, bool& ok) { return expr(b, x, ok); }
   std::vector<SurfaceExpr> subs(int b, const std::vector<SurfaceExpr>& xs, bool& ok) {
     std::vector<SurfaceExpr> out;
     out.reserve(xs.size());
@@ -416,14 +409,23 @@ struct Expander {
 
   // A keyword form or a tuple: expanded by the notation that matches it, else rebuilt
   // from its expanded elements.
-  SurfaceExpr use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems) {
+  SurfaceExpr use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems,
+                  bool& settled_out) {
     bool ok = true;
-    std::vector<SurfaceExpr> args = subs(b, elems, ok);
+    std::vector<SurfaceExpr> args;
+    args.reserve(elems.size());
+    for (const SurfaceExpr& x : elems) {
+      bool arg_ok = true;
+      args.push_back(expr(b, x, arg_ok));
+      if (arg_ok && !is_leaf(args.back()) && settled.insert(args.back().get()).second) keep.push_back(args.back());
+      ok = ok && arg_ok;
+    }
     const int n = static_cast<int>(args.size());
     std::optional<CompiledNotation> c = find_matching(env, head, n);
     if (!c) {
-      if (same_ptrs(args, elems)) return settle(e, ok);
-      return settle(mk_expr(delimited_expr(head, std::move(args)), e->span), ok);
+      settled_out = settled_out && ok;
+      if (same_ptrs(args, elems)) return e;
+      return mk_expr(delimited_expr(head, std::move(args)), e->span);
     }
     const Bindings bindings = bind_vars(*c, args);
     SurfaceExpr body = subst_expr(e->span, bindings, head, c->body);
@@ -431,20 +433,26 @@ struct Expander {
     int w_in = n;
     for (const SurfaceExpr& a : args) w_in += weigher.expr(a);
     const int w_out = weigher.expr(r);
-    return expr(w_out >= w_in ? b - 1 : b, r);
+    return expr(w_out >= w_in ? b - 1 : b, r, settled_out);
   }
 
-  SurfaceExpr expr(int b, const SurfaceExpr& e) {
-    if (b <= 0 || is_settled(e)) return e;
+  // The expansion of e; settled_out is cleared when the result may still hold a use.
+  SurfaceExpr expr(int b, const SurfaceExpr& e, bool& settled_out) {
+    if (is_settled(e)) return e;
+    if (b <= 0) {
+      settled_out = false;
+      return e;
+    }
     Desugar_depth::check(e->span);
     bool ok = true;
     // Rebuilt only when a part changed, so that untouched subtrees stay shared.
     auto keep_or = [&](bool same, auto&& make) -> SurfaceExpr {
-      if (same) return settle(e, ok);
-      return settle(mk_expr(make(), e->span), ok);
+      settled_out = settled_out && ok;
+      if (same) return e;
+      return mk_expr(make(), e->span);
     };
     auto unsettled = [&](SurfaceExpr x) {
-      ok = false;
+      settled_out = false;
       return x;
     };
     return std::visit(
@@ -506,8 +514,8 @@ struct Expander {
               SurfaceType ty = expand_ty(env, b, a.ty);
               return unsettled(mk_expr(EAnnot{x, ty}, e->span));
             },
-            [&](const EKeyword& k) { return use(b, e, Head_keyword{k.keyword}, k.args); },
-            [&](const ETuple& t) { return use(b, e, Head_paren{}, t.elems); },
+            [&](const EKeyword& k) { return use(b, e, Head_keyword{k.keyword}, k.args, settled_out); },
+            [&](const ETuple& t) { return use(b, e, Head_paren{}, t.elems, settled_out); },
             [&](const ESection& s) {
               SurfaceExpr operand = sub(b, s.operand, ok);
               return keep_or(operand == s.operand, [&] { return ExprDesc(ESection{s.side, s.op, operand}); });
@@ -532,8 +540,8 @@ struct Expander {
             },
             [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
-              if (g.guards.empty()) return settle(e, true);
-              return expr(b, guard_chain(g.guards, g.fall));
+              if (g.guards.empty()) return e;
+              return expr(b, guard_chain(g.guards, g.fall), settled_out);
             },
             [&](const EForeign&) { return e; },
             [&](const ERecord& r) {
@@ -591,10 +599,7 @@ struct Expander {
   }
 };
 
-SurfaceExpr top_expr(const NotationEnv& env, const SurfaceExpr& e) {
-  Expander x{env, {}, {}, {}};
-  return x.expr(expansion_budget, e);
-}
+SurfaceExpr top_expr(const NotationEnv& env, const SurfaceExpr& e) { return expand_expr(env, expansion_budget, e); }
 
 std::vector<SurfaceType> tys(const NotationEnv& env, const std::vector<SurfaceType>& ts) {
   std::vector<SurfaceType> out;
@@ -642,7 +647,8 @@ int stmt_weight(const SurfaceStmt& s) { return Weigher{}.stmt(s); }
 
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
   Expander x{env, {}, {}, {}};
-  return x.expr(budget, e);
+  bool settled = true;
+  return x.expr(budget, e, settled);
 }
 
 SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl) {
