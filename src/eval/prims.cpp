@@ -604,6 +604,9 @@ Prim_result exec_fixed(const Span& span, const CorePrim& prim, Prim::Fixed<Tag> 
 
 }  // namespace
 
+// diag-keys: E0100 division_by_zero division_by_zero_mod shift_amount_too_large integer_too_large char_invalid_codepoint
+// diag-keys: E0100 string_head_empty string_tail_empty double_to_int_non_finite prim_type_error panic
+// diag-keys: E0100 array_index_out_of_bounds array_size_too_large byte_out_of_range
 Diagnostic runtime_error(const Span& span, std::string key, Slots slots) {
   return Diagnostic::make("E0100", std::move(key), Severity::Error, span, std::move(slots));
 }
@@ -670,6 +673,37 @@ std::pair<uint64_t, uint64_t> splitmix_next(uint64_t s) {
 }
 
 Prim_result exec_prim(const Span& span, const CorePrim& prim, std::span<const Value> args) {
+  // Arithmetic and comparisons on two small Ints: no dispatch through the variant, no heap.
+  if (const auto* b = std::get_if<Prim::Basic>(&prim);
+      b != nullptr && args.size() == 2 && args[0].is_small_int() && args[1].is_small_int()) {
+    const int64_t x = args[0].small(), y = args[1].small();
+    int64_t r;
+    switch (b->op) {
+      case Op::add:
+        if (!__builtin_add_overflow(x, y, &r)) return Value::int_(r);
+        break;
+      case Op::sub:
+        if (!__builtin_sub_overflow(x, y, &r)) return Value::int_(r);
+        break;
+      case Op::mul:
+        if (!__builtin_mul_overflow(x, y, &r)) return Value::int_(r);
+        break;
+      case Op::eq:
+        return Value::boolean(x == y);
+      case Op::ne:
+        return Value::boolean(x != y);
+      case Op::lt:
+        return Value::boolean(x < y);
+      case Op::gt:
+        return Value::boolean(x > y);
+      case Op::le:
+        return Value::boolean(x <= y);
+      case Op::ge:
+        return Value::boolean(x >= y);
+      default:
+        break;
+    }
+  }
   return std::visit(overloaded{
                         [&](const Prim::Basic& b) { return exec_basic(span, prim, b.op, args); },
                         [&](const Prim::Sys&) { return type_error(span, prim); },

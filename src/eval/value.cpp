@@ -58,6 +58,7 @@ bool attach_current_thread() {
 void detach_current_thread() { GC_unregister_my_thread(); }
 void collect() { GC_gcollect(); }
 size_t heap_size() { return GC_get_heap_size(); }
+size_t total_allocated() { return GC_get_total_bytes(); }
 
 }  // namespace Gc_heap
 

@@ -64,6 +64,7 @@ class Thread_scope {
 };
 void collect();  // a full collection (tests)
 size_t heap_size();
+size_t total_allocated();  // bytes handed out since start (benchmarks)
 }  // namespace Gc_heap
 
 // Allocator for host containers of values: their storage is visible to the collector.
