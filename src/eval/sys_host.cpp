@@ -92,7 +92,7 @@ Value run_process(const std::string& command, const std::vector<std::string>& ar
   };
   auto capture = [](const char* prefix) {
     std::string path = temp_dir() + "/" + prefix + "XXXXXX";
-    int fd = ::mkstemp(path.data());
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(path.c_str());
     return fd;
   };
