@@ -1,0 +1,232 @@
+// Runtime values: the collector's heap, builders of the heap kinds, by-need cell
+// transitions, list helpers and environments.
+#define GC_THREADS
+#include <gc/gc.h>
+
+#include "eval/value.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "eval/big_num.h"
+#include "support/failure.h"
+
+namespace zorv {
+
+namespace {
+
+// Started before main, on the process's first thread: the collector must learn that
+// thread's stack there, and other threads register themselves afterwards.
+struct Gc_start {
+  Gc_start() {
+    GC_INIT();
+    GC_allow_register_threads();
+    // A refused huge allocation is reported to the program, not warned about on stderr.
+    GC_set_warn_proc(GC_ignore_warn_proc);
+  }
+};
+const Gc_start gc_start_once;
+
+}  // namespace
+
+namespace Gc_heap {
+
+void* alloc(size_t bytes) {
+  void* p = GC_MALLOC(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* alloc_atomic(size_t bytes) {
+  void* p = GC_MALLOC_ATOMIC(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* try_alloc(size_t bytes) { return GC_MALLOC(bytes); }
+void* alloc_root(size_t bytes) {
+  void* p = GC_MALLOC_UNCOLLECTABLE(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void free_root(void* p) { GC_FREE(p); }
+
+bool attach_current_thread() {
+  if (GC_thread_is_registered()) return false;
+  GC_stack_base sb;
+  if (GC_get_stack_base(&sb) != GC_SUCCESS) throw InternalError("the collector cannot find this thread's stack");
+  return GC_register_my_thread(&sb) == GC_SUCCESS;
+}
+void detach_current_thread() { GC_unregister_my_thread(); }
+void collect() { GC_gcollect(); }
+size_t heap_size() { return GC_get_heap_size(); }
+size_t total_allocated() { return GC_get_total_bytes(); }
+
+}  // namespace Gc_heap
+
+int Value::sign() const {
+  if (is_small()) return small() < 0 ? -1 : small() > 0 ? 1 : 0;
+  return big()->size < 0 ? -1 : 1;
+}
+
+Value Value::str(std::string_view bytes) {
+  if (bytes.empty()) return str_slice(nullptr, 0);
+  auto* data = static_cast<char*>(Gc_heap::alloc_atomic(bytes.size()));
+  std::memcpy(data, bytes.data(), bytes.size());
+  return str_slice(data, bytes.size());
+}
+
+Value Value::con(Sym key, std::span<const Value> args) {
+  if (args.empty()) return con(key);
+  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(sizeof(Con_obj) + (args.size() - 1) * sizeof(Value)));
+  o->key = key;
+  o->n = args.size();
+  std::copy(args.begin(), args.end(), o->args);
+  return Value(bits_of(o), uint64_t(VKind::Con));
+}
+
+Value Value::con2(Sym key, Value a, Value b) {
+  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(sizeof(Con_obj) + sizeof(Value)));
+  o->key = key;
+  o->n = 2;
+  o->args[0] = a;
+  o->args[1] = b;
+  return Value(bits_of(o), uint64_t(VKind::Con));
+}
+
+Sym Value::con_key() const {
+  if (w1_ & flag_nullary) {
+    return std::bit_cast<Sym>(w0_);
+  }
+  return static_cast<const Con_obj*>(ptr())->key;
+}
+
+std::span<const Value> Value::con_args() const {
+  if (w1_ & flag_nullary) return {};
+  auto* o = static_cast<const Con_obj*>(ptr());
+  return {o->args, size_t(o->n)};
+}
+
+size_t Value::con_arity() const { return (w1_ & flag_nullary) ? 0 : size_t(static_cast<const Con_obj*>(ptr())->n); }
+
+Value Value::closure(const Code* code, Env env, Sym name, const Span& span) {
+  auto* o = static_cast<Closure_obj*>(Gc_heap::alloc(sizeof(Closure_obj)));
+  new (o) Closure_obj{code, env, name, span};
+  return of(VKind::Closure, o);
+}
+
+Value Value::builtin(const CorePrim& prim, std::span<const Value> args) {
+  size_t extra = args.empty() ? 0 : args.size() - 1;
+  auto* o = static_cast<Builtin_obj*>(Gc_heap::alloc(sizeof(Builtin_obj) + extra * sizeof(Value)));
+  new (&o->prim) CorePrim(prim);
+  o->n = args.size();
+  std::copy(args.begin(), args.end(), o->args);
+  return of(VKind::Builtin, o);
+}
+
+Value Value::thunk(const Code* code, Env env, ThunkState state) {
+  auto* o = static_cast<Thunk_obj*>(Gc_heap::alloc(sizeof(Thunk_obj)));
+  new (o) Thunk_obj{code, env, state, Value()};
+  return of(VKind::Thunk, o);
+}
+
+Value Value::ref(Value v) {
+  auto* o = static_cast<Ref_obj*>(Gc_heap::alloc(sizeof(Ref_obj)));
+  o->value = v;
+  return of(VKind::Ref, o);
+}
+
+bool Value::array(size_t n, Value fill, Value* out) {
+  // Overflow of the byte count is a refusal like any other.
+  if (n > (SIZE_MAX - sizeof(Array_obj)) / sizeof(Value)) return false;
+  void* mem = Gc_heap::try_alloc(sizeof(Array_obj) + n * sizeof(Value));
+  if (mem == nullptr) return false;
+  auto* o = static_cast<Array_obj*>(mem);
+  o->n = n;
+  std::fill(o->elems, o->elems + n, fill);
+  *out = of(VKind::Array, o);
+  return true;
+}
+
+Value Value::array_of(std::span<const Value> elems) {
+  auto* o = static_cast<Array_obj*>(Gc_heap::alloc(sizeof(Array_obj) + elems.size() * sizeof(Value)));
+  o->n = elems.size();
+  std::copy(elems.begin(), elems.end(), o->elems);
+  return of(VKind::Array, o);
+}
+
+void Value::start(Thunk_obj& cell) {
+  cell.state = cell.state == ThunkState::Delay_idle ? ThunkState::Delay_running : ThunkState::Named_running;
+}
+
+void Value::abandon(Thunk_obj& cell) {
+  if (cell.state == ThunkState::Named_running) cell.state = ThunkState::Named_idle;
+  else if (cell.state == ThunkState::Delay_running) cell.state = ThunkState::Delay_idle;
+}
+
+const Value* Value::done_value() const {
+  if (!is(VKind::Thunk)) return nullptr;
+  const Thunk_obj* t = thunk();
+  return t->state == ThunkState::Done ? &t->value : nullptr;
+}
+
+namespace {
+// Interned once: the keys the runtime builds values with.
+struct Runtime_keys {
+  Sym unit{"Unit"}, nil{"Nil"}, cons{"::"}, true_{"True"}, false_{"False"};
+};
+const Runtime_keys runtime_key_table;
+const Runtime_keys& runtime_keys() { return runtime_key_table; }
+}  // namespace
+
+Sym Value::k_unit() { return runtime_keys().unit; }
+Sym Value::k_nil() { return runtime_keys().nil; }
+Sym Value::k_cons() { return runtime_keys().cons; }
+Sym Value::k_true() { return runtime_keys().true_; }
+Sym Value::k_false() { return runtime_keys().false_; }
+
+namespace Eval {
+
+Gc_vector<Value> list_values(Value v) {
+  Gc_vector<Value> out;
+  Sym cons = Value::k_cons();
+  while (v.is(VKind::Con) && v.con_arity() == 2 && v.con_key() == cons) {
+    auto args = v.con_args();
+    out.push_back(args[0]);
+    v = args[1];
+  }
+  return out;
+}
+
+Value v_string_list(const std::vector<std::string>& strings) {
+  return Value::list_of(strings, [](const std::string& s) { return Value::str(s); });
+}
+
+Env empty_env() { return make_globals(0); }
+
+Env make_globals(size_t n) {
+  size_t extra = n == 0 ? 0 : n - 1;
+  auto* g = static_cast<Globals_obj*>(Gc_heap::alloc(sizeof(Globals_obj) + extra * sizeof(Value)));
+  g->n = n;
+  return Env{nullptr, g};
+}
+
+Env bind1(Value v, Env env) {
+  auto* c = static_cast<Env_cell*>(Gc_heap::alloc(sizeof(Env_cell)));
+  c->value = v;
+  c->next = env.locals;
+  return Env{c, env.globals};
+}
+
+Env bindn(std::span<const Value> vs, Env env) {
+  for (size_t i = vs.size(); i-- > 0;) env = bind1(vs[i], env);
+  return env;
+}
+
+Value env_local(const Env& env, size_t i) {
+  Env_cell* c = env.locals;
+  for (; c != nullptr && i > 0; --i) c = c->next;
+  if (c == nullptr) throw InternalError("runtime environment: local index past the end");
+  return c->value;
+}
+
+}  // namespace Eval
+}  // namespace zorv

@@ -1,0 +1,289 @@
+// Runtime values of the interpreter: a 16-byte tagged word (payload word + kind/aux word),
+// with small integers, doubles, characters, string slices and nullary constructors held
+// inline and every other kind pointing into the collector's heap. No GMP or gc header here.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/span.h"
+#include "core/prim.h"
+#include "support/sym.h"
+
+namespace zorv {
+
+// The kinds, in their fixed order (consumers dispatch on this number).
+enum class VKind : uint8_t { Int, Nat, Double, Char, String, Con, Closure, Builtin, Thunk, Comp, Ref, Array, Cont };
+
+// Runtime code is compiled by the machine; values only point at it.
+struct Code;
+
+class Value;
+struct Big_limbs;
+struct Con_obj;
+struct Closure_obj;
+struct Builtin_obj;
+struct Thunk_obj;
+struct Comp_obj;
+struct Ref_obj;
+struct Array_obj;
+struct Cont_obj;
+
+// The collector's heap. Values and the objects they point at live there; a host container of
+// values must use `Gc_alloc` (its storage is scanned and freed by hand), and a thread that
+// touches values must be attached (the driver's big-stack thread included).
+namespace Gc_heap {
+void* alloc(size_t bytes);         // scanned, collected; zeroed; throws std::bad_alloc
+void* alloc_atomic(size_t bytes);  // holds no pointers (bytes, limbs); throws std::bad_alloc
+void* try_alloc(size_t bytes);     // as alloc, nullptr when the collector refuses
+void* alloc_root(size_t bytes);    // scanned, never collected: freed with free_root
+void free_root(void* p);
+// Registers the calling thread with the collector (its stack becomes a root) unless it is
+// already known. Returns whether this call registered it.
+bool attach_current_thread();
+void detach_current_thread();
+// Attaches for a scope: wrap the body that runs on the driver's big-stack thread with it.
+class Thread_scope {
+ public:
+  Thread_scope() : registered_(attach_current_thread()) {}
+  ~Thread_scope() {
+    if (registered_) detach_current_thread();
+  }
+  Thread_scope(const Thread_scope&) = delete;
+  Thread_scope& operator=(const Thread_scope&) = delete;
+
+ private:
+  bool registered_;
+};
+void collect();  // a full collection (tests)
+size_t heap_size();
+size_t total_allocated();  // bytes handed out since start (benchmarks)
+}  // namespace Gc_heap
+
+// Allocator for host containers of values: their storage is visible to the collector.
+template <typename T>
+struct Gc_alloc {
+  using value_type = T;
+  Gc_alloc() = default;
+  template <typename U>
+  Gc_alloc(const Gc_alloc<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(Gc_heap::alloc_root(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { Gc_heap::free_root(p); }
+  friend bool operator==(const Gc_alloc&, const Gc_alloc&) { return true; }
+};
+template <typename T>
+using Gc_vector = std::vector<T, Gc_alloc<T>>;
+
+// States of a by-need cell.
+enum class ThunkState : uint8_t { Named_idle, Named_running, Delay_idle, Delay_running, Done };
+
+// The locals of an environment: a shared list, innermost first.
+struct Env_cell;
+struct Globals_obj;
+struct Env {
+  Env_cell* locals = nullptr;
+  Globals_obj* globals = nullptr;
+};
+
+class Value {
+ public:
+  // Int 0.
+  constexpr Value() : w0_(0), w1_(0) {}
+
+  VKind kind() const { return VKind(w1_ & 0xff); }
+  bool is(VKind k) const { return kind() == k; }
+
+  // Integers: inline when they fit int64, else a normalised limb vector.
+  static Value int_(int64_t n) { return Value(uint64_t(n), uint64_t(VKind::Int)); }
+  static Value nat(int64_t n) { return Value(uint64_t(n), uint64_t(VKind::Nat)); }
+  bool is_small() const { return (w1_ & flag_boxed) == 0; }                       // Int/Nat
+  bool is_small_int() const { return (w1_ & (0xff | flag_boxed)) == uint64_t(VKind::Int); }
+  int64_t small() const { return int64_t(w0_); }
+  const Big_limbs* big() const { return static_cast<const Big_limbs*>(ptr()); }
+  static Value big_of(VKind k, const Big_limbs* b) { return Value(bits_of(b), uint64_t(k) | flag_boxed); }
+  // Sign of an Int or Nat: -1, 0, 1.
+  int sign() const;
+
+  static Value dbl(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return Value(b, uint64_t(VKind::Double));
+  }
+  double as_double() const {
+    double d;
+    std::memcpy(&d, &w0_, 8);
+    return d;
+  }
+
+  static Value chr(int32_t cp) { return Value(uint64_t(uint32_t(cp)), uint64_t(VKind::Char)); }
+  int32_t as_char() const { return int32_t(uint32_t(w0_)); }
+
+  // A string is a slice of bytes over a shared, never-written buffer.
+  static Value str(std::string_view bytes);  // copies into the heap
+  static Value str_slice(const char* data, size_t len) {
+    return Value(bits_of(data), uint64_t(VKind::String) | (uint64_t(len) << 16));
+  }
+  std::string_view as_str() const { return {static_cast<const char*>(ptr()), size_t(w1_ >> 16)}; }
+
+  // Constructor applications; nullary ones are inline (no allocation for Bool, Nil, Unit...).
+  static Value con(Sym key) {
+    static_assert(sizeof(Sym) == 8 && std::is_trivially_copyable_v<Sym>);
+    return Value(std::bit_cast<uint64_t>(key), uint64_t(VKind::Con) | flag_nullary);
+  }
+  static Value con(Sym key, std::span<const Value> args);
+  static Value con2(Sym key, Value a, Value b);
+  Sym con_key() const;
+  std::span<const Value> con_args() const;
+  size_t con_arity() const;
+
+  static Value of(VKind k, const void* obj) { return Value(bits_of(obj), uint64_t(k)); }
+  Closure_obj* closure() const { return static_cast<Closure_obj*>(ptr()); }
+  Builtin_obj* builtin() const { return static_cast<Builtin_obj*>(ptr()); }
+  Thunk_obj* thunk() const { return static_cast<Thunk_obj*>(ptr()); }
+  Comp_obj* comp() const { return static_cast<Comp_obj*>(ptr()); }
+  Ref_obj* ref() const { return static_cast<Ref_obj*>(ptr()); }
+  Array_obj* array() const { return static_cast<Array_obj*>(ptr()); }
+  Cont_obj* cont() const { return static_cast<Cont_obj*>(ptr()); }
+
+  // Builders of the heap kinds.
+  static Value closure(const Code* code, Env env, Sym name, const Span& span);
+  static Value builtin(const CorePrim& prim, std::span<const Value> args);
+  static Value thunk(const Code* code, Env env, ThunkState state);
+  static Value ref(Value v);
+  // Nothing when the collector refuses the storage.
+  static bool array(size_t n, Value fill, Value* out);
+  static Value array_of(std::span<const Value> elems);
+
+  // The by-need cell state transitions.
+  static void start(Thunk_obj& cell);
+  static void abandon(Thunk_obj& cell);
+  // The value of a cell in the Done state, else nullptr.
+  const Value* done_value() const;
+
+  // List values.
+  template <typename T, typename F>
+  static Value list_of(const std::vector<T>& xs, F f);
+  template <typename T, typename F>
+  static Value list_of_rev(const std::vector<T>& xs, F f);
+
+  // Shared constructor keys of the runtime.
+  static Sym k_unit();
+  static Sym k_nil();
+  static Sym k_cons();
+  static Sym k_true();
+  static Sym k_false();
+  static Value unit() { return con(k_unit()); }
+  static Value nil() { return con(k_nil()); }
+  static Value boolean(bool b) { return con(b ? k_true() : k_false()); }
+  static Value cons(Value h, Value t) { return con2(k_cons(), h, t); }
+
+  uint64_t raw0() const { return w0_; }
+  uint64_t raw1() const { return w1_; }
+
+ private:
+  static constexpr uint64_t flag_boxed = 1u << 8;
+  static constexpr uint64_t flag_nullary = 1u << 9;
+  constexpr Value(uint64_t w0, uint64_t w1) : w0_(w0), w1_(w1) {}
+  static uint64_t bits_of(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+  void* ptr() const { return reinterpret_cast<void*>(uintptr_t(w0_)); }
+
+  uint64_t w0_;
+  uint64_t w1_;
+};
+static_assert(sizeof(Value) == 16 && std::is_trivially_copyable_v<Value>);
+
+// Heap objects. Variable-length ones end in their elements.
+struct Con_obj {
+  Sym key;
+  uint64_t n;
+  Value args[1];
+};
+struct Closure_obj {
+  const Code* code;
+  Env env;
+  Sym name;  // "" for an anonymous lambda
+  Span span;
+};
+struct Builtin_obj {
+  CorePrim prim;
+  uint64_t n;
+  Value args[1];
+};
+struct Thunk_obj {
+  const Code* code;
+  Env env;  // rewritten once by a recursive group
+  ThunkState state;
+  Value value;  // meaningful in the Done state
+};
+struct Ref_obj {
+  Value value;
+};
+struct Array_obj {
+  uint64_t n;
+  Value elems[1];
+};
+// A suspended action and a one-shot resumer, built by the machine; allocate them with
+// `gc_new` (their destructors never run, so their fields must be collector-visible data).
+struct Comp_obj {
+  virtual Value run() = 0;
+
+ protected:
+  ~Comp_obj() = default;
+};
+struct Cont_obj {
+  virtual Value resume(Value v) = 0;
+
+ protected:
+  ~Cont_obj() = default;
+};
+
+template <typename T, typename... A>
+T* gc_new(A&&... a) {
+  return new (Gc_heap::alloc(sizeof(T))) T(std::forward<A>(a)...);
+}
+
+// Environments.
+struct Env_cell {
+  Value value;
+  Env_cell* next;
+};
+struct Globals_obj {
+  uint64_t n;
+  Value slots[1];
+};
+
+template <typename T, typename F>
+Value Value::list_of(const std::vector<T>& xs, F f) {
+  Gc_vector<Value> mapped;
+  mapped.reserve(xs.size());
+  for (const T& x : xs) mapped.push_back(f(x));
+  Value out = nil();
+  for (size_t i = mapped.size(); i-- > 0;) out = cons(mapped[i], out);
+  return out;
+}
+template <typename T, typename F>
+Value Value::list_of_rev(const std::vector<T>& xs, F f) {
+  Value out = nil();
+  for (const T& x : xs) out = cons(f(x), out);
+  return out;
+}
+
+namespace Eval {
+// Elements of a list value up to the first node that is not a two-argument "::" cell.
+Gc_vector<Value> list_values(Value v);
+Value v_string_list(const std::vector<std::string>& strings);
+Env empty_env();
+Env make_globals(size_t n);
+Env bind1(Value v, Env env);
+Env bindn(std::span<const Value> vs, Env env);
+Value env_local(const Env& env, size_t i);  // InternalError past the end
+}  // namespace Eval
+
+}  // namespace zorv

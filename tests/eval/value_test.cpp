@@ -1,0 +1,95 @@
+// Values: the tagged word, heap kinds surviving collections, lists, cells, environments.
+#include <gtest/gtest.h>
+
+#include "eval/value.h"
+#include "eval_fixture.h"
+#include "support/failure.h"
+
+namespace zorv {
+namespace {
+
+using namespace eval_test;
+
+// Every test runs on the big-stack thread, which the collector must know.
+class Gc_thread_env : public testing::Environment {
+ public:
+  void SetUp() override { registered_ = Gc_heap::attach_current_thread(); }
+  void TearDown() override {
+    if (registered_) Gc_heap::detach_current_thread();
+  }
+
+ private:
+  bool registered_ = false;
+};
+testing::Environment* const gc_thread_env = testing::AddGlobalTestEnvironment(new Gc_thread_env);
+
+TEST(Value, KindsAndInlineForms) {
+  EXPECT_EQ(sizeof(Value), 16u);
+  EXPECT_EQ(int(VKind::Cont), 12);
+  EXPECT_TRUE(I(-5).is(VKind::Int));
+  EXPECT_TRUE(N(5).is(VKind::Nat));
+  EXPECT_EQ(I(-5).small(), -5);
+  EXPECT_EQ(D(-0.5).as_double(), -0.5);
+  EXPECT_EQ(Value::chr(0x1F600).as_char(), 0x1F600);
+  EXPECT_EQ(S("héllo").as_str(), "héllo");
+  Value t = Value::boolean(true);
+  EXPECT_EQ(t.con_key().view(), "True");
+  EXPECT_EQ(t.con_arity(), 0u);
+}
+
+TEST(Value, HeapValuesSurviveCollectionsWhenHeldInGcContainers) {
+  Gc_vector<Value> kept;
+  for (int i = 0; i < 20000; ++i) kept.push_back(Value::cons(S(std::to_string(i)), Value::nil()));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20000; ++i) (void)Value::cons(S("garbage"), Value::nil());  // churn
+    Gc_heap::collect();
+  }
+  for (int i = 0; i < 20000; i += 997) EXPECT_EQ(kept[size_t(i)].con_args()[0].as_str(), std::to_string(i));
+}
+
+TEST(Value, ListsBuiltAndRead) {
+  std::vector<int> none;
+  Value empty = Value::list_of(none, [](int x) { return I(x); });
+  EXPECT_EQ(empty.con_key().view(), "Nil");
+  std::vector<int> ab{1, 2};
+  EXPECT_EQ(Pp_value::to_string(Value::list_of_rev(ab, [](int x) { return I(x); })), "[2, 1]");
+  EXPECT_EQ(Pp_value::to_string(Value::list_of(ab, [](int x) { return I(x); })), "[1, 2]");
+
+  Value lazy = Value::thunk(nullptr, Eval::empty_env(), ThunkState::Delay_idle);
+  auto xs = Eval::list_values(Value::cons(I(7), lazy));
+  ASSERT_EQ(xs.size(), 1u);
+  EXPECT_EQ(xs[0].small(), 7);
+  EXPECT_TRUE(Eval::list_values(I(3)).empty());
+  EXPECT_EQ(Pp_value::to_string(Eval::v_string_list({"a", "b"})), "[\"a\", \"b\"]");
+}
+
+TEST(Value, CellTransitions) {
+  Value d = Value::thunk(nullptr, Eval::empty_env(), ThunkState::Delay_idle);
+  Value n = Value::thunk(nullptr, Eval::empty_env(), ThunkState::Named_idle);
+  Value::start(*d.thunk());
+  Value::start(*n.thunk());
+  EXPECT_EQ(d.thunk()->state, ThunkState::Delay_running);
+  EXPECT_EQ(n.thunk()->state, ThunkState::Named_running);
+  Value::abandon(*d.thunk());
+  Value::abandon(*n.thunk());
+  EXPECT_EQ(d.thunk()->state, ThunkState::Delay_idle);
+  EXPECT_EQ(n.thunk()->state, ThunkState::Named_idle);
+  d.thunk()->state = ThunkState::Done;
+  d.thunk()->value = I(4);
+  Value::abandon(*d.thunk());
+  ASSERT_NE(d.done_value(), nullptr);
+  EXPECT_EQ(d.done_value()->small(), 4);
+}
+
+TEST(Value, EnvironmentsShareGlobals) {
+  Env g = Eval::make_globals(3);
+  Env e = Eval::bindn(std::vector<Value>{I(1), I(2)}, Eval::bind1(I(9), g));
+  EXPECT_EQ(Eval::env_local(e, 0).small(), 1);
+  EXPECT_EQ(Eval::env_local(e, 1).small(), 2);
+  EXPECT_EQ(Eval::env_local(e, 2).small(), 9);
+  EXPECT_EQ(e.globals, g.globals);
+  EXPECT_THROW(Eval::env_local(e, 3), InternalError);
+}
+
+}  // namespace
+}  // namespace zorv
