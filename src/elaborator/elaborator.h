@@ -224,6 +224,11 @@ struct Error_extras {
   std::vector<Suggestion> fixes;
   std::vector<DiagnosticLabel> secondary;
 };
+inline Error_extras with_code(std::string code) {
+  Error_extras e;
+  e.code = std::move(code);
+  return e;
+}
 // The one diagnostic every elaborator rule reports with: severity error, primary label at
 // the span, slots in the given order.
 Diagnostic elab_diag(const Span& span, std::string key, Slots slots = {}, Error_extras extras = {});

@@ -1,5 +1,6 @@
 // The scope tables: one struct of process-wide tables, replaced by the setters before each
 // compilation and read by the queries.
+
 #include "elaborator/name_scope.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The elaborator's process-wide registries, their start-up content, and the few services
 // that only read them (the diagnostic constructor, the built-in type homes, the unit state).
+
 #include <utility>
 
 #include "common/qname.h"
