@@ -1,6 +1,7 @@
 // Multi-equation definitions: a signature and its equations to one lambda chain over
 // compiler-named parameters around a Case (one parameter) or CaseMulti (several), after
 // every check has passed; the shortcut for one equation of plain variables; stubs; `once`.
+// diag-keys: E0099 type_sig_without_equations multiple_clauses_no_params.
 #include "core/core_term.h"
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"

@@ -1,5 +1,6 @@
 // Equation shapes: pattern counts of a definition's equations against each other and the
 // signature.
+// diag-keys: E0099 too_many_patterns arity_mismatch.
 #include "elaborator/equation_shapes.h"
 
 #include <algorithm>

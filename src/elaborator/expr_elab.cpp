@@ -1,6 +1,7 @@
 // Expression elaboration: one desugared surface expression to a Core term. Sub-expressions
 // are elaborated in a fixed order (dictionary-hole numbers follow it) and the first error
 // ends the whole expression.
+// diag-keys: E0099 unknown_primitive unresolved_op_chain equals_not_an_operator unexpanded_notation do_empty do_last_not_expr.
 #include "elaborator/expr_elab.h"
 
 #include "common/qname.h"

@@ -1,6 +1,7 @@
 // Declaration grouping: the signature and equations of every name of a declaration list,
 // gathered into one DefinitionGroup per name in first-appearance order, and the small
 // operations the definition elaborator uses on grouped equations.
+// diag-keys: E0099 operator_reads_as_clause duplicate_type_sig.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>

@@ -1,6 +1,7 @@
 // Pattern elaboration: surface patterns to Core patterns (with the dictionaries a
 // constrained constructor carries), case branches, and the checks every pattern-binding
 // construct shares (linearity, irrefutability of do-binds).
+// diag-keys: E0099 nonlinear_pattern unexpanded_notation do_bind_refutable.
 #include <string>
 
 #include "core/core_term.h"

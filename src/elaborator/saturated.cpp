@@ -1,6 +1,7 @@
 // Constructors and primitives applied to exactly their number of arguments become one Con
 // or Prim node; any other use is a curried function of lambdas around such a node.
 // Constructor nodes get one dictionary hole per constraint of the constructor.
+// diag-keys: E0099 unknown_primitive.
 #include <string>
 
 #include "core/core_term.h"
