@@ -1,4 +1,74 @@
-# Helpers shared by the folder CMakeLists files.
+# Helpers shared by the folder CMakeLists files. Every library, test folder and tool goes
+# through them, so the build-speed settings below (flags, precompiled headers, unity builds)
+# reach a new folder without any work in it.
+
+# ---------------------------------------------------------------------------------------
+# Build speed (README, "Keeping the build fast")
+
+option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
+option(ZORV_UNITY "Unity builds of libraries and test folders, in small batches" ON)
+set(ZORV_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity translation unit")
+# Outside Debug builds: the libraries, the tool and the benchmarks stay optimised (-O2 or
+# more from the build type) with line tables only (enough for backtraces and profiles);
+# tests and test tools spend their time in library code, so they are compiled unoptimised
+# and without debug information (measured: the shortest build plus test time on 2 cores).
+set(ZORV_LIB_FLAGS "-g1" CACHE STRING "Flags added to libraries, the tool and benchmarks (not in Debug)")
+set(ZORV_TEST_FLAGS "-O0 -g0" CACHE STRING "Flags added to tests and test tools (not in Debug)")
+
+# The headers precompiled for every library: the standard headers the code base uses most
+# and GMP's C header; tests add GoogleTest. Our own headers stay out: a header inside a
+# precompiled one is compiled as a system header, so its warnings would go unseen, and
+# with unity batches parsing them once per batch is cheap (surface/surface.h in the
+# precompiled header cost more to build than it saved).
+set(ZORV_PCH_LIB
+  <algorithm> <array> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map>
+  <memory> <optional> <set> <string> <string_view> <tuple> <unordered_map> <unordered_set>
+  <utility> <variant> <vector> <gmp.h>)
+set(ZORV_PCH_TEST ${ZORV_PCH_LIB} <filesystem> <fstream> <sstream> <gtest/gtest.h>)
+
+# zorv_speed_flags(TARGET LIB|TEST): the optimisation and debug flags of a kind of target.
+function(zorv_speed_flags target kind)
+  separate_arguments(flags UNIX_COMMAND "${ZORV_${kind}_FLAGS}")
+  if(flags)
+    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${flags}>")
+  endif()
+endfunction()
+
+function(zorv_unity target)
+  if(ZORV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${ZORV_UNITY_BATCH_SIZE} UNITY_BUILD_MODE BATCH)
+  endif()
+endfunction()
+
+# zorv_pch(TARGET LIB|TEST): the precompiled header of the kind. All targets of a kind
+# share one, built by a small host target with the same flags (a header precompiled under
+# other flags is unusable: g++ even crashes on some).
+function(zorv_pch target kind)
+  if(NOT ZORV_PCH)
+    return()
+  endif()
+  string(TOLOWER ${kind} lower)
+  set(host zorv_pch_${lower})
+  if(NOT TARGET ${host})
+    set(src ${CMAKE_BINARY_DIR}/generated/pch_host.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// The source of the targets that only build a precompiled header.\n")
+    endif()
+    add_library(${host} OBJECT ${src})
+    target_compile_options(${host} PRIVATE ${ZORV_WARNINGS})
+    if(kind STREQUAL "TEST")
+      # The tests' usage requirements (GoogleTest's definitions among them).
+      target_link_libraries(${host} PRIVATE zorv_test_support)
+    endif()
+    zorv_speed_flags(${host} ${kind})
+    target_precompile_headers(${host} PRIVATE ${ZORV_PCH_${kind}})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
+# ---------------------------------------------------------------------------------------
+# Targets
 
 # zorv_library(NAME [DEPS lib...] [PRIVATE_DEPS lib...]): a static library made of every
 # .cpp file of the calling folder. Targets are named zorv_<NAME>.
@@ -9,6 +79,17 @@ function(zorv_library name)
   target_include_directories(zorv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(zorv_${name} PRIVATE ${ZORV_WARNINGS})
   target_link_libraries(zorv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  zorv_speed_flags(zorv_${name} LIB)
+  zorv_unity(zorv_${name})
+  zorv_pch(zorv_${name} LIB)
+endfunction()
+
+# zorv_generated_sources(TARGET file...): sources made at build time, added to TARGET but
+# kept out of its unity batches (a changed stamp must not recompile its neighbours).
+function(zorv_generated_sources target)
+  target_sources(${target} PRIVATE ${ARGN})
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # zorv_unit_tests(FOLDER [DEPS lib...]): one GoogleTest executable of every *_test.cpp of
@@ -23,8 +104,21 @@ function(zorv_unit_tests folder)
   target_compile_options(test_${folder} PRIVATE ${ZORV_WARNINGS})
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} zorv_test_support GTest::gtest)
+  zorv_speed_flags(test_${folder} TEST)
+  zorv_unity(test_${folder})
+  zorv_pch(test_${folder} TEST)
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS ${folder})
+endfunction()
+
+# zorv_test_tool(TARGET SOURCE LIBS...): a helper program of the tests (dump tools, replay
+# drivers, runners), built into build/tools with the test flags.
+function(zorv_test_tool target src)
+  add_executable(${target} ${src})
+  target_compile_options(${target} PRIVATE ${ZORV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  zorv_speed_flags(${target} TEST)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 endfunction()
 
 # zorv_link_declared_libs(TARGET SOURCE TAG): links the libraries a source file names on a

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "analysis/analysis.h"
+#include "analysis/decl_wrappers.h"
 #include "common/qname.h"
 #include "support/big_stack.h"
 #include "support/guard.h"
@@ -26,22 +27,9 @@ std::optional<int64_t> lookup(const Scope& s, const std::string& name) {
   return std::nullopt;
 }
 
-const SurfaceDecl& unwrap_once(const SurfaceDecl& d) {
-  const SurfaceDecl* p = &d;
-  for (;;) {
-    if (const auto* o = std::get_if<DOnce>(&(*p)->desc)) {
-      p = &o->inner;
-    } else if (const auto* q = std::get_if<DPub>(&(*p)->desc)) {
-      p = &q->inner;
-    } else {
-      return *p;
-    }
-  }
-}
-
 // The head name of a signature or an equation.
 const LocatedName* head_of(const SurfaceDecl& d) {
-  const SurfaceDecl& b = unwrap_once(d);
+  const SurfaceDecl& b = without_wrappers(d);
   if (const auto* s = std::get_if<DSig>(&b->desc)) return &s->name;
   if (const auto* e = std::get_if<DEquation>(&b->desc)) return &e->name;
   return nullptr;
@@ -248,7 +236,7 @@ class Occurrence_walk {
       if (const LocatedName* h = head_of(d)) record_name(*h, Local{*lookup(inner, h->text)}, true);
     Restore<std::optional<int64_t>> in_block(block_, b);
     for (const SurfaceDecl& d : decls) {
-      if (const auto* eq = std::get_if<DEquation>(&unwrap_once(d)->desc)) {
+      if (const auto* eq = std::get_if<DEquation>(&without_wrappers(d)->desc)) {
         Scope sc = inner;
         for (const SurfacePattern& p : eq->params) sc = bind(p, sc);
         expr(eq->body, sc);

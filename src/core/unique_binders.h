@@ -22,7 +22,7 @@ namespace zorv {
 // A persistent renaming: its own bindings (newest first), then the enclosing renaming,
 // then the root function (the identity when empty). Copies are cheap snapshots.
 struct Renaming {
-  PList<std::pair<Sym, Sym>> bindings;
+  zorv::PList<std::pair<Sym, Sym>> bindings;
   std::shared_ptr<const Renaming> outer;
   std::function<Sym(Sym)> root;
 

@@ -40,7 +40,7 @@ struct CompiledNotation {
 };
 
 // Newest first; adding makes a new list and leaves the old one as it was.
-using NotationEnv = PList<CompiledNotation>;
+using NotationEnv = zorv::PList<CompiledNotation>;
 
 namespace Notation {
 

@@ -272,7 +272,7 @@ class Record_walk {
     return std::visit(overloaded{
                           [&](const PCon& c) { return rebuilt(PCon{c.con, go_pats(c.args)}); },
                           [&](const PTuple& t) { return rebuilt(PTuple{go_pats(t.elems)}); },
-                          [&](const PList& l) { return rebuilt(PList{go_pats(l.elems)}); },
+                          [&](const Surface::PList& l) { return rebuilt(Surface::PList{go_pats(l.elems)}); },
                           [&](const PParen& g) { return rebuilt(PParen{go_pat(g.inner)}); },
                           [&](const PAs& a) { return rebuilt(PAs{a.name, go_pat(a.inner)}); },
                           [&](const PAnnot& a) { return rebuilt(PAnnot{go_pat(a.pat), a.ty}); },

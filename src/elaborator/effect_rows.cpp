@@ -16,7 +16,7 @@
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
-#include "support/overloaded.h"
+#include "elaborator/surface_ty_map.h"
 
 namespace zorv::Elaborator {
 namespace {
@@ -34,6 +34,7 @@ bool builtin_effect(std::string_view name) {
 
 // The label with the written head replaced by m, its arguments elaborated.
 Elab<CoreType> build_label(const Row_settings& s, const std::string& m, const SurfaceType& written) {
+  Core::check_depth(written->span);
   SurfaceType t = ungroup_ty(written);
   if (std::holds_alternative<TCon>(t->desc)) return Core::ty_named(Sym(m));
   if (const auto* a = std::get_if<Surface::TApp>(&t->desc)) {
@@ -161,6 +162,7 @@ std::vector<CoreType> expand_labels(const std::vector<CoreType>& labels) {
 
 // An application spine rebuilt with its own spans, arguments elided, no insertion.
 SurfaceType elide_spine_as_written(std::string_view s, const SurfaceType& t) {
+  Core::check_depth(t->span);
   if (const auto* a = std::get_if<Surface::TApp>(&t->desc))
     return mk_type(Surface::TApp{elide_spine_as_written(s, a->head), elide_type_scopes(s, a->arg)}, t->span);
   if (std::holds_alternative<TCon>(t->desc)) return t;
@@ -223,46 +225,26 @@ Positions effect_scopes_of(std::string_view effect) {
 SurfaceType elide_type_scopes(std::string_view s, const SurfaceType& t) {
   Core::check_depth(t->span);
   auto go = [&](const SurfaceType& x) { return elide_type_scopes(s, x); };
-  return std::visit(
-      overloaded{
-          [&](const TCon& c) -> SurfaceType {
-            const Positions* ps = registries().type_scope_positions.find(Sym(c.name));
-            const ParamKinds* ks = registries().type_param_kinds.find(Sym(c.name));
-            if (ps && ks) return with_elided_scopes(s, static_cast<int>(ks->size()), *ps, t, {});
-            return t;
-          },
-          [&](const Surface::TApp&) -> SurfaceType {
-            auto [head, args] = peel_surface_ty(t);
-            if (const auto* c = std::get_if<TCon>(&head->desc)) {
-              const Positions* ps = registries().type_scope_positions.find(Sym(c->name));
-              const ParamKinds* ks = registries().type_param_kinds.find(Sym(c->name));
-              if (ps && ks) {
-                std::vector<SurfaceType> elided;
-                for (const auto& a : args) elided.push_back(go(a));
-                return with_elided_scopes(s, static_cast<int>(ks->size()), *ps, head, elided);
-              }
-            }
-            return elide_spine_as_written(s, t);
-          },
-          [&](const TVar&) { return t; },
-          [&](const TWild&) { return t; },
-          [&](const TArrow& a) { return mk_type(TArrow{go(a.domain), go(a.codomain)}, t->span); },
-          [&](const TTuple& tu) {
-            std::vector<SurfaceType> elems;
-            for (const auto& e : tu.elems) elems.push_back(go(e));
-            return mk_type(TTuple{std::move(elems)}, t->span);
-          },
-          [&](const TParen& p) { return mk_type(TParen{go(p.inner)}, t->span); },
-          [&](const TKinded& k) { return mk_type(TKinded{k.var, go(k.kind)}, t->span); },
-          [&](const TQual& q) { return mk_type(TQual{q.constraints, go(q.body)}, t->span); },
-          [&](const TForall& f) { return mk_type(TForall{f.vars, go(f.body)}, t->span); },
-          [&](const TWith& w) {
-            std::vector<SurfaceType> effects;
-            for (const auto& e : w.effects) effects.push_back(elide_spine_as_written(s, e));
-            return mk_type(TWith{go(w.ty), std::move(effects)}, t->span);
-          },
-      },
-      static_cast<const Surface::TypeDesc::Base&>(t->desc));
+  if (std::holds_alternative<TCon>(t->desc) || std::holds_alternative<Surface::TApp>(t->desc)) {
+    auto [head, args] = peel_surface_ty(t);
+    if (const auto* c = std::get_if<TCon>(&head->desc)) {
+      const Positions* ps = registries().type_scope_positions.find(Sym(c->name));
+      const ParamKinds* ks = registries().type_param_kinds.find(Sym(c->name));
+      if (ps && ks) {
+        std::vector<SurfaceType> elided;
+        for (const auto& a : args) elided.push_back(go(a));
+        return with_elided_scopes(s, static_cast<int>(ks->size()), *ps, head, elided);
+      }
+    }
+    return elide_spine_as_written(s, t);
+  }
+  if (const auto* w = std::get_if<TWith>(&t->desc)) {
+    // Effect labels get their scope arguments when the row is elaborated.
+    std::vector<SurfaceType> effects;
+    for (const auto& e : w->effects) effects.push_back(elide_spine_as_written(s, e));
+    return mk_type(TWith{go(w->ty), std::move(effects)}, t->span);
+  }
+  return map_surface_ty_parts(t, go);
 }
 
 SurfaceType with_elided_scopes(std::string_view s, int arity, const Positions& ps, const SurfaceType& head,

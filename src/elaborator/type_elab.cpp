@@ -15,6 +15,7 @@
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
+#include "elaborator/surface_ty_map.h"
 #include "support/overloaded.h"
 
 namespace zorv::Elaborator {
@@ -213,39 +214,19 @@ std::pair<SurfaceType, std::vector<SurfaceType>> peel_surface_ty(const SurfaceTy
 SurfaceType subst_ty_params(const std::vector<std::pair<std::string, SurfaceType>>& subst, const SurfaceType& t) {
   if (subst.empty()) return t;
   Core::check_depth(t->span);
-  auto go = [&](const SurfaceType& x) { return subst_ty_params(subst, x); };
-  return std::visit(
-      overloaded{
-          [&](const TVar& v) -> SurfaceType {
-            for (const auto& [name, ty] : subst)
-              if (name == v.name) return ty;
-            return t;
-          },
-          [&](const TWild&) { return t; },
-          [&](const TCon&) { return t; },
-          [&](const Surface::TApp& a) { return mk_type(Surface::TApp{go(a.head), go(a.arg)}, t->span); },
-          [&](const TArrow& a) { return mk_type(TArrow{go(a.domain), go(a.codomain)}, t->span); },
-          [&](const TTuple& tu) {
-            std::vector<SurfaceType> elems;
-            for (const auto& e : tu.elems) elems.push_back(go(e));
-            return mk_type(TTuple{std::move(elems)}, t->span);
-          },
-          [&](const TParen& p) { return mk_type(TParen{go(p.inner)}, t->span); },
-          [&](const TKinded& k) { return mk_type(TKinded{k.var, go(k.kind)}, t->span); },
-          [&](const TQual& q) { return mk_type(TQual{q.constraints, go(q.body)}, t->span); },
-          [&](const TForall& f) {
-            std::vector<std::pair<std::string, SurfaceType>> inner;
-            for (const auto& b : subst)
-              if (std::find(f.vars.begin(), f.vars.end(), b.first) == f.vars.end()) inner.push_back(b);
-            return mk_type(TForall{f.vars, subst_ty_params(inner, f.body)}, t->span);
-          },
-          [&](const TWith& w) {
-            std::vector<SurfaceType> effects;
-            for (const auto& e : w.effects) effects.push_back(go(e));
-            return mk_type(TWith{go(w.ty), std::move(effects)}, t->span);
-          },
-      },
-      static_cast<const Surface::TypeDesc::Base&>(t->desc));
+  if (const auto* v = std::get_if<TVar>(&t->desc)) {
+    for (const auto& [name, ty] : subst)
+      if (name == v->name) return ty;
+    return t;
+  }
+  if (const auto* f = std::get_if<TForall>(&t->desc)) {
+    // The names a forall binds are not substituted under it.
+    std::vector<std::pair<std::string, SurfaceType>> inner;
+    for (const auto& b : subst)
+      if (std::find(f->vars.begin(), f->vars.end(), b.first) == f->vars.end()) inner.push_back(b);
+    return mk_type(TForall{f->vars, subst_ty_params(inner, f->body)}, t->span);
+  }
+  return map_surface_ty_parts(t, [&](const SurfaceType& x) { return subst_ty_params(subst, x); });
 }
 
 std::pair<CoreType, std::vector<CoreType>> peel_ty_app(const CoreType& t) { return Core::ty_spine(t); }

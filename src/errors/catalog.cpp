@@ -13,6 +13,7 @@
 #include "common/exe_path.h"
 #include "common/io.h"
 #include "common/toml_reader.h"
+#include "errors/catalog_internal.h"
 #include "errors/false_friends.h"
 #include "support/ascii.h"
 #include "support/strf.h"
@@ -41,6 +42,8 @@ std::optional<int64_t> read_integer(std::string_view text) {
   return v;
 }
 
+}  // namespace
+
 bool has_slot(const Slots& slots, std::string_view name) {
   for (const auto& [n, v] : slots)
     if (n == name) return true;
@@ -51,8 +54,6 @@ const std::string* find_entry(const StringTable& table, const std::string& key) 
   auto it = table.find(key);
   return it == table.end() ? nullptr : &it->second;
 }
-
-}  // namespace
 
 std::optional<Locale> Catalog::locale_of_string(std::string_view text) {
   std::string t = Ascii::lower(Ascii::trim(text));

@@ -5,22 +5,12 @@
 #include <string>
 
 #include "errors/catalog.h"
+#include "errors/catalog_internal.h"
 #include "support/strf.h"
 
 namespace zorv::errors {
 
 namespace {
-
-const std::string* find_entry(const StringTable& table, const std::string& key) {
-  auto it = table.find(key);
-  return it == table.end() ? nullptr : &it->second;
-}
-
-bool has_slot(const Slots& slots, std::string_view name) {
-  for (const auto& [n, v] : slots)
-    if (n == name) return true;
-  return false;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -3,13 +3,12 @@
 #include "parser/parser_state.h"
 
 #include "lexer/segments.h"
+#include "parser/decl_util.h"
 #include "parser/parse_util.h"
 
 namespace zorv::Parser {
 
 namespace {
-
-int n_tokens(const ParserState& st) { return static_cast<int>(st.tokens.size()); }
 
 // The fence Eof's span: zero-width at the stop of the last non-Newline token before it.
 Span fence_eof_span(const ParserState& st, int fence) {

@@ -196,6 +196,15 @@ struct TypeDesc
   using Base = std::variant<TWild, TCon, TVar, TApp, TArrow, TTuple, TParen, TKinded, TQual,
                             TForall, TWith>;
   using Base::Base;
+  TypeDesc() = default;
+  // Out of line (surface_nodes.cpp): copying, moving and destroying a node walks every
+  // case, and compiling that once instead of in every file that builds trees keeps builds
+  // fast.
+  TypeDesc(const TypeDesc&);
+  TypeDesc(TypeDesc&&) noexcept;
+  TypeDesc& operator=(const TypeDesc&);
+  TypeDesc& operator=(TypeDesc&&) noexcept;
+  ~TypeDesc();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -279,6 +288,13 @@ struct PatternDesc : std::variant<PWild, PInt, PFloat, PVar, PCon, PTuple, PList
   using Base = std::variant<PWild, PInt, PFloat, PVar, PCon, PTuple, PList, PParen, PString,
                             PChar, PAs, PAnnot, PRecord>;
   using Base::Base;
+  PatternDesc() = default;
+  // Out of line, as TypeDesc's.
+  PatternDesc(const PatternDesc&);
+  PatternDesc(PatternDesc&&) noexcept;
+  PatternDesc& operator=(const PatternDesc&);
+  PatternDesc& operator=(PatternDesc&&) noexcept;
+  ~PatternDesc();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -602,6 +618,13 @@ struct ExprDesc
                             ERecordUpdate, EBlock, EDo, EComprehension, EWhere, EHandle,
                             EWhile, EFor>;
   using Base::Base;
+  ExprDesc() = default;
+  // Out of line, as TypeDesc's.
+  ExprDesc(const ExprDesc&);
+  ExprDesc(ExprDesc&&) noexcept;
+  ExprDesc& operator=(const ExprDesc&);
+  ExprDesc& operator=(ExprDesc&&) noexcept;
+  ~ExprDesc();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -832,6 +855,13 @@ struct DeclDesc
                             DTypeAlias, DNotation, DAssocType, DAssocEffect, DInterface, DEffect,
                             DImpl, DModule, DNamespace, DImport, DPub, DOnce, DExport>;
   using Base::Base;
+  DeclDesc() = default;
+  // Out of line, as TypeDesc's.
+  DeclDesc(const DeclDesc&);
+  DeclDesc(DeclDesc&&) noexcept;
+  DeclDesc& operator=(const DeclDesc&);
+  DeclDesc& operator=(DeclDesc&&) noexcept;
+  ~DeclDesc();
 };
 
 // ---------------------------------------------------------------------------------------

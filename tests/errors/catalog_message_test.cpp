@@ -9,8 +9,6 @@
 namespace zorv::errors {
 namespace {
 
-Catalog from(std::string_view text) { return catalog_from(text); }
-
 Span span_in(const char* file, int32_t line, int32_t col, int32_t stop_col) {
   Span s;
   s.file = Sym(file);
@@ -46,12 +44,12 @@ const char* kCatalog =
     "[FF.false_friend_return.full]\ntemplate = \"no return in zorv\"\n";
 
 TEST(RenderMessage, AMissingTemplateIsShownAsSuch) {
-  EXPECT_EQ(Catalog::render_message(from(kCatalog), diag("E0777", "nothing_here", {{"x", "1"}})),
+  EXPECT_EQ(Catalog::render_message(catalog_from(kCatalog), diag("E0777", "nothing_here", {{"x", "1"}})),
             "<E0777.nothing_here: missing template>");
 }
 
 TEST(RenderMessage, FoundThingIsWordedFromTheTokens) {
-  Catalog c = from(kCatalog);
+  Catalog c = catalog_from(kCatalog);
   Slots got_name{{"expected", "')'"}, {"got", "Ident(x)"}, {"got_kind", "name"}, {"got_value", "x"}};
   EXPECT_EQ(Catalog::render_message(c, diag("E0020", "expected_token", got_name)),
             "expected ')', found the name `x`");
@@ -63,7 +61,7 @@ TEST(RenderMessage, FoundThingIsWordedFromTheTokens) {
 }
 
 TEST(RenderMessage, ExpectedIsRawAtFullAndWordedBelow) {
-  Catalog c = from(kCatalog);
+  Catalog c = catalog_from(kCatalog);
   Slots slots{{"expected", "')'"}, {"got_kind", "eof"}, {"got_value", ""}};
   Catalog::set_detail(c, DetailLevel::Beginner);
   EXPECT_EQ(Catalog::render_message(c, diag("E0020", "expected_token", slots)),
@@ -77,12 +75,12 @@ TEST(RenderMessage, ExpectedIsRawAtFullAndWordedBelow) {
 }
 
 TEST(RenderMessage, OrdinalsAndCapabilities) {
-  EXPECT_EQ(Catalog::render_message(from(kCatalog), diag("E0030", "arg", {{"arg_n", "2"}, {"iface", "Eq"}})),
+  EXPECT_EQ(Catalog::render_message(catalog_from(kCatalog), diag("E0030", "arg", {{"arg_n", "2"}, {"iface", "Eq"}})),
             "the second argument cannot compare");
 }
 
 TEST(RenderMessage, SlotsEndingInKeyInsertOtherTemplates) {
-  Catalog c = from(kCatalog);
+  Catalog c = catalog_from(kCatalog);
   EXPECT_EQ(Catalog::render_message(c, diag("E0030", "with_hint", {{"hint_key", "hint_text"}, {"fix", "f x"}})),
             "bad call. try f x");
   EXPECT_EQ(Catalog::render_message(c, diag("E0030", "with_hint", {{"hint_key", "E0031.other_hint"}, {"fix", "g"}})),
@@ -93,11 +91,11 @@ TEST(RenderMessage, SlotsEndingInKeyInsertOtherTemplates) {
 }
 
 TEST(RenderMessage, FalseFriendsAreLookedUpUnderFF) {
-  EXPECT_EQ(Catalog::render_message(from(kCatalog), diag("E0021", "false_friend_return")), "no return in zorv");
+  EXPECT_EQ(Catalog::render_message(catalog_from(kCatalog), diag("E0021", "false_friend_return")), "no return in zorv");
 }
 
 TEST(RenderMessage, UndecidedContainersQuotedInTheMessageGetASentence) {
-  Catalog c = from(kCatalog);
+  Catalog c = catalog_from(kCatalog);
   Diagnostic d = diag("E0040", "types", {{"a", "g Int"}, {"b", "f a"}});
   EXPECT_EQ(Names::name_container(*d.names, "?1"), "f");
   EXPECT_EQ(Names::name_container(*d.names, "?2"), "g");
@@ -106,7 +104,7 @@ TEST(RenderMessage, UndecidedContainersQuotedInTheMessageGetASentence) {
   Diagnostic one = diag("E0040", "types", {{"a", "Int"}, {"b", "f"}});
   Names::name_container(*one.names, "?1");
   EXPECT_EQ(Catalog::render_message(c, one), "cannot match `Int` with «f» (`f` is undecided)");
-  EXPECT_EQ(Catalog::render_message(from("[E0040.types.full]\ntemplate = \"`{b}`\"\n"), one), "`f`");
+  EXPECT_EQ(Catalog::render_message(catalog_from("[E0040.types.full]\ntemplate = \"`{b}`\"\n"), one), "`f`");
 }
 
 TEST(QuotedWords, GuillemetsAndBackquotes) {
@@ -117,12 +115,12 @@ TEST(QuotedWords, GuillemetsAndBackquotes) {
 }
 
 TEST(SuggestionHint, InsertionOrReplacement) {
-  Catalog c = from(kCatalog);
+  Catalog c = catalog_from(kCatalog);
   Span empty = span_in("a.zorv", 2, 4, 4);
   EXPECT_EQ(Catalog::suggestion_hint(c, Suggestion{empty, ")"}), "insert `)` here");
   EXPECT_EQ(Catalog::suggestion_hint(c, Suggestion{span_in("a.zorv", 2, 4, 7), "parseInt"}),
             "did you mean `parseInt`?");
-  EXPECT_EQ(Catalog::suggestion_hint(from(""), Suggestion{empty, ")"}), std::nullopt);
+  EXPECT_EQ(Catalog::suggestion_hint(catalog_from(""), Suggestion{empty, ")"}), std::nullopt);
 }
 
 const char* kLangs =
@@ -148,7 +146,7 @@ DiagnosticNote fact(const char* lang, const char* entry, Slots extra = {}) {
 }
 
 TEST(RenderNotes, NeighbouringFactsMergeIntoOneLanguageList) {
-  Catalog c = from(kLangs);
+  Catalog c = catalog_from(kLangs);
   DiagnosticNote rw{"rewrite", {{"line", "f x = x"}}, std::nullopt};
   EXPECT_EQ(Catalog::render_notes(std::nullopt, c,
                                   {fact("Python", "return"), fact("C", "return"), fact("Java", "return"), rw,
@@ -159,7 +157,7 @@ TEST(RenderNotes, NeighbouringFactsMergeIntoOneLanguageList) {
 }
 
 TEST(RenderNotes, RoleAndReserveWords) {
-  Catalog c = from(kLangs);
+  Catalog c = catalog_from(kLangs);
   EXPECT_EQ(Catalog::render_notes(std::nullopt, c, {fact("c", "arrow", {{"p.what", "pointer"}, {"p", "no"}})}),
             (std::vector<std::string>{"in c, `return` is a pointer access; write `x`"}));
   EXPECT_EQ(Catalog::render_notes(std::nullopt, c, {fact("js", "arrow")}),
@@ -167,7 +165,7 @@ TEST(RenderNotes, RoleAndReserveWords) {
 }
 
 TEST(RenderNotes, OwnersFalseFriendsAndUnknownKinds) {
-  Catalog c = from(kLangs);
+  Catalog c = catalog_from(kLangs);
   Span here = span_in("dir/a.zorv", 7, 0, 3);
   Span there = span_in("lib/Other.zorv", 12, 0, 3);
   EXPECT_EQ(Catalog::render_notes(std::string("dir/a.zorv"), c,
@@ -183,7 +181,7 @@ TEST(RenderNotes, OwnersFalseFriendsAndUnknownKinds) {
 }
 
 TEST(RenderNotes, ListLastMissing) {
-  Catalog c = from("[langs]\nfact = \"{langs}\"\n");
+  Catalog c = catalog_from("[langs]\nfact = \"{langs}\"\n");
   EXPECT_EQ(Catalog::render_notes(std::nullopt, c, {fact("A", "e"), fact("B", "e")}),
             (std::vector<std::string>{"A<langs.list_last: missing template>B"}));
 }

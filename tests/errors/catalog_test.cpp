@@ -15,10 +15,8 @@ namespace {
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-Catalog from(std::string_view text) { return catalog_from(text); }
-
 TEST(CatalogLoad, SectionsFillTheirTablesAndOthersAreIgnored) {
-  Catalog c = from(
+  Catalog c = catalog_from(
       "stray = \"before any header\"\n"
       "[chrome]\nhello = \"Hello\"\ncount = 3\n"
       "[chrome.extra]\nignored = \"x\"\n"
@@ -117,7 +115,7 @@ const char* kTemplates =
     "[FF.false_friend_return.full]\ntemplate = \"no return\"\n";
 
 TEST(CatalogLookup, DetailFallsBackToFullOnly) {
-  Catalog c = from(kTemplates);
+  Catalog c = catalog_from(kTemplates);
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(Catalog::resolve_template(c, "E0020", "both", DetailLevel::Beginner), (P{"both beginner", "beginner"}));
   EXPECT_EQ(Catalog::resolve_template(c, "E0020", "both", DetailLevel::Intermediate), (P{"both full", "full"}));
@@ -128,7 +126,7 @@ TEST(CatalogLookup, DetailFallsBackToFullOnly) {
 }
 
 TEST(CatalogLookup, ResolvedKeysShowTheLevelFoundAndTheDiagnosticsOwnCode) {
-  Catalog c = from(kTemplates);
+  Catalog c = catalog_from(kTemplates);
   auto key = [&](const char* code, const char* variant) {
     return Catalog::resolved_key(c, Diagnostic::make(code, variant, Severity::Error, Span::none, {}));
   };
@@ -144,7 +142,7 @@ TEST(CatalogLookup, ResolvedKeysShowTheLevelFoundAndTheDiagnosticsOwnCode) {
 }
 
 TEST(CatalogLookup, ExplainListsEachVariantOnceAtTheActiveLevelOrFull) {
-  Catalog c = from(kTemplates);
+  Catalog c = catalog_from(kTemplates);
   Catalog::set_detail(c, DetailLevel::Beginner);
   using L = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(Catalog::explain_code(c, "E0020"), (L{{"both", "both beginner"},
@@ -155,7 +153,7 @@ TEST(CatalogLookup, ExplainListsEachVariantOnceAtTheActiveLevelOrFull) {
 }
 
 TEST(CatalogLookup, SeverityWordsFallBackToTheDefaultWord) {
-  Catalog c = from("[severity]\nwarning = \"avertissement\"\n");
+  Catalog c = catalog_from("[severity]\nwarning = \"avertissement\"\n");
   EXPECT_EQ(Catalog::lookup_severity(c, Severity::Warning), "avertissement");
   EXPECT_EQ(Catalog::lookup_severity(c, Severity::Info), "info");
 }
@@ -180,15 +178,15 @@ TEST(CatalogInterpolate, Placeholders) {
 }
 
 TEST(CatalogOrdinals, WordsThenTheGeneralFormThenDigits) {
-  Catalog c = from("[chrome]\nord_1 = \"first\"\nord_n = \"{n}th\"\n");
+  Catalog c = catalog_from("[chrome]\nord_1 = \"first\"\nord_n = \"{n}th\"\n");
   EXPECT_EQ(Catalog::ordinal(c, 1), "first");
   EXPECT_EQ(Catalog::ordinal(c, 3), "3th");
   EXPECT_EQ(Catalog::ordinal(c, -2), "-2th");
-  EXPECT_EQ(Catalog::ordinal(from(""), 3), "3");
+  EXPECT_EQ(Catalog::ordinal(catalog_from(""), 3), "3");
 }
 
 TEST(CatalogOrdinals, OrdinalSlotsAreAddedInFrontForIntegerValues) {
-  Catalog c = from("[chrome]\nord_2 = \"second\"\n");
+  Catalog c = catalog_from("[chrome]\nord_2 = \"second\"\n");
   EXPECT_EQ(Catalog::ordinal_slots(c, {{"arg_n", "2"}, {"n", "x"}}),
             (Slots{{"arg_ord", "second"}, {"arg_n", "2"}, {"n", "x"}}));
   EXPECT_EQ(Catalog::ordinal_slots(c, {{"n", "2"}, {"ord", "kept"}}), (Slots{{"n", "2"}, {"ord", "kept"}}));
@@ -196,10 +194,10 @@ TEST(CatalogOrdinals, OrdinalSlotsAreAddedInFrontForIntegerValues) {
 }
 
 TEST(CatalogCapability, PhraseOfTheInterfaceOrTheDefault) {
-  Catalog c = from("[capability]\nEq = \"compare\"\n_default = \"do that\"\n");
+  Catalog c = catalog_from("[capability]\nEq = \"compare\"\n_default = \"do that\"\n");
   EXPECT_EQ(Catalog::capability_slots(c, {{"iface", "Eq"}}), (Slots{{"capability", "compare"}, {"iface", "Eq"}}));
   EXPECT_EQ(Catalog::capability_slots(c, {{"iface", "Show"}}), (Slots{{"capability", "do that"}, {"iface", "Show"}}));
-  EXPECT_EQ(Catalog::capability_slots(from(""), {{"iface", "Show"}}),
+  EXPECT_EQ(Catalog::capability_slots(catalog_from(""), {{"iface", "Show"}}),
             (Slots{{"capability", "use that way"}, {"iface", "Show"}}));
   EXPECT_EQ(Catalog::capability_slots(c, {{"iface", "Eq"}, {"capability", "mine"}}),
             (Slots{{"iface", "Eq"}, {"capability", "mine"}}));
@@ -207,7 +205,7 @@ TEST(CatalogCapability, PhraseOfTheInterfaceOrTheDefault) {
 }
 
 TEST(CatalogChrome, LabelsGetOrdinalAndCapabilitySlots) {
-  Catalog c = from("[chrome]\nlabel = \"the {arg_ord} argument cannot {capability}\"\nord_2 = \"second\"\n"
+  Catalog c = catalog_from("[chrome]\nlabel = \"the {arg_ord} argument cannot {capability}\"\nord_2 = \"second\"\n"
                    "[capability]\nNum = \"add\"\n");
   EXPECT_EQ(Catalog::chrome_label(c, "label", {{"arg_n", "2"}, {"iface", "Num"}}),
             "the second argument cannot add");
@@ -215,7 +213,7 @@ TEST(CatalogChrome, LabelsGetOrdinalAndCapabilitySlots) {
 }
 
 TEST(CatalogLangs, LanguageSpecificWordBeforeTheGeneralOne) {
-  Catalog c = from("[langs.role]\nreturn = \"a keyword\"\n\"python.return\" = \"a statement\"\n"
+  Catalog c = catalog_from("[langs.role]\nreturn = \"a keyword\"\n\"python.return\" = \"a statement\"\n"
                    "[langs]\nfact = \"F\"\n");
   EXPECT_EQ(Catalog::langs_word(c, "role", "python", "return"), "a statement");
   EXPECT_EQ(Catalog::langs_word(c, "role", "c", "return"), "a keyword");

@@ -7,7 +7,9 @@
 //     Diagnostic::make("E0020", "unclosed_bracket", ...) or report(st, "E0021", "x", ...);
 //   - the front end's emitters whose code is implied: emit_diag (E0001) and emit_warning
 //     (W0012) with a literal key as second argument, report_incomplete (E0021) likewise,
-//     expect_kind_ctx and expect_arrow (E0020) with a literal key as last argument;
+//     expect_kind_ctx and expect_arrow (E0020) with a literal key as last argument, and the
+//     type checker's type_error and type_error_list (E0200 unless a code is given in their
+//     extras, which then needs a diag-keys comment) with a literal key as second argument;
 //   - a comment "diag-keys: CODE key1 key2 ..." where a key is built at run time.
 #include <gtest/gtest.h>
 
@@ -339,7 +341,8 @@ void scan_source(const std::string& path, const std::string& text, std::vector<E
   };
   static const Emitter emitters[] = {{"emit_diag", "E0001", 1},          {"emit_warning", "W0012", 1},
                                      {"report_incomplete", "E0021", 1}, {"expect_kind_ctx", "E0020", -1},
-                                     {"expect_arrow", "E0020", -1}};
+                                     {"expect_arrow", "E0020", -1},     {"type_error", "E0200", 1},
+                                     {"type_error_list", "E0200", 1}};
   for (const Emitter& e : emitters) {
     if (text.find(e.name) == std::string::npos) continue;
     std::regex call(std::string("\\b") + e.name + "\\s*\\(");

@@ -14,9 +14,7 @@ namespace {
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-Catalog from(std::string_view text) { return catalog_from(text); }
-
-const char* kCatalog =
+const char* kRenderCatalog =
     "[severity]\nwarning = \"avertissement\"\n"
     "[chrome]\n"
     "did_you_mean = \"did you mean `{replacement}`?\"\n"
@@ -49,7 +47,7 @@ class RenderTest : public ::testing::Test {
     Render_state::reset();
     Manual_pages_index::reset();
   }
-  Catalog c_ = from(kCatalog);
+  Catalog c_ = catalog_from(kRenderCatalog);
 };
 
 TEST_F(RenderTest, LayoutOfAOneLineSpanWithANoteAndFurtherReading) {
@@ -67,7 +65,7 @@ TEST_F(RenderTest, LayoutOfAOneLineSpanWithANoteAndFurtherReading) {
             "  = in zorv: r = 1\n"
             "  = more: zorv explain E0020.bad\n");
   // The chrome entry missing: the plain command.
-  std::string bare = Render::render_to_string(from("[E0020.bad.full]\ntemplate = \"b\"\n"), d);
+  std::string bare = Render::render_to_string(catalog_from("[E0020.bad.full]\ntemplate = \"b\"\n"), d);
   const std::string last = "\n  = zorv explain E0020.bad\n";
   EXPECT_EQ(bare.substr(bare.size() - last.size()), last);
 }
@@ -129,7 +127,7 @@ TEST_F(RenderTest, RepeatedHintsAreShownOnce) {
   EXPECT_EQ(Render::render_to_string(c_, d),
             "error[E0020]: bad token w\n --> <none>:0:0-0\n"
             "  = did you mean `parseInt`?\n  = did you mean `other`?\n");
-  EXPECT_EQ(Render::render_to_string(from("[E0020.bad.full]\ntemplate = \"b\"\n"), d),
+  EXPECT_EQ(Render::render_to_string(catalog_from("[E0020.bad.full]\ntemplate = \"b\"\n"), d),
             "error[E0020]: b\n --> <none>:0:0-0\n");
 }
 
@@ -186,7 +184,7 @@ TEST_F(RenderTest, CaretsCountCharactersNotBytes) {
 }
 
 TEST_F(RenderTest, KeyLinesPrecedeTheDiagnosticOnStderrAndTheObserverSeesIt) {
-  Catalog c = from(kCatalog);
+  Catalog c = catalog_from(kRenderCatalog);
   Catalog::set_detail(c, DetailLevel::Beginner);
   std::vector<std::string> seen;
   Render::set_observer([&](const Diagnostic& d) { seen.push_back(d.key); });

@@ -9,13 +9,13 @@ namespace {
 
 using namespace lex_test;
 
-struct Case {
+struct Literal_case {
   std::string text;
   Strings kinds;
   Strings keys;
 };
 
-void check(const std::vector<Case>& cases) {
+void check(const std::vector<Literal_case>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(kinds(c.text), c.kinds) << c.text;
     EXPECT_EQ(keys(c.text), c.keys) << c.text;

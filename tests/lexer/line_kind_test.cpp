@@ -14,12 +14,12 @@ namespace {
 
 using golden::default_syntax_ptr;
 
-LineIndexRef index_of(std::string_view text, bool memo = false) {
+LineIndexRef line_index_of(std::string_view text, bool memo = false) {
   return Line_kind::of_source(default_syntax_ptr(), text, memo);
 }
 
 TEST(LineKind, EmptyText) {
-  LineIndexRef idx = index_of("");
+  LineIndexRef idx = line_index_of("");
   EXPECT_EQ(idx->line_count, 1);
   EXPECT_TRUE(Line_kind::is_blank(*idx, 1));
   EXPECT_FALSE(Line_kind::is_comment_only(*idx, 1));
@@ -31,7 +31,7 @@ TEST(LineKind, EmptyText) {
 
 TEST(LineKind, LineStartsAndOutOfRange) {
   const std::string text = "a\nbc\n";
-  LineIndexRef idx = index_of(text);
+  LineIndexRef idx = line_index_of(text);
   ASSERT_EQ(idx->line_count, 3);
   EXPECT_EQ(idx->line_starts, (std::vector<int64_t>{0, 0, 2, 5, 6}));
   EXPECT_EQ(idx->line_starts[3], static_cast<int64_t>(text.size()));  // the empty last line
@@ -51,7 +51,7 @@ TEST(LineKind, LineStartsAndOutOfRange) {
 
 TEST(LineKind, TripleQuotedStringInterior) {
   const std::string text = "x = 1\n\ns = \"\"\"\n  a\n  b\n  \"\"\"\n";
-  LineIndexRef idx = index_of(text);
+  LineIndexRef idx = line_index_of(text);
   for (int32_t l : {4, 5}) {
     EXPECT_FALSE(Line_kind::is_code(*idx, l)) << l;
     EXPECT_FALSE(Line_kind::is_blank(*idx, l)) << l;
@@ -74,7 +74,7 @@ TEST(LineKind, CommentsAndDocumentation) {
       "-}\n"                    // 6
       "# Title\n"               // 7
       "g = 1 -- plain\n";       // 8
-  LineIndexRef idx = index_of(text);
+  LineIndexRef idx = line_index_of(text);
   EXPECT_TRUE(Line_kind::is_comment_only(*idx, 1));
   EXPECT_EQ(Line_kind::comment_kind(*idx, 1), CommentKind::LineComment);
   EXPECT_FALSE(Line_kind::is_comment_only(*idx, 3));
@@ -103,7 +103,7 @@ TEST(LineKind, CommentsAndDocumentation) {
 
 TEST(LineKind, NamesAndGlyphs) {
   const std::string text = "f : a -> b\ng x = x <= 1 && λy → y\n";
-  LineIndexRef idx = index_of(text);
+  LineIndexRef idx = line_index_of(text);
   std::vector<Line_kind::NameAt> ns = Line_kind::names(*idx);
   ASSERT_GE(ns.size(), 5u);
   EXPECT_EQ(ns[0].kind, NameKind::Ident);
@@ -142,14 +142,14 @@ TEST(LineKind, OfDefaultUsesTheDefaultDefinition) {
 // --- incremental re-reading ---------------------------------------------------------------
 
 TEST(LineKindRelire, SameTextGivesTheSameIndex) {
-  LineIndexRef idx = index_of("a = 1\n");
+  LineIndexRef idx = line_index_of("a = 1\n");
   EXPECT_EQ(Line_kind::relire(idx, "a = 1\n").get(), idx.get());
 }
 
 TEST(LineKindRelire, EditInsideACommentRelexesOneLine) {
   const std::string before = "a = 1\n-- note\nb = 2\nc = \"s\"\n";
   const std::string after = "a = 1\n-- nXote\nb = 2\nc = \"s\"\n";
-  LineIndexRef old_idx = index_of(before);
+  LineIndexRef old_idx = line_index_of(before);
   LineIndexRef idx = Line_kind::relire(old_idx, after);
   for (int32_t l : {3, 4}) {
     EXPECT_EQ(idx->line_tokens[l].get(), old_idx->line_tokens[l].get()) << "line " << l << " reused";
@@ -159,15 +159,15 @@ TEST(LineKindRelire, EditInsideACommentRelexesOneLine) {
   std::vector<Token> b = Line_kind::toks_of(*idx, 3);
   ASSERT_FALSE(b.empty());
   EXPECT_EQ(b[0].span.start, (Position{15, 3, 0}));
-  EXPECT_EQ(Line_kind::toks_of(*index_of(after), 3), b);
+  EXPECT_EQ(Line_kind::toks_of(*line_index_of(after), 3), b);
 }
 
 TEST(LineKindRelire, MemoIndexRelexesFromTheStart) {
   const std::string before = "a = 1\n-- note\nb = 2\n";
   const std::string after = "a = 1\n-- nXote\nb = 2\n";
-  LineIndexRef idx = Line_kind::relire(index_of(before, true), after);
+  LineIndexRef idx = Line_kind::relire(line_index_of(before, true), after);
   for (int32_t l = 1; l <= idx->line_count; ++l) EXPECT_EQ(idx->offset_shift[l], 0);
-  EXPECT_EQ(Line_kind::toks_of(*idx, 3), Line_kind::toks_of(*index_of(after), 3));
+  EXPECT_EQ(Line_kind::toks_of(*idx, 3), Line_kind::toks_of(*line_index_of(after), 3));
 }
 
 // Every query of the index, clean line starts aside, as one comparable text.
@@ -244,7 +244,7 @@ const char* const kStart =
 int random_edits(bool memo, uint32_t seed, int steps) {
   std::mt19937 rng(seed);
   std::string text = kStart;
-  LineIndexRef idx = index_of(text, memo);
+  LineIndexRef idx = line_index_of(text, memo);
   int reused = 0;
   const size_t n_frag = sizeof(kFragments) / sizeof(kFragments[0]);
   for (int step = 0; step < steps; ++step) {
@@ -258,7 +258,7 @@ int random_edits(bool memo, uint32_t seed, int steps) {
     if (next.size() > 2000 || next.size() < 20) next = kStart;
     idx = Line_kind::relire(idx, next);
     text = next;
-    const std::string fresh = describe(*index_of(text, false));
+    const std::string fresh = describe(*line_index_of(text, false));
     EXPECT_EQ(describe(*idx), fresh) << "step " << step << " seed " << seed << " text:\n" << text;
     if (::testing::Test::HasFailure()) return reused;
     for (int32_t l = 1; l <= idx->line_count; ++l)

@@ -10,7 +10,7 @@ using parse_test::run;
 
 using ExprCase = parse_test::Case;
 
-SurfaceExpr expr(ParserState& st) { return Parser::parse_expr(st); }
+using parse_test::expr;
 
 void check(const ExprCase* begin, const ExprCase* end, bool spans = false) {
   for (const ExprCase* c = begin; c != end; ++c) {

@@ -12,7 +12,7 @@ using parse_test::run;
 
 using ExprCase = parse_test::Case;
 
-SurfaceExpr expr(ParserState& st) { return Parser::parse_expr(st); }
+using parse_test::expr;
 
 class ExprGrammar : public ::testing::Test {
  protected:

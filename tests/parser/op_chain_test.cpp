@@ -9,9 +9,9 @@ using parse_test::run;
 
 using ExprCase = parse_test::Case;
 
-SurfaceExpr expr(ParserState& st) { return Parser::parse_expr(st); }
+using parse_test::expr;
 
-void check(const ExprCase* begin, const ExprCase* end, bool spans = false) {
+void check_chains(const ExprCase* begin, const ExprCase* end, bool spans = false) {
   for (const ExprCase* c = begin; c != end; ++c) {
     auto p = run(c->src, expr, {}, spans);
     EXPECT_EQ(p.tree, c->tree) << c->src;
@@ -32,7 +32,7 @@ TEST(OpChains, StayFlat) {
       {"a\n  + b", "(EOpChain [(COperand (EVar a)) (COperator +) (COperand (EVar b))])", ""},
       {"a +\n  b", "(EOpChain [(COperand (EVar a)) (COperator +) (COperand (EVar b))])", ""},
   };
-  check(std::begin(cases), std::end(cases));
+  check_chains(std::begin(cases), std::end(cases));
   auto p = run("a + b", expr, {}, true);
   EXPECT_EQ(p.tree, "(EOpChain@1:0-1:5 [(COperand (EVar@1:0-1:1 a)) (COperator +@1:2-1:3) (COperand (EVar@1:4-1:5 b))])");
 }
@@ -47,7 +47,7 @@ TEST(OpChains, MissingOperandAtTheMargin) {
       {"a +\n", "(EOpChain [(COperand (EVar a)) (COperator +) (COperand (ELit (LInt 0)))])",
        "E0020 margin_operand @1:2-1:3 op=+ [eof]"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_chains(std::begin(cases), std::end(cases));
   // The position stays before the new line.
   ParserState st = parse_test::state("a +\nb");
   st.pos = 2;
@@ -105,7 +105,7 @@ TEST(Application, PostfixForms) {
       {"the Int 3", "(EAnnot (ELit (LInt 3)) (TCon Int))", ""},
       {"the (List a) xs", "(EAnnot (EVar xs) (TParen (TApp (TCon List) (TVar a))))", ""},
   };
-  check(std::begin(cases), std::end(cases));
+  check_chains(std::begin(cases), std::end(cases));
   auto p = run("xs[0]?", expr, {}, true);
   EXPECT_EQ(p.tree,
             "(EApp@1:0-1:6 (EApp@1:0-1:6 (EVar@1:0-1:6 !) (EVar@1:0-1:2 xs)) (ELit@1:3-1:4 (LInt 0)))");
@@ -126,7 +126,7 @@ TEST(Application, UpdateErrors) {
       {"xs[0", "(EApp (EApp (EVar index) (EVar xs)) (ELit (LInt 0)))",
        "E0020 expected_token @1:3-1:4 expected=']' got=Eof got_kind=eof got_value= [eof]"},
   };
-  check(std::begin(cases), std::end(cases));
+  check_chains(std::begin(cases), std::end(cases));
 }
 
 TEST(Application, TheWithoutAType) {

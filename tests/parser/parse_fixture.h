@@ -42,6 +42,9 @@ std::string dump(const T& node, bool spans = false) {
   return Surface_dump::dump(node, o);
 }
 
+// The expression rule, the one most tables run.
+inline SurfaceExpr expr(ParserState& st) { return Parser::parse_expr(st); }
+
 // One row of a table of cases: the source, the tree read from it, the diagnostics.
 struct Case {
   const char* src;

@@ -1,0 +1,480 @@
+// Redundant parentheses: the parenthesised groups of a program whose content would be read
+// the same way without them, with an explanation for the learner. Expressions are judged
+// after operator fixity resolution, so every binary operator use is an application.
+#include "analysis/analysis.h"
+#include "analysis/decl_wrappers.h"
+#include "desugar/fixity.h"
+#include "errors/catalog.h"
+#include "support/big_stack.h"
+#include "support/strf.h"
+
+namespace zorv::Analysis {
+
+using namespace Surface;
+
+namespace {
+
+constexpr int atom_level = 11;
+constexpr int application_level = 10;
+
+// An operator name: non-empty, not starting with an ASCII letter, a digit or "_".
+bool symbolic(const std::string& name) {
+  if (name.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(name[0]);
+  return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+}
+
+struct Binary_app {
+  const std::string* op;
+  const SurfaceExpr* left;
+  const SurfaceExpr* right;
+};
+
+// op l r, written l op r, as fixity resolution builds it.
+std::optional<Binary_app> binary_app(const SurfaceExpr& e) {
+  const auto* outer = std::get_if<EApp>(&e->desc);
+  if (!outer) return std::nullopt;
+  const auto* inner = std::get_if<EApp>(&outer->fn->desc);
+  if (!inner) return std::nullopt;
+  const std::string* name = nullptr;
+  if (const auto* v = std::get_if<EVar>(&inner->fn->desc)) name = &v->name;
+  if (const auto* c = std::get_if<ECon>(&inner->fn->desc)) name = &c->name;
+  if (!name || !symbolic(*name)) return std::nullopt;
+  return Binary_app{name, &inner->arg, &outer->arg};
+}
+
+enum class Expr_ctx_kind { Top, Function, Argument, Operand };
+
+struct Expr_ctx {
+  Expr_ctx_kind kind = Expr_ctx_kind::Top;
+  std::string op;  // Operand only
+  OperatorFixity fixity = Fixity::default_fixity;
+  bool left = true;
+};
+
+enum class Type_ctx { Top, Arrow_left, App_function, App_argument, Opaque };
+enum class Pattern_ctx { Top, Argument };
+
+int type_required(Type_ctx c) {
+  switch (c) {
+    case Type_ctx::Top: return 0;
+    case Type_ctx::Arrow_left: return 1;
+    case Type_ctx::App_function: return 1;
+    case Type_ctx::App_argument: return 2;
+    case Type_ctx::Opaque: return 3;
+  }
+  return 3;
+}
+
+int type_level(const SurfaceType& t) {
+  return std::visit(overloaded{
+                        [](const TWild&) { return 2; }, [](const TCon&) { return 2; },
+                        [](const TVar&) { return 2; }, [](const TTuple&) { return 2; },
+                        [](const TParen&) { return 2; }, [](const TApp&) { return 1; },
+                        [](const TArrow&) { return 0; }, [](const TKinded&) { return 0; },
+                        [](const TQual&) { return 0; }, [](const TForall&) { return 0; },
+                        [](const TWith&) { return 0; },
+                    },
+                    t->desc);
+}
+
+int pattern_level(const SurfacePattern& p) {
+  return std::visit(overloaded{
+                        [](const PCon& c) { return c.args.empty() ? 2 : 1; },
+                        [](const PAs&) { return 1; }, [](const PAnnot&) { return 1; },
+                        [](const auto&) { return 2; },
+                    },
+                    p->desc);
+}
+
+class Paren_walk {
+ public:
+  Paren_walk(errors::Locale language, FixityEnv env) : fr_(language == errors::Locale::Fr), env_(std::move(env)) {}
+
+  std::vector<Paren_mark> marks;  // in the order found
+
+  void program(const SurfaceProgram& p) {
+    for (const SurfaceDecl& d : p.decls) decl(d);
+    if (p.entry) expr(Expr_ctx{}, p.entry);
+  }
+
+ private:
+  bool fr_;
+  FixityEnv env_;  // with the program's own fixity declarations
+
+  static void room() {
+    if (!Big_stack::has_room(128 * 1024)) throw Colouring_too_deep();
+  }
+
+  void mark(const Span& group, std::string explanation, bool atomic) {
+    marks.push_back(Paren_mark{group.start.offset, group.stop.offset - 1, std::move(explanation), atomic, group});
+  }
+
+  std::string q(const std::string& op) const { return fr_ ? "« " + op + " »" : "'" + op + "'"; }
+
+  int level(const SurfaceExpr& e) const {
+    return std::visit(overloaded{
+                          [&](const EApp&) {
+                            if (auto b = binary_app(e)) return Fixity::lookup(env_, *b->op).precedence;
+                            return application_level;
+                          },
+                          [&](const EEqualsOp&) { return 9; },
+                          [&](const EMarked& m) { return level(m.expr); },
+                          [](const ELit&) { return atom_level; }, [](const EVar&) { return atom_level; },
+                          [](const EKnown&) { return atom_level; }, [](const ECon&) { return atom_level; },
+                          [](const EQualVar&) { return atom_level; }, [](const EParen&) { return atom_level; },
+                          [](const EList&) { return atom_level; }, [](const ERange&) { return atom_level; },
+                          [](const EHole&) { return atom_level; }, [](const EForeign&) { return atom_level; },
+                          [](const ERecord&) { return atom_level; },
+                          [](const ERecordUpdate&) { return atom_level; },
+                          [](const EComprehension&) { return atom_level; },
+                          [](const ETuple&) { return atom_level; }, [](const ESection&) { return atom_level; },
+                          [](const ELambda&) { return 0; }, [](const ELet&) { return 0; },
+                          [](const EOpChain&) { return 0; }, [](const ENeg&) { return 0; },
+                          [](const ECase&) { return 0; }, [](const EAnnot&) { return 0; },
+                          [](const EKeyword&) { return 0; }, [](const EBlock&) { return 0; },
+                          [](const EDo&) { return 0; }, [](const EWhere&) { return 0; },
+                          [](const EHandle&) { return 0; }, [](const EWhile&) { return 0; },
+                          [](const EFor&) { return 0; }, [](const EGuarded&) { return 0; },
+                      },
+                      e->desc);
+  }
+
+  static int required(const Expr_ctx& c) {
+    switch (c.kind) {
+      case Expr_ctx_kind::Top: return 0;
+      case Expr_ctx_kind::Function: return application_level;
+      case Expr_ctx_kind::Argument: return atom_level;
+      case Expr_ctx_kind::Operand: {
+        const bool with_grain = (c.left && c.fixity.assoc == Fixity::Assoc::Left) ||
+                                (!c.left && c.fixity.assoc == Fixity::Assoc::Right);
+        return with_grain ? c.fixity.precedence : c.fixity.precedence + 1;
+      }
+    }
+    return atom_level;
+  }
+
+  std::string assoc_word(Fixity::Assoc a) const {
+    switch (a) {
+      case Fixity::Assoc::Left: return fr_ ? "à gauche" : "left";
+      case Fixity::Assoc::Right: return fr_ ? "à droite" : "right";
+      case Fixity::Assoc::NonAssoc: return fr_ ? "non associatif" : "non";
+    }
+    return "";
+  }
+
+  std::string explain(const Expr_ctx& c, const SurfaceExpr& content, int content_level) const {
+    switch (c.kind) {
+      case Expr_ctx_kind::Top:
+        return fr_ ? "À ce niveau, les parenthèses n'entourent rien qui en ait besoin."
+                   : "At this level, the parentheses don't enclose anything that needs them.";
+      case Expr_ctx_kind::Function:
+        return fr_ ? "Ces parenthèses ne sont pas nécessaires ici." : "These parentheses aren't needed here.";
+      case Expr_ctx_kind::Argument:
+        return fr_ ? "Argument déjà atomique : les parenthèses sont superflues."
+                   : "The argument is already atomic: the parentheses are redundant.";
+      case Expr_ctx_kind::Operand: break;
+    }
+    if (content_level == atom_level)
+      return fr_ ? "Valeur simple : les parenthèses autour ne changent rien."
+                 : "A simple value: the parentheses around it change nothing.";
+    const auto inner = binary_app(content);
+    if (!inner)
+      return fr_ ? strf("L'application est plus prioritaire que %s : les parenthèses sont superflues.", q(c.op).c_str())
+                 : strf("Application binds tighter than %s: the parentheses are redundant.", q(c.op).c_str());
+    const int inner_prec = Fixity::lookup(env_, *inner->op).precedence;
+    if (inner_prec > c.fixity.precedence)
+      return fr_ ? strf("%s (priorité %d) est plus prioritaire que %s (priorité %d) : il est évalué d'abord, donc les "
+                        "parenthèses sont superflues.",
+                        q(*inner->op).c_str(), inner_prec, q(c.op).c_str(), c.fixity.precedence)
+                 : strf("%s (precedence %d) binds tighter than %s (precedence %d): it is evaluated first, so the "
+                        "parentheses are redundant.",
+                        q(*inner->op).c_str(), inner_prec, q(c.op).c_str(), c.fixity.precedence);
+    const std::string word = assoc_word(c.fixity.assoc);
+    return fr_ ? strf("%s est associatif %s : « a %s b %s c » se groupe déjà ainsi, sans parenthèses.", q(c.op).c_str(),
+                      word.c_str(), c.op.c_str(), c.op.c_str())
+               : strf("%s is %s-associative: 'a %s b %s c' already groups this way, without parentheses.",
+                      q(c.op).c_str(), word.c_str(), c.op.c_str(), c.op.c_str());
+  }
+
+  Expr_ctx operand(const std::string& op, bool left) const {
+    return Expr_ctx{Expr_ctx_kind::Operand, op, Fixity::lookup(env_, op), left};
+  }
+
+  void tops(const std::vector<SurfaceExpr>& es) {
+    for (const SurfaceExpr& e : es) expr(Expr_ctx{}, e);
+  }
+
+  void local_bodies(const std::vector<SurfaceDecl>& decls) {
+    for (const SurfaceDecl& d : decls) {
+      if (const auto* eq = std::get_if<DEquation>(&without_once(d)->desc)) expr(Expr_ctx{}, eq->body);
+    }
+  }
+
+  void stmts(const std::vector<SurfaceStmt>& ss) {
+    for (const SurfaceStmt& st : ss)
+      std::visit(overloaded{
+                     [&](const SDefs& d) { local_bodies(d.decls); },
+                     [&](const SBind& x) { expr(Expr_ctx{}, x.expr); },
+                     [&](const SExpr& x) { expr(Expr_ctx{}, x.expr); },
+                     [&](const SVar& v) { expr(Expr_ctx{}, v.init); },
+                     [&](const SAssign& a) { expr(Expr_ctx{}, a.value); },
+                 },
+                 st);
+  }
+
+  void expr(const Expr_ctx& ctx, const SurfaceExpr& e) {
+    room();
+    if (const auto* p = std::get_if<EParen>(&e->desc)) {
+      const int l = level(p->inner);
+      if (l >= required(ctx)) mark(e->span, explain(ctx, p->inner, l), l == atom_level);
+      expr(ctx, p->inner);  // doubled parentheses get a mark each
+      return;
+    }
+    if (auto b = binary_app(e)) {
+      expr(operand(*b->op, true), *b->left);
+      expr(operand(*b->op, false), *b->right);
+      return;
+    }
+    const Expr_ctx top;
+    std::visit(overloaded{
+                   [&](const EApp& a) {
+                     expr(Expr_ctx{Expr_ctx_kind::Function, "", Fixity::default_fixity, true}, a.fn);
+                     expr(Expr_ctx{Expr_ctx_kind::Argument, "", Fixity::default_fixity, true}, a.arg);
+                   },
+                   [&](const EEqualsOp& q) {
+                     if (q.eq.left && q.eq.right) {
+                       expr(operand("=", true), *q.eq.left);
+                       expr(operand("=", false), *q.eq.right);
+                     } else if (q.eq.left) {
+                       expr(Expr_ctx{Expr_ctx_kind::Argument, "", Fixity::default_fixity, true}, *q.eq.left);
+                     } else if (q.eq.right) {
+                       expr(top, *q.eq.right);
+                     }
+                   },
+                   [&](const EWhere& w) {
+                     expr(ctx, w.body);
+                     local_bodies(w.decls);
+                   },
+                   [&](const EHandle& h) {
+                     expr(ctx, h.body);
+                     for (const SurfaceHandlerClause& c : h.clauses)
+                       std::visit(overloaded{
+                                      [&](const HOp& op) {
+                                        for (const SurfacePattern& x : op.args) pattern(Pattern_ctx::Top, x);
+                                        expr(top, op.body);
+                                      },
+                                      [&](const HReturn& r) {
+                                        pattern(Pattern_ctx::Top, r.pat);
+                                        expr(top, r.body);
+                                      },
+                                  },
+                                  c);
+                   },
+                   [&](const ECase& c) {
+                     expr(top, c.scrutinee);
+                     for (const Branch& br : c.branches) {
+                       pattern(Pattern_ctx::Top, br.pat);
+                       expr(top, br.body);
+                     }
+                   },
+                   // A negation's operand is read at application level: -(a + b) needs them.
+                   [&](const ENeg& n) {
+                     expr(Expr_ctx{Expr_ctx_kind::Function, "", Fixity::default_fixity, true}, n.operand);
+                   },
+                   [&](const ELambda& l) { expr(top, l.body); },
+                   [&](const ELet& l) {
+                     expr(top, l.bound);
+                     expr(top, l.body);
+                   },
+                   [&](const EAnnot& a) { expr(top, a.expr); },
+                   [&](const EKeyword& k) { tops(k.args); },
+                   [&](const ETuple& t) { tops(t.elems); },
+                   [&](const EList& l) { tops(l.elems); },
+                   [&](const ESection& s) { expr(top, s.operand); },
+                   [&](const ERange& r) { tops(range_terms(r.range)); },
+                   [&](const ERecord& r) {
+                     for (const auto& f : r.fields) expr(top, f.second);
+                   },
+                   [&](const ERecordUpdate& r) {
+                     expr(top, r.target);
+                     for (const auto& f : r.fields) expr(top, f.second);
+                   },
+                   [&](const EMarked& m) { expr(top, m.expr); },
+                   [&](const EGuarded& g) {
+                     for (const Guard& x : g.guards) {
+                       expr(top, x.first);
+                       expr(top, x.second);
+                     }
+                   },
+                   [&](const EWhile& w) {
+                     expr(top, w.cond);
+                     expr(top, w.body);
+                   },
+                   [&](const EFor& f) {
+                     expr(top, f.collection);
+                     expr(top, f.body);
+                   },
+                   [&](const EBlock& x) { stmts(x.stmts); },
+                   [&](const EDo& x) { stmts(x.stmts); },
+                   [&](const EComprehension& x) { stmts(x.stmts); },
+                   [&](const EOpChain& c) {
+                     for (const ChainItem& it : c.items)
+                       if (const auto* o = std::get_if<COperand>(&it)) expr(top, o->expr);
+                   },
+                   [&](const EParen&) {},
+                   [&](const ELit&) {}, [&](const EVar&) {}, [&](const EKnown&) {}, [&](const ECon&) {},
+                   [&](const EQualVar&) {}, [&](const EHole&) {}, [&](const EForeign&) {},
+               },
+               e->desc);
+  }
+
+  void type(Type_ctx ctx, const SurfaceType& t) {
+    room();
+    if (std::holds_alternative<TParen>(t->desc)) {
+      SurfaceType content = ungroup_ty(t);
+      if (!std::holds_alternative<TTuple>(content->desc)) {
+        const int l = type_level(content);
+        if (l >= type_required(ctx)) {
+          std::string why;
+          if (l == 2)
+            why = fr_ ? "Ce type est déjà atomique : les parenthèses sont superflues."
+                      : "This type is already atomic: the parentheses are redundant.";
+          else if (ctx == Type_ctx::Arrow_left)
+            why = fr_ ? "L'application de type est plus prioritaire que la flèche -> : les parenthèses sont superflues."
+                      : "Type application binds tighter than the arrow ->: the parentheses are redundant.";
+          else
+            why = fr_ ? "La flèche -> groupe déjà à droite : ces parenthèses sont superflues."
+                      : "The arrow -> already groups to the right: these parentheses are redundant.";
+          mark(t->span, std::move(why), l == 2);
+        }
+      }
+      type_form(ctx, content);
+      return;
+    }
+    type_form(ctx, t);
+  }
+
+  void type_form(Type_ctx, const SurfaceType& t) {
+    std::visit(overloaded{
+                   [&](const TApp& a) {
+                     type(Type_ctx::App_function, a.head);
+                     type(Type_ctx::App_argument, a.arg);
+                   },
+                   [&](const TArrow& a) {
+                     type(Type_ctx::Arrow_left, a.domain);
+                     type(Type_ctx::Top, a.codomain);
+                   },
+                   [&](const TTuple& x) {
+                     for (const SurfaceType& e : x.elems) type(Type_ctx::Top, e);
+                   },
+                   [&](const TKinded& x) { type(Type_ctx::Opaque, x.kind); },
+                   [&](const TQual& x) { type(Type_ctx::Opaque, x.body); },
+                   [&](const TForall& x) { type(Type_ctx::Opaque, x.body); },
+                   [&](const TWith& x) {
+                     type(Type_ctx::Opaque, x.ty);
+                     for (const SurfaceType& e : x.effects) type(Type_ctx::Opaque, e);
+                   },
+                   [&](const TParen&) {}, [&](const TWild&) {}, [&](const TCon&) {}, [&](const TVar&) {},
+               },
+               t->desc);
+  }
+
+  static bool negative_literal(const SurfacePattern& p) {
+    if (const auto* i = std::get_if<PInt>(&p->desc)) return i->value.is_negative();
+    if (const auto* f = std::get_if<PFloat>(&p->desc)) return f->value < 0.0;
+    return false;
+  }
+
+  void pattern(Pattern_ctx ctx, const SurfacePattern& p) {
+    room();
+    if (std::holds_alternative<PParen>(p->desc)) {
+      SurfacePattern content = ungroup_pat(p);
+      const bool own_syntax = std::holds_alternative<PTuple>(content->desc) ||
+                              std::holds_alternative<Surface::PList>(content->desc) || negative_literal(content);
+      const int l = pattern_level(content);
+      if (!own_syntax && l >= (ctx == Pattern_ctx::Top ? 0 : 2)) {
+        std::string why = l == 2 ? (fr_ ? "Ce motif est déjà atomique : les parenthèses sont superflues."
+                                        : "This pattern is already atomic: the parentheses are redundant.")
+                                 : (fr_ ? "Ici, le motif n'a pas besoin de parenthèses."
+                                        : "The pattern doesn't need parentheses here.");
+        mark(p->span, std::move(why), l == 2);
+      }
+      pattern_form(content);
+      return;
+    }
+    pattern_form(p);
+  }
+
+  void pattern_form(const SurfacePattern& p) {
+    std::visit(overloaded{
+                   [&](const PCon& c) {
+                     for (const SurfacePattern& a : c.args) pattern(Pattern_ctx::Argument, a);
+                   },
+                   [&](const PTuple& t) {
+                     for (const SurfacePattern& a : t.elems) pattern(Pattern_ctx::Top, a);
+                   },
+                   [&](const Surface::PList& l) {
+                     for (const SurfacePattern& a : l.elems) pattern(Pattern_ctx::Top, a);
+                   },
+                   [&](const PAs& a) { pattern(Pattern_ctx::Argument, a.inner); },
+                   [&](const PAnnot& a) { pattern(Pattern_ctx::Argument, a.pat); },
+                   [&](const PRecord& r) {
+                     for (const auto& f : r.fields) pattern(Pattern_ctx::Top, f.second);
+                   },
+                   [&](const auto&) {},
+               },
+               p->desc);
+  }
+
+  void decl(const SurfaceDecl& d) {
+    room();
+    std::visit(overloaded{
+                   [&](const DSig& s) { type(Type_ctx::Top, s.ty); },
+                   [&](const DEquation& q) {
+                     for (const SurfacePattern& p : q.params) pattern(Pattern_ctx::Argument, p);
+                     expr(Expr_ctx{}, q.body);
+                   },
+                   [&](const DData& x) {
+                     for (const ConDef& c : x.cons)
+                       for (const SurfaceType& t : c.args) type(Type_ctx::App_argument, t);
+                   },
+                   [&](const DRecord& r) {
+                     for (const auto& f : r.decl.fields) type(Type_ctx::Top, f.second);
+                   },
+                   [&](const DTypeAlias& a) { type(Type_ctx::Top, a.body); },
+                   [&](const DNotation& n) { expr(Expr_ctx{}, n.decl.rhs); },
+                   [&](const DInterface& i) {
+                     for (const SurfaceDecl& m : i.decl.body) decl(m);
+                   },
+                   [&](const DImpl& i) {
+                     for (const SurfaceDecl& m : i.decl.body) decl(m);
+                   },
+                   [&](const DPub& p) { decl(p.inner); },
+                   [&](const DOnce& o) { decl(o.inner); },
+                   [&](const auto&) {},
+               },
+               d->desc);
+  }
+};
+
+}  // namespace
+
+std::vector<Paren_mark> redundant_parens(errors::Locale language, const FixityEnv& fixity,
+                                         const SurfaceProgram& program) {
+  auto resolved = Fixity::resolve_program(Fixity_keep{}, fixity, program);
+  if (!resolved) return {};
+  // The fixities the resolution used: the file's declarations extend the environment.
+  Paren_walk w(language, Fixity::extend_with_fixity(fixity, program.decls));
+  w.program(resolved.value());
+  return std::vector<Paren_mark>(w.marks.rbegin(), w.marks.rend());
+}
+
+std::vector<Span> severe_parens(const FixityEnv& fixity, const SurfaceProgram& program) {
+  std::vector<Span> out;
+  for (const Paren_mark& m : redundant_parens(errors::Locale::En, fixity, program))
+    if (m.atomic) out.push_back(m.span);
+  return out;
+}
+
+}  // namespace zorv::Analysis

@@ -1,0 +1,70 @@
+// Builders of inference types and rows; the constants are allocated once.
+#include "diagnostics/ity.h"
+
+namespace zorv {
+
+size_t span_hash(const Span& s) {
+  size_t h = s.file.hash();
+  for (int64_t v : {s.start.offset, int64_t(s.start.line), int64_t(s.start.col), s.stop.offset,
+                    int64_t(s.stop.line), int64_t(s.stop.col), s.fabricated})
+    h = h * 1000003u ^ std::hash<int64_t>()(v);
+  return h;
+}
+
+size_t Node_key_hash::operator()(const CoreTerm& t) const noexcept { return t ? span_hash(t->span) : 0; }
+
+}  // namespace zorv
+
+namespace zorv::Itys {
+
+namespace {
+const Ity& shared_ity(ItyDesc d) {
+  // Leaked on purpose: these nodes live as long as the process and are never freed.
+  auto* rc = new Ity(make_rc<ItyNode>(std::move(d)));
+  return *rc;
+}
+}  // namespace
+
+const Ity& int_ty() {
+  static const Ity& t = shared_ity(It::Int{});
+  return t;
+}
+const Ity& double_ty() {
+  static const Ity& t = shared_ity(It::Double{});
+  return t;
+}
+const Ity& char_ty() {
+  static const Ity& t = shared_ity(It::Char{});
+  return t;
+}
+const Ity& string_ty() {
+  static const Ity& t = shared_ity(It::String{});
+  return t;
+}
+Ity lazy(Ity t) { return make_rc<ItyNode>(It::ILazy{std::move(t)}); }
+Ity con(Sym name) { return make_rc<ItyNode>(It::ICon{name}); }
+Ity var(TypeCell cell) { return make_rc<ItyNode>(It::IVar{std::move(cell)}); }
+Ity app(Ity head, Ity arg) { return make_rc<ItyNode>(It::IApp{std::move(head), std::move(arg)}); }
+Ity apps(Ity head, const std::vector<Ity>& args) {
+  for (const Ity& a : args) head = app(head, a);
+  return head;
+}
+Ity dict(Sym iface, std::vector<Ity> args) { return make_rc<ItyNode>(It::IDict{iface, std::move(args)}); }
+Ity arrow(Ity arg, Ity result) { return make_rc<ItyNode>(It::IArrow{std::move(arg), std::move(result)}); }
+Ity gen(int index) { return make_rc<ItyNode>(It::IGen{index}); }
+Ity forall(std::vector<Sym> names, Ity body) { return make_rc<ItyNode>(It::IForall{std::move(names), std::move(body)}); }
+Ity comp(Irow row, Ity result) { return make_rc<ItyNode>(It::IComp{std::move(row), std::move(result)}); }
+
+const Irow& empty_row() {
+  static const Irow* r = new Irow(make_rc<IrowNode>(Ir::REmpty{}));
+  return *r;
+}
+Irow extend(Ity label, Irow rest) { return make_rc<IrowNode>(Ir::RExtend{std::move(label), std::move(rest)}); }
+Irow rvar(RowCell cell) { return make_rc<IrowNode>(Ir::RVar{std::move(cell)}); }
+Irow rgen(int index) { return make_rc<IrowNode>(Ir::RGen{index}); }
+
+TypeCell unbound_cell(int id, int level) { return make_rc<TypeCellNode>(Unbound{id, level}); }
+TypeCell link_cell(Ity to) { return make_rc<TypeCellNode>(Link{std::move(to)}); }
+RowCell row_cell(int id, int level, RowKind kind) { return make_rc<RowCellNode>(RUnbound{id, level, kind}); }
+
+}  // namespace zorv::Itys

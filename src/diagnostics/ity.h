@@ -1,0 +1,156 @@
+// The inference engine's vocabulary: inference types whose metavariables are shared
+// mutable cells, effect rows with their three kinds of tail, schemes and open binders.
+// Kept below the type checker so that message rendering reaches it without an upward link.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "common/qname.h"
+#include "core/core_term.h"
+#include "support/ordered_map.h"
+#include "support/rc.h"
+#include "support/sym.h"
+
+namespace zorv {
+
+struct ItyNode;
+struct IrowNode;
+struct TypeCellNode;
+struct RowCellNode;
+// Types and rows are immutable shared nodes; only the cells they point to change.
+using Ity = Rc<const ItyNode>;
+using Irow = Rc<const IrowNode>;
+// A metavariable IS its cell: every IVar of one metavariable holds the same cell.
+using TypeCell = Rc<TypeCellNode>;
+using RowCell = Rc<RowCellNode>;
+
+// The kind of a row metavariable, in declared order (see tail_rank).
+enum class RowKind : uint8_t { Ordinary, Rest, Absorb };
+
+// Inference type forms: four constants, then nine forms with fields, mirroring CoreType.
+namespace It {
+struct Int {};
+struct Double {};
+struct Char {};
+struct String {};
+struct ILazy { Ity type; };
+struct ICon { Sym name; };  // a named type, a rigid name, or a skolem "$sk..."
+struct IVar { TypeCell cell; };
+struct IApp { Ity head; Ity arg; };
+struct IDict { Sym iface; std::vector<Ity> args; };
+struct IArrow { Ity arg; Ity result; };
+struct IGen { int index; };  // only in scheme bodies
+struct IForall { std::vector<Sym> names; Ity body; };  // bound names occur as ICon
+struct IComp { Irow row; Ity result; };
+}  // namespace It
+
+using ItyDesc = std::variant<It::Int, It::Double, It::Char, It::String, It::ILazy, It::ICon, It::IVar, It::IApp,
+                             It::IDict, It::IArrow, It::IGen, It::IForall, It::IComp>;
+
+struct ItyNode final : RcObject {
+  explicit ItyNode(ItyDesc d) : desc(std::move(d)) {}
+  const ItyDesc desc;
+};
+
+// Row forms: the closed empty row, then three forms with fields.
+namespace Ir {
+struct REmpty {};
+struct RExtend { Ity label; Irow rest; };
+struct RVar { RowCell cell; };
+struct RGen { int index; };
+}  // namespace Ir
+
+using IrowDesc = std::variant<Ir::REmpty, Ir::RExtend, Ir::RVar, Ir::RGen>;
+
+struct IrowNode final : RcObject {
+  explicit IrowNode(IrowDesc d) : desc(std::move(d)) {}
+  const IrowDesc desc;
+};
+
+// Cell contents.
+struct Unbound { int id; int level; };
+struct Link { Ity type; };
+struct RUnbound { int id; int level; RowKind kind; };
+struct RLink { Irow row; };
+
+// `writes` counts the stores into the cell: an open binder is unsettled while its cell has
+// seen no store since it was opened (identity of the initial link).
+struct TypeCellNode final : RcObject {
+  explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
+  std::variant<Unbound, Link> state;
+  uint32_t writes = 0;
+  void set(std::variant<Unbound, Link> s) {
+    state = std::move(s);
+    ++writes;
+  }
+};
+
+struct RowCellNode final : RcObject {
+  explicit RowCellNode(std::variant<RUnbound, RLink> s) : state(std::move(s)) {}
+  std::variant<RUnbound, RLink> state;
+  void set(std::variant<RUnbound, RLink> s) { state = std::move(s); }
+};
+
+// A type with its generalised variables: IGen 0 .. n_vars-1 and RGen 0 .. n_rows-1.
+struct Scheme {
+  int n_vars = 0;
+  int n_rows = 0;
+  std::vector<int> rest_rows;  // RGen indices that were Rest tails
+  Ity body;
+  Binder_origin origin = Binder_origin::written();
+};
+
+// A forward parameter's type that may be replaced wholesale once its uses are seen.
+struct OpenBinder {
+  TypeCell cell;
+  Ity initial;             // the type the cell was first linked to
+  uint32_t initial_writes;  // the cell's store count when it was opened
+  int level;
+};
+
+// Tables keyed by Core term nodes: keys compare by node identity, the hash is a structural
+// hash of the node's span (distinct nodes with equal spans share a bucket, stay distinct).
+struct Node_key_hash {
+  size_t operator()(const CoreTerm& t) const noexcept;
+};
+template <typename V>
+using NodeTable = OrderedMap<CoreTerm, V, Node_key_hash>;
+// The structural hash of a span (file, both positions, fabrication number).
+size_t span_hash(const Span& s);
+struct Span_key_hash {
+  size_t operator()(const Span& s) const noexcept { return span_hash(s); }
+};
+template <typename V>
+using SpanTable = OrderedMap<Span, V, Span_key_hash>;
+
+// Builders. The four constants and the empty row are single shared nodes.
+namespace Itys {
+const Ity& int_ty();
+const Ity& double_ty();
+const Ity& char_ty();
+const Ity& string_ty();
+Ity lazy(Ity t);
+Ity con(Sym name);
+Ity var(TypeCell cell);
+Ity app(Ity head, Ity arg);
+// head applied to each argument, left to right.
+Ity apps(Ity head, const std::vector<Ity>& args);
+Ity dict(Sym iface, std::vector<Ity> args);
+Ity arrow(Ity arg, Ity result);
+Ity gen(int index);
+Ity forall(std::vector<Sym> names, Ity body);
+Ity comp(Irow row, Ity result);
+
+const Irow& empty_row();
+Irow extend(Ity label, Irow rest);
+Irow rvar(RowCell cell);
+Irow rgen(int index);
+
+TypeCell unbound_cell(int id, int level);
+TypeCell link_cell(Ity to);
+RowCell row_cell(int id, int level, RowKind kind);
+}  // namespace Itys
+
+}  // namespace zorv

@@ -1,0 +1,186 @@
+// The inference engine's basic operations on inference types: fresh metavariables and
+// skolems, link following, zonking to Core types, row normal forms and purity, occurs and
+// escape checks, effect labels and regions, local evidence and family holes, variance,
+// errors and warnings, message types and qualified display.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/core_term.h"
+#include "core/core_type.h"
+#include "diagnostics/ity.h"
+#include "errors/diagnostic.h"
+#include "support/guard.h"
+#include "typechecker/tcx.h"
+
+namespace zorv::Typechecker {
+
+// ---- metavariables, skolems, schemes --------------------------------------------------
+Ity fresh_var(const Tcx& ctx, int level);
+Ity fresh_binder_var(const Tcx& ctx, int level, const CoreBinder& binder);
+// (binder type, underlying variable)
+std::pair<Ity, Ity> fresh_open_binder(const Tcx& ctx, int level);
+std::pair<Ity, Ity> fresh_lam_binder(const Tcx& ctx, int level, const CoreBinder& binder);
+std::optional<std::pair<TypeCell, Ity>> open_binder(const Tcx& ctx, const Ity& t);
+void settle_binder(const Tcx& ctx, const TypeCell& cell, const Ity& t);
+bool forward_unbound(const Tcx& ctx, const Ity& t);
+Irow fresh_row_var(const Tcx& ctx, int level);
+Irow fresh_row_rest(const Tcx& ctx, int level);
+Irow fresh_row_absorb(const Tcx& ctx, int level);
+int tail_rank(RowKind kind);
+Ity fresh_skolem(std::optional<Sym> name, const Tcx& ctx);
+Irow rigid_row(const Tcx& ctx, Sym name);
+std::optional<int> skolem_level(const Tcx& ctx, Sym name);
+std::optional<RegionBinder> region_binder_of(const Tcx& ctx, Sym name);
+bool is_sig_skolem(const Tcx& ctx, Sym name);
+bool is_skolem_name(std::string_view name);
+std::optional<std::string> skolem_source_name(std::string_view name);
+std::optional<int> skolem_id(std::string_view name);
+bool is_existential_skolem(std::string_view name);
+Ity refine_rigid(const Tcx& ctx, const Ity& t);
+CoreType demote_named_skolems(const CoreType& t);
+Scheme mono(const Ity& t);
+Scheme binder_scheme(const CoreBinder& binder, const Ity& t);
+bool bound_forward(const TcEnv& env, Sym name);
+bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name);
+// Links are followed, never shortened.
+Ity deref(const Ity& t);
+Irow row_repr(const Irow& r);
+Ity ity_head(const Ity& t);
+// The key functions of NodeTable: node identity, span hash.
+bool equal(const CoreTerm& a, const CoreTerm& b);
+size_t hash(const CoreTerm& t);
+
+// ---- zonking ---------------------------------------------------------------------------
+CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t);
+CoreEffectRow zonk_row_with(const std::vector<int>& rest, const Tcx& ctx, const Irow& r);
+CoreType zonk(const Tcx& ctx, const Ity& t);
+CoreEffectRow zonk_row(const Tcx& ctx, const Irow& r);
+CoreType zonk_scheme(const Tcx& ctx, const Scheme& s);
+std::string pp_ity(const Tcx& ctx, const Ity& t);
+bool ity_open(const Ity& t);
+bool irow_open(const Irow& r);
+std::string var_name(int n);
+std::string row_var_name(int n);
+
+// ---- rows and purity -------------------------------------------------------------------
+struct NormalRow {
+  std::vector<Ity> labels;
+  Irow tail;  // REmpty, an unbound RVar or an RGen
+};
+enum class Purity : uint8_t { Closed_empty, Bare_rest, Pending, Effectful };
+NormalRow normalize_row_raw(const Irow& r);
+NormalRow normalize_row(const Tcx& ctx, const Irow& r);
+std::optional<std::vector<Ity>> reduce_assoc_label(const Tcx& ctx, const Ity& label);
+bool is_stuck_assoc_label(const Tcx& ctx, const Ity& label);
+std::vector<Ity> dedup_nullary_labels(const std::vector<Ity>& labels);
+Purity action_row_purity(const Tcx& ctx, const Irow& r);
+std::optional<Ity> value_of_pure_action(const Tcx& ctx, const Ity& t);
+
+// ---- occurs and escape checks ----------------------------------------------------------
+// A skolem's level, when it has one; an empty function answers none for every skolem.
+using SkolemLookup = std::function<std::optional<int>(Sym)>;
+SkolemLookup skolem_lookup(const Tcx& ctx);
+struct CheckResult {
+  enum class Kind : uint8_t { Ok, Occurs, Escape } kind = Kind::Ok;
+  Sym skolem;  // for Escape
+  bool ok() const { return kind == Kind::Ok; }
+};
+CheckResult occurs_check(const SkolemLookup& lookup, int id, int level, const Ity& t);
+CheckResult occurs_check_row(const SkolemLookup& lookup, int id, int level, const Irow& r);
+CheckResult occurs_check_rowvar(const SkolemLookup& lookup, int row_id, int level, const Irow& r);
+bool skolem_escapes(const SkolemLookup& lookup, int level, Sym name);
+std::optional<Sym> deeper_skolem(const SkolemLookup& lookup, int level, const Ity& t);
+std::optional<Sym> deeper_skolem_row(const SkolemLookup& lookup, int level, const Irow& r);
+bool ty_has_existential_since(int since, const CoreType& t);
+
+// ---- effect labels, regions, named substitution ----------------------------------------
+using NamedSubst = std::vector<std::pair<Sym, Ity>>;
+std::optional<Sym> label_head(const Tcx& ctx, const Ity& label);
+std::vector<Ity> label_args(const Ity& label);
+std::vector<Ity> label_scope_args(const Tcx& ctx, const Ity& label);
+std::vector<Ity> scope_args(const Tcx& ctx, const Ity& t);
+bool same_label(const Tcx& ctx, const Ity& a, const Ity& b);
+std::optional<Ity> label_partner(const Tcx& ctx, const Ity& label, const std::vector<Ity>& candidates);
+Irow build_row(const std::vector<Ity>& labels, const Irow& tail);
+void birth_region(const Tcx& ctx, const Irow& row);
+bool executes_its_lines(const CoreTerm& t);
+bool row_is_effect_variable(const Tcx& ctx, const Irow& row);
+bool ity_ground(const Ity& t);
+bool row_ground(const Irow& r);
+std::optional<int> row_level(const Irow& r);
+int rows_level(const Irow& a, const Irow& b);
+Ity subst_named(const NamedSubst& s, const Ity& t);
+Irow subst_named_row(const NamedSubst& s, const Irow& r);
+
+// ---- local evidence, received variables, result positions, family holes --------------
+void push_evidence(const Tcx& ctx, Sym binder, const Ity& t);
+template <typename F>
+auto with_evidence(const Tcx& ctx, const CoreBinder& binder, const Ity& t, F&& f) {
+  Restore<PList<LocalEvidence>> saved(ctx->local_evidence);
+  if (binder.origin.kind == Binder_origin::Kind::Evidence) push_evidence(ctx, binder.name, t);
+  return f();
+}
+template <typename F>
+auto with_pattern_evidence(const Tcx& ctx, const std::vector<std::pair<Sym, Scheme>>& bound, F&& f) {
+  Restore<PList<LocalEvidence>> saved(ctx->local_evidence);
+  for (const auto& [name, scheme] : bound)
+    if (scheme.origin.kind == Binder_origin::Kind::Evidence) push_evidence(ctx, name, scheme.body);
+  return f();
+}
+void mark_received(const Tcx& ctx, const Ity& t);
+void mark_received_binder(const Tcx& ctx, const CoreBinder& binder, const Ity& t);
+bool is_received(const Tcx& ctx, const TypeCell& cell);
+std::vector<CoreTerm> run_positions(const CoreTerm& t);
+std::pair<Ity, std::vector<Ity>> peel_iapp(const Ity& t);
+Ity flatten_families(const Tcx& ctx, int level, const Ity& t);
+std::optional<FamilyHole> find_family_hole(const Tcx& ctx, const TypeCell& cell);
+
+// ---- variance --------------------------------------------------------------------------
+std::optional<std::vector<Variance>> type_variance(const Tcx& ctx, Sym type_name);
+Variance v_join(Variance a, Variance b);
+Variance v_compose(Variance outer, Variance inner);
+bool is_gadt(const ConstructorInfo& con);
+
+// ---- errors and warnings ---------------------------------------------------------------
+struct Type_error_extras {
+  std::string code = "E0200";
+  std::vector<Suggestion> suggestions;
+  std::vector<DiagnosticLabel> secondary;
+  Rc<Names> names;  // null: the diagnostic's own fresh supply
+};
+// An error result of one diagnostic (code E0200 unless the extras give another).
+Diagnostics type_error_list(const Span& span, std::string key, Slots slots, Type_error_extras extras = {});
+template <typename T = Unit>
+TcResult<T> type_error(const Span& span, std::string key, Slots slots, Type_error_extras extras = {}) {
+  return Err(type_error_list(span, std::move(key), std::move(slots), std::move(extras)));
+}
+void emit_warning(const Tcx& ctx, Diagnostic d);
+// The warnings in emission order.
+std::vector<Diagnostic> warnings_in_order(const Tcx& ctx);
+
+// ---- message types ---------------------------------------------------------------------
+CoreType zonk_msg(const Tcx& ctx, const Ity& t);
+CoreEffectRow zonk_msg_row(const Tcx& ctx, const Irow& r);
+std::vector<CoreType> render_ity_msgs(const Tcx& ctx, Names& names, const std::vector<Ity>& tys);
+std::vector<std::string> pp_ity_msgs(const Tcx& ctx, Names& names, const std::vector<Ity>& tys);
+std::string pp_ity_msg(const Tcx& ctx, Names& names, const Ity& t);
+Rc<Names> msg_names(const Tcx& ctx);
+std::vector<std::string> pp_effect_label_rows(const Tcx& ctx, const std::vector<Irow>& rows);
+std::string pp_effect_labels(const Tcx& ctx, const Irow& row);
+
+// ---- qualified types for display -------------------------------------------------------
+std::optional<Predicate> dict_pred(const CoreType& t);
+std::pair<std::vector<Predicate>, CoreType> split_qualified(const CoreType& t);
+std::string render_qualified(const CoreType& t);
+std::string render_declared_sig(const Tcx& ctx, Sym name, const CoreType& t);
+
+// Fails cleanly (InternalError) when a walk over a type has nearly no stack left.
+void check_type_depth();
+
+}  // namespace zorv::Typechecker

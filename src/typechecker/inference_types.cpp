@@ -1,0 +1,245 @@
+// Fresh metavariables, open binders and skolems; link following; small scheme helpers.
+#include <charconv>
+
+#include "support/big_stack.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+#include "typechecker/engine.h"
+
+namespace zorv::Typechecker {
+
+namespace {
+int take_id(const Tcx& ctx) {
+  int id = ctx->next_id;
+  ctx->next_id = id + 1;
+  return id;
+}
+}  // namespace
+
+void check_type_depth() {
+  if (!Big_stack::has_room()) throw InternalError("type nested too deeply for the checker's stack");
+}
+
+Ity fresh_var(const Tcx& ctx, int level) {
+  int id = take_id(ctx);
+  return Itys::var(Itys::unbound_cell(id, level));
+}
+
+Ity fresh_binder_var(const Tcx& ctx, int level, const CoreBinder& binder) {
+  // The id registered is exactly the one fresh_var takes next.
+  if (Binder_origin::is_forward(binder.origin)) ctx->forward_placeholders.set(ctx->next_id, binder);
+  return fresh_var(ctx, level);
+}
+
+std::pair<Ity, Ity> fresh_open_binder(const Tcx& ctx, int level) {
+  Ity v = fresh_var(ctx, level);
+  TypeCell cell = Itys::link_cell(v);
+  ctx->open_binders = ctx->open_binders.push(OpenBinder{cell, v, cell->writes, level});
+  return {Itys::var(cell), v};
+}
+
+std::pair<Ity, Ity> fresh_lam_binder(const Tcx& ctx, int level, const CoreBinder& binder) {
+  if (Binder_origin::is_forward(binder.origin)) return fresh_open_binder(ctx, level);
+  Ity v = fresh_binder_var(ctx, level, binder);
+  return {v, v};
+}
+
+std::optional<std::pair<TypeCell, Ity>> open_binder(const Tcx& ctx, const Ity& t) {
+  if (ctx->open_binders.empty()) return std::nullopt;
+  Ity cur = t;
+  while (const auto* v = std::get_if<It::IVar>(&cur->desc)) {
+    const auto* link = std::get_if<Link>(&v->cell->state);
+    if (!link) return std::nullopt;
+    for (const OpenBinder& b : ctx->open_binders)
+      if (b.cell == v->cell && b.cell->writes == b.initial_writes) return std::make_pair(v->cell, link->type);
+    cur = link->type;
+  }
+  return std::nullopt;
+}
+
+void settle_binder(const Tcx& ctx, const TypeCell& cell, const Ity& t) {
+  cell->set(Link{t});
+  std::vector<OpenBinder> kept;
+  for (const OpenBinder& b : ctx->open_binders)
+    if (b.cell != cell) kept.push_back(b);
+  ctx->open_binders = PList<OpenBinder>::from_vector(kept);
+}
+
+bool forward_unbound(const Tcx& ctx, const Ity& t) {
+  const auto* v = std::get_if<It::IVar>(&t->desc);
+  if (!v) return false;
+  const auto* u = std::get_if<Unbound>(&v->cell->state);
+  return u && ctx->forward_placeholders.contains(u->id);
+}
+
+namespace {
+Irow fresh_row_of(const Tcx& ctx, int level, RowKind kind) {
+  int id = take_id(ctx);
+  return Itys::rvar(Itys::row_cell(id, level, kind));
+}
+}  // namespace
+
+Irow fresh_row_var(const Tcx& ctx, int level) { return fresh_row_of(ctx, level, RowKind::Ordinary); }
+Irow fresh_row_rest(const Tcx& ctx, int level) { return fresh_row_of(ctx, level, RowKind::Rest); }
+Irow fresh_row_absorb(const Tcx& ctx, int level) { return fresh_row_of(ctx, level, RowKind::Absorb); }
+
+int tail_rank(RowKind kind) {
+  switch (kind) {
+    case RowKind::Absorb: return 0;
+    case RowKind::Ordinary: return 1;
+    case RowKind::Rest: return 2;
+  }
+  return 1;
+}
+
+Ity fresh_skolem(std::optional<Sym> name, const Tcx& ctx) {
+  int id = take_id(ctx);
+  std::string text = "$sk" + std::to_string(id);
+  if (name) text += "$" + name->str();
+  return Itys::con(Sym(text));
+}
+
+Irow rigid_row(const Tcx& ctx, Sym name) { return Itys::extend(fresh_skolem(name, ctx), Itys::empty_row()); }
+
+std::optional<int> skolem_level(const Tcx& ctx, Sym name) {
+  const int* l = ctx->skolem_levels.find(name);
+  return l ? std::optional<int>(*l) : std::nullopt;
+}
+
+std::optional<RegionBinder> region_binder_of(const Tcx& ctx, Sym name) {
+  const RegionBinder* b = ctx->region_skolems.find(name);
+  return b ? std::optional<RegionBinder>(*b) : std::nullopt;
+}
+
+bool is_sig_skolem(const Tcx& ctx, Sym name) { return ctx->skolem_binders.contains(name); }
+
+bool is_skolem_name(std::string_view name) { return name.size() >= 3 && name.substr(0, 3) == "$sk"; }
+
+std::optional<std::string> skolem_source_name(std::string_view name) { return Core::skolem_var_name(name); }
+
+std::optional<int> skolem_id(std::string_view name) {
+  if (!is_skolem_name(name)) return std::nullopt;
+  size_t dollar = name.find('$', 3);
+  std::string_view digits = name.substr(3, dollar == std::string_view::npos ? std::string_view::npos : dollar - 3);
+  if (digits.empty()) return std::nullopt;
+  int n = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+bool is_existential_skolem(std::string_view name) {
+  return is_skolem_name(name) && !skolem_source_name(name).has_value();
+}
+
+Ity refine_rigid(const Tcx& ctx, const Ity& t) {
+  const auto* c = std::get_if<It::ICon>(&t->desc);
+  if (!c || ctx->rigid_refinements.empty()) return t;
+  const Ity* r = ctx->rigid_refinements.find(c->name);
+  return r ? *r : t;
+}
+
+CoreType demote_named_skolems(const CoreType& t) {
+  check_type_depth();
+  return std::visit(
+      overloaded{
+          [&](const Ty::Int&) { return t; }, [&](const Ty::Double&) { return t; },
+          [&](const Ty::Char&) { return t; }, [&](const Ty::String&) { return t; },
+          [&](const Ty::Lazy& l) { return Core::ty_lazy(demote_named_skolems(l.type)); },
+          [&](const Ty::Named& n) {
+            auto v = Core::skolem_var_name(n.name.view());
+            return v ? Core::ty_var(Sym(*v)) : t;
+          },
+          [&](const Ty::Var&) { return t; },
+          [&](const Ty::TApp& a) { return Core::ty_app(demote_named_skolems(a.head), demote_named_skolems(a.arg)); },
+          [&](const Ty::Dict& d) {
+            std::vector<CoreType> args;
+            for (const CoreType& a : d.args) args.push_back(demote_named_skolems(a));
+            return Core::ty(Ty::Dict{d.iface, std::move(args)});
+          },
+          [&](const Ty::Arrow& a) { return Core::ty_arrow(demote_named_skolems(a.arg), demote_named_skolems(a.result)); },
+          [&](const Ty::Forall& f) { return Core::ty(Ty::Forall{f.vars, demote_named_skolems(f.body)}); },
+          [&](const Ty::Comp& c) {
+            CoreEffectRow row;
+            std::vector<CoreType> labels;
+            for (const CoreType& l : c.row.labels) labels.push_back(demote_named_skolems(l));
+            CoreType result = demote_named_skolems(c.result);
+            std::optional<Sym> first_var;
+            for (const CoreType& l : labels)
+              if (const auto* v = std::get_if<Ty::Var>(&l->desc)) {
+                first_var = v->name;
+                break;
+              }
+            if (!c.row.tail && first_var) {
+              // The first demoted variable becomes the open tail; other labels keep their order.
+              std::vector<CoreType> plain, vars;
+              bool skipped = false;
+              for (const CoreType& l : labels) {
+                if (std::holds_alternative<Ty::Var>(l->desc)) {
+                  if (!skipped) {
+                    skipped = true;
+                    continue;
+                  }
+                  vars.push_back(l);
+                } else {
+                  plain.push_back(l);
+                }
+              }
+              plain.insert(plain.end(), vars.begin(), vars.end());
+              row = CoreEffectRow{std::move(plain), first_var, false};
+            } else {
+              row = CoreEffectRow{std::move(labels), c.row.tail, c.row.flag};
+            }
+            return Core::ty(Ty::Comp{std::move(row), result});
+          },
+      },
+      t->desc);
+}
+
+Scheme mono(const Ity& t) { return Scheme{0, 0, {}, t, Binder_origin::written()}; }
+
+Scheme binder_scheme(const CoreBinder& binder, const Ity& t) { return Scheme{0, 0, {}, t, binder.origin}; }
+
+bool bound_forward(const TcEnv& env, Sym name) {
+  for (const auto& [n, s] : env)
+    if (n == name) return Binder_origin::is_forward(s.origin);
+  return false;
+}
+
+bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name) {
+  for (const auto& [n, s] : env)
+    if (n == name) return Binder_origin::is_forward(s.origin);
+  return false;
+}
+
+Ity deref(const Ity& t) {
+  const Ity* cur = &t;
+  while (const auto* v = std::get_if<It::IVar>(&(*cur)->desc)) {
+    const auto* link = std::get_if<Link>(&v->cell->state);
+    if (!link) break;
+    cur = &link->type;
+  }
+  return *cur;
+}
+
+Irow row_repr(const Irow& r) {
+  const Irow* cur = &r;
+  while (const auto* v = std::get_if<Ir::RVar>(&(*cur)->desc)) {
+    const auto* link = std::get_if<RLink>(&v->cell->state);
+    if (!link) break;
+    cur = &link->row;
+  }
+  return *cur;
+}
+
+Ity ity_head(const Ity& t) {
+  Ity cur = deref(t);
+  while (const auto* a = std::get_if<It::IApp>(&cur->desc)) cur = deref(a->head);
+  return cur;
+}
+
+bool equal(const CoreTerm& a, const CoreTerm& b) { return a == b; }
+
+size_t hash(const CoreTerm& t) { return Node_key_hash()(t); }
+
+}  // namespace zorv::Typechecker

@@ -1,0 +1,203 @@
+// Inference types converted for messages: unsolved variables become placeholders that the
+// diagnostic's name supply turns into readable names; signature skolems show their
+// written names; qualified types for display.
+#include "diagnostics/type_render.h"
+#include "support/overloaded.h"
+#include "typechecker/engine.h"
+
+namespace zorv::Typechecker {
+
+CoreType zonk_msg(const Tcx& ctx, const Ity& t) {
+  check_type_depth();
+  return std::visit(
+      overloaded{
+          [&](const It::Int&) { return Core::ty_int(); },
+          [&](const It::Double&) { return Core::ty_double(); },
+          [&](const It::Char&) { return Core::ty_char(); },
+          [&](const It::String&) { return Core::ty_string(); },
+          [&](const It::ILazy& l) { return Core::ty_lazy(zonk_msg(ctx, l.type)); },
+          [&](const It::ICon& c) { return Core::ty_named(c.name); },
+          [&](const It::IVar& v) {
+            if (const auto* link = std::get_if<Link>(&v.cell->state)) return zonk_msg(ctx, link->type);
+            return Core::ty_var(Sym("?" + std::to_string(std::get<Unbound>(v.cell->state).id)));
+          },
+          [&](const It::IApp& a) { return Core::ty_app(zonk_msg(ctx, a.head), zonk_msg(ctx, a.arg)); },
+          [&](const It::IDict& d) {
+            std::vector<CoreType> args;
+            for (const Ity& a : d.args) args.push_back(zonk_msg(ctx, a));
+            return Core::ty(Ty::Dict{d.iface, std::move(args)});
+          },
+          [&](const It::IArrow& a) { return Core::ty_arrow(zonk_msg(ctx, a.arg), zonk_msg(ctx, a.result)); },
+          [&](const It::IGen& g) { return Core::ty_var(Sym(var_name(g.index))); },
+          [&](const It::IForall& f) { return Core::ty(Ty::Forall{f.names, zonk_msg(ctx, f.body)}); },
+          [&](const It::IComp& c) {
+            if (action_row_purity(ctx, c.row) == Purity::Bare_rest) return zonk_msg(ctx, c.result);
+            CoreEffectRow row = zonk_msg_row(ctx, c.row);
+            return Core::ty(Ty::Comp{std::move(row), zonk_msg(ctx, c.result)});
+          },
+      },
+      t->desc);
+}
+
+CoreEffectRow zonk_msg_row(const Tcx& ctx, const Irow& r) {
+  NormalRow raw = normalize_row_raw(r);
+  std::vector<std::vector<CoreType>> parts(raw.labels.size());
+  for (size_t i = raw.labels.size(); i-- > 0;) {  // the rest before the label in front of it
+    std::optional<std::vector<Ity>> reduced;
+    if (ctx->has_assoc_effects) reduced = reduce_assoc_label(ctx, raw.labels[i]);
+    if (reduced) {
+      for (const Ity& l : *reduced) parts[i].push_back(zonk_msg(ctx, l));
+    } else {
+      parts[i].push_back(zonk_msg(ctx, raw.labels[i]));
+    }
+  }
+  CoreEffectRow row;
+  for (auto& p : parts) row.labels.insert(row.labels.end(), p.begin(), p.end());
+  std::visit(overloaded{
+                 [](const Ir::REmpty&) {},
+                 [](const Ir::RExtend&) { throw InternalError("zonk_msg_row: label after normalisation"); },
+                 [&](const Ir::RVar& v) {
+                   const auto* u = std::get_if<RUnbound>(&v.cell->state);
+                   if (!u) throw InternalError("zonk_msg_row: linked row cell after row_repr");
+                   if (u->kind != RowKind::Rest) row.tail = Sym("?e" + std::to_string(u->id));
+                 },
+                 [&](const Ir::RGen& g) { row.tail = Sym("?g" + std::to_string(g.index)); },
+             },
+             raw.tail->desc);
+  return row;
+}
+
+namespace {
+// Signature skolems shown as Var of their written names, made distinct within one call.
+struct Skolem_display {
+  OrderedMap<Sym, Sym> chosen;  // skolem name -> display name
+  OrderedMap<Sym, Unit> taken;
+
+  Sym display(Sym skolem, const std::string& written) {
+    if (const Sym* d = chosen.find(skolem)) return *d;
+    Sym candidate(written);
+    for (int k = 1; taken.contains(candidate); ++k) candidate = Sym(written + std::to_string(k));
+    chosen.set(skolem, candidate);
+    taken.set(candidate, Unit{});
+    return candidate;
+  }
+
+  CoreType walk(const CoreType& t) {
+    check_type_depth();
+    return std::visit(
+        overloaded{
+            [&](const Ty::Int&) { return t; }, [&](const Ty::Double&) { return t; },
+            [&](const Ty::Char&) { return t; }, [&](const Ty::String&) { return t; },
+            [&](const Ty::Lazy& l) { return Core::ty_lazy(walk(l.type)); },
+            [&](const Ty::Named& n) {
+              auto v = Core::skolem_var_name(n.name.view());
+              return v ? Core::ty_var(display(n.name, *v)) : t;
+            },
+            [&](const Ty::Var&) { return t; },
+            [&](const Ty::TApp& a) {
+              CoreType head = walk(a.head);
+              return Core::ty_app(head, walk(a.arg));
+            },
+            [&](const Ty::Dict& d) {
+              std::vector<CoreType> args;
+              for (const CoreType& x : d.args) args.push_back(walk(x));
+              return Core::ty(Ty::Dict{d.iface, std::move(args)});
+            },
+            [&](const Ty::Arrow& a) {
+              CoreType arg = walk(a.arg);
+              return Core::ty_arrow(arg, walk(a.result));
+            },
+            [&](const Ty::Forall& f) { return Core::ty(Ty::Forall{f.vars, walk(f.body)}); },
+            [&](const Ty::Comp& c) {
+              CoreEffectRow row{{}, c.row.tail, c.row.flag};
+              for (const CoreType& l : c.row.labels) row.labels.push_back(walk(l));
+              return Core::ty(Ty::Comp{std::move(row), walk(c.result)});
+            },
+        },
+        t->desc);
+  }
+};
+}  // namespace
+
+std::vector<CoreType> render_ity_msgs(const Tcx& ctx, Names& names, const std::vector<Ity>& tys) {
+  std::vector<CoreType> converted;
+  for (const Ity& t : tys) converted.push_back(zonk_msg(ctx, t));
+  Skolem_display skolems;
+  for (CoreType& t : converted) t = skolems.walk(t);
+  ScopeTables scopes = Core::scope_tables(ctx->data_env, ctx->iface_env);
+  return Type_render::render_with(scopes, names, converted);
+}
+
+std::vector<std::string> pp_ity_msgs(const Tcx& ctx, Names& names, const std::vector<Ity>& tys) {
+  std::vector<std::string> out;
+  for (const CoreType& t : render_ity_msgs(ctx, names, tys)) out.push_back(Core::pp_ty(t));
+  return out;
+}
+
+std::string pp_ity_msg(const Tcx& ctx, Names& names, const Ity& t) { return pp_ity_msgs(ctx, names, {t})[0]; }
+
+Rc<Names> msg_names(const Tcx& ctx) {
+  std::vector<std::string> reserved;
+  for (const auto& [name, t] : ctx.type_var_scope) reserved.push_back(name.str());
+  for (const auto& [name, u] : ctx->top_level_names) reserved.push_back(name.str());
+  return Names::create(reserved);
+}
+
+std::vector<std::string> pp_effect_label_rows(const Tcx& ctx, const std::vector<Irow>& rows) {
+  Rc<Names> names = msg_names(ctx);
+  std::vector<Ity> wrapped;
+  for (const Irow& r : rows) wrapped.push_back(Itys::comp(r, Itys::int_ty()));
+  std::vector<std::string> out;
+  for (const CoreType& t : render_ity_msgs(ctx, *names, wrapped)) {
+    const auto* c = std::get_if<Ty::Comp>(&t->desc);
+    if (!c) {
+      out.emplace_back();
+      continue;
+    }
+    std::vector<CoreType> labels = Core::collapse_effect_labels(c->row.labels);
+    if (labels.empty() && c->row.tail) {
+      out.push_back(c->row.tail->str());
+      continue;
+    }
+    std::vector<std::string> texts;
+    for (const CoreType& l : labels) {
+      std::string s = Core::pp_ty(l);
+      if (std::find(texts.begin(), texts.end(), s) == texts.end()) texts.push_back(s);
+    }
+    std::string joined;
+    for (size_t i = 0; i < texts.size(); ++i) joined += (i ? ", " : "") + texts[i];
+    out.push_back(joined);
+  }
+  return out;
+}
+
+std::string pp_effect_labels(const Tcx& ctx, const Irow& row) { return pp_effect_label_rows(ctx, {row})[0]; }
+
+std::optional<Predicate> dict_pred(const CoreType& t) {
+  if (const auto* d = std::get_if<Ty::Dict>(&t->desc)) return Predicate{d->iface, d->args};
+  return std::nullopt;
+}
+
+std::pair<std::vector<Predicate>, CoreType> split_qualified(const CoreType& t) {
+  std::vector<Predicate> preds;
+  CoreType cur = t;
+  while (const auto* a = std::get_if<Ty::Arrow>(&cur->desc)) {
+    std::optional<Predicate> p = dict_pred(a->arg);
+    if (!p) break;
+    preds.push_back(std::move(*p));
+    cur = a->result;
+  }
+  return {std::move(preds), cur};
+}
+
+std::string render_qualified(const CoreType& t) {
+  auto [preds, body] = split_qualified(t);
+  return Core::pp_qualified(preds, body);
+}
+
+std::string render_declared_sig(const Tcx& ctx, Sym name, const CoreType& t) {
+  if (const DeclaredSig* s = ctx->declared_signatures.find(name)) return s->text;
+  return render_qualified(t);
+}
+
+}  // namespace zorv::Typechecker

@@ -1,0 +1,322 @@
+// Tcx: the typing context of one type-checking call. The tables and cells live in one
+// shared state object; a Tcx value is a small handle to it plus the scoped fields, so a
+// scoped copy (a new unit, a signature's type variables) costs a few words and shares
+// every table and cell with the context it was made from.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/span.h"
+#include "core/core_term.h"
+#include "core/env.h"
+#include "diagnostics/ity.h"
+#include "errors/diagnostic.h"
+#include "support/ordered_map.h"
+#include "support/plist.h"
+#include "support/rc.h"
+#include "support/result.h"
+#include "support/sym.h"
+
+namespace zorv {
+
+// Membership tables; kept in insertion order like every table whose contents may be listed.
+template <typename K, typename Hash = std::hash<K>>
+using OrderedSet = OrderedMap<K, Unit, Hash>;
+using SpanSet = OrderedMap<Span, Unit, Span_key_hash>;
+
+using Diagnostics = std::vector<Diagnostic>;
+// The result of every fallible engine operation.
+template <typename T>
+using TcResult = Result<T, Diagnostics>;
+
+// An environment: (name, scheme) pairs, innermost first.
+using TcEnv = PList<std::pair<Sym, Scheme>>;
+
+// A mutable slot shared by several holders (a dictionary hole's type, an obligation).
+struct Ity_ref final : RcObject {
+  explicit Ity_ref(Ity t) : type(std::move(t)) {}
+  Ity type;
+};
+
+// Variance of a data-type parameter, in declared order.
+enum class Variance : uint8_t { Phantom, Covariant, Contravariant, Invariant };
+
+// An interface dictionary available locally: its interface, argument types (never empty)
+// and the binder carrying it.
+struct LocalEvidence {
+  Sym iface;
+  std::vector<Ity> args;
+  Sym binder;
+};
+
+// A pending associated-type application replaced by a fresh metavariable.
+struct FamilyHole {
+  Sym family;
+  Sym iface;
+  std::vector<Ity> args;
+  Ity hole;
+  Span span;
+};
+
+// The signature variable a skolem stands for.
+struct SkolemBinder {
+  Sym var;         // the written name
+  Sym definition;  // the function whose signature declares it
+  CoreType signature;
+  int index = 0;   // its position among the signature's quantified variables
+};
+
+// The binder that opened a region.
+struct RegionBinder {
+  Sym owner;  // the callee, or "runMut"
+  Span expectation;
+  Span argument;
+  bool fabricated = false;
+};
+
+struct TypedHole {
+  std::string text;  // "?" or "?name"
+  Ity type;
+  std::vector<std::pair<Sym, Ity>> locals;
+};
+
+struct BindingOrigin {
+  Span span;
+  std::optional<Sym> head;
+  Ity type;
+};
+
+struct JoinedNode {
+  CoreTerm node;
+  Ity expected;
+  std::vector<CoreTerm> parts;
+};
+
+struct RowSubsumption {
+  Ity type;
+  Irow target;
+  Span location;
+};
+
+struct SequenceFrame {
+  PList<Ity> params;  // most recent first
+  std::optional<Ity> result;
+};
+
+struct CaptureNote {
+  Sym unit;
+  Sym written;
+  Sym winner;
+};
+
+// A signature as written: its text, its parameters, its result type and its variables.
+struct DeclaredSig {
+  std::string text;
+  std::vector<std::pair<Span, std::string>> params;
+  std::optional<std::pair<Span, std::string>> result;
+  std::vector<Sym> type_vars;
+};
+
+// (file, start offset, stop offset) of a claim site.
+struct ClaimKey {
+  Sym file;
+  int64_t start = 0;
+  int64_t stop = 0;
+  friend bool operator==(const ClaimKey&, const ClaimKey&) = default;
+};
+struct Claim_key_hash {
+  size_t operator()(const ClaimKey& k) const noexcept {
+    return (k.file.hash() * 1000003u) ^ std::hash<int64_t>()(k.start) ^ (std::hash<int64_t>()(k.stop) << 1);
+  }
+};
+
+// Records owned by the operations that build them; the context only holds them.
+struct Eviction;
+struct PendingCon;
+struct PendingApplication;
+struct IsListSite;
+struct EnclosingFrame;
+struct ExpectOrigin;
+struct ClaimSite;
+struct Claim;
+struct BindingNote;
+struct Fixer;
+struct PendingConPat;
+struct ProbeResult;
+struct DeferredRow;
+struct ConFnNote;
+struct CallPhoto;
+struct OpenCall;
+struct NotationRewrite;
+struct SettleRequest;
+
+struct Tcx;
+using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, Sym, const Ity&)>;
+
+// The tables and cells of one call, shared by every copy of its Tcx. Field order and names
+// follow the context's declared layout; the scoped fields (12-15) live in Tcx itself.
+struct Tcx_state final : RcObject {
+  DataEnv data_env;                                                          // 0
+  OrderedMap<Sym, Sym> opaque_type_homes;                                    // 1
+  OrderedSet<Sym> opaque_types;                                              // 2
+  OrderedMap<Sym, Sym> binding_homes;                                        // 3
+  OrderedSet<Sym> import_gated_modules;                                      // 4
+  OrderedMap<Sym, OrderedSet<Sym>> direct_imports;                           // 5
+  OrderedMap<Sym, OrderedSet<Sym>> hidden_names;                             // 6
+  OrderedMap<Sym, OrderedSet<Sym>> exposed_names;                            // 7
+  // 8: the implementations table of `iface_env` (read in place).
+  const OrderedMap<Sym, ImplInfo>& implementations() const { return iface_env.impls; }
+  const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted_values = nullptr;  // 9 (the caller's)
+  bool require_effect_annotations = false;                                   // 10
+  bool warn_self_read = false;                                               // 11
+  OrderedMap<int64_t, Rc<Ity_ref>> dict_holes;                               // 16
+  OrderedSet<int64_t> dict_hole_set;                                         // 17
+  PList<int64_t> dict_hole_log;                                              // 18
+  OrderedMap<int64_t, Span> dict_spans;                                      // 19
+  OrderedMap<int, int64_t> dict_hole_of_meta;                                // 20
+  OrderedMap<int, PList<int64_t>> waiting_obligations;                       // 21
+  OrderedSet<int> received_metas;                                            // 22
+  PList<CoreTerm> absorbed_positions;                                        // 23
+  PList<Rc<Ity_ref>> active_requirements;                                    // 24
+  OrderedMap<int64_t, int> dict_sequence;                                    // 25
+  bool wake_eagerly = true;                                                  // 26
+  OrderedMap<int64_t, std::vector<std::pair<Sym, Ity>>> unsigned_binder_holes;  // 27
+  int typed_hole_count = 0;                                                  // 28
+  SpanTable<TypedHole> typed_holes;                                          // 29
+  int scope_floor_length = 0;                                                // 30
+  PList<Sym> defining;                                                       // 31
+  bool statement_fallback = false;                                           // 32
+  bool checking_prelude = false;                                             // 33
+  SpanTable<std::vector<Sym>> resolution_memo;                               // 34
+  OrderedMap<int64_t, PList<LocalEvidence>> dict_evidence;                   // 35
+  OrderedMap<Sym, SkolemBinder> skolem_binders;                              // 36
+  OrderedMap<Sym, Sym> skolem_origins;                                       // 37
+  OrderedMap<Sym, RegionBinder> region_skolems;                              // 38
+  SpanSet executed_literals;                                    // 39
+  OrderedMap<Sym, Ity> rigid_refinements;                                    // 40
+  bool gadt_refining = false;                                                // 41
+  PList<LocalEvidence> local_evidence;                                       // 42
+  SpanSet checked_nodes;                                      // 43
+  PList<std::shared_ptr<PendingCon>> pending_cons;                           // 44
+  PList<std::shared_ptr<PendingApplication>> pending_apps;                   // 45
+  PList<RowSubsumption> pending_row_subsumptions;                            // 46
+  PList<std::shared_ptr<IsListSite>> list_sites;                             // 47
+  OrderedMap<Sym, BindingOrigin> binding_origins;                            // 48
+  PList<std::shared_ptr<EnclosingFrame>> enclosing_rows;                     // 49
+  PList<std::shared_ptr<const ExpectOrigin>> expect_origins;                 // 50
+  std::vector<std::shared_ptr<const ClaimSite>> claim_sites;                 // 51
+  OrderedMap<ClaimKey, Span, Claim_key_hash> claim_matches;                  // 52
+  PList<std::pair<std::shared_ptr<const Claim>, Ity>> claims;                // 53
+  PList<std::shared_ptr<const BindingNote>> binding_notes;                   // 54
+  std::shared_ptr<const Fixer> fixed_by;                                     // 55 (none when null)
+  // 56: inferred nodes, and the dictionary holes placed with the type they must fill.
+  PList<std::pair<CoreTerm, Ity>> inferred_nodes;
+  PList<JoinedNode> joined_nodes;                                            // 57
+  PList<CoreTerm> list_adapters;                                             // 58
+  PList<std::pair<CoreTerm, CoreTerm>> node_copies;                          // 59
+  PList<std::pair<CorePattern, Ity>> overloaded_patterns;                    // 60
+  PList<std::shared_ptr<PendingConPat>> case_state;                          // 61
+  int next_id = 0;                                                           // 62
+  IfaceEnv iface_env;                                                        // 63
+  OrderedSet<Sym> overriding_methods;                                        // 64
+  bool family_progress = false;                                              // 65
+  PList<FamilyHole> family_holes;                                            // 66
+  PList<Diagnostic> family_errors;                                           // 67
+  bool has_families = false;                                                 // 68
+  OrderedMap<Sym, std::pair<Sym, int>> associated_types;                     // 69 (interface, arity)
+  Span current_span = Span::none;                                            // 70
+  std::function<void()> reduce_families_hook = [] {};                       // 71
+  std::optional<Sym> probe;                                                  // 72
+  PList<std::shared_ptr<const ProbeResult>> probe_results;                   // 73
+  std::function<TcResult<Unit>(const Tcx&, const SettleRequest&)> settle_hook =  // 74
+      [](const Tcx&, const SettleRequest&) -> TcResult<Unit> { return Unit{}; };
+  OrderedMap<Sym, Sym> associated_effects;                                   // 75
+  AssocReducer assoc_effect_reducer;                                         // 76
+  bool has_assoc_effects = false;                                            // 77
+  PList<std::shared_ptr<const DeferredRow>> deferred_rows;                   // 78
+  bool defer_rows = true;                                                    // 79
+  PList<Diagnostic> warnings;                                                // 80
+  PList<SequenceFrame> sequence_state;                                       // 81
+  SpanTable<std::shared_ptr<const ConFnNote>> con_fn_notes;                  // 82
+  OrderedMap<Sym, int> skolem_levels;                                        // 83
+  OrderedMap<int, CoreBinder> forward_placeholders;                          // 84
+  PList<OpenBinder> open_binders;                                            // 85
+  bool lazy_expected = false;                                                // 86
+  int lazy_top_level = 0;                                                    // 87 (spine count)
+  int lazy_rigidity = 0;                                                     // 88
+  OrderedMap<Sym, std::vector<Variance>> variance_memo;                      // 89
+  bool mismatch_context = false;                                             // 90
+  OrderedMap<Sym, Sym> top_units;                                            // 91
+  OrderedSet<Sym> wiring_names;                                              // 92
+  TcEnv scope_floor;                                                         // 93
+  OrderedSet<Sym> unit_scoped_names;                                         // 94
+  TcEnv prelude_segments;                                                    // 95
+  OrderedMap<Sym, Scheme> prelude_cells;                                     // 96
+  OrderedMap<Sym, Scheme> lexical_cells;                                     // 97
+  OrderedSet<Sym> top_level_names;                                           // 98
+  SpanTable<Sym> resolutions;                                                // 99
+  PList<CaptureNote> capture_notes;                                          // 100
+  SpanTable<Ity> node_types;                                                 // 101
+  NodeTable<std::shared_ptr<CallPhoto>> call_photos;                         // 102
+  NodeTable<int> call_arities;                                               // 103
+  NodeTable<Unit> call_heads;                                                // 104
+  NodeTable<std::pair<int, Ity>> open_calls;                                 // 105
+  NodeTable<std::shared_ptr<OpenCall>> call_params;                          // 106
+  OrderedSet<int64_t> c_style_holes;                                         // 107
+  PList<std::pair<Sym, Ity>> top_types;                                      // 108
+  std::vector<std::pair<Sym, Span>> entry_names;                             // 109
+  std::vector<std::pair<Span, Sym>> keyword_typos;                           // 110
+  OrderedMap<Sym, std::pair<Sym, Sym>> application_notations;                // 111
+  OrderedMap<Sym, std::pair<Sym, Sym>> section_pairs;                        // 112
+  PList<std::shared_ptr<const NotationRewrite>> notation_rewrites;           // 113
+  OrderedMap<Sym, DeclaredSig> declared_signatures;                          // 114
+  SpanTable<DeclaredSig> local_signatures;                                   // 115 (by right-hand side span)
+};
+
+struct Tcx {
+  Rc<Tcx_state> state;
+  // Scoped fields: changed only in copies (see at_unit and the with_ functions).
+  std::string current_namespace;                 // 12
+  std::string current_scope;                     // 13
+  PList<std::pair<Sym, Ity>> type_var_scope;     // 14
+  PList<std::pair<Sym, Irow>> row_var_scope;     // 15
+
+  Tcx_state* operator->() const { return state.get(); }
+  Tcx_state& operator*() const { return *state; }
+
+  // A context over fresh empty tables with the two environments; the checker's driver
+  // fills the remaining fields from its arguments.
+  static Tcx create(DataEnv data_env, IfaceEnv iface_env);
+};
+
+namespace Typechecker {
+
+// A copy in another unit; an empty namespace keeps the current one.
+Tcx at_unit(const Tcx& ctx, std::string_view ns, std::string_view unit);
+// A copy with a namespace replaced unless the given one is empty.
+Tcx in_namespace(const Tcx& ctx, std::string_view ns);
+// A copy with type-variable and row-variable bindings put in front of the scopes.
+Tcx with_type_vars(const Tcx& ctx, const std::vector<std::pair<Sym, Ity>>& tvars,
+                   const std::vector<std::pair<Sym, Irow>>& rvars = {});
+
+// Process-wide state of the checker: everything else belongs to one context.
+struct Engine_globals {
+  // Called after a metavariable is bound (the waking of waiting obligations).
+  std::function<TcResult<Unit>(const Tcx&, const TypeCell&)> bind_hook;
+  int eta_counter = 0;     // numbers the eta binders of under-applied constructors
+  std::string trace_name;  // the name whose resolutions are traced, "" for none
+  void reset();
+};
+Engine_globals& globals();
+// Sets the process-wide state up (bind hook, trace name from the environment).
+void init();
+
+}  // namespace Typechecker
+
+}  // namespace zorv
