@@ -7,10 +7,7 @@
 // ZORV_UPDATE_GOLDEN=1 rewrites the expected files instead of comparing; review the diff.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "decl_pass_fixture.h"
@@ -18,19 +15,13 @@
 #include "desugar/records.h"
 #include "desugar/variants.h"
 #include "support/guard.h"
+#include "test_support/test_support.h"
 
 namespace zorv {
 namespace {
 
 using namespace decl_pass_test;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string run_passes(const fs::path& file, const std::string& text) {
   const bool idris = file.extension() == ".idr";
@@ -68,25 +59,8 @@ std::string run_passes(const fs::path& file, const std::string& text) {
 }
 
 TEST(DeclPassesGolden, EveryCaseMatchesItsDump) {
-  const fs::path dir = fs::path(ZORV_SOURCE_DIR) / "tests/desugar/golden/decl_passes";
-  const char* update = std::getenv("ZORV_UPDATE_GOLDEN");
-  const bool rewrite = update && std::string(update) == "1";
-  std::vector<fs::path> inputs;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".zorv" || e.path().extension() == ".idr") inputs.push_back(e.path());
-  std::sort(inputs.begin(), inputs.end());
-  ASSERT_FALSE(inputs.empty());
-  for (const fs::path& in : inputs) {
-    std::string got = run_passes(in, slurp(in));
-    fs::path expected_path = in;
-    expected_path += ".out";
-    if (rewrite) {
-      std::ofstream(expected_path, std::ios::binary) << got;
-      continue;
-    }
-    ASSERT_TRUE(fs::exists(expected_path)) << "missing " << expected_path << " (run with ZORV_UPDATE_GOLDEN=1)";
-    EXPECT_EQ(got, slurp(expected_path)) << in.filename();
-  }
+  testing_support::check_golden("tests/desugar/golden/decl_passes", {".zorv", ".idr"},
+                                [](const std::string& path, const std::string& text) { return run_passes(path, text); });
 }
 
 }  // namespace

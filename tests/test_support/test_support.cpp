@@ -1,6 +1,10 @@
 // Scratch directories and environment guards for the unit tests.
 #include "test_support/test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +64,41 @@ std::string read_text(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+Command_output run_command(const std::string& command) {
+  Command_output r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.status = pclose(p);
+  return r;
+}
+
+void check_golden(const std::string& relative_dir, const std::vector<std::string>& extensions,
+                  const std::function<std::string(const std::string& path, const std::string& text)>& produce) {
+  const fs::path dir = fs::path(ZORV_SOURCE_DIR) / relative_dir;
+  const char* update = std::getenv("ZORV_UPDATE_GOLDEN");
+  const bool rewrite = update && std::string(update) == "1";
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (std::find(extensions.begin(), extensions.end(), e.path().extension().string()) != extensions.end())
+      inputs.push_back(e.path());
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_FALSE(inputs.empty()) << "no golden inputs in " << dir;
+  for (const fs::path& in : inputs) {
+    const std::string got = produce(in.string(), read_text(in.string()));
+    fs::path expected = in;
+    expected += ".out";
+    if (rewrite) {
+      std::ofstream(expected, std::ios::binary) << got;
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(expected)) << "missing " << expected << " (run with ZORV_UPDATE_GOLDEN=1)";
+    EXPECT_EQ(got, read_text(expected.string())) << in.filename();
+  }
 }
 
 }  // namespace zorv::testing_support

@@ -1,8 +1,10 @@
 // Helpers for unit tests: scratch directories and files, fixture paths, scoped env vars.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorv::testing_support {
 
@@ -38,5 +40,20 @@ class ScopedEnv {
 // Path of a file of the source tree, e.g. source_path("data/syntax.toml").
 std::string source_path(const std::string& relative);
 std::string read_text(const std::string& path);
+
+// What a shell command printed on standard output, and its status as pclose gives it
+// (-1 when it could not be started).
+struct Command_output {
+  std::string out;
+  int status = -1;
+};
+Command_output run_command(const std::string& command);
+
+// The golden tests of one folder: every file of `relative_dir` (below the source tree)
+// whose extension is in `extensions`, in name order, is given to `produce` with its text,
+// and the answer is compared with the file's ".out" sibling. With ZORV_UPDATE_GOLDEN=1 the
+// ".out" files are rewritten instead (review the diff). Reports through GoogleTest.
+void check_golden(const std::string& relative_dir, const std::vector<std::string>& extensions,
+                  const std::function<std::string(const std::string& path, const std::string& text)>& produce);
 
 }  // namespace zorv::testing_support
