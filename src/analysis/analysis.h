@@ -298,7 +298,7 @@ struct Parsed_for_rename {
   std::vector<Token> tokens;  // as lexed, before layout
   SurfaceProgram program;
 };
-// None when lexing, layout or parsing throws.
+// None when lexing, layout or parsing throws (nesting too deep for the parser included).
 std::optional<Parsed_for_rename> parse_for_rename(const Syntax_def& syntax, std::string_view text);
 
 struct Rename_target {
