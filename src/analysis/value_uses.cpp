@@ -1,6 +1,7 @@
 // Value uses and module header: which outside names each top-level definition uses, and
 // the module name and imports a file declares, both read from the tolerant parse.
 #include <algorithm>
+#include <unordered_set>
 
 #include "analysis/analysis.h"
 #include "analysis/decl_wrappers.h"
@@ -10,9 +11,14 @@ namespace zorv::Analysis {
 
 namespace {
 
-void add_once(std::vector<std::string>& list, const std::string& name) {
-  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-}
+// A list of names, each added once.
+struct Use_list {
+  std::vector<std::string>& names;
+  std::unordered_set<std::string> seen;
+  void add(const std::string& name) {
+    if (seen.insert(name).second) names.push_back(name);
+  }
+};
 
 struct Headed_decl {
   std::string name;
@@ -42,15 +48,21 @@ std::optional<Value_uses> value_uses(const Syntax_def& syntax, std::string_view 
     decls.push_back(Headed_decl{head->text, d->span.start.offset, d->span.stop.offset});
     if (slot.emplace(head->text, out.per_definition.size()).second) out.per_definition.emplace_back(head->text, std::vector<std::string>{});
   }
+  std::vector<Use_list> lists;
+  lists.reserve(out.per_definition.size());
+  for (auto& entry : out.per_definition) lists.push_back(Use_list{entry.second, {}});
+  Use_list free_list{out.free, {}};
+  // Top-level declarations do not overlap and come in source order: the one holding a use
+  // is the last that starts at or before it.
   for (const Occurrence& o : occurrences) {
     const auto* g = std::get_if<Global>(&o.kind);
     if (!g || o.binding) continue;
-    auto it = std::find_if(decls.begin(), decls.end(),
-                           [&](const Headed_decl& h) { return h.start <= o.start && o.start < h.stop; });
-    if (it != decls.end()) {
-      add_once(out.per_definition[slot.at(it->name)].second, o.name);
+    auto it = std::upper_bound(decls.begin(), decls.end(), o.start,
+                               [](int64_t at, const Headed_decl& h) { return at < h.start; });
+    if (it != decls.begin() && o.start < std::prev(it)->stop) {
+      lists[slot.at(std::prev(it)->name)].add(o.name);
     } else {
-      add_once(out.free, o.name);
+      free_list.add(o.name);
     }
   }
   return out;
