@@ -74,20 +74,6 @@ std::string joined(const std::vector<std::string>& xs, const char* sep) {
   return out;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t a = 0;
-  for (;;) {
-    const size_t b = text.find('\n', a);
-    if (b == std::string::npos) {
-      lines.push_back(text.substr(a));
-      return lines;
-    }
-    lines.push_back(text.substr(a, b - a));
-    a = b + 1;
-  }
-}
-
 void print_symbols(const std::vector<Analysis::DocumentSymbol>& symbols, const std::string& indent) {
   for (const auto& s : symbols) {
     std::cout << indent << s.kind << "\t" << s.name << "\t" << s.range.first << "\t" << s.range.second << "\t"
@@ -203,7 +189,11 @@ int query(const std::vector<std::string>& args) {
       std::cout << "none\n";
     }
   } else if (q == "drop-type-level" && args.size() == 2) {
-    for (const std::string& l : Analysis::drop_type_level_decls(nullptr, split_lines(text))) std::cout << l << "\n";
+    for (const std::string& l : Analysis::drop_type_level_decls(nullptr, [&] {
+           std::vector<std::string> lines;
+           for (std::string_view l : Analysis::split_lines(text)) lines.emplace_back(l);
+           return lines;
+         }())) std::cout << l << "\n";
   } else if (q == "index" && args.size() == 2) {
     const Analysis::SymbolIndex index = Analysis::symbol_index(nullptr, text);
     std::vector<std::pair<std::string, Analysis::SymbolInfo>> entries(index.begin(), index.end());

@@ -382,6 +382,10 @@ bool line_blank(std::string_view line);
 bool line_indented(std::string_view line);
 // Blanks, tabs, CR, LF and FF removed from both ends.
 std::string_view trim_line(std::string_view s);
+// The text cut at every "\n" (a final CR stays on its line); one empty line for "".
+std::vector<std::string_view> split_lines(std::string_view text);
+// The non-empty words between blanks (32).
+std::vector<std::string_view> blank_words(std::string_view s);
 // The line without one leading "pub ", "export " or "private " after its indentation.
 std::string strip_visibility(std::string_view line);
 // The lines without the type-level declarations starting at the margin (with their

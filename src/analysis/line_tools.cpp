@@ -65,6 +65,33 @@ std::string_view trim_line(std::string_view s) {
   return s.substr(a, b - a);
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t a = 0;
+  for (;;) {
+    const size_t b = text.find('\n', a);
+    if (b == std::string_view::npos) {
+      out.push_back(text.substr(a));
+      return out;
+    }
+    out.push_back(text.substr(a, b - a));
+    a = b + 1;
+  }
+}
+
+std::vector<std::string_view> blank_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t j = i;
+    while (j < s.size() && s[j] != ' ') ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 bool line_blank(std::string_view line) { return trim_line(line).empty(); }
 
 bool line_indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }

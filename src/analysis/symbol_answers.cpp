@@ -33,35 +33,6 @@ std::string_view token_source(std::string_view text, const Token& t) {
   return text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
 }
 
-// The non-empty blank-separated words of a line.
-std::vector<std::string_view> words_of_line(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
-// The lines of a text, without their line feeds.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t a = 0;
-  for (;;) {
-    const size_t b = text.find('\n', a);
-    if (b == std::string_view::npos) {
-      out.push_back(text.substr(a));
-      return out;
-    }
-    out.push_back(text.substr(a, b - a));
-    a = b + 1;
-  }
-}
-
 std::string_view last_segment(std::string_view m) {
   const size_t d = m.rfind('.');
   return d == std::string_view::npos ? m : m.substr(d + 1);
@@ -183,10 +154,10 @@ std::optional<std::string> lib_resolve(const DocOverride* doc_for, const std::ve
 
 std::vector<Import> imports_of(std::string_view text) {
   std::vector<Import> out;
-  for (std::string_view l : text_lines(text)) {
+  for (std::string_view l : split_lines(text)) {
     const std::string_view t = trim_line(l);
     if (!starts_with("import ", t)) continue;
-    const auto w = words_of_line(t.substr(7));
+    const auto w = blank_words(t.substr(7));
     if (w.empty()) continue;
     if (w.size() == 3 && w[1] == "as") {
       out.push_back(Import{std::string(w[0]), std::string(w[2])});
@@ -198,10 +169,10 @@ std::vector<Import> imports_of(std::string_view text) {
 }
 
 std::optional<std::string> module_name_of(std::string_view text) {
-  for (std::string_view l : text_lines(text)) {
+  for (std::string_view l : split_lines(text)) {
     const std::string_view t = trim_line(l);
     if (!starts_with("module ", t)) continue;
-    const auto w = words_of_line(t.substr(7));
+    const auto w = blank_words(t.substr(7));
     if (w.empty()) return std::nullopt;
     return std::string(w[0]);
   }

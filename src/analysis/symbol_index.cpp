@@ -12,20 +12,6 @@ namespace {
 
 bool is_upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
 
-// The non-empty blank-separated words of a text.
-std::vector<std::string_view> blank_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 // The text cut at every blank, empty fields kept.
 std::vector<std::string_view> blank_fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -48,18 +34,8 @@ class Index_scan {
   Index_scan() { table.reserve(256); }
 
   void run(const LineIndex* index, std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t a = 0;
-    for (;;) {
-      const size_t b = text.find('\n', a);
-      if (b == std::string_view::npos) {
-        lines.push_back(text.substr(a));
-        break;
-      }
-      lines.push_back(text.substr(a, b - a));
-      a = b + 1;
-    }
     if (!index) return;  // no line index: every question answers no
+    const std::vector<std::string_view> lines = split_lines(text);
     const std::vector<DocLine> docs = Line_kind::doc_lines(*index);
     for (size_t i = 0; i < lines.size(); ++i) line(*index, docs, lines[i], static_cast<int32_t>(i + 1));
   }
