@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 
 namespace zorv {
 struct FixityEnv;  // desugar/fixity.h
+struct DocLine;    // lexer/line_kind.h
 namespace errors {
 enum class Locale : uint8_t;  // errors/catalog.h
 }
@@ -295,7 +298,7 @@ struct Parsed_for_rename {
   std::vector<Token> tokens;  // as lexed, before layout
   SurfaceProgram program;
 };
-// None when lexing, layout or parsing throws.
+// None when lexing, layout or parsing throws (nesting too deep for the parser included).
 std::optional<Parsed_for_rename> parse_for_rename(const Syntax_def& syntax, std::string_view text);
 
 struct Rename_target {
@@ -325,5 +328,192 @@ std::vector<Tagged_span> references_global(const Syntax_def& syntax, std::string
                                            std::string_view name);
 std::vector<Tagged_span> references_global_kind(const Syntax_def& syntax, std::string_view text,
                                                 std::string_view name, std::string_view kind);
+
+// ---------------------------------------------------------------------------------------
+// Value uses and module header (value_uses.cpp)
+
+struct Value_uses {
+  // One entry per top-level definition name, in order of first appearance: the outside
+  // names its equations use, each once, the latest recorded use first.
+  std::vector<std::pair<std::string, std::vector<std::string>>> per_definition;
+  // The used names that lie in no top-level declaration.
+  std::vector<std::string> free;
+};
+// None when the text cannot be parsed.
+std::optional<Value_uses> value_uses(const Syntax_def& syntax, std::string_view text);
+
+struct Header_import {
+  std::string module;  // the path joined with "."
+  std::optional<std::string> alias;
+  std::optional<std::vector<std::string>> exposing;
+  std::optional<std::vector<std::string>> hiding;
+};
+struct Module_header {
+  std::optional<std::string> name;  // of the first `module` declaration
+  std::vector<Header_import> imports;  // source order
+};
+// (none, no imports) when the text cannot be parsed.
+Module_header module_header(const Syntax_def& syntax, std::string_view text);
+
+// ---------------------------------------------------------------------------------------
+// Signature help (signature_help.cpp)
+
+struct Call_at {
+  std::string name;  // the called name, a qualified one joined with "."
+  int64_t active;    // the argument the cursor is in, from 0
+  int64_t start;     // UTF-16 offset of the called name
+};
+// The narrowest application around the UTF-16 `cursor` whose head is a name.
+std::optional<Call_at> signature_help_at(const Syntax_def& syntax, std::string_view text, int64_t cursor);
+
+// ---------------------------------------------------------------------------------------
+// Line tools (line_tools.cpp): rewrites and predicates on lines (without terminators).
+
+// The built-in default syntax, loaded once on first need; null when it cannot be loaded.
+std::shared_ptr<const Syntax_def> default_syntax();
+// Forgets the kept default syntax (tests only).
+void reset_default_syntax();
+
+bool starts_with(std::string_view prefix, std::string_view s);
+bool ends_with(std::string_view suffix, std::string_view s);
+// Empty once blanks, tabs, CR, LF and FF are trimmed from both ends.
+bool line_blank(std::string_view line);
+// Not empty, and starting with a blank or a tab.
+bool line_indented(std::string_view line);
+// Blanks, tabs, CR, LF and FF removed from both ends.
+std::string_view trim_line(std::string_view s);
+// The text cut at every "\n" (a final CR stays on its line); one empty line for "".
+std::vector<std::string_view> split_lines(std::string_view text);
+// The non-empty words between blanks (32).
+std::vector<std::string_view> blank_words(std::string_view s);
+// The line without one leading "pub ", "export " or "private " after its indentation.
+std::string strip_visibility(std::string_view line);
+// The lines without the type-level declarations starting at the margin (with their
+// indented continuation lines); `syntax` null means the default syntax. Without any
+// syntax the lines come back unchanged.
+std::vector<std::string> drop_type_level_decls(std::shared_ptr<const Syntax_def> syntax,
+                                               const std::vector<std::string>& lines);
+
+// ---------------------------------------------------------------------------------------
+// Symbol index (symbol_index.cpp): the names a text declares at top level, read line by
+// line without parsing.
+
+struct SymbolInfo {
+  std::optional<std::string> signature;  // the declaring line, trimmed
+  std::string doc;                       // the doc comment's lines joined with "\n"
+  int32_t line = 0;                      // from 1
+};
+using SymbolIndex = std::unordered_map<std::string, SymbolInfo>;
+
+// `syntax` null means the default syntax; without any syntax the index is empty.
+SymbolIndex symbol_index(std::shared_ptr<const Syntax_def> syntax, std::string_view text);
+// The type name and constructor names of a line starting with "data".
+std::pair<std::optional<std::string>, std::vector<std::string>> data_names(std::string_view line);
+// The interface a line starting with "interface" declares.
+std::optional<std::string> interface_class_name(std::string_view line);
+// Not empty, every byte one of ! # $ % & * + . / < = > ? \ ^ | - ~ : @.
+bool is_op_token(std::string_view word);
+// The doc markers of a line (Line_kind::doc_lines).
+bool line_doc_start(const DocLine& d);
+bool line_comment(const DocLine& d);
+std::string strip_doc(const DocLine& d);
+// A code line cut before its trailing doc comment, trimmed, with that comment's text.
+std::optional<std::pair<std::string, std::string>> split_ctor_trailing(std::string_view line,
+                                                                       const DocLine& d);
+
+// ---------------------------------------------------------------------------------------
+// Document symbols (document_symbols.cpp) and completion scope (scope.cpp)
+
+struct DocumentSymbol {
+  std::string name;
+  std::optional<std::string> detail;
+  std::string_view kind;  // "function", "constant", "type", "record", "alias", "interface",
+                          // "effect", "implementation", "method", "constructor", "field",
+                          // "operation"
+  std::pair<int64_t, int64_t> range;      // bytes
+  std::pair<int64_t, int64_t> selection;  // bytes
+  std::vector<DocumentSymbol> children;
+};
+// The outline of the top-level declarations, in source order; empty when unparsable.
+std::vector<DocumentSymbol> document_symbols(const Syntax_def& syntax, std::string_view text);
+// The range of the first outline symbol holding a byte offset (both ends inclusive).
+std::function<std::optional<std::pair<int64_t, int64_t>>(int64_t)> definitions_of(
+    const Syntax_def& syntax, std::string_view text);
+
+// The local names in scope at byte `pos` inside a top-level equation.
+Name_set scope_names(const SurfaceProgram& program, int64_t pos);
+// The same at a UTF-16 cursor, sorted; empty when unparsable.
+std::vector<std::string> scope_at(const Syntax_def& syntax, std::string_view text, int64_t cursor);
+
+// ---------------------------------------------------------------------------------------
+// Symbol answers and name resolution (symbol_answers.cpp): JSON texts written by hand.
+
+// A replacement doc text for a name; every caller passes none.
+using DocOverride = std::function<std::optional<std::string>(std::string_view)>;
+struct LibraryIndex {
+  std::string module;
+  std::string file;
+  SymbolIndex index;
+};
+struct ProjectFile {
+  std::string path;
+  std::string text;
+};
+struct Import {
+  std::string module;
+  std::optional<std::string> alias;
+};
+
+// kind "file", "prelude" or "primitive" (written unescaped).
+std::string sym_json(const DocOverride* doc_for, std::string_view kind, std::string_view name,
+                     const SymbolInfo& info);
+std::string lib_json(const DocOverride* doc_for, std::string_view file, std::string_view module,
+                     std::string_view name, const SymbolInfo& info);
+std::string project_json(std::string_view file, std::string_view name, const SymbolInfo& info);
+std::string ambiguous_json(const DocOverride* doc_for, std::string_view name,
+                           const std::vector<std::pair<std::string, SymbolInfo>>& candidates);
+std::string unknown_json(std::string_view name);
+std::string local_hover_json(std::string_view name, int64_t line);
+std::string local_def_json(std::string_view name, int64_t line);
+// `answer` with the shadowed entries appended; unchanged when there are none.
+std::string with_shadows(const std::string& answer, const std::vector<std::string>& shadows);
+std::string nothing_json();
+std::optional<std::string> primitive_note(std::string_view name);
+std::string primitive_json(std::string_view name, std::string_view note);
+
+std::optional<std::string> def_of_name(const DocOverride* doc_for, const SymbolIndex& prelude,
+                                       std::string_view name);
+std::optional<std::string> def_of_resolved(const DocOverride* doc_for, const SymbolIndex& prelude,
+                                           const std::vector<LibraryIndex>& libs, std::string_view name);
+std::optional<std::string> lib_resolve(const DocOverride* doc_for, const std::vector<LibraryIndex>& libs,
+                                       const std::vector<Import>& imports, std::string_view name);
+std::vector<Import> imports_of(std::string_view text);
+std::optional<std::string> module_name_of(std::string_view text);
+std::string module_of_path(std::string_view path);
+// Prelude keys ending with "." + name, by (ns_rank, key).
+std::vector<std::pair<std::string, SymbolInfo>> namespaced_candidates(const SymbolIndex& prelude,
+                                                                      std::string_view name);
+int ns_rank(std::string_view key);
+// The "prelude" answers a file or local definition of `name` hides.
+std::vector<std::string> prelude_entries(const DocOverride* doc_for, const SymbolIndex& prelude,
+                                         std::string_view name);
+// The dotted name under a byte offset and its number of segments.
+std::optional<std::pair<std::string, int>> qualified_name_at(const std::vector<Token>& tokens,
+                                                             std::string_view text, int64_t pos);
+// 1 plus the line feeds before min(offset, length).
+int64_t line_of_byte(std::string_view text, int64_t offset);
+
+// ---------------------------------------------------------------------------------------
+// Hover and definition at a UTF-16 cursor (cursor_answers.cpp); always a JSON text.
+
+struct Outside {
+  const DocOverride* doc_for = nullptr;
+  std::vector<ProjectFile> project;
+  std::vector<LibraryIndex> libs;
+};
+std::string symbol_at(const Syntax_def& syntax, std::string_view text, int64_t cursor,
+                      const SymbolIndex& prelude, const Outside& outside = {});
+std::string def_at(const Syntax_def& syntax, std::string_view text, std::string_view parse_text,
+                   int64_t cursor, const SymbolIndex& prelude, const Outside& outside = {});
 
 }  // namespace zorv::Analysis

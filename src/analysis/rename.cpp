@@ -6,6 +6,7 @@
 #include "analysis/analysis.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
+#include "parser/grammar.h"
 
 namespace zorv::Analysis {
 
@@ -77,6 +78,8 @@ std::optional<Parsed_for_rename> parse_for_rename(const Syntax_def& syntax, std:
     SurfaceProgram program = parse_as_program(std::move(laid));
     return Parsed_for_rename{*lexed.tokens, std::move(program)};
   } catch (const std::exception&) {
+    return std::nullopt;
+  } catch (const Parser::Too_deep&) {  // nesting deeper than the stack allows
     return std::nullopt;
   }
 }
