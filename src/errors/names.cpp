@@ -12,17 +12,17 @@ bool contains(const std::vector<std::string>& v, std::string_view x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
 
-bool is_taken(const Names& s, std::string_view name) {
-  if (contains(s.reserved, name)) return true;
-  for (const auto& [ph, n] : s.assigned)
-    if (n == name) return true;
-  return false;
-}
+bool is_taken(const Names& s, std::string_view name) { return s.taken_index.count(std::string(name)) > 0; }
 
 const std::string* assigned_name(const Names& s, std::string_view placeholder) {
-  for (const auto& [ph, n] : s.assigned)
-    if (ph == placeholder) return &n;
-  return nullptr;
+  auto it = s.assigned_index.find(std::string(placeholder));
+  return it == s.assigned_index.end() ? nullptr : &s.assigned[it->second].second;
+}
+
+void give_name(Names& s, std::string_view placeholder, const std::string& name) {
+  s.assigned_index.emplace(std::string(placeholder), s.assigned.size());
+  s.assigned.emplace_back(std::string(placeholder), name);
+  s.taken_index.insert(name);
 }
 
 // The i-th name of a family of letters, numbered after the first round.
@@ -50,7 +50,7 @@ std::string name_in_family(Names& s, std::string_view placeholder,
   if (!contains(list, placeholder)) list.insert(list.begin(), std::string(placeholder));
   if (const std::string* n = assigned_name(s, placeholder)) return *n;
   std::string n = next(s);
-  s.assigned.insert(s.assigned.begin(), {std::string(placeholder), n});
+  give_name(s, placeholder, n);
   return n;
 }
 
@@ -59,6 +59,7 @@ std::string name_in_family(Names& s, std::string_view placeholder,
 Rc<Names> Names::create(std::vector<std::string> reserved) {
   Rc<Names> s = make_rc<Names>();
   s->reserved = std::move(reserved);
+  s->taken_index.insert(s->reserved.begin(), s->reserved.end());
   return s;
 }
 
@@ -90,7 +91,7 @@ std::string Names::name(Names& s, std::string_view placeholder) {
   if (!is_sentinel(placeholder)) return std::string(placeholder);
   if (const std::string* n = assigned_name(s, placeholder)) return *n;
   std::string n = is_row_sentinel(placeholder) ? next_row(s) : next_ty(s);
-  s.assigned.insert(s.assigned.begin(), {std::string(placeholder), n});
+  give_name(s, placeholder, n);
   return n;
 }
 
@@ -107,6 +108,7 @@ bool Names::reserve(Names& s, const std::vector<std::string>& names) {
   for (const std::string& r : names) {
     if (contains(s.reserved, r)) continue;
     s.reserved.insert(s.reserved.begin(), r);
+    s.taken_index.insert(r);
     for (auto& [ph, n] : s.assigned) {
       if (n != r) continue;
       // r is reserved now, so the draw moves past it.
@@ -118,6 +120,7 @@ bool Names::reserve(Names& s, const std::vector<std::string>& names) {
         n = next_scope(s);
       else
         n = next_ty(s);
+      s.taken_index.insert(n);  // r stays taken: it is reserved now
       replaced = true;
     }
   }
@@ -132,7 +135,7 @@ std::vector<std::string> Names::containers(const Names& s) {
 }
 
 std::vector<std::pair<std::string, std::string>> Names::assigned_pairs(const Names& s) {
-  return {s.assigned.rbegin(), s.assigned.rend()};
+  return s.assigned;
 }
 
 std::vector<std::string> Names::taken(const Names& s) {

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,7 +18,10 @@ namespace zorv {
 // given while printing one copy stays the same in the others. It only grows.
 struct Names : RcObject {
   std::vector<std::string> reserved;  // newest first
-  std::vector<std::pair<std::string, std::string>> assigned;  // (placeholder, name), newest first
+  std::vector<std::pair<std::string, std::string>> assigned;  // (placeholder, name), oldest first
+  // Indexes of the two lists above, so that naming n placeholders costs O(n), not O(n^2).
+  std::unordered_set<std::string> taken_index;                  // reserved and given-out names
+  std::unordered_map<std::string, size_t> assigned_index;       // placeholder -> place in assigned
   int type_counter = 0;       // next index of the type family
   int row_counter = 0;        // last number used by the row family
   int container_counter = 0;  // next index of the container family

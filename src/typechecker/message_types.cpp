@@ -7,66 +7,6 @@
 
 namespace zorv::Typechecker {
 
-CoreType zonk_msg(const Tcx& ctx, const Ity& t) {
-  check_type_depth();
-  return std::visit(
-      overloaded{
-          [&](const It::Int&) { return Core::ty_int(); },
-          [&](const It::Double&) { return Core::ty_double(); },
-          [&](const It::Char&) { return Core::ty_char(); },
-          [&](const It::String&) { return Core::ty_string(); },
-          [&](const It::ILazy& l) { return Core::ty_lazy(zonk_msg(ctx, l.type)); },
-          [&](const It::ICon& c) { return Core::ty_named(c.name); },
-          [&](const It::IVar& v) {
-            if (const auto* link = std::get_if<Link>(&v.cell->state)) return zonk_msg(ctx, link->type);
-            return Core::ty_var(Sym("?" + std::to_string(std::get<Unbound>(v.cell->state).id)));
-          },
-          [&](const It::IApp& a) { return Core::ty_app(zonk_msg(ctx, a.head), zonk_msg(ctx, a.arg)); },
-          [&](const It::IDict& d) {
-            std::vector<CoreType> args;
-            for (const Ity& a : d.args) args.push_back(zonk_msg(ctx, a));
-            return Core::ty(Ty::Dict{d.iface, std::move(args)});
-          },
-          [&](const It::IArrow& a) { return Core::ty_arrow(zonk_msg(ctx, a.arg), zonk_msg(ctx, a.result)); },
-          [&](const It::IGen& g) { return Core::ty_var(Sym(var_name(g.index))); },
-          [&](const It::IForall& f) { return Core::ty(Ty::Forall{f.names, zonk_msg(ctx, f.body)}); },
-          [&](const It::IComp& c) {
-            if (action_row_purity(ctx, c.row) == Purity::Bare_rest) return zonk_msg(ctx, c.result);
-            CoreEffectRow row = zonk_msg_row(ctx, c.row);
-            return Core::ty(Ty::Comp{std::move(row), zonk_msg(ctx, c.result)});
-          },
-      },
-      t->desc);
-}
-
-CoreEffectRow zonk_msg_row(const Tcx& ctx, const Irow& r) {
-  NormalRow raw = normalize_row_raw(r);
-  std::vector<std::vector<CoreType>> parts(raw.labels.size());
-  for (size_t i = raw.labels.size(); i-- > 0;) {  // the rest before the label in front of it
-    std::optional<std::vector<Ity>> reduced;
-    if (ctx->has_assoc_effects) reduced = reduce_assoc_label(ctx, raw.labels[i]);
-    if (reduced) {
-      for (const Ity& l : *reduced) parts[i].push_back(zonk_msg(ctx, l));
-    } else {
-      parts[i].push_back(zonk_msg(ctx, raw.labels[i]));
-    }
-  }
-  CoreEffectRow row;
-  for (auto& p : parts) row.labels.insert(row.labels.end(), p.begin(), p.end());
-  std::visit(overloaded{
-                 [](const Ir::REmpty&) {},
-                 [](const Ir::RExtend&) { throw InternalError("zonk_msg_row: label after normalisation"); },
-                 [&](const Ir::RVar& v) {
-                   const auto* u = std::get_if<RUnbound>(&v.cell->state);
-                   if (!u) throw InternalError("zonk_msg_row: linked row cell after row_repr");
-                   if (u->kind != RowKind::Rest) row.tail = Sym("?e" + std::to_string(u->id));
-                 },
-                 [&](const Ir::RGen& g) { row.tail = Sym("?g" + std::to_string(g.index)); },
-             },
-             raw.tail->desc);
-  return row;
-}
-
 namespace {
 // Signature skolems shown as Var of their written names, made distinct within one call.
 struct Skolem_display {

@@ -58,7 +58,9 @@ Engine_globals& engine_globals_instance() {
 }  // namespace
 
 void Engine_globals::reset() {
-  bind_hook = [](const Tcx&, const TypeCell&) -> TcResult<Unit> { return Unit{}; };
+  bind_hook = [](const Tcx&, const Span&, bool, const std::optional<TypeCell>&, int, const Ity&) -> TcResult<Unit> {
+    return Unit{};
+  };
   eta_counter = 0;
   trace_name.clear();
 }

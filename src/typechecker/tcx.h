@@ -307,8 +307,11 @@ Tcx with_type_vars(const Tcx& ctx, const std::vector<std::pair<Sym, Ity>>& tvars
 
 // Process-wide state of the checker: everything else belongs to one context.
 struct Engine_globals {
-  // Called after a metavariable is bound (the waking of waiting obligations).
-  std::function<TcResult<Unit>(const Tcx&, const TypeCell&)> bind_hook;
+  // Called after every binding of a metavariable (the waking of waiting obligations):
+  // (context, span, bound variable on the expected side, expected-side last-link variable,
+  // metavariable id, bound type). Succeeds and does nothing until the obligations land.
+  TcResult<Unit> (*bind_hook)(const Tcx&, const Span&, bool, const std::optional<TypeCell>&, int,
+                              const Ity&) = nullptr;
   int eta_counter = 0;     // numbers the eta binders of under-applied constructors
   std::string trace_name;  // the name whose resolutions are traced, "" for none
   void reset();

@@ -16,75 +16,107 @@ std::string var_name(int n) {
 
 std::string row_var_name(int n) { return "e" + std::to_string(n); }
 
-CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t) {
+namespace {
+// How a zonk names what is still unsolved: the final zonk gives letters and row names, the
+// message zonk gives placeholders that a diagnostic's name supply turns into readable names.
+struct Zonk_naming {
+  std::string (*var)(int id);
+  std::string (*row_tail)(int id);
+  std::string (*gen_tail)(int index);
+  const std::vector<int>* rest;  // generalised tails flagged as Rest; null: none is
+};
+
+std::string final_gen_tail(int index) { return "e_g" + std::to_string(index); }
+std::string msg_var(int id) { return "?" + std::to_string(id); }
+std::string msg_row_tail(int id) { return "?e" + std::to_string(id); }
+std::string msg_gen_tail(int index) { return "?g" + std::to_string(index); }
+
+CoreEffectRow zonk_row_named(const Zonk_naming& naming, const Tcx& ctx, const Irow& r);
+
+CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
   check_type_depth();
+  auto go = [&](const Ity& x) { return zonk_named(naming, ctx, x); };
   return std::visit(
       overloaded{
           [&](const It::Int&) { return Core::ty_int(); },
           [&](const It::Double&) { return Core::ty_double(); },
           [&](const It::Char&) { return Core::ty_char(); },
           [&](const It::String&) { return Core::ty_string(); },
-          [&](const It::ILazy& l) { return Core::ty_lazy(zonk_with(rest, ctx, l.type)); },
+          [&](const It::ILazy& l) { return Core::ty_lazy(go(l.type)); },
           [&](const It::ICon& c) { return Core::ty_named(c.name); },
           [&](const It::IVar& v) {
-            if (const auto* link = std::get_if<Link>(&v.cell->state)) return zonk_with(rest, ctx, link->type);
-            return Core::ty_var(Sym(var_name(std::get<Unbound>(v.cell->state).id)));
+            if (const auto* link = std::get_if<Link>(&v.cell->state)) return go(link->type);
+            return Core::ty_var(Sym(naming.var(std::get<Unbound>(v.cell->state).id)));
           },
-          [&](const It::IApp& a) { return Core::ty_app(zonk_with(rest, ctx, a.head), zonk_with(rest, ctx, a.arg)); },
+          [&](const It::IApp& a) {
+            CoreType head = go(a.head);
+            return Core::ty_app(head, go(a.arg));
+          },
           [&](const It::IDict& d) {
             std::vector<CoreType> args;
-            for (const Ity& a : d.args) args.push_back(zonk_with(rest, ctx, a));
+            for (const Ity& a : d.args) args.push_back(go(a));
             return Core::ty(Ty::Dict{d.iface, std::move(args)});
           },
-          [&](const It::IArrow& a) { return Core::ty_arrow(zonk_with(rest, ctx, a.arg), zonk_with(rest, ctx, a.result)); },
+          [&](const It::IArrow& a) {
+            CoreType arg = go(a.arg);
+            return Core::ty_arrow(arg, go(a.result));
+          },
           [&](const It::IGen& g) { return Core::ty_var(Sym(var_name(g.index))); },
-          [&](const It::IForall& f) { return Core::ty(Ty::Forall{f.names, zonk_with(rest, ctx, f.body)}); },
+          [&](const It::IForall& f) { return Core::ty(Ty::Forall{f.names, go(f.body)}); },
           [&](const It::IComp& c) {
-            if (action_row_purity(ctx, c.row) == Purity::Bare_rest) return zonk_with(rest, ctx, c.result);
-            CoreEffectRow row = zonk_row_with(rest, ctx, c.row);
-            return Core::ty(Ty::Comp{std::move(row), zonk_with(rest, ctx, c.result)});
+            if (action_row_purity(ctx, c.row) == Purity::Bare_rest) return go(c.result);
+            CoreEffectRow row = zonk_row_named(naming, ctx, c.row);
+            return Core::ty(Ty::Comp{std::move(row), go(c.result)});
           },
       },
       t->desc);
 }
 
-CoreEffectRow zonk_row_with(const std::vector<int>& rest, const Tcx& ctx, const Irow& r) {
+CoreEffectRow zonk_row_named(const Zonk_naming& naming, const Tcx& ctx, const Irow& r) {
+  NormalRow raw = normalize_row_raw(r);
   // The rest is converted before the label in front of it: reductions run back to front.
-  std::vector<Ity> raw;
-  Irow cur = row_repr(r);
-  while (const auto* e = std::get_if<Ir::RExtend>(&cur->desc)) {
-    raw.push_back(e->label);
-    cur = row_repr(e->rest);
-  }
-  std::vector<std::vector<CoreType>> parts(raw.size());
-  for (size_t i = raw.size(); i-- > 0;) {
+  std::vector<std::vector<CoreType>> parts(raw.labels.size());
+  for (size_t i = raw.labels.size(); i-- > 0;) {
     std::optional<std::vector<Ity>> reduced;
-    if (ctx->has_assoc_effects) reduced = reduce_assoc_label(ctx, raw[i]);
+    if (ctx->has_assoc_effects) reduced = reduce_assoc_label(ctx, raw.labels[i]);
     if (reduced) {
-      for (const Ity& l : *reduced) parts[i].push_back(zonk_with(rest, ctx, l));
+      for (const Ity& l : *reduced) parts[i].push_back(zonk_named(naming, ctx, l));
     } else {
-      parts[i].push_back(zonk_with(rest, ctx, raw[i]));
+      parts[i].push_back(zonk_named(naming, ctx, raw.labels[i]));
     }
   }
-  std::vector<CoreType> labels;
-  for (auto& p : parts) labels.insert(labels.end(), p.begin(), p.end());
-  return std::visit(
-      overloaded{
-          [&](const Ir::REmpty&) { return CoreEffectRow{std::move(labels), std::nullopt, false}; },
-          [&](const Ir::RExtend&) -> CoreEffectRow { throw InternalError("zonk_row: label after normalisation"); },
-          [&](const Ir::RVar& v) {
-            const auto* u = std::get_if<RUnbound>(&v.cell->state);
-            if (!u) throw InternalError("zonk_row: linked row cell after row_repr");
-            if (u->kind == RowKind::Rest) return CoreEffectRow{std::move(labels), std::nullopt, false};
-            return CoreEffectRow{std::move(labels), Sym(row_var_name(u->id)), false};
-          },
-          [&](const Ir::RGen& g) {
-            bool flagged = std::find(rest.begin(), rest.end(), g.index) != rest.end();
-            return CoreEffectRow{std::move(labels), Sym("e_g" + std::to_string(g.index)), flagged};
-          },
-      },
-      cur->desc);
+  CoreEffectRow row;
+  for (auto& p : parts) row.labels.insert(row.labels.end(), p.begin(), p.end());
+  std::visit(overloaded{
+                 [](const Ir::REmpty&) {},
+                 [](const Ir::RExtend&) { throw InternalError("zonk_row: label after normalisation"); },
+                 [&](const Ir::RVar& v) {
+                   const auto* u = std::get_if<RUnbound>(&v.cell->state);
+                   if (!u) throw InternalError("zonk_row: linked row cell after row_repr");
+                   if (u->kind != RowKind::Rest) row.tail = Sym(naming.row_tail(u->id));
+                 },
+                 [&](const Ir::RGen& g) {
+                   row.tail = Sym(naming.gen_tail(g.index));
+                   row.flag = naming.rest && std::find(naming.rest->begin(), naming.rest->end(), g.index) !=
+                                                 naming.rest->end();
+                 },
+             },
+             raw.tail->desc);
+  return row;
 }
+
+Zonk_naming final_naming(const std::vector<int>& rest) { return {var_name, row_var_name, final_gen_tail, &rest}; }
+constexpr Zonk_naming message_naming{msg_var, msg_row_tail, msg_gen_tail, nullptr};
+}  // namespace
+
+CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t) {
+  return zonk_named(final_naming(rest), ctx, t);
+}
+CoreEffectRow zonk_row_with(const std::vector<int>& rest, const Tcx& ctx, const Irow& r) {
+  return zonk_row_named(final_naming(rest), ctx, r);
+}
+CoreType zonk_msg(const Tcx& ctx, const Ity& t) { return zonk_named(message_naming, ctx, t); }
+CoreEffectRow zonk_msg_row(const Tcx& ctx, const Irow& r) { return zonk_row_named(message_naming, ctx, r); }
 
 CoreType zonk(const Tcx& ctx, const Ity& t) { return zonk_with({}, ctx, t); }
 CoreEffectRow zonk_row(const Tcx& ctx, const Irow& r) { return zonk_row_with({}, ctx, r); }

@@ -1,0 +1,132 @@
+// Unification, its mismatch diagnostics and trial unification on hand-built types.
+#include <gtest/gtest.h>
+
+#include "diagnostics/ity_dump.h"
+#include "typechecker/unify.h"
+
+namespace zorv {
+namespace {
+
+using namespace Typechecker;
+
+Tcx new_ctx() { return Tcx::create(Core::empty_data_env(), Core::empty_iface_env()); }
+Ity named(const char* n) { return Itys::con(Sym(n)); }
+Span at_line(int line) {
+  Span s = Span::none;
+  s.start.line = line;
+  return s;
+}
+std::string key_of(const TcResult<Unit>& r) { return r.ok() ? "ok" : r.error()[0].key; }
+std::string slot(const TcResult<Unit>& r, const std::string& name) {
+  for (const auto& [k, v] : r.error()[0].slots)
+    if (k == name) return v;
+  return "<none>";
+}
+
+TEST(Unify, LazyAdaptationOnlyUnderMeetAndSpine) {
+  Tcx ctx = new_ctx();
+  Ity lazy_int = Itys::lazy(Itys::int_ty());
+  auto r = unify(ctx, at_line(1), lazy_int, Itys::int_ty());
+  EXPECT_EQ(key_of(r), "type_mismatch");
+  EXPECT_EQ(slot(r, "mode_note_key"), "note_lazy_mode");
+  EXPECT_TRUE(unify_meet(ctx, at_line(1), lazy_int, Itys::int_ty()).ok());
+  Ity f1 = Itys::arrow(lazy_int, Itys::int_ty());
+  Ity f2 = Itys::arrow(Itys::int_ty(), Itys::int_ty());
+  EXPECT_FALSE(unify_meet(ctx, at_line(1), f1, f2).ok());
+  EXPECT_TRUE(unify_meet_spine(ctx, at_line(1), 1, f1, f2).ok());
+  EXPECT_EQ(ctx->lazy_top_level, 0);
+  EXPECT_EQ(ctx->lazy_rigidity, 0);
+}
+
+TEST(Unify, LeafShowsWholeTypesAndRecognisesLearnerErrors) {
+  Tcx ctx = new_ctx();
+  auto r = unify(ctx, at_line(1), Itys::app(named("F"), Itys::int_ty()), Itys::app(named("F"), Itys::string_ty()));
+  EXPECT_EQ(slot(r, "expected"), "F Int");
+  EXPECT_EQ(slot(r, "got"), "F String");
+  Ity fn = Itys::arrow(Itys::string_ty(), Itys::arrow(Itys::char_ty(), Itys::int_ty()));
+  r = unify(ctx, at_line(1), Itys::int_ty(), fn);
+  EXPECT_EQ(key_of(r), "function_missing_arguments");
+  EXPECT_EQ(slot(r, "n"), "2");
+  EXPECT_EQ(slot(r, "missing"), "String, Char");
+  Ity action = Itys::comp(Itys::extend(named("IO"), Itys::empty_row()), Itys::int_ty());
+  EXPECT_EQ(key_of(unify(ctx, at_line(1), Itys::int_ty(), action)), "action_used_as_value");
+  EXPECT_EQ(key_of(unify(ctx, at_line(1), named("Nat"), Itys::int_ty())), "type_mismatch_nat_int");
+  EXPECT_EQ(key_of(unify(ctx, at_line(1), Itys::char_ty(), Itys::string_ty())), "type_mismatch_char_string");
+}
+
+TEST(Unify, BindingOccursAndForalls) {
+  Tcx ctx = new_ctx();
+  Ity a = fresh_var(ctx, 0);
+  EXPECT_EQ(key_of(unify(ctx, at_line(1), a, Itys::arrow(a, Itys::int_ty()))), "occurs_check");
+  EXPECT_TRUE(unify(ctx, at_line(1), a, Itys::int_ty()).ok());
+  EXPECT_EQ(Ity_dump::type(a), "Int");
+  Ity id1 = Itys::forall({Sym("x")}, Itys::arrow(named("x"), named("x")));
+  Ity id2 = Itys::forall({Sym("y")}, Itys::arrow(named("y"), named("y")));
+  Ity two = Itys::forall({Sym("p"), Sym("q")}, Itys::arrow(named("p"), named("q")));
+  EXPECT_TRUE(unify(ctx, at_line(1), id1, id2).ok());
+  EXPECT_EQ(key_of(unify(ctx, at_line(1), id1, two)), "rank_n_impredicative");
+}
+
+TEST(UnifyRows, SharedAbsorbTailAndClosedRows) {
+  Tcx ctx = new_ctx();
+  Irow p = fresh_row_var(ctx, 0);
+  Irow q = fresh_row_var(ctx, 0);
+  // One fresh Absorb tail ends both; linking an Ordinary variable to it raises its kind.
+  ASSERT_TRUE(unify_row(std::nullopt, ctx, at_line(1), Itys::extend(named("A"), p), Itys::extend(named("B"), q)).ok());
+  EXPECT_EQ(Ity_dump::row(p), "{B | ?e2:ordinary}");
+  EXPECT_EQ(Ity_dump::row(q), "{A | ?e2:ordinary}");
+  Irow closed_b = Itys::extend(named("B"), Itys::empty_row());
+  auto r = unify_row(std::nullopt, ctx, at_line(1), closed_b, Itys::extend(named("A"), Itys::empty_row()));
+  EXPECT_EQ(key_of(r), "effect_not_permitted");
+  EXPECT_EQ(slot(r, "effect"), "B");  // the expected row's label the closed actual row lacks
+  EXPECT_EQ(slot(r, "permitted"), "A");
+  r = unify_row(std::nullopt, ctx, at_line(1), Itys::empty_row(), Itys::extend(named("A"), Itys::empty_row()));
+  EXPECT_EQ(key_of(r), "effect_not_declared");
+  Irow e = fresh_row_var(ctx, 0);
+  r = unify_row(std::nullopt, ctx, at_line(1), e, Itys::extend(named("A"), e));
+  EXPECT_EQ(key_of(r), "occurs_check");
+  EXPECT_EQ(slot(r, "type"), "effect row");
+}
+
+TEST(Origins, SigReturnWithNthPathNotesTheDeclaredParameter) {
+  Tcx ctx = new_ctx();
+  DeclaredSig sig{"f : Int -> Int -> Bool -> Int", {{at_line(3), "Int"}, {at_line(4), "Int"}, {at_line(5), "Bool"}},
+                  std::pair<Span, std::string>{at_line(6), "Int"}, {}};
+  ctx->declared_signatures.set(Sym("f"), sig);
+  Ity expected = Itys::arrow(Itys::int_ty(), Itys::arrow(named("Bool"), Itys::int_ty()));
+  ExpectOrigin o{at_line(6), Reason::SigReturn{"f"}, expected};
+  with_expect_origin(ctx, o, [&]() -> int {
+    Rc<Names> names = msg_names(ctx);
+    Rendered_mismatch m =
+        render_mismatch({Path_step::Nth{1}}, std::nullopt, ctx, *names, Itys::int_ty(), {Itys::string_ty()});
+    EXPECT_EQ(m.labels.size(), 1u);
+    if (m.labels.empty()) return 0;
+    EXPECT_EQ(*m.labels[0].chrome_key, "expect_because_sig_param");
+    EXPECT_EQ(m.labels[0].span.start.line, 4);
+    EXPECT_EQ(m.labels[0].chrome_slots[2], (std::pair<std::string, std::string>{"n", "2"}));
+    return 0;
+  });
+  EXPECT_TRUE(ctx->expect_origins.empty());
+}
+
+TEST(Origins, SetSlotsPutsUpdatesFirstLastFirst) {
+  Slots s = set_slots({{"a", "1"}, {"b", "2"}, {"c", "3"}}, {{"b", "x"}, {"d", "y"}});
+  EXPECT_EQ(s, (Slots{{"d", "y"}, {"b", "x"}, {"a", "1"}, {"c", "3"}}));
+}
+
+TEST(Trial, WritesNoCellAndRefusesCyclicDictionaryBindings) {
+  Tcx ctx = new_ctx();
+  Ity a = fresh_var(ctx, 0);
+  auto s = unify_capture(ctx, Itys::arrow(a, Itys::int_ty()), Itys::arrow(Itys::int_ty(), a));
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->size(), 1u);
+  EXPECT_EQ(Ity_dump::type(a), "?0@0");  // the cell is as it was
+  EXPECT_FALSE(unify_capture(ctx, a, Itys::dict(Sym("I"), {a})).has_value());
+  EXPECT_FALSE(unify_capture(ctx, a, Itys::app(named("List"), a)).has_value());
+  Ity effectful = Itys::comp(Itys::extend(named("IO"), Itys::empty_row()), Itys::int_ty());
+  EXPECT_FALSE(unifiable(ctx, Itys::int_ty(), effectful));
+  EXPECT_TRUE(unify_capture(ctx, Itys::int_ty(), effectful, 0, true).has_value());
+}
+
+}  // namespace
+}  // namespace zorv
