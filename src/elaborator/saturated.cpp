@@ -1,0 +1,122 @@
+// Constructors and primitives applied to exactly their number of arguments become one Con
+// or Prim node; any other use is a curried function of lambdas around such a node.
+// Constructor nodes get one dictionary hole per constraint of the constructor.
+// diag-keys: E0099 unknown_primitive.
+#include <string>
+
+#include "core/core_term.h"
+#include "elaborator/elaborator.h"
+#include "elaborator/pattern_shapes.h"
+#include "support/strf.h"
+
+namespace zorv::Elaborator {
+
+using namespace Surface;
+
+namespace {
+
+// (head, arguments in source order) of an application spine; parentheses stop the walk.
+std::pair<SurfaceExpr, std::vector<SurfaceExpr>> surface_spine(const SurfaceExpr& e) {
+  std::vector<SurfaceExpr> rev;
+  SurfaceExpr head = e;
+  while (const auto* app = std::get_if<EApp>(&head->desc)) {
+    rev.push_back(app->arg);
+    head = app->fn;
+  }
+  return {head, std::vector<SurfaceExpr>(rev.rbegin(), rev.rend())};
+}
+
+const PrimTable::value_type* prim_entry(const PrimTable& prims, std::string_view name) {
+  for (const auto& entry : prims)
+    if (entry.first == name) return &entry;
+  return nullptr;
+}
+
+bool is_prim_path(const EQualVar& q) { return q.path.size() == 1 && q.path[0] == "prim"; }
+
+// n nested lambdas, parameter 0 outermost, around body(vars).
+CoreTerm lambdas(int n, const Span& span, const std::function<CoreBinder(int)>& binder,
+                 const std::function<CoreTerm(std::vector<CoreTerm>)>& body) {
+  std::vector<CoreBinder> binders;
+  std::vector<CoreTerm> vars;
+  for (int i = 0; i < n; ++i) {
+    binders.push_back(binder(i));
+    vars.push_back(Core::mk(Kind::Var{binders.back().name}, span));
+  }
+  CoreTerm t = body(std::move(vars));
+  for (int i = n - 1; i >= 0; --i) t = Core::mk(Kind::Lam{binders[static_cast<size_t>(i)], std::nullopt, t}, span);
+  return t;
+}
+
+}  // namespace
+
+std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_view name) {
+  return Pattern_shapes::con_candidates(data, name);
+}
+
+std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_app(const DataEnv& data,
+                                                                                   const SurfaceExpr& e) {
+  auto [head, args] = surface_spine(e);
+  std::string name;
+  if (const auto* v = std::get_if<EVar>(&head->desc)) name = v->name;
+  else if (const auto* c = std::get_if<ECon>(&head->desc)) name = c->name;
+  else return std::nullopt;
+  if (args.empty()) return std::nullopt;
+  for (const ConstructorInfo& c : con_candidates(data, name))
+    if (c.fields.size() == args.size()) return std::make_pair(name, args);
+  return std::nullopt;
+}
+
+std::optional<std::pair<CorePrim, std::vector<SurfaceExpr>>> saturated_prim_app(const PrimTable& prims,
+                                                                                const SurfaceExpr& e) {
+  auto [head, args] = surface_spine(e);
+  const auto* q = std::get_if<EQualVar>(&head->desc);
+  if (!q || !is_prim_path(*q) || args.empty()) return std::nullopt;
+  const auto* entry = prim_entry(prims, q->name);
+  if (!entry || Core::prim_arity(entry->second) != static_cast<int>(args.size())) return std::nullopt;
+  return std::make_pair(entry->second, args);
+}
+
+std::vector<CoreTerm> con_dict_holes(const DataEnv& data, std::string_view name, const Span& span) {
+  std::vector<CoreTerm> holes;
+  std::vector<ConstructorInfo> cands = con_candidates(data, name);
+  if (cands.empty()) return holes;
+  for (size_t i = 0; i < cands.front().constraints.size(); ++i) {
+    int64_t n = Core::fresh_dict_hole();
+    holes.push_back(Core::mk(Kind::DictHole{n}, span));
+  }
+  return holes;
+}
+
+Elab<CoreTerm> elaborate_con_expr(const DataEnv& data, const Span& span, std::string_view name) {
+  std::vector<ConstructorInfo> cands = con_candidates(data, name);
+  Sym key(name);
+  if (cands.empty()) return Core::mk(Kind::Con{key, {}}, span);
+  const int arity = static_cast<int>(cands.front().fields.size());
+  // A constructor without fields still carries its dictionaries, as its pattern binds them.
+  if (arity == 0) return Core::mk(Kind::Con{key, con_dict_holes(data, name, span)}, span);
+  std::vector<CoreTerm> holes = con_dict_holes(data, name, span);
+  return lambdas(
+      arity, span,
+      [](int i) { return CoreBinder{Sym(Forward_param::field(i)), Binder_origin::field_param(i)}; },
+      [&](std::vector<CoreTerm> vars) {
+        std::vector<CoreTerm> args = holes;
+        args.insert(args.end(), vars.begin(), vars.end());
+        return Core::mk(Kind::Con{key, std::move(args)}, span);
+      });
+}
+
+// A reference to a primitive, "prim.name", as a value.
+Elab<CoreTerm> elaborate_prim_ref(const PrimTable& prims, const Span& span, const std::string& name) {
+  const auto* entry = prim_entry(prims, name);
+  if (!entry) return elab_error(span, "unknown_primitive", {{"name", name}});
+  const CorePrim prim = entry->second;
+  const int arity = Core::prim_arity(prim);
+  if (arity == 0) return Core::mk(Kind::Prim{prim, {}}, span);
+  return lambdas(
+      arity, span,
+      [](int i) { return CoreBinder{Sym(strf("_p%d", i)), Binder_origin{Binder_origin::Kind::Fabricated, 0}}; },
+      [&](std::vector<CoreTerm> vars) { return Core::mk(Kind::Prim{prim, std::move(vars)}, span); });
+}
+
+}  // namespace zorv::Elaborator
