@@ -4,14 +4,19 @@
 // the "ratio" counters of BM_passes_against_front_end must stay at or below 0.3. Then the
 // growth of the fixity pass on long chains (left- and right-nested) and deep sections, and of
 // the comprehension pass on nested comprehensions: "per_item" must stay flat as the size
-// doubles.
+// doubles. The notation and imperative passes run on the same program ("notations_ratio",
+// "imperative_ratio", at most 0.3 each), and BM_guard_chain sends 10,000 and 20,000 guard
+// alternatives through the `if` notation: its "per_item" at 20,000 must stay within 1.25
+// times the one at 10,000 (the whole run within 2.5 times).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
 #include "desugar/fixity.h"
+#include "desugar/imperative.h"
 #include "desugar/monadic.h"
+#include "desugar/notation_expand.h"
 #include "lexer/bracket_check.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
@@ -46,6 +51,15 @@ const FixityEnv& prelude_env() {
       {"::", {5, Fixity::Assoc::Right}}, {"++", {5, Fixity::Assoc::Right}},   {"+", {6, Fixity::Assoc::Left}},
       {"-", {6, Fixity::Assoc::Left}},   {"*", {7, Fixity::Assoc::Left}},     {"/", {7, Fixity::Assoc::Left}},
   });
+  return env;
+}
+
+// The Prelude's `if` notation, made hygienic as the Prelude loader does.
+const NotationEnv& prelude_notations() {
+  static const NotationEnv env = [] {
+    SurfaceProgram p = front_end("notation \"if\" c \"then\" a \"else\" b => ifThenElse c a b\n");
+    return Notation::expand_decls(Notation::empty(), Notation::prelude_hygiene(p.decls)).first;
+  }();
   return env;
 }
 
@@ -84,7 +98,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // result (the pipeline's order), each timed apart.
 void BM_passes_against_front_end(benchmark::State& state) {
   const std::string& text = program_text();
-  double fe = 0, comp = 0, fix = 0;
+  double fe = 0, comp = 0, fix = 0, nota = 0, imp = 0;
   size_t errors = 0, diagnostics = 0;
   (void)front_end(text, &diagnostics);
   for (auto _ : state) {
@@ -98,7 +112,15 @@ void BM_passes_against_front_end(benchmark::State& state) {
     auto resolved = Fixity::resolve_program(nullptr, prelude_env(), desugared);
     fix += seconds_since(t0);
     errors += resolved.ok() ? 0 : 1;
-    benchmark::DoNotOptimize(resolved);
+    if (!resolved.ok()) continue;
+    t0 = std::chrono::steady_clock::now();
+    SurfaceProgram expanded = Notation::expand_program(prelude_notations(), resolved.value());
+    nota += seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    auto imperative = Imperative_desugar::desugar_program(expanded);
+    imp += seconds_since(t0);
+    errors += imperative.ok() ? 0 : 1;
+    benchmark::DoNotOptimize(imperative);
   }
   const double iters = static_cast<double>(state.iterations());
   state.counters["front_end_ms"] = 1000 * fe / iters;
@@ -106,7 +128,11 @@ void BM_passes_against_front_end(benchmark::State& state) {
   state.counters["fixity_ms"] = 1000 * fix / iters;
   state.counters["comprehensions_ratio"] = comp / fe;
   state.counters["fixity_ratio"] = fix / fe;
-  // Both must read 0 for a meaningful figure.
+  state.counters["notations_ms"] = 1000 * nota / iters;
+  state.counters["imperative_ms"] = 1000 * imp / iters;
+  state.counters["notations_ratio"] = nota / fe;
+  state.counters["imperative_ratio"] = imp / fe;
+  // Both must read 0 for a meaningful figure (fixity_errors counts the imperative pass too).
   state.counters["fixity_errors"] = static_cast<double>(errors);
   state.counters["front_end_diagnostics"] = static_cast<double>(diagnostics);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -165,6 +191,25 @@ void BM_nested_comprehensions(benchmark::State& state) {
   per_item(state, depth);
 }
 BENCHMARK(BM_nested_comprehensions)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// f k with `n` guard alternatives and a closing `otherwise`, through the `if` notation: each
+// expansion weighs the rest of the chain, memoised per node.
+void BM_guard_chain(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text = "f k\n";
+  for (int i = 0; i < n; ++i) text += "  | k == " + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  text += "  | otherwise = 0\n";
+  const SurfaceProgram parsed = front_end(text);
+  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), parsed);
+  if (!resolved.ok()) {
+    state.SkipWithError("guards did not resolve");
+    return;
+  }
+  const SurfaceProgram p = resolved.value();
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
+  per_item(state, n);
+}
+BENCHMARK(BM_guard_chain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

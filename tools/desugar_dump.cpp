@@ -17,8 +17,10 @@
 #include "desugar/deriving.h"
 #include "desugar/desugar_depth.h"
 #include "desugar/fixity.h"
+#include "desugar/imperative.h"
 #include "desugar/monadic.h"
 #include "desugar/notation_env.h"
+#include "desugar/notation_expand.h"
 #include "desugar/records.h"
 #include "desugar/variants.h"
 #include "lexer/bracket_check.h"
@@ -72,6 +74,16 @@ bool run_comprehensions(Pipeline_state& s) {
 
 bool run_fixity(Pipeline_state& s) { return take(s, Fixity::resolve_program(nullptr, s.fixity, s.program)); }
 
+// The program's own notations join the incoming environment for what follows them.
+bool run_notations(Pipeline_state& s) {
+  auto [env, program] = Notation::expand_program_env(s.notations, s.program);
+  s.notations = std::move(env);
+  s.program = std::move(program);
+  return true;
+}
+
+bool run_imperative(Pipeline_state& s) { return take(s, Imperative_desugar::desugar_program(s.program)); }
+
 // The pipeline's passes, in its order. A pass not built yet has no function and is skipped;
 // wiring one in is filling its entry.
 struct Pass_entry {
@@ -81,8 +93,8 @@ struct Pass_entry {
 constexpr Pass_entry pipeline[] = {
     {"variants", run_variants},  {"comprehensions", run_comprehensions},
     {"records", run_records},    {"deriving", run_deriving},
-    {"fixity", run_fixity},      {"notations", nullptr},
-    {"imperative", nullptr},
+    {"fixity", run_fixity},      {"notations", run_notations},
+    {"imperative", run_imperative},
 };
 
 bool is_pass_name(std::string_view name) {
@@ -123,8 +135,9 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> front_end(const Syntax_def& s
 }
 
 // The Prelude loader's steps on the Prelude's declarations: its fixity environment, then
-// comprehensions, then its own chains. Notation hygiene and expansion and the imperative
-// pass come next once they exist. False when a step failed.
+// comprehensions, its own chains, notation hygiene, notation expansion from the empty
+// environment (whose result is the environment kept), and the imperative pass. False when
+// a step failed.
 bool load_prelude(const std::vector<SurfaceDecl>& decls, Pipeline_state& s) {
   auto env = Fixity::prelude_env(decls);
   if (!env.ok()) {
@@ -136,6 +149,14 @@ bool load_prelude(const std::vector<SurfaceDecl>& decls, Pipeline_state& s) {
   auto resolved = Fixity::resolve_decls(s.fixity, desugared);
   if (!resolved.ok()) {
     s.diagnostics.push_back(resolved.error());
+    return false;
+  }
+  std::vector<SurfaceDecl> hygienic = Notation::prelude_hygiene(resolved.value());
+  auto [notations, expanded] = Notation::expand_decls(Notation::empty(), hygienic);
+  s.notations = std::move(notations);
+  auto imperative = Imperative_desugar::desugar_decls(expanded);
+  if (!imperative.ok()) {
+    for (const Diagnostic& d : imperative.error()) s.diagnostics.push_back(d);
     return false;
   }
   return true;

@@ -42,7 +42,7 @@ bool is_effect(const SurfaceType& t) {
 namespace {
 
 // Arrows at the top of a type's chain of results.
-int arrows(const CoreType& t) {
+int sig_arrows(const CoreType& t) {
   int n = 0;
   CoreType cur = t;
   while (const auto* a = std::get_if<Ty::Arrow>(&cur->desc)) {
@@ -52,7 +52,7 @@ int arrows(const CoreType& t) {
   return n;
 }
 
-Binder_origin equation_arg() { return Binder_origin{Binder_origin::Kind::Equation_arg, 0}; }
+Binder_origin equation_arg_origin() { return Binder_origin{Binder_origin::Kind::Equation_arg, 0}; }
 
 // Under an effectful result type, a do-block right-hand side runs as a statement block.
 std::vector<Equation> effect_blocks(const DefinitionGroup& g) {
@@ -112,7 +112,7 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
   if (any_params) {
     if (auto err = sig_error()) return Err(std::move(*err));
     std::optional<int> arity;
-    if (sig_type) arity = arrows(peel_arrow_types(dicts, sig_type->value()).second);
+    if (sig_type) arity = sig_arrows(peel_arrow_types(dicts, sig_type->value()).second);
     for (const Equation& eq : equations) ZORV_CHECK(Pattern_shapes::check(data, arity, eq.first));
     ZORV_CHECK(Equation_shapes::check(group.name, arity, equations));
   }
@@ -153,7 +153,7 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
       Sym arg("$arg");
       CoreTerm match = Core::mk(
           Kind::Case{Core::mk(Kind::Var{arg}, group.span), std::move(arms), Case_origin::Kind::Equations}, body_span);
-      return Core::mk(Kind::Lam{CoreBinder{arg, equation_arg()}, type, match}, group.span);
+      return Core::mk(Kind::Lam{CoreBinder{arg, equation_arg_origin()}, type, match}, group.span);
     }
     std::vector<std::optional<CoreType>> types = param_types(static_cast<int>(n));
     std::vector<CaseRow> rows;
@@ -173,7 +173,7 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
       scrutinees.push_back(Core::mk(Kind::Var{names.back()}, group.span));
     }
     CoreTerm t = Core::mk(Kind::CaseMulti{std::move(scrutinees), std::move(rows), Case_origin::Kind::Equations}, body_span);
-    for (size_t i = n; i-- > 0;) t = Core::mk(Kind::Lam{CoreBinder{names[i], equation_arg()}, types[i], t}, group.span);
+    for (size_t i = n; i-- > 0;) t = Core::mk(Kind::Lam{CoreBinder{names[i], equation_arg_origin()}, types[i], t}, group.span);
     return t;
   };
 

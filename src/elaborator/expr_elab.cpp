@@ -33,12 +33,12 @@ struct Expr_ctx {
 
 Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e);
 
-CoreTerm at(CoreKind k, const Span& span) { return Core::mk(std::move(k), span); }
+CoreTerm core_at(CoreKind k, const Span& span) { return Core::mk(std::move(k), span); }
 
 // A variable, or the constructor of that name when the constructor table knows it.
 Elab<CoreTerm> var_or_con(const Expr_ctx& cx, const Span& span, const std::string& name) {
   if (cx.data.constructors_by_name.contains(Sym(name))) return elaborate_con_expr(cx.data, span, name);
-  return at(Kind::Var{Sym(name)}, span);
+  return core_at(Kind::Var{Sym(name)}, span);
 }
 
 std::string join_path(std::vector<std::string>::const_iterator b, std::vector<std::string>::const_iterator e) {
@@ -47,11 +47,11 @@ std::string join_path(std::vector<std::string>::const_iterator b, std::vector<st
   return out;
 }
 
-Elab<CoreTerm> qualified(const Expr_ctx& cx, const Span& span, const EQualVar& q) {
+Elab<CoreTerm> qualified_name_term(const Expr_ctx& cx, const Span& span, const EQualVar& q) {
   if (!q.path.empty() && q.path.front() == "Prelude") {
     std::string name = Qname::qualify(join_path(q.path.begin() + 1, q.path.end()), q.name);
     if (cx.data.constructors_by_name.contains(Sym(name))) return elaborate_con_expr(cx.data, span, name);
-    return at(Kind::Var{Sym("Prelude." + name)}, span);
+    return core_at(Kind::Var{Sym("Prelude." + name)}, span);
   }
   if (q.path.size() == 1 && q.path.front() == "prim") return elaborate_prim_ref(cx.prims, span, q.name);
   return var_or_con(cx, span, Qname::qualify(join_path(q.path.begin(), q.path.end()), q.name));
@@ -66,20 +66,20 @@ Elab<std::vector<CoreTerm>> elab_all(const Expr_ctx& cx, const std::vector<Surfa
   return out;
 }
 
-Elab<CoreTerm> application(const Expr_ctx& cx, const SurfaceExpr& e, const EApp& app) {
+Elab<CoreTerm> application_term(const Expr_ctx& cx, const SurfaceExpr& e, const EApp& app) {
   if (auto sat = saturated_con_app(cx.data, e)) {
     ZORV_TRY(args, elab_all(cx, sat->second));
     std::vector<CoreTerm> fields = con_dict_holes(cx.data, sat->first, e->span);
     fields.insert(fields.end(), args.begin(), args.end());
-    return at(Kind::Con{Sym(sat->first), std::move(fields)}, e->span);
+    return core_at(Kind::Con{Sym(sat->first), std::move(fields)}, e->span);
   }
   if (auto sat = saturated_prim_app(cx.prims, e)) {
     ZORV_TRY(args, elab_all(cx, sat->second));
-    return at(Kind::Prim{sat->first, std::move(args)}, e->span);
+    return core_at(Kind::Prim{sat->first, std::move(args)}, e->span);
   }
   ZORV_TRY(fn, elab_expr(cx, app.fn));
   ZORV_TRY(arg, elab_expr(cx, app.arg));
-  return at(Kind::App{std::move(fn), std::move(arg)}, e->span);
+  return core_at(Kind::App{std::move(fn), std::move(arg)}, e->span);
 }
 
 // A bind or line of a statement block or do-block that an earlier pass should have removed.
@@ -115,7 +115,7 @@ Elab<CoreTerm> statement_block(const Expr_ctx& cx, const Span& span, const std::
     }
     imperative_statement();
   }
-  return at(Kind::Do{std::move(out)}, span);
+  return core_at(Kind::Do{std::move(out)}, span);
 }
 
 SurfaceExpr lambda_at(const Span& span, LocatedName binder, const SurfaceExpr& body) {
@@ -170,23 +170,23 @@ Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e) {
       overloaded{
           [&](const ELit& l) -> Elab<CoreTerm> {
             return std::visit(overloaded{
-                                  [&](const LInt& i) { return at(Kind::IntLit{i.value}, span); },
-                                  [&](const LFloat& f) { return at(Kind::DoubleLit{f.value}, span); },
-                                  [&](const LChar& c) { return at(Kind::CharLit{c.code_point}, span); },
-                                  [&](const LString& s) { return at(Kind::StringLit{s.text}, span); },
+                                  [&](const LInt& i) { return core_at(Kind::IntLit{i.value}, span); },
+                                  [&](const LFloat& f) { return core_at(Kind::DoubleLit{f.value}, span); },
+                                  [&](const LChar& c) { return core_at(Kind::CharLit{c.code_point}, span); },
+                                  [&](const LString& s) { return core_at(Kind::StringLit{s.text}, span); },
                               },
                               l.lit);
           },
           [&](const EVar& v) { return var_or_con(cx, span, v.name); },
-          [&](const EKnown& k) -> Elab<CoreTerm> { return at(Kind::Known{k.name}, span); },
+          [&](const EKnown& k) -> Elab<CoreTerm> { return core_at(Kind::Known{k.name}, span); },
           [&](const ECon& c) { return elaborate_con_expr(cx.data, span, c.name); },
-          [&](const EQualVar& q) { return qualified(cx, span, q); },
-          [&](const EApp& a) { return application(cx, e, a); },
+          [&](const EQualVar& q) { return qualified_name_term(cx, span, q); },
+          [&](const EApp& a) { return application_term(cx, e, a); },
           [&](const ELambda& l) -> Elab<CoreTerm> {
             Known_types known = known_types();
             ZORV_TRY(ty, elaborate_ty_opt(l.annot, &known, Lazy_pos::Lambda_param));
             ZORV_TRY(body, elab_expr(cx, l.body));
-            return at(Kind::Lam{CoreBinder{Sym(l.binder.text), l.binder.origin}, std::move(ty), std::move(body)},
+            return core_at(Kind::Lam{CoreBinder{Sym(l.binder.text), l.binder.origin}, std::move(ty), std::move(body)},
                       span);
           },
           [&](const ELet& l) -> Elab<CoreTerm> {
@@ -195,20 +195,20 @@ Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e) {
             ZORV_TRY(rhs, elab_expr(cx, l.bound));
             ZORV_TRY(body, elab_expr(cx, l.body));
             std::vector<CoreBinding> bs{CoreBinding{Sym(l.binder.text), std::move(ty), std::move(rhs)}};
-            return at(Kind::LetRec{std::move(bs), std::move(body)}, span);
+            return core_at(Kind::LetRec{std::move(bs), std::move(body)}, span);
           },
           [&](const EOpChain&) -> Elab<CoreTerm> { return elab_error(span, "unresolved_op_chain"); },
           [&](const EParen& p) { return elab_expr(cx, p.inner); },
           [&](const ENeg& n) -> Elab<CoreTerm> {
             if (const auto* lit = std::get_if<ELit>(&n.operand->desc))
-              if (const auto* f = std::get_if<LFloat>(&lit->lit)) return at(Kind::DoubleLit{-f->value}, span);
+              if (const auto* f = std::get_if<LFloat>(&lit->lit)) return core_at(Kind::DoubleLit{-f->value}, span);
             ZORV_TRY(operand, elab_expr(cx, n.operand));
-            return at(Kind::App{at(Kind::Known{Known_names::negate}, span), std::move(operand)}, span);
+            return core_at(Kind::App{core_at(Kind::Known{Known_names::negate}, span), std::move(operand)}, span);
           },
           [&](const ECase& c) -> Elab<CoreTerm> {
             ZORV_TRY(scrutinee, elab_expr(cx, c.scrutinee));
             ZORV_TRY(arms, elaborate_branches(cx.prims, cx.data, c.branches, cx.ifaces));
-            return at(Kind::Case{std::move(scrutinee), std::move(arms), c.origin}, span);
+            return core_at(Kind::Case{std::move(scrutinee), std::move(arms), c.origin}, span);
           },
           [&](const EAnnot& a) -> Elab<CoreTerm> {
             ZORV_TRY(inner, elab_expr(cx, a.expr));
@@ -217,7 +217,7 @@ Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e) {
             s.known = &known;
             s.scope = "$region";
             ZORV_TRY(ty, elaborate_ty(s, a.ty));
-            return at(Kind::Annot{std::move(inner), std::move(ty)}, span);
+            return core_at(Kind::Annot{std::move(inner), std::move(ty)}, span);
           },
           [&](const EKeyword&) -> Elab<CoreTerm> { return elab_error(span, "unexpanded_notation"); },
           [&](const ETuple&) -> Elab<CoreTerm> { return elab_error(span, "unexpanded_notation"); },
@@ -226,24 +226,24 @@ Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e) {
           [&](const EList& l) { return build_spine(cx.prims, cx.data, span, l.elems, cx.ifaces); },
           [&](const ERange& r) -> Elab<CoreTerm> {
             ZORV_TRY(call, elab_expr(cx, Range_guard::call(span, r.range)));
-            return at(Kind::Site{Sites::Range{!r.range.upto.has_value()}, std::move(call)}, span);
+            return core_at(Kind::Site{Sites::Range{!r.range.upto.has_value()}, std::move(call)}, span);
           },
           [&](const EMarked& m) -> Elab<CoreTerm> {
             ZORV_TRY(inner, elab_expr(cx, m.expr));
             ContainerSite site = Sites::Comprehension{};
             if (m.mark) site = Sites::Mark{m.mark->mark};
-            return at(Kind::Site{site, std::move(inner)}, span);
+            return core_at(Kind::Site{site, std::move(inner)}, span);
           },
           [&](const EHole& h) -> Elab<CoreTerm> {
             std::optional<Sym> name;
             if (h.name) name = Sym(*h.name);
-            return at(Kind::Hole{Holes::User{name}}, span);
+            return core_at(Kind::Hole{Holes::User{name}}, span);
           },
           [&](const EGuarded& g) -> Elab<CoreTerm> {
             if (!g.guards.empty()) return elab_error(span, "unexpanded_notation");
-            return at(Kind::Hole{Holes::Fall{}}, span);
+            return core_at(Kind::Hole{Holes::Fall{}}, span);
           },
-          [&](const EForeign& f) -> Elab<CoreTerm> { return at(Kind::Hole{Holes::Foreign{f.symbol}}, span); },
+          [&](const EForeign& f) -> Elab<CoreTerm> { return core_at(Kind::Hole{Holes::Foreign{f.symbol}}, span); },
           [&](const ERecord&) -> Elab<CoreTerm> { return elab_error(span, "unexpanded_notation"); },
           [&](const ERecordUpdate&) -> Elab<CoreTerm> { return elab_error(span, "unexpanded_notation"); },
           [&](const EBlock& b) { return statement_block(cx, span, b.stmts); },
@@ -262,18 +262,18 @@ Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e) {
             const auto& hook = expr_hooks().handle_clauses;
             if (!hook) throw InternalError("elaborator: no handler-clause elaborator installed");
             ZORV_TRY(clauses, hook(cx.ifaces, cx.prims, cx.data, span, h.clauses));
-            return at(Kind::Handle{std::move(body), std::move(clauses.first), std::move(clauses.second)}, span);
+            return core_at(Kind::Handle{std::move(body), std::move(clauses.first), std::move(clauses.second)}, span);
           },
           [&](const EWhile& w) -> Elab<CoreTerm> {
             ZORV_TRY(cond, elab_expr(cx, mk_thunk(w.cond)));
             ZORV_TRY(body, elab_expr(cx, mk_thunk(w.body)));
-            return at(Kind::Prim{Core::prim(Prim::Op::loopWhile), {std::move(cond), std::move(body)}}, span);
+            return core_at(Kind::Prim{Core::prim(Prim::Op::loopWhile), {std::move(cond), std::move(body)}}, span);
           },
           [&](const EFor& f) -> Elab<CoreTerm> {
             ZORV_TRY(coll, elab_expr(cx, f.collection));
             ZORV_TRY(fn, elab_expr(cx, lambda_at(f.body->span, f.var, f.body)));
-            CoreTerm iterate = at(Kind::Known{Known_names::iterate}, Span::none);
-            return at(Kind::App{at(Kind::App{std::move(iterate), std::move(coll)}, span), std::move(fn)}, span);
+            CoreTerm iterate = core_at(Kind::Known{Known_names::iterate}, Span::none);
+            return core_at(Kind::App{core_at(Kind::App{std::move(iterate), std::move(coll)}, span), std::move(fn)}, span);
           },
       },
       static_cast<const ExprDesc::Base&>(e->desc));
@@ -313,10 +313,10 @@ Elab<CoreTerm> build_spine(const PrimTable& prims, const DataEnv& data, const Sp
     ZORV_TRY(t, elaborate(prims, data, item, ifaces));
     elems.push_back(std::move(t));
   }
-  CoreTerm chain = at(Kind::Con{Sym("Nil"), {}}, span);
-  for (size_t i = elems.size(); i-- > 0;) chain = at(Kind::Con{Sym("::"), {std::move(elems[i]), chain}}, span);
+  CoreTerm chain = core_at(Kind::Con{Sym("Nil"), {}}, span);
+  for (size_t i = elems.size(); i-- > 0;) chain = core_at(Kind::Con{Sym("::"), {std::move(elems[i]), chain}}, span);
   if (data.type_decls.contains(Sym("List"))) return chain;
-  return at(Kind::Site{Sites::ListLiteral{}, std::move(chain)}, span);
+  return core_at(Kind::Site{Sites::ListLiteral{}, std::move(chain)}, span);
 }
 
 }  // namespace zorv::Elaborator

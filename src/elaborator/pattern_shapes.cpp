@@ -106,7 +106,7 @@ std::optional<Absorber> of_con(const DataEnv& data, const SurfacePattern& p) {
 std::optional<RegroupUnit> take_unit(const DataEnv& data, const std::vector<SurfacePattern>& seq);
 
 // k units from the front of seq, or nothing when it runs out.
-std::optional<std::pair<std::vector<RegroupUnit>, std::vector<SurfacePattern>>> take(
+std::optional<std::pair<std::vector<RegroupUnit>, std::vector<SurfacePattern>>> take_units(
     const DataEnv& data, int k, std::vector<SurfacePattern> seq) {
   std::vector<RegroupUnit> units;
   for (int i = 0; i < k; ++i) {
@@ -123,7 +123,7 @@ std::optional<RegroupUnit> take_unit(const DataEnv& data, const std::vector<Surf
   Core::check_depth(seq.front()->span);
   std::vector<SurfacePattern> rest(seq.begin() + 1, seq.end());
   if (auto a = absorber(data, seq.front())) {
-    auto taken = take(data, a->arity, rest);
+    auto taken = take_units(data, a->arity, rest);
     if (!taken) return std::nullopt;
     std::vector<SurfacePattern> args;
     for (const RegroupUnit& u : taken->first) args.push_back(u.pattern);

@@ -35,7 +35,7 @@ const PrimTable::value_type* prim_entry(const PrimTable& prims, std::string_view
 bool is_prim_path(const EQualVar& q) { return q.path.size() == 1 && q.path[0] == "prim"; }
 
 // n nested lambdas, parameter 0 outermost, around body(vars).
-CoreTerm lambdas(int n, const Span& span, const std::function<CoreBinder(int)>& binder,
+CoreTerm curried_lambdas(int n, const Span& span, const std::function<CoreBinder(int)>& binder,
                  const std::function<CoreTerm(std::vector<CoreTerm>)>& body) {
   std::vector<CoreBinder> binders;
   std::vector<CoreTerm> vars;
@@ -96,7 +96,7 @@ Elab<CoreTerm> elaborate_con_expr(const DataEnv& data, const Span& span, std::st
   // A constructor without fields still carries its dictionaries, as its pattern binds them.
   if (arity == 0) return Core::mk(Kind::Con{key, con_dict_holes(data, name, span)}, span);
   std::vector<CoreTerm> holes = con_dict_holes(data, name, span);
-  return lambdas(
+  return curried_lambdas(
       arity, span,
       [](int i) { return CoreBinder{Sym(Forward_param::field(i)), Binder_origin::field_param(i)}; },
       [&](std::vector<CoreTerm> vars) {
@@ -113,7 +113,7 @@ Elab<CoreTerm> elaborate_prim_ref(const PrimTable& prims, const Span& span, cons
   const CorePrim prim = entry->second;
   const int arity = Core::prim_arity(prim);
   if (arity == 0) return Core::mk(Kind::Prim{prim, {}}, span);
-  return lambdas(
+  return curried_lambdas(
       arity, span,
       [](int i) { return CoreBinder{Sym(strf("_p%d", i)), Binder_origin{Binder_origin::Kind::Fabricated, 0}}; },
       [&](std::vector<CoreTerm> vars) { return Core::mk(Kind::Prim{prim, std::move(vars)}, span); });

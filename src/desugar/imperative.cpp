@@ -1,0 +1,756 @@
+// Mutable-state regions: the traversal outside regions, the statements of a region, the
+// lifting of reads out of expressions, and the recognition of counted loops.
+#include "desugar/imperative.h"
+
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "desugar/desugar_depth.h"
+#include "surface/range_guard.h"
+
+namespace zorv::Imperative_desugar {
+
+using namespace Surface;
+
+namespace {
+
+// A region's variables: name to the name of its reference cell.
+using Var_env = std::map<std::string, std::string>;
+
+// The statements to run first, and the expression that no longer reads a variable.
+struct Lifted {
+  std::vector<SurfaceStmt> pre;
+  SurfaceExpr e;
+};
+
+Binder_origin origin_of(Binder_origin::Kind k) { return Binder_origin{k, 0}; }
+
+SurfaceExpr var_at(const std::string& name, const Span& s) { return mk_expr(EVar{name}, s); }
+SurfaceExpr app_at(const SurfaceExpr& f, const SurfaceExpr& x, const Span& s) { return mk_expr(EApp{f, x}, s); }
+SurfaceStmt bind_var(const std::string& name, Binder_origin::Kind k, const Span& s, const SurfaceExpr& e) {
+  return SBind{mk_pat(PVar{name, origin_of(k)}, s), e};
+}
+bool is_comp(const SurfaceExpr& e) { return std::holds_alternative<EBlock>(e->desc); }
+bool is_var_read(const SurfaceStmt& s) {
+  const auto* b = std::get_if<SBind>(&s);
+  if (!b) return false;
+  const auto* v = std::get_if<PVar>(&b->pat->desc);
+  return v && v->origin.kind == Binder_origin::Kind::Mut_read;
+}
+std::optional<SurfaceExpr> stmt_expr(const SurfaceStmt& s);
+
+bool same_exprs(const std::vector<SurfaceExpr>& a, const std::vector<SurfaceExpr>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return a.size() == b.size();
+}
+// Statements rewritten without a change: the same expressions and declarations.
+bool same_stmts(const std::vector<SurfaceStmt>& a, const std::vector<SurfaceStmt>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    if (const auto* d = std::get_if<SDefs>(&a[i])) {
+      const auto& other = std::get<SDefs>(b[i]).decls;
+      if (d->decls.size() != other.size()) return false;
+      for (size_t j = 0; j < other.size(); ++j)
+        if (d->decls[j] != other[j]) return false;
+    } else if (stmt_expr(a[i])->get() != stmt_expr(b[i])->get()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool has_var(const std::vector<SurfaceStmt>& ss) {
+  for (const SurfaceStmt& s : ss)
+    if (std::holds_alternative<SVar>(s)) return true;
+  return false;
+}
+void append(std::vector<SurfaceStmt>& to, const std::vector<SurfaceStmt>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+Var_env without(Var_env env, const std::vector<std::string>& names) {
+  for (const std::string& n : names) env.erase(n);
+  return env;
+}
+Var_env remove_pat(const Var_env& env, const SurfacePattern& p) { return without(env, pat_vars(p)); }
+
+// The expression a statement stands for, when it has one.
+std::optional<SurfaceExpr> stmt_expr(const SurfaceStmt& s) {
+  return std::visit(overloaded{
+                        [](const SDefs&) -> std::optional<SurfaceExpr> { return std::nullopt; },
+                        [](const SBind& b) -> std::optional<SurfaceExpr> { return b.expr; },
+                        [](const SExpr& x) -> std::optional<SurfaceExpr> { return x.expr; },
+                        [](const SVar& v) -> std::optional<SurfaceExpr> { return v.init; },
+                        [](const SAssign& a) -> std::optional<SurfaceExpr> { return a.value; },
+                    },
+                    s);
+}
+
+void decl_defined_names(const SurfaceDecl& d, std::vector<std::string>& out) {
+  if (const auto* s = std::get_if<DSig>(&d->desc)) out.push_back(s->name.text);
+  if (const auto* q = std::get_if<DEquation>(&d->desc)) out.push_back(q->name.text);
+  if (const auto* p = std::get_if<DPub>(&d->desc)) decl_defined_names(p->inner, out);
+  if (const auto* o = std::get_if<DOnce>(&d->desc)) decl_defined_names(o->inner, out);
+}
+
+struct Imperative {
+  int counter = 0;
+  std::unordered_set<std::string> user_defined;
+  std::vector<Diagnostic> diagnostics;
+
+  explicit Imperative(const std::vector<SurfaceDecl>& decls) {
+    std::vector<std::string> names;
+    for (const SurfaceDecl& d : decls) decl_defined_names(d, names);
+    user_defined.insert(names.begin(), names.end());
+  }
+
+  std::string fresh(std::string_view prefix) { return "$" + std::string(prefix) + std::to_string(++counter); }
+
+  void report(std::string key, const Span& span, Slots slots = {}) {
+    diagnostics.push_back(Diagnostic::make("E0099", std::move(key), Severity::Error, span, std::move(slots)));
+  }
+
+  // The Prelude's meaning of a name written in the source, unless the program defines it.
+  bool prelude_name(const SurfaceExpr& e, std::string_view name) const {
+    const auto* v = std::get_if<EVar>(&e->desc);
+    return v && v->name == name && !user_defined.count(v->name);
+  }
+
+  // f a b with f the Prelude's `name`: the inner application, a and b.
+  const EApp* binary(const SurfaceExpr& e, std::string_view name, const EApp** inner) const {
+    const auto* outer = std::get_if<EApp>(&e->desc);
+    if (!outer) return nullptr;
+    const auto* in = std::get_if<EApp>(&outer->fn->desc);
+    if (!in || !prelude_name(in->fn, name)) return nullptr;
+    *inner = in;
+    return outer;
+  }
+
+  // ---- Counted loops
+
+  std::optional<SurfaceExpr> as_counted_for(const SurfaceExpr& e) {
+    const Span& s = e->span;
+    SurfaceExpr it, fn;
+    if (const auto* f = std::get_if<EFor>(&e->desc)) {
+      it = strip_parens(f->collection);
+      fn = mk_expr(ELambda{f->var, std::nullopt, f->body}, s);
+    } else if (const EApp* inner = nullptr; const EApp* outer = binary(e, "forEach", &inner)) {
+      it = strip_parens(inner->arg);
+      fn = outer->arg;
+    } else {
+      return std::nullopt;
+    }
+    auto call = [&](bool step, bool excl, const std::vector<SurfaceExpr>& bounds) {
+      const Known_names k = step ? (excl ? Known_names::forRangeStepExcl : Known_names::forRangeStep)
+                                 : (excl ? Known_names::forRangeExcl : Known_names::forRange);
+      SurfaceExpr r = mk_expr(EKnown{k}, s);
+      for (const SurfaceExpr& b : bounds) r = app_at(r, b, s);
+      return app_at(r, fn, s);
+    };
+    if (const auto* r = std::get_if<ERange>(&it->desc)) {
+      if (!r->range.upto) return std::nullopt;
+      const auto& [bound, excl] = *r->range.upto;
+      if (!r->range.then_) return call(false, excl, {r->range.from, bound});
+      const bool exclusive = excl;
+      const SurfaceExpr upper = bound;
+      return Range_guard::guarded(it->span, r->range.from, *r->range.then_,
+                                  [&](const SurfaceExpr& a, const SurfaceExpr& t) { return call(true, exclusive, {a, t, upper}); });
+    }
+    // enumFromTo a b, enumFromThenTo a t b and their exclusive forms.
+    std::vector<SurfaceExpr> args;
+    SurfaceExpr head = it;
+    while (const auto* a = std::get_if<EApp>(&head->desc)) {
+      args.insert(args.begin(), a->arg);
+      head = a->fn;
+    }
+    if (args.size() == 2 && prelude_name(head, "enumFromTo")) return call(false, false, args);
+    if (args.size() == 2 && prelude_name(head, "enumFromToExcl")) return call(false, true, args);
+    if (args.size() == 3 && prelude_name(head, "enumFromThenTo")) return call(true, false, args);
+    if (args.size() == 3 && prelude_name(head, "enumFromThenToExcl")) return call(true, true, args);
+    return std::nullopt;
+  }
+
+  // ---- Outside regions
+
+  SurfaceExpr go_expr(const SurfaceExpr& e) {
+    Desugar_depth::check(e->span);
+    if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
+    const Span& span = e->span;
+    auto at = [&](ExprDesc d) { return mk_expr(std::move(d), span); };
+    auto each = [&](const std::vector<SurfaceExpr>& xs) {
+      std::vector<SurfaceExpr> out;
+      for (const SurfaceExpr& x : xs) out.push_back(go_expr(x));
+      return out;
+    };
+    auto fields = [&](const std::vector<std::pair<std::string, SurfaceExpr>>& fs) {
+      std::vector<std::pair<std::string, SurfaceExpr>> out;
+      for (const auto& [n, v] : fs) out.emplace_back(n, go_expr(v));
+      return out;
+    };
+    return std::visit(
+        overloaded{
+            [&](const ELit&) { return e; },
+            [&](const EVar&) { return e; },
+            [&](const EKnown&) { return e; },
+            [&](const ECon&) { return e; },
+            [&](const EQualVar&) { return e; },
+            [&](const EApp& a) {
+              SurfaceExpr fn = go_expr(a.fn);
+              SurfaceExpr arg = go_expr(a.arg);
+              return fn == a.fn && arg == a.arg ? e : at(EApp{fn, arg});
+            },
+            [&](const ELambda& l) {
+              SurfaceExpr body = go_expr(l.body);
+              return body == l.body ? e : at(ELambda{l.binder, l.annot, body});
+            },
+            [&](const ELet& l) {
+              SurfaceExpr bound = go_expr(l.bound);
+              SurfaceExpr body = go_expr(l.body);
+              return bound == l.bound && body == l.body ? e : at(ELet{l.binder, l.annot, bound, body});
+            },
+            [&](const EOpChain& c) {
+              std::vector<ChainItem> items;
+              for (const ChainItem& item : c.items) {
+                if (const auto* o = std::get_if<COperand>(&item))
+                  items.push_back(COperand{go_expr(o->expr)});
+                else
+                  items.push_back(item);
+              }
+              return at(EOpChain{std::move(items)});
+            },
+            [&](const EParen& p) {
+              SurfaceExpr inner = go_expr(p.inner);
+              return inner == p.inner ? e : at(EParen{inner});
+            },
+            [&](const ENeg& n) { return at(ENeg{go_expr(n.operand)}); },
+            [&](const ECase& c) {
+              SurfaceExpr scrutinee = go_expr(c.scrutinee);
+              bool same = scrutinee == c.scrutinee;
+              std::vector<Branch> branches;
+              for (const Branch& b : c.branches) {
+                branches.push_back(Branch{b.pat, go_expr(b.body)});
+                same = same && branches.back().body == b.body;
+              }
+              return same ? e : at(ECase{scrutinee, std::move(branches), c.origin});
+            },
+            [&](const EAnnot& a) { return at(EAnnot{go_expr(a.expr), a.ty}); },
+            [&](const EKeyword& k) {
+              std::vector<SurfaceExpr> args = each(k.args);
+              return same_exprs(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
+            },
+            [&](const ETuple& t) {
+              std::vector<SurfaceExpr> elems = each(t.elems);
+              return same_exprs(elems, t.elems) ? e : at(ETuple{std::move(elems)});
+            },
+            [&](const ESection& s) { return at(ESection{s.side, s.op, go_expr(s.operand)}); },
+            [&](const EEqualsOp& q) {
+              std::optional<SurfaceExpr> left, right;
+              if (q.eq.left) left = go_expr(*q.eq.left);
+              if (q.eq.right) right = go_expr(*q.eq.right);
+              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
+            },
+            [&](const EList& l) {
+              std::vector<SurfaceExpr> elems = each(l.elems);
+              return same_exprs(elems, l.elems) ? e : at(EList{std::move(elems)});
+            },
+            [&](const ERange& r) { return at(ERange{map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range)}); },
+            [&](const EMarked& m) {
+              SurfaceExpr inner = go_expr(m.expr);
+              return inner == m.expr ? e : at(EMarked{m.mark, inner});
+            },
+            [&](const EHole&) { return e; },
+            [&](const EGuarded& g) {
+              std::vector<Guard> guards;
+              for (const auto& [c, b] : g.guards) {
+                SurfaceExpr c2 = go_expr(c);
+                SurfaceExpr b2 = go_expr(b);
+                guards.emplace_back(c2, b2);
+              }
+              return at(EGuarded{std::move(guards), g.fall});
+            },
+            [&](const EForeign&) { return e; },
+            [&](const ERecord& r) { return at(ERecord{fields(r.fields)}); },
+            [&](const ERecordUpdate& u) {
+              SurfaceExpr target = go_expr(u.target);
+              return at(ERecordUpdate{target, fields(u.fields)});
+            },
+            [&](const EBlock& b) {
+              if (has_var(b.stmts)) return make_region(b.stmts, span);
+              std::vector<SurfaceStmt> stmts = go_stmts(b.stmts);
+              return same_stmts(stmts, b.stmts) ? e : at(EBlock{std::move(stmts)});
+            },
+            [&](const EDo& d) {
+              std::vector<SurfaceStmt> stmts = go_stmts(d.stmts);
+              return same_stmts(stmts, d.stmts) ? e : at(EDo{std::move(stmts)});
+            },
+            [&](const EComprehension& c) { return at(EComprehension{go_stmts(c.stmts)}); },
+            [&](const EWhere& w) {
+              SurfaceExpr body = go_expr(w.body);
+              std::vector<SurfaceDecl> decls = go_decls(w.decls);
+              bool same = body == w.body;
+              for (size_t i = 0; same && i < decls.size(); ++i) same = decls[i] == w.decls[i];
+              return same ? e : at(EWhere{body, std::move(decls)});
+            },
+            [&](const EHandle& h) {
+              SurfaceExpr body = go_expr(h.body);
+              std::vector<SurfaceHandlerClause> clauses;
+              for (const SurfaceHandlerClause& c : h.clauses) clauses.push_back(go_hclause(c));
+              return at(EHandle{body, std::move(clauses)});
+            },
+            [&](const EWhile& w) {
+              SurfaceExpr cond = go_expr(w.cond);
+              SurfaceExpr body = go_expr(w.body);
+              return at(EWhile{cond, body});
+            },
+            [&](const EFor& f) {
+              SurfaceExpr collection = go_expr(f.collection);
+              SurfaceExpr body = go_expr(f.body);
+              return at(EFor{f.var, collection, body});
+            },
+        },
+        e->desc);
+  }
+
+  SurfaceHandlerClause go_hclause(const SurfaceHandlerClause& c) {
+    return std::visit(overloaded{
+                          [&](const HOp& op) { return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, go_expr(op.body)}); },
+                          [&](const HReturn& r) { return SurfaceHandlerClause(HReturn{r.pat, go_expr(r.body)}); },
+                      },
+                      c);
+  }
+
+  // The statement rule outside regions: a `var` or a `:=` here is reported and keeps only
+  // its value.
+  std::vector<SurfaceStmt> go_stmts(const std::vector<SurfaceStmt>& ss) {
+    std::vector<SurfaceStmt> out;
+    out.reserve(ss.size());
+    for (const SurfaceStmt& s : ss) out.push_back(go_stmt(s));
+    return out;
+  }
+  SurfaceStmt go_stmt(const SurfaceStmt& s) {
+    return std::visit(overloaded{
+                          [&](const SDefs& d) { return SurfaceStmt(SDefs{go_decls(d.decls)}); },
+                          [&](const SBind& b) { return SurfaceStmt(SBind{b.pat, go_expr(b.expr)}); },
+                          [&](const SExpr& x) { return SurfaceStmt(SExpr{go_expr(x.expr)}); },
+                          [&](const SVar& v) {
+                            report("var_in_do", v.init->span);
+                            return SurfaceStmt(SExpr{go_expr(v.init)});
+                          },
+                          [&](const SAssign& a) {
+                            report("assign_to_non_var", a.value->span, {{"name", a.var.text}});
+                            return SurfaceStmt(SExpr{go_expr(a.value)});
+                          },
+                      },
+                      s);
+  }
+
+  SurfaceDecl go_decl(const SurfaceDecl& d) {
+    Desugar_depth::check(d->span);
+    const Span& span = d->span;
+    if (const auto* q = std::get_if<DEquation>(&d->desc)) {
+      SurfaceExpr body = go_expr(q->body);
+      return body == q->body ? d : mk_decl(DEquation{q->name, q->params, body}, span);
+    }
+    if (const auto* i = std::get_if<DInterface>(&d->desc)) {
+      InterfaceDecl copy = i->decl;
+      copy.body = go_decls(copy.body);
+      return mk_decl(DInterface{std::move(copy)}, span);
+    }
+    if (const auto* i = std::get_if<DImpl>(&d->desc)) {
+      ImplDecl copy = i->decl;
+      copy.body = go_decls(copy.body);
+      return mk_decl(DImpl{std::move(copy)}, span);
+    }
+    if (const auto* p = std::get_if<DPub>(&d->desc)) return mk_decl(DPub{go_decl(p->inner)}, span);
+    if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{go_decl(o->inner)}, span);
+    return d;
+  }
+  std::vector<SurfaceDecl> go_decls(const std::vector<SurfaceDecl>& ds) {
+    std::vector<SurfaceDecl> out;
+    out.reserve(ds.size());
+    for (const SurfaceDecl& d : ds) out.push_back(go_decl(d));
+    return out;
+  }
+
+  // ---- Regions
+
+  SurfaceExpr make_region(const std::vector<SurfaceStmt>& stmts, const Span& b) {
+    SurfaceExpr body = mk_expr(EBlock{lift_stmts(Var_env{}, stmts)}, b);
+    std::optional<SurfaceExpr> last = stmts.empty() ? std::nullopt : stmt_expr(stmts.back());
+    SurfaceExpr run = mk_expr(EQualVar{{"prim"}, "runMut"}, last ? (*last)->span : b);
+    SurfaceExpr lambda = mk_expr(ELambda{ln_fab(origin_of(Binder_origin::Kind::Fabricated), "_"), std::nullopt, body}, b);
+    return app_at(run, lambda, b);
+  }
+
+  std::vector<SurfaceStmt> lift_stmts(const Var_env& outer, const std::vector<SurfaceStmt>& ss) {
+    Var_env env = outer;
+    std::vector<SurfaceStmt> out;
+    for (const SurfaceStmt& s : ss) lift_one(env, s, out);
+    return out;
+  }
+
+  void lift_one(Var_env& env, const SurfaceStmt& stmt, std::vector<SurfaceStmt>& out) {
+    std::visit(
+        overloaded{
+            [&](const SVar& v) {
+              const Span& s = v.init->span;
+              Lifted l = lift_expr(env, v.init);
+              const std::string t = fresh("ext");
+              append(out, l.pre);
+              out.push_back(bind_var(t, Binder_origin::Kind::Fabricated, s, l.e));
+              const std::string cell = Binder_origin::mut_cell_name(v.var.text);
+              const Span cell_span = v.var.span ? Span::merge(*v.var.span, s) : s;
+              SurfaceExpr make = app_at(mk_expr(EKnown{Known_names::newRef}, s), var_at(t, s), s);
+              out.push_back(bind_var(cell, Binder_origin::Kind::Mut_cell, cell_span, make));
+              env[v.var.text] = cell;
+            },
+            [&](const SAssign& a) {
+              const Span& s = a.value->span;
+              auto found = env.find(a.var.text);
+              if (found == env.end()) {
+                report("assign_to_non_var", s, {{"name", a.var.text}});
+                return;
+              }
+              const std::string cell = found->second;
+              Lifted l = lift_expr(env, a.value);
+              const std::string t = fresh("ext");
+              append(out, l.pre);
+              out.push_back(bind_var(t, Binder_origin::Kind::Fabricated, s, l.e));
+              SurfaceExpr write = app_at(app_at(mk_expr(EKnown{Known_names::writeRef}, s), var_at(cell, s), s), var_at(t, s), s);
+              out.push_back(SBind{mk_pat(PWild{}, s), write});
+            },
+            [&](const SBind& b) {
+              bool masks = false;
+              for (const auto& [name, span] : pat_var_spans(b.pat)) {
+                if (!env.count(name)) continue;
+                report("bind_masks_var", span, {{"name", name}});
+                masks = true;
+              }
+              Lifted l = lift_expr(env, b.expr);
+              append(out, l.pre);
+              if (masks) {
+                out.push_back(SExpr{l.e});
+              } else {
+                out.push_back(SBind{b.pat, l.e});
+                env = remove_pat(env, b.pat);
+              }
+            },
+            [&](const SExpr& x) {
+              Lifted l = lift_expr(env, x.expr);
+              append(out, l.pre);
+              SurfaceExpr e = l.e;
+              // A block ending in a read of a variable ends with the read's name at a
+              // synthetic span of its own.
+              if (!l.pre.empty()) {
+                const auto* last = std::get_if<SBind>(&l.pre.back());
+                const auto* v = last ? std::get_if<PVar>(&last->pat->desc) : nullptr;
+                const SurfaceExpr bare = strip_parens(e);
+                const auto* ev = std::get_if<EVar>(&bare->desc);
+                if (v && ev && ev->name == v->name) e = var_at(ev->name, Span::fresh_in(e->span.file));
+              }
+              out.push_back(SExpr{e});
+            },
+            [&](const SDefs& d) {
+              std::vector<std::string> names;
+              for (const SurfaceDecl& decl : d.decls) decl_defined_names(decl, names);
+              env = without(env, names);
+              std::vector<SurfaceStmt> collected;
+              std::vector<SurfaceDecl> decls;
+              for (const SurfaceDecl& decl : d.decls) decls.push_back(local_decl(env, decl, collected));
+              append(out, collected);
+              out.push_back(SDefs{std::move(decls)});
+            },
+        },
+        stmt);
+  }
+
+  static SurfaceExpr strip_parens(SurfaceExpr e) {
+    while (const auto* p = std::get_if<EParen>(&e->desc)) e = p->inner;
+    return e;
+  }
+
+  SurfaceDecl local_decl(const Var_env& env, const SurfaceDecl& d, std::vector<SurfaceStmt>& collected) {
+    if (const auto* q = std::get_if<DEquation>(&d->desc)) {
+      if (q->params.empty()) {
+        Lifted l = lift_expr(env, q->body);
+        append(collected, l.pre);
+        return mk_decl(DEquation{q->name, q->params, l.e}, d->span);
+      }
+      Var_env inner = env;
+      for (const SurfacePattern& p : q->params) inner = remove_pat(inner, p);
+      return mk_decl(DEquation{q->name, q->params, region_subexpr(inner, q->body)}, d->span);
+    }
+    if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{local_decl(env, o->inner, collected)}, d->span);
+    return d;
+  }
+
+  // ---- Expressions inside a region
+
+  SurfaceExpr region_subexpr(const Var_env& env, const SurfaceExpr& e) {
+    Lifted l = lift_expr(env, e);
+    if (l.pre.empty()) return l.e;
+    l.pre.push_back(SExpr{l.e});
+    return mk_expr(EBlock{std::move(l.pre)}, e->span);
+  }
+
+  // Plain reads may move before a branch; any other action stays inside it.
+  Lifted conditional_path(const Var_env& env, const SurfaceExpr& e) {
+    Lifted l = lift_expr(env, e);
+    for (const SurfaceStmt& s : l.pre) {
+      if (is_var_read(s)) continue;
+      l.pre.push_back(SExpr{l.e});
+      return Lifted{{}, mk_expr(EBlock{std::move(l.pre)}, e->span)};
+    }
+    return l;
+  }
+
+  using Rebuild = std::function<SurfaceExpr(const SurfaceExpr&, const SurfaceExpr&, const SurfaceExpr&)>;
+
+  Lifted conditional(const Var_env& env, const SurfaceExpr& head, const Rebuild& rebuild, const Span& a,
+                     const SurfaceExpr& c, const SurfaceExpr& t, const SurfaceExpr& e) {
+    Lifted pc = lift_expr(env, c);
+    Lifted pt = conditional_path(env, t);
+    Lifted pe = conditional_path(env, e);
+    std::vector<SurfaceStmt> pre = std::move(pc.pre);
+    append(pre, pt.pre);
+    append(pre, pe.pre);
+    if (!is_comp(pt.e) && !is_comp(pe.e)) return Lifted{std::move(pre), rebuild(pc.e, pt.e, pe.e)};
+    auto as_block = [](const SurfaceExpr& x) {
+      return is_comp(x) ? x : mk_expr(EBlock{{SExpr{x}}}, x->span);
+    };
+    SurfaceExpr then_ = as_block(pt.e);
+    SurfaceExpr else_ = as_block(pe.e);
+    const std::string v = fresh("if");
+    SurfaceExpr call = app_at(app_at(app_at(head, pc.e, a), then_, a), else_, a);
+    pre.push_back(bind_var(v, Binder_origin::Kind::Fabricated, a, call));
+    return Lifted{std::move(pre), var_at(v, a)};
+  }
+
+  Lifted lift_expr(const Var_env& env, const SurfaceExpr& e) {
+    Desugar_depth::check(e->span);
+    if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return lift_expr(env, *loop);
+    const Span& s = e->span;
+    if (const auto* v = std::get_if<EVar>(&e->desc)) {
+      auto found = env.find(v->name);
+      if (found == env.end()) return Lifted{{}, e};
+      const std::string r = fresh("rd");
+      SurfaceExpr read = app_at(mk_expr(EKnown{Known_names::readRef}, s), var_at(found->second, s), s);
+      return Lifted{{bind_var(r, Binder_origin::Kind::Mut_read, s, read)}, var_at(r, s)};
+    }
+    const EApp* inner = nullptr;
+    if (const EApp* outer = binary(e, "index", &inner)) {
+      Lifted la = lift_expr(env, inner->arg);
+      Lifted lb = lift_expr(env, outer->arg);
+      const std::string r = fresh("rd");
+      SurfaceExpr call = app_at(app_at(inner->fn, la.e, outer->fn->span), lb.e, s);
+      std::vector<SurfaceStmt> pre = std::move(la.pre);
+      append(pre, lb.pre);
+      pre.push_back(bind_var(r, Binder_origin::Kind::Fabricated, s, call));
+      return Lifted{std::move(pre), var_at(r, s)};
+    }
+    if (std::optional<Lifted> c = if_then_else(env, e)) return std::move(*c);
+    for (const bool is_and : {true, false}) {
+      if (const EApp* outer = binary(e, is_and ? "&&" : "||", &inner)) {
+        const SurfaceExpr& op = inner->fn;
+        const Span at = Span::fabricated_at(op->span);
+        SurfaceExpr head = mk_expr(EKnown{Known_names::ifThenElse}, at);
+        SurfaceExpr con = mk_expr(ECon{is_and ? "False" : "True"}, at);
+        const Span inner_span = outer->fn->span;
+        Rebuild rebuild = [&](const SurfaceExpr& c2, const SurfaceExpr& t2, const SurfaceExpr& e2) {
+          return app_at(app_at(op, c2, inner_span), is_and ? t2 : e2, s);
+        };
+        if (is_and) return conditional(env, head, rebuild, at, inner->arg, outer->arg, con);
+        return conditional(env, head, rebuild, at, inner->arg, con, outer->arg);
+      }
+    }
+    return lift_kind(env, e);
+  }
+
+  // ifThenElse c a b, as the `if` notation leaves it.
+  std::optional<Lifted> if_then_else(const Var_env& env, const SurfaceExpr& e) {
+    const auto* a3 = std::get_if<EApp>(&e->desc);
+    const auto* a2 = a3 ? std::get_if<EApp>(&a3->fn->desc) : nullptr;
+    const auto* a1 = a2 ? std::get_if<EApp>(&a2->fn->desc) : nullptr;
+    const auto* k = a1 ? std::get_if<EKnown>(&a1->fn->desc) : nullptr;
+    if (!k || k->name != Known_names::ifThenElse) return std::nullopt;
+    const SurfaceExpr& head = a1->fn;
+    const Span& span1 = a2->fn->span;
+    const Span& span2 = a3->fn->span;
+    Rebuild rebuild = [&](const SurfaceExpr& c, const SurfaceExpr& t, const SurfaceExpr& f) {
+      return app_at(app_at(app_at(head, c, span1), t, span2), f, e->span);
+    };
+    return conditional(env, head, rebuild, e->span, a1->arg, a2->arg, a3->arg);
+  }
+
+  // The remaining kinds: sub-expressions in source order, binders leaving the environment.
+  Lifted lift_kind(const Var_env& env, const SurfaceExpr& e) {
+    const Span& s = e->span;
+    std::vector<SurfaceStmt> pre;
+    auto at = [&](ExprDesc d) { return Lifted{std::move(pre), mk_expr(std::move(d), s)}; };
+    auto sub = [&](const SurfaceExpr& x) {
+      Lifted l = lift_expr(env, x);
+      append(pre, l.pre);
+      return l.e;
+    };
+    auto each = [&](const std::vector<SurfaceExpr>& xs) {
+      std::vector<SurfaceExpr> out;
+      for (const SurfaceExpr& x : xs) out.push_back(sub(x));
+      return out;
+    };
+    // A rebuilt node bound to a fresh name when one of its parts became a block.
+    auto bound_when = [&](bool blocks, std::string_view prefix, SurfaceExpr rebuilt) {
+      if (!blocks) return Lifted{std::move(pre), rebuilt};
+      const std::string name = fresh(prefix);
+      pre.push_back(bind_var(name, Binder_origin::Kind::Fabricated, s, rebuilt));
+      return Lifted{std::move(pre), var_at(name, s)};
+    };
+    return std::visit(
+        overloaded{
+            [&](const ELit&) { return Lifted{{}, e}; },
+            [&](const EVar&) { return Lifted{{}, e}; },
+            [&](const EKnown&) { return Lifted{{}, e}; },
+            [&](const ECon&) { return Lifted{{}, e}; },
+            [&](const EQualVar&) { return Lifted{{}, e}; },
+            [&](const EApp& a) {
+              SurfaceExpr fn = sub(a.fn);
+              SurfaceExpr arg = sub(a.arg);
+              return at(EApp{fn, arg});
+            },
+            [&](const ELambda& l) {
+              SurfaceExpr body = region_subexpr(without(env, {l.binder.text}), l.body);
+              return at(ELambda{l.binder, l.annot, body});
+            },
+            [&](const ELet& l) {
+              SurfaceExpr bound = sub(l.bound);
+              Lifted body = conditional_path(without(env, {l.binder.text}), l.body);
+              append(pre, body.pre);
+              const bool blocks = is_comp(body.e);
+              return bound_when(blocks, "let", mk_expr(ELet{l.binder, l.annot, bound, body.e}, s));
+            },
+            [&](const EOpChain& c) {
+              std::vector<ChainItem> items;
+              for (const ChainItem& item : c.items) {
+                if (const auto* o = std::get_if<COperand>(&item))
+                  items.push_back(COperand{sub(o->expr)});
+                else
+                  items.push_back(item);
+              }
+              return at(EOpChain{std::move(items)});
+            },
+            [&](const EParen& p) { return at(EParen{sub(p.inner)}); },
+            [&](const ENeg& n) { return at(ENeg{sub(n.operand)}); },
+            [&](const ECase& c) {
+              SurfaceExpr scrutinee = sub(c.scrutinee);
+              std::vector<Branch> branches;
+              bool blocks = false;
+              for (const Branch& b : c.branches) {
+                Lifted body = conditional_path(remove_pat(env, b.pat), b.body);
+                append(pre, body.pre);
+                blocks = blocks || is_comp(body.e);
+                branches.push_back(Branch{b.pat, body.e});
+              }
+              return bound_when(blocks, "case", mk_expr(ECase{scrutinee, std::move(branches), c.origin}, s));
+            },
+            [&](const EAnnot& a) { return at(EAnnot{sub(a.expr), a.ty}); },
+            [&](const EKeyword& k) { return at(EKeyword{k.keyword, each(k.args)}); },
+            [&](const ETuple& t) { return at(ETuple{each(t.elems)}); },
+            [&](const ESection&) { return Lifted{{}, e}; },
+            [&](const EEqualsOp& q) {
+              std::optional<SurfaceExpr> left, right;
+              if (q.eq.left) left = sub(*q.eq.left);
+              if (q.eq.right) right = sub(*q.eq.right);
+              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
+            },
+            [&](const EList& l) { return at(EList{each(l.elems)}); },
+            [&](const ERange& r) { return at(ERange{map_range(sub, r.range)}); },
+            [&](const EMarked& m) { return at(EMarked{m.mark, sub(m.expr)}); },
+            [&](const EHole&) { return Lifted{{}, e}; },
+            [&](const EGuarded& g) {
+              std::vector<Guard> guards;
+              for (const auto& [c, b] : g.guards) {
+                SurfaceExpr c2 = sub(c);
+                SurfaceExpr b2 = sub(b);
+                guards.emplace_back(c2, b2);
+              }
+              return at(EGuarded{std::move(guards), g.fall});
+            },
+            [&](const EForeign&) { return Lifted{{}, e}; },
+            [&](const ERecord&) { return Lifted{{}, e}; },
+            [&](const ERecordUpdate&) { return Lifted{{}, e}; },
+            [&](const EBlock& b) {
+              std::vector<SurfaceStmt> stmts = lift_stmts(env, b.stmts);
+              const std::string k = fresh("blk");
+              pre.push_back(bind_var(k, Binder_origin::Kind::Fabricated, s, mk_expr(EBlock{std::move(stmts)}, s)));
+              return Lifted{std::move(pre), var_at(k, s)};
+            },
+            [&](const EDo& d) { return at(EDo{go_stmts(d.stmts)}); },
+            [&](const EComprehension& c) { return at(EComprehension{go_stmts(c.stmts)}); },
+            [&](const EWhere& w) {
+              std::vector<SurfaceDecl> decls = go_decls(w.decls);
+              SurfaceExpr body = region_subexpr(env, w.body);
+              return at(EWhere{body, std::move(decls)});
+            },
+            [&](const EHandle& h) {
+              SurfaceExpr body = sub(h.body);
+              std::vector<SurfaceHandlerClause> clauses;
+              for (const SurfaceHandlerClause& c : h.clauses) {
+                clauses.push_back(std::visit(
+                    overloaded{
+                        [&](const HOp& op) {
+                          Var_env inner = without(env, {op.resume.text});
+                          for (const SurfacePattern& p : op.args) inner = remove_pat(inner, p);
+                          return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, region_subexpr(inner, op.body)});
+                        },
+                        [&](const HReturn& r) {
+                          return SurfaceHandlerClause(HReturn{r.pat, region_subexpr(remove_pat(env, r.pat), r.body)});
+                        },
+                    },
+                    c));
+              }
+              return at(EHandle{body, std::move(clauses)});
+            },
+            [&](const EWhile& w) {
+              SurfaceExpr cond = region_subexpr(env, w.cond);
+              SurfaceExpr body = region_subexpr(env, w.body);
+              return at(EWhile{cond, body});
+            },
+            [&](const EFor& f) {
+              SurfaceExpr collection = sub(f.collection);
+              SurfaceExpr body = region_subexpr(without(env, {f.var.text}), f.body);
+              return at(EFor{f.var, collection, body});
+            },
+        },
+        e->desc);
+  }
+};
+
+template <typename T, typename F>
+Result<T, std::vector<Diagnostic>> run(Imperative& imp, F&& f) {
+  try {
+    T out = f();
+    if (imp.diagnostics.empty()) return out;
+  } catch (const Desugar_depth::Too_deep& deep) {
+    imp.diagnostics.push_back(Desugar_depth::too_deep(deep.span));
+  }
+  return Err(std::move(imp.diagnostics));
+}
+
+}  // namespace
+
+Result<SurfaceProgram, std::vector<Diagnostic>> desugar_program(const SurfaceProgram& program) {
+  Imperative imp(program.decls);
+  return run<SurfaceProgram>(imp, [&] {
+    SurfaceProgram out = program;
+    out.decls = imp.go_decls(program.decls);
+    out.entry = imp.go_expr(program.entry);
+    return out;
+  });
+}
+
+Result<std::vector<SurfaceDecl>, std::vector<Diagnostic>> desugar_decls(const std::vector<SurfaceDecl>& decls) {
+  Imperative imp(decls);
+  return run<std::vector<SurfaceDecl>>(imp, [&] { return imp.go_decls(decls); });
+}
+
+}  // namespace zorv::Imperative_desugar

@@ -1,0 +1,752 @@
+// Expansion of notation uses in declarations and expressions, with the substitution of a
+// notation's body and the delimited weight that decides what an expansion costs.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "desugar/desugar_depth.h"
+#include "desugar/notation_expand.h"
+
+namespace zorv::Notation {
+
+using namespace Surface;
+
+namespace {
+
+bool is_leaf(const SurfaceExpr& e) {
+  return std::holds_alternative<ELit>(e->desc) || std::holds_alternative<EVar>(e->desc) ||
+         std::holds_alternative<EKnown>(e->desc) || std::holds_alternative<ECon>(e->desc) ||
+         std::holds_alternative<EQualVar>(e->desc) || std::holds_alternative<EHole>(e->desc) ||
+         std::holds_alternative<EForeign>(e->desc);
+}
+
+// The delimited weight, memoised per node: a long guard chain asks for the weight of each
+// of its tails, which would make the expansion quadratic. Memoised nodes are kept alive so
+// that an address is never reused while the memo lasts.
+struct Weigher {
+  std::unordered_map<const Located<ExprDesc>*, int> memo;
+  std::vector<SurfaceExpr> keep;
+
+  int expr(const SurfaceExpr& e) {
+    if (is_leaf(e)) return 0;
+    if (auto it = memo.find(e.get()); it != memo.end()) return it->second;
+    Desugar_depth::check(e->span);
+    const int w = compute(e);
+    memo.emplace(e.get(), w);
+    keep.push_back(e);
+    return w;
+  }
+
+  int all(const std::vector<SurfaceExpr>& es) {
+    int w = 0;
+    for (const SurfaceExpr& x : es) w += expr(x);
+    return w;
+  }
+
+  int stmt(const SurfaceStmt& s) {
+    return std::visit(overloaded{
+                          [](const SDefs&) { return 0; },
+                          [&](const SBind& b) { return expr(b.expr); },
+                          [&](const SExpr& x) { return expr(x.expr); },
+                          [&](const SVar& v) { return expr(v.init); },
+                          [&](const SAssign& a) { return expr(a.value); },
+                      },
+                      s);
+  }
+  int stmts(const std::vector<SurfaceStmt>& ss) {
+    int w = 0;
+    for (const SurfaceStmt& s : ss) w += stmt(s);
+    return w;
+  }
+  int fields(const std::vector<std::pair<std::string, SurfaceExpr>>& fs) {
+    int w = 0;
+    for (const auto& f : fs) w += expr(f.second);
+    return w;
+  }
+
+  int compute(const SurfaceExpr& e) {
+    auto n = [](const std::vector<SurfaceExpr>& es) { return static_cast<int>(es.size()); };
+    return std::visit(
+        overloaded{
+            [](const ELit&) { return 0; },
+            [](const EVar&) { return 0; },
+            [](const EKnown&) { return 0; },
+            [](const ECon&) { return 0; },
+            [](const EQualVar&) { return 0; },
+            [&](const EApp& a) { return expr(a.fn) + expr(a.arg); },
+            [&](const ELambda& l) { return expr(l.body); },
+            [&](const ELet& l) { return expr(l.bound) + expr(l.body); },
+            [&](const EOpChain& c) {
+              int w = 0;
+              for (const ChainItem& item : c.items)
+                if (const auto* o = std::get_if<COperand>(&item)) w += expr(o->expr);
+              return w;
+            },
+            [&](const EParen& p) { return expr(p.inner); },
+            [&](const ENeg& x) { return expr(x.operand); },
+            [&](const ECase& c) {
+              int w = expr(c.scrutinee);
+              for (const Branch& b : c.branches) w += expr(b.body);
+              return w;
+            },
+            [&](const EAnnot& a) { return expr(a.expr); },
+            [&](const EKeyword& k) { return all(k.args) + n(k.args); },
+            [&](const ETuple& t) { return all(t.elems) + n(t.elems); },
+            [&](const ESection& s) { return expr(s.operand); },
+            [&](const EEqualsOp& q) { return (q.eq.left ? expr(*q.eq.left) : 0) + (q.eq.right ? expr(*q.eq.right) : 0); },
+            [&](const EList& l) { return all(l.elems) + n(l.elems); },
+            [&](const ERange& r) { return all(range_terms(r.range)); },
+            [&](const EMarked& m) { return expr(m.expr); },
+            [](const EHole&) { return 0; },
+            [&](const EGuarded& g) {
+              // As the nested if forms of `guard_chain`: three elements per form, the
+              // conditions (a closing `otherwise` weighs nothing) and the results.
+              if (g.guards.empty()) return 0;
+              int w = 0;
+              for (const auto& [c, b] : g.guards) w += expr(c) + expr(b);
+              const int forms = static_cast<int>(g.guards.size()) - (closes_guard_chain(g.guards.back().first) ? 1 : 0);
+              return w + 3 * forms;
+            },
+            [](const EForeign&) { return 0; },
+            [&](const ERecord& r) { return fields(r.fields); },
+            [&](const ERecordUpdate& u) { return expr(u.target) + fields(u.fields); },
+            [&](const EBlock& b) { return stmts(b.stmts); },
+            [&](const EDo& d) { return stmts(d.stmts); },
+            [&](const EComprehension& c) { return stmts(c.stmts); },
+            [&](const EWhere& w) { return expr(w.body); },
+            [&](const EHandle& h) {
+              int w = expr(h.body);
+              for (const SurfaceHandlerClause& c : h.clauses)
+                w += std::visit([&](const auto& clause) { return expr(clause.body); }, c);
+              return w;
+            },
+            [&](const EWhile& w) { return expr(w.cond) + expr(w.body); },
+            [&](const EFor& f) { return expr(f.collection) + expr(f.body); },
+        },
+        e->desc);
+  }
+};
+
+bool same_ptrs(const std::vector<SurfaceExpr>& a, const std::vector<SurfaceExpr>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].get() != b[i].get()) return false;
+  return true;
+}
+
+// ---- Substitution
+
+struct Substituter {
+  const Span& span;
+  const Bindings& bindings;
+  const NotationHead& head;
+
+  const Binding* lookup(const std::string& name) const {
+    for (const auto& [p, b] : bindings)
+      if (p == name) return &b;
+    return nullptr;
+  }
+
+  SurfaceExpr at(ExprDesc d) const { return mk_expr(std::move(d), span); }
+
+  SurfaceExpr rest_form(const std::vector<SurfaceExpr>& es) const {
+    if (es.size() == 1 && std::holds_alternative<Head_paren>(head)) return es.front();
+    return at(delimited_expr(head, es));
+  }
+
+  std::vector<SurfaceExpr> elems(const std::vector<SurfaceExpr>& es) const {
+    std::vector<SurfaceExpr> out;
+    for (const SurfaceExpr& x : es) {
+      if (const auto* v = std::get_if<EVar>(&x->desc)) {
+        const Binding* b = lookup(v->name);
+        if (!b) {
+          out.push_back(x);
+        } else if (const auto* r = std::get_if<Rest>(b)) {
+          out.insert(out.end(), r->args.begin(), r->args.end());
+        } else {
+          out.push_back(std::get<Single>(*b).arg);
+        }
+        continue;
+      }
+      out.push_back(expr(x));
+    }
+    return out;
+  }
+
+  std::vector<SurfaceExpr> each(const std::vector<SurfaceExpr>& es) const {
+    std::vector<SurfaceExpr> out;
+    out.reserve(es.size());
+    for (const SurfaceExpr& x : es) out.push_back(expr(x));
+    return out;
+  }
+
+  std::optional<SurfaceExpr> opt(const std::optional<SurfaceExpr>& x) const {
+    if (!x) return std::nullopt;
+    return expr(*x);
+  }
+
+  std::vector<std::pair<std::string, SurfaceExpr>> fields(const std::vector<std::pair<std::string, SurfaceExpr>>& fs) const {
+    std::vector<std::pair<std::string, SurfaceExpr>> out;
+    for (const auto& [n, v] : fs) out.emplace_back(n, expr(v));
+    return out;
+  }
+
+  SurfaceStmt stmt(const SurfaceStmt& s) const {
+    return std::visit(overloaded{
+                          [&](const SDefs& d) { return SurfaceStmt(SDefs{local_decls(d.decls)}); },
+                          [&](const SBind& b) { return SurfaceStmt(SBind{b.pat, expr(b.expr)}); },
+                          [&](const SExpr& x) { return SurfaceStmt(SExpr{expr(x.expr)}); },
+                          [&](const SVar& v) { return SurfaceStmt(SVar{v.var, expr(v.init)}); },
+                          [&](const SAssign& a) { return SurfaceStmt(SAssign{a.var, expr(a.value)}); },
+                      },
+                      s);
+  }
+  std::vector<SurfaceStmt> stmts(const std::vector<SurfaceStmt>& ss) const {
+    std::vector<SurfaceStmt> out;
+    out.reserve(ss.size());
+    for (const SurfaceStmt& s : ss) out.push_back(stmt(s));
+    return out;
+  }
+
+  // Local declarations of the body: their right-hand sides substituted.
+  SurfaceDecl local_decl(const SurfaceDecl& d) const {
+    if (const auto* q = std::get_if<DEquation>(&d->desc))
+      return mk_decl(DEquation{q->name, q->params, expr(q->body)}, span);
+    if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{local_decl(o->inner)}, span);
+    return d;
+  }
+  std::vector<SurfaceDecl> local_decls(const std::vector<SurfaceDecl>& ds) const {
+    std::vector<SurfaceDecl> out;
+    out.reserve(ds.size());
+    for (const SurfaceDecl& d : ds) out.push_back(local_decl(d));
+    return out;
+  }
+
+  SurfaceExpr expr(const SurfaceExpr& x) const {
+    Desugar_depth::check(x->span);
+    return std::visit(
+        overloaded{
+            [&](const ELit& l) { return at(l); },
+            [&](const EVar& v) {
+              const Binding* b = lookup(v.name);
+              if (!b) return at(v);
+              if (const auto* s = std::get_if<Single>(b)) return s->arg;
+              return rest_form(std::get<Rest>(*b).args);
+            },
+            [&](const EKnown& k) { return at(k); },
+            [&](const ECon& c) { return at(c); },
+            [&](const EQualVar& q) { return at(q); },
+            [&](const EApp& a) {
+              SurfaceExpr fn = expr(a.fn);
+              SurfaceExpr arg = expr(a.arg);
+              return at(EApp{fn, arg});
+            },
+            [&](const ELambda& l) { return at(ELambda{l.binder, l.annot, expr(l.body)}); },
+            [&](const ELet& l) {
+              SurfaceExpr bound = expr(l.bound);
+              SurfaceExpr body = expr(l.body);
+              return at(ELet{l.binder, l.annot, bound, body});
+            },
+            [&](const EOpChain& c) {
+              std::vector<ChainItem> items;
+              for (const ChainItem& item : c.items) {
+                if (const auto* o = std::get_if<COperand>(&item))
+                  items.push_back(COperand{expr(o->expr)});
+                else
+                  items.push_back(item);
+              }
+              return at(EOpChain{std::move(items)});
+            },
+            [&](const EParen& p) {
+              if (const auto* v = std::get_if<EVar>(&p.inner->desc)) {
+                if (const Binding* b = lookup(v->name)) {
+                  if (const auto* s = std::get_if<Single>(b)) return at(EParen{s->arg});
+                  const auto& es = std::get<Rest>(*b).args;
+                  if (es.size() == 1) return es.front();
+                  return at(ETuple{es});
+                }
+              }
+              return at(EParen{expr(p.inner)});
+            },
+            [&](const ENeg& n) { return at(ENeg{expr(n.operand)}); },
+            [&](const ECase& c) {
+              SurfaceExpr scrutinee = expr(c.scrutinee);
+              std::vector<Branch> branches;
+              for (const Branch& b : c.branches) branches.push_back(Branch{b.pat, expr(b.body)});
+              return at(ECase{scrutinee, std::move(branches), c.origin});
+            },
+            [&](const EAnnot& a) { return at(EAnnot{expr(a.expr), a.ty}); },
+            [&](const EKeyword& k) { return at(EKeyword{k.keyword, elems(k.args)}); },
+            [&](const ETuple& t) { return at(ETuple{elems(t.elems)}); },
+            [&](const ESection& s) { return at(ESection{s.side, s.op, expr(s.operand)}); },
+            [&](const EEqualsOp& q) {
+              auto left = opt(q.eq.left);
+              auto right = opt(q.eq.right);
+              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
+            },
+            [&](const EList& l) { return at(EList{elems(l.elems)}); },
+            [&](const ERange& r) {
+              return at(ERange{map_range([&](const SurfaceExpr& y) { return expr(y); }, r.range)});
+            },
+            [&](const EMarked& m) { return at(EMarked{m.mark, expr(m.expr)}); },
+            [&](const EHole& h) { return at(h); },
+            [&](const EGuarded& g) {
+              std::vector<Guard> guards;
+              for (const auto& [c, b] : g.guards) {
+                SurfaceExpr c2 = expr(c);
+                SurfaceExpr b2 = expr(b);
+                guards.emplace_back(c2, b2);
+              }
+              return at(EGuarded{std::move(guards), g.fall});
+            },
+            [&](const EForeign& f) { return at(f); },
+            [&](const ERecord& r) { return at(ERecord{fields(r.fields)}); },
+            [&](const ERecordUpdate& u) {
+              SurfaceExpr target = expr(u.target);
+              return at(ERecordUpdate{target, fields(u.fields)});
+            },
+            [&](const EBlock& b) { return at(EBlock{stmts(b.stmts)}); },
+            [&](const EDo& d) { return at(EDo{stmts(d.stmts)}); },
+            [&](const EComprehension& c) { return at(EComprehension{stmts(c.stmts)}); },
+            [&](const EWhere& w) {
+              SurfaceExpr body = expr(w.body);
+              return at(EWhere{body, local_decls(w.decls)});
+            },
+            [&](const EHandle& h) {
+              SurfaceExpr body = expr(h.body);
+              std::vector<SurfaceHandlerClause> clauses;
+              for (const SurfaceHandlerClause& c : h.clauses)
+                clauses.push_back(std::visit(
+                    overloaded{
+                        [&](const HOp& op) { return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, expr(op.body)}); },
+                        [&](const HReturn& r) { return SurfaceHandlerClause(HReturn{r.pat, expr(r.body)}); },
+                    },
+                    c));
+              return at(EHandle{body, std::move(clauses)});
+            },
+            [&](const EWhile& w) {
+              SurfaceExpr cond = expr(w.cond);
+              SurfaceExpr body = expr(w.body);
+              return at(EWhile{cond, body});
+            },
+            [&](const EFor& f) {
+              SurfaceExpr collection = expr(f.collection);
+              SurfaceExpr body = expr(f.body);
+              return at(EFor{f.var, collection, body});
+            },
+        },
+        x->desc);
+  }
+};
+
+// ---- Expansion
+
+// One expansion run under one environment. Each expansion reports whether its result is
+// "settled": it holds no use left to expand, so expanding it again gives it back unchanged.
+// The settled arguments of a use are remembered, so that the second walk over them inside
+// the expanded body (an if chain of guards) stops at once instead of walking the whole tail
+// again.
+struct Expander {
+  const NotationEnv& env;
+  Weigher weigher;
+  std::unordered_set<const Located<ExprDesc>*> settled;
+  std::vector<SurfaceExpr> keep;
+
+  bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.count(e.get()) > 0; }
+
+  SurfaceExpr sub(int b, const SurfaceExpr& x, bool& ok) { return expr(b, x, ok); }
+  std::vector<SurfaceExpr> subs(int b, const std::vector<SurfaceExpr>& xs, bool& ok) {
+    std::vector<SurfaceExpr> out;
+    out.reserve(xs.size());
+    for (const SurfaceExpr& x : xs) out.push_back(sub(b, x, ok));
+    return out;
+  }
+
+  std::vector<std::pair<std::string, SurfaceExpr>> fields(int b, const std::vector<std::pair<std::string, SurfaceExpr>>& fs,
+                                                          bool& ok) {
+    std::vector<std::pair<std::string, SurfaceExpr>> out;
+    for (const auto& [n, v] : fs) out.emplace_back(n, sub(b, v, ok));
+    return out;
+  }
+
+  SurfaceStmt stmt(int b, const SurfaceStmt& s) {
+    bool ignored = true;
+    return std::visit(overloaded{
+                          [&](const SDefs& d) {
+                            std::vector<SurfaceDecl> ds;
+                            for (const SurfaceDecl& x : d.decls) ds.push_back(local_decl(b, x));
+                            return SurfaceStmt(SDefs{std::move(ds)});
+                          },
+                          [&](const SBind& bd) {
+                            SurfacePattern p = expand_pat(env, b, bd.pat);
+                            return SurfaceStmt(SBind{p, sub(b, bd.expr, ignored)});
+                          },
+                          [&](const SExpr& x) { return SurfaceStmt(SExpr{sub(b, x.expr, ignored)}); },
+                          [&](const SVar& v) { return SurfaceStmt(SVar{v.var, sub(b, v.init, ignored)}); },
+                          [&](const SAssign& a) { return SurfaceStmt(SAssign{a.var, sub(b, a.value, ignored)}); },
+                      },
+                      s);
+  }
+  std::vector<SurfaceStmt> stmts(int b, const std::vector<SurfaceStmt>& ss) {
+    std::vector<SurfaceStmt> out;
+    out.reserve(ss.size());
+    for (const SurfaceStmt& s : ss) out.push_back(stmt(b, s));
+    return out;
+  }
+
+  SurfaceDecl local_decl(int b, const SurfaceDecl& d) {
+    Desugar_depth::check(d->span);
+    if (const auto* s = std::get_if<DSig>(&d->desc)) return mk_decl(DSig{s->name, expand_ty(env, b, s->ty)}, d->span);
+    if (const auto* q = std::get_if<DEquation>(&d->desc)) {
+      std::vector<SurfacePattern> params;
+      for (const SurfacePattern& p : q->params) params.push_back(expand_pat(env, b, p));
+      bool ignored = true;
+      SurfaceExpr body = sub(b, q->body, ignored);
+      return mk_decl(DEquation{q->name, std::move(params), body}, d->span);
+    }
+    if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{local_decl(b, o->inner)}, d->span);
+    return d;
+  }
+
+  // A keyword form or a tuple: expanded by the notation that matches it, else rebuilt
+  // from its expanded elements.
+  SurfaceExpr use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems,
+                  bool& settled_out) {
+    bool ok = true;
+    std::vector<SurfaceExpr> args;
+    args.reserve(elems.size());
+    for (const SurfaceExpr& x : elems) {
+      bool arg_ok = true;
+      args.push_back(expr(b, x, arg_ok));
+      if (arg_ok && !is_leaf(args.back()) && settled.insert(args.back().get()).second) keep.push_back(args.back());
+      ok = ok && arg_ok;
+    }
+    const int n = static_cast<int>(args.size());
+    std::optional<CompiledNotation> c = find_matching(env, head, n);
+    if (!c) {
+      settled_out = settled_out && ok;
+      if (same_ptrs(args, elems)) return e;
+      return mk_expr(delimited_expr(head, std::move(args)), e->span);
+    }
+    const Bindings bindings = bind_vars(*c, args);
+    SurfaceExpr body = subst_expr(e->span, bindings, head, c->body);
+    SurfaceExpr r = body->span == e->span ? body : mk_expr(body->desc, e->span);
+    int w_in = n;
+    for (const SurfaceExpr& a : args) w_in += weigher.expr(a);
+    const int w_out = weigher.expr(r);
+    return expr(w_out >= w_in ? b - 1 : b, r, settled_out);
+  }
+
+  // The expansion of e; settled_out is cleared when the result may still hold a use.
+  SurfaceExpr expr(int b, const SurfaceExpr& e, bool& settled_out) {
+    if (is_settled(e)) return e;
+    if (b <= 0) {
+      settled_out = false;
+      return e;
+    }
+    Desugar_depth::check(e->span);
+    bool ok = true;
+    // Rebuilt only when a part changed, so that untouched subtrees stay shared.
+    auto keep_or = [&](bool same, auto&& make) -> SurfaceExpr {
+      settled_out = settled_out && ok;
+      if (same) return e;
+      return mk_expr(make(), e->span);
+    };
+    auto unsettled = [&](SurfaceExpr x) {
+      settled_out = false;
+      return x;
+    };
+    return std::visit(
+        overloaded{
+            [&](const ELit&) { return e; },
+            [&](const EVar&) { return e; },
+            [&](const EKnown&) { return e; },
+            [&](const ECon&) { return e; },
+            [&](const EQualVar&) { return e; },
+            [&](const EApp& a) {
+              SurfaceExpr fn = sub(b, a.fn, ok);
+              SurfaceExpr arg = sub(b, a.arg, ok);
+              return keep_or(fn == a.fn && arg == a.arg, [&] { return ExprDesc(EApp{fn, arg}); });
+            },
+            [&](const ELambda& l) {
+              std::optional<SurfaceType> annot;
+              if (l.annot) annot = expand_ty(env, b, *l.annot), ok = false;
+              SurfaceExpr body = sub(b, l.body, ok);
+              return keep_or(!l.annot && body == l.body, [&] { return ExprDesc(ELambda{l.binder, annot, body}); });
+            },
+            [&](const ELet& l) {
+              std::optional<SurfaceType> annot;
+              if (l.annot) annot = expand_ty(env, b, *l.annot), ok = false;
+              SurfaceExpr bound = sub(b, l.bound, ok);
+              SurfaceExpr body = sub(b, l.body, ok);
+              return keep_or(!l.annot && bound == l.bound && body == l.body,
+                             [&] { return ExprDesc(ELet{l.binder, annot, bound, body}); });
+            },
+            [&](const EOpChain& c) {
+              std::vector<ChainItem> items;
+              for (const ChainItem& item : c.items) {
+                if (const auto* o = std::get_if<COperand>(&item))
+                  items.push_back(COperand{sub(b, o->expr, ok)});
+                else
+                  items.push_back(item);
+              }
+              return keep_or(false, [&] { return ExprDesc(EOpChain{std::move(items)}); });
+            },
+            [&](const EParen& p) {
+              SurfaceExpr inner = sub(b, p.inner, ok);
+              return keep_or(inner == p.inner, [&] { return ExprDesc(EParen{inner}); });
+            },
+            [&](const ENeg& x) {
+              SurfaceExpr operand = sub(b, x.operand, ok);
+              return keep_or(operand == x.operand, [&] { return ExprDesc(ENeg{operand}); });
+            },
+            [&](const ECase& c) {
+              SurfaceExpr scrutinee = sub(b, c.scrutinee, ok);
+              std::vector<Branch> branches;
+              for (const Branch& br : c.branches) {
+                SurfacePattern pat = expand_pat(env, b, br.pat);
+                SurfaceExpr body = sub(b, br.body, ok);
+                branches.push_back(Branch{pat, body});
+              }
+              return unsettled(mk_expr(ECase{scrutinee, std::move(branches), c.origin}, e->span));
+            },
+            [&](const EAnnot& a) {
+              SurfaceExpr x = sub(b, a.expr, ok);
+              SurfaceType ty = expand_ty(env, b, a.ty);
+              return unsettled(mk_expr(EAnnot{x, ty}, e->span));
+            },
+            [&](const EKeyword& k) { return use(b, e, Head_keyword{k.keyword}, k.args, settled_out); },
+            [&](const ETuple& t) { return use(b, e, Head_paren{}, t.elems, settled_out); },
+            [&](const ESection& s) {
+              SurfaceExpr operand = sub(b, s.operand, ok);
+              return keep_or(operand == s.operand, [&] { return ExprDesc(ESection{s.side, s.op, operand}); });
+            },
+            [&](const EEqualsOp& q) {
+              std::optional<SurfaceExpr> left, right;
+              if (q.eq.left) left = sub(b, *q.eq.left, ok);
+              if (q.eq.right) right = sub(b, *q.eq.right, ok);
+              return keep_or(false, [&] { return ExprDesc(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}}); });
+            },
+            [&](const EList& l) {
+              std::vector<SurfaceExpr> elems = subs(b, l.elems, ok);
+              return keep_or(same_ptrs(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
+            },
+            [&](const ERange& r) {
+              Range range = map_range([&](const SurfaceExpr& x) { return sub(b, x, ok); }, r.range);
+              return keep_or(false, [&] { return ExprDesc(ERange{std::move(range)}); });
+            },
+            [&](const EMarked& m) {
+              SurfaceExpr inner = sub(b, m.expr, ok);
+              return keep_or(inner == m.expr, [&] { return ExprDesc(EMarked{m.mark, inner}); });
+            },
+            [&](const EHole&) { return e; },
+            [&](const EGuarded& g) {
+              if (g.guards.empty()) return e;
+              return expr(b, guard_chain(g.guards, g.fall), settled_out);
+            },
+            [&](const EForeign&) { return e; },
+            [&](const ERecord& r) {
+              auto fs = fields(b, r.fields, ok);
+              return keep_or(false, [&] { return ExprDesc(ERecord{std::move(fs)}); });
+            },
+            [&](const ERecordUpdate& u) {
+              SurfaceExpr target = sub(b, u.target, ok);
+              auto fs = fields(b, u.fields, ok);
+              return keep_or(false, [&] { return ExprDesc(ERecordUpdate{target, std::move(fs)}); });
+            },
+            [&](const EBlock& bl) { return unsettled(mk_expr(EBlock{stmts(b, bl.stmts)}, e->span)); },
+            [&](const EDo& d) { return unsettled(mk_expr(EDo{stmts(b, d.stmts)}, e->span)); },
+            [&](const EComprehension& c) { return unsettled(mk_expr(EComprehension{stmts(b, c.stmts)}, e->span)); },
+            [&](const EWhere& w) {
+              SurfaceExpr body = sub(b, w.body, ok);
+              std::vector<SurfaceDecl> ds;
+              for (const SurfaceDecl& d : w.decls) ds.push_back(local_decl(b, d));
+              return unsettled(mk_expr(EWhere{body, std::move(ds)}, e->span));
+            },
+            [&](const EHandle& h) {
+              SurfaceExpr body = sub(b, h.body, ok);
+              std::vector<SurfaceHandlerClause> clauses;
+              for (const SurfaceHandlerClause& c : h.clauses)
+                clauses.push_back(std::visit(
+                    overloaded{
+                        [&](const HOp& op) {
+                          std::vector<SurfacePattern> args;
+                          for (const SurfacePattern& p : op.args) args.push_back(expand_pat(env, b, p));
+                          SurfaceExpr hb = sub(b, op.body, ok);
+                          return SurfaceHandlerClause(HOp{op.op, std::move(args), op.resume, hb});
+                        },
+                        [&](const HReturn& r) {
+                          SurfacePattern p = expand_pat(env, b, r.pat);
+                          SurfaceExpr hb = sub(b, r.body, ok);
+                          return SurfaceHandlerClause(HReturn{p, hb});
+                        },
+                    },
+                    c));
+              return unsettled(mk_expr(EHandle{body, std::move(clauses)}, e->span));
+            },
+            [&](const EWhile& w) {
+              SurfaceExpr cond = sub(b, w.cond, ok);
+              SurfaceExpr body = sub(b, w.body, ok);
+              return keep_or(cond == w.cond && body == w.body, [&] { return ExprDesc(EWhile{cond, body}); });
+            },
+            [&](const EFor& f) {
+              SurfaceExpr collection = sub(b, f.collection, ok);
+              SurfaceExpr body = sub(b, f.body, ok);
+              return keep_or(collection == f.collection && body == f.body,
+                             [&] { return ExprDesc(EFor{f.var, collection, body}); });
+            },
+        },
+        e->desc);
+  }
+};
+
+SurfaceExpr top_expr(const NotationEnv& env, const SurfaceExpr& e) { return expand_expr(env, expansion_budget, e); }
+
+std::vector<SurfaceType> tys(const NotationEnv& env, const std::vector<SurfaceType>& ts) {
+  std::vector<SurfaceType> out;
+  out.reserve(ts.size());
+  for (const SurfaceType& t : ts) out.push_back(expand_ty(env, expansion_budget, t));
+  return out;
+}
+
+std::vector<SurfaceDecl> members(const NotationEnv& env, const std::vector<SurfaceDecl>& ds) {
+  std::vector<SurfaceDecl> out;
+  out.reserve(ds.size());
+  for (const SurfaceDecl& d : ds) out.push_back(expand_decl(env, d));
+  return out;
+}
+
+}  // namespace
+
+Bindings bind_vars(const CompiledNotation& c, const std::vector<SurfaceExpr>& args) {
+  Bindings out;
+  if (!c.variadic) {
+    for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) out.emplace_back(c.params[i], Single{args[i]});
+    return out;
+  }
+  auto [fixed, rest] = split_at(static_cast<size_t>(c.arity), args);
+  for (size_t i = 0; i < fixed.size(); ++i) out.emplace_back(c.params[i], Single{fixed[i]});
+  out.emplace_back(c.params.back(), Rest{std::move(rest)});
+  return out;
+}
+
+ExprDesc delimited_expr(const NotationHead& head, std::vector<SurfaceExpr> elems) {
+  return std::visit(overloaded{
+                        [&](const Head_paren&) { return ExprDesc(ETuple{std::move(elems)}); },
+                        [&](const Head_bracket&) { return ExprDesc(EList{std::move(elems)}); },
+                        [&](const Head_keyword& k) { return ExprDesc(EKeyword{k.text, std::move(elems)}); },
+                    },
+                    head);
+}
+
+SurfaceExpr subst_expr(const Span& span, const Bindings& bindings, const NotationHead& head, const SurfaceExpr& body) {
+  return Substituter{span, bindings, head}.expr(body);
+}
+
+int delim_weight(const SurfaceExpr& e) { return Weigher{}.expr(e); }
+int stmt_weight(const SurfaceStmt& s) { return Weigher{}.stmt(s); }
+
+SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
+  Expander x{env, {}, {}, {}};
+  bool settled = true;
+  return x.expr(budget, e, settled);
+}
+
+SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl) {
+  Expander x{env, {}, {}, {}};
+  return x.local_decl(budget, decl);
+}
+
+SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
+  Desugar_depth::check(d->span);
+  const Span& span = d->span;
+  auto at = [&](DeclDesc desc) { return mk_decl(std::move(desc), span); };
+  auto same = [&](const auto&) { return d; };
+  auto ty = [&](const SurfaceType& t) { return expand_ty(env, expansion_budget, t); };
+  return std::visit(overloaded{
+                        [&](const DSig& s) { return at(DSig{s.name, ty(s.ty)}); },
+                        [&](const DEquation& q) {
+                          std::vector<SurfacePattern> params;
+                          for (const SurfacePattern& p : q.params) params.push_back(expand_pat(env, expansion_budget, p));
+                          return at(DEquation{q.name, std::move(params), top_expr(env, q.body)});
+                        },
+                        [&](const DVariant& x) { return same(x); },
+                        [&](const DData& x) {
+                          DData copy = x;
+                          for (ConDef& c : copy.cons) c.args = tys(env, c.args);
+                          return at(std::move(copy));
+                        },
+                        [&](const DDerive& x) { return same(x); },
+                        [&](const DFixity& x) { return same(x); },
+                        [&](const DRecord& x) {
+                          DRecord copy = x;
+                          for (auto& f : copy.decl.fields) f.second = ty(f.second);
+                          return at(std::move(copy));
+                        },
+                        [&](const DTypeAlias& x) { return at(DTypeAlias{x.name, x.params, ty(x.body)}); },
+                        [&](const DNotation& x) { return same(x); },
+                        [&](const DAssocType& x) {
+                          AssocTypeDecl copy = x.decl;
+                          copy.args = tys(env, copy.args);
+                          if (copy.default_) copy.default_ = ty(*copy.default_);
+                          return at(DAssocType{std::move(copy)});
+                        },
+                        [&](const DAssocEffect& x) {
+                          AssocEffectDecl copy = x.decl;
+                          copy.args = tys(env, copy.args);
+                          if (copy.default_) copy.default_ = tys(env, *copy.default_);
+                          return at(DAssocEffect{std::move(copy)});
+                        },
+                        [&](const DInterface& x) {
+                          InterfaceDecl copy = x.decl;
+                          copy.body = members(env, copy.body);
+                          return at(DInterface{std::move(copy)});
+                        },
+                        [&](const DEffect& x) {
+                          EffectDecl copy = x.decl;
+                          for (auto& op : copy.ops) op.second = ty(op.second);
+                          return at(DEffect{std::move(copy)});
+                        },
+                        [&](const DImpl& x) {
+                          ImplDecl copy = x.decl;
+                          copy.types = tys(env, copy.types);
+                          copy.body = members(env, copy.body);
+                          return at(DImpl{std::move(copy)});
+                        },
+                        [&](const DModule& x) { return same(x); },
+                        [&](const DNamespace& x) { return same(x); },
+                        [&](const DImport& x) { return same(x); },
+                        [&](const DPub& p) { return at(DPub{expand_decl(env, p.inner)}); },
+                        [&](const DOnce& o) { return at(DOnce{expand_decl(env, o.inner)}); },
+                        [&](const DExport& x) { return same(x); },
+                    },
+                    d->desc);
+}
+
+std::pair<NotationEnv, std::vector<SurfaceDecl>> expand_decls(const NotationEnv& env, const std::vector<SurfaceDecl>& decls) {
+  NotationEnv current = env;
+  std::vector<SurfaceDecl> out;
+  out.reserve(decls.size());
+  for (const SurfaceDecl& d : decls) {
+    if (const auto* n = std::get_if<DNotation>(&d->desc)) {
+      current = add(n->decl, current);
+      out.push_back(d);
+    } else {
+      out.push_back(expand_decl(current, d));
+    }
+  }
+  return {current, std::move(out)};
+}
+
+std::pair<NotationEnv, SurfaceProgram> expand_program_env(const NotationEnv& env, const SurfaceProgram& program) {
+  auto [final_env, decls] = expand_decls(env, program.decls);
+  SurfaceProgram out = program;
+  out.decls = std::move(decls);
+  out.entry = top_expr(final_env, program.entry);
+  return {final_env, std::move(out)};
+}
+
+SurfaceProgram expand_program(const NotationEnv& env, const SurfaceProgram& program) {
+  return expand_program_env(env, program).second;
+}
+
+}  // namespace zorv::Notation

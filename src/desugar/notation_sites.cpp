@@ -1,0 +1,267 @@
+// Notation uses in patterns (tuple and list patterns) and types (tuple types): the body is
+// substituted as an expression with each parameter kept as a variable, read back as a
+// pattern or a type, and then the use's own patterns or types are put in its parameters.
+#include <unordered_set>
+
+#include "desugar/desugar_depth.h"
+#include "desugar/notation_expand.h"
+#include "surface/range_guard.h"
+
+namespace zorv::Notation {
+
+using namespace Surface;
+
+namespace {
+
+constexpr std::string_view placeholder_name = "_notation_placeholder_";
+
+// One sort's view of its nodes: which are variables, which are notation sites, and how to
+// rebuild a node around new children.
+template <typename Node>
+struct Site {
+  NotationHead head;
+  std::vector<Node> elems;
+  std::function<Node(std::vector<Node>, const Span&)> rebuild;
+};
+
+struct Pattern_ops {
+  using Node = SurfacePattern;
+  static std::optional<std::string> as_var(const Node& p) {
+    if (const auto* v = std::get_if<PVar>(&p->desc)) return v->name;
+    return std::nullopt;
+  }
+  static std::optional<Site<Node>> view(const Node& p) {
+    if (const auto* t = std::get_if<PTuple>(&p->desc))
+      return Site<Node>{Head_paren{}, t->elems, [](std::vector<Node> es, const Span& s) { return mk_pat(PTuple{std::move(es)}, s); }};
+    if (const auto* l = std::get_if<Surface::PList>(&p->desc))
+      return Site<Node>{Head_bracket{}, l->elems, [](std::vector<Node> es, const Span& s) { return mk_pat(Surface::PList{std::move(es)}, s); }};
+    return std::nullopt;
+  }
+  template <typename F>
+  static Node map(F&& f, const Node& p) {
+    if (const auto* c = std::get_if<PCon>(&p->desc)) {
+      std::vector<Node> args;
+      for (const Node& a : c->args) args.push_back(f(a));
+      return mk_pat(PCon{c->con, std::move(args)}, p->span);
+    }
+    if (const auto* g = std::get_if<PParen>(&p->desc)) return mk_pat(PParen{f(g->inner)}, p->span);
+    return p;
+  }
+  static Node of_expr(const SurfaceExpr& e) { return expr_to_pat(e); }
+};
+
+struct Type_ops {
+  using Node = SurfaceType;
+  static std::optional<std::string> as_var(const Node& t) {
+    if (const auto* v = std::get_if<TVar>(&t->desc)) return v->name;
+    return std::nullopt;
+  }
+  static std::optional<Site<Node>> view(const Node& t) {
+    if (const auto* x = std::get_if<TTuple>(&t->desc))
+      return Site<Node>{Head_paren{}, x->elems, [](std::vector<Node> es, const Span& s) { return mk_type(TTuple{std::move(es)}, s); }};
+    return std::nullopt;
+  }
+  template <typename F>
+  static Node map(F&& f, const Node& t) {
+    const Span& s = t->span;
+    if (const auto* a = std::get_if<TApp>(&t->desc)) {
+      Node head = f(a->head);
+      Node arg = f(a->arg);
+      return mk_type(TApp{head, arg}, s);
+    }
+    if (const auto* a = std::get_if<TArrow>(&t->desc)) {
+      Node dom = f(a->domain);
+      Node cod = f(a->codomain);
+      return mk_type(TArrow{dom, cod}, s);
+    }
+    if (const auto* p = std::get_if<TParen>(&t->desc)) return mk_type(TParen{f(p->inner)}, s);
+    if (const auto* q = std::get_if<TQual>(&t->desc)) return mk_type(TQual{q->constraints, f(q->body)}, s);
+    if (const auto* w = std::get_if<TWith>(&t->desc)) {
+      Node ty = f(w->ty);
+      std::vector<Node> effects;
+      for (const Node& x : w->effects) effects.push_back(f(x));
+      return mk_type(TWith{ty, std::move(effects)}, s);
+    }
+    return t;
+  }
+  static Node of_expr(const SurfaceExpr& e) { return expr_to_ty(e); }
+};
+
+// Nodes that phase two has already expanded with the lowered budget.
+using Expanded_set = std::unordered_set<const void*>;
+
+template <typename Ops>
+struct Via_ops {
+  using Node = typename Ops::Node;
+  const NotationEnv& env;
+
+  // `done` holds nodes the final expansion of a use gives back as they are: phase two
+  // expands each site it rebuilds, and expanding that result once more with the same
+  // budget would double the work at every level of a runaway notation (2^64 steps).
+  Node expand(int b, const Node& t, const Expanded_set* done = nullptr) {
+    if (b <= 0) return t;
+    if (done && done->count(t.get())) return t;
+    Desugar_depth::check(t->span);
+    std::optional<Site<Node>> site = Ops::view(t);
+    if (!site) return Ops::map([&](const Node& x) { return expand(b, x, done); }, t);
+    std::vector<Node> args;
+    args.reserve(site->elems.size());
+    for (const Node& x : site->elems) args.push_back(expand(b, x, done));
+    const int n = static_cast<int>(args.size());
+    std::optional<CompiledNotation> c = find_matching(env, site->head, n);
+    if (!c) return site->rebuild(std::move(args), t->span);
+
+    // Phase one: the body as an expression, each parameter kept as a variable of its name.
+    std::vector<SurfaceExpr> placeholders;
+    for (const Node& a : args) placeholders.push_back(mk_expr(EVar{std::string(placeholder_name)}, a->span));
+    Bindings bindings = bind_vars(*c, placeholders);
+    for (auto& [p, binding] : bindings) {
+      SurfaceExpr var = mk_expr(EVar{p}, t->span);
+      if (std::holds_alternative<Single>(binding))
+        binding = Single{var};
+      else
+        binding = Rest{{var}};
+    }
+    const Node t1 = Ops::of_expr(subst_expr(t->span, bindings, site->head, c->body));
+
+    // The argument table. Several rest elements are rebuilt into one node of the use's
+    // kind; phase two splices that node, and only that node, where the body writes the
+    // rest parameter as an element.
+    std::vector<std::pair<std::string, Node>> table;
+    std::optional<Node> rest_node;
+    if (!c->variadic) {
+      for (size_t i = 0; i < c->params.size() && i < args.size(); ++i) table.emplace_back(c->params[i], args[i]);
+    } else {
+      auto [fixed, rest] = split_at(static_cast<size_t>(c->arity), args);
+      for (size_t i = 0; i < fixed.size(); ++i) table.emplace_back(c->params[i], fixed[i]);
+      if (rest.size() == 1) {
+        table.emplace_back(c->params.back(), rest.front());
+      } else {
+        rest_node = site->rebuild(std::move(rest), t->span);
+        table.emplace_back(c->params.back(), *rest_node);
+      }
+    }
+    auto lookup = [&](const std::string& name) -> const Node* {
+      for (const auto& [p, a] : table)
+        if (p == name) return &a;
+      return nullptr;
+    };
+
+    Expanded_set expanded;
+    std::function<Node(const Node&)> subst = [&](const Node& x) -> Node {
+      Desugar_depth::check(x->span);
+      if (std::optional<Site<Node>> s = Ops::view(x)) {
+        std::vector<Node> elems;
+        for (const Node& e : s->elems) {
+          std::optional<std::string> v = Ops::as_var(e);
+          const Node* a = v ? lookup(*v) : nullptr;
+          if (a && rest_node && a->get() == rest_node->get()) {
+            std::vector<Node> spliced = Ops::view(*a)->elems;
+            elems.insert(elems.end(), spliced.begin(), spliced.end());
+          } else if (a) {
+            elems.push_back(*a);
+          } else if (v) {
+            elems.push_back(e);
+          } else {
+            elems.push_back(subst(e));
+          }
+        }
+        Node r = expand(b - 1, s->rebuild(std::move(elems), x->span));
+        expanded.insert(r.get());
+        return r;
+      }
+      if (std::optional<std::string> v = Ops::as_var(x)) {
+        const Node* a = lookup(*v);
+        return a ? *a : x;
+      }
+      return Ops::map(subst, x);
+    };
+    const Node t2 = subst(t1);
+    return expand(b - 1, t2, &expanded);
+  }
+};
+
+// The head and arguments of an application chain f a b c.
+std::pair<SurfaceExpr, std::vector<SurfaceExpr>> spine(const SurfaceExpr& e) {
+  std::vector<SurfaceExpr> args;
+  SurfaceExpr f = e;
+  while (const auto* a = std::get_if<EApp>(&f->desc)) {
+    args.push_back(a->arg);
+    f = a->fn;
+  }
+  return {f, std::vector<SurfaceExpr>(args.rbegin(), args.rend())};
+}
+
+std::vector<SurfacePattern> pats_of(const std::vector<SurfaceExpr>& es) {
+  std::vector<SurfacePattern> out;
+  out.reserve(es.size());
+  for (const SurfaceExpr& e : es) out.push_back(expr_to_pat(e));
+  return out;
+}
+
+}  // namespace
+
+SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
+  return Via_ops<Pattern_ops>{env}.expand(budget, p);
+}
+
+SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t) {
+  return Via_ops<Type_ops>{env}.expand(budget, t);
+}
+
+SurfacePattern expr_to_pat(const SurfaceExpr& e) {
+  Desugar_depth::check(e->span);
+  const Span& s = e->span;
+  if (const auto* l = std::get_if<ELit>(&e->desc))
+    return std::visit(overloaded{
+                          [&](const LInt& i) { return mk_pat(PInt{i.value}, s); },
+                          [&](const LFloat& f) { return mk_pat(PFloat{f.value}, s); },
+                          [&](const LChar& c) { return mk_pat(PChar{c.code_point}, s); },
+                          [&](const LString& t) { return mk_pat(PString{t.text}, s); },
+                      },
+                      l->lit);
+  if (const auto* v = std::get_if<EVar>(&e->desc)) return mk_pat(PVar{v->name, Binder_origin::written()}, s);
+  if (const auto* c = std::get_if<ECon>(&e->desc)) return mk_pat(PCon{ln(c->name, s), {}}, s);
+  if (std::holds_alternative<EApp>(e->desc)) {
+    auto [head, args] = spine(e);
+    if (const auto* c = std::get_if<ECon>(&head->desc)) return mk_pat(PCon{ln(c->name, head->span), pats_of(args)}, s);
+  }
+  if (const auto* c = std::get_if<EOpChain>(&e->desc); c && c->items.size() == 3) {
+    const auto* l = std::get_if<COperand>(&c->items[0]);
+    const auto* op = std::get_if<COperator>(&c->items[1]);
+    const auto* r = std::get_if<COperand>(&c->items[2]);
+    if (l && op && r) {
+      SurfacePattern lp = expr_to_pat(l->expr);
+      SurfacePattern rp = expr_to_pat(r->expr);
+      return mk_pat(PCon{ln(op->op.text, op->op.span), {lp, rp}}, s);
+    }
+  }
+  if (const auto* k = std::get_if<EKeyword>(&e->desc)) return mk_pat(PCon{ln(k->keyword, s), pats_of(k->args)}, s);
+  if (const auto* t = std::get_if<ETuple>(&e->desc)) return mk_pat(PTuple{pats_of(t->elems)}, s);
+  if (const auto* l = std::get_if<EList>(&e->desc)) return mk_pat(Surface::PList{pats_of(l->elems)}, s);
+  if (const auto* r = std::get_if<ERange>(&e->desc)) return expr_to_pat(Range_guard::call(s, r->range));
+  if (const auto* p = std::get_if<EParen>(&e->desc)) return expr_to_pat(p->inner);
+  if (const auto* m = std::get_if<EMarked>(&e->desc)) return expr_to_pat(m->expr);
+  return mk_pat(PWild{}, s);
+}
+
+SurfaceType expr_to_ty(const SurfaceExpr& e) {
+  Desugar_depth::check(e->span);
+  const Span& s = e->span;
+  if (const auto* v = std::get_if<EVar>(&e->desc)) return mk_type(TVar{v->name}, s);
+  if (const auto* c = std::get_if<ECon>(&e->desc)) return mk_type(TCon{c->name}, s);
+  if (const auto* a = std::get_if<EApp>(&e->desc)) {
+    SurfaceType head = expr_to_ty(a->fn);
+    SurfaceType arg = expr_to_ty(a->arg);
+    return mk_type(TApp{head, arg}, s);
+  }
+  if (const auto* t = std::get_if<ETuple>(&e->desc)) {
+    std::vector<SurfaceType> elems;
+    for (const SurfaceExpr& x : t->elems) elems.push_back(expr_to_ty(x));
+    return mk_type(TTuple{std::move(elems)}, s);
+  }
+  if (const auto* p = std::get_if<EParen>(&e->desc)) return expr_to_ty(p->inner);
+  return mk_type(TCon{"_"}, s);
+}
+
+}  // namespace zorv::Notation

@@ -1,0 +1,131 @@
+// Notation expansion (budget, spans, weights), patterns and types, and hygiene.
+#include "desugar/notation_expand.h"
+
+#include <gtest/gtest.h>
+
+#include "desugar/fixity.h"
+#include "desugar_fixture.h"
+#include "support/failure.h"
+
+namespace zorv {
+namespace {
+
+using namespace Surface;
+using desugar_test::body_of;
+using desugar_test::program;
+
+// The program after its own notations, from the empty environment (no fixity pass: the
+// bodies below are applications only).
+SurfaceProgram expanded(const std::string& text) { return Notation::expand_program(Notation::empty(), program(text)); }
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(NotationExpand, SelfReproducingNotationStopsAfterTheBudget) {
+  // Each expansion wraps the first element in one more `f` without shrinking the weight.
+  SurfaceProgram p = expanded("notation \"(\" a \",\" b \")\" => (f a, b)\nt = (1, 2)\n");
+  const std::string body = body_of(p, "t");
+  EXPECT_EQ(count(body, "EVar f"), 64u) << body;
+  EXPECT_NE(body.find("ETuple"), std::string::npos);
+}
+
+TEST(NotationExpand, ShrinkingExpansionsCostNothing) {
+  // 100 nested tuples, each expanded into an application: the weight falls every time.
+  std::string text = "notation \"(\" a \",\" b \")\" => pair a b\nt = ";
+  for (int i = 0; i < 100; ++i) text += "(" + std::to_string(i) + ", ";
+  text += "0";
+  for (int i = 0; i < 100; ++i) text += ")";
+  const std::string body = body_of(expanded(text + "\n"), "t");
+  EXPECT_EQ(body.find("ETuple"), std::string::npos);
+  EXPECT_EQ(count(body, "EVar pair"), 100u);
+}
+
+TEST(NotationExpand, RestSplicesIntoLists) {
+  struct Case {
+    const char* body;
+    const char* use;
+    const char* want;
+  } cases[] = {
+      {"f [a, b]", "(1, 2, 3)", "(EApp (EVar f) (EList [(ELit (LInt 1)) (ELit (LInt 2)) (ELit (LInt 3))]))"},
+      {"pair a (b)", "(1, 2)", "(EApp (EApp (EVar pair) (ELit (LInt 1))) (ELit (LInt 2)))"},
+      {"pair a b", "(1, 2)", "(EApp (EApp (EVar pair) (ELit (LInt 1))) (ELit (LInt 2)))"},
+  };
+  for (const Case& c : cases) {
+    SurfaceProgram p = expanded(std::string("notation \"(\" a \",\" b \")\" => ") + c.body + "\nt = " + c.use + "\n");
+    EXPECT_EQ(body_of(p, "t"), c.want) << c.body;
+  }
+}
+
+TEST(NotationExpand, CreatedNodesTakeTheUseSpanArgumentsKeepTheirs) {
+  SurfaceProgram p = expanded("notation \"(\" a \",\" b \")\" => pair a b\nt = (10, 20)\n");
+  const auto& eq = std::get<DEquation>(p.decls[1]->desc);
+  const auto& outer = std::get<EApp>(eq.body->desc);
+  const auto& inner = std::get<EApp>(outer.fn->desc);
+  const Span use = eq.body->span;
+  EXPECT_EQ(use.start.col, 4);
+  EXPECT_EQ(inner.fn->span, use);             // `pair`, from the body
+  EXPECT_EQ(inner.arg->span.start.col, 5);    // 10, as written
+  EXPECT_EQ(outer.arg->span.start.col, 9);    // 20, as written
+}
+
+TEST(NotationExpand, UnmatchedKeywordFormStays) {
+  SurfaceProgram p = expanded("t = if a then b else c\n");
+  EXPECT_NE(body_of(p, "t").find("EKeyword"), std::string::npos);
+}
+
+TEST(NotationExpand, DelimitedWeight) {
+  SurfaceProgram p = program("t = (1, [2, 3], if a then (4, 5) else 6)\n");
+  const auto& eq = std::get<DEquation>(p.decls[0]->desc);
+  EXPECT_EQ(Notation::delim_weight(eq.body), 3 + 2 + 3 + 2);
+}
+
+TEST(NotationExpand, SelfReproducingPatternStops) {
+  SurfaceProgram p = expanded("notation \"(\" a \",\" b \")\" => (a, b)\nf (x, y) = x\n");
+  EXPECT_NE(desugar_test::body_of(p, "f"), "");  // terminates
+}
+
+TEST(NotationHygiene, FreeNamesBecomeKnownNames) {
+  std::vector<SurfaceDecl> decls = program(
+                                       "data L = Nil | Cons Int L\n"
+                                       "notation \"if\" c \"then\" a \"else\" b => ifThenElse c a b\n"
+                                       "notation \"pick\" c => \\x -> (let y = y in Cons x (not_ c))\n")
+                                       .decls;
+  // `not_` is not a known name: the Prelude notation message names it.
+  try {
+    Notation::prelude_hygiene(decls);
+    FAIL() << "expected an internal failure";
+  } catch (const InternalError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "bug du compilateur : une notation du Prélude nomme `not_`, que Known_names ne connaît pas");
+  }
+  decls.pop_back();
+  std::vector<SurfaceDecl> out = Notation::prelude_hygiene(decls);
+  const auto& n = std::get<DNotation>(out[1]->desc);
+  EXPECT_EQ(Surface_dump::dump(n.decl.rhs, {}),
+            "(EApp (EApp (EApp (EKnown Prelude.ifThenElse) (EVar c)) (EVar a)) (EVar b))");
+}
+
+TEST(NotationHygiene, BindersHideAndHandlerHeadsMustStayNames) {
+  const Notation::Designate designate = [](const std::string& name) -> std::optional<ExprDesc> {
+    if (name == "op") return ExprDesc(EKnown{Known_names::pure});
+    return ExprDesc(EVar{"M." + name});
+  };
+  SurfaceProgram p = program("t = \\x -> (let y = y in f x y)\n");
+  SurfaceExpr body = std::get<DEquation>(p.decls[0]->desc).body;
+  EXPECT_EQ(Surface_dump::dump(Notation::map_free_vars(designate, {}, body), {}),
+            "(ELambda x #none (EParen (ELet y #none (EVar y) (EApp (EApp (EVar M.f) (EVar x)) (EVar y)))))");
+  SurfaceProgram h = program("t = handle run () with\n  op k -> k\n");
+  SurfaceExpr hb = std::get<DEquation>(h.decls[0]->desc).body;
+  try {
+    Notation::map_free_vars(designate, {}, hb);
+    FAIL() << "expected an internal failure";
+  } catch (const InternalError& e) {
+    EXPECT_EQ(std::string(e.what()), "Notation.hygienic : la tête de clause `op` ne peut désigner qu'une opération nommée");
+  }
+}
+
+}  // namespace
+}  // namespace zorv
