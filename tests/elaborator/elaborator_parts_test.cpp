@@ -140,7 +140,7 @@ TEST_F(ElabParts, IrrefutablePatterns) {
       {mk_pat(PWild{}, sp(1, 0, 1)), true},
       {mk_pat(PTuple{{pvar("a"), pvar("b")}}, sp(1, 0, 1)), true},
       {mk_pat(PRecord{{{"f", pvar("a")}}}, sp(1, 0, 1)), true},
-      {mk_pat(PList{{}}, sp(1, 0, 1)), false},
+      {mk_pat(Surface::PList{{}}, sp(1, 0, 1)), false},
       {mk_pat(PInt{Big_int(1)}, sp(1, 0, 1)), false},
       {mk_pat(PString{"s"}, sp(1, 0, 1)), false},
       {just, false},
