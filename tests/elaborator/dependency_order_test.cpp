@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "elab_fixture.h"
+#include "iface_fixture.h"
 
 namespace zorv {
 namespace {
@@ -29,12 +30,6 @@ std::string dep_groups(const TopGroups& groups) {
     for (size_t i = 0; i < g.size(); ++i) out += (i ? " " : "") + g[i].name.str();
     out += "]";
   }
-  return out;
-}
-
-std::string dep_names(const Name_set& s) {
-  std::string out;
-  for (Sym n : s) out += (out.empty() ? "" : " ") + n.str();
   return out;
 }
 
@@ -112,14 +107,14 @@ TEST(DependencyOrder, SelfRecursionAndFreeNames) {
 
   CoreTerm block = Core::mk(Kind::Do{{Stmt::Line{dep_var("x")}, Stmt::Bind{dep_pvar("x"), dep_var("a")},
                                       Stmt::LetStmt{Sym("y"), dep_var("y")}, Stmt::Line{dep_app(dep_var("x"), dep_var("y"))}}});
-  EXPECT_EQ(dep_names(Elaborator::collect_free_vars_core(block)), "a x y");
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_free_vars_core(block)), "a x y");
   HandlerClause clause{Sym("State"), Sym("get"), Sym("State.get"), {Sym("k")}, Sym("resume"),
                        dep_app(dep_app(dep_var("resume"), dep_var("k")), dep_var("z"))};
   CoreTerm handle = Core::mk(Kind::Handle{dep_var("body"), {clause}, ValueClause{Sym("v"), dep_app(dep_var("v"), dep_var("w"))}});
-  EXPECT_EQ(dep_names(Elaborator::collect_free_vars_core(handle)), "State.get body w z");
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_free_vars_core(handle)), "State.get body w z");
   CoreTerm letrec = Core::mk(Kind::LetRec{{CoreBinding{Sym("f"), std::nullopt, dep_app(dep_var("f"), dep_var("g"))}}, dep_var("f")});
-  EXPECT_EQ(dep_names(Elaborator::collect_free_vars_core(letrec)), "g");
-  EXPECT_EQ(dep_names(Elaborator::collect_bound_vars_pat(Core::mk_pat(
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_free_vars_core(letrec)), "g");
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_bound_vars_pat(Core::mk_pat(
                 Pat::As{Sym("a"), Core::mk_pat(Pat::Con{Sym("P"), {dep_pvar("b"), Core::mk_pat(Pat::Wild{})}})}))),
             "a b");
 }

@@ -35,6 +35,12 @@ void report_bindings(std::string& out, const std::vector<TopBinding>& bs) {
 
 }  // namespace
 
+std::string names_text(const Name_set& names) {
+  std::string out;
+  for (Sym n : names) out += (out.empty() ? "" : " ") + n.str();
+  return out;
+}
+
 Iface_unit process_unit(const std::string& text, const IfaceEnv* incoming, const std::string& origin) {
   Iface_unit u;
   for (const SurfaceDecl& d : decls(text)) u.decls.push_back(with_origin(d, origin));

@@ -19,6 +19,9 @@ struct Iface_unit {
   std::string report;  // per declaration: its bindings ("name : type" and dump) or diagnostics
 };
 
+// The names separated by spaces, in the set's (byte) order.
+std::string names_text(const Name_set& names);
+
 // Fresh state, then the interfaces and implementations of `text` in order. An existing
 // environment (an earlier unit, such as a library) may be given; its key table is not.
 Iface_unit process_unit(const std::string& text, const IfaceEnv* incoming = nullptr,

@@ -19,12 +19,6 @@ const char* const eq_text =
     "  x == y = not (x /= y)\n"
     "  x /= y = not (x == y)\n";
 
-std::string iface_names(const Name_set& s) {
-  std::string out;
-  for (Sym n : s) out += (out.empty() ? "" : " ") + n.str();
-  return out;
-}
-
 TEST(Interfaces, EqDictionarySelectorsAndDefaults) {
   auto u = process_unit(eq_text);
   EXPECT_EQ(u.report,
@@ -49,7 +43,7 @@ TEST(Interfaces, EqDictionarySelectorsAndDefaults) {
   const DefaultMethod* dm = Elaborator::registries().default_methods.find(Sym("Eq.=="));
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(dm->fn_name, Sym("$dm_Eq_op0"));
-  EXPECT_EQ(iface_names(dm->mentions), "/= not x y");
+  EXPECT_EQ(elab_test::names_text(dm->mentions), "/= not x y");
   EXPECT_EQ(*Constraints::interface_names().find(Sym("Eq")), 1);
 }
 
