@@ -19,7 +19,7 @@ const SpecSection* section_of(const Token& t) {
   const auto* k = std::get_if<TokenKind::SpecKw>(&t.kind.v);
   if (!k) return nullptr;
   const auto* s = std::get_if<SpecWord::Section>(&k->word.v);
-  return s ? &s->section : nullptr;
+  return s ? &s->section() : nullptr;
 }
 
 // The first index after hi that is not a Newline.
