@@ -144,27 +144,16 @@ namespace {
 // The list before and after the pushes; false when `before` is no longer a tail of `now` (a
 // rule rewrote older cells).
 template <typename T>
-bool pushed_since(const zorv::PList<T>& now, const zorv::PList<T>& before, Memo_pushed<T>& out) {
-  zorv::PList<T> l = now;
-  while (!zorv::PList<T>::same(l, before)) {
-    if (l.empty()) return false;
-    l = l.tail();
-  }
+bool pushed_since(const Splice_list<T>& now, const Splice_list<T>& before, Memo_pushed<T>& out) {
+  if (!Splice_list<T>::reaches(now, before)) return false;
   out.from = before;
   out.to = now;
   return true;
 }
 
 template <typename T>
-void replay_pushed(zorv::PList<T>& list, const Memo_pushed<T>& pushed) {
-  if (zorv::PList<T>::same(list, pushed.from)) {
-    list = pushed.to;
-    return;
-  }
-  std::vector<const T*> newest_first;
-  for (zorv::PList<T> l = pushed.to; !zorv::PList<T>::same(l, pushed.from); l = l.tail())
-    newest_first.push_back(&l.head());  // the cells live on in pushed.to
-  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) list = list.push(**it);
+void replay_pushed(Splice_list<T>& list, const Memo_pushed<T>& pushed) {
+  list = Splice_list<T>::same(list, pushed.from) ? pushed.to : list.splice(pushed.from, pushed.to);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct Memo_key_hash {
 // a rule around nested rules would otherwise copy everything they pushed once per level.
 template <typename T>
 struct Memo_pushed {
-  zorv::PList<T> from, to;
+  Splice_list<T> from, to;
 };
 
 // What a rule pushed onto the state's lists.
@@ -118,7 +118,8 @@ class Parse_memo {
 };
 
 // Effects pushed since `before` (nullopt when a rule rewrote older cells of a list). Replaying
-// onto the very list the rule started from shares the cells; onto another, copies them.
+// onto the very list the rule started from shares the cells; onto another, splices them in
+// (one cell, so replays nested n deep cost n, not n^2).
 std::optional<Memo_effects> effects_since(const ParserState& st, const Snapshot& before);
 void replay(ParserState& st, const Memo_effects& effects);
 
