@@ -34,6 +34,7 @@ SurfaceExpr parse_op_chain(ParserState& st) {
                              [](const S::COperator& o) { return o.op.span; },
                          },
                          items.back());
+  items.shrink_to_fit();  // the tree keeps it: no room left from doubling
   return S::mk_expr(S::EOpChain{std::move(items)}, Span::merge(first, last));
 }
 
