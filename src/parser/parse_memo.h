@@ -109,9 +109,14 @@ class Parse_memo {
   static void set_enabled(bool on);
 
  private:
+  // Whether a token of `at` lies at or after the cursor and before the fence.
+  bool ahead(const ParserState& st, const std::vector<int>& at) const;
+
   bool has_reserved_word_ = false;
-  // For each index, the index of the next such token at or after it (the size when none).
-  std::vector<int> next_define_, next_equals_, next_arrow_;
+  int n_tokens_ = 0;
+  // The indices of the tokens each look-ahead asks for, ascending (a few per line: a
+  // table of the next one for every token would cost three words a token).
+  std::vector<int> defines_, equals_, arrows_;
   // The tokens a trial may replace by a keyword, with their kinds: while one of them holds
   // another kind, the table stays out of the way.
   std::vector<std::pair<int, TokenKind>> replaceable_;
