@@ -122,16 +122,15 @@ struct TokenKind {
   friend bool operator==(const TokenKind&, const TokenKind&) = default;
 };
 
-// Where a token lies, in a third less room than a Span: 32-bit offsets (texts stay under
-// 2 GiB), no fabrication number (tokens are always written text). Converts to a Span
-// wherever one is wanted, and reads like one (`t.span.start.line`, `t.span.file`).
+// Where a token lies, without the fabrication number of a Span (tokens are always written
+// text). Converts to a Span wherever one is wanted, and reads like one (`t.span.start.line`,
+// `t.span.file`).
 struct Token_pos {
-  int32_t offset = 0;
+  int64_t offset = 0;
   int32_t line = 0;
   int32_t col = 0;
   Token_pos() = default;
-  explicit Token_pos(const Position& p)
-      : offset(static_cast<int32_t>(p.offset)), line(p.line), col(p.col) {}
+  explicit Token_pos(const Position& p) : offset(p.offset), line(p.line), col(p.col) {}
   operator Position() const { return Position{offset, line, col}; }
   friend bool operator==(const Token_pos&, const Token_pos&) = default;
 };
