@@ -68,9 +68,7 @@ bool at_margin_where(const Token& t) { return is_kw(t, "where") && col_of(t) == 
 // An error was reported since `before`. The warning that every `var` statement carries
 // does not make a test line unreadable: such a line is a definition.
 bool reported_error_since(const ParserState& st, const Splice_list<Diagnostic>& before) {
-  for (auto l = st.diags; !Splice_list<Diagnostic>::same(l, before) && !l.empty(); l = l.tail())
-    if (l.head().severity == Severity::Error) return true;
-  return false;
+  return st.diags.any_since(before, [](const Diagnostic& d) { return d.severity == Severity::Error; });
 }
 
 }  // namespace

@@ -84,6 +84,21 @@ class Splice_list {
     }
   }
 
+  // Whether pred holds for an element pushed or spliced on top of `before` (all of them
+  // when `before` is not one of this list's cells), newest first, without building cells.
+  template <typename F>
+  bool any_since(const Splice_list& before, F&& pred) const {
+    for (const Node* p = node_.get(); p && p != before.node_.get(); p = p->tail.get()) {
+      if (!p->is_splice()) {
+        if (pred(*p->value)) return true;
+        continue;
+      }
+      for (const_iterator it(p->to.get(), p->from.get()), end; it != end; ++it)
+        if (pred(*it)) return true;
+    }
+    return false;
+  }
+
   // Newest first; a splice's elements are visited in place.
   class const_iterator {
     struct Frame {
@@ -98,8 +113,9 @@ class Splice_list {
     using pointer = const T*;
     using reference = const T&;
     const_iterator() = default;
-    explicit const_iterator(const Node* p) {
-      frames_.push_back({p, nullptr});
+    // The elements of the cells from p down to stop (excluded).
+    explicit const_iterator(const Node* p, const Node* stop = nullptr) {
+      frames_.push_back({p, stop});
       settle();
     }
     const T& operator*() const { return *frames_.back().p->value; }

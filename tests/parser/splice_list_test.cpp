@@ -43,6 +43,16 @@ TEST(SpliceList, SplicesReadAsTheirElements) {
   EXPECT_EQ(t.tail().tail().tail().to_vector(), (Ints{51, 50}));
   EXPECT_TRUE(L::same(t.tail().tail().tail(), other));  // past the splice: the very cells
 
+  // What was pushed since a snapshot, splices included.
+  std::vector<int> seen;
+  replayed.any_since(other, [&](int v) {
+    seen.push_back(v);
+    return false;
+  });
+  EXPECT_EQ(seen, (Ints{2, 11, 10, 1}));
+  EXPECT_TRUE(replayed.any_since(other, [](int v) { return v == 10; }));
+  EXPECT_FALSE(replayed.any_since(other, [](int v) { return v == 50; }));
+
   // Nothing pushed: no cell.
   EXPECT_TRUE(L::same(other.splice(from, from), other));
   // The original lists are unchanged.
