@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/plist.h"
 #include "support/rc.h"
 
 namespace zorv {
 
 template <typename T>
-class Splice_list {
+class Splice_list : public Persistent_list_vectors<Splice_list<T>, T> {
   struct Node : RcObject {
     Node(T v, Rc<Node> t) : value(std::move(v)), tail(std::move(t)) {}
     Node(Rc<Node> f, Rc<Node> to_cells, Rc<Node> t) : tail(std::move(t)), from(std::move(f)), to(std::move(to_cells)) {}
@@ -155,19 +156,6 @@ class Splice_list {
   };
   const_iterator begin() const { return const_iterator(node_.get()); }
   const_iterator end() const { return const_iterator(); }
-
-  // Elements from head to last.
-  std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
-  // Elements from last to head: a list built by consing reads back in push order.
-  std::vector<T> to_vector_reversed() const {
-    std::vector<T> v = to_vector();
-    return std::vector<T>(v.rbegin(), v.rend());
-  }
-  static Splice_list from_vector(const std::vector<T>& v) {
-    Splice_list r;
-    for (auto it = v.rbegin(); it != v.rend(); ++it) r = cons(*it, r);
-    return r;
-  }
 
  private:
   explicit Splice_list(Rc<Node> n) : node_(std::move(n)) {}
