@@ -150,7 +150,7 @@ void run_front_end_on(benchmark::State& state, const std::string& text) {
 void BM_nested_blocks(benchmark::State& state) {
   run_front_end_on(state, nested_program(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_nested_blocks)->Arg(10)->Arg(25)->Arg(50)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_nested_blocks)->Arg(10)->Arg(25)->Arg(50)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------
 // Hostile one-line shapes of legal programs, each doubled from 4,000 to 64,000 repetitions:

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 #include "lexer/bracket_check.h"
@@ -35,9 +35,20 @@ int dump(const std::string& path, bool spans, bool tree) {
     std::cerr << "parse-dump: cannot read " << path << "\n";
     return 2;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
+  // Read straight into the text (a string stream would hold a second copy all along); a
+  // file that cannot seek is read piecewise.
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    in.seekg(0, std::ios::beg);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+  } else {
+    in.clear();
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
   auto syntax = Syntax_def::load_default();
   if (!syntax.ok()) {

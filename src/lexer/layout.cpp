@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zorv::Layout {
@@ -36,8 +37,29 @@ bool is_op(const Token& t, std::string_view text) {
 
 int col_of(const Token& t) { return t.span.start.col; }
 
-// The state of one call: the working array (contextualisation rewrites it in place), the
-// output, the block stack and the bracket depth.
+// The lexer's tokens as the pass reads them: the input, but for the few tokens that
+// contextualisation gave a spec kind, kept aside (a working copy of the whole array would
+// add a third to the front end's peak memory). References stay valid as tokens change.
+class Layout_tokens {
+ public:
+  explicit Layout_tokens(const std::vector<Token>& in) : in_(in), changed_(in.size(), false) {}
+  const Token& operator[](size_t k) const { return changed_[k] ? changes_.find(k)->second : in_[k]; }
+  size_t size() const { return in_.size(); }
+  void set_kind(size_t k, TokenKind kind) {
+    auto [it, fresh] = changes_.try_emplace(k, in_[k]);
+    (void)fresh;
+    it->second.kind = std::move(kind);
+    changed_[k] = true;
+  }
+
+ private:
+  const std::vector<Token>& in_;
+  std::vector<bool> changed_;
+  std::unordered_map<size_t, Token> changes_;  // only looked up, never iterated
+};
+
+// The state of one call: the tokens (contextualisation changes some ahead of the cursor),
+// the output, the block stack and the bracket depth.
 class Pass {
  public:
   Pass(const Syntax_def& syntax, const std::vector<Token>& tokens, bool spec,
@@ -141,7 +163,7 @@ class Pass {
       if (spec_trigger) {
         const auto& w = std::get<TokenKind::SpecKw>(t.kind.v).word;
         if (auto* s = std::get_if<SpecWord::Section>(&w.v))
-          ctx.holds_tests = s->section.items == SpecItems::Tests;
+          ctx.holds_tests = s->section().items == SpecItems::Tests;
       }
       ctx.trigger_col = col_of(t);
       stack_.push_back(ctx);
@@ -202,7 +224,7 @@ class Pass {
   // Gives an identifier that starts a line its spec kind when the line's shape asks for it.
   void contextualise(size_t k) {
     if (!spec_ || k >= n_) return;
-    Token& t = arr_[k];
+    const Token& t = arr_[k];
     auto* id = std::get_if<TokenKind::Ident>(&t.kind.v);
     if (!id) return;
     const std::string& name = id->text;
@@ -229,7 +251,7 @@ class Pass {
     } else if (name == "oracle" && c == 0 && oracle_path_follows(k + 1)) {
       word = SpecWord{SpecWord::Contextual{"oracle"}};
     }
-    if (word) t.kind.v = TokenKind::SpecKw{std::move(*word)};
+    if (word) arr_.set_kind(k, TokenKind{TokenKind::SpecKw{std::move(*word)}});
   }
 
   // An `Upper` name, any number of "." `Upper` pairs, then the end of the line.
@@ -249,7 +271,7 @@ class Pass {
   }
 
   const Syntax_def& syntax_;
-  std::vector<Token> arr_;
+  Layout_tokens arr_;
   size_t n_;
   bool spec_;
   std::unordered_set<int32_t> comment_lines_;  // only looked up, never iterated

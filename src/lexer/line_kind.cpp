@@ -56,7 +56,7 @@ void each_token(const LineIndex& idx, int32_t line, F&& f) {
       f(t);
     } else {
       Token copy = t;
-      copy.span = decaler(idx, line, t.span);
+      copy.span = Token_span(decaler(idx, line, t.span));
       f(copy);
     }
   }

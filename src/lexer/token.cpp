@@ -1,6 +1,8 @@
 // Printing tokens for debugging output, and equality of spec-word payloads.
 #include "lexer/token.h"
 
+#include <deque>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 
@@ -8,10 +10,36 @@
 
 namespace zorv {
 
+namespace {
+
+// Every spec-section descriptor a token has carried, one copy per distinct content; never
+// shrinks (a syntax file declares a handful), so the addresses stay valid.
+struct Spec_section_store {
+  std::mutex lock;
+  std::deque<SpecSection> sections;
+};
+Spec_section_store& spec_section_store() {
+  static Spec_section_store* store = new Spec_section_store();  // built on first use, never freed
+  return *store;
+}
+
+}  // namespace
+
+SpecWord::Section::Section(const SpecSection& s) {
+  Spec_section_store& store = spec_section_store();
+  std::lock_guard<std::mutex> guard(store.lock);
+  for (const SpecSection& known : store.sections)
+    if (known.name == s.name && known.head == s.head && known.items == s.items) {
+      interned = &known;
+      return;
+    }
+  interned = &store.sections.emplace_back(s);
+}
+
 const std::string& SpecWord::text(const SpecWord& w) {
   return std::visit(overloaded{
-                        [](const Section& s) -> const std::string& { return s.section.name; },
-                        [](const Contextual& c) -> const std::string& { return c.word; },
+                        [](const Section& s) -> const std::string& { return s.section().name; },
+                        [](const Contextual& c) -> const std::string& { return c.word.str(); },
                     },
                     w.v);
 }
@@ -19,9 +47,7 @@ const std::string& SpecWord::text(const SpecWord& w) {
 bool operator==(const SpecWord& a, const SpecWord& b) {
   if (a.v.index() != b.v.index()) return false;
   if (const auto* sa = std::get_if<SpecWord::Section>(&a.v)) {
-    const auto& sb = std::get<SpecWord::Section>(b.v);
-    return sa->section.name == sb.section.name && sa->section.head == sb.section.head &&
-           sa->section.items == sb.section.items;
+    return sa->interned == std::get<SpecWord::Section>(b.v).interned;  // interned by content
   }
   return std::get<SpecWord::Contextual>(a.v).word == std::get<SpecWord::Contextual>(b.v).word;
 }

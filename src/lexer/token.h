@@ -16,13 +16,17 @@ namespace zorv {
 
 // The payload of a `SpecKw` token, made only by the layout pass: a spec-section word with
 // its whole descriptor (so the parser reads the head and items rules from the token), or
-// one of the contextual declaration words "budget", "oracle", "test", "variant".
+// one of the contextual declaration words "budget", "oracle", "test", "variant". Both are
+// one word wide: the descriptor is interned (equal descriptors share one copy for the life
+// of the process), the contextual word is a Sym.
 struct SpecWord {
   struct Section {
-    SpecSection section;
+    Section(const SpecSection& s);  // interns s
+    const SpecSection& section() const { return *interned; }
+    const SpecSection* interned;
   };
   struct Contextual {
-    std::string word;
+    Sym word;
   };
   std::variant<Section, Contextual> v;
 
@@ -118,15 +122,40 @@ struct TokenKind {
   friend bool operator==(const TokenKind&, const TokenKind&) = default;
 };
 
+// Where a token lies, without the fabrication number of a Span (tokens are always written
+// text). Converts to a Span wherever one is wanted, and reads like one (`t.span.start.line`,
+// `t.span.file`).
+struct Token_pos {
+  int64_t offset = 0;
+  int32_t line = 0;
+  int32_t col = 0;
+  Token_pos() = default;
+  explicit Token_pos(const Position& p) : offset(p.offset), line(p.line), col(p.col) {}
+  operator Position() const { return Position{offset, line, col}; }
+  friend bool operator==(const Token_pos&, const Token_pos&) = default;
+};
+
+struct Token_span {
+  Sym file = Sym("<none>");
+  Token_pos start;
+  Token_pos stop;
+  Token_span() = default;
+  explicit Token_span(const Span& s) : file(s.file), start(s.start), stop(s.stop) {}
+  operator Span() const { return Span{file, start, stop, 0}; }
+  friend bool operator==(const Token_span&, const Token_span&) = default;
+};
+
 struct Token {
   TokenKind kind;
-  Span span;  // the lexed file, first byte to just past the last, fabrication 0
+  Token_span span;  // the lexed file, first byte to just past the last
 
   Token() = default;
   // From a TokenKind or directly from one of its cases (Token{TokenKind::Kw{"let"}, span}),
   // which builds the case in place: the lexer makes a few hundred thousand per megabyte.
   template <typename K>
   Token(K&& k, const Span& s) : kind{std::forward<K>(k)}, span(s) {}
+  template <typename K>
+  Token(K&& k, const Token_span& s) : kind{std::forward<K>(k)}, span(s) {}
 
   friend bool operator==(const Token&, const Token&) = default;
 

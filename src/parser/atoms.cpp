@@ -10,7 +10,6 @@
 namespace zorv::Parser {
 
 namespace S = Surface;
-using zorv::PList;
 
 namespace {
 

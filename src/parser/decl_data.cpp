@@ -336,7 +336,7 @@ SurfaceDecl parse_fixity_decl(ParserState& st) {
 std::optional<Pattern_binding_parts> try_pattern_binding_parts(ParserState& st, std::optional<int> col) {
   if (!Parse_memo::may_bind_pattern(st)) return std::nullopt;
   const int pos0 = st.pos;
-  const zorv::PList<Diagnostic> diags0 = st.diags;
+  const Splice_list<Diagnostic> diags0 = st.diags;
   skip_newlines(st);
   const int index = st.pos;
   SurfacePattern pat = parse_pattern(st);
@@ -344,7 +344,7 @@ std::optional<Pattern_binding_parts> try_pattern_binding_parts(ParserState& st, 
   const auto* con = std::get_if<PCon>(&bare->desc);
   bool shape = std::holds_alternative<PWild>(bare->desc) || (con && !con->args.empty()) ||
                std::holds_alternative<PTuple>(bare->desc) || std::holds_alternative<Surface::PList>(bare->desc);
-  if (!shape || !zorv::PList<Diagnostic>::same(st.diags, diags0) || !is_op(peek(st), "=")) {
+  if (!shape || !Splice_list<Diagnostic>::same(st.diags, diags0) || !is_op(peek(st), "=")) {
     st.pos = pos0;
     st.diags = diags0;
     return std::nullopt;

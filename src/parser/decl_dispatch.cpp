@@ -86,7 +86,7 @@ std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st) {
   check_depth(st);
   for (;;) {
     const int pos0 = st.pos;
-    const zorv::PList<Diagnostic> diags0 = st.diags;
+    const Splice_list<Diagnostic> diags0 = st.diags;
     skip_newlines(st);
     const Token& t = peek(st);
 

@@ -13,7 +13,7 @@ std::vector<Constraint> constraint_prefix(ParserState& st) {
   std::vector<Constraint> out;
   for (;;) {
     const int pos0 = st.pos;
-    const zorv::PList<Diagnostic> diags0 = st.diags;
+    const Splice_list<Diagnostic> diags0 = st.diags;
     const Token& c = peek(st);
     if (!is_upper(c)) break;
     advance(st);

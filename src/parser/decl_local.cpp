@@ -40,7 +40,7 @@ std::vector<SurfaceType> assoc_args(ParserState& st) {
 std::vector<SurfaceDecl> parse_where_decl(ParserState& st, bool allow_assoc) {
   skip_newlines(st);
   int pos0 = st.pos;
-  zorv::PList<Diagnostic> diags0 = st.diags;
+  Splice_list<Diagnostic> diags0 = st.diags;
   const Token& t = peek(st);
   if (allow_assoc && is_kw(t, "type")) return {parse_assoc_type_decl(st)};
   if (allow_assoc && is_kw(t, "effect")) return {parse_assoc_effect_decl(st)};
@@ -155,18 +155,18 @@ bool reads_as_local_definition(ParserState& st) {
   const Token& t = peek(st);
   const bool sig_shape = ((is_ident(t) || is_kw(t, "the")) && is_sym(peek_at(st, st.pos + 1), ":")) ||
                          ((is_delim(t, "(") || is_upper(t)) && is_sym(peek_at(st, st.pos + 3), ":"));
-  bool sig = sig_shape && speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
-    return parse_head_name(st).has_value() && is_sym(peek(st), ":") && zorv::PList<Diagnostic>::same(st.diags, snap);
+  bool sig = sig_shape && speculate(st, [&](const Splice_list<Diagnostic>& snap) {
+    return parse_head_name(st).has_value() && is_sym(peek(st), ":") && Splice_list<Diagnostic>::same(st.diags, snap);
   });
   if (sig) return true;
-  bool binding = Parse_memo::may_bind_pattern(st) && speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
+  bool binding = Parse_memo::may_bind_pattern(st) && speculate(st, [&](const Splice_list<Diagnostic>& snap) {
     parse_pattern(st);
-    return zorv::PList<Diagnostic>::same(st.diags, snap) && is_op(peek(st), "=");
+    return Splice_list<Diagnostic>::same(st.diags, snap) && is_op(peek(st), "=");
   });
   if (binding) return true;
-  return speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
+  return speculate(st, [&](const Splice_list<Diagnostic>& snap) {
     auto follows = [](ParserState& s, const Span& span) { return equation_rest_follows(s, span.start.col); };
-    return parse_equation_head(st, follows).has_value() && zorv::PList<Diagnostic>::same(st.diags, snap);
+    return parse_equation_head(st, follows).has_value() && Splice_list<Diagnostic>::same(st.diags, snap);
   });
 }
 

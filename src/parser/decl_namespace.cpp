@@ -66,14 +66,14 @@ std::vector<SurfaceDecl> parse_namespace_block(ParserState& st) {
     }
   }
 
-  zorv::PList<SpecItem> outer = st.specs;
+  Splice_list<SpecItem> outer = st.specs;
   st.specs = {};
   std::vector<SurfaceDecl> inner;
   if (expect_kind(st, k_delim("{"), "'{'").ok()) inner = block_body(st);
 
   std::vector<SurfaceDecl> decls;
   for (const auto& d : inner) decls.push_back(prefix_decl_name(path, d));
-  zorv::PList<SpecItem> specs = outer;
+  Splice_list<SpecItem> specs = outer;
   for (const SpecItem& item : st.specs.to_vector_reversed()) specs = specs.push(prefix_spec(path, item));
   st.specs = specs;
 

@@ -6,7 +6,7 @@ namespace zorv::Parser {
 
 using namespace Surface;
 
-std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0, const zorv::PList<Diagnostic>& diags0) {
+std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0, const Splice_list<Diagnostic>& diags0) {
   if (auto head = parse_head_name(st); head && is_sym(peek(st), ":"))
     return parse_signature_decl(st, head->first, head->second);
   st.pos = pos0;
@@ -74,7 +74,7 @@ SurfaceDecl parse_signature_decl(ParserState& st, const std::string& name, const
 
 std::optional<Equation_head> parse_equation_head(ParserState& st, const Head_follows& follows) {
   const int pos0 = st.pos;
-  const zorv::PList<Diagnostic> diags0 = st.diags;
+  const Splice_list<Diagnostic> diags0 = st.diags;
   auto rewind = [&] {
     st.pos = pos0;
     st.diags = diags0;

@@ -82,6 +82,6 @@ LocatedName declared_name(ParserState& st, std::string_view expected);
 void report_warning(ParserState& st, std::string code, std::string key, const Span& span, Slots slots = {});
 
 // The key of the newest diagnostic when one was added since `before`.
-const Diagnostic* newest_since(const ParserState& st, const zorv::PList<Diagnostic>& before);
+const Diagnostic* newest_since(const ParserState& st, const Splice_list<Diagnostic>& before);
 
 }  // namespace zorv::Parser

@@ -13,7 +13,6 @@
 namespace zorv::Parser {
 
 namespace S = Surface;
-using zorv::PList;
 
 SurfaceExpr parse_expr(ParserState& st) {
   check_depth(st);
@@ -165,10 +164,10 @@ void repair_missing_then(ParserState& st, int if_pos, const Token& if_tok) {
     if (False_friends::lookup(text) || text.size() < 3 || ascii_lower(text) == "then" ||
         !Suggest::keyword_typo(text, "then"))
       continue;
-    bool parses = reads_with_keyword(st, k, "then", [&](const PList<Diagnostic>& snap) {
+    bool parses = reads_with_keyword(st, k, "then", [&](const Splice_list<Diagnostic>& snap) {
       st.pos = if_pos;
       parse_if(st);
-      return PList<Diagnostic>::same(st.diags, snap);
+      return Splice_list<Diagnostic>::same(st.diags, snap);
     });
     if (!parses) continue;
     bool at_eof = st.diags.head().at_eof;
@@ -177,7 +176,7 @@ void repair_missing_then(ParserState& st, int if_pos, const Token& if_tok) {
     replace_newest(st, Diagnostic::with_at_eof(std::move(d), at_eof));
     return;
   }
-  PList<Diagnostic> older = st.diags.tail();
+  Splice_list<Diagnostic> older = st.diags.tail();
   if (!older.empty() && older.head().key == "python_colon_after_if" &&
       older.head().primary.span.start.line >= if_tok.span.start.line) {
     st.diags = older;
@@ -209,13 +208,13 @@ void hint_misspelt_else(ParserState& st, int then_start, int end) {
   for (auto it = std::upper_bound(typos.begin(), typos.end(), then_start); it != typos.end() && *it < end; ++it) {
     const int k = *it;
     const Token& w = st.tokens[static_cast<size_t>(k)];
-    bool fits = reads_with_keyword(st, k, "else", [&](const PList<Diagnostic>& snap) {
+    bool fits = reads_with_keyword(st, k, "else", [&](const Splice_list<Diagnostic>& snap) {
       st.pos = then_start;
       parse_branch_body(st);
       if (st.pos != k) return false;
       advance(st);
       parse_branch_body(st);
-      return st.pos == end && PList<Diagnostic>::same(st.diags, snap);
+      return st.pos == end && Splice_list<Diagnostic>::same(st.diags, snap);
     });
     if (fits) st.keyword_hints = st.keyword_hints.push({w.span, "else"});
   }
@@ -330,11 +329,11 @@ SurfaceExpr parse_case(ParserState& st) {
     report(st, "E0021", "empty_case", span);
     return recovery_placeholder(span);
   }
-  const PList<Diagnostic> before_branches = st.diags;
+  const Splice_list<Diagnostic> before_branches = st.diags;
   std::vector<S::Branch> branches = parse_branches(st);
   // A branch that reported stopped inside the block: the rest of the block goes without a
   // report of a `}` that the layout (or the user) did write further on.
-  if (!PList<Diagnostic>::same(st.diags, before_branches)) skip_to_block_close(st);
+  if (!Splice_list<Diagnostic>::same(st.diags, before_branches)) skip_to_block_close(st);
   auto close = expect_kind(st, k_delim("}"), "'}'");
   Span end = close.ok() ? close.value().span : branches.back().body->span;
   return S::mk_expr(S::ECase{scrut, std::move(branches), Case_origin::Kind::Written}, Span::merge(kw.span, end));

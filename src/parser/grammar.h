@@ -231,7 +231,7 @@ struct Equation_head {
 using Head_follows = std::function<bool(ParserState&, const Span&)>;
 
 std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0,
-                                                      const zorv::PList<Diagnostic>& diags0);
+                                                      const Splice_list<Diagnostic>& diags0);
 std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st);
 void refuse_equals_definition(ParserState& st, std::string_view name, const Span& span);
 SurfaceDecl parse_signature_decl(ParserState& st, const std::string& name, const Span& span);

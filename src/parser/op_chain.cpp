@@ -7,7 +7,6 @@
 namespace zorv::Parser {
 
 namespace S = Surface;
-using zorv::PList;
 
 SurfaceExpr parse_op_chain(ParserState& st) {
   std::vector<S::ChainItem> items;
@@ -35,6 +34,7 @@ SurfaceExpr parse_op_chain(ParserState& st) {
                              [](const S::COperator& o) { return o.op.span; },
                          },
                          items.back());
+  items.shrink_to_fit();  // the tree keeps it: no room left from doubling
   return S::mk_expr(S::EOpChain{std::move(items)}, Span::merge(first, last));
 }
 
@@ -185,7 +185,7 @@ SurfaceExpr parse_field_access(ParserState& st, SurfaceExpr e) {
       index = parse_expr(st);
       closed = expect_kind(st, k_delim("]"), "']'").ok();
     }
-    if (in_bound && (!closed || !PList<Diagnostic>::same(st.diags, snap.diags))) {
+    if (in_bound && (!closed || !Splice_list<Diagnostic>::same(st.diags, snap.diags))) {
       snap.restore(st);
       return e;
     }

@@ -1,6 +1,8 @@
 // The per-parse table of rule results (see parse_memo.h).
 #include "parser/parse_memo.h"
 
+#include <algorithm>
+
 #include "common/suggest.h"
 #include "parser/parse_util.h"
 
@@ -40,19 +42,18 @@ bool near_keyword(std::string_view w, std::string_view kw) {
 
 Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
   const int n = static_cast<int>(tokens.size());
-  next_define_.resize(static_cast<size_t>(n) + 1);
-  next_equals_.resize(static_cast<size_t>(n) + 1);
-  next_arrow_.resize(static_cast<size_t>(n) + 1);
-  int define = n, equals = n, arrow = n;
-  next_define_[static_cast<size_t>(n)] = next_equals_[static_cast<size_t>(n)] = next_arrow_[static_cast<size_t>(n)] = n;
-  for (int i = n - 1; i >= 0; --i) {
+  n_tokens_ = n;
+  for (int i = 0; i < n; ++i) {
     const Token& t = tokens[static_cast<size_t>(i)];
     const auto& v = t.kind.v;
     if (const auto* op = std::get_if<TokenKind::Op>(&v)) {
-      if (op->text == "=") define = equals = i;
+      if (op->text == "=") {
+        defines_.push_back(i);
+        equals_.push_back(i);
+      }
     } else if (const auto* sym = std::get_if<TokenKind::Sym>(&v)) {
-      if (sym->text == ":" || sym->text == "|") define = i;
-      if (sym->text == "<-") arrow = i;
+      if (sym->text == ":" || sym->text == "|") defines_.push_back(i);
+      if (sym->text == "<-") arrows_.push_back(i);
     } else if (const auto* kw = std::get_if<TokenKind::Kw>(&v)) {
       if (kw->text == "the") has_reserved_word_ = true;
     } else if (std::holds_alternative<TokenKind::Ident>(v) || std::holds_alternative<TokenKind::Upper>(v)) {
@@ -60,11 +61,10 @@ Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
       std::string_view w = text_of(t);
       if (near_keyword(w, "then") || near_keyword(w, "else")) replaceable_.emplace_back(i, t.kind);
     }
-    const size_t k = static_cast<size_t>(i);
-    next_define_[k] = define;
-    next_equals_[k] = equals;
-    next_arrow_[k] = arrow;
   }
+  defines_.shrink_to_fit();
+  equals_.shrink_to_fit();
+  arrows_.shrink_to_fit();
 }
 
 Parse_memo* Parse_memo::usable(const ParserState& st) {
@@ -84,26 +84,25 @@ Parse_memo* Parse_memo::usable(const ParserState& st) {
   return memo;
 }
 
-namespace {
-bool ahead(const ParserState& st, const std::vector<int>& next) {
-  if (st.pos < 0 || st.pos >= static_cast<int>(next.size())) return false;
-  return next[static_cast<size_t>(st.pos)] < st.fence;
+bool Parse_memo::ahead(const ParserState& st, const std::vector<int>& at) const {
+  if (st.pos < 0 || st.pos > n_tokens_) return false;
+  auto it = std::lower_bound(at.begin(), at.end(), st.pos);
+  return (it == at.end() ? n_tokens_ : *it) < st.fence;
 }
-}  // namespace
 
 bool Parse_memo::may_define(const ParserState& st) {
   Parse_memo* m = usable(st);
-  return !m || ahead(st, m->next_define_);
+  return !m || m->ahead(st, m->defines_);
 }
 
 bool Parse_memo::may_bind_pattern(const ParserState& st) {
   Parse_memo* m = usable(st);
-  return !m || ahead(st, m->next_equals_);
+  return !m || m->ahead(st, m->equals_);
 }
 
 bool Parse_memo::may_back_arrow(const ParserState& st) {
   Parse_memo* m = usable(st);
-  return !m || ahead(st, m->next_arrow_);
+  return !m || m->ahead(st, m->arrows_);
 }
 
 Memo_key Parse_memo::key(const ParserState& st, Memo_rule rule) const {
@@ -144,27 +143,16 @@ namespace {
 // The list before and after the pushes; false when `before` is no longer a tail of `now` (a
 // rule rewrote older cells).
 template <typename T>
-bool pushed_since(const zorv::PList<T>& now, const zorv::PList<T>& before, Memo_pushed<T>& out) {
-  zorv::PList<T> l = now;
-  while (!zorv::PList<T>::same(l, before)) {
-    if (l.empty()) return false;
-    l = l.tail();
-  }
+bool pushed_since(const Splice_list<T>& now, const Splice_list<T>& before, Memo_pushed<T>& out) {
+  if (!Splice_list<T>::reaches(now, before)) return false;
   out.from = before;
   out.to = now;
   return true;
 }
 
 template <typename T>
-void replay_pushed(zorv::PList<T>& list, const Memo_pushed<T>& pushed) {
-  if (zorv::PList<T>::same(list, pushed.from)) {
-    list = pushed.to;
-    return;
-  }
-  std::vector<const T*> newest_first;
-  for (zorv::PList<T> l = pushed.to; !zorv::PList<T>::same(l, pushed.from); l = l.tail())
-    newest_first.push_back(&l.head());  // the cells live on in pushed.to
-  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) list = list.push(**it);
+void replay_pushed(Splice_list<T>& list, const Memo_pushed<T>& pushed) {
+  list = Splice_list<T>::same(list, pushed.from) ? pushed.to : list.splice(pushed.from, pushed.to);
 }
 
 }  // namespace

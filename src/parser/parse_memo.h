@@ -43,7 +43,7 @@ struct Memo_key_hash {
 // a rule around nested rules would otherwise copy everything they pushed once per level.
 template <typename T>
 struct Memo_pushed {
-  zorv::PList<T> from, to;
+  Splice_list<T> from, to;
 };
 
 // What a rule pushed onto the state's lists.
@@ -109,16 +109,22 @@ class Parse_memo {
   static void set_enabled(bool on);
 
  private:
+  // Whether a token of `at` lies at or after the cursor and before the fence.
+  bool ahead(const ParserState& st, const std::vector<int>& at) const;
+
   bool has_reserved_word_ = false;
-  // For each index, the index of the next such token at or after it (the size when none).
-  std::vector<int> next_define_, next_equals_, next_arrow_;
+  int n_tokens_ = 0;
+  // The indices of the tokens each look-ahead asks for, ascending (a few per line: a
+  // table of the next one for every token would cost three words a token).
+  std::vector<int> defines_, equals_, arrows_;
   // The tokens a trial may replace by a keyword, with their kinds: while one of them holds
   // another kind, the table stays out of the way.
   std::vector<std::pair<int, TokenKind>> replaceable_;
 };
 
 // Effects pushed since `before` (nullopt when a rule rewrote older cells of a list). Replaying
-// onto the very list the rule started from shares the cells; onto another, copies them.
+// onto the very list the rule started from shares the cells; onto another, splices them in
+// (one cell, so replays nested n deep cost n, not n^2).
 std::optional<Memo_effects> effects_since(const ParserState& st, const Snapshot& before);
 void replay(ParserState& st, const Memo_effects& effects);
 

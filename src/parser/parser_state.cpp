@@ -216,7 +216,7 @@ int block_col_after_brace(const ParserState& st) {
 
 void inner_step_core(ParserState& st, const std::function<bool()>& parse_item) {
   Restore<int> saved_fence(st.fence, sibling_bound(st));
-  const zorv::PList<Diagnostic> before = st.diags;
+  const Splice_list<Diagnostic> before = st.diags;
   bool had_result = parse_item();
   skip_newlines(st);
   bool reported = false;
@@ -232,7 +232,7 @@ void inner_step_core(ParserState& st, const std::function<bool()>& parse_item) {
     if (st.pos == p) st.pos = st.fence;
   }
   if (st.pos < st.fence && !is_eof(peek(st))) {
-    if (zorv::PList<Diagnostic>::same(st.diags, before)) {
+    if (Splice_list<Diagnostic>::same(st.diags, before)) {
       const Token& t = peek(st);
       if (had_result)
         report(st, "E0020", "unexpected_trailing", t.span, slots_found(st, t));
@@ -270,13 +270,13 @@ void Snapshot::restore(ParserState& st) const {
 }
 
 bool reads_as_declaration(ParserState& st) {
-  return speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
+  return speculate(st, [&](const Splice_list<Diagnostic>& snap) {
     st.stmt_col = ParserState::max_col;
     st.in_guard = false;
     st.in_range_bound = false;
     st.bracket_depth = 0;
     std::optional<SurfaceDecl> d = fwd::try_parse_decl(st);
-    return d.has_value() && zorv::PList<Diagnostic>::same(st.diags, snap) && at_line_boundary(st);
+    return d.has_value() && Splice_list<Diagnostic>::same(st.diags, snap) && at_line_boundary(st);
   });
 }
 

@@ -17,7 +17,7 @@
 #include "errors/diagnostic.h"
 #include "lexer/token.h"
 #include "support/guard.h"
-#include "support/plist.h"
+#include "parser/splice_list.h"
 #include "support/result.h"
 #include "surface/big_int.h"
 #include "surface/surface.h"
@@ -45,20 +45,20 @@ struct ParserState {
 
   std::vector<Token> tokens;  // the whole input; only reads_with_keyword swaps one briefly
   int pos = 0;                // index of the next token
-  zorv::PList<Diagnostic> diags;  // newest first
+  Splice_list<Diagnostic> diags;  // newest first
   ParseOptions options;
   int stmt_col = max_col;     // column of the innermost statement block
   bool in_guard = false;      // `=` ends a chain, `_` is reported as a wildcard in a guard
   bool in_range_bound = false;  // an application halts before a touching `[`
-  zorv::PList<Surface::TeachingMark> marks;  // newest first
+  Splice_list<Surface::TeachingMark> marks;  // newest first
   int fence = 0;              // every index at or after it reads as an Eof
   bool margin_rule = true;    // declarations must start at column 0
-  zorv::PList<Surface::SpecItem> specs;  // newest first
+  Splice_list<Surface::SpecItem> specs;  // newest first
   int local_depth = 0;        // nesting of where bodies, let blocks and block definitions
   int bracket_depth = 0;      // nesting of brackets entered through in_brackets
   int block_col = 0;          // column where the declarations of the current block start
-  zorv::PList<Span_word> keyword_hints;   // newest first
-  zorv::PList<Span_word> modifier_words;  // newest first
+  Splice_list<Span_word> keyword_hints;   // newest first
+  Splice_list<Span_word> modifier_words;  // newest first
 
   // The Eof read at or past each fence value met, built on demand. References handed out by
   // peek stay valid for the state's whole life.
@@ -200,18 +200,18 @@ auto inner_step(ParserState& st, F&& f)
 // Every field but `tokens`, `options` and `margin_rule`.
 struct Snapshot {
   int pos;
-  zorv::PList<Diagnostic> diags;
+  Splice_list<Diagnostic> diags;
   int stmt_col;
   bool in_guard;
   bool in_range_bound;
-  zorv::PList<Surface::TeachingMark> marks;
+  Splice_list<Surface::TeachingMark> marks;
   int fence;
-  zorv::PList<Surface::SpecItem> specs;
+  Splice_list<Surface::SpecItem> specs;
   int local_depth;
   int bracket_depth;
   int block_col;
-  zorv::PList<Span_word> keyword_hints;
-  zorv::PList<Span_word> modifier_words;
+  Splice_list<Span_word> keyword_hints;
+  Splice_list<Span_word> modifier_words;
 
   static Snapshot take(const ParserState& st);
   void restore(ParserState& st) const;
@@ -232,9 +232,9 @@ class Speculation_guard {
 };
 
 // f's result, with every effect on the state undone. f receives the diagnostics list of the
-// snapshot, so it can tell whether it reported anything (PList::same).
+// snapshot, so it can tell whether it reported anything (Splice_list::same).
 template <typename F>
-auto speculate(ParserState& st, F&& f) -> decltype(f(std::declval<const zorv::PList<Diagnostic>&>())) {
+auto speculate(ParserState& st, F&& f) -> decltype(f(std::declval<const Splice_list<Diagnostic>&>())) {
   Speculation_guard guard(st);
   return f(guard.snapshot().diags);
 }
@@ -242,8 +242,8 @@ auto speculate(ParserState& st, F&& f) -> decltype(f(std::declval<const zorv::PL
 // Inside one speculation, reads with token k replaced by a `Kw` kw token with its span.
 template <typename F>
 auto reads_with_keyword(ParserState& st, int k, std::string_view kw, F&& f)
-    -> decltype(f(std::declval<const zorv::PList<Diagnostic>&>())) {
-  return speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
+    -> decltype(f(std::declval<const Splice_list<Diagnostic>&>())) {
+  return speculate(st, [&](const Splice_list<Diagnostic>& snap) {
     Token replaced = st.tokens.at(static_cast<size_t>(k));
     ++st.keyword_trial_depth;
     ScopeExit put_back([&] {

@@ -83,8 +83,8 @@ void report_warning(ParserState& st, std::string code, std::string key, const Sp
   push_diag(st, Diagnostic::make(std::move(code), std::move(key), Severity::Warning, span, std::move(slots)));
 }
 
-const Diagnostic* newest_since(const ParserState& st, const zorv::PList<Diagnostic>& before) {
-  if (zorv::PList<Diagnostic>::same(st.diags, before) || st.diags.empty()) return nullptr;
+const Diagnostic* newest_since(const ParserState& st, const Splice_list<Diagnostic>& before) {
+  if (Splice_list<Diagnostic>::same(st.diags, before) || st.diags.empty()) return nullptr;
   return &st.diags.head();
 }
 
@@ -311,7 +311,7 @@ std::vector<Segment> whole_input(const std::vector<Token>& tokens) {
 }
 
 // One entry per start offset, in offset order.
-std::vector<Span_word> sorted_modifier_words(const zorv::PList<Span_word>& words) {
+std::vector<Span_word> sorted_modifier_words(const Splice_list<Span_word>& words) {
   std::vector<Span_word> v = words.to_vector_reversed();
   std::stable_sort(v.begin(), v.end(),
                    [](const Span_word& a, const Span_word& b) { return a.first.start.offset < b.first.start.offset; });

@@ -214,7 +214,7 @@ void redire_let_before_expr(ParserState& st, const Span& span) {
       d = Diagnostic::make("E0020", "let_without_in_before_expr", Severity::Error, span, {});
       changed = true;
     }
-  if (changed) st.diags = zorv::PList<Diagnostic>::from_vector(all);
+  if (changed) st.diags = Splice_list<Diagnostic>::from_vector(all);
 }
 
 void emit_invalid_number(ParserState& st, const Span& span, std::string_view lexeme) {

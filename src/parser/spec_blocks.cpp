@@ -19,7 +19,7 @@ const SpecSection* section_of(const Token& t) {
   const auto* k = std::get_if<TokenKind::SpecKw>(&t.kind.v);
   if (!k) return nullptr;
   const auto* s = std::get_if<SpecWord::Section>(&k->word.v);
-  return s ? &s->section : nullptr;
+  return s ? &s->section() : nullptr;
 }
 
 // The first index after hi that is not a Newline.
@@ -67,10 +67,8 @@ bool at_margin_where(const Token& t) { return is_kw(t, "where") && col_of(t) == 
 
 // An error was reported since `before`. The warning that every `var` statement carries
 // does not make a test line unreadable: such a line is a definition.
-bool reported_error_since(const ParserState& st, const zorv::PList<Diagnostic>& before) {
-  for (auto l = st.diags; !zorv::PList<Diagnostic>::same(l, before) && !l.empty(); l = l.tail())
-    if (l.head().severity == Severity::Error) return true;
-  return false;
+bool reported_error_since(const ParserState& st, const Splice_list<Diagnostic>& before) {
+  return st.diags.any_since(before, [](const Diagnostic& d) { return d.severity == Severity::Error; });
 }
 
 }  // namespace
@@ -302,7 +300,7 @@ SpecTest parse_spec_test(ParserState& st) {
     } else if (breaks.count(lo) && (fallen = read_fallen_equation(st, lo, fence))) {
       form = FormFallen{*fallen};
     } else {
-      form = speculate(st, [&](const zorv::PList<Diagnostic>& snap) -> TestForm {
+      form = speculate(st, [&](const Splice_list<Diagnostic>& snap) -> TestForm {
         st.pos = lo;
         st.fence = std::min(fence, n_tokens(st));
         st.stmt_col = col_of(raw_token(st, lo));
@@ -347,7 +345,7 @@ std::optional<std::string> read_fallen_equation(ParserState& st, int lo, int fen
 
 namespace {
 std::optional<std::string> fallen_name(ParserState& st, int lo, int fence) {
-  return speculate(st, [&](const zorv::PList<Diagnostic>& snap) -> std::optional<std::string> {
+  return speculate(st, [&](const Splice_list<Diagnostic>& snap) -> std::optional<std::string> {
     st.pos = lo;
     st.stmt_col = ParserState::max_col;
     st.in_guard = false;
@@ -355,7 +353,7 @@ std::optional<std::string> fallen_name(ParserState& st, int lo, int fence) {
     st.bracket_depth = 0;
     st.fence = std::min(fence, n_tokens(st));
     std::optional<SurfaceDecl> d = try_parse_decl(st);
-    if (!d || !zorv::PList<Diagnostic>::same(st.diags, snap) || !at_line_boundary(st)) return std::nullopt;
+    if (!d || !Splice_list<Diagnostic>::same(st.diags, snap) || !at_line_boundary(st)) return std::nullopt;
     const Located<DeclDesc>* n = d->get();
     for (;;) {
       if (const auto* p = std::get_if<DPub>(&n->desc)) {

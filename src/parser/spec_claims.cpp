@@ -70,7 +70,7 @@ struct Claim_reader {
   std::optional<T> trial(int f, int l, R read) const {
     int fence = l + 1;
     while (fence < n_tokens(st) && is_newline(tok(st, fence))) ++fence;
-    return speculate(st, [&](const zorv::PList<Diagnostic>& snap) -> std::optional<T> {
+    return speculate(st, [&](const Splice_list<Diagnostic>& snap) -> std::optional<T> {
       st.pos = f;
       st.fence = fence;
       st.stmt_col = col_of(tok(st, lo));
@@ -79,7 +79,7 @@ struct Claim_reader {
       st.bracket_depth = 0;
       T value = read();
       skip_newlines(st);
-      if (st.pos >= st.fence && zorv::PList<Diagnostic>::same(st.diags, snap)) return value;
+      if (st.pos >= st.fence && Splice_list<Diagnostic>::same(st.diags, snap)) return value;
       return std::nullopt;
     });
   }

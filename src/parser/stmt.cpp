@@ -224,14 +224,14 @@ SurfaceExpr parse_offside_block(ParserState& st) {
   int c = col_of(first);
   Restore<int> stmt_col(st.stmt_col, c);
   return with_block_col(st, c, [&] {
-    const zorv::PList<Diagnostic> block_diags = st.diags;
+    const Splice_list<Diagnostic> block_diags = st.diags;
     std::vector<SurfaceStmt> stmts;
     std::optional<std::pair<size_t, Span>> let_report;  // (statement index, span)
 
     // A line deeper than the block was first tried as a declaration; such lines nest, so
     // their statement reading goes through the table too.
     auto read = [&](bool deeper) {
-      zorv::PList<Diagnostic> before = st.diags;
+      Splice_list<Diagnostic> before = st.diags;
       std::vector<SurfaceStmt> ss = deeper ? parse_stmt_shared(st, true) : parse_stmt(st, true);
       if (const Diagnostic* d = newest_since(st, before); d && d->key == "let_without_in")
         let_report = {stmts.size(), d->primary.span};
@@ -342,7 +342,7 @@ SurfaceExpr parse_inline_stmts(ParserState& st) {
   // Each statement is read as a trial and then for real, and such lists nest (a handler
   // clause in a clause body): both readings go through the table.
   auto read_one = [&] {
-    bool defs = reads_as_local_definition(st) && speculate(st, [&](const zorv::PList<Diagnostic>&) {
+    bool defs = reads_as_local_definition(st) && speculate(st, [&](const Splice_list<Diagnostic>&) {
                   parse_stmt_shared(st, true);
                   return semi_follows(st);
                 });

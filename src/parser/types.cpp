@@ -7,7 +7,6 @@
 namespace zorv::Parser {
 
 using namespace Surface;  // NOLINT: the node constructors read better unqualified here
-using zorv::PList;
 
 namespace {
 
@@ -31,7 +30,7 @@ SurfaceType parse_ty_expr(ParserState& st, bool drop_forall, bool strict_effects
   if (is_kw(peek(st), "forall")) return parse_forall_ty(st, drop_forall, strict_effects);
 
   const int pos0 = st.pos;
-  const PList<Diagnostic> diags0 = st.diags;
+  const Splice_list<Diagnostic> diags0 = st.diags;
   if (auto qual = try_parse_constraints(st)) {
     auto [cs, body] = std::move(*qual);
     SurfaceType outer_body = body;
@@ -73,7 +72,7 @@ SurfaceType parse_forall_ty(ParserState& st, bool drop_forall, bool strict_effec
 
 std::optional<std::pair<std::vector<Constraint>, SurfaceType>> try_parse_constraints(ParserState& st) {
   const int pos0 = st.pos;
-  const PList<Diagnostic> diags0 = st.diags;
+  const Splice_list<Diagnostic> diags0 = st.diags;
   auto fail = [&]() -> std::optional<std::pair<std::vector<Constraint>, SurfaceType>> {
     st.pos = pos0;
     st.diags = diags0;
@@ -124,7 +123,7 @@ std::optional<std::pair<Constraint, Span>> try_parse_single_constraint(ParserSta
     return std::nullopt;
   }
   const int pos0 = st.pos;
-  const PList<Diagnostic> diags0 = st.diags;
+  const Splice_list<Diagnostic> diags0 = st.diags;
   const Token cls = peek(st);
   advance(st);
   skip_newlines(st);

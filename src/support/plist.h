@@ -12,8 +12,29 @@
 
 namespace zorv {
 
+// The vector conversions of a persistent list type L of T with cons, begin and end (PList,
+// and the parser's Splice_list): a base that L derives from.
+template <typename L, typename T>
+struct Persistent_list_vectors {
+  // Elements from head to last.
+  std::vector<T> to_vector() const {
+    const L& self = static_cast<const L&>(*this);
+    return std::vector<T>(self.begin(), self.end());
+  }
+  // Elements from last to head: a list built by consing reads back in push order.
+  std::vector<T> to_vector_reversed() const {
+    std::vector<T> v = to_vector();
+    return std::vector<T>(v.rbegin(), v.rend());
+  }
+  static L from_vector(const std::vector<T>& v) {
+    L r;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) r = L::cons(*it, r);
+    return r;
+  }
+};
+
 template <typename T>
-class PList {
+class PList : public Persistent_list_vectors<PList<T>, T> {
   struct Node : RcObject {
     Node(T h, Rc<Node> t) : head(std::move(h)), tail(std::move(t)) {}
     // Unlinks the cells this node alone holds one by one: a long list must not be
@@ -77,19 +98,6 @@ class PList {
   };
   const_iterator begin() const { return const_iterator(node_.get()); }
   const_iterator end() const { return const_iterator(); }
-
-  // Elements from head to last.
-  std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
-  // Elements from last to head: a list built by consing reads back in push order.
-  std::vector<T> to_vector_reversed() const {
-    std::vector<T> v = to_vector();
-    return std::vector<T>(v.rbegin(), v.rend());
-  }
-  static PList from_vector(const std::vector<T>& v) {
-    PList r;
-    for (auto it = v.rbegin(); it != v.rend(); ++it) r = cons(*it, r);
-    return r;
-  }
 
  private:
   explicit PList(Rc<Node> n) : node_(std::move(n)) {}

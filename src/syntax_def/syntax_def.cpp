@@ -13,18 +13,32 @@ namespace zorv {
 
 namespace {
 
-std::string get_string_or_empty(const TomlEntries& entries, std::string_view key) {
-  const TomlValue* v = Toml_reader::find_key(entries, key);
-  return v ? Toml_reader::get_string(*v).value_or("") : "";
+void warn(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// Optional keys: absent, a key reads as empty without a word; present with a value of
+// another type, it also reads as empty but says so, as the malformed entries of a table do
+// ("warning: WHAT 'NAME' has invalid format", NAME the key itself unless given).
+void warn_ill_typed(const char* what, std::string_view name) {
+  warn("warning: " + std::string(what) + " '" + std::string(name) + "' has invalid format\n");
 }
 
-std::vector<std::string> get_list_or_empty(const TomlEntries& entries, std::string_view key) {
+std::string get_string_or_empty(const TomlEntries& entries, const char* what, std::string_view key,
+                                std::string_view name = {}) {
+  const TomlValue* v = Toml_reader::find_key(entries, key);
+  if (!v) return "";
+  std::optional<std::string> text = Toml_reader::get_string(*v);
+  if (!text) warn_ill_typed(what, name.empty() ? key : name);
+  return text.value_or("");
+}
+
+std::vector<std::string> get_list_or_empty(const TomlEntries& entries, const char* what, std::string_view key,
+                                           std::string_view name = {}) {
   const TomlValue* v = Toml_reader::find_key(entries, key);
   if (!v) return {};
-  return Toml_reader::get_string_list(*v).value_or(std::vector<std::string>{});
+  auto list = Toml_reader::get_string_list(*v);
+  if (!list) warn_ill_typed(what, name.empty() ? key : name);
+  return list.value_or(std::vector<std::string>{});
 }
-
-void warn(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 SyntaxSpellings load_spellings(const TomlEntries& entries, const char* what) {
   SyntaxSpellings out;
@@ -146,8 +160,8 @@ std::string Syntax_def::require_string(const TomlEntries& entries, const std::st
 
 CommentMarks Syntax_def::load_comments(const TomlEntries& entries) {
   CommentMarks marks;
-  marks.doc_after = get_string_or_empty(entries, "doc_after");
-  marks.doc_line_alt = get_string_or_empty(entries, "doc_line_alt");
+  marks.doc_after = get_string_or_empty(entries, "comments", "doc_after");
+  marks.doc_line_alt = get_string_or_empty(entries, "comments", "doc_line_alt");
   // This order decides which missing mark is named first.
   marks.doc_block_open = require_string(entries, "doc_block_open");
   marks.doc_line = require_string(entries, "doc_line");
@@ -158,7 +172,8 @@ CommentMarks Syntax_def::load_comments(const TomlEntries& entries) {
 }
 
 OperatorChars Syntax_def::load_operator_chars(const TomlEntries& entries) {
-  return OperatorChars{get_string_or_empty(entries, "ascii"), get_list_or_empty(entries, "unicode_categories")};
+  return OperatorChars{get_string_or_empty(entries, "operator_chars", "ascii"),
+                       get_list_or_empty(entries, "operator_chars", "unicode_categories")};
 }
 
 std::vector<ContextDependent> Syntax_def::load_context_dependent(const TomlEntries& entries) {
@@ -169,7 +184,9 @@ std::vector<ContextDependent> Syntax_def::load_context_dependent(const TomlEntri
       warn("warning: context_dependent '" + text + "' has invalid format\n");
       continue;
     }
-    out.push_back({text, get_string_or_empty(table->entries, "unicode"), get_list_or_empty(table->entries, "contexts")});
+    std::string unicode = get_string_or_empty(table->entries, "context_dependent", "unicode", text);
+    std::vector<std::string> contexts = get_list_or_empty(table->entries, "context_dependent", "contexts", text);
+    out.push_back({text, std::move(unicode), std::move(contexts)});
   }
   return out;
 }
@@ -218,10 +235,10 @@ Syntax_def Syntax_def::of_doc(const TomlDoc& doc) {
   s.operator_chars = load_operator_chars(section_or_empty({"operator_chars"}));
   s.context_dependent = load_context_dependent(section_or_empty({"context_dependent"}));
   s.operator_aliases = load_operator_aliases(section_or_empty({"operator_aliases"}));
-  s.layout_triggers = get_list_or_empty(section_or_empty({"layout"}), "triggers");
+  s.layout_triggers = get_list_or_empty(section_or_empty({"layout"}), "layout", "triggers");
   s.spec_sections = load_spec_sections(section_or_empty({"spec", "sections"}));
-  s.heading_marker = get_string_or_empty(section_or_empty({"headings"}), "marker");
-  s.worksheet_marker = get_string_or_empty(section_or_empty({"worksheet"}), "marker");
+  s.heading_marker = get_string_or_empty(section_or_empty({"headings"}), "headings", "marker");
+  s.worksheet_marker = get_string_or_empty(section_or_empty({"worksheet"}), "worksheet", "marker");
   s.serial = ++decoded_definitions;
   return s;
 }

@@ -86,9 +86,9 @@ void scribble(ParserState& st) {
   st.block_col = 7;
 }
 
-void expect_as_before(const ParserState& st, const zorv::PList<Diagnostic>& diags) {
+void expect_as_before(const ParserState& st, const Splice_list<Diagnostic>& diags) {
   EXPECT_EQ(st.pos, 1);
-  EXPECT_TRUE(zorv::PList<Diagnostic>::same(st.diags, diags));
+  EXPECT_TRUE(Splice_list<Diagnostic>::same(st.diags, diags));
   EXPECT_TRUE(st.marks.empty());
   EXPECT_TRUE(st.specs.empty());
   EXPECT_TRUE(st.keyword_hints.empty());
@@ -106,11 +106,11 @@ TEST(ParserSpeculation, RestoresEverything) {
   ParserState st = parse_test::state("a b c d e f");
   st.pos = 1;
   report(st, "E0020", "before", Span::none);
-  const zorv::PList<Diagnostic> before = st.diags;
-  bool clean = speculate(st, [&](const zorv::PList<Diagnostic>& snap) {
-    EXPECT_TRUE(zorv::PList<Diagnostic>::same(snap, before));
+  const Splice_list<Diagnostic> before = st.diags;
+  bool clean = speculate(st, [&](const Splice_list<Diagnostic>& snap) {
+    EXPECT_TRUE(Splice_list<Diagnostic>::same(snap, before));
     scribble(st);
-    return zorv::PList<Diagnostic>::same(st.diags, snap);
+    return Splice_list<Diagnostic>::same(st.diags, snap);
   });
   EXPECT_FALSE(clean);
   expect_as_before(st, before);
@@ -119,9 +119,9 @@ TEST(ParserSpeculation, RestoresEverything) {
 TEST(ParserSpeculation, RestoresWhenTheRuleRaises) {
   ParserState st = parse_test::state("a b c d e f");
   st.pos = 1;
-  const zorv::PList<Diagnostic> before = st.diags;
+  const Splice_list<Diagnostic> before = st.diags;
   EXPECT_THROW(speculate(st,
-                         [&](const zorv::PList<Diagnostic>&) -> int {
+                         [&](const Splice_list<Diagnostic>&) -> int {
                            scribble(st);
                            throw std::runtime_error("raised");
                          }),
@@ -132,13 +132,13 @@ TEST(ParserSpeculation, RestoresWhenTheRuleRaises) {
 TEST(ParserSpeculation, KeywordReadingPutsTheTokenBack) {
   ParserState st = parse_test::state("if c thn a");
   const Token original = st.tokens[2];
-  bool seen = reads_with_keyword(st, 2, "then", [&](const zorv::PList<Diagnostic>&) {
+  bool seen = reads_with_keyword(st, 2, "then", [&](const Splice_list<Diagnostic>&) {
     return is_kw(st.tokens[2], "then") && st.tokens[2].span == original.span;
   });
   EXPECT_TRUE(seen);
   EXPECT_EQ(st.tokens[2], original);
   EXPECT_THROW(reads_with_keyword(st, 2, "then",
-                                  [&](const zorv::PList<Diagnostic>&) -> bool { throw std::runtime_error("x"); }),
+                                  [&](const Splice_list<Diagnostic>&) -> bool { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_EQ(st.tokens[2], original);
 }

@@ -297,6 +297,35 @@ TEST(SyntaxDef, MalformedEntriesWarnAndGoOn) {
   EXPECT_EQ(s->operator_aliases, (std::vector<std::pair<std::string, std::string>>{{"≠", "/="}, {"!=", "/="}}));
 }
 
+// An optional key with a value of another type reads as empty, as an absent one does, but
+// with a warning naming it; an absent optional key says nothing.
+TEST(SyntaxDef, IllTypedOptionalKeysWarn) {
+  std::string text = with_table("[comments]",
+                                "line = \"--\"\nblock_open = \"{-\"\nblock_close = \"-}\"\ndoc_line = \"-- |\"\n"
+                                "doc_block_open = \"{-|\"\ndoc_after = [\"^\"]\ndoc_line_alt = 2\n");
+  text = with_table(text, "[operator_chars]", "ascii = [\"+\"]\nunicode_categories = \"Sm\"\n");
+  text += "[context_dependent]\n\".\" = { unicode = 1, contexts = [\"x\"] }\n\"*\" = { contexts = \"y\" }\n";
+  std::shared_ptr<const Syntax_def> s;
+  std::string warnings = stderr_of([&] { s = load_ok(text); });
+  EXPECT_EQ(warnings,
+            "warning: comments 'doc_after' has invalid format\n"
+            "warning: comments 'doc_line_alt' has invalid format\n"
+            "warning: operator_chars 'ascii' has invalid format\n"
+            "warning: operator_chars 'unicode_categories' has invalid format\n"
+            "warning: context_dependent '.' has invalid format\n"
+            "warning: context_dependent '*' has invalid format\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->comments.doc_after, "");
+  EXPECT_EQ(s->comments.doc_line_alt, "");
+  EXPECT_EQ(s->operator_chars.ascii, "");
+  EXPECT_EQ(s->operator_chars.unicode_categories, Strings{});
+  ASSERT_EQ(s->context_dependent.size(), 2u);
+  EXPECT_EQ(s->context_dependent[0].unicode, "");
+  EXPECT_EQ(s->context_dependent[0].contexts, Strings{"x"});
+  EXPECT_EQ(s->context_dependent[1].contexts, Strings{});
+  EXPECT_EQ(stderr_of([&] { s = load_ok(minimal); }), "");
+}
+
 TEST(SyntaxDef, SymbolWarning) {
   std::shared_ptr<const Syntax_def> s;
   EXPECT_EQ(stderr_of([&] { s = load_ok(with_table("[symbols]", "\"->\" = 3\n")); }),
