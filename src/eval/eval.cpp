@@ -1,0 +1,1769 @@
+// The evaluation machine: one loop over runtime code with frames as data.
+#include "eval/eval.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "common/qname.h"
+#include "eval/big_num.h"
+#include "eval/mut_state.h"
+#include "eval/pp_value.h"
+#include "eval/prims.h"
+#include "eval/spec_equal.h"
+#include "eval/sys_host.h"
+#include "support/big_stack.h"
+#include "support/failure.h"
+#include "unicode/utf8.h"
+
+namespace zorv::Eval {
+
+namespace machine_detail {
+
+using Op = Prim::Op;
+
+// ---- frames ---------------------------------------------------------------------------
+enum class Fk : uint8_t {
+  Base, Let, Top, Fun, Call, Apply, Con, Prim, Case, Cases, Force, Demand, Cell, Return,
+  Run, Seq, Handle, Catch, Bracket, Once, While, For, Sched, Fiber,
+};
+
+struct Frame {
+  Fk k;
+  uint8_t ph = 0;   // phase or flag of the frame
+  uint32_t i = 0;   // next argument, arm, statement or item
+  const Code* code = nullptr;
+  Env env;
+  Value v;
+  void* p = nullptr;
+  const void* q = nullptr;
+};
+
+// ---- computations and continuations ---------------------------------------------------
+enum class Ck : uint8_t { Seq, Io, Once, While, For, Perform, Cancel };
+
+struct Mcomp final : Comp_obj {
+  Ck k = Ck::Seq;
+  const Code* code = nullptr;  // Seq: the Do node; Io: the primitive node (span source) or null
+  const CorePrim* prim = nullptr;
+  Env env;
+  Value a, b;  // While: cond, body; For: list, body; Once: the computation; Io: arguments
+  Value memo;
+  bool has_memo = false;
+  Value* args = nullptr;
+  uint32_t n = 0;
+  Span span;
+  Sym effect, op;
+  Value run() override;
+};
+
+struct Mcont final : Cont_obj {
+  Frame* frames = nullptr;
+  size_t n = 0;
+  int64_t returns = 0;
+  bool used = false;
+  Span span;
+  Value resume(Value v) override;
+};
+
+struct Bracket_obj {
+  Value release, use, a;
+};
+struct Perform_obj {
+  Sym effect, op;
+  Value* args;
+  uint32_t n;
+};
+
+// ---- fibers ---------------------------------------------------------------------------
+enum class Fstate : uint8_t { Running, Cancelled, Done, Failed };
+struct Fiber_obj;
+struct Waker_obj {
+  Fiber_obj* f;
+  Mcont* k;
+  bool used;
+};
+struct Wlist {
+  Waker_obj* w;
+  Wlist* next;
+};
+struct Ilist {
+  int64_t id;
+  Ilist* next;
+};
+struct Fiber_obj {
+  int64_t id;
+  Fstate st = Fstate::Running;
+  Value result;
+  Wlist* waiters = nullptr;
+  bool cancel = false;
+  Waker_obj* waker = nullptr;
+  int64_t group = -1;
+  int64_t owned = -1;
+};
+struct Group_obj {
+  int64_t id;
+  Ilist* members = nullptr;
+  int64_t pending = 1;
+  bool has_fail = false;
+  Value fail;
+  int64_t body = 0;
+  bool has_body_val = false;
+  Value body_val;
+  Waker_obj* caller = nullptr;
+  Waker_obj* race = nullptr;
+  bool resolved = false;
+};
+enum class Tk : uint8_t { Run, Resume, Call_waiter };
+struct Task {
+  explicit Task(Tk kind = Tk::Run) : k(kind) {}
+  Tk k;
+  bool check = false;
+  Fiber_obj* f = nullptr;
+  Value a, b;
+  Mcont* cont = nullptr;
+  Waker_obj* w = nullptr;
+};
+struct Sched {
+  Gc_vector<Task> q;
+  size_t head = 0;
+  Gc_vector<Fiber_obj*> fibers;
+  Gc_vector<Group_obj*> groups;
+  Span span;
+};
+
+struct Keys {
+  Sym throw_eff = Sym("Throw"), throw_op = Sym("throw"), mut = Sym("Mut"), concur = Sym("Concur");
+  Sym ok = Sym("Ok"), error = Sym("Error"), fiber = Sym("Fiber,MkFiber"), group = Sym("Group,MkGroup");
+  Sym go = Sym("Reply,Go"), stop = Sym("Reply,Stop");
+  Sym spawn = Sym("spawn"), spawn_in = Sym("spawnIn"), yield = Sym("__yield"), await = Sym("__await");
+  Sym run_group = Sym("runGroup"), first_of = Sym("firstOf"), exit = Sym("exit");
+};
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+std::function<void()>& end_of_run_hook() {
+  static std::function<void()> h = [] {};
+  return h;
+}
+RunLimits& last_limits() {
+  static RunLimits r = default_limits();
+  return r;
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void fail(const Span& span, std::string key, Slots slots = {}) {
+  throw Rt_err{runtime_error(span, std::move(key), std::move(slots))};
+}
+
+enum class Mode : uint8_t { Eval, Ret };
+enum class Mr : uint8_t { No, Yes, Blocked };
+
+// ---- the engine -----------------------------------------------------------------------
+struct Engine {
+  RunLimits lim;
+  int64_t steps;
+  int64_t* steps_box;
+  double start_s;
+  double paused_ms = 0.0;
+  int64_t depth = 0;
+  Gc_vector<Frame> fr;
+  Gc_vector<Value> scratch;
+  std::vector<std::exception_ptr> errs;
+  std::vector<std::unique_ptr<Sched>> scheds;
+  // registers
+  const Code* code = nullptr;
+  Env env;
+  Value val;
+  const Code* wrap_body = nullptr;
+  const Code* wrap_app = nullptr;
+
+  Engine(const RunLimits& l, int64_t* box) : lim(l), steps_box(box), start_s(now_seconds()) {
+    steps = l.budget_steps;
+    if (box) *box = steps;
+    last_limits() = l;
+    fr.reserve(256);
+  }
+  ~Engine() {
+    if (steps_box) *steps_box = steps;
+  }
+
+  // ---- limits ----
+  void step_check(const Span& span) {
+    if (--steps <= 0) {
+      LimitKind k = lim.test ? LimitKind::test_budget_steps : LimitKind::run_budget_steps;
+      Slots s{{"budget_steps", std::to_string(lim.budget_steps)}};
+      for (auto& kv : Limits::slots(k, lim.host, lim.budget_steps, lim.steps_origin)) s.push_back(kv);
+      fail(span, "budget_steps", s);
+    }
+    if ((steps & 1023) == 0) {
+      double elapsed = (now_seconds() - start_s) * 1000.0 - paused_ms;
+      if (elapsed > double(lim.budget_ms)) {
+        LimitKind k = lim.test ? LimitKind::test_budget_ms : LimitKind::run_budget_ms;
+        Slots s{{"budget_ms", std::to_string(lim.budget_ms)}};
+        for (auto& kv : Limits::slots(k, lim.host, lim.budget_ms, lim.ms_origin)) s.push_back(kv);
+        fail(span, "budget_time", s);
+      }
+    }
+  }
+
+  // The function with the most user-file calls on the stacks (first met wins a tie).
+  const Fn_info* culprit() {
+    std::unordered_map<const Fn_info*, std::pair<int64_t, size_t>> counts;
+    const Fn_info* best = nullptr;
+    size_t order = 0;
+    for (size_t j = fr.size(); j-- > 0;) {
+      if (fr[j].k != Fk::Return) continue;
+      auto* fn = static_cast<const Fn_info*>(fr[j].p);
+      if (!Provenance::is_user_file(fn->span.file)) continue;
+      auto [it, fresh] = counts.try_emplace(fn, 0, order++);
+      (void)fresh;
+      ++it->second.first;
+    }
+    int64_t most = 0;
+    size_t first = 0;
+    for (auto& [fn, c] : counts) {
+      if (c.first > most || (c.first == most && c.second < first)) {
+        most = c.first;
+        first = c.second;
+        best = fn;
+      }
+    }
+    return best;
+  }
+  [[noreturn]] void depth_fail(const Span& at, const char* key) {
+    const Fn_info* c = culprit();
+    std::string name = c ? Qname::shown_name(c->name.view()) : "";
+    fail(c ? c->span : at, key, depth_slots(lim.host, lim.max_depth, lim.depth_origin, name));
+  }
+  void depth_up(const Span& at) {
+    if (++depth > lim.max_depth) depth_fail(at, "max_depth");
+  }
+
+  void push(Fk k, const Code* c, Env e) {
+    fr.emplace_back();
+    Frame& f = fr.back();
+    f.k = k;
+    f.code = c;
+    f.env = e;
+  }
+
+  // ---- cells ----
+  void hole_check(const Span& at, const Code* c) {
+    if (c->op == Rt_op::Fall_hole) fail(c->span, "guard_no_match");
+    if (c->op == Rt_op::Foreign || c->op == Rt_op::Undefined) {
+      const Span& sp = at.file == c->span.file ? at : c->span;
+      if (c->op == Rt_op::Foreign) fail(sp, "foreign_unavailable", {{"symbol", c->name.str()}});
+      fail(sp, "undefined_declaration", {{"name", c->name.str()}});
+    }
+  }
+  // An unevaluated cell is demanded: the waiting frame stays, the cell's code runs.
+  Mode demand_cell(Thunk_obj* t, const Span& at, const Code* force_code) {
+    switch (t->state) {
+      case ThunkState::Delay_running: fail(at, "self_read_runtime_value");
+      case ThunkState::Named_running: {
+        if (force_code != nullptr) {
+          const Code* inner = force_code->a;
+          if (inner->op == Rt_op::Local || inner->op == Rt_op::Global) {
+            std::string shown = Qname::shown_name(inner->name.view());
+            if (!shown.empty()) fail(at, "self_read_runtime", {{"name", shown}});
+          }
+        }
+        fail(at, "self_read_runtime_value");
+      }
+      default: break;
+    }
+    hole_check(at, t->code);
+    Value::start(*t);
+    push(Fk::Cell, t->code, Env{});
+    fr.back().p = t;
+    code = t->code;
+    env = t->env;
+    return Mode::Eval;
+  }
+
+  // ---- matching ----
+  Thunk_obj* blocked = nullptr;
+  Mr try_match(const Rt_pat* p, Value v) {
+    if (p->k == Rt_pk::Bind) {
+      scratch.push_back(v);
+      return Mr::Yes;
+    }
+    if (p->k == Rt_pk::Wild) return Mr::Yes;
+    if (v.is(VKind::Thunk)) {
+      const Value* d = v.done_value();
+      if (d == nullptr) {
+        blocked = v.thunk();
+        return Mr::Blocked;
+      }
+      v = *d;
+    }
+    switch (p->k) {
+      case Rt_pk::As:
+        scratch.push_back(v);
+        return try_match(p->sub, v);
+      case Rt_pk::Zero: return (v.is(VKind::Int) || v.is(VKind::Nat)) && v.sign() == 0 ? Mr::Yes : Mr::No;
+      case Rt_pk::Int:
+        if (v.is(VKind::Int) || v.is(VKind::Nat)) return Big_num::cmp(v, p->lit) == 0 ? Mr::Yes : Mr::No;
+        if (v.is(VKind::Double)) return v.as_double() == Big_num::to_double(p->lit) ? Mr::Yes : Mr::No;
+        return Mr::No;
+      case Rt_pk::Decimal:
+        if (v.is(VKind::Double)) return v.as_double() == p->lit.as_double() ? Mr::Yes : Mr::No;
+        if (v.is(VKind::Int) || v.is(VKind::Nat)) return Big_num::to_double(v) == p->lit.as_double() ? Mr::Yes : Mr::No;
+        return Mr::No;
+      case Rt_pk::Succ: {
+        if (!(v.is(VKind::Int) || v.is(VKind::Nat)) || v.sign() <= 0) return Mr::No;
+        Value pred;
+        if (v.is_small()) {
+          pred = Value::nat(v.small() - 1);
+        } else {
+          auto r = Prims::exec_prim(Span::none, Core::prim(Op::sub), std::vector<Value>{v, Value::int_(1)});
+          Big_num::Z z(r.value());
+          pred = Big_num::to_value(VKind::Nat, z.z);
+        }
+        return try_match(p->sub, pred);
+      }
+      case Rt_pk::Con: {
+        if (!v.is(VKind::Con) || v.con_key() != p->key || v.con_arity() != p->n) return Mr::No;
+        auto args = v.con_args();
+        for (uint32_t i = 0; i < p->n; ++i) {
+          Mr r = try_match(p->subs[i], args[i]);
+          if (r != Mr::Yes) return r;
+        }
+        return Mr::Yes;
+      }
+      case Rt_pk::Empty_string: return v.is(VKind::String) && v.as_str().empty() ? Mr::Yes : Mr::No;
+      case Rt_pk::Cons: {
+        if (!v.is(VKind::String) || v.as_str().empty()) return Mr::No;
+        std::string_view s = v.as_str();
+        Utf8::Decoded d = Utf8::decode_len(s, 0);
+        Mr r = try_match(p->sub, Value::chr(d.code_point));
+        if (r != Mr::Yes) return r;
+        return try_match(p->sub2, Value::str_slice(s.data() + d.length, s.size() - size_t(d.length)));
+      }
+      case Rt_pk::String: return v.is(VKind::String) && v.as_str() == p->lit.as_str() ? Mr::Yes : Mr::No;
+      case Rt_pk::Char: return v.is(VKind::Char) && v.as_char() == p->lit.as_char() ? Mr::Yes : Mr::No;
+      default: return Mr::No;
+    }
+  }
+  // Tries arms from `from` against the scrutinee values; on Yes, env and code are set.
+  Mr select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base) {
+    for (uint32_t a = from; a < c->m; ++a) {
+      const Rt_arm& arm = c->arms[a];
+      scratch.clear();
+      if (arm.n != nvals) continue;
+      Mr r = Mr::Yes;
+      for (uint32_t j = 0; j < nvals && r == Mr::Yes; ++j) r = try_match(arm.pats[j], vals[j]);
+      if (r == Mr::Yes) {
+        env = bindn(scratch, base);
+        code = arm.body;
+        return Mr::Yes;
+      }
+      if (r == Mr::Blocked) {
+        from = a;
+        return Mr::Blocked;
+      }
+    }
+    return Mr::No;
+  }
+  Mode block_on(const Span& at) {
+    Thunk_obj* t = blocked;
+    if (t->state == ThunkState::Named_running || t->state == ThunkState::Delay_running) fail(at, "self_read_runtime_value");
+    return demand_cell(t, at, nullptr);
+  }
+
+  // ---- calls ----
+  Mode enter_closure(Value f, Value x) {
+    Closure_obj* c = f.closure();
+    env = bind1(x, c->env);
+    code = c->code->a;
+    count_call(c->code);
+    return Mode::Eval;
+  }
+  void count_call(const Code* lambda) {
+    if (!fr.empty() && fr.back().k == Fk::Return) return;
+    depth_up(code->span);
+    push(Fk::Return, nullptr, Env{});
+    fr.back().p = const_cast<Fn_info*>(lambda->fn);
+  }
+  Mode apply1(Value f, Value x, const Span& span) {
+    if (f.is(VKind::Thunk)) f = force_value(span, f);
+    if (f.is(VKind::Closure)) return enter_closure(f, x);
+    return apply_cold(f, x, span);
+  }
+  Mode apply_cold(Value f, Value x, const Span& span) {
+    if (f.is(VKind::Builtin)) {
+      Builtin_obj* b = f.builtin();
+      Gc_vector<Value> args(b->args, b->args + b->n);
+      args.push_back(x);
+      if (int(args.size()) < Core::prim_arity(b->prim)) {
+        val = Value::builtin(b->prim, args);
+        return Mode::Ret;
+      }
+      for (Value& a : args) a = force_value(span, a);
+      return finish_prim(span, nullptr, b->prim, args.data(), uint32_t(args.size()));
+    }
+    if (f.is(VKind::Cont)) {
+      auto* k = dynamic_cast<Mcont*>(f.cont());
+      if (k != nullptr) return resume(k, x);
+      val = f.cont()->resume(x);
+      return Mode::Ret;
+    }
+    if (std::getenv("ZORV_EVAL_DEBUG") != nullptr) {
+      std::string d = f.is(VKind::Int)      ? "V_int"
+                      : f.is(VKind::String) ? "V_string"
+                      : f.is(VKind::Con)    ? "V_con " + f.con_key().str() + "/" + std::to_string(f.con_arity())
+                                            : "V_other";
+      std::fprintf(stderr, "[apply-non-fn] callee=%s\n", d.c_str());
+      std::fflush(stderr);
+    }
+    fail(span, "apply_non_function");
+  }
+  Mode resume(Mcont* k, Value x) {
+    if (k->used) fail(k->span, "resume_twice");
+    k->used = true;
+    fr.insert(fr.end(), k->frames, k->frames + k->n);
+    depth += k->returns;
+    if (depth > lim.max_depth) depth_fail(k->span, "max_depth");
+    val = x;
+    return Mode::Ret;
+  }
+  Mcont* capture(size_t j, const Span& span) {
+    auto* k = gc_new<Mcont>();
+    k->n = fr.size() - j;
+    k->frames = static_cast<Frame*>(Gc_heap::alloc(k->n * sizeof(Frame)));
+    std::copy(fr.begin() + std::ptrdiff_t(j), fr.end(), k->frames);
+    for (size_t i = 0; i < k->n; ++i)
+      if (k->frames[i].k == Fk::Return) ++k->returns;
+    depth -= k->returns;
+    k->span = span;
+    fr.resize(j);
+    return k;
+  }
+  void drop(size_t j) {
+    for (size_t i = fr.size(); i-- > j;) {
+      if (fr[i].k == Fk::Cell) Value::abandon(*static_cast<Thunk_obj*>(fr[i].p));
+      if (fr[i].k == Fk::Return) --depth;
+    }
+    fr.resize(j);
+  }
+
+  // ---- computations ----
+  Mode run_value(Value c, const Code* span_src) {
+    push(Fk::Run, span_src, Env{});
+    val = c;
+    return Mode::Ret;
+  }
+  Mode apply_then_run(Value f, Value x, const Span& span, const Code* span_src) {
+    push(Fk::Run, span_src, Env{});
+    return apply1(f, x, span);
+  }
+  Mode seq_next() {
+    Frame& f = fr.back();
+    const Code* d = f.code;
+    if (f.i == d->n) {
+      fr.pop_back();
+      val = Value::unit();
+      return Mode::Ret;
+    }
+    const Rt_stmt& s = d->stmts[f.i];
+    env = f.env;
+    code = s.code;
+    switch (s.k) {
+      case Rt_stmt_k::Let: f.ph = 0; return Mode::Eval;
+      case Rt_stmt_k::Bind:
+        f.ph = 1;
+        push(Fk::Run, d, Env{});
+        return Mode::Eval;
+      case Rt_stmt_k::Expr:
+        if (f.i + 1 < d->n) {
+          f.ph = 2;
+          push(Fk::Run, d, Env{});
+        } else {
+          f.k = Fk::Demand;  // the last value is returned forced but not run
+        }
+        return Mode::Eval;
+    }
+    return Mode::Eval;
+  }
+  Mode start_comp(Mcomp* c, const Span& span);
+  Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
+  Mode finish_prim(const Span& span, const Code* pcode, const CorePrim& prim, const Value* args, uint32_t n);
+  Mode do_io(Mcomp* c);
+
+  // ---- fibers ----
+  Value handle_of(Sym key, int64_t id) { return Value::con(key, std::vector<Value>{Value::int_(id)}); }
+  Value go(Value v) { return Value::con(keys().go, std::vector<Value>{v}); }
+  Value stop() { return Value::con(keys().stop); }
+  Fiber_obj* new_fiber(Sched* s, int64_t group) {
+    auto* f = gc_new<Fiber_obj>();
+    f->id = int64_t(s->fibers.size());
+    f->group = group;
+    s->fibers.push_back(f);
+    return f;
+  }
+  int64_t handle_id(Sched* s, Value h, Sym key, size_t count) {
+    (void)s;
+    if (!h.is(VKind::Con) || h.con_key() != key || h.con_arity() != 1) fail(s->span, "concur_bad_fiber");
+    Value id = h.con_args()[0];
+    if (id.is(VKind::Thunk) && id.done_value()) id = *id.done_value();
+    if (!id.is(VKind::Int) || !id.is_small() || id.small() < 0 || size_t(id.small()) >= count) fail(s->span, "concur_bad_fiber");
+    return id.small();
+  }
+  Fiber_obj* fiber_of(Sched* s, Value h) { return s->fibers[size_t(handle_id(s, h, keys().fiber, s->fibers.size()))]; }
+  Group_obj* group_of(Sched* s, Value h) { return s->groups[size_t(handle_id(s, h, keys().group, s->groups.size()))]; }
+  void enqueue(Sched* s, Task t) { s->q.push_back(t); }
+  Waker_obj* setup_resume(Fiber_obj* f, Mcont* k) {
+    auto* w = gc_new<Waker_obj>(Waker_obj{f, k, false});
+    f->waker = w;
+    return w;
+  }
+  void wake(Sched* s, Waker_obj* w, Value x) {
+    if (w->used) return;
+    w->used = true;
+    w->f->waker = nullptr;
+    Task t{Tk::Resume};
+    t.check = true;
+    t.f = w->f;
+    t.cont = w->k;
+    t.a = x;
+    enqueue(s, t);
+  }
+  void cancel_fiber(Sched* s, Fiber_obj* f) {
+    if (f->cancel || f->st != Fstate::Running) return;
+    f->cancel = true;
+    if (f->owned >= 0) cancel_group(s, s->groups[size_t(f->owned)]);
+    if (f->waker) wake(s, f->waker, stop());
+  }
+  void cancel_group(Sched* s, Group_obj* g) {
+    for (Ilist* m = g->members; m; m = m->next) cancel_fiber(s, s->fibers[size_t(m->id)]);
+  }
+  void cancel_losers(Sched* s, Group_obj* g, int64_t winner) {
+    for (Ilist* m = g->members; m; m = m->next)
+      if (m->id != winner && m->id != g->body) cancel_fiber(s, s->fibers[size_t(m->id)]);
+  }
+  void resolve_group(Sched* s, Group_obj* g) {
+    if (g->resolved) return;
+    g->resolved = true;
+    Value r = g->has_fail ? Value::con(keys().error, std::vector<Value>{g->fail})
+                          : Value::con(keys().ok, std::vector<Value>{g->has_body_val ? g->body_val : Value::unit()});
+    if (g->caller) {
+      Waker_obj* w = g->caller;
+      g->caller = nullptr;
+      wake(s, w, go(r));
+    }
+  }
+  void settle(Sched* s, Fiber_obj* f, Fstate st, Value v) {
+    if (f->st != Fstate::Running) return;
+    f->st = st;
+    f->result = v;
+    if (st == Fstate::Done) {
+      std::vector<Waker_obj*> ws;
+      for (Wlist* w = f->waiters; w; w = w->next) ws.push_back(w->w);
+      for (size_t i = ws.size(); i-- > 0;) {
+        Task t{Tk::Call_waiter};
+        t.w = ws[i];
+        t.a = v;
+        enqueue(s, t);
+      }
+    }
+    f->waiters = nullptr;
+    if (f->group >= 0) {
+      Group_obj* g = s->groups[size_t(f->group)];
+      if (f->id == g->body && st == Fstate::Done) {
+        g->body_val = v;
+        g->has_body_val = true;
+      }
+      --g->pending;
+      if (st == Fstate::Failed && !g->has_fail) {
+        g->fail = v;
+        g->has_fail = true;
+        cancel_group(s, g);
+      }
+      if (g->race && st == Fstate::Done && f->id != g->body) {
+        Waker_obj* w = g->race;
+        g->race = nullptr;
+        cancel_losers(s, g, f->id);
+        wake(s, w, go(v));
+      }
+      if (g->pending == 0) resolve_group(s, g);
+    }
+  }
+  void handle_op(Sched* s, Fiber_obj* f, Sym op, const Value* a, uint32_t n, Mcont* k) {
+    const Keys& K = keys();
+    auto run_task = [&](Fiber_obj* c, Value g, Value arg) {
+      Task t{Tk::Run};
+      t.f = c;
+      t.a = g;
+      t.b = arg;
+      enqueue(s, t);
+    };
+    if ((op == K.spawn && n == 1) || (op == K.spawn_in && n == 2)) {
+      Fiber_obj* c;
+      if (op == K.spawn) {
+        c = new_fiber(s, -1);
+      } else {
+        Group_obj* g = group_of(s, a[0]);
+        c = new_fiber(s, g->id);
+        g->members = gc_new<Ilist>(Ilist{c->id, g->members});
+        ++g->pending;
+      }
+      run_task(c, a[n - 1], Value::unit());
+      Task t{Tk::Resume};
+      t.f = f;
+      t.cont = k;
+      t.a = handle_of(K.fiber, c->id);
+      enqueue(s, t);
+    } else if (op == K.yield && n == 0) {
+      Waker_obj* w = setup_resume(f, k);
+      wake(s, w, f->cancel ? stop() : go(Value::unit()));
+    } else if (op == K.await && n == 1) {
+      Fiber_obj* t = fiber_of(s, a[0]);
+      Waker_obj* w = setup_resume(f, k);
+      if (f->cancel) {
+        wake(s, w, stop());
+      } else if (t->st == Fstate::Running) {
+        t->waiters = gc_new<Wlist>(Wlist{w, t->waiters});
+      } else if (t->st == Fstate::Done) {
+        wake(s, w, go(t->result));
+      } else {
+        wake(s, w, stop());
+      }
+    } else if (op == K.run_group && n == 1) {
+      int64_t gid = int64_t(s->groups.size());
+      Fiber_obj* body = new_fiber(s, -1);
+      auto* g = gc_new<Group_obj>();
+      g->id = gid;
+      g->members = gc_new<Ilist>(Ilist{body->id, nullptr});
+      g->body = body->id;
+      s->groups.push_back(g);
+      body->group = gid;
+      f->owned = gid;
+      Waker_obj* w = setup_resume(f, k);
+      g->caller = w;
+      if (f->cancel) {
+        cancel_group(s, g);
+        wake(s, w, stop());
+      } else {
+        run_task(body, a[0], handle_of(K.group, gid));
+      }
+    } else if (op == K.first_of && n == 1) {
+      Group_obj* g = group_of(s, a[0]);
+      Waker_obj* w = setup_resume(f, k);
+      if (f->cancel) {
+        wake(s, w, stop());
+        return;
+      }
+      for (Ilist* m = g->members; m; m = m->next) {
+        Fiber_obj* c = s->fibers[size_t(m->id)];
+        if (m->id != g->body && c->st == Fstate::Done) {
+          cancel_losers(s, g, m->id);
+          wake(s, w, go(c->result));
+          return;
+        }
+      }
+      g->race = w;
+    } else {
+      fail(s->span, "concur_bad_fiber");
+    }
+  }
+  Mode sched_next() {
+    auto* s = static_cast<Sched*>(fr.back().p);
+    while (s->head < s->q.size()) {
+      Task t = s->q[s->head++];
+      if (s->head > 4096 && s->head * 2 > s->q.size()) {
+        s->q.erase(s->q.begin(), s->q.begin() + std::ptrdiff_t(s->head));
+        s->head = 0;
+      }
+      switch (t.k) {
+        case Tk::Run:
+          push(Fk::Fiber, nullptr, Env{});
+          fr.back().p = t.f;
+          fr.back().q = s;
+          return apply_then_run(t.a, t.b, s->span, nullptr);
+        case Tk::Resume: return resume(t.cont, t.check && t.f->cancel ? stop() : t.a);
+        case Tk::Call_waiter: wake(s, t.w, go(t.a)); break;
+      }
+    }
+    fr.pop_back();
+    Fiber_obj* main = s->fibers[0];
+    if (main->st == Fstate::Done) {
+      val = main->result;
+      return Mode::Ret;
+    }
+    if (main->st == Fstate::Failed) {
+      Value e = main->result;
+      return perform(keys().throw_eff, keys().throw_op, &e, 1, current_base, s->span);
+    }
+    fail(s->span, "concur_deadlock");
+  }
+
+  // ---- the loop ----
+  size_t current_base = 0;
+  void run_steps(size_t base, Mode mode);
+  std::optional<Mode> unwind(size_t base, const std::exception_ptr& ep);
+
+  // One machine invocation: runs until its base frame receives a value.
+  template <typename Setup>
+  Value invoke(const Span& at, Setup setup) {
+    if (!Big_stack::has_room(512 * 1024)) depth_fail(Span::none, "max_depth_native");
+    depth_up(at);
+    size_t base = fr.size();
+    push(Fk::Base, nullptr, Env{});
+    size_t saved_base = current_base;
+    current_base = base;
+    Mode mode = Mode::Ret;
+    std::exception_ptr ep;
+    try {
+      mode = setup();
+    } catch (...) {
+      ep = std::current_exception();
+    }
+    std::exception_ptr out;
+    for (;;) {
+      try {
+        if (ep) {
+          auto e = ep;
+          ep = nullptr;
+          std::optional<Mode> m = unwind(base, e);
+          if (!m) {
+            out = e;
+            break;
+          }
+          mode = *m;
+        }
+        run_steps(base, mode);
+        fr.pop_back();
+        --depth;
+        current_base = saved_base;
+        return val;
+      } catch (...) {
+        ep = std::current_exception();
+      }
+    }
+    fr.resize(base);
+    --depth;
+    current_base = saved_base;
+    std::rethrow_exception(out);
+  }
+  Value machine(Env e, const Code* c) {
+    return invoke(c->span, [&] {
+      env = e;
+      code = c;
+      return Mode::Eval;
+    });
+  }
+
+  Value force_value(const Span& span, Value v) {
+    if (!v.is(VKind::Thunk)) return v;
+    std::vector<Thunk_obj*> started;
+    try {
+      while (v.is(VKind::Thunk)) {
+        Thunk_obj* t = v.thunk();
+        if (t->state == ThunkState::Done) {
+          v = t->value;
+          continue;
+        }
+        if (t->state != ThunkState::Named_idle && t->state != ThunkState::Delay_idle) fail(span, "self_read_runtime_value");
+        hole_check(span, t->code);
+        Value::start(*t);
+        started.push_back(t);
+        v = machine(t->env, t->code);
+      }
+    } catch (...) {
+      for (Thunk_obj* t : started) Value::abandon(*t);
+      throw;
+    }
+    for (Thunk_obj* t : started) {
+      t->state = ThunkState::Done;
+      t->value = v;
+    }
+    return v;
+  }
+
+  Value deep_force(const Span& span, Value v) {
+    struct Item {
+      Value orig;
+      Thunk_obj* cell;
+      Value* args;
+      uint32_t i, n;
+      bool changed;
+    };
+    Gc_vector<Item> work;
+    auto open = [&](Value x, Value& result) -> bool {
+      Thunk_obj* cell = x.is(VKind::Thunk) ? x.thunk() : nullptr;
+      x = force_value(span, x);
+      if (x.is(VKind::Con) && x.con_arity() > 0) {
+        auto a = x.con_args();
+        auto* args = static_cast<Value*>(Gc_heap::alloc(a.size() * sizeof(Value)));
+        std::copy(a.begin(), a.end(), args);
+        work.push_back(Item{x, cell, args, 0, uint32_t(a.size()), false});
+        return false;
+      }
+      result = x;
+      return true;
+    };
+    Value result;
+    if (open(v, result)) return result;
+    for (;;) {
+      Item& it = work.back();
+      if (it.i == it.n) {
+        Value done = it.changed ? Value::con(it.orig.con_key(), std::span<const Value>(it.args, it.n)) : it.orig;
+        if (it.cell) {
+          it.cell->state = ThunkState::Done;
+          it.cell->value = done;
+        }
+        work.pop_back();
+        if (work.empty()) return done;
+        Item& parent = work.back();
+        Value& slot = parent.args[parent.i];
+        if (slot.raw0() != done.raw0() || slot.raw1() != done.raw1()) parent.changed = true;
+        slot = done;
+        ++parent.i;
+        continue;
+      }
+      Value x = it.args[it.i];
+      Value r;
+      if (open(x, r)) {
+        Item& cur = work.back();
+        if (cur.args[cur.i].raw0() != r.raw0() || cur.args[cur.i].raw1() != r.raw1()) cur.changed = true;
+        cur.args[cur.i] = r;
+        ++cur.i;
+      }
+    }
+  }
+};
+
+// ---- computations run by the loop ------------------------------------------------------
+Mode Engine::start_comp(Mcomp* c, const Span& span) {
+  switch (c->k) {
+    case Ck::Seq:
+      push(Fk::Seq, c->code, c->env);
+      return seq_next();
+    case Ck::Io: return do_io(c);
+    case Ck::Once:
+      if (c->has_memo) {
+        val = c->memo;
+        return Mode::Ret;
+      }
+      push(Fk::Once, nullptr, Env{});
+      fr.back().p = c;
+      return run_value(c->a, nullptr);
+    case Ck::While:
+      push(Fk::While, c->code, Env{});
+      fr.back().p = c;
+      return apply_then_run(c->a, Value::unit(), c->span, nullptr);
+    case Ck::For:
+      push(Fk::For, c->code, Env{});
+      fr.back().p = c;
+      val = c->a;
+      return Mode::Ret;
+    case Ck::Perform:
+      if (c->effect == keys().mut) {
+        auto r = exec_mut_op(c->span, c->op.view(), std::span<const Value>(c->args, c->n));
+        if (!r.ok()) throw Rt_err{r.error()};
+        val = r.value();
+        return Mode::Ret;
+      }
+      return perform(c->effect, c->op, c->args, c->n, current_base, span);
+    case Ck::Cancel: throw Zorv_cancel{};
+  }
+  return Mode::Ret;
+}
+
+Mode Engine::do_io(Mcomp* c) {
+  const HostIo& io = lim.io;
+  const CorePrim& p = *c->prim;
+  if (auto* sys = std::get_if<Prim::Sys>(&p)) {
+    if (lim.test && sys->name == keys().exit) {
+      std::string status = c->n > 0 && (c->args[0].is(VKind::Int) || c->args[0].is(VKind::Nat)) ? Big_num::decimal(c->args[0]) : "?";
+      fail(c->span, "exit_in_test", {{"status", status}});
+    }
+    val = io.sys(sys->name.view(), std::span<const Value>(c->args, c->n));
+    return Mode::Ret;
+  }
+  switch (std::get<Prim::Basic>(p).op) {
+    case Op::printLine: io.print_line(c->args[0].as_str()); break;
+    case Op::putStr: io.put_str(c->args[0].as_str()); break;
+    case Op::readLine: {
+      double t0 = now_seconds();
+      std::optional<std::string> line;
+      try {
+        line = io.read_line();
+      } catch (...) {
+        paused_ms += (now_seconds() - t0) * 1000.0;
+        throw;
+      }
+      paused_ms += (now_seconds() - t0) * 1000.0;
+      if (!line) fail(c->span, "no_stdin");
+      val = Value::str(*line);
+      return Mode::Ret;
+    }
+    case Op::getArgs: val = v_string_list(io.get_args()); return Mode::Ret;
+    case Op::clockMillis: val = io.clock_millis(); return Mode::Ret;
+    case Op::renderScene: io.render_scene(c->args[0].is(VKind::Con) && c->args[0].con_key() == Value::k_true(), c->args[1]); break;
+    case Op::runUniverse: io.run_universe(c->args[0].is(VKind::Con) && c->args[0].con_key() == Value::k_true(), c->args[1]); break;
+    default: break;
+  }
+  val = Value::unit();
+  return Mode::Ret;
+}
+
+Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span) {
+  const Keys& K = keys();
+  bool is_throw = effect == K.throw_eff && op == K.throw_op;
+  for (size_t j = fr.size(); j-- > base + 1;) {
+    Frame& h = fr[j];
+    switch (h.k) {
+      case Fk::Handle: {
+        const Code* hc = h.code;
+        for (uint32_t c = 0; c < hc->m; ++c) {
+          const Rt_clause& cl = hc->clauses[c];
+          if (cl.effect != effect || cl.op != op) continue;
+          if (cl.arity > n) throw InternalError("a handler clause takes more arguments than its operation carries");
+          Env henv = h.env;
+          Mcont* k = capture(j, hc->span);
+          Gc_vector<Value> vs;
+          vs.push_back(Value::of(VKind::Cont, static_cast<Cont_obj*>(k)));
+          vs.insert(vs.end(), args, args + cl.arity);
+          env = bindn(vs, henv);
+          code = cl.body;
+          return Mode::Eval;
+        }
+        break;
+      }
+      case Fk::Catch:
+        if (is_throw && n == 1) {
+          Value e = args[0];
+          drop(j);
+          val = Value::con(K.error, std::vector<Value>{e});
+          return Mode::Ret;
+        }
+        break;
+      case Fk::Bracket:
+        if (is_throw && h.ph == 1) {
+          auto* pe = gc_new<Perform_obj>(Perform_obj{effect, op, static_cast<Value*>(Gc_heap::alloc((n ? n : 1) * sizeof(Value))), n});
+          std::copy(args, args + n, pe->args);
+          drop(j + 1);
+          Frame& b = fr.back();
+          b.ph = 4;
+          b.q = pe;
+          auto* bo = static_cast<Bracket_obj*>(b.p);
+          return apply_then_run(bo->release, bo->a, span, nullptr);
+        }
+        break;
+      case Fk::Fiber: {
+        auto* f = static_cast<Fiber_obj*>(h.p);
+        auto* s = static_cast<Sched*>(const_cast<void*>(h.q));
+        if (effect == K.concur) {
+          Gc_vector<Value> vs(args, args + n);
+          Mcont* k = capture(j, s->span);
+          handle_op(s, f, op, vs.data(), n, k);
+          return sched_next();
+        }
+        if (is_throw && n == 1) {
+          Value e = args[0];
+          drop(j);
+          settle(s, f, Fstate::Failed, e);
+          return sched_next();
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  throw Unhandled_op{effect, op};
+}
+
+Mode Engine::finish_prim(const Span& span, const Code* pcode, const CorePrim& prim, const Value* args, uint32_t n) {
+  auto make = [&](Ck k) {
+    auto* c = gc_new<Mcomp>();
+    c->k = k;
+    c->prim = &prim;
+    c->span = span;
+    c->n = n;
+    c->args = static_cast<Value*>(Gc_heap::alloc((n ? n : 1) * sizeof(Value)));
+    std::copy(args, args + n, c->args);
+    return c;
+  };
+  auto comp_val = [&](Mcomp* c) {
+    val = Value::of(VKind::Comp, static_cast<Comp_obj*>(c));
+    return Mode::Ret;
+  };
+  if (auto* b = std::get_if<Prim::Basic>(&prim)) {
+    switch (b->op) {
+      case Op::strFromList:
+        if (n == 1) {
+          Value a = deep_force(span, args[0]);
+          auto r = Prims::exec_prim(span, prim, std::span<const Value>(&a, 1));
+          if (!r.ok()) throw Rt_err{r.error()};
+          val = r.value();
+          return Mode::Ret;
+        }
+        break;
+      case Op::printLine:
+      case Op::putStr:
+        if (n == 1 && args[0].is(VKind::String)) return comp_val(make(Ck::Io));
+        break;
+      case Op::readLine:
+      case Op::getArgs:
+      case Op::clockMillis:
+        if (n == 0) return comp_val(make(Ck::Io));
+        break;
+      case Op::renderScene:
+        if (n == 2) {
+          Mcomp* c = make(Ck::Io);
+          c->args[1] = deep_force(span, args[1]);
+          return comp_val(c);
+        }
+        break;
+      case Op::runUniverse:
+        if (n == 2) return comp_val(make(Ck::Io));
+        break;
+      case Op::catch_:
+        if (n == 1) {
+          push(Fk::Catch, nullptr, Env{});
+          return apply_then_run(args[0], Value::unit(), span, nullptr);
+        }
+        break;
+      case Op::runAtBind:
+        if (n == 1) return run_value(args[0], nullptr);
+        break;
+      case Op::runMut:
+        if (n == 1) return apply_then_run(args[0], Value::unit(), span, nullptr);
+        break;
+      case Op::runConcur:
+        if (n == 1) {
+          scheds.push_back(std::make_unique<Sched>());
+          Sched* s = scheds.back().get();
+          s->span = span;
+          Fiber_obj* main = new_fiber(s, -1);
+          push(Fk::Sched, nullptr, Env{});
+          fr.back().p = s;
+          push(Fk::Fiber, nullptr, Env{});
+          fr.back().p = main;
+          fr.back().q = s;
+          return apply_then_run(args[0], Value::unit(), span, nullptr);
+        }
+        break;
+      case Op::bracket:
+        if (n == 3) {
+          auto* bo = gc_new<Bracket_obj>(Bracket_obj{args[1], args[2], Value()});
+          push(Fk::Bracket, nullptr, Env{});
+          fr.back().p = bo;
+          return apply_then_run(args[0], Value::unit(), span, nullptr);
+        }
+        break;
+      case Op::concurCancel:
+        if (n == 0) return comp_val(make(Ck::Cancel));
+        break;
+      case Op::claimEqual:
+        if (n == 3) {
+          Value a = deep_force(span, args[1]);
+          Value bb = deep_force(span, args[2]);
+          auto out = Spec_equal::val_equal(a, bb);
+          if (auto* inc = std::get_if<Spec_equal::Incomparable>(&out)) {
+            Value label = deep_force(span, args[0]);
+            std::string conn = label.is(VKind::String) ? std::string(label.as_str()) : "≡";
+            throw Rt_err{Spec_equal::diagnostic(conn, span, inc->kind, inc->inside)};
+          }
+          val = Value::boolean(std::holds_alternative<Spec_equal::Same>(out));
+          return Mode::Ret;
+        }
+        break;
+      case Op::claimShow:
+        if (n == 1) {
+          val = Value::str(Pp_value::to_string(deep_force(span, args[0])));
+          return Mode::Ret;
+        }
+        break;
+      case Op::once:
+        if (n == 1) {
+          if (!args[0].is(VKind::Comp)) {
+            val = args[0];
+            return Mode::Ret;
+          }
+          Mcomp* c = make(Ck::Once);
+          c->a = args[0];
+          return comp_val(c);
+        }
+        break;
+      case Op::loopWhile:
+      case Op::forList:
+        if (n == 2) {
+          Mcomp* c = make(b->op == Op::loopWhile ? Ck::While : Ck::For);
+          c->a = args[0];
+          c->b = args[1];
+          return comp_val(c);
+        }
+        break;
+      case Op::arrOfList:
+        if (n == 1) goto spine;
+        break;
+      default: break;
+    }
+  } else if (std::holds_alternative<Prim::ArrOfList>(prim)) {
+    if (n == 1) goto spine;
+  } else if (std::holds_alternative<Prim::Sys>(prim)) {
+    Mcomp* c = make(Ck::Io);
+    for (uint32_t i = 0; i < n; ++i) c->args[i] = deep_force(span, c->args[i]);
+    return comp_val(c);
+  } else if (auto* pf = std::get_if<Prim::Perform>(&prim)) {
+    Mcomp* c = make(Ck::Perform);
+    for (uint32_t i = 0; i < n; ++i) c->args[i] = force_value(span, c->args[i]);
+    c->effect = pf->effect;
+    c->op = pf->op;
+    return comp_val(c);
+  }
+  {
+    auto r = Prims::exec_prim(span, prim, std::span<const Value>(args, n));
+    if (r.ok()) {
+      val = r.value();
+      return Mode::Ret;
+    }
+    // A division by zero points at the user's divisor when there is one.
+    if (pcode != nullptr && n > 0 && (r.error().key == "division_by_zero" || r.error().key == "division_by_zero_mod")) {
+      const Code* d = pcode->kids[n - 1];
+      std::vector<const Code*> todo{d};
+      std::optional<Span> found;
+      while (!todo.empty() && !found) {
+        const Code* x = todo.back();
+        todo.pop_back();
+        std::vector<const Code*> inner;
+        if (x->op == Rt_op::Lambda) inner.push_back(x->a);
+        if (x->op == Rt_op::App) inner = {x->a, x->b};
+        if (x->op == Rt_op::Con || x->op == Rt_op::Prim) inner.assign(x->kids, x->kids + x->n);
+        if (inner.empty() && Provenance::is_user_file(x->span.file)) found = x->span;
+        for (size_t i = inner.size(); i-- > 0;) todo.push_back(inner[i]);
+      }
+      if (!found && Provenance::is_user_file(d->span.file)) found = d->span;
+      if (found) {
+        auto r2 = Prims::exec_prim(*found, prim, std::span<const Value>(args, n));
+        if (!r2.ok()) throw Rt_err{r2.error()};
+      }
+    }
+    throw Rt_err{r.error()};
+  }
+spine : {
+  Gc_vector<Value> elems;
+  Value l = force_value(span, args[0]);
+  while (l.is(VKind::Con) && l.con_key() == Value::k_cons() && l.con_arity() == 2) {
+    elems.push_back(l.con_args()[0]);
+    l = force_value(span, l.con_args()[1]);
+  }
+  val = Value::array_of(elems);
+  return Mode::Ret;
+}
+}
+
+// Unwinds the frames of one invocation after an error: cells are abandoned, a bracket
+// runs its release, a fiber takes its cancellation. Nothing when the base is reached.
+std::optional<Mode> Engine::unwind(size_t base, const std::exception_ptr& ep) {
+  bool cancel = false;
+  try {
+    std::rethrow_exception(ep);
+  } catch (const Zorv_cancel&) {
+    cancel = true;
+  } catch (...) {
+  }
+  while (fr.size() > base + 1) {
+    Frame& f = fr.back();
+    switch (f.k) {
+      case Fk::Cell: Value::abandon(*static_cast<Thunk_obj*>(f.p)); break;
+      case Fk::Return: --depth; break;
+      case Fk::Bracket:
+        if (f.ph == 1) {
+          f.ph = 3;
+          f.i = uint32_t(errs.size());
+          errs.push_back(ep);
+          auto* bo = static_cast<Bracket_obj*>(f.p);
+          return apply_then_run(bo->release, bo->a, Span::none, nullptr);
+        }
+        break;
+      case Fk::Fiber:
+        if (cancel) {
+          auto* s = static_cast<Sched*>(const_cast<void*>(f.q));
+          auto* fb = static_cast<Fiber_obj*>(f.p);
+          fr.pop_back();
+          settle(s, fb, Fstate::Cancelled, Value());
+          return sched_next();
+        }
+        break;
+      default: break;
+    }
+    fr.pop_back();
+  }
+  return std::nullopt;
+}
+
+#define ZORV_DEMAND(span_expr, force_code)                                  \
+  if (val.is(VKind::Thunk)) {                                               \
+    Thunk_obj* t_ = val.thunk();                                            \
+    if (t_->state == ThunkState::Done) {                                    \
+      val = t_->value;                                                      \
+    } else {                                                                \
+      mode = demand_cell(t_, span_expr, force_code);                        \
+      goto dispatch;                                                        \
+    }                                                                       \
+  }
+
+void Engine::run_steps(size_t base, Mode mode) {
+  (void)base;
+dispatch:
+  if (mode == Mode::Ret) goto ret;
+eval:
+  if (code->op != Rt_op::Force) step_check(code->span);
+  switch (code->op) {
+    case Rt_op::Dict_hole: fail(code->span, "unresolved_dict_hole");
+    case Rt_op::Fall_hole: fail(code->span, "guard_no_match");
+    case Rt_op::Int:
+    case Rt_op::Double:
+    case Rt_op::Char:
+    case Rt_op::String: val = code->lit; goto ret;
+    case Rt_op::Local: {
+      Env_cell* c = env.locals;
+      for (uint32_t i = code->n; i > 0; --i) c = c->next;
+      val = c->value;
+      goto ret;
+    }
+    case Rt_op::Global: val = env.globals->slots[code->n]; goto ret;
+    case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
+    case Rt_op::Lambda: val = Value::closure(code, env, code->fn->name, code->fn->span); goto ret;
+    case Rt_op::App:
+      push(Fk::Fun, code, env);
+      code = code->a;
+      goto eval;
+    case Rt_op::Let:
+      push(Fk::Let, code, env);
+      code = code->a;
+      goto eval;
+    case Rt_op::Letrec: {
+      Gc_vector<Value> cells;
+      for (uint32_t i = 0; i < code->n; ++i) cells.push_back(Value::thunk(code->kids[i], Env{}, ThunkState::Named_idle));
+      env = bindn(cells, env);
+      for (Value& c : cells) c.thunk()->env = env;
+      code = code->a;
+      goto eval;
+    }
+    case Rt_op::Top: {
+      Env g = make_globals(code->n);
+      g.locals = env.locals;
+      env = g;
+      push(Fk::Top, code, env);
+      fr.back().i = 0;
+      goto top_items;
+    }
+    case Rt_op::Delay: val = Value::thunk(code->a, env, ThunkState::Delay_idle); goto ret;
+    case Rt_op::Force:
+      push(Fk::Force, code, env);
+      code = code->a;
+      goto eval;
+    case Rt_op::Con: {
+      if (code->n == 0) {
+        val = Value::con(code->name);
+        goto ret;
+      }
+      auto* o = static_cast<Con_obj*>(Gc_heap::alloc(sizeof(Con_obj) + (code->n - 1) * sizeof(Value)));
+      o->key = code->name;
+      o->n = code->n;
+      push(Fk::Con, code, env);
+      fr.back().p = o;
+      code = code->kids[0];
+      goto eval;
+    }
+    case Rt_op::Prim: {
+      if (code->n == 0) {
+        mode = finish_prim(code->span, code, *code->prim, nullptr, 0);
+        goto dispatch;
+      }
+      const Code* span_src = wrap_body == code ? wrap_app : code;
+      wrap_body = nullptr;
+      push(Fk::Prim, code, env);
+      Frame& f = fr.back();
+      f.i = 1;
+      f.q = span_src;
+      if (code->n > 2) f.p = Gc_heap::alloc(code->n * sizeof(Value));
+      code = code->kids[0];
+      goto eval;
+    }
+    case Rt_op::Case:
+      push(Fk::Case, code, env);
+      code = code->a;
+      goto eval;
+    case Rt_op::Cases: {
+      if (code->n == 0) {
+        uint32_t from = 0;
+        Mr r = select(code, nullptr, 0, from, env);
+        if (r == Mr::Yes) goto eval;
+        fail(code->span, "non_exhaustive_case");
+      }
+      push(Fk::Cases, code, env);
+      fr.back().p = Gc_heap::alloc(code->n * sizeof(Value));
+      code = code->kids[0];
+      goto eval;
+    }
+    case Rt_op::Handle:
+      push(Fk::Handle, code, env);
+      push(Fk::Run, code, Env{});
+      code = code->a;
+      goto eval;
+    case Rt_op::Foreign: fail(code->span, "foreign_unavailable", {{"symbol", code->name.str()}});
+    case Rt_op::Undefined: fail(code->span, "undefined_declaration", {{"name", code->name.str()}});
+    case Rt_op::Do: {
+      auto* c = gc_new<Mcomp>();
+      c->k = Ck::Seq;
+      c->code = code;
+      c->env = env;
+      c->span = code->span;
+      val = Value::of(VKind::Comp, static_cast<Comp_obj*>(c));
+      goto ret;
+    }
+  }
+  throw InternalError("unknown runtime node");
+
+top_items : {
+  Frame& f = fr.back();
+  const Code* top = f.code;
+  while (f.i < top->m) {
+    const Rt_item& it = top->items[f.i++];
+    if (!it.lazy) {
+      f.ph = 1;
+      f.v = Value::int_(it.slots[0]);
+      code = it.codes[0];
+      env = f.env;
+      goto eval;
+    }
+    for (uint32_t j = 0; j < it.n; ++j) f.env.globals->slots[it.slots[j]] = Value::thunk(it.codes[j], f.env, ThunkState::Named_idle);
+  }
+  env = f.env;
+  code = top->a;
+  fr.pop_back();
+  goto eval;
+}
+
+ret : {
+  Frame& f = fr.back();
+  switch (f.k) {
+    case Fk::Base: return;
+    case Fk::Let:
+      env = bind1(val, f.env);
+      code = f.code->b;
+      fr.pop_back();
+      goto eval;
+    case Fk::Top:
+      f.env.globals->slots[f.v.small()] = val;
+      goto top_items;
+    case Fk::Fun: {
+      ZORV_DEMAND(f.code->span, nullptr);
+      Frame& g = fr.back();
+      if (val.is(VKind::Closure)) {
+        g.k = Fk::Call;
+        const Code* body = val.closure()->code->a;
+        g.ph = body->op == Rt_op::Prim && body->wrapper_body ? 1 : 0;
+      } else {
+        g.k = Fk::Apply;
+      }
+      g.v = val;
+      code = g.code->b;
+      env = g.env;
+      goto eval;
+    }
+    case Fk::Call: {
+      Closure_obj* c = f.v.closure();
+      if (f.ph == 1) {
+        wrap_body = c->code->a;
+        wrap_app = f.code;
+      }
+      env = bind1(val, c->env);
+      code = c->code->a;
+      fr.pop_back();
+      count_call(c->code);
+      goto eval;
+    }
+    case Fk::Apply: {
+      Value fv = f.v;
+      const Code* app = f.code;
+      fr.pop_back();
+      mode = apply_cold(fv, val, app->span);
+      goto dispatch;
+    }
+    case Fk::Con: {
+      auto* o = static_cast<Con_obj*>(f.p);
+      if (f.code->demand[f.i]) ZORV_DEMAND(f.code->span, nullptr);
+      Frame& g = fr.back();
+      o->args[g.i++] = val;
+      if (g.i < g.code->n) {
+        code = g.code->kids[g.i];
+        env = g.env;
+        goto eval;
+      }
+      val = Value::of(VKind::Con, o);
+      fr.pop_back();
+      goto ret;
+    }
+    case Fk::Prim: {
+      ZORV_DEMAND(static_cast<const Code*>(f.q)->span, nullptr);
+      Frame& g = fr.back();
+      const Code* pc = g.code;
+      uint32_t n = pc->n;
+      if (g.i < n) {
+        if (n == 2) {
+          g.v = val;
+        } else {
+          static_cast<Value*>(g.p)[g.i - 1] = val;
+        }
+        code = pc->kids[g.i++];
+        env = g.env;
+        goto eval;
+      }
+      Value two[2];
+      const Value* args;
+      if (n == 1) {
+        two[0] = val;
+        args = two;
+      } else if (n == 2) {
+        two[0] = g.v;
+        two[1] = val;
+        args = two;
+      } else {
+        static_cast<Value*>(g.p)[n - 1] = val;
+        args = static_cast<Value*>(g.p);
+      }
+      const Span& sp = static_cast<const Code*>(g.q)->span;
+      fr.pop_back();
+      mode = finish_prim(sp, pc, *pc->prim, args, n);
+      goto dispatch;
+    }
+    case Fk::Case: {
+      Value scrut = f.ph == 0 ? val : f.v;
+      uint32_t from = f.ph == 0 ? 0 : f.i;
+      const Code* c = f.code;
+      Mr r = select(c, &scrut, 1, from, f.env);
+      if (r == Mr::Yes) {
+        fr.pop_back();
+        goto eval;
+      }
+      if (r == Mr::No) fail(c->span, "non_exhaustive_case");
+      Frame& g = fr.back();
+      g.ph = 1;
+      g.v = scrut;
+      g.i = from;
+      mode = block_on(c->span);
+      goto dispatch;
+    }
+    case Fk::Cases: {
+      auto* vals = static_cast<Value*>(f.p);
+      const Code* c = f.code;
+      uint32_t from = 0;
+      if (f.ph == 0) {
+        vals[f.i++] = val;
+        if (f.i < c->n) {
+          code = c->kids[f.i];
+          env = f.env;
+          goto eval;
+        }
+      } else {
+        from = f.i;
+      }
+      Mr r = select(c, vals, c->n, from, f.env);
+      if (r == Mr::Yes) {
+        fr.pop_back();
+        goto eval;
+      }
+      if (r == Mr::No) fail(c->span, "non_exhaustive_case");
+      Frame& g = fr.back();
+      g.ph = 1;
+      g.i = from;
+      mode = block_on(c->span);
+      goto dispatch;
+    }
+    case Fk::Force:
+      ZORV_DEMAND(f.code->span, f.code);
+      fr.pop_back();
+      goto ret;
+    case Fk::Demand:
+      ZORV_DEMAND(f.code->span, nullptr);
+      fr.pop_back();
+      goto ret;
+    case Fk::Cell: {
+      auto* t = static_cast<Thunk_obj*>(f.p);
+      if (val.is(VKind::Thunk)) {
+        Thunk_obj* inner = val.thunk();
+        if (inner->state == ThunkState::Done) {
+          val = inner->value;
+        } else {
+          if (inner->state != ThunkState::Named_idle && inner->state != ThunkState::Delay_idle)
+            fail(t->code->span, "self_read_runtime_value");
+          mode = demand_cell(inner, t->code->span, nullptr);
+          goto dispatch;
+        }
+      }
+      t->state = ThunkState::Done;
+      t->value = val;
+      fr.pop_back();
+      goto ret;
+    }
+    case Fk::Return:
+      --depth;
+      fr.pop_back();
+      goto ret;
+    case Fk::Run: {
+      const Span& sp = f.code ? f.code->span : Span::none;
+      ZORV_DEMAND(sp, nullptr);
+      if (val.is(VKind::Comp)) {
+        auto* c = dynamic_cast<Mcomp*>(val.comp());
+        if (c == nullptr) {
+          val = val.comp()->run();
+          goto ret;
+        }
+        mode = start_comp(c, sp);
+        goto dispatch;
+      }
+      fr.pop_back();
+      goto ret;
+    }
+    case Fk::Seq: {
+      const Code* d = f.code;
+      const Rt_stmt& s = d->stmts[f.i];
+      switch (f.ph) {
+        case 0:
+          f.env = bind1(val, f.env);
+          ++f.i;
+          mode = seq_next();
+          goto dispatch;
+        case 2:
+          ++f.i;
+          mode = seq_next();
+          goto dispatch;
+        default: {
+          Value v = f.ph == 1 ? val : f.v;
+          scratch.clear();
+          Mr r = try_match(s.pat, v);
+          if (r == Mr::No) fail(d->span, "non_exhaustive_case");
+          if (r == Mr::Blocked) {
+            f.ph = 3;
+            f.v = v;
+            mode = block_on(d->span);
+            goto dispatch;
+          }
+          f.env = bindn(scratch, f.env);
+          ++f.i;
+          mode = seq_next();
+          goto dispatch;
+        }
+      }
+    }
+    case Fk::Handle:
+      if (f.code->b != nullptr) {
+        env = bind1(val, f.env);
+        code = f.code->b;
+        fr.pop_back();
+        goto eval;
+      }
+      fr.pop_back();
+      goto ret;
+    case Fk::Catch:
+      val = Value::con(keys().ok, std::vector<Value>{val});
+      fr.pop_back();
+      goto ret;
+    case Fk::Bracket: {
+      auto* bo = static_cast<Bracket_obj*>(f.p);
+      switch (f.ph) {
+        case 0:
+          bo->a = val;
+          f.ph = 1;
+          mode = apply_then_run(bo->use, bo->a, Span::none, nullptr);
+          goto dispatch;
+        case 1:
+          f.v = val;
+          f.ph = 2;
+          mode = apply_then_run(bo->release, bo->a, Span::none, nullptr);
+          goto dispatch;
+        case 2:
+          val = f.v;
+          fr.pop_back();
+          goto ret;
+        case 3: {
+          std::exception_ptr e = errs[f.i];
+          fr.pop_back();
+          std::rethrow_exception(e);
+        }
+        default: {
+          auto* pe = static_cast<const Perform_obj*>(f.q);
+          fr.pop_back();
+          mode = perform(pe->effect, pe->op, pe->args, pe->n, current_base, Span::none);
+          goto dispatch;
+        }
+      }
+    }
+    case Fk::Once: {
+      auto* c = static_cast<Mcomp*>(f.p);
+      c->memo = val;
+      c->has_memo = true;
+      fr.pop_back();
+      goto ret;
+    }
+    case Fk::While: {
+      auto* c = static_cast<Mcomp*>(f.p);
+      if (f.ph == 1) {
+        f.ph = 0;
+        mode = apply_then_run(c->a, Value::unit(), c->span, nullptr);
+        goto dispatch;
+      }
+      if (val.is(VKind::Thunk)) val = force_value(c->span, val);
+      if (val.is(VKind::Con) && val.con_arity() == 0 && val.con_key() == Value::k_false()) {
+        val = Value::unit();
+        fr.pop_back();
+        goto ret;
+      }
+      if (!(val.is(VKind::Con) && val.con_arity() == 0 && val.con_key() == Value::k_true()))
+        fail(c->span, "prim_type_error", {{"op", "while"}});
+      f.ph = 1;
+      mode = apply_then_run(c->b, Value::unit(), c->span, nullptr);
+      goto dispatch;
+    }
+    case Fk::For: {
+      auto* c = static_cast<Mcomp*>(f.p);
+      Value l = f.ph == 1 ? f.v : val;
+      l = force_value(c->span, l);
+      if (l.is(VKind::Con) && l.con_key() == Value::k_nil() && l.con_arity() == 0) {
+        val = Value::unit();
+        fr.pop_back();
+        goto ret;
+      }
+      if (!(l.is(VKind::Con) && l.con_key() == Value::k_cons() && l.con_arity() == 2))
+        fail(c->span, "prim_type_error", {{"op", "for"}});
+      Frame& g = fr.back();
+      g.v = l.con_args()[1];
+      g.ph = 1;
+      mode = apply_then_run(c->b, l.con_args()[0], c->span, nullptr);
+      goto dispatch;
+    }
+    case Fk::Sched: mode = sched_next(); goto dispatch;
+    case Fk::Fiber: {
+      auto* s = static_cast<Sched*>(const_cast<void*>(f.q));
+      auto* fb = static_cast<Fiber_obj*>(f.p);
+      fr.pop_back();
+      settle(s, fb, Fstate::Done, val);
+      mode = sched_next();
+      goto dispatch;
+    }
+  }
+  throw InternalError("unknown frame");
+}
+}
+
+#undef ZORV_DEMAND
+
+// ---- host-level runs of computations and continuations ---------------------------------
+Value run_in_fresh_engine(Value v) {
+  Engine e(last_limits(), nullptr);
+  return e.invoke(Span::none, [&] { return e.run_value(v, nullptr); });
+}
+Value Mcomp::run() { return run_in_fresh_engine(Value::of(VKind::Comp, static_cast<Comp_obj*>(this))); }
+Value Mcont::resume(Value v) {
+  Engine e(last_limits(), nullptr);
+  return e.invoke(Span::none, [&] { return e.resume(this, v); });
+}
+
+template <typename F>
+Eval_result guard(F f) {
+  try {
+    return f();
+  } catch (Rt_err& e) {
+    return Err(std::move(e.diagnostic));
+  } catch (Sys_host::Host_error& e) {
+    return Err(std::move(e.diagnostic));
+  } catch (Unhandled_op& u) {
+    return Err(unhandled_effect_error(u.effect.view(), u.op.view()));
+  } catch (Zorv_cancel&) {
+    return Err(unhandled_effect_error("Concur", "cancel"));
+  } catch (Core_too_deep& e) {
+    return Err(Core::nesting_too_deep(e));
+  }
+}
+
+template <typename F>
+Eval_result ended(F f) {
+  Eval_result r = guard(f);
+  end_of_run_hook()();
+  return r;
+}
+
+}  // namespace machine_detail
+
+using namespace machine_detail;
+
+Diagnostic runtime_error(const Span& span, std::string key, Slots slots) {
+  return Diagnostic::make("E0100", std::move(key), Severity::Error, span, std::move(slots));
+}
+
+Diagnostic unhandled_effect_error(std::string_view effect, std::string_view op) {
+  return runtime_error(Span::none, "unhandled_effect", {{"effect", std::string(effect)}, {"op", std::string(op)}});
+}
+
+Eval_result eval_code(const Code* code, const RunLimits& limits, int64_t* steps, bool deep) {
+  return ended([&]() -> Eval_result {
+    Engine e(limits, steps);
+    Value v = e.machine(empty_env(), code);
+    return deep ? e.deep_force(code->span, v) : e.force_value(code->span, v);
+  });
+}
+
+Eval_result eval(const CoreTerm& program, const RunLimits& limits, int64_t* steps, bool deep) {
+  const Code* code = nullptr;
+  try {
+    code = Rt::compile_program(program);
+  } catch (Core_too_deep& e) {
+    return Err(Core::nesting_too_deep(e));
+  }
+  return eval_code(code, limits, steps, deep);
+}
+
+Eval_result apply(const RunLimits& limits, Value f, std::span<const Value> args, bool deep) {
+  return ended([&]() -> Eval_result {
+    Engine e(limits, nullptr);
+    Value cur = f;
+    for (Value a : args) {
+      cur = e.force_value(Span::none, cur);
+      cur = e.invoke(Span::none, [&] { return e.apply1(cur, a, Span::none); });
+    }
+    return deep ? e.deep_force(Span::none, cur) : e.force_value(Span::none, cur);
+  });
+}
+
+Eval_result deep_force_value(const RunLimits& limits, Value v) {
+  return ended([&]() -> Eval_result {
+    Engine e(limits, nullptr);
+    return e.deep_force(Span::none, v);
+  });
+}
+
+Eval_result run_computation(Value v) {
+  return guard([&]() -> Eval_result {
+    while (v.is(VKind::Comp)) v = v.comp()->run();
+    return v;
+  });
+}
+
+std::optional<Wall> wall_of_diagnostic(const Diagnostic& d) {
+  if (d.code != "E0100") return std::nullopt;
+  if (d.key == "budget_steps") return Wall::steps;
+  if (d.key == "budget_time") return Wall::time;
+  if (d.key == "max_depth") return Wall::depth;
+  if (d.key == "max_depth_native") return Wall::host_stack;
+  return std::nullopt;
+}
+
+void set_end_of_run_hook(std::function<void()> hook) { end_of_run_hook() = hook ? std::move(hook) : [] {}; }
+
+}  // namespace zorv::Eval

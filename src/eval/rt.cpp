@@ -1,0 +1,625 @@
+// Compilation of lowered Core into runtime code, the single-entry cache of compiled
+// top-level items, and the text dump of runtime code.
+#include "eval/rt.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "common/qname.h"
+#include "eval/big_num.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+#include "support/strf.h"
+
+namespace zorv {
+
+struct Rt_scope {
+  std::vector<Sym> locals;  // innermost last (index 0 = back)
+  std::unordered_map<Sym, uint32_t> globals;
+};
+
+namespace rt_compile_detail {
+
+template <typename T>
+T* rt_array(size_t n) {
+  if (n == 0) return nullptr;
+  auto* p = static_cast<T*>(Gc_heap::alloc(n * sizeof(T)));
+  for (size_t i = 0; i < n; ++i) new (p + i) T();
+  return p;
+}
+
+Code* rt_node(Rt_op op, const Span& span) {
+  Code* c = gc_new<Code>();
+  c->op = op;
+  c->span = span;
+  return c;
+}
+
+Value rt_big_value(const Big_int& b) {
+  if (auto small = b.to_int64()) return b.is_negative() ? Value::int_(*small) : Value::nat(*small);
+  Big_num::Z z;
+  mpz_set_str(z.z, b.decimal().c_str(), 10);
+  return Big_num::to_value(b.is_negative() ? VKind::Int : VKind::Nat, z.z);
+}
+
+const CoreTerm& rt_strip(const CoreTerm& t) {
+  const CoreTerm* cur = &t;
+  for (;;) {
+    if (auto* a = std::get_if<Kind::Annot>(&(*cur)->kind)) {
+      cur = &a->term;
+    } else if (auto* s = std::get_if<Kind::Site>(&(*cur)->kind)) {
+      cur = &s->term;
+    } else {
+      return *cur;
+    }
+  }
+}
+
+struct Rt_compiler {
+  Rt_scope scope;
+
+  void pop_names(size_t n) { scope.locals.resize(scope.locals.size() - n); }
+
+  Code* resolve(Sym name, const Span& span) {
+    for (size_t i = scope.locals.size(); i-- > 0;) {
+      if (scope.locals[i] == name) {
+        Code* c = rt_node(Rt_op::Local, span);
+        c->n = uint32_t(scope.locals.size() - 1 - i);
+        c->name = name;
+        return c;
+      }
+    }
+    auto it = scope.globals.find(name);
+    Code* c = rt_node(it == scope.globals.end() ? Rt_op::Unbound : Rt_op::Global, span);
+    if (it != scope.globals.end()) c->n = it->second;
+    c->name = name;
+    return c;
+  }
+
+  // A right-hand side; a chain of lambdas carries the binding's name.
+  const Code* compile_fn(Sym name, const CoreTerm& rhs) {
+    const CoreTerm& t = rt_strip(rhs);
+    if (!std::holds_alternative<Kind::Lam>(t->kind)) return compile(rhs);
+    auto* info = gc_new<Fn_info>(Fn_info{name, t->span});
+    std::vector<Code*> chain;
+    const CoreTerm* cur = &t;
+    size_t pushed = 0;
+    while (auto* lam = std::get_if<Kind::Lam>(&(*cur)->kind)) {
+      Code* c = rt_node(Rt_op::Lambda, (*cur)->span);
+      c->fn = info;
+      chain.push_back(c);
+      scope.locals.push_back(lam->binder.name);
+      ++pushed;
+      cur = &rt_strip(lam->body);
+    }
+    const Code* body = compile(*cur);
+    pop_names(pushed);
+    for (size_t i = chain.size(); i-- > 0;) {
+      chain[i]->a = body;
+      body = chain[i];
+    }
+    return body;
+  }
+
+  const Code* compile(const CoreTerm& term) {
+    const CoreTerm& t = rt_strip(term);
+    Core::check_depth(t->span);
+    const Span& sp = t->span;
+    return std::visit(
+        overloaded{
+            [&](const Kind::IntLit& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Int, sp);
+              c->lit = rt_big_value(x.value);
+              return c;
+            },
+            [&](const Kind::DoubleLit& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Double, sp);
+              c->lit = Value::dbl(x.value);
+              return c;
+            },
+            [&](const Kind::CharLit& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Char, sp);
+              c->lit = Value::chr(x.code_point);
+              return c;
+            },
+            [&](const Kind::StringLit& x) -> const Code* {
+              Code* c = rt_node(Rt_op::String, sp);
+              c->lit = Value::str(x.value);
+              return c;
+            },
+            [&](const Kind::Var& x) -> const Code* { return resolve(x.name, sp); },
+            [&](const Kind::Known& x) -> const Code* { Core::ref_after_typing(x.name); },
+            [&](const Kind::Con& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Con, sp);
+              c->name = x.key;
+              c->n = uint32_t(x.args.size());
+              auto** kids = rt_array<const Code*>(x.args.size());
+              bool* demand = rt_array<bool>(x.args.size());
+              for (size_t i = 0; i < x.args.size(); ++i) {
+                kids[i] = compile(x.args[i]);
+                const CoreTerm* a = &x.args[i];
+                while (auto* an = std::get_if<Kind::Annot>(&(*a)->kind)) a = &an->term;
+                demand[i] = !std::holds_alternative<Kind::Delay>((*a)->kind);
+              }
+              c->kids = kids;
+              c->demand = demand;
+              return c;
+            },
+            [&](const Kind::Delay& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Delay, sp);
+              c->a = compile(x.term);
+              return c;
+            },
+            [&](const Kind::Force& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Force, sp);
+              c->a = compile(x.term);
+              return c;
+            },
+            [&](const Kind::App& x) -> const Code* {
+              Code* c = rt_node(Rt_op::App, sp);
+              c->a = compile(x.fn);
+              c->b = compile(x.arg);
+              return c;
+            },
+            [&](const Kind::Lam&) -> const Code* { return compile_fn(Sym(), t); },
+            [&](const Kind::Let& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Let, sp);
+              c->a = compile_fn(x.name, x.rhs);
+              scope.locals.push_back(x.name);
+              c->b = compile(x.body);
+              pop_names(1);
+              return c;
+            },
+            [&](const Kind::LetRec& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Letrec, sp);
+              // The first binding is innermost (index 0).
+              for (size_t i = x.bindings.size(); i-- > 0;) scope.locals.push_back(x.bindings[i].name);
+              auto** kids = rt_array<const Code*>(x.bindings.size());
+              for (size_t i = 0; i < x.bindings.size(); ++i) kids[i] = compile_fn(x.bindings[i].name, x.bindings[i].rhs);
+              c->n = uint32_t(x.bindings.size());
+              c->kids = kids;
+              c->a = compile(x.body);
+              pop_names(x.bindings.size());
+              return c;
+            },
+            [&](const Kind::LetTop& x) -> const Code* { return compile(nested_lets(t, x)); },
+            [&](const Kind::Prim& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Prim, sp);
+              c->prim = gc_new<CorePrim>(x.prim);
+              c->n = uint32_t(x.args.size());
+              auto** kids = rt_array<const Code*>(x.args.size());
+              for (size_t i = 0; i < x.args.size(); ++i) kids[i] = compile(x.args[i]);
+              c->kids = kids;
+              c->wrapper_body = sp.file != Span::none.file && Wrapper_body::is_body(sp);
+              return c;
+            },
+            [&](const Kind::Case& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Case, sp);
+              c->a = compile(x.scrutinee);
+              auto* arms = rt_array<Rt_arm>(x.arms.size());
+              for (size_t i = 0; i < x.arms.size(); ++i) {
+                auto** pats = rt_array<const Rt_pat*>(1);
+                pats[0] = Rt::compile_pat(x.arms[i].pattern);
+                size_t k = push_names(Core::pat_vars(x.arms[i].pattern), true);
+                arms[i] = Rt_arm{pats, 1, compile(x.arms[i].body)};
+                pop_names(k);
+              }
+              c->m = uint32_t(x.arms.size());
+              c->arms = arms;
+              return c;
+            },
+            [&](const Kind::CaseMulti& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Cases, sp);
+              auto** kids = rt_array<const Code*>(x.scrutinees.size());
+              for (size_t i = 0; i < x.scrutinees.size(); ++i) kids[i] = compile(x.scrutinees[i]);
+              c->n = uint32_t(x.scrutinees.size());
+              c->kids = kids;
+              auto* arms = rt_array<Rt_arm>(x.rows.size());
+              for (size_t i = 0; i < x.rows.size(); ++i) {
+                const CaseRow& row = x.rows[i];
+                auto** pats = rt_array<const Rt_pat*>(row.patterns.size());
+                size_t k = 0;
+                for (size_t j = 0; j < row.patterns.size(); ++j) pats[j] = Rt::compile_pat(row.patterns[j]);
+                std::vector<Sym> names;
+                for (const CorePattern& p : row.patterns)
+                  for (Sym s : Core::pat_vars(p)) names.push_back(s);
+                k = push_names(names, true);
+                arms[i] = Rt_arm{pats, uint32_t(row.patterns.size()), compile(row.body)};
+                pop_names(k);
+              }
+              c->m = uint32_t(x.rows.size());
+              c->arms = arms;
+              return c;
+            },
+            [&](const Kind::Handle& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Handle, sp);
+              c->a = compile(x.body);
+              auto* cls = rt_array<Rt_clause>(x.clauses.size());
+              for (size_t i = 0; i < x.clauses.size(); ++i) {
+                const HandlerClause& h = x.clauses[i];
+                std::vector<Sym> names{h.resume};
+                for (Sym p : h.params) names.push_back(p);
+                size_t k = push_names(names, true);
+                cls[i] = Rt_clause{h.effect, h.op, uint32_t(h.params.size()), compile(h.body)};
+                pop_names(k);
+              }
+              c->m = uint32_t(x.clauses.size());
+              c->clauses = cls;
+              if (x.value) {
+                scope.locals.push_back(x.value->binder);
+                c->b = compile(x.value->body);
+                pop_names(1);
+              }
+              return c;
+            },
+            [&](const Kind::Annot& x) -> const Code* { return compile(x.term); },
+            [&](const Kind::DictHole&) -> const Code* { return rt_node(Rt_op::Dict_hole, sp); },
+            [&](const Kind::Hole& x) -> const Code* {
+              return std::visit(overloaded{
+                                    [&](const Hole_failures::Silent&) -> const Code* { return rt_node(Rt_op::Fall_hole, sp); },
+                                    [&](const Hole_failures::ForeignUnavailable& f) -> const Code* {
+                                      Code* c = rt_node(Rt_op::Foreign, sp);
+                                      c->name = Sym(f.symbol);
+                                      return c;
+                                    },
+                                    [&](const Hole_failures::Undefined& u) -> const Code* {
+                                      Code* c = rt_node(Rt_op::Undefined, sp);
+                                      c->name = Sym(u.name);
+                                      return c;
+                                    },
+                                },
+                                Core::hole_failure(x.what));
+            },
+            [&](const Kind::Do& x) -> const Code* {
+              Code* c = rt_node(Rt_op::Do, sp);
+              auto* st = rt_array<Rt_stmt>(x.stmts.size());
+              size_t pushed = 0;
+              for (size_t i = 0; i < x.stmts.size(); ++i) {
+                std::visit(overloaded{
+                               [&](const Stmt::LetStmt& s) {
+                                 st[i] = Rt_stmt{Rt_stmt_k::Let, nullptr, compile_fn(s.name, s.term)};
+                                 scope.locals.push_back(s.name);
+                                 ++pushed;
+                               },
+                               [&](const Stmt::Bind& s) {
+                                 st[i] = Rt_stmt{Rt_stmt_k::Bind, Rt::compile_pat(s.pattern), compile(s.term)};
+                                 pushed += push_names(Core::pat_vars(s.pattern), true);
+                               },
+                               [&](const Stmt::Line& s) { st[i] = Rt_stmt{Rt_stmt_k::Expr, nullptr, compile(s.term)}; },
+                           },
+                           x.stmts[i]);
+              }
+              pop_names(pushed);
+              c->n = uint32_t(x.stmts.size());
+              c->stmts = st;
+              return c;
+            },
+            [&](const Kind::Site& x) -> const Code* { return compile(x.term); },
+        },
+        t->kind);
+  }
+
+  // Pattern variables, first at index 0: pushed last-first.
+  size_t push_names(const std::vector<Sym>& names, bool first_innermost) {
+    (void)first_innermost;
+    for (size_t i = names.size(); i-- > 0;) scope.locals.push_back(names[i]);
+    return names.size();
+  }
+
+  // A LetTop met inside a term: nested Let / LetRec, last group innermost.
+  static CoreTerm nested_lets(const CoreTerm& t, const Kind::LetTop& x) {
+    CoreTerm body = x.body;
+    for (size_t i = x.groups.size(); i-- > 0;) {
+      const BindingGroup& g = x.groups[i];
+      if (!g.recursive && g.bindings.size() == 1) {
+        body = make_rc<TermNode>(Kind::Let{g.bindings[0].name, g.bindings[0].type, g.bindings[0].rhs, body}, t->span,
+                                 t->node_type);
+      } else {
+        body = make_rc<TermNode>(Kind::LetRec{g.bindings, body}, t->span, t->node_type);
+      }
+    }
+    return body;
+  }
+
+  // Numbers the slots of the top-level groups and compiles their right-hand sides.
+  const Rt_item* compile_items(const std::vector<BindingGroup>& groups, uint32_t& slots) {
+    auto* items = rt_array<Rt_item>(groups.size());
+    slots = 0;
+    for (size_t gi = 0; gi < groups.size(); ++gi) {
+      const BindingGroup& g = groups[gi];
+      size_t n = g.bindings.size();
+      auto* ss = rt_array<uint32_t>(n);
+      auto** codes = rt_array<const Code*>(n);
+      if (!g.recursive && n == 1) {
+        codes[0] = compile_fn(g.bindings[0].name, g.bindings[0].rhs);
+        ss[0] = slots++;
+        scope.globals[g.bindings[0].name] = ss[0];
+        items[gi] = Rt_item{false, 1, ss, codes};
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          ss[i] = slots++;
+          scope.globals[g.bindings[i].name] = ss[i];
+        }
+        for (size_t i = 0; i < n; ++i) codes[i] = compile_fn(g.bindings[i].name, g.bindings[i].rhs);
+        items[gi] = Rt_item{true, uint32_t(n), ss, codes};
+      }
+    }
+    return items;
+  }
+};
+
+// The last compiled groups: a strong reference to the LetTop node that holds them, and
+// the compiled items (kept alive through a collector root).
+struct Rt_cache_entry {
+  CoreTerm owner;
+  const std::vector<BindingGroup>* groups = nullptr;
+  uint32_t slots = 0;
+  size_t ngroups = 0;
+  std::vector<std::pair<Sym, uint32_t>> globals;
+  const Rt_item** root = nullptr;  // collector-visible box holding the items
+  size_t hits = 0;
+};
+Rt_cache_entry& rt_cache() {
+  static Rt_cache_entry* c = [] {
+    auto* e = new Rt_cache_entry();
+    e->root = static_cast<const Rt_item**>(Gc_heap::alloc_root(sizeof(void*)));
+    return e;
+  }();
+  return *c;
+}
+
+}  // namespace rt_compile_detail
+
+using namespace rt_compile_detail;
+
+namespace Rt {
+
+const Rt_pat* compile_pat(const CorePattern& p) {
+  Core::check_depth(p->span);
+  auto* r = gc_new<Rt_pat>();
+  std::visit(overloaded{
+                 [&](const Pat::Wild&) { r->k = Rt_pk::Wild; },
+                 [&](const Pat::Zero&) { r->k = Rt_pk::Zero; },
+                 [&](const Pat::EmptyString&) { r->k = Rt_pk::Empty_string; },
+                 [&](const Pat::IntLit& x) {
+                   r->k = Rt_pk::Int;
+                   r->lit = rt_big_value(x.value);
+                 },
+                 [&](const Pat::DecimalLit& x) {
+                   r->k = Rt_pk::Decimal;
+                   r->lit = Value::dbl(x.value);
+                 },
+                 [&](const Pat::Con& x) {
+                   r->k = Rt_pk::Con;
+                   r->key = x.key;
+                   r->n = uint32_t(x.args.size());
+                   auto** subs = rt_array<const Rt_pat*>(x.args.size());
+                   for (size_t i = 0; i < x.args.size(); ++i) subs[i] = compile_pat(x.args[i]);
+                   r->subs = subs;
+                 },
+                 [&](const Pat::Var&) { r->k = Rt_pk::Bind; },
+                 [&](const Pat::Succ& x) {
+                   r->k = Rt_pk::Succ;
+                   r->sub = compile_pat(x.pred);
+                 },
+                 [&](const Pat::Cons& x) {
+                   r->k = Rt_pk::Cons;
+                   r->sub = compile_pat(x.head);
+                   r->sub2 = compile_pat(x.tail);
+                 },
+                 [&](const Pat::StringLit& x) {
+                   r->k = Rt_pk::String;
+                   r->lit = Value::str(x.value);
+                 },
+                 [&](const Pat::CharLit& x) {
+                   r->k = Rt_pk::Char;
+                   r->lit = Value::chr(x.code_point);
+                 },
+                 [&](const Pat::As& x) {
+                   r->k = Rt_pk::As;
+                   r->sub = compile_pat(x.pattern);
+                 },
+                 [&](const Pat::Annot& x) { *r = *compile_pat(x.pattern); },
+             },
+             p->desc);
+  return r;
+}
+
+const Code* compile_closed(const CoreTerm& term) {
+  Rt_compiler c;
+  return c.compile(term);
+}
+
+const Code* compile_program(const CoreTerm& term) {
+  const CoreTerm& t = rt_strip(term);
+  auto* top = std::get_if<Kind::LetTop>(&t->kind);
+  if (top == nullptr) return compile_closed(t);
+  Rt_compiler c;
+  Rt_cache_entry& cache = rt_cache();
+  Code* node = rt_node(Rt_op::Top, t->span);
+  if (cache.groups == &top->groups && cache.owner.get() == t.get() && cache.ngroups == top->groups.size()) {
+    ++cache.hits;
+    for (auto& [name, slot] : cache.globals) c.scope.globals[name] = slot;
+    node->n = cache.slots;
+    node->items = *cache.root;
+  } else {
+    uint32_t slots = 0;
+    node->items = c.compile_items(top->groups, slots);
+    node->n = slots;
+    cache.owner = t;
+    cache.groups = &top->groups;
+    cache.ngroups = top->groups.size();
+    cache.slots = slots;
+    cache.globals.assign(c.scope.globals.begin(), c.scope.globals.end());
+    *cache.root = node->items;
+  }
+  node->m = uint32_t(top->groups.size());
+  node->a = c.compile(top->body);
+  return node;
+}
+
+void reset_cache() {
+  Rt_cache_entry& cache = rt_cache();
+  cache.owner = CoreTerm();
+  cache.groups = nullptr;
+  cache.globals.clear();
+  *cache.root = nullptr;
+}
+
+size_t cache_hits() { return rt_cache().hits; }
+
+}  // namespace Rt
+
+namespace Rt_dump {
+
+namespace {
+std::string rt_dump_lit(Value v) {
+  switch (v.kind()) {
+    case VKind::Int:
+    case VKind::Nat: return Big_num::decimal(v);
+    case VKind::Double: return strf("%.17g", v.as_double());
+    case VKind::Char: return strf("'U+%04X'", unsigned(v.as_char()));
+    case VKind::String: return strf("\"%s\"", std::string(v.as_str()).c_str());
+    default: return "?";
+  }
+}
+
+void rt_dump_code(const Code* c, int ind, std::string& out);
+
+void rt_dump_line(int ind, const std::string& s, std::string& out) {
+  out.append(size_t(ind) * 2, ' ');
+  out += s;
+  out += '\n';
+}
+}  // namespace
+
+std::string pat(const Rt_pat* p) {
+  switch (p->k) {
+    case Rt_pk::Bind: return "bind";
+    case Rt_pk::Wild: return "_";
+    case Rt_pk::Zero: return "Z";
+    case Rt_pk::Empty_string: return "\"\"";
+    case Rt_pk::As: return "as(" + pat(p->sub) + ")";
+    case Rt_pk::Con: {
+      std::string s = "con " + p->key.str() + "(";
+      for (uint32_t i = 0; i < p->n; ++i) s += (i ? ", " : "") + pat(p->subs[i]);
+      return s + ")";
+    }
+    case Rt_pk::Int: return "int " + rt_dump_lit(p->lit);
+    case Rt_pk::Decimal: return "decimal " + rt_dump_lit(p->lit);
+    case Rt_pk::Succ: return "S(" + pat(p->sub) + ")";
+    case Rt_pk::Cons: return "cons(" + pat(p->sub) + ", " + pat(p->sub2) + ")";
+    case Rt_pk::String: return "string " + rt_dump_lit(p->lit);
+    case Rt_pk::Char: return "char " + rt_dump_lit(p->lit);
+  }
+  return "?";
+}
+
+namespace {
+void rt_dump_code(const Code* c, int ind, std::string& out) {
+  switch (c->op) {
+    case Rt_op::Dict_hole: rt_dump_line(ind, "dict_hole", out); return;
+    case Rt_op::Fall_hole: rt_dump_line(ind, "fall_hole", out); return;
+    case Rt_op::Int:
+    case Rt_op::Double:
+    case Rt_op::Char:
+    case Rt_op::String: rt_dump_line(ind, "lit " + rt_dump_lit(c->lit), out); return;
+    case Rt_op::Local: rt_dump_line(ind, strf("local %u %s", c->n, c->name.c_str()), out); return;
+    case Rt_op::Global: rt_dump_line(ind, strf("global %u %s", c->n, c->name.c_str()), out); return;
+    case Rt_op::Unbound: rt_dump_line(ind, "unbound " + c->name.str(), out); return;
+    case Rt_op::Lambda:
+      rt_dump_line(ind, strf("lambda \"%s\" @%d:%d", c->fn->name.c_str(), c->fn->span.start.line, c->fn->span.start.col), out);
+      rt_dump_code(c->a, ind + 1, out);
+      return;
+    case Rt_op::App:
+      rt_dump_line(ind, "app", out);
+      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_code(c->b, ind + 1, out);
+      return;
+    case Rt_op::Let:
+      rt_dump_line(ind, "let", out);
+      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_code(c->b, ind + 1, out);
+      return;
+    case Rt_op::Letrec:
+      rt_dump_line(ind, strf("letrec %u", c->n), out);
+      for (uint32_t i = 0; i < c->n; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      rt_dump_code(c->a, ind + 1, out);
+      return;
+    case Rt_op::Top:
+      rt_dump_line(ind, strf("top %u", c->n), out);
+      for (uint32_t i = 0; i < c->m; ++i) {
+        const Rt_item& it = c->items[i];
+        std::string slots;
+        for (uint32_t j = 0; j < it.n; ++j) slots += strf(" %u", it.slots[j]);
+        rt_dump_line(ind + 1, (it.lazy ? "lazy" : "eager") + slots, out);
+        for (uint32_t j = 0; j < it.n; ++j) rt_dump_code(it.codes[j], ind + 2, out);
+      }
+      rt_dump_code(c->a, ind + 1, out);
+      return;
+    case Rt_op::Delay:
+      rt_dump_line(ind, "delay", out);
+      rt_dump_code(c->a, ind + 1, out);
+      return;
+    case Rt_op::Force:
+      rt_dump_line(ind, "force", out);
+      rt_dump_code(c->a, ind + 1, out);
+      return;
+    case Rt_op::Con: {
+      std::string flags;
+      for (uint32_t i = 0; i < c->n; ++i) flags += c->demand[i] ? " !" : " ~";
+      rt_dump_line(ind, "con " + c->name.str() + flags, out);
+      for (uint32_t i = 0; i < c->n; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      return;
+    }
+    case Rt_op::Prim:
+      rt_dump_line(ind, "prim " + Core::prim_name(*c->prim), out);
+      for (uint32_t i = 0; i < c->n; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      return;
+    case Rt_op::Case:
+    case Rt_op::Cases:
+      rt_dump_line(ind, c->op == Rt_op::Case ? "case" : strf("cases %u", c->n), out);
+      if (c->op == Rt_op::Case) rt_dump_code(c->a, ind + 1, out);
+      for (uint32_t i = 0; i < c->n && c->op == Rt_op::Cases; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      for (uint32_t i = 0; i < c->m; ++i) {
+        std::string ps;
+        for (uint32_t j = 0; j < c->arms[i].n; ++j) ps += (j ? " | " : "") + pat(c->arms[i].pats[j]);
+        rt_dump_line(ind + 1, "arm " + ps, out);
+        rt_dump_code(c->arms[i].body, ind + 2, out);
+      }
+      return;
+    case Rt_op::Handle:
+      rt_dump_line(ind, "handle", out);
+      rt_dump_code(c->a, ind + 1, out);
+      for (uint32_t i = 0; i < c->m; ++i) {
+        const Rt_clause& k = c->clauses[i];
+        rt_dump_line(ind + 1, strf("op %s.%s/%u", k.effect.c_str(), k.op.c_str(), k.arity), out);
+        rt_dump_code(k.body, ind + 2, out);
+      }
+      if (c->b != nullptr) {
+        rt_dump_line(ind + 1, "value", out);
+        rt_dump_code(c->b, ind + 2, out);
+      }
+      return;
+    case Rt_op::Foreign: rt_dump_line(ind, "foreign_hole " + c->name.str(), out); return;
+    case Rt_op::Undefined: rt_dump_line(ind, "undefined_hole " + c->name.str(), out); return;
+    case Rt_op::Do:
+      rt_dump_line(ind, "do", out);
+      for (uint32_t i = 0; i < c->n; ++i) {
+        const Rt_stmt& s = c->stmts[i];
+        rt_dump_line(ind + 1, s.k == Rt_stmt_k::Let ? "let" : s.k == Rt_stmt_k::Bind ? "bind " + pat(s.pat) : "expr", out);
+        rt_dump_code(s.code, ind + 2, out);
+      }
+      return;
+  }
+}
+}  // namespace
+
+std::string code(const Code* c) {
+  std::string out;
+  rt_dump_code(c, 0, out);
+  return out;
+}
+
+}  // namespace Rt_dump
+}  // namespace zorv

@@ -1,0 +1,111 @@
+// Runtime code: lowered Core compiled into compact nodes for the evaluation machine. Every
+// variable is resolved to a local index, a global slot or an unbound name; patterns become
+// small positional matchers; holes become failing nodes. All of it lives in the collector's
+// heap, so code stays alive exactly as long as a closure, a cell or the cache refers to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/span.h"
+#include "core/core_term.h"
+#include "core/prim.h"
+#include "eval/value.h"
+#include "support/sym.h"
+
+namespace zorv {
+
+enum class Rt_op : uint8_t {
+  Dict_hole, Fall_hole, Int, Double, Char, String, Local, Global, Unbound, Lambda, App, Let, Letrec, Top,
+  Delay, Force, Con, Prim, Case, Cases, Handle, Foreign, Undefined, Do,
+};
+
+enum class Rt_pk : uint8_t { Bind, Wild, Zero, Empty_string, As, Con, Int, Decimal, Succ, Cons, String, Char };
+
+struct Rt_pat {
+  Rt_pk k = Rt_pk::Wild;
+  uint32_t n = 0;  // Con: number of sub-patterns
+  Sym key;         // Con
+  Value lit;       // Int, Decimal (a Double), String, Char
+  const Rt_pat* sub = nullptr;   // As, Succ, Cons head
+  const Rt_pat* sub2 = nullptr;  // Cons tail
+  const Rt_pat* const* subs = nullptr;
+};
+
+// The function information of a lambda chain: shared by every Lambda of the chain; its
+// identity tells functions apart when the depth limit names a culprit.
+struct Fn_info {
+  Sym name;
+  Span span;
+};
+
+// One arm of a Case (one pattern) or row of a multi-case.
+struct Rt_arm {
+  const Rt_pat* const* pats = nullptr;
+  uint32_t n = 0;
+  const Code* body = nullptr;
+};
+
+struct Rt_clause {
+  Sym effect;
+  Sym op;
+  uint32_t arity = 0;
+  const Code* body = nullptr;  // index 0: the resume binder; 1..arity: the arguments
+};
+
+enum class Rt_stmt_k : uint8_t { Let, Bind, Expr };
+struct Rt_stmt {
+  Rt_stmt_k k = Rt_stmt_k::Expr;
+  const Rt_pat* pat = nullptr;  // Bind
+  const Code* code = nullptr;
+};
+
+struct Rt_item {
+  bool lazy = false;
+  uint32_t n = 0;  // bindings of the group
+  const uint32_t* slots = nullptr;
+  const Code* const* codes = nullptr;
+};
+
+struct Code {
+  Rt_op op = Rt_op::Dict_hole;
+  bool wrapper_body = false;  // a Prim node registered as a library wrapper's body
+  uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
+  uint32_t m = 0;  // arms, clauses, items
+  Span span;
+  Value lit;  // literals
+  Sym name;   // Local/Global/Unbound name, Con key, Foreign symbol, Undefined name
+  const Code* a = nullptr;  // Lambda/Delay/Force inner, App function, Let rhs, Case scrutinee, Handle body, Top body
+  const Code* b = nullptr;  // App argument, Let body, Handle value clause
+  const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees
+  const bool* demand = nullptr;       // Con: argument is forced before it is stored
+  const Rt_arm* arms = nullptr;
+  const Rt_clause* clauses = nullptr;
+  const Rt_stmt* stmts = nullptr;
+  const Rt_item* items = nullptr;
+  const Fn_info* fn = nullptr;  // Lambda
+  const CorePrim* prim = nullptr;
+};
+
+namespace Rt {
+
+// The runtime code of a whole program (the outer LetTop becomes a Top node). The single
+// cache entry reuses the compiled items when the very same groups list comes again.
+const Code* compile_program(const CoreTerm& term);
+// Compiles a term in the empty scope.
+const Code* compile_closed(const CoreTerm& term);
+const Rt_pat* compile_pat(const CorePattern& p);
+// Forgets the cached items (tests).
+void reset_cache();
+// How many times the cache served a program's items since start (tests).
+size_t cache_hits();
+
+}  // namespace Rt
+
+// A deterministic text of runtime code, for golden tests.
+namespace Rt_dump {
+std::string code(const Code* c);
+std::string pat(const Rt_pat* p);
+}  // namespace Rt_dump
+
+}  // namespace zorv

@@ -1,0 +1,291 @@
+// The evaluation machine on hand-built Core: calls and depth, steps, cells, handlers,
+// catch and bracket, fibers, the System exit of a test run, and the runtime code dump.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "eval/core_build.h"
+#include "eval/eval.h"
+#include "eval/pp_value.h"
+#include "eval/rt.h"
+
+namespace zorv {
+namespace machine_tests {
+
+using namespace core_build;
+using Op = Prim::Op;
+
+struct Run_out {
+  std::string text;  // the value's text or "error:<key>"
+  Diagnostic diag;
+  std::vector<std::string> printed;
+  int64_t steps_left = 0;
+};
+
+Run_out run_term(const CoreTerm& t, RunLimits lim = Eval::default_limits()) {
+  Run_out out;
+  auto* printed = &out.printed;
+  lim.io.print_line = [printed](std::string_view s) { printed->emplace_back(s); };
+  auto r = Eval::eval(t, lim, &out.steps_left);
+  if (r.ok()) {
+    out.text = Pp_value::to_string(r.value());
+  } else {
+    out.diag = r.error();
+    out.text = "error:" + r.error().key;
+  }
+  return out;
+}
+
+std::string slot(const Diagnostic& d, const std::string& name) {
+  for (auto& [k, v] : d.slots)
+    if (k == name) return v;
+  return "<absent>";
+}
+
+// sum n = if n == 0 then 0 else n + sum (n - 1), called on n.
+CoreTerm sum_program(int64_t n) {
+  CoreTerm body = if_(eq(var("n"), int_(0)), int_(0), add(var("n"), app(var("sum"), sub(var("n"), int_(1)))));
+  return top({{"sum", lam("n", body)}}, app(var("sum"), int_(n)));
+}
+// loop n acc = if n == 0 then acc else loop (n - 1) (acc + 1)
+CoreTerm loop_program(int64_t n) {
+  CoreTerm body = if_(eq(var("n"), int_(0)), var("acc"),
+                      app(var("loop"), sub(var("n"), int_(1)), add(var("acc"), int_(1))));
+  return top({{"loop", lam("n", lam("acc", body))}}, app(var("loop"), int_(n), int_(0)));
+}
+
+TEST(Machine, DeepRecursionAndDepthLimit) {
+  EXPECT_EQ(run_term(sum_program(1000000)).text, "500000500000");
+  RunLimits lim = Eval::default_limits();
+  lim.max_depth = 1000;
+  Run_out r = run_term(sum_program(1000000), lim);
+  ASSERT_EQ(r.text, "error:max_depth");
+  EXPECT_EQ(slot(r.diag, "fn"), "sum");
+  EXPECT_EQ(slot(r.diag, "fn_phrase_key"), "depth_fn_known");
+  EXPECT_EQ(slot(r.diag, "max_depth"), "1000");
+  lim.max_depth = 100;
+  EXPECT_EQ(run_term(loop_program(10000000), lim).text, "10000000");
+}
+
+TEST(Machine, StepCountsAndBudgets) {
+  // prim + (1) (2): the primitive node and its two literals.
+  CoreTerm t = add(int_(1), int_(2));  // 1 + toInt + lit + toInt + lit = 5 steps
+  RunLimits lim = Eval::default_limits();
+  lim.budget_steps = 100;
+  Run_out r = run_term(t, lim);
+  EXPECT_EQ(r.text, "3");
+  EXPECT_EQ(r.steps_left, 95);
+  // Force nodes cost nothing: force (delay 1) is the Delay node, then its literal.
+  lim.budget_steps = 100;
+  EXPECT_EQ(run_term(force(delay(lit(7))), lim).steps_left, 98);
+  for (int64_t b : {0, 1}) {
+    lim.budget_steps = b;
+    Run_out s = run_term(t, lim);
+    EXPECT_EQ(s.text, "error:budget_steps") << b;
+    EXPECT_EQ(slot(s.diag, "budget_steps"), std::to_string(b));
+    EXPECT_EQ(slot(s.diag, "limit_name"), "run.budget_steps");
+  }
+}
+
+TEST(Machine, CellsAndSelfReads) {
+  // A recursive binding forcing its own name while it runs.
+  EXPECT_EQ(run_term(letrec({{"x", force(var("x"))}}, force(var("x")))).text, "error:self_read_runtime");
+  EXPECT_EQ(slot(run_term(letrec({{"x", force(var("x"))}}, force(var("x")))).diag, "name"), "x");
+  // A Delay cell demanding itself through a let-bound copy.
+  auto unbox = [] { return case_(force(var("p")), {{pcon("Box", {pvar("x")}), force(var("x"))}}); };
+  CoreTerm self = letrec({{"p", con("Box", {delay(unbox())})}}, unbox());
+  EXPECT_EQ(run_term(self).text, "error:self_read_runtime_value");
+  // Lazy constructor argument and a case that forces it.
+  CoreTerm lazy = case_(con("::", {delay(add(int_(1), int_(1))), con("Nil")}),
+                        {{pcon("Nil"), int_(0)}, {pcon("::", {pint(2), pwild()}), int_(9)}, {pwild(), int_(5)}});
+  EXPECT_EQ(run_term(lazy).text, "9");
+  EXPECT_EQ(run_term(var("nowhere")).text, "error:unbound_variable");
+  EXPECT_EQ(run_term(case_(int_(3), {{pint(4), int_(0)}})).text, "error:non_exhaustive_case");
+  EXPECT_EQ(run_term(app(str("s"), int_(1))).text, "error:apply_non_function");
+}
+
+CoreTerm perform_t(const char* eff, const char* op, std::vector<CoreTerm> args) {
+  return prim(perform(eff, op, int(args.size())), std::move(args));
+}
+
+TEST(Machine, Handlers) {
+  // do { x <- E.get; x + 1 } with get resumed by k 10, k used twice, or not at all.
+  CoreTerm body = do_({bind(pvar("x"), perform_t("E", "get", {})), expr(add(var("x"), int_(1)))});
+  struct Case {
+    const char* name;
+    CoreTerm clause_body;
+    const char* want;
+  };
+  std::vector<Case> cases = {
+      {"resume once", app(var("k"), int_(10)), "11"},
+      {"resume twice", add(app(var("k"), int_(1)), app(var("k"), int_(2))), "error:resume_twice"},
+      {"no resume", int_(42), "42"},
+  };
+  for (auto& c : cases) {
+    CoreTerm h = handle(body, {clause("E", "get", {}, "k", c.clause_body)});
+    EXPECT_EQ(run_term(h).text, c.want) << c.name;
+  }
+  // The value clause sees the body's result.
+  CoreTerm with_value = handle(body, {clause("E", "get", {}, "k", app(var("k"), int_(1)))}, {{"v", add(var("v"), int_(100))}});
+  EXPECT_EQ(run_term(with_value).text, "102");
+  // The inner handler declines E.get; the outer one resumes; the body goes on inside.
+  CoreTerm inner = handle(body, {clause("F", "get", {}, "k", int_(-1))}, {{"v", add(var("v"), int_(1000))}});
+  CoreTerm outer = handle(inner, {clause("E", "get", {}, "k", app(var("k"), int_(5)))});
+  EXPECT_EQ(run_term(outer).text, "1006");
+  // Same operation name, other effect: not caught.
+  Run_out un = run_term(handle(body, {clause("G", "get", {}, "k", int_(0))}));
+  EXPECT_EQ(un.text, "error:unhandled_effect");
+  EXPECT_EQ(slot(un.diag, "effect"), "E");
+  EXPECT_EQ(slot(un.diag, "op"), "get");
+  // State: a million-step handler loop keeps a constant host stack (covered by the bench).
+  CoreTerm args_clause = handle(do_({bind(pvar("x"), perform_t("E", "put", {int_(7), int_(8)})), expr(var("x"))}),
+                                {clause("E", "put", {"a", "b"}, "k", app(var("k"), sub(var("a"), var("b"))))});
+  EXPECT_EQ(run_term(args_clause).text, "(-1)");
+}
+
+CoreTerm throw_t(CoreTerm e) { return perform_t("Throw", "throw", {e}); }
+CoreTerm print_t(const char* s) { return prim(Op::printLine, {str(s)}); }
+
+TEST(Machine, CatchBracketOnce) {
+  CoreTerm caught = prim(Op::catch_, {lam("u", do_({expr(print_t("before")), expr(throw_t(int_(7))), expr(print_t("never"))}))});
+  Run_out r = run_term(prim(Op::runAtBind, {caught}));
+  EXPECT_EQ(r.text, "Error 7");
+  EXPECT_EQ(r.printed, (std::vector<std::string>{"before"}));
+  // bracket whose use throws: release once, then the throw reaches the enclosing catch.
+  auto bracket_t = [](CoreTerm use_body) {
+    return prim(Op::bracket, {lam("u", int_(1)), lam("a", print_t("release")), lam("a", use_body)});
+  };
+  Run_out b = run_term(prim(Op::catch_, {lam("u", bracket_t(throw_t(var("a"))))}));
+  EXPECT_EQ(b.text, "Error 1");
+  EXPECT_EQ(b.printed, (std::vector<std::string>{"release"}));
+  Run_out ok = run_term(prim(Op::catch_, {lam("u", bracket_t(add(var("a"), int_(1))))}));
+  EXPECT_EQ(ok.text, "Ok 2");
+  EXPECT_EQ(ok.printed, (std::vector<std::string>{"release"}));
+  // A runtime error inside use runs the release and passes on.
+  Run_out err = run_term(bracket_t(case_(int_(0), {{pint(1), int_(0)}})));
+  EXPECT_EQ(err.text, "error:non_exhaustive_case");
+  EXPECT_EQ(err.printed, (std::vector<std::string>{"release"}));
+  // once: the print happens once over two runs.
+  CoreTerm once = let("o", prim(Op::once, {do_({expr(print_t("once")), expr(int_(3))})}),
+                      prim(Op::runAtBind, {do_({bind(pvar("a"), var("o")), bind(pvar("b"), var("o")), expr(add(var("a"), var("b")))})}));
+  Run_out o = run_term(once);
+  EXPECT_EQ(o.text, "6");
+  EXPECT_EQ(o.printed, (std::vector<std::string>{"once"}));
+}
+
+CoreTerm concur(const char* op, std::vector<CoreTerm> args) { return perform_t("Concur", op, std::move(args)); }
+
+TEST(Machine, Fibers) {
+  // The child starts before main continues.
+  CoreTerm order = prim(Op::runConcur, {lam("u", do_({bind(pvar("c"), concur("spawn", {lam("v", print_t("child"))})),
+                                                       expr(print_t("main")), expr(int_(0))}))});
+  Run_out r = run_term(order);
+  EXPECT_EQ(r.text, "0");
+  EXPECT_EQ(r.printed, (std::vector<std::string>{"child", "main"}));
+  // Main awaits a child that fails later, outside any group: deadlock.
+  CoreTerm child = lam("v", do_({expr(concur("__yield", {})), expr(throw_t(int_(1)))}));
+  CoreTerm dead = prim(Op::runConcur, {lam("u", do_({bind(pvar("c"), concur("spawn", {child})), expr(concur("__await", {var("c")}))}))});
+  EXPECT_EQ(run_term(dead).text, "error:concur_deadlock");
+  // Two alternating fibers that yield alternate strictly.
+  auto yielder = [](const char* a, const char* b) {
+    return do_({expr(print_t(a)), expr(concur("__yield", {})), expr(print_t(b))});
+  };
+  CoreTerm alt = prim(Op::runConcur, {lam("u", do_({bind(pvar("c"), concur("spawn", {lam("v", yielder("c1", "c2"))})),
+                                                     expr(yielder("m1", "m2")), expr(int_(0))}))});
+  EXPECT_EQ(run_term(alt).printed, (std::vector<std::string>{"c1", "m1", "c2", "m2"}));
+  // firstOf with two finished members: the most recent wins.
+  CoreTerm group_body = lam("g", do_({bind(pvar("a"), concur("spawnIn", {var("g"), lam("v", int_(1))})),
+                                      bind(pvar("b"), concur("spawnIn", {var("g"), lam("v", int_(2))})),
+                                      expr(concur("firstOf", {var("g")}))}));
+  CoreTerm race = prim(Op::runConcur, {lam("u", concur("runGroup", {group_body}))});
+  EXPECT_EQ(run_term(race).text, "Go (Ok (Go 2))");
+  // A made-up handle.
+  CoreTerm bad = prim(Op::runConcur, {lam("u", concur("__await", {con("Fiber,MkFiber", {int_(99)})}))});
+  EXPECT_EQ(run_term(bad).text, "error:concur_bad_fiber");
+  // Main throws: re-thrown to the enclosing catch after the queue drains.
+  CoreTerm thrown = prim(Op::catch_, {lam("u", prim(Op::runConcur, {lam("v", throw_t(int_(5)))}))});
+  EXPECT_EQ(run_term(prim(Op::runAtBind, {thrown})).text, "Error 5");
+}
+
+TEST(Machine, ExitInTestRun) {
+  CoreTerm ex = prim(Op::runAtBind, {prim(Prim::Sys{Sym("exit"), 1}, {int_(0)})});
+  RunLimits lim = Eval::default_limits();
+  lim.test = true;
+  Run_out r = run_term(ex, lim);
+  EXPECT_EQ(r.text, "error:exit_in_test");
+  EXPECT_EQ(slot(r.diag, "status"), "0");
+}
+
+TEST(Machine, EntryPoints) {
+  RunLimits lim = Eval::default_limits();
+  // A partial primitive stays a builtin; applying a string fails.
+  auto f = Eval::eval(lam("x", lam("y", add(var("x"), var("y")))), lim);
+  ASSERT_TRUE(f.ok());
+  std::vector<Value> args{Value::int_(2), Value::int_(3)};
+  EXPECT_EQ(Pp_value::to_string(Eval::apply(lim, f.value(), args).value()), "5");
+  EXPECT_EQ(Eval::apply(lim, Value::str("s"), args).error().key, "apply_non_function");
+  EXPECT_EQ(Eval::run_computation(Value::int_(4)).value().small(), 4);
+  EXPECT_EQ(Eval::wall_of_diagnostic(Eval::runtime_error(Span::none, "budget_time")), Eval::Wall::time);
+  EXPECT_EQ(Eval::wall_of_diagnostic(Eval::runtime_error(Span::none, "non_exhaustive_case")), std::nullopt);
+  Diagnostic other = Eval::runtime_error(Span::none, "budget_time");
+  other.code = "E0200";
+  EXPECT_EQ(Eval::wall_of_diagnostic(other), std::nullopt);
+  // Deep and surface results.
+  CoreTerm lazy = con("::", {delay(int_(1)), con("Nil")});
+  EXPECT_EQ(run_term(lazy).text, "[1]");
+}
+
+TEST(Limits, DefaultsResolutionAndSlots) {
+  EXPECT_EQ(Limits::describe_default(LimitKind::run_budget_ms, LimitHost::cli), "5 min");
+  EXPECT_EQ(Limits::describe_default(LimitKind::run_budget_steps, LimitHost::cli), "unlimited");
+  EXPECT_EQ(Limits::describe_default(LimitKind::run_max_depth, LimitHost::cli), "4000000");
+  EXPECT_EQ(Limits::format_ms(90000), "90 s");
+  EXPECT_EQ(Limits::format_ms(1500), "1500 ms");
+  auto r = Limits::resolve(LimitKind::run_max_depth, LimitHost::browser, std::pair{int64_t(5000000), LimitOrigin::flag}, std::nullopt);
+  EXPECT_EQ(r.first, 1000000);
+  r = Limits::resolve(LimitKind::run_max_depth, LimitHost::cli, std::pair{int64_t(0), LimitOrigin::flag}, 77);
+  EXPECT_EQ(r, std::pair(int64_t(77), LimitOrigin::project));
+  Slots s = Limits::slots(LimitKind::run_budget_ms, LimitHost::browser, 300000, LimitOrigin::default_);
+  EXPECT_EQ(s[0].second, "5 min");
+  EXPECT_EQ(s[5].second, "E0100.limit_label_run_budget_ms");
+  EXPECT_EQ(s[6].second, "E0100.limit_origin_default_browser");
+  EXPECT_EQ(s[7].second, "E0100.limit_how_menu");
+  EXPECT_EQ(s[8].second, "E0100.limit_advice_time");
+  EXPECT_EQ(Limits::tests_watchdog_ms(unlimited, true), unlimited);
+}
+
+TEST(Rt, CompileAndDump) {
+  // f x y = x: two nested lambdas named f; a local shadowing a global.
+  CoreTerm prog = top({{"f", lam("x", lam("y", var("x")))}}, let("f", int_(1), var("f")), false);
+  EXPECT_EQ(Rt_dump::code(Rt::compile_program(prog)),
+            "top 1\n"
+            "  eager 0\n"
+            "    lambda \"f\" @3:1\n"
+            "      lambda \"f\" @3:1\n"
+            "        local 1 x\n"
+            "  let\n"
+            "    prim toInt\n"
+            "      lit 1\n"
+            "    local 0 f\n");
+  // The same groups list is served from the cache.
+  size_t hits = Rt::cache_hits();
+  Rt::compile_program(prog);
+  EXPECT_EQ(Rt::cache_hits(), hits + 1);
+  // As-pattern binds the whole value first; a Delay under an annotation is not demanded.
+  CorePattern as = Core::mk_pat(Pat::As{Sym("x"), pcon("P", {pvar("y"), pvar("z")})});
+  CoreTerm c = case_(var("v"), {{as, con("T", {var("x"), Core::mk(Kind::Annot{delay(var("z")), CoreType()}, at(1)), var("y")})}});
+  EXPECT_EQ(Rt_dump::code(Rt::compile_closed(lam("v", c))),
+            "lambda \"\" @3:1\n"
+            "  case\n"
+            "    local 0 v\n"
+            "    arm as(con P(bind, bind))\n"
+            "      con T ! ~ !\n"
+            "        local 0 x\n"
+            "        delay\n"
+            "          local 2 z\n"
+            "        local 1 y\n");
+}
+
+}  // namespace machine_tests
+}  // namespace zorv
