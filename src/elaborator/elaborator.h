@@ -435,8 +435,9 @@ std::string type_head_name(const SurfaceType& t);
 
 // ---- interfaces to dictionary records -----------------------------------------------------
 
+// Enters the dictionary record in `data` and the interface in `ifaces`.
 Elab<std::pair<std::vector<TopBinding>, std::vector<DefinitionGroup>>> process_interface(
-    const DataEnv& data, IfaceEnv& ifaces, const Surface::InterfaceDecl& decl, const Span& span);
+    DataEnv& data, IfaceEnv& ifaces, const Surface::InterfaceDecl& decl, const Span& span);
 Checked register_assoc_families(const std::vector<SurfaceDecl>& decls);
 Checked register_assoc_effects(const IfaceEnv& ifaces, const std::vector<SurfaceDecl>& decls);
 Checked check_impl_minimal(const InterfaceInfo& info, std::string_view iface,

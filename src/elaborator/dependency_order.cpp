@@ -1,0 +1,313 @@
+// The free names of Core terms, the strongly connected components of a graph of names,
+// and the dependency order of a list of bindings: every group comes after the groups it
+// refers to, and bindings that refer to each other share one group. Unqualified
+// references are resolved through enclosing namespaces, effect operations and the
+// implementations of the interfaces a binding uses.
+#include <unordered_map>
+
+#include "common/qname.h"
+#include "core/core_term.h"
+#include "elaborator/elaborator.h"
+
+namespace zorv::Elaborator {
+
+namespace {
+
+// Free names collected in one walk: a name counts when no enclosing binder of the walk
+// binds it, which gives the same answer as taking set differences at every binder.
+class Free_walk {
+ public:
+  Name_set free;
+
+  void term(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    std::visit(overloaded{
+                   [](const Kind::IntLit&) {},
+                   [](const Kind::DoubleLit&) {},
+                   [](const Kind::CharLit&) {},
+                   [](const Kind::StringLit&) {},
+                   [&](const Kind::Var& x) { use(x.name); },
+                   [&](const Kind::Known& x) { use(Sym(Known_names::name(x.name))); },
+                   [&](const Kind::Con& x) {
+                     use(x.key);
+                     for (const CoreTerm& a : x.args) term(a);
+                   },
+                   [&](const Kind::Delay& x) { term(x.term); },
+                   [&](const Kind::Force& x) { term(x.term); },
+                   [&](const Kind::App& x) {
+                     term(x.fn);
+                     term(x.arg);
+                   },
+                   [&](const Kind::Lam& x) {
+                     bind(x.binder.name);
+                     term(x.body);
+                     unbind(x.binder.name);
+                   },
+                   [&](const Kind::Let& x) {
+                     term(x.rhs);
+                     bind(x.name);
+                     term(x.body);
+                     unbind(x.name);
+                   },
+                   [&](const Kind::LetRec& x) {
+                     for (const CoreBinding& b : x.bindings) bind(b.name);
+                     term(x.body);
+                     for (const CoreBinding& b : x.bindings) term(b.rhs);
+                     for (const CoreBinding& b : x.bindings) unbind(b.name);
+                   },
+                   [&](const Kind::LetTop& x) {
+                     for (const BindingGroup& g : x.groups)
+                       for (const CoreBinding& b : g.bindings) bind(b.name);
+                     term(x.body);
+                     for (const BindingGroup& g : x.groups)
+                       for (const CoreBinding& b : g.bindings) term(b.rhs);
+                     for (const BindingGroup& g : x.groups)
+                       for (const CoreBinding& b : g.bindings) unbind(b.name);
+                   },
+                   [&](const Kind::Prim& x) {
+                     for (const CoreTerm& a : x.args) term(a);
+                   },
+                   [&](const Kind::Case& x) {
+                     term(x.scrutinee);
+                     for (const CaseArm& arm : x.arms) under(Core::pat_vars(arm.pattern), arm.body);
+                   },
+                   [&](const Kind::CaseMulti& x) {
+                     for (const CoreTerm& s : x.scrutinees) term(s);
+                     for (const CaseRow& row : x.rows) {
+                       std::vector<Sym> names;
+                       for (const CorePattern& p : row.patterns) {
+                         std::vector<Sym> more = Core::pat_vars(p);
+                         names.insert(names.end(), more.begin(), more.end());
+                       }
+                       under(names, row.body);
+                     }
+                   },
+                   [&](const Kind::Handle& x) {
+                     term(x.body);
+                     for (const HandlerClause& c : x.clauses) {
+                       std::vector<Sym> names = c.params;
+                       names.push_back(c.resume);
+                       under(names, c.body);
+                       use(c.op_binding);
+                     }
+                     if (x.value) under({x.value->binder}, x.value->body);
+                   },
+                   [&](const Kind::Annot& x) { term(x.term); },
+                   [](const Kind::DictHole&) {},
+                   [](const Kind::Hole&) {},
+                   [&](const Kind::Do& x) {
+                     std::vector<Sym> bound_here;
+                     for (const CoreStmt& s : x.stmts) {
+                       std::visit(overloaded{
+                                      [&](const Stmt::LetStmt& l) {
+                                        term(l.term);
+                                        bind(l.name);
+                                        bound_here.push_back(l.name);
+                                      },
+                                      [&](const Stmt::Bind& b) {
+                                        term(b.term);
+                                        for (Sym n : Core::pat_vars(b.pattern)) {
+                                          bind(n);
+                                          bound_here.push_back(n);
+                                        }
+                                      },
+                                      [&](const Stmt::Line& l) { term(l.term); },
+                                  },
+                                  s);
+                     }
+                     for (Sym n : bound_here) unbind(n);
+                   },
+                   [&](const Kind::Site& x) { term(x.term); },
+               },
+               t->kind);
+  }
+
+ private:
+  std::unordered_map<Sym, int> bound_;
+
+  void use(Sym name) {
+    auto it = bound_.find(name);
+    if (it == bound_.end() || it->second == 0) free.insert(name);
+  }
+  void bind(Sym name) { ++bound_[name]; }
+  void unbind(Sym name) { --bound_[name]; }
+  void under(const std::vector<Sym>& names, const CoreTerm& body) {
+    for (Sym n : names) bind(n);
+    term(body);
+    for (Sym n : names) unbind(n);
+  }
+};
+
+// Qualified names by their bare part, for the names whose bare part differs from them.
+using Bare_index = std::unordered_map<Sym, std::vector<Sym>>;
+
+template <typename Keys>
+Bare_index index_by_bare(const Keys& keys) {
+  Bare_index out;
+  for (const auto& entry : keys) {
+    Sym k = entry.first;
+    std::string bare = Qname::bare_of(k.view());
+    if (bare != k.view()) out[Sym(bare)].push_back(k);
+  }
+  return out;
+}
+
+bool unqualified(Sym name) { return !Qname::namespace_dot(name.view()).has_value(); }
+
+}  // namespace
+
+Name_set collect_free_vars_core(const CoreTerm& t) {
+  Free_walk walk;
+  walk.term(t);
+  return std::move(walk.free);
+}
+
+Name_set collect_bound_vars_pat(const CorePattern& p) {
+  std::vector<Sym> names = Core::pat_vars(p);
+  return Name_set(names.begin(), names.end());
+}
+
+bool is_self_recursive_binding(const CoreBinding& b) { return collect_free_vars_core(b.rhs).count(b.name) != 0; }
+
+std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Name_graph& graph) {
+  // The recursive visit kept on an explicit stack of frames, so long chains of first visits
+  // need no host stack; the order of components and of names inside them is the recursive one.
+  struct Frame {
+    Sym v;
+    std::vector<Sym> succs;
+    size_t next = 0;
+  };
+  std::unordered_map<Sym, int> index;
+  std::unordered_map<Sym, int> low;
+  std::unordered_map<Sym, bool> on_stack;
+  std::vector<Sym> stack;
+  std::vector<std::vector<Sym>> result;
+  int counter = 0;
+  std::vector<Frame> frames;
+
+  auto enter = [&](Sym v) {
+    index[v] = counter;
+    low[v] = counter;
+    ++counter;
+    stack.push_back(v);
+    on_stack[v] = true;
+    Frame f{v, {}, 0};
+    if (auto it = graph.find(v); it != graph.end()) f.succs.assign(it->second.begin(), it->second.end());
+    frames.push_back(std::move(f));
+  };
+
+  for (Sym root : nodes) {
+    if (index.count(root)) continue;
+    enter(root);
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next < f.succs.size()) {
+        Sym w = f.succs[f.next++];
+        if (!index.count(w)) {
+          enter(w);
+        } else if (auto it = on_stack.find(w); it != on_stack.end() && it->second) {
+          low[f.v] = std::min(low[f.v], index[w]);
+        }
+        continue;
+      }
+      Sym v = f.v;
+      frames.pop_back();
+      if (low[v] == index[v]) {
+        std::vector<Sym> component;
+        size_t at = stack.size();
+        while (at > 0 && !(stack[at - 1] == v)) --at;
+        if (at > 0) --at;
+        component.assign(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+        for (Sym n : component) on_stack[n] = false;
+        stack.resize(at);
+        result.push_back(std::move(component));
+      }
+      if (!frames.empty()) {
+        Sym parent = frames.back().v;
+        low[parent] = std::min(low[parent], low[v]);
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> enclosing(std::string_view ns) {
+  std::vector<std::string> out;
+  std::string cur(ns);
+  while (!cur.empty()) {
+    out.push_back(cur);
+    std::string up = Qname::namespace_of(cur);
+    if (up == cur) break;
+    cur = std::move(up);
+  }
+  return out;
+}
+
+void add_iface_impls(const Impl_table& impls, Sym iface, Name_set& names) {
+  if (const std::vector<Sym>* list = impls.find(iface)) names.insert(list->begin(), list->end());
+}
+
+Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, const IfaceEnv* ifaces,
+                                   const Impl_table* impls, const OrderedMap<Sym, Sym>* homes) {
+  const IfaceEnv empty_ifaces;
+  const Impl_table empty_impls;
+  const OrderedMap<Sym, Sym> empty_homes;
+  const IfaceEnv& env = ifaces ? *ifaces : empty_ifaces;
+  const Impl_table& impl_table = impls ? *impls : empty_impls;
+  const OrderedMap<Sym, Sym>& home_table = homes ? *homes : empty_homes;
+
+  Name_set all_names;
+  std::vector<Sym> order;
+  std::unordered_map<Sym, size_t> last_of;
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    all_names.insert(bindings[i].name);
+    order.push_back(bindings[i].name);
+    last_of[bindings[i].name] = i;
+  }
+  const Bare_index ops_by_bare = index_by_bare(registries().effect_ops);
+  const Bare_index methods_by_bare = index_by_bare(env.methods);
+
+  Name_graph graph;
+  for (const TopBinding& b : bindings) {
+    const Name_set free = collect_free_vars_core(b.rhs);
+    Name_set deps;
+    for (Sym x : free)
+      if (all_names.count(x)) deps.insert(x);
+    const std::vector<std::string> namespaces = enclosing(Core::binding_namespace(home_table, b.name));
+    for (Sym x : free) {
+      if (!unqualified(x)) continue;
+      for (const std::string& ns : namespaces) {
+        Sym q(Qname::qualify(ns, x.view()));
+        if (all_names.count(q)) deps.insert(q);
+      }
+      if (auto it = ops_by_bare.find(x); it != ops_by_bare.end())
+        for (Sym k : it->second)
+          if (all_names.count(k)) deps.insert(k);
+    }
+    Name_set used_impls;
+    for (Sym x : free) {
+      if (const Sym* iface = env.methods.find(x)) {
+        add_iface_impls(impl_table, *iface, used_impls);
+      } else if (unqualified(x)) {
+        if (auto it = methods_by_bare.find(x); it != methods_by_bare.end())
+          for (Sym k : it->second) add_iface_impls(impl_table, *env.methods.find(k), used_impls);
+      }
+      if (const auto* cs = env.constraints.find(x))
+        for (const auto& c : *cs) add_iface_impls(impl_table, c.first, used_impls);
+    }
+    for (Sym i : used_impls)
+      if (all_names.count(i)) deps.insert(i);
+    deps.erase(b.name);
+    graph[b.name] = std::move(deps);
+  }
+
+  TopGroups groups;
+  for (const std::vector<Sym>& component : tarjan_scc(order, graph)) {
+    std::vector<TopBinding> group;
+    for (Sym n : component) group.push_back(bindings[last_of.at(n)]);
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+}  // namespace zorv::Elaborator

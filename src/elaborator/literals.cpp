@@ -1,0 +1,209 @@
+// Overloaded number literals: integer literals become `fromNat` and decimal literals
+// `fromDecimal` applications through fresh dictionary holes, a decimal literal carrying the
+// exact rational of its shortest decimal text. Also the small naming and lookup functions
+// interface and implementation compilation share.
+#include <gmp.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/qname.h"
+#include "core/core_term.h"
+#include "elaborator/constraints.h"
+#include "elaborator/elaborator.h"
+
+namespace zorv::Elaborator {
+
+namespace {
+
+// An mpz_t that frees itself.
+struct Literal_mpz {
+  mpz_t z;
+  Literal_mpz() { mpz_init(z); }
+  ~Literal_mpz() { mpz_clear(z); }
+  Literal_mpz(const Literal_mpz&) = delete;
+  Literal_mpz& operator=(const Literal_mpz&) = delete;
+  Big_int big() const {
+    std::string text(mpz_sizeinbase(z, 10) + 2, '\0');
+    mpz_get_str(text.data(), 10, z);
+    text.resize(std::strlen(text.c_str()));
+    return Big_int::parse(text).value_or(Big_int(0));
+  }
+};
+
+CoreTerm literal_dict_app(Known_names name, const CoreTerm& arg, const Span& span) {
+  int64_t hole = Core::fresh_dict_hole();
+  CoreTerm fn = Core::mk(Kind::App{Core::mk(Kind::Known{name}, span), Core::mk(Kind::DictHole{hole}, span)}, span);
+  return Core::mk(Kind::App{fn, arg}, span);
+}
+
+CoreTerm rewrite_int_lits(const CoreTerm& t) {
+  Core::check_depth(t->span);
+  if (std::holds_alternative<Kind::IntLit>(t->kind)) return literal_dict_app(Known_names::fromNat, t, t->span);
+  return Core::map_children(rewrite_int_lits, t);
+}
+
+CoreTerm rat_term(const Span& span, const Big_int& num, const Big_int& den) {
+  CoreTerm n = mk_int_lit(span, num);
+  CoreTerm d = mk_int_lit(span, den);
+  return Core::mk(Kind::Con{Sym("Rat"), {n, d}}, span);
+}
+
+CoreTerm decimal_literal(double d, const Span& span) {
+  if (d == 0 && std::signbit(d)) {
+    int64_t h1 = Core::fresh_dict_hole();
+    int64_t h2 = Core::fresh_dict_hole();
+    CoreTerm from = Core::mk(
+        Kind::App{Core::mk(Kind::Known{Known_names::fromDecimal}, span), Core::mk(Kind::DictHole{h1}, span)}, span);
+    CoreTerm value = Core::mk(Kind::App{from, rat_term(span, Big_int(0), Big_int(1))}, span);
+    CoreTerm neg =
+        Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::negate}, span), Core::mk(Kind::DictHole{h2}, span)}, span);
+    return Core::mk(Kind::App{neg, value}, span);
+  }
+  auto [p, q] = rational_of_float(d);
+  return literal_dict_app(Known_names::fromDecimal, rat_term(span, p, q), span);
+}
+
+CoreTerm rewrite_float_lits(const CoreTerm& t) {
+  Core::check_depth(t->span);
+  if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind)) return decimal_literal(lit->value, t->span);
+  return Core::map_children(rewrite_float_lits, t);
+}
+
+std::string shortest_general(double d, int digits) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, digits);
+  return std::string(buf, res.ptr);
+}
+
+bool reads_back(const std::string& s, double d) {
+  double back = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), back);
+  return res.ec == std::errc() && res.ptr == s.data() + s.size() && back == d;
+}
+
+// Splits at `letter` when that gives exactly two parts.
+bool split_exponent(const std::string& s, char letter, std::string& mantissa, std::string& exponent) {
+  size_t at = s.find(letter);
+  if (at == std::string::npos || s.find(letter, at + 1) != std::string::npos) return false;
+  mantissa = s.substr(0, at);
+  exponent = s.substr(at + 1);
+  return true;
+}
+
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+CoreTerm desugar_int_literals(const CoreTerm& t) { return rewrite_int_lits(t); }
+
+CoreTerm desugar_float_literals(const CoreTerm& t) { return rewrite_float_lits(t); }
+
+CoreTerm mk_int_lit(const Span& span, const Big_int& z) {
+  if (!z.is_negative()) return Core::mk(Kind::Prim{Core::prim(Prim::Op::toInt), {Core::mk(Kind::IntLit{z}, span)}}, span);
+  CoreTerm pos = Core::mk(Kind::Prim{Core::prim(Prim::Op::toInt), {Core::mk(Kind::IntLit{z.negated()}, span)}}, span);
+  return Core::mk(Kind::Prim{Core::prim(Prim::Op::negate), {pos}}, span);
+}
+
+std::pair<Big_int, Big_int> rational_of_float(double d) {
+  const std::pair<Big_int, Big_int> zero{Big_int(0), Big_int(1)};
+  if (std::isinf(d)) {
+    Literal_mpz big;
+    mpz_ui_pow_ui(big.z, 2, 1100);
+    if (d < 0) mpz_neg(big.z, big.z);
+    return {big.big(), Big_int(1)};
+  }
+  if (std::isnan(d) || d == 0) return zero;
+  std::string s = shortest_general(d, 12);
+  if (!reads_back(s, d)) s = shortest_general(d, 17);
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.erase(0, 1);
+  std::string mantissa = s;
+  std::string exponent;
+  if (!split_exponent(s, 'e', mantissa, exponent) && !split_exponent(s, 'E', mantissa, exponent)) {
+    mantissa = s;
+    exponent.clear();
+  }
+  long x = 0;
+  if (!exponent.empty()) {
+    std::string digits = exponent;
+    bool neg_exp = false;
+    if (digits[0] == '+' || digits[0] == '-') {
+      neg_exp = digits[0] == '-';
+      digits.erase(0, 1);
+    }
+    if (!all_digits(digits) || digits.size() > 6) return zero;
+    x = std::stol(digits) * (neg_exp ? -1 : 1);
+  }
+  std::string digits;
+  long f = 0;
+  size_t dot = mantissa.find('.');
+  if (dot != std::string::npos && mantissa.find('.', dot + 1) == std::string::npos) {
+    std::string frac = mantissa.substr(dot + 1);
+    digits = mantissa.substr(0, dot) + frac;
+    f = static_cast<long>(frac.size());
+  } else {
+    digits = mantissa;
+  }
+  if (!all_digits(digits)) return zero;
+  Literal_mpz n, den, g;
+  if (mpz_set_str(n.z, digits.c_str(), 10) != 0) return zero;
+  if (negative) mpz_neg(n.z, n.z);
+  long e = x - f;
+  mpz_set_ui(den.z, 1);
+  if (e >= 0) {
+    Literal_mpz scale;
+    mpz_ui_pow_ui(scale.z, 10, static_cast<unsigned long>(e));
+    mpz_mul(n.z, n.z, scale.z);
+  } else {
+    mpz_ui_pow_ui(den.z, 10, static_cast<unsigned long>(-e));
+  }
+  mpz_gcd(g.z, n.z, den.z);
+  if (mpz_sgn(g.z) != 0) {
+    mpz_tdiv_q(n.z, n.z, g.z);
+    mpz_tdiv_q(den.z, den.z, g.z);
+  }
+  if (mpz_sgn(den.z) < 0) {
+    mpz_neg(n.z, n.z);
+    mpz_neg(den.z, den.z);
+  }
+  return {n.big(), den.big()};
+}
+
+std::optional<CorePrim> find_prim(std::string_view name, const PrimTable& prims) {
+  for (const auto& [n, p] : prims)
+    if (n == name) return p;
+  return std::nullopt;
+}
+
+std::string default_key(std::string_view iface, std::string_view method) { return Qname::qualify(iface, method); }
+
+std::string default_fn_name(std::string_view iface, const MethodEntry& method) {
+  std::string bare = Qname::bare_of(method.name.view());
+  if (!bare.empty() && !Qname::is_operator_name(bare)) return "$dm_" + std::string(iface) + "_" + bare;
+  return "$dm_" + std::string(iface) + "_op" + std::to_string(method.index);
+}
+
+int value_arity(const CoreType& t) {
+  int n = 0;
+  CoreType cur = t;
+  while (true) {
+    if (const auto* all = std::get_if<Ty::Forall>(&cur->desc)) {
+      cur = all->body;
+    } else if (const auto* arrow = std::get_if<Ty::Arrow>(&cur->desc)) {
+      if (!Constraints::dict_dom_to_constraint(arrow->arg)) ++n;
+      cur = arrow->result;
+    } else {
+      return n;
+    }
+  }
+}
+
+}  // namespace zorv::Elaborator

@@ -1,0 +1,228 @@
+// Names mentioned by desugared surface expressions outside the binders they contain, and
+// the names a surface pattern binds. The interface elaborator asks the first of the
+// equations of a default method; the handler elaborator asks the second.
+#include "common/qname.h"
+#include "core/core_term.h"
+#include "elaborator/elaborator.h"
+#include "surface/range_guard.h"
+
+namespace zorv::Elaborator {
+
+using namespace Surface;
+
+namespace {
+
+void mention_add(Name_set& into, const Name_set& more) { into.insert(more.begin(), more.end()); }
+
+Name_set mention_minus(Name_set names, const Name_set& bound) {
+  for (Sym b : bound) names.erase(b);
+  return names;
+}
+
+Name_set mention_without(Name_set names, const std::string& name) {
+  names.erase(Sym(name));
+  return names;
+}
+
+Name_set mention_stmts(const Span& block, const std::vector<SurfaceStmt>& stmts);
+
+// The names each equation of a where's declarations mentions, minus what the
+// declarations define; the body's names are added by the caller before the removal.
+Name_set mention_where(const SurfaceExpr& body, const std::vector<SurfaceDecl>& decls) {
+  Name_set names = collect_surface_vars(body);
+  Name_set defined;
+  for (const SurfaceDecl& d : decls) {
+    if (const auto* sig = std::get_if<DSig>(&d->desc)) {
+      defined.insert(Sym(sig->name.text));
+    } else if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
+      defined.insert(Sym(eq->name.text));
+      Name_set bound;
+      for (const SurfacePattern& p : eq->params) mention_add(bound, collect_surface_pat_vars(p));
+      mention_add(names, mention_minus(collect_surface_vars(eq->body), bound));
+    }
+  }
+  return mention_minus(std::move(names), defined);
+}
+
+Name_set mention_stmts(const Span& block, const std::vector<SurfaceStmt>& stmts) {
+  Name_set out;
+  Name_set bound;
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const SurfaceStmt& s = stmts[i];
+    if (const auto* defs = std::get_if<SDefs>(&s)) {
+      std::vector<SurfaceStmt> rest(stmts.begin() + static_cast<std::ptrdiff_t>(i) + 1, stmts.end());
+      mention_add(out, mention_minus(collect_surface_vars(defs_over_rest(block, defs->decls, rest)), bound));
+      return out;
+    }
+    std::visit(overloaded{
+                   [&](const SDefs&) {},
+                   [&](const SBind& b) {
+                     mention_add(out, mention_minus(collect_surface_vars(b.expr), bound));
+                     mention_add(bound, collect_surface_pat_vars(b.pat));
+                   },
+                   [&](const SExpr& x) { mention_add(out, mention_minus(collect_surface_vars(x.expr), bound)); },
+                   [&](const SVar& v) {
+                     mention_add(out, mention_minus(collect_surface_vars(v.init), bound));
+                     bound.insert(Sym(v.var.text));
+                   },
+                   [&](const SAssign& a) { mention_add(out, mention_minus(collect_surface_vars(a.value), bound)); },
+               },
+               s);
+  }
+  return out;
+}
+
+Name_set mention_all(const std::vector<SurfaceExpr>& es) {
+  Name_set out;
+  for (const SurfaceExpr& e : es) mention_add(out, collect_surface_vars(e));
+  return out;
+}
+
+Name_set mention_fields(const std::vector<std::pair<std::string, SurfaceExpr>>& fields) {
+  Name_set out;
+  for (const auto& [label, value] : fields) mention_add(out, collect_surface_vars(value));
+  return out;
+}
+
+}  // namespace
+
+Name_set collect_surface_pat_vars(const SurfacePattern& p) {
+  Core::check_depth(p->span);
+  Name_set out;
+  auto all = [&](const std::vector<SurfacePattern>& ps) {
+    for (const SurfacePattern& q : ps) mention_add(out, collect_surface_pat_vars(q));
+  };
+  std::visit(overloaded{
+                 [](const PWild&) {},
+                 [](const PInt&) {},
+                 [](const PFloat&) {},
+                 [&](const PVar& v) { out.insert(Sym(v.name)); },
+                 [&](const PCon& c) { all(c.args); },
+                 [&](const PTuple& t) { all(t.elems); },
+                 [&](const Surface::PList& l) { all(l.elems); },
+                 [&](const PParen& g) { out = collect_surface_pat_vars(g.inner); },
+                 [](const PString&) {},
+                 [](const PChar&) {},
+                 [&](const PAs& a) {
+                   out = collect_surface_pat_vars(a.inner);
+                   out.insert(Sym(a.name));
+                 },
+                 [&](const PAnnot& a) { out = collect_surface_pat_vars(a.pat); },
+                 [&](const PRecord& r) {
+                   for (const auto& [label, q] : r.fields) mention_add(out, collect_surface_pat_vars(q));
+                 },
+             },
+             p->desc);
+  return out;
+}
+
+Name_set collect_surface_vars(const SurfaceExpr& e) {
+  Core::check_depth(e->span);
+  auto one = [](const std::string& name) { return Name_set{Sym(name)}; };
+  return std::visit(
+      overloaded{
+          [](const ELit&) { return Name_set{}; },
+          [&](const EVar& v) { return one(v.name); },
+          [&](const EKnown& k) { return one(std::string(Known_names::name(k.name))); },
+          [](const ECon&) { return Name_set{}; },
+          [&](const EQualVar& q) { return one(qual_string(q.path, q.name)); },
+          [](const EApp& a) {
+            Name_set out = collect_surface_vars(a.fn);
+            mention_add(out, collect_surface_vars(a.arg));
+            return out;
+          },
+          [](const ELambda& l) { return mention_without(collect_surface_vars(l.body), l.binder.text); },
+          [](const ELet& l) {
+            Name_set out = mention_without(collect_surface_vars(l.body), l.binder.text);
+            mention_add(out, collect_surface_vars(l.bound));
+            return out;
+          },
+          [](const EOpChain& c) {
+            Name_set out;
+            for (const ChainItem& item : c.items) {
+              if (const auto* operand = std::get_if<COperand>(&item))
+                mention_add(out, collect_surface_vars(operand->expr));
+              else
+                out.insert(Sym(std::get<COperator>(item).op.text));
+            }
+            return out;
+          },
+          [](const EParen& p) { return collect_surface_vars(p.inner); },
+          [](const ENeg& n) { return collect_surface_vars(n.operand); },
+          [](const ECase& c) {
+            Name_set out = collect_surface_vars(c.scrutinee);
+            for (const Branch& b : c.branches)
+              mention_add(out, mention_minus(collect_surface_vars(b.body), collect_surface_pat_vars(b.pat)));
+            return out;
+          },
+          [](const EAnnot& a) { return collect_surface_vars(a.expr); },
+          [](const EKeyword& k) { return mention_all(k.args); },
+          [](const ETuple& t) { return mention_all(t.elems); },
+          [](const ESection& s) {
+            Name_set out = collect_surface_vars(s.operand);
+            out.insert(Sym(s.op.text));
+            return out;
+          },
+          [](const EEqualsOp& q) {
+            Name_set out;
+            if (q.eq.left) mention_add(out, collect_surface_vars(*q.eq.left));
+            if (q.eq.right) mention_add(out, collect_surface_vars(*q.eq.right));
+            return out;
+          },
+          [](const EList& l) { return mention_all(l.elems); },
+          [&](const ERange& r) { return collect_surface_vars(Range_guard::call(e->span, r.range)); },
+          [](const EMarked& m) { return collect_surface_vars(m.expr); },
+          [](const EHole&) { return Name_set{}; },
+          [](const EGuarded& g) {
+            Name_set out;
+            for (const auto& [cond, result] : g.guards) {
+              mention_add(out, collect_surface_vars(cond));
+              mention_add(out, collect_surface_vars(result));
+            }
+            return out;
+          },
+          [](const EForeign&) { return Name_set{}; },
+          [](const ERecord& r) { return mention_fields(r.fields); },
+          [](const ERecordUpdate& u) {
+            Name_set out = collect_surface_vars(u.target);
+            mention_add(out, mention_fields(u.fields));
+            return out;
+          },
+          [&](const EBlock& b) { return mention_stmts(e->span, b.stmts); },
+          [&](const EDo& d) { return mention_stmts(e->span, d.stmts); },
+          [&](const EComprehension& c) { return mention_stmts(e->span, c.stmts); },
+          [](const EWhere& w) { return mention_where(w.body, w.decls); },
+          [](const EHandle& h) {
+            Name_set out = collect_surface_vars(h.body);
+            for (const SurfaceHandlerClause& c : h.clauses) {
+              std::visit(overloaded{
+                             [&](const HOp& op) {
+                               Name_set bound;
+                               for (const SurfacePattern& p : op.args) mention_add(bound, collect_surface_pat_vars(p));
+                               bound.insert(Sym(op.resume.text));
+                               mention_add(out, mention_minus(collect_surface_vars(op.body), bound));
+                             },
+                             [&](const HReturn& r) {
+                               mention_add(out,
+                                           mention_minus(collect_surface_vars(r.body), collect_surface_pat_vars(r.pat)));
+                             },
+                         },
+                         c);
+            }
+            return out;
+          },
+          [](const EWhile& w) {
+            Name_set out = collect_surface_vars(w.cond);
+            mention_add(out, collect_surface_vars(w.body));
+            return out;
+          },
+          [](const EFor& f) {
+            Name_set out = mention_without(collect_surface_vars(f.body), f.var.text);
+            mention_add(out, collect_surface_vars(f.collection));
+            return out;
+          },
+      },
+      e->desc);
+}
+
+}  // namespace zorv::Elaborator

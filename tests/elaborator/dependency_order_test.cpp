@@ -1,0 +1,151 @@
+// Free names of Core terms and the dependency order of bindings: a table of bindings to
+// groups (order, cycles, namespaces, effect operations, implementations, shadowing).
+#include <gtest/gtest.h>
+
+#include "elab_fixture.h"
+
+namespace zorv {
+namespace {
+
+CoreTerm var(const std::string& n) { return Core::mk(Kind::Var{Sym(n)}); }
+CoreTerm app(CoreTerm f, CoreTerm a) { return Core::mk(Kind::App{std::move(f), std::move(a)}); }
+CoreTerm lam(const std::string& x, CoreTerm body) {
+  return Core::mk(Kind::Lam{Core::written(Sym(x)), std::nullopt, std::move(body)});
+}
+CorePattern pvar(const std::string& x) { return Core::mk_pat(Pat::Var{Core::written(Sym(x))}); }
+
+// A binding whose right-hand side applies a unit constant to each named reference.
+TopBinding uses(const std::string& name, const std::vector<std::string>& refs) {
+  CoreTerm rhs = Core::mk(Kind::IntLit{Big_int(0)});
+  for (const std::string& r : refs) rhs = app(rhs, var(r));
+  return TopBinding{Sym(name), std::nullopt, rhs, Span::none};
+}
+TopBinding with_rhs(const std::string& name, CoreTerm rhs) { return TopBinding{Sym(name), std::nullopt, rhs, Span::none}; }
+
+std::string show_groups(const TopGroups& groups) {
+  std::string out;
+  for (const auto& g : groups) {
+    out += out.empty() ? "[" : " [";
+    for (size_t i = 0; i < g.size(); ++i) out += (i ? " " : "") + g[i].name.str();
+    out += "]";
+  }
+  return out;
+}
+
+std::string names(const Name_set& s) {
+  std::string out;
+  for (Sym n : s) out += (out.empty() ? "" : " ") + n.str();
+  return out;
+}
+
+TEST(DependencyOrder, BindingsToGroups) {
+  Elaborator::reset_registries();
+  Elaborator::registries().effect_ops.set(Sym("State.get"), Sym("State"));
+  Elaborator::registries().effect_ops.set(Sym("Reader.get"), Sym("Reader"));
+  IfaceEnv ifaces;
+  ifaces.methods.set(Sym("show"), Sym("Show"));
+  ifaces.methods.set(Sym("Num.+"), Sym("Num"));
+  ifaces.constraints.set(Sym("display"), {{Sym("Show"), Sym("$dict_Show_a")}});
+  Impl_table impls;
+  impls.set(Sym("Show"), {Sym("$dict_Show_Int")});
+  impls.set(Sym("Num"), {Sym("$dict_Num_Int")});
+  OrderedMap<Sym, Sym> homes;
+  homes.set(Sym("$dict_Show_Int"), Sym("Lib"));
+
+  struct Case {
+    const char* what;
+    std::vector<TopBinding> bindings;
+    const char* expected;
+  } cases[] = {
+      {"empty", {}, ""},
+      {"independent keep input order", {uses("c", {}), uses("a", {}), uses("b", {})}, "[c] [a] [b]"},
+      {"dependency first", {uses("main", {"aux"}), uses("aux", {})}, "[aux] [main]"},
+      {"successors by name", {uses("main", {"b", "a"}), uses("b", {}), uses("a", {})}, "[a] [b] [main]"},
+      {"cycle from f", {uses("f", {"g"}), uses("g", {"h"}), uses("h", {"f"})}, "[f g h]"},
+      {"cycle from g", {uses("g", {"h"}), uses("f", {"g"}), uses("h", {"f"})}, "[g h f]"},
+      {"self use", {uses("f", {"f"}), uses("g", {})}, "[f] [g]"},
+      {"lambda shadows", {with_rhs("main", lam("aux", var("aux"))), uses("aux", {})}, "[main] [aux]"},
+      {"case arm shadows",
+       {with_rhs("main", Core::mk(Kind::Case{var("v"), {CaseArm{pvar("aux"), var("aux")}}, CaseOrigin::Written})),
+        uses("aux", {}), uses("v", {})},
+       "[v] [main] [aux]"},
+      {"let rhs is outside its name",
+       {with_rhs("main", Core::mk(Kind::Let{Sym("x"), std::nullopt, var("x"), var("x")})), uses("x", {})},
+       "[x] [main]"},
+      {"enclosing namespaces",
+       {uses("M.N.f", {"g"}), uses("M.N.g", {}), uses("M.g", {}), uses("g", {}), uses("N.g", {})},
+       "[M.N.g] [M.g] [g] [M.N.f] [N.g]"},
+      {"effect operations by bare name",
+       {uses("main", {"get"}), uses("State.get", {}), uses("Reader.get", {})},
+       "[Reader.get] [State.get] [main]"},
+      {"method uses implementations",
+       {uses("main", {"show"}), uses("$dict_Show_Int", {}), uses("$dict_Num_Int", {})},
+       "[$dict_Show_Int] [main] [$dict_Num_Int]"},
+      {"qualified method by bare name", {uses("main", {"+"}), uses("$dict_Num_Int", {})}, "[$dict_Num_Int] [main]"},
+      {"constrained function uses implementations",
+       {uses("main", {"display"}), uses("display", {}), uses("$dict_Show_Int", {})},
+       "[$dict_Show_Int] [display] [main]"},
+      {"constructor keys and known names",
+       {with_rhs("main", Core::mk(Kind::Con{Sym("K"), {Core::mk(Kind::Known{Known_names::fromNat})}})),
+        uses("fromNat", {}), uses("K", {})},
+       "[K] [fromNat] [main]"},
+  };
+  for (const Case& c : cases) {
+    auto r = Elaborator::topo_sort_bindings(c.bindings, &ifaces, &impls, &homes);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(show_groups(r.value()), c.expected) << c.what;
+  }
+}
+
+TEST(DependencyOrder, LaterBindingOfANameWins) {
+  Elaborator::reset_registries();
+  std::vector<TopBinding> bs{uses("f", {"h"}), uses("g", {}), uses("f", {"g"}), uses("h", {})};
+  auto r = Elaborator::topo_sort_bindings(bs);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(show_groups(r.value()), "[g] [f] [h]");
+  EXPECT_EQ(r.value()[1][0].rhs.get(), bs[2].rhs.get());
+}
+
+TEST(DependencyOrder, SelfRecursionAndFreeNames) {
+  EXPECT_TRUE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, app(var("f"), var("x"))}));
+  EXPECT_FALSE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, lam("f", var("f"))}));
+
+  CoreTerm block = Core::mk(Kind::Do{{Stmt::Line{var("x")}, Stmt::Bind{pvar("x"), var("a")},
+                                      Stmt::LetStmt{Sym("y"), var("y")}, Stmt::Line{app(var("x"), var("y"))}}});
+  EXPECT_EQ(names(Elaborator::collect_free_vars_core(block)), "a x y");
+  HandlerClause clause{Sym("State"), Sym("get"), Sym("State.get"), {Sym("k")}, Sym("resume"),
+                       app(app(var("resume"), var("k")), var("z"))};
+  CoreTerm handle = Core::mk(Kind::Handle{var("body"), {clause}, ValueClause{Sym("v"), app(var("v"), var("w"))}});
+  EXPECT_EQ(names(Elaborator::collect_free_vars_core(handle)), "State.get body w z");
+  CoreTerm letrec = Core::mk(Kind::LetRec{{CoreBinding{Sym("f"), std::nullopt, app(var("f"), var("g"))}}, var("f")});
+  EXPECT_EQ(names(Elaborator::collect_free_vars_core(letrec)), "g");
+  EXPECT_EQ(names(Elaborator::collect_bound_vars_pat(Core::mk_pat(
+                Pat::As{Sym("a"), Core::mk_pat(Pat::Con{Sym("P"), {pvar("b"), Core::mk_pat(Pat::Wild{})}})}))),
+            "a b");
+}
+
+TEST(DependencyOrder, LongChainsAndComponentOrder) {
+  // A chain of 50,000 first visits needs no deep host stack.
+  std::vector<Sym> nodes;
+  Name_graph graph;
+  const int n = 50000;
+  for (int i = 0; i < n; ++i) nodes.push_back(Sym("n" + std::to_string(i)));
+  for (int i = 0; i + 1 < n; ++i) graph[nodes[i]] = {nodes[i + 1]};
+  graph[nodes[n - 1]] = {nodes[0]};
+  auto comps = Elaborator::tarjan_scc(nodes, graph);
+  ASSERT_EQ(comps.size(), 1u);
+  EXPECT_EQ(comps[0].front(), nodes[0]);
+  EXPECT_EQ(comps[0].back(), nodes[n - 1]);
+  // A successor outside the node list is part of the result; a name listed twice once.
+  Name_graph g2;
+  g2[Sym("a")] = {Sym("z")};
+  auto c2 = Elaborator::tarjan_scc({Sym("a"), Sym("a")}, g2);
+  ASSERT_EQ(c2.size(), 2u);
+  EXPECT_EQ(c2[0][0], Sym("z"));
+  EXPECT_EQ(c2[1][0], Sym("a"));
+  EXPECT_EQ(Elaborator::enclosing("A.B.C"), (std::vector<std::string>{"A.B.C", "A.B", "A"}));
+  EXPECT_TRUE(Elaborator::enclosing("").empty());
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,95 @@
+// Overloaded number literals, exact rationals of floats, and the small naming functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/core_dump.h"
+#include "elab_fixture.h"
+
+namespace zorv {
+namespace {
+
+std::string rat(double d) {
+  auto [p, q] = Elaborator::rational_of_float(d);
+  return p.decimal() + "/" + q.decimal();
+}
+
+TEST(Literals, RationalOfFloat) {
+  const std::string two_1100 =
+      "1358298529049385849277351428359266778603493846931744549748519669727813092754241848720539208320756059"
+      "2298578262953847383475038725543234929971155548342800628721885763499406390331782864144164680730766837"
+      "1605262231765127984357721299565533552860322030803807757597323201989850948840040691161230841478754371"
+      "83658467465148948790552744165376";
+  struct Case {
+    double d;
+    std::string expected;
+  } cases[] = {
+      {0.1, "1/10"},
+      {2.5, "5/2"},
+      {1e300, "1" + std::string(300, '0') + "/1"},
+      {1.5e-7, "3/20000000"},
+      {0.3, "3/10"},
+      {0.1 + 0.2, "7500000000000001/25000000000000000"},
+      {-2.5, "-5/2"},
+      {0.0, "0/1"},
+      {-0.0, "0/1"},
+      {std::numeric_limits<double>::infinity(), two_1100 + "/1"},
+      {-std::numeric_limits<double>::infinity(), "-" + two_1100 + "/1"},
+      {std::nan(""), "0/1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rat(c.d), c.expected) << c.d;
+}
+
+CoreTerm lit(double d) { return Core::mk(Kind::DoubleLit{d}); }
+CoreTerm lit(int64_t n) { return Core::mk(Kind::IntLit{Big_int(n)}); }
+CoreTerm app(CoreTerm f, CoreTerm a) { return Core::mk(Kind::App{std::move(f), std::move(a)}); }
+
+TEST(Literals, IntegerHolesFollowTheRewriteOrder) {
+  Core::reset_dict_holes_for_tests();
+  CoreTerm sum = app(app(Core::mk(Kind::Var{Sym("+")}), lit(int64_t{1})), lit(int64_t{2}));
+  EXPECT_EQ(Core_dump::dump(Elaborator::desugar_int_literals(sum), {false, 1000}),
+            "(App (App (Var +) (App (App (Known Prelude.fromNat) (DictHole 1)) (IntLit 1))) "
+            "(App (App (Known Prelude.fromNat) (DictHole 0)) (IntLit 2)))");
+}
+
+TEST(Literals, DecimalLiterals) {
+  struct Case {
+    double d;
+    const char* expected;
+  } cases[] = {
+      {-2.5,
+       "(App (App (Known Prelude.fromDecimal) (DictHole 0)) (Con Rat (Prim negate (Prim toInt (IntLit 5))) (Prim toInt (IntLit 2))))"},
+      {-0.0,
+       "(App (App (Known Prelude.negate) (DictHole 1)) (App (App (Known Prelude.fromDecimal) (DictHole 0)) "
+       "(Con Rat (Prim toInt (IntLit 0)) (Prim toInt (IntLit 1)))))"},
+      {0.0, "(App (App (Known Prelude.fromDecimal) (DictHole 0)) (Con Rat (Prim toInt (IntLit 0)) (Prim toInt (IntLit 1))))"},
+  };
+  for (const Case& c : cases) {
+    Core::reset_dict_holes_for_tests();
+    CoreTerm once = Elaborator::desugar_float_literals(Elaborator::desugar_int_literals(lit(c.d)));
+    EXPECT_EQ(Core_dump::dump(once, {false, 1000}), c.expected) << c.d;
+  }
+}
+
+TEST(Literals, NamingFunctions) {
+  EXPECT_EQ(Elaborator::default_fn_name("Eq", MethodEntry{Sym("/="), Core::ty_int(), std::nullopt, 1}), "$dm_Eq_op1");
+  EXPECT_EQ(Elaborator::default_fn_name("Show", MethodEntry{Sym("show"), Core::ty_int(), std::nullopt, 0}),
+            "$dm_Show_show");
+  EXPECT_EQ(Elaborator::default_fn_name("F", MethodEntry{Sym("M.fmap"), Core::ty_int(), std::nullopt, 0}), "$dm_F_fmap");
+  EXPECT_EQ(Elaborator::default_key("Eq", "=="), "Eq.==");
+  EXPECT_EQ(Elaborator::default_key("", "f"), "f");
+  CoreType a = Core::ty_var(Sym("a"));
+  CoreType shown = Core::ty(Ty::Forall{{Sym("a")}, Core::ty_arrow(Core::ty(Ty::Dict{Sym("Show"), {a}}),
+                                                                     Core::ty_arrow(a, Core::ty_string()))});
+  EXPECT_EQ(Elaborator::value_arity(shown), 1);
+  EXPECT_EQ(Elaborator::value_arity(Core::ty_int()), 0);
+  EXPECT_EQ(Elaborator::value_arity(Core::ty_arrow(a, Core::ty_arrow(a, a))), 2);
+  PrimTable prims{{"toInt", Core::prim(Prim::Op::toInt)}, {"toInt", Core::prim(Prim::Op::negate)}};
+  ASSERT_TRUE(Elaborator::find_prim("toInt", prims));
+  EXPECT_EQ(Core::prim_name(*Elaborator::find_prim("toInt", prims)), "toInt");
+  EXPECT_FALSE(Elaborator::find_prim("nope", prims));
+}
+
+}  // namespace
+}  // namespace zorv
