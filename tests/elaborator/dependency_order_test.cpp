@@ -3,38 +3,33 @@
 #include <gtest/gtest.h>
 
 #include "elab_fixture.h"
+#include "iface_fixture.h"
 
 namespace zorv {
 namespace {
 
-CoreTerm var(const std::string& n) { return Core::mk(Kind::Var{Sym(n)}); }
-CoreTerm app(CoreTerm f, CoreTerm a) { return Core::mk(Kind::App{std::move(f), std::move(a)}); }
-CoreTerm lam(const std::string& x, CoreTerm body) {
+CoreTerm dep_var(const std::string& n) { return Core::mk(Kind::Var{Sym(n)}); }
+CoreTerm dep_app(CoreTerm f, CoreTerm a) { return Core::mk(Kind::App{std::move(f), std::move(a)}); }
+CoreTerm dep_lam(const std::string& x, CoreTerm body) {
   return Core::mk(Kind::Lam{Core::written(Sym(x)), std::nullopt, std::move(body)});
 }
-CorePattern pvar(const std::string& x) { return Core::mk_pat(Pat::Var{Core::written(Sym(x))}); }
+CorePattern dep_pvar(const std::string& x) { return Core::mk_pat(Pat::Var{Core::written(Sym(x))}); }
 
 // A binding whose right-hand side applies a unit constant to each named reference.
-TopBinding uses(const std::string& name, const std::vector<std::string>& refs) {
+TopBinding dep_uses(const std::string& name, const std::vector<std::string>& refs) {
   CoreTerm rhs = Core::mk(Kind::IntLit{Big_int(0)});
-  for (const std::string& r : refs) rhs = app(rhs, var(r));
+  for (const std::string& r : refs) rhs = dep_app(rhs, dep_var(r));
   return TopBinding{Sym(name), std::nullopt, rhs, Span::none};
 }
-TopBinding with_rhs(const std::string& name, CoreTerm rhs) { return TopBinding{Sym(name), std::nullopt, rhs, Span::none}; }
+TopBinding dep_with_rhs(const std::string& name, CoreTerm rhs) { return TopBinding{Sym(name), std::nullopt, rhs, Span::none}; }
 
-std::string show_groups(const TopGroups& groups) {
+std::string dep_groups(const TopGroups& groups) {
   std::string out;
   for (const auto& g : groups) {
     out += out.empty() ? "[" : " [";
     for (size_t i = 0; i < g.size(); ++i) out += (i ? " " : "") + g[i].name.str();
     out += "]";
   }
-  return out;
-}
-
-std::string names(const Name_set& s) {
-  std::string out;
-  for (Sym n : s) out += (out.empty() ? "" : " ") + n.str();
   return out;
 }
 
@@ -58,69 +53,69 @@ TEST(DependencyOrder, BindingsToGroups) {
     const char* expected;
   } cases[] = {
       {"empty", {}, ""},
-      {"independent keep input order", {uses("c", {}), uses("a", {}), uses("b", {})}, "[c] [a] [b]"},
-      {"dependency first", {uses("main", {"aux"}), uses("aux", {})}, "[aux] [main]"},
-      {"successors by name", {uses("main", {"b", "a"}), uses("b", {}), uses("a", {})}, "[a] [b] [main]"},
-      {"cycle from f", {uses("f", {"g"}), uses("g", {"h"}), uses("h", {"f"})}, "[f g h]"},
-      {"cycle from g", {uses("g", {"h"}), uses("f", {"g"}), uses("h", {"f"})}, "[g h f]"},
-      {"self use", {uses("f", {"f"}), uses("g", {})}, "[f] [g]"},
-      {"lambda shadows", {with_rhs("main", lam("aux", var("aux"))), uses("aux", {})}, "[main] [aux]"},
+      {"independent keep input order", {dep_uses("c", {}), dep_uses("a", {}), dep_uses("b", {})}, "[c] [a] [b]"},
+      {"dependency first", {dep_uses("main", {"aux"}), dep_uses("aux", {})}, "[aux] [main]"},
+      {"successors by name", {dep_uses("main", {"b", "a"}), dep_uses("b", {}), dep_uses("a", {})}, "[a] [b] [main]"},
+      {"cycle from f", {dep_uses("f", {"g"}), dep_uses("g", {"h"}), dep_uses("h", {"f"})}, "[f g h]"},
+      {"cycle from g", {dep_uses("g", {"h"}), dep_uses("f", {"g"}), dep_uses("h", {"f"})}, "[g h f]"},
+      {"self use", {dep_uses("f", {"f"}), dep_uses("g", {})}, "[f] [g]"},
+      {"lambda shadows", {dep_with_rhs("main", dep_lam("aux", dep_var("aux"))), dep_uses("aux", {})}, "[main] [aux]"},
       {"case arm shadows",
-       {with_rhs("main", Core::mk(Kind::Case{var("v"), {CaseArm{pvar("aux"), var("aux")}}, CaseOrigin::Written})),
-        uses("aux", {}), uses("v", {})},
+       {dep_with_rhs("main", Core::mk(Kind::Case{dep_var("v"), {CaseArm{dep_pvar("aux"), dep_var("aux")}}, CaseOrigin::Written})),
+        dep_uses("aux", {}), dep_uses("v", {})},
        "[v] [main] [aux]"},
       {"let rhs is outside its name",
-       {with_rhs("main", Core::mk(Kind::Let{Sym("x"), std::nullopt, var("x"), var("x")})), uses("x", {})},
+       {dep_with_rhs("main", Core::mk(Kind::Let{Sym("x"), std::nullopt, dep_var("x"), dep_var("x")})), dep_uses("x", {})},
        "[x] [main]"},
       {"enclosing namespaces",
-       {uses("M.N.f", {"g"}), uses("M.N.g", {}), uses("M.g", {}), uses("g", {}), uses("N.g", {})},
+       {dep_uses("M.N.f", {"g"}), dep_uses("M.N.g", {}), dep_uses("M.g", {}), dep_uses("g", {}), dep_uses("N.g", {})},
        "[M.N.g] [M.g] [g] [M.N.f] [N.g]"},
       {"effect operations by bare name",
-       {uses("main", {"get"}), uses("State.get", {}), uses("Reader.get", {})},
+       {dep_uses("main", {"get"}), dep_uses("State.get", {}), dep_uses("Reader.get", {})},
        "[Reader.get] [State.get] [main]"},
       {"method uses implementations",
-       {uses("main", {"show"}), uses("$dict_Show_Int", {}), uses("$dict_Num_Int", {})},
+       {dep_uses("main", {"show"}), dep_uses("$dict_Show_Int", {}), dep_uses("$dict_Num_Int", {})},
        "[$dict_Show_Int] [main] [$dict_Num_Int]"},
-      {"qualified method by bare name", {uses("main", {"+"}), uses("$dict_Num_Int", {})}, "[$dict_Num_Int] [main]"},
+      {"qualified method by bare name", {dep_uses("main", {"+"}), dep_uses("$dict_Num_Int", {})}, "[$dict_Num_Int] [main]"},
       {"constrained function uses implementations",
-       {uses("main", {"display"}), uses("display", {}), uses("$dict_Show_Int", {})},
+       {dep_uses("main", {"display"}), dep_uses("display", {}), dep_uses("$dict_Show_Int", {})},
        "[$dict_Show_Int] [display] [main]"},
       {"constructor keys and known names",
-       {with_rhs("main", Core::mk(Kind::Con{Sym("K"), {Core::mk(Kind::Known{Known_names::fromNat})}})),
-        uses("fromNat", {}), uses("K", {})},
+       {dep_with_rhs("main", Core::mk(Kind::Con{Sym("K"), {Core::mk(Kind::Known{Known_names::fromNat})}})),
+        dep_uses("fromNat", {}), dep_uses("K", {})},
        "[K] [fromNat] [main]"},
   };
   for (const Case& c : cases) {
     auto r = Elaborator::topo_sort_bindings(c.bindings, &ifaces, &impls, &homes);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(show_groups(r.value()), c.expected) << c.what;
+    EXPECT_EQ(dep_groups(r.value()), c.expected) << c.what;
   }
 }
 
 TEST(DependencyOrder, LaterBindingOfANameWins) {
   Elaborator::reset_registries();
-  std::vector<TopBinding> bs{uses("f", {"h"}), uses("g", {}), uses("f", {"g"}), uses("h", {})};
+  std::vector<TopBinding> bs{dep_uses("f", {"h"}), dep_uses("g", {}), dep_uses("f", {"g"}), dep_uses("h", {})};
   auto r = Elaborator::topo_sort_bindings(bs);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(show_groups(r.value()), "[g] [f] [h]");
+  EXPECT_EQ(dep_groups(r.value()), "[g] [f] [h]");
   EXPECT_EQ(r.value()[1][0].rhs.get(), bs[2].rhs.get());
 }
 
 TEST(DependencyOrder, SelfRecursionAndFreeNames) {
-  EXPECT_TRUE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, app(var("f"), var("x"))}));
-  EXPECT_FALSE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, lam("f", var("f"))}));
+  EXPECT_TRUE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, dep_app(dep_var("f"), dep_var("x"))}));
+  EXPECT_FALSE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, dep_lam("f", dep_var("f"))}));
 
-  CoreTerm block = Core::mk(Kind::Do{{Stmt::Line{var("x")}, Stmt::Bind{pvar("x"), var("a")},
-                                      Stmt::LetStmt{Sym("y"), var("y")}, Stmt::Line{app(var("x"), var("y"))}}});
-  EXPECT_EQ(names(Elaborator::collect_free_vars_core(block)), "a x y");
+  CoreTerm block = Core::mk(Kind::Do{{Stmt::Line{dep_var("x")}, Stmt::Bind{dep_pvar("x"), dep_var("a")},
+                                      Stmt::LetStmt{Sym("y"), dep_var("y")}, Stmt::Line{dep_app(dep_var("x"), dep_var("y"))}}});
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_free_vars_core(block)), "a x y");
   HandlerClause clause{Sym("State"), Sym("get"), Sym("State.get"), {Sym("k")}, Sym("resume"),
-                       app(app(var("resume"), var("k")), var("z"))};
-  CoreTerm handle = Core::mk(Kind::Handle{var("body"), {clause}, ValueClause{Sym("v"), app(var("v"), var("w"))}});
-  EXPECT_EQ(names(Elaborator::collect_free_vars_core(handle)), "State.get body w z");
-  CoreTerm letrec = Core::mk(Kind::LetRec{{CoreBinding{Sym("f"), std::nullopt, app(var("f"), var("g"))}}, var("f")});
-  EXPECT_EQ(names(Elaborator::collect_free_vars_core(letrec)), "g");
-  EXPECT_EQ(names(Elaborator::collect_bound_vars_pat(Core::mk_pat(
-                Pat::As{Sym("a"), Core::mk_pat(Pat::Con{Sym("P"), {pvar("b"), Core::mk_pat(Pat::Wild{})}})}))),
+                       dep_app(dep_app(dep_var("resume"), dep_var("k")), dep_var("z"))};
+  CoreTerm handle = Core::mk(Kind::Handle{dep_var("body"), {clause}, ValueClause{Sym("v"), dep_app(dep_var("v"), dep_var("w"))}});
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_free_vars_core(handle)), "State.get body w z");
+  CoreTerm letrec = Core::mk(Kind::LetRec{{CoreBinding{Sym("f"), std::nullopt, dep_app(dep_var("f"), dep_var("g"))}}, dep_var("f")});
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_free_vars_core(letrec)), "g");
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_bound_vars_pat(Core::mk_pat(
+                Pat::As{Sym("a"), Core::mk_pat(Pat::Con{Sym("P"), {dep_pvar("b"), Core::mk_pat(Pat::Wild{})}})}))),
             "a b");
 }
 

@@ -10,7 +10,7 @@
 namespace zorv {
 namespace {
 
-std::string rat(double d) {
+std::string lit_rat(double d) {
   auto [p, q] = Elaborator::rational_of_float(d);
   return p.decimal() + "/" + q.decimal();
 }
@@ -38,16 +38,16 @@ TEST(Literals, RationalOfFloat) {
       {-std::numeric_limits<double>::infinity(), "-" + two_1100 + "/1"},
       {std::nan(""), "0/1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(rat(c.d), c.expected) << c.d;
+  for (const Case& c : cases) EXPECT_EQ(lit_rat(c.d), c.expected) << c.d;
 }
 
-CoreTerm lit(double d) { return Core::mk(Kind::DoubleLit{d}); }
-CoreTerm lit(int64_t n) { return Core::mk(Kind::IntLit{Big_int(n)}); }
-CoreTerm app(CoreTerm f, CoreTerm a) { return Core::mk(Kind::App{std::move(f), std::move(a)}); }
+CoreTerm lit_term(double d) { return Core::mk(Kind::DoubleLit{d}); }
+CoreTerm lit_term(int64_t n) { return Core::mk(Kind::IntLit{Big_int(n)}); }
+CoreTerm lit_app(CoreTerm f, CoreTerm a) { return Core::mk(Kind::App{std::move(f), std::move(a)}); }
 
 TEST(Literals, IntegerHolesFollowTheRewriteOrder) {
   Core::reset_dict_holes_for_tests();
-  CoreTerm sum = app(app(Core::mk(Kind::Var{Sym("+")}), lit(int64_t{1})), lit(int64_t{2}));
+  CoreTerm sum = lit_app(lit_app(Core::mk(Kind::Var{Sym("+")}), lit_term(int64_t{1})), lit_term(int64_t{2}));
   EXPECT_EQ(Core_dump::dump(Elaborator::desugar_int_literals(sum), {false, 1000}),
             "(App (App (Var +) (App (App (Known Prelude.fromNat) (DictHole 1)) (IntLit 1))) "
             "(App (App (Known Prelude.fromNat) (DictHole 0)) (IntLit 2)))");
@@ -67,7 +67,7 @@ TEST(Literals, DecimalLiterals) {
   };
   for (const Case& c : cases) {
     Core::reset_dict_holes_for_tests();
-    CoreTerm once = Elaborator::desugar_float_literals(Elaborator::desugar_int_literals(lit(c.d)));
+    CoreTerm once = Elaborator::desugar_float_literals(Elaborator::desugar_int_literals(lit_term(c.d)));
     EXPECT_EQ(Core_dump::dump(once, {false, 1000}), c.expected) << c.d;
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "elab_fixture.h"
+#include "iface_fixture.h"
 
 namespace zorv {
 namespace {
@@ -14,12 +15,6 @@ SurfaceExpr rhs_of(const std::string& text) {
     if (const auto* eq = std::get_if<DEquation>(&d->desc)) return eq->body;
   ADD_FAILURE() << "no equation in " << text;
   return mk_expr(EHole{}, Span::none);
-}
-
-std::string names(const Name_set& s) {
-  std::string out;
-  for (Sym n : s) out += (out.empty() ? "" : " ") + n.str();
-  return out;
 }
 
 TEST(SurfaceVars, MentionedNames) {
@@ -41,13 +36,13 @@ TEST(SurfaceVars, MentionedNames) {
       {"e = [f x | x <- xs]\n", "f xs"},
       {"e = handle f x with\n  State.get k -> k s\n  value v -> v + t\n", "+ f s t x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(names(Elaborator::collect_surface_vars(rhs_of(c.text))), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(elab_test::names_text(Elaborator::collect_surface_vars(rhs_of(c.text))), c.expected) << c.text;
 }
 
 TEST(SurfaceVars, PatternBinders) {
   const SurfaceExpr e = rhs_of("e = case v of\n  a@(Just (b, [c, _])) -> 0\n");
   const auto& branch = std::get<ECase>(e->desc).branches.front();
-  EXPECT_EQ(names(Elaborator::collect_surface_pat_vars(branch.pat)), "a b c");
+  EXPECT_EQ(elab_test::names_text(Elaborator::collect_surface_pat_vars(branch.pat)), "a b c");
 }
 
 }  // namespace
