@@ -421,7 +421,7 @@ bool is_effect(const SurfaceType& t);
 struct Data_env_options {
   DataEnv base;
   bool prelude = false;
-  const IfaceEnv* ifaces = nullptr;
+  IfaceEnv* ifaces = nullptr;  // its constraint table receives the constrained constructors
   OrderedMap<Sym, Span> alias_spans;
   IsLibraryFile is_library_file;
 };
@@ -431,6 +431,10 @@ DataEnv merge_data_env(const DataEnv& incoming, const DataEnv& fresh);
 std::optional<std::pair<std::vector<Sym>, std::vector<ConstructorInfo>>> con_infos_of(const DataEnv& env,
                                                                                       Sym type_name);
 CoreType norm_ty(const std::vector<Sym>& params, const CoreType& t);
+// Whether a type the unit declares again has the incoming declaration's shape.
+bool same_shape(const DataEnv& incoming, const DataEnv& fresh, Sym type_name);
+// A record of the unit's environment with the incoming key of an identical declaration.
+ConstructorInfo rekeyed(const DataEnv& incoming, const DataEnv& fresh, const ConstructorInfo& r);
 std::string type_head_name(const SurfaceType& t);
 
 // ---- interfaces to dictionary records -----------------------------------------------------

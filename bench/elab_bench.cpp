@@ -1,0 +1,136 @@
+// bench-libs: zorv_elaborator zorv_desugar zorv_parser zorv_lexer zorv_syntax_def
+// Elaboration against the test Prelude of a generated program of every declaration form
+// (data types, aliases, an interface with an implementation per block, an effect,
+// signatures and multi-equation definitions), beside the front end on the same text:
+// elaboration should cost at most the front end's time, and grow linearly (10,000 and
+// 20,000 lines). Also the test Prelude's own elaboration.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/prim.h"
+#include "desugar/fixity.h"
+#include "elaborator/elaborator.h"
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parser/grammar.h"
+#include "support/big_stack.h"
+#include "syntax_def/syntax_def.h"
+#include "syntax_def/syntax_toml_embedded.h"
+
+namespace {
+
+using namespace zorv;
+
+const Syntax_def& syntax() {
+  static std::shared_ptr<const Syntax_def> s = Syntax_def::load_from_string(Syntax_toml_embedded::text).value();
+  return *s;
+}
+
+SurfaceProgram parse(const std::string& file, const std::string& text) {
+  LexResult lexed = Lexer::lex_full(syntax(), file, text, false, false);
+  return Parser::parse_program(Layout::apply(syntax(), *lexed.tokens)).first;
+}
+
+std::string prelude_text() {
+  std::ifstream in(std::string(ZORV_BENCH_SOURCE_DIR) + "/tests/elaborator/prelude.zorv");
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+const PrimTable& prims() {
+  static const PrimTable t = [] {
+    PrimTable out;
+    for (size_t i = 0; i < Prim::op_count; ++i) {
+      auto op = static_cast<Prim::Op>(i);
+      out.emplace_back(std::string(Core::prim_op_name(op)), Core::prim(op));
+    }
+    return out;
+  }();
+  return t;
+}
+
+// About `lines` lines; every block of 20 lines holds each declaration form once.
+std::string program(int lines) {
+  std::string s = "effect Tick where\n  tick : Int -> Unit\n";
+  for (int i = 0; i * 20 < lines; ++i) {
+    std::string n = std::to_string(i);
+    s += "data T" + n + " a = A" + n + " a | B" + n + " (Maybe a) Int\n";
+    s += "type Al" + n + " = T" + n + " Int\n";
+    s += "interface Sz" + n + " a where\n  size" + n + " : a -> Int\n";
+    s += "implementation Sz" + n + " Bool where\n  size" + n + " b = 1\n";
+    s += "f" + n + " : T" + n + " Int -> Int\n";
+    s += "f" + n + " (A" + n + " x) = x\n";
+    s += "f" + n + " (B" + n + " (Just y) z) = y\n";
+    s += "f" + n + " (B" + n + " Nothing z) = z\n";
+    s += "g" + n + " : Int -> Maybe Int\n";
+    s += "g" + n + " x = case f" + n + " (A" + n + " x) of\n  0 -> Nothing\n  k -> Just k\n";
+    s += "h" + n + " x y = g" + n + " (f" + n + " (B" + n + " (Just x) y))\n";
+    s += "v" + n + " = [1, 2, 3, 4]\n";
+    s += "w" + n + " = handle (tick " + n + ") with\n  tick k -> resume Unit\n";
+  }
+  return s + "main = f0 (A0 1)\n";
+}
+
+// The test Prelude's declarations with its operator chains resolved.
+std::vector<SurfaceDecl> prelude_decls() {
+  SurfaceProgram p = parse("prelude.zorv", prelude_text());
+  auto env = Fixity::prelude_env(p.decls);
+  return Fixity::resolve_decls(env.value(), p.decls).value();
+}
+
+struct Prelude_env {
+  DataEnv data;
+  IfaceEnv ifaces;
+};
+
+const Prelude_env& prelude() {
+  static const Prelude_env env = [] {
+    Prelude_env e{Core::empty_data_env(), Core::empty_iface_env()};
+    auto r = Elaborator::elaborate_prelude(prims(), e.ifaces, prelude_decls());
+    if (r.ok()) e.data = r.value().first;
+    return e;
+  }();
+  return env;
+}
+
+void BM_front_end(benchmark::State& state) {
+  std::string text = program(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(parse("bench.zorv", text));
+}
+
+void BM_elaborate(benchmark::State& state) {
+  std::string text = program(static_cast<int>(state.range(0)));
+  SurfaceProgram p = parse("bench.zorv", text);
+  const Prelude_env& env = prelude();
+  for (auto _ : state) {
+    IfaceEnv ifaces = Core::copy_iface_env(env.ifaces);
+    std::string failure;
+    Big_stack::run([&] {
+      auto r = Elaborator::elaborate_program(env.data, ifaces, prims(), p);
+      if (!r.ok()) failure = "elaboration failed: " + r.error().front().key;
+      benchmark::DoNotOptimize(r);
+      return 0;
+    });
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
+  }
+}
+
+void BM_prelude(benchmark::State& state) {
+  std::vector<SurfaceDecl> decls = prelude_decls();
+  for (auto _ : state) {
+    IfaceEnv ifaces = Core::empty_iface_env();
+    benchmark::DoNotOptimize(Elaborator::elaborate_prelude(prims(), ifaces, decls));
+  }
+}
+
+BENCHMARK(BM_front_end)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_elaborate)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prelude)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
