@@ -382,23 +382,7 @@ std::pair<NameSet, NameSet> compute_term_safe(const std::vector<std::pair<Sym, C
   for (const auto& [n, t] : terms) succ[n] = Name_set::inter(free(t), names);
   std::unordered_map<Sym, NameSet> reach;
   reach.reserve(256);
-  for (Sym n : names) {
-    NameSet seen;
-    std::vector<Sym> todo;
-    auto push_succ = [&](Sym x) {
-      auto it = succ.find(x);
-      if (it == succ.end()) return;
-      for (Sym y : it->second)
-        if (seen.insert(y).second) todo.push_back(y);
-    };
-    push_succ(n);
-    while (!todo.empty()) {
-      Sym x = todo.back();
-      todo.pop_back();
-      push_succ(x);
-    }
-    reach[n] = std::move(seen);
-  }
+  for (Sym n : names) reach[n] = Name_set::reach(succ, n);
   NameSet cyclic;
   for (Sym n : names)
     if (reach[n].count(n)) cyclic.insert(n);

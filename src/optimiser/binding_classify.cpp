@@ -236,22 +236,7 @@ NameSet cyclic_value_names(const std::vector<CoreBinding>& bindings) {
   NameSet out;
   for (const auto& b : bindings) {
     if (Core::binding_is_fn(b.type, b.rhs)) continue;
-    Sym v = b.name;
-    NameSet seen;
-    std::vector<Sym> todo;
-    auto push = [&](Sym x) {
-      auto it = succ.find(x);
-      if (it == succ.end()) return;
-      for (Sym y : it->second)
-        if (seen.insert(y).second) todo.push_back(y);
-    };
-    push(v);
-    while (!todo.empty() && !seen.count(v)) {
-      Sym x = todo.back();
-      todo.pop_back();
-      push(x);
-    }
-    if (seen.count(v)) out.insert(v);
+    if (Name_set::reach(succ, b.name).count(b.name)) out.insert(b.name);
   }
   return out;
 }

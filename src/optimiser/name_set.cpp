@@ -43,4 +43,18 @@ bool disjoint(const NameSet& a, const NameSet& b) {
   return true;
 }
 
+NameSet reach(const std::unordered_map<Sym, NameSet>& succ, Sym from) {
+  NameSet seen;
+  std::vector<Sym> todo{from};
+  while (!todo.empty()) {
+    Sym x = todo.back();
+    todo.pop_back();
+    auto it = succ.find(x);
+    if (it == succ.end()) continue;
+    for (Sym y : it->second)
+      if (seen.insert(y).second) todo.push_back(y);
+  }
+  return seen;
+}
+
 }  // namespace zorv::Name_set
