@@ -1,0 +1,157 @@
+// Js_simplify: the Core simplifier shared by the middle end and both code generators
+// (nothing in it is specific to JavaScript), and the term utilities it is built on:
+// substitution without renaming (binders are unit-unique), fresh copies, occurrence and
+// path-use counts, sizes, discard and duplication tests, evaluation-order tests,
+// dictionary selections, known forces and constructor matching.
+//
+// `simplify_term` repeats whole passes (at most six) of fifteen counted rewrites within a
+// tick budget proportional to the term's size; running out throws `Budget_exhausted`.
+// Visiting orders are fixed: they decide the numbers fresh "$u" names receive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core_term.h"
+#include "optimiser/name_set.h"
+#include "support/failure.h"
+#include "support/ordered_map.h"
+
+namespace zorv {
+
+// A dictionary variable and a field position, the key of `dict_fields`.
+struct DictField {
+  Sym dict;
+  int field;
+  friend bool operator==(const DictField& a, const DictField& b) { return a.dict == b.dict && a.field == b.field; }
+};
+
+}  // namespace zorv
+
+template <>
+struct std::hash<zorv::DictField> {
+  size_t operator()(const zorv::DictField& k) const noexcept { return k.dict.hash() * 31 + size_t(k.field); }
+};
+
+namespace zorv {
+
+// A scoped table: own entries (an empty optional is a tombstone hiding the parent's entry)
+// over an optional parent. Own entries iterate in insertion order.
+template <typename K, typename V>
+struct LayeredTable {
+  OrderedMap<K, std::optional<V>> own;
+  std::shared_ptr<const LayeredTable> parent;
+};
+
+// The simplifier ran out of rewrites: inlining that never ends. An internal failure, so an
+// unguarded path still exits 70; the driver prints `Js_simplify::budget_report`.
+class Budget_exhausted : public InternalError {
+ public:
+  explicit Budget_exhausted(const std::string& message) : InternalError(message) {}
+};
+
+namespace Js_simplify {
+
+// ---- LayeredTable --------------------------------------------------------------------------
+template <typename K, typename V>
+LayeredTable<K, V> create(std::shared_ptr<const LayeredTable<K, V>> parent, size_t size) {
+  LayeredTable<K, V> t;
+  t.parent = std::move(parent);
+  (void)size;
+  return t;
+}
+template <typename K, typename V>
+LayeredTable<K, V> empty() {
+  return create<K, V>(nullptr, 1);
+}
+template <typename K, typename V>
+std::optional<V> find_opt(const LayeredTable<K, V>& t, const K& key) {
+  for (const LayeredTable<K, V>* cur = &t; cur; cur = cur->parent.get())
+    if (const std::optional<V>* e = cur->own.find(key)) return *e;
+  return std::nullopt;
+}
+template <typename K, typename V>
+bool mem(const LayeredTable<K, V>& t, const K& key) {
+  return find_opt(t, key).has_value();
+}
+template <typename K, typename V>
+void replace(LayeredTable<K, V>& t, const K& key, V value) {
+  t.own.set(key, std::optional<V>(std::move(value)));
+}
+template <typename K, typename V>
+void remove(LayeredTable<K, V>& t, const K& key) {
+  t.own.set(key, std::optional<V>());
+}
+template <typename K, typename V, typename F>
+void iter_own(F&& f, const LayeredTable<K, V>& t) {
+  for (const auto& [k, v] : t.own)
+    if (v) f(k, *v);
+}
+
+using InlineDefs = LayeredTable<Sym, CoreTerm>;
+using NameTable = LayeredTable<Sym, bool>;
+using DictFields = LayeredTable<DictField, Sym>;
+
+// ---- term utilities ---------------------------------------------------------------------------
+CoreTerm sp(CoreKind kind);
+CoreTerm keep(const CoreTerm& old, CoreKind kind);
+NameSet fv(const CoreTerm& t);
+CoreTerm uniq(const std::function<Sym(Sym)>& rename_free, const CoreTerm& t);
+CoreTerm subst_with(Sym x, const std::function<CoreTerm()>& producer, const CoreTerm& t);
+CoreTerm subst(Sym x, const CoreTerm& replacement, const CoreTerm& t);
+int occurs(Sym x, const CoreTerm& t);
+// 0, 1, or 2 for "possibly more than once".
+int path_uses(Sym x, const CoreTerm& t);
+int64_t size(const CoreTerm& t);
+bool trivial(const CoreTerm& t);
+bool safe_discard(const CoreTerm& t, bool allow_force = false);
+bool duplicable(const CoreTerm& t);
+bool leading(Sym x, const CoreTerm& t);
+bool sole_leading(Sym x, const CoreTerm& t);
+struct DictSelection {
+  Sym dict;
+  Sym key;
+  int field;
+};
+std::optional<DictSelection> dict_selection(const CoreTerm& t);
+CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e);
+std::optional<std::vector<std::pair<Sym, CoreTerm>>> con_matches(const std::function<Sym()>& fresh,
+                                                                 const std::vector<CoreTerm>& args,
+                                                                 const CorePattern& p);
+CoreTerm subst_node_tys(const TySubst& s, const CoreTerm& t);
+std::optional<CoreType> reconstruct_fun_ty(const CoreTerm& t);
+
+// ---- the simplifier ---------------------------------------------------------------------------
+CoreTerm simplify_term(const InlineDefs& inline_defs, const NameTable& dict_vars, const DictFields& dict_fields,
+                       const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term);
+// The budget message and the report the driver prints when it catches Budget_exhausted.
+std::string budget_message(int64_t ticks, int64_t size, int64_t budget);
+std::string budget_report(const std::string& hint, const std::string& message);
+// ZORV_SIMPLIFY_TICK_BASE (default 200000) and ZORV_SIMPLIFY_TICK_FACTOR (default 25),
+// read at every call, at least 1.
+int64_t tick_base();
+int64_t tick_factor();
+// Ticks and size of the last call that returned (the tick report's figures).
+struct LastRun {
+  int64_t ticks = 0;
+  int64_t size = 0;
+  int passes = 0;
+};
+LastRun last_run();
+
+// The module's process-wide state: the tick-report switch, read once at start-up.
+struct State {
+  bool tick_report = false;
+  LastRun last;
+};
+State& state();
+void reset_for_tests();
+
+}  // namespace Js_simplify
+
+}  // namespace zorv

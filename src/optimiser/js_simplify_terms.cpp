@@ -1,0 +1,622 @@
+// The simplifier's term utilities: free names, substitution, fresh copies, counts, sizes,
+// term classes, evaluation-order tests, dictionary selections, known forces, constructor
+// matching and node-type substitution.
+#include "core/unique_binders.h"
+#include "optimiser/binding_audit.h"
+#include "optimiser/js_simplify.h"
+#include "support/overloaded.h"
+#include "support/strf.h"
+
+namespace zorv::Js_simplify {
+
+namespace {
+
+bool pats_bind(Sym x, const std::vector<CorePattern>& ps) {
+  for (const auto& p : ps)
+    for (Sym v : Core::pat_vars(p))
+      if (v == x) return true;
+  return false;
+}
+
+bool stmt_binds(Sym x, const CoreStmt& s) {
+  if (auto* l = std::get_if<Stmt::LetStmt>(&s)) return l->name == x;
+  if (auto* b = std::get_if<Stmt::Bind>(&s)) return pats_bind(x, {b->pattern});
+  return false;
+}
+
+CoreTerm js_stmt_term(const CoreStmt& s) {
+  return std::visit(overloaded{[](const Stmt::LetStmt& x) { return x.term; },
+                               [](const Stmt::Bind& x) { return x.term; },
+                               [](const Stmt::Line& x) { return x.term; }},
+                    s);
+}
+
+CoreStmt js_with_term(const CoreStmt& s, CoreTerm t) {
+  return std::visit(overloaded{[&](const Stmt::LetStmt& x) -> CoreStmt { return Stmt::LetStmt{x.name, t}; },
+                               [&](const Stmt::Bind& x) -> CoreStmt { return Stmt::Bind{x.pattern, t}; },
+                               [&](const Stmt::Line&) -> CoreStmt { return Stmt::Line{t}; }},
+                    s);
+}
+
+void js_fv_into(const CoreTerm& t, NameSet& out);
+
+NameSet js_fv_of(const CoreTerm& t) {
+  NameSet s;
+  js_fv_into(t, s);
+  return s;
+}
+
+void js_fv_into(const CoreTerm& t, NameSet& out) {
+  Core::check_depth(t->span);
+  std::visit(overloaded{
+                 [](const Kind::IntLit&) {}, [](const Kind::DoubleLit&) {}, [](const Kind::CharLit&) {},
+                 [](const Kind::StringLit&) {}, [](const Kind::DictHole&) {}, [](const Kind::Hole&) {},
+                 [&](const Kind::Var& k) { out.insert(k.name); },
+                 [](const Kind::Known& k) { Core::ref_after_typing(k.name); },
+                 [&](const Kind::Con& k) { for (const auto& a : k.args) js_fv_into(a, out); },
+                 [&](const Kind::Prim& k) { for (const auto& a : k.args) js_fv_into(a, out); },
+                 [&](const Kind::Delay& k) { js_fv_into(k.term, out); },
+                 [&](const Kind::Force& k) { js_fv_into(k.term, out); },
+                 [&](const Kind::Annot& k) { js_fv_into(k.term, out); },
+                 [&](const Kind::Site& k) { js_fv_into(k.term, out); },
+                 [&](const Kind::App& k) {
+                   js_fv_into(k.fn, out);
+                   js_fv_into(k.arg, out);
+                 },
+                 [&](const Kind::Lam& k) {
+                   NameSet b = js_fv_of(k.body);
+                   b.erase(k.binder.name);
+                   Name_set::add_all(out, b);
+                 },
+                 [&](const Kind::Let& k) {
+                   js_fv_into(k.rhs, out);
+                   NameSet b = js_fv_of(k.body);
+                   b.erase(k.name);
+                   Name_set::add_all(out, b);
+                 },
+                 [&](const Kind::LetRec& k) {
+                   NameSet s = js_fv_of(k.body);
+                   for (const auto& b : k.bindings) js_fv_into(b.rhs, s);
+                   for (const auto& b : k.bindings) s.erase(b.name);
+                   Name_set::add_all(out, s);
+                 },
+                 [&](const Kind::LetTop& k) {
+                   NameSet s = js_fv_of(k.body);
+                   for (const auto& g : k.groups)
+                     for (const auto& b : g.bindings) js_fv_into(b.rhs, s);
+                   for (const auto& g : k.groups)
+                     for (const auto& b : g.bindings) s.erase(b.name);
+                   Name_set::add_all(out, s);
+                 },
+                 [&](const Kind::Case& k) {
+                   js_fv_into(k.scrutinee, out);
+                   for (const auto& arm : k.arms) {
+                     NameSet b = js_fv_of(arm.body);
+                     for (Sym v : Core::pat_vars(arm.pattern)) b.erase(v);
+                     Name_set::add_all(out, b);
+                   }
+                 },
+                 [&](const Kind::CaseMulti& k) {
+                   for (const auto& s : k.scrutinees) js_fv_into(s, out);
+                   for (const auto& row : k.rows) {
+                     NameSet b = js_fv_of(row.body);
+                     for (const auto& p : row.patterns)
+                       for (Sym v : Core::pat_vars(p)) b.erase(v);
+                     Name_set::add_all(out, b);
+                   }
+                 },
+                 [&](const Kind::Handle& k) {
+                   js_fv_into(k.body, out);
+                   for (const auto& c : k.clauses) {
+                     NameSet b = js_fv_of(c.body);
+                     for (Sym p : c.params) b.erase(p);
+                     b.erase(c.resume);
+                     Name_set::add_all(out, b);
+                   }
+                   if (k.value) {
+                     NameSet b = js_fv_of(k.value->body);
+                     b.erase(k.value->binder);
+                     Name_set::add_all(out, b);
+                   }
+                 },
+                 [&](const Kind::Do& k) {
+                   NameSet bound;
+                   for (const auto& st : k.stmts) {
+                     NameSet s = js_fv_of(js_stmt_term(st));
+                     Name_set::remove_all(s, bound);
+                     Name_set::add_all(out, s);
+                     if (auto* l = std::get_if<Stmt::LetStmt>(&st)) bound.insert(l->name);
+                     if (auto* b = std::get_if<Stmt::Bind>(&st))
+                       for (Sym v : Core::pat_vars(b->pattern)) bound.insert(v);
+                   }
+                 },
+             },
+             t->kind);
+}
+
+struct Substituter {
+  Sym x;
+  const std::function<CoreTerm()>& producer;
+
+  CoreTerm go(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    return std::visit(
+        overloaded{
+            [&](const Kind::IntLit&) { return t; }, [&](const Kind::DoubleLit&) { return t; },
+            [&](const Kind::CharLit&) { return t; }, [&](const Kind::StringLit&) { return t; },
+            [&](const Kind::DictHole&) { return t; }, [&](const Kind::Hole&) { return t; },
+            [&](const Kind::Var& k) { return k.name == x ? producer() : t; },
+            [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
+            [&](const Kind::Con& k) {
+              std::vector<CoreTerm> args;
+              for (const auto& a : k.args) args.push_back(go(a));
+              return keep(t, Kind::Con{k.key, std::move(args)});
+            },
+            [&](const Kind::Prim& k) {
+              std::vector<CoreTerm> args;
+              for (const auto& a : k.args) args.push_back(go(a));
+              return keep(t, Kind::Prim{k.prim, std::move(args)});
+            },
+            [&](const Kind::Delay& k) { return keep(t, Kind::Delay{go(k.term)}); },
+            [&](const Kind::Force& k) { return keep(t, Kind::Force{go(k.term)}); },
+            [&](const Kind::Annot& k) { return keep(t, Kind::Annot{go(k.term), k.type}); },
+            [&](const Kind::Site& k) { return keep(t, Kind::Site{k.site, go(k.term)}); },
+            [&](const Kind::App& k) {
+              CoreTerm a = go(k.arg);
+              CoreTerm f = go(k.fn);
+              return keep(t, Kind::App{f, a});
+            },
+            [&](const Kind::Lam& k) {
+              if (k.binder.name == x) return t;
+              return keep(t, Kind::Lam{k.binder, k.type, go(k.body)});
+            },
+            [&](const Kind::Let& k) {
+              CoreTerm body = k.name == x ? k.body : go(k.body);
+              CoreTerm rhs = go(k.rhs);
+              return keep(t, Kind::Let{k.name, k.type, rhs, body});
+            },
+            [&](const Kind::LetRec& k) {
+              for (const auto& b : k.bindings)
+                if (b.name == x) return t;
+              CoreTerm body = go(k.body);
+              std::vector<CoreBinding> bs = k.bindings;
+              for (auto& b : bs) b.rhs = go(b.rhs);
+              return keep(t, Kind::LetRec{std::move(bs), body});
+            },
+            [&](const Kind::LetTop& k) {
+              for (const auto& g : k.groups)
+                for (const auto& b : g.bindings)
+                  if (b.name == x) return t;
+              CoreTerm body = go(k.body);
+              std::vector<BindingGroup> gs = k.groups;
+              for (auto& g : gs)
+                for (auto& b : g.bindings) b.rhs = go(b.rhs);
+              return keep(t, Kind::LetTop{std::move(gs), body});
+            },
+            [&](const Kind::Case& k) {
+              std::vector<CaseArm> arms = k.arms;
+              for (auto& a : arms)
+                if (!pats_bind(x, {a.pattern})) a.body = go(a.body);
+              CoreTerm s = go(k.scrutinee);
+              return keep(t, Kind::Case{s, std::move(arms), k.origin});
+            },
+            [&](const Kind::CaseMulti& k) {
+              std::vector<CaseRow> rows = k.rows;
+              for (auto& r : rows)
+                if (!pats_bind(x, r.patterns)) r.body = go(r.body);
+              std::vector<CoreTerm> ss;
+              for (const auto& s : k.scrutinees) ss.push_back(go(s));
+              return keep(t, Kind::CaseMulti{std::move(ss), std::move(rows), k.origin});
+            },
+            [&](const Kind::Handle& k) {
+              std::optional<ValueClause> value = k.value;
+              if (value && value->binder != x) value->body = go(value->body);
+              std::vector<HandlerClause> clauses = k.clauses;
+              for (auto& c : clauses) {
+                bool hidden = c.resume == x;
+                for (Sym p : c.params) hidden = hidden || p == x;
+                if (!hidden) c.body = go(c.body);
+              }
+              CoreTerm body = go(k.body);
+              return keep(t, Kind::Handle{body, std::move(clauses), std::move(value)});
+            },
+            [&](const Kind::Do& k) {
+              size_t n = k.stmts.size();
+              size_t visible = n;  // statements from index visible on are hidden
+              for (size_t i = 0; i < n; ++i)
+                if (stmt_binds(x, k.stmts[i])) {
+                  visible = i + 1;
+                  break;
+                }
+              std::vector<CoreStmt> out = k.stmts;
+              for (size_t i = visible; i-- > 0;) out[i] = js_with_term(out[i], go(js_stmt_term(out[i])));
+              return keep(t, Kind::Do{std::move(out)});
+            },
+        },
+        t->kind);
+  }
+};
+
+int js_occurs(Sym x, const CoreTerm& t);
+
+int js_occurs_list(Sym x, const std::vector<CoreTerm>& ts) {
+  int n = 0;
+  for (const auto& a : ts) n += js_occurs(x, a);
+  return n;
+}
+
+int js_occurs(Sym x, const CoreTerm& t) {
+  Core::check_depth(t->span);
+  return std::visit(
+      overloaded{
+          [](const Kind::IntLit&) { return 0; }, [](const Kind::DoubleLit&) { return 0; },
+          [](const Kind::CharLit&) { return 0; }, [](const Kind::StringLit&) { return 0; },
+          [](const Kind::DictHole&) { return 0; }, [](const Kind::Hole&) { return 0; },
+          [&](const Kind::Var& k) { return k.name == x ? 1 : 0; },
+          [](const Kind::Known& k) -> int { Core::ref_after_typing(k.name); },
+          [&](const Kind::Con& k) { return js_occurs_list(x, k.args); },
+          [&](const Kind::Prim& k) { return js_occurs_list(x, k.args); },
+          [&](const Kind::Delay& k) { return js_occurs(x, k.term); },
+          [&](const Kind::Force& k) { return js_occurs(x, k.term); },
+          [&](const Kind::Annot& k) { return js_occurs(x, k.term); },
+          [&](const Kind::Site& k) { return js_occurs(x, k.term); },
+          [&](const Kind::App& k) { return js_occurs(x, k.fn) + js_occurs(x, k.arg); },
+          [&](const Kind::Lam& k) { return k.binder.name == x ? 0 : js_occurs(x, k.body); },
+          [&](const Kind::Let& k) { return js_occurs(x, k.rhs) + (k.name == x ? 0 : js_occurs(x, k.body)); },
+          [&](const Kind::LetRec& k) {
+            for (const auto& b : k.bindings)
+              if (b.name == x) return 0;
+            int n = js_occurs(x, k.body);
+            for (const auto& b : k.bindings) n += js_occurs(x, b.rhs);
+            return n;
+          },
+          [&](const Kind::LetTop& k) {
+            for (const auto& g : k.groups)
+              for (const auto& b : g.bindings)
+                if (b.name == x) return 0;
+            int n = js_occurs(x, k.body);
+            for (const auto& g : k.groups)
+              for (const auto& b : g.bindings) n += js_occurs(x, b.rhs);
+            return n;
+          },
+          [&](const Kind::Case& k) {
+            int n = js_occurs(x, k.scrutinee);
+            for (const auto& a : k.arms)
+              if (!pats_bind(x, {a.pattern})) n += js_occurs(x, a.body);
+            return n;
+          },
+          [&](const Kind::CaseMulti& k) {
+            int n = js_occurs_list(x, k.scrutinees);
+            for (const auto& r : k.rows)
+              if (!pats_bind(x, r.patterns)) n += js_occurs(x, r.body);
+            return n;
+          },
+          [&](const Kind::Handle& k) {
+            int n = js_occurs(x, k.body);
+            for (const auto& c : k.clauses) {
+              bool hidden = c.resume == x;
+              for (Sym p : c.params) hidden = hidden || p == x;
+              if (!hidden) n += js_occurs(x, c.body);
+            }
+            if (k.value && k.value->binder != x) n += js_occurs(x, k.value->body);
+            return n;
+          },
+          [&](const Kind::Do& k) {
+            int n = 0;
+            for (const auto& st : k.stmts) {
+              n += js_occurs(x, js_stmt_term(st));
+              if (stmt_binds(x, st)) break;
+            }
+            return n;
+          },
+      },
+      t->kind);
+}
+
+int cap2(int n) { return n > 2 ? 2 : n; }
+
+}  // namespace
+
+CoreTerm sp(CoreKind kind) { return make_rc<TermNode>(std::move(kind), Span::none); }
+CoreTerm keep(const CoreTerm& old, CoreKind kind) { return make_rc<TermNode>(std::move(kind), old->span, old->node_type); }
+
+NameSet fv(const CoreTerm& t) { return js_fv_of(t); }
+
+CoreTerm uniq(const std::function<Sym(Sym)>& rename_free, const CoreTerm& t) {
+  Renaming r;
+  r.root = rename_free;
+  return Unique_binders::rename(true, [](int64_t, const Renaming&) {}, r, t);
+}
+
+CoreTerm subst_with(Sym x, const std::function<CoreTerm()>& producer, const CoreTerm& t) {
+  Substituter s{x, producer};
+  return s.go(t);
+}
+
+CoreTerm subst(Sym x, const CoreTerm& replacement, const CoreTerm& t) {
+  std::function<CoreTerm()> p = [&replacement] { return replacement; };
+  return subst_with(x, p, t);
+}
+
+int occurs(Sym x, const CoreTerm& t) { return js_occurs(x, t); }
+
+int path_uses(Sym x, const CoreTerm& t) {
+  Core::check_depth(t->span);
+  auto many = [&] { return js_occurs(x, t) > 0 ? 2 : 0; };
+  auto sum = [&](const std::vector<CoreTerm>& ts) {
+    int n = 0;
+    for (const auto& a : ts) n = cap2(n + path_uses(x, a));
+    return n;
+  };
+  return std::visit(
+      overloaded{
+          [](const Kind::IntLit&) { return 0; }, [](const Kind::DoubleLit&) { return 0; },
+          [](const Kind::CharLit&) { return 0; }, [](const Kind::StringLit&) { return 0; },
+          [](const Kind::DictHole&) { return 0; }, [](const Kind::Hole&) { return 0; },
+          [&](const Kind::Var& k) { return k.name == x ? 1 : 0; },
+          [](const Kind::Known& k) -> int { Core::ref_after_typing(k.name); },
+          [&](const Kind::Con& k) { return sum(k.args); }, [&](const Kind::Prim& k) { return sum(k.args); },
+          [&](const Kind::Delay&) { return many(); }, [&](const Kind::Lam&) { return many(); },
+          [&](const Kind::LetRec&) { return many(); }, [&](const Kind::LetTop&) { return many(); },
+          [&](const Kind::Handle&) { return many(); }, [&](const Kind::Do&) { return many(); },
+          [&](const Kind::Site&) { return many(); },
+          [&](const Kind::Force& k) { return path_uses(x, k.term); },
+          [&](const Kind::Annot& k) { return path_uses(x, k.term); },
+          [&](const Kind::App& k) { return cap2(path_uses(x, k.fn) + path_uses(x, k.arg)); },
+          [&](const Kind::Let& k) { return cap2(path_uses(x, k.rhs) + path_uses(x, k.body)); },
+          [&](const Kind::Case& k) {
+            int m = 0;
+            for (const auto& a : k.arms) m = std::max(m, path_uses(x, a.body));
+            return cap2(path_uses(x, k.scrutinee) + m);
+          },
+          [&](const Kind::CaseMulti& k) {
+            int m = 0;
+            for (const auto& r : k.rows) m = std::max(m, path_uses(x, r.body));
+            return cap2(sum(k.scrutinees) + m);
+          },
+      },
+      t->kind);
+}
+
+int64_t size(const CoreTerm& t) {
+  Core::check_depth(t->span);
+  auto list = [](const std::vector<CoreTerm>& ts) {
+    int64_t n = 0;
+    for (const auto& a : ts) n += size(a);
+    return n;
+  };
+  return std::visit(
+      overloaded{
+          [](const Kind::IntLit&) -> int64_t { return 1; }, [](const Kind::DoubleLit&) -> int64_t { return 1; },
+          [](const Kind::CharLit&) -> int64_t { return 1; }, [](const Kind::StringLit&) -> int64_t { return 1; },
+          [](const Kind::DictHole&) -> int64_t { return 1; }, [](const Kind::Hole&) -> int64_t { return 1; },
+          [](const Kind::Var&) -> int64_t { return 1; },
+          [](const Kind::Known& k) -> int64_t { Core::ref_after_typing(k.name); },
+          [&](const Kind::Con& k) { return 1 + list(k.args); }, [&](const Kind::Prim& k) { return 1 + list(k.args); },
+          [](const Kind::Delay& k) { return 1 + size(k.term); }, [](const Kind::Force& k) { return size(k.term); },
+          [](const Kind::App& k) { return 1 + size(k.fn) + size(k.arg); },
+          [](const Kind::Lam& k) { return 1 + size(k.body); },
+          [](const Kind::Let& k) { return 1 + size(k.rhs) + size(k.body); },
+          [](const Kind::LetRec& k) {
+            int64_t n = 1 + size(k.body);
+            for (const auto& b : k.bindings) n += size(b.rhs);
+            return n;
+          },
+          [](const Kind::LetTop& k) {
+            int64_t n = 1 + size(k.body);
+            for (const auto& g : k.groups)
+              for (const auto& b : g.bindings) n += size(b.rhs);
+            return n;
+          },
+          [](const Kind::Case& k) {
+            int64_t n = 1 + size(k.scrutinee);
+            for (const auto& a : k.arms) n += size(a.body);
+            return n;
+          },
+          [&](const Kind::CaseMulti& k) {
+            int64_t n = 1 + list(k.scrutinees);
+            for (const auto& r : k.rows) n += size(r.body);
+            return n;
+          },
+          [](const Kind::Handle& k) {
+            int64_t n = 1 + size(k.body);
+            for (const auto& c : k.clauses) n += size(c.body);
+            if (k.value) n += size(k.value->body);
+            return n;
+          },
+          [](const Kind::Annot& k) { return 1 + size(k.term); },
+          [](const Kind::Do& k) { return int64_t(1 + k.stmts.size()); },
+          [](const Kind::Site& k) { return 1 + size(k.term); },
+      },
+      t->kind);
+}
+
+bool trivial(const CoreTerm& t) {
+  const CoreKind& k = t->kind;
+  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
+         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
+         std::holds_alternative<Kind::Var>(k);
+}
+
+bool safe_discard(const CoreTerm& t, bool flag) {
+  Core::check_depth(t->span);
+  const CoreKind& k = t->kind;
+  if (trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k) ||
+      std::holds_alternative<Kind::Lam>(k) || std::holds_alternative<Kind::Delay>(k))
+    return true;
+  if (auto* c = std::get_if<Kind::Con>(&k)) {
+    for (const auto& a : c->args)
+      if (!std::holds_alternative<Kind::Delay>(a->kind) && !safe_discard(a, flag)) return false;
+    return true;
+  }
+  if (auto* f = std::get_if<Kind::Force>(&k)) return flag && std::holds_alternative<Kind::Var>(f->term->kind);
+  if (auto* p = std::get_if<Kind::Prim>(&k)) {
+    if (!Binding_audit::total_prim(p->prim)) return false;
+    for (const auto& a : p->args)
+      if (!safe_discard(a, flag)) return false;
+    return true;
+  }
+  if (auto* a = std::get_if<Kind::Annot>(&k)) return safe_discard(a->term, flag);
+  return false;
+}
+
+bool duplicable(const CoreTerm& t) {
+  Core::check_depth(t->span);
+  const CoreKind& k = t->kind;
+  if (trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k) ||
+      std::holds_alternative<Kind::Lam>(k))
+    return true;
+  if (auto* d = std::get_if<Kind::Delay>(&k)) return duplicable(d->term);
+  if (auto* c = std::get_if<Kind::Con>(&k)) {
+    for (const auto& a : c->args)
+      if (!duplicable(a)) return false;
+    return true;
+  }
+  if (auto* f = std::get_if<Kind::Force>(&k)) return std::holds_alternative<Kind::Var>(f->term->kind);
+  if (auto* p = std::get_if<Kind::Prim>(&k)) {
+    if (!Binding_audit::total_prim(p->prim)) return false;
+    for (const auto& a : p->args)
+      if (!duplicable(a)) return false;
+    return true;
+  }
+  if (auto* a = std::get_if<Kind::Annot>(&k)) return duplicable(a->term);
+  return false;
+}
+
+namespace {
+bool leading_scan(Sym x, const std::vector<CoreTerm>& ts, size_t i) {
+  for (; i < ts.size(); ++i) {
+    if (js_occurs(x, ts[i]) == 0 && safe_discard(ts[i])) continue;
+    return leading(x, ts[i]);
+  }
+  return false;
+}
+
+bool sole_list(Sym x, const std::vector<CoreTerm>& ts) {
+  const CoreTerm* one = nullptr;
+  for (const auto& a : ts) {
+    if (js_occurs(x, a) > 0) {
+      if (one) return false;
+      one = &a;
+    } else if (!safe_discard(a)) {
+      return false;
+    }
+  }
+  return one && sole_leading(x, *one);
+}
+}  // namespace
+
+bool leading(Sym x, const CoreTerm& t) {
+  Core::check_depth(t->span);
+  const CoreKind& k = t->kind;
+  if (auto* v = std::get_if<Kind::Var>(&k)) return v->name == x;
+  if (auto* f = std::get_if<Kind::Force>(&k)) return leading(x, f->term);
+  if (auto* a = std::get_if<Kind::Annot>(&k)) return leading(x, a->term);
+  if (auto* l = std::get_if<Kind::Let>(&k)) return leading(x, l->rhs);
+  if (auto* c = std::get_if<Kind::Case>(&k)) return leading(x, c->scrutinee);
+  if (auto* a = std::get_if<Kind::App>(&k)) {
+    if (std::holds_alternative<Kind::App>(a->fn->kind)) return leading(x, a->fn);
+    return leading_scan(x, {a->fn, a->arg}, 0);
+  }
+  if (auto* c = std::get_if<Kind::Con>(&k)) return leading_scan(x, c->args, 0);
+  if (auto* c = std::get_if<Kind::CaseMulti>(&k)) return leading_scan(x, c->scrutinees, 0);
+  if (auto* p = std::get_if<Kind::Prim>(&k))
+    return !Binding_audit::effectful_prim(p->prim) && leading_scan(x, p->args, 0);
+  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
+  return false;
+}
+
+bool sole_leading(Sym x, const CoreTerm& t) {
+  Core::check_depth(t->span);
+  const CoreKind& k = t->kind;
+  if (auto* v = std::get_if<Kind::Var>(&k)) return v->name == x;
+  if (auto* f = std::get_if<Kind::Force>(&k)) return sole_leading(x, f->term);
+  if (auto* a = std::get_if<Kind::Annot>(&k)) return sole_leading(x, a->term);
+  if (auto* l = std::get_if<Kind::Let>(&k)) return sole_leading(x, l->rhs);
+  if (auto* c = std::get_if<Kind::Case>(&k)) return sole_leading(x, c->scrutinee);
+  if (auto* a = std::get_if<Kind::App>(&k)) {
+    if (std::holds_alternative<Kind::App>(a->fn->kind) && js_occurs(x, a->fn) > 0)
+      return safe_discard(a->arg) && sole_leading(x, a->fn);
+    return sole_list(x, {a->fn, a->arg});
+  }
+  if (auto* c = std::get_if<Kind::Con>(&k)) return sole_list(x, c->args);
+  if (auto* c = std::get_if<Kind::CaseMulti>(&k)) return sole_list(x, c->scrutinees);
+  if (auto* p = std::get_if<Kind::Prim>(&k))
+    return !Binding_audit::effectful_prim(p->prim) && sole_list(x, p->args);
+  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
+  return false;
+}
+
+std::optional<DictSelection> dict_selection(const CoreTerm& t0) {
+  CoreTerm t = Wrapper_body::unannotated(t0);
+  auto* c = std::get_if<Kind::Case>(&t->kind);
+  if (!c || c->arms.size() != 1) return std::nullopt;
+  auto* pc = std::get_if<Pat::Con>(&c->arms[0].pattern->desc);
+  if (!pc || !pc->key.view().starts_with("$MkDict_")) return std::nullopt;
+  CoreTerm s = Wrapper_body::unannotated(c->scrutinee);
+  auto* d = std::get_if<Kind::Var>(&s->kind);
+  CoreTerm body = Wrapper_body::unannotated(c->arms[0].body);
+  auto* f = std::get_if<Kind::Force>(&body->kind);
+  if (!d || !f) return std::nullopt;
+  CoreTerm inner = Wrapper_body::unannotated(f->term);
+  auto* y = std::get_if<Kind::Var>(&inner->kind);
+  if (!y) return std::nullopt;
+  for (size_t i = 0; i < pc->args.size(); ++i)
+    if (auto* pv = std::get_if<Pat::Var>(&pc->args[i]->desc); pv && pv->binder.name == y->name)
+      return DictSelection{d->name, pc->key, int(i)};
+  return std::nullopt;
+}
+
+CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e) {
+  const CoreKind& k = e->kind;
+  if (auto* v = std::get_if<Kind::Var>(&k); v && known && known(v->name)) return e;
+  if (trivial(e) && !std::holds_alternative<Kind::Var>(k)) return e;
+  if (std::holds_alternative<Kind::Con>(k) || std::holds_alternative<Kind::Lam>(k)) return e;
+  if (auto* d = std::get_if<Kind::Delay>(&k)) {
+    const auto& ty = d->term->node_type;
+    if (ty && !std::holds_alternative<Ty::Lazy>((*ty)->desc)) return d->term;
+    return force_known(known, d->term);
+  }
+  std::optional<CoreType> ty = e->node_type;
+  if (ty)
+    if (auto* l = std::get_if<Ty::Lazy>(&(*ty)->desc)) ty = l->type;
+  return make_rc<TermNode>(Kind::Force{e}, e->span, ty);
+}
+
+std::optional<std::vector<std::pair<Sym, CoreTerm>>> con_matches(const std::function<Sym()>& fresh,
+                                                                 const std::vector<CoreTerm>& args,
+                                                                 const CorePattern& p) {
+  auto* c = std::get_if<Pat::Con>(&p->desc);
+  if (!c || c->args.size() != args.size()) return std::nullopt;
+  std::vector<std::pair<Sym, CoreTerm>> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (std::holds_alternative<Pat::Wild>(c->args[i]->desc)) out.emplace_back(fresh(), args[i]);
+    else if (auto* v = std::get_if<Pat::Var>(&c->args[i]->desc)) out.emplace_back(v->binder.name, args[i]);
+    else return std::nullopt;
+  }
+  return out;
+}
+
+CoreTerm subst_node_tys(const TySubst& s, const CoreTerm& t) {
+  Core::check_depth(t->span);
+  if (auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
+  CoreTerm out = Core::map_children([&s](const CoreTerm& c) { return subst_node_tys(s, c); }, t);
+  if (out->node_type) out->node_type = Core::subst_ty(s, *out->node_type);
+  return out;
+}
+
+std::optional<CoreType> reconstruct_fun_ty(const CoreTerm& t) {
+  int counter = 0;
+  std::vector<CoreType> args;
+  CoreTerm cur = t;
+  while (auto* l = std::get_if<Kind::Lam>(&cur->kind)) {
+    args.push_back(l->type ? *l->type : Core::ty_var(Sym(strf("$noann%d", ++counter))));
+    cur = l->body;
+  }
+  if (!cur->node_type) return std::nullopt;
+  CoreType r = *cur->node_type;
+  for (size_t i = args.size(); i-- > 0;) r = Core::ty_arrow(args[i], r);
+  return r;
+}
+
+}  // namespace zorv::Js_simplify

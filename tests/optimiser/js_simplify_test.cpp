@@ -1,0 +1,202 @@
+// The simplifier's term utilities and rewriting engine.
+#include "optimiser/js_simplify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/core_dump.h"
+#include "core/unique_binders.h"
+#include "optimiser/mid_dump.h"
+#include "optimiser/opt_builders.h"
+#include "support/big_stack.h"
+
+namespace zorv {
+namespace {
+
+using namespace opt_test;
+namespace JS = Js_simplify;
+
+std::string dump(const CoreTerm& t) { return Core_dump::dump(t, {false, 1000}); }
+
+struct Tables {
+  JS::InlineDefs defs;
+  JS::NameTable dict_vars, evaluated;
+  JS::DictFields fields;
+  CoreTerm run(const CoreTerm& t, int threshold = 12) {
+    return JS::simplify_term(defs, dict_vars, fields, evaluated, threshold, t);
+  }
+};
+
+class SimplifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ZORV_SIMPLIFY_TICK_BASE");
+    unsetenv("ZORV_SIMPLIFY_TICK_FACTOR");
+    Unique_binders::begin_unit();
+  }
+};
+
+TEST_F(SimplifyTest, Sizes) {
+  CoreTerm call = app(var("f"), var("x"));
+  EXPECT_EQ(JS::size(force(call)), 3);
+  EXPECT_EQ(JS::size(delay(call)), 4);
+  EXPECT_EQ(JS::size(do_({Stmt::Line{call}, Stmt::Line{call}, Stmt::Line{num(1)}})), 4);
+}
+
+TEST_F(SimplifyTest, SubstitutionAndCounts) {
+  Sym x("x");
+  EXPECT_EQ(dump(JS::subst(x, num(9), let("x", var("x"), var("x")))), "(Let x #none (IntLit 9) (Var x))");
+  CoreTerm top = lettop({group(false, {binding("x", num(1))})}, var("x"));
+  EXPECT_EQ(JS::subst(x, num(9), top).get(), top.get());
+  EXPECT_EQ(JS::occurs(x, case_(var("x"), {arm(pcon("Cons", {pvar("x"), pvar("y")}), var("x"))})), 1);
+  EXPECT_EQ(JS::path_uses(x, case_(var("c"), {arm(pcon("A"), var("x")), arm(pwild(), var("x"))})), 1);
+  EXPECT_EQ(JS::path_uses(x, app(app(var("f"), var("x")), var("x"))), 2);
+  EXPECT_EQ(JS::path_uses(x, lam("y", var("x"))), 2);
+}
+
+TEST_F(SimplifyTest, TermClasses) {
+  EXPECT_FALSE(JS::safe_discard(force(var("x"))));
+  EXPECT_TRUE(JS::safe_discard(force(var("x")), true));
+  EXPECT_TRUE(JS::duplicable(force(var("x"))));
+  EXPECT_TRUE(JS::safe_discard(delay(app(var("f"), var("x")))));
+  EXPECT_FALSE(JS::duplicable(delay(app(var("f"), var("x")))));
+  Sym x("x");
+  EXPECT_TRUE(JS::leading(Sym("g"), app(app(var("g"), var("x")), var("y"))));
+  EXPECT_FALSE(JS::leading(x, prim(Prim::Op::printLine, {var("x")})));
+  EXPECT_TRUE(JS::sole_leading(x, add(num(1), var("x"))));
+}
+
+TEST_F(SimplifyTest, DictSelectionAndKnownForces) {
+  CoreTerm sel = case_(var("d"), {arm(pcon("$MkDict_Eq", {pvar("a"), pvar("b")}), force(var("b")))});
+  auto s = JS::dict_selection(sel);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->dict, Sym("d"));
+  EXPECT_EQ(s->field, 1);
+  EXPECT_FALSE(JS::dict_selection(case_(var("d"), {arm(pcon("$MkDict_Eq", {pvar("a"), pvar("b")}), var("b"))})));
+  EXPECT_EQ(dump(JS::force_known({}, delay(typed(num(3), Core::ty_int())))), "(IntLit 3 :type Int)");
+  CoreTerm lazy_e = typed(var("e"), Core::ty_lazy(Core::ty_int()));
+  EXPECT_EQ(dump(JS::force_known({}, delay(lazy_e))), "(Force (Var e :type (TLazy Int)) :type Int)");
+  CoreTerm f = lam("x", lam_ty("y", Core::ty_int(), typed(var("b"), Core::ty_named(Sym("Bool")))));
+  EXPECT_EQ(Core::pp_ty(*JS::reconstruct_fun_ty(f)).find("$noann1") != std::string::npos, true);
+  auto pairs = JS::con_matches([] { return Sym(Unique_binders::fresh("$wild")); }, {var("a")}, pcon("Just", {pwild()}));
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ((*pairs)[0].first, Sym("$wild$u1"));
+}
+
+TEST_F(SimplifyTest, LayeredTables) {
+  auto parent = std::make_shared<JS::NameTable>();
+  JS::replace(*parent, Sym("a"), true);
+  JS::NameTable child = JS::create<Sym, bool>(parent, 4);
+  EXPECT_TRUE(JS::mem(child, Sym("a")));
+  JS::remove(child, Sym("a"));
+  JS::replace(child, Sym("b"), true);
+  EXPECT_FALSE(JS::find_opt(child, Sym("a")));
+  std::string seen;
+  JS::iter_own([&](Sym k, bool) { seen += k.str(); }, child);
+  EXPECT_EQ(seen, "b");
+}
+
+TEST_F(SimplifyTest, RewritesAsGoldens) {
+  struct Case {
+    const char* what;
+    CoreTerm in;
+    const char* out;
+    int64_t ticks;
+  };
+  Case cases[] = {
+      {"beta then trivial", app(lam("x", var("x")), num(5)), "(IntLit 5)", 2},
+      {"effectful let stays", let("u", prim(Prim::Op::printLine, {var("s")}), num(0)),
+       "(Let u #none (Prim printLine (Var s)) (IntLit 0))", 0},
+      {"known constructor", case_(con("C", {var("a"), var("b")}), {arm(pcon("C", {pvar("x"), pwild()}), var("x"))}),
+       "(Var a)", 3},
+      {"no matching arm", case_(con("Nil"), {arm(pcon("Cons", {pvar("x"), pvar("xs")}), var("x"))}),
+       "(Case (Con Nil) [((PCon Cons (PVar x) (PVar xs)) (Var x))] written)", 0},
+      {"literal sub-pattern stops", case_(con("C", {var("a")}), {arm(pcon("C", {Core::mk_pat(Pat::IntLit{Big_int(int64_t(0))})}), num(1)), arm(pcon("C", {pvar("y")}), var("y"))}),
+       "(Case (Con C (Var a)) [((PCon C (PInt 0)) (IntLit 1)) ((PCon C (PVar y)) (Var y))] written)", 0},
+      {"annotation dropped", Core::mk(Kind::Annot{var("q"), Core::ty_int()}), "(Var q)", 0},
+      {"force of constructor", force(con("K")), "(Con K)", 1},
+      {"force of unknown variable", force(var("v")), "(Force (Var v))", 0},
+  };
+  for (auto& c : cases) {
+    Tables t;
+    CoreTerm out = t.run(c.in);
+    std::string text = dump(out);
+    EXPECT_EQ(text, c.out) << c.what;
+    EXPECT_EQ(JS::last_run().ticks, c.ticks) << c.what;
+  }
+  Tables t;
+  t.run(app(lam("x", var("x")), num(5)));
+  EXPECT_EQ(JS::last_run().passes, 2);
+  JS::replace(t.evaluated, Sym("v"), true);
+  EXPECT_EQ(dump(t.run(force(var("v")))), "(Var v)");
+}
+
+TEST_F(SimplifyTest, DelayCopiedPerBranchWithFreshBinders) {
+  Tables t;
+  CoreTerm rhs = delay(app(var("h"), lam("z", app(var("g"), var("z")))));
+  CoreTerm body = case_(var("c"), {arm(pcon("A"), force(var("d"))), arm(pwild(), force(var("d")))});
+  std::string text = dump(t.run(let("d", rhs, body)));
+  EXPECT_NE(text.find("z$u1"), std::string::npos) << text;
+  EXPECT_NE(text.find("z$u2"), std::string::npos) << text;
+}
+
+TEST_F(SimplifyTest, DictionaryFields) {
+  Tables t;
+  JS::replace(t.dict_vars, Sym("d"), true);
+  JS::replace(t.fields, DictField{Sym("d"), 1}, Sym("eqInt"));
+  CoreTerm sel = case_(var("d"), {arm(pcon("$MkDict_Eq", {pwild(), pvar("m")}), app(var("m"), num(1)))});
+  EXPECT_EQ(dump(t.run(sel)), "(App (Var eqInt) (IntLit 1))");
+}
+
+TEST_F(SimplifyTest, BudgetAndSettings) {
+  EXPECT_EQ(JS::tick_base(), 200000);
+  setenv("ZORV_SIMPLIFY_TICK_BASE", "0", 1);
+  EXPECT_EQ(JS::tick_base(), 1);
+  setenv("ZORV_SIMPLIFY_TICK_BASE", "-4", 1);
+  EXPECT_EQ(JS::tick_base(), 1);
+  setenv("ZORV_SIMPLIFY_TICK_BASE", "abc", 1);
+  EXPECT_EQ(JS::tick_base(), 200000);
+  setenv("ZORV_SIMPLIFY_TICK_BASE", "10", 1);
+  setenv("ZORV_SIMPLIFY_TICK_FACTOR", "2", 1);
+  // f = \y -> f y, inlined without end.
+  Tables t;
+  JS::replace(t.defs, Sym("f"), lam("y", app(var("f"), var("y"))));
+  CoreTerm term = app(var("f"), num(1));  // size 3: budget 10 + 2 * 3 = 16
+  try {
+    t.run(term);
+    FAIL() << "no budget failure";
+  } catch (const Budget_exhausted& e) {
+    EXPECT_STREQ(e.what(), "simplificateur : 17 réécritures pour un terme de 3 nœuds (budget 16)");
+    const InternalError& as_internal = e;
+    (void)as_internal;
+  }
+  EXPECT_EQ(JS::budget_report("H", "M"),
+            "erreur interne du compilateur (merci de la signaler) : l'optimiseur n'a pas convergé — M\n"
+            "Ce n'est PAS une erreur de votre programme : l'inlining a tourné en rond, c'est un bug du compilateur.\nH\n");
+}
+
+TEST_F(SimplifyTest, MidDumpPrunesThenSimplifies) {
+  CoreTerm program = lettop({group(false, {binding("dead", num(1))}), group(false, {binding("id", lam("x", var("x")))})},
+                            app(var("id"), num(5)));
+  EXPECT_EQ(mid_dump::simplified(program),
+            "TICKS 0 SIZE 6\n(LetTop [(nonrec [(id #none (Lam x #none (Var x)))])] (App (Var id) (IntLit 5)))\n");
+}
+
+TEST_F(SimplifyTest, DeepInputFailsCleanly) {
+  int status = Big_stack::run(
+      [] {
+        Tables t;
+        try {
+          t.run(let_chain(200000));
+          return 1;
+        } catch (const Core_too_deep&) {
+        }
+        return 0;
+      },
+      size_t(4) << 20);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace zorv

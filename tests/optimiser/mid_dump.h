@@ -1,0 +1,35 @@
+// The texts of the mid-dump test tool: the middle end's first steps on a lowered program
+// (pruning, then one simplifier call with empty tables and threshold 12), and the audit
+// report with the reachability answers.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core_dump.h"
+#include "optimiser/binding_audit.h"
+#include "optimiser/js_simplify.h"
+#include "support/strf.h"
+
+namespace zorv::mid_dump {
+
+inline std::string simplified(const CoreTerm& program) {
+  CoreTerm pruned = Binding_audit::keep_reached(program);
+  Js_simplify::InlineDefs defs;
+  Js_simplify::NameTable dict_vars, evaluated;
+  Js_simplify::DictFields fields;
+  CoreTerm out = Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, pruned);
+  Js_simplify::LastRun run = Js_simplify::last_run();
+  return strf("TICKS %lld SIZE %lld\n", (long long)run.ticks, (long long)run.size) + Core_dump::dump(out) + "\n";
+}
+
+inline std::string audit(const std::string& label, const CoreTerm& program,
+                         const std::vector<std::pair<std::string, CorePrim>>& table) {
+  std::string out = Binding_audit::report(label, program);
+  for (const auto& name : Binding_audit::reachable_effect_ops(table, program)) out += name + "\n";
+  out += Binding_audit::reaches_hole(program) ? "reaches_hole true\n" : "reaches_hole false\n";
+  return out;
+}
+
+}  // namespace zorv::mid_dump
