@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/ity_dump.h"
+#include "support/big_stack.h"
+#include "support/failure.h"
 #include "typechecker/unify.h"
 
 namespace zorv {
@@ -126,6 +128,41 @@ TEST(Trial, WritesNoCellAndRefusesCyclicDictionaryBindings) {
   Ity effectful = Itys::comp(Itys::extend(named("IO"), Itys::empty_row()), Itys::int_ty());
   EXPECT_FALSE(unifiable(ctx, Itys::int_ty(), effectful));
   EXPECT_TRUE(unify_capture(ctx, Itys::int_ty(), effectful, 0, true).has_value());
+}
+
+// Every walk over an absurdly deep type stops with an InternalError on a small stack.
+TEST(UnifyDepth, DeepTypesEndInInternalErrorNotACrash) {
+  Tcx ctx = new_ctx();
+  auto nest = [](Ity inner) {
+    for (int i = 0; i < 200000; ++i) inner = Itys::app(named("List"), inner);
+    return inner;
+  };
+  const Ity deep_int = nest(Itys::int_ty());
+  const Ity deep_string = nest(Itys::string_ty());
+  const Ity a = fresh_var(ctx, 0);
+  const Ity deep_a = nest(a);
+  const std::vector<std::pair<const char*, std::function<void()>>> walks{
+      {"unify", [&] { (void)unify(ctx, at_line(1), deep_int, deep_string); }},
+      {"occurs check of a binding", [&] { (void)unify(ctx, at_line(1), fresh_var(ctx, 0), deep_a); }},
+      {"trial", [&] { (void)unify_capture(ctx, deep_int, deep_string); }},
+      {"trial occurs check", [&] { (void)unify_capture(ctx, a, deep_a); }},
+      {"dump", [&] { (void)Ity_dump::type(deep_int); }},
+      {"zonk", [&] { (void)zonk(ctx, deep_int); }},
+  };
+  for (const auto& [what, walk] : walks) {
+    int rc = Big_stack::run(
+        [&] {
+          try {
+            walk();
+            return 0;
+          } catch (const InternalError&) {
+            return 1;
+          }
+        },
+        size_t(4) << 20);
+    EXPECT_EQ(rc, 1) << what;
+  }
+  EXPECT_EQ(Ity_dump::type(a), "?0@0");
 }
 
 }  // namespace
