@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/ity_dump.h"
+#include "errors/catalog.h"
+#include "support/big_stack.h"
+#include "support/failure.h"
 #include "typechecker/unify.h"
 
 namespace zorv {
 namespace {
 
 using namespace Typechecker;
+using errors::Catalog;
+using errors::DetailLevel;
+using errors::Locale;
 
 Tcx new_ctx() { return Tcx::create(Core::empty_data_env(), Core::empty_iface_env()); }
 Ity named(const char* n) { return Itys::con(Sym(n)); }
@@ -126,6 +132,80 @@ TEST(Trial, WritesNoCellAndRefusesCyclicDictionaryBindings) {
   Ity effectful = Itys::comp(Itys::extend(named("IO"), Itys::empty_row()), Itys::int_ty());
   EXPECT_FALSE(unifiable(ctx, Itys::int_ty(), effectful));
   EXPECT_TRUE(unify_capture(ctx, Itys::int_ty(), effectful, 0, true).has_value());
+}
+
+// The beginner texts of a mismatch read as sentences in both languages, with the note of
+// why the type was expected and the relation of a function parameter.
+TEST(MismatchMessages, BeginnerTextsReadAsSentences) {
+  Tcx ctx = new_ctx();
+  ExpectOrigin o{at_line(1), Reason::Annotation{}, Itys::int_ty()};
+  auto plain = with_expect_origin(ctx, o, [&] { return unify(ctx, at_line(2), Itys::int_ty(), named("Bool")); });
+  Ity f1 = Itys::arrow(Itys::int_ty(), Itys::int_ty());
+  Ity f2 = Itys::arrow(Itys::char_ty(), Itys::int_ty());
+  auto param = unify_go(ctx, at_line(3), {Itys::int_ty(), Itys::char_ty()}, {f1, f2}, {Path_step::Nth{1}}, {},
+                        Itys::int_ty(), Itys::char_ty());
+  auto named_var = name_var_subject(ctx, Sym("count"), Itys::int_ty(), unify(ctx, at_line(4), Itys::int_ty(), named("Bool")));
+  ASSERT_FALSE(plain.ok());
+  ASSERT_FALSE(param.ok());
+  ASSERT_FALSE(named_var.ok());
+  auto texts = [&](Locale locale) {
+    Catalog c = Catalog::load(locale).value();
+    Catalog::set_detail(c, DetailLevel::Beginner);
+    return std::vector<std::string>{Catalog::render_message(c, plain.error()[0]),
+                                    Catalog::render_message(c, param.error()[0]),
+                                    Catalog::render_message(c, named_var.error()[0])};
+  };
+  EXPECT_EQ(texts(Locale::En),
+            (std::vector<std::string>{
+                "This value does not have the type the program needs here. The program expects `Int` (as required "
+                "by the annotation), but this has type `Bool`.",
+                "This value does not have the type the program needs here. The program expects a function whose "
+                "parameter 1 has type `Int`, but parameter 1 of this function has type `Char`.",
+                "The variable `count` does not have the type the program needs here. The program expects `Int`, but "
+                "this has type `Bool`."}));
+  EXPECT_EQ(texts(Locale::Fr),
+            (std::vector<std::string>{
+                "Cette valeur n'a pas le type dont le programme a besoin ici. Le programme attend « Int » (comme "
+                "l'exige l'annotation), mais ceci est de type « Bool ».",
+                "Cette valeur n'a pas le type dont le programme a besoin ici. Le programme attend une fonction dont "
+                "le paramètre 1 est de type « Int », mais le paramètre 1 de cette fonction est de type « Char ».",
+                "La variable « count » n'a pas le type dont le programme a besoin ici. Le programme attend « Int », "
+                "mais ceci est de type « Bool »."}));
+}
+
+// Every walk over an absurdly deep type stops with an InternalError on a small stack.
+TEST(UnifyDepth, DeepTypesEndInInternalErrorNotACrash) {
+  Tcx ctx = new_ctx();
+  auto nest = [](Ity inner) {
+    for (int i = 0; i < 200000; ++i) inner = Itys::app(named("List"), inner);
+    return inner;
+  };
+  const Ity deep_int = nest(Itys::int_ty());
+  const Ity deep_string = nest(Itys::string_ty());
+  const Ity a = fresh_var(ctx, 0);
+  const Ity deep_a = nest(a);
+  const std::vector<std::pair<const char*, std::function<void()>>> walks{
+      {"unify", [&] { (void)unify(ctx, at_line(1), deep_int, deep_string); }},
+      {"occurs check of a binding", [&] { (void)unify(ctx, at_line(1), fresh_var(ctx, 0), deep_a); }},
+      {"trial", [&] { (void)unify_capture(ctx, deep_int, deep_string); }},
+      {"trial occurs check", [&] { (void)unify_capture(ctx, a, deep_a); }},
+      {"dump", [&] { (void)Ity_dump::type(deep_int); }},
+      {"zonk", [&] { (void)zonk(ctx, deep_int); }},
+  };
+  for (const auto& [what, walk] : walks) {
+    int rc = Big_stack::run(
+        [&] {
+          try {
+            walk();
+            return 0;
+          } catch (const InternalError&) {
+            return 1;
+          }
+        },
+        size_t(4) << 20);
+    EXPECT_EQ(rc, 1) << what;
+  }
+  EXPECT_EQ(Ity_dump::type(a), "?0@0");
 }
 
 }  // namespace
