@@ -223,28 +223,6 @@ struct Generalize_walk {
   }
 };
 
-// Records the ids of the unbound metavariables of pending-owned types.
-void collect_weak(const Ity& t, OrderedSet<int>& out) {
-  check_type_depth();
-  Ity d = deref(t);
-  std::visit(overloaded{
-                 [&](const It::IVar& v) { out.set(std::get<Unbound>(v.cell->state).id, Unit{}); },
-                 [&](const It::ILazy& l) { collect_weak(l.type, out); },
-                 [&](const It::IApp& a) { collect_weak(a.head, out), collect_weak(a.arg, out); },
-                 [&](const It::IArrow& a) { collect_weak(a.arg, out), collect_weak(a.result, out); },
-                 [&](const It::IDict& dd) {
-                   for (const Ity& a : dd.args) collect_weak(a, out);
-                 },
-                 [&](const It::IForall& f) { collect_weak(f.body, out); },
-                 [&](const It::IComp& c) {
-                   for (const Ity& l : normalize_row_raw(c.row).labels) collect_weak(l, out);
-                   collect_weak(c.result, out);
-                 },
-                 [&](const auto&) {},
-             },
-             d->desc);
-}
-
 // Walks without following links first: candidate cells met on the way are held.
 void collect_held(const Ity& t, const std::vector<TypeCell>& candidates, std::vector<TypeCell>& out) {
   check_type_depth();
@@ -385,7 +363,8 @@ std::vector<Ity> pending_owned_types(const Tcx& ctx) {
 
 OrderedSet<int> weak_var_ids(const Tcx& ctx) {
   OrderedSet<int> out;
-  for (const Ity& t : pending_owned_types(ctx)) collect_weak(t, out);
+  for (const Ity& t : pending_owned_types(ctx))
+    for (const TypeCell& cell : free_metas(t)) out.set(std::get<Unbound>(cell->state).id, Unit{});
   return out;
 }
 
