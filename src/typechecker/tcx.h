@@ -22,6 +22,7 @@
 #include "support/rc.h"
 #include "support/result.h"
 #include "support/sym.h"
+#include "typechecker/hole_set.h"
 
 namespace zorv {
 
@@ -176,7 +177,7 @@ struct Tcx_state final : RcObject {
   bool require_effect_annotations = false;                                   // 10
   bool warn_self_read = false;                                               // 11
   OrderedMap<int64_t, Rc<Ity_ref>> dict_holes;                               // 16
-  OrderedSet<int64_t> dict_hole_set;                                         // 17
+  Hole_number_set dict_hole_set;  // 17: live holes, a versioned set (constant-time snapshots)
   PList<int64_t> dict_hole_log;                                              // 18
   OrderedMap<int64_t, Span> dict_spans;                                      // 19
   OrderedMap<int, int64_t> dict_hole_of_meta;                                // 20

@@ -1,0 +1,91 @@
+// Defaulting of what only literals constrain: open list-literal containers become List,
+// numeric variables Double, Int or Nat after the obligations that mention them.
+#include "typechecker/dict_holes.h"
+
+namespace zorv::Typechecker {
+
+std::optional<Ity> container_default_of_site(const IsListSite& site) {
+  if (site.bare) return std::nullopt;
+  return Itys::con(Sym("List"));
+}
+
+bool pin_free_container(const CellFilter& accept, const Tcx& ctx, const Ity& t, const Ity& container) {
+  auto accepts = [&](const TypeCell& c) { return !accept || accept(c); };
+  Ity d = deref(t);
+  if (const auto* v = std::get_if<It::IVar>(&d->desc)) {
+    if (!accepts(v->cell)) return false;
+    int level = std::get<Unbound>(v->cell->state).level;
+    v->cell->set(Link{Itys::app(container, fresh_var(ctx, level))});
+    return true;
+  }
+  if (std::holds_alternative<It::IApp>(d->desc)) {
+    Ity head = ity_head(d);
+    const auto* hv = std::get_if<It::IVar>(&head->desc);
+    if (!hv || !accepts(hv->cell)) return false;
+    hv->cell->set(Link{container});
+    return true;
+  }
+  return false;
+}
+
+bool default_stuck_containers(const CellFilter& accept, const Tcx& ctx) {
+  bool pinned = false;
+  for (const auto& site : ctx->list_sites)
+    if (auto container = container_default_of_site(*site))
+      pinned = pin_free_container(accept, ctx, site->ty, *container) || pinned;
+  return pinned;
+}
+
+namespace {
+bool numeric_iface(Sym iface) {
+  static const Sym names[] = {Sym("FromNat"),  Sym("Pow"),         Sym("Additive"),
+                              Sym("AdditiveGroup"), Sym("FromDecimal"), Sym("Multiplicative")};
+  for (Sym n : names)
+    if (n == iface) return true;
+  return false;
+}
+}  // namespace
+
+std::vector<NumericObligation> numeric_obligations(const Tcx& ctx) {
+  std::vector<NumericObligation> newest_first;
+  for (const auto& [n, ref] : ctx->dict_holes) {
+    Ity t = deref(ref->type);
+    const auto* d = std::get_if<It::IDict>(&t->desc);
+    if (!d || d->args.empty() || !numeric_iface(d->iface)) continue;
+    if (resolve_hole_by_evidence(ctx, n, ref)) continue;
+    newest_first.emplace_back(d->iface, d->args);
+  }
+  return {newest_first.rbegin(), newest_first.rend()};
+}
+
+std::optional<TypeCell> numeric_var_of(const Ity& t) {
+  Ity d = deref(t);
+  while (const auto* l = std::get_if<It::ILazy>(&d->desc)) d = deref(l->type);
+  if (const auto* v = std::get_if<It::IVar>(&d->desc)) return v->cell;
+  return std::nullopt;
+}
+
+std::optional<Ity> numeric_default_in(const std::vector<NumericObligation>& obligations, const TypeCell& cell) {
+  auto mentions = [&](const Ity& a) {
+    auto c = numeric_var_of(a);
+    return c && *c == cell;
+  };
+  auto any_mentions = [&](const std::vector<Ity>& args) {
+    for (const Ity& a : args)
+      if (mentions(a)) return true;
+    return false;
+  };
+  for (const auto& [iface, args] : obligations)
+    if (iface.view() == "FromDecimal" && any_mentions(args)) return Itys::double_ty();
+  for (const auto& [iface, args] : obligations)
+    if (iface.view() == "AdditiveGroup" && any_mentions(args)) return Itys::int_ty();
+  for (const auto& [iface, args] : obligations)
+    if (iface.view() == "Pow" && args.size() == 2 && mentions(args[1])) return Itys::con(Sym("Nat"));
+  for (const auto& [iface, args] : obligations)
+    if ((iface.view() == "FromNat" || iface.view() == "Additive" || iface.view() == "Multiplicative") &&
+        any_mentions(args))
+      return Itys::int_ty();
+  return std::nullopt;
+}
+
+}  // namespace zorv::Typechecker

@@ -1,0 +1,58 @@
+// Enclosing effect-row frames, definition barriers and the registry of undecided
+// list-literal sites (their statement and executed-position marks, their copies).
+#include "support/overloaded.h"
+#include "typechecker/schemes.h"
+
+namespace zorv::Typechecker {
+
+std::optional<Irow> current_enclosing_row(const Tcx& ctx) {
+  if (ctx->enclosing_rows.empty()) return std::nullopt;
+  return ctx->enclosing_rows.head()->row;
+}
+
+bool current_in_definition(const Tcx& ctx) {
+  return !ctx->enclosing_rows.empty() && ctx->enclosing_rows.head()->in_definition;
+}
+
+std::optional<Irow> declared_row_of(const Ity& t) {
+  Ity d = deref(t);
+  if (const auto* c = std::get_if<It::IComp>(&d->desc)) return c->row;
+  return std::nullopt;
+}
+
+void register_islist_site(const std::optional<CoreTerm>& value, const Tcx& ctx, const Span& span, const Ity& ty,
+                          bool may_be_statement) {
+  auto site = std::make_shared<IsListSite>();
+  site->span = span;
+  site->ty = ty;
+  site->may_be_statement = may_be_statement;
+  if (!ctx->enclosing_rows.empty()) {
+    site->site_row = ctx->enclosing_rows.head()->row;
+    site->site_in_definition = ctx->enclosing_rows.head()->in_definition;
+  }
+  if (value) site->payload = std::make_pair(*value, ctx->local_evidence);
+  ctx->list_sites = ctx->list_sites.push(std::move(site));
+}
+
+void mark_islist_stmt_bare(const Tcx& ctx, const Span& span) {
+  for (const auto& site : ctx->list_sites)
+    if (site->may_be_statement && site->span == span) site->bare = true;
+}
+
+void mark_executed_literal(const Tcx& ctx, const CoreTerm& t) {
+  CoreTerm cur = t;
+  while (const auto* a = std::get_if<Kind::Annot>(&cur->kind)) cur = a->term;
+  const auto* s = std::get_if<Kind::Site>(&cur->kind);
+  if (s && std::holds_alternative<Sites::ListLiteral>(s->site)) ctx->executed_literals.set(cur->span, Unit{});
+}
+
+void propagate_node_copies(const Tcx& ctx, const CoreTerm& node) {
+  check_type_depth();
+  for (const auto& [copy, source] : ctx->node_copies)
+    if (source.get() == node.get() && copy.get() != node.get()) {
+      copy->kind = node->kind;
+      propagate_node_copies(ctx, copy);
+    }
+}
+
+}  // namespace zorv::Typechecker

@@ -1,0 +1,111 @@
+// Direct lookup through the scope floors, visibility from units, provenance ranks, and
+// the resolution records and W0008.
+#include <gtest/gtest.h>
+
+#include "diagnostics/ity_dump.h"
+#include "typechecker/name_visibility.h"
+
+namespace zorv {
+namespace {
+
+using namespace Typechecker;
+
+Tcx vis_ctx() { return Tcx::create(Core::empty_data_env(), Core::empty_iface_env()); }
+Scheme vis_scheme(const char* con) { return mono(Itys::con(Sym(con))); }
+Candidate vis_cand(const char* q, ProvRank r, CandKind k) { return Candidate{q, vis_scheme("X"), r, k}; }
+
+TEST(NameVisibility, HiddenTopLevelNameIsNotThePreludeOne) {
+  Tcx ctx = vis_ctx();
+  TcEnv prelude = TcEnv().push({Sym("size"), vis_scheme("PreludeSize")}).push({Sym("other"), vis_scheme("O")});
+  ctx->prelude_segments = prelude;
+  set_scope_floor(ctx, prelude);
+  TcEnv top = prelude.push({Sym("size"), vis_scheme("TopSize")});
+  set_scope_floor(ctx, top);
+  EXPECT_EQ(ctx->scope_floor_length, 3);
+  ctx->top_units.set(Sym("size"), Sym("Geometry"));
+  TcEnv scope = top.push({Sym("x"), vis_scheme("Local")});
+
+  Tcx in_geometry = at_unit(ctx, "", "Geometry");
+  auto own = direct_cell(in_geometry, scope, Sym("size"));
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(Ity_dump::type(own->cell.body), "TopSize");
+
+  Tcx elsewhere = at_unit(ctx, "", "Main");
+  auto hit = direct_cell(elsewhere, scope, Sym("size"));
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_TRUE(hit->from_prelude && hit->passed_hidden_top);
+  EXPECT_FALSE(direct_binding_of_cell(elsewhere, Sym("size"), hit).has_value());
+  EXPECT_EQ(prov_rank_of_cell(elsewhere, Sym("size"), hit), ProvRank::R4);
+  ctx->direct_imports.set(Sym("Main"), OrderedSet<Sym>{});
+  ctx->direct_imports.find(Sym("Main"))->set(Sym("Geometry"), Unit{});
+  EXPECT_EQ(Ity_dump::type(direct_binding(elsewhere, scope, Sym("size"))->body), "TopSize");
+
+  EXPECT_TRUE(covered_by_lexical_cell(ctx, Sym("x"), direct_cell(ctx, scope, Sym("x"))));
+  EXPECT_TRUE(direct_cell(ctx, scope, Sym("other"))->from_prelude);
+  EXPECT_FALSE(direct_cell(ctx, scope, Sym("nope")).has_value());
+
+  // An owner that is the empty string: only the wiring unit sees it.
+  EXPECT_FALSE(unit_sees(ctx, "Main", ""));
+  EXPECT_TRUE(unit_sees(ctx, wiring_unit, ""));
+  ctx->wiring_names.set(Sym("wire"), Unit{});
+  EXPECT_EQ(unit_of_top(ctx, Sym("wire")), std::string(wiring_unit));
+}
+
+TEST(NameVisibility, RanksOfCandidates) {
+  Tcx ctx = vis_ctx();
+  ctx->direct_imports.set(Sym("U"), OrderedSet<Sym>{});
+  ctx->direct_imports.find(Sym("U"))->set(Sym("Prelude.List"), Unit{});
+  EXPECT_EQ(rank_of_candidate(ctx, "M", "U", "Prelude.map"), ProvRank::R4);
+  EXPECT_EQ(rank_of_candidate(ctx, "M", "U", "Prelude.List.map"), ProvRank::R3);
+  EXPECT_EQ(rank_of_candidate(ctx, "M", "V", "Prelude.List.map"), ProvRank::R4);
+  EXPECT_EQ(rank_of_candidate(ctx, "M", "U", "M.f"), ProvRank::R1);
+  EXPECT_EQ(rank_of_candidate(ctx, "A.B", "A", "A.f"), ProvRank::R1);
+  ctx->exposed_names.set(Sym("U"), OrderedSet<Sym>{});
+  ctx->exposed_names.find(Sym("U"))->set(Sym("Prelude.map"), Unit{});
+  EXPECT_EQ(rank_of_candidate(ctx, "M", "U", "Prelude.map"), ProvRank::R2);
+
+  std::vector<Candidate> cs = {vis_cand("C.a", ProvRank::R3, CandKind::Ns), vis_cand("M.a", ProvRank::R1, CandKind::Ns),
+                               vis_cand("a", ProvRank::R1, CandKind::Binder)};
+  auto [best, kept] = keep_closest([](const Candidate& c) { return c.rank; }, cs);
+  EXPECT_EQ(best, ProvRank::R1);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].qname, "M.a");
+  EXPECT_EQ(keep_closest([](const Candidate& c) { return c.rank; }, {}).first, ProvRank::R4);
+}
+
+TEST(NameVisibility, RecordsTdnrAndPassover) {
+  Tcx ctx = vis_ctx();
+  Span sp{Sym("f"), {0, 1, 1}, {3, 1, 4}};
+  record_resolution(ctx, sp, Sym("List.map"));
+  record_resolution(ctx, sp, Sym("Array.map"));
+  EXPECT_EQ(resolved_name(ctx, sp, Sym("map")), Sym("List.map"));
+  EXPECT_EQ(resolved_name(ctx, sp, Sym("filter")), Sym("filter"));
+
+  EXPECT_EQ(tdnr_bare_of("A.x"), std::optional<std::string>("x"));
+  EXPECT_FALSE(tdnr_bare_of("a.x").has_value());
+  EXPECT_FALSE(tdnr_bare_of(".x").has_value());
+  EXPECT_FALSE(tdnr_bare_of("A.").has_value());
+
+  Candidate winner = vis_cand("Prelude.size", ProvRank::R4, CandKind::Ns);
+  note_type_passover(ctx, sp, "Main", Sym("size"), winner,
+                     {vis_cand("Lib.size", ProvRank::R3, CandKind::Ns), vis_cand("Other.size", ProvRank::R1, CandKind::Ns)});
+  EXPECT_TRUE(ctx->warnings.empty());
+  note_type_passover(ctx, sp, "Main", Sym("size"), winner,
+                     {vis_cand("Main.size", ProvRank::R1, CandKind::Ns), vis_cand("size", ProvRank::R1, CandKind::Binder)});
+  ASSERT_EQ(ctx->warnings.size(), 1u);
+  EXPECT_EQ(Ity_dump::diagnostic(ctx->warnings.head()),
+            "W0008 closer_candidate_type_skipped 1:1\n  name = size\n  skipped = Main.size\n  winner = Prelude.size\n");
+
+  std::vector<Candidate> cs = {vis_cand("Lib.size", ProvRank::R3, CandKind::Ns),
+                               vis_cand("Prelude.size", ProvRank::R4, CandKind::Ns)};
+  auto rank = [](const Candidate& c) { return c.rank; };
+  auto name = [](const Candidate& c) { return c.qname; };
+  note_capture(ctx, "Main", Sym("size"), rank, name, cs[0], cs);
+  ASSERT_EQ(ctx->capture_notes.size(), 1u);
+  EXPECT_EQ(ctx->capture_notes.head().winner, Sym("Lib.size"));
+  note_capture(ctx, "Main", Sym("size"), rank, name, cs[1], cs);  // an R4 winner captures nothing
+  EXPECT_EQ(ctx->capture_notes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorv
