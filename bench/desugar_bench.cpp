@@ -63,12 +63,11 @@ const NotationEnv& prelude_notations() {
   return env;
 }
 
-// About 1 MB of declarations shaped like course programs, heavy in operators, sections and
-// comprehensions.
-const std::string& program_text() {
-  static const std::string text = [] {
+// About `bytes` of declarations shaped like course programs, heavy in operators, sections
+// and comprehensions (1 MB by default).
+std::string make_program_text(size_t bytes) {
     std::string out = "module Bench.Desugar\n\n";
-    for (int i = 0; out.size() < 1000000; ++i) {
+    for (int i = 0; out.size() < bytes; ++i) {
       const std::string n = std::to_string(i);
       out += "data Shape" + n + " = Circle Double | Rect Double Double\n\n";
       out += "area" + n + " : Shape" + n + " -> Double\n";
@@ -86,7 +85,9 @@ const std::string& program_text() {
              "  pure (n * 2 - 1)\n\n";
     }
     return out;
-  }();
+}
+const std::string& program_text() {
+  static const std::string text = make_program_text(1000000);
   return text;
 }
 
@@ -210,6 +211,75 @@ void BM_guard_chain(benchmark::State& state) {
   per_item(state, n);
 }
 BENCHMARK(BM_guard_chain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The notation pass alone, then the imperative pass alone, on generated programs of 0.5, 1
+// and 2 MB (the earlier passes run once, outside the timing): "per_kb" must stay flat as
+// the size doubles.
+SurfaceProgram resolved_program(size_t bytes) {
+  const SurfaceProgram desugared = Monadic::desugar_program(front_end(make_program_text(bytes)));
+  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), desugared);
+  return resolved.ok() ? resolved.value() : SurfaceProgram{};
+}
+void BM_notations_by_size(benchmark::State& state) {
+  const SurfaceProgram p = resolved_program(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
+  state.counters["per_kb"] = benchmark::Counter(static_cast<double>(state.range(0)) / 1000 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_imperative_by_size(benchmark::State& state) {
+  const SurfaceProgram p = Notation::expand_program(prelude_notations(), resolved_program(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto r = Imperative_desugar::desugar_program(p);
+    if (!r.ok()) state.SkipWithError("imperative pass failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["per_kb"] = benchmark::Counter(static_cast<double>(state.range(0)) / 1000 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_notations_by_size)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_imperative_by_size)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+
+// Nesting `depth` deep (10, 100, 1000): "per_item" must stay flat.
+// Notations: `if` forms nested in their branches, with tuples nested in the conditions.
+void BM_notations_by_depth(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  std::string text = "x k = ";
+  for (int i = 0; i < depth; ++i) text += "if fst (k, (k, " + std::to_string(i) + ")) then (";
+  text += "0";
+  for (int i = 0; i < depth; ++i) text += ") else " + std::to_string(i);
+  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), front_end(text + "\n"));
+  if (!resolved.ok()) {
+    state.SkipWithError("nested ifs did not resolve");
+    return;
+  }
+  const SurfaceProgram p = resolved.value();
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
+  per_item(state, depth);
+}
+BENCHMARK(BM_notations_by_depth)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Imperative blocks: in one region, an assignment whose value nests `depth` additions, each
+// reading the variable, then `depth` nested ifs whose branches read it.
+void BM_imperative_by_depth(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  std::string sum = "n", ifs = "n";
+  for (int i = 0; i < depth; ++i) sum = "n + (" + sum + ")";
+  for (int i = 0; i < depth; ++i) ifs = "if b then (" + ifs + ") else n";
+  const std::string text = "f b =\n  var n := 0\n  n := " + sum + "\n  " + ifs + "\n";
+  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), front_end(text));
+  if (!resolved.ok()) {
+    state.SkipWithError("nested expressions did not resolve");
+    return;
+  }
+  const SurfaceProgram p = Notation::expand_program(prelude_notations(), resolved.value());
+  for (auto _ : state) {
+    auto r = Imperative_desugar::desugar_program(p);
+    if (!r.ok()) state.SkipWithError("imperative pass failed");
+    benchmark::DoNotOptimize(r);
+  }
+  per_item(state, depth);
+}
+BENCHMARK(BM_imperative_by_depth)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
