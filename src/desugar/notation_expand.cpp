@@ -126,10 +126,24 @@ struct Weigher {
   }
 };
 
-bool same_ptrs(const std::vector<SurfaceExpr>& a, const std::vector<SurfaceExpr>& b) {
+// Statements rewritten without a change: the same nodes in the same places.
+bool same_stmt_nodes(const std::vector<SurfaceStmt>& a, const std::vector<SurfaceStmt>& b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].get() != b[i].get()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    const bool same = std::visit(overloaded{
+                                     [&](const SDefs& d) { return same_nodes(d.decls, std::get<SDefs>(b[i]).decls); },
+                                     [&](const SBind& x) {
+                                       const auto& y = std::get<SBind>(b[i]);
+                                       return x.pat == y.pat && x.expr == y.expr;
+                                     },
+                                     [&](const SExpr& x) { return x.expr == std::get<SExpr>(b[i]).expr; },
+                                     [&](const SVar& x) { return x.init == std::get<SVar>(b[i]).init; },
+                                     [&](const SAssign& x) { return x.value == std::get<SAssign>(b[i]).value; },
+                                 },
+                                 a[i]);
+    if (!same) return false;
+  }
   return true;
 }
 
@@ -362,9 +376,13 @@ struct Expander {
   }
 
   std::vector<std::pair<std::string, SurfaceExpr>> fields(int b, const std::vector<std::pair<std::string, SurfaceExpr>>& fs,
-                                                          bool& ok) {
+                                                          bool& ok, bool& same) {
     std::vector<std::pair<std::string, SurfaceExpr>> out;
-    for (const auto& [n, v] : fs) out.emplace_back(n, sub(b, v, ok));
+    out.reserve(fs.size());
+    for (const auto& [n, v] : fs) {
+      out.emplace_back(n, sub(b, v, ok));
+      same = same && out.back().second == v;
+    }
     return out;
   }
 
@@ -373,6 +391,7 @@ struct Expander {
     return std::visit(overloaded{
                           [&](const SDefs& d) {
                             std::vector<SurfaceDecl> ds;
+                            ds.reserve(d.decls.size());
                             for (const SurfaceDecl& x : d.decls) ds.push_back(local_decl(b, x));
                             return SurfaceStmt(SDefs{std::move(ds)});
                           },
@@ -395,15 +414,23 @@ struct Expander {
 
   SurfaceDecl local_decl(int b, const SurfaceDecl& d) {
     Desugar_depth::check(d->span);
-    if (const auto* s = std::get_if<DSig>(&d->desc)) return mk_decl(DSig{s->name, expand_ty(env, b, s->ty)}, d->span);
+    if (const auto* s = std::get_if<DSig>(&d->desc)) {
+      SurfaceType ty = expand_ty(env, b, s->ty);
+      return ty == s->ty ? d : mk_decl(DSig{s->name, ty}, d->span);
+    }
     if (const auto* q = std::get_if<DEquation>(&d->desc)) {
       std::vector<SurfacePattern> params;
+      params.reserve(q->params.size());
       for (const SurfacePattern& p : q->params) params.push_back(expand_pat(env, b, p));
       bool ignored = true;
       SurfaceExpr body = sub(b, q->body, ignored);
+      if (body == q->body && same_nodes(params, q->params)) return d;
       return mk_decl(DEquation{q->name, std::move(params), body}, d->span);
     }
-    if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{local_decl(b, o->inner)}, d->span);
+    if (const auto* o = std::get_if<DOnce>(&d->desc)) {
+      SurfaceDecl inner = local_decl(b, o->inner);
+      return inner == o->inner ? d : mk_decl(DOnce{inner}, d->span);
+    }
     return d;
   }
 
@@ -424,7 +451,7 @@ struct Expander {
     std::optional<CompiledNotation> c = find_matching(env, head, n);
     if (!c) {
       settled_out = settled_out && ok;
-      if (same_ptrs(args, elems)) return e;
+      if (same_nodes(args, elems)) return e;
       return mk_expr(delimited_expr(head, std::move(args)), e->span);
     }
     const Bindings bindings = bind_vars(*c, args);
@@ -483,13 +510,18 @@ struct Expander {
             },
             [&](const EOpChain& c) {
               std::vector<ChainItem> items;
+              items.reserve(c.items.size());
+              bool same = true;
               for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item))
-                  items.push_back(COperand{sub(b, o->expr, ok)});
-                else
+                if (const auto* o = std::get_if<COperand>(&item)) {
+                  SurfaceExpr x = sub(b, o->expr, ok);
+                  same = same && x == o->expr;
+                  items.push_back(COperand{std::move(x)});
+                } else {
                   items.push_back(item);
+                }
               }
-              return keep_or(false, [&] { return ExprDesc(EOpChain{std::move(items)}); });
+              return keep_or(same, [&] { return ExprDesc(EOpChain{std::move(items)}); });
             },
             [&](const EParen& p) {
               SurfaceExpr inner = sub(b, p.inner, ok);
@@ -501,18 +533,21 @@ struct Expander {
             },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = sub(b, c.scrutinee, ok);
+              bool same = scrutinee == c.scrutinee;
               std::vector<Branch> branches;
+              branches.reserve(c.branches.size());
               for (const Branch& br : c.branches) {
                 SurfacePattern pat = expand_pat(env, b, br.pat);
                 SurfaceExpr body = sub(b, br.body, ok);
+                same = same && pat == br.pat && body == br.body;
                 branches.push_back(Branch{pat, body});
               }
-              return unsettled(mk_expr(ECase{scrutinee, std::move(branches), c.origin}, e->span));
+              return unsettled(same ? e : mk_expr(ECase{scrutinee, std::move(branches), c.origin}, e->span));
             },
             [&](const EAnnot& a) {
               SurfaceExpr x = sub(b, a.expr, ok);
               SurfaceType ty = expand_ty(env, b, a.ty);
-              return unsettled(mk_expr(EAnnot{x, ty}, e->span));
+              return unsettled(x == a.expr && ty == a.ty ? e : mk_expr(EAnnot{x, ty}, e->span));
             },
             [&](const EKeyword& k) { return use(b, e, Head_keyword{k.keyword}, k.args, settled_out); },
             [&](const ETuple& t) { return use(b, e, Head_paren{}, t.elems, settled_out); },
@@ -524,15 +559,16 @@ struct Expander {
               std::optional<SurfaceExpr> left, right;
               if (q.eq.left) left = sub(b, *q.eq.left, ok);
               if (q.eq.right) right = sub(b, *q.eq.right, ok);
-              return keep_or(false, [&] { return ExprDesc(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}}); });
+              return keep_or(left == q.eq.left && right == q.eq.right,
+                             [&] { return ExprDesc(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}}); });
             },
             [&](const EList& l) {
               std::vector<SurfaceExpr> elems = subs(b, l.elems, ok);
-              return keep_or(same_ptrs(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
+              return keep_or(same_nodes(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
             },
             [&](const ERange& r) {
               Range range = map_range([&](const SurfaceExpr& x) { return sub(b, x, ok); }, r.range);
-              return keep_or(false, [&] { return ExprDesc(ERange{std::move(range)}); });
+              return keep_or(same_nodes(range_terms(range), range_terms(r.range)), [&] { return ExprDesc(ERange{std::move(range)}); });
             },
             [&](const EMarked& m) {
               SurfaceExpr inner = sub(b, m.expr, ok);
@@ -545,22 +581,34 @@ struct Expander {
             },
             [&](const EForeign&) { return e; },
             [&](const ERecord& r) {
-              auto fs = fields(b, r.fields, ok);
-              return keep_or(false, [&] { return ExprDesc(ERecord{std::move(fs)}); });
+              bool same = true;
+              auto fs = fields(b, r.fields, ok, same);
+              return keep_or(same, [&] { return ExprDesc(ERecord{std::move(fs)}); });
             },
             [&](const ERecordUpdate& u) {
               SurfaceExpr target = sub(b, u.target, ok);
-              auto fs = fields(b, u.fields, ok);
-              return keep_or(false, [&] { return ExprDesc(ERecordUpdate{target, std::move(fs)}); });
+              bool same = target == u.target;
+              auto fs = fields(b, u.fields, ok, same);
+              return keep_or(same, [&] { return ExprDesc(ERecordUpdate{target, std::move(fs)}); });
             },
-            [&](const EBlock& bl) { return unsettled(mk_expr(EBlock{stmts(b, bl.stmts)}, e->span)); },
-            [&](const EDo& d) { return unsettled(mk_expr(EDo{stmts(b, d.stmts)}, e->span)); },
-            [&](const EComprehension& c) { return unsettled(mk_expr(EComprehension{stmts(b, c.stmts)}, e->span)); },
+            [&](const EBlock& bl) {
+              std::vector<SurfaceStmt> ss = stmts(b, bl.stmts);
+              return unsettled(same_stmt_nodes(ss, bl.stmts) ? e : mk_expr(EBlock{std::move(ss)}, e->span));
+            },
+            [&](const EDo& d) {
+              std::vector<SurfaceStmt> ss = stmts(b, d.stmts);
+              return unsettled(same_stmt_nodes(ss, d.stmts) ? e : mk_expr(EDo{std::move(ss)}, e->span));
+            },
+            [&](const EComprehension& c) {
+              std::vector<SurfaceStmt> ss = stmts(b, c.stmts);
+              return unsettled(same_stmt_nodes(ss, c.stmts) ? e : mk_expr(EComprehension{std::move(ss)}, e->span));
+            },
             [&](const EWhere& w) {
               SurfaceExpr body = sub(b, w.body, ok);
               std::vector<SurfaceDecl> ds;
+              ds.reserve(w.decls.size());
               for (const SurfaceDecl& d : w.decls) ds.push_back(local_decl(b, d));
-              return unsettled(mk_expr(EWhere{body, std::move(ds)}, e->span));
+              return unsettled(body == w.body && same_nodes(ds, w.decls) ? e : mk_expr(EWhere{body, std::move(ds)}, e->span));
             },
             [&](const EHandle& h) {
               SurfaceExpr body = sub(b, h.body, ok);
@@ -663,16 +711,30 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
   auto same = [&](const auto&) { return d; };
   auto ty = [&](const SurfaceType& t) { return expand_ty(env, expansion_budget, t); };
   return std::visit(overloaded{
-                        [&](const DSig& s) { return at(DSig{s.name, ty(s.ty)}); },
+                        [&](const DSig& s) {
+                          SurfaceType t = ty(s.ty);
+                          return t == s.ty ? d : at(DSig{s.name, t});
+                        },
                         [&](const DEquation& q) {
                           std::vector<SurfacePattern> params;
+                          params.reserve(q.params.size());
                           for (const SurfacePattern& p : q.params) params.push_back(expand_pat(env, expansion_budget, p));
-                          return at(DEquation{q.name, std::move(params), top_expr(env, q.body)});
+                          SurfaceExpr body = top_expr(env, q.body);
+                          if (body == q.body && same_nodes(params, q.params)) return d;
+                          return at(DEquation{q.name, std::move(params), body});
                         },
                         [&](const DVariant& x) { return same(x); },
                         [&](const DData& x) {
+                          std::vector<std::vector<SurfaceType>> args;
+                          args.reserve(x.cons.size());
+                          bool same = true;
+                          for (const ConDef& c : x.cons) {
+                            args.push_back(tys(env, c.args));
+                            same = same && same_nodes(args.back(), c.args);
+                          }
+                          if (same) return d;
                           DData copy = x;
-                          for (ConDef& c : copy.cons) c.args = tys(env, c.args);
+                          for (size_t i = 0; i < args.size(); ++i) copy.cons[i].args = std::move(args[i]);
                           return at(std::move(copy));
                         },
                         [&](const DDerive& x) { return same(x); },
@@ -682,7 +744,10 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
                           for (auto& f : copy.decl.fields) f.second = ty(f.second);
                           return at(std::move(copy));
                         },
-                        [&](const DTypeAlias& x) { return at(DTypeAlias{x.name, x.params, ty(x.body)}); },
+                        [&](const DTypeAlias& x) {
+                          SurfaceType body = ty(x.body);
+                          return body == x.body ? d : at(DTypeAlias{x.name, x.params, body});
+                        },
                         [&](const DNotation& x) { return same(x); },
                         [&](const DAssocType& x) {
                           AssocTypeDecl copy = x.decl;
@@ -715,8 +780,14 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
                         [&](const DModule& x) { return same(x); },
                         [&](const DNamespace& x) { return same(x); },
                         [&](const DImport& x) { return same(x); },
-                        [&](const DPub& p) { return at(DPub{expand_decl(env, p.inner)}); },
-                        [&](const DOnce& o) { return at(DOnce{expand_decl(env, o.inner)}); },
+                        [&](const DPub& p) {
+                          SurfaceDecl inner = expand_decl(env, p.inner);
+                          return inner == p.inner ? d : at(DPub{inner});
+                        },
+                        [&](const DOnce& o) {
+                          SurfaceDecl inner = expand_decl(env, o.inner);
+                          return inner == o.inner ? d : at(DOnce{inner});
+                        },
                         [&](const DExport& x) { return same(x); },
                     },
                     d->desc);
