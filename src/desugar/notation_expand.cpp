@@ -25,6 +25,10 @@ bool is_leaf(const SurfaceExpr& e) {
 struct Weigher {
   std::unordered_map<const Located<ExprDesc>*, int> memo;
   std::vector<SurfaceExpr> keep;
+  // Set while weighing a notation body with stand-ins for its parameters: whether a guard
+  // chain's closing test is a stand-in (the weight then depends on the argument's text).
+  const std::vector<SurfaceExpr>* stand_ins = nullptr;
+  bool closing_guard_on_stand_in = false;
 
   int expr(const SurfaceExpr& e) {
     if (is_leaf(e)) return 0;
@@ -103,6 +107,9 @@ struct Weigher {
               if (g.guards.empty()) return 0;
               int w = 0;
               for (const auto& [c, b] : g.guards) w += expr(c) + expr(b);
+              if (stand_ins)
+                for (const SurfaceExpr& x : *stand_ins)
+                  if (x == g.guards.back().first) closing_guard_on_stand_in = true;
               const int forms = static_cast<int>(g.guards.size()) - (closes_guard_chain(g.guards.back().first) ? 1 : 0);
               return w + 3 * forms;
             },
@@ -354,6 +361,40 @@ struct Substituter {
 
 // ---- Expansion
 
+// How a notation without a rest parameter changes the delimited weight. Its body, the
+// parameters put in as opaque arguments, weighs `own` plus `uses[i]` times the weight of
+// argument i, whatever the arguments are: so an expansion costs when
+// own + sum((uses[i] - 1) * weight(arg i)) >= the number of arguments, and only the
+// arguments whose parameter is not used exactly once need weighing.
+struct Weight_shape {
+  bool exact = false;  // false: weigh the substituted body itself
+  int own = 0;
+  std::vector<int> uses;
+};
+
+Weight_shape weight_shape(const CompiledNotation& c) {
+  Weight_shape shape;
+  if (c.variadic) return shape;
+  const Span none = Span::none;
+  std::vector<SurfaceExpr> stand_ins;
+  for (size_t i = 0; i < c.params.size(); ++i) stand_ins.push_back(mk_expr(EParen{mk_expr(EHole{}, none)}, none));
+  const SurfaceExpr probe = subst_expr(none, bind_vars(c, stand_ins), c.head, c.body);
+  // The weight with stand-in i weighing `one_at == i` and the others nothing.
+  auto weigh = [&](size_t one_at, bool& text_dependent) {
+    Weigher w;
+    w.stand_ins = &stand_ins;
+    for (size_t i = 0; i < stand_ins.size(); ++i) w.memo.emplace(stand_ins[i].get(), i == one_at ? 1 : 0);
+    const int total = w.expr(probe);
+    text_dependent = text_dependent || w.closing_guard_on_stand_in;
+    return total;
+  };
+  bool text_dependent = false;
+  shape.own = weigh(stand_ins.size(), text_dependent);
+  for (size_t i = 0; i < stand_ins.size(); ++i) shape.uses.push_back(weigh(i, text_dependent) - shape.own);
+  shape.exact = !text_dependent;
+  return shape;
+}
+
 // One expansion run under one environment. Each expansion reports whether its result is
 // "settled": it holds no use left to expand, so expanding it again gives it back unchanged.
 // The settled arguments of a use are remembered, so that the second walk over them inside
@@ -361,9 +402,34 @@ struct Substituter {
 // again.
 struct Expander {
   const NotationEnv& env;
-  Weigher weigher;
-  std::unordered_set<const Located<ExprDesc>*> settled;
-  std::vector<SurfaceExpr> keep;
+  Weigher weigher{};
+  std::unordered_set<const Located<ExprDesc>*> settled{};
+  std::vector<SurfaceExpr> keep{};
+  // The weight shapes of the notations used so far, by body.
+  std::vector<std::pair<const void*, Weight_shape>> shapes{};
+
+  const Weight_shape& shape_of(const CompiledNotation& c) {
+    for (const auto& [body, shape] : shapes)
+      if (body == c.body.get()) return shape;
+    shapes.emplace_back(c.body.get(), weight_shape(c));
+    return shapes.back().second;
+  }
+
+  // Whether expanding a use of c with these arguments into r does not shrink the
+  // delimited weight.
+  bool costs(const CompiledNotation& c, const std::vector<SurfaceExpr>& args, const SurfaceExpr& r) {
+    const int n = static_cast<int>(args.size());
+    const Weight_shape& shape = shape_of(c);
+    if (shape.exact && shape.uses.size() == args.size()) {
+      int surplus = shape.own - n;
+      for (size_t i = 0; i < args.size(); ++i)
+        if (shape.uses[i] != 1) surplus += (shape.uses[i] - 1) * weigher.expr(args[i]);
+      return surplus >= 0;
+    }
+    int w_in = n;
+    for (const SurfaceExpr& a : args) w_in += weigher.expr(a);
+    return weigher.expr(r) >= w_in;
+  }
 
   bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.count(e.get()) > 0; }
 
@@ -457,10 +523,7 @@ struct Expander {
     const Bindings bindings = bind_vars(*c, args);
     SurfaceExpr body = subst_expr(e->span, bindings, head, c->body);
     SurfaceExpr r = body->span == e->span ? body : mk_expr(body->desc, e->span);
-    int w_in = n;
-    for (const SurfaceExpr& a : args) w_in += weigher.expr(a);
-    const int w_out = weigher.expr(r);
-    return expr(w_out >= w_in ? b - 1 : b, r, settled_out);
+    return expr(costs(*c, args, r) ? b - 1 : b, r, settled_out);
   }
 
   // The expansion of e; settled_out is cleared when the result may still hold a use.
@@ -694,13 +757,13 @@ int delim_weight(const SurfaceExpr& e) { return Weigher{}.expr(e); }
 int stmt_weight(const SurfaceStmt& s) { return Weigher{}.stmt(s); }
 
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
-  Expander x{env, {}, {}, {}};
+  Expander x{env};
   bool settled = true;
   return x.expr(budget, e, settled);
 }
 
 SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl) {
-  Expander x{env, {}, {}, {}};
+  Expander x{env};
   return x.local_decl(budget, decl);
 }
 

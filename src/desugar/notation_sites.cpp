@@ -212,11 +212,21 @@ std::vector<SurfacePattern> pats_of(const std::vector<SurfaceExpr>& es) {
 
 }  // namespace
 
+// Whether some notation can match a site of patterns or types: tuples and lists are the
+// only sites, so without a parenthesised or bracketed notation nothing there changes.
+bool has_site_notation(const NotationEnv& env) {
+  for (const CompiledNotation& c : env)
+    if (!std::holds_alternative<Head_keyword>(c.head)) return true;
+  return false;
+}
+
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
+  if (!has_site_notation(env)) return p;
   return Via_ops<Pattern_ops>{env}.expand(budget, p);
 }
 
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t) {
+  if (!has_site_notation(env)) return t;
   return Via_ops<Type_ops>{env}.expand(budget, t);
 }
 
