@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/node_prefetch.h"
 #include "desugar/notation_expand.h"
 
 namespace zorv::Notation {
@@ -528,6 +529,7 @@ struct Expander {
 
   // The expansion of e; settled_out is cleared when the result may still hold a use.
   SurfaceExpr expr(int b, const SurfaceExpr& e, bool& settled_out) {
+    Node_prefetch::node(e);
     if (is_settled(e)) return e;
     if (b <= 0) {
       settled_out = false;
@@ -553,6 +555,7 @@ struct Expander {
             [&](const ECon&) { return e; },
             [&](const EQualVar&) { return e; },
             [&](const EApp& a) {
+              Node_prefetch::node(a.arg);
               SurfaceExpr fn = sub(b, a.fn, ok);
               SurfaceExpr arg = sub(b, a.arg, ok);
               return keep_or(fn == a.fn && arg == a.arg, [&] { return ExprDesc(EApp{fn, arg}); });
