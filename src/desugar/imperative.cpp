@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/node_prefetch.h"
 #include "surface/range_guard.h"
 
 namespace zorv::Imperative_desugar {
@@ -174,18 +175,27 @@ struct Imperative {
   // ---- Outside regions
 
   SurfaceExpr go_expr(const SurfaceExpr& e) {
+    Node_prefetch::node(e);
     Desugar_depth::check(e->span);
-    if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
+    // Only a for loop or an application can be a counted loop.
+    if (std::holds_alternative<EApp>(e->desc) || std::holds_alternative<EFor>(e->desc))
+      if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
     const Span& span = e->span;
     auto at = [&](ExprDesc d) { return mk_expr(std::move(d), span); };
     auto each = [&](const std::vector<SurfaceExpr>& xs) {
       std::vector<SurfaceExpr> out;
+      out.reserve(xs.size());
       for (const SurfaceExpr& x : xs) out.push_back(go_expr(x));
       return out;
     };
-    auto fields = [&](const std::vector<std::pair<std::string, SurfaceExpr>>& fs) {
+    // Fields rewritten; `same` cleared when one changed.
+    auto fields = [&](const std::vector<std::pair<std::string, SurfaceExpr>>& fs, bool& same) {
       std::vector<std::pair<std::string, SurfaceExpr>> out;
-      for (const auto& [n, v] : fs) out.emplace_back(n, go_expr(v));
+      out.reserve(fs.size());
+      for (const auto& [n, v] : fs) {
+        out.emplace_back(n, go_expr(v));
+        same = same && out.back().second == v;
+      }
       return out;
     };
     return std::visit(
@@ -196,6 +206,7 @@ struct Imperative {
             [&](const ECon&) { return e; },
             [&](const EQualVar&) { return e; },
             [&](const EApp& a) {
+              Node_prefetch::node(a.arg);
               SurfaceExpr fn = go_expr(a.fn);
               SurfaceExpr arg = go_expr(a.arg);
               return fn == a.fn && arg == a.arg ? e : at(EApp{fn, arg});
@@ -211,19 +222,27 @@ struct Imperative {
             },
             [&](const EOpChain& c) {
               std::vector<ChainItem> items;
+              items.reserve(c.items.size());
+              bool same = true;
               for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item))
-                  items.push_back(COperand{go_expr(o->expr)});
-                else
+                if (const auto* o = std::get_if<COperand>(&item)) {
+                  SurfaceExpr x = go_expr(o->expr);
+                  same = same && x == o->expr;
+                  items.push_back(COperand{std::move(x)});
+                } else {
                   items.push_back(item);
+                }
               }
-              return at(EOpChain{std::move(items)});
+              return same ? e : at(EOpChain{std::move(items)});
             },
             [&](const EParen& p) {
               SurfaceExpr inner = go_expr(p.inner);
               return inner == p.inner ? e : at(EParen{inner});
             },
-            [&](const ENeg& n) { return at(ENeg{go_expr(n.operand)}); },
+            [&](const ENeg& n) {
+              SurfaceExpr operand = go_expr(n.operand);
+              return operand == n.operand ? e : at(ENeg{operand});
+            },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = go_expr(c.scrutinee);
               bool same = scrutinee == c.scrutinee;
@@ -234,7 +253,10 @@ struct Imperative {
               }
               return same ? e : at(ECase{scrutinee, std::move(branches), c.origin});
             },
-            [&](const EAnnot& a) { return at(EAnnot{go_expr(a.expr), a.ty}); },
+            [&](const EAnnot& a) {
+              SurfaceExpr x = go_expr(a.expr);
+              return x == a.expr ? e : at(EAnnot{x, a.ty});
+            },
             [&](const EKeyword& k) {
               std::vector<SurfaceExpr> args = each(k.args);
               return same_exprs(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
@@ -243,18 +265,24 @@ struct Imperative {
               std::vector<SurfaceExpr> elems = each(t.elems);
               return same_exprs(elems, t.elems) ? e : at(ETuple{std::move(elems)});
             },
-            [&](const ESection& s) { return at(ESection{s.side, s.op, go_expr(s.operand)}); },
+            [&](const ESection& s) {
+              SurfaceExpr operand = go_expr(s.operand);
+              return operand == s.operand ? e : at(ESection{s.side, s.op, operand});
+            },
             [&](const EEqualsOp& q) {
               std::optional<SurfaceExpr> left, right;
               if (q.eq.left) left = go_expr(*q.eq.left);
               if (q.eq.right) right = go_expr(*q.eq.right);
-              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
+              return left == q.eq.left && right == q.eq.right ? e : at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
             },
             [&](const EList& l) {
               std::vector<SurfaceExpr> elems = each(l.elems);
               return same_exprs(elems, l.elems) ? e : at(EList{std::move(elems)});
             },
-            [&](const ERange& r) { return at(ERange{map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range)}); },
+            [&](const ERange& r) {
+              Range range = map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range);
+              return same_exprs(range_terms(range), range_terms(r.range)) ? e : at(ERange{std::move(range)});
+            },
             [&](const EMarked& m) {
               SurfaceExpr inner = go_expr(m.expr);
               return inner == m.expr ? e : at(EMarked{m.mark, inner});
@@ -262,18 +290,27 @@ struct Imperative {
             [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               std::vector<Guard> guards;
+              guards.reserve(g.guards.size());
+              bool same = true;
               for (const auto& [c, b] : g.guards) {
                 SurfaceExpr c2 = go_expr(c);
                 SurfaceExpr b2 = go_expr(b);
+                same = same && c2 == c && b2 == b;
                 guards.emplace_back(c2, b2);
               }
-              return at(EGuarded{std::move(guards), g.fall});
+              return same ? e : at(EGuarded{std::move(guards), g.fall});
             },
             [&](const EForeign&) { return e; },
-            [&](const ERecord& r) { return at(ERecord{fields(r.fields)}); },
+            [&](const ERecord& r) {
+              bool same = true;
+              auto fs = fields(r.fields, same);
+              return same ? e : at(ERecord{std::move(fs)});
+            },
             [&](const ERecordUpdate& u) {
               SurfaceExpr target = go_expr(u.target);
-              return at(ERecordUpdate{target, fields(u.fields)});
+              bool same = target == u.target;
+              auto fs = fields(u.fields, same);
+              return same ? e : at(ERecordUpdate{target, std::move(fs)});
             },
             [&](const EBlock& b) {
               if (has_var(b.stmts)) return make_region(b.stmts, span);
@@ -284,7 +321,10 @@ struct Imperative {
               std::vector<SurfaceStmt> stmts = go_stmts(d.stmts);
               return same_stmts(stmts, d.stmts) ? e : at(EDo{std::move(stmts)});
             },
-            [&](const EComprehension& c) { return at(EComprehension{go_stmts(c.stmts)}); },
+            [&](const EComprehension& c) {
+              std::vector<SurfaceStmt> stmts = go_stmts(c.stmts);
+              return same_stmts(stmts, c.stmts) ? e : at(EComprehension{std::move(stmts)});
+            },
             [&](const EWhere& w) {
               SurfaceExpr body = go_expr(w.body);
               std::vector<SurfaceDecl> decls = go_decls(w.decls);
