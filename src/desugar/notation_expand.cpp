@@ -406,13 +406,17 @@ struct Expander {
   Weigher weigher{};
   std::unordered_set<const Located<ExprDesc>*> settled{};
   std::vector<SurfaceExpr> keep{};
-  // The weight shapes of the notations used so far, by body.
-  std::vector<std::pair<const void*, Weight_shape>> shapes{};
 
-  const Weight_shape& shape_of(const CompiledNotation& c) {
+  // The weight shapes of the notations met, by body, shared by every expansion on this
+  // thread (each top-level expression has an expander of its own, and a program uses the
+  // same few notations throughout). The bodies are kept so that an address stays theirs.
+  static const Weight_shape& shape_of(const CompiledNotation& c) {
+    thread_local std::vector<std::pair<SurfaceExpr, Weight_shape>> shapes;
     for (const auto& [body, shape] : shapes)
-      if (body == c.body.get()) return shape;
-    shapes.emplace_back(c.body.get(), weight_shape(c));
+      if (body == c.body) return shape;
+    if (shapes.size() >= 256) shapes.clear();
+    Weight_shape shape = weight_shape(c);
+    shapes.emplace_back(c.body, std::move(shape));
     return shapes.back().second;
   }
 
