@@ -505,21 +505,77 @@ struct Expander {
     return d;
   }
 
+  // One argument of a use expanded; a settled result is remembered.
+  void add_arg(int b, const SurfaceExpr& x, std::vector<SurfaceExpr>& args, bool& ok) {
+    bool arg_ok = true;
+    args.push_back(expr(b, x, arg_ok));
+    settle_arg(args.back(), arg_ok, ok);
+  }
+  void settle_arg(const SurfaceExpr& arg, bool arg_ok, bool& ok) {
+    if (arg_ok && !is_leaf(arg) && settled.insert(arg.get()).second) keep.push_back(arg);
+    ok = ok && arg_ok;
+  }
+
+  // A use whose expansion `expr(b, x, ...)` would begin: the head and elements of x.
+  struct Nested {
+    NotationHead head;
+    const std::vector<SurfaceExpr>* elems;
+  };
+  std::optional<Nested> nested_use(int b, const SurfaceExpr& x) const {
+    if (b <= 0 || is_settled(x)) return std::nullopt;
+    if (const auto* k = std::get_if<EKeyword>(&x->desc)) return Nested{Head_keyword{k->keyword}, &k->args};
+    if (const auto* t = std::get_if<ETuple>(&x->desc)) return Nested{Head_paren{}, &t->elems};
+    return std::nullopt;
+  }
+
   // A keyword form or a tuple: expanded by the notation that matches it, else rebuilt
-  // from its expanded elements.
+  // from its expanded elements. A use nested as the last element of a use (an if chain of
+  // guards, `else if`, a tuple nested on the right) is expanded in a loop rather than by
+  // recursion, in the same order: every use down the chain takes its other elements
+  // first, then the innermost use is finished, then each one around it.
   SurfaceExpr use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems,
                   bool& settled_out) {
-    bool ok = true;
-    std::vector<SurfaceExpr> args;
-    args.reserve(elems.size());
-    for (const SurfaceExpr& x : elems) {
-      bool arg_ok = true;
-      args.push_back(expr(b, x, arg_ok));
-      if (arg_ok && !is_leaf(args.back()) && settled.insert(args.back().get()).second) keep.push_back(args.back());
-      ok = ok && arg_ok;
+    struct Frame {
+      SurfaceExpr e;
+      NotationHead head;
+      const std::vector<SurfaceExpr>* elems;
+      std::vector<SurfaceExpr> args{};
+      bool ok = true;
+      bool last_ok = true;  // whether the expansion of the last element is settled
+    };
+    std::vector<Frame> frames;
+    frames.push_back(Frame{e, head, &elems});
+    for (;;) {
+      const std::vector<SurfaceExpr>& es = *frames.back().elems;
+      frames.back().args.reserve(es.size());
+      for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], frames.back().args, frames.back().ok);
+      if (es.empty()) break;
+      std::optional<Nested> inner = nested_use(b, es.back());
+      if (!inner) {
+        add_arg(b, es.back(), frames.back().args, frames.back().ok);
+        break;
+      }
+      Node_prefetch::node(es.back());
+      SurfaceExpr last = es.back();
+      frames.push_back(Frame{std::move(last), std::move(inner->head), inner->elems});
     }
+    SurfaceExpr r;
+    for (size_t k = frames.size(); k-- > 0;) {
+      Frame& f = frames[k];
+      if (k + 1 < frames.size()) {
+        f.args.push_back(r);
+        settle_arg(f.args.back(), f.last_ok, f.ok);
+      }
+      r = finish_use(b, f.e, f.head, *f.elems, std::move(f.args), f.ok, k == 0 ? settled_out : frames[k - 1].last_ok);
+    }
+    return r;
+  }
+
+  // A use whose elements are expanded.
+  SurfaceExpr finish_use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems,
+                         std::vector<SurfaceExpr> args, bool ok, bool& settled_out) {
     const int n = static_cast<int>(args.size());
-    std::optional<CompiledNotation> c = find_matching(env, head, n);
+    const CompiledNotation* c = matching(env, head, n);
     if (!c) {
       settled_out = settled_out && ok;
       if (same_nodes(args, elems)) return e;
