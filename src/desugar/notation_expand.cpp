@@ -371,7 +371,18 @@ struct Weight_shape {
   bool exact = false;  // false: weigh the substituted body itself
   int own = 0;
   std::vector<int> uses;
+  // The body is made only of applications, parentheses and leaves: with settled
+  // arguments put in, the expansion's result holds no use and needs no further walk.
+  bool plain = false;
 };
+
+bool plain_body(const SurfaceExpr& e) {
+  Desugar_depth::check(e->span);
+  if (is_leaf(e)) return true;
+  if (const auto* a = std::get_if<EApp>(&e->desc)) return plain_body(a->fn) && plain_body(a->arg);
+  if (const auto* p = std::get_if<EParen>(&e->desc)) return plain_body(p->inner);
+  return false;
+}
 
 Weight_shape weight_shape(const CompiledNotation& c) {
   Weight_shape shape;
@@ -393,6 +404,7 @@ Weight_shape weight_shape(const CompiledNotation& c) {
   shape.own = weigh(stand_ins.size(), text_dependent);
   for (size_t i = 0; i < stand_ins.size(); ++i) shape.uses.push_back(weigh(i, text_dependent) - shape.own);
   shape.exact = !text_dependent;
+  shape.plain = plain_body(c.body);
   return shape;
 }
 
@@ -584,7 +596,10 @@ struct Expander {
     const Bindings bindings = bind_vars(*c, args);
     SurfaceExpr body = subst_expr(e->span, bindings, head, c->body);
     SurfaceExpr r = body->span == e->span ? body : mk_expr(body->desc, e->span);
-    return expr(costs(*c, args, r) ? b - 1 : b, r, settled_out);
+    const int next = costs(*c, args, r) ? b - 1 : b;
+    // Settled arguments in a plain body: walking the result would give it back as it is.
+    if (ok && next > 0 && !c->variadic && shape_of(*c).plain) return r;
+    return expr(next, r, settled_out);
   }
 
   // The expansion of e; settled_out is cleared when the result may still hold a use.
