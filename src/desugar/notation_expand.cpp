@@ -540,36 +540,86 @@ struct Expander {
     return std::nullopt;
   }
 
+  // A use being expanded: a keyword form or a tuple (e), or one if form of a guard chain,
+  // which is never built when the `if` notation expands it (only its span is needed).
+  struct Frame {
+    SurfaceExpr e;  // null for a form of a guard chain
+    Span span;
+    NotationHead head;
+    const std::vector<SurfaceExpr>* elems = nullptr;  // e's elements
+    size_t form = 0;                                  // the guard of a chain's form
+    std::vector<SurfaceExpr> args{};
+    bool ok = true;
+    bool last_ok = true;  // whether the expansion of the last element is settled
+  };
+  // The guard chain being expanded: its guards, its innermost alternative, the forms'
+  // spans (as `guard_chain` gives them).
+  struct Chain {
+    const std::vector<Guard>* guards = nullptr;
+    SurfaceExpr end;
+    std::vector<Span> spans;
+  };
+
   // A keyword form or a tuple: expanded by the notation that matches it, else rebuilt
-  // from its expanded elements. A use nested as the last element of a use (an if chain of
-  // guards, `else if`, a tuple nested on the right) is expanded in a loop rather than by
-  // recursion, in the same order: every use down the chain takes its other elements
-  // first, then the innermost use is finished, then each one around it.
+  // from its expanded elements.
   SurfaceExpr use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems,
                   bool& settled_out) {
-    struct Frame {
-      SurfaceExpr e;
-      NotationHead head;
-      const std::vector<SurfaceExpr>* elems;
-      std::vector<SurfaceExpr> args{};
-      bool ok = true;
-      bool last_ok = true;  // whether the expansion of the last element is settled
-    };
     std::vector<Frame> frames;
-    frames.push_back(Frame{e, head, &elems});
+    frames.push_back(Frame{e, e->span, head, &elems});
+    return run_frames(b, std::move(frames), Chain{}, settled_out);
+  }
+
+  // A non-empty guard chain, as the nested if forms of `guard_chain` under the `if`
+  // notation that matches them.
+  SurfaceExpr guards_use(int b, const EGuarded& g, bool& settled_out) {
+    Chain chain;
+    chain.guards = &g.guards;
+    const bool closed = closes_guard_chain(g.guards.back().first);
+    const size_t forms = g.guards.size() - (closed ? 1 : 0);
+    chain.end = closed ? g.guards.back().second : mk_expr(EGuarded{{}, g.fall}, g.fall);
+    if (forms == 0) return expr(b, chain.end, settled_out);
+    chain.spans.resize(forms);
+    Span span = chain.end->span;
+    for (size_t i = forms; i-- > 0;) chain.spans[i] = span = Span::merge(g.guards[i].first->span, span);
+    std::vector<Frame> frames;
+    frames.push_back(Frame{SurfaceExpr(), chain.spans[0], Head_keyword{"if"}, nullptr, 0});
+    return run_frames(b, std::move(frames), chain, settled_out);
+  }
+
+  // A use nested as the last element of a use (an if chain of guards, `else if`, a tuple
+  // nested on the right) is expanded in a loop rather than by recursion, in the same
+  // order: every use down the chain takes its other elements first, then the innermost
+  // use is finished, then each one around it.
+  SurfaceExpr run_frames(int b, std::vector<Frame> frames, const Chain& chain, bool& settled_out) {
     for (;;) {
-      const std::vector<SurfaceExpr>& es = *frames.back().elems;
-      frames.back().args.reserve(es.size());
-      for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], frames.back().args, frames.back().ok);
-      if (es.empty()) break;
-      std::optional<Nested> inner = nested_use(b, es.back());
+      Frame& f = frames.back();
+      SurfaceExpr last;
+      if (!f.e) {
+        const Guard& guard = (*chain.guards)[f.form];
+        f.args.reserve(3);
+        add_arg(b, guard.first, f.args, f.ok);
+        add_arg(b, guard.second, f.args, f.ok);
+        const size_t next = f.form + 1;
+        if (next < chain.spans.size()) {
+          frames.push_back(Frame{SurfaceExpr(), chain.spans[next], Head_keyword{"if"}, nullptr, next});
+          continue;
+        }
+        last = chain.end;
+      } else {
+        const std::vector<SurfaceExpr>& es = *f.elems;
+        f.args.reserve(es.size());
+        for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], f.args, f.ok);
+        if (es.empty()) break;
+        last = es.back();
+      }
+      std::optional<Nested> inner = nested_use(b, last);
       if (!inner) {
-        add_arg(b, es.back(), frames.back().args, frames.back().ok);
+        add_arg(b, last, f.args, f.ok);
         break;
       }
-      Node_prefetch::node(es.back());
-      SurfaceExpr last = es.back();
-      frames.push_back(Frame{std::move(last), std::move(inner->head), inner->elems});
+      Node_prefetch::node(last);
+      const Span span = last->span;
+      frames.push_back(Frame{std::move(last), span, std::move(inner->head), inner->elems});
     }
     SurfaceExpr r;
     for (size_t k = frames.size(); k-- > 0;) {
@@ -578,27 +628,28 @@ struct Expander {
         f.args.push_back(r);
         settle_arg(f.args.back(), f.last_ok, f.ok);
       }
-      r = finish_use(b, f.e, f.head, *f.elems, std::move(f.args), f.ok, k == 0 ? settled_out : frames[k - 1].last_ok);
+      r = finish_use(b, f, k == 0 ? settled_out : frames[k - 1].last_ok);
     }
     return r;
   }
 
   // A use whose elements are expanded.
-  SurfaceExpr finish_use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems,
-                         std::vector<SurfaceExpr> args, bool ok, bool& settled_out) {
+  SurfaceExpr finish_use(int b, Frame& f, bool& settled_out) {
+    std::vector<SurfaceExpr>& args = f.args;
     const int n = static_cast<int>(args.size());
-    const CompiledNotation* c = matching(env, head, n);
+    const CompiledNotation* c = matching(env, f.head, n);
     if (!c) {
-      settled_out = settled_out && ok;
-      if (same_nodes(args, elems)) return e;
-      return mk_expr(delimited_expr(head, std::move(args)), e->span);
+      // Never for a form of a guard chain: the chain is walked so only under a notation.
+      settled_out = settled_out && f.ok;
+      if (same_nodes(args, *f.elems)) return f.e;
+      return mk_expr(delimited_expr(f.head, std::move(args)), f.span);
     }
     const Bindings bindings = bind_vars(*c, args);
-    SurfaceExpr body = subst_expr(e->span, bindings, head, c->body);
-    SurfaceExpr r = body->span == e->span ? body : mk_expr(body->desc, e->span);
+    SurfaceExpr body = subst_expr(f.span, bindings, f.head, c->body);
+    SurfaceExpr r = body->span == f.span ? body : mk_expr(body->desc, f.span);
     const int next = costs(*c, args, r) ? b - 1 : b;
     // Settled arguments in a plain body: walking the result would give it back as it is.
-    if (ok && next > 0 && !c->variadic && shape_of(*c).plain) return r;
+    if (f.ok && next > 0 && !c->variadic && shape_of(*c).plain) return r;
     return expr(next, r, settled_out);
   }
 
@@ -718,6 +769,7 @@ struct Expander {
             [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               if (g.guards.empty()) return e;
+              if (matching(env, Head_keyword{"if"}, 3)) return guards_use(b, g, settled_out);
               return expr(b, guard_chain(g.guards, g.fall), settled_out);
             },
             [&](const EForeign&) { return e; },
