@@ -7,7 +7,9 @@
 // doubles. The notation and imperative passes run on the same program ("notations_ratio",
 // "imperative_ratio", at most 0.3 each), and BM_guard_chain sends 10,000 and 20,000 guard
 // alternatives through the `if` notation: its "per_item" at 20,000 must stay within 1.25
-// times the one at 10,000 (the whole run within 2.5 times).
+// times the one at 10,000 (the whole run within 2.5 times). The notation and imperative
+// passes alone on 0.5, 1 and 2 MB ("per_kb") and nested 10, 100 and 1000 deep ("per_item")
+// must stay flat too.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -193,8 +195,9 @@ void BM_nested_comprehensions(benchmark::State& state) {
 }
 BENCHMARK(BM_nested_comprehensions)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// f k with `n` guard alternatives and a closing `otherwise`, through the `if` notation: each
-// expansion weighs the rest of the chain, memoised per node.
+// f k with `n` guard alternatives and a closing `otherwise`, through the `if` notation (the
+// chain is expanded in a loop, and a use whose parameters each occur once weighs nothing).
+// Three seconds each: shorter runs on a shared machine scatter too widely to compare.
 void BM_guard_chain(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::string text = "f k\n";
@@ -210,7 +213,7 @@ void BM_guard_chain(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
   per_item(state, n);
 }
-BENCHMARK(BM_guard_chain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_guard_chain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The notation pass alone, then the imperative pass alone, on generated programs of 0.5, 1
 // and 2 MB (the earlier passes run once, outside the timing): "per_kb" must stay flat as
