@@ -1,7 +1,7 @@
 // Expansion of notation uses in declarations and expressions, with the substitution of a
 // notation's body and the delimited weight that decides what an expansion costs.
 #include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
 
 #include "desugar/desugar_depth.h"
 #include "desugar/node_prefetch.h"
@@ -362,6 +362,48 @@ struct Substituter {
 
 // ---- Expansion
 
+// A set of node addresses, open addressing with linear probing: the expander asks it at
+// almost every node it walks, and a long guard chain puts tens of thousands in it.
+class Node_address_set {
+ public:
+  bool contains(const void* p) const {
+    if (slots_.empty()) return false;
+    for (size_t i = slot_of(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == p) return true;
+      if (!slots_[i]) return false;
+    }
+  }
+  // False when p was there already.
+  bool insert(const void* p) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    for (size_t i = slot_of(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == p) return false;
+      if (!slots_[i]) {
+        slots_[i] = p;
+        ++size_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  size_t slot_of(const void* p) const {
+    auto h = reinterpret_cast<uintptr_t>(p);
+    h ^= h >> 29;
+    h *= 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h >> 16) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<const void*> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), nullptr);
+    size_ = 0;
+    for (const void* p : old)
+      if (p) insert(p);
+  }
+  std::vector<const void*> slots_;
+  size_t size_ = 0;
+};
+
 // How a notation without a rest parameter changes the delimited weight. Its body, the
 // parameters put in as opaque arguments, weighs `own` plus `uses[i]` times the weight of
 // argument i, whatever the arguments are: so an expansion costs when
@@ -416,7 +458,7 @@ Weight_shape weight_shape(const CompiledNotation& c) {
 struct Expander {
   const NotationEnv& env;
   Weigher weigher{};
-  std::unordered_set<const Located<ExprDesc>*> settled{};
+  Node_address_set settled{};
   std::vector<SurfaceExpr> keep{};
 
   // The weight shapes of the notations met, by body, shared by every expansion on this
@@ -448,7 +490,7 @@ struct Expander {
     return weigher.expr(r) >= w_in;
   }
 
-  bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.count(e.get()) > 0; }
+  bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.contains(e.get()); }
 
   SurfaceExpr sub(int b, const SurfaceExpr& x, bool& ok) { return expr(b, x, ok); }
   std::vector<SurfaceExpr> subs(int b, const std::vector<SurfaceExpr>& xs, bool& ok) {
@@ -524,7 +566,7 @@ struct Expander {
     settle_arg(args.back(), arg_ok, ok);
   }
   void settle_arg(const SurfaceExpr& arg, bool arg_ok, bool& ok) {
-    if (arg_ok && !is_leaf(arg) && settled.insert(arg.get()).second) keep.push_back(arg);
+    if (arg_ok && !is_leaf(arg) && settled.insert(arg.get())) keep.push_back(arg);
     ok = ok && arg_ok;
   }
 
@@ -582,6 +624,7 @@ struct Expander {
     Span span = chain.end->span;
     for (size_t i = forms; i-- > 0;) chain.spans[i] = span = Span::merge(g.guards[i].first->span, span);
     std::vector<Frame> frames;
+    frames.reserve(forms + 1);
     frames.push_back(Frame{SurfaceExpr(), chain.spans[0], Head_keyword{"if"}, nullptr, 0});
     return run_frames(b, std::move(frames), chain, settled_out);
   }
