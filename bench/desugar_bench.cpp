@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "desugar/fixity.h"
@@ -195,6 +196,13 @@ void BM_nested_comprehensions(benchmark::State& state) {
 }
 BENCHMARK(BM_nested_comprehensions)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+// The text through the front end and the fixity pass; nothing when it does not resolve.
+std::optional<SurfaceProgram> resolved_text(const std::string& text) {
+  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), front_end(text));
+  if (!resolved.ok()) return std::nullopt;
+  return resolved.value();
+}
+
 // f k with `n` guard alternatives and a closing `otherwise`, through the `if` notation (the
 // chain is expanded in a loop, and a use whose parameters each occur once weighs nothing).
 // Three seconds each: shorter runs on a shared machine scatter too widely to compare.
@@ -203,14 +211,12 @@ void BM_guard_chain(benchmark::State& state) {
   std::string text = "f k\n";
   for (int i = 0; i < n; ++i) text += "  | k == " + std::to_string(i) + " = " + std::to_string(i) + "\n";
   text += "  | otherwise = 0\n";
-  const SurfaceProgram parsed = front_end(text);
-  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), parsed);
-  if (!resolved.ok()) {
+  const std::optional<SurfaceProgram> p = resolved_text(text);
+  if (!p) {
     state.SkipWithError("guards did not resolve");
     return;
   }
-  const SurfaceProgram p = resolved.value();
-  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), *p));
   per_item(state, n);
 }
 BENCHMARK(BM_guard_chain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -223,11 +229,14 @@ SurfaceProgram resolved_program(size_t bytes) {
   auto resolved = Fixity::resolve_program(nullptr, prelude_env(), desugared);
   return resolved.ok() ? resolved.value() : SurfaceProgram{};
 }
+void per_kb(benchmark::State& state) {
+  state.counters["per_kb"] = benchmark::Counter(static_cast<double>(state.range(0)) / 1000 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 void BM_notations_by_size(benchmark::State& state) {
   const SurfaceProgram p = resolved_program(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
-  state.counters["per_kb"] = benchmark::Counter(static_cast<double>(state.range(0)) / 1000 * static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_kb(state);
 }
 void BM_imperative_by_size(benchmark::State& state) {
   const SurfaceProgram p = Notation::expand_program(prelude_notations(), resolved_program(static_cast<size_t>(state.range(0))));
@@ -236,8 +245,7 @@ void BM_imperative_by_size(benchmark::State& state) {
     if (!r.ok()) state.SkipWithError("imperative pass failed");
     benchmark::DoNotOptimize(r);
   }
-  state.counters["per_kb"] = benchmark::Counter(static_cast<double>(state.range(0)) / 1000 * static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_kb(state);
 }
 BENCHMARK(BM_notations_by_size)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_imperative_by_size)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
@@ -250,13 +258,12 @@ void BM_notations_by_depth(benchmark::State& state) {
   for (int i = 0; i < depth; ++i) text += "if fst (k, (k, " + std::to_string(i) + ")) then (";
   text += "0";
   for (int i = 0; i < depth; ++i) text += ") else " + std::to_string(i);
-  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), front_end(text + "\n"));
-  if (!resolved.ok()) {
+  const std::optional<SurfaceProgram> p = resolved_text(text + "\n");
+  if (!p) {
     state.SkipWithError("nested ifs did not resolve");
     return;
   }
-  const SurfaceProgram p = resolved.value();
-  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), *p));
   per_item(state, depth);
 }
 BENCHMARK(BM_notations_by_depth)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -269,12 +276,12 @@ void BM_imperative_by_depth(benchmark::State& state) {
   for (int i = 0; i < depth; ++i) sum = "n + (" + sum + ")";
   for (int i = 0; i < depth; ++i) ifs = "if b then (" + ifs + ") else n";
   const std::string text = "f b =\n  var n := 0\n  n := " + sum + "\n  " + ifs + "\n";
-  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), front_end(text));
-  if (!resolved.ok()) {
+  const std::optional<SurfaceProgram> resolved = resolved_text(text);
+  if (!resolved) {
     state.SkipWithError("nested expressions did not resolve");
     return;
   }
-  const SurfaceProgram p = Notation::expand_program(prelude_notations(), resolved.value());
+  const SurfaceProgram p = Notation::expand_program(prelude_notations(), *resolved);
   for (auto _ : state) {
     auto r = Imperative_desugar::desugar_program(p);
     if (!r.ok()) state.SkipWithError("imperative pass failed");
