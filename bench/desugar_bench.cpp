@@ -7,10 +7,13 @@
 // doubles. The notation and imperative passes run on the same program ("notations_ratio",
 // "imperative_ratio", at most 0.3 each), and BM_guard_chain sends 10,000 and 20,000 guard
 // alternatives through the `if` notation: its "per_item" at 20,000 must stay within 1.25
-// times the one at 10,000 (the whole run within 2.5 times).
+// times the one at 10,000 (the whole run within 2.5 times). The notation and imperative
+// passes alone on 0.5, 1 and 2 MB ("per_kb") and nested 10, 100 and 1000 deep ("per_item")
+// must stay flat too.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "desugar/fixity.h"
@@ -63,12 +66,11 @@ const NotationEnv& prelude_notations() {
   return env;
 }
 
-// About 1 MB of declarations shaped like course programs, heavy in operators, sections and
-// comprehensions.
-const std::string& program_text() {
-  static const std::string text = [] {
+// About `bytes` of declarations shaped like course programs, heavy in operators, sections
+// and comprehensions (1 MB by default).
+std::string make_program_text(size_t bytes) {
     std::string out = "module Bench.Desugar\n\n";
-    for (int i = 0; out.size() < 1000000; ++i) {
+    for (int i = 0; out.size() < bytes; ++i) {
       const std::string n = std::to_string(i);
       out += "data Shape" + n + " = Circle Double | Rect Double Double\n\n";
       out += "area" + n + " : Shape" + n + " -> Double\n";
@@ -86,7 +88,9 @@ const std::string& program_text() {
              "  pure (n * 2 - 1)\n\n";
     }
     return out;
-  }();
+}
+const std::string& program_text() {
+  static const std::string text = make_program_text(1000000);
   return text;
 }
 
@@ -192,24 +196,100 @@ void BM_nested_comprehensions(benchmark::State& state) {
 }
 BENCHMARK(BM_nested_comprehensions)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// f k with `n` guard alternatives and a closing `otherwise`, through the `if` notation: each
-// expansion weighs the rest of the chain, memoised per node.
+// The text through the front end and the fixity pass; nothing when it does not resolve.
+std::optional<SurfaceProgram> resolved_text(const std::string& text) {
+  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), front_end(text));
+  if (!resolved.ok()) return std::nullopt;
+  return resolved.value();
+}
+
+// f k with `n` guard alternatives and a closing `otherwise`, through the `if` notation (the
+// chain is expanded in a loop, and a use whose parameters each occur once weighs nothing).
+// Three seconds each: shorter runs on a shared machine scatter too widely to compare.
 void BM_guard_chain(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::string text = "f k\n";
   for (int i = 0; i < n; ++i) text += "  | k == " + std::to_string(i) + " = " + std::to_string(i) + "\n";
   text += "  | otherwise = 0\n";
-  const SurfaceProgram parsed = front_end(text);
-  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), parsed);
-  if (!resolved.ok()) {
+  const std::optional<SurfaceProgram> p = resolved_text(text);
+  if (!p) {
     state.SkipWithError("guards did not resolve");
     return;
   }
-  const SurfaceProgram p = resolved.value();
-  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), *p));
   per_item(state, n);
 }
-BENCHMARK(BM_guard_chain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_guard_chain)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The notation pass alone, then the imperative pass alone, on generated programs of 0.5, 1
+// and 2 MB (the earlier passes run once, outside the timing): "per_kb" must stay flat as
+// the size doubles.
+SurfaceProgram resolved_program(size_t bytes) {
+  const SurfaceProgram desugared = Monadic::desugar_program(front_end(make_program_text(bytes)));
+  auto resolved = Fixity::resolve_program(nullptr, prelude_env(), desugared);
+  return resolved.ok() ? resolved.value() : SurfaceProgram{};
+}
+void per_kb(benchmark::State& state) {
+  state.counters["per_kb"] = benchmark::Counter(static_cast<double>(state.range(0)) / 1000 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_notations_by_size(benchmark::State& state) {
+  const SurfaceProgram p = resolved_program(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), p));
+  per_kb(state);
+}
+void BM_imperative_by_size(benchmark::State& state) {
+  const SurfaceProgram p = Notation::expand_program(prelude_notations(), resolved_program(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto r = Imperative_desugar::desugar_program(p);
+    if (!r.ok()) state.SkipWithError("imperative pass failed");
+    benchmark::DoNotOptimize(r);
+  }
+  per_kb(state);
+}
+BENCHMARK(BM_notations_by_size)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_imperative_by_size)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+
+// Nesting `depth` deep (10, 100, 1000): "per_item" must stay flat.
+// Notations: `if` forms nested in their branches, with tuples nested in the conditions.
+void BM_notations_by_depth(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  std::string text = "x k = ";
+  for (int i = 0; i < depth; ++i) text += "if fst (k, (k, " + std::to_string(i) + ")) then (";
+  text += "0";
+  for (int i = 0; i < depth; ++i) text += ") else " + std::to_string(i);
+  const std::optional<SurfaceProgram> p = resolved_text(text + "\n");
+  if (!p) {
+    state.SkipWithError("nested ifs did not resolve");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Notation::expand_program(prelude_notations(), *p));
+  per_item(state, depth);
+}
+BENCHMARK(BM_notations_by_depth)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Imperative blocks: in one region, an assignment whose value nests `depth` additions, each
+// reading the variable, then `depth` nested ifs whose branches read it.
+void BM_imperative_by_depth(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  std::string sum = "n", ifs = "n";
+  for (int i = 0; i < depth; ++i) sum = "n + (" + sum + ")";
+  for (int i = 0; i < depth; ++i) ifs = "if b then (" + ifs + ") else n";
+  const std::string text = "f b =\n  var n := 0\n  n := " + sum + "\n  " + ifs + "\n";
+  const std::optional<SurfaceProgram> resolved = resolved_text(text);
+  if (!resolved) {
+    state.SkipWithError("nested expressions did not resolve");
+    return;
+  }
+  const SurfaceProgram p = Notation::expand_program(prelude_notations(), *resolved);
+  for (auto _ : state) {
+    auto r = Imperative_desugar::desugar_program(p);
+    if (!r.ok()) state.SkipWithError("imperative pass failed");
+    benchmark::DoNotOptimize(r);
+  }
+  per_item(state, depth);
+}
+BENCHMARK(BM_imperative_by_depth)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/node_prefetch.h"
 #include "surface/range_guard.h"
 
 namespace zorv::Imperative_desugar {
@@ -174,18 +175,27 @@ struct Imperative {
   // ---- Outside regions
 
   SurfaceExpr go_expr(const SurfaceExpr& e) {
+    Node_prefetch::node(e);
     Desugar_depth::check(e->span);
-    if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
+    // Only a for loop or an application can be a counted loop.
+    if (std::holds_alternative<EApp>(e->desc) || std::holds_alternative<EFor>(e->desc))
+      if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
     const Span& span = e->span;
     auto at = [&](ExprDesc d) { return mk_expr(std::move(d), span); };
     auto each = [&](const std::vector<SurfaceExpr>& xs) {
       std::vector<SurfaceExpr> out;
+      out.reserve(xs.size());
       for (const SurfaceExpr& x : xs) out.push_back(go_expr(x));
       return out;
     };
-    auto fields = [&](const std::vector<std::pair<std::string, SurfaceExpr>>& fs) {
+    // Fields rewritten; `same` cleared when one changed.
+    auto fields = [&](const std::vector<std::pair<std::string, SurfaceExpr>>& fs, bool& same) {
       std::vector<std::pair<std::string, SurfaceExpr>> out;
-      for (const auto& [n, v] : fs) out.emplace_back(n, go_expr(v));
+      out.reserve(fs.size());
+      for (const auto& [n, v] : fs) {
+        out.emplace_back(n, go_expr(v));
+        same = same && out.back().second == v;
+      }
       return out;
     };
     return std::visit(
@@ -196,6 +206,7 @@ struct Imperative {
             [&](const ECon&) { return e; },
             [&](const EQualVar&) { return e; },
             [&](const EApp& a) {
+              Node_prefetch::node(a.arg);
               SurfaceExpr fn = go_expr(a.fn);
               SurfaceExpr arg = go_expr(a.arg);
               return fn == a.fn && arg == a.arg ? e : at(EApp{fn, arg});
@@ -211,19 +222,27 @@ struct Imperative {
             },
             [&](const EOpChain& c) {
               std::vector<ChainItem> items;
+              items.reserve(c.items.size());
+              bool same = true;
               for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item))
-                  items.push_back(COperand{go_expr(o->expr)});
-                else
+                if (const auto* o = std::get_if<COperand>(&item)) {
+                  SurfaceExpr x = go_expr(o->expr);
+                  same = same && x == o->expr;
+                  items.push_back(COperand{std::move(x)});
+                } else {
                   items.push_back(item);
+                }
               }
-              return at(EOpChain{std::move(items)});
+              return same ? e : at(EOpChain{std::move(items)});
             },
             [&](const EParen& p) {
               SurfaceExpr inner = go_expr(p.inner);
               return inner == p.inner ? e : at(EParen{inner});
             },
-            [&](const ENeg& n) { return at(ENeg{go_expr(n.operand)}); },
+            [&](const ENeg& n) {
+              SurfaceExpr operand = go_expr(n.operand);
+              return operand == n.operand ? e : at(ENeg{operand});
+            },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = go_expr(c.scrutinee);
               bool same = scrutinee == c.scrutinee;
@@ -234,7 +253,10 @@ struct Imperative {
               }
               return same ? e : at(ECase{scrutinee, std::move(branches), c.origin});
             },
-            [&](const EAnnot& a) { return at(EAnnot{go_expr(a.expr), a.ty}); },
+            [&](const EAnnot& a) {
+              SurfaceExpr x = go_expr(a.expr);
+              return x == a.expr ? e : at(EAnnot{x, a.ty});
+            },
             [&](const EKeyword& k) {
               std::vector<SurfaceExpr> args = each(k.args);
               return same_exprs(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
@@ -243,18 +265,24 @@ struct Imperative {
               std::vector<SurfaceExpr> elems = each(t.elems);
               return same_exprs(elems, t.elems) ? e : at(ETuple{std::move(elems)});
             },
-            [&](const ESection& s) { return at(ESection{s.side, s.op, go_expr(s.operand)}); },
+            [&](const ESection& s) {
+              SurfaceExpr operand = go_expr(s.operand);
+              return operand == s.operand ? e : at(ESection{s.side, s.op, operand});
+            },
             [&](const EEqualsOp& q) {
               std::optional<SurfaceExpr> left, right;
               if (q.eq.left) left = go_expr(*q.eq.left);
               if (q.eq.right) right = go_expr(*q.eq.right);
-              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
+              return left == q.eq.left && right == q.eq.right ? e : at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
             },
             [&](const EList& l) {
               std::vector<SurfaceExpr> elems = each(l.elems);
               return same_exprs(elems, l.elems) ? e : at(EList{std::move(elems)});
             },
-            [&](const ERange& r) { return at(ERange{map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range)}); },
+            [&](const ERange& r) {
+              Range range = map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range);
+              return same_exprs(range_terms(range), range_terms(r.range)) ? e : at(ERange{std::move(range)});
+            },
             [&](const EMarked& m) {
               SurfaceExpr inner = go_expr(m.expr);
               return inner == m.expr ? e : at(EMarked{m.mark, inner});
@@ -262,18 +290,27 @@ struct Imperative {
             [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               std::vector<Guard> guards;
+              guards.reserve(g.guards.size());
+              bool same = true;
               for (const auto& [c, b] : g.guards) {
                 SurfaceExpr c2 = go_expr(c);
                 SurfaceExpr b2 = go_expr(b);
+                same = same && c2 == c && b2 == b;
                 guards.emplace_back(c2, b2);
               }
-              return at(EGuarded{std::move(guards), g.fall});
+              return same ? e : at(EGuarded{std::move(guards), g.fall});
             },
             [&](const EForeign&) { return e; },
-            [&](const ERecord& r) { return at(ERecord{fields(r.fields)}); },
+            [&](const ERecord& r) {
+              bool same = true;
+              auto fs = fields(r.fields, same);
+              return same ? e : at(ERecord{std::move(fs)});
+            },
             [&](const ERecordUpdate& u) {
               SurfaceExpr target = go_expr(u.target);
-              return at(ERecordUpdate{target, fields(u.fields)});
+              bool same = target == u.target;
+              auto fs = fields(u.fields, same);
+              return same ? e : at(ERecordUpdate{target, std::move(fs)});
             },
             [&](const EBlock& b) {
               if (has_var(b.stmts)) return make_region(b.stmts, span);
@@ -284,7 +321,10 @@ struct Imperative {
               std::vector<SurfaceStmt> stmts = go_stmts(d.stmts);
               return same_stmts(stmts, d.stmts) ? e : at(EDo{std::move(stmts)});
             },
-            [&](const EComprehension& c) { return at(EComprehension{go_stmts(c.stmts)}); },
+            [&](const EComprehension& c) {
+              std::vector<SurfaceStmt> stmts = go_stmts(c.stmts);
+              return same_stmts(stmts, c.stmts) ? e : at(EComprehension{std::move(stmts)});
+            },
             [&](const EWhere& w) {
               SurfaceExpr body = go_expr(w.body);
               std::vector<SurfaceDecl> decls = go_decls(w.decls);
@@ -494,62 +534,80 @@ struct Imperative {
     return mk_expr(EBlock{std::move(l.pre)}, e->span);
   }
 
+  // Every lifted statement other than a read goes through here: a branch whose lifting
+  // added none holds reads only, without looking.
+  size_t actions_lifted = 0;
+  void push_action(std::vector<SurfaceStmt>& pre, SurfaceStmt s) {
+    ++actions_lifted;
+    pre.push_back(std::move(s));
+  }
+
   // Plain reads may move before a branch; any other action stays inside it.
-  Lifted conditional_path(const Var_env& env, const SurfaceExpr& e) {
-    Lifted l = lift_expr(env, e);
-    for (const SurfaceStmt& s : l.pre) {
-      if (is_var_read(s)) continue;
-      l.pre.push_back(SExpr{l.e});
-      return Lifted{{}, mk_expr(EBlock{std::move(l.pre)}, e->span)};
+  SurfaceExpr conditional_path(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
+    const auto mark = static_cast<std::ptrdiff_t>(pre.size());
+    const size_t actions_before = actions_lifted;
+    SurfaceExpr x = lift(env, e, pre);
+    if (actions_lifted == actions_before) return x;
+    for (auto it = pre.begin() + mark; it != pre.end(); ++it) {
+      if (is_var_read(*it)) continue;
+      std::vector<SurfaceStmt> own(std::make_move_iterator(pre.begin() + mark), std::make_move_iterator(pre.end()));
+      pre.erase(pre.begin() + mark, pre.end());
+      own.push_back(SExpr{x});
+      return mk_expr(EBlock{std::move(own)}, e->span);
     }
-    return l;
+    return x;
   }
 
   using Rebuild = std::function<SurfaceExpr(const SurfaceExpr&, const SurfaceExpr&, const SurfaceExpr&)>;
 
-  Lifted conditional(const Var_env& env, const SurfaceExpr& head, const Rebuild& rebuild, const Span& a,
-                     const SurfaceExpr& c, const SurfaceExpr& t, const SurfaceExpr& e) {
-    Lifted pc = lift_expr(env, c);
-    Lifted pt = conditional_path(env, t);
-    Lifted pe = conditional_path(env, e);
-    std::vector<SurfaceStmt> pre = std::move(pc.pre);
-    append(pre, pt.pre);
-    append(pre, pe.pre);
-    if (!is_comp(pt.e) && !is_comp(pe.e)) return Lifted{std::move(pre), rebuild(pc.e, pt.e, pe.e)};
+  SurfaceExpr conditional(const Var_env& env, const SurfaceExpr& head, const Rebuild& rebuild, const Span& a,
+                          const SurfaceExpr& c, const SurfaceExpr& t, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
+    SurfaceExpr c2 = lift(env, c, pre);
+    SurfaceExpr t2 = conditional_path(env, t, pre);
+    SurfaceExpr e2 = conditional_path(env, e, pre);
+    if (!is_comp(t2) && !is_comp(e2)) return rebuild(c2, t2, e2);
     auto as_block = [](const SurfaceExpr& x) {
       return is_comp(x) ? x : mk_expr(EBlock{{SExpr{x}}}, x->span);
     };
-    SurfaceExpr then_ = as_block(pt.e);
-    SurfaceExpr else_ = as_block(pe.e);
+    SurfaceExpr then_ = as_block(t2);
+    SurfaceExpr else_ = as_block(e2);
     const std::string v = fresh("if");
-    SurfaceExpr call = app_at(app_at(app_at(head, pc.e, a), then_, a), else_, a);
-    pre.push_back(bind_var(v, Binder_origin::Kind::Fabricated, a, call));
-    return Lifted{std::move(pre), var_at(v, a)};
+    SurfaceExpr call = app_at(app_at(app_at(head, c2, a), then_, a), else_, a);
+    push_action(pre, bind_var(v, Binder_origin::Kind::Fabricated, a, call));
+    return var_at(v, a);
   }
 
   Lifted lift_expr(const Var_env& env, const SurfaceExpr& e) {
+    Lifted l;
+    l.e = lift(env, e, l.pre);
+    return l;
+  }
+
+  // The expression e with its reads and actions lifted out, appended to pre in order (one
+  // list for the whole walk, so that deep expressions do not copy their lifts at every level).
+  SurfaceExpr lift(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
+    Node_prefetch::node(e);
     Desugar_depth::check(e->span);
-    if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return lift_expr(env, *loop);
+    if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return lift(env, *loop, pre);
     const Span& s = e->span;
     if (const auto* v = std::get_if<EVar>(&e->desc)) {
       auto found = env.find(v->name);
-      if (found == env.end()) return Lifted{{}, e};
+      if (found == env.end()) return e;
       const std::string r = fresh("rd");
       SurfaceExpr read = app_at(mk_expr(EKnown{Known_names::readRef}, s), var_at(found->second, s), s);
-      return Lifted{{bind_var(r, Binder_origin::Kind::Mut_read, s, read)}, var_at(r, s)};
+      pre.push_back(bind_var(r, Binder_origin::Kind::Mut_read, s, read));
+      return var_at(r, s);
     }
     const EApp* inner = nullptr;
     if (const EApp* outer = binary(e, "index", &inner)) {
-      Lifted la = lift_expr(env, inner->arg);
-      Lifted lb = lift_expr(env, outer->arg);
+      SurfaceExpr a = lift(env, inner->arg, pre);
+      SurfaceExpr b = lift(env, outer->arg, pre);
       const std::string r = fresh("rd");
-      SurfaceExpr call = app_at(app_at(inner->fn, la.e, outer->fn->span), lb.e, s);
-      std::vector<SurfaceStmt> pre = std::move(la.pre);
-      append(pre, lb.pre);
-      pre.push_back(bind_var(r, Binder_origin::Kind::Fabricated, s, call));
-      return Lifted{std::move(pre), var_at(r, s)};
+      SurfaceExpr call = app_at(app_at(inner->fn, a, outer->fn->span), b, s);
+      push_action(pre, bind_var(r, Binder_origin::Kind::Fabricated, s, call));
+      return var_at(r, s);
     }
-    if (std::optional<Lifted> c = if_then_else(env, e)) return std::move(*c);
+    if (std::optional<SurfaceExpr> c = if_then_else(env, e, pre)) return std::move(*c);
     for (const bool is_and : {true, false}) {
       if (const EApp* outer = binary(e, is_and ? "&&" : "||", &inner)) {
         const SurfaceExpr& op = inner->fn;
@@ -560,15 +618,15 @@ struct Imperative {
         Rebuild rebuild = [&](const SurfaceExpr& c2, const SurfaceExpr& t2, const SurfaceExpr& e2) {
           return app_at(app_at(op, c2, inner_span), is_and ? t2 : e2, s);
         };
-        if (is_and) return conditional(env, head, rebuild, at, inner->arg, outer->arg, con);
-        return conditional(env, head, rebuild, at, inner->arg, con, outer->arg);
+        if (is_and) return conditional(env, head, rebuild, at, inner->arg, outer->arg, con, pre);
+        return conditional(env, head, rebuild, at, inner->arg, con, outer->arg, pre);
       }
     }
-    return lift_kind(env, e);
+    return lift_kind(env, e, pre);
   }
 
   // ifThenElse c a b, as the `if` notation leaves it.
-  std::optional<Lifted> if_then_else(const Var_env& env, const SurfaceExpr& e) {
+  std::optional<SurfaceExpr> if_then_else(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
     const auto* a3 = std::get_if<EApp>(&e->desc);
     const auto* a2 = a3 ? std::get_if<EApp>(&a3->fn->desc) : nullptr;
     const auto* a1 = a2 ? std::get_if<EApp>(&a2->fn->desc) : nullptr;
@@ -580,19 +638,14 @@ struct Imperative {
     Rebuild rebuild = [&](const SurfaceExpr& c, const SurfaceExpr& t, const SurfaceExpr& f) {
       return app_at(app_at(app_at(head, c, span1), t, span2), f, e->span);
     };
-    return conditional(env, head, rebuild, e->span, a1->arg, a2->arg, a3->arg);
+    return conditional(env, head, rebuild, e->span, a1->arg, a2->arg, a3->arg, pre);
   }
 
   // The remaining kinds: sub-expressions in source order, binders leaving the environment.
-  Lifted lift_kind(const Var_env& env, const SurfaceExpr& e) {
+  SurfaceExpr lift_kind(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
     const Span& s = e->span;
-    std::vector<SurfaceStmt> pre;
-    auto at = [&](ExprDesc d) { return Lifted{std::move(pre), mk_expr(std::move(d), s)}; };
-    auto sub = [&](const SurfaceExpr& x) {
-      Lifted l = lift_expr(env, x);
-      append(pre, l.pre);
-      return l.e;
-    };
+    auto at = [&](ExprDesc d) { return mk_expr(std::move(d), s); };
+    auto sub = [&](const SurfaceExpr& x) { return lift(env, x, pre); };
     auto each = [&](const std::vector<SurfaceExpr>& xs) {
       std::vector<SurfaceExpr> out;
       for (const SurfaceExpr& x : xs) out.push_back(sub(x));
@@ -600,18 +653,18 @@ struct Imperative {
     };
     // A rebuilt node bound to a fresh name when one of its parts became a block.
     auto bound_when = [&](bool blocks, std::string_view prefix, SurfaceExpr rebuilt) {
-      if (!blocks) return Lifted{std::move(pre), rebuilt};
+      if (!blocks) return rebuilt;
       const std::string name = fresh(prefix);
-      pre.push_back(bind_var(name, Binder_origin::Kind::Fabricated, s, rebuilt));
-      return Lifted{std::move(pre), var_at(name, s)};
+      push_action(pre, bind_var(name, Binder_origin::Kind::Fabricated, s, rebuilt));
+      return var_at(name, s);
     };
     return std::visit(
         overloaded{
-            [&](const ELit&) { return Lifted{{}, e}; },
-            [&](const EVar&) { return Lifted{{}, e}; },
-            [&](const EKnown&) { return Lifted{{}, e}; },
-            [&](const ECon&) { return Lifted{{}, e}; },
-            [&](const EQualVar&) { return Lifted{{}, e}; },
+            [&](const ELit&) { return e; },
+            [&](const EVar&) { return e; },
+            [&](const EKnown&) { return e; },
+            [&](const ECon&) { return e; },
+            [&](const EQualVar&) { return e; },
             [&](const EApp& a) {
               SurfaceExpr fn = sub(a.fn);
               SurfaceExpr arg = sub(a.arg);
@@ -623,10 +676,9 @@ struct Imperative {
             },
             [&](const ELet& l) {
               SurfaceExpr bound = sub(l.bound);
-              Lifted body = conditional_path(without(env, {l.binder.text}), l.body);
-              append(pre, body.pre);
-              const bool blocks = is_comp(body.e);
-              return bound_when(blocks, "let", mk_expr(ELet{l.binder, l.annot, bound, body.e}, s));
+              SurfaceExpr body = conditional_path(without(env, {l.binder.text}), l.body, pre);
+              const bool blocks = is_comp(body);
+              return bound_when(blocks, "let", mk_expr(ELet{l.binder, l.annot, bound, body}, s));
             },
             [&](const EOpChain& c) {
               std::vector<ChainItem> items;
@@ -645,17 +697,16 @@ struct Imperative {
               std::vector<Branch> branches;
               bool blocks = false;
               for (const Branch& b : c.branches) {
-                Lifted body = conditional_path(remove_pat(env, b.pat), b.body);
-                append(pre, body.pre);
-                blocks = blocks || is_comp(body.e);
-                branches.push_back(Branch{b.pat, body.e});
+                SurfaceExpr body = conditional_path(remove_pat(env, b.pat), b.body, pre);
+                blocks = blocks || is_comp(body);
+                branches.push_back(Branch{b.pat, body});
               }
               return bound_when(blocks, "case", mk_expr(ECase{scrutinee, std::move(branches), c.origin}, s));
             },
             [&](const EAnnot& a) { return at(EAnnot{sub(a.expr), a.ty}); },
             [&](const EKeyword& k) { return at(EKeyword{k.keyword, each(k.args)}); },
             [&](const ETuple& t) { return at(ETuple{each(t.elems)}); },
-            [&](const ESection&) { return Lifted{{}, e}; },
+            [&](const ESection&) { return e; },
             [&](const EEqualsOp& q) {
               std::optional<SurfaceExpr> left, right;
               if (q.eq.left) left = sub(*q.eq.left);
@@ -665,7 +716,7 @@ struct Imperative {
             [&](const EList& l) { return at(EList{each(l.elems)}); },
             [&](const ERange& r) { return at(ERange{map_range(sub, r.range)}); },
             [&](const EMarked& m) { return at(EMarked{m.mark, sub(m.expr)}); },
-            [&](const EHole&) { return Lifted{{}, e}; },
+            [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               std::vector<Guard> guards;
               for (const auto& [c, b] : g.guards) {
@@ -675,14 +726,14 @@ struct Imperative {
               }
               return at(EGuarded{std::move(guards), g.fall});
             },
-            [&](const EForeign&) { return Lifted{{}, e}; },
-            [&](const ERecord&) { return Lifted{{}, e}; },
-            [&](const ERecordUpdate&) { return Lifted{{}, e}; },
+            [&](const EForeign&) { return e; },
+            [&](const ERecord&) { return e; },
+            [&](const ERecordUpdate&) { return e; },
             [&](const EBlock& b) {
               std::vector<SurfaceStmt> stmts = lift_stmts(env, b.stmts);
               const std::string k = fresh("blk");
-              pre.push_back(bind_var(k, Binder_origin::Kind::Fabricated, s, mk_expr(EBlock{std::move(stmts)}, s)));
-              return Lifted{std::move(pre), var_at(k, s)};
+              push_action(pre, bind_var(k, Binder_origin::Kind::Fabricated, s, mk_expr(EBlock{std::move(stmts)}, s)));
+              return var_at(k, s);
             },
             [&](const EDo& d) { return at(EDo{go_stmts(d.stmts)}); },
             [&](const EComprehension& c) { return at(EComprehension{go_stmts(c.stmts)}); },

@@ -88,15 +88,19 @@ NotationEnv add(const NotationDecl& decl, const NotationEnv& env) {
   return c ? env.push(std::move(*c)) : env;
 }
 
-std::optional<CompiledNotation> find_matching(const NotationEnv& env, const NotationHead& head,
-                                              int n) {
+const CompiledNotation* matching(const NotationEnv& env, const NotationHead& head, int n) {
   const CompiledNotation* variadic = nullptr;
   for (const CompiledNotation& c : env) {
     if (!(c.head == head) || !accepts(c, n)) continue;
-    if (!c.variadic) return c;
+    if (!c.variadic) return &c;
     if (!variadic) variadic = &c;
   }
-  if (variadic) return *variadic;
+  return variadic;
+}
+
+std::optional<CompiledNotation> find_matching(const NotationEnv& env, const NotationHead& head,
+                                              int n) {
+  if (const CompiledNotation* c = matching(env, head, n)) return *c;
   return std::nullopt;
 }
 

@@ -65,6 +65,8 @@ NotationEnv add(const Surface::NotationDecl& decl, const NotationEnv& env);
 // candidate of arity n in environment order, else the first variadic one that takes n.
 std::optional<CompiledNotation> find_matching(const NotationEnv& env, const NotationHead& head,
                                               int n);
+// The same, pointing into env (valid while env lives).
+const CompiledNotation* matching(const NotationEnv& env, const NotationHead& head, int n);
 
 InfixForm infix_form(const Surface::NotationDecl& decl);
 

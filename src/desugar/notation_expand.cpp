@@ -1,9 +1,10 @@
 // Expansion of notation uses in declarations and expressions, with the substitution of a
 // notation's body and the delimited weight that decides what an expansion costs.
 #include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/node_prefetch.h"
 #include "desugar/notation_expand.h"
 
 namespace zorv::Notation {
@@ -25,6 +26,10 @@ bool is_leaf(const SurfaceExpr& e) {
 struct Weigher {
   std::unordered_map<const Located<ExprDesc>*, int> memo;
   std::vector<SurfaceExpr> keep;
+  // Set while weighing a notation body with stand-ins for its parameters: whether a guard
+  // chain's closing test is a stand-in (the weight then depends on the argument's text).
+  const std::vector<SurfaceExpr>* stand_ins = nullptr;
+  bool closing_guard_on_stand_in = false;
 
   int expr(const SurfaceExpr& e) {
     if (is_leaf(e)) return 0;
@@ -103,6 +108,9 @@ struct Weigher {
               if (g.guards.empty()) return 0;
               int w = 0;
               for (const auto& [c, b] : g.guards) w += expr(c) + expr(b);
+              if (stand_ins)
+                for (const SurfaceExpr& x : *stand_ins)
+                  if (x == g.guards.back().first) closing_guard_on_stand_in = true;
               const int forms = static_cast<int>(g.guards.size()) - (closes_guard_chain(g.guards.back().first) ? 1 : 0);
               return w + 3 * forms;
             },
@@ -126,10 +134,24 @@ struct Weigher {
   }
 };
 
-bool same_ptrs(const std::vector<SurfaceExpr>& a, const std::vector<SurfaceExpr>& b) {
+// Statements rewritten without a change: the same nodes in the same places.
+bool same_stmt_nodes(const std::vector<SurfaceStmt>& a, const std::vector<SurfaceStmt>& b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].get() != b[i].get()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    const bool same = std::visit(overloaded{
+                                     [&](const SDefs& d) { return same_nodes(d.decls, std::get<SDefs>(b[i]).decls); },
+                                     [&](const SBind& x) {
+                                       const auto& y = std::get<SBind>(b[i]);
+                                       return x.pat == y.pat && x.expr == y.expr;
+                                     },
+                                     [&](const SExpr& x) { return x.expr == std::get<SExpr>(b[i]).expr; },
+                                     [&](const SVar& x) { return x.init == std::get<SVar>(b[i]).init; },
+                                     [&](const SAssign& x) { return x.value == std::get<SAssign>(b[i]).value; },
+                                 },
+                                 a[i]);
+    if (!same) return false;
+  }
   return true;
 }
 
@@ -340,6 +362,94 @@ struct Substituter {
 
 // ---- Expansion
 
+// A set of node addresses, open addressing with linear probing: the expander asks it at
+// almost every node it walks, and a long guard chain puts tens of thousands in it.
+class Node_address_set {
+ public:
+  bool contains(const void* p) const {
+    if (slots_.empty()) return false;
+    for (size_t i = slot_of(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == p) return true;
+      if (!slots_[i]) return false;
+    }
+  }
+  // False when p was there already.
+  bool insert(const void* p) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    for (size_t i = slot_of(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == p) return false;
+      if (!slots_[i]) {
+        slots_[i] = p;
+        ++size_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  size_t slot_of(const void* p) const {
+    auto h = reinterpret_cast<uintptr_t>(p);
+    h ^= h >> 29;
+    h *= 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(h >> 16) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<const void*> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), nullptr);
+    size_ = 0;
+    for (const void* p : old)
+      if (p) insert(p);
+  }
+  std::vector<const void*> slots_;
+  size_t size_ = 0;
+};
+
+// How a notation without a rest parameter changes the delimited weight. Its body, the
+// parameters put in as opaque arguments, weighs `own` plus `uses[i]` times the weight of
+// argument i, whatever the arguments are: so an expansion costs when
+// own + sum((uses[i] - 1) * weight(arg i)) >= the number of arguments, and only the
+// arguments whose parameter is not used exactly once need weighing.
+struct Weight_shape {
+  bool exact = false;  // false: weigh the substituted body itself
+  int own = 0;
+  std::vector<int> uses;
+  // The body is made only of applications, parentheses and leaves: with settled
+  // arguments put in, the expansion's result holds no use and needs no further walk.
+  bool plain = false;
+};
+
+bool plain_body(const SurfaceExpr& e) {
+  Desugar_depth::check(e->span);
+  if (is_leaf(e)) return true;
+  if (const auto* a = std::get_if<EApp>(&e->desc)) return plain_body(a->fn) && plain_body(a->arg);
+  if (const auto* p = std::get_if<EParen>(&e->desc)) return plain_body(p->inner);
+  return false;
+}
+
+Weight_shape weight_shape(const CompiledNotation& c) {
+  Weight_shape shape;
+  if (c.variadic) return shape;
+  const Span none = Span::none;
+  std::vector<SurfaceExpr> stand_ins;
+  for (size_t i = 0; i < c.params.size(); ++i) stand_ins.push_back(mk_expr(EParen{mk_expr(EHole{}, none)}, none));
+  const SurfaceExpr probe = subst_expr(none, bind_vars(c, stand_ins), c.head, c.body);
+  // The weight with stand-in i weighing `one_at == i` and the others nothing.
+  auto weigh = [&](size_t one_at, bool& text_dependent) {
+    Weigher w;
+    w.stand_ins = &stand_ins;
+    for (size_t i = 0; i < stand_ins.size(); ++i) w.memo.emplace(stand_ins[i].get(), i == one_at ? 1 : 0);
+    const int total = w.expr(probe);
+    text_dependent = text_dependent || w.closing_guard_on_stand_in;
+    return total;
+  };
+  bool text_dependent = false;
+  shape.own = weigh(stand_ins.size(), text_dependent);
+  for (size_t i = 0; i < stand_ins.size(); ++i) shape.uses.push_back(weigh(i, text_dependent) - shape.own);
+  shape.exact = !text_dependent;
+  shape.plain = plain_body(c.body);
+  return shape;
+}
+
 // One expansion run under one environment. Each expansion reports whether its result is
 // "settled": it holds no use left to expand, so expanding it again gives it back unchanged.
 // The settled arguments of a use are remembered, so that the second walk over them inside
@@ -347,11 +457,40 @@ struct Substituter {
 // again.
 struct Expander {
   const NotationEnv& env;
-  Weigher weigher;
-  std::unordered_set<const Located<ExprDesc>*> settled;
-  std::vector<SurfaceExpr> keep;
+  Weigher weigher{};
+  Node_address_set settled{};
+  std::vector<SurfaceExpr> keep{};
 
-  bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.count(e.get()) > 0; }
+  // The weight shapes of the notations met, by body, shared by every expansion on this
+  // thread (each top-level expression has an expander of its own, and a program uses the
+  // same few notations throughout). The bodies are kept so that an address stays theirs.
+  static const Weight_shape& shape_of(const CompiledNotation& c) {
+    thread_local std::vector<std::pair<SurfaceExpr, Weight_shape>> shapes;
+    for (const auto& [body, shape] : shapes)
+      if (body == c.body) return shape;
+    if (shapes.size() >= 256) shapes.clear();
+    Weight_shape shape = weight_shape(c);
+    shapes.emplace_back(c.body, std::move(shape));
+    return shapes.back().second;
+  }
+
+  // Whether expanding a use of c with these arguments into r does not shrink the
+  // delimited weight.
+  bool costs(const CompiledNotation& c, const std::vector<SurfaceExpr>& args, const SurfaceExpr& r) {
+    const int n = static_cast<int>(args.size());
+    const Weight_shape& shape = shape_of(c);
+    if (shape.exact && shape.uses.size() == args.size()) {
+      int surplus = shape.own - n;
+      for (size_t i = 0; i < args.size(); ++i)
+        if (shape.uses[i] != 1) surplus += (shape.uses[i] - 1) * weigher.expr(args[i]);
+      return surplus >= 0;
+    }
+    int w_in = n;
+    for (const SurfaceExpr& a : args) w_in += weigher.expr(a);
+    return weigher.expr(r) >= w_in;
+  }
+
+  bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.contains(e.get()); }
 
   SurfaceExpr sub(int b, const SurfaceExpr& x, bool& ok) { return expr(b, x, ok); }
   std::vector<SurfaceExpr> subs(int b, const std::vector<SurfaceExpr>& xs, bool& ok) {
@@ -362,9 +501,13 @@ struct Expander {
   }
 
   std::vector<std::pair<std::string, SurfaceExpr>> fields(int b, const std::vector<std::pair<std::string, SurfaceExpr>>& fs,
-                                                          bool& ok) {
+                                                          bool& ok, bool& same) {
     std::vector<std::pair<std::string, SurfaceExpr>> out;
-    for (const auto& [n, v] : fs) out.emplace_back(n, sub(b, v, ok));
+    out.reserve(fs.size());
+    for (const auto& [n, v] : fs) {
+      out.emplace_back(n, sub(b, v, ok));
+      same = same && out.back().second == v;
+    }
     return out;
   }
 
@@ -373,6 +516,7 @@ struct Expander {
     return std::visit(overloaded{
                           [&](const SDefs& d) {
                             std::vector<SurfaceDecl> ds;
+                            ds.reserve(d.decls.size());
                             for (const SurfaceDecl& x : d.decls) ds.push_back(local_decl(b, x));
                             return SurfaceStmt(SDefs{std::move(ds)});
                           },
@@ -395,49 +539,166 @@ struct Expander {
 
   SurfaceDecl local_decl(int b, const SurfaceDecl& d) {
     Desugar_depth::check(d->span);
-    if (const auto* s = std::get_if<DSig>(&d->desc)) return mk_decl(DSig{s->name, expand_ty(env, b, s->ty)}, d->span);
+    if (const auto* s = std::get_if<DSig>(&d->desc)) {
+      SurfaceType ty = expand_ty(env, b, s->ty);
+      return ty == s->ty ? d : mk_decl(DSig{s->name, ty}, d->span);
+    }
     if (const auto* q = std::get_if<DEquation>(&d->desc)) {
       std::vector<SurfacePattern> params;
+      params.reserve(q->params.size());
       for (const SurfacePattern& p : q->params) params.push_back(expand_pat(env, b, p));
       bool ignored = true;
       SurfaceExpr body = sub(b, q->body, ignored);
+      if (body == q->body && same_nodes(params, q->params)) return d;
       return mk_decl(DEquation{q->name, std::move(params), body}, d->span);
     }
-    if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{local_decl(b, o->inner)}, d->span);
+    if (const auto* o = std::get_if<DOnce>(&d->desc)) {
+      SurfaceDecl inner = local_decl(b, o->inner);
+      return inner == o->inner ? d : mk_decl(DOnce{inner}, d->span);
+    }
     return d;
   }
+
+  // One argument of a use expanded; a settled result is remembered.
+  void add_arg(int b, const SurfaceExpr& x, std::vector<SurfaceExpr>& args, bool& ok) {
+    bool arg_ok = true;
+    args.push_back(expr(b, x, arg_ok));
+    settle_arg(args.back(), arg_ok, ok);
+  }
+  void settle_arg(const SurfaceExpr& arg, bool arg_ok, bool& ok) {
+    if (arg_ok && !is_leaf(arg) && settled.insert(arg.get())) keep.push_back(arg);
+    ok = ok && arg_ok;
+  }
+
+  // A use whose expansion `expr(b, x, ...)` would begin: the head and elements of x.
+  struct Nested {
+    NotationHead head;
+    const std::vector<SurfaceExpr>* elems;
+  };
+  std::optional<Nested> nested_use(int b, const SurfaceExpr& x) const {
+    if (b <= 0 || is_settled(x)) return std::nullopt;
+    if (const auto* k = std::get_if<EKeyword>(&x->desc)) return Nested{Head_keyword{k->keyword}, &k->args};
+    if (const auto* t = std::get_if<ETuple>(&x->desc)) return Nested{Head_paren{}, &t->elems};
+    return std::nullopt;
+  }
+
+  // A use being expanded: a keyword form or a tuple (e), or one if form of a guard chain,
+  // which is never built when the `if` notation expands it (only its span is needed).
+  struct Frame {
+    SurfaceExpr e;  // null for a form of a guard chain
+    Span span;
+    NotationHead head;
+    const std::vector<SurfaceExpr>* elems = nullptr;  // e's elements
+    size_t form = 0;                                  // the guard of a chain's form
+    std::vector<SurfaceExpr> args{};
+    bool ok = true;
+    bool last_ok = true;  // whether the expansion of the last element is settled
+  };
+  // The guard chain being expanded: its guards, its innermost alternative, the forms'
+  // spans (as `guard_chain` gives them).
+  struct Chain {
+    const std::vector<Guard>* guards = nullptr;
+    SurfaceExpr end;
+    std::vector<Span> spans;
+  };
 
   // A keyword form or a tuple: expanded by the notation that matches it, else rebuilt
   // from its expanded elements.
   SurfaceExpr use(int b, const SurfaceExpr& e, const NotationHead& head, const std::vector<SurfaceExpr>& elems,
                   bool& settled_out) {
-    bool ok = true;
-    std::vector<SurfaceExpr> args;
-    args.reserve(elems.size());
-    for (const SurfaceExpr& x : elems) {
-      bool arg_ok = true;
-      args.push_back(expr(b, x, arg_ok));
-      if (arg_ok && !is_leaf(args.back()) && settled.insert(args.back().get()).second) keep.push_back(args.back());
-      ok = ok && arg_ok;
+    std::vector<Frame> frames;
+    frames.push_back(Frame{e, e->span, head, &elems});
+    return run_frames(b, std::move(frames), Chain{}, settled_out);
+  }
+
+  // A non-empty guard chain, as the nested if forms of `guard_chain` under the `if`
+  // notation that matches them.
+  SurfaceExpr guards_use(int b, const EGuarded& g, bool& settled_out) {
+    Chain chain;
+    chain.guards = &g.guards;
+    const bool closed = closes_guard_chain(g.guards.back().first);
+    const size_t forms = g.guards.size() - (closed ? 1 : 0);
+    chain.end = closed ? g.guards.back().second : mk_expr(EGuarded{{}, g.fall}, g.fall);
+    if (forms == 0) return expr(b, chain.end, settled_out);
+    chain.spans.resize(forms);
+    Span span = chain.end->span;
+    for (size_t i = forms; i-- > 0;) chain.spans[i] = span = Span::merge(g.guards[i].first->span, span);
+    std::vector<Frame> frames;
+    frames.reserve(forms + 1);
+    frames.push_back(Frame{SurfaceExpr(), chain.spans[0], Head_keyword{"if"}, nullptr, 0});
+    return run_frames(b, std::move(frames), chain, settled_out);
+  }
+
+  // A use nested as the last element of a use (an if chain of guards, `else if`, a tuple
+  // nested on the right) is expanded in a loop rather than by recursion, in the same
+  // order: every use down the chain takes its other elements first, then the innermost
+  // use is finished, then each one around it.
+  SurfaceExpr run_frames(int b, std::vector<Frame> frames, const Chain& chain, bool& settled_out) {
+    for (;;) {
+      Frame& f = frames.back();
+      SurfaceExpr last;
+      if (!f.e) {
+        const Guard& guard = (*chain.guards)[f.form];
+        f.args.reserve(3);
+        add_arg(b, guard.first, f.args, f.ok);
+        add_arg(b, guard.second, f.args, f.ok);
+        const size_t next = f.form + 1;
+        if (next < chain.spans.size()) {
+          frames.push_back(Frame{SurfaceExpr(), chain.spans[next], Head_keyword{"if"}, nullptr, next});
+          continue;
+        }
+        last = chain.end;
+      } else {
+        const std::vector<SurfaceExpr>& es = *f.elems;
+        f.args.reserve(es.size());
+        for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], f.args, f.ok);
+        if (es.empty()) break;
+        last = es.back();
+      }
+      std::optional<Nested> inner = nested_use(b, last);
+      if (!inner) {
+        add_arg(b, last, f.args, f.ok);
+        break;
+      }
+      Node_prefetch::node(last);
+      const Span span = last->span;
+      frames.push_back(Frame{std::move(last), span, std::move(inner->head), inner->elems});
     }
+    SurfaceExpr r;
+    for (size_t k = frames.size(); k-- > 0;) {
+      Frame& f = frames[k];
+      if (k + 1 < frames.size()) {
+        f.args.push_back(r);
+        settle_arg(f.args.back(), f.last_ok, f.ok);
+      }
+      r = finish_use(b, f, k == 0 ? settled_out : frames[k - 1].last_ok);
+    }
+    return r;
+  }
+
+  // A use whose elements are expanded.
+  SurfaceExpr finish_use(int b, Frame& f, bool& settled_out) {
+    std::vector<SurfaceExpr>& args = f.args;
     const int n = static_cast<int>(args.size());
-    std::optional<CompiledNotation> c = find_matching(env, head, n);
+    const CompiledNotation* c = matching(env, f.head, n);
     if (!c) {
-      settled_out = settled_out && ok;
-      if (same_ptrs(args, elems)) return e;
-      return mk_expr(delimited_expr(head, std::move(args)), e->span);
+      // Never for a form of a guard chain: the chain is walked so only under a notation.
+      settled_out = settled_out && f.ok;
+      if (same_nodes(args, *f.elems)) return f.e;
+      return mk_expr(delimited_expr(f.head, std::move(args)), f.span);
     }
     const Bindings bindings = bind_vars(*c, args);
-    SurfaceExpr body = subst_expr(e->span, bindings, head, c->body);
-    SurfaceExpr r = body->span == e->span ? body : mk_expr(body->desc, e->span);
-    int w_in = n;
-    for (const SurfaceExpr& a : args) w_in += weigher.expr(a);
-    const int w_out = weigher.expr(r);
-    return expr(w_out >= w_in ? b - 1 : b, r, settled_out);
+    SurfaceExpr body = subst_expr(f.span, bindings, f.head, c->body);
+    SurfaceExpr r = body->span == f.span ? body : mk_expr(body->desc, f.span);
+    const int next = costs(*c, args, r) ? b - 1 : b;
+    // Settled arguments in a plain body: walking the result would give it back as it is.
+    if (f.ok && next > 0 && !c->variadic && shape_of(*c).plain) return r;
+    return expr(next, r, settled_out);
   }
 
   // The expansion of e; settled_out is cleared when the result may still hold a use.
   SurfaceExpr expr(int b, const SurfaceExpr& e, bool& settled_out) {
+    Node_prefetch::node(e);
     if (is_settled(e)) return e;
     if (b <= 0) {
       settled_out = false;
@@ -463,6 +724,7 @@ struct Expander {
             [&](const ECon&) { return e; },
             [&](const EQualVar&) { return e; },
             [&](const EApp& a) {
+              Node_prefetch::node(a.arg);
               SurfaceExpr fn = sub(b, a.fn, ok);
               SurfaceExpr arg = sub(b, a.arg, ok);
               return keep_or(fn == a.fn && arg == a.arg, [&] { return ExprDesc(EApp{fn, arg}); });
@@ -483,13 +745,18 @@ struct Expander {
             },
             [&](const EOpChain& c) {
               std::vector<ChainItem> items;
+              items.reserve(c.items.size());
+              bool same = true;
               for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item))
-                  items.push_back(COperand{sub(b, o->expr, ok)});
-                else
+                if (const auto* o = std::get_if<COperand>(&item)) {
+                  SurfaceExpr x = sub(b, o->expr, ok);
+                  same = same && x == o->expr;
+                  items.push_back(COperand{std::move(x)});
+                } else {
                   items.push_back(item);
+                }
               }
-              return keep_or(false, [&] { return ExprDesc(EOpChain{std::move(items)}); });
+              return keep_or(same, [&] { return ExprDesc(EOpChain{std::move(items)}); });
             },
             [&](const EParen& p) {
               SurfaceExpr inner = sub(b, p.inner, ok);
@@ -501,18 +768,21 @@ struct Expander {
             },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = sub(b, c.scrutinee, ok);
+              bool same = scrutinee == c.scrutinee;
               std::vector<Branch> branches;
+              branches.reserve(c.branches.size());
               for (const Branch& br : c.branches) {
                 SurfacePattern pat = expand_pat(env, b, br.pat);
                 SurfaceExpr body = sub(b, br.body, ok);
+                same = same && pat == br.pat && body == br.body;
                 branches.push_back(Branch{pat, body});
               }
-              return unsettled(mk_expr(ECase{scrutinee, std::move(branches), c.origin}, e->span));
+              return unsettled(same ? e : mk_expr(ECase{scrutinee, std::move(branches), c.origin}, e->span));
             },
             [&](const EAnnot& a) {
               SurfaceExpr x = sub(b, a.expr, ok);
               SurfaceType ty = expand_ty(env, b, a.ty);
-              return unsettled(mk_expr(EAnnot{x, ty}, e->span));
+              return unsettled(x == a.expr && ty == a.ty ? e : mk_expr(EAnnot{x, ty}, e->span));
             },
             [&](const EKeyword& k) { return use(b, e, Head_keyword{k.keyword}, k.args, settled_out); },
             [&](const ETuple& t) { return use(b, e, Head_paren{}, t.elems, settled_out); },
@@ -524,15 +794,16 @@ struct Expander {
               std::optional<SurfaceExpr> left, right;
               if (q.eq.left) left = sub(b, *q.eq.left, ok);
               if (q.eq.right) right = sub(b, *q.eq.right, ok);
-              return keep_or(false, [&] { return ExprDesc(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}}); });
+              return keep_or(left == q.eq.left && right == q.eq.right,
+                             [&] { return ExprDesc(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}}); });
             },
             [&](const EList& l) {
               std::vector<SurfaceExpr> elems = subs(b, l.elems, ok);
-              return keep_or(same_ptrs(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
+              return keep_or(same_nodes(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
             },
             [&](const ERange& r) {
               Range range = map_range([&](const SurfaceExpr& x) { return sub(b, x, ok); }, r.range);
-              return keep_or(false, [&] { return ExprDesc(ERange{std::move(range)}); });
+              return keep_or(same_nodes(range_terms(range), range_terms(r.range)), [&] { return ExprDesc(ERange{std::move(range)}); });
             },
             [&](const EMarked& m) {
               SurfaceExpr inner = sub(b, m.expr, ok);
@@ -541,26 +812,39 @@ struct Expander {
             [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               if (g.guards.empty()) return e;
+              if (matching(env, Head_keyword{"if"}, 3)) return guards_use(b, g, settled_out);
               return expr(b, guard_chain(g.guards, g.fall), settled_out);
             },
             [&](const EForeign&) { return e; },
             [&](const ERecord& r) {
-              auto fs = fields(b, r.fields, ok);
-              return keep_or(false, [&] { return ExprDesc(ERecord{std::move(fs)}); });
+              bool same = true;
+              auto fs = fields(b, r.fields, ok, same);
+              return keep_or(same, [&] { return ExprDesc(ERecord{std::move(fs)}); });
             },
             [&](const ERecordUpdate& u) {
               SurfaceExpr target = sub(b, u.target, ok);
-              auto fs = fields(b, u.fields, ok);
-              return keep_or(false, [&] { return ExprDesc(ERecordUpdate{target, std::move(fs)}); });
+              bool same = target == u.target;
+              auto fs = fields(b, u.fields, ok, same);
+              return keep_or(same, [&] { return ExprDesc(ERecordUpdate{target, std::move(fs)}); });
             },
-            [&](const EBlock& bl) { return unsettled(mk_expr(EBlock{stmts(b, bl.stmts)}, e->span)); },
-            [&](const EDo& d) { return unsettled(mk_expr(EDo{stmts(b, d.stmts)}, e->span)); },
-            [&](const EComprehension& c) { return unsettled(mk_expr(EComprehension{stmts(b, c.stmts)}, e->span)); },
+            [&](const EBlock& bl) {
+              std::vector<SurfaceStmt> ss = stmts(b, bl.stmts);
+              return unsettled(same_stmt_nodes(ss, bl.stmts) ? e : mk_expr(EBlock{std::move(ss)}, e->span));
+            },
+            [&](const EDo& d) {
+              std::vector<SurfaceStmt> ss = stmts(b, d.stmts);
+              return unsettled(same_stmt_nodes(ss, d.stmts) ? e : mk_expr(EDo{std::move(ss)}, e->span));
+            },
+            [&](const EComprehension& c) {
+              std::vector<SurfaceStmt> ss = stmts(b, c.stmts);
+              return unsettled(same_stmt_nodes(ss, c.stmts) ? e : mk_expr(EComprehension{std::move(ss)}, e->span));
+            },
             [&](const EWhere& w) {
               SurfaceExpr body = sub(b, w.body, ok);
               std::vector<SurfaceDecl> ds;
+              ds.reserve(w.decls.size());
               for (const SurfaceDecl& d : w.decls) ds.push_back(local_decl(b, d));
-              return unsettled(mk_expr(EWhere{body, std::move(ds)}, e->span));
+              return unsettled(body == w.body && same_nodes(ds, w.decls) ? e : mk_expr(EWhere{body, std::move(ds)}, e->span));
             },
             [&](const EHandle& h) {
               SurfaceExpr body = sub(b, h.body, ok);
@@ -646,13 +930,13 @@ int delim_weight(const SurfaceExpr& e) { return Weigher{}.expr(e); }
 int stmt_weight(const SurfaceStmt& s) { return Weigher{}.stmt(s); }
 
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
-  Expander x{env, {}, {}, {}};
+  Expander x{env};
   bool settled = true;
   return x.expr(budget, e, settled);
 }
 
 SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl) {
-  Expander x{env, {}, {}, {}};
+  Expander x{env};
   return x.local_decl(budget, decl);
 }
 
@@ -663,16 +947,30 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
   auto same = [&](const auto&) { return d; };
   auto ty = [&](const SurfaceType& t) { return expand_ty(env, expansion_budget, t); };
   return std::visit(overloaded{
-                        [&](const DSig& s) { return at(DSig{s.name, ty(s.ty)}); },
+                        [&](const DSig& s) {
+                          SurfaceType t = ty(s.ty);
+                          return t == s.ty ? d : at(DSig{s.name, t});
+                        },
                         [&](const DEquation& q) {
                           std::vector<SurfacePattern> params;
+                          params.reserve(q.params.size());
                           for (const SurfacePattern& p : q.params) params.push_back(expand_pat(env, expansion_budget, p));
-                          return at(DEquation{q.name, std::move(params), top_expr(env, q.body)});
+                          SurfaceExpr body = top_expr(env, q.body);
+                          if (body == q.body && same_nodes(params, q.params)) return d;
+                          return at(DEquation{q.name, std::move(params), body});
                         },
                         [&](const DVariant& x) { return same(x); },
                         [&](const DData& x) {
+                          std::vector<std::vector<SurfaceType>> args;
+                          args.reserve(x.cons.size());
+                          bool same = true;
+                          for (const ConDef& c : x.cons) {
+                            args.push_back(tys(env, c.args));
+                            same = same && same_nodes(args.back(), c.args);
+                          }
+                          if (same) return d;
                           DData copy = x;
-                          for (ConDef& c : copy.cons) c.args = tys(env, c.args);
+                          for (size_t i = 0; i < args.size(); ++i) copy.cons[i].args = std::move(args[i]);
                           return at(std::move(copy));
                         },
                         [&](const DDerive& x) { return same(x); },
@@ -682,7 +980,10 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
                           for (auto& f : copy.decl.fields) f.second = ty(f.second);
                           return at(std::move(copy));
                         },
-                        [&](const DTypeAlias& x) { return at(DTypeAlias{x.name, x.params, ty(x.body)}); },
+                        [&](const DTypeAlias& x) {
+                          SurfaceType body = ty(x.body);
+                          return body == x.body ? d : at(DTypeAlias{x.name, x.params, body});
+                        },
                         [&](const DNotation& x) { return same(x); },
                         [&](const DAssocType& x) {
                           AssocTypeDecl copy = x.decl;
@@ -715,8 +1016,14 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
                         [&](const DModule& x) { return same(x); },
                         [&](const DNamespace& x) { return same(x); },
                         [&](const DImport& x) { return same(x); },
-                        [&](const DPub& p) { return at(DPub{expand_decl(env, p.inner)}); },
-                        [&](const DOnce& o) { return at(DOnce{expand_decl(env, o.inner)}); },
+                        [&](const DPub& p) {
+                          SurfaceDecl inner = expand_decl(env, p.inner);
+                          return inner == p.inner ? d : at(DPub{inner});
+                        },
+                        [&](const DOnce& o) {
+                          SurfaceDecl inner = expand_decl(env, o.inner);
+                          return inner == o.inner ? d : at(DOnce{inner});
+                        },
                         [&](const DExport& x) { return same(x); },
                     },
                     d->desc);

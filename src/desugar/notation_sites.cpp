@@ -41,10 +41,14 @@ struct Pattern_ops {
   static Node map(F&& f, const Node& p) {
     if (const auto* c = std::get_if<PCon>(&p->desc)) {
       std::vector<Node> args;
+      args.reserve(c->args.size());
       for (const Node& a : c->args) args.push_back(f(a));
-      return mk_pat(PCon{c->con, std::move(args)}, p->span);
+      return same_nodes(args, c->args) ? p : mk_pat(PCon{c->con, std::move(args)}, p->span);
     }
-    if (const auto* g = std::get_if<PParen>(&p->desc)) return mk_pat(PParen{f(g->inner)}, p->span);
+    if (const auto* g = std::get_if<PParen>(&p->desc)) {
+      Node inner = f(g->inner);
+      return inner == g->inner ? p : mk_pat(PParen{inner}, p->span);
+    }
     return p;
   }
   static Node of_expr(const SurfaceExpr& e) { return expr_to_pat(e); }
@@ -67,20 +71,27 @@ struct Type_ops {
     if (const auto* a = std::get_if<TApp>(&t->desc)) {
       Node head = f(a->head);
       Node arg = f(a->arg);
-      return mk_type(TApp{head, arg}, s);
+      return head == a->head && arg == a->arg ? t : mk_type(TApp{head, arg}, s);
     }
     if (const auto* a = std::get_if<TArrow>(&t->desc)) {
       Node dom = f(a->domain);
       Node cod = f(a->codomain);
-      return mk_type(TArrow{dom, cod}, s);
+      return dom == a->domain && cod == a->codomain ? t : mk_type(TArrow{dom, cod}, s);
     }
-    if (const auto* p = std::get_if<TParen>(&t->desc)) return mk_type(TParen{f(p->inner)}, s);
-    if (const auto* q = std::get_if<TQual>(&t->desc)) return mk_type(TQual{q->constraints, f(q->body)}, s);
+    if (const auto* p = std::get_if<TParen>(&t->desc)) {
+      Node inner = f(p->inner);
+      return inner == p->inner ? t : mk_type(TParen{inner}, s);
+    }
+    if (const auto* q = std::get_if<TQual>(&t->desc)) {
+      Node body = f(q->body);
+      return body == q->body ? t : mk_type(TQual{q->constraints, body}, s);
+    }
     if (const auto* w = std::get_if<TWith>(&t->desc)) {
       Node ty = f(w->ty);
       std::vector<Node> effects;
+      effects.reserve(w->effects.size());
       for (const Node& x : w->effects) effects.push_back(f(x));
-      return mk_type(TWith{ty, std::move(effects)}, s);
+      return ty == w->ty && same_nodes(effects, w->effects) ? t : mk_type(TWith{ty, std::move(effects)}, s);
     }
     return t;
   }
@@ -109,7 +120,7 @@ struct Via_ops {
     for (const Node& x : site->elems) args.push_back(expand(b, x, done));
     const int n = static_cast<int>(args.size());
     std::optional<CompiledNotation> c = find_matching(env, site->head, n);
-    if (!c) return site->rebuild(std::move(args), t->span);
+    if (!c) return same_nodes(args, site->elems) ? t : site->rebuild(std::move(args), t->span);
 
     // Phase one: the body as an expression, each parameter kept as a variable of its name.
     std::vector<SurfaceExpr> placeholders;
@@ -201,11 +212,21 @@ std::vector<SurfacePattern> pats_of(const std::vector<SurfaceExpr>& es) {
 
 }  // namespace
 
+// Whether some notation can match a site of patterns or types: tuples and lists are the
+// only sites, so without a parenthesised or bracketed notation nothing there changes.
+bool has_site_notation(const NotationEnv& env) {
+  for (const CompiledNotation& c : env)
+    if (!std::holds_alternative<Head_keyword>(c.head)) return true;
+  return false;
+}
+
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
+  if (!has_site_notation(env)) return p;
   return Via_ops<Pattern_ops>{env}.expand(budget, p);
 }
 
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t) {
+  if (!has_site_notation(env)) return t;
   return Via_ops<Type_ops>{env}.expand(budget, t);
 }
 
