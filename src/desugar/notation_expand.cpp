@@ -1,5 +1,6 @@
 // Expansion of notation uses in declarations and expressions, with the substitution of a
 // notation's body and the delimited weight that decides what an expansion costs.
+#include <deque>
 #include <unordered_map>
 #include <cstdint>
 
@@ -450,6 +451,13 @@ Weight_shape weight_shape(const CompiledNotation& c) {
   return shape;
 }
 
+// The module's process-wide state. A deque keeps the references shape_of hands out valid
+// while later shapes are added.
+struct Expand_state {
+  std::deque<std::pair<SurfaceExpr, Weight_shape>> shapes;
+};
+Expand_state expand_state;
+
 // One expansion run under one environment. Each expansion reports whether its result is
 // "settled": it holds no use left to expand, so expanding it again gives it back unchanged.
 // The settled arguments of a use are remembered, so that the second walk over them inside
@@ -461,11 +469,11 @@ struct Expander {
   Node_address_set settled{};
   std::vector<SurfaceExpr> keep{};
 
-  // The weight shapes of the notations met, by body, shared by every expansion on this
-  // thread (each top-level expression has an expander of its own, and a program uses the
-  // same few notations throughout). The bodies are kept so that an address stays theirs.
+  // The weight shapes of the notations met, by body, shared by every expansion (each
+  // top-level expression has an expander of its own, and a program uses the same few
+  // notations throughout). The bodies are kept so that an address stays theirs.
   static const Weight_shape& shape_of(const CompiledNotation& c) {
-    thread_local std::vector<std::pair<SurfaceExpr, Weight_shape>> shapes;
+    auto& shapes = expand_state.shapes;
     for (const auto& [body, shape] : shapes)
       if (body == c.body) return shape;
     if (shapes.size() >= 256) shapes.clear();
@@ -1055,5 +1063,7 @@ std::pair<NotationEnv, SurfaceProgram> expand_program_env(const NotationEnv& env
 SurfaceProgram expand_program(const NotationEnv& env, const SurfaceProgram& program) {
   return expand_program_env(env, program).second;
 }
+
+void reset_expand_state() { expand_state = Expand_state{}; }
 
 }  // namespace zorv::Notation

@@ -41,6 +41,10 @@ SurfaceProgram expand_program(const NotationEnv& env, const SurfaceProgram& prog
 std::pair<NotationEnv, std::vector<SurfaceDecl>> expand_decls(const NotationEnv& env,
                                                               const std::vector<SurfaceDecl>& decls);
 SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& decl);
+
+// Expansion keeps one process-wide cache: the weight shape of each notation body it met
+// (at most 256 bodies, then emptied). Tests can empty it.
+void reset_expand_state();
 SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl);
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e);
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p);
