@@ -1,6 +1,7 @@
 // pipeline-facts [--profile P] FILE: what the pipeline's surface services make of one file,
 // as sections headed "== name": the verified parse with its W0018 warnings, the written
-// signatures, and the reuse table. Built with the tests, not installed.
+// signatures, the reuse table, the surface lints and the clause sites. Built with the
+// tests, not installed.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,7 +11,9 @@
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
+#include "pipeline/clause_sites.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/surface_lints.h"
 #include "support/big_stack.h"
 
 namespace {
@@ -98,6 +101,21 @@ int facts(const std::vector<std::string>& args) {
       if (c == '\0') c = '|';
     std::cout << key << " " << r.start.offset << "-" << r.stop.offset << " "
               << (r.definition ? "definition" : "implementation") << "\n";
+  }
+
+  std::cout << "== lints\n";
+  for (const auto& d : Surface_lints::scan(dialect, tokens, name, text, program)) std::cout << diag_line(d) << "\n";
+
+  std::cout << "== clauses\n";
+  for (const auto& g : Clause_sites::groups_of_program(program)) {
+    std::cout << g.name << " " << g.file << " " << g.arity << "\n";
+    for (const auto& c : g.clauses) {
+      std::cout << "  " << c.index << " " << span(c.span) << " patterns";
+      for (const auto& p : c.pattern_spans) std::cout << " " << span(p);
+      std::cout << " alts";
+      for (const auto& [guard, body] : c.alternatives) std::cout << " " << (guard ? span(*guard) : "-") << "=>" << span(body);
+      std::cout << " falls " << (c.falls ? "true" : "false") << "\n";
+    }
   }
   return 0;
 }
