@@ -1,6 +1,8 @@
 // Clause groups of multi-equation functions, from the surface tree.
 #include "pipeline/clause_sites.h"
 
+#include "surface/walk_depth.h"
+
 #include "desugar/clause_groups.h"
 
 namespace zorv::Clause_sites {
@@ -124,6 +126,7 @@ void clause_walk_decls(const std::vector<SurfaceDecl>& ds, std::vector<ClauseGro
 }
 
 void clause_walk_expr(const SurfaceExpr& e, std::vector<ClauseGroup>& out) {
+  check_walk_depth(e->span);
   const Clause_children c = clause_children(e);
   for (const auto& [is_decls, i] : c.order) {
     if (is_decls) clause_walk_decls(*c.decl_lists[i], out);
@@ -139,6 +142,7 @@ bool clause_guards_fall(const SurfaceExpr& e) {
 }  // namespace
 
 bool contains_fall(const SurfaceExpr& e) {
+  check_walk_depth(e->span);
   if (clause_guards_fall(e)) return true;
   const Clause_children c = clause_children(e);
   for (const auto& [is_decls, i] : c.order) {

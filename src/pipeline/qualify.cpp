@@ -4,6 +4,7 @@
 
 #include "common/qname.h"
 #include "desugar/notation_expand.h"
+#include "surface/walk_depth.h"
 #include "pipeline/pipeline.h"
 
 namespace zorv::Pipeline {
@@ -37,6 +38,7 @@ DSig qualify_sig(const std::vector<std::string>& own, const std::function<std::s
 
 SurfaceType qual_eff_labels(const std::vector<std::string>& own,
                             const std::function<std::string(const std::string&)>& qualify, const SurfaceType& t) {
+  check_walk_depth(t->span);
   auto rec = [&](const SurfaceType& x) { return qual_eff_labels(own, qualify, x); };
   return std::visit(
       overloaded{

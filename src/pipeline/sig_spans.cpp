@@ -2,6 +2,7 @@
 // spans, type variables; top-level ones by name, local ones by span.
 #include <algorithm>
 
+#include "surface/walk_depth.h"
 #include "pipeline/pipeline.h"
 
 namespace zorv::Pipeline {
@@ -26,6 +27,7 @@ std::string sig_render_constraints(const std::vector<Constraint>& cs) {
 }
 
 std::string sig_render(const SurfaceType& t0) {
+  check_walk_depth(t0->span);
   const SurfaceType t = ungroup_ty(t0);
   if (auto* a = std::get_if<TArrow>(&t->desc)) return sig_render_app(a->domain) + " -> " + sig_render(a->codomain);
   if (auto* q = std::get_if<TQual>(&t->desc)) return sig_render_constraints(q->constraints) + " => " + sig_render(q->body);
@@ -63,6 +65,7 @@ std::string sig_render_atom(const SurfaceType& t0) {
 }
 
 void sig_tyvars(const SurfaceType& t, std::vector<std::string>& acc) {
+  check_walk_depth(t->span);
   auto add = [&](const std::string& n) {
     if (std::find(acc.begin(), acc.end(), n) == acc.end()) acc.push_back(n);
   };

@@ -2,6 +2,8 @@
 // W0016 on the typed Core program.
 #include "pipeline/surface_lints.h"
 
+#include "surface/walk_depth.h"
+
 #include <algorithm>
 
 #include "core/pure_block.h"
@@ -27,6 +29,7 @@ std::optional<std::string> lint_cap_of(const std::string& name) {
 }
 
 void lint_lower_types(const SurfaceType& t, std::vector<Diagnostic>& out) {
+  check_walk_depth(t->span);
   std::visit(overloaded{
                  [&](const TWild&) {},
                  [&](const TCon&) {},
@@ -69,6 +72,7 @@ struct Deprecation_walk {
     for (const auto& c : cs) name(c.class_name);
   }
   void type(const SurfaceType& t) {
+    check_walk_depth(t->span);
     std::visit(overloaded{
                    [&](const TWild&) {},
                    [&](const TCon&) {},

@@ -48,6 +48,18 @@ TEST(PipelineState, QuickRefusesProofsAndRestores) {
   EXPECT_TRUE(Pipeline::proof_allowed());
 }
 
+TEST(PipelineState, VerificationSwitchCountsPresenceOnly) {
+  {
+    testing_support::ScopedEnv env("ZORV_NO_VERIFY_PARSE", "0");
+    Pipeline::reset_state();
+    EXPECT_FALSE(std::get<1>(Pipeline::comfort_state()));
+    EXPECT_TRUE(Pipeline::env_set("ZORV_NO_VERIFY_PARSE"));
+  }
+  testing_support::ScopedEnv env("ZORV_NO_VERIFY_PARSE", std::nullopt);
+  Pipeline::reset_state();
+  EXPECT_TRUE(std::get<1>(Pipeline::comfort_state()));
+}
+
 TEST(DeclReuse, BlankRangesKeepsLineFeedsAndLength) {
   std::mt19937 rng(7);
   const std::string text = "f x =\n  x + 1\n\ng : Int\ng = 2\n";
