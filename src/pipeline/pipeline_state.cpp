@@ -142,7 +142,6 @@ Parsed parse_verified(const ParseOptions& options, const std::vector<Token>& tok
 
 std::vector<Diagnostic> local_spec_diagnostics(const SurfaceProgram& program) {
   std::vector<Diagnostic> out;
-  std::optional<Analysis::Local_scopes> scopes;
   for (const auto& item : program.specs) {
     const auto* sec = std::get_if<Surface::SpecSectionItem>(&item);
     if (!sec) continue;
