@@ -1,0 +1,484 @@
+// Guard cascades over typed Core.
+#include "core/guard_cascade.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "support/overloaded.h"
+#include "support/strf.h"
+
+namespace zorv::Guard_cascade {
+
+bool can_fall(const CoreTerm& t) {
+  Core::check_depth(t->span);
+  if (const auto* h = std::get_if<Kind::Hole>(&t->kind)) return std::holds_alternative<Holes::Fall>(h->what);
+  bool found = false;
+  Core::iter_subterms([&](const CoreTerm& c) { found = found || can_fall(c); }, t);
+  return found;
+}
+
+namespace {
+
+CoreTerm gc_node(CoreKind k, const Span& s, std::optional<CoreType> ty) {
+  auto n = Core::mk(std::move(k), s);
+  n->node_type = std::move(ty);
+  return n;
+}
+
+// A fresh copy: every node rebuilt, so that no node is shared by two places.
+CoreTerm gc_copy(const CoreTerm& t) {
+  Core::check_depth(t->span);
+  return Core::map_children([](const CoreTerm& c) { return gc_copy(c); }, t);
+}
+
+CoreTerm replace_falls(const CoreTerm& t, const CoreTerm& k) {
+  Core::check_depth(t->span);
+  if (const auto* h = std::get_if<Kind::Hole>(&t->kind); h && std::holds_alternative<Holes::Fall>(h->what)) {
+    CoreTerm c = gc_copy(k);
+    c->span = t->span;
+    return c;
+  }
+  return Core::map_children([&](const CoreTerm& c) { return replace_falls(c, k); }, t);
+}
+
+CoreTerm close_falls(const CoreTerm& t) {
+  if (!can_fall(t)) return t;
+  return replace_falls(t, Core::mk(Kind::Hole{Holes::NoMatch{}}, t->span));
+}
+
+struct Param {
+  CoreBinder binder;
+  std::optional<CoreType> type;
+  Span span;
+  std::optional<CoreType> node_type;
+};
+
+Param param_of_lam(const CoreTerm& l) {
+  const auto& lam = std::get<Kind::Lam>(l->kind);
+  std::optional<CoreType> ty = lam.type;
+  if (!ty && l->node_type)
+    if (const auto* a = std::get_if<Ty::Arrow>(&(*l->node_type)->desc)) ty = a->arg;
+  return Param{lam.binder, ty, l->span, l->node_type};
+}
+
+struct Shape {
+  std::optional<CoreTerm> wrapper;  // the `once` node
+  std::vector<Param> params;
+  CoreTerm case_term;
+  std::vector<CoreTerm> scrutinees;
+  std::vector<CaseRow> rows;
+};
+
+std::optional<Shape> equation_shape(const CoreTerm& r) {
+  Shape s;
+  CoreTerm t = r;
+  if (const auto* p = std::get_if<Kind::Prim>(&t->kind)) {
+    const auto* b = std::get_if<Prim::Basic>(&p->prim);
+    if (b && b->op == Prim::Op::once && p->args.size() == 1) {
+      s.wrapper = t;
+      t = p->args[0];
+    }
+  }
+  while (const auto* l = std::get_if<Kind::Lam>(&t->kind)) {
+    s.params.push_back(param_of_lam(t));
+    t = l->body;
+  }
+  if (s.params.empty()) return std::nullopt;
+  if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
+    s.scrutinees = {c->scrutinee};
+    for (const auto& a : c->arms) s.rows.push_back(CaseRow{{a.pattern}, a.body});
+  } else if (const auto* m = std::get_if<Kind::CaseMulti>(&t->kind)) {
+    s.scrutinees = m->scrutinees;
+    s.rows = m->rows;
+  } else {
+    return std::nullopt;
+  }
+  s.case_term = t;
+  size_t n = s.scrutinees.size();
+  if (s.params.size() < n) return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    const auto* v = std::get_if<Kind::Var>(&s.scrutinees[i]->kind);
+    if (!v || v->name != s.params[s.params.size() - n + i].binder.name) return std::nullopt;
+  }
+  bool falls = false;
+  for (const auto& row : s.rows) falls = falls || can_fall(row.body);
+  if (!falls) return std::nullopt;
+  return s;
+}
+
+// Node types of a chain of parameters ending in `end`: each parameter's type is the arrow
+// from it to the end, absent from the first unknown part outwards.
+void chain_types(std::vector<Param>& ps, std::optional<CoreType> end) {
+  std::optional<CoreType> acc = std::move(end);
+  for (size_t j = ps.size(); j-- > 0;) {
+    acc = (acc && ps[j].type) ? std::optional<CoreType>(Core::ty_arrow(*ps[j].type, *acc)) : std::nullopt;
+    ps[j].node_type = acc;
+  }
+}
+
+// head applied to the variables of ps, typed parameter by parameter.
+CoreTerm call_of(Sym head, const std::optional<CoreType>& head_ty, const std::vector<Param>& ps, const Span& s,
+                 const std::optional<CoreType>& result) {
+  CoreTerm t = gc_node(Kind::Var{head}, s, head_ty);
+  for (size_t j = 0; j < ps.size(); ++j) {
+    CoreTerm arg = gc_node(Kind::Var{ps[j].binder.name}, s, ps[j].type);
+    t = gc_node(Kind::App{t, arg}, s, j + 1 < ps.size() ? ps[j + 1].node_type : result);
+  }
+  return t;
+}
+
+CoreTerm lams_over(const std::vector<Param>& ps, CoreTerm body) {
+  for (size_t j = ps.size(); j-- > 0;)
+    body = gc_node(Kind::Lam{ps[j].binder, ps[j].type, body}, ps[j].span, ps[j].node_type);
+  return body;
+}
+
+// Row i split in two: its own patterns with its Falls calling k, then wildcards calling k.
+std::vector<std::vector<CaseRow>> continuation_rows(const std::vector<CoreTerm>& scrutinees,
+                                                    const std::optional<CoreType>& result,
+                                                    const std::vector<CaseRow>& rows,
+                                                    const std::function<CoreTerm(size_t)>& call) {
+  std::vector<std::vector<CaseRow>> out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    CoreTerm k = i + 1 < rows.size() ? call(i + 1)
+                                     : gc_node(Kind::Hole{Holes::NoMatch{}}, rows[i].body->span, result);
+    std::vector<CorePattern> wild;
+    for (const auto& s : scrutinees) wild.push_back(make_rc<PatNode>(Pat::Wild{}, s->span, s->node_type));
+    out.push_back({CaseRow{rows[i].patterns, replace_falls(rows[i].body, k)}, CaseRow{wild, gc_copy(k)}});
+  }
+  return out;
+}
+
+// A case like `like` (kind, span, node type, mark) over the given scrutinees and rows.
+CoreTerm case_like(const CoreTerm& like, std::vector<CoreTerm> scrutinees, std::vector<CaseRow> rows) {
+  if (const auto* c = std::get_if<Kind::Case>(&like->kind)) {
+    std::vector<CaseArm> arms;
+    for (auto& r : rows) arms.push_back(CaseArm{r.patterns[0], r.body});
+    return gc_node(Kind::Case{scrutinees[0], std::move(arms), c->origin}, like->span, like->node_type);
+  }
+  const auto& m = std::get<Kind::CaseMulti>(like->kind);
+  return gc_node(Kind::CaseMulti{std::move(scrutinees), std::move(rows), m.origin}, like->span, like->node_type);
+}
+
+struct Shared {
+  std::vector<CoreBinding> helpers;
+  int counter = 0;
+};
+
+struct Context {
+  std::string name;
+  std::vector<Param> params;
+  std::shared_ptr<Shared> shared;
+};
+
+Context fresh_context(std::string name) { return Context{std::move(name), {}, std::make_shared<Shared>()}; }
+
+struct Cascader {
+  // Variables bound by enclosing lets, patterns, handlers, statements and equations.
+  std::unordered_map<Sym, int> locals;
+
+  void bind(Sym n) { ++locals[n]; }
+  void unbind(Sym n) {
+    auto it = locals.find(n);
+    if (--it->second == 0) locals.erase(it);
+  }
+  struct Scoped {
+    Cascader& c;
+    std::vector<Sym> names;
+    ~Scoped() {
+      for (Sym n : names) c.unbind(n);
+    }
+    void add(Sym n) {
+      c.bind(n);
+      names.push_back(n);
+    }
+  };
+
+  bool uses_local(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    if (const auto* v = std::get_if<Kind::Var>(&t->kind)) return locals.count(v->name) != 0;
+    bool found = false;
+    Core::iter_subterms([&](const CoreTerm& c) { found = found || uses_local(c); }, t);
+    return found;
+  }
+
+  // Row bodies rewritten in c, with the equation's parameters and each row's pattern
+  // variables as locals.
+  void rewrite_rows(Shape& s, Context& c) {
+    Scoped outer{*this, {}};
+    for (const auto& p : s.params) outer.add(p.binder.name);
+    for (auto& row : s.rows) {
+      Scoped inner{*this, {}};
+      for (const auto& p : row.patterns)
+        for (Sym v : Core::pat_vars(p)) inner.add(v);
+      row.body = expr(row.body, c);
+    }
+  }
+
+  static std::vector<CoreBinding> cascade(const Shape& s, const std::string& f, std::vector<Param> extra,
+                                          const std::optional<CoreType>& t) {
+    const CoreTerm& b = s.case_term;
+    std::optional<CoreType> fn_ty = s.params.front().node_type;
+    chain_types(extra, fn_ty);
+    std::vector<Param> all = extra;
+    all.insert(all.end(), s.params.begin(), s.params.end());
+    auto helper = [&](size_t i) { return Sym(strf("%s$g%zu", f.c_str(), i)); };
+    auto call = [&](size_t i) {
+      return call_of(helper(i), extra.empty() ? fn_ty : extra.front().node_type, all, b->span, b->node_type);
+    };
+    auto rows = continuation_rows(s.scrutinees, b->node_type, s.rows, call);
+    std::vector<CoreBinding> out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::vector<CoreTerm> scr;
+      for (const auto& x : s.scrutinees) scr.push_back(gc_copy(x));
+      CoreTerm body = lams_over(s.params, case_like(b, std::move(scr), std::move(rows[i])));
+      if (i == 0) {
+        if (s.wrapper)
+          body = gc_node(Kind::Prim{Core::prim(Prim::Op::once), {body}}, (*s.wrapper)->span, (*s.wrapper)->node_type);
+        out.push_back(CoreBinding{Sym(f), t, body});
+      } else {
+        out.push_back(CoreBinding{helper(i), extra.empty() ? t : std::nullopt, lams_over(extra, body)});
+      }
+    }
+    return out;
+  }
+
+  std::vector<CoreBinding> bindings(const std::vector<CoreBinding>& bs, Context& c) {
+    std::vector<CoreBinding> out;
+    for (const auto& b : bs) {
+      if (auto s = equation_shape(b.rhs)) {
+        rewrite_rows(*s, c);
+        for (auto& nb : cascade(*s, b.name.str(), {}, b.type)) out.push_back(std::move(nb));
+      } else {
+        out.push_back(CoreBinding{b.name, b.type, close_falls(expr(b.rhs, c))});
+      }
+    }
+    return out;
+  }
+
+  std::vector<CoreBinding> top_binding(const CoreBinding& b) {
+    Context c = fresh_context(b.name.str());
+    auto out = bindings({b}, c);
+    for (auto& h : c.shared->helpers) out.push_back(std::move(h));
+    return out;
+  }
+
+  CoreTerm nested_case(const CoreTerm& like, const std::vector<CoreTerm>& scr, const std::vector<CaseRow>& rows) {
+    const Span& s = like->span;
+    const auto& tt = like->node_type;
+    size_t n = scr.size();
+    auto named = [&](const char* base, size_t j) { return Sym(n == 1 ? std::string(base) : strf("%s%zu", base, j + 1)); };
+    std::vector<Param> gx, gs;
+    for (size_t j = 0; j < n; ++j) {
+      gx.push_back(Param{Core::fab(named("$gx", j)), scr[j]->node_type, s, std::nullopt});
+      gs.push_back(Param{Core::fab(named("$gs", j)), scr[j]->node_type, s, std::nullopt});
+    }
+    chain_types(gx, tt);
+    chain_types(gs, tt);
+    std::optional<CoreType> k_ty = gx.front().node_type;
+    auto gk = [](size_t i) { return Sym(strf("$gk%zu", i)); };
+    auto split = continuation_rows(scr, tt, rows, [&](size_t i) { return call_of(gk(i), k_ty, gx, s, tt); });
+    std::vector<CoreTerm> conts;
+    for (auto& two : split) {
+      std::vector<CoreTerm> vars;
+      for (const auto& p : gx) vars.push_back(gc_node(Kind::Var{p.binder.name}, s, p.type));
+      conts.push_back(lams_over(gx, case_like(like, std::move(vars), std::move(two))));
+    }
+    CoreTerm body = call_of(gk(0), k_ty, gs, s, tt);
+    // Row 0's continuation innermost: each one is bound outside the one that calls it.
+    for (size_t i = 0; i < conts.size(); ++i) body = gc_node(Kind::Let{gk(i), k_ty, conts[i], body}, s, tt);
+    for (size_t j = n; j-- > 0;) body = gc_node(Kind::Let{gs[j].binder.name, scr[j]->node_type, scr[j], body}, s, tt);
+    return body;
+  }
+
+  CoreTerm lambda(const CoreTerm& t, Context& c) {
+    if (auto s = equation_shape(t)) {
+      c.shared->counter += 1;
+      std::string m = strf("%s$m%d", c.name.c_str(), c.shared->counter);
+      bool local = uses_local(t);
+      rewrite_rows(*s, c);
+      if (!local) {
+        auto bs = cascade(*s, m, c.params, std::nullopt);
+        for (size_t i = 1; i < bs.size(); ++i) c.shared->helpers.push_back(std::move(bs[i]));
+        return bs[0].rhs;
+      }
+      auto bs = cascade(*s, m, {}, std::nullopt);
+      CoreTerm self = gc_node(Kind::Var{Sym(m)}, t->span, t->node_type);
+      return gc_node(Kind::LetRec{std::move(bs), self}, t->span, t->node_type);
+    }
+    std::vector<CoreTerm> chain;
+    Context inner = c;
+    CoreTerm body = t;
+    while (std::holds_alternative<Kind::Lam>(body->kind)) {
+      chain.push_back(body);
+      inner.params.push_back(param_of_lam(body));
+      body = std::get<Kind::Lam>(body->kind).body;
+    }
+    body = expr(body, inner);
+    for (size_t j = chain.size(); j-- > 0;) {
+      const auto& l = std::get<Kind::Lam>(chain[j]->kind);
+      body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);
+    }
+    return close_falls(body);
+  }
+
+  static BindingGroup regroup(const BindingGroup& g, std::vector<CoreBinding> bs) {
+    bool rec = g.recursive || bs.size() > g.bindings.size();
+    return BindingGroup{rec, std::move(bs)};
+  }
+
+  CoreTerm expr(const CoreTerm& t, Context& c) {
+    Core::check_depth(t->span);
+    auto rebuilt = [&](CoreKind k) { return gc_node(std::move(k), t->span, t->node_type); };
+    return std::visit(
+        overloaded{
+            [&](const Kind::IntLit&) { return t; }, [&](const Kind::DoubleLit&) { return t; },
+            [&](const Kind::CharLit&) { return t; }, [&](const Kind::StringLit&) { return t; },
+            [&](const Kind::Var&) { return t; }, [&](const Kind::DictHole&) { return t; },
+            [&](const Kind::Hole&) { return t; },
+            [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
+            [&](const Kind::Con& k) {
+              std::vector<CoreTerm> args;
+              for (const auto& a : k.args) args.push_back(expr(a, c));
+              return rebuilt(Kind::Con{k.key, std::move(args)});
+            },
+            [&](const Kind::Prim& p) {
+              std::vector<CoreTerm> args;
+              for (const auto& a : p.args) args.push_back(expr(a, c));
+              return rebuilt(Kind::Prim{p.prim, std::move(args)});
+            },
+            [&](const Kind::Delay& d) { return rebuilt(Kind::Delay{expr(d.term, c)}); },
+            [&](const Kind::Force& f) { return rebuilt(Kind::Force{expr(f.term, c)}); },
+            [&](const Kind::Annot& a) { return rebuilt(Kind::Annot{expr(a.term, c), a.type}); },
+            [&](const Kind::Site& s) { return rebuilt(Kind::Site{s.site, expr(s.term, c)}); },
+            [&](const Kind::App& a) {
+              CoreTerm arg = expr(a.arg, c);
+              CoreTerm fn = expr(a.fn, c);
+              return rebuilt(Kind::App{fn, arg});
+            },
+            [&](const Kind::Lam&) { return lambda(t, c); },
+            [&](const Kind::Let& l) {
+              auto bs = bindings({CoreBinding{l.name, l.type, l.rhs}}, c);
+              Scoped sc{*this, {}};
+              for (const auto& b : bs) sc.add(b.name);
+              CoreTerm body = expr(l.body, c);
+              if (bs.size() == 1) return rebuilt(Kind::Let{bs[0].name, bs[0].type, bs[0].rhs, body});
+              return rebuilt(Kind::LetRec{std::move(bs), body});
+            },
+            [&](const Kind::LetRec& r) {
+              Scoped sc{*this, {}};
+              for (const auto& b : r.bindings) sc.add(b.name);
+              CoreTerm body = expr(r.body, c);
+              return rebuilt(Kind::LetRec{bindings(r.bindings, c), body});
+            },
+            [&](const Kind::LetTop& lt) {
+              Scoped sc{*this, {}};
+              for (const auto& g : lt.groups)
+                for (const auto& b : g.bindings) sc.add(b.name);
+              CoreTerm body = expr(lt.body, c);
+              std::vector<BindingGroup> gs;
+              for (const auto& g : lt.groups) gs.push_back(regroup(g, bindings(g.bindings, c)));
+              return rebuilt(Kind::LetTop{std::move(gs), body});
+            },
+            [&](const Kind::Case& k) {
+              CoreTerm scr = expr(k.scrutinee, c);
+              std::vector<CaseRow> rows;
+              for (const auto& a : k.arms) rows.push_back(row(CaseRow{{a.pattern}, a.body}, c));
+              return finish_case(t, {scr}, std::move(rows));
+            },
+            [&](const Kind::CaseMulti& k) {
+              std::vector<CoreTerm> scr;
+              for (const auto& s : k.scrutinees) scr.push_back(expr(s, c));
+              std::vector<CaseRow> rows;
+              for (const auto& r : k.rows) rows.push_back(row(r, c));
+              return finish_case(t, std::move(scr), std::move(rows));
+            },
+            [&](const Kind::Handle& h) {
+              std::optional<ValueClause> vc;
+              if (h.value) {
+                Scoped sc{*this, {}};
+                sc.add(h.value->binder);
+                vc = ValueClause{h.value->binder, expr(h.value->body, c)};
+              }
+              std::vector<HandlerClause> cls;
+              for (const auto& cl : h.clauses) {
+                Scoped sc{*this, {}};
+                sc.add(cl.resume);
+                for (Sym p : cl.params) sc.add(p);
+                HandlerClause n = cl;
+                n.body = expr(cl.body, c);
+                cls.push_back(std::move(n));
+              }
+              CoreTerm body = expr(h.body, c);
+              return rebuilt(Kind::Handle{body, std::move(cls), std::move(vc)});
+            },
+            [&](const Kind::Do& d) {
+              Scoped sc{*this, {}};
+              std::vector<CoreStmt> stmts;
+              for (const auto& s : d.stmts) {
+                std::visit(overloaded{
+                               [&](const Stmt::LetStmt& l) {
+                                 stmts.emplace_back(Stmt::LetStmt{l.name, expr(l.term, c)});
+                                 sc.add(l.name);
+                               },
+                               [&](const Stmt::Bind& b) {
+                                 stmts.emplace_back(Stmt::Bind{b.pattern, expr(b.term, c)});
+                                 for (Sym v : Core::pat_vars(b.pattern)) sc.add(v);
+                               },
+                               [&](const Stmt::Line& l) { stmts.emplace_back(Stmt::Line{expr(l.term, c)}); },
+                           },
+                           s);
+              }
+              return rebuilt(Kind::Do{std::move(stmts)});
+            },
+        },
+        t->kind);
+  }
+
+  CaseRow row(const CaseRow& r, Context& c) {
+    Scoped sc{*this, {}};
+    for (const auto& p : r.patterns)
+      for (Sym v : Core::pat_vars(p)) sc.add(v);
+    return CaseRow{r.patterns, expr(r.body, c)};
+  }
+
+  CoreTerm finish_case(const CoreTerm& like, std::vector<CoreTerm> scr, std::vector<CaseRow> rows) {
+    bool falls = false;
+    for (const auto& r : rows) falls = falls || can_fall(r.body);
+    if (falls) return nested_case(like, scr, rows);
+    return case_like(like, std::move(scr), std::move(rows));
+  }
+};
+
+}  // namespace
+
+std::vector<CoreBinding> rewrite_group(const std::vector<CoreBinding>& bindings) {
+  Cascader k;
+  std::vector<CoreBinding> out;
+  for (const auto& b : bindings)
+    for (auto& nb : k.top_binding(b)) out.push_back(std::move(nb));
+  return out;
+}
+
+CoreTerm rewrite(const CoreTerm& program) {
+  Cascader k;
+  Context main = fresh_context("$main");
+  if (const auto* lt = std::get_if<Kind::LetTop>(&program->kind)) {
+    std::vector<BindingGroup> gs;
+    for (const auto& g : lt->groups) {
+      std::vector<CoreBinding> bs;
+      for (const auto& b : g.bindings)
+        for (auto& nb : k.top_binding(b)) bs.push_back(std::move(nb));
+      gs.push_back(Cascader::regroup(g, std::move(bs)));
+    }
+    CoreTerm body = k.expr(lt->body, main);
+    if (!main.shared->helpers.empty()) gs.push_back(BindingGroup{true, std::move(main.shared->helpers)});
+    return gc_node(Kind::LetTop{std::move(gs), body}, program->span, program->node_type);
+  }
+  CoreTerm body = k.expr(program, main);
+  if (main.shared->helpers.empty()) return body;
+  return gc_node(Kind::LetRec{std::move(main.shared->helpers), body}, program->span, program->node_type);
+}
+
+}  // namespace zorv::Guard_cascade

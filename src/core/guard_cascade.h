@@ -1,0 +1,30 @@
+// Guard cascades: every case whose rows can fall (a guard failed: elaboration left a Fall
+// hole) becomes a chain of continuations, one per row, each trying its row and calling the
+// next one on a failed match or a fall; the last one ends in a NoMatch hole.
+//
+// An equation-shaped definition f becomes f, f$g1, f$g2, ...; an anonymous equation-shaped
+// lambda inside a top-level binding h gets helpers h$m1$g1, ... lifted next to h, taking
+// the parameters of h's enclosing lambdas first. When its rows use a variable of an
+// enclosing let, pattern, handler, do-statement or equation, its cascade stays local (a
+// LetRec of h$m1 and its helpers in place of the lambda). Any other case that can fall is
+// rewritten in place into local continuations ($gk0, ...) over its scrutinee values.
+#pragma once
+
+#include <vector>
+
+#include "core/core_term.h"
+
+namespace zorv::Guard_cascade {
+
+// The program with every Fall removed. Helpers of the main expression go in one more
+// recursive top-level group after the last (a LetRec around the program when it is not a
+// LetTop).
+CoreTerm rewrite(const CoreTerm& program);
+
+// Each top-level binding rewritten alone, followed by the helpers lifted out of it.
+std::vector<CoreBinding> rewrite_group(const std::vector<CoreBinding>& bindings);
+
+// Whether a Fall hole occurs anywhere in the term (through lambdas and nested cases).
+bool can_fall(const CoreTerm& t);
+
+}  // namespace zorv::Guard_cascade

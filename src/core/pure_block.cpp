@@ -1,0 +1,320 @@
+// Pure-block lowering of typed Core.
+#include "core/pure_block.h"
+
+#include "support/overloaded.h"
+
+namespace zorv::Pure_block {
+
+bool is_pure_comp(const std::optional<CoreType>& t) {
+  if (!t) return false;
+  const auto* c = std::get_if<Ty::Comp>(&(*t)->desc);
+  return c != nullptr && c->row.labels.empty() && !c->row.tail;
+}
+
+namespace {
+
+bool known_value_type(const std::optional<CoreType>& t) {
+  return t && !std::holds_alternative<Ty::Comp>((*t)->desc);
+}
+
+bool proves_pure(const CoreTerm& t) { return known_value_type(t->node_type) || is_pure_comp(t->node_type); }
+
+CoreType pure_strip_forall(CoreType t) {
+  while (const auto* f = std::get_if<Ty::Forall>(&t->desc)) t = f->body;
+  return t;
+}
+
+CoreTerm pure_peel(CoreTerm t) {
+  while (const auto* a = std::get_if<Kind::Annot>(&t->kind)) t = a->term;
+  return t;
+}
+
+CoreTerm node(CoreKind k, const Span& s, std::optional<CoreType> ty) {
+  auto n = Core::mk(std::move(k), s);
+  n->node_type = std::move(ty);
+  return n;
+}
+
+CoreTerm unit_at(const Span& s) { return node(Kind::Con{Sym("Unit"), {}}, s, Core::ty_named(Sym("Unit"))); }
+
+// Running a term as a value.
+CoreTerm run_value(const CoreTerm& t) {
+  if (!is_pure_comp(t->node_type)) return t;
+  const auto& c = std::get<Ty::Comp>((*t->node_type)->desc);
+  return node(Kind::Prim{Core::prim(Prim::Op::runAtBind), {t}}, t->span, c.result);
+}
+
+// Running a line: a local definition around a line runs its body.
+CoreTerm run_line(const CoreTerm& t) {
+  if (is_pure_comp(t->node_type)) return run_value(t);
+  if (const auto* l = std::get_if<Kind::Let>(&t->kind))
+    return node(Kind::Let{l->name, l->type, l->rhs, run_line(l->body)}, t->span, t->node_type);
+  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind))
+    return node(Kind::LetRec{r->bindings, run_line(r->body)}, t->span, t->node_type);
+  return t;
+}
+
+CoreTerm value_pos(const std::optional<CoreType>& ty, const CoreTerm& t) {
+  return known_value_type(ty) ? run_value(t) : t;
+}
+
+bool mentions(const CoreTerm& t, Sym x) {
+  Core::check_depth(t->span);
+  if (const auto* v = std::get_if<Kind::Var>(&t->kind)) return v->name == x;
+  bool found = false;
+  Core::iter_subterms([&](const CoreTerm& c) { found = found || mentions(c, x); }, t);
+  return found;
+}
+
+bool runs_its_argument(const CorePrim& p) {
+  const auto* b = std::get_if<Prim::Basic>(&p);
+  if (!b) return false;
+  switch (b->op) {
+    case Prim::Op::catch_:
+    case Prim::Op::runAtBind:
+    case Prim::Op::runMut:
+    case Prim::Op::runConcur:
+    case Prim::Op::bracket:
+    case Prim::Op::once: return true;
+    default: return false;
+  }
+}
+
+bool is_once_app(const CoreTerm& t) {
+  const auto* p = std::get_if<Kind::Prim>(&pure_peel(t)->kind);
+  if (!p) return false;
+  const auto* b = std::get_if<Prim::Basic>(&p->prim);
+  return b && b->op == Prim::Op::once;
+}
+
+// A trailing one-binding letrec of a non-function value becomes statements of the block.
+std::vector<CoreStmt> flatten(std::vector<CoreStmt> stmts) {
+  for (;;) {
+    if (stmts.empty()) return stmts;
+    const auto* line = std::get_if<Stmt::Line>(&stmts.back());
+    if (!line) return stmts;
+    const CoreTerm inner = pure_peel(line->term);  // kept alive past pop_back below
+    const auto* lr = std::get_if<Kind::LetRec>(&inner->kind);
+    if (!lr || lr->bindings.size() != 1) return stmts;
+    const CoreBinding b = lr->bindings[0];
+    const CoreTerm r = b.rhs;
+    if (std::holds_alternative<Kind::Lam>(pure_peel(r)->kind) || mentions(r, b.name)) return stmts;
+    bool once = is_once_app(r);
+    if (!once && !known_value_type(r->node_type)) return stmts;
+    CoreTerm body = lr->body;
+    stmts.pop_back();
+    if (once) {
+      stmts.emplace_back(Stmt::LetStmt{b.name, r});
+    } else {
+      std::optional<CoreType> dty;
+      if (r->node_type)
+        dty = std::holds_alternative<Ty::Lazy>((*r->node_type)->desc) ? *r->node_type : Core::ty_lazy(*r->node_type);
+      stmts.emplace_back(Stmt::LetStmt{b.name, node(Kind::Delay{r}, r->span, dty)});
+    }
+    if (const auto* d = std::get_if<Kind::Do>(&pure_peel(body)->kind)) {
+      for (const auto& s : d->stmts) stmts.push_back(s);
+    } else {
+      stmts.emplace_back(Stmt::Line{body});
+    }
+  }
+}
+
+struct Rewriter {
+  std::vector<Diagnostic> diags;
+
+  CoreBinding bind(const CoreBinding& b) {
+    CoreBinding out{b.name, b.type, run_value(rw(b.rhs))};
+    if (is_pure_comp(b.type)) out.type = std::get<Ty::Comp>((*b.type)->desc).result;
+    return out;
+  }
+
+  CoreTerm chain(const std::vector<CoreStmt>& stmts, size_t i, const Span& block) {
+    if (i == stmts.size()) return unit_at(block);
+    bool last = i + 1 == stmts.size();
+    return std::visit(
+        overloaded{
+            [&](const Stmt::LetStmt& l) -> CoreTerm {
+              CoreTerm e = run_value(rw(l.term));
+              if (last)
+                return node(Kind::Let{l.name, std::nullopt, e, unit_at(block)}, l.term->span,
+                            Core::ty_named(Sym("Unit")));
+              CoreTerm rest = chain(stmts, i + 1, block);
+              return node(Kind::Let{l.name, std::nullopt, e, rest}, l.term->span, std::nullopt);
+            },
+            [&](const Stmt::Bind& b) -> CoreTerm {
+              CoreTerm rest = last ? unit_at(block) : chain(stmts, i + 1, block);
+              CoreTerm v = run_line(rw(b.term));
+              if (std::holds_alternative<Pat::Wild>(b.pattern->desc))
+                return apply_lam(Core::fab(Sym("_")), rest, v);
+              if (const auto* pv = std::get_if<Pat::Var>(&b.pattern->desc)) return apply_lam(pv->binder, rest, v);
+              return node(Kind::Case{v, {CaseArm{b.pattern, rest}}, CaseOrigin::Fabricated}, v->span, std::nullopt);
+            },
+            [&](const Stmt::Line& l) -> CoreTerm {
+              CoreTerm v = run_line(rw(l.term));
+              if (last) return v;
+              CoreTerm rest = chain(stmts, i + 1, block);
+              return apply_lam(Core::fab(Sym("_")), rest, v);
+            },
+        },
+        stmts[i]);
+  }
+
+  static CoreTerm apply_lam(const CoreBinder& x, const CoreTerm& body, const CoreTerm& v) {
+    CoreTerm l = node(Kind::Lam{x, std::nullopt, body}, v->span, std::nullopt);
+    return node(Kind::App{l, v}, v->span, std::nullopt);
+  }
+
+  CoreTerm do_block(const CoreTerm& t, const Kind::Do& d) {
+    bool pure = is_pure_comp(t->node_type);
+    if (pure) {
+      for (const auto& s : d.stmts) {
+        const CoreTerm* term = nullptr;
+        if (const auto* b = std::get_if<Stmt::Bind>(&s)) term = &b->term;
+        if (const auto* l = std::get_if<Stmt::Line>(&s)) term = &l->term;
+        if (term && !(*term)->node_type) {
+          diags.push_back(
+              Diagnostic::make("E0100", "untyped_line_in_pure_block", Severity::Error, (*term)->span, {}));
+          pure = false;
+          break;
+        }
+      }
+      for (const auto& s : d.stmts) pure = pure && stmt_performs_nothing(s);
+    }
+    if (pure) {
+      CoreTerm c = chain(d.stmts, 0, t->span);
+      if (!c->node_type) c->node_type = std::get<Ty::Comp>((*t->node_type)->desc).result;
+      return c;
+    }
+    std::vector<CoreStmt> stmts;
+    for (const auto& s : d.stmts)
+      stmts.push_back(std::visit(overloaded{
+                                     [&](const Stmt::LetStmt& l) -> CoreStmt {
+                                       return Stmt::LetStmt{l.name, run_value(rw(l.term))};
+                                     },
+                                     [&](const Stmt::Bind& b) -> CoreStmt { return Stmt::Bind{b.pattern, rw(b.term)}; },
+                                     [&](const Stmt::Line& l) -> CoreStmt { return Stmt::Line{rw(l.term)}; },
+                                 },
+                                 s));
+    return node(Kind::Do{flatten(std::move(stmts))}, t->span, t->node_type);
+  }
+
+  CoreTerm rw(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    const auto& ty = t->node_type;
+    auto rebuilt = [&](CoreKind k) { return node(std::move(k), t->span, ty); };
+    return std::visit(
+        overloaded{
+            [&](const Kind::IntLit&) { return t; }, [&](const Kind::DoubleLit&) { return t; },
+            [&](const Kind::CharLit&) { return t; }, [&](const Kind::StringLit&) { return t; },
+            [&](const Kind::Var&) { return t; }, [&](const Kind::DictHole&) { return t; },
+            [&](const Kind::Hole&) { return t; },
+            [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
+            [&](const Kind::Con& c) {
+              std::vector<CoreTerm> args;
+              for (const auto& a : c.args) args.push_back(run_value(rw(a)));
+              return rebuilt(Kind::Con{c.key, std::move(args)});
+            },
+            [&](const Kind::Prim& p) {
+              bool keep = runs_its_argument(p.prim);
+              std::vector<CoreTerm> args;
+              for (const auto& a : p.args) {
+                CoreTerm r = rw(a);
+                args.push_back(keep ? r : run_value(r));
+              }
+              return rebuilt(Kind::Prim{p.prim, std::move(args)});
+            },
+            [&](const Kind::Delay& d) {
+              std::optional<CoreType> inner;
+              if (ty)
+                if (const auto* l = std::get_if<Ty::Lazy>(&(*ty)->desc)) inner = l->type;
+              return rebuilt(Kind::Delay{value_pos(inner, rw(d.term))});
+            },
+            [&](const Kind::Force& f) { return rebuilt(Kind::Force{rw(f.term)}); },
+            [&](const Kind::App& a) {
+              CoreTerm arg = rw(a.arg);
+              bool comp_param = false;
+              if (a.fn->node_type)
+                if (const auto* ar = std::get_if<Ty::Arrow>(&pure_strip_forall(*a.fn->node_type)->desc))
+                  comp_param = std::holds_alternative<Ty::Comp>(ar->arg->desc);
+              if (!comp_param) arg = run_value(arg);
+              CoreTerm fn = rw(a.fn);
+              return rebuilt(Kind::App{fn, arg});
+            },
+            [&](const Kind::Lam& l) {
+              std::optional<CoreType> res;
+              if (ty)
+                if (const auto* ar = std::get_if<Ty::Arrow>(&pure_strip_forall(*ty)->desc)) res = ar->result;
+              return rebuilt(Kind::Lam{l.binder, l.type, value_pos(res, rw(l.body))});
+            },
+            [&](const Kind::Let& l) {
+              CoreBinding b = bind(CoreBinding{l.name, l.type, l.rhs});
+              CoreTerm body = value_pos(ty, rw(l.body));
+              return rebuilt(Kind::Let{b.name, b.type, b.rhs, body});
+            },
+            [&](const Kind::LetRec& r) {
+              CoreTerm body = value_pos(ty, rw(r.body));
+              std::vector<CoreBinding> bs;
+              for (const auto& b : r.bindings) bs.push_back(bind(b));
+              return rebuilt(Kind::LetRec{std::move(bs), body});
+            },
+            [&](const Kind::LetTop& lt) {
+              CoreTerm body = rw(lt.body);
+              std::vector<BindingGroup> gs;
+              for (const auto& g : lt.groups) {
+                BindingGroup ng{g.recursive, {}};
+                for (const auto& b : g.bindings) ng.bindings.push_back(bind(b));
+                gs.push_back(std::move(ng));
+              }
+              return rebuilt(Kind::LetTop{std::move(gs), body});
+            },
+            [&](const Kind::Case& c) {
+              std::vector<CaseArm> arms;
+              for (const auto& a : c.arms) arms.push_back({a.pattern, value_pos(ty, rw(a.body))});
+              CoreTerm s = run_value(rw(c.scrutinee));
+              return rebuilt(Kind::Case{s, std::move(arms), c.origin});
+            },
+            [&](const Kind::CaseMulti& c) {
+              std::vector<CaseRow> rows;
+              for (const auto& r : c.rows) rows.push_back({r.patterns, value_pos(ty, rw(r.body))});
+              std::vector<CoreTerm> ss;
+              for (const auto& s : c.scrutinees) ss.push_back(run_value(rw(s)));
+              return rebuilt(Kind::CaseMulti{std::move(ss), std::move(rows), c.origin});
+            },
+            [&](const Kind::Handle& h) {
+              std::optional<ValueClause> vc;
+              if (h.value) vc = ValueClause{h.value->binder, rw(h.value->body)};
+              std::vector<HandlerClause> cls;
+              for (const auto& cl : h.clauses) {
+                HandlerClause n = cl;
+                n.body = rw(cl.body);
+                cls.push_back(std::move(n));
+              }
+              CoreTerm body = rw(h.body);
+              return rebuilt(Kind::Handle{body, std::move(cls), std::move(vc)});
+            },
+            [&](const Kind::Annot& a) { return rebuilt(Kind::Annot{value_pos(a.type, rw(a.term)), a.type}); },
+            [&](const Kind::Site& s) { return rebuilt(Kind::Site{s.site, rw(s.term)}); },
+            [&](const Kind::Do& d) { return do_block(t, d); },
+        },
+        t->kind);
+  }
+};
+
+}  // namespace
+
+bool stmt_performs_nothing(const CoreStmt& s) {
+  return std::visit(overloaded{
+                        [](const Stmt::LetStmt&) { return true; },
+                        [](const Stmt::Bind& b) { return proves_pure(b.term); },
+                        [](const Stmt::Line& l) { return proves_pure(l.term); },
+                    },
+                    s);
+}
+
+std::pair<CoreTerm, std::vector<Diagnostic>> rewrite(const CoreTerm& program) {
+  Rewriter r;
+  CoreTerm out = r.rw(program);
+  return {out, std::move(r.diags)};
+}
+
+}  // namespace zorv::Pure_block

@@ -1,0 +1,190 @@
+// Declaration slices, blanking, interface digests and reuse tables.
+#include "pipeline/decl_reuse.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "common/content_memo.h"
+
+namespace zorv::Decl_reuse {
+
+using namespace Surface;
+
+namespace {
+
+struct Reuse_memo_state {
+  std::unordered_map<std::string, ReuseTable> tables;
+};
+Reuse_memo_state& reuse_memo() {
+  static Reuse_memo_state s;
+  return s;
+}
+
+std::optional<std::string> reuse_decl_name(const SurfaceDecl& d, bool sig) {
+  const SurfaceDecl u = unwrap_pub(d);
+  if (sig) {
+    if (auto* s = std::get_if<DSig>(&u->desc)) return s->name.text;
+  } else if (auto* e = std::get_if<DEquation>(&u->desc)) {
+    return e->name.text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view text) {
+  static const char* digits = "0123456789abcdef";
+  const std::string raw = Content_memo::md5(text);
+  std::string out;
+  out.reserve(32);
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string blank_ranges(const std::string& text, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+  if (ranges.empty()) return text;
+  std::string out = text;
+  const int64_t n = static_cast<int64_t>(out.size());
+  for (const auto& [start, stop] : ranges) {
+    const int64_t hi = std::min(n, stop);
+    for (int64_t i = std::max<int64_t>(0, start); i < hi; ++i)
+      if (out[static_cast<size_t>(i)] != '\n') out[static_cast<size_t>(i)] = ' ';
+  }
+  return out;
+}
+
+std::string blank_range(const std::string& text, int64_t start, int64_t stop) {
+  return blank_ranges(text, {{start, stop}});
+}
+
+SurfaceDecl unwrap_pub(const SurfaceDecl& d) {
+  SurfaceDecl cur = d;
+  while (auto* p = std::get_if<DPub>(&cur->desc)) cur = p->inner;
+  return cur;
+}
+
+std::optional<std::string> slice(std::string_view text, const SurfaceDecl& d) {
+  const int64_t start = d->span.start.offset, stop = d->span.stop.offset;
+  if (start < 0 || stop < start || stop > static_cast<int64_t>(text.size())) return std::nullopt;
+  return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start)));
+}
+
+std::string interface_of(std::string_view text, const std::vector<SurfaceDecl>& decls) {
+  if (decls.empty()) return md5_hex(text);
+  std::set<std::string> signed_names;
+  for (const auto& d : decls)
+    if (auto n = reuse_decl_name(d, true)) signed_names.insert(*n);
+  std::string joined;
+  bool first = true;
+  for (const auto& d : decls) {
+    if (auto n = reuse_decl_name(d, false); n && signed_names.count(*n)) continue;
+    std::string piece;
+    if (auto s = slice(text, d)) piece = *s;
+    else piece = "\x01" + md5_hex(text);
+    if (!first) joined += '\0';
+    joined += piece;
+    first = false;
+  }
+  return md5_hex(joined);
+}
+
+ReuseTable table_of(const Decl_parser& parse, const std::string& file, const std::string& text) {
+  std::string key = file;
+  key += '\0';
+  key += Content_memo::md5(text);
+  auto& memo = reuse_memo().tables;
+  if (auto it = memo.find(key); it != memo.end()) return it->second;
+
+  const std::vector<SurfaceDecl> decls = parse(file, text);
+  ReuseTable table;
+  table.digest = interface_of(text, decls);
+  const int64_t len = static_cast<int64_t>(text.size());
+
+  OrderedMap<std::string, Span> sig_spans;
+  for (const auto& d : decls)
+    if (auto n = reuse_decl_name(d, true)) sig_spans.insert(*n, d->span);
+
+  // Runs of consecutive equations of one name: (first decl, last decl) per run.
+  OrderedMap<std::string, std::vector<std::pair<SurfaceDecl, SurfaceDecl>>> runs;
+  std::optional<std::string> remembered;
+  for (const auto& d : decls) {
+    auto n = reuse_decl_name(d, false);
+    if (!n) {
+      remembered.reset();
+      continue;
+    }
+    if (!runs.contains(*n)) runs.set(*n, {});
+    auto& list = *runs.find(*n);
+    if (remembered && *remembered == *n) list.back().second = d;
+    else list.emplace_back(d, d);
+    remembered = *n;
+  }
+  for (const auto& [name, rs] : runs) {
+    const Span* sig = sig_spans.find(name);
+    if (rs.size() != 1 || !sig) continue;
+    const Position start = rs[0].first->span.start, stop = rs[0].second->span.stop;
+    if (!(0 <= start.offset && start.offset < stop.offset && stop.offset <= len)) continue;
+    table.reusable.set(name, ReusableDecl{*sig, start, stop,
+                                          text.substr(static_cast<size_t>(start.offset),
+                                                      static_cast<size_t>(stop.offset - start.offset)),
+                                          true});
+  }
+
+  struct Impl_entry {
+    bool reusable;
+    int64_t outer, inner;
+    ReusableDecl decl;
+  };
+  OrderedMap<std::string, Impl_entry> impls;
+  for (const auto& d : decls) {
+    const SurfaceDecl u = unwrap_pub(d);
+    auto* im = std::get_if<DImpl>(&u->desc);
+    if (!im) continue;
+    const int64_t start = u->span.start.offset;
+    const int64_t stop = im->decl.body.empty() ? u->span.stop.offset : im->decl.body.front()->span.start.offset;
+    const auto whole = slice(text, d);
+    if (!whole || !(0 <= start && start <= stop && stop <= len)) continue;
+    std::string header;
+    std::string word;
+    auto flush = [&] {
+      if (word.empty()) return;
+      if (!header.empty()) header += ' ';
+      header += word;
+      word.clear();
+    };
+    for (int64_t i = start; i < stop; ++i) {
+      const char c = text[static_cast<size_t>(i)];
+      if (c == '\n' || c == '\t' || c == '\r' || c == ' ') flush();
+      else word += c;
+    }
+    flush();
+    std::string k = "implementation";
+    k += '\0';
+    k += header;
+    if (Impl_entry* seen = impls.find(k)) {
+      seen->reusable = false;
+      continue;
+    }
+    impls.set(k, Impl_entry{true, d->span.start.offset, start,
+                            ReusableDecl{d->span, d->span.start, d->span.stop, *whole, false}});
+  }
+  for (const auto& [k, e] : impls) {
+    if (!e.reusable) continue;
+    table.reusable.set(k, e.decl);
+    table.impl_offsets.set(e.outer, k);
+    table.impl_offsets.set(e.inner, k);
+  }
+  if (memo.size() > 256) memo.clear();
+  memo.emplace(key, table);
+  return table;
+}
+
+size_t memo_size() { return reuse_memo().tables.size(); }
+void reset_memo() { reuse_memo().tables.clear(); }
+
+}  // namespace zorv::Decl_reuse

@@ -1,0 +1,185 @@
+// Warning buffer, clause-typo and misplaced tables, last-compilation cells, comfort and
+// proof switches, verified parsing and the captured-variable check of local spec blocks.
+#include <cstdlib>
+#include <unordered_map>
+
+#include "analysis/analysis.h"
+#include "common/qname.h"
+#include "parser/grammar.h"
+#include "pipeline/pipeline.h"
+#include "spec_block/spec_block.h"
+
+namespace zorv::Pipeline {
+
+namespace {
+
+struct Pipeline_state {
+  std::vector<Diagnostic> warnings;  // oldest first
+  OrderedMap<std::string, std::string> clause_typos;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, int32_t>>> misplaced;
+  Last_compilation last;
+  bool segmented = true;
+  bool verify = !env_set("ZORV_NO_VERIFY_PARSE");
+  bool repair = !env_set("ZORV_NO_REPAIR");
+  bool margin_rule = true;
+  std::vector<std::string> prior_languages{"Python", "Java", "C", "JavaScript", "Haskell", "Idris", "Scala", "OCaml"};
+};
+
+Pipeline_state& pipeline_state() {
+  static Pipeline_state s;
+  return s;
+}
+
+}  // namespace
+
+namespace detail {
+Proof_gate& proof_gate() {
+  static Proof_gate g;
+  return g;
+}
+}  // namespace detail
+
+std::vector<Diagnostic> take_warnings() {
+  std::vector<Diagnostic> out;
+  out.swap(pipeline_state().warnings);
+  return out;
+}
+
+void replay_warnings(const std::vector<Diagnostic>& diags) {
+  auto& w = pipeline_state().warnings;
+  w.insert(w.end(), diags.begin(), diags.end());
+}
+
+bool is_error(const Diagnostic& d) { return d.severity == Severity::Error; }
+
+Result<std::monostate, std::vector<Diagnostic>> gate_diags(const std::vector<Diagnostic>& diags) {
+  for (const auto& d : diags)
+    if (is_error(d)) return Err(diags);
+  replay_warnings(diags);
+  return std::monostate{};
+}
+
+void note_clause_typos(const std::vector<Diagnostic>& diags) {
+  for (const auto& d : diags) {
+    if (d.code != "W0011") continue;
+    auto sig = Diagnostic::slot(d.slots, "sig");
+    auto written = Diagnostic::slot(d.slots, "written");
+    if (sig && written) pipeline_state().clause_typos.set(*sig, *written);
+  }
+}
+
+std::optional<std::string> clause_typo_of(std::string_view name) {
+  const auto& t = pipeline_state().clause_typos;
+  if (auto* w = t.find(std::string(name))) return *w;
+  const std::string bare = Qname::bare_of(name);
+  for (const auto& [k, w] : t)
+    if (Qname::bare_of(k) == bare) return w;
+  return std::nullopt;
+}
+
+void note_misplaced(const std::string& file, const std::vector<std::pair<std::string, int32_t>>&) {
+  // The extraction keeps them newest first; the table holds them in source order.
+  std::vector<std::pair<std::string, int32_t>> items;
+  const auto& found = Spec_block::last_misplaced();
+  for (auto it = found.rbegin(); it != found.rend(); ++it) items.emplace_back(std::get<1>(*it), std::get<0>(*it));
+  pipeline_state().misplaced[file] = std::move(items);
+}
+
+std::vector<std::pair<std::string, int32_t>> misplaced_of(const std::string& file) {
+  const auto& m = pipeline_state().misplaced;
+  auto it = m.find(file);
+  return it == m.end() ? std::vector<std::pair<std::string, int32_t>>{} : it->second;
+}
+
+Last_compilation& last() { return pipeline_state().last; }
+const std::optional<CoreTerm>& ann_source_term_of_last() { return last().ann_source_term; }
+std::shared_ptr<const IfaceEnv> iface_env_of_last() { return last().iface_env; }
+std::shared_ptr<const void> tc_output_of_last() { return last().tc_output; }
+const std::vector<std::string>& private_names_of_last() { return last().private_names; }
+std::shared_ptr<const void> public_infos_of_last() { return last().public_infos; }
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+bool proof_allowed() {
+  auto& g = detail::proof_gate();
+  if (g.allowed) return true;
+  ++g.refused;
+  return false;
+}
+
+void set_comfort(bool segmented, bool verify, bool repair) {
+  auto& s = pipeline_state();
+  s.segmented = segmented;
+  s.verify = verify;
+  s.repair = repair;
+}
+
+std::tuple<bool, bool, bool> comfort_state() {
+  const auto& s = pipeline_state();
+  return {s.segmented, s.verify, s.repair};
+}
+
+void set_margin_rule(bool on) { pipeline_state().margin_rule = on; }
+void set_prior_languages(std::vector<std::string> langs) { pipeline_state().prior_languages = std::move(langs); }
+const std::vector<std::string>& prior_languages() { return pipeline_state().prior_languages; }
+
+Parsed parse_verified_raw(const ParseOptions& options, const std::vector<Token>& tokens) {
+  const auto& s = pipeline_state();
+  if (!s.segmented) return Parser::parse_program(tokens, options, false, s.margin_rule);
+  Parsed first = Parser::parse_program(tokens, options, true, s.margin_rule);
+  if (!first.second.empty() || !s.verify) return first;
+  Parsed second = Parser::parse_program(tokens, options, false, s.margin_rule);
+  for (const auto& d : second.second)
+    if (is_error(d)) return first;
+  return second;
+}
+
+Parsed parse_verified(const ParseOptions& options, const std::vector<Token>& tokens) {
+  Parsed r = parse_verified_raw(options, tokens);
+  for (auto& d : local_spec_diagnostics(r.first)) r.second.push_back(std::move(d));
+  return r;
+}
+
+std::vector<Diagnostic> local_spec_diagnostics(const SurfaceProgram& program) {
+  std::vector<Diagnostic> out;
+  for (const auto& item : program.specs) {
+    const auto* sec = std::get_if<Surface::SpecSectionItem>(&item);
+    if (!sec) continue;
+    const auto& owner = sec->owner;
+    if (!owner.nested) continue;
+    if (owner.kind != Surface::SpecOwnerKind::Signature && owner.kind != Surface::SpecOwnerKind::Equation) continue;
+    auto scope = Analysis::local_scope(program, owner.span);
+    if (!scope || scope->captures.empty()) continue;
+    const Analysis::Capture& cap = scope->captures.front();
+    const std::string key = cap.via == owner.name ? "captures" : "captures_via";
+    Diagnostic d = Diagnostic::make("E0023", key, Severity::Error, sec->section.word_span,
+                                    {{"kw", sec->section.word},
+                                     {"name", owner.name},
+                                     {"var", cap.name},
+                                     {"fn", scope->name},
+                                     {"via", cap.via}});
+    if (!(cap.binder == Span::none))
+      d.secondary.push_back(Diagnostic::labelled(cap.binder, "", "captured_bound_here",
+                                                 {{"var", cap.name}, {"fn", scope->name}}));
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+const CompileEnv& chain_env(const CompileEnv& env) {
+  const auto& w = env.reference_world;
+  if (!w || !w->env) return env;
+  const CompileEnv& we = *w->env;
+  const bool same = we.source_resolver == env.source_resolver && we.profile == env.profile &&
+                    we.opt_level == env.opt_level && we.fixity == env.fixity && we.notations == env.notations &&
+                    we.data_env == env.data_env && we.iface_env == env.iface_env;
+  return same ? we : env;
+}
+
+void reset_state() {
+  auto& s = pipeline_state();
+  s = Pipeline_state{};
+  detail::proof_gate() = detail::Proof_gate{};
+}
+
+}  // namespace zorv::Pipeline

@@ -1,0 +1,168 @@
+// Signatures as the user wrote them, for type errors: rendered text, parameter and result
+// spans, type variables; top-level ones by name, local ones by span.
+#include <algorithm>
+
+#include "surface/walk_depth.h"
+#include "pipeline/pipeline.h"
+
+namespace zorv::Pipeline {
+
+using namespace Surface;
+
+namespace {
+
+std::string sig_render_app(const SurfaceType& t);
+std::string sig_render_atom(const SurfaceType& t);
+
+std::string sig_render_constraints(const std::vector<Constraint>& cs) {
+  auto one = [](const Constraint& c) {
+    std::string s = c.class_name.text;
+    for (const auto& a : c.args) s += " " + con_arg_text(a);
+    return s;
+  };
+  if (cs.size() == 1) return one(cs[0]);
+  std::string out = "(";
+  for (size_t i = 0; i < cs.size(); ++i) out += (i ? ", " : "") + one(cs[i]);
+  return out + ")";
+}
+
+std::string sig_render(const SurfaceType& t0) {
+  check_walk_depth(t0->span);
+  const SurfaceType t = ungroup_ty(t0);
+  if (auto* a = std::get_if<TArrow>(&t->desc)) return sig_render_app(a->domain) + " -> " + sig_render(a->codomain);
+  if (auto* q = std::get_if<TQual>(&t->desc)) return sig_render_constraints(q->constraints) + " => " + sig_render(q->body);
+  if (auto* f = std::get_if<TForall>(&t->desc)) {
+    std::string vs;
+    for (size_t i = 0; i < f->vars.size(); ++i) vs += (i ? " " : "") + f->vars[i];
+    return "forall " + vs + ". " + sig_render(f->body);
+  }
+  if (auto* w = std::get_if<TWith>(&t->desc)) {
+    std::string out = sig_render(w->ty) + " with ";
+    for (size_t i = 0; i < w->effects.size(); ++i) out += (i ? ", " : "") + sig_render(w->effects[i]);
+    return out;
+  }
+  return sig_render_app(t);
+}
+
+std::string sig_render_app(const SurfaceType& t0) {
+  const SurfaceType t = ungroup_ty(t0);
+  if (auto* a = std::get_if<TApp>(&t->desc)) return sig_render_app(a->head) + " " + sig_render_atom(a->arg);
+  return sig_render_atom(t);
+}
+
+std::string sig_render_atom(const SurfaceType& t0) {
+  const SurfaceType t = ungroup_ty(t0);
+  if (auto* c = std::get_if<TCon>(&t->desc)) return c->name == "Unit" ? "()" : c->name;
+  if (auto* v = std::get_if<TVar>(&t->desc)) return v->name;
+  if (std::holds_alternative<TWild>(t->desc)) return "_";
+  if (auto* tu = std::get_if<TTuple>(&t->desc)) {
+    std::string out = "(";
+    for (size_t i = 0; i < tu->elems.size(); ++i) out += (i ? ", " : "") + sig_render(tu->elems[i]);
+    return out + ")";
+  }
+  if (auto* k = std::get_if<TKinded>(&t->desc)) return sig_render_atom(k->kind);
+  return "(" + sig_render(t) + ")";
+}
+
+void sig_tyvars(const SurfaceType& t, std::vector<std::string>& acc) {
+  check_walk_depth(t->span);
+  auto add = [&](const std::string& n) {
+    if (std::find(acc.begin(), acc.end(), n) == acc.end()) acc.push_back(n);
+  };
+  std::visit(overloaded{
+                 [&](const TWild&) {},
+                 [&](const TCon&) {},
+                 [&](const TVar& v) { add(v.name); },
+                 [&](const TApp& a) { sig_tyvars(a.head, acc), sig_tyvars(a.arg, acc); },
+                 [&](const TArrow& a) { sig_tyvars(a.domain, acc), sig_tyvars(a.codomain, acc); },
+                 [&](const TTuple& a) {
+                   for (const auto& e : a.elems) sig_tyvars(e, acc);
+                 },
+                 [&](const TParen& a) { sig_tyvars(a.inner, acc); },
+                 [&](const TKinded& a) { sig_tyvars(a.kind, acc); },
+                 [&](const TQual& a) {
+                   for (const auto& c : a.constraints)
+                     for (const auto& arg : c.args)
+                       for (const auto& n : con_arg_vars(arg)) add(n);
+                   sig_tyvars(a.body, acc);
+                 },
+                 [&](const TForall& a) {
+                   for (const auto& n : a.vars) add(n);
+                   sig_tyvars(a.body, acc);
+                 },
+                 [&](const TWith& a) {
+                   sig_tyvars(a.ty, acc);
+                   for (const auto& e : a.effects) sig_tyvars(e, acc);
+                 },
+             },
+             static_cast<const Surface::TypeDesc::Base&>(t->desc));
+}
+
+SigInfo sig_info(const SurfaceType& ty) {
+  SigInfo info;
+  info.text = sig_render(ty);
+  SurfaceType cur = ungroup_ty(ty);
+  for (;;) {
+    if (auto* a = std::get_if<TArrow>(&cur->desc)) {
+      const SurfaceType p = ungroup_ty(a->domain);
+      info.params.emplace_back(p->span, sig_render(p));
+      cur = ungroup_ty(a->codomain);
+    } else if (auto* q = std::get_if<TQual>(&cur->desc)) {
+      cur = ungroup_ty(q->body);
+    } else if (auto* f = std::get_if<TForall>(&cur->desc)) {
+      cur = ungroup_ty(f->body);
+    } else {
+      break;
+    }
+  }
+  info.result = {cur->span, sig_render(cur)};
+  sig_tyvars(ty, info.tyvars);
+  return info;
+}
+
+void sig_local(const std::vector<SurfaceDecl>& decls, std::vector<std::pair<Span, SigInfo>>& out);
+
+void sig_local_of_decl(const SurfaceDecl& d0, std::vector<std::pair<Span, SigInfo>>& out) {
+  const SurfaceDecl d = unwrap_pub(d0);
+  if (auto* e = std::get_if<DEquation>(&d->desc)) {
+    if (auto* w = std::get_if<EWhere>(&e->body->desc)) sig_local(w->decls, out);
+  } else if (auto* i = std::get_if<DInterface>(&d->desc)) {
+    sig_local(i->decl.body, out);
+  } else if (auto* im = std::get_if<DImpl>(&d->desc)) {
+    sig_local(im->decl.body, out);
+  }
+}
+
+void sig_local(const std::vector<SurfaceDecl>& decls, std::vector<std::pair<Span, SigInfo>>& out) {
+  for (const auto& d : decls) {
+    if (auto* s = std::get_if<DSig>(&d->desc)) {
+      SigInfo info = sig_info(s->ty);
+      out.emplace_back(d->span, info);
+      for (const auto& other : decls)
+        if (auto* e = std::get_if<DEquation>(&other->desc); e && e->name.text == s->name.text && !e->params.empty()) {
+          out.emplace_back(e->body->span, info);
+          break;
+        }
+    } else if (auto* e = std::get_if<DEquation>(&d->desc)) {
+      if (auto* w = std::get_if<EWhere>(&e->body->desc)) sig_local(w->decls, out);
+    } else if (std::holds_alternative<DInterface>(d->desc) || std::holds_alternative<DImpl>(d->desc)) {
+      sig_local_of_decl(d, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string render_type(const SurfaceType& t) { return sig_render(t); }
+
+std::pair<std::vector<std::pair<std::string, SigInfo>>, std::vector<std::pair<Span, SigInfo>>> sig_spans_of_decls(
+    const std::vector<SurfaceDecl>& decls) {
+  std::vector<std::pair<std::string, SigInfo>> top;
+  std::vector<std::pair<Span, SigInfo>> local;
+  for (const auto& d : decls)
+    if (auto* s = std::get_if<DSig>(&unwrap_pub(d)->desc)) top.emplace_back(s->name.text, sig_info(s->ty));
+  for (const auto& d : decls) sig_local_of_decl(d, local);
+  return {top, local};
+}
+
+}  // namespace zorv::Pipeline

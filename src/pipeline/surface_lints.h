@@ -1,0 +1,36 @@
+// Lints run beside compilation: checks of the parsed program that need no typing, and the
+// checks of unused or never-executed local definitions and discarded do-block lines that
+// read the typed Core program.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "core/core_term.h"
+#include "errors/diagnostic.h"
+#include "lexer/token.h"
+#include "surface/surface.h"
+
+namespace zorv::Surface_lints {
+
+// `source` is the text of the file as written (the spec-extraction input); `fixity` resolves
+// operators for the parenthesis check (the empty environment when not given).
+std::vector<Diagnostic> scan(bool dialect, const std::vector<Token>& tokens, const std::string& file,
+                             const std::optional<std::string>& source, const SurfaceProgram& program,
+                             const FixityEnv* fixity = nullptr);
+std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program);
+bool performs_effect(const CoreType& t);
+// Keyed by (file, start offset, stop offset, fabrication number).
+using Span_key = std::tuple<std::string, int64_t, int64_t, int64_t>;
+using Natures = std::map<Span_key, bool>;
+Natures definition_natures(const CoreTerm& program);
+std::vector<Diagnostic> judge_unused(const CoreTerm& program, const std::vector<Analysis::Unused_definition>& unused);
+bool value_is_only_a_variable(const CoreTerm& t);
+std::vector<Diagnostic> judge_discarded(const std::set<std::string>& files, const CoreTerm& program);
+
+}  // namespace zorv::Surface_lints

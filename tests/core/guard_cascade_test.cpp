@@ -1,0 +1,112 @@
+// Guard cascades: golden dumps of hand-built Core (each fixture file names a builder), and
+// the structural check on every result.
+#include "core/guard_cascade.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "core/core_dump.h"
+#include "core/lint.h"
+#include "core_builders.h"
+#include "test_support/test_support.h"
+
+namespace zorv::guard_cascade_test {
+namespace {
+
+using namespace core_test;
+
+CoreTerm typed(CoreTerm t, std::optional<CoreType> ty) {
+  t->node_type = std::move(ty);
+  return t;
+}
+CoreTerm fall() { return Core::mk(Kind::Hole{Holes::Fall{}}, line_span(7)); }
+CoreType tT() { return tnamed("T"); }
+CoreType tInt() { return Core::ty_int(); }
+CoreTerm tlam(const char* x, CoreType arg, CoreTerm body) {
+  auto res = body->node_type;
+  auto l = lam(x, std::move(body));
+  if (res) l->node_type = Core::ty_arrow(arg, *res);
+  std::get<Kind::Lam>(l->kind).type = std::nullopt;
+  return l;
+}
+// \$arg -> case $arg of A -> <r0> | B -> <r1> | _ -> <r2>
+CoreTerm equations(CoreTerm r0, CoreTerm r1, CoreTerm r2) {
+  auto c = typed(Core::mk(Kind::Case{typed(var("$arg"), tT()),
+                                     {CaseArm{pcon("A"), r0}, CaseArm{pcon("B"), r1}, CaseArm{pwild(), r2}},
+                                     CaseOrigin::Equations}),
+                 tInt());
+  return tlam("$arg", tT(), c);
+}
+CoreTerm program(std::vector<CoreBinding> bs, CoreTerm main) {
+  return Core::mk(Kind::LetTop{{BindingGroup{false, std::move(bs)}}, std::move(main)});
+}
+
+const std::map<std::string, std::function<CoreTerm()>>& fixtures() {
+  static const std::map<std::string, std::function<CoreTerm()>> table = {
+      {"three_equations",
+       [] { return program({binding("f", equations(fall(), fall(), typed(num(3), tInt())))}, var("f")); }},
+      {"nested_two_scrutinees",
+       [] {
+         auto c = typed(Core::mk(Kind::CaseMulti{{typed(app(var("g"), var("x")), tT()), typed(var("y"), tT())},
+                                                 {CaseRow{{pcon("A"), pwild()}, fall()},
+                                                  CaseRow{{pwild(), pwild()}, typed(num(2), tInt())}},
+                                                 CaseOrigin::Written}),
+                        tInt());
+         return program({binding("k", tlam("x", tT(), tlam("y", tT(), c)))}, var("k"));
+       }},
+      {"lifted_anonymous",
+       [] {
+         auto anon = [] { return equations(fall(), var("a"), var("b")); };
+         auto body = app(app(var("use"), anon()), anon());
+         return program({binding("h", tlam("a", tInt(), tlam("b", tInt(), body)))}, var("h"));
+       }},
+      {"let_keeps_local",
+       [] {
+         auto body = let("z", var("a"), app(var("use"), equations(fall(), var("z"), var("a"))));
+         return program({binding("h", tlam("a", tInt(), body))}, var("h"));
+       }},
+      {"local_equations",
+       [] { return let("f", equations(fall(), num(1), num(2)), app(var("f"), var("v"))); }},
+      {"once_wrapped",
+       [] {
+         auto once = Core::mk(Kind::Prim{Core::prim(Prim::Op::once), {equations(fall(), num(1), num(2))}});
+         return program({binding("f", once)}, app(var("use"), equations(fall(), num(1), num(2))));
+       }},
+  };
+  return table;
+}
+
+TEST(GuardCascade, Golden) {
+  testing_support::check_golden("tests/core/golden/guards", {".case"}, [](const std::string&, const std::string& text) {
+    std::string name = text.substr(0, text.find('\n'));
+    auto it = fixtures().find(name);
+    if (it == fixtures().end()) return "unknown fixture " + name;
+    CoreTerm out = Guard_cascade::rewrite(it->second());
+    auto vs = Lint::check(out, {Sym("use"), Sym("g"), Sym("v")});
+    std::string lint = vs.empty() ? "clean" : "\n" + Lint::to_string(vs);
+    std::string falls = Guard_cascade::can_fall(out) ? "yes" : "no";
+    return Core_dump::dump(out) + "\nfalls left: " + falls + "\nlint: " + lint + "\n";
+  });
+}
+
+TEST(GuardCascade, RewriteGroupAndUntouchedRows) {
+  auto bs = Guard_cascade::rewrite_group({binding("f", equations(fall(), num(1), num(2)))});
+  std::vector<std::string> names;
+  for (const auto& b : bs) names.push_back(b.name.str());
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "f$g1", "f$g2"}));
+  // Rows that cannot fall: no helper, the group stays non-recursive.
+  auto plain = program({binding("f", equations(num(0), num(1), num(2)))}, var("f"));
+  auto out = Guard_cascade::rewrite(plain);
+  const auto& lt = std::get<Kind::LetTop>(out->kind);
+  EXPECT_FALSE(lt.groups[0].recursive);
+  EXPECT_EQ(lt.groups[0].bindings.size(), 1u);
+  // A Fall under a lambda in a row body becomes NoMatch.
+  auto under = program({binding("f", equations(lam("q", fall()), num(1), num(2)))}, var("f"));
+  std::string d = Core_dump::dump(Guard_cascade::rewrite(under));
+  EXPECT_NE(d.find("(Lam q #none (Hole nomatch))"), std::string::npos) << d;
+}
+
+}  // namespace
+}  // namespace zorv::guard_cascade_test

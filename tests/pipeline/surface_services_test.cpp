@@ -1,0 +1,214 @@
+// Qualification, interface digests, reuse tables, signature rendering, surface lints on
+// hand-built trees, the Core-side lints, clause-site recording and environment chaining.
+#include <gtest/gtest.h>
+
+#include "core/core_type.h"
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parser/grammar.h"
+#include "pipeline/clause_sites.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/surface_lints.h"
+
+namespace zorv {
+namespace {
+
+using namespace Surface;
+
+SurfaceProgram parse_text(const std::string& text, const std::string& file = "T.zorv") {
+  static auto syntax = Syntax_def::load_default().value();
+  LexResult lexed = Lexer::lex_full(*syntax, file, text);
+  return Parser::parse_program(Layout::apply(*syntax, *lexed.tokens, true, {}), Parser::default_options()).first;
+}
+
+std::string type_text(const SurfaceType& t) { return Pipeline::render_type(t); }
+
+TEST(Qualify, OwnEffectsAndOperationsAreQualifiedButMutStays) {
+  const auto p = parse_text(
+      "effect Log where\n  log : String -> ()\n\nf : Int -> Int with Log, Mut\nf x = x\n\n"
+      "effect Mut where\n  poke : Int -> ()\n");
+  auto r = Pipeline::qualify_decls("M", {}, p.decls);
+  ASSERT_TRUE(r.ok());
+  const auto& ds = r.value();
+  ASSERT_EQ(ds.size(), 4u);
+  const auto& eff = std::get<DEffect>(ds[0]->desc).decl;
+  EXPECT_EQ(eff.name.text, "M.Log");
+  EXPECT_EQ(eff.ops.at(0).first, "M.log");
+  const auto& sig = std::get<DSig>(ds[1]->desc);
+  EXPECT_EQ(sig.name.text, "M.f");
+  EXPECT_EQ(type_text(sig.ty), "Int -> Int with M.Log, Mut");
+  EXPECT_EQ(std::get<DEquation>(ds[2]->desc).name.text, "M.f");
+  const auto& mut = std::get<DEffect>(ds[3]->desc).decl;
+  EXPECT_EQ(mut.name.text, "Mut");
+  EXPECT_EQ(mut.ops.at(0).first, "M.poke");
+}
+
+TEST(Qualify, ExposingGlobalNamesAndEffectSurface) {
+  const auto p = parse_text(
+      "import Data.List as L exposing (map)\nimport Other\n\ndata T = A | B\n\neffect Quiet where\n  hush : () -> ()\n\n"
+      "pub effect Loud where\n  shout : () -> ()\n");
+  EXPECT_EQ(Pipeline::exposing_map_of(p.decls), (Pipeline::Exposing_map{{"map", "L.map"}}));
+  EXPECT_EQ(Pipeline::module_global_names(p.decls), (std::vector<std::string>{"shout", "Loud", "B", "A", "T"}));
+  const auto [names, ops] = Pipeline::pub_effect_surface("M", p.decls);
+  EXPECT_EQ(names, (std::vector<std::string>{"Loud", "shout"}));
+  EXPECT_EQ(ops, (std::vector<std::string>{"M.shout"}));
+  EXPECT_EQ(Pipeline::exposing_diag(Span::none, true, "x", "M").key, "exposing_private");
+}
+
+// Every one-character edit: inside a signed definition's equation, after its head name,
+// the digest stays, anywhere else it changes.
+TEST(DeclReuse, InterfaceDigestIgnoresOnlySignedEquations) {
+  const std::string text = "f : Int -> Int\nf x = x + 12\n\ng y = y + 34\n\nh : Int\nh = 56\n";
+  const auto base = parse_text(text);
+  const std::string digest = Decl_reuse::interface_of(text, base.decls);
+  // What follows the head name of each equation of f and h (g has no signature).
+  std::vector<std::pair<int64_t, int64_t>> signed_bodies;
+  for (const auto& d : base.decls)
+    if (auto* e = std::get_if<DEquation>(&d->desc); e && e->name.text != "g")
+      signed_bodies.emplace_back(e->name.span->stop.offset, d->span.stop.offset);
+  int inside = 0, outside = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(text[i]))) continue;
+    std::string edited = text;
+    edited[i] = std::isdigit(static_cast<unsigned char>(text[i])) ? (text[i] == '7' ? '8' : '7') : (text[i] == 'q' ? 'r' : 'q');
+    const auto p = parse_text(edited);
+    const bool in_body = std::any_of(signed_bodies.begin(), signed_bodies.end(), [&](const auto& r) {
+      return r.first <= static_cast<int64_t>(i) && static_cast<int64_t>(i) < r.second;
+    });
+    const bool same = Decl_reuse::interface_of(edited, p.decls) == digest;
+    EXPECT_EQ(same, in_body) << "edit at " << i << ": " << edited;
+    (in_body ? inside : outside)++;
+  }
+  EXPECT_GT(inside, 3);
+  EXPECT_GT(outside, 10);
+}
+
+TEST(DeclReuse, TableRunsImplementationsAndMemo) {
+  Decl_reuse::reset_memo();
+  int parses = 0;
+  auto parser = [&](const std::string& file, const std::string& text) {
+    ++parses;
+    return parse_text(text, file).decls;
+  };
+  const std::string text =
+      "f : Int -> Int\nf 0 = 1\ng y = y\nf n = n\n\nimplementation Show  Int where\n  show x = \"\"\n\n"
+      "implementation Show\n  Int where\n  show x = \"a\"\n\nimplementation Eq Int where\n  a == b = True\n";
+  const auto t = Decl_reuse::table_of(parser, "a.zorv", text);
+  EXPECT_FALSE(t.reusable.contains("f"));
+  EXPECT_FALSE(t.reusable.contains(std::string("implementation\0implementation Show Int where", 44)));
+  EXPECT_TRUE(t.reusable.contains(std::string("implementation\0implementation Eq Int where", 42)));
+  EXPECT_EQ(t.impl_offsets.size(), 1u);  // no pub wrapper: both offsets coincide
+  Decl_reuse::table_of(parser, "a.zorv", text);
+  EXPECT_EQ(parses, 1);
+  Decl_reuse::table_of(parser, "b.zorv", text);
+  EXPECT_EQ(Decl_reuse::memo_size(), 2u);
+  for (int i = 0; i < 255; ++i) Decl_reuse::table_of(parser, "m" + std::to_string(i), "x = 1\n");
+  EXPECT_EQ(Decl_reuse::memo_size(), 257u);
+  Decl_reuse::table_of(parser, "last", "x = 1\n");
+  EXPECT_EQ(Decl_reuse::memo_size(), 1u);
+  Decl_reuse::reset_memo();
+}
+
+TEST(SigSpans, Rendering) {
+  const struct {
+    const char* sig;
+    const char* text;
+    int params;
+    const char* result;
+  } cases[] = {
+      {"f : (a -> b) -> List a -> List b", "(a -> b) -> List a -> List b", 2, "List b"},
+      {"f : Maybe (List a)", "Maybe (List a)", 0, "Maybe (List a)"},
+      {"f : ((List a)) -> (Int,Bool)", "List a -> (Int, Bool)", 1, "(Int, Bool)"},
+      {"f : Eq a => a -> a -> Bool", "Eq a => a -> a -> Bool", 2, "Bool"},
+      {"f : (x : Int) -> Int", "Int -> Int", 1, "Int"},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse_text(std::string(c.sig) + "\n");
+    const auto [top, local] = Pipeline::sig_spans_of_decls(p.decls);
+    ASSERT_EQ(top.size(), 1u) << c.sig;
+    EXPECT_EQ(top[0].second.text, c.text);
+    EXPECT_EQ(static_cast<int>(top[0].second.params.size()), c.params) << c.sig;
+    EXPECT_EQ(top[0].second.result.second, c.result);
+  }
+}
+
+TEST(SurfaceLints, ForallBindingABuiltinNameSilencesItsBody) {
+  const Span s = Span::none;
+  auto var = [&](const char* n) { return mk_type(TVar{n}, s); };
+  auto sig = [&](SurfaceType t) {
+    SurfaceProgram p;
+    p.decls.push_back(mk_decl(DSig{ln_syn("f"), std::move(t)}, s));
+    p.entry = mk_expr(EHole{}, s);
+    return Surface_lints::scan(false, {}, "T.zorv", std::nullopt, p);
+  };
+  EXPECT_TRUE(sig(mk_type(TForall{{"int"}, mk_type(TArrow{var("int"), var("string")}, s)}, s)).empty());
+  EXPECT_EQ(sig(mk_type(TForall{{"a"}, mk_type(TArrow{var("a"), var("string")}, s)}, s)).size(), 1u);
+}
+
+CoreTerm node(CoreKind k, Span s = Span::none, std::optional<CoreType> t = std::nullopt) {
+  return CoreTerm(new TermNode(std::move(k), std::move(s), std::move(t)));
+}
+Span at(int line, int64_t a, int64_t b) {
+  Span s;
+  s.file = Sym("T.zorv");
+  s.start = Position{a, line, 0};
+  s.stop = Position{b, line, 1};
+  return s;
+}
+
+TEST(SurfaceLints, UnusedDefinitionsAreJudgedByTheirNature) {
+  const CoreType io = Core::ty(Ty::Comp{CoreEffectRow{{Core::ty_named(Sym("Console"))}, std::nullopt, false}, Core::ty_int()});
+  const CoreTerm eff_rhs = node(Kind::IntLit{Big_int(1)}, at(1, 10, 12));
+  const CoreTerm pure_rhs = node(Kind::IntLit{Big_int(2)}, at(2, 20, 22));
+  const CoreTerm prog = node(Kind::Let{Sym("a"), io, node(Kind::Delay{eff_rhs}, at(1, 9, 12)),
+                                       node(Kind::Let{Sym("b"), Core::ty_int(), pure_rhs, node(Kind::IntLit{Big_int(0)})})});
+  using U = Analysis::Unused_definition;
+  const std::vector<U> unused{U{std::string("_a"), at(1, 0, 1), at(1, 10, 12)}, U{std::string("b"), at(2, 0, 1), at(2, 20, 22)},
+                              U{std::string("_b"), at(2, 0, 1), at(2, 20, 22)}, U{std::nullopt, at(1, 0, 1), at(1, 9, 12)}};
+  const auto ds = Surface_lints::judge_unused(prog, unused);
+  ASSERT_EQ(ds.size(), 3u);
+  EXPECT_EQ(ds[0].key, "definition_never_executed");
+  EXPECT_EQ(ds[1].key, "definition_never_used");
+  EXPECT_EQ(ds[2].key, "definition_never_executed_unnamed");
+  EXPECT_TRUE(Surface_lints::judge_unused(prog, {}).empty());
+}
+
+TEST(SurfaceLints, DiscardedLinesSkipTheLastAndVariableTypedLines) {
+  const CoreType pure = Core::ty(Ty::Comp{CoreEffectRow{}, Core::ty_int()});
+  const CoreTerm l1 = node(Kind::IntLit{Big_int(1)}, at(3, 30, 31), Core::ty_int());
+  const CoreTerm l2 = node(Kind::Var{Sym("x")}, at(2, 20, 21), Core::ty_var(Sym("a")));
+  const CoreTerm l3 = node(Kind::IntLit{Big_int(3)}, at(1, 10, 11), pure);
+  const CoreTerm last = node(Kind::IntLit{Big_int(4)}, at(4, 40, 41), Core::ty_int());
+  const CoreTerm prog = node(Kind::Do{{Stmt::Line{l1}, Stmt::Line{l2}, Stmt::Line{l3}, Stmt::Line{last}}});
+  const auto ds = Surface_lints::judge_discarded({"T.zorv"}, prog);
+  ASSERT_EQ(ds.size(), 2u);
+  EXPECT_EQ(ds[0].primary.span.start.line, 1);  // sorted by span
+  EXPECT_EQ(ds[1].primary.span.start.line, 3);
+  EXPECT_TRUE(Surface_lints::judge_discarded({"Other.zorv"}, prog).empty());
+}
+
+TEST(ClauseSites, RecordReplacesTheLastGroups) {
+  Clause_sites::record(parse_text("f 0 = 1\nf n = n\n"));
+  EXPECT_EQ(Clause_sites::of_last().size(), 1u);
+  SurfaceProgram empty;
+  empty.entry = mk_expr(EHole{}, Span::none);
+  Clause_sites::record(empty);
+  EXPECT_TRUE(Clause_sites::of_last().empty());
+}
+
+TEST(ChainEnv, WorldEnvironmentOnlyWhenTheSharedFieldsAreTheSame) {
+  CompileEnv env;
+  env.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
+  auto world_env = std::make_shared<CompileEnv>(env);
+  world_env->stdlib_root = "world";
+  auto world = std::make_shared<ReferenceWorld>();
+  world->env = world_env;
+  env.reference_world = world;
+  EXPECT_EQ(Pipeline::chain_env(env).stdlib_root, "world");
+  CompileEnv other = env;
+  other.profile = std::make_shared<const Profile>(Profile::full);  // equal value, other identity
+  EXPECT_EQ(Pipeline::chain_env(other).stdlib_root, "");
+}
+
+}  // namespace
+}  // namespace zorv
