@@ -186,20 +186,28 @@ struct Engine {
   Value val;
   const Code* wrap_body = nullptr;
   const Code* wrap_app = nullptr;
+  const Value v_true = Value::boolean(true);
+  const Value v_false = Value::boolean(false);
 
   Engine(const RunLimits& l, int64_t* box) : lim(l), steps_box(box), start_s(now_seconds()) {
     steps = l.budget_steps;
     if (box) *box = steps;
     last_limits() = l;
     fr.reserve(256);
+    static const bool heap_reserved = (Gc_heap::reserve(size_t(64) << 20), true);
+    (void)heap_reserved;
   }
   ~Engine() {
     if (steps_box) *steps_box = steps;
   }
 
   // ---- limits ----
+  // One step: the budget and, every 1024 steps, the clock (the checks live out of line).
   void step_check(const Span& span) {
-    if (--steps <= 0) {
+    if (__builtin_expect(--steps <= 0 || (steps & 1023) == 0, 0)) step_limits(span);
+  }
+  [[gnu::noinline]] void step_limits(const Span& span) {
+    if (steps <= 0) {
       LimitKind k = lim.test ? LimitKind::test_budget_steps : LimitKind::run_budget_steps;
       Slots s{{"budget_steps", std::to_string(lim.budget_steps)}};
       for (auto& kv : Limits::slots(k, lim.host, lim.budget_steps, lim.steps_origin)) s.push_back(kv);
@@ -249,7 +257,8 @@ struct Engine {
     if (++depth > lim.max_depth) depth_fail(at, "max_depth");
   }
 
-  void push(Fk k, const Code* c, Env e) {
+  [[gnu::always_inline]] void push(Fk k, const Code* c, Env e) {
+    if (__builtin_expect(fr.size() == fr.capacity(), 0)) fr.reserve(fr.capacity() * 2);
     fr.emplace_back();
     Frame& f = fr.back();
     f.k = k;
@@ -379,6 +388,39 @@ struct Engine {
     Thunk_obj* t = blocked;
     if (t->state == ThunkState::Named_running || t->state == ThunkState::Delay_running) fail(at, "self_read_runtime_value");
     return demand_cell(t, at, nullptr);
+  }
+
+  // Int arithmetic, comparisons and toInt on small operands, without the primitive table;
+  // false when an operand is not a small Int or the result overflows (the table decides).
+  [[gnu::always_inline]] bool small_int_prim(Op op, Value a, Value& b) {
+    if (op == Op::toInt) {
+      if (b.kind() > VKind::Nat || !b.is_small()) return false;
+      b = Value::int_(b.small());
+      return true;
+    }
+    if (!a.is_small_int() || !b.is_small_int()) return false;
+    const int64_t x = a.small(), y = b.small();
+    int64_t r = 0;
+    switch (op) {
+      case Op::add:
+        if (__builtin_add_overflow(x, y, &r)) return false;
+        break;
+      case Op::sub:
+        if (__builtin_sub_overflow(x, y, &r)) return false;
+        break;
+      case Op::mul:
+        if (__builtin_mul_overflow(x, y, &r)) return false;
+        break;
+      case Op::eq: b = x == y ? v_true : v_false; return true;
+      case Op::ne: b = x != y ? v_true : v_false; return true;
+      case Op::lt: b = x < y ? v_true : v_false; return true;
+      case Op::gt: b = x > y ? v_true : v_false; return true;
+      case Op::le: b = x <= y ? v_true : v_false; return true;
+      case Op::ge: b = x >= y ? v_true : v_false; return true;
+      default: return false;
+    }
+    b = Value::int_(r);
+    return true;
   }
 
   // ---- calls ----
@@ -1424,6 +1466,10 @@ ret : {
         code = pc->kids[g.i++];
         env = g.env;
         goto eval;
+      }
+      if (pc->small_int_op != 0 && small_int_prim(Op(pc->small_int_op - 1), g.v, val)) {
+        fr.pop_back();
+        goto ret;
       }
       Value two[2];
       const Value* args;
