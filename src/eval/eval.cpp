@@ -1489,49 +1489,19 @@ ret : {
       mode = finish_prim(sp, pc, *pc->prim, args, n);
       goto dispatch;
     }
-    case Fk::Case: {
-      Value scrut = f.ph == 0 ? val : f.v;
-      uint32_t from = f.ph == 0 ? 0 : f.i;
-      const Code* c = f.code;
-      Mr r = select(c, &scrut, 1, from, f.env);
-      if (r == Mr::Yes) {
-        fr.pop_back();
-        goto eval;
-      }
-      if (r == Mr::No) fail(c->span, "non_exhaustive_case");
-      Frame& g = fr.back();
-      g.ph = 1;
-      g.v = scrut;
-      g.i = from;
-      mode = block_on(c->span);
-      goto dispatch;
-    }
-    case Fk::Cases: {
-      auto* vals = static_cast<Value*>(f.p);
-      const Code* c = f.code;
-      uint32_t from = 0;
+    case Fk::Case:
+      if (f.ph == 0) f.v = val;
+      goto select_arm;
+    case Fk::Cases:
       if (f.ph == 0) {
-        vals[f.i++] = val;
-        if (f.i < c->n) {
-          code = c->kids[f.i];
+        static_cast<Value*>(f.p)[f.i++] = val;
+        if (f.i < f.code->n) {
+          code = f.code->kids[f.i];
           env = f.env;
           goto eval;
         }
-      } else {
-        from = f.i;
       }
-      Mr r = select(c, vals, c->n, from, f.env);
-      if (r == Mr::Yes) {
-        fr.pop_back();
-        goto eval;
-      }
-      if (r == Mr::No) fail(c->span, "non_exhaustive_case");
-      Frame& g = fr.back();
-      g.ph = 1;
-      g.i = from;
-      mode = block_on(c->span);
-      goto dispatch;
-    }
+      goto select_arm;
     case Fk::Force:
       ZORV_DEMAND(f.code->span, f.code);
       fr.pop_back();
@@ -1705,6 +1675,27 @@ ret : {
     }
   }
   throw InternalError("unknown frame");
+
+// A Case or multi-case frame holds all its scrutinees: the first matching arm runs; a
+// scrutinee cell a pattern needs is demanded and the arms are tried again from where they
+// stopped.
+select_arm : {
+  Frame& f = fr.back();
+  const Code* c = f.code;
+  const bool single = f.k == Fk::Case;
+  const Value* vals = single ? &f.v : static_cast<const Value*>(f.p);
+  uint32_t from = f.ph == 0 ? 0 : f.i;
+  Mr r = select(c, vals, single ? 1 : c->n, from, f.env);
+  if (r == Mr::Yes) {
+    fr.pop_back();
+    goto eval;
+  }
+  if (r == Mr::No) fail(c->span, "non_exhaustive_case");
+  f.ph = 1;
+  f.i = from;
+  mode = block_on(c->span);
+  goto dispatch;
+}
 }
 }
 
