@@ -44,6 +44,12 @@ struct Frame {
 };
 
 // ---- computations and continuations ---------------------------------------------------
+// Default-made spans and names intern their text: the machine's objects copy these instead.
+const Sym& no_name() {
+  static const Sym s;
+  return s;
+}
+
 enum class Ck : uint8_t { Seq, Io, Once, While, For, Perform, Cancel };
 
 struct Mcomp final : Comp_obj {
@@ -56,8 +62,8 @@ struct Mcomp final : Comp_obj {
   bool has_memo = false;
   Value* args = nullptr;
   uint32_t n = 0;
-  Span span;
-  Sym effect, op;
+  Span span = Span::none;
+  Sym effect = no_name(), op = no_name();
   Value run() override;
 };
 
@@ -66,7 +72,7 @@ struct Mcont final : Cont_obj {
   size_t n = 0;
   int64_t returns = 0;
   bool used = false;
-  Span span;
+  Span span = Span::none;
   Value resume(Value v) override;
 };
 
@@ -133,7 +139,7 @@ struct Sched {
   size_t head = 0;
   Gc_vector<Fiber_obj*> fibers;
   Gc_vector<Group_obj*> groups;
-  Span span;
+  Span span = Span::none;
 };
 
 struct Keys {
@@ -972,12 +978,11 @@ Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t b
           const Rt_clause& cl = hc->clauses[c];
           if (cl.effect != effect || cl.op != op) continue;
           if (cl.arity > n) throw InternalError("a handler clause takes more arguments than its operation carries");
+          // The clause body sees the resumption innermost, then the arguments in order.
           Env henv = h.env;
           Mcont* k = capture(j, hc->span);
-          Gc_vector<Value> vs;
-          vs.push_back(Value::of(VKind::Cont, static_cast<Cont_obj*>(k)));
-          vs.insert(vs.end(), args, args + cl.arity);
-          env = bindn(vs, henv);
+          for (uint32_t i = cl.arity; i-- > 0;) henv = bind1(args[i], henv);
+          env = bind1(Value::of(VKind::Cont, static_cast<Cont_obj*>(k)), henv);
           code = cl.body;
           return Mode::Eval;
         }
@@ -1007,9 +1012,8 @@ Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t b
         auto* f = static_cast<Fiber_obj*>(h.p);
         auto* s = static_cast<Sched*>(const_cast<void*>(h.q));
         if (effect == K.concur) {
-          Gc_vector<Value> vs(args, args + n);
-          Mcont* k = capture(j, s->span);
-          handle_op(s, f, op, vs.data(), n, k);
+          Mcont* k = capture(j, s->span);  // args never point into the frames
+          handle_op(s, f, op, args, n, k);
           return sched_next();
         }
         if (is_throw && n == 1) {
