@@ -44,6 +44,12 @@ struct Frame {
 };
 
 // ---- computations and continuations ---------------------------------------------------
+// Default-made spans and names intern their text: the machine's objects copy these instead.
+const Sym& no_name() {
+  static const Sym s;
+  return s;
+}
+
 enum class Ck : uint8_t { Seq, Io, Once, While, For, Perform, Cancel };
 
 struct Mcomp final : Comp_obj {
@@ -56,8 +62,8 @@ struct Mcomp final : Comp_obj {
   bool has_memo = false;
   Value* args = nullptr;
   uint32_t n = 0;
-  Span span;
-  Sym effect, op;
+  Span span = Span::none;
+  Sym effect = no_name(), op = no_name();
   Value run() override;
 };
 
@@ -66,7 +72,7 @@ struct Mcont final : Cont_obj {
   size_t n = 0;
   int64_t returns = 0;
   bool used = false;
-  Span span;
+  Span span = Span::none;
   Value resume(Value v) override;
 };
 
@@ -133,7 +139,7 @@ struct Sched {
   size_t head = 0;
   Gc_vector<Fiber_obj*> fibers;
   Gc_vector<Group_obj*> groups;
-  Span span;
+  Span span = Span::none;
 };
 
 struct Keys {
@@ -186,20 +192,28 @@ struct Engine {
   Value val;
   const Code* wrap_body = nullptr;
   const Code* wrap_app = nullptr;
+  const Value v_true = Value::boolean(true);
+  const Value v_false = Value::boolean(false);
 
   Engine(const RunLimits& l, int64_t* box) : lim(l), steps_box(box), start_s(now_seconds()) {
     steps = l.budget_steps;
     if (box) *box = steps;
     last_limits() = l;
     fr.reserve(256);
+    static const bool heap_reserved = (Gc_heap::reserve(size_t(64) << 20), true);
+    (void)heap_reserved;
   }
   ~Engine() {
     if (steps_box) *steps_box = steps;
   }
 
   // ---- limits ----
+  // One step: the budget and, every 1024 steps, the clock (the checks live out of line).
   void step_check(const Span& span) {
-    if (--steps <= 0) {
+    if (__builtin_expect(--steps <= 0 || (steps & 1023) == 0, 0)) step_limits(span);
+  }
+  [[gnu::noinline]] void step_limits(const Span& span) {
+    if (steps <= 0) {
       LimitKind k = lim.test ? LimitKind::test_budget_steps : LimitKind::run_budget_steps;
       Slots s{{"budget_steps", std::to_string(lim.budget_steps)}};
       for (auto& kv : Limits::slots(k, lim.host, lim.budget_steps, lim.steps_origin)) s.push_back(kv);
@@ -249,7 +263,8 @@ struct Engine {
     if (++depth > lim.max_depth) depth_fail(at, "max_depth");
   }
 
-  void push(Fk k, const Code* c, Env e) {
+  [[gnu::always_inline]] void push(Fk k, const Code* c, Env e) {
+    if (__builtin_expect(fr.size() == fr.capacity(), 0)) fr.reserve(fr.capacity() * 2);
     fr.emplace_back();
     Frame& f = fr.back();
     f.k = k;
@@ -379,6 +394,39 @@ struct Engine {
     Thunk_obj* t = blocked;
     if (t->state == ThunkState::Named_running || t->state == ThunkState::Delay_running) fail(at, "self_read_runtime_value");
     return demand_cell(t, at, nullptr);
+  }
+
+  // Int arithmetic, comparisons and toInt on small operands, without the primitive table;
+  // false when an operand is not a small Int or the result overflows (the table decides).
+  [[gnu::always_inline]] bool small_int_prim(Op op, Value a, Value& b) {
+    if (op == Op::toInt) {
+      if (b.kind() > VKind::Nat || !b.is_small()) return false;
+      b = Value::int_(b.small());
+      return true;
+    }
+    if (!a.is_small_int() || !b.is_small_int()) return false;
+    const int64_t x = a.small(), y = b.small();
+    int64_t r = 0;
+    switch (op) {
+      case Op::add:
+        if (__builtin_add_overflow(x, y, &r)) return false;
+        break;
+      case Op::sub:
+        if (__builtin_sub_overflow(x, y, &r)) return false;
+        break;
+      case Op::mul:
+        if (__builtin_mul_overflow(x, y, &r)) return false;
+        break;
+      case Op::eq: b = x == y ? v_true : v_false; return true;
+      case Op::ne: b = x != y ? v_true : v_false; return true;
+      case Op::lt: b = x < y ? v_true : v_false; return true;
+      case Op::gt: b = x > y ? v_true : v_false; return true;
+      case Op::le: b = x <= y ? v_true : v_false; return true;
+      case Op::ge: b = x >= y ? v_true : v_false; return true;
+      default: return false;
+    }
+    b = Value::int_(r);
+    return true;
   }
 
   // ---- calls ----
@@ -930,12 +978,11 @@ Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t b
           const Rt_clause& cl = hc->clauses[c];
           if (cl.effect != effect || cl.op != op) continue;
           if (cl.arity > n) throw InternalError("a handler clause takes more arguments than its operation carries");
+          // The clause body sees the resumption innermost, then the arguments in order.
           Env henv = h.env;
           Mcont* k = capture(j, hc->span);
-          Gc_vector<Value> vs;
-          vs.push_back(Value::of(VKind::Cont, static_cast<Cont_obj*>(k)));
-          vs.insert(vs.end(), args, args + cl.arity);
-          env = bindn(vs, henv);
+          for (uint32_t i = cl.arity; i-- > 0;) henv = bind1(args[i], henv);
+          env = bind1(Value::of(VKind::Cont, static_cast<Cont_obj*>(k)), henv);
           code = cl.body;
           return Mode::Eval;
         }
@@ -965,9 +1012,8 @@ Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t b
         auto* f = static_cast<Fiber_obj*>(h.p);
         auto* s = static_cast<Sched*>(const_cast<void*>(h.q));
         if (effect == K.concur) {
-          Gc_vector<Value> vs(args, args + n);
-          Mcont* k = capture(j, s->span);
-          handle_op(s, f, op, vs.data(), n, k);
+          Mcont* k = capture(j, s->span);  // args never point into the frames
+          handle_op(s, f, op, args, n, k);
           return sched_next();
         }
         if (is_throw && n == 1) {
@@ -1425,6 +1471,10 @@ ret : {
         env = g.env;
         goto eval;
       }
+      if (pc->small_int_op != 0 && small_int_prim(Op(pc->small_int_op - 1), g.v, val)) {
+        fr.pop_back();
+        goto ret;
+      }
       Value two[2];
       const Value* args;
       if (n == 1) {
@@ -1443,49 +1493,19 @@ ret : {
       mode = finish_prim(sp, pc, *pc->prim, args, n);
       goto dispatch;
     }
-    case Fk::Case: {
-      Value scrut = f.ph == 0 ? val : f.v;
-      uint32_t from = f.ph == 0 ? 0 : f.i;
-      const Code* c = f.code;
-      Mr r = select(c, &scrut, 1, from, f.env);
-      if (r == Mr::Yes) {
-        fr.pop_back();
-        goto eval;
-      }
-      if (r == Mr::No) fail(c->span, "non_exhaustive_case");
-      Frame& g = fr.back();
-      g.ph = 1;
-      g.v = scrut;
-      g.i = from;
-      mode = block_on(c->span);
-      goto dispatch;
-    }
-    case Fk::Cases: {
-      auto* vals = static_cast<Value*>(f.p);
-      const Code* c = f.code;
-      uint32_t from = 0;
+    case Fk::Case:
+      if (f.ph == 0) f.v = val;
+      goto select_arm;
+    case Fk::Cases:
       if (f.ph == 0) {
-        vals[f.i++] = val;
-        if (f.i < c->n) {
-          code = c->kids[f.i];
+        static_cast<Value*>(f.p)[f.i++] = val;
+        if (f.i < f.code->n) {
+          code = f.code->kids[f.i];
           env = f.env;
           goto eval;
         }
-      } else {
-        from = f.i;
       }
-      Mr r = select(c, vals, c->n, from, f.env);
-      if (r == Mr::Yes) {
-        fr.pop_back();
-        goto eval;
-      }
-      if (r == Mr::No) fail(c->span, "non_exhaustive_case");
-      Frame& g = fr.back();
-      g.ph = 1;
-      g.i = from;
-      mode = block_on(c->span);
-      goto dispatch;
-    }
+      goto select_arm;
     case Fk::Force:
       ZORV_DEMAND(f.code->span, f.code);
       fr.pop_back();
@@ -1659,6 +1679,27 @@ ret : {
     }
   }
   throw InternalError("unknown frame");
+
+// A Case or multi-case frame holds all its scrutinees: the first matching arm runs; a
+// scrutinee cell a pattern needs is demanded and the arms are tried again from where they
+// stopped.
+select_arm : {
+  Frame& f = fr.back();
+  const Code* c = f.code;
+  const bool single = f.k == Fk::Case;
+  const Value* vals = single ? &f.v : static_cast<const Value*>(f.p);
+  uint32_t from = f.ph == 0 ? 0 : f.i;
+  Mr r = select(c, vals, single ? 1 : c->n, from, f.env);
+  if (r == Mr::Yes) {
+    fr.pop_back();
+    goto eval;
+  }
+  if (r == Mr::No) fail(c->span, "non_exhaustive_case");
+  f.ph = 1;
+  f.i = from;
+  mode = block_on(c->span);
+  goto dispatch;
+}
 }
 }
 

@@ -191,6 +191,17 @@ struct Rt_compiler {
               for (size_t i = 0; i < x.args.size(); ++i) kids[i] = compile(x.args[i]);
               c->kids = kids;
               c->wrapper_body = sp.file != Span::none.file && Wrapper_body::is_body(sp);
+              if (const auto* b = std::get_if<Prim::Basic>(c->prim); b != nullptr && c->n == 1 && b->op == Prim::Op::toInt) {
+                c->small_int_op = uint8_t(uint8_t(b->op) + 1);
+              } else if (b != nullptr && c->n == 2) {
+                switch (b->op) {
+                  case Prim::Op::add: case Prim::Op::sub: case Prim::Op::mul: case Prim::Op::eq: case Prim::Op::ne:
+                  case Prim::Op::lt: case Prim::Op::gt: case Prim::Op::le: case Prim::Op::ge:
+                    c->small_int_op = uint8_t(uint8_t(b->op) + 1);
+                    break;
+                  default: break;
+                }
+              }
               return c;
             },
             [&](const Kind::Case& x) -> const Code* {

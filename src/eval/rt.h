@@ -70,6 +70,9 @@ struct Rt_item {
 struct Code {
   Rt_op op = Rt_op::Dict_hole;
   bool wrapper_body = false;  // a Prim node registered as a library wrapper's body
+  // Int arithmetic or comparison on two arguments, or toInt on one: the operator's number
+  // plus one, so the machine computes it inline on small operands (0 otherwise).
+  uint8_t small_int_op = 0;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
   uint32_t m = 0;  // arms, clauses, items
   Span span;

@@ -56,6 +56,10 @@ bool attach_current_thread() {
   return GC_register_my_thread(&sb) == GC_SUCCESS;
 }
 void detach_current_thread() { GC_unregister_my_thread(); }
+void reserve(size_t bytes) {
+  size_t have = GC_get_heap_size();
+  if (have < bytes) (void)GC_expand_hp(bytes - have);  // refused growth only costs speed
+}
 void collect() { GC_gcollect(); }
 size_t heap_size() { return GC_get_heap_size(); }
 size_t total_allocated() { return GC_get_total_bytes(); }

@@ -62,6 +62,9 @@ class Thread_scope {
  private:
   bool registered_;
 };
+// Grows the heap to at least `bytes` (once per process is enough): with a tiny live heap
+// the collector would otherwise run, and wake its marker threads, every few megabytes.
+void reserve(size_t bytes);
 void collect();  // a full collection (tests)
 size_t heap_size();
 size_t total_allocated();  // bytes handed out since start (benchmarks)

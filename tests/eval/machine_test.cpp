@@ -2,8 +2,13 @@
 // catch and bracket, fibers, the System exit of a test run, and the runtime code dump.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "core/core_term.h"
+#include "support/failure.h"
 
 #include "eval/core_build.h"
 #include "eval/eval.h"
@@ -215,6 +220,127 @@ TEST(Machine, ExitInTestRun) {
   Run_out r = run_term(ex, lim);
   EXPECT_EQ(r.text, "error:exit_in_test");
   EXPECT_EQ(slot(r.diag, "status"), "0");
+}
+
+TEST(Machine, ExitStatusOutsideTests) {
+  // Only the low eight bits of the status reach the process.
+  for (auto [status, expected] : {std::pair{int64_t(256), 0}, {int64_t(-1), 255}, {int64_t(3), 3}}) {
+    CoreTerm ex = prim(Op::runAtBind, {prim(Prim::Sys{Sym("exit"), 1}, {int_(status)})});
+    try {
+      Run_out r = run_term(ex);
+      ADD_FAILURE() << status << " returned " << r.text;
+    } catch (const ExitRequest& e) {
+      EXPECT_EQ(e.status, expected) << status;
+    }
+  }
+}
+
+TEST(MachinePrims, ArrOfListWalksTheSpineOnly) {
+  // 1 :: 2 :: 3 is improper: the elements before the first non-cons cell.
+  CoreTerm improper = con("::", {int_(1), con("::", {int_(2), int_(3)})});
+  for (const CorePrim& p : {Core::prim(Op::arrOfList), CorePrim(Prim::ArrOfList{ArrayRepr::Int64})}) {
+    EXPECT_EQ(run_term(prim(Op::arrLen, {prim(p, {improper})})).text, "2");
+    EXPECT_EQ(run_term(prim(Op::arrToList, {prim(p, {improper})})).text, "[1, 2]");
+  }
+  // Elements are collected unforced: a failing element is never run by the length.
+  CoreTerm bad = delay(case_(int_(0), {{pint(1), int_(0)}}));
+  CoreTerm lazy = con("::", {bad, con("::", {int_(5), con("Nil")})});
+  EXPECT_EQ(run_term(prim(Op::arrLen, {prim(Op::arrOfList, {lazy})})).text, "2");
+  // The spine itself is forced, cell by cell.
+  CoreTerm delayed_tail = con("::", {int_(1), delay(con("::", {int_(2), con("Nil")}))});
+  EXPECT_EQ(run_term(prim(Op::arrLen, {prim(Op::arrOfList, {delayed_tail})})).text, "2");
+}
+
+TEST(MachinePrims, ReadLine) {
+  RunLimits lim = Eval::default_limits();
+  std::vector<std::optional<std::string>> lines{"first", std::nullopt};
+  size_t next = 0;
+  lim.io.read_line = [&]() -> std::optional<std::string> { return lines.at(next++); };
+  CoreTerm read = prim(Op::readLine, {});
+  // Building the computation reads nothing; each run reads once.
+  CoreTerm twice = let("r", read, prim(Op::runAtBind, {do_({bind(pvar("a"), var("r")), expr(var("a"))})}));
+  EXPECT_EQ(run_term(twice, lim).text, "\"first\"");
+  EXPECT_EQ(next, 1u);
+  Run_out none = run_term(prim(Op::runAtBind, {read}), lim);
+  EXPECT_EQ(none.text, "error:no_stdin");
+  EXPECT_EQ(none.diag.primary.span.start.line, 4);
+  // Waiting for input does not count against the time budget: the wait is longer than
+  // the budget, and the thousands of steps after it (a clock check included) pass.
+  lim.io.read_line = []() -> std::optional<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return "late";
+  };
+  lim.budget_ms = 200;
+  CoreTerm then_loop = prim(Op::runAtBind, {do_({bind(pvar("s"), read), expr(app(var("loop"), int_(3000), int_(0)))})});
+  CoreTerm body = loop_program(0);
+  const auto& lt = std::get<Kind::LetTop>(body->kind);
+  Run_out waited = run_term(Core::mk(Kind::LetTop{lt.groups, then_loop}, at(11)), lim);
+  EXPECT_EQ(waited.text, "3000");
+}
+
+TEST(MachinePrims, RunUniverseLeavesTheUniverseUnforced) {
+  RunLimits lim = Eval::default_limits();
+  int calls = 0;
+  bool flag = false;
+  Value got;
+  lim.io.run_universe = [&](bool full, Value u) {
+    ++calls;
+    flag = full;
+    got = u;
+  };
+  // The universe's field would fail if it were forced.
+  CoreTerm universe = con("U", {delay(case_(int_(0), {{pint(1), int_(0)}}))});
+  CoreTerm uni = prim(Op::runUniverse, {con("True"), universe});
+  run_term(uni, lim);
+  EXPECT_EQ(calls, 0);  // built, not run
+  EXPECT_EQ(run_term(prim(Op::runAtBind, {uni}), lim).text, "()");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(flag);
+  ASSERT_TRUE(got.is(VKind::Con));
+  EXPECT_EQ(got.con_key().view(), "U");
+  EXPECT_TRUE(got.con_args()[0].is(VKind::Thunk));
+  EXPECT_EQ(got.con_args()[0].done_value(), nullptr);
+  run_term(prim(Op::runAtBind, {prim(Op::runUniverse, {con("False"), universe})}), lim);
+  EXPECT_FALSE(flag);
+}
+
+TEST(MachinePrims, ClaimEqual) {
+  CoreTerm l12 = con("::", {delay(int_(1)), con("::", {int_(2), con("Nil")})});
+  CoreTerm l12b = con("::", {int_(1), delay(con("::", {int_(2), con("Nil")}))});
+  CoreTerm l13 = con("::", {int_(1), con("::", {int_(3), con("Nil")})});
+  EXPECT_EQ(run_term(prim(Op::claimEqual, {str("=="), l12, l12b})).text, "True");
+  EXPECT_EQ(run_term(prim(Op::claimEqual, {str("=="), l12, l13})).text, "False");
+  // Functions are incomparable: T0001 with the label as connective, else the default one.
+  Run_out fns = run_term(prim(Op::claimEqual, {str("=~="), lam("x", var("x")), lam("y", var("y"))}));
+  EXPECT_EQ(fns.diag.code, "T0001");
+  EXPECT_EQ(slot(fns.diag, "conn"), "=~=");
+  Run_out inside = run_term(prim(Op::claimEqual, {int_(0), con("Box", {lam("x", var("x"))}), con("Box", {lam("x", var("x"))})}));
+  EXPECT_EQ(inside.diag.code, "T0001");
+  EXPECT_EQ(slot(inside.diag, "conn"), "≡");
+}
+
+TEST(MachinePrims, DivisionByZeroSpans) {
+  // A Prelude-like wrapper: divide x y = prim div x y, in a library file.
+  Sym lib_file("lib/Wrappers.zr");
+  Provenance::mark_library(lib_file);
+  Wrapper_body::reset_for_tests();
+  auto lib = [&](int line) { return at(line, "lib/Wrappers.zr"); };
+  CoreTerm wbody = Core::mk(Kind::Prim{Core::prim(Op::div), {Core::mk(Kind::Var{Sym("x")}, lib(41)), Core::mk(Kind::Var{Sym("y")}, lib(42))}}, lib(40));
+  CoreTerm divide = Core::mk(Kind::Lam{Core::written(Sym("x")), std::nullopt, Core::mk(Kind::Lam{Core::written(Sym("y")), std::nullopt, wbody}, lib(39))}, lib(39));
+  Wrapper_body::mark_bodies(divide);
+  ASSERT_TRUE(Wrapper_body::is_body(lib(40)));
+  // The user's call divide 7 (3 - 3), the outer application at line 30.
+  CoreTerm call = Core::mk(Kind::App{app(var("divide"), int_(7)), sub(int_(3), int_(3))}, at(30));
+  Run_out r = run_term(top({{"divide", divide}}, call));
+  ASSERT_EQ(r.text, "error:division_by_zero");
+  EXPECT_EQ(r.diag.primary.span.file, Sym("user.zr"));
+  EXPECT_EQ(r.diag.primary.span.start.line, 30);
+  // Written directly: the leftmost user part of the divisor's code (its literal, line 1).
+  CoreTerm direct = prim(Op::mod, {int_(7), Core::mk(Kind::Prim{Core::prim(Op::sub), {int_(3), int_(3)}}, at(25))}, 20);
+  Run_out d = run_term(direct);
+  ASSERT_EQ(d.text, "error:division_by_zero_mod");
+  EXPECT_EQ(d.diag.primary.span.start.line, 1);
+  Wrapper_body::reset_for_tests();
 }
 
 TEST(Machine, EntryPoints) {
