@@ -74,7 +74,7 @@ struct Resolver {
       for (Sym v : vs) {
         auto it = std::find_if(s->begin(), s->end(), [&](const auto& p) { return p.first == v; });
         if (it == s->end()) return Outcome::NoCandidate{};
-        wanted.push_back(apply_ty_subst(*s, it->second));
+        wanted.push_back(it->second);  // as bound: a head variable may be bound to itself
       }
       DictOutcome o = resolve(j, wanted);
       if (std::holds_alternative<Outcome::NoCandidate>(o)) return o;
