@@ -7,11 +7,16 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/core_term.h"
 #include "core/core_type.h"
 #include "core/env.h"
+#include "errors/diagnostic.h"
 
 namespace zorv::Dict_resolve {
 
@@ -49,5 +54,69 @@ std::string ground_unsatisfied_variant(const IfaceEnv& env, Sym iface, std::stri
                                        bool on_function, bool in_tuple_call);
 std::string ground_variant(const IfaceEnv& env, Sym iface, std::string_view head, bool on_action, bool on_function,
                            bool in_tuple_call);
+
+// ---- the resolution pass -----------------------------------------------------------------
+// Fills every dictionary hole of a typed program with a dictionary expression, or explains
+// why it cannot.
+
+// A dictionary: a name (an implementation's dictionary or a constraint parameter), applied
+// to the dictionaries its context needs when `args` is not empty.
+struct DictTerm {
+  Sym head;
+  std::vector<DictTerm> args;
+};
+
+// A dictionary in scope at a hole.
+struct DictAssumption {
+  Sym iface;
+  std::vector<CoreType> types;
+  Sym dict;
+};
+
+struct AmbiguityReport {
+  Sym iface;
+  std::string types;
+  std::vector<std::string> candidates;  // sorted, without repeats
+};
+bool report_less(const AmbiguityReport& a, const AmbiguityReport& b);
+
+namespace Outcome {
+struct Found { DictTerm dict; };
+struct Ambiguous { AmbiguityReport report; };
+struct NoCandidate {};
+}  // namespace Outcome
+using DictOutcome = std::variant<Outcome::Found, Outcome::Ambiguous, Outcome::NoCandidate>;
+
+// What the type checker knows of a hole whose types it could not fix.
+struct UndeterminedInfo {
+  std::vector<Sym> vars;
+  std::optional<Sym> unsigned_binding;
+};
+
+// Requirements set aside (interface, wanted types), the last examined first.
+using Collector = std::vector<std::pair<Sym, std::vector<CoreType>>>;
+
+struct ResolveInput {
+  std::vector<std::pair<int64_t, Sym>> instance_resolutions;
+  std::vector<std::pair<int64_t, std::vector<DictAssumption>>> assumptions;
+  Collector* collector = nullptr;
+  std::vector<std::pair<int64_t, UndeterminedInfo>> undetermined;
+  std::vector<int64_t> tuple_call_holes;
+  std::vector<int64_t> instance_holes;
+  std::vector<std::pair<int64_t, CoreType>> holes;  // hole number -> expected dictionary type
+};
+
+// A requirement asked again while it is being resolved (an implementation `C a => C a`), or
+// nested deeper than this many sub-requirements, has no candidate.
+inline constexpr int max_context_depth = 200;
+
+DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreType>& wanted,
+                         const std::vector<DictAssumption>& assumptions);
+std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
+                                                     const CoreTerm& program);
+// The dictionary an overriding implementation's dictionary stands in for.
+Sym original_dict(const IfaceEnv& env, Sym name);
+// Dictionary holes that are direct arguments of a spine whose head variable satisfies is_head.
+std::set<int64_t> holes_under_heads(const std::function<bool(Sym)>& is_head, const CoreTerm& program);
 
 }  // namespace zorv::Dict_resolve

@@ -1,0 +1,437 @@
+// The dictionary-resolution pass: resolving requirements against assumptions and
+// implementations, explaining failed holes, and rewriting holes into dictionaries.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/dict_resolve.h"
+#include "errors/names.h"
+#include "support/overloaded.h"
+
+namespace zorv::Dict_resolve {
+
+bool report_less(const AmbiguityReport& a, const AmbiguityReport& b) {
+  if (a.iface.view() != b.iface.view()) return a.iface.view() < b.iface.view();
+  if (a.types != b.types) return a.types < b.types;
+  return a.candidates < b.candidates;
+}
+
+Sym original_dict(const IfaceEnv& env, Sym name) {
+  size_t limit = env.overrides.size() + 1;
+  for (size_t i = 0; i < limit; ++i) {
+    const Sym* next = env.overrides.find(name);
+    if (!next || *next == name) break;
+    name = *next;
+  }
+  return name;
+}
+
+namespace {
+
+std::string dr_join(const std::vector<std::string>& xs, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < xs.size(); ++i) out += (i ? sep : "") + xs[i];
+  return out;
+}
+
+std::string dr_types_text(const std::vector<CoreType>& ts) {
+  std::vector<std::string> parts;
+  for (const auto& t : ts) parts.push_back(Core::pp_ty(t));
+  return dr_join(parts, ", ");
+}
+
+std::string dr_candidate_text(const ImplInfo& impl) {
+  std::string out = impl.iface.str();
+  for (const auto& h : impl.head_types) {
+    std::string s = Core::pp_ty(h);
+    bool compound = std::holds_alternative<Ty::TApp>(h->desc) || std::holds_alternative<Ty::Arrow>(h->desc);
+    if (compound && !s.empty() && s.front() != '(') s = "(" + s + ")";
+    out += " " + s;
+  }
+  return out;
+}
+
+bool dr_same_types(const std::vector<CoreType>& a, const std::vector<CoreType>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!Core::ty_equal(a[i], b[i])) return false;
+  return true;
+}
+
+struct Resolver {
+  const IfaceEnv& env;
+  const std::vector<DictAssumption>& assumptions;
+  std::vector<std::pair<Sym, std::vector<CoreType>>> path;  // requirements being resolved
+
+  DictOutcome try_impl(const ImplInfo& impl, const std::vector<CoreType>& ts) {
+    if (impl.head_types.size() != ts.size()) return Outcome::NoCandidate{};
+    std::optional<TySubst> s = TySubst{};
+    for (size_t i = 0; i < ts.size() && s; ++i) s = match_ty(impl.head_types[i], ts[i], *s);
+    if (!s) return Outcome::NoCandidate{};
+    std::vector<DictTerm> subs;
+    for (const auto& [j, vs] : impl.context) {
+      std::vector<CoreType> wanted;
+      for (Sym v : vs) {
+        auto it = std::find_if(s->begin(), s->end(), [&](const auto& p) { return p.first == v; });
+        if (it == s->end()) return Outcome::NoCandidate{};
+        wanted.push_back(it->second);  // as bound: a head variable may be bound to itself
+      }
+      DictOutcome o = resolve(j, wanted);
+      if (std::holds_alternative<Outcome::NoCandidate>(o)) return o;
+      if (std::holds_alternative<Outcome::Ambiguous>(o)) return o;
+      subs.push_back(std::get<Outcome::Found>(o).dict);
+    }
+    return Outcome::Found{DictTerm{impl.dict_name, std::move(subs)}};
+  }
+
+  DictOutcome resolve(Sym iface, const std::vector<CoreType>& ts) {
+    for (const auto& a : assumptions)
+      if (a.iface == iface && dr_same_types(a.types, ts)) return Outcome::Found{DictTerm{a.dict, {}}};
+    // An implementation whose context asks again for what is being resolved, or for ever
+    // larger types, would recurse without end.
+    if (path.size() >= size_t(max_context_depth)) return Outcome::NoCandidate{};
+    for (const auto& [pi, pts] : path)
+      if (pi == iface && dr_same_types(pts, ts)) return Outcome::NoCandidate{};
+    path.emplace_back(iface, ts);
+    DictOutcome out = resolve_impls(iface, ts);
+    path.pop_back();
+    return out;
+  }
+
+  DictOutcome resolve_impls(Sym iface, const std::vector<CoreType>& ts) {
+    std::vector<std::string> sigs;
+    for (const auto& t : ts) sigs.push_back(Core::impl_sig(t));
+    if (const ImplInfo* exact = env.impls.find(Sym(Core::impl_key(iface.view(), sigs)))) {
+      bool ground = std::all_of(exact->head_types.begin(), exact->head_types.end(),
+                                [](const CoreType& h) { return free_ty_vars(h).empty(); });
+      if (ground) {
+        DictOutcome o = try_impl(*exact, ts);
+        if (!std::holds_alternative<Outcome::NoCandidate>(o)) return o;
+      }
+    }
+    std::vector<std::pair<const ImplInfo*, DictTerm>> found;
+    std::optional<AmbiguityReport> smallest;
+    for (const auto& [key, impl] : env.impls) {
+      if (impl.iface != iface) continue;
+      DictOutcome o = try_impl(impl, ts);
+      if (auto* f = std::get_if<Outcome::Found>(&o)) found.emplace_back(&impl, std::move(f->dict));
+      if (auto* a = std::get_if<Outcome::Ambiguous>(&o))
+        if (!smallest || report_less(a->report, *smallest)) smallest = a->report;
+    }
+    if (smallest) return Outcome::Ambiguous{*smallest};
+    if (found.empty()) return Outcome::NoCandidate{};
+    if (found.size() == 1) return Outcome::Found{found[0].second};
+    for (size_t i = 0; i < found.size(); ++i) {
+      bool best = true;
+      for (size_t j = 0; j < found.size() && best; ++j)
+        if (i != j) best = strictly_more_specific(found[i].first->head_types, found[j].first->head_types);
+      if (best) return Outcome::Found{found[i].second};
+    }
+    std::vector<std::string> cands;
+    for (const auto& f : found) cands.push_back(dr_candidate_text(*f.first));
+    std::sort(cands.begin(), cands.end());
+    cands.erase(std::unique(cands.begin(), cands.end()), cands.end());
+    return Outcome::Ambiguous{AmbiguityReport{iface, dr_types_text(ts), std::move(cands)}};
+  }
+};
+
+struct HoleFailureInfo {
+  Sym iface;
+  std::string heads;
+  std::string types;
+  std::optional<UndeterminedInfo> undetermined;
+  bool satisfiable = false;
+  bool all_undetermined = false;
+  std::string predicate;
+  bool all_rigid = false;
+  bool on_action = false;
+  bool on_function = false;
+};
+
+bool dr_is_undetermined_var(const CoreType& t, const std::vector<Sym>& vars) {
+  const auto* v = std::get_if<Ty::Var>(&Core::strip_lazy(t)->desc);
+  return v && std::find(vars.begin(), vars.end(), v->name) != vars.end();
+}
+
+HoleFailureInfo failure_of(const IfaceEnv& env, Sym iface, const std::vector<CoreType>& ts,
+                           const std::optional<UndeterminedInfo>& und) {
+  HoleFailureInfo f;
+  f.iface = iface;
+  std::vector<std::string> heads;
+  for (const auto& t : ts) heads.push_back(type_head_of_ty(t).value_or(Core::pp_ty(t)));
+  f.heads = dr_join(heads, ", ");
+  std::vector<Sym> vars = und ? und->vars : std::vector<Sym>{};
+  auto blank = [&](const CoreType& t) {
+    return map_tvars(
+        [&](Sym v) -> std::optional<CoreType> {
+          if (std::find(vars.begin(), vars.end(), v) != vars.end()) return Core::ty_var(Sym("_"));
+          return std::nullopt;
+        },
+        t);
+  };
+  f.on_action = ts.size() == 1 && std::holds_alternative<Ty::Comp>(ts[0]->desc);
+  f.on_function = ts.size() == 1 && std::holds_alternative<Ty::Arrow>(ts[0]->desc);
+  if (f.on_action) {
+    f.types = Core::pp_ty(blank(std::get<Ty::Comp>(ts[0]->desc).result));
+  } else {
+    std::vector<std::string> parts;
+    for (const auto& t : ts) parts.push_back(Core::pp_ty(blank(t)));
+    f.types = dr_join(parts, ", ");
+  }
+  f.undetermined = und;
+  if (!vars.empty()) {
+    f.satisfiable = satisfiable_if_determined(env, iface, ts, vars);
+    f.all_undetermined = std::all_of(ts.begin(), ts.end(), [&](const CoreType& t) { return dr_is_undetermined_var(t, vars); });
+    std::vector<std::string> avoid;
+    for (const auto& t : ts)
+      if (!dr_is_undetermined_var(t, vars))
+        for (auto& n : displayed_tvar_names(t)) avoid.push_back(n);
+    auto namer = Names::fresh_namer(avoid);
+    std::vector<std::pair<Sym, CoreType>> fresh;
+    for (Sym v : vars) {
+      std::string n = Names::next(namer);
+      fresh.emplace_back(v, Core::ty_var(Sym(n)));
+    }
+    std::vector<CoreType> shown;
+    for (const auto& t : ts)
+      shown.push_back(map_tvars(
+          [&](Sym v) -> std::optional<CoreType> {
+            for (const auto& [k, n] : fresh)
+              if (k == v) return n;
+            return std::nullopt;
+          },
+          t));
+    f.predicate = Core::pp_predicate(iface, shown);
+  }
+  f.all_rigid = !ts.empty() && std::all_of(ts.begin(), ts.end(), [](const CoreType& t) {
+    return written_tvar_name(t).has_value();
+  });
+  return f;
+}
+
+bool dr_reaches(const IfaceEnv& env, Sym from, Sym target) {
+  std::vector<Sym> todo{from};
+  std::unordered_set<Sym> seen{from};
+  while (!todo.empty()) {
+    Sym c = todo.back();
+    todo.pop_back();
+    const InterfaceInfo* info = env.interfaces.find(c);
+    if (!info) continue;
+    for (Sym s : info->superclasses) {
+      if (s == target) return true;
+      if (seen.insert(s).second) todo.push_back(s);
+    }
+  }
+  return false;
+}
+
+bool dr_leaf(const CoreTerm& t) {
+  const auto& k = t->kind;
+  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
+         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
+         std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::Hole>(k);
+}
+
+struct Pass {
+  const IfaceEnv& env;
+  const ResolveInput& in;
+  std::unordered_map<int64_t, DictTerm> resolved;
+  std::unordered_map<int64_t, HoleFailureInfo> failed;
+  std::unordered_map<int64_t, AmbiguityReport> ambiguous;
+  std::unordered_set<int64_t> present;
+  std::unordered_set<int64_t> instance_origin;
+  std::unordered_map<int64_t, std::pair<Sym, Sym>> shadow;
+  std::vector<Diagnostic> diags;
+
+  void collect_present(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    if (const auto* h = std::get_if<Kind::DictHole>(&t->kind)) present.insert(h->hole);
+    Core::iter_subterms([&](const CoreTerm& c) { collect_present(c); }, t);
+  }
+
+  void collect_shadow(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    if (std::holds_alternative<Kind::App>(t->kind)) {
+      auto [head, args] = Core::app_spine(t);
+      if (const auto* v = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind)) {
+        const Sym* m = env.methods.find(v->name);
+        const auto* cs = env.constraints.find(v->name);
+        if (m && cs) {
+          for (size_t i = 0; i < args.size() && i < cs->size(); ++i) {
+            const auto* h = std::get_if<Kind::DictHole>(&args[i]->kind);
+            if (!h) break;
+            Sym c = (*cs)[i].first;
+            if (c != *m && dr_reaches(env, c, *m)) shadow[h->hole] = {v->name, *m};
+          }
+        }
+      }
+      collect_shadow(head);
+      for (const auto& a : args) collect_shadow(a);
+      return;
+    }
+    Core::iter_subterms([&](const CoreTerm& c) { collect_shadow(c); }, t);
+  }
+
+  void examine(int64_t n, const CoreType& t) {
+    if (resolved.count(n) || !present.count(n)) return;
+    const auto* d = std::get_if<Ty::Dict>(&t->desc);
+    if (!d || d->args.empty()) return;
+    static const std::vector<DictAssumption> none;
+    const std::vector<DictAssumption>* as = &none;
+    for (const auto& [k, v] : in.assumptions)
+      if (k == n) {
+        as = &v;
+        break;
+      }
+    Resolver r{env, *as, {}};
+    DictOutcome o = r.resolve(d->iface, d->args);
+    std::visit(overloaded{
+                   [&](Outcome::Found& f) { resolved[n] = std::move(f.dict); },
+                   [&](Outcome::Ambiguous& a) {
+                     if (in.collector) {
+                       in.collector->insert(in.collector->begin(), {d->iface, d->args});
+                     } else {
+                       ambiguous[n] = std::move(a.report);
+                     }
+                   },
+                   [&](Outcome::NoCandidate&) {
+                     std::optional<UndeterminedInfo> und;
+                     for (const auto& [k, v] : in.undetermined)
+                       if (k == n) {
+                         und = v;
+                         break;
+                       }
+                     failed[n] = failure_of(env, d->iface, d->args, und);
+                     if (in.collector) in.collector->insert(in.collector->begin(), {d->iface, d->args});
+                   },
+               },
+               o);
+  }
+
+  CoreTerm core_of(const DictTerm& d, const Span& s, bool follow) {
+    Sym name = follow ? original_dict(env, d.head) : d.head;
+    CoreTerm t = Core::mk(Kind::Var{name}, s);
+    for (const auto& a : d.args) t = Core::mk(Kind::App{t, core_of(a, s, follow)}, s);
+    return t;
+  }
+
+  Diagnostic failure_diag(int64_t n, const HoleFailureInfo& f, const Span& s) {
+    if (auto it = shadow.find(n); it != shadow.end())
+      return Diagnostic::make("E0200", "no_implementation_method_shadow", Severity::Error, s,
+                              {{"iface", f.iface.str()},
+                               {"type", f.heads},
+                               {"method", it->second.first.str()},
+                               {"method_iface", it->second.second.str()}});
+    std::string key;
+    std::string type = f.types;
+    bool has_vars = f.undetermined && !f.undetermined->vars.empty();
+    if (!f.on_action && has_vars && f.satisfiable) {
+      if (f.undetermined->unsigned_binding) {
+        key = f.all_undetermined ? "no_implementation_unsigned_binding" : "no_implementation_unsigned_binding_partial";
+      } else {
+        key = f.all_undetermined ? "no_implementation_undetermined" : "no_implementation_undetermined_partial";
+      }
+    } else if (f.all_rigid) {
+      key = "no_implementation_needs_constraint";
+    } else {
+      bool tuple = std::find(in.tuple_call_holes.begin(), in.tuple_call_holes.end(), n) != in.tuple_call_holes.end();
+      key = ground_variant(env, f.iface, f.heads, f.on_action, f.on_function, tuple);
+      if (key == "no_implementation_shadowed") type = f.heads;
+    }
+    Slots slots = {{"iface", f.iface.str()}, {"type", type}};
+    if (f.undetermined && f.undetermined->unsigned_binding) {
+      slots.emplace_back("fn", f.undetermined->unsigned_binding->str());
+      slots.emplace_back("constraint", f.predicate);
+    }
+    return Diagnostic::make("E0200", key, Severity::Error, s, std::move(slots));
+  }
+
+  CoreTerm rewrite(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
+    const auto* h = std::get_if<Kind::DictHole>(&t->kind);
+    if (!h) {
+      if (dr_leaf(t)) return t;
+      // map_children visits a node's fields last to first, list members front to back.
+      return Core::map_children([this](const CoreTerm& c) { return rewrite(c); }, t);
+    }
+    int64_t n = h->hole;
+    if (auto it = resolved.find(n); it != resolved.end()) return core_of(it->second, t->span, instance_origin.count(n) != 0);
+    if (auto it = ambiguous.find(n); it != ambiguous.end()) {
+      diags.push_back(Diagnostic::make("E0200", "ambiguous_instances", Severity::Error, t->span,
+                                       {{"iface", it->second.iface.str()},
+                                        {"type", it->second.types},
+                                        {"candidates", dr_join(it->second.candidates, "`, `")}}));
+      return t;
+    }
+    if (in.collector) return t;
+    if (auto it = failed.find(n); it != failed.end()) {
+      diags.push_back(failure_diag(n, it->second, t->span));
+      return t;
+    }
+    diags.push_back(Diagnostic::make("E0100", "dict_hole_escaped_resolution", Severity::Error, t->span, {}));
+    return t;
+  }
+};
+
+bool dr_literal_key(const std::string& k) {
+  return k == "numeric_literal_expected_string" || k == "numeric_literal_expected_bool" ||
+         k == "numeric_literal_applied" || k == "numeric_literal_nonnumeric";
+}
+
+std::vector<Diagnostic> dr_filter(std::vector<Diagnostic> ds) {
+  std::unordered_set<int32_t> literal_lines;
+  for (const auto& d : ds)
+    if (d.code == "E0200" && dr_literal_key(d.key) && Diagnostic::slot(d.slots, "type"))
+      literal_lines.insert(d.primary.span.start.line);
+  std::vector<Diagnostic> first;
+  for (auto& d : ds)
+    if (dr_literal_key(d.key) || !literal_lines.count(d.primary.span.start.line)) first.push_back(std::move(d));
+  std::unordered_set<int32_t> tuple_lines;
+  for (const auto& d : first)
+    if (d.key == "no_implementation_on_tuple_c_call") tuple_lines.insert(d.primary.span.start.line);
+  std::vector<Diagnostic> out;
+  for (auto& d : first)
+    if (d.key != "no_implementation_on_function" || !tuple_lines.count(d.primary.span.start.line))
+      out.push_back(std::move(d));
+  return out;
+}
+
+void dr_under_heads(const std::function<bool(Sym)>& is_head, const CoreTerm& t, std::set<int64_t>& out) {
+  Core::check_depth(t->span);
+  if (std::holds_alternative<Kind::App>(t->kind)) {
+    auto [head, args] = Core::app_spine(t);
+    if (const auto* v = std::get_if<Kind::Var>(&head->kind); v && is_head(v->name))
+      for (const auto& a : args)
+        if (const auto* h = std::get_if<Kind::DictHole>(&a->kind)) out.insert(h->hole);
+  }
+  Core::iter_subterms([&](const CoreTerm& c) { dr_under_heads(is_head, c, out); }, t);
+}
+
+}  // namespace
+
+DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreType>& wanted,
+                         const std::vector<DictAssumption>& assumptions) {
+  Resolver r{env, assumptions, {}};
+  return r.resolve(iface, wanted);
+}
+
+std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
+                                                     const CoreTerm& program) {
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}};
+  for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
+  p.collect_present(program);
+  for (const auto& [n, t] : in.holes) p.examine(n, t);
+  p.collect_shadow(program);
+  p.instance_origin.insert(in.instance_holes.begin(), in.instance_holes.end());
+  CoreTerm out = p.rewrite(program);
+  return {out, dr_filter(std::move(p.diags))};
+}
+
+std::set<int64_t> holes_under_heads(const std::function<bool(Sym)>& is_head, const CoreTerm& program) {
+  std::set<int64_t> out;
+  dr_under_heads(is_head, program, out);
+  return out;
+}
+
+}  // namespace zorv::Dict_resolve

@@ -1,0 +1,165 @@
+// Dictionary resolution: outcomes, diagnostics (key, slots, line) in walk order, filters,
+// overrides, collectors, and implementations whose context asks for themselves.
+#include <gtest/gtest.h>
+
+#include "core/core_dump.h"
+#include "core/dict_resolve.h"
+#include "core_builders.h"
+
+namespace zorv::dict_resolve_pass_test {
+namespace {
+
+using namespace core_test;
+using namespace Dict_resolve;
+
+CoreType I() { return Core::ty_int(); }
+CoreType T(const char* head, std::vector<CoreType> args = {}) { return Core::ty_apps(tnamed(head), args); }
+CoreType D(const char* iface, std::vector<CoreType> args) { return Core::ty(Ty::Dict{Sym(iface), std::move(args)}); }
+
+void add_impl(IfaceEnv& env, const char* iface, std::vector<CoreType> heads, const char* dict,
+              std::vector<std::pair<Sym, std::vector<Sym>>> context = {}) {
+  ImplInfo impl;
+  impl.iface = Sym(iface);
+  std::vector<std::string> sigs;
+  for (const auto& h : heads) sigs.push_back(Core::impl_sig(h));
+  for (const auto& s : sigs) impl.head_sigs.push_back(Sym(s));
+  impl.dict_name = Sym(dict);
+  impl.context = std::move(context);
+  impl.head_types = std::move(heads);
+  env.impls.set(Sym(Core::impl_key(iface, sigs)), impl);
+}
+
+CoreTerm hole(int64_t n, int line) { return Core::mk(Kind::DictHole{n}, line_span(line)); }
+
+IfaceEnv sample_env() {
+  IfaceEnv env = Core::empty_iface_env();
+  add_impl(env, "Show", {I()}, "$dict_Show_Int");
+  add_impl(env, "Show", {tvar("a")}, "$dict_Show_any");
+  add_impl(env, "C", {T("List", {tvar("a")})}, "$dict_C_List");
+  add_impl(env, "C", {T("List", {T("Maybe", {tvar("b")})})}, "$dict_C_List_Maybe");
+  add_impl(env, "P", {T("Two", {tvar("a"), I()})}, "$dict_P_a_Int");
+  add_impl(env, "P", {T("Two", {I(), tvar("b")})}, "$dict_P_Int_b");
+  add_impl(env, "Eq", {T("List", {tvar("a")})}, "$dict_Eq_List", {{Sym("Eq"), {Sym("a")}}});
+  add_impl(env, "Loop", {tvar("a")}, "$dict_Loop_any", {{Sym("Loop"), {Sym("a")}}});
+  add_impl(env, "Grow", {tvar("a")}, "$dict_Grow_any", {{Sym("Grow"), {Sym("a")}}});
+  add_impl(env, "Over", {I()}, "$dict_Over_Int$ovr");
+  env.overrides.set(Sym("$dict_Over_Int$ovr"), Sym("$dict_Over_Int"));
+  env.overrides.set(Sym("$a"), Sym("$b"));
+  env.overrides.set(Sym("$b"), Sym("$a"));
+  return env;
+}
+
+std::string dump_dict(const DictOutcome& o) {
+  if (const auto* f = std::get_if<Outcome::Found>(&o)) {
+    std::function<std::string(const DictTerm&)> text = [&](const DictTerm& d) {
+      std::string s = d.head.str();
+      for (const auto& a : d.args) s += "(" + text(a) + ")";
+      return s;
+    };
+    return text(f->dict);
+  }
+  if (const auto* a = std::get_if<Outcome::Ambiguous>(&o)) {
+    std::string s = "ambiguous " + a->report.types + ":";
+    for (const auto& c : a->report.candidates) s += " [" + c + "]";
+    return s;
+  }
+  return "none";
+}
+
+TEST(DictResolve, Outcomes) {
+  IfaceEnv env = sample_env();
+  std::vector<DictAssumption> eq_a = {{Sym("Eq"), {tvar("a")}, Sym("$dict_Eq_0")}};
+  struct Case {
+    const char* iface;
+    std::vector<CoreType> wanted;
+    std::vector<DictAssumption> assumptions;
+    const char* expected;
+  };
+  std::vector<Case> cases = {
+      {"Show", {I()}, {}, "$dict_Show_Int"},
+      {"C", {T("List", {T("Maybe", {I()})})}, {}, "$dict_C_List_Maybe"},
+      {"P", {T("Two", {I(), I()})}, {}, "ambiguous Two Int Int: [P (Two Int b)] [P (Two a Int)]"},
+      {"Eq", {tvar("a")}, eq_a, "$dict_Eq_0"},
+      {"Eq", {T("List", {tvar("a")})}, eq_a, "$dict_Eq_List($dict_Eq_0)"},
+      {"Loop", {I()}, {}, "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_dict(resolve_dict(env, Sym(c.iface), c.wanted, c.assumptions)), c.expected);
+}
+
+TEST(DictResolve, EveryContextDepthEndsCleanly) {
+  // Grow a asks for Grow a again: a requirement already on the path has no candidate. An
+  // implementation asking for an ever larger type stops at the depth bound.
+  IfaceEnv env = Core::empty_iface_env();
+  add_impl(env, "Big", {tvar("a")}, "$dict_Big_any", {{Sym("Big"), {Sym("b")}}});
+  ImplInfo& big = *env.impls.find(Sym(Core::impl_key("Big", {"_"})));
+  big.context = {{Sym("Big"), {Sym("a")}}};
+  // Wrap the wanted type once per level: Big (Box (Box ... Int)).
+  add_impl(env, "Deep", {T("Box", {tvar("a")})}, "$dict_Deep_Box", {{Sym("Deep"), {Sym("a")}}});
+  for (int depth : {10, 100, 1000}) {
+    CoreType t = I();
+    for (int i = 0; i < depth; ++i) t = T("Box", {t});
+    EXPECT_EQ(dump_dict(resolve_dict(env, Sym("Deep"), {t}, {})), "none") << depth;
+  }
+  EXPECT_EQ(dump_dict(resolve_dict(env, Sym("Big"), {I()}, {})), "none");
+}
+
+std::vector<std::string> described(const std::vector<Diagnostic>& ds) {
+  std::vector<std::string> out;
+  for (const auto& d : ds) {
+    std::string s = d.code + " " + d.key;
+    for (const auto& [k, v] : d.slots) s += " " + k + "=" + v;
+    s += " @" + std::to_string(d.primary.span.start.line);
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(DictResolve, DiagnosticsInWalkOrder) {
+  IfaceEnv env = sample_env();
+  add_impl(env, "FromNat", {I()}, "$dict_FromNat_Int");
+  ResolveInput in;
+  in.holes = {{1, D("Show", {I()})},
+              {2, D("P", {T("Two", {I(), I()})})},
+              {3, D("Loop", {I()})},
+              {4, D("Empty", {})},
+              {5, D("Show", {I()})},  // not in the program
+              {6, D("FromNat", {Core::ty_string()})},
+              {7, D("Zap", {I()})},
+              {8, D("Zap", {Core::ty_arrow(I(), I())})},
+              {9, D("Zap", {Core::ty_arrow(I(), I())})},
+              {10, D("Over", {I()})}};
+  in.tuple_call_holes = {9};
+  in.instance_holes = {10};
+  // Arguments are visited before functions: the last argument first.
+  CoreTerm program = var("f");
+  for (int n : {10, 9, 8, 7, 6, 4, 3, 2, 1}) program = app(program, hole(n, n == 7 ? 6 : n == 9 ? 8 : n));
+  auto [out, diags] = resolve(env, in, program);
+  EXPECT_EQ(described(diags),
+            (std::vector<std::string>{
+                "E0200 ambiguous_instances iface=P type=Two Int Int candidates=P (Two Int b)`, `P (Two a Int) @2",
+                "E0200 no_implementation iface=Loop type=Int @3",
+                "E0100 dict_hole_escaped_resolution @4",
+                "E0200 numeric_literal_expected_string iface=FromNat type=String @6",
+                "E0200 no_implementation_on_tuple_c_call iface=Zap type=Int -> Int @8",
+            }));
+  std::string d = Core_dump::dump(out, {false, 1000});
+  EXPECT_NE(d.find("(Var $dict_Show_Int)"), std::string::npos);
+  EXPECT_NE(d.find("(Var $dict_Over_Int)"), std::string::npos);
+  EXPECT_EQ(original_dict(env, Sym("$a")), Sym("$a"));  // a cycle stops after entries + 1 steps
+}
+
+TEST(DictResolve, CollectorSetsAsideSilently) {
+  IfaceEnv env = sample_env();
+  Collector collected;
+  ResolveInput in;
+  in.collector = &collected;
+  in.holes = {{1, D("Loop", {I()})}, {2, D("P", {T("Two", {I(), I()})})}};
+  auto [out, diags] = resolve(env, in, app(app(var("f"), hole(1, 1)), hole(2, 2)));
+  EXPECT_TRUE(diags.empty());
+  ASSERT_EQ(collected.size(), 2u);
+  EXPECT_EQ(collected[0].first, Sym("P"));
+  EXPECT_EQ(holes_under_heads([](Sym s) { return s == Sym("f"); }, out), (std::set<int64_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace zorv::dict_resolve_pass_test
