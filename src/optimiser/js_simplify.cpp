@@ -55,6 +55,10 @@ struct Simplify_census {
   std::unordered_map<Sym, Info> names;
   int32_t many = 0;
   bool unique = true;
+  // `Js_simplify::size` of the walked term, counted on the way (complete when unique);
+  // statements of a do block are not counted, only their number.
+  int64_t size = 0;
+  int uncounted = 0;
 
   void bind(Sym x, const TermNode* scope = nullptr) {
     Info& i = names[x];
@@ -79,6 +83,7 @@ struct Simplify_census {
     if (!unique) return;
     Core::check_depth(t->span);
     const CoreKind& k = t->kind;
+    if (!uncounted && !std::holds_alternative<Kind::Force>(k)) ++size;
     if (auto* v = std::get_if<Kind::Var>(&k)) {
       Info& i = names[v->name];
       if (i.bound && !i.in_scope) unique = false;
@@ -161,6 +166,8 @@ struct Simplify_census {
         }
       } else if (auto* d = std::get_if<Kind::Do>(&k)) {
         std::vector<Sym> vs;
+        if (!uncounted) size += int64_t(d->stmts.size());
+        ++uncounted;
         for (const auto& st : d->stmts) {
           if (auto* l = std::get_if<Stmt::LetStmt>(&st)) {
             walk(l->term);
@@ -174,6 +181,7 @@ struct Simplify_census {
           }
         }
         unbind_all(vs);
+        --uncounted;
       }
       --many;
     }
@@ -225,7 +233,9 @@ struct Simplifier {
   std::unordered_map<const TermNode*, std::pair<CoreTerm, const TermNode*>> scope_alias;
 
   void start_pass(const CoreTerm& t) {
+    size_t expected = census.names.size();
     census = Simplify_census{};
+    census.names.reserve(expected);
     census.walk(t);
     fast = census.unique;
     pending.clear();
@@ -627,13 +637,16 @@ std::string budget_report(const std::string& hint, const std::string& message) {
 CoreTerm simplify_term(const InlineDefs& inline_defs, const NameTable& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
-  s.size = size(term);
+  // the first pass's census counts the size on its way; a term it gives up on is measured
+  // by the plain walk (which reports a `Known` node as it should)
+  s.start_pass(term);
+  s.size = s.fast ? s.census.size : size(term);
   s.budget = tick_base() + tick_factor() * s.size;
   CoreTerm cur = term;
   int passes = 0;
   while (s.changed && passes < 6) {
     s.changed = false;
-    s.start_pass(cur);
+    if (passes > 0) s.start_pass(cur);
     cur = s.go(cur);
     ++passes;
   }
