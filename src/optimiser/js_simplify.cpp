@@ -36,6 +36,56 @@ int64_t env_int_at_least_1(const char* name, int64_t fallback) {
   return n < 1 ? 1 : n;
 }
 
+// An open-addressing table from names to V, cleared but not freed between passes: the
+// census makes one entry per name of the program, too many for a node per entry.
+template <typename V>
+struct Census_table {
+  struct Slot {
+    Sym key;
+    V value;
+    bool used = false;
+  };
+  std::vector<Slot> slots;
+  size_t count = 0;
+
+  static size_t mix(Sym k) { return (k.hash() * 0x9E3779B97F4A7C15ull) >> 20; }
+  size_t mask() const { return slots.size() - 1; }
+  V* find(Sym k) {
+    if (slots.empty()) return nullptr;
+    for (size_t i = mix(k) & mask();; i = (i + 1) & mask()) {
+      Slot& sl = slots[i];
+      if (!sl.used) return nullptr;
+      if (sl.key == k) return &sl.value;
+    }
+  }
+  V& operator[](Sym k) {
+    if ((count + 1) * 2 > slots.size()) grow();
+    for (size_t i = mix(k) & mask();; i = (i + 1) & mask()) {
+      Slot& sl = slots[i];
+      if (!sl.used) {
+        sl.used = true;
+        sl.key = k;
+        sl.value = V{};
+        ++count;
+        return sl.value;
+      }
+      if (sl.key == k) return sl.value;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    count = 0;
+    for (Slot& sl : old)
+      if (sl.used) (*this)[sl.key] = sl.value;
+  }
+  void clear() {
+    if (count == 0) return;
+    for (Slot& sl : slots) sl.used = false;
+    count = 0;
+  }
+};
+
 // What one walk over a pass's input learns about its let-like binders: how often each name
 // occurs in its scope and whether an occurrence sits under a lambda, delay, recursive or
 // top-level group, handler, do block or site (path_uses then answers 2). `unique` is false
@@ -52,7 +102,7 @@ struct Simplify_census {
     // body), while nothing in it has been simplified yet; cleared once it is.
     const TermNode* scope = nullptr;
   };
-  std::unordered_map<Sym, Info> names;
+  Census_table<Info> names;
   int32_t many = 0;
   bool unique = true;
   // `Js_simplify::size` of the walked term, counted on the way (complete when unique);
@@ -68,7 +118,7 @@ struct Simplify_census {
     i.depth = many;
     i.scope = scope;
   }
-  void unbind(Sym x) { names[x].in_scope = false; }
+  void unbind(Sym x) { names.find(x)->in_scope = false; }
   void bind_pat(const CorePattern& p, std::vector<Sym>& out, const TermNode* scope = nullptr) {
     for (Sym v : Core::pat_vars(p)) {
       bind(v, scope);
@@ -213,11 +263,7 @@ struct Simplifier {
   // from the census instead of a walk over the body.
   bool fast = false;
   Simplify_census census;
-  struct Pending {
-    CoreTerm term;
-    bool once;  // erased after its one use
-  };
-  std::unordered_map<Sym, Pending> pending;
+  std::unordered_map<Sym, CoreTerm> pending;
   // Variable nodes put in by the dictionary-fields rule: they stand for themselves.
   std::unordered_set<const TermNode*> literal_vars;
   std::vector<CoreTerm> literal_keep;
@@ -233,9 +279,11 @@ struct Simplifier {
   std::unordered_map<const TermNode*, std::pair<CoreTerm, const TermNode*>> scope_alias;
 
   void start_pass(const CoreTerm& t) {
-    size_t expected = census.names.size();
-    census = Simplify_census{};
-    census.names.reserve(expected);
+    census.names.clear();
+    census.many = 0;
+    census.unique = true;
+    census.size = 0;
+    census.uncounted = 0;
     census.walk(t);
     fast = census.unique;
     pending.clear();
@@ -256,8 +304,13 @@ struct Simplifier {
     return Sym(Unique_binders::fresh("$wild"));
   }
 
+  static bool leaf(const CoreTerm& t) {
+    const CoreKind& k = t->kind;
+    return trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k);
+  }
+
   CoreTerm go(const CoreTerm& t) {
-    if (!expanding) return go_node(t);
+    if (!expanding || leaf(t)) return go_node(t);
     if (auto it = stable.find(t.get()); it != stable.end()) return t;
     int64_t ticks0 = ticks, wilds0 = wilds;
     CoreTerm out = go_node(t);
@@ -269,10 +322,9 @@ struct Simplifier {
     Core::check_depth(t->span);
     CoreKind& k = t->kind;
     if (auto* v = std::get_if<Kind::Var>(&k)) {
-      if (!pending.empty() && !literal_vars.count(t.get())) {
+      if (!pending.empty() && (literal_vars.empty() || !literal_vars.count(t.get()))) {
         if (auto it = pending.find(v->name); it != pending.end()) {
-          CoreTerm r = it->second.term;
-          if (it->second.once) pending.erase(it);
+          CoreTerm r = it->second;
           ++expanding;
           CoreTerm out = go(r);
           --expanding;
@@ -294,8 +346,13 @@ struct Simplifier {
     if (auto* l = std::get_if<Kind::Let>(&k)) {
       CoreTerm r = go(l->rhs);
       const TermNode* scope = l->body.get();
+      CoreTerm alias_hold;  // keeps the let's address its own until the rule has looked
       if (!scope_alias.empty())
-        if (auto it = scope_alias.find(t.get()); it != scope_alias.end()) scope = it->second.second;
+        if (auto it = scope_alias.find(t.get()); it != scope_alias.end()) {
+          scope = it->second.second;
+          alias_hold = std::move(it->second.first);
+          scope_alias.erase(it);
+        }
       return go_let(l->name, l->type, r, l->body, scope);
     }
     if (auto* a = std::get_if<Kind::Annot>(&k)) return go(a->term);
@@ -465,9 +522,9 @@ struct Simplifier {
   // substitutions are made at once, as the rules are written.
   std::optional<std::pair<int, int>> census_counts(Sym x, const TermNode* scope) {
     if (!fast) return std::nullopt;
-    auto it = census.names.find(x);
-    if (it == census.names.end()) return std::nullopt;
-    Simplify_census::Info& i = it->second;
+    Simplify_census::Info* found = census.names.find(x);
+    if (!found) return std::nullopt;
+    Simplify_census::Info& i = *found;
     bool fresh_scope = i.scope && i.scope == scope;
     i.scope = nullptr;
     if (!fresh_scope) return std::nullopt;
@@ -476,19 +533,23 @@ struct Simplifier {
   // The body of x's scope is about to be simplified without a let rule for x.
   void scope_entered(Sym x) {
     if (!fast) return;
-    if (auto it = census.names.find(x); it != census.names.end()) it->second.scope = nullptr;
+    if (Simplify_census::Info* i = census.names.find(x)) i->scope = nullptr;
   }
 
-  void defer_subst(Sym x, const CoreTerm& r, bool once) { pending[x] = Pending{r, once}; }
+  // Simplifies b with x standing for r. Every occurrence of x the pass will meet is inside
+  // b (copies made there included), so the substitution ends with it.
+  CoreTerm go_with_subst(Sym x, const CoreTerm& r, const CoreTerm& b) {
+    pending[x] = r;
+    CoreTerm out = go(b);
+    pending.erase(x);
+    return out;
+  }
 
   CoreTerm go_let(Sym x, const std::optional<CoreType>& ty, const CoreTerm& r, const CoreTerm& b, const TermNode* scope) {
     std::optional<std::pair<int, int>> counted = census_counts(x, scope);
     if (trivial(r)) {
       bump();
-      if (counted) {
-        defer_subst(x, r, false);
-        return go(b);
-      }
+      if (counted) return go_with_subst(x, r, b);
       return go(subst(x, r, b));
     }
     if (fast ? safe_discard(r, false, &class_memo) : safe_discard(r)) {
@@ -500,10 +561,7 @@ struct Simplifier {
       auto uses = [&] { return counted && counted->second >= 0 ? counted->second : path_uses(x, b); };
       if (n == 1 && (uses() <= 1 || duplicable(r))) {
         bump();
-        if (counted) {
-          defer_subst(x, r, true);
-          return go(b);
-        }
+        if (counted) return go_with_subst(x, r, b);
         return go(subst(x, r, b));
       }
       if (auto* d = std::get_if<Kind::Delay>(&r->kind); d && size_of(d->term) <= threshold && uses() <= 1) {
