@@ -86,11 +86,11 @@ struct Census_table {
   }
 };
 
-// What one walk over a pass's input learns about its let-like binders: how often each name
-// occurs in its scope and whether an occurrence sits under a lambda, delay, recursive or
-// top-level group, handler, do block or site (path_uses then answers 2). `unique` is false
-// when a name is bound twice, used outside its scope or a `Known` node is met: the pass then
-// counts by walking, as the rules are written.
+// What one walk over a let (its right-hand side, then its body) learns about the binders in
+// it: how often each name occurs in its scope and whether an occurrence sits under a
+// lambda, delay, recursive or top-level group, handler, do block or site (path_uses then
+// answers 2). `unique` is false when a name is bound twice, used outside its scope or a
+// `Known` node is met: the pass then counts by walking, as the rules are written.
 struct Simplify_census {
   struct Info {
     int32_t count = 0;
@@ -105,10 +105,9 @@ struct Simplify_census {
   Census_table<Info> names;
   int32_t many = 0;
   bool unique = true;
-  // `Js_simplify::size` of the walked term, counted on the way (complete when unique);
-  // statements of a do block are not counted, only their number.
-  int64_t size = 0;
-  int uncounted = 0;
+  // Off while a right-hand side simplified already is walked: its binders' scopes are not
+  // recorded (only the names it uses are).
+  bool record = true;
 
   void bind(Sym x, const TermNode* scope = nullptr) {
     Info& i = names[x];
@@ -116,7 +115,7 @@ struct Simplify_census {
     i.bound = true;
     i.in_scope = true;
     i.depth = many;
-    i.scope = scope;
+    i.scope = record ? scope : nullptr;
   }
   void unbind(Sym x) { names.find(x)->in_scope = false; }
   void bind_pat(const CorePattern& p, std::vector<Sym>& out, const TermNode* scope = nullptr) {
@@ -133,7 +132,6 @@ struct Simplify_census {
     if (!unique) return;
     Core::check_depth(t->span);
     const CoreKind& k = t->kind;
-    if (!uncounted && !std::holds_alternative<Kind::Force>(k)) ++size;
     if (auto* v = std::get_if<Kind::Var>(&k)) {
       Info& i = names[v->name];
       if (i.bound && !i.in_scope) unique = false;
@@ -216,8 +214,6 @@ struct Simplify_census {
         }
       } else if (auto* d = std::get_if<Kind::Do>(&k)) {
         std::vector<Sym> vs;
-        if (!uncounted) size += int64_t(d->stmts.size());
-        ++uncounted;
         for (const auto& st : d->stmts) {
           if (auto* l = std::get_if<Stmt::LetStmt>(&st)) {
             walk(l->term);
@@ -231,7 +227,6 @@ struct Simplify_census {
           }
         }
         unbind_all(vs);
-        --uncounted;
       }
       --many;
     }
@@ -256,13 +251,17 @@ struct Simplifier {
   bool changed = true;
   std::function<bool(Sym)> known = [this](Sym n) { return mem(evaluated_vars, n); };
 
-  // ---- linear mode (a pass whose input has unit-unique binders) ----
-  // Substitutions of the trivial-right-hand-side and single-use rules are not made by
-  // rewriting the body: the replacement waits here and `go` takes it where it meets the
-  // variable, which is where the rewritten body would have had it. Occurrence counts come
-  // from the census instead of a walk over the body.
-  bool fast = false;
+  // ---- linear mode, inside a let with a large body ----
+  // The first let met whose body is larger than `region_nodes` and not yet counted opens a
+  // region: one census walk over the let gives the counts of every binder in it. When the
+  // census finds the binders unit-unique, substitutions of the trivial-right-hand-side and
+  // single-use rules are not made by rewriting the body: the replacement waits in `pending`
+  // and `go` takes it where it meets the variable, which is where the rewritten body would
+  // have had it. Small bodies are counted by walking them, as the rules are written.
+  static constexpr int64_t region_nodes = 64;
   Simplify_census census;
+  int region_depth = 0;
+  bool census_off = false;  // a census gave up: walk for the rest of the pass
   std::unordered_map<Sym, CoreTerm> pending;
   // Variable nodes put in by the dictionary-fields rule: they stand for themselves.
   std::unordered_set<const TermNode*> literal_vars;
@@ -278,14 +277,10 @@ struct Simplifier {
   // that body (the let nodes are held here so that their addresses stay theirs).
   std::unordered_map<const TermNode*, std::pair<CoreTerm, const TermNode*>> scope_alias;
 
-  void start_pass(const CoreTerm& t) {
+  void start_pass() {
     census.names.clear();
-    census.many = 0;
-    census.unique = true;
-    census.size = 0;
-    census.uncounted = 0;
-    census.walk(t);
-    fast = census.unique;
+    census_off = false;
+    region_depth = 0;
     pending.clear();
     literal_vars.clear();
     literal_keep.clear();
@@ -520,10 +515,28 @@ struct Simplifier {
   // (occurrences, path uses when there is exactly one occurrence). None otherwise (a body
   // simplified already, a fresh name, a non-unique input): the body is then walked, and
   // substitutions are made at once, as the rules are written.
-  std::optional<std::pair<int, int>> census_counts(Sym x, const TermNode* scope) {
-    if (!fast) return std::nullopt;
+  std::optional<std::pair<int, int>> census_counts(Sym x, const TermNode* scope, const CoreTerm& r,
+                                                   const CoreTerm& b, bool& opened) {
+    if (census_off) return std::nullopt;
     Simplify_census::Info* found = census.names.find(x);
-    if (!found) return std::nullopt;
+    if (!found) {
+      int64_t left = region_nodes;
+      if (region_depth > 0 || !larger_than(b, left)) return std::nullopt;
+      census.unique = true;
+      census.many = 0;
+      census.record = false;
+      census.walk(r);
+      census.record = true;
+      census.bind(x, scope);
+      census.walk(b);
+      census.unbind(x);
+      if (!census.unique) {
+        census_off = true;
+        return std::nullopt;
+      }
+      found = census.names.find(x);
+      opened = true;
+    }
     Simplify_census::Info& i = *found;
     bool fresh_scope = i.scope && i.scope == scope;
     i.scope = nullptr;
@@ -532,7 +545,7 @@ struct Simplifier {
   }
   // The body of x's scope is about to be simplified without a let rule for x.
   void scope_entered(Sym x) {
-    if (!fast) return;
+    if (census.names.count == 0) return;
     if (Simplify_census::Info* i = census.names.find(x)) i->scope = nullptr;
   }
 
@@ -545,14 +558,33 @@ struct Simplifier {
     return out;
   }
 
+  static bool larger_than(const CoreTerm& t, int64_t& left) {
+    if (--left < 0) return true;
+    bool big = false;
+    Core::iter_subterms([&](const CoreTerm& c) { big = big || larger_than(c, left); }, t);
+    return big;
+  }
+
   CoreTerm go_let(Sym x, const std::optional<CoreType>& ty, const CoreTerm& r, const CoreTerm& b, const TermNode* scope) {
-    std::optional<std::pair<int, int>> counted = census_counts(x, scope);
+    bool opened = false;
+    std::optional<std::pair<int, int>> counted = census_counts(x, scope, r, b, opened);
+    if (!opened) return go_let_rules(x, ty, r, b, counted);
+    // a new region: nodes found unchanged elsewhere are not trusted in it
+    stable.clear();
+    ++region_depth;
+    CoreTerm out = go_let_rules(x, ty, r, b, counted);
+    --region_depth;
+    return out;
+  }
+
+  CoreTerm go_let_rules(Sym x, const std::optional<CoreType>& ty, const CoreTerm& r, const CoreTerm& b,
+                        const std::optional<std::pair<int, int>>& counted) {
     if (trivial(r)) {
       bump();
       if (counted) return go_with_subst(x, r, b);
       return go(subst(x, r, b));
     }
-    if (fast ? safe_discard(r, false, &class_memo) : safe_discard(r)) {
+    if (safe_discard(r, false, &class_memo)) {
       int n = counted ? counted->first : occurs(x, b);
       if (n == 0) {
         bump();
@@ -616,7 +648,7 @@ struct Simplifier {
             CoreTerm body = c.arms[0].body;
             for (const auto& [y, name] : found) {
               CoreTerm var = sp(Kind::Var{name});
-              if (fast) {
+              if (region_depth > 0) {
                 // the new variable is not a use the census saw, nor one a pending
                 // substitution may take
                 literal_vars.insert(var.get());
@@ -651,7 +683,7 @@ struct Simplifier {
           for (size_t i = pairs->size(); i-- > 0;) {
             body = keep(t, Kind::Let{(*pairs)[i].first, std::nullopt, (*pairs)[i].second, body});
             // each of these lets scopes over the arm's body, as the pattern did
-            if (fast) scope_alias.emplace(body.get(), std::pair<CoreTerm, const TermNode*>{body, arm.body.get()});
+            if (region_depth > 0) scope_alias.emplace(body.get(), std::pair<CoreTerm, const TermNode*>{body, arm.body.get()});
           }
           return go(body);
         }
@@ -661,7 +693,7 @@ struct Simplifier {
     bool same = s.get() == c.scrutinee.get();
     std::vector<CaseArm> arms = c.arms;
     for (auto& a : arms) {
-      if (fast)
+      if (census.names.count != 0)
         for (Sym v : Core::pat_vars(a.pattern)) scope_entered(v);
       CoreTerm b = go(a.body);
       same = same && b.get() == a.body.get();
@@ -695,16 +727,13 @@ std::string budget_report(const std::string& hint, const std::string& message) {
 CoreTerm simplify_term(const InlineDefs& inline_defs, const NameTable& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
-  // the first pass's census counts the size on its way; a term it gives up on is measured
-  // by the plain walk (which reports a `Known` node as it should)
-  s.start_pass(term);
-  s.size = s.fast ? s.census.size : size(term);
+  s.size = size(term);
   s.budget = tick_base() + tick_factor() * s.size;
   CoreTerm cur = term;
   int passes = 0;
   while (s.changed && passes < 6) {
     s.changed = false;
-    if (passes > 0) s.start_pass(cur);
+    s.start_pass();
     cur = s.go(cur);
     ++passes;
   }
