@@ -386,14 +386,19 @@ struct Simplifier {
     if (auto* l = std::get_if<Kind::LetTop>(&k)) {
       CoreTerm body = go(l->body);
       bool same = body.get() == l->body.get();
-      std::vector<BindingGroup> gs = l->groups;
-      for (auto& g : gs)
-        for (auto& b : g.bindings) {
-          CoreTerm r = go(b.rhs);
-          same = same && r.get() == b.rhs.get();
-          b.rhs = std::move(r);
+      // the groups are copied only when a right-hand side changed
+      std::vector<CoreTerm> rhss;
+      for (const auto& g : l->groups)
+        for (const auto& b : g.bindings) {
+          rhss.push_back(go(b.rhs));
+          same = same && rhss.back().get() == b.rhs.get();
         }
-      return same ? t : keep(t, Kind::LetTop{std::move(gs), body});
+      if (same) return t;
+      std::vector<BindingGroup> gs = l->groups;
+      size_t i = 0;
+      for (auto& g : gs)
+        for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
+      return keep(t, Kind::LetTop{std::move(gs), body});
     }
     if (auto* c = std::get_if<Kind::CaseMulti>(&k)) {
       bool same = true;
@@ -691,15 +696,18 @@ struct Simplifier {
       }
     }
     bool same = s.get() == c.scrutinee.get();
-    std::vector<CaseArm> arms = c.arms;
-    for (auto& a : arms) {
+    std::vector<CoreTerm> bodies;
+    bodies.reserve(c.arms.size());
+    for (const auto& a : c.arms) {
       if (census.names.count != 0)
         for (Sym v : Core::pat_vars(a.pattern)) scope_entered(v);
-      CoreTerm b = go(a.body);
-      same = same && b.get() == a.body.get();
-      a.body = std::move(b);
+      bodies.push_back(go(a.body));
+      same = same && bodies.back().get() == a.body.get();
     }
-    return same ? t : keep(t, Kind::Case{s, std::move(arms), c.origin});
+    if (same) return t;
+    std::vector<CaseArm> arms = c.arms;
+    for (size_t i = 0; i < arms.size(); ++i) arms[i].body = std::move(bodies[i]);
+    return keep(t, Kind::Case{s, std::move(arms), c.origin});
   }
 };
 
