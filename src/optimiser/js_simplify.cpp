@@ -563,8 +563,29 @@ struct Simplifier {
     return out;
   }
 
+  // Counts nodes down from `left`; true when the term has more. The common kinds are
+  // walked directly, the rest through Core::iter_subterms.
   static bool larger_than(const CoreTerm& t, int64_t& left) {
     if (--left < 0) return true;
+    const CoreKind& k = t->kind;
+    auto list = [&left](const std::vector<CoreTerm>& ts) {
+      for (const auto& c : ts)
+        if (larger_than(c, left)) return true;
+      return false;
+    };
+    if (trivial(t)) return false;
+    if (auto* c = std::get_if<Kind::Con>(&k)) return list(c->args);
+    if (auto* p = std::get_if<Kind::Prim>(&k)) return list(p->args);
+    if (auto* a = std::get_if<Kind::App>(&k)) return larger_than(a->fn, left) || larger_than(a->arg, left);
+    if (auto* l = std::get_if<Kind::Let>(&k)) return larger_than(l->rhs, left) || larger_than(l->body, left);
+    if (auto* l = std::get_if<Kind::Lam>(&k)) return larger_than(l->body, left);
+    if (auto* f = std::get_if<Kind::Force>(&k)) return larger_than(f->term, left);
+    if (auto* c = std::get_if<Kind::Case>(&k)) {
+      if (larger_than(c->scrutinee, left)) return true;
+      for (const auto& a : c->arms)
+        if (larger_than(a.body, left)) return true;
+      return false;
+    }
     bool big = false;
     Core::iter_subterms([&](const CoreTerm& c) { big = big || larger_than(c, left); }, t);
     return big;
