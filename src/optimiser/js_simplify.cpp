@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
@@ -34,7 +36,210 @@ int64_t env_int_at_least_1(const char* name, int64_t fallback) {
   return n < 1 ? 1 : n;
 }
 
+// An open-addressing table from names to V, cleared but not freed between passes: the
+// census makes one entry per name of the program, too many for a node per entry.
+template <typename V>
+struct Census_table {
+  struct Slot {
+    Sym key;
+    V value;
+    bool used = false;
+  };
+  std::vector<Slot> slots;
+  size_t count = 0;
+
+  static size_t mix(Sym k) { return (k.hash() * 0x9E3779B97F4A7C15ull) >> 20; }
+  size_t mask() const { return slots.size() - 1; }
+  V* find(Sym k) {
+    if (slots.empty()) return nullptr;
+    for (size_t i = mix(k) & mask();; i = (i + 1) & mask()) {
+      Slot& sl = slots[i];
+      if (!sl.used) return nullptr;
+      if (sl.key == k) return &sl.value;
+    }
+  }
+  V& operator[](Sym k) {
+    if ((count + 1) * 2 > slots.size()) grow();
+    for (size_t i = mix(k) & mask();; i = (i + 1) & mask()) {
+      Slot& sl = slots[i];
+      if (!sl.used) {
+        sl.used = true;
+        sl.key = k;
+        sl.value = V{};
+        ++count;
+        return sl.value;
+      }
+      if (sl.key == k) return sl.value;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    count = 0;
+    for (Slot& sl : old)
+      if (sl.used) (*this)[sl.key] = sl.value;
+  }
+  void clear() {
+    if (count == 0) return;
+    for (Slot& sl : slots) sl.used = false;
+    count = 0;
+  }
+};
+
+// What one walk over a let (its right-hand side, then its body) learns about the binders in
+// it: how often each name occurs in its scope and whether an occurrence sits under a
+// lambda, delay, recursive or top-level group, handler, do block or site (path_uses then
+// answers 2). `unique` is false when a name is bound twice, used outside its scope or a
+// `Known` node is met: the pass then counts by walking, as the rules are written.
+struct Simplify_census {
+  struct Info {
+    int32_t count = 0;
+    int32_t depth = 0;  // "many" nesting where the name is bound
+    bool bound = false;
+    bool in_scope = false;
+    bool under_many = false;
+    // The body that is the name's whole scope (a let's body, a lambda's body, a case arm's
+    // body), while nothing in it has been simplified yet; cleared once it is.
+    const TermNode* scope = nullptr;
+  };
+  Census_table<Info> names;
+  int32_t many = 0;
+  bool unique = true;
+  // Off while a right-hand side simplified already is walked: its binders' scopes are not
+  // recorded (only the names it uses are).
+  bool record = true;
+
+  void bind(Sym x, const TermNode* scope = nullptr) {
+    Info& i = names[x];
+    if (i.bound || i.count > 0) unique = false;
+    i.bound = true;
+    i.in_scope = true;
+    i.depth = many;
+    i.scope = record ? scope : nullptr;
+  }
+  void unbind(Sym x) { names.find(x)->in_scope = false; }
+  void bind_pat(const CorePattern& p, std::vector<Sym>& out, const TermNode* scope = nullptr) {
+    for (Sym v : Core::pat_vars(p)) {
+      bind(v, scope);
+      out.push_back(v);
+    }
+  }
+  void unbind_all(const std::vector<Sym>& xs) {
+    for (Sym x : xs) unbind(x);
+  }
+
+  void walk(const CoreTerm& t) {
+    if (!unique) return;
+    Core::check_depth(t->span);
+    const CoreKind& k = t->kind;
+    if (auto* v = std::get_if<Kind::Var>(&k)) {
+      Info& i = names[v->name];
+      if (i.bound && !i.in_scope) unique = false;
+      ++i.count;
+      if (i.bound && many > i.depth) i.under_many = true;
+      return;
+    }
+    if (std::holds_alternative<Kind::Known>(k)) {
+      unique = false;  // the pass itself reports it, in its own order
+      return;
+    }
+    if (auto* c = std::get_if<Kind::Con>(&k)) {
+      for (const auto& a : c->args) walk(a);
+    } else if (auto* p = std::get_if<Kind::Prim>(&k)) {
+      for (const auto& a : p->args) walk(a);
+    } else if (auto* f = std::get_if<Kind::Force>(&k)) {
+      walk(f->term);
+    } else if (auto* a = std::get_if<Kind::Annot>(&k)) {
+      walk(a->term);
+    } else if (auto* a = std::get_if<Kind::App>(&k)) {
+      walk(a->fn);
+      walk(a->arg);
+    } else if (auto* l = std::get_if<Kind::Let>(&k)) {
+      walk(l->rhs);
+      bind(l->name, l->body.get());
+      walk(l->body);
+      unbind(l->name);
+    } else if (auto* c = std::get_if<Kind::Case>(&k)) {
+      walk(c->scrutinee);
+      for (const auto& arm : c->arms) {
+        std::vector<Sym> vs;
+        bind_pat(arm.pattern, vs, arm.body.get());
+        walk(arm.body);
+        unbind_all(vs);
+      }
+    } else if (auto* c = std::get_if<Kind::CaseMulti>(&k)) {
+      for (const auto& sc : c->scrutinees) walk(sc);
+      for (const auto& row : c->rows) {
+        std::vector<Sym> vs;
+        for (const auto& p : row.patterns) bind_pat(p, vs);
+        walk(row.body);
+        unbind_all(vs);
+      }
+    } else {
+      ++many;
+      if (auto* d = std::get_if<Kind::Delay>(&k)) {
+        walk(d->term);
+      } else if (auto* s = std::get_if<Kind::Site>(&k)) {
+        walk(s->term);
+      } else if (auto* l = std::get_if<Kind::Lam>(&k)) {
+        bind(l->binder.name, l->body.get());
+        walk(l->body);
+        unbind(l->binder.name);
+      } else if (auto* l = std::get_if<Kind::LetRec>(&k)) {
+        for (const auto& b : l->bindings) bind(b.name);
+        walk(l->body);
+        for (const auto& b : l->bindings) walk(b.rhs);
+        for (const auto& b : l->bindings) unbind(b.name);
+      } else if (auto* l = std::get_if<Kind::LetTop>(&k)) {
+        for (const auto& g : l->groups)
+          for (const auto& b : g.bindings) bind(b.name);
+        walk(l->body);
+        for (const auto& g : l->groups)
+          for (const auto& b : g.bindings) walk(b.rhs);
+        for (const auto& g : l->groups)
+          for (const auto& b : g.bindings) unbind(b.name);
+      } else if (auto* h = std::get_if<Kind::Handle>(&k)) {
+        walk(h->body);
+        for (const auto& c : h->clauses) {
+          bind(c.resume);
+          for (Sym p : c.params) bind(p);
+          walk(c.body);
+          unbind(c.resume);
+          for (Sym p : c.params) unbind(p);
+        }
+        if (h->value) {
+          bind(h->value->binder);
+          walk(h->value->body);
+          unbind(h->value->binder);
+        }
+      } else if (auto* d = std::get_if<Kind::Do>(&k)) {
+        std::vector<Sym> vs;
+        for (const auto& st : d->stmts) {
+          if (auto* l = std::get_if<Stmt::LetStmt>(&st)) {
+            walk(l->term);
+            bind(l->name);
+            vs.push_back(l->name);
+          } else if (auto* b = std::get_if<Stmt::Bind>(&st)) {
+            walk(b->term);
+            bind_pat(b->pattern, vs);
+          } else {
+            walk(std::get<Stmt::Line>(st).term);
+          }
+        }
+        unbind_all(vs);
+      }
+      --many;
+    }
+  }
+};
+
 struct Simplifier {
+  Simplifier(const InlineDefs& defs, const NameTable& dvars, const DictFields& fields, const NameTable& evaluated,
+             int inline_threshold)
+      : inline_defs(defs), dict_vars(dvars), dict_fields(fields), evaluated_vars(evaluated), threshold(inline_threshold) {}
+  Simplifier(const Simplifier&) = delete;
+  Simplifier& operator=(const Simplifier&) = delete;
+
   const InlineDefs& inline_defs;
   const NameTable& dict_vars;
   const DictFields& dict_fields;
@@ -44,6 +249,44 @@ struct Simplifier {
   int64_t budget = 0;
   int64_t ticks = 0;
   bool changed = true;
+  std::function<bool(Sym)> known = [this](Sym n) { return mem(evaluated_vars, n); };
+
+  // ---- linear mode, inside a let with a large body ----
+  // The first let met whose body is larger than `region_nodes` and not yet counted opens a
+  // region: one census walk over the let gives the counts of every binder in it. When the
+  // census finds the binders unit-unique, substitutions of the trivial-right-hand-side and
+  // single-use rules are not made by rewriting the body: the replacement waits in `pending`
+  // and `go` takes it where it meets the variable, which is where the rewritten body would
+  // have had it. Small bodies are counted by walking them, as the rules are written.
+  static constexpr int64_t region_nodes = 64;
+  Simplify_census census;
+  int region_depth = 0;
+  bool census_off = false;  // a census gave up: walk for the rest of the pass
+  std::unordered_map<Sym, CoreTerm> pending;
+  // Variable nodes put in by the dictionary-fields rule: they stand for themselves.
+  std::unordered_set<const TermNode*> literal_vars;
+  std::vector<CoreTerm> literal_keep;
+  // Nodes `go` is known to give back unchanged, without a rewrite or a fresh name; a
+  // replacement taken at its use is looked up here, so a right-hand side grown from the
+  // previous one is not walked again.
+  int expanding = 0;
+  int64_t wilds = 0;
+  std::unordered_map<const TermNode*, CoreTerm> stable;
+  ClassMemo class_memo;
+  // The lets the known-constructor rule wraps around an arm's body: their names' scope is
+  // that body (the let nodes are held here so that their addresses stay theirs).
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, const TermNode*>> scope_alias;
+
+  void start_pass() {
+    census.names.clear();
+    census_off = false;
+    region_depth = 0;
+    pending.clear();
+    literal_vars.clear();
+    literal_keep.clear();
+    stable.clear();
+    scope_alias.clear();
+  }
 
   void bump() {
     changed = true;
@@ -51,80 +294,177 @@ struct Simplifier {
     if (ticks > budget) throw Budget_exhausted(budget_message(ticks, size, budget));
   }
 
-  static Sym fresh_wild() { return Sym(Unique_binders::fresh("$wild")); }
+  Sym fresh_wild() {
+    ++wilds;
+    return Sym(Unique_binders::fresh("$wild"));
+  }
+
+  static bool leaf(const CoreTerm& t) {
+    const CoreKind& k = t->kind;
+    return trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k);
+  }
 
   CoreTerm go(const CoreTerm& t) {
+    if (!expanding || leaf(t)) return go_node(t);
+    if (auto it = stable.find(t.get()); it != stable.end()) return t;
+    int64_t ticks0 = ticks, wilds0 = wilds;
+    CoreTerm out = go_node(t);
+    if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0) stable.emplace(t.get(), t);
+    return out;
+  }
+
+  CoreTerm go_node(const CoreTerm& t) {
     Core::check_depth(t->span);
     CoreKind& k = t->kind;
-    if (auto* v = std::get_if<Kind::Var>(&k)) return go_var(t, *v);
+    if (auto* v = std::get_if<Kind::Var>(&k)) {
+      if (!pending.empty() && (literal_vars.empty() || !literal_vars.count(t.get()))) {
+        if (auto it = pending.find(v->name); it != pending.end()) {
+          CoreTerm r = it->second;
+          ++expanding;
+          CoreTerm out = go(r);
+          --expanding;
+          return out;
+        }
+      }
+      return go_var(t, *v);
+    }
     if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
     if (auto* f = std::get_if<Kind::Force>(&k)) {
       CoreTerm e = go(f->term);
-      std::function<bool(Sym)> known = [this](Sym n) { return mem(evaluated_vars, n); };
       CoreTerm r = force_known(known, e);
       if (auto* rf = std::get_if<Kind::Force>(&r->kind); rf && rf->term.get() == e.get())
-        return keep(t, Kind::Force{e});
+        return e.get() == f->term.get() ? t : keep(t, Kind::Force{e});
       bump();
       return r;
     }
     if (auto* a = std::get_if<Kind::App>(&k)) return go_app(t, *a);
     if (auto* l = std::get_if<Kind::Let>(&k)) {
       CoreTerm r = go(l->rhs);
-      return go_let(l->name, l->type, r, l->body);
+      const TermNode* scope = l->body.get();
+      CoreTerm alias_hold;  // keeps the let's address its own until the rule has looked
+      if (!scope_alias.empty())
+        if (auto it = scope_alias.find(t.get()); it != scope_alias.end()) {
+          scope = it->second.second;
+          alias_hold = std::move(it->second.first);
+          scope_alias.erase(it);
+        }
+      return go_let(l->name, l->type, r, l->body, scope);
     }
     if (auto* a = std::get_if<Kind::Annot>(&k)) return go(a->term);
     if (auto* s = std::get_if<Kind::Site>(&k)) return go(s->term);
     if (auto* c = std::get_if<Kind::Case>(&k)) return go_case(t, *c);
     if (auto* c = std::get_if<Kind::Con>(&k)) {
       std::vector<CoreTerm> args;
-      for (const auto& x : c->args) args.push_back(go(x));
+      if (!go_list(c->args, args)) return t;
       return keep(t, Kind::Con{c->key, std::move(args)});
     }
     if (auto* p = std::get_if<Kind::Prim>(&k)) {
       std::vector<CoreTerm> args;
-      for (const auto& x : p->args) args.push_back(go(x));
+      if (!go_list(p->args, args)) return t;
       return keep(t, Kind::Prim{p->prim, std::move(args)});
     }
-    if (auto* d = std::get_if<Kind::Delay>(&k)) return keep(t, Kind::Delay{go(d->term)});
-    if (auto* l = std::get_if<Kind::Lam>(&k)) return keep(t, Kind::Lam{l->binder, l->type, go(l->body)});
+    if (auto* d = std::get_if<Kind::Delay>(&k)) {
+      CoreTerm e = go(d->term);
+      return e.get() == d->term.get() ? t : keep(t, Kind::Delay{e});
+    }
+    if (auto* l = std::get_if<Kind::Lam>(&k)) {
+      scope_entered(l->binder.name);
+      CoreTerm b = go(l->body);
+      return b.get() == l->body.get() ? t : keep(t, Kind::Lam{l->binder, l->type, b});
+    }
     if (auto* l = std::get_if<Kind::LetRec>(&k)) {
       CoreTerm body = go(l->body);
+      bool same = body.get() == l->body.get();
       std::vector<CoreBinding> bs = l->bindings;
-      for (auto& b : bs) b.rhs = go(b.rhs);
-      return keep(t, Kind::LetRec{std::move(bs), body});
+      for (auto& b : bs) {
+        CoreTerm r = go(b.rhs);
+        same = same && r.get() == b.rhs.get();
+        b.rhs = std::move(r);
+      }
+      return same ? t : keep(t, Kind::LetRec{std::move(bs), body});
     }
     if (auto* l = std::get_if<Kind::LetTop>(&k)) {
       CoreTerm body = go(l->body);
+      bool same = body.get() == l->body.get();
+      // the groups are copied only when a right-hand side changed
+      std::vector<CoreTerm> rhss;
+      for (const auto& g : l->groups)
+        for (const auto& b : g.bindings) {
+          rhss.push_back(go(b.rhs));
+          same = same && rhss.back().get() == b.rhs.get();
+        }
+      if (same) return t;
       std::vector<BindingGroup> gs = l->groups;
+      size_t i = 0;
       for (auto& g : gs)
-        for (auto& b : g.bindings) b.rhs = go(b.rhs);
+        for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
       return keep(t, Kind::LetTop{std::move(gs), body});
     }
     if (auto* c = std::get_if<Kind::CaseMulti>(&k)) {
+      bool same = true;
       std::vector<CaseRow> rows = c->rows;
-      for (auto& r : rows) r.body = go(r.body);
+      for (auto& r : rows) {
+        CoreTerm b = go(r.body);
+        same = same && b.get() == r.body.get();
+        r.body = std::move(b);
+      }
       std::vector<CoreTerm> ss;
-      for (const auto& s : c->scrutinees) ss.push_back(go(s));
-      return keep(t, Kind::CaseMulti{std::move(ss), std::move(rows), c->origin});
+      if (go_list(c->scrutinees, ss)) same = false;
+      else ss = c->scrutinees;
+      return same ? t : keep(t, Kind::CaseMulti{std::move(ss), std::move(rows), c->origin});
     }
     if (auto* h = std::get_if<Kind::Handle>(&k)) {
+      bool same = true;
       std::optional<ValueClause> value = h->value;
-      if (value) value->body = go(value->body);
+      if (value) {
+        CoreTerm b = go(value->body);
+        same = b.get() == value->body.get();
+        value->body = std::move(b);
+      }
       std::vector<HandlerClause> clauses = h->clauses;
-      for (auto& c : clauses) c.body = go(c.body);
+      for (auto& c : clauses) {
+        CoreTerm b = go(c.body);
+        same = same && b.get() == c.body.get();
+        c.body = std::move(b);
+      }
       CoreTerm body = go(h->body);
-      return keep(t, Kind::Handle{body, std::move(clauses), std::move(value)});
+      same = same && body.get() == h->body.get();
+      return same ? t : keep(t, Kind::Handle{body, std::move(clauses), std::move(value)});
     }
     if (auto* d = std::get_if<Kind::Do>(&k)) {
+      bool same = true;
       std::vector<CoreStmt> out;
+      out.reserve(d->stmts.size());
       for (const auto& st : d->stmts) {
-        if (auto* l = std::get_if<Stmt::LetStmt>(&st)) out.push_back(Stmt::LetStmt{l->name, go(l->term)});
-        else if (auto* b = std::get_if<Stmt::Bind>(&st)) out.push_back(Stmt::Bind{b->pattern, go(b->term)});
-        else out.push_back(Stmt::Line{go(std::get<Stmt::Line>(st).term)});
+        if (auto* l = std::get_if<Stmt::LetStmt>(&st)) {
+          CoreTerm e = go(l->term);
+          same = same && e.get() == l->term.get();
+          out.push_back(Stmt::LetStmt{l->name, e});
+        } else if (auto* b = std::get_if<Stmt::Bind>(&st)) {
+          CoreTerm e = go(b->term);
+          same = same && e.get() == b->term.get();
+          out.push_back(Stmt::Bind{b->pattern, e});
+        } else {
+          const CoreTerm& old = std::get<Stmt::Line>(st).term;
+          CoreTerm e = go(old);
+          same = same && e.get() == old.get();
+          out.push_back(Stmt::Line{e});
+        }
       }
-      return keep(t, Kind::Do{std::move(out)});
+      return same ? t : keep(t, Kind::Do{std::move(out)});
     }
     return t;  // literals, dictionary holes, holes
+  }
+
+  // Simplifies the terms left to right into out; false when every one came back unchanged.
+  bool go_list(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out) {
+    out.reserve(in.size());
+    bool changed_any = false;
+    for (const auto& x : in) {
+      out.push_back(go(x));
+      changed_any = changed_any || out.back().get() != x.get();
+    }
+    return changed_any;
   }
 
   CoreTerm go_var(const CoreTerm& t, const Kind::Var& v) {
@@ -155,17 +495,20 @@ struct Simplifier {
       CoreTerm b = l->body;
       if (std::holds_alternative<Kind::Prim>(b->kind) && Wrapper_body::is_body(b->span))
         b = make_rc<TermNode>(b->kind, t->span, b->node_type);
-      return go_let(l->binder.name, l->type, arg, b);
+      return go_let(l->binder.name, l->type, arg, b, nullptr);
     }
     if (auto* l = std::get_if<Kind::Let>(&f->kind)) {
       bool floats = std::holds_alternative<Kind::Lam>(l->body->kind) || std::holds_alternative<Kind::Let>(l->body->kind);
       if (floats && occurs(l->name, arg) == 0) {
         bump();
         CoreTerm inner = keep(t, Kind::App{l->body, arg});
-        CoreTerm outer = keep(t, Kind::Let{l->name, l->type, l->rhs, inner});
-        return go(outer);
+        // the pass continues on let y = rhs in (body arg); its parts were simplified already,
+        // so the census's counts for y no longer hold
+        CoreTerm r = go(l->rhs);
+        return go_let(l->name, l->type, r, inner, nullptr);
       }
     }
+    if (f.get() == a.fn.get() && arg.get() == a.arg.get()) return t;
     return keep(t, Kind::App{f, arg});
   }
 
@@ -173,22 +516,113 @@ struct Simplifier {
     return keep(body, Kind::Let{x, ty, r, body});
   }
 
-  CoreTerm go_let(Sym x, const std::optional<CoreType>& ty, const CoreTerm& r, const CoreTerm& b) {
+  // The census's answer for x when `scope` is x's scope untouched by this pass:
+  // (occurrences, path uses when there is exactly one occurrence). None otherwise (a body
+  // simplified already, a fresh name, a non-unique input): the body is then walked, and
+  // substitutions are made at once, as the rules are written.
+  std::optional<std::pair<int, int>> census_counts(Sym x, const TermNode* scope, const CoreTerm& r,
+                                                   const CoreTerm& b, bool& opened) {
+    if (census_off) return std::nullopt;
+    Simplify_census::Info* found = census.names.find(x);
+    if (!found) {
+      int64_t left = region_nodes;
+      if (region_depth > 0 || !larger_than(b, left)) return std::nullopt;
+      census.unique = true;
+      census.many = 0;
+      census.record = false;
+      census.walk(r);
+      census.record = true;
+      census.bind(x, scope);
+      census.walk(b);
+      census.unbind(x);
+      if (!census.unique) {
+        census_off = true;
+        return std::nullopt;
+      }
+      found = census.names.find(x);
+      opened = true;
+    }
+    Simplify_census::Info& i = *found;
+    bool fresh_scope = i.scope && i.scope == scope;
+    i.scope = nullptr;
+    if (!fresh_scope) return std::nullopt;
+    return std::pair<int, int>{i.count, i.count == 1 ? (i.under_many ? 2 : 1) : -1};
+  }
+  // The body of x's scope is about to be simplified without a let rule for x.
+  void scope_entered(Sym x) {
+    if (census.names.count == 0) return;
+    if (Simplify_census::Info* i = census.names.find(x)) i->scope = nullptr;
+  }
+
+  // Simplifies b with x standing for r. Every occurrence of x the pass will meet is inside
+  // b (copies made there included), so the substitution ends with it.
+  CoreTerm go_with_subst(Sym x, const CoreTerm& r, const CoreTerm& b) {
+    pending[x] = r;
+    CoreTerm out = go(b);
+    pending.erase(x);
+    return out;
+  }
+
+  // Counts nodes down from `left`; true when the term has more. The common kinds are
+  // walked directly, the rest through Core::iter_subterms.
+  static bool larger_than(const CoreTerm& t, int64_t& left) {
+    if (--left < 0) return true;
+    const CoreKind& k = t->kind;
+    auto list = [&left](const std::vector<CoreTerm>& ts) {
+      for (const auto& c : ts)
+        if (larger_than(c, left)) return true;
+      return false;
+    };
+    if (trivial(t)) return false;
+    if (auto* c = std::get_if<Kind::Con>(&k)) return list(c->args);
+    if (auto* p = std::get_if<Kind::Prim>(&k)) return list(p->args);
+    if (auto* a = std::get_if<Kind::App>(&k)) return larger_than(a->fn, left) || larger_than(a->arg, left);
+    if (auto* l = std::get_if<Kind::Let>(&k)) return larger_than(l->rhs, left) || larger_than(l->body, left);
+    if (auto* l = std::get_if<Kind::Lam>(&k)) return larger_than(l->body, left);
+    if (auto* f = std::get_if<Kind::Force>(&k)) return larger_than(f->term, left);
+    if (auto* c = std::get_if<Kind::Case>(&k)) {
+      if (larger_than(c->scrutinee, left)) return true;
+      for (const auto& a : c->arms)
+        if (larger_than(a.body, left)) return true;
+      return false;
+    }
+    bool big = false;
+    Core::iter_subterms([&](const CoreTerm& c) { big = big || larger_than(c, left); }, t);
+    return big;
+  }
+
+  CoreTerm go_let(Sym x, const std::optional<CoreType>& ty, const CoreTerm& r, const CoreTerm& b, const TermNode* scope) {
+    bool opened = false;
+    std::optional<std::pair<int, int>> counted = census_counts(x, scope, r, b, opened);
+    if (!opened) return go_let_rules(x, ty, r, b, counted);
+    // a new region: nodes found unchanged elsewhere are not trusted in it
+    stable.clear();
+    ++region_depth;
+    CoreTerm out = go_let_rules(x, ty, r, b, counted);
+    --region_depth;
+    return out;
+  }
+
+  CoreTerm go_let_rules(Sym x, const std::optional<CoreType>& ty, const CoreTerm& r, const CoreTerm& b,
+                        const std::optional<std::pair<int, int>>& counted) {
     if (trivial(r)) {
       bump();
+      if (counted) return go_with_subst(x, r, b);
       return go(subst(x, r, b));
     }
-    if (safe_discard(r)) {
-      int n = occurs(x, b);
+    if (safe_discard(r, false, &class_memo)) {
+      int n = counted ? counted->first : occurs(x, b);
       if (n == 0) {
         bump();
         return go(b);
       }
-      if (n == 1 && (path_uses(x, b) <= 1 || duplicable(r))) {
+      auto uses = [&] { return counted && counted->second >= 0 ? counted->second : path_uses(x, b); };
+      if (n == 1 && (uses() <= 1 || duplicable(r))) {
         bump();
+        if (counted) return go_with_subst(x, r, b);
         return go(subst(x, r, b));
       }
-      if (auto* d = std::get_if<Kind::Delay>(&r->kind); d && size_of(d->term) <= threshold && path_uses(x, b) <= 1) {
+      if (auto* d = std::get_if<Kind::Delay>(&r->kind); d && size_of(d->term) <= threshold && uses() <= 1) {
         bump();
         std::function<CoreTerm()> copy = [&r] { return uniq([](Sym s) { return s; }, r); };
         return go(subst_with(x, copy, b));
@@ -238,7 +672,17 @@ struct Simplifier {
           }
           if (all) {
             CoreTerm body = c.arms[0].body;
-            for (const auto& [y, name] : found) body = subst(y, sp(Kind::Var{name}), body);
+            for (const auto& [y, name] : found) {
+              CoreTerm var = sp(Kind::Var{name});
+              if (region_depth > 0) {
+                // the new variable is not a use the census saw, nor one a pending
+                // substitution may take
+                literal_vars.insert(var.get());
+                literal_keep.push_back(var);
+                scope_entered(name);
+              }
+              body = subst(y, var, body);
+            }
             bump();
             return go(body);
           }
@@ -250,27 +694,40 @@ struct Simplifier {
         const PatDesc& p = arm.pattern->desc;
         if (std::holds_alternative<Pat::Wild>(p)) {
           bump();
-          return go_let(fresh_wild(), std::nullopt, s, arm.body);
+          return go_let(fresh_wild(), std::nullopt, s, arm.body, nullptr);
         }
         if (auto* v = std::get_if<Pat::Var>(&p)) {
           bump();
-          return go_let(v->binder.name, std::nullopt, s, arm.body);
+          return go_let(v->binder.name, std::nullopt, s, arm.body, arm.body.get());
         }
         if (auto* pc = std::get_if<Pat::Con>(&p)) {
           if (pc->key != con->key) continue;
-          auto pairs = con_matches([] { return fresh_wild(); }, con->args, arm.pattern);
+          auto pairs = con_matches([this] { return fresh_wild(); }, con->args, arm.pattern);
           if (!pairs) break;
           bump();
           CoreTerm body = arm.body;
-          for (size_t i = pairs->size(); i-- > 0;)
+          for (size_t i = pairs->size(); i-- > 0;) {
             body = keep(t, Kind::Let{(*pairs)[i].first, std::nullopt, (*pairs)[i].second, body});
+            // each of these lets scopes over the arm's body, as the pattern did
+            if (region_depth > 0) scope_alias.emplace(body.get(), std::pair<CoreTerm, const TermNode*>{body, arm.body.get()});
+          }
           return go(body);
         }
         break;
       }
     }
+    bool same = s.get() == c.scrutinee.get();
+    std::vector<CoreTerm> bodies;
+    bodies.reserve(c.arms.size());
+    for (const auto& a : c.arms) {
+      if (census.names.count != 0)
+        for (Sym v : Core::pat_vars(a.pattern)) scope_entered(v);
+      bodies.push_back(go(a.body));
+      same = same && bodies.back().get() == a.body.get();
+    }
+    if (same) return t;
     std::vector<CaseArm> arms = c.arms;
-    for (auto& a : arms) a.body = go(a.body);
+    for (size_t i = 0; i < arms.size(); ++i) arms[i].body = std::move(bodies[i]);
     return keep(t, Kind::Case{s, std::move(arms), c.origin});
   }
 };
@@ -305,6 +762,7 @@ CoreTerm simplify_term(const InlineDefs& inline_defs, const NameTable& dict_vars
   int passes = 0;
   while (s.changed && passes < 6) {
     s.changed = false;
+    s.start_pass();
     cur = s.go(cur);
     ++passes;
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,12 @@ int path_uses(Sym x, const CoreTerm& t);
 int64_t size(const CoreTerm& t);
 bool trivial(const CoreTerm& t);
 bool safe_discard(const CoreTerm& t, bool allow_force = false);
+// The same answers, remembered per node for callers that ask again and again about shared
+// subterms (the simplifier's right-hand sides growing by one node per let). Holds the nodes.
+struct ClassMemo {
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, uint8_t>> known;
+};
+bool safe_discard(const CoreTerm& t, bool allow_force, ClassMemo* memo);
 bool duplicable(const CoreTerm& t);
 bool leading(Sym x, const CoreTerm& t);
 bool sole_leading(Sym x, const CoreTerm& t);

@@ -438,26 +438,56 @@ bool trivial(const CoreTerm& t) {
          std::holds_alternative<Kind::Var>(k);
 }
 
-bool safe_discard(const CoreTerm& t, bool flag) {
+bool safe_discard(const CoreTerm& t, bool flag) { return safe_discard(t, flag, nullptr); }
+
+namespace {
+// A node worth remembering: one whose answer needs more than a look at its children.
+bool js_class_memo_worth(const CoreKind& k) {
+  auto deep = [](const std::vector<CoreTerm>& ts) {
+    for (const auto& c : ts)
+      if (!trivial(c)) return true;
+    return false;
+  };
+  if (auto* c = std::get_if<Kind::Con>(&k)) return deep(c->args);
+  if (auto* p = std::get_if<Kind::Prim>(&k)) return deep(p->args);
+  if (auto* a = std::get_if<Kind::Annot>(&k)) return !trivial(a->term);
+  return false;
+}
+}  // namespace
+
+bool safe_discard(const CoreTerm& t, bool flag, ClassMemo* memo) {
   Core::check_depth(t->span);
   const CoreKind& k = t->kind;
   if (trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k) ||
       std::holds_alternative<Kind::Lam>(k) || std::holds_alternative<Kind::Delay>(k))
     return true;
+  if (auto* f = std::get_if<Kind::Force>(&k)) return flag && std::holds_alternative<Kind::Var>(f->term->kind);
+  bool recursive = std::holds_alternative<Kind::Con>(k) || std::holds_alternative<Kind::Prim>(k) ||
+                   std::holds_alternative<Kind::Annot>(k);
+  if (!recursive) return false;
+  // bit 0/1: answer known / answer for flag false; bit 2/3 the same for flag true
+  const uint8_t known_bit = flag ? 4 : 1, value_bit = flag ? 8 : 2;
+  std::pair<CoreTerm, uint8_t>* slot = nullptr;
+  if (memo && js_class_memo_worth(k)) {
+    slot = &memo->known.try_emplace(t.get(), t, uint8_t(0)).first->second;
+    if (slot->second & known_bit) return (slot->second & value_bit) != 0;
+  }
+  bool answer = true;
   if (auto* c = std::get_if<Kind::Con>(&k)) {
     for (const auto& a : c->args)
-      if (!std::holds_alternative<Kind::Delay>(a->kind) && !safe_discard(a, flag)) return false;
-    return true;
+      if (!std::holds_alternative<Kind::Delay>(a->kind) && !safe_discard(a, flag, memo)) {
+        answer = false;
+        break;
+      }
+  } else if (auto* p = std::get_if<Kind::Prim>(&k)) {
+    answer = Binding_audit::total_prim(p->prim);
+    for (size_t i = 0; answer && i < p->args.size(); ++i) answer = safe_discard(p->args[i], flag, memo);
+  } else {
+    answer = safe_discard(std::get<Kind::Annot>(k).term, flag, memo);
   }
-  if (auto* f = std::get_if<Kind::Force>(&k)) return flag && std::holds_alternative<Kind::Var>(f->term->kind);
-  if (auto* p = std::get_if<Kind::Prim>(&k)) {
-    if (!Binding_audit::total_prim(p->prim)) return false;
-    for (const auto& a : p->args)
-      if (!safe_discard(a, flag)) return false;
-    return true;
-  }
-  if (auto* a = std::get_if<Kind::Annot>(&k)) return safe_discard(a->term, flag);
-  return false;
+  // (references into the map stay valid while it grows)
+  if (slot) slot->second |= uint8_t(known_bit | (answer ? value_bit : 0));
+  return answer;
 }
 
 bool duplicable(const CoreTerm& t) {

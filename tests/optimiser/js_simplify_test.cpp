@@ -132,6 +132,62 @@ TEST_F(SimplifyTest, RewritesAsGoldens) {
   EXPECT_EQ(dump(t.run(force(var("v")))), "(Var v)");
 }
 
+// Bodies larger than a few dozen nodes are counted once per pass and their substitutions
+// taken where the variable is met: the results must be those of substituting at once.
+TEST_F(SimplifyTest, LargeBodiesGiveTheSameRewrites) {
+  // let x1 = x0 + 1 in let x2 = x1 + 2 in ... x_n: one nested sum, one tick per let
+  const int n = 3000;
+  CoreTerm chain = var(("x" + std::to_string(n)).c_str());
+  for (int i = n; i >= 1; --i)
+    chain = let(("x" + std::to_string(i)).c_str(), add(var(("x" + std::to_string(i - 1)).c_str()), num(i)), chain);
+  Tables t;
+  CoreTerm out;
+  Big_stack::run([&] {
+    out = t.run(chain);
+    return 0;
+  });
+  EXPECT_EQ(JS::last_run().ticks, n);
+  EXPECT_EQ(JS::last_run().passes, 2);
+  EXPECT_EQ(JS::size(out), 2 * n + 1);
+  EXPECT_EQ(JS::fv(out).size(), 1u);
+  CoreTerm inner = out;
+  while (auto* p = std::get_if<Kind::Prim>(&inner->kind)) inner = p->args[0];
+  EXPECT_EQ(dump(inner), "(Var x0)");
+
+  // A large body that binds the let's name again (binders not unique): the inner binder
+  // hides it, and a trivial right-hand side reaches only the outer uses.
+  std::vector<CoreTerm> filler;
+  for (int i = 0; i < 80; ++i) filler.push_back(num(i));
+  auto big = [&](std::vector<CoreTerm> front) {
+    for (const auto& f : filler) front.push_back(f);
+    return con("T", std::move(front));
+  };
+  struct Case {
+    const char* what;
+    CoreTerm in;
+    const char* head;
+    int64_t ticks;
+  };
+  Case cases[] = {
+      {"single use beside a shadowing lambda", let("x", add(var("a"), num(1)), big({var("x"), lam("x", var("x"))})),
+       "(Con T (Prim + (Var a) (IntLit 1)) (Lam x #none (Var x))", 1},
+      {"trivial beside a shadowing let", let("x", var("b"), big({var("x"), let("x", var("c"), var("x"))})),
+       "(Con T (Var b) (Var c)", 2},
+      {"two uses stay", let("x", add(var("a"), num(1)), big({var("x"), var("x")})),
+       "(Let x #none (Prim + (Var a) (IntLit 1)) (Con T (Var x) (Var x)", 0},
+  };
+  for (auto& c : cases) {
+    Tables tc;
+    std::string text;  // the dump on one line
+    for (char ch : dump(tc.run(c.in))) {
+      bool space = ch == '\n' || ch == ' ';
+      if (!(space && (text.empty() || text.back() == ' '))) text += space ? ' ' : ch;
+    }
+    EXPECT_EQ(text.substr(0, std::string(c.head).size()), c.head) << c.what << "\n" << text.substr(0, 200);
+    EXPECT_EQ(JS::last_run().ticks, c.ticks) << c.what;
+  }
+}
+
 TEST_F(SimplifyTest, DelayCopiedPerBranchWithFreshBinders) {
   Tables t;
   CoreTerm rhs = delay(app(var("h"), lam("z", app(var("g"), var("z")))));
