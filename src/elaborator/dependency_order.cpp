@@ -3,6 +3,7 @@
 // refers to, and bindings that refer to each other share one group. Unqualified
 // references are resolved through enclosing namespaces, effect operations and the
 // implementations of the interfaces a binding uses.
+#include <optional>
 #include <unordered_map>
 
 #include "common/qname.h"
@@ -18,6 +19,8 @@ namespace {
 class Free_walk {
  public:
   Name_set free;
+  // Present: only this name is collected (a membership question needs no whole set).
+  std::optional<Sym> only;
 
   void term(const CoreTerm& t) {
     Core::check_depth(t->span);
@@ -126,6 +129,7 @@ class Free_walk {
   std::unordered_map<Sym, int> bound_;
 
   void use(Sym name) {
+    if (only && !(name == *only)) return;
     auto it = bound_.find(name);
     if (it == bound_.end() || it->second == 0) free.insert(name);
   }
@@ -167,7 +171,12 @@ Name_set collect_bound_vars_pat(const CorePattern& p) {
   return Name_set(names.begin(), names.end());
 }
 
-bool is_self_recursive_binding(const CoreBinding& b) { return collect_free_vars_core(b.rhs).count(b.name) != 0; }
+bool is_self_recursive_binding(const CoreBinding& b) {
+  Free_walk walk;
+  walk.only = b.name;
+  walk.term(b.rhs);
+  return !walk.free.empty();
+}
 
 std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Name_graph& graph) {
   // The recursive visit kept on an explicit stack of frames, so long chains of first visits

@@ -114,16 +114,20 @@ struct DefaultMethod {
 using Impl_table = OrderedMap<Sym, std::vector<Sym>>;
 
 // The known type names of an environment: an ordered list with a fast membership test.
-// Empty means "accept every name".
+// Empty means "accept every name". Either owns its names or reads a data environment's
+// type table in place (`known_types_of_data`: the environment must outlive it and stay
+// unchanged meanwhile), so taking the known types of a large environment costs nothing.
 class Known_types {
  public:
   Known_types() = default;
   explicit Known_types(std::vector<Sym> names);
-  const std::vector<Sym>& names() const { return names_; }
-  bool empty() const { return names_.empty(); }
-  bool contains(Sym name) const { return set_.count(name) != 0; }
+  explicit Known_types(const OrderedMap<Sym, std::vector<Sym>>& type_constructors) : table_(&type_constructors) {}
+  std::vector<Sym> names() const;
+  bool empty() const { return table_ ? table_->empty() : names_.empty(); }
+  bool contains(Sym name) const { return table_ ? table_->contains(name) : set_.count(name) != 0; }
 
  private:
+  const OrderedMap<Sym, std::vector<Sym>>* table_ = nullptr;
   std::vector<Sym> names_;
   std::unordered_set<Sym> set_;
 };
@@ -303,6 +307,7 @@ Elab<CoreTerm> build_spine(const PrimTable& prims, const DataEnv& data, const Sp
                            const std::vector<SurfaceExpr>& items, const IfaceEnv* ifaces = nullptr);
 // The keys of the type-constructors table, in table order.
 Known_types known_types_of_data(const DataEnv& data);
+Known_types known_types_of_data(DataEnv&& data) = delete;  // the view would outlive it
 
 // ---- saturated constructor and primitive applications -------------------------------------
 

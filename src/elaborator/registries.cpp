@@ -14,6 +14,14 @@ Known_types::Known_types(std::vector<Sym> names) : names_(std::move(names)) {
   for (Sym n : names_) set_.insert(n);
 }
 
+std::vector<Sym> Known_types::names() const {
+  if (!table_) return names_;
+  std::vector<Sym> out;
+  out.reserve(table_->size());
+  for (const auto& entry : *table_) out.push_back(entry.first);
+  return out;
+}
+
 namespace Elaborator {
 namespace {
 
@@ -94,12 +102,7 @@ HomeVerdict builtin_home_verdict(const Span& span, std::string_view name) {
   return Home_verdict::Ordinary{};
 }
 
-Known_types known_types_of_data(const DataEnv& data) {
-  std::vector<Sym> names;
-  names.reserve(data.type_constructors.size());
-  for (const auto& entry : data.type_constructors) names.push_back(entry.first);
-  return Known_types(std::move(names));
-}
+Known_types known_types_of_data(const DataEnv& data) { return Known_types(data.type_constructors); }
 
 std::optional<int> family_arity(std::string_view name) {
   const AssocInfo* info = registries().assoc_families.find(Sym(name));

@@ -1,0 +1,170 @@
+// The declaration driver across units (the state one unit leaves for the next), the
+// wrapping of top-level groups, and how a handler clause's operation name is resolved.
+#include <gtest/gtest.h>
+
+#include "core/core_dump.h"
+#include "elab_fixture.h"
+#include "elaborator/constraints.h"
+#include "elaborator/elaborator.h"
+#include "elaborator/name_scope.h"
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parser/grammar.h"
+#include "syntax_def/syntax_def.h"
+
+namespace zorv::elab_test {
+namespace {
+
+SurfaceProgram program_of(const std::string& text, const std::string& file) {
+  static const auto syntax = Syntax_def::load_default().value();
+  LexResult lexed = Lexer::lex_full(*syntax, file, text, false, false);
+  auto [program, diags] = Parser::parse_program(Layout::apply(*syntax, *lexed.tokens));
+  for (const auto& d : diags) ADD_FAILURE() << d.code << " " << d.key << " in " << text;
+  return program;
+}
+
+void fresh_registries() {
+  Elaborator::reset_registries();
+  Name_scope::reset();
+  Constraints::reset_interface_names();
+}
+
+// One unit elaborated against empty environments (every type name accepted), the state of
+// the previous unit passed on.
+Elab<std::pair<CoreTerm, DataEnv>> unit(const std::string& text, const std::string& file,
+                                        const UnitState& previous = {}) {
+  IfaceEnv ifaces = Core::empty_iface_env();
+  Elaborator::Program_options options;
+  options.previous = previous;
+  return Elaborator::elaborate_program(Core::empty_data_env(), ifaces, {}, program_of(text, file), options);
+}
+
+std::vector<std::string> alias_names(const UnitState& s) {
+  std::vector<std::string> out;
+  for (const auto& a : s.aliases) out.push_back(a.name.str());
+  return out;
+}
+
+TEST(DriverUnits, FailureKeepsThePreviousStateAndAliasesClashAcrossUnits) {
+  fresh_registries();
+  ASSERT_TRUE(unit("type Size = Int\neffect Tick where\n  tick : Int -> Int\nmain = 1\n", "one.zorv").ok());
+  const UnitState first = Elaborator::unit_state_of_last();
+  EXPECT_EQ(alias_names(first), std::vector<std::string>{"Size"});
+  ASSERT_EQ(first.effect_ops.size(), 1u);
+  EXPECT_EQ(first.effect_ops.front().first.str(), "tick");
+
+  // A unit that fails leaves the last state as it was: its alias and effect are not kept.
+  auto failed = unit("type Other = Int\neffect Beep where\n  beep : Int\nf : Int\nf : Int\nf = 1\nmain = 1\n",
+                     "two.zorv", first);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(show(failed.error()), "E0099 duplicate_type_sig name=f");
+  const UnitState after = Elaborator::unit_state_of_last();
+  EXPECT_EQ(alias_names(after), std::vector<std::string>{"Size"});
+  EXPECT_EQ(after.effect_ops.size(), 1u);
+  EXPECT_EQ(after.effects, first.effects);
+
+  // The alias of the first unit declared again in a later one: refused at the later
+  // declaration, labelled at the first unit's.
+  auto again = unit("type Size = Int\nmain = 2\n", "three.zorv", after);
+  ASSERT_FALSE(again.ok());
+  const Diagnostic& d = again.error().front();
+  EXPECT_EQ(show(again.error()), "E0099 duplicate_type_decl type=Size");
+  EXPECT_EQ(d.primary.span.file.str(), "three.zorv");
+  ASSERT_EQ(d.secondary.size(), 1u);
+  EXPECT_EQ(d.secondary.front().span.file.str(), "one.zorv");
+  EXPECT_EQ(d.secondary.front().chrome_key.value_or(""), "first_type_decl");
+
+  // A later unit that uses the alias without declaring it again goes through and keeps it.
+  ASSERT_TRUE(unit("n : Size\nn = 3\nmain = n\n", "four.zorv", after).ok());
+  EXPECT_EQ(alias_names(Elaborator::unit_state_of_last()), std::vector<std::string>{"Size"});
+}
+
+TEST(DriverWrapping, AliasesFollowEachGroup) {
+  fresh_registries();
+  const Span at = Span::none;
+  CoreType int_ty = Core::ty_named(Sym("Int"));
+  CoreType fn_ty = Core::ty_arrow(int_ty, int_ty);
+  CoreTerm one = Core::mk(Kind::IntLit{Big_int(1)}, at);
+  CoreTerm id = Core::mk(Kind::Lam{CoreBinder{Sym("x"), {}}, int_ty, Core::mk(Kind::Var{Sym("x")}, at)}, at);
+  TopGroups groups = {{TopBinding{Sym("k"), int_ty, one, at}}, {}, {TopBinding{Sym("f"), fn_ty, id, at}}};
+  CoreTerm body = Core::mk(Kind::Var{Sym("f")}, at);
+
+  CoreTerm plain = Elaborator::wrap_prelude_bindings(groups, body);
+  const auto* top = std::get_if<Kind::LetTop>(&plain->kind);
+  ASSERT_TRUE(top);
+  ASSERT_EQ(top->groups.size(), 2u);  // the empty group is dropped
+
+  CoreTerm aliased = Elaborator::wrap_prelude_bindings(groups, body, true);
+  top = std::get_if<Kind::LetTop>(&aliased->kind);
+  ASSERT_TRUE(top);
+  std::vector<std::string> names;
+  for (const BindingGroup& g : top->groups) names.push_back(g.bindings.front().name.str());
+  EXPECT_EQ(names, (std::vector<std::string>{"k", "Prelude.k", "f", "Prelude.f"}));
+  // Each alias is a non-recursive binding to the name it follows; only a function's
+  // variable carries the function's type.
+  const BindingGroup& k_alias = top->groups[1];
+  const BindingGroup& f_alias = top->groups[3];
+  EXPECT_FALSE(k_alias.recursive);
+  const auto* kv = std::get_if<Kind::Var>(&k_alias.bindings.front().rhs->kind);
+  const auto* fv = std::get_if<Kind::Var>(&f_alias.bindings.front().rhs->kind);
+  ASSERT_TRUE(kv && fv);
+  EXPECT_EQ(kv->name.str(), "k");
+  EXPECT_EQ(fv->name.str(), "f");
+  EXPECT_FALSE(k_alias.bindings.front().rhs->node_type);
+  EXPECT_TRUE(f_alias.bindings.front().rhs->node_type);
+
+  // Nothing to wrap: the body itself.
+  EXPECT_EQ(Elaborator::wrap_prelude_bindings({}, body, true).get(), body.get());
+}
+
+std::string handled(const std::string& clause) {
+  auto r = unit("effect Tick where\n  tick : Int -> Int\nmain = handle (tick 1) with\n  " + clause + "\n", "t.zorv");
+  return r.ok() ? "ok" : show(r.error());
+}
+
+TEST(HandlerOps, UnknownAndQualifiedNames) {
+  fresh_registries();
+  EXPECT_EQ(handled("tick x k -> k x"), "ok");
+  EXPECT_EQ(handled("tock x k -> k x"), "E0099 handle_unknown_op op=tock");
+  // A qualified name is taken only as registered: no namespace search behind it.
+  EXPECT_EQ(handled("M.tick x k -> k x"), "E0099 handle_unknown_op op=M.tick");
+}
+
+// Operations of other files' effects, registered under qualified names, seen from t.zorv.
+std::string handled_from_elsewhere(Name_scope::Pairs reachable, const std::vector<std::string>& privates) {
+  fresh_registries();
+  Name_scope::set_scope_facts({{"t.zorv"},
+                               {},
+                               {},
+                               {},
+                               {},
+                               std::move(reachable),
+                               {},
+                               {{"A", "a.zorv"}, {"B", "b.zorv"}},
+                               {{"A", "Data.A"}}});
+  Name_scope::set_private_names(privates);
+  UnitState previous;
+  previous.effects = {{Sym("A.Log"), 0}, {Sym("B.Log"), 0}};
+  previous.effect_ops = {{Sym("A.log"), Sym("A.Log")}, {Sym("B.log"), Sym("B.Log")}};
+  IfaceEnv ifaces = Core::empty_iface_env();
+  Elaborator::Program_options options;
+  options.previous = previous;
+  auto r = Elaborator::elaborate_program(Core::empty_data_env(), ifaces, {},
+                                         program_of("main = handle 1 with\n  log k -> 2\n", "t.zorv"), options);
+  return r.ok() ? "ok" : show(r.error());
+}
+
+TEST(HandlerOps, CandidatesOutOfReach) {
+  // Every candidate private to another file: E0030 at the first.
+  EXPECT_EQ(handled_from_elsewhere({{"t.zorv", "A"}, {"t.zorv", "B"}}, {"A.log", "B.log"}),
+            "E0030 private_name name=A.log module=Data.A");
+  // Public but in namespaces the unit does not reach: the modules they stand for.
+  EXPECT_EQ(handled_from_elsewhere({}, {}), "E0099 name_in_modules name=log modules=`B`, `Data.A`");
+  // One reachable candidate is taken; two reachable ones are ambiguous, sorted.
+  EXPECT_EQ(handled_from_elsewhere({{"t.zorv", "A"}}, {}), "ok");
+  EXPECT_EQ(handled_from_elsewhere({{"t.zorv", "B"}, {"t.zorv", "A"}}, {}),
+            "E0200 handle_ambiguous_op op=log candidates=A.log, B.log");
+}
+
+}  // namespace
+}  // namespace zorv::elab_test
