@@ -1,19 +1,12 @@
 // Array literals built in place over typed Core.
 #include "core/array_birth.h"
 
+#include "core/lower_shared.h"
 #include "support/strf.h"
 
 namespace zorv::Array_birth {
 
 namespace {
-
-bool birth_leaf(const CoreTerm& t) {
-  const auto& k = t->kind;
-  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
-         std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::DictHole>(k) ||
-         std::holds_alternative<Kind::Hole>(k);
-}
 
 CoreTerm typed_node(CoreKind k, const Span& s, std::optional<CoreType> ty) {
   auto n = Core::mk(std::move(k), s);
@@ -77,7 +70,7 @@ struct Births {
   CoreTerm rw(const CoreTerm& t) {
     Core::check_depth(t->span);
     if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-    if (birth_leaf(t)) return t;
+    if (Lower::is_leaf(t)) return t;
     if (const auto* outer = std::get_if<Kind::App>(&t->kind))
       if (const auto* inner = std::get_if<Kind::App>(&outer->fn->kind))
         if (const auto* f = std::get_if<Kind::Var>(&inner->fn->kind))
