@@ -1,6 +1,8 @@
 // Array literals built in place over typed Core.
 #include "core/array_birth.h"
 
+#include <unordered_map>
+
 #include "core/lower_shared.h"
 #include "support/strf.h"
 
@@ -29,17 +31,23 @@ std::optional<std::vector<CoreTerm>> literal_elements(CoreTerm t) {
 
 struct Births {
   Sym conversion;
-  const HoleTable& holes;
+  std::unordered_map<int64_t, bool> array_holes;  // hole number -> converts to a mutable Array
   std::vector<Diagnostic> diags;
 
-  bool is_array_hole(int64_t n) const {
+  // Indexed once, so that each literal looks its hole up in constant time; the first entry
+  // of a number counts.
+  void index(const HoleTable& holes) {
     for (const auto& [k, ty] : holes) {
-      if (k != n) continue;
+      if (array_holes.count(k)) continue;
       const auto* d = std::get_if<Ty::Dict>(&ty->desc);
-      return d && d->iface.view() == "IsList" && d->args.size() == 1 &&
-             Core::array_container(d->args[0]) == ArrayContainer::Array;
+      array_holes.emplace(k, d && d->iface.view() == "IsList" && d->args.size() == 1 &&
+                                 Core::array_container(d->args[0]) == ArrayContainer::Array);
     }
-    return false;
+  }
+
+  bool is_array_hole(int64_t n) const {
+    auto it = array_holes.find(n);
+    return it != array_holes.end() && it->second;
   }
 
   static CoreTerm int_arg(int64_t v, const Span& s) {
@@ -94,7 +102,8 @@ struct Births {
 
 std::pair<CoreTerm, std::vector<Diagnostic>> rewrite(bool in_prelude, const HoleTable& holes,
                                                      const CoreTerm& program) {
-  Births b{Sym(in_prelude ? "fromListLit" : "Prelude.fromListLit"), holes, {}};
+  Births b{Sym(in_prelude ? "fromListLit" : "Prelude.fromListLit"), {}, {}};
+  b.index(holes);
   CoreTerm out = b.rw(program);
   return {out, std::move(b.diags)};
 }
