@@ -1,19 +1,14 @@
 // Array literals built in place over typed Core.
 #include "core/array_birth.h"
 
+#include <unordered_map>
+
+#include "core/lower_shared.h"
 #include "support/strf.h"
 
 namespace zorv::Array_birth {
 
 namespace {
-
-bool birth_leaf(const CoreTerm& t) {
-  const auto& k = t->kind;
-  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
-         std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::DictHole>(k) ||
-         std::holds_alternative<Kind::Hole>(k);
-}
 
 CoreTerm typed_node(CoreKind k, const Span& s, std::optional<CoreType> ty) {
   auto n = Core::mk(std::move(k), s);
@@ -36,17 +31,23 @@ std::optional<std::vector<CoreTerm>> literal_elements(CoreTerm t) {
 
 struct Births {
   Sym conversion;
-  const HoleTable& holes;
+  std::unordered_map<int64_t, bool> array_holes;  // hole number -> converts to a mutable Array
   std::vector<Diagnostic> diags;
 
-  bool is_array_hole(int64_t n) const {
+  // Indexed once, so that each literal looks its hole up in constant time; the first entry
+  // of a number counts.
+  void index(const HoleTable& holes) {
     for (const auto& [k, ty] : holes) {
-      if (k != n) continue;
+      if (array_holes.count(k)) continue;
       const auto* d = std::get_if<Ty::Dict>(&ty->desc);
-      return d && d->iface.view() == "IsList" && d->args.size() == 1 &&
-             Core::array_container(d->args[0]) == ArrayContainer::Array;
+      array_holes.emplace(k, d && d->iface.view() == "IsList" && d->args.size() == 1 &&
+                                 Core::array_container(d->args[0]) == ArrayContainer::Array);
     }
-    return false;
+  }
+
+  bool is_array_hole(int64_t n) const {
+    auto it = array_holes.find(n);
+    return it != array_holes.end() && it->second;
   }
 
   static CoreTerm int_arg(int64_t v, const Span& s) {
@@ -77,7 +78,7 @@ struct Births {
   CoreTerm rw(const CoreTerm& t) {
     Core::check_depth(t->span);
     if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-    if (birth_leaf(t)) return t;
+    if (Lower::is_leaf(t)) return t;
     if (const auto* outer = std::get_if<Kind::App>(&t->kind))
       if (const auto* inner = std::get_if<Kind::App>(&outer->fn->kind))
         if (const auto* f = std::get_if<Kind::Var>(&inner->fn->kind))
@@ -101,7 +102,8 @@ struct Births {
 
 std::pair<CoreTerm, std::vector<Diagnostic>> rewrite(bool in_prelude, const HoleTable& holes,
                                                      const CoreTerm& program) {
-  Births b{Sym(in_prelude ? "fromListLit" : "Prelude.fromListLit"), holes, {}};
+  Births b{Sym(in_prelude ? "fromListLit" : "Prelude.fromListLit"), {}, {}};
+  b.index(holes);
   CoreTerm out = b.rw(program);
   return {out, std::move(b.diags)};
 }

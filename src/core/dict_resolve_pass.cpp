@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/dict_resolve.h"
+#include "core/lower_shared.h"
 #include "errors/names.h"
 #include "support/overloaded.h"
 
@@ -225,13 +226,6 @@ bool dr_reaches(const IfaceEnv& env, Sym from, Sym target) {
   return false;
 }
 
-bool dr_leaf(const CoreTerm& t) {
-  const auto& k = t->kind;
-  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
-         std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::Hole>(k);
-}
-
 struct Pass {
   const IfaceEnv& env;
   const ResolveInput& in;
@@ -351,7 +345,8 @@ struct Pass {
     if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
     const auto* h = std::get_if<Kind::DictHole>(&t->kind);
     if (!h) {
-      if (dr_leaf(t)) return t;
+      // A dictionary hole never reaches here, so the shared leaf test is this pass's.
+      if (Lower::is_leaf(t)) return t;
       // map_children visits a node's fields last to first, list members front to back.
       return Core::map_children([this](const CoreTerm& c) { return rewrite(c); }, t);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/lower_shared.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 
@@ -395,23 +396,20 @@ struct Cascader {
               return finish_case(t, std::move(scr), std::move(rows));
             },
             [&](const Kind::Handle& h) {
-              std::optional<ValueClause> vc;
-              if (h.value) {
-                Scoped sc{*this, {}};
-                sc.add(h.value->binder);
-                vc = ValueClause{h.value->binder, expr(h.value->body, c)};
-              }
-              std::vector<HandlerClause> cls;
-              for (const auto& cl : h.clauses) {
-                Scoped sc{*this, {}};
-                sc.add(cl.resume);
-                for (Sym p : cl.params) sc.add(p);
-                HandlerClause n = cl;
-                n.body = expr(cl.body, c);
-                cls.push_back(std::move(n));
-              }
-              CoreTerm body = expr(h.body, c);
-              return rebuilt(Kind::Handle{body, std::move(cls), std::move(vc)});
+              return rebuilt(Lower::map_handle(
+                  h,
+                  [&](const ValueClause& v) {
+                    Scoped sc{*this, {}};
+                    sc.add(v.binder);
+                    return expr(v.body, c);
+                  },
+                  [&](const HandlerClause& cl) {
+                    Scoped sc{*this, {}};
+                    sc.add(cl.resume);
+                    for (Sym p : cl.params) sc.add(p);
+                    return expr(cl.body, c);
+                  },
+                  [&](const CoreTerm& b) { return expr(b, c); }));
             },
             [&](const Kind::Do& d) {
               Scoped sc{*this, {}};

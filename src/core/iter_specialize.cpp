@@ -1,6 +1,8 @@
 // List iteration specialisation over resolved Core.
 #include "core/iter_specialize.h"
 
+#include "core/lower_shared.h"
+
 namespace zorv::Iter_specialize {
 
 std::string_view base_name(std::string_view s) {
@@ -23,15 +25,6 @@ namespace {
 
 const Kind::Var* iter_var(const CoreTerm& t) { return std::get_if<Kind::Var>(&t->kind); }
 
-// Literals, variables and holes are kept as they are.
-bool iter_leaf(const CoreTerm& t) {
-  const auto& k = t->kind;
-  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
-         std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::DictHole>(k) ||
-         std::holds_alternative<Kind::Hole>(k);
-}
-
 }  // namespace
 
 CoreTerm rewrite(const CoreTerm& t) {
@@ -51,7 +44,7 @@ CoreTerm rewrite(const CoreTerm& t) {
           return n;
         }
       }
-  if (iter_leaf(t)) return t;
+  if (Lower::is_leaf(t)) return t;
   return Core::map_children([](const CoreTerm& c) { return rewrite(c); }, t);
 }
 

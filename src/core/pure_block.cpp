@@ -1,6 +1,7 @@
 // Pure-block lowering of typed Core.
 #include "core/pure_block.h"
 
+#include "core/lower_shared.h"
 #include "support/overloaded.h"
 
 namespace zorv::Pure_block {
@@ -281,16 +282,8 @@ struct Rewriter {
               return rebuilt(Kind::CaseMulti{std::move(ss), std::move(rows), c.origin});
             },
             [&](const Kind::Handle& h) {
-              std::optional<ValueClause> vc;
-              if (h.value) vc = ValueClause{h.value->binder, rw(h.value->body)};
-              std::vector<HandlerClause> cls;
-              for (const auto& cl : h.clauses) {
-                HandlerClause n = cl;
-                n.body = rw(cl.body);
-                cls.push_back(std::move(n));
-              }
-              CoreTerm body = rw(h.body);
-              return rebuilt(Kind::Handle{body, std::move(cls), std::move(vc)});
+              auto body_of = [&](const auto& x) { return rw(x.body); };
+              return rebuilt(Lower::map_handle(h, body_of, body_of, [&](const CoreTerm& b) { return rw(b); }));
             },
             [&](const Kind::Annot& a) { return rebuilt(Kind::Annot{value_pos(a.type, rw(a.term)), a.type}); },
             [&](const Kind::Site& s) { return rebuilt(Kind::Site{s.site, rw(s.term)}); },
