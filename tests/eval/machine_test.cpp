@@ -265,12 +265,13 @@ TEST(MachinePrims, ReadLine) {
   EXPECT_EQ(none.text, "error:no_stdin");
   EXPECT_EQ(none.diag.primary.span.start.line, 4);
   // Waiting for input does not count against the time budget: the wait is longer than
-  // the budget, and the thousands of steps after it (a clock check included) pass.
+  // the budget, and the thousands of steps after it (a clock check included) pass. The
+  // budget leaves a loaded machine a second for everything but the wait.
   lim.io.read_line = []() -> std::optional<std::string> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return "late";
   };
-  lim.budget_ms = 200;
+  lim.budget_ms = 1000;
   CoreTerm then_loop = prim(Op::runAtBind, {do_({bind(pvar("s"), read), expr(app(var("loop"), int_(3000), int_(0)))})});
   CoreTerm body = loop_program(0);
   const auto& lt = std::get<Kind::LetTop>(body->kind);
