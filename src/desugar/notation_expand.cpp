@@ -602,12 +602,14 @@ struct Expander {
     bool ok = true;
     bool last_ok = true;  // whether the expansion of the last element is settled
   };
-  // The guard chain being expanded: its guards, its innermost alternative, the forms'
-  // spans (as `guard_chain` gives them).
+  // The guard chain being expanded: its guards, its innermost alternative, its number of
+  // if forms. A form's span (as `guard_chain` gives it) covers its guard and every form
+  // inside it, so it is merged when the forms are finished, innermost first: a separate
+  // sweep over a long chain would read every guard once more.
   struct Chain {
     const std::vector<Guard>* guards = nullptr;
     SurfaceExpr end;
-    std::vector<Span> spans;
+    size_t forms = 0;
   };
 
   // A keyword form or a tuple: expanded by the notation that matches it, else rebuilt
@@ -628,12 +630,10 @@ struct Expander {
     const size_t forms = g.guards.size() - (closed ? 1 : 0);
     chain.end = closed ? g.guards.back().second : mk_expr(EGuarded{{}, g.fall}, g.fall);
     if (forms == 0) return expr(b, chain.end, settled_out);
-    chain.spans.resize(forms);
-    Span span = chain.end->span;
-    for (size_t i = forms; i-- > 0;) chain.spans[i] = span = Span::merge(g.guards[i].first->span, span);
+    chain.forms = forms;
     std::vector<Frame> frames;
     frames.reserve(forms + 1);
-    frames.push_back(Frame{SurfaceExpr(), chain.spans[0], Head_keyword{"if"}, nullptr, 0});
+    frames.push_back(Frame{SurfaceExpr(), Span::none, Head_keyword{"if"}, nullptr, 0});
     return run_frames(b, std::move(frames), chain, settled_out);
   }
 
@@ -651,8 +651,8 @@ struct Expander {
         add_arg(b, guard.first, f.args, f.ok);
         add_arg(b, guard.second, f.args, f.ok);
         const size_t next = f.form + 1;
-        if (next < chain.spans.size()) {
-          frames.push_back(Frame{SurfaceExpr(), chain.spans[next], Head_keyword{"if"}, nullptr, next});
+        if (next < chain.forms) {
+          frames.push_back(Frame{SurfaceExpr(), Span::none, Head_keyword{"if"}, nullptr, next});
           continue;
         }
         last = chain.end;
@@ -675,6 +675,10 @@ struct Expander {
     SurfaceExpr r;
     for (size_t k = frames.size(); k-- > 0;) {
       Frame& f = frames[k];
+      if (!f.e) {
+        const Span& inner = k + 1 < frames.size() ? frames[k + 1].span : chain.end->span;
+        f.span = Span::merge((*chain.guards)[f.form].first->span, inner);
+      }
       if (k + 1 < frames.size()) {
         f.args.push_back(r);
         settle_arg(f.args.back(), f.last_ok, f.ok);
@@ -911,6 +915,7 @@ std::vector<SurfaceDecl> members(const NotationEnv& env, const std::vector<Surfa
 
 Bindings bind_vars(const CompiledNotation& c, const std::vector<SurfaceExpr>& args) {
   Bindings out;
+  out.reserve(c.params.size());
   if (!c.variadic) {
     for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) out.emplace_back(c.params[i], Single{args[i]});
     return out;
