@@ -11,13 +11,34 @@
 
 namespace zorv::Guard_cascade {
 
-bool can_fall(const CoreTerm& t) {
-  Core::check_depth(t->span);
-  if (const auto* h = std::get_if<Kind::Hole>(&t->kind)) return std::holds_alternative<Holes::Fall>(h->what);
-  bool found = false;
-  Core::iter_subterms([&](const CoreTerm& c) { found = found || can_fall(c); }, t);
-  return found;
-}
+namespace {
+
+// can_fall answers for one rewrite, one per node: each level of nested cases asks about its
+// whole subtree, so walking it again would cost the square of the depth. Each entry keeps
+// its node alive, so that no address is reused by a different node while the table lives.
+class Fall_memo {
+ public:
+  bool falls(const CoreTerm& t) {
+    if (auto it = known_.find(t.get()); it != known_.end()) return it->second.second;
+    Core::check_depth(t->span);
+    bool found = false;
+    if (const auto* h = std::get_if<Kind::Hole>(&t->kind)) {
+      found = std::holds_alternative<Holes::Fall>(h->what);
+    } else {
+      // Every child is asked, so that later questions about any of them are answered here.
+      Core::iter_subterms([&](const CoreTerm& c) { found = falls(c) || found; }, t);
+    }
+    known_.emplace(t.get(), std::make_pair(t, found));
+    return found;
+  }
+
+ private:
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, bool>> known_;
+};
+
+}  // namespace
+
+bool can_fall(const CoreTerm& t) { return Fall_memo{}.falls(t); }
 
 namespace {
 
@@ -33,19 +54,22 @@ CoreTerm gc_copy(const CoreTerm& t) {
   return Core::map_children([](const CoreTerm& c) { return gc_copy(c); }, t);
 }
 
-CoreTerm replace_falls(const CoreTerm& t, const CoreTerm& k) {
+// t with each Fall replaced by its own copy of k. A subtree that cannot fall is kept as it is
+// rather than copied: t is a freshly rewritten term used only here, so nothing else holds it.
+CoreTerm replace_falls(const CoreTerm& t, const CoreTerm& k, Fall_memo& memo) {
+  if (!memo.falls(t)) return t;
   Core::check_depth(t->span);
   if (const auto* h = std::get_if<Kind::Hole>(&t->kind); h && std::holds_alternative<Holes::Fall>(h->what)) {
     CoreTerm c = gc_copy(k);
     c->span = t->span;
     return c;
   }
-  return Core::map_children([&](const CoreTerm& c) { return replace_falls(c, k); }, t);
+  return Core::map_children([&](const CoreTerm& c) { return replace_falls(c, k, memo); }, t);
 }
 
-CoreTerm close_falls(const CoreTerm& t) {
-  if (!can_fall(t)) return t;
-  return replace_falls(t, Core::mk(Kind::Hole{Holes::NoMatch{}}, t->span));
+CoreTerm close_falls(const CoreTerm& t, Fall_memo& memo) {
+  if (!memo.falls(t)) return t;
+  return replace_falls(t, Core::mk(Kind::Hole{Holes::NoMatch{}}, t->span), memo);
 }
 
 struct Param {
@@ -71,7 +95,7 @@ struct Shape {
   std::vector<CaseRow> rows;
 };
 
-std::optional<Shape> equation_shape(const CoreTerm& r) {
+std::optional<Shape> equation_shape(const CoreTerm& r, Fall_memo& memo) {
   Shape s;
   CoreTerm t = r;
   if (const auto* p = std::get_if<Kind::Prim>(&t->kind)) {
@@ -103,7 +127,7 @@ std::optional<Shape> equation_shape(const CoreTerm& r) {
     if (!v || v->name != s.params[s.params.size() - n + i].binder.name) return std::nullopt;
   }
   bool falls = false;
-  for (const auto& row : s.rows) falls = falls || can_fall(row.body);
+  for (const auto& row : s.rows) falls = falls || memo.falls(row.body);
   if (!falls) return std::nullopt;
   return s;
 }
@@ -139,14 +163,15 @@ CoreTerm lams_over(const std::vector<Param>& ps, CoreTerm body) {
 std::vector<std::vector<CaseRow>> continuation_rows(const std::vector<CoreTerm>& scrutinees,
                                                     const std::optional<CoreType>& result,
                                                     const std::vector<CaseRow>& rows,
-                                                    const std::function<CoreTerm(size_t)>& call) {
+                                                    const std::function<CoreTerm(size_t)>& call,
+                                                    Fall_memo& memo) {
   std::vector<std::vector<CaseRow>> out;
   for (size_t i = 0; i < rows.size(); ++i) {
     CoreTerm k = i + 1 < rows.size() ? call(i + 1)
                                      : gc_node(Kind::Hole{Holes::NoMatch{}}, rows[i].body->span, result);
     std::vector<CorePattern> wild;
     for (const auto& s : scrutinees) wild.push_back(make_rc<PatNode>(Pat::Wild{}, s->span, s->node_type));
-    out.push_back({CaseRow{rows[i].patterns, replace_falls(rows[i].body, k)}, CaseRow{wild, gc_copy(k)}});
+    out.push_back({CaseRow{rows[i].patterns, replace_falls(rows[i].body, k, memo)}, CaseRow{wild, gc_copy(k)}});
   }
   return out;
 }
@@ -176,6 +201,7 @@ struct Context {
 Context fresh_context(std::string name) { return Context{std::move(name), {}, std::make_shared<Shared>()}; }
 
 struct Cascader {
+  Fall_memo memo;
   // Variables bound by enclosing lets, patterns, handlers, statements and equations.
   std::unordered_map<Sym, int> locals;
 
@@ -217,7 +243,7 @@ struct Cascader {
     }
   }
 
-  static std::vector<CoreBinding> cascade(const Shape& s, const std::string& f, std::vector<Param> extra,
+  std::vector<CoreBinding> cascade(const Shape& s, const std::string& f, std::vector<Param> extra,
                                           const std::optional<CoreType>& t) {
     const CoreTerm& b = s.case_term;
     std::optional<CoreType> fn_ty = s.params.front().node_type;
@@ -228,7 +254,7 @@ struct Cascader {
     auto call = [&](size_t i) {
       return call_of(helper(i), extra.empty() ? fn_ty : extra.front().node_type, all, b->span, b->node_type);
     };
-    auto rows = continuation_rows(s.scrutinees, b->node_type, s.rows, call);
+    auto rows = continuation_rows(s.scrutinees, b->node_type, s.rows, call, memo);
     std::vector<CoreBinding> out;
     for (size_t i = 0; i < rows.size(); ++i) {
       std::vector<CoreTerm> scr;
@@ -248,11 +274,11 @@ struct Cascader {
   std::vector<CoreBinding> bindings(const std::vector<CoreBinding>& bs, Context& c) {
     std::vector<CoreBinding> out;
     for (const auto& b : bs) {
-      if (auto s = equation_shape(b.rhs)) {
+      if (auto s = equation_shape(b.rhs, memo)) {
         rewrite_rows(*s, c);
         for (auto& nb : cascade(*s, b.name.str(), {}, b.type)) out.push_back(std::move(nb));
       } else {
-        out.push_back(CoreBinding{b.name, b.type, close_falls(expr(b.rhs, c))});
+        out.push_back(CoreBinding{b.name, b.type, close_falls(expr(b.rhs, c), memo)});
       }
     }
     return out;
@@ -279,7 +305,7 @@ struct Cascader {
     chain_types(gs, tt);
     std::optional<CoreType> k_ty = gx.front().node_type;
     auto gk = [](size_t i) { return Sym(strf("$gk%zu", i)); };
-    auto split = continuation_rows(scr, tt, rows, [&](size_t i) { return call_of(gk(i), k_ty, gx, s, tt); });
+    auto split = continuation_rows(scr, tt, rows, [&](size_t i) { return call_of(gk(i), k_ty, gx, s, tt); }, memo);
     std::vector<CoreTerm> conts;
     for (auto& two : split) {
       std::vector<CoreTerm> vars;
@@ -294,7 +320,7 @@ struct Cascader {
   }
 
   CoreTerm lambda(const CoreTerm& t, Context& c) {
-    if (auto s = equation_shape(t)) {
+    if (auto s = equation_shape(t, memo)) {
       c.shared->counter += 1;
       std::string m = strf("%s$m%d", c.name.c_str(), c.shared->counter);
       bool local = uses_local(t);
@@ -321,7 +347,7 @@ struct Cascader {
       const auto& l = std::get<Kind::Lam>(chain[j]->kind);
       body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);
     }
-    return close_falls(body);
+    return close_falls(body, memo);
   }
 
   static BindingGroup regroup(const BindingGroup& g, std::vector<CoreBinding> bs) {
@@ -443,7 +469,7 @@ struct Cascader {
 
   CoreTerm finish_case(const CoreTerm& like, std::vector<CoreTerm> scr, std::vector<CaseRow> rows) {
     bool falls = false;
-    for (const auto& r : rows) falls = falls || can_fall(r.body);
+    for (const auto& r : rows) falls = falls || memo.falls(r.body);
     if (falls) return nested_case(like, scr, rows);
     return case_like(like, std::move(scr), std::move(rows));
   }
