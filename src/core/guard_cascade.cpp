@@ -55,7 +55,8 @@ CoreTerm gc_copy(const CoreTerm& t) {
 }
 
 // t with each Fall replaced by its own copy of k. A subtree that cannot fall is kept as it is
-// rather than copied: t is a freshly rewritten term used only here, so nothing else holds it.
+// rather than copied: t is a row body just rewritten by this pass and placed only here, so
+// keeping it shares no node between two places of the output.
 CoreTerm replace_falls(const CoreTerm& t, const CoreTerm& k, Fall_memo& memo) {
   if (!memo.falls(t)) return t;
   Core::check_depth(t->span);
