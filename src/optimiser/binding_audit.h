@@ -86,7 +86,6 @@ NameSet demanded(const ArityTable& arities, const CoreTerm& t);
 // (forced members, demand outside the group).
 std::pair<NameSet, NameSet> group_demand(const ArityTable& arities, const std::vector<CoreBinding>& bindings,
                                          const CoreTerm& body);
-NameSet group_demanded(const ArityTable& arities, const std::vector<CoreBinding>& bindings, const CoreTerm& body);
 NameSet may_force(const CoreTerm& t);
 NameSet may_force_forced(const CoreTerm& t);
 bool terminates(const NameSet& safe, const ArityLookup& lookup, const CoreTerm& t);

@@ -131,10 +131,6 @@ std::pair<NameSet, NameSet> group_demand(const ArityTable& A, const std::vector<
   return {std::move(forced), std::move(outside)};
 }
 
-NameSet group_demanded(const ArityTable& A, const std::vector<CoreBinding>& bindings, const CoreTerm& body) {
-  return group_demand(A, bindings, body).first;
-}
-
 NameSet may_force(const CoreTerm& t) {
   Core::check_depth(t->span);
   return std::visit(

@@ -7,12 +7,6 @@ namespace zorv::Name_set {
 
 NameSet of_list(const std::vector<Sym>& names) { return NameSet(names.begin(), names.end()); }
 
-NameSet union_list(const std::vector<NameSet>& sets) {
-  NameSet out;
-  for (const auto& s : sets) out.insert(s.begin(), s.end());
-  return out;
-}
-
 void add_all(NameSet& into, const NameSet& from) {
   if (into.empty()) {
     into = from;

@@ -15,7 +15,6 @@ using NameSet = std::set<Sym>;
 namespace Name_set {
 
 NameSet of_list(const std::vector<Sym>& names);
-NameSet union_list(const std::vector<NameSet>& sets);
 // In-place forms used on the hot paths.
 void add_all(NameSet& into, const NameSet& from);
 void remove_all(NameSet& from, const NameSet& names);
