@@ -9,56 +9,64 @@ namespace zorv::Binding_audit {
 
 namespace {
 
-void fv_into(const CoreTerm& t, NameSet& out);
+void fv_into(const CoreTerm& t, NameSet& out, Fv_scoping sc);
 
 // Free variables of t added to out (`out` accumulates; binders are removed from the part
 // that a binder scopes over only).
-NameSet fv_of(const CoreTerm& t) {
+NameSet fv_of(const CoreTerm& t, Fv_scoping sc) {
   NameSet s;
-  fv_into(t, s);
+  fv_into(t, s, sc);
   return s;
 }
 
-void fv_into(const CoreTerm& t, NameSet& out) {
+void fv_into(const CoreTerm& t, NameSet& out, Fv_scoping sc) {
   Core::check_depth(t->span);
   std::visit(overloaded{
                  [](const Kind::IntLit&) {}, [](const Kind::DoubleLit&) {}, [](const Kind::CharLit&) {},
                  [](const Kind::StringLit&) {}, [](const Kind::DictHole&) {}, [](const Kind::Hole&) {},
                  [&](const Kind::Var& k) { out.insert(k.name); },
                  [](const Kind::Known& k) { Core::ref_after_typing(k.name); },
-                 [&](const Kind::Con& k) { for (const auto& a : k.args) fv_into(a, out); },
-                 [&](const Kind::Prim& k) { for (const auto& a : k.args) fv_into(a, out); },
-                 [&](const Kind::Delay& k) { fv_into(k.term, out); },
-                 [&](const Kind::Force& k) { fv_into(k.term, out); },
-                 [&](const Kind::Annot& k) { fv_into(k.term, out); },
-                 [&](const Kind::Site& k) { fv_into(k.term, out); },
+                 [&](const Kind::Con& k) { for (const auto& a : k.args) fv_into(a, out, sc); },
+                 [&](const Kind::Prim& k) { for (const auto& a : k.args) fv_into(a, out, sc); },
+                 [&](const Kind::Delay& k) { fv_into(k.term, out, sc); },
+                 [&](const Kind::Force& k) { fv_into(k.term, out, sc); },
+                 [&](const Kind::Annot& k) { fv_into(k.term, out, sc); },
+                 [&](const Kind::Site& k) { fv_into(k.term, out, sc); },
                  [&](const Kind::App& k) {
-                   fv_into(k.fn, out);
-                   fv_into(k.arg, out);
+                   fv_into(k.fn, out, sc);
+                   fv_into(k.arg, out, sc);
                  },
                  [&](const Kind::Lam& k) {
-                   NameSet b = fv_of(k.body);
+                   NameSet b = fv_of(k.body, sc);
                    b.erase(k.binder.name);
                    Name_set::add_all(out, b);
                  },
                  [&](const Kind::Let& k) {
-                   fv_into(k.rhs, out);
-                   NameSet b = fv_of(k.body);
+                   fv_into(k.rhs, out, sc);
+                   NameSet b = fv_of(k.body, sc);
                    b.erase(k.name);
                    Name_set::add_all(out, b);
                  },
                  [&](const Kind::LetRec& k) {
-                   NameSet s = fv_of(k.body);
-                   for (const auto& b : k.bindings) fv_into(b.rhs, s);
+                   NameSet s = fv_of(k.body, sc);
+                   for (const auto& b : k.bindings) fv_into(b.rhs, s, sc);
                    for (const auto& b : k.bindings) s.erase(b.name);
                    Name_set::add_all(out, s);
                  },
                  [&](const Kind::LetTop& k) {
-                   NameSet s = fv_of(k.body);
+                   NameSet s = fv_of(k.body, sc);
+                   if (sc == Fv_scoping::Flat) {
+                     for (const auto& g : k.groups)
+                       for (const auto& b : g.bindings) fv_into(b.rhs, s, sc);
+                     for (const auto& g : k.groups)
+                       for (const auto& b : g.bindings) s.erase(b.name);
+                     Name_set::add_all(out, s);
+                     return;
+                   }
                    for (size_t gi = k.groups.size(); gi-- > 0;) {
                      const BindingGroup& g = k.groups[gi];
                      NameSet r;
-                     for (const auto& b : g.bindings) fv_into(b.rhs, r);
+                     for (const auto& b : g.bindings) fv_into(b.rhs, r, sc);
                      for (const auto& b : g.bindings) s.erase(b.name);
                      if (g.recursive)
                        for (const auto& b : g.bindings) r.erase(b.name);
@@ -67,42 +75,53 @@ void fv_into(const CoreTerm& t, NameSet& out) {
                    Name_set::add_all(out, s);
                  },
                  [&](const Kind::Case& k) {
-                   fv_into(k.scrutinee, out);
+                   fv_into(k.scrutinee, out, sc);
                    for (const auto& arm : k.arms) {
-                     NameSet b = fv_of(arm.body);
+                     NameSet b = fv_of(arm.body, sc);
                      for (Sym v : Core::pat_vars(arm.pattern)) b.erase(v);
                      Name_set::add_all(out, b);
                    }
                  },
                  [&](const Kind::CaseMulti& k) {
-                   for (const auto& s : k.scrutinees) fv_into(s, out);
+                   for (const auto& s : k.scrutinees) fv_into(s, out, sc);
                    for (const auto& row : k.rows) {
-                     NameSet b = fv_of(row.body);
+                     NameSet b = fv_of(row.body, sc);
                      for (const auto& p : row.patterns)
                        for (Sym v : Core::pat_vars(p)) b.erase(v);
                      Name_set::add_all(out, b);
                    }
                  },
                  [&](const Kind::Handle& k) {
-                   fv_into(k.body, out);
+                   fv_into(k.body, out, sc);
                    for (const auto& c : k.clauses) {
-                     NameSet b = fv_of(c.body);
+                     NameSet b = fv_of(c.body, sc);
                      for (Sym p : c.params) b.erase(p);
                      b.erase(c.resume);
                      Name_set::add_all(out, b);
                    }
                    if (k.value) {
-                     NameSet b = fv_of(k.value->body);
+                     NameSet b = fv_of(k.value->body, sc);
                      b.erase(k.value->binder);
                      Name_set::add_all(out, b);
                    }
                  },
                  [&](const Kind::Do& k) {
-                   for (const auto& st : k.stmts)
-                     std::visit(overloaded{[&](const Stmt::LetStmt& s) { fv_into(s.term, out); },
-                                           [&](const Stmt::Bind& s) { fv_into(s.term, out); },
-                                           [&](const Stmt::Line& s) { fv_into(s.term, out); }},
-                                st);
+                   auto term_of = [](const CoreStmt& st) {
+                     return std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, st);
+                   };
+                   if (sc == Fv_scoping::Per_group) {
+                     for (const auto& st : k.stmts) fv_into(term_of(st), out, sc);
+                     return;
+                   }
+                   NameSet bound;
+                   for (const auto& st : k.stmts) {
+                     NameSet s = fv_of(term_of(st), sc);
+                     Name_set::remove_all(s, bound);
+                     Name_set::add_all(out, s);
+                     if (auto* l = std::get_if<Stmt::LetStmt>(&st)) bound.insert(l->name);
+                     if (auto* b = std::get_if<Stmt::Bind>(&st))
+                       for (Sym v : Core::pat_vars(b->pattern)) bound.insert(v);
+                   }
                  },
              },
              t->kind);
@@ -140,7 +159,9 @@ bool is_kept_anchor(const std::vector<BindingGroup>& groups, const std::vector<s
 
 }  // namespace
 
-NameSet free(const CoreTerm& t) { return fv_of(t); }
+NameSet free(const CoreTerm& t) { return fv_of(t, Fv_scoping::Per_group); }
+
+void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping) { fv_into(t, out, scoping); }
 
 NameSet pvars(const CorePattern& p) { return Name_set::of_list(Core::pat_vars(p)); }
 
@@ -183,7 +204,7 @@ CoreTerm keep_reached(const CoreTerm& program) {
     }
     if (!list.empty()) {
       for (const auto& b : g.bindings) live.erase(b.name);
-      for (const CoreBinding* b : list) fv_into(b->rhs, live);
+      for (const CoreBinding* b : list) fv_into(b->rhs, live, Fv_scoping::Per_group);
       kept[i] = std::move(list);
     }
   }

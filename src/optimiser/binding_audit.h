@@ -62,6 +62,13 @@ namespace Binding_audit {
 
 // ---- free variables and pruning ----------------------------------------------------------
 NameSet free(const CoreTerm& t);
+// How a free-variable walk scopes binders. Per_group: each LetTop group scopes over the
+// groups after it and the body (over itself only when recursive), and Do statements bind
+// nothing. Flat: every LetTop binding scopes over all groups and the body, and each Do
+// statement's binders scope over the statements after it.
+enum class Fv_scoping { Per_group, Flat };
+// Free variables of t added to out.
+void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping);
 NameSet pvars(const CorePattern& p);
 CoreTerm keep_reached(const CoreTerm& program);
 

@@ -38,100 +38,14 @@ CoreStmt js_with_term(const CoreStmt& s, CoreTerm t) {
                     s);
 }
 
-void js_fv_into(const CoreTerm& t, NameSet& out);
+void js_fv_into(const CoreTerm& t, NameSet& out) {
+  Binding_audit::free_into(t, out, Binding_audit::Fv_scoping::Flat);
+}
 
 NameSet js_fv_of(const CoreTerm& t) {
   NameSet s;
   js_fv_into(t, s);
   return s;
-}
-
-void js_fv_into(const CoreTerm& t, NameSet& out) {
-  Core::check_depth(t->span);
-  std::visit(overloaded{
-                 [](const Kind::IntLit&) {}, [](const Kind::DoubleLit&) {}, [](const Kind::CharLit&) {},
-                 [](const Kind::StringLit&) {}, [](const Kind::DictHole&) {}, [](const Kind::Hole&) {},
-                 [&](const Kind::Var& k) { out.insert(k.name); },
-                 [](const Kind::Known& k) { Core::ref_after_typing(k.name); },
-                 [&](const Kind::Con& k) { for (const auto& a : k.args) js_fv_into(a, out); },
-                 [&](const Kind::Prim& k) { for (const auto& a : k.args) js_fv_into(a, out); },
-                 [&](const Kind::Delay& k) { js_fv_into(k.term, out); },
-                 [&](const Kind::Force& k) { js_fv_into(k.term, out); },
-                 [&](const Kind::Annot& k) { js_fv_into(k.term, out); },
-                 [&](const Kind::Site& k) { js_fv_into(k.term, out); },
-                 [&](const Kind::App& k) {
-                   js_fv_into(k.fn, out);
-                   js_fv_into(k.arg, out);
-                 },
-                 [&](const Kind::Lam& k) {
-                   NameSet b = js_fv_of(k.body);
-                   b.erase(k.binder.name);
-                   Name_set::add_all(out, b);
-                 },
-                 [&](const Kind::Let& k) {
-                   js_fv_into(k.rhs, out);
-                   NameSet b = js_fv_of(k.body);
-                   b.erase(k.name);
-                   Name_set::add_all(out, b);
-                 },
-                 [&](const Kind::LetRec& k) {
-                   NameSet s = js_fv_of(k.body);
-                   for (const auto& b : k.bindings) js_fv_into(b.rhs, s);
-                   for (const auto& b : k.bindings) s.erase(b.name);
-                   Name_set::add_all(out, s);
-                 },
-                 [&](const Kind::LetTop& k) {
-                   NameSet s = js_fv_of(k.body);
-                   for (const auto& g : k.groups)
-                     for (const auto& b : g.bindings) js_fv_into(b.rhs, s);
-                   for (const auto& g : k.groups)
-                     for (const auto& b : g.bindings) s.erase(b.name);
-                   Name_set::add_all(out, s);
-                 },
-                 [&](const Kind::Case& k) {
-                   js_fv_into(k.scrutinee, out);
-                   for (const auto& arm : k.arms) {
-                     NameSet b = js_fv_of(arm.body);
-                     for (Sym v : Core::pat_vars(arm.pattern)) b.erase(v);
-                     Name_set::add_all(out, b);
-                   }
-                 },
-                 [&](const Kind::CaseMulti& k) {
-                   for (const auto& s : k.scrutinees) js_fv_into(s, out);
-                   for (const auto& row : k.rows) {
-                     NameSet b = js_fv_of(row.body);
-                     for (const auto& p : row.patterns)
-                       for (Sym v : Core::pat_vars(p)) b.erase(v);
-                     Name_set::add_all(out, b);
-                   }
-                 },
-                 [&](const Kind::Handle& k) {
-                   js_fv_into(k.body, out);
-                   for (const auto& c : k.clauses) {
-                     NameSet b = js_fv_of(c.body);
-                     for (Sym p : c.params) b.erase(p);
-                     b.erase(c.resume);
-                     Name_set::add_all(out, b);
-                   }
-                   if (k.value) {
-                     NameSet b = js_fv_of(k.value->body);
-                     b.erase(k.value->binder);
-                     Name_set::add_all(out, b);
-                   }
-                 },
-                 [&](const Kind::Do& k) {
-                   NameSet bound;
-                   for (const auto& st : k.stmts) {
-                     NameSet s = js_fv_of(js_stmt_term(st));
-                     Name_set::remove_all(s, bound);
-                     Name_set::add_all(out, s);
-                     if (auto* l = std::get_if<Stmt::LetStmt>(&st)) bound.insert(l->name);
-                     if (auto* b = std::get_if<Stmt::Bind>(&st))
-                       for (Sym v : Core::pat_vars(b->pattern)) bound.insert(v);
-                   }
-                 },
-             },
-             t->kind);
 }
 
 struct Substituter {
