@@ -109,6 +109,8 @@ bool same_label(const Tcx& ctx, const Ity& a, const Ity& b);
 std::optional<Ity> label_partner(const Tcx& ctx, const Ity& label, const std::vector<Ity>& candidates);
 Irow build_row(const std::vector<Ity>& labels, const Irow& tail);
 void birth_region(const Tcx& ctx, const Irow& row);
+// The term under any Let, LetRec and Annot wrappers.
+CoreTerm skip_binding_wrappers(const CoreTerm& t);
 bool executes_its_lines(const CoreTerm& t);
 bool row_is_effect_variable(const Tcx& ctx, const Irow& row);
 bool ity_ground(const Ity& t);

@@ -180,7 +180,7 @@ void birth_region(const Tcx& ctx, const Irow& row) {
     }
 }
 
-bool executes_its_lines(const CoreTerm& t) {
+CoreTerm skip_binding_wrappers(const CoreTerm& t) {
   CoreTerm cur = t;
   for (;;) {
     if (const auto* l = std::get_if<Kind::Let>(&cur->kind)) {
@@ -190,10 +190,12 @@ bool executes_its_lines(const CoreTerm& t) {
     } else if (const auto* a = std::get_if<Kind::Annot>(&cur->kind)) {
       cur = a->term;
     } else {
-      return std::holds_alternative<Kind::Do>(cur->kind);
+      return cur;
     }
   }
 }
+
+bool executes_its_lines(const CoreTerm& t) { return std::holds_alternative<Kind::Do>(skip_binding_wrappers(t)->kind); }
 
 bool row_is_effect_variable(const Tcx& ctx, const Irow& row) {
   NormalRow n = normalize_row(ctx, row);

@@ -176,14 +176,9 @@ std::optional<std::pair<Sym, RegionBinder>> region_skolem_in(const Tcx& ctx, con
 CoreTerm region_value_term(const CoreTerm& t) {
   CoreTerm cur = t;
   for (;;) {
-    if (const auto* l = std::get_if<Kind::Let>(&cur->kind)) {
-      cur = l->body;
-    } else if (const auto* r = std::get_if<Kind::LetRec>(&cur->kind)) {
-      cur = r->body;
-    } else if (const auto* a = std::get_if<Kind::Annot>(&cur->kind)) {
-      cur = a->term;
-    } else if (const auto* d = std::get_if<Kind::Do>(&cur->kind);
-               d && !d->stmts.empty() && std::holds_alternative<Stmt::Line>(d->stmts.back())) {
+    cur = skip_binding_wrappers(cur);
+    if (const auto* d = std::get_if<Kind::Do>(&cur->kind);
+        d && !d->stmts.empty() && std::holds_alternative<Stmt::Line>(d->stmts.back())) {
       cur = std::get<Stmt::Line>(d->stmts.back()).term;
     } else {
       return cur;
