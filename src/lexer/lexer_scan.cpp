@@ -202,8 +202,7 @@ int64_t stray_char_length(const LexState& st) {
   if (!p || p->length < 2) return 1;
   const int32_t cp = p->cp;
   const int32_t shortest = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-  const bool scalar = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-  return scalar && shortest == p->length ? p->length : 1;
+  return is_scalar(cp) && shortest == p->length ? p->length : 1;
 }
 
 void unexpected_char(LexState& st) {

@@ -48,13 +48,12 @@ SurfaceExpr parse_unary(ParserState& st) {
   if ((st.pos != p0 && st.pos < st.fence && at_item_boundary(st, peek(st))) || (after_op && is_eof(peek(st)))) {
     const Token boundary = peek(st);
     st.pos = p0;
-    const Token* prev = before;
-    std::pair<Span, Slots> placed = missing_token(&st, prev, boundary);
+    std::pair<Span, Slots> placed = missing_token(&st, before, boundary);
     const Span span = placed.first;
     Diagnostic d;
     if (after_op) {
       d = Diagnostic::make("E0020", "margin_operand", Severity::Error, span,
-                           {{"op", Qname::op_spelling(text_of(*prev))}});
+                           {{"op", Qname::op_spelling(text_of(*before))}});
     } else {
       Slots slots = std::move(placed.second);
       slots.insert(slots.begin(), {"expected", "an expression"});

@@ -174,20 +174,7 @@ namespace {
 // The index of the `;` or `}` at brace depth 0 that ends an item started at k, or the fence.
 int scan_item(const ParserState& st, int k) {
   if (k >= st.fence) return st.fence;
-  if (st.item_ends.size() == st.tokens.size() && k < n_tokens(st))
-    return std::min(st.item_ends[static_cast<size_t>(k)], st.fence);
-  int depth = 0;
-  for (int i = k; i < st.fence && i < n_tokens(st); ++i) {
-    const Token& t = st.tokens[static_cast<size_t>(i)];
-    if (is_delim(t, ";") && depth == 0) return i;
-    if (is_delim(t, "{")) {
-      ++depth;
-    } else if (is_delim(t, "}")) {
-      if (depth == 0) return i;
-      --depth;
-    }
-  }
-  return st.fence;
+  return std::min(st.item_ends[static_cast<size_t>(k)], st.fence);
 }
 
 }  // namespace
