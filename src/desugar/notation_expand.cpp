@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
 #include "desugar/notation_expand.h"
 
@@ -338,12 +339,7 @@ struct Substituter {
               SurfaceExpr body = expr(h.body);
               std::vector<SurfaceHandlerClause> clauses;
               for (const SurfaceHandlerClause& c : h.clauses)
-                clauses.push_back(std::visit(
-                    overloaded{
-                        [&](const HOp& op) { return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, expr(op.body)}); },
-                        [&](const HReturn& r) { return SurfaceHandlerClause(HReturn{r.pat, expr(r.body)}); },
-                    },
-                    c));
+                clauses.push_back(Desugar_clauses::map_clause_body(c, [&](const SurfaceExpr& b) { return expr(b); }));
               return at(EHandle{body, std::move(clauses)});
             },
             [&](const EWhile& w) {
