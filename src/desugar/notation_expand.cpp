@@ -936,17 +936,11 @@ SurfaceExpr subst_expr(const Span& span, const Bindings& bindings, const Notatio
 }
 
 int delim_weight(const SurfaceExpr& e) { return Weigher{}.expr(e); }
-int stmt_weight(const SurfaceStmt& s) { return Weigher{}.stmt(s); }
 
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
   Expander x{env};
   bool settled = true;
   return x.expr(budget, e, settled);
-}
-
-SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl) {
-  Expander x{env};
-  return x.local_decl(budget, decl);
 }
 
 SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
