@@ -18,7 +18,9 @@ Surface::SurfaceHandlerClause map_clause_body(const Surface::SurfaceHandlerClaus
                         [&](const Surface::HOp& op) {
                           return Surface::SurfaceHandlerClause(Surface::HOp{op.op, op.args, op.resume, body(op.body)});
                         },
-                        [&](const Surface::HReturn& r) { return Surface::SurfaceHandlerClause(Surface::HReturn{r.pat, body(r.body)}); },
+                        [&](const Surface::HReturn& r) {
+                          return Surface::SurfaceHandlerClause(Surface::HReturn{r.pat, body(r.body)});
+                        },
                     },
                     c);
 }
