@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
 #include "surface/range_guard.h"
 
@@ -353,11 +354,7 @@ struct Imperative {
   }
 
   SurfaceHandlerClause go_hclause(const SurfaceHandlerClause& c) {
-    return std::visit(overloaded{
-                          [&](const HOp& op) { return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, go_expr(op.body)}); },
-                          [&](const HReturn& r) { return SurfaceHandlerClause(HReturn{r.pat, go_expr(r.body)}); },
-                      },
-                      c);
+    return Desugar_clauses::map_clause_body(c, [&](const SurfaceExpr& b) { return go_expr(b); });
   }
 
   // The statement rule outside regions: a `var` or a `:=` here is reported and keeps only

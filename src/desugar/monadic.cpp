@@ -2,6 +2,7 @@
 #include "desugar/monadic.h"
 
 #include "desugar/desugar_depth.h"
+#include "desugar/handler_clause_map.h"
 #include "support/failure.h"
 #include "surface/range_guard.h"
 
@@ -170,12 +171,7 @@ struct Rewriter {
               std::vector<SurfaceHandlerClause> clauses;
               clauses.reserve(h.clauses.size());
               for (const SurfaceHandlerClause& c : h.clauses)
-                clauses.push_back(std::visit(
-                    overloaded{
-                        [&](const HOp& op) { return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, expr(op.body)}); },
-                        [&](const HReturn& r) { return SurfaceHandlerClause(HReturn{r.pat, expr(r.body)}); },
-                    },
-                    c));
+                clauses.push_back(Desugar_clauses::map_clause_body(c, [&](const SurfaceExpr& b) { return expr(b); }));
               return at(EHandle{body, std::move(clauses)});
             },
             [&](const EWhile& w) {

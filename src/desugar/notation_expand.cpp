@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
 #include "desugar/notation_expand.h"
 
@@ -338,12 +339,7 @@ struct Substituter {
               SurfaceExpr body = expr(h.body);
               std::vector<SurfaceHandlerClause> clauses;
               for (const SurfaceHandlerClause& c : h.clauses)
-                clauses.push_back(std::visit(
-                    overloaded{
-                        [&](const HOp& op) { return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, expr(op.body)}); },
-                        [&](const HReturn& r) { return SurfaceHandlerClause(HReturn{r.pat, expr(r.body)}); },
-                    },
-                    c));
+                clauses.push_back(Desugar_clauses::map_clause_body(c, [&](const SurfaceExpr& b) { return expr(b); }));
               return at(EHandle{body, std::move(clauses)});
             },
             [&](const EWhile& w) {
@@ -940,17 +936,11 @@ SurfaceExpr subst_expr(const Span& span, const Bindings& bindings, const Notatio
 }
 
 int delim_weight(const SurfaceExpr& e) { return Weigher{}.expr(e); }
-int stmt_weight(const SurfaceStmt& s) { return Weigher{}.stmt(s); }
 
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
   Expander x{env};
   bool settled = true;
   return x.expr(budget, e, settled);
-}
-
-SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl) {
-  Expander x{env};
-  return x.local_decl(budget, decl);
 }
 
 SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {

@@ -45,7 +45,6 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& decl);
 // Expansion keeps one process-wide cache: the weight shape of each notation body it met
 // (at most 256 bodies, then emptied). Tests can empty it.
 void reset_expand_state();
-SurfaceDecl expand_local_decl(const NotationEnv& env, int budget, const SurfaceDecl& decl);
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e);
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p);
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t);
@@ -71,7 +70,6 @@ bool same_nodes(const std::vector<Node>& a, const std::vector<Node>& b) {
 
 // The number of elements of every keyword form, tuple and list literal in e.
 int delim_weight(const SurfaceExpr& e);
-int stmt_weight(const SurfaceStmt& s);
 
 // A substituted body read as a pattern or as a type (forms without a counterpart become
 // the wildcard pattern, or the type named "_").
