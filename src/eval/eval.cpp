@@ -1293,10 +1293,10 @@ eval:
       code = code->a;
       goto eval;
     case Rt_op::Letrec: {
-      Gc_vector<Value> cells;
-      for (uint32_t i = 0; i < code->n; ++i) cells.push_back(Value::thunk(code->kids[i], Env{}, ThunkState::Named_idle));
-      env = bindn(cells, env);
-      for (Value& c : cells) c.thunk()->env = env;
+      // Bind the cells in place (first cell innermost), then point each at the new frame.
+      for (uint32_t i = code->n; i-- > 0;) env = bind1(Value::thunk(code->kids[i], Env{}, ThunkState::Named_idle), env);
+      Env_cell* c = env.locals;
+      for (uint32_t i = 0; i < code->n; ++i, c = c->next) c->value.thunk()->env = env;
       code = code->a;
       goto eval;
     }
