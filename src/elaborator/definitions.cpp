@@ -72,17 +72,19 @@ std::vector<Equation> effect_blocks(const DefinitionGroup& g) {
 }  // namespace
 
 Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const DefinitionGroup& group,
-                             const IfaceEnv* ifaces) {
+                             const IfaceEnv* ifaces, const CoreType* declared) {
   IfaceEnv fresh;
   if (!ifaces) {
     fresh = Core::empty_iface_env();
     ifaces = &fresh;
   }
   const std::vector<Equation> equations = effect_blocks(group);
-  Known_types known = known_types_of_data(data);
   const int dicts = group.signature ? static_cast<int>(Constraints::extract_constraints(*group.signature, ifaces).size()) : 0;
   std::optional<Elab<CoreType>> sig_type;  // absent: no signature
-  if (group.signature) {
+  if (group.signature && declared) {
+    sig_type.emplace(*declared);
+  } else if (group.signature) {
+    Known_types known = known_types_of_data(data);
     Ty_settings s;
     s.known = &known;
     s.ifaces = ifaces;

@@ -235,7 +235,7 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
     if (ifaces.methods.contains(name) && !options.user_defs.count(name)) continue;
     auto one = [&]() -> Elab<TopBinding> {
       ZORV_TRY(declared, group_signature_ty(known, ifaces, g));
-      ZORV_TRY(rhs, elaborate_def(prims, merged, g, &ifaces));
+      ZORV_TRY(rhs, elaborate_def(prims, merged, g, &ifaces, declared ? &*declared : nullptr));
       if (g.signature) {
         std::vector<Constraint> cs = Constraints::extract_constraints(*g.signature, &ifaces);
         for (size_t i = cs.size(); i-- > 0;)

@@ -415,8 +415,10 @@ Checked check_do_bind_irrefutable(const DataEnv& data, const SurfacePattern& p);
 
 // ---- multi-equation definitions -----------------------------------------------------------
 
+// `declared`: the signature's type when the caller has already elaborated it with the same
+// data and interfaces, so it is not elaborated a second time.
 Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const DefinitionGroup& group,
-                             const IfaceEnv* ifaces = nullptr);
+                             const IfaceEnv* ifaces = nullptr, const CoreType* declared = nullptr);
 SurfaceType strip_constraints(const SurfaceType& t);
 SurfaceType result_after(int n, const SurfaceType& t);
 bool is_effect(const SurfaceType& t);
