@@ -374,8 +374,6 @@ std::shared_ptr<const Syntax_def> default_syntax();
 // Forgets the kept default syntax (tests only).
 void reset_default_syntax();
 
-bool starts_with(std::string_view prefix, std::string_view s);
-bool ends_with(std::string_view suffix, std::string_view s);
 // Empty once blanks, tabs, CR, LF and FF are trimmed from both ends.
 bool line_blank(std::string_view line);
 // Not empty, and starting with a blank or a tab.

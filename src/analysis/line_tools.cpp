@@ -50,14 +50,6 @@ void reset_default_syntax() {
   line_tools_state() = Line_tools_state();
 }
 
-bool starts_with(std::string_view prefix, std::string_view s) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view suffix, std::string_view s) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string_view trim_line(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && is_trim_byte(s[a])) ++a;
@@ -101,7 +93,7 @@ std::string strip_visibility(std::string_view line) {
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   const std::string_view indent = line.substr(0, i), rest = line.substr(i);
   for (std::string_view k : {std::string_view("pub"), std::string_view("export"), std::string_view("private")}) {
-    if (rest.size() > k.size() && starts_with(k, rest) && rest[k.size()] == ' ')
+    if (rest.size() > k.size() && rest.starts_with(k) && rest[k.size()] == ' ')
       return std::string(indent) + std::string(rest.substr(k.size() + 1));
   }
   return std::string(line);

@@ -156,7 +156,7 @@ std::vector<Import> imports_of(std::string_view text) {
   std::vector<Import> out;
   for (std::string_view l : split_lines(text)) {
     const std::string_view t = trim_line(l);
-    if (!starts_with("import ", t)) continue;
+    if (!t.starts_with("import ")) continue;
     const auto w = blank_words(t.substr(7));
     if (w.empty()) continue;
     if (w.size() == 3 && w[1] == "as") {
@@ -171,7 +171,7 @@ std::vector<Import> imports_of(std::string_view text) {
 std::optional<std::string> module_name_of(std::string_view text) {
   for (std::string_view l : split_lines(text)) {
     const std::string_view t = trim_line(l);
-    if (!starts_with("module ", t)) continue;
+    if (!t.starts_with("module ")) continue;
     const auto w = blank_words(t.substr(7));
     if (w.empty()) return std::nullopt;
     return std::string(w[0]);
@@ -180,7 +180,7 @@ std::optional<std::string> module_name_of(std::string_view text) {
 }
 
 std::string module_of_path(std::string_view path) {
-  std::string m(ends_with(".zorv", path) ? path.substr(0, path.size() - 5) : path);
+  std::string m(path.ends_with(".zorv") ? path.substr(0, path.size() - 5) : path);
   std::replace(m.begin(), m.end(), '/', '.');
   return m;
 }
@@ -202,7 +202,7 @@ std::vector<std::pair<std::string, SymbolInfo>> namespaced_candidates(const Symb
   const std::string suffix = "." + std::string(name);
   std::vector<std::pair<std::string, SymbolInfo>> out;
   for (const auto& [key, info] : prelude)
-    if (ends_with(suffix, key)) out.emplace_back(key, info);
+    if (key.ends_with(suffix)) out.emplace_back(key, info);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     const int ra = ns_rank(a.first), rb = ns_rank(b.first);
     return ra != rb ? ra < rb : a.first < b.first;

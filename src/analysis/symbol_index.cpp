@@ -78,7 +78,7 @@ class Index_scan {
       in_interface_ = in_data_ = false;
       const std::string stripped = strip_visibility(L);
       const std::string_view t = trim_line(stripped);
-      if (starts_with("namespace ", t)) {
+      if (t.starts_with("namespace ")) {
         const auto fields = blank_fields(t);
         namespace_ = fields.size() > 1 ? std::string(fields[1]) : std::string();
       } else {
@@ -138,9 +138,9 @@ class Index_scan {
       return;
     }
     const std::string t(trim_line(S));
-    if (starts_with("data ", t) || starts_with("pub data ", t)) {
+    if (t.starts_with("data ") || t.starts_with("pub data ")) {
       const std::string doc = doc_text();
-      const std::string t2(trim_line(starts_with("pub ", t) ? std::string_view(t).substr(4) : std::string_view(t)));
+      const std::string t2(trim_line(t.starts_with("pub ") ? std::string_view(t).substr(4) : std::string_view(t)));
       auto [type_name, ctors] = data_names(t2);
       if (type_name) put(*type_name, t, doc, no);
       for (const std::string& c : ctors) fill(c, t, doc, no);
@@ -148,9 +148,9 @@ class Index_scan {
       reset();
       return;
     }
-    if (starts_with("type ", t) || starts_with("pub type ", t) || starts_with("record ", t) ||
-        starts_with("pub record ", t)) {
-      const std::string t2(trim_line(starts_with("pub ", t) ? std::string_view(t).substr(4) : std::string_view(t)));
+    if (t.starts_with("type ") || t.starts_with("pub type ") || t.starts_with("record ") ||
+        t.starts_with("pub record ")) {
+      const std::string t2(trim_line(t.starts_with("pub ") ? std::string_view(t).substr(4) : std::string_view(t)));
       const auto fields = blank_fields(t2);
       if ((fields[0] == "type" || fields[0] == "record") && fields.size() > 1 && !fields[1].empty() &&
           is_upper_ascii(fields[1][0]))
@@ -158,7 +158,7 @@ class Index_scan {
       reset();
       return;
     }
-    if (starts_with("interface", t)) {
+    if (t.starts_with("interface")) {
       in_interface_ = true;
       interface_doc_ = doc_text();
       if (auto c = interface_class_name(t)) put(*c, t, doc_text(), no);
@@ -214,7 +214,7 @@ std::pair<std::optional<std::string>, std::vector<std::string>> data_names(std::
 }
 
 std::optional<std::string> interface_class_name(std::string_view line) {
-  if (!starts_with("interface", line)) return std::nullopt;
+  if (!line.starts_with("interface")) return std::nullopt;
   std::vector<std::string_view> words;
   for (std::string_view w : blank_words(line.substr(9))) {
     if (w == "where") break;

@@ -122,8 +122,6 @@ std::vector<Diagnostic> inert_visibility_warnings(const CompileEnv& env, const s
 std::pair<std::vector<std::string>, std::vector<std::string>> pub_effect_surface(
     const std::string& q, const std::vector<SurfaceDecl>& decls);
 std::optional<std::string> decl_value_name(const SurfaceDecl& d);
-std::string module_prefix(std::string_view qname);
-SurfaceDecl as_public(const SurfaceDecl& d);
 
 // ---- signature spans
 

@@ -258,14 +258,4 @@ std::optional<std::string> decl_value_name(const SurfaceDecl& d) {
   return std::nullopt;
 }
 
-std::string module_prefix(std::string_view qname) { return Qname::namespace_of(qname); }
-
-SurfaceDecl as_public(const SurfaceDecl& d) {
-  const bool can = std::holds_alternative<DSig>(d->desc) || std::holds_alternative<DEquation>(d->desc) ||
-                   std::holds_alternative<DData>(d->desc) || std::holds_alternative<DRecord>(d->desc) ||
-                   std::holds_alternative<DTypeAlias>(d->desc) || std::holds_alternative<DInterface>(d->desc) ||
-                   std::holds_alternative<DEffect>(d->desc) || std::holds_alternative<DOnce>(d->desc);
-  return can ? mk_decl(DPub{d}, d->span) : d;
-}
-
 }  // namespace zorv::Pipeline

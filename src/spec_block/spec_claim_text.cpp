@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "analysis/analysis.h"
+
 namespace zorv::Spec_claim_text {
 
 ClaimText lit(std::string text) { return {ClaimSegment{std::move(text), std::nullopt, std::nullopt, std::nullopt}}; }
@@ -36,18 +38,7 @@ ClaimText prop_bool(std::string prop) {
 
 ClaimText prop_pair(std::string prop) { return cat({lit("("), prop_bool(std::move(prop)), lit(", True)")}); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  for (size_t from = 0;;) {
-    size_t nl = text.find('\n', from);
-    if (nl == std::string_view::npos) {
-      pieces.push_back(text.substr(from));
-      return pieces;
-    }
-    pieces.push_back(text.substr(from, nl - from));
-    from = nl + 1;
-  }
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return Analysis::split_lines(text); }
 
 std::string text(const ClaimText& segs) {
   std::string out;
