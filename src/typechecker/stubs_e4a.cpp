@@ -10,33 +10,6 @@ namespace {
 }
 }  // namespace
 
-void record_lam_binder(const Tcx&, const Span&, Sym, const Ity&) { e4a_not_built("record_lam_binder"); }
-void record_pat_binder(const Tcx&, const Span&, const Ity&) { e4a_not_built("record_pat_binder"); }
-void note_skolem_binder(const Tcx&, Sym, const Ity&) { e4a_not_built("note_skolem_binder"); }
-std::optional<Ity> free_result(const Tcx&, const Ity&) { e4a_not_built("free_result"); }
-Ity free_args(const Tcx&, const Ity&) { e4a_not_built("free_args"); }
-std::optional<std::string> type_tag(const Ity&) { e4a_not_built("type_tag"); }
-bool implementation_may_exist(const Tcx&, Sym, const std::vector<Ity>&) { e4a_not_built("implementation_may_exist"); }
-
-Ity apply_subst(const Trial_subst&, const Ity&) { e4a_not_built("apply_subst"); }
-std::optional<std::pair<Sym, std::vector<Ity>>> dict_obligation(const Ity&) { e4a_not_built("dict_obligation"); }
-bool constraints_ok(const Tcx&, const Trial_subst&) { e4a_not_built("constraints_ok"); }
-std::optional<std::string> refuted_candidate_constraint(const Tcx&, const Trial_subst&, const std::vector<Ity>&) {
-  e4a_not_built("refuted_candidate_constraint");
-}
-Ity deref_strip(const Ity&) { e4a_not_built("deref_strip"); }
-bool match_det(const std::vector<TypeCell>&, const Ity&, const Ity&) { e4a_not_built("match_det"); }
-std::optional<InstanceMatch> match_instance(const Tcx&, Sym, const ImplFilter&, const std::vector<Ity>&) {
-  e4a_not_built("match_instance");
-}
-std::optional<Ity> resolve_family(const Tcx&, const FamilyHole&) { e4a_not_built("resolve_family"); }
-std::optional<std::vector<Ity>> reduce_assoc_effect(const Tcx&, Sym, const Ity&) { e4a_not_built("reduce_assoc_effect"); }
-bool ity_identical(const Ity&, const Ity&) { e4a_not_built("ity_identical"); }
-void merge_identical_families(const Tcx&) { e4a_not_built("merge_identical_families"); }
-void reduce_families_once(const Tcx&) { e4a_not_built("reduce_families_once"); }
-void improve_pending(const Tcx&) { e4a_not_built("improve_pending"); }
-void install_family_hooks(const Tcx&) { e4a_not_built("install_family_hooks"); }
-
 NamedSchemes tdnr_candidates(const Tcx&, const TcEnv&, Sym) { e4a_not_built("tdnr_candidates"); }
 bool is_prelude_alias(std::string_view) { e4a_not_built("is_prelude_alias"); }
 bool is_segment_suffix(std::string_view, std::string_view) { e4a_not_built("is_segment_suffix"); }
