@@ -194,6 +194,17 @@ bool same_application(const FamilyHole& a, const FamilyHole& b) {
   return true;
 }
 
+// The survivors of a pass over `before`, behind any hole a unification of the pass added.
+PList<FamilyHole> with_added_holes(const Tcx& ctx, const PList<FamilyHole>& before,
+                                   const std::vector<FamilyHole>& survivors) {
+  std::vector<FamilyHole> all;
+  for (PList<FamilyHole> cur = ctx->family_holes; !cur.empty() && !PList<FamilyHole>::same(cur, before);
+       cur = cur.tail())
+    all.push_back(cur.head());
+  all.insert(all.end(), survivors.begin(), survivors.end());
+  return PList<FamilyHole>::from_vector(all);
+}
+
 }  // namespace res_instances_detail
 
 bool constraints_ok(const Tcx& ctx, const Trial_subst& s) {
@@ -333,8 +344,9 @@ bool ity_identical(const Ity& a, const Ity& b) {
 }
 
 void merge_identical_families(const Tcx& ctx) {
+  PList<FamilyHole> before = ctx->family_holes;
   std::vector<FamilyHole> kept;
-  for (const FamilyHole& h : ctx->family_holes) {
+  for (const FamilyHole& h : before) {
     const FamilyHole* twin = nullptr;
     for (const FamilyHole& k : kept)
       if (res_instances_detail::same_application(h, k)) {
@@ -346,21 +358,21 @@ void merge_identical_families(const Tcx& ctx) {
     else
       kept.push_back(h);
   }
-  ctx->family_holes = PList<FamilyHole>::from_vector(kept);
+  ctx->family_holes = res_instances_detail::with_added_holes(ctx, before, kept);
 }
 
 void reduce_families_once(const Tcx& ctx) {
   if (!ctx->has_families) return;
   merge_identical_families(ctx);
+  PList<FamilyHole> before = ctx->family_holes;
   std::vector<FamilyHole> stuck;
-  std::vector<FamilyHole> holes(ctx->family_holes.begin(), ctx->family_holes.end());
-  for (const FamilyHole& h : holes) {
+  for (const FamilyHole& h : before) {
     if (auto reduced = resolve_family(ctx, h))
       res_instances_detail::settle_family(ctx, h, *reduced);
     else
       stuck.push_back(h);
   }
-  ctx->family_holes = PList<FamilyHole>::from_vector(stuck);
+  ctx->family_holes = res_instances_detail::with_added_holes(ctx, before, stuck);
 }
 
 void improve_pending(const Tcx& ctx) {
