@@ -22,18 +22,6 @@ std::optional<Scheme> scope_entry(const TcEnv& scope, Sym q) {
   return std::nullopt;
 }
 
-// The type after links and the metavariables the trial bound.
-Ity walk_subst(const Trial_subst& s, const Ity& t) {
-  Ity cur = deref(t);
-  for (;;) {
-    const auto* v = std::get_if<It::IVar>(&cur->desc);
-    if (!v) return cur;
-    auto it = s.find(std::get<Unbound>(v->cell->state).id);
-    if (it == s.end()) return cur;
-    cur = deref(it->second);
-  }
-}
-
 Ity final_result(const Ity& t) {
   Ity cur = deref(t);
   while (const auto* a = std::get_if<It::IArrow>(&cur->desc)) cur = deref(a->result);
@@ -74,7 +62,7 @@ void collect_metas(const Ity& t, std::vector<int>& ids) {
 // The head a trial gave a metavariable; only equality of these names matters.
 std::optional<std::string> shape_head(const Trial_subst& s, const Ity& t) {
   check_type_depth();
-  Ity d = walk_subst(s, t);
+  Ity d = walk_trial(s, t);
   return std::visit(overloaded{
                         [](const It::Int&) -> std::optional<std::string> { return "Int"; },
                         [](const It::Double&) -> std::optional<std::string> { return "Double"; },
@@ -243,11 +231,11 @@ ArbPhoto arb_photo(const Tcx& ctx, const std::vector<Ity>& args, const Ity& expe
   if (!comp) return {unify_capture(ctx, cand_type, wanted, n, false), wanted};
   auto s = unify_capture(ctx, cand_type, wanted, n, true);
   if (!s) return {std::nullopt, wanted};
-  Ity result = walk_subst(*s, cand_type);
+  Ity result = walk_trial(*s, cand_type);
   for (int i = 0; i < n; ++i) {
     const auto* a = std::get_if<It::IArrow>(&result->desc);
     if (!a) break;
-    result = walk_subst(*s, a->result);
+    result = walk_trial(*s, a->result);
   }
   if (std::holds_alternative<It::IComp>(result->desc)) return {std::move(s), wanted};
   return {std::move(s), mk_arrows(args, comp->result)};

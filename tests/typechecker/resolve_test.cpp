@@ -250,7 +250,29 @@ TEST(ResolveNames, RulesRecordsAndTrace) {
   EXPECT_EQ(candidate_text(def.cand), "Main.map:defining:R1");
   EXPECT_EQ(*f.ctx->resolutions.find(s2), Sym("Main.map"));
 
+  // One type-directed candidate and no direct binding: recorded once, found again by its record.
+  Span s3{Sym("f"), {30, 5, 1}, {34, 5, 5}};
+  TcEnv geo = f.scope.push({Sym("Geo.size"), res_scheme("Size")});
+  f.ctx->top_units.set(Sym("Geo.size"), Sym("Geo"));
+  f.ctx->direct_imports.set(Sym("Main"), OrderedSet<Sym>{});
+  f.ctx->direct_imports.find(Sym("Main"))->set(Sym("Geo"), Unit{});
+  for (int pass = 0; pass < 2; ++pass) {
+    auto size = std::get<Res::Bound>(resolve_name(f.ctx, geo, s3, Sym("size")));
+    EXPECT_EQ(candidate_text(size.cand), "Geo.size:ns:R3");
+  }
+  EXPECT_EQ(*f.ctx->resolutions.find(s3), Sym("Geo.size"));
+  EXPECT_EQ(import_for(f.ctx, "Geo.size"), "Geo");
+  // Another unit that does not import Geo cannot see it: an invisible homonym.
+  Tcx other = at_unit(f.ctx, "Other", "Other");
+  EXPECT_TRUE(std::holds_alternative<Res::Unbound>(resolve_name(other, geo, s3, Sym("size"), false)));
+  NamedSchemes homonyms = {{Sym("Geo.size"), res_scheme("Size")}, {Sym("size"), res_scheme("Size")}};
+  f.ctx->import_gated_modules.set(Sym("Geo"), Unit{});
+  EXPECT_EQ(qnames(invisible_homonyms(other, homonyms, Sym("size"))), (std::vector<std::string>{"Geo.size"}));
+  EXPECT_TRUE(invisible_homonyms(f.ctx, homonyms, Sym("size")).empty());
+
   EXPECT_EQ(std::get<Res::Bound>(known_resolution(f.ctx, f.scope, Known_names::map)).cand.qname, "Prelude.map");
+  EXPECT_TRUE(designates_known(f.ctx, f.scope, Core::mk(Kind::Known{Known_names::map}), Known_names::map));
+  EXPECT_FALSE(designates_known(f.ctx, f.scope, Core::mk(Kind::Var{Sym("x")}), Known_names::map));
   try {
     known_cell(f.ctx, f.scope, Known_names::foldr);
     FAIL();
@@ -300,6 +322,15 @@ TEST(ResolveArbitration, EdgeCases) {
     EXPECT_EQ(verdict(arbitrate(false, j)), c.first) << c.what;
     EXPECT_EQ(verdict(arbitrate(true, j)), c.last) << c.what;
   }
+
+  // A candidate reached by type whose result is an action, where the call wants a value,
+  // stands in no list unless actions are kept.
+  Scheme act_fn = mono(Itys::arrow(Itys::int_ty(), Itys::comp(Itys::empty_row(), Itys::int_ty())));
+  std::vector<Candidate> acting = {res_cand("A.run", ProvRank::R3, CandKind::Ns, act_fn)};
+  Judgement left_out = arb_judge(ctx, 1, {Itys::int_ty()}, fresh_var(ctx, 1), acting);
+  EXPECT_TRUE(left_out.fits.empty() && left_out.refuted.empty() && left_out.rejected.empty());
+  EXPECT_EQ(arb_judge_inner(ctx, 1, true, {Itys::int_ty()}, fresh_var(ctx, 1), acting).fits.size(), 1u);
+  EXPECT_TRUE(arb_judge(ctx, 1, {}, fresh_var(ctx, 1), acting).open_call);
 
   // W0007 only for a refuted candidate closer than the winner.
   Judgement j = arb_judge(ctx, 1, {Itys::double_ty()}, fresh_var(ctx, 1),
