@@ -346,7 +346,8 @@ TEST(ResolveArbitration, EdgeCases) {
             "W0007 closer_candidate_constraint_skipped 2:1\n  name = f\n  skipped = Near.f\n  winner = Prelude.f\n"
             "  constraint = Show Double\n");
   Candidate near = res_cand("Near.f", ProvRank::R1, CandKind::Ns, poly_fn);
-  note_constraint_passover(ctx, sp, Sym("f"), near, {{res_cand("Far.f", ProvRank::R3, CandKind::Ns, show_fn), "Show Double"}});
+  note_constraint_passover(ctx, sp, Sym("f"), near,
+                           {{res_cand("Far.f", ProvRank::R3, CandKind::Ns, show_fn), "Show Double"}});
   EXPECT_EQ(ctx->warnings.size(), 1u);
 
   EXPECT_EQ(arb_designate({res_cand("A.f", ProvRank::R4, CandKind::Ns, poly_fn),
