@@ -133,6 +133,13 @@ TEST(ResolveInstances, ConstraintsUnderSubstitution) {
   Ity hole3 = register_dict_hole(ctx, 0, 3, Span::none);
   ASSERT_TRUE(unify(ctx, Span::none, hole3, Itys::dict(Sym("Show"), {d})).ok());
   EXPECT_FALSE(constraints_ok(ctx, {{id_of(d), rc("Bool")}}));
+  // A hole registered again stands for a new obligation.
+  Ity g = fresh_var(ctx, 0);
+  Ity again = register_dict_hole(ctx, 0, 3, Span::none);
+  EXPECT_FALSE(constraints_ok(ctx, {{id_of(again), Itys::dict(Sym("Show"), {rc("Bool")})}}));
+  ASSERT_TRUE(unify(ctx, Span::none, again, Itys::dict(Sym("Show"), {g})).ok());
+  EXPECT_TRUE(constraints_ok(ctx, {{id_of(d), rc("Bool")}}));
+  EXPECT_FALSE(constraints_ok(ctx, {{id_of(g), rc("Bool")}}));
 
   // Two refuted constraints: the later one is named; tags name heads only.
   Ity e = fresh_var(ctx, 0);
