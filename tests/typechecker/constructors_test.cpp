@@ -97,6 +97,19 @@ TEST(LiteralRange, BoundsComparedAsBigIntegers) {
   }
 }
 
+TEST(Deprecations, WarnOnlyWhenThePreludeNameIsMeant) {
+  Tcx ctx = Tcx::create(Core::empty_data_env(), Core::empty_iface_env());
+  Scheme s = mono(Itys::int_ty());
+  TcEnv prelude = TcEnv().push({Sym("readInt"), s});
+  ctx->prelude_segments = prelude;
+  warn_if_deprecated(ctx, prelude, Sym("readInt"), Span::none);
+  warn_if_deprecated(ctx, prelude.push({Sym("readInt"), s}), Sym("readInt"), Span::none);  // a local one
+  warn_if_deprecated(ctx, prelude, Sym("parseInt"), Span::none);
+  auto warnings = warnings_in_order(ctx);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(cn_slots(warnings[0]), "W0005 deprecated_name old=readInt new=parseInt");
+}
+
 TEST(LiteralRecognisers, FromNatAndNegation) {
   CoreTerm lit = Core::mk(Kind::IntLit{Big_int(7)}, cn_span("a.zr", 1, 4, 5));
   CoreTerm hole = Core::mk(Kind::DictHole{3});
