@@ -7,6 +7,7 @@
 
 #include "core/con_key.h"
 #include "core/con_unknown.h"
+#include "support/overloaded.h"
 #include "support/strf.h"
 #include "typechecker/constructors.h"
 #include "typechecker/dict_holes.h"
