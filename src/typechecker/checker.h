@@ -287,7 +287,10 @@ void record_ite_spine(const Tcx& ctx, const CoreTerm& head, const CoreTerm& afte
 std::vector<CoreTerm> spine_apps(const CoreTerm& node);
 void record_definition_links(const Tcx& ctx, const CoreTerm& node, const CoreTerm& target, const Ity& expected);
 
-// ---- queries on the result -------------------------------------------------------------------
+// ---- the result -----------------------------------------------------------------------------
+// The side tables of a call, read from its context (the program gives the suspended names).
+TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program);
+
 struct SplitResolutions {
   std::vector<std::pair<int64_t, Sym>> evidence;
   std::vector<std::pair<int64_t, CoreType>> instances;
