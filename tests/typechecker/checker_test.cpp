@@ -8,6 +8,8 @@
 
 #include "core/con_key.h"
 #include "diagnostics/ity_dump.h"
+#include "elaborator/name_scope.h"
+#include "errors/false_friends.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "typechecker/checker.h"
@@ -28,7 +30,12 @@ using namespace Typechecker;
     GTEST_SKIP() << "needs " << e.what();                                         \
   }
 
-Tcx chk_ctx(DataEnv data = Core::empty_data_env()) { return Tcx::create(std::move(data), Core::empty_iface_env()); }
+const OrderedMap<Sym, std::shared_ptr<const Eviction>> chk_no_evictions;
+Tcx chk_ctx(DataEnv data = Core::empty_data_env()) {
+  Tcx ctx = Tcx::create(std::move(data), Core::empty_iface_env());
+  ctx->evicted_values = &chk_no_evictions;
+  return ctx;
+}
 Ity chk_con(const char* n) { return Itys::con(Sym(n)); }
 Ity chk_app(const char* head, Ity arg) { return Itys::app(chk_con(head), std::move(arg)); }
 Span chk_span(int64_t start, int64_t stop, int line = 1, int64_t fabricated = 0) {
@@ -362,7 +369,7 @@ TEST(UnboundName, Ladder) {
          evicted.set(Sym("old"), std::make_shared<const Eviction>(Eviction{Sym("M")}));
          c->evicted_values = &evicted;
        },
-       "E0200", "unbound_shadowed_value", {}, ""},
+       "E0200", "unbound_shadowed_value", {{"name", "old"}, {"type", "M"}}, ""},
       {"main", [&](const Tcx& c, const CoreTerm&) { c->entry_names = {{Sym("main"), s}}; }, "E0200", "forgot_equals",
        {{"name", "main"}}, ""},
       {"print", [](const Tcx& c, const CoreTerm&) {
@@ -371,19 +378,28 @@ TEST(UnboundName, Ladder) {
          c->hidden_names.set(Sym(""), hidden);
        },
        "E0200", "hidden_by_import", {{"name", "print"}, {"module", "Prelude"}}, ""},
-      {"List.map", [](const Tcx& c, const CoreTerm&) { c->top_units.set(Sym("List.map"), Sym("List")); }, "E0200",
-       "qualified_not_imported_here", {}, ""},
-      {"map", [](const Tcx& c, const CoreTerm&) { c->top_units.set(Sym("List.map"), Sym("List")); }, "E0200",
-       "unbound_not_visible_here", {}, ""},
-      {"secret", [](const Tcx&, const CoreTerm&) {}, "E0030", "private_name", {}, ""},
-      {"return", [](const Tcx&, const CoreTerm&) {}, "FF", "", {{"name", "return"}}, ""},
+      // A top-level name of a unit this one does not import, spelled as written.
+      {"helper", [](const Tcx& c, const CoreTerm&) { c->top_units.set(Sym("helper"), Sym("Other")); }, "E0200",
+       "qualified_not_imported_here", {{"name", "helper"}, {"modules", "`Other`"}}, ""},
+      // A qualified homonym in a namespace that needs an import.
+      {"map", [](const Tcx& c, const CoreTerm&) {
+         c->top_units.set(Sym("List.map"), Sym("List"));
+         c->import_gated_modules.set(Sym("List"), Unit{});
+       },
+       "E0200", "unbound_not_visible_here", {{"name", "map"}, {"candidates", "`List.map`"}, {"modules", "`List`"}}, ""},
+      {"secret", [](const Tcx& c, const CoreTerm&) {
+         c->top_units.set(Sym("Secret.secret"), Sym("Secret"));
+         Name_scope::set_private_names({"Secret.secret"});
+       },
+       "E0030", "private_name", {{"name", "Secret.secret"}, {"module", "Secret"}}, ""},
+      {"return", [](const Tcx&, const CoreTerm&) {}, "E0200", "", {{"name", "return"}}, ""},
       {"hello", [](const Tcx& c, const CoreTerm&) {
          c->expect_origins = c->expect_origins.push(
              std::make_shared<const ExpectOrigin>(ExpectOrigin{Span::none, Reason::Annotation{}, Itys::string_ty()}));
        },
        "E0200", "unbound_expected_string", {{"name", "hello"}}, ""},
-      {"lenght", [](const Tcx& c, const CoreTerm&) { c->top_level_names.set(Sym("length"), Unit{}); }, "E0200",
-       "unbound_variable", {{"name", "lenght"}}, "length"},
+      {"lenth", [](const Tcx& c, const CoreTerm&) { c->top_level_names.set(Sym("length"), Unit{}); }, "E0200",
+       "unbound_variable", {{"name", "lenth"}}, "length"},
   };
   std::string waiting;  // rows that reach an operation not built yet
   for (const Row& row : rows) {
@@ -391,9 +407,12 @@ TEST(UnboundName, Ladder) {
     Tcx ctx = chk_ctx();
     CoreTerm node = chk_var(row.name, s);
     row.setup(ctx, node);
+    ScopeExit forget([] { Name_scope::reset(); });
+    TcEnv env;
+    for (const char* q : {"helper", "List.map", "Secret.secret"}) env = env.push({Sym(q), chk_mono(Itys::int_ty())});
     Diagnostics ds;
     try {
-      ds = unbound_name_error(ctx, {}, node, Sym(row.name));
+      ds = unbound_name_error(ctx, env, node, Sym(row.name));
     } catch (const InternalError& e) {
       if (std::string(e.what()).find("not built yet") == std::string::npos) throw;
       waiting += std::string(" ") + row.name + " (" + e.what() + ")";
@@ -404,9 +423,7 @@ TEST(UnboundName, Ladder) {
     if (*row.code) {
       EXPECT_EQ(d.code, row.code);
     }
-    if (*row.key) {
-      EXPECT_EQ(d.key, row.key);
-    }
+    EXPECT_EQ(d.key, *row.key ? std::string(row.key) : False_friends::name_variant_of(row.name).value_or("?"));
     EXPECT_EQ(d.primary.span, s);
     for (const auto& [k, v] : row.slots) EXPECT_EQ(chk_slot(d, k), v) << k;
     if (*row.suggestion) {
