@@ -156,6 +156,7 @@ struct CallPhoto;
 struct OpenCall;
 struct NotationRewrite;
 struct SettleRequest;
+struct TopSegmentIndex;
 
 struct Tcx;
 using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, Sym, const Ity&)>;
@@ -278,6 +279,8 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<const NotationRewrite>> notation_rewrites;           // 113
   OrderedMap<Sym, DeclaredSig> declared_signatures;                          // 114
   SpanTable<DeclaredSig> local_signatures;                                   // 115 (by right-hand side span)
+  // Lookup cache of direct_cell over the entries between the two floors (rebuilt when they move).
+  std::shared_ptr<TopSegmentIndex> top_segment_index;
 };
 
 struct Tcx {
