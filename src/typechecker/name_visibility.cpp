@@ -9,12 +9,16 @@
 
 namespace zorv {
 
-// The first scheme of each name between the top floor and the Prelude floor.
+// What direct lookups and floor moves keep between calls: the first scheme of each name
+// between the top floor and the Prelude floor, and the last floor whose length was measured.
 struct TopSegmentIndex {
   TcEnv floor;
   TcEnv prelude;
+  bool built = false;
   bool reaches_prelude = false;  // false: the list ends before the Prelude floor
   std::unordered_map<Sym, Scheme> first;
+  TcEnv measured;
+  size_t measured_length = 0;
 };
 
 }  // namespace zorv
@@ -93,9 +97,26 @@ std::string unit_of_top(const Tcx& ctx, Sym name) {
   return "";
 }
 
+namespace {
+
+TopSegmentIndex& top_segment_state(const Tcx& ctx) {
+  if (!ctx->top_segment_index) ctx->top_segment_index = std::make_shared<TopSegmentIndex>();
+  return *ctx->top_segment_index;
+}
+
+}  // namespace
+
 void set_scope_floor(const Tcx& ctx, const TcEnv& scope) {
+  // A new floor usually pushes a few entries in front of the last one measured: count those.
+  TopSegmentIndex& st = top_segment_state(ctx);
+  size_t n = 0;
+  TcEnv cur = scope;
+  for (; !cur.empty() && !TcEnv::same(cur, st.measured); cur = cur.tail()) ++n;
+  if (!cur.empty() || st.measured.empty()) n += st.measured_length;
+  st.measured = scope;
+  st.measured_length = n;
   ctx->scope_floor = scope;
-  ctx->scope_floor_length = int(scope.size());
+  ctx->scope_floor_length = int(n);
 }
 
 namespace {
@@ -112,16 +133,16 @@ std::optional<DirectHit> prelude_lookup(const Tcx& ctx, const TcEnv& at, Sym nam
 namespace {
 
 const TopSegmentIndex& current_top_index(const Tcx& ctx) {
-  std::shared_ptr<TopSegmentIndex>& idx = ctx->top_segment_index;
-  if (idx && TcEnv::same(idx->floor, ctx->scope_floor) && TcEnv::same(idx->prelude, ctx->prelude_segments))
-    return *idx;
+  TopSegmentIndex& idx = top_segment_state(ctx);
+  if (idx.built && TcEnv::same(idx.floor, ctx->scope_floor) && TcEnv::same(idx.prelude, ctx->prelude_segments))
+    return idx;
   // The usual move pushes new entries in front of the indexed floor: add just those.
-  bool extend = idx && TcEnv::same(idx->prelude, ctx->prelude_segments);
+  bool extend = idx.built && TcEnv::same(idx.prelude, ctx->prelude_segments);
   std::vector<std::pair<Sym, Scheme>> added;
   TcEnv cur = ctx->scope_floor;
   bool met_old = false;
   for (;; cur = cur.tail()) {
-    if (extend && TcEnv::same(cur, idx->floor)) {
+    if (extend && TcEnv::same(cur, idx.floor)) {
       met_old = true;
       break;
     }
@@ -129,14 +150,15 @@ const TopSegmentIndex& current_top_index(const Tcx& ctx) {
     added.push_back(cur.head());
   }
   if (!met_old) {
-    idx = std::make_shared<TopSegmentIndex>();
-    idx->reaches_prelude = TcEnv::same(cur, ctx->prelude_segments);
-    idx->prelude = ctx->prelude_segments;
+    idx.first.clear();
+    idx.reaches_prelude = TcEnv::same(cur, ctx->prelude_segments);
+    idx.prelude = ctx->prelude_segments;
+    idx.built = true;
   }
-  idx->floor = ctx->scope_floor;
+  idx.floor = ctx->scope_floor;
   // Later in the walk first: the entry nearest the floor overwrites.
-  for (auto it = added.rbegin(); it != added.rend(); ++it) idx->first.insert_or_assign(it->first, it->second);
-  return *idx;
+  for (auto it = added.rbegin(); it != added.rend(); ++it) idx.first.insert_or_assign(it->first, it->second);
+  return idx;
 }
 
 std::optional<DirectHit> top_lookup(const Tcx& ctx, Sym name) {

@@ -55,11 +55,9 @@ bool is_prelude_alias(std::string_view name) { return name.starts_with("Prelude.
 
 }  // namespace prelude_index_detail
 
-using namespace prelude_index_detail;
-
 std::vector<Sym> rest_tails(const CoreType& t) {
   std::vector<Sym> out;
-  rest_tails_into(t, out);
+  prelude_index_detail::rest_tails_into(t, out);
   return std::vector<Sym>(out.rbegin(), out.rend());
 }
 
@@ -102,7 +100,8 @@ PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   std::unordered_set<Sym> aliased;
   for (const auto& entry : types->entries) {
     std::string_view name = entry.first.view();
-    if (is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude") aliased.insert(Sym(name.substr(8)));
+    if (prelude_index_detail::is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude")
+      aliased.insert(Sym(name.substr(8)));
   }
   for (const auto& [name, scheme] : segment) {
     if (index->first.emplace(name, scheme).second && aliased.count(name)) index->aliases.emplace_back(name, scheme);
@@ -113,7 +112,7 @@ PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
 }
 
 PreludeIndexRef prelude_segment(const PreludeTypeList& types) {
-  auto& entries = the_cache().entries;
+  auto& entries = prelude_index_detail::the_cache().entries;
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i]->types == types) {
       PreludeIndexRef found = entries[i];
@@ -121,7 +120,8 @@ PreludeIndexRef prelude_segment(const PreludeTypeList& types) {
       return found;
     }
   PreludeIndexRef built = build_prelude_segment(types);
-  if (entries.size() >= cache_capacity) entries.resize(cache_capacity - 1);
+  if (entries.size() >= prelude_index_detail::cache_capacity)
+    entries.resize(prelude_index_detail::cache_capacity - 1);
   entries.insert(entries.begin(), built);
   return built;
 }
@@ -132,10 +132,10 @@ PreludeIndexRef checked_prelude_segment(const PreludeTypeList& types) {
   return prelude_segment(types);
 }
 
-void reset_prelude_cache() { the_cache().entries.clear(); }
+void reset_prelude_cache() { prelude_index_detail::the_cache().entries.clear(); }
 
 PreludeIndexRef prelude_index(const TcEnv& segment) {
-  for (const PreludeIndexRef& index : the_cache().entries)
+  for (const PreludeIndexRef& index : prelude_index_detail::the_cache().entries)
     if (TcEnv::same(index->segment, segment)) return index;
   return nullptr;
 }

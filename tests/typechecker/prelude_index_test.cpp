@@ -173,12 +173,15 @@ TEST(PreludeIndex, IndexedLookupsMatchTheWalk) {
   const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
   const char* units[] = {"", "U", "V", "W"};
   int counter = 0;
-  auto entry = [&] { return std::make_pair(Sym(names[pick(8)]), mono(Itys::con(Sym("T" + std::to_string(counter++))))); };
+  auto entry = [&] {
+    return std::make_pair(Sym(names[pick(8)]), mono(Itys::con(Sym("T" + std::to_string(counter++)))));
+  };
   for (int trial = 0; trial < 60; ++trial) {
     reset_prelude_cache();
     Tcx ctx = Tcx::create(Core::empty_data_env(), Core::empty_iface_env());
     std::vector<std::pair<Sym, CoreType>> pre;
-    for (int i = pick(12); i > 0; --i) pre.emplace_back(Sym(names[pick(8)]), Core::ty_named(Sym("P" + std::to_string(i))));
+    for (int i = pick(12); i > 0; --i)
+      pre.emplace_back(Sym(names[pick(8)]), Core::ty_named(Sym("P" + std::to_string(i))));
     PreludeIndexRef idx = trial % 3 ? prelude_segment(pi_list(pre)) : build_prelude_segment(pi_list(pre));
     ctx->prelude_segments = idx->segment;
     set_scope_floor(ctx, idx->segment);
@@ -199,6 +202,7 @@ TEST(PreludeIndex, IndexedLookupsMatchTheWalk) {
         for (int i = pick(6); i > 0; --i) top = top.push(entry());
       }
       set_scope_floor(ctx, top);
+      ASSERT_EQ(size_t(ctx->scope_floor_length), top.size());
       TcEnv scope = top;
       for (int i = pick(4); i > 0; --i) scope = scope.push(entry());
       for (const char* unit : units) {
