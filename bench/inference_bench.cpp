@@ -177,6 +177,29 @@ void BM_engine(benchmark::State& state) {
 }
 BENCHMARK(BM_engine)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A direct lookup of a top-level name under D local bindings: the local walk is linear in D,
+// the top-level and Prelude parts constant, so `per_level_ns` should stay flat.
+void BM_lookup_depth(benchmark::State& state) {
+  int depth = int(state.range(0));
+  Tcx ctx = Tcx::create(Core::empty_data_env(), Core::empty_iface_env());
+  PreludeIndexRef prelude = prelude_segment(bench_prelude());
+  ctx->prelude_segments = prelude->segment;
+  TcEnv top = prelude->segment;
+  for (int i = 0; i < 1000; ++i) top = top.push({Sym(def_name(i)), mono(Itys::int_ty())});
+  set_scope_floor(ctx, top);
+  TcEnv scope = top;
+  for (int i = 0; i < depth; ++i) scope = scope.push({Sym("local" + std::to_string(i)), mono(Itys::int_ty())});
+  Sym target = Sym(def_name(500)), fst("fst");
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(direct_cell(ctx, scope, target));
+    benchmark::DoNotOptimize(direct_cell(ctx, scope, fst));
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["per_level_ns"] = secs * 1e9 / (double(state.iterations()) * 2 * depth);
+}
+BENCHMARK(BM_lookup_depth)->Arg(10)->Arg(100)->Arg(1000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

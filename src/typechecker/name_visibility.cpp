@@ -128,10 +128,6 @@ std::optional<DirectHit> prelude_lookup(const Tcx& ctx, const TcEnv& at, Sym nam
   return DirectHit{std::move(*found), true, passed};
 }
 
-}  // namespace
-
-namespace {
-
 const TopSegmentIndex& current_top_index(const Tcx& ctx) {
   TopSegmentIndex& idx = top_segment_state(ctx);
   if (idx.built && TcEnv::same(idx.floor, ctx->scope_floor) && TcEnv::same(idx.prelude, ctx->prelude_segments))
