@@ -7,6 +7,8 @@
 #include "support/overloaded.h"
 #include "typechecker/name_visibility.h"
 #include "typechecker/prelude_index.h"
+
+#include "typechecker/resolve.h"
 #include "typechecker/schemes.h"
 
 namespace zorv::Typechecker {
@@ -51,7 +53,6 @@ void rest_tails_into(const CoreType& t, std::vector<Sym>& out) {
              t->desc);
 }
 
-bool is_prelude_alias(std::string_view name) { return name.starts_with("Prelude."); }
 
 }  // namespace prelude_index_detail
 
@@ -100,7 +101,7 @@ PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   std::unordered_set<Sym> aliased;
   for (const auto& entry : types->entries) {
     std::string_view name = entry.first.view();
-    if (prelude_index_detail::is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude")
+    if (is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude")
       aliased.insert(Sym(name.substr(8)));
   }
   for (const auto& [name, scheme] : segment) {
