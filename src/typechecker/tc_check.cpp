@@ -55,6 +55,8 @@ bool claim_site_matches(const Tcx& ctx, const ClaimSite& site, const Span& node)
 }
 
 TcResult<Unit> check(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Ity& expected) {
+  // Lambda chains and let spines are checked one nesting level per call.
+  Core::check_depth(node->span);
   auto run = [&]() -> TcResult<Unit> {
     Checked r = check_node_parts(ctx, level, env, node, expected);
     if (!r.ok()) {

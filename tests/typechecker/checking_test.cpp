@@ -92,7 +92,7 @@ TEST(Confront, ActionWithOnlyAVariableRowIsTakenAsItsValue) {
   Tcx ctx = new_ctx();
   Span s = span_at(0, 4);
   Ity result = fresh_var(ctx, 0);
-  Ity action = Itys::comp(fresh_row_var(ctx, 0), result);
+  Ity action = Itys::comp(fresh_row_rest(ctx, 0), result);
   OR_SKIP_UNBUILT({
     TcResult<Unit> r = confront_inferred(ctx, 0, {}, var("act", s), Itys::int_ty(), action, Fixer{std::nullopt, s, 0});
     EXPECT_TRUE(r.ok()) << key_of(r);
@@ -218,9 +218,11 @@ TEST(CheckMode, LiteralInsideAnAcceptedNegativeIsNotCheckedAgain) {
   CoreTerm neg = app(app(Core::mk(Kind::Known{Known_names::negate}, span_at(0, 1)),
                          Core::mk(Kind::DictHole{1}, span_at(0, 1)), span_at(0, 1)),
                      inner, span_at(0, 4));
-  OR_SKIP_UNBUILT({ EXPECT_TRUE(passes_range_check(check(ctx, 0, {}, neg, named("Int8")))); })
+  TcEnv prelude = env_of({{"Prelude.fromNat", Itys::arrow(named("Nat"), named("Int8"))},
+                          {"Prelude.negate", Itys::arrow(named("Int8"), named("Int8"))}});
+  OR_SKIP_UNBUILT({ EXPECT_TRUE(passes_range_check(check(ctx, 0, prelude, neg, named("Int8")))); })
   EXPECT_TRUE(ctx->checked_nodes.contains(lit));
-  OR_SKIP_UNBUILT({ EXPECT_TRUE(passes_range_check(check(ctx, 0, {}, inner, named("Int8")))); })
+  OR_SKIP_UNBUILT({ EXPECT_TRUE(passes_range_check(check(ctx, 0, prelude, inner, named("Int8")))); })
 }
 
 // ((ifThenElse c) t) Unit, the Unit carrying t's span: a conditional without else.
