@@ -50,6 +50,10 @@ TcEnv env_of(std::initializer_list<std::pair<const char*, Ity>> bindings) {
 std::string key_of(const TcResult<Unit>& r) { return r.ok() ? "ok" : r.error()[0].key; }
 std::string slot_of(const Diagnostic& d, const char* name) { return Diagnostic::slot(d.slots, name).value_or("<none>"); }
 
+std::shared_ptr<const ClaimSite> side_site(Span claimed, Span beginning, const char* conn = "==") {
+  return std::make_shared<const ClaimSite>(ClaimSite{claimed, Claim_kind::ClaimSide{conn}, beginning});
+}
+
 // ---- confrontation --------------------------------------------------------------------
 
 TEST(Confront, ActionsMetWhereAValueIsExpected) {
@@ -276,6 +280,88 @@ TEST(CheckMode, LambdaAgainstAnUndeterminedTypeLinksAFunctionType) {
   })
 }
 
+TEST(CheckMode, WrittenParameterTypeIsConfrontedUnderTheLambdaParameterOrigin) {
+  Tcx ctx = new_ctx();
+  Span s = span_at(0, 12);
+  CoreTerm lam = Core::mk(Kind::Lam{Core::written(Sym("x")), Core::ty_string(), var("x", span_at(10, 11))}, s);
+  OR_SKIP_UNBUILT({
+    TcResult<Unit> r = check(ctx, 0, {}, lam, Itys::arrow(Itys::int_ty(), Itys::int_ty()));
+    ASSERT_FALSE(r.ok());
+    const Diagnostic& d = r.error()[0];
+    EXPECT_EQ(d.primary.span, s);
+    bool noted = false;
+    for (const DiagnosticLabel& l : d.secondary) noted = noted || l.chrome_key == "expect_because_lam_param";
+    EXPECT_TRUE(noted) << "the mismatch is explained by the lambda's parameter";
+  })
+}
+
+DataEnv with_box() {
+  DataEnv env = Core::empty_data_env();
+  ConstructorInfo box{Sym("Box"), Sym("Box"), {}, {Core::ty_int()}, {}, {}, {}, std::nullopt, std::nullopt};
+  env.constructors_by_key.set(box.key, box);
+  env.constructors_by_name.set(box.key, {box});
+  env.type_constructors.set(Sym("Box"), {box.key});
+  env.bare_keyed_types.set(Sym("Box"), true);
+  return env;
+}
+
+TEST(CheckMode, ConstructorArityComesBeforeItsArguments) {
+  Tcx ctx = new_ctx(with_box());
+  Span s = span_at(0, 9);
+  // The second argument is unbound: checking it would report something else.
+  CoreTerm node = Core::mk(Kind::Con{Sym("Box"), {var("nowhere", span_at(4, 5)), var("else", span_at(6, 7))}}, s);
+  OR_SKIP_UNBUILT({
+    TcResult<Unit> r = check(ctx, 0, {}, node, named("Box"));
+    ASSERT_FALSE(r.ok());
+    const Diagnostic& d = r.error()[0];
+    EXPECT_EQ(d.key, "constructor_arity_mismatch");
+    EXPECT_EQ(slot_of(d, "name"), "Box");
+    EXPECT_EQ(slot_of(d, "expected"), "1");
+    EXPECT_EQ(slot_of(d, "got"), "2");
+  })
+}
+
+TEST(CheckMode, ClaimedNodeRecordsItsComparedType) {
+  Tcx ctx = new_ctx();
+  Span claimed = span_at(20, 21);
+  ctx->claim_sites.push_back(side_site(claimed, span_at(10, 14), "=="));
+  OR_SKIP_UNBUILT({
+    EXPECT_TRUE(check(ctx, 0, env_of({{"n", Itys::int_ty()}}), var("n", claimed), Itys::int_ty()).ok());
+    ASSERT_EQ(ctx->claims.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<It::Int>(deref(ctx->claims.head().second)->desc));
+  })
+}
+
+CoreTerm list_of(std::vector<CoreTerm> elements) {
+  CoreTerm tail = Core::mk(Kind::Con{Sym("Nil"), {}}, span_at(30, 31));
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+    tail = Core::mk(Kind::Con{Sym("::"), {*it, tail}}, (*it)->span);
+  return tail;
+}
+
+TEST(CheckMode, ListLiteralOfUndecidedContainerChecksElementsInTurn) {
+  Tcx ctx = new_ctx();
+  TcEnv env = env_of({{"i", Itys::int_ty()}, {"b", bool_ty()}});
+  Span site_span = span_at(0, 31);
+  auto site = [&](std::vector<CoreTerm> elements) {
+    return Core::mk(Kind::Site{Sites::ListLiteral{}, list_of(std::move(elements))}, site_span);
+  };
+  Ity container = fresh_var(ctx, 0);
+  OR_SKIP_UNBUILT({
+    ASSERT_TRUE(check(ctx, 0, env, site({var("i", span_at(1, 2)), var("i", span_at(4, 5))}), container).ok());
+    EXPECT_EQ(ctx->list_sites.size(), 1u);
+    const auto* app = std::get_if<It::IApp>(&deref(container)->desc);
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(std::holds_alternative<It::Int>(deref(app->arg)->desc));
+    // The first failing element ends the check: the unbound name after it is never reached.
+    TcResult<Unit> r = check(ctx, 0, env,
+                             site({var("i", span_at(1, 2)), var("b", span_at(4, 5)), var("nowhere", span_at(7, 8))}),
+                             fresh_var(ctx, 0));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error()[0].primary.span, span_at(4, 5));
+  })
+}
+
 // ---- signatures and recursive groups ---------------------------------------------------------
 
 TEST(Signature, RigidVariableEscapingThroughAnOuterBinding) {
@@ -319,10 +405,6 @@ TEST(RecGroup, TypedHoleKeepsTheGroupMonomorphic) {
 }
 
 // ---- claims ----------------------------------------------------------------------------------
-
-std::shared_ptr<const ClaimSite> side_site(Span claimed, Span beginning, const char* conn = "==") {
-  return std::make_shared<const ClaimSite>(ClaimSite{claimed, Claim_kind::ClaimSide{conn}, beginning});
-}
 
 TEST(Claims, FirstNodeInsideASiteClaimsIt) {
   Tcx ctx = new_ctx();
