@@ -32,6 +32,11 @@ namespace Typechecker {
 // node's behalf, or none for a rule that ended by checking the same node again or by a
 // unification.
 using Checked = TcResult<std::optional<std::vector<CoreTerm>>>;
+// A rule that ended by checking the same node again or by a unification: no sub-terms.
+inline Checked judged(const TcResult<Unit>& r) {
+  if (!r.ok()) return Err(r.error());
+  return std::optional<std::vector<CoreTerm>>{};
+}
 
 // check_node with the rule's sub-terms kept.
 Checked check_node_parts(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Ity& expected);

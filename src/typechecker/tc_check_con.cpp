@@ -14,11 +14,6 @@ namespace tc_check_con_detail {
 
 using Parts = std::optional<std::vector<CoreTerm>>;
 
-Checked judged_con(const TcResult<Unit>& r) {
-  if (!r.ok()) return Err(r.error());
-  return Parts{};
-}
-
 bool real_span(const Span& s) { return s.start.line != 0; }
 
 bool is_con_named(const CoreTerm& t, std::string_view shown, bool nullary) {
@@ -29,7 +24,7 @@ bool is_con_named(const CoreTerm& t, std::string_view shown, bool nullary) {
 // The node is inferred and its type unified with the one expected.
 Checked infer_then_unify(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Ity& expected) {
   ZORV_TRY(t, infer(ctx, level, env, node));
-  return judged_con(unify(ctx, node->span, expected, t));
+  return judged(unify(ctx, node->span, expected, t));
 }
 
 // A unit-like expected type accepts a conditional without else.
@@ -135,7 +130,7 @@ Checked check_list_literal(const Tcx& ctx, int level, const TcEnv& env, const Co
     return Parts{std::move(elements)};
   }
   node->kind = list_literal_adapter(ctx, span, m);
-  return judged_con(check(ctx, level, env, node, expected));
+  return judged(check(ctx, level, env, node, expected));
 }
 
 Checked check_generated(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const CoreTerm& m,
@@ -173,7 +168,7 @@ Checked check_con_app(const Tcx& ctx, int level, const TcEnv& env, const CoreTer
   if (con_may_be_undersaturated(ctx, n, k, span))
     if (auto sat = resolve_con_saturation(ctx, level, n, k, expected, span); sat && sat->second > 0) {
       eta_expand_con(node, n, args, sat->second);
-      return judged_con(check(ctx, level, env, node, expected));
+      return judged(check(ctx, level, env, node, expected));
     }
   std::optional<ConstructorInfo> record = resolve_con_by_inner(span, ctx, level, n, expected);
   if (!record) return infer_then_unify(ctx, level, env, node, expected);

@@ -14,11 +14,6 @@ namespace tc_check_mode_detail {
 
 using Parts = std::optional<std::vector<CoreTerm>>;
 
-Checked judged(const TcResult<Unit>& r) {
-  if (!r.ok()) return Err(r.error());
-  return Parts{};
-}
-
 Checked no_parts() { return Parts{std::vector<CoreTerm>{}}; }
 
 std::optional<Irow> comp_row(const Ity& t) {
