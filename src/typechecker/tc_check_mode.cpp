@@ -248,8 +248,6 @@ Checked check_let_spine(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   return Parts{std::vector<CoreTerm>{body}};
 }
 
-bool wants_redundancy(CaseOrigin origin) { return static_cast<int>(origin) < 2; }
-
 Checked check_case_node(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Kind::Case& c,
                         const Ity& expected) {
   ZORV_TRY(ts, infer(ctx, level, env, c.scrutinee));
@@ -260,7 +258,7 @@ Checked check_case_node(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     parts.push_back(arm.body);
   }
   std::vector<Scrutinee> scrutinees{{ts, scrut_pattern_origin(ctx, c.scrutinee, ts)}};
-  ZORV_CHECK(check_case(wants_redundancy(c.origin), ctx, level, env, node->span, scrutinees, rows, expected));
+  ZORV_CHECK(check_case(report_redundancy_of(c.origin), ctx, level, env, node->span, scrutinees, rows, expected));
   return Parts{std::move(parts)};
 }
 
@@ -274,7 +272,7 @@ Checked check_case_multi(const Tcx& ctx, int level, const TcEnv& env, const Core
     parts.push_back(s);
   }
   for (const CaseRow& r : c.rows) parts.push_back(r.body);
-  ZORV_CHECK(check_case(wants_redundancy(c.origin), ctx, level, env, node->span, scrutinees, c.rows, expected));
+  ZORV_CHECK(check_case(report_redundancy_of(c.origin), ctx, level, env, node->span, scrutinees, c.rows, expected));
   return Parts{std::move(parts)};
 }
 
