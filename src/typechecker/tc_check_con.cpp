@@ -173,7 +173,10 @@ Checked check_con_app(const Tcx& ctx, int level, const TcEnv& env, const CoreTer
   std::optional<ConstructorInfo> record = resolve_con_by_inner(span, ctx, level, n, expected);
   if (!record) return infer_then_unify(ctx, level, env, node, expected);
   normalise_con_term(ctx, node, n, args);
-  auto [fields, result] = instantiate_con(false, ctx, level, *record);
+  // Named locals rather than a structured binding: the lambdas below capture them.
+  std::pair<std::vector<Ity>, Ity> instance = instantiate_con(false, ctx, level, *record);
+  const std::vector<Ity>& fields = instance.first;
+  const Ity& result = instance.second;
   // The arity is checked before any argument.
   if (fields.size() != args.size())
     return Err(type_error_list(span, "constructor_arity_mismatch",
