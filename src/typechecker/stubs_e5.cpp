@@ -11,34 +11,6 @@ namespace stubs_e5_detail {
 }  // namespace stubs_e5_detail
 using stubs_e5_detail::not_built;
 
-void take_call_photo(const Tcx&, const TcEnv&, Sym, const CoreTerm&, const std::vector<int64_t>&, const Ity&) {
-  not_built("take_call_photo");
-}
-PhotoCopies photo_copies(const Tcx&, const CallPhoto&) { not_built("photo_copies"); }
-Ity to_photo_world(const PhotoWorld&, const Ity&) { not_built("to_photo_world"); }
-RequirementStatus requirement_status(const Tcx&, const Ity&) { not_built("requirement_status"); }
-bool obligation_ground(const std::vector<Ity>&) { not_built("obligation_ground"); }
-std::optional<Refutation> eager_refutation(const Tcx&, const CallPhoto&, const std::vector<RequirementStatus>&) {
-  not_built("eager_refutation");
-}
-bool c_style_call_founded(const Tcx&, const CallPhoto&, const CoreTerm&, int, const CoreTerm&) {
-  not_built("c_style_call_founded");
-}
-Diagnostic unsatisfied_arg_diag(const Tcx&, const std::string&, int, const CoreTerm&, Sym, const std::vector<Ity>&,
-                                bool, bool) {
-  not_built("unsatisfied_arg_diag");
-}
-TcResult<Unit> flush_pending_culprit(const Tcx&, CallPhoto&, std::string_view, const CoreTerm&, int) {
-  not_built("flush_pending_culprit");
-}
-std::optional<Ity> param_from_context(const Tcx&, const CoreTerm&, int) { not_built("param_from_context"); }
-bool callee_narrows_a_method(const Tcx&, Sym) { not_built("callee_narrows_a_method"); }
-TcResult<Unit> notation_function_note(const Tcx&, int, const CoreTerm&, const Ity&, TcResult<Unit>) {
-  not_built("notation_function_note");
-}
-TcResult<Unit> wake_obligations(const Tcx&, const Span&, bool, const std::optional<TypeCell>&, int, const Ity&) {
-  not_built("wake_obligations");
-}
 std::optional<std::pair<std::string, bool>> written_form(const Tcx&, Sym) { not_built("written_form"); }
 BridgeGroups bridges(const Tcx&, int, const TcEnv&, const Span&, const Ity&, const Ity&) { not_built("bridges"); }
 std::string encode_bridges(const BridgeGroups&) { not_built("encode_bridges"); }
