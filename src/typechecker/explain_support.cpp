@@ -66,6 +66,39 @@ bool may_implement(const Tcx& ctx, Sym iface, const std::vector<Ity>& args) {
   return Dict_resolve::implementation_may_exist(ctx->iface_env, iface, heads);
 }
 
+bool constraints_hold(const Tcx& ctx, const Trial_subst& s) {
+  if (s.empty()) return true;
+  for (const auto& [hole, ref] : ctx->dict_holes) {
+    auto after = obligation_of(substituted(s, ref->type));
+    if (!after) continue;
+    bool all_tagged = true;
+    for (const Ity& a : after->second) all_tagged = all_tagged && tag_of(a).has_value();
+    if (!all_tagged) continue;
+    auto before = obligation_of(ref->type);
+    bool newly = false;
+    for (size_t i = 0; i < after->second.size(); ++i)
+      newly = newly || !before || i >= before->second.size() || !tag_of(before->second[i]);
+    if (newly && !may_implement(ctx, after->first, after->second)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> refuted_constraint(const Tcx& ctx, const Trial_subst& s, const std::vector<Ity>& constraints) {
+  for (auto it = constraints.rbegin(); it != constraints.rend(); ++it) {
+    auto ob = obligation_of(substituted(s, *it));
+    if (!ob) continue;
+    std::string text = ob->first.str();
+    bool all_tagged = true;
+    for (const Ity& a : ob->second) {
+      std::optional<std::string> tag = tag_of(a);
+      all_tagged = all_tagged && tag.has_value();
+      if (tag) text += " " + *tag;
+    }
+    if (all_tagged && !may_implement(ctx, ob->first, ob->second)) return text;
+  }
+  return std::nullopt;
+}
+
 bool first_order(const Ity& t) {
   check_type_depth();
   Ity d = deref(t);

@@ -21,6 +21,11 @@ std::optional<std::pair<Sym, std::vector<Ity>>> obligation_of(const Ity& t);
 Ity substituted(const Trial_subst& s, const Ity& t);
 // Whether some implementation of the interface could serve these argument types.
 bool may_implement(const Tcx& ctx, Sym iface, const std::vector<Ity>& args);
+// Whether the pending obligations stay satisfiable under a trial substitution: only those
+// whose argument heads the substitution newly determines are asked.
+bool constraints_hold(const Tcx& ctx, const Trial_subst& s);
+// The text ("Show Int") of the last of the constraints refuted under the substitution.
+std::optional<std::string> refuted_constraint(const Tcx& ctx, const Trial_subst& s, const std::vector<Ity>& constraints);
 // False as soon as a lazy, function, quantified or action type occurs.
 bool first_order(const Ity& t);
 // Every metavariable cell met along the type's links, bound or not.
