@@ -11,10 +11,6 @@ namespace stubs_e5_detail {
 }  // namespace stubs_e5_detail
 using stubs_e5_detail::not_built;
 
-Diagnostic blame_call_argument(const Tcx&, int, const TcEnv&, const std::string&, int, const std::vector<CoreTerm>&,
-                               const CoreTerm&, const Ity&, const CoreTerm&, Diagnostic) {
-  not_built("blame_call_argument");
-}
 bool alpha_equal(bool, const Ity&, const Ity&) { not_built("alpha_equal"); }
 std::vector<std::string> mode_twins(const Tcx&, int, const TcEnv&, const std::string&) { not_built("mode_twins"); }
 TcResult<Unit> attach_mode_twins(const Tcx&, int, const TcEnv&, const std::string&, TcResult<Unit>) {
