@@ -1,6 +1,7 @@
 // The blame of a failed call argument: the whole call is looked at to tell a beginner what
 // went wrong (swapped arguments, a C-style call, another argument that fixed the type, a
 // refuted constraint, the declared parameter type), with the conversions that would help.
+// diag-keys: E0200 arguments_order_suspect call_c_style arg_same_type_as_other
 #include "support/overloaded.h"
 #include "typechecker/explain.h"
 #include "typechecker/explain_support.h"

@@ -1,6 +1,7 @@
 // Photos of calls taken before their arguments are checked, the statuses of the callee's
 // obligations, the early report of an argument that refutes one, and the function notes of
 // a mismatch where a function was given for a value.
+// diag-keys: E0200 arg_refutes_constraint
 #include <algorithm>
 #include <limits>
 
