@@ -85,11 +85,10 @@ Diagnostic with_slots(Diagnostic d, const Slots& updates) {
 
 }  // namespace explain_blame_detail
 
-using namespace explain_blame_detail;
-
 Diagnostic blame_call_argument(const Tcx& ctx, int level, const TcEnv& functions, const std::string& callee_name,
                                int position, const std::vector<CoreTerm>& args, const CoreTerm& arg,
                                const Ity& expected, const CoreTerm& callee, Diagnostic d) {
+  using namespace explain_blame_detail;
   // 1. Whether to explain at all.
   bool here = false, from_binding_mark = false;
   for (const DiagnosticLabel& l : d.secondary) {

@@ -16,7 +16,7 @@ struct BridgeCandidate {
   std::string name;
 };
 
-bool exposed_into(const Tcx& ctx, std::string_view key, Sym name) {
+bool exposed_into_unit(const Tcx& ctx, std::string_view key, Sym name) {
   if (ctx->exposed_names.empty()) return false;
   const OrderedSet<Sym>* names = ctx->exposed_names.find(Sym(key));
   return names && names->contains(name);
@@ -82,11 +82,8 @@ bool converts(const Ity& param, const Ity& result, const std::vector<Ity>& dicts
 
 }  // namespace explain_bridges_detail
 
-using namespace explain_bridges_detail;
-using explain_detail::strip;
-using explain_detail::tag_of;
-
 std::optional<std::pair<std::string, bool>> written_form(const Tcx& ctx, Sym qname) {
+  using namespace explain_bridges_detail;
   std::string_view q = qname.view();
   std::optional<size_t> dot = Qname::namespace_dot(q);
   if (!dot) {
@@ -99,13 +96,16 @@ std::optional<std::pair<std::string, bool>> written_form(const Tcx& ctx, Sym qna
   if (!Qname::plain_identifier(false, base) || q[0] < 'A' || q[0] > 'Z') return std::nullopt;
   std::string ns(q.substr(0, i));
   bool reachable = (tdnr_namespace_visible(ctx, ctx.current_scope, ns) && unit_sees_top(ctx, qname)) ||
-                   exposed_into(ctx, ctx.current_scope, qname);
+                   exposed_into_unit(ctx, ctx.current_scope, qname);
   if (!reachable || hidden_from(ctx, ctx.current_scope, qname)) return std::nullopt;
   return std::make_pair(base, false);
 }
 
 BridgeGroups bridges(const Tcx& ctx, int level, const TcEnv& functions, const Span& span, const Ity& got_in,
                      const Ity& want_in) {
+  using namespace explain_bridges_detail;
+  using explain_detail::strip;
+  using explain_detail::tag_of;
   Ity got = strip(got_in);
   Ity want = strip(want_in);
   if (!explain_detail::first_order(got) || !explain_detail::first_order(want) || !tag_of(got) || !tag_of(want) ||

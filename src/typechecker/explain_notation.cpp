@@ -14,9 +14,9 @@ std::optional<std::string> slot_value(const Slots& slots, std::string_view name)
   return std::nullopt;
 }
 }  // namespace explain_notation_detail
-using explain_notation_detail::slot_value;
 
 Diagnostic section_subject(const Tcx& ctx, Diagnostic d) {
+  using explain_notation_detail::slot_value;
   if (ctx->section_pairs.empty() || d.code != "E0200" || d.key != "type_mismatch") return d;
   const SectionInfo* s = ctx->section_pairs.find(d.primary.span);
   if (!s) return d;

@@ -72,14 +72,9 @@ bool is_tuple_type(const Ity& t) {
 
 }  // namespace explain_photos_detail
 
-using namespace explain_photos_detail;
-using explain_detail::is_arrow;
-using explain_detail::join;
-using explain_detail::obligation_of;
-using explain_detail::tag_of;
-
 void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
                      const std::vector<int64_t>& holes, const Ity& callee_type) {
+  using namespace explain_photos_detail;
   if (!Span::is_written(callee->span) || ctx->call_photos.contains(callee)) return;
   bool fixed = false;
   if (std::optional<Scheme> s = direct_binding(ctx, scope, name))
@@ -114,6 +109,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
 }
 
 PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo) {
+  using namespace explain_photos_detail;
   PhotoCopies out;
   auto fresh = [&] { return fresh_var(ctx, 0); };
   for (const Ity& p : photo.params) out.copies.push_back(rebuild(out.world, &photo.param_vars, fresh, p));
@@ -121,11 +117,14 @@ PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo) {
 }
 
 Ity to_photo_world(const PhotoWorld& world, const Ity& t) {
+  using namespace explain_photos_detail;
   PhotoWorld w = world;
   return rebuild(w, nullptr, {}, t);
 }
 
 RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
+  using explain_detail::obligation_of;
+  using explain_detail::tag_of;
   auto ob = obligation_of(dict);
   if (!ob) return Req_status::Satisfied{};
   for (const Ity& a : ob->second)
@@ -143,6 +142,7 @@ bool obligation_ground(const std::vector<Ity>& args) {
 namespace explain_photos_detail {
 // A refutation the early reports may make: ground types, and not about one function type.
 std::optional<Req_status::Refuted> reportable(const RequirementStatus& s) {
+  using explain_detail::is_arrow;
   const auto* r = std::get_if<Req_status::Refuted>(&s);
   if (!r || !obligation_ground(r->args)) return std::nullopt;
   if (r->args.size() == 1 && is_arrow(r->args[0])) return std::nullopt;
@@ -152,6 +152,7 @@ std::optional<Req_status::Refuted> reportable(const RequirementStatus& s) {
 
 std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo,
                                            const std::vector<RequirementStatus>& before) {
+  using namespace explain_photos_detail;
   for (size_t i = 0; i < photo.obligations.size() && i < before.size(); ++i) {
     if (!std::holds_alternative<Req_status::Open>(before[i])) continue;
     if (auto r = reportable(requirement_status(ctx, photo.obligations[i]->type)))
@@ -162,6 +163,7 @@ std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& phot
 
 bool c_style_call_founded(const Tcx& ctx, const CallPhoto& photo, const CoreTerm& callee, int position,
                           const CoreTerm& arg) {
+  using namespace explain_photos_detail;
   if (position != 1) return false;
   const int* written = ctx->call_arities.find(callee);
   if (!written || *written != 1) return false;
@@ -177,6 +179,9 @@ bool c_style_call_founded(const Tcx& ctx, const CallPhoto& photo, const CoreTerm
 
 Diagnostic unsatisfied_arg_diag(const Tcx& ctx, const std::string& callee, int position, const CoreTerm& arg,
                                 Sym iface, const std::vector<Ity>& types, bool own, bool c_style) {
+  using explain_detail::is_arrow;
+  using explain_detail::join;
+  using explain_detail::tag_of;
   std::vector<std::string> heads;
   for (const Ity& t : types) heads.push_back(tag_of(t).value_or("_"));
   bool is_function = types.size() == 1 && is_arrow(types[0]);
@@ -213,6 +218,7 @@ TcResult<Unit> flush_pending_culprit(const Tcx& ctx, CallPhoto& photo, std::stri
 }
 
 std::optional<Ity> param_from_context(const Tcx& ctx, const CoreTerm& callee, int position) {
+  using namespace explain_photos_detail;
   const std::shared_ptr<OpenCall>* open = ctx->call_params.find(callee);
   const std::shared_ptr<CallPhoto>* photo = ctx->call_photos.find(callee);
   if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size())

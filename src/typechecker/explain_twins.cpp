@@ -91,9 +91,9 @@ std::optional<std::string> arg_callee(const Tcx& ctx) {
 
 }  // namespace explain_twins_detail
 
-using namespace explain_twins_detail;
-
-bool alpha_equal(bool through_lazy, const Ity& a, const Ity& b) { return Alpha{through_lazy}.eq(a, b); }
+bool alpha_equal(bool through_lazy, const Ity& a, const Ity& b) {
+  return explain_twins_detail::Alpha{through_lazy}.eq(a, b);
+}
 
 std::vector<std::string> mode_twins(const Tcx& ctx, int level, const TcEnv& functions, const std::string& name) {
   // The search draws ids and may flatten family applications into holes; neither may
@@ -141,6 +141,7 @@ TcResult<Unit> attach_mode_twins(const Tcx& ctx, int level, const TcEnv& functio
 
 TcResult<Unit> confront_section(const Tcx& ctx, int level, const TcEnv& functions, const Span& span,
                                 const Ity& expected, const Ity& actual) {
+  using namespace explain_twins_detail;
   TcResult<Unit> r = rigid_unify(ctx, span, expected, actual);
   if (r.ok()) return r;
   if (std::optional<std::string> callee = arg_callee(ctx))
@@ -150,6 +151,7 @@ TcResult<Unit> confront_section(const Tcx& ctx, int level, const TcEnv& function
 
 TcResult<Unit> confront_con_fn(const Tcx& ctx, int level, const TcEnv& functions, const Span& span,
                                const CoreTerm& term, const Ity& first, const Ity& second) {
+  using namespace explain_twins_detail;
   TcResult<Unit> r = rigid_unify(ctx, span, first, second);
   const auto* con = std::get_if<Kind::Con>(&term->kind);
   if (r.ok() || !con) return r;

@@ -43,10 +43,9 @@ std::vector<DiagnosticLabel> fixed_here_labels(const Tcx& ctx, Names& names, con
 
 }  // namespace explain_wake_detail
 
-using namespace explain_wake_detail;
-
 TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expected_side,
                                 const std::optional<TypeCell>& expected_last, int id, const Ity& bound) {
+  using namespace explain_wake_detail;
   if (!ctx->wake_eagerly) return Unit{};
   const int64_t* own = ctx->dict_hole_of_meta.find(id);
   auto relayed_it = ctx->waiting_obligations.find(id);
