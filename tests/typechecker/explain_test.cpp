@@ -254,6 +254,33 @@ TEST(Sections, DropFirstParam) {
   for (const auto& [in, out] : cases) EXPECT_EQ(drop_first_param(in), out) << in;
 }
 
+TEST(Notation, ConstructorFunctionNeedsItsBindersAsTheLastFields) {
+  auto lam = [](const char* x, CoreTerm body) {
+    return Core::mk(Kind::Lam{CoreBinder{Sym(x), Binder_origin::field_param(0)}, std::nullopt, body});
+  };
+  auto con = [](std::vector<const char*> fields) {
+    std::vector<CoreTerm> args;
+    for (const char* f : fields) args.push_back(var(f, Span::none));
+    return Core::mk(Kind::Con{Sym("Box3"), args});
+  };
+  TcEnv env = env_of({{"k", Scheme{0, 0, {}, Itys::int_ty(), Binder_origin::field_param(0)}}});
+  EXPECT_TRUE(con_fn_level(env, lam("a", lam("b", con({"k", "a", "b"})))).has_value());
+  EXPECT_FALSE(con_fn_level(env, lam("a", lam("b", con({"k", "b", "a"})))).has_value());
+  EXPECT_FALSE(con_fn_level(env, con({"k"})).has_value());
+}
+
+TEST(Notation, FunctionGivenForAValueGetsItsNote) {
+  Tcx ctx = new_ctx();
+  CoreTerm f = var("f", at(4, 2));
+  ctx->node_types.set(f->span, arrows({Itys::char_ty()}, Itys::int_ty()));
+  auto r = unify(ctx, f->span, Itys::int_ty(), named("Bool"));
+  ASSERT_EQ(slot(r.error()[0], "got_note_key"), "note_none");
+  auto noted = notation_function_note(ctx, 1, f, Itys::int_ty(), r);
+  EXPECT_EQ(noted.error()[0].slots.front(), (std::pair<std::string, std::string>{"got_note_key", "note_function_missing_arg"}));
+  EXPECT_EQ(slot(notation_function_note(ctx, 1, f, named("Bool"), r).error()[0], "got_note_key"), "note_function");
+  EXPECT_EQ(slot(notation_function_note(ctx, 3, f, named("Bool"), r).error()[0], "got_note_key"), "note_none");
+}
+
 TEST(Ranges, InfiniteRangeNeedsEnumFrom) {
   Tcx ctx = new_ctx();
   EXPECT_TRUE(infinite_range_needs_lazylist(ctx, {}, at(1, 0), false).ok());
