@@ -2,6 +2,7 @@
 #include "typechecker/tcx.h"
 
 #include "typechecker/explain.h"
+#include "typechecker/resolve.h"
 
 #include <cstdlib>
 
@@ -22,6 +23,7 @@ Tcx Tcx::create(DataEnv data_env, IfaceEnv iface_env) {
     if (impl.overrides) s.overriding_methods.set(impl.iface, Unit{});
   s.has_families = !s.associated_types.empty();
   s.has_assoc_effects = !s.associated_effects.empty();
+  Typechecker::install_family_hooks(ctx);
   return ctx;
 }
 
