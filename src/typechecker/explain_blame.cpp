@@ -4,7 +4,9 @@
 // diag-keys: E0200 arguments_order_suspect call_c_style arg_same_type_as_other
 #include "support/overloaded.h"
 #include "typechecker/explain.h"
+#include "typechecker/constructors.h"
 #include "typechecker/explain_support.h"
+#include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"
 
 namespace zorv::Typechecker {
@@ -34,7 +36,7 @@ bool is_fixed(const DiagnosticLabel& l) {
 }
 
 bool bare(const Ity& t) {
-  Ity s = explain_detail::strip(t);
+  Ity s = deref_strip(t);
   if (const auto* v = std::get_if<It::IVar>(&s->desc)) return std::holds_alternative<Unbound>(v->cell->state);
   if (std::holds_alternative<It::IGen>(s->desc)) return true;
   const auto* c = std::get_if<It::ICon>(&s->desc);
@@ -119,7 +121,7 @@ Diagnostic blame_call_argument(const Tcx& ctx, int level, const TcEnv& functions
     return std::nullopt;
   };
   auto fits = [&](const Ity& a, const Ity& b) {
-    return unify_capture(ctx, explain_detail::strip(a), explain_detail::strip(b));
+    return unify_capture(ctx, deref_strip(a), deref_strip(b));
   };
   struct ParamInfo {
     std::string sig;
@@ -152,7 +154,7 @@ Diagnostic blame_call_argument(const Tcx& ctx, int level, const TcEnv& functions
 
   auto refuted_under = [&](const Trial_subst& s) -> std::optional<Refutation> {
     for (size_t i = 0; i < photo.obligations.size(); ++i) {
-      Ity ob = explain_detail::substituted(s, to_photo_world(copies.world, photo.obligations[i]->type));
+      Ity ob = apply_subst(s, to_photo_world(copies.world, photo.obligations[i]->type));
       RequirementStatus st = requirement_status(ctx, ob);
       if (const auto* r = std::get_if<Req_status::Refuted>(&st); r && obligation_ground(r->args))
         return Refutation{r->iface, r->args, int(i) < photo.own_count};
@@ -332,7 +334,7 @@ Diagnostic blame_call_argument(const Tcx& ctx, int level, const TcEnv& functions
     std::optional<Trial_subst> s = fits(p, *t);
     if (tb && s)
       found_bridges = bridges(ctx, level, functions, culprit->arg->span, *tb,
-                              explain_detail::substituted(*s, copies.copies[size_t(culprit->position) - 1]));
+                              apply_subst(*s, copies.copies[size_t(culprit->position) - 1]));
   }
   if (!found_bridges.empty()) out.slots.emplace_back("bridges", encode_bridges(found_bridges));
   return out;

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "typechecker/explain.h"
+#include "typechecker/constructors.h"
 #include "typechecker/explain_support.h"
+#include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"
 
 namespace zorv::Typechecker {
@@ -104,19 +106,17 @@ std::optional<std::pair<std::string, bool>> written_form(const Tcx& ctx, Sym qna
 BridgeGroups bridges(const Tcx& ctx, int level, const TcEnv& functions, const Span& span, const Ity& got_in,
                      const Ity& want_in) {
   using namespace explain_bridges_detail;
-  using explain_detail::strip;
-  using explain_detail::tag_of;
-  Ity got = strip(got_in);
-  Ity want = strip(want_in);
-  if (!explain_detail::first_order(got) || !explain_detail::first_order(want) || !tag_of(got) || !tag_of(want) ||
+  Ity got = deref_strip(got_in);
+  Ity want = deref_strip(want_in);
+  if (!first_order_ity(got) || !first_order_ity(want) || !type_tag(got) || !type_tag(want) ||
       unify_capture(ctx, want, got))
     return {};
   bool open = !free_metas(got).empty() || !free_metas(want).empty();
-  auto acceptable = [&](const Trial_subst& s) { return !open || explain_detail::constraints_hold(ctx, s); };
+  auto acceptable = [&](const Trial_subst& s) { return !open || constraints_ok(ctx, s); };
 
   std::vector<std::string> wraps;
   if (const auto* app = std::get_if<It::IApp>(&want->desc)) {
-    std::optional<std::string> f = tag_of(app->head);
+    std::optional<std::string> f = type_tag(app->head);
     if (f && unify_capture(ctx, app->arg, got) &&
         (*f == "List" || ctx->implementations().contains(Sym(Core::impl_key("IsList", {*f})))))
       wraps.push_back("[]");
@@ -125,17 +125,11 @@ BridgeGroups bridges(const Tcx& ctx, int level, const TcEnv& functions, const Sp
   for (const auto& [k, records] : ctx->data_env.constructors_by_name) {
     if (!Qname::plain_identifier(true, k.view()) || std::find(wraps.begin(), wraps.end(), k.str()) != wraps.end())
       continue;
-    // The one declaration of that name whose type can be the expected one.
-    std::optional<std::pair<std::vector<Ity>, Ity>> chosen;
-    int fitting = 0;
-    for (const ConstructorInfo& con : records) {
-      auto inst = instantiate_con(false, ctx, level, con);
-      if (!unify_capture(ctx, want, inst.second)) continue;
-      ++fitting;
-      if (con.type_params.empty() && con.result_args.empty()) chosen = std::move(inst);
-    }
-    if (fitting != 1 || !chosen || chosen->first.size() != 1) continue;
-    std::optional<Trial_subst> s = unify_capture(ctx, Itys::arrow(chosen->first[0], chosen->second), wanted_arrow, 1);
+    std::optional<ConstructorInfo> con = resolve_con_by_inner(span, ctx, level, k, want);
+    if (!con || !con->type_params.empty() || !con->result_args.empty()) continue;
+    auto chosen = instantiate_con(false, ctx, level, *con);
+    if (chosen.first.size() != 1) continue;
+    std::optional<Trial_subst> s = unify_capture(ctx, Itys::arrow(chosen.first[0], chosen.second), wanted_arrow, 1);
     if (s && acceptable(*s)) wraps.push_back(k.str());
   }
 
@@ -144,14 +138,14 @@ BridgeGroups bridges(const Tcx& ctx, int level, const TcEnv& functions, const Sp
     Ity t = deref(instantiate(ctx, level, scheme));
     std::vector<Ity> dicts;
     while (const auto* a = std::get_if<It::IArrow>(&t->desc)) {
-      if (!explain_detail::obligation_of(a->arg)) break;
+      if (!dict_obligation(deref(a->arg))) break;
       dicts.push_back(a->arg);
       t = deref(a->result);
     }
     const auto* fn = std::get_if<It::IArrow>(&t->desc);
     if (!fn || !converts(fn->arg, fn->result, dicts)) return std::nullopt;
     std::optional<Trial_subst> s = unify_capture(ctx, t, wanted_arrow);
-    if (!s || !acceptable(*s) || explain_detail::refuted_constraint(ctx, *s, dicts)) return std::nullopt;
+    if (!s || !acceptable(*s) || refuted_candidate_constraint(ctx, *s, dicts)) return std::nullopt;
     ProvRank rank = local ? prov_rank(ctx, functions, Sym(w), std::nullopt)
                           : rank_of_candidate(ctx, ctx.current_namespace, ctx.current_scope, q.view());
     return BridgeCandidate{rank, t, w};

@@ -2,7 +2,9 @@
 // functions, calls written with an application operator; and the list-literal, range and
 // constructed-type aids of the checker.
 #include "typechecker/explain.h"
+#include "typechecker/constructors.h"
 #include "typechecker/explain_support.h"
+#include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"
 
 namespace zorv::Typechecker {
@@ -86,10 +88,9 @@ std::optional<AppNotation> application_notation(const Tcx& ctx, const TcEnv& env
   if (!entry || entry->name != op->name) return std::nullopt;
   // Only the operator the Prelude defines, reached directly: a program's own operator of
   // that name keeps its call as written.
-  std::optional<DirectHit> hit = direct_cell(ctx, env, op->name);
-  if (!hit || !hit->from_prelude || !direct_binding_of_cell(ctx, op->name, hit) ||
-      prov_rank_of_cell(ctx, op->name, hit) != ProvRank::R4)
-    return std::nullopt;
+  Resolution r = resolve_name(ctx, env, inner->fn->span, op->name);
+  const auto* bound = std::get_if<Res::Bound>(&r);
+  if (!bound || bound->cand.kind != CandKind::Direct || bound->cand.rank != ProvRank::R4) return std::nullopt;
   if (entry->reversed) return AppNotation{true, outer->arg, inner->arg};
   return AppNotation{false, inner->arg, outer->arg};
 }
@@ -114,7 +115,9 @@ ExpectOrigin list_elem_origin(const Tcx& ctx, const CoreTerm& first, const Ity& 
 
 TcResult<Unit> infinite_range_needs_lazylist(const Tcx& ctx, const TcEnv& env, const Span& span, bool infinite) {
   if (!infinite) return Unit{};
-  if (direct_binding(ctx, env, Sym("enumFrom"))) return Unit{};
+  Resolution r = resolve_name(ctx, env, span, Sym("enumFrom"));
+  if (std::holds_alternative<Res::Bound>(r)) return Unit{};
+  if (const auto* by_type = std::get_if<Res::ByType>(&r); by_type && !by_type->cands.empty()) return Unit{};
   return type_error(span, "infinite_range_needs_lazylist", {});
 }
 

@@ -8,7 +8,9 @@
 #include "core/dict_resolve.h"
 #include "support/overloaded.h"
 #include "typechecker/explain.h"
+#include "typechecker/constructors.h"
 #include "typechecker/explain_support.h"
+#include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"
 
 namespace zorv::Typechecker {
@@ -123,13 +125,11 @@ Ity to_photo_world(const PhotoWorld& world, const Ity& t) {
 }
 
 RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
-  using explain_detail::obligation_of;
-  using explain_detail::tag_of;
-  auto ob = obligation_of(dict);
+  auto ob = dict_obligation(apply_subst({}, dict));
   if (!ob) return Req_status::Satisfied{};
   for (const Ity& a : ob->second)
-    if (!tag_of(a)) return Req_status::Open{};
-  if (explain_detail::may_implement(ctx, ob->first, ob->second)) return Req_status::Satisfied{};
+    if (!type_tag(a)) return Req_status::Open{};
+  if (implementation_may_exist(ctx, ob->first, ob->second)) return Req_status::Satisfied{};
   return Req_status::Refuted{ob->first, ob->second};
 }
 
@@ -181,9 +181,8 @@ Diagnostic unsatisfied_arg_diag(const Tcx& ctx, const std::string& callee, int p
                                 Sym iface, const std::vector<Ity>& types, bool own, bool c_style) {
   using explain_detail::is_arrow;
   using explain_detail::join;
-  using explain_detail::tag_of;
   std::vector<std::string> heads;
-  for (const Ity& t : types) heads.push_back(tag_of(t).value_or("_"));
+  for (const Ity& t : types) heads.push_back(type_tag(t).value_or("_"));
   bool is_function = types.size() == 1 && is_arrow(types[0]);
   bool impure_action = types.size() == 1 && std::holds_alternative<It::IComp>(deref(types[0])->desc) &&
                        !value_of_pure_action(ctx, types[0]);

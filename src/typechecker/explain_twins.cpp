@@ -8,6 +8,7 @@
 #include "support/overloaded.h"
 #include "typechecker/explain.h"
 #include "typechecker/name_visibility.h"
+#include "typechecker/resolve.h"
 
 namespace zorv::Typechecker {
 
@@ -104,9 +105,12 @@ std::vector<std::string> mode_twins(const Tcx& ctx, int level, const TcEnv& func
   if (std::optional<size_t> dot = Qname::namespace_dot(name); dot && *dot > 0 && *dot + 1 < name.size())
     forms.push_back(name.substr(*dot + 1));
   std::vector<Ity> candidates;
-  for (const std::string& f : forms)
+  for (const std::string& f : forms) {
     if (std::optional<Scheme> s = direct_binding_of_cell(ctx, Sym(f), direct_cell(ctx, functions, Sym(f))))
       candidates.push_back(instantiate(ctx, level, *s));
+    for (const auto& [qname, scheme] : tdnr_candidates(ctx, functions, Sym(f)))
+      candidates.push_back(instantiate(ctx, level, scheme));
+  }
   if (candidates.empty()) return {};
   std::function<std::optional<std::string>(bool, Sym, const std::string&, const Scheme&)> twin =
       [&](bool, Sym q, const std::string& w, const Scheme& scheme) -> std::optional<std::string> {

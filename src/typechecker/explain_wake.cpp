@@ -6,7 +6,9 @@
 
 #include "core/dict_resolve.h"
 #include "typechecker/explain.h"
+#include "typechecker/constructors.h"
 #include "typechecker/explain_support.h"
+#include "typechecker/resolve.h"
 
 namespace zorv::Typechecker {
 
@@ -98,7 +100,7 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
     Span primary = hole_span ? *hole_span : span;
     Rc<Names> names = msg_names(ctx);
     std::vector<std::string> heads;
-    for (const Ity& a : refuted->args) heads.push_back(explain_detail::tag_of(a).value_or("_"));
+    for (const Ity& a : refuted->args) heads.push_back(type_tag(a).value_or("_"));
     std::string types = explain_detail::join(pp_ity_msgs(ctx, *names, refuted->args), ", ");
     std::string key = Dict_resolve::ground_variant(ctx->iface_env, refuted->iface, explain_detail::join(heads, ", "),
                                                    false, false, false);
