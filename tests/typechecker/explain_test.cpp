@@ -5,6 +5,7 @@
 #include "errors/catalog.h"
 #include "errors/render.h"
 #include "typechecker/explain.h"
+#include "typechecker/name_visibility.h"
 
 namespace zorv {
 namespace {
@@ -279,6 +280,31 @@ TEST(Notation, FunctionGivenForAValueGetsItsNote) {
   EXPECT_EQ(noted.error()[0].slots.front(), (std::pair<std::string, std::string>{"got_note_key", "note_function_missing_arg"}));
   EXPECT_EQ(slot(notation_function_note(ctx, 1, f, named("Bool"), r).error()[0], "got_note_key"), "note_function");
   EXPECT_EQ(slot(notation_function_note(ctx, 3, f, named("Bool"), r).error()[0], "got_note_key"), "note_none");
+}
+
+TEST(Notation, PreludeApplicationOperatorIsRewrittenAndAProgramsOwnIsNot) {
+  Tcx ctx = new_ctx();
+  Scheme pipe = poly(2, arrows({Itys::gen(0), arrows({Itys::gen(0)}, Itys::gen(1))}, Itys::gen(1)));
+  TcEnv prelude = env_of({{"|>", pipe}});
+  ctx->prelude_segments = prelude;
+  set_scope_floor(ctx, prelude);
+  auto written = [&](Span op_span) {
+    CoreTerm op = var("|>", op_span);
+    return Core::mk(Kind::App{Core::mk(Kind::App{op, var("x", at(2, 0))}, at(2, 0, 4)), var("f", at(2, 5))}, at(2, 0, 6));
+  };
+  ctx->application_notations.set(at(2, 2), NotationOp{Sym("|>"), true});
+  CoreTerm call = written(at(2, 2));
+  rewrite_application_notation(ctx, prelude, call);
+  const auto* app = std::get_if<Kind::App>(&call->kind);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(std::get<Kind::Var>(app->fn->kind).name, Sym("f"));
+  EXPECT_EQ(std::get<Kind::Var>(app->arg->kind).name, Sym("x"));
+  EXPECT_EQ(ctx->notation_rewrites.size(), 1u);
+  // A program that defines its own operator keeps its call as written.
+  TcEnv own = prelude.push({Sym("|>"), pipe});
+  set_scope_floor(ctx, own);
+  ctx->lexical_cells.set(Sym("|>"), pipe);
+  EXPECT_FALSE(application_notation(ctx, own, written(at(2, 2))).has_value());
 }
 
 TEST(Ranges, InfiniteRangeNeedsEnumFrom) {
