@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "typechecker/checker.h"
+#include "typechecker/explain.h"
 
 namespace zorv {
 
@@ -17,13 +18,6 @@ namespace zorv {
 // the context's `claims` list.
 struct Claim {
   std::shared_ptr<const ClaimSite> site;
-};
-
-// A constructor used as a function and passed as an argument: the callee it is passed to
-// and the environment of the call.
-struct ConFnNote {
-  std::string callee;
-  TcEnv env;
 };
 
 namespace Typechecker {
