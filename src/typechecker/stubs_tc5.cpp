@@ -4,10 +4,6 @@
 
 namespace zorv::Typechecker {
 
-TcResult<std::pair<PendingApps, PendingCons>> drive(CheckerRun&, bool, bool, bool, const OwnsCell&, bool, PendingApps,
-                                                    PendingCons) {
-  throw InternalError("not built yet: Typechecker::drive");
-}
 bool default_stuck_numerics(const Tcx&, const std::vector<TypeCell>&) {
   throw InternalError("not built yet: Typechecker::default_stuck_numerics");
 }
