@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/qname.h"
 #include "core/con_key.h"
+#include "core/lazy_lint.h"
+#include "core/self_read.h"
 #include "support/guard.h"
 #include "support/overloaded.h"
 #include "typechecker/constructors.h"
@@ -52,6 +55,49 @@ void lower_spine(const Tcx& ctx, const Span& span, CoreTerm term, Sym type_name,
 }
 
 Ity list_of(const Ity& elem) { return Itys::app(Itys::con(Sym("List")), elem); }
+
+// The laziness invariants on the typed program; a violation is a compiler bug, printed and
+// passed over when ZORV_LAZY_LINT is "warn".
+void lazy_lint_after_typing(const Tcx& ctx, const CoreTerm& program) {
+  SpanTable<Sym> resolutions = ctx->resolutions;
+  Lazy_lint::ByNeed suspended = [](const std::optional<CoreType>& type, const CoreTerm& rhs) {
+    return !Core::term_is_lam(rhs) && !Core::ty_is_arrow(type);
+  };
+  Lazy_lint::Renaming renamed = [resolutions](const Span& s) -> std::optional<Sym> {
+    if (const Sym* n = resolutions.find(s)) return *n;
+    return std::nullopt;
+  };
+  auto violations = Lazy_lint::check(suspended, renamed, ctx->data_env, program);
+  if (violations.empty()) return;
+  std::string message = Lazy_lint::after_typing_failure(violations);
+  if (Lazy_lint::warn_only()) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return;
+  }
+  throw InternalError(message);
+}
+
+Diagnostic self_read_warning(const Self_read::Finding& f) {
+  std::string key;
+  Slots slots{{"name", f.name}};
+  if (!f.cycle.empty()) {
+    key = "self_read_cycle";
+    slots.emplace_back("via", f.cycle.front());
+  } else if (f.in_block) {
+    key = "self_read_block";
+  } else if (const auto* field = std::get_if<Self_read::Position::Field>(&f.position)) {
+    key = "self_read_field";
+    slots.emplace_back("con", field->con);
+    slots.emplace_back("n", std::to_string(field->n));
+  } else if (const auto* arg = std::get_if<Self_read::Position::Argument>(&f.position)) {
+    key = "self_read_argument";
+    slots.emplace_back("callee", Qname::bare_of(arg->callee));
+    slots.emplace_back("n", std::to_string(arg->n));
+  } else {
+    key = "self_read";
+  }
+  return Diagnostic::make("W0017", key, Severity::Warning, f.span, std::move(slots));
+}
 
 }  // namespace tc_final_detail
 
@@ -137,7 +183,11 @@ TypingResult final_checks(CheckerRun& run) {
   run.timer.mark("verifications finales");
   std::vector<DictHoleRecord> records = stamp_program(ctx, run.program);
   const char* lint_env = std::getenv("ZORV_CORE_LINT");
-  coerce_laziness(ctx, run.program, lint_env && std::strcmp(lint_env, "1") == 0);
+  bool lint = lint_env && std::strcmp(lint_env, "1") == 0;
+  coerce_laziness(ctx, run.program, lint);
+  if (lint) lazy_lint_after_typing(ctx, run.program);
+  if (ctx->warn_self_read)
+    for (const Self_read::Finding& f : Self_read::find(run.program)) emit_warning(ctx, self_read_warning(f));
   run.timer.mark("definitions sans valeur");
   for (const auto& [pattern, type] : ctx->overloaded_patterns.to_vector_reversed()) {
     if (!std::holds_alternative<Pat::IntLit>(pattern->desc)) continue;

@@ -219,3 +219,37 @@ TEST(AfterInference, ArrayLiteralSites) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(FinalChecks, SelfReadWarnsAndTheCheckSucceeds) {
+  // x = x + 1, with x's value read while it is computed.
+  Tcx ctx = final_ctx();
+  ctx->warn_self_read = true;
+  Span read_span = Span::fresh_in(Sym("s.zorv"));
+  CoreTerm read = Core::mk(Kind::Force{Core::mk(Kind::Var{Sym("x")})}, read_span);
+  CoreTerm rhs = Core::mk(Kind::App{Core::mk(Kind::App{Core::mk(Kind::Var{Sym("+")}), read}),
+                                   Core::mk(Kind::IntLit{Big_int(1)})});
+  CoreTerm program = Core::mk(
+      Kind::LetTop{{BindingGroup{true, {CoreBinding{Sym("x"), Core::ty_int(), rhs}}}}, Core::mk(Kind::Var{Sym("x")})});
+  CheckerRun run{ctx, program, nullptr, {}, 0, Itys::int_ty()};
+  auto r = final_checks(run);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(Core::pp_ty(r.value().type), "Int");
+  auto warnings = warnings_in_order(ctx);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].code, "W0017");
+  EXPECT_EQ(warnings[0].key, "self_read_argument");
+  EXPECT_EQ(warnings[0].slots, (Slots{{"name", "x"}, {"callee", "+"}, {"n", "1"}}));
+  EXPECT_EQ(warnings[0].primary.span, read_span);
+
+  ctx->warn_self_read = false;
+  ctx->warnings = {};
+  CheckerRun quiet{ctx, program, nullptr, {}, 0, Itys::int_ty()};
+  ASSERT_TRUE(final_checks(quiet).ok());
+  EXPECT_TRUE(warnings_in_order(ctx).empty());
+}
+
+}  // namespace
+}  // namespace zorv
