@@ -4,12 +4,6 @@
 
 namespace zorv::Typechecker {
 
-TcResult<std::pair<TcEnv, CoreTerm>> peel_let_spine(const Tcx&, int, const TcEnv&, const CoreTerm&) {
-  throw InternalError("not built yet: Typechecker::peel_let_spine");
-}
-TcResult<Ity> infer_let_top(const Tcx&, int, const TcEnv&, const CoreTerm&) {
-  throw InternalError("not built yet: Typechecker::infer_let_top");
-}
 TcResult<Unit> settle_definition(CheckerRun&, bool, const std::optional<std::pair<Sym, Ity>>&, int) {
   throw InternalError("not built yet: Typechecker::settle_definition");
 }
@@ -36,10 +30,6 @@ TcResult<Ity> infer_con(const Tcx&, int, const TcEnv&, const CoreTerm&) {
 }
 TcResult<Ity> infer_site(const Tcx&, int, const TcEnv&, const CoreTerm&) {
   throw InternalError("not built yet: Typechecker::infer_site");
-}
-TcResult<Ity> reconcile_junction(std::optional<JoinMode>, int, const Tcx&, const Span&,
-                                 const std::vector<std::pair<Span, Ity>>&) {
-  throw InternalError("not built yet: Typechecker::reconcile_junction");
 }
 
 }  // namespace zorv::Typechecker
