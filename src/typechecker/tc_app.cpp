@@ -10,6 +10,8 @@ namespace zorv::Typechecker {
 
 namespace tc_app_detail {
 
+// diag-keys: E0200 keyword_typo_argument two_texts_adjacent apply_non_function.
+
 bool real_span(const Span& s) { return s.start.line > 0 && s.fabricated == 0; }
 
 int value_arity(const Tcx& ctx, int level, const Scheme& scheme) {

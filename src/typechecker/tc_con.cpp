@@ -14,6 +14,8 @@ namespace zorv::Typechecker {
 
 namespace tc_con_detail {
 
+// diag-keys: E0200 constructor_arity_mismatch.
+
 bool is_bare_nil(const CoreTerm& t) {
   const auto* c = std::get_if<Kind::Con>(&t->kind);
   if (!c || !c->args.empty()) return false;

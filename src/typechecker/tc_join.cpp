@@ -2,6 +2,7 @@
 // the largest group gives the type, and a disagreement names every item of the other
 // groups. A grouping that fails is tried once more with pure results widened.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "support/failure.h"
@@ -59,6 +60,34 @@ class Trial {
   PList<OpenBinder> binders_;
 };
 
+// Representatives of many types at once: each chain of links is walked once, however many
+// of its cells are asked about (links are never shortened, and joining a long list makes
+// one chain through all its elements). Valid while no cell is written.
+class Rep_cache {
+ public:
+  Ity rep(const Ity& t) {
+    std::vector<const TypeCellNode*> path;
+    Ity cur = t;
+    for (;;) {
+      const auto* v = std::get_if<It::IVar>(&cur->desc);
+      if (!v) break;
+      if (auto known = known_.find(v->cell.get()); known != known_.end()) {
+        cur = known->second;
+        break;
+      }
+      const auto* link = std::get_if<Link>(&v->cell->state);
+      if (!link) break;
+      path.push_back(v->cell.get());
+      cur = link->type;
+    }
+    for (const TypeCellNode* c : path) known_.emplace(c, cur);
+    return cur;
+  }
+
+ private:
+  std::unordered_map<const TypeCellNode*, Ity> known_;
+};
+
 bool is_numeric_iface(Sym iface) {
   static const char* const names[] = {"FromNat", "Pow", "Additive", "AdditiveGroup", "FromDecimal", "Multiplicative"};
   for (const char* n : names)
@@ -85,8 +114,11 @@ class Numeric_index {
   // Recomputes from the original argument cells (after an undo).
   void rebuild() {
     live_.clear();
-    for (const TypeCell& c : origins_)
-      if (auto u = unbound_of(Itys::var(c))) live_.insert(u->get());
+    Rep_cache reps;
+    for (const TypeCell& c : origins_) {
+      const auto* v = std::get_if<It::IVar>(&reps.rep(Itys::var(c))->desc);
+      if (v && std::holds_alternative<Unbound>(v->cell->state)) live_.insert(v->cell.get());
+    }
   }
   // A cell that got linked hands its place to what it now stands for.
   void after_commit(const Cell_trail& trail) {
@@ -150,6 +182,9 @@ struct Joiner {
         if (num && no_numeric_literals(g.type)) continue;
         if (g.numeric && no_numeric_literals(item.second)) continue;
         if (!trial_unify(g.type, item.second)) continue;
+        // Links are never shortened: keeping the representative spares a walk down a chain
+        // that grows by one link per element.
+        g.type = deref(g.type);
         g.members.push_back(item);
         g.numeric = g.numeric || num;
         placed = true;
@@ -225,7 +260,8 @@ TcResult<Ity> reconcile_junction(std::optional<JoinMode> mode_given, int level, 
     Trial widening(ctx);
     std::vector<Item> widened;
     widened.reserve(items.size());
-    for (const Item& it : items) widened.emplace_back(it.first, joiner.widen(lift, it.second));
+    Rep_cache reps;
+    for (const Item& it : items) widened.emplace_back(it.first, joiner.widen(lift, reps.rep(it.second)));
     std::vector<Group> again = joiner.classify(widened);
     if (again.size() == 1) return again.front().type;
     widening.undo();
@@ -253,7 +289,7 @@ TcResult<Ity> reconcile_junction(std::optional<JoinMode> mode_given, int level, 
   Type_error_extras extras;
   extras.secondary = std::move(labels);
   extras.names = names;
-  // diag-keys: E0200 case_branches_disagree case_branches_disagree_numeric list_elements_disagree list_elements_disagree_numeric
+  // diag-keys: E0200 case_branches_disagree case_branches_disagree_numeric list_elements_disagree list_elements_disagree_numeric.
   return Err(type_error_list(span, join_key(mode, w.numeric), std::move(slots), std::move(extras)));
 }
 

@@ -13,6 +13,8 @@ namespace zorv::Typechecker {
 
 namespace tc_settle_detail {
 
+// diag-keys: E0200 ambiguous_family.
+
 using CellSet = std::unordered_set<const TypeCellNode*>;
 
 // The unbound metavariables of a type, each once, in first-occurrence order. Effect rows are
