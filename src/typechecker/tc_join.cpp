@@ -249,7 +249,7 @@ TcResult<Ity> reconcile_junction(std::optional<JoinMode> mode_given, int level, 
     const Ity d = deref(t);
     const auto* l = std::get_if<It::ILazy>(&d->desc);
     items.emplace_back(s, l ? l->type : t);
-    any_comp = any_comp || std::holds_alternative<It::IComp>(d->desc);
+    any_comp = any_comp || std::holds_alternative<It::IComp>(deref(items.back().second)->desc);
   }
   Joiner joiner{ctx, span, level, Numeric_index(ctx)};
   std::vector<Group> groups = joiner.classify(items);

@@ -103,7 +103,6 @@ struct Overloaded_call {
     const Tcx& ctx = c.ctx;
     size_t hole = 0, arg = 0;
     int pos = 1;
-    const Ity received = fty;
     for (;;) {
       const bool holes_left = hole < placed.size();
       const bool args_left = arg < arg_types.size();
@@ -152,7 +151,7 @@ struct Overloaded_call {
       Rc<Names> names = msg_names(ctx);
       Type_error_extras extras;
       extras.names = names;
-      return type_error<Ity>(head_span(), "apply_non_function", {{"got", pp_ity_msg(ctx, *names, received)}},
+      return type_error<Ity>(head_span(), "apply_non_function", {{"got", pp_ity_msg(ctx, *names, fty)}},
                              std::move(extras));
     }
   }
