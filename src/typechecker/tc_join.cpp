@@ -100,19 +100,10 @@ bool is_numeric_iface(Sym iface) {
 // pass over the holes instead of one per element.
 class Numeric_index {
  public:
-  explicit Numeric_index(const Tcx& ctx) {
-    for (const auto& [n, ref] : ctx->dict_holes) {
-      (void)n;
-      const auto* d = std::get_if<It::IDict>(&deref(ref->type)->desc);
-      if (!d || !is_numeric_iface(d->iface)) continue;
-      for (const Ity& a : d->args)
-        if (const auto* v = std::get_if<It::IVar>(&a->desc)) origins_.push_back(v->cell);
-        else if (const auto* dv = std::get_if<It::IVar>(&deref(a)->desc)) origins_.push_back(dv->cell);
-    }
-    rebuild();
-  }
+  explicit Numeric_index(const Tcx& ctx) : ctx_(ctx) {}
   // Recomputes from the original argument cells (after an undo).
   void rebuild() {
+    if (!built_) return;
     live_.clear();
     Rep_cache reps;
     for (const TypeCell& c : origins_) {
@@ -122,23 +113,40 @@ class Numeric_index {
   }
   // A cell that got linked hands its place to what it now stands for.
   void after_commit(const Cell_trail& trail) {
+    if (!built_) return;
     for (const auto& e : trail.types) {
       if (!live_.count(e.cell.get())) continue;
       live_.erase(e.cell.get());
       if (auto u = unbound_of(Itys::var(e.cell))) live_.insert(u->get());
     }
   }
-  bool numeric(const Ity& t) const {
+  bool numeric(const Ity& t) {
     auto u = unbound_of(t);
-    return u && live_.count(u->get());
+    if (!u) return false;
+    // Only a join that meets a bare metavariable pays for the pass over the holes.
+    if (!built_) build();
+    return live_.count(u->get()) > 0;
   }
 
  private:
+  void build() {
+    built_ = true;
+    for (const auto& [n, ref] : ctx_->dict_holes) {
+      (void)n;
+      const auto* d = std::get_if<It::IDict>(&deref(ref->type)->desc);
+      if (!d || !is_numeric_iface(d->iface)) continue;
+      for (const Ity& a : d->args)
+        if (const auto* v = std::get_if<It::IVar>(&a->desc)) origins_.push_back(v->cell);
+    }
+    rebuild();
+  }
   static std::optional<TypeCell> unbound_of(const Ity& t) {
     const auto* v = std::get_if<It::IVar>(&deref(t)->desc);
     if (v && std::holds_alternative<Unbound>(v->cell->state)) return v->cell;
     return std::nullopt;
   }
+  const Tcx& ctx_;
+  bool built_ = false;
   std::vector<TypeCell> origins_;
   std::unordered_set<const TypeCellNode*> live_;
 };
