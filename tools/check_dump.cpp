@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "core/core_dump.h"
 #include "core/prim.h"
@@ -25,6 +26,7 @@
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
 #include "typechecker/checker.h"
+#include "typechecker/prelude_index.h"
 
 namespace {
 
@@ -75,6 +77,16 @@ std::optional<std::string> read_prelude(const std::string& path) {
     at = end + 1;
   }
   return parts ? assembled : *text;
+}
+
+// The Prelude's types in the form the checker's arguments take them (a plain list, or a
+// shared list that the Prelude index is keyed by).
+template <typename Field>
+void set_prelude_types(Field& field, std::vector<std::pair<Sym, CoreType>> types) {
+  if constexpr (std::is_same_v<Field, std::vector<std::pair<Sym, CoreType>>>)
+    field = std::move(types);
+  else
+    field = make_rc<const PreludeTypes>(std::move(types));
 }
 
 void print_errors(const Diagnostics& ds) {
@@ -171,7 +183,7 @@ int dump(const Args& args) {
   for (const TopTypeEntry& e : prelude_outcome.tables.top_types) prelude_types.emplace_back(e.name, e.type);
 
   TypecheckArgs check;
-  check.prelude_types = std::move(prelude_types);
+  set_prelude_types(check.prelude_types, std::move(prelude_types));
   check.iface_env = ifaces;
   check.data_env = elaborated->second;
   check.program = elaborated->first;
