@@ -172,6 +172,10 @@ struct Overloaded_call {
   }
 };
 
+// An entry of con_fn_notes (the callee's written name, the call's environment). Its record
+// is declared with the explanations that read it; until then nothing is written.
+void note_con_fn(const Tcx&, const Span&, Sym, const TcEnv&) {}
+
 bool is_constructor_function(const CoreTerm& t) {
   const auto* lam = std::get_if<Kind::Lam>(&t->kind);
   return lam && lam->binder.origin == Binder_origin::field_param(0) && !lam->type;
@@ -195,9 +199,9 @@ TcResult<Ity> infer_overloaded(const App_call& c, const CoreTerm& head, Sym name
   }
   Overloaded_call call{c, head, name, std::get<Res::ByType>(resolution).cands, leading_dict_holes(args), {}, 0};
   call.value_args.assign(args.begin() + call.holes.size(), args.end());
+  // Constructor functions among the arguments are noted for the laziness-twin explanations.
   for (const CoreTerm& a : call.value_args)
-    if (is_constructor_function(a))
-      ctx->con_fn_notes.set(a->span, std::make_shared<const ConFnNote>(ConFnNote{name, c.env}));
+    if (is_constructor_function(a)) note_con_fn(ctx, a->span, name, c.env);
   call.counter_before = ctx->next_id;
   std::vector<Ity> arg_types;
   for (const CoreTerm& a : call.value_args) {

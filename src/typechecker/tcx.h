@@ -40,13 +40,6 @@ using TcResult = Result<T, Diagnostics>;
 // An environment: (name, scheme) pairs, innermost first.
 using TcEnv = PList<std::pair<Sym, Scheme>>;
 
-// A constructor function passed to an overloaded call: the callee's written name and the
-// environment of the call.
-struct ConFnNote {
-  Sym callee;
-  TcEnv env;
-};
-
 // A mutable slot shared by several holders (a dictionary hole's type, an obligation).
 struct Ity_ref final : RcObject {
   explicit Ity_ref(Ity t) : type(std::move(t)) {}
@@ -170,6 +163,7 @@ struct ExpectOrigin;
 struct ClaimSite;
 struct Claim;
 struct BindingNote;
+struct ConFnNote;
 struct Fixer;
 struct PendingConPat;
 struct ProbeResult;
