@@ -172,7 +172,7 @@ int dump(const Args& args) {
   prelude_check.checking_prelude = true;
   prelude_check.iface_env = Core::copy_iface_env(prelude_ifaces);
   prelude_check.data_env = prelude_data;
-  prelude_check.program = Elaborator::wrap_prelude_bindings(prelude_groups, Core::mk(Kind::Con{Sym("Unit"), {}}));
+  prelude_check.program = Elaborator::wrap_prelude_bindings(prelude_groups, Core::mk(Kind::Con{Sym("Unit"), {}}), true);
   TypingOutcome prelude_outcome = Typechecker::typecheck(prelude_check);
   if (!prelude_outcome.result.ok()) {
     std::cout << "prelude:\n";
