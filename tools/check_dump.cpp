@@ -19,8 +19,8 @@
 #include <type_traits>
 
 #include "core/core_dump.h"
-#include "core/prim.h"
 #include "desugar_pipeline.h"
+#include "elab_road.h"
 #include "elaborator/elaborator.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
@@ -39,15 +39,6 @@ struct Args {
   bool nodes = false;
   bool core = false;
 };
-
-PrimTable all_prims() {
-  PrimTable t;
-  for (size_t i = 0; i < Prim::op_count; ++i) {
-    auto op = static_cast<Prim::Op>(i);
-    t.emplace_back(std::string(Core::prim_op_name(op)), Core::prim(op));
-  }
-  return t;
-}
 
 // A Prelude made of parts: when one trimmed line is longer than 8 characters and starts with
 // "include ", the text is each named part (relative to the Prelude's folder) followed by a
@@ -102,8 +93,7 @@ int dump(const Args& args) {
   }
   Typechecker::init();
   Pipeline_state state;
-  auto guarded = [&](auto&& step) { return run_guarded(state, step); };
-  const PrimTable prims = all_prims();
+  const PrimTable prims = Elab_road::all_prims();
 
   // The Prelude: loaded and elaborated as the loader does; any diagnostic stops everything.
   auto prelude_text = read_prelude(args.prelude);
@@ -111,30 +101,10 @@ int dump(const Args& args) {
     std::cerr << "check-dump: cannot read " << args.prelude << "\n";
     return 2;
   }
-  Provenance::mark_library(Sym(args.prelude));
-  IfaceEnv prelude_ifaces = Core::empty_iface_env();
-  DataEnv prelude_data = Core::empty_data_env();
-  TopGroups prelude_groups;
-  {
-    auto parsed = front_end(*syntax.value(), args.prelude, *prelude_text);
-    state.diagnostics = std::move(parsed.second);
-    std::vector<SurfaceDecl> decls;
-    bool loaded =
-        !has_error(state.diagnostics) && guarded([&] { return load_prelude(parsed.first.decls, state, &decls); });
-    if (loaded) {
-      auto elaborated = Elaborator::elaborate_prelude(prims, prelude_ifaces, decls);
-      if (elaborated.ok()) {
-        prelude_data = elaborated.value().first;
-        prelude_groups = elaborated.value().second;
-      } else {
-        for (const Diagnostic& d : elaborated.error()) state.diagnostics.push_back(d);
-        loaded = false;
-      }
-    }
-    if (!loaded) {
-      print_diagnostics(state.diagnostics);
-      return 2;
-    }
+  Elab_road::Loaded_prelude prelude;
+  if (!Elab_road::load_prelude(*syntax.value(), args.prelude, *prelude_text, prims, state, prelude)) {
+    print_diagnostics(state.diagnostics);
+    return 2;
   }
 
   // The file, through the same stages; their diagnostics end the dump.
@@ -143,25 +113,11 @@ int dump(const Args& args) {
     std::cerr << "check-dump: cannot read " << args.file << "\n";
     return 2;
   }
-  auto [program, diags] = front_end(*syntax.value(), args.file, *text);
-  for (Diagnostic& d : diags) state.diagnostics.push_back(std::move(d));
-  state.program = std::move(program);
-  bool failed = has_error(state.diagnostics);
-  for (const Pass_entry& pass : passes()) {
-    if (failed) break;
-    failed = !guarded([&] { return pass.run(state); });
-  }
-  std::optional<std::pair<CoreTerm, DataEnv>> elaborated;
-  IfaceEnv ifaces = Core::copy_iface_env(prelude_ifaces);
-  if (!failed) {
-    Elaborator::Program_options options;
-    options.previous = Elaborator::unit_state_of_last();
-    auto result = Elaborator::elaborate_program(prelude_data, ifaces, prims, state.program, options);
-    if (result.ok())
-      elaborated = std::move(result).value();
-    else
-      for (const Diagnostic& d : result.error()) state.diagnostics.push_back(d);
-  }
+  IfaceEnv ifaces = Core::copy_iface_env(prelude.ifaces);
+  Elaborator::Program_options options;
+  options.previous = Elaborator::unit_state_of_last();
+  std::optional<std::pair<CoreTerm, DataEnv>> elaborated =
+      Elab_road::elaborate_file(*syntax.value(), args.file, *text, prims, prelude.data, ifaces, options, state);
   if (!elaborated || has_error(state.diagnostics)) {
     print_diagnostics(state.diagnostics);
     return 1;
@@ -170,9 +126,9 @@ int dump(const Args& args) {
   // The Prelude checked as the Prelude; its top-level types become the file's Prelude types.
   TypecheckArgs prelude_check;
   prelude_check.checking_prelude = true;
-  prelude_check.iface_env = Core::copy_iface_env(prelude_ifaces);
-  prelude_check.data_env = prelude_data;
-  prelude_check.program = Elaborator::wrap_prelude_bindings(prelude_groups, Core::mk(Kind::Con{Sym("Unit"), {}}), true);
+  prelude_check.iface_env = Core::copy_iface_env(prelude.ifaces);
+  prelude_check.data_env = prelude.data;
+  prelude_check.program = Elaborator::wrap_prelude_bindings(prelude.groups, Core::mk(Kind::Con{Sym("Unit"), {}}), true);
   TypingOutcome prelude_outcome = Typechecker::typecheck(prelude_check);
   if (!prelude_outcome.result.ok()) {
     std::cout << "prelude:\n";
