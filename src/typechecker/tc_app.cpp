@@ -61,8 +61,8 @@ std::vector<int64_t> hole_numbers(const std::vector<CoreTerm>& args) {
   return out;
 }
 
-std::optional<TcResult<Ity>> regrouped_overapplication(const App_call& c, const CoreTerm& head, Sym name, int arity,
-                                                       const std::vector<CoreTerm>& args, const Diagnostics& ds) {
+std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const CoreTerm& head, Sym name, int arity,
+                                                     const std::vector<CoreTerm>& args, const Diagnostics& ds) {
   if (ds.size() != 1) return std::nullopt;
   if (ds[0].key != "function_missing_arguments" && ds[0].key != "function_missing_arguments_named") return std::nullopt;
   if (arity < 1 || args.size() <= size_t(arity)) return std::nullopt;
@@ -93,8 +93,8 @@ std::optional<TcResult<Ity>> regrouped_overapplication(const App_call& c, const 
     std::optional<Trial_subst> s = unify_capture(c.ctx, t.value(), params[i]);
     if (!s || !constraints_ok(c.ctx, *s)) return std::nullopt;
   }
-  return TcResult<Ity>(Err(too_many_arguments_error(known_fn(c.ctx, c.env), head->span, name.view(), arity,
-                                                    int(args.size()), head, args)));
+  return too_many_arguments_error(known_fn(c.ctx, c.env), head->span, name.view(), arity, int(args.size()), head,
+                                  args);
 }
 
 // The callee's names for an argument origin: (qualified name, written name).
@@ -230,7 +230,8 @@ TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name
   }
   TcResult<Ity> typed = infer(c.ctx, c.level, c.env, inner);
   if (!typed.ok()) {
-    if (auto regrouped = regrouped_overapplication(c, head, name, arity, values, typed.error())) return *regrouped;
+    if (auto regrouped = regrouped_overapplication(c, head, name, arity, values, typed.error()))
+      return Err(std::move(*regrouped));
     return Err(std::move(typed).error());
   }
   return Err(too_many_arguments_error(known_fn(c.ctx, c.env), inner->span, name.view(), arity, given, head, values));

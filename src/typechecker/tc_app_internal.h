@@ -30,8 +30,8 @@ FunctionNameTest known_fn(const Tcx& ctx, const TcEnv& env);
 bool is_evidence_arg(const App_call& c, const CoreTerm& arg);
 // A call with too many arguments whose last grouped argument misses exactly the extra ones:
 // reported against the head instead of the inner error; none when the pattern does not hold.
-std::optional<TcResult<Ity>> regrouped_overapplication(const App_call& c, const CoreTerm& head, Sym name, int arity,
-                                                       const std::vector<CoreTerm>& args, const Diagnostics& ds);
+std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const CoreTerm& head, Sym name, int arity,
+                                                     const std::vector<CoreTerm>& args, const Diagnostics& ds);
 // The over-application check of a head with one binding, else the generic path.
 TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name, const std::vector<CoreTerm>& args);
 // The candidate path of a head with homonyms (or a first resolution through a namespace).

@@ -121,7 +121,7 @@ struct Overloaded_call {
           if (more && !std::holds_alternative<It::IVar>(r->desc) && !std::holds_alternative<It::IArrow>(r->desc))
             if (auto regrouped = tc_app_detail::regrouped_overapplication(
                     c, head, name, tc_app_detail::value_arity(ctx, c.level, chosen.scheme), value_args, judged.error()))
-              return *regrouped;
+              return Err(std::move(*regrouped));
           return Err(std::move(judged).error());
         }
         ++pos;
