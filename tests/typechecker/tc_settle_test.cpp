@@ -93,8 +93,39 @@ TEST(Settle, DeferredRowsReplayInRecordingOrderWithDeferralOff) {
   EXPECT_FALSE(f.ctx()->defer_rows);
 }
 
+// Recorded family errors come first, in recording order; otherwise the most recent family hole
+// whose result escapes into the program's type is ambiguous.
 TEST(Settle, FamilyChecks) {
-  GTEST_SKIP() << "needs the pending-family improvement (instance matching branch), still a stub here";
+  for (bool with_errors : {true, false}) {
+    Settle_fixture f;
+    f.ctx()->has_families = true;
+    const Ity escaping = fresh_var(f.ctx(), 1);
+    f.run.program_type = Itys::arrow(escaping, Itys::int_ty());
+    Span older = Span::none, newer = Span::none;
+    older.start.line = 2;
+    newer.start.line = 5;
+    f.ctx()->family_holes = f.ctx()->family_holes.push(FamilyHole{Sym("Elem"), Sym("Coll"), {}, escaping, older});
+    f.ctx()->family_holes = f.ctx()->family_holes.push(FamilyHole{Sym("Key"), Sym("Map"), {}, escaping, newer});
+    if (with_errors) {
+      for (const char* key : {"first_family_error", "second_family_error"})
+        f.ctx()->family_errors = f.ctx()->family_errors.push(Diagnostic::make("E0200", key, Severity::Error, older, {}));
+    }
+    try {
+      auto r = check_type_families(f.run);
+      ASSERT_FALSE(r.ok());
+      if (with_errors) {
+        ASSERT_EQ(r.error().size(), 2u);
+        EXPECT_EQ(r.error()[0].key, "first_family_error");
+      } else {
+        EXPECT_EQ(r.error()[0].key, "ambiguous_family");
+        EXPECT_EQ(r.error()[0].primary.span.start.line, 5);
+        EXPECT_EQ(Diagnostic::slot(r.error()[0].slots, "class").value_or(""), "Map");
+      }
+    } catch (const InternalError& e) {
+      if (std::string(e.what()).find("not built yet") == std::string::npos) throw;
+      GTEST_SKIP() << "needs another branch's code: " << e.what();
+    }
+  }
 }
 
 }  // namespace
