@@ -18,6 +18,7 @@
 #include "typechecker/dict_holes.h"
 #include "typechecker/engine.h"
 #include "typechecker/name_visibility.h"
+#include "typechecker/prelude_index.h"
 #include "typechecker/schemes.h"
 #include "typechecker/unify.h"
 
@@ -118,7 +119,7 @@ enum class JoinMode : uint8_t { Case, List };
 // The arguments of one type-checking call, with their defaults. `probe`, `data_env` and
 // `program` have no meaningful default: callers always give them.
 struct TypecheckArgs {
-  std::vector<std::pair<Sym, CoreType>> prelude_types;
+  PreludeTypeList prelude_types;  // null: no Prelude (the Prelude itself is being checked)
   std::vector<Sym> unit_scoped_names;
   // The caller's table, read only; null stands for an empty one.
   const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted = nullptr;
@@ -141,8 +142,8 @@ struct TypecheckArgs {
   std::vector<Sym> wiring_names;
   std::vector<std::pair<Sym, Span>> entry_names;
   std::vector<std::pair<Span, Sym>> keyword_typos;
-  std::vector<std::tuple<Sym, Sym, Sym>> notations;
-  std::vector<std::pair<Sym, Sym>> section_pairs;
+  std::vector<std::pair<Span, NotationOp>> notations;      // by the operator occurrence's span
+  std::vector<std::pair<Span, SectionInfo>> section_pairs;  // by each span a section answers for
   std::vector<std::pair<Sym, DeclaredSig>> declared_signatures;
   std::vector<std::pair<Span, DeclaredSig>> local_signatures;  // by right-hand side span
   std::vector<ClaimSite> claim_sites;
@@ -198,6 +199,11 @@ TcResult<std::pair<PendingApps, PendingCons>> drive(CheckerRun& run, bool keep_l
                                                     PendingApps apps, PendingCons cons);
 TcResult<Unit> settle_definition(CheckerRun& run, bool final, const std::optional<std::pair<Sym, Ity>>& definition,
                                  int level);
+// The reports of what a final settling leaves undecided (each fails on its first item).
+TcResult<Unit> report_definition_ambiguity(CheckerRun& run, const std::pair<Sym, Ity>& definition,
+                                           const PendingApps& apps, const PendingCons& cons);
+TcResult<Unit> error_leftovers(CheckerRun& run, const PendingApps& apps);
+TcResult<Unit> error_con(CheckerRun& run, const PendingCons& cons);
 
 // ---- numeric defaulting, launched rows, stamping ------------------------------------------
 bool default_stuck_numerics(const Tcx& ctx, const std::vector<TypeCell>& protected_metas);
@@ -218,6 +224,8 @@ std::vector<Sym> forall_scope_vars(const Tcx& ctx, const std::vector<Sym>& vars,
 
 // Name occurrences (Var and Known nodes): resolution, unbound-name errors, then the occurrence.
 TcResult<Ity> infer_name(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node);
+// The one diagnostic for a written name (a Var node) that denotes nothing here.
+Diagnostics unbound_name_error(const Tcx& ctx, const TcEnv& env, const CoreTerm& node, Sym name);
 TcResult<Ity> value_occurrence(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node,
                                const CoreTerm& head, bool placed, Sym name, const OccurrenceResolution& resolution);
 
@@ -284,7 +292,10 @@ void record_ite_spine(const Tcx& ctx, const CoreTerm& head, const CoreTerm& afte
 std::vector<CoreTerm> spine_apps(const CoreTerm& node);
 void record_definition_links(const Tcx& ctx, const CoreTerm& node, const CoreTerm& target, const Ity& expected);
 
-// ---- queries on the result -------------------------------------------------------------------
+// ---- the result -----------------------------------------------------------------------------
+// The side tables of a call, read from its context (the program gives the suspended names).
+TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program);
+
 struct SplitResolutions {
   std::vector<std::pair<int64_t, Sym>> evidence;
   std::vector<std::pair<int64_t, CoreType>> instances;
