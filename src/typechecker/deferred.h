@@ -62,8 +62,6 @@ bool agree_containers(CheckerRun& run, const OwnsCell& owns, const PendingApps& 
 std::optional<AgreementSite> site_of(const OwnsCell& owns, const Ity& t);
 // (head type, number of arguments applied to it) under a trial substitution.
 std::pair<Ity, int> shape(const Trial_subst& subst, const Ity& t);
-std::optional<std::pair<Sym, int>> shape_under(CheckerRun& run, const PendingApplication& x, const Judged& verdict,
-                                               const AgreementSite& site);
 
 // ---- reports ---------------------------------------------------------------------------
 using ArgSpanFn = std::function<Span(int)>;

@@ -1,7 +1,11 @@
 // Deciding a queued constructor site once exactly one owner type fits, reporting the oldest
 // site that never does, and fixing an undetermined container when every candidate still
 // in play for an ambiguous application agrees on its type constructor.
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/con_key.h"
+#include "typechecker/constructors.h"
 #include "typechecker/deferred.h"
 #include "typechecker/dict_holes.h"
 #include "typechecker/explain.h"
@@ -77,17 +81,19 @@ std::pair<Ity, int> shape(const Trial_subst& subst, const Ity& t) {
   return {cur, n};
 }
 
-std::optional<std::pair<Sym, int>> shape_under(CheckerRun& run, const PendingApplication& x, const Judged& verdict,
-                                               const AgreementSite& site) {
-  ArbPhoto photo = arb_photo(run.ctx, x.args, x.occurrence, verdict.core_type);
-  if (!photo.subst) return std::nullopt;
-  auto [head, n] = shape(*photo.subst, Itys::var(site.cell));
+namespace tc_resolve_con_detail {
+
+// The container a photographed candidate gives the site's metavariable, when it is one.
+std::optional<std::pair<Sym, int>> shape_in_photo(const Trial_subst& subst, const AgreementSite& site) {
+  auto [head, n] = shape(subst, Itys::var(site.cell));
   const auto* named = std::get_if<It::ICon>(&head->desc);
   if (!named || is_skolem_name(named->name.view())) return std::nullopt;
   if (site.kind == AgreementKind::Whole && n >= 1) return std::pair{named->name, n};
   if (site.kind == AgreementKind::Head && n == 0) return std::pair{named->name, 0};
   return std::nullopt;
 }
+
+}  // namespace tc_resolve_con_detail
 
 bool agree_containers(CheckerRun& run, const OwnsCell& owns, const PendingApps& apps) {
   const Tcx& ctx = run.ctx;
@@ -98,31 +104,53 @@ bool agree_containers(CheckerRun& run, const OwnsCell& owns, const PendingApps& 
     types.insert(types.end(), x->args.begin(), x->args.end());
   }
   std::vector<AgreementSite> sites;
+  std::unordered_map<int, size_t> site_at;  // metavariable id -> its (first) site
   for (const Ity& t : types)
-    if (std::optional<AgreementSite> s = site_of(owns, t)) {
-      bool seen = false;
-      for (const AgreementSite& k : sites) seen = seen || k.cell.get() == s->cell.get();
-      if (!seen) sites.push_back(*s);
-    }
+    if (std::optional<AgreementSite> s = site_of(owns, t))
+      if (site_at.emplace(std::get<Unbound>(s->cell->state).id, sites.size()).second) sites.push_back(*s);
   if (sites.empty()) return false;
 
   bool bound = false;
   for (const auto& x : apps) {
     Judgement j = judge_app(run, *x);
     if (j.fits.size() < 2) continue;
-    for (const AgreementSite& site : sites) {
+    // One photo per fitting candidate, shared by every site; a candidate without a photo
+    // has no shape, so nothing can be agreed for this application. Only a site that the
+    // first photo maps can get a shape from it: those are the ones visited, in site order.
+    std::vector<Trial_subst> photos;
+    std::vector<size_t> mapped;
+    auto photograph = [&] {
+      photos.clear();
+      mapped.clear();
+      for (const Judged& f : j.fits) {
+        ArbPhoto photo = arb_photo(ctx, x->args, x->occurrence, f.core_type);
+        if (!photo.subst) return;
+        photos.push_back(std::move(*photo.subst));
+      }
+      for (const auto& entry : photos.front())
+        if (auto it = site_at.find(entry.first); it != site_at.end()) mapped.push_back(it->second);
+      std::sort(mapped.begin(), mapped.end());
+    };
+    photograph();
+    for (size_t k = 0; k < mapped.size() && photos.size() == j.fits.size(); ++k) {
+      size_t index = mapped[k];
+      const AgreementSite& site = sites[index];
       const auto* unbound = std::get_if<Unbound>(&site.cell->state);
       if (!unbound) continue;
-      std::optional<std::pair<Sym, int>> agreed = shape_under(run, *x, j.fits.front(), site);
-      for (size_t i = 1; agreed && i < j.fits.size(); ++i)
-        if (shape_under(run, *x, j.fits[i], site) != agreed) agreed.reset();
+      std::optional<std::pair<Sym, int>> agreed = tc_resolve_con_detail::shape_in_photo(photos.front(), site);
+      for (size_t i = 1; agreed && i < photos.size(); ++i)
+        if (tc_resolve_con_detail::shape_in_photo(photos[i], site) != agreed) agreed.reset();
       if (!agreed) continue;
       int level = unbound->level;
       Ity container = Itys::con(agreed->first);
-      for (int k = 0; k < agreed->second; ++k) container = Itys::app(container, fresh_var(ctx, level));
+      for (int n = 0; n < agreed->second; ++n) container = Itys::app(container, fresh_var(ctx, level));
       site.cell->set(Link{container});
       ++ctx->bind_epoch;
       bound = true;
+      // The binding changes what the candidates map: photograph again, go on after this site.
+      photograph();
+      mapped.erase(mapped.begin(), std::upper_bound(mapped.begin(), mapped.end(), index));
+      k = size_t(-1);
     }
   }
   return bound;
