@@ -194,9 +194,9 @@ TcResult<Unit> error_leftovers(CheckerRun& run, const PendingApps& apps) {
     Type_error_extras extras;
     extras.names = st;
     std::string type = pp_ity_msg(ctx, *st, mk_arrows(x.args, x.occurrence));
+    std::string candidates = describe_cands(run, *st, x.candidates);
     return type_error(x.head_span, "no_candidate_fits",
-                      Slots{{"name", x.name.str()}, {"type", type}, {"candidates", describe_cands(run, *st, x.candidates)}},
-                      extras);
+                      Slots{{"name", x.name.str()}, {"type", type}, {"candidates", candidates}}, extras);
   }
 
   Type_error_extras extras;

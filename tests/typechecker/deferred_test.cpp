@@ -50,16 +50,16 @@ Span def_span(int64_t start, int64_t stop) {
   s.stop = Position{stop, 1, int(stop) + 1};
   return s;
 }
-Ity dcon(const char* n) { return Itys::con(Sym(n)); }
-Ity dlist(Ity a) { return Itys::app(dcon("List"), std::move(a)); }
-Ity fn(std::vector<Ity> params, Ity result) { return mk_arrows(params, result); }
-Candidate cand(const char* q, ProvRank r, Scheme s, CandKind k = CandKind::Ns) {
+Ity def_named(const char* n) { return Itys::con(Sym(n)); }
+Ity def_list(Ity a) { return Itys::app(def_named("List"), std::move(a)); }
+Ity def_fn(std::vector<Ity> params, Ity result) { return mk_arrows(params, result); }
+Candidate def_cand(const char* q, ProvRank r, Scheme s, CandKind k = CandKind::Ns) {
   return Candidate{q, std::move(s), r, k};
 }
-Scheme show_scheme(Ity result, const char* iface = "Show") {  // Show a => a -> result
+Scheme def_show(Ity result, const char* iface = "Show") {  // Show a => a -> result
   return Scheme{1, 0, {}, Itys::arrow(Itys::dict(Sym(iface), {Itys::gen(0)}), Itys::arrow(Itys::gen(0), result))};
 }
-std::string slot(const Diagnostic& d, std::string_view name) {
+std::string def_slot(const Diagnostic& d, std::string_view name) {
   for (const auto& [k, v] : d.slots)
     if (k == name) return v;
   return "<none>";
@@ -67,7 +67,7 @@ std::string slot(const Diagnostic& d, std::string_view name) {
 
 // Queues a call of `name` (written at 0..1) on arguments of the given types, as the
 // inference of an overloaded occurrence does.
-std::shared_ptr<PendingApplication> queue_call(CheckerRun& run, const char* name, std::vector<Candidate> cands,
+std::shared_ptr<PendingApplication> def_call(CheckerRun& run, const char* name, std::vector<Candidate> cands,
                                                std::vector<Ity> args, int64_t head_at = 0) {
   const Tcx& ctx = run.ctx;
   auto x = std::make_shared<PendingApplication>();
@@ -94,14 +94,14 @@ std::shared_ptr<PendingApplication> queue_call(CheckerRun& run, const char* name
 }
 
 // A settling run: leftovers come back, nothing is defaulted or reported.
-TcResult<std::pair<PendingApps, PendingCons>> settle(CheckerRun& run, PendingApps apps, PendingCons cons = {},
+TcResult<std::pair<PendingApps, PendingCons>> def_settle(CheckerRun& run, PendingApps apps, PendingCons cons = {},
                                                      bool final = false) {
   return drive(run, true, final, final, [](const TypeCell&) { return true; }, true, std::move(apps), std::move(cons));
 }
 
-Scheme int_to_int() { return mono(fn({Itys::int_ty()}, Itys::int_ty())); }
-Scheme a_to_a() { return Scheme{1, 0, {}, fn({Itys::gen(0)}, Itys::gen(0))}; }
-Scheme string_to_int() { return mono(fn({Itys::string_ty()}, Itys::int_ty())); }
+Scheme def_int_int() { return mono(def_fn({Itys::int_ty()}, Itys::int_ty())); }
+Scheme def_a_a() { return Scheme{1, 0, {}, def_fn({Itys::gen(0)}, Itys::gen(0))}; }
+Scheme def_string_int() { return mono(def_fn({Itys::string_ty()}, Itys::int_ty())); }
 
 TEST(DeferredApps, PassesDecideOrKeep) {
   struct Case {
@@ -110,18 +110,21 @@ TEST(DeferredApps, PassesDecideOrKeep) {
     std::string winner;  // "" when the application stays pending
   };
   std::vector<Case> cases = {
-      {"one fit", {cand("A.f", ProvRank::R1, string_to_int()), cand("B.f", ProvRank::R3, int_to_int())}, "B.f"},
+      {"one fit",
+       {def_cand("A.f", ProvRank::R1, def_string_int()), def_cand("B.f", ProvRank::R3, def_int_int())}, "B.f"},
       {"closer rank wins in the decisive pass",
-       {cand("A.f", ProvRank::R3, a_to_a()), cand("B.f", ProvRank::R2, int_to_int())}, "B.f"},
-      {"equally close fits stay", {cand("A.f", ProvRank::R2, a_to_a()), cand("B.f", ProvRank::R2, int_to_int())}, ""},
-      {"no fit stays without the empty-pool step", {cand("A.f", ProvRank::R2, string_to_int())}, ""},
+       {def_cand("A.f", ProvRank::R3, def_a_a()), def_cand("B.f", ProvRank::R2, def_int_int())}, "B.f"},
+      {"equally close fits stay",
+       {def_cand("A.f", ProvRank::R2, def_a_a()), def_cand("B.f", ProvRank::R2, def_int_int())}, ""},
+      {"no fit stays without the empty-pool step", {def_cand("A.f", ProvRank::R2, def_string_int())}, ""},
   };
   for (const Case& c : cases) {
     CheckerRun run = def_run();
-    auto other = queue_call(run, "g", {cand("A.g", ProvRank::R2, a_to_a()), cand("B.g", ProvRank::R2, a_to_a())},
-                            {Itys::int_ty()}, 20);
-    auto x = queue_call(run, "f", c.cands, {Itys::int_ty()});
-    auto r = settle(run, {other, x});
+    auto other = def_call(run, "g",
+                          {def_cand("A.g", ProvRank::R2, def_a_a()), def_cand("B.g", ProvRank::R2, def_a_a())},
+                          {Itys::int_ty()}, 20);
+    auto x = def_call(run, "f", c.cands, {Itys::int_ty()});
+    auto r = def_settle(run, {other, x});
     ASSERT_TRUE(r.ok()) << c.what;
     const PendingApps& left = r.value().first;
     if (c.winner.empty()) {
@@ -141,10 +144,11 @@ TEST(DeferredApps, PassesDecideOrKeep) {
 
 TEST(DeferredApps, MemoFreezesAmbiguity) {
   CheckerRun run = def_run();
-  auto x = queue_call(run, "f", {cand("A.f", ProvRank::R2, string_to_int()), cand("B.f", ProvRank::R2, int_to_int())},
-                      {Itys::int_ty()});
+  auto x = def_call(run, "f",
+                    {def_cand("A.f", ProvRank::R2, def_string_int()), def_cand("B.f", ProvRank::R2, def_int_int())},
+                    {Itys::int_ty()});
   run.ctx->resolution_memo.set(x->head_span, {Sym("A.f"), Sym("B.f")});
-  auto r = settle(run, {x});
+  auto r = def_settle(run, {x});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().first.size(), 1u);
   // The report names the memoised pair, not the single fit of now.
@@ -162,12 +166,12 @@ TEST(DeferredApps, LateCommitHasTheEffectsOfAnImmediateChoice) {
   const Tcx& ctx = run.ctx;
   // A closer local candidate rejected by type (W0008) and a closer one refuted by its
   // constraint (W0007, Pretty has no implementation); the Prelude's show wins.
-  auto x = queue_call(run, "show",
-                      {cand("here.show", ProvRank::R1, string_to_int(), CandKind::Binder),
-                       cand("Lib.show", ProvRank::R2, show_scheme(Itys::string_ty(), "Pretty")),
-                       cand("Prelude.show", ProvRank::R4, show_scheme(Itys::string_ty()), CandKind::Alias)},
+  auto x = def_call(run, "show",
+                      {def_cand("here.show", ProvRank::R1, def_string_int(), CandKind::Binder),
+                       def_cand("Lib.show", ProvRank::R2, def_show(Itys::string_ty(), "Pretty")),
+                       def_cand("Prelude.show", ProvRank::R4, def_show(Itys::string_ty()), CandKind::Alias)},
                       {Itys::int_ty()});
-  auto r = settle(run, {x});
+  auto r = def_settle(run, {x});
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r.value().first.empty());
   EXPECT_EQ(ctx->resolutions.find(x->head_span)->str(), "Prelude.show");
@@ -175,7 +179,7 @@ TEST(DeferredApps, LateCommitHasTheEffectsOfAnImmediateChoice) {
   std::vector<Diagnostic> warnings = warnings_in_order(ctx);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].code, "W0007");
-  EXPECT_EQ(slot(warnings[0], "skipped"), "Lib.show");
+  EXPECT_EQ(def_slot(warnings[0], "skipped"), "Lib.show");
   EXPECT_EQ(warnings[1].code, "W0008");
   // The reserved hole sits at the head, typed with the winner's dictionary parameter.
   auto [head, args] = Core::app_spine(x->node);
@@ -190,9 +194,9 @@ TEST(DeferredApps, EmptyPoolCommitsTheDesignatedCandidate) {
   CheckerRun run = def_run();
   // The only candidate ends in an action where the call wants a value, so it is in no list
   // of the judgement; designated, its photo succeeds and the commit unifies it.
-  Scheme act = mono(fn({Itys::int_ty()}, Itys::comp(Itys::empty_row(), Itys::int_ty())));
-  auto x = queue_call(run, "run", {cand("A.run", ProvRank::R2, act)}, {Itys::int_ty()});
-  auto r = settle(run, {x}, {}, true);
+  Scheme act = mono(def_fn({Itys::int_ty()}, Itys::comp(Itys::empty_row(), Itys::int_ty())));
+  auto x = def_call(run, "run", {def_cand("A.run", ProvRank::R2, act)}, {Itys::int_ty()});
+  auto r = def_settle(run, {x}, {}, true);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.value().first.empty());
   EXPECT_EQ(run.ctx->resolutions.find(x->head_span)->str(), "A.run");
@@ -200,15 +204,16 @@ TEST(DeferredApps, EmptyPoolCommitsTheDesignatedCandidate) {
 
   // No designated candidate: reported at once.
   CheckerRun run2 = def_run();
-  auto y = queue_call(run2, "f", {cand("A.f", ProvRank::R2, int_to_int()), cand("B.f", ProvRank::R2, int_to_int())},
-                      {Itys::string_ty()});
+  auto y = def_call(run2, "f",
+                    {def_cand("A.f", ProvRank::R2, def_int_int()), def_cand("B.f", ProvRank::R2, def_int_int())},
+                    {Itys::string_ty()});
   auto r2 = judge_empty_pools(run2, {y});
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().front().key, "no_definition_accepts");
 
   // A designated candidate whose photo fails: its mismatch with the arguments is reported.
   CheckerRun run3 = def_run();
-  auto z = queue_call(run3, "f", {cand("A.f", ProvRank::R2, int_to_int())}, {Itys::string_ty()});
+  auto z = def_call(run3, "f", {def_cand("A.f", ProvRank::R2, def_int_int())}, {Itys::string_ty()});
   DEF_OR_SKIP({
     auto r3 = judge_empty_pools(run3, {z});
     ASSERT_FALSE(r3.ok());
@@ -220,7 +225,7 @@ TEST(DeferredApps, EmptyPoolCommitsTheDesignatedCandidate) {
 TEST(DeferredApps, RowSubsumptionsDischarged) {
   CheckerRun run = def_run();
   const Tcx& ctx = run.ctx;
-  Irow console = Itys::extend(dcon("Console"), Itys::empty_row());
+  Irow console = Itys::extend(def_named("Console"), Itys::empty_row());
   ctx->pending_row_subsumptions = ctx->pending_row_subsumptions.push(
       RowSubsumption{Itys::int_ty(), Itys::empty_row(), def_span(0, 1)});
   EXPECT_TRUE(discharge_row_subsume(run).ok());  // not a computation: dropped
@@ -233,7 +238,7 @@ TEST(DeferredApps, RowSubsumptionsDischarged) {
 
 // ---- constructor sites ----------------------------------------------------------------
 
-ConstructorInfo leaf_of(const char* type, Ity field) {
+ConstructorInfo def_leaf(const char* type, Ity field) {
   ConstructorInfo c;
   c.type_name = Sym(type);
   c.key = Con_key::qualified(type, "Leaf");
@@ -242,7 +247,7 @@ ConstructorInfo leaf_of(const char* type, Ity field) {
   return c;
 }
 
-std::shared_ptr<PendingCon> queue_con(CheckerRun& run, std::vector<ConstructorInfo> cands, std::vector<Ity> args,
+std::shared_ptr<PendingCon> def_con_site(CheckerRun& run, std::vector<ConstructorInfo> cands, std::vector<Ity> args,
                                       std::vector<bool> forward, int64_t at) {
   auto site = std::make_shared<PendingCon>();
   site->span = def_span(at, at + 4);
@@ -259,30 +264,30 @@ std::shared_ptr<PendingCon> queue_con(CheckerRun& run, std::vector<ConstructorIn
 
 TEST(DeferredCons, DecidedWhenOneOwnerFits) {
   CheckerRun run = def_run();
-  std::vector<ConstructorInfo> owners = {leaf_of("Tree", Itys::int_ty()), leaf_of("Bush", Itys::string_ty())};
+  std::vector<ConstructorInfo> owners = {def_leaf("Tree", Itys::int_ty()), def_leaf("Bush", Itys::string_ty())};
   Ity open_arg = fresh_var(run.ctx, 0);
-  auto by_arg = queue_con(run, owners, {Itys::int_ty()}, {false}, 0);
-  auto open = queue_con(run, owners, {open_arg}, {false}, 10);
-  auto r = settle(run, {}, {by_arg, open});
+  auto by_arg = def_con_site(run, owners, {Itys::int_ty()}, {false}, 0);
+  auto open = def_con_site(run, owners, {open_arg}, {false}, 10);
+  auto r = def_settle(run, {}, {by_arg, open});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(Ity_dump::type(by_arg->occurrence), "Tree");
   EXPECT_EQ(std::get<Kind::Con>(by_arg->node->kind).key, Con_key::qualified("Tree", "Leaf"));
   ASSERT_EQ(r.value().second.size(), 1u);  // two owners still fit the other
 
   // Its expected type known later, the next run decides it and the field meets the argument.
-  ASSERT_TRUE(unify(run.ctx, Span::none, open->occurrence, dcon("Bush")).ok());
-  auto again = settle(run, {}, r.value().second);
+  ASSERT_TRUE(unify(run.ctx, Span::none, open->occurrence, def_named("Bush")).ok());
+  auto again = def_settle(run, {}, r.value().second);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again.value().second.empty());
   EXPECT_EQ(Ity_dump::type(open_arg), "String");
 
   // A node rewritten since it was queued keeps its flags out: fields meet one by one.
-  auto rewritten = queue_con(run, owners, {Itys::int_ty()}, {true}, 20);
+  auto rewritten = def_con_site(run, owners, {Itys::int_ty()}, {true}, 20);
   rewritten->node = Core::mk(Kind::Var{Sym("eta")}, rewritten->span);
   EXPECT_TRUE(resolve_con(run, *rewritten).value());
 
   // All arguments forward references: confronted as a whole function type.
-  auto forward = queue_con(run, owners, {Itys::int_ty()}, {true}, 30);
+  auto forward = def_con_site(run, owners, {Itys::int_ty()}, {true}, 30);
   DEF_OR_SKIP(EXPECT_TRUE(resolve_con(run, *forward).value()));
 }
 
@@ -294,10 +299,10 @@ TEST(DeferredCons, ListDefaultingAndTheOldestReport) {
   ConstructorInfo stack_empty = list_empty;
   stack_empty.type_name = Sym("Stack");
   stack_empty.key = Con_key::qualified("Stack", "Empty");
-  auto free_site = queue_con(run, {stack_empty, list_empty}, {}, {}, 0);
-  auto known_site = queue_con(run, {stack_empty, list_empty}, {}, {}, 10);
-  ASSERT_TRUE(unify(run.ctx, Span::none, known_site->occurrence, Itys::app(dcon("Stack"), Itys::int_ty())).ok());
-  auto no_list = queue_con(run, {stack_empty}, {}, {}, 20);
+  auto free_site = def_con_site(run, {stack_empty, list_empty}, {}, {}, 0);
+  auto known_site = def_con_site(run, {stack_empty, list_empty}, {}, {}, 10);
+  ASSERT_TRUE(unify(run.ctx, Span::none, known_site->occurrence, Itys::app(def_named("Stack"), Itys::int_ty())).ok());
+  auto no_list = def_con_site(run, {stack_empty}, {}, {}, 20);
   auto nobody = [](const TypeCell&) { return false; };
   EXPECT_FALSE(default_stuck_cons(run, nobody, {free_site}));
   EXPECT_TRUE(default_stuck_cons(run, [](const TypeCell&) { return true; }, {free_site, known_site, no_list}));
@@ -316,10 +321,10 @@ TEST(DeferredCons, ListDefaultingAndTheOldestReport) {
 // ---- container agreement --------------------------------------------------------------
 
 TEST(DeferredContainers, AgreementOfTheFittingCandidates) {
-  Scheme to_list_int = mono(fn({Itys::int_ty()}, dlist(Itys::int_ty())));
-  Scheme to_list_a = Scheme{1, 0, {}, fn({Itys::gen(0)}, dlist(Itys::gen(0)))};
-  Scheme to_maybe = mono(fn({Itys::int_ty()}, Itys::app(dcon("Maybe"), Itys::int_ty())));
-  Scheme to_pair = mono(fn({Itys::int_ty()}, Itys::apps(dcon("Pair"), {Itys::int_ty(), Itys::int_ty()})));
+  Scheme to_list_int = mono(def_fn({Itys::int_ty()}, def_list(Itys::int_ty())));
+  Scheme to_list_a = Scheme{1, 0, {}, def_fn({Itys::gen(0)}, def_list(Itys::gen(0)))};
+  Scheme to_maybe = mono(def_fn({Itys::int_ty()}, Itys::app(def_named("Maybe"), Itys::int_ty())));
+  Scheme to_pair = mono(def_fn({Itys::int_ty()}, Itys::apps(def_named("Pair"), {Itys::int_ty(), Itys::int_ty()})));
   auto owns_all = [](const TypeCell&) { return true; };
   struct Case {
     const char* what;
@@ -327,15 +332,18 @@ TEST(DeferredContainers, AgreementOfTheFittingCandidates) {
     bool bound;
   };
   std::vector<Case> cases = {
-      {"both return lists", {cand("A.f", ProvRank::R2, to_list_int), cand("B.f", ProvRank::R2, to_list_a)}, true},
-      {"different constructors", {cand("A.f", ProvRank::R2, to_list_int), cand("B.f", ProvRank::R2, to_maybe)}, false},
-      {"different argument counts", {cand("A.f", ProvRank::R2, to_list_int), cand("B.f", ProvRank::R2, to_pair)},
-       false},
-      {"a single fit", {cand("A.f", ProvRank::R2, to_list_int), cand("B.f", ProvRank::R2, string_to_int())}, false},
+      {"both return lists",
+       {def_cand("A.f", ProvRank::R2, to_list_int), def_cand("B.f", ProvRank::R2, to_list_a)}, true},
+      {"different constructors",
+       {def_cand("A.f", ProvRank::R2, to_list_int), def_cand("B.f", ProvRank::R2, to_maybe)}, false},
+      {"different argument counts",
+       {def_cand("A.f", ProvRank::R2, to_list_int), def_cand("B.f", ProvRank::R2, to_pair)}, false},
+      {"a single fit",
+       {def_cand("A.f", ProvRank::R2, to_list_int), def_cand("B.f", ProvRank::R2, def_string_int())}, false},
   };
   for (const Case& c : cases) {
     CheckerRun run = def_run();
-    auto x = queue_call(run, "f", c.cands, {Itys::int_ty()});
+    auto x = def_call(run, "f", c.cands, {Itys::int_ty()});
     EXPECT_EQ(agree_containers(run, owns_all, {x}), c.bound) << c.what;
     if (c.bound) EXPECT_EQ(Ity_dump::type(x->occurrence).rfind("List ?", 0), 0u) << c.what;
     else EXPECT_EQ(Ity_dump::type(x->occurrence).rfind("?", 0), 0u) << c.what;
@@ -349,7 +357,7 @@ TEST(DeferredContainers, AgreementOfTheFittingCandidates) {
   auto only_v = [&](const TypeCell& c) { return c.get() == std::get<It::IVar>(v->desc).cell.get(); };
   EXPECT_EQ(site_of(owns_all, v)->kind, AgreementKind::Whole);
   EXPECT_EQ(site_of(owns_all, Itys::app(h, Itys::int_ty()))->kind, AgreementKind::Head);
-  EXPECT_FALSE(site_of(owns_all, dlist(v)).has_value());
+  EXPECT_FALSE(site_of(owns_all, def_list(v)).has_value());
   EXPECT_FALSE(site_of(only_v, h).has_value());
 }
 
@@ -364,19 +372,19 @@ TEST(DeferredReports, LeftoverDiagnostics) {
     std::vector<std::string> suggestions;
   };
   std::vector<Case> cases = {
-      {"two equally close", {cand("A.f", ProvRank::R2, a_to_a()), cand("B.f", ProvRank::R2, int_to_int())},
+      {"two equally close", {def_cand("A.f", ProvRank::R2, def_a_a()), def_cand("B.f", ProvRank::R2, def_int_int())},
        {Itys::int_ty()}, "ambiguous_name", {"A.f", "B.f"}},
       {"a candidate named as written gives no suggestion",
-       {cand("f", ProvRank::R1, a_to_a(), CandKind::Binder), cand("B.f", ProvRank::R1, int_to_int())},
+       {def_cand("f", ProvRank::R1, def_a_a(), CandKind::Binder), def_cand("B.f", ProvRank::R1, def_int_int())},
        {Itys::int_ty()}, "ambiguous_name", {"B.f"}},
       {"no candidate", {}, {Itys::int_ty()}, "unbound_variable", {}},
-      {"refuted constraint", {cand("A.f", ProvRank::R2, show_scheme(Itys::int_ty()))}, {Itys::double_ty()},
+      {"refuted constraint", {def_cand("A.f", ProvRank::R2, def_show(Itys::int_ty()))}, {Itys::double_ty()},
        "no_implementation", {}},
   };
   for (const Case& c : cases) {
     CheckerRun run = def_run();
-    auto x = queue_call(run, "f", c.cands, c.args);
-    auto e = error_leftovers(run, {x, queue_call(run, "g", {}, {})});
+    auto x = def_call(run, "f", c.cands, c.args);
+    auto e = error_leftovers(run, {x, def_call(run, "g", {}, {})});
     ASSERT_FALSE(e.ok()) << c.what;
     ASSERT_EQ(e.error().size(), 1u) << c.what;
     const Diagnostic& d = e.error().front();
@@ -389,8 +397,8 @@ TEST(DeferredReports, LeftoverDiagnostics) {
     }
     EXPECT_EQ(got, c.suggestions) << c.what;
     if (c.key == "no_implementation") {
-      EXPECT_EQ(slot(d, "iface"), "Show");
-      EXPECT_EQ(slot(d, "type"), "Double");
+      EXPECT_EQ(def_slot(d, "iface"), "Show");
+      EXPECT_EQ(def_slot(d, "type"), "Double");
     }
   }
   CheckerRun run = def_run();
@@ -399,33 +407,33 @@ TEST(DeferredReports, LeftoverDiagnostics) {
   // A shadowed implementation key changes the key.
   run.ctx->iface_env.hidden_impls.set(Sym(Core::impl_key("Show", {"Double"})), Sym("Double"));
   auto shadowed = error_leftovers(
-      run, {queue_call(run, "f", {cand("A.f", ProvRank::R2, show_scheme(Itys::int_ty()))}, {Itys::double_ty()})});
+      run, {def_call(run, "f", {def_cand("A.f", ProvRank::R2, def_show(Itys::int_ty()))}, {Itys::double_ty()})});
   EXPECT_EQ(shadowed.error().front().key, "no_implementation_shadowed");
 }
 
 TEST(DeferredReports, NoFitReports) {
-  Scheme int_int = mono(fn({Itys::int_ty(), Itys::int_ty()}, Itys::int_ty()));
-  Scheme int_bool = mono(fn({Itys::int_ty(), Itys::int_ty()}, dcon("Bool")));
-  Scheme bool_bool = mono(fn({dcon("Bool"), dcon("Bool")}, Itys::int_ty()));
+  Scheme int_int = mono(def_fn({Itys::int_ty(), Itys::int_ty()}, Itys::int_ty()));
+  Scheme int_bool = mono(def_fn({Itys::int_ty(), Itys::int_ty()}, def_named("Bool")));
+  Scheme bool_bool = mono(def_fn({def_named("Bool"), def_named("Bool")}, Itys::int_ty()));
   Scheme show_two = Scheme{1, 0, {}, Itys::arrow(Itys::dict(Sym("Show"), {Itys::gen(0)}),
-                                                 fn({Itys::gen(0), Itys::gen(0)}, dcon("Bool")))};
+                                                 def_fn({Itys::gen(0), Itys::gen(0)}, def_named("Bool")))};
   {
     // Every candidate rejects the second argument.
     CheckerRun run = def_run();
-    auto x = queue_call(run, "f", {cand("A.f", ProvRank::R2, int_int), cand("B.f", ProvRank::R2, int_bool)},
+    auto x = def_call(run, "f", {def_cand("A.f", ProvRank::R2, int_int), def_cand("B.f", ProvRank::R2, int_bool)},
                         {Itys::int_ty(), Itys::string_ty()});
     auto e = error_leftovers(run, {x});
     ASSERT_FALSE(e.ok());
     const Diagnostic& d = e.error().front();
     EXPECT_EQ(d.key, "no_definition_accepts");
-    EXPECT_EQ(slot(d, "n"), "2");
-    EXPECT_EQ(slot(d, "type"), "String");
+    EXPECT_EQ(def_slot(d, "n"), "2");
+    EXPECT_EQ(def_slot(d, "type"), "String");
     EXPECT_EQ(d.primary.span, x->value_args[1]->span);
   }
   {
     // Every candidate rejects the result.
     CheckerRun run = def_run();
-    auto x = queue_call(run, "f", {cand("A.f", ProvRank::R2, int_int), cand("B.f", ProvRank::R2, int_bool)},
+    auto x = def_call(run, "f", {def_cand("A.f", ProvRank::R2, int_int), def_cand("B.f", ProvRank::R2, int_bool)},
                         {Itys::int_ty(), Itys::int_ty()});
     ASSERT_TRUE(unify(run.ctx, Span::none, x->occurrence, Itys::string_ty()).ok());
     auto e = error_leftovers(run, {x});
@@ -436,21 +444,22 @@ TEST(DeferredReports, NoFitReports) {
   {
     // No agreement: the candidates listed, sorted, constraints before types.
     CheckerRun run = def_run();
-    auto x = queue_call(run, "f",
-                        {cand("C.f", ProvRank::R2, show_two), cand("B.f", ProvRank::R2, bool_bool),
-                         cand("A.f", ProvRank::R2, int_int)},
-                        {dcon("Bool"), Itys::int_ty()});
+    auto x = def_call(run, "f",
+                        {def_cand("C.f", ProvRank::R2, show_two), def_cand("B.f", ProvRank::R2, bool_bool),
+                         def_cand("A.f", ProvRank::R2, int_int)},
+                        {def_named("Bool"), Itys::int_ty()});
     auto e = error_leftovers(run, {x});
     ASSERT_FALSE(e.ok());
     const Diagnostic& d = e.error().front();
     EXPECT_EQ(d.key, "no_candidate_fits");
-    EXPECT_EQ(slot(d, "type"), "Bool -> Int -> a");
-    EXPECT_EQ(slot(d, "candidates"), "A.f : Int -> Int -> Int, B.f : Bool -> Bool -> Int, C.f : Show b => b -> b -> Bool");
+    EXPECT_EQ(def_slot(d, "type"), "Bool -> Int -> a");
+    EXPECT_EQ(def_slot(d, "candidates"),
+      "A.f : Int -> Int -> Int, B.f : Bool -> Bool -> Int, C.f : Show b => b -> b -> Bool");
   }
   {
     // A designated candidate: its own mismatch is reported.
     CheckerRun run = def_run();
-    auto x = queue_call(run, "f", {cand("A.f", ProvRank::R2, int_to_int())}, {Itys::int_ty(), Itys::int_ty()});
+    auto x = def_call(run, "f", {def_cand("A.f", ProvRank::R2, def_int_int())}, {Itys::int_ty(), Itys::int_ty()});
     auto e = error_leftovers(run, {x});
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.error().front().key, "too_many_arguments");
@@ -460,25 +469,23 @@ TEST(DeferredReports, NoFitReports) {
 TEST(DeferredReports, DefinitionAmbiguity) {
   CheckerRun run = def_run();
   // d = g, where g is an Int in one place and a String in another.
-  auto x = queue_call(run, "g", {cand("A.g", ProvRank::R2, mono(Itys::int_ty())),
-                                 cand("B.g", ProvRank::R2, mono(Itys::string_ty()))},
-                      {});
-  auto e = report_definition_ambiguity(run, {Sym("d"), dlist(x->occurrence)}, {x}, {});
+  Scheme an_int = mono(Itys::int_ty());
+  Scheme a_string = mono(Itys::string_ty());
+  auto x = def_call(run, "g", {def_cand("A.g", ProvRank::R2, an_int), def_cand("B.g", ProvRank::R2, a_string)}, {});
+  auto e = report_definition_ambiguity(run, {Sym("d"), def_list(x->occurrence)}, {x}, {});
   ASSERT_FALSE(e.ok());
   const Diagnostic& d = e.error().front();
   EXPECT_EQ(d.key, "ambiguous_at_definition");
-  EXPECT_EQ(slot(d, "candidates"), "`A.g : Int`, `B.g : String`");
-  EXPECT_EQ(slot(d, "signatures"), "`d : List Int`, `d : List String`");
+  EXPECT_EQ(def_slot(d, "candidates"), "`A.g : Int`, `B.g : String`");
+  EXPECT_EQ(def_slot(d, "signatures"), "`d : List Int`, `d : List String`");
   EXPECT_TRUE(report_definition_ambiguity(run, {Sym("d"), x->occurrence}, {}, {}).ok());
 
-  auto one = queue_call(run, "g", {cand("A.g", ProvRank::R2, mono(Itys::int_ty())),
-                                   cand("B.g", ProvRank::R3, mono(Itys::string_ty()))},
-                        {});
+  auto one = def_call(run, "g", {def_cand("A.g", ProvRank::R2, an_int), def_cand("B.g", ProvRank::R3, a_string)}, {});
   EXPECT_TRUE(report_definition_ambiguity(run, {Sym("d"), one->occurrence}, {one}, {}).ok());
 
   // A photo that maps a variable to a type containing it stops there.
   Ity v = fresh_var(run.ctx, 0);
-  Trial_subst cyclic{{std::get<Unbound>(std::get<It::IVar>(v->desc).cell->state).id, dlist(v)}};
+  Trial_subst cyclic{{std::get<Unbound>(std::get<It::IVar>(v->desc).cell->state).id, def_list(v)}};
   EXPECT_EQ(Ity_dump::type(photo_substitute(cyclic, Itys::arrow(v, Itys::int_ty()))).rfind("List ?", 0), 0u);
 }
 
@@ -494,8 +501,9 @@ TEST(DeferredDrive, FinalRunReportsWhatStays) {
 
     // Two equally close candidates: memoised before defaulting, then reported with one
     // suggestion each.
-    auto x = queue_call(run, "f", {cand("A.f", ProvRank::R2, a_to_a()), cand("B.f", ProvRank::R2, int_to_int())},
-                        {Itys::int_ty()});
+    auto x = def_call(run, "f",
+                      {def_cand("A.f", ProvRank::R2, def_a_a()), def_cand("B.f", ProvRank::R2, def_int_int())},
+                      {Itys::int_ty()});
     auto r = drive(run, false, true, true, owns_all, false, {x}, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().front().key, "ambiguous_name");
