@@ -504,15 +504,22 @@ TEST(Driver, PhaseLinesStopAtAFailedInference) {
   EXPECT_EQ(out->tables.resolutions.size(), 0u);
 }
 
-TEST(Driver, NoPhaseLinesWithoutTheSwitch) {
-  setenv("ZORV_PHASES", "yes", 1);
-  testing::internal::CaptureStderr();
-  PhaseTimer timer;
-  timer.mark("contexte tcx construit");
-  std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("ZORV_PHASES");
-  EXPECT_FALSE(timer.enabled());
-  EXPECT_EQ(err, "");
+TEST(Driver, PhaseLinesOnlyUnderTheSwitch) {
+  auto lines = [](const char* value) {
+    setenv("ZORV_PHASES", value, 1);
+    testing::internal::CaptureStderr();
+    PhaseTimer timer;
+    timer.mark("infer (LetTop)");
+    unsetenv("ZORV_PHASES");
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(lines("yes"), "");
+  std::string line = lines("1");
+  // "[tc] %-28s %8.1f ms\n"
+  ASSERT_EQ(line.size(), 46u) << line;
+  EXPECT_EQ(line.substr(0, 34), "[tc] infer (LetTop)               ");
+  EXPECT_EQ(line.substr(42), " ms\n");
+  EXPECT_NE(line.find('.'), std::string::npos);
 }
 
 }  // namespace
