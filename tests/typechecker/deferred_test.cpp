@@ -291,6 +291,21 @@ TEST(DeferredCons, DecidedWhenOneOwnerFits) {
   DEF_OR_SKIP(EXPECT_TRUE(resolve_con(run, *forward).value()));
 }
 
+TEST(DeferredCons, ADecidedSiteLetsTheNextSweepDecideACall) {
+  CheckerRun run = def_run();
+  std::vector<ConstructorInfo> owners = {def_leaf("Tree", Itys::int_ty()), def_leaf("Bush", Itys::string_ty())};
+  auto site = def_con_site(run, owners, {Itys::int_ty()}, {false}, 0);
+  // f's argument is the site: both of f's candidates fit until the site is decided.
+  Scheme on_tree = mono(def_fn({def_named("Tree")}, Itys::int_ty()));
+  Scheme on_bush = mono(def_fn({def_named("Bush")}, Itys::int_ty()));
+  auto x = def_call(run, "f", {def_cand("A.f", ProvRank::R2, on_tree), def_cand("B.f", ProvRank::R2, on_bush)},
+                    {site->occurrence}, 10);
+  auto r = def_settle(run, {x}, {site});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().first.empty() && r.value().second.empty());
+  EXPECT_EQ(run.ctx->resolutions.find(x->head_span)->str(), "A.f");
+}
+
 TEST(DeferredCons, ListDefaultingAndTheOldestReport) {
   CheckerRun run = def_run();
   ConstructorInfo list_empty;
