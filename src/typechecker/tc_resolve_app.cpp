@@ -61,7 +61,10 @@ TcResult<bool> resolve_app(CheckerRun& run, bool decisive, const PendingApplicat
   for (const Judged& f : j.fits) fits.push_back(f.cand);
   const Candidate* winner = &won->judged.cand;
   for (const Candidate& c : fits)
-    if (c.qname == winner->qname && c.rank == winner->rank && c.kind == winner->kind) winner = &c;
+    if (c.qname == winner->qname && c.rank == winner->rank && c.kind == winner->kind) {
+      winner = &c;
+      break;
+    }
   note_capture(
       run.ctx, x.scope, x.name, [](const Candidate& c) { return c.rank; },
       [](const Candidate& c) { return c.qname; }, *winner, fits);
