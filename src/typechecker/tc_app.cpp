@@ -41,7 +41,7 @@ FunctionNameTest known_fn(const Tcx& ctx, const TcEnv& env) {
 
 // Whether an application builds a local dictionary. The engine's evidence builder reports it;
 // until that is wired here, no argument counts as built evidence.
-bool builds_evidence(const App_call&, const CoreTerm&) { return false; }
+bool builds_evidence(const App_call& c, const CoreTerm& arg) { return built_evidence(c.ctx, c.env, arg); }
 
 bool is_evidence_arg(const App_call& c, const CoreTerm& arg) {
   return is_dict_hole_term(arg) || builds_evidence(c, arg);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "support/failure.h"
+#include "typechecker/explain.h"
 #include "typechecker/tc_app_internal.h"
 
 namespace zorv::Typechecker {
@@ -174,7 +175,9 @@ struct Overloaded_call {
 
 // An entry of con_fn_notes (the callee's written name, the call's environment). Its record
 // is declared with the explanations that read it; until then nothing is written.
-void note_con_fn(const Tcx&, const Span&, Sym, const TcEnv&) {}
+void note_con_fn(const Tcx& ctx, const Span& span, Sym callee, const TcEnv& env) {
+  ctx->con_fn_notes.set(span, std::make_shared<const ConFnNote>(ConFnNote{callee.str(), env}));
+}
 
 bool is_constructor_function(const CoreTerm& t) {
   const auto* lam = std::get_if<Kind::Lam>(&t->kind);

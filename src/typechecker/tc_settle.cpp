@@ -137,10 +137,14 @@ TcResult<Unit> settle_definition(CheckerRun& run, bool final, const std::optiona
     auto driven = drive(run, true, final, final, owns, true, settled_apps, settled_cons);
     if (!driven.ok()) return Err(std::move(driven).error());
     outcome = std::move(driven).value();
-    // The ambiguity reports of a final settling belong to the leftover reports of the
-    // resolution driver; until they are declared, the undecided items stay pending and the
-    // last resolution run reports them.
-    (void)definition;
+  }
+  // A final settling reports what stays undecided: the definition's own ambiguity first,
+  // then the applications, then the constructor sites.
+  if (final && (!outcome.first.empty() || !outcome.second.empty())) {
+    if (definition) ZORV_CHECK(report_definition_ambiguity(run, *definition, outcome.first, outcome.second));
+    ZORV_CHECK(error_leftovers(run, outcome.first));
+    ZORV_CHECK(error_con(run, outcome.second));
+    outcome = {};
   }
   for (const auto& a : outcome.first) ctx->pending_apps = ctx->pending_apps.push(a);
   for (const auto& c : outcome.second) ctx->pending_cons = ctx->pending_cons.push(c);
