@@ -141,6 +141,24 @@ bool canon(const BoolEnv& env, Sym name) {
   return it != env.end() && it->second == BoolCanon::Canonical;
 }
 
+// The environment with the names made opaque; a copy is made (in `store`) only when one of
+// them is a target, which few binders are.
+const BoolEnv& opaque_scope(const BoolEnv& env, const std::vector<Sym>& names, BoolEnv& store) {
+  bool any = false;
+  for (Sym n : names) any = any || is_target(n);
+  if (!any) return env;
+  store = env;
+  for (Sym n : names) bind_opaque(store, n);
+  return store;
+}
+
+bool same_terms(const std::vector<CoreTerm>& a, const std::vector<CoreTerm>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].get() != b[i].get()) return false;
+  return true;
+}
+
+// Nodes without a rewrite below them come back as they are.
 struct Lowerer {
   bool no_native;
 
@@ -156,111 +174,160 @@ struct Lowerer {
             [&](const Kind::DictHole&) { return t; },
             [&](const Kind::Hole&) { return t; },
             [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
-            [&](const Kind::Con&) { return same_env(env, t); },
-            [&](const Kind::Delay&) { return same_env(env, t); },
-            [&](const Kind::Force&) { return same_env(env, t); },
-            [&](const Kind::Annot&) { return same_env(env, t); },
-            [&](const Kind::Site&) { return same_env(env, t); },
+            [&](const Kind::Con& k) {
+              std::vector<CoreTerm> args = all(env, k.args);
+              return same_terms(args, k.args) ? t : keep(t, Kind::Con{k.key, std::move(args)});
+            },
+            [&](const Kind::Delay& k) {
+              CoreTerm e = go(env, k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Delay{e});
+            },
+            [&](const Kind::Force& k) {
+              CoreTerm e = go(env, k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Force{e});
+            },
+            [&](const Kind::Annot& k) {
+              CoreTerm e = go(env, k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Annot{e, k.type});
+            },
+            [&](const Kind::Site& k) {
+              CoreTerm e = go(env, k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Site{k.site, e});
+            },
             [&](const Kind::App& k) { return app(env, t, k); },
             [&](const Kind::Lam& k) {
-              BoolEnv inner = env;
-              bind_opaque(inner, k.binder.name);
-              return keep(t, Kind::Lam{k.binder, k.type, go(inner, k.body)});
+              BoolEnv store;
+              CoreTerm body = go(opaque_scope(env, {k.binder.name}, store), k.body);
+              return body.get() == k.body.get() ? t : keep(t, Kind::Lam{k.binder, k.type, body});
             },
             [&](const Kind::Let& k) {
               CoreTerm rhs = go(env, k.rhs);
-              BoolEnv inner = env;
-              bind_def(inner, k.name, k.rhs);
-              return keep(t, Kind::Let{k.name, k.type, rhs, go(inner, k.body)});
+              CoreTerm body;
+              if (is_target(k.name)) {
+                BoolEnv inner = env;
+                bind_def(inner, k.name, k.rhs);
+                body = go(inner, k.body);
+              } else {
+                body = go(env, k.body);
+              }
+              if (rhs.get() == k.rhs.get() && body.get() == k.body.get()) return t;
+              return keep(t, Kind::Let{k.name, k.type, rhs, body});
             },
             [&](const Kind::LetRec& k) {
               BoolEnv inner = env;
               for (const CoreBinding& b : k.bindings) bind_def(inner, b.name, b.rhs);
+              bool changed = false;
               std::vector<CoreBinding> bs;
-              for (const CoreBinding& b : k.bindings) bs.push_back({b.name, b.type, go(inner, b.rhs)});
-              return keep(t, Kind::LetRec{std::move(bs), go(inner, k.body)});
+              for (const CoreBinding& b : k.bindings) {
+                bs.push_back({b.name, b.type, go(inner, b.rhs)});
+                changed = changed || bs.back().rhs.get() != b.rhs.get();
+              }
+              CoreTerm body = go(inner, k.body);
+              if (!changed && body.get() == k.body.get()) return t;
+              return keep(t, Kind::LetRec{std::move(bs), body});
             },
             [&](const Kind::LetTop& k) {
               BoolEnv cur = env;
+              bool changed = false;
               std::vector<BindingGroup> gs;
               for (const BindingGroup& g : k.groups) {
                 BindingGroup out{g.recursive, {}};
-                if (g.recursive) {
+                if (g.recursive)
                   for (const CoreBinding& b : g.bindings) bind_def(cur, b.name, b.rhs);
-                  for (const CoreBinding& b : g.bindings) out.bindings.push_back({b.name, b.type, go(cur, b.rhs)});
-                } else {
-                  for (const CoreBinding& b : g.bindings) out.bindings.push_back({b.name, b.type, go(cur, b.rhs)});
-                  for (const CoreBinding& b : g.bindings) bind_def(cur, b.name, b.rhs);
+                for (const CoreBinding& b : g.bindings) {
+                  out.bindings.push_back({b.name, b.type, go(cur, b.rhs)});
+                  changed = changed || out.bindings.back().rhs.get() != b.rhs.get();
                 }
+                if (!g.recursive)
+                  for (const CoreBinding& b : g.bindings) bind_def(cur, b.name, b.rhs);
                 gs.push_back(std::move(out));
               }
-              return keep(t, Kind::LetTop{std::move(gs), go(cur, k.body)});
+              CoreTerm body = go(cur, k.body);
+              if (!changed && body.get() == k.body.get()) return t;
+              return keep(t, Kind::LetTop{std::move(gs), body});
             },
             [&](const Kind::Prim& k) { return prim(env, t, k); },
             [&](const Kind::Case& k) {
               CoreTerm s = go(env, k.scrutinee);
+              bool changed = s.get() != k.scrutinee.get();
               std::vector<CaseArm> arms;
               for (const CaseArm& a : k.arms) {
-                BoolEnv inner = env;
-                for (Sym v : Core::pat_vars(a.pattern)) bind_opaque(inner, v);
-                arms.push_back({a.pattern, go(inner, a.body)});
+                BoolEnv store;
+                arms.push_back({a.pattern, go(opaque_scope(env, Core::pat_vars(a.pattern), store), a.body)});
+                changed = changed || arms.back().body.get() != a.body.get();
               }
-              return keep(t, Kind::Case{s, std::move(arms), k.origin});
+              return changed ? keep(t, Kind::Case{s, std::move(arms), k.origin}) : t;
             },
             [&](const Kind::CaseMulti& k) {
-              std::vector<CoreTerm> ss;
-              for (const CoreTerm& s : k.scrutinees) ss.push_back(go(env, s));
+              std::vector<CoreTerm> ss = all(env, k.scrutinees);
+              bool changed = !same_terms(ss, k.scrutinees);
               std::vector<CaseRow> rows;
               for (const CaseRow& r : k.rows) {
-                BoolEnv inner = env;
+                std::vector<Sym> vars;
                 for (const CorePattern& p : r.patterns)
-                  for (Sym v : Core::pat_vars(p)) bind_opaque(inner, v);
-                rows.push_back({r.patterns, go(inner, r.body)});
+                  for (Sym v : Core::pat_vars(p)) vars.push_back(v);
+                BoolEnv store;
+                rows.push_back({r.patterns, go(opaque_scope(env, vars, store), r.body)});
+                changed = changed || rows.back().body.get() != r.body.get();
               }
-              return keep(t, Kind::CaseMulti{std::move(ss), std::move(rows), k.origin});
+              return changed ? keep(t, Kind::CaseMulti{std::move(ss), std::move(rows), k.origin}) : t;
             },
             [&](const Kind::Handle& k) {
               CoreTerm body = go(env, k.body);
+              bool changed = body.get() != k.body.get();
               std::vector<HandlerClause> clauses;
               for (const HandlerClause& c : k.clauses) {
-                BoolEnv inner = env;
-                bind_opaque(inner, c.resume);
-                for (Sym p : c.params) bind_opaque(inner, p);
+                std::vector<Sym> vars{c.resume};
+                vars.insert(vars.end(), c.params.begin(), c.params.end());
+                BoolEnv store;
                 HandlerClause out = c;
-                out.body = go(inner, c.body);
+                out.body = go(opaque_scope(env, vars, store), c.body);
+                changed = changed || out.body.get() != c.body.get();
                 clauses.push_back(std::move(out));
               }
               std::optional<ValueClause> value;
               if (k.value) {
-                BoolEnv inner = env;
-                bind_opaque(inner, k.value->binder);
-                value = ValueClause{k.value->binder, go(inner, k.value->body)};
+                BoolEnv store;
+                value = ValueClause{k.value->binder, go(opaque_scope(env, {k.value->binder}, store), k.value->body)};
+                changed = changed || value->body.get() != k.value->body.get();
               }
-              return keep(t, Kind::Handle{body, std::move(clauses), std::move(value)});
+              return changed ? keep(t, Kind::Handle{body, std::move(clauses), std::move(value)}) : t;
             },
             [&](const Kind::Do& k) {
               BoolEnv cur = env;
+              bool changed = false;
               std::vector<CoreStmt> out;
               for (const CoreStmt& s : k.stmts) {
                 std::visit(overloaded{[&](const Stmt::LetStmt& x) {
-                                        out.push_back(Stmt::LetStmt{x.name, go(cur, x.term)});
+                                        CoreTerm e = go(cur, x.term);
+                                        changed = changed || e.get() != x.term.get();
+                                        out.push_back(Stmt::LetStmt{x.name, e});
                                         bind_opaque(cur, x.name);
                                       },
                                       [&](const Stmt::Bind& x) {
-                                        out.push_back(Stmt::Bind{x.pattern, go(cur, x.term)});
+                                        CoreTerm e = go(cur, x.term);
+                                        changed = changed || e.get() != x.term.get();
+                                        out.push_back(Stmt::Bind{x.pattern, e});
                                         for (Sym v : Core::pat_vars(x.pattern)) bind_opaque(cur, v);
                                       },
-                                      [&](const Stmt::Line& x) { out.push_back(Stmt::Line{go(cur, x.term)}); }},
+                                      [&](const Stmt::Line& x) {
+                                        CoreTerm e = go(cur, x.term);
+                                        changed = changed || e.get() != x.term.get();
+                                        out.push_back(Stmt::Line{e});
+                                      }},
                            s);
               }
-              return keep(t, Kind::Do{std::move(out)});
+              return changed ? keep(t, Kind::Do{std::move(out)}) : t;
             },
         },
         t->kind);
   }
 
-  CoreTerm same_env(const BoolEnv& env, const CoreTerm& t) {
-    return Core::map_children([&](const CoreTerm& c) { return go(env, c); }, t);
+  std::vector<CoreTerm> all(const BoolEnv& env, const std::vector<CoreTerm>& ts) {
+    std::vector<CoreTerm> out;
+    out.reserve(ts.size());
+    for (const CoreTerm& x : ts) out.push_back(go(env, x));
+    return out;
   }
 
   // The match that replaces a saturated operator: `on` decides, the arms in True, False order.
@@ -302,19 +369,19 @@ struct Lowerer {
         }
     CoreTerm f = go(env, k.fn);
     CoreTerm a = go(env, k.arg);
+    if (f.get() == k.fn.get() && a.get() == k.arg.get()) return t;
     return keep(t, Kind::App{f, a});
   }
 
   CoreTerm prim(const BoolEnv& env, const CoreTerm& t, const Kind::Prim& k) {
-    std::vector<CoreTerm> args;
-    for (const CoreTerm& a : k.args) args.push_back(go(env, a));
+    std::vector<CoreTerm> args = all(env, k.args);
     auto* basic = std::get_if<Prim::Basic>(&k.prim);
     if (basic && basic->op == Prim::Op::ratToDouble && args.size() == 2) {
       std::optional<Big_int> num = eval_int(args[0]);
       std::optional<Big_int> den = num ? eval_int(args[1]) : std::nullopt;
       if (num && den) return keep(t, Kind::DoubleLit{rat_to_double(*num, *den)});
     }
-    return keep(t, Kind::Prim{k.prim, std::move(args)});
+    return same_terms(args, k.args) ? t : keep(t, Kind::Prim{k.prim, std::move(args)});
   }
 };
 

@@ -223,7 +223,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 8. One selector binding per field of every dictionary this layer defines.
   std::unordered_set<Sym> selector_names;
-  std::vector<CoreBinding> added;  // newest first
+  std::vector<CoreBinding> added;  // newest first once reversed
   if (options.dicts) {
     std::vector<std::pair<Sym, CoreTerm>> dicts;
     iter_own([&](Sym d, const CoreTerm& r) { dicts.push_back({d, r}); }, *dict_table);
@@ -239,9 +239,10 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
         replace(*selector_table, DictField{d, int(i)}, s);
         rhs_table.set(s, args[i]);
         selector_names.insert(s);
-        added.insert(added.begin(), CoreBinding{s, std::nullopt, args[i]});
+        added.push_back(CoreBinding{s, std::nullopt, args[i]});
       }
     }
+    std::reverse(added.begin(), added.end());
   }
 
   // 9. Top-level lambdas.
