@@ -158,8 +158,20 @@ void BM_settle(benchmark::State& state) {
   state.counters["left"] = double(left);
 }
 
+// One body of nested lets, each using the previous one: how the driver's walks grow with depth.
+void BM_optimize_let_chain(benchmark::State& state) {
+  int depth = int(state.range(0));
+  CoreTerm t = v("x" + std::to_string(depth));
+  for (int i = depth; i >= 1; --i)
+    t = Core::mk(Kind::Let{Sym("x" + std::to_string(i)), std::nullopt, plus(v("x" + std::to_string(i - 1)), lit(i)), t});
+  int64_t nodes = Js_simplify::size(t);
+  for (auto _ : state) on_big_stack([&] { benchmark::DoNotOptimize(Js_simplify::optimize(t)); });
+  state.counters["nodes"] = double(nodes);
+}
+
 BENCHMARK(BM_simplify_term_baseline)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_optimize)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_optimize_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_settle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
