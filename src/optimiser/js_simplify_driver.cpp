@@ -9,7 +9,6 @@
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
 #include "support/ordered_map.h"
-#include "support/overloaded.h"
 
 namespace zorv::Js_simplify {
 
@@ -40,16 +39,14 @@ void record_spine(const CoreTerm& t, OrderedMap<Sym, CoreTerm>& rhs) {
   }
 }
 
+// Integer literals, variables and constructors of any size; lambdas up to the limit.
 bool candidate_shape(const CoreTerm& r, bool selector, const Opt_level::Params& params) {
-  return std::visit(overloaded{[](const Kind::IntLit&) { return true; },
-                               [](const Kind::Var&) { return true; },
-                               [](const Kind::Con&) { return true; },
-                               [&](const Kind::Lam&) {
-                                 int64_t limit = selector ? params.dict_inline_limit : params.inline_limit;
-                                 return size(r) <= limit;
-                               },
-                               [](const auto&) { return false; }},
-                    r->kind);
+  const CoreKind& k = r->kind;
+  if (std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::Var>(k) ||
+      std::holds_alternative<Kind::Con>(k))
+    return true;
+  if (!std::holds_alternative<Kind::Lam>(k)) return false;
+  return size(r) <= (selector ? params.dict_inline_limit : params.inline_limit);
 }
 
 // The names that lie on a cycle of the inlining graph: y follows n when y has an inline

@@ -29,6 +29,7 @@ bool group_recursive(const std::vector<CoreBinding>& bindings) {
 
 CoreTerm eagerify(const CoreTerm& t) {
   Core::check_depth(t->span);
+  auto children = [&] { return Core::map_children([](const CoreTerm& c) { return eagerify(c); }, t); };
   return std::visit(
       overloaded{
           [&](const Kind::IntLit&) { return t; },
@@ -46,7 +47,20 @@ CoreTerm eagerify(const CoreTerm& t) {
             if (group_recursive(bs)) return make_rc<TermNode>(Kind::LetRec{std::move(bs), body}, t->span, t->node_type);
             return eager_let_chain(t, std::move(bs), body);
           },
-          [&](const auto&) { return Core::map_children([](const CoreTerm& c) { return eagerify(c); }, t); },
+          [&](const Kind::Con&) { return children(); },
+          [&](const Kind::Delay&) { return children(); },
+          [&](const Kind::Force&) { return children(); },
+          [&](const Kind::App&) { return children(); },
+          [&](const Kind::Lam&) { return children(); },
+          [&](const Kind::Let&) { return children(); },
+          [&](const Kind::LetTop&) { return children(); },
+          [&](const Kind::Prim&) { return children(); },
+          [&](const Kind::Case&) { return children(); },
+          [&](const Kind::CaseMulti&) { return children(); },
+          [&](const Kind::Handle&) { return children(); },
+          [&](const Kind::Annot&) { return children(); },
+          [&](const Kind::Do&) { return children(); },
+          [&](const Kind::Site&) { return children(); },
       },
       t->kind);
 }

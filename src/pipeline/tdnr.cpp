@@ -13,6 +13,7 @@ struct Tdnr_rewriter {
 
   CoreTerm go(const CoreTerm& t) {
     Core::check_depth(t->span);
+    auto children = [&] { return Core::map_children([this](const CoreTerm& c) { return go(c); }, t); };
     return std::visit(
         overloaded{
             [&](const Kind::IntLit&) { return t; },
@@ -27,7 +28,21 @@ struct Tdnr_rewriter {
               if (it == table.end() || !Core::resolution_names(k.name.view(), it->second.view())) return t;
               return make_rc<TermNode>(Kind::Var{it->second}, t->span, t->node_type);
             },
-            [&](const auto&) { return Core::map_children([this](const CoreTerm& c) { return go(c); }, t); },
+            [&](const Kind::Con&) { return children(); },
+            [&](const Kind::Delay&) { return children(); },
+            [&](const Kind::Force&) { return children(); },
+            [&](const Kind::App&) { return children(); },
+            [&](const Kind::Lam&) { return children(); },
+            [&](const Kind::Let&) { return children(); },
+            [&](const Kind::LetRec&) { return children(); },
+            [&](const Kind::LetTop&) { return children(); },
+            [&](const Kind::Prim&) { return children(); },
+            [&](const Kind::Case&) { return children(); },
+            [&](const Kind::CaseMulti&) { return children(); },
+            [&](const Kind::Handle&) { return children(); },
+            [&](const Kind::Annot&) { return children(); },
+            [&](const Kind::Do&) { return children(); },
+            [&](const Kind::Site&) { return children(); },
         },
         t->kind);
   }
