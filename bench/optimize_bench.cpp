@@ -90,12 +90,12 @@ double baseline_seconds(const CoreTerm& p) {
   Js_simplify::NameTable lambdas;
   Js_simplify::DictFields fields;
   double best = 1e9;
-  for (int rep = 0; rep < 3; ++rep)
-    on_big_stack([&] {
+  on_big_stack([&] {
+    for (int rep = 0; rep < 5; ++rep)
       best = std::min(best, seconds_of([&] {
                         benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dicts, fields, lambdas, 12, p));
                       }));
-    });
+  });
   return best;
 }
 
@@ -105,8 +105,9 @@ void BM_simplify_term_baseline(benchmark::State& state) {
   Js_simplify::InlineDefs defs, dicts;
   Js_simplify::NameTable lambdas;
   Js_simplify::DictFields fields;
-  for (auto _ : state)
-    on_big_stack([&] { benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dicts, fields, lambdas, 12, p)); });
+  on_big_stack([&] {
+    for (auto _ : state) benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dicts, fields, lambdas, 12, p));
+  });
   state.counters["nodes"] = double(nodes);
 }
 
@@ -116,10 +117,12 @@ void BM_optimize(benchmark::State& state) {
   double base = baseline_seconds(p);
   double total = 0;
   int64_t runs = 0;
-  for (auto _ : state) {
-    on_big_stack([&] { total += seconds_of([&] { benchmark::DoNotOptimize(Js_simplify::optimize(p)); }); });
-    ++runs;
-  }
+  on_big_stack([&] {
+    for (auto _ : state) {
+      total += seconds_of([&] { benchmark::DoNotOptimize(Js_simplify::optimize(p)); });
+      ++runs;
+    }
+  });
   double mean = total / double(runs);
   state.counters["nodes"] = double(nodes);
   state.counters["ns/node"] = mean * 1e9 / double(nodes);
@@ -152,7 +155,7 @@ void BM_settle(benchmark::State& state) {
     Js_simplify::DictFields fields;
     Js_simplify::Candidate_tables tables{inl, dicts, fields, lambdas, 12};
     std::vector<Js_simplify::Pending_con> work = pending;
-    on_big_stack([&] { Js_simplify::settle(tables, work); });
+    Js_simplify::settle(tables, work);
     left = work.size();
   }
   state.counters["left"] = double(left);
@@ -165,7 +168,9 @@ void BM_optimize_let_chain(benchmark::State& state) {
   for (int i = depth; i >= 1; --i)
     t = Core::mk(Kind::Let{Sym("x" + std::to_string(i)), std::nullopt, plus(v("x" + std::to_string(i - 1)), lit(i)), t});
   int64_t nodes = Js_simplify::size(t);
-  for (auto _ : state) on_big_stack([&] { benchmark::DoNotOptimize(Js_simplify::optimize(t)); });
+  on_big_stack([&] {
+    for (auto _ : state) benchmark::DoNotOptimize(Js_simplify::optimize(t));
+  });
   state.counters["nodes"] = double(nodes);
 }
 
