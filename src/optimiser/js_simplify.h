@@ -136,7 +136,8 @@ CoreTerm subst_node_tys(const TySubst& s, const CoreTerm& t);
 std::optional<CoreType> reconstruct_fun_ty(const CoreTerm& t);
 
 // ---- the simplifier ---------------------------------------------------------------------------
-CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
+// `dict_table`: the top-level dictionary records (only membership is read here).
+CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_table, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term);
 // The budget message and the report the driver prints when it catches Budget_exhausted.
 std::string budget_message(int64_t ticks, int64_t size, int64_t budget);
