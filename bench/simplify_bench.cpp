@@ -83,7 +83,8 @@ void BM_simplify_term(benchmark::State& state) {
   CoreTerm p = program(int(state.range(0)));
   int64_t nodes = Js_simplify::size(p);
   Js_simplify::InlineDefs defs;
-  Js_simplify::NameTable dict_vars, evaluated;
+  Js_simplify::InlineDefs dict_vars;
+  Js_simplify::NameTable evaluated;
   Js_simplify::DictFields fields;
   int64_t passes = 0;
   for (auto _ : state) {
@@ -114,7 +115,8 @@ void BM_simplify_let_chain(benchmark::State& state) {
   CoreTerm p = let_chain(int(state.range(0)));
   int64_t nodes = Js_simplify::size(p);
   Js_simplify::InlineDefs defs;
-  Js_simplify::NameTable dict_vars, evaluated;
+  Js_simplify::InlineDefs dict_vars;
+  Js_simplify::NameTable evaluated;
   Js_simplify::DictFields fields;
   for (auto _ : state)
     on_big_stack([&] { benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, p)); });

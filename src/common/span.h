@@ -56,6 +56,11 @@ struct Span {
 
 std::ostream& operator<<(std::ostream& os, const Span& s);
 
+// Hashes every field, for tables keyed by a span's structure.
+struct Span_hash {
+  size_t operator()(const Span& s) const noexcept;
+};
+
 // Files that belong to libraries (the Prelude, dependencies) rather than to the user.
 namespace Provenance {
 void mark_library(Sym file);

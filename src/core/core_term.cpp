@@ -467,16 +467,6 @@ namespace Wrapper_body {
 
 namespace {
 
-struct Span_hash {
-  size_t operator()(const Span& s) const noexcept {
-    size_t h = s.file.hash();
-    for (int64_t v : {s.start.offset, s.stop.offset, int64_t(s.start.line), int64_t(s.start.col),
-                      int64_t(s.stop.line), int64_t(s.stop.col), s.fabricated})
-      h = h * 1000003u ^ std::hash<int64_t>()(v);
-    return h;
-  }
-};
-
 // Accumulates the Prelude's wrapper bodies once for the run; membership only.
 struct Wrapper_state {
   std::unordered_set<Span, Span_hash> bodies;

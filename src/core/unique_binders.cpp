@@ -323,6 +323,9 @@ CorePattern rename_pat(const std::vector<std::pair<Sym, Sym>>& pairs, const Core
   return make_rc<PatNode>(std::move(d), p->span, p->aux);
 }
 
+int64_t counter() { return unique_counter.n; }
+void set_counter(int64_t n) { unique_counter.n = n; }
+
 HoleScopes begin_unit() {
   unique_counter.n = 0;
   return HoleScopes{};

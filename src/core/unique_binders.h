@@ -42,6 +42,10 @@ CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const C
 // Renames the variable and as-pattern names found among the pairs (first pair wins).
 CorePattern rename_pat(const std::vector<std::pair<Sym, Sym>>& pairs, const CorePattern& pattern);
 
+// The counter itself: the optimiser restores it between layers of one unit.
+int64_t counter();
+void set_counter(int64_t n);
+
 // Resets the counter to 0 and gives the unit's empty hole-scope table.
 HoleScopes begin_unit();
 CoreTerm locals(HoleScopes& table, const CoreTerm& program);

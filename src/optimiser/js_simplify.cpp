@@ -234,14 +234,14 @@ struct Simplify_census {
 };
 
 struct Simplifier {
-  Simplifier(const InlineDefs& defs, const NameTable& dvars, const DictFields& fields, const NameTable& evaluated,
+  Simplifier(const InlineDefs& defs, const InlineDefs& dvars, const DictFields& fields, const NameTable& evaluated,
              int inline_threshold)
       : inline_defs(defs), dict_vars(dvars), dict_fields(fields), evaluated_vars(evaluated), threshold(inline_threshold) {}
   Simplifier(const Simplifier&) = delete;
   Simplifier& operator=(const Simplifier&) = delete;
 
   const InlineDefs& inline_defs;
-  const NameTable& dict_vars;
+  const InlineDefs& dict_vars;
   const DictFields& dict_fields;
   const NameTable& evaluated_vars;
   int threshold;
@@ -753,7 +753,7 @@ std::string budget_report(const std::string& hint, const std::string& message) {
       message.c_str(), hint.c_str());
 }
 
-CoreTerm simplify_term(const InlineDefs& inline_defs, const NameTable& dict_vars, const DictFields& dict_fields,
+CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
   s.size = size(term);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/opt_level.h"
 #include "core/core_term.h"
 #include "optimiser/name_set.h"
 #include "support/failure.h"
@@ -134,7 +136,8 @@ CoreTerm subst_node_tys(const TySubst& s, const CoreTerm& t);
 std::optional<CoreType> reconstruct_fun_ty(const CoreTerm& t);
 
 // ---- the simplifier ---------------------------------------------------------------------------
-CoreTerm simplify_term(const InlineDefs& inline_defs, const NameTable& dict_vars, const DictFields& dict_fields,
+// `dict_table`: the top-level dictionary records (only membership is read here).
+CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_table, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term);
 // The budget message and the report the driver prints when it catches Budget_exhausted.
 std::string budget_message(int64_t ticks, int64_t size, int64_t budget);
@@ -150,6 +153,76 @@ struct LastRun {
   int passes = 0;
 };
 LastRun last_run();
+
+// ---- native boolean lowering ------------------------------------------------------------------
+// Saturated `&&`, `||` and `ifThenElse` become two-armed matches when the operator in scope
+// is the canonical definition; `ratToDouble` of two integer constants becomes a literal.
+enum class BoolCanon { Canonical, Opaque };
+// Target name -> what is known of it; ordered by the names' bytes. Absent: not canonical.
+using BoolEnv = std::map<Sym, BoolCanon>;
+using BoolExports = std::vector<std::pair<Sym, BoolCanon>>;
+
+// ZORV_NO_NATIVE_BOOL is exactly "1" (read at every call).
+bool native_bool_disabled();
+// "&&" or "ifThenElse" for the Prelude-qualified spelling of those two known names.
+std::optional<std::string> identity_of(Sym name);
+bool is_target(Sym name);
+bool sc_canonical(Sym name, const CoreTerm& rhs);
+void bind_def(BoolEnv& env, Sym name, const CoreTerm& rhs);
+void bind_opaque(BoolEnv& env, Sym name);
+void spine_env(BoolEnv& env, const CoreTerm& t);
+CoreTerm undelay(const CoreTerm& t);
+std::optional<Big_int> eval_int(const CoreTerm& t);
+// num/den rounded to the nearest double, ties to even; den 0 gives an infinity of num's
+// sign, 0/0 NaN.
+double rat_to_double(const Big_int& num, const Big_int& den);
+std::pair<CoreTerm, BoolExports> lower_shortcircuit_from(const BoolExports& prior, const CoreTerm& term);
+CoreTerm lower_shortcircuit(const CoreTerm& term);
+
+// ---- the optimisation driver ------------------------------------------------------------------
+using SelectorLists = LayeredTable<Sym, std::vector<Sym>>;
+
+// What one optimised layer leaves for the next; its tables are the parents of the next
+// layer's tables and are never written again.
+struct LayerState {
+  std::function<std::optional<Sym>(Sym)> resolve;
+  int64_t counter = 0;
+  BoolExports bool_exports;
+  std::shared_ptr<const InlineDefs> inline_table;
+  std::shared_ptr<const InlineDefs> dict_table;
+  std::shared_ptr<const DictFields> selector_table;
+  std::shared_ptr<const SelectorLists> dict_selectors;  // newest selector first
+  std::shared_ptr<const NameTable> lambda_names;
+};
+
+struct Optimize_options {
+  bool dicts = true;
+  Opt_level::Params params = Opt_level::params(Opt_level::balanced);
+};
+
+CoreTerm optimize(const CoreTerm& program, const Optimize_options& options = {});
+std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& previous, const CoreTerm& program,
+                                               const Optimize_options& options = {});
+// Names bound along the spine of top-level bindings, in order, after those of `acc`.
+std::vector<Sym> spine_binders(std::vector<Sym> acc, const CoreTerm& t);
+
+// The tables the candidate tests of one layer read.
+struct Candidate_tables {
+  InlineDefs& inline_table;
+  const InlineDefs& dict_table;
+  const DictFields& selector_table;
+  const NameTable& lambda_names;
+  int limit;
+};
+struct Pending_con {
+  Sym name;
+  CoreTerm rhs;
+};
+// n's inline entry is a constructor whose simplified form is not duplicable.
+bool computes(const Candidate_tables& tables, Sym n);
+// Restores, round after round, the pending constructors that no longer compute; the rest
+// stay pending (and out of the inline table).
+void settle(const Candidate_tables& tables, std::vector<Pending_con>& pending);
 
 // The module's process-wide state: the tick-report switch, read once at start-up.
 struct State {

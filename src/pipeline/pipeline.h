@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,15 @@ struct SigInfo {
 std::pair<std::vector<std::pair<std::string, SigInfo>>, std::vector<std::pair<Span, SigInfo>>> sig_spans_of_decls(
     const std::vector<SurfaceDecl>& decls);
 std::string render_type(const SurfaceType& t);
+
+// ---- type-directed name rewriting
+
+// Span of an occurrence -> the qualified name the type checker chose for it.
+using Tdnr_table = std::unordered_map<Span, Sym, Span_hash>;
+// In list order, so the last resolution recorded for a span wins.
+Tdnr_table tdnr_table(const std::vector<std::pair<Span, Sym>>& resolutions);
+// Pure; unchanged subterms are shared.
+CoreTerm rewrite_tdnr(const Tdnr_table& table, const CoreTerm& term);
 
 using Decl_reuse::blank_range;
 using Decl_reuse::blank_ranges;

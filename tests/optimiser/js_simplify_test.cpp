@@ -20,8 +20,8 @@ namespace JS = Js_simplify;
 std::string dump(const CoreTerm& t) { return Core_dump::dump(t, {false, 1000}); }
 
 struct Tables {
-  JS::InlineDefs defs;
-  JS::NameTable dict_vars, evaluated;
+  JS::InlineDefs defs, dict_vars;
+  JS::NameTable evaluated;
   JS::DictFields fields;
   CoreTerm run(const CoreTerm& t, int threshold = 12) {
     return JS::simplify_term(defs, dict_vars, fields, evaluated, threshold, t);
@@ -199,7 +199,7 @@ TEST_F(SimplifyTest, DelayCopiedPerBranchWithFreshBinders) {
 
 TEST_F(SimplifyTest, DictionaryFields) {
   Tables t;
-  JS::replace(t.dict_vars, Sym("d"), true);
+  JS::replace(t.dict_vars, Sym("d"), con("$MkDict_Eq", {var("e"), var("eqInt")}));
   JS::replace(t.fields, DictField{Sym("d"), 1}, Sym("eqInt"));
   CoreTerm sel = case_(var("d"), {arm(pcon("$MkDict_Eq", {pwild(), pvar("m")}), app(var("m"), num(1)))});
   EXPECT_EQ(dump(t.run(sel)), "(App (Var eqInt) (IntLit 1))");

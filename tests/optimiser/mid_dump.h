@@ -17,7 +17,8 @@ namespace zorv::mid_dump {
 inline std::string simplified(const CoreTerm& program) {
   CoreTerm pruned = Binding_audit::keep_reached(program);
   Js_simplify::InlineDefs defs;
-  Js_simplify::NameTable dict_vars, evaluated;
+  Js_simplify::InlineDefs dict_vars;
+  Js_simplify::NameTable evaluated;
   Js_simplify::DictFields fields;
   CoreTerm out = Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, pruned);
   Js_simplify::LastRun run = Js_simplify::last_run();

@@ -1,0 +1,293 @@
+// The optimisation driver: lowers native booleans, makes binders unique, splits dictionary
+// records into one selector binding per field, picks the top-level bindings the simplifier
+// may inline (dropping those that could inline themselves forever or that compute), then
+// simplifies the whole program. A layer reuses the tables the previous layer left.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/unique_binders.h"
+#include "optimiser/js_simplify.h"
+#include "support/ordered_map.h"
+
+namespace zorv::Js_simplify {
+
+namespace {
+
+bool is_dict_record(const CoreTerm& rhs) {
+  auto* c = std::get_if<Kind::Con>(&rhs->kind);
+  return c && c->key.view().starts_with("$MkDict_");
+}
+
+// Every top-level binding along the spine, a later binding of a name replacing an earlier one.
+void record_spine(const CoreTerm& t, OrderedMap<Sym, CoreTerm>& rhs) {
+  CoreTerm cur = t;
+  for (;;) {
+    if (auto* l = std::get_if<Kind::Let>(&cur->kind)) {
+      rhs.set(l->name, l->rhs);
+      cur = l->body;
+    } else if (auto* r = std::get_if<Kind::LetRec>(&cur->kind)) {
+      for (const CoreBinding& b : r->bindings) rhs.set(b.name, b.rhs);
+      cur = r->body;
+    } else if (auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
+      for (const BindingGroup& g : top->groups)
+        for (const CoreBinding& b : g.bindings) rhs.set(b.name, b.rhs);
+      cur = top->body;
+    } else {
+      return;
+    }
+  }
+}
+
+// Integer literals, variables and constructors of any size; lambdas up to the limit.
+bool candidate_shape(const CoreTerm& r, bool selector, const Opt_level::Params& params) {
+  const CoreKind& k = r->kind;
+  if (std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::Var>(k) ||
+      std::holds_alternative<Kind::Con>(k))
+    return true;
+  if (!std::holds_alternative<Kind::Lam>(k)) return false;
+  return size(r) <= (selector ? params.dict_inline_limit : params.inline_limit);
+}
+
+// The names that lie on a cycle of the inlining graph: y follows n when y has an inline
+// entry and is free in n's entry, or is a selector binding of a dictionary free in it.
+// One strongly-connected-component walk answers "n reaches itself" for every n at once.
+struct Cycle_finder {
+  const InlineDefs& inline_table;
+  const SelectorLists& dict_selectors;
+  std::unordered_map<Sym, std::vector<Sym>> edge_cache;
+  std::unordered_map<Sym, int> index, low;
+  std::unordered_set<Sym> on_stack;
+  std::vector<Sym> stack;
+  std::unordered_set<Sym> cyclic;
+  int next_index = 0;
+
+  const std::vector<Sym>& edges(Sym n) {
+    auto it = edge_cache.find(n);
+    if (it != edge_cache.end()) return it->second;
+    NameSet ys;
+    if (std::optional<CoreTerm> e = find_opt(inline_table, n)) {
+      for (Sym v : fv(*e)) {
+        if (mem(inline_table, v)) ys.insert(v);
+        if (std::optional<std::vector<Sym>> sels = find_opt(dict_selectors, v))
+          for (Sym s : *sels)
+            if (mem(inline_table, s)) ys.insert(s);
+      }
+    }
+    return edge_cache.emplace(n, std::vector<Sym>(ys.begin(), ys.end())).first->second;
+  }
+
+  void enter(Sym n, std::vector<std::pair<Sym, size_t>>& frames) {
+    index[n] = low[n] = next_index++;
+    stack.push_back(n);
+    on_stack.insert(n);
+    frames.push_back({n, 0});
+  }
+
+  void from(Sym root) {
+    if (index.count(root)) return;
+    std::vector<std::pair<Sym, size_t>> frames;
+    enter(root, frames);
+    while (!frames.empty()) {
+      Sym n = frames.back().first;
+      const std::vector<Sym>& es = edges(n);
+      if (frames.back().second < es.size()) {
+        Sym y = es[frames.back().second++];
+        if (y == n) cyclic.insert(n);
+        if (!index.count(y))
+          enter(y, frames);
+        else if (on_stack.count(y))
+          low[n] = std::min(low[n], index[y]);
+        continue;
+      }
+      frames.pop_back();
+      if (!frames.empty()) {
+        Sym parent = frames.back().first;
+        low[parent] = std::min(low[parent], low[n]);
+      }
+      if (low[n] != index[n]) continue;
+      std::vector<Sym> component;
+      for (;;) {
+        Sym m = stack.back();
+        stack.pop_back();
+        on_stack.erase(m);
+        component.push_back(m);
+        if (m == n) break;
+      }
+      if (component.size() > 1) cyclic.insert(component.begin(), component.end());
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<Sym> spine_binders(std::vector<Sym> acc, const CoreTerm& t) {
+  CoreTerm cur = t;
+  for (;;) {
+    if (auto* l = std::get_if<Kind::Let>(&cur->kind)) {
+      acc.push_back(l->name);
+      cur = l->body;
+    } else if (auto* r = std::get_if<Kind::LetRec>(&cur->kind)) {
+      for (const CoreBinding& b : r->bindings) acc.push_back(b.name);
+      cur = r->body;
+    } else if (auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
+      for (const BindingGroup& g : top->groups)
+        for (const CoreBinding& b : g.bindings) acc.push_back(b.name);
+      cur = top->body;
+    } else {
+      return acc;
+    }
+  }
+}
+
+bool computes(const Candidate_tables& tables, Sym n) {
+  std::optional<CoreTerm> e = find_opt(tables.inline_table, n);
+  if (!e || !std::holds_alternative<Kind::Con>((*e)->kind)) return false;
+  CoreTerm simplified = simplify_term(tables.inline_table, tables.dict_table, tables.selector_table,
+                                      tables.lambda_names, tables.limit, *e);
+  return !duplicable(simplified);
+}
+
+void settle(const Candidate_tables& tables, std::vector<Pending_con>& pending) {
+  for (;;) {
+    std::vector<bool> restored(pending.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      replace(tables.inline_table, pending[i].name, pending[i].rhs);
+      if (!computes(tables, pending[i].name)) restored[i] = any = true;
+      remove(tables.inline_table, pending[i].name);
+    }
+    if (!any) return;
+    std::vector<Pending_con> rest;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (restored[i])
+        replace(tables.inline_table, pending[i].name, pending[i].rhs);
+      else
+        rest.push_back(std::move(pending[i]));
+    }
+    pending = std::move(rest);
+  }
+}
+
+std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& previous, const CoreTerm& program,
+                                               const Optimize_options& options) {
+  const Opt_level::Params& params = options.params;
+  const int limit = params.inline_limit;
+
+  // 1. Fresh names continue the previous layer's numbering, or start again from 1.
+  Unique_binders::set_counter(previous ? previous->counter : 0);
+
+  // 2-3. Native booleans, then unique binders (free names resolved through earlier layers).
+  auto [t1, exports] = lower_shortcircuit_from(previous ? previous->bool_exports : BoolExports{}, program);
+  std::function<std::optional<Sym>(Sym)> prev_resolve =
+      previous ? previous->resolve : std::function<std::optional<Sym>(Sym)>();
+  CoreTerm t2 = uniq(
+      [&prev_resolve](Sym n) {
+        if (prev_resolve)
+          if (std::optional<Sym> r = prev_resolve(n)) return *r;
+        return n;
+      },
+      t1);
+
+  // 4-5. Top-level names as written -> their unique names.
+  auto renaming = std::make_shared<OrderedMap<Sym, Sym>>();
+  {
+    std::vector<Sym> before = spine_binders({}, t1);
+    std::vector<Sym> after = spine_binders({}, t2);
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) renaming->set(before[i], after[i]);
+  }
+  std::function<std::optional<Sym>(Sym)> resolve = [renaming, prev_resolve](Sym n) -> std::optional<Sym> {
+    if (const Sym* s = renaming->find(n)) return *s;
+    if (prev_resolve) return prev_resolve(n);
+    return std::nullopt;
+  };
+
+  // 6. Right-hand sides of the spine.
+  OrderedMap<Sym, CoreTerm> rhs_table;
+  record_spine(t2, rhs_table);
+
+  auto inline_table = std::make_shared<InlineDefs>(create<Sym, CoreTerm>(previous ? previous->inline_table : nullptr, 1024));
+  auto dict_table = std::make_shared<InlineDefs>(create<Sym, CoreTerm>(previous ? previous->dict_table : nullptr, 256));
+  auto selector_table =
+      std::make_shared<DictFields>(create<DictField, Sym>(previous ? previous->selector_table : nullptr, 256));
+  auto dict_selectors =
+      std::make_shared<SelectorLists>(create<Sym, std::vector<Sym>>(previous ? previous->dict_selectors : nullptr, 256));
+  auto lambda_names = std::make_shared<NameTable>(create<Sym, bool>(previous ? previous->lambda_names : nullptr, 1024));
+
+  // 7. Dictionary records.
+  for (const auto& [n, r] : rhs_table)
+    if (is_dict_record(r)) replace(*dict_table, n, r);
+
+  // 8. One selector binding per field of every dictionary this layer defines.
+  std::unordered_set<Sym> selector_names;
+  std::vector<CoreBinding> added;  // newest first once reversed
+  if (options.dicts) {
+    std::vector<std::pair<Sym, CoreTerm>> dicts;
+    iter_own([&](Sym d, const CoreTerm& r) { dicts.push_back({d, r}); }, *dict_table);
+    for (const auto& [d, r] : dicts) {
+      if (previous && mem(*previous->dict_table, d)) continue;
+      const auto& args = std::get<Kind::Con>(r->kind).args;
+      for (size_t i = 0; i < args.size(); ++i) {
+        Sym s(Unique_binders::fresh(d.str() + "_sel" + std::to_string(i)));
+        std::vector<Sym> list{s};
+        if (const std::optional<std::vector<Sym>>* own = dict_selectors->own.find(d); own && *own)
+          list.insert(list.end(), (*own)->begin(), (*own)->end());
+        replace(*dict_selectors, d, std::move(list));
+        replace(*selector_table, DictField{d, int(i)}, s);
+        rhs_table.set(s, args[i]);
+        selector_names.insert(s);
+        added.push_back(CoreBinding{s, std::nullopt, args[i]});
+      }
+    }
+    std::reverse(added.begin(), added.end());
+  }
+
+  // 9. Top-level lambdas.
+  for (const auto& [n, r] : rhs_table)
+    if (std::holds_alternative<Kind::Lam>(r->kind)) replace(*lambda_names, n, true);
+
+  // 10. Candidates: small, and not mentioning themselves.
+  OrderedMap<Sym, CoreTerm> candidates;
+  for (const auto& [n, r] : rhs_table)
+    if (candidate_shape(r, selector_names.count(n) != 0, params) && !fv(r).count(n)) candidates.set(n, r);
+
+  // 11-12. Each candidate simplified on its own, then offered for inlining.
+  InlineDefs nothing = empty<Sym, CoreTerm>();
+  for (auto& [n, r] : candidates) {
+    r = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
+    replace(*inline_table, n, r);
+  }
+
+  // 13. Candidates that could inline themselves forever.
+  {
+    Cycle_finder cycles{*inline_table, *dict_selectors, {}, {}, {}, {}, {}, {}, 0};
+    for (const auto& [n, r] : candidates) cycles.from(n);
+    for (const auto& [n, r] : candidates)
+      if (cycles.cyclic.count(n)) remove(*inline_table, n);
+  }
+
+  // 14-15. Constructors whose value does work wait until the others make them duplicable.
+  Candidate_tables tables{*inline_table, *dict_table, *selector_table, *lambda_names, limit};
+  std::vector<Pending_con> pending;
+  iter_own(
+      [&](Sym n, const CoreTerm& r) {
+        if (std::holds_alternative<Kind::Con>(r->kind) && computes(tables, n)) pending.push_back({n, r});
+      },
+      *inline_table);
+  for (const Pending_con& p : pending) remove(*inline_table, p.name);
+  settle(tables, pending);
+
+  // 16-17. The selector bindings go around the program, then the whole is simplified.
+  CoreTerm whole = added.empty() ? t2 : make_rc<TermNode>(Kind::LetRec{std::move(added), t2}, Span::none);
+  CoreTerm out = simplify_term(*inline_table, *dict_table, *selector_table, *lambda_names, limit, whole);
+
+  LayerState state{resolve,      Unique_binders::counter(), std::move(exports), inline_table,
+                   dict_table,   selector_table,            dict_selectors,     lambda_names};
+  return {out, std::move(state)};
+}
+
+CoreTerm optimize(const CoreTerm& program, const Optimize_options& options) {
+  return optimize_layer(std::nullopt, program, options).first;
+}
+
+}  // namespace zorv::Js_simplify
