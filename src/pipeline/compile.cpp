@@ -467,6 +467,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   clock.mark("wrap_prelude_bindings");
   // 19. the middle end
   if (optimize) {
+    st.trace.optimized = true;
     // comprehension fusion, general fusion, the optimisation driver, recursive and
     // fixed-width specialisation and array representations join here, in that order, as
     // they are built

@@ -58,6 +58,7 @@ const std::optional<std::string>& last_typed_file();
 // What the last compilation's stages saw (the dump tool prints them).
 struct Compile_trace {
   std::vector<std::string> phases;
+  bool optimized = false;  // the middle end ran
   std::optional<ImportFacts> imports;
   std::optional<Type_scope::TypeScopeFacts> type_scope;
 };

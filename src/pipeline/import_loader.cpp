@@ -334,16 +334,13 @@ struct Loader {
     return out;
   }
 
-  Decls alias_decls(const Import_alias& a, const Decls& imported) const {
+  // The signature of the alias's origin (from `t.signatures`), then the equation.
+  Decls alias_decls(const Import_alias& a) const {
     const std::string o = origin_qual(a.target);
     const Span at = a.span ? *a.span : Span::none;
     const LocatedName name{a.name, a.span, Binder_origin::written()};
     Decls out;
-    for (const auto& d : imported)
-      if (auto* s = std::get_if<DSig>(&d->desc); s && s->name.text == o) {
-        out.push_back(mk_decl(DSig{name, s->ty}, at));
-        break;
-      }
+    if (const SurfaceType* ty = t.signatures.find(o)) out.push_back(mk_decl(DSig{name, *ty}, at));
     out.push_back(mk_decl(DEquation{name, {}, mk_expr(EVar{o}, at)}, at));
     return out;
   }
@@ -439,19 +436,20 @@ Result<Loaded_imports, std::vector<Diagnostic>> load_imported_modules(const Comp
   // duplicates, and those a resumed loading already turned into declarations, go
   std::vector<std::pair<std::string, std::string>> emitted =
       opts.resume ? opts.resume->emitted_aliases : std::vector<std::pair<std::string, std::string>>{};
+  std::set<std::pair<std::string, std::string>> emitted_set(emitted.begin(), emitted.end());
   std::vector<Import_alias> kept;
   Decls decls = std::move(loaded).value();
-  const Decls imported = decls;
+  for (const auto& d : decls)
+    if (auto* s = std::get_if<DSig>(&d->desc); s && !t.signatures.contains(s->name.text))
+      t.signatures.set(s->name.text, s->ty);
   for (const auto& a : t.aliases) {
     std::pair<std::string, std::string> key{a.name, a.target};
-    if (std::find(emitted.begin(), emitted.end(), key) != emitted.end()) continue;
+    if (!emitted_set.insert(key).second) continue;
     emitted.push_back(key);
     kept.push_back(a);
-    for (auto& d : l.alias_decls(a, imported)) decls.push_back(std::move(d));
+    for (auto& d : l.alias_decls(a)) decls.push_back(std::move(d));
   }
   t.aliases = kept;
-  for (const auto& d : imported)
-    if (auto* s = std::get_if<DSig>(&d->desc)) t.signatures.set(s->name.text, s->ty);
   // the facts
   ImportFacts f;
   for (auto it = t.registrations.rbegin(); it != t.registrations.rend(); ++it) f.registered.push_back(it->first);

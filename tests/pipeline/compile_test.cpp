@@ -9,7 +9,10 @@
 #include "desugar/notation_env.h"
 #include "pipeline/compile.h"
 #include "errors/render.h"
+#include "pipeline/fuse_general.h"
 #include "pipeline/middle_end.h"
+#include "support/failure.h"
+#include "support/guard.h"
 
 namespace zorv {
 namespace {
@@ -245,6 +248,63 @@ TEST(StageDriver, CandidateCheckSurvivesAnExhaustedBudget) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].key, "kept");
   EXPECT_FALSE(Pipeline::check_candidate_typed(env, "/m/main.zorv", {}, "import Boom\n\nmain = 1\n"));
+}
+
+// Compiles through type checking; skipped while the type checker still has stubs.
+#define COMPILE_OR_SKIP(result, env, text)                                                    \
+  Pipeline::CompileResult result = Err(std::vector<Diagnostic>{});                             \
+  try {                                                                                       \
+    result = Pipeline::compile_program(env, "/m/main.zorv", text);                             \
+  } catch (const InternalError& e) {                                                          \
+    if (std::string(e.what()).find("not built yet") == std::string::npos) throw;              \
+    GTEST_SKIP() << "needs the type checker: " << e.what();                                   \
+  }
+
+TEST(StageDriver, CleanProgramReachesEveryPhase) {
+  World w;
+  CompileEnv env = w.env();
+  COMPILE_OR_SKIP(r, env, "main : Int\nmain = 1\n");
+  ASSERT_TRUE(r.ok());
+  const auto& phases = Pipeline::trace_of_last().phases;
+  ASSERT_EQ(phases.size(), 11u);
+  EXPECT_EQ(phases.back(), "fin (R2, dict, optim)");
+}
+
+TEST(StageDriver, TypeErrorStopsAfterTheRepairPhase) {
+  World w;
+  CompileEnv env = w.env();
+  COMPILE_OR_SKIP(r, env, "main : Int\nmain = 'c'\n");
+  ASSERT_FALSE(r.ok());
+  const auto& phases = Pipeline::trace_of_last().phases;
+  ASSERT_EQ(phases.size(), 6u);
+  EXPECT_EQ(phases.back(), "R2 + preuve W0011");
+}
+
+TEST(StageDriver, OwnListTurnsListSpecialisationOff) {
+  World w;
+  CompileEnv env = w.env();
+  COMPILE_OR_SKIP(r, env, "data List a = Nil | Cons a (List a)\n\nmain : Int\nmain = 1\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(Fuse_general::settings().user_defines_list);
+}
+
+TEST(StageDriver, OnlyExactlyOneSwitchesOptimisationOff) {
+  World w;
+  CompileEnv env = w.env();
+  const char* saved = std::getenv("ZORV_NO_OPT");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ScopeExit restore([&] {
+    if (old)
+      setenv("ZORV_NO_OPT", old->c_str(), 1);
+    else
+      unsetenv("ZORV_NO_OPT");
+  });
+  for (const char* value : {"yes", "1"}) {
+    setenv("ZORV_NO_OPT", value, 1);
+    COMPILE_OR_SKIP(r, env, "main : Int\nmain = 1\n");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(Pipeline::trace_of_last().optimized, std::string(value) != "1") << value;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// bench-libs: zorv_pipeline zorv_cli
+// The import stage (`Pipeline::load_imported_modules`) on generated modules of 100 lines
+// served from memory, with the content memos off so that every iteration lexes and parses
+// every module: a main file importing N modules (fan), and a chain of N modules each
+// importing the next. Target: 100 modules in at most 60 ms each (Release); the time per
+// module at 400 modules within 1.5x of that at 25 (compare the per_module counters of
+// BM_fan/25 and BM_fan/400, BM_chain/25 and BM_chain/400).
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "cli/prim_table.h"
+#include "common/content_memo.h"
+#include "desugar/fixity.h"
+#include "desugar/notation_env.h"
+#include "pipeline/compile.h"
+
+namespace {
+
+using namespace zorv;
+
+// Module k: a header, an import of the next one in a chain, then 100 lines of definitions.
+std::string module_text(int k, std::optional<int> next) {
+  std::string t = "module Gen.M" + std::to_string(k) + "\n\n";
+  if (next) t += "import Gen.M" + std::to_string(*next) + "\n\n";
+  for (int i = 0; i < 32; ++i) {
+    const std::string f = "f" + std::to_string(i);
+    t += "pub " + f + " : Int -> Int\n" + f + " x = x + " + std::to_string(i) + "\n\n";
+  }
+  t += "pub data Shape" + std::to_string(k) + " = Dot | Line Int\n";
+  return t;
+}
+
+struct Bench_world {
+  std::map<std::string, std::string> sources;
+  CompileEnv env;
+  std::vector<SurfaceDecl> program;
+
+  Bench_world(int n, bool chain) {
+    std::string main;
+    for (int k = 0; k < n; ++k) {
+      sources["/gen/Gen/M" + std::to_string(k) + ".zorv"] =
+          module_text(k, chain && k + 1 < n ? std::optional<int>(k + 1) : std::nullopt);
+      if (!chain || k == 0) main += "import Gen.M" + std::to_string(k) + "\n";
+    }
+    main += "\nmain = 1\n";
+    env.syntax = Syntax_def::load_default().value();
+    env.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
+    env.notations = std::make_shared<const NotationEnv>(Notation::empty());
+    env.profile = std::make_shared<const Profile>(Profile::full);
+    auto* s = &sources;
+    env.source_resolver = std::make_shared<const Source_resolver>([s](const std::string& p) {
+      auto it = s->find(p);
+      return it == s->end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    });
+    program = Pipeline::parse_decls_only(env, "/gen/main.zorv", main);
+  }
+};
+
+void run(benchmark::State& state, bool chain) {
+  const int n = int(state.range(0));
+  Bench_world w(n, chain);
+  Content_memo::state().disabled = true;
+  for (auto _ : state) {
+    auto r = Pipeline::load_imported_modules(w.env, {}, "/gen", w.program);
+    if (!r.ok()) state.SkipWithError("import stage failed");
+    Pipeline::take_warnings();
+    benchmark::DoNotOptimize(r);
+  }
+  Content_memo::state().disabled = false;
+  state.counters["per_module"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+}
+
+void BM_fan(benchmark::State& state) { run(state, false); }
+void BM_chain(benchmark::State& state) { run(state, true); }
+
+BENCHMARK(BM_fan)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_chain)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
