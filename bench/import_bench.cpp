@@ -11,8 +11,6 @@
 
 #include "cli/prim_table.h"
 #include "common/content_memo.h"
-#include "desugar/fixity.h"
-#include "desugar/notation_env.h"
 #include "pipeline/compile.h"
 
 namespace {
@@ -44,9 +42,7 @@ struct Bench_world {
       if (!chain || k == 0) main += "import Gen.M" + std::to_string(k) + "\n";
     }
     main += "\nmain = 1\n";
-    env.syntax = Syntax_def::load_default().value();
-    env.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
-    env.notations = std::make_shared<const NotationEnv>(Notation::empty());
+    env = Pipeline::env_without_prelude(Syntax_def::load_default().value(), Cli::primitive_table());
     env.profile = std::make_shared<const Profile>(Profile::full);
     auto* s = &sources;
     env.source_resolver = std::make_shared<const Source_resolver>([s](const std::string& p) {

@@ -10,8 +10,6 @@
 
 #include "cli/prim_table.h"
 #include "core/core_dump.h"
-#include "desugar/fixity.h"
-#include "desugar/notation_env.h"
 #include "pipeline/compile.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
@@ -112,14 +110,7 @@ int dump(const Args& args) {
   Span::set_display_hook([dir](std::string_view f) {
     return f.rfind(dir, 0) == 0 ? std::string(f.substr(dir.size())) : std::string(f);
   });
-  CompileEnv env;
-  env.syntax = syntax.value();
-  env.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
-  env.notations = std::make_shared<const NotationEnv>(Notation::empty());
-  env.data_env = std::make_shared<DataEnv>(Core::empty_data_env());
-  env.iface_env = std::make_shared<IfaceEnv>(Core::empty_iface_env());
-  env.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(Cli::primitive_table());
-  env.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>();
+  CompileEnv env = Pipeline::env_without_prelude(syntax.value(), Cli::primitive_table());
   env.profile = std::make_shared<const Profile>(args.profile);
   Pipeline::Compile_settings settings;
   settings.optimize = args.optimize;

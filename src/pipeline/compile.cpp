@@ -118,6 +118,28 @@ bool take_pass(R r, SurfaceProgram& program, Diags& errors) {
   return true;
 }
 
+// Whether a printed type names the type constructor of one of the printed heads
+// ("Int, Maybe a"), as a whole word.
+bool mentions_head_type(const std::string& shown, const std::string& heads) {
+  auto word_char = [](char c) { return Qname::is_ident_char(static_cast<unsigned char>(c)) || c == '.'; };
+  size_t from = 0;
+  while (from < heads.size()) {
+    size_t comma = heads.find(", ", from);
+    std::string head = heads.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    from = comma == std::string::npos ? heads.size() : comma + 2;
+    const size_t first = head.find_first_not_of("( ");
+    if (first == std::string::npos) continue;
+    head = head.substr(first);
+    head = head.substr(0, head.find_first_of(" )"));
+    for (size_t at = shown.find(head); !head.empty() && at != std::string::npos; at = shown.find(head, at + 1)) {
+      const bool starts = at == 0 || !word_char(shown[at - 1]);
+      const bool ends = at + head.size() == shown.size() || !word_char(shown[at + head.size()]);
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
+
 // The Prelude schemes handed to type checking: filtered when the unit replaces Prelude
 // implementations (a scheme mentioning a replaced head goes), cached by override set.
 PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<OverrideNote>& overrides) {
@@ -134,10 +156,9 @@ PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<Overr
       bool keep = keys.empty() || bare == "fromNat" || bare == "fromDecimal" || bare == "fromListLit" ||
                   name.str().find('$') != std::string::npos;
       if (!keep) {
-        const std::string shown = " " + Core::pp_ty(type) + " ";
-        keep = std::none_of(overrides.begin(), overrides.end(), [&](const auto& o) {
-          return shown.find(" " + o.heads + " ") != std::string::npos || shown.find("(" + o.heads) != std::string::npos;
-        });
+        const std::string shown = Core::pp_ty(type);
+        keep = std::none_of(overrides.begin(), overrides.end(),
+                            [&](const auto& o) { return mentions_head_type(shown, o.heads); });
       }
       if (keep) kept.emplace_back(name, type);
     }
@@ -199,7 +220,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (auto g = gate_diags(gated); !g.ok()) return fail_with_notes(g.error());
   // 5. surface lints
   if (settings.lints) {
-    Diags lints = Surface_lints::scan(idr, *lexed.tokens, file, settings.source_as_written, program, env.fixity.get());
+    Diags lints = Surface_lints::scan(idr, *lexed.tokens, file, settings.source_as_written, program);
     note_clause_typos(lints);
     replay_warnings(lints);
     if (!idr) add_unused_definitions(file, Surface_lints::unused_definitions(false, program));
@@ -507,6 +528,19 @@ bool parsed_flag() { return cstate().parsed; }
 const std::optional<std::string>& last_typed_file() { return cstate().last_typed_file; }
 const Compile_trace& trace_of_last() { return cstate().trace; }
 bool in_candidate_check() { return cstate().checking; }
+
+CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
+                               std::vector<std::pair<std::string, CorePrim>> prims) {
+  CompileEnv e;
+  e.syntax = std::move(syntax);
+  e.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
+  e.notations = std::make_shared<const NotationEnv>(Notation::empty());
+  e.data_env = std::make_shared<DataEnv>(Core::empty_data_env());
+  e.iface_env = std::make_shared<IfaceEnv>(Core::empty_iface_env());
+  e.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(std::move(prims));
+  e.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>();
+  return e;
+}
 
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
                               Compile_settings settings) {

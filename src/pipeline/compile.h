@@ -34,6 +34,11 @@ struct Compiled {
 };
 using CompileResult = Result<Compiled, std::vector<Diagnostic>>;
 
+// An environment with empty Prelude tables: the syntax definition and the primitive table
+// only (dump tools and tests).
+CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
+                               std::vector<std::pair<std::string, CorePrim>> prims);
+
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
                               Compile_settings settings = {});
 CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& text,

@@ -5,8 +5,6 @@
 #include <map>
 
 #include "cli/prim_table.h"
-#include "desugar/fixity.h"
-#include "desugar/notation_env.h"
 #include "pipeline/compile.h"
 #include "errors/render.h"
 #include "pipeline/fuse_general.h"
@@ -26,15 +24,7 @@ struct World {
   std::function<void(const std::string&)> on_read;
 
   CompileEnv env(Profile profile = Profile::full) const {
-    CompileEnv e;
-    auto syntax = Syntax_def::load_default();
-    e.syntax = syntax.value();
-    e.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
-    e.notations = std::make_shared<const NotationEnv>(Notation::empty());
-    e.data_env = std::make_shared<DataEnv>(Core::empty_data_env());
-    e.iface_env = std::make_shared<IfaceEnv>(Core::empty_iface_env());
-    e.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(Cli::primitive_table());
-    e.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>();
+    CompileEnv e = Pipeline::env_without_prelude(Syntax_def::load_default().value(), Cli::primitive_table());
     e.profile = std::make_shared<const Profile>(profile);
     Sources s = sources;
     auto reads_ = reads;
@@ -260,24 +250,18 @@ TEST(StageDriver, CandidateCheckSurvivesAnExhaustedBudget) {
     GTEST_SKIP() << "needs the type checker: " << e.what();                                   \
   }
 
-TEST(StageDriver, CleanProgramReachesEveryPhase) {
+// A clean program reaches the eleven labelled points; a type error stops after the sixth.
+TEST(StageDriver, PhasesReached) {
   World w;
   CompileEnv env = w.env();
-  COMPILE_OR_SKIP(r, env, "main : Int\nmain = 1\n");
-  ASSERT_TRUE(r.ok());
-  const auto& phases = Pipeline::trace_of_last().phases;
-  ASSERT_EQ(phases.size(), 11u);
-  EXPECT_EQ(phases.back(), "fin (R2, dict, optim)");
-}
-
-TEST(StageDriver, TypeErrorStopsAfterTheRepairPhase) {
-  World w;
-  CompileEnv env = w.env();
-  COMPILE_OR_SKIP(r, env, "main : Int\nmain = 'c'\n");
-  ASSERT_FALSE(r.ok());
-  const auto& phases = Pipeline::trace_of_last().phases;
-  ASSERT_EQ(phases.size(), 6u);
-  EXPECT_EQ(phases.back(), "R2 + preuve W0011");
+  const std::pair<const char*, size_t> cases[] = {{"main : Int\nmain = 1\n", 11}, {"main : Int\nmain = 'c'\n", 6}};
+  for (const auto& [text, count] : cases) {
+    COMPILE_OR_SKIP(r, env, text);
+    EXPECT_EQ(r.ok(), count == 11) << text;
+    const auto& phases = Pipeline::trace_of_last().phases;
+    ASSERT_EQ(phases.size(), count) << text;
+    EXPECT_EQ(phases.back(), count == 11 ? "fin (R2, dict, optim)" : "R2 + preuve W0011");
+  }
 }
 
 TEST(StageDriver, OwnListTurnsListSpecialisationOff) {
