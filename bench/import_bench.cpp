@@ -1,7 +1,8 @@
 // bench-libs: zorv_pipeline zorv_cli
 // The import stage (`Pipeline::load_imported_modules`) on generated modules of 100 lines
-// served from memory, with the content memos off so that every iteration lexes and parses
-// every module: a main file importing N modules (fan), and a chain of N modules each
+// served from memory, each iteration with texts of its own (a last comment line changes), so
+// that no content memo answers from an earlier iteration and every module is lexed and
+// parsed again: a main file importing N modules (fan), and a chain of N modules each
 // importing the next. Target: 100 modules in at most 60 ms each (Release); the time per
 // module at 400 modules within 1.5x of that at 25 (compare the per_module counters of
 // BM_fan/25 and BM_fan/400, BM_chain/25 and BM_chain/400).
@@ -10,7 +11,6 @@
 #include <map>
 
 #include "cli/prim_table.h"
-#include "common/content_memo.h"
 #include "pipeline/compile.h"
 
 namespace {
@@ -33,6 +33,7 @@ struct Bench_world {
   std::map<std::string, std::string> sources;
   CompileEnv env;
   std::vector<SurfaceDecl> program;
+  int64_t salt = 0;
 
   Bench_world(int n, bool chain) {
     std::string main;
@@ -45,9 +46,11 @@ struct Bench_world {
     env = Pipeline::env_without_prelude(Syntax_def::load_default().value(), Cli::primitive_table());
     env.profile = std::make_shared<const Profile>(Profile::full);
     auto* s = &sources;
-    env.source_resolver = std::make_shared<const Source_resolver>([s](const std::string& p) {
+    const int64_t* iteration = &salt;
+    env.source_resolver = std::make_shared<const Source_resolver>([s, iteration](const std::string& p) {
       auto it = s->find(p);
-      return it == s->end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+      if (it == s->end()) return std::optional<std::string>();
+      return std::optional<std::string>(it->second + "-- " + std::to_string(*iteration) + "\n");
     });
     program = Pipeline::parse_decls_only(env, "/gen/main.zorv", main);
   }
@@ -56,14 +59,13 @@ struct Bench_world {
 void run(benchmark::State& state, bool chain) {
   const int n = int(state.range(0));
   Bench_world w(n, chain);
-  Content_memo::state().disabled = true;
   for (auto _ : state) {
+    ++w.salt;
     auto r = Pipeline::load_imported_modules(w.env, {}, "/gen", w.program);
     if (!r.ok()) state.SkipWithError("import stage failed");
     Pipeline::take_warnings();
     benchmark::DoNotOptimize(r);
   }
-  Content_memo::state().disabled = false;
   state.counters["per_module"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
                                                                    benchmark::Counter::kInvert);
 }
@@ -72,7 +74,7 @@ void BM_fan(benchmark::State& state) { run(state, false); }
 void BM_chain(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_fan)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_chain)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_chain)->Arg(25)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,7 +24,9 @@ namespace {
 
 using Decls = std::vector<SurfaceDecl>;
 using Diags = std::vector<Diagnostic>;
-using Loaded = Result<Decls, Diags>;
+// Loading appends the qualified declarations to one list, in load order; a failure ends the
+// whole call, so what a failed load appended is never read.
+using Loaded = Result<std::monostate, Diags>;
 
 struct Last_loading {
   std::shared_ptr<const LoaderSnapshot> snapshot;
@@ -94,8 +96,7 @@ struct Loader {
     return out;
   }
 
-  Loaded load_imports(const Decls& decls) {
-    Decls acc;
+  Loaded load_imports(const Decls& decls, Decls& out) {
     for (const auto& d : decls) {
       const ImportDecl* imp = plain_import(d);
       if (!imp) continue;
@@ -104,11 +105,10 @@ struct Loader {
         if (!imp->alias && !imp->exposing) continue;
         return Err(Diags{mk_module_diag(d->span, "prelude_virtual_module", {})});
       }
-      auto r = load_one(imp->path, qualifier_of_import(*imp), d->span);
+      auto r = load_one(imp->path, qualifier_of_import(*imp), d->span, out);
       if (!r.ok()) return r;
-      for (auto& x : r.value()) acc.push_back(x);
     }
-    return acc;
+    return std::monostate{};
   }
 
   // A module already loaded, seen under another qualifier: facts are copied, aliases asked.
@@ -130,11 +130,11 @@ struct Loader {
     if (auto f = Type_scope::file_of_module_key(name)) Type_scope::learn_namespace(q, *f);
   }
 
-  Loaded load_one(const std::vector<std::string>& path, const std::string& q, const Span& span) {
+  Loaded load_one(const std::vector<std::string>& path, const std::string& q, const Span& span, Decls& out) {
     const std::string name = dotted(path);
     if (t.loaded.contains(name)) {
       if (!t.seen_pairs.contains(name + " " + q)) reuse(name, q, span);
-      return Decls{};
+      return std::monostate{};
     }
     if (in_progress.contains(name)) return Err(Diags{mk_module_diag(span, "circular_import", {{"module", name}})});
     // search: the first readable candidate
@@ -197,8 +197,7 @@ struct Loader {
     t.unit_exposed.emplace_back(q, import_exposed_names(decls));
     t.unit_sites.emplace_back(q, import_sites(decls));
     in_progress.set(name, true);
-    auto imported = load_imports(decls);
-    if (!imported.ok()) return imported;
+    if (auto imported = load_imports(decls, out); !imported.ok()) return imported;
     if (!visibility_applies(env) && user_file)
       for (auto& d : decls)
         if (!std::holds_alternative<DPub>(d->desc)) d = mk_decl(DPub{d}, d->span);
@@ -212,16 +211,13 @@ struct Loader {
       Span span;
     };
     std::vector<Entry> entries;
-    Decls reexported;
     Names rx_effects, rx_ops, rx_methods;
     for (const auto& d : decls) {
       auto* ex = std::get_if<DExport>(&d->desc);
       if (!ex) continue;
       const std::string dq = dotted(ex->path);
       Type_scope::learn_import(q, dq);
-      auto r = load_one(ex->path, dq, d->span);
-      if (!r.ok()) return r;
-      for (auto& x : r.value()) reexported.push_back(x);
+      if (auto r = load_one(ex->path, dq, d->span, out); !r.ok()) return r;
       if (auto* pv = t.public_values.find(dq))
         for (const auto& n : *pv) entries.push_back({n, dq, d->span});
       if (auto* e = t.effect_surface.find(dq)) {
@@ -310,10 +306,8 @@ struct Loader {
     t.seen_pairs.set(name + " " + q, true);
     Diags exposing = validate_exposing(decls);
     if (!exposing.empty()) return Err(exposing);
-    Decls out = std::move(imported).value();
-    out.insert(out.end(), reexported.begin(), reexported.end());
     out.insert(out.end(), qualified.value().begin(), qualified.value().end());
-    return out;
+    return std::monostate{};
   }
 
   Diags validate_exposing(const Decls& decls) const {
@@ -402,8 +396,8 @@ Result<Loaded_imports, std::vector<Diagnostic>> load_imported_modules(const Comp
     Type_scope::reset_loader();
   }
   const size_t resumed_registrations = l.t.registrations.size();
-  auto loaded = l.load_imports(program);
-  if (!loaded.ok()) return Err(loaded.error());
+  Decls decls;
+  if (auto loaded = l.load_imports(program, decls); !loaded.ok()) return Err(loaded.error());
   Diags exposing = l.validate_exposing(program);
   if (!exposing.empty()) return Err(exposing);
   auto& t = l.t;
@@ -438,7 +432,6 @@ Result<Loaded_imports, std::vector<Diagnostic>> load_imported_modules(const Comp
       opts.resume ? opts.resume->emitted_aliases : std::vector<std::pair<std::string, std::string>>{};
   std::set<std::pair<std::string, std::string>> emitted_set(emitted.begin(), emitted.end());
   std::vector<Import_alias> kept;
-  Decls decls = std::move(loaded).value();
   for (const auto& d : decls)
     if (auto* s = std::get_if<DSig>(&d->desc); s && !t.signatures.contains(s->name.text))
       t.signatures.set(s->name.text, s->ty);
