@@ -462,9 +462,10 @@ Result<Loaded_imports, std::vector<Diagnostic>> load_imported_modules(const Comp
     names = dedup(names);
     if (!names.empty()) f.visible_names.emplace_back(u, names);
   }
-  for (const auto& [eu, ns] : exposed) {
+  for (const auto& unit_exposed : exposed) {
+    const std::string& eu = unit_exposed.first;
     bool listed = std::any_of(f.direct_imports.begin(), f.direct_imports.end(), [&](const auto& e) { return e.first == eu; });
-    if (!listed && !ns.empty()) f.visible_names.emplace_back(eu, ns);
+    if (!listed && !unit_exposed.second.empty()) f.visible_names.push_back(unit_exposed);
   }
   f.import_sites.emplace_back("", import_sites(program));
   for (auto it = t.unit_sites.rbegin(); it != t.unit_sites.rend(); ++it) f.import_sites.push_back(*it);

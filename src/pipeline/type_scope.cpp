@@ -268,7 +268,9 @@ TypeScopeFacts compute(const Base_types& base, const Imports& imports, const Imp
         if (rem.count(t)) {
           hidden.push_back({f, t, std::nullopt, m});
         } else {
-          bool own = std::any_of(types.begin(), types.end(), [&](const auto& e) { return e.first == f && e.second == t; });
+          const std::string& type_name = t;
+          bool own = std::any_of(types.begin(), types.end(),
+                                 [&](const auto& e) { return e.first == f && e.second == type_name; });
           if (base_names.count(t) && !own) captures.push_back({f, t, n, id});
           add(t, id);
         }
