@@ -74,6 +74,7 @@ struct Compile_state {
   bool checking = false;  // a repair candidate is being compiled
   Compile_trace trace;
   std::vector<Override_entry> override_cache;  // newest first, at most 8
+  std::shared_ptr<const Context_parts> context_parts;
 };
 
 Compile_state& cstate() {
@@ -308,7 +309,20 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   };
   const FixityEnv fixity = Fixity::extend_for_file(keep, *env.fixity, program.decls, Sym(file));
   if (!take_pass(Fixity::resolve_program(keep, fixity, program), program, errors)) return fail_with_notes(errors);
-  program = Notation::expand_program_env(*env.notations, program).second;
+  {
+    auto [notations, expanded] = Notation::expand_program_env(*env.notations, program);
+    program = std::move(expanded);
+    if (settings.keep_context) {
+      Context_parts parts;
+      parts.imports = imports.facts;
+      parts.decls = decl_list;
+      parts.loader = Type_scope::loader_snapshot();
+      parts.type_scope = facts;
+      parts.fixity = std::make_shared<const FixityEnv>(fixity);
+      parts.notations = std::make_shared<const NotationEnv>(std::move(notations));
+      st.context_parts = std::make_shared<const Context_parts>(std::move(parts));
+    }
+  }
   if (!take_pass(Imperative_desugar::desugar_program(program), program, errors)) return Err(errors);
   // 8. the unit's own copy of the interface environment
   IfaceEnv ifaces = Core::copy_iface_env(*env.iface_env);
@@ -489,9 +503,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 19. the middle end
   if (optimize) {
     st.trace.optimized = true;
-    // comprehension fusion, general fusion, the optimisation driver, recursive and
-    // fixed-width specialisation and array representations join here, in that order, as
-    // they are built
+    // Joining here, in this order, as they are built: comprehension fusion, general fusion,
+    // the optimisation driver (`optimize`, dictionary specialisation off, the level's
+    // tuning numbers from env.opt_level), recursive specialisation, fixed-width
+    // specialisation, array representations.
     core = Middle_end::promote(data_env, core);
     if (core_lint)
       if (auto vs = Lazy_lint::check(std::nullopt, std::nullopt, data_env, core); !vs.empty()) {
@@ -527,6 +542,7 @@ int file_compiles() { return cstate().compiles; }
 bool parsed_flag() { return cstate().parsed; }
 const std::optional<std::string>& last_typed_file() { return cstate().last_typed_file; }
 const Compile_trace& trace_of_last() { return cstate().trace; }
+std::shared_ptr<const Context_parts> context_parts_of_last() { return cstate().context_parts; }
 bool in_candidate_check() { return cstate().checking; }
 
 CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,

@@ -69,6 +69,17 @@ struct Compile_trace {
 };
 const Compile_trace& trace_of_last();
 
+// What a compilation with `keep_context` keeps for a compiled context to build on.
+struct Context_parts {
+  ImportFacts imports;
+  std::vector<SurfaceDecl> decls;
+  Type_scope::LoaderSnapshot loader;
+  Type_scope::TypeScopeFacts type_scope;
+  std::shared_ptr<const FixityEnv> fixity;
+  std::shared_ptr<const NotationEnv> notations;
+};
+std::shared_ptr<const Context_parts> context_parts_of_last();
+
 // ---- session lines and declaration parsing
 
 std::string session_text(const std::string& accumulated, const std::string& line);

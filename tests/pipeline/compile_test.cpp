@@ -219,6 +219,23 @@ TEST(StageDriver, ImportErrorsStopAfterParsingAndBufferIsFresh) {
   EXPECT_TRUE(Pipeline::trace_of_last().phases.empty());
 }
 
+TEST(StageDriver, KeepContextKeepsWhatAContextNeeds) {
+  World w;
+  w.sources["/m/A.zorv"] = "module A\n\npub f = 1\n";
+  CompileEnv env = w.env();
+  Pipeline::Compile_settings keep;
+  keep.keep_context = true;
+  // elaboration fails (unknown type) after the parts are kept
+  auto r = Pipeline::compile_program(env, "/m/main.zorv", "import A\n\ndata Box = Box Missing\n\nmain = A.f\n", keep);
+  ASSERT_FALSE(r.ok());
+  auto parts = Pipeline::context_parts_of_last();
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->imports.registered, (Pipeline::Names{"A"}));
+  EXPECT_FALSE(parts->loader.file_of_key.empty());
+  ASSERT_TRUE(Pipeline::loader_snapshot_of_last());
+  EXPECT_TRUE(parts->fixity && parts->notations);
+}
+
 // A candidate whose compilation exhausts the simplifier counts as not compiling; the
 // running compilation's buffer and excerpt text come back.
 TEST(StageDriver, CandidateCheckSurvivesAnExhaustedBudget) {
