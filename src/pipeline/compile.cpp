@@ -195,11 +195,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const bool idr = file.size() > 4 && file.compare(file.size() - 4, 4, ".idr") == 0;
   const bool optimize = settings.optimize && !env_is("ZORV_NO_OPT", "1");
   const bool core_lint = env_is("ZORV_CORE_LINT", "1");
-  const bool repair_on = std::get<2>(comfort_state());
   // Failures that get prior-language notes pass through here; the notes join the chain
   // with their pass.
   auto fail_with_notes = [](Diags ds) { return CompileResult(Err(std::move(ds))); };
-  (void)repair_on;
 
   // 2. lexing
   LexResult lexed = Lexer::lex(*env.syntax, file, text, idr);
@@ -353,13 +351,26 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.require_effect_annotations = env.require_annotations;
   targs.warn_self_read = env.warn_self_reads;
   targs.iface_env = ifaces;
-  for (const auto& [name, sig] : sig_spans_of_decls(program.decls).first)
-    targs.declared_signatures.emplace_back(Sym(name), DeclaredSig{sig.text, sig.params, sig.result, {}});
-  for (const auto& [u, qs] : imports.facts.direct_imports) {
-    std::vector<Sym> syms;
-    for (const auto& q : qs) syms.push_back(Sym(q));
-    targs.direct_imports.emplace_back(Sym(u), syms);
-  }
+  auto declared = [](const SigInfo& sig) {
+    std::vector<Sym> vars;
+    for (const auto& v : sig.tyvars) vars.push_back(Sym(v));
+    return DeclaredSig{sig.text, sig.params, sig.result, vars};
+  };
+  const auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
+  for (const auto& [name, sig] : top_sigs) targs.declared_signatures.emplace_back(Sym(name), declared(sig));
+  for (const auto& [span, sig] : local_sigs) targs.local_signatures.emplace_back(span, declared(sig));
+  auto unit_syms = [](const Unit_names& units) {
+    std::vector<std::pair<Sym, std::vector<Sym>>> out;
+    for (const auto& [u, names] : units) {
+      std::vector<Sym> syms;
+      for (const auto& n : names) syms.push_back(Sym(n));
+      out.emplace_back(Sym(u), syms);
+    }
+    return out;
+  };
+  targs.direct_imports = unit_syms(imports.facts.direct_imports);
+  targs.hidden_names = unit_syms(imports.facts.hidden_names);
+  targs.exposed_names = unit_syms(imports.facts.visible_names);
   for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
   if (settings.session_line) targs.repl_line = std::string();
   targs.data_env = data_env;
