@@ -16,5 +16,12 @@ TEST(PipelineFacts, Golden) {
   });
 }
 
+// compile-dump on the files of tests/pipeline/compile; their modules live in subfolders.
+TEST(CompileDump, Golden) {
+  testing_support::check_golden("tests/pipeline/compile", {".zorv"}, [](const std::string& path, const std::string&) {
+    return testing_support::run_command(std::string(ZORV_BINARY_DIR) + "/tools/compile-dump '" + path + "' 2>&1").out;
+  });
+}
+
 }  // namespace
 }  // namespace zorv

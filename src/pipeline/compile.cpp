@@ -1,0 +1,656 @@
+// The stage driver: lexing to optimised Core for one unit, with the failure routing, the
+// phase lines and the repair-candidate checks.
+#include "pipeline/compile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "common/qname.h"
+#include "core/array_birth.h"
+#include "core/core_dump.h"
+#include "core/dict_resolve.h"
+#include "core/guard_cascade.h"
+#include "core/iter_specialize.h"
+#include "core/lazy_lint.h"
+#include "core/lint.h"
+#include "core/pure_block.h"
+#include "core/unique_binders.h"
+#include "desugar/deriving.h"
+#include "desugar/desugar_depth.h"
+#include "desugar/imperative.h"
+#include "desugar/monadic.h"
+#include "desugar/notation_expand.h"
+#include "desugar/records.h"
+#include "desugar/variants.h"
+#include "elaborator/elaborator.h"
+#include "errors/render.h"
+#include "lexer/bracket_check.h"
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parser/grammar.h"
+#include "pipeline/clause_sites.h"
+#include "pipeline/fuse_general.h"
+#include "pipeline/middle_end.h"
+#include "pipeline/surface_lints.h"
+#include "support/failure.h"
+#include "support/guard.h"
+#include "support/strf.h"
+#include "surface/walk_depth.h"
+#include "typechecker/checker.h"
+
+namespace zorv {
+
+namespace Fuse_general {
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+void reset() { settings() = Settings{}; }
+}  // namespace Fuse_general
+
+namespace Pipeline {
+
+using namespace Surface;
+
+namespace {
+
+using Diags = std::vector<Diagnostic>;
+
+struct Override_entry {
+  std::vector<std::string> overrides;
+  std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> schemes;
+  PreludeTypeList filtered;
+};
+
+struct Compile_state {
+  int compiles = 0;
+  bool parsed = false;
+  std::vector<Analysis::Unused_definition> unused;
+  std::set<std::string> analysed;
+  std::optional<std::string> last_typed_file;
+  bool checking = false;  // a repair candidate is being compiled
+  Compile_trace trace;
+  std::vector<Override_entry> override_cache;  // newest first, at most 8
+  std::shared_ptr<const Context_parts> context_parts;
+};
+
+Compile_state& cstate() {
+  static Compile_state s;
+  return s;
+}
+
+bool env_is(const char* name, const char* value) {
+  const char* v = std::getenv(name);
+  return v && std::string(v) == value;
+}
+
+// "[phases]" lines: processor time since the compilation's start, cumulative.
+struct Phase_clock {
+  bool on = env_is("ZORV_PHASES", "1");
+  std::clock_t start = std::clock();
+  std::string base;
+  void mark(const char* label) const {
+    cstate().trace.phases.emplace_back(label);
+    if (!on) return;
+    const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
+    std::fputs(strf("[phases] %-24s %8.1f ms  (%s)\n", label, ms, base.c_str()).c_str(), stderr);
+    std::fflush(stderr);
+  }
+};
+
+std::string base_name(const std::string& file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+bool has_error(const Diags& ds) { return std::any_of(ds.begin(), ds.end(), is_error); }
+
+// Takes a pass's result into `program`; false with `errors` set when it failed.
+template <typename R>
+bool take_pass(R r, SurfaceProgram& program, Diags& errors) {
+  if (!r.ok()) {
+    errors = r.error();
+    return false;
+  }
+  program = std::move(r).value();
+  return true;
+}
+
+// Whether a printed type names the type constructor of one of the printed heads
+// ("Int, Maybe a"), as a whole word.
+bool mentions_head_type(const std::string& shown, const std::string& heads) {
+  auto word_char = [](char c) { return Qname::is_ident_char(static_cast<unsigned char>(c)) || c == '.'; };
+  size_t from = 0;
+  while (from < heads.size()) {
+    size_t comma = heads.find(", ", from);
+    std::string head = heads.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    from = comma == std::string::npos ? heads.size() : comma + 2;
+    const size_t first = head.find_first_not_of("( ");
+    if (first == std::string::npos) continue;
+    head = head.substr(first);
+    head = head.substr(0, head.find_first_of(" )"));
+    for (size_t at = shown.find(head); !head.empty() && at != std::string::npos; at = shown.find(head, at + 1)) {
+      const bool starts = at == 0 || !word_char(shown[at - 1]);
+      const bool ends = at + head.size() == shown.size() || !word_char(shown[at + head.size()]);
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
+
+// The Prelude schemes handed to type checking: filtered when the unit replaces Prelude
+// implementations (a scheme mentioning a replaced head goes), cached by override set.
+PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<OverrideNote>& overrides) {
+  std::vector<std::string> keys;
+  for (const auto& o : overrides) keys.push_back(o.iface + " " + o.heads);
+  std::sort(keys.begin(), keys.end());
+  auto& cache = cstate().override_cache;
+  for (const auto& e : cache)
+    if (e.overrides == keys && e.schemes == env.value_schemes) return e.filtered;
+  std::vector<std::pair<Sym, CoreType>> kept;
+  if (env.value_schemes)
+    for (const auto& [name, type] : *env.value_schemes) {
+      const std::string bare = Qname::bare_of(name.str());
+      bool keep = keys.empty() || bare == "fromNat" || bare == "fromDecimal" || bare == "fromListLit" ||
+                  name.str().find('$') != std::string::npos;
+      if (!keep) {
+        const std::string shown = Core::pp_ty(type);
+        keep = std::none_of(overrides.begin(), overrides.end(),
+                            [&](const auto& o) { return mentions_head_type(shown, o.heads); });
+      }
+      if (keep) kept.emplace_back(name, type);
+    }
+  Override_entry e{keys, env.value_schemes, make_rc<const PreludeTypes>(std::move(kept))};
+  cache.insert(cache.begin(), e);
+  if (cache.size() > 8) cache.resize(8);
+  return e.filtered;
+}
+
+// What a candidate that ended in a failure of the middle end reports to the repairer.
+Diagnostic candidate_failure(const std::exception& e) {
+  return Diagnostic::make("E0098", "candidate_not_compiled", Severity::Error, Span::none, {{"detail", e.what()}});
+}
+
+Compile_settings candidate_settings(const Compile_settings& s) {
+  Compile_settings c;
+  c.optimize = s.optimize;
+  c.expression_in_context = s.expression_in_context;
+  c.session_line = s.session_line;
+  return c;
+}
+
+// The unit's imports and hidings per namespace, from the import facts.
+Type_scope::Imports per_namespace(const Unit_names& units) {
+  Type_scope::Imports out;
+  for (const auto& [u, names] : units) out.emplace_back(u, names);
+  return out;
+}
+
+CompileResult run_stages(const CompileEnv& env, const std::string& file, const std::string& text,
+                         const Compile_settings& settings, const Phase_clock& clock) {
+  auto& st = cstate();
+  const bool idr = file.size() > 4 && file.compare(file.size() - 4, 4, ".idr") == 0;
+  const bool optimize = settings.optimize && !env_is("ZORV_NO_OPT", "1");
+  const bool core_lint = env_is("ZORV_CORE_LINT", "1");
+  // Failures that get prior-language notes pass through here; the notes join the chain
+  // with their pass.
+  auto fail_with_notes = [](Diags ds) { return CompileResult(Err(std::move(ds))); };
+
+  // 2. lexing
+  LexResult lexed = Lexer::lex(*env.syntax, file, text, idr);
+  Diags lex_errors, lex_rest;
+  for (const auto& d : lexed.diagnostics) (is_error(d) ? lex_errors : lex_rest).push_back(d);
+  replay_warnings(lex_rest);
+  if (!lex_errors.empty()) return Err(lex_errors);
+  // 3. brackets
+  if (Diags b = Bracket_check::check(*lexed.tokens); !b.empty()) return Err(b);
+  // 4. layout and parsing (parse repair refines syntax errors here once it is built)
+  auto [program, parse_diags] =
+      parse_verified(idr ? Parser::idris_options() : ParseOptions{}, Layout::apply(*env.syntax, *lexed.tokens));
+  Diags gated;
+  const bool full = env.profile && *env.profile == Profile::full;
+  for (const auto& d : parse_diags)
+    if (!(full && (d.key == "imperative_full_only" || d.key == "opaque_full_only" || d.key == "foreign_full_only")))
+      gated.push_back(d);
+  for (auto& d : inert_visibility_warnings(env, file, program)) gated.push_back(std::move(d));
+  if (auto g = gate_diags(gated); !g.ok()) return fail_with_notes(g.error());
+  // 5. surface lints
+  if (settings.lints) {
+    Diags lints = Surface_lints::scan(idr, *lexed.tokens, file, settings.source_as_written, program);
+    note_clause_typos(lints);
+    replay_warnings(lints);
+    if (!idr) add_unused_definitions(file, Surface_lints::unused_definitions(false, program));
+  }
+  st.parsed = true;
+  if (idr && !env.dialect_preamble.empty()) {
+    std::vector<SurfaceDecl> decls = env.dialect_preamble;
+    decls.insert(decls.end(), program.decls.begin(), program.decls.end());
+    program.decls = std::move(decls);
+  }
+  clock.mark("lex+parse+reparateur");
+
+  // 6. imports
+  Import_options iopts;
+  iopts.dialect = idr;
+  iopts.dependency_roots = env.dependency_roots;
+  iopts.stdlib_root = env.stdlib_root;
+  iopts.lint_user_modules = settings.lints;
+  iopts.keep_snapshot = settings.keep_context;
+  auto loaded = load_imported_modules(env, iopts, source_root_of_decls(file, program.decls), program.decls);
+  if (!loaded.ok()) return Err(loaded.error());
+  Loaded_imports imports = std::move(loaded).value();
+  st.trace.imports = imports.facts;
+  clock.mark("imports charges");
+  {
+    std::vector<SurfaceDecl> decls = imports.decls;
+    for (const auto& d : program.decls) {
+      const SurfaceDecl u = unwrap_pub(d);
+      if (std::holds_alternative<DModule>(u->desc) || std::holds_alternative<DImport>(u->desc)) continue;
+      decls.push_back(u);
+    }
+    program.decls = std::move(decls);
+  }
+
+  // 7. desugaring
+  Diags errors;
+  if (!take_pass(Variants_desugar::desugar_program(program), program, errors)) return Err(errors);
+  Clause_sites::record(program);
+  program = Monadic::desugar_program(program);
+  const std::vector<SurfaceDecl> decl_list = program.decls;
+  Type_scope::Record_fields records;
+  for (const auto& d : decl_list)
+    if (auto* r = std::get_if<DRecord>(&unwrap_pub(d)->desc)) {
+      std::vector<std::string> fields;
+      for (const auto& f : r->decl.fields) fields.push_back(f.first);
+      records.emplace_back(d->span.file.str(), r->decl.name.text, fields);
+    }
+  const Type_scope::Imports ns_imports = per_namespace(imports.facts.direct_imports);
+  const Type_scope::Imports ns_hidings = per_namespace(imports.facts.hidden_names);
+  auto reaches = [ns_imports](std::string_view use, std::string_view decl) {
+    return use == decl || Type_scope::file_reaches(ns_imports, std::string(use), std::string(decl));
+  };
+  if (!take_pass(Record_desugar::desugar_program(program, reaches), program, errors)) return Err(errors);
+  Type_scope::Base_types base;
+  if (env.data_env)
+    for (const auto& [t, cons] : env.data_env->type_constructors) {
+      std::vector<std::string> names;
+      for (const auto& c : cons) names.push_back(c.str());
+      base.emplace_back(t.str(), names);
+    }
+  std::vector<std::string> preamble_files;
+  for (const auto& d : env.dialect_preamble) preamble_files.push_back(d->span.file.str());
+  std::sort(preamble_files.begin(), preamble_files.end());
+  preamble_files.erase(std::unique(preamble_files.begin(), preamble_files.end()), preamble_files.end());
+  Type_scope::TypeScopeFacts facts =
+      Type_scope::compute(base, ns_imports, ns_hidings, file, preamble_files, records, decl_list);
+  st.trace.type_scope = facts;
+  {
+    std::vector<Name_scope::Type_capture> captures;
+    for (const auto& c : facts.captures) {
+      Span site = Span::none;
+      for (const auto& [u, sites] : imports.facts.import_sites)
+        for (const auto& s : sites)
+          if (s.span.file.str() == c.file && s.qualifier == Qname::namespace_of(c.identity)) site = s.span;
+      captures.push_back({c.file, c.name, site, c.identity});
+    }
+    const bool beginner = env.profile && *env.profile == Profile::beginner;
+    Type_scope::install(facts, beginner ? Names{} : imports.private_names, captures);
+  }
+  if (!take_pass(Deriving::desugar_program(program, {}, [](const Diagnostic& d) { replay_warnings({d}); }), program,
+                 errors))
+    return Err(errors);
+  const Fixity_keep keep = [ns_imports](Sym use, Sym decl) {
+    return use == decl || Type_scope::file_reaches(ns_imports, use.str(), decl.str());
+  };
+  const FixityEnv fixity = Fixity::extend_for_file(keep, *env.fixity, program.decls, Sym(file));
+  if (!take_pass(Fixity::resolve_program(keep, fixity, program), program, errors)) return fail_with_notes(errors);
+  {
+    auto [notations, expanded] = Notation::expand_program_env(*env.notations, program);
+    program = std::move(expanded);
+    if (settings.keep_context) {
+      Context_parts parts;
+      parts.imports = imports.facts;
+      parts.decls = decl_list;
+      parts.loader = Type_scope::loader_snapshot();
+      parts.type_scope = facts;
+      parts.fixity = std::make_shared<const FixityEnv>(fixity);
+      parts.notations = std::make_shared<const NotationEnv>(std::move(notations));
+      st.context_parts = std::make_shared<const Context_parts>(std::move(parts));
+    }
+  }
+  if (!take_pass(Imperative_desugar::desugar_program(program), program, errors)) return Err(errors);
+  // 8. the unit's own copy of the interface environment
+  IfaceEnv ifaces = Core::copy_iface_env(*env.iface_env);
+  std::vector<std::string> lib_roots;
+  for (const auto& [name, dir] : env.dependency_roots) lib_roots.push_back(dir);
+  if (!env.stdlib_root.empty()) lib_roots.push_back(env.stdlib_root);
+  clock.mark("desugars+fixite");
+
+  // 9. elaboration
+  Elaborator::Program_options eopts;
+  eopts.collect = settings.tolerant;
+  eopts.is_library_file = [lib_roots](std::string_view f) {
+    return std::any_of(lib_roots.begin(), lib_roots.end(), [&](const std::string& r) { return f.rfind(r, 0) == 0; });
+  };
+  auto elaborated = Elaborator::elaborate_program(*env.data_env, ifaces, *env.prims, program, eopts);
+  if (!elaborated.ok()) return Err(elaborated.error());
+  auto [core, data_env] = std::move(elaborated).value();
+  // 10. Prelude implementations the unit replaces
+  const std::vector<OverrideNote> overrides = Elaborator::take_instance_overrides();
+  PreludeTypeList prelude_types = prelude_types_for(env, overrides);
+  clock.mark("elaboration");
+
+  // 11. type checking
+  st.last_typed_file = file;
+  TypecheckArgs targs;
+  targs.prelude_types = prelude_types;
+  targs.unit_scoped_names = env.extra_value_names;
+  targs.require_effect_annotations = env.require_annotations;
+  targs.warn_self_read = env.warn_self_reads;
+  targs.iface_env = ifaces;
+  auto declared = [](const SigInfo& sig) {
+    std::vector<Sym> vars;
+    for (const auto& v : sig.tyvars) vars.push_back(Sym(v));
+    return DeclaredSig{sig.text, sig.params, sig.result, vars};
+  };
+  const auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
+  for (const auto& [name, sig] : top_sigs) targs.declared_signatures.emplace_back(Sym(name), declared(sig));
+  for (const auto& [span, sig] : local_sigs) targs.local_signatures.emplace_back(span, declared(sig));
+  auto unit_syms = [](const Unit_names& units) {
+    std::vector<std::pair<Sym, std::vector<Sym>>> out;
+    for (const auto& [u, names] : units) {
+      std::vector<Sym> syms;
+      for (const auto& n : names) syms.push_back(Sym(n));
+      out.emplace_back(Sym(u), syms);
+    }
+    return out;
+  };
+  targs.direct_imports = unit_syms(imports.facts.direct_imports);
+  targs.hidden_names = unit_syms(imports.facts.hidden_names);
+  targs.exposed_names = unit_syms(imports.facts.visible_names);
+  for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
+  if (settings.session_line) targs.repl_line = std::string();
+  targs.data_env = data_env;
+  targs.program = core;
+  TypingOutcome typed = Typechecker::typecheck(targs);
+  auto tables = std::make_shared<const TypingSideTables>(typed.tables);
+  last().tc_output = tables;
+  clock.mark("typage");
+  // 12. type repair and the clause-name-typo proof join here once they are built
+  replay_warnings(typed.tables.warnings);
+  clock.mark("R2 + preuve W0011");
+  if (!typed.result.ok()) return fail_with_notes(typed.result.error());
+  const TypedProgram typed_program = typed.result.value();
+
+  // 13. lints on the typed program
+  if (!st.unused.empty()) {
+    Diags unused = Surface_lints::judge_unused(core, st.unused);
+    Diags unused_errors, unused_rest;
+    for (auto& d : unused) (is_error(d) ? unused_errors : unused_rest).push_back(d);
+    if (!unused_errors.empty()) return Err(unused_errors);
+    replay_warnings(unused_rest);
+  }
+  if (!settings.expression_in_context) replay_warnings(Surface_lints::judge_discarded(st.analysed, core));
+  {
+    // imports that take Prelude type names over
+    std::vector<std::pair<Span, std::vector<std::string>>> by_site;
+    for (const auto& c : Name_scope::take_type_captures()) {
+      auto it = std::find_if(by_site.begin(), by_site.end(), [&](const auto& e) { return e.first == c.site; });
+      if (it == by_site.end()) by_site.push_back({c.site, {c.name}});
+      else if (std::find(it->second.begin(), it->second.end(), c.name) == it->second.end()) it->second.push_back(c.name);
+    }
+    Diags info;
+    for (auto& [site, names] : by_site) {
+      std::sort(names.begin(), names.end());
+      std::string joined;
+      for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+      std::string module;
+      for (const auto& [u, sites] : imports.facts.import_sites)
+        for (const auto& s : sites)
+          if (s.span == site) module = s.qualifier;
+      info.push_back(Diagnostic::make("I0001", "import_captures_prelude", Severity::Info, site,
+                                      {{"module", module}, {"names", joined}}));
+    }
+    std::vector<OverrideNote> user_overrides;
+    for (const auto& o : overrides)
+      if (st.analysed.count(o.span.file.str())) user_overrides.push_back(o);
+    std::stable_sort(user_overrides.begin(), user_overrides.end(),
+                     [](const auto& a, const auto& b) { return a.span.start.offset < b.span.start.offset; });
+    for (const auto& o : user_overrides)
+      info.push_back(Diagnostic::make("I0003", "impl_replaces_prelude", Severity::Info, o.span,
+                                      {{"iface", o.iface}, {"head", o.heads}}));
+    replay_warnings(info);
+  }
+  // type-directed name rewriting joins here once it is built
+  Unique_binders::HoleScopes hole_scopes = Unique_binders::begin_unit();
+  core = Unique_binders::locals(hole_scopes, core);
+  if (core_lint)
+    if (auto vs = Lint::binder_collisions(core); !vs.empty())
+      throw InternalError(strf("ZORV_CORE_LINT: unique-binders invariant violated (compiler bug) in %s:\n%s",
+                               file.c_str(), Lint::to_string(vs).c_str()));
+  core = Guard_cascade::rewrite(core);
+  clock.mark("tdnr + pure_block");
+  {
+    auto [rewritten, diags] = Pure_block::rewrite(core);
+    if (!diags.empty()) return Err(diags);
+    core = rewritten;
+  }
+  // 14. resolutions, array births
+  Typechecker::SplitResolutions split = Typechecker::split_resolutions(typed_program.holes);
+  const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
+  std::vector<std::pair<int64_t, std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>>>> scoped;
+  for (const auto& [hole, evs] : split.scoped) {
+    std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>> triples;
+    for (const auto& e : evs) triples.emplace_back(e.iface, e.args, e.provider);
+    scoped.emplace_back(hole, triples);
+  }
+  const auto assumptions = Unique_binders::assumptions(hole_scopes, scoped);
+  {
+    auto [rewritten, diags] = Array_birth::rewrite(false, split.instances, core);
+    if (!diags.empty()) return Err(diags);
+    core = rewritten;
+  }
+  // 15. dictionaries (holes of a reference world are resolved first once linking is built)
+  Dict_resolve::ResolveInput rin;
+  rin.instance_resolutions = evidence;
+  for (const auto& [hole, triples] : assumptions) {
+    std::vector<Dict_resolve::DictAssumption> as;
+    for (const auto& [iface, types, dict] : triples) as.push_back({iface, types, dict});
+    rin.assumptions.emplace_back(hole, as);
+  }
+  for (const auto& [hole, u] : split.undetermined) rin.undetermined.emplace_back(hole, Dict_resolve::UndeterminedInfo{u.first, u.second});
+  rin.tuple_call_holes = split.c_style;
+  rin.instance_holes = Typechecker::original_instance_holes(typed_program.holes);
+  rin.holes = split.instances;
+  {
+    auto [resolved, diags] = Dict_resolve::resolve(ifaces, rin, core);
+    clock.mark("dict_resolve");
+    if (has_error(diags)) return fail_with_notes(diags);
+    core = resolved;
+  }
+  // 16. list iteration: off when the program or an import declares its own List
+  bool defines_list = false;
+  for (const auto& d : decl_list) {
+    const SurfaceDecl u = unwrap_pub(d);
+    std::string name;
+    if (auto* x = std::get_if<DData>(&u->desc)) name = x->name.text;
+    if (auto* x = std::get_if<DRecord>(&u->desc)) name = x->decl.name.text;
+    if (auto n = decl_value_name(u)) name = *n;
+    if (Qname::bare_of(name) == "List") defines_list = true;
+  }
+  Fuse_general::settings().user_defines_list = defines_list;
+  if (!defines_list) core = Iter_specialize::rewrite(core);
+  // linking against a reference world joins here once it is built
+  // 17. holes
+  last().ann_source_term = core;
+  {
+    std::vector<TypedHoleEntry> holes = typed.tables.typed_holes;
+    std::stable_sort(holes.begin(), holes.end(),
+                     [](const auto& a, const auto& b) { return a.span.start.offset < b.span.start.offset; });
+    Diags reports;
+    for (const auto& h : holes) {
+      if (h.locals.empty()) {
+        reports.push_back(Diagnostic::make("H0001", "hole_report", Severity::Info, h.span,
+                                           {{"name", h.text}, {"type", h.type}}));
+        continue;
+      }
+      std::string ctx;
+      for (size_t i = 0; i < h.locals.size(); ++i)
+        ctx += (i ? ", " : "") + h.locals[i].first.str() + " : " + h.locals[i].second;
+      reports.push_back(Diagnostic::make("H0001", "hole_report_ctx", Severity::Info, h.span,
+                                         {{"name", h.text}, {"type", h.type}, {"context", ctx}}));
+    }
+    replay_warnings(reports);
+  }
+  clock.mark("iter_specialize + lint");
+  // 18. the Prelude's bindings around the program
+  if (env.prelude_groups && !env.prelude_groups->empty())
+    core = Core::mk(Kind::LetTop{*env.prelude_groups, core}, core->span);
+  if (optimize) core = Middle_end::keep_reached(core);
+  clock.mark("wrap_prelude_bindings");
+  // 19. the middle end
+  if (optimize) {
+    st.trace.optimized = true;
+    // Joining here, in this order, as they are built: comprehension fusion, general fusion,
+    // the optimisation driver (`optimize`, dictionary specialisation off, the level's
+    // tuning numbers from env.opt_level), recursive specialisation, fixed-width
+    // specialisation, array representations.
+    core = Middle_end::promote(data_env, core);
+    if (core_lint)
+      if (auto vs = Lazy_lint::check(std::nullopt, std::nullopt, data_env, core); !vs.empty()) {
+        std::string msg = "ZORV_CORE_LINT: lazy invariant violated (compiler bug) after the mid-end: " +
+                          Lazy_lint::report(vs);
+        if (env_is("ZORV_LAZY_LINT", "warn"))
+          std::cerr << msg << "\n";
+        else
+          throw InternalError(msg);
+      }
+    // the terminating-lets derogation and compile-time evaluation join here as they are built
+  }
+  // 20. Core check
+  if (core_lint)
+    if (auto vs = Lint::check(core); !vs.empty())
+      throw InternalError(strf("ZORV_CORE_LINT: Core invariant violated (compiler bug) in %s:\n%s", file.c_str(),
+                               Lint::to_string(vs).c_str()));
+  // 21.
+  last().iface_env = std::make_shared<const IfaceEnv>(ifaces);
+  last().private_names = imports.private_names;
+  clock.mark("fin (R2, dict, optim)");
+  return Compiled{core, typed_program.type, data_env};
+}
+
+}  // namespace
+
+void add_unused_definitions(const std::string& file, const std::vector<Analysis::Unused_definition>& defs) {
+  auto& st = cstate();
+  st.unused.insert(st.unused.end(), defs.begin(), defs.end());
+  st.analysed.insert(file);
+}
+int file_compiles() { return cstate().compiles; }
+bool parsed_flag() { return cstate().parsed; }
+const std::optional<std::string>& last_typed_file() { return cstate().last_typed_file; }
+const Compile_trace& trace_of_last() { return cstate().trace; }
+std::shared_ptr<const Context_parts> context_parts_of_last() { return cstate().context_parts; }
+bool in_candidate_check() { return cstate().checking; }
+
+CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
+                               std::vector<std::pair<std::string, CorePrim>> prims) {
+  CompileEnv e;
+  e.syntax = std::move(syntax);
+  e.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
+  e.notations = std::make_shared<const NotationEnv>(Notation::empty());
+  e.data_env = std::make_shared<DataEnv>(Core::empty_data_env());
+  e.iface_env = std::make_shared<IfaceEnv>(Core::empty_iface_env());
+  e.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(std::move(prims));
+  e.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>();
+  return e;
+}
+
+CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
+                              Compile_settings settings) {
+  settings.session_line = false;
+  return compile_source(env, file, text, settings);
+}
+
+CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& text,
+                             const Compile_settings& settings) {
+  auto& st = cstate();
+  // 1. set-up (declaration reuse presents the text here once it is built)
+  Phase_clock clock;
+  clock.base = base_name(file);
+  if (!settings.expression_in_context) ++st.compiles;
+  take_warnings();
+  st.unused.clear();
+  st.analysed.clear();
+  st.parsed = false;
+  st.trace = Compile_trace{};
+  Elaborator::take_instance_overrides();
+  errors::Render::register_source(file, text);
+  Binders::reset();
+  try {
+    return run_stages(env, file, text, settings, clock);
+  } catch (const Surface::Walk_too_deep& deep) {
+    return Err(Diags{Desugar_depth::too_deep(deep.span)});
+  } catch (const Desugar_depth::Too_deep& deep) {
+    return Err(Diags{Desugar_depth::too_deep(deep.span)});
+  }
+}
+
+std::vector<Diagnostic> check_candidate(const CompileEnv& env, const std::string& file,
+                                        const Compile_settings& settings, const std::string& candidate) {
+  auto& st = cstate();
+  const std::string own = errors::Render::registered_source(file).value_or(std::string());
+  const std::vector<Diagnostic> saved = take_warnings();
+  const bool was_checking = st.checking;
+  st.checking = true;
+  ScopeExit back([&] {
+    st.checking = was_checking;
+    take_warnings();
+    replay_warnings(saved);
+    errors::Render::register_source(file, own);
+  });
+  try {
+    CompileResult r = compile_source(env, file, candidate, candidate_settings(settings));
+    return r.ok() ? std::vector<Diagnostic>{} : r.error();
+  } catch (const InternalError& e) {
+    // A candidate the simplifier cannot finish does not compile; the user's own program
+    // has only the error being repaired.
+    if (!Middle_end::is_budget_exhausted(e)) throw;
+    return {candidate_failure(e)};
+  }
+}
+
+std::optional<std::vector<Diagnostic>> check_candidate_typed(const CompileEnv& env, const std::string& file,
+                                                             const Compile_settings& settings,
+                                                             const std::string& candidate) {
+  auto& st = cstate();
+  const std::string own = errors::Render::registered_source(file).value_or(std::string());
+  const std::vector<Diagnostic> saved = take_warnings();
+  const bool was_checking = st.checking;
+  st.checking = true;
+  st.last_typed_file.reset();
+  ScopeExit back([&] {
+    st.checking = was_checking;
+    take_warnings();
+    replay_warnings(saved);
+    errors::Render::register_source(file, own);
+  });
+  Compile_settings c = candidate_settings(settings);
+  c.optimize = false;
+  c.tolerant = true;
+  try {
+    CompileResult r = compile_source(env, file, candidate, c);
+    if (st.last_typed_file != file) return std::nullopt;
+    return r.ok() ? std::vector<Diagnostic>{} : r.error();
+  } catch (const InternalError& e) {
+    if (!Middle_end::is_budget_exhausted(e)) throw;
+    if (st.last_typed_file != file) return std::nullopt;
+    return std::vector<Diagnostic>{candidate_failure(e)};
+  }
+}
+
+}  // namespace Pipeline
+}  // namespace zorv

@@ -1,0 +1,101 @@
+// The stage driver: one unit and its imports through every stage, to final Core or to the
+// diagnostics that stopped it; session lines and declaration-only parsing on top of it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "pipeline/import_loader.h"
+#include "pipeline/type_scope.h"
+
+namespace zorv::Pipeline {
+
+// The settings of one compilation, with their defaults.
+struct Compile_settings {
+  std::optional<std::string> source_as_written;
+  bool optimize = true;
+  bool tolerant = false;
+  bool lints = true;
+  bool keep_context = false;
+  bool expression_in_context = false;
+  bool no_repair = false;
+  bool session_line = false;
+};
+
+struct Compiled {
+  CoreTerm program;
+  CoreType entry_type;
+  DataEnv data_env;
+};
+using CompileResult = Result<Compiled, std::vector<Diagnostic>>;
+
+// An environment with empty Prelude tables: the syntax definition and the primitive table
+// only (dump tools and tests).
+CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
+                               std::vector<std::pair<std::string, CorePrim>> prims);
+
+CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
+                              Compile_settings settings = {});
+CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& text,
+                             const Compile_settings& settings);
+
+// Recompiles a repair candidate of `file` with the settings of the running compilation;
+// the warning buffer, the checking flag and the file's excerpt text come back on every exit.
+// A candidate that exhausts the simplifier or fails a compile-time evaluation does not compile.
+std::vector<Diagnostic> check_candidate(const CompileEnv& env, const std::string& file,
+                                        const Compile_settings& settings, const std::string& candidate);
+// The same, unoptimised and tolerant: none when the candidate did not reach type checking.
+std::optional<std::vector<Diagnostic>> check_candidate_typed(const CompileEnv& env, const std::string& file,
+                                                             const Compile_settings& settings,
+                                                             const std::string& candidate);
+bool in_candidate_check();
+
+// What the running compilation collects from every linted file.
+void add_unused_definitions(const std::string& file, const std::vector<Analysis::Unused_definition>& defs);
+int file_compiles();
+bool parsed_flag();
+const std::optional<std::string>& last_typed_file();
+// What the last compilation's stages saw (the dump tool prints them).
+struct Compile_trace {
+  std::vector<std::string> phases;
+  bool optimized = false;  // the middle end ran
+  std::optional<ImportFacts> imports;
+  std::optional<Type_scope::TypeScopeFacts> type_scope;
+};
+const Compile_trace& trace_of_last();
+
+// What a compilation with `keep_context` keeps for a compiled context to build on.
+struct Context_parts {
+  ImportFacts imports;
+  std::vector<SurfaceDecl> decls;
+  Type_scope::LoaderSnapshot loader;
+  Type_scope::TypeScopeFacts type_scope;
+  std::shared_ptr<const FixityEnv> fixity;
+  std::shared_ptr<const NotationEnv> notations;
+};
+std::shared_ptr<const Context_parts> context_parts_of_last();
+
+// ---- session lines and declaration parsing
+
+std::string session_text(const std::string& accumulated, const std::string& line);
+CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& file, const std::string& accumulated,
+                                     const std::string& line, bool optimize = true);
+int64_t line_start_of(std::string_view text, int64_t position);
+int64_t line_end_of(std::string_view text, int64_t position);
+std::vector<SurfaceDecl> parse_decls_only(const CompileEnv& env, const std::string& file, const std::string& text);
+using Import_slice = std::pair<std::string, std::pair<int64_t, int64_t>>;
+std::optional<std::vector<Import_slice>> split_imports_each(const CompileEnv& env, const std::string& file,
+                                                            const std::string& text);
+bool decl_is_equation(const SurfaceDecl& d);
+std::optional<std::pair<int32_t, std::optional<int32_t>>> owner_bounds(const std::vector<int32_t>& starts,
+                                                                       int32_t line);
+bool is_layout_only_diag(const Diagnostic& d);
+// Parses of the declaration memo that ran (tests).
+int64_t decl_memo_parses();
+
+}  // namespace zorv::Pipeline

@@ -1,0 +1,14 @@
+// Calls into the optimiser for the stage driver.
+#include "pipeline/middle_end.h"
+
+#include "optimiser/binding_audit.h"
+#include "optimiser/js_simplify.h"
+
+namespace zorv::Middle_end {
+
+CoreTerm keep_reached(const CoreTerm& program) { return Binding_audit::keep_reached(program); }
+CoreTerm promote(const DataEnv& data, const CoreTerm& program) { return Binding_audit::promote(&data, program); }
+bool is_budget_exhausted(const std::exception& e) { return dynamic_cast<const Budget_exhausted*>(&e) != nullptr; }
+void throw_budget_exhausted(const std::string& message) { throw Budget_exhausted(message); }
+
+}  // namespace zorv::Middle_end

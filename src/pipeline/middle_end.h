@@ -1,0 +1,20 @@
+// The optimiser's entries the stage driver calls, behind a header of their own: the
+// optimiser's headers and the elaborator's cannot share a translation unit.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "core/core_term.h"
+#include "core/env.h"
+
+namespace zorv::Middle_end {
+
+CoreTerm keep_reached(const CoreTerm& program);
+CoreTerm promote(const DataEnv& data, const CoreTerm& program);
+// Whether the failure is the simplifier running out of budget.
+bool is_budget_exhausted(const std::exception& e);
+// Raises the simplifier's budget failure (tests).
+[[noreturn]] void throw_budget_exhausted(const std::string& message);
+
+}  // namespace zorv::Middle_end
