@@ -267,11 +267,12 @@ TEST(StageDriver, CandidateCheckSurvivesAnExhaustedBudget) {
     GTEST_SKIP() << "needs the type checker: " << e.what();                                   \
   }
 
+// Without a Prelude, literals are not overloaded: a String program is the clean one.
 // A clean program reaches the eleven labelled points; a type error stops after the sixth.
 TEST(StageDriver, PhasesReached) {
   World w;
   CompileEnv env = w.env();
-  const std::pair<const char*, size_t> cases[] = {{"main : Int\nmain = 1\n", 11}, {"main : Int\nmain = 'c'\n", 6}};
+  const std::pair<const char*, size_t> cases[] = {{"main : String\nmain = \"a\"\n", 11}, {"main : String\nmain = 'c'\n", 6}};
   for (const auto& [text, count] : cases) {
     COMPILE_OR_SKIP(r, env, text);
     EXPECT_EQ(r.ok(), count == 11) << text;
@@ -284,7 +285,7 @@ TEST(StageDriver, PhasesReached) {
 TEST(StageDriver, OwnListTurnsListSpecialisationOff) {
   World w;
   CompileEnv env = w.env();
-  COMPILE_OR_SKIP(r, env, "data List a = Nil | Cons a (List a)\n\nmain : Int\nmain = 1\n");
+  COMPILE_OR_SKIP(r, env, "data List a = Nil | Cons a (List a)\n\nmain : String\nmain = \"a\"\n");
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(Fuse_general::settings().user_defines_list);
 }
@@ -302,7 +303,7 @@ TEST(StageDriver, OnlyExactlyOneSwitchesOptimisationOff) {
   });
   for (const char* value : {"yes", "1"}) {
     setenv("ZORV_NO_OPT", value, 1);
-    COMPILE_OR_SKIP(r, env, "main : Int\nmain = 1\n");
+    COMPILE_OR_SKIP(r, env, "main : String\nmain = \"a\"\n");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(Pipeline::trace_of_last().optimized, std::string(value) != "1") << value;
   }
