@@ -33,6 +33,7 @@
 #include "parser/grammar.h"
 #include "pipeline/clause_sites.h"
 #include "pipeline/fuse_general.h"
+#include "pipeline/derogations.h"
 #include "pipeline/middle_end.h"
 #include "pipeline/surface_lints.h"
 #include "support/failure.h"
@@ -424,7 +425,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
                                       {{"iface", o.iface}, {"head", o.heads}}));
     replay_warnings(info);
   }
-  // type-directed name rewriting joins here once it is built
+  if (!typed.tables.resolutions.empty()) core = rewrite_tdnr(tdnr_table(typed.tables.resolutions), core);
   Unique_binders::HoleScopes hole_scopes = Unique_binders::begin_unit();
   core = Unique_binders::locals(hole_scopes, core);
   if (core_lint)
@@ -514,10 +515,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 19. the middle end
   if (optimize) {
     st.trace.optimized = true;
-    // Joining here, in this order, as they are built: comprehension fusion, general fusion,
-    // the optimisation driver (`optimize`, dictionary specialisation off, the level's
-    // tuning numbers from env.opt_level), recursive specialisation, fixed-width
-    // specialisation, array representations.
+    // Comprehension fusion and general fusion join here, before the optimisation driver, as
+    // they are built; recursive specialisation, fixed-width specialisation and array
+    // representations after it.
+    core = Middle_end::optimize(core, *env.opt_level);
     core = Middle_end::promote(data_env, core);
     if (core_lint)
       if (auto vs = Lazy_lint::check(std::nullopt, std::nullopt, data_env, core); !vs.empty()) {
@@ -528,7 +529,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
         else
           throw InternalError(msg);
       }
-    // the terminating-lets derogation and compile-time evaluation join here as they are built
+    core = Derogations::apply(core);
+    // compile-time evaluation joins here as it is built
   }
   // 20. Core check
   if (core_lint)

@@ -11,4 +11,8 @@ CoreTerm promote(const DataEnv& data, const CoreTerm& program) { return Binding_
 bool is_budget_exhausted(const std::exception& e) { return dynamic_cast<const Budget_exhausted*>(&e) != nullptr; }
 void throw_budget_exhausted(const std::string& message) { throw Budget_exhausted(message); }
 
+CoreTerm optimize(const CoreTerm& program, Opt_level level) {
+  return Js_simplify::optimize(program, {false, Opt_level::params(level)});
+}
+
 }  // namespace zorv::Middle_end

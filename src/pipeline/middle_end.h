@@ -6,12 +6,15 @@
 #include <string>
 
 #include "core/core_term.h"
+#include "common/opt_level.h"
 #include "core/env.h"
 
 namespace zorv::Middle_end {
 
 CoreTerm keep_reached(const CoreTerm& program);
 CoreTerm promote(const DataEnv& data, const CoreTerm& program);
+// The optimisation driver without dictionary specialisation, at the level's tuning numbers.
+CoreTerm optimize(const CoreTerm& program, Opt_level level);
 // Whether the failure is the simplifier running out of budget.
 bool is_budget_exhausted(const std::exception& e);
 // Raises the simplifier's budget failure (tests).
