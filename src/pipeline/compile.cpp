@@ -439,38 +439,12 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     if (!diags.empty()) return Err(diags);
     core = rewritten;
   }
-  // 14. resolutions, array births
-  Typechecker::SplitResolutions split = Typechecker::split_resolutions(typed_program.holes);
-  const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
-  std::vector<std::pair<int64_t, std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>>>> scoped;
-  for (const auto& [hole, evs] : split.scoped) {
-    std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>> triples;
-    for (const auto& e : evs) triples.emplace_back(e.iface, e.args, e.provider);
-    scoped.emplace_back(hole, triples);
-  }
-  const auto assumptions = Unique_binders::assumptions(hole_scopes, scoped);
+  // 14-15. array births and dictionaries
   {
-    auto [rewritten, diags] = Array_birth::rewrite(false, split.instances, core);
-    if (!diags.empty()) return Err(diags);
-    core = rewritten;
-  }
-  // 15. dictionaries (holes of a reference world are resolved first once linking is built)
-  Dict_resolve::ResolveInput rin;
-  rin.instance_resolutions = evidence;
-  for (const auto& [hole, triples] : assumptions) {
-    std::vector<Dict_resolve::DictAssumption> as;
-    for (const auto& [iface, types, dict] : triples) as.push_back({iface, types, dict});
-    rin.assumptions.emplace_back(hole, as);
-  }
-  for (const auto& [hole, u] : split.undetermined) rin.undetermined.emplace_back(hole, Dict_resolve::UndeterminedInfo{u.first, u.second});
-  rin.tuple_call_holes = split.c_style;
-  rin.instance_holes = Typechecker::original_instance_holes(typed_program.holes);
-  rin.holes = split.instances;
-  {
-    auto [resolved, diags] = Dict_resolve::resolve(ifaces, rin, core);
+    auto [lowered, diags] = lower_dictionaries(ifaces, typed_program.holes, hole_scopes, core);
     clock.mark("dict_resolve");
     if (has_error(diags)) return fail_with_notes(diags);
-    core = resolved;
+    core = lowered;
   }
   // 16. list iteration: off when the program or an import declares its own List
   bool defines_list = false;
@@ -569,6 +543,41 @@ CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
   e.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(std::move(prims));
   e.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>();
   return e;
+}
+
+std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
+                                                               const std::vector<DictHoleRecord>& records,
+                                                               Unique_binders::HoleScopes& hole_scopes,
+                                                               const CoreTerm& program) {
+  CoreTerm core = program;
+  Typechecker::SplitResolutions split = Typechecker::split_resolutions(records);
+  const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
+  std::vector<std::pair<int64_t, std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>>>> scoped;
+  for (const auto& [hole, evs] : split.scoped) {
+    std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>> triples;
+    for (const auto& e : evs) triples.emplace_back(e.iface, e.args, e.provider);
+    scoped.emplace_back(hole, triples);
+  }
+  const auto assumptions = Unique_binders::assumptions(hole_scopes, scoped);
+  {
+    auto [rewritten, diags] = Array_birth::rewrite(false, split.instances, core);
+    if (!diags.empty()) return {core, diags};
+    core = rewritten;
+  }
+  // Holes of a reference world are resolved first once linking is built.
+  Dict_resolve::ResolveInput rin;
+  rin.instance_resolutions = evidence;
+  for (const auto& [hole, triples] : assumptions) {
+    std::vector<Dict_resolve::DictAssumption> as;
+    for (const auto& [iface, types, dict] : triples) as.push_back({iface, types, dict});
+    rin.assumptions.emplace_back(hole, as);
+  }
+  for (const auto& [hole, u] : split.undetermined)
+    rin.undetermined.emplace_back(hole, Dict_resolve::UndeterminedInfo{u.first, u.second});
+  rin.tuple_call_holes = split.c_style;
+  rin.instance_holes = Typechecker::original_instance_holes(records);
+  rin.holes = split.instances;
+  return Dict_resolve::resolve(ifaces, rin, core);
 }
 
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "core/unique_binders.h"
 #include "pipeline/import_loader.h"
+#include "typechecker/checker.h"
 #include "pipeline/type_scope.h"
 
 namespace zorv::Pipeline {
@@ -39,6 +41,12 @@ using CompileResult = Result<Compiled, std::vector<Diagnostic>>;
 CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
                                std::vector<std::pair<std::string, CorePrim>> prims);
 
+// Array literals built in place, then every dictionary hole filled from the checker's
+// records (evidence, assumptions, undetermined types); the diagnostics of both steps.
+std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
+                                                               const std::vector<DictHoleRecord>& records,
+                                                               Unique_binders::HoleScopes& hole_scopes,
+                                                               const CoreTerm& program);
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
                               Compile_settings settings = {});
 CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& text,
