@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,21 @@ struct Claim_key_hash {
   }
 };
 
+// An operator section as written: the whole section, its operator, its operand, and whether
+// the operand stands before the operator.
+struct SectionInfo {
+  Span section;
+  Span op;
+  Span operand;
+  bool left = false;
+};
+
+// An application operator occurrence: its name, and whether its left operand is the argument.
+struct NotationOp {
+  Sym name;
+  bool reversed = false;
+};
+
 // Records owned by the operations that build them; the context only holds them.
 struct Eviction;
 struct PendingCon;
@@ -181,7 +197,9 @@ struct Tcx_state final : RcObject {
   PList<int64_t> dict_hole_log;                                              // 18
   OrderedMap<int64_t, Span> dict_spans;                                      // 19
   OrderedMap<int, int64_t> dict_hole_of_meta;                                // 20
-  OrderedMap<int, PList<int64_t>> waiting_obligations;                       // 21
+  // 21: holes relayed to a metavariable id, oldest first (the newest is at the back); looked
+  // up on every binding, so a hash map whose order never shows.
+  std::unordered_map<int, std::vector<int64_t>> waiting_obligations;
   OrderedSet<int> received_metas;                                            // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
   PList<Rc<Ity_ref>> active_requirements;                                    // 24
@@ -273,8 +291,8 @@ struct Tcx_state final : RcObject {
   PList<std::pair<Sym, Ity>> top_types;                                      // 108
   std::vector<std::pair<Sym, Span>> entry_names;                             // 109
   std::vector<std::pair<Span, Sym>> keyword_typos;                           // 110
-  OrderedMap<Sym, std::pair<Sym, Sym>> application_notations;                // 111
-  OrderedMap<Sym, std::pair<Sym, Sym>> section_pairs;                        // 112
+  SpanTable<NotationOp> application_notations;  // 111: by the span of the operator occurrence
+  SpanTable<SectionInfo> section_pairs;         // 112: by the spans a mismatch in the section stands at
   PList<std::shared_ptr<const NotationRewrite>> notation_rewrites;           // 113
   OrderedMap<Sym, DeclaredSig> declared_signatures;                          // 114
   SpanTable<DeclaredSig> local_signatures;                                   // 115 (by right-hand side span)
