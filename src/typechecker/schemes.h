@@ -7,21 +7,43 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/origin.h"
 #include "typechecker/engine.h"
+#include "typechecker/name_visibility.h"
 
 namespace zorv {
 
-// A constructor occurrence whose resolution was deferred: the argument types gathered so
-// far and the metavariable standing for the occurrence's type.
+// A constructor occurrence whose owner type was not decided on the spot: the argument types
+// gathered so far and the metavariable standing for the occurrence's type (the two fields
+// generalisation reads), with what the deferred resolution needs to decide it later.
 struct PendingCon {
   std::vector<Ity> args;
   Ity occurrence;
+  Span span;
+  Sym name;                                  // as written
+  std::vector<ConstructorInfo> candidates;   // one per owner type
+  CoreTerm node;                             // the Con node
+  std::vector<bool> forward_args;            // per argument: a forward-bound variable
 };
 
-// A name occurrence whose resolution was deferred, with the same two fields.
+// An application (or bare occurrence) of an overloaded name whose resolution was deferred:
+// the inferred value-argument types and the result metavariable, as for PendingCon, with
+// the rest of the call as it stood when it was queued.
 struct PendingApplication {
   std::vector<Ity> args;
   Ity occurrence;
+  Span head_span;
+  Sym name;                                  // as written
+  std::vector<Candidate> candidates;
+  std::vector<int64_t> hole_ids;             // existing leading holes first, then reserved ones
+  std::string scope;                         // the context's current unit at that moment
+  Span node_span;
+  PList<std::shared_ptr<const ExpectOrigin>> origins;
+  CoreTerm head;
+  std::vector<CoreTerm> value_args;
+  TcEnv env;
+  CoreTerm node;
+  std::vector<CoreTerm> spine;               // the App nodes of the spine, innermost first
 };
 
 // An enclosing effect row (absent: none declared) and whether the frame starts a definition.
