@@ -18,6 +18,7 @@
 #include "typechecker/dict_holes.h"
 #include "typechecker/engine.h"
 #include "typechecker/name_visibility.h"
+#include "typechecker/prelude_index.h"
 #include "typechecker/schemes.h"
 #include "typechecker/unify.h"
 
@@ -118,7 +119,7 @@ enum class JoinMode : uint8_t { Case, List };
 // The arguments of one type-checking call, with their defaults. `probe`, `data_env` and
 // `program` have no meaningful default: callers always give them.
 struct TypecheckArgs {
-  std::vector<std::pair<Sym, CoreType>> prelude_types;
+  PreludeTypeList prelude_types;  // null: no Prelude (the Prelude itself is being checked)
   std::vector<Sym> unit_scoped_names;
   // The caller's table, read only; null stands for an empty one.
   const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted = nullptr;
@@ -141,8 +142,8 @@ struct TypecheckArgs {
   std::vector<Sym> wiring_names;
   std::vector<std::pair<Sym, Span>> entry_names;
   std::vector<std::pair<Span, Sym>> keyword_typos;
-  std::vector<std::tuple<Sym, Sym, Sym>> notations;
-  std::vector<std::pair<Sym, Sym>> section_pairs;
+  std::vector<std::pair<Span, NotationOp>> notations;      // by the operator occurrence's span
+  std::vector<std::pair<Span, SectionInfo>> section_pairs;  // by each span a section answers for
   std::vector<std::pair<Sym, DeclaredSig>> declared_signatures;
   std::vector<std::pair<Span, DeclaredSig>> local_signatures;  // by right-hand side span
   std::vector<ClaimSite> claim_sites;
@@ -218,6 +219,8 @@ std::vector<Sym> forall_scope_vars(const Tcx& ctx, const std::vector<Sym>& vars,
 
 // Name occurrences (Var and Known nodes): resolution, unbound-name errors, then the occurrence.
 TcResult<Ity> infer_name(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node);
+// The one diagnostic for a written name (a Var node) that denotes nothing here.
+Diagnostics unbound_name_error(const Tcx& ctx, const TcEnv& env, const CoreTerm& node, Sym name);
 TcResult<Ity> value_occurrence(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node,
                                const CoreTerm& head, bool placed, Sym name, const OccurrenceResolution& resolution);
 
