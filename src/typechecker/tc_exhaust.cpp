@@ -500,8 +500,10 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   for (const Ity& t : scrutinees) types.push_back(column_ty(t));
 
   if (redundancy) {
-    // Flexible copies made while scanning must not shift later names and numbers.
+    // Flexible copies made while scanning must not shift later names and numbers; the ids
+    // are handed out again, so no family hole made for them may stay recorded.
     Restore<int> keep_ids(ctx->next_id);
+    Restore<PList<FamilyHole>> keep_holes(ctx->family_holes);
     Matrix earlier;
     for (const PatRow& r : rows) {
       DescRow kinds = row_kinds(r);
