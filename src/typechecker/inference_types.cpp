@@ -59,6 +59,7 @@ std::optional<std::pair<TypeCell, Ity>> open_binder(const Tcx& ctx, const Ity& t
 
 void settle_binder(const Tcx& ctx, const TypeCell& cell, const Ity& t) {
   cell->set(Link{t});
+  ++ctx->bind_epoch;
   std::vector<OpenBinder> kept;
   for (const OpenBinder& b : ctx->open_binders)
     if (b.cell != cell) kept.push_back(b);

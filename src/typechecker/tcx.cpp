@@ -1,6 +1,8 @@
 // Building the typing context, its scoped copies, and the checker's process-wide state.
 #include "typechecker/tcx.h"
 
+#include "typechecker/resolve.h"
+
 #include <cstdlib>
 
 namespace zorv {
@@ -20,6 +22,7 @@ Tcx Tcx::create(DataEnv data_env, IfaceEnv iface_env) {
     if (impl.overrides) s.overriding_methods.set(impl.iface, Unit{});
   s.has_families = !s.associated_types.empty();
   s.has_assoc_effects = !s.associated_effects.empty();
+  Typechecker::install_family_hooks(ctx);
   return ctx;
 }
 

@@ -172,6 +172,7 @@ struct CallPhoto;
 struct OpenCall;
 struct NotationRewrite;
 struct SettleRequest;
+struct ObligationIndex;
 
 struct Tcx;
 using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, Sym, const Ity&)>;
@@ -296,6 +297,10 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<const NotationRewrite>> notation_rewrites;           // 113
   OrderedMap<Sym, DeclaredSig> declared_signatures;                          // 114
   SpanTable<DeclaredSig> local_signatures;                                   // 115 (by right-hand side span)
+  // Links made by unification and by settling open binders, counted so that a cache keyed
+  // on metavariable heads (the obligation index of constraint checks) knows it is stale.
+  uint64_t bind_epoch = 0;
+  std::shared_ptr<ObligationIndex> obligation_index;
 };
 
 struct Tcx {

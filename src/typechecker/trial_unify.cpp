@@ -6,6 +6,17 @@
 
 namespace zorv::Typechecker {
 
+Ity walk_trial(const Trial_subst& subst, const Ity& t) {
+  Ity cur = deref(t);
+  for (;;) {
+    const auto* v = std::get_if<It::IVar>(&cur->desc);
+    if (!v) return cur;
+    auto it = subst.find(std::get<Unbound>(v->cell->state).id);
+    if (it == subst.end()) return cur;
+    cur = deref(it->second);
+  }
+}
+
 namespace {
 
 struct Trial {
@@ -13,16 +24,7 @@ struct Trial {
   Trial_subst subst;
   std::vector<std::pair<TypeCell, bool>> modes;
 
-  Ity walk(const Ity& t) const {
-    Ity cur = deref(t);
-    for (;;) {
-      const auto* v = std::get_if<It::IVar>(&cur->desc);
-      if (!v) return cur;
-      auto it = subst.find(std::get<Unbound>(v->cell->state).id);
-      if (it == subst.end()) return cur;
-      cur = deref(it->second);
-    }
-  }
+  Ity walk(const Ity& t) const { return walk_trial(subst, t); }
 
   // Dictionary arguments are searched too: binding ?a to Dict I [?a] would make every
   // later walk of the substitution loop.

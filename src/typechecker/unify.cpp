@@ -154,6 +154,7 @@ struct Unifier {
     }
     note_binding(ctx, span, c, expected_side, whole);
     c->set(Link{t});
+    ++ctx->bind_epoch;
     return globals().bind_hook(ctx, span, expected_side, last.first, id, t);
   }
 };
@@ -188,6 +189,7 @@ TcResult<Unit> unify_go(const Tcx& ctx, const Span& span, const Ity_pair& focus_
           int id = ub.id;
           Ity to = Itys::var(c);
           v->cell->set(Link{to});
+          ++ctx->bind_epoch;
           return globals().bind_hook(ctx, span, other_expected, u.last.first, id, to);
         }
       }

@@ -180,6 +180,8 @@ bool closed(const Irow& tail);
 
 // ---- trial unification ------------------------------------------------------------------
 using Trial_subst = std::unordered_map<int, Ity>;
+// The type after links and the metavariables the substitution binds.
+Ity walk_trial(const Trial_subst& subst, const Ity& t);
 std::optional<Trial_subst> unify_capture(const Tcx& ctx, const Ity& t1, const Ity& t2, int spine = 0,
                                          bool lift = false);
 bool unifiable(const Tcx& ctx, const Ity& t1, const Ity& t2, int spine = 0);

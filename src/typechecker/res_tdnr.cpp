@@ -1,0 +1,196 @@
+// The candidates of type-directed name resolution for a bare name (which qualified names
+// count, in which order, under which name), the editor probe, and the lists that explain
+// an unbound or invisible name: suggestions, invisible and private homonyms, the import
+// that would expose a name.
+#include <unordered_set>
+
+#include "common/qname.h"
+#include "elaborator/name_scope.h"
+#include "typechecker/resolve.h"
+
+namespace zorv::Typechecker {
+
+namespace res_tdnr_detail {
+
+constexpr std::string_view prelude_prefix = "Prelude.";
+
+bool exposed_into(const Tcx& ctx, std::string_view key, Sym name) {
+  if (ctx->exposed_names.empty()) return false;
+  const auto* names = ctx->exposed_names.find(Sym(key));
+  return names && names->contains(name);
+}
+
+bool capital_start(std::string_view q) { return !q.empty() && q[0] >= 'A' && q[0] <= 'Z'; }
+
+// Whether the Prelude part of the scope list binds the name.
+bool prelude_defines(const Tcx& ctx, const TcEnv& scope, Sym name) {
+  bool in_prelude = false;
+  for (TcEnv cur = scope; !cur.empty(); cur = cur.tail()) {
+    in_prelude = in_prelude || TcEnv::same(cur, ctx->prelude_segments);
+    if (in_prelude && cur.head().first == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> identity_of(const Tcx& ctx, std::string_view q) {
+  return Name_scope::lookup_type_identity(ctx.current_scope, q);
+}
+
+std::optional<std::string> owner_of(const Tcx& ctx, std::string_view q) {
+  const Sym* owner = ctx->top_units.find(Sym(q));
+  std::string name = owner ? owner->str() : Qname::namespace_of(q);
+  if (name.empty()) return std::nullopt;
+  return Name_scope::module_of_qualifier(name);
+}
+
+}  // namespace res_tdnr_detail
+
+bool is_prelude_alias(std::string_view qname) { return qname.starts_with(res_tdnr_detail::prelude_prefix); }
+
+bool is_segment_suffix(std::string_view a, std::string_view b) { return Qname::extends(b, a); }
+
+bool prelude_fallback_candidate(const Tcx& ctx, const TcEnv& scope, Sym bare, std::string_view qname) {
+  if (Qname::namespace_of(qname) != "Prelude") return false;
+  const Scheme* pre = ctx->prelude_cells.find(bare);
+  if (!pre) return false;
+  auto hit = direct_cell(ctx, scope, bare);
+  if (!hit) return false;
+  bool taken = hit->from_prelude && hit->passed_hidden_top;
+  if (!taken && hit->cell.body != pre->body) {
+    const Scheme* top = ctx->lexical_cells.find(bare);
+    taken = top && top->body == hit->cell.body;
+  }
+  if (!taken) return false;
+  return ctx->hidden_names.empty() || !hidden_from(ctx, ctx.current_scope, bare);
+}
+
+NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
+  using namespace res_tdnr_detail;
+  const std::string& unit = ctx.current_scope;
+  auto admitted = [&](Sym q) {
+    if (is_prelude_alias(q.view()) && !prelude_fallback_candidate(ctx, scope, bare, q.view())) return false;
+    if (!tdnr_namespace_visible(ctx, unit, Qname::namespace_of(q.view())) && !exposed_into(ctx, unit, q))
+      return false;
+    return !hidden_from(ctx, unit, q);
+  };
+  NamedSchemes found;
+  std::unordered_set<Sym> hidden;
+  auto add_segment = [&](Sym q, const Scheme& s) {
+    if (hidden.count(q)) {
+      Sym alias(std::string(prelude_prefix) + q.str());
+      if (prelude_defines(ctx, scope, alias)) {
+        found.emplace_back(alias, s);
+        return;
+      }
+    }
+    found.emplace_back(q, s);
+  };
+  bool past_floor = false;
+  for (TcEnv cur = scope; !cur.empty(); cur = cur.tail()) {
+    past_floor = past_floor || TcEnv::same(cur, ctx->prelude_segments);
+    const auto& [q, s] = cur.head();
+    if (!tdnr_matches(q.view(), bare.view()) || !admitted(q)) continue;
+    if (!past_floor) {
+      if (unit_sees_top(ctx, q) || exposed_into(ctx, unit, q))
+        found.emplace_back(q, s);
+      else
+        hidden.insert(q);
+    } else if (segment_cell_visible(ctx, q) || exposed_into(ctx, unit, q)) {
+      add_segment(q, s);
+    }
+  }
+  // A name that is a segment suffix of another candidate is that candidate written shorter.
+  NamedSchemes out;
+  std::unordered_set<Sym> listed;
+  for (const auto& c : found) {
+    bool shorter = false;
+    for (const auto& other : found) shorter = shorter || is_segment_suffix(c.first.view(), other.first.view());
+    if (!shorter && listed.insert(c.first).second) out.push_back(c);
+  }
+  return out;
+}
+
+void probe_scope(const Tcx& ctx, const TcEnv& scope, Sym bare) {
+  if (!ctx->probe || *ctx->probe != bare) return;
+  std::vector<std::shared_ptr<const ProbeResult>> results;
+  for (const auto& [q, s] : tdnr_candidates(ctx, scope, bare))
+    results.push_back(std::make_shared<const ProbeResult>(ProbeResult{q, s, prov_rank(ctx, scope, bare, q.str())}));
+  if (auto direct = direct_binding(ctx, scope, bare))
+    results.push_back(
+        std::make_shared<const ProbeResult>(ProbeResult{bare, *direct, prov_rank(ctx, scope, bare, std::nullopt)}));
+  ctx->probe_results = PList<std::shared_ptr<const ProbeResult>>::from_vector(results);
+}
+
+bool bare_suffix_writable_here(const Tcx& ctx, std::string_view qname) {
+  Sym q(qname);
+  bool exposed = res_tdnr_detail::exposed_into(ctx, ctx.current_scope, q);
+  if (tdnr_namespace_visible(ctx, ctx.current_scope, Qname::namespace_of(qname)))
+    return unit_sees_top(ctx, q) || exposed;
+  return exposed;
+}
+
+std::vector<std::string> suggestion_names(const Tcx& ctx, const TcEnv& scope) {
+  std::vector<std::string> collected;
+  std::unordered_set<std::string> taken;
+  taken.reserve(64);
+  auto collect = [&](std::string name) {
+    if (taken.insert(name).second) collected.push_back(std::move(name));
+  };
+  for (const auto& [q, s] : scope) {
+    collect(q.str());
+    auto dot = Qname::namespace_dot(q.view());
+    if (!dot || *dot == 0 || *dot + 1 >= q.view().size() || is_prelude_alias(q.view())) continue;
+    if (bare_suffix_writable_here(ctx, q.view())) collect(std::string(q.view().substr(*dot + 1)));
+  }
+  return {collected.rbegin(), collected.rend()};
+}
+
+std::optional<std::string> import_for(const Tcx& ctx, std::string_view qname) {
+  if (auto identity = res_tdnr_detail::identity_of(ctx, qname)) {
+    for (const std::string& m : Name_scope::identity_modules(*identity))
+      if (!m.empty()) return m;
+    return std::nullopt;
+  }
+  return res_tdnr_detail::owner_of(ctx, qname);
+}
+
+std::optional<std::string> private_owner_module(const Tcx& ctx, std::string_view qname) {
+  return res_tdnr_detail::owner_of(ctx, qname);
+}
+
+NamedSchemes invisible_homonyms(const Tcx& ctx, const NamedSchemes& cands, Sym written) {
+  using namespace res_tdnr_detail;
+  NamedSchemes out;
+  std::unordered_set<Sym> seen;
+  bool unqualified = !Qname::is_qualified(written.view());
+  for (const auto& c : cands) {
+    Sym q = c.first;
+    std::string_view qv = q.view();
+    bool keep = false;
+    if (unqualified && q == written) {
+      keep = !unit_sees_top(ctx, q) && import_for(ctx, qv).has_value() && !private_elsewhere(ctx, q);
+    }
+    if (!keep && Qname::qualifies(qv, written.view()) && capital_start(qv) && !is_prelude_alias(qv)) {
+      bool known = ctx->import_gated_modules.contains(Sym(Qname::namespace_of(qv))) ||
+                   (identity_of(ctx, qv).has_value() && import_for(ctx, qv).has_value());
+      keep = known && !bare_suffix_writable_here(ctx, qv) && !hidden_from(ctx, ctx.current_scope, q) &&
+             !private_elsewhere(ctx, q);
+    }
+    if (keep && seen.insert(q).second) out.push_back(c);
+  }
+  return out;
+}
+
+NamedSchemes private_homonyms(const Tcx& ctx, const NamedSchemes& cands, Sym written) {
+  NamedSchemes out;
+  for (const auto& c : cands) {
+    std::string_view qv = c.first.view();
+    if (!private_elsewhere(ctx, c.first)) continue;
+    if (c.first == written || (Qname::qualifies(qv, written.view()) && res_tdnr_detail::capital_start(qv) &&
+                               !is_prelude_alias(qv)))
+      out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace zorv::Typechecker
