@@ -11,6 +11,7 @@
 #include "support/strf.h"
 #include "typechecker/checker.h"
 #include "typechecker/constructors.h"
+#include "typechecker/resolve.h"
 #include "typechecker/schemes.h"
 #include "typechecker/unify.h"
 #include "unicode/utf8.h"
@@ -57,45 +58,6 @@ Ity column_ty(const Ity& t) {
   Ity cur = deref(t);
   while (const auto* l = std::get_if<It::ILazy>(&cur->desc)) cur = deref(l->type);
   return cur;
-}
-
-// The substitution of a trial unification applied all the way down.
-Ity apply_trial_subst(const Trial_subst& s, const Ity& t) {
-  check_type_depth();
-  Ity w = deref(t);
-  auto go = [&](const Ity& x) { return apply_trial_subst(s, x); };
-  return std::visit(
-      overloaded{
-          [&](const It::IVar& v) -> Ity {
-            auto it = s.find(std::get<Unbound>(v.cell->state).id);
-            return it == s.end() ? w : go(it->second);
-          },
-          [&](const It::ILazy& l) -> Ity { return Itys::lazy(go(l.type)); },
-          [&](const It::IApp& a) -> Ity { return Itys::app(go(a.head), go(a.arg)); },
-          [&](const It::IDict& d) -> Ity {
-            std::vector<Ity> args;
-            for (const Ity& a : d.args) args.push_back(go(a));
-            return Itys::dict(d.iface, std::move(args));
-          },
-          [&](const It::IArrow& a) -> Ity { return Itys::arrow(go(a.arg), go(a.result)); },
-          [&](const It::IComp& c) -> Ity { return Itys::comp(c.row, go(c.result)); },
-          [&](const auto&) -> Ity { return w; },
-      },
-      w->desc);
-}
-
-// The name a column type is listed under in the data environment.
-std::optional<Sym> type_tag_of(const Ity& t) {
-  if (auto h = type_head(t)) return h;
-  return std::visit(overloaded{
-                        [](const It::Int&) -> std::optional<Sym> { return Sym("Int"); },
-                        [](const It::Double&) -> std::optional<Sym> { return Sym("Double"); },
-                        [](const It::Char&) -> std::optional<Sym> { return Sym("Char"); },
-                        [](const It::String&) -> std::optional<Sym> { return Sym("String"); },
-                        [](const It::IArrow&) -> std::optional<Sym> { return Sym("->"); },
-                        [](const auto&) -> std::optional<Sym> { return std::nullopt; },
-                    },
-                    t->desc);
 }
 
 std::string escaped_byte(unsigned char c, char quote) {
@@ -171,7 +133,7 @@ struct Exhaust {
 
   // ---- signatures ---------------------------------------------------------------------
   // Skolems become metavariables (one per name) so that a refined type can still meet
-  // the results of the constructors that build it.
+  // the results of the constructors that build it. Unchanged parts are shared.
   Ity flexibilize(const Ity& t, std::vector<std::pair<Sym, Ity>>& seen) const {
     check_type_depth();
     auto go = [&](const Ity& x) { return flexibilize(x, seen); };
@@ -185,15 +147,33 @@ struct Exhaust {
               seen.emplace_back(c.name, v);
               return v;
             },
-            [&](const It::ILazy& l) -> Ity { return Itys::lazy(go(l.type)); },
-            [&](const It::IApp& a) -> Ity { return Itys::app(go(a.head), go(a.arg)); },
+            [&](const It::ILazy& l) -> Ity {
+              Ity inner = go(l.type);
+              return inner == l.type ? t : Itys::lazy(inner);
+            },
+            [&](const It::IApp& a) -> Ity {
+              Ity head = go(a.head);
+              Ity arg = go(a.arg);
+              return head == a.head && arg == a.arg ? t : Itys::app(head, arg);
+            },
             [&](const It::IDict& d) -> Ity {
               std::vector<Ity> args;
-              for (const Ity& a : d.args) args.push_back(go(a));
-              return Itys::dict(d.iface, std::move(args));
+              bool same = true;
+              for (const Ity& a : d.args) {
+                args.push_back(go(a));
+                same = same && args.back() == a;
+              }
+              return same ? t : Itys::dict(d.iface, std::move(args));
             },
-            [&](const It::IArrow& a) -> Ity { return Itys::arrow(go(a.arg), go(a.result)); },
-            [&](const It::IComp& c) -> Ity { return Itys::comp(c.row, go(c.result)); },
+            [&](const It::IArrow& a) -> Ity {
+              Ity arg = go(a.arg);
+              Ity result = go(a.result);
+              return arg == a.arg && result == a.result ? t : Itys::arrow(arg, result);
+            },
+            [&](const It::IComp& c) -> Ity {
+              Ity result = go(c.result);
+              return result == c.result ? t : Itys::comp(c.row, result);
+            },
             [&](const auto&) -> Ity { return t; },
         },
         t->desc);
@@ -210,7 +190,9 @@ struct Exhaust {
 
   Signature signature(const Ity& column) const {
     Ity t = deref(column);
-    std::optional<Sym> name = type_tag_of(t);
+    std::optional<Sym> name = type_head(t);
+    if (!name)
+      if (std::optional<std::string> tag = type_tag(t)) name = Sym(*tag);
     if (!name) return std::nullopt;
     const std::vector<Sym>* keys = data().type_constructors.find(*name);
     if (!keys) return std::nullopt;
@@ -224,7 +206,7 @@ struct Exhaust {
       std::optional<Trial_subst> s = unify_capture(ctx, result, flex);
       if (!s) continue;
       SignatureEntry e{head_of(*info, key), static_cast<int>(fields.size()), {}};
-      for (const Ity& f : fields) e.fields.push_back(column_ty(apply_trial_subst(*s, f)));
+      for (const Ity& f : fields) e.fields.push_back(column_ty(apply_subst(*s, f)));
       out.push_back(std::move(e));
     }
     return out;
