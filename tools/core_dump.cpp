@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/core_dump.h"
+#include "cli/prim_table.h"
 #include "core/prim.h"
 #include "desugar_pipeline.h"
 #include "elaborator/elaborator.h"
@@ -33,9 +34,10 @@ struct Args {
   bool collect = false;
 };
 
-// Every primitive under its own name.
+// The driver's primitive table (the keys the Prelude writes), then every field-less
+// primitive under its printed name for the small test Preludes.
 PrimTable all_prims() {
-  PrimTable t;
+  PrimTable t = Cli::primitive_table();
   for (size_t i = 0; i < Prim::op_count; ++i) {
     auto op = static_cast<Prim::Op>(i);
     t.emplace_back(std::string(Core::prim_op_name(op)), Core::prim(op));

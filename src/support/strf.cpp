@@ -25,3 +25,26 @@ std::string strf(const char* fmt, ...) {
 }
 
 }  // namespace zorv
+
+namespace zorv {
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      default:
+        if (c >= 32 && c < 127) out += static_cast<char>(c);
+        else out += strf("\\%03d", c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace zorv

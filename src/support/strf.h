@@ -3,10 +3,20 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 namespace zorv {
 
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrf(const char* fmt, va_list args);
+
+}  // namespace zorv
+
+namespace zorv {
+
+// A string between double quotes with backslash escapes: \" \\ \n \t \r \b, and \DDD
+// (three decimal digits) for every other byte outside printable ASCII. Command-line
+// messages and trace lines quote user words with it.
+std::string quoted(std::string_view text);
 
 }  // namespace zorv

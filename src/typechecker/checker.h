@@ -199,6 +199,11 @@ TcResult<std::pair<PendingApps, PendingCons>> drive(CheckerRun& run, bool keep_l
                                                     PendingApps apps, PendingCons cons);
 TcResult<Unit> settle_definition(CheckerRun& run, bool final, const std::optional<std::pair<Sym, Ity>>& definition,
                                  int level);
+// The reports of what a final settling leaves undecided (each fails on its first item).
+TcResult<Unit> report_definition_ambiguity(CheckerRun& run, const std::pair<Sym, Ity>& definition,
+                                           const PendingApps& apps, const PendingCons& cons);
+TcResult<Unit> error_leftovers(CheckerRun& run, const PendingApps& apps);
+TcResult<Unit> error_con(CheckerRun& run, const PendingCons& cons);
 
 // ---- numeric defaulting, launched rows, stamping ------------------------------------------
 bool default_stuck_numerics(const Tcx& ctx, const std::vector<TypeCell>& protected_metas);
@@ -287,7 +292,10 @@ void record_ite_spine(const Tcx& ctx, const CoreTerm& head, const CoreTerm& afte
 std::vector<CoreTerm> spine_apps(const CoreTerm& node);
 void record_definition_links(const Tcx& ctx, const CoreTerm& node, const CoreTerm& target, const Ity& expected);
 
-// ---- queries on the result -------------------------------------------------------------------
+// ---- the result -----------------------------------------------------------------------------
+// The side tables of a call, read from its context (the program gives the suspended names).
+TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program);
+
 struct SplitResolutions {
   std::vector<std::pair<int64_t, Sym>> evidence;
   std::vector<std::pair<int64_t, CoreType>> instances;

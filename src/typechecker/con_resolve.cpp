@@ -210,11 +210,9 @@ std::optional<Diagnostics> out_of_reach_con_error(const Span& span, Sym written,
   std::string bare = Qname::bare_of(written.view());
   if (homed.size() == 1) {
     const auto& [c, module] = homed.front();
-    if (bare == Qname::bare_of(c->type_name.view())) {
-      Type_error_extras extras;
-      extras.code = "E0099";
-      return type_error_list(span, "type_in_module", {{"name", bare}, {"module", module}}, std::move(extras));
-    }
+    if (bare == Qname::bare_of(c->type_name.view()))
+      return Diagnostics{
+          Diagnostic::make("E0099", "type_in_module", Severity::Error, span, {{"name", bare}, {"module", module}})};
     return type_error_list(span, "member_in_module",
                            {{"name", bare}, {"owner", c->type_name.str()}, {"module", module}});
   }

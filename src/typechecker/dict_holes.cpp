@@ -14,6 +14,8 @@ Ity register_dict_hole(const Tcx& ctx, int level, int64_t n, const Span& span) {
   if (!ctx->dict_holes.contains(n)) {
     ctx->dict_hole_log = ctx->dict_hole_log.push(n);
     ctx->dict_hole_set.insert(n);
+  } else {
+    ++ctx->bind_epoch;  // the hole's obligation is replaced
   }
   ctx->dict_holes.set(n, ref);
   ctx->dict_evidence.set(n, ctx->local_evidence);

@@ -36,7 +36,9 @@ struct Candidate {
 namespace Typechecker {
 
 // The reserved unit of the wiring code: it sees every unit and no name is private from it.
-inline constexpr std::string_view wiring_unit = " c\xc3\xa2" "blage";
+// It starts with a NUL character, which no file or unit name can hold.
+inline constexpr char wiring_unit_text[] = "\0c\xc3\xa2" "blage";
+inline constexpr std::string_view wiring_unit{wiring_unit_text, sizeof wiring_unit_text - 1};
 
 int rank_index(ProvRank r);
 std::string_view rank_word(ProvRank r);

@@ -7,6 +7,7 @@
 
 #include "core/con_key.h"
 #include "core/con_unknown.h"
+#include "support/overloaded.h"
 #include "support/strf.h"
 #include "typechecker/constructors.h"
 #include "typechecker/dict_holes.h"
@@ -43,6 +44,19 @@ TcResult<PatBindings> type_subs(const Tcx& ctx, int level, const std::vector<Cor
   return out;
 }
 
+// With the result type settled: the sub-patterns against the fields when their count
+// fits, then the pattern lowered to the declaration's native form.
+TcResult<PatBindings> fields_then_lower(const Tcx& ctx, int level, const CorePattern& pat, Sym name,
+                                        const std::vector<CorePattern>& subs, const ConstructorInfo& d,
+                                        const std::vector<Ity>& fields) {
+  const int n = static_cast<int>(subs.size());
+  if (!con_pat_shape_fits(d, n)) return Err(con_pat_shape_error(pat->span, name, d, n));
+  auto bound = type_subs(ctx, level, subs, fields);
+  if (!bound) return bound;
+  Native_repr::lower_con_pat(pat, name, subs, d);
+  return bound;
+}
+
 TcResult<PatBindings> resolved_con(const Tcx& ctx, int level, const CorePattern& pat, Sym name,
                                    const std::vector<CorePattern>& subs, const ConstructorInfo& d, const Ity& s) {
   normalise_con_pat(ctx, pat, name, subs);
@@ -56,12 +70,7 @@ TcResult<PatBindings> resolved_con(const Tcx& ctx, int level, const CorePattern&
     u = unify(ctx, pat->span, s, result);
   }
   if (!u) return Err(std::move(u).error());
-  const int n = static_cast<int>(subs.size());
-  if (!con_pat_shape_fits(d, n)) return Err(con_pat_shape_error(pat->span, name, d, n));
-  auto bound = type_subs(ctx, level, subs, fields);
-  if (!bound) return bound;
-  Native_repr::lower_con_pat(pat, name, subs, d);
-  return bound;
+  return fields_then_lower(ctx, level, pat, name, subs, d, fields);
 }
 
 // No candidate fits the scrutinee: the first candidate's result type must then fail to
@@ -73,12 +82,7 @@ TcResult<PatBindings> unfitting_con(const Tcx& ctx, int level, const CorePattern
   const ConstructorInfo& first = anywhere.empty() ? visible.front() : anywhere.front();
   auto [fields, result] = instantiate_con(false, ctx, level, first);
   if (auto u = unify(ctx, pat->span, s, result); !u) return Err(std::move(u).error());
-  const int n = static_cast<int>(subs.size());
-  if (!con_pat_shape_fits(first, n)) return Err(con_pat_shape_error(pat->span, name, first, n));
-  auto bound = type_subs(ctx, level, subs, fields);
-  if (!bound) return bound;
-  Native_repr::lower_con_pat(pat, name, subs, first);
-  return bound;
+  return fields_then_lower(ctx, level, pat, name, subs, first, fields);
 }
 
 TcResult<PatBindings> unknown_con(const Tcx& ctx, const CorePattern& pat, Sym name) {
@@ -145,15 +149,19 @@ TcResult<PatBindings> decimal_literal(const Tcx& ctx, const CorePattern& pat, co
 TcResult<bool> settle_pending(const Tcx& ctx, int level, const PendingConPat& e) {
   const Ity s = unwrap_scrutinee(e.scrutinee);
   const int n = static_cast<int>(e.subs.size());
-  auto commit = [&](const ConstructorInfo& d) -> TcResult<bool> {
-    normalise_con_pat(ctx, e.pattern, e.name, e.subs);
-    auto [fields, result] = instantiate_con(true, ctx, level, d);
-    if (auto u = unify(ctx, e.span, s, result); !u) return Err(std::move(u).error());
+  // With the result type settled: the sub-patterns' types tied to the fields.
+  auto tie = [&](const ConstructorInfo& d, const std::vector<Ity>& fields) -> TcResult<bool> {
     if (!con_pat_shape_fits(d, n)) return Err(con_pat_shape_error(e.span, Sym(Con_key::display(e.name.view())), d, n));
     for (int i = 0; i < n; ++i)
       if (auto u = unify(ctx, e.span, e.sub_types[i], fields[i]); !u) return Err(std::move(u).error());
     Native_repr::lower_con_pat(e.pattern, e.name, e.subs, d);
     return true;
+  };
+  auto commit = [&](const ConstructorInfo& d) -> TcResult<bool> {
+    normalise_con_pat(ctx, e.pattern, e.name, e.subs);
+    auto [fields, result] = instantiate_con(true, ctx, level, d);
+    if (auto u = unify(ctx, e.span, s, result); !u) return Err(std::move(u).error());
+    return tie(d, fields);
   };
   ConResolution r = resolve_con_by(ctx, level, e.name, e.scrutinee, e.span);
   if (auto* res = std::get_if<Con_res::Resolved>(&r)) return commit(res->con);
@@ -169,12 +177,7 @@ TcResult<bool> settle_pending(const Tcx& ctx, int level, const PendingConPat& e)
   auto [fields, result] = instantiate_con(false, ctx, level, first);
   if (auto u = unify(ctx, e.span, s, result); !u) return Err(std::move(u).error());
   // It unified after all: tie the sub-patterns' types to the fields as a commit does.
-  if (!con_pat_shape_fits(first, n))
-    return Err(con_pat_shape_error(e.span, Sym(Con_key::display(e.name.view())), first, n));
-  for (int i = 0; i < n; ++i)
-    if (auto u = unify(ctx, e.span, e.sub_types[i], fields[i]); !u) return Err(std::move(u).error());
-  Native_repr::lower_con_pat(e.pattern, e.name, e.subs, first);
-  return true;
+  return tie(first, fields);
 }
 
 }  // namespace pat_infer_detail

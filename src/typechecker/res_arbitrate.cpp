@@ -223,7 +223,6 @@ bool designates_known(const Tcx& ctx, const TcEnv& scope, const CoreTerm& t, Kno
 }
 
 ArbPhoto arb_photo(const Tcx& ctx, const std::vector<Ity>& args, const Ity& expected, const Ity& cand_type) {
-  using namespace res_arbitrate_detail;
   Ity wanted = mk_arrows(args, expected);
   int n = int(args.size());
   Ity e = deref(expected);
@@ -243,9 +242,8 @@ ArbPhoto arb_photo(const Tcx& ctx, const std::vector<Ity>& args, const Ity& expe
 
 Judgement arb_judge_inner(const Tcx& ctx, int level, bool keep_actions, const std::vector<Ity>& args,
                           const Ity& expected, const std::vector<Candidate>& cands) {
-  using namespace res_arbitrate_detail;
   std::vector<int> ids;
-  for (const Ity& a : args) collect_metas(a, ids);
+  for (const Ity& a : args) res_arbitrate_detail::collect_metas(a, ids);
   std::reverse(ids.begin(), ids.end());  // most recently found first
   Judgement j;
   for (const Candidate& k : cands) {
@@ -263,21 +261,23 @@ Judgement arb_judge_inner(const Tcx& ctx, int level, bool keep_actions, const st
       j.refuted.emplace_back(k, *text);
       continue;
     }
-    if (!keep_actions && k.kind != CandKind::Direct && is_comp(final_result(core)) &&
-        !is_comp(final_result(photo.wanted)))
+    namespace detail = res_arbitrate_detail;
+    if (!keep_actions && k.kind != CandKind::Direct && detail::is_comp(detail::final_result(core)) &&
+        !detail::is_comp(detail::final_result(photo.wanted)))
       continue;
     std::vector<ArbShape> shapes;
     for (int id : ids) {
       auto it = s.find(id);
       if (it == s.end()) continue;
-      if (auto head = shape_head(s, it->second)) shapes.emplace_back(id, *head);
+      if (auto head = res_arbitrate_detail::shape_head(s, it->second)) shapes.emplace_back(id, *head);
     }
     j.fits.push_back(Judged{k, inst, std::move(dict_params), core, m, std::move(shapes)});
   }
   Ity e = deref(expected);
   if (args.empty()) {
-    if (unbound_var(e)) j.open_call = true;
-    if (const auto* c = std::get_if<It::IComp>(&e->desc)) j.open_call = unbound_var(c->result);
+    if (res_arbitrate_detail::unbound_var(e)) j.open_call = true;
+    if (const auto* c = std::get_if<It::IComp>(&e->desc))
+      j.open_call = res_arbitrate_detail::unbound_var(c->result);
   }
   return j;
 }

@@ -65,20 +65,19 @@ bool prelude_fallback_candidate(const Tcx& ctx, const TcEnv& scope, Sym bare, st
 }
 
 NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
-  using namespace res_tdnr_detail;
   const std::string& unit = ctx.current_scope;
   auto admitted = [&](Sym q) {
     if (is_prelude_alias(q.view()) && !prelude_fallback_candidate(ctx, scope, bare, q.view())) return false;
-    if (!tdnr_namespace_visible(ctx, unit, Qname::namespace_of(q.view())) && !exposed_into(ctx, unit, q))
-      return false;
+    bool visible = tdnr_namespace_visible(ctx, unit, Qname::namespace_of(q.view()));
+    if (!visible && !res_tdnr_detail::exposed_into(ctx, unit, q)) return false;
     return !hidden_from(ctx, unit, q);
   };
   NamedSchemes found;
   std::unordered_set<Sym> hidden;
   auto add_segment = [&](Sym q, const Scheme& s) {
     if (hidden.count(q)) {
-      Sym alias(std::string(prelude_prefix) + q.str());
-      if (prelude_defines(ctx, scope, alias)) {
+      Sym alias(std::string(res_tdnr_detail::prelude_prefix) + q.str());
+      if (res_tdnr_detail::prelude_defines(ctx, scope, alias)) {
         found.emplace_back(alias, s);
         return;
       }
@@ -91,11 +90,11 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
     const auto& [q, s] = cur.head();
     if (!tdnr_matches(q.view(), bare.view()) || !admitted(q)) continue;
     if (!past_floor) {
-      if (unit_sees_top(ctx, q) || exposed_into(ctx, unit, q))
+      if (unit_sees_top(ctx, q) || res_tdnr_detail::exposed_into(ctx, unit, q))
         found.emplace_back(q, s);
       else
         hidden.insert(q);
-    } else if (segment_cell_visible(ctx, q) || exposed_into(ctx, unit, q)) {
+    } else if (segment_cell_visible(ctx, q) || res_tdnr_detail::exposed_into(ctx, unit, q)) {
       add_segment(q, s);
     }
   }
@@ -159,7 +158,6 @@ std::optional<std::string> private_owner_module(const Tcx& ctx, std::string_view
 }
 
 NamedSchemes invisible_homonyms(const Tcx& ctx, const NamedSchemes& cands, Sym written) {
-  using namespace res_tdnr_detail;
   NamedSchemes out;
   std::unordered_set<Sym> seen;
   bool unqualified = !Qname::is_qualified(written.view());
@@ -170,9 +168,9 @@ NamedSchemes invisible_homonyms(const Tcx& ctx, const NamedSchemes& cands, Sym w
     if (unqualified && q == written) {
       keep = !unit_sees_top(ctx, q) && import_for(ctx, qv).has_value() && !private_elsewhere(ctx, q);
     }
-    if (!keep && Qname::qualifies(qv, written.view()) && capital_start(qv) && !is_prelude_alias(qv)) {
+    if (!keep && Qname::qualifies(qv, written.view()) && res_tdnr_detail::capital_start(qv) && !is_prelude_alias(qv)) {
       bool known = ctx->import_gated_modules.contains(Sym(Qname::namespace_of(qv))) ||
-                   (identity_of(ctx, qv).has_value() && import_for(ctx, qv).has_value());
+                   (res_tdnr_detail::identity_of(ctx, qv).has_value() && import_for(ctx, qv).has_value());
       keep = known && !bare_suffix_writable_here(ctx, qv) && !hidden_from(ctx, ctx.current_scope, q) &&
              !private_elsewhere(ctx, q);
     }

@@ -8,6 +8,14 @@ TcResult<std::pair<PendingApps, PendingCons>> drive(CheckerRun&, bool, bool, boo
                                                     PendingCons) {
   throw InternalError("not built yet: Typechecker::drive");
 }
+TcResult<Unit> report_definition_ambiguity(CheckerRun&, const std::pair<Sym, Ity>&, const PendingApps&,
+                                           const PendingCons&) {
+  throw InternalError("not built yet: Typechecker::report_definition_ambiguity");
+}
+TcResult<Unit> error_leftovers(CheckerRun&, const PendingApps&) {
+  throw InternalError("not built yet: Typechecker::error_leftovers");
+}
+TcResult<Unit> error_con(CheckerRun&, const PendingCons&) { throw InternalError("not built yet: Typechecker::error_con"); }
 bool default_stuck_numerics(const Tcx&, const std::vector<TypeCell>&) {
   throw InternalError("not built yet: Typechecker::default_stuck_numerics");
 }

@@ -169,7 +169,10 @@ std::string provenance_text(ProvRank rank) {
   return "prelude";
 }
 
-TypingSideTables side_tables(const Tcx& ctx, const CoreTerm& program) {
+}  // namespace tc_driver_detail
+
+TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
+  using namespace tc_driver_detail;
   TypingSideTables t;
   t.warnings = warnings_in_order(ctx);
   for (const auto& [span, name] : ctx->resolutions) t.resolutions.emplace_back(span, name);
@@ -195,8 +198,6 @@ TypingSideTables side_tables(const Tcx& ctx, const CoreTerm& program) {
                                          provenance_text(probe->rank)});
   return t;
 }
-
-}  // namespace tc_driver_detail
 
 TypingOutcome typecheck(const TypecheckArgs& args) { return typecheck_inner(args); }
 
@@ -232,7 +233,7 @@ TypingOutcome typecheck_inner(const TypecheckArgs& args) {
     return Err(std::move(refined));
   }();
   type_notation_operators(ctx);
-  return TypingOutcome{std::move(result), side_tables(ctx, args.program)};
+  return TypingOutcome{std::move(result), assemble_side_tables(ctx, args.program)};
 }
 
 // ---- queries -------------------------------------------------------------------------------

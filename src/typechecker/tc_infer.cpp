@@ -304,8 +304,9 @@ Diagnostics unbound_name_error(const Tcx& ctx, const TcEnv& env, const CoreTerm&
   if (!privates.empty()) {
     Sym q = privates.front().first;
     Type_error_extras extras;
-    extras.code = "E0030";
-    return type_error_list(s, "private_name",
+    const std::string key[] = {"E0030", "private_name"};  // not the default code
+    extras.code = key[0];
+    return type_error_list(s, key[1],
                            {{"name", q.str()}, {"module", private_owner_module(ctx, q.view()).value_or("")}},
                            std::move(extras));
   }

@@ -43,6 +43,14 @@ struct Subsume {
   int level;
   Ity_pair top;
 
+  // What subsumption cannot decide structurally: unification, explained by the frame when
+  // there is one, else at the pair itself.
+  TcResult<Unit> unify_fallback(const OptFrame& updated, const TypePath& path, int depth, const Ity& expected,
+                                const Ity& actual, const Ity& e, const Ity& a) {
+    if (updated) return unify_go(ctx, span, updated->pair, top, updated->path, updated->blame, expected, actual);
+    return unify_go(ctx, span, {e, a}, top, effective_path(path, depth), {}, expected, actual);
+  }
+
   TcResult<Unit> go(const OptFrame& frame, bool flipped, const TypePath& path, int depth, const Ity& expected,
                     const Ity& actual) {
     check_type_depth();
@@ -57,11 +65,7 @@ struct Subsume {
       if (la) updated->blame.second = la;
     }
     bool adapt = coercible(ctx);
-    auto fallback = [&]() -> TcResult<Unit> {
-      if (updated)
-        return unify_go(ctx, span, updated->pair, top, updated->path, updated->blame, expected, actual);
-      return unify_go(ctx, span, {e, a}, top, effective_path(path, depth), {}, expected, actual);
-    };
+    auto fallback = [&] { return unify_fallback(updated, path, depth, expected, actual, e, a); };
     auto action_result = [&]() -> TcResult<Unit> {
       const auto* ac = as<It::IComp>(a);
       if (ac && flipped) return go(frame, flipped, path, depth, expected, ac->result);
@@ -128,11 +132,7 @@ struct Subsume {
 
   TcResult<Unit> constructed(const OptFrame& updated, bool flipped, const TypePath& path, int depth,
                              const Ity& expected, const Ity& actual, const Ity& e, const Ity& a) {
-    auto fallback = [&]() -> TcResult<Unit> {
-      if (updated)
-        return unify_go(ctx, span, updated->pair, top, updated->path, updated->blame, expected, actual);
-      return unify_go(ctx, span, {e, a}, top, effective_path(path, depth), {}, expected, actual);
-    };
+    auto fallback = [&] { return unify_fallback(updated, path, depth, expected, actual, e, a); };
     auto [eh, eargs] = peel_iapp(e);
     auto [ah, aargs] = peel_iapp(a);
     if (eargs.empty() || eargs.size() != aargs.size()) return fallback();

@@ -297,8 +297,10 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<const NotationRewrite>> notation_rewrites;           // 113
   OrderedMap<Sym, DeclaredSig> declared_signatures;                          // 114
   SpanTable<DeclaredSig> local_signatures;                                   // 115 (by right-hand side span)
-  // Links made by unification and by settling open binders, counted so that a cache keyed
-  // on metavariable heads (the obligation index of constraint checks) knows it is stale.
+  // Links made by unification and by settling open binders, and obligations replaced (a hole
+  // registered again), counted so that a cache keyed on metavariable heads (the obligation
+  // index of constraint checks) knows it is stale. Whatever rewrites a hole's type in place
+  // must count it here too.
   uint64_t bind_epoch = 0;
   std::shared_ptr<ObligationIndex> obligation_index;
 };

@@ -1,7 +1,7 @@
 #!/bin/sh
-# check_prelude.sh SOURCE_DIR PARSE_DUMP DESUGAR_DUMP WORK_DIR
+# check_prelude.sh SOURCE_DIR PARSE_DUMP DESUGAR_DUMP WORK_DIR CORE_DUMP
 set -eu
-src=$1 parse_dump=$2 desugar_dump=$3 work=$4
+src=$1 parse_dump=$2 desugar_dump=$3 work=$4 core_dump=$5
 mkdir -p "$work"
 sh "$src/tools/assemble_prelude.sh" "$src/lib/Prelude.zorv" "$work/Prelude.zorv" "$work/Prelude.map"
 
@@ -27,4 +27,11 @@ if grep -q '^[EW][0-9]' "$work/desugar.out"; then
   grep '^[EW][0-9]' "$work/desugar.out"
   exit 1
 fi
-echo "Prelude: $(wc -l < "$work/Prelude.zorv") lines, parsed and desugared"
+# core-dump prints diagnostics as "CODE key LINE:COL" before the program.
+"$core_dump" --prelude "$work/Prelude.zorv" "$work/hello.zorv" > "$work/core.out" 2>&1 || true
+if grep -q '^[EW][0-9]' "$work/core.out"; then
+  echo "the Prelude's elaboration reported diagnostics:"
+  grep '^[EW][0-9]' "$work/core.out"
+  exit 1
+fi
+echo "Prelude: $(wc -l < "$work/Prelude.zorv") lines, parsed, desugared and elaborated"

@@ -133,6 +133,13 @@ TEST(ResolveInstances, ConstraintsUnderSubstitution) {
   Ity hole3 = register_dict_hole(ctx, 0, 3, Span::none);
   ASSERT_TRUE(unify(ctx, Span::none, hole3, Itys::dict(Sym("Show"), {d})).ok());
   EXPECT_FALSE(constraints_ok(ctx, {{id_of(d), rc("Bool")}}));
+  // A hole registered again stands for a new obligation.
+  Ity g = fresh_var(ctx, 0);
+  Ity again = register_dict_hole(ctx, 0, 3, Span::none);
+  EXPECT_FALSE(constraints_ok(ctx, {{id_of(again), Itys::dict(Sym("Show"), {rc("Bool")})}}));
+  ASSERT_TRUE(unify(ctx, Span::none, again, Itys::dict(Sym("Show"), {g})).ok());
+  EXPECT_TRUE(constraints_ok(ctx, {{id_of(d), rc("Bool")}}));
+  EXPECT_FALSE(constraints_ok(ctx, {{id_of(g), rc("Bool")}}));
 
   // Two refuted constraints: the later one is named; tags name heads only.
   Ity e = fresh_var(ctx, 0);
@@ -346,7 +353,8 @@ TEST(ResolveArbitration, EdgeCases) {
             "W0007 closer_candidate_constraint_skipped 2:1\n  name = f\n  skipped = Near.f\n  winner = Prelude.f\n"
             "  constraint = Show Double\n");
   Candidate near = res_cand("Near.f", ProvRank::R1, CandKind::Ns, poly_fn);
-  note_constraint_passover(ctx, sp, Sym("f"), near, {{res_cand("Far.f", ProvRank::R3, CandKind::Ns, show_fn), "Show Double"}});
+  note_constraint_passover(ctx, sp, Sym("f"), near,
+                           {{res_cand("Far.f", ProvRank::R3, CandKind::Ns, show_fn), "Show Double"}});
   EXPECT_EQ(ctx->warnings.size(), 1u);
 
   EXPECT_EQ(arb_designate({res_cand("A.f", ProvRank::R4, CandKind::Ns, poly_fn),

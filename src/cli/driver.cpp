@@ -1,0 +1,173 @@
+#include "cli/driver.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/config.h"
+#include "cli/user_config.h"
+#include "common/version.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+
+namespace zorv::Cli {
+
+namespace fs = std::filesystem;
+
+namespace cli_driver_detail {
+
+Driver_state state;
+
+bool is_regular_target(const std::string& path) {
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (ec || !exists) return false;
+  bool dir = fs::is_directory(path, ec);
+  return !ec && !dir;
+}
+
+// The path dependencies of the manifest, relative paths joined to its directory.
+std::vector<std::pair<std::string, std::string>> path_roots(const Config::Config& config) {
+  std::vector<std::pair<std::string, std::string>> roots;
+  for (const auto& [name, path] : config.dependencies) {
+    fs::path p(path);
+    if (p.is_relative() && config.project_dir) p = fs::path(*config.project_dir) / p;
+    roots.emplace_back(name, p.string());
+  }
+  return roots;
+}
+
+[[noreturn]] void exit_with(int status) { throw ExitRequest{status}; }
+
+int not_available(const Command& cmd, const std::string& word) {
+  (void)cmd;
+  std::fprintf(stderr, "error: `zorv %s` is not available in this build\n", word.c_str());
+  return 2;
+}
+
+// The first word of the command line that selected the command.
+std::string command_word(const Command& cmd) {
+  return std::visit(overloaded{
+                        [](const Cmd::Run&) { return std::string("run"); },
+                        [](const Cmd::Check&) { return std::string("check"); },
+                        [](const Cmd::Explain&) { return std::string("explain"); },
+                        [](const Cmd::Worksheet&) { return std::string("worksheet"); },
+                        [](const Cmd::Search&) { return std::string("search"); },
+                        [](const Cmd::Trace&) { return std::string("trace"); },
+                        [](const Cmd::New&) { return std::string("new"); },
+                        [](const Cmd::Doc&) { return std::string("doc"); },
+                        [](const Cmd::Test&) { return std::string("test"); },
+                        [](const Cmd::I18n&) { return std::string("i18n"); },
+                        [](const Cmd::ExerciseStrip&) { return std::string("exercise"); },
+                        [](const Cmd::ExercisePlan&) { return std::string("exercise"); },
+                        [](const Cmd::ExerciseReference&) { return std::string("exercise"); },
+                        [](const Cmd::GenSujet&) { return std::string("gen-sujet"); },
+                        [](const Cmd::Seal&) { return std::string("seal"); },
+                        [](const Cmd::BuildJs&) { return std::string("build-js"); },
+                        [](const Cmd::BuildC&) { return std::string("build-c"); },
+                        [](const Cmd::ShowCore&) { return std::string("show-core"); },
+                        [](const Cmd::Clauses&) { return std::string("clauses"); },
+                        [](const Cmd::Consignes&) { return std::string("consignes"); },
+                        [](const Cmd::AnnVariant&) { return std::string("ann-variant"); },
+                        [](const Cmd::MetamorphSocle&) { return std::string("metamorph"); },
+                        [](const Cmd::Metamorph&) { return std::string("metamorph"); },
+                        [](const Cmd::AuditBindings&) { return std::string("audit-bindings"); },
+                        [](const Cmd::Fmt&) { return std::string("fmt"); },
+                        [](const Cmd::Add&) { return std::string("add"); },
+                        [](const Cmd::Update&) { return std::string("update"); },
+                        [](const Cmd::Diff&) { return std::string("diff"); },
+                        [](const Cmd::Publish&) { return std::string("publish"); },
+                        [](const Cmd::RegistryPage&) { return std::string("registry"); },
+                        [](const Cmd::Repl&) { return std::string("repl"); },
+                        [](const Cmd::Lsp&) { return std::string("lsp"); },
+                        [](const Cmd::Install&) { return std::string("install"); },
+                        [](const Cmd::Audit&) { return std::string("audit"); },
+                        [](const auto&) { return std::string(); },
+                    },
+                    cmd);
+}
+
+int run_command(const Command& cmd) {
+  return std::visit(overloaded{
+                        [](const Cmd::Version&) {
+                          std::printf("zorv %s\n", Version::full().c_str());
+                          return 0;
+                        },
+                        [](const Cmd::Help&) {
+                          std::printf("%s\n", help_text().c_str());
+                          return 0;
+                        },
+                        [](const Cmd::TestPage& c) {
+                          std::fprintf(stderr, "error: this build of zorv cannot check Markdown pages (%s)\n",
+                                       c.page.c_str());
+                          return 2;
+                        },
+                        [](const Cmd::DocManual&) {
+                          std::fprintf(stderr, "error: this build of zorv cannot build the manual\n");
+                          return 2;
+                        },
+                        [&](const auto&) { return not_available(cmd, command_word(cmd)); },
+                    },
+                    cmd);
+}
+
+}  // namespace cli_driver_detail
+
+using namespace cli_driver_detail;
+
+const Driver_state& driver_state() { return state; }
+
+errors::Catalog load_catalog(errors::Locale locale) {
+  auto loaded = errors::Catalog::load(locale);
+  if (loaded.ok()) return std::move(loaded.value());
+  std::fprintf(stderr, "warning: cannot load error catalog: %s\n", loaded.error().c_str());
+  auto english = errors::Catalog::load(errors::Locale::En);
+  if (english.ok()) return std::move(english.value());
+  std::fprintf(stderr, "fatal: cannot load any error catalog; check data/errors/\n");
+  exit_with(2);
+}
+
+std::optional<std::string> target_of_cmd(const Parsed_command& parsed) {
+  if (!parsed.ok()) return std::nullopt;
+  auto role = project_role(parsed.value());
+  if (!role) return std::nullopt;
+  return role->path;
+}
+
+int main_args(const std::vector<std::string>& words) {
+  auto [parsed, options] = parse_args(words);
+  auto target = target_of_cmd(parsed);
+  if (target && is_regular_target(*target)) state.target_file = target;
+  auto manifest = Config::resolve_path(target, options.config);
+  Config::Config config = Config::load(manifest);
+  state.project_dir = config.project_dir;
+  state.build_src = config.build_src;
+  state.manifest_named_zorv_toml = manifest && config.project_dir && fs::path(*manifest).filename() == "zorv.toml";
+  // Only path dependencies are known to this build; the git and registry forms wait for
+  // the package manager.
+  state.dependency_roots = path_roots(config);
+  if (parsed.ok() && project_role(parsed.value()) && Config::has_other_dependencies(manifest)) {
+    std::fprintf(stderr, "error: git and registry dependencies are not available in this build\n");
+    return 1;
+  }
+  state.locale = resolve_locale(config, options.lang);
+  errors::Catalog catalog = load_catalog(state.locale);
+  state.profile = resolve_profile(config, options.profile);
+  User_config::Settings personal = User_config::read_settings();
+  state.prior_languages = resolve_prior_languages(config, personal.prior_languages, options.prior_languages);
+  state.opt_level = resolve_opt(config, options.opt);
+  errors::Catalog::set_detail(catalog, resolve_detail(state.profile, config, options.detail));
+  state.require_annotations = config.require_annotations.value_or(true);
+  state.warn_self_read = !options.no_warn_self_read && config.self_read.value_or(true);
+  state.report_steps = options.report_steps;
+  state.json = options.json;
+  if (options.tests) state.property_trials = *options.tests;
+  else if (config.property_tests && *config.property_tests > 0) state.property_trials = *config.property_tests;
+  state.property_seed = options.seed ? *options.seed : config.property_seed.value_or(1);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s\n", parsed.error().c_str());
+    return 1;
+  }
+  return run_command(parsed.value());
+}
+
+}  // namespace zorv::Cli

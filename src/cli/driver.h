@@ -1,0 +1,46 @@
+// The driver: the argument list turned into settings in a fixed order, then one command
+// run. Every settings step runs before a malformed command line is reported, so the
+// options still take effect (and warn).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/settings.h"
+#include "errors/catalog.h"
+
+namespace zorv::Cli {
+
+// What the driver resolved for this process; commands read it.
+struct Driver_state {
+  std::optional<std::string> target_file;
+  std::optional<std::string> project_dir;
+  std::optional<std::string> build_src;
+  bool manifest_named_zorv_toml = false;
+  std::vector<std::pair<std::string, std::string>> dependency_roots;  // (module prefix, directory)
+  errors::Locale locale = errors::Locale::En;
+  Profile profile = Profile::full;
+  Opt_level opt_level = Opt_level::balanced;
+  std::vector<std::string> prior_languages;
+  bool require_annotations = true;
+  bool warn_self_read = true;
+  bool report_steps = false;
+  bool json = false;
+  int64_t property_trials = 100;
+  int64_t property_seed = 1;
+};
+const Driver_state& driver_state();
+
+// The catalogue of the locale, else English after a warning; exits 2 when none loads.
+errors::Catalog load_catalog(errors::Locale locale);
+
+// The command's target path (none for a parse error or a command without a project role).
+std::optional<std::string> target_of_cmd(const Parsed_command& parsed);
+
+// Runs the steps for these words and returns the process's exit status (commands that
+// end the process themselves throw an exit request).
+int main_args(const std::vector<std::string>& words);
+
+}  // namespace zorv::Cli

@@ -1,0 +1,85 @@
+#include "cli/prelude_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/exe_path.h"
+#include "common/io.h"
+#include "support/ascii.h"
+#include "support/failure.h"
+
+namespace zorv::Cli {
+
+namespace fs = std::filesystem;
+
+namespace cli_prelude_files_detail {
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+}  // namespace cli_prelude_files_detail
+
+using namespace cli_prelude_files_detail;
+
+std::optional<std::string> find_prelude() {
+  if (const char* env = std::getenv("ZORV_PRELUDE"); env && exists(env)) return std::string(env);
+  std::vector<std::string> candidates;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) candidates.push_back(cwd.string() + "/lib/Prelude.zorv");
+  if (auto dir = Exe_path::self_dir()) {
+    candidates.push_back(*dir + "/../lib/Prelude.zorv");
+    candidates.push_back(*dir + "/../share/zorv/lib/Prelude.zorv");
+  }
+  for (const auto& c : candidates)
+    if (exists(c)) return c;
+  return std::nullopt;
+}
+
+Result<std::string, std::string> assemble_prelude(const std::string& path) {
+  auto text = Io::read_file(path);
+  if (!text.ok()) return Err(text.error());
+  std::vector<std::string> parts;
+  const std::string& t = text.value();
+  size_t start = 0;
+  while (start <= t.size()) {
+    size_t nl = t.find('\n', start);
+    std::string_view line = Ascii::trim(std::string_view(t).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (line.size() > 8 && line.starts_with("include ")) parts.emplace_back(Ascii::trim(line.substr(8)));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  if (parts.empty()) return t;
+  fs::path dir = fs::path(path).parent_path();
+  std::string out;
+  std::optional<std::string> first_error;
+  for (const auto& part : parts) {
+    auto piece = Io::read_file((dir / part).string());
+    if (!piece.ok()) {
+      if (!first_error) first_error = piece.error();
+      continue;
+    }
+    out += piece.value();
+    out += '\n';
+  }
+  if (first_error) return Err(*first_error);
+  return out;
+}
+
+std::string stdlib_root_of_prelude() {
+  auto prelude = find_prelude();
+  if (!prelude) return "";
+  return fs::path(*prelude).parent_path().string();
+}
+
+std::shared_ptr<const Syntax_def> load_syntax() {
+  auto syntax = Syntax_def::load_default();
+  if (syntax.ok()) return syntax.value();
+  std::fprintf(stderr, "error: %s\n", syntax.error().c_str());
+  throw ExitRequest{2};
+}
+
+}  // namespace zorv::Cli
