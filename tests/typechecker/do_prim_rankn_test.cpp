@@ -234,19 +234,26 @@ TEST(Handler, ClausesOfOneEffectAgreeOnItsArguments) {
   auto state_of = [](Ity arg, Ity result) {
     return Itys::comp(Itys::extend(Itys::app(Itys::con(Sym("State")), arg), Itys::empty_row()), result);
   };
-  TcEnv env = dp_env({{"get", state_of(Itys::int_ty(), Itys::int_ty())},
-                      {"put", state_of(Itys::con(Sym("Bool")), Itys::con(Sym("Unit")))}});
+  TcEnv env = dp_env({{"get", state_of(Itys::int_ty(), Itys::char_ty())},
+                      {"put", state_of(Itys::con(Sym("Bool")), Itys::char_ty())}});
   // Each clause resumes with its operation's result.
-  CoreTerm resume_int = Core::mk(Kind::App{dp_var("k"), Core::mk(Kind::IntLit{Big_int(int64_t(1))}, line_span(5))},
-                                 line_span(5));
-  CoreTerm h = Core::mk(Kind::Handle{dp_var("b"), {dp_clause("get", resume_int), dp_clause("put", resume_int)},
-                                     std::nullopt},
+  CoreTerm resume = Core::mk(Kind::App{dp_var("k"), Core::mk(Kind::CharLit{'c'}, line_span(5))}, line_span(5));
+  CoreTerm h = Core::mk(Kind::Handle{dp_var("b"), {dp_clause("get", resume), dp_clause("put", resume)}, std::nullopt},
                         line_span(4));
   TC4_SKIP_STUBS({
     auto t = infer_handler(ctx, 0, env, h, fresh_var(ctx, 0), fresh_row_rest(ctx, 0), fresh_var(ctx, 0),
                            fresh_row_var(ctx, 0));
     ASSERT_FALSE(t.ok());
-    EXPECT_EQ(t.error()[0].primary.span, line_span(4));
+    EXPECT_EQ(t.error()[0].primary.span, line_span(4)) << t.error()[0].key;
+    // With the same argument both clauses are accepted and the effect is handled.
+    Tcx fresh = dp_ctx();
+    TcEnv same = dp_env({{"get", state_of(Itys::int_ty(), Itys::char_ty())},
+                         {"put", state_of(Itys::int_ty(), Itys::char_ty())}});
+    Irow body_row = fresh_row_var(fresh, 0);
+    auto ok = infer_handler(fresh, 0, same, h, fresh_var(fresh, 0), fresh_row_rest(fresh, 0), fresh_var(fresh, 0),
+                            body_row);
+    ASSERT_TRUE(ok.ok()) << ok.error()[0].key;
+    EXPECT_EQ(Ity_dump::row(body_row).rfind("{State Int | ", 0), 0u) << Ity_dump::row(body_row);
   });
 }
 
@@ -271,8 +278,8 @@ TEST(CaseTyping, RowsOfARefiningScrutineeDoNotShareTheIndex) {
   ExpectOrigin origin{line_span(1), Reason::Scrutinee{}, scrut};
   TC4_SKIP_STUBS({
     auto rows = rows_of({{con("GI")}, {con("GB")}});
-    auto r = check_case(true, ctx, 0, {}, line_span(1), {{scrut, origin}}, rows, Itys::int_ty());
-    EXPECT_TRUE(r.ok());
+    auto r = check_case(true, ctx, 0, {}, line_span(1), {{scrut, origin}}, rows, fresh_var(ctx, 0));
+    EXPECT_TRUE(r.ok()) << r.error()[0].key;
     EXPECT_TRUE(std::holds_alternative<It::IVar>(deref(index)->desc));
   });
 }
