@@ -4,6 +4,7 @@
 
 #include "support/overloaded.h"
 #include "typechecker/dict_holes.h"
+#include "typechecker/name_visibility.h"
 #include "typechecker/unify.h"
 
 namespace zorv::Typechecker {
@@ -279,6 +280,14 @@ CoreTerm spine_head(const CoreTerm& t) {
   CoreTerm cur = t;
   while (const auto* a = std::get_if<Kind::App>(&cur->kind)) cur = a->fn;
   return cur;
+}
+
+bool built_evidence(const Tcx& ctx, const TcEnv& env, const CoreTerm& t) {
+  CoreTerm head = spine_head(t);
+  const auto* v = std::get_if<Kind::Var>(&head->kind);
+  if (!v) return false;
+  std::optional<Scheme> s = direct_binding(ctx, env, v->name);
+  return s && returns_dict(s->body);
 }
 
 }  // namespace zorv::Typechecker

@@ -53,6 +53,9 @@ Ity mk_arrows(const std::vector<Ity>& params, const Ity& result);
 std::optional<int> value_arity_if_concrete(const Ity& t);
 bool returns_dict(const Ity& t);
 CoreTerm spine_head(const CoreTerm& t);
+// Whether the term builds a dictionary (a local instance): its head is a variable whose
+// directly visible binding has a type that returns one.
+bool built_evidence(const Tcx& ctx, const TcEnv& env, const CoreTerm& t);
 
 // ---- defaulting ------------------------------------------------------------------------
 using CellFilter = std::function<bool(const TypeCell&)>;

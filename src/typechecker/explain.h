@@ -48,6 +48,13 @@ struct OpenCall {
   std::vector<std::tuple<int, CoreTerm, Diagnostic>> failures;  // in argument order
 };
 
+// A constructor used as a function and passed as an argument: the callee it was passed to
+// and the functions to search for laziness twins.
+struct ConFnNote {
+  std::string callee;
+  TcEnv functions;
+};
+
 // One call written with an application operator, rewritten into a plain application.
 struct NotationRewrite {
   Span op;

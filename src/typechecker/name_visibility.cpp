@@ -1,8 +1,27 @@
 // Name visibility, provenance ranks and the records of resolved names.
+#include <unordered_map>
+
 #include "common/known_names.h"
 #include "common/qname.h"
 #include "elaborator/name_scope.h"
 #include "typechecker/name_visibility.h"
+#include "typechecker/prelude_index.h"
+
+namespace zorv {
+
+// What direct lookups and floor moves keep between calls: the first scheme of each name
+// between the top floor and the Prelude floor, and the last floor whose length was measured.
+struct TopSegmentIndex {
+  TcEnv floor;
+  TcEnv prelude;
+  bool built = false;
+  bool reaches_prelude = false;  // false: the list ends before the Prelude floor
+  std::unordered_map<Sym, Scheme> first;
+  TcEnv measured;
+  size_t measured_length = 0;
+};
+
+}  // namespace zorv
 
 namespace zorv::Typechecker {
 
@@ -78,38 +97,82 @@ std::string unit_of_top(const Tcx& ctx, Sym name) {
   return "";
 }
 
+namespace {
+
+TopSegmentIndex& top_segment_state(const Tcx& ctx) {
+  if (!ctx->top_segment_index) ctx->top_segment_index = std::make_shared<TopSegmentIndex>();
+  return *ctx->top_segment_index;
+}
+
+}  // namespace
+
 void set_scope_floor(const Tcx& ctx, const TcEnv& scope) {
+  // A new floor usually pushes a few entries in front of the last one measured: count those.
+  TopSegmentIndex& st = top_segment_state(ctx);
+  size_t n = 0;
+  TcEnv cur = scope;
+  for (; !cur.empty() && !TcEnv::same(cur, st.measured); cur = cur.tail()) ++n;
+  if (!cur.empty() || st.measured.empty()) n += st.measured_length;
+  st.measured = scope;
+  st.measured_length = n;
   ctx->scope_floor = scope;
-  ctx->scope_floor_length = int(scope.size());
+  ctx->scope_floor_length = int(n);
 }
 
 namespace {
 
+// Through the cached index of this very list when there is one, else by a scan.
 std::optional<DirectHit> prelude_lookup(const Tcx& ctx, const TcEnv& at, Sym name, bool passed) {
-  for (const auto& [n, s] : at)
-    if (n == name) {
-      if (!segment_cell_visible(ctx, name)) return std::nullopt;
-      return DirectHit{s, true, passed};
-    }
-  return std::nullopt;
+  std::optional<Scheme> found = in_prelude(at, name);
+  if (!found || !segment_cell_visible(ctx, name)) return std::nullopt;
+  return DirectHit{std::move(*found), true, passed};
 }
 
-std::optional<DirectHit> top_walk(const Tcx& ctx, TcEnv cur, Sym name) {
-  bool passed = false;
+const TopSegmentIndex& current_top_index(const Tcx& ctx) {
+  TopSegmentIndex& idx = top_segment_state(ctx);
+  if (idx.built && TcEnv::same(idx.floor, ctx->scope_floor) && TcEnv::same(idx.prelude, ctx->prelude_segments))
+    return idx;
+  // The usual move pushes new entries in front of the indexed floor: add just those.
+  bool extend = idx.built && TcEnv::same(idx.prelude, ctx->prelude_segments);
+  std::vector<std::pair<Sym, Scheme>> added;
+  TcEnv cur = ctx->scope_floor;
+  bool met_old = false;
   for (;; cur = cur.tail()) {
-    if (TcEnv::same(cur, ctx->prelude_segments)) return prelude_lookup(ctx, cur, name, passed);
-    if (cur.empty()) return std::nullopt;
-    if (cur.head().first != name) continue;
-    if (unit_sees_top(ctx, name)) return DirectHit{cur.head().second, false, passed};
+    if (extend && TcEnv::same(cur, idx.floor)) {
+      met_old = true;
+      break;
+    }
+    if (TcEnv::same(cur, ctx->prelude_segments) || cur.empty()) break;
+    added.push_back(cur.head());
+  }
+  if (!met_old) {
+    idx.first.clear();
+    idx.reaches_prelude = TcEnv::same(cur, ctx->prelude_segments);
+    idx.prelude = ctx->prelude_segments;
+    idx.built = true;
+  }
+  idx.floor = ctx->scope_floor;
+  // Later in the walk first: the entry nearest the floor overwrites.
+  for (auto it = added.rbegin(); it != added.rend(); ++it) idx.first.insert_or_assign(it->first, it->second);
+  return idx;
+}
+
+std::optional<DirectHit> top_lookup(const Tcx& ctx, Sym name) {
+  const TopSegmentIndex& idx = current_top_index(ctx);
+  bool passed = false;
+  if (auto it = idx.first.find(name); it != idx.first.end()) {
+    if (unit_sees_top(ctx, name)) return DirectHit{it->second, false, false};
     passed = true;
   }
+  if (!idx.reaches_prelude) return std::nullopt;
+  return prelude_lookup(ctx, ctx->prelude_segments, name, passed);
 }
 
 }  // namespace
 
 std::optional<DirectHit> direct_cell(const Tcx& ctx, const TcEnv& scope, Sym name) {
   for (TcEnv cur = scope;; cur = cur.tail()) {
-    if (TcEnv::same(cur, ctx->scope_floor)) return top_walk(ctx, cur, name);
+    if (TcEnv::same(cur, ctx->scope_floor)) return top_lookup(ctx, name);
     if (TcEnv::same(cur, ctx->prelude_segments)) return prelude_lookup(ctx, cur, name, false);
     if (cur.empty()) return std::nullopt;
     if (cur.head().first == name) return DirectHit{cur.head().second, false, false};

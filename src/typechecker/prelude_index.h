@@ -41,6 +41,9 @@ namespace Typechecker {
 PreludeIndexRef build_prelude_segment(const PreludeTypeList& types);
 // The index of a list through the cache (16 entries, most recently used first).
 PreludeIndexRef prelude_segment(const PreludeTypeList& types);
+// What a check starts from: prelude_segment, or, with ZORV_NO_PRELUDE_INDEX=1, a fresh build
+// kept out of the cache (so that every Prelude lookup scans the list).
+PreludeIndexRef checked_prelude_segment(const PreludeTypeList& types);
 // Empties the cache (tests only).
 void reset_prelude_cache();
 

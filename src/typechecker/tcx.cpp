@@ -1,6 +1,7 @@
 // Building the typing context, its scoped copies, and the checker's process-wide state.
 #include "typechecker/tcx.h"
 
+#include "typechecker/explain.h"
 #include "typechecker/resolve.h"
 
 #include <cstdlib>
@@ -73,6 +74,7 @@ Engine_globals& globals() { return engine_globals_instance(); }
 void init() {
   Engine_globals& g = globals();
   g.reset();
+  g.bind_hook = &wake_obligations;
   if (const char* name = std::getenv("ZORV_DEBUG_RESOLVE")) g.trace_name = name;
 }
 

@@ -173,6 +173,7 @@ struct OpenCall;
 struct NotationRewrite;
 struct SettleRequest;
 struct ObligationIndex;
+struct TopSegmentIndex;
 
 struct Tcx;
 using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, Sym, const Ity&)>;
@@ -303,6 +304,8 @@ struct Tcx_state final : RcObject {
   // must count it here too.
   uint64_t bind_epoch = 0;
   std::shared_ptr<ObligationIndex> obligation_index;
+  // Lookup cache of direct_cell over the entries between the two floors (rebuilt when they move).
+  std::shared_ptr<TopSegmentIndex> top_segment_index;
 };
 
 struct Tcx {

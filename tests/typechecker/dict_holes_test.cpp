@@ -114,6 +114,13 @@ TEST(DictHoles, DictionaryParameters) {
   EXPECT_FALSE(value_arity_if_concrete(mk_arrows({d, Itys::int_ty()}, fresh_var(ctx, 0))).has_value());
   EXPECT_FALSE(value_arity_if_concrete(d).has_value());
   EXPECT_TRUE(returns_dict(mk_arrows({Itys::int_ty()}, d)));
+
+  // A term builds evidence when its head's visible binding returns a dictionary.
+  TcEnv env = TcEnv().push({Sym("mkEq"), mono(mk_arrows({Itys::int_ty()}, d))}).push({Sym("n"), mono(Itys::int_ty())});
+  EXPECT_TRUE(built_evidence(ctx, env, Core::mk(Kind::App{holes_var("mkEq"), holes_var("n")})));
+  EXPECT_FALSE(built_evidence(ctx, env, Core::mk(Kind::App{holes_var("n"), holes_var("mkEq")})));
+  EXPECT_FALSE(built_evidence(ctx, env, holes_var("absent")));
+  EXPECT_FALSE(built_evidence(ctx, env, Core::mk(Kind::IntLit{Big_int(1)})));
 }
 
 TEST(Defaulting, NumericRulesAndContainers) {

@@ -1,0 +1,256 @@
+// Photos of calls taken before their arguments are checked, the statuses of the callee's
+// obligations, the early report of an argument that refutes one, and the function notes of
+// a mismatch where a function was given for a value.
+// diag-keys: E0200 arg_refutes_constraint
+#include <algorithm>
+#include <limits>
+
+#include "core/dict_resolve.h"
+#include "support/overloaded.h"
+#include "typechecker/explain.h"
+#include "typechecker/constructors.h"
+#include "typechecker/explain_support.h"
+#include "typechecker/resolve.h"
+#include "typechecker/name_visibility.h"
+
+namespace zorv::Typechecker {
+
+namespace explain_photos_detail {
+
+bool holds_cell(const std::vector<TypeCell>& cells, const TypeCell& c) {
+  return std::find(cells.begin(), cells.end(), c) != cells.end();
+}
+
+bool mentions(const std::vector<TypeCell>& vars, const Ity& dict) {
+  for (const TypeCell& c : free_metas(dict))
+    if (holds_cell(vars, c)) return true;
+  return false;
+}
+
+// Rebuilds t with the paired cells replaced by their copies; `fresh` (when given) makes the
+// copy of a cell of `vars` met for the first time.
+Ity rebuild(PhotoWorld& world, const std::vector<TypeCell>* vars, const std::function<Ity()>& fresh, const Ity& t) {
+  check_type_depth();
+  return std::visit(overloaded{
+                        [&](const It::IVar& v) -> Ity {
+                          for (const auto& [cell, copy] : world)
+                            if (cell == v.cell) return copy;
+                          if (vars && holds_cell(*vars, v.cell)) {
+                            Ity copy = fresh();
+                            world.insert(world.begin(), {v.cell, copy});
+                            return copy;
+                          }
+                          if (const auto* l = std::get_if<Link>(&v.cell->state)) return rebuild(world, vars, fresh, l->type);
+                          return t;
+                        },
+                        [&](const It::ILazy& l) { return Itys::lazy(rebuild(world, vars, fresh, l.type)); },
+                        [&](const It::IApp& a) {
+                          Ity h = rebuild(world, vars, fresh, a.head);
+                          return Itys::app(h, rebuild(world, vars, fresh, a.arg));
+                        },
+                        [&](const It::IDict& x) {
+                          std::vector<Ity> args;
+                          for (const Ity& a : x.args) args.push_back(rebuild(world, vars, fresh, a));
+                          return Itys::dict(x.iface, std::move(args));
+                        },
+                        [&](const It::IArrow& a) {
+                          Ity p = rebuild(world, vars, fresh, a.arg);
+                          return Itys::arrow(p, rebuild(world, vars, fresh, a.result));
+                        },
+                        [&](const It::IForall& f) { return Itys::forall(f.names, rebuild(world, vars, fresh, f.body)); },
+                        [&](const It::IComp& c) { return Itys::comp(c.row, rebuild(world, vars, fresh, c.result)); },
+                        [&](const auto&) { return t; },
+                    },
+                    t->desc);
+}
+
+bool is_tuple_type(const Ity& t) {
+  auto [head, args] = peel_iapp(t);
+  const auto* c = std::get_if<It::ICon>(&deref(head)->desc);
+  if (!c) return false;
+  if (c->name.view() == "Pair" && args.size() == 2) return true;
+  return c->name.view().starts_with("Tuple");
+}
+
+}  // namespace explain_photos_detail
+
+void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
+                     const std::vector<int64_t>& holes, const Ity& callee_type) {
+  using namespace explain_photos_detail;
+  if (!Span::is_written(callee->span) || ctx->call_photos.contains(callee)) return;
+  bool fixed = false;
+  if (std::optional<Scheme> s = direct_binding(ctx, scope, name))
+    fixed = s->n_vars > 0 || s->n_rows > 0 || prov_rank(ctx, scope, name, std::nullopt) != ProvRank::R1;
+  auto photo = std::make_shared<CallPhoto>();
+  Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));
+  while (const auto* a = std::get_if<It::IArrow>(&t->desc)) {
+    photo->params.push_back(a->arg);
+    t = deref(a->result);
+  }
+  if (photo->params.empty()) return;
+  for (const Ity& p : photo->params)
+    for (const TypeCell& c : free_metas(p)) photo->param_vars.push_back(c);
+  for (int64_t h : holes)
+    if (const Rc<Ity_ref>* r = ctx->dict_holes.find(h))
+      if (mentions(photo->param_vars, (*r)->type)) photo->obligations.push_back(*r);
+  photo->own_count = int(photo->obligations.size());
+  if (!photo->param_vars.empty() && !fixed) {
+    std::vector<std::tuple<int64_t, int64_t, Rc<Ity_ref>>> further;
+    for (const auto& [h, r] : ctx->dict_holes) {
+      if (std::find(holes.begin(), holes.end(), h) != holes.end() || !mentions(photo->param_vars, r->type)) continue;
+      const int* order = ctx->dict_sequence.find(h);
+      further.emplace_back(order ? *order : std::numeric_limits<int64_t>::max(), h, r);
+    }
+    std::stable_sort(further.begin(), further.end(), [](const auto& a, const auto& b) {
+      return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+    for (const auto& f : further) photo->obligations.push_back(std::get<2>(f));
+  }
+  photo->settled = fixed || ctx->declared_signatures.contains(name);
+  ctx->call_photos.set(callee, std::move(photo));
+}
+
+PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo) {
+  using namespace explain_photos_detail;
+  PhotoCopies out;
+  auto fresh = [&] { return fresh_var(ctx, 0); };
+  for (const Ity& p : photo.params) out.copies.push_back(rebuild(out.world, &photo.param_vars, fresh, p));
+  return out;
+}
+
+Ity to_photo_world(const PhotoWorld& world, const Ity& t) {
+  using namespace explain_photos_detail;
+  PhotoWorld w = world;
+  return rebuild(w, nullptr, {}, t);
+}
+
+RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
+  auto ob = dict_obligation(apply_subst({}, dict));
+  if (!ob) return Req_status::Satisfied{};
+  for (const Ity& a : ob->second)
+    if (!type_tag(a)) return Req_status::Open{};
+  if (implementation_may_exist(ctx, ob->first, ob->second)) return Req_status::Satisfied{};
+  return Req_status::Refuted{ob->first, ob->second};
+}
+
+bool obligation_ground(const std::vector<Ity>& args) {
+  for (const Ity& a : args)
+    if (!free_metas(a).empty()) return false;
+  return true;
+}
+
+namespace explain_photos_detail {
+// A refutation the early reports may make: ground types, and not about one function type.
+std::optional<Req_status::Refuted> reportable(const RequirementStatus& s) {
+  using explain_detail::is_arrow;
+  const auto* r = std::get_if<Req_status::Refuted>(&s);
+  if (!r || !obligation_ground(r->args)) return std::nullopt;
+  if (r->args.size() == 1 && is_arrow(r->args[0])) return std::nullopt;
+  return *r;
+}
+}  // namespace explain_photos_detail
+
+std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo,
+                                           const std::vector<RequirementStatus>& before) {
+  using namespace explain_photos_detail;
+  for (size_t i = 0; i < photo.obligations.size() && i < before.size(); ++i) {
+    if (!std::holds_alternative<Req_status::Open>(before[i])) continue;
+    if (auto r = reportable(requirement_status(ctx, photo.obligations[i]->type)))
+      return Refutation{r->iface, r->args, int(i) < photo.own_count};
+  }
+  return std::nullopt;
+}
+
+bool c_style_call_founded(const Tcx& ctx, const CallPhoto& photo, const CoreTerm& callee, int position,
+                          const CoreTerm& arg) {
+  using namespace explain_photos_detail;
+  if (position != 1) return false;
+  const int* written = ctx->call_arities.find(callee);
+  if (!written || *written != 1) return false;
+  const auto* con = std::get_if<Kind::Con>(&arg->kind);
+  if (!con || !(con->key.view() == "Pair" || con->key.view().starts_with("Tuple"))) return false;
+  size_t k = con->args.size();
+  if (k != photo.params.size() || k < 2) return false;
+  const Ity& first = photo.params[0];
+  if (const auto* v = std::get_if<It::IVar>(&first->desc))
+    if (holds_cell(photo.param_vars, v->cell)) return true;
+  return !is_tuple_type(first);
+}
+
+Diagnostic unsatisfied_arg_diag(const Tcx& ctx, const std::string& callee, int position, const CoreTerm& arg,
+                                Sym iface, const std::vector<Ity>& types, bool own, bool c_style) {
+  using explain_detail::is_arrow;
+  using explain_detail::join;
+  std::vector<std::string> heads;
+  for (const Ity& t : types) heads.push_back(type_tag(t).value_or("_"));
+  bool is_function = types.size() == 1 && is_arrow(types[0]);
+  bool impure_action = types.size() == 1 && std::holds_alternative<It::IComp>(deref(types[0])->desc) &&
+                       !value_of_pure_action(ctx, types[0]);
+  Rc<Names> names = msg_names(ctx);
+  std::string got = join(pp_ity_msgs(ctx, *names, types), ", ");
+  std::string key = "arg_refutes_constraint";
+  if (own && iface.view() != "FromNat" && iface.view() != "FromDecimal") {
+    key = Dict_resolve::ground_unsatisfied_variant(ctx->iface_env, iface, join(heads, ", "), impure_action,
+                                                   is_function, c_style);
+    if (key == "no_implementation") key = "arg_refutes_constraint";
+  }
+  Diagnostic d = Diagnostic::make("E0200", key, Severity::Error, arg->span,
+                                  {{"callee", callee},
+                                   {"n", std::to_string(position)},
+                                   {"iface", iface.str()},
+                                   {"type", got},
+                                   {"got", got}});
+  d.names = names;
+  return d;
+}
+
+TcResult<Unit> flush_pending_culprit(const Tcx& ctx, CallPhoto& photo, std::string_view fallback,
+                                     const CoreTerm& callee, int position) {
+  const int* written = ctx->call_arities.find(callee);
+  int count = written ? *written : position;
+  if (!photo.culprit || position < count) return Unit{};
+  Culprit c = std::move(*photo.culprit);
+  photo.culprit.reset();
+  bool c_style = c_style_call_founded(ctx, photo, callee, c.position, c.arg);
+  return Err(Diagnostics{unsatisfied_arg_diag(ctx, shown_callee(callee, fallback), c.position, c.arg, c.iface,
+                                              c.args, c.own, c_style)});
+}
+
+std::optional<Ity> param_from_context(const Tcx& ctx, const CoreTerm& callee, int position) {
+  using namespace explain_photos_detail;
+  const std::shared_ptr<OpenCall>* open = ctx->call_params.find(callee);
+  const std::shared_ptr<CallPhoto>* photo = ctx->call_photos.find(callee);
+  if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size())
+    return std::nullopt;
+  std::vector<TypeCell> cells;
+  explain_detail::cells_along((*photo)->params[size_t(position) - 1], cells);
+  for (const TypeCell& c : cells)
+    if (holds_cell((*open)->result_vars, c)) return (*open)->expected;
+  return std::nullopt;
+}
+
+bool callee_narrows_a_method(const Tcx& ctx, Sym name) {
+  return ctx->iface_env.methods.contains(name) && ctx->iface_env.constraints.contains(name);
+}
+
+TcResult<Unit> notation_function_note(const Tcx& ctx, int count, const CoreTerm& term, const Ity& expected,
+                                      TcResult<Unit> result) {
+  if (count >= 3 || result.ok() || result.error().size() != 1) return result;
+  const Diagnostic& d = result.error()[0];
+  if (d.code != "E0200" || d.key != "type_mismatch" || !(d.primary.span == term->span) ||
+      Diagnostic::slot(d.slots, "got_note_key") != std::optional<std::string>("note_none"))
+    return result;
+  const Ity* recorded = ctx->node_types.find(term->span);
+  if (!recorded) return result;
+  const auto* fn = std::get_if<It::IArrow>(&deref(*recorded)->desc);
+  if (!fn) return result;
+  std::string note = unify_capture(ctx, fn->result, expected) ? "note_function_missing_arg" : "note_function";
+  Diagnostic out = d;
+  Slots slots{{"got_note_key", note}};
+  for (const auto& s : out.slots)
+    if (s.first != "got_note_key") slots.push_back(s);
+  out.slots = std::move(slots);
+  return Err(Diagnostics{std::move(out)});
+}
+
+}  // namespace zorv::Typechecker

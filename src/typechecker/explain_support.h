@@ -1,0 +1,18 @@
+// Small helpers the explanations share: every metavariable met along a type's links, the
+// function-type test, and joining texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "typechecker/unify.h"
+
+namespace zorv::Typechecker::explain_detail {
+
+// Every metavariable cell met along the type's links, bound or not.
+void cells_along(const Ity& t, std::vector<TypeCell>& out);
+bool is_arrow(const Ity& t);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace zorv::Typechecker::explain_detail

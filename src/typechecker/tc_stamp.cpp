@@ -1,0 +1,256 @@
+// Turning the checker's records into the typed program: known names become variables,
+// every recorded node gets its Core type, node copies and joined nodes follow, lambdas with
+// a lazy parameter get it as annotation, and the dictionary holes are summarised. Also the
+// small after-inference services: numeric defaulting, the classification of undetermined
+// dictionaries and the check of the effects left to the program launcher.
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "common/effect_labels.h"
+#include "common/known_names.h"
+#include "common/qname.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+#include "support/strf.h"
+#include "typechecker/checker.h"
+#include "typechecker/tc_final.h"
+
+namespace zorv::Typechecker {
+
+namespace tc_stamp_detail {
+
+bool core_lint_on() {
+  const char* v = std::getenv("ZORV_CORE_LINT");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+// Pre-order over every node of the program, iteratively (programs can be very deep).
+template <typename F>
+void each_node(const CoreTerm& root, F&& f) {
+  std::vector<CoreTerm> stack{root};
+  while (!stack.empty()) {
+    CoreTerm t = std::move(stack.back());
+    stack.pop_back();
+    f(t);
+    std::vector<CoreTerm> children;
+    Core::iter_subterms([&](const CoreTerm& c) { children.push_back(c); }, t);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+  }
+}
+
+CoreType to_core(const Tcx& ctx, const Ity& t) { return demote_named_skolems(zonk_with({}, ctx, t)); }
+
+}  // namespace tc_stamp_detail
+
+using namespace tc_stamp_detail;
+
+void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
+  each_node(program, [&](const CoreTerm& t) {
+    if (!std::holds_alternative<Kind::App>(t->kind)) return;
+    auto [head, args] = Core::app_spine(t);
+    const auto* var = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind);
+    if (!var || !Qname::under("Prelude", var->name.str())) return;
+    for (const CoreTerm& a : args)
+      if (const auto* h = std::get_if<Kind::DictHole>(&a->kind)) table.insert(h->hole);
+  });
+}
+
+void write_known_refs(const Tcx& ctx, const CoreTerm& program) {
+  each_node(program, [&](const CoreTerm& t) {
+    if (const auto* k = std::get_if<Kind::Known>(&t->kind))
+      t->kind = Kind::Var{Sym(Known_names::core_name(ctx->checking_prelude, k->name))};
+  });
+}
+
+CoreType stamp(const Tcx& ctx, const Ity& type) {
+  Ity t = deref(type);
+  if (const auto* c = std::get_if<It::IComp>(&t->desc)) {
+    bool has_labels = !normalize_row_raw(c->row).labels.empty();
+    Purity p = action_row_purity(ctx, c->row);
+    if (has_labels && (p == Purity::Closed_empty || p == Purity::Bare_rest))
+      return Core::ty(Ty::Comp{CoreEffectRow{}, zonk_with({}, ctx, c->result)});
+  }
+  return zonk_with({}, ctx, t);
+}
+
+void stamp_lazy_param(const CoreTerm& node) {
+  auto* lam = std::get_if<Kind::Lam>(&node->kind);
+  if (!lam || lam->type || !node->node_type) return;
+  const auto* arrow = std::get_if<Ty::Arrow>(&(*node->node_type)->desc);
+  if (!arrow) return;
+  if (std::holds_alternative<Ty::Lazy>(arrow->arg->desc)) lam->type = arrow->arg;
+}
+
+std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx, const std::unordered_set<int64_t>& escaping) {
+  std::vector<DictHoleRecord> records;
+  for (const auto& [n, ref] : ctx->dict_holes) {
+    DictHoleRecord r;
+    r.hole = n;
+    if (auto ev = resolve_hole_by_evidence(ctx, n, ref)) {
+      r.resolution = DictHoleRecord::Evidence{ev->binder};
+    } else {
+      r.resolution = DictHoleRecord::Instance{zonk_with({}, ctx, ref->type)};
+      r.undetermined = classify_undetermined(ctx, n, ref->type);
+    }
+    if (const auto* evidence = ctx->dict_evidence.find(n))
+      for (const LocalEvidence& e : evidence->to_vector_reversed()) {
+        ScopedEvidence s{e.iface, {}, e.binder};
+        for (const Ity& a : e.args) s.args.push_back(zonk_with({}, ctx, a));
+        r.scoped_evidence.push_back(std::move(s));
+      }
+    r.prelude_argument = escaping.count(n) != 0;
+    r.c_style = ctx->c_style_holes.contains(n);
+    records.push_back(std::move(r));
+  }
+  // Built by a fold that puts each record in front of those before it.
+  std::reverse(records.begin(), records.end());
+  return records;
+}
+
+std::vector<DictHoleRecord> stamp_program(const Tcx& ctx, const CoreTerm& program) {
+  std::unordered_set<int64_t> escaping;
+  escape_holes(escaping, program);
+  write_known_refs(ctx, program);
+  std::vector<DictHoleRecord> records = dict_hole_records(ctx, escaping);
+  for (const auto& [node, ity] : ctx->inferred_nodes.to_vector_reversed())
+    node->node_type = demote_named_skolems(stamp(ctx, ity));
+  drain_joined(ctx);
+  for (const auto& [site, inner] : ctx->node_copies)
+    if (inner->node_type) site->node_type = inner->node_type;
+  for (const auto& [node, ity] : ctx->inferred_nodes) stamp_lazy_param(node);
+  for (const JoinedNode& j : ctx->joined_nodes) stamp_lazy_param(j.node);
+  return records;
+}
+
+// ---- after-inference services ------------------------------------------------------------
+
+bool default_stuck_numerics(const Tcx& ctx, const std::vector<TypeCell>& protected_metas) {
+  std::vector<NumericObligation> obligations = numeric_obligations(ctx);
+  std::vector<TypeCell> metas;
+  for (const auto& [iface, args] : obligations)
+    for (const Ity& a : args)
+      if (auto cell = numeric_var_of(a))
+        if (std::find(metas.begin(), metas.end(), *cell) == metas.end()) metas.push_back(*cell);
+  bool any = false;
+  for (const TypeCell& cell : metas) {
+    if (std::find(protected_metas.begin(), protected_metas.end(), cell) != protected_metas.end()) continue;
+    if (!std::holds_alternative<Unbound>(cell->state)) continue;
+    if (auto d = numeric_default_in(obligations, cell)) {
+      cell->set(Link{*d});
+      any = true;
+    }
+  }
+  return any;
+}
+
+std::optional<std::pair<std::vector<Sym>, std::optional<Sym>>> classify_undetermined(const Tcx& ctx, int64_t hole,
+                                                                                     const Ity& dict_type) {
+  std::vector<TypeCell> metas = free_metas(dict_type);
+  if (metas.empty()) return std::nullopt;
+  std::vector<Sym> names;
+  for (const TypeCell& c : metas) names.push_back(Sym(var_name(std::get<Unbound>(c->state).id)));
+  std::optional<Sym> binding;
+  if (const auto* holders = ctx->unsigned_binder_holes.find(hole))
+    for (const auto& [name, type] : *holders) {
+      std::vector<TypeCell> own = free_metas(type);
+      bool shares = std::any_of(own.begin(), own.end(), [&](const TypeCell& c) {
+        return std::find(metas.begin(), metas.end(), c) != metas.end();
+      });
+      if (shares) {
+        binding = name;
+        break;
+      }
+    }
+  return std::pair{std::move(names), binding};
+}
+
+void drain_joined(const Tcx& ctx) {
+  bool lint = core_lint_on();
+  for (const JoinedNode& j : ctx->joined_nodes.to_vector_reversed()) {
+    Ity t = deref(j.expected);
+    if (const auto* c = std::get_if<It::IComp>(&t->desc)) {
+      std::vector<std::optional<CoreEffectRow>> rows;
+      bool untyped = false;
+      for (const CoreTerm& part : j.parts) {
+        if (!part->node_type) {
+          untyped = true;
+          break;
+        }
+        if (const auto* pc = std::get_if<Ty::Comp>(&(*part->node_type)->desc)) rows.push_back(pc->row);
+        else rows.push_back(CoreEffectRow{});
+      }
+      if (untyped) {
+        if (lint)
+          throw InternalError(strf("ZORV_CORE_LINT: typer invariant violated (compiler bug): the node checked at %s "
+                                   "has a sub-term that was never given a type",
+                                   Span::pp(j.node->span).c_str()));
+        continue;
+      }
+      CoreEffectRow row;
+      for (const auto& r : rows) {
+        for (const CoreType& label : r->labels)
+          if (std::none_of(row.labels.begin(), row.labels.end(),
+                           [&](const CoreType& l) { return Core::ty_equal(l, label); }))
+            row.labels.push_back(label);
+        if (!row.tail && r->tail) {
+          row.tail = r->tail;
+          row.flag = r->flag;
+        }
+      }
+      CoreType result = to_core(ctx, c->result);
+      j.node->node_type = row.labels.empty() && !row.tail ? result : Core::ty(Ty::Comp{std::move(row), result});
+    } else if (const auto* l = std::get_if<It::ILazy>(&t->desc)) {
+      j.node->node_type = to_core(ctx, l->type);
+    } else {
+      j.node->node_type = to_core(ctx, t);
+    }
+  }
+}
+
+TcResult<Unit> launched_row_check(const Tcx& ctx, const CoreTerm& program, const Ity& program_type) {
+  Ity t = deref(program_type);
+  const auto* comp = std::get_if<It::IComp>(&t->desc);
+  if (!comp) return Unit{};
+  std::vector<Ity> labels;
+  for (Irow r = row_repr(comp->row);;) {
+    const auto* ext = std::get_if<Ir::RExtend>(&r->desc);
+    if (!ext) break;
+    labels.push_back(ext->label);
+    r = row_repr(ext->rest);
+  }
+  std::vector<Ity> kept;
+  for (const Ity& l : labels)
+    if (auto head = label_head(ctx, l); head && !Effect_labels::launcher_handles(head->str())) kept.push_back(l);
+  if (kept.empty()) {
+    std::optional<Ity> region;
+    for (const Ity& l : labels)
+      for (const Ity& a : label_scope_args(ctx, l)) {
+        Ity d = deref(a);
+        const auto* v = std::get_if<It::IVar>(&d->desc);
+        if (!v || !std::holds_alternative<Unbound>(v->cell->state)) continue;
+        if (!region) region = fresh_skolem(Sym("programme"), ctx);
+        v->cell->set(Link{*region});
+      }
+    return Unit{};
+  }
+  std::string effect = pp_effect_labels(ctx, build_row(kept, Itys::empty_row()));
+  // The final body of the outer top-level groups, and every binding on the way.
+  CoreTerm body = program;
+  std::vector<CoreBinding> bindings;
+  while (const auto* top = std::get_if<Kind::LetTop>(&body->kind)) {
+    for (const BindingGroup& g : top->groups)
+      for (const CoreBinding& b : g.bindings) bindings.push_back(b);
+    body = top->body;
+  }
+  if (const auto* v = std::get_if<Kind::Var>(&body->kind)) {
+    Span at = body->span;
+    for (const CoreBinding& b : bindings)
+      if (b.name == v->name) at = b.rhs->span;
+    return type_error(at, "effect_not_handled_by_launcher", Slots{{"name", v->name.str()}, {"effect", effect}});
+  }
+  return type_error(body->span, "effect_not_handled_in_line", Slots{{"effect", effect}});
+}
+
+}  // namespace zorv::Typechecker

@@ -1,0 +1,255 @@
+// The checker's last steps on hand-typed Core: stamping, numeric defaulting, the launched
+// row, joined nodes, array literals and the laziness coercion.
+#include <gtest/gtest.h>
+
+#include "core/core_dump.h"
+#include "typechecker/checker.h"
+#include "typechecker/dict_holes.h"
+#include "typechecker/tc_final.h"
+
+namespace zorv {
+namespace {
+
+using namespace Typechecker;
+
+Tcx final_ctx() { return Tcx::create(Core::empty_data_env(), Core::empty_iface_env()); }
+CoreTerm typed(CoreKind k, std::optional<CoreType> t) {
+  CoreTerm n = Core::mk(std::move(k));
+  n->node_type = std::move(t);
+  return n;
+}
+CoreType int_t() { return Core::ty_int(); }
+CoreType lazy_int() { return Core::ty_lazy(Core::ty_int()); }
+CoreTerm var(const char* n, std::optional<CoreType> t) { return typed(Kind::Var{Sym(n)}, std::move(t)); }
+std::string dump(const CoreTerm& t) { return Core_dump::dump(t, {false, 1000}); }
+
+// ---- laziness coercion ---------------------------------------------------------------------
+
+TEST(LazinessCoercion, PositionsGetTheirMode) {
+  struct Case {
+    const char* what;
+    CoreTerm term;
+    std::string expected;
+  };
+  CoreType lazy_fn = Core::ty_arrow(lazy_int(), int_t());
+  auto app = [&](CoreTerm arg) { return typed(Kind::App{var("f", lazy_fn), std::move(arg)}, int_t()); };
+  CoreTerm lam = typed(Kind::Lam{Core::written(Sym("y")), std::nullopt, var("y", int_t())},
+                       Core::ty_arrow(int_t(), int_t()));
+  std::vector<Case> cases = {
+      {"a lazy variable for a lazy parameter is shared", app(var("x", lazy_int())), "(App (Var f :type (TArrow (TLazy Int) Int)) (Var x :type (TLazy Int)) :type Int)"},
+      {"a strict argument for a lazy parameter is delayed", app(typed(Kind::IntLit{Big_int(1)}, int_t())),
+       "(App (Var f :type (TArrow (TLazy Int) Int)) (Delay (IntLit 1 :type Int) :type (TLazy Int)) :type Int)"},
+      {"a lazy value in a primitive argument is forced",
+       typed(Kind::Prim{Core::prim(Prim::Op::negate), {var("x", lazy_int())}}, int_t()),
+       "(Prim negate (Force (Var x :type (TLazy Int)) :type Int) :type Int)"},
+      {"a case whose first arm does not inspect leaves its scrutinee alone",
+       typed(Kind::Case{var("x", lazy_int()),
+                        {CaseArm{Core::mk_pat(Pat::Wild{}), typed(Kind::IntLit{Big_int(0)}, int_t())},
+                         CaseArm{Core::mk_pat(Pat::IntLit{Big_int(1)}), typed(Kind::IntLit{Big_int(2)}, int_t())}},
+                        CaseOrigin::Written},
+             int_t()),
+       ""},
+      {"an annotated term is demanded", typed(Kind::Annot{var("x", lazy_int()), int_t()}, int_t()),
+       "(Annot (Force (Var x :type (TLazy Int)) :type Int) Int :type Int)"},
+  };
+  for (Case& c : cases) {
+    Tcx ctx = final_ctx();
+    std::string before = dump(c.term);
+    coerce_laziness(ctx, c.term, false);
+    EXPECT_EQ(dump(c.term), c.expected.empty() ? before : c.expected) << c.what;
+  }
+  // The delayed node is typed Lazy.
+  CoreTerm one = typed(Kind::IntLit{Big_int(1)}, int_t());
+  CoreTerm call = app(one);
+  coerce_laziness(final_ctx(), call, false);
+  ASSERT_TRUE(one->node_type);
+  EXPECT_EQ(Core::pp_ty(*one->node_type), "Lazy Int");
+}
+
+TEST(LazinessCoercion, LazyParameterReadsAndLint) {
+  // \y -> negate y, with y : Lazy Int: the read takes the parameter's type and is forced.
+  CoreTerm body = typed(Kind::Prim{Core::prim(Prim::Op::negate), {var("y", int_t())}}, int_t());
+  CoreTerm lam =
+      typed(Kind::Lam{Core::written(Sym("y")), std::nullopt, body}, Core::ty_arrow(lazy_int(), int_t()));
+  coerce_laziness(final_ctx(), lam, false);
+  EXPECT_EQ(dump(lam), "(Lam y #none (Prim negate (Force (Var y :type (TLazy Int)) :type Int) :type Int) :type (TArrow (TLazy Int) Int))");
+
+  // Under the lint, an application whose function has no type is a typer bug.
+  CoreTerm untyped = typed(Kind::App{var("g", std::nullopt), typed(Kind::IntLit{Big_int(1)}, int_t())}, int_t());
+  EXPECT_THROW(coerce_laziness(final_ctx(), untyped, true), InternalError);
+  CoreTerm untyped2 = typed(Kind::App{var("g", std::nullopt), typed(Kind::IntLit{Big_int(1)}, int_t())}, int_t());
+  EXPECT_NO_THROW(coerce_laziness(final_ctx(), untyped2, false));
+}
+
+// ---- stamping ----------------------------------------------------------------------------------
+
+TEST(Stamping, KnownNamesHolesAndLazyParameters) {
+  Tcx ctx = final_ctx();
+  CoreTerm known = Core::mk(Kind::Known{Known_names::all().front()});
+  std::string name(Known_names::name(Known_names::all().front()));
+  CoreTerm copy = Core::mk(Kind::Known{Known_names::all().front()});
+  write_known_refs(ctx, known);
+  EXPECT_EQ(std::get<Kind::Var>(known->kind).name.str(), "Prelude." + name);
+  ctx->checking_prelude = true;
+  write_known_refs(ctx, copy);
+  EXPECT_EQ(std::get<Kind::Var>(copy->kind).name.str(), name);
+
+  // Only a direct argument of a Prelude head escapes.
+  CoreTerm direct = Core::mk(Kind::DictHole{7});
+  CoreTerm nested = Core::mk(Kind::DictHole{8});
+  CoreTerm inner = Core::mk(Kind::App{Core::mk(Kind::Var{Sym("g")}), nested});
+  CoreTerm prog = Core::mk(Kind::App{Core::mk(Kind::App{Core::mk(Kind::Var{Sym("Prelude.show")}), direct}), inner});
+  std::unordered_set<int64_t> escaping;
+  escape_holes(escaping, prog);
+  EXPECT_EQ(escaping, (std::unordered_set<int64_t>{7}));
+
+  CoreTerm lam = typed(Kind::Lam{Core::written(Sym("x")), std::nullopt, var("x", lazy_int())},
+                       Core::ty_arrow(lazy_int(), int_t()));
+  stamp_lazy_param(lam);
+  ASSERT_TRUE(std::get<Kind::Lam>(lam->kind).type);
+  EXPECT_EQ(Core::pp_ty(*std::get<Kind::Lam>(lam->kind).type), "Lazy Int");
+  CoreTerm strict = typed(Kind::Lam{Core::written(Sym("x")), std::nullopt, var("x", int_t())},
+                          Core::ty_arrow(int_t(), int_t()));
+  stamp_lazy_param(strict);
+  EXPECT_FALSE(std::get<Kind::Lam>(strict->kind).type);
+}
+
+TEST(Stamping, JoinedRowsAreUnited) {
+  Tcx ctx = final_ctx();
+  auto comp = [](std::vector<const char*> labels) {
+    CoreEffectRow row;
+    for (const char* l : labels) row.labels.push_back(Core::ty_named(Sym(l)));
+    return Core::ty(Ty::Comp{row, Core::ty_int()});
+  };
+  CoreTerm a = typed(Kind::Var{Sym("a")}, comp({"A"}));
+  CoreTerm b = typed(Kind::Var{Sym("b")}, comp({"B", "A"}));
+  CoreTerm node = Core::mk(Kind::Var{Sym("join")});
+  Ity expected = Itys::comp(fresh_row_var(ctx, 0), Itys::int_ty());
+  ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{node, expected, {a, b}});
+  drain_joined(ctx);
+  ASSERT_TRUE(node->node_type);
+  EXPECT_EQ(Core::pp_ty(*node->node_type), Core::pp_ty(comp({"A", "B"})));
+}
+
+// ---- after inference ------------------------------------------------------------------------
+
+TEST(AfterInference, NumericDefaultsAndProtection) {
+  Tcx ctx = final_ctx();
+  Ity v = fresh_var(ctx, 0);
+  auto oblige = [&](const char* iface, const Ity& arg) {
+    Ity hole = register_dict_hole(ctx, 0, Core::fresh_dict_hole(), Span::none);
+    std::get<It::IVar>(hole->desc).cell->set(Link{Itys::dict(Sym(iface), {arg})});
+  };
+  oblige("FromNat", v);
+  oblige("FromDecimal", v);
+  Ity w = fresh_var(ctx, 0);
+  oblige("FromNat", w);
+  TypeCell w_cell = std::get<It::IVar>(w->desc).cell;
+  EXPECT_TRUE(default_stuck_numerics(ctx, {w_cell}));
+  EXPECT_EQ(pp_ity(ctx, v), "Double");
+  EXPECT_TRUE(std::holds_alternative<Unbound>(w_cell->state));
+  EXPECT_TRUE(default_stuck_numerics(ctx, {}));
+  EXPECT_EQ(pp_ity(ctx, w), "Int");
+}
+
+TEST(AfterInference, LaunchedRow) {
+  Tcx ctx = final_ctx();
+  Span rhs_span = Span::fresh_in(Sym("t.zorv"));
+  CoreTerm rhs = Core::mk(Kind::Var{Sym("act")}, rhs_span);
+  CoreTerm program = Core::mk(
+      Kind::LetTop{{BindingGroup{false, {CoreBinding{Sym("main"), std::nullopt, rhs}}}}, Core::mk(Kind::Var{Sym("main")})});
+  Ity throwing = Itys::comp(Itys::extend(Itys::con(Sym("Throw")), Itys::empty_row()), Itys::int_ty());
+  auto r = launched_row_check(ctx, program, throwing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error()[0].key, "effect_not_handled_by_launcher");
+  EXPECT_EQ(r.error()[0].primary.span, rhs_span);
+  Ity console = Itys::comp(Itys::extend(Itys::con(Sym("Stdout")), Itys::empty_row()), Itys::int_ty());
+  EXPECT_TRUE(launched_row_check(ctx, program, console).ok());
+  EXPECT_TRUE(launched_row_check(ctx, program, Itys::int_ty()).ok());
+  auto line = launched_row_check(ctx, Core::mk(Kind::IntLit{Big_int(1)}), throwing);
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.error()[0].key, "effect_not_handled_in_line");
+}
+
+TEST(AfterInference, ArrayLiteralSites) {
+  struct Case {
+    const char* what;
+    bool repl;
+    bool with_row;
+    bool in_definition;
+    bool executed;
+    bool array;
+    bool bare;
+    const char* key;  // "" when the phase passes the site
+  };
+  std::vector<Case> cases = {
+      {"repl line", true, true, false, true, true, false, "array_literal_in_repl_line"},
+      {"definition without row", false, false, true, true, true, false, "array_literal_in_definition"},
+      {"no definition, no row", false, false, false, true, true, false, "array_literal_needs_mut"},
+      {"used as a value", false, true, false, false, true, false, "array_literal_as_value"},
+      {"empty bare binding", false, true, false, true, false, true, "empty_literal_binding_needs_annotation"},
+      {"empty literal elsewhere", false, true, false, true, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    Tcx ctx = final_ctx();
+    Span span = Span::fresh_in(Sym("a.zorv"));
+    auto site = std::make_shared<IsListSite>();
+    site->span = span;
+    site->ty = c.array ? Itys::app(Itys::con(Sym("Array")), Itys::int_ty()) : fresh_var(ctx, 0);
+    site->bare = c.bare;
+    if (c.with_row) site->site_row = fresh_row_var(ctx, 0);
+    site->site_in_definition = c.in_definition;
+    ctx->list_sites = ctx->list_sites.push(site);
+    if (c.executed) ctx->executed_literals.set(span, Unit{});
+    TypecheckArgs args;
+    if (c.repl) args.repl_line = "line";
+    CheckerRun run{ctx, Core::mk(Kind::IntLit{Big_int(0)}), &args, {}, 0, std::nullopt};
+    // The phase that follows is another's; a passing site reaches it and stops there.
+    try {
+      auto r = check_array_literals(run);
+      if (*c.key) {
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error()[0].key, c.key) << c.what;
+      }
+    } catch (const InternalError&) {
+      EXPECT_FALSE(*c.key) << c.what << ": the site should have failed";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(FinalChecks, SelfReadWarnsAndTheCheckSucceeds) {
+  // x = x + 1, with x's value read while it is computed.
+  Tcx ctx = final_ctx();
+  ctx->warn_self_read = true;
+  Span read_span = Span::fresh_in(Sym("s.zorv"));
+  CoreTerm read = Core::mk(Kind::Force{Core::mk(Kind::Var{Sym("x")})}, read_span);
+  CoreTerm rhs = Core::mk(Kind::App{Core::mk(Kind::App{Core::mk(Kind::Var{Sym("+")}), read}),
+                                   Core::mk(Kind::IntLit{Big_int(1)})});
+  CoreTerm program = Core::mk(
+      Kind::LetTop{{BindingGroup{true, {CoreBinding{Sym("x"), Core::ty_int(), rhs}}}}, Core::mk(Kind::Var{Sym("x")})});
+  CheckerRun run{ctx, program, nullptr, {}, 0, Itys::int_ty()};
+  auto r = final_checks(run);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(Core::pp_ty(r.value().type), "Int");
+  auto warnings = warnings_in_order(ctx);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].code, "W0017");
+  EXPECT_EQ(warnings[0].key, "self_read_argument");
+  EXPECT_EQ(warnings[0].slots, (Slots{{"name", "x"}, {"callee", "+"}, {"n", "1"}}));
+  EXPECT_EQ(warnings[0].primary.span, read_span);
+
+  ctx->warn_self_read = false;
+  ctx->warnings = {};
+  CheckerRun quiet{ctx, program, nullptr, {}, 0, Itys::int_ty()};
+  ASSERT_TRUE(final_checks(quiet).ok());
+  EXPECT_TRUE(warnings_in_order(ctx).empty());
+}
+
+}  // namespace
+}  // namespace zorv
