@@ -284,5 +284,61 @@ TEST(CaseTyping, RowsOfARefiningScrutineeDoNotShareTheIndex) {
   });
 }
 
+TEST(CaseTyping, ExistentialMayNotEscapeTheRow) {
+  DataEnv data = Core::empty_data_env();
+  add_type(data, "Box", {}, {{"MkBox", {Core::ty_var(Sym("e"))}}});
+  data.constructors_by_key.find(Sym("MkBox"))->existentials = {Sym("e")};
+  data.constructors_by_name.find(Sym("MkBox"))->front().existentials = {Sym("e")};
+  Tcx ctx = Tcx::create(data, Core::empty_iface_env());
+  Ity box = Itys::con(Sym("Box"));
+  ExpectOrigin origin{line_span(1), Reason::Scrutinee{}, box};
+  auto row_returning = [](CoreTerm body) {
+    CaseRow r;
+    r.patterns = {Core::mk_pat(con("MkBox", {Pat::Var{Core::written(Sym("v"))}}), line_span(2))};
+    r.body = std::move(body);
+    return r;
+  };
+  TC4_SKIP_STUBS({
+    auto leaks = check_case(true, ctx, 0, {}, line_span(1), {{box, origin}}, {row_returning(dp_var("v", 2))},
+                            fresh_var(ctx, 0));
+    ASSERT_FALSE(leaks.ok());
+    EXPECT_EQ(leaks.error()[0].key, "existential_escapes");
+    EXPECT_EQ(leaks.error()[0].primary.span, line_span(1));
+    auto other = check_case(true, ctx, 0, {}, line_span(1), {{box, origin}}, {row_returning(dp_str("s", 2))},
+                            fresh_var(ctx, 0));
+    EXPECT_TRUE(other.ok()) << other.error()[0].key;
+  });
+}
+
+// f Red = "a"; f Green = "b" (and a repeated row): the rows are typed and joined first.
+TEST(CaseTyping, InferredCaseChecksCoverageAfterItsRows) {
+  DataEnv data = Core::empty_data_env();
+  add_type(data, "Color", {}, {{"Red", {}}, {"Green", {}}, {"Blue", {}}});
+  Ity color = Itys::con(Sym("Color"));
+  ExpectOrigin origin{line_span(1), Reason::Scrutinee{}, color};
+  auto rows = [](std::vector<PatDesc> pats) {
+    std::vector<CaseRow> out = rows_of([&] {
+      std::vector<std::vector<PatDesc>> r;
+      for (const PatDesc& p : pats) r.push_back({p});
+      return r;
+    }());
+    for (CaseRow& r : out) r.body = dp_str("s", r.patterns[0]->span.start.line);
+    return out;
+  };
+  TC4_SKIP_STUBS({
+    Tcx ctx = Tcx::create(data, Core::empty_iface_env());
+    auto partial = infer_case(true, ctx, 0, {}, line_span(1), {{color, origin}}, rows({con("Red"), con("Green")}));
+    ASSERT_FALSE(partial.ok());
+    EXPECT_EQ(partial.error()[0].key, "non_exhaustive_case");
+    EXPECT_EQ(Diagnostic::slot(partial.error()[0].slots, "missing"), std::optional<std::string>("Blue"));
+    auto full = infer_case(true, ctx, 0, {}, line_span(1), {{color, origin}},
+                           rows({con("Red"), con("Red"), Pat::Wild{}}));
+    ASSERT_TRUE(full.ok()) << full.error()[0].key;
+    EXPECT_EQ(Ity_dump::type(full.value()), "String");
+    ASSERT_EQ(warnings_in_order(ctx).size(), 1u);
+    EXPECT_EQ(warnings_in_order(ctx)[0].primary.span.start.line, 2);
+  });
+}
+
 }  // namespace
 }  // namespace zorv
