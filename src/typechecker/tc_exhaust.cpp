@@ -399,6 +399,7 @@ struct Exhaust {
   }
 
   std::string render(const PatDesc& d) const {
+    Core::check_depth(at);
     return std::visit(
         overloaded{
             [](const Pat::Wild&) -> std::string { return "_"; },
