@@ -7,6 +7,7 @@
 // hover U16 and definition U16 (the last two with --prelude FILE, --lib MODULE=FILE and
 // --project FILE, repeatable). Operators take the fixities the file declares (no Prelude is
 // loaded). Built with the tests, not installed.
+#include "support/strf.h"
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -68,11 +69,6 @@ std::optional<std::string> read_file(const std::string& path) {
   return buf.str();
 }
 
-std::string joined(const std::vector<std::string>& xs, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < xs.size(); ++i) out += (i > 0 ? sep : "") + xs[i];
-  return out;
-}
 
 void print_symbols(const std::vector<Analysis::DocumentSymbol>& symbols, const std::string& indent) {
   for (const auto& s : symbols) {
@@ -166,8 +162,8 @@ int query(const std::vector<std::string>& args) {
     print_refs(Analysis::references_global_kind(syntax, text, args[2], args[3]));
   } else if (q == "value-uses" && args.size() == 2) {
     if (auto u = Analysis::value_uses(syntax, text)) {
-      for (const auto& [name, used] : u->per_definition) std::cout << "def\t" << name << "\t" << joined(used, " ") << "\n";
-      std::cout << "free\t" << joined(u->free, " ") << "\n";
+      for (const auto& [name, used] : u->per_definition) std::cout << "def\t" << name << "\t" << join(used, " ") << "\n";
+      std::cout << "free\t" << join(u->free, " ") << "\n";
     } else {
       std::cout << "none\n";
     }
@@ -176,8 +172,8 @@ int query(const std::vector<std::string>& args) {
     std::cout << "module\t" << (h.name ? *h.name : "-") << "\n";
     for (const auto& i : h.imports)
       std::cout << "import\t" << i.module << "\t" << (i.alias ? *i.alias : "-") << "\t"
-                << (i.exposing ? "(" + joined(*i.exposing, ", ") + ")" : "-") << "\t"
-                << (i.hiding ? "(" + joined(*i.hiding, ", ") + ")" : "-") << "\n";
+                << (i.exposing ? "(" + join(*i.exposing, ", ") + ")" : "-") << "\t"
+                << (i.hiding ? "(" + join(*i.hiding, ", ") + ")" : "-") << "\n";
   } else if ((q == "signature" || q == "scope") && args.size() == 3) {
     auto at = number(args[2]);
     if (!at) return usage();

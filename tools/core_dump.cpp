@@ -15,9 +15,9 @@
 #include <string>
 
 #include "core/core_dump.h"
-#include "cli/prim_table.h"
 #include "core/prim.h"
 #include "desugar_pipeline.h"
+#include "elab_road.h"
 #include "elaborator/elaborator.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
@@ -33,17 +33,6 @@ struct Args {
   std::optional<std::string> prelude;
   bool collect = false;
 };
-
-// The driver's primitive table (the keys the Prelude writes), then every field-less
-// primitive under its printed name for the small test Preludes.
-PrimTable all_prims() {
-  PrimTable t = Cli::primitive_table();
-  for (size_t i = 0; i < Prim::op_count; ++i) {
-    auto op = static_cast<Prim::Op>(i);
-    t.emplace_back(std::string(Core::prim_op_name(op)), Core::prim(op));
-  }
-  return t;
-}
 
 std::string join_syms(const std::vector<Sym>& xs) {
   std::string out;
@@ -81,10 +70,8 @@ int dump(const Args& args) {
     return 2;
   }
   Pipeline_state state;
-  auto guarded = [&](auto&& step) { return run_guarded(state, step); };
-  const PrimTable prims = all_prims();
-  DataEnv prelude_data = Core::empty_data_env();
-  IfaceEnv prelude_ifaces = Core::empty_iface_env();
+  const PrimTable prims = Elab_road::all_prims();
+  Elab_road::Loaded_prelude prelude;
 
   if (args.prelude) {
     auto text = read_file(*args.prelude);
@@ -92,21 +79,7 @@ int dump(const Args& args) {
       std::cerr << "core-dump: cannot read " << *args.prelude << "\n";
       return 2;
     }
-    Provenance::mark_library(Sym(*args.prelude));
-    auto parsed = front_end(*syntax.value(), *args.prelude, *text);
-    state.diagnostics = std::move(parsed.second);
-    std::vector<SurfaceDecl> decls;
-    bool loaded = !has_error(state.diagnostics) && guarded([&] { return load_prelude(parsed.first.decls, state, &decls); });
-    if (loaded) {
-      auto elaborated = Elaborator::elaborate_prelude(prims, prelude_ifaces, decls);
-      if (elaborated.ok()) {
-        prelude_data = elaborated.value().first;
-      } else {
-        for (const Diagnostic& d : elaborated.error()) state.diagnostics.push_back(d);
-        loaded = false;
-      }
-    }
-    if (!loaded) {
+    if (!Elab_road::load_prelude(*syntax.value(), *args.prelude, *text, prims, state, prelude)) {
       print_diagnostics(state.diagnostics);
       return 2;
     }
@@ -117,29 +90,15 @@ int dump(const Args& args) {
     std::cerr << "core-dump: cannot read " << args.file << "\n";
     return 2;
   }
-  auto [program, diags] = front_end(*syntax.value(), args.file, *text);
-  for (Diagnostic& d : diags) state.diagnostics.push_back(std::move(d));
-  state.program = std::move(program);
-  bool failed = has_error(state.diagnostics);
-  for (const Pass_entry& pass : passes()) {
-    if (failed) break;
-    failed = !guarded([&] { return pass.run(state); });
-  }
-  std::optional<std::pair<CoreTerm, DataEnv>> result;
-  IfaceEnv ifaces = Core::copy_iface_env(prelude_ifaces);
-  if (!failed) {
-    Elaborator::Program_options options;
-    options.collect = args.collect;
-    options.previous = Elaborator::unit_state_of_last();
-    auto elaborated = Elaborator::elaborate_program(prelude_data, ifaces, prims, state.program, options);
-    if (elaborated.ok())
-      result = std::move(elaborated).value();
-    else
-      for (const Diagnostic& d : elaborated.error()) state.diagnostics.push_back(d);
-  }
+  IfaceEnv ifaces = Core::copy_iface_env(prelude.ifaces);
+  Elaborator::Program_options options;
+  options.collect = args.collect;
+  options.previous = Elaborator::unit_state_of_last();
+  std::optional<std::pair<CoreTerm, DataEnv>> result =
+      Elab_road::elaborate_file(*syntax.value(), args.file, *text, prims, prelude.data, ifaces, options, state);
   print_diagnostics(state.diagnostics);
   if (result) {
-    print_environments(state.program.decls, prelude_data, result->second, prelude_ifaces, ifaces);
+    print_environments(state.program.decls, prelude.data, result->second, prelude.ifaces, ifaces);
     std::cout << Core_dump::dump(result->first) << "\n";
   }
   return result && !has_error(state.diagnostics) ? 0 : 1;

@@ -167,7 +167,7 @@ Parsed_command parse_trace(const Words& w) {
     else expr.push_back(x);
   }
   if (expr.empty()) return Err(with_help("trace requires an expression: zorv trace \"<expr>\"\n\n%s"));
-  for (size_t i = 0; i < expr.size(); ++i) t.expr += (i ? " " : "") + expr[i];
+  t.expr = join(expr, " ");
   return Command{t};
 }
 
@@ -187,7 +187,7 @@ Parsed_command parse_search(const Words& w) {
     } else query.push_back(x);
   }
   if (query.empty()) return Err(with_help("search requires a query: zorv search \"<type or name>\"\n\n%s"));
-  for (size_t i = 0; i < query.size(); ++i) s.query += (i ? " " : "") + query[i];
+  s.query = join(query, " ");
   return Command{s};
 }
 

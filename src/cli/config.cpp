@@ -16,19 +16,23 @@ const TomlValue* lookup(const TomlDoc& doc, const std::string& section, std::str
   return entries ? Toml_reader::find_key(*entries, key) : nullptr;
 }
 
+// The value of a key when it has the kind the getter reads.
+template <typename Get>
+auto value_at(const TomlDoc& doc, const std::string& section, std::string_view key, Get get)
+    -> decltype(get(std::declval<const TomlValue&>())) {
+  const TomlValue* v = lookup(doc, section, key);
+  if (!v) return std::nullopt;
+  return get(*v);
+}
+
 std::optional<std::string> string_at(const TomlDoc& doc, const std::string& section, std::string_view key) {
-  const TomlValue* v = lookup(doc, section, key);
-  return v ? Toml_reader::get_string(*v) : std::nullopt;
+  return value_at(doc, section, key, Toml_reader::get_string);
 }
-
 std::optional<int64_t> int_at(const TomlDoc& doc, const std::string& section, std::string_view key) {
-  const TomlValue* v = lookup(doc, section, key);
-  return v ? Toml_reader::get_int(*v) : std::nullopt;
+  return value_at(doc, section, key, Toml_reader::get_int);
 }
-
 std::optional<bool> bool_at(const TomlDoc& doc, const std::string& section, std::string_view key) {
-  const TomlValue* v = lookup(doc, section, key);
-  return v ? Toml_reader::get_bool(*v) : std::nullopt;
+  return value_at(doc, section, key, Toml_reader::get_bool);
 }
 
 bool is_file(const fs::path& p) {

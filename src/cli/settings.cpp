@@ -1,3 +1,4 @@
+#include "support/strf.h"
 #include "cli/settings.h"
 
 #include <cstdio>
@@ -18,11 +19,6 @@ namespace cli_settings_detail {
 
 std::string recorded_source = "default";
 
-std::string joined(const std::vector<std::string_view>& names, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) out += (i ? sep : "") + std::string(names[i]);
-  return out;
-}
 
 // A prior-language setting text, or nothing (after a warning) when it names an unknown
 // language.
@@ -31,7 +27,7 @@ std::optional<std::vector<std::string>> languages_of_text(const std::string& tex
   if (parsed.ok()) return parsed.value();
   std::vector<std::string_view> names(Langs_dict::all().begin(), Langs_dict::all().end());
   std::fprintf(stderr, "warning: unknown language '%s' (%s); expected %s, none or all\n", parsed.error().c_str(),
-               source, joined(names, ", ").c_str());
+               source, join(names, ", ").c_str());
   return std::nullopt;
 }
 
@@ -109,7 +105,7 @@ Profile resolve_profile(const Config::Config& config, const std::optional<std::s
   if (!value) return Profile::full;
   if (auto p = Profile::of_string(*value)) return *p;
   std::fprintf(stderr, "warning: unknown profile '%s' (%s); expected %s\n", value->c_str(),
-               flag ? "--profile" : "zorv.toml [profile].default", joined(Profile::spellings(), " | ").c_str());
+               flag ? "--profile" : "zorv.toml [profile].default", join(Profile::spellings(), " | ").c_str());
   return Profile::full;
 }
 
@@ -130,7 +126,7 @@ std::vector<std::string> resolve_prior_languages(const Config::Config& config,
     if (!unknown) return Langs_dict::normalize(found);
     std::vector<std::string_view> names(Langs_dict::all().begin(), Langs_dict::all().end());
     std::fprintf(stderr, "warning: unknown language '%s' (%s); expected %s, none or all\n", unknown->c_str(),
-                 "zorv.toml [errors] prior_languages", joined(names, ", ").c_str());
+                 "zorv.toml [errors] prior_languages", join(names, ", ").c_str());
   }
   return Langs_dict::all();
 }
@@ -144,7 +140,7 @@ Opt_level resolve_opt(const Config::Config& config, const std::optional<std::str
   if (!value) return Opt_level::balanced;
   if (auto l = Opt_level::of_string(*value)) return *l;
   std::fprintf(stderr, "warning: unknown opt-level '%s' (%s); expected %s\n", value->c_str(), source,
-               joined(Opt_level::spellings(), " | ").c_str());
+               join(Opt_level::spellings(), " | ").c_str());
   return Opt_level::balanced;
 }
 

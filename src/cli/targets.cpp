@@ -12,6 +12,7 @@
 #include "lexer/line_kind.h"
 #include "spec_block/spec_block.h"
 #include "support/failure.h"
+#include "support/strf.h"
 
 namespace zorv::Cli {
 
@@ -50,9 +51,9 @@ std::string read_or_empty(const std::string& file) {
 std::string base_name(const std::string& file) { return fs::path(file).filename().string(); }
 
 std::string joined_bases(const std::vector<std::string>& files) {
-  std::string out;
-  for (size_t i = 0; i < files.size(); ++i) out += (i ? ", " : "") + base_name(files[i]);
-  return out;
+  std::vector<std::string> bases;
+  for (const std::string& f : files) bases.push_back(base_name(f));
+  return join(bases, ", ");
 }
 
 [[noreturn]] void fail(const std::string& message) {

@@ -1,4 +1,5 @@
 // Core types: builders, equality, the printer, substitution and matching, type facts.
+#include "support/strf.h"
 #include "core/core_type.h"
 
 #include <algorithm>
@@ -134,14 +135,6 @@ bool is_pair_form(const CoreType& t) {
 
 bool row_is_empty(const CoreEffectRow& r) { return r.labels.empty() && !r.tail; }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 

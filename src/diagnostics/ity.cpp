@@ -11,6 +11,17 @@ size_t span_hash(const Span& s) {
   return h;
 }
 
+void Cell_trail::undo() {
+  // Both kinds of cell are independent, so each list is unwound on its own.
+  for (auto it = types.rbegin(); it != types.rend(); ++it) {
+    it->cell->state = it->state;
+    it->cell->writes = it->writes;
+  }
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) it->cell->state = it->state;
+  types.clear();
+  rows.clear();
+}
+
 size_t Node_key_hash::operator()(const CoreTerm& t) const noexcept { return t ? span_hash(t->span) : 0; }
 
 }  // namespace zorv

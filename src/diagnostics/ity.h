@@ -81,17 +81,47 @@ struct TypeCellNode final : RcObject {
   explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
   std::variant<Unbound, Link> state;
   uint32_t writes = 0;
-  void set(std::variant<Unbound, Link> s) {
-    state = std::move(s);
-    ++writes;
-  }
+  void set(std::variant<Unbound, Link> s);
 };
 
 struct RowCellNode final : RcObject {
   explicit RowCellNode(std::variant<RUnbound, RLink> s) : state(std::move(s)) {}
   std::variant<RUnbound, RLink> state;
-  void set(std::variant<RUnbound, RLink> s) { state = std::move(s); }
+  void set(std::variant<RUnbound, RLink> s);
 };
+
+// An undo log of cell stores. While a trail is installed (`Cell_trail::active`), every store
+// into a type or row cell first records the cell's old contents, so that a trial (a join
+// trying one grouping) can give back exactly what it wrote, whichever cells it reached.
+// Trails nest: a committed inner trail hands its records to the one it interrupted.
+struct Cell_trail {
+  struct Type_entry {
+    TypeCell cell;
+    std::variant<Unbound, Link> state;
+    uint32_t writes;
+  };
+  struct Row_entry {
+    RowCell cell;
+    std::variant<RUnbound, RLink> state;
+  };
+  std::vector<Type_entry> types;
+  std::vector<Row_entry> rows;
+
+  // The installed trail; none outside a trial. Single-threaded, like the checker.
+  static inline Cell_trail* active = nullptr;
+  // Puts every recorded cell back, latest store first, and empties the trail.
+  void undo();
+};
+
+inline void TypeCellNode::set(std::variant<Unbound, Link> s) {
+  if (Cell_trail::active) Cell_trail::active->types.push_back({TypeCell(this), state, writes});
+  state = std::move(s);
+  ++writes;
+}
+inline void RowCellNode::set(std::variant<RUnbound, RLink> s) {
+  if (Cell_trail::active) Cell_trail::active->rows.push_back({RowCell(this), state});
+  state = std::move(s);
+}
 
 // A type with its generalised variables: IGen 0 .. n_vars-1 and RGen 0 .. n_rows-1.
 struct Scheme {

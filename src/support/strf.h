@@ -14,6 +14,19 @@ std::string vstrf(const char* fmt, va_list args);
 
 namespace zorv {
 
+// The texts joined with the separator between them.
+template <typename Texts>
+std::string join(const Texts& parts, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += sep;
+    out += part;
+    first = false;
+  }
+  return out;
+}
+
 // A string between double quotes with backslash escapes: \" \\ \n \t \r \b, and \DDD
 // (three decimal digits) for every other byte outside printable ASCII. Command-line
 // messages and trace lines quote user words with it.

@@ -1,4 +1,5 @@
 // The small operations on the surface tree that the parser and the later phases share.
+#include "support/strf.h"
 #include "surface/surface.h"
 
 #include <unordered_set>
@@ -112,14 +113,6 @@ void collect_vars(const SurfacePattern& p, std::vector<std::pair<std::string, Sp
              p->desc);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string s;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) s += sep;
-    s += parts[i];
-  }
-  return s;
-}
 
 }  // namespace
 

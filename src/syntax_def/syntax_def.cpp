@@ -1,4 +1,5 @@
 // Finding, reading and decoding syntax.toml; refusing a file that lacks required tables.
+#include "support/strf.h"
 #include "syntax_def/syntax_def.h"
 
 #include <cstdio>
@@ -78,14 +79,6 @@ std::vector<std::string> split_dots(std::string_view dotted) {
   return parts;
 }
 
-std::string join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // An existing file; a directory does not count.
 bool names_file(const std::string& path) {

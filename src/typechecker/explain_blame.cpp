@@ -5,6 +5,7 @@
 #include "support/overloaded.h"
 #include "typechecker/explain.h"
 #include "typechecker/constructors.h"
+#include "support/strf.h"
 #include "typechecker/explain_support.h"
 #include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"

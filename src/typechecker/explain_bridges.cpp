@@ -4,6 +4,7 @@
 
 #include "typechecker/explain.h"
 #include "typechecker/constructors.h"
+#include "support/strf.h"
 #include "typechecker/explain_support.h"
 #include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"
@@ -175,8 +176,8 @@ BridgeGroups bridges(const Tcx& ctx, int level, const TcEnv& functions, const Sp
 
 std::string encode_bridges(const BridgeGroups& groups) {
   std::vector<std::string> parts;
-  for (const auto& g : groups) parts.push_back(explain_detail::join(g, " "));
-  return explain_detail::join(parts, "|");
+  for (const auto& g : groups) parts.push_back(join(g, " "));
+  return join(parts, "|");
 }
 
 Diagnostic attach_bridges(const Tcx& ctx, int level, const TcEnv& functions, const CoreTerm& arg,

@@ -3,6 +3,7 @@
 // constructed-type aids of the checker.
 #include "typechecker/explain.h"
 #include "typechecker/constructors.h"
+#include "support/strf.h"
 #include "typechecker/explain_support.h"
 #include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"

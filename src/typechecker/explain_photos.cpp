@@ -9,6 +9,7 @@
 #include "support/overloaded.h"
 #include "typechecker/explain.h"
 #include "typechecker/constructors.h"
+#include "support/strf.h"
 #include "typechecker/explain_support.h"
 #include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"
@@ -180,7 +181,6 @@ bool c_style_call_founded(const Tcx& ctx, const CallPhoto& photo, const CoreTerm
 Diagnostic unsatisfied_arg_diag(const Tcx& ctx, const std::string& callee, int position, const CoreTerm& arg,
                                 Sym iface, const std::vector<Ity>& types, bool own, bool c_style) {
   using explain_detail::is_arrow;
-  using explain_detail::join;
   std::vector<std::string> heads;
   for (const Ity& t : types) heads.push_back(type_tag(t).value_or("_"));
   bool is_function = types.size() == 1 && is_arrow(types[0]);

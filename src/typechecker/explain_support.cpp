@@ -1,4 +1,5 @@
 // Helpers shared by the explanation operations.
+#include "support/strf.h"
 #include "typechecker/explain_support.h"
 
 #include "support/overloaded.h"
@@ -33,13 +34,5 @@ void cells_along(const Ity& t, std::vector<TypeCell>& out) {
 
 bool is_arrow(const Ity& t) { return std::holds_alternative<It::IArrow>(deref(t)->desc); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace zorv::Typechecker::explain_detail

@@ -13,6 +13,5 @@ namespace zorv::Typechecker::explain_detail {
 // Every metavariable cell met along the type's links, bound or not.
 void cells_along(const Ity& t, std::vector<TypeCell>& out);
 bool is_arrow(const Ity& t);
-std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace zorv::Typechecker::explain_detail

@@ -7,6 +7,7 @@
 #include "core/dict_resolve.h"
 #include "typechecker/explain.h"
 #include "typechecker/constructors.h"
+#include "support/strf.h"
 #include "typechecker/explain_support.h"
 #include "typechecker/resolve.h"
 
@@ -101,8 +102,8 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
     Rc<Names> names = msg_names(ctx);
     std::vector<std::string> heads;
     for (const Ity& a : refuted->args) heads.push_back(type_tag(a).value_or("_"));
-    std::string types = explain_detail::join(pp_ity_msgs(ctx, *names, refuted->args), ", ");
-    std::string key = Dict_resolve::ground_variant(ctx->iface_env, refuted->iface, explain_detail::join(heads, ", "),
+    std::string types = join(pp_ity_msgs(ctx, *names, refuted->args), ", ");
+    std::string key = Dict_resolve::ground_variant(ctx->iface_env, refuted->iface, join(heads, ", "),
                                                    false, false, false);
     Type_error_extras extras;
     extras.secondary = fixed_here_labels(ctx, *names, span, primary, on_expected_side, expected_last, bound);

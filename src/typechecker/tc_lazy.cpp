@@ -515,11 +515,6 @@ class Coercion {
   bool lint_;
 };
 
-std::string joined_sites(const std::vector<std::string>& sites) {
-  std::string out;
-  for (size_t i = 0; i < sites.size(); ++i) out += (i ? " ; " : "") + sites[i];
-  return out;
-}
 
 }  // namespace tc_lazy_detail
 
@@ -542,12 +537,12 @@ void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint) {
     throw InternalError(
         "ZORV_CORE_LINT: typer invariant violated (compiler bug): the function applied at these sites was never "
         "given a type, so no suspension can be decided there: " +
-        joined_sites(c.untyped_heads));
+        join(c.untyped_heads, " ; "));
   if (!c.mode_clashes.empty())
     throw InternalError(
         "ZORV_CORE_LINT: typer invariant violated (compiler bug): at these sites a function meets a position whose "
         "`Lazy` differ from its own, which the typechecker should have refused: " +
-        joined_sites(c.mode_clashes));
+        join(c.mode_clashes, " ; "));
 }
 
 }  // namespace zorv::Typechecker

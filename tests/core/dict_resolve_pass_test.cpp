@@ -148,6 +148,50 @@ TEST(DictResolve, DiagnosticsInWalkOrder) {
   EXPECT_EQ(original_dict(env, Sym("$a")), Sym("$a"));  // a cycle stops after entries + 1 steps
 }
 
+TEST(DictResolve, FailureKeys) {
+  // Sh has implementations for Int and List Int only; Pretty extends Show, and `show` is both
+  // Show's method and a definition asking for Pretty.
+  IfaceEnv env = Core::empty_iface_env();
+  add_impl(env, "Sh", {I()}, "$dict_Sh_Int");
+  add_impl(env, "Sh", {T("List", {I()})}, "$dict_Sh_List_Int");
+  InterfaceInfo show;
+  show.name = Sym("Show");
+  InterfaceInfo pretty;
+  pretty.name = Sym("Pretty");
+  pretty.superclasses = {Sym("Show")};
+  env.interfaces.set(show.name, show);
+  env.interfaces.set(pretty.name, pretty);
+  env.methods.set(Sym("show"), Sym("Show"));
+  env.constraints.set(Sym("show"), {{Sym("Pretty"), Sym("$dict_Pretty_0")}});
+  CoreType rigid = tnamed("$sk3$a");
+  struct Case {
+    const char* what;
+    CoreType wanted;
+    std::optional<UndeterminedInfo> undetermined;
+    const char* head;  // the spine's head variable
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"a definition named like a method asks for a narrower interface", D("Pretty", {I()}), std::nullopt, "show",
+       "E0200 no_implementation_method_shadow iface=Pretty type=Int method=show method_iface=Show @1"},
+      {"all wanted types undetermined", D("Sh", {tvar("a")}), UndeterminedInfo{{Sym("a")}, std::nullopt}, "f",
+       "E0200 no_implementation_undetermined iface=Sh type=_ @1"},
+      {"part of the wanted type undetermined", D("Sh", {T("List", {tvar("a")})}),
+       UndeterminedInfo{{Sym("a")}, std::nullopt}, "f", "E0200 no_implementation_undetermined_partial iface=Sh type=List _ @1"},
+      {"undetermined in a binding without signature", D("Sh", {tvar("a")}), UndeterminedInfo{{Sym("a")}, Sym("g")},
+       "f", "E0200 no_implementation_unsigned_binding iface=Sh type=_ fn=g constraint=Sh a @1"},
+      {"a rigid signature variable needs a constraint", D("Sh", {rigid}), std::nullopt, "f",
+       "E0200 no_implementation_needs_constraint iface=Sh type=a @1"},
+  };
+  for (const Case& c : cases) {
+    ResolveInput in;
+    in.holes = {{1, c.wanted}};
+    if (c.undetermined) in.undetermined = {{1, *c.undetermined}};
+    auto [out, diags] = resolve(env, in, app(var(c.head), hole(1, 1)));
+    EXPECT_EQ(described(diags), std::vector<std::string>{c.expected}) << c.what;
+  }
+}
+
 TEST(DictResolve, CollectorSetsAsideSilently) {
   IfaceEnv env = sample_env();
   Collector collected;
