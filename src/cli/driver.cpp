@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "cli/config.h"
+#include "cli/run_road.h"
 #include "cli/user_config.h"
+#include "eval/value.h"
 #include "common/version.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
@@ -86,7 +88,7 @@ std::string command_word(const Command& cmd) {
                     cmd);
 }
 
-int run_command(const Command& cmd) {
+int run_command(const errors::Catalog& catalog, const Command& cmd) {
   return std::visit(overloaded{
                         [](const Cmd::Version&) {
                           std::printf("zorv %s\n", Version::full().c_str());
@@ -94,6 +96,11 @@ int run_command(const Command& cmd) {
                         },
                         [](const Cmd::Help&) {
                           std::printf("%s\n", help_text().c_str());
+                          return 0;
+                        },
+                        [&](const Cmd::Run& c) { return run_target(catalog, state.run_limits, c.path); },
+                        [&](const Cmd::Check& c) {
+                          typecheck_target(false, true, catalog, c.path);
                           return 0;
                         },
                         [](const Cmd::TestPage& c) {
@@ -163,11 +170,15 @@ int main_args(const std::vector<std::string>& words) {
   if (options.tests) state.property_trials = *options.tests;
   else if (config.property_tests && *config.property_tests > 0) state.property_trials = *config.property_tests;
   state.property_seed = options.seed ? *options.seed : config.property_seed.value_or(1);
+  state.run_limits = Eval::with_limits(
+      Eval::default_limits(), false, LimitHost::cli,
+      [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });
   if (!parsed.ok()) {
     std::fprintf(stderr, "%s\n", parsed.error().c_str());
     return 1;
   }
-  return run_command(parsed.value());
+  Gc_heap::Thread_scope collector_sees_this_thread;
+  return run_command(catalog, parsed.value());
 }
 
 }  // namespace zorv::Cli

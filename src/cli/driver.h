@@ -10,6 +10,7 @@
 #include "cli/args.h"
 #include "cli/settings.h"
 #include "errors/catalog.h"
+#include "eval/limits.h"
 
 namespace zorv::Cli {
 
@@ -30,6 +31,7 @@ struct Driver_state {
   bool json = false;
   int64_t property_trials = 100;
   int64_t property_seed = 1;
+  RunLimits run_limits;
 };
 const Driver_state& driver_state();
 

@@ -135,11 +135,20 @@ std::vector<Constraint> expand_superclasses(const IfaceEnv& env, const std::vect
     if (!seen.insert(constraint_key(c)).second) return;
     const InterfaceInfo* info = env.interfaces.find(Sym(c.class_name.text));
     if (info && info->params.size() == c.args.size()) {
-      for (Sym s : info->superclasses) {
+      for (size_t i = 0; i < info->superclasses.size(); ++i) {
+        Sym s = info->superclasses[i];
         const InterfaceInfo* sup = env.interfaces.find(s);
         if (!sup) continue;
+        // The superclass as the interface wrote it (`Applicative m => Monad m`) binds each of
+        // its parameters to one of the interface's; without that record, a parameter binds
+        // to the interface's parameter of the same name.
+        const std::vector<Sym>* written =
+            i < info->superclass_args.size() && info->superclass_args[i].size() == sup->params.size()
+                ? &info->superclass_args[i]
+                : nullptr;
         Constraint sc{Surface::ln_syn(s.view()), {}};
-        for (Sym p : sup->params) {
+        for (size_t j = 0; j < sup->params.size(); ++j) {
+          Sym p = written ? (*written)[j] : sup->params[j];
           auto at = std::find(info->params.begin(), info->params.end(), p);
           if (at != info->params.end())
             sc.args.push_back(c.args[static_cast<size_t>(at - info->params.begin())]);

@@ -371,6 +371,17 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_prelude(const PrimTable& prims, If
   return elaborate_declarations(Core::empty_data_env(), prims, ifaces, decls, options);
 }
 
+namespace elab_driver_detail {
+
+// "Prelude.x = x", the alias a program outside the Prelude reaches x by.
+BindingGroup prelude_alias(Sym name, const std::optional<CoreType>& type, const CoreTerm& rhs, const Span& span) {
+  CoreTerm var = Core::mk(Kind::Var{name}, span);
+  if (Core::binding_is_fn(type, rhs)) var->node_type = type;
+  return BindingGroup{false, {CoreBinding{Sym("Prelude." + name.str()), type, var}}};
+}
+
+}  // namespace elab_driver_detail
+
 CoreTerm wrap_prelude_bindings(const TopGroups& groups, const CoreTerm& body, bool aliases) {
   std::vector<BindingGroup> out;
   for (const auto& g : groups) {
@@ -380,11 +391,19 @@ CoreTerm wrap_prelude_bindings(const TopGroups& groups, const CoreTerm& body, bo
     group.recursive = g.size() > 1 || is_self_recursive_binding(group.bindings.front());
     out.push_back(std::move(group));
     if (aliases)
-      for (const TopBinding& b : g) {
-        CoreTerm var = Core::mk(Kind::Var{b.name}, b.span);
-        if (Core::binding_is_fn(b.type, b.rhs)) var->node_type = b.type;
-        out.push_back(BindingGroup{false, {CoreBinding{Sym("Prelude." + b.name.str()), b.type, var}}});
-      }
+      for (const TopBinding& b : g) out.push_back(elab_driver_detail::prelude_alias(b.name, b.type, b.rhs, b.span));
+  }
+  if (out.empty()) return body;
+  return Core::mk(Kind::LetTop{std::move(out), body}, body->span);
+}
+
+CoreTerm wrap_lowered_prelude(const std::vector<BindingGroup>& groups, const CoreTerm& body) {
+  std::vector<BindingGroup> out;
+  for (const BindingGroup& g : groups) {
+    if (g.bindings.empty()) continue;
+    out.push_back(g);
+    for (const CoreBinding& b : g.bindings)
+      out.push_back(elab_driver_detail::prelude_alias(b.name, b.type, b.rhs, b.rhs->span));
   }
   if (out.empty()) return body;
   return Core::mk(Kind::LetTop{std::move(out), body}, body->span);

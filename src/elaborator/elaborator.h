@@ -293,6 +293,9 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_prelude(const PrimTable& prims, If
                                                       const std::vector<SurfaceDecl>& decls);
 // The groups as LetTop groups around the body; `aliases` adds a "Prelude." name per binding.
 CoreTerm wrap_prelude_bindings(const TopGroups& groups, const CoreTerm& body, bool aliases = false);
+// The lowered Prelude groups around a program, each binding followed by its "Prelude."
+// alias, so that the qualified names the checker writes are bound when the program runs.
+CoreTerm wrap_lowered_prelude(const std::vector<BindingGroup>& groups, const CoreTerm& body);
 
 // ---- expression elaboration ---------------------------------------------------------------
 

@@ -108,7 +108,14 @@ Elab<std::pair<std::vector<TopBinding>, std::vector<DefinitionGroup>>> process_i
   std::vector<Sym> params;
   for (const std::string& p : decl.params) params.push_back(Sym(p));
   InterfaceInfo info{iface, params, {}, methods, {}, {}};
-  for (const Constraint& c : decl.supers) info.superclasses.push_back(Sym(c.class_name.text));
+  for (const Constraint& c : decl.supers) {
+    info.superclasses.push_back(Sym(c.class_name.text));
+    std::vector<Sym> written;
+    for (const auto& a : c.args)
+      if (const auto* v = std::get_if<Surface::CAVar>(&a)) written.push_back(Sym(v->var));
+    if (written.size() != c.args.size()) written.clear();
+    info.superclass_args.push_back(std::move(written));
+  }
   for (const SurfaceDecl& item : decl.body) {
     if (const auto* fam = std::get_if<DAssocType>(&item->desc); fam && !fam->decl.default_)
       info.families.emplace_back(Sym(fam->decl.name), static_cast<int>(fam->decl.args.size()));

@@ -483,7 +483,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   clock.mark("iter_specialize + lint");
   // 18. the Prelude's bindings around the program
   if (env.prelude_groups && !env.prelude_groups->empty())
-    core = Core::mk(Kind::LetTop{*env.prelude_groups, core}, core->span);
+    core = Elaborator::wrap_lowered_prelude(*env.prelude_groups, core);
   if (optimize) core = Middle_end::keep_reached(core);
   clock.mark("wrap_prelude_bindings");
   // 19. the middle end

@@ -73,8 +73,12 @@ TEST(Targets, SiblingDefinitionExplained) {
   TempDir tmp;
   std::string a = tmp.write("u/a.zorv", "main = f 1\n");
   tmp.write("u/b.zorv", "f x = x\ndata Tree = Leaf\n");
+  // The driver remembers the target file; the check itself fails (f is in another file).
   testing::internal::CaptureStderr();
-  Cli::main_args({"check", a});  // remembers the target file
+  try {
+    Cli::main_args({"check", a});
+  } catch (const ExitRequest&) {
+  }
   testing::internal::GetCapturedStderr();
   Diagnostic unbound = Diagnostic::make("E0200", "unbound_variable", Severity::Error, Span::none, {{"name", "f"}});
   unbound.suggestions.push_back(Suggestion{Span::none, "g"});

@@ -1,0 +1,195 @@
+#include "cli/prelude_load.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "cli/driver.h"
+#include "cli/prelude_files.h"
+#include "cli/prim_table.h"
+#include "cli/targets.h"
+#include "errors/render.h"
+#include "core/guard_cascade.h"
+#include "core/iter_specialize.h"
+#include "core/pure_block.h"
+#include "core/unique_binders.h"
+#include "desugar/imperative.h"
+#include "desugar/monadic.h"
+#include "desugar/notation_expand.h"
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parser/grammar.h"
+#include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
+#include "spec_tests/render.h"
+#include "support/failure.h"
+#include "typechecker/checker.h"
+
+namespace zorv::Cli {
+
+namespace cli_prelude_load_detail {
+
+[[noreturn]] void fail(const errors::Catalog& catalog, const std::vector<Diagnostic>& ds, int status) {
+  render_diagnostics(catalog, ds);
+  throw ExitRequest{status};
+}
+
+bool keep_prelude_parse_diag(const Diagnostic& d) {
+  return d.key != "imperative_full_only" && d.key != "opaque_full_only" && d.key != "foreign_full_only";
+}
+
+double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+}  // namespace cli_prelude_load_detail
+
+using namespace cli_prelude_load_detail;
+
+void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics) {
+  std::vector<Diagnostic> adjusted;
+  for (const Diagnostic& d : diagnostics) adjusted.push_back(explain_sibling_definition(d));
+  Spec_runner::render_diagnostics(catalog, adjusted);
+}
+
+LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
+                           const std::string& source_name, const std::string& text) {
+  errors::Render::register_source(source_name, text);
+  Provenance::mark_library(Sym(source_name));
+  LexResult lexed = Lexer::lex(syntax, source_name, text);
+  if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics, 1);
+  auto [program, parsed] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
+  std::vector<Diagnostic> kept;
+  for (const Diagnostic& d : parsed)
+    if (keep_prelude_parse_diag(d)) kept.push_back(d);
+  if (!kept.empty()) fail(catalog, kept, 1);
+  LoadedPrelude out;
+  auto env = Fixity::prelude_env(program.decls);
+  if (!env.ok()) fail(catalog, env.error(), 1);
+  out.fixity = std::move(env).value();
+  auto resolved = Fixity::resolve_decls(out.fixity, Monadic::desugar_decls(program.decls, true));
+  if (!resolved.ok()) fail(catalog, {resolved.error()}, 1);
+  auto [notations, expanded] = Notation::expand_decls(Notation::empty(), Notation::prelude_hygiene(resolved.value()));
+  out.notations = std::move(notations);
+  auto imperative = Imperative_desugar::desugar_decls(expanded);
+  if (!imperative.ok()) fail(catalog, imperative.error(), 1);
+  auto elaborated = Elaborator::elaborate_prelude(primitive_table(), ifaces, imperative.value());
+  if (!elaborated.ok()) fail(catalog, elaborated.error(), 1);
+  out.data = std::move(elaborated.value().first);
+  out.groups = std::move(elaborated.value().second);
+  return out;
+}
+
+LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces) {
+  auto path = find_prelude();
+  if (!path) {
+    std::fprintf(stderr, "warning: cannot find lib/Prelude.zorv, using empty fixity environment\n");
+    return LoadedPrelude{};
+  }
+  auto text = assemble_prelude(*path);
+  if (!text.ok()) {
+    std::fprintf(stderr, "error loading Prelude: %s\n", text.error().c_str());
+    throw ExitRequest{2};
+  }
+  return load_prelude(syntax, catalog, ifaces, *path, text.value());
+}
+
+std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
+                                                            const std::vector<TopTypeEntry>& top_types) {
+  std::vector<std::pair<Sym, CoreType>> schemes;
+  for (const auto& group : groups)
+    for (const auto& b : group) {
+      std::optional<CoreType> scheme;
+      if (b.type) {
+        const CoreType& t = *b.type;
+        bool keep = std::holds_alternative<Ty::Lazy>(t->desc) || Core::term_is_lam(b.rhs) || Core::ty_is_arrow(t);
+        scheme = keep ? t : Core::ty_lazy(t);
+      } else {
+        for (const TopTypeEntry& e : top_types)
+          if (e.name == b.name) {
+            scheme = e.type;
+            break;
+          }
+      }
+      if (!scheme) continue;
+      schemes.emplace_back(b.name, *scheme);
+      schemes.emplace_back(Sym("Prelude." + b.name.str()), *scheme);
+    }
+  return schemes;
+}
+
+ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded) {
+  ReadyPrelude ready;
+  TypecheckArgs args;
+  args.checking_prelude = true;
+  args.iface_env = Core::copy_iface_env(*ifaces);
+  args.data_env = loaded.data;
+  args.program = Elaborator::wrap_prelude_bindings(loaded.groups, Core::mk(Kind::IntLit{Big_int(0)}));
+  TypingOutcome typed = Typechecker::typecheck(args);
+  if (!typed.result.ok()) fail(catalog, typed.result.error(), 1);
+  // The lowering passes a program gets after typing, one binding group at a time.
+  Unique_binders::HoleScopes scopes = Unique_binders::begin_unit();
+  std::vector<BindingGroup> lowered;
+  for (const auto& group : loaded.groups) {
+    if (group.empty()) continue;
+    CoreTerm term = Elaborator::wrap_prelude_bindings({group}, Core::mk(Kind::IntLit{Big_int(0)}));
+    if (!typed.tables.resolutions.empty())
+      term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
+    term = Unique_binders::locals(scopes, term);
+    auto [pure, pure_diags] = Pure_block::rewrite(term);
+    if (!pure_diags.empty()) fail(catalog, pure_diags, 1);
+    auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, typed.result.value().holes, scopes, pure);
+    if (!dict_diags.empty()) fail(catalog, dict_diags, 1);
+    CoreTerm iterated = Iter_specialize::rewrite(resolved);
+    for (const BindingGroup& g : std::get<Kind::LetTop>(iterated->kind).groups)
+      lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});
+  }
+  ready.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(
+      prelude_value_schemes(loaded.groups, typed.tables.top_types));
+  ready.iface_env = std::move(ifaces);
+  ready.fixity = std::make_shared<const FixityEnv>(std::move(loaded.fixity));
+  ready.notations = std::make_shared<const NotationEnv>(std::move(loaded.notations));
+  ready.data = std::make_shared<DataEnv>(std::move(loaded.data));
+  ready.groups = std::make_shared<const std::vector<BindingGroup>>(std::move(lowered));
+  return ready;
+}
+
+ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog) {
+  auto ifaces = std::make_shared<IfaceEnv>(Core::empty_iface_env());
+  double start = cpu_ms();
+  LoadedPrelude loaded = load_all_prelude(syntax, catalog, *ifaces);
+  double loaded_at = cpu_ms();
+  ReadyPrelude ready = ready_prelude(catalog, ifaces, std::move(loaded));
+  if (const char* phases = std::getenv("ZORV_PHASES"); phases && std::string_view(phases) == "1") {
+    std::fprintf(stderr, "[phases] prelude: elaboration %.0f ms, typage %.0f ms\n", loaded_at - start,
+                 cpu_ms() - loaded_at);
+    std::fflush(stderr);
+  }
+  return ready;
+}
+
+CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready) {
+  const Driver_state& s = driver_state();
+  CompileEnv env;
+  env.syntax = std::move(syntax);
+  env.fixity = ready.fixity;
+  env.notations = ready.notations;
+  env.data_env = ready.data;
+  env.value_schemes = ready.value_schemes;
+  env.prelude_groups = ready.groups;
+  env.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(primitive_table());
+  env.iface_env = ready.iface_env;
+  env.require_annotations = s.require_annotations;
+  env.warn_self_reads = s.warn_self_read;
+  env.profile = std::make_shared<const Profile>(s.profile);
+  env.dependency_roots = s.dependency_roots;
+  env.stdlib_root = stdlib_root_of_prelude();
+  env.opt_level = std::make_shared<const Opt_level>(s.opt_level);
+  env.prior_languages = s.prior_languages;
+  return env;
+}
+
+CompileEnv load_env(const errors::Catalog& catalog) {
+  auto syntax = load_syntax();
+  ReadyPrelude ready = ready_prelude_from_disk(*syntax, catalog);
+  return env_of_ready_prelude(syntax, ready);
+}
+
+}  // namespace zorv::Cli

@@ -1,0 +1,59 @@
+// The Prelude taken from its text to the compilation environment every command compiles
+// in: front end, the loader's desugaring steps, elaboration, type checking as the Prelude,
+// the lowering passes per binding group, and the value schemes other units see.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/env.h"
+#include "desugar/fixity.h"
+#include "desugar/notation_env.h"
+#include "elaborator/elaborator.h"
+#include "errors/catalog.h"
+#include "pipeline/compile_env.h"
+#include "typechecker/checker.h"
+
+namespace zorv::Cli {
+
+struct LoadedPrelude {
+  FixityEnv fixity = Fixity::empty_env();
+  NotationEnv notations = Notation::empty();
+  DataEnv data = Core::empty_data_env();
+  TopGroups groups;
+};
+
+struct ReadyPrelude {
+  std::shared_ptr<IfaceEnv> iface_env;
+  std::shared_ptr<const FixityEnv> fixity;
+  std::shared_ptr<const NotationEnv> notations;
+  std::shared_ptr<DataEnv> data;
+  std::shared_ptr<const std::vector<BindingGroup>> groups;
+  std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> value_schemes;
+};
+
+// Renders every diagnostic (through the driver's adjuster) on standard error.
+void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics);
+
+// The loader's steps on the text; any diagnostic is rendered and exits 1. `ifaces` is filled.
+LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
+                           const std::string& source_name, const std::string& text);
+// The Prelude found on disk; without one, a warning and an empty Prelude; an unreadable
+// part exits 2.
+LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces);
+// Type checking as the Prelude and lowering; diagnostics are rendered and exit 1.
+ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded);
+ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog);
+
+// The schemes other units see: each top-level binding with a known type under its name and
+// under "Prelude." and its name; a declared value that is not a function is Lazy.
+std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
+                                                            const std::vector<TopTypeEntry>& top_types);
+CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready);
+// The environment of a command: syntax, the Prelude from disk, the driver's settings.
+CompileEnv load_env(const errors::Catalog& catalog);
+
+}  // namespace zorv::Cli

@@ -1,0 +1,191 @@
+#include "cli/run_road.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/driver.h"
+#include "cli/prelude_load.h"
+#include "cli/prelude_files.h"
+#include "cli/targets.h"
+#include "common/io.h"
+#include "errors/render.h"
+#include "eval/big_num.h"
+#include "eval/eval.h"
+#include "eval/pp_value.h"
+#include "pipeline/compile.h"
+#include "spec_block/spec_block.h"
+#include "spec_tests/render.h"
+#include "support/failure.h"
+#include "support/strf.h"
+
+namespace zorv::Cli {
+
+namespace fs = std::filesystem;
+
+namespace cli_run_road_detail {
+
+void print_diagnostics(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
+                       const std::vector<Diagnostic>& ds) {
+  std::vector<Diagnostic> mapped;
+  for (const Diagnostic& d : ds) mapped.push_back(remap ? (*remap)(d) : d);
+  render_diagnostics(catalog, mapped);
+}
+
+bool is_computation(const CoreType& t) { return std::holds_alternative<Ty::Comp>(t->desc); }
+
+void report_steps(int64_t left, const RunLimits& limits) {
+  if (!driver_state().report_steps) return;
+  std::fprintf(stderr, "steps: %lld\n", static_cast<long long>(limits.budget_steps - left));
+}
+
+Remapper remapper_of(const std::vector<FlatSegment>& segments) {
+  return [segments](const Diagnostic& d) { return Flat_unit::remap_diag(segments, d); };
+}
+
+std::string unit_name(const std::string& dir) { return (fs::path(dir) / "").string(); }
+
+// An Int result as the process's status: its value modulo 256 (-1 gives 255). A large
+// integer is taken by its lowest limb, which holds the same residue.
+int exit_status_of(Value v) {
+  if (v.is_small()) return static_cast<int>(((v.small() % 256) + 256) % 256);
+  const Big_limbs* b = v.big();
+  int low = static_cast<int>(b->d[0] % 256);
+  return b->size < 0 ? (256 - low) % 256 : low;
+}
+
+}  // namespace cli_run_road_detail
+
+using namespace cli_run_road_detail;
+
+std::string read_source_or_exit(const std::string& path) {
+  auto text = Io::read_file(path);
+  if (text.ok()) return text.value();
+  std::fprintf(stderr, "error: %s\n", text.error().c_str());
+  throw ExitRequest{1};
+}
+
+Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
+                             const std::optional<std::string>& text, const errors::Catalog& catalog,
+                             const std::string& path) {
+  CompileEnv env = load_env(catalog);
+  std::string source = text ? *text : read_source_or_exit(path);
+  std::string program_text = Spec_block::extract(source)->code;
+  Pipeline::Compile_settings settings;
+  settings.source_as_written = source;
+  auto compiled = Pipeline::compile_program(env, path, program_text, settings);
+  if (!compiled.ok()) {
+    std::vector<Diagnostic> all = Pipeline::take_warnings();
+    for (const Diagnostic& d : compiled.error()) all.push_back(d);
+    print_diagnostics(remap, catalog, all);
+    throw ExitRequest{1};
+  }
+  print_diagnostics(remap, catalog, Pipeline::take_warnings());
+  // The spec check of `check` waits for the spec-block runner.
+  (void)spec_check;
+  Pipeline::Compiled result = compiled.value();
+  if (retry && !is_computation(result.entry_type)) {
+    std::string again = Spec_block::extract(source + "\nprintLine (show main)\n")->code;
+    auto shown = Pipeline::compile_program(env, path, again);
+    Pipeline::take_warnings();
+    if (shown.ok()) result = shown.value();
+  }
+  return Typed_program{result.program, result.data_env, result.entry_type};
+}
+
+int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
+             const errors::Catalog& catalog, const RunLimits& limits, const std::string& path) {
+  Typed_program typed = typecheck_file(remap, true, false, text, catalog, path);
+  int64_t left = limits.budget_steps;
+  auto fail = [&](const Diagnostic& d) {
+    report_steps(left, limits);
+    errors::Render::render_to_stderr(catalog, remap ? (*remap)(d) : d, Spec_runner::err_color());
+    return 1;
+  };
+  auto value = Eval::eval(typed.program, limits, &left, true);
+  if (!value.ok()) return fail(value.error());
+  const auto* comp = std::get_if<Ty::Comp>(&typed.entry_type->desc);
+  if (!comp) {
+    report_steps(left, limits);
+    std::printf("%s\n", Pp_value::to_string_typed(&typed.data_env, typed.entry_type, value.value()).c_str());
+    return 0;
+  }
+  auto result = Eval::run_computation(value.value());
+  if (!result.ok()) return fail(result.error());
+  report_steps(left, limits);
+  const CoreType& rt = comp->result;
+  Value v = result.value();
+  if (std::holds_alternative<Ty::Int>(rt->desc) && v.is(VKind::Int)) return exit_status_of(v);
+  if (std::holds_alternative<Ty::String>(rt->desc) && v.is(VKind::String)) {
+    std::string text(v.as_str());
+    std::printf("%s\n", text.c_str());
+    return 0;
+  }
+  if (const auto* named = std::get_if<Ty::Named>(&rt->desc); named && named->name == Sym("Unit")) return 0;
+  std::printf("%s\n", Pp_value::to_string_typed(&typed.data_env, rt, v).c_str());
+  return 0;
+}
+
+int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target) {
+  std::error_code ec;
+  if (target == "." || fs::is_directory(target, ec)) {
+    Directory_target t = resolve_dir_target(target);
+    if (auto* flat = std::get_if<Flat_target>(&t)) {
+      auto syntax = load_syntax();
+      bool has_main = std::any_of(flat->files.begin(), flat->files.end(),
+                                  [&](const std::string& f) { return declares_top_main(*syntax, f); });
+      if (!has_main) {
+        std::vector<std::string> bases;
+        for (const auto& f : flat->files) bases.push_back(fs::path(f).filename().string());
+        std::fprintf(stderr, "error: no `main` in %s — directory mode needs an entry point.\nAdd `main = …` to one of: %s\n",
+                     flat->dir.c_str(), join(bases, ", ").c_str());
+        return 1;
+      }
+      return run_file(remapper_of(flat->unit.segments), flat->unit.text, catalog, limits, unit_name(flat->dir));
+    }
+    return run_file(std::nullopt, std::nullopt, catalog, limits, resolve_dir_entry(std::get<Dir_target>(t).dir));
+  }
+  auto unit = file_flat_unit(target);
+  if (!unit) return run_file(std::nullopt, std::nullopt, catalog, limits, target);
+  auto syntax = load_syntax();
+  std::string base = fs::path(target).filename().string();
+  if (declares_top_main(*syntax, target)) {
+    FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
+    return run_file(remapper_of(joined.segments), joined.text, catalog, limits, unit_name(unit->dir));
+  }
+  std::vector<std::string> mains;
+  for (const auto& f : unit->files)
+    if (declares_top_main(*syntax, f)) mains.push_back(fs::path(f).filename().string());
+  if (mains.empty())
+    std::fprintf(stderr, "error: no `main` in %s, and none in its unit %s — nothing to run.\n", base.c_str(),
+                 unit->dir.c_str());
+  else
+    std::fprintf(stderr,
+                 "error: no `main` in %s — this file is compiled with its unit %s, whose program is in: %s.\nRun "
+                 "that file, or run the folder %s.\n",
+                 base.c_str(), unit->dir.c_str(), join(mains, ", ").c_str(), unit->dir.c_str());
+  return 1;
+}
+
+Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target) {
+  std::error_code ec;
+  if (target == "." || fs::is_directory(target, ec)) {
+    Directory_target t = resolve_dir_target(target);
+    if (auto* flat = std::get_if<Flat_target>(&t)) {
+      Flat_unit::set_last_segments(flat->unit.segments);
+      return typecheck_file(remapper_of(flat->unit.segments), retry, spec_check, flat->unit.text, catalog,
+                            unit_name(flat->dir));
+    }
+    Flat_unit::set_last_segments({});
+    return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog,
+                          resolve_dir_entry(std::get<Dir_target>(t).dir));
+  }
+  if (auto unit = file_flat_unit(target)) {
+    FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
+    Flat_unit::set_last_segments(joined.segments);
+    return typecheck_file(remapper_of(joined.segments), retry, spec_check, joined.text, catalog, unit_name(unit->dir));
+  }
+  Flat_unit::set_last_segments({});
+  return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target);
+}
+
+}  // namespace zorv::Cli

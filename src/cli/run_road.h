@@ -1,0 +1,40 @@
+// The roads of `run` and `check`: a target compiled with the Prelude environment, its
+// diagnostics printed, and for `run` the entry evaluated and its result turned into output
+// and an exit status.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/core_term.h"
+#include "core/env.h"
+#include "errors/catalog.h"
+#include "eval/limits.h"
+
+namespace zorv::Cli {
+
+using Remapper = std::function<Diagnostic(const Diagnostic&)>;
+
+struct Typed_program {
+  CoreTerm program;
+  DataEnv data_env;
+  CoreType entry_type;
+};
+
+// The file's text; "error: <reason>" and exit 1 when it cannot be read.
+std::string read_source_or_exit(const std::string& path);
+// Compiles the file (or the given text under its name); prints the warnings, then the
+// errors and exits 1. With the retry, a `main` that is not a computation is compiled again
+// with "\nprintLine (show main)\n" appended.
+Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
+                             const std::optional<std::string>& text, const errors::Catalog& catalog,
+                             const std::string& path);
+// Compiles, evaluates and prints; returns the exit status.
+int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
+             const errors::Catalog& catalog, const RunLimits& limits, const std::string& path);
+// `run TARGET` and `check TARGET`: a file, a directory's entry or a flat unit.
+int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target);
+Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target);
+
+}  // namespace zorv::Cli
