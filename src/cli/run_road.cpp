@@ -145,8 +145,18 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
     return run_file(std::nullopt, std::nullopt, catalog, limits, resolve_dir_entry(std::get<Dir_target>(t).dir));
   }
   auto unit = file_flat_unit(target);
-  if (!unit) return run_file(std::nullopt, std::nullopt, catalog, limits, target);
   auto syntax = load_syntax();
+  if (!unit) {
+    // A file that defines no `main` has nothing to run (a file that cannot be read is
+    // reported by the compilation).
+    std::error_code exists_ec;
+    if (fs::exists(target, exists_ec) && !declares_top_main(*syntax, target)) {
+      std::fprintf(stderr, "error: no `main` in %s — nothing to run.\nAdd `main = …` to it.\n",
+                   fs::path(target).filename().string().c_str());
+      return 1;
+    }
+    return run_file(std::nullopt, std::nullopt, catalog, limits, target);
+  }
   std::string base = fs::path(target).filename().string();
   if (declares_top_main(*syntax, target)) {
     FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
