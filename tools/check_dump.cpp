@@ -26,6 +26,7 @@
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
 #include "typechecker/checker.h"
+#include "cli/prelude_load.h"
 #include "typechecker/prelude_index.h"
 
 namespace {
@@ -128,15 +129,17 @@ int dump(const Args& args) {
   prelude_check.checking_prelude = true;
   prelude_check.iface_env = Core::copy_iface_env(prelude.ifaces);
   prelude_check.data_env = prelude.data;
-  prelude_check.program = Elaborator::wrap_prelude_bindings(prelude.groups, Core::mk(Kind::Con{Sym("Unit"), {}}), true);
+  prelude_check.program = Elaborator::wrap_prelude_bindings(prelude.groups, Core::mk(Kind::Con{Sym("Unit"), {}}));
   TypingOutcome prelude_outcome = Typechecker::typecheck(prelude_check);
   if (!prelude_outcome.result.ok()) {
     std::cout << "prelude:\n";
     print_errors(prelude_outcome.result.error());
     return 2;
   }
-  std::vector<std::pair<Sym, CoreType>> prelude_types;
-  for (const TopTypeEntry& e : prelude_outcome.tables.top_types) prelude_types.emplace_back(e.name, e.type);
+  // The Prelude's value schemes, under their names and their "Prelude." names, as the driver
+  // gives them to every compilation.
+  std::vector<std::pair<Sym, CoreType>> prelude_types =
+      Cli::prelude_value_schemes(prelude.groups, prelude_outcome.tables.top_types);
 
   TypecheckArgs check;
   set_prelude_types(check.prelude_types, std::move(prelude_types));
