@@ -194,10 +194,5 @@ int main(int argc, char** argv) {
     }
   }
   if (args.file.empty()) return usage();
-  try {
-    return Big_stack::run([&] { return dump(args); });
-  } catch (const InternalError& e) {
-    std::cerr << "check-dump: internal error: " << e.what() << "\n";
-    return 70;
-  }
+  return Desugar_pipeline::run_tool("check-dump", [&] { return dump(args); });
 }

@@ -126,10 +126,5 @@ int main(int argc, char** argv) {
     }
   }
   if (args.file.empty()) return usage();
-  try {
-    return Big_stack::run([&] { return dump(args); });
-  } catch (const InternalError& e) {
-    std::cerr << "core-dump: internal error: " << e.what() << "\n";
-    return 70;
-  }
+  return Desugar_pipeline::run_tool("core-dump", [&] { return dump(args); });
 }

@@ -101,10 +101,5 @@ int main(int argc, char** argv) {
     }
   }
   if (args.file.empty() || !is_pass_name(args.through)) return usage();
-  try {
-    return Big_stack::run([&] { return dump(args); });
-  } catch (const InternalError& e) {
-    std::cerr << "desugar-dump: internal error: " << e.what() << "\n";
-    return 70;
-  }
+  return Desugar_pipeline::run_tool("desugar-dump", [&] { return dump(args); });
 }

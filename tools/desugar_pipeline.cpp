@@ -1,6 +1,8 @@
 // The front end, the Prelude loader's steps and the desugaring passes, as the dump tools
 // run them.
 #include "desugar_pipeline.h"
+#include "support/failure.h"
+#include "support/big_stack.h"
 
 #include <fstream>
 #include <iostream>
@@ -127,6 +129,15 @@ bool load_prelude(const std::vector<SurfaceDecl>& decls, Pipeline_state& s, std:
   }
   if (out) *out = std::move(imperative).value();
   return true;
+}
+
+int run_tool(const char* name, const std::function<int()>& body) {
+  try {
+    return Big_stack::run(body);
+  } catch (const InternalError& e) {
+    std::cerr << name << ": internal error: " << e.what() << "\n";
+    return 70;
+  }
 }
 
 }  // namespace zorv::Desugar_pipeline

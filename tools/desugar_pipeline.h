@@ -3,6 +3,7 @@
 // "CODE key LINE:COL". Compiled into desugar-dump and core-dump.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,10 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> front_end(const Syntax_def& s
 // environment (whose result is the environment kept), and the imperative pass, whose
 // declarations go to `out` when given. False when a step failed.
 bool load_prelude(const std::vector<SurfaceDecl>& decls, Pipeline_state& s, std::vector<SurfaceDecl>* out = nullptr);
+
+// Runs a tool's body on the big stack; an internal error is printed after the tool's name
+// and gives the status 70.
+int run_tool(const char* name, const std::function<int()>& body);
 
 // Runs a step; a tree too deep for the passes becomes its diagnostic and a failed step.
 template <typename Step>
