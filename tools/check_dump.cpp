@@ -1,11 +1,12 @@
-// check-dump [--prelude P] [--nodes] [--core] FILE: the road of core-dump (front end,
+// check-dump [--prelude P] [--nodes] [--core] [--slots] FILE: the road of core-dump (front end,
 // desugaring passes, elaboration; the Prelude first), then the Prelude type-checked as the
 // Prelude and FILE against the Prelude's types, for the golden tests of the checker.
 // Prints the earlier stages' diagnostics as "CODE key LINE:COL" and stops there; otherwise
 // "name : type" for each top-level binding in recording order (" (open)" when the type is
 // not closed), then "CODE key LINE:COL" for every warning in emission order and every
 // error. --nodes adds the node types ("L:C-L:C type", by position), --core the Core_dump of
-// the typed program. P defaults to the shipped lib/Prelude.zorv (its include lines are
+// the typed program, --slots each of FILE's diagnostics with its slots and secondary labels
+// (one indented line each, as the inference engine's dumps print them). P defaults to the shipped lib/Prelude.zorv (its include lines are
 // assembled as the Prelude loader does). Exit status: 0 when FILE checks, 1 when it has an
 // error, 2 on bad usage, an unreadable file or a Prelude that fails, 70 on an internal
 // failure. Built with the tests, not installed.
@@ -27,6 +28,7 @@
 #include "syntax_def/syntax_def.h"
 #include "typechecker/checker.h"
 #include "cli/prelude_load.h"
+#include "diagnostics/ity_dump.h"
 #include "typechecker/prelude_index.h"
 
 namespace {
@@ -38,6 +40,7 @@ struct Args {
   std::string file;
   std::string prelude;
   bool nodes = false;
+  bool slots = false;
   bool core = false;
 };
 
@@ -81,9 +84,14 @@ void set_prelude_types(Field& field, std::vector<std::pair<Sym, CoreType>> types
     field = make_rc<const PreludeTypes>(std::move(types));
 }
 
-void print_errors(const Diagnostics& ds) {
-  for (const Diagnostic& d : ds)
+void print_errors(const Diagnostics& ds, bool slots = false) {
+  for (const Diagnostic& d : ds) {
+    if (slots) {
+      std::cout << Ity_dump::diagnostic(d);
+      continue;
+    }
     std::cout << d.code << " " << d.key << " " << d.primary.span.start.line << ":" << d.primary.span.start.col << "\n";
+  }
 }
 
 int dump(const Args& args) {
@@ -150,8 +158,8 @@ int dump(const Args& args) {
 
   for (const TopTypeEntry& e : outcome.tables.top_types)
     std::cout << e.name.str() << " : " << Core::pp_ty(e.type) << (e.closed ? "" : " (open)") << "\n";
-  print_errors(outcome.tables.warnings);
-  if (!outcome.result.ok()) print_errors(outcome.result.error());
+  print_errors(outcome.tables.warnings, args.slots);
+  if (!outcome.result.ok()) print_errors(outcome.result.error(), args.slots);
   if (args.nodes) {
     std::vector<std::pair<Span, std::string>> nodes = outcome.tables.node_types;
     std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
@@ -166,7 +174,7 @@ int dump(const Args& args) {
 }
 
 int usage() {
-  std::cerr << "usage: check-dump [--prelude P] [--nodes] [--core] FILE\n";
+  std::cerr << "usage: check-dump [--prelude P] [--nodes] [--core] [--slots] FILE\n";
   return 2;
 }
 
@@ -185,6 +193,8 @@ int main(int argc, char** argv) {
       args.nodes = true;
     } else if (a == "--core") {
       args.core = true;
+    } else if (a == "--slots") {
+      args.slots = true;
     } else if (a == "--prelude" && i + 1 < argc) {
       args.prelude = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
