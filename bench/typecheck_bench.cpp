@@ -1,0 +1,195 @@
+// bench-libs: zorv_cli zorv_pipeline zorv_typechecker zorv_elaborator zorv_desugar zorv_parser zorv_lexer zorv_syntax_def
+// The program checker on a generated program of N lines (data types and cases, equations,
+// let chains, lambdas, numeric operators, list literals, statement blocks), checked against
+// the shipped Prelude with its index warm. The same program is written in OCaml and
+// `ocamlc -i` (Debian's `ocaml-nox`) is timed on it in the same run.
+// Targets: at N = 10,000 `x_ocamlc` at most 0.5; N = 40,000 at most 4.4 times N = 10,000
+// (`x_vs_10000`). `BM_prelude_check` times checking the Prelude itself.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "cli/prelude_files.h"
+#include "cli/prelude_load.h"
+#include "core/env.h"
+#include "elab_road.h"
+#include "typechecker/checker.h"
+#include "typechecker/prelude_index.h"
+
+using namespace zorv;
+
+namespace {
+
+// Ten lines a block: a data type, a two-equation function over it, a function with a
+// lambda and a list, a value with a let chain and an effectful statement block.
+std::string zorv_program(int lines) {
+  std::string s;
+  for (int i = 0; 10 * i < lines; ++i) {
+    std::string n = std::to_string(i);
+    s += "data Shape" + n + " = Circle" + n + " Int | Square" + n + " Int Int\n";
+    s += "area" + n + " : Shape" + n + " -> Int\n";
+    s += "area" + n + " (Circle" + n + " r) = r * r * 3\n";
+    s += "area" + n + " (Square" + n + " w h) = w * h + " + n + "\n";
+    s += "scale" + n + " : Int -> List Int -> List Int\n";
+    s += "scale" + n + " k xs = List.map (\\x -> x * k + 1) (xs ++ [1, 2, 3])\n";
+    s += "total" + n + " : Int\n";
+    s += "total" + n + " = let a = area" + n + " (Circle" + n + " 2) in let b = area" + n + " (Square" + n +
+         " 3 4) in a + b\n";
+    s += "report" + n + " : Unit with Stdout\n";
+    s += "report" + n + " = printLine (show (total" + n + " + List.length (scale" + n + " 2 [4, 5])))\n";
+  }
+  s += "main : Unit with Stdout\nmain = report0\n";
+  return s;
+}
+
+std::string ocaml_program(int lines) {
+  std::string s;
+  for (int i = 0; 10 * i < lines; ++i) {
+    std::string n = std::to_string(i);
+    s += "type shape" + n + " = Circle" + n + " of int | Square" + n + " of int * int\n";
+    s += "let area" + n + " = function\n";
+    s += "  | Circle" + n + " r -> r * r * 3\n";
+    s += "  | Square" + n + " (w, h) -> w * h + " + n + "\n";
+    s += "let scale" + n + " k xs = List.map (fun x -> x * k + 1) (xs @ [1; 2; 3])\n";
+    s += "let total" + n + " = let a = area" + n + " (Circle" + n + " 2) in let b = area" + n + " (Square" + n +
+         " (3, 4)) in a + b\n";
+    s += "let report" + n + " () = print_endline (string_of_int (total" + n + " + List.length (scale" + n +
+         " 2 [4; 5])))\n";
+  }
+  s += "let () = report0 ()\n";
+  return s;
+}
+
+double ocamlc_seconds(int lines) {
+  char dir[] = "/tmp/zorv_typecheck_benchXXXXXX";
+  if (!mkdtemp(dir)) return -1;
+  std::string file = std::string(dir) + "/prog.ml";
+  std::ofstream(file) << ocaml_program(lines);
+  std::string cmd = "cd " + std::string(dir) + " && ocamlc -i prog.ml > /dev/null 2>&1";
+  double best = -1;
+  for (int r = 0; r < 3; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = std::system(cmd.c_str());
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (rc != 0) return -1;
+    if (best < 0 || secs < best) best = secs;
+  }
+  std::remove(file.c_str());
+  rmdir(dir);
+  return best;
+}
+
+// The shipped Prelude, elaborated once and checked once; its value schemes as one list,
+// so that the Prelude index stays warm across checks.
+struct Prelude_fixture {
+  std::shared_ptr<const Syntax_def> syntax = Syntax_def::load_default().value();
+  PrimTable prims = Elab_road::all_prims();
+  Desugar_pipeline::Pipeline_state state;
+  Elab_road::Loaded_prelude prelude;
+  PreludeTypeList types;
+  bool ok = false;
+
+  Prelude_fixture() {
+    auto path = Cli::find_prelude();
+    if (!path) return;
+    auto text = Cli::assemble_prelude(*path);
+    if (!text.ok() || !Elab_road::load_prelude(*syntax, *path, text.value(), prims, state, prelude)) return;
+    TypingOutcome checked = check_prelude();
+    if (!checked.result.ok()) return;
+    types = make_rc<const PreludeTypes>(Cli::prelude_value_schemes(prelude.groups, checked.tables.top_types));
+    ok = true;
+  }
+
+  TypingOutcome check_prelude() const {
+    TypecheckArgs args;
+    args.checking_prelude = true;
+    args.iface_env = Core::copy_iface_env(prelude.ifaces);
+    args.data_env = prelude.data;
+    args.program = Elaborator::wrap_prelude_bindings(prelude.groups, Core::mk(Kind::IntLit{Big_int(0)}));
+    return Typechecker::typecheck(args);
+  }
+};
+
+const Prelude_fixture& fixture() {
+  static const Prelude_fixture f;
+  return f;
+}
+
+std::map<int64_t, double>& seconds_by_lines() {
+  static std::map<int64_t, double> m;
+  return m;
+}
+
+void BM_typecheck(benchmark::State& state) {
+  const Prelude_fixture& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("the Prelude does not load");
+    return;
+  }
+  const int lines = static_cast<int>(state.range(0));
+  const std::string text = zorv_program(lines);
+  double total = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Desugar_pipeline::Pipeline_state s;
+    IfaceEnv ifaces = Core::copy_iface_env(f.prelude.ifaces);
+    auto elaborated = Elab_road::elaborate_file(*f.syntax, "bench.zorv", text, f.prims, f.prelude.data, ifaces, {}, s);
+    if (!elaborated) {
+      state.SkipWithError("the generated program does not elaborate");
+      return;
+    }
+    TypecheckArgs args;
+    args.prelude_types = f.types;
+    args.iface_env = ifaces;
+    args.data_env = elaborated->second;
+    args.program = elaborated->first;
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    bool checked = Typechecker::typecheck(args).result.ok();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++runs;
+    if (!checked) {
+      state.SkipWithError("the generated program does not check");
+      return;
+    }
+    // The program and the context are freed outside the timing.
+    state.PauseTiming();
+    args = TypecheckArgs{};
+    state.ResumeTiming();
+  }
+  double per_run = total / runs;
+  seconds_by_lines()[lines] = per_run;
+  state.counters["check_ms"] = per_run * 1e3;
+  if (lines == 10000) {
+    double ocaml = ocamlc_seconds(lines);
+    if (ocaml > 0) {
+      state.counters["ocamlc_ms"] = ocaml * 1e3;
+      state.counters["x_ocamlc"] = per_run / ocaml;
+    } else {
+      state.SetLabel("ocamlc not available: no comparison");
+    }
+  }
+  if (lines == 40000 && seconds_by_lines().count(10000)) state.counters["x_vs_10000"] = per_run / seconds_by_lines()[10000];
+}
+BENCHMARK(BM_typecheck)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_prelude_check(benchmark::State& state) {
+  const Prelude_fixture& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("the Prelude does not load");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(f.check_prelude());
+}
+BENCHMARK(BM_prelude_check)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
