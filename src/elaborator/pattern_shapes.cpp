@@ -24,11 +24,14 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
   return Name_scope::con_candidates(lookup, owner, name);
 }
 
+const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, std::string_view name) {
+  const auto* whole = data.constructors_by_name.find(Sym(name));
+  return whole && !whole->empty() ? whole : nullptr;
+}
+
 std::optional<std::vector<int>> arities_of(const DataEnv& data, std::string_view name) {
   std::vector<int> arities;
-  // The whole name's records, when there are any, are the candidates: read them in place.
-  const auto* whole = data.constructors_by_name.find(Sym(name));
-  if (whole && !whole->empty()) {
+  if (const auto* whole = whole_candidates(data, name)) {
     for (const ConstructorInfo& c : *whole) arities.push_back(static_cast<int>(c.fields.size()));
   } else {
     std::vector<ConstructorInfo> cands = con_candidates(data, name);
