@@ -62,9 +62,10 @@ std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_ap
   else if (const auto* c = std::get_if<ECon>(&head->desc)) name = c->name;
   else return std::nullopt;
   if (args.empty()) return std::nullopt;
-  auto fits = [&](const std::vector<ConstructorInfo>& cands) {
+  const size_t given = args.size();
+  auto fits = [given](const std::vector<ConstructorInfo>& cands) {
     for (const ConstructorInfo& c : cands)
-      if (c.fields.size() == args.size()) return true;
+      if (c.fields.size() == given) return true;
     return false;
   };
   const auto* whole = Pattern_shapes::whole_candidates(data, name);
