@@ -220,54 +220,59 @@ std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Na
     std::vector<Sym> succs;
     size_t next = 0;
   };
-  std::unordered_map<Sym, int> index;
-  std::unordered_map<Sym, int> low;
-  std::unordered_map<Sym, bool> on_stack;
+  // Per visited name: its visit index, its low link and whether it is on the stack.
+  struct Mark {
+    int index = 0;
+    int low = 0;
+    bool on_stack = false;
+  };
+  std::unordered_map<Sym, Mark> marks;
   std::vector<Sym> stack;
   std::vector<std::vector<Sym>> result;
   int counter = 0;
   std::vector<Frame> frames;
 
   auto enter = [&](Sym v) {
-    index[v] = counter;
-    low[v] = counter;
+    marks[v] = Mark{counter, counter, true};
     ++counter;
     stack.push_back(v);
-    on_stack[v] = true;
     Frame f{v, {}, 0};
     if (auto it = graph.find(v); it != graph.end()) f.succs.assign(it->second.begin(), it->second.end());
     frames.push_back(std::move(f));
   };
 
   for (Sym root : nodes) {
-    if (index.count(root)) continue;
+    if (marks.count(root)) continue;
     enter(root);
     while (!frames.empty()) {
       Frame& f = frames.back();
       if (f.next < f.succs.size()) {
         Sym w = f.succs[f.next++];
-        if (!index.count(w)) {
+        auto it = marks.find(w);
+        if (it == marks.end()) {
           enter(w);
-        } else if (auto it = on_stack.find(w); it != on_stack.end() && it->second) {
-          low[f.v] = std::min(low[f.v], index[w]);
+        } else if (it->second.on_stack) {
+          Mark& mv = marks[f.v];
+          mv.low = std::min(mv.low, it->second.index);
         }
         continue;
       }
       Sym v = f.v;
       frames.pop_back();
-      if (low[v] == index[v]) {
+      const Mark mv = marks[v];
+      if (mv.low == mv.index) {
         std::vector<Sym> component;
         size_t at = stack.size();
         while (at > 0 && !(stack[at - 1] == v)) --at;
         if (at > 0) --at;
         component.assign(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
-        for (Sym n : component) on_stack[n] = false;
+        for (Sym n : component) marks[n].on_stack = false;
         stack.resize(at);
         result.push_back(std::move(component));
       }
       if (!frames.empty()) {
-        Sym parent = frames.back().v;
-        low[parent] = std::min(low[parent], low[v]);
+        Mark& mp = marks[frames.back().v];
+        mp.low = std::min(mp.low, mv.low);
       }
     }
   }
@@ -311,8 +316,11 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
   const Bare_index methods_by_bare = index_by_bare(env.methods);
 
   Name_graph graph;
+  // One walk for every binding: its binder counts are back at zero after each term, so
+  // only the free set is cleared in between.
+  Free_walk walk;
   for (const TopBinding& b : bindings) {
-    Free_walk walk;
+    walk.free.clear();
     walk.term(b.rhs);
     const std::unordered_set<Sym>& free = walk.free;
     Name_set deps;
