@@ -3,7 +3,8 @@
 // (data types, aliases, an interface with an implementation per block, an effect,
 // signatures and multi-equation definitions), beside the front end on the same text:
 // elaboration should cost at most the front end's time, and grow linearly (10,000 and
-// 20,000 lines). Also the test Prelude's own elaboration.
+// 20,000 lines). Also nesting 10 to 2,000 levels deep (time per level should stay flat)
+// and the test Prelude's own elaboration.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -75,6 +76,37 @@ std::string program(int lines) {
   return s + "main = f0 (A0 1)\n";
 }
 
+// Three definitions nested `depth` deep: applications, a chain of lets, a chain of lambdas.
+std::string nested_program(int depth) {
+  auto x = [](int i) {
+    std::string v = "x";
+    v += std::to_string(i);
+    return v;
+  };
+  std::string s = "inc : Int -> Int\ninc x = x\napps = ";
+  for (int i = 0; i < depth; ++i) s += "inc (";
+  s += "1";
+  s.append(static_cast<size_t>(depth), ')');
+  s += "\nlets =\n";
+  for (int i = 0; i < depth; ++i) {
+    s += "  let ";
+    s += x(i);
+    s += " = ";
+    s += i ? x(i - 1) : std::string("1");
+    s += " in\n";
+  }
+  s += "  ";
+  s += x(depth - 1);
+  s += "\nlams = (";
+  for (int i = 0; i < depth; ++i) {
+    s += "\\";
+    s += x(i);
+    s += " -> ";
+  }
+  s += "1)\nmain = inc 1\n";
+  return s;
+}
+
 // The test Prelude's declarations with its operator chains resolved.
 std::vector<SurfaceDecl> prelude_decls() {
   SurfaceProgram p = parse("prelude.zorv", prelude_text());
@@ -102,8 +134,7 @@ void BM_front_end(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parse("bench.zorv", text));
 }
 
-void BM_elaborate(benchmark::State& state) {
-  std::string text = program(static_cast<int>(state.range(0)));
+void elaborate_text(benchmark::State& state, const std::string& text) {
   SurfaceProgram p = parse("bench.zorv", text);
   const Prelude_env& env = prelude();
   for (auto _ : state) {
@@ -119,6 +150,15 @@ void BM_elaborate(benchmark::State& state) {
   }
 }
 
+void BM_elaborate(benchmark::State& state) { elaborate_text(state, program(static_cast<int>(state.range(0)))); }
+
+// Time per level of nesting: should stay flat from 10 to 1,000 levels.
+void BM_elaborate_nested(benchmark::State& state) {
+  elaborate_text(state, nested_program(static_cast<int>(state.range(0))));
+  state.counters["per_level"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_prelude(benchmark::State& state) {
   std::vector<SurfaceDecl> decls = prelude_decls();
   for (auto _ : state) {
@@ -129,6 +169,8 @@ void BM_prelude(benchmark::State& state) {
 
 BENCHMARK(BM_front_end)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_elaborate)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+// Elaboration runs on the big-stack thread: wall time is the measure.
+BENCHMARK(BM_elaborate_nested)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_prelude)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

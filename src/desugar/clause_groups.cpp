@@ -81,7 +81,8 @@ Span head_span(const ClauseEquation& eq) { return eq.name.span ? *eq.name.span :
 
 std::vector<ClauseItem> split(const std::vector<SurfaceDecl>& decls) {
   std::vector<ClauseItem> items;
-  std::unordered_map<std::string, int> groups_seen;
+  // Keyed by views of the names inside `decls`, which outlive the call.
+  std::unordered_map<std::string_view, int> groups_seen;
   size_t i = 0;
   while (i < decls.size()) {
     std::optional<SurfaceDecl> marker;
@@ -104,6 +105,7 @@ std::vector<ClauseItem> split(const std::vector<SurfaceDecl>& decls) {
       }
     }
     ClauseGroup g;
+    const std::string_view key = std::get<DEquation>(innermost_decl(first->decl)->desc).name.text;
     g.name = first->name.text;
     g.equations.push_back(std::move(*first));
     ++i;
@@ -113,7 +115,7 @@ std::vector<ClauseItem> split(const std::vector<SurfaceDecl>& decls) {
       g.equations.push_back(std::move(*next));
       ++i;
     }
-    int& seen = groups_seen[g.name];
+    int& seen = groups_seen[key];
     seen += 1;
     g.variant.index = seen;
     if (marker) {

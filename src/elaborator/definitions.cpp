@@ -78,7 +78,10 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
     fresh = Core::empty_iface_env();
     ifaces = &fresh;
   }
-  const std::vector<Equation> equations = effect_blocks(group);
+  // Without a signature no block is rewritten: the group's own equations are read in place.
+  std::vector<Equation> rewritten;
+  if (group.signature) rewritten = effect_blocks(group);
+  const std::vector<Equation>& equations = group.signature ? rewritten : group.equations;
   const int dicts = group.signature ? static_cast<int>(Constraints::extract_constraints(*group.signature, ifaces).size()) : 0;
   std::optional<Elab<CoreType>> sig_type;  // absent: no signature
   if (group.signature && declared) {

@@ -5,6 +5,7 @@
 // implementations of the interfaces a binding uses.
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/qname.h"
 #include "core/core_term.h"
@@ -14,15 +15,29 @@ namespace zorv::Elaborator {
 
 namespace {
 
+// The Sym of a known name, interned once per name.
+Sym known_sym(Known_names k) {
+  static const std::vector<Sym> syms = [] {
+    std::vector<Sym> out;
+    for (size_t i = 0; i < Known_names::count; ++i)
+      out.emplace_back(Known_names::name(Known_names(static_cast<Known_names::Id>(i))));
+    return out;
+  }();
+  return syms[static_cast<size_t>(k.which)];
+}
+
 // Free names collected in one walk: a name counts when no enclosing binder of the walk
 // binds it, which gives the same answer as taking set differences at every binder.
 class Free_walk {
  public:
-  Name_set free;
-  // Present: only this name is collected (a membership question needs no whole set).
+  // The free names in no particular order; callers that need one sort them.
+  std::unordered_set<Sym> free;
+  // Present: only this name is collected (a membership question needs no whole set), and
+  // the walk stops at its first free occurrence.
   std::optional<Sym> only;
 
   void term(const CoreTerm& t) {
+    if (found_) return;
     Core::check_depth(t->span);
     std::visit(overloaded{
                    [](const Kind::IntLit&) {},
@@ -30,7 +45,7 @@ class Free_walk {
                    [](const Kind::CharLit&) {},
                    [](const Kind::StringLit&) {},
                    [&](const Kind::Var& x) { use(x.name); },
-                   [&](const Kind::Known& x) { use(Sym(Known_names::name(x.name))); },
+                   [&](const Kind::Known& x) { use(known_sym(x.name)); },
                    [&](const Kind::Con& x) {
                      use(x.key);
                      for (const CoreTerm& a : x.args) term(a);
@@ -128,13 +143,32 @@ class Free_walk {
  private:
   std::unordered_map<Sym, int> bound_;
 
+  bool found_ = false;
+
   void use(Sym name) {
-    if (only && !(name == *only)) return;
+    if (only) {
+      if (name == *only && only_bound_ == 0) found_ = true, free.insert(name);
+      return;
+    }
     auto it = bound_.find(name);
     if (it == bound_.end() || it->second == 0) free.insert(name);
   }
-  void bind(Sym name) { ++bound_[name]; }
-  void unbind(Sym name) { --bound_[name]; }
+  // With `only`, the one name's binding depth is all the walk needs.
+  int only_bound_ = 0;
+  void bind(Sym name) {
+    if (only) {
+      if (name == *only) ++only_bound_;
+      return;
+    }
+    ++bound_[name];
+  }
+  void unbind(Sym name) {
+    if (only) {
+      if (name == *only) --only_bound_;
+      return;
+    }
+    --bound_[name];
+  }
   void under(const std::vector<Sym>& names, const CoreTerm& body) {
     for (Sym n : names) bind(n);
     term(body);
@@ -163,7 +197,7 @@ bool unqualified(Sym name) { return !Qname::namespace_dot(name.view()).has_value
 Name_set collect_free_vars_core(const CoreTerm& t) {
   Free_walk walk;
   walk.term(t);
-  return std::move(walk.free);
+  return Name_set(walk.free.begin(), walk.free.end());
 }
 
 Name_set collect_bound_vars_pat(const CorePattern& p) {
@@ -186,54 +220,59 @@ std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Na
     std::vector<Sym> succs;
     size_t next = 0;
   };
-  std::unordered_map<Sym, int> index;
-  std::unordered_map<Sym, int> low;
-  std::unordered_map<Sym, bool> on_stack;
+  // Per visited name: its visit index, its low link and whether it is on the stack.
+  struct Mark {
+    int index = 0;
+    int low = 0;
+    bool on_stack = false;
+  };
+  std::unordered_map<Sym, Mark> marks;
   std::vector<Sym> stack;
   std::vector<std::vector<Sym>> result;
   int counter = 0;
   std::vector<Frame> frames;
 
   auto enter = [&](Sym v) {
-    index[v] = counter;
-    low[v] = counter;
+    marks[v] = Mark{counter, counter, true};
     ++counter;
     stack.push_back(v);
-    on_stack[v] = true;
     Frame f{v, {}, 0};
     if (auto it = graph.find(v); it != graph.end()) f.succs.assign(it->second.begin(), it->second.end());
     frames.push_back(std::move(f));
   };
 
   for (Sym root : nodes) {
-    if (index.count(root)) continue;
+    if (marks.count(root)) continue;
     enter(root);
     while (!frames.empty()) {
       Frame& f = frames.back();
       if (f.next < f.succs.size()) {
         Sym w = f.succs[f.next++];
-        if (!index.count(w)) {
+        auto it = marks.find(w);
+        if (it == marks.end()) {
           enter(w);
-        } else if (auto it = on_stack.find(w); it != on_stack.end() && it->second) {
-          low[f.v] = std::min(low[f.v], index[w]);
+        } else if (it->second.on_stack) {
+          Mark& mv = marks[f.v];
+          mv.low = std::min(mv.low, it->second.index);
         }
         continue;
       }
       Sym v = f.v;
       frames.pop_back();
-      if (low[v] == index[v]) {
+      const Mark mv = marks[v];
+      if (mv.low == mv.index) {
         std::vector<Sym> component;
         size_t at = stack.size();
         while (at > 0 && !(stack[at - 1] == v)) --at;
         if (at > 0) --at;
         component.assign(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
-        for (Sym n : component) on_stack[n] = false;
+        for (Sym n : component) marks[n].on_stack = false;
         stack.resize(at);
         result.push_back(std::move(component));
       }
       if (!frames.empty()) {
-        Sym parent = frames.back().v;
-        low[parent] = std::min(low[parent], low[v]);
+        Mark& mp = marks[frames.back().v];
+        mp.low = std::min(mp.low, mv.low);
       }
     }
   }
@@ -252,7 +291,7 @@ std::vector<std::string> enclosing(std::string_view ns) {
   return out;
 }
 
-void add_iface_impls(const Impl_table& impls, Sym iface, Name_set& names) {
+void add_iface_impls(const Impl_table& impls, Sym iface, std::unordered_set<Sym>& names) {
   if (const std::vector<Sym>* list = impls.find(iface)) names.insert(list->begin(), list->end());
 }
 
@@ -265,7 +304,7 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
   const Impl_table& impl_table = impls ? *impls : empty_impls;
   const OrderedMap<Sym, Sym>& home_table = homes ? *homes : empty_homes;
 
-  Name_set all_names;
+  std::unordered_set<Sym> all_names;
   std::vector<Sym> order;
   std::unordered_map<Sym, size_t> last_of;
   for (size_t i = 0; i < bindings.size(); ++i) {
@@ -277,8 +316,13 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
   const Bare_index methods_by_bare = index_by_bare(env.methods);
 
   Name_graph graph;
+  // One walk for every binding: its binder counts are back at zero after each term, so
+  // only the free set is cleared in between.
+  Free_walk walk;
   for (const TopBinding& b : bindings) {
-    const Name_set free = collect_free_vars_core(b.rhs);
+    walk.free.clear();
+    walk.term(b.rhs);
+    const std::unordered_set<Sym>& free = walk.free;
     Name_set deps;
     for (Sym x : free)
       if (all_names.count(x)) deps.insert(x);
@@ -293,7 +337,7 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
         for (Sym k : it->second)
           if (all_names.count(k)) deps.insert(k);
     }
-    Name_set used_impls;
+    std::unordered_set<Sym> used_impls;
     for (Sym x : free) {
       if (const Sym* iface = env.methods.find(x)) {
         add_iface_impls(impl_table, *iface, used_impls);

@@ -99,8 +99,8 @@ Checked alias_phase(const std::vector<SurfaceDecl>& decls, const Declaration_opt
 
 }  // namespace
 
-Name_set collect_user_def_names(const std::vector<SurfaceDecl>& decls) {
-  Name_set out;
+std::unordered_set<Sym> collect_user_def_names(const std::vector<SurfaceDecl>& decls) {
+  std::unordered_set<Sym> out;
   for (const SurfaceDecl& d : decls) {
     if (const auto* s = std::get_if<DSig>(&d->desc)) out.insert(Sym(s->name.text));
     if (const auto* e = std::get_if<DEquation>(&d->desc)) out.insert(Sym(e->name.text));

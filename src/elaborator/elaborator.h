@@ -255,7 +255,7 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
 struct Declaration_options {
   bool prelude = false;
   bool collect = false;
-  Name_set user_defs;
+  std::unordered_set<Sym> user_defs;  // only asked for membership
   UnitState previous;
   IsLibraryFile is_library_file;
 };
@@ -276,7 +276,7 @@ UnitState unit_state_of_last();
 std::vector<std::pair<Sym, Sym>> builtin_type_homes();
 HomeVerdict builtin_home_verdict(const Span& span, std::string_view name);
 // Names of the signatures and equations standing directly in the list.
-Name_set collect_user_def_names(const std::vector<SurfaceDecl>& decls);
+std::unordered_set<Sym> collect_user_def_names(const std::vector<SurfaceDecl>& decls);
 
 // ---- declaration grouping -----------------------------------------------------------------
 

@@ -3,8 +3,9 @@
 // operations the definition elaborator uses on grouped equations.
 // diag-keys: E0099 operator_reads_as_clause duplicate_type_sig.
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/qname.h"
 #include "desugar/clause_groups.h"
@@ -27,47 +28,69 @@ bool is_once_decl(const SurfaceDecl& d) {
   }
 }
 
+// One name's signature, equations and first span. `listed` once the name has its place in
+// the first-appearance order (a `once` marker alone does not give it one).
+struct Group_entry {
+  std::string name;
+  std::optional<SurfaceType> signature;
+  std::vector<Equation> equations;
+  Span first_span;
+  bool once = false;
+  bool listed = false;
+};
+
 struct Grouping_tables {
-  std::unordered_map<std::string, SurfaceType> signatures;
-  std::unordered_map<std::string, std::vector<Equation>> equations;
-  std::unordered_map<std::string, Span> first_spans;
-  std::unordered_set<std::string> once_names;
-  std::vector<std::string> order;  // first appearance first
+  std::deque<Group_entry> entries;  // a deque never moves its elements: the keys view their names
+  std::unordered_map<std::string_view, Group_entry*> by_name;
+  std::vector<Group_entry*> order;  // first appearance first
+
+  Group_entry& entry(const std::string& f) {
+    auto it = by_name.find(f);
+    if (it != by_name.end()) return *it->second;
+    Group_entry& e = entries.emplace_back();
+    e.name = f;
+    by_name.emplace(std::string_view(e.name), &e);
+    return e;
+  }
+  const Group_entry* find(const std::string& f) const {
+    auto it = by_name.find(f);
+    return it == by_name.end() ? nullptr : it->second;
+  }
+  void list(Group_entry& e, const Span& span) {
+    e.listed = true;
+    e.first_span = span;
+    order.push_back(&e);
+  }
 };
 
 Checked group_equation(Grouping_tables& t, const Clause_groups::ClauseEquation& eq) {
   const std::string& f = eq.name.text;
-  if (is_once_decl(eq.decl)) t.once_names.insert(f);
+  if (is_once_decl(eq.decl)) t.entry(f).once = true;
   if (!Qname::is_operator_name(f) && !eq.params.empty()) {
-    if (const auto* v = std::get_if<PVar>(&ungroup_pat(eq.params.front())->desc); v && t.signatures.count(v->name))
-      return elab_error(eq.decl->span, "operator_reads_as_clause", {{"op", f}, {"fn", v->name}});
+    if (const auto* v = std::get_if<PVar>(&ungroup_pat(eq.params.front())->desc)) {
+      const Group_entry* other = t.find(v->name);
+      if (other && other->signature)
+        return elab_error(eq.decl->span, "operator_reads_as_clause", {{"op", f}, {"fn", v->name}});
+    }
   }
-  auto it = t.equations.find(f);
-  if (it != t.equations.end()) {
-    it->second.emplace_back(eq.params, eq.body);
-  } else {
-    t.order.push_back(f);
-    t.equations[f] = {Equation{eq.params, eq.body}};
-    t.first_spans[f] = eq.decl->span;
-  }
+  Group_entry& e = t.entry(f);
+  if (!e.listed) t.list(e, eq.decl->span);
+  e.equations.emplace_back(eq.params, eq.body);
   return {};
 }
 
 Checked group_single(Grouping_tables& t, const SurfaceDecl& d) {
   if (const auto* once = std::get_if<DOnce>(&d->desc)) {
-    if (const auto* sig = std::get_if<DSig>(&once->inner->desc)) t.once_names.insert(sig->name.text);
+    if (const auto* sig = std::get_if<DSig>(&once->inner->desc)) t.entry(sig->name.text).once = true;
     return group_single(t, once->inner);
   }
   const auto* sig = std::get_if<DSig>(&d->desc);
   if (!sig) return {};
   const std::string& f = sig->name.text;
-  if (t.signatures.count(f)) return elab_error(d->span, "duplicate_type_sig", {{"name", f}});
-  t.signatures.emplace(f, sig->ty);
-  if (!t.equations.count(f)) {
-    t.order.push_back(f);
-    t.equations[f] = {};
-    t.first_spans[f] = d->span;
-  }
+  Group_entry& e = t.entry(f);
+  if (e.signature) return elab_error(d->span, "duplicate_type_sig", {{"name", f}});
+  e.signature = sig->ty;
+  if (!e.listed) t.list(e, d->span);
   return {};
 }
 
@@ -96,14 +119,14 @@ Elab<std::vector<DefinitionGroup>> group_declarations(const std::vector<SurfaceD
   if (regrouped) ZORV_CHECK(Clause_groups::check(decls));
   std::vector<DefinitionGroup> groups;
   groups.reserve(t.order.size());
-  for (const std::string& name : t.order) {
+  for (Group_entry* e : t.order) {
     DefinitionGroup g;
-    g.name = name;
-    g.span = t.first_spans.at(name);
-    g.equations = std::move(t.equations.at(name));
-    if (auto s = t.signatures.find(name); s != t.signatures.end()) g.signature = s->second;
+    g.name = e->name;
+    g.span = e->first_span;
+    g.equations = std::move(e->equations);
+    if (e->signature) g.signature = e->signature;
     else g.signature = foreign_signature(g.equations);
-    g.once = t.once_names.count(name) != 0;
+    g.once = e->once;
     groups.push_back(std::move(g));
   }
   return groups;

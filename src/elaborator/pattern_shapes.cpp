@@ -24,11 +24,20 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
   return Name_scope::con_candidates(lookup, owner, name);
 }
 
+const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, std::string_view name) {
+  const auto* whole = data.constructors_by_name.find(Sym(name));
+  return whole && !whole->empty() ? whole : nullptr;
+}
+
 std::optional<std::vector<int>> arities_of(const DataEnv& data, std::string_view name) {
-  std::vector<ConstructorInfo> cands = con_candidates(data, name);
-  if (cands.empty()) return std::nullopt;
   std::vector<int> arities;
-  for (const ConstructorInfo& c : cands) arities.push_back(static_cast<int>(c.fields.size()));
+  if (const auto* whole = whole_candidates(data, name)) {
+    for (const ConstructorInfo& c : *whole) arities.push_back(static_cast<int>(c.fields.size()));
+  } else {
+    std::vector<ConstructorInfo> cands = con_candidates(data, name);
+    if (cands.empty()) return std::nullopt;
+    for (const ConstructorInfo& c : cands) arities.push_back(static_cast<int>(c.fields.size()));
+  }
   std::sort(arities.begin(), arities.end());
   arities.erase(std::unique(arities.begin(), arities.end()), arities.end());
   return arities;

@@ -61,6 +61,9 @@ struct Regrouped {
 
 // The constructor records a written name may denote, first candidate first.
 std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_view name);
+// The records of the whole name when it has any: then they are all the candidates, read in
+// place. Null when the qualifier rule of `con_candidates` has to be applied.
+const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, std::string_view name);
 // Ascending distinct arities of the candidates; nothing without a candidate.
 std::optional<std::vector<int>> arities_of(const DataEnv& data, std::string_view name);
 // The later patterns of `after` written at or past the end of `p` in the same file.

@@ -62,8 +62,14 @@ std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_ap
   else if (const auto* c = std::get_if<ECon>(&head->desc)) name = c->name;
   else return std::nullopt;
   if (args.empty()) return std::nullopt;
-  for (const ConstructorInfo& c : con_candidates(data, name))
-    if (c.fields.size() == args.size()) return std::make_pair(name, args);
+  const size_t given = args.size();
+  auto fits = [given](const std::vector<ConstructorInfo>& cands) {
+    for (const ConstructorInfo& c : cands)
+      if (c.fields.size() == given) return true;
+    return false;
+  };
+  const auto* whole = Pattern_shapes::whole_candidates(data, name);
+  if (whole ? fits(*whole) : fits(con_candidates(data, name))) return std::make_pair(name, args);
   return std::nullopt;
 }
 
@@ -77,11 +83,25 @@ std::optional<std::pair<CorePrim, std::vector<SurfaceExpr>>> saturated_prim_app(
   return std::make_pair(entry->second, args);
 }
 
+namespace {
+
+// The first candidate of a constructor name, if any; `spare` holds the candidates when they
+// had to be computed rather than read in place.
+const ConstructorInfo* first_con_candidate(const DataEnv& data, std::string_view name,
+                                           std::vector<ConstructorInfo>& spare) {
+  if (const auto* whole = Pattern_shapes::whole_candidates(data, name)) return &whole->front();
+  spare = con_candidates(data, name);
+  return spare.empty() ? nullptr : &spare.front();
+}
+
+}  // namespace
+
 std::vector<CoreTerm> con_dict_holes(const DataEnv& data, std::string_view name, const Span& span) {
   std::vector<CoreTerm> holes;
-  std::vector<ConstructorInfo> cands = con_candidates(data, name);
-  if (cands.empty()) return holes;
-  for (size_t i = 0; i < cands.front().constraints.size(); ++i) {
+  std::vector<ConstructorInfo> spare;
+  const ConstructorInfo* first = first_con_candidate(data, name, spare);
+  if (!first) return holes;
+  for (size_t i = 0; i < first->constraints.size(); ++i) {
     int64_t n = Core::fresh_dict_hole();
     holes.push_back(Core::mk(Kind::DictHole{n}, span));
   }
@@ -89,10 +109,11 @@ std::vector<CoreTerm> con_dict_holes(const DataEnv& data, std::string_view name,
 }
 
 Elab<CoreTerm> elaborate_con_expr(const DataEnv& data, const Span& span, std::string_view name) {
-  std::vector<ConstructorInfo> cands = con_candidates(data, name);
+  std::vector<ConstructorInfo> spare;
+  const ConstructorInfo* first = first_con_candidate(data, name, spare);
   Sym key(name);
-  if (cands.empty()) return Core::mk(Kind::Con{key, {}}, span);
-  const int arity = static_cast<int>(cands.front().fields.size());
+  if (!first) return Core::mk(Kind::Con{key, {}}, span);
+  const int arity = static_cast<int>(first->fields.size());
   // A constructor without fields still carries its dictionaries, as its pattern binds them.
   if (arity == 0) return Core::mk(Kind::Con{key, con_dict_holes(data, name, span)}, span);
   std::vector<CoreTerm> holes = con_dict_holes(data, name, span);
