@@ -10,6 +10,8 @@
 // ZORV_NO_PRELUDE_INDEX=1 keeps the Prelude out of the cache: its lookups scan the list.
 #include <benchmark/benchmark.h>
 
+#include "ocaml_compare.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,26 +135,6 @@ std::string ocaml_program(int n) {
   return s;
 }
 
-// Seconds `ocamlc -i` takes on the program (best of three), or a negative value without it.
-double ocamlc_seconds(int n) {
-  char dir[] = "/tmp/zorv_inference_benchXXXXXX";
-  if (!mkdtemp(dir)) return -1;
-  std::string file = std::string(dir) + "/prog.ml";
-  std::ofstream(file) << ocaml_program(n);
-  std::string cmd = "cd " + std::string(dir) + " && ocamlc -i prog.ml > /dev/null 2>&1";
-  double best = -1;
-  for (int r = 0; r < 3; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) return -1;
-    if (best < 0 || secs < best) best = secs;
-  }
-  std::remove(file.c_str());
-  rmdir(dir);
-  return best;
-}
-
 std::map<int64_t, double>& per_def_by_n() {
   static std::map<int64_t, double> m;
   return m;
@@ -184,7 +166,7 @@ void BM_engine(benchmark::State& state) {
   if (auto base = per_def_by_n().find(1000); base != per_def_by_n().end() && n != 1000)
     state.counters["x_per_def_vs_1000"] = per_def / base->second;
   if (n == 10000) {
-    double ocaml = ocamlc_seconds(n);
+    double ocaml = Bench::ocamlc_seconds(ocaml_program(n));
     if (ocaml > 0) {
       state.counters["ocamlc_ms"] = ocaml * 1e3;
       state.counters["x_ocamlc"] = per_run / ocaml;

@@ -6,6 +6,8 @@
 // Targets: at N = 10,000 `x_ocamlc` at most 0.5; N = 40,000 at most 4.4 times N = 10,000
 // (`x_vs_10000`). `BM_prelude_check` times checking the Prelude itself.
 #include <benchmark/benchmark.h>
+
+#include "ocaml_compare.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -64,25 +66,6 @@ std::string ocaml_program(int lines) {
   }
   s += "let () = report0 ()\n";
   return s;
-}
-
-double ocamlc_seconds(int lines) {
-  char dir[] = "/tmp/zorv_typecheck_benchXXXXXX";
-  if (!mkdtemp(dir)) return -1;
-  std::string file = std::string(dir) + "/prog.ml";
-  std::ofstream(file) << ocaml_program(lines);
-  std::string cmd = "cd " + std::string(dir) + " && ocamlc -i prog.ml > /dev/null 2>&1";
-  double best = -1;
-  for (int r = 0; r < 3; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) return -1;
-    if (best < 0 || secs < best) best = secs;
-  }
-  std::remove(file.c_str());
-  rmdir(dir);
-  return best;
 }
 
 // The shipped Prelude, elaborated once and checked once; its value schemes as one list,
@@ -168,7 +151,7 @@ void BM_typecheck(benchmark::State& state) {
   seconds_by_lines()[lines] = per_run;
   state.counters["check_ms"] = per_run * 1e3;
   if (lines == 10000) {
-    double ocaml = ocamlc_seconds(lines);
+    double ocaml = Bench::ocamlc_seconds(ocaml_program(lines));
     if (ocaml > 0) {
       state.counters["ocamlc_ms"] = ocaml * 1e3;
       state.counters["x_ocamlc"] = per_run / ocaml;
