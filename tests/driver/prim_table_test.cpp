@@ -29,9 +29,9 @@ TEST(PrimitiveTable, EntriesAndPrintedNames) {
   EXPECT_EQ(printed(169), "ctzWord64");
   // The traps: the Prelude's parseDouble is the Maybe-returning reader, castDouble the other.
   for (const auto& [k, p] : t) {
-    if (k == "parseDouble") EXPECT_EQ(Core::prim_name(p), "readDouble");
-    if (k == "castDouble") EXPECT_EQ(Core::prim_name(p), "parseDouble");
-    if (k == "sysRun") EXPECT_EQ(Core::prim_arity(p), 2);
+    if (k == "parseDouble") { EXPECT_EQ(Core::prim_name(p), "readDouble"); }
+    if (k == "castDouble") { EXPECT_EQ(Core::prim_name(p), "parseDouble"); }
+    if (k == "sysRun") { EXPECT_EQ(Core::prim_arity(p), 2); }
   }
 }
 
