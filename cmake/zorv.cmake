@@ -11,10 +11,14 @@ set(ZORV_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity translation uni
 # Targets whose files are heavy (large variant sums, many templates) take smaller batches,
 # so that no unit of the build stands far above the others: a unit's compile time bounds
 # how fast a parallel build can finish and how long an edit of one file takes to rebuild.
-# Each extra unit parses its headers once more, so a batch is only split where it was among
-# the slowest units (tools/build_time.sh lists them by CPU time). 1 turns unity off.
-foreach(target zorv_core zorv_desugar zorv_elaborator zorv_parser zorv_spec_block zorv_surface)
-  set(ZORV_UNITY_BATCH_SIZE_${target} 2)
+# Each extra unit parses its headers once more, so a batch is only split where that pays:
+# where it was among the slowest units and its halves are much lighter (measured with
+# tools/build_time.sh; ZORV_UNITY_BATCH_SIZE_<target> on the command line tries one, 1
+# turns unity off for the target).
+foreach(target zorv_core zorv_parser zorv_spec_block zorv_surface)
+  if(NOT DEFINED ZORV_UNITY_BATCH_SIZE_${target})
+    set(ZORV_UNITY_BATCH_SIZE_${target} 2)
+  endif()
 endforeach()
 # Outside Debug builds: the libraries, the tool and the benchmarks stay optimised (-O2 or
 # more from the build type) with line tables only (enough for backtraces and profiles);
