@@ -15,7 +15,7 @@ set(ZORV_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity translation uni
 # where it was among the slowest units and its halves are much lighter (measured with
 # tools/build_time.sh; ZORV_UNITY_BATCH_SIZE_<target> on the command line tries one, 1
 # turns unity off for the target).
-foreach(target zorv_core zorv_parser zorv_spec_block zorv_surface)
+foreach(target zorv_core zorv_parser zorv_surface)
   if(NOT DEFINED ZORV_UNITY_BATCH_SIZE_${target})
     set(ZORV_UNITY_BATCH_SIZE_${target} 2)
   endif()
