@@ -8,6 +8,18 @@
 option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
 option(ZORV_UNITY "Unity builds of libraries and test folders, in small batches" ON)
 set(ZORV_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity translation unit")
+# Targets whose files are heavy (large variant sums, many templates) take smaller batches,
+# so that no unit of the build stands far above the others: a unit's compile time bounds
+# how fast a parallel build can finish and how long an edit of one file takes to rebuild.
+# Each extra unit parses its headers once more, so a batch is only split where that pays:
+# where it was among the slowest units and its halves are much lighter (measured with
+# tools/build_time.sh; ZORV_UNITY_BATCH_SIZE_<target> on the command line tries one, 1
+# turns unity off for the target).
+foreach(target zorv_core zorv_parser zorv_surface)
+  if(NOT DEFINED ZORV_UNITY_BATCH_SIZE_${target})
+    set(ZORV_UNITY_BATCH_SIZE_${target} 2)
+  endif()
+endforeach()
 # Outside Debug builds: the libraries, the tool and the benchmarks stay optimised (-O2 or
 # more from the build type) with line tables only (enough for backtraces and profiles);
 # tests and test tools spend their time in library code, so they are compiled unoptimised
@@ -34,10 +46,16 @@ function(zorv_speed_flags target kind)
   endif()
 endfunction()
 
+# zorv_unity(TARGET): unity batches of ZORV_UNITY_BATCH_SIZE files, or of
+# ZORV_UNITY_BATCH_SIZE_<TARGET> when set.
 function(zorv_unity target)
-  if(ZORV_UNITY)
+  set(size ${ZORV_UNITY_BATCH_SIZE})
+  if(DEFINED ZORV_UNITY_BATCH_SIZE_${target})
+    set(size ${ZORV_UNITY_BATCH_SIZE_${target}})
+  endif()
+  if(ZORV_UNITY AND size GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${ZORV_UNITY_BATCH_SIZE} UNITY_BUILD_MODE BATCH)
+      UNITY_BUILD_BATCH_SIZE ${size} UNITY_BUILD_MODE BATCH)
   endif()
 endfunction()
 

@@ -76,7 +76,7 @@ struct InterfaceInfo {
   std::vector<std::pair<Sym, int>> effects;   // associated effects without a definition, with arity
   // Per superclass, its arguments as written when each is a plain variable (a parameter of
   // this interface); empty when not known.
-  std::vector<std::vector<Sym>> superclass_args;
+  std::vector<std::vector<Sym>> superclass_args = {};
 };
 
 struct ImplInfo {

@@ -52,6 +52,12 @@ bool operator==(const SpecWord& a, const SpecWord& b) {
   return std::get<SpecWord::Contextual>(a.v).word == std::get<SpecWord::Contextual>(b.v).word;
 }
 
+TokenKind::TokenKind(const TokenKind&) = default;
+TokenKind::TokenKind(TokenKind&&) noexcept = default;
+TokenKind& TokenKind::operator=(const TokenKind&) = default;
+TokenKind& TokenKind::operator=(TokenKind&&) noexcept = default;
+TokenKind::~TokenKind() = default;
+
 void Token::pp_kind(std::ostream& os, const TokenKind& kind) {
   using K = TokenKind;
   std::visit(overloaded{

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -115,9 +116,22 @@ struct TokenKind {
     friend bool operator==(const Upper&, const Upper&) = default;
   };
 
-  std::variant<Newline, Eof, Kw, SpecKw, Sym, Delim, Op, Int, Float, Char, String,
-               StrInterpStart, StrInterpMid, StrInterpEnd, Ident, Upper>
-      v;
+  using Sum = std::variant<Newline, Eof, Kw, SpecKw, Sym, Delim, Op, Int, Float, Char, String,
+                           StrInterpStart, StrInterpMid, StrInterpEnd, Ident, Upper>;
+  Sum v;
+
+  TokenKind() = default;
+  // From one of the cases (TokenKind{TokenKind::Kw{"let"}}), built in place.
+  template <typename K, typename = std::enable_if_t<!std::is_same_v<std::decay_t<K>, TokenKind> &&
+                                                    std::is_constructible_v<Sum, K&&>>>
+  TokenKind(K&& k) : v(std::forward<K>(k)) {}
+  // Out of line (token.cpp): copying, moving and destroying a kind walks every case, and
+  // compiling that once instead of in every file that reads tokens keeps builds fast.
+  TokenKind(const TokenKind&);
+  TokenKind(TokenKind&&) noexcept;
+  TokenKind& operator=(const TokenKind&);
+  TokenKind& operator=(TokenKind&&) noexcept;
+  ~TokenKind();
 
   friend bool operator==(const TokenKind&, const TokenKind&) = default;
 };

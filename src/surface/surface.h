@@ -47,6 +47,13 @@ struct Located final : RcObject {
   Span span;
 };
 
+// A node sum (TypeDesc, PatternDesc, ExprDesc, DeclDesc) is built from one of its cases by
+// an out-of-line constructor per case (surface_nodes.cpp), not by the inherited converting
+// constructor of std::variant: any inline constructor makes every file that builds a node
+// compile the destruction of every case (a constructor may have to undo what it built).
+#define ZORV_SURFACE_CASE_CTORS(D, X) \
+  D(const X& x);                      \
+  D(X&& x);
 struct TypeDesc;
 struct PatternDesc;
 struct ExprDesc;
@@ -190,13 +197,16 @@ struct TWith {
   auto parts() const { return std::tie(ty, effects); }
 };
 
+// The cases of TypeDesc (its constructors, below, and their definitions)
+#define ZORV_SURFACE_TYPE_CASES(F, D) F(D, TWild) F(D, TCon) F(D, TVar) F(D, TApp) F(D, TArrow) \
+  F(D, TTuple) F(D, TParen) F(D, TKinded) F(D, TQual) F(D, TForall) F(D, TWith)
 struct TypeDesc
     : std::variant<TWild, TCon, TVar, TApp, TArrow, TTuple, TParen, TKinded, TQual, TForall,
                    TWith> {
   using Base = std::variant<TWild, TCon, TVar, TApp, TArrow, TTuple, TParen, TKinded, TQual,
                             TForall, TWith>;
-  using Base::Base;
-  TypeDesc() = default;
+  TypeDesc();
+  ZORV_SURFACE_TYPE_CASES(ZORV_SURFACE_CASE_CTORS, TypeDesc)
   // Out of line (surface_nodes.cpp): copying, moving and destroying a node walks every
   // case, and compiling that once instead of in every file that builds trees keeps builds
   // fast.
@@ -283,12 +293,16 @@ struct PRecord {
   auto parts() const { return std::tie(fields); }
 };
 
+// The cases of PatternDesc (its constructors, below, and their definitions)
+#define ZORV_SURFACE_PATTERN_CASES(F, D) F(D, PWild) F(D, PInt) F(D, PFloat) F(D, PVar) \
+  F(D, PCon) F(D, PTuple) F(D, PList) F(D, PParen) F(D, PString) F(D, PChar) F(D, PAs) \
+  F(D, PAnnot) F(D, PRecord)
 struct PatternDesc : std::variant<PWild, PInt, PFloat, PVar, PCon, PTuple, PList, PParen,
                                   PString, PChar, PAs, PAnnot, PRecord> {
   using Base = std::variant<PWild, PInt, PFloat, PVar, PCon, PTuple, PList, PParen, PString,
                             PChar, PAs, PAnnot, PRecord>;
-  using Base::Base;
-  PatternDesc() = default;
+  PatternDesc();
+  ZORV_SURFACE_PATTERN_CASES(ZORV_SURFACE_CASE_CTORS, PatternDesc)
   // Out of line, as TypeDesc's.
   PatternDesc(const PatternDesc&);
   PatternDesc(PatternDesc&&) noexcept;
@@ -607,6 +621,13 @@ struct EFor {
   auto parts() const { return std::tie(var, collection, body); }
 };
 
+// The cases of ExprDesc (its constructors, below, and their definitions)
+#define ZORV_SURFACE_EXPR_CASES(F, D) F(D, ELit) F(D, EVar) F(D, EKnown) F(D, ECon) \
+  F(D, EQualVar) F(D, EApp) F(D, ELambda) F(D, ELet) F(D, EOpChain) F(D, EParen) F(D, ENeg) \
+  F(D, ECase) F(D, EAnnot) F(D, EKeyword) F(D, ETuple) F(D, ESection) F(D, EEqualsOp) \
+  F(D, EList) F(D, ERange) F(D, EMarked) F(D, EHole) F(D, EGuarded) F(D, EForeign) F(D, ERecord) \
+  F(D, ERecordUpdate) F(D, EBlock) F(D, EDo) F(D, EComprehension) F(D, EWhere) F(D, EHandle) \
+  F(D, EWhile) F(D, EFor)
 struct ExprDesc
     : std::variant<ELit, EVar, EKnown, ECon, EQualVar, EApp, ELambda, ELet, EOpChain, EParen,
                    ENeg, ECase, EAnnot, EKeyword, ETuple, ESection, EEqualsOp, EList, ERange,
@@ -617,8 +638,8 @@ struct ExprDesc
                             EList, ERange, EMarked, EHole, EGuarded, EForeign, ERecord,
                             ERecordUpdate, EBlock, EDo, EComprehension, EWhere, EHandle,
                             EWhile, EFor>;
-  using Base::Base;
-  ExprDesc() = default;
+  ExprDesc();
+  ZORV_SURFACE_EXPR_CASES(ZORV_SURFACE_CASE_CTORS, ExprDesc)
   // Out of line, as TypeDesc's.
   ExprDesc(const ExprDesc&);
   ExprDesc(ExprDesc&&) noexcept;
@@ -847,6 +868,11 @@ struct DExport {
   auto parts() const { return std::tie(path); }
 };
 
+// The cases of DeclDesc (its constructors, below, and their definitions)
+#define ZORV_SURFACE_DECL_CASES(F, D) F(D, DSig) F(D, DEquation) F(D, DVariant) F(D, DData) \
+  F(D, DDerive) F(D, DFixity) F(D, DRecord) F(D, DTypeAlias) F(D, DNotation) F(D, DAssocType) \
+  F(D, DAssocEffect) F(D, DInterface) F(D, DEffect) F(D, DImpl) F(D, DModule) F(D, DNamespace) \
+  F(D, DImport) F(D, DPub) F(D, DOnce) F(D, DExport)
 struct DeclDesc
     : std::variant<DSig, DEquation, DVariant, DData, DDerive, DFixity, DRecord, DTypeAlias,
                    DNotation, DAssocType, DAssocEffect, DInterface, DEffect, DImpl, DModule,
@@ -854,8 +880,8 @@ struct DeclDesc
   using Base = std::variant<DSig, DEquation, DVariant, DData, DDerive, DFixity, DRecord,
                             DTypeAlias, DNotation, DAssocType, DAssocEffect, DInterface, DEffect,
                             DImpl, DModule, DNamespace, DImport, DPub, DOnce, DExport>;
-  using Base::Base;
-  DeclDesc() = default;
+  DeclDesc();
+  ZORV_SURFACE_DECL_CASES(ZORV_SURFACE_CASE_CTORS, DeclDesc)
   // Out of line, as TypeDesc's.
   DeclDesc(const DeclDesc&);
   DeclDesc(DeclDesc&&) noexcept;
