@@ -126,6 +126,23 @@ TEST(Constraints, SuperclassExpansionEndsOnCycles) {
   EXPECT_EQ(text, "$dict_B_x $dict_A_x $dict_Unknown_ ");
 }
 
+TEST(Constraints, SuperclassesBindThroughTheirWrittenArguments) {
+  // interface Functor f; interface Functor f => Applicative f; interface Applicative m => Monad m:
+  // Monad x needs Applicative x and Functor x, whatever the superclasses call their parameter.
+  IfaceEnv env = Core::empty_iface_env();
+  env.interfaces.set(Sym("Functor"), InterfaceInfo{Sym("Functor"), {Sym("f")}, {}, {}, {}, {}});
+  InterfaceInfo applicative{Sym("Applicative"), {Sym("f")}, {Sym("Functor")}, {}, {}, {}};
+  applicative.superclass_args = {{Sym("f")}};
+  env.interfaces.set(Sym("Applicative"), applicative);
+  InterfaceInfo monad{Sym("Monad"), {Sym("m")}, {Sym("Applicative")}, {}, {}, {}};
+  monad.superclass_args = {{Sym("m")}};
+  env.interfaces.set(Sym("Monad"), monad);
+  auto out = Constraints::expand_superclasses(env, {con("Monad", {Surface::CAVar{"x"}})});
+  std::string text;
+  for (const auto& c : out) text += Constraints::constraint_dict_param(c) + " ";
+  EXPECT_EQ(text, "$dict_Functor_x $dict_Applicative_x $dict_Monad_x ");
+}
+
 TEST(Constraints, Checks) {
   install({});
   Constraints::declare_interface(Sym("Eq"), 1);
