@@ -34,6 +34,28 @@ void register_islist_site(const std::optional<CoreTerm>& value, const Tcx& ctx, 
   ctx->list_sites = ctx->list_sites.push(std::move(site));
 }
 
+void sync_list_sites(const Tcx& ctx) {
+  if (PList<std::shared_ptr<IsListSite>>::same(ctx->list_sites, ctx->list_sites_seen)) return;
+  std::vector<std::shared_ptr<IsListSite>> fresh;  // newest first
+  bool reached = false;
+  for (auto cur = ctx->list_sites; !cur.empty(); cur = cur.tail()) {
+    if (PList<std::shared_ptr<IsListSite>>::same(cur, ctx->list_sites_seen)) {
+      reached = true;
+      break;
+    }
+    fresh.push_back(cur.head());
+  }
+  if (!reached) {  // not an extension of what was taken in: start again
+    ctx->open_list_sites.clear();
+    ctx->list_site_spans.clear();
+  }
+  for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+    ctx->list_site_spans.set((*it)->span, Unit{});
+    ctx->open_list_sites.push_back(*it);
+  }
+  ctx->list_sites_seen = ctx->list_sites;
+}
+
 void mark_islist_stmt_bare(const Tcx& ctx, const Span& span) {
   for (const auto& site : ctx->list_sites)
     if (site->may_be_statement && site->span == span) site->bare = true;

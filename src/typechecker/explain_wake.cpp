@@ -89,9 +89,8 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
     if (active) continue;
     const Span* hole_span = ctx->dict_spans.find(w.hole);
     if (hole_span) {
-      bool at_site = false;
-      for (const auto& site : ctx->list_sites) at_site = at_site || site->span == *hole_span;
-      if (at_site) continue;
+      sync_list_sites(ctx);
+      if (ctx->list_site_spans.contains(*hole_span)) continue;
     }
     RequirementStatus status = requirement_status(ctx, (*ref)->type);
     const auto* refuted = std::get_if<Req_status::Refuted>(&status);

@@ -356,8 +356,14 @@ std::vector<Ity> pending_owned_types(const Tcx& ctx) {
     out.push_back(occurrence);
     out.insert(out.end(), args.begin(), args.end());
   });
-  for (const auto& site : ctx->list_sites)
-    if (site->payload) out.push_back(site->ty);
+  // Sites whose type became ground hold no metavariable any more: they are dropped for good.
+  sync_list_sites(ctx);
+  std::vector<std::shared_ptr<IsListSite>>& open = ctx->open_list_sites;
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [](const std::shared_ptr<IsListSite>& site) { return ity_ground(site->ty); }),
+             open.end());
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    if ((*it)->payload) out.push_back((*it)->ty);
   return out;
 }
 

@@ -8,9 +8,76 @@
 #include "elaborator/name_scope.h"
 #include "typechecker/resolve.h"
 
+namespace zorv {
+
+// One qualified entry of the scope list, and whether it lies at or past the Prelude floor.
+struct QualifiedEntry {
+  Sym qname;
+  Scheme scheme;
+  bool past_floor = false;
+};
+
+struct QualifiedIndex {
+  TcEnv floor;  // the list covered, from this node to its end
+  TcEnv prelude;
+  bool built = false;
+  // By the name after the namespace; each vector in list order reversed (oldest first).
+  std::unordered_map<Sym, std::vector<QualifiedEntry>> by_bare;
+};
+
+}  // namespace zorv
+
 namespace zorv::Typechecker {
 
 namespace res_tdnr_detail {
+
+std::optional<Sym> key_of(Sym q) {
+  std::string_view v = q.view();
+  if (v.empty() || v[0] < 'A' || v[0] > 'Z') return std::nullopt;
+  auto dot = Qname::namespace_dot(v);
+  if (!dot || *dot + 1 >= v.size()) return std::nullopt;
+  return Sym(v.substr(*dot + 1));
+}
+
+// The index of the top floor's list, brought up to date: entries pushed in front of the
+// floor it covers are added; any other change rebuilds it.
+const QualifiedIndex& qualified_index(const Tcx& ctx) {
+  if (!ctx->qualified_index) ctx->qualified_index = std::make_shared<QualifiedIndex>();
+  QualifiedIndex& ix = *ctx->qualified_index;
+  const TcEnv& floor = ctx->scope_floor;
+  if (ix.built && TcEnv::same(ix.floor, floor) && TcEnv::same(ix.prelude, ctx->prelude_segments)) return ix;
+  std::vector<std::pair<Sym, Scheme>> added;  // newest first
+  TcEnv cur = floor;
+  bool reached = false;
+  if (ix.built && TcEnv::same(ix.prelude, ctx->prelude_segments) && !TcEnv::same(ix.floor, ix.prelude))
+    for (; !cur.empty(); cur = cur.tail()) {
+      if (TcEnv::same(cur, ix.floor)) {
+        reached = true;
+        break;
+      }
+      if (TcEnv::same(cur, ctx->prelude_segments)) break;
+      added.push_back(cur.head());
+    }
+  if (!reached) {
+    ix = QualifiedIndex{};
+    added.clear();
+    std::vector<QualifiedEntry> all;  // list order
+    bool past = false;
+    for (cur = floor; !cur.empty(); cur = cur.tail()) {
+      past = past || TcEnv::same(cur, ctx->prelude_segments);
+      all.push_back(QualifiedEntry{cur.head().first, cur.head().second, past});
+    }
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (auto key = key_of(it->qname)) ix.by_bare[*key].push_back(*it);
+  } else {
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+      if (auto key = key_of(it->first)) ix.by_bare[*key].push_back(QualifiedEntry{it->first, it->second, false});
+  }
+  ix.floor = floor;
+  ix.prelude = ctx->prelude_segments;
+  ix.built = true;
+  return ix;
+}
 
 constexpr std::string_view prelude_prefix = "Prelude.";
 
@@ -84,11 +151,8 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
     }
     found.emplace_back(q, s);
   };
-  bool past_floor = false;
-  for (TcEnv cur = scope; !cur.empty(); cur = cur.tail()) {
-    past_floor = past_floor || TcEnv::same(cur, ctx->prelude_segments);
-    const auto& [q, s] = cur.head();
-    if (!tdnr_matches(q.view(), bare.view()) || !admitted(q)) continue;
+  auto consider = [&](Sym q, const Scheme& s, bool past_floor) {
+    if (!tdnr_matches(q.view(), bare.view()) || !admitted(q)) return;
     if (!past_floor) {
       if (unit_sees_top(ctx, q) || res_tdnr_detail::exposed_into(ctx, unit, q))
         found.emplace_back(q, s);
@@ -97,6 +161,20 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
     } else if (segment_cell_visible(ctx, q) || res_tdnr_detail::exposed_into(ctx, unit, q)) {
       add_segment(q, s);
     }
+  };
+  // The part above the top floor is walked; from the floor on, only the entries whose name
+  // after the namespace is the bare name can match, and the index lists them in order.
+  const bool indexed = !ctx->scope_floor.empty();
+  bool past_floor = false;
+  for (TcEnv cur = scope; !cur.empty(); cur = cur.tail()) {
+    if (indexed && TcEnv::same(cur, ctx->scope_floor)) {
+      const QualifiedIndex& ix = res_tdnr_detail::qualified_index(ctx);
+      if (const auto it = ix.by_bare.find(bare); it != ix.by_bare.end())
+        for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) consider(e->qname, e->scheme, e->past_floor);
+      break;
+    }
+    past_floor = past_floor || TcEnv::same(cur, ctx->prelude_segments);
+    consider(cur.head().first, cur.head().second, past_floor);
   }
   // A name that is a segment suffix of another candidate is that candidate written shorter.
   NamedSchemes out;

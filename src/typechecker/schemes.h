@@ -90,6 +90,8 @@ void register_islist_site(const std::optional<CoreTerm>& value, const Tcx& ctx, 
 void mark_islist_stmt_bare(const Tcx& ctx, const Span& span);
 void mark_executed_literal(const Tcx& ctx, const CoreTerm& t);
 void propagate_node_copies(const Tcx& ctx, const CoreTerm& node);
+// Brings the context's index of list sites (open sites, spans) up to date with list_sites.
+void sync_list_sites(const Tcx& ctx);
 
 // ---- instantiation and generalisation --------------------------------------------------
 Ity instantiate(const Tcx& ctx, int level, const Scheme& s);

@@ -174,6 +174,7 @@ struct NotationRewrite;
 struct SettleRequest;
 struct ObligationIndex;
 struct TopSegmentIndex;
+struct QualifiedIndex;
 
 struct Tcx;
 using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, Sym, const Ity&)>;
@@ -306,6 +307,15 @@ struct Tcx_state final : RcObject {
   std::shared_ptr<ObligationIndex> obligation_index;
   // Lookup cache of direct_cell over the entries between the two floors (rebuilt when they move).
   std::shared_ptr<TopSegmentIndex> top_segment_index;
+  // The qualified entries from the top floor to the end of the scope list, by the name after
+  // their namespace, for type-directed candidates (brought up to date when the floor moves).
+  std::shared_ptr<QualifiedIndex> qualified_index;
+  // Beside list_sites: the sites in recording order whose type may still hold metavariables
+  // (pruned as their types become ground), the spans of every site, and the list as last
+  // taken in (see sync_list_sites).
+  std::vector<std::shared_ptr<IsListSite>> open_list_sites;
+  SpanSet list_site_spans;
+  PList<std::shared_ptr<IsListSite>> list_sites_seen;
 };
 
 struct Tcx {
