@@ -19,6 +19,12 @@ inline bool is_leaf(const CoreTerm& t) {
          std::holds_alternative<Kind::Hole>(k);
 }
 
+// The same on a typed program, where no Known node remains: meeting one is a compiler bug.
+inline bool is_typed_leaf(const CoreTerm& t) {
+  if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
+  return is_leaf(t);
+}
+
 // A Handle with every body rewritten: the value clause first, then the operation clauses in
 // order, then the handled body (callers that number things depend on this order).
 // `on_value(const ValueClause&)`, `on_clause(const HandlerClause&)` and `on_body(const CoreTerm&)`

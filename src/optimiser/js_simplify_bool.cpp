@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/lower_shared.h"
 #include "optimiser/js_simplify.h"
 #include "support/overloaded.h"
 
@@ -164,16 +165,10 @@ struct Lowerer {
 
   CoreTerm go(const BoolEnv& env, const CoreTerm& t) {
     Core::check_depth(t->span);
+    if (Lower::is_typed_leaf(t)) return t;
     return std::visit(
         overloaded{
-            [&](const Kind::IntLit&) { return t; },
-            [&](const Kind::DoubleLit&) { return t; },
-            [&](const Kind::CharLit&) { return t; },
-            [&](const Kind::StringLit&) { return t; },
-            [&](const Kind::Var&) { return t; },
-            [&](const Kind::DictHole&) { return t; },
-            [&](const Kind::Hole&) { return t; },
-            [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
+            [&](const auto&) { return t; },  // the leaves, returned above
             [&](const Kind::Con& k) {
               std::vector<CoreTerm> args = all(env, k.args);
               return same_terms(args, k.args) ? t : keep(t, Kind::Con{k.key, std::move(args)});

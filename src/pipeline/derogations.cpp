@@ -2,8 +2,9 @@
 // of the group needs no by-need cells; it becomes a chain of Lets in the written order.
 #include "pipeline/derogations.h"
 
+#include "core/lower_shared.h"
+
 #include "optimiser/binding_audit.h"
-#include "support/overloaded.h"
 
 namespace zorv::Derogations {
 
@@ -29,40 +30,15 @@ bool group_recursive(const std::vector<CoreBinding>& bindings) {
 
 CoreTerm eagerify(const CoreTerm& t) {
   Core::check_depth(t->span);
-  auto children = [&] { return Core::map_children([](const CoreTerm& c) { return eagerify(c); }, t); };
-  return std::visit(
-      overloaded{
-          [&](const Kind::IntLit&) { return t; },
-          [&](const Kind::DoubleLit&) { return t; },
-          [&](const Kind::CharLit&) { return t; },
-          [&](const Kind::StringLit&) { return t; },
-          [&](const Kind::Var&) { return t; },
-          [&](const Kind::DictHole&) { return t; },
-          [&](const Kind::Hole&) { return t; },
-          [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
-          [&](const Kind::LetRec& k) {
-            std::vector<CoreBinding> bs;
-            for (const CoreBinding& b : k.bindings) bs.push_back({b.name, b.type, eagerify(b.rhs)});
-            CoreTerm body = eagerify(k.body);
-            if (group_recursive(bs)) return make_rc<TermNode>(Kind::LetRec{std::move(bs), body}, t->span, t->node_type);
-            return eager_let_chain(t, std::move(bs), body);
-          },
-          [&](const Kind::Con&) { return children(); },
-          [&](const Kind::Delay&) { return children(); },
-          [&](const Kind::Force&) { return children(); },
-          [&](const Kind::App&) { return children(); },
-          [&](const Kind::Lam&) { return children(); },
-          [&](const Kind::Let&) { return children(); },
-          [&](const Kind::LetTop&) { return children(); },
-          [&](const Kind::Prim&) { return children(); },
-          [&](const Kind::Case&) { return children(); },
-          [&](const Kind::CaseMulti&) { return children(); },
-          [&](const Kind::Handle&) { return children(); },
-          [&](const Kind::Annot&) { return children(); },
-          [&](const Kind::Do&) { return children(); },
-          [&](const Kind::Site&) { return children(); },
-      },
-      t->kind);
+  if (Lower::is_typed_leaf(t)) return t;
+  if (const auto* k = std::get_if<Kind::LetRec>(&t->kind)) {
+    std::vector<CoreBinding> bs;
+    for (const CoreBinding& b : k->bindings) bs.push_back({b.name, b.type, eagerify(b.rhs)});
+    CoreTerm body = eagerify(k->body);
+    if (group_recursive(bs)) return make_rc<TermNode>(Kind::LetRec{std::move(bs), body}, t->span, t->node_type);
+    return eager_let_chain(t, std::move(bs), body);
+  }
+  return Core::map_children([](const CoreTerm& c) { return eagerify(c); }, t);
 }
 
 CoreTerm apply(const CoreTerm& program) { return active() ? eagerify(program) : program; }
