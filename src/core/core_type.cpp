@@ -317,6 +317,35 @@ std::vector<CoreType> subst_all(const TySubst& s, const std::vector<CoreType>& t
 
 }  // namespace
 
+CoreType map_ty_parts(const std::function<CoreType(const CoreType&)>& f, const CoreType& t) {
+  return std::visit(
+      overloaded{
+          [&](const Ty::Lazy& l) { return ty_lazy(f(l.type)); },
+          [&](const Ty::TApp& a) {
+            CoreType head = f(a.head);
+            return ty_app(head, f(a.arg));
+          },
+          [&](const Ty::Dict& d) {
+            std::vector<CoreType> args;
+            for (const CoreType& x : d.args) args.push_back(f(x));
+            return ty(Ty::Dict{d.iface, std::move(args)});
+          },
+          [&](const Ty::Arrow& a) {
+            CoreType arg = f(a.arg);
+            return ty_arrow(arg, f(a.result));
+          },
+          [&](const Ty::Forall& q) { return ty(Ty::Forall{q.vars, f(q.body)}); },
+          [&](const Ty::Comp& c) {
+            CoreEffectRow row{{}, c.row.tail, c.row.flag};
+            for (const CoreType& l : c.row.labels) row.labels.push_back(f(l));
+            CoreType result = f(c.result);
+            return ty(Ty::Comp{std::move(row), result});
+          },
+          [&](const auto&) { return t; },
+      },
+      t->desc);
+}
+
 CoreType subst_ty(const TySubst& s, const CoreType& t) {
   if (s.empty()) return t;
   return std::visit(

@@ -118,6 +118,10 @@ bool native_backed_effect(std::string_view effect);
 // Replaces bound Vars (first binding wins); Forall-bound names are shielded; a Comp's
 // labels and result are substituted, its tail and flag kept.
 CoreType subst_ty(const TySubst& s, const CoreType& t);
+// The type with f applied to each immediate part, left to right (a row's labels before the
+// result; a row's tail and a forall's variables kept); the four constants, named types and
+// variables come back as they are.
+CoreType map_ty_parts(const std::function<CoreType(const CoreType&)>& f, const CoreType& t);
 // One-way matching of a pattern type against a target; bindings most recent first.
 // A Comp is transparent (rows are ignored); a Forall in the pattern never matches.
 std::optional<TySubst> match_ty(const CoreType& pattern, const CoreType& target);

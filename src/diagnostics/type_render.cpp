@@ -355,24 +355,7 @@ struct Numbering {
     render_depth_check();
     return std::visit(
         overloaded{
-            [&](const Ty::Int&) { return t; }, [&](const Ty::Double&) { return t; },
-            [&](const Ty::Char&) { return t; }, [&](const Ty::String&) { return t; },
-            [&](const Ty::Lazy& l) { return Core::ty_lazy(walk(l.type)); },
-            [&](const Ty::Named&) { return t; },
             [&](const Ty::Var& v) { return Core::ty_var(var(v.name)); },
-            [&](const Ty::TApp& a) {
-              CoreType head = walk(a.head);
-              return Core::ty_app(head, walk(a.arg));
-            },
-            [&](const Ty::Dict& d) {
-              std::vector<CoreType> args;
-              for (const CoreType& x : d.args) args.push_back(walk(x));
-              return Core::ty(Ty::Dict{d.iface, std::move(args)});
-            },
-            [&](const Ty::Arrow& a) {
-              CoreType arg = walk(a.arg);
-              return Core::ty_arrow(arg, walk(a.result));
-            },
             [&](const Ty::Forall& f) {
               std::vector<Sym> vs;
               for (Sym n : f.vars) vs.push_back(var(n));
@@ -385,6 +368,7 @@ struct Numbering {
               CoreType result = walk(c.result);
               return comp_of(std::move(row), result);
             },
+            [&](const auto&) { return Core::map_ty_parts([this](const CoreType& part) { return walk(part); }, t); },
         },
         t->desc);
   }

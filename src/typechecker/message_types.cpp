@@ -24,37 +24,11 @@ struct Skolem_display {
 
   CoreType walk(const CoreType& t) {
     check_type_depth();
-    return std::visit(
-        overloaded{
-            [&](const Ty::Int&) { return t; }, [&](const Ty::Double&) { return t; },
-            [&](const Ty::Char&) { return t; }, [&](const Ty::String&) { return t; },
-            [&](const Ty::Lazy& l) { return Core::ty_lazy(walk(l.type)); },
-            [&](const Ty::Named& n) {
-              auto v = Core::skolem_var_name(n.name.view());
-              return v ? Core::ty_var(display(n.name, *v)) : t;
-            },
-            [&](const Ty::Var&) { return t; },
-            [&](const Ty::TApp& a) {
-              CoreType head = walk(a.head);
-              return Core::ty_app(head, walk(a.arg));
-            },
-            [&](const Ty::Dict& d) {
-              std::vector<CoreType> args;
-              for (const CoreType& x : d.args) args.push_back(walk(x));
-              return Core::ty(Ty::Dict{d.iface, std::move(args)});
-            },
-            [&](const Ty::Arrow& a) {
-              CoreType arg = walk(a.arg);
-              return Core::ty_arrow(arg, walk(a.result));
-            },
-            [&](const Ty::Forall& f) { return Core::ty(Ty::Forall{f.vars, walk(f.body)}); },
-            [&](const Ty::Comp& c) {
-              CoreEffectRow row{{}, c.row.tail, c.row.flag};
-              for (const CoreType& l : c.row.labels) row.labels.push_back(walk(l));
-              return Core::ty(Ty::Comp{std::move(row), walk(c.result)});
-            },
-        },
-        t->desc);
+    if (const auto* n = std::get_if<Ty::Named>(&t->desc)) {
+      auto v = Core::skolem_var_name(n->name.view());
+      return v ? Core::ty_var(display(n->name, *v)) : t;
+    }
+    return Core::map_ty_parts([this](const CoreType& part) { return walk(part); }, t);
   }
 };
 }  // namespace
