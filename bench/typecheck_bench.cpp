@@ -1,4 +1,4 @@
-// bench-libs: zorv_cli zorv_pipeline zorv_typechecker zorv_elaborator zorv_desugar zorv_parser zorv_lexer zorv_syntax_def
+// bench-libs: zorv_tool_elab_road zorv_cli zorv_typechecker
 // The program checker on a generated program of N lines (data types and cases, equations,
 // let chains, lambdas, numeric operators, list literals, statement blocks), checked against
 // the shipped Prelude with its index warm. The same program is written in OCaml and
