@@ -13,7 +13,7 @@ namespace {
 
 using testing_support::TempDir;
 
-std::shared_ptr<const Syntax_def> syntax() { return Syntax_def::load_default().value(); }
+std::shared_ptr<const Syntax_def> default_syntax() { return Syntax_def::load_default().value(); }
 
 TEST(Targets, ListingsAndEntries) {
   TempDir tmp;
@@ -27,13 +27,13 @@ TEST(Targets, ListingsAndEntries) {
   EXPECT_EQ(Cli::dir_ztest_files(d), (std::vector<std::string>{d + "/s.ztest"}));
   EXPECT_EQ(Cli::sub_zorv_dirs(d), (std::vector<std::string>{d + "/sub"}));
   EXPECT_EQ(Cli::resolve_dir_entry(d), d + "/a.zorv");
-  EXPECT_TRUE(Cli::dir_uses_flat_unit(*syntax(), d));
+  EXPECT_TRUE(Cli::dir_uses_flat_unit(*default_syntax(), d));
   tmp.write("d/c.zorv", "module C\nmain = 2\n");
   testing::internal::CaptureStderr();
   EXPECT_THROW(Cli::resolve_dir_entry(d), ExitRequest);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "error: more than one `main` in " + d + ": a.zorv, c.zorv\nDirectory mode needs exactly one entry point.\n");
-  EXPECT_EQ(Cli::flat_unit_files(*syntax(), d), (std::vector<std::string>{d + "/a.zorv", d + "/b.zorv"}));
+  EXPECT_EQ(Cli::flat_unit_files(*default_syntax(), d), (std::vector<std::string>{d + "/a.zorv", d + "/b.zorv"}));
   testing::internal::CaptureStderr();
   EXPECT_THROW(Cli::resolve_dir_target(d + "/empty"), ExitRequest);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: no .zorv file in " + d + "/empty\n");
@@ -51,7 +51,7 @@ TEST(Targets, FlatUnitsLiveInProjects) {
   FlatUnit joined = Cli::flat_unit_scoped_concat(a, std::nullopt, unit->files);
   EXPECT_NE(joined.text.find("f 1 === 1"), std::string::npos);
   EXPECT_EQ(joined.text.find("f 2 === 2"), std::string::npos);
-  EXPECT_EQ(Cli::top_level_defined_names(*syntax(), b), (std::vector<std::string>{"f"}));
+  EXPECT_EQ(Cli::top_level_defined_names(*default_syntax(), b), (std::vector<std::string>{"f"}));
 }
 
 TEST(Targets, TopLevelNames) {
@@ -59,7 +59,7 @@ TEST(Targets, TopLevelNames) {
   std::string f = tmp.write("n.zorv",
                             "data Tree = Leaf\npub g x = x\npub data Shape = Dot\nh = 1\n  inner = 2\n"
                             "interface Show2 a where\n");
-  EXPECT_EQ(Cli::top_level_defined_names(*syntax(), f),
+  EXPECT_EQ(Cli::top_level_defined_names(*default_syntax(), f),
             (std::vector<std::string>{"Tree", "g", "Shape", "h", "Show2"}));
 }
 
