@@ -260,25 +260,30 @@ bool total_prim(const CorePrim& p) {
 
 // ---- term classes --------------------------------------------------------------------------
 
-bool is_cheap(const CoreTerm& t) {
+bool is_cheap(const CoreTerm& t, const ArityLookup& arity) {
   Core::check_depth(t->span);
   return std::visit(
       overloaded{
           [](const Kind::IntLit&) { return true; }, [](const Kind::DoubleLit&) { return true; },
           [](const Kind::CharLit&) { return true; }, [](const Kind::StringLit&) { return true; },
-          [](const Kind::Var&) { return true; }, [](const Kind::DictHole&) { return true; },
-          [](const Kind::Con& k) {
+          [](const Kind::DictHole&) { return true; },
+          [&](const Kind::Var& k) {
+            if (!arity) return true;
+            std::optional<int> a = arity(k.name);
+            return !(a && *a == 0);
+          },
+          [&](const Kind::Con& k) {
             for (const auto& a : k.args)
-              if (!is_cheap(a)) return false;
+              if (!is_cheap(a, arity)) return false;
             return true;
           },
-          [](const Kind::Prim& k) {
+          [&](const Kind::Prim& k) {
             if (!total_prim(k.prim)) return false;
             for (const auto& a : k.args)
-              if (!is_cheap(a)) return false;
+              if (!is_cheap(a, arity)) return false;
             return true;
           },
-          [](const Kind::Annot& k) { return is_cheap(k.term); },
+          [&](const Kind::Annot& k) { return is_cheap(k.term, arity); },
           [](const Kind::Known&) { return false; }, [](const Kind::Delay&) { return false; },
           [](const Kind::Force&) { return false; }, [](const Kind::App&) { return false; },
           [](const Kind::Lam&) { return false; }, [](const Kind::Let&) { return false; },

@@ -75,7 +75,10 @@ CoreTerm keep_reached(const CoreTerm& program);
 // ---- primitive and term classes -----------------------------------------------------------
 bool effectful_prim(const CorePrim& p);
 bool total_prim(const CorePrim& p);
-bool is_cheap(const CoreTerm& t);
+// Cheap and safe to evaluate eagerly: literals, variables, and constructors and total
+// primitives over cheap arguments. `arity`, when given, marks with 0 a variable whose value
+// may be unevaluated, which is then not cheap.
+bool is_cheap(const CoreTerm& t, const ArityLookup& arity = nullptr);
 bool is_pure_ty(const CoreType& t);
 bool syn_pure(const CoreTerm& t);
 bool memoizable_value(const std::optional<CoreType>& ty, const CoreTerm& rhs);

@@ -85,41 +85,6 @@ void lazy_vars_walk(const DataEnv* denv, const CoreTerm& t, NameSet& out) {
   Core::iter_subterms([&](const CoreTerm& c) { lazy_vars_walk(denv, c, out); }, t);
 }
 
-// Cheapness under a lookup in which 0 marks a value that may be unevaluated.
-bool cheap_under(const std::function<std::optional<int>(Sym)>& lookup, const CoreTerm& t, bool literals_only) {
-  Core::check_depth(t->span);
-  return std::visit(
-      overloaded{
-          [](const Kind::IntLit&) { return true; }, [](const Kind::DoubleLit&) { return true; },
-          [](const Kind::CharLit&) { return true; }, [](const Kind::StringLit&) { return true; },
-          [](const Kind::DictHole&) { return true; },
-          [&](const Kind::Var& k) {
-            std::optional<int> a = lookup(k.name);
-            return !(a && *a == 0);
-          },
-          [&](const Kind::Con& k) {
-            for (const auto& a : k.args)
-              if (!cheap_under(lookup, a, literals_only)) return false;
-            return true;
-          },
-          [&](const Kind::Prim& k) {
-            if (!total_prim(k.prim)) return false;
-            for (const auto& a : k.args)
-              if (!cheap_under(lookup, a, literals_only)) return false;
-            return true;
-          },
-          [&](const Kind::Annot& k) { return cheap_under(lookup, k.term, literals_only); },
-          [](const Kind::Known&) { return false; }, [](const Kind::Delay&) { return false; },
-          [](const Kind::Force&) { return false; }, [](const Kind::App&) { return false; },
-          [](const Kind::Lam&) { return false; }, [](const Kind::Let&) { return false; },
-          [](const Kind::LetRec&) { return false; }, [](const Kind::LetTop&) { return false; },
-          [](const Kind::Case&) { return false; }, [](const Kind::CaseMulti&) { return false; },
-          [](const Kind::Handle&) { return false; }, [](const Kind::Hole&) { return false; },
-          [](const Kind::Do&) { return false; }, [](const Kind::Site&) { return false; },
-      },
-      t->kind);
-}
-
 struct Suspend_walk {
   NameSet& r;
   const NameSet& safe;
@@ -144,7 +109,7 @@ struct Suspend_walk {
       for (const CoreBinding* b : vals) {
         if (!r.count(b->name) || cyc.count(b->name)) continue;
         r.erase(b->name);
-        bool ok = (cheap_under(L, b->rhs, false) || terminates(safe, L, b->rhs)) &&
+        bool ok = (is_cheap(b->rhs, L) || terminates(safe, L, b->rhs)) &&
                   Name_set::disjoint(may_force(b->rhs), r);
         if (ok) changed = true;
         else r.insert(b->name);
@@ -276,7 +241,7 @@ std::optional<int> ctx_arity_of(const AnalysisCtx& ctx, Sym name) {
 
 bool value_eager_safe(const AnalysisCtx& ctx, const NameSet& dem, Sym name, const CoreTerm& rhs) {
   ArityLookup L = [&ctx](Sym n) { return ctx_arity_of(ctx, n); };
-  if (cheap_under(L, rhs, true)) return true;
+  if (is_cheap(rhs, L)) return true;
   if (dem.count(name)) return true;
   return terminates(ctx.safe_cafs, L, rhs);
 }
