@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/span.h"
+#include "core/core_term.h"
 #include "support/ordered_map.h"
 #include "surface/surface.h"
 
@@ -46,5 +47,34 @@ void reset_memo();
 
 // Lower-case hexadecimal MD5 of a text.
 std::string md5_hex(std::string_view text);
+
+// --- Reuse sessions: one compilation attempt of a unit under a reuse key ---
+
+// Reads a module's source (after spec-block extraction), or nothing when it cannot be read.
+using Source_reader = std::function<std::optional<std::string>(const std::string& file)>;
+
+// The text the pipeline compiles for FILE: TEXT itself unless a session is open.
+std::string view(const std::string& file, const std::string& text);
+
+// Opens a session for KEY. With FRESH false and the same Prelude groups (by identity) as the
+// record stored for KEY, that record is reused. Opens nothing when ZORV_NO_DECL_REUSE is "1".
+void open_compile(bool fresh, const std::string& key,
+                  const std::shared_ptr<const std::vector<BindingGroup>>& prelude_groups,
+                  Decl_parser parse, Source_reader read);
+
+// What a successful attempt records: the binding groups to keep.
+struct Finished {
+  std::vector<BindingGroup> groups;
+};
+
+// Closes the session. Nothing when the reused declarations do not validate; with no session
+// open, the given groups.
+std::optional<Finished> finish(const std::vector<BindingGroup>& own_groups);
+
+// Closes the session without recording anything.
+void abandon();
+
+// Whether the last build reused declarations.
+bool reused_last_build();
 
 }  // namespace zorv::Decl_reuse
