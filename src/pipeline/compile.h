@@ -17,6 +17,9 @@
 
 namespace zorv::Pipeline {
 
+// A program compiled once that later compilations build on (pipeline/context.h).
+struct CompiledContext;
+
 // The settings of one compilation, with their defaults.
 struct Compile_settings {
   std::optional<std::string> source_as_written;
@@ -27,6 +30,7 @@ struct Compile_settings {
   bool expression_in_context = false;
   bool no_repair = false;
   bool session_line = false;
+  std::shared_ptr<const CompiledContext> context;  // null: none
 };
 
 struct Compiled {
