@@ -32,6 +32,7 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "pipeline/clause_sites.h"
+#include "pipeline/context.h"
 #include "pipeline/fuse_general.h"
 #include "pipeline/derogations.h"
 #include "pipeline/middle_end.h"
@@ -180,6 +181,7 @@ Compile_settings candidate_settings(const Compile_settings& s) {
   c.optimize = s.optimize;
   c.expression_in_context = s.expression_in_context;
   c.session_line = s.session_line;
+  c.context = s.context;
   return c;
 }
 
@@ -196,6 +198,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const bool idr = file.size() > 4 && file.compare(file.size() - 4, 4, ".idr") == 0;
   const bool optimize = settings.optimize && !env_is("ZORV_NO_OPT", "1");
   const bool core_lint = env_is("ZORV_CORE_LINT", "1");
+  const CompiledContext* const ctx = settings.context.get();
   // Failures that get prior-language notes pass through here; the notes join the chain
   // with their pass.
   auto fail_with_notes = [](Diags ds) { return CompileResult(Err(std::move(ds))); };
@@ -240,9 +243,17 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   iopts.stdlib_root = env.stdlib_root;
   iopts.lint_user_modules = settings.lints;
   iopts.keep_snapshot = settings.keep_context;
+  if (ctx) iopts.resume = ctx->loader;
   auto loaded = load_imported_modules(env, iopts, source_root_of_decls(file, program.decls), program.decls);
   if (!loaded.ok()) return Err(loaded.error());
   Loaded_imports imports = std::move(loaded).value();
+  if (ctx) {
+    // An expression sees the context's files as its own; a context without loading state
+    // hands over the facts of its own import stage.
+    if (settings.expression_in_context && ctx->type_scope)
+      Type_scope::loader_restore(ctx->type_scope->loader, {ctx->file, file});
+    if (!ctx->loader) imports.facts = ctx->imports;
+  }
   st.trace.imports = imports.facts;
   clock.mark("imports charges");
   {
@@ -260,7 +271,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (!take_pass(Variants_desugar::desugar_program(program), program, errors)) return Err(errors);
   Clause_sites::record(program);
   program = Monadic::desugar_program(program);
-  const std::vector<SurfaceDecl> decl_list = program.decls;
+  // The context's declarations come first: the type scope and the kept list see the chain.
+  std::vector<SurfaceDecl> decl_list = ctx ? ctx->decls : std::vector<SurfaceDecl>{};
+  decl_list.insert(decl_list.end(), program.decls.begin(), program.decls.end());
   Type_scope::Record_fields records;
   for (const auto& d : decl_list)
     if (auto* r = std::get_if<DRecord>(&unwrap_pub(d)->desc)) {
@@ -286,7 +299,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   std::sort(preamble_files.begin(), preamble_files.end());
   preamble_files.erase(std::unique(preamble_files.begin(), preamble_files.end()), preamble_files.end());
   Type_scope::TypeScopeFacts facts =
-      Type_scope::compute(base, ns_imports, ns_hidings, file, preamble_files, records, decl_list);
+      ctx && settings.expression_in_context && ctx->type_scope
+          ? Type_scope::seen_from(ctx->type_scope->facts, ctx->file, file)
+          : Type_scope::compute(base, ns_imports, ns_hidings, file, preamble_files, records, decl_list);
   st.trace.type_scope = facts;
   {
     std::vector<Name_scope::Type_capture> captures;
@@ -333,6 +348,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 9. elaboration
   Elaborator::Program_options eopts;
   eopts.collect = settings.tolerant;
+  if (ctx) eopts.previous = ctx->elab_state;
   eopts.is_library_file = [lib_roots](std::string_view f) {
     return std::any_of(lib_roots.begin(), lib_roots.end(), [&](const std::string& r) { return f.rfind(r, 0) == 0; });
   };
@@ -481,10 +497,17 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     replay_warnings(reports);
   }
   clock.mark("iter_specialize + lint");
-  // 18. the Prelude's bindings around the program
-  if (env.prelude_groups && !env.prelude_groups->empty())
-    core = Elaborator::wrap_lowered_prelude(*env.prelude_groups, core);
-  if (optimize) core = Middle_end::keep_reached(core);
+  // 18. the Prelude's bindings around the program; inside a context, the context's groups
+  // then its outer groups, unpruned
+  const CoreTerm linked = core;
+  if (ctx) {
+    if (!ctx->groups.empty()) core = Core::mk(Kind::LetTop{ctx->groups, core}, core->span);
+    if (!ctx->outer_groups.empty()) core = Core::mk(Kind::LetTop{ctx->outer_groups, core}, core->span);
+  } else {
+    if (env.prelude_groups && !env.prelude_groups->empty())
+      core = Elaborator::wrap_lowered_prelude(*env.prelude_groups, core);
+    if (optimize) core = Middle_end::keep_reached(core);
+  }
   clock.mark("wrap_prelude_bindings");
   // 19. the middle end
   if (optimize) {
@@ -506,16 +529,25 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     core = Derogations::apply(core);
     // compile-time evaluation joins here as it is built
   }
-  // 20. Core check
-  if (core_lint)
-    if (auto vs = Lint::check(core); !vs.empty())
-      throw InternalError(strf("ZORV_CORE_LINT: Core invariant violated (compiler bug) in %s:\n%s", file.c_str(),
-                               Lint::to_string(vs).c_str()));
+  // 20. Core check; inside a context, the names its groups bind may stay open
+  if (core_lint) {
+    std::vector<Sym> open;
+    if (ctx)
+      for (const auto* gs : {&ctx->outer_groups, &ctx->groups})
+        for (const auto& g : *gs)
+          for (const auto& b : g.bindings) open.push_back(b.name);
+    if (auto vs = Lint::check(core, open); !vs.empty()) {
+      if (ctx) throw Ctx_lint_open(Lint::structural_failure_in_context(file, vs));
+      throw InternalError(Lint::structural_failure(file, vs));
+    }
+  }
   // 21.
   last().iface_env = std::make_shared<const IfaceEnv>(ifaces);
   last().private_names = imports.private_names;
   clock.mark("fin (R2, dict, optim)");
-  return Compiled{core, typed_program.type, data_env};
+  Compiled out{core, typed_program.type, data_env};
+  if (ctx && !optimize) out.context = Context_triple{ctx->outer_groups, ctx->layers, linked};
+  return out;
 }
 
 }  // namespace
@@ -530,6 +562,10 @@ bool parsed_flag() { return cstate().parsed; }
 const std::optional<std::string>& last_typed_file() { return cstate().last_typed_file; }
 const Compile_trace& trace_of_last() { return cstate().trace; }
 std::shared_ptr<const Context_parts> context_parts_of_last() { return cstate().context_parts; }
+void clear_context_parts_of_last() {
+  cstate().context_parts = nullptr;
+  clear_loader_snapshot_of_last();
+}
 bool in_candidate_check() { return cstate().checking; }
 
 CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,

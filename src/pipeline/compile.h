@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +34,19 @@ struct Compile_settings {
   std::shared_ptr<const CompiledContext> context;  // null: none
 };
 
+// What a compilation inside a context hands back when it was not optimised: the context's
+// outer groups, its layers, and the linked program before wrapping.
+struct Context_triple {
+  std::vector<BindingGroup> outer_groups;
+  std::vector<std::vector<BindingGroup>> layers;
+  CoreTerm linked;
+};
+
 struct Compiled {
   CoreTerm program;
   CoreType entry_type;
   DataEnv data_env;
+  std::optional<Context_triple> context = std::nullopt;
 };
 using CompileResult = Result<Compiled, std::vector<Diagnostic>>;
 
@@ -91,6 +101,14 @@ struct Context_parts {
   std::shared_ptr<const NotationEnv> notations;
 };
 std::shared_ptr<const Context_parts> context_parts_of_last();
+// Forgets what the last compilation kept for a context (parts and import-loading state).
+void clear_context_parts_of_last();
+
+// A Core check inside a compiled context found names left unbound; the text names the file
+// and the violations.
+struct Ctx_lint_open : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // ---- session lines and declaration parsing
 

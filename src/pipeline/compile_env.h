@@ -72,6 +72,8 @@ struct ReferenceWorld {
     if (!cache_) cache_ = std::make_shared<Compiled>(compile());
     return *cache_;
   }
+  // The computed world, or null when nothing has asked for it yet (never computes it).
+  const Compiled* computed_if_ready() const { return cache_.get(); }
 
  private:
   mutable std::shared_ptr<Compiled> cache_;

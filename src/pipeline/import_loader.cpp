@@ -496,6 +496,7 @@ Result<Loaded_imports, std::vector<Diagnostic>> load_imported_modules(const Comp
 }
 
 std::shared_ptr<const LoaderSnapshot> loader_snapshot_of_last() { return last_loading().snapshot; }
+void clear_loader_snapshot_of_last() { last_loading().snapshot = nullptr; }
 std::shared_ptr<const Public_infos> public_infos_of_last_loading() { return last_loading().public_infos; }
 
 }  // namespace zorv::Pipeline

@@ -108,6 +108,7 @@ Names owned_value_names(const std::vector<SurfaceDecl>& decls);
 
 // What the last loading kept.
 std::shared_ptr<const LoaderSnapshot> loader_snapshot_of_last();
+void clear_loader_snapshot_of_last();
 std::shared_ptr<const Public_infos> public_infos_of_last_loading();
 
 }  // namespace zorv::Pipeline

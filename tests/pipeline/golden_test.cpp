@@ -1,6 +1,8 @@
 // Golden files of pipeline-facts: every file of tests/pipeline/golden against its ".out".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -20,6 +22,21 @@ TEST(PipelineFacts, Golden) {
 TEST(CompileDump, Golden) {
   testing_support::check_golden("tests/pipeline/compile", {".zorv"}, [](const std::string& path, const std::string&) {
     return testing_support::run_command(std::string(ZORV_BINARY_DIR) + "/tools/compile-dump '" + path + "' 2>&1").out;
+  });
+}
+
+// context-dump chain: each ".chain" file of tests/pipeline/chain lists units (relative to
+// that folder), compiled in one process in that order.
+TEST(ContextDumpChain, Golden) {
+  testing_support::check_golden("tests/pipeline/chain", {".chain"}, [](const std::string& path, const std::string& text) {
+    const std::string dir = path.substr(0, path.find_last_of('/'));
+    std::string cmd = "cd '" + dir + "' && " + std::string(ZORV_BINARY_DIR) + "/tools/context-dump chain";
+    for (size_t from = 0; from < text.size();) {
+      const size_t nl = std::min(text.find('\n', from), text.size());
+      if (nl > from) cmd += " '" + text.substr(from, nl - from) + "'";
+      from = nl + 1;
+    }
+    return testing_support::run_command(cmd + " 2>&1").out;
   });
 }
 
