@@ -208,6 +208,15 @@ Context_result elaborate_with(const Context& parent, const std::optional<std::st
       });
 }
 
+// A context's compilation: unoptimised, keeping what the context is built from.
+Compile_settings context_settings(const Context& parent) {
+  Compile_settings s;
+  s.optimize = false;
+  s.keep_context = true;
+  s.context = parent;
+  return s;
+}
+
 // Degraded compilation of a context's text. Stands in for the degraded driver until it
 // lands: one ordinary compilation, repair allowed.
 CompileResult compile_context_degraded_once(const CompileEnv& env, const std::string& file, const std::string& text,
@@ -220,10 +229,7 @@ CompileResult compile_context_degraded_once(const CompileEnv& env, const std::st
 Context_result elaborate_context(const Context& parent, const std::optional<std::string>& reuse_key,
                                  const CompileEnv& env, const std::string& file, const std::string& text) {
   return elaborate_with(parent, reuse_key, env, file, text, [&](const CompileEnv& e) {
-    Compile_settings s;
-    s.optimize = false;
-    s.keep_context = true;
-    s.context = parent;
+    Compile_settings s = context_settings(parent);
     s.no_repair = true;
     return compile_program(e, file, text, s);
   });
@@ -232,11 +238,7 @@ Context_result elaborate_context(const Context& parent, const std::optional<std:
 Context_result elaborate_context_degraded(const Context& parent, const std::optional<std::string>& reuse_key,
                                           const CompileEnv& env, const std::string& file, const std::string& text) {
   return elaborate_with(parent, reuse_key, env, file, text, [&](const CompileEnv& e) {
-    Compile_settings s;
-    s.optimize = false;
-    s.keep_context = true;
-    s.context = parent;
-    return compile_context_degraded_once(e, file, text, s);
+    return compile_context_degraded_once(e, file, text, context_settings(parent));
   });
 }
 
