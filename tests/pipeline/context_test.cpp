@@ -179,6 +179,10 @@ TEST(CompiledContext, RehomeAndFailures) {
   const Pipeline::Context same = no_loader;
   EXPECT_EQ(Pipeline::rehome_context(same, decls), same);
   EXPECT_TRUE(Pipeline::context_loaded_files(same).empty());
+  // under a reuse key a context is compiled once when the session keeps its groups
+  const int before = Pipeline::file_compiles();
+  EXPECT_TRUE(Pipeline::elaborate_context(nullptr, std::string("key"), env, "/c/ctx.zorv", base_text).ok());
+  EXPECT_EQ(Pipeline::file_compiles(), before + 1);
   // a failing text gives its diagnostics and no context
   auto failed = Pipeline::elaborate_context(nullptr, std::string("key"), env, "/c/ctx.zorv", "import Nope\n");
   ASSERT_FALSE(failed.ok());
