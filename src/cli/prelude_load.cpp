@@ -28,9 +28,14 @@ namespace zorv::Cli {
 
 namespace cli_prelude_load_detail {
 
-[[noreturn]] void fail(const errors::Catalog& catalog, const std::vector<Diagnostic>& ds, int status) {
-  render_diagnostics(catalog, ds);
-  throw ExitRequest{status};
+// A diagnostic of the Prelude, rendered at the part and line it came from; the process ends
+// with status 2 (a broken installation).
+[[noreturn]] void fail(const errors::Catalog& catalog, const std::vector<FlatSegment>& parts,
+                       const std::vector<Diagnostic>& ds) {
+  std::vector<Diagnostic> mapped;
+  for (const Diagnostic& d : ds) mapped.push_back(Flat_unit::remap_diag(parts, d));
+  render_diagnostics(catalog, mapped);
+  throw ExitRequest{2};
 }
 
 bool keep_prelude_parse_diag(const Diagnostic& d) {
@@ -50,28 +55,30 @@ void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagno
 }
 
 LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
-                           const std::string& source_name, const std::string& text) {
+                           const std::string& source_name, const std::string& text,
+                           std::vector<FlatSegment> parts) {
   errors::Render::register_source(source_name, text);
   Provenance::mark_library(Sym(source_name));
   LexResult lexed = Lexer::lex(syntax, source_name, text);
-  if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics, 1);
+  if (!lexed.diagnostics.empty()) fail(catalog, parts, lexed.diagnostics);
   auto [program, parsed] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
   std::vector<Diagnostic> kept;
   for (const Diagnostic& d : parsed)
     if (keep_prelude_parse_diag(d)) kept.push_back(d);
-  if (!kept.empty()) fail(catalog, kept, 1);
+  if (!kept.empty()) fail(catalog, parts, kept);
   LoadedPrelude out;
+  out.parts = std::move(parts);
   auto env = Fixity::prelude_env(program.decls);
-  if (!env.ok()) fail(catalog, env.error(), 1);
+  if (!env.ok()) fail(catalog, out.parts, env.error());
   out.fixity = std::move(env).value();
   auto resolved = Fixity::resolve_decls(out.fixity, Monadic::desugar_decls(program.decls, true));
-  if (!resolved.ok()) fail(catalog, {resolved.error()}, 1);
+  if (!resolved.ok()) fail(catalog, out.parts, {resolved.error()});
   auto [notations, expanded] = Notation::expand_decls(Notation::empty(), Notation::prelude_hygiene(resolved.value()));
   out.notations = std::move(notations);
   auto imperative = Imperative_desugar::desugar_decls(expanded);
-  if (!imperative.ok()) fail(catalog, imperative.error(), 1);
+  if (!imperative.ok()) fail(catalog, out.parts, imperative.error());
   auto elaborated = Elaborator::elaborate_prelude(primitive_table(), ifaces, imperative.value());
-  if (!elaborated.ok()) fail(catalog, elaborated.error(), 1);
+  if (!elaborated.ok()) fail(catalog, out.parts, elaborated.error());
   out.data = std::move(elaborated.value().first);
   out.groups = std::move(elaborated.value().second);
   return out;
@@ -83,12 +90,12 @@ LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& 
     std::fprintf(stderr, "warning: cannot find lib/Prelude.zorv, using empty fixity environment\n");
     return LoadedPrelude{};
   }
-  auto text = assemble_prelude(*path);
-  if (!text.ok()) {
-    std::fprintf(stderr, "error loading Prelude: %s\n", text.error().c_str());
+  auto unit = assemble_prelude_parts(*path);
+  if (!unit.ok()) {
+    std::fprintf(stderr, "error loading Prelude: %s\n", unit.error().c_str());
     throw ExitRequest{2};
   }
-  return load_prelude(syntax, catalog, ifaces, *path, text.value());
+  return load_prelude(syntax, catalog, ifaces, *path, unit.value().text, std::move(unit.value().segments));
 }
 
 std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
@@ -123,7 +130,7 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
   args.data_env = loaded.data;
   args.program = Elaborator::wrap_prelude_bindings(loaded.groups, Core::mk(Kind::IntLit{Big_int(0)}));
   TypingOutcome typed = Typechecker::typecheck(args);
-  if (!typed.result.ok()) fail(catalog, typed.result.error(), 1);
+  if (!typed.result.ok()) fail(catalog, loaded.parts, typed.result.error());
   // The lowering passes a program gets after typing, one binding group at a time.
   Unique_binders::HoleScopes scopes = Unique_binders::begin_unit();
   std::vector<BindingGroup> lowered;
@@ -134,9 +141,9 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
       term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
     term = Unique_binders::locals(scopes, term);
     auto [pure, pure_diags] = Pure_block::rewrite(term);
-    if (!pure_diags.empty()) fail(catalog, pure_diags, 1);
+    if (!pure_diags.empty()) fail(catalog, loaded.parts, pure_diags);
     auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, typed.result.value().holes, scopes, pure);
-    if (!dict_diags.empty()) fail(catalog, dict_diags, 1);
+    if (!dict_diags.empty()) fail(catalog, loaded.parts, dict_diags);
     CoreTerm iterated = Iter_specialize::rewrite(resolved);
     for (const BindingGroup& g : std::get<Kind::LetTop>(iterated->kind).groups)
       lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/flat_unit.h"
 #include "core/env.h"
 #include "desugar/fixity.h"
 #include "desugar/notation_env.h"
@@ -20,6 +21,8 @@
 namespace zorv::Cli {
 
 struct LoadedPrelude {
+  // Where each part lies in the assembled text, for diagnostics (empty for one file).
+  std::vector<FlatSegment> parts;
   FixityEnv fixity = Fixity::empty_env();
   NotationEnv notations = Notation::empty();
   DataEnv data = Core::empty_data_env();
@@ -38,13 +41,16 @@ struct ReadyPrelude {
 // Renders every diagnostic (through the driver's adjuster) on standard error.
 void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics);
 
-// The loader's steps on the text; any diagnostic is rendered and exits 1. `ifaces` is filled.
+// The loader's steps on the text; any diagnostic is rendered, at the part and line it came
+// from when `parts` maps the assembled text, and exits 2: a broken Prelude is a broken
+// installation, not a fault of the user's program. `ifaces` is filled.
 LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
-                           const std::string& source_name, const std::string& text);
+                           const std::string& source_name, const std::string& text,
+                           std::vector<FlatSegment> parts = {});
 // The Prelude found on disk; without one, a warning and an empty Prelude; an unreadable
 // part exits 2.
 LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces);
-// Type checking as the Prelude and lowering; diagnostics are rendered and exit 1.
+// Type checking as the Prelude and lowering; diagnostics are rendered as above and exit 2.
 ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded);
 ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog);
 
