@@ -21,8 +21,6 @@
 namespace zorv::Cli {
 
 struct LoadedPrelude {
-  // Where each part lies in the assembled text, for diagnostics (empty for one file).
-  std::vector<FlatSegment> parts;
   FixityEnv fixity = Fixity::empty_env();
   NotationEnv notations = Notation::empty();
   DataEnv data = Core::empty_data_env();
@@ -38,7 +36,12 @@ struct ReadyPrelude {
   std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> value_schemes;
 };
 
-// Renders every diagnostic (through the driver's adjuster) on standard error.
+// The diagnostic with its spans in the Prelude last loaded moved to the part file and line
+// they came from; unchanged for a Prelude of one file. `reset_prelude_parts` forgets it.
+Diagnostic at_prelude_parts(const Diagnostic& d);
+void reset_prelude_parts();
+// Renders every diagnostic (through the driver's adjuster, at the Prelude's parts) on
+// standard error.
 void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics);
 
 // The loader's steps on the text; any diagnostic is rendered, at the part and line it came
