@@ -113,13 +113,17 @@ std::optional<std::pair<std::string, int32_t>> remap_line(const std::vector<Flat
   return std::pair{seg->file, line - seg->first_line + 1};
 }
 
-Diagnostic remap_diag(const std::vector<FlatSegment>& segments, const Diagnostic& d) {
+Diagnostic remap_diag(const std::vector<FlatSegment>& segments, const Diagnostic& d,
+                      const std::optional<Sym>& only_file) {
+  auto map = [&](const Span& span) {
+    return only_file && span.file != *only_file ? span : remap_span(segments, span);
+  };
   Diagnostic out = d;
-  out.primary.span = remap_span(segments, d.primary.span);
-  for (DiagnosticLabel& l : out.secondary) l.span = remap_span(segments, l.span);
+  out.primary.span = map(d.primary.span);
+  for (DiagnosticLabel& l : out.secondary) l.span = map(l.span);
   for (DiagnosticNote& n : out.notes)
-    if (n.span) n.span = remap_span(segments, *n.span);
-  for (Suggestion& s : out.suggestions) s.span = remap_span(segments, s.span);
+    if (n.span) n.span = map(*n.span);
+  for (Suggestion& s : out.suggestions) s.span = map(s.span);
   return out;
 }
 

@@ -36,7 +36,9 @@ FlatUnit concat(const std::shared_ptr<const Syntax_def>& syntax,
                 const std::vector<std::pair<std::string, std::string>>& files);
 Span remap_span(const std::vector<FlatSegment>& segments, const Span& span);
 std::optional<std::pair<std::string, int32_t>> remap_line(const std::vector<FlatSegment>& segments, int32_t line);
-Diagnostic remap_diag(const std::vector<FlatSegment>& segments, const Diagnostic& d);
+// Every span of the diagnostic, or with `only_file` only the spans in that file.
+Diagnostic remap_diag(const std::vector<FlatSegment>& segments, const Diagnostic& d,
+                      const std::optional<Sym>& only_file = std::nullopt);
 void set_last_segments(std::vector<FlatSegment> segments);
 Span remap_last(const Span& span);
 // Whether a `module` keyword starts some line of the text as the compiler reads it.

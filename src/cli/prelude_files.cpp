@@ -1,11 +1,13 @@
 #include "cli/prelude_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "common/exe_path.h"
 #include "common/io.h"
+#include "errors/render.h"
 #include "support/ascii.h"
 #include "support/failure.h"
 
@@ -39,7 +41,7 @@ std::optional<std::string> find_prelude() {
   return std::nullopt;
 }
 
-Result<std::string, std::string> assemble_prelude(const std::string& path) {
+Result<FlatUnit, std::string> assemble_prelude_parts(const std::string& path) {
   auto text = Io::read_file(path);
   if (!text.ok()) return Err(text.error());
   std::vector<std::string> parts;
@@ -52,21 +54,36 @@ Result<std::string, std::string> assemble_prelude(const std::string& path) {
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  if (parts.empty()) return t;
+  FlatUnit out;
+  if (parts.empty()) {
+    out.text = t;
+    return out;
+  }
   fs::path dir = fs::path(path).parent_path();
-  std::string out;
   std::optional<std::string> first_error;
+  int32_t line = 1;
   for (const auto& part : parts) {
-    auto piece = Io::read_file((dir / part).string());
+    const std::string file = (dir / part).string();
+    auto piece = Io::read_file(file);
     if (!piece.ok()) {
       if (!first_error) first_error = piece.error();
       continue;
     }
-    out += piece.value();
-    out += '\n';
+    const auto feeds = static_cast<int32_t>(std::count(piece.value().begin(), piece.value().end(), '\n') + 1);
+    out.segments.push_back(FlatSegment{file, line, feeds, static_cast<int64_t>(out.text.size())});
+    errors::Render::register_source(file, piece.value());
+    out.text += piece.value();
+    out.text += '\n';
+    line += feeds;
   }
   if (first_error) return Err(*first_error);
   return out;
+}
+
+Result<std::string, std::string> assemble_prelude(const std::string& path) {
+  auto unit = assemble_prelude_parts(path);
+  if (!unit.ok()) return Err(unit.error());
+  return std::move(unit.value().text);
 }
 
 std::string stdlib_root_of_prelude() {

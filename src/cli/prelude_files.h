@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/flat_unit.h"
 #include "support/result.h"
 #include "syntax_def/syntax_def.h"
 
@@ -19,6 +20,10 @@ std::optional<std::string> find_prelude();
 // trimmed, longer than 8 characters), the named files joined to its directory, each
 // followed by a line feed, in line order. The error is the first file that failed.
 Result<std::string, std::string> assemble_prelude(const std::string& path);
+// The same text with one segment per part (none without include lines), so that a
+// position in the assembled text maps back to the part and line it came from; each part's
+// own text is registered for diagnostic excerpts.
+Result<FlatUnit, std::string> assemble_prelude_parts(const std::string& path);
 
 // The standard library's root: the Prelude's directory, "" without a Prelude.
 std::string stdlib_root_of_prelude();

@@ -28,9 +28,19 @@ namespace zorv::Cli {
 
 namespace cli_prelude_load_detail {
 
-[[noreturn]] void fail(const errors::Catalog& catalog, const std::vector<Diagnostic>& ds, int status) {
+// The Prelude last loaded: the name its assembled text is registered under and where its
+// parts lie in it, so that any diagnostic pointing into it shows the part and line.
+struct Prelude_parts_state {
+  std::optional<Sym> source;
+  std::vector<FlatSegment> parts;
+};
+Prelude_parts_state prelude_parts_state;
+
+// A diagnostic of the Prelude (rendered at its parts by render_diagnostics); the process ends
+// with status 2 (a broken installation).
+[[noreturn]] void fail(const errors::Catalog& catalog, const std::vector<Diagnostic>& ds) {
   render_diagnostics(catalog, ds);
-  throw ExitRequest{status};
+  throw ExitRequest{2};
 }
 
 bool keep_prelude_parse_diag(const Diagnostic& d) {
@@ -43,35 +53,45 @@ double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER
 
 using namespace cli_prelude_load_detail;
 
+Diagnostic at_prelude_parts(const Diagnostic& d) {
+  const Prelude_parts_state& s = prelude_parts_state;
+  if (!s.source || s.parts.empty()) return d;
+  return Flat_unit::remap_diag(s.parts, d, s.source);
+}
+
+void reset_prelude_parts() { prelude_parts_state = Prelude_parts_state{}; }
+
 void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics) {
   std::vector<Diagnostic> adjusted;
-  for (const Diagnostic& d : diagnostics) adjusted.push_back(explain_sibling_definition(d));
+  for (const Diagnostic& d : diagnostics) adjusted.push_back(at_prelude_parts(explain_sibling_definition(d)));
   Spec_runner::render_diagnostics(catalog, adjusted);
 }
 
 LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
-                           const std::string& source_name, const std::string& text) {
+                           const std::string& source_name, const std::string& text,
+                           std::vector<FlatSegment> parts) {
   errors::Render::register_source(source_name, text);
+  prelude_parts_state = Prelude_parts_state{Sym(source_name), std::move(parts)};
   Provenance::mark_library(Sym(source_name));
   LexResult lexed = Lexer::lex(syntax, source_name, text);
-  if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics, 1);
+  if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics);
   auto [program, parsed] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
   std::vector<Diagnostic> kept;
   for (const Diagnostic& d : parsed)
     if (keep_prelude_parse_diag(d)) kept.push_back(d);
-  if (!kept.empty()) fail(catalog, kept, 1);
+  if (!kept.empty()) fail(catalog, kept);
   LoadedPrelude out;
   auto env = Fixity::prelude_env(program.decls);
-  if (!env.ok()) fail(catalog, env.error(), 1);
+  if (!env.ok()) fail(catalog, env.error());
   out.fixity = std::move(env).value();
   auto resolved = Fixity::resolve_decls(out.fixity, Monadic::desugar_decls(program.decls, true));
-  if (!resolved.ok()) fail(catalog, {resolved.error()}, 1);
+  if (!resolved.ok()) fail(catalog, {resolved.error()});
   auto [notations, expanded] = Notation::expand_decls(Notation::empty(), Notation::prelude_hygiene(resolved.value()));
   out.notations = std::move(notations);
   auto imperative = Imperative_desugar::desugar_decls(expanded);
-  if (!imperative.ok()) fail(catalog, imperative.error(), 1);
+  if (!imperative.ok()) fail(catalog, imperative.error());
   auto elaborated = Elaborator::elaborate_prelude(primitive_table(), ifaces, imperative.value());
-  if (!elaborated.ok()) fail(catalog, elaborated.error(), 1);
+  if (!elaborated.ok()) fail(catalog, elaborated.error());
   out.data = std::move(elaborated.value().first);
   out.groups = std::move(elaborated.value().second);
   return out;
@@ -83,12 +103,12 @@ LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& 
     std::fprintf(stderr, "warning: cannot find lib/Prelude.zorv, using empty fixity environment\n");
     return LoadedPrelude{};
   }
-  auto text = assemble_prelude(*path);
-  if (!text.ok()) {
-    std::fprintf(stderr, "error loading Prelude: %s\n", text.error().c_str());
+  auto unit = assemble_prelude_parts(*path);
+  if (!unit.ok()) {
+    std::fprintf(stderr, "error loading Prelude: %s\n", unit.error().c_str());
     throw ExitRequest{2};
   }
-  return load_prelude(syntax, catalog, ifaces, *path, text.value());
+  return load_prelude(syntax, catalog, ifaces, *path, unit.value().text, std::move(unit.value().segments));
 }
 
 std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
@@ -123,7 +143,7 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
   args.data_env = loaded.data;
   args.program = Elaborator::wrap_prelude_bindings(loaded.groups, Core::mk(Kind::IntLit{Big_int(0)}));
   TypingOutcome typed = Typechecker::typecheck(args);
-  if (!typed.result.ok()) fail(catalog, typed.result.error(), 1);
+  if (!typed.result.ok()) fail(catalog, typed.result.error());
   // The lowering passes a program gets after typing, one binding group at a time.
   Unique_binders::HoleScopes scopes = Unique_binders::begin_unit();
   std::vector<BindingGroup> lowered;
@@ -134,9 +154,9 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
       term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
     term = Unique_binders::locals(scopes, term);
     auto [pure, pure_diags] = Pure_block::rewrite(term);
-    if (!pure_diags.empty()) fail(catalog, pure_diags, 1);
+    if (!pure_diags.empty()) fail(catalog, pure_diags);
     auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, typed.result.value().holes, scopes, pure);
-    if (!dict_diags.empty()) fail(catalog, dict_diags, 1);
+    if (!dict_diags.empty()) fail(catalog, dict_diags);
     CoreTerm iterated = Iter_specialize::rewrite(resolved);
     for (const BindingGroup& g : std::get<Kind::LetTop>(iterated->kind).groups)
       lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/flat_unit.h"
 #include "core/env.h"
 #include "desugar/fixity.h"
 #include "desugar/notation_env.h"
@@ -35,16 +36,24 @@ struct ReadyPrelude {
   std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> value_schemes;
 };
 
-// Renders every diagnostic (through the driver's adjuster) on standard error.
+// The diagnostic with its spans in the Prelude last loaded moved to the part file and line
+// they came from; unchanged for a Prelude of one file. `reset_prelude_parts` forgets it.
+Diagnostic at_prelude_parts(const Diagnostic& d);
+void reset_prelude_parts();
+// Renders every diagnostic (through the driver's adjuster, at the Prelude's parts) on
+// standard error.
 void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics);
 
-// The loader's steps on the text; any diagnostic is rendered and exits 1. `ifaces` is filled.
+// The loader's steps on the text; any diagnostic is rendered, at the part and line it came
+// from when `parts` maps the assembled text, and exits 2: a broken Prelude is a broken
+// installation, not a fault of the user's program. `ifaces` is filled.
 LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
-                           const std::string& source_name, const std::string& text);
+                           const std::string& source_name, const std::string& text,
+                           std::vector<FlatSegment> parts = {});
 // The Prelude found on disk; without one, a warning and an empty Prelude; an unreadable
 // part exits 2.
 LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces);
-// Type checking as the Prelude and lowering; diagnostics are rendered and exit 1.
+// Type checking as the Prelude and lowering; diagnostics are rendered as above and exit 2.
 ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded);
 ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog);
 

@@ -98,7 +98,7 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
   int64_t left = limits.budget_steps;
   auto fail = [&](const Diagnostic& d) {
     report_steps(left, limits);
-    errors::Render::render_to_stderr(catalog, remap ? (*remap)(d) : d, Spec_runner::err_color());
+    errors::Render::render_to_stderr(catalog, at_prelude_parts(remap ? (*remap)(d) : d), Spec_runner::err_color());
     return 1;
   };
   auto value = Eval::eval(typed.program, limits, &left, true);

@@ -1,12 +1,14 @@
 // The dictionary-resolution pass: resolving requirements against assumptions and
 // implementations, explaining failed holes, and rewriting holes into dictionaries.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/dict_resolve.h"
 #include "core/lower_shared.h"
 #include "errors/names.h"
+#include "support/guard.h"
 #include "support/overloaded.h"
 
 namespace zorv::Dict_resolve {
@@ -304,6 +306,7 @@ struct Pass {
 
   CoreTerm core_of(const DictTerm& d, const Span& s, bool follow) {
     Sym name = follow ? original_dict(env, d.head) : d.head;
+    if (top_binding && name == *top_binding) top_self_reference = true;
     CoreTerm t = Core::mk(Kind::Var{name}, s);
     for (const auto& a : d.args) t = Core::mk(Kind::App{t, core_of(a, s, follow)}, s);
     return t;
@@ -340,9 +343,36 @@ struct Pass {
     return Diagnostic::make("E0200", key, Severity::Error, s, std::move(slots));
   }
 
+  // The top-level binding being rewritten, and whether one of its holes became a reference
+  // to itself: a dictionary whose defaulted methods take the dictionary they belong to.
+  std::optional<Sym> top_binding;
+  bool top_self_reference = false;
+
+  // Top-level groups as map_children rebuilds them (body first, then the groups in order),
+  // except that a group whose binding now refers to itself through a resolved hole becomes
+  // recursive: before resolution the reference was a hole, which no dependency order sees.
+  CoreTerm rewrite_top(const CoreTerm& t, const Kind::LetTop& top) {
+    CoreTerm body = rewrite(top.body);
+    std::vector<BindingGroup> groups;
+    groups.reserve(top.groups.size());
+    for (const BindingGroup& g : top.groups) {
+      BindingGroup out{g.recursive, {}};
+      for (const CoreBinding& b : g.bindings) {
+        Restore<std::optional<Sym>> self(top_binding, b.name);
+        Restore<bool> seen(top_self_reference, false);
+        CoreTerm rhs = rewrite(b.rhs);
+        if (top_self_reference) out.recursive = true;
+        out.bindings.push_back(CoreBinding{b.name, b.type, std::move(rhs)});
+      }
+      groups.push_back(std::move(out));
+    }
+    return make_rc<TermNode>(Kind::LetTop{std::move(groups), std::move(body)}, t->span, t->node_type);
+  }
+
   CoreTerm rewrite(const CoreTerm& t) {
     Core::check_depth(t->span);
     if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
+    if (const auto* top = std::get_if<Kind::LetTop>(&t->kind)) return rewrite_top(t, *top);
     const auto* h = std::get_if<Kind::DictHole>(&t->kind);
     if (!h) {
       // A dictionary hole never reaches here, so the shared leaf test is this pass's.
@@ -413,7 +443,7 @@ DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreT
 
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
                                                      const CoreTerm& program) {
-  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}};
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, false};
   for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
   p.collect_present(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);

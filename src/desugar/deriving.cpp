@@ -2,6 +2,7 @@
 // current file set for the generated spans, and appends the implementations.
 #include "desugar/deriving.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "desugar/deriving_build.h"
@@ -68,12 +69,15 @@ Result<std::vector<SurfaceDecl>, Diagnostic> derive_for(const std::string& home,
       {"Parse", parse_impl},
   };
   std::vector<SurfaceDecl> out;
+  // `deriving (Parse, Read)`, the usual step away from the old name: the Parse request
+  // already gives the Parse implementation, which Read must not give a second time.
+  const bool parse_requested =
+      std::any_of(requests.begin(), requests.end(), [](const DerivingRequest& r) { return r.iface == "Parse"; });
   for (const DerivingRequest& req : requests) {
     if (req.iface == "Read") {
       if (warn) warn(Deprecations::warn(req.span, "Read", "Parse"));
       try {
-        SurfaceDecl parse = parse_impl(home, type_name, params, cons);
-        out.push_back(std::move(parse));
+        if (!parse_requested) out.push_back(parse_impl(home, type_name, params, cons));
       } catch (const Field_not_derivable&) {
         return Err(mk_diag(span, "Parse"));
       }

@@ -367,6 +367,8 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_prelude(const PrimTable& prims, If
   }
   Declaration_options options;
   options.prelude = true;
+  // A Prelude author fixes every faulty definition in one pass: all of them are reported.
+  options.collect = true;
   options.is_library_file = [](std::string_view) { return true; };
   return elaborate_declarations(Core::empty_data_env(), prims, ifaces, decls, options);
 }

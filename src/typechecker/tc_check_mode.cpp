@@ -192,9 +192,22 @@ bool absorbed_here(const Tcx& ctx, const CoreTerm& node) {
   return false;
 }
 
+// A numeric literal as elaboration writes it, `fromNat ?d n` or `fromDecimal ?d (Rat p q)`.
+// No implementation of FromNat or FromDecimal is an action, so a literal in a statement
+// position (`var n := 0` binds `$ext <- 0`) stands for a pure value.
+bool is_numeric_literal(const CoreTerm& node) {
+  if (as_fromnat_lit(node)) return true;
+  const auto* app = std::get_if<Kind::App>(&node->kind);
+  if (!app) return false;
+  const auto* inner = std::get_if<Kind::App>(&app->fn->kind);
+  const auto* known = inner ? std::get_if<Kind::Known>(&inner->fn->kind) : nullptr;
+  const auto* rat = std::get_if<Kind::Con>(&app->arg->kind);
+  return known && Known_names::name(known->name) == "fromDecimal" && rat && rat->key.view() == "Rat";
+}
+
 // A node checked against a computation type, once its own type is inferred.
 TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node, const It::IComp& want,
-                                 const Ity& inferred) {
+                                 const Ity& inferred, bool literal) {
   Ity i = deref(inferred);
   if (const auto* lazy = std::get_if<It::ILazy>(&i->desc)) i = deref(lazy->type);
   const Span& span = node->span;
@@ -206,7 +219,8 @@ TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node
     ZORV_CHECK(region_escape_with_term(ctx, node, got->result, std::move(results)));
     return region_escape_with_term(ctx, node, i, row_fits(std::nullopt, ctx, span, level, got->row, want.row));
   }
-  if (const auto* v = std::get_if<It::IVar>(&i->desc)) {
+  const auto* v = std::get_if<It::IVar>(&i->desc);
+  if (v && !literal) {
     bool referred = false;
     for (const TypeCell& c : pending_result_refs(ctx)) referred = referred || c.get() == v->cell.get();
     bool same_as_result = false;
@@ -303,8 +317,10 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
   if (const auto* comp = std::get_if<It::IComp>(&expected->desc)) {
     It::IComp want = *comp;
     mark_executed_literal(ctx, node);
+    // Inference may rewrite the node in place: the literal is recognised first.
+    const bool literal = is_numeric_literal(node);
     ZORV_TRY(i, infer(ctx, level, env, node));
-    return judged(check_computation(ctx, level, node, want, i));
+    return judged(check_computation(ctx, level, node, want, i, literal));
   }
   CoreTerm head = app_head(node);
   std::optional<Ity> inferred;

@@ -42,9 +42,9 @@ struct Outcome {
   int status = 0;
 };
 
-// Runs argv with stdin from /dev/null, capturing stdout and stderr through temporary files
-// (no pipe can fill up and block).
-Outcome run(const std::vector<std::string>& argv) {
+// Runs argv with stdin from /dev/null and the extra environment variables ("NAME=VALUE"),
+// capturing stdout and stderr through temporary files (no pipe can fill up and block).
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   char out_name[] = "/tmp/zorv-cli-out-XXXXXX", err_name[] = "/tmp/zorv-cli-err-XXXXXX";
   int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
   pid_t pid = fork();
@@ -53,6 +53,10 @@ Outcome run(const std::vector<std::string>& argv) {
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    for (const auto& e : env) {
+      size_t eq = e.find('=');
+      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -107,9 +111,17 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(args, line);) {
     if (line.empty()) continue;
     for (size_t at; (at = line.find("{src}")) != std::string::npos;) line.replace(at, 5, base + ".zorv");
+    for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir);
     cmd.push_back(line);
   }
-  Outcome got = run(cmd);
+  std::vector<std::string> env;
+  std::istringstream env_lines(read_file(base + ".env"));
+  for (std::string line; std::getline(env_lines, line);) {
+    if (line.empty()) continue;
+    for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir);
+    env.push_back(line);
+  }
+  Outcome got = run(cmd, env);
   std::string out = normalise(got.out, dir), err = normalise(got.err, dir);
   std::string status = std::to_string(got.status) + "\n";
   if (regen) {

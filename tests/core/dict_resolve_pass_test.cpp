@@ -192,6 +192,27 @@ TEST(DictResolve, FailureKeys) {
   }
 }
 
+TEST(DictResolve, DictionaryTakingItselfBecomesRecursive) {
+  // A defaulted method takes the dictionary it belongs to: `$dict_Show_Int` holds
+  // `$dm_show <hole>`, and the hole resolves to `$dict_Show_Int` itself. Before resolution
+  // no dependency order saw that reference, so the group must turn recursive here; a group
+  // whose hole resolves elsewhere stays as it was.
+  IfaceEnv env = sample_env();
+  ResolveInput in;
+  in.holes = {{1, D("Show", {I()})}, {2, D("Show", {I()})}};
+  auto group = [](const char* name, CoreTerm rhs) { return BindingGroup{false, {binding(name, std::move(rhs))}}; };
+  CoreTerm program = Core::mk(Kind::LetTop{{group("$dict_Show_Int", con("$MkDict_Show", {app(var("$dm_show"), hole(1, 1))})),
+                                            group("main", app(var("show"), hole(2, 2)))},
+                                           var("main")});
+  auto [out, diags] = resolve(env, in, program);
+  EXPECT_TRUE(diags.empty());
+  const auto& groups = std::get<Kind::LetTop>(out->kind).groups;
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_TRUE(groups[0].recursive);
+  EXPECT_FALSE(groups[1].recursive);
+  EXPECT_NE(Core_dump::dump(out, {false, 1000}).find("(Var $dict_Show_Int)"), std::string::npos);
+}
+
 TEST(DictResolve, CollectorSetsAsideSilently) {
   IfaceEnv env = sample_env();
   Collector collected;

@@ -95,6 +95,14 @@ TEST(Deriving, ReadWarnsThenGivesParseAndTheMarker) {
   EXPECT_GT(parse_impl->span.start.offset, mark_at_warning);
   EXPECT_EQ(parse_impl->span.file, Sym("t.zorv"));
 
+  // Read beside Parse (either order) adds only the marker: one Parse implementation.
+  for (const char* src : {"data B = B deriving (Parse, Read)\n", "data B = B deriving (Read, Parse)\n"}) {
+    Outcome both = derive(src);
+    EXPECT_EQ(both.result.find("impl Parse"), both.result.rfind("impl Parse")) << src;
+    EXPECT_NE(both.result.find("impl Read (TCon B)"), std::string::npos) << src;
+    EXPECT_EQ(both.warnings.size(), 1u) << src;
+  }
+
   // Refused: the warning stays given.
   Outcome refused = derive("data F = F (Int -> Int) deriving (Read)\n");
   EXPECT_EQ(refused.result, "E0099 deriving_unsupported 1:0 class=Parse");

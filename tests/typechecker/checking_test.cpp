@@ -229,6 +229,24 @@ TEST(CheckMode, LiteralInsideAnAcceptedNegativeIsNotCheckedAgain) {
   OR_SKIP_UNBUILT({ EXPECT_TRUE(passes_range_check(check(ctx, 0, prelude, inner, named("Int8")))); })
 }
 
+TEST(CheckMode, LiteralInAStatementPositionIsAValue) {
+  // `var n := 0` binds `$ext <- 0`: the literal is checked against an action of a fresh
+  // result. It must stand for that result, not become an action whose type asks for
+  // FromNat on an action.
+  Tcx ctx = new_ctx();
+  Span s = span_at(0, 1);
+  Ity lit_type = fresh_var(ctx, 0);
+  Ity result = fresh_var(ctx, 0);
+  TcEnv prelude = env_of({{"Prelude.fromNat", Itys::arrow(named("Nat"), lit_type)}});
+  OR_SKIP_UNBUILT({
+    TcResult<Unit> r = check(ctx, 0, prelude, nat_lit(0, s), Itys::comp(fresh_row_var(ctx, 0), result));
+    ASSERT_TRUE(r.ok());
+  })
+  EXPECT_FALSE(std::holds_alternative<It::IComp>(deref(lit_type)->desc));
+  ASSERT_TRUE(unify(ctx, s, result, Itys::int_ty()).ok());
+  EXPECT_EQ(pp_ity(ctx, lit_type), "Int");
+}
+
 // ((ifThenElse c) t) Unit, the Unit carrying t's span: a conditional without else.
 CoreTerm if_without_else(const Span& s) {
   Span t_span = span_at(10, 12);
