@@ -51,6 +51,12 @@ void print_rounds() {
   }
 }
 
+// The warnings of every round, each once, as the harvest left them.
+void print_warnings() {
+  std::cout << "== warnings\n";
+  for (const auto& d : Pipeline::take_warnings()) std::cout << diag_line(d) << "\n";
+}
+
 // Standard error goes to a temporary file while BODY runs; its "[reuse]" lines come back.
 template <typename F>
 std::vector<std::string> reuse_trace_of(F&& body) {
@@ -105,6 +111,7 @@ int context_dump_degraded(const std::vector<std::string>& args) {
     std::cout << "== rejections\n";
     for (const auto& [name, diags] : Pipeline::rejections_of_last())
       for (const auto& d : diags) std::cout << name << ": " << d.code << " " << d.key << " " << pos(d.primary.span.start) << "\n";
+    print_warnings();
     std::cout << "== result\n";
     if (r.ok()) {
       std::cout << "ok\n";
@@ -123,6 +130,7 @@ int context_dump_collect(const std::vector<std::string>& args) {
     auto& [env, text] = *ready;
     const std::vector<Diagnostic> errors = Pipeline::compile_program_collect(env, args[0], text);
     print_rounds();
+    print_warnings();
     std::cout << "== errors\n";
     for (const auto& d : errors) std::cout << diag_line(d) << "\n";
     return 0;
