@@ -18,6 +18,11 @@ namespace {
 
 using namespace zorv;
 
+int bad_usage() {
+  std::cerr << "usage: context-dump degraded FILE | collect FILE | reuse FILE EDITED | chain FILE...\n";
+  return 2;
+}
+
 std::string pos(const Position& p) { return std::to_string(p.line) + ":" + std::to_string(p.col); }
 
 std::string diag_line(const Diagnostic& d) {
@@ -101,7 +106,7 @@ std::pair<int32_t, int32_t> line_extent(const CoreTerm& t) {
 }  // namespace
 
 int context_dump_degraded(const std::vector<std::string>& args) {
-  if (args.size() != 1) return 2;
+  if (args.size() != 1) return bad_usage();
   return Desugar_pipeline::run_tool("context-dump", [&] {
     auto ready = prepare("context-dump", args[0]);
     if (!ready) return 2;
@@ -110,7 +115,8 @@ int context_dump_degraded(const std::vector<std::string>& args) {
     print_rounds();
     std::cout << "== rejections\n";
     for (const auto& [name, diags] : Pipeline::rejections_of_last())
-      for (const auto& d : diags) std::cout << name << ": " << d.code << " " << d.key << " " << pos(d.primary.span.start) << "\n";
+      for (const auto& d : diags)
+        std::cout << name << ": " << d.code << " " << d.key << " " << pos(d.primary.span.start) << "\n";
     print_warnings();
     std::cout << "== result\n";
     if (r.ok()) {
@@ -123,7 +129,7 @@ int context_dump_degraded(const std::vector<std::string>& args) {
 }
 
 int context_dump_collect(const std::vector<std::string>& args) {
-  if (args.size() != 1) return 2;
+  if (args.size() != 1) return bad_usage();
   return Desugar_pipeline::run_tool("context-dump", [&] {
     auto ready = prepare("context-dump", args[0]);
     if (!ready) return 2;
@@ -138,20 +144,22 @@ int context_dump_collect(const std::vector<std::string>& args) {
 }
 
 int context_dump_reuse(const std::vector<std::string>& args) {
-  if (args.size() != 2) return 2;
+  if (args.size() != 2) return bad_usage();
   // The trace is printed only under this switch, read when reuse first runs.
   setenv("ZORV_PHASES", "1", 1);
   return Desugar_pipeline::run_tool("context-dump", [&] {
+    for (const auto& f : args)
+      if (!Desugar_pipeline::read_file(f)) {
+        std::cerr << "context-dump: cannot read " << f << "\n";
+        return 2;
+      }
     // Loading the Prelude traces its phases too: kept out of the output.
     std::optional<std::pair<CompileEnv, std::string>> ready;
     reuse_trace_of([&] { ready = prepare("context-dump", args[0]); });
     if (!ready) return 2;
     auto& [env, text] = *ready;
     auto edited = Desugar_pipeline::read_file(args[1]);
-    if (!edited) {
-      std::cerr << "context-dump: cannot read " << args[1] << "\n";
-      return 2;
-    }
+    if (!edited) return 2;
     int status = 0;
     // Both texts are compiled as FILE, under one unit key.
     for (const std::string* t : {&text, &*edited}) {

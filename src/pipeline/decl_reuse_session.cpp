@@ -65,7 +65,7 @@ struct Session_state {
   bool last_build = false;
 };
 
-Session_state& session() {
+Session_state& reuse_session() {
   static Session_state s;
   return s;
 }
@@ -75,13 +75,13 @@ Session_state& session() {
 
 // Keys may hold a NUL byte (implementations): written whole.
 void reuse_trace(const std::string& line) {
-  if (!session().trace) return;
+  if (!reuse_session().trace) return;
   const std::string out = line + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }
 
-std::string base_of(const std::string& file) {
+std::string reuse_base_name(const std::string& file) {
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? file : file.substr(slash + 1);
 }
@@ -106,7 +106,7 @@ bool record_valid(Reuse_compile& c, const std::string& file, const ReuseTable& t
     }
   c.valid = ok;
   // Without a record there is nothing to invalidate: the first compilation stays silent.
-  if (!ok && c.previous) reuse_trace("[reuse] " + base_of(file) + " : interface changée, compile entier");
+  if (!ok && c.previous) reuse_trace("[reuse] " + reuse_base_name(file) + " : interface changée, compile entier");
   return ok;
 }
 
@@ -128,7 +128,7 @@ struct Decl_site {
   const ReusableDecl* decl;
 };
 
-bool within(int64_t o, int64_t lo, int64_t hi) { return lo <= o && o <= hi; }
+bool offset_within(int64_t o, int64_t lo, int64_t hi) { return lo <= o && o <= hi; }
 
 // The reusable declaration a binding comes from, when its right-hand side lies in one.
 std::optional<Decl_site> declaration_of(const Reuse_compile& c, const std::string& name, const CoreTerm& rhs) {
@@ -144,8 +144,8 @@ std::optional<Decl_site> declaration_of(const Reuse_compile& c, const std::strin
   const ReusableDecl* d = view->table.reusable.find(key);
   if (!d) return std::nullopt;
   const int64_t o = rhs->span.start.offset;
-  if (!within(o, d->anchor.start.offset, d->anchor.stop.offset) && !within(o, d->start.offset, d->stop.offset))
-    return std::nullopt;
+  const bool in_anchor = offset_within(o, d->anchor.start.offset, d->anchor.stop.offset);
+  if (!in_anchor && !offset_within(o, d->start.offset, d->stop.offset)) return std::nullopt;
   if (rhs->span.start.line == 0) return std::nullopt;
   return Decl_site{file, key, view, d};
 }
@@ -159,10 +159,10 @@ CoreTerm reanchor(const CoreTerm& rhs, const ReusableDecl& r, const ReusableDecl
   auto move = [&](const Position& p) {
     Position out = p;
     const int64_t o = p.offset;
-    if (within(o, r.anchor.start.offset, r.anchor.stop.offset)) {
+    if (offset_within(o, r.anchor.start.offset, r.anchor.stop.offset)) {
       out.offset += d.anchor.start.offset - r.anchor.start.offset;
       out.line += d.anchor.start.line - r.anchor.start.line;
-    } else if (within(o, r.start.offset, r.stop.offset)) {
+    } else if (offset_within(o, r.start.offset, r.stop.offset)) {
       out.offset += d.start.offset - r.start.offset;
       out.line += d.start.line - r.start.line;
     } else {
@@ -201,7 +201,7 @@ bool binds_before_use(const std::vector<BindingGroup>& groups) {
   return true;
 }
 
-void record(Session_state& st, const Reuse_compile& c, const std::vector<BindingGroup>& groups) {
+void record_finished(Session_state& st, const Reuse_compile& c, const std::vector<BindingGroup>& groups) {
   auto rec = std::make_shared<Reuse_record>();
   rec->stamp = c.stamp;
   for (const auto& g : groups) {
@@ -231,7 +231,7 @@ void record(Session_state& st, const Reuse_compile& c, const std::vector<Binding
   st.records[c.key] = std::move(rec);
 }
 
-std::vector<BindingGroup> restore(const Reuse_compile& c, const std::vector<BindingGroup>& own, int& restored) {
+std::vector<BindingGroup> restore_stubs(const Reuse_compile& c, const std::vector<BindingGroup>& own, int& restored) {
   std::vector<BindingGroup> groups = own;
   for (auto& g : groups)
     for (auto& b : g.bindings) {
@@ -278,7 +278,7 @@ std::vector<BindingGroup> in_recorded_order(const Reuse_compile& c, const std::v
 }  // namespace
 
 std::string view(const std::string& file, const std::string& text) {
-  auto& st = session();
+  auto& st = reuse_session();
   if (!st.slot) return text;
   Reuse_compile& c = *st.slot;
   ReuseTable table = table_of(c.parse, file, text);
@@ -309,13 +309,13 @@ std::string view(const std::string& file, const std::string& text) {
   const size_t kept = selected.size();
   c.views.set(file, File_view{std::move(table), std::move(selected)});
   if (kept == 0) return text;
-  reuse_trace(strf("[reuse] %s : %zu déclaration(s) gardée(s) sur %zu réemployables", base_of(file).c_str(), kept,
-                   offered));
+  reuse_trace(strf("[reuse] %s : %zu déclaration(s) gardée(s) sur %zu réemployables",
+                   reuse_base_name(file).c_str(), kept, offered));
   return blank_ranges(text, ranges);
 }
 
 bool keeps_impl(const Span& span) {
-  auto& st = session();
+  auto& st = reuse_session();
   if (!st.slot) return false;
   const File_view* v = st.slot->views.find(span.file.str());
   if (!v) return false;
@@ -325,7 +325,7 @@ bool keeps_impl(const Span& span) {
 
 void open_compile(bool fresh, const std::string& key, const std::shared_ptr<const std::vector<BindingGroup>>& stamp,
                   Decl_parser parse, Source_reader read) {
-  auto& st = session();
+  auto& st = reuse_session();
   st.last_build = false;
   const char* off = std::getenv("ZORV_NO_DECL_REUSE");
   if (off && std::string(off) == "1") {
@@ -345,13 +345,13 @@ void open_compile(bool fresh, const std::string& key, const std::shared_ptr<cons
 }
 
 std::optional<Finished> finish(const std::vector<BindingGroup>& own_groups) {
-  auto& st = session();
+  auto& st = reuse_session();
   if (!st.slot) return Finished{own_groups, 0};
   const Reuse_compile c = std::move(*st.slot);
   st.slot.reset();
   try {
     int restored = 0;
-    std::vector<BindingGroup> groups = restore(c, own_groups, restored);
+    std::vector<BindingGroup> groups = restore_stubs(c, own_groups, restored);
     size_t selected = 0;
     for (const auto& [file, view] : c.views) selected += view.selected.size();
     if (selected != size_t(restored)) {
@@ -361,16 +361,17 @@ std::optional<Finished> finish(const std::vector<BindingGroup>& own_groups) {
           bool covered = false;
           for (const auto& g : groups)
             for (const auto& b : g.bindings)
-              if (!is_stub_of(b.rhs, b.name.str()))
-                if (auto site = declaration_of(c, b.name.str(), b.rhs); site && site->file == file && site->key == key)
-                  covered = true;
+              if (!is_stub_of(b.rhs, b.name.str())) {
+                auto site = declaration_of(c, b.name.str(), b.rhs);
+                covered = covered || (site && site->file == file && site->key == key);
+              }
           if (!covered) missing += (missing.empty() ? "" : ", ") + key;
         }
       throw Reuse_refusal{strf("%zu définition(s) blanchie(s), %d liaison(s) remise(s) — sans liaison : %s", selected,
                                restored, missing.c_str())};
     }
     if (restored > 0) groups = in_recorded_order(c, groups);
-    record(st, c, groups);
+    record_finished(st, c, groups);
     if (restored > 0) {
       st.restored_total += restored;
       ++st.builds;
@@ -384,16 +385,16 @@ std::optional<Finished> finish(const std::vector<BindingGroup>& own_groups) {
   }
 }
 
-void abandon() { session().slot.reset(); }
+void abandon() { reuse_session().slot.reset(); }
 
-bool reused_last_build() { return session().last_build; }
+bool reused_last_build() { return reuse_session().last_build; }
 
-std::pair<int64_t, int64_t> stats() { return {session().restored_total, session().builds}; }
+std::pair<int64_t, int64_t> stats() { return {reuse_session().restored_total, reuse_session().builds}; }
 
-int64_t refusal_stats() { return session().refusals; }
+int64_t refusal_stats() { return reuse_session().refusals; }
 
 void reset_sessions() {
-  auto& st = session();
+  auto& st = reuse_session();
   const bool trace = st.trace;
   st = Session_state{};
   st.trace = trace;
