@@ -185,18 +185,18 @@ CoreTerm reanchor(const CoreTerm& rhs, const ReusableDecl& r, const ReusableDecl
       rhs);
 }
 
-// Every name is bound before its use, a recursive group binding its own names first.
+// Every name is bound before its use by an earlier group. A group's own names count as bound
+// inside it whatever its flag: implementation dictionaries refer to themselves through their
+// default methods from groups not marked recursive, and moving whole groups cannot break that.
 bool binds_before_use(const std::vector<BindingGroup>& groups) {
   std::set<Sym> all, bound;
   for (const auto& g : groups)
     for (const auto& b : g.bindings) all.insert(b.name);
   for (const auto& g : groups) {
-    if (g.recursive)
-      for (const auto& b : g.bindings) bound.insert(b.name);
+    for (const auto& b : g.bindings) bound.insert(b.name);
     for (const auto& b : g.bindings)
       for (const Sym& v : Middle_end::free_vars(b.rhs))
         if (all.count(v) && !bound.count(v)) return false;
-    for (const auto& b : g.bindings) bound.insert(b.name);
   }
   return true;
 }
