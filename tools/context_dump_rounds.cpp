@@ -157,8 +157,9 @@ int context_dump_reuse(const std::vector<std::string>& args) {
     std::optional<std::pair<CompileEnv, std::string>> ready;
     reuse_trace_of([&] { ready = prepare("context-dump", args[0]); });
     if (!ready) return 2;
-    auto& [env, text] = *ready;
-    auto edited = Desugar_pipeline::read_file(args[1]);
+    const CompileEnv& env = ready->first;
+    const std::string& text = ready->second;
+    const std::optional<std::string> edited = Desugar_pipeline::read_file(args[1]);
     if (!edited) return 2;
     int status = 0;
     // Both texts are compiled as FILE, under one unit key.
