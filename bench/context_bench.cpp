@@ -18,13 +18,15 @@ namespace {
 using namespace zorv;
 
 std::string reuse_unit_text(int edit) {
-  std::string s = "f0 : Int -> Int\nf0 x = x + " + std::to_string(edit % 2 + 1) + "\n\n";
+  // Appended piece by piece: g++ 12 at -O3 warns wrongly about "literal" + std::string&&.
+  std::string s = "f0 : Int -> Int\nf0 x = x + ";
+  s.append(std::to_string(edit % 2 + 1)).append("\n\n");
   for (int k = 1; k < 400; ++k) {
-    const std::string f = "f" + std::to_string(k), n = std::to_string(k);
-    s += f + " : Int -> Int\n" + f + " x =\n  let y = f" + std::to_string(k - 1) + " (x + " + n +
-         ")\n  in y * 2 + x\n\n";
+    const std::string n = std::to_string(k);
+    s.append("f").append(n).append(" : Int -> Int\nf").append(n).append(" x =\n  let y = f");
+    s.append(std::to_string(k - 1)).append(" (x + ").append(n).append(")\n  in y * 2 + x\n\n");
   }
-  return s + "main : Int\nmain = f399 1\n";
+  return s.append("main : Int\nmain = f399 1\n");
 }
 
 struct Reuse_fixture {

@@ -166,15 +166,17 @@ int context_dump_reuse(const std::vector<std::string>& args) {
     for (const std::string* t : {&text, &*edited}) {
       std::cout << (t == &text ? "== first\n" : "== edited\n");
       std::optional<Reuse_compile::Outcome> out;
+      const int64_t restored_before = Decl_reuse::stats().first;
       for (const auto& line : reuse_trace_of([&] { out = Reuse_compile::compile(env, "unit", args[0], *t); }))
         std::cout << line << "\n";
+      const int64_t restored = Decl_reuse::stats().first - restored_before;
       if (!out->result.ok()) {
         for (const auto& d : out->result.error()) std::cout << diag_line(d) << "\n";
         status = 1;
         continue;
       }
-      std::cout << "restored: " << out->restored << "\n";
-      if (!out->groups || out->restored == 0) continue;
+      std::cout << "restored: " << restored << "\n";
+      if (!out->groups || restored == 0) continue;
       for (const auto& g : *out->groups)
         for (const auto& b : g.bindings) {
           const auto [lo, hi] = line_extent(b.rhs);

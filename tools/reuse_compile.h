@@ -18,7 +18,6 @@ namespace zorv::Reuse_compile {
 struct Outcome {
   Pipeline::CompileResult result;
   std::optional<std::vector<BindingGroup>> groups;  // the program's own groups, as reuse left them
-  int restored = 0;
 };
 
 // The top-level groups of the last compilation's linked program.
@@ -47,13 +46,13 @@ inline Outcome compile(const CompileEnv& env, const std::string& key, const std:
       }
     } abandon_on_exit{closed};
     Pipeline::CompileResult r = Pipeline::compile_program(env, file, text, settings);
-    if (!r.ok()) return Outcome{std::move(r), std::nullopt, 0};
+    if (!r.ok()) return Outcome{std::move(r), std::nullopt};
     closed = true;
     if (auto done = Decl_reuse::finish(own_groups_of_last()))
-      return Outcome{std::move(r), std::move(done->groups), done->restored};
-    if (fresh) return Outcome{std::move(r), std::nullopt, 0};
+      return Outcome{std::move(r), std::move(done->groups)};
+    if (fresh) return Outcome{std::move(r), std::nullopt};
   }
-  return Outcome{Err(std::vector<Diagnostic>{}), std::nullopt, 0};  // not reached
+  return Outcome{Err(std::vector<Diagnostic>{}), std::nullopt};  // not reached
 }
 
 }  // namespace zorv::Reuse_compile

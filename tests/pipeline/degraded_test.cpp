@@ -68,6 +68,7 @@ TEST(Rejections, LookupFallsBackToTheFirstKeyOfTheSameBareName) {
 }
 
 TEST(DeclReuse, SwitchedOffOpensNoSession) {
+  Decl_reuse::reset_sessions();
   setenv("ZORV_NO_DECL_REUSE", "1", 1);
   ScopeExit back([] { unsetenv("ZORV_NO_DECL_REUSE"); });
   const CompileEnv env = bare_env();
@@ -84,6 +85,7 @@ TEST(DeclReuse, SwitchedOffOpensNoSession) {
   EXPECT_EQ(done->restored, 0);
   ASSERT_EQ(done->groups.size(), 1u);
   EXPECT_FALSE(Decl_reuse::reused_last_build());
+  EXPECT_EQ(Decl_reuse::stats(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
 }  // namespace
