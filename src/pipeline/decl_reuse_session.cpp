@@ -3,12 +3,12 @@
 // reach the elaborator as stubs), and after typing the stubs get back the bindings recorded
 // then, moved to their new lines. Whatever could make the result differ from a full
 // compilation refuses the reuse, and the caller compiles the unit again from scratch.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/qname.h"
 #include "elaborator/elaborator.h"
@@ -39,7 +39,8 @@ struct Reuse_record {
 
 struct File_view {
   ReuseTable table;
-  std::vector<std::string> selected;
+  std::vector<std::string> selected;        // in table order
+  std::unordered_set<std::string> chosen;  // the same keys, for lookups
 };
 
 struct Reuse_compile {
@@ -150,9 +151,7 @@ std::optional<Decl_site> declaration_of(const Reuse_compile& c, const std::strin
   return Decl_site{file, key, view, d};
 }
 
-bool is_selected(const File_view& v, const std::string& key) {
-  return std::find(v.selected.begin(), v.selected.end(), key) != v.selected.end();
-}
+bool is_selected(const File_view& v, const std::string& key) { return v.chosen.count(key) > 0; }
 
 // The recorded right-hand side moved from the recorded declaration R to the current one D.
 CoreTerm reanchor(const CoreTerm& rhs, const ReusableDecl& r, const ReusableDecl& d, const std::string& file) {
@@ -307,7 +306,8 @@ std::string view(const std::string& file, const std::string& text) {
       ranges.emplace_back(d->start.offset, d->stop.offset);
   const size_t offered = table.reusable.size();
   const size_t kept = selected.size();
-  c.views.set(file, File_view{std::move(table), std::move(selected)});
+  std::unordered_set<std::string> chosen(selected.begin(), selected.end());
+  c.views.set(file, File_view{std::move(table), std::move(selected), std::move(chosen)});
   if (kept == 0) return text;
   reuse_trace(strf("[reuse] %s : %zu déclaration(s) gardée(s) sur %zu réemployables",
                    reuse_base_name(file).c_str(), kept, offered));
