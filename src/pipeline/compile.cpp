@@ -622,10 +622,11 @@ CompileResult compile_program(const CompileEnv& env, const std::string& file, co
   return compile_source(env, file, text, settings);
 }
 
-CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& text,
+CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& given,
                              const Compile_settings& settings) {
   auto& st = cstate();
-  // 1. set-up (declaration reuse presents the text here once it is built)
+  // 1. set-up; inside a reuse session the text comes with its reused equations blanked
+  const std::string text = Decl_reuse::view(file, given);
   Phase_clock clock;
   clock.base = base_name(file);
   if (!settings.expression_in_context) ++st.compiles;

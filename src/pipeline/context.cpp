@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pipeline/degraded.h"
 #include "spec_block/spec_block.h"
 #include "support/guard.h"
 #include "typechecker/checker.h"
@@ -217,13 +218,6 @@ Compile_settings context_settings(const Context& parent) {
   return s;
 }
 
-// Degraded compilation of a context's text. Stands in for the degraded driver until it
-// lands: one ordinary compilation, repair allowed.
-CompileResult compile_context_degraded_once(const CompileEnv& env, const std::string& file, const std::string& text,
-                                            const Compile_settings& settings) {
-  return compile_program(env, file, text, settings);
-}
-
 }  // namespace
 
 Context_result elaborate_context(const Context& parent, const std::optional<std::string>& reuse_key,
@@ -238,7 +232,11 @@ Context_result elaborate_context(const Context& parent, const std::optional<std:
 Context_result elaborate_context_degraded(const Context& parent, const std::optional<std::string>& reuse_key,
                                           const CompileEnv& env, const std::string& file, const std::string& text) {
   return elaborate_with(parent, reuse_key, env, file, text, [&](const CompileEnv& e) {
-    return compile_context_degraded_once(e, file, text, context_settings(parent));
+    Degraded_settings s;
+    s.optimize = false;
+    s.keep_context = true;
+    s.context = parent;
+    return compile_program_degraded(e, file, text, s);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,13 +63,15 @@ void open_compile(bool fresh, const std::string& key,
                   const std::shared_ptr<const std::vector<BindingGroup>>& prelude_groups,
                   Decl_parser parse, Source_reader read);
 
-// What a successful attempt records: the binding groups to keep.
+// What a successful attempt records: the binding groups to keep (the restored ones put back
+// in the recorded order) and how many bindings were restored.
 struct Finished {
   std::vector<BindingGroup> groups;
+  int restored = 0;
 };
 
-// Closes the session. Nothing when the reused declarations do not validate; with no session
-// open, the given groups.
+// Closes the session. Nothing when the reused declarations do not validate (a refusal: the
+// caller compiles again with FRESH true); with no session open, the given groups.
 std::optional<Finished> finish(const std::vector<BindingGroup>& own_groups);
 
 // Closes the session without recording anything.
@@ -76,5 +79,15 @@ void abandon();
 
 // Whether the last build reused declarations.
 bool reused_last_build();
+
+// (bindings restored over all builds, builds that restored at least one); refusals.
+std::pair<int64_t, int64_t> stats();
+int64_t refusal_stats();
+
+// The elaborator's question for an implementation declaration: whether it is reused.
+bool keeps_impl(const Span& span);
+
+// Back to the start-up state: no session, no record, counters at zero (tests).
+void reset_sessions();
 
 }  // namespace zorv::Decl_reuse

@@ -156,9 +156,9 @@ struct Loader {
       return Err(Diags{mk_module_diag(span, "module_not_found", {{"module", name}, {"path", shown}})});
     }
     const bool idr = file->size() > 4 && file->compare(file->size() - 4, 4, ".idr") == 0;
-    // reading; the text is what the spec-block extraction leaves (declaration reuse of
-    // module texts joins here once it is built)
-    const std::string text = Spec_block::extract(*raw)->code;
+    // reading; the text is what the spec-block extraction leaves, as declaration reuse
+    // presents it
+    const std::string text = Decl_reuse::view(*file, Spec_block::extract(*raw)->code);
     errors::Render::register_source(*file, text);
     note_misplaced(*file, {});
     // lexing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <set>
 #include <string>
 
 #include "core/core_term.h"
@@ -15,6 +16,8 @@ CoreTerm keep_reached(const CoreTerm& program);
 CoreTerm promote(const DataEnv& data, const CoreTerm& program);
 // The optimisation driver without dictionary specialisation, at the level's tuning numbers.
 CoreTerm optimize(const CoreTerm& program, Opt_level level);
+// The free variables of a term.
+std::set<Sym> free_vars(const CoreTerm& t);
 // Whether the failure is the simplifier running out of budget.
 bool is_budget_exhausted(const std::exception& e);
 // Raises the simplifier's budget failure (tests).

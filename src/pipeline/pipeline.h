@@ -29,6 +29,9 @@ Result<std::monostate, std::vector<Diagnostic>> gate_diags(const std::vector<Dia
 bool is_error(const Diagnostic& d);
 void note_clause_typos(const std::vector<Diagnostic>& diags);
 std::optional<std::string> clause_typo_of(std::string_view name);
+// The clause-typo table as (signature name, written name) pairs, and its replacement.
+std::vector<std::pair<std::string, std::string>> clause_typo_pairs();
+void set_clause_typo_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 void note_misplaced(const std::string& file, const std::vector<std::pair<std::string, int32_t>>& ignored = {});
 std::vector<std::pair<std::string, int32_t>> misplaced_of(const std::string& file);
 

@@ -77,6 +77,18 @@ std::optional<std::string> clause_typo_of(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> clause_typo_pairs() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [k, w] : pipeline_state().clause_typos) out.emplace_back(k, w);
+  return out;
+}
+
+void set_clause_typo_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  auto& t = pipeline_state().clause_typos;
+  t.clear();
+  for (const auto& [k, w] : pairs) t.set(k, w);
+}
+
 void note_misplaced(const std::string& file, const std::vector<std::pair<std::string, int32_t>>&) {
   // The extraction keeps them newest first; the table holds them in source order.
   std::vector<std::pair<std::string, int32_t>> items;
