@@ -211,8 +211,10 @@ TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node
     for (const TypeCell& c : pending_result_refs(ctx)) referred = referred || c.get() == v->cell.get();
     bool same_as_result = false;
     if (const auto* r = std::get_if<It::IVar>(&deref(want.result)->desc)) same_as_result = r->cell.get() == v->cell.get();
-    bool open = !referred || (!is_received(ctx, v->cell) && !absorbed_here(ctx, node) &&
-                              !under_obligation(ctx, v->cell) && !same_as_result);
+    // A variable awaiting an implementation (the type of a literal such as `3`) is a value:
+    // no implementation is ever given for a computation, so making it one could only fail.
+    bool obligated = under_obligation(ctx, v->cell);
+    bool open = !obligated && (!referred || (!is_received(ctx, v->cell) && !absorbed_here(ctx, node) && !same_as_result));
     if (open) {
       // An undetermined node becomes a computation whose row fits in the expected one.
       Irow rho = fresh_row_var(ctx, level);
