@@ -32,15 +32,17 @@ TEST(PreludeLoad, WarmedPreludeIsReusedWhateverTheDisk) {
   TempDir tmp;
   auto catalog = errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml")).value();
   auto syntax = Cli::load_syntax();
-  ScopedEnv first("ZORV_PRELUDE", tmp.write("one/Prelude.zorv", "answer : Int\nanswer = 42\n"));
+  ScopedEnv real("ZORV_PRELUDE", testing_support::source_path("lib/Prelude.zorv"));
   Cli::warm_prelude(catalog);
   auto warmed = Cli::ready_prelude_from_disk(*syntax, catalog);
   {
-    ScopedEnv second("ZORV_PRELUDE", tmp.write("two/Prelude.zorv", "other : Int\nother = 1\n"));
+    // A Prelude on disk that would not even parse: the warmed one is used all the same.
+    ScopedEnv broken("ZORV_PRELUDE", tmp.write("broken/Prelude.zorv", "x = = (\n"));
     auto again = Cli::ready_prelude_from_disk(*syntax, catalog);
     EXPECT_EQ(again.groups, warmed.groups);  // the very same prepared bindings
-    EXPECT_EQ(again.value_schemes->front().first, Sym("answer"));
+    EXPECT_EQ(again.iface_env, warmed.iface_env);
   }
+  EXPECT_NE(warmed.iface_env->methods.find(Sym("Prelude.show")), nullptr);
   Cli::reset_prelude_cache();
   auto fresh = Cli::ready_prelude_from_disk(*syntax, catalog);
   EXPECT_NE(fresh.groups, warmed.groups);  // without a warmed Prelude each load prepares anew
