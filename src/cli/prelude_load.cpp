@@ -22,6 +22,7 @@
 #include "parser/grammar.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
+#include "spec_block/spec_block.h"
 #include "spec_tests/render.h"
 #include "support/failure.h"
 #include "typechecker/checker.h"
@@ -32,9 +33,10 @@ namespace fs = std::filesystem;
 
 namespace cli_prelude_load_detail {
 
-[[noreturn]] void fail(const errors::Catalog& catalog, const std::vector<Diagnostic>& ds, int status) {
+// A diagnostic in the Prelude is a broken installation, not the user's program: status 2.
+[[noreturn]] void fail(const errors::Catalog& catalog, const std::vector<Diagnostic>& ds) {
   render_diagnostics(catalog, ds);
-  throw ExitRequest{status};
+  throw ExitRequest{2};
 }
 
 bool keep_prelude_parse_diag(const Diagnostic& d) {
@@ -69,24 +71,24 @@ LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& cata
   errors::Render::register_source(source_name, text);
   Provenance::mark_library(Sym(source_name));
   LexResult lexed = Lexer::lex(syntax, source_name, text);
-  if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics, 1);
+  if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics);
   auto [program, parsed] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
   std::vector<Diagnostic> kept;
   for (const Diagnostic& d : parsed)
     if (keep_prelude_parse_diag(d)) kept.push_back(d);
-  if (!kept.empty()) fail(catalog, kept, 1);
+  if (!kept.empty()) fail(catalog, kept);
   LoadedPrelude out;
   auto env = Fixity::prelude_env(program.decls);
-  if (!env.ok()) fail(catalog, env.error(), 1);
+  if (!env.ok()) fail(catalog, env.error());
   out.fixity = std::move(env).value();
   auto resolved = Fixity::resolve_decls(out.fixity, Monadic::desugar_decls(program.decls, true));
-  if (!resolved.ok()) fail(catalog, {resolved.error()}, 1);
+  if (!resolved.ok()) fail(catalog, {resolved.error()});
   auto [notations, expanded] = Notation::expand_decls(Notation::empty(), Notation::prelude_hygiene(resolved.value()));
   out.notations = std::move(notations);
   auto imperative = Imperative_desugar::desugar_decls(expanded);
-  if (!imperative.ok()) fail(catalog, imperative.error(), 1);
+  if (!imperative.ok()) fail(catalog, imperative.error());
   auto elaborated = Elaborator::elaborate_prelude(primitive_table(), ifaces, imperative.value());
-  if (!elaborated.ok()) fail(catalog, elaborated.error(), 1);
+  if (!elaborated.ok()) fail(catalog, elaborated.error());
   out.data = std::move(elaborated.value().first);
   out.groups = std::move(elaborated.value().second);
   return out;
@@ -143,7 +145,7 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
   args.data_env = loaded.data;
   args.program = Elaborator::wrap_prelude_bindings(loaded.groups, Core::mk(Kind::IntLit{Big_int(0)}));
   TypingOutcome typed = Typechecker::typecheck(args);
-  if (!typed.result.ok()) fail(catalog, typed.result.error(), 1);
+  if (!typed.result.ok()) fail(catalog, typed.result.error());
   // The lowering passes a program gets after typing, over all the binding groups in one
   // term: each pass rewrites the groups one after another, and the checker's records of
   // dictionary holes are read once instead of once per group.
@@ -156,9 +158,9 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
     term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
   term = Unique_binders::locals(scopes, term);
   auto [pure, pure_diags] = Pure_block::rewrite(term);
-  if (!pure_diags.empty()) fail(catalog, pure_diags, 1);
+  if (!pure_diags.empty()) fail(catalog, pure_diags);
   auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, typed.result.value().holes, scopes, pure);
-  if (!dict_diags.empty()) fail(catalog, dict_diags, 1);
+  if (!dict_diags.empty()) fail(catalog, dict_diags);
   CoreTerm iterated = Iter_specialize::rewrite(resolved);
   std::vector<BindingGroup> lowered;
   for (const BindingGroup& g : std::get<Kind::LetTop>(iterated->kind).groups)

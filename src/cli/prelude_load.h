@@ -38,13 +38,13 @@ struct ReadyPrelude {
 // Renders every diagnostic (through the driver's adjuster) on standard error.
 void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics);
 
-// The loader's steps on the text; any diagnostic is rendered and exits 1. `ifaces` is filled.
+// The loader's steps on the text; any diagnostic is rendered and exits 2. `ifaces` is filled.
 LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
                            const std::string& source_name, const std::string& text);
 // The Prelude found on disk; without one, a warning and an empty Prelude; an unreadable
 // part exits 2.
 LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces);
-// Type checking as the Prelude and lowering; diagnostics are rendered and exit 1.
+// Type checking as the Prelude and lowering; diagnostics are rendered and exit 2.
 ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded);
 // The warmed Prelude when there is one (whatever the syntax and catalogue), else a freshly
 // prepared one, not kept.

@@ -5,6 +5,7 @@
 #include "cli/prelude_files.h"
 #include "cli/prelude_load.h"
 #include "core/env.h"
+#include "support/failure.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -46,6 +47,22 @@ TEST(PreludeLoad, WarmedPreludeIsReusedWhateverTheDisk) {
   Cli::reset_prelude_cache();
   auto fresh = Cli::ready_prelude_from_disk(*syntax, catalog);
   EXPECT_NE(fresh.groups, warmed.groups);  // without a warmed Prelude each load prepares anew
+}
+
+TEST(PreludeLoad, ADiagnosticInThePreludeExits2) {
+  auto catalog = errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml")).value();
+  auto syntax = Cli::load_syntax();
+  IfaceEnv ifaces = Core::empty_iface_env();
+  testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    Cli::load_prelude(*syntax, catalog, ifaces, "Broken.zorv", "x = = (\n");
+  } catch (const ExitRequest& e) {
+    status = e.status;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err.find("Broken.zorv:1"), std::string::npos) << err;
 }
 
 TEST(PreludeLoad, DialectPreamble) {
