@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "cli/driver.h"
 #include "cli/prelude_files.h"
 #include "cli/prim_table.h"
 #include "cli/targets.h"
+#include "common/io.h"
 #include "errors/render.h"
 #include "core/guard_cascade.h"
 #include "core/iter_specialize.h"
@@ -20,11 +22,14 @@
 #include "parser/grammar.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
+#include "spec_block/spec_block.h"
 #include "spec_tests/render.h"
 #include "support/failure.h"
 #include "typechecker/checker.h"
 
 namespace zorv::Cli {
+
+namespace fs = std::filesystem;
 
 namespace cli_prelude_load_detail {
 
@@ -48,6 +53,17 @@ bool keep_prelude_parse_diag(const Diagnostic& d) {
 }
 
 double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// The Prelude kept by `warm_prelude` for the rest of the process.
+struct Prelude_cache_state {
+  std::optional<ReadyPrelude> ready;
+};
+Prelude_cache_state prelude_cache;
+
+void add_prelude_keys(auto& table) {
+  auto copy = table;
+  for (const auto& [key, value] : copy) table.set(Sym("Prelude." + key.str()), value);
+}
 
 }  // namespace cli_prelude_load_detail
 
@@ -135,6 +151,11 @@ std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& gro
   return schemes;
 }
 
+void qualify_prelude_methods(IfaceEnv& ifaces) {
+  add_prelude_keys(ifaces.methods);
+  add_prelude_keys(ifaces.constraints);
+}
+
 ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded) {
   ReadyPrelude ready;
   TypecheckArgs args;
@@ -144,25 +165,28 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
   args.program = Elaborator::wrap_prelude_bindings(loaded.groups, Core::mk(Kind::IntLit{Big_int(0)}));
   TypingOutcome typed = Typechecker::typecheck(args);
   if (!typed.result.ok()) fail(catalog, typed.result.error());
-  // The lowering passes a program gets after typing, one binding group at a time.
+  // The lowering passes a program gets after typing, over all the binding groups in one
+  // term: each pass rewrites the groups one after another, and the checker's records of
+  // dictionary holes are read once instead of once per group.
+  TopGroups groups;
+  for (const auto& group : loaded.groups)
+    if (!group.empty()) groups.push_back(group);
   Unique_binders::HoleScopes scopes = Unique_binders::begin_unit();
+  CoreTerm term = Elaborator::wrap_prelude_bindings(groups, Core::mk(Kind::IntLit{Big_int(0)}));
+  if (!typed.tables.resolutions.empty())
+    term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
+  term = Unique_binders::locals(scopes, term);
+  auto [pure, pure_diags] = Pure_block::rewrite(term);
+  if (!pure_diags.empty()) fail(catalog, pure_diags);
+  auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, typed.result.value().holes, scopes, pure);
+  if (!dict_diags.empty()) fail(catalog, dict_diags);
+  CoreTerm iterated = Iter_specialize::rewrite(resolved);
   std::vector<BindingGroup> lowered;
-  for (const auto& group : loaded.groups) {
-    if (group.empty()) continue;
-    CoreTerm term = Elaborator::wrap_prelude_bindings({group}, Core::mk(Kind::IntLit{Big_int(0)}));
-    if (!typed.tables.resolutions.empty())
-      term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
-    term = Unique_binders::locals(scopes, term);
-    auto [pure, pure_diags] = Pure_block::rewrite(term);
-    if (!pure_diags.empty()) fail(catalog, pure_diags);
-    auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, typed.result.value().holes, scopes, pure);
-    if (!dict_diags.empty()) fail(catalog, dict_diags);
-    CoreTerm iterated = Iter_specialize::rewrite(resolved);
-    for (const BindingGroup& g : std::get<Kind::LetTop>(iterated->kind).groups)
-      lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});
-  }
+  for (const BindingGroup& g : std::get<Kind::LetTop>(iterated->kind).groups)
+    lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});
   ready.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(
       prelude_value_schemes(loaded.groups, typed.tables.top_types));
+  qualify_prelude_methods(*ifaces);
   ready.iface_env = std::move(ifaces);
   ready.fixity = std::make_shared<const FixityEnv>(std::move(loaded.fixity));
   ready.notations = std::make_shared<const NotationEnv>(std::move(loaded.notations));
@@ -172,6 +196,7 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
 }
 
 ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog) {
+  if (prelude_cache.ready) return *prelude_cache.ready;
   auto ifaces = std::make_shared<IfaceEnv>(Core::empty_iface_env());
   double start = cpu_ms();
   LoadedPrelude loaded = load_all_prelude(syntax, catalog, *ifaces);
@@ -185,7 +210,34 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
   return ready;
 }
 
-CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready) {
+void warm_prelude(const errors::Catalog& catalog) {
+  auto syntax = load_syntax();
+  ReadyPrelude ready = ready_prelude_from_disk(*syntax, catalog);
+  prelude_cache.ready = std::move(ready);
+}
+
+void reset_prelude_cache() { prelude_cache.ready.reset(); }
+
+std::vector<SurfaceDecl> load_dialect_preamble(const Syntax_def& syntax) {
+  auto prelude = find_prelude();
+  if (!prelude) return {};
+  // The prior-language dictionary (langs/Idris.zorv) joins the preamble once its reader exists.
+  std::string path = (fs::path(*prelude).parent_path() / "compat" / "Idris.zorv").string();
+  auto text = Io::read_file(path);
+  if (!text.ok()) return {};
+  LexResult lexed = Lexer::lex(syntax, path, text.value());
+  if (lexed.diagnostics.empty()) {
+    auto [decls, diags] = Parser::parse_decls(Layout::apply(syntax, *lexed.tokens));
+    if (diags.empty()) return decls;
+  }
+  std::fprintf(stderr,
+               "warning: the Idris dialect preamble (%s) failed to parse; Idris-compatibility names are unavailable\n",
+               path.c_str());
+  return {};
+}
+
+CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready,
+                                std::vector<SurfaceDecl> preamble) {
   const Driver_state& s = driver_state();
   CompileEnv env;
   env.syntax = std::move(syntax);
@@ -196,6 +248,7 @@ CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const 
   env.prelude_groups = ready.groups;
   env.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(primitive_table());
   env.iface_env = ready.iface_env;
+  env.dialect_preamble = std::move(preamble);
   env.require_annotations = s.require_annotations;
   env.warn_self_reads = s.warn_self_read;
   env.profile = std::make_shared<const Profile>(s.profile);
@@ -208,8 +261,9 @@ CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const 
 
 CompileEnv load_env(const errors::Catalog& catalog) {
   auto syntax = load_syntax();
+  Spec_block::set_syntax(syntax);
   ReadyPrelude ready = ready_prelude_from_disk(*syntax, catalog);
-  return env_of_ready_prelude(syntax, ready);
+  return env_of_ready_prelude(syntax, ready, load_dialect_preamble(*syntax));
 }
 
 }  // namespace zorv::Cli

@@ -55,13 +55,26 @@ LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& cata
 LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces);
 // Type checking as the Prelude and lowering; diagnostics are rendered as above and exit 2.
 ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded);
+// The warmed Prelude when there is one (whatever the syntax and catalogue), else a freshly
+// prepared one, not kept.
 ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog);
+// Prepares the Prelude once and keeps it for the rest of the process: every later
+// environment load reuses it. Calling it again prepares nothing.
+void warm_prelude(const errors::Catalog& catalog);
+// Empties the cache of `warm_prelude` (tests).
+void reset_prelude_cache();
+// Every key of the method table and of the constraint table also under "Prelude." and the key.
+void qualify_prelude_methods(IfaceEnv& ifaces);
+// The declarations `.idr` sources see: compat/Idris.zorv beside the Prelude, when it reads
+// and parses (a file that does not parse gives a warning and nothing).
+std::vector<SurfaceDecl> load_dialect_preamble(const Syntax_def& syntax);
 
 // The schemes other units see: each top-level binding with a known type under its name and
 // under "Prelude." and its name; a declared value that is not a function is Lazy.
 std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
                                                             const std::vector<TopTypeEntry>& top_types);
-CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready);
+CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready,
+                                std::vector<SurfaceDecl> preamble = {});
 // The environment of a command: syntax, the Prelude from disk, the driver's settings.
 CompileEnv load_env(const errors::Catalog& catalog);
 

@@ -192,22 +192,9 @@ bool absorbed_here(const Tcx& ctx, const CoreTerm& node) {
   return false;
 }
 
-// A numeric literal as elaboration writes it, `fromNat ?d n` or `fromDecimal ?d (Rat p q)`.
-// No implementation of FromNat or FromDecimal is an action, so a literal in a statement
-// position (`var n := 0` binds `$ext <- 0`) stands for a pure value.
-bool is_numeric_literal(const CoreTerm& node) {
-  if (as_fromnat_lit(node)) return true;
-  const auto* app = std::get_if<Kind::App>(&node->kind);
-  if (!app) return false;
-  const auto* inner = std::get_if<Kind::App>(&app->fn->kind);
-  const auto* known = inner ? std::get_if<Kind::Known>(&inner->fn->kind) : nullptr;
-  const auto* rat = std::get_if<Kind::Con>(&app->arg->kind);
-  return known && Known_names::name(known->name) == "fromDecimal" && rat && rat->key.view() == "Rat";
-}
-
 // A node checked against a computation type, once its own type is inferred.
 TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node, const It::IComp& want,
-                                 const Ity& inferred, bool literal) {
+                                 const Ity& inferred) {
   Ity i = deref(inferred);
   if (const auto* lazy = std::get_if<It::ILazy>(&i->desc)) i = deref(lazy->type);
   const Span& span = node->span;
@@ -219,14 +206,15 @@ TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node
     ZORV_CHECK(region_escape_with_term(ctx, node, got->result, std::move(results)));
     return region_escape_with_term(ctx, node, i, row_fits(std::nullopt, ctx, span, level, got->row, want.row));
   }
-  const auto* v = std::get_if<It::IVar>(&i->desc);
-  if (v && !literal) {
+  if (const auto* v = std::get_if<It::IVar>(&i->desc)) {
     bool referred = false;
     for (const TypeCell& c : pending_result_refs(ctx)) referred = referred || c.get() == v->cell.get();
     bool same_as_result = false;
     if (const auto* r = std::get_if<It::IVar>(&deref(want.result)->desc)) same_as_result = r->cell.get() == v->cell.get();
-    bool open = !referred || (!is_received(ctx, v->cell) && !absorbed_here(ctx, node) &&
-                              !under_obligation(ctx, v->cell) && !same_as_result);
+    // A variable awaiting an implementation (the type of a literal such as `3`) is a value:
+    // no implementation is ever given for a computation, so making it one could only fail.
+    bool open = (!referred || (!is_received(ctx, v->cell) && !absorbed_here(ctx, node) && !same_as_result)) &&
+                !under_obligation(ctx, v->cell);
     if (open) {
       // An undetermined node becomes a computation whose row fits in the expected one.
       Irow rho = fresh_row_var(ctx, level);
@@ -317,10 +305,8 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
   if (const auto* comp = std::get_if<It::IComp>(&expected->desc)) {
     It::IComp want = *comp;
     mark_executed_literal(ctx, node);
-    // Inference may rewrite the node in place: the literal is recognised first.
-    const bool literal = is_numeric_literal(node);
     ZORV_TRY(i, infer(ctx, level, env, node));
-    return judged(check_computation(ctx, level, node, want, i, literal));
+    return judged(check_computation(ctx, level, node, want, i));
   }
   CoreTerm head = app_head(node);
   std::optional<Ity> inferred;

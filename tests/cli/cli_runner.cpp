@@ -81,6 +81,10 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 std::string normalise(std::string text, const std::string& dir) {
   static const std::regex stamp("[0-9a-f]{12}, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
   text = std::regex_replace(text, stamp, "<stamp>");
+  // A positive step count stands as <n>: the count follows the Prelude and the optimiser, the
+  // line's presence and place are what a case checks.
+  static const std::regex steps("^steps: [1-9][0-9]*$", std::regex::multiline);
+  text = std::regex_replace(text, steps, "steps: <n>");
   for (size_t at; !dir.empty() && (at = text.find(dir)) != std::string::npos;)
     text.replace(at, dir.size(), "<dir>");
   return text;

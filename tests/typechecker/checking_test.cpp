@@ -231,11 +231,12 @@ TEST(CheckMode, LiteralInsideAnAcceptedNegativeIsNotCheckedAgain) {
 
 TEST(CheckMode, LiteralInAStatementPositionIsAValue) {
   // `var n := 0` binds `$ext <- 0`: the literal is checked against an action of a fresh
-  // result. It must stand for that result, not become an action whose type asks for
-  // FromNat on an action.
+  // result. Its type awaits a FromNat implementation, so it must stand for that result, not
+  // become an action whose type asks for FromNat on an action.
   Tcx ctx = new_ctx();
   Span s = span_at(0, 1);
   Ity lit_type = fresh_var(ctx, 0);
+  ctx->dict_hole_of_meta.set(std::get<Unbound>(std::get<It::IVar>(lit_type->desc).cell->state).id, 1);
   Ity result = fresh_var(ctx, 0);
   TcEnv prelude = env_of({{"Prelude.fromNat", Itys::arrow(named("Nat"), lit_type)}});
   OR_SKIP_UNBUILT({
