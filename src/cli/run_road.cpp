@@ -110,6 +110,7 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
     return 0;
   }
   auto result = Eval::run_computation(value.value());
+  left = Eval::steps_left_of_last_run();
   if (!result.ok()) return fail(result.error());
   report_steps(left, limits);
   const CoreType& rt = comp->result;

@@ -163,6 +163,19 @@ RunLimits& last_limits() {
   return r;
 }
 
+// Where the most recent run stands: what is left of its step budget and when its clock
+// started. A computation made by a run is run later by an engine that continues these
+// counters, so the run's limits hold over everything it does, not afresh for each action.
+struct Run_clock {
+  int64_t steps = 0;
+  double start_s = 0.0;
+  double paused_ms = 0.0;
+};
+Run_clock& last_run() {
+  static Run_clock c;
+  return c;
+}
+
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -195,16 +208,45 @@ struct Engine {
   const Value v_true = Value::boolean(true);
   const Value v_false = Value::boolean(false);
 
-  Engine(const RunLimits& l, int64_t* box) : lim(l), steps_box(box), start_s(now_seconds()) {
+  bool continues = false;  // goes on with the counters of the run it was started in
+  Engine* outer = nullptr;  // the engine running when this one started
+
+  // A new run under the limits L; `box` receives the steps left when the engine ends.
+  Engine(const RunLimits& l, int64_t* box) : lim(l), steps_box(box), start_s(now_seconds()), outer(active()) {
     steps = l.budget_steps;
     if (box) *box = steps;
     last_limits() = l;
+    active() = this;
+    init_heap();
+  }
+  // The engine that runs a computation or resumes a continuation: it goes on with the
+  // counters of the engine running when it starts, or of the last run when none is.
+  struct Continue {};
+  explicit Engine(Continue) : lim(last_limits()), steps_box(nullptr), continues(true), outer(active()) {
+    const Run_clock& c = outer ? Run_clock{outer->steps, outer->start_s, outer->paused_ms} : last_run();
+    steps = c.steps;
+    start_s = c.start_s;
+    paused_ms = c.paused_ms;
+    active() = this;
+    init_heap();
+  }
+  static Engine*& active() {
+    static Engine* e = nullptr;
+    return e;
+  }
+  void init_heap() {
     fr.reserve(256);
     static const bool heap_reserved = (Gc_heap::reserve(size_t(64) << 20), true);
     (void)heap_reserved;
   }
   ~Engine() {
     if (steps_box) *steps_box = steps;
+    active() = outer;
+    if (continues && outer) {
+      outer->steps = steps;
+      outer->paused_ms = paused_ms;
+    }
+    last_run() = Run_clock{steps, start_s, paused_ms};
   }
 
   // ---- limits ----
@@ -1707,12 +1749,12 @@ select_arm : {
 
 // ---- host-level runs of computations and continuations ---------------------------------
 Value run_in_fresh_engine(Value v) {
-  Engine e(last_limits(), nullptr);
+  Engine e(Engine::Continue{});
   return e.invoke(Span::none, [&] { return e.run_value(v, nullptr); });
 }
 Value Mcomp::run() { return run_in_fresh_engine(Value::of(VKind::Comp, static_cast<Comp_obj*>(this))); }
 Value Mcont::resume(Value v) {
-  Engine e(last_limits(), nullptr);
+  Engine e(Engine::Continue{});
   return e.invoke(Span::none, [&] { return e.resume(this, v); });
 }
 
@@ -1795,6 +1837,8 @@ Eval_result run_computation(Value v) {
     return v;
   });
 }
+
+int64_t steps_left_of_last_run() { return last_run().steps; }
 
 std::optional<Wall> wall_of_diagnostic(const Diagnostic& d) {
   if (d.code != "E0100") return std::nullopt;

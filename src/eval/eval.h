@@ -43,8 +43,11 @@ Eval_result eval_code(const Code* code, const RunLimits& limits, int64_t* steps 
 // Applies f to the arguments in order.
 Eval_result apply(const RunLimits& limits, Value f, std::span<const Value> args, bool deep = true);
 Eval_result deep_force_value(const RunLimits& limits, Value v);
-// Runs v while it is a computation (under the limits of the most recent engine).
+// Runs v while it is a computation (under the limits of the most recent engine, going on
+// with what is left of its step budget and time).
 Eval_result run_computation(Value v);
+// The steps left of the most recent run's budget, once its last engine has ended.
+int64_t steps_left_of_last_run();
 
 enum class Wall : uint8_t { steps, time, depth, host_stack };
 std::optional<Wall> wall_of_diagnostic(const Diagnostic& d);

@@ -93,6 +93,32 @@ TEST(Machine, StepCountsAndBudgets) {
   }
 }
 
+TEST(Machine, RunningAnActionGoesOnWithTheRunsBudget) {
+  // Evaluating the action is cheap; running it later does the work, and that work comes out
+  // of the same budget: a budget one step above what the whole run used lets it end, the
+  // budget it used (its last step leaves nothing) stops it.
+  CoreTerm action_term = do_({expr(sum_program(100))});
+  RunLimits lim = Eval::default_limits();
+  lim.budget_steps = 1000000;
+  int64_t left = 0;
+  auto action = Eval::eval(action_term, lim, &left);
+  ASSERT_TRUE(action.ok());
+  const int64_t used_by_eval = lim.budget_steps - left;
+  auto done = Eval::run_computation(action.value());
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(Pp_value::to_string(done.value()), "5050");
+  const int64_t used_in_all = lim.budget_steps - Eval::steps_left_of_last_run();
+  EXPECT_GT(used_in_all, used_by_eval + 100);
+  for (const int64_t budget : {used_in_all + 1, used_in_all}) {
+    lim.budget_steps = budget;
+    auto again = Eval::eval(action_term, lim, &left);
+    ASSERT_TRUE(again.ok()) << budget;
+    auto run = Eval::run_computation(again.value());
+    EXPECT_EQ(run.ok(), budget > used_in_all) << budget;
+    if (!run.ok()) EXPECT_EQ(run.error().key, "budget_steps");
+  }
+}
+
 TEST(Machine, CellsAndSelfReads) {
   // A recursive binding forcing its own name while it runs.
   EXPECT_EQ(run_term(letrec({{"x", force(var("x"))}}, force(var("x")))).text, "error:self_read_runtime");
