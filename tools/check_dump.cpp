@@ -23,6 +23,7 @@
 #include "desugar_pipeline.h"
 #include "elab_road.h"
 #include "elaborator/elaborator.h"
+#include "errors/render.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
@@ -30,6 +31,7 @@
 #include "cli/prelude_load.h"
 #include "diagnostics/ity_dump.h"
 #include "typechecker/prelude_index.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
@@ -122,6 +124,8 @@ int dump(const Args& args) {
     std::cerr << "check-dump: cannot read " << args.file << "\n";
     return 2;
   }
+  // Messages quote what was written (sections, generated names) from the registered text.
+  errors::Render::register_source(args.file, *text);
   IfaceEnv ifaces = Core::copy_iface_env(prelude.ifaces);
   Elaborator::Program_options options;
   options.previous = Elaborator::unit_state_of_last();
@@ -151,6 +155,24 @@ int dump(const Args& args) {
 
   TypecheckArgs check;
   set_prelude_types(check.prelude_types, std::move(prelude_types));
+  // The written signatures, as the pipeline hands them over for the messages.
+  auto declared = [](const Pipeline::SigInfo& sig) {
+    std::vector<Sym> vars;
+    for (const std::string& v : sig.tyvars) vars.push_back(Sym(v));
+    return DeclaredSig{sig.text, sig.params, sig.result, vars};
+  };
+  const auto [top_sigs, local_sigs] = Pipeline::sig_spans_of_decls(state.program.decls);
+  for (const auto& [name, sig] : top_sigs) check.declared_signatures.emplace_back(Sym(name), declared(sig));
+  for (const auto& [span, sig] : local_sigs) check.local_signatures.emplace_back(span, declared(sig));
+  // Operator sections, under the section's span and its operator's, and the calls written
+  // with an application operator, for the messages that name what was written.
+  for (const Surface::SectionSite& site : state.program.sections) {
+    const SectionInfo info{site.span, site.op_span, site.operand_span, site.operand_left};
+    check.section_pairs.emplace_back(site.span, info);
+    check.section_pairs.emplace_back(site.op_span, info);
+  }
+  for (const Surface::InfixNotationUse& use : state.program.infix_uses)
+    check.notations.emplace_back(use.op_span, NotationOp{Sym(use.op), use.flipped});
   check.iface_env = ifaces;
   check.data_env = elaborated->second;
   check.program = elaborated->first;
