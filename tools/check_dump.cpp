@@ -5,9 +5,10 @@
 // "name : type" for each top-level binding in recording order (" (open)" when the type is
 // not closed), then "CODE key LINE:COL" for every warning in emission order and every
 // error. --nodes adds the node types ("L:C-L:C type", by position), --core the Core_dump of
-// the typed program, --slots each of FILE's diagnostics with its slots and secondary labels
-// (one indented line each, as the inference engine's dumps print them). P defaults to the shipped lib/Prelude.zorv (its include lines are
-// assembled as the Prelude loader does). Exit status: 0 when FILE checks, 1 when it has an
+// the typed program, --slots each of FILE's diagnostics with its slots, secondary labels and
+// suggested edits ("edit L:C text"), one indented line each as the inference engine's dumps
+// print them. P defaults to the shipped lib/Prelude.zorv (its include lines are assembled as
+// the Prelude loader does). Exit status: 0 when FILE checks, 1 when it has an
 // error, 2 on bad usage, an unreadable file or a Prelude that fails, 70 on an internal
 // failure. Built with the tests, not installed.
 #include <algorithm>
@@ -90,6 +91,8 @@ void print_errors(const Diagnostics& ds, bool slots = false) {
   for (const Diagnostic& d : ds) {
     if (slots) {
       std::cout << Ity_dump::diagnostic(d);
+      for (const Suggestion& e : d.suggestions)
+        std::cout << "  edit " << e.span.start.line << ":" << e.span.start.col << " " << e.replacement << "\n";
       continue;
     }
     std::cout << d.code << " " << d.key << " " << d.primary.span.start.line << ":" << d.primary.span.start.col << "\n";
