@@ -5,9 +5,10 @@
 // "name : type" for each top-level binding in recording order (" (open)" when the type is
 // not closed), then "CODE key LINE:COL" for every warning in emission order and every
 // error. --nodes adds the node types ("L:C-L:C type", by position), --core the Core_dump of
-// the typed program, --slots each of FILE's diagnostics with its slots and secondary labels
-// (one indented line each, as the inference engine's dumps print them). P defaults to the shipped lib/Prelude.zorv (its include lines are
-// assembled as the Prelude loader does). Exit status: 0 when FILE checks, 1 when it has an
+// the typed program, --slots each of FILE's diagnostics with its slots, secondary labels and
+// suggested edits ("edit L:C text"), one indented line each as the inference engine's dumps
+// print them. P defaults to the shipped lib/Prelude.zorv (its include lines are assembled as
+// the Prelude loader does). Exit status: 0 when FILE checks, 1 when it has an
 // error, 2 on bad usage, an unreadable file or a Prelude that fails, 70 on an internal
 // failure. Built with the tests, not installed.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "desugar_pipeline.h"
 #include "elab_road.h"
 #include "elaborator/elaborator.h"
+#include "errors/render.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
@@ -30,6 +32,7 @@
 #include "cli/prelude_load.h"
 #include "diagnostics/ity_dump.h"
 #include "typechecker/prelude_index.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
@@ -88,6 +91,8 @@ void print_errors(const Diagnostics& ds, bool slots = false) {
   for (const Diagnostic& d : ds) {
     if (slots) {
       std::cout << Ity_dump::diagnostic(d);
+      for (const Suggestion& e : d.suggestions)
+        std::cout << "  edit " << e.span.start.line << ":" << e.span.start.col << " " << e.replacement << "\n";
       continue;
     }
     std::cout << d.code << " " << d.key << " " << d.primary.span.start.line << ":" << d.primary.span.start.col << "\n";
@@ -122,6 +127,8 @@ int dump(const Args& args) {
     std::cerr << "check-dump: cannot read " << args.file << "\n";
     return 2;
   }
+  // Messages quote what was written (sections, generated names) from the registered text.
+  errors::Render::register_source(args.file, *text);
   IfaceEnv ifaces = Core::copy_iface_env(prelude.ifaces);
   Elaborator::Program_options options;
   options.previous = Elaborator::unit_state_of_last();
@@ -151,6 +158,24 @@ int dump(const Args& args) {
 
   TypecheckArgs check;
   set_prelude_types(check.prelude_types, std::move(prelude_types));
+  // The written signatures, as the pipeline hands them over for the messages.
+  auto declared = [](const Pipeline::SigInfo& sig) {
+    std::vector<Sym> vars;
+    for (const std::string& v : sig.tyvars) vars.push_back(Sym(v));
+    return DeclaredSig{sig.text, sig.params, sig.result, vars};
+  };
+  const auto [top_sigs, local_sigs] = Pipeline::sig_spans_of_decls(state.program.decls);
+  for (const auto& [name, sig] : top_sigs) check.declared_signatures.emplace_back(Sym(name), declared(sig));
+  for (const auto& [span, sig] : local_sigs) check.local_signatures.emplace_back(span, declared(sig));
+  // Operator sections, under the section's span and its operator's, and the calls written
+  // with an application operator, for the messages that name what was written.
+  for (const Surface::SectionSite& site : state.program.sections) {
+    const SectionInfo info{site.span, site.op_span, site.operand_span, site.operand_left};
+    check.section_pairs.emplace_back(site.span, info);
+    check.section_pairs.emplace_back(site.op_span, info);
+  }
+  for (const Surface::InfixNotationUse& use : state.program.infix_uses)
+    check.notations.emplace_back(use.op_span, NotationOp{Sym(use.op), use.flipped});
   check.iface_env = ifaces;
   check.data_env = elaborated->second;
   check.program = elaborated->first;

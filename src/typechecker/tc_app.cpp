@@ -117,7 +117,8 @@ TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x
   const std::vector<int64_t> holes = hole_numbers(fargs);
   if (preceding.empty() && !is_dict_hole_term(x)) open_call(c.ctx, c.env, head, names->first, holes, std::nullopt, fn_type);
   if (!real_span(head->span)) return check(c.ctx, c.level, c.env, x, param);
-  const ExpectOrigin site{head->span, Reason::ArgHere{names->second, position}, fn_type};
+  // The origin imposes the parameter type: a mismatch note is live only for the type it imposed.
+  const ExpectOrigin site{head->span, Reason::ArgHere{names->second, position}, param};
   return judge_argument(c.ctx, c.level, c.env, c.node->span, head, names->first, position, preceding, x, param, site,
                         holes, [&] { return check(c.ctx, c.level, c.env, x, param); });
 }

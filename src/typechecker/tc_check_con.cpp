@@ -27,6 +27,17 @@ Checked infer_then_unify(const Tcx& ctx, int level, const TcEnv& env, const Core
   return judged(unify(ctx, node->span, expected, t));
 }
 
+// A failed unification of the expected type with the node's head type: the node is inferred
+// afresh so that a mismatch of the whole node is reported in the ordinary way. When that
+// succeeds, the first failure came from an obligation its bindings woke (the links stay, so
+// the retry meets nothing): that failure is the answer.
+Checked retry_by_inference(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Ity& expected,
+                           TcResult<Unit> first) {
+  Checked again = infer_then_unify(ctx, level, env, node, expected);
+  if (again.ok()) return Err(std::move(first).error());
+  return again;
+}
+
 // A unit-like expected type accepts a conditional without else.
 bool unit_like(const Ity& t) {
   Ity d = deref(t);
@@ -57,7 +68,8 @@ Checked check_adapter_app(const Tcx& ctx, int level, const TcEnv& env, const Cor
   const auto* arrow = std::get_if<It::IArrow>(&fn->desc);
   if (!arrow) return infer_then_unify(ctx, level, env, node, expected);
   Ity p = arrow->arg, r = arrow->result;
-  if (!unify(ctx, node->span, expected, r).ok()) return infer_then_unify(ctx, level, env, node, expected);
+  if (TcResult<Unit> u = unify(ctx, node->span, expected, r); !u.ok())
+    return retry_by_inference(ctx, level, env, node, expected, std::move(u));
   if (real_span(node->span)) ctx->node_types.set(node->span, r);
   register_islist_site(std::nullopt, ctx, node->span, r, is_con_named(a, "Nil", true));
   Ity pd = deref(p);
@@ -183,7 +195,8 @@ Checked check_con_app(const Tcx& ctx, int level, const TcEnv& env, const CoreTer
                                {{"name", Con_key::display(n.view())},
                                 {"expected", std::to_string(fields.size())},
                                 {"got", std::to_string(k)}}));
-  if (!unify(ctx, span, expected, result).ok()) return infer_then_unify(ctx, level, env, node, expected);
+  if (TcResult<Unit> u = unify(ctx, span, expected, result); !u.ok())
+    return retry_by_inference(ctx, level, env, node, expected, std::move(u));
   std::string shown = Con_key::display(n.view());
   bool list_con = shown == "::" || shown == "Nil";
   std::optional<ExpectOrigin> cur = current_expect_origin(ctx);

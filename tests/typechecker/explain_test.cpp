@@ -361,5 +361,33 @@ TEST(Catalogue, BlameMessagesReadAsSentences) {
             "-> \xe2\x80\xa6`.");
 }
 
+TEST(Catalogue, EveryReasonOfTheBlameFillsTheMismatchSentence) {
+  // The reason labels the blame of an argument can put first, with their slots; each becomes
+  // the mismatch's `because` part, which the catalogue must know in both languages.
+  const std::vector<std::pair<const char*, Slots>> labels = {
+      {"expect_because_arg", {{"expected", "Int"}, {"param", "Int"}, {"callee", "f"}, {"n", "1"}}},
+      {"expect_because_sig", {{"expected", "Int"}, {"param", "Int"}, {"callee", "f"}, {"sig", "Int -> Int"}}},
+      {"expect_because_arg_declared", {{"expected", "Int"}, {"callee", "f"}, {"n", "1"}, {"declared", "a"}}},
+      {"expect_because_call_result",
+       {{"expected", "Int"}, {"param", "Int"}, {"callee", "f"}, {"n", "1"}, {"result", "Int"}}},
+      {"expect_because_arg_same_type", Origin::same_type_slots("f", 2, 1, "Int")},
+  };
+  Call call("f", mono(arrows({Itys::int_ty()}, Itys::int_ty())), {{var("s", at(5, 4)), Itys::string_ty()}});
+  Diagnostic plain = call.failure("f", 1, Itys::int_ty());
+  for (errors::Locale locale : {errors::Locale::En, errors::Locale::Fr}) {
+    errors::Catalog cat = errors::Catalog::load(locale).value();
+    for (errors::DetailLevel level : {errors::DetailLevel::Beginner, errors::DetailLevel::Full}) {
+      errors::Catalog::set_detail(cat, level);
+      for (const auto& [key, slots] : labels) {
+        Diagnostic d = plain;
+        d.secondary = {Diagnostic::labelled(call.callee->span, "", key, slots)};
+        d.slots = set_slots(d.slots, because_slots_of_secondary(call.ctx, d.secondary));
+        std::string text = errors::Catalog::render_message(cat, d);
+        EXPECT_EQ(text.find('{'), std::string::npos) << key << ": " << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv
