@@ -32,6 +32,7 @@
 #include "cli/prelude_load.h"
 #include "diagnostics/ity_dump.h"
 #include "typechecker/prelude_index.h"
+#include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 
 namespace {
@@ -158,24 +159,8 @@ int dump(const Args& args) {
 
   TypecheckArgs check;
   set_prelude_types(check.prelude_types, std::move(prelude_types));
-  // The written signatures, as the pipeline hands them over for the messages.
-  auto declared = [](const Pipeline::SigInfo& sig) {
-    std::vector<Sym> vars;
-    for (const std::string& v : sig.tyvars) vars.push_back(Sym(v));
-    return DeclaredSig{sig.text, sig.params, sig.result, vars};
-  };
-  const auto [top_sigs, local_sigs] = Pipeline::sig_spans_of_decls(state.program.decls);
-  for (const auto& [name, sig] : top_sigs) check.declared_signatures.emplace_back(Sym(name), declared(sig));
-  for (const auto& [span, sig] : local_sigs) check.local_signatures.emplace_back(span, declared(sig));
-  // Operator sections, under the section's span and its operator's, and the calls written
-  // with an application operator, for the messages that name what was written.
-  for (const Surface::SectionSite& site : state.program.sections) {
-    const SectionInfo info{site.span, site.op_span, site.operand_span, site.operand_left};
-    check.section_pairs.emplace_back(site.span, info);
-    check.section_pairs.emplace_back(site.op_span, info);
-  }
-  for (const Surface::InfixNotationUse& use : state.program.infix_uses)
-    check.notations.emplace_back(use.op_span, NotationOp{Sym(use.op), use.flipped});
+  // What the messages quote as written, handed over as the pipeline does.
+  Pipeline::give_written_forms(check, state.program);
   check.iface_env = ifaces;
   check.data_env = elaborated->second;
   check.program = elaborated->first;

@@ -368,14 +368,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.require_effect_annotations = env.require_annotations;
   targs.warn_self_read = env.warn_self_reads;
   targs.iface_env = ifaces;
-  auto declared = [](const SigInfo& sig) {
-    std::vector<Sym> vars;
-    for (const auto& v : sig.tyvars) vars.push_back(Sym(v));
-    return DeclaredSig{sig.text, sig.params, sig.result, vars};
-  };
-  const auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
-  for (const auto& [name, sig] : top_sigs) targs.declared_signatures.emplace_back(Sym(name), declared(sig));
-  for (const auto& [span, sig] : local_sigs) targs.local_signatures.emplace_back(span, declared(sig));
+  give_written_forms(targs, program);
   auto unit_syms = [](const Unit_names& units) {
     std::vector<std::pair<Sym, std::vector<Sym>>> out;
     for (const auto& [u, names] : units) {
@@ -620,6 +613,25 @@ CompileResult compile_program(const CompileEnv& env, const std::string& file, co
                               Compile_settings settings) {
   settings.session_line = false;
   return compile_source(env, file, text, settings);
+}
+
+void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program) {
+  auto declared = [](const SigInfo& sig) {
+    std::vector<Sym> vars;
+    for (const auto& v : sig.tyvars) vars.push_back(Sym(v));
+    return DeclaredSig{sig.text, sig.params, sig.result, vars};
+  };
+  const auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
+  for (const auto& [name, sig] : top_sigs) args.declared_signatures.emplace_back(Sym(name), declared(sig));
+  for (const auto& [span, sig] : local_sigs) args.local_signatures.emplace_back(span, declared(sig));
+  // A section is found under its own span and under its operator's.
+  for (const Surface::SectionSite& site : program.sections) {
+    const SectionInfo info{site.span, site.op_span, site.operand_span, site.operand_left};
+    args.section_pairs.emplace_back(site.span, info);
+    args.section_pairs.emplace_back(site.op_span, info);
+  }
+  for (const Surface::InfixNotationUse& use : program.infix_uses)
+    args.notations.emplace_back(use.op_span, NotationOp{Sym(use.op), use.flipped});
 }
 
 CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& given,

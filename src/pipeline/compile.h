@@ -61,6 +61,10 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
                                                                const CoreTerm& program);
+// Hands the checker what its messages quote as the student wrote it: the signatures' texts,
+// the operator sections and the calls written with an application operator.
+void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program);
+
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
                               Compile_settings settings = {});
 CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& text,
