@@ -6,6 +6,7 @@
 #include "cli/config.h"
 #include "cli/run_road.h"
 #include "cli/user_config.h"
+#include "eval/pp_value.h"
 #include "eval/value.h"
 #include "common/version.h"
 #include "support/failure.h"
@@ -121,6 +122,20 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
 
 using namespace cli_driver_detail;
 
+std::string scene_text(bool full_screen, Value v) {
+  return std::string("(scène") + (full_screen ? " plein écran" : "") + ") " + Pp_value::to_string(v) + "\n";
+}
+
+std::string universe_text(bool full_screen, Value v) {
+  std::string what = "?";
+  if (v.is(VKind::Con) && v.con_arity() >= 3) {
+    const auto fields = v.con_args();
+    what = Pp_value::to_string(fields[0]) + "×" + Pp_value::to_string(fields[1]) + " " + Pp_value::to_string(fields[2]);
+  }
+  return std::string("(univers") + (full_screen ? " plein écran" : "") + ") " + what +
+         " — exécutez dans le playground (runner navigateur à venir)\n";
+}
+
 const Driver_state& driver_state() { return state; }
 
 errors::Catalog load_catalog(errors::Locale locale) {
@@ -173,6 +188,8 @@ int main_args(const std::vector<std::string>& words) {
   state.run_limits = Eval::with_limits(
       Eval::default_limits(), false, LimitHost::cli,
       [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });
+  state.run_limits.io.render_scene = [](bool full, Value v) { std::fputs(scene_text(full, v).c_str(), stdout); };
+  state.run_limits.io.run_universe = [](bool full, Value v) { std::fputs(universe_text(full, v).c_str(), stdout); };
   if (!parsed.ok()) {
     std::fprintf(stderr, "%s\n", parsed.error().c_str());
     return 1;

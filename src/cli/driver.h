@@ -35,6 +35,10 @@ struct Driver_state {
 };
 const Driver_state& driver_state();
 
+// The command line has no screen: what the display primitives print instead (a line each).
+std::string scene_text(bool full_screen, Value v);
+std::string universe_text(bool full_screen, Value v);
+
 // The catalogue of the locale, else English after a warning; exits 2 when none loads.
 errors::Catalog load_catalog(errors::Locale locale);
 
