@@ -1,6 +1,7 @@
 // Unit-unique binders: the renaming walk, the counter and the hole-scope table.
 #include "core/unique_binders.h"
 
+#include <charconv>
 #include <unordered_map>
 
 #include "support/overloaded.h"
@@ -31,7 +32,7 @@ Unique_counter unique_counter;
 class Renamer {
  public:
   Renamer(bool top, const AtHole& at_hole, const Renaming& lookup)
-      : top_(top), at_hole_(at_hole), outer_(std::make_shared<const Renaming>(lookup)) {}
+      : top_(top), at_hole_(at_hole), chain_on_(bool(at_hole)), outer_(std::make_shared<const Renaming>(lookup)) {}
 
   CoreTerm term(const CoreTerm& t) {
     Core::check_depth(t->span);
@@ -53,7 +54,7 @@ class Renamer {
   void bind(Sym old_name, Sym new_name) {
     scoped_[old_name].push_back(new_name);
     undo_.push_back(old_name);
-    chain_ = chain_.push({old_name, new_name});
+    if (chain_on_) chain_ = chain_.push({old_name, new_name});
   }
   // Binds a group of new names at once: a name repeated in the group keeps its first new name.
   void bind_group(const std::vector<std::pair<Sym, Sym>>& pairs) {
@@ -193,7 +194,7 @@ class Renamer {
               return Kind::Handle{std::move(body), std::move(clauses), std::move(value)};
             },
             [&](const Kind::DictHole& x) -> CoreKind {
-              at_hole_(x.hole, Renaming{chain_, outer_, {}});
+              if (chain_on_) at_hole_(x.hole, Renaming{chain_, outer_, {}});
               return x;
             },
             [&](const Kind::Do& x) -> CoreKind {
@@ -268,6 +269,8 @@ class Renamer {
 
   bool top_;
   const AtHole& at_hole_;
+  // Without a hole callback nobody reads the chain of bindings: it is not kept.
+  bool chain_on_;
   std::shared_ptr<const Renaming> outer_;
   std::unordered_map<Sym, std::vector<Sym>> scoped_;
   std::vector<Sym> undo_;
@@ -278,7 +281,13 @@ class Renamer {
 
 std::string fresh(std::string_view base) {
   ++unique_counter.n;
-  return std::string(base) + "$u" + std::to_string(unique_counter.n);
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, unique_counter.n);
+  (void)ec;
+  std::string out;
+  out.reserve(base.size() + 2 + size_t(end - digits));
+  out.append(base).append("$u").append(digits, end);
+  return out;
 }
 
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term) {

@@ -245,7 +245,12 @@ struct Simplifier {
   const DictFields& dict_fields;
   const NameTable& evaluated_vars;
   int threshold;
-  int64_t size = 0;
+  // The input's size is counted only when the budget is consulted (more ticks than the base
+  // allows: the budget is never below base + 1) or the figures are reported.
+  const CoreTerm* input = nullptr;
+  int64_t base = 0;
+  int64_t factor = 0;
+  int64_t size = -1;
   int64_t budget = 0;
   int64_t ticks = 0;
   bool changed = true;
@@ -288,9 +293,17 @@ struct Simplifier {
     scope_alias.clear();
   }
 
+  void count_size() {
+    if (size >= 0) return;
+    size = Js_simplify::size(*input);
+    budget = base + factor * size;
+  }
+
   void bump() {
     changed = true;
     ++ticks;
+    if (ticks <= base) return;
+    count_size();
     if (ticks > budget) throw Budget_exhausted(budget_message(ticks, size, budget));
   }
 
@@ -756,8 +769,9 @@ std::string budget_report(const std::string& hint, const std::string& message) {
 CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
-  s.size = size(term);
-  s.budget = tick_base() + tick_factor() * s.size;
+  s.input = &term;
+  s.base = tick_base();
+  s.factor = tick_factor();
   CoreTerm cur = term;
   int passes = 0;
   while (s.changed && passes < 6) {
@@ -766,6 +780,7 @@ CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_var
     cur = s.go(cur);
     ++passes;
   }
+  if (simplify_state.tick_report) s.count_size();
   simplify_state.last = LastRun{s.ticks, s.size, passes};
   if (simplify_state.tick_report)
     std::fprintf(stderr, "TICKS %lld SIZE %lld\n", (long long)s.ticks, (long long)s.size);

@@ -239,7 +239,7 @@ NameSet fv(const CoreTerm& t) { return js_fv_of(t); }
 CoreTerm uniq(const std::function<Sym(Sym)>& rename_free, const CoreTerm& t) {
   Renaming r;
   r.root = rename_free;
-  return Unique_binders::rename(true, [](int64_t, const Renaming&) {}, r, t);
+  return Unique_binders::rename(true, Unique_binders::AtHole(), r, t);  // no hole scopes wanted
 }
 
 CoreTerm subst_with(Sym x, const std::function<CoreTerm()>& producer, const CoreTerm& t) {
