@@ -2,7 +2,6 @@
 #include "core/core_term.h"
 
 #include <algorithm>
-#include <mutex>
 #include <type_traits>
 
 #include "errors/diagnostic.h"
@@ -81,104 +80,7 @@ struct Dict_hole_state {
 };
 Dict_hole_state dict_holes;
 
-// Term node memory. Each thread keeps a free list of node-sized cells; a thread that ends
-// hands its list to a shared one, which the next thread short of cells takes whole. Blocks
-// are never given back: a compilation that freed many nodes makes as many again. Under
-// the address sanitizer every node is its own allocation, so misuse is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool term_pool_on = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool term_pool_on = false;
-#else
-constexpr bool term_pool_on = true;
-#endif
-#else
-constexpr bool term_pool_on = true;
-#endif
-
-struct Term_cell {
-  Term_cell* next;
-};
-
-struct Term_pool_shared {
-  std::mutex lock;
-  Term_cell* head = nullptr;
-};
-Term_pool_shared& term_pool_shared() {
-  static Term_pool_shared* shared = new Term_pool_shared();  // outlives every thread
-  return *shared;
-}
-
-struct Term_pool_local {
-  Term_cell* head = nullptr;
-  bool gone = false;  // the thread is ending: cells go straight to the shared list
-  ~Term_pool_local() {
-    gone = true;
-    if (!head) return;
-    Term_cell* tail = head;
-    while (tail->next) tail = tail->next;
-    Term_pool_shared& shared = term_pool_shared();
-    std::lock_guard<std::mutex> g(shared.lock);
-    tail->next = shared.head;
-    shared.head = head;
-    head = nullptr;
-  }
-};
-thread_local Term_pool_local term_pool;
-
-constexpr size_t term_cells_per_block = 512;
-
-Term_cell* term_pool_refill() {
-  {
-    Term_pool_shared& shared = term_pool_shared();
-    std::lock_guard<std::mutex> g(shared.lock);
-    if (shared.head) {
-      Term_cell* list = shared.head;
-      shared.head = nullptr;
-      return list;
-    }
-  }
-  constexpr size_t cell = (sizeof(TermNode) + alignof(TermNode) - 1) / alignof(TermNode) * alignof(TermNode);
-  char* block = static_cast<char*>(::operator new(cell * term_cells_per_block));
-  Term_cell* list = nullptr;
-  for (size_t i = term_cells_per_block; i-- > 0;) {
-    auto* c = reinterpret_cast<Term_cell*>(block + i * cell);
-    c->next = list;
-    list = c;
-  }
-  return list;
-}
-
 }  // namespace
-
-void* TermNode::operator new(size_t size) {
-  if (!term_pool_on || size != sizeof(TermNode)) return ::operator new(size);
-  Term_pool_local& pool = term_pool;
-  if (pool.gone) return ::operator new(size);
-  if (!pool.head) pool.head = term_pool_refill();
-  Term_cell* c = pool.head;
-  pool.head = c->next;
-  return c;
-}
-
-void TermNode::operator delete(void* p, size_t size) noexcept {
-  if (!term_pool_on || size != sizeof(TermNode)) {
-    ::operator delete(p);
-    return;
-  }
-  auto* c = static_cast<Term_cell*>(p);
-  Term_pool_local& pool = term_pool;
-  if (pool.gone) {
-    Term_pool_shared& shared = term_pool_shared();
-    std::lock_guard<std::mutex> g(shared.lock);
-    c->next = shared.head;
-    shared.head = c;
-    return;
-  }
-  c->next = pool.head;
-  pool.head = c;
-}
 
 TermNode::~TermNode() {
   if (term_free.depth >= max_free_depth) {

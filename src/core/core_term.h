@@ -159,10 +159,6 @@ struct TermNode final : RcObject {
       : kind(std::move(k)), span(std::move(s)), node_type(std::move(t)) {}
   // Frees long chains (a 100,000-element list) without recursing once per level.
   ~TermNode() override;
-  // Nodes come from per-thread free lists carved out of large blocks: passes make and drop
-  // millions of them (see core_term.cpp).
-  static void* operator new(size_t size);
-  static void operator delete(void* p, size_t size) noexcept;
 
   CoreKind kind;                       // rewritten in place by the type checker
   Span span;                           // Span::none for nodes the compiler makes up

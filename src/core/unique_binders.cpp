@@ -2,7 +2,6 @@
 #include "core/unique_binders.h"
 
 #include <charconv>
-#include <unordered_map>
 
 #include "support/overloaded.h"
 
@@ -27,7 +26,73 @@ struct Unique_counter {
 };
 Unique_counter unique_counter;
 
-// One renaming walk. Lookups go through a scoped hash map (constant time however deep the
+// Old name -> the newest of its bindings in scope: open addressing over the names, each
+// binding remembering the one it hides, so binding and undoing allocate nothing once the
+// tables have grown.
+class Renamer_scopes {
+ public:
+  // The new name of the innermost binding of old_name in scope, or nullptr.
+  const Sym* find(Sym old_name) const {
+    if (open_.empty()) return nullptr;
+    int32_t h = head(old_name);
+    return h < 0 ? nullptr : &open_[size_t(h)].first;
+  }
+  void push(Sym old_name, Sym new_name) {
+    int32_t& h = head_slot(old_name);
+    open_.push_back({new_name, h});
+    h = int32_t(open_.size() - 1);
+  }
+  // Closes the newest binding, which must be old_name's.
+  void pop(Sym old_name) {
+    int32_t& h = head_slot(old_name);
+    h = open_[size_t(h)].second;
+    open_.pop_back();
+  }
+
+ private:
+  struct Slot {
+    Sym key;
+    int32_t head = -1;
+    bool used = false;
+  };
+  static size_t mix(Sym k) { return size_t((uint64_t(k.hash()) * 0x9E3779B97F4A7C15ull) >> 24); }
+  int32_t head(Sym k) const {
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      const Slot& sl = slots_[i];
+      if (!sl.used) return -1;
+      if (sl.key == k) return sl.head;
+    }
+  }
+  int32_t& head_slot(Sym k) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      Slot& sl = slots_[i];
+      if (!sl.used) {
+        sl.used = true;
+        sl.key = k;
+        ++used_;
+        return sl.head;
+      }
+      if (sl.key == k) return sl.head;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (const Slot& sl : old)
+      if (sl.used) head_slot(sl.key) = sl.head;
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  std::vector<std::pair<Sym, int32_t>> open_;  // new name, the binding it hides (-1: none)
+};
+
+// One renaming walk. Lookups go through the scope table (constant time however deep the
 // scopes); the same bindings are kept in a persistent list, snapshotted at dictionary holes.
 class Renamer {
  public:
@@ -46,13 +111,12 @@ class Renamer {
   };
 
   Sym lookup(Sym name) const {
-    auto it = scoped_.find(name);
-    if (it != scoped_.end() && !it->second.empty()) return it->second.back();
+    if (const Sym* s = scoped_.find(name)) return *s;
     return (*outer_)(name);
   }
   Mark mark() const { return {undo_.size(), chain_}; }
   void bind(Sym old_name, Sym new_name) {
-    scoped_[old_name].push_back(new_name);
+    scoped_.push(old_name, new_name);
     undo_.push_back(old_name);
     if (chain_on_) chain_ = chain_.push({old_name, new_name});
   }
@@ -66,7 +130,7 @@ class Renamer {
   }
   void undo(const Mark& m) {
     while (undo_.size() > m.undo) {
-      scoped_[undo_.back()].pop_back();
+      scoped_.pop(undo_.back());
       undo_.pop_back();
     }
     chain_ = m.chain;
@@ -272,7 +336,7 @@ class Renamer {
   // Without a hole callback nobody reads the chain of bindings: it is not kept.
   bool chain_on_;
   std::shared_ptr<const Renaming> outer_;
-  std::unordered_map<Sym, std::vector<Sym>> scoped_;
+  Renamer_scopes scoped_;
   std::vector<Sym> undo_;
   PList<std::pair<Sym, Sym>> chain_;
 };

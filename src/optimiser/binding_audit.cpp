@@ -27,19 +27,74 @@ constexpr size_t fv_kind_index = fv_index_in<T>(static_cast<const CoreKind*>(nul
 // names are sorted once at the end. Nodes are visited in source order: children left to
 // right, a LetRec's or LetTop's body before its right-hand sides (a Per_group LetTop's
 // groups from the last), a Case's scrutinee before its arms.
+// How many binders of each name are in scope: open addressing, a name's slot kept at count
+// 0 once its scopes close, so that small walks allocate once.
+struct Fv_scope_counts {
+  struct Slot {
+    Sym key;
+    int32_t count = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots;
+  size_t used = 0;
+  int64_t open = 0;  // binders in scope, all names together
+
+  static size_t mix(Sym k) { return size_t((uint64_t(k.hash()) * 0x9E3779B97F4A7C15ull) >> 24); }
+  Slot* find(Sym k) {
+    if (slots.empty()) return nullptr;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      Slot& sl = slots[i];
+      if (!sl.used) return nullptr;
+      if (sl.key == k) return &sl;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(old.empty() ? 32 : old.size() * 2, Slot{});
+    used = 0;
+    for (const Slot& sl : old)
+      if (sl.used) slot(sl.key).count = sl.count;
+  }
+  Slot& slot(Sym k) {
+    if ((used + 1) * 2 > slots.size()) grow();
+    const size_t mask = slots.size() - 1;
+    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      Slot& sl = slots[i];
+      if (!sl.used) {
+        sl.used = true;
+        sl.key = k;
+        ++used;
+        return sl;
+      }
+      if (sl.key == k) return sl;
+    }
+  }
+  void add(Sym k) {
+    ++slot(k).count;
+    ++open;
+  }
+  void remove(Sym k) {
+    --find(k)->count;
+    --open;
+  }
+  bool has(Sym k) {
+    if (open == 0) return false;
+    Slot* sl = find(k);
+    return sl && sl->count > 0;
+  }
+};
+
 struct Free_var_walk {
   Fv_scoping sc;
-  std::unordered_map<Sym, int> bound;
+  Fv_scope_counts bound;
   std::vector<Sym> found;
   // With a target, only whether that name is free is recorded.
   std::optional<Sym> target = std::nullopt;
   bool hit = false;
 
-  void bind(Sym x) { ++bound[x]; }
-  void unbind(Sym x) {
-    auto it = bound.find(x);
-    if (--it->second == 0) bound.erase(it);
-  }
+  void bind(Sym x) { bound.add(x); }
+  void unbind(Sym x) { bound.remove(x); }
   void bind_pat(const CorePattern& p, std::vector<Sym>& into) {
     for (Sym v : Core::pat_vars(p)) {
       bind(v);
@@ -57,7 +112,7 @@ struct Free_var_walk {
       case fv_kind_index<Kind::Var>: {
         Sym n = std::get<Kind::Var>(k).name;
         if (target && n != *target) return;
-        if (bound.empty() || !bound.count(n)) {
+        if (!bound.has(n)) {
           if (target)
             hit = true;
           else
