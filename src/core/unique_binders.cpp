@@ -81,7 +81,7 @@ class Renamer_scopes {
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
     used_ = 0;
     for (const Slot& sl : old)
       if (sl.used) head_slot(sl.key) = sl.head;

@@ -51,7 +51,7 @@ struct Fv_scope_counts {
   }
   void grow() {
     std::vector<Slot> old = std::move(slots);
-    slots.assign(old.empty() ? 32 : old.size() * 2, Slot{});
+    slots.assign(old.empty() ? 16 : old.size() * 2, Slot{});
     used = 0;
     for (const Slot& sl : old)
       if (sl.used) slot(sl.key).count = sl.count;
