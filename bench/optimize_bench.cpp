@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
+#include "big_stack_main.h"
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
-#include "support/big_stack.h"
 
 namespace {
 
@@ -173,12 +173,4 @@ BENCHMARK(BM_settle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Every benchmark runs on the big stack, as the driver does, timed in that thread's CPU time.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  return Big_stack::run([] {
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-  });
-}
+ZORV_BENCHMARK_MAIN_ON_BIG_STACK()

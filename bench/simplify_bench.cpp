@@ -10,10 +10,10 @@
 
 #include <string>
 
+#include "big_stack_main.h"
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
-#include "support/big_stack.h"
 
 namespace {
 
@@ -131,13 +131,4 @@ BENCHMARK(BM_analyze_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(40
 
 }  // namespace
 
-// Every benchmark runs on the big stack, as the driver does, and is timed in that thread's
-// CPU time, so other load on the machine moves the figures less.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  return Big_stack::run([] {
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-  });
-}
+ZORV_BENCHMARK_MAIN_ON_BIG_STACK()

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "support/overloaded.h"
+#include "support/sym_table.h"
 
 namespace zorv {
 
@@ -26,69 +27,33 @@ struct Unique_counter {
 };
 Unique_counter unique_counter;
 
-// Old name -> the newest of its bindings in scope: open addressing over the names, each
-// binding remembering the one it hides, so binding and undoing allocate nothing once the
-// tables have grown.
+// Old name -> the newest of its bindings in scope, each binding remembering the one it
+// hides, so binding and undoing allocate nothing once the tables have grown.
 class Renamer_scopes {
  public:
   // The new name of the innermost binding of old_name in scope, or nullptr.
   const Sym* find(Sym old_name) const {
     if (open_.empty()) return nullptr;
-    int32_t h = head(old_name);
-    return h < 0 ? nullptr : &open_[size_t(h)].first;
+    const Head* h = heads_.find(old_name);
+    return h && h->at >= 0 ? &open_[size_t(h->at)].first : nullptr;
   }
   void push(Sym old_name, Sym new_name) {
-    int32_t& h = head_slot(old_name);
-    open_.push_back({new_name, h});
-    h = int32_t(open_.size() - 1);
+    Head& h = heads_[old_name];
+    open_.push_back({new_name, h.at});
+    h.at = int32_t(open_.size() - 1);
   }
   // Closes the newest binding, which must be old_name's.
   void pop(Sym old_name) {
-    int32_t& h = head_slot(old_name);
-    h = open_[size_t(h)].second;
+    Head& h = heads_[old_name];
+    h.at = open_[size_t(h.at)].second;
     open_.pop_back();
   }
 
  private:
-  struct Slot {
-    Sym key;
-    int32_t head = -1;
-    bool used = false;
+  struct Head {
+    int32_t at = -1;  // index in open_, -1: no binding in scope
   };
-  static size_t mix(Sym k) { return size_t((uint64_t(k.hash()) * 0x9E3779B97F4A7C15ull) >> 24); }
-  int32_t head(Sym k) const {
-    if (slots_.empty()) return -1;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
-      const Slot& sl = slots_[i];
-      if (!sl.used) return -1;
-      if (sl.key == k) return sl.head;
-    }
-  }
-  int32_t& head_slot(Sym k) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
-      Slot& sl = slots_[i];
-      if (!sl.used) {
-        sl.used = true;
-        sl.key = k;
-        ++used_;
-        return sl.head;
-      }
-      if (sl.key == k) return sl.head;
-    }
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-    used_ = 0;
-    for (const Slot& sl : old)
-      if (sl.used) head_slot(sl.key) = sl.head;
-  }
-
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
+  Sym_table<Head> heads_;
   std::vector<std::pair<Sym, int32_t>> open_;  // new name, the binding it hides (-1: none)
 };
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "support/overloaded.h"
+#include "support/sym_table.h"
 
 namespace zorv::Binding_audit {
 
@@ -27,61 +28,23 @@ constexpr size_t fv_kind_index = fv_index_in<T>(static_cast<const CoreKind*>(nul
 // names are sorted once at the end. Nodes are visited in source order: children left to
 // right, a LetRec's or LetTop's body before its right-hand sides (a Per_group LetTop's
 // groups from the last), a Case's scrutinee before its arms.
-// How many binders of each name are in scope: open addressing, a name's slot kept at count
-// 0 once its scopes close, so that small walks allocate once.
+// How many binders of each name are in scope; a name's entry stays at 0 once its scopes close.
 struct Fv_scope_counts {
-  struct Slot {
-    Sym key;
-    int32_t count = 0;
-    bool used = false;
-  };
-  std::vector<Slot> slots;
-  size_t used = 0;
+  Sym_table<int32_t> counts;
   int64_t open = 0;  // binders in scope, all names together
 
-  static size_t mix(Sym k) { return size_t((uint64_t(k.hash()) * 0x9E3779B97F4A7C15ull) >> 24); }
-  Slot* find(Sym k) {
-    if (slots.empty()) return nullptr;
-    const size_t mask = slots.size() - 1;
-    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
-      Slot& sl = slots[i];
-      if (!sl.used) return nullptr;
-      if (sl.key == k) return &sl;
-    }
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots);
-    slots.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-    used = 0;
-    for (const Slot& sl : old)
-      if (sl.used) slot(sl.key).count = sl.count;
-  }
-  Slot& slot(Sym k) {
-    if ((used + 1) * 2 > slots.size()) grow();
-    const size_t mask = slots.size() - 1;
-    for (size_t i = mix(k) & mask;; i = (i + 1) & mask) {
-      Slot& sl = slots[i];
-      if (!sl.used) {
-        sl.used = true;
-        sl.key = k;
-        ++used;
-        return sl;
-      }
-      if (sl.key == k) return sl;
-    }
-  }
   void add(Sym k) {
-    ++slot(k).count;
+    ++counts[k];
     ++open;
   }
   void remove(Sym k) {
-    --find(k)->count;
+    --*counts.find(k);
     --open;
   }
-  bool has(Sym k) {
+  bool has(Sym k) const {
     if (open == 0) return false;
-    Slot* sl = find(k);
-    return sl && sl->count > 0;
+    const int32_t* c = counts.find(k);
+    return c && *c > 0;
   }
 };
 
