@@ -9,12 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
+#include <functional>
 #include <string>
 
+#include "big_stack_main.h"
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
-#include "support/big_stack.h"
 
 namespace {
 
@@ -71,18 +72,17 @@ CoreTerm program(int n) {
   return Core::mk(Kind::LetTop{std::move(groups), ap(v("f" + std::to_string(last)), lit(1))});
 }
 
-template <typename F>
-void on_big_stack(F&& f) {
-  Big_stack::run([&] {
-    f();
-    return 0;
-  });
+// CPU time of this thread, so that other load on the machine moves the figures less.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 double seconds_of(const std::function<void()>& f) {
-  auto start = std::chrono::steady_clock::now();
+  double start = thread_seconds();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return thread_seconds() - start;
 }
 
 double baseline_seconds(const CoreTerm& p) {
@@ -90,12 +90,10 @@ double baseline_seconds(const CoreTerm& p) {
   Js_simplify::NameTable lambdas;
   Js_simplify::DictFields fields;
   double best = 1e9;
-  on_big_stack([&] {
-    for (int rep = 0; rep < 5; ++rep)
-      best = std::min(best, seconds_of([&] {
-                        benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dicts, fields, lambdas, 12, p));
-                      }));
-  });
+  for (int rep = 0; rep < 5; ++rep)
+    best = std::min(best, seconds_of([&] {
+                      benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dicts, fields, lambdas, 12, p));
+                    }));
   return best;
 }
 
@@ -105,9 +103,7 @@ void BM_simplify_term_baseline(benchmark::State& state) {
   Js_simplify::InlineDefs defs, dicts;
   Js_simplify::NameTable lambdas;
   Js_simplify::DictFields fields;
-  on_big_stack([&] {
-    for (auto _ : state) benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dicts, fields, lambdas, 12, p));
-  });
+  for (auto _ : state) benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dicts, fields, lambdas, 12, p));
   state.counters["nodes"] = double(nodes);
 }
 
@@ -117,12 +113,10 @@ void BM_optimize(benchmark::State& state) {
   double base = baseline_seconds(p);
   double total = 0;
   int64_t runs = 0;
-  on_big_stack([&] {
-    for (auto _ : state) {
-      total += seconds_of([&] { benchmark::DoNotOptimize(Js_simplify::optimize(p)); });
-      ++runs;
-    }
-  });
+  for (auto _ : state) {
+    total += seconds_of([&] { benchmark::DoNotOptimize(Js_simplify::optimize(p)); });
+    ++runs;
+  }
   double mean = total / double(runs);
   state.counters["nodes"] = double(nodes);
   state.counters["ns/node"] = mean * 1e9 / double(nodes);
@@ -168,17 +162,15 @@ void BM_optimize_let_chain(benchmark::State& state) {
   for (int i = depth; i >= 1; --i)
     t = Core::mk(Kind::Let{Sym("x" + std::to_string(i)), std::nullopt, plus(v("x" + std::to_string(i - 1)), lit(i)), t});
   int64_t nodes = Js_simplify::size(t);
-  on_big_stack([&] {
-    for (auto _ : state) benchmark::DoNotOptimize(Js_simplify::optimize(t));
-  });
+  for (auto _ : state) benchmark::DoNotOptimize(Js_simplify::optimize(t));
   state.counters["nodes"] = double(nodes);
 }
 
-BENCHMARK(BM_simplify_term_baseline)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_optimize)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_optimize_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_settle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_simplify_term_baseline)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_optimize)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_optimize_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_settle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZORV_BENCHMARK_MAIN_ON_BIG_STACK()

@@ -10,10 +10,10 @@
 
 #include <string>
 
+#include "big_stack_main.h"
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
-#include "support/big_stack.h"
 
 namespace {
 
@@ -59,14 +59,6 @@ CoreTerm let_chain(int depth) {
   return t;
 }
 
-template <typename F>
-void on_big_stack(F&& f) {
-  Big_stack::run([&] {
-    f();
-    return 0;
-  });
-}
-
 void report(benchmark::State& state, int64_t nodes) {
   state.counters["nodes"] = double(nodes);
   state.counters["nodes/s"] = benchmark::Counter(double(nodes), benchmark::Counter::kIsIterationInvariantRate);
@@ -75,7 +67,7 @@ void report(benchmark::State& state, int64_t nodes) {
 void BM_size_baseline(benchmark::State& state) {
   CoreTerm p = program(int(state.range(0)));
   int64_t nodes = 0;
-  for (auto _ : state) on_big_stack([&] { nodes = Js_simplify::size(p); });
+  for (auto _ : state) nodes = Js_simplify::size(p);
   report(state, nodes);
 }
 
@@ -89,7 +81,7 @@ void BM_simplify_term(benchmark::State& state) {
   int64_t passes = 0;
   for (auto _ : state) {
     Unique_binders::begin_unit();
-    on_big_stack([&] { benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, p)); });
+    benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, p));
     passes = Js_simplify::last_run().passes;
   }
   // nodes per second per pass
@@ -100,14 +92,14 @@ void BM_simplify_term(benchmark::State& state) {
 void BM_keep_reached(benchmark::State& state) {
   CoreTerm p = program(int(state.range(0)));
   int64_t nodes = Js_simplify::size(p);
-  for (auto _ : state) on_big_stack([&] { benchmark::DoNotOptimize(Binding_audit::keep_reached(p)); });
+  for (auto _ : state) benchmark::DoNotOptimize(Binding_audit::keep_reached(p));
   report(state, nodes);
 }
 
 void BM_analyze(benchmark::State& state) {
   CoreTerm p = program(int(state.range(0)));
   int64_t nodes = Js_simplify::size(p);
-  for (auto _ : state) on_big_stack([&] { benchmark::DoNotOptimize(Binding_audit::analyze(nullptr, p)); });
+  for (auto _ : state) benchmark::DoNotOptimize(Binding_audit::analyze(nullptr, p));
   report(state, nodes);
 }
 
@@ -119,24 +111,24 @@ void BM_simplify_let_chain(benchmark::State& state) {
   Js_simplify::NameTable evaluated;
   Js_simplify::DictFields fields;
   for (auto _ : state)
-    on_big_stack([&] { benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, p)); });
+    benchmark::DoNotOptimize(Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, p));
   report(state, nodes);
 }
 
 void BM_analyze_let_chain(benchmark::State& state) {
   CoreTerm p = let_chain(int(state.range(0)));
   int64_t nodes = Js_simplify::size(p);
-  for (auto _ : state) on_big_stack([&] { benchmark::DoNotOptimize(Binding_audit::analyze(nullptr, p)); });
+  for (auto _ : state) benchmark::DoNotOptimize(Binding_audit::analyze(nullptr, p));
   report(state, nodes);
 }
 
-BENCHMARK(BM_size_baseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_simplify_term)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_keep_reached)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_analyze)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_simplify_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_analyze_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_size_baseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_simplify_term)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_keep_reached)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_analyze)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_simplify_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_analyze_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZORV_BENCHMARK_MAIN_ON_BIG_STACK()

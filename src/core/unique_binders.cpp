@@ -1,9 +1,10 @@
 // Unit-unique binders: the renaming walk, the counter and the hole-scope table.
 #include "core/unique_binders.h"
 
-#include <unordered_map>
+#include <charconv>
 
 #include "support/overloaded.h"
+#include "support/sym_table.h"
 
 namespace zorv {
 
@@ -26,12 +27,42 @@ struct Unique_counter {
 };
 Unique_counter unique_counter;
 
-// One renaming walk. Lookups go through a scoped hash map (constant time however deep the
+// Old name -> the newest of its bindings in scope, each binding remembering the one it
+// hides, so binding and undoing allocate nothing once the tables have grown.
+class Renamer_scopes {
+ public:
+  // The new name of the innermost binding of old_name in scope, or nullptr.
+  const Sym* find(Sym old_name) const {
+    if (open_.empty()) return nullptr;
+    const Head* h = heads_.find(old_name);
+    return h && h->at >= 0 ? &open_[size_t(h->at)].first : nullptr;
+  }
+  void push(Sym old_name, Sym new_name) {
+    Head& h = heads_[old_name];
+    open_.push_back({new_name, h.at});
+    h.at = int32_t(open_.size() - 1);
+  }
+  // Closes the newest binding, which must be old_name's.
+  void pop(Sym old_name) {
+    Head& h = heads_[old_name];
+    h.at = open_[size_t(h.at)].second;
+    open_.pop_back();
+  }
+
+ private:
+  struct Head {
+    int32_t at = -1;  // index in open_, -1: no binding in scope
+  };
+  Sym_table<Head> heads_;
+  std::vector<std::pair<Sym, int32_t>> open_;  // new name, the binding it hides (-1: none)
+};
+
+// One renaming walk. Lookups go through the scope table (constant time however deep the
 // scopes); the same bindings are kept in a persistent list, snapshotted at dictionary holes.
 class Renamer {
  public:
   Renamer(bool top, const AtHole& at_hole, const Renaming& lookup)
-      : top_(top), at_hole_(at_hole), outer_(std::make_shared<const Renaming>(lookup)) {}
+      : top_(top), at_hole_(at_hole), chain_on_(bool(at_hole)), outer_(std::make_shared<const Renaming>(lookup)) {}
 
   CoreTerm term(const CoreTerm& t) {
     Core::check_depth(t->span);
@@ -45,15 +76,14 @@ class Renamer {
   };
 
   Sym lookup(Sym name) const {
-    auto it = scoped_.find(name);
-    if (it != scoped_.end() && !it->second.empty()) return it->second.back();
+    if (const Sym* s = scoped_.find(name)) return *s;
     return (*outer_)(name);
   }
   Mark mark() const { return {undo_.size(), chain_}; }
   void bind(Sym old_name, Sym new_name) {
-    scoped_[old_name].push_back(new_name);
+    scoped_.push(old_name, new_name);
     undo_.push_back(old_name);
-    chain_ = chain_.push({old_name, new_name});
+    if (chain_on_) chain_ = chain_.push({old_name, new_name});
   }
   // Binds a group of new names at once: a name repeated in the group keeps its first new name.
   void bind_group(const std::vector<std::pair<Sym, Sym>>& pairs) {
@@ -65,7 +95,7 @@ class Renamer {
   }
   void undo(const Mark& m) {
     while (undo_.size() > m.undo) {
-      scoped_[undo_.back()].pop_back();
+      scoped_.pop(undo_.back());
       undo_.pop_back();
     }
     chain_ = m.chain;
@@ -193,7 +223,7 @@ class Renamer {
               return Kind::Handle{std::move(body), std::move(clauses), std::move(value)};
             },
             [&](const Kind::DictHole& x) -> CoreKind {
-              at_hole_(x.hole, Renaming{chain_, outer_, {}});
+              if (chain_on_) at_hole_(x.hole, Renaming{chain_, outer_, {}});
               return x;
             },
             [&](const Kind::Do& x) -> CoreKind {
@@ -268,8 +298,10 @@ class Renamer {
 
   bool top_;
   const AtHole& at_hole_;
+  // Without a hole callback nobody reads the chain of bindings: it is not kept.
+  bool chain_on_;
   std::shared_ptr<const Renaming> outer_;
-  std::unordered_map<Sym, std::vector<Sym>> scoped_;
+  Renamer_scopes scoped_;
   std::vector<Sym> undo_;
   PList<std::pair<Sym, Sym>> chain_;
 };
@@ -278,7 +310,13 @@ class Renamer {
 
 std::string fresh(std::string_view base) {
   ++unique_counter.n;
-  return std::string(base) + "$u" + std::to_string(unique_counter.n);
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, unique_counter.n);
+  (void)ec;
+  std::string out;
+  out.reserve(base.size() + 2 + size_t(end - digits));
+  out.append(base).append("$u").append(digits, end);
+  return out;
 }
 
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term) {

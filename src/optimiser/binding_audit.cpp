@@ -1,131 +1,232 @@
 // Free variables, reachability pruning, and the primitive and term classes.
 #include "optimiser/binding_audit.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "support/overloaded.h"
+#include "support/sym_table.h"
 
 namespace zorv::Binding_audit {
 
 namespace {
 
-void fv_into(const CoreTerm& t, NameSet& out, Fv_scoping sc);
-
-// Free variables of t added to out (`out` accumulates; binders are removed from the part
-// that a binder scopes over only).
-NameSet fv_of(const CoreTerm& t, Fv_scoping sc) {
-  NameSet s;
-  fv_into(t, s, sc);
-  return s;
+template <typename T, typename... Ts>
+constexpr size_t fv_index_in(const std::variant<Ts...>*) {
+  constexpr bool same[] = {std::is_same_v<T, Ts>...};
+  for (size_t i = 0; i < sizeof...(Ts); ++i)
+    if (same[i]) return i;
+  return sizeof...(Ts);
 }
+// The position of kind T in CoreKind, for a switch over a term's kind.
+template <typename T>
+constexpr size_t fv_kind_index = fv_index_in<T>(static_cast<const CoreKind*>(nullptr));
 
-void fv_into(const CoreTerm& t, NameSet& out, Fv_scoping sc) {
-  Core::check_depth(t->span);
-  std::visit(overloaded{
-                 [](const Kind::IntLit&) {}, [](const Kind::DoubleLit&) {}, [](const Kind::CharLit&) {},
-                 [](const Kind::StringLit&) {}, [](const Kind::DictHole&) {}, [](const Kind::Hole&) {},
-                 [&](const Kind::Var& k) { out.insert(k.name); },
-                 [](const Kind::Known& k) { Core::ref_after_typing(k.name); },
-                 [&](const Kind::Con& k) { for (const auto& a : k.args) fv_into(a, out, sc); },
-                 [&](const Kind::Prim& k) { for (const auto& a : k.args) fv_into(a, out, sc); },
-                 [&](const Kind::Delay& k) { fv_into(k.term, out, sc); },
-                 [&](const Kind::Force& k) { fv_into(k.term, out, sc); },
-                 [&](const Kind::Annot& k) { fv_into(k.term, out, sc); },
-                 [&](const Kind::Site& k) { fv_into(k.term, out, sc); },
-                 [&](const Kind::App& k) {
-                   fv_into(k.fn, out, sc);
-                   fv_into(k.arg, out, sc);
-                 },
-                 [&](const Kind::Lam& k) {
-                   NameSet b = fv_of(k.body, sc);
-                   b.erase(k.binder.name);
-                   Name_set::add_all(out, b);
-                 },
-                 [&](const Kind::Let& k) {
-                   fv_into(k.rhs, out, sc);
-                   NameSet b = fv_of(k.body, sc);
-                   b.erase(k.name);
-                   Name_set::add_all(out, b);
-                 },
-                 [&](const Kind::LetRec& k) {
-                   NameSet s = fv_of(k.body, sc);
-                   for (const auto& b : k.bindings) fv_into(b.rhs, s, sc);
-                   for (const auto& b : k.bindings) s.erase(b.name);
-                   Name_set::add_all(out, s);
-                 },
-                 [&](const Kind::LetTop& k) {
-                   NameSet s = fv_of(k.body, sc);
-                   if (sc == Fv_scoping::Flat) {
-                     for (const auto& g : k.groups)
-                       for (const auto& b : g.bindings) fv_into(b.rhs, s, sc);
-                     for (const auto& g : k.groups)
-                       for (const auto& b : g.bindings) s.erase(b.name);
-                     Name_set::add_all(out, s);
-                     return;
-                   }
-                   for (size_t gi = k.groups.size(); gi-- > 0;) {
-                     const BindingGroup& g = k.groups[gi];
-                     NameSet r;
-                     for (const auto& b : g.bindings) fv_into(b.rhs, r, sc);
-                     for (const auto& b : g.bindings) s.erase(b.name);
-                     if (g.recursive)
-                       for (const auto& b : g.bindings) r.erase(b.name);
-                     Name_set::add_all(s, r);
-                   }
-                   Name_set::add_all(out, s);
-                 },
-                 [&](const Kind::Case& k) {
-                   fv_into(k.scrutinee, out, sc);
-                   for (const auto& arm : k.arms) {
-                     NameSet b = fv_of(arm.body, sc);
-                     for (Sym v : Core::pat_vars(arm.pattern)) b.erase(v);
-                     Name_set::add_all(out, b);
-                   }
-                 },
-                 [&](const Kind::CaseMulti& k) {
-                   for (const auto& s : k.scrutinees) fv_into(s, out, sc);
-                   for (const auto& row : k.rows) {
-                     NameSet b = fv_of(row.body, sc);
-                     for (const auto& p : row.patterns)
-                       for (Sym v : Core::pat_vars(p)) b.erase(v);
-                     Name_set::add_all(out, b);
-                   }
-                 },
-                 [&](const Kind::Handle& k) {
-                   fv_into(k.body, out, sc);
-                   for (const auto& c : k.clauses) {
-                     NameSet b = fv_of(c.body, sc);
-                     for (Sym p : c.params) b.erase(p);
-                     b.erase(c.resume);
-                     Name_set::add_all(out, b);
-                   }
-                   if (k.value) {
-                     NameSet b = fv_of(k.value->body, sc);
-                     b.erase(k.value->binder);
-                     Name_set::add_all(out, b);
-                   }
-                 },
-                 [&](const Kind::Do& k) {
-                   auto term_of = [](const CoreStmt& st) {
-                     return std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, st);
-                   };
-                   if (sc == Fv_scoping::Per_group) {
-                     for (const auto& st : k.stmts) fv_into(term_of(st), out, sc);
-                     return;
-                   }
-                   NameSet bound;
-                   for (const auto& st : k.stmts) {
-                     NameSet s = fv_of(term_of(st), sc);
-                     Name_set::remove_all(s, bound);
-                     Name_set::add_all(out, s);
-                     if (auto* l = std::get_if<Stmt::LetStmt>(&st)) bound.insert(l->name);
-                     if (auto* b = std::get_if<Stmt::Bind>(&st))
-                       for (Sym v : Core::pat_vars(b->pattern)) bound.insert(v);
-                   }
-                 },
-             },
-             t->kind);
-}
+// Free variables in one walk: binders in scope are counted (a name bound twice over is
+// counted twice), an occurrence of a name not in scope is collected, and the collected
+// names are sorted once at the end. Nodes are visited in source order: children left to
+// right, a LetRec's or LetTop's body before its right-hand sides (a Per_group LetTop's
+// groups from the last), a Case's scrutinee before its arms.
+// How many binders of each name are in scope; a name's entry stays at 0 once its scopes close.
+struct Fv_scope_counts {
+  Sym_table<int32_t> counts;
+  int64_t open = 0;  // binders in scope, all names together
+
+  void add(Sym k) {
+    ++counts[k];
+    ++open;
+  }
+  void remove(Sym k) {
+    --*counts.find(k);
+    --open;
+  }
+  bool has(Sym k) const {
+    if (open == 0) return false;
+    const int32_t* c = counts.find(k);
+    return c && *c > 0;
+  }
+};
+
+struct Free_var_walk {
+  Fv_scoping sc;
+  Fv_scope_counts bound;
+  std::vector<Sym> found;
+  // With a target, only whether that name is free is recorded.
+  std::optional<Sym> target = std::nullopt;
+  bool hit = false;
+
+  void bind(Sym x) { bound.add(x); }
+  void unbind(Sym x) { bound.remove(x); }
+  void bind_pat(const CorePattern& p, std::vector<Sym>& into) {
+    for (Sym v : Core::pat_vars(p)) {
+      bind(v);
+      into.push_back(v);
+    }
+  }
+  void unbind_all(const std::vector<Sym>& xs) {
+    for (Sym x : xs) unbind(x);
+  }
+
+  void walk(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    const CoreKind& k = t->kind;
+    switch (k.index()) {
+      case fv_kind_index<Kind::Var>: {
+        Sym n = std::get<Kind::Var>(k).name;
+        if (target && n != *target) return;
+        if (!bound.has(n)) {
+          if (target)
+            hit = true;
+          else
+            found.push_back(n);
+        }
+        return;
+      }
+      case fv_kind_index<Kind::Known>:
+        Core::ref_after_typing(std::get<Kind::Known>(k).name);
+        return;
+      case fv_kind_index<Kind::Con>:
+        for (const auto& a : std::get<Kind::Con>(k).args) walk(a);
+        return;
+      case fv_kind_index<Kind::Prim>:
+        for (const auto& a : std::get<Kind::Prim>(k).args) walk(a);
+        return;
+      case fv_kind_index<Kind::Delay>:
+        walk(std::get<Kind::Delay>(k).term);
+        return;
+      case fv_kind_index<Kind::Force>:
+        walk(std::get<Kind::Force>(k).term);
+        return;
+      case fv_kind_index<Kind::Annot>:
+        walk(std::get<Kind::Annot>(k).term);
+        return;
+      case fv_kind_index<Kind::Site>:
+        walk(std::get<Kind::Site>(k).term);
+        return;
+      case fv_kind_index<Kind::App>: {
+        const auto& a = std::get<Kind::App>(k);
+        walk(a.fn);
+        walk(a.arg);
+        return;
+      }
+      case fv_kind_index<Kind::Lam>: {
+        const auto& l = std::get<Kind::Lam>(k);
+        bind(l.binder.name);
+        walk(l.body);
+        unbind(l.binder.name);
+        return;
+      }
+      case fv_kind_index<Kind::Let>: {
+        const auto& l = std::get<Kind::Let>(k);
+        walk(l.rhs);
+        bind(l.name);
+        walk(l.body);
+        unbind(l.name);
+        return;
+      }
+      case fv_kind_index<Kind::LetRec>: {
+        const auto& l = std::get<Kind::LetRec>(k);
+        for (const auto& b : l.bindings) bind(b.name);
+        walk(l.body);
+        for (const auto& b : l.bindings) walk(b.rhs);
+        for (const auto& b : l.bindings) unbind(b.name);
+        return;
+      }
+      case fv_kind_index<Kind::LetTop>: {
+        const auto& l = std::get<Kind::LetTop>(k);
+        for (const auto& g : l.groups)
+          for (const auto& b : g.bindings) bind(b.name);
+        walk(l.body);
+        if (sc == Fv_scoping::Flat) {
+          for (const auto& g : l.groups)
+            for (const auto& b : g.bindings) walk(b.rhs);
+          for (const auto& g : l.groups)
+            for (const auto& b : g.bindings) unbind(b.name);
+          return;
+        }
+        // a group's right-hand sides see the groups before it, and themselves when recursive
+        for (size_t gi = l.groups.size(); gi-- > 0;) {
+          const BindingGroup& g = l.groups[gi];
+          if (!g.recursive)
+            for (const auto& b : g.bindings) unbind(b.name);
+          for (const auto& b : g.bindings) walk(b.rhs);
+          if (g.recursive)
+            for (const auto& b : g.bindings) unbind(b.name);
+        }
+        return;
+      }
+      case fv_kind_index<Kind::Case>: {
+        const auto& c = std::get<Kind::Case>(k);
+        walk(c.scrutinee);
+        for (const auto& arm : c.arms) {
+          std::vector<Sym> vs;
+          bind_pat(arm.pattern, vs);
+          walk(arm.body);
+          unbind_all(vs);
+        }
+        return;
+      }
+      case fv_kind_index<Kind::CaseMulti>: {
+        const auto& c = std::get<Kind::CaseMulti>(k);
+        for (const auto& s : c.scrutinees) walk(s);
+        for (const auto& row : c.rows) {
+          std::vector<Sym> vs;
+          for (const auto& p : row.patterns) bind_pat(p, vs);
+          walk(row.body);
+          unbind_all(vs);
+        }
+        return;
+      }
+      case fv_kind_index<Kind::Handle>: {
+        const auto& h = std::get<Kind::Handle>(k);
+        walk(h.body);
+        for (const auto& c : h.clauses) {
+          for (Sym p : c.params) bind(p);
+          bind(c.resume);
+          walk(c.body);
+          unbind(c.resume);
+          for (Sym p : c.params) unbind(p);
+        }
+        if (h.value) {
+          bind(h.value->binder);
+          walk(h.value->body);
+          unbind(h.value->binder);
+        }
+        return;
+      }
+      case fv_kind_index<Kind::Do>: {
+        const auto& d = std::get<Kind::Do>(k);
+        auto term_of = [](const CoreStmt& st) {
+          return std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, st);
+        };
+        if (sc == Fv_scoping::Per_group) {
+          for (const auto& st : d.stmts) walk(term_of(st));
+          return;
+        }
+        std::vector<Sym> vs;
+        for (const auto& st : d.stmts) {
+          walk(term_of(st));
+          if (auto* l = std::get_if<Stmt::LetStmt>(&st)) {
+            bind(l->name);
+            vs.push_back(l->name);
+          }
+          if (auto* b = std::get_if<Stmt::Bind>(&st)) bind_pat(b->pattern, vs);
+        }
+        unbind_all(vs);
+        return;
+      }
+      default:
+        return;  // literals and holes
+    }
+  }
+
+  void add_to(NameSet& out) {
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (Sym n : found) out.insert(out.end(), n);
+  }
+};
 
 CoreTerm strip_annots(CoreTerm t) {
   while (auto* a = std::get_if<Kind::Annot>(&t->kind)) t = a->term;
@@ -159,9 +260,24 @@ bool is_kept_anchor(const std::vector<BindingGroup>& groups, const std::vector<s
 
 }  // namespace
 
-NameSet free(const CoreTerm& t) { return fv_of(t, Fv_scoping::Per_group); }
+NameSet free(const CoreTerm& t) {
+  NameSet s;
+  free_into(t, s, Fv_scoping::Per_group);
+  return s;
+}
 
-void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping) { fv_into(t, out, scoping); }
+void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping) {
+  Free_var_walk w{scoping, {}, {}, std::nullopt, false};
+  w.walk(t);
+  w.add_to(out);
+}
+
+bool free_in(Sym x, const CoreTerm& t, Fv_scoping scoping) {
+  Free_var_walk w{scoping, {}, {}, x, false};
+  w.walk(t);
+  return w.hit;
+}
+
 
 NameSet pvars(const CorePattern& p) { return Name_set::of_list(Core::pat_vars(p)); }
 
@@ -204,7 +320,7 @@ CoreTerm keep_reached(const CoreTerm& program) {
     }
     if (!list.empty()) {
       for (const auto& b : g.bindings) live.erase(b.name);
-      for (const CoreBinding* b : list) fv_into(b->rhs, live, Fv_scoping::Per_group);
+      for (const CoreBinding* b : list) free_into(b->rhs, live, Fv_scoping::Per_group);
       kept[i] = std::move(list);
     }
   }

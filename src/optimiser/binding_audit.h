@@ -69,6 +69,8 @@ NameSet free(const CoreTerm& t);
 enum class Fv_scoping { Per_group, Flat };
 // Free variables of t added to out.
 void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping);
+// Whether x is free in t (the whole term is walked, as free_into does).
+bool free_in(Sym x, const CoreTerm& t, Fv_scoping scoping);
 NameSet pvars(const CorePattern& p);
 CoreTerm keep_reached(const CoreTerm& program);
 

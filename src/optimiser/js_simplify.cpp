@@ -11,6 +11,7 @@
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
 #include "support/strf.h"
+#include "support/sym_table.h"
 
 namespace zorv::Js_simplify {
 
@@ -36,56 +37,6 @@ int64_t env_int_at_least_1(const char* name, int64_t fallback) {
   return n < 1 ? 1 : n;
 }
 
-// An open-addressing table from names to V, cleared but not freed between passes: the
-// census makes one entry per name of the program, too many for a node per entry.
-template <typename V>
-struct Census_table {
-  struct Slot {
-    Sym key;
-    V value;
-    bool used = false;
-  };
-  std::vector<Slot> slots;
-  size_t count = 0;
-
-  static size_t mix(Sym k) { return (k.hash() * 0x9E3779B97F4A7C15ull) >> 20; }
-  size_t mask() const { return slots.size() - 1; }
-  V* find(Sym k) {
-    if (slots.empty()) return nullptr;
-    for (size_t i = mix(k) & mask();; i = (i + 1) & mask()) {
-      Slot& sl = slots[i];
-      if (!sl.used) return nullptr;
-      if (sl.key == k) return &sl.value;
-    }
-  }
-  V& operator[](Sym k) {
-    if ((count + 1) * 2 > slots.size()) grow();
-    for (size_t i = mix(k) & mask();; i = (i + 1) & mask()) {
-      Slot& sl = slots[i];
-      if (!sl.used) {
-        sl.used = true;
-        sl.key = k;
-        sl.value = V{};
-        ++count;
-        return sl.value;
-      }
-      if (sl.key == k) return sl.value;
-    }
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots);
-    slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    count = 0;
-    for (Slot& sl : old)
-      if (sl.used) (*this)[sl.key] = sl.value;
-  }
-  void clear() {
-    if (count == 0) return;
-    for (Slot& sl : slots) sl.used = false;
-    count = 0;
-  }
-};
-
 // What one walk over a let (its right-hand side, then its body) learns about the binders in
 // it: how often each name occurs in its scope and whether an occurrence sits under a
 // lambda, delay, recursive or top-level group, handler, do block or site (path_uses then
@@ -102,7 +53,7 @@ struct Simplify_census {
     // body), while nothing in it has been simplified yet; cleared once it is.
     const TermNode* scope = nullptr;
   };
-  Census_table<Info> names;
+  Sym_table<Info> names;  // cleared but not freed between passes
   int32_t many = 0;
   bool unique = true;
   // Off while a right-hand side simplified already is walked: its binders' scopes are not
@@ -245,7 +196,12 @@ struct Simplifier {
   const DictFields& dict_fields;
   const NameTable& evaluated_vars;
   int threshold;
-  int64_t size = 0;
+  // The input's size is counted only when the budget is consulted (more ticks than the base
+  // allows: the budget is never below base + 1) or the figures are reported.
+  const CoreTerm* input = nullptr;
+  int64_t base = 0;
+  int64_t factor = 0;
+  int64_t size = -1;
   int64_t budget = 0;
   int64_t ticks = 0;
   bool changed = true;
@@ -288,9 +244,17 @@ struct Simplifier {
     scope_alias.clear();
   }
 
+  void count_size() {
+    if (size >= 0) return;
+    size = Js_simplify::size(*input);
+    budget = base + factor * size;
+  }
+
   void bump() {
     changed = true;
     ++ticks;
+    if (ticks <= base) return;
+    count_size();
     if (ticks > budget) throw Budget_exhausted(budget_message(ticks, size, budget));
   }
 
@@ -550,7 +514,7 @@ struct Simplifier {
   }
   // The body of x's scope is about to be simplified without a let rule for x.
   void scope_entered(Sym x) {
-    if (census.names.count == 0) return;
+    if (census.names.size() == 0) return;
     if (Simplify_census::Info* i = census.names.find(x)) i->scope = nullptr;
   }
 
@@ -720,7 +684,7 @@ struct Simplifier {
     std::vector<CoreTerm> bodies;
     bodies.reserve(c.arms.size());
     for (const auto& a : c.arms) {
-      if (census.names.count != 0)
+      if (census.names.size() != 0)
         for (Sym v : Core::pat_vars(a.pattern)) scope_entered(v);
       bodies.push_back(go(a.body));
       same = same && bodies.back().get() == a.body.get();
@@ -756,8 +720,9 @@ std::string budget_report(const std::string& hint, const std::string& message) {
 CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
-  s.size = size(term);
-  s.budget = tick_base() + tick_factor() * s.size;
+  s.input = &term;
+  s.base = tick_base();
+  s.factor = tick_factor();
   CoreTerm cur = term;
   int passes = 0;
   while (s.changed && passes < 6) {
@@ -766,6 +731,7 @@ CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_var
     cur = s.go(cur);
     ++passes;
   }
+  if (simplify_state.tick_report) s.count_size();
   simplify_state.last = LastRun{s.ticks, s.size, passes};
   if (simplify_state.tick_report)
     std::fprintf(stderr, "TICKS %lld SIZE %lld\n", (long long)s.ticks, (long long)s.size);

@@ -72,15 +72,21 @@ template <typename K, typename V>
 LayeredTable<K, V> empty() {
   return create<K, V>(nullptr, 1);
 }
+// The entry in force for key (nullptr when absent or hidden), without a copy.
+template <typename K, typename V>
+const V* find_ptr(const LayeredTable<K, V>& t, const K& key) {
+  for (const LayeredTable<K, V>* cur = &t; cur; cur = cur->parent.get())
+    if (const std::optional<V>* e = cur->own.find(key)) return *e ? &**e : nullptr;
+  return nullptr;
+}
 template <typename K, typename V>
 std::optional<V> find_opt(const LayeredTable<K, V>& t, const K& key) {
-  for (const LayeredTable<K, V>* cur = &t; cur; cur = cur->parent.get())
-    if (const std::optional<V>* e = cur->own.find(key)) return *e;
+  if (const V* v = find_ptr(t, key)) return *v;
   return std::nullopt;
 }
 template <typename K, typename V>
 bool mem(const LayeredTable<K, V>& t, const K& key) {
-  return find_opt(t, key).has_value();
+  return find_ptr(t, key) != nullptr;
 }
 template <typename K, typename V>
 void replace(LayeredTable<K, V>& t, const K& key, V value) {
@@ -146,7 +152,9 @@ std::string budget_report(const std::string& hint, const std::string& message);
 // read at every call, at least 1.
 int64_t tick_base();
 int64_t tick_factor();
-// Ticks and size of the last call that returned (the tick report's figures).
+// Ticks and size of the last call that returned (the tick report's figures). The size is
+// counted only when the tick report is on or the budget was consulted; otherwise it is -1
+// (a caller that wants it counts it with `size`).
 struct LastRun {
   int64_t ticks = 0;
   int64_t size = 0;

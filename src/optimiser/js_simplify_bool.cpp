@@ -224,21 +224,23 @@ struct Lowerer {
             [&](const Kind::LetTop& k) {
               BoolEnv cur = env;
               bool changed = false;
-              std::vector<BindingGroup> gs;
+              std::vector<CoreTerm> rhss;  // the groups are copied only when one changed
               for (const BindingGroup& g : k.groups) {
-                BindingGroup out{g.recursive, {}};
                 if (g.recursive)
                   for (const CoreBinding& b : g.bindings) bind_def(cur, b.name, b.rhs);
                 for (const CoreBinding& b : g.bindings) {
-                  out.bindings.push_back({b.name, b.type, go(cur, b.rhs)});
-                  changed = changed || out.bindings.back().rhs.get() != b.rhs.get();
+                  rhss.push_back(go(cur, b.rhs));
+                  changed = changed || rhss.back().get() != b.rhs.get();
                 }
                 if (!g.recursive)
                   for (const CoreBinding& b : g.bindings) bind_def(cur, b.name, b.rhs);
-                gs.push_back(std::move(out));
               }
               CoreTerm body = go(cur, k.body);
               if (!changed && body.get() == k.body.get()) return t;
+              std::vector<BindingGroup> gs = k.groups;
+              size_t i = 0;
+              for (BindingGroup& g : gs)
+                for (CoreBinding& b : g.bindings) b.rhs = std::move(rhss[i++]);
               return keep(t, Kind::LetTop{std::move(gs), body});
             },
             [&](const Kind::Prim& k) { return prim(env, t, k); },

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/unique_binders.h"
+#include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
 #include "support/ordered_map.h"
 
@@ -66,10 +67,10 @@ struct Cycle_finder {
     auto it = edge_cache.find(n);
     if (it != edge_cache.end()) return it->second;
     NameSet ys;
-    if (std::optional<CoreTerm> e = find_opt(inline_table, n)) {
+    if (const CoreTerm* e = find_ptr(inline_table, n)) {
       for (Sym v : fv(*e)) {
         if (mem(inline_table, v)) ys.insert(v);
-        if (std::optional<std::vector<Sym>> sels = find_opt(dict_selectors, v))
+        if (const std::vector<Sym>* sels = find_ptr(dict_selectors, v))
           for (Sym s : *sels)
             if (mem(inline_table, s)) ys.insert(s);
       }
@@ -249,7 +250,9 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   // 10. Candidates: small, and not mentioning themselves.
   OrderedMap<Sym, CoreTerm> candidates;
   for (const auto& [n, r] : rhs_table)
-    if (candidate_shape(r, selector_names.count(n) != 0, params) && !fv(r).count(n)) candidates.set(n, r);
+    if (candidate_shape(r, selector_names.count(n) != 0, params) &&
+        !Binding_audit::free_in(n, r, Binding_audit::Fv_scoping::Flat))
+      candidates.set(n, r);
 
   // 11-12. Each candidate simplified on its own, then offered for inlining.
   InlineDefs nothing = empty<Sym, CoreTerm>();

@@ -48,9 +48,22 @@ NameSet js_fv_of(const CoreTerm& t) {
   return s;
 }
 
+// A node whose parts all come back unchanged is given back itself, so subterms without x
+// are shared, not copied. Parts are visited in a fixed order (it decides which copy the
+// producer makes first).
 struct Substituter {
   Sym x;
   const std::function<CoreTerm()>& producer;
+
+  bool go_all(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out) {
+    bool same = true;
+    out.reserve(in.size());
+    for (const auto& a : in) {
+      out.push_back(go(a));
+      same = same && out.back().get() == a.get();
+    }
+    return same;
+  }
 
   CoreTerm go(const CoreTerm& t) {
     Core::check_depth(t->span);
@@ -63,38 +76,61 @@ struct Substituter {
             [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
             [&](const Kind::Con& k) {
               std::vector<CoreTerm> args;
-              for (const auto& a : k.args) args.push_back(go(a));
+              if (go_all(k.args, args)) return t;
               return keep(t, Kind::Con{k.key, std::move(args)});
             },
             [&](const Kind::Prim& k) {
               std::vector<CoreTerm> args;
-              for (const auto& a : k.args) args.push_back(go(a));
+              if (go_all(k.args, args)) return t;
               return keep(t, Kind::Prim{k.prim, std::move(args)});
             },
-            [&](const Kind::Delay& k) { return keep(t, Kind::Delay{go(k.term)}); },
-            [&](const Kind::Force& k) { return keep(t, Kind::Force{go(k.term)}); },
-            [&](const Kind::Annot& k) { return keep(t, Kind::Annot{go(k.term), k.type}); },
-            [&](const Kind::Site& k) { return keep(t, Kind::Site{k.site, go(k.term)}); },
+            [&](const Kind::Delay& k) {
+              CoreTerm e = go(k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Delay{e});
+            },
+            [&](const Kind::Force& k) {
+              CoreTerm e = go(k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Force{e});
+            },
+            [&](const Kind::Annot& k) {
+              CoreTerm e = go(k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Annot{e, k.type});
+            },
+            [&](const Kind::Site& k) {
+              CoreTerm e = go(k.term);
+              return e.get() == k.term.get() ? t : keep(t, Kind::Site{k.site, e});
+            },
             [&](const Kind::App& k) {
               CoreTerm a = go(k.arg);
               CoreTerm f = go(k.fn);
+              if (f.get() == k.fn.get() && a.get() == k.arg.get()) return t;
               return keep(t, Kind::App{f, a});
             },
             [&](const Kind::Lam& k) {
               if (k.binder.name == x) return t;
-              return keep(t, Kind::Lam{k.binder, k.type, go(k.body)});
+              CoreTerm body = go(k.body);
+              return body.get() == k.body.get() ? t : keep(t, Kind::Lam{k.binder, k.type, body});
             },
             [&](const Kind::Let& k) {
               CoreTerm body = k.name == x ? k.body : go(k.body);
               CoreTerm rhs = go(k.rhs);
+              if (body.get() == k.body.get() && rhs.get() == k.rhs.get()) return t;
               return keep(t, Kind::Let{k.name, k.type, rhs, body});
             },
             [&](const Kind::LetRec& k) {
               for (const auto& b : k.bindings)
                 if (b.name == x) return t;
               CoreTerm body = go(k.body);
+              bool same = body.get() == k.body.get();
+              std::vector<CoreTerm> rhss;
+              rhss.reserve(k.bindings.size());
+              for (const auto& b : k.bindings) {
+                rhss.push_back(go(b.rhs));
+                same = same && rhss.back().get() == b.rhs.get();
+              }
+              if (same) return t;
               std::vector<CoreBinding> bs = k.bindings;
-              for (auto& b : bs) b.rhs = go(b.rhs);
+              for (size_t i = 0; i < bs.size(); ++i) bs[i].rhs = std::move(rhss[i]);
               return keep(t, Kind::LetRec{std::move(bs), body});
             },
             [&](const Kind::LetTop& k) {
@@ -102,36 +138,68 @@ struct Substituter {
                 for (const auto& b : g.bindings)
                   if (b.name == x) return t;
               CoreTerm body = go(k.body);
+              bool same = body.get() == k.body.get();
+              std::vector<CoreTerm> rhss;
+              for (const auto& g : k.groups)
+                for (const auto& b : g.bindings) {
+                  rhss.push_back(go(b.rhs));
+                  same = same && rhss.back().get() == b.rhs.get();
+                }
+              if (same) return t;
               std::vector<BindingGroup> gs = k.groups;
+              size_t i = 0;
               for (auto& g : gs)
-                for (auto& b : g.bindings) b.rhs = go(b.rhs);
+                for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
               return keep(t, Kind::LetTop{std::move(gs), body});
             },
             [&](const Kind::Case& k) {
-              std::vector<CaseArm> arms = k.arms;
-              for (auto& a : arms)
-                if (!pats_bind(x, {a.pattern})) a.body = go(a.body);
+              bool same = true;
+              std::vector<CoreTerm> bodies;
+              bodies.reserve(k.arms.size());
+              for (const auto& a : k.arms) {
+                bodies.push_back(pats_bind(x, {a.pattern}) ? a.body : go(a.body));
+                same = same && bodies.back().get() == a.body.get();
+              }
               CoreTerm s = go(k.scrutinee);
+              if (same && s.get() == k.scrutinee.get()) return t;
+              std::vector<CaseArm> arms = k.arms;
+              for (size_t i = 0; i < arms.size(); ++i) arms[i].body = std::move(bodies[i]);
               return keep(t, Kind::Case{s, std::move(arms), k.origin});
             },
             [&](const Kind::CaseMulti& k) {
+              bool same = true;
               std::vector<CaseRow> rows = k.rows;
               for (auto& r : rows)
-                if (!pats_bind(x, r.patterns)) r.body = go(r.body);
+                if (!pats_bind(x, r.patterns)) {
+                  CoreTerm b = go(r.body);
+                  same = same && b.get() == r.body.get();
+                  r.body = std::move(b);
+                }
               std::vector<CoreTerm> ss;
-              for (const auto& s : k.scrutinees) ss.push_back(go(s));
+              if (!go_all(k.scrutinees, ss)) same = false;
+              if (same) return t;
               return keep(t, Kind::CaseMulti{std::move(ss), std::move(rows), k.origin});
             },
             [&](const Kind::Handle& k) {
+              bool same = true;
               std::optional<ValueClause> value = k.value;
-              if (value && value->binder != x) value->body = go(value->body);
+              if (value && value->binder != x) {
+                CoreTerm b = go(value->body);
+                same = b.get() == value->body.get();
+                value->body = std::move(b);
+              }
               std::vector<HandlerClause> clauses = k.clauses;
               for (auto& c : clauses) {
                 bool hidden = c.resume == x;
                 for (Sym p : c.params) hidden = hidden || p == x;
-                if (!hidden) c.body = go(c.body);
+                if (!hidden) {
+                  CoreTerm b = go(c.body);
+                  same = same && b.get() == c.body.get();
+                  c.body = std::move(b);
+                }
               }
               CoreTerm body = go(k.body);
+              if (same && body.get() == k.body.get()) return t;
               return keep(t, Kind::Handle{body, std::move(clauses), std::move(value)});
             },
             [&](const Kind::Do& k) {
@@ -142,8 +210,15 @@ struct Substituter {
                   visible = i + 1;
                   break;
                 }
+              bool same = true;
               std::vector<CoreStmt> out = k.stmts;
-              for (size_t i = visible; i-- > 0;) out[i] = js_with_term(out[i], go(js_stmt_term(out[i])));
+              for (size_t i = visible; i-- > 0;) {
+                const CoreTerm& old = js_stmt_term(k.stmts[i]);
+                CoreTerm e = go(old);
+                same = same && e.get() == old.get();
+                out[i] = js_with_term(out[i], e);
+              }
+              if (same) return t;
               return keep(t, Kind::Do{std::move(out)});
             },
         },
@@ -239,7 +314,7 @@ NameSet fv(const CoreTerm& t) { return js_fv_of(t); }
 CoreTerm uniq(const std::function<Sym(Sym)>& rename_free, const CoreTerm& t) {
   Renaming r;
   r.root = rename_free;
-  return Unique_binders::rename(true, [](int64_t, const Renaming&) {}, r, t);
+  return Unique_binders::rename(true, Unique_binders::AtHole(), r, t);  // no hole scopes wanted
 }
 
 CoreTerm subst_with(Sym x, const std::function<CoreTerm()>& producer, const CoreTerm& t) {

@@ -22,7 +22,8 @@ inline std::string simplified(const CoreTerm& program) {
   Js_simplify::DictFields fields;
   CoreTerm out = Js_simplify::simplify_term(defs, dict_vars, fields, evaluated, 12, pruned);
   Js_simplify::LastRun run = Js_simplify::last_run();
-  return strf("TICKS %lld SIZE %lld\n", (long long)run.ticks, (long long)run.size) + Core_dump::dump(out) + "\n";
+  int64_t size = run.size >= 0 ? run.size : Js_simplify::size(pruned);
+  return strf("TICKS %lld SIZE %lld\n", (long long)run.ticks, (long long)size) + Core_dump::dump(out) + "\n";
 }
 
 inline std::string audit(const std::string& label, const CoreTerm& program,

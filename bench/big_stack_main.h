@@ -1,0 +1,18 @@
+// The main function of a benchmark program whose benchmarks all run on the big stack, as
+// the driver runs: deep inputs fit, and the CPU time measured is that thread's, so other
+// load on the machine moves the figures less.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "support/big_stack.h"
+
+#define ZORV_BENCHMARK_MAIN_ON_BIG_STACK()         \
+  int main(int argc, char** argv) {                \
+    benchmark::Initialize(&argc, argv);            \
+    return zorv::Big_stack::run([] {               \
+      benchmark::RunSpecifiedBenchmarks();         \
+      benchmark::Shutdown();                       \
+      return 0;                                    \
+    });                                            \
+  }
