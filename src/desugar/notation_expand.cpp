@@ -600,8 +600,9 @@ struct Expander {
   };
   // The guard chain being expanded: its guards, its innermost alternative, its number of
   // if forms. A form's span (as `guard_chain` gives it) covers its guard and every form
-  // inside it, so it is merged when the forms are finished, innermost first: a separate
-  // sweep over a long chain would read every guard once more.
+  // inside it: the guard's span is kept in the form's frame while the guard is read, and
+  // merged with the inner form's when the forms are finished, innermost first, so that no
+  // guard is read a second time.
   struct Chain {
     const std::vector<Guard>* guards = nullptr;
     SurfaceExpr end;
@@ -644,6 +645,7 @@ struct Expander {
       if (!f.e) {
         const Guard& guard = (*chain.guards)[f.form];
         f.args.reserve(3);
+        f.span = guard.first->span;  // read while the guard is at hand; merged below
         add_arg(b, guard.first, f.args, f.ok);
         add_arg(b, guard.second, f.args, f.ok);
         const size_t next = f.form + 1;
@@ -673,7 +675,7 @@ struct Expander {
       Frame& f = frames[k];
       if (!f.e) {
         const Span& inner = k + 1 < frames.size() ? frames[k + 1].span : chain.end->span;
-        f.span = Span::merge((*chain.guards)[f.form].first->span, inner);
+        f.span = Span::merge(f.span, inner);
       }
       if (k + 1 < frames.size()) {
         f.args.push_back(r);

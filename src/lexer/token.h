@@ -150,7 +150,7 @@ struct Token_pos {
 };
 
 struct Token_span {
-  Sym file = Sym("<none>");
+  Sym file = span_no_file();
   Token_pos start;
   Token_pos stop;
   Token_span() = default;

@@ -1,0 +1,139 @@
+// The slabs and free lists behind surface nodes (node_pool.h).
+#include "surface/node_pool.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORV_NODE_POOL_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORV_NODE_POOL_OFF 1
+#endif
+#endif
+
+namespace zorv::Surface::Node_pool {
+namespace {
+
+constexpr std::size_t pool_grain = 16;
+constexpr std::size_t pool_largest = 512;  // larger blocks go to the general heap
+constexpr std::size_t pool_classes = pool_largest / pool_grain + 1;
+constexpr std::size_t pool_slab_bytes = std::size_t(2) << 20;
+
+struct Pool_free_block {
+  Pool_free_block* next;
+};
+
+std::size_t pool_class_of(std::size_t size) { return (size + pool_grain - 1) / pool_grain; }
+
+// One thread's lists: freed blocks, then the unused end of the current slab.
+struct Pool_lists {
+  Pool_free_block* head[pool_classes];
+  char* bump[pool_classes];
+  char* bump_end[pool_classes];
+};
+thread_local Pool_lists pool_lists{};
+
+// What ended threads left, for any thread to take.
+struct Pool_reserve {
+  std::mutex lock;
+  Pool_free_block* head[pool_classes] = {};
+};
+Pool_reserve& pool_reserve() {
+  static Pool_reserve* r = new Pool_reserve();  // never freed: blocks may be given back at exit
+  return *r;
+}
+
+void pool_hand_over(Pool_lists& l) {
+  Pool_reserve& r = pool_reserve();
+  std::lock_guard<std::mutex> guard(r.lock);
+  for (std::size_t c = 1; c < pool_classes; ++c) {
+    const std::size_t size = c * pool_grain;
+    for (; l.bump[c] && l.bump[c] + size <= l.bump_end[c]; l.bump[c] += size) {
+      auto* b = reinterpret_cast<Pool_free_block*>(l.bump[c]);
+      b->next = l.head[c];
+      l.head[c] = b;
+    }
+    l.bump[c] = l.bump_end[c] = nullptr;
+    if (!l.head[c]) continue;
+    Pool_free_block* tail = l.head[c];
+    while (tail->next) tail = tail->next;
+    tail->next = r.head[c];
+    r.head[c] = l.head[c];
+    l.head[c] = nullptr;
+  }
+}
+
+// Registered on a thread's first pool_refill: hands its lists over when the thread ends.
+struct Pool_exit_hook {
+  bool armed = false;
+  ~Pool_exit_hook() {
+    if (armed) pool_hand_over(pool_lists);
+  }
+};
+thread_local Pool_exit_hook pool_exit_hook;
+
+void* pool_refill(std::size_t c) {
+  Pool_lists& l = pool_lists;
+  pool_exit_hook.armed = true;
+  const std::size_t size = c * pool_grain;
+  if (!l.bump[c] || l.bump[c] + size > l.bump_end[c]) {
+    {
+      Pool_reserve& r = pool_reserve();
+      std::lock_guard<std::mutex> guard(r.lock);
+      if (Pool_free_block* b = r.head[c]) {
+        r.head[c] = nullptr;
+        l.head[c] = b->next;
+        return b;
+      }
+    }
+    void* slab = std::aligned_alloc(pool_slab_bytes, pool_slab_bytes);
+    if (!slab) throw std::bad_alloc();
+    madvise(slab, pool_slab_bytes, MADV_HUGEPAGE);
+    l.bump[c] = static_cast<char*>(slab);
+    l.bump_end[c] = l.bump[c] + pool_slab_bytes;
+  }
+  void* p = l.bump[c];
+  l.bump[c] += size;
+  return p;
+}
+
+}  // namespace
+
+void* take(std::size_t size) {
+#ifdef ZORV_NODE_POOL_OFF
+  return ::operator new(size);
+#else
+  if (size > pool_largest) return ::operator new(size);
+  const std::size_t c = pool_class_of(size);
+  Pool_lists& l = pool_lists;
+  if (Pool_free_block* b = l.head[c]) {
+    l.head[c] = b->next;
+    // The next block is read (its link) and written (the node) soon: ask for it now.
+    if (b->next) __builtin_prefetch(b->next, 1);
+    return b;
+  }
+  return pool_refill(c);
+#endif
+}
+
+void give(void* block, std::size_t size) noexcept {
+#ifdef ZORV_NODE_POOL_OFF
+  ::operator delete(block, size);
+#else
+  if (size > pool_largest) {
+    ::operator delete(block, size);
+    return;
+  }
+  auto* b = static_cast<Pool_free_block*>(block);
+  Pool_lists& l = pool_lists;
+  const std::size_t c = pool_class_of(size);
+  b->next = l.head[c];
+  l.head[c] = b;
+#endif
+}
+
+}  // namespace zorv::Surface::Node_pool
