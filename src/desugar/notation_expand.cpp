@@ -359,6 +359,19 @@ struct Substituter {
 
 // ---- Expansion
 
+// bind_vars into `out`, cleared first: an expansion run reuses one list for all its uses.
+void bind_vars_into(const CompiledNotation& c, const std::vector<SurfaceExpr>& args, Bindings& out) {
+  out.clear();
+  out.reserve(c.params.size());
+  if (!c.variadic) {
+    for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) out.emplace_back(c.params[i], Single{args[i]});
+    return;
+  }
+  auto [fixed, rest] = split_at(static_cast<size_t>(c.arity), args);
+  for (size_t i = 0; i < fixed.size(); ++i) out.emplace_back(c.params[i], Single{fixed[i]});
+  out.emplace_back(c.params.back(), Rest{std::move(rest)});
+}
+
 // A set of node addresses, open addressing with linear probing: the expander asks it at
 // almost every node it walks, and a long guard chain puts tens of thousands in it.
 class Node_address_set {
@@ -464,6 +477,7 @@ struct Expander {
   Weigher weigher{};
   Node_address_set settled{};
   std::vector<SurfaceExpr> keep{};
+  Bindings bindings{};  // of the use being substituted (finish_use), kept for its storage
 
   // The weight shapes of the notations met, by body, shared by every expansion (each
   // top-level expression has an expander of its own, and a program uses the same few
@@ -697,8 +711,9 @@ struct Expander {
       if (same_nodes(args, *f.elems)) return f.e;
       return mk_expr(delimited_expr(f.head, std::move(args)), f.span);
     }
-    const Bindings bindings = bind_vars(*c, args);
+    bind_vars_into(*c, args, bindings);
     SurfaceExpr body = subst_expr(f.span, bindings, f.head, c->body);
+    bindings.clear();
     SurfaceExpr r = body->span == f.span ? body : mk_expr(body->desc, f.span);
     const int next = costs(*c, args, r) ? b - 1 : b;
     // Settled arguments in a plain body: walking the result would give it back as it is.
@@ -913,14 +928,7 @@ std::vector<SurfaceDecl> members(const NotationEnv& env, const std::vector<Surfa
 
 Bindings bind_vars(const CompiledNotation& c, const std::vector<SurfaceExpr>& args) {
   Bindings out;
-  out.reserve(c.params.size());
-  if (!c.variadic) {
-    for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) out.emplace_back(c.params[i], Single{args[i]});
-    return out;
-  }
-  auto [fixed, rest] = split_at(static_cast<size_t>(c.arity), args);
-  for (size_t i = 0; i < fixed.size(); ++i) out.emplace_back(c.params[i], Single{fixed[i]});
-  out.emplace_back(c.params.back(), Rest{std::move(rest)});
+  bind_vars_into(c, args, out);
   return out;
 }
 
