@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZORV_NODE_POOL_OFF 1
@@ -16,6 +19,7 @@
 #endif
 
 namespace zorv::Surface::Node_pool {
+#ifndef ZORV_NODE_POOL_OFF
 namespace {
 
 constexpr std::size_t pool_grain = 16;
@@ -29,18 +33,23 @@ struct Pool_free_block {
 
 std::size_t pool_class_of(std::size_t size) { return (size + pool_grain - 1) / pool_grain; }
 
-// One thread's lists: freed blocks, then the unused end of the current slab.
+// One thread's lists: freed blocks (newest first, the oldest kept as the tail so that the
+// list is handed over in one step), then the unused end of the current slab.
 struct Pool_lists {
   Pool_free_block* head[pool_classes];
+  Pool_free_block* tail[pool_classes];
   char* bump[pool_classes];
   char* bump_end[pool_classes];
 };
 thread_local Pool_lists pool_lists{};
 
-// What ended threads left, for any thread to take.
+// What ended threads left, for any thread to take: their freed blocks, and the unused ends
+// of their slabs (kept as stretches: never touched, so never made resident for nothing).
 struct Pool_reserve {
   std::mutex lock;
   Pool_free_block* head[pool_classes] = {};
+  Pool_free_block* tail[pool_classes] = {};
+  std::vector<std::pair<char*, char*>> spare[pool_classes];
 };
 Pool_reserve& pool_reserve() {
   static Pool_reserve* r = new Pool_reserve();  // never freed: blocks may be given back at exit
@@ -51,23 +60,17 @@ void pool_hand_over(Pool_lists& l) {
   Pool_reserve& r = pool_reserve();
   std::lock_guard<std::mutex> guard(r.lock);
   for (std::size_t c = 1; c < pool_classes; ++c) {
-    const std::size_t size = c * pool_grain;
-    for (; l.bump[c] && l.bump[c] + size <= l.bump_end[c]; l.bump[c] += size) {
-      auto* b = reinterpret_cast<Pool_free_block*>(l.bump[c]);
-      b->next = l.head[c];
-      l.head[c] = b;
-    }
+    if (l.bump[c] && l.bump[c] + c * pool_grain <= l.bump_end[c]) r.spare[c].emplace_back(l.bump[c], l.bump_end[c]);
     l.bump[c] = l.bump_end[c] = nullptr;
     if (!l.head[c]) continue;
-    Pool_free_block* tail = l.head[c];
-    while (tail->next) tail = tail->next;
-    tail->next = r.head[c];
+    l.tail[c]->next = r.head[c];
+    if (!r.head[c]) r.tail[c] = l.tail[c];
     r.head[c] = l.head[c];
-    l.head[c] = nullptr;
+    l.head[c] = l.tail[c] = nullptr;
   }
 }
 
-// Registered on a thread's first pool_refill: hands its lists over when the thread ends.
+// Armed on a thread's first refill: hands its lists over when the thread ends.
 struct Pool_exit_hook {
   bool armed = false;
   ~Pool_exit_hook() {
@@ -76,25 +79,33 @@ struct Pool_exit_hook {
 };
 thread_local Pool_exit_hook pool_exit_hook;
 
+// The thread's list of class c is empty: a block from the current slab, else from what
+// ended threads left, else from a new slab.
 void* pool_refill(std::size_t c) {
   Pool_lists& l = pool_lists;
   pool_exit_hook.armed = true;
   const std::size_t size = c * pool_grain;
   if (!l.bump[c] || l.bump[c] + size > l.bump_end[c]) {
-    {
-      Pool_reserve& r = pool_reserve();
-      std::lock_guard<std::mutex> guard(r.lock);
-      if (Pool_free_block* b = r.head[c]) {
-        r.head[c] = nullptr;
-        l.head[c] = b->next;
-        return b;
-      }
+    Pool_reserve& r = pool_reserve();
+    std::unique_lock<std::mutex> guard(r.lock);
+    if (Pool_free_block* b = r.head[c]) {
+      l.head[c] = b->next;
+      l.tail[c] = b->next ? r.tail[c] : nullptr;
+      r.head[c] = r.tail[c] = nullptr;
+      return b;
     }
-    void* slab = std::aligned_alloc(pool_slab_bytes, pool_slab_bytes);
-    if (!slab) throw std::bad_alloc();
-    madvise(slab, pool_slab_bytes, MADV_HUGEPAGE);
-    l.bump[c] = static_cast<char*>(slab);
-    l.bump_end[c] = l.bump[c] + pool_slab_bytes;
+    if (!r.spare[c].empty()) {
+      std::tie(l.bump[c], l.bump_end[c]) = r.spare[c].back();
+      r.spare[c].pop_back();
+    } else {
+      guard.unlock();
+      void* slab = std::aligned_alloc(pool_slab_bytes, pool_slab_bytes);
+      if (!slab) throw std::bad_alloc();
+      // Nodes fill their slabs from the start: large pages fault (and clear) far fewer times.
+      madvise(slab, pool_slab_bytes, MADV_HUGEPAGE);
+      l.bump[c] = static_cast<char*>(slab);
+      l.bump_end[c] = l.bump[c] + pool_slab_bytes;
+    }
   }
   void* p = l.bump[c];
   l.bump[c] += size;
@@ -102,6 +113,7 @@ void* pool_refill(std::size_t c) {
 }
 
 }  // namespace
+#endif
 
 void* take(std::size_t size) {
 #ifdef ZORV_NODE_POOL_OFF
@@ -112,8 +124,10 @@ void* take(std::size_t size) {
   Pool_lists& l = pool_lists;
   if (Pool_free_block* b = l.head[c]) {
     l.head[c] = b->next;
-    // The next block is read (its link) and written (the node) soon: ask for it now.
-    if (b->next) __builtin_prefetch(b->next, 1);
+    if (b->next)
+      __builtin_prefetch(b->next, 1);  // its link is read, and the block written, soon
+    else
+      l.tail[c] = nullptr;
     return b;
   }
   return pool_refill(c);
@@ -122,16 +136,18 @@ void* take(std::size_t size) {
 
 void give(void* block, std::size_t size) noexcept {
 #ifdef ZORV_NODE_POOL_OFF
-  ::operator delete(block, size);
+  (void)size;
+  ::operator delete(block);
 #else
   if (size > pool_largest) {
-    ::operator delete(block, size);
+    ::operator delete(block);
     return;
   }
   auto* b = static_cast<Pool_free_block*>(block);
   Pool_lists& l = pool_lists;
   const std::size_t c = pool_class_of(size);
   b->next = l.head[c];
+  if (!l.head[c]) l.tail[c] = b;
   l.head[c] = b;
 #endif
 }
