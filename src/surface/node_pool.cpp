@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -25,7 +26,12 @@ namespace {
 constexpr std::size_t pool_grain = 16;
 constexpr std::size_t pool_largest = 512;  // larger blocks go to the general heap
 constexpr std::size_t pool_classes = pool_largest / pool_grain + 1;
+// Small slabs first, so that a small program stays small; past pool_small_total bytes of
+// slabs, large ones in large pages, which fault (and are cleared) far fewer times.
+constexpr std::size_t pool_small_slab_bytes = std::size_t(64) << 10;
 constexpr std::size_t pool_slab_bytes = std::size_t(2) << 20;
+constexpr std::size_t pool_small_total = std::size_t(4) << 20;
+std::atomic<std::size_t> pool_slab_total{0};
 
 struct Pool_free_block {
   Pool_free_block* next;
@@ -99,12 +105,14 @@ void* pool_refill(std::size_t c) {
       r.spare[c].pop_back();
     } else {
       guard.unlock();
-      void* slab = std::aligned_alloc(pool_slab_bytes, pool_slab_bytes);
+      const bool small = pool_slab_total.load(std::memory_order_relaxed) < pool_small_total;
+      const std::size_t bytes = small ? pool_small_slab_bytes : pool_slab_bytes;
+      void* slab = small ? ::operator new(bytes) : std::aligned_alloc(bytes, bytes);
       if (!slab) throw std::bad_alloc();
-      // Nodes fill their slabs from the start: large pages fault (and clear) far fewer times.
-      madvise(slab, pool_slab_bytes, MADV_HUGEPAGE);
+      if (!small) madvise(slab, bytes, MADV_HUGEPAGE);
+      pool_slab_total.fetch_add(bytes, std::memory_order_relaxed);
       l.bump[c] = static_cast<char*>(slab);
-      l.bump_end[c] = l.bump[c] + pool_slab_bytes;
+      l.bump_end[c] = l.bump[c] + bytes;
     }
   }
   void* p = l.bump[c];

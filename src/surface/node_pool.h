@@ -7,8 +7,10 @@
 // Each thread takes from and gives back to its own lists (no lock on the way); a thread
 // that ends hands what it holds to a shared reserve that the next thread starting out
 // draws from first, so the blocks freed on a worker thread (the parser runs on one with a
-// large stack) are used again. Slabs are never returned to the system. Under the address
-// sanitizer every node goes through the general heap, so that it still sees every misuse.
+// large stack) are used again. Slabs are never returned to the system; the first few
+// megabytes come in small slabs, the rest in large-page slabs (far fewer page faults to
+// take and pages to clear on a large program). Under the address sanitizer every node goes
+// through the general heap, so that it still sees every misuse.
 #pragma once
 
 #include <cstddef>
