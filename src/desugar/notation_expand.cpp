@@ -658,6 +658,12 @@ struct Expander {
       SurfaceExpr last;
       if (!f.e) {
         const Guard& guard = (*chain.guards)[f.form];
+        // The guards ahead are read next: ask for them while this one is walked.
+        if (f.form + 8 < chain.guards->size()) {
+          const Guard& ahead = (*chain.guards)[f.form + 8];
+          Node_prefetch::node(ahead.first);
+          Node_prefetch::node(ahead.second);
+        }
         f.args.reserve(3);
         f.span = guard.first->span;  // read while the guard is at hand; merged below
         add_arg(b, guard.first, f.args, f.ok);
@@ -687,6 +693,9 @@ struct Expander {
     SurfaceExpr r;
     for (size_t k = frames.size(); k-- > 0;) {
       Frame& f = frames[k];
+      // Finishing a form touches its arguments again (their counts): ask for the next ones.
+      if (k >= 2)
+        for (const SurfaceExpr& a : frames[k - 2].args) __builtin_prefetch(a.get(), 1);
       if (!f.e) {
         const Span& inner = k + 1 < frames.size() ? frames[k + 1].span : chain.end->span;
         f.span = Span::merge(f.span, inner);
