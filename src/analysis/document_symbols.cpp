@@ -116,9 +116,9 @@ class Outline {
     for (; it != tokens_.end() && it->span.start.offset < r.second; ++it) {
       const std::string* text = nullptr;
       if (upper) {
-        if (const auto* u = std::get_if<TokenKind::Upper>(&it->kind.v)) text = &u->text;
+        if (const auto* u = std::get_if<TokenKind::Upper>(&it->kind.v)) text = &u->text.str();
       } else if (const auto* i = std::get_if<TokenKind::Ident>(&it->kind.v)) {
-        text = &i->text;
+        text = &i->text.str();
       }
       if (text && *text == n) return {it->span.start.offset, it->span.stop.offset};
     }

@@ -220,12 +220,12 @@ std::vector<std::string> top_level_defined_names(const Syntax_def& syntax, const
   auto upper = [&](size_t i) -> const std::string* {
     if (i >= toks.size()) return nullptr;
     const auto* u = std::get_if<TokenKind::Upper>(&toks[i].kind.v);
-    return u ? &u->text : nullptr;
+    return u ? &u->text.str() : nullptr;
   };
   auto ident = [&](size_t i) -> const std::string* {
     if (i >= toks.size()) return nullptr;
     const auto* id = std::get_if<TokenKind::Ident>(&toks[i].kind.v);
-    return id ? &id->text : nullptr;
+    return id ? &id->text.str() : nullptr;
   };
   for (size_t i = 0; i < toks.size(); ++i) {
     if (toks[i].span.start.col != 0) continue;

@@ -44,12 +44,8 @@ int64_t Span::fabrication_mark() { return state().counter; }
 void Span::restore_fabrication_mark(int64_t mark) { state().counter = mark; }
 
 Span Span::merge(const Span& a, const Span& b) {
-  Span r;
-  r.file = a.file;
-  r.start = b.start.offset < a.start.offset ? b.start : a.start;
-  r.stop = b.stop.offset > a.stop.offset ? b.stop : a.stop;
-  r.fabricated = 0;
-  return r;
+  return Span{a.file, b.start.offset < a.start.offset ? b.start : a.start,
+              b.stop.offset > a.stop.offset ? b.stop : a.stop, 0};
 }
 
 bool Span::contains(const Span& outer, const Span& inner) {

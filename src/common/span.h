@@ -21,8 +21,14 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
+// The file name of spans outside any file, interned once (a default span is made often).
+inline Sym span_no_file() {
+  static const Sym none("<none>");
+  return none;
+}
+
 struct Span {
-  Sym file = Sym("<none>");  // as handed to the lexer; "<none>" outside any file
+  Sym file = span_no_file();  // as handed to the lexer; "<none>" outside any file
   Position start;
   Position stop;             // just past the last character
   int64_t fabricated = 0;    // 0 for user text, else a fabrication number

@@ -359,6 +359,19 @@ struct Substituter {
 
 // ---- Expansion
 
+// bind_vars into `out`, cleared first: an expansion run reuses one list for all its uses.
+void bind_vars_into(const CompiledNotation& c, const std::vector<SurfaceExpr>& args, Bindings& out) {
+  out.clear();
+  out.reserve(c.params.size());
+  if (!c.variadic) {
+    for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) out.emplace_back(c.params[i], Single{args[i]});
+    return;
+  }
+  auto [fixed, rest] = split_at(static_cast<size_t>(c.arity), args);
+  for (size_t i = 0; i < fixed.size(); ++i) out.emplace_back(c.params[i], Single{fixed[i]});
+  out.emplace_back(c.params.back(), Rest{std::move(rest)});
+}
+
 // A set of node addresses, open addressing with linear probing: the expander asks it at
 // almost every node it walks, and a long guard chain puts tens of thousands in it.
 class Node_address_set {
@@ -464,6 +477,7 @@ struct Expander {
   Weigher weigher{};
   Node_address_set settled{};
   std::vector<SurfaceExpr> keep{};
+  Bindings bindings{};  // of the use being substituted (finish_use), kept for its storage
 
   // The weight shapes of the notations met, by body, shared by every expansion (each
   // top-level expression has an expander of its own, and a program uses the same few
@@ -600,8 +614,9 @@ struct Expander {
   };
   // The guard chain being expanded: its guards, its innermost alternative, its number of
   // if forms. A form's span (as `guard_chain` gives it) covers its guard and every form
-  // inside it, so it is merged when the forms are finished, innermost first: a separate
-  // sweep over a long chain would read every guard once more.
+  // inside it: the guard's span is kept in the form's frame while the guard is read, and
+  // merged with the inner form's when the forms are finished, innermost first, so that no
+  // guard is read a second time.
   struct Chain {
     const std::vector<Guard>* guards = nullptr;
     SurfaceExpr end;
@@ -643,7 +658,14 @@ struct Expander {
       SurfaceExpr last;
       if (!f.e) {
         const Guard& guard = (*chain.guards)[f.form];
+        // The guards ahead are read next: ask for them while this one is walked.
+        if (f.form + 8 < chain.guards->size()) {
+          const Guard& ahead = (*chain.guards)[f.form + 8];
+          Node_prefetch::node(ahead.first);
+          Node_prefetch::node(ahead.second);
+        }
         f.args.reserve(3);
+        f.span = guard.first->span;  // read while the guard is at hand; merged below
         add_arg(b, guard.first, f.args, f.ok);
         add_arg(b, guard.second, f.args, f.ok);
         const size_t next = f.form + 1;
@@ -671,9 +693,12 @@ struct Expander {
     SurfaceExpr r;
     for (size_t k = frames.size(); k-- > 0;) {
       Frame& f = frames[k];
+      // Finishing a form touches its arguments again (their counts): ask for the next ones.
+      if (k >= 2)
+        for (const SurfaceExpr& a : frames[k - 2].args) __builtin_prefetch(a.get(), 1);
       if (!f.e) {
         const Span& inner = k + 1 < frames.size() ? frames[k + 1].span : chain.end->span;
-        f.span = Span::merge((*chain.guards)[f.form].first->span, inner);
+        f.span = Span::merge(f.span, inner);
       }
       if (k + 1 < frames.size()) {
         f.args.push_back(r);
@@ -695,8 +720,9 @@ struct Expander {
       if (same_nodes(args, *f.elems)) return f.e;
       return mk_expr(delimited_expr(f.head, std::move(args)), f.span);
     }
-    const Bindings bindings = bind_vars(*c, args);
+    bind_vars_into(*c, args, bindings);
     SurfaceExpr body = subst_expr(f.span, bindings, f.head, c->body);
+    bindings.clear();
     SurfaceExpr r = body->span == f.span ? body : mk_expr(body->desc, f.span);
     const int next = costs(*c, args, r) ? b - 1 : b;
     // Settled arguments in a plain body: walking the result would give it back as it is.
@@ -911,14 +937,7 @@ std::vector<SurfaceDecl> members(const NotationEnv& env, const std::vector<Surfa
 
 Bindings bind_vars(const CompiledNotation& c, const std::vector<SurfaceExpr>& args) {
   Bindings out;
-  out.reserve(c.params.size());
-  if (!c.variadic) {
-    for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) out.emplace_back(c.params[i], Single{args[i]});
-    return out;
-  }
-  auto [fixed, rest] = split_at(static_cast<size_t>(c.arity), args);
-  for (size_t i = 0; i < fixed.size(); ++i) out.emplace_back(c.params[i], Single{fixed[i]});
-  out.emplace_back(c.params.back(), Rest{std::move(rest)});
+  bind_vars_into(c, args, out);
   return out;
 }
 

@@ -8,7 +8,7 @@ namespace zorv::Bracket_check {
 namespace {
 
 const std::string* delim_text(const Token& t) {
-  if (auto* d = std::get_if<TokenKind::Delim>(&t.kind.v)) return &d->text;
+  if (auto* d = std::get_if<TokenKind::Delim>(&t.kind.v)) return &d->text.str();
   return nullptr;
 }
 

@@ -28,22 +28,22 @@ bool is_reserved_word(std::string_view w) {
 
 // The text of a Kw, Ident or Upper token.
 const std::string* word_text(const Token& t) {
-  if (auto* x = std::get_if<TokenKind::Kw>(&t.kind.v)) return &x->text;
-  if (auto* x = std::get_if<TokenKind::Ident>(&t.kind.v)) return &x->text;
-  if (auto* x = std::get_if<TokenKind::Upper>(&t.kind.v)) return &x->text;
+  if (auto* x = std::get_if<TokenKind::Kw>(&t.kind.v)) return &x->text.str();
+  if (auto* x = std::get_if<TokenKind::Ident>(&t.kind.v)) return &x->text.str();
+  if (auto* x = std::get_if<TokenKind::Upper>(&t.kind.v)) return &x->text.str();
   return nullptr;
 }
 
 const std::string* ident_or_upper(const Token& t) {
-  if (auto* x = std::get_if<TokenKind::Ident>(&t.kind.v)) return &x->text;
-  if (auto* x = std::get_if<TokenKind::Upper>(&t.kind.v)) return &x->text;
+  if (auto* x = std::get_if<TokenKind::Ident>(&t.kind.v)) return &x->text.str();
+  if (auto* x = std::get_if<TokenKind::Upper>(&t.kind.v)) return &x->text.str();
   return nullptr;
 }
 
 // The text of a Sym or Op token.
 const std::string* sym_or_op(const Token& t) {
-  if (auto* x = std::get_if<TokenKind::Sym>(&t.kind.v)) return &x->text;
-  if (auto* x = std::get_if<TokenKind::Op>(&t.kind.v)) return &x->text;
+  if (auto* x = std::get_if<TokenKind::Sym>(&t.kind.v)) return &x->text.str();
+  if (auto* x = std::get_if<TokenKind::Op>(&t.kind.v)) return &x->text.str();
   return nullptr;
 }
 
@@ -136,7 +136,7 @@ const std::string* first_op(const Toks& toks, size_t from) {
     } else if (is_closer(toks[k])) {
       --depth;
     } else if (depth <= 0) {
-      if (auto* o = std::get_if<TokenKind::Op>(&toks[k].kind.v)) return &o->text;
+      if (auto* o = std::get_if<TokenKind::Op>(&toks[k].kind.v)) return &o->text.str();
     }
   }
   return nullptr;

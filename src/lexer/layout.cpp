@@ -11,7 +11,7 @@ namespace zorv::Layout {
 namespace {
 
 const std::string* text_of_delim(const Token& t) {
-  if (auto* d = std::get_if<TokenKind::Delim>(&t.kind.v)) return &d->text;
+  if (auto* d = std::get_if<TokenKind::Delim>(&t.kind.v)) return &d->text.str();
   return nullptr;
 }
 

@@ -346,9 +346,9 @@ std::optional<NameKind> name_kind_of(const TokenKind& k) {
 
 // The canonical text of a keyword, symbol or operator token.
 const std::string* glyph_source(const TokenKind& k) {
-  if (auto* x = std::get_if<TokenKind::Kw>(&k.v)) return &x->text;
-  if (auto* x = std::get_if<TokenKind::Sym>(&k.v)) return &x->text;
-  if (auto* x = std::get_if<TokenKind::Op>(&k.v)) return &x->text;
+  if (auto* x = std::get_if<TokenKind::Kw>(&k.v)) return &x->text.str();
+  if (auto* x = std::get_if<TokenKind::Sym>(&k.v)) return &x->text.str();
+  if (auto* x = std::get_if<TokenKind::Op>(&k.v)) return &x->text.str();
   return nullptr;
 }
 

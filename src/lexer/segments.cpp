@@ -11,7 +11,7 @@ bool is_newline(const Token& t) { return std::holds_alternative<TokenKind::Newli
 
 bool is_upper(const Token& t, const std::string** text) {
   auto* u = std::get_if<TokenKind::Upper>(&t.kind.v);
-  if (u) *text = &u->text;
+  if (u) *text = &u->text.str();
   return u != nullptr;
 }
 

@@ -52,6 +52,21 @@ bool operator==(const SpecWord& a, const SpecWord& b) {
   return std::get<SpecWord::Contextual>(a.v).word == std::get<SpecWord::Contextual>(b.v).word;
 }
 
+std::ostream& operator<<(std::ostream& os, const Token_text& t) { return os << t.str(); }
+
+Token_string::Token_string(std::string text) {
+  if (!text.empty()) r_ = new Rep{1, std::move(text)};
+}
+
+const std::string& Token_string::str() const {
+  static const std::string* const empty = new std::string();
+  return r_ ? r_->text : *empty;
+}
+
+void Token_string::release(Rep* r) { delete r; }
+
+std::ostream& operator<<(std::ostream& os, const Token_string& t) { return os << t.str(); }
+
 TokenKind::TokenKind(const TokenKind&) = default;
 TokenKind::TokenKind(TokenKind&&) noexcept = default;
 TokenKind& TokenKind::operator=(const TokenKind&) = default;

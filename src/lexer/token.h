@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -36,6 +37,84 @@ struct SpecWord {
   friend bool operator==(const SpecWord& a, const SpecWord& b);
 };
 
+// The text of a keyword, symbol, delimiter, operator, name or numeral token: interned (one
+// word; equal texts share one copy for the life of the process), so a token stays small
+// and two texts compare by address. Reads as the `const std::string&` it points to.
+class Token_text {
+ public:
+  Token_text() : s_(&Sym().str()) {}
+  Token_text(std::string_view text) : s_(&Sym(text).str()) {}
+  Token_text(const std::string& text) : s_(&Sym(text).str()) {}
+  Token_text(const char* text) : s_(&Sym(text).str()) {}
+  explicit Token_text(Sym text) : s_(&text.str()) {}
+
+  const std::string& str() const { return *s_; }
+  operator const std::string&() const { return *s_; }
+  operator std::string_view() const { return *s_; }
+  std::string_view view() const { return *s_; }
+  const char* data() const { return s_->data(); }
+  size_t size() const { return s_->size(); }
+  bool empty() const { return s_->empty(); }
+  char operator[](size_t i) const { return (*s_)[i]; }
+
+  // Against another text (a template, so that a literal or a string is never converted to
+  // a Token_text to be compared: it is compared as a string_view).
+  template <typename T>
+    requires std::is_same_v<T, Token_text>
+  friend bool operator==(const Token_text& a, const T& b) {
+    return a.s_ == b.s_;
+  }
+  friend bool operator==(const Token_text& a, std::string_view b) { return std::string_view(*a.s_) == b; }
+  friend std::ostream& operator<<(std::ostream& os, const Token_text& t);
+
+ private:
+  const std::string* s_;
+};
+
+// The decoded text of a string literal or of a piece of an interpolated string: owned (not
+// interned: a literal is rarely met twice) and shared by the copies of its token, one word
+// wide. Reads as the `const std::string&` it holds.
+class Token_string {
+ public:
+  Token_string() = default;
+  Token_string(std::string text);
+  Token_string(const char* text) : Token_string(std::string(text)) {}
+  Token_string(const Token_string& o) : r_(o.r_) {
+    if (r_) ++r_->refs;
+  }
+  Token_string(Token_string&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  Token_string& operator=(Token_string o) noexcept {
+    std::swap(r_, o.r_);
+    return *this;
+  }
+  ~Token_string() {
+    if (r_ && --r_->refs == 0) release(r_);
+  }
+
+  const std::string& str() const;
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  std::string_view view() const { return str(); }
+  size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+
+  template <typename T>
+    requires std::is_same_v<T, Token_string>
+  friend bool operator==(const Token_string& a, const T& b) {
+    return a.str() == b.str();
+  }
+  friend bool operator==(const Token_string& a, std::string_view b) { return std::string_view(a.str()) == b; }
+  friend std::ostream& operator<<(std::ostream& os, const Token_string& t);
+
+ private:
+  struct Rep {
+    long refs;
+    std::string text;
+  };
+  static void release(Rep* r);
+  Rep* r_ = nullptr;  // null for the empty text
+};
+
 struct TokenKind {
   // A line feed outside any string, comment or skipped line; its span ends at column 0 of
   // the next line.
@@ -48,7 +127,7 @@ struct TokenKind {
   };
   // The canonical keyword, also when an alternative spelling was written.
   struct Kw {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Kw&, const Kw&) = default;
   };
   struct SpecKw {
@@ -57,27 +136,27 @@ struct TokenKind {
   };
   // The canonical reserved symbol ("→" gives "->", "λ" gives the backslash).
   struct Sym {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Sym&, const Sym&) = default;
   };
   // A delimiter of the syntax definition; layout adds virtual "{", ";" and "}".
   struct Delim {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Delim&, const Delim&) = default;
   };
   // An operator run as written, the canonical operator of an alias, or the name written
   // between backticks (without them).
   struct Op {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Op&, const Op&) = default;
   };
   // Numeric literals exactly as written (base prefix and underscores included).
   struct Int {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Int&, const Int&) = default;
   };
   struct Float {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Float&, const Float&) = default;
   };
   // The code point of a character literal.
@@ -87,32 +166,32 @@ struct TokenKind {
   };
   // The decoded text of a string without interpolation, or of a triple-quoted string.
   struct String {
-    std::string text;
+    Token_string text;
     friend bool operator==(const String&, const String&) = default;
   };
   // The decoded pieces of an interpolated string: up to the first "\{", between two
   // interpolations, and from the last one to the closing quote.
   struct StrInterpStart {
-    std::string text;
+    Token_string text;
     friend bool operator==(const StrInterpStart&, const StrInterpStart&) = default;
   };
   struct StrInterpMid {
-    std::string text;
+    Token_string text;
     friend bool operator==(const StrInterpMid&, const StrInterpMid&) = default;
   };
   struct StrInterpEnd {
-    std::string text;
+    Token_string text;
     friend bool operator==(const StrInterpEnd&, const StrInterpEnd&) = default;
   };
   // An identifier as written that is no keyword nor symbol spelling and does not begin
   // with an ASCII capital.
   struct Ident {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Ident&, const Ident&) = default;
   };
   // An identifier whose first character is "A" to "Z".
   struct Upper {
-    std::string text;
+    Token_text text;
     friend bool operator==(const Upper&, const Upper&) = default;
   };
 
@@ -150,7 +229,7 @@ struct Token_pos {
 };
 
 struct Token_span {
-  Sym file = Sym("<none>");
+  Sym file = span_no_file();
   Token_pos start;
   Token_pos stop;
   Token_span() = default;

@@ -21,7 +21,7 @@ inline bool is_upper_named(const Token& t, std::string_view name) { return is_up
 // The decoded text of a string literal ("" for any other token).
 inline std::string string_text(const Token& t) {
   const auto* s = std::get_if<TokenKind::String>(&t.kind.v);
-  return s ? s->text : std::string();
+  return s ? s->text.str() : std::string();
 }
 // A contextual spec word ("budget", "oracle", "test", "variant") carried by a SpecKw token.
 inline bool is_contextual(const Token& t, std::string_view word) {

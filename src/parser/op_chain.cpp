@@ -9,8 +9,9 @@ namespace zorv::Parser {
 namespace S = Surface;
 
 SurfaceExpr parse_op_chain(ParserState& st) {
+  // Most expressions have no operator: the list is made only when one follows.
+  SurfaceExpr head = parse_unary(st);
   std::vector<S::ChainItem> items;
-  items.emplace_back(std::in_place_type<S::COperand>, S::COperand{parse_unary(st)});
   for (;;) {
     const int p = st.pos;
     skip_newlines(st);
@@ -22,12 +23,13 @@ SurfaceExpr parse_op_chain(ParserState& st) {
     if (st.in_guard && (op->text == "->" || op->text == "=>" || op->text == "=")) break;
     if (op->text == "%" && skipped && st.options.idris_directives) break;
     advance(st);
+    if (items.empty()) items.emplace_back(std::in_place_type<S::COperand>, S::COperand{std::move(head)});
     items.emplace_back(std::in_place_type<S::COperator>, S::COperator{S::OpRef{op->text, t.span}});
     // (e op): a left section, finished by the atom grammar.
     if (is_delim(peek(st), ")")) break;
     items.emplace_back(std::in_place_type<S::COperand>, S::COperand{parse_unary(st)});
   }
-  if (items.size() == 1) return std::get<S::COperand>(items.front()).expr;
+  if (items.empty()) return head;
   Span first = std::get<S::COperand>(items.front()).expr->span;
   Span last = std::visit(overloaded{
                              [](const S::COperand& o) { return o.expr->span; },

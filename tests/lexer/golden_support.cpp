@@ -88,7 +88,7 @@ std::string stream_line(std::string_view source, const std::vector<Token>& token
       continue;
     }
     if (is_virtual(source, tokens, k)) {
-      out += "v" + std::get<TokenKind::Delim>(t.kind.v).text + "@" + pos(t.span.start);
+      out += "v" + std::get<TokenKind::Delim>(t.kind.v).text.str() + "@" + pos(t.span.start);
       continue;
     }
     out += word(t.kind);
