@@ -156,7 +156,10 @@ std::optional<std::string> target_of_cmd(const Parsed_command& parsed) {
 }
 
 int main_args(const std::vector<std::string>& words) {
-  auto [parsed, options] = parse_args(words);
+  // Named references, not a structured binding: lambdas below capture `options`.
+  std::pair<Parsed_command, CliOptions> parsed_args = parse_args(words);
+  const Parsed_command& parsed = parsed_args.first;
+  const CliOptions& options = parsed_args.second;
   auto target = target_of_cmd(parsed);
   if (target && is_regular_target(*target)) state.target_file = target;
   auto manifest = Config::resolve_path(target, options.config);
