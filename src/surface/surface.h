@@ -31,7 +31,6 @@
 #include "support/overloaded.h"
 #include "support/rc.h"
 #include "surface/big_int.h"
-#include "surface/node_pool.h"
 
 namespace zorv::Surface {
 
@@ -41,14 +40,11 @@ using zorv::overloaded;
 // Wrappers
 
 // A located node: what it is, and the source text it covers.
-// Nodes are kept in the node pool (node_pool.h), not on the general heap.
 template <typename Desc>
 struct Located final : RcObject {
   Located(Desc d, Span s) : desc(std::move(d)), span(std::move(s)) {}
   Desc desc;
   Span span;
-  static void* operator new(std::size_t size) { return Node_pool::take(size); }
-  static void operator delete(void* block, std::size_t size) noexcept { Node_pool::give(block, size); }
 };
 
 // A node sum (TypeDesc, PatternDesc, ExprDesc, DeclDesc) is built from one of its cases by
