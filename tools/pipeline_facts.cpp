@@ -72,7 +72,9 @@ int facts(const std::vector<std::string>& args) {
   LexResult lexed = Lexer::lex_full(syntax, name, text, dialect);
   const std::vector<Token> tokens = Layout::apply(syntax, *lexed.tokens, true, {});
   const ParseOptions options = dialect ? Parser::idris_options() : Parser::default_options();
-  auto [program, diags] = Pipeline::parse_verified(options, tokens);
+  const Pipeline::Parsed parsed = Pipeline::parse_verified(options, tokens);
+  const SurfaceProgram& program = parsed.first;
+  const std::vector<Diagnostic>& diags = parsed.second;
 
   CompileEnv env;
   env.profile = std::make_shared<const Profile>(profile);

@@ -340,7 +340,8 @@ DataEnv merge_data_env(const DataEnv& incoming, const DataEnv& fresh) {
 
   auto replaced = [&](Sym name) { return m.type_decls.contains(name); };
   auto first_replaced = [&](const ConstructorInfo& r) -> std::optional<Sym> {
-    for (const auto& [t, span] : m.type_decls) {
+    for (const auto& decl : m.type_decls) {
+      const Sym& t = decl.first;
       auto is_t = [&](Sym name) { return name == t; };
       for (const auto* list : {&r.fields, &r.constraints, &r.result_args})
         for (const CoreType& x : *list)

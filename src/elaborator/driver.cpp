@@ -216,7 +216,8 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
     for (const auto& [key, info] : ifaces.impls) {
       if (keys.count(key)) continue;
       std::optional<Sym> hit;
-      for (const auto& [t, span] : merged.type_decls) {
+      for (const auto& decl : merged.type_decls) {
+        const Sym& t = decl.first;
         for (const CoreType& h : info.head_types)
           if (Core::ty_mentions([&](Sym n) { return n == t; }, h)) hit = t;
         if (hit) break;

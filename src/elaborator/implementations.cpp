@@ -138,9 +138,11 @@ Elab<std::vector<std::pair<Sym, CoreType>>> process_instance_families(const Ifac
     for (size_t j = 0; j < i; ++j)
       if (kept[j].first == kept[i].first)
         return elab_error(span, "assoc_family_duplicate_equation", {{"name", kept[i].first.str()}});
-  for (const auto& [family, arity] : info.families)
+  for (const auto& family_arity : info.families) {
+    const Sym& family = family_arity.first;
     if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == family; }))
       return elab_error(span, "assoc_family_missing_equation", {{"name", family.str()}, {"interface", iface}});
+  }
 
   for (const auto& [key, other] : ifaces.impls) {
     if (other.iface != info.name || other.head_types.size() != heads.size()) continue;
@@ -148,7 +150,9 @@ Elab<std::vector<std::pair<Sym, CoreType>>> process_instance_families(const Ifac
     for (const CoreType& h : other.head_types) apart.push_back(impl_apart(h));
     auto subst = Dict_resolve::ty_unify_lists([](Sym) { return true; }, {}, apart, heads);
     if (!subst) continue;
-    for (const auto& [family, rhs] : kept) {
+    for (const auto& family_rhs : kept) {
+      const Sym& family = family_rhs.first;
+      const CoreType& rhs = family_rhs.second;
       auto theirs = std::find_if(other.family_eqs.begin(), other.family_eqs.end(),
                                  [&](const auto& e) { return e.first == family; });
       if (theirs == other.family_eqs.end()) continue;
@@ -195,7 +199,8 @@ Elab<std::vector<std::pair<Sym, std::vector<CoreType>>>> process_instance_assoc_
       if (kept[j].first == kept[i].first)
         return elab_error(Span::none, "duplicate_assoc_effect", {{"name", kept[i].first.str()}});
   std::vector<std::pair<Sym, std::vector<CoreType>>> rows;
-  for (const auto& [effect, arity] : info.effects) {
+  for (const auto& effect_arity : info.effects) {
+    const Sym& effect = effect_arity.first;
     auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == effect; });
     rows.emplace_back(effect, it == kept.end() ? std::vector<CoreType>{} : it->second);
   }

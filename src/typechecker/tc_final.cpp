@@ -133,7 +133,8 @@ TypingResult lower_list_literals(CheckerRun& run) {
   const Tcx& ctx = run.ctx;
   for (const auto& site : ctx->list_sites.to_vector_reversed()) {
     if (!site->payload) continue;
-    auto [x, evidence] = *site->payload;
+    CoreTerm x = site->payload->first;
+    const PList<LocalEvidence> evidence = site->payload->second;
     site->payload.reset();
     CoreTerm literal = x;
     if (const auto* s = std::get_if<Kind::Site>(&x->kind); s && std::holds_alternative<Sites::ListLiteral>(s->site))

@@ -107,7 +107,9 @@ class Numeric_index {
     live_.clear();
     Rep_cache reps;
     for (const TypeCell& c : origins_) {
-      const auto* v = std::get_if<It::IVar>(&reps.rep(Itys::var(c))->desc);
+      // The representative is held while its node is read: it may be the only reference.
+      const Ity rep = reps.rep(Itys::var(c));
+      const auto* v = std::get_if<It::IVar>(&rep->desc);
       if (v && std::holds_alternative<Unbound>(v->cell->state)) live_.insert(v->cell.get());
     }
   }

@@ -32,7 +32,9 @@ TcResult<Unit> check_sigma(const Tcx& ctx, int level, const TcEnv& env, const Co
     outer.insert(outer.end(), more.begin(), more.end());
   }
 
-  auto [skolems, body] = skolemise_forall(ctx, e);
+  const auto skolemised = skolemise_forall(ctx, e);
+  const std::vector<Sym>& skolems = skolemised.first;
+  const Ity& body = skolemised.second;
 
   Tcx inner = ctx;
   std::vector<Sym> regions = forall_scope_vars(ctx, fa->names, fa->body);

@@ -133,8 +133,12 @@ struct Subsume {
   TcResult<Unit> constructed(const OptFrame& updated, bool flipped, const TypePath& path, int depth,
                              const Ity& expected, const Ity& actual, const Ity& e, const Ity& a) {
     auto fallback = [&] { return unify_fallback(updated, path, depth, expected, actual, e, a); };
-    auto [eh, eargs] = peel_iapp(e);
-    auto [ah, aargs] = peel_iapp(a);
+    const auto e_spine = peel_iapp(e);
+    const auto a_spine = peel_iapp(a);
+    const Ity& eh = e_spine.first;
+    const std::vector<Ity>& eargs = e_spine.second;
+    const Ity& ah = a_spine.first;
+    const std::vector<Ity>& aargs = a_spine.second;
     if (eargs.empty() || eargs.size() != aargs.size()) return fallback();
     Ity deh = deref(eh), dah = deref(ah);
     const auto* ecn = as<It::ICon>(deh);

@@ -152,7 +152,7 @@ TEST(Join, HundredThousandNumericElements) {
 
 TEST(Join, NoItemIsAnInternalFailure) {
   Tcx ctx = join_ctx();
-  EXPECT_THROW(reconcile_junction(JoinMode::Case, 1, ctx, join_line(1), {}), InternalError);
+  EXPECT_THROW((void)reconcile_junction(JoinMode::Case, 1, ctx, join_line(1), {}), InternalError);
 }
 
 }  // namespace

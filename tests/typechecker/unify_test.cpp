@@ -192,7 +192,9 @@ TEST(UnifyDepth, DeepTypesEndInInternalErrorNotACrash) {
       {"dump", [&] { (void)Ity_dump::type(deep_int); }},
       {"zonk", [&] { (void)zonk(ctx, deep_int); }},
   };
-  for (const auto& [what, walk] : walks) {
+  for (const auto& named_walk : walks) {
+    const char* what = named_walk.first;
+    const std::function<void()>& walk = named_walk.second;
     int rc = Big_stack::run(
         [&] {
           try {
