@@ -77,10 +77,22 @@ struct RLink { Irow row; };
 
 // `writes` counts the stores into the cell: an open binder is unsettled while its cell has
 // seen no store since it was opened (identity of the initial link).
+//
+// `far` is where `deref` last found the end of this linked cell's chain. Links themselves are
+// never shortened (blame reads the cells along a chain), so without it joining a long list,
+// which chains every element's cell to the next, makes each later lookup walk the whole list.
+// The shortcut holds while no linked cell anywhere has been rewritten or unwound since it was
+// taken (`far_epoch == relinks`): then every link it skips is still in place and keeps its
+// target alive, so it needs no reference of its own.
 struct TypeCellNode final : RcObject {
   explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
   std::variant<Unbound, Link> state;
   uint32_t writes = 0;
+  mutable const ItyNode* far = nullptr;
+  mutable uint64_t far_epoch = 0;
+  // Bumped whenever a linked cell changes (a relink or an undo). Single-threaded, like the
+  // checker.
+  static inline uint64_t relinks = 1;
   void set(std::variant<Unbound, Link> s);
 };
 
@@ -115,6 +127,7 @@ struct Cell_trail {
 
 inline void TypeCellNode::set(std::variant<Unbound, Link> s) {
   if (Cell_trail::active) Cell_trail::active->types.push_back({TypeCell(this), state, writes});
+  if (std::holds_alternative<Link>(state)) ++relinks;
   state = std::move(s);
   ++writes;
 }

@@ -213,14 +213,36 @@ bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name) {
   return false;
 }
 
+namespace {
+// One step along a chain: the cell's shortcut when it still holds, else its link; null at an
+// unbound cell.
+const ItyNode* next_in_chain(const TypeCellNode& c) {
+  if (c.far_epoch == TypeCellNode::relinks) return c.far;
+  const auto* link = std::get_if<Link>(&c.state);
+  return link ? link->type.get() : nullptr;
+}
+}  // namespace
+
 Ity deref(const Ity& t) {
-  const Ity* cur = &t;
-  while (const auto* v = std::get_if<It::IVar>(&(*cur)->desc)) {
-    const auto* link = std::get_if<Link>(&v->cell->state);
-    if (!link) break;
-    cur = &link->type;
+  const ItyNode* end = t.get();
+  int steps = 0;
+  while (const auto* v = std::get_if<It::IVar>(&end->desc)) {
+    const ItyNode* next = next_in_chain(*v->cell);
+    if (!next) break;
+    end = next;
+    ++steps;
   }
-  return *cur;
+  // Every cell passed now leads straight to the end.
+  if (steps > 1) {
+    const ItyNode* cur = t.get();
+    while (cur != end) {
+      const TypeCellNode& c = *std::get<It::IVar>(cur->desc).cell;
+      cur = next_in_chain(c);
+      c.far = end;
+      c.far_epoch = TypeCellNode::relinks;
+    }
+  }
+  return end == t.get() ? t : Ity(end);
 }
 
 Irow row_repr(const Irow& r) {

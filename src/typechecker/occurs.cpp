@@ -30,7 +30,7 @@ CheckResult occurs_check(const SkolemLookup& lookup, int id, int level, const It
           [&](const It::ILazy& l) { return occurs_check(lookup, id, level, l.type); },
           [&](const It::ICon& c) { return skolem_escapes(lookup, level, c.name) ? escape_of(c.name) : occurs_ok(); },
           [&](const It::IVar& v) {
-            if (const auto* link = std::get_if<Link>(&v.cell->state)) return occurs_check(lookup, id, level, link->type);
+            if (std::holds_alternative<Link>(v.cell->state)) return occurs_check(lookup, id, level, deref(t));
             Unbound u = std::get<Unbound>(v.cell->state);
             if (u.id == id) return occurs_found();
             if (u.level > level) v.cell->set(Unbound{u.id, level});

@@ -45,7 +45,7 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
           [&](const It::ILazy& l) { return Core::ty_lazy(go(l.type)); },
           [&](const It::ICon& c) { return Core::ty_named(c.name); },
           [&](const It::IVar& v) {
-            if (const auto* link = std::get_if<Link>(&v.cell->state)) return go(link->type);
+            if (std::holds_alternative<Link>(v.cell->state)) return go(deref(t));
             return Core::ty_var(Sym(naming.var(std::get<Unbound>(v.cell->state).id)));
           },
           [&](const It::IApp& a) {

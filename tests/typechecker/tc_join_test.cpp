@@ -150,6 +150,29 @@ TEST(Join, HundredThousandNumericElements) {
   EXPECT_EQ(join_slot(r.error()[0].slots, "nwin"), "100000");
 }
 
+// Joining chains every element's cell to the next; `deref` remembers where each chain ends,
+// and that memory must give way when a link it skipped is unwound or replaced.
+TEST(Join, ChainShortcutsFollowUndoneAndReplacedLinks) {
+  Tcx ctx = join_ctx();
+  std::vector<Ity> chain;
+  for (int i = 0; i < 4; ++i) chain.push_back(fresh_var(ctx, 1));
+  auto cell = [&](int i) { return std::get<It::IVar>(chain[i]->desc).cell; };
+  for (int i = 0; i < 3; ++i) cell(i)->set(Link{chain[i + 1]});
+  EXPECT_EQ(deref(chain[0]), chain[3]);  // takes the shortcut 0 -> 3
+  {
+    Cell_trail trail;
+    Cell_trail::active = &trail;
+    cell(3)->set(Link{Itys::int_ty()});
+    EXPECT_EQ(deref(chain[0]), Itys::int_ty());  // a new link past the end is followed
+    cell(2)->set(Link{Itys::string_ty()});        // a link the shortcut skipped is replaced
+    EXPECT_EQ(deref(chain[0]), Itys::string_ty());
+    Cell_trail::active = nullptr;
+    trail.undo();
+  }
+  EXPECT_EQ(deref(chain[0]), chain[3]);
+  EXPECT_EQ(deref(chain[1]), chain[3]);
+}
+
 TEST(Join, NoItemIsAnInternalFailure) {
   Tcx ctx = join_ctx();
   EXPECT_THROW((void)reconcile_junction(JoinMode::Case, 1, ctx, join_line(1), {}), InternalError);
