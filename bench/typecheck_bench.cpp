@@ -4,9 +4,11 @@
 // the shipped Prelude with its index warm. The same program is written in OCaml and
 // `ocamlc -i` (Debian's `ocaml-nox`) is timed on it in the same run.
 // Targets: at N = 10,000 `x_ocamlc` at most 0.5; N = 40,000 at most 4.4 times N = 10,000
-// (`x_vs_10000`). `BM_prelude_check` times checking the Prelude itself.
+// (`x_vs_10000`). `BM_long_list` checks one long list literal of numbers (linear in its
+// length); `BM_prelude_check` times checking the Prelude itself.
 #include <benchmark/benchmark.h>
 
+#include "big_stack_main.h"
 #include "ocaml_compare.h"
 #include <unistd.h>
 
@@ -109,14 +111,14 @@ std::map<int64_t, double>& seconds_by_lines() {
   return m;
 }
 
-void BM_typecheck(benchmark::State& state) {
+// Checks `text` once per iteration; the mean seconds of a check, or a negative number after
+// reporting why the benchmark cannot run.
+double time_checks(benchmark::State& state, const std::string& text) {
   const Prelude_fixture& f = fixture();
   if (!f.ok) {
     state.SkipWithError("the Prelude does not load");
-    return;
+    return -1;
   }
-  const int lines = static_cast<int>(state.range(0));
-  const std::string text = zorv_program(lines);
   double total = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -126,7 +128,7 @@ void BM_typecheck(benchmark::State& state) {
     auto elaborated = Elab_road::elaborate_file(*f.syntax, "bench.zorv", text, f.prims, f.prelude.data, ifaces, {}, s);
     if (!elaborated) {
       state.SkipWithError("the generated program does not elaborate");
-      return;
+      return -1;
     }
     TypecheckArgs args;
     args.prelude_types = f.types;
@@ -140,14 +142,20 @@ void BM_typecheck(benchmark::State& state) {
     ++runs;
     if (!checked) {
       state.SkipWithError("the generated program does not check");
-      return;
+      return -1;
     }
     // The program and the context are freed outside the timing.
     state.PauseTiming();
     args = TypecheckArgs{};
     state.ResumeTiming();
   }
-  double per_run = total / runs;
+  return total / runs;
+}
+
+void BM_typecheck(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  const double per_run = time_checks(state, zorv_program(lines));
+  if (per_run < 0) return;
   seconds_by_lines()[lines] = per_run;
   state.counters["check_ms"] = per_run * 1e3;
   if (lines == 10000) {
@@ -163,6 +171,20 @@ void BM_typecheck(benchmark::State& state) {
 }
 BENCHMARK(BM_typecheck)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One list literal of N numbers: joining it chains every element's type to the next, and
+// the passes after inference must not walk that chain once per element. `per_element_us`
+// must stay flat as N doubles.
+void BM_long_list(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text = "main = [";
+  for (int i = 0; i < n; ++i) text += (i ? ", " : "") + std::to_string(i % 10);
+  text += "]\n";
+  const double per_run = time_checks(state, text);
+  if (per_run < 0) return;
+  state.counters["per_element_us"] = per_run * 1e6 / n;
+}
+BENCHMARK(BM_long_list)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_prelude_check(benchmark::State& state) {
   const Prelude_fixture& f = fixture();
   if (!f.ok) {
@@ -175,4 +197,4 @@ BENCHMARK(BM_prelude_check)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZORV_BENCHMARK_MAIN_ON_BIG_STACK()

@@ -214,5 +214,5 @@ int main(int argc, char** argv) {
     }
   }
   if (args.file.empty()) return usage();
-  return Desugar_pipeline::run_tool("check-dump", [&] { return dump(args); });
+  return Elab_road::run_tool("check-dump", [&] { return dump(args); });
 }

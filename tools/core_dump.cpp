@@ -126,5 +126,5 @@ int main(int argc, char** argv) {
     }
   }
   if (args.file.empty()) return usage();
-  return Desugar_pipeline::run_tool("core-dump", [&] { return dump(args); });
+  return Elab_road::run_tool("core-dump", [&] { return dump(args); });
 }

@@ -57,4 +57,15 @@ std::optional<std::pair<CoreTerm, DataEnv>> elaborate_file(const Syntax_def& syn
   return std::nullopt;
 }
 
+int run_tool(const char* name, const std::function<int()>& body) {
+  return Desugar_pipeline::run_tool(name, [&] {
+    try {
+      return body();
+    } catch (const Core_too_deep& deep) {
+      Desugar_pipeline::print_diagnostics({Core::nesting_too_deep(deep)});
+      return 1;
+    }
+  });
+}
+
 }  // namespace zorv::Elab_road

@@ -33,4 +33,8 @@ std::optional<std::pair<CoreTerm, DataEnv>> elaborate_file(const Syntax_def& syn
                                                            const Elaborator::Program_options& options,
                                                            Desugar_pipeline::Pipeline_state& state);
 
+// Desugar_pipeline::run_tool, where a Core walk that runs out of stack ends in E0020
+// "nesting_too_deep" (exit status 1) instead of ending the program.
+int run_tool(const char* name, const std::function<int()>& body);
+
 }  // namespace zorv::Elab_road

@@ -656,6 +656,8 @@ CompileResult compile_source(const CompileEnv& env, const std::string& file, con
     return Err(Diags{Desugar_depth::too_deep(deep.span)});
   } catch (const Desugar_depth::Too_deep& deep) {
     return Err(Diags{Desugar_depth::too_deep(deep.span)});
+  } catch (const Core_too_deep& deep) {
+    return Err(Diags{Core::nesting_too_deep(deep)});
   }
 }
 

@@ -227,13 +227,15 @@ TEST(WrapperBody, MarksLibraryPrimitiveBodiesOnly) {
 }
 
 TEST(CoreTerm, AHundredThousandElementListIsBuiltWalkedDumpedAndFreed) {
-  CoreTerm list = long_list(100000);
+  // Under the address sanitizer the usable stack is far smaller.
+  const int n = Big_stack::depth_limited() ? 10000 : 100000;
+  CoreTerm list = long_list(n);
   CoreTerm copy = Core::map_spans([](const Span& s) { return s; }, list);
   Wrapper_body::mark_bodies(copy);
   std::string text = Core_dump::dump(copy);
   EXPECT_EQ(text.substr(0, 25), "(Con\n  ::\n  (IntLit 1)\n  ");
-  EXPECT_NE(text.find("(Con :: (IntLit 100000) (Con Nil))"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 100001), std::string(100001, ')'));
+  EXPECT_NE(text.find("(Con :: (IntLit " + std::to_string(n) + ") (Con Nil))"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - (n + 1)), std::string(n + 1, ')'));
   list = nullptr;
   copy = nullptr;  // freed without one frame per element
 }

@@ -145,10 +145,13 @@ TEST(Records, DiagnosticsFollowTheFixedVisitingOrder) {
 }
 
 TEST(Records, TooDeepEndsWithADiagnostic) {
+  // Under the address sanitizer frames are larger and the usable stack smaller.
+  const bool limited = Big_stack::depth_limited();
+  const int depth = limited ? 5000 : 100000;
   std::string text = std::string(point) + "a = ";
-  for (int i = 0; i < 100000; ++i) text += "(";
+  for (int i = 0; i < depth; ++i) text += "(";
   text += "{ q = 1 }";
-  for (int i = 0; i < 100000; ++i) text += ")";
+  for (int i = 0; i < depth; ++i) text += ")";
   SurfaceProgram program = parse(text + "\n");
   std::vector<Diagnostic> ds;
   // On a small stack, the walk runs out before it reaches the literal.
@@ -158,11 +161,11 @@ TEST(Records, TooDeepEndsWithADiagnostic) {
         if (!r.ok()) ds = r.error();
         return 0;
       },
-      size_t(4) << 20);
+      size_t(limited ? 1 : 4) << 20);
   ASSERT_EQ(ds.size(), 1u);
   EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
   // On the big stack it is read whole.
-  EXPECT_EQ(errors(text + "\n"), "E0099 record_unknown_fields 2:100004 fields=q");
+  EXPECT_EQ(errors(text + "\n"), "E0099 record_unknown_fields 2:" + std::to_string(depth + 4) + " fields=q");
 }
 
 }  // namespace

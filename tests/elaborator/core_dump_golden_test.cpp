@@ -3,6 +3,8 @@
 // "-- core-dump: ..."); ZORV_UPDATE_GOLDEN=1 rewrites the .out files. Also the test
 // Prelude's guards and a very long list literal.
 #include <gtest/gtest.h>
+
+#include "support/big_stack.h"
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/big_stack.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -92,18 +95,27 @@ TEST(CoreDumpGolden, PreludeGuardsStopTheCompilation) {
   }
 }
 
-// A 100,000-element list literal goes through without exhausting the stack.
+// A 100,000-element list literal goes through without exhausting the stack. Under the
+// address sanitizer, whose usable stack is far smaller, a tenth of it does, and the whole
+// one ends in E0020, never in a crash.
 TEST(CoreDumpGolden, LongListLiteral) {
+  const bool limited = Big_stack::depth_limited();
   const fs::path file = fs::temp_directory_path() / "zorv_core_long_list.zorv";
-  {
+  auto write_list = [&](int n) {
     std::ofstream out(file);
     out << "main = [";
-    for (int i = 0; i < 100000; ++i) out << (i ? ", " : "") << (i % 10);
+    for (int i = 0; i < n; ++i) out << (i ? ", " : "") << (i % 10);
     out << "]\n";
-  }
+  };
+  write_list(limited ? 10000 : 100000);
   std::string got = run_core_dump(test_prelude(), file, "");
   EXPECT_EQ(got.find("<exit"), std::string::npos) << got.substr(0, 300);
   EXPECT_NE(got.find("(main"), std::string::npos) << got.substr(0, 300);
+  if (!limited) return;
+  write_list(100000);
+  got = run_core_dump(test_prelude(), file, "");
+  EXPECT_NE(got.find("E0020 nesting_too_deep"), std::string::npos) << got.substr(0, 300);
+  EXPECT_NE(got.find("<exit 1>"), std::string::npos) << got.substr(0, 300);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "errors/render.h"
 #include "pipeline/fuse_general.h"
 #include "pipeline/middle_end.h"
+#include "support/big_stack.h"
 #include "support/failure.h"
 #include "support/guard.h"
 
@@ -288,6 +289,26 @@ TEST(StageDriver, OwnListTurnsListSpecialisationOff) {
   COMPILE_OR_SKIP(r, env, "data List a = Nil | Cons a (List a)\n\nmain : String\nmain = \"a\"\n");
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(Fuse_general::settings().user_defines_list);
+}
+
+// A list literal is flat in the source and nested in Core: on a small stack a Core walk runs
+// out, and the compilation ends in E0020 instead of taking the process down.
+TEST(StageDriver, CoreTooDeepForTheStackEndsInE0020) {
+  World w;
+  CompileEnv env = w.env();
+  std::string text = "data List a = Nil | Cons a (List a)\n\nmain : List String\nmain = [";
+  for (int i = 0; i < 20000; ++i) text += i ? ", \"a\"" : "\"a\"";
+  text += "]\n";
+  std::vector<Diagnostic> ds;
+  Big_stack::run(
+      [&] {
+        auto r = Pipeline::compile_program(env, "/m/main.zorv", text);
+        if (!r.ok()) ds = r.error();
+        return 0;
+      },
+      size_t(2) << 20);
+  ASSERT_EQ(ds.size(), 1u);
+  EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
 }
 
 TEST(StageDriver, OnlyExactlyOneSwitchesOptimisationOff) {
