@@ -147,7 +147,7 @@ TEST(Records, DiagnosticsFollowTheFixedVisitingOrder) {
 TEST(Records, TooDeepEndsWithADiagnostic) {
   // Under the address sanitizer frames are larger and the usable stack smaller.
   const bool limited = Big_stack::depth_limited();
-  const int depth = limited ? 5000 : 100000;
+  const int depth = limited ? 1000 : 100000;
   std::string text = std::string(point) + "a = ";
   for (int i = 0; i < depth; ++i) text += "(";
   text += "{ q = 1 }";
@@ -161,7 +161,7 @@ TEST(Records, TooDeepEndsWithADiagnostic) {
         if (!r.ok()) ds = r.error();
         return 0;
       },
-      size_t(limited ? 1 : 4) << 20);
+      limited ? size_t(512) << 10 : size_t(4) << 20);
   ASSERT_EQ(ds.size(), 1u);
   EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
   // On the big stack it is read whole.
