@@ -104,6 +104,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           typecheck_target(false, true, catalog, c.path);
                           return 0;
                         },
+                        [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
                         [](const Cmd::TestPage& c) {
                           std::fprintf(stderr, "error: this build of zorv cannot check Markdown pages (%s)\n",
                                        c.page.c_str());

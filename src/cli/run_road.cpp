@@ -1,5 +1,6 @@
 #include "cli/run_road.h"
 
+#include "optimiser/show_core.h"
 #include <cstdio>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "eval/big_num.h"
 #include "eval/eval.h"
 #include "eval/pp_value.h"
+#include "optimiser/show_core.h"
 #include "pipeline/compile.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/render.h"
@@ -197,6 +199,17 @@ Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalo
   }
   Flat_unit::set_last_segments({});
   return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target);
+}
+
+int show_core_target(const errors::Catalog& catalog, const std::string& target) {
+  Typed_program typed = typecheck_target(false, false, catalog, target);
+  try {
+    std::printf("%s\n", Show_core::to_string(typed.program).c_str());
+  } catch (const Core_too_deep& deep) {
+    print_diagnostics(std::nullopt, catalog, {Core::nesting_too_deep(deep)});
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace zorv::Cli

@@ -36,5 +36,8 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
 // `run TARGET` and `check TARGET`: a file, a directory's entry or a flat unit.
 int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target);
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target);
+// `show-core TARGET`: the target compiled as `check` compiles it, then its final Core term
+// printed in the show-core text; E0020 when the term is too deep to print.
+int show_core_target(const errors::Catalog& catalog, const std::string& target);
 
 }  // namespace zorv::Cli
