@@ -506,9 +506,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (optimize) {
     st.trace.optimized = true;
     // Comprehension fusion and general fusion join here, before the optimisation driver, as
-    // they are built; recursive specialisation, fixed-width specialisation and array
+    // they are built; recursive specialisation before fixed-width specialisation, and array
     // representations after it.
     core = Middle_end::optimize(core, *env.opt_level);
+    core = Middle_end::specialize_fixed_width(core);
     core = Middle_end::promote(data_env, core);
     if (core_lint)
       if (auto vs = Lazy_lint::check(std::nullopt, std::nullopt, data_env, core); !vs.empty()) {

@@ -2,6 +2,7 @@
 #include "pipeline/middle_end.h"
 
 #include "optimiser/binding_audit.h"
+#include "optimiser/fixed_width.h"
 #include "optimiser/js_simplify.h"
 
 namespace zorv::Middle_end {
@@ -15,5 +16,6 @@ void throw_budget_exhausted(const std::string& message) { throw Budget_exhausted
 CoreTerm optimize(const CoreTerm& program, Opt_level level) {
   return Js_simplify::optimize(program, {false, Opt_level::params(level)});
 }
+CoreTerm specialize_fixed_width(const CoreTerm& program) { return Js_simplify::specialize_fixed_width(program); }
 
 }  // namespace zorv::Middle_end

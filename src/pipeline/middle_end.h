@@ -16,6 +16,8 @@ CoreTerm keep_reached(const CoreTerm& program);
 CoreTerm promote(const DataEnv& data, const CoreTerm& program);
 // The optimisation driver without dictionary specialisation, at the level's tuning numbers.
 CoreTerm optimize(const CoreTerm& program, Opt_level level);
+// Arithmetic on fixed-width integers spelled through Int becomes the fixed-width primitives.
+CoreTerm specialize_fixed_width(const CoreTerm& program);
 // The free variables of a term.
 std::set<Sym> free_vars(const CoreTerm& t);
 // Whether the failure is the simplifier running out of budget.
