@@ -280,9 +280,10 @@ void kind(std::string& out, int d, const CoreKind& k) {
             out += ')';
           },
           [&](const Kind::App&) {
-            auto [head, args] = flatten_app(k);
+            const auto spine = flatten_app(k);
+            const std::vector<CoreTerm>& args = spine.second;
             out += '(';
-            term(out, d, head);
+            term(out, d, spine.first);
             out += ' ';
             joined(out, args.size(), " ", [&](size_t i) { atom(out, d, args[i]); });
             out += ')';
