@@ -41,6 +41,22 @@ std::string char_text(int32_t code_point) { return "char#" + std::to_string(code
 
 void ty(std::string& out, const CoreType& t);
 
+// A constructor key alone, or "(key a1 a2 ...)" with each argument printed by `each`.
+template <typename Arg, typename Each>
+void constructor(std::string& out, Sym key, const std::vector<Arg>& args, Each each) {
+  if (args.empty()) {
+    out += key.view();
+    return;
+  }
+  out += '(';
+  out += key.view();
+  for (const Arg& a : args) {
+    out += ' ';
+    each(a);
+  }
+  out += ')';
+}
+
 bool ty_is_atom(const CoreType& t) {
   return std::visit(overloaded{
                         [](const Ty::Int&) { return true; },
@@ -141,19 +157,7 @@ void pat(std::string& out, const CorePattern& p) {
                  [&](const Pat::EmptyString&) { out += "\"\""; },
                  [&](const Pat::IntLit& i) { out += i.value.decimal(); },
                  [&](const Pat::DecimalLit& d) { out += Num_lit::decimal(d.value); },
-                 [&](const Pat::Con& c) {
-                   if (c.args.empty()) {
-                     out += c.key.view();
-                     return;
-                   }
-                   out += '(';
-                   out += c.key.view();
-                   for (const CorePattern& a : c.args) {
-                     out += ' ';
-                     pat(out, a);
-                   }
-                   out += ')';
-                 },
+                 [&](const Pat::Con& c) { constructor(out, c.key, c.args, [&](const CorePattern& a) { pat(out, a); }); },
                  [&](const Pat::Var& v) { out += v.binder.name.view(); },
                  [&](const Pat::Succ& s) {
                    out += "(S ";
@@ -256,19 +260,7 @@ void kind(std::string& out, int d, const CoreKind& k) {
           [&](const Kind::StringLit& s) { quote(out, s.value); },
           [&](const Kind::Var& v) { out += v.name.view(); },
           [&](const Kind::Known& n) { out += Known_names::debug(n.name); },
-          [&](const Kind::Con& c) {
-            if (c.args.empty()) {
-              out += c.key.view();
-              return;
-            }
-            out += '(';
-            out += c.key.view();
-            for (const CoreTerm& a : c.args) {
-              out += ' ';
-              atom(out, d, a);
-            }
-            out += ')';
-          },
+          [&](const Kind::Con& c) { constructor(out, c.key, c.args, [&](const CoreTerm& a) { atom(out, d, a); }); },
           [&](const Kind::Delay& x) {
             out += "(delay ";
             term(out, d, x.term);
