@@ -272,6 +272,12 @@ void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping) {
   w.add_to(out);
 }
 
+void free_occurrences(const CoreTerm& t, std::vector<Sym>& out, Fv_scoping scoping) {
+  Free_var_walk w{scoping, {}, std::move(out), std::nullopt, false};
+  w.walk(t);
+  out = std::move(w.found);
+}
+
 bool free_in(Sym x, const CoreTerm& t, Fv_scoping scoping) {
   Free_var_walk w{scoping, {}, {}, x, false};
   w.walk(t);

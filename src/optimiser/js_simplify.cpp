@@ -702,6 +702,16 @@ State& state() { return simplify_state; }
 void reset_for_tests() { simplify_state = read_start_state(); }
 LastRun last_run() { return simplify_state.last; }
 
+Tick_pin::Tick_pin() {
+  if (simplify_state.pins++ == 0) {
+    simplify_state.pinned_base = tick_base();
+    simplify_state.pinned_factor = tick_factor();
+  }
+}
+Tick_pin::~Tick_pin() {
+  if (simplify_state.pins > 0) --simplify_state.pins;
+}
+
 int64_t tick_base() { return env_int_at_least_1("ZORV_SIMPLIFY_TICK_BASE", 200000); }
 int64_t tick_factor() { return env_int_at_least_1("ZORV_SIMPLIFY_TICK_FACTOR", 25); }
 
@@ -721,8 +731,8 @@ CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_var
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
   s.input = &term;
-  s.base = tick_base();
-  s.factor = tick_factor();
+  s.base = simplify_state.pins ? simplify_state.pinned_base : tick_base();
+  s.factor = simplify_state.pins ? simplify_state.pinned_factor : tick_factor();
   CoreTerm cur = term;
   int passes = 0;
   while (s.changed && passes < 6) {

@@ -232,10 +232,23 @@ bool computes(const Candidate_tables& tables, Sym n);
 // stay pending (and out of the inline table).
 void settle(const Candidate_tables& tables, std::vector<Pending_con>& pending);
 
-// The module's process-wide state: the tick-report switch, read once at start-up.
+// The module's process-wide state: the tick-report switch, read once at start-up, and the
+// tick limits pinned by the outermost live `Tick_pin`.
 struct State {
   bool tick_report = false;
   LastRun last;
+  int pins = 0;
+  int64_t pinned_base = 0;
+  int64_t pinned_factor = 0;
+};
+// While one lives, simplify_term uses the tick limits read when the outermost pin was made
+// instead of reading the environment again (a driver run makes thousands of small calls).
+class Tick_pin {
+ public:
+  Tick_pin();
+  ~Tick_pin();
+  Tick_pin(const Tick_pin&) = delete;
+  Tick_pin& operator=(const Tick_pin&) = delete;
 };
 State& state();
 void reset_for_tests();
