@@ -114,7 +114,8 @@ class Cycle_finder {
   int32_t id(Sym n) {
     int32_t& slot = ids_[n];  // position + 1; 0 for a name not seen yet
     if (slot == 0) {
-      nodes_.push_back(Node{n});
+      nodes_.emplace_back();
+      nodes_.back().name = n;
       slot = int32_t(nodes_.size());
     }
     return slot - 1;
