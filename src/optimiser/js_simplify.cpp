@@ -1,6 +1,7 @@
 // The Core simplifier: whole passes of fifteen counted rewrites (inlining, beta reduction,
 // let rules, known-constructor cases, dictionary fields, known forces, let floating) until
 // nothing changes or six passes have run, within a tick budget linear in the term's size.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -196,13 +197,16 @@ struct Simplifier {
   const DictFields& dict_fields;
   const NameTable& evaluated_vars;
   int threshold;
-  // The input's size is counted only when the budget is consulted (more ticks than the base
-  // allows: the budget is never below base + 1) or the figures are reported.
+  // The budget is base + factor * the input's size. The size is counted only when the ticks
+  // pass what a part of it allows (at first the base alone: the budget is never lower) or
+  // the figures are reported: the input is counted up to twice the nodes the ticks need
+  // (`allowed` then grows), and wholly only when it is smaller than that.
   const CoreTerm* input = nullptr;
   int64_t base = 0;
   int64_t factor = 0;
   int64_t size = -1;
   int64_t budget = 0;
+  int64_t allowed = 0;
   int64_t ticks = 0;
   bool changed = true;
   std::function<bool(Sym)> known = [this](Sym n) { return mem(evaluated_vars, n); };
@@ -244,18 +248,26 @@ struct Simplifier {
     scope_alias.clear();
   }
 
+  void set_size(int64_t n) {
+    size = n;
+    budget = allowed = base + factor * size;
+  }
   void count_size() {
-    if (size >= 0) return;
-    size = Js_simplify::size(*input);
-    budget = base + factor * size;
+    if (size < 0) set_size(Js_simplify::size(*input));
   }
 
   void bump() {
     changed = true;
-    ++ticks;
-    if (ticks <= base) return;
-    count_size();
-    if (ticks > budget) throw Budget_exhausted(budget_message(ticks, size, budget));
+    if (++ticks <= allowed) return;
+    if (size < 0) {
+      int64_t want = std::max<int64_t>(4096, 2 * ((ticks - base) / factor + 1));
+      int64_t n = size_up_to(*input, want);
+      if (n < want) set_size(n);
+      else if (factor > (INT64_MAX - base) / n) count_size();
+      else allowed = base + factor * n;
+      if (ticks <= allowed) return;
+    }
+    throw Budget_exhausted(budget_message(ticks, size, budget));
   }
 
   Sym fresh_wild() {
@@ -295,9 +307,8 @@ struct Simplifier {
     if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
     if (auto* f = std::get_if<Kind::Force>(&k)) {
       CoreTerm e = go(f->term);
+      if (force_stays(known, e)) return e.get() == f->term.get() ? t : keep(t, Kind::Force{e});
       CoreTerm r = force_known(known, e);
-      if (auto* rf = std::get_if<Kind::Force>(&r->kind); rf && rf->term.get() == e.get())
-        return e.get() == f->term.get() ? t : keep(t, Kind::Force{e});
       bump();
       return r;
     }
@@ -421,14 +432,18 @@ struct Simplifier {
   }
 
   // Simplifies the terms left to right into out; false when every one came back unchanged.
+  // (out is filled only from the first change on: an unchanged list allocates nothing)
   bool go_list(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out) {
-    out.reserve(in.size());
-    bool changed_any = false;
-    for (const auto& x : in) {
-      out.push_back(go(x));
-      changed_any = changed_any || out.back().get() != x.get();
+    for (size_t i = 0; i < in.size(); ++i) {
+      CoreTerm r = go(in[i]);
+      if (out.empty()) {
+        if (r.get() == in[i].get()) continue;
+        out.reserve(in.size());
+        out.insert(out.end(), in.begin(), in.begin() + std::ptrdiff_t(i));
+      }
+      out.push_back(std::move(r));
     }
-    return changed_any;
+    return !out.empty();
   }
 
   CoreTerm go_var(const CoreTerm& t, const Kind::Var& v) {
@@ -733,6 +748,7 @@ CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_var
   s.input = &term;
   s.base = simplify_state.pins ? simplify_state.pinned_base : tick_base();
   s.factor = simplify_state.pins ? simplify_state.pinned_factor : tick_factor();
+  s.allowed = s.base;
   CoreTerm cur = term;
   int passes = 0;
   while (s.changed && passes < 6) {

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -117,7 +119,13 @@ int occurs(Sym x, const CoreTerm& t);
 // 0, 1, or 2 for "possibly more than once".
 int path_uses(Sym x, const CoreTerm& t);
 int64_t size(const CoreTerm& t);
-bool trivial(const CoreTerm& t);
+// min(size(t), limit), walking no further than needed.
+int64_t size_up_to(const CoreTerm& t, int64_t limit);
+// Literals and variables: the first five kinds.
+inline bool trivial(const CoreTerm& t) {
+  static_assert(std::variant_size_v<CoreKind> > 4 && std::is_same_v<std::variant_alternative_t<4, CoreKind>, Kind::Var>);
+  return t->kind.index() <= 4;
+}
 bool safe_discard(const CoreTerm& t, bool allow_force = false);
 // The same answers, remembered per node for callers that ask again and again about shared
 // subterms (the simplifier's right-hand sides growing by one node per let). Holds the nodes.
@@ -135,6 +143,8 @@ struct DictSelection {
 };
 std::optional<DictSelection> dict_selection(const CoreTerm& t);
 CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e);
+// force_known would wrap e itself in a Force (nothing is known of it).
+bool force_stays(const std::function<bool(Sym)>& known, const CoreTerm& e);
 std::optional<std::vector<std::pair<Sym, CoreTerm>>> con_matches(const std::function<Sym()>& fresh,
                                                                  const std::vector<CoreTerm>& args,
                                                                  const CorePattern& p);

@@ -367,64 +367,98 @@ int path_uses(Sym x, const CoreTerm& t) {
       t->kind);
 }
 
-int64_t size(const CoreTerm& t) {
+namespace {
+// Adds t's nodes to n, stopping once n reaches limit. Forces are not counted, and a do
+// block counts itself and its statements, not what they hold.
+void size_into(const CoreTerm& t, int64_t& n, int64_t limit) {
+  if (n >= limit) return;
   Core::check_depth(t->span);
-  auto list = [](const std::vector<CoreTerm>& ts) {
-    int64_t n = 0;
-    for (const auto& a : ts) n += size(a);
-    return n;
+  auto list = [&](const std::vector<CoreTerm>& ts) {
+    for (const auto& a : ts) size_into(a, n, limit);
   };
-  return std::visit(
-      overloaded{
-          [](const Kind::IntLit&) -> int64_t { return 1; }, [](const Kind::DoubleLit&) -> int64_t { return 1; },
-          [](const Kind::CharLit&) -> int64_t { return 1; }, [](const Kind::StringLit&) -> int64_t { return 1; },
-          [](const Kind::DictHole&) -> int64_t { return 1; }, [](const Kind::Hole&) -> int64_t { return 1; },
-          [](const Kind::Var&) -> int64_t { return 1; },
-          [](const Kind::Known& k) -> int64_t { Core::ref_after_typing(k.name); },
-          [&](const Kind::Con& k) { return 1 + list(k.args); }, [&](const Kind::Prim& k) { return 1 + list(k.args); },
-          [](const Kind::Delay& k) { return 1 + size(k.term); }, [](const Kind::Force& k) { return size(k.term); },
-          [](const Kind::App& k) { return 1 + size(k.fn) + size(k.arg); },
-          [](const Kind::Lam& k) { return 1 + size(k.body); },
-          [](const Kind::Let& k) { return 1 + size(k.rhs) + size(k.body); },
-          [](const Kind::LetRec& k) {
-            int64_t n = 1 + size(k.body);
-            for (const auto& b : k.bindings) n += size(b.rhs);
-            return n;
-          },
-          [](const Kind::LetTop& k) {
-            int64_t n = 1 + size(k.body);
-            for (const auto& g : k.groups)
-              for (const auto& b : g.bindings) n += size(b.rhs);
-            return n;
-          },
-          [](const Kind::Case& k) {
-            int64_t n = 1 + size(k.scrutinee);
-            for (const auto& a : k.arms) n += size(a.body);
-            return n;
-          },
-          [&](const Kind::CaseMulti& k) {
-            int64_t n = 1 + list(k.scrutinees);
-            for (const auto& r : k.rows) n += size(r.body);
-            return n;
-          },
-          [](const Kind::Handle& k) {
-            int64_t n = 1 + size(k.body);
-            for (const auto& c : k.clauses) n += size(c.body);
-            if (k.value) n += size(k.value->body);
-            return n;
-          },
-          [](const Kind::Annot& k) { return 1 + size(k.term); },
-          [](const Kind::Do& k) { return int64_t(1 + k.stmts.size()); },
-          [](const Kind::Site& k) { return 1 + size(k.term); },
-      },
-      t->kind);
+  std::visit(overloaded{
+                 [&](const Kind::IntLit&) { ++n; }, [&](const Kind::DoubleLit&) { ++n; },
+                 [&](const Kind::CharLit&) { ++n; }, [&](const Kind::StringLit&) { ++n; },
+                 [&](const Kind::DictHole&) { ++n; }, [&](const Kind::Hole&) { ++n; }, [&](const Kind::Var&) { ++n; },
+                 [](const Kind::Known& k) { Core::ref_after_typing(k.name); },
+                 [&](const Kind::Con& k) {
+                   ++n;
+                   list(k.args);
+                 },
+                 [&](const Kind::Prim& k) {
+                   ++n;
+                   list(k.args);
+                 },
+                 [&](const Kind::Delay& k) {
+                   ++n;
+                   size_into(k.term, n, limit);
+                 },
+                 [&](const Kind::Force& k) { size_into(k.term, n, limit); },
+                 [&](const Kind::App& k) {
+                   ++n;
+                   size_into(k.fn, n, limit);
+                   size_into(k.arg, n, limit);
+                 },
+                 [&](const Kind::Lam& k) {
+                   ++n;
+                   size_into(k.body, n, limit);
+                 },
+                 [&](const Kind::Let& k) {
+                   ++n;
+                   size_into(k.rhs, n, limit);
+                   size_into(k.body, n, limit);
+                 },
+                 [&](const Kind::LetRec& k) {
+                   ++n;
+                   size_into(k.body, n, limit);
+                   for (const auto& b : k.bindings) size_into(b.rhs, n, limit);
+                 },
+                 [&](const Kind::LetTop& k) {
+                   ++n;
+                   size_into(k.body, n, limit);
+                   for (const auto& g : k.groups)
+                     for (const auto& b : g.bindings) size_into(b.rhs, n, limit);
+                 },
+                 [&](const Kind::Case& k) {
+                   ++n;
+                   size_into(k.scrutinee, n, limit);
+                   for (const auto& a : k.arms) size_into(a.body, n, limit);
+                 },
+                 [&](const Kind::CaseMulti& k) {
+                   ++n;
+                   list(k.scrutinees);
+                   for (const auto& r : k.rows) size_into(r.body, n, limit);
+                 },
+                 [&](const Kind::Handle& k) {
+                   ++n;
+                   size_into(k.body, n, limit);
+                   for (const auto& c : k.clauses) size_into(c.body, n, limit);
+                   if (k.value) size_into(k.value->body, n, limit);
+                 },
+                 [&](const Kind::Annot& k) {
+                   ++n;
+                   size_into(k.term, n, limit);
+                 },
+                 [&](const Kind::Do& k) { n += int64_t(1 + k.stmts.size()); },
+                 [&](const Kind::Site& k) {
+                   ++n;
+                   size_into(k.term, n, limit);
+                 },
+             },
+             t->kind);
+}
+}  // namespace
+
+int64_t size(const CoreTerm& t) {
+  int64_t n = 0;
+  size_into(t, n, INT64_MAX);
+  return n;
 }
 
-bool trivial(const CoreTerm& t) {
-  const CoreKind& k = t->kind;
-  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
-         std::holds_alternative<Kind::Var>(k);
+int64_t size_up_to(const CoreTerm& t, int64_t limit) {
+  int64_t n = 0;
+  size_into(t, n, limit);
+  return std::min(n, limit);
 }
 
 bool safe_discard(const CoreTerm& t, bool flag) { return safe_discard(t, flag, nullptr); }
@@ -586,15 +620,21 @@ std::optional<DictSelection> dict_selection(const CoreTerm& t0) {
   return std::nullopt;
 }
 
-CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e) {
+bool force_stays(const std::function<bool(Sym)>& known, const CoreTerm& e) {
   const CoreKind& k = e->kind;
-  if (auto* v = std::get_if<Kind::Var>(&k); v && known && known(v->name)) return e;
-  if (trivial(e) && !std::holds_alternative<Kind::Var>(k)) return e;
-  if (std::holds_alternative<Kind::Con>(k) || std::holds_alternative<Kind::Lam>(k)) return e;
-  if (auto* d = std::get_if<Kind::Delay>(&k)) {
-    const auto& ty = d->term->node_type;
-    if (ty && !std::holds_alternative<Ty::Lazy>((*ty)->desc)) return d->term;
-    return force_known(known, d->term);
+  if (auto* v = std::get_if<Kind::Var>(&k)) return !(known && known(v->name));
+  return !trivial(e) && !std::holds_alternative<Kind::Con>(k) && !std::holds_alternative<Kind::Lam>(k) &&
+         !std::holds_alternative<Kind::Delay>(k);
+}
+
+CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e) {
+  if (!force_stays(known, e)) {
+    if (auto* d = std::get_if<Kind::Delay>(&e->kind)) {
+      const auto& ty = d->term->node_type;
+      if (ty && !std::holds_alternative<Ty::Lazy>((*ty)->desc)) return d->term;
+      return force_known(known, d->term);
+    }
+    return e;
   }
   std::optional<CoreType> ty = e->node_type;
   if (ty)
