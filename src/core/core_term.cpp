@@ -126,20 +126,17 @@ bool binding_is_fn(const std::optional<CoreType>& type, const CoreTerm& rhs) {
 
 // ---- depth ------------------------------------------------------------------------------
 
-namespace {
 // The lowest frame address at which a walk may go on (stacks grow downwards), learnt from
-// Big_stack once per thread: 0 until then, 1 when the stack's bounds are unknown. Every
-// recursive pass asks on every node, so the question must cost a comparison.
-thread_local uintptr_t depth_floor = 0;
-}  // namespace
+// Big_stack by the first check on each thread; 0 when the stack's bounds are unknown.
+constinit thread_local uintptr_t depth_floor = UINTPTR_MAX;
 
-void check_depth(const Span& at) {
+void check_depth_slow(const Span& at) {
   // Unwinding and the report made on the way out need some stack of their own.
   constexpr size_t margin = 512 * 1024;
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (depth_floor == 0) {
+  if (depth_floor == UINTPTR_MAX) {
     const size_t left = Big_stack::remaining();
-    depth_floor = left >= here ? 1 : here - left + margin;
+    depth_floor = left >= here ? 0 : here - left + margin;
   }
   if (here < depth_floor) throw Core_too_deep{at};
 }

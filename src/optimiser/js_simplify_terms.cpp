@@ -11,16 +11,37 @@ namespace zorv::Js_simplify {
 
 namespace {
 
+// x is among Core::pat_vars(p) (without building the list).
+bool pat_binds(Sym x, const CorePattern& p) {
+  Core::check_depth(p->span);
+  return std::visit(overloaded{
+                        [&](const Pat::Var& v) { return v.binder.name == x; },
+                        [&](const Pat::As& a) { return a.name == x || pat_binds(x, a.pattern); },
+                        [&](const Pat::Con& c) {
+                          for (const CorePattern& a : c.args)
+                            if (pat_binds(x, a)) return true;
+                          return false;
+                        },
+                        [&](const Pat::Cons& c) { return pat_binds(x, c.head) || pat_binds(x, c.tail); },
+                        [&](const Pat::Succ& s) { return pat_binds(x, s.pred); },
+                        [&](const Pat::Annot& a) { return pat_binds(x, a.pattern); },
+                        [](const Pat::Wild&) { return false; }, [](const Pat::Zero&) { return false; },
+                        [](const Pat::EmptyString&) { return false; }, [](const Pat::IntLit&) { return false; },
+                        [](const Pat::DecimalLit&) { return false; }, [](const Pat::StringLit&) { return false; },
+                        [](const Pat::CharLit&) { return false; },
+                    },
+                    p->desc);
+}
+
 bool pats_bind(Sym x, const std::vector<CorePattern>& ps) {
   for (const auto& p : ps)
-    for (Sym v : Core::pat_vars(p))
-      if (v == x) return true;
+    if (pat_binds(x, p)) return true;
   return false;
 }
 
 bool stmt_binds(Sym x, const CoreStmt& s) {
   if (auto* l = std::get_if<Stmt::LetStmt>(&s)) return l->name == x;
-  if (auto* b = std::get_if<Stmt::Bind>(&s)) return pats_bind(x, {b->pattern});
+  if (auto* b = std::get_if<Stmt::Bind>(&s)) return pat_binds(x, b->pattern);
   return false;
 }
 
@@ -157,7 +178,7 @@ struct Substituter {
               std::vector<CoreTerm> bodies;
               bodies.reserve(k.arms.size());
               for (const auto& a : k.arms) {
-                bodies.push_back(pats_bind(x, {a.pattern}) ? a.body : go(a.body));
+                bodies.push_back(pat_binds(x, a.pattern) ? a.body : go(a.body));
                 same = same && bodies.back().get() == a.body.get();
               }
               CoreTerm s = go(k.scrutinee);
@@ -271,7 +292,7 @@ int js_occurs(Sym x, const CoreTerm& t) {
           [&](const Kind::Case& k) {
             int n = js_occurs(x, k.scrutinee);
             for (const auto& a : k.arms)
-              if (!pats_bind(x, {a.pattern})) n += js_occurs(x, a.body);
+              if (!pat_binds(x, a.pattern)) n += js_occurs(x, a.body);
             return n;
           },
           [&](const Kind::CaseMulti& k) {
