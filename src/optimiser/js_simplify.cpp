@@ -210,6 +210,8 @@ struct Simplifier {
   int64_t ticks = 0;
   bool changed = true;
   std::function<bool(Sym)> known = [this](Sym n) { return mem(evaluated_vars, n); };
+  // When set, every name looked up in inline_defs (the only way the table is read).
+  std::vector<Sym>* reads = nullptr;
 
   // ---- linear mode, inside a let with a large body ----
   // The first let met whose body is larger than `region_nodes` and not yet counted opens a
@@ -447,6 +449,7 @@ struct Simplifier {
   }
 
   CoreTerm go_var(const CoreTerm& t, const Kind::Var& v) {
+    if (reads) reads->push_back(v.name);
     std::optional<CoreTerm> def = find_opt(inline_defs, v.name);
     if (!def) return t;
     bump();
@@ -744,7 +747,14 @@ std::string budget_report(const std::string& hint, const std::string& message) {
 
 CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
+  return simplify_term_reading(inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold, term, nullptr);
+}
+
+CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
+                               const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term,
+                               std::vector<Sym>* reads) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
+  s.reads = reads;
   s.input = &term;
   s.base = simplify_state.pins ? simplify_state.pinned_base : tick_base();
   s.factor = simplify_state.pins ? simplify_state.pinned_factor : tick_factor();

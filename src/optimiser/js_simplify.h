@@ -155,6 +155,12 @@ std::optional<CoreType> reconstruct_fun_ty(const CoreTerm& t);
 // `dict_table`: the top-level dictionary records (only membership is read here).
 CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_table, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term);
+// The same, appending to *reads (when not null) every name it looks up in inline_defs: with
+// the other inputs unchanged, a second call whose looked-up names have the same entries
+// runs the same way (its fresh names aside).
+CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& dict_table,
+                               const DictFields& dict_fields, const NameTable& evaluated_vars, int inline_threshold,
+                               const CoreTerm& term, std::vector<Sym>* reads);
 // The budget message and the report the driver prints when it catches Budget_exhausted.
 std::string budget_message(int64_t ticks, int64_t size, int64_t budget);
 std::string budget_report(const std::string& hint, const std::string& message);

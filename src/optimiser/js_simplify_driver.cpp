@@ -3,6 +3,7 @@
 // may inline (dropping those that could inline themselves forever or that compute), then
 // simplifies the whole program. A layer reuses the tables the previous layer left.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/unique_binders.h"
@@ -178,32 +179,84 @@ std::vector<Sym> spine_binders(std::vector<Sym> acc, const CoreTerm& t) {
   }
 }
 
-bool computes(const Candidate_tables& tables, Sym n) {
+namespace {
+// (simplified: whether the simplifier ran, and so set its last-run figures)
+bool computes_reading(const Candidate_tables& tables, Sym n, std::vector<Sym>* reads, bool& simplified_any) {
+  simplified_any = false;
   std::optional<CoreTerm> e = find_opt(tables.inline_table, n);
   if (!e || !std::holds_alternative<Kind::Con>((*e)->kind)) return false;
-  CoreTerm simplified = simplify_term(tables.inline_table, tables.dict_table, tables.selector_table,
-                                      tables.lambda_names, tables.limit, *e);
+  simplified_any = true;
+  CoreTerm simplified = simplify_term_reading(tables.inline_table, tables.dict_table, tables.selector_table,
+                                              tables.lambda_names, tables.limit, *e, reads);
   return !duplicable(simplified);
 }
+}  // namespace
 
+bool computes(const Candidate_tables& tables, Sym n) {
+  bool simplified = false;
+  return computes_reading(tables, n, nullptr, simplified);
+}
+
+// Each round tests every pending constructor against the table as the previous rounds left
+// it. A test reads the table only through the names it looks up, and only pending names
+// change there; so while none of the names a constructor's last test looked up has been
+// restored since, a new test would run the same way: its answer is taken again, and the
+// fresh-name counter moves on by as many names as that test drew (with the tick report on,
+// every test is run, for its line).
 void settle(const Candidate_tables& tables, std::vector<Pending_con>& pending) {
-  for (;;) {
+  struct Last_test {
+    bool done = false;
+    bool computes = false;
+    bool simplified = false;
+    int round = 0;
+    int64_t drawn = 0;
+    LastRun run;
+    std::vector<Sym> reads;
+  };
+  const bool reuse = !state().tick_report;
+  std::vector<Last_test> tests(pending.size());
+  std::unordered_map<Sym, int> restored_in;  // name -> the round at whose end it was restored
+  auto still_holds = [&restored_in](const Last_test& t) {
+    if (!t.done) return false;
+    for (Sym r : t.reads)
+      if (auto it = restored_in.find(r); it != restored_in.end() && it->second >= t.round) return false;
+    return true;
+  };
+  for (int round = 0;; ++round) {
     std::vector<bool> restored(pending.size(), false);
     bool any = false;
     for (size_t i = 0; i < pending.size(); ++i) {
-      replace(tables.inline_table, pending[i].name, pending[i].rhs);
-      if (!computes(tables, pending[i].name)) restored[i] = any = true;
-      remove(tables.inline_table, pending[i].name);
+      Last_test& t = tests[i];
+      if (reuse && still_holds(t)) {
+        Unique_binders::set_counter(Unique_binders::counter() + t.drawn);
+        if (t.simplified) state().last = t.run;
+      } else {
+        replace(tables.inline_table, pending[i].name, pending[i].rhs);
+        t.reads.clear();
+        const int64_t before = Unique_binders::counter();
+        t.computes = computes_reading(tables, pending[i].name, &t.reads, t.simplified);
+        t.drawn = Unique_binders::counter() - before;
+        t.run = last_run();
+        t.round = round;
+        t.done = true;
+        remove(tables.inline_table, pending[i].name);
+      }
+      if (!t.computes) restored[i] = any = true;
     }
     if (!any) return;
     std::vector<Pending_con> rest;
+    std::vector<Last_test> rest_tests;
     for (size_t i = 0; i < pending.size(); ++i) {
-      if (restored[i])
+      if (restored[i]) {
         replace(tables.inline_table, pending[i].name, pending[i].rhs);
-      else
+        restored_in.emplace(pending[i].name, round);
+      } else {
         rest.push_back(std::move(pending[i]));
+        rest_tests.push_back(std::move(tests[i]));
+      }
     }
     pending = std::move(rest);
+    tests = std::move(rest_tests);
   }
 }
 
