@@ -1,6 +1,7 @@
 // The simplifier's term utilities: free names, substitution, fresh copies, counts, sizes,
 // term classes, evaluation-order tests, dictionary selections, known forces, constructor
 // matching and node-type substitution.
+#include "core/core_children.h"
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
@@ -394,79 +395,14 @@ namespace {
 void size_into(const CoreTerm& t, int64_t& n, int64_t limit) {
   if (n >= limit) return;
   Core::check_depth(t->span);
-  auto list = [&](const std::vector<CoreTerm>& ts) {
-    for (const auto& a : ts) size_into(a, n, limit);
-  };
-  std::visit(overloaded{
-                 [&](const Kind::IntLit&) { ++n; }, [&](const Kind::DoubleLit&) { ++n; },
-                 [&](const Kind::CharLit&) { ++n; }, [&](const Kind::StringLit&) { ++n; },
-                 [&](const Kind::DictHole&) { ++n; }, [&](const Kind::Hole&) { ++n; }, [&](const Kind::Var&) { ++n; },
-                 [](const Kind::Known& k) { Core::ref_after_typing(k.name); },
-                 [&](const Kind::Con& k) {
-                   ++n;
-                   list(k.args);
-                 },
-                 [&](const Kind::Prim& k) {
-                   ++n;
-                   list(k.args);
-                 },
-                 [&](const Kind::Delay& k) {
-                   ++n;
-                   size_into(k.term, n, limit);
-                 },
-                 [&](const Kind::Force& k) { size_into(k.term, n, limit); },
-                 [&](const Kind::App& k) {
-                   ++n;
-                   size_into(k.fn, n, limit);
-                   size_into(k.arg, n, limit);
-                 },
-                 [&](const Kind::Lam& k) {
-                   ++n;
-                   size_into(k.body, n, limit);
-                 },
-                 [&](const Kind::Let& k) {
-                   ++n;
-                   size_into(k.rhs, n, limit);
-                   size_into(k.body, n, limit);
-                 },
-                 [&](const Kind::LetRec& k) {
-                   ++n;
-                   size_into(k.body, n, limit);
-                   for (const auto& b : k.bindings) size_into(b.rhs, n, limit);
-                 },
-                 [&](const Kind::LetTop& k) {
-                   ++n;
-                   size_into(k.body, n, limit);
-                   for (const auto& g : k.groups)
-                     for (const auto& b : g.bindings) size_into(b.rhs, n, limit);
-                 },
-                 [&](const Kind::Case& k) {
-                   ++n;
-                   size_into(k.scrutinee, n, limit);
-                   for (const auto& a : k.arms) size_into(a.body, n, limit);
-                 },
-                 [&](const Kind::CaseMulti& k) {
-                   ++n;
-                   list(k.scrutinees);
-                   for (const auto& r : k.rows) size_into(r.body, n, limit);
-                 },
-                 [&](const Kind::Handle& k) {
-                   ++n;
-                   size_into(k.body, n, limit);
-                   for (const auto& c : k.clauses) size_into(c.body, n, limit);
-                   if (k.value) size_into(k.value->body, n, limit);
-                 },
-                 [&](const Kind::Annot& k) {
-                   ++n;
-                   size_into(k.term, n, limit);
-                 },
-                 [&](const Kind::Do& k) { n += int64_t(1 + k.stmts.size()); },
-                 [&](const Kind::Site& k) {
-                   ++n;
-                   size_into(k.term, n, limit);
-                 },
-             },
-             t->kind);
+  const CoreKind& k = t->kind;
+  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
+  if (auto* d = std::get_if<Kind::Do>(&k)) {
+    n += int64_t(1 + d->stmts.size());
+    return;
+  }
+  if (!std::holds_alternative<Kind::Force>(k)) ++n;
+  Core::each_child(k, [&](const CoreTerm& c) { size_into(c, n, limit); });
 }
 }  // namespace
 
