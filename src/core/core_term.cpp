@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/core_children.h"
 #include "errors/diagnostic.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
@@ -12,59 +13,6 @@
 namespace zorv {
 
 namespace {
-
-// ---- the immediate subterms of a kind -------------------------------------------------
-
-template <typename T, typename... Ts>
-inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
-
-// Calls f on every immediate subterm slot of the kind, in source order (the order of
-// Core::iter_subterms). K is CoreKind or const CoreKind. A kind missing from both the
-// branches and the leaf list stops the build.
-template <typename K, typename F>
-void each_child(K& kind, F&& f) {
-  std::visit(
-      [&](auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (is_one_of<T, Kind::Con, Kind::Prim>) {
-          for (auto& a : x.args) f(a);
-        } else if constexpr (is_one_of<T, Kind::Delay, Kind::Force, Kind::Annot, Kind::Site>) {
-          f(x.term);
-        } else if constexpr (std::is_same_v<T, Kind::App>) {
-          f(x.fn);
-          f(x.arg);
-        } else if constexpr (std::is_same_v<T, Kind::Lam>) {
-          f(x.body);
-        } else if constexpr (std::is_same_v<T, Kind::Let>) {
-          f(x.rhs);
-          f(x.body);
-        } else if constexpr (std::is_same_v<T, Kind::LetRec>) {
-          for (auto& b : x.bindings) f(b.rhs);
-          f(x.body);
-        } else if constexpr (std::is_same_v<T, Kind::LetTop>) {
-          for (auto& g : x.groups)
-            for (auto& b : g.bindings) f(b.rhs);
-          f(x.body);
-        } else if constexpr (std::is_same_v<T, Kind::Case>) {
-          f(x.scrutinee);
-          for (auto& arm : x.arms) f(arm.body);
-        } else if constexpr (std::is_same_v<T, Kind::CaseMulti>) {
-          for (auto& s : x.scrutinees) f(s);
-          for (auto& row : x.rows) f(row.body);
-        } else if constexpr (std::is_same_v<T, Kind::Handle>) {
-          f(x.body);
-          for (auto& c : x.clauses) f(c.body);
-          if (x.value) f(x.value->body);
-        } else if constexpr (std::is_same_v<T, Kind::Do>) {
-          for (auto& st : x.stmts) std::visit([&](auto& s) { f(s.term); }, st);
-        } else {
-          static_assert(is_one_of<T, Kind::IntLit, Kind::DoubleLit, Kind::CharLit, Kind::StringLit, Kind::Var,
-                                  Kind::Known, Kind::DictHole, Kind::Hole>,
-                        "a kind with subterms is missing from each_child");
-        }
-      },
-      kind);
-}
 
 // Freeing: nodes are freed by ordinary recursion up to a depth, below which the children a
 // node alone holds are set aside and freed, one by one, by the outermost destructor.
@@ -84,7 +32,7 @@ Dict_hole_state dict_holes;
 
 TermNode::~TermNode() {
   if (term_free.depth >= max_free_depth) {
-    each_child(kind, [](CoreTerm& c) {
+    Core::each_child(kind, [](CoreTerm& c) {
       if (c && c->rc_count() == 1) term_free.deferred.push_back(std::move(c));
     });
     return;
@@ -178,10 +126,19 @@ bool binding_is_fn(const std::optional<CoreType>& type, const CoreTerm& rhs) {
 
 // ---- depth ------------------------------------------------------------------------------
 
-void check_depth(const Span& at) {
+// The lowest frame address at which a walk may go on (stacks grow downwards), learnt from
+// Big_stack by the first check on each thread; 0 when the stack's bounds are unknown.
+constinit thread_local uintptr_t depth_floor = UINTPTR_MAX;
+
+void check_depth_slow(const Span& at) {
   // Unwinding and the report made on the way out need some stack of their own.
   constexpr size_t margin = 512 * 1024;
-  if (!Big_stack::has_room(margin)) throw Core_too_deep{at};
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (depth_floor == UINTPTR_MAX) {
+    const size_t left = Big_stack::remaining();
+    depth_floor = left >= here ? 0 : here - left + margin;
+  }
+  if (here < depth_floor) throw Core_too_deep{at};
 }
 
 Diagnostic nesting_too_deep(const Core_too_deep& e) {

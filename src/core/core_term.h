@@ -256,8 +256,15 @@ std::unordered_set<Sym> suspended_top_names(const CoreTerm& program);
 // a and b are equal, or b is a with a qualifier in front.
 bool resolution_names(std::string_view a, std::string_view b);
 
-// Throws Core_too_deep on `at` when little stack remains. Recursive walks call it first.
-void check_depth(const Span& at);
+// Throws Core_too_deep on `at` when little stack remains. Recursive walks call it first, on
+// every node, so the common case is one comparison of the frame address with this thread's
+// floor (the largest address until the floor is learnt, which sends the first call to
+// check_depth_slow).
+extern constinit thread_local uintptr_t depth_floor;
+void check_depth_slow(const Span& at);
+inline void check_depth(const Span& at) {
+  if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < depth_floor) check_depth_slow(at);
+}
 // The E0020 "nesting_too_deep" diagnostic for a walk that ran out of stack.
 Diagnostic nesting_too_deep(const Core_too_deep& e);
 

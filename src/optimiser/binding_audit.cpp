@@ -272,6 +272,12 @@ void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping) {
   w.add_to(out);
 }
 
+void free_occurrences(const CoreTerm& t, std::vector<Sym>& out, Fv_scoping scoping) {
+  Free_var_walk w{scoping, {}, std::move(out), std::nullopt, false};
+  w.walk(t);
+  out = std::move(w.found);
+}
+
 bool free_in(Sym x, const CoreTerm& t, Fv_scoping scoping) {
   Free_var_walk w{scoping, {}, {}, x, false};
   w.walk(t);
@@ -557,30 +563,6 @@ int count_arrows(const CoreType& t) {
                         [](const Ty::Dict&) { return 0; }, [](const Ty::Comp&) { return 0; },
                     },
                     t->desc);
-}
-
-namespace {
-void fn_arities_walk(const CoreTerm& t, ArityTable& out) {
-  Core::check_depth(t->span);
-  auto record = [&](Sym name, const CoreTerm& rhs) {
-    if (Core::term_is_lam(rhs)) out[name] = lam_arity(rhs);
-  };
-  if (auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-  if (auto* l = std::get_if<Kind::Let>(&t->kind)) record(l->name, l->rhs);
-  if (auto* l = std::get_if<Kind::LetRec>(&t->kind))
-    for (const auto& b : l->bindings) record(b.name, b.rhs);
-  if (auto* l = std::get_if<Kind::LetTop>(&t->kind))
-    for (const auto& g : l->groups)
-      for (const auto& b : g.bindings) record(b.name, b.rhs);
-  Core::iter_subterms([&](const CoreTerm& c) { fn_arities_walk(c, out); }, t);
-}
-}  // namespace
-
-ArityTable fn_arities_of(const CoreTerm& t) {
-  ArityTable out;
-  out.reserve(256);
-  fn_arities_walk(t, out);
-  return out;
 }
 
 }  // namespace zorv::Binding_audit

@@ -69,6 +69,9 @@ NameSet free(const CoreTerm& t);
 enum class Fv_scoping { Per_group, Flat };
 // Free variables of t added to out.
 void free_into(const CoreTerm& t, NameSet& out, Fv_scoping scoping);
+// The free occurrences of t appended to out in visiting order, repeats kept (for callers
+// that need neither order nor uniqueness).
+void free_occurrences(const CoreTerm& t, std::vector<Sym>& out, Fv_scoping scoping);
 // Whether x is free in t (the whole term is walked, as free_into does).
 bool free_in(Sym x, const CoreTerm& t, Fv_scoping scoping);
 NameSet pvars(const CorePattern& p);

@@ -2,6 +2,7 @@
 // program (`AnalysisCtx`) that the native back end, promotion and the report read.
 #include "optimiser/binding_audit.h"
 
+#include "core/core_children.h"
 #include "support/overloaded.h"
 
 namespace zorv::Binding_audit {
@@ -16,14 +17,6 @@ CoreTerm classify_unannot(CoreTerm t) {
 bool classify_is_lazy_ty(CoreType t) {
   while (auto* f = std::get_if<Ty::Forall>(&t->desc)) t = f->body;
   return std::holds_alternative<Ty::Lazy>(t->desc);
-}
-
-void top_bindings_walk(const CoreTerm& t, std::vector<CoreBinding>& acc) {
-  Core::check_depth(t->span);
-  if (auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-  if (auto* top = std::get_if<Kind::LetTop>(&t->kind))
-    for (const auto& g : top->groups) acc.insert(acc.end(), g.bindings.begin(), g.bindings.end());
-  Core::iter_subterms([&](const CoreTerm& c) { top_bindings_walk(c, acc); }, t);
 }
 
 // The variable a sub-pattern binds at its top, through annotations.
@@ -72,20 +65,78 @@ void lazy_pat_walk(const DataEnv* denv, const CorePattern& p, NameSet& out) {
              p->desc);
 }
 
-void lazy_vars_walk(const DataEnv* denv, const CoreTerm& t, NameSet& out) {
-  Core::check_depth(t->span);
-  if (auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-  if (auto* l = std::get_if<Kind::Lam>(&t->kind))
-    if (l->type && classify_is_lazy_ty(*l->type)) out.insert(l->binder.name);
-  if (auto* c = std::get_if<Kind::Case>(&t->kind))
-    for (const auto& a : c->arms) lazy_pat_walk(denv, a.pattern, out);
-  if (auto* c = std::get_if<Kind::CaseMulti>(&t->kind))
-    for (const auto& r : c->rows)
-      for (const auto& p : r.patterns) lazy_pat_walk(denv, p, out);
-  Core::iter_subterms([&](const CoreTerm& c) { lazy_vars_walk(denv, c, out); }, t);
-}
+// A place where the may-suspend facts take a group of bindings, in the order the walk
+// meets them: a LetRec's bindings, or a delayed statement of a do block on its own.
+struct Suspend_site {
+  const std::vector<CoreBinding>* group = nullptr;  // null for a statement
+  Sym name;
+  CoreTerm delayed;
+};
 
-struct Suspend_walk {
+// Facts gathered in one pre-order walk over a whole program: the bindings of every LetTop
+// in program order, the names bound lazily (lambdas of a lazy type, lazy constructor
+// fields in patterns), and the arity of every binding whose right-hand side is a lambda (a
+// later binding of a name replacing an earlier one), and the may-suspend sites. A null
+// target is not gathered.
+struct Program_walk {
+  const DataEnv* denv = nullptr;
+  std::vector<CoreBinding>* tops = nullptr;
+  NameSet* lazy = nullptr;
+  ArityTable* arities = nullptr;
+  std::vector<Suspend_site>* sites = nullptr;
+
+  void record(const CoreBinding& b) {
+    if (Core::term_is_lam(b.rhs)) (*arities)[b.name] = lam_arity(b.rhs);
+  }
+
+  void walk(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    const CoreKind& k = t->kind;
+    if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
+    if (auto* l = std::get_if<Kind::Let>(&k)) {
+      if (arities && Core::term_is_lam(l->rhs)) (*arities)[l->name] = lam_arity(l->rhs);
+    } else if (auto* r = std::get_if<Kind::LetRec>(&k)) {
+      if (arities)
+        for (const auto& b : r->bindings) record(b);
+      if (sites) sites->push_back({&r->bindings, Sym(), CoreTerm()});
+    } else if (auto* d = std::get_if<Kind::Do>(&k)) {
+      // Statements in order: a delayed statement's site comes before its term is entered.
+      for (const auto& st : d->stmts) {
+        if (auto* ls = std::get_if<Stmt::LetStmt>(&st)) {
+          if (sites) {
+            CoreTerm u = classify_unannot(ls->term);
+            if (auto* dl = std::get_if<Kind::Delay>(&u->kind)) sites->push_back({nullptr, ls->name, dl->term});
+          }
+          walk(ls->term);
+        } else if (auto* b = std::get_if<Stmt::Bind>(&st)) {
+          walk(b->term);
+        } else {
+          walk(std::get<Stmt::Line>(st).term);
+        }
+      }
+      return;
+    } else if (auto* top = std::get_if<Kind::LetTop>(&k)) {
+      for (const auto& g : top->groups) {
+        if (tops) tops->insert(tops->end(), g.bindings.begin(), g.bindings.end());
+        if (arities)
+          for (const auto& b : g.bindings) record(b);
+      }
+    } else if (auto* l = std::get_if<Kind::Lam>(&k)) {
+      if (lazy && l->type && classify_is_lazy_ty(*l->type)) lazy->insert(l->binder.name);
+    } else if (auto* c = std::get_if<Kind::Case>(&k)) {
+      if (lazy)
+        for (const auto& a : c->arms) lazy_pat_walk(denv, a.pattern, *lazy);
+    } else if (auto* c = std::get_if<Kind::CaseMulti>(&k)) {
+      if (lazy)
+        for (const auto& r : c->rows)
+          for (const auto& p : r.patterns) lazy_pat_walk(denv, p, *lazy);
+    }
+    Core::each_child(k, [this](const CoreTerm& c) { walk(c); });
+  }
+};
+
+// The names that may suspend, grown group by group at the sites of a program.
+struct Suspend_groups {
   NameSet& r;
   const NameSet& safe;
   const ArityTable& A;
@@ -117,26 +168,11 @@ struct Suspend_walk {
     }
   }
 
-  void walk(const CoreTerm& t) {
-    Core::check_depth(t->span);
-    if (auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-    if (auto* l = std::get_if<Kind::LetRec>(&t->kind)) group(l->bindings);
-    if (auto* d = std::get_if<Kind::Do>(&t->kind)) {
-      // Statements in order: a delayed statement's step runs before its term is entered.
-      for (const auto& st : d->stmts) {
-        if (auto* ls = std::get_if<Stmt::LetStmt>(&st)) {
-          CoreTerm u = classify_unannot(ls->term);
-          if (auto* dl = std::get_if<Kind::Delay>(&u->kind)) group({CoreBinding{ls->name, std::nullopt, dl->term}});
-          walk(ls->term);
-        } else if (auto* b = std::get_if<Stmt::Bind>(&st)) {
-          walk(b->term);
-        } else {
-          walk(std::get<Stmt::Line>(st).term);
-        }
-      }
-      return;
+  void replay(const std::vector<Suspend_site>& sites) {
+    for (const Suspend_site& site : sites) {
+      if (site.group) group(*site.group);
+      else group({CoreBinding{site.name, std::nullopt, site.delayed}});
     }
-    Core::iter_subterms([&](const CoreTerm& c) { walk(c); }, t);
   }
 };
 
@@ -208,15 +244,35 @@ NameSet cyclic_value_names(const std::vector<CoreBinding>& bindings) {
 
 std::vector<CoreBinding> all_top_bindings(const CoreTerm& program) {
   std::vector<CoreBinding> acc;  // program order; reversed at the end
-  top_bindings_walk(program, acc);
+  Program_walk w;
+  w.tops = &acc;
+  w.walk(program);
   return std::vector<CoreBinding>(acc.rbegin(), acc.rend());
+}
+
+ArityTable fn_arities_of(const CoreTerm& t) {
+  ArityTable out;
+  out.reserve(256);
+  Program_walk w;
+  w.arities = &out;
+  w.walk(t);
+  return out;
 }
 
 AnalysisCtx analyze(const DataEnv* denv, const CoreTerm& program) {
   AnalysisCtx ctx;
   ctx.arities.reserve(256);
+  // The program is walked once for the top bindings, the lazily bound names and the
+  // lambda arities together.
+  std::vector<CoreBinding> tops;
+  NameSet lazy;
+  std::vector<Suspend_site> sites;
+  ctx.lambda_arities.reserve(256);
+  Program_walk facts{denv, &tops, &lazy, &ctx.lambda_arities, &sites};
+  facts.walk(program);
   std::vector<std::pair<Sym, CoreTerm>> cafs;
-  for (const auto& b : all_top_bindings(program)) {
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+    const CoreBinding& b = *it;
     ctx.top_names.insert(b.name);
     int arrows = b.type ? count_arrows(*b.type) : 0;
     ctx.arities[b.name] = std::max(count_lams(b.rhs), arrows);
@@ -226,9 +282,8 @@ AnalysisCtx analyze(const DataEnv* denv, const CoreTerm& program) {
   auto [safe, cyclic] = compute_term_safe(cafs);
   ctx.safe_cafs = std::move(safe);
   ctx.cyclic_cafs = std::move(cyclic);
-  NameSet lazy = lazy_bound_vars(denv, program);
-  ctx.may_suspend = local_may_suspend(lazy, ctx.safe_cafs, ctx.arities, program);
-  ctx.lambda_arities = fn_arities_of(program);
+  ctx.may_suspend = std::move(lazy);
+  Suspend_groups{ctx.may_suspend, ctx.safe_cafs, ctx.arities}.replay(sites);
   return ctx;
 }
 
@@ -248,7 +303,10 @@ bool value_eager_safe(const AnalysisCtx& ctx, const NameSet& dem, Sym name, cons
 
 NameSet lazy_bound_vars(const DataEnv* denv, const CoreTerm& t) {
   NameSet out;
-  lazy_vars_walk(denv, t, out);
+  Program_walk w;
+  w.denv = denv;
+  w.lazy = &out;
+  w.walk(t);
   return out;
 }
 
@@ -294,9 +352,12 @@ bool eager_total_forced(const std::function<bool(Sym)>& P, const CoreTerm& t) {
 }
 
 NameSet local_may_suspend(const NameSet& init, const NameSet& safe, const ArityTable& arities, const CoreTerm& t) {
-  NameSet r = init;
-  Suspend_walk w{r, safe, arities};
+  std::vector<Suspend_site> sites;
+  Program_walk w;
+  w.sites = &sites;
   w.walk(t);
+  NameSet r = init;
+  Suspend_groups{r, safe, arities}.replay(sites);
   return r;
 }
 

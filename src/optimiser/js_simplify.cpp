@@ -1,6 +1,7 @@
 // The Core simplifier: whole passes of fifteen counted rewrites (inlining, beta reduction,
 // let rules, known-constructor cases, dictionary fields, known forces, let floating) until
 // nothing changes or six passes have run, within a tick budget linear in the term's size.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -196,16 +197,21 @@ struct Simplifier {
   const DictFields& dict_fields;
   const NameTable& evaluated_vars;
   int threshold;
-  // The input's size is counted only when the budget is consulted (more ticks than the base
-  // allows: the budget is never below base + 1) or the figures are reported.
+  // The budget is base + factor * the input's size. The size is counted only when the ticks
+  // pass what a part of it allows (at first the base alone: the budget is never lower) or
+  // the figures are reported: the input is counted up to twice the nodes the ticks need
+  // (`allowed` then grows), and wholly only when it is smaller than that.
   const CoreTerm* input = nullptr;
   int64_t base = 0;
   int64_t factor = 0;
   int64_t size = -1;
   int64_t budget = 0;
+  int64_t allowed = 0;
   int64_t ticks = 0;
   bool changed = true;
   std::function<bool(Sym)> known = [this](Sym n) { return mem(evaluated_vars, n); };
+  // When set, every name looked up in inline_defs (the only way the table is read).
+  std::vector<Sym>* reads = nullptr;
 
   // ---- linear mode, inside a let with a large body ----
   // The first let met whose body is larger than `region_nodes` and not yet counted opens a
@@ -244,18 +250,26 @@ struct Simplifier {
     scope_alias.clear();
   }
 
+  void set_size(int64_t n) {
+    size = n;
+    budget = allowed = base + factor * size;
+  }
   void count_size() {
-    if (size >= 0) return;
-    size = Js_simplify::size(*input);
-    budget = base + factor * size;
+    if (size < 0) set_size(Js_simplify::size(*input));
   }
 
   void bump() {
     changed = true;
-    ++ticks;
-    if (ticks <= base) return;
-    count_size();
-    if (ticks > budget) throw Budget_exhausted(budget_message(ticks, size, budget));
+    if (++ticks <= allowed) return;
+    if (size < 0) {
+      int64_t want = std::max<int64_t>(4096, 2 * ((ticks - base) / factor + 1));
+      int64_t n = size_up_to(*input, want);
+      if (n < want) set_size(n);
+      else if (factor > (INT64_MAX - base) / n) count_size();
+      else allowed = base + factor * n;
+      if (ticks <= allowed) return;
+    }
+    throw Budget_exhausted(budget_message(ticks, size, budget));
   }
 
   Sym fresh_wild() {
@@ -295,9 +309,8 @@ struct Simplifier {
     if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
     if (auto* f = std::get_if<Kind::Force>(&k)) {
       CoreTerm e = go(f->term);
+      if (force_stays(known, e)) return e.get() == f->term.get() ? t : keep(t, Kind::Force{e});
       CoreTerm r = force_known(known, e);
-      if (auto* rf = std::get_if<Kind::Force>(&r->kind); rf && rf->term.get() == e.get())
-        return e.get() == f->term.get() ? t : keep(t, Kind::Force{e});
       bump();
       return r;
     }
@@ -421,17 +434,22 @@ struct Simplifier {
   }
 
   // Simplifies the terms left to right into out; false when every one came back unchanged.
+  // (out is filled only from the first change on: an unchanged list allocates nothing)
   bool go_list(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out) {
-    out.reserve(in.size());
-    bool changed_any = false;
-    for (const auto& x : in) {
-      out.push_back(go(x));
-      changed_any = changed_any || out.back().get() != x.get();
+    for (size_t i = 0; i < in.size(); ++i) {
+      CoreTerm r = go(in[i]);
+      if (out.empty()) {
+        if (r.get() == in[i].get()) continue;
+        out.reserve(in.size());
+        out.insert(out.end(), in.begin(), in.begin() + std::ptrdiff_t(i));
+      }
+      out.push_back(std::move(r));
     }
-    return changed_any;
+    return !out.empty();
   }
 
   CoreTerm go_var(const CoreTerm& t, const Kind::Var& v) {
+    if (reads) reads->push_back(v.name);
     std::optional<CoreTerm> def = find_opt(inline_defs, v.name);
     if (!def) return t;
     bump();
@@ -702,6 +720,16 @@ State& state() { return simplify_state; }
 void reset_for_tests() { simplify_state = read_start_state(); }
 LastRun last_run() { return simplify_state.last; }
 
+Tick_pin::Tick_pin() {
+  if (simplify_state.pins++ == 0) {
+    simplify_state.pinned_base = tick_base();
+    simplify_state.pinned_factor = tick_factor();
+  }
+}
+Tick_pin::~Tick_pin() {
+  if (simplify_state.pins > 0) --simplify_state.pins;
+}
+
 int64_t tick_base() { return env_int_at_least_1("ZORV_SIMPLIFY_TICK_BASE", 200000); }
 int64_t tick_factor() { return env_int_at_least_1("ZORV_SIMPLIFY_TICK_FACTOR", 25); }
 
@@ -719,10 +747,18 @@ std::string budget_report(const std::string& hint, const std::string& message) {
 
 CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
+  return simplify_term_reading(inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold, term, nullptr);
+}
+
+CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
+                               const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term,
+                               std::vector<Sym>* reads) {
   Simplifier s{inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold};
+  s.reads = reads;
   s.input = &term;
-  s.base = tick_base();
-  s.factor = tick_factor();
+  s.base = simplify_state.pins ? simplify_state.pinned_base : tick_base();
+  s.factor = simplify_state.pins ? simplify_state.pinned_factor : tick_factor();
+  s.allowed = s.base;
   CoreTerm cur = term;
   int passes = 0;
   while (s.changed && passes < 6) {

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -117,7 +119,13 @@ int occurs(Sym x, const CoreTerm& t);
 // 0, 1, or 2 for "possibly more than once".
 int path_uses(Sym x, const CoreTerm& t);
 int64_t size(const CoreTerm& t);
-bool trivial(const CoreTerm& t);
+// min(size(t), limit), walking no further than needed.
+int64_t size_up_to(const CoreTerm& t, int64_t limit);
+// Literals and variables: the first five kinds.
+inline bool trivial(const CoreTerm& t) {
+  static_assert(std::variant_size_v<CoreKind> > 4 && std::is_same_v<std::variant_alternative_t<4, CoreKind>, Kind::Var>);
+  return t->kind.index() <= 4;
+}
 bool safe_discard(const CoreTerm& t, bool allow_force = false);
 // The same answers, remembered per node for callers that ask again and again about shared
 // subterms (the simplifier's right-hand sides growing by one node per let). Holds the nodes.
@@ -135,6 +143,8 @@ struct DictSelection {
 };
 std::optional<DictSelection> dict_selection(const CoreTerm& t);
 CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e);
+// force_known would wrap e itself in a Force (nothing is known of it).
+bool force_stays(const std::function<bool(Sym)>& known, const CoreTerm& e);
 std::optional<std::vector<std::pair<Sym, CoreTerm>>> con_matches(const std::function<Sym()>& fresh,
                                                                  const std::vector<CoreTerm>& args,
                                                                  const CorePattern& p);
@@ -145,6 +155,12 @@ std::optional<CoreType> reconstruct_fun_ty(const CoreTerm& t);
 // `dict_table`: the top-level dictionary records (only membership is read here).
 CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_table, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term);
+// The same, appending to *reads (when not null) every name it looks up in inline_defs: with
+// the other inputs unchanged, a second call whose looked-up names have the same entries
+// runs the same way (its fresh names aside).
+CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& dict_table,
+                               const DictFields& dict_fields, const NameTable& evaluated_vars, int inline_threshold,
+                               const CoreTerm& term, std::vector<Sym>* reads);
 // The budget message and the report the driver prints when it catches Budget_exhausted.
 std::string budget_message(int64_t ticks, int64_t size, int64_t budget);
 std::string budget_report(const std::string& hint, const std::string& message);
@@ -232,10 +248,23 @@ bool computes(const Candidate_tables& tables, Sym n);
 // stay pending (and out of the inline table).
 void settle(const Candidate_tables& tables, std::vector<Pending_con>& pending);
 
-// The module's process-wide state: the tick-report switch, read once at start-up.
+// The module's process-wide state: the tick-report switch, read once at start-up, and the
+// tick limits pinned by the outermost live `Tick_pin`.
 struct State {
   bool tick_report = false;
   LastRun last;
+  int pins = 0;
+  int64_t pinned_base = 0;
+  int64_t pinned_factor = 0;
+};
+// While one lives, simplify_term uses the tick limits read when the outermost pin was made
+// instead of reading the environment again (a driver run makes thousands of small calls).
+class Tick_pin {
+ public:
+  Tick_pin();
+  ~Tick_pin();
+  Tick_pin(const Tick_pin&) = delete;
+  Tick_pin& operator=(const Tick_pin&) = delete;
 };
 State& state();
 void reset_for_tests();

@@ -10,6 +10,7 @@
 #include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
 #include "support/ordered_map.h"
+#include "support/sym_table.h"
 
 namespace zorv::Js_simplify {
 
@@ -52,72 +53,109 @@ bool candidate_shape(const CoreTerm& r, bool selector, const Opt_level::Params& 
 
 // The names that lie on a cycle of the inlining graph: y follows n when y has an inline
 // entry and is free in n's entry, or is a selector binding of a dictionary free in it.
-// One strongly-connected-component walk answers "n reaches itself" for every n at once.
-struct Cycle_finder {
-  const InlineDefs& inline_table;
-  const SelectorLists& dict_selectors;
-  std::unordered_map<Sym, std::vector<Sym>> edge_cache;
-  std::unordered_map<Sym, int> index, low;
-  std::unordered_set<Sym> on_stack;
-  std::vector<Sym> stack;
-  std::unordered_set<Sym> cyclic;
-  int next_index = 0;
-
-  const std::vector<Sym>& edges(Sym n) {
-    auto it = edge_cache.find(n);
-    if (it != edge_cache.end()) return it->second;
-    NameSet ys;
-    if (const CoreTerm* e = find_ptr(inline_table, n)) {
-      for (Sym v : fv(*e)) {
-        if (mem(inline_table, v)) ys.insert(v);
-        if (const std::vector<Sym>* sels = find_ptr(dict_selectors, v))
-          for (Sym s : *sels)
-            if (mem(inline_table, s)) ys.insert(s);
-      }
-    }
-    return edge_cache.emplace(n, std::vector<Sym>(ys.begin(), ys.end())).first->second;
-  }
-
-  void enter(Sym n, std::vector<std::pair<Sym, size_t>>& frames) {
-    index[n] = low[n] = next_index++;
-    stack.push_back(n);
-    on_stack.insert(n);
-    frames.push_back({n, 0});
-  }
+// One strongly-connected-component walk answers "n reaches itself" for every n at once;
+// the answer does not depend on the order in which edges are followed.
+class Cycle_finder {
+ public:
+  Cycle_finder(const InlineDefs& inline_table, const SelectorLists& dict_selectors)
+      : inline_table_(inline_table), dict_selectors_(dict_selectors) {}
 
   void from(Sym root) {
-    if (index.count(root)) return;
-    std::vector<std::pair<Sym, size_t>> frames;
-    enter(root, frames);
+    int32_t r = id(root);
+    if (nodes_[size_t(r)].index >= 0) return;
+    std::vector<std::pair<int32_t, size_t>> frames;
+    enter(r, frames);
     while (!frames.empty()) {
-      Sym n = frames.back().first;
-      const std::vector<Sym>& es = edges(n);
+      int32_t n = frames.back().first;
+      const std::vector<int32_t>& es = edges(n);
       if (frames.back().second < es.size()) {
-        Sym y = es[frames.back().second++];
-        if (y == n) cyclic.insert(n);
-        if (!index.count(y))
+        int32_t y = es[frames.back().second++];
+        if (y == n) nodes_[size_t(n)].cyclic = true;
+        if (nodes_[size_t(y)].index < 0)
           enter(y, frames);
-        else if (on_stack.count(y))
-          low[n] = std::min(low[n], index[y]);
+        else if (nodes_[size_t(y)].on_stack)
+          nodes_[size_t(n)].low = std::min(nodes_[size_t(n)].low, nodes_[size_t(y)].index);
         continue;
       }
       frames.pop_back();
       if (!frames.empty()) {
-        Sym parent = frames.back().first;
-        low[parent] = std::min(low[parent], low[n]);
+        Node& parent = nodes_[size_t(frames.back().first)];
+        parent.low = std::min(parent.low, nodes_[size_t(n)].low);
       }
-      if (low[n] != index[n]) continue;
-      std::vector<Sym> component;
-      for (;;) {
-        Sym m = stack.back();
-        stack.pop_back();
-        on_stack.erase(m);
-        component.push_back(m);
-        if (m == n) break;
+      if (nodes_[size_t(n)].low != nodes_[size_t(n)].index) continue;
+      size_t top = stack_.size();
+      while (stack_[--top] != n) {
       }
-      if (component.size() > 1) cyclic.insert(component.begin(), component.end());
+      bool several = stack_.size() - top > 1;
+      for (size_t i = top; i < stack_.size(); ++i) {
+        Node& m = nodes_[size_t(stack_[i])];
+        m.on_stack = false;
+        if (several) m.cyclic = true;
+      }
+      stack_.resize(top);
     }
   }
+
+  bool cyclic(Sym n) const {
+    const int32_t* slot = ids_.find(n);
+    return slot && *slot > 0 && nodes_[size_t(*slot - 1)].cyclic;
+  }
+
+ private:
+  struct Node {
+    Sym name;
+    int32_t index = -1;  // -1: not visited yet
+    int32_t low = 0;
+    bool on_stack = false;
+    bool edges_known = false;
+    bool cyclic = false;
+    std::vector<int32_t> edges;
+  };
+
+  int32_t id(Sym n) {
+    int32_t& slot = ids_[n];  // position + 1; 0 for a name not seen yet
+    if (slot == 0) {
+      nodes_.emplace_back();
+      nodes_.back().name = n;
+      slot = int32_t(nodes_.size());
+    }
+    return slot - 1;
+  }
+
+  const std::vector<int32_t>& edges(int32_t n) {
+    if (nodes_[size_t(n)].edges_known) return nodes_[size_t(n)].edges;
+    std::vector<int32_t> ys;
+    if (const CoreTerm* e = find_ptr(inline_table_, nodes_[size_t(n)].name)) {
+      occurrences_.clear();
+      Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
+      for (Sym v : occurrences_) {
+        if (mem(inline_table_, v)) ys.push_back(id(v));
+        if (const std::vector<Sym>* sels = find_ptr(dict_selectors_, v))
+          for (Sym s : *sels)
+            if (mem(inline_table_, s)) ys.push_back(id(s));
+      }
+    }
+    Node& node = nodes_[size_t(n)];  // id() may have moved the nodes
+    node.edges = std::move(ys);
+    node.edges_known = true;
+    return node.edges;
+  }
+
+  void enter(int32_t n, std::vector<std::pair<int32_t, size_t>>& frames) {
+    Node& node = nodes_[size_t(n)];
+    node.index = node.low = next_index_++;
+    node.on_stack = true;
+    stack_.push_back(n);
+    frames.push_back({n, 0});
+  }
+
+  const InlineDefs& inline_table_;
+  const SelectorLists& dict_selectors_;
+  Sym_table<int32_t> ids_;
+  std::vector<Node> nodes_;
+  std::vector<int32_t> stack_;
+  std::vector<Sym> occurrences_;
+  int32_t next_index_ = 0;
 };
 
 }  // namespace
@@ -141,32 +179,84 @@ std::vector<Sym> spine_binders(std::vector<Sym> acc, const CoreTerm& t) {
   }
 }
 
-bool computes(const Candidate_tables& tables, Sym n) {
+namespace {
+// (simplified: whether the simplifier ran, and so set its last-run figures)
+bool computes_reading(const Candidate_tables& tables, Sym n, std::vector<Sym>* reads, bool& simplified_any) {
+  simplified_any = false;
   std::optional<CoreTerm> e = find_opt(tables.inline_table, n);
   if (!e || !std::holds_alternative<Kind::Con>((*e)->kind)) return false;
-  CoreTerm simplified = simplify_term(tables.inline_table, tables.dict_table, tables.selector_table,
-                                      tables.lambda_names, tables.limit, *e);
+  simplified_any = true;
+  CoreTerm simplified = simplify_term_reading(tables.inline_table, tables.dict_table, tables.selector_table,
+                                              tables.lambda_names, tables.limit, *e, reads);
   return !duplicable(simplified);
 }
+}  // namespace
 
+bool computes(const Candidate_tables& tables, Sym n) {
+  bool simplified = false;
+  return computes_reading(tables, n, nullptr, simplified);
+}
+
+// Each round tests every pending constructor against the table as the previous rounds left
+// it. A test reads the table only through the names it looks up, and only pending names
+// change there; so while none of the names a constructor's last test looked up has been
+// restored since, a new test would run the same way: its answer is taken again, and the
+// fresh-name counter moves on by as many names as that test drew (with the tick report on,
+// every test is run, for its line).
 void settle(const Candidate_tables& tables, std::vector<Pending_con>& pending) {
-  for (;;) {
+  struct Last_test {
+    bool done = false;
+    bool computes = false;
+    bool simplified = false;
+    int round = 0;
+    int64_t drawn = 0;
+    LastRun run;
+    std::vector<Sym> reads;
+  };
+  const bool reuse = !state().tick_report;
+  std::vector<Last_test> tests(pending.size());
+  std::unordered_map<Sym, int> restored_in;  // name -> the round at whose end it was restored
+  auto still_holds = [&restored_in](const Last_test& t) {
+    if (!t.done) return false;
+    for (Sym r : t.reads)
+      if (auto it = restored_in.find(r); it != restored_in.end() && it->second >= t.round) return false;
+    return true;
+  };
+  for (int round = 0;; ++round) {
     std::vector<bool> restored(pending.size(), false);
     bool any = false;
     for (size_t i = 0; i < pending.size(); ++i) {
-      replace(tables.inline_table, pending[i].name, pending[i].rhs);
-      if (!computes(tables, pending[i].name)) restored[i] = any = true;
-      remove(tables.inline_table, pending[i].name);
+      Last_test& t = tests[i];
+      if (reuse && still_holds(t)) {
+        Unique_binders::set_counter(Unique_binders::counter() + t.drawn);
+        if (t.simplified) state().last = t.run;
+      } else {
+        replace(tables.inline_table, pending[i].name, pending[i].rhs);
+        t.reads.clear();
+        const int64_t before = Unique_binders::counter();
+        t.computes = computes_reading(tables, pending[i].name, &t.reads, t.simplified);
+        t.drawn = Unique_binders::counter() - before;
+        t.run = last_run();
+        t.round = round;
+        t.done = true;
+        remove(tables.inline_table, pending[i].name);
+      }
+      if (!t.computes) restored[i] = any = true;
     }
     if (!any) return;
     std::vector<Pending_con> rest;
+    std::vector<Last_test> rest_tests;
     for (size_t i = 0; i < pending.size(); ++i) {
-      if (restored[i])
+      if (restored[i]) {
         replace(tables.inline_table, pending[i].name, pending[i].rhs);
-      else
+        restored_in.emplace(pending[i].name, round);
+      } else {
         rest.push_back(std::move(pending[i]));
+        rest_tests.push_back(std::move(tests[i]));
+      }
     }
     pending = std::move(rest);
+    tests = std::move(rest_tests);
   }
 }
 
@@ -174,6 +264,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
                                                const Optimize_options& options) {
   const Opt_level::Params& params = options.params;
   const int limit = params.inline_limit;
+  Tick_pin ticks;
 
   // 1. Fresh names continue the previous layer's numbering, or start again from 1.
   Unique_binders::set_counter(previous ? previous->counter : 0);
@@ -263,10 +354,10 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 13. Candidates that could inline themselves forever.
   {
-    Cycle_finder cycles{*inline_table, *dict_selectors, {}, {}, {}, {}, {}, {}, 0};
+    Cycle_finder cycles(*inline_table, *dict_selectors);
     for (const auto& [n, r] : candidates) cycles.from(n);
     for (const auto& [n, r] : candidates)
-      if (cycles.cyclic.count(n)) remove(*inline_table, n);
+      if (cycles.cyclic(n)) remove(*inline_table, n);
   }
 
   // 14-15. Constructors whose value does work wait until the others make them duplicable.

@@ -1,6 +1,7 @@
 // The simplifier's term utilities: free names, substitution, fresh copies, counts, sizes,
 // term classes, evaluation-order tests, dictionary selections, known forces, constructor
 // matching and node-type substitution.
+#include "core/core_children.h"
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
@@ -11,16 +12,37 @@ namespace zorv::Js_simplify {
 
 namespace {
 
+// x is among Core::pat_vars(p) (without building the list).
+bool pat_binds(Sym x, const CorePattern& p) {
+  Core::check_depth(p->span);
+  return std::visit(overloaded{
+                        [&](const Pat::Var& v) { return v.binder.name == x; },
+                        [&](const Pat::As& a) { return a.name == x || pat_binds(x, a.pattern); },
+                        [&](const Pat::Con& c) {
+                          for (const CorePattern& a : c.args)
+                            if (pat_binds(x, a)) return true;
+                          return false;
+                        },
+                        [&](const Pat::Cons& c) { return pat_binds(x, c.head) || pat_binds(x, c.tail); },
+                        [&](const Pat::Succ& s) { return pat_binds(x, s.pred); },
+                        [&](const Pat::Annot& a) { return pat_binds(x, a.pattern); },
+                        [](const Pat::Wild&) { return false; }, [](const Pat::Zero&) { return false; },
+                        [](const Pat::EmptyString&) { return false; }, [](const Pat::IntLit&) { return false; },
+                        [](const Pat::DecimalLit&) { return false; }, [](const Pat::StringLit&) { return false; },
+                        [](const Pat::CharLit&) { return false; },
+                    },
+                    p->desc);
+}
+
 bool pats_bind(Sym x, const std::vector<CorePattern>& ps) {
   for (const auto& p : ps)
-    for (Sym v : Core::pat_vars(p))
-      if (v == x) return true;
+    if (pat_binds(x, p)) return true;
   return false;
 }
 
 bool stmt_binds(Sym x, const CoreStmt& s) {
   if (auto* l = std::get_if<Stmt::LetStmt>(&s)) return l->name == x;
-  if (auto* b = std::get_if<Stmt::Bind>(&s)) return pats_bind(x, {b->pattern});
+  if (auto* b = std::get_if<Stmt::Bind>(&s)) return pat_binds(x, b->pattern);
   return false;
 }
 
@@ -157,7 +179,7 @@ struct Substituter {
               std::vector<CoreTerm> bodies;
               bodies.reserve(k.arms.size());
               for (const auto& a : k.arms) {
-                bodies.push_back(pats_bind(x, {a.pattern}) ? a.body : go(a.body));
+                bodies.push_back(pat_binds(x, a.pattern) ? a.body : go(a.body));
                 same = same && bodies.back().get() == a.body.get();
               }
               CoreTerm s = go(k.scrutinee);
@@ -271,7 +293,7 @@ int js_occurs(Sym x, const CoreTerm& t) {
           [&](const Kind::Case& k) {
             int n = js_occurs(x, k.scrutinee);
             for (const auto& a : k.arms)
-              if (!pats_bind(x, {a.pattern})) n += js_occurs(x, a.body);
+              if (!pat_binds(x, a.pattern)) n += js_occurs(x, a.body);
             return n;
           },
           [&](const Kind::CaseMulti& k) {
@@ -367,64 +389,33 @@ int path_uses(Sym x, const CoreTerm& t) {
       t->kind);
 }
 
-int64_t size(const CoreTerm& t) {
+namespace {
+// Adds t's nodes to n, stopping once n reaches limit. Forces are not counted, and a do
+// block counts itself and its statements, not what they hold.
+void size_into(const CoreTerm& t, int64_t& n, int64_t limit) {
+  if (n >= limit) return;
   Core::check_depth(t->span);
-  auto list = [](const std::vector<CoreTerm>& ts) {
-    int64_t n = 0;
-    for (const auto& a : ts) n += size(a);
-    return n;
-  };
-  return std::visit(
-      overloaded{
-          [](const Kind::IntLit&) -> int64_t { return 1; }, [](const Kind::DoubleLit&) -> int64_t { return 1; },
-          [](const Kind::CharLit&) -> int64_t { return 1; }, [](const Kind::StringLit&) -> int64_t { return 1; },
-          [](const Kind::DictHole&) -> int64_t { return 1; }, [](const Kind::Hole&) -> int64_t { return 1; },
-          [](const Kind::Var&) -> int64_t { return 1; },
-          [](const Kind::Known& k) -> int64_t { Core::ref_after_typing(k.name); },
-          [&](const Kind::Con& k) { return 1 + list(k.args); }, [&](const Kind::Prim& k) { return 1 + list(k.args); },
-          [](const Kind::Delay& k) { return 1 + size(k.term); }, [](const Kind::Force& k) { return size(k.term); },
-          [](const Kind::App& k) { return 1 + size(k.fn) + size(k.arg); },
-          [](const Kind::Lam& k) { return 1 + size(k.body); },
-          [](const Kind::Let& k) { return 1 + size(k.rhs) + size(k.body); },
-          [](const Kind::LetRec& k) {
-            int64_t n = 1 + size(k.body);
-            for (const auto& b : k.bindings) n += size(b.rhs);
-            return n;
-          },
-          [](const Kind::LetTop& k) {
-            int64_t n = 1 + size(k.body);
-            for (const auto& g : k.groups)
-              for (const auto& b : g.bindings) n += size(b.rhs);
-            return n;
-          },
-          [](const Kind::Case& k) {
-            int64_t n = 1 + size(k.scrutinee);
-            for (const auto& a : k.arms) n += size(a.body);
-            return n;
-          },
-          [&](const Kind::CaseMulti& k) {
-            int64_t n = 1 + list(k.scrutinees);
-            for (const auto& r : k.rows) n += size(r.body);
-            return n;
-          },
-          [](const Kind::Handle& k) {
-            int64_t n = 1 + size(k.body);
-            for (const auto& c : k.clauses) n += size(c.body);
-            if (k.value) n += size(k.value->body);
-            return n;
-          },
-          [](const Kind::Annot& k) { return 1 + size(k.term); },
-          [](const Kind::Do& k) { return int64_t(1 + k.stmts.size()); },
-          [](const Kind::Site& k) { return 1 + size(k.term); },
-      },
-      t->kind);
+  const CoreKind& k = t->kind;
+  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
+  if (auto* d = std::get_if<Kind::Do>(&k)) {
+    n += int64_t(1 + d->stmts.size());
+    return;
+  }
+  if (!std::holds_alternative<Kind::Force>(k)) ++n;
+  Core::each_child(k, [&](const CoreTerm& c) { size_into(c, n, limit); });
+}
+}  // namespace
+
+int64_t size(const CoreTerm& t) {
+  int64_t n = 0;
+  size_into(t, n, INT64_MAX);
+  return n;
 }
 
-bool trivial(const CoreTerm& t) {
-  const CoreKind& k = t->kind;
-  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
-         std::holds_alternative<Kind::Var>(k);
+int64_t size_up_to(const CoreTerm& t, int64_t limit) {
+  int64_t n = 0;
+  size_into(t, n, limit);
+  return std::min(n, limit);
 }
 
 bool safe_discard(const CoreTerm& t, bool flag) { return safe_discard(t, flag, nullptr); }
@@ -586,15 +577,21 @@ std::optional<DictSelection> dict_selection(const CoreTerm& t0) {
   return std::nullopt;
 }
 
-CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e) {
+bool force_stays(const std::function<bool(Sym)>& known, const CoreTerm& e) {
   const CoreKind& k = e->kind;
-  if (auto* v = std::get_if<Kind::Var>(&k); v && known && known(v->name)) return e;
-  if (trivial(e) && !std::holds_alternative<Kind::Var>(k)) return e;
-  if (std::holds_alternative<Kind::Con>(k) || std::holds_alternative<Kind::Lam>(k)) return e;
-  if (auto* d = std::get_if<Kind::Delay>(&k)) {
-    const auto& ty = d->term->node_type;
-    if (ty && !std::holds_alternative<Ty::Lazy>((*ty)->desc)) return d->term;
-    return force_known(known, d->term);
+  if (auto* v = std::get_if<Kind::Var>(&k)) return !(known && known(v->name));
+  return !trivial(e) && !std::holds_alternative<Kind::Con>(k) && !std::holds_alternative<Kind::Lam>(k) &&
+         !std::holds_alternative<Kind::Delay>(k);
+}
+
+CoreTerm force_known(const std::function<bool(Sym)>& known, const CoreTerm& e) {
+  if (!force_stays(known, e)) {
+    if (auto* d = std::get_if<Kind::Delay>(&e->kind)) {
+      const auto& ty = d->term->node_type;
+      if (ty && !std::holds_alternative<Ty::Lazy>((*ty)->desc)) return d->term;
+      return force_known(known, d->term);
+    }
+    return e;
   }
   std::optional<CoreType> ty = e->node_type;
   if (ty)

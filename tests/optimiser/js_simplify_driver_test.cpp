@@ -1,6 +1,7 @@
 // The optimisation driver and native boolean lowering, on hand-built typed Core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -142,23 +143,47 @@ TEST_F(DriverTest, RunsNameFreshBindingsAlike) {
 
 TEST_F(DriverTest, SettleRestoresConstructorsInTurn) {
   Layer_run r = run(top({binding("f", lam("x", var("x")))}, num(0)));
-  JS::InlineDefs inl = JS::create<Sym, CoreTerm>(r.state.inline_table, 16);
-  JS::InlineDefs dicts;
-  JS::DictFields sels;
-  JS::NameTable lams;
-  JS::Candidate_tables tables{inl, dicts, sels, lams, 12};
   Sym f = *r.state.resolve(Sym("f"));
-  // g becomes a constructor of literals once f is inlined; c only once g is; w never.
-  std::vector<JS::Pending_con> pending{
-      {Sym("c"), con("Box", {case_(var("g"), {arm(pcon("Pair", {pvar("a"), pwild()}), var("a"))})})},
-      {Sym("w"), con("W", {app(var("u"), num(1))})},
-      {Sym("g"), con("Pair", {app(var(f.c_str()), num(2)), num(3)})}};
-  JS::settle(tables, pending);
-  EXPECT_TRUE(JS::mem(inl, Sym("g")));
-  EXPECT_TRUE(JS::mem(inl, Sym("c")));
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].name, Sym("w"));
-  EXPECT_FALSE(JS::mem(inl, Sym("w")));
+  // g becomes a constructor of literals once f is inlined; c only once g is; w never, and
+  // each of its tests draws a fresh name (k's binder). A test whose looked-up names are
+  // unchanged is not run again, so the fresh-name counter must move on as if it were: the
+  // tick report runs every test, and both ways must agree.
+  struct Outcome {
+    int64_t drawn;
+    std::vector<Sym> left;
+    bool g, c, w;
+  };
+  std::vector<Outcome> outcomes;
+  for (bool every_test : {false, true}) {
+    JS::InlineDefs inl = JS::create<Sym, CoreTerm>(r.state.inline_table, 16);
+    JS::replace(inl, Sym("k"), lam("y", app(var("u"), var("y"))));
+    JS::InlineDefs dicts;
+    JS::DictFields sels;
+    JS::NameTable lams;
+    JS::Candidate_tables tables{inl, dicts, sels, lams, 12};
+    std::vector<JS::Pending_con> pending{
+        {Sym("c"), con("Box", {case_(var("g"), {arm(pcon("Pair", {pvar("a"), pwild()}), var("a"))})})},
+        {Sym("w"), con("W", {app(var("k"), num(1))})},
+        {Sym("g"), con("Pair", {app(var(f.c_str()), num(2)), num(3)})}};
+    const bool report = JS::state().tick_report;
+    JS::state().tick_report = every_test;
+    testing::internal::CaptureStderr();
+    const int64_t before = Unique_binders::counter();
+    JS::settle(tables, pending);
+    const int64_t drawn = Unique_binders::counter() - before;
+    std::string lines = testing::internal::GetCapturedStderr();
+    JS::state().tick_report = report;
+    if (every_test) EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3 + 2 + 1) << lines;
+    std::vector<Sym> left;
+    for (const auto& p : pending) left.push_back(p.name);
+    outcomes.push_back({drawn, left, JS::mem(inl, Sym("g")), JS::mem(inl, Sym("c")), JS::mem(inl, Sym("w"))});
+  }
+  for (const Outcome& o : outcomes) {
+    EXPECT_TRUE(o.g && o.c && !o.w);
+    EXPECT_EQ(o.left, std::vector<Sym>{Sym("w")});
+  }
+  EXPECT_EQ(outcomes[0].drawn, outcomes[1].drawn);
+  EXPECT_GE(outcomes[0].drawn, 3);  // w's name in each of the three rounds
 }
 
 TEST_F(DriverTest, BudgetWithTinyTickSettings) {

@@ -232,6 +232,27 @@ TEST_F(SimplifyTest, BudgetAndSettings) {
             "Ce n'est PAS une erreur de votre programme : l'inlining a tourné en rond, c'est un bug du compilateur.\nH\n");
 }
 
+// Past the base, the input is counted only as far as the ticks need; the budget that runs
+// out is still the one of its whole size.
+TEST_F(SimplifyTest, BudgetOfALargeTermCountsItWhole) {
+  setenv("ZORV_SIMPLIFY_TICK_BASE", "10", 1);
+  setenv("ZORV_SIMPLIFY_TICK_FACTOR", "1", 1);
+  Tables t;
+  JS::replace(t.defs, Sym("f"), lam("y", app(var("f"), var("y"))));
+  std::vector<CoreTerm> args(10000, num(0));
+  args.push_back(app(var("f"), num(1)));
+  CoreTerm term = Core::mk(Kind::Con{Sym("Big"), std::move(args)});  // 1 + 10000 + 3 nodes
+  EXPECT_EQ(JS::size_up_to(term, 4096), 4096);
+  EXPECT_EQ(JS::size_up_to(term, 20000), 10004);
+  EXPECT_EQ(JS::size(term), 10004);
+  try {
+    t.run(term);
+    FAIL() << "no budget failure";
+  } catch (const Budget_exhausted& e) {
+    EXPECT_STREQ(e.what(), "simplificateur : 10015 réécritures pour un terme de 10004 nœuds (budget 10014)");
+  }
+}
+
 TEST_F(SimplifyTest, MidDumpPrunesThenSimplifies) {
   CoreTerm program = lettop({group(false, {binding("dead", num(1))}), group(false, {binding("id", lam("x", var("x")))})},
                             app(var("id"), num(5)));

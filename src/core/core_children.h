@@ -1,0 +1,63 @@
+// The immediate subterms of a Core kind, visited without a std::function: for the walks
+// that run over whole programs and want the generic order at the cost of a direct call.
+#pragma once
+
+#include <type_traits>
+#include <variant>
+
+#include "core/core_term.h"
+
+namespace zorv::Core {
+
+template <typename T, typename... Ts>
+inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+// Calls f on every immediate subterm slot of the kind, in source order (the order of
+// Core::iter_subterms). K is CoreKind or const CoreKind. A kind missing from both the
+// branches and the leaf list stops the build.
+template <typename K, typename F>
+void each_child(K& kind, F&& f) {
+  std::visit(
+      [&](auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (is_one_of<T, Kind::Con, Kind::Prim>) {
+          for (auto& a : x.args) f(a);
+        } else if constexpr (is_one_of<T, Kind::Delay, Kind::Force, Kind::Annot, Kind::Site>) {
+          f(x.term);
+        } else if constexpr (std::is_same_v<T, Kind::App>) {
+          f(x.fn);
+          f(x.arg);
+        } else if constexpr (std::is_same_v<T, Kind::Lam>) {
+          f(x.body);
+        } else if constexpr (std::is_same_v<T, Kind::Let>) {
+          f(x.rhs);
+          f(x.body);
+        } else if constexpr (std::is_same_v<T, Kind::LetRec>) {
+          for (auto& b : x.bindings) f(b.rhs);
+          f(x.body);
+        } else if constexpr (std::is_same_v<T, Kind::LetTop>) {
+          for (auto& g : x.groups)
+            for (auto& b : g.bindings) f(b.rhs);
+          f(x.body);
+        } else if constexpr (std::is_same_v<T, Kind::Case>) {
+          f(x.scrutinee);
+          for (auto& arm : x.arms) f(arm.body);
+        } else if constexpr (std::is_same_v<T, Kind::CaseMulti>) {
+          for (auto& s : x.scrutinees) f(s);
+          for (auto& row : x.rows) f(row.body);
+        } else if constexpr (std::is_same_v<T, Kind::Handle>) {
+          f(x.body);
+          for (auto& c : x.clauses) f(c.body);
+          if (x.value) f(x.value->body);
+        } else if constexpr (std::is_same_v<T, Kind::Do>) {
+          for (auto& st : x.stmts) std::visit([&](auto& s) { f(s.term); }, st);
+        } else {
+          static_assert(is_one_of<T, Kind::IntLit, Kind::DoubleLit, Kind::CharLit, Kind::StringLit, Kind::Var,
+                                  Kind::Known, Kind::DictHole, Kind::Hole>,
+                        "a kind with subterms is missing from each_child");
+        }
+      },
+      kind);
+}
+
+}  // namespace zorv::Core
