@@ -50,9 +50,9 @@ std::vector<int> item_ends_of(const std::vector<Token>& tokens) {
   return ends;
 }
 
-ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool margin_rule) {
+ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool margin_rule, bool chunked) {
   ParserState st;
-  const int bits = Chunk_settings::get().bits;
+  const int bits = chunked ? Chunk_settings::get().bits : Chunk_settings::whole_bits;
   st.item_ends = Chunked_list<int>(item_ends_of(tokens), bits);
   st.tokens = Token_store(std::move(tokens), bits);
   st.options = options;

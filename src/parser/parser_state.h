@@ -104,7 +104,10 @@ namespace Parser {
 
 // The item_ends table of a token list.
 std::vector<int> item_ends_of(const std::vector<Token>& tokens);
-ParserState make_state(std::vector<Token> tokens, ParseOptions options = {}, bool margin_rule = true);
+// `chunked`: the tokens are held in chunks that release_read_tokens can free (worth the
+// moves only when the parse has several segments to move past); else as one list.
+ParserState make_state(std::vector<Token> tokens, ParseOptions options = {}, bool margin_rule = true,
+                       bool chunked = false);
 // Gives back the tokens no read can reach once the parse has moved on to index `from` (a
 // segment start): backward reads from there skip Newlines to the last code token, then
 // walk along its line at most. The fence Eofs met so far go too (they are rebuilt on

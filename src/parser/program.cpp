@@ -343,7 +343,7 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Tok
   init();
   std::vector<Segment> segments = segmented ? Segments::of_tokens(tokens) : whole_input(tokens);
   Parse_memo memo(tokens);
-  ParserState st = make_state(std::move(tokens), options, margin_rule);
+  ParserState st = make_state(std::move(tokens), options, margin_rule, segments.size() > 1);
   Parse_memo::Scope memo_scope(st, memo);
   Program_parse pp(st);
   for (size_t i = 0; i < segments.size() && !pp.stop; ++i) pp.segment(segments[i], i + 1 == segments.size());

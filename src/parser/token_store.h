@@ -20,6 +20,8 @@ namespace zorv::Parser {
 struct Chunk_settings {
   // 4,096 entries a chunk (256 KiB of tokens): freed chunks go back as whole blocks.
   static constexpr int default_bits = 12;
+  // One chunk whatever the length: nothing to release, nothing moved.
+  static constexpr int whole_bits = 62;
   int bits = default_bits;
   static Chunk_settings& get();
 };
