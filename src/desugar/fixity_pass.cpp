@@ -3,6 +3,8 @@
 // met is the first one written and the records come out newest first.
 #include "desugar/desugar_depth.h"
 #include "desugar/fixity.h"
+#include "desugar/node_prefetch.h"
+#include "desugar/same_nodes.h"
 
 namespace zorv::Fixity {
 
@@ -12,51 +14,15 @@ namespace {
 
 using Expr_result = Result<SurfaceExpr, Diagnostic>;
 
-// A rebuilt node whose parts all came back unchanged is the original node: most of a
-// program holds no chain, and sharing it saves rebuilding every node.
-template <typename T>
-bool fixity_same(const std::vector<T>& a, const std::vector<T>& b);
-bool fixity_same(const SurfaceExpr& a, const SurfaceExpr& b) { return a.get() == b.get(); }
-bool fixity_same(const SurfaceDecl& a, const SurfaceDecl& b) { return a.get() == b.get(); }
-bool fixity_same(const std::optional<SurfaceExpr>& a, const std::optional<SurfaceExpr>& b) {
-  return a ? b && fixity_same(*a, *b) : !b;
-}
-bool fixity_same(const std::pair<std::string, SurfaceExpr>& a, const std::pair<std::string, SurfaceExpr>& b) {
-  return fixity_same(a.second, b.second);
-}
-bool fixity_same(const Guard& a, const Guard& b) { return fixity_same(a.first, b.first) && fixity_same(a.second, b.second); }
-bool fixity_same(const Branch& a, const Branch& b) { return fixity_same(a.body, b.body); }
-bool fixity_same(const SurfaceStmt& a, const SurfaceStmt& b) {
-  return std::visit(overloaded{
-                        [&](const SDefs& x) { return fixity_same(x.decls, std::get<SDefs>(b).decls); },
-                        [&](const SBind& x) { return fixity_same(x.expr, std::get<SBind>(b).expr); },
-                        [&](const SExpr& x) { return fixity_same(x.expr, std::get<SExpr>(b).expr); },
-                        [&](const SVar& x) { return fixity_same(x.init, std::get<SVar>(b).init); },
-                        [&](const SAssign& x) { return fixity_same(x.value, std::get<SAssign>(b).value); },
-                    },
-                    a);
-}
-bool fixity_same(const SurfaceHandlerClause& a, const SurfaceHandlerClause& b) {
-  return std::visit(overloaded{
-                        [&](const HOp& x) { return fixity_same(x.body, std::get<HOp>(b).body); },
-                        [&](const HReturn& x) { return fixity_same(x.body, std::get<HReturn>(b).body); },
-                    },
-                    a);
-}
-template <typename T>
-bool fixity_same(const std::vector<T>& a, const std::vector<T>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!fixity_same(a[i], b[i])) return false;
-  return true;
-}
+using Same_nodes::same;
 
 Result<std::vector<SurfaceExpr>, Diagnostic> resolve_each(const FixityEnv& env,
                                                           const std::vector<SurfaceExpr>& es) {
   std::vector<SurfaceExpr> out;
   out.reserve(es.size());
-  for (const SurfaceExpr& e : es) {
-    ZORV_TRY(r, resolve(env, e));
+  for (size_t i = 0; i < es.size(); ++i) {
+    if (i + 1 < es.size()) Node_prefetch::node(es[i + 1]);
+    ZORV_TRY(r, resolve(env, es[i]));
     out.push_back(std::move(r));
   }
   return out;
@@ -133,6 +99,7 @@ Result<std::vector<Guard>, Diagnostic> resolve_guards(const FixityEnv& env, cons
   std::vector<Guard> out;
   out.reserve(gs.size());
   for (const auto& [cond, body] : gs) {
+    Node_prefetch::node(body);
     ZORV_TRY(c, resolve(env, cond));
     ZORV_TRY(b, resolve(env, body));
     out.emplace_back(std::move(c), std::move(b));
@@ -180,20 +147,22 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
           [&](const ECon&) -> Expr_result { return e; },
           [&](const EQualVar&) -> Expr_result { return e; },
           [&](const EApp& a) -> Expr_result {
+            Node_prefetch::node(a.arg);
             ZORV_TRY(fn, resolve(env, a.fn));
             ZORV_TRY(arg, resolve(env, a.arg));
-            if (fixity_same(fn, a.fn) && fixity_same(arg, a.arg)) return e;
+            if (same(fn, a.fn) && same(arg, a.arg)) return e;
             return at(EApp{std::move(fn), std::move(arg)});
           },
           [&](const ELambda& l) -> Expr_result {
             ZORV_TRY(body, resolve(env, l.body));
-            if (fixity_same(body, l.body)) return e;
+            if (same(body, l.body)) return e;
             return at(ELambda{l.binder, l.annot, std::move(body)});
           },
           [&](const ELet& l) -> Expr_result {
+            Node_prefetch::node(l.body);
             ZORV_TRY(bound, resolve(env, l.bound));
             ZORV_TRY(body, resolve(env, l.body));
-            if (fixity_same(bound, l.bound) && fixity_same(body, l.body)) return e;
+            if (same(bound, l.bound) && same(body, l.body)) return e;
             return at(ELet{l.binder, l.annot, std::move(bound), std::move(body)});
           },
           [&](const EOpChain& c) -> Expr_result {
@@ -202,50 +171,51 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
           },
           [&](const EParen& p) -> Expr_result {
             ZORV_TRY(inner, resolve(env, p.inner));
-            if (fixity_same(inner, p.inner)) return e;
+            if (same(inner, p.inner)) return e;
             return at(EParen{std::move(inner)});
           },
           [&](const ENeg& n) -> Expr_result {
             ZORV_TRY(operand, resolve(env, n.operand));
-            if (fixity_same(operand, n.operand)) return e;
+            if (same(operand, n.operand)) return e;
             return at(ENeg{std::move(operand)});
           },
           [&](const ECase& c) -> Expr_result {
             ZORV_TRY(scrutinee, resolve(env, c.scrutinee));
             std::vector<Branch> branches;
             branches.reserve(c.branches.size());
+            for (const Branch& b : c.branches) Node_prefetch::node(b.body);
             for (const Branch& b : c.branches) {
               ZORV_TRY(body, resolve(env, b.body));
               branches.push_back(Branch{b.pat, std::move(body)});
             }
-            if (fixity_same(scrutinee, c.scrutinee) && fixity_same(branches, c.branches)) return e;
+            if (same(scrutinee, c.scrutinee) && same(branches, c.branches)) return e;
             return at(ECase{std::move(scrutinee), std::move(branches), c.origin});
           },
           [&](const EAnnot& a) -> Expr_result {
             ZORV_TRY(inner, resolve(env, a.expr));
-            if (fixity_same(inner, a.expr)) return e;
+            if (same(inner, a.expr)) return e;
             return at(EAnnot{std::move(inner), a.ty});
           },
           [&](const EKeyword& k) -> Expr_result {
             ZORV_TRY(args, resolve_each(env, k.args));
-            if (fixity_same(args, k.args)) return e;
+            if (same(args, k.args)) return e;
             return at(EKeyword{k.keyword, std::move(args)});
           },
           [&](const ETuple& t) -> Expr_result {
             ZORV_TRY(elems, resolve_each(env, t.elems));
-            if (fixity_same(elems, t.elems)) return e;
+            if (same(elems, t.elems)) return e;
             return at(ETuple{std::move(elems)});
           },
           [&](const ESection& s) -> Expr_result { return expand_section(env, span, s); },
           [&](const EEqualsOp& q) -> Expr_result {
             ZORV_TRY(left, resolve_opt(env, q.eq.left));
             ZORV_TRY(right, resolve_opt(env, q.eq.right));
-            if (fixity_same(left, q.eq.left) && fixity_same(right, q.eq.right)) return e;
+            if (same(left, q.eq.left) && same(right, q.eq.right)) return e;
             return at(EEqualsOp{EqualsOp{q.eq.eq_span, std::move(left), std::move(right)}});
           },
           [&](const EList& l) -> Expr_result {
             ZORV_TRY(elems, resolve_each(env, l.elems));
-            if (fixity_same(elems, l.elems)) return e;
+            if (same(elems, l.elems)) return e;
             return at(EList{std::move(elems)});
           },
           [&](const ERange& r) -> Expr_result {
@@ -256,53 +226,54 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
               ZORV_TRY(bound, resolve(env, r.range.upto->first));
               upto.emplace(std::move(bound), r.range.upto->second);
             }
-            if (fixity_same(from, r.range.from) && fixity_same(then_, r.range.then_) &&
-                (!upto || fixity_same(upto->first, r.range.upto->first)))
+            if (same(from, r.range.from) && same(then_, r.range.then_) &&
+                (!upto || same(upto->first, r.range.upto->first)))
               return e;
             return at(ERange{Range{std::move(from), std::move(then_), std::move(upto), r.range.open_span}});
           },
           [&](const EMarked& m) -> Expr_result {
             ZORV_TRY(inner, resolve(env, m.expr));
-            if (fixity_same(inner, m.expr)) return e;
+            if (same(inner, m.expr)) return e;
             return at(EMarked{m.mark, std::move(inner)});
           },
           [&](const EHole&) -> Expr_result { return e; },
           [&](const EGuarded& g) -> Expr_result {
             ZORV_TRY(guards, resolve_guards(env, g.guards));
-            if (fixity_same(guards, g.guards)) return e;
+            if (same(guards, g.guards)) return e;
             return at(EGuarded{std::move(guards), g.fall});
           },
           [&](const EForeign&) -> Expr_result { return e; },
           [&](const ERecord& r) -> Expr_result {
             ZORV_TRY(fields, resolve_fields(env, r.fields));
-            if (fixity_same(fields, r.fields)) return e;
+            if (same(fields, r.fields)) return e;
             return at(ERecord{std::move(fields)});
           },
           [&](const ERecordUpdate& u) -> Expr_result {
             ZORV_TRY(target, resolve(env, u.target));
             ZORV_TRY(fields, resolve_fields(env, u.fields));
-            if (fixity_same(target, u.target) && fixity_same(fields, u.fields)) return e;
+            if (same(target, u.target) && same(fields, u.fields)) return e;
             return at(ERecordUpdate{std::move(target), std::move(fields)});
           },
           [&](const EBlock& b) -> Expr_result {
             ZORV_TRY(stmts, resolve_stmts(env, b.stmts));
-            if (fixity_same(stmts, b.stmts)) return e;
+            if (same(stmts, b.stmts)) return e;
             return at(EBlock{std::move(stmts)});
           },
           [&](const EDo& d) -> Expr_result {
             ZORV_TRY(stmts, resolve_stmts(env, d.stmts));
-            if (fixity_same(stmts, d.stmts)) return e;
+            if (same(stmts, d.stmts)) return e;
             return at(EDo{std::move(stmts)});
           },
           [&](const EComprehension& c) -> Expr_result {
             ZORV_TRY(stmts, resolve_comprehension(env, c.stmts));
-            if (fixity_same(stmts, c.stmts)) return e;
+            if (same(stmts, c.stmts)) return e;
             return at(EComprehension{std::move(stmts)});
           },
           [&](const EWhere& w) -> Expr_result {
+            for (const SurfaceDecl& d : w.decls) Node_prefetch::node(d);
             ZORV_TRY(body, resolve(env, w.body));
             ZORV_TRY(decls, resolve_each_decl(env, w.decls));
-            if (fixity_same(body, w.body) && fixity_same(decls, w.decls)) return e;
+            if (same(body, w.body) && same(decls, w.decls)) return e;
             return at(EWhere{std::move(body), std::move(decls)});
           },
           [&](const EHandle& h) -> Expr_result {
@@ -313,19 +284,19 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
               ZORV_TRY(r, resolve_clause(env, c));
               clauses.push_back(std::move(r));
             }
-            if (fixity_same(body, h.body) && fixity_same(clauses, h.clauses)) return e;
+            if (same(body, h.body) && same(clauses, h.clauses)) return e;
             return at(EHandle{std::move(body), std::move(clauses)});
           },
           [&](const EWhile& w) -> Expr_result {
             ZORV_TRY(cond, resolve(env, w.cond));
             ZORV_TRY(body, resolve(env, w.body));
-            if (fixity_same(cond, w.cond) && fixity_same(body, w.body)) return e;
+            if (same(cond, w.cond) && same(body, w.body)) return e;
             return at(EWhile{std::move(cond), std::move(body)});
           },
           [&](const EFor& f) -> Expr_result {
             ZORV_TRY(collection, resolve(env, f.collection));
             ZORV_TRY(body, resolve(env, f.body));
-            if (fixity_same(collection, f.collection) && fixity_same(body, f.body)) return e;
+            if (same(collection, f.collection) && same(body, f.body)) return e;
             return at(EFor{f.var, std::move(collection), std::move(body)});
           },
       },
@@ -347,6 +318,8 @@ Result<std::vector<ChainItem>, Diagnostic> resolve_chain_elems(const FixityEnv& 
                                                                const std::vector<ChainItem>& items) {
   std::vector<ChainItem> out;
   out.reserve(items.size());
+  for (const ChainItem& item : items)
+    if (const auto* operand = std::get_if<COperand>(&item)) Node_prefetch::node(operand->expr);
   for (const ChainItem& item : items) {
     if (const auto* operand = std::get_if<COperand>(&item)) {
       ZORV_TRY(r, resolve(env, operand->expr));
@@ -368,8 +341,9 @@ Result<SurfaceDecl, Diagnostic> resolve_decl(const FixityEnv& env, const Surface
       overloaded{
           [&](const DSig& s) { return unchanged(s); },
           [&](const DEquation& q) -> Decl_result {
+            Node_prefetch::node(q.body);
             ZORV_TRY(body, resolve(env, q.body));
-            if (fixity_same(body, q.body)) return d;
+            if (same(body, q.body)) return d;
             return at(DEquation{q.name, q.params, std::move(body)});
           },
           [&](const DVariant& v) { return unchanged(v); },
@@ -380,7 +354,7 @@ Result<SurfaceDecl, Diagnostic> resolve_decl(const FixityEnv& env, const Surface
           [&](const DTypeAlias& x) { return unchanged(x); },
           [&](const DNotation& n) -> Decl_result {
             ZORV_TRY(rhs, resolve(env, n.decl.rhs));
-            if (fixity_same(rhs, n.decl.rhs)) return d;
+            if (same(rhs, n.decl.rhs)) return d;
             return at(DNotation{NotationDecl{n.decl.pieces, std::move(rhs)}});
           },
           [&](const DAssocType& x) { return unchanged(x); },
@@ -403,12 +377,12 @@ Result<SurfaceDecl, Diagnostic> resolve_decl(const FixityEnv& env, const Surface
           [&](const DImport& x) { return unchanged(x); },
           [&](const DPub& p) -> Decl_result {
             ZORV_TRY(inner, resolve_decl(env, p.inner));
-            if (fixity_same(inner, p.inner)) return d;
+            if (same(inner, p.inner)) return d;
             return at(DPub{std::move(inner)});
           },
           [&](const DOnce& o) -> Decl_result {
             ZORV_TRY(inner, resolve_decl(env, o.inner));
-            if (fixity_same(inner, o.inner)) return d;
+            if (same(inner, o.inner)) return d;
             return at(DOnce{std::move(inner)});
           },
           [&](const DExport& x) { return unchanged(x); },
@@ -456,7 +430,9 @@ Result<SurfaceProgram, std::vector<Diagnostic>> resolve_program(const Fixity_kee
   SurfaceProgram out = program;
   out.decls.clear();
   out.decls.reserve(program.decls.size());
-  for (const SurfaceDecl& d : program.decls) {
+  for (size_t i = 0; i < program.decls.size(); ++i) {
+    const SurfaceDecl& d = program.decls[i];
+    if (i + 1 < program.decls.size()) Node_prefetch::node(program.decls[i + 1]);
     if (is_fixity(d)) continue;
     ZORV_TRY(r, one(resolve_decl(env_of(d->span.file), d)));
     out.decls.push_back(std::move(r));

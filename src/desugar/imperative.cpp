@@ -178,9 +178,14 @@ struct Imperative {
   SurfaceExpr go_expr(const SurfaceExpr& e) {
     Node_prefetch::node(e);
     Desugar_depth::check(e->span);
-    // Only a for loop or an application can be a counted loop.
-    if (std::holds_alternative<EApp>(e->desc) || std::holds_alternative<EFor>(e->desc))
+    // Only a for loop or an application can be a counted loop. The test reads the function
+    // two levels down: ask for the argument first, so that both waits overlap.
+    if (const auto* a = std::get_if<EApp>(&e->desc)) {
+      Node_prefetch::node(a->arg);
       if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
+    } else if (std::holds_alternative<EFor>(e->desc)) {
+      if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
+    }
     const Span& span = e->span;
     auto at = [&](ExprDesc d) { return mk_expr(std::move(d), span); };
     auto each = [&](const std::vector<SurfaceExpr>& xs) {

@@ -3,6 +3,8 @@
 
 #include "desugar/desugar_depth.h"
 #include "desugar/handler_clause_map.h"
+#include "desugar/node_prefetch.h"
+#include "desugar/same_nodes.h"
 #include "support/failure.h"
 #include "surface/range_guard.h"
 
@@ -80,7 +82,10 @@ struct Comprehension_builder {
   }
 };
 
-// The structural rewrite: every sub-expression, in source order.
+using Same_nodes::same;
+
+// The structural rewrite: every sub-expression, in source order. A node none of whose parts
+// changed is given back as it is.
 struct Rewriter {
   bool mark;
 
@@ -96,75 +101,131 @@ struct Rewriter {
             [&](const ECon&) { return e; },
             [&](const EQualVar&) { return e; },
             [&](const EApp& a) {
+              Node_prefetch::node(a.arg);
               SurfaceExpr fn = expr(a.fn);
               SurfaceExpr arg = expr(a.arg);
+              if (same(fn, a.fn) && same(arg, a.arg)) return e;
               return at(EApp{fn, arg});
             },
-            [&](const ELambda& l) { return at(ELambda{l.binder, l.annot, expr(l.body)}); },
+            [&](const ELambda& l) {
+              SurfaceExpr body = expr(l.body);
+              if (same(body, l.body)) return e;
+              return at(ELambda{l.binder, l.annot, body});
+            },
             [&](const ELet& l) {
               SurfaceExpr bound = expr(l.bound);
               SurfaceExpr body = expr(l.body);
+              if (same(bound, l.bound) && same(body, l.body)) return e;
               return at(ELet{l.binder, l.annot, bound, body});
             },
             [&](const EOpChain& c) {
               std::vector<ChainItem> items;
               items.reserve(c.items.size());
+              bool unchanged = true;
               for (const ChainItem& item : c.items) {
-                if (const auto* operand = std::get_if<COperand>(&item))
+                if (const auto* operand = std::get_if<COperand>(&item)) {
                   items.push_back(COperand{expr(operand->expr)});
-                else
+                  unchanged = unchanged && same(std::get<COperand>(items.back()).expr, operand->expr);
+                } else {
                   items.push_back(item);
+                }
               }
+              if (unchanged) return e;
               return at(EOpChain{std::move(items)});
             },
-            [&](const EParen& p) { return at(EParen{expr(p.inner)}); },
-            [&](const ENeg& n) { return at(ENeg{expr(n.operand)}); },
+            [&](const EParen& p) {
+              SurfaceExpr inner = expr(p.inner);
+              return same(inner, p.inner) ? e : at(EParen{inner});
+            },
+            [&](const ENeg& n) {
+              SurfaceExpr operand = expr(n.operand);
+              return same(operand, n.operand) ? e : at(ENeg{operand});
+            },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = expr(c.scrutinee);
               std::vector<Branch> branches;
               branches.reserve(c.branches.size());
               for (const Branch& b : c.branches) branches.push_back(Branch{b.pat, expr(b.body)});
+              if (same(scrutinee, c.scrutinee) && same(branches, c.branches)) return e;
               return at(ECase{scrutinee, std::move(branches), c.origin});
             },
-            [&](const EAnnot& a) { return at(EAnnot{expr(a.expr), a.ty}); },
-            [&](const EKeyword& k) { return at(EKeyword{k.keyword, each(k.args)}); },
-            [&](const ETuple& t) { return at(ETuple{each(t.elems)}); },
-            [&](const ESection& s) { return at(ESection{s.side, s.op, expr(s.operand)}); },
+            [&](const EAnnot& a) {
+              SurfaceExpr inner = expr(a.expr);
+              return same(inner, a.expr) ? e : at(EAnnot{inner, a.ty});
+            },
+            [&](const EKeyword& k) {
+              std::vector<SurfaceExpr> args = each(k.args);
+              return same(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
+            },
+            [&](const ETuple& t) {
+              std::vector<SurfaceExpr> elems = each(t.elems);
+              return same(elems, t.elems) ? e : at(ETuple{std::move(elems)});
+            },
+            [&](const ESection& s) {
+              SurfaceExpr operand = expr(s.operand);
+              return same(operand, s.operand) ? e : at(ESection{s.side, s.op, operand});
+            },
             [&](const EEqualsOp& q) {
               std::optional<SurfaceExpr> left, right;
               if (q.eq.left) left = expr(*q.eq.left);
               if (q.eq.right) right = expr(*q.eq.right);
+              if (same(left, q.eq.left) && same(right, q.eq.right)) return e;
               return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
             },
-            [&](const EList& l) { return at(EList{each(l.elems)}); },
+            [&](const EList& l) {
+              std::vector<SurfaceExpr> elems = each(l.elems);
+              return same(elems, l.elems) ? e : at(EList{std::move(elems)});
+            },
             [&](const ERange& r) {
               if (!mark) return expr(Range_guard::call(span, r.range));
-              return at(ERange{map_range([&](const SurfaceExpr& x) { return expr(x); }, r.range)});
+              Range range = map_range([&](const SurfaceExpr& x) { return expr(x); }, r.range);
+              if (same(range.from, r.range.from) && same(range.then_, r.range.then_) &&
+                  (!range.upto || same(range.upto->first, r.range.upto->first)))
+                return e;
+              return at(ERange{std::move(range)});
             },
-            [&](const EMarked& m) { return at(EMarked{m.mark, expr(m.expr)}); },
+            [&](const EMarked& m) {
+              SurfaceExpr inner = expr(m.expr);
+              return same(inner, m.expr) ? e : at(EMarked{m.mark, inner});
+            },
             [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               std::vector<Guard> guards;
               guards.reserve(g.guards.size());
               for (const auto& [cond, body] : g.guards) {
+                Node_prefetch::node(body);
                 SurfaceExpr c = expr(cond);
                 SurfaceExpr b = expr(body);
                 guards.emplace_back(c, b);
               }
+              if (same(guards, g.guards)) return e;
               return at(EGuarded{std::move(guards), g.fall});
             },
             [&](const EForeign&) { return e; },
-            [&](const ERecord& r) { return at(ERecord{fields(r.fields)}); },
+            [&](const ERecord& r) {
+              auto fs = fields(r.fields);
+              return same(fs, r.fields) ? e : at(ERecord{std::move(fs)});
+            },
             [&](const ERecordUpdate& u) {
               SurfaceExpr target = expr(u.target);
-              return at(ERecordUpdate{target, fields(u.fields)});
+              auto fs = fields(u.fields);
+              if (same(target, u.target) && same(fs, u.fields)) return e;
+              return at(ERecordUpdate{target, std::move(fs)});
             },
-            [&](const EBlock& b) { return at(EBlock{stmts(b.stmts)}); },
-            [&](const EDo& d) { return at(EDo{stmts(d.stmts)}); },
+            [&](const EBlock& b) {
+              std::vector<SurfaceStmt> ss = stmts(b.stmts);
+              return same(ss, b.stmts) ? e : at(EBlock{std::move(ss)});
+            },
+            [&](const EDo& d) {
+              std::vector<SurfaceStmt> ss = stmts(d.stmts);
+              return same(ss, d.stmts) ? e : at(EDo{std::move(ss)});
+            },
             [&](const EComprehension& c) { return comprehension(span, stmts(c.stmts), mark); },
             [&](const EWhere& w) {
               SurfaceExpr body = expr(w.body);
-              return at(EWhere{body, decls(w.decls)});
+              std::vector<SurfaceDecl> ds = decls(w.decls);
+              if (same(body, w.body) && same(ds, w.decls)) return e;
+              return at(EWhere{body, std::move(ds)});
             },
             [&](const EHandle& h) {
               SurfaceExpr body = expr(h.body);
@@ -172,16 +233,19 @@ struct Rewriter {
               clauses.reserve(h.clauses.size());
               for (const SurfaceHandlerClause& c : h.clauses)
                 clauses.push_back(Desugar_clauses::map_clause_body(c, [&](const SurfaceExpr& b) { return expr(b); }));
+              if (same(body, h.body) && same(clauses, h.clauses)) return e;
               return at(EHandle{body, std::move(clauses)});
             },
             [&](const EWhile& w) {
               SurfaceExpr cond = expr(w.cond);
               SurfaceExpr body = expr(w.body);
+              if (same(cond, w.cond) && same(body, w.body)) return e;
               return at(EWhile{cond, body});
             },
             [&](const EFor& f) {
               SurfaceExpr collection = expr(f.collection);
               SurfaceExpr body = expr(f.body);
+              if (same(collection, f.collection) && same(body, f.body)) return e;
               return at(EFor{f.var, collection, body});
             },
         },
@@ -225,7 +289,11 @@ struct Rewriter {
     auto same = [&](const auto&) { return d; };
     return std::visit(overloaded{
                           [&](const DSig& x) { return same(x); },
-                          [&](const DEquation& q) { return at(DEquation{q.name, q.params, expr(q.body)}); },
+                          [&](const DEquation& q) {
+                            Node_prefetch::node(q.body);
+                            SurfaceExpr body = expr(q.body);
+                            return Same_nodes::same(body, q.body) ? d : at(DEquation{q.name, q.params, body});
+                          },
                           [&](const DVariant& x) { return same(x); },
                           [&](const DData& x) { return same(x); },
                           [&](const DDerive& x) { return same(x); },
@@ -233,26 +301,37 @@ struct Rewriter {
                           [&](const DRecord& x) { return same(x); },
                           [&](const DTypeAlias& x) { return same(x); },
                           [&](const DNotation& n) {
-                            return at(DNotation{NotationDecl{n.decl.pieces, expr(n.decl.rhs)}});
+                            SurfaceExpr rhs = expr(n.decl.rhs);
+                            return Same_nodes::same(rhs, n.decl.rhs) ? d : at(DNotation{NotationDecl{n.decl.pieces, rhs}});
                           },
                           [&](const DAssocType& x) { return same(x); },
                           [&](const DAssocEffect& x) { return same(x); },
                           [&](const DInterface& i) {
+                            std::vector<SurfaceDecl> body = decls(i.decl.body);
+                            if (Same_nodes::same(body, i.decl.body)) return d;
                             InterfaceDecl copy = i.decl;
-                            copy.body = decls(i.decl.body);
+                            copy.body = std::move(body);
                             return at(DInterface{std::move(copy)});
                           },
                           [&](const DEffect& x) { return same(x); },
                           [&](const DImpl& i) {
+                            std::vector<SurfaceDecl> body = decls(i.decl.body);
+                            if (Same_nodes::same(body, i.decl.body)) return d;
                             ImplDecl copy = i.decl;
-                            copy.body = decls(i.decl.body);
+                            copy.body = std::move(body);
                             return at(DImpl{std::move(copy)});
                           },
                           [&](const DModule& x) { return same(x); },
                           [&](const DNamespace& x) { return same(x); },
                           [&](const DImport& x) { return same(x); },
-                          [&](const DPub& p) { return at(DPub{decl(p.inner)}); },
-                          [&](const DOnce& o) { return at(DOnce{decl(o.inner)}); },
+                          [&](const DPub& p) {
+                            SurfaceDecl inner = decl(p.inner);
+                            return Same_nodes::same(inner, p.inner) ? d : at(DPub{inner});
+                          },
+                          [&](const DOnce& o) {
+                            SurfaceDecl inner = decl(o.inner);
+                            return Same_nodes::same(inner, o.inner) ? d : at(DOnce{inner});
+                          },
                           [&](const DExport& x) { return same(x); },
                       },
                       d->desc);

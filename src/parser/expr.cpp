@@ -197,8 +197,9 @@ void repair_missing_then(ParserState& st, int if_pos, const Token& if_tok) {
 void hint_misspelt_else(ParserState& st, int then_start, int end) {
   if (st.keyword_trial_depth > 0) return;  // the hints would be rolled back with the trial
   if (!st.else_typos) {
+    // From the kept tokens on: the branches asked about lie there or later.
     std::vector<int> found;
-    for (size_t k = 0; k < st.tokens.size(); ++k) {
+    for (size_t k = st.tokens.live_from(); k < st.tokens.size(); ++k) {
       const Token& w = st.tokens[k];
       if ((is_ident(w) || is_upper(w)) && Suggest::keyword_typo(text_of(w), "else")) found.push_back(static_cast<int>(k));
     }

@@ -79,8 +79,13 @@ Parse_memo* Parse_memo::usable(const ParserState& st) {
     r.last_state = &st;
     r.last_memo = memo = it->second;
   }
-  for (const auto& [k, kind] : memo->replaceable_)
-    if (!(st.tokens[static_cast<size_t>(k)].kind == kind)) return nullptr;
+  // Only a keyword trial replaces tokens, and only tokens the parse has not moved past.
+  if (st.keyword_trial_depth > 0)
+    for (const auto& [k, kind] : memo->replaceable_) {
+      const size_t i = static_cast<size_t>(k);
+      if (i >= st.tokens.first_chunk_end() && i < st.tokens.live_from()) continue;
+      if (!(st.tokens[i].kind == kind)) return nullptr;
+    }
   return memo;
 }
 

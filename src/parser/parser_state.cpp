@@ -50,14 +50,31 @@ std::vector<int> item_ends_of(const std::vector<Token>& tokens) {
   return ends;
 }
 
-ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool margin_rule) {
+ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool margin_rule, bool chunked) {
   ParserState st;
-  st.tokens = std::move(tokens);
+  const int bits = chunked ? Chunk_settings::get().bits : Chunk_settings::whole_bits;
+  st.item_ends = Chunked_list<int>(item_ends_of(tokens), bits);
+  st.tokens = Token_store(std::move(tokens), bits);
   st.options = options;
   st.margin_rule = margin_rule;
   st.fence = n_tokens(st);
-  st.item_ends = item_ends_of(st.tokens);
   return st;
+}
+
+void release_read_tokens(ParserState& st, int from) {
+  st.fence_eofs.clear();
+  st.fence_eof_cache = ParserState::Fence_eof_cache();
+  if (from <= 0 || !st.tokens.would_release(static_cast<size_t>(from))) return;
+  int k = std::min(from, n_tokens(st)) - 1;
+  while (k >= 0 && is_newline(st.tokens[static_cast<size_t>(k)])) --k;
+  if (k < 0) return;
+  const int32_t line = st.tokens[static_cast<size_t>(k)].span.start.line;
+  while (k > 0 && st.tokens[static_cast<size_t>(k - 1)].span.start.line == line) --k;
+  // A walk tests the token before the one it stops at.
+  if (k > 0) {
+    st.tokens.release_before(static_cast<size_t>(k - 1));
+    st.item_ends.release_before(static_cast<size_t>(k - 1));
+  }
 }
 
 const Token& fence_eof_lookup(const ParserState& st) {

@@ -18,6 +18,7 @@
 #include "lexer/token.h"
 #include "support/guard.h"
 #include "parser/splice_list.h"
+#include "parser/token_store.h"
 #include "support/result.h"
 #include "surface/big_int.h"
 #include "surface/surface.h"
@@ -43,7 +44,9 @@ using Span_word = std::pair<Span, std::string>;
 struct ParserState {
   static constexpr int max_col = std::numeric_limits<int>::max();
 
-  std::vector<Token> tokens;  // the whole input; only reads_with_keyword swaps one briefly
+  // The whole input; only reads_with_keyword swaps one briefly. A program parse releases
+  // the chunks of the segments it has finished (release_read_tokens).
+  Parser::Token_store tokens;
   int pos = 0;                // index of the next token
   Splice_list<Diagnostic> diags;  // newest first
   ParseOptions options;
@@ -88,7 +91,7 @@ struct ParserState {
   // For each token index, the first index at or after it holding a `;` or `}` at the same
   // brace depth: where an item started there ends when the fence is farther (sibling_bound
   // reads it instead of rescanning, so nested blocks cost no more than their length).
-  std::vector<int> item_ends;
+  Parser::Chunked_list<int> item_ends;
   // The indices of the names that are near-misspellings of `else`, found on first use (the
   // misspelt-else hint looks its then-branch up here rather than scanning it).
   mutable std::optional<std::vector<int>> else_typos;
@@ -101,7 +104,15 @@ namespace Parser {
 
 // The item_ends table of a token list.
 std::vector<int> item_ends_of(const std::vector<Token>& tokens);
-ParserState make_state(std::vector<Token> tokens, ParseOptions options = {}, bool margin_rule = true);
+// `chunked`: the tokens are held in chunks that release_read_tokens can free (worth the
+// moves only when the parse has several segments to move past); else as one list.
+ParserState make_state(std::vector<Token> tokens, ParseOptions options = {}, bool margin_rule = true,
+                       bool chunked = false);
+// Gives back the tokens no read can reach once the parse has moved on to index `from` (a
+// segment start): backward reads from there skip Newlines to the last code token, then
+// walk along its line at most. The fence Eofs met so far go too (they are rebuilt on
+// demand).
+void release_read_tokens(ParserState& st, int from);
 
 // The fence Eof looked up (and built when first met) in fence_eofs; fence_eof's slow path.
 const Token& fence_eof_lookup(const ParserState& st);

@@ -100,11 +100,25 @@ bool defines_entry(const std::vector<SurfaceDecl>& decls) {
 }
 
 bool head_is_user_written(const ParserState& st, std::string_view name, const Span& span) {
-  // Tokens are in text order: look only at those that start exactly at the name.
-  auto it = std::lower_bound(st.tokens.begin(), st.tokens.end(), span.start.offset,
-                             [](const Token& t, int64_t off) { return t.span.start.offset < off; });
-  for (; it != st.tokens.end() && it->span.start.offset == span.start.offset; ++it)
-    if (is_ident(*it) && text_of(*it) == name) return true;
+  // Tokens are in text order: look only at those that start exactly at the name. A name of
+  // the declaration being read lies in the kept tokens; a made-up span (offset 0) in the
+  // first chunk, which is never released.
+  const int64_t off = span.start.offset;
+  const size_t n = st.tokens.size();
+  const size_t live = st.tokens.live_from();
+  size_t lo = 0;
+  size_t hi = n;
+  if (live > 0 && live < n) {
+    if (st.tokens[live].span.start.offset <= off) lo = live;
+    else hi = st.tokens.first_chunk_end();
+  }
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (st.tokens[mid].span.start.offset < off) lo = mid + 1;
+    else hi = mid;
+  }
+  for (size_t k = lo; k < n && st.tokens[k].span.start.offset == off; ++k)
+    if (is_ident(st.tokens[k]) && text_of(st.tokens[k]) == name) return true;
   return false;
 }
 
@@ -278,6 +292,7 @@ struct Program_parse {
     if (st.pos > seg.last) return;
     st.fence = last ? n_tokens(st) : seg.last + 1;
     if (st.pos < seg.first) st.pos = seg.first;
+    release_read_tokens(st, st.pos);
     st.stmt_col = ParserState::max_col;
     st.in_guard = false;
     st.bracket_depth = 0;
@@ -326,11 +341,11 @@ std::vector<Span_word> sorted_modifier_words(const Splice_list<Span_word>& words
 std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Token> tokens, ParseOptions options,
                                                                  bool segmented, bool margin_rule) {
   init();
-  ParserState st = make_state(std::move(tokens), options, margin_rule);
-  Parse_memo memo(st.tokens);
+  std::vector<Segment> segments = segmented ? Segments::of_tokens(tokens) : whole_input(tokens);
+  Parse_memo memo(tokens);
+  ParserState st = make_state(std::move(tokens), options, margin_rule, segments.size() > 1);
   Parse_memo::Scope memo_scope(st, memo);
   Program_parse pp(st);
-  std::vector<Segment> segments = segmented ? Segments::of_tokens(st.tokens) : whole_input(st.tokens);
   for (size_t i = 0; i < segments.size() && !pp.stop; ++i) pp.segment(segments[i], i + 1 == segments.size());
 
   st.fence = n_tokens(st);

@@ -150,7 +150,7 @@ TEST_F(ExprGrammar, AFailedTypoTrialLeavesNothingBehind) {
   ParserState st = parse_test::state("if c thn (1 else 2");
   Parser::parse_expr(st);
   EXPECT_TRUE(st.keyword_hints.empty());
-  EXPECT_EQ(st.tokens, parse_test::tokens("if c thn (1 else 2"));
+  EXPECT_EQ(st.tokens.to_vector(), parse_test::tokens("if c thn (1 else 2"));
 }
 
 TEST_F(ExprGrammar, NestedRepairsDoNotMultiply) {

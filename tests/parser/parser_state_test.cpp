@@ -64,7 +64,7 @@ TEST(ParserCursor, LineAndItemTests) {
 TEST(ParserCursor, AtomStarts) {
   ParserState st = parse_test::state("? _ ( [ 1 2.0 'c' \"s\" x X { - then ]");
   std::string starts;
-  for (const Token& t : st.tokens)
+  for (const Token& t : st.tokens.to_vector())
     if (!is_eof(t)) starts += is_atom_start(t) ? '1' : '0';
   EXPECT_EQ(starts, "11111111110000");
 }

@@ -1,0 +1,76 @@
+// The chunked token list of a parse, and the release of the tokens a program parse has moved
+// past: with chunks of two tokens every text releases almost all of them, and must still
+// parse to the very tree and diagnostics it gives with the usual chunks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parse_fixture.h"
+#include "parser/grammar.h"
+#include "parser/token_store.h"
+#include "support/guard.h"
+#include "surface/surface_dump.h"
+#include "syntax_def/syntax_toml_embedded.h"
+#include "test_support/test_support.h"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using Parser::Token_store;
+
+TEST(TokenStore, ChunksReadAsTheListAndReleaseOnlyWholeChunksPastTheFirst) {
+  const std::vector<Token> tokens = parse_test::tokens("f x = g (x + 1) y\nh = [1, 2, 3]\n");
+  ASSERT_GT(tokens.size(), 16u);
+  // (chunk bits, first index kept after release_before(9)): chunks wholly before 9 go, but
+  // the first; with one chunk nothing goes.
+  for (auto [bits, live] : std::vector<std::pair<int, size_t>>{{1, 8}, {2, 8}, {3, 0}, {12, 0}}) {
+    Token_store store(std::vector<Token>(tokens), bits);
+    ASSERT_EQ(store.size(), tokens.size());
+    EXPECT_EQ(store.to_vector(), tokens);
+    EXPECT_EQ(store.back(), tokens.back());
+    EXPECT_THROW(store.at(tokens.size()), std::out_of_range);
+    EXPECT_EQ(store.live_from(), 0u);
+    store.release_before(9);
+    EXPECT_EQ(store.live_from(), live) << bits;
+    for (size_t k = 0; k < store.first_chunk_end(); ++k) EXPECT_EQ(store[k], tokens[k]);
+    for (size_t k = std::max<size_t>(live, 9); k < tokens.size(); ++k) EXPECT_EQ(store[k], tokens[k]);
+    store.release_before(5);  // never moves back
+    EXPECT_EQ(store.live_from(), live);
+  }
+}
+
+std::string parse_dump(const std::string& path, const std::string& text) {
+  static std::shared_ptr<const Syntax_def> syntax = Syntax_def::load_from_string(Syntax_toml_embedded::text).value();
+  const bool idris = fs::path(path).extension() == ".idr";
+  LexResult lexed = Lexer::lex_full(*syntax, path, text, idris, false);
+  auto [program, diags] = Parser::parse_program(Layout::apply(*syntax, *lexed.tokens),
+                                                idris ? Parser::idris_options() : Parser::default_options());
+  std::string out;
+  for (const Diagnostic& d : diags) out += d.code + " " + d.key + " " + Span::pp(d.primary.span) + "\n";
+  Surface_dump::Options o;
+  o.spans = true;
+  return out + Surface_dump::dump(program, o);
+}
+
+TEST(TokenStore, ReleasingReadTokensChangesNoParse) {
+  std::vector<fs::path> files;
+  for (const char* dir : {"tests", "fuzz/corpus/parser"})
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(ZORV_SOURCE_DIR) / dir))
+      if (e.is_regular_file() && (e.path().extension() == ".zorv" || e.path().extension() == ".idr" ||
+                                  std::string(dir) != "tests"))
+        files.push_back(e.path());
+  ASSERT_GT(files.size(), 100u);
+  for (const fs::path& file : files) {
+    const std::string text = testing_support::read_text(file.string());
+    const std::string usual = parse_dump(file.string(), text);
+    Restore<int> tiny(Parser::Chunk_settings::get().bits, 1);
+    EXPECT_EQ(parse_dump(file.string(), text), usual) << file;
+  }
+}
+
+}  // namespace
+}  // namespace zorv
