@@ -332,6 +332,9 @@ Name_set collect_surface_pat_vars(const SurfacePattern& p);
 
 CoreTerm desugar_int_literals(const CoreTerm& t);
 CoreTerm desugar_float_literals(const CoreTerm& t);
+// Either or both rewrites, numbered and shaped exactly as desugar_int_literals then
+// desugar_float_literals, in one copy of the tree.
+CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats);
 CoreTerm mk_int_lit(const Span& span, const Big_int& z);
 std::pair<Big_int, Big_int> rational_of_float(double f);
 std::optional<CorePrim> find_prim(std::string_view name, const PrimTable& prims);

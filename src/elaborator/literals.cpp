@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/qname.h"
 #include "core/core_term.h"
@@ -33,9 +35,10 @@ struct Literal_mpz {
   }
 };
 
-CoreTerm literal_dict_app(Known_names name, const CoreTerm& arg, const Span& span) {
-  int64_t hole = Core::fresh_dict_hole();
-  CoreTerm fn = Core::mk(Kind::App{Core::mk(Kind::Known{name}, span), Core::mk(Kind::DictHole{hole}, span)}, span);
+CoreTerm literal_dict_app(Known_names name, const CoreTerm& arg, const Span& span,
+                          CoreTerm hole = CoreTerm()) {
+  if (!hole) hole = Core::mk(Kind::DictHole{Core::fresh_dict_hole()}, span);
+  CoreTerm fn = Core::mk(Kind::App{Core::mk(Kind::Known{name}, span), std::move(hole)}, span);
   return Core::mk(Kind::App{fn, arg}, span);
 }
 
@@ -51,26 +54,52 @@ CoreTerm rat_term(const Span& span, const Big_int& num, const Big_int& den) {
   return Core::mk(Kind::Con{Sym("Rat"), {n, d}}, span);
 }
 
-CoreTerm decimal_literal(double d, const Span& span) {
+// `hole` makes each dictionary hole the literal needs, in the order the counter numbers them.
+CoreTerm decimal_literal(double d, const Span& span, const std::function<CoreTerm(const Span&)>& hole) {
   if (d == 0 && std::signbit(d)) {
-    int64_t h1 = Core::fresh_dict_hole();
-    int64_t h2 = Core::fresh_dict_hole();
-    CoreTerm from = Core::mk(
-        Kind::App{Core::mk(Kind::Known{Known_names::fromDecimal}, span), Core::mk(Kind::DictHole{h1}, span)}, span);
+    CoreTerm h1 = hole(span);
+    CoreTerm h2 = hole(span);
+    CoreTerm from = Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::fromDecimal}, span), h1}, span);
     CoreTerm value = Core::mk(Kind::App{from, rat_term(span, Big_int(0), Big_int(1))}, span);
-    CoreTerm neg =
-        Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::negate}, span), Core::mk(Kind::DictHole{h2}, span)}, span);
+    CoreTerm neg = Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::negate}, span), h2}, span);
     return Core::mk(Kind::App{neg, value}, span);
   }
   auto [p, q] = rational_of_float(d);
-  return literal_dict_app(Known_names::fromDecimal, rat_term(span, p, q), span);
+  return literal_dict_app(Known_names::fromDecimal, rat_term(span, p, q), span, hole(span));
 }
+
+CoreTerm numbered_hole(const Span& span) { return Core::mk(Kind::DictHole{Core::fresh_dict_hole()}, span); }
 
 CoreTerm rewrite_float_lits(const CoreTerm& t) {
   Core::check_depth(t->span);
-  if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind)) return decimal_literal(lit->value, t->span);
+  if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind)) return decimal_literal(lit->value, t->span, numbered_hole);
   return Core::map_children(rewrite_float_lits, t);
 }
+
+// Both rewrites in one copy of the tree, numbered as if the integer pass ran over the whole
+// tree first: integer literals take holes as they are met, and the holes of decimal literals
+// are made with a placeholder and numbered after the walk, in the order they were made. Each
+// node of the result is fresh, as after the two passes (later passes rewrite nodes in place).
+struct Both_literals {
+  std::vector<CoreTerm> decimal_holes;
+
+  CoreTerm placeholder(const Span& span) {
+    CoreTerm h = Core::mk(Kind::DictHole{-1}, span);
+    decimal_holes.push_back(h);
+    return h;
+  }
+
+  CoreTerm rewrite(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    if (std::holds_alternative<Kind::IntLit>(t->kind)) {
+      CoreTerm copy = make_rc<TermNode>(t->kind, t->span, t->node_type);
+      return literal_dict_app(Known_names::fromNat, copy, t->span);
+    }
+    if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind))
+      return decimal_literal(lit->value, t->span, [this](const Span& at) { return placeholder(at); });
+    return Core::map_children([this](const CoreTerm& c) { return rewrite(c); }, t);
+  }
+};
 
 std::string shortest_general(double d, int digits) {
   char buf[64];
@@ -105,6 +134,15 @@ bool all_digits(const std::string& s) {
 CoreTerm desugar_int_literals(const CoreTerm& t) { return rewrite_int_lits(t); }
 
 CoreTerm desugar_float_literals(const CoreTerm& t) { return rewrite_float_lits(t); }
+
+CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats) {
+  if (!ints) return floats ? rewrite_float_lits(t) : t;
+  if (!floats) return rewrite_int_lits(t);
+  Both_literals both;
+  CoreTerm out = both.rewrite(t);
+  for (const CoreTerm& h : both.decimal_holes) std::get<Kind::DictHole>(h->kind).hole = Core::fresh_dict_hole();
+  return out;
+}
 
 CoreTerm mk_int_lit(const Span& span, const Big_int& z) {
   if (!z.is_negative()) return Core::mk(Kind::Prim{Core::prim(Prim::Op::toInt), {Core::mk(Kind::IntLit{z}, span)}}, span);

@@ -84,14 +84,15 @@ Elab<std::optional<CoreType>> elaborate_head(const Ty_settings& s, const Surface
   if (auto modules = Name_scope::type_out_of_reach(unit, n))
     return Err(Diags{Constraints::out_of_reach_diag("type_in_module", "unknown_type", head->span,
                                                     Qname::bare_of(n), *modules)});
-  if (const AssocInfo* fam = registries().assoc_families.find(Sym(n))) {
+  const Sym name(n);
+  if (const AssocInfo* fam = registries().assoc_families.find(name)) {
     if (auto modules = Name_scope::interface_out_of_reach(unit, fam->iface.view())) {
       if (auto d = Constraints::member_out_of_reach_diag(head->span, n, fam->iface.view(), *modules))
         return Err(Diags{*d});
       return elab_error(head->span, "unknown_type", {{"name", n}});
     }
   }
-  const AliasDef* alias = registries().aliases.find(Sym(n));
+  const AliasDef* alias = registries().aliases.find(name);
   if (!alias) return std::optional<CoreType>{};
   for (const auto& e : s.expanding)
     if (e == n) return elab_error(t1->span, "cyclic_type_alias", {{"name", n}});

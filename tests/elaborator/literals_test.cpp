@@ -1,8 +1,11 @@
 // Overloaded number literals, exact rationals of floats, and the small naming functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "core/core_dump.h"
 #include "elab_fixture.h"
@@ -69,6 +72,42 @@ TEST(Literals, DecimalLiterals) {
     Core::reset_dict_holes_for_tests();
     CoreTerm once = Elaborator::desugar_float_literals(Elaborator::desugar_int_literals(lit_term(c.d)));
     EXPECT_EQ(Core_dump::dump(once, {false, 1000}), c.expected) << c.d;
+  }
+}
+
+// The one-copy rewrite numbers and shapes its result as the integer pass then the decimal
+// pass do, for every combination of the two, and leaves no node of the input in its result.
+TEST(Literals, BothRewritesInOneCopy) {
+  auto mixed = [] {
+    CoreTerm f = Core::mk(Kind::Var{Sym("f")});
+    CoreTerm left = lit_app(lit_app(f, lit_term(-0.0)), lit_term(int64_t{1}));
+    CoreTerm right = lit_app(lit_app(f, lit_term(int64_t{2})), lit_term(2.5));
+    return lit_app(lit_app(f, left), lit_app(right, lit_term(int64_t{3})));
+  };
+  for (int both = 0; both < 4; ++both) {
+    const bool ints = both & 1, floats = both & 2;
+    Core::reset_dict_holes_for_tests();
+    CoreTerm two = mixed();
+    if (ints) two = Elaborator::desugar_int_literals(two);
+    if (floats) two = Elaborator::desugar_float_literals(two);
+    const int64_t after_two = Core::fresh_dict_hole();
+    Core::reset_dict_holes_for_tests();
+    CoreTerm input = mixed();
+    CoreTerm one = Elaborator::desugar_number_literals(input, ints, floats);
+    EXPECT_EQ(Core_dump::dump(one, {false, 1000}), Core_dump::dump(two, {false, 1000})) << both;
+    EXPECT_EQ(Core::fresh_dict_hole(), after_two) << both;
+    if (!(ints && floats)) continue;
+    std::vector<const TermNode*> old_nodes;
+    std::function<void(const CoreTerm&)> note = [&](const CoreTerm& t) {
+      old_nodes.push_back(t.get());
+      Core::iter_subterms(note, t);
+    };
+    note(input);
+    std::function<void(const CoreTerm&)> fresh = [&](const CoreTerm& t) {
+      EXPECT_EQ(std::count(old_nodes.begin(), old_nodes.end(), t.get()), 0);
+      Core::iter_subterms(fresh, t);
+    };
+    fresh(one);
   }
 }
 
