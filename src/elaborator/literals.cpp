@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/qname.h"
@@ -76,12 +77,24 @@ CoreTerm rewrite_float_lits(const CoreTerm& t) {
   return Core::map_children(rewrite_float_lits, t);
 }
 
-// Both rewrites in one copy of the tree, numbered as if the integer pass ran over the whole
-// tree first: integer literals take holes as they are met, and the holes of decimal literals
-// are made with a placeholder and numbered after the walk, in the order they were made. Each
-// node of the result is fresh, as after the two passes (later passes rewrite nodes in place).
+// Both rewrites in one walk, numbered as if the integer pass ran over the whole tree first:
+// integer literals take holes as they are met, and the holes of decimal literals are made
+// with a placeholder and numbered after the walk, in the order they were made.
+// The two passes left no node of their input in their output, and later passes rewrite nodes
+// in place, so a node is kept only where that cannot show: it holds no literal below it and
+// it, its ancestors and the root are held by nothing else (count 1), so once the caller
+// drops the old root it belongs to the new tree alone. Every other node is copied.
 struct Both_literals {
   std::vector<CoreTerm> decimal_holes;
+  std::unordered_set<const TermNode*> with_literal;  // nodes with a number literal at or below them
+
+  bool note(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    bool any = std::holds_alternative<Kind::IntLit>(t->kind) || std::holds_alternative<Kind::DoubleLit>(t->kind);
+    Core::iter_subterms([&](const CoreTerm& c) { any = note(c) || any; }, t);
+    if (any) with_literal.insert(t.get());
+    return any;
+  }
 
   CoreTerm placeholder(const Span& span) {
     CoreTerm h = Core::mk(Kind::DictHole{-1}, span);
@@ -89,15 +102,17 @@ struct Both_literals {
     return h;
   }
 
-  CoreTerm rewrite(const CoreTerm& t) {
+  CoreTerm rewrite(const CoreTerm& t, bool owned) {
     Core::check_depth(t->span);
+    owned = owned && t->rc_count() == 1;
+    if (owned && !with_literal.count(t.get())) return t;
     if (std::holds_alternative<Kind::IntLit>(t->kind)) {
-      CoreTerm copy = make_rc<TermNode>(t->kind, t->span, t->node_type);
-      return literal_dict_app(Known_names::fromNat, copy, t->span);
+      CoreTerm lit = owned ? t : make_rc<TermNode>(t->kind, t->span, t->node_type);
+      return literal_dict_app(Known_names::fromNat, lit, t->span);
     }
     if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind))
       return decimal_literal(lit->value, t->span, [this](const Span& at) { return placeholder(at); });
-    return Core::map_children([this](const CoreTerm& c) { return rewrite(c); }, t);
+    return Core::map_children([&](const CoreTerm& c) { return rewrite(c, owned); }, t);
   }
 };
 
@@ -139,7 +154,8 @@ CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats) {
   if (!ints) return floats ? rewrite_float_lits(t) : t;
   if (!floats) return rewrite_int_lits(t);
   Both_literals both;
-  CoreTerm out = both.rewrite(t);
+  both.note(t);
+  CoreTerm out = both.rewrite(t, true);
   for (const CoreTerm& h : both.decimal_holes) std::get<Kind::DictHole>(h->kind).hole = Core::fresh_dict_hole();
   return out;
 }
