@@ -168,8 +168,8 @@ void BM_prelude(benchmark::State& state) {
 }
 
 BENCHMARK(BM_front_end)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_elaborate)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 // Elaboration runs on the big-stack thread: wall time is the measure.
+BENCHMARK(BM_elaborate)->Arg(10000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_elaborate_nested)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_prelude)->Unit(benchmark::kMicrosecond);
 

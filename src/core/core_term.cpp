@@ -449,7 +449,7 @@ void mark_bodies(const CoreTerm& t) {
         body->span.file != Sym("<none>"))
       wrappers.bodies.insert(body->span);
   }
-  Core::iter_subterms([](const CoreTerm& c) { mark_bodies(c); }, t);
+  Core::each_child(t->kind, [](const CoreTerm& c) { mark_bodies(c); });
 }
 
 bool is_body(const Span& s) { return wrappers.bodies.count(s) != 0; }

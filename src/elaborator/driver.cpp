@@ -267,16 +267,13 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   // 16. Effect operation bindings.
   ZORV_TRY(op_bindings, effect_op_bindings(&known, &ifaces, decls));
   // 17. All bindings.
-  std::vector<TopBinding> all = defs;
-  for (const TopBinding& b : impl_bindings) all.push_back(b);
+  std::vector<TopBinding> all = std::move(defs);
+  for (TopBinding& b : impl_bindings) all.push_back(std::move(b));
   ZORV_CHECK(check_duplicate_bindings(all, decls));
-  for (const TopBinding& b : op_bindings) all.push_back(b);
+  for (TopBinding& b : op_bindings) all.push_back(std::move(b));
   bool ints = ifaces.methods.contains(Sym("fromNat"));
   bool floats = ifaces.methods.contains(Sym("fromDecimal"));
-  for (TopBinding& b : all) {
-    if (ints) b.rhs = desugar_int_literals(b.rhs);
-    if (floats) b.rhs = desugar_float_literals(b.rhs);
-  }
+  for (TopBinding& b : all) b.rhs = desugar_number_literals(b.rhs, ints, floats);
   // 18. Order.
   OrderedMap<Sym, Sym> homes = Core::binding_homes(ifaces);
   ZORV_TRY(sorted, topo_sort_bindings(all, &ifaces, &dict_table, &homes));
@@ -345,8 +342,8 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
 
   auto& [merged, groups] = declared;
   ZORV_TRY(body, elaborate(prims, merged, program.entry, &ifaces));
-  if (ifaces.methods.contains(Sym("fromNat"))) body = desugar_int_literals(body);
-  if (ifaces.methods.contains(Sym("fromDecimal"))) body = desugar_float_literals(body);
+  body = desugar_number_literals(body, ifaces.methods.contains(Sym("fromNat")),
+                                 ifaces.methods.contains(Sym("fromDecimal")));
   return std::make_pair(wrap_prelude_bindings(groups, body), std::move(merged));
 }
 

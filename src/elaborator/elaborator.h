@@ -332,6 +332,10 @@ Name_set collect_surface_pat_vars(const SurfacePattern& p);
 
 CoreTerm desugar_int_literals(const CoreTerm& t);
 CoreTerm desugar_float_literals(const CoreTerm& t);
+// Either or both rewrites, numbered and shaped exactly as desugar_int_literals then
+// desugar_float_literals, in one walk; with both, the parts of `t` without literals that
+// only `t` holds are kept rather than copied (the caller replaces `t` by the result).
+CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats);
 CoreTerm mk_int_lit(const Span& span, const Big_int& z);
 std::pair<Big_int, Big_int> rational_of_float(double f);
 std::optional<CorePrim> find_prim(std::string_view name, const PrimTable& prims);

@@ -37,8 +37,9 @@ CoreTerm core_at(CoreKind k, const Span& span) { return Core::mk(std::move(k), s
 
 // A variable, or the constructor of that name when the constructor table knows it.
 Elab<CoreTerm> var_or_con(const Expr_ctx& cx, const Span& span, const std::string& name) {
-  if (cx.data.constructors_by_name.contains(Sym(name))) return elaborate_con_expr(cx.data, span, name);
-  return core_at(Kind::Var{Sym(name)}, span);
+  const Sym sym(name);
+  if (cx.data.constructors_by_name.contains(sym)) return elaborate_con_expr(cx.data, span, name);
+  return core_at(Kind::Var{sym}, span);
 }
 
 std::string join_path(std::vector<std::string>::const_iterator b, std::vector<std::string>::const_iterator e) {

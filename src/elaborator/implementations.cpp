@@ -144,6 +144,9 @@ Elab<std::vector<std::pair<Sym, CoreType>>> process_instance_families(const Ifac
       return elab_error(span, "assoc_family_missing_equation", {{"name", family.str()}, {"interface", iface}});
   }
 
+  // Only the unit's own equations are compared: without any, the table is not walked (it
+  // holds every implementation so far, and this runs once per implementation).
+  if (kept.empty()) return kept;
   for (const auto& [key, other] : ifaces.impls) {
     if (other.iface != info.name || other.head_types.size() != heads.size()) continue;
     std::vector<CoreType> apart;

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/qname.h"
 #include "core/core_term.h"
@@ -33,9 +36,10 @@ struct Literal_mpz {
   }
 };
 
-CoreTerm literal_dict_app(Known_names name, const CoreTerm& arg, const Span& span) {
-  int64_t hole = Core::fresh_dict_hole();
-  CoreTerm fn = Core::mk(Kind::App{Core::mk(Kind::Known{name}, span), Core::mk(Kind::DictHole{hole}, span)}, span);
+CoreTerm literal_dict_app(Known_names name, const CoreTerm& arg, const Span& span,
+                          CoreTerm hole = CoreTerm()) {
+  if (!hole) hole = Core::mk(Kind::DictHole{Core::fresh_dict_hole()}, span);
+  CoreTerm fn = Core::mk(Kind::App{Core::mk(Kind::Known{name}, span), std::move(hole)}, span);
   return Core::mk(Kind::App{fn, arg}, span);
 }
 
@@ -51,26 +55,66 @@ CoreTerm rat_term(const Span& span, const Big_int& num, const Big_int& den) {
   return Core::mk(Kind::Con{Sym("Rat"), {n, d}}, span);
 }
 
-CoreTerm decimal_literal(double d, const Span& span) {
+// `hole` makes each dictionary hole the literal needs, in the order the counter numbers them.
+CoreTerm decimal_literal(double d, const Span& span, const std::function<CoreTerm(const Span&)>& hole) {
   if (d == 0 && std::signbit(d)) {
-    int64_t h1 = Core::fresh_dict_hole();
-    int64_t h2 = Core::fresh_dict_hole();
-    CoreTerm from = Core::mk(
-        Kind::App{Core::mk(Kind::Known{Known_names::fromDecimal}, span), Core::mk(Kind::DictHole{h1}, span)}, span);
+    CoreTerm h1 = hole(span);
+    CoreTerm h2 = hole(span);
+    CoreTerm from = Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::fromDecimal}, span), h1}, span);
     CoreTerm value = Core::mk(Kind::App{from, rat_term(span, Big_int(0), Big_int(1))}, span);
-    CoreTerm neg =
-        Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::negate}, span), Core::mk(Kind::DictHole{h2}, span)}, span);
+    CoreTerm neg = Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::negate}, span), h2}, span);
     return Core::mk(Kind::App{neg, value}, span);
   }
   auto [p, q] = rational_of_float(d);
-  return literal_dict_app(Known_names::fromDecimal, rat_term(span, p, q), span);
+  return literal_dict_app(Known_names::fromDecimal, rat_term(span, p, q), span, hole(span));
 }
+
+CoreTerm numbered_hole(const Span& span) { return Core::mk(Kind::DictHole{Core::fresh_dict_hole()}, span); }
 
 CoreTerm rewrite_float_lits(const CoreTerm& t) {
   Core::check_depth(t->span);
-  if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind)) return decimal_literal(lit->value, t->span);
+  if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind)) return decimal_literal(lit->value, t->span, numbered_hole);
   return Core::map_children(rewrite_float_lits, t);
 }
+
+// Both rewrites in one walk, numbered as if the integer pass ran over the whole tree first:
+// integer literals take holes as they are met, and the holes of decimal literals are made
+// with a placeholder and numbered after the walk, in the order they were made.
+// The two passes left no node of their input in their output, and later passes rewrite nodes
+// in place, so a node is kept only where that cannot show: it holds no literal below it and
+// it, its ancestors and the root are held by nothing else (count 1), so once the caller
+// drops the old root it belongs to the new tree alone. Every other node is copied.
+struct Both_literals {
+  std::vector<CoreTerm> decimal_holes;
+  std::unordered_set<const TermNode*> with_literal;  // nodes with a number literal at or below them
+
+  bool note(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    bool any = std::holds_alternative<Kind::IntLit>(t->kind) || std::holds_alternative<Kind::DoubleLit>(t->kind);
+    Core::iter_subterms([&](const CoreTerm& c) { any = note(c) || any; }, t);
+    if (any) with_literal.insert(t.get());
+    return any;
+  }
+
+  CoreTerm placeholder(const Span& span) {
+    CoreTerm h = Core::mk(Kind::DictHole{-1}, span);
+    decimal_holes.push_back(h);
+    return h;
+  }
+
+  CoreTerm rewrite(const CoreTerm& t, bool owned) {
+    Core::check_depth(t->span);
+    owned = owned && t->rc_count() == 1;
+    if (owned && !with_literal.count(t.get())) return t;
+    if (std::holds_alternative<Kind::IntLit>(t->kind)) {
+      CoreTerm lit = owned ? t : make_rc<TermNode>(t->kind, t->span, t->node_type);
+      return literal_dict_app(Known_names::fromNat, lit, t->span);
+    }
+    if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind))
+      return decimal_literal(lit->value, t->span, [this](const Span& at) { return placeholder(at); });
+    return Core::map_children([&](const CoreTerm& c) { return rewrite(c, owned); }, t);
+  }
+};
 
 std::string shortest_general(double d, int digits) {
   char buf[64];
@@ -105,6 +149,16 @@ bool all_digits(const std::string& s) {
 CoreTerm desugar_int_literals(const CoreTerm& t) { return rewrite_int_lits(t); }
 
 CoreTerm desugar_float_literals(const CoreTerm& t) { return rewrite_float_lits(t); }
+
+CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats) {
+  if (!ints) return floats ? rewrite_float_lits(t) : t;
+  if (!floats) return rewrite_int_lits(t);
+  Both_literals both;
+  both.note(t);
+  CoreTerm out = both.rewrite(t, true);
+  for (const CoreTerm& h : both.decimal_holes) std::get<Kind::DictHole>(h->kind).hole = Core::fresh_dict_hole();
+  return out;
+}
 
 CoreTerm mk_int_lit(const Span& span, const Big_int& z) {
   if (!z.is_negative()) return Core::mk(Kind::Prim{Core::prim(Prim::Op::toInt), {Core::mk(Kind::IntLit{z}, span)}}, span);

@@ -30,7 +30,12 @@ Scope_tables& tables() {
   return t;
 }
 
-bool controlled(std::string_view unit) { return tables().controlled_units.count(std::string(unit)) != 0; }
+// The queries below answer at once when their table is empty, as it is for a unit without
+// imports (and for the Prelude), before building a pair key.
+bool controlled(std::string_view unit) {
+  const auto& units = tables().controlled_units;
+  return !units.empty() && units.count(std::string(unit)) != 0;
+}
 
 std::optional<std::string> find_in(const std::unordered_map<std::string, std::string>& m, const std::string& k) {
   auto it = m.find(k);
@@ -105,6 +110,7 @@ void set_type_captures(const std::vector<Type_capture>& entries) {
 void reset() { tables() = Scope_tables{}; }
 
 std::optional<std::string> lookup_type_identity(std::string_view unit, std::string_view name) {
+  if (tables().type_identities.empty()) return std::nullopt;
   return find_in(tables().type_identities, scope_key(unit, name));
 }
 
@@ -114,19 +120,21 @@ std::string resolve_type_name(std::string_view unit, std::string_view name) {
 }
 
 bool type_name_is_hidden(std::string_view unit, std::string_view name) {
-  if (lookup_type_identity(unit, name)) return false;
+  if (tables().hidden_names.empty() || lookup_type_identity(unit, name)) return false;
   auto it = tables().hidden_names.find(scope_key(unit, name));
   if (it == tables().hidden_names.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(), [](const Hidden_name& h) { return !h.owner; });
 }
 
 std::optional<std::string> hidden_qualifier(std::string_view unit, std::string_view name) {
+  if (tables().hidden_names.empty()) return std::nullopt;
   auto it = tables().hidden_names.find(scope_key(unit, name));
   if (it == tables().hidden_names.end() || it->second.empty()) return std::nullopt;
   return it->second.front().qualifier;
 }
 
 bool con_owner_hidden(std::string_view unit, std::string_view con, std::string_view owner) {
+  if (tables().hidden_names.empty()) return false;
   auto it = tables().hidden_names.find(scope_key(unit, con));
   if (it == tables().hidden_names.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(),
@@ -134,6 +142,7 @@ bool con_owner_hidden(std::string_view unit, std::string_view con, std::string_v
 }
 
 bool con_name_hidden(std::string_view unit, std::string_view con) {
+  if (tables().hidden_names.empty()) return false;
   auto it = tables().hidden_names.find(scope_key(unit, con));
   if (it == tables().hidden_names.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(), [](const Hidden_name& h) { return h.owner.has_value(); });
@@ -141,6 +150,7 @@ bool con_name_hidden(std::string_view unit, std::string_view con) {
 
 void note_type_capture(std::string_view unit, std::string_view name) {
   auto& t = tables();
+  if (t.type_captures.empty()) return;
   auto it = t.type_captures.find(scope_key(unit, name));
   if (it == t.type_captures.end()) return;
   Noted_capture n{it->second.first, std::string(name), it->second.second};

@@ -41,8 +41,9 @@ Checked kind_spine(Kind_table& kinds, std::optional<int> expected, const Surface
     return kind_args_free(kinds, args);
   }
   if (const auto* c = std::get_if<TCon>(&head->desc)) {
-    const ParamKinds* ks = registries().type_param_kinds.find(Sym(c->name));
-    if (registries().aliases.contains(Sym(c->name)) || !ks ||
+    const Sym name(c->name);
+    const ParamKinds* ks = registries().type_param_kinds.find(name);
+    if (registries().aliases.contains(name) || !ks ||
         Name_scope::type_out_of_reach(head->span.file.view(), c->name))
       return kind_args_free(kinds, args);
     const int a = static_cast<int>(ks->size());

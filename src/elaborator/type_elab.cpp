@@ -57,15 +57,17 @@ Elab<CoreType> elaborate_type_name(const Ty_settings& s, const SurfaceType& t1, 
   if (const auto* b = std::get_if<Home_verdict::Builtin>(&verdict)) return Core::ty_named(Sym(b->bare));
   if (const auto* a = std::get_if<Home_verdict::Absent>(&verdict))
     return elab_error(at, "type_in_module", {{"name", a->bare}, {"module", a->home}});
-  if (registries().assoc_families.contains(Sym(n))) return Core::ty_named(Sym(n));
+  const Sym written(n);
+  if (registries().assoc_families.contains(written)) return Core::ty_named(written);
   std::string r = Name_scope::resolve_type_name(unit, n);
   Name_scope::note_type_capture(unit, n);
   if (Name_scope::type_name_is_hidden(unit, n))
     return elab_error(at, "hidden_by_import",
                       {{"name", n}, {"module", Name_scope::hidden_qualifier(unit, n).value_or("Prelude")}},
                       with_code("E0200"));
-  if (!s.known || s.known->empty() || s.known->contains(Sym(r)) || s.known->contains(Sym(n)))
-    return Core::ty_named(Sym(r));
+  const Sym resolved = r == n ? written : Sym(r);
+  if (!s.known || s.known->empty() || s.known->contains(resolved) || s.known->contains(written))
+    return Core::ty_named(resolved);
   std::vector<std::string> candidates = {"Int", "Double", "Char", "String"};
   for (Sym k : s.known->names()) candidates.push_back(k.str());
   Error_extras extras;
@@ -84,14 +86,15 @@ Elab<std::optional<CoreType>> elaborate_head(const Ty_settings& s, const Surface
   if (auto modules = Name_scope::type_out_of_reach(unit, n))
     return Err(Diags{Constraints::out_of_reach_diag("type_in_module", "unknown_type", head->span,
                                                     Qname::bare_of(n), *modules)});
-  if (const AssocInfo* fam = registries().assoc_families.find(Sym(n))) {
+  const Sym name(n);
+  if (const AssocInfo* fam = registries().assoc_families.find(name)) {
     if (auto modules = Name_scope::interface_out_of_reach(unit, fam->iface.view())) {
       if (auto d = Constraints::member_out_of_reach_diag(head->span, n, fam->iface.view(), *modules))
         return Err(Diags{*d});
       return elab_error(head->span, "unknown_type", {{"name", n}});
     }
   }
-  const AliasDef* alias = registries().aliases.find(Sym(n));
+  const AliasDef* alias = registries().aliases.find(name);
   if (!alias) return std::optional<CoreType>{};
   for (const auto& e : s.expanding)
     if (e == n) return elab_error(t1->span, "cyclic_type_alias", {{"name", n}});

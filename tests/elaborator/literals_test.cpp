@@ -1,8 +1,12 @@
 // Overloaded number literals, exact rationals of floats, and the small naming functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "core/core_dump.h"
 #include "elab_fixture.h"
@@ -69,6 +73,54 @@ TEST(Literals, DecimalLiterals) {
     Core::reset_dict_holes_for_tests();
     CoreTerm once = Elaborator::desugar_float_literals(Elaborator::desugar_int_literals(lit_term(c.d)));
     EXPECT_EQ(Core_dump::dump(once, {false, 1000}), c.expected) << c.d;
+  }
+}
+
+// The one-walk rewrite numbers and shapes its result as the integer pass then the decimal
+// pass do, for every combination of the two. No node is reachable twice in its result (a
+// part the input held twice is copied), and nothing of an input held elsewhere is kept.
+TEST(Literals, BothRewritesInOneWalk) {
+  auto mixed = [] {
+    CoreTerm f = Core::mk(Kind::Var{Sym("f")});
+    CoreTerm twice = lit_app(f, Core::mk(Kind::Var{Sym("g")}));  // held by two parents
+    CoreTerm left = lit_app(lit_app(f, lit_term(-0.0)), lit_app(twice, lit_term(int64_t{1})));
+    CoreTerm right = lit_app(lit_app(twice, lit_term(int64_t{2})), lit_term(2.5));
+    return lit_app(lit_app(Core::mk(Kind::Var{Sym("h")}), left), lit_app(right, lit_term(int64_t{3})));
+  };
+  auto nodes = [](const CoreTerm& t) {
+    std::vector<const TermNode*> out;
+    std::function<void(const CoreTerm&)> note = [&](const CoreTerm& c) {
+      out.push_back(c.get());
+      Core::iter_subterms(note, c);
+    };
+    note(t);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int both = 0; both < 4; ++both) {
+    const bool ints = both & 1, floats = both & 2;
+    Core::reset_dict_holes_for_tests();
+    CoreTerm two = mixed();
+    if (ints) two = Elaborator::desugar_int_literals(two);
+    if (floats) two = Elaborator::desugar_float_literals(two);
+    const int64_t after_two = Core::fresh_dict_hole();
+    for (bool held_elsewhere : {false, true}) {
+      Core::reset_dict_holes_for_tests();
+      CoreTerm input = mixed();
+      CoreTerm other = held_elsewhere ? input : CoreTerm();
+      std::vector<const TermNode*> before = nodes(input);
+      CoreTerm one = Elaborator::desugar_number_literals(input, ints, floats);
+      input = CoreTerm();
+      EXPECT_EQ(Core_dump::dump(one, {false, 1000}), Core_dump::dump(two, {false, 1000})) << both;
+      EXPECT_EQ(Core::fresh_dict_hole(), after_two) << both;
+      if (!(ints && floats)) continue;
+      std::vector<const TermNode*> after = nodes(one);
+      EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end()) << held_elsewhere;
+      std::vector<const TermNode*> kept;
+      std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+      if (held_elsewhere) EXPECT_TRUE(kept.empty());
+      else EXPECT_FALSE(kept.empty());
+    }
   }
 }
 
