@@ -30,7 +30,7 @@ namespace zorv {
 // Membership tables; kept in insertion order like every table whose contents may be listed.
 template <typename K, typename Hash = std::hash<K>>
 using OrderedSet = OrderedMap<K, Unit, Hash>;
-using SpanSet = OrderedMap<Span, Unit, Span_key_hash>;
+using SpanSet = FlatOrderedMap<Span, Unit, Span_key_hash>;
 
 using Diagnostics = std::vector<Diagnostic>;
 // The result of every fallible engine operation.
@@ -195,18 +195,18 @@ struct Tcx_state final : RcObject {
   const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted_values = nullptr;  // 9 (the caller's)
   bool require_effect_annotations = false;                                   // 10
   bool warn_self_read = false;                                               // 11
-  OrderedMap<int64_t, Rc<Ity_ref>> dict_holes;                               // 16
+  FlatOrderedMap<int64_t, Rc<Ity_ref>> dict_holes;                           // 16
   Hole_number_set dict_hole_set;  // 17: live holes, a versioned set (constant-time snapshots)
   PList<int64_t> dict_hole_log;                                              // 18
-  OrderedMap<int64_t, Span> dict_spans;                                      // 19
-  OrderedMap<int, int64_t> dict_hole_of_meta;                                // 20
+  FlatOrderedMap<int64_t, Span> dict_spans;                                  // 19
+  FlatOrderedMap<int, int64_t> dict_hole_of_meta;                            // 20
   // 21: holes relayed to a metavariable id, oldest first (the newest is at the back); looked
   // up on every binding, so a hash map whose order never shows.
   std::unordered_map<int, std::vector<int64_t>> waiting_obligations;
-  OrderedSet<int> received_metas;                                            // 22
+  FlatOrderedMap<int, Unit> received_metas;                                  // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
   PList<Rc<Ity_ref>> active_requirements;                                    // 24
-  OrderedMap<int64_t, int> dict_sequence;                                    // 25
+  FlatOrderedMap<int64_t, int> dict_sequence;                                // 25
   bool wake_eagerly = true;                                                  // 26
   OrderedMap<int64_t, std::vector<std::pair<Sym, Ity>>> unsigned_binder_holes;  // 27
   int typed_hole_count = 0;                                                  // 28
@@ -216,7 +216,7 @@ struct Tcx_state final : RcObject {
   bool statement_fallback = false;                                           // 32
   bool checking_prelude = false;                                             // 33
   SpanTable<std::vector<Sym>> resolution_memo;                               // 34
-  OrderedMap<int64_t, PList<LocalEvidence>> dict_evidence;                   // 35
+  FlatOrderedMap<int64_t, PList<LocalEvidence>> dict_evidence;               // 35
   OrderedMap<Sym, SkolemBinder> skolem_binders;                              // 36
   OrderedMap<Sym, Sym> skolem_origins;                                       // 37
   OrderedMap<Sym, RegionBinder> region_skolems;                              // 38
@@ -290,7 +290,7 @@ struct Tcx_state final : RcObject {
   NodeTable<Unit> call_heads;                                                // 104
   NodeTable<std::pair<int, Ity>> open_calls;                                 // 105
   NodeTable<std::shared_ptr<OpenCall>> call_params;                          // 106
-  OrderedSet<int64_t> c_style_holes;                                         // 107
+  FlatOrderedMap<int64_t, Unit> c_style_holes;                               // 107
   PList<std::pair<Sym, Ity>> top_types;                                      // 108
   std::vector<std::pair<Sym, Span>> entry_names;                             // 109
   std::vector<std::pair<Span, Sym>> keyword_typos;                           // 110
