@@ -237,8 +237,9 @@ struct Tcx_state final : RcObject {
   PList<std::pair<std::shared_ptr<const Claim>, Ity>> claims;                // 53
   PList<std::shared_ptr<const BindingNote>> binding_notes;                   // 54
   std::shared_ptr<const Fixer> fixed_by;                                     // 55 (none when null)
-  // 56: inferred nodes, and the dictionary holes placed with the type they must fill.
-  PList<std::pair<CoreTerm, Ity>> inferred_nodes;
+  // 56: inferred nodes, and the dictionary holes placed with the type they must fill, oldest
+  // first (only ever appended to, then read once by the stamping).
+  std::vector<std::pair<CoreTerm, Ity>> inferred_nodes;
   PList<JoinedNode> joined_nodes;                                            // 57
   PList<CoreTerm> list_adapters;                                             // 58
   PList<std::pair<CoreTerm, CoreTerm>> node_copies;                          // 59
