@@ -34,9 +34,10 @@ void each_node(const CoreTerm& root, F&& f) {
     CoreTerm t = std::move(stack.back());
     stack.pop_back();
     f(t);
-    std::vector<CoreTerm> children;
-    Core::iter_subterms([&](const CoreTerm& c) { children.push_back(c); }, t);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+    // The children go on the stack last first, so that the first is visited next.
+    size_t base = stack.size();
+    Core::iter_subterms([&](const CoreTerm& c) { stack.push_back(c); }, t);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   }
 }
 

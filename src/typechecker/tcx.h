@@ -229,7 +229,7 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<PendingApplication>> pending_apps;                   // 45
   PList<RowSubsumption> pending_row_subsumptions;                            // 46
   PList<std::shared_ptr<IsListSite>> list_sites;                             // 47
-  OrderedMap<Sym, BindingOrigin> binding_origins;                            // 48
+  FlatOrderedMap<Sym, BindingOrigin> binding_origins;                        // 48
   PList<std::shared_ptr<EnclosingFrame>> enclosing_rows;                     // 49
   PList<std::shared_ptr<const ExpectOrigin>> expect_origins;                 // 50
   std::vector<std::shared_ptr<const ClaimSite>> claim_sites;                 // 51
@@ -280,9 +280,9 @@ struct Tcx_state final : RcObject {
   TcEnv scope_floor;                                                         // 93
   OrderedSet<Sym> unit_scoped_names;                                         // 94
   TcEnv prelude_segments;                                                    // 95
-  OrderedMap<Sym, Scheme> prelude_cells;                                     // 96
-  OrderedMap<Sym, Scheme> lexical_cells;                                     // 97
-  OrderedSet<Sym> top_level_names;                                           // 98
+  FlatOrderedMap<Sym, Scheme> prelude_cells;                                 // 96
+  FlatOrderedMap<Sym, Scheme> lexical_cells;                                 // 97
+  FlatOrderedMap<Sym, Unit> top_level_names;                                 // 98
   SpanTable<Sym> resolutions;                                                // 99
   PList<CaptureNote> capture_notes;                                          // 100
   SpanTable<Ity> node_types;                                                 // 101
@@ -298,7 +298,7 @@ struct Tcx_state final : RcObject {
   SpanTable<NotationOp> application_notations;  // 111: by the span of the operator occurrence
   SpanTable<SectionInfo> section_pairs;         // 112: by the spans a mismatch in the section stands at
   PList<std::shared_ptr<const NotationRewrite>> notation_rewrites;           // 113
-  OrderedMap<Sym, DeclaredSig> declared_signatures;                          // 114
+  FlatOrderedMap<Sym, DeclaredSig> declared_signatures;                      // 114
   SpanTable<DeclaredSig> local_signatures;                                   // 115 (by right-hand side span)
   // Links made by unification and by settling open binders, and obligations replaced (a hole
   // registered again), counted so that a cache keyed on metavariable heads (the obligation
