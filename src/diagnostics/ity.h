@@ -9,6 +9,7 @@
 
 #include "common/qname.h"
 #include "core/core_term.h"
+#include "diagnostics/flat_ordered_map.h"
 #include "support/ordered_map.h"
 #include "support/rc.h"
 #include "support/sym.h"
@@ -153,20 +154,25 @@ struct OpenBinder {
   int level;
 };
 
-// Tables keyed by Core term nodes: keys compare by node identity, the hash is a structural
-// hash of the node's span (distinct nodes with equal spans share a bucket, stay distinct).
+// A structural hash of a Core term node: the hash of its span.
 struct Node_key_hash {
   size_t operator()(const CoreTerm& t) const noexcept;
 };
+// Tables keyed by Core term nodes: keys compare by node identity and hash by address (a
+// lookup never reads the node; the table's order is its insertion order, so no address
+// shows in an output).
+struct Node_address_hash {
+  size_t operator()(const CoreTerm& t) const noexcept { return reinterpret_cast<uintptr_t>(t.get()); }
+};
 template <typename V>
-using NodeTable = OrderedMap<CoreTerm, V, Node_key_hash>;
+using NodeTable = FlatOrderedMap<CoreTerm, V, Node_address_hash>;
 // The structural hash of a span (file, both positions, fabrication number).
 size_t span_hash(const Span& s);
 struct Span_key_hash {
   size_t operator()(const Span& s) const noexcept { return span_hash(s); }
 };
 template <typename V>
-using SpanTable = OrderedMap<Span, V, Span_key_hash>;
+using SpanTable = FlatOrderedMap<Span, V, Span_key_hash>;
 
 // Builders. The four constants and the empty row are single shared nodes.
 namespace Itys {

@@ -117,7 +117,7 @@ void type_dict_holes(const Tcx& ctx, int level, const Span& span, const std::vec
       Ity ty = ref ? (*ref)->type : register_dict_hole(ctx, level, h->hole, holes[i]->span);
       (void)unify(ctx, span, ty, params[i]);  // a failure is met again by dictionary resolution
     }
-    ctx->inferred_nodes = ctx->inferred_nodes.push({holes[i], params[i]});
+    ctx->inferred_nodes.push_back({holes[i], params[i]});
   }
 }
 

@@ -22,10 +22,31 @@ bool holds_cell(const std::vector<TypeCell>& cells, const TypeCell& c) {
   return std::find(cells.begin(), cells.end(), c) != cells.end();
 }
 
-bool mentions(const std::vector<TypeCell>& vars, const Ity& dict) {
-  for (const TypeCell& c : free_metas(dict))
-    if (holds_cell(vars, c)) return true;
-  return false;
+// Whether one of the cells is among the free metavariables of t. Asked of every live hole at
+// each call photo, so it walks t without gathering those metavariables.
+bool mentions(const std::vector<TypeCell>& vars, const Ity& t) {
+  if (vars.empty()) return false;
+  check_type_depth();
+  Ity d = deref(t);
+  return std::visit(overloaded{
+                        [&](const It::IVar& v) { return holds_cell(vars, v.cell); },
+                        [&](const It::ILazy& l) { return mentions(vars, l.type); },
+                        [&](const It::IApp& a) { return mentions(vars, a.head) || mentions(vars, a.arg); },
+                        [&](const It::IArrow& a) { return mentions(vars, a.arg) || mentions(vars, a.result); },
+                        [&](const It::IDict& dd) {
+                          return std::any_of(dd.args.begin(), dd.args.end(),
+                                             [&](const Ity& a) { return mentions(vars, a); });
+                        },
+                        [&](const It::IForall& f) { return mentions(vars, f.body); },
+                        [&](const It::IComp& c) {
+                          std::vector<Ity> labels = normalize_row_raw(c.row).labels;
+                          return std::any_of(labels.begin(), labels.end(),
+                                             [&](const Ity& l) { return mentions(vars, l); }) ||
+                                 mentions(vars, c.result);
+                        },
+                        [&](const auto&) { return false; },
+                    },
+                    d->desc);
 }
 
 // Rebuilds t with the paired cells replaced by their copies; `fresh` (when given) makes the

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "diagnostics/flat_ordered_map.h"
 
 namespace zorv {
 
@@ -16,31 +17,46 @@ class Hole_number_set {
 
   Version version() const { return version_; }
   bool contains(int64_t n) const {
-    auto it = spans_.find(n);
-    return it != spans_.end() && it->second.back().second == open;
+    const Membership* m = spans_.find(n);
+    return m && m->last().second == open;
   }
   // Membership as it was when the set had the given version.
   bool contained_at(int64_t n, Version v) const {
-    auto it = spans_.find(n);
-    if (it == spans_.end()) return false;
-    for (const auto& [from, to] : it->second)
-      if (from <= v && v < to) return true;
+    const Membership* m = spans_.find(n);
+    if (!m) return false;
+    auto within = [v](const Interval& i) { return i.first <= v && v < i.second; };
+    if (within(m->first)) return true;
+    for (const Interval& i : m->later)
+      if (within(i)) return true;
     return false;
   }
   void insert(int64_t n) {
-    if (contains(n)) return;
-    spans_[n].emplace_back(++version_, open);
+    Membership* m = spans_.find(n);
+    if (!m) {
+      spans_.set(n, Membership{{++version_, open}, {}});
+      return;
+    }
+    if (m->last().second == open) return;
+    m->later.emplace_back(++version_, open);
   }
   void erase(int64_t n) {
     if (!contains(n)) return;
-    spans_[n].back().second = ++version_;
+    spans_.find(n)->last().second = ++version_;
   }
 
  private:
   static constexpr Version open = std::numeric_limits<Version>::max();
+  using Interval = std::pair<Version, Version>;
+  // The [inserted, removed) version intervals of one number's membership; most numbers are
+  // inserted once, so the first interval is held in place.
+  struct Membership {
+    Interval first;
+    std::vector<Interval> later;
+    Interval& last() { return later.empty() ? first : later.back(); }
+    const Interval& last() const { return later.empty() ? first : later.back(); }
+  };
   Version version_ = 0;
-  // Per number, the [inserted, removed) version intervals of its membership.
-  std::unordered_map<int64_t, std::vector<std::pair<Version, Version>>> spans_;
+  FlatOrderedMap<int64_t, Membership> spans_;
 };
 
 }  // namespace zorv

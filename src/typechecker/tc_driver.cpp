@@ -47,9 +47,9 @@ OrderedMap<K, Unit, H> set_of(const std::vector<K>& names) {
   return s;
 }
 
-template <typename K, typename V, typename H = std::hash<K>>
-OrderedMap<K, V, H> table_of(const std::vector<std::pair<K, V>>& pairs) {
-  OrderedMap<K, V, H> t;
+template <typename Table, typename K, typename V>
+Table table_of(const std::vector<std::pair<K, V>>& pairs) {
+  Table t;
   for (const auto& [k, v] : pairs) t.set(k, v);
   return t;
 }
@@ -89,7 +89,7 @@ const OrderedMap<Sym, std::shared_ptr<const Eviction>>& no_evictions() {
 Tcx build_context(const TypecheckArgs& args) {
   Tcx ctx = Tcx::create(args.data_env, args.iface_env);
   Tcx_state& s = *ctx;
-  s.opaque_type_homes = table_of(args.opaque_owners);
+  s.opaque_type_homes = table_of<OrderedMap<Sym, Sym>>(args.opaque_owners);
   s.opaque_types = set_of<Sym, std::hash<Sym>>(args.opaque_types);
   s.import_gated_modules = set_of<Sym, std::hash<Sym>>(args.gated_modules);
   s.direct_imports = set_table_of(args.direct_imports);
@@ -102,15 +102,15 @@ Tcx build_context(const TypecheckArgs& args) {
   s.probe = args.probe;
   s.statement_fallback = args.statement_fallback;
   s.checking_prelude = args.checking_prelude;
-  s.top_units = table_of(args.top_units);
+  s.top_units = table_of<OrderedMap<Sym, Sym>>(args.top_units);
   s.wiring_names = set_of<Sym, std::hash<Sym>>(args.wiring_names);
   s.unit_scoped_names = set_of<Sym, std::hash<Sym>>(args.unit_scoped_names);
   s.entry_names = args.entry_names;
   s.keyword_typos = args.keyword_typos;
-  s.application_notations = table_of<Span, NotationOp, Span_key_hash>(args.notations);
-  s.section_pairs = table_of<Span, SectionInfo, Span_key_hash>(args.section_pairs);
-  s.declared_signatures = table_of(args.declared_signatures);
-  s.local_signatures = table_of<Span, DeclaredSig, Span_key_hash>(args.local_signatures);
+  s.application_notations = table_of<SpanTable<NotationOp>>(args.notations);
+  s.section_pairs = table_of<SpanTable<SectionInfo>>(args.section_pairs);
+  s.declared_signatures = table_of<FlatOrderedMap<Sym, DeclaredSig>>(args.declared_signatures);
+  s.local_signatures = table_of<SpanTable<DeclaredSig>>(args.local_signatures);
   s.claim_sites.reserve(args.claim_sites.size());
   for (const ClaimSite& c : args.claim_sites) s.claim_sites.push_back(std::make_shared<const ClaimSite>(c));
   // The hook holds the state by address: the state owns the hook, a counted reference would

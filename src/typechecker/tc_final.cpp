@@ -33,7 +33,7 @@ ConstructorInfo list_con_info(const Tcx& ctx, const Span& span, Sym name, Sym ty
 }
 
 void type_node(const Tcx& ctx, const CoreTerm& node, const Ity& t) {
-  ctx->inferred_nodes = ctx->inferred_nodes.push({node, t});
+  ctx->inferred_nodes.push_back({node, t});
 }
 
 // Rewrites a "::"/"Nil" chain in place into the native constructors of `type_name`.

@@ -102,7 +102,7 @@ TcResult<Ity> infer(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm&
   TcResult<Ity> r = infer_node(ctx, level, env, node);
   if (!r.ok()) return r;
   const Ity& t = r.value();
-  ctx->inferred_nodes = ctx->inferred_nodes.push({node, t});
+  ctx->inferred_nodes.push_back({node, t});
   if (node->span.start.line != 0) {
     ctx->node_types.set(node->span, t);
     if (std::holds_alternative<Kind::App>(node->kind)) record_head_of_app(ctx, node, t);

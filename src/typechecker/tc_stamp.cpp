@@ -34,9 +34,10 @@ void each_node(const CoreTerm& root, F&& f) {
     CoreTerm t = std::move(stack.back());
     stack.pop_back();
     f(t);
-    std::vector<CoreTerm> children;
-    Core::iter_subterms([&](const CoreTerm& c) { children.push_back(c); }, t);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+    // The children go on the stack last first, so that the first is visited next.
+    size_t base = stack.size();
+    Core::iter_subterms([&](const CoreTerm& c) { stack.push_back(c); }, t);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   }
 }
 
@@ -114,12 +115,11 @@ std::vector<DictHoleRecord> stamp_program(const Tcx& ctx, const CoreTerm& progra
   escape_holes(escaping, program);
   write_known_refs(ctx, program);
   std::vector<DictHoleRecord> records = dict_hole_records(ctx, escaping);
-  for (const auto& [node, ity] : ctx->inferred_nodes.to_vector_reversed())
-    node->node_type = demote_named_skolems(stamp(ctx, ity));
+  for (const auto& [node, ity] : ctx->inferred_nodes) node->node_type = demote_named_skolems(stamp(ctx, ity));
   drain_joined(ctx);
   for (const auto& [site, inner] : ctx->node_copies)
     if (inner->node_type) site->node_type = inner->node_type;
-  for (const auto& [node, ity] : ctx->inferred_nodes) stamp_lazy_param(node);
+  for (auto it = ctx->inferred_nodes.rbegin(); it != ctx->inferred_nodes.rend(); ++it) stamp_lazy_param(it->first);
   for (const JoinedNode& j : ctx->joined_nodes) stamp_lazy_param(j.node);
   return records;
 }

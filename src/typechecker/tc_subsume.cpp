@@ -226,13 +226,13 @@ void record_joined(const Tcx& ctx, const CoreTerm& node, const Ity& expected, co
 }
 
 void record_spine_types(const Tcx& ctx, const CoreTerm& key, const std::vector<CoreTerm>& spine, const Ity& fn_type) {
-  ctx->inferred_nodes = ctx->inferred_nodes.push({key, fn_type});
+  ctx->inferred_nodes.push_back({key, fn_type});
   Ity t = fn_type;
   for (const CoreTerm& node : spine) {
     const auto* arrow = std::get_if<It::IArrow>(&deref(t)->desc);
     if (!arrow) break;
     t = arrow->result;
-    ctx->inferred_nodes = ctx->inferred_nodes.push({node, t});
+    ctx->inferred_nodes.push_back({node, t});
   }
 }
 
@@ -240,9 +240,9 @@ void record_ite_spine(const Tcx& ctx, const CoreTerm& head, const CoreTerm& afte
                       const Ity& result) {
   Ity last = Itys::arrow(Itys::lazy(result), result);
   Ity branches = Itys::arrow(Itys::lazy(result), last);
-  ctx->inferred_nodes = ctx->inferred_nodes.push({head, Itys::arrow(Itys::con(Sym("Bool")), branches)});
-  ctx->inferred_nodes = ctx->inferred_nodes.push({after_cond, branches});
-  ctx->inferred_nodes = ctx->inferred_nodes.push({after_then, last});
+  ctx->inferred_nodes.push_back({head, Itys::arrow(Itys::con(Sym("Bool")), branches)});
+  ctx->inferred_nodes.push_back({after_cond, branches});
+  ctx->inferred_nodes.push_back({after_then, last});
 }
 
 std::vector<CoreTerm> spine_apps(const CoreTerm& node) {

@@ -179,7 +179,7 @@ TEST(Records, SpinesAndDefinitionLinks) {
 
   // Only as many partial applications as the type has arrows get a type.
   record_spine_types(ctx, f, {a1, a2}, Itys::arrow(Itys::int_ty(), Itys::char_ty()));
-  std::vector<std::pair<CoreTerm, Ity>> recorded(ctx->inferred_nodes.begin(), ctx->inferred_nodes.end());
+  std::vector<std::pair<CoreTerm, Ity>> recorded(ctx->inferred_nodes.rbegin(), ctx->inferred_nodes.rend());  // newest first
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0].first, a1);
   EXPECT_EQ(Ity_dump::type(recorded[0].second), "Char");
@@ -187,7 +187,7 @@ TEST(Records, SpinesAndDefinitionLinks) {
 
   Tcx ctx2 = chk_ctx();
   record_ite_spine(ctx2, f, a1, a2, Itys::int_ty());
-  std::vector<std::pair<CoreTerm, Ity>> ite(ctx2->inferred_nodes.begin(), ctx2->inferred_nodes.end());
+  std::vector<std::pair<CoreTerm, Ity>> ite(ctx2->inferred_nodes.rbegin(), ctx2->inferred_nodes.rend());
   ASSERT_EQ(ite.size(), 3u);
   EXPECT_EQ(ite[0].first, a2);
   EXPECT_EQ(Ity_dump::type(ite[0].second), "Lazy Int -> Int");
