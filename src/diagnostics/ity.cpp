@@ -12,10 +12,9 @@ size_t span_hash(const Span& s) {
 }
 
 void Cell_trail::undo() {
-  if (!types.empty()) ++TypeCellNode::relinks;
   // Both kinds of cell are independent, so each list is unwound on its own.
   for (auto it = types.rbegin(); it != types.rend(); ++it) {
-    it->cell->state = it->state;
+    it->cell->restore(it->state);
     it->cell->writes = it->writes;
   }
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) it->cell->state = it->state;

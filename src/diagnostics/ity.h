@@ -95,6 +95,11 @@ struct TypeCellNode final : RcObject {
   // checker.
   static inline uint64_t relinks = 1;
   void set(std::variant<Unbound, Link> s);
+  // Puts back contents saved earlier, outside any trail; the shortcuts taken since give way.
+  void restore(std::variant<Unbound, Link> s) {
+    ++relinks;
+    state = std::move(s);
+  }
 };
 
 struct RowCellNode final : RcObject {

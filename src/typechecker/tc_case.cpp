@@ -100,7 +100,7 @@ TcResult<Unit> check_case(bool redundancy, const Tcx& ctx, int level, const TcEn
       std::vector<std::variant<Unbound, Link>> contents;
       for (const TypeCell& c : gadt_metas) contents.push_back(c->state);
       ScopeExit reset([&] {
-        for (size_t i = 0; i < gadt_metas.size(); ++i) gadt_metas[i]->state = contents[i];
+        for (size_t i = 0; i < gadt_metas.size(); ++i) gadt_metas[i]->restore(contents[i]);
       });
       TcResult<Unit> r =
           type_row(rs, row, [&](const TcEnv& scope) { return check(ctx, level, scope, row.body, expected); });

@@ -171,6 +171,12 @@ TEST(Join, ChainShortcutsFollowUndoneAndReplacedLinks) {
   }
   EXPECT_EQ(deref(chain[0]), chain[3]);
   EXPECT_EQ(deref(chain[1]), chain[3]);
+  // a cell put back by hand (a match row resetting its metavariables) ends the chain there
+  const auto saved = cell(1)->state;
+  cell(1)->restore(Unbound{1, 1});
+  EXPECT_EQ(deref(chain[0]), chain[1]);
+  cell(1)->restore(saved);
+  EXPECT_EQ(deref(chain[0]), chain[3]);
 }
 
 TEST(Join, NoItemIsAnInternalFailure) {
