@@ -9,7 +9,6 @@
 
 #include "common/qname.h"
 #include "core/core_term.h"
-#include "diagnostics/flat_ordered_map.h"
 #include "support/ordered_map.h"
 #include "support/rc.h"
 #include "support/sym.h"
@@ -170,14 +169,14 @@ struct Node_address_hash {
   size_t operator()(const CoreTerm& t) const noexcept { return reinterpret_cast<uintptr_t>(t.get()); }
 };
 template <typename V>
-using NodeTable = FlatOrderedMap<CoreTerm, V, Node_address_hash>;
+using NodeTable = OrderedMap<CoreTerm, V, Node_address_hash>;
 // The structural hash of a span (file, both positions, fabrication number).
 size_t span_hash(const Span& s);
 struct Span_key_hash {
   size_t operator()(const Span& s) const noexcept { return span_hash(s); }
 };
 template <typename V>
-using SpanTable = FlatOrderedMap<Span, V, Span_key_hash>;
+using SpanTable = OrderedMap<Span, V, Span_key_hash>;
 
 // Builders. The four constants and the empty row are single shared nodes.
 namespace Itys {

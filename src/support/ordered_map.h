@@ -1,11 +1,17 @@
 // OrderedMap: a hash map that iterates in insertion order. Replacing a value keeps the
 // key's position; erasing shifts the later entries down. Use it for every table whose
 // iteration order can show in an output, a numbering or a choice.
+//
+// The entries live in one vector; the index is one open-addressing array of (hash tag,
+// position) slots, so a lookup reads one slot and one entry and an insertion allocates
+// nothing but the vectors' growth. (A node-based index cost an allocation per entry and a
+// cache miss per probe: in the checker's large tables that made time grow faster than the
+// program.)
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,62 +32,136 @@ class OrderedMap {
   const_iterator end() const { return entries_.end(); }
   const Entry& at_index(size_t i) const { return entries_[i]; }
 
-  bool contains(const K& k) const { return index_.count(k) != 0; }
+  bool contains(const K& k) const { return position(k, mix(k)) != npos; }
 
   const V* find(const K& k) const {
-    auto it = index_.find(k);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    size_t p = position(k, mix(k));
+    return p == npos ? nullptr : &entries_[p].second;
   }
   V* find(const K& k) {
-    auto it = index_.find(k);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    size_t p = position(k, mix(k));
+    return p == npos ? nullptr : &entries_[p].second;
   }
 
   // Inserts or replaces; a replaced key keeps its position.
   void set(const K& k, V v) {
-    auto it = index_.find(k);
-    if (it != index_.end()) {
-      entries_[it->second].second = std::move(v);
+    uint64_t h = mix(k);
+    size_t p = position(k, h);
+    if (p != npos) {
+      entries_[p].second = std::move(v);
       return;
     }
-    index_.emplace(k, entries_.size());
-    entries_.emplace_back(k, std::move(v));
+    append(h, k, std::move(v));
   }
 
   // Inserts only when absent; returns whether it inserted.
   bool insert(const K& k, V v) {
-    if (contains(k)) return false;
-    set(k, std::move(v));
+    uint64_t h = mix(k);
+    if (position(k, h) != npos) return false;
+    append(h, k, std::move(v));
     return true;
   }
 
   // The value of k, default-constructed and appended when absent.
   V& operator[](const K& k) {
-    auto it = index_.find(k);
-    if (it != index_.end()) return entries_[it->second].second;
-    index_.emplace(k, entries_.size());
-    entries_.emplace_back(k, V());
+    uint64_t h = mix(k);
+    size_t p = position(k, h);
+    if (p != npos) return entries_[p].second;
+    append(h, k, V());
     return entries_.back().second;
   }
 
   bool erase(const K& k) {
-    auto it = index_.find(k);
-    if (it == index_.end()) return false;
-    size_t pos = it->second;
-    index_.erase(it);
+    uint64_t h = mix(k);
+    size_t slot = slot_of(k, h);
+    if (slot == npos) return false;
+    size_t pos = slots_[slot].pos;
+    remove_slot(slot);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (size_t i = pos; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+    // Every later entry moved down one place; its slot still holds the old place.
+    for (size_t i = pos; i < entries_.size(); ++i) {
+      uint64_t hi = mix(entries_[i].first);
+      size_t s = home(hi);
+      while (slots_[s].pos != i + 1) s = (s + 1) & mask_;
+      slots_[s].pos = static_cast<uint32_t>(i);
+    }
     return true;
   }
 
   void clear() {
     entries_.clear();
-    index_.clear();
+    slots_.clear();
+    mask_ = 0;
   }
 
  private:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  static constexpr uint32_t empty_slot = 0xffffffffu;
+  struct Slot {
+    uint32_t tag = 0;               // high bits of the mixed hash
+    uint32_t pos = empty_slot;      // index into entries_, or empty_slot
+  };
+
+  static uint64_t mix(const K& k) {
+    // Fibonacci hashing spreads weak hashes (identity on integers, addresses) over the bits.
+    return static_cast<uint64_t>(Hash()(k)) * 0x9E3779B97F4A7C15ull;
+  }
+  size_t home(uint64_t h) const { return static_cast<size_t>(h >> 32) & mask_; }
+  static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h); }
+
+  size_t slot_of(const K& k, uint64_t h) const {
+    if (slots_.empty()) return npos;
+    uint32_t tag = tag_of(h);
+    for (size_t i = home(h);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.pos == empty_slot) return npos;
+      if (s.tag == tag && entries_[s.pos].first == k) return i;
+    }
+  }
+  size_t position(const K& k, uint64_t h) const {
+    size_t s = slot_of(k, h);
+    return s == npos ? npos : slots_[s].pos;
+  }
+
+  void place(uint64_t h, uint32_t pos) {
+    size_t i = home(h);
+    while (slots_[i].pos != empty_slot) i = (i + 1) & mask_;
+    slots_[i] = Slot{tag_of(h), pos};
+  }
+
+  void append(uint64_t h, const K& k, V v) {
+    // At most half full, so probes stay short.
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    entries_.emplace_back(k, std::move(v));
+    place(h, static_cast<uint32_t>(entries_.size() - 1));
+  }
+
+  void grow() {
+    size_t n = slots_.empty() ? 16 : slots_.size() * 2;
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) place(mix(entries_[i].first), static_cast<uint32_t>(i));
+  }
+
+  // Backward-shift deletion: the slots after the hole that could live in it move back.
+  void remove_slot(size_t hole) {
+    size_t i = hole;
+    for (;;) {
+      i = (i + 1) & mask_;
+      if (slots_[i].pos == empty_slot) break;
+      size_t want = home(mix(entries_[slots_[i].pos].first));
+      // Move slot i into the hole unless its home lies cyclically in (hole, i].
+      bool stays = hole <= i ? (hole < want && want <= i) : (hole < want || want <= i);
+      if (stays) continue;
+      slots_[hole] = slots_[i];
+      hole = i;
+    }
+    slots_[hole] = Slot{};
+  }
+
   std::vector<Entry> entries_;
-  std::unordered_map<K, size_t, Hash> index_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
 };
 
 }  // namespace zorv

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostics/flat_ordered_map.h"
+#include "support/ordered_map.h"
 
 namespace zorv {
 
@@ -56,7 +56,7 @@ class Hole_number_set {
     const Interval& last() const { return later.empty() ? first : later.back(); }
   };
   Version version_ = 0;
-  FlatOrderedMap<int64_t, Membership> spans_;
+  OrderedMap<int64_t, Membership> spans_;
 };
 
 }  // namespace zorv

@@ -109,7 +109,7 @@ Tcx build_context(const TypecheckArgs& args) {
   s.keyword_typos = args.keyword_typos;
   s.application_notations = table_of<SpanTable<NotationOp>>(args.notations);
   s.section_pairs = table_of<SpanTable<SectionInfo>>(args.section_pairs);
-  s.declared_signatures = table_of<FlatOrderedMap<Sym, DeclaredSig>>(args.declared_signatures);
+  s.declared_signatures = table_of<OrderedMap<Sym, DeclaredSig>>(args.declared_signatures);
   s.local_signatures = table_of<SpanTable<DeclaredSig>>(args.local_signatures);
   s.claim_sites.reserve(args.claim_sites.size());
   for (const ClaimSite& c : args.claim_sites) s.claim_sites.push_back(std::make_shared<const ClaimSite>(c));

@@ -30,7 +30,7 @@ namespace zorv {
 // Membership tables; kept in insertion order like every table whose contents may be listed.
 template <typename K, typename Hash = std::hash<K>>
 using OrderedSet = OrderedMap<K, Unit, Hash>;
-using SpanSet = FlatOrderedMap<Span, Unit, Span_key_hash>;
+using SpanSet = OrderedMap<Span, Unit, Span_key_hash>;
 
 using Diagnostics = std::vector<Diagnostic>;
 // The result of every fallible engine operation.
@@ -195,18 +195,18 @@ struct Tcx_state final : RcObject {
   const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted_values = nullptr;  // 9 (the caller's)
   bool require_effect_annotations = false;                                   // 10
   bool warn_self_read = false;                                               // 11
-  FlatOrderedMap<int64_t, Rc<Ity_ref>> dict_holes;                           // 16
+  OrderedMap<int64_t, Rc<Ity_ref>> dict_holes;                           // 16
   Hole_number_set dict_hole_set;  // 17: live holes, a versioned set (constant-time snapshots)
   PList<int64_t> dict_hole_log;                                              // 18
-  FlatOrderedMap<int64_t, Span> dict_spans;                                  // 19
-  FlatOrderedMap<int, int64_t> dict_hole_of_meta;                            // 20
+  OrderedMap<int64_t, Span> dict_spans;                                  // 19
+  OrderedMap<int, int64_t> dict_hole_of_meta;                            // 20
   // 21: holes relayed to a metavariable id, oldest first (the newest is at the back); looked
   // up on every binding, so a hash map whose order never shows.
   std::unordered_map<int, std::vector<int64_t>> waiting_obligations;
-  FlatOrderedMap<int, Unit> received_metas;                                  // 22
+  OrderedMap<int, Unit> received_metas;                                  // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
   PList<Rc<Ity_ref>> active_requirements;                                    // 24
-  FlatOrderedMap<int64_t, int> dict_sequence;                                // 25
+  OrderedMap<int64_t, int> dict_sequence;                                // 25
   bool wake_eagerly = true;                                                  // 26
   OrderedMap<int64_t, std::vector<std::pair<Sym, Ity>>> unsigned_binder_holes;  // 27
   int typed_hole_count = 0;                                                  // 28
@@ -216,7 +216,7 @@ struct Tcx_state final : RcObject {
   bool statement_fallback = false;                                           // 32
   bool checking_prelude = false;                                             // 33
   SpanTable<std::vector<Sym>> resolution_memo;                               // 34
-  FlatOrderedMap<int64_t, PList<LocalEvidence>> dict_evidence;               // 35
+  OrderedMap<int64_t, PList<LocalEvidence>> dict_evidence;               // 35
   OrderedMap<Sym, SkolemBinder> skolem_binders;                              // 36
   OrderedMap<Sym, Sym> skolem_origins;                                       // 37
   OrderedMap<Sym, RegionBinder> region_skolems;                              // 38
@@ -229,7 +229,7 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<PendingApplication>> pending_apps;                   // 45
   PList<RowSubsumption> pending_row_subsumptions;                            // 46
   PList<std::shared_ptr<IsListSite>> list_sites;                             // 47
-  FlatOrderedMap<Sym, BindingOrigin> binding_origins;                        // 48
+  OrderedMap<Sym, BindingOrigin> binding_origins;                        // 48
   PList<std::shared_ptr<EnclosingFrame>> enclosing_rows;                     // 49
   PList<std::shared_ptr<const ExpectOrigin>> expect_origins;                 // 50
   std::vector<std::shared_ptr<const ClaimSite>> claim_sites;                 // 51
@@ -280,9 +280,9 @@ struct Tcx_state final : RcObject {
   TcEnv scope_floor;                                                         // 93
   OrderedSet<Sym> unit_scoped_names;                                         // 94
   TcEnv prelude_segments;                                                    // 95
-  FlatOrderedMap<Sym, Scheme> prelude_cells;                                 // 96
-  FlatOrderedMap<Sym, Scheme> lexical_cells;                                 // 97
-  FlatOrderedMap<Sym, Unit> top_level_names;                                 // 98
+  OrderedMap<Sym, Scheme> prelude_cells;                                 // 96
+  OrderedMap<Sym, Scheme> lexical_cells;                                 // 97
+  OrderedMap<Sym, Unit> top_level_names;                                 // 98
   SpanTable<Sym> resolutions;                                                // 99
   PList<CaptureNote> capture_notes;                                          // 100
   SpanTable<Ity> node_types;                                                 // 101
@@ -291,14 +291,14 @@ struct Tcx_state final : RcObject {
   NodeTable<Unit> call_heads;                                                // 104
   NodeTable<std::pair<int, Ity>> open_calls;                                 // 105
   NodeTable<std::shared_ptr<OpenCall>> call_params;                          // 106
-  FlatOrderedMap<int64_t, Unit> c_style_holes;                               // 107
+  OrderedMap<int64_t, Unit> c_style_holes;                               // 107
   PList<std::pair<Sym, Ity>> top_types;                                      // 108
   std::vector<std::pair<Sym, Span>> entry_names;                             // 109
   std::vector<std::pair<Span, Sym>> keyword_typos;                           // 110
   SpanTable<NotationOp> application_notations;  // 111: by the span of the operator occurrence
   SpanTable<SectionInfo> section_pairs;         // 112: by the spans a mismatch in the section stands at
   PList<std::shared_ptr<const NotationRewrite>> notation_rewrites;           // 113
-  FlatOrderedMap<Sym, DeclaredSig> declared_signatures;                      // 114
+  OrderedMap<Sym, DeclaredSig> declared_signatures;                      // 114
   SpanTable<DeclaredSig> local_signatures;                                   // 115 (by right-hand side span)
   // Links made by unification and by settling open binders, and obligations replaced (a hole
   // registered again), counted so that a cache keyed on metavariable heads (the obligation

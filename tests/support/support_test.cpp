@@ -1,6 +1,8 @@
 // Contracts of the support library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,92 @@ TEST(OrderedMap, InsertionOrderReplaceKeepsPosition) {
   m["d"] += 4;
   EXPECT_EQ(m.at_index(2).first, "d");
   EXPECT_EQ(m.size(), 3u);
+}
+
+// The map against a plain model (a vector searched from the front), on a random mix of
+// operations, with a hash that piles keys into few slots so that probing and the backward
+// shift of erasure are exercised.
+struct Crowding_hash {
+  size_t operator()(int k) const noexcept { return static_cast<size_t>(k % 3); }
+};
+struct Ordered_model {
+  std::vector<std::pair<int, int>> entries;
+  std::vector<std::pair<int, int>>::iterator at(int k) {
+    return std::find_if(entries.begin(), entries.end(), [k](const auto& e) { return e.first == k; });
+  }
+  bool insert(int k, int v) {
+    if (at(k) != entries.end()) return false;
+    entries.emplace_back(k, v);
+    return true;
+  }
+  void set(int k, int v) {
+    if (!insert(k, v)) at(k)->second = v;
+  }
+  bool erase(int k) {
+    auto it = at(k);
+    if (it == entries.end()) return false;
+    entries.erase(it);
+    return true;
+  }
+  int& operator[](int k) {
+    insert(k, 0);
+    return at(k)->second;
+  }
+};
+
+template <typename Map>
+void expect_as_model(const Map& m, Ordered_model& model) {
+  ASSERT_EQ(m.size(), model.entries.size());
+  for (size_t i = 0; i < model.entries.size(); ++i) {
+    EXPECT_EQ(m.at_index(i).first, model.entries[i].first);
+    EXPECT_EQ(m.at_index(i).second, model.entries[i].second);
+  }
+  for (int k = 0; k < 300; ++k) {
+    const int* found = m.find(k);
+    auto it = model.at(k);
+    ASSERT_EQ(found != nullptr, it != model.entries.end()) << k;
+    if (found) EXPECT_EQ(*found, it->second);
+  }
+}
+
+TEST(OrderedMap, AgreesWithAPlainModelOnRandomOperations) {
+  OrderedMap<int, int> plain;
+  OrderedMap<int, int, Crowding_hash> piled;
+  Ordered_model model;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 4000; ++step) {
+    int k = static_cast<int>(rng() % 300);
+    int v = static_cast<int>(rng() % 1000);
+    switch (rng() % 5) {
+      case 0:
+      case 1:
+        plain.set(k, v);
+        piled.set(k, v);
+        model.set(k, v);
+        break;
+      case 2: {
+        bool inserted = model.insert(k, v);
+        EXPECT_EQ(plain.insert(k, v), inserted);
+        EXPECT_EQ(piled.insert(k, v), inserted);
+        break;
+      }
+      case 3: {
+        bool erased = model.erase(k);
+        EXPECT_EQ(plain.erase(k), erased);
+        EXPECT_EQ(piled.erase(k), erased);
+        break;
+      }
+      default:
+        plain[k] += v;
+        piled[k] += v;
+        model[k] += v;
+    }
+  }
+  expect_as_model(plain, model);
+  expect_as_model(piled, model);
+  plain.clear();
+  EXPECT_TRUE(plain.empty());
+  EXPECT_FALSE(plain.contains(1));
 }
 
 TEST(PList, PersistentSnapshotsAndIdentity) {
