@@ -126,7 +126,9 @@ void expect_as_model(const Map& m, Ordered_model& model) {
     const int* found = m.find(k);
     auto it = model.at(k);
     ASSERT_EQ(found != nullptr, it != model.entries.end()) << k;
-    if (found) EXPECT_EQ(*found, it->second);
+    if (found) {
+      EXPECT_EQ(*found, it->second);
+    }
   }
 }
 
