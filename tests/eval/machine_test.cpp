@@ -115,7 +115,9 @@ TEST(Machine, RunningAnActionGoesOnWithTheRunsBudget) {
     ASSERT_TRUE(again.ok()) << budget;
     auto run = Eval::run_computation(again.value());
     EXPECT_EQ(run.ok(), budget > used_in_all) << budget;
-    if (!run.ok()) EXPECT_EQ(run.error().key, "budget_steps");
+    if (!run.ok()) {
+      EXPECT_EQ(run.error().key, "budget_steps");
+    }
   }
 }
 

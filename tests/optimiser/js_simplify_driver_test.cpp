@@ -173,7 +173,9 @@ TEST_F(DriverTest, SettleRestoresConstructorsInTurn) {
     const int64_t drawn = Unique_binders::counter() - before;
     std::string lines = testing::internal::GetCapturedStderr();
     JS::state().tick_report = report;
-    if (every_test) EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3 + 2 + 1) << lines;
+    if (every_test) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3 + 2 + 1) << lines;
+    }
     std::vector<Sym> left;
     for (const auto& p : pending) left.push_back(p.name);
     outcomes.push_back({drawn, left, JS::mem(inl, Sym("g")), JS::mem(inl, Sym("c")), JS::mem(inl, Sym("w"))});
