@@ -22,8 +22,6 @@ void Cell_trail::undo() {
   rows.clear();
 }
 
-size_t Node_key_hash::operator()(const CoreTerm& t) const noexcept { return t ? span_hash(t->span) : 0; }
-
 }  // namespace zorv
 
 namespace zorv::Itys {

@@ -158,10 +158,6 @@ struct OpenBinder {
   int level;
 };
 
-// A structural hash of a Core term node: the hash of its span.
-struct Node_key_hash {
-  size_t operator()(const CoreTerm& t) const noexcept;
-};
 // Tables keyed by Core term nodes: keys compare by node identity and hash by address (a
 // lookup never reads the node; the table's order is its insertion order, so no address
 // shows in an output).

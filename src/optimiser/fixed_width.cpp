@@ -157,11 +157,9 @@ CoreTerm spec_prim(Fw_env& env, const CoreTerm& node, const Kind::Prim& p) {
   } else if (auto w = as_fixed<Prim::Wrap>(p.prim); w && targs.size() == 1) {
     result = spec_wrap(env, t, *w);
   }
-  if (!result->node_type && result != t) {
-    // A fresh node takes t's type; a term found inside t is not rewritten in place.
-    if (result->rc_count() > 1) result = make_node(result->kind, result->span);
-    result->node_type = t->node_type;
-  }
+  // What a rule returns takes t's node type when it has none; a copy, as the term may be one
+  // the input holds.
+  if (!result->node_type && t->node_type) result = make_node(result->kind, result->span, t->node_type);
   return result;
 }
 

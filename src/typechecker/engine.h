@@ -48,13 +48,11 @@ Scheme mono(const Ity& t);
 Scheme binder_scheme(const CoreBinder& binder, const Ity& t);
 bool bound_forward(const TcEnv& env, Sym name);
 bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name);
-// Links are followed, never shortened.
+// The end of t's chain of links. Links are never shortened (blame reads the cells along a
+// chain); each cell passed remembers the end instead (`TypeCellNode::far`).
 Ity deref(const Ity& t);
 Irow row_repr(const Irow& r);
 Ity ity_head(const Ity& t);
-// The key functions of NodeTable: node identity, span hash.
-bool equal(const CoreTerm& a, const CoreTerm& b);
-size_t hash(const CoreTerm& t);
 
 // ---- zonking ---------------------------------------------------------------------------
 CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t);

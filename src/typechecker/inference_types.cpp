@@ -261,8 +261,4 @@ Ity ity_head(const Ity& t) {
   return cur;
 }
 
-bool equal(const CoreTerm& a, const CoreTerm& b) { return a == b; }
-
-size_t hash(const CoreTerm& t) { return Node_key_hash()(t); }
-
 }  // namespace zorv::Typechecker
