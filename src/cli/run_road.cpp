@@ -1,6 +1,5 @@
 #include "cli/run_road.h"
 
-#include "optimiser/show_core.h"
 #include <cstdio>
 #include <filesystem>
 

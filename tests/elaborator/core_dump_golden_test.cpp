@@ -4,7 +4,6 @@
 // Prelude's guards and a very long list literal.
 #include <gtest/gtest.h>
 
-#include "support/big_stack.h"
 #include <sys/wait.h>
 
 #include <algorithm>
