@@ -68,7 +68,7 @@ using SurfaceDecl = Rc<const Located<DeclDesc>>;
 // same name when their texts are equal (`ln_eq`).
 struct LocatedName {
   std::string text;
-  std::optional<Span> span;
+  Opt_span span;
   Binder_origin origin;
   static constexpr std::string_view tag = "LocatedName";
   auto parts() const { return std::tie(text, span, origin); }

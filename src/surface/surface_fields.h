@@ -22,6 +22,8 @@ template <typename T>
 struct is_optional : std::false_type {};
 template <typename T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <>
+struct is_optional<Opt_span> : std::true_type {};
 
 template <typename T>
 struct is_pair : std::false_type {};
