@@ -76,11 +76,6 @@ void Span::reset_for_tests() {
 
 std::ostream& operator<<(std::ostream& os, const Span& s) { return os << Span::pp(s); }
 
-const Span& Opt_span::value() const {
-  if (!has_value()) throw std::bad_optional_access();
-  return s_;
-}
-
 void Provenance::mark_library(Sym file) { state().library_files.insert(file); }
 
 bool Provenance::is_user_file(Sym file) {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <climits>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/packed_optional.h"
 #include "support/sym.h"
 
 namespace zorv {
@@ -64,40 +64,19 @@ struct Span {
 
 std::ostream& operator<<(std::ostream& os, const Span& s);
 
-// A span or none, in the room of a span: std::optional<Span> would add a word, which pushes
-// the tree's most common nodes (a `let` or lambda binder's name) into the allocator's next
-// size class. None is a start line no span has; the interface is std::optional's.
-class Opt_span {
- public:
-  Opt_span() { s_.start.line = kNone; }
-  Opt_span(std::nullopt_t) : Opt_span() {}
-  Opt_span(const Span& s) : s_(s) {}
-  Opt_span(const std::optional<Span>& s) : Opt_span() {
-    if (s) s_ = *s;
+// A span or none, in the room of a span (std::optional<Span> would add a word, which pushes
+// the tree's most common nodes, a `let` or lambda binder's name, into the allocator's next
+// size class). None is a start line no span has.
+template <>
+struct Packed_none<Span> {
+  static Span make() {
+    Span s;
+    s.start.line = INT32_MIN;
+    return s;
   }
-  operator std::optional<Span>() const {
-    return has_value() ? std::optional<Span>(s_) : std::nullopt;
-  }
-
-  bool has_value() const { return s_.start.line != kNone; }
-  explicit operator bool() const { return has_value(); }
-  const Span& operator*() const { return s_; }
-  Span& operator*() { return s_; }
-  const Span* operator->() const { return &s_; }
-  Span* operator->() { return &s_; }
-  const Span& value() const;
-  Span value_or(const Span& fallback) const { return has_value() ? s_ : fallback; }
-  void reset() { *this = Opt_span(); }
-
-  friend bool operator==(const Opt_span& a, const Opt_span& b) {
-    return a.has_value() == b.has_value() && (!a.has_value() || a.s_ == b.s_);
-  }
-  friend bool operator==(const Opt_span& a, std::nullopt_t) { return !a.has_value(); }
-
- private:
-  static constexpr int32_t kNone = INT32_MIN;
-  Span s_;
+  static bool is(const Span& s) { return s.start.line == INT32_MIN; }
 };
+using Opt_span = Packed_optional<Span>;
 
 // Hashes every field, for tables keyed by a span's structure.
 struct Span_hash {

@@ -103,6 +103,12 @@ struct ValueClause {
   Sym binder;
   CoreTerm body;
 };
+// A handler without a value clause has one with no body.
+template <>
+struct Packed_none<ValueClause> {
+  static ValueClause make() { return ValueClause{}; }
+  static bool is(const ValueClause& v) { return !v.body; }
+};
 
 struct CaseArm {
   CorePattern pattern;
@@ -134,14 +140,14 @@ struct Con { Sym key; std::vector<CoreTerm> args; };
 struct Delay { CoreTerm term; };
 struct Force { CoreTerm term; };
 struct App { CoreTerm fn; CoreTerm arg; };  // ONE argument: calls are curried
-struct Lam { CoreBinder binder; std::optional<CoreType> type; CoreTerm body; };
-struct Let { Sym name; std::optional<CoreType> type; CoreTerm rhs; CoreTerm body; };
+struct Lam { CoreBinder binder; Packed_optional<CoreType> type; CoreTerm body; };
+struct Let { Sym name; Packed_optional<CoreType> type; CoreTerm rhs; CoreTerm body; };
 struct LetRec { std::vector<CoreBinding> bindings; CoreTerm body; };
 struct LetTop { std::vector<BindingGroup> groups; CoreTerm body; };
 struct Prim { CorePrim prim; std::vector<CoreTerm> args; };
 struct Case { CoreTerm scrutinee; std::vector<CaseArm> arms; CaseOrigin origin; };
 struct CaseMulti { std::vector<CoreTerm> scrutinees; std::vector<CaseRow> rows; CaseOrigin origin; };
-struct Handle { CoreTerm body; std::vector<HandlerClause> clauses; std::optional<ValueClause> value; };
+struct Handle { CoreTerm body; std::vector<HandlerClause> clauses; Packed_optional<ValueClause> value; };
 struct Annot { CoreTerm term; CoreType type; };
 struct DictHole { int64_t hole; };
 struct Hole { HoleKind what; };
@@ -162,7 +168,7 @@ struct TermNode final : RcObject {
 
   CoreKind kind;                       // rewritten in place by the type checker
   Span span;                           // Span::none for nodes the compiler makes up
-  std::optional<CoreType> node_type;   // filled in place once the node's type is known
+  Packed_optional<CoreType> node_type;  // filled in place once the node's type is known
 };
 
 // The pattern forms: the three without fields, then the ten with fields.

@@ -231,7 +231,7 @@ struct Checker {
   }
 
   std::optional<CoreType> binder_ty(const CoreBinding& b) {
-    std::optional<CoreType> t = b.type ? b.type : b.rhs->node_type;
+    std::optional<CoreType> t = b.type ? b.type : std::optional<CoreType>(b.rhs->node_type);
     if (t && by_need && (*by_need)(b.type, b.rhs)) t = Core::ty_lazy(unlazy(*t));
     return t;
   }
@@ -320,7 +320,7 @@ struct Checker {
             [&](const Kind::LetTop& lt) {
               Scope sc{*this, {}};
               for (const auto& g : lt.groups)
-                for (const auto& b : g.bindings) sc.bind(b.name, b.type ? b.type : b.rhs->node_type);
+                for (const auto& b : g.bindings) sc.bind(b.name, b.type ? b.type : std::optional<CoreType>(b.rhs->node_type));
               for (const auto& g : lt.groups)
                 for (const auto& b : g.bindings) {
                   walk(b.rhs);

@@ -181,7 +181,7 @@ bool performs_effect(const CoreType& t) {
 Natures definition_natures(const CoreTerm& program) {
   Natures natures;
   auto mark = [&](const std::optional<CoreType>& declared, const CoreTerm& rhs) {
-    const std::optional<CoreType> ty = declared ? declared : rhs->node_type;
+    const std::optional<CoreType> ty = declared ? declared : std::optional<CoreType>(rhs->node_type);
     if (!ty) return;
     const bool eff = performs_effect(*ty);
     CoreTerm cur = rhs;

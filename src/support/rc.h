@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "support/packed_optional.h"
+
 namespace zorv {
 
 class RcObject;
@@ -72,6 +74,13 @@ class Rc {
     p_ = nullptr;
   }
   T* p_ = nullptr;
+};
+
+// An optional node is a possibly null Rc.
+template <typename T>
+struct Packed_none<Rc<T>> {
+  static Rc<T> make() { return Rc<T>(); }
+  static bool is(const Rc<T>& r) { return !r; }
 };
 
 template <typename T, typename... Args>
