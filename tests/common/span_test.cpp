@@ -44,6 +44,21 @@ TEST_F(SpanTest, KindsOfSpan) {
   EXPECT_FALSE(Span::is_synthetic(f));
 }
 
+// An optional span has no room of its own for "none": every span a node can carry, the
+// synthetic and the default one included, must still read as present.
+TEST_F(SpanTest, OptionalSpanKeepsEverySpan) {
+  static_assert(sizeof(Opt_span) == sizeof(Span));
+  EXPECT_FALSE(Opt_span().has_value());
+  EXPECT_FALSE(Opt_span(std::nullopt).has_value());
+  for (const Span& s : {Span::none, Span::fresh(), Span::fabricated_at(Span::fresh()), Span{Sym("a.zorv"), {3, 1, 3}, {5, 1, 5}, 0}}) {
+    Opt_span o = s;
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(*o, s);
+    EXPECT_EQ(std::optional<Span>(o), std::optional<Span>(s));
+  }
+  EXPECT_FALSE(Opt_span(Span::none) == Opt_span());
+}
+
 TEST_F(SpanTest, MergeAndContains) {
   Span a = at("a.zorv", 10, 2, 0, 20, 2, 10);
   Span b = at("a.zorv", 5, 1, 5, 15, 2, 5);

@@ -10,6 +10,7 @@
 #include "support/failure.h"
 #include "support/guard.h"
 #include "support/ordered_map.h"
+#include "support/packed_optional.h"
 #include "support/plist.h"
 #include "support/rc.h"
 #include "support/result.h"
@@ -244,6 +245,37 @@ int recurse(int n) {
   volatile char pad[4096];
   pad[0] = 1;
   return recurse(n + 1) + pad[0] - 1;
+}
+
+// A packed option of an Rc behaves as std::optional<Rc> does, except that it takes one word
+// and that a null node is the empty state.
+TEST(PackedOptional, ReadsLikeStdOptionalInOneWord) {
+  int deaths = 0;
+  using Opt = Packed_optional<Rc<Node>>;
+  static_assert(sizeof(Opt) == sizeof(Rc<Node>));
+  Opt none;
+  EXPECT_FALSE(none.has_value());
+  EXPECT_TRUE(none == std::nullopt);
+  EXPECT_THROW(none.value(), std::bad_optional_access);
+  Rc<Node> n = make_rc<Node>(7, &deaths);
+  Opt some = n;
+  ASSERT_TRUE(some);
+  EXPECT_EQ((*some)->value, 7);
+  EXPECT_EQ(some.value_or(nullptr), n);
+  EXPECT_EQ(none.value_or(n), n);
+  // Round trips through std::optional keep both states.
+  std::optional<Rc<Node>> back = some;
+  EXPECT_TRUE(back && *back == n);
+  EXPECT_FALSE(Opt(std::optional<Rc<Node>>()).has_value());
+  EXPECT_TRUE(Opt(back) == some);
+  EXPECT_FALSE(some == none);
+  // Storing the empty state empties it; reset frees the node.
+  EXPECT_FALSE(Opt(Rc<Node>()).has_value());
+  n = nullptr;
+  back.reset();
+  some.reset();
+  EXPECT_FALSE(some.has_value());
+  EXPECT_EQ(deaths, 1);
 }
 
 TEST(BigStack, RunsBodyAndCarriesExceptions) {
