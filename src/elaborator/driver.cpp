@@ -119,7 +119,8 @@ Checked register_constrained_fns(IfaceEnv& ifaces, const std::vector<DefinitionG
       std::vector<std::pair<Sym, Sym>> pairs;
       for (const Constraint& c : cs) pairs.emplace_back(Sym(c.class_name.text), Sym(Constraints::constraint_dict_param(c)));
       ifaces.constraints.set(name, pairs);
-    } else if (ifaces.constraints.contains(Sym("Prelude." + g.name))) {
+    } else if (auto prelude_name = Sym::find("Prelude." + g.name);
+               prelude_name && ifaces.constraints.contains(*prelude_name)) {
       ifaces.constraints.erase(name);
     }
   }

@@ -54,18 +54,25 @@ struct InternTable {
     }
   }
 
-  const std::string* intern(std::string_view text) {
-    const uint64_t h = hash_of(text);
+  // The slot that holds text, or the empty slot where it would go.
+  Slot& slot_of(std::string_view text, uint64_t h) {
     const size_t mask = slots.size() - 1;
     size_t i = h & mask;
     for (;;) {
-      const Slot& e = slots[i];
-      if (!e.s) break;
-      if (e.hash == h && std::string_view(*e.s) == text) return e.s;
+      Slot& e = slots[i];
+      if (!e.s || (e.hash == h && std::string_view(*e.s) == text)) return e;
       i = (i + 1) & mask;
     }
+  }
+
+  const std::string* find(std::string_view text) { return slot_of(text, hash_of(text)).s; }
+
+  const std::string* intern(std::string_view text) {
+    const uint64_t h = hash_of(text);
+    Slot& e = slot_of(text, h);
+    if (e.s) return e.s;
     const std::string* s = &storage.emplace_back(text);
-    slots[i] = Slot{h, s};
+    e = Slot{h, s};
     if (++used * 2 > slots.size()) grow();
     return s;
   }
@@ -81,5 +88,10 @@ InternTable& table() {
 
 Sym::Sym() : Sym(std::string_view()) {}
 Sym::Sym(std::string_view text) : s_(table().intern(text)) {}
+
+std::optional<Sym> Sym::find(std::string_view text) {
+  const std::string* s = table().find(text);
+  return s ? std::optional<Sym>(Sym(s)) : std::nullopt;
+}
 
 }  // namespace zorv

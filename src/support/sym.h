@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ class Sym {
   explicit Sym(std::string_view text);
   Sym(const char* text) : Sym(std::string_view(text)) {}
   Sym(const std::string& text) : Sym(std::string_view(text)) {}
+
+  // The Sym of text when it was interned already, without interning it: a lookup of a name
+  // that may not exist leaves no entry behind.
+  static std::optional<Sym> find(std::string_view text);
 
   const std::string& str() const { return *s_; }
   std::string_view view() const { return *s_; }
@@ -37,6 +42,7 @@ class Sym {
   size_t hash() const { return std::hash<const void*>()(s_); }
 
  private:
+  explicit Sym(const std::string* s) : s_(s) {}
   const std::string* s_;
 };
 

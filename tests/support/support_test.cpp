@@ -64,6 +64,14 @@ TEST(Sym, InternsAndOrdersByBytes) {
   EXPECT_FALSE(Sym(with_nul) == Sym("a"));
 }
 
+TEST(Sym, FindLeavesNothingBehind) {
+  EXPECT_EQ(Sym::find("beta-find"), std::nullopt);
+  EXPECT_EQ(Sym::find("beta-find"), std::nullopt);  // the first lookup did not intern it
+  Sym b("beta-find");
+  EXPECT_EQ(Sym::find("beta-find"), std::optional<Sym>(b));
+  EXPECT_EQ(Sym::find(std::string_view("beta-finder", 9)), std::optional<Sym>(b));
+}
+
 TEST(OrderedMap, InsertionOrderReplaceKeepsPosition) {
   OrderedMap<std::string, int> m;
   m.set("c", 1);
