@@ -7,6 +7,9 @@
 #include "desugar_fixture.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
+// Before `using namespace Surface` below (Surface has a PList of its own): in a unity batch,
+// a later file would otherwise be the first to include it, and see both.
+#include "support/plist.h"
 
 namespace zorv {
 namespace {
