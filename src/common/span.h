@@ -2,9 +2,9 @@
 // made-up nodes apart, and the one display hook every printer of a file name goes through.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
-#include <climits>
 #include <iosfwd>
 #include <string>
 #include <string_view>
