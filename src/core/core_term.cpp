@@ -360,11 +360,14 @@ std::pair<CoreTerm, std::vector<CoreTerm>> app_spine_onto(std::vector<CoreTerm> 
 
 std::pair<CoreTerm, std::vector<CoreTerm>> app_spine(const CoreTerm& t) { return app_spine_onto({}, t); }
 
-CoreTerm occurrence_head(const CoreTerm& t) {
+namespace {
+// The term under every layer of kind L or Annot.
+template <typename L>
+CoreTerm under_layers(const CoreTerm& t) {
   CoreTerm p = t;
   for (;;) {
-    if (const auto* f = std::get_if<Kind::Force>(&p->kind)) {
-      CoreTerm inner = f->term;
+    if (const auto* l = std::get_if<L>(&p->kind)) {
+      CoreTerm inner = l->term;
       p = std::move(inner);
     } else if (const auto* a = std::get_if<Kind::Annot>(&p->kind)) {
       CoreTerm inner = a->term;
@@ -374,6 +377,10 @@ CoreTerm occurrence_head(const CoreTerm& t) {
     }
   }
 }
+}  // namespace
+
+CoreTerm occurrence_head(const CoreTerm& t) { return under_layers<Kind::Force>(t); }
+CoreTerm inside_delays(const CoreTerm& t) { return under_layers<Kind::Delay>(t); }
 
 CoreTerm map_occurrence_head(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t) {
   std::vector<const TermNode*> layers;  // outermost first

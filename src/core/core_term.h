@@ -254,6 +254,8 @@ std::pair<CoreTerm, std::vector<CoreTerm>> app_spine_onto(std::vector<CoreTerm> 
 std::pair<CoreTerm, std::vector<CoreTerm>> app_spine(const CoreTerm& t);
 // The term inside any Force and Annot layers.
 CoreTerm occurrence_head(const CoreTerm& t);
+// The term inside any Delay and Annot layers.
+CoreTerm inside_delays(const CoreTerm& t);
 // Rebuilds the Force/Annot layers (own spans and node types) around f of the inside.
 CoreTerm map_occurrence_head(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t);
 // Names of the non-function bindings along the program's chain of LetTop bodies

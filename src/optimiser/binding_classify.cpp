@@ -342,13 +342,7 @@ bool eager_total(const std::function<bool(Sym)>& P, const CoreTerm& t) {
 }
 
 bool eager_total_forced(const std::function<bool(Sym)>& P, const CoreTerm& t) {
-  CoreTerm u = t;
-  for (;;) {
-    if (auto* a = std::get_if<Kind::Annot>(&u->kind)) u = a->term;
-    else if (auto* d = std::get_if<Kind::Delay>(&u->kind)) u = d->term;
-    else break;
-  }
-  return eager_total(P, u);
+  return eager_total(P, Core::inside_delays(t));
 }
 
 NameSet local_may_suspend(const NameSet& init, const NameSet& safe, const ArityTable& arities, const CoreTerm& t) {

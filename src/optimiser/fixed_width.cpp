@@ -147,8 +147,12 @@ CoreTerm spec_wrap(Fw_env& env, const CoreTerm& t, const Prim::Wrap& w) {
 CoreTerm spec_prim(Fw_env& env, const CoreTerm& node, const Kind::Prim& p) {
   std::vector<CoreTerm> args;
   args.reserve(p.args.size());
-  for (const CoreTerm& a : p.args) args.push_back(spec_fw(env, a));
-  const CoreTerm t = make_node(Kind::Prim{p.prim, std::move(args)}, node->span, node->node_type);
+  bool same = true;
+  for (const CoreTerm& a : p.args) {
+    args.push_back(spec_fw(env, a));
+    same = same && args.back() == a;
+  }
+  const CoreTerm t = same ? node : make_node(Kind::Prim{p.prim, std::move(args)}, node->span, node->node_type);
   const auto& targs = as_prim(t)->args;
   CoreTerm result = t;
   if (auto op = basic_op(p.prim); op && is_comparison(*op) && targs.size() == 2) {
@@ -192,17 +196,7 @@ CoreTerm spec_let(Fw_env& env, Sym x, const CoreTerm& rhs, const CoreTerm& body,
 
 bool fix64_on() { return std::getenv("ZORV_NO_FIX64") == nullptr; }
 
-CoreTerm strip(const CoreTerm& t) {
-  CoreTerm cur = t;
-  for (;;) {
-    if (const auto* d = std::get_if<Kind::Delay>(&cur->kind))
-      cur = d->term;
-    else if (const auto* a = std::get_if<Kind::Annot>(&cur->kind))
-      cur = a->term;
-    else
-      return cur;
-  }
-}
+CoreTerm strip(const CoreTerm& t) { return Core::inside_delays(t); }
 
 bool venv_transparent(const CoreTerm& t) {
   const CoreTerm s = strip(t);

@@ -465,20 +465,7 @@ std::string pp_row(const CoreEffectRow& r) {
 std::pair<CoreTerm, std::vector<CoreTerm>> flatten_app(const CoreKind& k) {
   const auto* app = std::get_if<Kind::App>(&k);
   if (!app) return {Core::mk(k, Span::none), {}};
-  std::vector<CoreTerm> args;
-  const Kind::App* cur = app;
-  CoreTerm head;
-  for (;;) {
-    args.push_back(cur->arg);
-    const auto* inner = std::get_if<Kind::App>(&cur->fn->kind);
-    if (!inner) {
-      head = cur->fn;
-      break;
-    }
-    cur = inner;
-  }
-  std::reverse(args.begin(), args.end());
-  return {head, std::move(args)};
+  return Core::app_spine_onto({app->arg}, app->fn);
 }
 
 std::string q(const std::string& s) {
