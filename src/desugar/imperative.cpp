@@ -9,6 +9,7 @@
 #include "desugar/desugar_depth.h"
 #include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
+#include "desugar/same_nodes.h"
 #include "surface/range_guard.h"
 
 namespace zorv::Imperative_desugar {
@@ -41,28 +42,6 @@ bool is_var_read(const SurfaceStmt& s) {
   return v && v->origin.kind == Binder_origin::Kind::Mut_read;
 }
 std::optional<SurfaceExpr> stmt_expr(const SurfaceStmt& s);
-
-bool same_exprs(const std::vector<SurfaceExpr>& a, const std::vector<SurfaceExpr>& b) {
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return a.size() == b.size();
-}
-// Statements rewritten without a change: the same expressions and declarations.
-bool same_stmts(const std::vector<SurfaceStmt>& a, const std::vector<SurfaceStmt>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].index() != b[i].index()) return false;
-    if (const auto* d = std::get_if<SDefs>(&a[i])) {
-      const auto& other = std::get<SDefs>(b[i]).decls;
-      if (d->decls.size() != other.size()) return false;
-      for (size_t j = 0; j < other.size(); ++j)
-        if (d->decls[j] != other[j]) return false;
-    } else if (stmt_expr(a[i])->get() != stmt_expr(b[i])->get()) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool has_var(const std::vector<SurfaceStmt>& ss) {
   for (const SurfaceStmt& s : ss)
@@ -265,11 +244,11 @@ struct Imperative {
             },
             [&](const EKeyword& k) {
               std::vector<SurfaceExpr> args = each(k.args);
-              return same_exprs(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
+              return Same_nodes::same(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
             },
             [&](const ETuple& t) {
               std::vector<SurfaceExpr> elems = each(t.elems);
-              return same_exprs(elems, t.elems) ? e : at(ETuple{std::move(elems)});
+              return Same_nodes::same(elems, t.elems) ? e : at(ETuple{std::move(elems)});
             },
             [&](const ESection& s) {
               SurfaceExpr operand = go_expr(s.operand);
@@ -283,11 +262,11 @@ struct Imperative {
             },
             [&](const EList& l) {
               std::vector<SurfaceExpr> elems = each(l.elems);
-              return same_exprs(elems, l.elems) ? e : at(EList{std::move(elems)});
+              return Same_nodes::same(elems, l.elems) ? e : at(EList{std::move(elems)});
             },
             [&](const ERange& r) {
               Range range = map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range);
-              return same_exprs(range_terms(range), range_terms(r.range)) ? e : at(ERange{std::move(range)});
+              return Same_nodes::same(range_terms(range), range_terms(r.range)) ? e : at(ERange{std::move(range)});
             },
             [&](const EMarked& m) {
               SurfaceExpr inner = go_expr(m.expr);
@@ -321,15 +300,15 @@ struct Imperative {
             [&](const EBlock& b) {
               if (has_var(b.stmts)) return make_region(b.stmts, span);
               std::vector<SurfaceStmt> stmts = go_stmts(b.stmts);
-              return same_stmts(stmts, b.stmts) ? e : at(EBlock{std::move(stmts)});
+              return Same_nodes::same(stmts, b.stmts) ? e : at(EBlock{std::move(stmts)});
             },
             [&](const EDo& d) {
               std::vector<SurfaceStmt> stmts = go_stmts(d.stmts);
-              return same_stmts(stmts, d.stmts) ? e : at(EDo{std::move(stmts)});
+              return Same_nodes::same(stmts, d.stmts) ? e : at(EDo{std::move(stmts)});
             },
             [&](const EComprehension& c) {
               std::vector<SurfaceStmt> stmts = go_stmts(c.stmts);
-              return same_stmts(stmts, c.stmts) ? e : at(EComprehension{std::move(stmts)});
+              return Same_nodes::same(stmts, c.stmts) ? e : at(EComprehension{std::move(stmts)});
             },
             [&](const EWhere& w) {
               SurfaceExpr body = go_expr(w.body);

@@ -8,6 +8,7 @@
 #include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
 #include "desugar/notation_expand.h"
+#include "desugar/same_nodes.h"
 
 namespace zorv::Notation {
 
@@ -135,27 +136,6 @@ struct Weigher {
         e->desc);
   }
 };
-
-// Statements rewritten without a change: the same nodes in the same places.
-bool same_stmt_nodes(const std::vector<SurfaceStmt>& a, const std::vector<SurfaceStmt>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].index() != b[i].index()) return false;
-    const bool same = std::visit(overloaded{
-                                     [&](const SDefs& d) { return same_nodes(d.decls, std::get<SDefs>(b[i]).decls); },
-                                     [&](const SBind& x) {
-                                       const auto& y = std::get<SBind>(b[i]);
-                                       return x.pat == y.pat && x.expr == y.expr;
-                                     },
-                                     [&](const SExpr& x) { return x.expr == std::get<SExpr>(b[i]).expr; },
-                                     [&](const SVar& x) { return x.init == std::get<SVar>(b[i]).init; },
-                                     [&](const SAssign& x) { return x.value == std::get<SAssign>(b[i]).value; },
-                                 },
-                                 a[i]);
-    if (!same) return false;
-  }
-  return true;
-}
 
 // ---- Substitution
 
@@ -567,7 +547,7 @@ struct Expander {
       for (const SurfacePattern& p : q->params) params.push_back(expand_pat(env, b, p));
       bool ignored = true;
       SurfaceExpr body = sub(b, q->body, ignored);
-      if (body == q->body && same_nodes(params, q->params)) return d;
+      if (body == q->body && Same_nodes::same(params, q->params)) return d;
       return mk_decl(DEquation{q->name, std::move(params), body}, d->span);
     }
     if (const auto* o = std::get_if<DOnce>(&d->desc)) {
@@ -717,7 +697,7 @@ struct Expander {
     if (!c) {
       // Never for a form of a guard chain: the chain is walked so only under a notation.
       settled_out = settled_out && f.ok;
-      if (same_nodes(args, *f.elems)) return f.e;
+      if (Same_nodes::same(args, *f.elems)) return f.e;
       return mk_expr(delimited_expr(f.head, std::move(args)), f.span);
     }
     bind_vars_into(*c, args, bindings);
@@ -833,11 +813,11 @@ struct Expander {
             },
             [&](const EList& l) {
               std::vector<SurfaceExpr> elems = subs(b, l.elems, ok);
-              return keep_or(same_nodes(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
+              return keep_or(Same_nodes::same(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
             },
             [&](const ERange& r) {
               Range range = map_range([&](const SurfaceExpr& x) { return sub(b, x, ok); }, r.range);
-              return keep_or(same_nodes(range_terms(range), range_terms(r.range)), [&] { return ExprDesc(ERange{std::move(range)}); });
+              return keep_or(Same_nodes::same(range_terms(range), range_terms(r.range)), [&] { return ExprDesc(ERange{std::move(range)}); });
             },
             [&](const EMarked& m) {
               SurfaceExpr inner = sub(b, m.expr, ok);
@@ -863,22 +843,22 @@ struct Expander {
             },
             [&](const EBlock& bl) {
               std::vector<SurfaceStmt> ss = stmts(b, bl.stmts);
-              return unsettled(same_stmt_nodes(ss, bl.stmts) ? e : mk_expr(EBlock{std::move(ss)}, e->span));
+              return unsettled(Same_nodes::same(ss, bl.stmts) ? e : mk_expr(EBlock{std::move(ss)}, e->span));
             },
             [&](const EDo& d) {
               std::vector<SurfaceStmt> ss = stmts(b, d.stmts);
-              return unsettled(same_stmt_nodes(ss, d.stmts) ? e : mk_expr(EDo{std::move(ss)}, e->span));
+              return unsettled(Same_nodes::same(ss, d.stmts) ? e : mk_expr(EDo{std::move(ss)}, e->span));
             },
             [&](const EComprehension& c) {
               std::vector<SurfaceStmt> ss = stmts(b, c.stmts);
-              return unsettled(same_stmt_nodes(ss, c.stmts) ? e : mk_expr(EComprehension{std::move(ss)}, e->span));
+              return unsettled(Same_nodes::same(ss, c.stmts) ? e : mk_expr(EComprehension{std::move(ss)}, e->span));
             },
             [&](const EWhere& w) {
               SurfaceExpr body = sub(b, w.body, ok);
               std::vector<SurfaceDecl> ds;
               ds.reserve(w.decls.size());
               for (const SurfaceDecl& d : w.decls) ds.push_back(local_decl(b, d));
-              return unsettled(body == w.body && same_nodes(ds, w.decls) ? e : mk_expr(EWhere{body, std::move(ds)}, e->span));
+              return unsettled(body == w.body && Same_nodes::same(ds, w.decls) ? e : mk_expr(EWhere{body, std::move(ds)}, e->span));
             },
             [&](const EHandle& h) {
               SurfaceExpr body = sub(b, h.body, ok);
@@ -978,7 +958,7 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
                           params.reserve(q.params.size());
                           for (const SurfacePattern& p : q.params) params.push_back(expand_pat(env, expansion_budget, p));
                           SurfaceExpr body = top_expr(env, q.body);
-                          if (body == q.body && same_nodes(params, q.params)) return d;
+                          if (body == q.body && Same_nodes::same(params, q.params)) return d;
                           return at(DEquation{q.name, std::move(params), body});
                         },
                         [&](const DVariant& x) { return same(x); },
@@ -988,7 +968,7 @@ SurfaceDecl expand_decl(const NotationEnv& env, const SurfaceDecl& d) {
                           bool same = true;
                           for (const ConDef& c : x.cons) {
                             args.push_back(tys(env, c.args));
-                            same = same && same_nodes(args.back(), c.args);
+                            same = same && Same_nodes::same(args.back(), c.args);
                           }
                           if (same) return d;
                           DData copy = x;

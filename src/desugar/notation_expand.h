@@ -58,16 +58,6 @@ Surface::ExprDesc delimited_expr(const NotationHead& head, std::vector<SurfaceEx
 SurfaceExpr subst_expr(const Span& span, const Bindings& bindings, const NotationHead& head,
                        const SurfaceExpr& body);
 
-// True when both lists hold the same nodes (by identity) in the same order: a rewrite that
-// changed nothing gives back the node it was handed.
-template <typename Node>
-bool same_nodes(const std::vector<Node>& a, const std::vector<Node>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].get() != b[i].get()) return false;
-  return true;
-}
-
 // The number of elements of every keyword form, tuple and list literal in e.
 int delim_weight(const SurfaceExpr& e);
 

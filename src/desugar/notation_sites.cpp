@@ -5,6 +5,7 @@
 
 #include "desugar/desugar_depth.h"
 #include "desugar/notation_expand.h"
+#include "desugar/same_nodes.h"
 #include "surface/range_guard.h"
 
 namespace zorv::Notation {
@@ -43,7 +44,7 @@ struct Pattern_ops {
       std::vector<Node> args;
       args.reserve(c->args.size());
       for (const Node& a : c->args) args.push_back(f(a));
-      return same_nodes(args, c->args) ? p : mk_pat(PCon{c->con, std::move(args)}, p->span);
+      return Same_nodes::same(args, c->args) ? p : mk_pat(PCon{c->con, std::move(args)}, p->span);
     }
     if (const auto* g = std::get_if<PParen>(&p->desc)) {
       Node inner = f(g->inner);
@@ -91,7 +92,7 @@ struct Type_ops {
       std::vector<Node> effects;
       effects.reserve(w->effects.size());
       for (const Node& x : w->effects) effects.push_back(f(x));
-      return ty == w->ty && same_nodes(effects, w->effects) ? t : mk_type(TWith{ty, std::move(effects)}, s);
+      return ty == w->ty && Same_nodes::same(effects, w->effects) ? t : mk_type(TWith{ty, std::move(effects)}, s);
     }
     return t;
   }
@@ -120,7 +121,7 @@ struct Via_ops {
     for (const Node& x : site->elems) args.push_back(expand(b, x, done));
     const int n = static_cast<int>(args.size());
     std::optional<CompiledNotation> c = find_matching(env, site->head, n);
-    if (!c) return same_nodes(args, site->elems) ? t : site->rebuild(std::move(args), t->span);
+    if (!c) return Same_nodes::same(args, site->elems) ? t : site->rebuild(std::move(args), t->span);
 
     // Phase one: the body as an expression, each parameter kept as a variable of its name.
     std::vector<SurfaceExpr> placeholders;

@@ -14,8 +14,11 @@ namespace zorv::Same_nodes {
 
 template <typename T>
 bool same(const std::vector<T>& a, const std::vector<T>& b);
-inline bool same(const Surface::SurfaceExpr& a, const Surface::SurfaceExpr& b) { return a.get() == b.get(); }
-inline bool same(const Surface::SurfaceDecl& a, const Surface::SurfaceDecl& b) { return a.get() == b.get(); }
+// Expressions, patterns, types and declarations: the same node.
+template <typename D>
+bool same(const Rc<const Surface::Located<D>>& a, const Rc<const Surface::Located<D>>& b) {
+  return a.get() == b.get();
+}
 inline bool same(const std::optional<Surface::SurfaceExpr>& a, const std::optional<Surface::SurfaceExpr>& b) {
   return a ? b && same(*a, *b) : !b;
 }
@@ -29,9 +32,13 @@ inline bool same(const Surface::Guard& a, const Surface::Guard& b) {
 inline bool same(const Surface::Branch& a, const Surface::Branch& b) { return same(a.body, b.body); }
 inline bool same(const Surface::SurfaceStmt& a, const Surface::SurfaceStmt& b) {
   using namespace Surface;
+  if (a.index() != b.index()) return false;
   return std::visit(overloaded{
                         [&](const SDefs& x) { return same(x.decls, std::get<SDefs>(b).decls); },
-                        [&](const SBind& x) { return same(x.expr, std::get<SBind>(b).expr); },
+                        [&](const SBind& x) {
+                          const SBind& y = std::get<SBind>(b);
+                          return same(x.pat, y.pat) && same(x.expr, y.expr);
+                        },
                         [&](const SExpr& x) { return same(x.expr, std::get<SExpr>(b).expr); },
                         [&](const SVar& x) { return same(x.init, std::get<SVar>(b).init); },
                         [&](const SAssign& x) { return same(x.value, std::get<SAssign>(b).value); },
@@ -40,6 +47,7 @@ inline bool same(const Surface::SurfaceStmt& a, const Surface::SurfaceStmt& b) {
 }
 inline bool same(const Surface::SurfaceHandlerClause& a, const Surface::SurfaceHandlerClause& b) {
   using namespace Surface;
+  if (a.index() != b.index()) return false;
   return std::visit(overloaded{
                         [&](const HOp& x) { return same(x.body, std::get<HOp>(b).body); },
                         [&](const HReturn& x) { return same(x.body, std::get<HReturn>(b).body); },
