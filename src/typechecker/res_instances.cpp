@@ -366,11 +366,24 @@ void reduce_families_once(const Tcx& ctx) {
   merge_identical_families(ctx);
   PList<FamilyHole> before = ctx->family_holes;
   std::vector<FamilyHole> stuck;
+  auto still_stuck = [](const FamilyHole& h) {
+    if (!h.stuck_on) return false;
+    for (const TypeCell& c : *h.stuck_on)
+      if (!std::holds_alternative<Unbound>(c->state)) return false;
+    return true;
+  };
   for (const FamilyHole& h : before) {
-    if (auto reduced = resolve_family(ctx, h))
-      res_instances_detail::settle_family(ctx, h, *reduced);
-    else
+    if (still_stuck(h)) {
       stuck.push_back(h);
+    } else if (auto reduced = resolve_family(ctx, h)) {
+      res_instances_detail::settle_family(ctx, h, *reduced);
+    } else {
+      std::vector<TypeCell> metas;
+      for (const Ity& a : h.args)
+        for (TypeCell& c : free_metas(a)) metas.push_back(std::move(c));
+      stuck.push_back(h);
+      stuck.back().stuck_on = std::make_shared<const std::vector<TypeCell>>(std::move(metas));
+    }
   }
   ctx->family_holes = res_instances_detail::with_added_holes(ctx, before, stuck);
 }

@@ -64,6 +64,10 @@ struct FamilyHole {
   std::vector<Ity> args;
   Ity hole;
   Span span;
+  // Set when a reduction found no instance: the metavariables of `args` that were unbound
+  // then. Matching reads nothing else that can change, so while all of them stay unbound a
+  // new attempt would fail again.
+  std::shared_ptr<const std::vector<TypeCell>> stuck_on;
 };
 
 // The signature variable a skolem stands for.
