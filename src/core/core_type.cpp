@@ -318,28 +318,46 @@ std::vector<CoreType> subst_all(const TySubst& s, const std::vector<CoreType>& t
 }  // namespace
 
 CoreType map_ty_parts(const std::function<CoreType(const CoreType&)>& f, const CoreType& t) {
+  // A node whose parts all come back as they were is kept: types are immutable, and most
+  // walks change few nodes.
+  auto all_same = [](const std::vector<CoreType>& mapped, const std::vector<CoreType>& old) {
+    for (size_t i = 0; i < mapped.size(); ++i)
+      if (mapped[i] != old[i]) return false;
+    return true;
+  };
   return std::visit(
       overloaded{
-          [&](const Ty::Lazy& l) { return ty_lazy(f(l.type)); },
+          [&](const Ty::Lazy& l) {
+            CoreType inner = f(l.type);
+            return inner == l.type ? t : ty_lazy(std::move(inner));
+          },
           [&](const Ty::TApp& a) {
             CoreType head = f(a.head);
-            return ty_app(head, f(a.arg));
+            CoreType arg = f(a.arg);
+            return head == a.head && arg == a.arg ? t : ty_app(std::move(head), std::move(arg));
           },
           [&](const Ty::Dict& d) {
             std::vector<CoreType> args;
+            args.reserve(d.args.size());
             for (const CoreType& x : d.args) args.push_back(f(x));
-            return ty(Ty::Dict{d.iface, std::move(args)});
+            return all_same(args, d.args) ? t : ty(Ty::Dict{d.iface, std::move(args)});
           },
           [&](const Ty::Arrow& a) {
             CoreType arg = f(a.arg);
-            return ty_arrow(arg, f(a.result));
+            CoreType result = f(a.result);
+            return arg == a.arg && result == a.result ? t : ty_arrow(std::move(arg), std::move(result));
           },
-          [&](const Ty::Forall& q) { return ty(Ty::Forall{q.vars, f(q.body)}); },
+          [&](const Ty::Forall& q) {
+            CoreType body = f(q.body);
+            return body == q.body ? t : ty(Ty::Forall{q.vars, std::move(body)});
+          },
           [&](const Ty::Comp& c) {
             CoreEffectRow row{{}, c.row.tail, c.row.flag};
+            row.labels.reserve(c.row.labels.size());
             for (const CoreType& l : c.row.labels) row.labels.push_back(f(l));
             CoreType result = f(c.result);
-            return ty(Ty::Comp{std::move(row), result});
+            if (result == c.result && all_same(row.labels, c.row.labels)) return t;
+            return ty(Ty::Comp{std::move(row), std::move(result)});
           },
           [&](const auto&) { return t; },
       },

@@ -74,7 +74,7 @@ struct TypingSideTables {
   std::vector<Diagnostic> warnings;                  // emission order
   std::vector<std::pair<Span, Sym>> resolutions;     // first recording for a span wins
   std::vector<CaptureNote> capture_notes;            // most recent first
-  std::vector<std::pair<Span, std::string>> node_types;  // written spans only
+  std::vector<std::pair<Span, std::string>> node_types;  // written spans only; none for the Prelude
   std::vector<TypedHoleEntry> typed_holes;
   std::vector<TopTypeEntry> top_types;               // recording order
   std::vector<ProbeEntry> probe_results;             // most recent first

@@ -142,59 +142,43 @@ Ity refine_rigid(const Tcx& ctx, const Ity& t) {
 
 CoreType demote_named_skolems(const CoreType& t) {
   check_type_depth();
-  return std::visit(
-      overloaded{
-          [&](const Ty::Int&) { return t; }, [&](const Ty::Double&) { return t; },
-          [&](const Ty::Char&) { return t; }, [&](const Ty::String&) { return t; },
-          [&](const Ty::Lazy& l) { return Core::ty_lazy(demote_named_skolems(l.type)); },
-          [&](const Ty::Named& n) {
-            auto v = Core::skolem_var_name(n.name.view());
-            return v ? Core::ty_var(Sym(*v)) : t;
-          },
-          [&](const Ty::Var&) { return t; },
-          [&](const Ty::TApp& a) { return Core::ty_app(demote_named_skolems(a.head), demote_named_skolems(a.arg)); },
-          [&](const Ty::Dict& d) {
-            std::vector<CoreType> args;
-            for (const CoreType& a : d.args) args.push_back(demote_named_skolems(a));
-            return Core::ty(Ty::Dict{d.iface, std::move(args)});
-          },
-          [&](const Ty::Arrow& a) { return Core::ty_arrow(demote_named_skolems(a.arg), demote_named_skolems(a.result)); },
-          [&](const Ty::Forall& f) { return Core::ty(Ty::Forall{f.vars, demote_named_skolems(f.body)}); },
-          [&](const Ty::Comp& c) {
-            CoreEffectRow row;
-            std::vector<CoreType> labels;
-            for (const CoreType& l : c.row.labels) labels.push_back(demote_named_skolems(l));
-            CoreType result = demote_named_skolems(c.result);
-            std::optional<Sym> first_var;
-            for (const CoreType& l : labels)
-              if (const auto* v = std::get_if<Ty::Var>(&l->desc)) {
-                first_var = v->name;
-                break;
-              }
-            if (!c.row.tail && first_var) {
-              // The first demoted variable becomes the open tail; other labels keep their order.
-              std::vector<CoreType> plain, vars;
-              bool skipped = false;
-              for (const CoreType& l : labels) {
-                if (std::holds_alternative<Ty::Var>(l->desc)) {
-                  if (!skipped) {
-                    skipped = true;
-                    continue;
-                  }
-                  vars.push_back(l);
-                } else {
-                  plain.push_back(l);
-                }
-              }
-              plain.insert(plain.end(), vars.begin(), vars.end());
-              row = CoreEffectRow{std::move(plain), first_var, false};
-            } else {
-              row = CoreEffectRow{std::move(labels), c.row.tail, c.row.flag};
-            }
-            return Core::ty(Ty::Comp{std::move(row), result});
-          },
-      },
-      t->desc);
+  if (const auto* n = std::get_if<Ty::Named>(&t->desc)) {
+    auto v = Core::skolem_var_name(n->name.view());
+    return v ? Core::ty_var(Sym(*v)) : t;
+  }
+  const auto* c = std::get_if<Ty::Comp>(&t->desc);
+  if (!c) return Core::map_ty_parts(demote_named_skolems, t);
+  std::vector<CoreType> labels;
+  for (const CoreType& l : c->row.labels) labels.push_back(demote_named_skolems(l));
+  CoreType result = demote_named_skolems(c->result);
+  std::optional<Sym> first_var;
+  for (const CoreType& l : labels)
+    if (const auto* v = std::get_if<Ty::Var>(&l->desc)) {
+      first_var = v->name;
+      break;
+    }
+  CoreEffectRow row;
+  if (!c->row.tail && first_var) {
+    // The first demoted variable becomes the open tail; other labels keep their order.
+    std::vector<CoreType> plain, vars;
+    bool skipped = false;
+    for (const CoreType& l : labels) {
+      if (std::holds_alternative<Ty::Var>(l->desc)) {
+        if (!skipped) {
+          skipped = true;
+          continue;
+        }
+        vars.push_back(l);
+      } else {
+        plain.push_back(l);
+      }
+    }
+    plain.insert(plain.end(), vars.begin(), vars.end());
+    row = CoreEffectRow{std::move(plain), first_var, false};
+  } else {
+    row = CoreEffectRow{std::move(labels), c->row.tail, c->row.flag};
+  }
+  return Core::ty(Ty::Comp{std::move(row), result});
 }
 
 Scheme mono(const Ity& t) { return Scheme{0, 0, {}, t, Binder_origin::written()}; }

@@ -177,8 +177,11 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
   t.warnings = warnings_in_order(ctx);
   for (const auto& [span, name] : ctx->resolutions) t.resolutions.emplace_back(span, name);
   for (const CaptureNote& n : ctx->capture_notes) t.capture_notes.push_back(n);
-  for (const auto& [span, type] : ctx->node_types)
-    if (Span::is_written(span)) t.node_types.emplace_back(span, pp_ity(ctx, type));
+  // The shown types of written nodes serve queries on the user's text (type at a point);
+  // nobody asks them of the Prelude, and printing them all is a tenth of its check.
+  if (!ctx->checking_prelude)
+    for (const auto& [span, type] : ctx->node_types)
+      if (Span::is_written(span)) t.node_types.emplace_back(span, pp_ity(ctx, type));
   for (const auto& [span, hole] : ctx->typed_holes) {
     TypedHoleEntry e{span, hole.text, pp_ity(ctx, hole.type), {}};
     for (const auto& [name, type] : hole.locals) e.locals.emplace_back(name, pp_ity(ctx, type));
