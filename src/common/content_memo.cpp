@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include "support/failure.h"
 
@@ -25,11 +25,15 @@ State& state() {
 void reset() { state() = State{memo_switched_off()}; }
 
 std::string md5(std::string_view text) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), out, &len, EVP_md5(), nullptr) != 1)
-    throw InternalError("MD5 digest failed");
-  return std::string(reinterpret_cast<const char*>(out), len);
+  // The one-call digest of the library's MD5 itself: the general digest interface loads and
+  // searches the library's providers on first use, which costs a millisecond, more than
+  // digesting the whole Prelude.
+  unsigned char out[MD5_DIGEST_LENGTH];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+#pragma GCC diagnostic pop
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
 Ranks ranks() { return Ranks{}; }

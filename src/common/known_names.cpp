@@ -43,8 +43,14 @@ std::string_view Known_names::name(Known_names k) { return kNames[k.which]; }
 std::string Known_names::binding(Known_names k) { return Qname::qualify(owner(), name(k)); }
 
 std::optional<Known_names> Known_names::of_binding(std::string_view qualified) {
+  // binding(k) is the owner, a dot and the name: compared in place, without building it.
+  std::string_view prefix = owner();
+  if (qualified.size() <= prefix.size() || qualified.substr(0, prefix.size()) != prefix ||
+      qualified[prefix.size()] != '.')
+    return std::nullopt;
+  std::string_view rest = qualified.substr(prefix.size() + 1);
   for (Known_names k : all())
-    if (binding(k) == qualified) return k;
+    if (name(k) == rest) return k;
   return std::nullopt;
 }
 
@@ -59,6 +65,10 @@ std::string Known_names::core_name(bool inside_prelude, Known_names k) {
   return inside_prelude ? std::string(name(k)) : binding(k);
 }
 
-std::string Known_names::debug(Known_names k) { return "@" + binding(k); }
+std::string Known_names::debug(Known_names k) {
+  std::string s = "@";
+  s += binding(k);
+  return s;
+}
 
 }  // namespace zorv

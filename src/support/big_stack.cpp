@@ -15,6 +15,9 @@
 #endif
 
 namespace zorv::Big_stack {
+
+thread_local constinit uintptr_t detail::stack_floor = 0;
+
 namespace {
 
 #ifdef ZORV_ASAN
@@ -28,7 +31,7 @@ constexpr size_t usable_stack = size_t(48) << 20;
 thread_local uintptr_t stack_low = 0;
 thread_local bool stack_known = false;
 
-void learn_bounds() {
+void learn_bounds_of_thread() {
   stack_known = true;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
@@ -43,6 +46,11 @@ void learn_bounds() {
 #endif
   }
   pthread_attr_destroy(&attr);
+}
+
+void learn_bounds() {
+  learn_bounds_of_thread();
+  detail::stack_floor = stack_low == 0 ? 1 : stack_low;
 }
 
 struct Job {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace zorv::Big_stack {
@@ -24,7 +25,19 @@ size_t remaining();
 // (see big_stack.cpp): tests that nest deeply scale their depth to it.
 bool depth_limited();
 
-// True when at least `needed` bytes of stack remain.
-inline bool has_room(size_t needed = 256 * 1024) { return remaining() >= needed; }
+namespace detail {
+// The lowest address this thread's frames may reach, learnt by the first remaining() of the
+// thread: 0 before, 1 when the bounds cannot be learnt (every frame then has room).
+extern thread_local constinit uintptr_t stack_floor;
+}  // namespace detail
+
+// True when at least `needed` bytes of stack remain. Recursive passes ask it at every level,
+// so once the thread's floor is known it is a comparison with the frame address, inline.
+inline bool has_room(size_t needed = 256 * 1024) {
+  const uintptr_t floor = detail::stack_floor;
+  if (floor == 0) return remaining() >= needed;
+  const auto p = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return p > floor && p - floor >= needed;
+}
 
 }  // namespace zorv::Big_stack

@@ -67,7 +67,7 @@ struct FamilyHole {
   // Set when a reduction found no instance: the metavariables of `args` that were unbound
   // then. Matching reads nothing else that can change, so while all of them stay unbound a
   // new attempt would fail again.
-  std::shared_ptr<const std::vector<TypeCell>> stuck_on;
+  std::shared_ptr<const std::vector<TypeCell>> stuck_on = nullptr;
 };
 
 // The signature variable a skolem stands for.
