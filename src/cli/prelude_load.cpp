@@ -89,7 +89,8 @@ LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& cata
   errors::Render::register_source(source_name, text);
   prelude_parts_state = Prelude_parts_state{Sym(source_name), std::move(parts)};
   Provenance::mark_library(Sym(source_name));
-  LexResult lexed = Lexer::lex(syntax, source_name, text);
+  // Lexed once per process: the memo would only keep its tokens (megabytes) alive.
+  LexResult lexed = Lexer::lex_text(syntax, source_name, text);
   if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics);
   auto [program, parsed] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
   std::vector<Diagnostic> kept;

@@ -9,6 +9,7 @@
 #include "common/effect_labels.h"
 #include "common/qname.h"
 #include "support/overloaded.h"
+#include "support/sym_table.h"
 
 namespace zorv::Core {
 
@@ -34,11 +35,31 @@ void reset_type_display_for_tests() { type_display = Type_display_state{}; }
 // ---- building ---------------------------------------------------------------------------
 
 CoreType ty(TypeDesc d) { return make_rc<const TypeNode>(std::move(d)); }
-CoreType ty_int() { return ty(Ty::Int{}); }
-CoreType ty_double() { return ty(Ty::Double{}); }
-CoreType ty_char() { return ty(Ty::Char{}); }
-CoreType ty_string() { return ty(Ty::String{}); }
-CoreType ty_named(Sym name) { return ty(Ty::Named{name}); }
+// The four constants are shared, one node per thread (the counts are not atomic): typing
+// stamps one on most nodes of a program.
+CoreType ty_int() {
+  static thread_local const CoreType t = ty(Ty::Int{});
+  return t;
+}
+CoreType ty_double() {
+  static thread_local const CoreType t = ty(Ty::Double{});
+  return t;
+}
+CoreType ty_char() {
+  static thread_local const CoreType t = ty(Ty::Char{});
+  return t;
+}
+CoreType ty_string() {
+  static thread_local const CoreType t = ty(Ty::String{});
+  return t;
+}
+CoreType ty_named(Sym name) {
+  // Shared too, one node per name and thread: zonking makes one for every constructor head.
+  static thread_local Sym_table<CoreType> shared;
+  CoreType& t = shared[name];
+  if (!t) t = ty(Ty::Named{name});
+  return t;
+}
 CoreType ty_var(Sym name) { return ty(Ty::Var{name}); }
 CoreType ty_app(CoreType head, CoreType arg) { return ty(Ty::TApp{std::move(head), std::move(arg)}); }
 CoreType ty_apps(CoreType head, const std::vector<CoreType>& args) {
