@@ -92,7 +92,13 @@ LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& cata
   // Lexed once per process: the memo would only keep its tokens (megabytes) alive.
   LexResult lexed = Lexer::lex_text(syntax, source_name, text);
   if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics);
-  auto [program, parsed] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
+  auto [program, parsed] = [&] {
+    std::vector<Token> laid_out = Layout::apply(syntax, *lexed.tokens);
+    // The parser reads the laid-out copy: the lexer's tokens (megabytes) go back now, for the
+    // tree to be built in.
+    lexed.tokens.reset();
+    return Parser::parse_program(std::move(laid_out));
+  }();
   std::vector<Diagnostic> kept;
   for (const Diagnostic& d : parsed)
     if (keep_prelude_parse_diag(d)) kept.push_back(d);

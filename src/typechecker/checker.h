@@ -209,7 +209,7 @@ TcResult<Unit> error_con(CheckerRun& run, const PendingCons& cons);
 bool default_stuck_numerics(const Tcx& ctx, const std::vector<TypeCell>& protected_metas);
 std::optional<std::pair<std::vector<Sym>, std::optional<Sym>>> classify_undetermined(const Tcx& ctx, int64_t hole,
                                                                                      const Ity& dict_type);
-void drain_joined(const Tcx& ctx);
+void drain_joined(const Tcx& ctx, Zonk_memo& memo);
 TcResult<Unit> launched_row_check(const Tcx& ctx, const CoreTerm& program, const Ity& program_type);
 
 // ---- the mutually recursive group of inference and checking ---------------------------------

@@ -44,6 +44,9 @@ std::optional<int> skolem_id(std::string_view name);
 bool is_existential_skolem(std::string_view name);
 Ity refine_rigid(const Tcx& ctx, const Ity& t);
 CoreType demote_named_skolems(const CoreType& t);
+// A row whose labels were demoted: with no tail, its first variable label becomes the open
+// tail (the flag cleared), the other labels keep their order, variables after the rest.
+CoreEffectRow tail_from_demoted_labels(CoreEffectRow row);
 Scheme mono(const Ity& t);
 Scheme binder_scheme(const CoreBinder& binder, const Ity& t);
 bool bound_forward(const TcEnv& env, Sym name);
@@ -55,6 +58,22 @@ Irow row_repr(const Irow& r);
 Ity ity_head(const Ity& t);
 
 // ---- zonking ---------------------------------------------------------------------------
+// The zonks of a stretch of work in which no cell changes, such as the stamping of a checked
+// program: each linked cell is zonked once, its Core type shared by every type reaching it.
+class Zonk_memo {
+ public:
+  const CoreType* find(const TypeCell& cell) const {
+    auto it = linked_.find(cell.get());
+    return it == linked_.end() ? nullptr : &it->second.second;
+  }
+  void add(const TypeCell& cell, CoreType type) { linked_.emplace(cell.get(), std::pair{cell, std::move(type)}); }
+
+ private:
+  std::unordered_map<const TypeCellNode*, std::pair<TypeCell, CoreType>> linked_;  // the cell pinned
+};
+// The zonk of t with the skolems of signatures shown as their written variables, that is
+// demote_named_skolems(zonk(ctx, t)), in one walk.
+CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t);
 CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t);
 CoreEffectRow zonk_row_with(const std::vector<int>& rest, const Tcx& ctx, const Irow& r);
 CoreType zonk(const Tcx& ctx, const Ity& t);

@@ -140,6 +140,22 @@ Ity refine_rigid(const Tcx& ctx, const Ity& t) {
   return r ? *r : t;
 }
 
+CoreEffectRow tail_from_demoted_labels(CoreEffectRow row) {
+  auto first_var = std::find_if(row.labels.begin(), row.labels.end(),
+                                [](const CoreType& l) { return std::holds_alternative<Ty::Var>(l->desc); });
+  if (row.tail || first_var == row.labels.end()) return row;
+  // The first variable becomes the open tail; the other labels keep their order, the
+  // variables among them after the rest.
+  Sym tail = std::get<Ty::Var>((*first_var)->desc).name;
+  std::vector<CoreType> plain, vars;
+  for (auto it = row.labels.begin(); it != row.labels.end(); ++it) {
+    if (it == first_var) continue;
+    (std::holds_alternative<Ty::Var>((*it)->desc) ? vars : plain).push_back(*it);
+  }
+  plain.insert(plain.end(), vars.begin(), vars.end());
+  return CoreEffectRow{std::move(plain), tail, false};
+}
+
 CoreType demote_named_skolems(const CoreType& t) {
   check_type_depth();
   if (const auto* n = std::get_if<Ty::Named>(&t->desc)) {
@@ -148,37 +164,10 @@ CoreType demote_named_skolems(const CoreType& t) {
   }
   const auto* c = std::get_if<Ty::Comp>(&t->desc);
   if (!c) return Core::map_ty_parts(demote_named_skolems, t);
-  std::vector<CoreType> labels;
-  for (const CoreType& l : c->row.labels) labels.push_back(demote_named_skolems(l));
+  CoreEffectRow row{{}, c->row.tail, c->row.flag};
+  for (const CoreType& l : c->row.labels) row.labels.push_back(demote_named_skolems(l));
   CoreType result = demote_named_skolems(c->result);
-  std::optional<Sym> first_var;
-  for (const CoreType& l : labels)
-    if (const auto* v = std::get_if<Ty::Var>(&l->desc)) {
-      first_var = v->name;
-      break;
-    }
-  CoreEffectRow row;
-  if (!c->row.tail && first_var) {
-    // The first demoted variable becomes the open tail; other labels keep their order.
-    std::vector<CoreType> plain, vars;
-    bool skipped = false;
-    for (const CoreType& l : labels) {
-      if (std::holds_alternative<Ty::Var>(l->desc)) {
-        if (!skipped) {
-          skipped = true;
-          continue;
-        }
-        vars.push_back(l);
-      } else {
-        plain.push_back(l);
-      }
-    }
-    plain.insert(plain.end(), vars.begin(), vars.end());
-    row = CoreEffectRow{std::move(plain), first_var, false};
-  } else {
-    row = CoreEffectRow{std::move(labels), c->row.tail, c->row.flag};
-  }
-  return Core::ty(Ty::Comp{std::move(row), result});
+  return Core::ty(Ty::Comp{tail_from_demoted_labels(std::move(row)), result});
 }
 
 Scheme mono(const Ity& t) { return Scheme{0, 0, {}, t, Binder_origin::written()}; }

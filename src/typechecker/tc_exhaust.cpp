@@ -3,6 +3,7 @@
 // rows can never be reached. Constructors whose result cannot meet a refined scrutinee
 // type are left out of a column's signature.
 #include <algorithm>
+#include <deque>
 
 #include "common/num_lit.h"
 #include "core/con_key.h"
@@ -188,8 +189,19 @@ struct Exhaust {
     return std::nullopt;
   }
 
-  Signature signature(const Ity& column) const {
+  // Every step of the usefulness search asks for the signature of its first column, most
+  // often of a type asked before: each type node's is computed once (a deque keeps the
+  // answers in place while later ones are added).
+  mutable std::deque<std::pair<Ity, Signature>> signatures = {};
+  const Signature& signature(const Ity& column) const {
     Ity t = deref(column);
+    for (const auto& [type, sig] : signatures)
+      if (type == t) return sig;
+    Signature sig = compute_signature(t);
+    return signatures.emplace_back(std::move(t), std::move(sig)).second;
+  }
+
+  Signature compute_signature(const Ity& t) const {
     std::optional<Sym> name = type_head(t);
     if (!name)
       if (std::optional<std::string> tag = type_tag(t)) name = Sym(*tag);
@@ -311,7 +323,7 @@ struct Exhaust {
     const Ity& t = types[0];
     std::vector<Ity> rest(types.begin() + 1, types.end());
     std::vector<ConHead> heads = column_cons(t, p);
-    Signature sig = signature(t);
+    const Signature& sig = signature(t);
     auto from_default = [&](const std::optional<PatDesc>& front) -> std::optional<Witness> {
       std::optional<Witness> w = useful(default_matrix(t, p), rest);
       if (!w) return std::nullopt;
@@ -347,7 +359,7 @@ struct Exhaust {
     HeadForm h = pat_head(t, q[0]);
     switch (h.kind) {
       case HeadForm::Kind::Constructor: {
-        Signature sig = signature(t);
+        const Signature& sig = signature(t);
         if (!sig) return true;
         for (const SignatureEntry& e : *sig) {
           if (!(e.head == h.head)) continue;
@@ -360,7 +372,7 @@ struct Exhaust {
         return true;
       }
       case HeadForm::Kind::Wildcard: {
-        Signature sig = signature(t);
+        const Signature& sig = signature(t);
         if (sig) {
           std::vector<ConHead> heads = column_cons(t, p);
           bool complete = std::all_of(sig->begin(), sig->end(), [&](const SignatureEntry& e) {
@@ -441,7 +453,7 @@ struct Exhaust {
 
   std::string missing_text(const Matrix& rows, const std::vector<Ity>& types, const Witness& w) const {
     if (types.size() == 1) {
-      if (Signature sig = signature(types[0])) {
+      if (const Signature& sig = signature(types[0])) {
         std::vector<ConHead> heads = column_cons(types[0], rows);
         std::string out;
         for (const SignatureEntry& e : *sig) {
@@ -485,12 +497,14 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   if (redundancy) {
     // Flexible copies made while scanning must not shift later names and numbers; the ids
     // are handed out again, so no family hole made for them may stay recorded.
+    // The scan keeps its signatures to itself: their variables' ids are handed out again.
     Restore<int> keep_ids(ctx->next_id);
     Restore<PList<FamilyHole>> keep_holes(ctx->family_holes);
+    Exhaust scan{ctx, ex.at};
     Matrix earlier;
     for (const PatRow& r : rows) {
       DescRow kinds = row_kinds(r);
-      if (!Span::is_synthetic(r.span) && !ex.useful_q(earlier, kinds, types))
+      if (!Span::is_synthetic(r.span) && !scan.useful_q(earlier, kinds, types))
         emit_warning(ctx, Diagnostic::make("W0002", "unreachable_clause", Severity::Warning, r.span, {}));
       if (!Guard_cascade::can_fall(r.body)) earlier.push_back(std::move(kinds));
     }

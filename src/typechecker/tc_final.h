@@ -14,7 +14,8 @@ namespace zorv::Typechecker {
 void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program);
 // Known names become variables: bare inside the Prelude, "Prelude."-qualified elsewhere.
 void write_known_refs(const Tcx& ctx, const CoreTerm& program);
-CoreType stamp(const Tcx& ctx, const Ity& type);
+// A node's Core type (zonk_stamped), a computation with no effect left shown as pure.
+CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type);
 // An unannotated lambda whose parameter is lazy gets that type as annotation.
 void stamp_lazy_param(const CoreTerm& node);
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx, const std::unordered_set<int64_t>& escaping);

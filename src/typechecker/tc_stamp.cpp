@@ -41,8 +41,6 @@ void each_node(const CoreTerm& root, F&& f) {
   }
 }
 
-CoreType to_core(const Tcx& ctx, const Ity& t) { return demote_named_skolems(zonk_with({}, ctx, t)); }
-
 }  // namespace tc_stamp_detail
 
 using namespace tc_stamp_detail;
@@ -65,15 +63,15 @@ void write_known_refs(const Tcx& ctx, const CoreTerm& program) {
   });
 }
 
-CoreType stamp(const Tcx& ctx, const Ity& type) {
+CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type) {
   Ity t = deref(type);
   if (const auto* c = std::get_if<It::IComp>(&t->desc)) {
     bool has_labels = !normalize_row_raw(c->row).labels.empty();
     Purity p = action_row_purity(ctx, c->row);
     if (has_labels && (p == Purity::Closed_empty || p == Purity::Bare_rest))
-      return Core::ty(Ty::Comp{CoreEffectRow{}, zonk_with({}, ctx, c->result)});
+      return Core::ty(Ty::Comp{CoreEffectRow{}, zonk_stamped(memo, ctx, c->result)});
   }
-  return zonk_with({}, ctx, t);
+  return zonk_stamped(memo, ctx, t);
 }
 
 void stamp_lazy_param(const CoreTerm& node) {
@@ -115,8 +113,10 @@ std::vector<DictHoleRecord> stamp_program(const Tcx& ctx, const CoreTerm& progra
   escape_holes(escaping, program);
   write_known_refs(ctx, program);
   std::vector<DictHoleRecord> records = dict_hole_records(ctx, escaping);
-  for (const auto& [node, ity] : ctx->inferred_nodes) node->node_type = demote_named_skolems(stamp(ctx, ity));
-  drain_joined(ctx);
+  // Cells no longer change: a solution reached from many nodes is converted once.
+  Zonk_memo memo;
+  for (const auto& [node, ity] : ctx->inferred_nodes) node->node_type = stamp(memo, ctx, ity);
+  drain_joined(ctx, memo);
   for (const auto& [site, inner] : ctx->node_copies)
     if (inner->node_type) site->node_type = inner->node_type;
   for (auto it = ctx->inferred_nodes.rbegin(); it != ctx->inferred_nodes.rend(); ++it) stamp_lazy_param(it->first);
@@ -166,7 +166,7 @@ std::optional<std::pair<std::vector<Sym>, std::optional<Sym>>> classify_undeterm
   return std::pair{std::move(names), binding};
 }
 
-void drain_joined(const Tcx& ctx) {
+void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
   bool lint = core_lint_on();
   for (const JoinedNode& j : ctx->joined_nodes.to_vector_reversed()) {
     Ity t = deref(j.expected);
@@ -199,12 +199,12 @@ void drain_joined(const Tcx& ctx) {
           row.flag = r->flag;
         }
       }
-      CoreType result = to_core(ctx, c->result);
+      CoreType result = zonk_stamped(memo, ctx, c->result);
       j.node->node_type = row.labels.empty() && !row.tail ? result : Core::ty(Ty::Comp{std::move(row), result});
     } else if (const auto* l = std::get_if<It::ILazy>(&t->desc)) {
-      j.node->node_type = to_core(ctx, l->type);
+      j.node->node_type = zonk_stamped(memo, ctx, l->type);
     } else {
-      j.node->node_type = to_core(ctx, t);
+      j.node->node_type = zonk_stamped(memo, ctx, t);
     }
   }
 }

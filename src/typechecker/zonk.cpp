@@ -24,6 +24,8 @@ struct Zonk_naming {
   std::string (*row_tail)(int id);
   std::string (*gen_tail)(int index);
   const std::vector<int>* rest;  // generalised tails flagged as Rest; null: none is
+  bool demote = false;           // skolems of signatures become their written variables
+  Zonk_memo* memo = nullptr;     // linked cells already zonked; null: none kept
 };
 
 std::string final_gen_tail(int index) { return "e_g" + std::to_string(index); }
@@ -43,9 +45,19 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
           [&](const It::Char&) { return Core::ty_char(); },
           [&](const It::String&) { return Core::ty_string(); },
           [&](const It::ILazy& l) { return Core::ty_lazy(go(l.type)); },
-          [&](const It::ICon& c) { return Core::ty_named(c.name); },
+          [&](const It::ICon& c) {
+            if (naming.demote)
+              if (auto v = Core::skolem_var_name(c.name.view())) return Core::ty_var(Sym(*v));
+            return Core::ty_named(c.name);
+          },
           [&](const It::IVar& v) {
-            if (std::holds_alternative<Link>(v.cell->state)) return go(deref(t));
+            if (std::holds_alternative<Link>(v.cell->state)) {
+              if (!naming.memo) return go(deref(t));
+              if (const CoreType* done = naming.memo->find(v.cell)) return *done;
+              CoreType solved = go(deref(t));
+              naming.memo->add(v.cell, solved);
+              return solved;
+            }
             return Core::ty_var(Sym(naming.var(std::get<Unbound>(v.cell->state).id)));
           },
           [&](const It::IApp& a) {
@@ -66,6 +78,7 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
           [&](const It::IComp& c) {
             if (action_row_purity(ctx, c.row) == Purity::Bare_rest) return go(c.result);
             CoreEffectRow row = zonk_row_named(naming, ctx, c.row);
+            if (naming.demote) row = tail_from_demoted_labels(std::move(row));
             return Core::ty(Ty::Comp{std::move(row), go(c.result)});
           },
       },
@@ -111,6 +124,13 @@ constexpr Zonk_naming message_naming{msg_var, msg_row_tail, msg_gen_tail, nullpt
 
 CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t) {
   return zonk_named(final_naming(rest), ctx, t);
+}
+CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
+  static const std::vector<int> no_rest;
+  Zonk_naming naming = final_naming(no_rest);
+  naming.demote = true;
+  naming.memo = &memo;
+  return zonk_named(naming, ctx, t);
 }
 CoreEffectRow zonk_row_with(const std::vector<int>& rest, const Tcx& ctx, const Irow& r) {
   return zonk_row_named(final_naming(rest), ctx, r);

@@ -126,7 +126,8 @@ TEST(Stamping, JoinedRowsAreUnited) {
   CoreTerm node = Core::mk(Kind::Var{Sym("join")});
   Ity expected = Itys::comp(fresh_row_var(ctx, 0), Itys::int_ty());
   ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{node, expected, {a, b}});
-  drain_joined(ctx);
+  Zonk_memo memo;
+  drain_joined(ctx, memo);
   ASSERT_TRUE(node->node_type);
   EXPECT_EQ(Core::pp_ty(*node->node_type), Core::pp_ty(comp({"A", "B"})));
 }
