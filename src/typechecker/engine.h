@@ -15,6 +15,7 @@
 #include "core/core_type.h"
 #include "diagnostics/ity.h"
 #include "errors/diagnostic.h"
+#include "support/big_stack.h"
 #include "support/guard.h"
 #include "typechecker/tcx.h"
 
@@ -199,7 +200,11 @@ std::pair<std::vector<Predicate>, CoreType> split_qualified(const CoreType& t);
 std::string render_qualified(const CoreType& t);
 std::string render_declared_sig(const Tcx& ctx, Sym name, const CoreType& t);
 
-// Fails cleanly (InternalError) when a walk over a type has nearly no stack left.
-void check_type_depth();
+// Fails cleanly (InternalError) when a walk over a type has nearly no stack left. Every
+// level of every type walk asks, so the test is inline and the failure out of line.
+[[noreturn]] void type_too_deep();
+inline void check_type_depth() {
+  if (!Big_stack::has_room()) type_too_deep();
+}
 
 }  // namespace zorv::Typechecker

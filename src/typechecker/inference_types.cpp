@@ -16,9 +16,7 @@ int take_id(const Tcx& ctx) {
 }
 }  // namespace
 
-void check_type_depth() {
-  if (!Big_stack::has_room()) throw InternalError("type nested too deeply for the checker's stack");
-}
+void type_too_deep() { throw InternalError("type nested too deeply for the checker's stack"); }
 
 Ity fresh_var(const Tcx& ctx, int level) {
   int id = take_id(ctx);

@@ -46,13 +46,20 @@ void each_node(const CoreTerm& root, F&& f) {
 using namespace tc_stamp_detail;
 
 void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
+  // Every argument of a call is the argument of one application node of its spine: each
+  // node looks at its own argument, and for a hole at the head of its spine.
   each_node(program, [&](const CoreTerm& t) {
-    if (!std::holds_alternative<Kind::App>(t->kind)) return;
-    auto [head, args] = Core::app_spine(t);
+    const auto* app = std::get_if<Kind::App>(&t->kind);
+    if (!app) return;
+    const auto* hole = std::get_if<Kind::DictHole>(&app->arg->kind);
+    if (!hole) return;
+    CoreTerm head = app->fn;
+    while (const auto* inner = std::get_if<Kind::App>(&head->kind)) {
+      CoreTerm fn = inner->fn;
+      head = std::move(fn);
+    }
     const auto* var = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind);
-    if (!var || !Qname::under("Prelude", var->name.str())) return;
-    for (const CoreTerm& a : args)
-      if (const auto* h = std::get_if<Kind::DictHole>(&a->kind)) table.insert(h->hole);
+    if (var && Qname::under("Prelude", var->name.str())) table.insert(hole->hole);
   });
 }
 
