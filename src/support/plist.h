@@ -70,6 +70,8 @@ class PList : public Persistent_list_vectors<PList<T>, T> {
 
   // Same cells, not merely equal contents.
   static bool same(const PList& a, const PList& b) { return a.node_ == b.node_; }
+  // The first cell's address: equal for lists that are the same (null for the empty list).
+  const void* identity() const { return node_.get(); }
 
   class const_iterator {
    public:

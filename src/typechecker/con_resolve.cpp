@@ -58,35 +58,38 @@ bool con_hidden_owner(const Span& span, Sym written, const ConstructorInfo& con)
 
 std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const Tcx& ctx, Sym name) {
   const DataEnv& env = ctx->data_env;
-  std::vector<ConstructorInfo> cands;
+  // The records stay in the data environment while they are sifted; only those kept are copied.
+  std::vector<const ConstructorInfo*> cands;
   if (name.view().find(',') != std::string_view::npos) {
-    if (const ConstructorInfo* c = env.constructors_by_key.find(name)) cands.push_back(*c);
+    if (const ConstructorInfo* c = env.constructors_by_key.find(name)) cands.push_back(c);
   } else if (const auto* all = env.constructors_by_name.find(name)) {
-    cands = *all;
+    for (const ConstructorInfo& c : *all) cands.push_back(&c);
   } else if (auto cut = Name_scope::split_con_qualifier(name.view())) {
     if (const auto* under = env.constructors_by_name.find(Sym(cut->second)))
       for (const ConstructorInfo& c : *under)
-        if (con_qualifier_matches(ctx, cut->first, c.type_name, span)) cands.push_back(c);
+        if (con_qualifier_matches(ctx, cut->first, c.type_name, span)) cands.push_back(&c);
   }
-  std::erase_if(cands, [&](const ConstructorInfo& c) {
-    return opaque_hidden(ctx, c.type_name) || con_hidden_owner(span, name, c);
+  std::erase_if(cands, [&](const ConstructorInfo* c) {
+    return opaque_hidden(ctx, c->type_name) || con_hidden_owner(span, name, *c);
   });
   if (reach) {
-    std::vector<ConstructorInfo> kept;
+    std::vector<const ConstructorInfo*> kept;
     bool by_file = !con_resolve_detail::is_none_span(span);
-    for (const ConstructorInfo& c : cands) {
-      bool ok = by_file ? Name_scope::type_reachable(span.file.view(), c.type_name.view())
-                        : Name_scope::type_reachable_from_unit(ctx.current_namespace, c.type_name.view());
+    for (const ConstructorInfo* c : cands) {
+      bool ok = by_file ? Name_scope::type_reachable(span.file.view(), c->type_name.view())
+                        : Name_scope::type_reachable_from_unit(ctx.current_namespace, c->type_name.view());
       if (ok) kept.push_back(c);
     }
     if (by_file || !kept.empty()) cands = std::move(kept);
   }
   // One record per owner: the first met from the newest, the kept ones in reverse order.
+  std::vector<const ConstructorInfo*> firsts;
+  for (const ConstructorInfo* c : cands)
+    if (std::none_of(firsts.begin(), firsts.end(), [&](const ConstructorInfo* k) { return k->type_name == c->type_name; }))
+      firsts.push_back(c);
   std::vector<ConstructorInfo> kept;
-  for (const ConstructorInfo& c : cands)
-    if (std::none_of(kept.begin(), kept.end(), [&](const ConstructorInfo& k) { return k.type_name == c.type_name; }))
-      kept.push_back(c);
-  std::reverse(kept.begin(), kept.end());
+  kept.reserve(firsts.size());
+  for (auto it = firsts.rbegin(); it != firsts.rend(); ++it) kept.push_back(**it);
   return kept;
 }
 

@@ -358,7 +358,8 @@ void merge_identical_families(const Tcx& ctx) {
     else
       kept.push_back(h);
   }
-  ctx->family_holes = res_instances_detail::with_added_holes(ctx, before, kept);
+  // With no twin the list is as it was.
+  if (kept.size() != before.size()) ctx->family_holes = res_instances_detail::with_added_holes(ctx, before, kept);
 }
 
 void reduce_families_once(const Tcx& ctx) {
@@ -372,10 +373,14 @@ void reduce_families_once(const Tcx& ctx) {
       if (!std::holds_alternative<Unbound>(c->state)) return false;
     return true;
   };
+  bool changed = false;  // a hole settled, or stuck anew
   for (const FamilyHole& h : before) {
     if (still_stuck(h)) {
       stuck.push_back(h);
-    } else if (auto reduced = resolve_family(ctx, h)) {
+      continue;
+    }
+    changed = true;
+    if (auto reduced = resolve_family(ctx, h)) {
       res_instances_detail::settle_family(ctx, h, *reduced);
     } else {
       std::vector<TypeCell> metas;
@@ -385,7 +390,7 @@ void reduce_families_once(const Tcx& ctx) {
       stuck.back().stuck_on = std::make_shared<const std::vector<TypeCell>>(std::move(metas));
     }
   }
-  ctx->family_holes = res_instances_detail::with_added_holes(ctx, before, stuck);
+  if (changed) ctx->family_holes = res_instances_detail::with_added_holes(ctx, before, stuck);
 }
 
 void improve_pending(const Tcx& ctx) {

@@ -116,6 +116,9 @@ Ity core_ty_to_ity(const Tcx& ctx, int level, const CoreType& t);
 RowVarEnv fresh_row_env(const Tcx& ctx, int level, const RowVarEnv& given, const CoreType& t);
 RowGroups row_var_groups(const std::vector<Sym>& exclude, const CoreType& t);
 std::vector<TypeCell> free_metas(const Ity& t);
+// Whether t holds no cell at all, bound or not (no type or row variable): then it never will,
+// and never has a metavariable.
+bool ity_frozen(const Ity& t);
 std::vector<Sym> skolem_names_in(const CoreType& t);
 Ity inst_rho(const Tcx& ctx, int level, const Ity& t);
 std::pair<std::vector<Sym>, Ity> skolemise_forall(const Tcx& ctx, const Ity& t);

@@ -26,11 +26,20 @@ TcResult<Unit> check_sigma(const Tcx& ctx, int level, const TcEnv& env, const Co
   const auto* fa = std::get_if<It::IForall>(&e->desc);
   if (!fa) return check(ctx, level, env, node, expected);
 
+  // The metavariables a skolem could escape into: those of the expected type and of the
+  // scope. Scopes share their long outer part, whose schemes are mostly frozen: the walk
+  // stops at a tail known to be frozen and records the one it finds.
   std::vector<TypeCell> outer = free_metas(e);
-  for (const auto& [name, scheme] : env) {
-    std::vector<TypeCell> more = free_metas(scheme.body);
+  TcEnv frozen_from = env;
+  TcEnv rest = env;
+  for (; !rest.empty() && !ctx->frozen_scope_tails.count(rest.identity()); rest = rest.tail()) {
+    const Ity& body = rest.head().second.body;
+    if (ity_frozen(body)) continue;
+    std::vector<TypeCell> more = free_metas(body);
     outer.insert(outer.end(), more.begin(), more.end());
+    frozen_from = rest.tail();
   }
+  if (!frozen_from.empty()) ctx->frozen_scope_tails.emplace(frozen_from.identity(), frozen_from);
 
   const auto skolemised = skolemise_forall(ctx, e);
   const std::vector<Sym>& skolems = skolemised.first;

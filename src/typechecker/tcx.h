@@ -321,6 +321,10 @@ struct Tcx_state final : RcObject {
   std::vector<std::shared_ptr<IsListSite>> open_list_sites;
   SpanSet list_site_spans;
   PList<std::shared_ptr<IsListSite>> list_sites_seen;
+  // Tails of scope lists whose every scheme is frozen (holds no cell, so no metavariable can
+  // ever appear in it): the escape check of a polymorphic argument stops its walk of the scope
+  // at one. By the first cell's address, the list kept so that the address stays its own.
+  std::unordered_map<const void*, TcEnv> frozen_scope_tails;
 };
 
 struct Tcx {

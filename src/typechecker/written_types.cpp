@@ -140,7 +140,35 @@ void skolem_names_into(const CoreType& t, std::vector<Sym>& out) {
              t->desc);
 }
 
+// Whether the row holds no cell: its labels frozen and its end no row variable.
+bool irow_frozen(const Irow& r) {
+  for (Irow cur = r;;) {
+    if (const auto* ext = std::get_if<Ir::RExtend>(&cur->desc)) {
+      if (!ity_frozen(ext->label)) return false;
+      Irow next = ext->rest;
+      cur = std::move(next);
+      continue;
+    }
+    return !std::holds_alternative<Ir::RVar>(cur->desc);
+  }
+}
+
 }  // namespace
+
+bool ity_frozen(const Ity& t) {
+  check_type_depth();
+  return std::visit(overloaded{
+                        [](const It::IVar&) { return false; },
+                        [](const It::ILazy& l) { return ity_frozen(l.type); },
+                        [](const It::IApp& a) { return ity_frozen(a.head) && ity_frozen(a.arg); },
+                        [](const It::IArrow& a) { return ity_frozen(a.arg) && ity_frozen(a.result); },
+                        [](const It::IDict& d) { return std::all_of(d.args.begin(), d.args.end(), ity_frozen); },
+                        [](const It::IForall& f) { return ity_frozen(f.body); },
+                        [](const It::IComp& c) { return irow_frozen(c.row) && ity_frozen(c.result); },
+                        [](const auto&) { return true; },
+                    },
+                    t->desc);
+}
 
 Ity core_ty_to_ity_with_vars(const TyVarEnv& tvars, const RowVarEnv& rows, const CoreType& t) {
   check_type_depth();

@@ -146,6 +146,18 @@ TEST(WrittenTypes, FreeMetasSkolemsAndForalls) {
   auto [names, body] = skolemise_forall(ctx, nested);
   EXPECT_EQ(names, std::vector<Sym>{Sym("$sk5$x")});
   EXPECT_EQ(Ity_dump::type(body), "forall y. $sk5$x -> y");
+
+  // Frozen: no cell anywhere, bound or not, in types or rows.
+  Ity io = sch_con("IO");
+  for (const auto& [type, frozen] : std::vector<std::pair<Ity, bool>>{
+           {Itys::arrow(Itys::gen(0), Itys::app(sch_con("List"), Itys::int_ty())), true},
+           {Itys::comp(Itys::extend(io, Itys::rgen(1)), Itys::gen(0)), true},
+           {Itys::arrow(Itys::int_ty(), solved), false},
+           {Itys::app(sch_con("List"), a), false},
+           {Itys::comp(Itys::extend(io, fresh_row_var(ctx, 0)), Itys::int_ty()), false},
+           {Itys::comp(Itys::extend(Itys::app(io, b), Itys::empty_row()), Itys::int_ty()), false},
+       })
+    EXPECT_EQ(ity_frozen(type), frozen) << Ity_dump::type(type);
 }
 
 TEST(Constructors, PatternAndConstructionModes) {
