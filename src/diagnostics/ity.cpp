@@ -1,6 +1,8 @@
 // Builders of inference types and rows; the constants are allocated once.
 #include "diagnostics/ity.h"
 
+#include "support/sym_table.h"
+
 namespace zorv {
 
 size_t span_hash(const Span& s) {
@@ -51,7 +53,14 @@ const Ity& string_ty() {
   return t;
 }
 Ity lazy(Ity t) { return make_rc<ItyNode>(It::ILazy{std::move(t)}); }
-Ity con(Sym name) { return make_rc<ItyNode>(It::ICon{name}); }
+Ity con(Sym name) {
+  // One node per name and thread (the counts are not atomic): constructors are named at
+  // every instantiation of a scheme.
+  static thread_local Sym_table<Ity> shared;
+  Ity& t = shared[name];
+  if (!t) t = make_rc<ItyNode>(It::ICon{name});
+  return t;
+}
 Ity var(TypeCell cell) { return make_rc<ItyNode>(It::IVar{std::move(cell)}); }
 Ity app(Ity head, Ity arg) { return make_rc<ItyNode>(It::IApp{std::move(head), std::move(arg)}); }
 Ity apps(Ity head, const std::vector<Ity>& args) {
