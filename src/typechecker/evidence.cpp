@@ -1,4 +1,6 @@
 // Local evidence, received metavariables, result positions and type-family holes.
+#include <algorithm>
+
 #include "support/overloaded.h"
 #include "typechecker/engine.h"
 
@@ -56,7 +58,8 @@ std::pair<Ity, std::vector<Ity>> peel_iapp(const Ity& t) {
     args.push_back(a->arg);
     cur = deref(a->head);
   }
-  return {cur, std::vector<Ity>(args.rbegin(), args.rend())};
+  std::reverse(args.begin(), args.end());
+  return {cur, std::move(args)};
 }
 
 Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
@@ -64,11 +67,20 @@ Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
   Ity d = deref(t);
   return std::visit(
       overloaded{
-          [&](const It::ILazy& l) { return Itys::lazy(flatten_families(ctx, level, l.type)); },
+          // A node none of whose parts changed is kept (most types hold no family).
+          [&](const It::ILazy& l) {
+            Ity inner = flatten_families(ctx, level, l.type);
+            return inner == l.type ? d : Itys::lazy(inner);
+          },
           [&](const It::IApp&) {
             auto [head, args] = peel_iapp(d);
             std::vector<Ity> flat;
-            for (const Ity& a : args) flat.push_back(flatten_families(ctx, level, a));
+            flat.reserve(args.size());
+            bool same = true;
+            for (const Ity& a : args) {
+              flat.push_back(flatten_families(ctx, level, a));
+              same = same && flat.back() == a;
+            }
             if (const auto* c = std::get_if<It::ICon>(&head->desc))
               if (const auto* fam = ctx->associated_types.find(c->name))
                 if (size_t(fam->second) == flat.size()) {
@@ -76,17 +88,27 @@ Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
                   ctx->family_holes = ctx->family_holes.push(FamilyHole{c->name, fam->first, flat, v, ctx->current_span});
                   return v;
                 }
-            return Itys::apps(head, flat);
+            return same ? d : Itys::apps(head, flat);
           },
           [&](const It::IDict& dd) {
             std::vector<Ity> args;
-            for (const Ity& a : dd.args) args.push_back(flatten_families(ctx, level, a));
-            return Itys::dict(dd.iface, std::move(args));
+            args.reserve(dd.args.size());
+            bool same = true;
+            for (const Ity& a : dd.args) {
+              args.push_back(flatten_families(ctx, level, a));
+              same = same && args.back() == a;
+            }
+            return same ? d : Itys::dict(dd.iface, std::move(args));
           },
           [&](const It::IArrow& a) {
-            return Itys::arrow(flatten_families(ctx, level, a.arg), flatten_families(ctx, level, a.result));
+            Ity arg = flatten_families(ctx, level, a.arg);
+            Ity result = flatten_families(ctx, level, a.result);
+            return arg == a.arg && result == a.result ? d : Itys::arrow(arg, result);
           },
-          [&](const It::IComp& c) { return Itys::comp(c.row, flatten_families(ctx, level, c.result)); },
+          [&](const It::IComp& c) {
+            Ity result = flatten_families(ctx, level, c.result);
+            return result == c.result ? d : Itys::comp(c.row, result);
+          },
           [&](const It::Int&) { return d; }, [&](const It::Double&) { return d; },
           [&](const It::Char&) { return d; }, [&](const It::String&) { return d; },
           [&](const It::ICon&) { return d; }, [&](const It::IVar&) { return d; },
