@@ -53,14 +53,19 @@ CoreType ty_string() {
   static thread_local const CoreType t = ty(Ty::String{});
   return t;
 }
-CoreType ty_named(Sym name) {
-  // Shared too, one node per name and thread: zonking makes one for every constructor head.
+// Named types and variables are shared too, one node per name, kind and thread: zonking
+// makes one for every constructor head and every variable left.
+namespace {
+template <typename Desc>
+CoreType shared_by_name(Sym name) {
   static thread_local Sym_table<CoreType> shared;
   CoreType& t = shared[name];
-  if (!t) t = ty(Ty::Named{name});
+  if (!t) t = ty(Desc{name});
   return t;
 }
-CoreType ty_var(Sym name) { return ty(Ty::Var{name}); }
+}  // namespace
+CoreType ty_named(Sym name) { return shared_by_name<Ty::Named>(name); }
+CoreType ty_var(Sym name) { return shared_by_name<Ty::Var>(name); }
 CoreType ty_app(CoreType head, CoreType arg) { return ty(Ty::TApp{std::move(head), std::move(arg)}); }
 CoreType ty_apps(CoreType head, const std::vector<CoreType>& args) {
   for (const CoreType& a : args) head = ty_app(std::move(head), a);

@@ -15,15 +15,28 @@ using namespace Surface;
 
 namespace {
 
-// (head, arguments in source order) of an application spine; parentheses stop the walk.
-std::pair<SurfaceExpr, std::vector<SurfaceExpr>> surface_spine(const SurfaceExpr& e) {
-  std::vector<SurfaceExpr> rev;
-  SurfaceExpr head = e;
-  while (const auto* app = std::get_if<EApp>(&head->desc)) {
-    rev.push_back(app->arg);
-    head = app->fn;
+// The head of an application spine and its number of arguments; parentheses stop the walk.
+std::pair<const SurfaceExpr*, size_t> spine_head(const SurfaceExpr& e) {
+  const SurfaceExpr* head = &e;
+  size_t count = 0;
+  while (const auto* app = std::get_if<EApp>(&(*head)->desc)) {
+    head = &app->fn;
+    ++count;
   }
-  return {head, std::vector<SurfaceExpr>(rev.rbegin(), rev.rend())};
+  return {head, count};
+}
+
+// The arguments of an application spine in source order (its head asked apart: most spines
+// are not the calls looked for).
+std::vector<SurfaceExpr> spine_args(const SurfaceExpr& e, size_t count) {
+  std::vector<SurfaceExpr> args(count);
+  const SurfaceExpr* cur = &e;
+  for (size_t i = count; i-- > 0;) {
+    const auto& app = std::get<EApp>((*cur)->desc);
+    args[i] = app.arg;
+    cur = &app.fn;
+  }
+  return args;
 }
 
 const PrimTable::value_type* prim_entry(const PrimTable& prims, std::string_view name) {
@@ -56,31 +69,30 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 
 std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_app(const DataEnv& data,
                                                                                    const SurfaceExpr& e) {
-  auto [head, args] = surface_spine(e);
+  auto [head, given] = spine_head(e);
   std::string name;
-  if (const auto* v = std::get_if<EVar>(&head->desc)) name = v->name;
-  else if (const auto* c = std::get_if<ECon>(&head->desc)) name = c->name;
+  if (const auto* v = std::get_if<EVar>(&(*head)->desc)) name = v->name;
+  else if (const auto* c = std::get_if<ECon>(&(*head)->desc)) name = c->name;
   else return std::nullopt;
-  if (args.empty()) return std::nullopt;
-  const size_t given = args.size();
+  if (given == 0) return std::nullopt;
   auto fits = [given](const std::vector<ConstructorInfo>& cands) {
     for (const ConstructorInfo& c : cands)
       if (c.fields.size() == given) return true;
     return false;
   };
   const auto* whole = Pattern_shapes::whole_candidates(data, name);
-  if (whole ? fits(*whole) : fits(con_candidates(data, name))) return std::make_pair(name, args);
+  if (whole ? fits(*whole) : fits(con_candidates(data, name))) return std::make_pair(name, spine_args(e, given));
   return std::nullopt;
 }
 
 std::optional<std::pair<CorePrim, std::vector<SurfaceExpr>>> saturated_prim_app(const PrimTable& prims,
                                                                                 const SurfaceExpr& e) {
-  auto [head, args] = surface_spine(e);
-  const auto* q = std::get_if<EQualVar>(&head->desc);
-  if (!q || !is_prim_path(*q) || args.empty()) return std::nullopt;
+  auto [head, given] = spine_head(e);
+  const auto* q = std::get_if<EQualVar>(&(*head)->desc);
+  if (!q || !is_prim_path(*q) || given == 0) return std::nullopt;
   const auto* entry = prim_entry(prims, q->name);
-  if (!entry || Core::prim_arity(entry->second) != static_cast<int>(args.size())) return std::nullopt;
-  return std::make_pair(entry->second, args);
+  if (!entry || Core::prim_arity(entry->second) != static_cast<int>(given)) return std::nullopt;
+  return std::make_pair(entry->second, spine_args(e, given));
 }
 
 namespace {
