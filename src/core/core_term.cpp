@@ -360,6 +360,12 @@ std::pair<CoreTerm, std::vector<CoreTerm>> app_spine_onto(std::vector<CoreTerm> 
 
 std::pair<CoreTerm, std::vector<CoreTerm>> app_spine(const CoreTerm& t) { return app_spine_onto({}, t); }
 
+const CoreTerm& app_head(const CoreTerm& t) {
+  const CoreTerm* p = &t;
+  while (const auto* app = std::get_if<Kind::App>(&(*p)->kind)) p = &app->fn;
+  return *p;
+}
+
 namespace {
 // The term under every layer of kind L or Annot.
 template <typename L>

@@ -252,6 +252,9 @@ std::vector<Sym> pat_vars(const CorePattern& p);
 // (head, arguments) of nested applications, the spine's own arguments first.
 std::pair<CoreTerm, std::vector<CoreTerm>> app_spine_onto(std::vector<CoreTerm> args, CoreTerm t);
 std::pair<CoreTerm, std::vector<CoreTerm>> app_spine(const CoreTerm& t);
+// The head of t's application spine (t itself when it is no application), without the
+// arguments: for the many callers that look at the head first.
+const CoreTerm& app_head(const CoreTerm& t);
 // The term inside any Force and Annot layers.
 CoreTerm occurrence_head(const CoreTerm& t);
 // The term inside any Delay and Annot layers.

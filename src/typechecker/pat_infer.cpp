@@ -342,9 +342,10 @@ bool carries_literal_instance(const Tcx& ctx, Sym iface, const Ity& t) {
 CorePattern ghost_pat(const PatDesc& shape) { return Core::mk_pat(shape, Span::none); }
 
 void record_head_of_app(const Tcx& ctx, const CoreTerm& app, const Ity& result) {
-  auto [head, args] = Core::app_spine(app);
+  const CoreTerm& head = Core::app_head(app);
   if (!std::holds_alternative<Kind::Var>(head->kind)) return;
   if (head->span.start.line == 0 || ctx->node_types.contains(head->span)) return;
+  std::vector<CoreTerm> args = Core::app_spine(app).second;
   std::vector<Ity> params;
   for (const CoreTerm& a : args) {
     if (std::holds_alternative<Kind::DictHole>(a->kind)) continue;

@@ -169,10 +169,10 @@ TcResult<Ity> generic_path(const App_call& c) {
   const CoreTerm f = app->fn;
   const CoreTerm x = app->arg;
   {
-    auto [head, args] = Core::app_spine(c.node);
+    const CoreTerm& head = Core::app_head(c.node);
     const bool named = std::holds_alternative<Kind::Var>(head->kind) || std::holds_alternative<Kind::Known>(head->kind);
     if (named && real_span(head->span)) {
-      const int count = int(non_hole(args).size());
+      const int count = int(non_hole(Core::app_spine(c.node).second).size());
       const int* seen = c.ctx->call_arities.find(head);
       if (count > (seen ? *seen : 0)) c.ctx->call_arities.set(head, count);
     }

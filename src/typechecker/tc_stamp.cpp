@@ -53,12 +53,7 @@ void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
     if (!app) return;
     const auto* hole = std::get_if<Kind::DictHole>(&app->arg->kind);
     if (!hole) return;
-    CoreTerm head = app->fn;
-    while (const auto* inner = std::get_if<Kind::App>(&head->kind)) {
-      CoreTerm fn = inner->fn;
-      head = std::move(fn);
-    }
-    const auto* var = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind);
+    const auto* var = std::get_if<Kind::Var>(&Core::occurrence_head(Core::app_head(t))->kind);
     if (var && Qname::under("Prelude", var->name.str())) table.insert(hole->hole);
   });
 }

@@ -143,6 +143,9 @@ TEST(CoreTerm, SpinesHeadsAndPredicates) {
   CoreTerm x = var("x");
   EXPECT_EQ(Core::app_spine(x).first.get(), x.get());
   EXPECT_TRUE(Core::app_spine(x).second.empty());
+  CoreTerm call = app(app(x, var("a")), var("b"));
+  EXPECT_EQ(Core::app_head(call).get(), x.get());
+  EXPECT_EQ(Core::app_head(x).get(), x.get());
 
   CoreTerm nested = Core::mk(Kind::Force{Core::mk(Kind::Annot{Core::mk(Kind::Force{x}), Core::ty_int()})});
   EXPECT_EQ(Core::occurrence_head(nested).get(), x.get());
