@@ -35,27 +35,15 @@ void reset_type_display_for_tests() { type_display = Type_display_state{}; }
 // ---- building ---------------------------------------------------------------------------
 
 CoreType ty(TypeDesc d) { return make_rc<const TypeNode>(std::move(d)); }
-// The four constants are shared, one node per thread (the counts are not atomic): typing
-// stamps one on most nodes of a program.
-CoreType ty_int() {
-  static thread_local const CoreType t = ty(Ty::Int{});
-  return t;
-}
-CoreType ty_double() {
-  static thread_local const CoreType t = ty(Ty::Double{});
-  return t;
-}
-CoreType ty_char() {
-  static thread_local const CoreType t = ty(Ty::Char{});
-  return t;
-}
-CoreType ty_string() {
-  static thread_local const CoreType t = ty(Ty::String{});
-  return t;
-}
-// Named types and variables are shared too, one node per name, kind and thread: zonking
-// makes one for every constructor head and every variable left.
+// The constants, named types and variables are shared nodes, one per thread (the counts are
+// not atomic) and per name: typing stamps a type on most nodes of a program, and zonking
+// makes one for every constant, constructor head and variable left.
 namespace {
+template <typename Desc>
+CoreType shared_constant() {
+  static thread_local const CoreType t = ty(Desc{});
+  return t;
+}
 template <typename Desc>
 CoreType shared_by_name(Sym name) {
   static thread_local Sym_table<CoreType> shared;
@@ -64,6 +52,10 @@ CoreType shared_by_name(Sym name) {
   return t;
 }
 }  // namespace
+CoreType ty_int() { return shared_constant<Ty::Int>(); }
+CoreType ty_double() { return shared_constant<Ty::Double>(); }
+CoreType ty_char() { return shared_constant<Ty::Char>(); }
+CoreType ty_string() { return shared_constant<Ty::String>(); }
 CoreType ty_named(Sym name) { return shared_by_name<Ty::Named>(name); }
 CoreType ty_var(Sym name) { return shared_by_name<Ty::Var>(name); }
 CoreType ty_app(CoreType head, CoreType arg) { return ty(Ty::TApp{std::move(head), std::move(arg)}); }
