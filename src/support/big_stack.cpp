@@ -31,8 +31,9 @@ constexpr size_t usable_stack = size_t(48) << 20;
 thread_local uintptr_t stack_low = 0;
 thread_local bool stack_known = false;
 
-void learn_bounds_of_thread() {
+void learn_bounds() {
   stack_known = true;
+  detail::stack_floor = 1;  // until the bounds are known: every frame has room
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* addr = nullptr;
@@ -44,13 +45,9 @@ void learn_bounds_of_thread() {
     const uintptr_t top = reinterpret_cast<uintptr_t>(addr) + size;
     if (top - stack_low > usable_stack) stack_low = top - usable_stack;
 #endif
+    detail::stack_floor = stack_low;
   }
   pthread_attr_destroy(&attr);
-}
-
-void learn_bounds() {
-  learn_bounds_of_thread();
-  detail::stack_floor = stack_low == 0 ? 1 : stack_low;
 }
 
 struct Job {
