@@ -69,7 +69,8 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 
 std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_app(const DataEnv& data,
                                                                                    const SurfaceExpr& e) {
-  auto [head, given] = spine_head(e);
+  const auto [head, count] = spine_head(e);
+  const size_t given = count;  // a plain variable, for the lambda below to capture
   std::string name;
   if (const auto* v = std::get_if<EVar>(&(*head)->desc)) name = v->name;
   else if (const auto* c = std::get_if<ECon>(&(*head)->desc)) name = c->name;
