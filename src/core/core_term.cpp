@@ -347,13 +347,18 @@ std::vector<Sym> pat_vars(const CorePattern& p) {
 }
 
 std::pair<CoreTerm, std::vector<CoreTerm>> app_spine_onto(std::vector<CoreTerm> args, CoreTerm t) {
-  std::vector<CoreTerm> spine;  // innermost argument last
-  while (const auto* app = std::get_if<Kind::App>(&t->kind)) {
-    spine.push_back(app->arg);
-    CoreTerm fn = app->fn;
+  size_t length = 0;
+  for (const TermNode* p = t.get(); const auto* app = std::get_if<Kind::App>(&p->kind); p = app->fn.get()) ++length;
+  // One allocation: the spine's arguments in place, in order, then the given ones.
+  std::vector<CoreTerm> spine;
+  spine.reserve(length + args.size());
+  spine.resize(length);
+  for (size_t i = length; i-- > 0;) {
+    const auto& app = std::get<Kind::App>(t->kind);
+    spine[i] = app.arg;
+    CoreTerm fn = app.fn;
     t = std::move(fn);
   }
-  std::reverse(spine.begin(), spine.end());
   spine.insert(spine.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   return {std::move(t), std::move(spine)};
 }

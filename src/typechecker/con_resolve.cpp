@@ -56,9 +56,8 @@ bool con_hidden_owner(const Span& span, Sym written, const ConstructorInfo& con)
   return Name_scope::con_owner_hidden(span.file.view(), written.view(), con.type_name.view());
 }
 
-std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const Tcx& ctx, Sym name) {
+std::vector<const ConstructorInfo*> con_records(const Span& span, bool reach, const Tcx& ctx, Sym name) {
   const DataEnv& env = ctx->data_env;
-  // The records stay in the data environment while they are sifted; only those kept are copied.
   std::vector<const ConstructorInfo*> cands;
   if (name.view().find(',') != std::string_view::npos) {
     if (const ConstructorInfo* c = env.constructors_by_key.find(name)) cands.push_back(c);
@@ -87,9 +86,13 @@ std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const
   for (const ConstructorInfo* c : cands)
     if (std::none_of(firsts.begin(), firsts.end(), [&](const ConstructorInfo* k) { return k->type_name == c->type_name; }))
       firsts.push_back(c);
+  std::reverse(firsts.begin(), firsts.end());
+  return firsts;
+}
+
+std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const Tcx& ctx, Sym name) {
   std::vector<ConstructorInfo> kept;
-  kept.reserve(firsts.size());
-  for (auto it = firsts.rbegin(); it != firsts.rend(); ++it) kept.push_back(**it);
+  for (const ConstructorInfo* c : con_records(span, reach, ctx, name)) kept.push_back(*c);
   return kept;
 }
 
@@ -179,8 +182,8 @@ bool scrut_type_is_gadt(const Tcx& ctx, const Ity& scrutinee) {
   const auto* names = ctx->data_env.type_constructors.find(*head);
   if (!names) return false;
   for (Sym n : *names)
-    for (const ConstructorInfo& c : con_infos(ctx, n, Span::none, true))
-      if (c.type_name == *head && con_is_gadt(c)) return true;
+    for (const ConstructorInfo* c : con_records(Span::none, true, ctx, n))
+      if (c->type_name == *head && con_is_gadt(*c)) return true;
   return false;
 }
 

@@ -20,16 +20,16 @@ int arrow_depth(const Ity& t) {
 }
 
 bool has_owner(const Tcx& ctx, Sym con, Sym owner, const Span& span) {
-  for (const ConstructorInfo& c : con_infos(ctx, con, span, true))
-    if (c.type_name == owner) return true;
+  for (const ConstructorInfo* c : con_records(span, true, ctx, con))
+    if (c->type_name == owner) return true;
   return false;
 }
 
 }  // namespace con_saturation_detail
 
 bool con_may_be_undersaturated(const Tcx& ctx, Sym name, int given, const Span& span) {
-  for (const ConstructorInfo& c : con_infos(ctx, name, span, true))
-    if (static_cast<int>(c.constraints.size() + c.fields.size()) > given) return true;
+  for (const ConstructorInfo* c : con_records(span, true, ctx, name))
+    if (static_cast<int>(c->constraints.size() + c->fields.size()) > given) return true;
   return false;
 }
 

@@ -174,7 +174,7 @@ Checked check_con_app(const Tcx& ctx, int level, const TcEnv& env, const CoreTer
   const Sym n = con.key;
   const std::vector<CoreTerm>& args = con.args;
   const Span& span = node->span;
-  if (con_infos_inner(span, true, ctx, n).empty() || std::holds_alternative<It::IComp>(expected->desc))
+  if (con_records(span, true, ctx, n).empty() || std::holds_alternative<It::IComp>(expected->desc))
     return check_by_inference(ctx, level, env, node, expected);
   int k = static_cast<int>(args.size());
   if (con_may_be_undersaturated(ctx, n, k, span))

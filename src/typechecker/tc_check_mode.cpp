@@ -36,7 +36,7 @@ Ity result_after(int n, const Ity& t) {
 
 bool single_owner(const Tcx& ctx, const CoreTerm& c) {
   const auto* con = std::get_if<Kind::Con>(&c->kind);
-  return con && con_infos_inner(c->span, false, ctx, con->key).size() == 1;
+  return con && con_records(c->span, false, ctx, con->key).size() == 1;
 }
 
 const Scheme* env_lookup(const TcEnv& env, Sym name) {

@@ -183,8 +183,8 @@ struct Exhaust {
   std::optional<ConstructorInfo> record_for(Sym type, Sym key) const {
     if (const ConstructorInfo* info = data().constructors_by_key.find(key); info && info->type_name == type)
       return *info;
-    for (const ConstructorInfo& c : con_infos_inner(Span::none, true, ctx, key))
-      if (c.type_name == type) return c;
+    for (const ConstructorInfo* c : con_records(Span::none, true, ctx, key))
+      if (c->type_name == type) return *c;
     if (const auto* named = data().constructors_by_name.find(key); named && !named->empty()) return named->front();
     return std::nullopt;
   }

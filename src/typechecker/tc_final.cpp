@@ -24,8 +24,8 @@ namespace tc_final_detail {
 // literal the compiler made may stand where List's constructors are hidden: then the
 // record is taken by key from the data environment.
 ConstructorInfo list_con_info(const Tcx& ctx, const Span& span, Sym name, Sym type_name) {
-  for (const ConstructorInfo& c : con_infos_inner(span, true, ctx, name))
-    if (c.type_name == type_name) return c;
+  for (const ConstructorInfo* c : con_records(span, true, ctx, name))
+    if (c->type_name == type_name) return *c;
   if (const auto* by_key = ctx->data_env.constructors_by_key.find(name))
     if (by_key->type_name == type_name) return *by_key;
   throw InternalError("lower_list_literals: no constructor " + name.str() + " of " + type_name.str() + " at " +
