@@ -6,8 +6,6 @@
 
 #include <openssl/md5.h>
 
-#include "support/failure.h"
-
 namespace zorv::Content_memo {
 
 namespace {

@@ -90,15 +90,15 @@ CoreTerm wrap_like(const CoreTerm& t, const Prim::Wrap& w, const CoreTerm& body)
 CoreTerm spec_wrap(Fw_env& env, const CoreTerm& t, const Prim::Wrap& w) {
   const bool on = fix64_on();
   if (w.width > 32 && !on) return t;
-  const CoreTerm e = strip(as_prim(t)->args[0]);
+  const CoreTerm e = Core::inside_delays(as_prim(t)->args[0]);
   const std::pair<bool, int> shape{w.is_signed, w.width};
   if (std::holds_alternative<Kind::Var>(e->kind)) {
     if (!on) return t;
-    if (auto y = val_arg(venv_resolve(env, e), shape)) return strip(*y);
+    if (auto y = val_arg(venv_resolve(env, e), shape)) return Core::inside_delays(*y);
     return t;
   }
   if (const auto* p = as_prim(e)) {
-    if (auto y = val_arg(e, shape)) return on ? strip(*y) : t;
+    if (auto y = val_arg(e, shape)) return on ? Core::inside_delays(*y) : t;
     if (auto op = basic_op(p->prim)) {
       if (p->args.size() == 2) {
         if (*op == Op::intShiftL || *op == Op::intShiftR) {
@@ -196,15 +196,13 @@ CoreTerm spec_let(Fw_env& env, Sym x, const CoreTerm& rhs, const CoreTerm& body,
 
 bool fix64_on() { return std::getenv("ZORV_NO_FIX64") == nullptr; }
 
-CoreTerm strip(const CoreTerm& t) { return Core::inside_delays(t); }
-
 bool venv_transparent(const CoreTerm& t) {
-  const CoreTerm s = strip(t);
+  const CoreTerm s = Core::inside_delays(t);
   return std::holds_alternative<Kind::Var>(s->kind) || val_arg(s).has_value();
 }
 
 CoreTerm venv_resolve(const Fw_env& env, const CoreTerm& t) {
-  CoreTerm cur = strip(t);
+  CoreTerm cur = Core::inside_delays(t);
   // Each step follows a binding made further out, so the walk ends; a bound the size of the
   // environment guards against a cycle all the same.
   for (size_t steps = 0; steps <= env.size(); ++steps) {
@@ -212,16 +210,16 @@ CoreTerm venv_resolve(const Fw_env& env, const CoreTerm& t) {
     if (!v) break;
     auto it = env.find(v->name);
     if (it == env.end()) break;
-    cur = strip(it->second);
+    cur = Core::inside_delays(it->second);
   }
   return cur;
 }
 
 std::optional<CoreTerm> as_to_int(const Fw_env& env, bool is_signed, int width, const CoreTerm& t) {
-  const CoreTerm s = strip(t);
-  if (auto x = val_arg(s, std::make_pair(is_signed, width))) return strip(*x);
+  const CoreTerm s = Core::inside_delays(t);
+  if (auto x = val_arg(s, std::make_pair(is_signed, width))) return Core::inside_delays(*x);
   if (std::holds_alternative<Kind::Var>(s->kind) && fix64_on())
-    if (auto x = val_arg(venv_resolve(env, s), std::make_pair(is_signed, width))) return strip(*x);
+    if (auto x = val_arg(venv_resolve(env, s), std::make_pair(is_signed, width))) return Core::inside_delays(*x);
   return std::nullopt;
 }
 
@@ -240,7 +238,7 @@ std::optional<std::pair<CoreTerm, CoreTerm>> as_to_int_pair(const Fw_env& env, c
 bool wrap_of_var(const CoreTerm& t, Sym x) {
   const auto* p = as_prim(t);
   if (!p || p->args.size() != 1 || !as_fixed<Prim::Wrap>(p->prim)) return false;
-  const auto* v = std::get_if<Kind::Var>(&strip(p->args[0])->kind);
+  const auto* v = std::get_if<Kind::Var>(&Core::inside_delays(p->args[0])->kind);
   return v && v->name == x;
 }
 

@@ -23,8 +23,6 @@ CoreTerm specialize_fixed_width(const CoreTerm& t);
 CoreTerm spec_fw(Fw_env& env, const CoreTerm& t);
 
 bool fix64_on();
-// The term without its outer Delay and Annot nodes.
-CoreTerm strip(const CoreTerm& t);
 bool venv_transparent(const CoreTerm& t);
 // Stripped, then followed through bound variables to the first term that is not one.
 CoreTerm venv_resolve(const Fw_env& env, const CoreTerm& t);

@@ -45,6 +45,9 @@ std::optional<int> skolem_id(std::string_view name);
 bool is_existential_skolem(std::string_view name);
 Ity refine_rigid(const Tcx& ctx, const Ity& t);
 CoreType demote_named_skolems(const CoreType& t);
+// The written variable that a signature's skolem named `name` is shown as; none for a name
+// that is no such skolem.
+std::optional<CoreType> demoted_skolem(Sym name);
 // A row whose labels were demoted: with no tail, its first variable label becomes the open
 // tail (the flag cleared), the other labels keep their order, variables after the rest.
 CoreEffectRow tail_from_demoted_labels(CoreEffectRow row);

@@ -154,12 +154,14 @@ CoreEffectRow tail_from_demoted_labels(CoreEffectRow row) {
   return CoreEffectRow{std::move(plain), tail, false};
 }
 
+std::optional<CoreType> demoted_skolem(Sym name) {
+  if (auto v = Core::skolem_var_name(name.view())) return Core::ty_var(Sym(*v));
+  return std::nullopt;
+}
+
 CoreType demote_named_skolems(const CoreType& t) {
   check_type_depth();
-  if (const auto* n = std::get_if<Ty::Named>(&t->desc)) {
-    auto v = Core::skolem_var_name(n->name.view());
-    return v ? Core::ty_var(Sym(*v)) : t;
-  }
+  if (const auto* n = std::get_if<Ty::Named>(&t->desc)) return demoted_skolem(n->name).value_or(t);
   const auto* c = std::get_if<Ty::Comp>(&t->desc);
   if (!c) return Core::map_ty_parts(demote_named_skolems, t);
   CoreEffectRow row{{}, c->row.tail, c->row.flag};

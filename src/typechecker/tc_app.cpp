@@ -172,7 +172,9 @@ TcResult<Ity> generic_path(const App_call& c) {
     const CoreTerm& head = Core::app_head(c.node);
     const bool named = std::holds_alternative<Kind::Var>(head->kind) || std::holds_alternative<Kind::Known>(head->kind);
     if (named && real_span(head->span)) {
-      const int count = int(non_hole(Core::app_spine(c.node).second).size());
+      int count = 0;
+      for (const TermNode* p = c.node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
+        if (!is_dict_hole_term(a->arg)) ++count;
       const int* seen = c.ctx->call_arities.find(head);
       if (count > (seen ? *seen : 0)) c.ctx->call_arities.set(head, count);
     }

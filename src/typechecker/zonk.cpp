@@ -47,7 +47,7 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
           [&](const It::ILazy& l) { return Core::ty_lazy(go(l.type)); },
           [&](const It::ICon& c) {
             if (naming.demote)
-              if (auto v = Core::skolem_var_name(c.name.view())) return Core::ty_var(Sym(*v));
+              if (auto v = demoted_skolem(c.name)) return *v;
             return Core::ty_named(c.name);
           },
           [&](const It::IVar& v) {
