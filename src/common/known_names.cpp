@@ -66,6 +66,7 @@ std::string Known_names::core_name(bool inside_prelude, Known_names k) {
 }
 
 std::string Known_names::debug(Known_names k) {
+  // Built in steps: `"@" + binding(k)` draws a false -Wstringop-overflow from g++ 12 at -O3.
   std::string s = "@";
   s += binding(k);
   return s;
