@@ -4,6 +4,11 @@
 #include "common/qname.h"
 #include "support/overloaded.h"
 
+namespace zorv {
+ZORV_SPECIAL_MEMBERS_DEFAULTED(DataEnv)
+ZORV_SPECIAL_MEMBERS_DEFAULTED(IfaceEnv)
+}  // namespace zorv
+
 namespace zorv::Core {
 
 DataEnv empty_data_env() { return DataEnv{}; }

@@ -16,6 +16,7 @@
 #include "common/span.h"
 #include "core/core_type.h"
 #include "support/ordered_map.h"
+#include "support/out_of_line.h"
 #include "support/sym.h"
 
 namespace zorv {
@@ -38,6 +39,8 @@ using ParamKinds = std::vector<int>;
 using Positions = std::vector<int>;
 
 struct DataEnv {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(DataEnv)
+
   // 0: by bare name; several entries per name (one per declaring type), newest first.
   OrderedMap<Sym, std::vector<ConstructorInfo>> constructors_by_name;
   // 1: by constructor key.
@@ -92,6 +95,8 @@ struct ImplInfo {
 };
 
 struct IfaceEnv {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(IfaceEnv)
+
   // 0: interface name -> record.
   OrderedMap<Sym, InterfaceInfo> interfaces;
   // 1: Core::impl_key -> record.

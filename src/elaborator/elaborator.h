@@ -23,6 +23,7 @@
 #include "core/prim.h"
 #include "errors/diagnostic.h"
 #include "support/ordered_map.h"
+#include "support/out_of_line.h"
 #include "support/result.h"
 #include "support/sym.h"
 #include "surface/surface.h"
@@ -83,6 +84,8 @@ struct AssocInfo {
 
 // What one elaborated unit leaves for the next unit of a session.
 struct UnitState {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(UnitState)
+
   struct Alias {
     Sym name;
     AliasDef def;

@@ -3,6 +3,8 @@
 
 namespace zorv {
 
+ZORV_SPECIAL_MEMBERS_DEFAULTED(Diagnostic)
+
 Diagnostic Diagnostic::make(std::string code, std::string key, Severity severity, const Span& span,
                             Slots slots) {
   Diagnostic d;

@@ -11,6 +11,7 @@
 
 #include "common/span.h"
 #include "errors/names.h"
+#include "support/out_of_line.h"
 #include "support/rc.h"
 
 namespace zorv {
@@ -42,6 +43,8 @@ struct Suggestion {
 };
 
 struct Diagnostic {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(Diagnostic)
+
   std::string code;  // a letter and four digits
   std::string key;   // the catalogue variant of the code
   Severity severity = Severity::Error;

@@ -55,6 +55,8 @@ void reset() { settings() = Settings{}; }
 
 namespace Pipeline {
 
+ZORV_SPECIAL_MEMBERS_DEFAULTED(Context_parts)
+
 using namespace Surface;
 
 namespace {

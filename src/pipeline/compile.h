@@ -13,6 +13,7 @@
 #include "analysis/analysis.h"
 #include "core/unique_binders.h"
 #include "pipeline/import_loader.h"
+#include "support/out_of_line.h"
 #include "typechecker/checker.h"
 #include "pipeline/type_scope.h"
 
@@ -97,6 +98,8 @@ const Compile_trace& trace_of_last();
 
 // What a compilation with `keep_context` keeps for a compiled context to build on.
 struct Context_parts {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(Context_parts)
+
   ImportFacts imports;
   std::vector<SurfaceDecl> decls;
   Type_scope::LoaderSnapshot loader;

@@ -20,6 +20,7 @@
 #include "desugar/fixity.h"
 #include "desugar/notation_env.h"
 #include "errors/diagnostic.h"
+#include "support/out_of_line.h"
 #include "surface/surface.h"
 #include "syntax_def/syntax_def.h"
 
@@ -31,6 +32,8 @@ struct ReferenceWorld;
 using Source_resolver = std::function<std::optional<std::string>(const std::string&)>;
 
 struct CompileEnv {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(CompileEnv)
+
   std::shared_ptr<const Syntax_def> syntax;
   std::shared_ptr<const FixityEnv> fixity;
   std::shared_ptr<const NotationEnv> notations;

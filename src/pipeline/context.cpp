@@ -11,6 +11,8 @@
 
 namespace zorv::Pipeline {
 
+ZORV_SPECIAL_MEMBERS_DEFAULTED(CompiledContext)
+
 namespace {
 
 // The outer-groups cache: one entry, keyed by the lowered Prelude groups (by identity).

@@ -11,6 +11,7 @@
 #include "elaborator/elaborator.h"
 #include "pipeline/compile.h"
 #include "pipeline/import_loader.h"
+#include "support/out_of_line.h"
 
 namespace zorv::Pipeline {
 
@@ -23,6 +24,8 @@ struct Context_scope {
 
 // A value: nothing changes one; re-basing and re-homing make copies.
 struct CompiledContext {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(CompiledContext)
+
   CompileEnv env;                                 // extended by the context's program
   std::vector<BindingGroup> groups;               // every group of the chain, the parent's first
   std::vector<BindingGroup> outer_groups;         // the Prelude's

@@ -10,6 +10,8 @@
 
 namespace zorv::Decl_reuse {
 
+ZORV_SPECIAL_MEMBERS_DEFAULTED(ReuseTable)
+
 using namespace Surface;
 
 namespace {

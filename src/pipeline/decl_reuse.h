@@ -15,6 +15,7 @@
 #include "common/span.h"
 #include "core/core_term.h"
 #include "support/ordered_map.h"
+#include "support/out_of_line.h"
 #include "surface/surface.h"
 
 namespace zorv::Decl_reuse {
@@ -28,6 +29,8 @@ struct ReusableDecl {
 };
 
 struct ReuseTable {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(ReuseTable)
+
   std::string digest;  // lower-case hexadecimal MD5
   OrderedMap<std::string, ReusableDecl> reusable;
   OrderedMap<int64_t, std::string> impl_offsets;

@@ -11,6 +11,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/type_scope.h"
 #include "support/ordered_map.h"
+#include "support/out_of_line.h"
 
 namespace zorv::Pipeline {
 
@@ -33,6 +34,8 @@ struct Import_alias {
 
 // The nine lists, in their order.
 struct ImportFacts {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(ImportFacts)
+
   Names registered;            // latest registration first
   Unit_names direct_imports;   // the program first, then modules latest loaded first
   Unit_names hidden_names;
@@ -49,6 +52,8 @@ using Public_infos = std::vector<std::pair<std::string, Names>>;
 
 // The loader's tables; a snapshot of them lets a later loading resume.
 struct Import_loader_tables {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(Import_loader_tables)
+
   OrderedMap<std::string, bool> loaded;
   OrderedMap<std::string, bool> seen_pairs;
   OrderedMap<std::string, std::string> canonical;

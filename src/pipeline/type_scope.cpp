@@ -12,6 +12,8 @@
 
 namespace zorv::Type_scope {
 
+ZORV_SPECIAL_MEMBERS_DEFAULTED(TypeScopeFacts)
+
 using namespace Surface;
 
 namespace {

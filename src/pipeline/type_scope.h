@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elaborator/name_scope.h"
+#include "support/out_of_line.h"
 #include "surface/surface.h"
 
 namespace zorv::Type_scope {
@@ -33,6 +34,8 @@ struct Capture {
 };
 
 struct TypeScopeFacts {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(TypeScopeFacts)
+
   std::vector<std::tuple<std::string, std::string, std::string>> type_identities;  // file, written, identity
   std::vector<Name_scope::Hidden_name> hidden;                                      // most recent first
   std::vector<std::string> disputed;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnostics/origin.h"
+#include "support/out_of_line.h"
 #include "typechecker/dict_holes.h"
 #include "typechecker/engine.h"
 #include "typechecker/name_visibility.h"
@@ -71,6 +72,8 @@ struct ProbeEntry {
 
 // What one call leaves besides its result; built also when the call fails.
 struct TypingSideTables {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(TypingSideTables)
+
   std::vector<Diagnostic> warnings;                  // emission order
   std::vector<std::pair<Span, Sym>> resolutions;     // first recording for a span wins
   std::vector<CaptureNote> capture_notes;            // most recent first
@@ -119,6 +122,8 @@ enum class JoinMode : uint8_t { Case, List };
 // The arguments of one type-checking call, with their defaults. `probe`, `data_env` and
 // `program` have no meaningful default: callers always give them.
 struct TypecheckArgs {
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(TypecheckArgs)
+
   PreludeTypeList prelude_types;  // null: no Prelude (the Prelude itself is being checked)
   std::vector<Sym> unit_scoped_names;
   // The caller's table, read only; null stands for an empty one.
