@@ -7,20 +7,34 @@
 
 option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
 option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
-# Most folders are many light files over the same heavy headers: batches of 8 parse those
-# headers less often (measured: 9.31 CPU-s per 1,000 lines at 4, 8.28 at 8).
-set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit")
-# Targets whose files are heavy (large variant sums, many templates) take smaller batches,
-# so that no unit of the build stands far above the others: a unit's compile time bounds
-# how fast a parallel build can finish and how long an edit of one file takes to rebuild.
-# Each extra unit parses its headers once more, so a batch is only split where that pays:
-# where it was among the slowest units and its halves are much lighter (measured with
-# tools/build_time.sh; ZORV_UNITY_BATCH_SIZE_<target> on the command line tries one, 1
-# turns unity off for the target).
-foreach(target zorv_core zorv_parser zorv_surface)
-  if(NOT DEFINED ZORV_UNITY_BATCH_SIZE_${target})
-    set(ZORV_UNITY_BATCH_SIZE_${target} 2)
+# Unity batches are formed by cost, so that no unit of the build stands far above the
+# others (a unit's compile time bounds how fast a parallel build can finish and how long an
+# edit of one file takes to rebuild) while light files still share their headers' parsing.
+# cmake/unity_costs.txt gives each source file's measured CPU seconds when compiled alone
+# (tools/build_time.sh with UNITY_COSTS=1 rewrites it). In each target, a cheap file (the
+# one a tenth of the way up the costs, as the very cheapest often includes little) stands
+# for the headers every file parses: a batch costs about that once plus, for each of its
+# files, what the file costs beyond it. Files go into batches in name order; a new batch
+# starts where the next file would take the batch's cost over ZORV_UNITY_BUDGET or its size
+# over ZORV_UNITY_BATCH_SIZE files. A file missing from the list (a new one) counts as
+# ZORV_UNITY_NEW_FILE_COST. A file over the budget alone is a batch alone: split it.
+set(ZORV_UNITY_BUDGET 8.5 CACHE STRING "Most expected CPU seconds of a unity translation unit")
+set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files of a unity translation unit")
+set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
+# zorv_centis(OUT SECONDS): "7", "7.5" or "7.25" seconds as a whole number of hundredths.
+function(zorv_centis out seconds)
+  if(NOT seconds MATCHES "^([0-9]+)(\\.([0-9]?)([0-9]?))?$")
+    message(FATAL_ERROR "not a number of seconds: '${seconds}'")
   endif()
+  set(tenths ${CMAKE_MATCH_3})
+  set(hundredths ${CMAKE_MATCH_4})
+  math(EXPR value "${CMAKE_MATCH_1} * 100 + 0${tenths} * 10 + 0${hundredths}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity_costs.txt zorv_cost_lines REGEX "^[0-9]")
+foreach(line IN LISTS zorv_cost_lines)
+  string(REGEX MATCH "^([0-9.]+)[ \t]+([^ \t]+)" _ "${line}")
+  zorv_centis(ZORV_UNITY_COST_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
 endforeach()
 # Outside Debug builds: the libraries, the tool and the benchmarks stay optimised (-O2 or
 # more from the build type) with line tables only (enough for backtraces and profiles);
@@ -40,25 +54,78 @@ set(ZORV_PCH_LIB
   <utility> <variant> <vector> <gmp.h>)
 set(ZORV_PCH_TEST ${ZORV_PCH_LIB} <filesystem> <fstream> <sstream> <gtest/gtest.h>)
 
+# g++ collects its garbage whenever its heap has grown by a third since the last collection,
+# from a small heap on: a tenth of the CPU time of our heavier units. Letting the heap grow
+# to 512 MB first, and then double, saves most of it for some memory (a heavy unit takes
+# about 1.5 GB instead of 1.3 GB). The code generated is the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ZORV_GCC_HEAP_FLAGS --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
+endif()
+
 # zorv_speed_flags(TARGET LIB|TEST): the optimisation and debug flags of a kind of target.
 function(zorv_speed_flags target kind)
   separate_arguments(flags UNIX_COMMAND "${ZORV_${kind}_FLAGS}")
   if(flags)
     target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${flags}>")
   endif()
+  target_compile_options(${target} PRIVATE ${ZORV_GCC_HEAP_FLAGS})
 endfunction()
 
-# zorv_unity(TARGET): unity batches of ZORV_UNITY_BATCH_SIZE files, or of
-# ZORV_UNITY_BATCH_SIZE_<TARGET> when set.
+# zorv_unity(TARGET): unity batches by cost (see above). The batches are formed once the
+# calling folder's CMakeLists.txt has run, so that the files it keeps out of unity builds
+# (SKIP_UNITY_BUILD_INCLUSION) take no part.
 function(zorv_unity target)
-  set(size ${ZORV_UNITY_BATCH_SIZE})
-  if(DEFINED ZORV_UNITY_BATCH_SIZE_${target})
-    set(size ${ZORV_UNITY_BATCH_SIZE_${target}})
+  if(ZORV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL zorv_unity_groups [[${target}]])")
   endif()
-  if(ZORV_UNITY AND size GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${size} UNITY_BUILD_MODE BATCH)
+endfunction()
+
+function(zorv_unity_groups target)
+  zorv_centis(budget ${ZORV_UNITY_BUDGET})
+  zorv_centis(new_cost ${ZORV_UNITY_NEW_FILE_COST})
+  get_target_property(srcs ${target} SOURCES)
+  set(files "")
+  set(costs "")
+  foreach(src IN LISTS srcs)
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip OR NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    set(cost ${new_cost})
+    if(DEFINED ZORV_UNITY_COST_${rel})
+      set(cost ${ZORV_UNITY_COST_${rel}})
+    endif()
+    list(APPEND files ${src})
+    list(APPEND costs ${cost})
+  endforeach()
+  if(NOT files)
+    return()
   endif()
+  set(sorted ${costs})
+  list(SORT sorted COMPARE NATURAL)
+  list(LENGTH sorted n)
+  math(EXPR at "(${n} - 1) / 10")
+  list(GET sorted ${at} base)
+  set(group 0)
+  set(size 0)
+  set(batch_cost ${base})
+  foreach(src cost IN ZIP_LISTS files costs)
+    math(EXPR own "${cost} - ${base}")
+    if(own LESS 0)
+      set(own 0)
+    endif()
+    math(EXPR next "${batch_cost} + ${own}")
+    if(size GREATER 0 AND (next GREATER budget OR size EQUAL ZORV_UNITY_BATCH_SIZE))
+      math(EXPR group "${group} + 1")
+      set(size 0)
+      math(EXPR next "${base} + ${own}")
+    endif()
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
+    math(EXPR size "${size} + 1")
+    set(batch_cost ${next})
+  endforeach()
 endfunction()
 
 # zorv_pch(TARGET LIB|TEST): the precompiled header of the kind. All targets of a kind
