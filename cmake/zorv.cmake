@@ -11,13 +11,15 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # others (a unit's compile time bounds how fast a parallel build can finish and how long an
 # edit of one file takes to rebuild) while light files still share their headers' parsing.
 # cmake/unity_costs.txt gives each source file's measured CPU seconds when compiled alone
-# (tools/build_time.sh with UNITY_COSTS=1 rewrites it). In each target, the cheapest file
-# stands for the headers every file parses: a batch costs about that once plus, for each of
-# its files, what the file costs beyond it (an estimate on the safe side, as most files
-# parse more headers than the cheapest). Files go into batches in name order; a new batch
-# starts where the next file would take the batch's cost over ZORV_UNITY_BUDGET or its size
-# over ZORV_UNITY_BATCH_SIZE files. A file missing from the list (a new one) counts as
-# ZORV_UNITY_NEW_FILE_COST. A file over the budget is a batch alone: split it.
+# (tools/build_time.sh with UNITY_COSTS=1 rewrites it). In each target, a cheap file (the
+# one a tenth of the way up the costs: the very cheapest often includes little) stands for
+# the headers every file parses: a batch costs about that once plus, for each of its files,
+# what the file costs beyond it. Files go into batches in name order; a new batch starts
+# where the next file would take the batch's cost over ZORV_UNITY_BUDGET or its size over
+# ZORV_UNITY_BATCH_SIZE files. A file missing from the list (a new one) counts as
+# ZORV_UNITY_NEW_FILE_COST. A file over the budget is a batch alone: split it. Each extra
+# batch parses and optimises its headers' code once more: a lower budget makes lighter
+# units but a costlier build in all.
 set(ZORV_UNITY_BUDGET 9 CACHE STRING "Most expected CPU seconds of a unity translation unit")
 set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
@@ -105,12 +107,17 @@ function(zorv_unity_groups target)
   endif()
   set(sorted ${costs})
   list(SORT sorted COMPARE NATURAL)
-  list(GET sorted 0 base)  # the cheapest
+  list(LENGTH sorted n)
+  math(EXPR at "(${n} - 1) / 10")
+  list(GET sorted ${at} base)
   set(group 0)
   set(size 0)
   set(batch_cost ${base})
   foreach(src cost IN ZIP_LISTS files costs)
     math(EXPR own "${cost} - ${base}")
+    if(own LESS 0)
+      set(own 0)
+    endif()
     math(EXPR next "${batch_cost} + ${own}")
     if(size GREATER 0 AND (next GREATER budget OR size EQUAL ZORV_UNITY_BATCH_SIZE))
       math(EXPR group "${group} + 1")
