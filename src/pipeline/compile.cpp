@@ -9,9 +9,6 @@
 #include <iostream>
 
 #include "common/qname.h"
-#include "core/array_birth.h"
-#include "core/core_dump.h"
-#include "core/dict_resolve.h"
 #include "core/guard_cascade.h"
 #include "core/iter_specialize.h"
 #include "core/lazy_lint.h"
@@ -564,77 +561,10 @@ void clear_context_parts_of_last() {
 }
 bool in_candidate_check() { return cstate().checking; }
 
-CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
-                               std::vector<std::pair<std::string, CorePrim>> prims) {
-  CompileEnv e;
-  e.syntax = std::move(syntax);
-  e.fixity = std::make_shared<const FixityEnv>(Fixity::empty_env());
-  e.notations = std::make_shared<const NotationEnv>(Notation::empty());
-  e.data_env = std::make_shared<DataEnv>(Core::empty_data_env());
-  e.iface_env = std::make_shared<IfaceEnv>(Core::empty_iface_env());
-  e.prims = std::make_shared<const std::vector<std::pair<std::string, CorePrim>>>(std::move(prims));
-  e.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>();
-  return e;
-}
-
-std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
-                                                               const std::vector<DictHoleRecord>& records,
-                                                               Unique_binders::HoleScopes& hole_scopes,
-                                                               const CoreTerm& program) {
-  CoreTerm core = program;
-  Typechecker::SplitResolutions split = Typechecker::split_resolutions(records);
-  const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
-  std::vector<std::pair<int64_t, std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>>>> scoped;
-  for (const auto& [hole, evs] : split.scoped) {
-    std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>> triples;
-    for (const auto& e : evs) triples.emplace_back(e.iface, e.args, e.provider);
-    scoped.emplace_back(hole, triples);
-  }
-  const auto assumptions = Unique_binders::assumptions(hole_scopes, scoped);
-  {
-    auto [rewritten, diags] = Array_birth::rewrite(false, split.instances, core);
-    if (!diags.empty()) return {core, diags};
-    core = rewritten;
-  }
-  // Holes of a reference world are resolved first once linking is built.
-  Dict_resolve::ResolveInput rin;
-  rin.instance_resolutions = evidence;
-  for (const auto& [hole, triples] : assumptions) {
-    std::vector<Dict_resolve::DictAssumption> as;
-    for (const auto& [iface, types, dict] : triples) as.push_back({iface, types, dict});
-    rin.assumptions.emplace_back(hole, as);
-  }
-  for (const auto& [hole, u] : split.undetermined)
-    rin.undetermined.emplace_back(hole, Dict_resolve::UndeterminedInfo{u.first, u.second});
-  rin.tuple_call_holes = split.c_style;
-  rin.instance_holes = Typechecker::original_instance_holes(records);
-  rin.holes = split.instances;
-  return Dict_resolve::resolve(ifaces, rin, core);
-}
-
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
                               Compile_settings settings) {
   settings.session_line = false;
   return compile_source(env, file, text, settings);
-}
-
-void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program) {
-  auto declared = [](const SigInfo& sig) {
-    std::vector<Sym> vars;
-    for (const auto& v : sig.tyvars) vars.push_back(Sym(v));
-    return DeclaredSig{sig.text, sig.params, sig.result, vars};
-  };
-  const auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
-  for (const auto& [name, sig] : top_sigs) args.declared_signatures.emplace_back(Sym(name), declared(sig));
-  for (const auto& [span, sig] : local_sigs) args.local_signatures.emplace_back(span, declared(sig));
-  // A section is found under its own span and under its operator's.
-  for (const Surface::SectionSite& site : program.sections) {
-    const SectionInfo info{site.span, site.op_span, site.operand_span, site.operand_left};
-    args.section_pairs.emplace_back(site.span, info);
-    args.section_pairs.emplace_back(site.op_span, info);
-  }
-  for (const Surface::InfixNotationUse& use : program.infix_uses)
-    args.notations.emplace_back(use.op_span, NotationOp{Sym(use.op), use.flipped});
 }
 
 CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& given,

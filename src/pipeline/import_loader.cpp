@@ -18,9 +18,6 @@
 
 namespace zorv::Pipeline {
 
-ZORV_SPECIAL_MEMBERS_DEFAULTED(ImportFacts)
-ZORV_SPECIAL_MEMBERS_DEFAULTED(Import_loader_tables)
-
 using namespace Surface;
 
 namespace {
