@@ -20,7 +20,7 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # ZORV_UNITY_NEW_FILE_COST. A file over the budget is a batch alone: split it. Each extra
 # batch parses and optimises its headers' code once more: a lower budget makes lighter
 # units but a costlier build in all.
-set(ZORV_UNITY_BUDGET 9 CACHE STRING "Most expected CPU seconds of a unity translation unit")
+set(ZORV_UNITY_BUDGET 6.5 CACHE STRING "Most expected CPU seconds of a unity translation unit")
 set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
 # zorv_centis(OUT SECONDS): "7", "7.5" or "7.25" seconds as a whole number of hundredths.
