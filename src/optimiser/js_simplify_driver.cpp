@@ -101,6 +101,16 @@ class Cycle_finder {
     return slot && *slot > 0 && nodes_[size_t(*slot - 1)].cyclic;
   }
 
+  // Lists the free occurrences of n's entry-to-be now, while the caller has it in cache;
+  // `edges` reads them back if the entry is still that term.
+  void record(Sym n, const CoreTerm& entry) {
+    Recorded& r = recorded_[n];
+    r.entry = entry.get();
+    r.begin = recorded_occurrences_.size();
+    Binding_audit::free_occurrences(entry, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
+    r.end = recorded_occurrences_.size();
+  }
+
  private:
   struct Node {
     Sym name;
@@ -110,6 +120,10 @@ class Cycle_finder {
     bool edges_known = false;
     bool cyclic = false;
     std::vector<int32_t> edges;
+  };
+  struct Recorded {
+    const TermNode* entry = nullptr;
+    size_t begin = 0, end = 0;
   };
 
   int32_t id(Sym n) {
@@ -126,9 +140,19 @@ class Cycle_finder {
     if (nodes_[size_t(n)].edges_known) return nodes_[size_t(n)].edges;
     std::vector<int32_t> ys;
     if (const CoreTerm* e = find_ptr(inline_table_, nodes_[size_t(n)].name)) {
-      occurrences_.clear();
-      Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
-      for (Sym v : occurrences_) {
+      const std::vector<Sym>* occ = &recorded_occurrences_;
+      size_t begin = 0, end = 0;
+      if (const Recorded* r = recorded_.find(nodes_[size_t(n)].name); r && r->entry == e->get()) {
+        begin = r->begin;
+        end = r->end;
+      } else {
+        occurrences_.clear();
+        Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
+        occ = &occurrences_;
+        end = occurrences_.size();
+      }
+      for (size_t k = begin; k < end; ++k) {
+        Sym v = (*occ)[k];
         if (mem(inline_table_, v)) ys.push_back(id(v));
         if (const std::vector<Sym>* sels = find_ptr(dict_selectors_, v))
           for (Sym s : *sels)
@@ -155,6 +179,8 @@ class Cycle_finder {
   std::vector<Node> nodes_;
   std::vector<int32_t> stack_;
   std::vector<Sym> occurrences_;
+  Sym_table<Recorded> recorded_;
+  std::vector<Sym> recorded_occurrences_;
   int32_t next_index_ = 0;
 };
 
@@ -338,23 +364,24 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   for (const auto& [n, r] : rhs_table)
     if (std::holds_alternative<Kind::Lam>(r->kind)) replace(*lambda_names, n, true);
 
-  // 10. Candidates: small, and not mentioning themselves.
+  // 10-12. Candidates (small, and not mentioning themselves), each simplified on its own
+  // and offered for inlining. One binding is tested, simplified and listed for the cycle
+  // finder before the next, while its nodes are in cache (the simplifier reads no inline
+  // entry here, so the order of the steps does not matter).
   OrderedMap<Sym, CoreTerm> candidates;
+  InlineDefs nothing = empty<Sym, CoreTerm>();
+  Cycle_finder cycles(*inline_table, *dict_selectors);
   for (const auto& [n, r] : rhs_table)
     if (candidate_shape(r, selector_names.count(n) != 0, params) &&
-        !Binding_audit::free_in(n, r, Binding_audit::Fv_scoping::Flat))
-      candidates.set(n, r);
-
-  // 11-12. Each candidate simplified on its own, then offered for inlining.
-  InlineDefs nothing = empty<Sym, CoreTerm>();
-  for (auto& [n, r] : candidates) {
-    r = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
-    replace(*inline_table, n, r);
-  }
+        !Binding_audit::free_in(n, r, Binding_audit::Fv_scoping::Flat)) {
+      CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
+      cycles.record(n, simplified);
+      replace(*inline_table, n, simplified);
+      candidates.set(n, std::move(simplified));
+    }
 
   // 13. Candidates that could inline themselves forever.
   {
-    Cycle_finder cycles(*inline_table, *dict_selectors);
     for (const auto& [n, r] : candidates) cycles.from(n);
     for (const auto& [n, r] : candidates)
       if (cycles.cyclic(n)) remove(*inline_table, n);
