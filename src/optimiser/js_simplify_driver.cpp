@@ -4,7 +4,6 @@
 // simplifies the whole program. A layer reuses the tables the previous layer left.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
@@ -337,7 +336,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     if (is_dict_record(r)) replace(*dict_table, n, r);
 
   // 8. One selector binding per field of every dictionary this layer defines.
-  std::unordered_set<Sym> selector_names;
+  Sym_table<bool> selector_names;  // true for the selector bindings
   std::vector<CoreBinding> added;  // newest first once reversed
   if (options.dicts) {
     std::vector<std::pair<Sym, CoreTerm>> dicts;
@@ -345,15 +344,16 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     for (const auto& [d, r] : dicts) {
       if (previous && mem(*previous->dict_table, d)) continue;
       const auto& args = std::get<Kind::Con>(r->kind).args;
+      const std::string prefix = d.str() + "_sel";
       for (size_t i = 0; i < args.size(); ++i) {
-        Sym s(Unique_binders::fresh(d.str() + "_sel" + std::to_string(i)));
+        Sym s(Unique_binders::fresh(prefix + std::to_string(i)));
         std::vector<Sym> list{s};
         if (const std::optional<std::vector<Sym>>* own = dict_selectors->own.find(d); own && *own)
           list.insert(list.end(), (*own)->begin(), (*own)->end());
         replace(*dict_selectors, d, std::move(list));
         replace(*selector_table, DictField{d, int(i)}, s);
         rhs_table.set(s, args[i]);
-        selector_names.insert(s);
+        selector_names[s] = true;
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
       }
     }
@@ -372,7 +372,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   InlineDefs nothing = empty<Sym, CoreTerm>();
   Cycle_finder cycles(*inline_table, *dict_selectors);
   for (const auto& [n, r] : rhs_table)
-    if (candidate_shape(r, selector_names.count(n) != 0, params) &&
+    if (candidate_shape(r, selector_names.find(n) != nullptr, params) &&
         !Binding_audit::free_in(n, r, Binding_audit::Fv_scoping::Flat)) {
       CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
       cycles.record(n, simplified);
