@@ -100,14 +100,29 @@ class Cycle_finder {
     return slot && *slot > 0 && nodes_[size_t(*slot - 1)].cyclic;
   }
 
-  // Lists the free occurrences of n's entry-to-be now, while the caller has it in cache;
-  // `edges` reads them back if the entry is still that term.
+  // Lists the free occurrences of n's right-hand side now, while the caller has it in
+  // cache, and tells whether n is among them (the list is then dropped).
+  bool mentions_itself(Sym n, const CoreTerm& rhs) {
+    listed_begin_ = recorded_occurrences_.size();
+    Binding_audit::free_occurrences(rhs, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
+    auto from = recorded_occurrences_.begin() + std::ptrdiff_t(listed_begin_);
+    bool self = std::find(from, recorded_occurrences_.end(), n) != recorded_occurrences_.end();
+    listed_ = self ? nullptr : rhs.get();
+    if (self) recorded_occurrences_.resize(listed_begin_);
+    return self;
+  }
+  // Keeps the occurrences of n's entry (the listed right-hand side's, when the entry is that
+  // very term); `edges` reads them back if the entry is still that term.
   void record(Sym n, const CoreTerm& entry) {
+    if (entry.get() != listed_) {
+      recorded_occurrences_.resize(listed_begin_);
+      Binding_audit::free_occurrences(entry, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
+    }
     Recorded& r = recorded_[n];
     r.entry = entry.get();
-    r.begin = recorded_occurrences_.size();
-    Binding_audit::free_occurrences(entry, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
+    r.begin = listed_begin_;
     r.end = recorded_occurrences_.size();
+    listed_ = nullptr;
   }
 
  private:
@@ -180,6 +195,8 @@ class Cycle_finder {
   std::vector<Sym> occurrences_;
   Sym_table<Recorded> recorded_;
   std::vector<Sym> recorded_occurrences_;
+  const TermNode* listed_ = nullptr;  // the term mentions_itself listed last, if kept
+  size_t listed_begin_ = 0;
   int32_t next_index_ = 0;
 };
 
@@ -372,8 +389,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   InlineDefs nothing = empty<Sym, CoreTerm>();
   Cycle_finder cycles(*inline_table, *dict_selectors);
   for (const auto& [n, r] : rhs_table)
-    if (candidate_shape(r, selector_names.find(n) != nullptr, params) &&
-        !Binding_audit::free_in(n, r, Binding_audit::Fv_scoping::Flat)) {
+    if (candidate_shape(r, selector_names.find(n) != nullptr, params) && !cycles.mentions_itself(n, r)) {
       CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
       cycles.record(n, simplified);
       replace(*inline_table, n, simplified);
