@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,8 @@ struct AnalysisCtx {
   NameSet safe_cafs;
   NameSet cyclic_cafs;
   ArityTable arities;
-  NameSet top_names;
+  // Asked only whether a name is in it: a hash set, so that building it stays linear.
+  std::unordered_set<Sym> top_names;
   NameSet may_suspend;
   ArityTable lambda_arities;
 };
@@ -113,7 +115,7 @@ bool strict_at(int i, std::optional<int> n);
 // ---- classification and value cycles ------------------------------------------------------
 AuditStats fresh_stats();
 void classify(AuditStats& stats, const ArityTable& arities, const NameSet& safe, const ArityLookup& lookup,
-              const NameSet& top_names, bool top, bool hot, bool cyclic, const CoreBinding& binding,
+              const std::unordered_set<Sym>& top_names, bool top, bool hot, bool cyclic, const CoreBinding& binding,
               const CoreTerm& scope);
 NameSet cyclic_value_names(const std::vector<CoreBinding>& bindings);
 // Every binding of every LetTop node of the program, in reverse program order.

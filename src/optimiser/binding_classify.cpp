@@ -181,7 +181,8 @@ struct Suspend_groups {
 AuditStats fresh_stats() { return AuditStats{}; }
 
 void classify(AuditStats& st, const ArityTable& arities, const NameSet& safe, const ArityLookup& lookup,
-              const NameSet& top_names, bool top, bool hot, bool cyclic, const CoreBinding& b, const CoreTerm& scope) {
+              const std::unordered_set<Sym>& top_names, bool top, bool hot, bool cyclic, const CoreBinding& b,
+              const CoreTerm& scope) {
   if (Core::binding_is_fn(b.type, b.rhs)) {
     st.fn += 1;
     return;
@@ -271,6 +272,7 @@ AnalysisCtx analyze(const DataEnv* denv, const CoreTerm& program) {
   Program_walk facts{denv, &tops, &lazy, &ctx.lambda_arities, &sites};
   facts.walk(program);
   std::vector<std::pair<Sym, CoreTerm>> cafs;
+  ctx.top_names.reserve(tops.size());
   for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
     const CoreBinding& b = *it;
     ctx.top_names.insert(b.name);

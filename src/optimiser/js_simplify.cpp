@@ -219,8 +219,11 @@ struct Simplifier {
   // census finds the binders unit-unique, substitutions of the trivial-right-hand-side and
   // single-use rules are not made by rewriting the body: the replacement waits in `pending`
   // and `go` takes it where it meets the variable, which is where the rewritten body would
-  // have had it. Small bodies are counted by walking them, as the rules are written.
-  static constexpr int64_t region_nodes = 64;
+  // have had it. Tiny bodies are counted by walking them, as the rules are written. The
+  // census's table holds one region's names only: it is emptied when the region is left.
+  // (A census pays for itself from a few nodes on: each plain substitution rebuilds the
+  // body and each count walks it again.)
+  static constexpr int64_t region_nodes = 4;
   Simplify_census census;
   int region_depth = 0;
   bool census_off = false;  // a census gave up: walk for the rest of the pass
@@ -248,6 +251,13 @@ struct Simplifier {
     literal_keep.clear();
     stable.clear();
     scope_alias.clear();
+  }
+
+  // The region's binders are out of scope once it is left: a table kept small stays in
+  // cache, while one grown over the whole program would miss on every name.
+  void close_region() {
+    if (census.names.size() > 64) census.names = Sym_table<Simplify_census::Info>();
+    else census.names.clear();
   }
 
   void set_size(int64_t n) {
@@ -434,18 +444,8 @@ struct Simplifier {
   }
 
   // Simplifies the terms left to right into out; false when every one came back unchanged.
-  // (out is filled only from the first change on: an unchanged list allocates nothing)
   bool go_list(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out) {
-    for (size_t i = 0; i < in.size(); ++i) {
-      CoreTerm r = go(in[i]);
-      if (out.empty()) {
-        if (r.get() == in[i].get()) continue;
-        out.reserve(in.size());
-        out.insert(out.end(), in.begin(), in.begin() + std::ptrdiff_t(i));
-      }
-      out.push_back(std::move(r));
-    }
-    return !out.empty();
+    return map_changed(in, out, [this](const CoreTerm& a) { return go(a); });
   }
 
   CoreTerm go_var(const CoreTerm& t, const Kind::Var& v) {
@@ -577,11 +577,13 @@ struct Simplifier {
     bool opened = false;
     std::optional<std::pair<int, int>> counted = census_counts(x, scope, r, b, opened);
     if (!opened) return go_let_rules(x, ty, r, b, counted);
-    // a new region: nodes found unchanged elsewhere are not trusted in it
-    stable.clear();
+    // a new region: nodes found unchanged elsewhere are not trusted in it (regions open
+    // often, and clearing an empty map would still wipe all its buckets)
+    if (!stable.empty()) stable.clear();
     ++region_depth;
     CoreTerm out = go_let_rules(x, ty, r, b, counted);
     --region_depth;
+    if (region_depth == 0) close_region();
     return out;
   }
 

@@ -109,6 +109,21 @@ using NameTable = LayeredTable<Sym, bool>;
 using DictFields = LayeredTable<DictField, Sym>;
 
 // ---- term utilities ---------------------------------------------------------------------------
+// Maps f over the terms left to right into out; false when every one came back itself.
+// out is filled only from the first change on, so an unchanged list allocates nothing.
+template <typename F>
+bool map_changed(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out, F&& f) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    CoreTerm r = f(in[i]);
+    if (out.empty()) {
+      if (r.get() == in[i].get()) continue;
+      out.reserve(in.size());
+      out.insert(out.end(), in.begin(), in.begin() + std::ptrdiff_t(i));
+    }
+    out.push_back(std::move(r));
+  }
+  return !out.empty();
+}
 CoreTerm sp(CoreKind kind);
 CoreTerm keep(const CoreTerm& old, CoreKind kind);
 NameSet fv(const CoreTerm& t);

@@ -153,12 +153,6 @@ const BoolEnv& opaque_scope(const BoolEnv& env, const std::vector<Sym>& names, B
   return store;
 }
 
-bool same_terms(const std::vector<CoreTerm>& a, const std::vector<CoreTerm>& b) {
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].get() != b[i].get()) return false;
-  return true;
-}
-
 // Nodes without a rewrite below them come back as they are.
 struct Lowerer {
   bool no_native;
@@ -170,8 +164,8 @@ struct Lowerer {
         overloaded{
             [&](const auto&) { return t; },  // the leaves, returned above
             [&](const Kind::Con& k) {
-              std::vector<CoreTerm> args = all(env, k.args);
-              return same_terms(args, k.args) ? t : keep(t, Kind::Con{k.key, std::move(args)});
+              std::vector<CoreTerm> args;
+              return all(env, k.args, args) ? keep(t, Kind::Con{k.key, std::move(args)}) : t;
             },
             [&](const Kind::Delay& k) {
               CoreTerm e = go(env, k.term);
@@ -256,8 +250,9 @@ struct Lowerer {
               return changed ? keep(t, Kind::Case{s, std::move(arms), k.origin}) : t;
             },
             [&](const Kind::CaseMulti& k) {
-              std::vector<CoreTerm> ss = all(env, k.scrutinees);
-              bool changed = !same_terms(ss, k.scrutinees);
+              std::vector<CoreTerm> ss;
+              bool changed = all(env, k.scrutinees, ss);
+              if (!changed) ss = k.scrutinees;
               std::vector<CaseRow> rows;
               for (const CaseRow& r : k.rows) {
                 std::vector<Sym> vars;
@@ -320,11 +315,9 @@ struct Lowerer {
         t->kind);
   }
 
-  std::vector<CoreTerm> all(const BoolEnv& env, const std::vector<CoreTerm>& ts) {
-    std::vector<CoreTerm> out;
-    out.reserve(ts.size());
-    for (const CoreTerm& x : ts) out.push_back(go(env, x));
-    return out;
+  // Lowers the terms into out; false when every one came back itself (out left empty).
+  bool all(const BoolEnv& env, const std::vector<CoreTerm>& ts, std::vector<CoreTerm>& out) {
+    return map_changed(ts, out, [&](const CoreTerm& x) { return go(env, x); });
   }
 
   // The match that replaces a saturated operator: `on` decides, the arms in True, False order.
@@ -371,14 +364,16 @@ struct Lowerer {
   }
 
   CoreTerm prim(const BoolEnv& env, const CoreTerm& t, const Kind::Prim& k) {
-    std::vector<CoreTerm> args = all(env, k.args);
+    std::vector<CoreTerm> lowered;
+    const bool changed = all(env, k.args, lowered);
+    const std::vector<CoreTerm>& args = changed ? lowered : k.args;
     auto* basic = std::get_if<Prim::Basic>(&k.prim);
     if (basic && basic->op == Prim::Op::ratToDouble && args.size() == 2) {
       std::optional<Big_int> num = eval_int(args[0]);
       std::optional<Big_int> den = num ? eval_int(args[1]) : std::nullopt;
       if (num && den) return keep(t, Kind::DoubleLit{rat_to_double(*num, *den)});
     }
-    return same_terms(args, k.args) ? t : keep(t, Kind::Prim{k.prim, std::move(args)});
+    return changed ? keep(t, Kind::Prim{k.prim, std::move(lowered)}) : t;
   }
 };
 

@@ -4,7 +4,6 @@
 // simplifies the whole program. A layer reuses the tables the previous layer left.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
@@ -101,6 +100,31 @@ class Cycle_finder {
     return slot && *slot > 0 && nodes_[size_t(*slot - 1)].cyclic;
   }
 
+  // Lists the free occurrences of n's right-hand side now, while the caller has it in
+  // cache, and tells whether n is among them (the list is then dropped).
+  bool mentions_itself(Sym n, const CoreTerm& rhs) {
+    listed_begin_ = recorded_occurrences_.size();
+    Binding_audit::free_occurrences(rhs, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
+    auto from = recorded_occurrences_.begin() + std::ptrdiff_t(listed_begin_);
+    bool self = std::find(from, recorded_occurrences_.end(), n) != recorded_occurrences_.end();
+    listed_ = self ? nullptr : rhs.get();
+    if (self) recorded_occurrences_.resize(listed_begin_);
+    return self;
+  }
+  // Keeps the occurrences of n's entry (the listed right-hand side's, when the entry is that
+  // very term); `edges` reads them back if the entry is still that term.
+  void record(Sym n, const CoreTerm& entry) {
+    if (entry.get() != listed_) {
+      recorded_occurrences_.resize(listed_begin_);
+      Binding_audit::free_occurrences(entry, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
+    }
+    Recorded& r = recorded_[n];
+    r.entry = entry.get();
+    r.begin = listed_begin_;
+    r.end = recorded_occurrences_.size();
+    listed_ = nullptr;
+  }
+
  private:
   struct Node {
     Sym name;
@@ -110,6 +134,10 @@ class Cycle_finder {
     bool edges_known = false;
     bool cyclic = false;
     std::vector<int32_t> edges;
+  };
+  struct Recorded {
+    const TermNode* entry = nullptr;
+    size_t begin = 0, end = 0;
   };
 
   int32_t id(Sym n) {
@@ -126,9 +154,19 @@ class Cycle_finder {
     if (nodes_[size_t(n)].edges_known) return nodes_[size_t(n)].edges;
     std::vector<int32_t> ys;
     if (const CoreTerm* e = find_ptr(inline_table_, nodes_[size_t(n)].name)) {
-      occurrences_.clear();
-      Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
-      for (Sym v : occurrences_) {
+      const std::vector<Sym>* occ = &recorded_occurrences_;
+      size_t begin = 0, end = 0;
+      if (const Recorded* r = recorded_.find(nodes_[size_t(n)].name); r && r->entry == e->get()) {
+        begin = r->begin;
+        end = r->end;
+      } else {
+        occurrences_.clear();
+        Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
+        occ = &occurrences_;
+        end = occurrences_.size();
+      }
+      for (size_t k = begin; k < end; ++k) {
+        Sym v = (*occ)[k];
         if (mem(inline_table_, v)) ys.push_back(id(v));
         if (const std::vector<Sym>* sels = find_ptr(dict_selectors_, v))
           for (Sym s : *sels)
@@ -155,6 +193,10 @@ class Cycle_finder {
   std::vector<Node> nodes_;
   std::vector<int32_t> stack_;
   std::vector<Sym> occurrences_;
+  Sym_table<Recorded> recorded_;
+  std::vector<Sym> recorded_occurrences_;
+  const TermNode* listed_ = nullptr;  // the term mentions_itself listed last, if kept
+  size_t listed_begin_ = 0;
   int32_t next_index_ = 0;
 };
 
@@ -311,7 +353,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     if (is_dict_record(r)) replace(*dict_table, n, r);
 
   // 8. One selector binding per field of every dictionary this layer defines.
-  std::unordered_set<Sym> selector_names;
+  Sym_table<bool> selector_names;  // true for the selector bindings
   std::vector<CoreBinding> added;  // newest first once reversed
   if (options.dicts) {
     std::vector<std::pair<Sym, CoreTerm>> dicts;
@@ -319,15 +361,16 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     for (const auto& [d, r] : dicts) {
       if (previous && mem(*previous->dict_table, d)) continue;
       const auto& args = std::get<Kind::Con>(r->kind).args;
+      const std::string prefix = d.str() + "_sel";
       for (size_t i = 0; i < args.size(); ++i) {
-        Sym s(Unique_binders::fresh(d.str() + "_sel" + std::to_string(i)));
+        Sym s(Unique_binders::fresh(prefix + std::to_string(i)));
         std::vector<Sym> list{s};
         if (const std::optional<std::vector<Sym>>* own = dict_selectors->own.find(d); own && *own)
           list.insert(list.end(), (*own)->begin(), (*own)->end());
         replace(*dict_selectors, d, std::move(list));
         replace(*selector_table, DictField{d, int(i)}, s);
         rhs_table.set(s, args[i]);
-        selector_names.insert(s);
+        selector_names[s] = true;
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
       }
     }
@@ -338,23 +381,23 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   for (const auto& [n, r] : rhs_table)
     if (std::holds_alternative<Kind::Lam>(r->kind)) replace(*lambda_names, n, true);
 
-  // 10. Candidates: small, and not mentioning themselves.
+  // 10-12. Candidates (small, and not mentioning themselves), each simplified on its own
+  // and offered for inlining. One binding is tested, simplified and listed for the cycle
+  // finder before the next, while its nodes are in cache (the simplifier reads no inline
+  // entry here, so the order of the steps does not matter).
   OrderedMap<Sym, CoreTerm> candidates;
-  for (const auto& [n, r] : rhs_table)
-    if (candidate_shape(r, selector_names.count(n) != 0, params) &&
-        !Binding_audit::free_in(n, r, Binding_audit::Fv_scoping::Flat))
-      candidates.set(n, r);
-
-  // 11-12. Each candidate simplified on its own, then offered for inlining.
   InlineDefs nothing = empty<Sym, CoreTerm>();
-  for (auto& [n, r] : candidates) {
-    r = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
-    replace(*inline_table, n, r);
-  }
+  Cycle_finder cycles(*inline_table, *dict_selectors);
+  for (const auto& [n, r] : rhs_table)
+    if (candidate_shape(r, selector_names.find(n) != nullptr, params) && !cycles.mentions_itself(n, r)) {
+      CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
+      cycles.record(n, simplified);
+      replace(*inline_table, n, simplified);
+      candidates.set(n, std::move(simplified));
+    }
 
   // 13. Candidates that could inline themselves forever.
   {
-    Cycle_finder cycles(*inline_table, *dict_selectors);
     for (const auto& [n, r] : candidates) cycles.from(n);
     for (const auto& [n, r] : candidates)
       if (cycles.cyclic(n)) remove(*inline_table, n);

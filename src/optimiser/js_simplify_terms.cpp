@@ -77,14 +77,9 @@ struct Substituter {
   Sym x;
   const std::function<CoreTerm()>& producer;
 
+  // True when every term came back itself (out is then left empty).
   bool go_all(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out) {
-    bool same = true;
-    out.reserve(in.size());
-    for (const auto& a : in) {
-      out.push_back(go(a));
-      same = same && out.back().get() == a.get();
-    }
-    return same;
+    return !map_changed(in, out, [this](const CoreTerm& a) { return go(a); });
   }
 
   CoreTerm go(const CoreTerm& t) {
@@ -198,7 +193,8 @@ struct Substituter {
                   r.body = std::move(b);
                 }
               std::vector<CoreTerm> ss;
-              if (!go_all(k.scrutinees, ss)) same = false;
+              if (go_all(k.scrutinees, ss)) ss = k.scrutinees;
+              else same = false;
               if (same) return t;
               return keep(t, Kind::CaseMulti{std::move(ss), std::move(rows), k.origin});
             },

@@ -176,7 +176,8 @@ TEST(BindingAudit, MayForceAndTermination) {
 TEST(BindingAudit, Classification) {
   AuditStats st = Binding_audit::fresh_stats();
   ArityTable A;
-  NameSet S, top;
+  NameSet S;
+  std::unordered_set<Sym> top;
   ArityLookup L = [](Sym) { return std::optional<int>(); };
   // x = y, y = x: both cyclic although cheap.
   std::vector<CoreBinding> g = {binding("x", var("y")), binding("y", var("x"))};
