@@ -53,6 +53,8 @@ struct TopBinding {
   std::optional<CoreType> type;
   CoreTerm rhs;
   Span span;
+  // Whether rhs mentions name free, once the dependency order has walked it (absent before).
+  std::optional<bool> self_recursive = std::nullopt;
 };
 // Binding groups in dependency order, each non-empty.
 using TopGroups = std::vector<std::vector<TopBinding>>;
