@@ -228,8 +228,9 @@ SurfaceType elide_type_scopes(std::string_view s, const SurfaceType& t) {
   if (std::holds_alternative<TCon>(t->desc) || std::holds_alternative<Surface::TApp>(t->desc)) {
     auto [head, args] = peel_surface_ty(t);
     if (const auto* c = std::get_if<TCon>(&head->desc)) {
-      const Positions* ps = registries().type_scope_positions.find(Sym(c->name));
-      const ParamKinds* ks = registries().type_param_kinds.find(Sym(c->name));
+      const Sym name(c->name);
+      const Positions* ps = registries().type_scope_positions.find(name);
+      const ParamKinds* ks = ps ? registries().type_param_kinds.find(name) : nullptr;
       if (ps && ks) {
         std::vector<SurfaceType> elided;
         for (const auto& a : args) elided.push_back(go(a));

@@ -153,6 +153,7 @@ struct Ty_settings {
   int expected_kind = 0;
   Lazy_pos lazy_pos = Lazy_pos::Elsewhere;
   std::optional<std::string> scope;              // the variable elided scope arguments become
+  bool spine_head = false;                       // the head of an application already past its head checks
 };
 
 // The settings of effect-row elaboration (the label arguments use them).
