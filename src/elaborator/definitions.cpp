@@ -73,11 +73,8 @@ std::vector<Equation> effect_blocks(const DefinitionGroup& g) {
 
 Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const DefinitionGroup& group,
                              const IfaceEnv* ifaces, const CoreType* declared) {
-  IfaceEnv fresh;
-  if (!ifaces) {
-    fresh = Core::empty_iface_env();
-    ifaces = &fresh;
-  }
+  std::optional<IfaceEnv> fresh;  // made only when none is given
+  if (!ifaces) ifaces = &fresh.emplace(Core::empty_iface_env());
   // Without a signature no block is rewritten: the group's own equations are read in place.
   std::vector<Equation> rewritten;
   if (group.signature) rewritten = effect_blocks(group);

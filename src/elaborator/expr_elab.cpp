@@ -287,12 +287,10 @@ void reset_expr_hooks() { expr_hooks_holder().hooks = Expr_hooks{}; }
 
 Elab<CoreTerm> elaborate(const PrimTable& prims, const DataEnv& data, const SurfaceExpr& expr,
                          const IfaceEnv* ifaces) {
-  // Absent, the interface environment is a fresh empty one for the whole expression.
-  IfaceEnv fresh;
-  if (!ifaces) {
-    fresh = Core::empty_iface_env();
-    ifaces = &fresh;
-  }
+  // Absent, the interface environment is a fresh empty one for the whole expression (built
+  // only then: an environment's many tables are not free to make and drop).
+  std::optional<IfaceEnv> fresh;
+  if (!ifaces) ifaces = &fresh.emplace(Core::empty_iface_env());
   return elab_expr(Expr_ctx{prims, data, ifaces}, expr);
 }
 

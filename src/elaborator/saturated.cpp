@@ -4,6 +4,7 @@
 // diag-keys: E0099 unknown_primitive.
 #include <string>
 
+#include "common/qname.h"
 #include "core/core_term.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/pattern_shapes.h"
@@ -71,7 +72,7 @@ std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_ap
                                                                                    const SurfaceExpr& e) {
   const auto [head, count] = spine_head(e);
   const size_t given = count;  // a plain variable, for the lambda below to capture
-  std::string name;
+  std::string_view name;
   if (const auto* v = std::get_if<EVar>(&(*head)->desc)) name = v->name;
   else if (const auto* c = std::get_if<ECon>(&(*head)->desc)) name = c->name;
   else return std::nullopt;
@@ -81,8 +82,10 @@ std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_ap
       if (c.fields.size() == given) return true;
     return false;
   };
+  // Past the whole name, only a qualified name has other candidates.
   const auto* whole = Pattern_shapes::whole_candidates(data, name);
-  if (whole ? fits(*whole) : fits(con_candidates(data, name))) return std::make_pair(name, spine_args(e, given));
+  if (whole ? fits(*whole) : (Qname::namespace_dot(name) && fits(con_candidates(data, name))))
+    return std::make_pair(std::string(name), spine_args(e, given));
   return std::nullopt;
 }
 
