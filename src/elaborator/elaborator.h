@@ -419,6 +419,9 @@ Elab<std::vector<CaseArm>> elaborate_branches(const PrimTable& prims, const Data
                                               const std::vector<Surface::Branch>& branches,
                                               const IfaceEnv* ifaces = nullptr);
 Checked check_pattern_linearity(const std::vector<SurfacePattern>& patterns);
+// What a pattern is under any parentheses, read in place. ungroup_pat gives the same under the
+// outer span, but builds a copy of the inner node each time there are parentheses to strip.
+const Surface::PatternDesc& bare_pat_desc(const SurfacePattern& p);
 bool pat_is_irrefutable(const DataEnv& data, const SurfacePattern& p);
 bool con_is_sole(const DataEnv& data, std::string_view name);
 Checked check_do_bind_irrefutable(const DataEnv& data, const SurfacePattern& p);

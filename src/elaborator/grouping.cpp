@@ -68,7 +68,7 @@ Checked group_equation(Grouping_tables& t, Clause_groups::ClauseEquation& eq) {
   const std::string& f = eq.name.text;
   if (is_once_decl(eq.decl)) t.entry(f).once = true;
   if (!Qname::is_operator_name(f) && !eq.params.empty()) {
-    if (const auto* v = std::get_if<PVar>(&ungroup_pat(eq.params.front())->desc)) {
+    if (const auto* v = std::get_if<PVar>(&bare_pat_desc(eq.params.front()))) {
       const Group_entry* other = t.find(v->name);
       if (other && other->signature)
         return elab_error(eq.decl->span, "operator_reads_as_clause", {{"op", f}, {"fn", v->name}});
@@ -155,7 +155,7 @@ Span equations_span(const DefinitionGroup& group, const std::vector<Equation>& e
 std::optional<std::vector<CoreBinder>> simple_params(const std::vector<SurfacePattern>& patterns) {
   std::vector<CoreBinder> out;
   for (const SurfacePattern& p : patterns) {
-    const auto* v = std::get_if<PVar>(&ungroup_pat(p)->desc);
+    const auto* v = std::get_if<PVar>(&bare_pat_desc(p));
     if (!v) return std::nullopt;
     out.push_back(CoreBinder{Sym(v->name), v->origin});
   }

@@ -2,7 +2,10 @@
 // constrained constructor carries), case branches, and the checks every pattern-binding
 // construct shares (linearity, irrefutability of do-binds).
 // diag-keys: E0099 nonlinear_pattern unexpanded_notation do_bind_refutable.
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/core_term.h"
 #include "elaborator/elaborator.h"
@@ -34,10 +37,15 @@ std::vector<CorePattern> dict_binders(const DataEnv& data, const std::string& na
 
 }  // namespace
 
+const Surface::PatternDesc& bare_pat_desc(const SurfacePattern& p) {
+  const Surface::Located<Surface::PatternDesc>* n = p.get();
+  while (const auto* g = std::get_if<PParen>(&n->desc)) n = g->inner.get();
+  return n->desc;
+}
+
 Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data) {
   Core::check_depth(p->span);
-  SurfacePattern q = ungroup_pat(p);
-  const Span& span = q->span;
+  const Span& span = p->span;
   return std::visit(
       overloaded{
           [&](const PWild&) -> Elab<CorePattern> { return Core::mk_pat(Pat::Wild{}, span); },
@@ -57,8 +65,8 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
             sub.insert(sub.end(), args.begin(), args.end());
             return Core::mk_pat(Pat::Con{Sym(c.con.text), std::move(sub)}, span);
           },
-          [&](const PTuple&) -> Elab<CorePattern> { return unexpanded_pattern(q); },
-          [&](const PList&) -> Elab<CorePattern> { return unexpanded_pattern(q); },
+          [&](const PTuple&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
+          [&](const PList&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
           [&](const PParen& g) -> Elab<CorePattern> { return elaborate_pattern(g.inner, data); },
           [&](const PString& s) -> Elab<CorePattern> { return Core::mk_pat(Pat::StringLit{s.text}, span); },
           [&](const PChar& c) -> Elab<CorePattern> { return Core::mk_pat(Pat::CharLit{c.code_point}, span); },
@@ -74,9 +82,9 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
             ZORV_TRY(ty, elaborate_ty(s, a.ty));
             return Core::mk_pat(Pat::Annot{std::move(inner), std::move(ty)}, span);
           },
-          [&](const PRecord&) -> Elab<CorePattern> { return unexpanded_pattern(q); },
+          [&](const PRecord&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
       },
-      static_cast<const PatternDesc::Base&>(q->desc));
+      static_cast<const PatternDesc::Base&>(bare_pat_desc(p)));
 }
 
 Elab<std::vector<CaseArm>> elaborate_branches(const PrimTable& prims, const DataEnv& data,
@@ -93,7 +101,49 @@ Elab<std::vector<CaseArm>> elaborate_branches(const PrimTable& prims, const Data
   return arms;
 }
 
+namespace {
+
+// The names the patterns bind, in place and in order (the binders first_nonlinear_binder
+// reads, without their spans).
+void binder_names(const SurfacePattern& p, std::vector<std::string_view>& out) {
+  std::visit(overloaded{
+                 [&](const PVar& v) { out.push_back(v.name); },
+                 [&](const PAs& a) {
+                   out.push_back(a.name);
+                   binder_names(a.inner, out);
+                 },
+                 [&](const PCon& c) {
+                   for (const SurfacePattern& a : c.args) binder_names(a, out);
+                 },
+                 [&](const PTuple& t) {
+                   for (const SurfacePattern& e : t.elems) binder_names(e, out);
+                 },
+                 [&](const PList& l) {
+                   for (const SurfacePattern& e : l.elems) binder_names(e, out);
+                 },
+                 [&](const PRecord& r) {
+                   for (const auto& f : r.fields) binder_names(f.second, out);
+                 },
+                 [&](const PAnnot& a) { binder_names(a.pat, out); },
+                 [&](const PParen& g) { binder_names(g.inner, out); },
+                 [](const PWild&) {},
+                 [](const PInt&) {},
+                 [](const PFloat&) {},
+                 [](const PString&) {},
+                 [](const PChar&) {},
+             },
+             static_cast<const PatternDesc::Base&>(p->desc));
+}
+
+}  // namespace
+
 Checked check_pattern_linearity(const std::vector<SurfacePattern>& patterns) {
+  // Most patterns bind each name once: that is settled on the names in place, and only a
+  // repeat goes through the walk that finds the reported binder and its span.
+  std::vector<std::string_view> names;
+  for (const SurfacePattern& p : patterns) binder_names(p, names);
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) == names.end()) return {};
   if (auto rep = first_nonlinear_binder(patterns))
     return elab_error(rep->second, "nonlinear_pattern", {{"name", rep->first}});
   return {};
@@ -108,7 +158,6 @@ bool con_is_sole(const DataEnv& data, std::string_view name) {
 
 bool pat_is_irrefutable(const DataEnv& data, const SurfacePattern& p) {
   Core::check_depth(p->span);
-  SurfacePattern q = ungroup_pat(p);
   auto all = [&](const std::vector<SurfacePattern>& ps) {
     for (const SurfacePattern& e : ps)
       if (!pat_is_irrefutable(data, e)) return false;
@@ -134,7 +183,7 @@ bool pat_is_irrefutable(const DataEnv& data, const SurfacePattern& p) {
           [&](const PParen& g) { return pat_is_irrefutable(data, g.inner); },
           [&](const PCon& c) { return con_is_sole(data, c.con.text) && all(c.args); },
       },
-      static_cast<const PatternDesc::Base&>(q->desc));
+      static_cast<const PatternDesc::Base&>(bare_pat_desc(p)));
 }
 
 Checked check_do_bind_irrefutable(const DataEnv& data, const SurfacePattern& p) {

@@ -7,6 +7,7 @@
 
 #include "core/con_unknown.h"
 #include "core/core_term.h"
+#include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
 #include "errors/render.h"
 
@@ -82,9 +83,9 @@ bool takes_arity(const DataEnv& data, std::string_view name, int got) {
   return false;
 }
 
+// The pattern is read under its parentheses, at its own span.
 std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& p, Later after) {
   Core::check_depth(p->span);
-  SurfacePattern q = ungroup_pat(p);
   return std::visit(
       overloaded{
           [&](const PCon& c) -> std::optional<ShapeFault> {
@@ -92,11 +93,11 @@ std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& 
             int got = static_cast<int>(c.args.size());
             if (takes_arity(data, c.con.text, got)) return std::nullopt;
             auto arities = arities_of(data, c.con.text);
-            if (!arities) return Fault::UnknownCon{q->span, c.con.text};
+            if (!arities) return Fault::UnknownCon{p->span, c.con.text};
             if (std::find(arities->begin(), arities->end(), got) != arities->end()) return std::nullopt;
             std::vector<SurfacePattern> apart;
-            if (got == 0) apart = written_after(q, std::vector<SurfacePattern>(after.begin(), after.end()));
-            return Fault::ArityFault{q->span, c.con.text, *arities, got, std::move(apart)};
+            if (got == 0) apart = written_after(p, std::vector<SurfacePattern>(after.begin(), after.end()));
+            return Fault::ArityFault{p->span, c.con.text, *arities, got, std::move(apart)};
           },
           [&](const PAs& a) { return walk_shape(data, a.inner, after); },
           [&](const PAnnot& a) { return walk_shape(data, a.pat, Later{}); },
@@ -115,7 +116,7 @@ std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& 
           [](const PString&) -> std::optional<ShapeFault> { return std::nullopt; },
           [](const PChar&) -> std::optional<ShapeFault> { return std::nullopt; },
       },
-      static_cast<const PatternDesc::Base&>(q->desc));
+      static_cast<const PatternDesc::Base&>(Elaborator::bare_pat_desc(p)));
 }
 
 // A constructor standing alone (not in parentheses) whose one arity is at least 1.
