@@ -20,11 +20,11 @@ namespace {
 
 ErrValue<Diags> unexpanded_pattern(const SurfacePattern& p) { return elab_error(p->span, "unexpanded_notation"); }
 
-// One Var pattern per constraint of the newest entry of the name, numbered from the
-// dictionary-hole counter.
-std::vector<CorePattern> dict_binders(const DataEnv& data, const std::string& name, const Span& span) {
+// One Var pattern per constraint of the newest entry of the name (`key` is its Sym),
+// numbered from the dictionary-hole counter.
+std::vector<CorePattern> dict_binders(const DataEnv& data, Sym key, const std::string& name, const Span& span) {
   std::vector<CorePattern> out;
-  const auto* entries = data.constructors_by_name.find(Sym(name));
+  const auto* entries = data.constructors_by_name.find(key);
   if (!entries || entries->empty()) return out;
   for (size_t i = 0; i < entries->front().constraints.size(); ++i) {
     int64_t n = Core::fresh_dict_hole();
@@ -60,10 +60,11 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
               ZORV_TRY(a2, elaborate_pattern(a, data));
               args.push_back(std::move(a2));
             }
+            const Sym key(c.con.text);
             std::vector<CorePattern> sub;
-            if (data) sub = dict_binders(*data, c.con.text, span);
+            if (data) sub = dict_binders(*data, key, c.con.text, span);
             sub.insert(sub.end(), args.begin(), args.end());
-            return Core::mk_pat(Pat::Con{Sym(c.con.text), std::move(sub)}, span);
+            return Core::mk_pat(Pat::Con{key, std::move(sub)}, span);
           },
           [&](const PTuple&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
           [&](const PList&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
