@@ -163,8 +163,12 @@ std::vector<CoreType> expand_labels(const std::vector<CoreType>& labels) {
 // An application spine rebuilt with its own spans, arguments elided, no insertion.
 SurfaceType elide_spine_as_written(std::string_view s, const SurfaceType& t) {
   Core::check_depth(t->span);
-  if (const auto* a = std::get_if<Surface::TApp>(&t->desc))
-    return mk_type(Surface::TApp{elide_spine_as_written(s, a->head), elide_type_scopes(s, a->arg)}, t->span);
+  if (const auto* a = std::get_if<Surface::TApp>(&t->desc)) {
+    SurfaceType head = elide_spine_as_written(s, a->head);
+    SurfaceType arg = elide_type_scopes(s, a->arg);
+    if (head.get() == a->head.get() && arg.get() == a->arg.get()) return t;  // nothing elided below
+    return mk_type(Surface::TApp{std::move(head), std::move(arg)}, t->span);
+  }
   if (std::holds_alternative<TCon>(t->desc)) return t;
   return elide_type_scopes(s, t);
 }
