@@ -330,6 +330,8 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 
 Name_set collect_surface_vars(const SurfaceExpr& e);
 Name_set collect_surface_pat_vars(const SurfacePattern& p);
+// The names a surface pattern binds, in place, one entry per binder (a repeated name twice).
+void surface_pat_binders(const SurfacePattern& p, std::vector<std::string_view>& out);
 
 // ---- literals and small naming functions --------------------------------------------------
 

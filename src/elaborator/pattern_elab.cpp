@@ -102,47 +102,11 @@ Elab<std::vector<CaseArm>> elaborate_branches(const PrimTable& prims, const Data
   return arms;
 }
 
-namespace {
-
-// The names the patterns bind, in place and in order (the binders first_nonlinear_binder
-// reads, without their spans).
-void binder_names(const SurfacePattern& p, std::vector<std::string_view>& out) {
-  std::visit(overloaded{
-                 [&](const PVar& v) { out.push_back(v.name); },
-                 [&](const PAs& a) {
-                   out.push_back(a.name);
-                   binder_names(a.inner, out);
-                 },
-                 [&](const PCon& c) {
-                   for (const SurfacePattern& a : c.args) binder_names(a, out);
-                 },
-                 [&](const PTuple& t) {
-                   for (const SurfacePattern& e : t.elems) binder_names(e, out);
-                 },
-                 [&](const PList& l) {
-                   for (const SurfacePattern& e : l.elems) binder_names(e, out);
-                 },
-                 [&](const PRecord& r) {
-                   for (const auto& f : r.fields) binder_names(f.second, out);
-                 },
-                 [&](const PAnnot& a) { binder_names(a.pat, out); },
-                 [&](const PParen& g) { binder_names(g.inner, out); },
-                 [](const PWild&) {},
-                 [](const PInt&) {},
-                 [](const PFloat&) {},
-                 [](const PString&) {},
-                 [](const PChar&) {},
-             },
-             static_cast<const PatternDesc::Base&>(p->desc));
-}
-
-}  // namespace
-
 Checked check_pattern_linearity(const std::vector<SurfacePattern>& patterns) {
   // Most patterns bind each name once: that is settled on the names in place, and only a
   // repeat goes through the walk that finds the reported binder and its span.
   std::vector<std::string_view> names;
-  for (const SurfacePattern& p : patterns) binder_names(p, names);
+  for (const SurfacePattern& p : patterns) surface_pat_binders(p, names);
   std::sort(names.begin(), names.end());
   if (std::adjacent_find(names.begin(), names.end()) == names.end()) return {};
   if (auto rep = first_nonlinear_binder(patterns))
