@@ -2,6 +2,9 @@
 // compiler-named parameters around a Case (one parameter) or CaseMulti (several), after
 // every check has passed; the shortcut for one equation of plain variables; stubs; `once`.
 // diag-keys: E0099 type_sig_without_equations multiple_clauses_no_params.
+#include <algorithm>
+#include <optional>
+
 #include "core/core_term.h"
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
@@ -55,8 +58,12 @@ int sig_arrows(const CoreType& t) {
 Binder_origin equation_arg_origin() { return Binder_origin{Binder_origin::Kind::Equation_arg, 0}; }
 
 // Under an effectful result type, a do-block right-hand side runs as a statement block.
-std::vector<Equation> effect_blocks(const DefinitionGroup& g) {
-  if (!g.signature) return g.equations;
+// Nothing when no right-hand side is a do-block: the group's equations stand as they are.
+std::optional<std::vector<Equation>> effect_blocks(const DefinitionGroup& g) {
+  if (!g.signature) return std::nullopt;
+  const bool any_do = std::any_of(g.equations.begin(), g.equations.end(),
+                                  [](const Equation& eq) { return std::holds_alternative<EDo>(eq.second->desc); });
+  if (!any_do) return std::nullopt;
   SurfaceType stripped = strip_constraints(*g.signature);
   std::vector<Equation> out;
   for (const Equation& eq : g.equations) {
@@ -73,15 +80,11 @@ std::vector<Equation> effect_blocks(const DefinitionGroup& g) {
 
 Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const DefinitionGroup& group,
                              const IfaceEnv* ifaces, const CoreType* declared) {
-  IfaceEnv fresh;
-  if (!ifaces) {
-    fresh = Core::empty_iface_env();
-    ifaces = &fresh;
-  }
-  // Without a signature no block is rewritten: the group's own equations are read in place.
-  std::vector<Equation> rewritten;
-  if (group.signature) rewritten = effect_blocks(group);
-  const std::vector<Equation>& equations = group.signature ? rewritten : group.equations;
+  std::optional<IfaceEnv> fresh;  // made only when none is given
+  if (!ifaces) ifaces = &fresh.emplace(Core::empty_iface_env());
+  // Unless a block is rewritten, the group's own equations are read in place.
+  const std::optional<std::vector<Equation>> rewritten = effect_blocks(group);
+  const std::vector<Equation>& equations = rewritten ? *rewritten : group.equations;
   const int dicts = group.signature ? static_cast<int>(Constraints::extract_constraints(*group.signature, ifaces).size()) : 0;
   std::optional<Elab<CoreType>> sig_type;  // absent: no signature
   if (group.signature && declared) {

@@ -319,10 +319,13 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
   // One walk for every binding: its binder counts are back at zero after each term, so
   // only the free set is cleared in between.
   Free_walk walk;
-  for (const TopBinding& b : bindings) {
+  std::vector<bool> self_recursive(bindings.size());
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    const TopBinding& b = bindings[i];
     walk.free.clear();
     walk.term(b.rhs);
     const std::unordered_set<Sym>& free = walk.free;
+    self_recursive[i] = free.count(b.name) != 0;
     Name_set deps;
     for (Sym x : free)
       if (all_names.count(x)) deps.insert(x);
@@ -357,7 +360,11 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
   TopGroups groups;
   for (const std::vector<Sym>& component : tarjan_scc(order, graph)) {
     std::vector<TopBinding> group;
-    for (Sym n : component) group.push_back(bindings[last_of.at(n)]);
+    for (Sym n : component) {
+      const size_t i = last_of.at(n);
+      group.push_back(bindings[i]);
+      group.back().self_recursive = self_recursive[i];
+    }
     groups.push_back(std::move(group));
   }
   return groups;

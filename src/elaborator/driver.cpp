@@ -389,7 +389,8 @@ CoreTerm wrap_prelude_bindings(const TopGroups& groups, const CoreTerm& body, bo
     if (g.empty()) continue;
     BindingGroup group;
     for (const TopBinding& b : g) group.bindings.push_back(CoreBinding{b.name, b.type, b.rhs});
-    group.recursive = g.size() > 1 || is_self_recursive_binding(group.bindings.front());
+    const std::optional<bool>& known = g.front().self_recursive;
+    group.recursive = g.size() > 1 || (known ? *known : is_self_recursive_binding(group.bindings.front()));
     out.push_back(std::move(group));
     if (aliases)
       for (const TopBinding& b : g) out.push_back(elab_driver_detail::prelude_alias(b.name, b.type, b.rhs, b.span));

@@ -163,8 +163,12 @@ std::vector<CoreType> expand_labels(const std::vector<CoreType>& labels) {
 // An application spine rebuilt with its own spans, arguments elided, no insertion.
 SurfaceType elide_spine_as_written(std::string_view s, const SurfaceType& t) {
   Core::check_depth(t->span);
-  if (const auto* a = std::get_if<Surface::TApp>(&t->desc))
-    return mk_type(Surface::TApp{elide_spine_as_written(s, a->head), elide_type_scopes(s, a->arg)}, t->span);
+  if (const auto* a = std::get_if<Surface::TApp>(&t->desc)) {
+    SurfaceType head = elide_spine_as_written(s, a->head);
+    SurfaceType arg = elide_type_scopes(s, a->arg);
+    if (head.get() == a->head.get() && arg.get() == a->arg.get()) return t;  // nothing elided below
+    return mk_type(Surface::TApp{std::move(head), std::move(arg)}, t->span);
+  }
   if (std::holds_alternative<TCon>(t->desc)) return t;
   return elide_type_scopes(s, t);
 }
@@ -228,8 +232,9 @@ SurfaceType elide_type_scopes(std::string_view s, const SurfaceType& t) {
   if (std::holds_alternative<TCon>(t->desc) || std::holds_alternative<Surface::TApp>(t->desc)) {
     auto [head, args] = peel_surface_ty(t);
     if (const auto* c = std::get_if<TCon>(&head->desc)) {
-      const Positions* ps = registries().type_scope_positions.find(Sym(c->name));
-      const ParamKinds* ks = registries().type_param_kinds.find(Sym(c->name));
+      const Sym name(c->name);
+      const Positions* ps = registries().type_scope_positions.find(name);
+      const ParamKinds* ks = ps ? registries().type_param_kinds.find(name) : nullptr;
       if (ps && ks) {
         std::vector<SurfaceType> elided;
         for (const auto& a : args) elided.push_back(go(a));

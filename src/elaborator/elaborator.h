@@ -54,6 +54,8 @@ struct TopBinding {
   std::optional<CoreType> type;
   CoreTerm rhs;
   Span span;
+  // Whether rhs mentions name free, once the dependency order has walked it (absent before).
+  std::optional<bool> self_recursive = std::nullopt;
 };
 // Binding groups in dependency order, each non-empty.
 using TopGroups = std::vector<std::vector<TopBinding>>;
@@ -154,6 +156,7 @@ struct Ty_settings {
   int expected_kind = 0;
   Lazy_pos lazy_pos = Lazy_pos::Elsewhere;
   std::optional<std::string> scope;              // the variable elided scope arguments become
+  bool spine_head = false;                       // the head of an application already past its head checks
 };
 
 // The settings of effect-row elaboration (the label arguments use them).
@@ -330,6 +333,8 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 
 Name_set collect_surface_vars(const SurfaceExpr& e);
 Name_set collect_surface_pat_vars(const SurfacePattern& p);
+// The names a surface pattern binds, in place, one entry per binder (a repeated name twice).
+void surface_pat_binders(const SurfacePattern& p, std::vector<std::string_view>& out);
 
 // ---- literals and small naming functions --------------------------------------------------
 
@@ -419,6 +424,9 @@ Elab<std::vector<CaseArm>> elaborate_branches(const PrimTable& prims, const Data
                                               const std::vector<Surface::Branch>& branches,
                                               const IfaceEnv* ifaces = nullptr);
 Checked check_pattern_linearity(const std::vector<SurfacePattern>& patterns);
+// What a pattern is under any parentheses, read in place. ungroup_pat gives the same under the
+// outer span, but builds a copy of the inner node each time there are parentheses to strip.
+const Surface::PatternDesc& bare_pat_desc(const SurfacePattern& p);
 bool pat_is_irrefutable(const DataEnv& data, const SurfacePattern& p);
 bool con_is_sole(const DataEnv& data, std::string_view name);
 Checked check_do_bind_irrefutable(const DataEnv& data, const SurfacePattern& p);

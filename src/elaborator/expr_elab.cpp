@@ -287,12 +287,10 @@ void reset_expr_hooks() { expr_hooks_holder().hooks = Expr_hooks{}; }
 
 Elab<CoreTerm> elaborate(const PrimTable& prims, const DataEnv& data, const SurfaceExpr& expr,
                          const IfaceEnv* ifaces) {
-  // Absent, the interface environment is a fresh empty one for the whole expression.
-  IfaceEnv fresh;
-  if (!ifaces) {
-    fresh = Core::empty_iface_env();
-    ifaces = &fresh;
-  }
+  // Absent, the interface environment is a fresh empty one for the whole expression (built
+  // only then: an environment's many tables are not free to make and drop).
+  std::optional<IfaceEnv> fresh;
+  if (!ifaces) ifaces = &fresh.emplace(Core::empty_iface_env());
   return elab_expr(Expr_ctx{prims, data, ifaces}, expr);
 }
 
@@ -305,6 +303,15 @@ std::string fresh_bind_var(int& counter) {
   return strf("$do%d", counter);
 }
 
+namespace {
+
+// The list's names, interned once rather than per element.
+const Sym nil_name("Nil");
+const Sym cons_name("::");
+const Sym list_name("List");
+
+}  // namespace
+
 Elab<CoreTerm> build_spine(const PrimTable& prims, const DataEnv& data, const Span& span,
                            const std::vector<SurfaceExpr>& items, const IfaceEnv* ifaces) {
   // Items first to last, then the chain from the back: no native frame per element.
@@ -314,9 +321,9 @@ Elab<CoreTerm> build_spine(const PrimTable& prims, const DataEnv& data, const Sp
     ZORV_TRY(t, elaborate(prims, data, item, ifaces));
     elems.push_back(std::move(t));
   }
-  CoreTerm chain = core_at(Kind::Con{Sym("Nil"), {}}, span);
-  for (size_t i = elems.size(); i-- > 0;) chain = core_at(Kind::Con{Sym("::"), {std::move(elems[i]), chain}}, span);
-  if (data.type_decls.contains(Sym("List"))) return chain;
+  CoreTerm chain = core_at(Kind::Con{nil_name, {}}, span);
+  for (size_t i = elems.size(); i-- > 0;) chain = core_at(Kind::Con{cons_name, {std::move(elems[i]), chain}}, span);
+  if (data.type_decls.contains(list_name)) return chain;
   return core_at(Kind::Site{Sites::ListLiteral{}, std::move(chain)}, span);
 }
 

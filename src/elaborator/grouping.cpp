@@ -63,11 +63,12 @@ struct Grouping_tables {
   }
 };
 
-Checked group_equation(Grouping_tables& t, const Clause_groups::ClauseEquation& eq) {
+// Takes the equation's parameters over: the split it comes from is the caller's own.
+Checked group_equation(Grouping_tables& t, Clause_groups::ClauseEquation& eq) {
   const std::string& f = eq.name.text;
   if (is_once_decl(eq.decl)) t.entry(f).once = true;
   if (!Qname::is_operator_name(f) && !eq.params.empty()) {
-    if (const auto* v = std::get_if<PVar>(&ungroup_pat(eq.params.front())->desc)) {
+    if (const auto* v = std::get_if<PVar>(&bare_pat_desc(eq.params.front()))) {
       const Group_entry* other = t.find(v->name);
       if (other && other->signature)
         return elab_error(eq.decl->span, "operator_reads_as_clause", {{"op", f}, {"fn", v->name}});
@@ -75,7 +76,7 @@ Checked group_equation(Grouping_tables& t, const Clause_groups::ClauseEquation& 
   }
   Group_entry& e = t.entry(f);
   if (!e.listed) t.list(e, eq.decl->span);
-  e.equations.emplace_back(eq.params, eq.body);
+  e.equations.emplace_back(std::move(eq.params), eq.body);
   return {};
 }
 
@@ -108,10 +109,10 @@ Elab<std::vector<DefinitionGroup>> group_declarations(const std::vector<SurfaceD
   Grouping_tables t;
   // The clause check can only complain of a name with two groups; without one it is skipped.
   bool regrouped = false;
-  for (const Clause_groups::ClauseItem& item : Clause_groups::split(decls)) {
-    if (const auto* g = std::get_if<Clause_groups::Group>(&item)) {
+  for (Clause_groups::ClauseItem& item : Clause_groups::split(decls)) {
+    if (auto* g = std::get_if<Clause_groups::Group>(&item)) {
       regrouped = regrouped || g->group.variant.index > 1;
-      for (const Clause_groups::ClauseEquation& eq : g->group.equations) ZORV_CHECK(group_equation(t, eq));
+      for (Clause_groups::ClauseEquation& eq : g->group.equations) ZORV_CHECK(group_equation(t, eq));
     } else {
       ZORV_CHECK(group_single(t, std::get<Clause_groups::Single>(item).decl));
     }
@@ -154,7 +155,7 @@ Span equations_span(const DefinitionGroup& group, const std::vector<Equation>& e
 std::optional<std::vector<CoreBinder>> simple_params(const std::vector<SurfacePattern>& patterns) {
   std::vector<CoreBinder> out;
   for (const SurfacePattern& p : patterns) {
-    const auto* v = std::get_if<PVar>(&ungroup_pat(p)->desc);
+    const auto* v = std::get_if<PVar>(&bare_pat_desc(p));
     if (!v) return std::nullopt;
     out.push_back(CoreBinder{Sym(v->name), v->origin});
   }

@@ -26,7 +26,11 @@ bool binds_name(const SurfacePattern& p, const std::string& name) {
   return collect_surface_pat_vars(p).count(Sym(name)) != 0;
 }
 
-bool natively_handled(Sym effect) { return effect == Sym("Mut") || effect == Sym("Concur"); }
+// Interned once: asked of every handled operation.
+const Sym mut_effect("Mut");
+const Sym concur_effect("Concur");
+
+bool natively_handled(Sym effect) { return effect == mut_effect || effect == concur_effect; }
 
 // The walk of a clause body for uses of the resumption other than as a call's head.
 struct Resume_walk {

@@ -216,17 +216,21 @@ Elab<std::vector<TopBinding>> process_implementation(const PrimTable& prims, con
   Elab_registries& regs = registries();
   if (auto d = Constraints::interface_out_of_reach(decl.iface)) return Err(Diags{*d});
   const std::string iface = decl.iface.text;
-  const InterfaceInfo* found = ifaces.interfaces.find(Sym(iface));
+  const Sym iface_sym(iface);
+  const InterfaceInfo* found = ifaces.interfaces.find(iface_sym);
   if (!found) return elab_error(span, "unknown_interface", {{"name", iface}});
   const InterfaceInfo info = *found;
   ZORV_CHECK(Constraints::check_constraints(nullptr, span, decl.constraints));
   const std::vector<Constraint> context = Constraints::expand_superclasses(ifaces, decl.constraints);
 
-  const ParamKinds* kinds = regs.iface_param_kinds.find(Sym(iface));
+  const ParamKinds* kinds = regs.iface_param_kinds.find(iface_sym);
   const Known_types known = known_types_of_data(data);
+  // Each head is elaborated once; a faulty one stands as its bare name until its fault is
+  // reported, after the checks of the families and effects.
+  std::vector<Elab<CoreType>> elaborated_heads;
   std::vector<CoreType> heads;
   for (size_t i = 0; i < decl.types.size(); ++i) {
-    Elab<CoreType> h = impl_head_ty(known, kinds, i, decl.types[i]);
+    const Elab<CoreType>& h = elaborated_heads.emplace_back(impl_head_ty(known, kinds, i, decl.types[i]));
     heads.push_back(h.ok() ? h.value() : Core::ty_named(Sym(type_head_name(decl.types[i]))));
   }
   ZORV_TRY(family_eqs, process_instance_families(ifaces, info, decl, heads, &known, span));
@@ -250,10 +254,11 @@ Elab<std::vector<TopBinding>> process_implementation(const PrimTable& prims, con
     ifaces.overrides.set(Sym(dict_name), existing->dict_name);
   }
 
+  const Sym dict_sym(dict_name);
   ImplInfo impl;
-  impl.iface = Sym(iface);
+  impl.iface = iface_sym;
   impl.head_sigs = sig_syms;
-  impl.dict_name = Sym(dict_name);
+  impl.dict_name = dict_sym;
   impl.overrides = overrides;
   for (const Constraint& c : context) {
     std::vector<Sym> vars;
@@ -282,9 +287,9 @@ Elab<std::vector<TopBinding>> process_implementation(const PrimTable& prims, con
     }
   }
   std::vector<CoreType> final_heads;
-  for (size_t i = 0; i < decl.types.size(); ++i) {
-    ZORV_TRY(h, impl_head_ty(known, kinds, i, decl.types[i]));
-    final_heads.push_back(h);
+  for (const Elab<CoreType>& h : elaborated_heads) {
+    if (!h.ok()) return Err(h.error());
+    final_heads.push_back(h.value());
   }
 
   CoreTerm dict;
@@ -311,7 +316,7 @@ Elab<std::vector<TopBinding>> process_implementation(const PrimTable& prims, con
     dict = Core::mk(Kind::Con{Sym("$MkDict_" + info.name.str()), std::move(fields)}, span);
   }
 
-  CoreType type = Core::ty(Ty::Dict{Sym(iface), final_heads});
+  CoreType type = Core::ty(Ty::Dict{iface_sym, final_heads});
   CoreTerm rhs = dict;
   for (auto it = context.rbegin(); it != context.rend(); ++it) {
     CoreType dom = Constraints::constraint_dict_type(*it);
@@ -323,9 +328,9 @@ Elab<std::vector<TopBinding>> process_implementation(const PrimTable& prims, con
     std::vector<std::pair<Sym, Sym>> params;
     for (const Constraint& c : context)
       params.emplace_back(Sym(c.class_name.text), Sym(Constraints::constraint_dict_param(c)));
-    ifaces.constraints.set(Sym(dict_name), std::move(params));
+    ifaces.constraints.set(dict_sym, std::move(params));
   }
-  return std::vector<TopBinding>{TopBinding{Sym(dict_name), type, rhs, span}};
+  return std::vector<TopBinding>{TopBinding{dict_sym, type, rhs, span}};
 }
 
 }  // namespace zorv::Elaborator

@@ -2,7 +2,10 @@
 // constrained constructor carries), case branches, and the checks every pattern-binding
 // construct shares (linearity, irrefutability of do-binds).
 // diag-keys: E0099 nonlinear_pattern unexpanded_notation do_bind_refutable.
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/core_term.h"
 #include "elaborator/elaborator.h"
@@ -17,11 +20,11 @@ namespace {
 
 ErrValue<Diags> unexpanded_pattern(const SurfacePattern& p) { return elab_error(p->span, "unexpanded_notation"); }
 
-// One Var pattern per constraint of the newest entry of the name, numbered from the
-// dictionary-hole counter.
-std::vector<CorePattern> dict_binders(const DataEnv& data, const std::string& name, const Span& span) {
+// One Var pattern per constraint of the newest entry of the name (`key` is its Sym),
+// numbered from the dictionary-hole counter.
+std::vector<CorePattern> dict_binders(const DataEnv& data, Sym key, const std::string& name, const Span& span) {
   std::vector<CorePattern> out;
-  const auto* entries = data.constructors_by_name.find(Sym(name));
+  const auto* entries = data.constructors_by_name.find(key);
   if (!entries || entries->empty()) return out;
   for (size_t i = 0; i < entries->front().constraints.size(); ++i) {
     int64_t n = Core::fresh_dict_hole();
@@ -34,10 +37,15 @@ std::vector<CorePattern> dict_binders(const DataEnv& data, const std::string& na
 
 }  // namespace
 
+const Surface::PatternDesc& bare_pat_desc(const SurfacePattern& p) {
+  const Surface::Located<Surface::PatternDesc>* n = p.get();
+  while (const auto* g = std::get_if<PParen>(&n->desc)) n = g->inner.get();
+  return n->desc;
+}
+
 Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data) {
   Core::check_depth(p->span);
-  SurfacePattern q = ungroup_pat(p);
-  const Span& span = q->span;
+  const Span& span = p->span;
   return std::visit(
       overloaded{
           [&](const PWild&) -> Elab<CorePattern> { return Core::mk_pat(Pat::Wild{}, span); },
@@ -52,13 +60,14 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
               ZORV_TRY(a2, elaborate_pattern(a, data));
               args.push_back(std::move(a2));
             }
+            const Sym key(c.con.text);
             std::vector<CorePattern> sub;
-            if (data) sub = dict_binders(*data, c.con.text, span);
+            if (data) sub = dict_binders(*data, key, c.con.text, span);
             sub.insert(sub.end(), args.begin(), args.end());
-            return Core::mk_pat(Pat::Con{Sym(c.con.text), std::move(sub)}, span);
+            return Core::mk_pat(Pat::Con{key, std::move(sub)}, span);
           },
-          [&](const PTuple&) -> Elab<CorePattern> { return unexpanded_pattern(q); },
-          [&](const PList&) -> Elab<CorePattern> { return unexpanded_pattern(q); },
+          [&](const PTuple&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
+          [&](const PList&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
           [&](const PParen& g) -> Elab<CorePattern> { return elaborate_pattern(g.inner, data); },
           [&](const PString& s) -> Elab<CorePattern> { return Core::mk_pat(Pat::StringLit{s.text}, span); },
           [&](const PChar& c) -> Elab<CorePattern> { return Core::mk_pat(Pat::CharLit{c.code_point}, span); },
@@ -74,9 +83,9 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
             ZORV_TRY(ty, elaborate_ty(s, a.ty));
             return Core::mk_pat(Pat::Annot{std::move(inner), std::move(ty)}, span);
           },
-          [&](const PRecord&) -> Elab<CorePattern> { return unexpanded_pattern(q); },
+          [&](const PRecord&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
       },
-      static_cast<const PatternDesc::Base&>(q->desc));
+      static_cast<const PatternDesc::Base&>(bare_pat_desc(p)));
 }
 
 Elab<std::vector<CaseArm>> elaborate_branches(const PrimTable& prims, const DataEnv& data,
@@ -94,6 +103,12 @@ Elab<std::vector<CaseArm>> elaborate_branches(const PrimTable& prims, const Data
 }
 
 Checked check_pattern_linearity(const std::vector<SurfacePattern>& patterns) {
+  // Most patterns bind each name once: that is settled on the names in place, and only a
+  // repeat goes through the walk that finds the reported binder and its span.
+  std::vector<std::string_view> names;
+  for (const SurfacePattern& p : patterns) surface_pat_binders(p, names);
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) == names.end()) return {};
   if (auto rep = first_nonlinear_binder(patterns))
     return elab_error(rep->second, "nonlinear_pattern", {{"name", rep->first}});
   return {};
@@ -108,7 +123,6 @@ bool con_is_sole(const DataEnv& data, std::string_view name) {
 
 bool pat_is_irrefutable(const DataEnv& data, const SurfacePattern& p) {
   Core::check_depth(p->span);
-  SurfacePattern q = ungroup_pat(p);
   auto all = [&](const std::vector<SurfacePattern>& ps) {
     for (const SurfacePattern& e : ps)
       if (!pat_is_irrefutable(data, e)) return false;
@@ -134,7 +148,7 @@ bool pat_is_irrefutable(const DataEnv& data, const SurfacePattern& p) {
           [&](const PParen& g) { return pat_is_irrefutable(data, g.inner); },
           [&](const PCon& c) { return con_is_sole(data, c.con.text) && all(c.args); },
       },
-      static_cast<const PatternDesc::Base&>(q->desc));
+      static_cast<const PatternDesc::Base&>(bare_pat_desc(p)));
 }
 
 Checked check_do_bind_irrefutable(const DataEnv& data, const SurfacePattern& p) {

@@ -3,9 +3,11 @@
 #include "elaborator/pattern_shapes.h"
 
 #include <algorithm>
+#include <span>
 
 #include "core/con_unknown.h"
 #include "core/core_term.h"
+#include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
 #include "errors/render.h"
 
@@ -14,6 +16,12 @@ namespace zorv::Pattern_shapes {
 using namespace Surface;
 
 std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_view name) {
+  // Without a qualifier only the whole name can have candidates: most names asked about
+  // (every variable at the head of a call) are not constructors at all.
+  if (!Qname::namespace_dot(name)) {
+    const auto* whole = data.constructors_by_name.find(Sym(name));
+    return whole ? *whole : std::vector<ConstructorInfo>{};
+  }
   std::function<std::vector<ConstructorInfo>(std::string_view)> lookup = [&](std::string_view n) {
     const auto* entries = data.constructors_by_name.find(Sym(n));
     return entries ? *entries : std::vector<ConstructorInfo>{};
@@ -52,35 +60,47 @@ std::vector<SurfacePattern> written_after(const SurfacePattern& p, const std::ve
 
 namespace {
 
-std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& p,
-                                     const std::vector<SurfacePattern>& after);
+// `after`: the patterns that follow p in its sequence, seen in place (a copy per element
+// would make long sequences quadratic).
+using Later = std::span<const SurfacePattern>;
+
+std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& p, Later after);
 
 std::optional<ShapeFault> walk_shape_list(const DataEnv& data, const std::vector<SurfacePattern>& ps) {
-  for (size_t i = 0; i < ps.size(); ++i) {
-    std::vector<SurfacePattern> after(ps.begin() + static_cast<std::ptrdiff_t>(i) + 1, ps.end());
-    if (auto f = walk_shape(data, ps[i], after)) return f;
-  }
+  const Later all(ps);
+  for (size_t i = 0; i < ps.size(); ++i)
+    if (auto f = walk_shape(data, ps[i], all.subspan(i + 1))) return f;
   return std::nullopt;
 }
 
-std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& p,
-                                     const std::vector<SurfacePattern>& after) {
+// Whether one of the constructors written under a name takes `got` arguments: the common
+// answer, found without building the sorted arity list a fault reports.
+bool takes_arity(const DataEnv& data, std::string_view name, int got) {
+  const auto* whole = whole_candidates(data, name);
+  if (!whole) return false;
+  for (const ConstructorInfo& c : *whole)
+    if (static_cast<int>(c.fields.size()) == got) return true;
+  return false;
+}
+
+// The pattern is read under its parentheses, at its own span.
+std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& p, Later after) {
   Core::check_depth(p->span);
-  SurfacePattern q = ungroup_pat(p);
   return std::visit(
       overloaded{
           [&](const PCon& c) -> std::optional<ShapeFault> {
             if (auto f = walk_shape_list(data, c.args)) return f;
             int got = static_cast<int>(c.args.size());
+            if (takes_arity(data, c.con.text, got)) return std::nullopt;
             auto arities = arities_of(data, c.con.text);
-            if (!arities) return Fault::UnknownCon{q->span, c.con.text};
+            if (!arities) return Fault::UnknownCon{p->span, c.con.text};
             if (std::find(arities->begin(), arities->end(), got) != arities->end()) return std::nullopt;
             std::vector<SurfacePattern> apart;
-            if (got == 0) apart = written_after(q, after);
-            return Fault::ArityFault{q->span, c.con.text, *arities, got, std::move(apart)};
+            if (got == 0) apart = written_after(p, std::vector<SurfacePattern>(after.begin(), after.end()));
+            return Fault::ArityFault{p->span, c.con.text, *arities, got, std::move(apart)};
           },
           [&](const PAs& a) { return walk_shape(data, a.inner, after); },
-          [&](const PAnnot& a) { return walk_shape(data, a.pat, {}); },
+          [&](const PAnnot& a) { return walk_shape(data, a.pat, Later{}); },
           [&](const PTuple& t) { return walk_shape_list(data, t.elems); },
           [&](const PList& l) { return walk_shape_list(data, l.elems); },
           [&](const PRecord& r) {
@@ -96,7 +116,7 @@ std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& 
           [](const PString&) -> std::optional<ShapeFault> { return std::nullopt; },
           [](const PChar&) -> std::optional<ShapeFault> { return std::nullopt; },
       },
-      static_cast<const PatternDesc::Base&>(q->desc));
+      static_cast<const PatternDesc::Base&>(Elaborator::bare_pat_desc(p)));
 }
 
 // A constructor standing alone (not in parentheses) whose one arity is at least 1.

@@ -4,6 +4,7 @@
 // diag-keys: E0099 unknown_primitive.
 #include <string>
 
+#include "common/qname.h"
 #include "core/core_term.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/pattern_shapes.h"
@@ -71,7 +72,7 @@ std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_ap
                                                                                    const SurfaceExpr& e) {
   const auto [head, count] = spine_head(e);
   const size_t given = count;  // a plain variable, for the lambda below to capture
-  std::string name;
+  std::string_view name;
   if (const auto* v = std::get_if<EVar>(&(*head)->desc)) name = v->name;
   else if (const auto* c = std::get_if<ECon>(&(*head)->desc)) name = c->name;
   else return std::nullopt;
@@ -81,8 +82,10 @@ std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_ap
       if (c.fields.size() == given) return true;
     return false;
   };
+  // Past the whole name, only a qualified name has other candidates.
   const auto* whole = Pattern_shapes::whole_candidates(data, name);
-  if (whole ? fits(*whole) : fits(con_candidates(data, name))) return std::make_pair(name, spine_args(e, given));
+  if (whole ? fits(*whole) : (Qname::namespace_dot(name) && fits(con_candidates(data, name))))
+    return std::make_pair(std::string(name), spine_args(e, given));
   return std::nullopt;
 }
 
@@ -107,18 +110,22 @@ const ConstructorInfo* first_con_candidate(const DataEnv& data, std::string_view
   return spare.empty() ? nullptr : &spare.front();
 }
 
-}  // namespace
-
-std::vector<CoreTerm> con_dict_holes(const DataEnv& data, std::string_view name, const Span& span) {
+// One fresh dictionary hole per constraint of the candidate.
+std::vector<CoreTerm> holes_of(const ConstructorInfo* first, const Span& span) {
   std::vector<CoreTerm> holes;
-  std::vector<ConstructorInfo> spare;
-  const ConstructorInfo* first = first_con_candidate(data, name, spare);
   if (!first) return holes;
   for (size_t i = 0; i < first->constraints.size(); ++i) {
     int64_t n = Core::fresh_dict_hole();
     holes.push_back(Core::mk(Kind::DictHole{n}, span));
   }
   return holes;
+}
+
+}  // namespace
+
+std::vector<CoreTerm> con_dict_holes(const DataEnv& data, std::string_view name, const Span& span) {
+  std::vector<ConstructorInfo> spare;
+  return holes_of(first_con_candidate(data, name, spare), span);
 }
 
 Elab<CoreTerm> elaborate_con_expr(const DataEnv& data, const Span& span, std::string_view name) {
@@ -128,8 +135,8 @@ Elab<CoreTerm> elaborate_con_expr(const DataEnv& data, const Span& span, std::st
   if (!first) return Core::mk(Kind::Con{key, {}}, span);
   const int arity = static_cast<int>(first->fields.size());
   // A constructor without fields still carries its dictionaries, as its pattern binds them.
-  if (arity == 0) return Core::mk(Kind::Con{key, con_dict_holes(data, name, span)}, span);
-  std::vector<CoreTerm> holes = con_dict_holes(data, name, span);
+  if (arity == 0) return Core::mk(Kind::Con{key, holes_of(first, span)}, span);
+  std::vector<CoreTerm> holes = holes_of(first, span);
   return curried_lambdas(
       arity, span,
       [](int i) { return CoreBinder{Sym(Forward_param::field(i)), Binder_origin::field_param(i)}; },

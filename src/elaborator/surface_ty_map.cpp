@@ -7,24 +7,41 @@ namespace zorv::Elaborator {
 
 SurfaceType map_surface_ty_parts(const SurfaceType& t, const std::function<SurfaceType(const SurfaceType&)>& f) {
   using namespace Surface;
+  // A node whose parts all come back unchanged is kept: a rebuilt one would be equal to it.
+  bool same = true;
+  auto one = [&](const SurfaceType& x) {
+    SurfaceType y = f(x);
+    same = same && y.get() == x.get();
+    return y;
+  };
   auto all = [&](const std::vector<SurfaceType>& ts) {
     std::vector<SurfaceType> out;
-    for (const auto& x : ts) out.push_back(f(x));
+    for (const auto& x : ts) out.push_back(one(x));
     return out;
   };
+  auto keep_or = [&](auto desc) { return same ? t : mk_type(std::move(desc), t->span); };
   return std::visit(
       overloaded{
           [&](const TWild&) { return t; },
           [&](const TCon&) { return t; },
           [&](const TVar&) { return t; },
-          [&](const Surface::TApp& a) { return mk_type(Surface::TApp{f(a.head), f(a.arg)}, t->span); },
-          [&](const TArrow& a) { return mk_type(TArrow{f(a.domain), f(a.codomain)}, t->span); },
-          [&](const TTuple& tu) { return mk_type(TTuple{all(tu.elems)}, t->span); },
-          [&](const TParen& p) { return mk_type(TParen{f(p.inner)}, t->span); },
-          [&](const TKinded& k) { return mk_type(TKinded{k.var, f(k.kind)}, t->span); },
-          [&](const TQual& q) { return mk_type(TQual{q.constraints, f(q.body)}, t->span); },
-          [&](const TForall& fa) { return mk_type(TForall{fa.vars, f(fa.body)}, t->span); },
-          [&](const TWith& w) { return mk_type(TWith{f(w.ty), all(w.effects)}, t->span); },
+          [&](const Surface::TApp& a) {
+            SurfaceType head = one(a.head);
+            return keep_or(Surface::TApp{head, one(a.arg)});
+          },
+          [&](const TArrow& a) {
+            SurfaceType domain = one(a.domain);
+            return keep_or(TArrow{domain, one(a.codomain)});
+          },
+          [&](const TTuple& tu) { return keep_or(TTuple{all(tu.elems)}); },
+          [&](const TParen& p) { return keep_or(TParen{one(p.inner)}); },
+          [&](const TKinded& k) { return keep_or(TKinded{k.var, one(k.kind)}); },
+          [&](const TQual& q) { return keep_or(TQual{q.constraints, one(q.body)}); },
+          [&](const TForall& fa) { return keep_or(TForall{fa.vars, one(fa.body)}); },
+          [&](const TWith& w) {
+            SurfaceType ty = one(w.ty);
+            return keep_or(TWith{ty, all(w.effects)});
+          },
       },
       static_cast<const Surface::TypeDesc::Base&>(t->desc));
 }

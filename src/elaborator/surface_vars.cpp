@@ -86,33 +86,39 @@ Name_set mention_fields(const std::vector<std::pair<std::string, SurfaceExpr>>& 
 
 }  // namespace
 
-Name_set collect_surface_pat_vars(const SurfacePattern& p) {
+void surface_pat_binders(const SurfacePattern& p, std::vector<std::string_view>& out) {
   Core::check_depth(p->span);
-  Name_set out;
   auto all = [&](const std::vector<SurfacePattern>& ps) {
-    for (const SurfacePattern& q : ps) mention_add(out, collect_surface_pat_vars(q));
+    for (const SurfacePattern& q : ps) surface_pat_binders(q, out);
   };
   std::visit(overloaded{
                  [](const PWild&) {},
                  [](const PInt&) {},
                  [](const PFloat&) {},
-                 [&](const PVar& v) { out.insert(Sym(v.name)); },
+                 [&](const PVar& v) { out.push_back(v.name); },
                  [&](const PCon& c) { all(c.args); },
                  [&](const PTuple& t) { all(t.elems); },
                  [&](const Surface::PList& l) { all(l.elems); },
-                 [&](const PParen& g) { out = collect_surface_pat_vars(g.inner); },
+                 [&](const PParen& g) { surface_pat_binders(g.inner, out); },
                  [](const PString&) {},
                  [](const PChar&) {},
                  [&](const PAs& a) {
-                   out = collect_surface_pat_vars(a.inner);
-                   out.insert(Sym(a.name));
+                   surface_pat_binders(a.inner, out);
+                   out.push_back(a.name);
                  },
-                 [&](const PAnnot& a) { out = collect_surface_pat_vars(a.pat); },
+                 [&](const PAnnot& a) { surface_pat_binders(a.pat, out); },
                  [&](const PRecord& r) {
-                   for (const auto& [label, q] : r.fields) mention_add(out, collect_surface_pat_vars(q));
+                   for (const auto& [label, q] : r.fields) surface_pat_binders(q, out);
                  },
              },
              p->desc);
+}
+
+Name_set collect_surface_pat_vars(const SurfacePattern& p) {
+  std::vector<std::string_view> names;
+  surface_pat_binders(p, names);
+  Name_set out;
+  for (std::string_view n : names) out.insert(Sym(n));
   return out;
 }
 

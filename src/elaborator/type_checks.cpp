@@ -33,10 +33,10 @@ Checked kind_spine(Kind_table& kinds, std::optional<int> expected, const Surface
     if (expected) {
       int k = *expected + n;
       auto it = kinds.find(v->name);
-      if (it != kinds.end() && it->second != k)
+      if (it == kinds.end()) kinds.emplace(v->name, k);
+      else if (it->second != k)
         return elab_error(head->span, "type_var_kind_conflict",
                           {{"name", v->name}, {"k1", std::to_string(it->second)}, {"k2", std::to_string(k)}});
-      kinds[v->name] = k;
     }
     return kind_args_free(kinds, args);
   }

@@ -121,16 +121,23 @@ Elab<CoreType> elaborate_ty(const Ty_settings& s, const SurfaceType& written) {
   Core::check_depth(written->span);
   SurfaceType t1 = ungroup_ty(written);
   if (s.scope && !s.checked) t1 = elide_type_scopes(*s.scope, t1);
+  bool renamed = false;
   if (const auto* c = std::get_if<TCon>(&t1->desc)) {
-    if (Qname::namespace_dot(c->name) && !Name_scope::lookup_type_identity(t1->span.file.view(), c->name))
+    if (Qname::namespace_dot(c->name) && !Name_scope::lookup_type_identity(t1->span.file.view(), c->name)) {
       t1 = mk_type(TCon{Qname::bare_of(c->name)}, t1->span);
+      renamed = true;
+    }
   }
   if (!s.checked) {
     ZORV_CHECK(kind_check_surface_ty(s.kinds, s.expected_kind, t1));
     ZORV_CHECK(lazy_position_check(s.lazy_pos, t1));
   }
-  ZORV_TRY(expanded, elaborate_head(s, t1));
-  if (expanded) return *expanded;
+  // The head of an application has the head the whole spine passed the checks with: they
+  // would pass again unless its name was just made bare.
+  if (!s.spine_head || renamed) {
+    ZORV_TRY(expanded, elaborate_head(s, t1));
+    if (expanded) return *expanded;
+  }
   return std::visit(
       overloaded{
           [&](const TWild&) -> Elab<CoreType> { return elab_error(t1->span, "type_hole_unsupported"); },
@@ -147,7 +154,9 @@ Elab<CoreType> elaborate_ty(const Ty_settings& s, const SurfaceType& written) {
               ZORV_TRY(row, elaborate_effect_row(Row_settings{s.known, s.ifaces, s.scope}, {io}));
               return Core::ty(Ty::Comp{std::move(row), result});
             }
-            ZORV_TRY(f, elaborate_ty(nested(s, false), a.head));
+            Ty_settings head = nested(s, false);
+            head.spine_head = true;
+            ZORV_TRY(f, elaborate_ty(head, a.head));
             ZORV_TRY(x, elaborate_ty(nested(s, false), a.arg));
             return Core::ty_app(f, x);
           },

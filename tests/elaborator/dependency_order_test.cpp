@@ -104,6 +104,25 @@ TEST(DependencyOrder, LaterBindingOfANameWins) {
 TEST(DependencyOrder, SelfRecursionAndFreeNames) {
   EXPECT_TRUE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, dep_app(dep_var("f"), dep_var("x"))}));
   EXPECT_FALSE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, dep_lam("f", dep_var("f"))}));
+  // The order records the same answer on every binding it returns, and wrapping reads it.
+  std::vector<TopBinding> bs{dep_uses("f", {"f"}), dep_with_rhs("g", dep_lam("g", dep_var("g"))), dep_uses("h", {"M.h"}),
+                             dep_uses("M.h", {})};
+  auto sorted = Elaborator::topo_sort_bindings(bs);
+  ASSERT_TRUE(sorted.ok());
+  std::string flags;
+  for (const auto& g : sorted.value())
+    for (const TopBinding& b : g) {
+      ASSERT_TRUE(b.self_recursive) << b.name;
+      EXPECT_EQ(*b.self_recursive, Elaborator::is_self_recursive_binding(CoreBinding{b.name, b.type, b.rhs})) << b.name;
+      flags += b.name.str() + (*b.self_recursive ? "+ " : "- ");
+    }
+  EXPECT_EQ(flags, "f+ g- M.h- h- ");
+  CoreTerm wrapped = Elaborator::wrap_prelude_bindings(sorted.value(), dep_var("f"));
+  const auto* top = std::get_if<Kind::LetTop>(&wrapped->kind);
+  ASSERT_TRUE(top);
+  std::string recursive;
+  for (const BindingGroup& g : top->groups) recursive += g.recursive ? "r" : "-";
+  EXPECT_EQ(recursive, "r---");
 
   CoreTerm block = Core::mk(Kind::Do{{Stmt::Line{dep_var("x")}, Stmt::Bind{dep_pvar("x"), dep_var("a")},
                                       Stmt::LetStmt{Sym("y"), dep_var("y")}, Stmt::Line{dep_app(dep_var("x"), dep_var("y"))}}});

@@ -154,6 +154,32 @@ TEST_F(ElabParts, IrrefutablePatterns) {
 TEST_F(ElabParts, PatternLinearityReportsTheLaterBinder) {
   auto as = mk_pat(PAs{"x", pcon("Just", {pvar("x", sp(1, 8, 9))})}, sp(1, 0, 9));
   EXPECT_EQ(show_spans(Elaborator::check_pattern_linearity({as}).error()), "E0099 nonlinear_pattern @1:8-1:9 name=x");
+
+  // A repeat is found wherever a name is bound: under parentheses, in tuples, lists, records,
+  // annotations, as-patterns, and across the patterns of one equation.
+  auto at = [](int c) { return sp(2, c, c + 1); };
+  auto paren = [&](SurfacePattern q) { return mk_pat(PParen{std::move(q)}, at(0)); };
+  SurfaceType int_ty = mk_type(TCon{"Int"}, at(0));
+  struct Row {
+    std::vector<SurfacePattern> ps;
+    const char* want;  // empty: linear
+  } rows[] = {
+      {{pvar("x", at(1)), pvar("y", at(3))}, ""},
+      {{pvar("x", at(1)), pvar("x", at(3))}, "E0099 nonlinear_pattern @2:3-2:4 name=x"},
+      {{paren(pcon("Just", {pvar("x", at(1))})), paren(paren(pvar("x", at(5))))}, "E0099 nonlinear_pattern @2:0-2:1 name=x"},
+      {{mk_pat(PTuple{{pvar("a", at(1)), pvar("b", at(3))}}, at(0)), pvar("c", at(5))}, ""},
+      {{mk_pat(PTuple{{pvar("a", at(1)), pvar("a", at(3))}}, at(0))}, "E0099 nonlinear_pattern @2:3-2:4 name=a"},
+      {{mk_pat(Surface::PList{{pvar("a", at(1)), pvar("b", at(3)), pvar("a", at(5))}}, at(0))},
+       "E0099 nonlinear_pattern @2:5-2:6 name=a"},
+      {{mk_pat(PRecord{{{"f", pvar("r", at(1))}, {"g", pvar("r", at(3))}}}, at(0))}, "E0099 nonlinear_pattern @2:3-2:4 name=r"},
+      {{mk_pat(PAnnot{pvar("n", at(1)), int_ty}, at(0)), pvar("n", at(4))}, "E0099 nonlinear_pattern @2:4-2:5 name=n"},
+      {{mk_pat(PAs{"w", pvar("v", at(3))}, at(1)), pvar("w", at(6))}, "E0099 nonlinear_pattern @2:6-2:7 name=w"},
+      {{mk_pat(PAs{"w", pvar("v", at(3))}, at(1)), pcon("Nothing", {}), mk_pat(PWild{}, at(8))}, ""},
+  };
+  for (const Row& r : rows) {
+    auto checked = Elaborator::check_pattern_linearity(r.ps);
+    EXPECT_EQ(checked.ok() ? std::string() : show_spans(checked.error()), r.want) << r.want;
+  }
 }
 
 TEST(EquationShapes, TieRuleAndReference) {

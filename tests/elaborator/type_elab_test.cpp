@@ -101,6 +101,34 @@ TEST(TypeElab, WrittenTypesTable) {
   }
 }
 
+// Scope elision rebuilds only the parts that gain a scope argument: the rest of the written
+// type is kept node for node.
+TEST(TypeElab, ScopeElisionKeepsWhatItDoesNotFill) {
+  install(decls(unit_text));
+  struct Row {
+    const char* written;
+    bool kept;
+  } rows[] = {
+      {"Int", true},
+      {"Tree (Maybe String) -> Int", true},
+      {"(Int, Tree a)", true},
+      {"MutRef t", false},
+      {"Int -> Array Int", false},
+  };
+  for (const Row& r : rows) {
+    SurfaceType t = type_of(r.written);
+    EXPECT_EQ(Elaborator::elide_type_scopes("$region", t).get() == t.get(), r.kept) << r.written;
+  }
+  // What is filled keeps the written parts beside it.
+  SurfaceType t = type_of("Tree Int -> MutRef Char");
+  SurfaceType e = Elaborator::elide_type_scopes("$region", t);
+  const auto* before = std::get_if<Surface::TArrow>(&t->desc);
+  const auto* after = std::get_if<Surface::TArrow>(&e->desc);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->domain.get(), before->domain.get());
+  EXPECT_NE(after->codomain.get(), before->codomain.get());
+}
+
 // Rows of type variables only, built by hand: the surface syntax writes a tail after "|".
 TEST(TypeElab, RowVariables) {
   install({});
