@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,7 +43,10 @@ using zorv::overloaded;
 // A located node: what it is, and the source text it covers.
 template <typename Desc>
 struct Located final : RcObject {
-  Located(Desc d, Span s) : desc(std::move(d)), span(std::move(s)) {}
+  // From a description or straight from one of its cases: the description is built in
+  // the node, never moved through a temporary.
+  template <typename X>
+  Located(X&& x, const Span& s) : desc(std::forward<X>(x)), span(s) {}
   Desc desc;
   Span span;
 };
@@ -1126,6 +1130,32 @@ inline SurfaceExpr mk_expr(ExprDesc d, const Span& s) {
 }
 inline SurfaceDecl mk_decl(DeclDesc d, const Span& s) {
   return SurfaceDecl(new Located<DeclDesc>(std::move(d), s));
+}
+
+// The same from one case of the description (mk_expr(EApp{f, x}, span)): the case is put
+// in the node's description directly, saving two moves of a description and a destruction
+// on every node the parser and the passes build.
+template <typename X, typename Desc>
+concept Case_of = !std::is_same_v<std::remove_cvref_t<X>, Desc> && std::is_constructible_v<Desc, X&&>;
+template <typename X>
+  requires Case_of<X, TypeDesc>
+SurfaceType mk_type(X&& x, const Span& s) {
+  return SurfaceType(new Located<TypeDesc>(std::forward<X>(x), s));
+}
+template <typename X>
+  requires Case_of<X, PatternDesc>
+SurfacePattern mk_pat(X&& x, const Span& s) {
+  return SurfacePattern(new Located<PatternDesc>(std::forward<X>(x), s));
+}
+template <typename X>
+  requires Case_of<X, ExprDesc>
+SurfaceExpr mk_expr(X&& x, const Span& s) {
+  return SurfaceExpr(new Located<ExprDesc>(std::forward<X>(x), s));
+}
+template <typename X>
+  requires Case_of<X, DeclDesc>
+SurfaceDecl mk_decl(X&& x, const Span& s) {
+  return SurfaceDecl(new Located<DeclDesc>(std::forward<X>(x), s));
 }
 
 // ---------------------------------------------------------------------------------------
