@@ -1119,44 +1119,28 @@ struct SurfaceProgram {
 // ---------------------------------------------------------------------------------------
 // Building nodes
 
-inline SurfaceType mk_type(TypeDesc d, const Span& s) {
-  return SurfaceType(new Located<TypeDesc>(std::move(d), s));
+// A new node of a sum, from a description or straight from one of its cases: the
+// description is then put in the node directly, saving two moves of a description and a
+// destruction on every node the parser and the passes build (mk_expr(EApp{f, x}, span)).
+template <typename Desc, typename X>
+Rc<const Located<Desc>> located(X&& x, const Span& s) {
+  return Rc<const Located<Desc>>(new Located<Desc>(std::forward<X>(x), s));
 }
-inline SurfacePattern mk_pat(PatternDesc d, const Span& s) {
-  return SurfacePattern(new Located<PatternDesc>(std::move(d), s));
-}
-inline SurfaceExpr mk_expr(ExprDesc d, const Span& s) {
-  return SurfaceExpr(new Located<ExprDesc>(std::move(d), s));
-}
-inline SurfaceDecl mk_decl(DeclDesc d, const Span& s) {
-  return SurfaceDecl(new Located<DeclDesc>(std::move(d), s));
-}
-
-// The same from one case of the description (mk_expr(EApp{f, x}, span)): the case is put
-// in the node's description directly, saving two moves of a description and a destruction
-// on every node the parser and the passes build.
 template <typename X, typename Desc>
 concept Case_of = !std::is_same_v<std::remove_cvref_t<X>, Desc> && std::is_constructible_v<Desc, X&&>;
-template <typename X>
-  requires Case_of<X, TypeDesc>
-SurfaceType mk_type(X&& x, const Span& s) {
-  return SurfaceType(new Located<TypeDesc>(std::forward<X>(x), s));
-}
-template <typename X>
-  requires Case_of<X, PatternDesc>
-SurfacePattern mk_pat(X&& x, const Span& s) {
-  return SurfacePattern(new Located<PatternDesc>(std::forward<X>(x), s));
-}
-template <typename X>
-  requires Case_of<X, ExprDesc>
-SurfaceExpr mk_expr(X&& x, const Span& s) {
-  return SurfaceExpr(new Located<ExprDesc>(std::forward<X>(x), s));
-}
-template <typename X>
-  requires Case_of<X, DeclDesc>
-SurfaceDecl mk_decl(X&& x, const Span& s) {
-  return SurfaceDecl(new Located<DeclDesc>(std::forward<X>(x), s));
-}
+
+inline SurfaceType mk_type(TypeDesc d, const Span& s) { return located<TypeDesc>(std::move(d), s); }
+inline SurfacePattern mk_pat(PatternDesc d, const Span& s) { return located<PatternDesc>(std::move(d), s); }
+inline SurfaceExpr mk_expr(ExprDesc d, const Span& s) { return located<ExprDesc>(std::move(d), s); }
+inline SurfaceDecl mk_decl(DeclDesc d, const Span& s) { return located<DeclDesc>(std::move(d), s); }
+template <Case_of<TypeDesc> X>
+SurfaceType mk_type(X&& x, const Span& s) { return located<TypeDesc>(std::forward<X>(x), s); }
+template <Case_of<PatternDesc> X>
+SurfacePattern mk_pat(X&& x, const Span& s) { return located<PatternDesc>(std::forward<X>(x), s); }
+template <Case_of<ExprDesc> X>
+SurfaceExpr mk_expr(X&& x, const Span& s) { return located<ExprDesc>(std::forward<X>(x), s); }
+template <Case_of<DeclDesc> X>
+SurfaceDecl mk_decl(X&& x, const Span& s) { return located<DeclDesc>(std::forward<X>(x), s); }
 
 // ---------------------------------------------------------------------------------------
 // Shared operations
