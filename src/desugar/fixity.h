@@ -49,14 +49,23 @@ struct Record_cell final : RcObject {
   }
 };
 
+// Operator tables are looked up by the text of an operator as the chain holds it, without
+// building a key string.
+struct Operator_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view op) const { return std::hash<std::string_view>{}(op); }
+};
+template <typename T>
+using Operator_map = std::unordered_map<std::string, T, Operator_hash, std::equal_to<>>;
+
 // Keyed by the operator as written; a backquoted function by its bare identifier. Order
 // never shows: the tables are only looked up.
 struct Fixity_table final : RcObject {
-  std::unordered_map<std::string, OperatorFixity> entries;
+  Operator_map<OperatorFixity> entries;
 };
 // Operator -> flipped: false when a op b stands for a b, true when it stands for b a.
 struct Infix_notation_table final : RcObject {
-  std::unordered_map<std::string, bool> entries;
+  Operator_map<bool> entries;
 };
 
 struct FixityEnv {

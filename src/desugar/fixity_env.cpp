@@ -35,7 +35,7 @@ FixityEnv env_of_list(const std::vector<std::pair<std::string, OperatorFixity>>&
 }
 
 OperatorFixity lookup(const FixityEnv& env, std::string_view op) {
-  auto it = env.fixities->entries.find(std::string(op));
+  auto it = env.fixities->entries.find(op);
   return it == env.fixities->entries.end() ? default_fixity : it->second;
 }
 

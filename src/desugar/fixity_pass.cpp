@@ -136,7 +136,36 @@ Result<std::vector<SurfaceStmt>, Diagnostic> resolve_comprehension(const FixityE
   return out;
 }
 
-Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
+// Every operand of a chain resolved, in order, operators kept: the chain's own items when
+// no operand changed (operands are mostly names, literals and applications), so that
+// nothing is copied; otherwise `changed`, filled from the first operand that changed.
+Result<const std::vector<ChainItem>*, Diagnostic> resolve_operands(const FixityEnv& env,
+                                                                  const std::vector<ChainItem>& items,
+                                                                  std::vector<ChainItem>& changed) {
+  for (const ChainItem& item : items)
+    if (const auto* operand = std::get_if<COperand>(&item)) Node_prefetch::node(operand->expr);
+  bool copied = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto* operand = std::get_if<COperand>(&items[i]);
+    if (!operand) {
+      if (copied) changed.push_back(items[i]);
+      continue;
+    }
+    ZORV_TRY(r, resolve(env, operand->expr));
+    if (!copied && !same(r, operand->expr)) {
+      changed.reserve(items.size());
+      changed.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+      copied = true;
+    }
+    if (copied) changed.push_back(COperand{std::move(r)});
+  }
+  return copied ? &changed : &items;
+}
+
+// Both kept out of `resolve`, whose frame every level of a deep tree keeps on the stack.
+[[gnu::cold, gnu::noinline]] Expr_result too_deep_at(const Span& span) { return Err(Desugar_depth::too_deep(span)); }
+
+[[gnu::noinline]] Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
   const Span& span = e->span;
   auto at = [&](ExprDesc d) -> Expr_result { return mk_expr(std::move(d), span); };
   return std::visit(
@@ -166,8 +195,9 @@ Expr_result resolve_desc(const FixityEnv& env, const SurfaceExpr& e) {
             return at(ELet{l.binder, l.annot, std::move(bound), std::move(body)});
           },
           [&](const EOpChain& c) -> Expr_result {
-            ZORV_TRY(items, resolve_chain_elems(env, c.items));
-            return resolve_chain(nullptr, env, items);
+            std::vector<ChainItem> changed;
+            ZORV_TRY(items, resolve_operands(env, c.items, changed));
+            return resolve_chain(nullptr, env, *items);
           },
           [&](const EParen& p) -> Expr_result {
             ZORV_TRY(inner, resolve(env, p.inner));
@@ -310,25 +340,16 @@ Expr_result resolve(const FixityEnv& env, const SurfaceExpr& e) {
   const ExprDesc& d = e->desc;
   if (std::holds_alternative<EVar>(d) || std::holds_alternative<ELit>(d) || std::holds_alternative<ECon>(d))
     return e;
-  if (!Desugar_depth::has_room()) return Err(Desugar_depth::too_deep(e->span));
+  if (!Desugar_depth::has_room()) return too_deep_at(e->span);
   return resolve_desc(env, e);
 }
 
 Result<std::vector<ChainItem>, Diagnostic> resolve_chain_elems(const FixityEnv& env,
                                                                const std::vector<ChainItem>& items) {
-  std::vector<ChainItem> out;
-  out.reserve(items.size());
-  for (const ChainItem& item : items)
-    if (const auto* operand = std::get_if<COperand>(&item)) Node_prefetch::node(operand->expr);
-  for (const ChainItem& item : items) {
-    if (const auto* operand = std::get_if<COperand>(&item)) {
-      ZORV_TRY(r, resolve(env, operand->expr));
-      out.push_back(COperand{std::move(r)});
-    } else {
-      out.push_back(item);
-    }
-  }
-  return out;
+  std::vector<ChainItem> changed;
+  ZORV_TRY(out, resolve_operands(env, items, changed));
+  if (out == &items) return items;
+  return changed;
 }
 
 Result<SurfaceDecl, Diagnostic> resolve_decl(const FixityEnv& env, const SurfaceDecl& d) {

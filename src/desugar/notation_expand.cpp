@@ -557,15 +557,8 @@ struct Expander {
     return d;
   }
 
-  // One argument of a use expanded; a settled result is remembered.
-  void add_arg(int b, const SurfaceExpr& x, std::vector<SurfaceExpr>& args, bool& ok) {
-    bool arg_ok = true;
-    args.push_back(expr(b, x, arg_ok));
-    settle_arg(args.back(), arg_ok, ok);
-  }
-  void settle_arg(const SurfaceExpr& arg, bool arg_ok, bool& ok) {
-    if (arg_ok && !is_leaf(arg) && settled.insert(arg.get())) keep.push_back(arg);
-    ok = ok && arg_ok;
+  void remember_settled(const SurfaceExpr& e) {
+    if (settled.insert(e.get())) keep.push_back(e);
   }
 
   // A use whose expansion `expr(b, x, ...)` would begin: the head and elements of x.
@@ -591,7 +584,33 @@ struct Expander {
     std::vector<SurfaceExpr> args{};
     bool ok = true;
     bool last_ok = true;  // whether the expansion of the last element is settled
+    // The settled arguments among the first 64, remembered only if the use's result is
+    // walked again (most notation bodies are plain, and their result never is): a long
+    // guard chain would otherwise fill the set with nodes nobody asks about.
+    uint64_t settled_args = 0;
   };
+
+  // One argument of a use expanded; a settled result is noted.
+  void add_arg(int b, const SurfaceExpr& x, Frame& f) {
+    bool arg_ok = true;
+    f.args.push_back(expr(b, x, arg_ok));
+    settle_arg(f, arg_ok);
+  }
+  void settle_arg(Frame& f, bool arg_ok) {
+    const SurfaceExpr& arg = f.args.back();
+    const size_t at = f.args.size() - 1;
+    if (arg_ok && !is_leaf(arg)) {
+      if (at < 64)
+        f.settled_args |= uint64_t{1} << at;
+      else
+        remember_settled(arg);
+    }
+    f.ok = f.ok && arg_ok;
+  }
+  // Before the use's result is walked again: its settled arguments stop that walk at once.
+  void remember_settled_args(const Frame& f) {
+    for (uint64_t bits = f.settled_args; bits; bits &= bits - 1) remember_settled(f.args[static_cast<size_t>(__builtin_ctzll(bits))]);
+  }
   // The guard chain being expanded: its guards, its innermost alternative, its number of
   // if forms. A form's span (as `guard_chain` gives it) covers its guard and every form
   // inside it: the guard's span is kept in the form's frame while the guard is read, and
@@ -646,8 +665,8 @@ struct Expander {
         }
         f.args.reserve(3);
         f.span = guard.first->span;  // read while the guard is at hand; merged below
-        add_arg(b, guard.first, f.args, f.ok);
-        add_arg(b, guard.second, f.args, f.ok);
+        add_arg(b, guard.first, f);
+        add_arg(b, guard.second, f);
         const size_t next = f.form + 1;
         if (next < chain.forms) {
           frames.push_back(Frame{SurfaceExpr(), Span::none, Head_keyword{"if"}, nullptr, next});
@@ -657,13 +676,13 @@ struct Expander {
       } else {
         const std::vector<SurfaceExpr>& es = *f.elems;
         f.args.reserve(es.size());
-        for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], f.args, f.ok);
+        for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], f);
         if (es.empty()) break;
         last = es.back();
       }
       std::optional<Nested> inner = nested_use(b, last);
       if (!inner) {
-        add_arg(b, last, f.args, f.ok);
+        add_arg(b, last, f);
         break;
       }
       Node_prefetch::node(last);
@@ -682,7 +701,7 @@ struct Expander {
       }
       if (k + 1 < frames.size()) {
         f.args.push_back(r);
-        settle_arg(f.args.back(), f.last_ok, f.ok);
+        settle_arg(f, f.last_ok);
       }
       r = finish_use(b, f, k == 0 ? settled_out : frames[k - 1].last_ok);
     }
@@ -697,6 +716,7 @@ struct Expander {
     if (!c) {
       // Never for a form of a guard chain: the chain is walked so only under a notation.
       settled_out = settled_out && f.ok;
+      remember_settled_args(f);
       if (Same_nodes::same(args, *f.elems)) return f.e;
       return mk_expr(delimited_expr(f.head, std::move(args)), f.span);
     }
@@ -707,6 +727,7 @@ struct Expander {
     const int next = costs(*c, args, r) ? b - 1 : b;
     // Settled arguments in a plain body: walking the result would give it back as it is.
     if (f.ok && next > 0 && !c->variadic && shape_of(*c).plain) return r;
+    remember_settled_args(f);
     return expr(next, r, settled_out);
   }
 

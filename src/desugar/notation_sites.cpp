@@ -1,6 +1,7 @@
 // Notation uses in patterns (tuple and list patterns) and types (tuple types): the body is
 // substituted as an expression with each parameter kept as a variable, read back as a
 // pattern or a type, and then the use's own patterns or types are put in its parameters.
+#include <unordered_map>
 #include <unordered_set>
 
 #include "desugar/desugar_depth.h"
@@ -106,6 +107,27 @@ template <typename Ops>
 struct Via_ops {
   using Node = typename Ops::Node;
   const NotationEnv& env;
+  // The delimited weight of the nodes weighed so far, kept alive so that an address is
+  // never reused while the walk lasts: an argument is weighed at every level it is carried
+  // through (each element a list notation peels).
+  std::unordered_map<const void*, int> weights{};
+  std::vector<Node> weighed{};
+
+  // The number of elements of every site in t: the delimited weight of patterns and types.
+  int weight(const Node& t) {
+    if (auto it = weights.find(t.get()); it != weights.end()) return it->second;
+    Desugar_depth::check(t->span);
+    int w = 0;
+    if (std::optional<Site<Node>> site = Ops::view(t)) {
+      w = static_cast<int>(site->elems.size());
+      for (const Node& x : site->elems) w += weight(x);
+    } else {
+      Ops::map([&](const Node& x) { w += weight(x); return x; }, t);
+    }
+    weights.emplace(t.get(), w);
+    weighed.push_back(t);
+    return w;
+  }
 
   // `done` holds nodes the final expansion of a use gives back as they are: phase two
   // expands each site it rebuilds, and expanding that result once more with the same
@@ -159,7 +181,10 @@ struct Via_ops {
       return nullptr;
     };
 
+    // With `next` set, each site the body builds is expanded under that budget as it is
+    // rebuilt; without, the arguments are only put in (to weigh the result).
     Expanded_set expanded;
+    std::optional<int> next;
     std::function<Node(const Node&)> subst = [&](const Node& x) -> Node {
       Desugar_depth::check(x->span);
       if (std::optional<Site<Node>> s = Ops::view(x)) {
@@ -178,7 +203,9 @@ struct Via_ops {
             elems.push_back(subst(e));
           }
         }
-        Node r = expand(b - 1, s->rebuild(std::move(elems), x->span));
+        Node rebuilt = s->rebuild(std::move(elems), x->span);
+        if (!next) return rebuilt;
+        Node r = expand(*next, rebuilt);
         expanded.insert(r.get());
         return r;
       }
@@ -188,8 +215,13 @@ struct Via_ops {
       }
       return Ops::map(subst, x);
     };
+    // Only an expansion that does not shrink the delimited weight spends from the budget,
+    // as for expressions: a list pattern peeled one element at a time costs nothing.
+    int w_in = n;
+    for (const Node& a : args) w_in += weight(a);
+    next = weight(subst(t1)) >= w_in ? b - 1 : b;
     const Node t2 = subst(t1);
-    return expand(b - 1, t2, &expanded);
+    return expand(*next, t2, &expanded);
   }
 };
 

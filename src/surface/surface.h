@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,7 +43,10 @@ using zorv::overloaded;
 // A located node: what it is, and the source text it covers.
 template <typename Desc>
 struct Located final : RcObject {
-  Located(Desc d, Span s) : desc(std::move(d)), span(std::move(s)) {}
+  // From a description or straight from one of its cases: the description is built in
+  // the node, never moved through a temporary.
+  template <typename X>
+  Located(X&& x, const Span& s) : desc(std::forward<X>(x)), span(s) {}
   Desc desc;
   Span span;
 };
@@ -1115,18 +1119,28 @@ struct SurfaceProgram {
 // ---------------------------------------------------------------------------------------
 // Building nodes
 
-inline SurfaceType mk_type(TypeDesc d, const Span& s) {
-  return SurfaceType(new Located<TypeDesc>(std::move(d), s));
+// A new node of a sum, from a description or straight from one of its cases: the
+// description is then put in the node directly, saving two moves of a description and a
+// destruction on every node the parser and the passes build (mk_expr(EApp{f, x}, span)).
+template <typename Desc, typename X>
+Rc<const Located<Desc>> located(X&& x, const Span& s) {
+  return Rc<const Located<Desc>>(new Located<Desc>(std::forward<X>(x), s));
 }
-inline SurfacePattern mk_pat(PatternDesc d, const Span& s) {
-  return SurfacePattern(new Located<PatternDesc>(std::move(d), s));
-}
-inline SurfaceExpr mk_expr(ExprDesc d, const Span& s) {
-  return SurfaceExpr(new Located<ExprDesc>(std::move(d), s));
-}
-inline SurfaceDecl mk_decl(DeclDesc d, const Span& s) {
-  return SurfaceDecl(new Located<DeclDesc>(std::move(d), s));
-}
+template <typename X, typename Desc>
+concept Case_of = !std::is_same_v<std::remove_cvref_t<X>, Desc> && std::is_constructible_v<Desc, X&&>;
+
+inline SurfaceType mk_type(TypeDesc d, const Span& s) { return located<TypeDesc>(std::move(d), s); }
+inline SurfacePattern mk_pat(PatternDesc d, const Span& s) { return located<PatternDesc>(std::move(d), s); }
+inline SurfaceExpr mk_expr(ExprDesc d, const Span& s) { return located<ExprDesc>(std::move(d), s); }
+inline SurfaceDecl mk_decl(DeclDesc d, const Span& s) { return located<DeclDesc>(std::move(d), s); }
+template <Case_of<TypeDesc> X>
+SurfaceType mk_type(X&& x, const Span& s) { return located<TypeDesc>(std::forward<X>(x), s); }
+template <Case_of<PatternDesc> X>
+SurfacePattern mk_pat(X&& x, const Span& s) { return located<PatternDesc>(std::forward<X>(x), s); }
+template <Case_of<ExprDesc> X>
+SurfaceExpr mk_expr(X&& x, const Span& s) { return located<ExprDesc>(std::forward<X>(x), s); }
+template <Case_of<DeclDesc> X>
+SurfaceDecl mk_decl(X&& x, const Span& s) { return located<DeclDesc>(std::forward<X>(x), s); }
 
 // ---------------------------------------------------------------------------------------
 // Shared operations

@@ -87,6 +87,30 @@ TEST(NotationExpand, SelfReproducingPatternStops) {
   EXPECT_NE(desugar_test::body_of(p, "f"), "");  // terminates
 }
 
+TEST(NotationExpand, LongPatternsAndTypesExpandWholly) {
+  // Each expansion peels one element off a site of 100 and shrinks the weight, so none
+  // spends from the budget: no site may be left for the elaborator.
+  std::string names, ints;
+  for (int i = 0; i < 100; ++i) {
+    names += (i ? ", x" : "x") + std::to_string(i);
+    ints += (i ? ", Int" : "Int");
+  }
+  struct Case {
+    std::string notation, decl, left, want;
+    size_t count;
+  } cases[] = {
+      {"\"[\" x \"]\" => Cons x Nil\nnotation \"[\" x \",\" xs \"]\" => Cons x xs", "f [" + names + "] = 1", "PList", "Cons", 100},
+      {"\"(\" a \",\" b \")\" => Pair a b", "f (" + names + ") = 1", "PTuple", "Pair", 99},
+      {"\"(\" a \",\" b \")\" => Pair a b", "f : (" + ints + ") -> Int", "TTuple", "Pair", 99},
+  };
+  for (const Case& c : cases) {
+    SurfaceProgram p = expanded("notation " + c.notation + "\n" + c.decl + "\n");
+    const std::string decl = Surface_dump::dump(p.decls.back());
+    EXPECT_EQ(decl.find(c.left), std::string::npos) << c.decl;
+    EXPECT_EQ(count(decl, c.want), c.count) << c.decl;
+  }
+}
+
 TEST(NotationHygiene, FreeNamesBecomeKnownNames) {
   std::vector<SurfaceDecl> decls = program(
                                        "data L = Nil | Cons Int L\n"
