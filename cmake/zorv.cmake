@@ -19,7 +19,9 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # ZORV_UNITY_BATCH_SIZE files. A file missing from the list (a new one) counts as
 # ZORV_UNITY_NEW_FILE_COST. A file over the budget is a batch alone: split it. Each extra
 # batch parses and optimises its headers' code once more: a lower budget makes lighter
-# units but a costlier build in all.
+# units but a costlier build in all. The estimate falls short of a batch's real cost (its
+# files' template code is not shared as much as their headers' parsing): at 9 some units
+# took 10 s, at 6.5 none takes more than about 8 and the whole build costs no more.
 set(ZORV_UNITY_BUDGET 6.5 CACHE STRING "Most expected CPU seconds of a unity translation unit")
 set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
