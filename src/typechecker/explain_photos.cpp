@@ -155,6 +155,23 @@ RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
   return Req_status::Refuted{ob->first, ob->second};
 }
 
+bool requirement_open(const Ity& dict) {
+  Ity d = deref(dict);
+  const auto* di = std::get_if<It::IDict>(&d->desc);
+  if (!di) return false;
+  for (const Ity& a : di->args)
+    if (!type_tag(a)) return true;
+  return false;
+}
+
+bool ground_refutation(const Tcx& ctx, const Ity& dict) {
+  auto ob = dict_obligation(apply_subst({}, dict));
+  if (!ob) return false;
+  for (const Ity& a : ob->second)
+    if (!type_tag(a)) return false;
+  return obligation_ground(ob->second) && !implementation_may_exist(ctx, ob->first, ob->second);
+}
+
 bool obligation_ground(const std::vector<Ity>& args) {
   for (const Ity& a : args)
     if (!free_metas(a).empty()) return false;
