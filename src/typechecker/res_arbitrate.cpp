@@ -193,7 +193,9 @@ Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sy
 }
 
 std::pair<Sym, Scheme> known_cell(const Tcx& ctx, const TcEnv& scope, Known_names k) {
-  Sym name(Known_names::core_name(ctx->checking_prelude, k));
+  Sym& spelled = ctx->known_name_syms[size_t(Known_names::Id(k))];
+  if (spelled.empty()) spelled = Sym(Known_names::core_name(ctx->checking_prelude, k));
+  const Sym name = spelled;
   std::optional<Scheme> found;
   if (ctx->checking_prelude) {
     found = res_arbitrate_detail::scope_entry(ctx->scope_floor, name);

@@ -71,6 +71,8 @@ TcResult<Unit> confront_leaf(const Tcx& ctx, int level, const TcEnv& env, const 
                              const Ity& inferred, const Fixer& fixer) {
   TcResult<Unit> r =
       with_fix(ctx, fixer, [&] { return subsume_meet(ctx, node->span, level, false, expected, inferred); });
+  // What follows only rewrites a failure.
+  if (r.ok()) return r;
   std::optional<ExpectOrigin> origin = current_expect_origin(ctx);
   if (!r.ok() && r.error().size() == 1 && r.error()[0].code == "E0200" && r.error()[0].key == "type_mismatch" &&
       origin && std::holds_alternative<Reason::IfCond>(origin->reason)) {

@@ -4,6 +4,7 @@
 // every table and cell with the context it was made from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/known_names.h"
 #include "common/span.h"
 #include "core/core_term.h"
 #include "core/env.h"
@@ -325,6 +327,8 @@ struct Tcx_state final : RcObject {
   // ever appear in it): the escape check of a polymorphic argument stops its walk of the scope
   // at one. By the first cell's address, the list kept so that the address stays its own.
   std::unordered_map<const void*, TcEnv> frozen_scope_tails;
+  // The name each known name is bound under in this check (see known_cell), made on first use.
+  std::array<Sym, Known_names::count> known_name_syms;
 };
 
 struct Tcx {
