@@ -134,8 +134,11 @@ bool prelude_fallback_candidate(const Tcx& ctx, const TcEnv& scope, Sym bare, st
 
 NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   const std::string& unit = ctx.current_scope;
+  // A Prelude alias is a fallback only for a bare name with a Prelude cell: asked once.
+  const bool prelude_cell = ctx->prelude_cells.contains(bare);
   auto admitted = [&](Sym q) {
-    if (is_prelude_alias(q.view()) && !prelude_fallback_candidate(ctx, scope, bare, q.view())) return false;
+    if (is_prelude_alias(q.view()) && (!prelude_cell || !prelude_fallback_candidate(ctx, scope, bare, q.view())))
+      return false;
     bool visible =
         ctx->import_gated_modules.empty() || tdnr_namespace_visible(ctx, unit, Qname::namespace_of(q.view()));
     if (!visible && !res_tdnr_detail::exposed_into(ctx, unit, q)) return false;
