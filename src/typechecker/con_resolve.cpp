@@ -130,9 +130,13 @@ std::vector<ConstructorInfo> con_nearest(const Span& span, const std::vector<Con
 }
 
 ConResolution resolve_con_by(const Tcx& ctx, int level, Sym name, const Ity& expected, const Span& span) {
-  std::vector<ConstructorInfo> cands = con_infos(ctx, name, span, true);
-  if (cands.empty()) return Con_res::NoCandidate{};
-  if (cands.size() == 1) return Con_res::Resolved{cands.front()};
+  // The usual single candidate is copied once, into the answer.
+  std::vector<const ConstructorInfo*> records = con_records(span, true, ctx, name);
+  if (records.empty()) return Con_res::NoCandidate{};
+  if (records.size() == 1) return Con_res::Resolved{*records.front()};
+  std::vector<ConstructorInfo> cands;
+  cands.reserve(records.size());
+  for (const ConstructorInfo* c : records) cands.push_back(*c);
   std::vector<ConstructorInfo> fit = con_candidates_that_fit(ctx, level, std::nullopt, std::nullopt, expected, cands);
   if (fit.empty()) return Con_res::NoCandidate{};
   if (fit.size() == 1) return Con_res::Resolved{fit.front()};
@@ -144,7 +148,7 @@ ConResolution resolve_con_by(const Tcx& ctx, int level, Sym name, const Ity& exp
 std::optional<ConstructorInfo> resolve_con_by_inner(const Span& span, const Tcx& ctx, int level, Sym name,
                                                     const Ity& expected) {
   ConResolution r = resolve_con_by(ctx, level, name, expected, span);
-  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return res->con;
+  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return std::move(res->con);
   return std::nullopt;
 }
 

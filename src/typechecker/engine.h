@@ -56,8 +56,13 @@ Scheme binder_scheme(const CoreBinder& binder, const Ity& t);
 bool bound_forward(const TcEnv& env, Sym name);
 bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name);
 // The end of t's chain of links. Links are never shortened (blame reads the cells along a
-// chain); each cell passed remembers the end instead (`TypeCellNode::far`).
-Ity deref(const Ity& t);
+// chain); each cell passed remembers the end instead (`TypeCellNode::far`). Most types met
+// are no variable at all: that test is inline, the walk along a chain is not.
+Ity deref_chain(const Ity& t);
+inline Ity deref(const Ity& t) {
+  if (!std::holds_alternative<It::IVar>(t->desc)) return t;
+  return deref_chain(t);
+}
 Irow row_repr(const Irow& r);
 Ity ity_head(const Ity& t);
 

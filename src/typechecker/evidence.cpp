@@ -62,14 +62,57 @@ std::pair<Ity, std::vector<Ity>> peel_iapp(const Ity& t) {
   return {cur, std::move(args)};
 }
 
+namespace {
+
+// Whether flattening t gives anything but deref(t): a family application to replace, or a
+// linked variable among the parts it visits (the flattened copy steps over it). Most types
+// hold neither, and this walk allocates nothing.
+bool flattening_changes(const Tcx& ctx, const Ity& t) {
+  check_type_depth();
+  Ity d = deref(t);
+  auto part = [&](const Ity& p) { return deref(p).get() != p.get() || flattening_changes(ctx, p); };
+  return std::visit(
+      overloaded{
+          [&](const It::ILazy& l) { return part(l.type); },
+          [&](const It::IApp&) {
+            size_t n = 0;
+            Ity cur = d;
+            while (const auto* a = std::get_if<It::IApp>(&cur->desc)) {
+              if (part(a->arg)) return true;
+              ++n;
+              cur = deref(a->head);
+            }
+            if (const auto* c = std::get_if<It::ICon>(&cur->desc))
+              if (const auto* fam = ctx->associated_types.find(c->name)) return size_t(fam->second) == n;
+            return false;
+          },
+          [&](const It::IDict& dd) { return std::any_of(dd.args.begin(), dd.args.end(), part); },
+          [&](const It::IArrow& a) { return part(a.arg) || part(a.result); },
+          [&](const It::IComp& c) { return part(c.result); },
+          [](const auto&) { return false; },
+      },
+      d->desc);
+}
+
+Ity flatten_walk(const Tcx& ctx, int level, const Ity& t);
+
+}  // namespace
+
 Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
+  if (!flattening_changes(ctx, t)) return deref(t);
+  return flatten_walk(ctx, level, t);
+}
+
+namespace {
+
+Ity flatten_walk(const Tcx& ctx, int level, const Ity& t) {
   check_type_depth();
   Ity d = deref(t);
   return std::visit(
       overloaded{
           // A node none of whose parts changed is kept (most types hold no family).
           [&](const It::ILazy& l) {
-            Ity inner = flatten_families(ctx, level, l.type);
+            Ity inner = flatten_walk(ctx, level, l.type);
             return inner == l.type ? d : Itys::lazy(inner);
           },
           [&](const It::IApp&) {
@@ -78,7 +121,7 @@ Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
             flat.reserve(args.size());
             bool same = true;
             for (const Ity& a : args) {
-              flat.push_back(flatten_families(ctx, level, a));
+              flat.push_back(flatten_walk(ctx, level, a));
               same = same && flat.back() == a;
             }
             if (const auto* c = std::get_if<It::ICon>(&head->desc))
@@ -95,18 +138,18 @@ Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
             args.reserve(dd.args.size());
             bool same = true;
             for (const Ity& a : dd.args) {
-              args.push_back(flatten_families(ctx, level, a));
+              args.push_back(flatten_walk(ctx, level, a));
               same = same && args.back() == a;
             }
             return same ? d : Itys::dict(dd.iface, std::move(args));
           },
           [&](const It::IArrow& a) {
-            Ity arg = flatten_families(ctx, level, a.arg);
-            Ity result = flatten_families(ctx, level, a.result);
+            Ity arg = flatten_walk(ctx, level, a.arg);
+            Ity result = flatten_walk(ctx, level, a.result);
             return arg == a.arg && result == a.result ? d : Itys::arrow(arg, result);
           },
           [&](const It::IComp& c) {
-            Ity result = flatten_families(ctx, level, c.result);
+            Ity result = flatten_walk(ctx, level, c.result);
             return result == c.result ? d : Itys::comp(c.row, result);
           },
           [&](const It::Int&) { return d; }, [&](const It::Double&) { return d; },
@@ -117,6 +160,8 @@ Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
       },
       d->desc);
 }
+
+}  // namespace
 
 std::optional<FamilyHole> find_family_hole(const Tcx& ctx, const TypeCell& cell) {
   for (const FamilyHole& h : ctx->family_holes) {

@@ -116,6 +116,12 @@ PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo);
 Ity to_photo_world(const PhotoWorld& world, const Ity& t);
 RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict);
 bool obligation_ground(const std::vector<Ity>& args);
+// The status's Open case alone (an argument without a head tag), without asking whether an
+// implementation exists: what a comparison of statuses before and after a check reads.
+bool requirement_open(const Ity& dict);
+// Whether the status is Refuted with ground arguments; the implementation search only runs
+// when the rest already holds.
+bool ground_refutation(const Tcx& ctx, const Ity& dict);
 std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo,
                                            const std::vector<RequirementStatus>& before);
 // Runs f with the photo's obligations in front of the active requirements (a null photo

@@ -101,8 +101,9 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
   using namespace explain_photos_detail;
   if (!Span::is_written(callee->span) || ctx->call_photos.contains(callee)) return;
   bool fixed = false;
-  if (std::optional<Scheme> s = direct_binding(ctx, scope, name))
-    fixed = s->n_vars > 0 || s->n_rows > 0 || prov_rank(ctx, scope, name, std::nullopt) != ProvRank::R1;
+  std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
+  if (std::optional<Scheme> s = direct_binding_of_cell(ctx, name, hit))
+    fixed = s->n_vars > 0 || s->n_rows > 0 || prov_rank_of_cell(ctx, name, hit) != ProvRank::R1;
   auto photo = std::make_shared<CallPhoto>();
   Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));
   while (const auto* a = std::get_if<It::IArrow>(&t->desc)) {
@@ -153,6 +154,23 @@ RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
     if (!type_tag(a)) return Req_status::Open{};
   if (implementation_may_exist(ctx, ob->first, ob->second)) return Req_status::Satisfied{};
   return Req_status::Refuted{ob->first, ob->second};
+}
+
+bool requirement_open(const Ity& dict) {
+  Ity d = deref(dict);
+  const auto* di = std::get_if<It::IDict>(&d->desc);
+  if (!di) return false;
+  for (const Ity& a : di->args)
+    if (!type_tag(a)) return true;
+  return false;
+}
+
+bool ground_refutation(const Tcx& ctx, const Ity& dict) {
+  auto ob = dict_obligation(apply_subst({}, dict));
+  if (!ob) return false;
+  for (const Ity& a : ob->second)
+    if (!type_tag(a)) return false;
+  return obligation_ground(ob->second) && !implementation_may_exist(ctx, ob->first, ob->second);
 }
 
 bool obligation_ground(const std::vector<Ity>& args) {

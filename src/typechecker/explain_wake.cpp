@@ -92,9 +92,9 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
       sync_list_sites(ctx);
       if (ctx->list_site_spans.contains(*hole_span)) continue;
     }
+    if (!ground_refutation(ctx, (*ref)->type)) continue;
     RequirementStatus status = requirement_status(ctx, (*ref)->type);
-    const auto* refuted = std::get_if<Req_status::Refuted>(&status);
-    if (!refuted || !obligation_ground(refuted->args)) continue;
+    const auto* refuted = &std::get<Req_status::Refuted>(status);
     if (refuted->args.size() == 1 && explain_detail::is_arrow(refuted->args[0])) continue;
 
     Span primary = hole_span ? *hole_span : span;

@@ -196,7 +196,7 @@ const ItyNode* next_in_chain(const TypeCellNode& c) {
 }
 }  // namespace
 
-Ity deref(const Ity& t) {
+Ity deref_chain(const Ity& t) {
   const ItyNode* end = t.get();
   int steps = 0;
   while (const auto* v = std::get_if<It::IVar>(&end->desc)) {

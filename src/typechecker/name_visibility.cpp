@@ -40,11 +40,14 @@ std::string_view cand_kind_word(CandKind k) {
 bool is_direct_side(const Candidate& c) { return c.kind == CandKind::Direct || c.kind == CandKind::Alias; }
 
 bool directly_imported(const Tcx& ctx, std::string_view unit, std::string_view ns) {
+  // Empty tables are the common case: no name is interned to look in them.
+  if (ctx->direct_imports.empty()) return false;
   const auto* imports = ctx->direct_imports.find(Sym(unit));
   return imports && imports->contains(Sym(ns));
 }
 
 bool hidden_from(const Tcx& ctx, std::string_view unit, Sym name) {
+  if (ctx->hidden_names.empty()) return false;
   const auto* hidden = ctx->hidden_names.find(Sym(unit));
   return hidden && hidden->contains(name);
 }
@@ -79,6 +82,7 @@ bool segment_cell_visible(const Tcx& ctx, Sym name) {
 }
 
 bool tdnr_namespace_visible(const Tcx& ctx, std::string_view unit, std::string_view ns) {
+  if (ctx->import_gated_modules.empty()) return true;
   if (!ctx->import_gated_modules.contains(Sym(ns)) || ns == unit) return true;
   const auto* imports = ctx->direct_imports.find(Sym(unit));
   return !imports || imports->contains(Sym(ns));
@@ -206,7 +210,8 @@ ProvRank rank_of_candidate(const Tcx& ctx, std::string_view module, std::string_
   if (!ctx->exposed_names.empty())
     if (const auto* exposed = ctx->exposed_names.find(Sym(unit)); exposed && exposed->contains(Sym(qname)))
       return ProvRank::R2;
-  std::string ns = Qname::namespace_of(qname);
+  auto dot = Qname::namespace_dot(qname);
+  std::string_view ns = dot ? qname.substr(0, *dot) : std::string_view();
   if (!ns.empty() && ns == module) return ProvRank::R1;
   if (!unit.empty() && ns == unit && Qname::under(unit, module).has_value()) return ProvRank::R1;
   if (ns == "Prelude") return ProvRank::R4;

@@ -192,8 +192,15 @@ Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sy
   return result;
 }
 
+Sym known_spelling(const Tcx& ctx, Known_names k) {
+  size_t slot = size_t(Known_names::Id(k)) + (ctx->checking_prelude ? Known_names::count : 0);
+  Sym& spelled = ctx->known_name_syms[slot];
+  if (spelled.empty()) spelled = Sym(Known_names::core_name(ctx->checking_prelude, k));
+  return spelled;
+}
+
 std::pair<Sym, Scheme> known_cell(const Tcx& ctx, const TcEnv& scope, Known_names k) {
-  Sym name(Known_names::core_name(ctx->checking_prelude, k));
+  const Sym name = known_spelling(ctx, k);
   std::optional<Scheme> found;
   if (ctx->checking_prelude) {
     found = res_arbitrate_detail::scope_entry(ctx->scope_floor, name);

@@ -119,6 +119,21 @@ CoreType probe_core(const Ity& t, int& anon) {
 }  // namespace res_probes_detail
 
 bool implementation_may_exist(const Tcx& ctx, Sym iface, const std::vector<Ity>& args) {
+  if (args.size() == 1) {
+    Ity d = deref(args.front());
+    const auto& k = d->desc;
+    if (std::holds_alternative<It::Int>(k) || std::holds_alternative<It::Double>(k) ||
+        std::holds_alternative<It::Char>(k) || std::holds_alternative<It::String>(k) ||
+        std::holds_alternative<It::ICon>(k)) {
+      auto key = std::make_pair(iface, d.get());
+      if (auto it = ctx->impl_answers.find(key); it != ctx->impl_answers.end()) return it->second.second;
+      int anon = 1;
+      bool answer = Dict_resolve::implementation_may_exist(ctx->iface_env, iface,
+                                                           {res_probes_detail::probe_core(d, anon)}, 0);
+      ctx->impl_answers.emplace(key, std::make_pair(d, answer));
+      return answer;
+    }
+  }
   int anon = 1;
   std::vector<CoreType> heads;
   heads.reserve(args.size());

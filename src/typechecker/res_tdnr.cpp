@@ -117,7 +117,8 @@ bool is_prelude_alias(std::string_view qname) { return qname.starts_with(res_tdn
 bool is_segment_suffix(std::string_view a, std::string_view b) { return Qname::extends(b, a); }
 
 bool prelude_fallback_candidate(const Tcx& ctx, const TcEnv& scope, Sym bare, std::string_view qname) {
-  if (Qname::namespace_of(qname) != "Prelude") return false;
+  auto dot = Qname::namespace_dot(qname);
+  if (!dot || qname.substr(0, *dot) != "Prelude") return false;
   const Scheme* pre = ctx->prelude_cells.find(bare);
   if (!pre) return false;
   auto hit = direct_cell(ctx, scope, bare);
@@ -133,9 +134,13 @@ bool prelude_fallback_candidate(const Tcx& ctx, const TcEnv& scope, Sym bare, st
 
 NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   const std::string& unit = ctx.current_scope;
+  // A Prelude alias is a fallback only for a bare name with a Prelude cell: asked once.
+  const bool prelude_cell = ctx->prelude_cells.contains(bare);
   auto admitted = [&](Sym q) {
-    if (is_prelude_alias(q.view()) && !prelude_fallback_candidate(ctx, scope, bare, q.view())) return false;
-    bool visible = tdnr_namespace_visible(ctx, unit, Qname::namespace_of(q.view()));
+    if (is_prelude_alias(q.view()) && (!prelude_cell || !prelude_fallback_candidate(ctx, scope, bare, q.view())))
+      return false;
+    bool visible =
+        ctx->import_gated_modules.empty() || tdnr_namespace_visible(ctx, unit, Qname::namespace_of(q.view()));
     if (!visible && !res_tdnr_detail::exposed_into(ctx, unit, q)) return false;
     return !hidden_from(ctx, unit, q);
   };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "support/failure.h"
@@ -179,9 +180,23 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
   for (const CaptureNote& n : ctx->capture_notes) t.capture_notes.push_back(n);
   // The shown types of written nodes serve queries on the user's text (type at a point);
   // nobody asks them of the Prelude, and printing them all is a tenth of its check.
-  if (!ctx->checking_prelude)
-    for (const auto& [span, type] : ctx->node_types)
-      if (Span::is_written(span)) t.node_types.emplace_back(span, pp_ity(ctx, type));
+  // Many nodes share one type node (every Int, a variable's solution): each is printed once.
+  // Nothing is bound meanwhile, so a node prints the same every time; reducing associated
+  // effects may bind, hence no sharing then.
+  if (!ctx->checking_prelude) {
+    std::unordered_map<const ItyNode*, std::string> shown;
+    for (const auto& [span, type] : ctx->node_types) {
+      if (!Span::is_written(span)) continue;
+      if (ctx->has_assoc_effects) {
+        t.node_types.emplace_back(span, pp_ity(ctx, type));
+        continue;
+      }
+      Ity d = deref(type);
+      auto [it, fresh] = shown.try_emplace(d.get());
+      if (fresh) it->second = pp_ity(ctx, d);
+      t.node_types.emplace_back(span, it->second);
+    }
+  }
   for (const auto& [span, hole] : ctx->typed_holes) {
     TypedHoleEntry e{span, hole.text, pp_ity(ctx, hole.type), {}};
     for (const auto& [name, type] : hole.locals) e.locals.emplace_back(name, pp_ity(ctx, type));

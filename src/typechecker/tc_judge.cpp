@@ -71,6 +71,8 @@ TcResult<Unit> confront_leaf(const Tcx& ctx, int level, const TcEnv& env, const 
                              const Ity& inferred, const Fixer& fixer) {
   TcResult<Unit> r =
       with_fix(ctx, fixer, [&] { return subsume_meet(ctx, node->span, level, false, expected, inferred); });
+  // What follows only rewrites a failure.
+  if (r.ok()) return r;
   std::optional<ExpectOrigin> origin = current_expect_origin(ctx);
   if (!r.ok() && r.error().size() == 1 && r.error()[0].code == "E0200" && r.error()[0].key == "type_mismatch" &&
       origin && std::holds_alternative<Reason::IfCond>(origin->reason)) {
@@ -136,11 +138,8 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
   std::optional<Trial_subst> s = unify_capture(ctx, res, expected);
   if (!s) return;
   if (std::shared_ptr<CallPhoto> photo = photo_of(ctx, head))
-    for (const Rc<Ity_ref>& ob : photo->obligations) {
-      RequirementStatus st = requirement_status(ctx, apply_subst(*s, ob->type));
-      if (const auto* refuted = std::get_if<Req_status::Refuted>(&st); refuted && obligation_ground(refuted->args))
-        return;
-    }
+    for (const Rc<Ity_ref>& ob : photo->obligations)
+      if (ground_refutation(ctx, apply_subst(*s, ob->type))) return;
   if (!fabricated) {
     auto q = std::make_shared<OpenCall>();
     q->n_args = n;
@@ -162,9 +161,12 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
   std::shared_ptr<CallPhoto> photo = hole_arg ? nullptr : photo_of(ctx, head);
   if (photo && preceding.empty() && c_style_call_founded(ctx, *photo, head, position, argument))
     for (int64_t h : holes) ctx->c_style_holes.set(h, Unit{});
+  // Only which obligations are open before the check matters to the comparison after it.
   std::vector<RequirementStatus> statuses;
   if (photo)
-    for (const Rc<Ity_ref>& ob : photo->obligations) statuses.push_back(requirement_status(ctx, ob->type));
+    for (const Rc<Ity_ref>& ob : photo->obligations)
+      statuses.push_back(requirement_open(ob->type) ? RequirementStatus{Req_status::Open{}}
+                                                    : RequirementStatus{Req_status::Satisfied{}});
 
   TcResult<Unit> r =
       with_active_reqs(ctx, photo, [&] { return with_expect_origin(ctx, call_origin, [&] { return fallback(); }); });

@@ -15,6 +15,7 @@
 #include "support/overloaded.h"
 #include "support/strf.h"
 #include "typechecker/checker.h"
+#include "typechecker/resolve.h"
 #include "typechecker/tc_final.h"
 
 namespace zorv::Typechecker {
@@ -54,14 +55,14 @@ void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
     const auto* hole = std::get_if<Kind::DictHole>(&app->arg->kind);
     if (!hole) return;
     const auto* var = std::get_if<Kind::Var>(&Core::occurrence_head(Core::app_head(t))->kind);
-    if (var && Qname::under("Prelude", var->name.str())) table.insert(hole->hole);
+    if (var && Qname::under("Prelude", var->name.view())) table.insert(hole->hole);
   });
 }
 
 void write_known_refs(const Tcx& ctx, const CoreTerm& program) {
   each_node(program, [&](const CoreTerm& t) {
     if (const auto* k = std::get_if<Kind::Known>(&t->kind))
-      t->kind = Kind::Var{Sym(Known_names::core_name(ctx->checking_prelude, k->name))};
+      t->kind = Kind::Var{known_spelling(ctx, k->name)};
   });
 }
 

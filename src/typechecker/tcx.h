@@ -4,6 +4,7 @@
 // every table and cell with the context it was made from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/known_names.h"
 #include "common/span.h"
 #include "core/core_term.h"
 #include "core/env.h"
@@ -325,6 +327,18 @@ struct Tcx_state final : RcObject {
   // ever appear in it): the escape check of a polymorphic argument stops its walk of the scope
   // at one. By the first cell's address, the list kept so that the address stays its own.
   std::unordered_map<const void*, TcEnv> frozen_scope_tails;
+  // The name each known name is bound under (see known_cell), made on first use: the first
+  // half outside the Prelude, the second inside.
+  std::array<Sym, 2 * Known_names::count> known_name_syms;
+  // Whether an implementation may exist, by interface, for one argument that is a constant or
+  // a named type: the implementations never change during a check. The node is held so that
+  // its address stays its own.
+  struct Impl_answer_hash {
+    size_t operator()(const std::pair<Sym, const ItyNode*>& k) const noexcept {
+      return k.first.hash() * 1000003u ^ reinterpret_cast<uintptr_t>(k.second);
+    }
+  };
+  std::unordered_map<std::pair<Sym, const ItyNode*>, std::pair<Ity, bool>, Impl_answer_hash> impl_answers;
 };
 
 struct Tcx {

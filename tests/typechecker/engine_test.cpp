@@ -220,6 +220,17 @@ TEST(Evidence, RunPositionsAndFamilyHoles) {
   EXPECT_EQ(ctx->family_holes.size(), 1u);
   Ity inside = Itys::forall({Sym("a")}, Itys::app(con("Elem"), con("a")));
   EXPECT_EQ(flatten_families(ctx, 0, inside), inside);
+  // Without a family the very node comes back; a linked part is stepped over in a copy, and a
+  // family reached through a link is replaced all the same.
+  Ity plain = Itys::arrow(Itys::app(con("List"), Itys::int_ty()), Itys::int_ty());
+  EXPECT_EQ(flatten_families(ctx, 0, plain), plain);
+  Ity linked = Itys::arrow(Itys::var(Itys::link_cell(Itys::int_ty())), Itys::int_ty());
+  Ity stepped = flatten_families(ctx, 0, linked);
+  EXPECT_NE(stepped, linked);
+  EXPECT_EQ(std::get<It::IArrow>(stepped->desc).arg, Itys::int_ty());
+  Ity through = Itys::arrow(Itys::var(Itys::link_cell(Itys::app(con("Elem"), Itys::int_ty()))), Itys::int_ty());
+  EXPECT_EQ(Ity_dump::type(flatten_families(ctx, 0, through)), "?1@0 -> Int");
+  EXPECT_EQ(ctx->family_holes.size(), 2u);
   auto hole = find_family_hole(ctx, std::get<It::IVar>(std::get<It::IArrow>(flat->desc).arg->desc).cell);
   ASSERT_TRUE(hole.has_value());
   EXPECT_EQ(hole->iface, Sym("Coll"));
