@@ -17,6 +17,10 @@
 #include "typechecker/checker.h"
 #include "pipeline/type_scope.h"
 
+namespace zorv {
+struct OverrideNote;  // elaborator/elaborator.h
+}  // namespace zorv
+
 namespace zorv::Pipeline {
 
 // A program compiled once that later compilations build on (pipeline/context.h).
@@ -56,6 +60,9 @@ using CompileResult = Result<Compiled, std::vector<Diagnostic>>;
 CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
                                std::vector<std::pair<std::string, CorePrim>> prims);
 
+// The Prelude schemes handed to type checking: filtered when the unit replaces Prelude
+// implementations (a scheme mentioning a replaced head goes), cached by override set.
+PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<OverrideNote>& overrides);
 // Array literals built in place, then every dictionary hole filled from the checker's
 // records (evidence, assumptions, undetermined types); the diagnostics of both steps.
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,

@@ -1,11 +1,72 @@
 // Steps of a compilation that stand on their own: the environment without a Prelude, the
-// typing arguments taken from the surface program, and the lowering of dictionary holes.
+// Prelude schemes handed to type checking, the typing arguments taken from the surface
+// program, and the lowering of dictionary holes.
 // (Apart from compile.cpp, which runs the stages, so that neither file is heavy to compile.)
+#include <algorithm>
+
+#include "common/qname.h"
 #include "core/array_birth.h"
 #include "core/dict_resolve.h"
+#include "elaborator/elaborator.h"
 #include "pipeline/compile.h"
 
 namespace zorv::Pipeline {
+
+namespace {
+
+struct Override_entry {
+  std::vector<std::string> overrides;
+  std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> schemes;
+  PreludeTypeList filtered;
+};
+
+bool mentions_head_type(const std::string& shown, const std::string& heads) {
+  auto word_char = [](char c) { return Qname::is_ident_char(static_cast<unsigned char>(c)) || c == '.'; };
+  size_t from = 0;
+  while (from < heads.size()) {
+    size_t comma = heads.find(", ", from);
+    std::string head = heads.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    from = comma == std::string::npos ? heads.size() : comma + 2;
+    const size_t first = head.find_first_not_of("( ");
+    if (first == std::string::npos) continue;
+    head = head.substr(first);
+    head = head.substr(0, head.find_first_of(" )"));
+    for (size_t at = shown.find(head); !head.empty() && at != std::string::npos; at = shown.find(head, at + 1)) {
+      const bool starts = at == 0 || !word_char(shown[at - 1]);
+      const bool ends = at + head.size() == shown.size() || !word_char(shown[at + head.size()]);
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<OverrideNote>& overrides) {
+  std::vector<std::string> keys;
+  for (const auto& o : overrides) keys.push_back(o.iface + " " + o.heads);
+  std::sort(keys.begin(), keys.end());
+  static std::vector<Override_entry> cache;  // newest first, at most 8
+  for (const auto& e : cache)
+    if (e.overrides == keys && e.schemes == env.value_schemes) return e.filtered;
+  std::vector<std::pair<Sym, CoreType>> kept;
+  if (env.value_schemes)
+    for (const auto& [name, type] : *env.value_schemes) {
+      const std::string bare = Qname::bare_of(name.str());
+      bool keep = keys.empty() || bare == "fromNat" || bare == "fromDecimal" || bare == "fromListLit" ||
+                  name.str().find('$') != std::string::npos;
+      if (!keep) {
+        const std::string shown = Core::pp_ty(type);
+        keep = std::none_of(overrides.begin(), overrides.end(),
+                            [&](const auto& o) { return mentions_head_type(shown, o.heads); });
+      }
+      if (keep) kept.emplace_back(name, type);
+    }
+  Override_entry e{keys, env.value_schemes, make_rc<const PreludeTypes>(std::move(kept))};
+  cache.insert(cache.begin(), e);
+  if (cache.size() > 8) cache.resize(8);
+  return e.filtered;
+}
 
 CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
                                std::vector<std::pair<std::string, CorePrim>> prims) {
