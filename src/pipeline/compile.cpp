@@ -113,8 +113,6 @@ bool take_pass(R r, SurfaceProgram& program, Diags& errors) {
   return true;
 }
 
-// Whether a printed type names the type constructor of one of the printed heads
-// ("Int, Maybe a"), as a whole word.
 // What a candidate that ended in a failure of the middle end reports to the repairer.
 Diagnostic candidate_failure(const std::exception& e) {
   return Diagnostic::make("E0098", "candidate_not_compiled", Severity::Error, Span::none, {{"detail", e.what()}});

@@ -20,6 +20,8 @@ struct Override_entry {
   PreludeTypeList filtered;
 };
 
+// Whether a printed type names the type constructor of one of the printed heads
+// ("Int, Maybe a"), as a whole word.
 bool mentions_head_type(const std::string& shown, const std::string& heads) {
   auto word_char = [](char c) { return Qname::is_ident_char(static_cast<unsigned char>(c)) || c == '.'; };
   size_t from = 0;
