@@ -1,0 +1,56 @@
+// What the files that run a compilation's stages share (compile.cpp runs them, the front
+// stages live in front_stages.cpp): the state a compilation leaves for the queries after
+// it, the phase clock, and the front stages' entry. Not for other folders: they go through
+// pipeline/compile.h.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pipeline/compile.h"
+
+namespace zorv::Pipeline {
+
+struct Compile_state {
+  int compiles = 0;
+  bool parsed = false;
+  std::vector<Analysis::Unused_definition> unused;
+  std::set<std::string> analysed;
+  std::optional<std::string> last_typed_file;
+  bool checking = false;  // a repair candidate is being compiled
+  Compile_trace trace;
+  std::shared_ptr<const Context_parts> context_parts;
+};
+
+Compile_state& cstate();
+
+// Whether the environment variable `name` is exactly `value`.
+bool env_is(const char* name, const char* value);
+
+// "[phases]" lines: processor time since the compilation's start, cumulative.
+struct Phase_clock {
+  bool on = env_is("ZORV_PHASES", "1");
+  std::clock_t start = std::clock();
+  std::string base;
+  void mark(const char* label) const;
+};
+
+// What the stages from lexing to the last desugaring pass hand on.
+struct Front_result {
+  Surface::SurfaceProgram program;
+  Loaded_imports imports;
+  std::vector<SurfaceDecl> decl_list;  // the context's declarations first, then the program's
+};
+
+// Lexing, brackets, layout and parsing, surface lints, imports and the desugaring passes, in
+// that order; `idr` for the dialect's files.
+Result<Front_result, std::vector<Diagnostic>> run_front_stages(const CompileEnv& env, const std::string& file,
+                                                               const std::string& text, bool idr,
+                                                               const Compile_settings& settings,
+                                                               const Phase_clock& clock);
+
+}  // namespace zorv::Pipeline
