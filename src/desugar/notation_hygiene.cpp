@@ -66,7 +66,7 @@ struct Free_var_mapper {
               std::vector<ChainItem> items;
               for (const ChainItem& item : c.items) {
                 if (const auto* o = std::get_if<COperand>(&item))
-                  items.push_back(COperand{go(o->expr)});
+                  items.emplace_back(COperand{go(o->expr)});
                 else
                   items.push_back(item);
               }

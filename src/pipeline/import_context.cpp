@@ -77,7 +77,10 @@ std::string ic_shown_key(const std::string& key) {
     if (c == '\0') shown += " \xC2\xB7 ";
     else shown.push_back(c);
   }
-  if (shown.size() > 160) shown = shown.substr(0, 160) + "\xE2\x80\xA6";
+  if (shown.size() > 160) {
+    shown.resize(160);
+    shown += "\xE2\x80\xA6";
+  }
   const std::string q = quoted(shown);
   return q.substr(1, q.size() - 2);
 }

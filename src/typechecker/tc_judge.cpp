@@ -165,8 +165,8 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
   std::vector<RequirementStatus> statuses;
   if (photo)
     for (const Rc<Ity_ref>& ob : photo->obligations)
-      statuses.push_back(requirement_open(ob->type) ? RequirementStatus{Req_status::Open{}}
-                                                    : RequirementStatus{Req_status::Satisfied{}});
+      if (requirement_open(ob->type)) statuses.emplace_back(Req_status::Open{});
+      else statuses.emplace_back(Req_status::Satisfied{});
 
   TcResult<Unit> r =
       with_active_reqs(ctx, photo, [&] { return with_expect_origin(ctx, call_origin, [&] { return fallback(); }); });
