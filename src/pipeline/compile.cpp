@@ -101,7 +101,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   auto fail_with_notes = [](Diags ds) { return CompileResult(Err(std::move(ds))); };
 
   auto front = run_front_stages(env, file, text, idr, settings, clock);
-  if (!front.ok()) return fail_with_notes(front.error());
+  if (!front.ok()) return Err(front.error());  // the front stages added their notes
   Front_result stages = std::move(front).value();
   const SurfaceProgram& program = stages.program;
   const Loaded_imports& imports = stages.imports;

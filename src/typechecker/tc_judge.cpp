@@ -164,9 +164,10 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
   // Only which obligations are open before the check matters to the comparison after it.
   std::vector<RequirementStatus> statuses;
   if (photo)
-    for (const Rc<Ity_ref>& ob : photo->obligations)
+    for (const Rc<Ity_ref>& ob : photo->obligations) {
       if (requirement_open(ob->type)) statuses.emplace_back(Req_status::Open{});
       else statuses.emplace_back(Req_status::Satisfied{});
+    }
 
   TcResult<Unit> r =
       with_active_reqs(ctx, photo, [&] { return with_expect_origin(ctx, call_origin, [&] { return fallback(); }); });
