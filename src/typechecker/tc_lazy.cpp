@@ -480,8 +480,10 @@ class Coercion {
                     k = static_cast<int>(i);
                     break;
                   }
-              for (size_t i = 0; i < c.scrutinees.size(); ++i)
-                visit(static_cast<int>(i) == k ? std::optional(demand()) : std::nullopt, c.scrutinees[i]);
+              for (size_t i = 0; i < c.scrutinees.size(); ++i) {
+                if (static_cast<int>(i) == k) visit(demand(), c.scrutinees[i]);
+                else visit(std::nullopt, c.scrutinees[i]);
+              }
               for (const CaseRow& row : c.rows) visit(demand(n->node_type), row.body);
             },
             [&](const Kind::Handle& h) {
