@@ -37,6 +37,8 @@ int tail_rank(RowKind kind);
 Ity fresh_skolem(std::optional<Sym> name, const Tcx& ctx);
 Irow rigid_row(const Tcx& ctx, Sym name);
 std::optional<int> skolem_level(const Tcx& ctx, Sym name);
+// The same read in the shared state alone (what a skolem lookup holds).
+std::optional<int> skolem_level(const Tcx_state& state, Sym name);
 std::optional<RegionBinder> region_binder_of(const Tcx& ctx, Sym name);
 bool is_sig_skolem(const Tcx& ctx, Sym name);
 bool is_skolem_name(std::string_view name);

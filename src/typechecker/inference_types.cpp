@@ -100,10 +100,11 @@ Ity fresh_skolem(std::optional<Sym> name, const Tcx& ctx) {
 
 Irow rigid_row(const Tcx& ctx, Sym name) { return Itys::extend(fresh_skolem(name, ctx), Itys::empty_row()); }
 
-std::optional<int> skolem_level(const Tcx& ctx, Sym name) {
-  const int* l = ctx->skolem_levels.find(name);
+std::optional<int> skolem_level(const Tcx_state& state, Sym name) {
+  const int* l = state.skolem_levels.find(name);
   return l ? std::optional<int>(*l) : std::nullopt;
 }
+std::optional<int> skolem_level(const Tcx& ctx, Sym name) { return skolem_level(*ctx.state, name); }
 
 std::optional<RegionBinder> region_binder_of(const Tcx& ctx, Sym name) {
   const RegionBinder* b = ctx->region_skolems.find(name);

@@ -15,10 +15,7 @@ SkolemLookup skolem_lookup(const Tcx& ctx) {
   // Only the shared table is read: the lookup holds the state by address (one word, no copy
   // of the context's scoped fields, no allocation), and lives no longer than the check.
   const Tcx_state* state = ctx.state.get();
-  return [state](Sym name) -> std::optional<int> {
-    const int* l = state->skolem_levels.find(name);
-    return l ? std::optional<int>(*l) : std::nullopt;
-  };
+  return [state](Sym name) { return skolem_level(*state, name); };
 }
 
 bool skolem_escapes(const SkolemLookup& lookup, int level, Sym name) {
