@@ -21,7 +21,7 @@ fi
 rm -rf "$dir"
 unity=ON
 [ "${UNITY_COSTS:-0}" = 1 ] && unity=OFF
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_UNITY=$unity \
+cmake -S . -B "$dir" -G Ninja -C cmake/test_build.cmake -DZORV_UNITY=$unity \
   -DZORV_TIMING_LAUNCHER="$PWD/tools/tu_cpu.sh" >/dev/null
 export CCACHE_DISABLE=1
 export ZORV_TU_CPU_LOG="$PWD/$dir/tu_cpu.log"

@@ -3,6 +3,6 @@
 set -e
 cd "$(dirname "$0")/.."
 tools/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -C cmake/test_build.cmake >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure --no-label-summary --no-tests=error -j "$(nproc)"

@@ -3,6 +3,7 @@
 // may inline (dropping those that could inline themselves forever or that compute), then
 // simplifies the whole program. A layer reuses the tables the previous layer left.
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "core/unique_binders.h"
@@ -374,7 +375,10 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
       }
     }
-    std::reverse(added.begin(), added.end());
+    // Newest first. Moved into a new vector: g++ -O1 takes the swaps of an in-place
+    // reverse for reads of an uninitialised optional type.
+    added = std::vector<CoreBinding>(std::make_move_iterator(added.rbegin()),
+                                     std::make_move_iterator(added.rend()));
   }
 
   // 9. Top-level lambdas.

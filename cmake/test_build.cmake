@@ -1,0 +1,7 @@
+# The settings of the build that tools/test.sh makes and tools/build_time.sh measures
+# (cmake -C cmake/test_build.cmake): the libraries at -O1 with line tables. The tests spend
+# their time in library code, and -O1 runs them as fast as -O2 here while it compiles the
+# libraries in a fifth less time. A build configured without this file (the README's first
+# command, a Release build) keeps -O2 or more.
+set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+set(ZORV_LIB_FLAGS "-O1 -g1" CACHE STRING "Flags added to libraries, the tool and benchmarks (not in Debug)" FORCE)
