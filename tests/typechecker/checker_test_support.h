@@ -1,0 +1,39 @@
+// Helpers of the checker's tests on hand-built Core: a context with no evicted values, spans,
+// variables, monomorphic schemes and a diagnostic's slots.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "typechecker/checker.h"
+
+namespace zorv::checker_test {
+
+using namespace Typechecker;
+
+inline const OrderedMap<Sym, std::shared_ptr<const Eviction>> chk_no_evictions;
+inline Tcx chk_ctx(DataEnv data = Core::empty_data_env()) {
+  Tcx ctx = Tcx::create(std::move(data), Core::empty_iface_env());
+  ctx->evicted_values = &chk_no_evictions;
+  return ctx;
+}
+inline Span chk_span(int64_t start, int64_t stop, int line = 1, int64_t fabricated = 0) {
+  Span s;
+  s.file = Sym("t.zv");
+  s.start = Position{start, line, 1};
+  s.stop = Position{stop, line, 1};
+  s.fabricated = fabricated;
+  return s;
+}
+inline CoreTerm chk_var(const char* n, Span s = Span::none) { return Core::mk(Kind::Var{Sym(n)}, s); }
+inline Scheme chk_mono(Ity t) { return mono(std::move(t)); }
+inline std::string chk_slot(const Diagnostic& d, std::string_view name) {
+  for (const auto& [k, v] : d.slots)
+    if (k == name) return v;
+  return "<none>";
+}
+
+}  // namespace zorv::checker_test
