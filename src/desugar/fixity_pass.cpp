@@ -336,10 +336,9 @@ Result<const std::vector<ChainItem>*, Diagnostic> resolve_operands(const FixityE
 }  // namespace
 
 Expr_result resolve(const FixityEnv& env, const SurfaceExpr& e) {
-  // Names and literals, most of the leaves, come back as they are without a visit.
-  const ExprDesc& d = e->desc;
-  if (std::holds_alternative<EVar>(d) || std::holds_alternative<ELit>(d) || std::holds_alternative<ECon>(d))
-    return e;
+  // A subtree without an operator chain or a section (every leaf, most applications) comes
+  // back as it is without a visit.
+  if (!(e->work & Pass_work::fixity)) return e;
   if (!Desugar_depth::has_room()) return too_deep_at(e->span);
   return resolve_desc(env, e);
 }

@@ -733,6 +733,8 @@ struct Expander {
 
   // The expansion of e; settled_out is cleared when the result may still hold a use.
   SurfaceExpr expr(int b, const SurfaceExpr& e, bool& settled_out) {
+    // No use, pattern or type below: every case would give the node back, settled.
+    if (b > 0 && !(e->work & Pass_work::notation)) return e;
     Node_prefetch::node(e);
     if (is_settled(e)) return e;
     if (b <= 0) {
@@ -958,6 +960,7 @@ SurfaceExpr subst_expr(const Span& span, const Bindings& bindings, const Notatio
 int delim_weight(const SurfaceExpr& e) { return Weigher{}.expr(e); }
 
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
+  if (budget > 0 && !(e->work & Pass_work::notation)) return e;
   Expander x{env};
   bool settled = true;
   return x.expr(budget, e, settled);
