@@ -4,6 +4,7 @@
 #include "desugar/desugar_depth.h"
 #include "desugar/fixity.h"
 #include "desugar/node_prefetch.h"
+#include "desugar/program_parts.h"
 #include "desugar/same_nodes.h"
 
 namespace zorv::Fixity {
@@ -447,8 +448,7 @@ Result<SurfaceProgram, std::vector<Diagnostic>> resolve_program(const Fixity_kee
     return std::move(r).value();
   };
 
-  SurfaceProgram out = program;
-  out.decls.clear();
+  SurfaceProgram out = Program_parts::all_but_decls(program);
   out.decls.reserve(program.decls.size());
   for (size_t i = 0; i < program.decls.size(); ++i) {
     const SurfaceDecl& d = program.decls[i];
