@@ -4,6 +4,7 @@
 #include "desugar/desugar_depth.h"
 #include "desugar/fixity.h"
 #include "desugar/node_prefetch.h"
+#include "desugar/program_parts.h"
 #include "desugar/same_nodes.h"
 
 namespace zorv::Fixity {
@@ -336,10 +337,9 @@ Result<const std::vector<ChainItem>*, Diagnostic> resolve_operands(const FixityE
 }  // namespace
 
 Expr_result resolve(const FixityEnv& env, const SurfaceExpr& e) {
-  // Names and literals, most of the leaves, come back as they are without a visit.
-  const ExprDesc& d = e->desc;
-  if (std::holds_alternative<EVar>(d) || std::holds_alternative<ELit>(d) || std::holds_alternative<ECon>(d))
-    return e;
+  // A subtree without an operator chain or a section (every leaf, most applications) comes
+  // back as it is without a visit.
+  if (!(e->work & Pass_work::fixity)) return e;
   if (!Desugar_depth::has_room()) return too_deep_at(e->span);
   return resolve_desc(env, e);
 }
@@ -448,8 +448,7 @@ Result<SurfaceProgram, std::vector<Diagnostic>> resolve_program(const Fixity_kee
     return std::move(r).value();
   };
 
-  SurfaceProgram out = program;
-  out.decls.clear();
+  SurfaceProgram out = Program_parts::all_but_decls(program);
   out.decls.reserve(program.decls.size());
   for (size_t i = 0; i < program.decls.size(); ++i) {
     const SurfaceDecl& d = program.decls[i];

@@ -9,6 +9,7 @@
 #include "desugar/desugar_depth.h"
 #include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
+#include "desugar/program_parts.h"
 #include "desugar/same_nodes.h"
 #include "surface/range_guard.h"
 
@@ -773,7 +774,7 @@ Result<T, std::vector<Diagnostic>> run(Imperative& imp, F&& f) {
 Result<SurfaceProgram, std::vector<Diagnostic>> desugar_program(const SurfaceProgram& program) {
   Imperative imp(program.decls);
   return run<SurfaceProgram>(imp, [&] {
-    SurfaceProgram out = program;
+    SurfaceProgram out = Program_parts::all_but_decls(program);
     out.decls = imp.go_decls(program.decls);
     out.entry = imp.go_expr(program.entry);
     return out;

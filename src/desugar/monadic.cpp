@@ -4,6 +4,7 @@
 #include "desugar/desugar_depth.h"
 #include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
+#include "desugar/program_parts.h"
 #include "desugar/same_nodes.h"
 #include "support/failure.h"
 #include "surface/range_guard.h"
@@ -349,7 +350,7 @@ struct Rewriter {
 
 SurfaceProgram desugar_program(const SurfaceProgram& program) {
   const Rewriter r{true};
-  SurfaceProgram out = program;
+  SurfaceProgram out = Program_parts::all_but_decls(program);
   out.decls = r.decls(program.decls);
   out.entry = r.expr(program.entry);
   return out;

@@ -1,13 +1,15 @@
 // Expansion of notation uses in declarations and expressions, with the substitution of a
 // notation's body and the delimited weight that decides what an expansion costs.
-#include <deque>
-#include <unordered_map>
 #include <cstdint>
+#include <deque>
+#include <span>
+#include <unordered_map>
 
 #include "desugar/desugar_depth.h"
 #include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
 #include "desugar/notation_expand.h"
+#include "desugar/program_parts.h"
 #include "desugar/same_nodes.h"
 
 namespace zorv::Notation {
@@ -340,16 +342,16 @@ struct Substituter {
 // ---- Expansion
 
 // bind_vars into `out`, cleared first: an expansion run reuses one list for all its uses.
-void bind_vars_into(const CompiledNotation& c, const std::vector<SurfaceExpr>& args, Bindings& out) {
+void bind_vars_into(const CompiledNotation& c, std::span<const SurfaceExpr> args, Bindings& out) {
   out.clear();
   out.reserve(c.params.size());
   if (!c.variadic) {
     for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) out.emplace_back(c.params[i], Single{args[i]});
     return;
   }
-  auto [fixed, rest] = split_at(static_cast<size_t>(c.arity), args);
-  for (size_t i = 0; i < fixed.size(); ++i) out.emplace_back(c.params[i], Single{fixed[i]});
-  out.emplace_back(c.params.back(), Rest{std::move(rest)});
+  const size_t fixed = std::min(static_cast<size_t>(c.arity), args.size());
+  for (size_t i = 0; i < fixed; ++i) out.emplace_back(c.params[i], Single{args[i]});
+  out.emplace_back(c.params.back(), Rest{std::vector<SurfaceExpr>(args.begin() + static_cast<std::ptrdiff_t>(fixed), args.end())});
 }
 
 // A set of node addresses, open addressing with linear probing: the expander asks it at
@@ -474,7 +476,7 @@ struct Expander {
 
   // Whether expanding a use of c with these arguments into r does not shrink the
   // delimited weight.
-  bool costs(const CompiledNotation& c, const std::vector<SurfaceExpr>& args, const SurfaceExpr& r) {
+  bool costs(const CompiledNotation& c, std::span<const SurfaceExpr> args, const SurfaceExpr& r) {
     const int n = static_cast<int>(args.size());
     const Weight_shape& shape = shape_of(c);
     if (shape.exact && shape.uses.size() == args.size()) {
@@ -575,13 +577,16 @@ struct Expander {
 
   // A use being expanded: a keyword form or a tuple (e), or one if form of a guard chain,
   // which is never built when the `if` notation expands it (only its span is needed).
+  // The expanded arguments of the frames of one run lie in one list (`Args`), each frame's
+  // after those of the frame around it: the frames are finished innermost first, so that
+  // when a frame is finished its arguments are the end of the list.
   struct Frame {
     SurfaceExpr e;  // null for a form of a guard chain
     Span span;
     NotationHead head;
     const std::vector<SurfaceExpr>* elems = nullptr;  // e's elements
     size_t form = 0;                                  // the guard of a chain's form
-    std::vector<SurfaceExpr> args{};
+    size_t first_arg = 0;                             // where its arguments begin in the list
     bool ok = true;
     bool last_ok = true;  // whether the expansion of the last element is settled
     // The settled arguments among the first 64, remembered only if the use's result is
@@ -590,15 +595,20 @@ struct Expander {
     uint64_t settled_args = 0;
   };
 
-  // One argument of a use expanded; a settled result is noted.
-  void add_arg(int b, const SurfaceExpr& x, Frame& f) {
-    bool arg_ok = true;
-    f.args.push_back(expr(b, x, arg_ok));
-    settle_arg(f, arg_ok);
+  using Args = std::vector<SurfaceExpr>;
+  static std::span<const SurfaceExpr> args_of(const Frame& f, const Args& args) {
+    return std::span<const SurfaceExpr>(args).subspan(f.first_arg);
   }
-  void settle_arg(Frame& f, bool arg_ok) {
-    const SurfaceExpr& arg = f.args.back();
-    const size_t at = f.args.size() - 1;
+
+  // One argument of a use expanded; a settled result is noted.
+  void add_arg(int b, const SurfaceExpr& x, Frame& f, Args& args) {
+    bool arg_ok = true;
+    args.push_back(expr(b, x, arg_ok));
+    settle_arg(f, args, arg_ok);
+  }
+  void settle_arg(Frame& f, const Args& args, bool arg_ok) {
+    const SurfaceExpr& arg = args.back();
+    const size_t at = args.size() - 1 - f.first_arg;
     if (arg_ok && !is_leaf(arg)) {
       if (at < 64)
         f.settled_args |= uint64_t{1} << at;
@@ -608,8 +618,8 @@ struct Expander {
     f.ok = f.ok && arg_ok;
   }
   // Before the use's result is walked again: its settled arguments stop that walk at once.
-  void remember_settled_args(const Frame& f) {
-    for (uint64_t bits = f.settled_args; bits; bits &= bits - 1) remember_settled(f.args[static_cast<size_t>(__builtin_ctzll(bits))]);
+  void remember_settled_args(const Frame& f, std::span<const SurfaceExpr> args) {
+    for (uint64_t bits = f.settled_args; bits; bits &= bits - 1) remember_settled(args[static_cast<size_t>(__builtin_ctzll(bits))]);
   }
   // The guard chain being expanded: its guards, its innermost alternative, its number of
   // if forms. A form's span (as `guard_chain` gives it) covers its guard and every form
@@ -652,6 +662,8 @@ struct Expander {
   // order: every use down the chain takes its other elements first, then the innermost
   // use is finished, then each one around it.
   SurfaceExpr run_frames(int b, std::vector<Frame> frames, const Chain& chain, bool& settled_out) {
+    Args args;
+    args.reserve(chain.guards ? 2 * chain.forms + 1 : frames.back().elems->size());
     for (;;) {
       Frame& f = frames.back();
       SurfaceExpr last;
@@ -663,62 +675,68 @@ struct Expander {
           Node_prefetch::node(ahead.first);
           Node_prefetch::node(ahead.second);
         }
-        f.args.reserve(3);
         f.span = guard.first->span;  // read while the guard is at hand; merged below
-        add_arg(b, guard.first, f);
-        add_arg(b, guard.second, f);
+        add_arg(b, guard.first, f, args);
+        add_arg(b, guard.second, f, args);
         const size_t next = f.form + 1;
         if (next < chain.forms) {
-          frames.push_back(Frame{SurfaceExpr(), Span::none, Head_keyword{"if"}, nullptr, next});
+          frames.push_back(Frame{SurfaceExpr(), Span::none, Head_keyword{"if"}, nullptr, next, args.size()});
           continue;
         }
         last = chain.end;
       } else {
         const std::vector<SurfaceExpr>& es = *f.elems;
-        f.args.reserve(es.size());
-        for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], f);
+        for (size_t i = 0; i + 1 < es.size(); ++i) add_arg(b, es[i], f, args);
         if (es.empty()) break;
         last = es.back();
       }
       std::optional<Nested> inner = nested_use(b, last);
       if (!inner) {
-        add_arg(b, last, f);
+        add_arg(b, last, f, args);
         break;
       }
       Node_prefetch::node(last);
       const Span span = last->span;
-      frames.push_back(Frame{std::move(last), span, std::move(inner->head), inner->elems});
+      frames.push_back(Frame{std::move(last), span, std::move(inner->head), inner->elems, 0, args.size()});
     }
+    // Each frame is finished, innermost first, and dropped at once: its arguments' counts
+    // are released while the substitution has them at hand, not in a second pass over a
+    // chain's worth of nodes.
     SurfaceExpr r;
-    for (size_t k = frames.size(); k-- > 0;) {
+    Span inner;
+    const size_t n = frames.size();
+    for (size_t k = n; k-- > 0;) {
       Frame& f = frames[k];
       // Finishing a form touches its arguments again (their counts): ask for the next ones.
       if (k >= 2)
-        for (const SurfaceExpr& a : frames[k - 2].args) __builtin_prefetch(a.get(), 1);
-      if (!f.e) {
-        const Span& inner = k + 1 < frames.size() ? frames[k + 1].span : chain.end->span;
-        f.span = Span::merge(f.span, inner);
+        for (size_t i = frames[k - 2].first_arg; i < frames[k - 1].first_arg; ++i) __builtin_prefetch(args[i].get(), 1);
+      const bool innermost = k + 1 == n;
+      if (!f.e) f.span = Span::merge(f.span, innermost ? chain.end->span : inner);
+      if (!innermost) {
+        args.push_back(std::move(r));
+        settle_arg(f, args, f.last_ok);
       }
-      if (k + 1 < frames.size()) {
-        f.args.push_back(r);
-        settle_arg(f, f.last_ok);
-      }
-      r = finish_use(b, f, k == 0 ? settled_out : frames[k - 1].last_ok);
+      r = finish_use(b, f, args, k == 0 ? settled_out : frames[k - 1].last_ok);
+      args.resize(f.first_arg);
+      inner = f.span;
+      frames.pop_back();
     }
     return r;
   }
 
   // A use whose elements are expanded.
-  SurfaceExpr finish_use(int b, Frame& f, bool& settled_out) {
-    std::vector<SurfaceExpr>& args = f.args;
+  // Its arguments are the end of `all`, from f.first_arg; the caller drops them.
+  SurfaceExpr finish_use(int b, Frame& f, Args& all, bool& settled_out) {
+    const std::span<const SurfaceExpr> args = args_of(f, all);
     const int n = static_cast<int>(args.size());
     const CompiledNotation* c = matching(env, f.head, n);
     if (!c) {
       // Never for a form of a guard chain: the chain is walked so only under a notation.
       settled_out = settled_out && f.ok;
-      remember_settled_args(f);
-      if (Same_nodes::same(args, *f.elems)) return f.e;
-      return mk_expr(delimited_expr(f.head, std::move(args)), f.span);
+      remember_settled_args(f, args);
+      if (std::equal(args.begin(), args.end(), f.elems->begin(), f.elems->end())) return f.e;
+      auto first = all.begin() + static_cast<std::ptrdiff_t>(f.first_arg);
+      return mk_expr(delimited_expr(f.head, Args(std::make_move_iterator(first), std::make_move_iterator(all.end()))), f.span);
     }
     bind_vars_into(*c, args, bindings);
     SurfaceExpr body = subst_expr(f.span, bindings, f.head, c->body);
@@ -727,12 +745,14 @@ struct Expander {
     const int next = costs(*c, args, r) ? b - 1 : b;
     // Settled arguments in a plain body: walking the result would give it back as it is.
     if (f.ok && next > 0 && !c->variadic && shape_of(*c).plain) return r;
-    remember_settled_args(f);
+    remember_settled_args(f, args);
     return expr(next, r, settled_out);
   }
 
   // The expansion of e; settled_out is cleared when the result may still hold a use.
   SurfaceExpr expr(int b, const SurfaceExpr& e, bool& settled_out) {
+    // No use, pattern or type below: every case would give the node back, settled.
+    if (b > 0 && !(e->work & Pass_work::notation)) return e;
     Node_prefetch::node(e);
     if (is_settled(e)) return e;
     if (b <= 0) {
@@ -958,6 +978,7 @@ SurfaceExpr subst_expr(const Span& span, const Bindings& bindings, const Notatio
 int delim_weight(const SurfaceExpr& e) { return Weigher{}.expr(e); }
 
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e) {
+  if (budget > 0 && !(e->work & Pass_work::notation)) return e;
   Expander x{env};
   bool settled = true;
   return x.expr(budget, e, settled);
@@ -1069,7 +1090,7 @@ std::pair<NotationEnv, std::vector<SurfaceDecl>> expand_decls(const NotationEnv&
 
 std::pair<NotationEnv, SurfaceProgram> expand_program_env(const NotationEnv& env, const SurfaceProgram& program) {
   auto [final_env, decls] = expand_decls(env, program.decls);
-  SurfaceProgram out = program;
+  SurfaceProgram out = Program_parts::all_but_decls(program);
   out.decls = std::move(decls);
   out.entry = top_expr(final_env, program.entry);
   return {final_env, std::move(out)};

@@ -40,13 +40,40 @@ using zorv::overloaded;
 // ---------------------------------------------------------------------------------------
 // Wrappers
 
+struct TypeDesc;
+struct PatternDesc;
+struct ExprDesc;
+struct DeclDesc;
+
+// What the desugaring walks may find to rewrite under an expression (`Located::work`), so
+// that a walk gives back a subtree holding none of its work without reading it. The bits
+// are a safe over-approximation: a statement, a declaration, a pattern or a type below
+// sets every bit.
+namespace Pass_work {
+inline constexpr uint8_t fixity = 1;    // an operator chain or a section
+inline constexpr uint8_t notation = 2;  // a keyword form, a tuple, a guard chain, a pattern or a type
+inline constexpr uint8_t all = fixity | notation;
+// Of a new node, from its own case and its children's bits: names, literals and
+// applications (most nodes) inline, below; the other cases in surface_nodes.cpp.
+inline uint8_t of(const ExprDesc& d);
+uint8_t of_compound(const ExprDesc& d);
+inline uint8_t of(const TypeDesc&) { return 0; }
+inline uint8_t of(const PatternDesc&) { return 0; }
+inline uint8_t of(const DeclDesc&) { return 0; }
+}  // namespace Pass_work
+
 // A located node: what it is, and the source text it covers.
 template <typename Desc>
 struct Located final : RcObject {
   // From a description or straight from one of its cases: the description is built in
   // the node, never moved through a temporary.
   template <typename X>
-  Located(X&& x, const Span& s) : desc(std::forward<X>(x)), span(s) {}
+  Located(X&& x, const Span& s) : desc(std::forward<X>(x)), span(s) {
+    work = Pass_work::of(desc);
+  }
+  // Pass_work bits of an expression (0 for the other sums). Declared first, it fills the
+  // padding after the reference count and costs no space.
+  uint8_t work = 0;
   Desc desc;
   Span span;
 };
@@ -58,10 +85,6 @@ struct Located final : RcObject {
 #define ZORV_SURFACE_CASE_CTORS(D, X) \
   D(const X& x);                      \
   D(X&& x);
-struct TypeDesc;
-struct PatternDesc;
-struct ExprDesc;
-struct DeclDesc;
 
 using SurfaceType = Rc<const Located<TypeDesc>>;
 using SurfacePattern = Rc<const Located<PatternDesc>>;
@@ -651,6 +674,15 @@ struct ExprDesc
   ExprDesc& operator=(ExprDesc&&) noexcept;
   ~ExprDesc();
 };
+
+inline uint8_t Pass_work::of(const ExprDesc& d) {
+  if (const auto* a = std::get_if<EApp>(&d))
+    return static_cast<uint8_t>((a->fn ? a->fn->work : all) | (a->arg ? a->arg->work : all));
+  if (std::holds_alternative<EVar>(d) || std::holds_alternative<ELit>(d) || std::holds_alternative<EKnown>(d) ||
+      std::holds_alternative<ECon>(d))
+    return 0;
+  return of_compound(d);
+}
 
 // ---------------------------------------------------------------------------------------
 // Declarations

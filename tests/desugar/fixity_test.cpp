@@ -246,8 +246,12 @@ TEST(FixityPass, ResolveDeclsAppliesItsOwnFixities) {
 
 // Long chains and deep nesting resolve in time linear in their size (measured in
 // bench/desugar_bench.cpp); here: a deep tree on a small stack ends in E0020, not a crash.
+// The chain at the bottom makes the walk go all the way down (a subtree without one is
+// given back unread).
 TEST(FixityPass, TooDeepIsADiagnostic) {
-  SurfaceExpr e = mk_expr(EVar{"x"}, Span::none);
+  SurfaceExpr e = mk_expr(EOpChain{{COperand{mk_expr(EVar{"x"}, Span::none)}, COperator{OpRef{"+", Span::none}},
+                                    COperand{mk_expr(EVar{"y"}, Span::none)}}},
+                          Span::none);
   for (int i = 0; i < 200000; ++i) e = mk_expr(EParen{e}, Span::none);
   SurfaceProgram p = program("x = 1\n");
   p.entry = e;

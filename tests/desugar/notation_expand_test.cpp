@@ -111,6 +111,40 @@ TEST(NotationExpand, LongPatternsAndTypesExpandWholly) {
   }
 }
 
+// The work bits let the fixity and notation walks skip subtrees: they must be set
+// wherever an operator chain, a section, a notation use, a pattern or a type lies below.
+TEST(PassWork, BitsCoverWhatThePassesRewrite) {
+  const uint8_t fix = Pass_work::fixity, nota = Pass_work::notation, all = Pass_work::all;
+  struct Case {
+    const char* expr;
+    uint8_t want;
+  } cases[] = {
+      {"x", 0},
+      {"f x (g 1) \"s\"", 0},
+      {"[f x, [y]]", 0},
+      {"\\x -> f (x)", 0},
+      {"f (g (a + b))", fix},
+      {"\\x -> [a, (* 2) 3]", fix},
+      {"[1, 2 .. n + 1]", fix},
+      {"f (if a then b else c)", nota},
+      {"g [(a, b)]", nota},
+      {"\\(x : Int) -> x", nota},
+      {"(x : Int)", nota},
+      {"f (if a then b + 1 else c)", all},
+      {"case x of\n    y -> y", nota},
+      {"f (do\n    y <- g\n    pure y)", all},
+      {"[y | y <- ys]", all},
+      {"y\n  where\n    y = 1", all},
+  };
+  for (const Case& c : cases) {
+    const SurfaceProgram p = program(std::string("t = ") + c.expr + "\n");
+    ASSERT_FALSE(p.decls.empty()) << c.expr;
+    const auto* eq = std::get_if<DEquation>(&p.decls.back()->desc);
+    ASSERT_NE(eq, nullptr) << c.expr;
+    EXPECT_EQ(int(eq->body->work), int(c.want)) << c.expr;
+  }
+}
+
 TEST(NotationHygiene, FreeNamesBecomeKnownNames) {
   std::vector<SurfaceDecl> decls = program(
                                        "data L = Nil | Cons Int L\n"
