@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -146,21 +147,24 @@ void BM_front_end(benchmark::State& state) {
 }
 
 // One elaboration of p on the big-stack thread, the result freed there too; returns that
-// thread's CPU seconds, or a negative number with the failure in `failure`.
-double elaborate_once(const SurfaceProgram& p, std::string& failure) {
+// thread's CPU seconds for both, or a negative number with the failure in `failure`.
+// `teardown`, when given, receives the part spent freeing the result.
+double elaborate_once(const SurfaceProgram& p, std::string& failure, double* teardown = nullptr) {
   const Prelude_env& env = prelude();
   IfaceEnv ifaces = Core::copy_iface_env(env.ifaces);
-  double seconds = 0;
+  double seconds = 0, freeing = 0;
   Big_stack::run([&] {
     double start = thread_seconds();
-    {
-      auto r = Elaborator::elaborate_program(env.data, ifaces, prims(), p);
-      if (!r.ok()) failure = "elaboration failed: " + r.error().front().key;
-      benchmark::DoNotOptimize(r);
-    }
+    std::optional<Elab<std::pair<CoreTerm, DataEnv>>> r = Elaborator::elaborate_program(env.data, ifaces, prims(), p);
+    if (!r->ok()) failure = "elaboration failed: " + r->error().front().key;
+    benchmark::DoNotOptimize(*r);
+    double made = thread_seconds();
+    r.reset();
     seconds = thread_seconds() - start;
+    freeing = seconds - (made - start);
     return 0;
   });
+  if (teardown) *teardown = freeing;
   return failure.empty() ? seconds : -1;
 }
 
@@ -171,23 +175,27 @@ double best_of_five(const std::function<double()>& f) {
   return best;
 }
 
-// Wall time per iteration; `thread_cpu_ms` is the elaborating thread's CPU time per iteration.
-// Returns the best iteration's CPU seconds (the figure least moved by other load), or a
-// negative number after a failure.
+// Wall time per iteration; `thread_cpu_ms` is the elaborating thread's CPU time per iteration,
+// `teardown_ms` the part of it spent freeing the result (inside the timed region, as the
+// front end's figure also frees its tree). Returns the best iteration's CPU seconds (the
+// figure least moved by other load), or a negative number after a failure.
 double elaborate_text(benchmark::State& state, const std::string& text) {
   SurfaceProgram p = parse("bench.zorv", text);
-  double cpu = 0, best = 1e9;
+  double cpu = 0, best = 1e9, teardown = 0;
   for (auto _ : state) {
     std::string failure;
-    double seconds = elaborate_once(p, failure);
+    double freeing = 0;
+    double seconds = elaborate_once(p, failure, &freeing);
     if (seconds < 0) {
       state.SkipWithError(failure.c_str());
       return -1;
     }
     cpu += seconds;
+    teardown += freeing;
     best = std::min(best, seconds);
   }
   state.counters["thread_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
+  state.counters["teardown_ms"] = teardown / double(state.iterations()) * 1e3;
   return best;
 }
 
