@@ -53,10 +53,12 @@ bool span_before(const Span& a, const Span& b) {
 // A definition named like an effect operation of the unit, or one operation declared by
 // two effects, would leave two bindings of one name: refused before the bindings are
 // sorted, at the later of the two (an operation at its effect's declaration).
-Checked check_duplicate_bindings(const std::vector<TopBinding>& defs, const std::vector<SurfaceDecl>& decls) {
+// `effects` are the unit's effect declarations (effect_decls_of).
+Checked check_duplicate_bindings(const std::vector<TopBinding>& defs,
+                                 const std::vector<std::pair<Surface::EffectDecl, Span>>& effects) {
   OrderedMap<Sym, Span> seen;
   for (const TopBinding& b : defs) seen.insert(b.name, b.span);
-  for (const auto& [effect, span] : effect_decls_of(decls))
+  for (const auto& [effect, span] : effects)
     for (const auto& op : effect.ops) {
       Sym name(op.first);
       if (const Span* earlier = seen.find(name)) {
@@ -270,7 +272,7 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   // 17. All bindings.
   std::vector<TopBinding> all = std::move(defs);
   for (TopBinding& b : impl_bindings) all.push_back(std::move(b));
-  ZORV_CHECK(check_duplicate_bindings(all, decls));
+  ZORV_CHECK(check_duplicate_bindings(all, effects));
   for (TopBinding& b : op_bindings) all.push_back(std::move(b));
   bool ints = ifaces.methods.contains(Sym("fromNat"));
   bool floats = ifaces.methods.contains(Sym("fromDecimal"));
