@@ -2,8 +2,9 @@
 // the compiler invents.
 #include "common/qname.h"
 
+#include <map>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "support/strf.h"
@@ -220,31 +221,20 @@ std::optional<std::string> Builtin_names::capitalized_of(std::string_view name) 
 }
 
 namespace {
-// A binder's key: its lambda's file, offsets and fabrication number, and its name. The file
-// is an interned Sym, so equal files are one pointer.
-struct Binder_key {
-  Sym file;
-  int64_t start = 0, stop = 0, fabricated = 0;
-  std::string name;
-  friend bool operator==(const Binder_key&, const Binder_key&) = default;
-};
-struct Binder_key_hash {
-  size_t operator()(const Binder_key& k) const noexcept {
-    size_t h = k.file.hash();
-    for (int64_t x : {k.start, k.stop, k.fabricated}) h = (h ^ static_cast<size_t>(x)) * 0x100000001b3ull;
-    return h ^ std::hash<std::string>()(k.name);
-  }
-};
 struct BindersState {
-  // Only looked up, never listed: no order can show.
-  std::unordered_map<Binder_key, Span, Binder_key_hash> table;
+  // Keyed by (lambda span, name); an ordered map so lookups need no span hash. The file is
+  // the address of its interned name: one comparison of two words, no copy and no read of
+  // the name (the order then depends on addresses, which is harmless: it is never listed).
+  std::map<std::pair<std::tuple<const std::string*, int64_t, int64_t, int64_t>, std::string>, Span> table;
 };
 BindersState& binders() {
   static BindersState* s = new BindersState();
   return *s;
 }
-Binder_key binder_key(const Span& lambda, std::string_view name) {
-  return Binder_key{lambda.file, lambda.start.offset, lambda.stop.offset, lambda.fabricated, std::string(name)};
+auto binder_key(const Span& lambda, std::string_view name) {
+  return std::make_pair(
+      std::make_tuple(&lambda.file.str(), lambda.start.offset, lambda.stop.offset, lambda.fabricated),
+      std::string(name));
 }
 }  // namespace
 
