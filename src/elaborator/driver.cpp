@@ -2,6 +2,8 @@
 // local definitions, the Prelude, and the wrapping of binding groups around a body.
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 #include "common/qname.h"
 #include "elaborator/constraints.h"
@@ -234,9 +236,14 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   // 14-15. Definitions.
   std::vector<TopBinding> defs;
   Diags collected;
+  std::optional<std::unordered_set<Sym>> user_defs;
   for (const DefinitionGroup& g : groups) {
     Sym name(g.name);
-    if (ifaces.methods.contains(name) && !options.user_defs.count(name)) continue;
+    if (ifaces.methods.contains(name)) {
+      if (!user_defs)
+        user_defs = options.user_decls ? collect_user_def_names(*options.user_decls) : std::unordered_set<Sym>{};
+      if (!user_defs->count(name)) continue;
+    }
     auto one = [&]() -> Elab<TopBinding> {
       ZORV_TRY(declared, group_signature_ty(known, ifaces, g));
       ZORV_TRY(rhs, elaborate_def(prims, merged, g, &ifaces, declared ? &*declared : nullptr));
@@ -325,7 +332,7 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
   for (const auto& [op, effect] : options.previous.effect_ops) regs.effect_ops.set(op, effect);
   Declaration_options decl_options;
   decl_options.collect = options.collect;
-  decl_options.user_defs = collect_user_def_names(program.decls);
+  decl_options.user_decls = &program.decls;
   decl_options.previous = options.previous;
   decl_options.is_library_file = options.is_library_file;
   ZORV_TRY(declared, elaborate_declarations(data, prims, ifaces, program.decls, decl_options));
