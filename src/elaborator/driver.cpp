@@ -275,7 +275,7 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   }
   if (!collected.empty()) return Err(std::move(collected));
   // 16. Effect operation bindings.
-  ZORV_TRY(op_bindings, effect_op_bindings(&known, &ifaces, decls));
+  ZORV_TRY(op_bindings, effect_op_bindings(&known, &ifaces, effects));
   // 17. All bindings.
   std::vector<TopBinding> all = std::move(defs);
   for (TopBinding& b : impl_bindings) all.push_back(std::move(b));

@@ -419,6 +419,9 @@ void register_effect_ops(const std::vector<SurfaceDecl>& decls);
 // One Perform binding per declared operation.
 Elab<std::vector<TopBinding>> effect_op_bindings(const Known_types* known, const IfaceEnv* ifaces,
                                                  const std::vector<SurfaceDecl>& decls);
+// The same from the list's effect declarations already gathered (effect_decls_of).
+Elab<std::vector<TopBinding>> effect_op_bindings(const Known_types* known, const IfaceEnv* ifaces,
+                                                 const std::vector<std::pair<Surface::EffectDecl, Span>>& effects);
 
 // ---- pattern elaboration ------------------------------------------------------------------
 
