@@ -11,24 +11,21 @@ namespace zorv {
 namespace {
 
 // Open addressing with linear probing. Interning is on every path that turns a written name
-// into a Sym, and the table outgrows the processor's near caches on large programs, so one
-// lookup should touch one cache line: a slot keeps a text of up to 15 bytes itself (its bytes,
-// zero-padded, and its length), and a hit compares the slot alone without reading the string.
-// Longer texts keep the hash and compare bytes only when the hashes agree.
+// into a Sym, and the table outgrows the processor's near caches on large programs, so a
+// slot is one word of key beside the string's address (four slots per cache line): a text of
+// up to 7 bytes is its own key (its bytes, zero-padded, and its length in the top byte), so
+// a hit on a short name reads the slot alone; a longer text's key is its hash, marked in the
+// top byte, and the bytes are compared only when the keys agree.
 struct InternTable {
-  static constexpr size_t inline_max = 15;
-  // The key of a long text: no short text packs to it (a short key's top byte is its length).
-  static constexpr uint64_t long_key = ~uint64_t(0);
+  static constexpr size_t inline_max = 7;
+  static constexpr uint64_t long_mark = uint64_t(0xff) << 56;
+  static constexpr uint64_t low56 = ~long_mark;
 
-  struct Key {
-    uint64_t lo = 0, hi = 0;
-  };
   struct Slot {
-    Key key;
-    uint64_t hash = 0;
+    uint64_t key = 0;
     const std::string* s = nullptr;  // null: the slot is empty
   };
-  static_assert(sizeof(Slot) == 32, "two slots per cache line");
+  static_assert(sizeof(Slot) == 16, "four slots per cache line");
 
   std::deque<std::string> storage;  // a deque never moves its elements
   std::vector<Slot> slots = std::vector<Slot>(1024);
@@ -48,30 +45,25 @@ struct InternTable {
     return w;
   }
 
-  // A text of at most 15 bytes as two words: its bytes in order, zero-padded, and its length
+  // A text of at most 7 bytes as one word: its bytes in order, zero-padded, and its length
   // in the top byte. Overlapping loads read the bytes without a byte loop.
-  static Key pack(std::string_view text) {
+  static uint64_t pack(std::string_view text) {
     const char* p = text.data();
     const size_t n = text.size();
-    Key k;
+    uint64_t k = 0;
     if constexpr (std::endian::native == std::endian::little) {
-      if (n >= 8) {
-        k.lo = load8(p);
-        if (n > 8) k.hi = load8(p + n - 8) >> (8 * (16 - n));
-      } else if (n >= 4) {
-        k.lo = load4(p) | (load4(p + n - 4) << (8 * (n - 4)));
+      if (n >= 4) {
+        k = load4(p) | (load4(p + n - 4) << (8 * (n - 4)));
       } else if (n > 0) {
-        k.lo = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << (8 * (n / 2)) |
-               uint64_t(uint8_t(p[n - 1])) << (8 * (n - 1));
+        k = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << (8 * (n / 2)) |
+            uint64_t(uint8_t(p[n - 1])) << (8 * (n - 1));
       }
     } else {
-      unsigned char buf[16] = {};
+      unsigned char buf[8] = {};
       std::memcpy(buf, p, n);
-      std::memcpy(&k.lo, buf, 8);
-      std::memcpy(&k.hi, buf + 8, 8);
+      std::memcpy(&k, buf, 8);
     }
-    k.hi |= uint64_t(n) << 56;
-    return k;
+    return k | uint64_t(n) << 56;
   }
 
   static uint64_t mix(uint64_t h) {
@@ -80,7 +72,7 @@ struct InternTable {
     return h ^ (h >> 29);
   }
 
-  // FNV-1a over 8-byte words, then a final mix, for texts longer than a slot holds.
+  // FNV-1a over 8-byte words, then a final mix, for texts longer than a key holds.
   static uint64_t hash_long(std::string_view text) {
     uint64_t h = 0xcbf29ce484222325ull ^ text.size();
     const char* p = text.data();
@@ -95,7 +87,14 @@ struct InternTable {
     return mix(h);
   }
 
-  static uint64_t hash_short(Key k) { return mix((k.lo ^ (k.hi * 0xff51afd7ed558ccdull)) * 0xc4ceb9fe1a85ec53ull); }
+  // The key of a text, and where its probe starts (from the key alone, so that growing the
+  // table needs no string).
+  static uint64_t key_of(std::string_view text) {
+    return text.size() <= inline_max ? pack(text) : (hash_long(text) & low56) | long_mark;
+  }
+  static uint64_t start_of(uint64_t key) {
+    return (key & long_mark) == long_mark ? key : mix(key * 0xc4ceb9fe1a85ec53ull);
+  }
 
   void grow() {
     std::vector<Slot> old(slots.size() * 2);
@@ -103,50 +102,32 @@ struct InternTable {
     const size_t mask = slots.size() - 1;
     for (const Slot& e : old) {
       if (!e.s) continue;
-      size_t i = e.hash & mask;
+      size_t i = start_of(e.key) & mask;
       while (slots[i].s) i = (i + 1) & mask;
       slots[i] = e;
     }
   }
 
-  // The slot that holds text, or the empty slot where it would go; key and h describe text.
-  Slot& slot_of(std::string_view text, Key key, uint64_t h) {
+  // The slot that holds text, or the empty slot where it would go; key is text's.
+  Slot& slot_of(std::string_view text, uint64_t key) {
     const size_t mask = slots.size() - 1;
-    const bool is_long = key.lo == long_key;
-    size_t i = h & mask;
+    const bool is_long = (key & long_mark) == long_mark;
+    size_t i = start_of(key) & mask;
     for (;;) {
       Slot& e = slots[i];
-      if (!e.s) return e;
-      if (e.hash == h && e.key.lo == key.lo && e.key.hi == key.hi && (!is_long || std::string_view(*e.s) == text))
-        return e;
+      if (!e.s || (e.key == key && (!is_long || std::string_view(*e.s) == text))) return e;
       i = (i + 1) & mask;
     }
   }
 
-  // The key and hash of a text.
-  struct Probe {
-    Key key;
-    uint64_t hash;
-  };
-  static Probe probe(std::string_view text) {
-    if (text.size() <= inline_max) {
-      const Key key = pack(text);
-      return {key, hash_short(key)};
-    }
-    return {Key{long_key, long_key}, hash_long(text)};
-  }
-
-  const std::string* find(std::string_view text) {
-    const Probe p = probe(text);
-    return slot_of(text, p.key, p.hash).s;
-  }
+  const std::string* find(std::string_view text) { return slot_of(text, key_of(text)).s; }
 
   const std::string* intern(std::string_view text) {
-    const Probe p = probe(text);
-    Slot& e = slot_of(text, p.key, p.hash);
+    const uint64_t key = key_of(text);
+    Slot& e = slot_of(text, key);
     if (e.s) return e.s;
     const std::string* s = &storage.emplace_back(text);
-    e = Slot{p.key, p.hash, s};
+    e = Slot{key, s};
     if (++used * 2 > slots.size()) grow();
     return s;
   }
