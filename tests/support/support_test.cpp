@@ -72,7 +72,7 @@ TEST(Sym, FindLeavesNothingBehind) {
   EXPECT_EQ(Sym::find(std::string_view("beta-finder", 9)), std::optional<Sym>(b));
 }
 
-// Texts of every length around the ones a table slot holds itself (up to 15 bytes) and the
+// Texts of every length around the ones a table slot holds itself (up to 7 bytes) and the
 // word boundaries of the hash, each beside near-misses: one byte changed at either end, a
 // trailing NUL added, the last byte dropped. Each must be its own Sym, found again from a
 // fresh copy of its bytes; many interned at once make the table grow under them.
