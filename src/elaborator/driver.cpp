@@ -123,9 +123,11 @@ Checked register_constrained_fns(IfaceEnv& ifaces, const std::vector<DefinitionG
       std::vector<std::pair<Sym, Sym>> pairs;
       for (const Constraint& c : cs) pairs.emplace_back(Sym(c.class_name.text), Sym(Constraints::constraint_dict_param(c)));
       ifaces.constraints.set(name, pairs);
-    } else if (auto prelude_name = Sym::find("Prelude." + g.name);
-               prelude_name && ifaces.constraints.contains(*prelude_name)) {
-      ifaces.constraints.erase(name);
+    } else if (ifaces.constraints.contains(name)) {
+      // An unconstrained definition drops its name's constraints when the Prelude's name of
+      // it is constrained (no entry, nothing to drop: the text is not built then).
+      if (auto prelude_name = Sym::find("Prelude." + g.name); prelude_name && ifaces.constraints.contains(*prelude_name))
+        ifaces.constraints.erase(name);
     }
   }
   return {};
