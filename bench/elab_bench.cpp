@@ -7,7 +7,12 @@
 // and the test Prelude's own elaboration.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -129,28 +134,92 @@ const Prelude_env& prelude() {
   return env;
 }
 
+// CPU time of the calling thread: other load on the machine moves it less than wall time.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 void BM_front_end(benchmark::State& state) {
   std::string text = program(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(parse("bench.zorv", text));
 }
 
-void elaborate_text(benchmark::State& state, const std::string& text) {
-  SurfaceProgram p = parse("bench.zorv", text);
+// One elaboration of p on the big-stack thread, the result freed there too; returns that
+// thread's CPU seconds for both, or a negative number with the failure in `failure`.
+// `teardown`, when given, receives the part spent freeing the result.
+double elaborate_once(const SurfaceProgram& p, std::string& failure, double* teardown = nullptr) {
   const Prelude_env& env = prelude();
-  for (auto _ : state) {
-    IfaceEnv ifaces = Core::copy_iface_env(env.ifaces);
-    std::string failure;
-    Big_stack::run([&] {
-      auto r = Elaborator::elaborate_program(env.data, ifaces, prims(), p);
-      if (!r.ok()) failure = "elaboration failed: " + r.error().front().key;
-      benchmark::DoNotOptimize(r);
-      return 0;
-    });
-    if (!failure.empty()) state.SkipWithError(failure.c_str());
-  }
+  IfaceEnv ifaces = Core::copy_iface_env(env.ifaces);
+  double seconds = 0, freeing = 0;
+  Big_stack::run([&] {
+    double start = thread_seconds();
+    std::optional<Elab<std::pair<CoreTerm, DataEnv>>> r = Elaborator::elaborate_program(env.data, ifaces, prims(), p);
+    if (!r->ok()) failure = "elaboration failed: " + r->error().front().key;
+    benchmark::DoNotOptimize(*r);
+    double made = thread_seconds();
+    r.reset();
+    seconds = thread_seconds() - start;
+    freeing = seconds - (made - start);
+    return 0;
+  });
+  if (teardown) *teardown = freeing;
+  return failure.empty() ? seconds : -1;
 }
 
-void BM_elaborate(benchmark::State& state) { elaborate_text(state, program(static_cast<int>(state.range(0)))); }
+// The best of five, in CPU seconds of the thread that does the work.
+double best_of_five(const std::function<double()>& f) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) best = std::min(best, f());
+  return best;
+}
+
+// Wall time per iteration; `thread_cpu_ms` is the elaborating thread's CPU time per iteration,
+// `teardown_ms` the part of it spent freeing the result (inside the timed region, as the
+// front end's figure also frees its tree). Returns the best iteration's CPU seconds (the
+// figure least moved by other load), or a negative number after a failure.
+double elaborate_text(benchmark::State& state, const std::string& text) {
+  SurfaceProgram p = parse("bench.zorv", text);
+  double cpu = 0, best = 1e9, teardown = 0;
+  for (auto _ : state) {
+    std::string failure;
+    double freeing = 0;
+    double seconds = elaborate_once(p, failure, &freeing);
+    if (seconds < 0) {
+      state.SkipWithError(failure.c_str());
+      return -1;
+    }
+    cpu += seconds;
+    teardown += freeing;
+    best = std::min(best, seconds);
+  }
+  state.counters["thread_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
+  state.counters["teardown_ms"] = teardown / double(state.iterations()) * 1e3;
+  return best;
+}
+
+// Elaboration of the generated program. The ratios compare best CPU times of the working
+// thread, measured in this run: against the front end on the same text (target: at most 1.0
+// at 10,000 lines) and against elaboration of the 10,000-line program (target: at most 2.2 at
+// 20,000 lines).
+void BM_elaborate(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  std::string text = program(lines);
+  double best = elaborate_text(state, text);
+  if (best < 0) return;
+  double front = best_of_five([&] {
+    double start = thread_seconds();
+    benchmark::DoNotOptimize(parse("bench.zorv", text));
+    return thread_seconds() - start;
+  });
+  state.counters["x_front_end"] = best / front;
+  if (lines != 10000) {
+    SurfaceProgram base = parse("bench.zorv", program(10000));
+    std::string failure;
+    state.counters["x_vs_10000"] = best / best_of_five([&] { return elaborate_once(base, failure); });
+  }
+}
 
 // Time per level of nesting: should stay flat from 10 to 1,000 levels.
 void BM_elaborate_nested(benchmark::State& state) {

@@ -3,6 +3,8 @@
 #include "common/qname.h"
 
 #include <map>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "support/strf.h"
@@ -220,8 +222,10 @@ std::optional<std::string> Builtin_names::capitalized_of(std::string_view name) 
 
 namespace {
 struct BindersState {
-  // Keyed by (lambda span, name); an ordered map so lookups need no span hash.
-  std::map<std::pair<std::tuple<std::string, int64_t, int64_t, int64_t>, std::string>, Span> table;
+  // Keyed by (lambda span, name); an ordered map so lookups need no span hash. The file is
+  // the address of its interned name: one comparison of two words, no copy and no read of
+  // the name (the order then depends on addresses, which is harmless: it is never listed).
+  std::map<std::pair<std::tuple<const std::string*, int64_t, int64_t, int64_t>, std::string>, Span> table;
 };
 BindersState& binders() {
   static BindersState* s = new BindersState();
@@ -229,7 +233,7 @@ BindersState& binders() {
 }
 auto binder_key(const Span& lambda, std::string_view name) {
   return std::make_pair(
-      std::make_tuple(lambda.file.str(), lambda.start.offset, lambda.stop.offset, lambda.fabricated),
+      std::make_tuple(&lambda.file.str(), lambda.start.offset, lambda.stop.offset, lambda.fabricated),
       std::string(name));
 }
 }  // namespace

@@ -26,7 +26,7 @@ SpanState& state() {
 
 const Span Span::none{};
 
-Span Span::fresh() { return fresh_in(Sym("<none>")); }
+Span Span::fresh() { return fresh_in(span_no_file()); }
 
 Span Span::fresh_in(Sym file) {
   int64_t n = ++state().counter;
@@ -79,7 +79,7 @@ std::ostream& operator<<(std::ostream& os, const Span& s) { return os << Span::p
 void Provenance::mark_library(Sym file) { state().library_files.insert(file); }
 
 bool Provenance::is_user_file(Sym file) {
-  return file != Sym("<none>") && state().library_files.count(file) == 0;
+  return file != span_no_file() && state().library_files.count(file) == 0;
 }
 
 std::string Unit_path::source_dir(std::string_view path) {

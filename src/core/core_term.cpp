@@ -464,7 +464,7 @@ void mark_bodies(const CoreTerm& t) {
   if (const auto* lam = std::get_if<Kind::Lam>(&t->kind)) {
     CoreTerm body = unannotated(lam->body);
     if (std::holds_alternative<Kind::Prim>(body->kind) && Provenance::is_user_file(body->span.file) == false &&
-        body->span.file != Sym("<none>"))
+        body->span.file != span_no_file())
       wrappers.bodies.insert(body->span);
   }
   Core::each_child(t->kind, [](const CoreTerm& c) { mark_bodies(c); });

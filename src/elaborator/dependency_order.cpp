@@ -332,10 +332,9 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
     const std::vector<std::string> namespaces = enclosing(Core::binding_namespace(home_table, b.name));
     for (Sym x : free) {
       if (!unqualified(x)) continue;
-      for (const std::string& ns : namespaces) {
-        Sym q(Qname::qualify(ns, x.view()));
-        if (all_names.count(q)) deps.insert(q);
-      }
+      // A name never interned names no binding: looking it up interns nothing.
+      for (const std::string& ns : namespaces)
+        if (std::optional<Sym> q = Sym::find(Qname::qualify(ns, x.view())); q && all_names.count(*q)) deps.insert(*q);
       if (auto it = ops_by_bare.find(x); it != ops_by_bare.end())
         for (Sym k : it->second)
           if (all_names.count(k)) deps.insert(k);

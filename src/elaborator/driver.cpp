@@ -2,6 +2,8 @@
 // local definitions, the Prelude, and the wrapping of binding groups around a body.
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 #include "common/qname.h"
 #include "elaborator/constraints.h"
@@ -53,10 +55,12 @@ bool span_before(const Span& a, const Span& b) {
 // A definition named like an effect operation of the unit, or one operation declared by
 // two effects, would leave two bindings of one name: refused before the bindings are
 // sorted, at the later of the two (an operation at its effect's declaration).
-Checked check_duplicate_bindings(const std::vector<TopBinding>& defs, const std::vector<SurfaceDecl>& decls) {
+// `effects` are the unit's effect declarations (effect_decls_of).
+Checked check_duplicate_bindings(const std::vector<TopBinding>& defs,
+                                 const std::vector<std::pair<Surface::EffectDecl, Span>>& effects) {
   OrderedMap<Sym, Span> seen;
   for (const TopBinding& b : defs) seen.insert(b.name, b.span);
-  for (const auto& [effect, span] : effect_decls_of(decls))
+  for (const auto& [effect, span] : effects)
     for (const auto& op : effect.ops) {
       Sym name(op.first);
       if (const Span* earlier = seen.find(name)) {
@@ -119,9 +123,11 @@ Checked register_constrained_fns(IfaceEnv& ifaces, const std::vector<DefinitionG
       std::vector<std::pair<Sym, Sym>> pairs;
       for (const Constraint& c : cs) pairs.emplace_back(Sym(c.class_name.text), Sym(Constraints::constraint_dict_param(c)));
       ifaces.constraints.set(name, pairs);
-    } else if (auto prelude_name = Sym::find("Prelude." + g.name);
-               prelude_name && ifaces.constraints.contains(*prelude_name)) {
-      ifaces.constraints.erase(name);
+    } else if (ifaces.constraints.contains(name)) {
+      // An unconstrained definition drops its name's constraints when the Prelude's name of
+      // it is constrained (no entry, nothing to drop: the text is not built then).
+      if (auto prelude_name = Sym::find("Prelude." + g.name); prelude_name && ifaces.constraints.contains(*prelude_name))
+        ifaces.constraints.erase(name);
     }
   }
   return {};
@@ -232,9 +238,14 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   // 14-15. Definitions.
   std::vector<TopBinding> defs;
   Diags collected;
+  std::optional<std::unordered_set<Sym>> user_defs;
   for (const DefinitionGroup& g : groups) {
     Sym name(g.name);
-    if (ifaces.methods.contains(name) && !options.user_defs.count(name)) continue;
+    if (ifaces.methods.contains(name)) {
+      if (!user_defs)
+        user_defs = options.user_decls ? collect_user_def_names(*options.user_decls) : std::unordered_set<Sym>{};
+      if (!user_defs->count(name)) continue;
+    }
     auto one = [&]() -> Elab<TopBinding> {
       ZORV_TRY(declared, group_signature_ty(known, ifaces, g));
       ZORV_TRY(rhs, elaborate_def(prims, merged, g, &ifaces, declared ? &*declared : nullptr));
@@ -266,11 +277,11 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   }
   if (!collected.empty()) return Err(std::move(collected));
   // 16. Effect operation bindings.
-  ZORV_TRY(op_bindings, effect_op_bindings(&known, &ifaces, decls));
+  ZORV_TRY(op_bindings, effect_op_bindings(&known, &ifaces, effects));
   // 17. All bindings.
   std::vector<TopBinding> all = std::move(defs);
   for (TopBinding& b : impl_bindings) all.push_back(std::move(b));
-  ZORV_CHECK(check_duplicate_bindings(all, decls));
+  ZORV_CHECK(check_duplicate_bindings(all, effects));
   for (TopBinding& b : op_bindings) all.push_back(std::move(b));
   bool ints = ifaces.methods.contains(Sym("fromNat"));
   bool floats = ifaces.methods.contains(Sym("fromDecimal"));
@@ -323,7 +334,7 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
   for (const auto& [op, effect] : options.previous.effect_ops) regs.effect_ops.set(op, effect);
   Declaration_options decl_options;
   decl_options.collect = options.collect;
-  decl_options.user_defs = collect_user_def_names(program.decls);
+  decl_options.user_decls = &program.decls;
   decl_options.previous = options.previous;
   decl_options.is_library_file = options.is_library_file;
   ZORV_TRY(declared, elaborate_declarations(data, prims, ifaces, program.decls, decl_options));

@@ -41,8 +41,13 @@ void register_effect_ops(const std::vector<SurfaceDecl>& decls) {
 
 Elab<std::vector<TopBinding>> effect_op_bindings(const Known_types* known, const IfaceEnv* ifaces,
                                                  const std::vector<SurfaceDecl>& decls) {
+  return effect_op_bindings(known, ifaces, effect_decls_of(decls));
+}
+
+Elab<std::vector<TopBinding>> effect_op_bindings(const Known_types* known, const IfaceEnv* ifaces,
+                                                 const std::vector<std::pair<Surface::EffectDecl, Span>>& effects) {
   std::vector<TopBinding> out;
-  for (const auto& [decl, span] : effect_decls_of(decls)) {
+  for (const auto& [decl, span] : effects) {
     SurfaceType effect = mk_type(TCon{decl.name.text}, Span::none);
     for (const auto& p : decl.params) effect = mk_type(Surface::TApp{effect, mk_type(TVar{p}, Span::none)}, Span::none);
     for (const auto& [op, written] : decl.ops) {

@@ -261,7 +261,10 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
 struct Declaration_options {
   bool prelude = false;
   bool collect = false;
-  std::unordered_set<Sym> user_defs;  // only asked for membership
+  // The declarations whose signatures and equations the user wrote: a definition named like
+  // an interface method is kept only when they name it. Asked only for method names, so
+  // their names are gathered on first need.
+  const std::vector<SurfaceDecl>* user_decls = nullptr;
   UnitState previous;
   IsLibraryFile is_library_file;
 };
@@ -416,6 +419,9 @@ void register_effect_ops(const std::vector<SurfaceDecl>& decls);
 // One Perform binding per declared operation.
 Elab<std::vector<TopBinding>> effect_op_bindings(const Known_types* known, const IfaceEnv* ifaces,
                                                  const std::vector<SurfaceDecl>& decls);
+// The same from the list's effect declarations already gathered (effect_decls_of).
+Elab<std::vector<TopBinding>> effect_op_bindings(const Known_types* known, const IfaceEnv* ifaces,
+                                                 const std::vector<std::pair<Surface::EffectDecl, Span>>& effects);
 
 // ---- pattern elaboration ------------------------------------------------------------------
 

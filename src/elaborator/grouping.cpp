@@ -17,14 +17,20 @@ using namespace Surface;
 
 namespace {
 
-// `once` directly or under `pub` wrappers.
-bool is_once_decl(const SurfaceDecl& d) {
-  SurfaceDecl cur = d;
-  while (true) {
-    if (std::holds_alternative<DOnce>(cur->desc)) return true;
-    const auto* pub = std::get_if<DPub>(&cur->desc);
-    if (!pub) return false;
-    cur = pub->inner;
+// The equation inside `pub` and `once` wrappers (they may nest), or null; `once` tells
+// whether a `once` wrapper was among them.
+const DEquation* wrapped_equation(const SurfaceDecl& d, bool& once) {
+  const Located<DeclDesc>* n = d.get();
+  once = false;
+  for (;;) {
+    if (const auto* p = std::get_if<DPub>(&n->desc)) {
+      n = p->inner.get();
+    } else if (const auto* o = std::get_if<DOnce>(&n->desc)) {
+      once = true;
+      n = o->inner.get();
+    } else {
+      return std::get_if<DEquation>(&n->desc);
+    }
   }
 }
 
@@ -35,6 +41,7 @@ struct Group_entry {
   std::optional<SurfaceType> signature;
   std::vector<Equation> equations;
   Span first_span;
+  int runs = 0;  // the runs of adjacent equations of the name so far
   bool once = false;
   bool listed = false;
 };
@@ -43,6 +50,7 @@ struct Grouping_tables {
   std::deque<Group_entry> entries;  // a deque never moves its elements: the keys view their names
   std::unordered_map<std::string_view, Group_entry*> by_name;
   std::vector<Group_entry*> order;  // first appearance first
+  bool regrouped = false;           // some name has two runs of adjacent equations
 
   Group_entry& entry(const std::string& f) {
     auto it = by_name.find(f);
@@ -63,20 +71,22 @@ struct Grouping_tables {
   }
 };
 
-// Takes the equation's parameters over: the split it comes from is the caller's own.
-Checked group_equation(Grouping_tables& t, Clause_groups::ClauseEquation& eq) {
+// `decl` is the equation `eq` as written, wrappers included; `once` whether they hold a
+// `once`; `run_start` whether it opens a run of adjacent equations of its name.
+Checked group_equation(Grouping_tables& t, const SurfaceDecl& decl, const DEquation& eq, bool once, bool run_start) {
   const std::string& f = eq.name.text;
-  if (is_once_decl(eq.decl)) t.entry(f).once = true;
+  if (once) t.entry(f).once = true;
   if (!Qname::is_operator_name(f) && !eq.params.empty()) {
     if (const auto* v = std::get_if<PVar>(&bare_pat_desc(eq.params.front()))) {
       const Group_entry* other = t.find(v->name);
       if (other && other->signature)
-        return elab_error(eq.decl->span, "operator_reads_as_clause", {{"op", f}, {"fn", v->name}});
+        return elab_error(decl->span, "operator_reads_as_clause", {{"op", f}, {"fn", v->name}});
     }
   }
   Group_entry& e = t.entry(f);
-  if (!e.listed) t.list(e, eq.decl->span);
-  e.equations.emplace_back(std::move(eq.params), eq.body);
+  if (!e.listed) t.list(e, decl->span);
+  if (run_start && ++e.runs > 1) t.regrouped = true;
+  e.equations.emplace_back(eq.params, eq.body);
   return {};
 }
 
@@ -105,27 +115,33 @@ std::optional<SurfaceType> foreign_signature(const std::vector<Equation>& eqs) {
 
 }  // namespace
 
+// One walk over the declarations, reading each equation in place. The equations of a name
+// that stand apart from one another are refused by the clause check, which is only run when
+// some name has two runs of adjacent equations (a `variant` marker between two equations of
+// one name also makes two runs; the check accepts those).
 Elab<std::vector<DefinitionGroup>> group_declarations(const std::vector<SurfaceDecl>& decls) {
   Grouping_tables t;
-  // The clause check can only complain of a name with two groups; without one it is skipped.
-  bool regrouped = false;
-  for (Clause_groups::ClauseItem& item : Clause_groups::split(decls)) {
-    if (auto* g = std::get_if<Clause_groups::Group>(&item)) {
-      regrouped = regrouped || g->group.variant.index > 1;
-      for (Clause_groups::ClauseEquation& eq : g->group.equations) ZORV_CHECK(group_equation(t, eq));
+  const std::string* run_name = nullptr;  // the name of the equation just before, if it was one
+  for (const SurfaceDecl& d : decls) {
+    bool once = false;
+    if (const DEquation* eq = wrapped_equation(d, once)) {
+      const bool run_start = !run_name || *run_name != eq->name.text;
+      ZORV_CHECK(group_equation(t, d, *eq, once, run_start));
+      run_name = &eq->name.text;
     } else {
-      ZORV_CHECK(group_single(t, std::get<Clause_groups::Single>(item).decl));
+      ZORV_CHECK(group_single(t, d));
+      run_name = nullptr;
     }
   }
-  if (regrouped) ZORV_CHECK(Clause_groups::check(decls));
+  if (t.regrouped) ZORV_CHECK(Clause_groups::check(decls));
   std::vector<DefinitionGroup> groups;
   groups.reserve(t.order.size());
   for (Group_entry* e : t.order) {
     DefinitionGroup g;
-    g.name = e->name;
+    g.name = std::move(e->name);  // the name table is not read again
     g.span = e->first_span;
     g.equations = std::move(e->equations);
-    if (e->signature) g.signature = e->signature;
+    if (e->signature) g.signature = std::move(e->signature);
     else g.signature = foreign_signature(g.equations);
     g.once = e->once;
     groups.push_back(std::move(g));

@@ -121,6 +121,18 @@ TEST(Binders, RecordFindReset) {
   Binders::record(lam, "x", x2);
   EXPECT_EQ(Binders::find(lam, "x"), x2);
   EXPECT_EQ(Binders::find(lam, "y"), std::nullopt);
+  // Every part of the lambda's key tells lambdas apart.
+  Span other_file = lam, other_start = lam, other_stop = lam, fabricated = lam;
+  other_file.file = Sym("b.zorv");
+  other_start.start.offset = 1;
+  other_stop.stop.offset = 11;
+  fabricated.fabricated = 7;
+  for (const Span& other : {other_file, other_start, other_stop, fabricated}) {
+    EXPECT_EQ(Binders::find(other, "x"), std::nullopt);
+    Binders::record(other, "x", x1);
+    EXPECT_EQ(Binders::find(other, "x"), x1);
+    EXPECT_EQ(Binders::find(lam, "x"), x2);
+  }
   Binders::reset();
   EXPECT_EQ(Binders::find(lam, "x"), std::nullopt);
 }

@@ -249,6 +249,14 @@ TEST(Grouping, SignaturesEquationsOnceAndForeign) {
   EXPECT_EQ(groups("x add y = 1\n"), "x/1 @1:0-1:11\n");
   EXPECT_EQ(groups("once f : Int\nf = 1\npub once g = 2\npub h : Int\nh = 3\n"),
             "f/1/sig/once @1:5-1:12\ng/1/once @3:0-3:14\nh/1 @5:0-5:5\n");
+  // Runs of adjacent equations: apart, refused at the later run; a `variant` marker or a
+  // wrapper between equations of one name keeps them together.
+  EXPECT_EQ(groups("f 0 = 1\ng = 2\nf n = n\n"), "E0099 clauses_not_contiguous @3:0-3:1 name=f other=g [label first_clause_here @1:0-1:1 name=f] "
+            "[label separating_declaration @2:0-2:5 name=f other=g]");
+  EXPECT_EQ(groups("f 0 = 1\nvariant\nf n = n\npub f 2 = 3\ng = f 1\n"), "f/3 @1:0-1:7\ng/1 @5:0-5:7\n");
+  EXPECT_EQ(groups("f : Int\nf 0 = 1\ng = 2\nvariant\nf n = n\n"),
+            "E0099 clauses_not_contiguous @5:0-5:1 name=f other=g [label first_clause_here @2:0-2:1 name=f] "
+            "[label separating_declaration @3:0-3:5 name=f other=g]");
   // A foreign import written as an annotated foreign expression gives its signature.
   const Span s = sp(1, 0, 9);
   auto int_ty = mk_type(TCon{"Int"}, s);

@@ -72,6 +72,38 @@ TEST(Sym, FindLeavesNothingBehind) {
   EXPECT_EQ(Sym::find(std::string_view("beta-finder", 9)), std::optional<Sym>(b));
 }
 
+// Texts of every length around the ones a table slot holds itself (up to 7 bytes) and the
+// word boundaries of the hash, each beside near-misses: one byte changed at either end, a
+// trailing NUL added, the last byte dropped. Each must be its own Sym, found again from a
+// fresh copy of its bytes; many interned at once make the table grow under them.
+TEST(Sym, TextsOfEveryLengthStayDistinct) {
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 33; ++n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char('a' + (i * 7) % 26);
+    texts.push_back(s);
+    if (n == 0) continue;
+    std::string first = s, last = s, nul = s;
+    first.front() = '\0';
+    last.back() = char(0xff);
+    nul += '\0';
+    texts.insert(texts.end(), {first, last, nul, "sym-test-" + s});
+  }
+  std::vector<Sym> syms;
+  for (const std::string& t : texts) syms.emplace_back(t);
+  for (int i = 0; i < 5000; ++i) Sym("sym-test-filler-" + std::to_string(i));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(syms[i].str(), texts[i]);
+    EXPECT_TRUE(Sym(std::string(texts[i])) == syms[i]);
+    EXPECT_EQ(Sym::find(texts[i]), std::optional<Sym>(syms[i]));
+    for (size_t j = 0; j < i; ++j)
+      if (texts[j] != texts[i]) {
+        EXPECT_FALSE(syms[j] == syms[i]) << j;
+      }
+  }
+}
+
 TEST(OrderedMap, InsertionOrderReplaceKeepsPosition) {
   OrderedMap<std::string, int> m;
   m.set("c", 1);
