@@ -237,12 +237,22 @@ struct Simplifier {
   int expanding = 0;
   int64_t wilds = 0;
   std::unordered_map<const TermNode*, CoreTerm> stable;
+  // Right-hand sides of top-level groups met outside any region, pending substitution or
+  // replacement, in the order met (null for one that changed): what `go` does to such a
+  // term depends on the tables alone, which no pass changes, so one that the previous pass
+  // gave back unchanged without a rewrite or a fresh name, met again at the same place, is
+  // given back at once. The lists hold the nodes, so an address met again is the same term.
+  std::vector<CoreTerm> settled, settled_before;
+  size_t settled_at = 0;
   ClassMemo class_memo;
   // The lets the known-constructor rule wraps around an arm's body: their names' scope is
   // that body (the let nodes are held here so that their addresses stay theirs).
   std::unordered_map<const TermNode*, std::pair<CoreTerm, const TermNode*>> scope_alias;
 
   void start_pass() {
+    settled_before.swap(settled);
+    settled.clear();
+    settled_at = 0;
     census.names.clear();
     census_off = false;
     region_depth = 0;
@@ -298,6 +308,20 @@ struct Simplifier {
     int64_t ticks0 = ticks, wilds0 = wilds;
     CoreTerm out = go_node(t);
     if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0) stable.emplace(t.get(), t);
+    return out;
+  }
+
+  // go for a right-hand side of a top-level group (see `settled`).
+  CoreTerm go_group_rhs(const CoreTerm& t) {
+    if (region_depth > 0 || expanding || !pending.empty()) return go(t);
+    const size_t at = settled_at++;
+    if (at < settled_before.size() && settled_before[at].get() == t.get()) {
+      settled.push_back(t);
+      return t;
+    }
+    int64_t ticks0 = ticks, wilds0 = wilds;
+    CoreTerm out = go(t);
+    settled.push_back(out.get() == t.get() && ticks == ticks0 && wilds == wilds0 ? t : CoreTerm());
     return out;
   }
 
@@ -364,7 +388,7 @@ struct Simplifier {
       bool same = body.get() == l->body.get();
       std::vector<CoreBinding> bs = l->bindings;
       for (auto& b : bs) {
-        CoreTerm r = go(b.rhs);
+        CoreTerm r = go_group_rhs(b.rhs);
         same = same && r.get() == b.rhs.get();
         b.rhs = std::move(r);
       }
@@ -377,7 +401,7 @@ struct Simplifier {
       std::vector<CoreTerm> rhss;
       for (const auto& g : l->groups)
         for (const auto& b : g.bindings) {
-          rhss.push_back(go(b.rhs));
+          rhss.push_back(go_group_rhs(b.rhs));
           same = same && rhss.back().get() == b.rhs.get();
         }
       if (same) return t;
@@ -453,7 +477,10 @@ struct Simplifier {
     std::optional<CoreTerm> def = find_opt(inline_defs, v.name);
     if (!def) return t;
     bump();
-    CoreTerm copy = uniq([](Sym s) { return s; }, *def);
+    // A definition that binds no name would come back from uniq as a copy of itself, node
+    // for node: it is shared instead (nothing rewrites the simplifier's nodes in place, and
+    // subst_node_tys below builds new ones).
+    CoreTerm copy = binds_nothing(*def) ? *def : uniq([](Sym s) { return s; }, *def);
     if (t->node_type) {
       if (std::optional<CoreType> fty = reconstruct_fun_ty(copy)) {
         if (std::optional<TySubst> m = Core::match_ty(*fty, *t->node_type)) {
@@ -467,6 +494,25 @@ struct Simplifier {
       }
     }
     return copy;
+  }
+
+  // No binder anywhere in t: literals, variables and the kinds built only of subterms.
+  static bool binds_nothing(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    const CoreKind& k = t->kind;
+    if (trivial(t)) return true;
+    auto all = [](const std::vector<CoreTerm>& ts) {
+      for (const auto& c : ts)
+        if (!binds_nothing(c)) return false;
+      return true;
+    };
+    if (auto* c = std::get_if<Kind::Con>(&k)) return all(c->args);
+    if (auto* p = std::get_if<Kind::Prim>(&k)) return all(p->args);
+    if (auto* a = std::get_if<Kind::App>(&k)) return binds_nothing(a->fn) && binds_nothing(a->arg);
+    if (auto* f = std::get_if<Kind::Force>(&k)) return binds_nothing(f->term);
+    if (auto* d = std::get_if<Kind::Delay>(&k)) return binds_nothing(d->term);
+    if (auto* a = std::get_if<Kind::Annot>(&k)) return binds_nothing(a->term);
+    return false;
   }
 
   CoreTerm go_app(const CoreTerm& t, const Kind::App& a) {
