@@ -118,10 +118,10 @@ class Cycle_finder {
       recorded_occurrences_.resize(listed_begin_);
       Binding_audit::free_occurrences(entry, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
     }
-    Recorded& r = recorded_[n];
-    r.entry = entry.get();
-    r.begin = listed_begin_;
-    r.end = recorded_occurrences_.size();
+    Node& node = nodes_[size_t(id(n))];
+    node.recorded_entry = entry.get();
+    node.recorded_begin = listed_begin_;
+    node.recorded_end = recorded_occurrences_.size();
     listed_ = nullptr;
   }
 
@@ -134,10 +134,9 @@ class Cycle_finder {
     bool edges_known = false;
     bool cyclic = false;
     std::vector<int32_t> edges;
-  };
-  struct Recorded {
-    const TermNode* entry = nullptr;
-    size_t begin = 0, end = 0;
+    // The free occurrences `record` kept for the name's entry, when that entry is this term.
+    const TermNode* recorded_entry = nullptr;
+    size_t recorded_begin = 0, recorded_end = 0;
   };
 
   int32_t id(Sym n) {
@@ -156,9 +155,9 @@ class Cycle_finder {
     if (const CoreTerm* e = find_ptr(inline_table_, nodes_[size_t(n)].name)) {
       const std::vector<Sym>* occ = &recorded_occurrences_;
       size_t begin = 0, end = 0;
-      if (const Recorded* r = recorded_.find(nodes_[size_t(n)].name); r && r->entry == e->get()) {
-        begin = r->begin;
-        end = r->end;
+      if (const Node& node = nodes_[size_t(n)]; node.recorded_entry == e->get()) {
+        begin = node.recorded_begin;
+        end = node.recorded_end;
       } else {
         occurrences_.clear();
         Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
@@ -193,7 +192,6 @@ class Cycle_finder {
   std::vector<Node> nodes_;
   std::vector<int32_t> stack_;
   std::vector<Sym> occurrences_;
-  Sym_table<Recorded> recorded_;
   std::vector<Sym> recorded_occurrences_;
   const TermNode* listed_ = nullptr;  // the term mentions_itself listed last, if kept
   size_t listed_begin_ = 0;
@@ -361,17 +359,24 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     for (const auto& [d, r] : dicts) {
       if (previous && mem(*previous->dict_table, d)) continue;
       const auto& args = std::get<Kind::Con>(r->kind).args;
-      const std::string prefix = d.str() + "_sel";
+      std::string base = d.str() + "_sel";
+      const size_t base_size = base.size();
+      std::vector<Sym> list;  // newest first: reversed once the fields are named
+      if (const std::optional<std::vector<Sym>>* own = dict_selectors->own.find(d); own && *own)
+        list.assign((*own)->rbegin(), (*own)->rend());
       for (size_t i = 0; i < args.size(); ++i) {
-        Sym s(Unique_binders::fresh(prefix + std::to_string(i)));
-        std::vector<Sym> list{s};
-        if (const std::optional<std::vector<Sym>>* own = dict_selectors->own.find(d); own && *own)
-          list.insert(list.end(), (*own)->begin(), (*own)->end());
-        replace(*dict_selectors, d, std::move(list));
+        base.resize(base_size);
+        base += std::to_string(i);
+        Sym s(Unique_binders::fresh(base));
+        list.push_back(s);
         replace(*selector_table, DictField{d, int(i)}, s);
         rhs_table.set(s, args[i]);
         selector_names[s] = true;
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
+      }
+      if (!args.empty()) {
+        std::reverse(list.begin(), list.end());
+        replace(*dict_selectors, d, std::move(list));
       }
     }
     std::reverse(added.begin(), added.end());
