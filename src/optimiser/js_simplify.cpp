@@ -253,14 +253,15 @@ struct Simplifier {
     settled_before.swap(settled);
     settled.clear();
     settled_at = 0;
+    // (clearing an empty hash map still wipes its buckets: most calls are on small terms)
     census.names.clear();
     census_off = false;
     region_depth = 0;
-    pending.clear();
-    literal_vars.clear();
+    if (!pending.empty()) pending.clear();
+    if (!literal_vars.empty()) literal_vars.clear();
     literal_keep.clear();
-    stable.clear();
-    scope_alias.clear();
+    if (!stable.empty()) stable.clear();
+    if (!scope_alias.empty()) scope_alias.clear();
   }
 
   // The region's binders are out of scope once it is left: a table kept small stays in
