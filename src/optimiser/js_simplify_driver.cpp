@@ -127,6 +127,7 @@ class Cycle_finder {
 
  private:
   struct Node {
+    explicit Node(Sym n) : name(n) {}  // (a default Sym would be interned first)
     Sym name;
     int32_t index = -1;  // -1: not visited yet
     int32_t low = 0;
@@ -142,8 +143,7 @@ class Cycle_finder {
   int32_t id(Sym n) {
     int32_t& slot = ids_[n];  // position + 1; 0 for a name not seen yet
     if (slot == 0) {
-      nodes_.emplace_back();
-      nodes_.back().name = n;
+      nodes_.emplace_back(n);
       slot = int32_t(nodes_.size());
     }
     return slot - 1;
@@ -390,7 +390,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   // and offered for inlining. One binding is tested, simplified and listed for the cycle
   // finder before the next, while its nodes are in cache (the simplifier reads no inline
   // entry here, so the order of the steps does not matter).
-  OrderedMap<Sym, CoreTerm> candidates;
+  std::vector<Sym> candidates;  // rhs_table's keys: each at most once
   InlineDefs nothing = empty<Sym, CoreTerm>();
   Cycle_finder cycles(*inline_table, *dict_selectors);
   for (const auto& [n, r] : rhs_table)
@@ -398,13 +398,13 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
       CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
       cycles.record(n, simplified);
       replace(*inline_table, n, simplified);
-      candidates.set(n, std::move(simplified));
+      candidates.push_back(n);
     }
 
   // 13. Candidates that could inline themselves forever.
   {
-    for (const auto& [n, r] : candidates) cycles.from(n);
-    for (const auto& [n, r] : candidates)
+    for (Sym n : candidates) cycles.from(n);
+    for (Sym n : candidates)
       if (cycles.cyclic(n)) remove(*inline_table, n);
   }
 
