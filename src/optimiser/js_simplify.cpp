@@ -295,7 +295,7 @@ struct Simplifier {
 
   Sym fresh_wild() {
     ++wilds;
-    return Sym(Unique_binders::fresh("$wild"));
+    return Unique_binders::fresh_sym("$wild");
   }
 
   static bool leaf(const CoreTerm& t) {

@@ -367,7 +367,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
       for (size_t i = 0; i < args.size(); ++i) {
         base.resize(base_size);
         base += std::to_string(i);
-        Sym s(Unique_binders::fresh(base));
+        Sym s = Unique_binders::fresh_sym(base);
         list.push_back(s);
         replace(*selector_table, DictField{d, int(i)}, s);
         rhs_table.set(s, args[i]);
