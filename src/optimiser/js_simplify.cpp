@@ -238,12 +238,13 @@ struct Simplifier {
   int64_t wilds = 0;
   std::unordered_map<const TermNode*, CoreTerm> stable;
   // Right-hand sides of top-level groups met outside any region, pending substitution or
-  // replacement, in the order met (null for one that changed): what `go` does to such a
-  // term depends on the tables alone, which no pass changes, so one that the previous pass
-  // gave back unchanged without a rewrite or a fresh name, met again at the same place, is
-  // given back at once. The lists hold the nodes, so an address met again is the same term.
-  std::vector<CoreTerm> settled, settled_before;
-  size_t settled_at = 0;
+  // replacement are numbered in the order met: what `go` does to such a term depends on the
+  // tables alone, which no pass changes, so one that the previous pass gave back unchanged
+  // without a rewrite or a fresh name, met again at the same number, is given back at once.
+  // Only those met once the pass had changed something are recorded (a pass that changes
+  // nothing is the last). The lists hold the nodes, so an address met again is the same term.
+  std::vector<std::pair<size_t, CoreTerm>> settled, settled_before;
+  size_t settled_at = 0, settled_next = 0;
   ClassMemo class_memo;
   // The lets the known-constructor rule wraps around an arm's body: their names' scope is
   // that body (the let nodes are held here so that their addresses stay theirs).
@@ -252,7 +253,7 @@ struct Simplifier {
   void start_pass() {
     settled_before.swap(settled);
     settled.clear();
-    settled_at = 0;
+    settled_at = settled_next = 0;
     // (clearing an empty hash map still wipes its buckets: most calls are on small terms)
     census.names.clear();
     census_off = false;
@@ -315,14 +316,19 @@ struct Simplifier {
   // go for a right-hand side of a top-level group (see `settled`).
   CoreTerm go_group_rhs(const CoreTerm& t) {
     if (region_depth > 0 || expanding || !pending.empty()) return go(t);
+    // (not expanding: go(t) is go_node(t))
     const size_t at = settled_at++;
-    if (at < settled_before.size() && settled_before[at].get() == t.get()) {
-      settled.push_back(t);
+    while (settled_next < settled_before.size() && settled_before[settled_next].first < at) ++settled_next;
+    if (settled_next < settled_before.size() && settled_before[settled_next].first == at &&
+        settled_before[settled_next].second.get() == t.get()) {
+      settled.emplace_back(at, t);
       return t;
     }
+    // until this pass changes something, it may be the last: nothing is recorded
+    const bool record = changed;
     int64_t ticks0 = ticks, wilds0 = wilds;
-    CoreTerm out = go(t);
-    settled.push_back(out.get() == t.get() && ticks == ticks0 && wilds == wilds0 ? t : CoreTerm());
+    CoreTerm out = go_node(t);
+    if (record && out.get() == t.get() && ticks == ticks0 && wilds == wilds0) settled.emplace_back(at, t);
     return out;
   }
 
