@@ -351,7 +351,8 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     if (is_dict_record(r)) replace(*dict_table, n, r);
 
   // 8. One selector binding per field of every dictionary this layer defines.
-  Sym_table<bool> selector_names;  // true for the selector bindings
+  // Selector names are fresh: each is a new key of rhs_table, after the spine's.
+  const size_t spine_size = rhs_table.size();
   std::vector<CoreBinding> added;  // newest first once reversed
   if (options.dicts) {
     std::vector<std::pair<Sym, CoreTerm>> dicts;
@@ -371,7 +372,6 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
         list.push_back(s);
         replace(*selector_table, DictField{d, int(i)}, s);
         rhs_table.set(s, args[i]);
-        selector_names[s] = true;
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
       }
       if (!args.empty()) {
@@ -393,8 +393,9 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   std::vector<Sym> candidates;  // rhs_table's keys: each at most once
   InlineDefs nothing = empty<Sym, CoreTerm>();
   Cycle_finder cycles(*inline_table, *dict_selectors);
+  size_t position = 0;
   for (const auto& [n, r] : rhs_table)
-    if (candidate_shape(r, selector_names.find(n) != nullptr, params) && !cycles.mentions_itself(n, r)) {
+    if (candidate_shape(r, position++ >= spine_size, params) && !cycles.mentions_itself(n, r)) {
       CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
       cycles.record(n, simplified);
       replace(*inline_table, n, simplified);
