@@ -304,13 +304,50 @@ struct Simplifier {
     return trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k);
   }
 
+  // (small, so that it is inlined at every call; the rest is out of line)
   CoreTerm go(const CoreTerm& t) {
-    if (!expanding || leaf(t)) return go_node(t);
+    if (!expanding) return go_node(t);
+    return go_expanding(t);
+  }
+
+  [[gnu::noinline]] CoreTerm go_expanding(const CoreTerm& t) {
+    if (leaf(t)) return go_node(t);
     if (auto it = stable.find(t.get()); it != stable.end()) return t;
     int64_t ticks0 = ticks, wilds0 = wilds;
     CoreTerm out = go_node(t);
     if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0) stable.emplace(t.get(), t);
     return out;
+  }
+
+  // (out of go_node, which stays small enough for go to be inlined into it)
+  [[gnu::noinline]] CoreTerm go_letrec(const CoreTerm& t, const Kind::LetRec& l) {
+    CoreTerm body = go(l.body);
+    bool same = body.get() == l.body.get();
+    std::vector<CoreBinding> bs = l.bindings;
+    for (auto& b : bs) {
+      CoreTerm r = go_group_rhs(b.rhs);
+      same = same && r.get() == b.rhs.get();
+      b.rhs = std::move(r);
+    }
+    return same ? t : keep(t, Kind::LetRec{std::move(bs), body});
+  }
+
+  [[gnu::noinline]] CoreTerm go_lettop(const CoreTerm& t, const Kind::LetTop& l) {
+    CoreTerm body = go(l.body);
+    bool same = body.get() == l.body.get();
+    // the groups are copied only when a right-hand side changed
+    std::vector<CoreTerm> rhss;
+    for (const auto& g : l.groups)
+      for (const auto& b : g.bindings) {
+        rhss.push_back(go_group_rhs(b.rhs));
+        same = same && rhss.back().get() == b.rhs.get();
+      }
+    if (same) return t;
+    std::vector<BindingGroup> gs = l.groups;
+    size_t i = 0;
+    for (auto& g : gs)
+      for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
+    return keep(t, Kind::LetTop{std::move(gs), body});
   }
 
   // go for a right-hand side of a top-level group (see `settled`).
@@ -390,34 +427,8 @@ struct Simplifier {
       CoreTerm b = go(l->body);
       return b.get() == l->body.get() ? t : keep(t, Kind::Lam{l->binder, l->type, b});
     }
-    if (auto* l = std::get_if<Kind::LetRec>(&k)) {
-      CoreTerm body = go(l->body);
-      bool same = body.get() == l->body.get();
-      std::vector<CoreBinding> bs = l->bindings;
-      for (auto& b : bs) {
-        CoreTerm r = go_group_rhs(b.rhs);
-        same = same && r.get() == b.rhs.get();
-        b.rhs = std::move(r);
-      }
-      return same ? t : keep(t, Kind::LetRec{std::move(bs), body});
-    }
-    if (auto* l = std::get_if<Kind::LetTop>(&k)) {
-      CoreTerm body = go(l->body);
-      bool same = body.get() == l->body.get();
-      // the groups are copied only when a right-hand side changed
-      std::vector<CoreTerm> rhss;
-      for (const auto& g : l->groups)
-        for (const auto& b : g.bindings) {
-          rhss.push_back(go_group_rhs(b.rhs));
-          same = same && rhss.back().get() == b.rhs.get();
-        }
-      if (same) return t;
-      std::vector<BindingGroup> gs = l->groups;
-      size_t i = 0;
-      for (auto& g : gs)
-        for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
-      return keep(t, Kind::LetTop{std::move(gs), body});
-    }
+    if (auto* l = std::get_if<Kind::LetRec>(&k)) return go_letrec(t, *l);
+    if (auto* l = std::get_if<Kind::LetTop>(&k)) return go_lettop(t, *l);
     if (auto* c = std::get_if<Kind::CaseMulti>(&k)) {
       bool same = true;
       std::vector<CaseRow> rows = c->rows;
