@@ -334,20 +334,10 @@ struct Simplifier {
 
   [[gnu::noinline]] CoreTerm go_lettop(const CoreTerm& t, const Kind::LetTop& l) {
     CoreTerm body = go(l.body);
-    bool same = body.get() == l.body.get();
-    // the groups are copied only when a right-hand side changed
     std::vector<CoreTerm> rhss;
     for (const auto& g : l.groups)
-      for (const auto& b : g.bindings) {
-        rhss.push_back(go_group_rhs(b.rhs));
-        same = same && rhss.back().get() == b.rhs.get();
-      }
-    if (same) return t;
-    std::vector<BindingGroup> gs = l.groups;
-    size_t i = 0;
-    for (auto& g : gs)
-      for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
-    return keep(t, Kind::LetTop{std::move(gs), body});
+      for (const auto& b : g.bindings) rhss.push_back(go_group_rhs(b.rhs));
+    return rebuild_let_top(t, l, body, std::move(rhss));
   }
 
   // go for a right-hand side of a top-level group (see `settled`).
