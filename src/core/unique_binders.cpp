@@ -2,6 +2,7 @@
 #include "core/unique_binders.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "support/overloaded.h"
 #include "support/sym_table.h"
@@ -100,7 +101,7 @@ class Renamer {
     }
     chain_ = m.chain;
   }
-  static Sym fresh_sym(Sym base) { return Sym(fresh(base.view())); }
+  static Sym fresh_sym(Sym base) { return Unique_binders::fresh_sym(base.view()); }
   std::vector<std::pair<Sym, Sym>> fresh_for(const std::vector<Sym>& names) {
     std::vector<std::pair<Sym, Sym>> pairs;
     for (Sym n : names) pairs.push_back({n, fresh_sym(n)});
@@ -308,15 +309,33 @@ class Renamer {
 
 }  // namespace
 
-std::string fresh(std::string_view base) {
+namespace {
+// Raises the counter and writes "$uN" into suffix (room for 26 bytes); its length.
+size_t next_suffix(char* suffix) {
   ++unique_counter.n;
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, unique_counter.n);
+  suffix[0] = '$';
+  suffix[1] = 'u';
+  auto [end, ec] = std::to_chars(suffix + 2, suffix + 26, unique_counter.n);
   (void)ec;
+  return size_t(end - suffix);
+}
+}  // namespace
+
+std::string fresh(std::string_view base) {
+  char suffix[26];
+  const size_t n = next_suffix(suffix);
   std::string out;
-  out.reserve(base.size() + 2 + size_t(end - digits));
-  out.append(base).append("$u").append(digits, end);
+  out.reserve(base.size() + n);
+  out.append(base).append(suffix, n);
   return out;
+}
+
+Sym fresh_sym(std::string_view base) {
+  char text[128];
+  if (base.size() > sizeof text - 26) return Sym(fresh(base));
+  std::memcpy(text, base.data(), base.size());
+  const size_t n = next_suffix(text + base.size());
+  return Sym(std::string_view(text, base.size() + n));
 }
 
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term) {

@@ -37,6 +37,8 @@ using HoleScopes = OrderedMap<int64_t, Renaming>;
 
 // "base$uN" with the process-wide counter raised first: the first name of a unit ends in $u1.
 std::string fresh(std::string_view base);
+// The same name interned, without building it on the heap first.
+Sym fresh_sym(std::string_view base);
 // Renames every binder of the term; with top false the binders of a LetTop keep their names.
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term);
 // Renames the variable and as-pattern names found among the pairs (first pair wins).

@@ -2,6 +2,7 @@
 #include "optimiser/binding_audit.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,19 +31,48 @@ constexpr size_t fv_kind_index = fv_index_in<T>(static_cast<const CoreKind*>(nul
 // groups from the last), a Case's scrutinee before its arms.
 // How many binders of each name are in scope; a name's entry stays at 0 once its scopes close.
 struct Fv_scope_counts {
+  // Most walks are over small terms with a few binders in scope at once: those sit in a
+  // short array, searched in place; the first walk that has more in scope moves them all to
+  // the table, which then counts every binder (a table per small walk cost more than it).
+  static constexpr int small_max = 8;
+  std::array<std::optional<Sym>, small_max> small;
+  int small_n = 0;
+  bool spilled = false;
   Sym_table<int32_t> counts;
   int64_t open = 0;  // binders in scope, all names together
 
   void add(Sym k) {
-    ++counts[k];
     ++open;
+    if (!spilled) {
+      if (small_n < small_max) {
+        small[size_t(small_n++)] = k;
+        return;
+      }
+      spilled = true;
+      for (int i = 0; i < small_n; ++i) ++counts[*small[size_t(i)]];
+      small_n = 0;
+    }
+    ++counts[k];
   }
   void remove(Sym k) {
-    --*counts.find(k);
     --open;
+    if (spilled) {
+      --*counts.find(k);
+      return;
+    }
+    for (int i = small_n; i-- > 0;)
+      if (*small[size_t(i)] == k) {
+        small[size_t(i)] = small[size_t(--small_n)];
+        return;
+      }
   }
   bool has(Sym k) const {
     if (open == 0) return false;
+    if (!spilled) {
+      for (int i = 0; i < small_n; ++i)
+        if (*small[size_t(i)] == k) return true;
+      return false;
+    }
     const int32_t* c = counts.find(k);
     return c && *c > 0;
   }

@@ -237,20 +237,32 @@ struct Simplifier {
   int expanding = 0;
   int64_t wilds = 0;
   std::unordered_map<const TermNode*, CoreTerm> stable;
+  // Right-hand sides of top-level groups met outside any region, pending substitution or
+  // replacement are numbered in the order met: what `go` does to such a term depends on the
+  // tables alone, which no pass changes, so one that the previous pass gave back unchanged
+  // without a rewrite or a fresh name, met again at the same number, is given back at once.
+  // Only those met once the pass had changed something are recorded (a pass that changes
+  // nothing is the last). The lists hold the nodes, so an address met again is the same term.
+  std::vector<std::pair<size_t, CoreTerm>> settled, settled_before;
+  size_t settled_at = 0, settled_next = 0;
   ClassMemo class_memo;
   // The lets the known-constructor rule wraps around an arm's body: their names' scope is
   // that body (the let nodes are held here so that their addresses stay theirs).
   std::unordered_map<const TermNode*, std::pair<CoreTerm, const TermNode*>> scope_alias;
 
   void start_pass() {
+    settled_before.swap(settled);
+    settled.clear();
+    settled_at = settled_next = 0;
+    // (clearing an empty hash map still wipes its buckets: most calls are on small terms)
     census.names.clear();
     census_off = false;
     region_depth = 0;
-    pending.clear();
-    literal_vars.clear();
+    if (!pending.empty()) pending.clear();
+    if (!literal_vars.empty()) literal_vars.clear();
     literal_keep.clear();
-    stable.clear();
-    scope_alias.clear();
+    if (!stable.empty()) stable.clear();
+    if (!scope_alias.empty()) scope_alias.clear();
   }
 
   // The region's binders are out of scope once it is left: a table kept small stays in
@@ -284,7 +296,7 @@ struct Simplifier {
 
   Sym fresh_wild() {
     ++wilds;
-    return Sym(Unique_binders::fresh("$wild"));
+    return Unique_binders::fresh_sym("$wild");
   }
 
   static bool leaf(const CoreTerm& t) {
@@ -292,12 +304,58 @@ struct Simplifier {
     return trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k);
   }
 
+  // (small, so that it is inlined at every call; the rest is out of line)
   CoreTerm go(const CoreTerm& t) {
-    if (!expanding || leaf(t)) return go_node(t);
+    if (!expanding) return go_node(t);
+    return go_expanding(t);
+  }
+
+  [[gnu::noinline]] CoreTerm go_expanding(const CoreTerm& t) {
+    if (leaf(t)) return go_node(t);
     if (auto it = stable.find(t.get()); it != stable.end()) return t;
     int64_t ticks0 = ticks, wilds0 = wilds;
     CoreTerm out = go_node(t);
     if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0) stable.emplace(t.get(), t);
+    return out;
+  }
+
+  // (out of go_node, which stays small enough for go to be inlined into it)
+  [[gnu::noinline]] CoreTerm go_letrec(const CoreTerm& t, const Kind::LetRec& l) {
+    CoreTerm body = go(l.body);
+    bool same = body.get() == l.body.get();
+    std::vector<CoreBinding> bs = l.bindings;
+    for (auto& b : bs) {
+      CoreTerm r = go_group_rhs(b.rhs);
+      same = same && r.get() == b.rhs.get();
+      b.rhs = std::move(r);
+    }
+    return same ? t : keep(t, Kind::LetRec{std::move(bs), body});
+  }
+
+  [[gnu::noinline]] CoreTerm go_lettop(const CoreTerm& t, const Kind::LetTop& l) {
+    CoreTerm body = go(l.body);
+    std::vector<CoreTerm> rhss;
+    for (const auto& g : l.groups)
+      for (const auto& b : g.bindings) rhss.push_back(go_group_rhs(b.rhs));
+    return rebuild_let_top(t, l, body, std::move(rhss));
+  }
+
+  // go for a right-hand side of a top-level group (see `settled`).
+  CoreTerm go_group_rhs(const CoreTerm& t) {
+    if (region_depth > 0 || expanding || !pending.empty()) return go(t);
+    // (not expanding: go(t) is go_node(t))
+    const size_t at = settled_at++;
+    while (settled_next < settled_before.size() && settled_before[settled_next].first < at) ++settled_next;
+    if (settled_next < settled_before.size() && settled_before[settled_next].first == at &&
+        settled_before[settled_next].second.get() == t.get()) {
+      settled.emplace_back(at, t);
+      return t;
+    }
+    // until this pass changes something, it may be the last: nothing is recorded
+    const bool record = changed;
+    int64_t ticks0 = ticks, wilds0 = wilds;
+    CoreTerm out = go_node(t);
+    if (record && out.get() == t.get() && ticks == ticks0 && wilds == wilds0) settled.emplace_back(at, t);
     return out;
   }
 
@@ -359,34 +417,8 @@ struct Simplifier {
       CoreTerm b = go(l->body);
       return b.get() == l->body.get() ? t : keep(t, Kind::Lam{l->binder, l->type, b});
     }
-    if (auto* l = std::get_if<Kind::LetRec>(&k)) {
-      CoreTerm body = go(l->body);
-      bool same = body.get() == l->body.get();
-      std::vector<CoreBinding> bs = l->bindings;
-      for (auto& b : bs) {
-        CoreTerm r = go(b.rhs);
-        same = same && r.get() == b.rhs.get();
-        b.rhs = std::move(r);
-      }
-      return same ? t : keep(t, Kind::LetRec{std::move(bs), body});
-    }
-    if (auto* l = std::get_if<Kind::LetTop>(&k)) {
-      CoreTerm body = go(l->body);
-      bool same = body.get() == l->body.get();
-      // the groups are copied only when a right-hand side changed
-      std::vector<CoreTerm> rhss;
-      for (const auto& g : l->groups)
-        for (const auto& b : g.bindings) {
-          rhss.push_back(go(b.rhs));
-          same = same && rhss.back().get() == b.rhs.get();
-        }
-      if (same) return t;
-      std::vector<BindingGroup> gs = l->groups;
-      size_t i = 0;
-      for (auto& g : gs)
-        for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
-      return keep(t, Kind::LetTop{std::move(gs), body});
-    }
+    if (auto* l = std::get_if<Kind::LetRec>(&k)) return go_letrec(t, *l);
+    if (auto* l = std::get_if<Kind::LetTop>(&k)) return go_lettop(t, *l);
     if (auto* c = std::get_if<Kind::CaseMulti>(&k)) {
       bool same = true;
       std::vector<CaseRow> rows = c->rows;
@@ -453,7 +485,10 @@ struct Simplifier {
     std::optional<CoreTerm> def = find_opt(inline_defs, v.name);
     if (!def) return t;
     bump();
-    CoreTerm copy = uniq([](Sym s) { return s; }, *def);
+    // A definition that binds no name would come back from uniq as a copy of itself, node
+    // for node: it is shared instead (nothing rewrites the simplifier's nodes in place, and
+    // subst_node_tys below builds new ones).
+    CoreTerm copy = binds_nothing(*def) ? *def : uniq([](Sym s) { return s; }, *def);
     if (t->node_type) {
       if (std::optional<CoreType> fty = reconstruct_fun_ty(copy)) {
         if (std::optional<TySubst> m = Core::match_ty(*fty, *t->node_type)) {
@@ -467,6 +502,25 @@ struct Simplifier {
       }
     }
     return copy;
+  }
+
+  // No binder anywhere in t: literals, variables and the kinds built only of subterms.
+  static bool binds_nothing(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    const CoreKind& k = t->kind;
+    if (trivial(t)) return true;
+    auto all = [](const std::vector<CoreTerm>& ts) {
+      for (const auto& c : ts)
+        if (!binds_nothing(c)) return false;
+      return true;
+    };
+    if (auto* c = std::get_if<Kind::Con>(&k)) return all(c->args);
+    if (auto* p = std::get_if<Kind::Prim>(&k)) return all(p->args);
+    if (auto* a = std::get_if<Kind::App>(&k)) return binds_nothing(a->fn) && binds_nothing(a->arg);
+    if (auto* f = std::get_if<Kind::Force>(&k)) return binds_nothing(f->term);
+    if (auto* d = std::get_if<Kind::Delay>(&k)) return binds_nothing(d->term);
+    if (auto* a = std::get_if<Kind::Annot>(&k)) return binds_nothing(a->term);
+    return false;
   }
 
   CoreTerm go_app(const CoreTerm& t, const Kind::App& a) {

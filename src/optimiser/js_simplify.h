@@ -128,6 +128,9 @@ CoreTerm sp(CoreKind kind);
 CoreTerm keep(const CoreTerm& old, CoreKind kind);
 NameSet fv(const CoreTerm& t);
 CoreTerm uniq(const std::function<Sym(Sym)>& rename_free, const CoreTerm& t);
+// t (a LetTop l) with the body and the right-hand sides (in binding order) given; t itself
+// when every one of them is the one it had.
+CoreTerm rebuild_let_top(const CoreTerm& t, const Kind::LetTop& l, const CoreTerm& body, std::vector<CoreTerm> rhss);
 CoreTerm subst_with(Sym x, const std::function<CoreTerm()>& producer, const CoreTerm& t);
 CoreTerm subst(Sym x, const CoreTerm& replacement, const CoreTerm& t);
 int occurs(Sym x, const CoreTerm& t);

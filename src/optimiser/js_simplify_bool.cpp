@@ -186,7 +186,9 @@ struct Lowerer {
             [&](const Kind::App& k) { return app(env, t, k); },
             [&](const Kind::Lam& k) {
               BoolEnv store;
-              CoreTerm body = go(opaque_scope(env, {k.binder.name}, store), k.body);
+              // (one name: no list to build, as there would be for every lambda)
+              const BoolEnv& inner = is_target(k.binder.name) ? opaque_scope(env, {k.binder.name}, store) : env;
+              CoreTerm body = go(inner, k.body);
               return body.get() == k.body.get() ? t : keep(t, Kind::Lam{k.binder, k.type, body});
             },
             [&](const Kind::Let& k) {

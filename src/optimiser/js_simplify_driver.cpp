@@ -119,15 +119,16 @@ class Cycle_finder {
       recorded_occurrences_.resize(listed_begin_);
       Binding_audit::free_occurrences(entry, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
     }
-    Recorded& r = recorded_[n];
-    r.entry = entry.get();
-    r.begin = listed_begin_;
-    r.end = recorded_occurrences_.size();
+    Node& node = nodes_[size_t(id(n))];
+    node.recorded_entry = entry.get();
+    node.recorded_begin = listed_begin_;
+    node.recorded_end = recorded_occurrences_.size();
     listed_ = nullptr;
   }
 
  private:
   struct Node {
+    explicit Node(Sym n) : name(n) {}  // (a default Sym would be interned first)
     Sym name;
     int32_t index = -1;  // -1: not visited yet
     int32_t low = 0;
@@ -135,17 +136,15 @@ class Cycle_finder {
     bool edges_known = false;
     bool cyclic = false;
     std::vector<int32_t> edges;
-  };
-  struct Recorded {
-    const TermNode* entry = nullptr;
-    size_t begin = 0, end = 0;
+    // The free occurrences `record` kept for the name's entry, when that entry is this term.
+    const TermNode* recorded_entry = nullptr;
+    size_t recorded_begin = 0, recorded_end = 0;
   };
 
   int32_t id(Sym n) {
     int32_t& slot = ids_[n];  // position + 1; 0 for a name not seen yet
     if (slot == 0) {
-      nodes_.emplace_back();
-      nodes_.back().name = n;
+      nodes_.emplace_back(n);
       slot = int32_t(nodes_.size());
     }
     return slot - 1;
@@ -157,9 +156,9 @@ class Cycle_finder {
     if (const CoreTerm* e = find_ptr(inline_table_, nodes_[size_t(n)].name)) {
       const std::vector<Sym>* occ = &recorded_occurrences_;
       size_t begin = 0, end = 0;
-      if (const Recorded* r = recorded_.find(nodes_[size_t(n)].name); r && r->entry == e->get()) {
-        begin = r->begin;
-        end = r->end;
+      if (const Node& node = nodes_[size_t(n)]; node.recorded_entry == e->get()) {
+        begin = node.recorded_begin;
+        end = node.recorded_end;
       } else {
         occurrences_.clear();
         Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
@@ -194,7 +193,6 @@ class Cycle_finder {
   std::vector<Node> nodes_;
   std::vector<int32_t> stack_;
   std::vector<Sym> occurrences_;
-  Sym_table<Recorded> recorded_;
   std::vector<Sym> recorded_occurrences_;
   const TermNode* listed_ = nullptr;  // the term mentions_itself listed last, if kept
   size_t listed_begin_ = 0;
@@ -354,7 +352,8 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     if (is_dict_record(r)) replace(*dict_table, n, r);
 
   // 8. One selector binding per field of every dictionary this layer defines.
-  Sym_table<bool> selector_names;  // true for the selector bindings
+  // Selector names are fresh: each is a new key of rhs_table, after the spine's.
+  const size_t spine_size = rhs_table.size();
   std::vector<CoreBinding> added;  // newest first once reversed
   if (options.dicts) {
     std::vector<std::pair<Sym, CoreTerm>> dicts;
@@ -362,17 +361,23 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     for (const auto& [d, r] : dicts) {
       if (previous && mem(*previous->dict_table, d)) continue;
       const auto& args = std::get<Kind::Con>(r->kind).args;
-      const std::string prefix = d.str() + "_sel";
+      std::string base = d.str() + "_sel";
+      const size_t base_size = base.size();
+      std::vector<Sym> list;  // newest first: reversed once the fields are named
+      if (const std::optional<std::vector<Sym>>* own = dict_selectors->own.find(d); own && *own)
+        list.assign((*own)->rbegin(), (*own)->rend());
       for (size_t i = 0; i < args.size(); ++i) {
-        Sym s(Unique_binders::fresh(prefix + std::to_string(i)));
-        std::vector<Sym> list{s};
-        if (const std::optional<std::vector<Sym>>* own = dict_selectors->own.find(d); own && *own)
-          list.insert(list.end(), (*own)->begin(), (*own)->end());
-        replace(*dict_selectors, d, std::move(list));
+        base.resize(base_size);
+        base += std::to_string(i);
+        Sym s = Unique_binders::fresh_sym(base);
+        list.push_back(s);
         replace(*selector_table, DictField{d, int(i)}, s);
         rhs_table.set(s, args[i]);
-        selector_names[s] = true;
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
+      }
+      if (!args.empty()) {
+        std::reverse(list.begin(), list.end());
+        replace(*dict_selectors, d, std::move(list));
       }
     }
     // Newest first. Moved into a new vector: g++ -O1 takes the swaps of an in-place
@@ -389,21 +394,22 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   // and offered for inlining. One binding is tested, simplified and listed for the cycle
   // finder before the next, while its nodes are in cache (the simplifier reads no inline
   // entry here, so the order of the steps does not matter).
-  OrderedMap<Sym, CoreTerm> candidates;
+  std::vector<Sym> candidates;  // rhs_table's keys: each at most once
   InlineDefs nothing = empty<Sym, CoreTerm>();
   Cycle_finder cycles(*inline_table, *dict_selectors);
+  size_t position = 0;
   for (const auto& [n, r] : rhs_table)
-    if (candidate_shape(r, selector_names.find(n) != nullptr, params) && !cycles.mentions_itself(n, r)) {
+    if (candidate_shape(r, position++ >= spine_size, params) && !cycles.mentions_itself(n, r)) {
       CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
       cycles.record(n, simplified);
       replace(*inline_table, n, simplified);
-      candidates.set(n, std::move(simplified));
+      candidates.push_back(n);
     }
 
   // 13. Candidates that could inline themselves forever.
   {
-    for (const auto& [n, r] : candidates) cycles.from(n);
-    for (const auto& [n, r] : candidates)
+    for (Sym n : candidates) cycles.from(n);
+    for (Sym n : candidates)
       if (cycles.cyclic(n)) remove(*inline_table, n);
   }
 

@@ -155,19 +155,10 @@ struct Substituter {
                 for (const auto& b : g.bindings)
                   if (b.name == x) return t;
               CoreTerm body = go(k.body);
-              bool same = body.get() == k.body.get();
               std::vector<CoreTerm> rhss;
               for (const auto& g : k.groups)
-                for (const auto& b : g.bindings) {
-                  rhss.push_back(go(b.rhs));
-                  same = same && rhss.back().get() == b.rhs.get();
-                }
-              if (same) return t;
-              std::vector<BindingGroup> gs = k.groups;
-              size_t i = 0;
-              for (auto& g : gs)
-                for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
-              return keep(t, Kind::LetTop{std::move(gs), body});
+                for (const auto& b : g.bindings) rhss.push_back(go(b.rhs));
+              return rebuild_let_top(t, k, body, std::move(rhss));
             },
             [&](const Kind::Case& k) {
               bool same = true;
@@ -333,6 +324,19 @@ CoreTerm uniq(const std::function<Sym(Sym)>& rename_free, const CoreTerm& t) {
   Renaming r;
   r.root = rename_free;
   return Unique_binders::rename(true, Unique_binders::AtHole(), r, t);  // no hole scopes wanted
+}
+
+CoreTerm rebuild_let_top(const CoreTerm& t, const Kind::LetTop& l, const CoreTerm& body, std::vector<CoreTerm> rhss) {
+  bool same = body.get() == l.body.get();
+  size_t i = 0;
+  for (const auto& g : l.groups)
+    for (const auto& b : g.bindings) same = same && rhss[i++].get() == b.rhs.get();
+  if (same) return t;
+  std::vector<BindingGroup> gs = l.groups;  // copied only when a right-hand side changed
+  i = 0;
+  for (auto& g : gs)
+    for (auto& b : g.bindings) b.rhs = std::move(rhss[i++]);
+  return keep(t, Kind::LetTop{std::move(gs), body});
 }
 
 CoreTerm subst_with(Sym x, const std::function<CoreTerm()>& producer, const CoreTerm& t) {

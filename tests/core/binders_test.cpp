@@ -75,6 +75,21 @@ TEST(UniqueBinders, HoleScopesFollowTheRenaming) {
   EXPECT_EQ(Unique_binders::fresh("z"), "z$u3");
 }
 
+// The interned form draws from the same counter and spells the name the same way, whatever
+// the base's length (a long one does not fit the stack buffer).
+TEST(UniqueBinders, FreshSymMatchesFresh) {
+  const std::vector<std::string> bases{"w", "", std::string(101, 'a'), std::string(102, 'a'), std::string(300, 'b')};
+  for (const std::string& base : bases) {
+    Unique_binders::set_counter(999);
+    const std::string text = Unique_binders::fresh(base);
+    Unique_binders::set_counter(999);
+    EXPECT_EQ(Unique_binders::fresh_sym(base), Sym(text));
+    EXPECT_EQ(Unique_binders::counter(), 1000);
+    EXPECT_EQ(Unique_binders::fresh_sym(base).str(), base + "$u1001");
+  }
+  Unique_binders::begin_unit();
+}
+
 std::vector<BindingGroup> groups_of(std::vector<std::pair<const char*, CoreTerm>> bs) {
   std::vector<BindingGroup> gs;
   for (auto& [n, rhs] : bs) gs.push_back({false, {binding(n, rhs)}});
