@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "support/failure.h"
+#include "support/overloaded.h"
 #include "typechecker/checker.h"
 #include "typechecker/explain.h"
 #include "typechecker/resolve.h"
@@ -163,6 +164,81 @@ void type_notation_operators(const Tcx& ctx) {
   }
 }
 
+// Classes of types that print alike: a node's class follows from its form and the classes
+// of its parts, so equal trees built apart (each use of a function instantiates its type
+// anew) share one class and are printed once. Forms whose printing reads more than that
+// (rows, dictionaries, quantifiers) have no class.
+class Shown_shapes {
+ public:
+  static constexpr int none = -1;
+
+  int of(const Ity& type) {
+    check_type_depth();
+    const Ity t = deref(type);
+    if (const int* known = by_node_.find(t.get())) return *known;
+    const Key key = key_of(t);
+    int cls = none;
+    if (key.form >= 0) {
+      const int next = static_cast<int>(by_key_.size());
+      cls = by_key_.try_emplace(key, next).first->second;
+    }
+    by_node_.set(t.get(), cls);
+    return cls;
+  }
+
+ private:
+  struct Key {
+    int form = none;  // the alternative of the node; none: no class
+    int64_t a = 0, b = 0;
+    std::optional<Sym> name;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct Key_hash {
+    size_t operator()(const Key& k) const noexcept {
+      return ((static_cast<size_t>(k.form) * 1000003u ^ static_cast<size_t>(k.a)) * 1000003u ^
+              static_cast<size_t>(k.b)) * 1000003u ^ (k.name ? k.name->hash() : 0);
+    }
+  };
+  struct Address_hash {
+    size_t operator()(const ItyNode* p) const noexcept { return reinterpret_cast<uintptr_t>(p); }
+  };
+
+  // The key of a derefed node; its parts get their classes first.
+  Key key_of(const Ity& t) {
+    const int form = static_cast<int>(t->desc.index());
+    auto pair = [&](const Ity& x, const Ity& y) -> Key {
+      const int cx = of(x);
+      const int cy = of(y);
+      if (cx == none || cy == none) return Key{};
+      return Key{form, cx, cy, std::nullopt};
+    };
+    return std::visit(overloaded{
+                          [&](const It::Int&) { return Key{form, 0, 0, std::nullopt}; },
+                          [&](const It::Double&) { return Key{form, 0, 0, std::nullopt}; },
+                          [&](const It::Char&) { return Key{form, 0, 0, std::nullopt}; },
+                          [&](const It::String&) { return Key{form, 0, 0, std::nullopt}; },
+                          [&](const It::ILazy& l) {
+                            const int c = of(l.type);
+                            return c == none ? Key{} : Key{form, c, 0, std::nullopt};
+                          },
+                          [&](const It::ICon& c) { return Key{form, 0, 0, c.name}; },
+                          [&](const It::IVar& v) {  // unbound after deref: named by its id
+                            return Key{form, std::get<Unbound>(v.cell->state).id, 0, std::nullopt};
+                          },
+                          [&](const It::IApp& a) { return pair(a.head, a.arg); },
+                          [&](const It::IDict&) { return Key{}; },
+                          [&](const It::IArrow& a) { return pair(a.arg, a.result); },
+                          [&](const It::IGen& g) { return Key{form, g.index, 0, std::nullopt}; },
+                          [&](const It::IForall&) { return Key{}; },
+                          [&](const It::IComp&) { return Key{}; },
+                      },
+                      t->desc);
+  }
+
+  OrderedMap<const ItyNode*, int, Address_hash> by_node_;  // nodes held by the context's tables
+  std::unordered_map<Key, int, Key_hash> by_key_;
+};
+
 std::string provenance_text(ProvRank rank) {
   int r = rank_index(rank);
   if (r == 0) return "local";
@@ -185,6 +261,8 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
   // effects may bind, hence no sharing then.
   if (!ctx->checking_prelude) {
     std::unordered_map<const ItyNode*, std::string> shown;
+    Shown_shapes shapes;
+    std::unordered_map<int, std::string> shown_by_class;
     for (const auto& [span, type] : ctx->node_types) {
       if (!Span::is_written(span)) continue;
       if (ctx->has_assoc_effects) {
@@ -193,7 +271,16 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
       }
       Ity d = deref(type);
       auto [it, fresh] = shown.try_emplace(d.get());
-      if (fresh) it->second = pp_ity(ctx, d);
+      if (fresh) {
+        const int cls = shapes.of(d);
+        if (cls == Shown_shapes::none) {
+          it->second = pp_ity(ctx, d);
+        } else {
+          auto [by_class, first] = shown_by_class.try_emplace(cls);
+          if (first) by_class->second = pp_ity(ctx, d);
+          it->second = by_class->second;
+        }
+      }
       t.node_types.emplace_back(span, it->second);
     }
   }

@@ -170,7 +170,10 @@ class Scope {
   }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
-  void shadow(Sym name) { set(name, std::nullopt); }
+  // A name already read as itself needs no empty entry: most binders shadow nothing.
+  void shadow(Sym name) {
+    if (map_.find(name)) set(name, std::nullopt);
+  }
   void set(Sym name, std::optional<Retype> r) {
     map_.push(name, std::move(r));
     pushed_.push_back(name);

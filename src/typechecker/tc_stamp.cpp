@@ -46,24 +46,31 @@ void each_node(const CoreTerm& root, F&& f) {
 
 using namespace tc_stamp_detail;
 
+namespace tc_stamp_detail {
+
+// Every argument of a call is the argument of one application node of its spine: each node
+// looks at its own argument, and for a hole at the head of its spine.
+void note_escaping_hole(std::unordered_set<int64_t>& table, const CoreTerm& t) {
+  const auto* app = std::get_if<Kind::App>(&t->kind);
+  if (!app) return;
+  const auto* hole = std::get_if<Kind::DictHole>(&app->arg->kind);
+  if (!hole) return;
+  const auto* var = std::get_if<Kind::Var>(&Core::occurrence_head(Core::app_head(t))->kind);
+  if (var && Qname::under("Prelude", var->name.view())) table.insert(hole->hole);
+}
+
+void write_known_ref(const Tcx& ctx, const CoreTerm& t) {
+  if (const auto* k = std::get_if<Kind::Known>(&t->kind)) t->kind = Kind::Var{known_spelling(ctx, k->name)};
+}
+
+}  // namespace tc_stamp_detail
+
 void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
-  // Every argument of a call is the argument of one application node of its spine: each
-  // node looks at its own argument, and for a hole at the head of its spine.
-  each_node(program, [&](const CoreTerm& t) {
-    const auto* app = std::get_if<Kind::App>(&t->kind);
-    if (!app) return;
-    const auto* hole = std::get_if<Kind::DictHole>(&app->arg->kind);
-    if (!hole) return;
-    const auto* var = std::get_if<Kind::Var>(&Core::occurrence_head(Core::app_head(t))->kind);
-    if (var && Qname::under("Prelude", var->name.view())) table.insert(hole->hole);
-  });
+  each_node(program, [&](const CoreTerm& t) { note_escaping_hole(table, t); });
 }
 
 void write_known_refs(const Tcx& ctx, const CoreTerm& program) {
-  each_node(program, [&](const CoreTerm& t) {
-    if (const auto* k = std::get_if<Kind::Known>(&t->kind))
-      t->kind = Kind::Var{known_spelling(ctx, k->name)};
-  });
+  each_node(program, [&](const CoreTerm& t) { write_known_ref(ctx, t); });
 }
 
 CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type) {
@@ -112,9 +119,13 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx, const std::unorder
 }
 
 std::vector<DictHoleRecord> stamp_program(const Tcx& ctx, const CoreTerm& program) {
+  // One walk for both (the program is larger than the caches): a node's spine is looked at
+  // before any node below it is rewritten, as when the holes are collected first.
   std::unordered_set<int64_t> escaping;
-  escape_holes(escaping, program);
-  write_known_refs(ctx, program);
+  each_node(program, [&](const CoreTerm& t) {
+    note_escaping_hole(escaping, t);
+    write_known_ref(ctx, t);
+  });
   std::vector<DictHoleRecord> records = dict_hole_records(ctx, escaping);
   // Cells no longer change: a solution reached from many nodes is converted once.
   Zonk_memo memo;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "elaborator/name_scope.h"
 #include "errors/false_friends.h"
@@ -127,6 +128,35 @@ TEST(SideTables, NodeTypesAndQueries) {
   EXPECT_EQ(tdnr_resolution_at(t, 5), Sym("M.g"));
   EXPECT_EQ(tdnr_resolution_at(t, 9), Sym("M.f"));
   EXPECT_EQ(type_at_dump(t).size(), 3u);
+}
+
+// Types built apart that print alike are printed once; each entry must still read as its own
+// type printed alone (unsolved variables keep their own names, rows and dictionaries too).
+TEST(SideTables, NodeTypesBuiltApartPrintAsAlone) {
+  Tcx ctx = chk_ctx();
+  auto list_int = [] { return Itys::app(Itys::con(Sym("List")), Itys::int_ty()); };
+  Ity a = Itys::var(Itys::unbound_cell(1, 1)), b = Itys::var(Itys::unbound_cell(2, 1));
+  std::vector<Ity> types = {
+      list_int(),
+      list_int(),
+      Itys::var(Itys::link_cell(list_int())),
+      Itys::arrow(a, a),
+      Itys::arrow(b, b),
+      Itys::arrow(Itys::var(Itys::link_cell(a)), a),
+      Itys::lazy(list_int()),
+      Itys::arrow(Itys::gen(0), Itys::gen(0)),
+      Itys::comp(Itys::extend(Itys::con(Sym("Stdout")), Itys::empty_row()), list_int()),
+      Itys::comp(Itys::extend(Itys::con(Sym("Stdin")), Itys::empty_row()), list_int()),
+      Itys::arrow(Itys::dict(Sym("Show"), {a}), a),
+      Itys::arrow(Itys::dict(Sym("Eq"), {a}), a),
+  };
+  for (size_t i = 0; i < types.size(); ++i) ctx->node_types.set(chk_span(int64_t(i), int64_t(i) + 1), types[i]);
+  TypingSideTables t = assemble_side_tables(ctx, nullptr);
+  ASSERT_EQ(t.node_types.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(t.node_types[i].second, pp_ity(ctx, types[i])) << i;
+  EXPECT_NE(t.node_types[3].second, t.node_types[4].second);
+  EXPECT_NE(t.node_types[8].second, t.node_types[9].second);
+  EXPECT_NE(t.node_types[10].second, t.node_types[11].second);
 }
 
 TEST(SideTables, HoleRecordQueries) {
