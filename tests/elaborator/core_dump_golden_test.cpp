@@ -77,8 +77,8 @@ TEST(CoreDumpGolden, PreludeGuardsStopTheCompilation) {
       {"data String = Empty | Cons Char String", "data String = Empty | Cons Char String | Other",
        "zorv INVARIANT (garde G3) : le constructeur \"Other\" de la vue \"String\" n'a pas de forme native"},
   };
-  const fs::path dir = fs::temp_directory_path() / "zorv_core_guards";
-  fs::create_directories(dir);
+  const testing_support::TempDir tmp;  // a fixed name would collide with a suite run beside this one
+  const fs::path dir = tmp.path();
   const fs::path program = dir / "main.zorv";
   std::ofstream(program) << "main = 1\n";
   for (const Case& c : cases) {
@@ -99,7 +99,8 @@ TEST(CoreDumpGolden, PreludeGuardsStopTheCompilation) {
 // one ends in E0020, never in a crash.
 TEST(CoreDumpGolden, LongListLiteral) {
   const bool limited = Big_stack::depth_limited();
-  const fs::path file = fs::temp_directory_path() / "zorv_core_long_list.zorv";
+  const testing_support::TempDir tmp;
+  const fs::path file = fs::path(tmp.path()) / "long_list.zorv";
   auto write_list = [&](int n) {
     std::ofstream out(file);
     out << "main = [";
