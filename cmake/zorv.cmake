@@ -21,8 +21,9 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # batch parses and optimises its headers' code once more: a lower budget makes lighter
 # units but a costlier build in all. The estimate falls short of a batch's real cost (its
 # files' template code is not shared as much as their headers' parsing): at 9 some units
-# took 10 s; at 6 none takes more than about 7.6 on 2 cores, for 8.3 CPU-s per 1,000 lines.
-set(ZORV_UNITY_BUDGET 6 CACHE STRING "Most expected CPU seconds of a unity translation unit")
+# took 10 s; at 5 none takes more than about 6.8 on 2 cores, for 6.7 CPU-s per 1,000 lines
+# (7.3 and 7.2 with 8 jobs on 8 busy cores).
+set(ZORV_UNITY_BUDGET 5 CACHE STRING "Most expected CPU seconds of a unity translation unit")
 set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
 # zorv_centis(OUT SECONDS): "7", "7.5" or "7.25" seconds as a whole number of hundredths.
