@@ -40,7 +40,8 @@ TEST(Rc, CountsAndFreesOnLastRelease) {
     EXPECT_EQ(a->rc_count(), 2);
     c = nullptr;
     EXPECT_EQ(a->rc_count(), 1);
-    a = a;  // self-assignment keeps the node alive
+    Rc<Node>& same = a;
+    a = same;  // self-assignment keeps the node alive
     EXPECT_EQ(deaths, 0);
   }
   EXPECT_EQ(deaths, 1);
