@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "support/allocator.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 
 int main(int argc, char** argv) {
+  zorv::Allocator::keep_freed_memory();
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     int status = zorv::Big_stack::run([&] { return zorv::Cli::main_args(args); });

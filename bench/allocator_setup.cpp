@@ -1,0 +1,7 @@
+// Every benchmark program starts with the tool's allocator settings, so that it measures
+// the compiler's passes as the tool runs them.
+#include "support/allocator.h"
+
+namespace {
+const bool allocator_set = (zorv::Allocator::keep_freed_memory(), true);
+}  // namespace
