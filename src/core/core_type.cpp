@@ -156,61 +156,107 @@ bool row_is_empty(const CoreEffectRow& r) { return r.labels.empty() && !r.tail; 
 
 }  // namespace
 
+namespace {
+
+// The printer appends to one string: a type nested n deep prints in time linear in its
+// text, where joining the parts' strings level by level took quadratic time.
+void print_ty(std::string& out, const CoreType& t);
+
+bool arg_needs_parens(const CoreType& t) {
+  return std::visit(overloaded{
+                        [](const Ty::Lazy&) { return true; },
+                        [&](const Ty::TApp&) { return !is_pair_form(t); },
+                        [](const Ty::Dict& d) { return !d.args.empty(); },
+                        [](const Ty::Arrow&) { return true; },
+                        [](const Ty::Forall&) { return true; },
+                        [](const Ty::Comp& c) { return !row_is_empty(c.row); },
+                        [](const auto&) { return false; },
+                    },
+                    t->desc);
+}
+
+void print_wrapped(std::string& out, bool wrap, const CoreType& t) {
+  if (wrap) out += '(';
+  print_ty(out, t);
+  if (wrap) out += ')';
+}
+
+void print_ty_arg(std::string& out, const CoreType& t) { print_wrapped(out, arg_needs_parens(t), t); }
+
+void print_ty(std::string& out, const CoreType& t) {
+  std::visit(overloaded{
+                 [&](const Ty::Int&) { out += "Int"; },
+                 [&](const Ty::Double&) { out += "Double"; },
+                 [&](const Ty::Char&) { out += "Char"; },
+                 [&](const Ty::String&) { out += "String"; },
+                 [&](const Ty::Lazy& x) {
+                   out += "Lazy ";
+                   print_ty_arg(out, x.type);
+                 },
+                 [&](const Ty::Named& x) {
+                   if (x.name.view() == "Unit") {
+                     out += "()";
+                   } else if (x.name.size() >= 3 && x.name.view().substr(0, 3) == "$sk") {
+                     out += skolem_var_name(x.name.view()).value_or("a");
+                   } else {
+                     out += display_type_name(x.name.view());
+                   }
+                 },
+                 [&](const Ty::Var& x) { out += x.name.view(); },
+                 [&](const Ty::TApp& x) {
+                   if (is_pair_form(t)) {
+                     out += '(';
+                     print_ty(out, as<Ty::TApp>(x.head)->arg);
+                     out += ", ";
+                     print_ty(out, x.arg);
+                     out += ')';
+                     return;
+                   }
+                   print_ty(out, x.head);
+                   out += ' ';
+                   print_ty_arg(out, x.arg);
+                 },
+                 [&](const Ty::Dict& x) {
+                   out += display_type_name("$Dict_" + x.iface.str());
+                   for (const CoreType& a : x.args) {
+                     out += ' ';
+                     print_ty_arg(out, a);
+                   }
+                 },
+                 [&](const Ty::Arrow& x) {
+                   print_wrapped(out, as<Ty::Arrow>(x.arg) || as<Ty::Forall>(x.arg), x.arg);
+                   out += " -> ";
+                   print_ty(out, x.result);
+                 },
+                 [&](const Ty::Forall& x) {
+                   out += "forall ";
+                   for (size_t i = 0; i < x.vars.size(); ++i) {
+                     if (i) out += ' ';
+                     out += x.vars[i].view();
+                   }
+                   out += ". ";
+                   print_ty(out, x.body);
+                 },
+                 [&](const Ty::Comp& x) {
+                   print_wrapped(out, as<Ty::Arrow>(x.result) || as<Ty::Comp>(x.result), x.result);
+                   out += pp_effect_row(x.row);
+                 },
+             },
+             t->desc);
+}
+
+}  // namespace
+
 std::string pp_ty_arg(const CoreType& t) {
-  bool wrap = std::visit(overloaded{
-                             [](const Ty::Lazy&) { return true; },
-                             [&](const Ty::TApp&) { return !is_pair_form(t); },
-                             [](const Ty::Dict& d) { return !d.args.empty(); },
-                             [](const Ty::Arrow&) { return true; },
-                             [](const Ty::Forall&) { return true; },
-                             [](const Ty::Comp& c) { return !row_is_empty(c.row); },
-                             [](const auto&) { return false; },
-                         },
-                         t->desc);
-  return wrap ? "(" + pp_ty(t) + ")" : pp_ty(t);
+  std::string out;
+  print_ty_arg(out, t);
+  return out;
 }
 
 std::string pp_ty(const CoreType& t) {
-  return std::visit(
-      overloaded{
-          [](const Ty::Int&) -> std::string { return "Int"; },
-          [](const Ty::Double&) -> std::string { return "Double"; },
-          [](const Ty::Char&) -> std::string { return "Char"; },
-          [](const Ty::String&) -> std::string { return "String"; },
-          [](const Ty::Lazy& x) { return "Lazy " + pp_ty_arg(x.type); },
-          [](const Ty::Named& x) -> std::string {
-            if (x.name.view() == "Unit") return "()";
-            if (x.name.size() >= 3 && x.name.view().substr(0, 3) == "$sk")
-              return skolem_var_name(x.name.view()).value_or("a");
-            return display_type_name(x.name.view());
-          },
-          [](const Ty::Var& x) { return x.name.str(); },
-          [&](const Ty::TApp& x) {
-            if (is_pair_form(t)) return "(" + pp_ty(as<Ty::TApp>(x.head)->arg) + ", " + pp_ty(x.arg) + ")";
-            return pp_ty(x.head) + " " + pp_ty_arg(x.arg);
-          },
-          [](const Ty::Dict& x) {
-            std::string out = display_type_name("$Dict_" + x.iface.str());
-            for (const CoreType& a : x.args) out += " " + pp_ty_arg(a);
-            return out;
-          },
-          [](const Ty::Arrow& x) {
-            bool wrap = as<Ty::Arrow>(x.arg) || as<Ty::Forall>(x.arg);
-            std::string a = pp_ty(x.arg);
-            return (wrap ? "(" + a + ")" : a) + " -> " + pp_ty(x.result);
-          },
-          [](const Ty::Forall& x) {
-            std::vector<std::string> names;
-            for (Sym v : x.vars) names.push_back(v.str());
-            return "forall " + join(names, " ") + ". " + pp_ty(x.body);
-          },
-          [](const Ty::Comp& x) {
-            bool wrap = as<Ty::Arrow>(x.result) || as<Ty::Comp>(x.result);
-            std::string r = pp_ty(x.result);
-            return (wrap ? "(" + r + ")" : r) + pp_effect_row(x.row);
-          },
-      },
-      t->desc);
+  std::string out;
+  print_ty(out, t);
+  return out;
 }
 
 std::string pp_effect_row(const CoreEffectRow& row) {
