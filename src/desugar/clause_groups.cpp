@@ -11,17 +11,22 @@ namespace zorv::Clause_groups {
 
 using namespace Surface;
 
-namespace {
-
-// The declaration inside any `pub` and `once` wrappers (loops: wrappers may nest).
-const Located<DeclDesc>* innermost_decl(const SurfaceDecl& d) {
+const Located<DeclDesc>* innermost_decl(const SurfaceDecl& d, bool* once) {
   const Located<DeclDesc>* n = d.get();
+  if (once) *once = false;
   for (;;) {
-    if (const auto* p = std::get_if<DPub>(&n->desc)) n = p->inner.get();
-    else if (const auto* o = std::get_if<DOnce>(&n->desc)) n = o->inner.get();
-    else return n;
+    if (const auto* p = std::get_if<DPub>(&n->desc)) {
+      n = p->inner.get();
+    } else if (const auto* o = std::get_if<DOnce>(&n->desc)) {
+      if (once) *once = true;
+      n = o->inner.get();
+    } else {
+      return n;
+    }
   }
 }
+
+namespace {
 
 std::string dotted(const std::vector<std::string>& path) {
   std::string s;

@@ -54,6 +54,9 @@ struct ClauseViolation {
 
 using Diagnostics = std::vector<Diagnostic>;
 
+// The declaration inside any `pub` and `once` wrappers (they may nest), read in place;
+// `once`, when given, tells whether a `once` wrapper was among them.
+const Surface::Located<Surface::DeclDesc>* innermost_decl(const SurfaceDecl& d, bool* once = nullptr);
 // An equation, or a `pub`/`once` wrapper around one (decl stays the wrapped declaration).
 std::optional<ClauseEquation> equation_of(const SurfaceDecl& decl);
 // The equation's declaration without its `pub` and `once` wrappers.

@@ -36,7 +36,7 @@ Result<std::vector<SurfaceDecl>, Diagnostic> derive_in_file(const Span& span, co
                                                             const std::vector<ConDef>& cons,
                                                             const std::vector<DerivingRequest>& requests) {
   the_state.current_file = span.file;
-  ScopeExit back_to_none([] { the_state.current_file = Sym("<none>"); });
+  ScopeExit back_to_none([] { the_state.current_file = span_no_file(); });
   return derive_for(home_of(homes, type_name), warn, span, type_name, params, cons, requests);
 }
 

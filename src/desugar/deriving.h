@@ -75,7 +75,7 @@ SurfaceDecl read_marker_impl(const std::string& home, const std::string& type_na
 // nodes ("<none>" outside a derivation); the fresh-name counter is never reset, so fresh
 // names keep growing across derivations and compilations of one process.
 struct State {
-  Sym current_file = Sym("<none>");
+  Sym current_file = span_no_file();
   int64_t fresh_counter = 0;
 };
 State& state();

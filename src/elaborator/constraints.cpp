@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "desugar/clause_groups.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
 #include "support/overloaded.h"
@@ -42,14 +43,7 @@ std::string constraint_key(const Constraint& c) {
 
 void enter_interfaces(const std::vector<SurfaceDecl>& decls) {
   for (const SurfaceDecl& d : decls) {
-    const SurfaceDecl* cur = &d;
-    // pub and once wrappers, at any depth
-    while (true) {
-      if (auto* p = std::get_if<Surface::DPub>(&(*cur)->desc)) cur = &p->inner;
-      else if (auto* o = std::get_if<Surface::DOnce>(&(*cur)->desc)) cur = &o->inner;
-      else break;
-    }
-    if (auto* i = std::get_if<Surface::DInterface>(&(*cur)->desc))
+    if (auto* i = std::get_if<Surface::DInterface>(&Clause_groups::innermost_decl(d)->desc))
       declare_interface(Sym(i->decl.name.text), static_cast<int>(i->decl.params.size()));
   }
 }

@@ -17,22 +17,6 @@ using namespace Surface;
 
 namespace {
 
-// The equation inside `pub` and `once` wrappers (they may nest), or null; `once` tells
-// whether a `once` wrapper was among them.
-const DEquation* wrapped_equation(const SurfaceDecl& d, bool& once) {
-  const Located<DeclDesc>* n = d.get();
-  once = false;
-  for (;;) {
-    if (const auto* p = std::get_if<DPub>(&n->desc)) {
-      n = p->inner.get();
-    } else if (const auto* o = std::get_if<DOnce>(&n->desc)) {
-      once = true;
-      n = o->inner.get();
-    } else {
-      return std::get_if<DEquation>(&n->desc);
-    }
-  }
-}
 
 // One name's signature, equations and first span. `listed` once the name has its place in
 // the first-appearance order (a `once` marker alone does not give it one).
@@ -124,7 +108,7 @@ Elab<std::vector<DefinitionGroup>> group_declarations(const std::vector<SurfaceD
   const std::string* run_name = nullptr;  // the name of the equation just before, if it was one
   for (const SurfaceDecl& d : decls) {
     bool once = false;
-    if (const DEquation* eq = wrapped_equation(d, once)) {
+    if (const auto* eq = std::get_if<DEquation>(&Clause_groups::innermost_decl(d, &once)->desc)) {
       const bool run_start = !run_name || *run_name != eq->name.text;
       ZORV_CHECK(group_equation(t, d, *eq, once, run_start));
       run_name = &eq->name.text;

@@ -16,7 +16,7 @@ namespace zorv::Typechecker {
 
 namespace con_resolve_detail {
 
-bool is_none_span(const Span& s) { return s.file == Sym("<none>"); }
+bool is_none_span(const Span& s) { return s.file == span_no_file(); }
 
 // The home module of a data type, when it has one.
 std::optional<std::string> type_home(const Tcx& ctx, std::string_view owner) {
