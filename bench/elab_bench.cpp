@@ -7,8 +7,6 @@
 // and the test Prelude's own elaboration.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -25,6 +23,7 @@
 #include "support/big_stack.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
+#include "thread_time.h"
 
 namespace {
 
@@ -132,13 +131,6 @@ const Prelude_env& prelude() {
     return e;
   }();
   return env;
-}
-
-// CPU time of the calling thread: other load on the machine moves it less than wall time.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 void BM_front_end(benchmark::State& state) {

@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <string>
 
 #include "big_stack_main.h"
+#include "thread_time.h"
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
 
@@ -70,13 +70,6 @@ CoreTerm program(int n) {
   for (int i = 0; i < n; ++i) groups.push_back(BindingGroup{false, {binding(i)}});
   int last = n - 1 - (n - 1 - 2) % 3;
   return Core::mk(Kind::LetTop{std::move(groups), ap(v("f" + std::to_string(last)), lit(1))});
-}
-
-// CPU time of this thread, so that other load on the machine moves the figures less.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 double seconds_of(const std::function<void()>& f) {
