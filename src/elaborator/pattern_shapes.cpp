@@ -16,16 +16,13 @@ namespace zorv::Pattern_shapes {
 using namespace Surface;
 
 std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_view name) {
-  // Without a qualifier only the whole name can have candidates: most names asked about
-  // (every variable at the head of a call) are not constructors at all.
-  if (!Qname::namespace_dot(name)) {
-    const auto* whole = data.constructors_by_name.find(Sym(name));
-    return whole ? *whole : std::vector<ConstructorInfo>{};
-  }
   std::function<std::vector<ConstructorInfo>(std::string_view)> lookup = [&](std::string_view n) {
-    const auto* entries = data.constructors_by_name.find(Sym(n));
+    const auto* entries = whole_candidates(data, n);
     return entries ? *entries : std::vector<ConstructorInfo>{};
   };
+  // Without a qualifier only the whole name can have candidates: most names asked about
+  // (every variable at the head of a call) are not constructors at all.
+  if (!Qname::namespace_dot(name)) return lookup(name);
   std::function<std::string(const ConstructorInfo&)> owner = [](const ConstructorInfo& c) {
     return c.type_name.str();
   };
@@ -33,7 +30,9 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 }
 
 const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, std::string_view name) {
-  const auto* whole = data.constructors_by_name.find(Sym(name));
+  // A name never interned names no constructor: looking it up interns nothing.
+  const std::optional<Sym> key = Sym::find(name);
+  const auto* whole = key ? data.constructors_by_name.find(*key) : nullptr;
   return whole && !whole->empty() ? whole : nullptr;
 }
 
