@@ -8,11 +8,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/prelude_load.h"
 #include "context_dump.h"
 #include "desugar_pipeline.h"
 #include "pipeline/degraded.h"
 #include "reuse_compile.h"
+#include "tool_env.h"
 
 namespace {
 
@@ -28,23 +28,6 @@ std::string pos(const Position& p) { return std::to_string(p.line) + ":" + std::
 std::string diag_line(const Diagnostic& d) {
   const Span& s = d.primary.span;
   return d.code + " " + d.key + " " + Span::display_file(s.file.str()) + ":" + pos(s.start);
-}
-
-// The Prelude's environment, FILE's text, and file names shown relative to FILE's directory.
-std::optional<std::pair<CompileEnv, std::string>> prepare(const std::string& tool, const std::string& file) {
-  auto text = Desugar_pipeline::read_file(file);
-  if (!text) {
-    std::cerr << tool << ": cannot read " << file << "\n";
-    return std::nullopt;
-  }
-  auto catalog = errors::Catalog::load(errors::Locale::En);
-  if (!catalog.ok()) catalog = errors::Catalog::load_from_string("");
-  CompileEnv env = Cli::load_env(catalog.value());
-  const std::string dir = file.substr(0, file.find_last_of('/') + 1);
-  Span::set_display_hook([dir](std::string_view f) {
-    return f.rfind(dir, 0) == 0 ? std::string(f.substr(dir.size())) : std::string(f);
-  });
-  return std::pair{std::move(env), *text};
 }
 
 void print_rounds() {
@@ -108,7 +91,7 @@ std::pair<int32_t, int32_t> line_extent(const CoreTerm& t) {
 int context_dump_degraded(const std::vector<std::string>& args) {
   if (args.size() != 1) return bad_usage();
   return Desugar_pipeline::run_tool("context-dump", [&] {
-    auto ready = prepare("context-dump", args[0]);
+    auto ready = Tool_env::prepare("context-dump", args[0]);
     if (!ready) return 2;
     auto& [env, text] = *ready;
     Pipeline::CompileResult r = Pipeline::compile_program_degraded(env, args[0], text);
@@ -131,7 +114,7 @@ int context_dump_degraded(const std::vector<std::string>& args) {
 int context_dump_collect(const std::vector<std::string>& args) {
   if (args.size() != 1) return bad_usage();
   return Desugar_pipeline::run_tool("context-dump", [&] {
-    auto ready = prepare("context-dump", args[0]);
+    auto ready = Tool_env::prepare("context-dump", args[0]);
     if (!ready) return 2;
     auto& [env, text] = *ready;
     const std::vector<Diagnostic> errors = Pipeline::compile_program_collect(env, args[0], text);
@@ -155,7 +138,7 @@ int context_dump_reuse(const std::vector<std::string>& args) {
       }
     // Loading the Prelude traces its phases too: kept out of the output.
     std::optional<std::pair<CompileEnv, std::string>> ready;
-    reuse_trace_of([&] { ready = prepare("context-dump", args[0]); });
+    reuse_trace_of([&] { ready = Tool_env::prepare("context-dump", args[0]); });
     if (!ready) return 2;
     const CompileEnv& env = ready->first;
     const std::string& text = ready->second;

@@ -209,20 +209,24 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     if (auto vs = Lint::binder_collisions(core); !vs.empty())
       throw InternalError(strf("ZORV_CORE_LINT: unique-binders invariant violated (compiler bug) in %s:\n%s",
                                file.c_str(), Lint::to_string(vs).c_str()));
+  const Lowering_observer& after = settings.after_lowering;
   core = Guard_cascade::rewrite(core);
+  if (after) after("guards", core);
   clock.mark("tdnr + pure_block");
   {
     auto [rewritten, diags] = Pure_block::rewrite(core);
     if (!diags.empty()) return Err(diags);
     core = rewritten;
   }
+  if (after) after("pure", core);
   // 14-15. array births and dictionaries
   {
-    auto [lowered, diags] = lower_dictionaries(ifaces, typed_program.holes, hole_scopes, core);
+    auto [lowered, diags] = lower_dictionaries(ifaces, typed_program.holes, hole_scopes, core, after);
     clock.mark("dict_resolve");
     if (has_error(diags)) return fail_with_notes(diags);
     core = lowered;
   }
+  if (after) after("dicts", core);
   // 16. list iteration: off when the program or an import declares its own List
   bool defines_list = false;
   for (const auto& d : decl_list) {
@@ -235,6 +239,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   }
   Fuse_general::settings().user_defines_list = defines_list;
   if (!defines_list) core = Iter_specialize::rewrite(core);
+  if (after) after("iter", core);
   // linking against a reference world joins here once it is built
   // 17. holes
   last().ann_source_term = core;

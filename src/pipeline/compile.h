@@ -2,11 +2,13 @@
 // diagnostics that stopped it; session lines and declaration-only parsing on top of it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,11 @@ namespace zorv::Pipeline {
 // A program compiled once that later compilations build on (pipeline/context.h).
 struct CompiledContext;
 
+// Called after each lowering pass of a typed unit with the pass's name ("guards", "pure",
+// "arrays", "dicts", "iter") and the program it left (a pass that does not run leaves the
+// program as it was). The dump tool of the lowering passes reads them through it.
+using Lowering_observer = std::function<void(std::string_view pass, const CoreTerm& program)>;
+
 // The settings of one compilation, with their defaults.
 struct Compile_settings {
   std::optional<std::string> source_as_written;
@@ -37,6 +44,7 @@ struct Compile_settings {
   bool no_repair = false;
   bool session_line = false;
   std::shared_ptr<const CompiledContext> context;  // null: none
+  Lowering_observer after_lowering;               // empty: none
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's
@@ -68,7 +76,8 @@ PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<Overr
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
-                                                               const CoreTerm& program);
+                                                               const CoreTerm& program,
+                                                               const Lowering_observer& after = {});
 // Hands the checker what its messages quote as the student wrote it: the signatures' texts,
 // the operator sections and the calls written with an application operator.
 void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program);

@@ -86,7 +86,8 @@ CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
-                                                               const CoreTerm& program) {
+                                                               const CoreTerm& program,
+                                                               const Lowering_observer& after) {
   CoreTerm core = program;
   Typechecker::SplitResolutions split = Typechecker::split_resolutions(records);
   const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
@@ -102,6 +103,7 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
     if (!diags.empty()) return {core, diags};
     core = rewritten;
   }
+  if (after) after("arrays", core);
   // Holes of a reference world are resolved first once linking is built.
   Dict_resolve::ResolveInput rin;
   rin.instance_resolutions = evidence;

@@ -25,6 +25,16 @@ TEST(CompileDump, Golden) {
   });
 }
 
+// lower-dump on the files of tests/pipeline/lower; a first line "-- after: P" names the pass.
+TEST(LowerDump, Golden) {
+  testing_support::check_golden("tests/pipeline/lower", {".zorv"}, [](const std::string& path, const std::string& text) {
+    std::string cmd = std::string(ZORV_BINARY_DIR) + "/tools/lower-dump";
+    const std::string marker = "-- after: ";
+    if (text.rfind(marker, 0) == 0) cmd += " --after " + text.substr(marker.size(), text.find('\n') - marker.size());
+    return testing_support::run_command(cmd + " '" + path + "' 2>&1").out;
+  });
+}
+
 // context-dump chain: each ".chain" file of tests/pipeline/chain lists units (relative to
 // that folder), compiled in one process in that order.
 TEST(ContextDumpChain, Golden) {
