@@ -82,8 +82,11 @@ bool candidate_shape(const Spine_rhs& r, bool selector, const Opt_level::Params&
 // whether it has an entry; a name with an entry of an earlier layer gets a node of its own.
 class Cycle_finder {
  public:
-  Cycle_finder(const InlineDefs& inline_table, const SelectorLists& dict_selectors)
-      : inline_table_(inline_table), dict_selectors_(dict_selectors) {}
+  // At most `candidates` candidates will be recorded.
+  Cycle_finder(const InlineDefs& inline_table, const SelectorLists& dict_selectors, size_t candidates)
+      : inline_table_(inline_table), dict_selectors_(dict_selectors) {
+    candidates_.reserve(candidates);
+  }
 
   // Walks from candidate k.
   void from(size_t k) {
@@ -93,9 +96,9 @@ class Cycle_finder {
     enter(r, frames);
     while (!frames.empty()) {
       int32_t n = frames.back().first;
-      const std::vector<int32_t>& es = edges(n);
-      if (frames.back().second < es.size()) {
-        int32_t y = es[frames.back().second++];
+      const Node& nd = with_edges(n);
+      if (nd.edges_begin + frames.back().second < nd.edges_end) {
+        int32_t y = edges_[nd.edges_begin + frames.back().second++];
         if (y == n) node(n).cyclic = true;
         if (node(y).index < 0)
           enter(y, frames);
@@ -160,8 +163,8 @@ class Cycle_finder {
     bool cyclic = false;
     // A candidate's entry is the term whose free occurrences `record` kept.
     bool recorded = false;
-    std::vector<int32_t> edges;
     size_t recorded_begin = 0, recorded_end = 0;
+    size_t edges_begin = 0, edges_end = 0;  // in edges_, once edges_known
   };
   static constexpr int32_t none = std::numeric_limits<int32_t>::min();
 
@@ -181,9 +184,10 @@ class Cycle_finder {
     return -slot;
   }
 
-  const std::vector<int32_t>& edges(int32_t n) {
-    if (node(n).edges_known) return node(n).edges;
-    std::vector<int32_t> ys;
+  // The node with its edges listed (each node's once, one after another in edges_).
+  const Node& with_edges(int32_t n) {
+    if (node(n).edges_known) return node(n);
+    const size_t first_edge = edges_.size();
     const std::vector<Sym>* occ = &recorded_occurrences_;
     size_t begin = 0, end = 0;
     if (const Node& nd = node(n); nd.recorded) {
@@ -197,15 +201,16 @@ class Cycle_finder {
     }
     for (size_t k = begin; k < end; ++k) {
       Sym v = (*occ)[k];
-      if (int32_t y = entry_node(v); y != none) ys.push_back(y);
+      if (int32_t y = entry_node(v); y != none) edges_.push_back(y);
       if (const std::vector<Sym>* sels = find_ptr(dict_selectors_, v))
         for (Sym s : *sels)
-          if (int32_t y = entry_node(s); y != none) ys.push_back(y);
+          if (int32_t y = entry_node(s); y != none) edges_.push_back(y);
     }
     Node& nd = node(n);  // entry_node may have moved the earlier layers' nodes
-    nd.edges = std::move(ys);
+    nd.edges_begin = first_edge;
+    nd.edges_end = edges_.size();
     nd.edges_known = true;
-    return nd.edges;
+    return nd;
   }
 
   void enter(int32_t n, std::vector<std::pair<int32_t, size_t>>& frames) {
@@ -222,6 +227,7 @@ class Cycle_finder {
   std::vector<Node> earlier_;
   Sym_table<int32_t> earlier_ids_;
   std::vector<int32_t> stack_;
+  std::vector<int32_t> edges_;
   std::vector<Sym> occurrences_;
   std::vector<Sym> recorded_occurrences_;
   const TermNode* listed_ = nullptr;  // the term mentions_itself listed last, if kept
@@ -430,7 +436,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   InlineDefs nothing = empty<Sym, CoreTerm>();
   std::vector<bool> cyclic;  // whether the candidate could inline itself forever
   {
-    Cycle_finder cycles(*inline_table, *dict_selectors);
+    Cycle_finder cycles(*inline_table, *dict_selectors, rhs_table.size());
     size_t position = 0;
     for (const auto& [n, r] : rhs_table)
       if (candidate_shape(r, position++ >= spine_size, params) && !cycles.mentions_itself(n, r.term)) {
