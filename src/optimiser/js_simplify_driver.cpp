@@ -24,10 +24,12 @@ bool is_dict_record(const CoreTerm& rhs) {
 
 // A right-hand side with its kind's number, read once: the driver's steps each ask about
 // the kind of every right-hand side, and on a large program the nodes are out of cache by
-// the time the next step comes.
+// the time the next step comes. The term is the one the program (or a dictionary record in
+// it) holds, which outlives the table: no count is taken, so the node's count is not written.
 struct Spine_rhs {
-  explicit Spine_rhs(const CoreTerm& t) : term(t), kind(t->kind.index()) {}
-  CoreTerm term;
+  explicit Spine_rhs(const CoreTerm& t) : at(&t), kind(t->kind.index()) {}
+  const CoreTerm& term() const { return *at; }
+  const CoreTerm* at;
   size_t kind;
 };
 template <typename K, typename V>
@@ -70,7 +72,7 @@ bool candidate_shape(const Spine_rhs& r, bool selector, const Opt_level::Params&
     return true;
   if (r.kind != kind_number<Kind::Lam>) return false;
   const int64_t limit = selector ? params.dict_inline_limit : params.inline_limit;
-  return size_up_to(r.term, limit + 1) <= limit;
+  return size_up_to(r.term(), limit + 1) <= limit;
 }
 
 // The names that lie on a cycle of the inlining graph: y follows n when y has an inline
@@ -386,7 +388,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 7. Dictionary records.
   for (const auto& [n, r] : rhs_table)
-    if (r.kind == kind_number<Kind::Con> && is_dict_record(r.term)) replace(*dict_table, n, r.term);
+    if (r.kind == kind_number<Kind::Con> && is_dict_record(r.term())) replace(*dict_table, n, r.term());
 
   // 8. One selector binding per field of every dictionary this layer defines.
   // Selector names are fresh: each is a new key of rhs_table, after the spine's.
@@ -439,8 +441,8 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     Cycle_finder cycles(*inline_table, *dict_selectors, rhs_table.size());
     size_t position = 0;
     for (const auto& [n, r] : rhs_table)
-      if (candidate_shape(r, position++ >= spine_size, params) && !cycles.mentions_itself(n, r.term)) {
-        CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r.term);
+      if (candidate_shape(r, position++ >= spine_size, params) && !cycles.mentions_itself(n, r.term())) {
+        CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r.term());
         cycles.record(n, simplified);
         candidate_con.push_back(std::holds_alternative<Kind::Con>(simplified->kind));
         replace(*inline_table, n, std::move(simplified));
