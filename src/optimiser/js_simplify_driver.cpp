@@ -46,19 +46,21 @@ template <typename K>
 constexpr size_t kind_number = Kind_number<K, CoreKind>::value;
 static_assert(kind_number<Kind::IntLit> == 0 && kind_number<Kind::Var> == 4 && kind_number<Kind::Lam> == 10);
 
-// Every top-level binding along the spine, a later binding of a name replacing an earlier one.
-void record_spine(const CoreTerm& t, OrderedMap<Sym, Spine_rhs>& rhs) {
+// Every top-level binding along the spine, in order. The driver records the spine of the
+// program once every binder has a fresh name, so no name comes twice: a list does.
+using Spine_table = std::vector<std::pair<Sym, Spine_rhs>>;
+void record_spine(const CoreTerm& t, Spine_table& rhs) {
   CoreTerm cur = t;
   for (;;) {
     if (auto* l = std::get_if<Kind::Let>(&cur->kind)) {
-      rhs.set(l->name, Spine_rhs(l->rhs));
+      rhs.emplace_back(l->name, Spine_rhs(l->rhs));
       cur = l->body;
     } else if (auto* r = std::get_if<Kind::LetRec>(&cur->kind)) {
-      for (const CoreBinding& b : r->bindings) rhs.set(b.name, Spine_rhs(b.rhs));
+      for (const CoreBinding& b : r->bindings) rhs.emplace_back(b.name, Spine_rhs(b.rhs));
       cur = r->body;
     } else if (auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
       for (const BindingGroup& g : top->groups)
-        for (const CoreBinding& b : g.bindings) rhs.set(b.name, Spine_rhs(b.rhs));
+        for (const CoreBinding& b : g.bindings) rhs.emplace_back(b.name, Spine_rhs(b.rhs));
       cur = top->body;
     } else {
       return;
@@ -375,7 +377,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   };
 
   // 6. Right-hand sides of the spine.
-  OrderedMap<Sym, Spine_rhs> rhs_table;
+  Spine_table rhs_table;
   record_spine(t2, rhs_table);
 
   auto inline_table = std::make_shared<InlineDefs>(create<Sym, CoreTerm>(previous ? previous->inline_table : nullptr, 1024));
@@ -411,7 +413,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
         Sym s = Unique_binders::fresh_sym(base);
         list.push_back(s);
         replace(*selector_table, DictField{d, int(i)}, s);
-        rhs_table.set(s, Spine_rhs(args[i]));
+        rhs_table.emplace_back(s, Spine_rhs(args[i]));
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
       }
       if (!args.empty()) {
