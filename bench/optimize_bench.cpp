@@ -149,6 +149,9 @@ void BM_settle(benchmark::State& state) {
 }
 
 // One body of nested lets, each using the previous one: how the driver's walks grow with depth.
+// The instructions per level are flat (about 6,100 from 1,000 to 8,000 levels); the time per
+// level grows once the nested term and the frames of the walks that recurse down it outgrow
+// the cache (with a simulated 2 MiB cache, 10 times the misses at 4,000 levels as at 1,000).
 void BM_optimize_let_chain(benchmark::State& state) {
   int depth = int(state.range(0));
   CoreTerm t = v("x" + std::to_string(depth));

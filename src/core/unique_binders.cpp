@@ -1,6 +1,7 @@
 // Unit-unique binders: the renaming walk, the counter and the hole-scope table.
 #include "core/unique_binders.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -23,8 +24,13 @@ namespace Unique_binders {
 namespace {
 
 // Shared with the optimiser, which goes on drawing names after the renaming of a unit.
+// `drawn[n]` is the name last interned for counter value n: a unit compiled again (the
+// optimiser's layers, a benchmark, an editor's recompilation) draws the same bases in the
+// same order, so the name is found by one read of this array, in counter order, instead of
+// a probe of the process-wide intern table at a random place.
 struct Unique_counter {
   int64_t n = 0;
+  std::vector<Sym> drawn;
 };
 Unique_counter unique_counter;
 
@@ -334,8 +340,14 @@ Sym fresh_sym(std::string_view base) {
   char text[128];
   if (base.size() > sizeof text - 26) return Sym(fresh(base));
   std::memcpy(text, base.data(), base.size());
-  const size_t n = next_suffix(text + base.size());
-  return Sym(std::string_view(text, base.size() + n));
+  const std::string_view name(text, base.size() + next_suffix(text + base.size()));
+  const size_t at = size_t(unique_counter.n);
+  std::vector<Sym>& drawn = unique_counter.drawn;
+  if (at < drawn.size() && drawn[at].view() == name) return drawn[at];
+  const Sym s(name);
+  if (at >= drawn.size()) drawn.resize(std::max(at + 1, drawn.size() * 2));
+  drawn[at] = s;
+  return s;
 }
 
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term) {

@@ -4,6 +4,7 @@
 // simplifies the whole program. A layer reuses the tables the previous layer left.
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <unordered_map>
 
 #include "core/unique_binders.h"
@@ -21,19 +22,45 @@ bool is_dict_record(const CoreTerm& rhs) {
   return c && c->key.view().starts_with("$MkDict_");
 }
 
-// Every top-level binding along the spine, a later binding of a name replacing an earlier one.
-void record_spine(const CoreTerm& t, OrderedMap<Sym, CoreTerm>& rhs) {
+// A right-hand side with its kind's number, read once: the driver's steps each ask about
+// the kind of every right-hand side, and on a large program the nodes are out of cache by
+// the time the next step comes. The term is the one the program (or a dictionary record in
+// it) holds, which outlives the table: no count is taken, so the node's count is not written.
+struct Spine_rhs {
+  explicit Spine_rhs(const CoreTerm& t) : at(&t), kind(t->kind.index()) {}
+  const CoreTerm& term() const { return *at; }
+  const CoreTerm* at;
+  size_t kind;
+};
+template <typename K, typename V>
+struct Kind_number;
+template <typename K, typename... Ks>
+struct Kind_number<K, std::variant<Ks...>> {
+  static constexpr size_t value = [] {
+    size_t i = 0;
+    (void)((!std::is_same_v<K, Ks> && (++i, true)) && ...);
+    return i;
+  }();
+};
+template <typename K>
+constexpr size_t kind_number = Kind_number<K, CoreKind>::value;
+static_assert(kind_number<Kind::IntLit> == 0 && kind_number<Kind::Var> == 4 && kind_number<Kind::Lam> == 10);
+
+// Every top-level binding along the spine, in order. The driver records the spine of the
+// program once every binder has a fresh name, so no name comes twice: a list does.
+using Spine_table = std::vector<std::pair<Sym, Spine_rhs>>;
+void record_spine(const CoreTerm& t, Spine_table& rhs) {
   CoreTerm cur = t;
   for (;;) {
     if (auto* l = std::get_if<Kind::Let>(&cur->kind)) {
-      rhs.set(l->name, l->rhs);
+      rhs.emplace_back(l->name, Spine_rhs(l->rhs));
       cur = l->body;
     } else if (auto* r = std::get_if<Kind::LetRec>(&cur->kind)) {
-      for (const CoreBinding& b : r->bindings) rhs.set(b.name, b.rhs);
+      for (const CoreBinding& b : r->bindings) rhs.emplace_back(b.name, Spine_rhs(b.rhs));
       cur = r->body;
     } else if (auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
       for (const BindingGroup& g : top->groups)
-        for (const CoreBinding& b : g.bindings) rhs.set(b.name, b.rhs);
+        for (const CoreBinding& b : g.bindings) rhs.emplace_back(b.name, Spine_rhs(b.rhs));
       cur = top->body;
     } else {
       return;
@@ -42,53 +69,59 @@ void record_spine(const CoreTerm& t, OrderedMap<Sym, CoreTerm>& rhs) {
 }
 
 // Integer literals, variables and constructors of any size; lambdas up to the limit.
-bool candidate_shape(const CoreTerm& r, bool selector, const Opt_level::Params& params) {
-  const CoreKind& k = r->kind;
-  if (std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::Var>(k) ||
-      std::holds_alternative<Kind::Con>(k))
+bool candidate_shape(const Spine_rhs& r, bool selector, const Opt_level::Params& params) {
+  if (r.kind == kind_number<Kind::IntLit> || r.kind == kind_number<Kind::Var> || r.kind == kind_number<Kind::Con>)
     return true;
-  if (!std::holds_alternative<Kind::Lam>(k)) return false;
-  return size(r) <= (selector ? params.dict_inline_limit : params.inline_limit);
+  if (r.kind != kind_number<Kind::Lam>) return false;
+  const int64_t limit = selector ? params.dict_inline_limit : params.inline_limit;
+  return size_up_to(r.term(), limit + 1) <= limit;
 }
 
 // The names that lie on a cycle of the inlining graph: y follows n when y has an inline
 // entry and is free in n's entry, or is a selector binding of a dictionary free in it.
 // One strongly-connected-component walk answers "n reaches itself" for every n at once;
 // the answer does not depend on the order in which edges are followed.
+// The candidates are recorded in the order their entries enter the layer's own table, so
+// candidate k is node k and an occurrence finds its node by the one lookup that tells
+// whether it has an entry; a name with an entry of an earlier layer gets a node of its own.
 class Cycle_finder {
  public:
-  Cycle_finder(const InlineDefs& inline_table, const SelectorLists& dict_selectors)
-      : inline_table_(inline_table), dict_selectors_(dict_selectors) {}
+  // At most `candidates` candidates will be recorded.
+  Cycle_finder(const InlineDefs& inline_table, const SelectorLists& dict_selectors, size_t candidates)
+      : inline_table_(inline_table), dict_selectors_(dict_selectors) {
+    candidates_.reserve(candidates);
+  }
 
-  void from(Sym root) {
-    int32_t r = id(root);
-    if (nodes_[size_t(r)].index >= 0) return;
+  // Walks from candidate k.
+  void from(size_t k) {
+    int32_t r = int32_t(k);
+    if (node(r).index >= 0) return;
     std::vector<std::pair<int32_t, size_t>> frames;
     enter(r, frames);
     while (!frames.empty()) {
       int32_t n = frames.back().first;
-      const std::vector<int32_t>& es = edges(n);
-      if (frames.back().second < es.size()) {
-        int32_t y = es[frames.back().second++];
-        if (y == n) nodes_[size_t(n)].cyclic = true;
-        if (nodes_[size_t(y)].index < 0)
+      const Node& nd = with_edges(n);
+      if (nd.edges_begin + frames.back().second < nd.edges_end) {
+        int32_t y = edges_[nd.edges_begin + frames.back().second++];
+        if (y == n) node(n).cyclic = true;
+        if (node(y).index < 0)
           enter(y, frames);
-        else if (nodes_[size_t(y)].on_stack)
-          nodes_[size_t(n)].low = std::min(nodes_[size_t(n)].low, nodes_[size_t(y)].index);
+        else if (node(y).on_stack)
+          node(n).low = std::min(node(n).low, node(y).index);
         continue;
       }
       frames.pop_back();
       if (!frames.empty()) {
-        Node& parent = nodes_[size_t(frames.back().first)];
-        parent.low = std::min(parent.low, nodes_[size_t(n)].low);
+        Node& parent = node(frames.back().first);
+        parent.low = std::min(parent.low, node(n).low);
       }
-      if (nodes_[size_t(n)].low != nodes_[size_t(n)].index) continue;
+      if (node(n).low != node(n).index) continue;
       size_t top = stack_.size();
       while (stack_[--top] != n) {
       }
       bool several = stack_.size() - top > 1;
       for (size_t i = top; i < stack_.size(); ++i) {
-        Node& m = nodes_[size_t(stack_[i])];
+        Node& m = node(stack_[i]);
         m.on_stack = false;
         if (several) m.cyclic = true;
       }
@@ -96,10 +129,7 @@ class Cycle_finder {
     }
   }
 
-  bool cyclic(Sym n) const {
-    const int32_t* slot = ids_.find(n);
-    return slot && *slot > 0 && nodes_[size_t(*slot - 1)].cyclic;
-  }
+  bool cyclic(size_t k) const { return candidates_[k].cyclic; }
 
   // Lists the free occurrences of n's right-hand side now, while the caller has it in
   // cache, and tells whether n is among them (the list is then dropped).
@@ -112,17 +142,17 @@ class Cycle_finder {
     if (self) recorded_occurrences_.resize(listed_begin_);
     return self;
   }
-  // Keeps the occurrences of n's entry (the listed right-hand side's, when the entry is that
-  // very term); `edges` reads them back if the entry is still that term.
+  // Keeps the occurrences of the next candidate's entry (the listed right-hand side's, when
+  // the entry is that very term), before the entry enters the table.
   void record(Sym n, const CoreTerm& entry) {
     if (entry.get() != listed_) {
       recorded_occurrences_.resize(listed_begin_);
       Binding_audit::free_occurrences(entry, recorded_occurrences_, Binding_audit::Fv_scoping::Flat);
     }
-    Node& node = nodes_[size_t(id(n))];
-    node.recorded_entry = entry.get();
+    Node& node = candidates_.emplace_back(n);
     node.recorded_begin = listed_begin_;
     node.recorded_end = recorded_occurrences_.size();
+    node.recorded = true;
     listed_ = nullptr;
   }
 
@@ -135,63 +165,73 @@ class Cycle_finder {
     bool on_stack = false;
     bool edges_known = false;
     bool cyclic = false;
-    std::vector<int32_t> edges;
-    // The free occurrences `record` kept for the name's entry, when that entry is this term.
-    const TermNode* recorded_entry = nullptr;
+    // A candidate's entry is the term whose free occurrences `record` kept.
+    bool recorded = false;
     size_t recorded_begin = 0, recorded_end = 0;
+    size_t edges_begin = 0, edges_end = 0;  // in edges_, once edges_known
   };
+  static constexpr int32_t none = std::numeric_limits<int32_t>::min();
 
-  int32_t id(Sym n) {
-    int32_t& slot = ids_[n];  // position + 1; 0 for a name not seen yet
+  // Candidates are nodes 0, 1, ...; the names of earlier layers' entries -1, -2, ...
+  Node& node(int32_t id) { return id >= 0 ? candidates_[size_t(id)] : earlier_[size_t(-id - 1)]; }
+
+  // The node of v when v has an inline entry, else none.
+  int32_t entry_node(Sym v) {
+    const auto& own = inline_table_.own;
+    if (size_t p = own.index_of(v); p < own.size()) return own.at_index(p).second ? int32_t(p) : none;
+    if (!inline_table_.parent || !mem(*inline_table_.parent, v)) return none;
+    int32_t& slot = earlier_ids_[v];  // position + 1; 0 for a name not seen yet
     if (slot == 0) {
-      nodes_.emplace_back(n);
-      slot = int32_t(nodes_.size());
+      earlier_.emplace_back(v);
+      slot = int32_t(earlier_.size());
     }
-    return slot - 1;
+    return -slot;
   }
 
-  const std::vector<int32_t>& edges(int32_t n) {
-    if (nodes_[size_t(n)].edges_known) return nodes_[size_t(n)].edges;
-    std::vector<int32_t> ys;
-    if (const CoreTerm* e = find_ptr(inline_table_, nodes_[size_t(n)].name)) {
-      const std::vector<Sym>* occ = &recorded_occurrences_;
-      size_t begin = 0, end = 0;
-      if (const Node& node = nodes_[size_t(n)]; node.recorded_entry == e->get()) {
-        begin = node.recorded_begin;
-        end = node.recorded_end;
-      } else {
-        occurrences_.clear();
-        Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
-        occ = &occurrences_;
-        end = occurrences_.size();
-      }
-      for (size_t k = begin; k < end; ++k) {
-        Sym v = (*occ)[k];
-        if (mem(inline_table_, v)) ys.push_back(id(v));
-        if (const std::vector<Sym>* sels = find_ptr(dict_selectors_, v))
-          for (Sym s : *sels)
-            if (mem(inline_table_, s)) ys.push_back(id(s));
-      }
+  // The node with its edges listed (each node's once, one after another in edges_).
+  const Node& with_edges(int32_t n) {
+    if (node(n).edges_known) return node(n);
+    const size_t first_edge = edges_.size();
+    const std::vector<Sym>* occ = &recorded_occurrences_;
+    size_t begin = 0, end = 0;
+    if (const Node& nd = node(n); nd.recorded) {
+      begin = nd.recorded_begin;
+      end = nd.recorded_end;
+    } else if (const CoreTerm* e = find_ptr(inline_table_, nd.name)) {
+      occurrences_.clear();
+      Binding_audit::free_occurrences(*e, occurrences_, Binding_audit::Fv_scoping::Flat);
+      occ = &occurrences_;
+      end = occurrences_.size();
     }
-    Node& node = nodes_[size_t(n)];  // id() may have moved the nodes
-    node.edges = std::move(ys);
-    node.edges_known = true;
-    return node.edges;
+    for (size_t k = begin; k < end; ++k) {
+      Sym v = (*occ)[k];
+      if (int32_t y = entry_node(v); y != none) edges_.push_back(y);
+      if (const std::vector<Sym>* sels = find_ptr(dict_selectors_, v))
+        for (Sym s : *sels)
+          if (int32_t y = entry_node(s); y != none) edges_.push_back(y);
+    }
+    Node& nd = node(n);  // entry_node may have moved the earlier layers' nodes
+    nd.edges_begin = first_edge;
+    nd.edges_end = edges_.size();
+    nd.edges_known = true;
+    return nd;
   }
 
   void enter(int32_t n, std::vector<std::pair<int32_t, size_t>>& frames) {
-    Node& node = nodes_[size_t(n)];
-    node.index = node.low = next_index_++;
-    node.on_stack = true;
+    Node& nd = node(n);
+    nd.index = nd.low = next_index_++;
+    nd.on_stack = true;
     stack_.push_back(n);
     frames.push_back({n, 0});
   }
 
   const InlineDefs& inline_table_;
   const SelectorLists& dict_selectors_;
-  Sym_table<int32_t> ids_;
-  std::vector<Node> nodes_;
+  std::vector<Node> candidates_;
+  std::vector<Node> earlier_;
+  Sym_table<int32_t> earlier_ids_;
   std::vector<int32_t> stack_;
+  std::vector<int32_t> edges_;
   std::vector<Sym> occurrences_;
   std::vector<Sym> recorded_occurrences_;
   const TermNode* listed_ = nullptr;  // the term mentions_itself listed last, if kept
@@ -329,6 +369,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     std::vector<Sym> after = spine_binders({}, t2);
     for (size_t i = 0; i < before.size() && i < after.size(); ++i) renaming->set(before[i], after[i]);
   }
+  t1 = CoreTerm();  // what lowering rebuilt is not read again
   std::function<std::optional<Sym>(Sym)> resolve = [renaming, prev_resolve](Sym n) -> std::optional<Sym> {
     if (const Sym* s = renaming->find(n)) return *s;
     if (prev_resolve) return prev_resolve(n);
@@ -336,7 +377,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   };
 
   // 6. Right-hand sides of the spine.
-  OrderedMap<Sym, CoreTerm> rhs_table;
+  Spine_table rhs_table;
   record_spine(t2, rhs_table);
 
   auto inline_table = std::make_shared<InlineDefs>(create<Sym, CoreTerm>(previous ? previous->inline_table : nullptr, 1024));
@@ -349,7 +390,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 7. Dictionary records.
   for (const auto& [n, r] : rhs_table)
-    if (is_dict_record(r)) replace(*dict_table, n, r);
+    if (r.kind == kind_number<Kind::Con> && is_dict_record(r.term())) replace(*dict_table, n, r.term());
 
   // 8. One selector binding per field of every dictionary this layer defines.
   // Selector names are fresh: each is a new key of rhs_table, after the spine's.
@@ -372,7 +413,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
         Sym s = Unique_binders::fresh_sym(base);
         list.push_back(s);
         replace(*selector_table, DictField{d, int(i)}, s);
-        rhs_table.set(s, args[i]);
+        rhs_table.emplace_back(s, Spine_rhs(args[i]));
         added.push_back(CoreBinding{s, std::nullopt, args[i]});
       }
       if (!args.empty()) {
@@ -388,39 +429,45 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 9. Top-level lambdas.
   for (const auto& [n, r] : rhs_table)
-    if (std::holds_alternative<Kind::Lam>(r->kind)) replace(*lambda_names, n, true);
+    if (r.kind == kind_number<Kind::Lam>) replace(*lambda_names, n, true);
 
   // 10-12. Candidates (small, and not mentioning themselves), each simplified on its own
   // and offered for inlining. One binding is tested, simplified and listed for the cycle
   // finder before the next, while its nodes are in cache (the simplifier reads no inline
   // entry here, so the order of the steps does not matter).
   std::vector<Sym> candidates;  // rhs_table's keys: each at most once
+  std::vector<bool> candidate_con;  // whether the candidate's entry is a constructor
   InlineDefs nothing = empty<Sym, CoreTerm>();
-  Cycle_finder cycles(*inline_table, *dict_selectors);
-  size_t position = 0;
-  for (const auto& [n, r] : rhs_table)
-    if (candidate_shape(r, position++ >= spine_size, params) && !cycles.mentions_itself(n, r)) {
-      CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r);
-      cycles.record(n, simplified);
-      replace(*inline_table, n, simplified);
-      candidates.push_back(n);
-    }
-
-  // 13. Candidates that could inline themselves forever.
+  std::vector<bool> cyclic;  // whether the candidate could inline itself forever
   {
-    for (Sym n : candidates) cycles.from(n);
-    for (Sym n : candidates)
-      if (cycles.cyclic(n)) remove(*inline_table, n);
+    Cycle_finder cycles(*inline_table, *dict_selectors, rhs_table.size());
+    size_t position = 0;
+    for (const auto& [n, r] : rhs_table)
+      if (candidate_shape(r, position++ >= spine_size, params) && !cycles.mentions_itself(n, r.term())) {
+        CoreTerm simplified = simplify_term(nothing, *dict_table, *selector_table, *lambda_names, limit, r.term());
+        cycles.record(n, simplified);
+        candidate_con.push_back(std::holds_alternative<Kind::Con>(simplified->kind));
+        replace(*inline_table, n, std::move(simplified));
+        candidates.push_back(n);
+      }
+    // The working tables go before the final walk, which can build in their memory.
+    rhs_table = {};
+
+    // 13. Candidates that could inline themselves forever.
+    for (size_t k = 0; k < candidates.size(); ++k) cycles.from(k);
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      cyclic.push_back(cycles.cyclic(k));
+      if (cyclic.back()) remove(*inline_table, candidates[k]);
+    }
   }
 
   // 14-15. Constructors whose value does work wait until the others make them duplicable.
   Candidate_tables tables{*inline_table, *dict_table, *selector_table, *lambda_names, limit};
+  // (the layer's own entries are the candidates', in order; the cyclic ones are hidden)
   std::vector<Pending_con> pending;
-  iter_own(
-      [&](Sym n, const CoreTerm& r) {
-        if (std::holds_alternative<Kind::Con>(r->kind) && computes(tables, n)) pending.push_back({n, r});
-      },
-      *inline_table);
+  for (size_t k = 0; k < candidates.size(); ++k)
+    if (candidate_con[k] && !cyclic[k] && computes(tables, candidates[k]))
+      pending.push_back({candidates[k], *inline_table->own.at_index(k).second});
   for (const Pending_con& p : pending) remove(*inline_table, p.name);
   settle(tables, pending);
 

@@ -31,6 +31,11 @@ class OrderedMap {
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
   const Entry& at_index(size_t i) const { return entries_[i]; }
+  // The position of k in insertion order, or size() when k is absent.
+  size_t index_of(const K& k) const {
+    size_t p = position(k, mix(k));
+    return p == npos ? entries_.size() : p;
+  }
 
   bool contains(const K& k) const { return position(k, mix(k)) != npos; }
 

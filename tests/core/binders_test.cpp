@@ -87,6 +87,11 @@ TEST(UniqueBinders, FreshSymMatchesFresh) {
     EXPECT_EQ(Unique_binders::counter(), 1000);
     EXPECT_EQ(Unique_binders::fresh_sym(base).str(), base + "$u1001");
   }
+  // A count drawn again, with the base it had or another one, still spells its own name.
+  for (const char* base : {"w", "w$u1", "w", "v"}) {
+    Unique_binders::set_counter(999);
+    EXPECT_EQ(Unique_binders::fresh_sym(base).str(), std::string(base) + "$u1000");
+  }
   Unique_binders::begin_unit();
 }
 

@@ -130,6 +130,24 @@ TEST_F(DriverTest, LaterLayerSpecialisesOnlyNewDictionaries) {
   EXPECT_EQ(*second.state.resolve(Sym("d")), d);
 }
 
+TEST_F(DriverTest, LaterLayerCyclesReachEarlierEntries) {
+  // The later layer's candidates mention the earlier layer's inline entries (h, and d's
+  // selectors through d): those are followed, and only the later cycle f <-> g is dropped.
+  Layer_run first = run(top({binding("h", lam("x", var("x"))),
+                             binding("d", con("$MkDict_C", {lam("y", app(var("h"), var("y"))), num(2)}))},
+                            num(0)));
+  ASSERT_TRUE(first.inlinable("h"));
+  CoreTerm p = lettop({group(true, {binding("f", lam("x", app(var("h"), app(var("g"), var("x"))))),
+                                     binding("g", lam("x", app(var("f"), var("x")))),
+                                     binding("k", lam("x", app(var("d"), app(var("h"), var("x")))))})},
+                      app(var("k"), num(1)));
+  Layer_run second = run(p, {}, first.state);
+  EXPECT_FALSE(second.inlinable("f"));
+  EXPECT_FALSE(second.inlinable("g"));
+  EXPECT_TRUE(second.inlinable("k"));
+  EXPECT_TRUE(second.inlinable("h"));
+}
+
 TEST_F(DriverTest, RunsNameFreshBindingsAlike) {
   CoreTerm p = top({binding("d", con("$MkDict_C", {lam("x", app(var("x"), var("q"))), num(2)})),
                     binding("f", lam("z", app(var("d"), var("z"))))},

@@ -171,6 +171,7 @@ void expect_as_model(const Map& m, Ordered_model& model) {
     if (found) {
       EXPECT_EQ(*found, it->second);
     }
+    EXPECT_EQ(m.index_of(k), found ? size_t(it - model.entries.begin()) : m.size()) << k;
   }
 }
 
