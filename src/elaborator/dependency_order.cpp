@@ -207,6 +207,12 @@ Name_set collect_bound_vars_pat(const CorePattern& p) {
   return Name_set(names.begin(), names.end());
 }
 
+std::vector<Sym> free_names_core(const CoreTerm& t) {
+  Free_walk walk;
+  walk.term(t);
+  return std::vector<Sym>(walk.free.begin(), walk.free.end());
+}
+
 bool is_self_recursive_binding(const CoreBinding& b) {
   Free_walk walk;
   walk.only = b.name;
@@ -328,7 +334,8 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
 }
 
 Elab<TopGroups> topo_sort_bindings(std::vector<TopBinding>&& bindings, const IfaceEnv* ifaces,
-                                   const Impl_table* impls, const OrderedMap<Sym, Sym>* homes) {
+                                   const Impl_table* impls, const OrderedMap<Sym, Sym>* homes,
+                                   const std::vector<std::optional<std::vector<Sym>>>* known_free) {
   const IfaceEnv empty_ifaces;
   const Impl_table empty_impls;
   const OrderedMap<Sym, Sym> empty_homes;
@@ -364,13 +371,18 @@ Elab<TopGroups> topo_sort_bindings(std::vector<TopBinding>&& bindings, const Ifa
   // One walk for every binding: its binder counts are back at zero after each term, so
   // only the free set is cleared in between.
   Free_walk walk;
+  std::vector<Sym> walked;
   std::vector<bool> self_recursive(bindings.size());
   for (size_t i = 0; i < bindings.size(); ++i) {
     const TopBinding& b = bindings[i];
-    walk.free.clear();
-    walk.term(b.rhs);
-    const std::unordered_set<Sym>& free = walk.free;
-    self_recursive[i] = free.count(b.name) != 0;
+    const std::vector<Sym>* given = known_free && i < known_free->size() && (*known_free)[i] ? &*(*known_free)[i] : nullptr;
+    if (!given) {
+      walk.free.clear();
+      walk.term(b.rhs);
+      walked.assign(walk.free.begin(), walk.free.end());
+    }
+    const std::vector<Sym>& free = given ? *given : walked;
+    self_recursive[i] = std::find(free.begin(), free.end(), b.name) != free.end();
     const uint32_t self = ids.find(b.name)->second;
     std::vector<uint32_t> deps;
     added[self] = i + 1;

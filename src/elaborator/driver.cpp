@@ -260,9 +260,17 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   Known_types known = known_types_of_data(merged);
   // 14-15. Definitions.
   std::vector<TopBinding> defs;
+  // Room for every binding of step 17, so that the list is never moved as it grows.
+  size_t op_count = 0;
+  for (const auto& [effect, span] : effects) op_count += effect.ops.size();
+  defs.reserve(groups.size() + impl_bindings.size() + op_count);
+  // The free names of each definition, taken while its Core is fresh (the dependency order
+  // needs them; a large program's Core no longer fits the caches by then).
+  std::vector<std::optional<std::vector<Sym>>> free_names;
+  free_names.reserve(defs.capacity());
   Diags collected;
   std::optional<std::unordered_set<Sym>> user_defs;
-  for (const DefinitionGroup& g : groups) {
+  for (DefinitionGroup& g : groups) {
     Sym name(g.name);
     if (ifaces.methods.contains(name)) {
       if (!user_defs)
@@ -285,6 +293,10 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
     auto made = one();
     if (made.ok()) {
       defs.push_back(std::move(made).value());
+      free_names.emplace_back(free_names_core(defs.back().rhs));
+      // The group is not read again: its written parts are let go while they are near.
+      g.equations = {};
+      g.signature.reset();
       continue;
     }
     if (!options.collect) return Err(made.error());
@@ -308,10 +320,15 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   for (TopBinding& b : op_bindings) all.push_back(std::move(b));
   bool ints = ifaces.methods.contains(Sym("fromNat"));
   bool floats = ifaces.methods.contains(Sym("fromDecimal"));
-  for (TopBinding& b : all) b.rhs = desugar_number_literals(b.rhs, ints, floats);
+  free_names.resize(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    CoreTerm rhs = desugar_number_literals(all[i].rhs, ints, floats);
+    if (rhs.get() != all[i].rhs.get()) free_names[i].reset();  // rewritten: walked again
+    all[i].rhs = std::move(rhs);
+  }
   // 18. Order.
   OrderedMap<Sym, Sym> homes = Core::binding_homes(ifaces);
-  ZORV_TRY(sorted, topo_sort_bindings(std::move(all), &ifaces, &dict_table, &homes));
+  ZORV_TRY(sorted, topo_sort_bindings(std::move(all), &ifaces, &dict_table, &homes, &free_names));
   // 19. Registries back.
   deverse_table(merged.type_param_kinds, regs.type_param_kinds);
   deverse_table(merged.type_scope_params, regs.type_scope_positions);
