@@ -2,9 +2,10 @@
 // the compiler invents.
 #include "common/qname.h"
 
-#include <map>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "support/strf.h"
@@ -221,17 +222,28 @@ std::optional<std::string> Builtin_names::capitalized_of(std::string_view name) 
 }
 
 namespace {
+// (the file as the address of its interned name, start offset, stop offset, fabrication
+// number) of the lambda's span, and the binder's name. The file's address makes a span one
+// comparison of words, with no read of the name.
+using Binder_key = std::pair<std::tuple<const std::string*, int64_t, int64_t, int64_t>, std::string>;
+struct Binder_key_hash {
+  size_t operator()(const Binder_key& k) const noexcept {
+    const auto& [file, start, stop, fabricated] = k.first;
+    size_t h = std::hash<const void*>()(file);
+    for (int64_t x : {start, stop, fabricated}) h = (h ^ std::hash<int64_t>()(x)) * 0x9e3779b97f4a7c15ull;
+    return h ^ std::hash<std::string_view>()(k.second);
+  }
+};
 struct BindersState {
-  // Keyed by (lambda span, name); an ordered map so lookups need no span hash. The file is
-  // the address of its interned name: one comparison of two words, no copy and no read of
-  // the name (the order then depends on addresses, which is harmless: it is never listed).
-  std::map<std::pair<std::tuple<const std::string*, int64_t, int64_t, int64_t>, std::string>, Span> table;
+  // Hashed: a large program records thousands of binders, and a search tree walks a dozen of
+  // its scattered nodes per lookup. Never listed, so the order cannot show.
+  std::unordered_map<Binder_key, Span, Binder_key_hash> table;
 };
 BindersState& binders() {
   static BindersState* s = new BindersState();
   return *s;
 }
-auto binder_key(const Span& lambda, std::string_view name) {
+Binder_key binder_key(const Span& lambda, std::string_view name) {
   return std::make_pair(
       std::make_tuple(&lambda.file.str(), lambda.start.offset, lambda.stop.offset, lambda.fabricated),
       std::string(name));

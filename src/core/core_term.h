@@ -197,8 +197,8 @@ struct PatNode final : RcObject {
   PatDesc desc;  // rewritten in place when a constructor's key is normalised
   Span span;
   // Built empty by elaboration and carried unchanged by every rewrite; free for a later
-  // stage to record the pattern's type.
-  std::optional<CoreType> aux;
+  // stage to record the pattern's type. Packed: the node then fits a smaller allocation.
+  Packed_optional<CoreType> aux;
 };
 
 // A recursive walk ran out of stack on this node. The pipeline reports it as E0020

@@ -2,6 +2,7 @@
 // invariant guards, and the merge of a unit's environment over the incoming one.
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/con_key.h"
 #include "elaborator/constraints.h"
@@ -381,7 +382,7 @@ DataEnv merge_data_env(const DataEnv& incoming, const DataEnv& fresh) {
       m.constructors_by_key.set(r2.key, r2);
       ahead.push_back(std::move(r2));
     }
-    list.insert(list.begin(), ahead.begin(), ahead.end());
+    list.insert(list.begin(), std::make_move_iterator(ahead.begin()), std::make_move_iterator(ahead.end()));
   }
   for (const auto& [t, keys] : incoming.type_constructors) m.type_constructors.set(t, keys);
   for (const auto& [t, keys] : fresh.type_constructors) {

@@ -3,6 +3,8 @@
 // refers to, and bindings that refer to each other share one group. Unqualified
 // references are resolved through enclosing namespaces, effect operations and the
 // implementations of the interfaces a binding uses.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -205,6 +207,12 @@ Name_set collect_bound_vars_pat(const CorePattern& p) {
   return Name_set(names.begin(), names.end());
 }
 
+std::vector<Sym> free_names_core(const CoreTerm& t) {
+  Free_walk walk;
+  walk.term(t);
+  return std::vector<Sym>(walk.free.begin(), walk.free.end());
+}
+
 bool is_self_recursive_binding(const CoreBinding& b) {
   Free_walk walk;
   walk.only = b.name;
@@ -212,61 +220,60 @@ bool is_self_recursive_binding(const CoreBinding& b) {
   return !walk.free.empty();
 }
 
-std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Name_graph& graph) {
-  // The recursive visit kept on an explicit stack of frames, so long chains of first visits
-  // need no host stack; the order of components and of names inside them is the recursive one.
+namespace {
+
+// Tarjan's components over dense ids 0..n-1, visiting the roots in order and each node's
+// successors in the order `succs` gives them. The recursive visit is kept on an explicit
+// stack of frames, so long chains of first visits need no host stack; the order of
+// components and of ids inside them is the recursive one.
+std::vector<std::vector<uint32_t>> dense_scc(const std::vector<uint32_t>& roots, size_t n,
+                                             const std::vector<std::vector<uint32_t>>& succs) {
   struct Frame {
-    Sym v;
-    std::vector<Sym> succs;
-    size_t next = 0;
+    uint32_t v;
+    uint32_t next;
   };
-  // Per visited name: its visit index, its low link and whether it is on the stack.
+  // Per node: its visit index (-1 before the visit), its low link and whether it is on the stack.
   struct Mark {
-    int index = 0;
+    int index = -1;
     int low = 0;
     bool on_stack = false;
   };
-  std::unordered_map<Sym, Mark> marks;
-  std::vector<Sym> stack;
-  std::vector<std::vector<Sym>> result;
-  int counter = 0;
+  std::vector<Mark> marks(n);
+  std::vector<uint32_t> stack;
+  std::vector<std::vector<uint32_t>> result;
   std::vector<Frame> frames;
-
-  auto enter = [&](Sym v) {
+  int counter = 0;
+  auto enter = [&](uint32_t v) {
     marks[v] = Mark{counter, counter, true};
     ++counter;
     stack.push_back(v);
-    Frame f{v, {}, 0};
-    if (auto it = graph.find(v); it != graph.end()) f.succs.assign(it->second.begin(), it->second.end());
-    frames.push_back(std::move(f));
+    frames.push_back(Frame{v, 0});
   };
-
-  for (Sym root : nodes) {
-    if (marks.count(root)) continue;
+  for (uint32_t root : roots) {
+    if (marks[root].index >= 0) continue;
     enter(root);
     while (!frames.empty()) {
       Frame& f = frames.back();
-      if (f.next < f.succs.size()) {
-        Sym w = f.succs[f.next++];
-        auto it = marks.find(w);
-        if (it == marks.end()) {
+      const std::vector<uint32_t>& out = succs[f.v];
+      if (f.next < out.size()) {
+        uint32_t w = out[f.next++];
+        if (marks[w].index < 0) {
           enter(w);
-        } else if (it->second.on_stack) {
+        } else if (marks[w].on_stack) {
           Mark& mv = marks[f.v];
-          mv.low = std::min(mv.low, it->second.index);
+          mv.low = std::min(mv.low, marks[w].index);
         }
         continue;
       }
-      Sym v = f.v;
+      uint32_t v = f.v;
       frames.pop_back();
       const Mark mv = marks[v];
       if (mv.low == mv.index) {
-        std::vector<Sym> component;
         size_t at = stack.size();
-        while (at > 0 && !(stack[at - 1] == v)) --at;
+        while (at > 0 && stack[at - 1] != v) --at;
         if (at > 0) --at;
-        component.assign(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
-        for (Sym n : component) marks[n].on_stack = false;
+        std::vector<uint32_t> component(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+        for (uint32_t m : component) marks[m].on_stack = false;
         stack.resize(at);
         result.push_back(std::move(component));
       }
@@ -275,6 +282,36 @@ std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Na
         mp.low = std::min(mp.low, mv.low);
       }
     }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Name_graph& graph) {
+  std::unordered_map<Sym, uint32_t> ids;
+  std::vector<Sym> names;
+  auto id_of = [&](Sym s) {
+    auto [it, fresh] = ids.try_emplace(s, static_cast<uint32_t>(names.size()));
+    if (fresh) names.push_back(s);
+    return it->second;
+  };
+  std::vector<uint32_t> roots;
+  for (Sym n : nodes) roots.push_back(id_of(n));
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> edges;
+  for (const auto& [from, tos] : graph) {
+    uint32_t f = id_of(from);
+    std::vector<uint32_t> out;
+    for (Sym to : tos) out.push_back(id_of(to));
+    edges.emplace_back(f, std::move(out));
+  }
+  std::vector<std::vector<uint32_t>> succs(names.size());
+  for (auto& [from, out] : edges) succs[from] = std::move(out);
+  std::vector<std::vector<Sym>> result;
+  for (const std::vector<uint32_t>& component : dense_scc(roots, names.size(), succs)) {
+    std::vector<Sym> named;
+    for (uint32_t id : component) named.push_back(names[id]);
+    result.push_back(std::move(named));
   }
   return result;
 }
@@ -291,12 +328,14 @@ std::vector<std::string> enclosing(std::string_view ns) {
   return out;
 }
 
-void add_iface_impls(const Impl_table& impls, Sym iface, std::unordered_set<Sym>& names) {
-  if (const std::vector<Sym>* list = impls.find(iface)) names.insert(list->begin(), list->end());
-}
-
 Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, const IfaceEnv* ifaces,
                                    const Impl_table* impls, const OrderedMap<Sym, Sym>* homes) {
+  return topo_sort_bindings(std::vector<TopBinding>(bindings), ifaces, impls, homes);
+}
+
+Elab<TopGroups> topo_sort_bindings(std::vector<TopBinding>&& bindings, const IfaceEnv* ifaces,
+                                   const Impl_table* impls, const OrderedMap<Sym, Sym>* homes,
+                                   const std::vector<std::optional<std::vector<Sym>>>* known_free) {
   const IfaceEnv empty_ifaces;
   const Impl_table empty_impls;
   const OrderedMap<Sym, Sym> empty_homes;
@@ -304,64 +343,90 @@ Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, cons
   const Impl_table& impl_table = impls ? *impls : empty_impls;
   const OrderedMap<Sym, Sym>& home_table = homes ? *homes : empty_homes;
 
-  std::unordered_set<Sym> all_names;
-  std::vector<Sym> order;
-  std::unordered_map<Sym, size_t> last_of;
+  // Each distinct name is a dense id (in order of first appearance) standing for the last
+  // binding of that name; the graph and the component search work on ids alone.
+  std::unordered_map<Sym, uint32_t> ids;
+  std::vector<Sym> names;
+  std::vector<size_t> last_of;
+  std::vector<uint32_t> order;
+  ids.reserve(bindings.size());
   for (size_t i = 0; i < bindings.size(); ++i) {
-    all_names.insert(bindings[i].name);
-    order.push_back(bindings[i].name);
-    last_of[bindings[i].name] = i;
+    auto [it, fresh] = ids.try_emplace(bindings[i].name, static_cast<uint32_t>(names.size()));
+    if (fresh) {
+      names.push_back(bindings[i].name);
+      last_of.push_back(i);
+    } else {
+      last_of[it->second] = i;
+    }
+    order.push_back(it->second);
   }
   const Bare_index ops_by_bare = index_by_bare(registries().effect_ops);
   const Bare_index methods_by_bare = index_by_bare(env.methods);
 
-  Name_graph graph;
+  // A binding's successors: the bindings it refers to, each once, itself left out, in the
+  // order of their names' bytes.
+  std::vector<std::vector<uint32_t>> graph(names.size());
+  // added[id] == i + 1 once id is among binding i's successors (or is binding i itself).
+  std::vector<size_t> added(names.size(), 0);
   // One walk for every binding: its binder counts are back at zero after each term, so
   // only the free set is cleared in between.
   Free_walk walk;
+  std::vector<Sym> walked;
   std::vector<bool> self_recursive(bindings.size());
   for (size_t i = 0; i < bindings.size(); ++i) {
     const TopBinding& b = bindings[i];
-    walk.free.clear();
-    walk.term(b.rhs);
-    const std::unordered_set<Sym>& free = walk.free;
-    self_recursive[i] = free.count(b.name) != 0;
-    Name_set deps;
-    for (Sym x : free)
-      if (all_names.count(x)) deps.insert(x);
+    const std::vector<Sym>* given = known_free && i < known_free->size() && (*known_free)[i] ? &*(*known_free)[i] : nullptr;
+    if (!given) {
+      walk.free.clear();
+      walk.term(b.rhs);
+      walked.assign(walk.free.begin(), walk.free.end());
+    }
+    const std::vector<Sym>& free = given ? *given : walked;
+    self_recursive[i] = std::find(free.begin(), free.end(), b.name) != free.end();
+    const uint32_t self = ids.find(b.name)->second;
+    std::vector<uint32_t> deps;
+    added[self] = i + 1;
+    auto add = [&](Sym x) {
+      auto it = ids.find(x);
+      if (it == ids.end() || added[it->second] == i + 1) return;
+      added[it->second] = i + 1;
+      deps.push_back(it->second);
+    };
+    auto add_impls = [&](Sym iface) {
+      if (const std::vector<Sym>* list = impl_table.find(iface))
+        for (Sym k : *list) add(k);
+    };
+    for (Sym x : free) add(x);
     const std::vector<std::string> namespaces = enclosing(Core::binding_namespace(home_table, b.name));
     for (Sym x : free) {
       if (!unqualified(x)) continue;
       // A name never interned names no binding: looking it up interns nothing.
       for (const std::string& ns : namespaces)
-        if (std::optional<Sym> q = Sym::find(Qname::qualify(ns, x.view())); q && all_names.count(*q)) deps.insert(*q);
+        if (std::optional<Sym> q = Sym::find(Qname::qualify(ns, x.view()))) add(*q);
       if (auto it = ops_by_bare.find(x); it != ops_by_bare.end())
-        for (Sym k : it->second)
-          if (all_names.count(k)) deps.insert(k);
+        for (Sym k : it->second) add(k);
     }
-    std::unordered_set<Sym> used_impls;
     for (Sym x : free) {
       if (const Sym* iface = env.methods.find(x)) {
-        add_iface_impls(impl_table, *iface, used_impls);
+        add_impls(*iface);
       } else if (unqualified(x)) {
         if (auto it = methods_by_bare.find(x); it != methods_by_bare.end())
-          for (Sym k : it->second) add_iface_impls(impl_table, *env.methods.find(k), used_impls);
+          for (Sym k : it->second) add_impls(*env.methods.find(k));
       }
       if (const auto* cs = env.constraints.find(x))
-        for (const auto& c : *cs) add_iface_impls(impl_table, c.first, used_impls);
+        for (const auto& c : *cs) add_impls(c.first);
     }
-    for (Sym i : used_impls)
-      if (all_names.count(i)) deps.insert(i);
-    deps.erase(b.name);
-    graph[b.name] = std::move(deps);
+    std::sort(deps.begin(), deps.end(), [&](uint32_t l, uint32_t r) { return names[l] < names[r]; });
+    graph[self] = std::move(deps);
   }
 
   TopGroups groups;
-  for (const std::vector<Sym>& component : tarjan_scc(order, graph)) {
+  for (const std::vector<uint32_t>& component : dense_scc(order, names.size(), graph)) {
     std::vector<TopBinding> group;
-    for (Sym n : component) {
-      const size_t i = last_of.at(n);
-      group.push_back(bindings[i]);
+    group.reserve(component.size());
+    for (uint32_t id : component) {
+      const size_t i = last_of[id];
+      group.push_back(std::move(bindings[i]));  // each id names one binding
       group.back().self_recursive = self_recursive[i];
     }
     groups.push_back(std::move(group));

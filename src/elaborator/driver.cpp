@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/qname.h"
@@ -58,16 +60,26 @@ bool span_before(const Span& a, const Span& b) {
 // `effects` are the unit's effect declarations (effect_decls_of).
 Checked check_duplicate_bindings(const std::vector<TopBinding>& defs,
                                  const std::vector<std::pair<Surface::EffectDecl, Span>>& effects) {
-  OrderedMap<Sym, Span> seen;
-  for (const TopBinding& b : defs) seen.insert(b.name, b.span);
+  if (effects.empty()) return {};
+  // Operations are few: the first definition of each operation's name is found in one pass
+  // over the definitions, and the names seen so far are the operations' alone.
+  std::unordered_map<Sym, const Span*> first_def;
+  for (const auto& [effect, span] : effects)
+    for (const auto& op : effect.ops) first_def.emplace(Sym(op.first), nullptr);
+  for (const TopBinding& b : defs)
+    if (auto it = first_def.find(b.name); it != first_def.end() && !it->second) it->second = &b.span;
+  std::unordered_map<Sym, Span> seen_ops;
   for (const auto& [effect, span] : effects)
     for (const auto& op : effect.ops) {
       Sym name(op.first);
-      if (const Span* earlier = seen.find(name)) {
+      const Span* earlier = first_def.at(name);
+      if (!earlier)
+        if (auto it = seen_ops.find(name); it != seen_ops.end()) earlier = &it->second;
+      if (earlier) {
         Span at = span_before(span, *earlier) ? *earlier : span;
         return elab_error(at, "duplicate_definition", {{"name", op.first}});
       }
-      seen.set(name, span);
+      seen_ops.emplace(name, span);
     }
   return {};
 }
@@ -133,12 +145,23 @@ Checked register_constrained_fns(IfaceEnv& ifaces, const std::vector<DefinitionG
   return {};
 }
 
+std::vector<SurfaceDecl> type_level_decls(const std::vector<SurfaceDecl>& decls) {
+  std::vector<SurfaceDecl> out;
+  for (const SurfaceDecl& d : decls)
+    if (!std::holds_alternative<DSig>(d->desc) && !std::holds_alternative<DEquation>(d->desc)) out.push_back(d);
+  return out;
+}
+
 Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, const PrimTable& prims,
-                                                           IfaceEnv& ifaces, const std::vector<SurfaceDecl>& decls,
+                                                           IfaceEnv& ifaces, const std::vector<SurfaceDecl>& all_decls,
                                                            const Declaration_options& options) {
   install_driver_hooks();
   auto& regs = registries();
   const UnitState& prev = options.previous;
+  // Every phase up to the grouping reads the type-level declarations alone.
+  std::optional<std::vector<SurfaceDecl>> sieved;
+  if (!options.type_level) sieved = type_level_decls(all_decls);
+  const std::vector<SurfaceDecl>& decls = options.type_level ? *options.type_level : *sieved;
   // 1. Registries.
   recharge_table(regs.type_param_kinds, regs.type_param_kinds_snapshot);
   deverse_table(regs.type_param_kinds, data.type_param_kinds);
@@ -199,7 +222,7 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
       for (DefinitionGroup& g : made.second) defaults.push_back(std::move(g));
     }
   // 9. Grouping.
-  ZORV_TRY(groups, group_declarations(decls));
+  ZORV_TRY(groups, group_declarations(all_decls));
   for (DefinitionGroup& g : defaults) groups.push_back(std::move(g));
   // 10. Constrained functions.
   ZORV_CHECK(register_constrained_fns(ifaces, groups));
@@ -237,9 +260,17 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   Known_types known = known_types_of_data(merged);
   // 14-15. Definitions.
   std::vector<TopBinding> defs;
+  // Room for every binding of step 17, so that the list is never moved as it grows.
+  size_t op_count = 0;
+  for (const auto& [effect, span] : effects) op_count += effect.ops.size();
+  defs.reserve(groups.size() + impl_bindings.size() + op_count);
+  // The free names of each definition, taken while its Core is fresh (the dependency order
+  // needs them; a large program's Core no longer fits the caches by then).
+  std::vector<std::optional<std::vector<Sym>>> free_names;
+  free_names.reserve(defs.capacity());
   Diags collected;
   std::optional<std::unordered_set<Sym>> user_defs;
-  for (const DefinitionGroup& g : groups) {
+  for (DefinitionGroup& g : groups) {
     Sym name(g.name);
     if (ifaces.methods.contains(name)) {
       if (!user_defs)
@@ -262,6 +293,10 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
     auto made = one();
     if (made.ok()) {
       defs.push_back(std::move(made).value());
+      free_names.emplace_back(free_names_core(defs.back().rhs));
+      // The group is not read again: its written parts are let go while they are near.
+      g.equations = {};
+      g.signature.reset();
       continue;
     }
     if (!options.collect) return Err(made.error());
@@ -285,17 +320,26 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   for (TopBinding& b : op_bindings) all.push_back(std::move(b));
   bool ints = ifaces.methods.contains(Sym("fromNat"));
   bool floats = ifaces.methods.contains(Sym("fromDecimal"));
-  for (TopBinding& b : all) b.rhs = desugar_number_literals(b.rhs, ints, floats);
+  free_names.resize(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    CoreTerm rhs = desugar_number_literals(all[i].rhs, ints, floats);
+    if (rhs.get() != all[i].rhs.get()) free_names[i].reset();  // rewritten: walked again
+    all[i].rhs = std::move(rhs);
+  }
   // 18. Order.
   OrderedMap<Sym, Sym> homes = Core::binding_homes(ifaces);
-  ZORV_TRY(sorted, topo_sort_bindings(all, &ifaces, &dict_table, &homes));
+  ZORV_TRY(sorted, topo_sort_bindings(std::move(all), &ifaces, &dict_table, &homes, &free_names));
   // 19. Registries back.
   deverse_table(merged.type_param_kinds, regs.type_param_kinds);
   deverse_table(merged.type_scope_params, regs.type_scope_positions);
   deverse_table(ifaces.iface_param_kinds, regs.iface_param_kinds);
   // 20. Result groups.
   TopGroups out;
-  for (const TopBinding& b : selectors) out.push_back({b});
+  out.reserve(selectors.size() + sorted.size());
+  for (TopBinding& b : selectors) {
+    out.emplace_back();
+    out.back().push_back(std::move(b));
+  }
   for (auto& g : sorted) out.push_back(std::move(g));
   for (auto& g : out)
     for (TopBinding& b : g)
@@ -316,7 +360,7 @@ Elab<CoreTerm> elaborate_local_defs(const IfaceEnv* ifaces, const PrimTable& pri
     bindings.push_back(TopBinding{Sym(g.name), declared, rhs, at});
   }
   ZORV_TRY(inner, elaborate(prims, data, body, ifaces));
-  ZORV_TRY(sorted, topo_sort_bindings(bindings, ifaces));
+  ZORV_TRY(sorted, topo_sort_bindings(std::move(bindings), ifaces));
   CoreTerm out = inner;
   for (size_t i = sorted.size(); i-- > 0;) {
     std::vector<CoreBinding> bs;
@@ -326,15 +370,60 @@ Elab<CoreTerm> elaborate_local_defs(const IfaceEnv* ifaces, const PrimTable& pri
   return out;
 }
 
+namespace elab_driver_detail {
+
+// "Prelude.x = x", the alias a program outside the Prelude reaches x by.
+BindingGroup prelude_alias(Sym name, const std::optional<CoreType>& type, const CoreTerm& rhs, const Span& span) {
+  CoreTerm var = Core::mk(Kind::Var{name}, span);
+  if (Core::binding_is_fn(type, rhs)) var->node_type = type;
+  return BindingGroup{false, {CoreBinding{Sym("Prelude." + name.str()), type, var}}};
+}
+
+}  // namespace elab_driver_detail
+
+namespace {
+
+// The groups as one LetTop around body. From a mutable list the bindings' types and
+// right-hand sides are moved out rather than shared.
+template <typename Groups>
+CoreTerm wrap_groups(Groups& groups, const CoreTerm& body, bool aliases) {
+  std::vector<BindingGroup> out;
+  for (auto& g : groups) {
+    if (g.empty()) continue;
+    BindingGroup group;
+    group.bindings.reserve(g.size());
+    for (auto& b : g) {
+      if constexpr (std::is_const_v<Groups>) group.bindings.push_back(CoreBinding{b.name, b.type, b.rhs});
+      else group.bindings.push_back(CoreBinding{b.name, std::move(b.type), std::move(b.rhs)});
+    }
+    const std::optional<bool>& known = g.front().self_recursive;
+    group.recursive = g.size() > 1 || (known ? *known : is_self_recursive_binding(group.bindings.front()));
+    std::vector<BindingGroup> alias_groups;
+    if (aliases)
+      for (size_t i = 0; i < g.size(); ++i) {
+        const CoreBinding& b = group.bindings[i];
+        alias_groups.push_back(elab_driver_detail::prelude_alias(b.name, b.type, b.rhs, g[i].span));
+      }
+    out.push_back(std::move(group));
+    for (BindingGroup& a : alias_groups) out.push_back(std::move(a));
+  }
+  if (out.empty()) return body;
+  return Core::mk(Kind::LetTop{std::move(out), body}, body->span);
+}
+
+}  // namespace
+
 Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceEnv& ifaces, const PrimTable& prims,
                                                      const SurfaceProgram& program, const Program_options& options) {
   install_driver_hooks();
   auto& regs = registries();
-  register_effect_ops(program.decls);
+  const std::vector<SurfaceDecl> type_level = type_level_decls(program.decls);
+  register_effect_ops(type_level);
   for (const auto& [op, effect] : options.previous.effect_ops) regs.effect_ops.set(op, effect);
   Declaration_options decl_options;
   decl_options.collect = options.collect;
   decl_options.user_decls = &program.decls;
+  decl_options.type_level = &type_level;
   decl_options.previous = options.previous;
   decl_options.is_library_file = options.is_library_file;
   ZORV_TRY(declared, elaborate_declarations(data, prims, ifaces, program.decls, decl_options));
@@ -356,7 +445,7 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
   ZORV_TRY(body, elaborate(prims, merged, program.entry, &ifaces));
   body = desugar_number_literals(body, ifaces.methods.contains(Sym("fromNat")),
                                  ifaces.methods.contains(Sym("fromDecimal")));
-  return std::make_pair(wrap_prelude_bindings(groups, body), std::move(merged));
+  return std::make_pair(wrap_groups(groups, body, false), std::move(merged));
 }
 
 Elab<std::pair<DataEnv, TopGroups>> elaborate_prelude(const PrimTable& prims, IfaceEnv& ifaces,
@@ -383,31 +472,8 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_prelude(const PrimTable& prims, If
   return elaborate_declarations(Core::empty_data_env(), prims, ifaces, decls, options);
 }
 
-namespace elab_driver_detail {
-
-// "Prelude.x = x", the alias a program outside the Prelude reaches x by.
-BindingGroup prelude_alias(Sym name, const std::optional<CoreType>& type, const CoreTerm& rhs, const Span& span) {
-  CoreTerm var = Core::mk(Kind::Var{name}, span);
-  if (Core::binding_is_fn(type, rhs)) var->node_type = type;
-  return BindingGroup{false, {CoreBinding{Sym("Prelude." + name.str()), type, var}}};
-}
-
-}  // namespace elab_driver_detail
-
 CoreTerm wrap_prelude_bindings(const TopGroups& groups, const CoreTerm& body, bool aliases) {
-  std::vector<BindingGroup> out;
-  for (const auto& g : groups) {
-    if (g.empty()) continue;
-    BindingGroup group;
-    for (const TopBinding& b : g) group.bindings.push_back(CoreBinding{b.name, b.type, b.rhs});
-    const std::optional<bool>& known = g.front().self_recursive;
-    group.recursive = g.size() > 1 || (known ? *known : is_self_recursive_binding(group.bindings.front()));
-    out.push_back(std::move(group));
-    if (aliases)
-      for (const TopBinding& b : g) out.push_back(elab_driver_detail::prelude_alias(b.name, b.type, b.rhs, b.span));
-  }
-  if (out.empty()) return body;
-  return Core::mk(Kind::LetTop{std::move(out), body}, body->span);
+  return wrap_groups(groups, body, aliases);
 }
 
 CoreTerm wrap_lowered_prelude(const std::vector<BindingGroup>& groups, const CoreTerm& body) {

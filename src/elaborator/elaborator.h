@@ -265,9 +265,15 @@ struct Declaration_options {
   // an interface method is kept only when they name it. Asked only for method names, so
   // their names are gathered on first need.
   const std::vector<SurfaceDecl>* user_decls = nullptr;
+  // `type_level_decls` of the list, when the caller has them already.
+  const std::vector<SurfaceDecl>* type_level = nullptr;
   UnitState previous;
   IsLibraryFile is_library_file;
 };
+// The declarations of a list other than bare signatures and equations, in order: the
+// phases before the definitions (effects, aliases, data types, interfaces, implementations)
+// read only those, and a large program is mostly signatures and equations.
+std::vector<SurfaceDecl> type_level_decls(const std::vector<SurfaceDecl>& decls);
 // The phases over one declaration list: (data environment, dependency-ordered groups).
 Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, const PrimTable& prims,
                                                            IfaceEnv& ifaces,
@@ -497,15 +503,21 @@ std::vector<OverrideNote> take_instance_overrides();
 // ---- free variables and dependency order of bindings --------------------------------------
 
 Name_set collect_free_vars_core(const CoreTerm& t);
+// The same names, each once, in no particular order.
+std::vector<Sym> free_names_core(const CoreTerm& t);
 Name_set collect_bound_vars_pat(const CorePattern& p);
 bool is_self_recursive_binding(const CoreBinding& b);
 std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Name_graph& graph);
 // Groups, dependencies first; never fails.
 Elab<TopGroups> topo_sort_bindings(const std::vector<TopBinding>& bindings, const IfaceEnv* ifaces = nullptr,
                                    const Impl_table* impls = nullptr, const OrderedMap<Sym, Sym>* homes = nullptr);
+// The same, moving the bindings into the groups. `free`, when given, holds for some
+// bindings (by index) their right-hand side's free_names_core, taken while it was at hand.
+Elab<TopGroups> topo_sort_bindings(std::vector<TopBinding>&& bindings, const IfaceEnv* ifaces = nullptr,
+                                   const Impl_table* impls = nullptr, const OrderedMap<Sym, Sym>* homes = nullptr,
+                                   const std::vector<std::optional<std::vector<Sym>>>* free = nullptr);
 // The namespace, its namespace, and so on (the empty namespace gives nothing).
 std::vector<std::string> enclosing(std::string_view ns);
-void add_iface_impls(const Impl_table& impls, Sym iface, Name_set& names);
 
 }  // namespace Elaborator
 
