@@ -98,11 +98,10 @@ std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const Co
 }
 
 // The callee's names for an argument origin: (qualified name, written name).
-std::optional<std::pair<Sym, std::string>> callee_names(const Tcx& ctx, const CoreTerm& head) {
-  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return std::make_pair(resolved_name(ctx, head->span, v->name), v->name.str());
+std::optional<std::pair<Sym, Sym>> callee_names(const Tcx& ctx, const CoreTerm& head) {
+  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return std::make_pair(resolved_name(ctx, head->span, v->name), v->name);
   if (const auto* k = std::get_if<Kind::Known>(&head->kind))
-    return std::make_pair(known_spelling(ctx, k->name),
-                          std::string(Known_names::name(k->name)));
+    return std::make_pair(known_spelling(ctx, k->name), Sym(Known_names::name(k->name)));
   return std::nullopt;
 }
 
@@ -110,7 +109,7 @@ std::optional<std::pair<Sym, std::string>> callee_names(const Tcx& ctx, const Co
 TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x, const Ity& fn_type,
                          const Ity& param) {
   auto [head, fargs] = Core::app_spine(f);
-  std::optional<std::pair<Sym, std::string>> names = callee_names(c.ctx, head);
+  std::optional<std::pair<Sym, Sym>> names = callee_names(c.ctx, head);
   if (!names) return check(c.ctx, c.level, c.env, x, param);
   const std::vector<CoreTerm> preceding = non_hole(fargs);
   const int position = int(preceding.size()) + 1;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "common/effect_labels.h"
 #include "common/known_names.h"
 #include "common/qname.h"
+#include "core/core_children.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -27,17 +29,19 @@ bool core_lint_on() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// Pre-order over every node of the program, iteratively (programs can be very deep).
+// Pre-order over every node of the program, iteratively (programs can be very deep). The
+// stack holds the parents' own child slots: the walk takes no reference and calls nothing
+// indirectly per node, and `f` may rewrite a node's kind only where it has no children.
 template <typename F>
 void each_node(const CoreTerm& root, F&& f) {
-  std::vector<CoreTerm> stack{root};
+  std::vector<const CoreTerm*> stack{&root};
   while (!stack.empty()) {
-    CoreTerm t = std::move(stack.back());
+    const CoreTerm& t = *stack.back();
     stack.pop_back();
     f(t);
     // The children go on the stack last first, so that the first is visited next.
     size_t base = stack.size();
-    Core::iter_subterms([&](const CoreTerm& c) { stack.push_back(c); }, t);
+    Core::each_child(std::as_const(t->kind), [&](const CoreTerm& c) { stack.push_back(&c); });
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   }
 }
