@@ -192,6 +192,11 @@ Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sy
   return result;
 }
 
+Resolution resolve_name_again(Sym written, const Span& span, const Resolution& earlier) {
+  res_arbitrate_detail::trace_resolution(written, span, earlier);
+  return earlier;
+}
+
 Sym known_spelling(const Tcx& ctx, Known_names k) {
   size_t slot = size_t(Known_names::Id(k)) + (ctx->checking_prelude ? Known_names::count : 0);
   Sym& spelled = ctx->known_name_syms[slot];
