@@ -44,7 +44,7 @@ std::vector<DiagnosticLabel> mismatch_secondary(const Render& render, const std:
           [](const Reason::Scrutinee&) -> std::string { return "expect_because_scrutinee"; },
           [](const Reason::IfCond&) -> std::string { return "expect_because_if_cond"; },
           [&](const Reason::ArgHere& r) -> std::string {
-            add("callee", r.callee);
+            add("callee", r.callee.str());
             add("n", std::to_string(r.n));
             return "expect_because_arg_here";
           },

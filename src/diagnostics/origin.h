@@ -30,7 +30,7 @@ namespace Reason {
 struct Annotation {};
 struct Scrutinee {};
 struct IfCond {};
-struct ArgHere { std::string callee; int n; };
+struct ArgHere { Sym callee; int n; };  // a Sym: one is made for every argument checked
 struct SigReturn { std::string callee; };
 struct SigParam { std::string callee; int n; };
 struct PrevBranch { std::string construction; int n; };

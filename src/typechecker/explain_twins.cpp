@@ -86,7 +86,7 @@ TcResult<Unit> rigid_unify(const Tcx& ctx, const Span& span, const Ity& expected
 std::optional<std::string> arg_callee(const Tcx& ctx) {
   std::optional<ExpectOrigin> o = current_expect_origin(ctx);
   if (!o) return std::nullopt;
-  if (const auto* a = std::get_if<Reason::ArgHere>(&o->reason)) return a->callee;
+  if (const auto* a = std::get_if<Reason::ArgHere>(&o->reason)) return a->callee.str();
   return std::nullopt;
 }
 

@@ -292,7 +292,7 @@ void note_type_passover(const Tcx& ctx, const Span& span, std::string_view unit,
     if (k.rank == ProvRank::R2) return true;
     if (k.rank != ProvRank::R1) return false;
     if (k.kind == CandKind::Binder || k.kind == CandKind::Direct || k.kind == CandKind::Defining) return true;
-    return !unit.empty() && Qname::namespace_of(k.qname) == unit;
+    return !unit.empty() && Qname::namespace_of(k.qname.view()) == unit;
   };
   const Candidate* nearest = nullptr;
   for (const Candidate& k : cands)
@@ -305,8 +305,8 @@ void note_type_passover(const Tcx& ctx, const Span& span, std::string_view unit,
 }
 
 std::string cand_spelling(const Candidate& c) {
-  if (!Qname::is_qualified(c.qname)) return c.qname;
-  return Qname::qualified_spelling(Qname::namespace_of(c.qname), Qname::bare_of(c.qname));
+  if (!Qname::is_qualified(c.qname.view())) return c.qname.str();
+  return Qname::qualified_spelling(Qname::namespace_of(c.qname.view()), Qname::bare_of(c.qname.view()));
 }
 
 std::string shown_callee(const CoreTerm& callee, std::string_view fallback) {

@@ -27,7 +27,7 @@ enum class ProvRank : uint8_t { R1, R2, R3, R4 };
 enum class CandKind : uint8_t { Binder, Direct, Defining, Ns, Alias };
 
 struct Candidate {
-  std::string qname;
+  Sym qname;  // interned: candidates are made and copied for every name resolved
   Scheme scheme;
   ProvRank rank = ProvRank::R4;
   CandKind kind = CandKind::Ns;

@@ -94,20 +94,20 @@ std::pair<Resolution, bool> resolve_steps(const Tcx& ctx, const TcEnv& scope, co
   auto h = direct_cell(ctx, scope, x);
   if (covered_by_lexical_cell(ctx, x, h)) {
     if (auto d = direct_binding_of_cell(ctx, x, h))
-      return {Res::Bound{Candidate{x.str(), *d, ProvRank::R1, CandKind::Binder}}, false};
+      return {Res::Bound{Candidate{x, *d, ProvRank::R1, CandKind::Binder}}, false};
     return {Res::Unbound{}, false};
   }
   if (auto sib = defining_sibling(ctx, scope, x))
-    return {Res::Bound{Candidate{sib->first.str(), sib->second, ProvRank::R1, CandKind::Defining}}, true};
+    return {Res::Bound{Candidate{sib->first, sib->second, ProvRank::R1, CandKind::Defining}}, true};
   if (auto sib = prelude_namespace_sibling(ctx, scope, x))
-    return {Res::Bound{Candidate{sib->first.str(), sib->second, ProvRank::R1, CandKind::Ns}}, true};
+    return {Res::Bound{Candidate{sib->first, sib->second, ProvRank::R1, CandKind::Ns}}, true};
 
   auto d = direct_binding_of_cell(ctx, x, h);
-  auto direct = [&] { return Candidate{x.str(), *d, prov_rank_of_cell(ctx, x, h), CandKind::Direct}; };
+  auto direct = [&] { return Candidate{x, *d, prov_rank_of_cell(ctx, x, h), CandKind::Direct}; };
   std::vector<Candidate> typed;
   for (const auto& [q, s] : tdnr_candidates(ctx, scope, x)) {
     ProvRank rank = rank_of_candidate(ctx, ctx.current_namespace, ctx.current_scope, q.view());
-    typed.push_back(Candidate{q.str(), s, rank, is_prelude_alias(q.view()) ? CandKind::Alias : CandKind::Ns});
+    typed.push_back(Candidate{q, s, rank, is_prelude_alias(q.view()) ? CandKind::Alias : CandKind::Ns});
   }
   if (!d) {
     if (const Sym* r = ctx->resolutions.find(span); r && typed.size() == 1 && typed.front().qname == r->view())
@@ -144,7 +144,7 @@ Arbitration prelude_tie(const std::vector<Judged>& kept) {
 }  // namespace res_arbitrate_detail
 
 std::string candidate_text(const Candidate& c) {
-  return c.qname + ":" + std::string(cand_kind_word(c.kind)) + ":" + std::string(rank_word(c.rank));
+  return c.qname.str() + ":" + std::string(cand_kind_word(c.kind)) + ":" + std::string(rank_word(c.rank));
 }
 
 std::string resolution_text(const Resolution& r) {
@@ -192,6 +192,11 @@ Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sy
   return result;
 }
 
+Resolution resolve_name_again(Sym written, const Span& span, const Resolution& earlier) {
+  res_arbitrate_detail::trace_resolution(written, span, earlier);
+  return earlier;
+}
+
 Sym known_spelling(const Tcx& ctx, Known_names k) {
   size_t slot = size_t(Known_names::Id(k)) + (ctx->checking_prelude ? Known_names::count : 0);
   Sym& spelled = ctx->known_name_syms[slot];
@@ -214,7 +219,7 @@ std::pair<Sym, Scheme> known_cell(const Tcx& ctx, const TcEnv& scope, Known_name
 
 Resolution known_resolution(const Tcx& ctx, const TcEnv& scope, Known_names k) {
   auto [name, scheme] = known_cell(ctx, scope, k);
-  return Res::Bound{Candidate{name.str(), scheme, ProvRank::R4, CandKind::Direct}};
+  return Res::Bound{Candidate{name, scheme, ProvRank::R4, CandKind::Direct}};
 }
 
 bool designates_known(const Tcx& ctx, const TcEnv& scope, const CoreTerm& t, Known_names k) {

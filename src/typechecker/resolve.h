@@ -35,6 +35,12 @@ struct ByType { std::vector<Candidate> cands; };
 }  // namespace Res
 using Resolution = std::variant<Res::Unbound, Res::Bound, Res::ByType>;
 
+// A head node and what its name resolved to.
+struct HeadResolution {
+  const TermNode* head;
+  Resolution resolution;
+};
+
 // A metavariable of the call's argument types and the head the trial bound it to.
 using ArbShape = std::pair<int, std::string>;
 
@@ -132,6 +138,9 @@ std::optional<std::string> private_owner_module(const Tcx& ctx, std::string_view
 // ---- name resolution and arbitration ----------------------------------------------------
 // Probes that must leave no record pass `record` false.
 Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sym written, bool record = true);
+// resolve_name at the place where it gave `earlier`, with nothing it reads changed since:
+// that resolution again, traced as a new one (its record, if any, is there already).
+Resolution resolve_name_again(Sym written, const Span& span, const Resolution& earlier);
 std::optional<std::pair<Sym, Scheme>> defining_sibling(const Tcx& ctx, const TcEnv& scope, Sym name);
 std::optional<std::pair<Sym, Scheme>> prelude_namespace_sibling(const Tcx& ctx, const TcEnv& scope, Sym name);
 // Throws an InternalError when the Prelude lacks the name.

@@ -3,6 +3,7 @@
 // time, each argument judged against its parameter; a head that is not a function gets the
 // most specific explanation available.
 #include "support/failure.h"
+#include "support/guard.h"
 #include "typechecker/explain.h"
 #include "typechecker/tc_app_internal.h"
 
@@ -98,11 +99,10 @@ std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const Co
 }
 
 // The callee's names for an argument origin: (qualified name, written name).
-std::optional<std::pair<Sym, std::string>> callee_names(const Tcx& ctx, const CoreTerm& head) {
-  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return std::make_pair(resolved_name(ctx, head->span, v->name), v->name.str());
+std::optional<std::pair<Sym, Sym>> callee_names(const Tcx& ctx, const CoreTerm& head) {
+  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return std::make_pair(resolved_name(ctx, head->span, v->name), v->name);
   if (const auto* k = std::get_if<Kind::Known>(&head->kind))
-    return std::make_pair(known_spelling(ctx, k->name),
-                          std::string(Known_names::name(k->name)));
+    return std::make_pair(known_spelling(ctx, k->name), Sym(Known_names::name(k->name)));
   return std::nullopt;
 }
 
@@ -110,7 +110,7 @@ std::optional<std::pair<Sym, std::string>> callee_names(const Tcx& ctx, const Co
 TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x, const Ity& fn_type,
                          const Ity& param) {
   auto [head, fargs] = Core::app_spine(f);
-  std::optional<std::pair<Sym, std::string>> names = callee_names(c.ctx, head);
+  std::optional<std::pair<Sym, Sym>> names = callee_names(c.ctx, head);
   if (!names) return check(c.ctx, c.level, c.env, x, param);
   const std::vector<CoreTerm> preceding = non_hole(fargs);
   const int position = int(preceding.size()) + 1;
@@ -271,7 +271,12 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
 
   std::optional<Resolution> resolution;
-  if (var) resolution = resolve_name(ctx, env, head->span, var->name);
+  if (var) {
+    // Inferred again after holes were put at its head: the head resolves as it just did.
+    std::shared_ptr<const HeadResolution> kept = std::move(ctx->head_resolution);
+    if (kept && kept->head == head.get()) resolution = resolve_name_again(var->name, head->span, kept->resolution);
+    else resolution = resolve_name(ctx, env, head->span, var->name);
+  }
   if (known) resolution = known_resolution(ctx, env, known->name);
   const bool built = leading_dict_holes(args).empty() && !args.empty() && builds_evidence(c, args.front());
 
@@ -284,7 +289,12 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
       std::vector<CoreTerm> holes(existing.begin(), existing.begin() + std::min<size_t>(size_t(d), existing.size()));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The call_heads entry makes the second pass skip this step.
-      if (set_head_holes(node, head, holes).second) return infer_node(ctx, level, env, node);
+      if (set_head_holes(node, head, holes).second) {
+        Restore<std::shared_ptr<const HeadResolution>> kept(
+            ctx->head_resolution,
+            var ? std::make_shared<const HeadResolution>(HeadResolution{head.get(), *resolution}) : nullptr);
+        return infer_node(ctx, level, env, node);
+      }
     }
   }
 

@@ -91,7 +91,7 @@ Checked check_con_fn_lambda(const Tcx& ctx, int level, const TcEnv& env, const C
     std::optional<ExpectOrigin> origin = current_expect_origin(ctx);
     if (origin)
       if (const auto* arg = std::get_if<Reason::ArgHere>(&origin->reason))
-        ctx->con_fn_notes.set(node->span, std::make_shared<const ConFnNote>(ConFnNote{arg->callee, env}));
+        ctx->con_fn_notes.set(node->span, std::make_shared<const ConFnNote>(ConFnNote{arg->callee.str(), env}));
     frame_guard.emplace(ctx->sequence_state);
     ctx->sequence_state = ctx->sequence_state.push(SequenceFrame{});
   }
@@ -172,7 +172,7 @@ Checked check_lambda(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm
       if (cur)
         if (const auto* arg = std::get_if<Reason::ArgHere>(&cur->reason)) {
           where = cur->span;
-          callee = arg->callee;
+          callee = arg->callee.str();
         }
       ExpectOrigin origin{where, Reason::LamParam{b.name.str(), callee}, fn->arg};
       ZORV_CHECK(with_expect_origin(ctx, origin, [&] { return unify(ctx, node->span, fn->arg, u); }));

@@ -91,7 +91,7 @@ TcResult<Unit> confront_leaf(const Tcx& ctx, int level, const TcEnv& env, const 
   }
   if (origin)
     if (const auto* arg = std::get_if<Reason::ArgHere>(&origin->reason))
-      r = attach_mode_twins(ctx, level, env, arg->callee, std::move(r));
+      r = attach_mode_twins(ctx, level, env, arg->callee.str(), std::move(r));
   return r;
 }
 

@@ -4,8 +4,10 @@
 // Lazy first, so the rewrite sees them as lazy. Under the Core lint switch the walk also
 // collects the sites that break two typer invariants.
 #include <unordered_map>
+#include <utility>
 
 #include "common/known_names.h"
+#include "core/core_children.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -280,7 +282,9 @@ class Coercion {
                                   },
                                   st);
                    },
-                   [&](const auto&) { Core::iter_subterms([&](const CoreTerm& c) { retype_reads(map, c); }, t); },
+                   [&](const auto&) {
+                     Core::each_child(std::as_const(t->kind), [&](const CoreTerm& c) { retype_reads(map, c); });
+                   },
                },
                t->kind);
   }

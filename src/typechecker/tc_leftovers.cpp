@@ -84,7 +84,7 @@ std::string describe_cands(CheckerRun& run, const Names& st, const std::vector<C
     std::vector<Ity> shown = f.dict_params;
     shown.push_back(f.core_type);
     std::vector<CoreType> rendered = render_ity_msgs(ctx, *names, shown);
-    std::string text = c.qname + " : ";
+    std::string text = c.qname.str() + " : ";
     for (size_t i = 0; i + 1 < rendered.size(); ++i) {
       if (const auto* dict = std::get_if<Ty::Dict>(&rendered[i]->desc)) {
         text += dict->iface.str();
@@ -142,7 +142,7 @@ TcResult<Unit> report_app_mismatch(CheckerRun& run, const PendingApplication& x,
       const Ity& p = params[i];
       const Ity& t = x.args[i];
       int position = int(i) + 1;
-      ExpectOrigin origin{x.head_span, Reason::ArgHere{x.name.str(), position}, p};
+      ExpectOrigin origin{x.head_span, Reason::ArgHere{x.name, position}, p};
       TcResult<Unit> judged = judge_argument(ctx, 0, x.env, x.node_span, x.head, qname, position, preceding, a, p,
                                              origin, x.hole_ids, [&]() -> TcResult<Unit> {
                                                return confront_inferred(ctx, 0, x.env, a, p, t,
@@ -217,7 +217,7 @@ TcResult<Unit> report_definition_ambiguity(CheckerRun& run, const std::pair<Sym,
   for (const Judged& v : closest_fits(judge_app(run, x))) {
     ArbPhoto photo = arb_photo(ctx, x.args, x.occurrence, v.core_type);
     if (!photo.subst) continue;
-    qnames.push_back(v.cand.qname);
+    qnames.push_back(v.cand.qname.str());
     shown.push_back(v.core_type);
     def_types.push_back(photo_substitute(*photo.subst, def_type));
   }

@@ -166,7 +166,7 @@ struct Overloaded_call {
     const Sym qname(chosen.qname);
     if (pos == 1) open_call(ctx, c.env, head, qname, ids, std::nullopt, fty);
     const std::vector<CoreTerm> preceding(value_args.begin(), value_args.begin() + (pos - 1));
-    const ExpectOrigin site{head_span(), Reason::ArgHere{name.str(), pos}, param};
+    const ExpectOrigin site{head_span(), Reason::ArgHere{name, pos}, param};
     return judge_argument(ctx, c.level, c.env, c.node->span, head, qname, pos, preceding, arg, param, site, ids, [&] {
       return confront_inferred(ctx, c.level, c.env, arg, param, arg_type, fixer_of_argument(arg, counter_before));
     });

@@ -54,7 +54,7 @@ TcResult<Unit> check_sigma(const Tcx& ctx, int level, const TcEnv& env, const Co
     const auto* arg = origin ? std::get_if<Reason::ArgHere>(&origin->reason) : nullptr;
     const auto* lam = std::get_if<Kind::Lam>(&node->kind);
     if (arg) {
-      ctx->region_skolems.set(sk, RegionBinder{Sym(arg->callee), origin->span, node->span, false});
+      ctx->region_skolems.set(sk, RegionBinder{arg->callee, origin->span, node->span, false});
     } else if (lam && lam->binder.origin.kind == Binder_origin::Kind::Fabricated) {
       ctx->region_skolems.set(sk, RegionBinder{Sym("runMut"), node->span, node->span, true});
     }

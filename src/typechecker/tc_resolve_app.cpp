@@ -34,7 +34,7 @@ std::vector<Candidate> closest_cands(CheckerRun& run, const PendingApplication& 
 
 std::vector<std::string> closest_names(CheckerRun& run, const PendingApplication& x) {
   std::vector<std::string> out;
-  for (const Candidate& c : closest_cands(run, x)) out.push_back(c.qname);
+  for (const Candidate& c : closest_cands(run, x)) out.push_back(c.qname.str());
   return out;
 }
 
@@ -67,7 +67,7 @@ TcResult<bool> resolve_app(CheckerRun& run, bool decisive, const PendingApplicat
     }
   note_capture(
       run.ctx, x.scope, x.name, [](const Candidate& c) { return c.rank; },
-      [](const Candidate& c) { return c.qname; }, *winner, fits);
+      [](const Candidate& c) { return c.qname.str(); }, *winner, fits);
   TcResult<Unit> committed = commit_app(run, j.refuted, j.rejected, x, won->judged);
   if (!committed) return Err(std::move(committed).error());
   return true;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "common/effect_labels.h"
 #include "common/known_names.h"
 #include "common/qname.h"
+#include "core/core_children.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -27,17 +29,19 @@ bool core_lint_on() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// Pre-order over every node of the program, iteratively (programs can be very deep).
+// Pre-order over every node of the program, iteratively (programs can be very deep). The
+// stack holds the parents' own child slots: the walk takes no reference and calls nothing
+// indirectly per node, and `f` may rewrite a node's kind only where it has no children.
 template <typename F>
 void each_node(const CoreTerm& root, F&& f) {
-  std::vector<CoreTerm> stack{root};
+  std::vector<const CoreTerm*> stack{&root};
   while (!stack.empty()) {
-    CoreTerm t = std::move(stack.back());
+    const CoreTerm& t = *stack.back();
     stack.pop_back();
     f(t);
     // The children go on the stack last first, so that the first is visited next.
     size_t base = stack.size();
-    Core::iter_subterms([&](const CoreTerm& c) { stack.push_back(c); }, t);
+    Core::each_child(std::as_const(t->kind), [&](const CoreTerm& c) { stack.push_back(&c); });
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   }
 }
@@ -128,12 +132,17 @@ std::vector<DictHoleRecord> stamp_program(const Tcx& ctx, const CoreTerm& progra
   });
   std::vector<DictHoleRecord> records = dict_hole_records(ctx, escaping);
   // Cells no longer change: a solution reached from many nodes is converted once.
+  // The lambdas are noted on the way, so that the recorded nodes are gone through once.
   Zonk_memo memo;
-  for (const auto& [node, ity] : ctx->inferred_nodes) node->node_type = stamp(memo, ctx, ity);
+  std::vector<const CoreTerm*> lambdas;
+  for (const auto& [node, ity] : ctx->inferred_nodes) {
+    node->node_type = stamp(memo, ctx, ity);
+    if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(&node);
+  }
   drain_joined(ctx, memo);
   for (const auto& [site, inner] : ctx->node_copies)
     if (inner->node_type) site->node_type = inner->node_type;
-  for (auto it = ctx->inferred_nodes.rbegin(); it != ctx->inferred_nodes.rend(); ++it) stamp_lazy_param(it->first);
+  for (auto it = lambdas.rbegin(); it != lambdas.rend(); ++it) stamp_lazy_param(**it);
   for (const JoinedNode& j : ctx->joined_nodes) stamp_lazy_param(j.node);
   return records;
 }
@@ -182,7 +191,11 @@ std::optional<std::pair<std::vector<Sym>, std::optional<Sym>>> classify_undeterm
 
 void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
   bool lint = core_lint_on();
-  for (const JoinedNode& j : ctx->joined_nodes.to_vector_reversed()) {
+  // In the order they were joined, without copying the records.
+  std::vector<const JoinedNode*> joined;
+  for (const JoinedNode& j : ctx->joined_nodes) joined.push_back(&j);
+  for (auto at = joined.rbegin(); at != joined.rend(); ++at) {
+    const JoinedNode& j = **at;
     Ity t = deref(j.expected);
     if (const auto* c = std::get_if<It::IComp>(&t->desc)) {
       std::vector<std::optional<CoreEffectRow>> rows;

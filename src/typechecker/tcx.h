@@ -181,6 +181,7 @@ struct SettleRequest;
 struct ObligationIndex;
 struct TopSegmentIndex;
 struct QualifiedIndex;
+struct HeadResolution;
 
 struct Tcx;
 using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, Sym, const Ity&)>;
@@ -339,6 +340,9 @@ struct Tcx_state final : RcObject {
     }
   };
   std::unordered_map<std::pair<Sym, const ItyNode*>, std::pair<Ity, bool>, Impl_answer_hash> impl_answers;
+  // The resolution of an application's head while the application is inferred again, at
+  // once, after dictionary holes were put at its head (see infer_app).
+  std::shared_ptr<const HeadResolution> head_resolution;
 };
 
 struct Tcx {

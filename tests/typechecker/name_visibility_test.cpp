@@ -69,7 +69,7 @@ TEST(NameVisibility, RanksOfCandidates) {
   auto [best, kept] = keep_closest([](const Candidate& c) { return c.rank; }, cs);
   EXPECT_EQ(best, ProvRank::R1);
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].qname, "M.a");
+  EXPECT_EQ(kept[0].qname, Sym("M.a"));
   EXPECT_EQ(keep_closest([](const Candidate& c) { return c.rank; }, {}).first, ProvRank::R4);
 }
 
@@ -99,7 +99,7 @@ TEST(NameVisibility, RecordsTdnrAndPassover) {
   std::vector<Candidate> cs = {vis_cand("Lib.size", ProvRank::R3, CandKind::Ns),
                                vis_cand("Prelude.size", ProvRank::R4, CandKind::Ns)};
   auto rank = [](const Candidate& c) { return c.rank; };
-  auto name = [](const Candidate& c) { return c.qname; };
+  auto name = [](const Candidate& c) { return c.qname.str(); };
   note_capture(ctx, "Main", Sym("size"), rank, name, cs[0], cs);
   ASSERT_EQ(ctx->capture_notes.size(), 1u);
   EXPECT_EQ(ctx->capture_notes.head().winner, Sym("Lib.size"));

@@ -277,7 +277,7 @@ TEST(ResolveNames, RulesRecordsAndTrace) {
   EXPECT_EQ(qnames(invisible_homonyms(other, homonyms, Sym("size"))), (std::vector<std::string>{"Geo.size"}));
   EXPECT_TRUE(invisible_homonyms(f.ctx, homonyms, Sym("size")).empty());
 
-  EXPECT_EQ(std::get<Res::Bound>(known_resolution(f.ctx, f.scope, Known_names::map)).cand.qname, "Prelude.map");
+  EXPECT_EQ(std::get<Res::Bound>(known_resolution(f.ctx, f.scope, Known_names::map)).cand.qname, Sym("Prelude.map"));
   EXPECT_TRUE(designates_known(f.ctx, f.scope, Core::mk(Kind::Known{Known_names::map}), Known_names::map));
   EXPECT_FALSE(designates_known(f.ctx, f.scope, Core::mk(Kind::Var{Sym("x")}), Known_names::map));
   try {
@@ -307,7 +307,7 @@ TEST(ResolveArbitration, EdgeCases) {
   auto verdict = [](const Arbitration& a) {
     return std::visit(overloaded{[](const Arb::Undecided&) -> std::string { return "undecided"; },
                                  [](const Arb::NoFit&) -> std::string { return "nofit"; },
-                                 [](const Arb::Winner& w) { return w.judged.cand.qname; }},
+                                 [](const Arb::Winner& w) { return w.judged.cand.qname.str(); }},
                       a);
   };
   std::vector<Case> cases = {
@@ -359,7 +359,7 @@ TEST(ResolveArbitration, EdgeCases) {
 
   EXPECT_EQ(arb_designate({res_cand("A.f", ProvRank::R4, CandKind::Ns, poly_fn),
                            res_cand("f", ProvRank::R4, CandKind::Direct, poly_fn)})->qname,
-            "f");
+            Sym("f"));
   EXPECT_FALSE(arb_designate({res_cand("A.f", ProvRank::R3, CandKind::Ns, poly_fn),
                               res_cand("B.f", ProvRank::R3, CandKind::Ns, poly_fn)}));
 }
