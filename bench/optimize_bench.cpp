@@ -6,6 +6,9 @@
 // optimize within 4x the baseline ("x_baseline"); time per node ("ns/node") at 16,000
 // within 1.5x that at 1,000. BM_settle times `settle` over 200 pending constructors, both
 // when none can be restored and when each round restores only one (a chain).
+// BM_copy_reference: one plain copy of the same program (every node rebuilt, as the driver's
+// renaming to fresh binders must), with the same two figures: what any pass that builds a new
+// program costs on this machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,20 +103,30 @@ void BM_simplify_term_baseline(benchmark::State& state) {
   state.counters["nodes"] = double(nodes);
 }
 
-void BM_optimize(benchmark::State& state) {
+// Times `pass` over the generated program of state.range(0) bindings, with the figures
+// against the baseline.
+void time_against_baseline(benchmark::State& state, const std::function<CoreTerm(const CoreTerm&)>& pass) {
   CoreTerm p = program(int(state.range(0)));
   int64_t nodes = Js_simplify::size(p);
   double base = baseline_seconds(p);
   double total = 0;
   int64_t runs = 0;
   for (auto _ : state) {
-    total += seconds_of([&] { benchmark::DoNotOptimize(Js_simplify::optimize(p)); });
+    total += seconds_of([&] { benchmark::DoNotOptimize(pass(p)); });
     ++runs;
   }
   double mean = total / double(runs);
   state.counters["nodes"] = double(nodes);
   state.counters["ns/node"] = mean * 1e9 / double(nodes);
   state.counters["x_baseline"] = mean / base;
+}
+
+void BM_optimize(benchmark::State& state) {
+  time_against_baseline(state, [](const CoreTerm& p) { return Js_simplify::optimize(p); });
+}
+
+void BM_copy_reference(benchmark::State& state) {
+  time_against_baseline(state, [](const CoreTerm& p) { return Core::map_spans([](const Span& s) { return s; }, p); });
 }
 
 // 200 pending constructors: "stuck" (none is ever restored: one round) or "chain" (p_k
@@ -164,6 +177,7 @@ void BM_optimize_let_chain(benchmark::State& state) {
 
 BENCHMARK(BM_simplify_term_baseline)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_optimize)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_copy_reference)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_optimize_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_settle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
