@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,9 +108,20 @@ class OrderedMap {
     uint32_t pos = empty_slot;      // index into entries_, or empty_slot
   };
 
+  static constexpr uint64_t golden = 0x9E3779B97F4A7C15ull;
+  // The high half gives the home slot, the low half the tag. Fibonacci hashing spreads weak
+  // hashes (identity on integers, addresses) over the bits. Integer keys are homed by runs of
+  // eight: k's run is hashed and k lands at its place in it, so keys numbered in sequence
+  // (the checker's holes and type variables) share a cache line of slots instead of taking
+  // one each, while keys far apart still scatter.
   static uint64_t mix(const K& k) {
-    // Fibonacci hashing spreads weak hashes (identity on integers, addresses) over the bits.
-    return static_cast<uint64_t>(Hash()(k)) * 0x9E3779B97F4A7C15ull;
+    const uint64_t h = static_cast<uint64_t>(Hash()(k));
+    if constexpr (std::is_integral_v<K>) {
+      const uint64_t home = ((h >> 3) * golden >> 32) + (h & 7);
+      return home << 32 | static_cast<uint32_t>(h * golden);
+    } else {
+      return h * golden;
+    }
   }
   size_t home(uint64_t h) const { return static_cast<size_t>(h >> 32) & mask_; }
   static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h); }
