@@ -5,13 +5,15 @@
 // `ocamlc -i` (Debian's `ocaml-nox`) is timed on it in the same run.
 // Targets: at N = 10,000 `x_ocamlc` at most 0.5; N = 40,000 at most 4.4 times N = 10,000
 // (`x_vs_10000`). `BM_long_list` checks one long list literal of numbers (linear in its
-// length); `BM_prelude_check` times checking the Prelude itself.
+// length); `BM_prelude_check` times checking the Prelude itself. Both ratios read the best of
+// the three checks, as `ocamlc -i`'s figure is the best of three runs (`check_ms` is their mean).
 #include <benchmark/benchmark.h>
 
 #include "big_stack_main.h"
 #include "ocaml_compare.h"
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,15 +113,19 @@ std::map<int64_t, double>& seconds_by_lines() {
   return m;
 }
 
-// Checks `text` once per iteration; the mean seconds of a check, or a negative number after
-// reporting why the benchmark cannot run.
-double time_checks(benchmark::State& state, const std::string& text) {
+struct Check_times {
+  double mean = -1;  // negative: the benchmark could not run (already reported)
+  double best = -1;
+};
+
+// Checks `text` once per iteration: the mean and the best seconds of a check.
+Check_times time_checks(benchmark::State& state, const std::string& text) {
   const Prelude_fixture& f = fixture();
   if (!f.ok) {
     state.SkipWithError("the Prelude does not load");
-    return -1;
+    return {};
   }
-  double total = 0;
+  double total = 0, best = 1e9;
   int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -128,7 +134,7 @@ double time_checks(benchmark::State& state, const std::string& text) {
     auto elaborated = Elab_road::elaborate_file(*f.syntax, "bench.zorv", text, f.prims, f.prelude.data, ifaces, {}, s);
     if (!elaborated) {
       state.SkipWithError("the generated program does not elaborate");
-      return -1;
+      return {};
     }
     TypecheckArgs args;
     args.prelude_types = f.types;
@@ -138,36 +144,39 @@ double time_checks(benchmark::State& state, const std::string& text) {
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     bool checked = Typechecker::typecheck(args).result.ok();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += seconds;
+    best = std::min(best, seconds);
     ++runs;
     if (!checked) {
       state.SkipWithError("the generated program does not check");
-      return -1;
+      return {};
     }
     // The program and the context are freed outside the timing.
     state.PauseTiming();
     args = TypecheckArgs{};
     state.ResumeTiming();
   }
-  return total / runs;
+  return {total / runs, best};
 }
 
 void BM_typecheck(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
-  const double per_run = time_checks(state, zorv_program(lines));
-  if (per_run < 0) return;
-  seconds_by_lines()[lines] = per_run;
-  state.counters["check_ms"] = per_run * 1e3;
+  const Check_times t = time_checks(state, zorv_program(lines));
+  if (t.mean < 0) return;
+  seconds_by_lines()[lines] = t.best;
+  state.counters["check_ms"] = t.mean * 1e3;
+  state.counters["best_ms"] = t.best * 1e3;
   if (lines == 10000) {
     double ocaml = Bench::ocamlc_seconds(ocaml_program(lines));
     if (ocaml > 0) {
       state.counters["ocamlc_ms"] = ocaml * 1e3;
-      state.counters["x_ocamlc"] = per_run / ocaml;
+      state.counters["x_ocamlc"] = t.best / ocaml;
     } else {
       state.SetLabel("ocamlc not available: no comparison");
     }
   }
-  if (lines == 40000 && seconds_by_lines().count(10000)) state.counters["x_vs_10000"] = per_run / seconds_by_lines()[10000];
+  if (lines == 40000 && seconds_by_lines().count(10000)) state.counters["x_vs_10000"] = t.best / seconds_by_lines()[10000];
 }
 BENCHMARK(BM_typecheck)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -179,9 +188,9 @@ void BM_long_list(benchmark::State& state) {
   std::string text = "main = [";
   for (int i = 0; i < n; ++i) text += (i ? ", " : "") + std::to_string(i % 10);
   text += "]\n";
-  const double per_run = time_checks(state, text);
-  if (per_run < 0) return;
-  state.counters["per_element_us"] = per_run * 1e6 / n;
+  const Check_times t = time_checks(state, text);
+  if (t.mean < 0) return;
+  state.counters["per_element_us"] = t.mean * 1e6 / n;
 }
 BENCHMARK(BM_long_list)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
