@@ -170,6 +170,10 @@ using NodeTable = OrderedMap<CoreTerm, V, Node_address_hash>;
 size_t span_hash(const Span& s);
 struct Span_key_hash {
   size_t operator()(const Span& s) const noexcept { return span_hash(s); }
+  // Runs of the tables' homes: the nodes a walk meets one after another start a few bytes
+  // apart, so a run is 32 bytes of one file and a place 4 bytes of it.
+  static uint64_t run(const Span& s) noexcept { return s.file.hash() * 31 + uint64_t(s.start.offset >> 5); }
+  static uint64_t place(const Span& s) noexcept { return uint64_t(s.start.offset >> 2); }
 };
 template <typename V>
 using SpanTable = OrderedMap<Span, V, Span_key_hash>;

@@ -110,18 +110,24 @@ class OrderedMap {
 
   static constexpr uint64_t golden = 0x9E3779B97F4A7C15ull;
   // The high half gives the home slot, the low half the tag. Fibonacci hashing spreads weak
-  // hashes (identity on integers, addresses) over the bits. Integer keys are homed by runs of
-  // eight: k's run is hashed and k lands at its place in it, so keys numbered in sequence
-  // (the checker's holes and type variables) share a cache line of slots instead of taking
-  // one each, while keys far apart still scatter.
+  // hashes (identity on integers, addresses) over the bits. Keys that a program reaches in
+  // order are homed by runs: the run is hashed and the key lands at its place in it (0 to 7),
+  // so neighbours share a cache line of slots instead of taking one each, while runs far
+  // apart still scatter. Integer keys run by eights (the checker's holes and type variables
+  // are numbered in sequence); a hash with `run` and `place` functions says its own runs.
   static uint64_t mix(const K& k) {
     const uint64_t h = static_cast<uint64_t>(Hash()(k));
-    if constexpr (std::is_integral_v<K>) {
-      const uint64_t home = ((h >> 3) * golden >> 32) + (h & 7);
-      return home << 32 | static_cast<uint32_t>(h * golden);
+    if constexpr (requires { Hash::run(k); Hash::place(k); }) {
+      return homed(Hash::run(k), Hash::place(k), h);
+    } else if constexpr (std::is_integral_v<K>) {
+      return homed(h >> 3, h, h);
     } else {
       return h * golden;
     }
+  }
+  static uint64_t homed(uint64_t run, uint64_t place, uint64_t h) {
+    const uint64_t home = (run * golden >> 32) + (place & 7);
+    return home << 32 | static_cast<uint32_t>(h * golden);
   }
   size_t home(uint64_t h) const { return static_cast<size_t>(h >> 32) & mask_; }
   static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h); }
