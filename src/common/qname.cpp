@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
+#include "support/ordered_map.h"
 #include "support/strf.h"
 
 namespace zorv {
@@ -233,11 +233,17 @@ struct Binder_key_hash {
     for (int64_t x : {start, stop, fabricated}) h = (h ^ std::hash<int64_t>()(x)) * 0x9e3779b97f4a7c15ull;
     return h ^ std::hash<std::string_view>()(k.second);
   }
+  // Binders are recorded in the order of the text: homed by runs of 32 bytes of the lambda's
+  // file, neighbours share cache lines of the table.
+  static uint64_t run(const Binder_key& k) noexcept {
+    return std::hash<const void*>()(std::get<0>(k.first)) * 31 + uint64_t(std::get<1>(k.first) >> 5);
+  }
+  static uint64_t place(const Binder_key& k) noexcept { return uint64_t(std::get<1>(k.first) >> 2); }
 };
 struct BindersState {
   // Hashed: a large program records thousands of binders, and a search tree walks a dozen of
   // its scattered nodes per lookup. Never listed, so the order cannot show.
-  std::unordered_map<Binder_key, Span, Binder_key_hash> table;
+  OrderedMap<Binder_key, Span, Binder_key_hash> table;
 };
 BindersState& binders() {
   static BindersState* s = new BindersState();
@@ -251,13 +257,12 @@ Binder_key binder_key(const Span& lambda, std::string_view name) {
 }  // namespace
 
 void Binders::record(const Span& lambda, std::string_view name, const Span& binder) {
-  binders().table[binder_key(lambda, name)] = binder;
+  binders().table.set(binder_key(lambda, name), binder);
 }
 
 std::optional<Span> Binders::find(const Span& lambda, std::string_view name) {
-  auto it = binders().table.find(binder_key(lambda, name));
-  if (it == binders().table.end()) return std::nullopt;
-  return it->second;
+  if (const Span* s = binders().table.find(binder_key(lambda, name))) return *s;
+  return std::nullopt;
 }
 
 void Binders::reset() { binders().table.clear(); }
