@@ -160,11 +160,16 @@ double elaborate_once(const SurfaceProgram& p, std::string& failure, double* tea
   return failure.empty() ? seconds : -1;
 }
 
-// The best of five, in CPU seconds of the thread that does the work.
-double best_of_five(const std::function<double()>& f) {
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) best = std::min(best, f());
-  return best;
+// The best of `rounds` runs of each of a and b, in CPU seconds of the thread that does the
+// work, run in turn (a, b, a, b, ...) so that both sides meet the same machine: the ratio of
+// two figures taken alike, whichever way the machine's load drifts.
+std::pair<double, double> best_in_turn(int rounds, const std::function<double()>& a, const std::function<double()>& b) {
+  double best_a = 1e9, best_b = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    best_a = std::min(best_a, a());
+    best_b = std::min(best_b, b());
+  }
+  return {best_a, best_b};
 }
 
 // Wall time per iteration; `thread_cpu_ms` is the elaborating thread's CPU time per iteration,
@@ -192,24 +197,26 @@ double elaborate_text(benchmark::State& state, const std::string& text) {
 }
 
 // Elaboration of the generated program. The ratios compare best CPU times of the working
-// thread, measured in this run: against the front end on the same text (target: at most 1.0
-// at 10,000 lines) and against elaboration of the 10,000-line program (target: at most 2.2 at
-// 20,000 lines).
+// thread over ten runs of each side taken in turn, measured in this run: against the front end
+// on the same text (target: at most 1.0 at 10,000 lines) and against elaboration of the
+// 10,000-line program (target: at most 2.2 at 20,000 lines).
 void BM_elaborate(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   std::string text = program(lines);
-  double best = elaborate_text(state, text);
-  if (best < 0) return;
-  double front = best_of_five([&] {
+  if (elaborate_text(state, text) < 0) return;
+  const SurfaceProgram p = parse("bench.zorv", text);
+  std::string failure;
+  auto elaborate = [&] { return elaborate_once(p, failure); };
+  auto [elab, front] = best_in_turn(10, elaborate, [&] {
     double start = thread_seconds();
     benchmark::DoNotOptimize(parse("bench.zorv", text));
     return thread_seconds() - start;
   });
-  state.counters["x_front_end"] = best / front;
+  state.counters["x_front_end"] = elab / front;
   if (lines != 10000) {
     SurfaceProgram base = parse("bench.zorv", program(10000));
-    std::string failure;
-    state.counters["x_vs_10000"] = best / best_of_five([&] { return elaborate_once(base, failure); });
+    auto [big, small] = best_in_turn(10, elaborate, [&] { return elaborate_once(base, failure); });
+    state.counters["x_vs_10000"] = big / small;
   }
 }
 
