@@ -23,6 +23,7 @@
 #include "support/big_stack.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
+#include "best_in_turn.h"
 #include "thread_time.h"
 
 namespace {
@@ -158,18 +159,6 @@ double elaborate_once(const SurfaceProgram& p, std::string& failure, double* tea
   });
   if (teardown) *teardown = freeing;
   return failure.empty() ? seconds : -1;
-}
-
-// The best of `rounds` runs of each of a and b, in CPU seconds of the thread that does the
-// work, run in turn (a, b, a, b, ...) so that both sides meet the same machine: the ratio of
-// two figures taken alike, whichever way the machine's load drifts.
-std::pair<double, double> best_in_turn(int rounds, const std::function<double()>& a, const std::function<double()>& b) {
-  double best_a = 1e9, best_b = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    best_a = std::min(best_a, a());
-    best_b = std::min(best_b, b());
-  }
-  return {best_a, best_b};
 }
 
 // Wall time per iteration; `thread_cpu_ms` is the elaborating thread's CPU time per iteration,

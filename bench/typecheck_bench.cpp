@@ -5,10 +5,12 @@
 // `ocamlc -i` (Debian's `ocaml-nox`) is timed on it in the same run.
 // Targets: at N = 10,000 `x_ocamlc` at most 0.5; N = 40,000 at most 4.4 times N = 10,000
 // (`x_vs_10000`). `BM_long_list` checks one long list literal of numbers (linear in its
-// length); `BM_prelude_check` times checking the Prelude itself. Both ratios read the best of
-// the three checks, as `ocamlc -i`'s figure is the best of three runs (`check_ms` is their mean).
+// length); `BM_prelude_check` times checking the Prelude itself. `x_ocamlc` reads the best of
+// the three checks, as `ocamlc -i`'s figure is the best of three runs (`check_ms` is their
+// mean); `x_vs_10000` the best of three checks of each size, run in turn.
 #include <benchmark/benchmark.h>
 
+#include "best_in_turn.h"
 #include "big_stack_main.h"
 #include "ocaml_compare.h"
 #include <unistd.h>
@@ -18,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "cli/prelude_files.h"
@@ -108,9 +109,38 @@ const Prelude_fixture& fixture() {
   return f;
 }
 
-std::map<int64_t, double>& seconds_by_lines() {
-  static std::map<int64_t, double> m;
-  return m;
+// One check of `text`: the program elaborated first, then checked; the check's seconds, or
+// a negative number with the failure in `failure`. With `state`, elaborating and freeing are
+// paused out of the benchmark's own timing.
+double check_once(const std::string& text, std::string& failure, benchmark::State* state = nullptr) {
+  const Prelude_fixture& f = fixture();
+  if (state) state->PauseTiming();
+  Desugar_pipeline::Pipeline_state s;
+  IfaceEnv ifaces = Core::copy_iface_env(f.prelude.ifaces);
+  auto elaborated = Elab_road::elaborate_file(*f.syntax, "bench.zorv", text, f.prims, f.prelude.data, ifaces, {}, s);
+  if (!elaborated) {
+    failure = "the generated program does not elaborate";
+    return -1;
+  }
+  TypecheckArgs args;
+  args.prelude_types = f.types;
+  args.iface_env = ifaces;
+  args.data_env = elaborated->second;
+  args.program = elaborated->first;
+  elaborated.reset();
+  if (state) state->ResumeTiming();
+  auto t0 = std::chrono::steady_clock::now();
+  bool checked = Typechecker::typecheck(args).result.ok();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The program and the context are freed outside the timing.
+  if (state) state->PauseTiming();
+  args = TypecheckArgs{};
+  if (state) state->ResumeTiming();
+  if (!checked) {
+    failure = "the generated program does not check";
+    return -1;
+  }
+  return seconds;
 }
 
 struct Check_times {
@@ -120,51 +150,31 @@ struct Check_times {
 
 // Checks `text` once per iteration: the mean and the best seconds of a check.
 Check_times time_checks(benchmark::State& state, const std::string& text) {
-  const Prelude_fixture& f = fixture();
-  if (!f.ok) {
+  if (!fixture().ok) {
     state.SkipWithError("the Prelude does not load");
     return {};
   }
   double total = 0, best = 1e9;
   int runs = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    Desugar_pipeline::Pipeline_state s;
-    IfaceEnv ifaces = Core::copy_iface_env(f.prelude.ifaces);
-    auto elaborated = Elab_road::elaborate_file(*f.syntax, "bench.zorv", text, f.prims, f.prelude.data, ifaces, {}, s);
-    if (!elaborated) {
-      state.SkipWithError("the generated program does not elaborate");
+    std::string failure;
+    const double seconds = check_once(text, failure, &state);
+    if (seconds < 0) {
+      state.SkipWithError(failure.c_str());
       return {};
     }
-    TypecheckArgs args;
-    args.prelude_types = f.types;
-    args.iface_env = ifaces;
-    args.data_env = elaborated->second;
-    args.program = elaborated->first;
-    state.ResumeTiming();
-    auto t0 = std::chrono::steady_clock::now();
-    bool checked = Typechecker::typecheck(args).result.ok();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     total += seconds;
     best = std::min(best, seconds);
     ++runs;
-    if (!checked) {
-      state.SkipWithError("the generated program does not check");
-      return {};
-    }
-    // The program and the context are freed outside the timing.
-    state.PauseTiming();
-    args = TypecheckArgs{};
-    state.ResumeTiming();
   }
   return {total / runs, best};
 }
 
 void BM_typecheck(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
-  const Check_times t = time_checks(state, zorv_program(lines));
+  const std::string text = zorv_program(lines);
+  const Check_times t = time_checks(state, text);
   if (t.mean < 0) return;
-  seconds_by_lines()[lines] = t.best;
   state.counters["check_ms"] = t.mean * 1e3;
   state.counters["best_ms"] = t.best * 1e3;
   if (lines == 10000) {
@@ -176,7 +186,13 @@ void BM_typecheck(benchmark::State& state) {
       state.SetLabel("ocamlc not available: no comparison");
     }
   }
-  if (lines == 40000 && seconds_by_lines().count(10000)) state.counters["x_vs_10000"] = t.best / seconds_by_lines()[10000];
+  if (lines == 40000) {
+    const std::string base = zorv_program(10000);
+    std::string failure;
+    auto [big, small] = best_in_turn(3, [&] { return check_once(text, failure); },
+                                     [&] { return check_once(base, failure); });
+    if (big > 0 && small > 0) state.counters["x_vs_10000"] = big / small;
+  }
 }
 BENCHMARK(BM_typecheck)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
