@@ -163,26 +163,24 @@ double elaborate_once(const SurfaceProgram& p, std::string& failure, double* tea
 
 // Wall time per iteration; `thread_cpu_ms` is the elaborating thread's CPU time per iteration,
 // `teardown_ms` the part of it spent freeing the result (inside the timed region, as the
-// front end's figure also frees its tree). Returns the best iteration's CPU seconds (the
-// figure least moved by other load), or a negative number after a failure.
-double elaborate_text(benchmark::State& state, const std::string& text) {
+// front end's figure also frees its tree). False after a failure (reported).
+bool elaborate_text(benchmark::State& state, const std::string& text) {
   SurfaceProgram p = parse("bench.zorv", text);
-  double cpu = 0, best = 1e9, teardown = 0;
+  double cpu = 0, teardown = 0;
   for (auto _ : state) {
     std::string failure;
     double freeing = 0;
     double seconds = elaborate_once(p, failure, &freeing);
     if (seconds < 0) {
       state.SkipWithError(failure.c_str());
-      return -1;
+      return false;
     }
     cpu += seconds;
     teardown += freeing;
-    best = std::min(best, seconds);
   }
   state.counters["thread_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
   state.counters["teardown_ms"] = teardown / double(state.iterations()) * 1e3;
-  return best;
+  return true;
 }
 
 // Elaboration of the generated program. The ratios compare best CPU times of the working
@@ -192,7 +190,7 @@ double elaborate_text(benchmark::State& state, const std::string& text) {
 void BM_elaborate(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   std::string text = program(lines);
-  if (elaborate_text(state, text) < 0) return;
+  if (!elaborate_text(state, text)) return;
   const SurfaceProgram p = parse("bench.zorv", text);
   std::string failure;
   auto elaborate = [&] { return elaborate_once(p, failure); };
@@ -205,7 +203,7 @@ void BM_elaborate(benchmark::State& state) {
   if (lines != 10000) {
     SurfaceProgram base = parse("bench.zorv", program(10000));
     auto [big, small] = best_in_turn(10, elaborate, [&] { return elaborate_once(base, failure); });
-    state.counters["x_vs_10000"] = big / small;
+    if (big > 0 && small > 0) state.counters["x_vs_10000"] = big / small;
   }
 }
 

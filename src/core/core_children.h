@@ -2,6 +2,7 @@
 // that run over whole programs and want the generic order at the cost of a direct call.
 #pragma once
 
+#include <cstddef>
 #include <type_traits>
 #include <variant>
 
@@ -11,6 +12,18 @@ namespace zorv::Core {
 
 template <typename T, typename... Ts>
 inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+template <typename T, typename... Ts>
+constexpr size_t index_in(const std::variant<Ts...>*) {
+  constexpr bool same[] = {std::is_same_v<T, Ts>...};
+  for (size_t i = 0; i < sizeof...(Ts); ++i)
+    if (same[i]) return i;
+  return sizeof...(Ts);
+}
+// The position of kind T in CoreKind (what `kind.index()` answers for it): for a switch over
+// a term's kind, or to keep a kind as a number.
+template <typename T>
+inline constexpr size_t kind_index = index_in<T>(static_cast<const CoreKind*>(nullptr));
 
 // Calls f on every immediate subterm slot of the kind, in source order (the order of
 // Core::iter_subterms). K is CoreKind or const CoreKind. A kind missing from both the

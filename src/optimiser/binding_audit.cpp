@@ -6,23 +6,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/core_children.h"
 #include "support/overloaded.h"
 #include "support/sym_table.h"
 
 namespace zorv::Binding_audit {
 
 namespace {
-
-template <typename T, typename... Ts>
-constexpr size_t fv_index_in(const std::variant<Ts...>*) {
-  constexpr bool same[] = {std::is_same_v<T, Ts>...};
-  for (size_t i = 0; i < sizeof...(Ts); ++i)
-    if (same[i]) return i;
-  return sizeof...(Ts);
-}
-// The position of kind T in CoreKind, for a switch over a term's kind.
-template <typename T>
-constexpr size_t fv_kind_index = fv_index_in<T>(static_cast<const CoreKind*>(nullptr));
 
 // Free variables in one walk: binders in scope are counted (a name bound twice over is
 // counted twice), an occurrence of a name not in scope is collected, and the collected
@@ -102,7 +92,7 @@ struct Free_var_walk {
     Core::check_depth(t->span);
     const CoreKind& k = t->kind;
     switch (k.index()) {
-      case fv_kind_index<Kind::Var>: {
+      case Core::kind_index<Kind::Var>: {
         Sym n = std::get<Kind::Var>(k).name;
         if (target && n != *target) return;
         if (!bound.has(n)) {
@@ -113,41 +103,41 @@ struct Free_var_walk {
         }
         return;
       }
-      case fv_kind_index<Kind::Known>:
+      case Core::kind_index<Kind::Known>:
         Core::ref_after_typing(std::get<Kind::Known>(k).name);
         return;
-      case fv_kind_index<Kind::Con>:
+      case Core::kind_index<Kind::Con>:
         for (const auto& a : std::get<Kind::Con>(k).args) walk(a);
         return;
-      case fv_kind_index<Kind::Prim>:
+      case Core::kind_index<Kind::Prim>:
         for (const auto& a : std::get<Kind::Prim>(k).args) walk(a);
         return;
-      case fv_kind_index<Kind::Delay>:
+      case Core::kind_index<Kind::Delay>:
         walk(std::get<Kind::Delay>(k).term);
         return;
-      case fv_kind_index<Kind::Force>:
+      case Core::kind_index<Kind::Force>:
         walk(std::get<Kind::Force>(k).term);
         return;
-      case fv_kind_index<Kind::Annot>:
+      case Core::kind_index<Kind::Annot>:
         walk(std::get<Kind::Annot>(k).term);
         return;
-      case fv_kind_index<Kind::Site>:
+      case Core::kind_index<Kind::Site>:
         walk(std::get<Kind::Site>(k).term);
         return;
-      case fv_kind_index<Kind::App>: {
+      case Core::kind_index<Kind::App>: {
         const auto& a = std::get<Kind::App>(k);
         walk(a.fn);
         walk(a.arg);
         return;
       }
-      case fv_kind_index<Kind::Lam>: {
+      case Core::kind_index<Kind::Lam>: {
         const auto& l = std::get<Kind::Lam>(k);
         bind(l.binder.name);
         walk(l.body);
         unbind(l.binder.name);
         return;
       }
-      case fv_kind_index<Kind::Let>: {
+      case Core::kind_index<Kind::Let>: {
         const auto& l = std::get<Kind::Let>(k);
         walk(l.rhs);
         bind(l.name);
@@ -155,7 +145,7 @@ struct Free_var_walk {
         unbind(l.name);
         return;
       }
-      case fv_kind_index<Kind::LetRec>: {
+      case Core::kind_index<Kind::LetRec>: {
         const auto& l = std::get<Kind::LetRec>(k);
         for (const auto& b : l.bindings) bind(b.name);
         walk(l.body);
@@ -163,7 +153,7 @@ struct Free_var_walk {
         for (const auto& b : l.bindings) unbind(b.name);
         return;
       }
-      case fv_kind_index<Kind::LetTop>: {
+      case Core::kind_index<Kind::LetTop>: {
         const auto& l = std::get<Kind::LetTop>(k);
         for (const auto& g : l.groups)
           for (const auto& b : g.bindings) bind(b.name);
@@ -186,7 +176,7 @@ struct Free_var_walk {
         }
         return;
       }
-      case fv_kind_index<Kind::Case>: {
+      case Core::kind_index<Kind::Case>: {
         const auto& c = std::get<Kind::Case>(k);
         walk(c.scrutinee);
         for (const auto& arm : c.arms) {
@@ -197,7 +187,7 @@ struct Free_var_walk {
         }
         return;
       }
-      case fv_kind_index<Kind::CaseMulti>: {
+      case Core::kind_index<Kind::CaseMulti>: {
         const auto& c = std::get<Kind::CaseMulti>(k);
         for (const auto& s : c.scrutinees) walk(s);
         for (const auto& row : c.rows) {
@@ -208,7 +198,7 @@ struct Free_var_walk {
         }
         return;
       }
-      case fv_kind_index<Kind::Handle>: {
+      case Core::kind_index<Kind::Handle>: {
         const auto& h = std::get<Kind::Handle>(k);
         walk(h.body);
         for (const auto& c : h.clauses) {
@@ -225,7 +215,7 @@ struct Free_var_walk {
         }
         return;
       }
-      case fv_kind_index<Kind::Do>: {
+      case Core::kind_index<Kind::Do>: {
         const auto& d = std::get<Kind::Do>(k);
         auto term_of = [](const CoreStmt& st) {
           return std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, st);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/core_children.h"
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
@@ -32,19 +33,6 @@ struct Spine_rhs {
   const CoreTerm* at;
   size_t kind;
 };
-template <typename K, typename V>
-struct Kind_number;
-template <typename K, typename... Ks>
-struct Kind_number<K, std::variant<Ks...>> {
-  static constexpr size_t value = [] {
-    size_t i = 0;
-    (void)((!std::is_same_v<K, Ks> && (++i, true)) && ...);
-    return i;
-  }();
-};
-template <typename K>
-constexpr size_t kind_number = Kind_number<K, CoreKind>::value;
-static_assert(kind_number<Kind::IntLit> == 0 && kind_number<Kind::Var> == 4 && kind_number<Kind::Lam> == 10);
 
 // Every top-level binding along the spine, in order. The driver records the spine of the
 // program once every binder has a fresh name, so no name comes twice: a list does.
@@ -70,9 +58,10 @@ void record_spine(const CoreTerm& t, Spine_table& rhs) {
 
 // Integer literals, variables and constructors of any size; lambdas up to the limit.
 bool candidate_shape(const Spine_rhs& r, bool selector, const Opt_level::Params& params) {
-  if (r.kind == kind_number<Kind::IntLit> || r.kind == kind_number<Kind::Var> || r.kind == kind_number<Kind::Con>)
+  using Core::kind_index;
+  if (r.kind == kind_index<Kind::IntLit> || r.kind == kind_index<Kind::Var> || r.kind == kind_index<Kind::Con>)
     return true;
-  if (r.kind != kind_number<Kind::Lam>) return false;
+  if (r.kind != kind_index<Kind::Lam>) return false;
   const int64_t limit = selector ? params.dict_inline_limit : params.inline_limit;
   return size_up_to(r.term(), limit + 1) <= limit;
 }
@@ -390,7 +379,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 7. Dictionary records.
   for (const auto& [n, r] : rhs_table)
-    if (r.kind == kind_number<Kind::Con> && is_dict_record(r.term())) replace(*dict_table, n, r.term());
+    if (r.kind == Core::kind_index<Kind::Con> && is_dict_record(r.term())) replace(*dict_table, n, r.term());
 
   // 8. One selector binding per field of every dictionary this layer defines.
   // Selector names are fresh: each is a new key of rhs_table, after the spine's.
@@ -429,7 +418,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 9. Top-level lambdas.
   for (const auto& [n, r] : rhs_table)
-    if (r.kind == kind_number<Kind::Lam>) replace(*lambda_names, n, true);
+    if (r.kind == Core::kind_index<Kind::Lam>) replace(*lambda_names, n, true);
 
   // 10-12. Candidates (small, and not mentioning themselves), each simplified on its own
   // and offered for inlining. One binding is tested, simplified and listed for the cycle
