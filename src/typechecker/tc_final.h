@@ -10,6 +10,7 @@
 namespace zorv::Typechecker {
 
 // ---- stamping ----------------------------------------------------------------------------
+// The next two, each alone over a program; stamp_program does both in one walk.
 // Adds the numbers of the dictionary holes passed straight to a Prelude function.
 void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program);
 // Known names become variables: bare inside the Prelude, "Prelude."-qualified elsewhere.
