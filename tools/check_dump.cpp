@@ -171,7 +171,7 @@ int dump(const Args& args) {
   print_errors(outcome.tables.warnings, args.slots);
   if (!outcome.result.ok()) print_errors(outcome.result.error(), args.slots);
   if (args.nodes) {
-    std::vector<std::pair<Span, std::string>> nodes = outcome.tables.node_types;
+    std::vector<std::pair<Span, std::string>> nodes = outcome.tables.node_types.texts();
     std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
       return std::tie(a.first.start.offset, a.first.stop.offset) < std::tie(b.first.start.offset, b.first.stop.offset);
     });

@@ -32,6 +32,15 @@ const T* as(const CoreType& t) {
 
 void reset_type_display_for_tests() { type_display = Type_display_state{}; }
 
+Type_display_settings type_display_settings() {
+  return Type_display_settings{{type_display.disputed.begin(), type_display.disputed.end()}, type_display.beginner};
+}
+
+void set_type_display_settings(const Type_display_settings& settings) {
+  type_display.disputed = {settings.disputed.begin(), settings.disputed.end()};
+  type_display.beginner = settings.beginner;
+}
+
 // ---- building ---------------------------------------------------------------------------
 
 CoreType ty(TypeDesc d) { return make_rc<const TypeNode>(std::move(d)); }

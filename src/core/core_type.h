@@ -149,6 +149,13 @@ CoreType mutable_array_ty(const CoreType& elem);
 
 // Process-wide display settings of this module (the disputed names, the beginner switch).
 void reset_type_display_for_tests();
+// The settings in force, taken to print a type later as it would print now.
+struct Type_display_settings {
+  std::vector<std::string> disputed;
+  bool beginner = false;
+};
+Type_display_settings type_display_settings();
+void set_type_display_settings(const Type_display_settings& settings);
 
 }  // namespace Core
 

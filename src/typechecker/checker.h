@@ -70,6 +70,22 @@ struct ProbeEntry {
   std::string provenance;  // "local", "import" or "prelude"
 };
 
+// The shown type of every written node, as (span, text) in table order. The texts are printed
+// on the first read: most callers never read them, and printing them all is a large share of
+// a check. Until then the table holds the checker's context. Copies share one table.
+class Node_type_texts {
+ public:
+  using Entries = std::vector<std::pair<Span, std::string>>;
+  Node_type_texts() = default;
+  explicit Node_type_texts(Entries printed);
+  explicit Node_type_texts(std::function<Entries()> print);
+  const Entries& texts() const;
+
+ private:
+  struct Table;
+  std::shared_ptr<Table> table_;
+};
+
 // What one call leaves besides its result; built also when the call fails.
 struct TypingSideTables {
   ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(TypingSideTables)
@@ -77,7 +93,7 @@ struct TypingSideTables {
   std::vector<Diagnostic> warnings;                  // emission order
   std::vector<std::pair<Span, Sym>> resolutions;     // first recording for a span wins
   std::vector<CaptureNote> capture_notes;            // most recent first
-  std::vector<std::pair<Span, std::string>> node_types;  // written spans only; none for the Prelude
+  Node_type_texts node_types;                        // written spans only; none for the Prelude
   std::vector<TypedHoleEntry> typed_holes;
   std::vector<TopTypeEntry> top_types;               // recording order
   std::vector<ProbeEntry> probe_results;             // most recent first

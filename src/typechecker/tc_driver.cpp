@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "support/failure.h"
+#include "support/guard.h"
 #include "support/overloaded.h"
 #include "typechecker/checker.h"
 #include "typechecker/explain.h"
@@ -246,6 +247,38 @@ std::string provenance_text(ProvRank rank) {
   return "prelude";
 }
 
+// The shown types of written nodes serve queries on the user's text (type at a point);
+// nobody asks them of the Prelude. Many nodes share one type node (every Int, a variable's
+// solution): each is printed once. Nothing is bound meanwhile, so a node prints the same every
+// time; reducing associated effects may bind, hence no sharing then.
+Node_type_texts::Entries print_node_types(const Tcx& ctx) {
+  Node_type_texts::Entries out;
+  std::unordered_map<const ItyNode*, std::string> shown;
+  Shown_shapes shapes;
+  std::unordered_map<int, std::string> shown_by_class;
+  for (const auto& [span, type] : ctx->node_types) {
+    if (!Span::is_written(span)) continue;
+    if (ctx->has_assoc_effects) {
+      out.emplace_back(span, pp_ity(ctx, type));
+      continue;
+    }
+    Ity d = deref(type);
+    auto [it, fresh] = shown.try_emplace(d.get());
+    if (fresh) {
+      const int cls = shapes.of(d);
+      if (cls == Shown_shapes::none) {
+        it->second = pp_ity(ctx, d);
+      } else {
+        auto [by_class, first] = shown_by_class.try_emplace(cls);
+        if (first) by_class->second = pp_ity(ctx, d);
+        it->second = by_class->second;
+      }
+    }
+    out.emplace_back(span, it->second);
+  }
+  return out;
+}
+
 }  // namespace tc_driver_detail
 
 TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
@@ -254,34 +287,19 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
   t.warnings = warnings_in_order(ctx);
   for (const auto& [span, name] : ctx->resolutions) t.resolutions.emplace_back(span, name);
   for (const CaptureNote& n : ctx->capture_notes) t.capture_notes.push_back(n);
-  // The shown types of written nodes serve queries on the user's text (type at a point);
-  // nobody asks them of the Prelude, and printing them all is a tenth of its check.
-  // Many nodes share one type node (every Int, a variable's solution): each is printed once.
-  // Nothing is bound meanwhile, so a node prints the same every time; reducing associated
-  // effects may bind, hence no sharing then.
+  // Most callers never read the node types: they are printed when first read, under the
+  // display settings of now, unless printing may bind (associated effects), which must happen
+  // before the tables below are made.
   if (!ctx->checking_prelude) {
-    std::unordered_map<const ItyNode*, std::string> shown;
-    Shown_shapes shapes;
-    std::unordered_map<int, std::string> shown_by_class;
-    for (const auto& [span, type] : ctx->node_types) {
-      if (!Span::is_written(span)) continue;
-      if (ctx->has_assoc_effects) {
-        t.node_types.emplace_back(span, pp_ity(ctx, type));
-        continue;
-      }
-      Ity d = deref(type);
-      auto [it, fresh] = shown.try_emplace(d.get());
-      if (fresh) {
-        const int cls = shapes.of(d);
-        if (cls == Shown_shapes::none) {
-          it->second = pp_ity(ctx, d);
-        } else {
-          auto [by_class, first] = shown_by_class.try_emplace(cls);
-          if (first) by_class->second = pp_ity(ctx, d);
-          it->second = by_class->second;
-        }
-      }
-      t.node_types.emplace_back(span, it->second);
+    if (ctx->has_assoc_effects) {
+      t.node_types = Node_type_texts(print_node_types(ctx));
+    } else {
+      t.node_types = Node_type_texts([ctx, display = Core::type_display_settings()] {
+        const Core::Type_display_settings now = Core::type_display_settings();
+        Core::set_type_display_settings(display);
+        ScopeExit restore([&] { Core::set_type_display_settings(now); });
+        return print_node_types(ctx);
+      });
     }
   }
   for (const auto& [span, hole] : ctx->typed_holes) {
@@ -384,12 +402,12 @@ std::optional<Sym> tdnr_resolution_at(const TypingSideTables& tables, int64_t of
 }
 
 std::optional<std::string> type_at_query(const TypingSideTables& tables, int64_t offset) {
-  return tc_driver_detail::narrowest_at(tables.node_types, offset);
+  return tc_driver_detail::narrowest_at(tables.node_types.texts(), offset);
 }
 
 std::vector<std::tuple<int64_t, int64_t, std::string>> type_at_dump(const TypingSideTables& tables) {
   std::vector<std::tuple<int64_t, int64_t, std::string>> out;
-  for (const auto& [span, text] : tables.node_types) out.emplace_back(span.start.offset, span.stop.offset, text);
+  for (const auto& [span, text] : tables.node_types.texts()) out.emplace_back(span.start.offset, span.stop.offset, text);
   return out;
 }
 

@@ -120,7 +120,7 @@ TEST(SideTables, NodeTypesAndQueries) {
   ctx->resolutions.set(wide, Sym("M.f"));
   ctx->resolutions.set(narrow_b, Sym("M.g"));
   TypingSideTables t = assemble_side_tables(ctx, nullptr);
-  ASSERT_EQ(t.node_types.size(), 3u);
+  ASSERT_EQ(t.node_types.texts().size(), 3u);
   EXPECT_EQ(type_at_query(t, 4), "Char");  // equal widths: the first listed wins
   EXPECT_EQ(type_at_query(t, 6), "String");
   EXPECT_EQ(type_at_query(t, 0), "Int");
@@ -152,11 +152,24 @@ TEST(SideTables, NodeTypesBuiltApartPrintAsAlone) {
   };
   for (size_t i = 0; i < types.size(); ++i) ctx->node_types.set(chk_span(int64_t(i), int64_t(i) + 1), types[i]);
   TypingSideTables t = assemble_side_tables(ctx, nullptr);
-  ASSERT_EQ(t.node_types.size(), types.size());
-  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(t.node_types[i].second, pp_ity(ctx, types[i])) << i;
-  EXPECT_NE(t.node_types[3].second, t.node_types[4].second);
-  EXPECT_NE(t.node_types[8].second, t.node_types[9].second);
-  EXPECT_NE(t.node_types[10].second, t.node_types[11].second);
+  const auto& texts = t.node_types.texts();
+  ASSERT_EQ(texts.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(texts[i].second, pp_ity(ctx, types[i])) << i;
+  EXPECT_NE(texts[3].second, texts[4].second);
+  EXPECT_NE(texts[8].second, texts[9].second);
+  EXPECT_NE(texts[10].second, texts[11].second);
+}
+
+// The texts are printed when first read, as they would have printed when the check ended,
+// even if the display settings changed meanwhile (another unit's check).
+TEST(SideTables, NodeTypesPrintUnderTheSettingsOfTheCheck) {
+  Tcx ctx = chk_ctx();
+  ctx->node_types.set(chk_span(0, 3), Itys::app(Itys::con(Sym("List")), Itys::int_ty()));
+  Core::set_disputed_type_names({"List"});
+  TypingSideTables t = assemble_side_tables(ctx, nullptr);
+  Core::reset_type_display_for_tests();
+  EXPECT_EQ(type_at_query(t, 1), "Prelude.List Int");
+  EXPECT_EQ(Core::pp_ty(Core::ty(Ty::Named{Sym("List")})), "List");  // the settings are restored
 }
 
 TEST(SideTables, HoleRecordQueries) {
