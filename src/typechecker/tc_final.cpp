@@ -182,10 +182,14 @@ TypingResult lower_list_literals(CheckerRun& run) {
 TypingResult final_checks(CheckerRun& run) {
   const Tcx& ctx = run.ctx;
   run.timer.mark("verifications finales");
-  std::vector<DictHoleRecord> records = stamp_program(ctx, run.program);
+  // The hole records are zonked before the nodes, as the order of fresh names asks; whether
+  // a hole is passed to the Prelude is known once the program has been walked.
+  std::vector<DictHoleRecord> records = stamp_types(ctx);
   const char* lint_env = std::getenv("ZORV_CORE_LINT");
   bool lint = lint_env && std::strcmp(lint_env, "1") == 0;
-  coerce_laziness(ctx, run.program, lint);
+  std::unordered_set<int64_t> escaping;
+  coerce_laziness(ctx, run.program, lint, &escaping);
+  for (DictHoleRecord& r : records) r.prelude_argument = escaping.count(r.hole) != 0;
   if (lint) lazy_lint_after_typing(ctx, run.program);
   if (ctx->warn_self_read)
     for (const Self_read::Finding& f : Self_read::find(run.program)) emit_warning(ctx, self_read_warning(f));

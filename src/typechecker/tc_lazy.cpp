@@ -4,6 +4,7 @@
 // Lazy first, so the rewrite sees them as lazy. Under the Core lint switch the walk also
 // collects the sites that break two typer invariants.
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/known_names.h"
@@ -202,8 +203,16 @@ class Coercion {
   std::vector<std::string> untyped_heads, mode_clashes;
 
   // ---- retyping reads -----------------------------------------------------------------
+  // The stamping walk's table during the first walk, which then goes through every node.
+  std::unordered_set<int64_t>* escaping = nullptr;
+
   void retype_reads(Name_map& map, const CoreTerm& t) {
-    if (map.empty()) return;
+    if (escaping) {
+      note_escaping_hole(*escaping, t);
+      write_known_ref(ctx_, t);
+    } else if (map.empty()) {
+      return;
+    }
     Core::check_depth(t->span);
     std::visit(overloaded{
                    [&](const Kind::Var& v) {
@@ -389,6 +398,28 @@ class Coercion {
     }
   }
 
+  // The reads of the suspended values of top-level groups are retyped Lazy: a group's own
+  // values are seen by its right-hand sides when it is recursive, by the later groups and the
+  // body in any case.
+  void top_level_reads(Name_map& map, Scope& s, const Kind::LetTop& l) {
+    for (const BindingGroup& g : l.groups) {
+      if (g.recursive) {
+        add_suspended(s, g.bindings);
+        for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
+      } else {
+        for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
+        add_suspended(s, g.bindings);
+      }
+    }
+    retype_reads(map, l.body);
+  }
+
+  // A top-level node once its reads are retyped.
+  void visit_top(const Kind::LetTop& l) {
+    for (const BindingGroup& g : l.groups) visit_bindings(g.bindings);
+    visit(demand(), l.body);
+  }
+
   void walk(const CoreTerm& n) {
     Core::check_depth(n->span);
     std::visit(
@@ -456,20 +487,12 @@ class Coercion {
               visit(demand(n->node_type), l.body);
             },
             [&](const Kind::LetTop& l) {
-              Name_map map;
-              Scope s(map);
-              for (const BindingGroup& g : l.groups) {
-                if (g.recursive) {
-                  add_suspended(s, g.bindings);
-                  for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
-                } else {
-                  for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
-                  add_suspended(s, g.bindings);
-                }
+              {
+                Name_map map;
+                Scope s(map);
+                top_level_reads(map, s, l);
               }
-              retype_reads(map, l.body);
-              for (const BindingGroup& g : l.groups) visit_bindings(g.bindings);
-              visit(demand(), l.body);
+              visit_top(l);
             },
             [&](const Kind::Prim& p) {
               for (const CoreTerm& a : p.args) visit(demand(), a);
@@ -529,8 +552,9 @@ class Coercion {
 
 using namespace tc_lazy_detail;
 
-void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint) {
+void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::unordered_set<int64_t>* escaping) {
   Coercion c(ctx, lint);
+  c.escaping = escaping;
   // Reads of the Prelude's suspended values are typed Lazy.
   Name_map prelude;
   std::unordered_set<Sym> seen;
@@ -540,8 +564,27 @@ void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint) {
     prelude.push(name, Retype{});
     if (!name.str().starts_with("Prelude.")) prelude.push(Sym("Prelude." + name.str()), Retype{});
   }
-  c.retype_reads(prelude, program);
-  c.walk(program);
+  const auto* top = std::get_if<Kind::LetTop>(&program->kind);
+  if (!top) {
+    c.retype_reads(prelude, program);
+    c.escaping = nullptr;
+    c.walk(program);
+  } else {
+    // The program's own top-level reads are retyped in the same pass, their entries above
+    // the Prelude's: every name the program binds at top level first hides the Prelude's
+    // (as a walk with the Prelude's names alone has it), then the suspended ones are added
+    // group by group (as the top level's own walk has it). Retyping a read twice is
+    // retyping it once.
+    {
+      Core::check_depth(program->span);
+      Scope s(prelude);
+      for (const BindingGroup& g : top->groups)
+        for (const CoreBinding& b : g.bindings) s.shadow(b.name);
+      c.top_level_reads(prelude, s, *top);
+    }
+    c.escaping = nullptr;
+    c.visit_top(*top);
+  }
   if (!c.untyped_heads.empty())
     throw InternalError(
         "ZORV_CORE_LINT: typer invariant violated (compiler bug): the function applied at these sites was never "
