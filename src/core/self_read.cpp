@@ -187,13 +187,7 @@ std::vector<Finding> scan(const CoreTerm& program) {
     auto [at, stmt_term] = stack.back();
     stack.pop_back();
     const CoreTerm& t = *at;
-    if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
-      if (auto f = check_group(r->bindings, stmt_term)) out.push_back(std::move(*f));
-    } else if (const auto* lt = std::get_if<Kind::LetTop>(&t->kind)) {
-      for (const auto& g : lt->groups)
-        if (g.recursive)
-          if (auto f = check_group(g.bindings, false)) out.push_back(std::move(*f));
-    }
+    find_at(t, stmt_term, out);
     // The children go on the stack last first, so that the first is visited next.
     const size_t base = stack.size();
     const bool stmts = std::holds_alternative<Kind::Do>(t->kind);
@@ -204,6 +198,16 @@ std::vector<Finding> scan(const CoreTerm& program) {
 }
 
 }  // namespace
+
+void find_at(const CoreTerm& node, bool in_block, std::vector<Finding>& out) {
+  if (const auto* r = std::get_if<Kind::LetRec>(&node->kind)) {
+    if (auto f = check_group(r->bindings, in_block)) out.push_back(std::move(*f));
+  } else if (const auto* lt = std::get_if<Kind::LetTop>(&node->kind)) {
+    for (const auto& g : lt->groups)
+      if (g.recursive)
+        if (auto f = check_group(g.bindings, false)) out.push_back(std::move(*f));
+  }
+}
 
 std::vector<Finding> find(const CoreTerm& program) { return scan(program); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "typechecker/checker.h"
@@ -30,10 +31,15 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx);
 std::vector<DictHoleRecord> stamp_types(const Tcx& ctx);
 
 // ---- laziness coercion ---------------------------------------------------------------------
+// LetRec and LetTop nodes in the order of a walk, each with whether it stood as the term of a
+// do-block statement when met.
+using Met_groups = std::vector<std::pair<CoreTerm, bool>>;
 // Inserts the Delay and Force nodes each position needs. With `lint`, the typer-invariant
 // checks run and their failures throw InternalError. With `escaping`, its first walk (which
 // goes through every node) is the stamping walk as well, the escaping holes added there.
+// With `groups`, the groups its walk meets are noted there, before any is wrapped in a Delay
+// or a Force.
 void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint,
-                     std::unordered_set<int64_t>* escaping = nullptr);
+                     std::unordered_set<int64_t>* escaping = nullptr, Met_groups* groups = nullptr);
 
 }  // namespace zorv::Typechecker

@@ -205,6 +205,9 @@ class Coercion {
   // ---- retyping reads -----------------------------------------------------------------
   // The stamping walk's table during the first walk, which then goes through every node.
   std::unordered_set<int64_t>* escaping = nullptr;
+  // Where the walk notes the LetRec and LetTop nodes it meets, in pre-order, each with
+  // whether it stands as the term of a do-block statement; null: not noted.
+  Met_groups* groups = nullptr;
 
   void retype_reads(Name_map& map, const CoreTerm& t) {
     if (escaping) {
@@ -422,6 +425,9 @@ class Coercion {
 
   void walk(const CoreTerm& n) {
     Core::check_depth(n->span);
+    const bool statement = std::exchange(statement_next_, false);
+    if (groups && (std::holds_alternative<Kind::LetRec>(n->kind) || std::holds_alternative<Kind::LetTop>(n->kind)))
+      groups->emplace_back(n, statement);
     std::visit(
         overloaded{
             [&](const Kind::Known& k) { Core::ref_after_typing(k.name); },
@@ -525,6 +531,7 @@ class Coercion {
             [&](const Kind::Do& d) {
               for (size_t i = 0; i < d.stmts.size(); ++i) {
                 bool last = i + 1 == d.stmts.size();
+                statement_next_ = true;  // each case below walks the statement's term first
                 std::visit(overloaded{
                                [&](const Stmt::LetStmt& l) {
                                  if (std::holds_alternative<Kind::Delay>(l.term->kind)) walk(l.term);
@@ -545,6 +552,7 @@ class Coercion {
  private:
   const Tcx& ctx_;
   bool lint_;
+  bool statement_next_ = false;  // the next node walked is a do-block statement's term
 };
 
 
@@ -552,9 +560,11 @@ class Coercion {
 
 using namespace tc_lazy_detail;
 
-void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::unordered_set<int64_t>* escaping) {
+void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::unordered_set<int64_t>* escaping,
+                     Met_groups* groups) {
   Coercion c(ctx, lint);
   c.escaping = escaping;
+  c.groups = groups;
   // Reads of the Prelude's suspended values are typed Lazy.
   Name_map prelude;
   std::unordered_set<Sym> seen;
@@ -583,6 +593,7 @@ void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::un
       c.top_level_reads(prelude, s, *top);
     }
     c.escaping = nullptr;
+    if (groups) groups->emplace_back(program, false);
     c.visit_top(*top);
   }
   if (!c.untyped_heads.empty())
