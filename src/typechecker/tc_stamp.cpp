@@ -131,6 +131,7 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   std::vector<const CoreTerm*> lambdas;
   // The records are in the order inference met the nodes, not in memory order: each node
   // and its type are fetched a few records ahead, so that the misses overlap.
+  // A variable's cell is fetched once its type node has come, halfway.
   const auto& recorded = ctx->inferred_nodes;
   constexpr size_t ahead = 8;
   for (size_t i = 0; i < recorded.size(); ++i) {
@@ -140,6 +141,9 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
       __builtin_prefetch(&later->node_type, 1);
       __builtin_prefetch(later_type.get());
     }
+    if (i + ahead / 2 < recorded.size())
+      if (const auto* v = std::get_if<It::IVar>(&recorded[i + ahead / 2].second->desc))
+        __builtin_prefetch(v->cell.get());
     const auto& [node, ity] = recorded[i];
     node->node_type = stamp(memo, ctx, ity);
     if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(&node);
