@@ -18,8 +18,13 @@ namespace zorv::Typechecker {
 
 namespace tc_lazy_detail {
 
+// The optional types are a node's own (Packed_optional) or computed (std::optional): both
+// are read in place, without a counted copy per node.
 bool is_lazy_t(const CoreType& t) { return std::holds_alternative<Ty::Lazy>(t->desc); }
-bool is_lazy(const std::optional<CoreType>& t) { return t && is_lazy_t(*t); }
+template <typename Opt>
+bool is_lazy(const Opt& t) {
+  return t && is_lazy_t(*t);
+}
 CoreType unlazy(const CoreType& t) {
   if (const auto* l = std::get_if<Ty::Lazy>(&t->desc)) return l->type;
   return t;
@@ -29,20 +34,24 @@ CoreType unforall(CoreType t) {
   return t;
 }
 // The function type under foralls and computation types.
-const Ty::Arrow* arrow_of(const std::optional<CoreType>& t) {
+template <typename Opt>
+const Ty::Arrow* arrow_of(const Opt& t) {
   if (!t) return nullptr;
-  CoreType u = unforall(*t);
+  const TypeNode* u = t->get();
   for (;;) {
-    if (const auto* c = std::get_if<Ty::Comp>(&u->desc)) u = unforall(c->result);
+    if (const auto* f = std::get_if<Ty::Forall>(&u->desc)) u = f->body.get();
+    else if (const auto* c = std::get_if<Ty::Comp>(&u->desc)) u = c->result.get();
     else break;
   }
   return std::get_if<Ty::Arrow>(&u->desc);
 }
-std::optional<CoreType> param_of(const std::optional<CoreType>& t) {
+template <typename Opt>
+std::optional<CoreType> param_of(const Opt& t) {
   if (const auto* a = arrow_of(t)) return a->arg;
   return std::nullopt;
 }
-std::optional<CoreType> result_of(const std::optional<CoreType>& t) {
+template <typename Opt>
+std::optional<CoreType> result_of(const Opt& t) {
   if (const auto* a = arrow_of(t)) return a->result;
   return std::nullopt;
 }
@@ -119,14 +128,20 @@ bool inspects(const CorePattern& p) {
                     p->desc);
 }
 
-// What a position demands of the term placed in it.
+// What a position demands of the term placed in it. The type is read where it lies: in the
+// parent node, a binding or an annotation, or a temporary of the call that visits the term.
 struct Position {
   enum class Kind : uint8_t { Argument, Field, Demand } kind;
-  std::optional<CoreType> type;
+  const CoreType* type;  // null: none
 };
-Position argument(CoreType t) { return {Position::Kind::Argument, std::move(t)}; }
-Position field(CoreType t) { return {Position::Kind::Field, std::move(t)}; }
-Position demand(std::optional<CoreType> t = std::nullopt) { return {Position::Kind::Demand, std::move(t)}; }
+Position argument(const CoreType& t) { return {Position::Kind::Argument, &t}; }
+Position field(const CoreType& t) { return {Position::Kind::Field, &t}; }
+Position demand() { return {Position::Kind::Demand, nullptr}; }
+Position demand(const CoreType& t) { return {Position::Kind::Demand, &t}; }
+template <typename Opt>
+Position demand(const Opt& t) {
+  return {Position::Kind::Demand, t ? &*t : nullptr};
+}
 
 // A retyping of the reads of one name: to Lazy of the read's own type, or to a fixed type.
 struct Retype {
