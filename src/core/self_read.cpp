@@ -1,10 +1,13 @@
 // Self-read detection over recursive groups of typed Core.
 #include "core/self_read.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/con_key.h"
+#include "core/core_children.h"
 #include "support/overloaded.h"
 
 namespace zorv::Self_read {
@@ -175,33 +178,37 @@ std::optional<Finding> check_group(const std::vector<CoreBinding>& bindings, boo
   return std::nullopt;
 }
 
-struct Scan {
+// Pre-order over the program with an explicit stack (programs can be very deep), each node
+// with whether it stands as the term of a do-block statement.
+std::vector<Finding> scan(const CoreTerm& program) {
   std::vector<Finding> out;
-
-  void walk(const CoreTerm& t, bool stmt_term) {
-    Core::check_depth(t->span);
-    if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
-      if (auto f = check_group(r->bindings, stmt_term)) out.push_back(std::move(*f));
-    } else if (const auto* lt = std::get_if<Kind::LetTop>(&t->kind)) {
-      for (const auto& g : lt->groups)
-        if (g.recursive)
-          if (auto f = check_group(g.bindings, false)) out.push_back(std::move(*f));
-    }
-    if (const auto* d = std::get_if<Kind::Do>(&t->kind)) {
-      for (const auto& s : d->stmts)
-        std::visit([&](const auto& st) { walk(st.term, true); }, s);
-    } else {
-      Core::iter_subterms([&](const CoreTerm& c) { walk(c, false); }, t);
-    }
+  std::vector<std::pair<const CoreTerm*, bool>> stack{{&program, false}};
+  while (!stack.empty()) {
+    auto [at, stmt_term] = stack.back();
+    stack.pop_back();
+    const CoreTerm& t = *at;
+    find_at(t, stmt_term, out);
+    // The children go on the stack last first, so that the first is visited next.
+    const size_t base = stack.size();
+    const bool stmts = std::holds_alternative<Kind::Do>(t->kind);
+    Core::each_child(std::as_const(t->kind), [&](const CoreTerm& c) { stack.emplace_back(&c, stmts); });
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   }
-};
+  return out;
+}
 
 }  // namespace
 
-std::vector<Finding> find(const CoreTerm& program) {
-  Scan s;
-  s.walk(program, false);
-  return std::move(s.out);
+void find_at(const CoreTerm& node, bool in_block, std::vector<Finding>& out) {
+  if (const auto* r = std::get_if<Kind::LetRec>(&node->kind)) {
+    if (auto f = check_group(r->bindings, in_block)) out.push_back(std::move(*f));
+  } else if (const auto* lt = std::get_if<Kind::LetTop>(&node->kind)) {
+    for (const auto& g : lt->groups)
+      if (g.recursive)
+        if (auto f = check_group(g.bindings, false)) out.push_back(std::move(*f));
+  }
 }
+
+std::vector<Finding> find(const CoreTerm& program) { return scan(program); }
 
 }  // namespace zorv::Self_read

@@ -32,6 +32,10 @@ struct Finding {
 };
 
 std::vector<Finding> find(const CoreTerm& program);
+// The findings of the groups `node` itself holds, added to `out`: its bindings if it is a
+// LetRec (`in_block` when it stands as the term of a do-block statement), its recursive
+// groups if it is a LetTop. `find` is this at every node of the program.
+void find_at(const CoreTerm& node, bool in_block, std::vector<Finding>& out);
 // Not empty and not made by the compiler (those names start with "$").
 bool written(std::string_view name);
 

@@ -4,6 +4,8 @@
 // errors and warnings, message types and qualified display.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,21 +73,61 @@ Ity ity_head(const Ity& t);
 // ---- zonking ---------------------------------------------------------------------------
 // The zonks of a stretch of work in which no cell changes, such as the stamping of a checked
 // program: each linked cell is zonked once, its Core type shared by every type reaching it.
+// A table by the cell's address with open addressing (no allocation per entry); each cell
+// is held, so that no freed address is met again.
 class Zonk_memo {
  public:
   const CoreType* find(const TypeCell& cell) const {
-    auto it = linked_.find(cell.get());
-    return it == linked_.end() ? nullptr : &it->second.second;
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slot_of(cell.get());; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.cell == cell) return &s.type;
+      if (!s.cell) return nullptr;
+    }
   }
-  void add(const TypeCell& cell, CoreType type) { linked_.emplace(cell.get(), std::pair{cell, std::move(type)}); }
+  // The first type given for a cell stays.
+  void add(const TypeCell& cell, CoreType type) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    if (place(cell, std::move(type))) ++used_;
+  }
 
  private:
-  std::unordered_map<const TypeCellNode*, std::pair<TypeCell, CoreType>> linked_;  // the cell pinned
+  struct Slot {
+    TypeCell cell;  // null: free
+    CoreType type;
+  };
+  size_t slot_of(const TypeCellNode* cell) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(cell) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  bool place(const TypeCell& cell, CoreType type) {
+    for (size_t i = slot_of(cell.get());; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.cell == cell) return false;
+      if (!s.cell) {
+        s.cell = cell;
+        s.type = std::move(type);
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    bits_ = old.empty() ? 8 : bits_ + 1;
+    slots_ = std::vector<Slot>(size_t(1) << bits_);
+    for (Slot& s : old)
+      if (s.cell) place(s.cell, std::move(s.type));
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  int bits_ = 0;
 };
 // The zonk of t with the skolems of signatures shown as their written variables, that is
 // demote_named_skolems(zonk(ctx, t)), in one walk.
 CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t);
 CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t);
+// zonk_with({}, ctx, t), with `open` set on every unsolved variable and every computation
+// type met (its row is not looked into): left alone, t holds no unsolved metavariable.
+CoreType zonk_noting_open(const Tcx& ctx, const Ity& t, bool& open);
 CoreEffectRow zonk_row_with(const std::vector<int>& rest, const Tcx& ctx, const Irow& r);
 CoreType zonk(const Tcx& ctx, const Ity& t);
 CoreEffectRow zonk_row(const Tcx& ctx, const Irow& r);

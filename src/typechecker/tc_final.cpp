@@ -99,6 +99,25 @@ Diagnostic self_read_warning(const Self_read::Finding& f) {
   return Diagnostic::make("W0017", key, Severity::Warning, f.span, std::move(slots));
 }
 
+// The self-read findings of the groups the coercion met, in its order (the typed program's
+// pre-order): what Self_read::find gives on the typed program. A group wrapped since in a
+// Delay or a Force stands below the wrapper, no longer as a statement's term.
+std::vector<Self_read::Finding> self_reads(const Met_groups& groups) {
+  std::vector<Self_read::Finding> out;
+  for (const auto& [node, statement] : groups) {
+    CoreTerm group = node;
+    bool wrapped = false;
+    for (;;) {
+      if (const auto* f = std::get_if<Kind::Force>(&group->kind)) group = f->term;
+      else if (const auto* d = std::get_if<Kind::Delay>(&group->kind)) group = d->term;
+      else break;
+      wrapped = true;
+    }
+    Self_read::find_at(group, statement && !wrapped, out);
+  }
+  return out;
+}
+
 }  // namespace tc_final_detail
 
 using namespace tc_final_detail;
@@ -182,13 +201,18 @@ TypingResult lower_list_literals(CheckerRun& run) {
 TypingResult final_checks(CheckerRun& run) {
   const Tcx& ctx = run.ctx;
   run.timer.mark("verifications finales");
-  std::vector<DictHoleRecord> records = stamp_program(ctx, run.program);
+  // The hole records are zonked before the nodes, as the order of fresh names asks; whether
+  // a hole is passed to the Prelude is known once the program has been walked.
+  std::vector<DictHoleRecord> records = stamp_types(ctx);
   const char* lint_env = std::getenv("ZORV_CORE_LINT");
   bool lint = lint_env && std::strcmp(lint_env, "1") == 0;
-  coerce_laziness(ctx, run.program, lint);
+  std::unordered_set<int64_t> escaping;
+  // The coercion's walk meets the recursive groups the self-read warnings look at.
+  Met_groups groups;
+  coerce_laziness(ctx, run.program, lint, &escaping, ctx->warn_self_read ? &groups : nullptr);
+  for (DictHoleRecord& r : records) r.prelude_argument = escaping.count(r.hole) != 0;
   if (lint) lazy_lint_after_typing(ctx, run.program);
-  if (ctx->warn_self_read)
-    for (const Self_read::Finding& f : Self_read::find(run.program)) emit_warning(ctx, self_read_warning(f));
+  for (const Self_read::Finding& f : self_reads(groups)) emit_warning(ctx, self_read_warning(f));
   run.timer.mark("definitions sans valeur");
   for (const auto& [pattern, type] : ctx->overloaded_patterns.to_vector_reversed()) {
     if (!std::holds_alternative<Pat::IntLit>(pattern->desc)) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "typechecker/checker.h"
@@ -10,22 +11,35 @@
 namespace zorv::Typechecker {
 
 // ---- stamping ----------------------------------------------------------------------------
-// The next two, each alone over a program; stamp_program does both in one walk.
+// The two steps of the stamping walk, on one node and each alone over a program (a check
+// takes both in the first walk of the laziness coercion, in pre-order: a node's spine is
+// looked at before any node below it is rewritten).
 // Adds the numbers of the dictionary holes passed straight to a Prelude function.
+void note_escaping_hole(std::unordered_set<int64_t>& table, const CoreTerm& node);
 void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program);
 // Known names become variables: bare inside the Prelude, "Prelude."-qualified elsewhere.
+void write_known_ref(const Tcx& ctx, const CoreTerm& node);
 void write_known_refs(const Tcx& ctx, const CoreTerm& program);
 // A node's Core type (zonk_stamped), a computation with no effect left shown as pure.
 CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type);
 // An unannotated lambda whose parameter is lazy gets that type as annotation.
 void stamp_lazy_param(const CoreTerm& node);
-std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx, const std::unordered_set<int64_t>& escaping);
-// Every stamping step in order; answers the dictionary-hole records.
-std::vector<DictHoleRecord> stamp_program(const Tcx& ctx, const CoreTerm& program);
+// The records of the dictionary holes, `prelude_argument` left to the stamping walk.
+std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx);
+// Every stamping step but the walk: the hole records first, then the recorded node types,
+// the joined nodes, the node copies and the lazy parameters. Answers the records.
+std::vector<DictHoleRecord> stamp_types(const Tcx& ctx);
 
 // ---- laziness coercion ---------------------------------------------------------------------
+// LetRec and LetTop nodes in the order of a walk, each with whether it stood as the term of a
+// do-block statement when met.
+using Met_groups = std::vector<std::pair<CoreTerm, bool>>;
 // Inserts the Delay and Force nodes each position needs. With `lint`, the typer-invariant
-// checks run and their failures throw InternalError.
-void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint);
+// checks run and their failures throw InternalError. With `escaping`, its first walk (which
+// goes through every node) is the stamping walk as well, the escaping holes added there.
+// With `groups`, the groups its walk meets are noted there, before any is wrapped in a Delay
+// or a Force.
+void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint,
+                     std::unordered_set<int64_t>* escaping = nullptr, Met_groups* groups = nullptr);
 
 }  // namespace zorv::Typechecker

@@ -4,6 +4,7 @@
 // Lazy first, so the rewrite sees them as lazy. Under the Core lint switch the walk also
 // collects the sites that break two typer invariants.
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/known_names.h"
@@ -17,8 +18,13 @@ namespace zorv::Typechecker {
 
 namespace tc_lazy_detail {
 
+// The optional types are a node's own (Packed_optional) or computed (std::optional): both
+// are read in place, without a counted copy per node.
 bool is_lazy_t(const CoreType& t) { return std::holds_alternative<Ty::Lazy>(t->desc); }
-bool is_lazy(const std::optional<CoreType>& t) { return t && is_lazy_t(*t); }
+template <typename Opt>
+bool is_lazy(const Opt& t) {
+  return t && is_lazy_t(*t);
+}
 CoreType unlazy(const CoreType& t) {
   if (const auto* l = std::get_if<Ty::Lazy>(&t->desc)) return l->type;
   return t;
@@ -28,20 +34,24 @@ CoreType unforall(CoreType t) {
   return t;
 }
 // The function type under foralls and computation types.
-const Ty::Arrow* arrow_of(const std::optional<CoreType>& t) {
+template <typename Opt>
+const Ty::Arrow* arrow_of(const Opt& t) {
   if (!t) return nullptr;
-  CoreType u = unforall(*t);
+  const TypeNode* u = t->get();
   for (;;) {
-    if (const auto* c = std::get_if<Ty::Comp>(&u->desc)) u = unforall(c->result);
+    if (const auto* f = std::get_if<Ty::Forall>(&u->desc)) u = f->body.get();
+    else if (const auto* c = std::get_if<Ty::Comp>(&u->desc)) u = c->result.get();
     else break;
   }
   return std::get_if<Ty::Arrow>(&u->desc);
 }
-std::optional<CoreType> param_of(const std::optional<CoreType>& t) {
+template <typename Opt>
+std::optional<CoreType> param_of(const Opt& t) {
   if (const auto* a = arrow_of(t)) return a->arg;
   return std::nullopt;
 }
-std::optional<CoreType> result_of(const std::optional<CoreType>& t) {
+template <typename Opt>
+std::optional<CoreType> result_of(const Opt& t) {
   if (const auto* a = arrow_of(t)) return a->result;
   return std::nullopt;
 }
@@ -118,14 +128,20 @@ bool inspects(const CorePattern& p) {
                     p->desc);
 }
 
-// What a position demands of the term placed in it.
+// What a position demands of the term placed in it. The type is read where it lies: in the
+// parent node, a binding or an annotation, or a temporary of the call that visits the term.
 struct Position {
   enum class Kind : uint8_t { Argument, Field, Demand } kind;
-  std::optional<CoreType> type;
+  const CoreType* type;  // null: none
 };
-Position argument(CoreType t) { return {Position::Kind::Argument, std::move(t)}; }
-Position field(CoreType t) { return {Position::Kind::Field, std::move(t)}; }
-Position demand(std::optional<CoreType> t = std::nullopt) { return {Position::Kind::Demand, std::move(t)}; }
+Position argument(const CoreType& t) { return {Position::Kind::Argument, &t}; }
+Position field(const CoreType& t) { return {Position::Kind::Field, &t}; }
+Position demand() { return {Position::Kind::Demand, nullptr}; }
+Position demand(const CoreType& t) { return {Position::Kind::Demand, &t}; }
+template <typename Opt>
+Position demand(const Opt& t) {
+  return {Position::Kind::Demand, t ? &*t : nullptr};
+}
 
 // A retyping of the reads of one name: to Lazy of the read's own type, or to a fixed type.
 struct Retype {
@@ -202,8 +218,19 @@ class Coercion {
   std::vector<std::string> untyped_heads, mode_clashes;
 
   // ---- retyping reads -----------------------------------------------------------------
+  // The stamping walk's table during the first walk, which then goes through every node.
+  std::unordered_set<int64_t>* escaping = nullptr;
+  // Where the walk notes the LetRec and LetTop nodes it meets, in pre-order, each with
+  // whether it stands as the term of a do-block statement; null: not noted.
+  Met_groups* groups = nullptr;
+
   void retype_reads(Name_map& map, const CoreTerm& t) {
-    if (map.empty()) return;
+    if (escaping) {
+      note_escaping_hole(*escaping, t);
+      write_known_ref(ctx_, t);
+    } else if (map.empty()) {
+      return;
+    }
     Core::check_depth(t->span);
     std::visit(overloaded{
                    [&](const Kind::Var& v) {
@@ -389,8 +416,33 @@ class Coercion {
     }
   }
 
+  // The reads of the suspended values of top-level groups are retyped Lazy: a group's own
+  // values are seen by its right-hand sides when it is recursive, by the later groups and the
+  // body in any case.
+  void top_level_reads(Name_map& map, Scope& s, const Kind::LetTop& l) {
+    for (const BindingGroup& g : l.groups) {
+      if (g.recursive) {
+        add_suspended(s, g.bindings);
+        for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
+      } else {
+        for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
+        add_suspended(s, g.bindings);
+      }
+    }
+    retype_reads(map, l.body);
+  }
+
+  // A top-level node once its reads are retyped.
+  void visit_top(const Kind::LetTop& l) {
+    for (const BindingGroup& g : l.groups) visit_bindings(g.bindings);
+    visit(demand(), l.body);
+  }
+
   void walk(const CoreTerm& n) {
     Core::check_depth(n->span);
+    const bool statement = std::exchange(statement_next_, false);
+    if (groups && (std::holds_alternative<Kind::LetRec>(n->kind) || std::holds_alternative<Kind::LetTop>(n->kind)))
+      groups->emplace_back(n, statement);
     std::visit(
         overloaded{
             [&](const Kind::Known& k) { Core::ref_after_typing(k.name); },
@@ -456,20 +508,12 @@ class Coercion {
               visit(demand(n->node_type), l.body);
             },
             [&](const Kind::LetTop& l) {
-              Name_map map;
-              Scope s(map);
-              for (const BindingGroup& g : l.groups) {
-                if (g.recursive) {
-                  add_suspended(s, g.bindings);
-                  for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
-                } else {
-                  for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
-                  add_suspended(s, g.bindings);
-                }
+              {
+                Name_map map;
+                Scope s(map);
+                top_level_reads(map, s, l);
               }
-              retype_reads(map, l.body);
-              for (const BindingGroup& g : l.groups) visit_bindings(g.bindings);
-              visit(demand(), l.body);
+              visit_top(l);
             },
             [&](const Kind::Prim& p) {
               for (const CoreTerm& a : p.args) visit(demand(), a);
@@ -502,6 +546,7 @@ class Coercion {
             [&](const Kind::Do& d) {
               for (size_t i = 0; i < d.stmts.size(); ++i) {
                 bool last = i + 1 == d.stmts.size();
+                statement_next_ = true;  // each case below walks the statement's term first
                 std::visit(overloaded{
                                [&](const Stmt::LetStmt& l) {
                                  if (std::holds_alternative<Kind::Delay>(l.term->kind)) walk(l.term);
@@ -522,6 +567,7 @@ class Coercion {
  private:
   const Tcx& ctx_;
   bool lint_;
+  bool statement_next_ = false;  // the next node walked is a do-block statement's term
 };
 
 
@@ -529,8 +575,11 @@ class Coercion {
 
 using namespace tc_lazy_detail;
 
-void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint) {
+void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::unordered_set<int64_t>* escaping,
+                     Met_groups* groups) {
   Coercion c(ctx, lint);
+  c.escaping = escaping;
+  c.groups = groups;
   // Reads of the Prelude's suspended values are typed Lazy.
   Name_map prelude;
   std::unordered_set<Sym> seen;
@@ -540,8 +589,28 @@ void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint) {
     prelude.push(name, Retype{});
     if (!name.str().starts_with("Prelude.")) prelude.push(Sym("Prelude." + name.str()), Retype{});
   }
-  c.retype_reads(prelude, program);
-  c.walk(program);
+  const auto* top = std::get_if<Kind::LetTop>(&program->kind);
+  if (!top) {
+    c.retype_reads(prelude, program);
+    c.escaping = nullptr;
+    c.walk(program);
+  } else {
+    // The program's own top-level reads are retyped in the same pass, their entries above
+    // the Prelude's: every name the program binds at top level first hides the Prelude's
+    // (as a walk with the Prelude's names alone has it), then the suspended ones are added
+    // group by group (as the top level's own walk has it). Retyping a read twice is
+    // retyping it once.
+    {
+      Core::check_depth(program->span);
+      Scope s(prelude);
+      for (const BindingGroup& g : top->groups)
+        for (const CoreBinding& b : g.bindings) s.shadow(b.name);
+      c.top_level_reads(prelude, s, *top);
+    }
+    c.escaping = nullptr;
+    if (groups) groups->emplace_back(program, false);
+    c.visit_top(*top);
+  }
   if (!c.untyped_heads.empty())
     throw InternalError(
         "ZORV_CORE_LINT: typer invariant violated (compiler bug): the function applied at these sites was never "

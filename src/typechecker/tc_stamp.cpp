@@ -50,8 +50,6 @@ void each_node(const CoreTerm& root, F&& f) {
 
 using namespace tc_stamp_detail;
 
-namespace tc_stamp_detail {
-
 // Every argument of a call is the argument of one application node of its spine: each node
 // looks at its own argument, and for a hole at the head of its spine.
 void note_escaping_hole(std::unordered_set<int64_t>& table, const CoreTerm& t) {
@@ -66,8 +64,6 @@ void note_escaping_hole(std::unordered_set<int64_t>& table, const CoreTerm& t) {
 void write_known_ref(const Tcx& ctx, const CoreTerm& t) {
   if (const auto* k = std::get_if<Kind::Known>(&t->kind)) t->kind = Kind::Var{known_spelling(ctx, k->name)};
 }
-
-}  // namespace tc_stamp_detail
 
 void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
   each_node(program, [&](const CoreTerm& t) { note_escaping_hole(table, t); });
@@ -96,16 +92,22 @@ void stamp_lazy_param(const CoreTerm& node) {
   if (std::holds_alternative<Ty::Lazy>(arrow->arg->desc)) lam->type = arrow->arg;
 }
 
-std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx, const std::unordered_set<int64_t>& escaping) {
+std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   std::vector<DictHoleRecord> records;
-  for (const auto& [n, ref] : ctx->dict_holes) {
+  // Each hole's record and type are fetched a few holes ahead (they lie apart in memory).
+  const auto& holes = ctx->dict_holes;
+  for (size_t i = 0; i < holes.size(); ++i) {
+    if (i + 8 < holes.size()) __builtin_prefetch(holes.at_index(i + 8).second.get());
+    if (i + 4 < holes.size()) __builtin_prefetch(holes.at_index(i + 4).second->type.get());
+    const auto& [n, ref] = holes.at_index(i);
     DictHoleRecord r;
     r.hole = n;
     if (auto ev = resolve_hole_by_evidence(ctx, n, ref)) {
       r.resolution = DictHoleRecord::Evidence{ev->binder};
     } else {
-      r.resolution = DictHoleRecord::Instance{zonk_with({}, ctx, ref->type)};
-      r.undetermined = classify_undetermined(ctx, n, ref->type);
+      bool open = false;
+      r.resolution = DictHoleRecord::Instance{zonk_noting_open(ctx, ref->type, open)};
+      if (open) r.undetermined = classify_undetermined(ctx, n, ref->type);
     }
     if (const auto* evidence = ctx->dict_evidence.find(n))
       for (const LocalEvidence& e : evidence->to_vector_reversed()) {
@@ -113,7 +115,6 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx, const std::unorder
         for (const Ity& a : e.args) s.args.push_back(zonk_with({}, ctx, a));
         r.scoped_evidence.push_back(std::move(s));
       }
-    r.prelude_argument = escaping.count(n) != 0;
     r.c_style = ctx->c_style_holes.contains(n);
     records.push_back(std::move(r));
   }
@@ -122,20 +123,28 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx, const std::unorder
   return records;
 }
 
-std::vector<DictHoleRecord> stamp_program(const Tcx& ctx, const CoreTerm& program) {
-  // One walk for both (the program is larger than the caches): a node's spine is looked at
-  // before any node below it is rewritten, as when the holes are collected first.
-  std::unordered_set<int64_t> escaping;
-  each_node(program, [&](const CoreTerm& t) {
-    note_escaping_hole(escaping, t);
-    write_known_ref(ctx, t);
-  });
-  std::vector<DictHoleRecord> records = dict_hole_records(ctx, escaping);
+std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
+  std::vector<DictHoleRecord> records = dict_hole_records(ctx);
   // Cells no longer change: a solution reached from many nodes is converted once.
   // The lambdas are noted on the way, so that the recorded nodes are gone through once.
   Zonk_memo memo;
   std::vector<const CoreTerm*> lambdas;
-  for (const auto& [node, ity] : ctx->inferred_nodes) {
+  // The records are in the order inference met the nodes, not in memory order: each node
+  // and its type are fetched a few records ahead, so that the misses overlap.
+  // A variable's cell is fetched once its type node has come, halfway.
+  const auto& recorded = ctx->inferred_nodes;
+  constexpr size_t ahead = 8;
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    if (i + ahead < recorded.size()) {
+      const auto& [later, later_type] = recorded[i + ahead];
+      __builtin_prefetch(later.get(), 1);
+      __builtin_prefetch(&later->node_type, 1);
+      __builtin_prefetch(later_type.get());
+    }
+    if (i + ahead / 2 < recorded.size())
+      if (const auto* v = std::get_if<It::IVar>(&recorded[i + ahead / 2].second->desc))
+        __builtin_prefetch(v->cell.get());
+    const auto& [node, ity] = recorded[i];
     node->node_type = stamp(memo, ctx, ity);
     if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(&node);
   }
@@ -194,7 +203,14 @@ void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
   // In the order they were joined, without copying the records.
   std::vector<const JoinedNode*> joined;
   for (const JoinedNode& j : ctx->joined_nodes) joined.push_back(&j);
+  constexpr std::ptrdiff_t ahead = 8;
   for (auto at = joined.rbegin(); at != joined.rend(); ++at) {
+    // The node and the type of a join a few joins ahead are fetched now (see stamp_program).
+    if (joined.rend() - at > ahead) {
+      const JoinedNode& later = **(at + ahead);
+      __builtin_prefetch(later.expected.get());
+      __builtin_prefetch(&later.node->node_type, 1);
+    }
     const JoinedNode& j = **at;
     Ity t = deref(j.expected);
     if (const auto* c = std::get_if<It::IComp>(&t->desc)) {

@@ -26,6 +26,7 @@ struct Zonk_naming {
   const std::vector<int>* rest;  // generalised tails flagged as Rest; null: none is
   bool demote = false;           // skolems of signatures become their written variables
   Zonk_memo* memo = nullptr;     // linked cells already zonked; null: none kept
+  bool* open = nullptr;          // set on an unsolved variable or a computation met; null: not noted
 };
 
 std::string final_gen_tail(int index) { return "e_g" + std::to_string(index); }
@@ -58,6 +59,7 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
               naming.memo->add(v.cell, solved);
               return solved;
             }
+            if (naming.open) *naming.open = true;
             return Core::ty_var(Sym(naming.var(std::get<Unbound>(v.cell->state).id)));
           },
           [&](const It::IApp& a) {
@@ -76,6 +78,7 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
           [&](const It::IGen& g) { return Core::ty_var(Sym(var_name(g.index))); },
           [&](const It::IForall& f) { return Core::ty(Ty::Forall{f.names, go(f.body)}); },
           [&](const It::IComp& c) {
+            if (naming.open) *naming.open = true;
             if (action_row_purity(ctx, c.row) == Purity::Bare_rest) return go(c.result);
             CoreEffectRow row = zonk_row_named(naming, ctx, c.row);
             if (naming.demote) row = tail_from_demoted_labels(std::move(row));
@@ -124,6 +127,12 @@ constexpr Zonk_naming message_naming{msg_var, msg_row_tail, msg_gen_tail, nullpt
 
 CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t) {
   return zonk_named(final_naming(rest), ctx, t);
+}
+CoreType zonk_noting_open(const Tcx& ctx, const Ity& t, bool& open) {
+  static const std::vector<int> no_rest;
+  Zonk_naming naming = final_naming(no_rest);
+  naming.open = &open;
+  return zonk_named(naming, ctx, t);
 }
 CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
   static const std::vector<int> no_rest;

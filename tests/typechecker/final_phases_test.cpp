@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_dump.h"
+#include "core/self_read.h"
 #include "typechecker/checker.h"
 #include "typechecker/dict_holes.h"
 #include "typechecker/tc_final.h"
@@ -250,6 +251,32 @@ TEST(FinalChecks, SelfReadWarnsAndTheCheckSucceeds) {
   CheckerRun quiet{ctx, program, nullptr, {}, 0, Itys::int_ty()};
   ASSERT_TRUE(final_checks(quiet).ok());
   EXPECT_TRUE(warnings_in_order(ctx).empty());
+}
+
+TEST(FinalChecks, SelfReadOfABlockStatement) {
+  // do { let rec x = x + 1 in x ; 0 }: a group standing as a statement is in the block,
+  // unless its type is Lazy and the statement forces it (the group then stands under the
+  // Force). The warnings are what a scan of the typed program finds.
+  for (bool lazy : {false, true}) {
+    Tcx ctx = final_ctx();
+    ctx->warn_self_read = true;
+    CoreTerm read = Core::mk(Kind::Force{Core::mk(Kind::Var{Sym("x")})}, Span::fresh_in(Sym("s.zorv")));
+    CoreTerm rhs = Core::mk(Kind::App{Core::mk(Kind::App{Core::mk(Kind::Var{Sym("+")}), read}),
+                                     Core::mk(Kind::IntLit{Big_int(1)})});
+    CoreTerm group = typed(Kind::LetRec{{CoreBinding{Sym("x"), Core::ty_int(), rhs}}, var("x", int_t())},
+                           lazy ? lazy_int() : int_t());
+    CoreTerm program = Core::mk(Kind::Do{{Stmt::Line{group}, Stmt::Line{typed(Kind::IntLit{Big_int(0)}, int_t())}}});
+    CheckerRun run{ctx, program, nullptr, {}, 0, Itys::int_ty()};
+    ASSERT_TRUE(final_checks(run).ok());
+    EXPECT_EQ(std::holds_alternative<Kind::Force>(group->kind), lazy);
+    auto warnings = warnings_in_order(ctx);
+    std::vector<Self_read::Finding> scanned = Self_read::find(program);
+    ASSERT_EQ(warnings.size(), 1u) << "lazy: " << lazy;
+    ASSERT_EQ(scanned.size(), 1u);
+    EXPECT_EQ(scanned[0].in_block, !lazy);
+    EXPECT_EQ(warnings[0].key, lazy ? "self_read_argument" : "self_read_block");
+    EXPECT_EQ(warnings[0].primary.span, scanned[0].span);
+  }
 }
 
 }  // namespace
