@@ -259,7 +259,8 @@ std::optional<Ity> param_from_context(const Tcx& ctx, const CoreTerm& callee, in
   using namespace explain_photos_detail;
   const std::shared_ptr<OpenCall>* open = ctx->call_params.find(callee);
   const std::shared_ptr<CallPhoto>* photo = ctx->call_photos.find(callee);
-  if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size())
+  if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size() ||
+      (*open)->result_vars.empty())
     return std::nullopt;
   std::vector<TypeCell> cells;
   explain_detail::cells_along((*photo)->params[size_t(position) - 1], cells);

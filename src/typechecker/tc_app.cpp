@@ -2,6 +2,8 @@
 // holes at the head, over-application, overloaded heads), then applied one argument at a
 // time, each argument judged against its parameter; a head that is not a function gets the
 // most specific explanation available.
+#include <algorithm>
+
 #include "support/failure.h"
 #include "support/guard.h"
 #include "typechecker/explain.h"
@@ -55,13 +57,6 @@ std::vector<CoreTerm> non_hole(const std::vector<CoreTerm>& args) {
   return out;
 }
 
-std::vector<int64_t> hole_numbers(const std::vector<CoreTerm>& args) {
-  std::vector<int64_t> out;
-  for (const CoreTerm& a : args)
-    if (const auto* h = std::get_if<Kind::DictHole>(&a->kind)) out.push_back(h->hole);
-  return out;
-}
-
 std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const CoreTerm& head, Sym name, int arity,
                                                      const std::vector<CoreTerm>& args, const Diagnostics& ds) {
   if (ds.size() != 1) return std::nullopt;
@@ -109,12 +104,20 @@ std::optional<std::pair<Sym, Sym>> callee_names(const Tcx& ctx, const CoreTerm& 
 // The one argument of the current App node against its parameter.
 TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x, const Ity& fn_type,
                          const Ity& param) {
-  auto [head, fargs] = Core::app_spine(f);
+  const CoreTerm& head = Core::app_head(f);
   std::optional<std::pair<Sym, Sym>> names = callee_names(c.ctx, head);
   if (!names) return check(c.ctx, c.level, c.env, x, param);
-  const std::vector<CoreTerm> preceding = non_hole(fargs);
+  // The arguments before x, read off the spine without building it: the values and the
+  // numbers of the dictionary holes, each in order.
+  std::vector<CoreTerm> preceding;
+  std::vector<int64_t> holes;
+  for (const TermNode* p = f.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) {
+    if (const auto* h = std::get_if<Kind::DictHole>(&a->arg->kind)) holes.push_back(h->hole);
+    else preceding.push_back(a->arg);
+  }
+  std::reverse(preceding.begin(), preceding.end());
+  std::reverse(holes.begin(), holes.end());
   const int position = int(preceding.size()) + 1;
-  const std::vector<int64_t> holes = hole_numbers(fargs);
   if (preceding.empty() && !is_dict_hole_term(x)) open_call(c.ctx, c.env, head, names->first, holes, std::nullopt, fn_type);
   if (!real_span(head->span)) return check(c.ctx, c.level, c.env, x, param);
   // The origin imposes the parameter type: a mismatch note is live only for the type it imposed.
@@ -278,7 +281,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     else resolution = resolve_name(ctx, env, head->span, var->name);
   }
   if (known) resolution = known_resolution(ctx, env, known->name);
-  const bool built = leading_dict_holes(args).empty() && !args.empty() && builds_evidence(c, args.front());
+  const bool built = !args.empty() && !is_dict_hole_term(args.front()) && builds_evidence(c, args.front());
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
   if ((var || known) && bound && !ctx->call_heads.contains(head)) {

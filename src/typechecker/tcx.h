@@ -340,6 +340,9 @@ struct Tcx_state final : RcObject {
     }
   };
   std::unordered_map<std::pair<Sym, const ItyNode*>, std::pair<Ity, bool>, Impl_answer_hash> impl_answers;
+  // Scheme bodies by address, with whether flattening leaves their instances as they are
+  // (see instantiate); the node is held so that its address stays its own.
+  std::unordered_map<const ItyNode*, std::pair<Ity, bool>> family_free_bodies;
   // The resolution of an application's head while the application is inferred again, at
   // once, after dictionary holes were put at its head (see infer_app).
   std::shared_ptr<const HeadResolution> head_resolution;
