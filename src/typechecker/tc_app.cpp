@@ -274,13 +274,16 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
 
   std::optional<Resolution> resolution;
+  // Inferred again after holes were put at its head, or as the function part of a longer call
+  // with the same head: the head resolves as it just did (nothing between the two asks
+  // changes the answer).
+  std::shared_ptr<const HeadResolution> kept = std::move(ctx->head_resolution);
+  const bool again = kept && kept->head == head.get();
   if (var) {
-    // Inferred again after holes were put at its head: the head resolves as it just did.
-    std::shared_ptr<const HeadResolution> kept = std::move(ctx->head_resolution);
-    if (kept && kept->head == head.get()) resolution = resolve_name_again(var->name, head->span, kept->resolution);
+    if (again) resolution = resolve_name_again(var->name, head->span, kept->resolution);
     else resolution = resolve_name(ctx, env, head->span, var->name);
   }
-  if (known) resolution = known_resolution(ctx, env, known->name);
+  if (known) resolution = again ? kept->resolution : known_resolution(ctx, env, known->name);
   const bool built = !args.empty() && !is_dict_hole_term(args.front()) && builds_evidence(c, args.front());
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
@@ -301,8 +304,18 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     }
   }
 
-  if (!var) return generic_path(c);
-  if (bound && bound->cand.kind == CandKind::Defining) return generic_path(c);
+  // The generic path infers the function part first, down the spine to the head itself.
+  auto descend = [&] {
+    return resolution ? std::make_shared<const HeadResolution>(HeadResolution{head.get(), *resolution}) : nullptr;
+  };
+  if (!var) {
+    Restore<std::shared_ptr<const HeadResolution>> down(ctx->head_resolution, descend());
+    return generic_path(c);
+  }
+  if (bound && bound->cand.kind == CandKind::Defining) {
+    Restore<std::shared_ptr<const HeadResolution>> down(ctx->head_resolution, descend());
+    return generic_path(c);
+  }
   const bool by_type = resolution && std::holds_alternative<Res::ByType>(*resolution);
   const bool first_through_ns = bound && (bound->cand.kind == CandKind::Ns || bound->cand.kind == CandKind::Alias) &&
                                 (!recorded_before || recorded_before->view() != bound->cand.qname);
@@ -310,6 +323,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     if (built) return generic_path(c);
     return infer_overloaded(c, head, var->name, *resolution, args);
   }
+  Restore<std::shared_ptr<const HeadResolution>> down(ctx->head_resolution, descend());
   return over_application(c, head, var->name, args);
 }
 
