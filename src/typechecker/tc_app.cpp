@@ -3,6 +3,7 @@
 // time, each argument judged against its parameter; a head that is not a function gets the
 // most specific explanation available.
 #include <algorithm>
+#include <utility>
 
 #include "support/failure.h"
 #include "support/guard.h"
@@ -277,13 +278,14 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   // Inferred again after holes were put at its head, or as the function part of a longer call
   // with the same head: the head resolves as it just did (nothing between the two asks
   // changes the answer).
-  std::shared_ptr<const HeadResolution> kept = std::move(ctx->head_resolution);
+  const HeadResolution* kept = std::exchange(ctx->head_resolution, nullptr);
   const bool again = kept && kept->head == head.get();
+  const bool arity_checked = again && kept->arity_checked;
   if (var) {
-    if (again) resolution = resolve_name_again(var->name, head->span, kept->resolution);
+    if (again) resolution = resolve_name_again(var->name, head->span, *kept->resolution);
     else resolution = resolve_name(ctx, env, head->span, var->name);
   }
-  if (known) resolution = again ? kept->resolution : known_resolution(ctx, env, known->name);
+  if (known) resolution = again ? *kept->resolution : known_resolution(ctx, env, known->name);
   const bool built = !args.empty() && !is_dict_hole_term(args.front()) && builds_evidence(c, args.front());
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
@@ -296,24 +298,22 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The call_heads entry makes the second pass skip this step.
       if (set_head_holes(node, head, holes).second) {
-        Restore<std::shared_ptr<const HeadResolution>> kept(
-            ctx->head_resolution,
-            var ? std::make_shared<const HeadResolution>(HeadResolution{head.get(), *resolution}) : nullptr);
+        const HeadResolution reinferred{head.get(), &*resolution};
+        Restore<const HeadResolution*> kept_here(ctx->head_resolution, var ? &reinferred : nullptr);
         return infer_node(ctx, level, env, node);
       }
     }
   }
 
   // The generic path infers the function part first, down the spine to the head itself.
-  auto descend = [&] {
-    return resolution ? std::make_shared<const HeadResolution>(HeadResolution{head.get(), *resolution}) : nullptr;
-  };
+  HeadResolution here{head.get(), resolution ? &*resolution : nullptr};
+  const HeadResolution* descent = resolution ? &here : nullptr;
   if (!var) {
-    Restore<std::shared_ptr<const HeadResolution>> down(ctx->head_resolution, descend());
+    Restore<const HeadResolution*> down(ctx->head_resolution, descent);
     return generic_path(c);
   }
   if (bound && bound->cand.kind == CandKind::Defining) {
-    Restore<std::shared_ptr<const HeadResolution>> down(ctx->head_resolution, descend());
+    Restore<const HeadResolution*> down(ctx->head_resolution, descent);
     return generic_path(c);
   }
   const bool by_type = resolution && std::holds_alternative<Res::ByType>(*resolution);
@@ -323,7 +323,9 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     if (built) return generic_path(c);
     return infer_overloaded(c, head, var->name, *resolution, args);
   }
-  Restore<std::shared_ptr<const HeadResolution>> down(ctx->head_resolution, descend());
+  here.arity_checked = true;
+  Restore<const HeadResolution*> down(ctx->head_resolution, descent);
+  if (arity_checked) return generic_path(c);
   return over_application(c, head, var->name, args);
 }
 

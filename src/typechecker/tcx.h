@@ -344,8 +344,10 @@ struct Tcx_state final : RcObject {
   // (see instantiate); the node is held so that its address stays its own.
   std::unordered_map<const ItyNode*, std::pair<Ity, bool>> family_free_bodies;
   // The resolution of an application's head while the application is inferred again, at
-  // once, after dictionary holes were put at its head (see infer_app).
-  std::shared_ptr<const HeadResolution> head_resolution;
+  // once, after dictionary holes were put at its head, or while the function part of the
+  // application is inferred (see infer_app); taken by the first inference that reads it, and
+  // owned by the frame that set it.
+  const HeadResolution* head_resolution = nullptr;
 };
 
 struct Tcx {
