@@ -255,7 +255,16 @@ OccurrenceResolution occurrence_of(const Resolution& r) {
 TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_app_detail;
   const App_call c{ctx, level, env, node};
-  auto [head, args] = Core::app_spine(node);
+  const CoreTerm head = Core::app_head(node);
+  // The arguments in order, read off the spine only on the paths that need them all (a
+  // shorter spine of a call already checked needs none).
+  std::optional<std::vector<CoreTerm>> spine;
+  auto args = [&]() -> const std::vector<CoreTerm>& {
+    if (!spine) spine = Core::app_spine(node).second;
+    return *spine;
+  };
+  const CoreTerm* first = nullptr;
+  for (const CoreTerm* p = &node; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) first = &a->arg;
   const auto* var = std::get_if<Kind::Var>(&head->kind);
   const auto* known = std::get_if<Kind::Known>(&head->kind);
   std::optional<Sym> recorded_before;
@@ -265,9 +274,9 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
 
   // A constrained name applied to its dictionary holes alone is a plain occurrence.
-  if (var && !args.empty() && !ctx->call_heads.contains(head)) {
+  if (var && first && !ctx->call_heads.contains(head)) {
     bool only_holes = true;
-    for (const CoreTerm& a : args) only_holes = only_holes && is_dict_hole_term(a);
+    for (const CoreTerm& a : args()) only_holes = only_holes && is_dict_hole_term(a);
     if (only_holes && !std::holds_alternative<Res::Unbound>(resolve_name(ctx, env, head->span, var->name, false))) {
       const Resolution r = resolve_name(ctx, env, head->span, var->name);
       return value_occurrence(ctx, level, env, node, head, false, var->name, occurrence_of(r));
@@ -286,14 +295,14 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     else resolution = resolve_name(ctx, env, head->span, var->name);
   }
   if (known) resolution = again ? *kept->resolution : known_resolution(ctx, env, known->name);
-  const bool built = !args.empty() && !is_dict_hole_term(args.front()) && builds_evidence(c, args.front());
+  const bool built = first && !is_dict_hole_term(*first) && builds_evidence(c, *first);
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
   if ((var || known) && bound && !ctx->call_heads.contains(head)) {
     ctx->call_heads.set(head, Unit{});
     if (!built) {
       const int d = dict_arity(bound->cand.scheme.body);
-      const std::vector<CoreTerm> existing = leading_dict_holes(args);
+      const std::vector<CoreTerm> existing = leading_dict_holes(args());
       std::vector<CoreTerm> holes(existing.begin(), existing.begin() + std::min<size_t>(size_t(d), existing.size()));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The call_heads entry makes the second pass skip this step.
@@ -321,12 +330,12 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
                                 (!recorded_before || recorded_before->view() != bound->cand.qname);
   if (by_type || first_through_ns) {
     if (built) return generic_path(c);
-    return infer_overloaded(c, head, var->name, *resolution, args);
+    return infer_overloaded(c, head, var->name, *resolution, args());
   }
   here.arity_checked = true;
   Restore<const HeadResolution*> down(ctx->head_resolution, descent);
   if (arity_checked) return generic_path(c);
-  return over_application(c, head, var->name, args);
+  return over_application(c, head, var->name, args());
 }
 
 }  // namespace zorv::Typechecker
