@@ -102,6 +102,45 @@ TEST(Instantiate, OpensClosedResultRowsOnly) {
   EXPECT_THROW(instantiate(ctx, 0, Scheme{1, 0, {}, Itys::gen(3), Binder_origin::written()}), InternalError);
 }
 
+// Every instance of a body with a family application gets its own family hole, however often
+// the body is instantiated; a body without one is copied alone; a body holding a metavariable
+// is flattened as that variable stands at each instantiation.
+TEST(Instantiate, FamilyApplicationsAtEveryInstance) {
+  IfaceEnv ifaces = Core::empty_iface_env();
+  InterfaceInfo coll;
+  coll.name = Sym("Coll");
+  coll.families.push_back({Sym("Elem"), 1});
+  ifaces.interfaces.set(coll.name, coll);
+  Tcx ctx = Tcx::create(Core::empty_data_env(), ifaces);
+  auto poly = [](Ity body) { return Scheme{1, 0, {}, std::move(body), Binder_origin::written()}; };
+  const Ity a = Itys::gen(0);
+  struct Case {
+    const char* label;
+    Scheme scheme;
+    size_t holes_added;
+  };
+  const std::vector<Case> cases = {
+      {"a -> Elem a", poly(Itys::arrow(a, Itys::app(sch_con("Elem"), a))), 1},
+      {"List a -> Int", poly(Itys::arrow(Itys::app(sch_con("List"), a), Itys::int_ty())), 0},
+      {"under a forall", poly(Itys::forall({Sym("b")}, Itys::app(sch_con("Elem"), sch_con("b")))), 0},
+  };
+  for (const Case& c : cases)
+    for (int round = 0; round < 2; ++round) {
+      const size_t before = ctx->family_holes.size();
+      (void)instantiate(ctx, 1, c.scheme);
+      EXPECT_EQ(ctx->family_holes.size() - before, c.holes_added) << c.label << ", round " << round;
+    }
+  const Ity v = fresh_var(ctx, 0);
+  const Scheme open = mono(Itys::arrow(v, Itys::int_ty()));
+  size_t before = ctx->family_holes.size();
+  (void)instantiate(ctx, 1, open);
+  EXPECT_EQ(ctx->family_holes.size(), before);
+  std::get<It::IVar>(v->desc).cell->set(Link{Itys::app(sch_con("Elem"), Itys::int_ty())});
+  Ity flat = instantiate(ctx, 1, open);
+  EXPECT_EQ(ctx->family_holes.size(), before + 1);
+  EXPECT_TRUE(std::holds_alternative<It::IVar>(deref(std::get<It::IArrow>(flat->desc).arg)->desc));
+}
+
 TEST(WrittenTypes, ConversionRowGroupsAndScopes) {
   Tcx ctx = sch_ctx();
   // forall a. a -> b: the bound a stays a rigid name even when a is in the environment.
