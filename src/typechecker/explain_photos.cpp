@@ -165,12 +165,24 @@ bool requirement_open(const Ity& dict) {
   return false;
 }
 
-bool ground_refutation(const Tcx& ctx, const Ity& dict) {
-  auto ob = dict_obligation(apply_subst({}, dict));
+namespace explain_photos_detail {
+// ground_refutation of a type already taken through a substitution: a second pass, even an
+// empty one, would only rebuild the same type.
+bool refuted_when_ground(const Tcx& ctx, const Ity& substituted) {
+  auto ob = dict_obligation(substituted);
   if (!ob) return false;
   for (const Ity& a : ob->second)
     if (!type_tag(a)) return false;
   return obligation_ground(ob->second) && !implementation_may_exist(ctx, ob->first, ob->second);
+}
+}  // namespace explain_photos_detail
+
+bool ground_refutation(const Tcx& ctx, const Ity& dict) {
+  return explain_photos_detail::refuted_when_ground(ctx, apply_subst({}, dict));
+}
+
+bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict) {
+  return explain_photos_detail::refuted_when_ground(ctx, apply_subst(s, dict));
 }
 
 bool obligation_ground(const std::vector<Ity>& args) {

@@ -243,7 +243,7 @@ struct Tcx_state final : RcObject {
   OrderedMap<ClaimKey, Span, Claim_key_hash> claim_matches;                  // 52
   PList<std::pair<std::shared_ptr<const Claim>, Ity>> claims;                // 53
   PList<std::shared_ptr<const BindingNote>> binding_notes;                   // 54
-  std::shared_ptr<const Fixer> fixed_by;                                     // 55 (none when null)
+  const Fixer* fixed_by = nullptr;  // 55 (none when null; the watch of the with_fix running)
   // 56: inferred nodes, and the dictionary holes placed with the type they must fill, oldest
   // first (only ever appended to, then read once by the stamping).
   std::vector<std::pair<CoreTerm, Ity>> inferred_nodes;
