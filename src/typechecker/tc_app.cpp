@@ -123,8 +123,14 @@ TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x
   if (!real_span(head->span)) return check(c.ctx, c.level, c.env, x, param);
   // The origin imposes the parameter type: a mismatch note is live only for the type it imposed.
   const ExpectOrigin site{head->span, Reason::ArgHere{names->second, position}, param};
+  // One reference captured, so that the std::function holds the check without allocating.
+  const struct {
+    const App_call& c;
+    const CoreTerm& x;
+    const Ity& param;
+  } arg{c, x, param};
   return judge_argument(c.ctx, c.level, c.env, c.node->span, head, names->first, position, preceding, x, param, site,
-                        holes, [&] { return check(c.ctx, c.level, c.env, x, param); });
+                        holes, [&arg] { return check(arg.c.ctx, arg.c.level, arg.c.env, arg.x, arg.param); });
 }
 
 bool unbound_here(const App_call& c, const CoreTerm& arg) {
