@@ -274,10 +274,10 @@ std::optional<Ity> param_from_context(const Tcx& ctx, const CoreTerm& callee, in
   if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size() ||
       (*open)->result_vars.empty())
     return std::nullopt;
-  std::vector<TypeCell> cells;
-  explain_detail::cells_along((*photo)->params[size_t(position) - 1], cells);
-  for (const TypeCell& c : cells)
-    if (holds_cell((*open)->result_vars, c)) return (*open)->expected;
+  const std::vector<TypeCell>& tied = (*open)->result_vars;
+  if (explain_detail::any_cell_along((*photo)->params[size_t(position) - 1],
+                                     [&](const TypeCell& c) { return holds_cell(tied, c); }))
+    return (*open)->expected;
   return std::nullopt;
 }
 
