@@ -5,6 +5,7 @@
 #include "diagnostics/ity_dump.h"
 #include "typechecker/prim_types.h"
 #include "typechecker/schemes.h"
+#include "checker_test_support.h"
 
 namespace zorv {
 namespace {
@@ -106,12 +107,7 @@ TEST(Instantiate, OpensClosedResultRowsOnly) {
 // the body is instantiated; a body without one is copied alone; a body holding a metavariable
 // is flattened as that variable stands at each instantiation.
 TEST(Instantiate, FamilyApplicationsAtEveryInstance) {
-  IfaceEnv ifaces = Core::empty_iface_env();
-  InterfaceInfo coll;
-  coll.name = Sym("Coll");
-  coll.families.push_back({Sym("Elem"), 1});
-  ifaces.interfaces.set(coll.name, coll);
-  Tcx ctx = Tcx::create(Core::empty_data_env(), ifaces);
+  Tcx ctx = checker_test::chk_ctx_with_families(Sym("Coll"), {{Sym("Elem"), 1}});
   auto poly = [](Ity body) { return Scheme{1, 0, {}, std::move(body), Binder_origin::written()}; };
   const Ity a = Itys::gen(0);
   struct Case {
