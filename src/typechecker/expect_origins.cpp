@@ -186,7 +186,7 @@ std::optional<TypeCell> last_link_var(const Ity& t) {
 
 void note_binding(const Tcx& ctx, const Span& span, const TypeCell& cell, bool on_expected_side,
                   const std::pair<Ity, Ity>& whole) {
-  const Fixer* watch = ctx->fixed_by.get();
+  const Fixer* watch = ctx->fixed_by;
   if (!watch) return;
   const auto* u = std::get_if<Unbound>(&cell->state);
   if (!u || u->id >= watch->first_id || span.start.line == 0) return;

@@ -122,6 +122,8 @@ bool requirement_open(const Ity& dict);
 // Whether the status is Refuted with ground arguments; the implementation search only runs
 // when the rest already holds.
 bool ground_refutation(const Tcx& ctx, const Ity& dict);
+// The same of the obligation under a trial substitution.
+bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict);
 std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo,
                                            const std::vector<RequirementStatus>& before);
 // Runs f with the photo's obligations in front of the active requirements (a null photo

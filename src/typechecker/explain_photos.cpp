@@ -165,12 +165,24 @@ bool requirement_open(const Ity& dict) {
   return false;
 }
 
-bool ground_refutation(const Tcx& ctx, const Ity& dict) {
-  auto ob = dict_obligation(apply_subst({}, dict));
+namespace explain_photos_detail {
+// ground_refutation of a type already taken through a substitution: a second pass, even an
+// empty one, would only rebuild the same type.
+bool refuted_when_ground(const Tcx& ctx, const Ity& substituted) {
+  auto ob = dict_obligation(substituted);
   if (!ob) return false;
   for (const Ity& a : ob->second)
     if (!type_tag(a)) return false;
   return obligation_ground(ob->second) && !implementation_may_exist(ctx, ob->first, ob->second);
+}
+}  // namespace explain_photos_detail
+
+bool ground_refutation(const Tcx& ctx, const Ity& dict) {
+  return explain_photos_detail::refuted_when_ground(ctx, apply_subst({}, dict));
+}
+
+bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict) {
+  return explain_photos_detail::refuted_when_ground(ctx, apply_subst(s, dict));
 }
 
 bool obligation_ground(const std::vector<Ity>& args) {
@@ -259,12 +271,13 @@ std::optional<Ity> param_from_context(const Tcx& ctx, const CoreTerm& callee, in
   using namespace explain_photos_detail;
   const std::shared_ptr<OpenCall>* open = ctx->call_params.find(callee);
   const std::shared_ptr<CallPhoto>* photo = ctx->call_photos.find(callee);
-  if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size())
+  if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size() ||
+      (*open)->result_vars.empty())
     return std::nullopt;
-  std::vector<TypeCell> cells;
-  explain_detail::cells_along((*photo)->params[size_t(position) - 1], cells);
-  for (const TypeCell& c : cells)
-    if (holds_cell((*open)->result_vars, c)) return (*open)->expected;
+  const std::vector<TypeCell>& tied = (*open)->result_vars;
+  if (explain_detail::any_cell_along((*photo)->params[size_t(position) - 1],
+                                     [&](const TypeCell& c) { return holds_cell(tied, c); }))
+    return (*open)->expected;
   return std::nullopt;
 }
 

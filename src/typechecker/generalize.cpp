@@ -1,6 +1,7 @@
 // Let-polymorphism: instantiation of schemes (with the opening of closed result rows),
 // destructive generalisation at a level, the monomorphic path, and the weak variables
 // that deferred work keeps out of generalisation.
+#include <algorithm>
 #include <unordered_map>
 
 #include "support/failure.h"
@@ -278,6 +279,49 @@ void lower_walk(int level, const Ity& t) {
              d->desc);
 }
 
+// Whether flattening would leave every instance of a scheme body as it is, now and later:
+// the body holds no metavariable (an instance puts fresh unbound ones at the generic indices
+// only, and opening result rows touches rows alone) and no family application at the places
+// flattening looks.
+bool family_free(const Tcx& ctx, const Ity& t) {
+  check_type_depth();
+  return std::visit(overloaded{
+                        [](const It::IVar&) { return false; },
+                        [&](const It::ILazy& l) { return family_free(ctx, l.type); },
+                        [&](const It::IApp&) {
+                          size_t n = 0;
+                          const ItyNode* cur = t.get();
+                          while (const auto* a = std::get_if<It::IApp>(&cur->desc)) {
+                            if (!family_free(ctx, a->arg)) return false;
+                            ++n;
+                            cur = a->head.get();
+                          }
+                          if (std::holds_alternative<It::IVar>(cur->desc)) return false;
+                          if (const auto* c = std::get_if<It::ICon>(&cur->desc))
+                            if (const auto* fam = ctx->associated_types.find(c->name)) return size_t(fam->second) != n;
+                          return true;
+                        },
+                        [&](const It::IDict& dd) {
+                          return std::all_of(dd.args.begin(), dd.args.end(),
+                                             [&](const Ity& a) { return family_free(ctx, a); });
+                        },
+                        [&](const It::IArrow& a) { return family_free(ctx, a.arg) && family_free(ctx, a.result); },
+                        [&](const It::IComp& c) { return family_free(ctx, c.result); },
+                        [](const auto&) { return true; },
+                    },
+                    t->desc);
+}
+
+// family_free of a scheme body, answered once per body: a body is never rewritten, and the
+// families are fixed for the whole check.
+bool instances_family_free(const Tcx& ctx, const Ity& body) {
+  // A monomorphic binder's metavariable answers at once and is not kept.
+  if (std::holds_alternative<It::IVar>(body->desc)) return false;
+  auto [it, added] = ctx->family_free_bodies.try_emplace(body.get());
+  if (added) it->second = {body, family_free(ctx, body)};
+  return it->second.second;
+}
+
 template <typename F>
 void for_each_deferred(const Tcx& ctx, F&& f) {
   for (const auto& n : ctx->pending_apps) f(n->occurrence, n->args);
@@ -305,7 +349,7 @@ Ity instantiate(const Tcx& ctx, int level, const Scheme& s) {
     Ity opened = open_results(ctx, level, d);
     if (opened != d) copy = opened;
   }
-  if (ctx->has_families) copy = flatten_families(ctx, level, copy);
+  if (ctx->has_families && !instances_family_free(ctx, s.body)) copy = flatten_families(ctx, level, copy);
   return copy;
 }
 

@@ -35,10 +35,13 @@ struct ByType { std::vector<Candidate> cands; };
 }  // namespace Res
 using Resolution = std::variant<Res::Unbound, Res::Bound, Res::ByType>;
 
-// A head node and what its name resolved to.
+// A head node and what its name resolved to, held by the frame that resolved it;
+// `arity_checked` when a longer call of the head passed the over-application check (a
+// shorter spine of that call has fewer arguments).
 struct HeadResolution {
   const TermNode* head;
-  Resolution resolution;
+  const Resolution* resolution;
+  bool arity_checked = false;
 };
 
 // A metavariable of the call's argument types and the head the trial bound it to.

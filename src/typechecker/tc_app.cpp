@@ -2,6 +2,9 @@
 // holes at the head, over-application, overloaded heads), then applied one argument at a
 // time, each argument judged against its parameter; a head that is not a function gets the
 // most specific explanation available.
+#include <algorithm>
+#include <utility>
+
 #include "support/failure.h"
 #include "support/guard.h"
 #include "typechecker/explain.h"
@@ -55,13 +58,6 @@ std::vector<CoreTerm> non_hole(const std::vector<CoreTerm>& args) {
   return out;
 }
 
-std::vector<int64_t> hole_numbers(const std::vector<CoreTerm>& args) {
-  std::vector<int64_t> out;
-  for (const CoreTerm& a : args)
-    if (const auto* h = std::get_if<Kind::DictHole>(&a->kind)) out.push_back(h->hole);
-  return out;
-}
-
 std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const CoreTerm& head, Sym name, int arity,
                                                      const std::vector<CoreTerm>& args, const Diagnostics& ds) {
   if (ds.size() != 1) return std::nullopt;
@@ -109,18 +105,32 @@ std::optional<std::pair<Sym, Sym>> callee_names(const Tcx& ctx, const CoreTerm& 
 // The one argument of the current App node against its parameter.
 TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x, const Ity& fn_type,
                          const Ity& param) {
-  auto [head, fargs] = Core::app_spine(f);
+  const CoreTerm& head = Core::app_head(f);
   std::optional<std::pair<Sym, Sym>> names = callee_names(c.ctx, head);
   if (!names) return check(c.ctx, c.level, c.env, x, param);
-  const std::vector<CoreTerm> preceding = non_hole(fargs);
+  // The arguments before x, read off the spine without building it: the values and the
+  // numbers of the dictionary holes, each in order.
+  std::vector<CoreTerm> preceding;
+  std::vector<int64_t> holes;
+  for (const TermNode* p = f.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) {
+    if (const auto* h = std::get_if<Kind::DictHole>(&a->arg->kind)) holes.push_back(h->hole);
+    else preceding.push_back(a->arg);
+  }
+  std::reverse(preceding.begin(), preceding.end());
+  std::reverse(holes.begin(), holes.end());
   const int position = int(preceding.size()) + 1;
-  const std::vector<int64_t> holes = hole_numbers(fargs);
   if (preceding.empty() && !is_dict_hole_term(x)) open_call(c.ctx, c.env, head, names->first, holes, std::nullopt, fn_type);
   if (!real_span(head->span)) return check(c.ctx, c.level, c.env, x, param);
   // The origin imposes the parameter type: a mismatch note is live only for the type it imposed.
   const ExpectOrigin site{head->span, Reason::ArgHere{names->second, position}, param};
+  // One reference captured, so that the std::function holds the check without allocating.
+  const struct {
+    const App_call& c;
+    const CoreTerm& x;
+    const Ity& param;
+  } arg{c, x, param};
   return judge_argument(c.ctx, c.level, c.env, c.node->span, head, names->first, position, preceding, x, param, site,
-                        holes, [&] { return check(c.ctx, c.level, c.env, x, param); });
+                        holes, [&arg] { return check(arg.c.ctx, arg.c.level, arg.c.env, arg.x, arg.param); });
 }
 
 bool unbound_here(const App_call& c, const CoreTerm& arg) {
@@ -251,7 +261,16 @@ OccurrenceResolution occurrence_of(const Resolution& r) {
 TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_app_detail;
   const App_call c{ctx, level, env, node};
-  auto [head, args] = Core::app_spine(node);
+  const CoreTerm head = Core::app_head(node);
+  // The arguments in order, read off the spine only on the paths that need them all (a
+  // shorter spine of a call already checked needs none).
+  std::optional<std::vector<CoreTerm>> spine;
+  auto args = [&]() -> const std::vector<CoreTerm>& {
+    if (!spine) spine = Core::app_spine(node).second;
+    return *spine;
+  };
+  const CoreTerm* first = nullptr;
+  for (const CoreTerm* p = &node; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) first = &a->arg;
   const auto* var = std::get_if<Kind::Var>(&head->kind);
   const auto* known = std::get_if<Kind::Known>(&head->kind);
   std::optional<Sym> recorded_before;
@@ -261,9 +280,9 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
 
   // A constrained name applied to its dictionary holes alone is a plain occurrence.
-  if (var && !args.empty() && !ctx->call_heads.contains(head)) {
+  if (var && first && !ctx->call_heads.contains(head)) {
     bool only_holes = true;
-    for (const CoreTerm& a : args) only_holes = only_holes && is_dict_hole_term(a);
+    for (const CoreTerm& a : args()) only_holes = only_holes && is_dict_hole_term(a);
     if (only_holes && !std::holds_alternative<Res::Unbound>(resolve_name(ctx, env, head->span, var->name, false))) {
       const Resolution r = resolve_name(ctx, env, head->span, var->name);
       return value_occurrence(ctx, level, env, node, head, false, var->name, occurrence_of(r));
@@ -271,43 +290,58 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
 
   std::optional<Resolution> resolution;
+  // Inferred again after holes were put at its head, or as the function part of a longer call
+  // with the same head: the head resolves as it just did (nothing between the two asks
+  // changes the answer).
+  const HeadResolution* kept = std::exchange(ctx->head_resolution, nullptr);
+  const bool again = kept && kept->head == head.get();
+  const bool arity_checked = again && kept->arity_checked;
   if (var) {
-    // Inferred again after holes were put at its head: the head resolves as it just did.
-    std::shared_ptr<const HeadResolution> kept = std::move(ctx->head_resolution);
-    if (kept && kept->head == head.get()) resolution = resolve_name_again(var->name, head->span, kept->resolution);
+    if (again) resolution = resolve_name_again(var->name, head->span, *kept->resolution);
     else resolution = resolve_name(ctx, env, head->span, var->name);
   }
-  if (known) resolution = known_resolution(ctx, env, known->name);
-  const bool built = leading_dict_holes(args).empty() && !args.empty() && builds_evidence(c, args.front());
+  if (known) resolution = again ? *kept->resolution : known_resolution(ctx, env, known->name);
+  const bool built = first && !is_dict_hole_term(*first) && builds_evidence(c, *first);
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
   if ((var || known) && bound && !ctx->call_heads.contains(head)) {
     ctx->call_heads.set(head, Unit{});
     if (!built) {
       const int d = dict_arity(bound->cand.scheme.body);
-      const std::vector<CoreTerm> existing = leading_dict_holes(args);
+      const std::vector<CoreTerm> existing = leading_dict_holes(args());
       std::vector<CoreTerm> holes(existing.begin(), existing.begin() + std::min<size_t>(size_t(d), existing.size()));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The call_heads entry makes the second pass skip this step.
       if (set_head_holes(node, head, holes).second) {
-        Restore<std::shared_ptr<const HeadResolution>> kept(
-            ctx->head_resolution,
-            var ? std::make_shared<const HeadResolution>(HeadResolution{head.get(), *resolution}) : nullptr);
+        const HeadResolution reinferred{head.get(), &*resolution};
+        Restore<const HeadResolution*> kept_here(ctx->head_resolution, var ? &reinferred : nullptr);
         return infer_node(ctx, level, env, node);
       }
     }
   }
 
-  if (!var) return generic_path(c);
-  if (bound && bound->cand.kind == CandKind::Defining) return generic_path(c);
+  // The generic path infers the function part first, down the spine to the head itself.
+  HeadResolution here{head.get(), resolution ? &*resolution : nullptr};
+  const HeadResolution* descent = resolution ? &here : nullptr;
+  if (!var) {
+    Restore<const HeadResolution*> down(ctx->head_resolution, descent);
+    return generic_path(c);
+  }
+  if (bound && bound->cand.kind == CandKind::Defining) {
+    Restore<const HeadResolution*> down(ctx->head_resolution, descent);
+    return generic_path(c);
+  }
   const bool by_type = resolution && std::holds_alternative<Res::ByType>(*resolution);
   const bool first_through_ns = bound && (bound->cand.kind == CandKind::Ns || bound->cand.kind == CandKind::Alias) &&
                                 (!recorded_before || recorded_before->view() != bound->cand.qname);
   if (by_type || first_through_ns) {
     if (built) return generic_path(c);
-    return infer_overloaded(c, head, var->name, *resolution, args);
+    return infer_overloaded(c, head, var->name, *resolution, args());
   }
-  return over_application(c, head, var->name, args);
+  here.arity_checked = true;
+  Restore<const HeadResolution*> down(ctx->head_resolution, descent);
+  if (arity_checked) return generic_path(c);
+  return over_application(c, head, var->name, args());
 }
 
 }  // namespace zorv::Typechecker

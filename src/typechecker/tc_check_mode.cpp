@@ -317,8 +317,8 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
                        (std::holds_alternative<Kind::Var>(head->kind) || std::holds_alternative<Kind::Known>(head->kind));
     if (expect_call) {
       int n = 0;
-      for (const CoreTerm& a : Core::app_spine(node).second)
-        if (!std::holds_alternative<Kind::DictHole>(a->kind)) ++n;
+      for (const TermNode* p = node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
+        if (!std::holds_alternative<Kind::DictHole>(a->arg->kind)) ++n;
       ctx->open_calls.set(head, {n, expected});
     }
     ScopeExit drop([&] {

@@ -502,11 +502,13 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
     Restore<PList<FamilyHole>> keep_holes(ctx->family_holes);
     Exhaust scan{ctx, ex.at};
     Matrix earlier;
-    for (const PatRow& r : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const PatRow& r = rows[i];
       DescRow kinds = row_kinds(r);
       if (!Span::is_synthetic(r.span) && !scan.useful_q(earlier, kinds, types))
         emit_warning(ctx, Diagnostic::make("W0002", "unreachable_clause", Severity::Warning, r.span, {}));
-      if (!Guard_cascade::can_fall(r.body)) earlier.push_back(std::move(kinds));
+      // Whether a body can fall through walks all of it: the last row has no later row to shadow.
+      if (i + 1 < rows.size() && !Guard_cascade::can_fall(r.body)) earlier.push_back(std::move(kinds));
     }
   }
 

@@ -1,6 +1,7 @@
 // Expression inference: the synthesis half of the checker, by node kind, and the typing of
 // name occurrences with the choice of the diagnostic for a name that denotes nothing.
 #include <algorithm>
+#include <utility>
 
 #include "common/effect_labels.h"
 #include "common/qname.h"
@@ -329,14 +330,17 @@ Diagnostics unbound_name_error(const Tcx& ctx, const TcEnv& env, const CoreTerm&
 TcResult<Ity> infer_name(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_infer_detail;
   bool placed = ctx->call_heads.contains(node);
+  // The head of a call resolves as the call's own inference just resolved it.
+  const HeadResolution* kept = std::exchange(ctx->head_resolution, nullptr);
+  const bool again = kept && kept->head == node.get();
   if (const auto* known = std::get_if<Kind::Known>(&node->kind)) {
-    Sym name = known_cell(ctx, env, known->name).first;
-    return value_occurrence(ctx, level, env, node, node, placed, name,
-                            occurrence_of(known_resolution(ctx, env, known->name)));
+    Resolution r = again ? *kept->resolution : known_resolution(ctx, env, known->name);
+    const Sym name = std::get<Res::Bound>(r).cand.qname;
+    return value_occurrence(ctx, level, env, node, node, placed, name, occurrence_of(r));
   }
   Sym x = std::get<Kind::Var>(node->kind).name;
   const Span& s = node->span;
-  Resolution r = resolve_name(ctx, env, s, x, true);
+  Resolution r = again ? resolve_name_again(x, s, *kept->resolution) : resolve_name(ctx, env, s, x, true);
   const auto* bound = std::get_if<Res::Bound>(&r);
   if (!bound || bound->cand.kind != CandKind::Defining) {
     warn_if_deprecated(ctx, env, x, s);

@@ -139,7 +139,7 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
   if (!s) return;
   if (std::shared_ptr<CallPhoto> photo = photo_of(ctx, head))
     for (const Rc<Ity_ref>& ob : photo->obligations)
-      if (ground_refutation(ctx, apply_subst(*s, ob->type))) return;
+      if (ground_refutation_under(ctx, *s, ob->type)) return;
   if (!fabricated) {
     auto q = std::make_shared<OpenCall>();
     q->n_args = n;

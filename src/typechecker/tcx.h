@@ -243,7 +243,7 @@ struct Tcx_state final : RcObject {
   OrderedMap<ClaimKey, Span, Claim_key_hash> claim_matches;                  // 52
   PList<std::pair<std::shared_ptr<const Claim>, Ity>> claims;                // 53
   PList<std::shared_ptr<const BindingNote>> binding_notes;                   // 54
-  std::shared_ptr<const Fixer> fixed_by;                                     // 55 (none when null)
+  const Fixer* fixed_by = nullptr;  // 55 (none when null; the watch of the with_fix running)
   // 56: inferred nodes, and the dictionary holes placed with the type they must fill, oldest
   // first (only ever appended to, then read once by the stamping).
   std::vector<std::pair<CoreTerm, Ity>> inferred_nodes;
@@ -340,9 +340,14 @@ struct Tcx_state final : RcObject {
     }
   };
   std::unordered_map<std::pair<Sym, const ItyNode*>, std::pair<Ity, bool>, Impl_answer_hash> impl_answers;
+  // Scheme bodies by address, with whether flattening leaves their instances as they are
+  // (see instantiate); the node is held so that its address stays its own.
+  std::unordered_map<const ItyNode*, std::pair<Ity, bool>> family_free_bodies;
   // The resolution of an application's head while the application is inferred again, at
-  // once, after dictionary holes were put at its head (see infer_app).
-  std::shared_ptr<const HeadResolution> head_resolution;
+  // once, after dictionary holes were put at its head, or while the function part of the
+  // application is inferred (see infer_app); taken by the first inference that reads it, and
+  // owned by the frame that set it.
+  const HeadResolution* head_resolution = nullptr;
 };
 
 struct Tcx {

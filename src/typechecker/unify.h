@@ -63,10 +63,10 @@ template <typename F>
 auto fresh_expectations(const Tcx& ctx, F&& f) {
   return with_expect_origins(ctx, {}, std::forward<F>(f));
 }
+// The watch is the caller's and outlives f: the context points to it, without a copy.
 template <typename F>
-auto with_fix(const Tcx& ctx, std::optional<BindingWatch> watch, F&& f) {
-  Restore<std::shared_ptr<const Fixer>> saved(
-      ctx->fixed_by, watch ? std::make_shared<const Fixer>(std::move(*watch)) : nullptr);
+auto with_fix(const Tcx& ctx, const BindingWatch& watch, F&& f) {
+  Restore<const Fixer*> saved(ctx->fixed_by, &watch);
   return f();
 }
 int leading_lams(const CoreTerm& t);

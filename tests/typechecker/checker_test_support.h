@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "typechecker/checker.h"
 
@@ -19,6 +20,15 @@ inline Tcx chk_ctx(DataEnv data = Core::empty_data_env()) {
   Tcx ctx = Tcx::create(std::move(data), Core::empty_iface_env());
   ctx->evicted_values = &chk_no_evictions;
   return ctx;
+}
+// A context whose one interface declares the given associated types (name, arity).
+inline Tcx chk_ctx_with_families(Sym iface, std::vector<std::pair<Sym, int>> families) {
+  IfaceEnv ifaces = Core::empty_iface_env();
+  InterfaceInfo info;
+  info.name = iface;
+  info.families = std::move(families);
+  ifaces.interfaces.set(info.name, info);
+  return Tcx::create(Core::empty_data_env(), ifaces);
 }
 inline Span chk_span(int64_t start, int64_t stop, int line = 1, int64_t fabricated = 0) {
   Span s;

@@ -3,6 +3,7 @@
 
 #include "diagnostics/ity_dump.h"
 #include "typechecker/engine.h"
+#include "checker_test_support.h"
 
 namespace zorv {
 namespace {
@@ -209,12 +210,7 @@ TEST(Evidence, RunPositionsAndFamilyHoles) {
   EXPECT_EQ(pos[1], cs);
   EXPECT_EQ(pos[3], a2);
 
-  IfaceEnv ifaces = Core::empty_iface_env();
-  InterfaceInfo coll;
-  coll.name = Sym("Coll");
-  coll.families.push_back({Sym("Elem"), 1});
-  ifaces.interfaces.set(coll.name, coll);
-  Tcx ctx = Tcx::create(Core::empty_data_env(), ifaces);
+  Tcx ctx = checker_test::chk_ctx_with_families(Sym("Coll"), {{Sym("Elem"), 1}});
   Ity flat = flatten_families(ctx, 0, Itys::arrow(Itys::app(con("Elem"), Itys::int_ty()), Itys::int_ty()));
   EXPECT_EQ(Ity_dump::type(flat), "?0@0 -> Int");
   EXPECT_EQ(ctx->family_holes.size(), 1u);

@@ -5,6 +5,7 @@
 #include "diagnostics/ity_dump.h"
 #include "typechecker/prim_types.h"
 #include "typechecker/schemes.h"
+#include "checker_test_support.h"
 
 namespace zorv {
 namespace {
@@ -100,6 +101,40 @@ TEST(Instantiate, OpensClosedResultRowsOnly) {
   // A computation scheme keeps its closed row.
   EXPECT_EQ(instantiate(ctx, 2, mono(act)), act);
   EXPECT_THROW(instantiate(ctx, 0, Scheme{1, 0, {}, Itys::gen(3), Binder_origin::written()}), InternalError);
+}
+
+// Every instance of a body with a family application gets its own family hole, however often
+// the body is instantiated; a body without one is copied alone; a body holding a metavariable
+// is flattened as that variable stands at each instantiation.
+TEST(Instantiate, FamilyApplicationsAtEveryInstance) {
+  Tcx ctx = checker_test::chk_ctx_with_families(Sym("Coll"), {{Sym("Elem"), 1}});
+  auto poly = [](Ity body) { return Scheme{1, 0, {}, std::move(body), Binder_origin::written()}; };
+  const Ity a = Itys::gen(0);
+  struct Case {
+    const char* label;
+    Scheme scheme;
+    size_t holes_added;
+  };
+  const std::vector<Case> cases = {
+      {"a -> Elem a", poly(Itys::arrow(a, Itys::app(sch_con("Elem"), a))), 1},
+      {"List a -> Int", poly(Itys::arrow(Itys::app(sch_con("List"), a), Itys::int_ty())), 0},
+      {"under a forall", poly(Itys::forall({Sym("b")}, Itys::app(sch_con("Elem"), sch_con("b")))), 0},
+  };
+  for (const Case& c : cases)
+    for (int round = 0; round < 2; ++round) {
+      const size_t before = ctx->family_holes.size();
+      (void)instantiate(ctx, 1, c.scheme);
+      EXPECT_EQ(ctx->family_holes.size() - before, c.holes_added) << c.label << ", round " << round;
+    }
+  const Ity v = fresh_var(ctx, 0);
+  const Scheme open = mono(Itys::arrow(v, Itys::int_ty()));
+  size_t before = ctx->family_holes.size();
+  (void)instantiate(ctx, 1, open);
+  EXPECT_EQ(ctx->family_holes.size(), before);
+  std::get<It::IVar>(v->desc).cell->set(Link{Itys::app(sch_con("Elem"), Itys::int_ty())});
+  Ity flat = instantiate(ctx, 1, open);
+  EXPECT_EQ(ctx->family_holes.size(), before + 1);
+  EXPECT_TRUE(std::holds_alternative<It::IVar>(deref(std::get<It::IArrow>(flat->desc).arg)->desc));
 }
 
 TEST(WrittenTypes, ConversionRowGroupsAndScopes) {
