@@ -128,11 +128,13 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   // Cells no longer change: a solution reached from many nodes is converted once.
   // The lambdas are noted on the way, so that the recorded nodes are gone through once.
   Zonk_memo memo;
-  std::vector<const CoreTerm*> lambdas;
+  std::vector<CoreTerm> lambdas;
   // The records are in the order inference met the nodes, not in memory order: each node
   // and its type are fetched a few records ahead, so that the misses overlap.
   // A variable's cell is fetched once its type node has come, halfway.
-  const auto& recorded = ctx->inferred_nodes;
+  // Nothing reads the records after this: each lets go of its node and type while they are
+  // still in cache, instead of when the context is freed.
+  auto& recorded = ctx->inferred_nodes;
   constexpr size_t ahead = 8;
   for (size_t i = 0; i < recorded.size(); ++i) {
     if (i + ahead < recorded.size()) {
@@ -144,14 +146,17 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
     if (i + ahead / 2 < recorded.size())
       if (const auto* v = std::get_if<It::IVar>(&recorded[i + ahead / 2].second->desc))
         __builtin_prefetch(v->cell.get());
-    const auto& [node, ity] = recorded[i];
+    auto& [node, ity] = recorded[i];
     node->node_type = stamp(memo, ctx, ity);
-    if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(&node);
+    if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(std::move(node));
+    node = nullptr;
+    ity = nullptr;
   }
+  recorded = {};
   drain_joined(ctx, memo);
   for (const auto& [site, inner] : ctx->node_copies)
     if (inner->node_type) site->node_type = inner->node_type;
-  for (auto it = lambdas.rbegin(); it != lambdas.rend(); ++it) stamp_lazy_param(**it);
+  for (auto it = lambdas.rbegin(); it != lambdas.rend(); ++it) stamp_lazy_param(*it);
   for (const JoinedNode& j : ctx->joined_nodes) stamp_lazy_param(j.node);
   return records;
 }

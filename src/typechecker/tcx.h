@@ -245,7 +245,7 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<const BindingNote>> binding_notes;                   // 54
   const Fixer* fixed_by = nullptr;  // 55 (none when null; the watch of the with_fix running)
   // 56: inferred nodes, and the dictionary holes placed with the type they must fill, oldest
-  // first (only ever appended to, then read once by the stamping).
+  // first (only ever appended to, then emptied by the stamping).
   std::vector<std::pair<CoreTerm, Ity>> inferred_nodes;
   PList<JoinedNode> joined_nodes;                                            // 57
   PList<CoreTerm> list_adapters;                                             // 58
