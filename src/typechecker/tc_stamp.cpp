@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -129,12 +130,19 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   // The lambdas are noted on the way, so that the recorded nodes are gone through once.
   Zonk_memo memo;
   std::vector<CoreTerm> lambdas;
-  // The records are in the order inference met the nodes, not in memory order: each node
-  // and its type are fetched a few records ahead, so that the misses overlap.
-  // A variable's cell is fetched once its type node has come, halfway.
+  // The records come in the order inference met the nodes. They are stamped in the order of
+  // the nodes' addresses instead, so that the writes into nodes spread over the whole program
+  // go through memory in one direction (the sort is stable: a node recorded twice still
+  // keeps its last type). Not when associated effects are in play: zonking them may bind,
+  // and the order of the bindings would show.
+  // Each node and its type are fetched a few records ahead, so that the misses overlap; a
+  // variable's cell once its type node has come, halfway.
   // Nothing reads the records after this: each lets go of its node and type while they are
   // still in cache, instead of when the context is freed.
   auto& recorded = ctx->inferred_nodes;
+  if (!ctx->has_assoc_effects)
+    std::stable_sort(recorded.begin(), recorded.end(),
+                     [](const auto& a, const auto& b) { return std::less<>()(a.first.get(), b.first.get()); });
   constexpr size_t ahead = 8;
   for (size_t i = 0; i < recorded.size(); ++i) {
     if (i + ahead < recorded.size()) {
