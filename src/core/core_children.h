@@ -2,9 +2,12 @@
 // that run over whole programs and want the generic order at the cost of a direct call.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/core_term.h"
 
@@ -71,6 +74,23 @@ void each_child(K& kind, F&& f) {
         }
       },
       kind);
+}
+
+// Calls f on every node of the term in pre-order (a node, then its subterms in source order),
+// without recursion (programs can be very deep). The stack holds the parents' own child slots:
+// no reference is taken, and f may rewrite a node's kind only where it has no children.
+template <typename F>
+void each_node(const CoreTerm& root, F&& f) {
+  std::vector<const CoreTerm*> stack{&root};
+  while (!stack.empty()) {
+    const CoreTerm& t = *stack.back();
+    stack.pop_back();
+    f(t);
+    // The children go on the stack last first, so that the first is visited next.
+    const size_t base = stack.size();
+    each_child(std::as_const(t->kind), [&](const CoreTerm& c) { stack.push_back(&c); });
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  }
 }
 
 }  // namespace zorv::Core

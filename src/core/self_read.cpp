@@ -180,7 +180,7 @@ std::optional<Finding> check_group(const std::vector<CoreBinding>& bindings, boo
 
 // Pre-order over the program with an explicit stack (programs can be very deep), each node
 // with whether it stands as the term of a do-block statement.
-std::vector<Finding> scan(const CoreTerm& program) {
+std::vector<Finding> find_all(const CoreTerm& program) {
   std::vector<Finding> out;
   std::vector<std::pair<const CoreTerm*, bool>> stack{{&program, false}};
   while (!stack.empty()) {
@@ -209,6 +209,6 @@ void find_at(const CoreTerm& node, bool in_block, std::vector<Finding>& out) {
   }
 }
 
-std::vector<Finding> find(const CoreTerm& program) { return scan(program); }
+std::vector<Finding> find(const CoreTerm& program) { return find_all(program); }
 
 }  // namespace zorv::Self_read

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/core_children.h"
 #include "core/pure_block.h"
 #include "desugar/fixity.h"
 #include "errors/deprecations.h"
@@ -124,20 +125,6 @@ CoreType lint_strip(CoreType t, bool lazy) {
   }
 }
 
-// Every node of a term, each once, without recursion.
-template <typename F>
-void lint_each_node(const CoreTerm& root, F&& f) {
-  std::vector<CoreTerm> work{root};
-  while (!work.empty()) {
-    CoreTerm t = work.back();
-    work.pop_back();
-    f(t);
-    std::vector<CoreTerm> kids;
-    Core::iter_subterms([&](const CoreTerm& c) { kids.push_back(c); }, t);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) work.push_back(*it);
-  }
-}
-
 }  // namespace
 
 std::vector<Diagnostic> scan(bool dialect, const std::vector<Token>&, const std::string& file,
@@ -192,7 +179,7 @@ Natures definition_natures(const CoreTerm& program) {
       else break;
     }
   };
-  lint_each_node(program, [&](const CoreTerm& t) {
+  Core::each_node(program, [&](const CoreTerm& t) {
     if (auto* l = std::get_if<Kind::Let>(&t->kind)) mark(l->type, l->rhs);
     else if (auto* r = std::get_if<Kind::LetRec>(&t->kind))
       for (const auto& b : r->bindings) mark(b.type, b.rhs);
@@ -236,7 +223,7 @@ bool value_is_only_a_variable(const CoreTerm& t) {
 std::vector<Diagnostic> judge_discarded(const std::set<std::string>& files, const CoreTerm& program) {
   std::vector<Diagnostic> out;
   std::set<Span_key> reported;
-  lint_each_node(program, [&](const CoreTerm& t) {
+  Core::each_node(program, [&](const CoreTerm& t) {
     auto* d = std::get_if<Kind::Do>(&t->kind);
     if (!d || d->stmts.empty()) return;
     for (size_t i = 0; i + 1 < d->stmts.size(); ++i) {

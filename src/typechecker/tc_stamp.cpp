@@ -30,23 +30,6 @@ bool core_lint_on() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// Pre-order over every node of the program, iteratively (programs can be very deep). The
-// stack holds the parents' own child slots: the walk takes no reference and calls nothing
-// indirectly per node, and `f` may rewrite a node's kind only where it has no children.
-template <typename F>
-void each_node(const CoreTerm& root, F&& f) {
-  std::vector<const CoreTerm*> stack{&root};
-  while (!stack.empty()) {
-    const CoreTerm& t = *stack.back();
-    stack.pop_back();
-    f(t);
-    // The children go on the stack last first, so that the first is visited next.
-    size_t base = stack.size();
-    Core::each_child(std::as_const(t->kind), [&](const CoreTerm& c) { stack.push_back(&c); });
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
-  }
-}
-
 }  // namespace tc_stamp_detail
 
 using namespace tc_stamp_detail;
@@ -67,11 +50,11 @@ void write_known_ref(const Tcx& ctx, const CoreTerm& t) {
 }
 
 void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
-  each_node(program, [&](const CoreTerm& t) { note_escaping_hole(table, t); });
+  Core::each_node(program, [&](const CoreTerm& t) { note_escaping_hole(table, t); });
 }
 
 void write_known_refs(const Tcx& ctx, const CoreTerm& program) {
-  each_node(program, [&](const CoreTerm& t) { write_known_ref(ctx, t); });
+  Core::each_node(program, [&](const CoreTerm& t) { write_known_ref(ctx, t); });
 }
 
 CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type) {
@@ -218,7 +201,7 @@ void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
   for (const JoinedNode& j : ctx->joined_nodes) joined.push_back(&j);
   constexpr std::ptrdiff_t ahead = 8;
   for (auto at = joined.rbegin(); at != joined.rend(); ++at) {
-    // The node and the type of a join a few joins ahead are fetched now (see stamp_program).
+    // The node and the type of a join a few joins ahead are fetched now (see stamp_types).
     if (joined.rend() - at > ahead) {
       const JoinedNode& later = **(at + ahead);
       __builtin_prefetch(later.expected.get());

@@ -122,6 +122,7 @@ CoreEffectRow zonk_row_named(const Zonk_naming& naming, const Tcx& ctx, const Ir
 }
 
 Zonk_naming final_naming(const std::vector<int>& rest) { return {var_name, row_var_name, final_gen_tail, &rest}; }
+const std::vector<int> no_rest;  // no generalised tail flagged as Rest
 constexpr Zonk_naming message_naming{msg_var, msg_row_tail, msg_gen_tail, nullptr};
 }  // namespace
 
@@ -129,13 +130,11 @@ CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t) {
   return zonk_named(final_naming(rest), ctx, t);
 }
 CoreType zonk_noting_open(const Tcx& ctx, const Ity& t, bool& open) {
-  static const std::vector<int> no_rest;
   Zonk_naming naming = final_naming(no_rest);
   naming.open = &open;
   return zonk_named(naming, ctx, t);
 }
 CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
-  static const std::vector<int> no_rest;
   Zonk_naming naming = final_naming(no_rest);
   naming.demote = true;
   naming.memo = &memo;
