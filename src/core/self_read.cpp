@@ -178,9 +178,21 @@ std::optional<Finding> check_group(const std::vector<CoreBinding>& bindings, boo
   return std::nullopt;
 }
 
+}  // namespace
+
+void find_at(const CoreTerm& node, bool in_block, std::vector<Finding>& out) {
+  if (const auto* r = std::get_if<Kind::LetRec>(&node->kind)) {
+    if (auto f = check_group(r->bindings, in_block)) out.push_back(std::move(*f));
+  } else if (const auto* lt = std::get_if<Kind::LetTop>(&node->kind)) {
+    for (const auto& g : lt->groups)
+      if (g.recursive)
+        if (auto f = check_group(g.bindings, false)) out.push_back(std::move(*f));
+  }
+}
+
 // Pre-order over the program with an explicit stack (programs can be very deep), each node
 // with whether it stands as the term of a do-block statement.
-std::vector<Finding> find_all(const CoreTerm& program) {
+std::vector<Finding> find(const CoreTerm& program) {
   std::vector<Finding> out;
   std::vector<std::pair<const CoreTerm*, bool>> stack{{&program, false}};
   while (!stack.empty()) {
@@ -196,19 +208,5 @@ std::vector<Finding> find_all(const CoreTerm& program) {
   }
   return out;
 }
-
-}  // namespace
-
-void find_at(const CoreTerm& node, bool in_block, std::vector<Finding>& out) {
-  if (const auto* r = std::get_if<Kind::LetRec>(&node->kind)) {
-    if (auto f = check_group(r->bindings, in_block)) out.push_back(std::move(*f));
-  } else if (const auto* lt = std::get_if<Kind::LetTop>(&node->kind)) {
-    for (const auto& g : lt->groups)
-      if (g.recursive)
-        if (auto f = check_group(g.bindings, false)) out.push_back(std::move(*f));
-  }
-}
-
-std::vector<Finding> find(const CoreTerm& program) { return find_all(program); }
 
 }  // namespace zorv::Self_read
