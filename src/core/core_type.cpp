@@ -381,13 +381,6 @@ const CoreType* lookup_binding(const TySubst& s, Sym name) {
   return nullptr;
 }
 
-std::vector<CoreType> subst_all(const TySubst& s, const std::vector<CoreType>& ts) {
-  std::vector<CoreType> out;
-  out.reserve(ts.size());
-  for (const CoreType& t : ts) out.push_back(subst_ty(s, t));
-  return out;
-}
-
 }  // namespace
 
 CoreType map_ty_parts(const std::function<CoreType(const CoreType&)>& f, const CoreType& t) {
@@ -439,29 +432,19 @@ CoreType map_ty_parts(const std::function<CoreType(const CoreType&)>& f, const C
 
 CoreType subst_ty(const TySubst& s, const CoreType& t) {
   if (s.empty()) return t;
-  return std::visit(
-      overloaded{
-          [&](const Ty::Lazy& x) { return ty(Ty::Lazy{subst_ty(s, x.type)}); },
-          [&](const Ty::Var& x) {
-            const CoreType* b = lookup_binding(s, x.name);
-            return b ? *b : t;
-          },
-          [&](const Ty::TApp& x) { return ty(Ty::TApp{subst_ty(s, x.head), subst_ty(s, x.arg)}); },
-          [&](const Ty::Dict& x) { return ty(Ty::Dict{x.iface, subst_all(s, x.args)}); },
-          [&](const Ty::Arrow& x) { return ty(Ty::Arrow{subst_ty(s, x.arg), subst_ty(s, x.result)}); },
-          [&](const Ty::Forall& x) {
-            TySubst inner;
-            for (const auto& b : s)
-              if (std::find(x.vars.begin(), x.vars.end(), b.first) == x.vars.end()) inner.push_back(b);
-            return ty(Ty::Forall{x.vars, subst_ty(inner, x.body)});
-          },
-          [&](const Ty::Comp& x) {
-            CoreEffectRow row{subst_all(s, x.row.labels), x.row.tail, x.row.flag};
-            return ty(Ty::Comp{std::move(row), subst_ty(s, x.result)});
-          },
-          [&](const auto&) { return t; },  // constants and Named
-      },
-      t->desc);
+  if (const auto* v = std::get_if<Ty::Var>(&t->desc)) {
+    const CoreType* b = lookup_binding(s, v->name);
+    return b ? *b : t;
+  }
+  if (const auto* q = std::get_if<Ty::Forall>(&t->desc)) {
+    TySubst inner;
+    for (const auto& b : s)
+      if (std::find(q->vars.begin(), q->vars.end(), b.first) == q->vars.end()) inner.push_back(b);
+    CoreType body = subst_ty(inner, q->body);
+    return body == q->body ? t : ty(Ty::Forall{q->vars, std::move(body)});
+  }
+  // The parts that mention no substituted variable are kept as they are.
+  return map_ty_parts([&](const CoreType& x) { return subst_ty(s, x); }, t);
 }
 
 namespace {

@@ -7,7 +7,7 @@ namespace zorv::Typechecker {
 
 std::optional<ExpectOrigin> current_expect_origin(const Tcx& ctx) {
   if (ctx->expect_origins.empty()) return std::nullopt;
-  return *ctx->expect_origins.head();
+  return ctx->expect_origins.head();
 }
 
 int leading_lams(const CoreTerm& t) {

@@ -129,7 +129,7 @@ std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& phot
 // Runs f with the photo's obligations in front of the active requirements (a null photo
 // runs f alone); the previous list comes back on every exit.
 template <typename F>
-auto with_active_reqs(const Tcx& ctx, const std::shared_ptr<CallPhoto>& photo, F&& f) {
+auto with_active_reqs(const Tcx& ctx, const CallPhoto* photo, F&& f) {
   Restore<PList<Rc<Ity_ref>>> saved(ctx->active_requirements);
   if (photo)
     for (auto it = photo->obligations.rbegin(); it != photo->obligations.rend(); ++it)

@@ -38,7 +38,7 @@ struct PendingApplication {
   std::vector<int64_t> hole_ids;             // existing leading holes first, then reserved ones
   std::string scope;                         // the context's current unit at that moment
   Span node_span;
-  PList<std::shared_ptr<const ExpectOrigin>> origins;
+  PList<ExpectOrigin> origins;
   CoreTerm head;
   std::vector<CoreTerm> value_args;
   TcEnv env;

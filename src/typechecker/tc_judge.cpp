@@ -24,9 +24,10 @@ const Diagnostic* single_e0200_at(const TcResult<Unit>& r, const Span& span) {
   return d.code == "E0200" && d.primary.span == span ? &d : nullptr;
 }
 
-std::shared_ptr<CallPhoto> photo_of(const Tcx& ctx, const CoreTerm& head) {
+// A photo stays in the table for the context's life, never replaced: it is read in place.
+CallPhoto* photo_of(const Tcx& ctx, const CoreTerm& head) {
   const std::shared_ptr<CallPhoto>* p = ctx->call_photos.find(head);
-  return p ? *p : nullptr;
+  return p ? p->get() : nullptr;
 }
 
 TcResult<Unit> one(const Diagnostic& d) { return Err(Diagnostics{d}); }
@@ -39,7 +40,7 @@ TcResult<Unit> close_open_call(const Tcx& ctx, int level, const Span& call_span,
   if (q->failures.empty()) return Unit{};
   const Diagnostic& first = std::get<2>(q->failures.front());
   if (q->failures.size() == 1 || q->accepted_tied > 0) return one(first);
-  std::shared_ptr<CallPhoto> photo = photo_of(ctx, head);
+  CallPhoto* photo = photo_of(ctx, head);
   if (!photo) return one(first);
   PhotoCopies pc = photo_copies(ctx, *photo);
   Ity world_result = to_photo_world(pc.world, q->result);
@@ -137,7 +138,7 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
   if (!first_order_ity(res)) return;
   std::optional<Trial_subst> s = unify_capture(ctx, res, expected);
   if (!s) return;
-  if (std::shared_ptr<CallPhoto> photo = photo_of(ctx, head))
+  if (const CallPhoto* photo = photo_of(ctx, head))
     for (const Rc<Ity_ref>& ob : photo->obligations)
       if (ground_refutation_under(ctx, *s, ob->type)) return;
   if (!fabricated) {
@@ -158,7 +159,7 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
                               const std::vector<int64_t>& holes, const std::function<TcResult<Unit>()>& fallback) {
   using namespace tc_judge_detail;
   bool hole_arg = is_dict_hole_node(argument);
-  std::shared_ptr<CallPhoto> photo = hole_arg ? nullptr : photo_of(ctx, head);
+  CallPhoto* photo = hole_arg ? nullptr : photo_of(ctx, head);
   if (photo && preceding.empty() && c_style_call_founded(ctx, *photo, head, position, argument))
     for (int64_t h : holes) ctx->c_style_holes.set(h, Unit{});
   // Only which obligations are open before the check matters to the comparison after it.

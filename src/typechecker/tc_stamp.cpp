@@ -5,7 +5,9 @@
 // dictionaries and the check of the effects left to the program launcher.
 #include <cstdlib>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -79,11 +81,15 @@ void stamp_lazy_param(const CoreTerm& node) {
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   std::vector<DictHoleRecord> records;
   // Each hole's record and type are fetched a few holes ahead (they lie apart in memory).
-  const auto& holes = ctx->dict_holes;
+  // Nothing reads the holes' types after this but their records, which are made here: each
+  // hole lets go of its type while it is still in cache, instead of when the context is freed.
+  // Not when associated effects are in play, as zonking them may still unify.
+  const bool release = !ctx->has_assoc_effects;
+  auto& holes = ctx->dict_holes;
   for (size_t i = 0; i < holes.size(); ++i) {
     if (i + 8 < holes.size()) __builtin_prefetch(holes.at_index(i + 8).second.get());
     if (i + 4 < holes.size()) __builtin_prefetch(holes.at_index(i + 4).second->type.get());
-    const auto& [n, ref] = holes.at_index(i);
+    auto& [n, ref] = *(holes.begin() + static_cast<std::ptrdiff_t>(i));
     DictHoleRecord r;
     r.hole = n;
     if (auto ev = resolve_hole_by_evidence(ctx, n, ref)) {
@@ -101,11 +107,41 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
       }
     r.c_style = ctx->c_style_holes.contains(n);
     records.push_back(std::move(r));
+    if (release) ref = nullptr;
   }
+  if (release) holes.clear();
   // Built by a fold that puts each record in front of those before it.
   std::reverse(records.begin(), records.end());
   return records;
 }
+
+namespace tc_stamp_detail {
+
+// The positions of the records grouped by the region of memory their node lies in, regions in
+// address order: a counting sort on the address's high bits, with as many regions as records
+// at most. It is stable, so a node recorded twice still gets its last type. (Sorting by
+// exact address cost several times as much, for no better locality.)
+std::vector<uint32_t> in_memory_order(const std::vector<std::pair<CoreTerm, Ity>>& recorded) {
+  const size_t n = recorded.size();
+  std::vector<uint32_t> order(n);
+  if (n == 0) return order;
+  auto address = [&](size_t i) { return reinterpret_cast<uintptr_t>(recorded[i].first.get()); };
+  uintptr_t lo = address(0), hi = lo;
+  for (size_t i = 1; i < n; ++i) {
+    lo = std::min(lo, address(i));
+    hi = std::max(hi, address(i));
+  }
+  unsigned shift = 6;  // a cache line at least
+  while (((hi - lo) >> shift) >= n) ++shift;
+  auto region = [&](size_t i) { return (address(i) - lo) >> shift; };
+  std::vector<uint32_t> start(((hi - lo) >> shift) + 2, 0);
+  for (size_t i = 0; i < n; ++i) ++start[region(i) + 1];
+  for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+  for (size_t i = 0; i < n; ++i) order[start[region(i)]++] = static_cast<uint32_t>(i);
+  return order;
+}
+
+}  // namespace tc_stamp_detail
 
 std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   std::vector<DictHoleRecord> records = dict_hole_records(ctx);
@@ -113,31 +149,34 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   // The lambdas are noted on the way, so that the recorded nodes are gone through once.
   Zonk_memo memo;
   std::vector<CoreTerm> lambdas;
-  // The records come in the order inference met the nodes. They are stamped in the order of
-  // the nodes' addresses instead, so that the writes into nodes spread over the whole program
-  // go through memory in one direction (the sort is stable: a node recorded twice still
-  // keeps its last type). Not when associated effects are in play: zonking them may bind,
-  // and the order of the bindings would show.
+  // The records come in the order inference met the nodes. They are stamped region of memory
+  // by region instead (see `in_memory_order`), so that the writes into nodes spread over the
+  // whole program go through memory in one direction. Not when associated effects are in
+  // play: zonking them may bind, and the order of the bindings would show.
   // Each node and its type are fetched a few records ahead, so that the misses overlap; a
   // variable's cell once its type node has come, halfway.
   // Nothing reads the records after this: each lets go of its node and type while they are
   // still in cache, instead of when the context is freed.
   auto& recorded = ctx->inferred_nodes;
-  if (!ctx->has_assoc_effects)
-    std::stable_sort(recorded.begin(), recorded.end(),
-                     [](const auto& a, const auto& b) { return std::less<>()(a.first.get(), b.first.get()); });
+  std::vector<uint32_t> order;
+  if (ctx->has_assoc_effects) {
+    order.resize(recorded.size());
+    std::iota(order.begin(), order.end(), 0u);
+  } else {
+    order = in_memory_order(recorded);
+  }
   constexpr size_t ahead = 8;
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    if (i + ahead < recorded.size()) {
-      const auto& [later, later_type] = recorded[i + ahead];
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + ahead < order.size()) {
+      const auto& [later, later_type] = recorded[order[i + ahead]];
       __builtin_prefetch(later.get(), 1);
       __builtin_prefetch(&later->node_type, 1);
       __builtin_prefetch(later_type.get());
     }
-    if (i + ahead / 2 < recorded.size())
-      if (const auto* v = std::get_if<It::IVar>(&recorded[i + ahead / 2].second->desc))
+    if (i + ahead / 2 < order.size())
+      if (const auto* v = std::get_if<It::IVar>(&recorded[order[i + ahead / 2]].second->desc))
         __builtin_prefetch(v->cell.get());
-    auto& [node, ity] = recorded[i];
+    auto& [node, ity] = recorded[order[i]];
     node->node_type = stamp(memo, ctx, ity);
     if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(std::move(node));
     node = nullptr;

@@ -238,7 +238,7 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<IsListSite>> list_sites;                             // 47
   OrderedMap<Sym, BindingOrigin> binding_origins;                        // 48
   PList<std::shared_ptr<EnclosingFrame>> enclosing_rows;                     // 49
-  PList<std::shared_ptr<const ExpectOrigin>> expect_origins;                 // 50
+  PList<ExpectOrigin> expect_origins;                                        // 50
   std::vector<std::shared_ptr<const ClaimSite>> claim_sites;                 // 51
   OrderedMap<ClaimKey, Span, Claim_key_hash> claim_matches;                  // 52
   PList<std::pair<std::shared_ptr<const Claim>, Ity>> claims;                // 53

@@ -49,14 +49,14 @@ namespace Typechecker {
 // ---- expectation origins ----------------------------------------------------------------
 template <typename F>
 auto with_expect_origin(const Tcx& ctx, const ExpectOrigin& entry, F&& f) {
-  ctx->expect_origins = ctx->expect_origins.push(std::make_shared<const ExpectOrigin>(entry));
+  ctx->expect_origins = ctx->expect_origins.push(entry);
   ScopeExit pop([&] { ctx->expect_origins = ctx->expect_origins.tail(); });
   return f();
 }
 std::optional<ExpectOrigin> current_expect_origin(const Tcx& ctx);
 template <typename F>
-auto with_expect_origins(const Tcx& ctx, PList<std::shared_ptr<const ExpectOrigin>> stack, F&& f) {
-  Restore<PList<std::shared_ptr<const ExpectOrigin>>> saved(ctx->expect_origins, std::move(stack));
+auto with_expect_origins(const Tcx& ctx, PList<ExpectOrigin> stack, F&& f) {
+  Restore<PList<ExpectOrigin>> saved(ctx->expect_origins, std::move(stack));
   return f();
 }
 template <typename F>

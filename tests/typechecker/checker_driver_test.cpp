@@ -64,8 +64,8 @@ TEST(UnboundName, Ladder) {
        "E0030", "private_name", {{"name", "Secret.secret"}, {"module", "Secret"}}, ""},
       {"return", [](const Tcx&, const CoreTerm&) {}, "E0200", "", {{"name", "return"}}, ""},
       {"hello", [](const Tcx& c, const CoreTerm&) {
-         c->expect_origins = c->expect_origins.push(
-             std::make_shared<const ExpectOrigin>(ExpectOrigin{Span::none, Reason::Annotation{}, Itys::string_ty()}));
+         c->expect_origins =
+             c->expect_origins.push(ExpectOrigin{Span::none, Reason::Annotation{}, Itys::string_ty()});
        },
        "E0200", "unbound_expected_string", {{"name", "hello"}}, ""},
       {"lenth", [](const Tcx& c, const CoreTerm&) { c->top_level_names.set(Sym("length"), Unit{}); }, "E0200",

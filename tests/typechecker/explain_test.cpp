@@ -215,7 +215,7 @@ TEST(WakeObligations, ActiveCallAndFunctionTypesAreLeftAlone) {
   Woken active;
   auto photo = std::make_shared<CallPhoto>();
   photo->obligations.push_back(*active.ctx->dict_holes.find(7));
-  auto r = with_active_reqs(active.ctx, photo, [&] { return unify(active.ctx, at(9, 2), active.a, named("T")); });
+  auto r = with_active_reqs(active.ctx, photo.get(), [&] { return unify(active.ctx, at(9, 2), active.a, named("T")); });
   EXPECT_TRUE(r.ok());
   EXPECT_TRUE(active.ctx->active_requirements.empty());
   Woken fn;
