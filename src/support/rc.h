@@ -40,11 +40,11 @@ class Rc {
   Rc() = default;
   Rc(std::nullptr_t) {}
   explicit Rc(T* p) : p_(p) { acquire(); }
-  Rc(const Rc& o) : p_(o.p_) { acquire(); }
+  [[gnu::always_inline]] Rc(const Rc& o) : p_(o.p_) { acquire(); }
   Rc(Rc&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   template <typename U>
   Rc(const Rc<U>& o) : p_(o.get()) { acquire(); }
-  ~Rc() { release(); }
+  [[gnu::always_inline]] ~Rc() { release(); }
 
   Rc& operator=(const Rc& o) {
     Rc(o).swap(*this);
@@ -66,10 +66,13 @@ class Rc {
   friend bool operator==(const Rc& a, std::nullptr_t) { return a.p_ == nullptr; }
 
  private:
-  void acquire() {
+  // Always inlined, with the copy and the destructor: they run at every copy and destruction
+  // of a node handle, which the compiler otherwise leaves out of line in large functions, at
+  // a call per count change.
+  [[gnu::always_inline]] void acquire() {
     if (p_) ++static_cast<const RcObject*>(p_)->refs_;
   }
-  void release() {
+  [[gnu::always_inline]] void release() {
     if (p_ && --static_cast<const RcObject*>(p_)->refs_ == 0) rc_delete(p_);
     p_ = nullptr;
   }

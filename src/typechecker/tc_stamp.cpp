@@ -79,7 +79,8 @@ void stamp_lazy_param(const CoreTerm& node) {
 }
 
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
-  std::vector<DictHoleRecord> records;
+  // Placed back to front, as a fold that puts each record in front of those before it has them.
+  std::vector<DictHoleRecord> records(ctx->dict_holes.size());
   // Each hole's record and type are fetched a few holes ahead (they lie apart in memory).
   // Nothing reads the holes' types after this but their records, which are made here: each
   // hole lets go of its type while it is still in cache, instead of when the context is freed.
@@ -106,12 +107,10 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
         r.scoped_evidence.push_back(std::move(s));
       }
     r.c_style = ctx->c_style_holes.contains(n);
-    records.push_back(std::move(r));
+    records[holes.size() - 1 - i] = std::move(r);
     if (release) ref = nullptr;
   }
   if (release) holes.clear();
-  // Built by a fold that puts each record in front of those before it.
-  std::reverse(records.begin(), records.end());
   return records;
 }
 
