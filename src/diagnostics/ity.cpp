@@ -5,14 +5,6 @@
 
 namespace zorv {
 
-size_t span_hash(const Span& s) {
-  size_t h = s.file.hash();
-  for (int64_t v : {s.start.offset, int64_t(s.start.line), int64_t(s.start.col), s.stop.offset,
-                    int64_t(s.stop.line), int64_t(s.stop.col), s.fabricated})
-    h = h * 1000003u ^ std::hash<int64_t>()(v);
-  return h;
-}
-
 void Cell_trail::undo() {
   // Both kinds of cell are independent, so each list is unwound on its own.
   for (auto it = types.rbegin(); it != types.rend(); ++it) {

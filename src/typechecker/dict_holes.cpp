@@ -12,13 +12,13 @@ namespace zorv::Typechecker {
 Ity register_dict_hole(const Tcx& ctx, int level, int64_t n, const Span& span) {
   Ity v = fresh_var(ctx, level);
   auto ref = make_rc<Ity_ref>(v);
-  if (!ctx->dict_holes.contains(n)) {
+  if (ctx->dict_holes.insert(n, ref)) {
     ctx->dict_hole_log = ctx->dict_hole_log.push(n);
     ctx->dict_hole_set.insert(n);
   } else {
     ++ctx->bind_epoch;  // the hole's obligation is replaced
+    ctx->dict_holes.set(n, ref);
   }
-  ctx->dict_holes.set(n, ref);
   ctx->dict_evidence.set(n, ctx->local_evidence);
   ctx->dict_spans.set(n, span);
   ctx->dict_sequence.set(n, int(ctx->dict_sequence.size()));

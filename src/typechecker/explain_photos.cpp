@@ -102,7 +102,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
   if (!Span::is_written(callee->span) || ctx->call_photos.contains(callee)) return;
   bool fixed = false;
   std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
-  if (std::optional<Scheme> s = direct_binding_of_cell(ctx, name, hit))
+  if (const Scheme* s = direct_binding_of_cell(ctx, name, hit))
     fixed = s->n_vars > 0 || s->n_rows > 0 || prov_rank_of_cell(ctx, name, hit) != ProvRank::R1;
   auto photo = std::make_shared<CallPhoto>();
   Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));

@@ -106,7 +106,8 @@ std::vector<std::string> mode_twins(const Tcx& ctx, int level, const TcEnv& func
     forms.push_back(name.substr(*dot + 1));
   std::vector<Ity> candidates;
   for (const std::string& f : forms) {
-    if (std::optional<Scheme> s = direct_binding_of_cell(ctx, Sym(f), direct_cell(ctx, functions, Sym(f))))
+    std::optional<DirectHit> hit = direct_cell(ctx, functions, Sym(f));
+    if (const Scheme* s = direct_binding_of_cell(ctx, Sym(f), hit))
       candidates.push_back(instantiate(ctx, level, *s));
     for (const auto& [qname, scheme] : tdnr_candidates(ctx, functions, Sym(f)))
       candidates.push_back(instantiate(ctx, level, scheme));

@@ -183,18 +183,20 @@ std::optional<DirectHit> direct_cell(const Tcx& ctx, const TcEnv& scope, Sym nam
   }
 }
 
-std::optional<Scheme> direct_binding_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit) {
-  if (!hit) return std::nullopt;
+const Scheme* direct_binding_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit) {
+  if (!hit) return nullptr;
   // A unit that cannot see its top-level homonym must not silently get the Prelude's.
-  if (hit->from_prelude && hit->passed_hidden_top) return std::nullopt;
+  if (hit->from_prelude && hit->passed_hidden_top) return nullptr;
   if (!ctx->hidden_names.empty() && hidden_from(ctx, ctx.current_scope, name) &&
       prov_rank_of_cell(ctx, name, hit) == ProvRank::R4)
-    return std::nullopt;
-  return hit->cell;
+    return nullptr;
+  return &hit->cell;
 }
 
 std::optional<Scheme> direct_binding(const Tcx& ctx, const TcEnv& scope, Sym name) {
-  return direct_binding_of_cell(ctx, name, direct_cell(ctx, scope, name));
+  std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
+  if (const Scheme* s = direct_binding_of_cell(ctx, name, hit)) return *s;
+  return std::nullopt;
 }
 
 ProvRank prov_rank_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit) {

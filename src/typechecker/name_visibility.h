@@ -57,7 +57,8 @@ std::string unit_of_top(const Tcx& ctx, Sym name);
 void set_scope_floor(const Tcx& ctx, const TcEnv& scope);
 
 std::optional<DirectHit> direct_cell(const Tcx& ctx, const TcEnv& scope, Sym name);
-std::optional<Scheme> direct_binding_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit);
+// The hit's scheme when the name is bound there and visible; it points into the hit.
+const Scheme* direct_binding_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit);
 std::optional<Scheme> direct_binding(const Tcx& ctx, const TcEnv& scope, Sym name);
 ProvRank prov_rank_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit);
 ProvRank rank_of_candidate(const Tcx& ctx, std::string_view module, std::string_view unit, std::string_view qname);

@@ -34,7 +34,7 @@ TEST(NameVisibility, HiddenTopLevelNameIsNotThePreludeOne) {
   auto hit = direct_cell(elsewhere, scope, Sym("size"));
   ASSERT_TRUE(hit.has_value());
   EXPECT_TRUE(hit->from_prelude && hit->passed_hidden_top);
-  EXPECT_FALSE(direct_binding_of_cell(elsewhere, Sym("size"), hit).has_value());
+  EXPECT_EQ(direct_binding_of_cell(elsewhere, Sym("size"), hit), nullptr);
   EXPECT_EQ(prov_rank_of_cell(elsewhere, Sym("size"), hit), ProvRank::R4);
   ctx->direct_imports.set(Sym("Main"), OrderedSet<Sym>{});
   ctx->direct_imports.find(Sym("Main"))->set(Sym("Geometry"), Unit{});
