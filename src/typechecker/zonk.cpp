@@ -36,56 +36,56 @@ std::string msg_gen_tail(int index) { return "?g" + std::to_string(index); }
 
 CoreEffectRow zonk_row_named(const Zonk_naming& naming, const Tcx& ctx, const Irow& r);
 
+// The forms are tested one after another, the most frequent first: a check zonks every node's
+// type, and a dispatch through std::visit cost a call per form.
 CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
   check_type_depth();
   auto go = [&](const Ity& x) { return zonk_named(naming, ctx, x); };
-  return std::visit(
-      overloaded{
-          [&](const It::Int&) { return Core::ty_int(); },
-          [&](const It::Double&) { return Core::ty_double(); },
-          [&](const It::Char&) { return Core::ty_char(); },
-          [&](const It::String&) { return Core::ty_string(); },
-          [&](const It::ILazy& l) { return Core::ty_lazy(go(l.type)); },
-          [&](const It::ICon& c) {
-            if (naming.demote)
-              if (auto v = demoted_skolem(c.name)) return *v;
-            return Core::ty_named(c.name);
-          },
-          [&](const It::IVar& v) {
-            if (std::holds_alternative<Link>(v.cell->state)) {
-              if (!naming.memo) return go(deref(t));
-              if (const CoreType* done = naming.memo->find(v.cell)) return *done;
-              CoreType solved = go(deref(t));
-              naming.memo->add(v.cell, solved);
-              return solved;
-            }
-            if (naming.open) *naming.open = true;
-            return Core::ty_var(Sym(naming.var(std::get<Unbound>(v.cell->state).id)));
-          },
-          [&](const It::IApp& a) {
-            CoreType head = go(a.head);
-            return Core::ty_app(head, go(a.arg));
-          },
-          [&](const It::IDict& d) {
-            std::vector<CoreType> args;
-            for (const Ity& a : d.args) args.push_back(go(a));
-            return Core::ty(Ty::Dict{d.iface, std::move(args)});
-          },
-          [&](const It::IArrow& a) {
-            CoreType arg = go(a.arg);
-            return Core::ty_arrow(arg, go(a.result));
-          },
-          [&](const It::IGen& g) { return Core::ty_var(Sym(var_name(g.index))); },
-          [&](const It::IForall& f) { return Core::ty(Ty::Forall{f.names, go(f.body)}); },
-          [&](const It::IComp& c) {
-            if (naming.open) *naming.open = true;
-            if (action_row_purity(ctx, c.row) == Purity::Bare_rest) return go(c.result);
-            CoreEffectRow row = zonk_row_named(naming, ctx, c.row);
-            if (naming.demote) row = tail_from_demoted_labels(std::move(row));
-            return Core::ty(Ty::Comp{std::move(row), go(c.result)});
-          },
-      },
-      t->desc);
+  const ItyDesc& d = t->desc;
+  if (const auto* v = std::get_if<It::IVar>(&d)) {
+    if (std::holds_alternative<Link>(v->cell->state)) {
+      if (!naming.memo) return go(deref(t));
+      if (const CoreType* done = naming.memo->find(v->cell)) return *done;
+      CoreType solved = go(deref(t));
+      naming.memo->add(v->cell, solved);
+      return solved;
+    }
+    if (naming.open) *naming.open = true;
+    return Core::ty_var(Sym(naming.var(std::get<Unbound>(v->cell->state).id)));
+  }
+  if (const auto* a = std::get_if<It::IArrow>(&d)) {
+    CoreType arg = go(a->arg);
+    return Core::ty_arrow(arg, go(a->result));
+  }
+  if (const auto* c = std::get_if<It::ICon>(&d)) {
+    if (naming.demote)
+      if (auto v = demoted_skolem(c->name)) return *v;
+    return Core::ty_named(c->name);
+  }
+  if (std::holds_alternative<It::Int>(d)) return Core::ty_int();
+  if (const auto* a = std::get_if<It::IApp>(&d)) {
+    CoreType head = go(a->head);
+    return Core::ty_app(head, go(a->arg));
+  }
+  if (const auto* c = std::get_if<It::IComp>(&d)) {
+    if (naming.open) *naming.open = true;
+    if (action_row_purity(ctx, c->row) == Purity::Bare_rest) return go(c->result);
+    CoreEffectRow row = zonk_row_named(naming, ctx, c->row);
+    if (naming.demote) row = tail_from_demoted_labels(std::move(row));
+    return Core::ty(Ty::Comp{std::move(row), go(c->result)});
+  }
+  if (const auto* l = std::get_if<It::ILazy>(&d)) return Core::ty_lazy(go(l->type));
+  if (const auto* x = std::get_if<It::IDict>(&d)) {
+    std::vector<CoreType> args;
+    for (const Ity& a : x->args) args.push_back(go(a));
+    return Core::ty(Ty::Dict{x->iface, std::move(args)});
+  }
+  if (std::holds_alternative<It::Double>(d)) return Core::ty_double();
+  if (std::holds_alternative<It::Char>(d)) return Core::ty_char();
+  if (std::holds_alternative<It::String>(d)) return Core::ty_string();
+  if (const auto* g = std::get_if<It::IGen>(&d)) return Core::ty_var(Sym(var_name(g->index)));
+  const auto& f = std::get<It::IForall>(d);
+  return Core::ty(Ty::Forall{f.names, go(f.body)});
 }
 
 CoreEffectRow zonk_row_named(const Zonk_naming& naming, const Tcx& ctx, const Irow& r) {
