@@ -173,15 +173,17 @@ std::optional<TypePath> find_var_path(const TypeCell& cell, const Ity& t) {
 }
 
 std::optional<TypeCell> last_link_var(const Ity& t) {
-  std::optional<TypeCell> last;
-  Ity cur = t;
+  // Along the chain without counted copies: t holds every node of it.
+  const TypeCell* last = nullptr;
+  const ItyNode* cur = t.get();
   while (const auto* v = std::get_if<It::IVar>(&cur->desc)) {
     const auto* link = std::get_if<Link>(&v->cell->state);
     if (!link) return std::nullopt;  // the chain ends unbound
-    last = v->cell;
-    cur = link->type;
+    last = &v->cell;
+    cur = link->type.get();
   }
-  return last;
+  if (!last) return std::nullopt;
+  return *last;
 }
 
 void note_binding(const Tcx& ctx, const Span& span, const TypeCell& cell, bool on_expected_side,

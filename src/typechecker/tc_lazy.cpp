@@ -3,13 +3,13 @@
 // position gets a lazy one. Reads of suspended bindings and of lazy parameters are retyped
 // Lazy first, so the rewrite sees them as lazy. Under the Core lint switch the walk also
 // collects the sites that break two typer invariants.
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "common/known_names.h"
 #include "core/core_children.h"
 #include "support/failure.h"
+#include "support/ordered_map.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 #include "typechecker/tc_final.h"
@@ -160,9 +160,9 @@ class Name_map {
  public:
   bool empty() const { return live_ == 0; }
   const Retype* find(Sym name) const {
-    auto it = entries_.find(name);
-    if (it == entries_.end() || it->second.empty() || !it->second.back()) return nullptr;
-    return &*it->second.back();
+    const auto* stack = entries_.find(name);
+    if (!stack || stack->empty() || !stack->back()) return nullptr;
+    return &*stack->back();
   }
   void push(Sym name, std::optional<Retype> r) {
     if (r) ++live_;
@@ -175,7 +175,7 @@ class Name_map {
   }
 
  private:
-  std::unordered_map<Sym, std::vector<std::optional<Retype>>> entries_;
+  OrderedMap<Sym, std::vector<std::optional<Retype>>> entries_;  // read at every variable
   size_t live_ = 0;
 };
 
