@@ -75,8 +75,14 @@ Ity ity_head(const Ity& t);
 // program: each linked cell is zonked once, its Core type shared by every type reaching it.
 // A table by the cell's address with open addressing (no allocation per entry); each cell
 // is held, so that no freed address is met again.
+// Function and application types of the same two parts are also built once (`shared`): the
+// stamped program's types are then a few nodes, which stay in cache for the walks reading
+// them, instead of one fresh node per occurrence.
 class Zonk_memo {
  public:
+  // The arrow (`app` false) or the application of the two parts, built once per pair.
+  CoreType shared(bool app, const CoreType& a, const CoreType& b);
+
   const CoreType* find(const TypeCell& cell) const {
     if (slots_.empty()) return nullptr;
     for (size_t i = slot_of(cell.get());; i = (i + 1) & (slots_.size() - 1)) {
@@ -120,6 +126,18 @@ class Zonk_memo {
   std::vector<Slot> slots_;
   size_t used_ = 0;
   int bits_ = 0;
+  // The built pairs; a slot's type holds both parts, so that no freed address is met again.
+  struct Pair_slot {
+    const TypeNode* a = nullptr;
+    const TypeNode* b = nullptr;
+    bool app = false;
+    CoreType type;  // null: free
+  };
+  size_t pair_slot(bool app, const TypeNode* a, const TypeNode* b) const;
+  void grow_pairs();
+  std::vector<Pair_slot> pairs_;
+  size_t pairs_used_ = 0;
+  int pair_bits_ = 0;
 };
 // The zonk of t with the skolems of signatures shown as their written variables, that is
 // demote_named_skolems(zonk(ctx, t)), in one walk.
