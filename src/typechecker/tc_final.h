@@ -24,8 +24,15 @@ void write_known_refs(const Tcx& ctx, const CoreTerm& program);
 CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type);
 // An unannotated lambda whose parameter is lazy gets that type as annotation.
 void stamp_lazy_param(const CoreTerm& node);
-// The records of the dictionary holes, `prelude_argument` left to the stamping walk.
+// The records of the dictionary holes, `prelude_argument` left to the stamping walk. The
+// context's hole table is emptied on the way (unless associated effects are in play): nothing
+// reads it after the records.
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx);
+namespace tc_stamp_detail {
+// The positions of the records grouped by the region of memory their node lies in, regions in
+// address order; stable.
+std::vector<uint32_t> in_memory_order(const std::vector<std::pair<CoreTerm, Ity>>& recorded);
+}  // namespace tc_stamp_detail
 // Every stamping step but the walk: the hole records first, then the recorded node types,
 // the joined nodes, the node copies and the lazy parameters. Answers the records.
 std::vector<DictHoleRecord> stamp_types(const Tcx& ctx);

@@ -79,7 +79,7 @@ void stamp_lazy_param(const CoreTerm& node) {
 }
 
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
-  // Placed back to front, as a fold that puts each record in front of those before it has them.
+  // In the reverse order of the holes: the records are a fold that puts each in front.
   std::vector<DictHoleRecord> records(ctx->dict_holes.size());
   // Each hole's record and type are fetched a few holes ahead (they lie apart in memory).
   // Nothing reads the holes' types after this but their records, which are made here: each
@@ -118,8 +118,8 @@ namespace tc_stamp_detail {
 
 // The positions of the records grouped by the region of memory their node lies in, regions in
 // address order: a counting sort on the address's high bits, with as many regions as records
-// at most. It is stable, so a node recorded twice still gets its last type. (Sorting by
-// exact address cost several times as much, for no better locality.)
+// at most. It is stable, so a node recorded twice still gets its last type. (A sort by exact
+// address cost several times as many instructions.)
 std::vector<uint32_t> in_memory_order(const std::vector<std::pair<CoreTerm, Ity>>& recorded) {
   const size_t n = recorded.size();
   std::vector<uint32_t> order(n);

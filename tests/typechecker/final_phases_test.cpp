@@ -1,5 +1,7 @@
 // The checker's last steps on hand-typed Core: stamping, numeric defaulting, the launched
 // row, joined nodes, array literals and the laziness coercion.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/core_dump.h"
@@ -131,6 +133,32 @@ TEST(Stamping, JoinedRowsAreUnited) {
   drain_joined(ctx, memo);
   ASSERT_TRUE(node->node_type);
   EXPECT_EQ(Core::pp_ty(*node->node_type), Core::pp_ty(comp({"A", "B"})));
+}
+
+TEST(Stamping, RecordsGoInMemoryOrderAndTheLastTypeStays) {
+  // Nodes recorded in an order unrelated to their addresses, some twice.
+  std::vector<CoreTerm> nodes;
+  for (int i = 0; i < 40; ++i) nodes.push_back(Core::mk(Kind::IntLit{Big_int(i)}));
+  std::vector<std::pair<CoreTerm, Ity>> recorded;
+  for (int i = 0; i < 40; ++i) recorded.emplace_back(nodes[size_t(i * 7 % 40)], Itys::int_ty());
+  for (int i = 0; i < 40; i += 5) recorded.emplace_back(nodes[size_t(i)], Itys::string_ty());
+  std::vector<uint32_t> order = tc_stamp_detail::in_memory_order(recorded);
+  std::vector<uint32_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i) << "not a permutation";
+  std::vector<size_t> place(order.size());
+  for (size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+  for (size_t i = 0; i < recorded.size(); ++i)
+    for (size_t j = i + 1; j < recorded.size(); ++j)
+      if (recorded[i].first == recorded[j].first) {
+        EXPECT_LT(place[i], place[j]) << "a node's records swapped";
+      }
+
+  Tcx ctx = final_ctx();
+  ctx->inferred_nodes = recorded;
+  stamp_types(ctx);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(Core::pp_ty(*nodes[size_t(i)]->node_type), i % 5 == 0 ? "String" : "Int") << i;
 }
 
 // ---- after inference ------------------------------------------------------------------------
