@@ -68,7 +68,10 @@ struct Instance_copy {
 Ity open_results(const Tcx& ctx, int level, const Ity& t) {
   check_type_depth();
   Ity d = deref(t);
-  if (const auto* a = std::get_if<It::IArrow>(&d->desc)) return Itys::arrow(a->arg, open_results(ctx, level, a->result));
+  if (const auto* a = std::get_if<It::IArrow>(&d->desc)) {
+    Ity result = open_results(ctx, level, a->result);
+    return result == a->result ? d : Itys::arrow(a->arg, std::move(result));  // unchanged: kept
+  }
   if (const auto* c = std::get_if<It::IComp>(&d->desc)) {
     Ity result = open_results(ctx, level, c->result);
     NormalRow n = normalize_row_raw(c->row);
