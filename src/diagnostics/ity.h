@@ -158,11 +158,14 @@ struct OpenBinder {
   int level;
 };
 
-// Tables keyed by Core term nodes: keys compare by node identity and hash by address (a
-// lookup never reads the node; the table's order is its insertion order, so no address
-// shows in an output).
+// Tables keyed by nodes (Core terms, type cells): keys compare by node identity and hash by
+// address (a lookup never reads the node; the table's order is its insertion order, so no
+// address shows in an output).
 struct Node_address_hash {
-  size_t operator()(const CoreTerm& t) const noexcept { return reinterpret_cast<uintptr_t>(t.get()); }
+  template <typename T>
+  size_t operator()(const Rc<T>& t) const noexcept {
+    return reinterpret_cast<uintptr_t>(t.get());
+  }
 };
 template <typename V>
 using NodeTable = OrderedMap<CoreTerm, V, Node_address_hash>;

@@ -73,71 +73,33 @@ Ity ity_head(const Ity& t);
 // ---- zonking ---------------------------------------------------------------------------
 // The zonks of a stretch of work in which no cell changes, such as the stamping of a checked
 // program: each linked cell is zonked once, its Core type shared by every type reaching it.
-// A table by the cell's address with open addressing (no allocation per entry); each cell
-// is held, so that no freed address is met again.
 // Function and application types of the same two parts are also built once (`shared`): the
 // stamped program's types are then a few nodes, which stay in cache for the walks reading
 // them, instead of one fresh node per occurrence.
 class Zonk_memo {
  public:
+  const CoreType* find(const TypeCell& cell) const { return linked_.find(cell); }
+  // The first type given for a cell stays.
+  void add(const TypeCell& cell, CoreType type) { linked_.insert(cell, std::move(type)); }
   // The arrow (`app` false) or the application of the two parts, built once per pair.
   CoreType shared(bool app, const CoreType& a, const CoreType& b);
 
-  const CoreType* find(const TypeCell& cell) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = slot_of(cell.get());; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& s = slots_[i];
-      if (s.cell == cell) return &s.type;
-      if (!s.cell) return nullptr;
-    }
-  }
-  // The first type given for a cell stays.
-  void add(const TypeCell& cell, CoreType type) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    if (place(cell, std::move(type))) ++used_;
-  }
-
  private:
-  struct Slot {
-    TypeCell cell;  // null: free
-    CoreType type;
+  struct Parts {
+    const TypeNode* a;
+    const TypeNode* b;
+    bool app;
+    friend bool operator==(const Parts&, const Parts&) = default;
   };
-  size_t slot_of(const TypeCellNode* cell) const {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(cell) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-  }
-  bool place(const TypeCell& cell, CoreType type) {
-    for (size_t i = slot_of(cell.get());; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[i];
-      if (s.cell == cell) return false;
-      if (!s.cell) {
-        s.cell = cell;
-        s.type = std::move(type);
-        return true;
-      }
+  struct Parts_hash {
+    size_t operator()(const Parts& p) const noexcept {
+      return (reinterpret_cast<uintptr_t>(p.a) * 0x9E3779B97F4A7C15ull) ^
+             (reinterpret_cast<uintptr_t>(p.b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(p.app);
     }
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    bits_ = old.empty() ? 8 : bits_ + 1;
-    slots_ = std::vector<Slot>(size_t(1) << bits_);
-    for (Slot& s : old)
-      if (s.cell) place(s.cell, std::move(s.type));
-  }
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-  int bits_ = 0;
-  // The built pairs; a slot's type holds both parts, so that no freed address is met again.
-  struct Pair_slot {
-    const TypeNode* a = nullptr;
-    const TypeNode* b = nullptr;
-    bool app = false;
-    CoreType type;  // null: free
   };
-  size_t pair_slot(bool app, const TypeNode* a, const TypeNode* b) const;
-  void grow_pairs();
-  std::vector<Pair_slot> pairs_;
-  size_t pairs_used_ = 0;
-  int pair_bits_ = 0;
+  // Each cell is held, and each built type holds its parts: no freed address is met again.
+  OrderedMap<TypeCell, CoreType, Node_address_hash> linked_;
+  OrderedMap<Parts, CoreType, Parts_hash> built_;
 };
 // The zonk of t with the skolems of signatures shown as their written variables, that is
 // demote_named_skolems(zonk(ctx, t)), in one walk.

@@ -6,13 +6,6 @@
 
 namespace zorv::Typechecker::explain_detail {
 
-void cells_along(const Ity& t, std::vector<TypeCell>& out) {
-  any_cell_along(t, [&](const TypeCell& c) {
-    out.push_back(c);
-    return false;
-  });
-}
-
 bool is_arrow(const Ity& t) { return std::holds_alternative<It::IArrow>(deref(t)->desc); }
 
 

@@ -33,8 +33,6 @@ bool any_cell_along(const Ity& t, F&& found) {
   if (const auto* c = std::get_if<It::IComp>(&d)) return any_cell_along(c->result, found);
   return false;
 }
-// Every metavariable cell met along the type's links, bound or not.
-void cells_along(const Ity& t, std::vector<TypeCell>& out);
 bool is_arrow(const Ity& t);
 
 }  // namespace zorv::Typechecker::explain_detail

@@ -323,11 +323,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   // The generic path infers the function part first, down the spine to the head itself.
   HeadResolution here{head.get(), resolution ? &*resolution : nullptr};
   const HeadResolution* descent = resolution ? &here : nullptr;
-  if (!var) {
-    Restore<const HeadResolution*> down(ctx->head_resolution, descent);
-    return generic_path(c);
-  }
-  if (bound && bound->cand.kind == CandKind::Defining) {
+  if (!var || (bound && bound->cand.kind == CandKind::Defining)) {
     Restore<const HeadResolution*> down(ctx->head_resolution, descent);
     return generic_path(c);
   }

@@ -11,15 +11,13 @@
 namespace zorv::Typechecker {
 
 // ---- stamping ----------------------------------------------------------------------------
-// The two steps of the stamping walk, on one node and each alone over a program (a check
-// takes both in the first walk of the laziness coercion, in pre-order: a node's spine is
-// looked at before any node below it is rewritten).
-// Adds the numbers of the dictionary holes passed straight to a Prelude function.
+// The two steps of the stamping walk, on one node (a check takes both in the first walk of
+// the laziness coercion, in pre-order: a node's spine is looked at before any node below it
+// is rewritten).
+// Adds the number of the dictionary hole the node passes straight to a Prelude function.
 void note_escaping_hole(std::unordered_set<int64_t>& table, const CoreTerm& node);
-void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program);
-// Known names become variables: bare inside the Prelude, "Prelude."-qualified elsewhere.
+// A known name becomes a variable: bare inside the Prelude, "Prelude."-qualified elsewhere.
 void write_known_ref(const Tcx& ctx, const CoreTerm& node);
-void write_known_refs(const Tcx& ctx, const CoreTerm& program);
 // A node's Core type (zonk_stamped), a computation with no effect left shown as pure.
 CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type);
 // An unannotated lambda whose parameter is lazy gets that type as annotation.

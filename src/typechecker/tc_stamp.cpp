@@ -15,7 +15,6 @@
 #include "common/effect_labels.h"
 #include "common/known_names.h"
 #include "common/qname.h"
-#include "core/core_children.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -49,14 +48,6 @@ void note_escaping_hole(std::unordered_set<int64_t>& table, const CoreTerm& t) {
 
 void write_known_ref(const Tcx& ctx, const CoreTerm& t) {
   if (const auto* k = std::get_if<Kind::Known>(&t->kind)) t->kind = Kind::Var{known_spelling(ctx, k->name)};
-}
-
-void escape_holes(std::unordered_set<int64_t>& table, const CoreTerm& program) {
-  Core::each_node(program, [&](const CoreTerm& t) { note_escaping_hole(table, t); });
-}
-
-void write_known_refs(const Tcx& ctx, const CoreTerm& program) {
-  Core::each_node(program, [&](const CoreTerm& t) { write_known_ref(ctx, t); });
 }
 
 CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type) {

@@ -128,35 +128,10 @@ const std::vector<int> no_rest;  // no generalised tail flagged as Rest
 constexpr Zonk_naming message_naming{msg_var, msg_row_tail, msg_gen_tail, nullptr};
 }  // namespace
 
-size_t Zonk_memo::pair_slot(bool app, const TypeNode* a, const TypeNode* b) const {
-  const uint64_t h = (reinterpret_cast<uintptr_t>(a) * 0x9E3779B97F4A7C15ull) ^
-                     (reinterpret_cast<uintptr_t>(b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(app);
-  return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - pair_bits_));
-}
-
-void Zonk_memo::grow_pairs() {
-  std::vector<Pair_slot> old = std::move(pairs_);
-  pair_bits_ = old.empty() ? 8 : pair_bits_ + 1;
-  pairs_ = std::vector<Pair_slot>(size_t(1) << pair_bits_);
-  for (Pair_slot& s : old) {
-    if (!s.type) continue;
-    size_t i = pair_slot(s.app, s.a, s.b);
-    while (pairs_[i].type) i = (i + 1) & (pairs_.size() - 1);
-    pairs_[i] = std::move(s);
-  }
-}
-
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {
-  if (2 * (pairs_used_ + 1) > pairs_.size()) grow_pairs();
-  for (size_t i = pair_slot(app, a.get(), b.get());; i = (i + 1) & (pairs_.size() - 1)) {
-    Pair_slot& s = pairs_[i];
-    if (!s.type) {
-      s = Pair_slot{a.get(), b.get(), app, app ? Core::ty_app(a, b) : Core::ty_arrow(a, b)};
-      ++pairs_used_;
-      return s.type;
-    }
-    if (s.a == a.get() && s.b == b.get() && s.app == app) return s.type;
-  }
+  CoreType& built = built_[Parts{a.get(), b.get(), app}];
+  if (!built) built = app ? Core::ty_app(a, b) : Core::ty_arrow(a, b);
+  return built;
 }
 
 CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t) {

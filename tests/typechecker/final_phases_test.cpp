@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/core_children.h"
 #include "core/core_dump.h"
 #include "core/self_read.h"
 #include "typechecker/checker.h"
@@ -91,10 +92,10 @@ TEST(Stamping, KnownNamesHolesAndLazyParameters) {
   CoreTerm known = Core::mk(Kind::Known{Known_names::all().front()});
   std::string name(Known_names::name(Known_names::all().front()));
   CoreTerm copy = Core::mk(Kind::Known{Known_names::all().front()});
-  write_known_refs(ctx, known);
+  Core::each_node(known, [&](const CoreTerm& t) { write_known_ref(ctx, t); });
   EXPECT_EQ(std::get<Kind::Var>(known->kind).name.str(), "Prelude." + name);
   ctx->checking_prelude = true;
-  write_known_refs(ctx, copy);
+  Core::each_node(copy, [&](const CoreTerm& t) { write_known_ref(ctx, t); });
   EXPECT_EQ(std::get<Kind::Var>(copy->kind).name.str(), name);
 
   // Only a direct argument of a Prelude head escapes.
@@ -103,7 +104,7 @@ TEST(Stamping, KnownNamesHolesAndLazyParameters) {
   CoreTerm inner = Core::mk(Kind::App{Core::mk(Kind::Var{Sym("g")}), nested});
   CoreTerm prog = Core::mk(Kind::App{Core::mk(Kind::App{Core::mk(Kind::Var{Sym("Prelude.show")}), direct}), inner});
   std::unordered_set<int64_t> escaping;
-  escape_holes(escaping, prog);
+  Core::each_node(prog, [&](const CoreTerm& t) { note_escaping_hole(escaping, t); });
   EXPECT_EQ(escaping, (std::unordered_set<int64_t>{7}));
 
   CoreTerm lam = typed(Kind::Lam{Core::written(Sym("x")), std::nullopt, var("x", lazy_int())},
