@@ -78,9 +78,10 @@ Ity ity_head(const Ity& t);
 // them, instead of one fresh node per occurrence.
 class Zonk_memo {
  public:
-  const CoreType* find(const TypeCell& cell) const { return linked_.find(cell); }
+  // (Defined with the zonk, the one user: the tables' code is compiled there alone.)
+  const CoreType* find(const TypeCell& cell) const;
   // The first type given for a cell stays.
-  void add(const TypeCell& cell, CoreType type) { linked_.insert(cell, std::move(type)); }
+  void add(const TypeCell& cell, CoreType type);
   // The arrow (`app` false) or the application of the two parts, built once per pair.
   CoreType shared(bool app, const CoreType& a, const CoreType& b);
 

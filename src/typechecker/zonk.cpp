@@ -128,6 +128,9 @@ const std::vector<int> no_rest;  // no generalised tail flagged as Rest
 constexpr Zonk_naming message_naming{msg_var, msg_row_tail, msg_gen_tail, nullptr};
 }  // namespace
 
+const CoreType* Zonk_memo::find(const TypeCell& cell) const { return linked_.find(cell); }
+void Zonk_memo::add(const TypeCell& cell, CoreType type) { linked_.insert(cell, std::move(type)); }
+
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {
   CoreType& built = built_[Parts{a.get(), b.get(), app}];
   if (!built) built = app ? Core::ty_app(a, b) : Core::ty_arrow(a, b);
