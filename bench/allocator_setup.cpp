@@ -3,5 +3,5 @@
 #include "support/allocator.h"
 
 namespace {
-const bool allocator_set = (zorv::Allocator::keep_freed_memory(), true);
+const bool allocator_set = (zorv::Allocator::set_up(), true);
 }  // namespace

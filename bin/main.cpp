@@ -11,7 +11,7 @@
 #include "support/failure.h"
 
 int main(int argc, char** argv) {
-  zorv::Allocator::keep_freed_memory();
+  zorv::Allocator::set_up();
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     int status = zorv::Big_stack::run([&] { return zorv::Cli::main_args(args); });

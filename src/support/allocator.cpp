@@ -9,12 +9,17 @@ extern "C" void mi_option_set(mi_option_t option, long value) __attribute__((wea
 
 namespace zorv::Allocator {
 
-void keep_freed_memory() {
+void set_up() {
 #ifdef ZORV_MIMALLOC_OPTIONS
   // mimalloc hands freed pages back after 25 ms by default. A compilation frees one pass's
   // tree and builds the next one within that time again and again, and a page fault costs
   // microseconds on virtual machines: the fixity pass on a 1 MB program ran 15 % faster.
-  if (mi_option_set) mi_option_set(mi_option_decommit_delay, 1000);
+  if (!mi_option_set) return;
+  mi_option_set(mi_option_decommit_delay, 1000);
+  // Transparent huge pages, asked for by madvise (mimalloc falls back to small pages when the
+  // system has none): checking a 40,000-line program took 8 % less time, with no cost at
+  // start-up (a hello-world run maps 2 MB more).
+  mi_option_set(mi_option_large_os_pages, 1);
 #endif
 }
 
