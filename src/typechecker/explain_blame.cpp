@@ -104,9 +104,9 @@ Diagnostic blame_call_argument(const Tcx& ctx, int level, const TcEnv& functions
   if (!here && !from_binding) return d;
 
   // 2. The photo.
-  const std::shared_ptr<CallPhoto>* found = ctx->call_photos.find(callee);
-  if (!found || !*found || position < 1 || size_t(position) > (*found)->params.size()) return d;
-  const CallPhoto& photo = **found;
+  const CallPhoto* found = photo_of(ctx, callee);
+  if (!found || position < 1 || size_t(position) > found->params.size()) return d;
+  const CallPhoto& photo = *found;
 
   // 3. Shared values.
   std::string shown = shown_callee(callee, callee_name);

@@ -99,7 +99,7 @@ bool is_tuple_type(const Ity& t) {
 void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
                      const std::vector<int64_t>& holes, const Ity& callee_type) {
   using namespace explain_photos_detail;
-  if (!Span::is_written(callee->span) || ctx->call_photos.contains(callee)) return;
+  if (!Span::is_written(callee->span) || photo_of(ctx, callee)) return;
   bool fixed = false;
   std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
   if (const Scheme* s = direct_binding_of_cell(ctx, name, hit))
@@ -130,7 +130,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     for (const auto& f : further) photo->obligations.push_back(std::get<2>(f));
   }
   photo->settled = fixed || ctx->declared_signatures.contains(name);
-  ctx->call_photos.set(callee, std::move(photo));
+  ctx->calls[callee].photo = std::move(photo);
 }
 
 PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo) {
@@ -217,8 +217,8 @@ bool c_style_call_founded(const Tcx& ctx, const CallPhoto& photo, const CoreTerm
                           const CoreTerm& arg) {
   using namespace explain_photos_detail;
   if (position != 1) return false;
-  const int* written = ctx->call_arities.find(callee);
-  if (!written || *written != 1) return false;
+  const CallNotes* notes = ctx->calls.find(callee);
+  if (!notes || notes->arity != 1) return false;
   const auto* con = std::get_if<Kind::Con>(&arg->kind);
   if (!con || !(con->key.view() == "Pair" || con->key.view().starts_with("Tuple"))) return false;
   size_t k = con->args.size();
@@ -257,8 +257,8 @@ Diagnostic unsatisfied_arg_diag(const Tcx& ctx, const std::string& callee, int p
 
 TcResult<Unit> flush_pending_culprit(const Tcx& ctx, CallPhoto& photo, std::string_view fallback,
                                      const CoreTerm& callee, int position) {
-  const int* written = ctx->call_arities.find(callee);
-  int count = written ? *written : position;
+  const CallNotes* notes = ctx->calls.find(callee);
+  const int count = notes && notes->arity > 0 ? notes->arity : position;
   if (!photo.culprit || position < count) return Unit{};
   Culprit c = std::move(*photo.culprit);
   photo.culprit.reset();
@@ -269,15 +269,16 @@ TcResult<Unit> flush_pending_culprit(const Tcx& ctx, CallPhoto& photo, std::stri
 
 std::optional<Ity> param_from_context(const Tcx& ctx, const CoreTerm& callee, int position) {
   using namespace explain_photos_detail;
-  const std::shared_ptr<OpenCall>* open = ctx->call_params.find(callee);
-  const std::shared_ptr<CallPhoto>* photo = ctx->call_photos.find(callee);
-  if (!open || !*open || !photo || !*photo || position < 1 || size_t(position) > (*photo)->params.size() ||
-      (*open)->result_vars.empty())
+  const CallNotes* notes = ctx->calls.find(callee);
+  if (!notes) return std::nullopt;
+  const OpenCall* open = notes->params.get();
+  const CallPhoto* photo = notes->photo.get();
+  if (!open || !photo || position < 1 || size_t(position) > photo->params.size() || open->result_vars.empty())
     return std::nullopt;
-  const std::vector<TypeCell>& tied = (*open)->result_vars;
-  if (explain_detail::any_cell_along((*photo)->params[size_t(position) - 1],
+  const std::vector<TypeCell>& tied = open->result_vars;
+  if (explain_detail::any_cell_along(photo->params[size_t(position) - 1],
                                      [&](const TypeCell& c) { return holds_cell(tied, c); }))
-    return (*open)->expected;
+    return open->expected;
   return std::nullopt;
 }
 

@@ -185,8 +185,10 @@ TcResult<Ity> generic_path(const App_call& c) {
       int count = 0;
       for (const TermNode* p = c.node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
         if (!is_dict_hole_term(a->arg)) ++count;
-      const int* seen = c.ctx->call_arities.find(head);
-      if (count > (seen ? *seen : 0)) c.ctx->call_arities.set(head, count);
+      if (count > 0) {
+        CallNotes& notes = c.ctx->calls[head];
+        notes.arity = std::max(notes.arity, count);
+      }
     }
   }
   ZORV_TRY(fn_type, infer(c.ctx, c.level, c.env, f));
@@ -280,7 +282,11 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
 
   // A constrained name applied to its dictionary holes alone is a plain occurrence.
-  if (var && first && !ctx->call_heads.contains(head)) {
+  auto placed = [&] {
+    const CallNotes* notes = ctx->calls.find(head);
+    return notes && notes->holes_placed;
+  };
+  if (var && first && !placed()) {
     bool only_holes = true;
     for (const CoreTerm& a : args()) only_holes = only_holes && is_dict_hole_term(a);
     if (only_holes && !std::holds_alternative<Res::Unbound>(resolve_name(ctx, env, head->span, var->name, false))) {
@@ -304,14 +310,14 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   const bool built = first && !is_dict_hole_term(*first) && builds_evidence(c, *first);
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
-  if ((var || known) && bound && !ctx->call_heads.contains(head)) {
-    ctx->call_heads.set(head, Unit{});
+  if ((var || known) && bound && !placed()) {
+    ctx->calls[head].holes_placed = true;
     if (!built) {
       const int d = dict_arity(bound->cand.scheme.body);
       const std::vector<CoreTerm> existing = leading_dict_holes(args());
       std::vector<CoreTerm> holes(existing.begin(), existing.begin() + std::min<size_t>(size_t(d), existing.size()));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
-      // The call_heads entry makes the second pass skip this step.
+      // The holes_placed note makes the second pass skip this step.
       if (set_head_holes(node, head, holes).second) {
         const HeadResolution reinferred{head.get(), &*resolution};
         Restore<const HeadResolution*> kept_here(ctx->head_resolution, var ? &reinferred : nullptr);

@@ -319,10 +319,11 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
       int n = 0;
       for (const TermNode* p = node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
         if (!std::holds_alternative<Kind::DictHole>(a->arg->kind)) ++n;
-      ctx->open_calls.set(head, {n, expected});
+      ctx->calls[head].open = {n, expected};
     }
     ScopeExit drop([&] {
-      if (expect_call) ctx->open_calls.erase(head);
+      if (!expect_call) return;
+      if (CallNotes* notes = ctx->calls.find(head)) notes->open.reset();
     });
     mark = ctx->next_id;
     ZORV_TRY(t, infer(ctx, level, env, node));

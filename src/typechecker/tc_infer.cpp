@@ -313,7 +313,7 @@ Diagnostics unbound_name_error(const Tcx& ctx, const TcEnv& env, const CoreTerm&
   }
   if (std::optional<std::string> variant = False_friends::name_variant_of(x.view()))
     return type_error_list(s, *variant, name_slot);
-  if (!ctx->call_arities.contains(node))
+  if (const CallNotes* notes = ctx->calls.find(node); !notes || notes->arity == 0)
     if (std::optional<ExpectOrigin> origin = current_expect_origin(ctx))
       if (pp_ity(ctx, deref(origin->expected)) == "String")
         return type_error_list(s, "unbound_expected_string", name_slot);
@@ -329,7 +329,8 @@ Diagnostics unbound_name_error(const Tcx& ctx, const TcEnv& env, const CoreTerm&
 
 TcResult<Ity> infer_name(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_infer_detail;
-  bool placed = ctx->call_heads.contains(node);
+  const CallNotes* notes = ctx->calls.find(node);
+  const bool placed = notes && notes->holes_placed;
   // The head of a call resolves as the call's own inference just resolved it.
   const HeadResolution* kept = std::exchange(ctx->head_resolution, nullptr);
   const bool again = kept && kept->head == node.get();

@@ -24,19 +24,13 @@ const Diagnostic* single_e0200_at(const TcResult<Unit>& r, const Span& span) {
   return d.code == "E0200" && d.primary.span == span ? &d : nullptr;
 }
 
-// A photo stays in the table for the context's life, never replaced: it is read in place.
-CallPhoto* photo_of(const Tcx& ctx, const CoreTerm& head) {
-  const std::shared_ptr<CallPhoto>* p = ctx->call_photos.find(head);
-  return p ? p->get() : nullptr;
-}
-
 TcResult<Unit> one(const Diagnostic& d) { return Err(Diagnostics{d}); }
 
 // The record is done: one diagnostic at most, moved to the call's result when every
 // failing argument agrees with the others and only the expected result disagrees.
 TcResult<Unit> close_open_call(const Tcx& ctx, int level, const Span& call_span, const CoreTerm& head,
                                const std::shared_ptr<OpenCall>& q) {
-  ctx->call_params.erase(head);
+  drop_open_call(ctx, head);
   if (q->failures.empty()) return Unit{};
   const Diagnostic& first = std::get<2>(q->failures.front());
   if (q->failures.size() == 1 || q->accepted_tied > 0) return one(first);
@@ -98,6 +92,14 @@ TcResult<Unit> confront_leaf(const Tcx& ctx, int level, const TcEnv& env, const 
 
 }  // namespace tc_judge_detail
 
+CallPhoto* photo_of(const Tcx& ctx, const CoreTerm& head) {
+  const CallNotes* notes = ctx->calls.find(head);
+  return notes ? notes->photo.get() : nullptr;
+}
+
+void drop_open_call(const Tcx& ctx, const CoreTerm& head) {
+  if (CallNotes* notes = ctx->calls.find(head)) notes->params.reset();
+}
 
 TcResult<Ity> infer(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_judge_detail;
@@ -117,12 +119,12 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
                const std::optional<std::pair<int, Ity>>& expectation, const Ity& fn_type) {
   using namespace tc_judge_detail;
   take_call_photo(ctx, env, qname, head, holes, fn_type);
-  ctx->call_params.erase(head);
   std::optional<std::pair<int, Ity>> wanted = expectation;
-  if (!wanted) {
-    if (const std::pair<int, Ity>* e = ctx->open_calls.find(head)) {
-      wanted = *e;
-      ctx->open_calls.erase(head);
+  if (CallNotes* notes = ctx->calls.find(head)) {
+    notes->params.reset();
+    if (!wanted && notes->open) {
+      wanted = std::move(notes->open);
+      notes->open.reset();
     }
   }
   if (!wanted) return;
@@ -147,7 +149,7 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
     q->result = res;
     q->result_vars = free_metas(res);
     q->expected = expected;
-    ctx->call_params.set(head, std::move(q));
+    ctx->calls[head].params = std::move(q);
   }
   // A failure here is met again, and explained, when the arguments are judged.
   (void)unify_meet(ctx, head->span, res, expected);
@@ -192,9 +194,9 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
   }
 
   // Joint blame over the arguments whose parameter is tied to the call's result.
-  const std::shared_ptr<OpenCall>* found = ctx->call_params.find(head);
-  if (!found || hole_arg) return r;
-  std::shared_ptr<OpenCall> q = *found;
+  const CallNotes* notes = ctx->calls.find(head);
+  if (!notes || !notes->params || hole_arg) return r;
+  std::shared_ptr<OpenCall> q = notes->params;
   bool tied = param_from_context(ctx, head, position).has_value();
   if (const Diagnostic* d = tied ? single_e0200_at(r, argument->span) : nullptr) {
     q->failures.emplace_back(position, argument, *d);
@@ -206,7 +208,7 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
     if (position < q->n_args) return Unit{};
     return close_open_call(ctx, level, call_span, head, q);
   }
-  ctx->call_params.erase(head);
+  drop_open_call(ctx, head);
   if (!q->failures.empty()) return one(std::get<2>(q->failures.front()));
   return r;
 }

@@ -151,7 +151,7 @@ TcResult<Unit> report_app_mismatch(CheckerRun& run, const PendingApplication& x,
       if (!judged) return judged;
       preceding.push_back(a);
     }
-    ctx->call_params.erase(x.head);
+    drop_open_call(ctx, x.head);
     TcResult<Unit> r = subsume_meet(ctx, x.node_span, 0, false, x.occurrence, drop_arrows(n, verdict.core_type));
     if (n == 0) {
       r = name_var_subject(ctx, x.name, verdict.core_type, std::move(r));

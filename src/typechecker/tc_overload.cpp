@@ -90,7 +90,7 @@ struct Overloaded_call {
     std::vector<CoreTerm> placed(holes.begin(), holes.begin() + std::min<size_t>(size_t(d), holes.size()));
     while (placed.size() < size_t(d)) placed.push_back(dict_hole_term(head_span(), Core::fresh_dict_hole()));
     set_head_holes(c.node, head, placed);
-    ctx->call_heads.set(head, Unit{});
+    ctx->calls[head].holes_placed = true;
     std::vector<int64_t> ids;
     for (const CoreTerm& h : placed) ids.push_back(std::get<Kind::DictHole>(h->kind).hole);
     const Ity t = instantiate(ctx, c.level, chosen->scheme);

@@ -183,6 +183,16 @@ struct TopSegmentIndex;
 struct QualifiedIndex;
 struct HeadResolution;
 
+// What the checker notes about a call, by the node of its head. A call's notes are read and
+// written together, so they share one entry: one lookup, one place in memory.
+struct CallNotes {
+  std::shared_ptr<CallPhoto> photo;         // taken when the call opens; never replaced
+  int arity = 0;                            // the most arguments written after the head (0: none)
+  bool holes_placed = false;                // the head's dictionary holes are in place
+  std::optional<std::pair<int, Ity>> open;  // while it is inferred: its arguments, the result it must have
+  std::shared_ptr<OpenCall> params;         // the joint blame of the arguments tied to that result
+};
+
 struct Tcx;
 using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, Sym, const Ity&)>;
 
@@ -293,11 +303,7 @@ struct Tcx_state final : RcObject {
   SpanTable<Sym> resolutions;                                                // 99
   PList<CaptureNote> capture_notes;                                          // 100
   SpanTable<Ity> node_types;                                                 // 101
-  NodeTable<std::shared_ptr<CallPhoto>> call_photos;                         // 102
-  NodeTable<int> call_arities;                                               // 103
-  NodeTable<Unit> call_heads;                                                // 104
-  NodeTable<std::pair<int, Ity>> open_calls;                                 // 105
-  NodeTable<std::shared_ptr<OpenCall>> call_params;                          // 106
+  NodeTable<CallNotes> calls;                                                // 102-106
   OrderedMap<int64_t, Unit> c_style_holes;                               // 107
   PList<std::pair<Sym, Ity>> top_types;                                      // 108
   std::vector<std::pair<Sym, Span>> entry_names;                             // 109
@@ -375,6 +381,12 @@ Tcx in_namespace(const Tcx& ctx, std::string_view ns);
 // A copy with type-variable and row-variable bindings put in front of the scopes.
 Tcx with_type_vars(const Tcx& ctx, const std::vector<std::pair<Sym, Ity>>& tvars,
                    const std::vector<std::pair<Sym, Irow>>& rvars = {});
+
+// The photo of the call at `head`, or null. Read in place: a photo is never replaced or
+// removed while the context lives.
+CallPhoto* photo_of(const Tcx& ctx, const CoreTerm& head);
+// Forgets the joint blame of the arguments of the call at `head` (its call is closed).
+void drop_open_call(const Tcx& ctx, const CoreTerm& head);
 
 // Process-wide state of the checker: everything else belongs to one context.
 struct Engine_globals {

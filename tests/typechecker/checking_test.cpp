@@ -152,14 +152,14 @@ TEST(JudgeArgument, JointBlameMovesToTheCallResult) {
   };
   OR_SKIP_UNBUILT({
     open_call(ctx, env, head, Sym("f"), {}, std::make_pair(2, Itys::int_ty()), fty);
-    ASSERT_NE(ctx->call_params.find(head), nullptr);
+    ASSERT_NE(ctx->calls.find(head)->params, nullptr);
     TcResult<Unit> first = judge(1, x, {});
     EXPECT_TRUE(first.ok()) << "the first failure is held back";
     TcResult<Unit> second = judge(2, y, {x});
     ASSERT_FALSE(second.ok());
     ASSERT_EQ(second.error().size(), 1u);
     EXPECT_EQ(second.error()[0].primary.span, call_span);
-    EXPECT_EQ(ctx->call_params.find(head), nullptr);
+    EXPECT_EQ(ctx->calls.find(head)->params, nullptr);
   })
 }
 
@@ -179,7 +179,7 @@ TEST(JudgeArgument, UntiedFailureEndsTheRecord) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().size(), 1u);
     EXPECT_EQ(r.error()[0].primary.span, x->span);
-    EXPECT_EQ(ctx->call_params.find(head), nullptr);
+    EXPECT_EQ(ctx->calls.find(head)->params, nullptr);
   })
 }
 

@@ -49,7 +49,7 @@ struct Call {
     scope = extra.push({Sym(name), scheme});
     callee = var(name, at(5, 0, 3));
     Ity t = instantiate(ctx, 0, scheme);
-    ctx->call_arities.set(callee, int(given.size()));
+    ctx->calls[callee].arity = int(given.size());
     take_call_photo(ctx, scope, Sym(name), callee, {}, t);
     for (const auto& [term, type] : given) {
       args.push_back(term);
@@ -77,7 +77,7 @@ TEST(Blame, SwappedArgumentsNameTheCalleeAndItsSignature) {
             {{var("s", at(5, 4)), Itys::string_ty()}, {var("n", at(5, 6)), Itys::int_ty()},
              {var("z", at(5, 8)), Itys::char_ty()}});
   call.ctx->declared_signatures.set(Sym("rep"), DeclaredSig{"Int -> String -> String", {}, std::nullopt, {}});
-  call.ctx->call_photos.erase(call.callee);  // photographed again, now settled by the signature
+  call.ctx->calls[call.callee].photo.reset();  // photographed again, now settled by the signature
   take_call_photo(call.ctx, call.scope, Sym("rep"), call.callee, {}, rep);
   Diagnostic d = call.blame("rep", 1, Itys::int_ty());
   EXPECT_EQ(d.key, "arguments_order_suspect");
@@ -121,7 +121,7 @@ TEST(Blame, StringForAListOfStringsProposesTheListWrapFirst) {
 TEST(Blame, SharedParameterVariablePointsAtTheEarlierArgument) {
   Call call("same", poly(1, arrows({Itys::gen(0), Itys::gen(0)}, Itys::gen(0))),
             {{var("i", at(5, 4)), Itys::int_ty()}, {var("s", at(5, 6)), Itys::string_ty()}});
-  Ity param = call.ctx->call_photos.find(call.callee)->get()->params[0];
+  Ity param = photo_of(call.ctx, call.callee)->params[0];
   ASSERT_TRUE(unify(call.ctx, call.args[0]->span, param, Itys::int_ty()).ok());  // the first argument fixed it
   Diagnostic d = call.blame("same", 2, param);
   EXPECT_EQ(d.key, "arg_same_type_as_other");
@@ -144,12 +144,12 @@ TEST(Photos, FirstPhotoStaysAndWrittenCallsOnly) {
   TcEnv scope = env_of({{"f", mono(arrows({Itys::int_ty()}, Itys::int_ty()))}});
   CoreTerm made = var("f", Span::none);
   take_call_photo(ctx, scope, Sym("f"), made, {}, arrows({Itys::int_ty()}, Itys::int_ty()));
-  EXPECT_FALSE(ctx->call_photos.contains(made));
+  EXPECT_EQ(photo_of(ctx, made), nullptr);
   CoreTerm written = var("f", at(2, 0));
   take_call_photo(ctx, scope, Sym("f"), written, {}, arrows({Itys::int_ty()}, Itys::int_ty()));
   take_call_photo(ctx, scope, Sym("f"), written, {}, arrows({Itys::char_ty(), Itys::char_ty()}, Itys::int_ty()));
-  ASSERT_TRUE(ctx->call_photos.contains(written));
-  EXPECT_EQ(ctx->call_photos.find(written)->get()->params.size(), 1u);
+  ASSERT_NE(photo_of(ctx, written), nullptr);
+  EXPECT_EQ(photo_of(ctx, written)->params.size(), 1u);
 }
 
 // An interface environment where Show has an implementation for Int only.

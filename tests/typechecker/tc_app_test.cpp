@@ -101,7 +101,8 @@ TEST(AppInference, MissingDictionaryHoleIsAddedOnce) {
     ASSERT_TRUE(is_dict_hole_term(args[1]));
     EXPECT_EQ(args[1]->span, head_span);
     EXPECT_FALSE(is_dict_hole_term(args[2]));
-    EXPECT_TRUE(fx.ctx->call_heads.contains(h));
+    const CallNotes* notes = fx.ctx->calls.find(h);
+    EXPECT_TRUE(notes && notes->holes_placed);
   });
 }
 
