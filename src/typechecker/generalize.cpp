@@ -320,9 +320,10 @@ bool family_free(const Tcx& ctx, const Ity& t) {
 bool instances_family_free(const Tcx& ctx, const Ity& body) {
   // A monomorphic binder's metavariable answers at once and is not kept.
   if (std::holds_alternative<It::IVar>(body->desc)) return false;
-  auto [it, added] = ctx->family_free_bodies.try_emplace(body.get());
-  if (added) it->second = {body, family_free(ctx, body)};
-  return it->second.second;
+  if (const bool* known = ctx->family_free_bodies.find(body)) return *known;
+  const bool free = family_free(ctx, body);
+  ctx->family_free_bodies.set(body, free);
+  return free;
 }
 
 template <typename F>

@@ -346,9 +346,9 @@ struct Tcx_state final : RcObject {
     }
   };
   std::unordered_map<std::pair<Sym, const ItyNode*>, std::pair<Ity, bool>, Impl_answer_hash> impl_answers;
-  // Scheme bodies by address, with whether flattening leaves their instances as they are
-  // (see instantiate); the node is held so that its address stays its own.
-  std::unordered_map<const ItyNode*, std::pair<Ity, bool>> family_free_bodies;
+  // Scheme bodies, by node, with whether flattening leaves their instances as they are (see
+  // instantiate).
+  OrderedMap<Ity, bool, Node_address_hash> family_free_bodies;
   // The resolution of an application's head while the application is inferred again, at
   // once, after dictionary holes were put at its head, or while the function part of the
   // application is inferred (see infer_app); taken by the first inference that reads it, and
