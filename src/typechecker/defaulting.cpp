@@ -65,26 +65,41 @@ std::optional<TypeCell> numeric_var_of(const Ity& t) {
   return std::nullopt;
 }
 
+std::vector<std::pair<TypeCell, std::optional<Ity>>> numeric_defaults(
+    const std::vector<NumericObligation>& obligations) {
+  // The rules that reach each variable, gathered in one pass over the obligations (asking
+  // each variable in turn over the whole list made defaulting quadratic in the program).
+  enum Rule : uint8_t { FromDecimal = 1, AdditiveGroup = 2, PowExponent = 4, Counting = 8 };
+  OrderedMap<TypeCell, uint8_t, Node_address_hash> rules;
+  for (const auto& [iface, args] : obligations) {
+    const std::string_view i = iface.view();
+    const uint8_t any_arg = i == "FromDecimal"      ? FromDecimal
+                            : i == "AdditiveGroup" ? AdditiveGroup
+                            : i == "FromNat" || i == "Additive" || i == "Multiplicative" ? Counting
+                                                                                         : 0;
+    for (size_t k = 0; k < args.size(); ++k)
+      if (std::optional<TypeCell> cell = numeric_var_of(args[k])) {
+        uint8_t& r = rules[*cell];
+        r |= any_arg;
+        if (i == "Pow" && args.size() == 2 && k == 1) r |= PowExponent;
+      }
+  }
+  std::vector<std::pair<TypeCell, std::optional<Ity>>> out;
+  out.reserve(rules.size());
+  for (const auto& [cell, r] : rules) {
+    std::optional<Ity> d;
+    if (r & FromDecimal) d = Itys::double_ty();
+    else if (r & AdditiveGroup) d = Itys::int_ty();
+    else if (r & PowExponent) d = Itys::con(Sym("Nat"));
+    else if (r & Counting) d = Itys::int_ty();
+    out.emplace_back(cell, std::move(d));
+  }
+  return out;
+}
+
 std::optional<Ity> numeric_default_in(const std::vector<NumericObligation>& obligations, const TypeCell& cell) {
-  auto mentions = [&](const Ity& a) {
-    auto c = numeric_var_of(a);
-    return c && *c == cell;
-  };
-  auto any_mentions = [&](const std::vector<Ity>& args) {
-    for (const Ity& a : args)
-      if (mentions(a)) return true;
-    return false;
-  };
-  for (const auto& [iface, args] : obligations)
-    if (iface.view() == "FromDecimal" && any_mentions(args)) return Itys::double_ty();
-  for (const auto& [iface, args] : obligations)
-    if (iface.view() == "AdditiveGroup" && any_mentions(args)) return Itys::int_ty();
-  for (const auto& [iface, args] : obligations)
-    if (iface.view() == "Pow" && args.size() == 2 && mentions(args[1])) return Itys::con(Sym("Nat"));
-  for (const auto& [iface, args] : obligations)
-    if ((iface.view() == "FromNat" || iface.view() == "Additive" || iface.view() == "Multiplicative") &&
-        any_mentions(args))
-      return Itys::int_ty();
+  for (auto& [c, d] : numeric_defaults(obligations))
+    if (c == cell) return std::move(d);
   return std::nullopt;
 }
 

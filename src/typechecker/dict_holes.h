@@ -65,7 +65,13 @@ bool pin_free_container(const CellFilter& accept, const Tcx& ctx, const Ity& t, 
 bool default_stuck_containers(const CellFilter& accept, const Tcx& ctx);
 std::vector<NumericObligation> numeric_obligations(const Tcx& ctx);
 std::optional<TypeCell> numeric_var_of(const Ity& t);
+// The first matching rule for the variable: FromDecimal gives Double; AdditiveGroup gives Int;
+// being the exponent of Pow gives Nat; FromNat, Additive or Multiplicative give Int.
 std::optional<Ity> numeric_default_in(const std::vector<NumericObligation>& obligations, const TypeCell& cell);
+// Every variable the obligations' arguments mention, in the order of first mention, with its
+// default as numeric_default_in gives it.
+std::vector<std::pair<TypeCell, std::optional<Ity>>> numeric_defaults(
+    const std::vector<NumericObligation>& obligations);
 
 }  // namespace Typechecker
 }  // namespace zorv

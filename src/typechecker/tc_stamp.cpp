@@ -184,17 +184,13 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
 // ---- after-inference services ------------------------------------------------------------
 
 bool default_stuck_numerics(const Tcx& ctx, const std::vector<TypeCell>& protected_metas) {
-  std::vector<NumericObligation> obligations = numeric_obligations(ctx);
-  std::vector<TypeCell> metas;
-  for (const auto& [iface, args] : obligations)
-    for (const Ity& a : args)
-      if (auto cell = numeric_var_of(a))
-        if (std::find(metas.begin(), metas.end(), *cell) == metas.end()) metas.push_back(*cell);
+  // Each default is a constant: binding one variable changes no other variable's rules, so
+  // all of them are found before any is bound.
   bool any = false;
-  for (const TypeCell& cell : metas) {
+  for (const auto& [cell, d] : numeric_defaults(numeric_obligations(ctx))) {
     if (std::find(protected_metas.begin(), protected_metas.end(), cell) != protected_metas.end()) continue;
     if (!std::holds_alternative<Unbound>(cell->state)) continue;
-    if (auto d = numeric_default_in(obligations, cell)) {
+    if (d) {
       cell->set(Link{*d});
       any = true;
     }
