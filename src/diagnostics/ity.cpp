@@ -11,6 +11,7 @@ void Cell_trail::undo() {
     it->cell->restore(it->state);
     it->cell->writes = it->writes;
   }
+  if (!rows.empty()) ++RowCellNode::relinks;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) it->cell->state = it->state;
   types.clear();
   rows.clear();

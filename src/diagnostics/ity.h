@@ -88,6 +88,7 @@ struct TypeCellNode final : RcObject {
   explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
   std::variant<Unbound, Link> state;
   uint32_t writes = 0;
+  mutable bool watched = false;  // its stores go to the installed Cell_watch
   mutable const ItyNode* far = nullptr;
   mutable uint64_t far_epoch = 0;
   // Bumped whenever a linked cell changes (a relink or an undo). Single-threaded, like the
@@ -104,6 +105,9 @@ struct TypeCellNode final : RcObject {
 struct RowCellNode final : RcObject {
   explicit RowCellNode(std::variant<RUnbound, RLink> s) : state(std::move(s)) {}
   std::variant<RUnbound, RLink> state;
+  mutable bool watched = false;  // its stores go to the installed Cell_watch
+  // Bumped whenever a linked row cell changes (a relink or an undo).
+  static inline uint64_t relinks = 1;
   void set(std::variant<RUnbound, RLink> s);
 };
 
@@ -130,15 +134,47 @@ struct Cell_trail {
   void undo();
 };
 
+// A log of the stores into watched cells, for an index of what reaches which unbound cell:
+// the index watches the unbound cells it files things under, and reads the log to follow them
+// when they are linked. Only the installed log receives stores; `swaps` counts the
+// installations, so that an index can tell whether stores may have gone elsewhere.
+struct Cell_watch {
+  std::vector<TypeCell> types;
+  std::vector<RowCell> rows;
+
+  static inline Cell_watch* active = nullptr;
+  static inline uint64_t swaps = 0;
+  // Installs a log for a scope and puts the previous one back after it.
+  class Install {
+   public:
+    explicit Install(Cell_watch* log) : previous_(active) {
+      active = log;
+      ++swaps;
+    }
+    ~Install() {
+      active = previous_;
+      ++swaps;
+    }
+    Install(const Install&) = delete;
+    Install& operator=(const Install&) = delete;
+
+   private:
+    Cell_watch* previous_;
+  };
+};
+
 inline void TypeCellNode::set(std::variant<Unbound, Link> s) {
   if (Cell_trail::active) Cell_trail::active->types.push_back({TypeCell(this), state, writes});
   if (std::holds_alternative<Link>(state)) ++relinks;
   state = std::move(s);
   ++writes;
+  if (watched && Cell_watch::active) Cell_watch::active->types.push_back(TypeCell(this));
 }
 inline void RowCellNode::set(std::variant<RUnbound, RLink> s) {
   if (Cell_trail::active) Cell_trail::active->rows.push_back({RowCell(this), state});
+  if (std::holds_alternative<RLink>(state)) ++relinks;
   state = std::move(s);
+  if (watched && Cell_watch::active) Cell_watch::active->rows.push_back(RowCell(this));
 }
 
 // A type with its generalised variables: IGen 0 .. n_vars-1 and RGen 0 .. n_rows-1.

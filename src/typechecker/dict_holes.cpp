@@ -4,6 +4,7 @@
 
 #include "support/overloaded.h"
 #include "typechecker/dict_holes.h"
+#include "typechecker/explain.h"
 #include "typechecker/name_visibility.h"
 #include "typechecker/unify.h"
 
@@ -22,6 +23,7 @@ Ity register_dict_hole(const Tcx& ctx, int level, int64_t n, const Span& span) {
   ctx->dict_evidence.set(n, ctx->local_evidence);
   ctx->dict_spans.set(n, span);
   ctx->dict_sequence.set(n, int(ctx->dict_sequence.size()));
+  note_hole_registered(ctx, n, v);
   if (const auto* u = std::get_if<Unbound>(&std::get<It::IVar>(v->desc).cell->state))
     ctx->dict_hole_of_meta.set(u->id, n);
   return v;

@@ -110,6 +110,12 @@ struct AppNotation {
 namespace Typechecker {
 
 // ---- call photos and their obligations ---------------------------------------------------
+// The stores the index of holes_reaching follows: installed for the whole check.
+Cell_watch& hole_reach_log(const Tcx& ctx);
+// Files a hole just registered (or registered again) with its type.
+void note_hole_registered(const Tcx& ctx, int64_t n, const Ity& type);
+// The live holes whose type may mention one of the cells (a superset, in no set order).
+std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>& cells);
 void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
                      const std::vector<int64_t>& holes, const Ity& callee_type);
 PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo);

@@ -14,6 +14,116 @@
 #include "typechecker/resolve.h"
 #include "typechecker/name_visibility.h"
 
+namespace zorv {
+
+// Which live holes reach which unbound cell, following mentions' walk (types, then the labels
+// of rows): each hole is filed under every unbound type or row cell its type reaches. The
+// cells filed under are watched; when one is linked, its holes are filed again under what its
+// contents reach (read from the log at the next question). Files are only ever added to, so
+// an undone link leaves a superset. What the log cannot show makes the index start again
+// from the live holes: a linked cell that changes (a relink or an undo), or stores made while
+// another log was installed.
+struct HoleReach {
+  Cell_watch log;
+  OrderedMap<TypeCell, std::vector<int64_t>, Node_address_hash> by_type;
+  OrderedMap<RowCell, std::vector<int64_t>, Node_address_hash> by_row;
+  bool built = false;
+  uint64_t type_relinks = 0, row_relinks = 0, swaps = 0;
+
+  void file(std::vector<int64_t>& holes, int64_t h) {
+    if (holes.empty() || holes.back() != h) holes.push_back(h);
+  }
+  void reach(const Ity& t, int64_t h) {
+    Typechecker::check_type_depth();
+    Ity d = Typechecker::deref(t);
+    std::visit(overloaded{
+                   [&](const It::IVar& v) {
+                     v.cell->watched = true;
+                     file(by_type[v.cell], h);
+                   },
+                   [&](const It::ILazy& l) { reach(l.type, h); },
+                   [&](const It::IApp& a) {
+                     reach(a.head, h);
+                     reach(a.arg, h);
+                   },
+                   [&](const It::IArrow& a) {
+                     reach(a.arg, h);
+                     reach(a.result, h);
+                   },
+                   [&](const It::IDict& dd) {
+                     for (const Ity& a : dd.args) reach(a, h);
+                   },
+                   [&](const It::IForall& f) { reach(f.body, h); },
+                   [&](const It::IComp& c) {
+                     reach_row(c.row, h);
+                     reach(c.result, h);
+                   },
+                   [](const auto&) {},
+               },
+               d->desc);
+  }
+  void reach_row(const Irow& r, int64_t h) {
+    Irow cur = r;
+    for (;;) {
+      if (const auto* e = std::get_if<Ir::RExtend>(&cur->desc)) {
+        reach(e->label, h);
+        cur = e->rest;
+      } else if (const auto* v = std::get_if<Ir::RVar>(&cur->desc)) {
+        if (const auto* l = std::get_if<RLink>(&v->cell->state)) {
+          cur = l->row;
+          continue;
+        }
+        v->cell->watched = true;
+        file(by_row[v->cell], h);
+        return;
+      } else {
+        return;
+      }
+    }
+  }
+  bool current() const {
+    return built && Cell_watch::active == &log && swaps == Cell_watch::swaps &&
+           type_relinks == TypeCellNode::relinks && row_relinks == RowCellNode::relinks;
+  }
+  void rebuild(const Tcx& ctx) {
+    by_type.clear();
+    by_row.clear();
+    log.types.clear();
+    log.rows.clear();
+    built = Cell_watch::active == &log;
+    if (!built) return;
+    for (const auto& [h, r] : ctx->dict_holes) reach(r->type, h);
+    swaps = Cell_watch::swaps;
+    type_relinks = TypeCellNode::relinks;
+    row_relinks = RowCellNode::relinks;
+  }
+  // Files again the holes of every watched cell linked since the last question.
+  void follow_log() {
+    std::vector<TypeCell> types = std::move(log.types);
+    std::vector<RowCell> rows = std::move(log.rows);
+    log.types.clear();
+    log.rows.clear();
+    for (const TypeCell& c : types) {
+      const auto* l = std::get_if<Link>(&c->state);
+      std::vector<int64_t>* holes = l ? by_type.find(c) : nullptr;
+      if (!holes || holes->empty()) continue;
+      std::vector<int64_t> moved = std::move(*holes);
+      holes->clear();
+      for (int64_t h : moved) reach(l->type, h);
+    }
+    for (const RowCell& c : rows) {
+      const auto* l = std::get_if<RLink>(&c->state);
+      std::vector<int64_t>* holes = l ? by_row.find(c) : nullptr;
+      if (!holes || holes->empty()) continue;
+      std::vector<int64_t> moved = std::move(*holes);
+      holes->clear();
+      for (int64_t h : moved) reach_row(l->row, h);
+    }
+  }
+};
+
+}  // namespace zorv
+
 namespace zorv::Typechecker {
 
 namespace explain_photos_detail {
@@ -96,6 +206,33 @@ bool is_tuple_type(const Ity& t) {
 
 }  // namespace explain_photos_detail
 
+Cell_watch& hole_reach_log(const Tcx& ctx) {
+  if (!ctx->hole_reach) ctx->hole_reach = std::make_shared<HoleReach>();
+  return ctx->hole_reach->log;
+}
+
+void note_hole_registered(const Tcx& ctx, int64_t n, const Ity& type) {
+  if (ctx->hole_reach && ctx->hole_reach->current()) ctx->hole_reach->reach(type, n);
+}
+
+std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>& cells) {
+  if (!ctx->hole_reach) ctx->hole_reach = std::make_shared<HoleReach>();
+  HoleReach& x = *ctx->hole_reach;
+  if (x.current()) x.follow_log();
+  else x.rebuild(ctx);
+  std::vector<int64_t> out;
+  if (!x.built) {  // no log to follow: every live hole
+    for (const auto& [h, r] : ctx->dict_holes) out.push_back(h);
+    return out;
+  }
+  OrderedSet<int64_t> seen;
+  for (const TypeCell& c : cells)
+    if (const std::vector<int64_t>* holes = x.by_type.find(c))
+      for (int64_t h : *holes)
+        if (seen.insert(h, Unit{})) out.push_back(h);
+  return out;
+}
+
 void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
                      const std::vector<int64_t>& holes, const Ity& callee_type) {
   using namespace explain_photos_detail;
@@ -119,10 +256,13 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
   photo->own_count = int(photo->obligations.size());
   if (!photo->param_vars.empty() && !fixed) {
     std::vector<std::tuple<int64_t, int64_t, Rc<Ity_ref>>> further;
-    for (const auto& [h, r] : ctx->dict_holes) {
-      if (std::find(holes.begin(), holes.end(), h) != holes.end() || !mentions(photo->param_vars, r->type)) continue;
+    // Sorted below: the order the candidates come in does not matter (hole numbers are distinct).
+    for (int64_t h : holes_reaching(ctx, photo->param_vars)) {
+      const Rc<Ity_ref>* r = ctx->dict_holes.find(h);
+      if (!r || std::find(holes.begin(), holes.end(), h) != holes.end() || !mentions(photo->param_vars, (*r)->type))
+        continue;
       const int* order = ctx->dict_sequence.find(h);
-      further.emplace_back(order ? *order : std::numeric_limits<int64_t>::max(), h, r);
+      further.emplace_back(order ? *order : std::numeric_limits<int64_t>::max(), h, *r);
     }
     std::stable_sort(further.begin(), further.end(), [](const auto& a, const auto& b) {
       return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));

@@ -328,6 +328,7 @@ TypingOutcome typecheck_inner(const TypecheckArgs& args) {
   using namespace tc_driver_detail;
   if (!args.program) throw InternalError("typecheck: no program");
   Tcx ctx = build_context(args);
+  const Cell_watch::Install watching(&hole_reach_log(ctx));
   collect_top_level_names(ctx, args.program);
   Core::set_beginner_effect_display(args.collapse_io_labels);
 

@@ -182,6 +182,7 @@ struct ObligationIndex;
 struct TopSegmentIndex;
 struct QualifiedIndex;
 struct HeadResolution;
+struct HoleReach;
 
 // What the checker notes about a call, by the node of its head. A call's notes are read and
 // written together, so they share one entry: one lookup, one place in memory.
@@ -319,6 +320,8 @@ struct Tcx_state final : RcObject {
   // must count it here too.
   uint64_t bind_epoch = 0;
   std::shared_ptr<ObligationIndex> obligation_index;
+  // Which live holes reach which unbound cell, for call photos (see holes_reaching).
+  std::shared_ptr<HoleReach> hole_reach;
   // Lookup cache of direct_cell over the entries between the two floors (rebuilt when they move).
   std::shared_ptr<TopSegmentIndex> top_segment_index;
   // The qualified entries from the top floor to the end of the scope list, by the name after

@@ -2,8 +2,11 @@
 // hand-built contexts, Core terms and inference types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "errors/catalog.h"
 #include "errors/render.h"
+#include "typechecker/dict_holes.h"
 #include "typechecker/explain.h"
 #include "typechecker/name_visibility.h"
 
@@ -150,6 +153,50 @@ TEST(Photos, FirstPhotoStaysAndWrittenCallsOnly) {
   take_call_photo(ctx, scope, Sym("f"), written, {}, arrows({Itys::char_ty(), Itys::char_ty()}, Itys::int_ty()));
   ASSERT_NE(photo_of(ctx, written), nullptr);
   EXPECT_EQ(photo_of(ctx, written)->params.size(), 1u);
+}
+
+// The index behind call photos: a hole is found from every unbound cell its type comes to
+// reach, through links and row labels, and still after an undo; without its log installed
+// every live hole is a candidate.
+TEST(Photos, HolesReachTheCellsTheirTypesComeToHold) {
+  Tcx ctx = new_ctx();
+  auto cell = [](const Ity& t) { return std::get<It::IVar>(t->desc).cell; };
+  auto reaching = [&](const Ity& v) {
+    std::vector<int64_t> hs = holes_reaching(ctx, {cell(v)});
+    std::sort(hs.begin(), hs.end());
+    return hs;
+  };
+  const Cell_watch::Install watching(&hole_reach_log(ctx));
+  Ity a = fresh_var(ctx, 0), b = fresh_var(ctx, 0), c = fresh_var(ctx, 0);
+  Ity h1 = register_dict_hole(ctx, 0, 901, at(1, 0));
+  Irow row = fresh_row_var(ctx, 0);
+  Ity h2 = register_dict_hole(ctx, 0, 902, at(1, 2));
+  EXPECT_TRUE(reaching(a).empty());  // builds the index
+
+  cell(h1)->set(Link{Itys::dict(Sym("Num"), {a})});
+  cell(h2)->set(Link{Itys::dict(Sym("Run"), {Itys::comp(row, Itys::int_ty())})});
+  EXPECT_EQ(reaching(a), std::vector<int64_t>{901});
+  cell(a)->set(Link{Itys::arrow(b, Itys::int_ty())});
+  EXPECT_EQ(reaching(b), std::vector<int64_t>{901});
+  std::get<Ir::RVar>(row->desc).cell->set(RLink{Itys::extend(Itys::app(named("Throw"), b), Itys::empty_row())});
+  EXPECT_EQ(reaching(b), (std::vector<int64_t>{901, 902}));
+
+  {  // linked in a trial, then undone: b is unbound again and still reached
+    Cell_trail trail;
+    Cell_trail::active = &trail;
+    cell(b)->set(Link{c});
+    EXPECT_EQ(reaching(c), (std::vector<int64_t>{901, 902}));
+    Cell_trail::active = nullptr;
+    trail.undo();
+  }
+  EXPECT_EQ(reaching(b), (std::vector<int64_t>{901, 902}));
+  EXPECT_TRUE(reaching(c).empty());
+
+  release_dict_hole(ctx, 902);
+  {
+    const Cell_watch::Install elsewhere(nullptr);
+    EXPECT_EQ(reaching(c), std::vector<int64_t>{901});  // no log: every live hole
+  }
 }
 
 // An interface environment where Show has an implementation for Int only.
