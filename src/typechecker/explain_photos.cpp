@@ -4,6 +4,7 @@
 // diag-keys: E0200 arg_refutes_constraint
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/dict_resolve.h"
 #include "support/overloaded.h"
@@ -99,25 +100,18 @@ struct HoleReach {
   }
   // Files again the holes of every watched cell linked since the last question.
   void follow_log() {
-    std::vector<TypeCell> types = std::move(log.types);
-    std::vector<RowCell> rows = std::move(log.rows);
-    log.types.clear();
-    log.rows.clear();
-    for (const TypeCell& c : types) {
-      const auto* l = std::get_if<Link>(&c->state);
-      std::vector<int64_t>* holes = l ? by_type.find(c) : nullptr;
+    follow<Link>(std::exchange(log.types, {}), by_type, [&](const Link& l, int64_t h) { reach(l.type, h); });
+    follow<RLink>(std::exchange(log.rows, {}), by_row, [&](const RLink& l, int64_t h) { reach_row(l.row, h); });
+  }
+  template <typename Linked, typename Cell, typename Files, typename Again>
+  static void follow(const std::vector<Cell>& cells, Files& files, Again again) {
+    for (const Cell& c : cells) {
+      const Linked* l = std::get_if<Linked>(&c->state);
+      std::vector<int64_t>* holes = l ? files.find(c) : nullptr;
       if (!holes || holes->empty()) continue;
       std::vector<int64_t> moved = std::move(*holes);
       holes->clear();
-      for (int64_t h : moved) reach(l->type, h);
-    }
-    for (const RowCell& c : rows) {
-      const auto* l = std::get_if<RLink>(&c->state);
-      std::vector<int64_t>* holes = l ? by_row.find(c) : nullptr;
-      if (!holes || holes->empty()) continue;
-      std::vector<int64_t> moved = std::move(*holes);
-      holes->clear();
-      for (int64_t h : moved) reach_row(l->row, h);
+      for (int64_t h : moved) again(*l, h);
     }
   }
 };
