@@ -30,6 +30,7 @@ struct HoleReach {
   OrderedMap<RowCell, std::vector<int64_t>, Node_address_hash> by_row;
   bool built = false;
   uint64_t type_relinks = 0, row_relinks = 0, swaps = 0;
+  size_t walked_unindexed = 0;  // holes answered without the index since it was last built
 
   void file(std::vector<int64_t>& holes, int64_t h) {
     if (holes.empty() || holes.back() != h) holes.push_back(h);
@@ -86,17 +87,20 @@ struct HoleReach {
     return built && Cell_watch::active == &log && swaps == Cell_watch::swaps &&
            type_relinks == TypeCellNode::relinks && row_relinks == RowCellNode::relinks;
   }
-  void rebuild(const Tcx& ctx) {
+  void drop() {
     by_type.clear();
     by_row.clear();
     log.types.clear();
     log.rows.clear();
-    built = Cell_watch::active == &log;
-    if (!built) return;
+    built = false;
+  }
+  void build(const Tcx& ctx) {
     for (const auto& [h, r] : ctx->dict_holes) reach(r->type, h);
+    built = true;
     swaps = Cell_watch::swaps;
     type_relinks = TypeCellNode::relinks;
     row_relinks = RowCellNode::relinks;
+    walked_unindexed = 0;
   }
   // Files again the holes of every watched cell linked since the last question.
   void follow_log() {
@@ -212,11 +216,19 @@ void note_hole_registered(const Tcx& ctx, int64_t n, const Ity& type) {
 std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>& cells) {
   if (!ctx->hole_reach) ctx->hole_reach = std::make_shared<HoleReach>();
   HoleReach& x = *ctx->hole_reach;
-  if (x.current()) x.follow_log();
-  else x.rebuild(ctx);
+  if (x.current()) {
+    x.follow_log();
+  } else {
+    x.drop();
+    // Building walks every live hole's type, a few times the cost of answering with all of
+    // them. It waits until the answers given without the index have walked the live holes
+    // once: an index that goes stale at every question costs about twice that walk, not more.
+    if (Cell_watch::active == &x.log && x.walked_unindexed >= ctx->dict_holes.size()) x.build(ctx);
+  }
   std::vector<int64_t> out;
-  if (!x.built) {  // no log to follow: every live hole
+  if (!x.built) {  // every live hole
     for (const auto& [h, r] : ctx->dict_holes) out.push_back(h);
+    x.walked_unindexed += out.size();
     return out;
   }
   OrderedSet<int64_t> seen;

@@ -156,8 +156,8 @@ TEST(Photos, FirstPhotoStaysAndWrittenCallsOnly) {
 }
 
 // The index behind call photos: a hole is found from every unbound cell its type comes to
-// reach, through links and row labels, and still after an undo; without its log installed
-// every live hole is a candidate.
+// reach, through links and row labels, and still after an undo; before the index is built,
+// and without its log installed, every live hole is a candidate.
 TEST(Photos, HolesReachTheCellsTheirTypesComeToHold) {
   Tcx ctx = new_ctx();
   auto cell = [](const Ity& t) { return std::get<It::IVar>(t->desc).cell; };
@@ -171,7 +171,9 @@ TEST(Photos, HolesReachTheCellsTheirTypesComeToHold) {
   Ity h1 = register_dict_hole(ctx, 0, 901, at(1, 0));
   Irow row = fresh_row_var(ctx, 0);
   Ity h2 = register_dict_hole(ctx, 0, 902, at(1, 2));
-  EXPECT_TRUE(reaching(a).empty());  // builds the index
+  // The first question walks every live hole; the second builds the index.
+  EXPECT_EQ(reaching(a), (std::vector<int64_t>{901, 902}));
+  EXPECT_TRUE(reaching(a).empty());
 
   cell(h1)->set(Link{Itys::dict(Sym("Num"), {a})});
   cell(h2)->set(Link{Itys::dict(Sym("Run"), {Itys::comp(row, Itys::int_ty())})});
@@ -189,6 +191,7 @@ TEST(Photos, HolesReachTheCellsTheirTypesComeToHold) {
     Cell_trail::active = nullptr;
     trail.undo();
   }
+  EXPECT_EQ(reaching(b), (std::vector<int64_t>{901, 902}));  // every live hole, then built again
   EXPECT_EQ(reaching(b), (std::vector<int64_t>{901, 902}));
   EXPECT_TRUE(reaching(c).empty());
 
