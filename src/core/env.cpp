@@ -38,6 +38,10 @@ CoreType con_result_ty(const ConstructorInfo& info) {
   return ty_apps(ty_named(info.type_name), info.result_args);
 }
 
+bool con_result_is_bare(const ConstructorInfo& info) {
+  return !info.view_type && !info.dict_of && info.result_args.empty();
+}
+
 std::string impl_key(std::string_view iface, const std::vector<std::string>& heads) {
   std::string out(iface);
   out += ':';

@@ -136,6 +136,9 @@ void add_constructor_by_name(DataEnv& env, const ConstructorInfo& info);
 // The records under a name, newest first, without those standing for a basic type.
 std::vector<ConstructorInfo> cell_constructors(const DataEnv& env, Sym name);
 CoreType con_result_ty(const ConstructorInfo& info);
+// Whether that type is the bare type name (no view, no dictionary, no arguments): matching it
+// against an instance binds no variable.
+bool con_result_is_bare(const ConstructorInfo& info);
 
 // "Show:List": the interface and the head signatures, each after ":".
 std::string impl_key(std::string_view iface, const std::vector<std::string>& heads);

@@ -204,18 +204,21 @@ bool is_tuple_type(const Ity& t) {
 
 }  // namespace explain_photos_detail
 
-Cell_watch& hole_reach_log(const Tcx& ctx) {
+namespace explain_photos_detail {
+HoleReach& hole_reach(const Tcx& ctx) {  // made on first use
   if (!ctx->hole_reach) ctx->hole_reach = std::make_shared<HoleReach>();
-  return ctx->hole_reach->log;
+  return *ctx->hole_reach;
 }
+}  // namespace explain_photos_detail
+
+Cell_watch& hole_reach_log(const Tcx& ctx) { return explain_photos_detail::hole_reach(ctx).log; }
 
 void note_hole_registered(const Tcx& ctx, int64_t n, const Ity& type) {
   if (ctx->hole_reach && ctx->hole_reach->current()) ctx->hole_reach->reach(type, n);
 }
 
 std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>& cells) {
-  if (!ctx->hole_reach) ctx->hole_reach = std::make_shared<HoleReach>();
-  HoleReach& x = *ctx->hole_reach;
+  HoleReach& x = explain_photos_detail::hole_reach(ctx);
   if (x.current()) {
     x.follow_log();
   } else {

@@ -456,7 +456,7 @@ class Coercion {
               // A constructor whose result is a bare type name binds nothing in it: its fields'
               // types are as declared.
               TySubst subst;
-              if (n->node_type && (info->view_type || info->dict_of || !info->result_args.empty()))
+              if (n->node_type && !Core::con_result_is_bare(*info))
                 if (auto m = Core::match_ty(Core::con_result_ty(*info), *n->node_type)) subst = *m;
               // The dictionaries of the constructor's constraints come first and take no position.
               for (size_t i = 0; i < c.args.size(); ++i) {
