@@ -84,13 +84,20 @@ struct RLink { Irow row; };
 // The shortcut holds while no linked cell anywhere has been rewritten or unwound since it was
 // taken (`far_epoch == relinks`): then every link it skips is still in place and keeps its
 // target alive, so it needs no reference of its own.
+//
+// `zonked` is the Core type the zonk memo numbered `zonked_by` made of this linked cell. The
+// memo holds that type while it lives, and no two memos share a number: a number no live memo
+// has marks a stale entry, which is never read.
 struct TypeCellNode final : RcObject {
   explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
-  std::variant<Unbound, Link> state;
+  // (First, so that it fills the room the reference count leaves: the cell stays 64 bytes.)
   uint32_t writes = 0;
+  std::variant<Unbound, Link> state;
   mutable bool watched = false;  // its stores go to the installed Cell_watch
+  mutable uint32_t zonked_by = 0;
   mutable const ItyNode* far = nullptr;
   mutable uint64_t far_epoch = 0;
+  mutable const TypeNode* zonked = nullptr;
   // Bumped whenever a linked cell changes (a relink or an undo). Single-threaded, like the
   // checker.
   static inline uint64_t relinks = 1;

@@ -63,6 +63,13 @@ bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name);
 // chain); each cell passed remembers the end instead (`TypeCellNode::far`). Most types met
 // are no variable at all: that test is inline, the walk along a chain is not.
 Ity deref_chain(const Ity& t);
+// One step along a chain: the cell's shortcut when it still holds, else its link; null at an
+// unbound cell.
+inline const ItyNode* next_in_chain(const TypeCellNode& c) {
+  if (c.far_epoch == TypeCellNode::relinks) return c.far;
+  const auto* link = std::get_if<Link>(&c.state);
+  return link ? link->type.get() : nullptr;
+}
 inline Ity deref(const Ity& t) {
   if (!std::holds_alternative<It::IVar>(t->desc)) return t;
   return deref_chain(t);
@@ -78,10 +85,16 @@ Ity ity_head(const Ity& t);
 // them, instead of one fresh node per occurrence.
 class Zonk_memo {
  public:
-  // (Defined with the zonk, the one user: the tables' code is compiled there alone.)
-  const CoreType* find(const TypeCell& cell) const;
+  Zonk_memo();
+  Zonk_memo(const Zonk_memo&) = delete;
+  Zonk_memo& operator=(const Zonk_memo&) = delete;
+  // The zonk of a linked cell, noted in the cell itself (`TypeCellNode::zonked`): the cell
+  // has just been read, so the answer costs no further trip to memory.
+  const TypeNode* find(const TypeCellNode& cell) const {
+    return cell.zonked_by == number_ ? cell.zonked : nullptr;
+  }
   // The first type given for a cell stays.
-  void add(const TypeCell& cell, CoreType type);
+  void add(const TypeCellNode& cell, CoreType type);
   // The arrow (`app` false) or the application of the two parts, built once per pair.
   CoreType shared(bool app, const CoreType& a, const CoreType& b);
 
@@ -98,8 +111,10 @@ class Zonk_memo {
              (reinterpret_cast<uintptr_t>(p.b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(p.app);
     }
   };
-  // Each cell is held, and each built type holds its parts: no freed address is met again.
-  OrderedMap<TypeCell, CoreType, Node_address_hash> linked_;
+  uint32_t number_;
+  // The types noted in cells, held while the memo lives; each built type holds its parts, so
+  // no freed address is met again.
+  std::vector<CoreType> noted_;
   OrderedMap<Parts, CoreType, Parts_hash> built_;
 };
 // The zonk of t with the skolems of signatures shown as their written variables, that is

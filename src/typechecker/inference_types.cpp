@@ -187,15 +187,6 @@ bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name) {
   return false;
 }
 
-namespace {
-// One step along a chain: the cell's shortcut when it still holds, else its link; null at an
-// unbound cell.
-const ItyNode* next_in_chain(const TypeCellNode& c) {
-  if (c.far_epoch == TypeCellNode::relinks) return c.far;
-  const auto* link = std::get_if<Link>(&c.state);
-  return link ? link->type.get() : nullptr;
-}
-}  // namespace
 
 Ity deref_chain(const Ity& t) {
   const ItyNode* end = t.get();

@@ -31,6 +31,17 @@ bool core_lint_on() {
   return v && std::strcmp(v, "1") == 0;
 }
 
+// A walk that derefs one type after another fetches ahead what each deref will read, in
+// stages, so that the misses of several types overlap: the variable's cell a few types ahead,
+// then (once the cell has come) the type its link leads to.
+void prefetch_cell(const Ity& t) {
+  if (const auto* v = std::get_if<It::IVar>(&t->desc)) __builtin_prefetch(v->cell.get());
+}
+void prefetch_link(const Ity& t) {
+  if (const auto* v = std::get_if<It::IVar>(&t->desc))
+    if (const ItyNode* next = next_in_chain(*v->cell)) __builtin_prefetch(next);
+}
+
 }  // namespace tc_stamp_detail
 
 using namespace tc_stamp_detail;
@@ -58,7 +69,7 @@ CoreType stamp(Zonk_memo& memo, const Tcx& ctx, const Ity& type) {
     if (has_labels && (p == Purity::Closed_empty || p == Purity::Bare_rest))
       return Core::ty(Ty::Comp{CoreEffectRow{}, zonk_stamped(memo, ctx, c->result)});
   }
-  return zonk_stamped(memo, ctx, t);
+  return zonk_stamped(memo, ctx, type);
 }
 
 void stamp_lazy_param(const CoreTerm& node) {
@@ -72,7 +83,8 @@ void stamp_lazy_param(const CoreTerm& node) {
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   // In the reverse order of the holes: the records are a fold that puts each in front.
   std::vector<DictHoleRecord> records(ctx->dict_holes.size());
-  // Each hole's record and type are fetched a few holes ahead (they lie apart in memory).
+  // Each hole's record and type are fetched a few holes ahead (they lie apart in memory), then
+  // the cell of its type and what that cell leads to.
   // Nothing reads the holes' types after this but their records, which are made here: each
   // hole lets go of its type while it is still in cache, instead of when the context is freed.
   // Not when associated effects are in play, as zonking them may still unify.
@@ -81,6 +93,8 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   for (size_t i = 0; i < holes.size(); ++i) {
     if (i + 8 < holes.size()) __builtin_prefetch(holes.at_index(i + 8).second.get());
     if (i + 4 < holes.size()) __builtin_prefetch(holes.at_index(i + 4).second->type.get());
+    if (i + 2 < holes.size()) prefetch_cell(holes.at_index(i + 2).second->type);
+    if (i + 1 < holes.size()) prefetch_link(holes.at_index(i + 1).second->type);
     auto& [n, ref] = *(holes.begin() + static_cast<std::ptrdiff_t>(i));
     DictHoleRecord r;
     r.hole = n;
@@ -144,7 +158,8 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   // whole program go through memory in one direction. Not when associated effects are in
   // play: zonking them may bind, and the order of the bindings would show.
   // Each node and its type are fetched a few records ahead, so that the misses overlap; a
-  // variable's cell once its type node has come, halfway.
+  // variable's cell once its type node has come, halfway; the type the cell leads to once the
+  // cell has come (see `prefetch_cell`).
   // Nothing reads the records after this: each lets go of its node and type while they are
   // still in cache, instead of when the context is freed.
   auto& recorded = ctx->inferred_nodes;
@@ -163,9 +178,8 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
       __builtin_prefetch(&later->node_type, 1);
       __builtin_prefetch(later_type.get());
     }
-    if (i + ahead / 2 < order.size())
-      if (const auto* v = std::get_if<It::IVar>(&recorded[order[i + ahead / 2]].second->desc))
-        __builtin_prefetch(v->cell.get());
+    if (i + ahead / 2 < order.size()) prefetch_cell(recorded[order[i + ahead / 2]].second);
+    if (i + ahead / 4 < order.size()) prefetch_link(recorded[order[i + ahead / 4]].second);
     auto& [node, ity] = recorded[order[i]];
     node->node_type = stamp(memo, ctx, ity);
     if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(std::move(node));

@@ -45,9 +45,9 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
   if (const auto* v = std::get_if<It::IVar>(&d)) {
     if (std::holds_alternative<Link>(v->cell->state)) {
       if (!naming.memo) return go(deref(t));
-      if (const CoreType* done = naming.memo->find(v->cell)) return *done;
+      if (const TypeNode* done = naming.memo->find(*v->cell)) return CoreType(done);
       CoreType solved = go(deref(t));
-      naming.memo->add(v->cell, solved);
+      naming.memo->add(*v->cell, solved);
       return solved;
     }
     if (naming.open) *naming.open = true;
@@ -128,8 +128,23 @@ const std::vector<int> no_rest;  // no generalised tail flagged as Rest
 constexpr Zonk_naming message_naming{msg_var, msg_row_tail, msg_gen_tail, nullptr};
 }  // namespace
 
-const CoreType* Zonk_memo::find(const TypeCell& cell) const { return linked_.find(cell); }
-void Zonk_memo::add(const TypeCell& cell, CoreType type) { linked_.insert(cell, std::move(type)); }
+namespace {
+// The last number given to a memo: each memo takes the next one, so that an entry left in a
+// cell by an earlier memo is never taken for one of the current memo.
+uint32_t last_memo_number = 0;
+}  // namespace
+
+Zonk_memo::Zonk_memo() {
+  if (++last_memo_number == 0) ++last_memo_number;  // 0 is no memo's
+  number_ = last_memo_number;
+}
+
+void Zonk_memo::add(const TypeCellNode& cell, CoreType type) {
+  if (cell.zonked_by == number_) return;
+  cell.zonked_by = number_;
+  cell.zonked = type.get();
+  noted_.push_back(std::move(type));
+}
 
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {
   CoreType& built = built_[Parts{a.get(), b.get(), app}];
