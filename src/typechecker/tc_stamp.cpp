@@ -191,7 +191,9 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   for (const auto& [site, inner] : ctx->node_copies)
     if (inner->node_type) site->node_type = inner->node_type;
   for (auto it = lambdas.rbegin(); it != lambdas.rend(); ++it) stamp_lazy_param(*it);
-  for (const JoinedNode& j : ctx->joined_nodes) stamp_lazy_param(j.node);
+  // The joins' last reader: each lets go of its nodes once read, while they are in cache.
+  for (PList<JoinedNode> rest = std::exchange(ctx->joined_nodes, {}); !rest.empty(); rest = rest.tail())
+    stamp_lazy_param(rest.head().node);
   return records;
 }
 

@@ -27,6 +27,47 @@ Tcx Tcx::create(DataEnv data_env, IfaceEnv iface_env) {
   return ctx;
 }
 
+namespace {
+
+// Empties a table front to back. Letting go of an entry touches what its key and value point
+// to (their counts, and what they alone hold); `fetch` asks for those a few entries ahead,
+// so that the misses of several entries overlap instead of coming one after another, as
+// they would in the table's own destructor.
+template <typename Table, typename Fetch, typename Fetch_inner>
+void release_ahead(Table& table, Fetch fetch, Fetch_inner fetch_inner) {
+  constexpr size_t ahead = 8;
+  const size_t n = table.size();
+  auto at = [&](size_t i) -> auto& { return *(table.begin() + static_cast<std::ptrdiff_t>(i)); };
+  for (size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) fetch(at(i + ahead));
+    if (i + ahead / 2 < n) fetch_inner(at(i + ahead / 2));
+    at(i) = {};
+  }
+  table.clear();
+}
+
+}  // namespace
+
+Tcx_state::~Tcx_state() {
+  release_ahead(
+      calls,
+      [](const auto& entry) {
+        __builtin_prefetch(entry.first.get());
+        __builtin_prefetch(entry.second.photo.get());
+      },
+      [](const auto& entry) {
+        if (const CallPhoto* photo = entry.second.photo.get()) {
+          __builtin_prefetch(photo->params.data());
+          __builtin_prefetch(photo->obligations.data());
+        }
+      });
+  release_ahead(
+      node_types, [](const auto& entry) { __builtin_prefetch(entry.second.get()); },
+      [](const auto& entry) {
+        if (const auto* v = std::get_if<It::IVar>(&entry.second->desc)) __builtin_prefetch(v->cell.get());
+      });
+}
+
 namespace Typechecker {
 
 Tcx at_unit(const Tcx& ctx, std::string_view ns, std::string_view unit) {
