@@ -261,7 +261,7 @@ struct Tcx_state final : RcObject {
   // 56: inferred nodes, and the dictionary holes placed with the type they must fill, oldest
   // first (only ever appended to, then emptied by the stamping).
   std::vector<std::pair<CoreTerm, Ity>> inferred_nodes;
-  PList<JoinedNode> joined_nodes;                                            // 57
+  PList<JoinedNode> joined_nodes;  // 57 (emptied by the stamping, its last reader)
   PList<CoreTerm> list_adapters;                                             // 58
   PList<std::pair<CoreTerm, CoreTerm>> node_copies;                          // 59
   PList<std::pair<CorePattern, Ity>> overloaded_patterns;                    // 60
