@@ -64,6 +64,7 @@ Tcx_state::~Tcx_state() {
   release_ahead(
       node_types, [](const auto& entry) { __builtin_prefetch(entry.second.get()); },
       [](const auto& entry) {
+        if (!entry.second) return;
         if (const auto* v = std::get_if<It::IVar>(&entry.second->desc)) __builtin_prefetch(v->cell.get());
       });
 }
