@@ -187,7 +187,6 @@ bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name) {
   return false;
 }
 
-
 Ity deref_chain(const Ity& t) {
   const ItyNode* end = t.get();
   int steps = 0;

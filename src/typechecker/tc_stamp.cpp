@@ -158,8 +158,7 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   // whole program go through memory in one direction. Not when associated effects are in
   // play: zonking them may bind, and the order of the bindings would show.
   // Each node and its type are fetched a few records ahead, so that the misses overlap; a
-  // variable's cell once its type node has come, halfway; the type the cell leads to once the
-  // cell has come (see `prefetch_cell`).
+  // variable's cell once its type node has come, halfway.
   // Nothing reads the records after this: each lets go of its node and type while they are
   // still in cache, instead of when the context is freed.
   auto& recorded = ctx->inferred_nodes;
@@ -179,7 +178,6 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
       __builtin_prefetch(later_type.get());
     }
     if (i + ahead / 2 < order.size()) prefetch_cell(recorded[order[i + ahead / 2]].second);
-    if (i + ahead / 4 < order.size()) prefetch_link(recorded[order[i + ahead / 4]].second);
     auto& [node, ity] = recorded[order[i]];
     node->node_type = stamp(memo, ctx, ity);
     if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(std::move(node));

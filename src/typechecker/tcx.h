@@ -200,7 +200,6 @@ using AssocReducer = std::function<std::optional<std::vector<Ity>>(const Tcx&, S
 // The tables and cells of one call, shared by every copy of its Tcx. Field order and names
 // follow the context's declared layout; the scoped fields (12-15) live in Tcx itself.
 struct Tcx_state final : RcObject {
-  Tcx_state() = default;
   // Lets go of the largest tables first, each entry's nodes fetched a few entries ahead.
   ~Tcx_state() override;
   DataEnv data_env;                                                          // 0
