@@ -120,6 +120,9 @@ class Zonk_memo {
 // The zonk of t with the skolems of signatures shown as their written variables, that is
 // demote_named_skolems(zonk(ctx, t)), in one walk.
 CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t);
+// zonk_stamped(memo, ctx, t) when t is closed: it reaches no unsolved variable and no
+// computation type, so no later binding can change its zonk. None otherwise.
+std::optional<CoreType> zonk_stamped_closed(Zonk_memo& memo, const Tcx& ctx, const Ity& t);
 CoreType zonk_with(const std::vector<int>& rest, const Tcx& ctx, const Ity& t);
 // zonk_with({}, ctx, t), with `open` set on every unsolved variable and every computation
 // type met (its row is not looked into): left alone, t holds no unsolved metavariable.

@@ -6,6 +6,7 @@
 #include "typechecker/checker.h"
 #include "typechecker/explain.h"
 #include "typechecker/prim_types.h"
+#include "typechecker/tc_final.h"
 
 namespace zorv::Typechecker {
 
@@ -150,6 +151,8 @@ TcResult<Ity> infer_let_top(const Tcx& ctx, int level, const TcEnv& env, const C
   Diagnostics collected;
   for (const BindingGroup& group : groups) {
     auto stepped = top_step(ctx, level, cur_env, group);
+    // The types the group recorded are still in cache.
+    convert_closed_types(ctx);
     if (stepped.ok()) {
       cur_env = std::move(stepped).value();
       continue;

@@ -125,11 +125,11 @@ namespace tc_stamp_detail {
 // address order: a counting sort on the address's high bits, with as many regions as records
 // at most. It is stable, so a node recorded twice still gets its last type. (A sort by exact
 // address cost several times as many instructions.)
-std::vector<uint32_t> in_memory_order(const std::vector<std::pair<CoreTerm, Ity>>& recorded) {
+std::vector<uint32_t> in_memory_order(const std::vector<InferredNode>& recorded) {
   const size_t n = recorded.size();
   std::vector<uint32_t> order(n);
   if (n == 0) return order;
-  auto address = [&](size_t i) { return reinterpret_cast<uintptr_t>(recorded[i].first.get()); };
+  auto address = [&](size_t i) { return reinterpret_cast<uintptr_t>(recorded[i].node.get()); };
   uintptr_t lo = address(0), hi = lo;
   for (size_t i = 1; i < n; ++i) {
     lo = std::min(lo, address(i));
@@ -147,6 +147,40 @@ std::vector<uint32_t> in_memory_order(const std::vector<std::pair<CoreTerm, Ity>
 
 }  // namespace tc_stamp_detail
 
+void convert_closed_types(const Tcx& ctx) {
+  auto& recorded = ctx->inferred_nodes;
+  const size_t from = std::exchange(ctx->inferred_converted, recorded.size());
+  // Zonking under associated effects may still unify: those types wait for the stamping.
+  if (ctx->has_assoc_effects) return;
+  // With the lint, the stamping converts each type again and compares.
+  const bool keep = core_lint_on();
+  Zonk_memo memo;
+  for (size_t i = from; i < recorded.size(); ++i) {
+    InferredNode& r = recorded[i];
+    if (!r.type || std::holds_alternative<It::IComp>(deref(r.type)->desc)) continue;
+    if (std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, r.type)) {
+      r.stamped = std::move(*closed);
+      if (!keep) r.type = nullptr;
+    }
+  }
+}
+
+namespace tc_stamp_detail {
+
+// The Core type of a record: converted ahead, or now.
+CoreType stamped_type(Zonk_memo& memo, const Tcx& ctx, InferredNode& r) {
+  if (!r.stamped) return stamp(memo, ctx, r.type);
+  if (r.type) {  // kept for the lint
+    if (!Core::ty_equal(stamp(memo, ctx, r.type), r.stamped))
+      throw InternalError(strf("ZORV_CORE_LINT: typer invariant violated (compiler bug): the type of the node at "
+                               "%s changed after it was converted ahead",
+                               Span::pp(r.node->span).c_str()));
+  }
+  return std::move(r.stamped);
+}
+
+}  // namespace tc_stamp_detail
+
 std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   std::vector<DictHoleRecord> records = dict_hole_records(ctx);
   // Cells no longer change: a solution reached from many nodes is converted once.
@@ -158,7 +192,8 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   // whole program go through memory in one direction. Not when associated effects are in
   // play: zonking them may bind, and the order of the bindings would show.
   // Each node and its type are fetched a few records ahead, so that the misses overlap; a
-  // variable's cell once its type node has come, halfway.
+  // variable's cell once its type node has come, halfway. A type converted ahead is only
+  // written into its node.
   // Nothing reads the records after this: each lets go of its node and type while they are
   // still in cache, instead of when the context is freed.
   auto& recorded = ctx->inferred_nodes;
@@ -172,17 +207,17 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   constexpr size_t ahead = 8;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + ahead < order.size()) {
-      const auto& [later, later_type] = recorded[order[i + ahead]];
-      __builtin_prefetch(later.get(), 1);
-      __builtin_prefetch(&later->node_type, 1);
-      __builtin_prefetch(later_type.get());
+      const InferredNode& later = recorded[order[i + ahead]];
+      __builtin_prefetch(later.node.get(), 1);
+      __builtin_prefetch(&later.node->node_type, 1);
+      if (later.type) __builtin_prefetch(later.type.get());
     }
-    if (i + ahead / 2 < order.size()) prefetch_cell(recorded[order[i + ahead / 2]].second);
-    auto& [node, ity] = recorded[order[i]];
-    node->node_type = stamp(memo, ctx, ity);
-    if (std::holds_alternative<Kind::Lam>(node->kind)) lambdas.push_back(std::move(node));
-    node = nullptr;
-    ity = nullptr;
+    if (i + ahead / 2 < order.size())
+      if (const Ity& half = recorded[order[i + ahead / 2]].type) prefetch_cell(half);
+    InferredNode& r = recorded[order[i]];
+    r.node->node_type = stamped_type(memo, ctx, r);
+    if (std::holds_alternative<Kind::Lam>(r.node->kind)) lambdas.push_back(std::move(r.node));
+    r = {};
   }
   recorded = {};
   drain_joined(ctx, memo);

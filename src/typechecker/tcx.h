@@ -100,6 +100,15 @@ struct BindingOrigin {
   Ity type;
 };
 
+// A node with the type inference gave it, to be stamped into it once the check is done.
+struct InferredNode {
+  InferredNode() = default;
+  InferredNode(CoreTerm n, Ity t) : node(std::move(n)), type(std::move(t)) {}
+  CoreTerm node;
+  Ity type;          // null once converted ahead of the stamping
+  CoreType stamped;  // the Core type converted ahead; null until then
+};
+
 struct JoinedNode {
   CoreTerm node;
   Ity expected;
@@ -258,8 +267,11 @@ struct Tcx_state final : RcObject {
   PList<std::shared_ptr<const BindingNote>> binding_notes;                   // 54
   const Fixer* fixed_by = nullptr;  // 55 (none when null; the watch of the with_fix running)
   // 56: inferred nodes, and the dictionary holes placed with the type they must fill, oldest
-  // first (only ever appended to, then emptied by the stamping).
-  std::vector<std::pair<CoreTerm, Ity>> inferred_nodes;
+  // first (only ever appended to, then emptied by the stamping). The records before
+  // `inferred_converted` were looked at when their top-level group was done: those whose type
+  // was closed then hold its Core type already (see convert_closed_types).
+  std::vector<InferredNode> inferred_nodes;
+  size_t inferred_converted = 0;
   PList<JoinedNode> joined_nodes;  // 57 (emptied by the stamping, its last reader)
   PList<CoreTerm> list_adapters;                                             // 58
   PList<std::pair<CoreTerm, CoreTerm>> node_copies;                          // 59

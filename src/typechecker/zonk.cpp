@@ -46,8 +46,20 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     if (std::holds_alternative<Link>(v->cell->state)) {
       if (!naming.memo) return go(deref(t));
       if (const TypeNode* done = naming.memo->find(*v->cell)) return CoreType(done);
-      CoreType solved = go(deref(t));
-      naming.memo->add(*v->cell, solved);
+      if (!naming.open) {
+        CoreType solved = go(deref(t));
+        naming.memo->add(*v->cell, solved);
+        return solved;
+      }
+      // Only a closed solution is kept: a later hit must not hide an unsolved variable.
+      bool open_inside = false;
+      Zonk_naming inside = naming;
+      inside.open = &open_inside;
+      CoreType solved = zonk_named(inside, ctx, deref(t));
+      if (open_inside)
+        *naming.open = true;
+      else
+        naming.memo->add(*v->cell, solved);
       return solved;
     }
     if (naming.open) *naming.open = true;
@@ -165,6 +177,16 @@ CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
   naming.demote = true;
   naming.memo = &memo;
   return zonk_named(naming, ctx, t);
+}
+std::optional<CoreType> zonk_stamped_closed(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
+  Zonk_naming naming = final_naming(no_rest);
+  naming.demote = true;
+  naming.memo = &memo;
+  bool open = false;
+  naming.open = &open;
+  CoreType zonked = zonk_named(naming, ctx, t);
+  if (open) return std::nullopt;
+  return zonked;
 }
 CoreEffectRow zonk_row_with(const std::vector<int>& rest, const Tcx& ctx, const Irow& r) {
   return zonk_row_named(final_naming(rest), ctx, r);

@@ -160,19 +160,19 @@ TEST(Records, SpinesAndDefinitionLinks) {
 
   // Only as many partial applications as the type has arrows get a type.
   record_spine_types(ctx, f, {a1, a2}, Itys::arrow(Itys::int_ty(), Itys::char_ty()));
-  std::vector<std::pair<CoreTerm, Ity>> recorded(ctx->inferred_nodes.rbegin(), ctx->inferred_nodes.rend());  // newest first
+  std::vector<InferredNode> recorded(ctx->inferred_nodes.rbegin(), ctx->inferred_nodes.rend());  // newest first
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].first, a1);
-  EXPECT_EQ(Ity_dump::type(recorded[0].second), "Char");
-  EXPECT_EQ(recorded[1].first, f);
+  EXPECT_EQ(recorded[0].node, a1);
+  EXPECT_EQ(Ity_dump::type(recorded[0].type), "Char");
+  EXPECT_EQ(recorded[1].node, f);
 
   Tcx ctx2 = chk_ctx();
   record_ite_spine(ctx2, f, a1, a2, Itys::int_ty());
-  std::vector<std::pair<CoreTerm, Ity>> ite(ctx2->inferred_nodes.rbegin(), ctx2->inferred_nodes.rend());
+  std::vector<InferredNode> ite(ctx2->inferred_nodes.rbegin(), ctx2->inferred_nodes.rend());
   ASSERT_EQ(ite.size(), 3u);
-  EXPECT_EQ(ite[0].first, a2);
-  EXPECT_EQ(Ity_dump::type(ite[0].second), "Lazy Int -> Int");
-  EXPECT_EQ(Ity_dump::type(ite[2].second), "Bool -> Lazy Int -> Lazy Int -> Int");
+  EXPECT_EQ(ite[0].node, a2);
+  EXPECT_EQ(Ity_dump::type(ite[0].type), "Lazy Int -> Int");
+  EXPECT_EQ(Ity_dump::type(ite[2].type), "Bool -> Lazy Int -> Lazy Int -> Int");
 
   // Let x = .. in (LetRec .. in target): both bodies on the way are joined to the target.
   CoreTerm target = chk_var("t");

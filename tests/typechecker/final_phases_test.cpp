@@ -140,9 +140,9 @@ TEST(Stamping, RecordsGoInMemoryOrderAndTheLastTypeStays) {
   // Nodes recorded in an order unrelated to their addresses, some twice.
   std::vector<CoreTerm> nodes;
   for (int i = 0; i < 40; ++i) nodes.push_back(Core::mk(Kind::IntLit{Big_int(i)}));
-  std::vector<std::pair<CoreTerm, Ity>> recorded;
-  for (int i = 0; i < 40; ++i) recorded.emplace_back(nodes[size_t(i * 7 % 40)], Itys::int_ty());
-  for (int i = 0; i < 40; i += 5) recorded.emplace_back(nodes[size_t(i)], Itys::string_ty());
+  std::vector<InferredNode> recorded;
+  for (int i = 0; i < 40; ++i) recorded.push_back({nodes[size_t(i * 7 % 40)], Itys::int_ty()});
+  for (int i = 0; i < 40; i += 5) recorded.push_back({nodes[size_t(i)], Itys::string_ty()});
   std::vector<uint32_t> order = tc_stamp_detail::in_memory_order(recorded);
   std::vector<uint32_t> sorted = order;
   std::sort(sorted.begin(), sorted.end());
@@ -151,7 +151,7 @@ TEST(Stamping, RecordsGoInMemoryOrderAndTheLastTypeStays) {
   for (size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
   for (size_t i = 0; i < recorded.size(); ++i)
     for (size_t j = i + 1; j < recorded.size(); ++j)
-      if (recorded[i].first == recorded[j].first) {
+      if (recorded[i].node == recorded[j].node) {
         EXPECT_LT(place[i], place[j]) << "a node's records swapped";
       }
 
@@ -160,6 +160,31 @@ TEST(Stamping, RecordsGoInMemoryOrderAndTheLastTypeStays) {
   stamp_types(ctx);
   for (int i = 0; i < 40; ++i)
     EXPECT_EQ(Core::pp_ty(*nodes[size_t(i)]->node_type), i % 5 == 0 ? "String" : "Int") << i;
+}
+
+TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
+  // A group records closed and open types; the open variable is bound after the group, as
+  // defaulting would; a node recorded twice still gets its last type, whichever of its
+  // records was converted ahead.
+  Tcx ctx = final_ctx();
+  CoreTerm a = Core::mk(Kind::IntLit{Big_int(1)}), b = Core::mk(Kind::IntLit{Big_int(2)});
+  CoreTerm c = Core::mk(Kind::IntLit{Big_int(3)});
+  Ity v = fresh_var(ctx, 0);
+  ctx->inferred_nodes.push_back({a, Itys::arrow(Itys::int_ty(), Itys::char_ty())});
+  ctx->inferred_nodes.push_back({b, v});
+  ctx->inferred_nodes.push_back({b, Itys::string_ty()});
+  ctx->inferred_nodes.push_back({c, Itys::string_ty()});
+  ctx->inferred_nodes.push_back({c, Itys::app(Itys::con(Sym("List")), v)});
+  convert_closed_types(ctx);
+  ASSERT_EQ(ctx->inferred_converted, 5u);
+  std::vector<bool> converted;
+  for (const InferredNode& r : ctx->inferred_nodes) converted.push_back(!r.type && r.stamped);
+  EXPECT_EQ(converted, (std::vector<bool>{true, false, true, true, false}));
+  std::get<It::IVar>(v->desc).cell->set(Link{Itys::int_ty()});
+  stamp_types(ctx);
+  EXPECT_EQ(Core::pp_ty(*a->node_type), "Int -> Char");
+  EXPECT_EQ(Core::pp_ty(*b->node_type), "String");
+  EXPECT_EQ(Core::pp_ty(*c->node_type), "List Int");
 }
 
 // ---- after inference ------------------------------------------------------------------------
