@@ -416,25 +416,30 @@ class Coercion {
     }
   }
 
-  // The reads of the suspended values of top-level groups are retyped Lazy: a group's own
-  // values are seen by its right-hand sides when it is recursive, by the later groups and the
-  // body in any case.
-  void top_level_reads(Name_map& map, Scope& s, const Kind::LetTop& l) {
+  // A top-level node. The reads of the suspended values of its groups are retyped Lazy: a
+  // group's own values are seen by its right-hand sides when it is recursive, by the later
+  // groups and the body in any case. Each group is walked as soon as its reads are retyped,
+  // while its nodes are still in cache: the retyping of a group and its walk read and rewrite
+  // the group's own nodes only, so no group's walk sees a retyping to come. The stamping
+  // steps (`escaping`), when asked, go with the retyping.
+  void top_level(Name_map& map, Scope& s, const Kind::LetTop& l) {
+    std::unordered_set<int64_t>* const stamping = std::exchange(escaping, nullptr);
+    auto retype = [&](const CoreTerm& t) {
+      escaping = stamping;
+      retype_reads(map, t);
+      escaping = nullptr;
+    };
     for (const BindingGroup& g : l.groups) {
       if (g.recursive) {
         add_suspended(s, g.bindings);
-        for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
+        for (const CoreBinding& b : g.bindings) retype(b.rhs);
       } else {
-        for (const CoreBinding& b : g.bindings) retype_reads(map, b.rhs);
+        for (const CoreBinding& b : g.bindings) retype(b.rhs);
         add_suspended(s, g.bindings);
       }
+      visit_bindings(g.bindings);
     }
-    retype_reads(map, l.body);
-  }
-
-  // A top-level node once its reads are retyped.
-  void visit_top(const Kind::LetTop& l) {
-    for (const BindingGroup& g : l.groups) visit_bindings(g.bindings);
+    retype(l.body);
     visit(demand(), l.body);
   }
 
@@ -510,12 +515,9 @@ class Coercion {
               visit(demand(n->node_type), l.body);
             },
             [&](const Kind::LetTop& l) {
-              {
-                Name_map map;
-                Scope s(map);
-                top_level_reads(map, s, l);
-              }
-              visit_top(l);
+              Name_map map;
+              Scope s(map);
+              top_level(map, s, l);
             },
             [&](const Kind::Prim& p) {
               for (const CoreTerm& a : p.args) visit(demand(), a);
@@ -602,16 +604,12 @@ void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::un
     // (as a walk with the Prelude's names alone has it), then the suspended ones are added
     // group by group (as the top level's own walk has it). Retyping a read twice is
     // retyping it once.
-    {
-      Core::check_depth(program->span);
-      Scope s(prelude);
-      for (const BindingGroup& g : top->groups)
-        for (const CoreBinding& b : g.bindings) s.shadow(b.name);
-      c.top_level_reads(prelude, s, *top);
-    }
-    c.escaping = nullptr;
+    Core::check_depth(program->span);
     if (groups) groups->emplace_back(program, false);
-    c.visit_top(*top);
+    Scope s(prelude);
+    for (const BindingGroup& g : top->groups)
+      for (const CoreBinding& b : g.bindings) s.shadow(b.name);
+    c.top_level(prelude, s, *top);
   }
   if (!c.untyped_heads.empty())
     throw InternalError(
