@@ -129,10 +129,12 @@ double check_once(const std::string& text, std::string& failure, benchmark::Stat
   args.program = elaborated->first;
   elaborated.reset();
   if (state) state->ResumeTiming();
+  // The timing includes freeing the check's outcome, which holds the checker's context (the
+  // node-type texts are printed from it on demand).
   auto t0 = std::chrono::steady_clock::now();
   bool checked = Typechecker::typecheck(args).result.ok();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // The program and the context are freed outside the timing.
+  // The program is freed outside the timing.
   if (state) state->PauseTiming();
   args = TypecheckArgs{};
   if (state) state->ResumeTiming();
