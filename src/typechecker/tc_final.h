@@ -31,9 +31,9 @@ namespace tc_stamp_detail {
 // address order; stable.
 std::vector<uint32_t> in_memory_order(const std::vector<InferredNode>& recorded);
 }  // namespace tc_stamp_detail
-// Converts ahead the types recorded since the last call that are closed (see
-// zonk_stamped_closed), while they are still in cache: called when a top-level group is done.
-// The stamping writes them into their nodes with the others, in the same order.
+// Converts ahead the types of the nodes and joins recorded since the last call that are
+// closed (see zonk_stamped_closed), while they are still in cache: called when a top-level
+// group is done. The stamping writes them into their nodes with the others, in the same order.
 void convert_closed_types(const Tcx& ctx);
 // Every stamping step but the walk: the hole records first, then the recorded node types,
 // the joined nodes, the node copies and the lazy parameters. Answers the records.

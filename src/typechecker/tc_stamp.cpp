@@ -147,9 +147,30 @@ std::vector<uint32_t> in_memory_order(const std::vector<InferredNode>& recorded)
 
 }  // namespace tc_stamp_detail
 
+namespace tc_stamp_detail {
+
+// The type a join's node is stamped with (see drain_joined): of the result, for a computation.
+Ity joined_type(const JoinedNode& j) {
+  Ity t = deref(j.expected);
+  if (const auto* c = std::get_if<It::IComp>(&t->desc)) return c->result;
+  if (const auto* l = std::get_if<It::ILazy>(&t->desc)) return l->type;
+  return t;
+}
+
+// Under the lint, a type converted ahead is converted again when stamped: they must agree.
+void check_converted_ahead(const CoreType& ahead, const CoreType& now, const Span& at) {
+  if (!Core::ty_equal(ahead, now))
+    throw InternalError(strf("ZORV_CORE_LINT: typer invariant violated (compiler bug): the type of the node at %s "
+                             "changed after it was converted ahead",
+                             Span::pp(at).c_str()));
+}
+
+}  // namespace tc_stamp_detail
+
 void convert_closed_types(const Tcx& ctx) {
   auto& recorded = ctx->inferred_nodes;
   const size_t from = std::exchange(ctx->inferred_converted, recorded.size());
+  const PList<JoinedNode> joins_seen = std::exchange(ctx->joins_converted, ctx->joined_nodes);
   // Zonking under associated effects may still unify: those types wait for the stamping.
   if (ctx->has_assoc_effects) return;
   // With the lint, the stamping converts each type again and compares.
@@ -163,6 +184,9 @@ void convert_closed_types(const Tcx& ctx) {
       if (!keep) r.type = nullptr;
     }
   }
+  for (PList<JoinedNode> j = ctx->joined_nodes; !j.empty() && !PList<JoinedNode>::same(j, joins_seen); j = j.tail())
+    if (std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, joined_type(j.head())))
+      j.head().stamped = std::move(*closed);
 }
 
 namespace tc_stamp_detail {
@@ -170,12 +194,7 @@ namespace tc_stamp_detail {
 // The Core type of a record: converted ahead, or now.
 CoreType stamped_type(Zonk_memo& memo, const Tcx& ctx, InferredNode& r) {
   if (!r.stamped) return stamp(memo, ctx, r.type);
-  if (r.type) {  // kept for the lint
-    if (!Core::ty_equal(stamp(memo, ctx, r.type), r.stamped))
-      throw InternalError(strf("ZORV_CORE_LINT: typer invariant violated (compiler bug): the type of the node at "
-                               "%s changed after it was converted ahead",
-                               Span::pp(r.node->span).c_str()));
-  }
+  if (r.type) check_converted_ahead(r.stamped, stamp(memo, ctx, r.type), r.node->span);  // kept for the lint
   return std::move(r.stamped);
 }
 
@@ -225,6 +244,7 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
     if (inner->node_type) site->node_type = inner->node_type;
   for (auto it = lambdas.rbegin(); it != lambdas.rend(); ++it) stamp_lazy_param(*it);
   // The joins' last reader: each lets go of its nodes once read, while they are in cache.
+  ctx->joins_converted = {};
   for (PList<JoinedNode> rest = std::exchange(ctx->joined_nodes, {}); !rest.empty(); rest = rest.tail())
     stamp_lazy_param(rest.head().node);
   return records;
@@ -268,6 +288,17 @@ std::optional<std::pair<std::vector<Sym>, std::optional<Sym>>> classify_undeterm
   return std::pair{std::move(names), binding};
 }
 
+namespace tc_stamp_detail {
+
+// The Core type of a join's node (of its result, for a computation): converted ahead, or now.
+CoreType stamped_join(Zonk_memo& memo, const Tcx& ctx, const JoinedNode& j, bool lint) {
+  if (!j.stamped) return zonk_stamped(memo, ctx, joined_type(j));
+  if (lint) check_converted_ahead(j.stamped, zonk_stamped(memo, ctx, joined_type(j)), j.node->span);
+  return j.stamped;
+}
+
+}  // namespace tc_stamp_detail
+
 void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
   bool lint = core_lint_on();
   // In the order they were joined, without copying the records.
@@ -283,7 +314,7 @@ void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
     }
     const JoinedNode& j = **at;
     Ity t = deref(j.expected);
-    if (const auto* c = std::get_if<It::IComp>(&t->desc)) {
+    if (std::holds_alternative<It::IComp>(t->desc)) {
       std::vector<std::optional<CoreEffectRow>> rows;
       bool untyped = false;
       for (const CoreTerm& part : j.parts) {
@@ -312,12 +343,10 @@ void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
           row.flag = r->flag;
         }
       }
-      CoreType result = zonk_stamped(memo, ctx, c->result);
+      CoreType result = stamped_join(memo, ctx, j, lint);
       j.node->node_type = row.labels.empty() && !row.tail ? result : Core::ty(Ty::Comp{std::move(row), result});
-    } else if (const auto* l = std::get_if<It::ILazy>(&t->desc)) {
-      j.node->node_type = zonk_stamped(memo, ctx, l->type);
     } else {
-      j.node->node_type = zonk_stamped(memo, ctx, t);
+      j.node->node_type = stamped_join(memo, ctx, j, lint);
     }
   }
 }

@@ -113,6 +113,9 @@ struct JoinedNode {
   CoreTerm node;
   Ity expected;
   std::vector<CoreTerm> parts;
+  // The Core type the stamping gives the node (of the result, for a computation), converted
+  // ahead when the join's top-level group was done if it was closed then; null otherwise.
+  mutable CoreType stamped;
 };
 
 struct RowSubsumption {
@@ -273,6 +276,7 @@ struct Tcx_state final : RcObject {
   std::vector<InferredNode> inferred_nodes;
   size_t inferred_converted = 0;
   PList<JoinedNode> joined_nodes;  // 57 (emptied by the stamping, its last reader)
+  PList<JoinedNode> joins_converted;  // the joins as convert_closed_types last saw them
   PList<CoreTerm> list_adapters;                                             // 58
   PList<std::pair<CoreTerm, CoreTerm>> node_copies;                          // 59
   PList<std::pair<CorePattern, Ity>> overloaded_patterns;                    // 60

@@ -129,7 +129,7 @@ TEST(Stamping, JoinedRowsAreUnited) {
   CoreTerm b = typed(Kind::Var{Sym("b")}, comp({"B", "A"}));
   CoreTerm node = Core::mk(Kind::Var{Sym("join")});
   Ity expected = Itys::comp(fresh_row_var(ctx, 0), Itys::int_ty());
-  ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{node, expected, {a, b}});
+  ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{node, expected, {a, b}, {}});
   Zonk_memo memo;
   drain_joined(ctx, memo);
   ASSERT_TRUE(node->node_type);
@@ -175,16 +175,23 @@ TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
   ctx->inferred_nodes.push_back({b, Itys::string_ty()});
   ctx->inferred_nodes.push_back({c, Itys::string_ty()});
   ctx->inferred_nodes.push_back({c, Itys::app(Itys::con(Sym("List")), v)});
+  // Joins too: of a lazy type, its inner type; an open one waits.
+  CoreTerm j1 = Core::mk(Kind::Var{Sym("j1")}), j2 = Core::mk(Kind::Var{Sym("j2")});
+  ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{j1, Itys::lazy(Itys::char_ty()), {}, {}});
+  ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{j2, v, {}, {}});
   convert_closed_types(ctx);
   ASSERT_EQ(ctx->inferred_converted, 5u);
   std::vector<bool> converted;
   for (const InferredNode& r : ctx->inferred_nodes) converted.push_back(!r.type && r.stamped);
   EXPECT_EQ(converted, (std::vector<bool>{true, false, true, true, false}));
+  for (const JoinedNode& j : ctx->joined_nodes) EXPECT_EQ(bool(j.stamped), j.node == j1);
   std::get<It::IVar>(v->desc).cell->set(Link{Itys::int_ty()});
   stamp_types(ctx);
   EXPECT_EQ(Core::pp_ty(*a->node_type), "Int -> Char");
   EXPECT_EQ(Core::pp_ty(*b->node_type), "String");
   EXPECT_EQ(Core::pp_ty(*c->node_type), "List Int");
+  EXPECT_EQ(Core::pp_ty(*j1->node_type), "Char");
+  EXPECT_EQ(Core::pp_ty(*j2->node_type), "Int");
 }
 
 // ---- after inference ------------------------------------------------------------------------
