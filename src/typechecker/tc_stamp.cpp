@@ -145,10 +145,6 @@ std::vector<uint32_t> in_memory_order(const std::vector<InferredNode>& recorded)
   return order;
 }
 
-}  // namespace tc_stamp_detail
-
-namespace tc_stamp_detail {
-
 // The type a join's node is stamped with (see drain_joined): of the result, for a computation.
 Ity joined_type(const JoinedNode& j) {
   Ity t = deref(j.expected);
@@ -163,6 +159,20 @@ void check_converted_ahead(const CoreType& ahead, const CoreType& now, const Spa
     throw InternalError(strf("ZORV_CORE_LINT: typer invariant violated (compiler bug): the type of the node at %s "
                              "changed after it was converted ahead",
                              Span::pp(at).c_str()));
+}
+
+// The Core type of a record: converted ahead, or now.
+CoreType stamped_type(Zonk_memo& memo, const Tcx& ctx, InferredNode& r) {
+  if (!r.stamped) return stamp(memo, ctx, r.type);
+  if (r.type) check_converted_ahead(r.stamped, stamp(memo, ctx, r.type), r.node->span);  // kept for the lint
+  return std::move(r.stamped);
+}
+
+// The Core type of a join's node (of its result, for a computation): converted ahead, or now.
+CoreType stamped_join(Zonk_memo& memo, const Tcx& ctx, const JoinedNode& j, bool lint) {
+  if (!j.stamped) return zonk_stamped(memo, ctx, joined_type(j));
+  if (lint) check_converted_ahead(j.stamped, zonk_stamped(memo, ctx, joined_type(j)), j.node->span);
+  return j.stamped;
 }
 
 }  // namespace tc_stamp_detail
@@ -188,17 +198,6 @@ void convert_closed_types(const Tcx& ctx) {
     if (std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, joined_type(j.head())))
       j.head().stamped = std::move(*closed);
 }
-
-namespace tc_stamp_detail {
-
-// The Core type of a record: converted ahead, or now.
-CoreType stamped_type(Zonk_memo& memo, const Tcx& ctx, InferredNode& r) {
-  if (!r.stamped) return stamp(memo, ctx, r.type);
-  if (r.type) check_converted_ahead(r.stamped, stamp(memo, ctx, r.type), r.node->span);  // kept for the lint
-  return std::move(r.stamped);
-}
-
-}  // namespace tc_stamp_detail
 
 std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   std::vector<DictHoleRecord> records = dict_hole_records(ctx);
@@ -287,17 +286,6 @@ std::optional<std::pair<std::vector<Sym>, std::optional<Sym>>> classify_undeterm
     }
   return std::pair{std::move(names), binding};
 }
-
-namespace tc_stamp_detail {
-
-// The Core type of a join's node (of its result, for a computation): converted ahead, or now.
-CoreType stamped_join(Zonk_memo& memo, const Tcx& ctx, const JoinedNode& j, bool lint) {
-  if (!j.stamped) return zonk_stamped(memo, ctx, joined_type(j));
-  if (lint) check_converted_ahead(j.stamped, zonk_stamped(memo, ctx, joined_type(j)), j.node->span);
-  return j.stamped;
-}
-
-}  // namespace tc_stamp_detail
 
 void drain_joined(const Tcx& ctx, Zonk_memo& memo) {
   bool lint = core_lint_on();
