@@ -86,9 +86,9 @@ struct RLink { Irow row; };
 // target alive, so it needs no reference of its own.
 //
 // `zonked` is the Core type the zonk memo numbered `zonked_by` made of this linked cell. The
-// memo holds that type while it lives, and no two memos share a number (the count would wrap
-// only after 2^32 memos, one a check): a number no live memo has marks a stale entry, which is
-// never read.
+// memo holds that type while it lives, and no two memos share a number (once the numbers run
+// out, memos note nothing): a number no live memo has marks a stale entry, which is never
+// read.
 struct TypeCellNode final : RcObject {
   explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
   // (First, so that it fills the room the reference count leaves: the cell stays 64 bytes.)

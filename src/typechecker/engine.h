@@ -91,8 +91,13 @@ class Zonk_memo {
   // The zonk of a linked cell, noted in the cell itself (`TypeCellNode::zonked`): the cell
   // has just been read, so the answer costs no further trip to memory.
   const TypeNode* find(const TypeCellNode& cell) const {
-    return cell.zonked_by == number_ ? cell.zonked : nullptr;
+    return number_ != 0 && cell.zonked_by == number_ ? cell.zonked : nullptr;
   }
+  // The numbers run out after 2^32 - 1 memos in one process (one per top-level group checked
+  // and one per stamping): the memos made after that note nothing, as a number given twice
+  // could take a stale entry (a type since freed) for its own. For the tests: answers the
+  // number it replaces.
+  static uint32_t set_last_number(uint32_t n);
   // The first type given for a cell stays.
   void add(const TypeCellNode& cell, CoreType type);
   // The arrow (`app` false) or the application of the two parts, built once per pair.
@@ -111,7 +116,7 @@ class Zonk_memo {
              (reinterpret_cast<uintptr_t>(p.b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(p.app);
     }
   };
-  uint32_t number_;
+  uint32_t number_;  // 0: none left, the memo notes nothing
   // The types noted in cells, held while the memo lives; each built type holds its parts, so
   // no freed address is met again.
   std::vector<CoreType> noted_;

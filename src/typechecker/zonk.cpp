@@ -1,6 +1,7 @@
 // Zonking: inference types to Core types, solved variables replaced by their solutions and
 // unsolved ones named; openness of types and rows.
 #include <algorithm>
+#include <utility>
 
 #include "support/failure.h"
 #include "support/overloaded.h"
@@ -146,13 +147,12 @@ namespace {
 uint32_t last_memo_number = 0;
 }  // namespace
 
-Zonk_memo::Zonk_memo() {
-  if (++last_memo_number == 0) ++last_memo_number;  // 0 is no memo's
-  number_ = last_memo_number;
-}
+Zonk_memo::Zonk_memo() : number_(last_memo_number == UINT32_MAX ? 0 : ++last_memo_number) {}
+
+uint32_t Zonk_memo::set_last_number(uint32_t n) { return std::exchange(last_memo_number, n); }
 
 void Zonk_memo::add(const TypeCellNode& cell, CoreType type) {
-  if (cell.zonked_by == number_) return;
+  if (number_ == 0 || cell.zonked_by == number_) return;
   cell.zonked_by = number_;
   cell.zonked = type.get();
   noted_.push_back(std::move(type));

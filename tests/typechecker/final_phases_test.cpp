@@ -162,6 +162,31 @@ TEST(Stamping, RecordsGoInMemoryOrderAndTheLastTypeStays) {
     EXPECT_EQ(Core::pp_ty(*nodes[size_t(i)]->node_type), i % 5 == 0 ? "String" : "Int") << i;
 }
 
+TEST(Stamping, MemosNoteNothingOnceTheirNumbersRunOut) {
+  // A memo numbered 1 notes a cell and is gone; once the numbers run out, a later memo must not
+  // take that stale entry (a type since freed) for its own, as a count that wrapped would.
+  Tcx ctx = final_ctx();
+  Ity v = fresh_var(ctx, 0);
+  std::get<It::IVar>(v->desc).cell->set(Link{Itys::int_ty()});
+  const TypeCellNode& cell = *std::get<It::IVar>(v->desc).cell;
+  const uint32_t before = Zonk_memo::set_last_number(0);
+  {
+    Zonk_memo first;
+    EXPECT_EQ(Core::pp_ty(zonk_stamped(first, ctx, v)), "Int");
+    EXPECT_NE(first.find(cell), nullptr);
+  }
+  Zonk_memo::set_last_number(UINT32_MAX - 1);
+  {
+    Zonk_memo last;  // takes the last number
+    EXPECT_EQ(last.find(cell), nullptr);
+    Zonk_memo none;  // none left
+    EXPECT_EQ(none.find(cell), nullptr);
+    EXPECT_EQ(Core::pp_ty(zonk_stamped(none, ctx, v)), "Int");
+    EXPECT_EQ(none.find(cell), nullptr);
+  }
+  Zonk_memo::set_last_number(before);
+}
+
 TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
   // A group records closed and open types; the open variable is bound after the group, as
   // defaulting would; a node recorded twice still gets its last type, whichever of its
