@@ -188,7 +188,8 @@ void convert_closed_types(const Tcx& ctx) {
   Zonk_memo memo;
   for (size_t i = from; i < recorded.size(); ++i) {
     InferredNode& r = recorded[i];
-    if (!r.type || std::holds_alternative<It::IComp>(deref(r.type)->desc)) continue;
+    // A computation is never closed (see zonk_stamped_closed): not worth converting to find out.
+    if (std::holds_alternative<It::IComp>(deref(r.type)->desc)) continue;
     if (std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, r.type)) {
       r.stamped = std::move(*closed);
       if (!keep) r.type = nullptr;

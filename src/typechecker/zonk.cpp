@@ -172,16 +172,20 @@ CoreType zonk_noting_open(const Tcx& ctx, const Ity& t, bool& open) {
   naming.open = &open;
   return zonk_named(naming, ctx, t);
 }
-CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
+namespace {
+Zonk_naming stamped_naming(Zonk_memo& memo) {
   Zonk_naming naming = final_naming(no_rest);
   naming.demote = true;
   naming.memo = &memo;
-  return zonk_named(naming, ctx, t);
+  return naming;
+}
+}  // namespace
+
+CoreType zonk_stamped(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
+  return zonk_named(stamped_naming(memo), ctx, t);
 }
 std::optional<CoreType> zonk_stamped_closed(Zonk_memo& memo, const Tcx& ctx, const Ity& t) {
-  Zonk_naming naming = final_naming(no_rest);
-  naming.demote = true;
-  naming.memo = &memo;
+  Zonk_naming naming = stamped_naming(memo);
   bool open = false;
   naming.open = &open;
   CoreType zonked = zonk_named(naming, ctx, t);
