@@ -29,7 +29,7 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx);
 namespace tc_stamp_detail {
 // The positions of the records grouped by the region of memory their node lies in, regions in
 // address order; stable.
-std::vector<uint32_t> in_memory_order(const std::vector<InferredNode>& recorded);
+std::vector<uint32_t> in_memory_order(const InferredLog& recorded);
 }  // namespace tc_stamp_detail
 // Converts ahead the types of the nodes and joins recorded since the last call that are
 // closed (see zonk_stamped_closed), while they are still in cache: called when a top-level

@@ -125,7 +125,7 @@ namespace tc_stamp_detail {
 // address order: a counting sort on the address's high bits, with as many regions as records
 // at most. It is stable, so a node recorded twice still gets its last type. (A sort by exact
 // address cost several times as many instructions.)
-std::vector<uint32_t> in_memory_order(const std::vector<InferredNode>& recorded) {
+std::vector<uint32_t> in_memory_order(const InferredLog& recorded) {
   const size_t n = recorded.size();
   std::vector<uint32_t> order(n);
   if (n == 0) return order;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,6 +109,12 @@ struct InferredNode {
   Ity type;          // null once converted ahead of the stamping
   CoreType stamped;  // the Core type converted ahead; null until then
 };
+
+// The inferred-node records of a check. A deque, not a vector: on a large program they run to
+// tens of megabytes, and a vector would move them into a fresh block each time it grew, every
+// page of which the system must clear first (7 % of the check at 40,000 lines); a deque's
+// blocks are small and come back from the allocator already mapped.
+using InferredLog = std::deque<InferredNode>;
 
 struct JoinedNode {
   CoreTerm node;
@@ -273,7 +280,7 @@ struct Tcx_state final : RcObject {
   // first (only ever appended to, then emptied by the stamping). The records before
   // `inferred_converted` were looked at when their top-level group was done: those whose type
   // was closed then hold its Core type already (see convert_closed_types).
-  std::vector<InferredNode> inferred_nodes;
+  InferredLog inferred_nodes;
   size_t inferred_converted = 0;
   PList<JoinedNode> joined_nodes;  // 57 (emptied by the stamping, its last reader)
   PList<JoinedNode> joins_converted;  // the joins as convert_closed_types last saw them

@@ -140,7 +140,7 @@ TEST(Stamping, RecordsGoInMemoryOrderAndTheLastTypeStays) {
   // Nodes recorded in an order unrelated to their addresses, some twice.
   std::vector<CoreTerm> nodes;
   for (int i = 0; i < 40; ++i) nodes.push_back(Core::mk(Kind::IntLit{Big_int(i)}));
-  std::vector<InferredNode> recorded;
+  InferredLog recorded;
   for (int i = 0; i < 40; ++i) recorded.push_back({nodes[size_t(i * 7 % 40)], Itys::int_ty()});
   for (int i = 0; i < 40; i += 5) recorded.push_back({nodes[size_t(i)], Itys::string_ty()});
   std::vector<uint32_t> order = tc_stamp_detail::in_memory_order(recorded);
