@@ -7,7 +7,9 @@
 // (`x_vs_10000`). `BM_long_list` checks one long list literal of numbers (linear in its
 // length); `BM_prelude_check` times checking the Prelude itself. `x_ocamlc` reads the best of
 // the three checks, as `ocamlc -i`'s figure is the best of three runs (`check_ms` is their
-// mean); `x_vs_10000` the best of three checks of each size, run in turn.
+// mean); `x_vs_10000` the best of five checks of each size, run in turn (the larger check
+// reads more memory, so a neighbour's load on the machine slows it more: with three, one
+// loaded stretch could still hold every large check).
 #include <benchmark/benchmark.h>
 
 #include "best_in_turn.h"
@@ -191,7 +193,7 @@ void BM_typecheck(benchmark::State& state) {
   if (lines == 40000) {
     const std::string base = zorv_program(10000);
     std::string failure;
-    auto [big, small] = best_in_turn(3, [&] { return check_once(text, failure); },
+    auto [big, small] = best_in_turn(5, [&] { return check_once(text, failure); },
                                      [&] { return check_once(base, failure); });
     if (big > 0 && small > 0) state.counters["x_vs_10000"] = big / small;
   }
