@@ -110,10 +110,10 @@ struct InferredNode {
   CoreType stamped;  // the Core type converted ahead; null until then
 };
 
-// The inferred-node records of a check. A deque, not a vector: on a large program they run to
-// tens of megabytes, and a vector would move them into a fresh block each time it grew, every
-// page of which the system must clear first (7 % of the check at 40,000 lines); a deque's
-// blocks are small and come back from the allocator already mapped.
+// The inferred-node records of a check. A deque, not a vector: a vector's block reaches tens of
+// megabytes on a large program (25 MB at 40,000 lines), and each time it grew the records moved
+// into a fresh block, every page of which the system must clear first (7 % of the check at
+// 40,000 lines); a deque's blocks are small and come back from the allocator already mapped.
 using InferredLog = std::deque<InferredNode>;
 
 struct JoinedNode {
