@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "common/exe_path.h"
@@ -40,6 +41,45 @@ std::optional<int64_t> read_integer(std::string_view text) {
   auto [ptr, ec] = std::from_chars(first, last, v);
   if (ec != std::errc() || ptr != last) return std::nullopt;
   return v;
+}
+
+std::string header_text(const std::vector<std::string>& path) {
+  std::string text;
+  for (const std::string& part : path) {
+    if (!text.empty()) text += '.';
+    text += part;
+  }
+  return text;
+}
+
+// Standard TOML forbids a table header or a key written twice; the shared reader lists
+// them all, so a catalogue that other tools must read is held to the standard here. Arrays
+// of tables ([[x]]) may repeat.
+std::optional<std::string> repeated_tables_and_keys(const TomlDoc& doc) {
+  std::vector<std::string> faults;
+  std::map<std::vector<std::string>, int> first_line;
+  for (const TomlSection& section : doc) {
+    if (!section.path.empty() && !section.is_array) {
+      auto [it, fresh] = first_line.emplace(section.path, section.line);
+      if (!fresh)
+        faults.push_back(strf("line %d: the table [%s] is declared a second time (first on line %d); merge them",
+                              section.line, header_text(section.path).c_str(), it->second));
+    }
+    std::set<std::string> keys;
+    for (const auto& entry : section.entries)
+      if (!keys.insert(entry.first).second)
+        faults.push_back(section.path.empty()
+                             ? strf("the key \"%s\" is written twice before the first table", entry.first.c_str())
+                             : strf("line %d: the table [%s] has the key \"%s\" twice", section.line,
+                                    header_text(section.path).c_str(), entry.first.c_str()));
+  }
+  if (faults.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& f : faults) {
+    if (!joined.empty()) joined += '\n';
+    joined += f;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -104,6 +144,7 @@ Result<Catalog, std::string> Catalog::load_from_string(std::string_view text) {
     }
     return Err(std::move(joined));
   }
+  if (auto repeated = repeated_tables_and_keys(doc.value())) return Err(std::move(*repeated));
   Catalog c;
   for (const TomlSection& section : doc.value()) {
     const std::vector<std::string>& p = section.path;

@@ -29,13 +29,14 @@ TEST(CatalogLoad, SectionsFillTheirTablesAndOthersAreIgnored) {
       "[E0020.some_key.full]\ntemplate = \"t1\"\nother = \"ignored\"\n"
       "[[Q0001.listed.beginner]]\ntemplate = \"t2\"\n"
       "[unknown]\nx = \"y\"\n"
-      "[chrome]\nhello = \"Hi\"\n");
-  EXPECT_EQ(c.chrome, (StringTable{{"hello", "Hi"}}));  // later entry wins, across sections
+      "[[Q0001.listed.beginner]]\ntemplate = \"t3\"\n");
+  EXPECT_EQ(c.chrome, (StringTable{{"hello", "Hello"}}));
   EXPECT_EQ(c.tokens.at("eof"), "end");
   EXPECT_EQ(c.severities.at("error"), "erreur");
   EXPECT_EQ(c.capabilities.at("Eq"), "compare");
   EXPECT_EQ(c.langs, (StringTable{{"fact", "F"}, {"role.python.return", "a statement"}, {"reserve.x", "r"}}));
-  EXPECT_EQ(c.templates, (StringTable{{"E0020.some_key.full", "t1"}, {"Q0001.listed.beginner", "t2"}}));
+  // An array of tables may repeat; its last template is kept.
+  EXPECT_EQ(c.templates, (StringTable{{"E0020.some_key.full", "t1"}, {"Q0001.listed.beginner", "t3"}}));
   EXPECT_EQ(c.detail, DetailLevel::Full);
 }
 
@@ -43,6 +44,28 @@ TEST(CatalogLoad, FaultyLinesAreJoinedIntoOneMessage) {
   auto r = Catalog::load_from_string("[chrome]\nx = \"open\n[bad\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "line 2: unterminated string starting at position 4\nline 3: malformed section header: [bad");
+}
+
+// What standard TOML forbids is refused, even though the shared reader accepts it: a repeated
+// table would otherwise let its later keys silently win, and other tools read these files.
+TEST(CatalogLoad, RepeatedTablesAndKeysAreRefused) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& k : {
+           Case{"[chrome]\na = \"1\"\n[tokens]\nb = \"2\"\n[chrome]\nc = \"3\"\n[chrome]\n",
+                "line 5: the table [chrome] is declared a second time (first on line 1); merge them\n"
+                "line 7: the table [chrome] is declared a second time (first on line 1); merge them"},
+           Case{"[E0020.x.full]\ntemplate = \"a\"\n\n[E0020.x.full]\ntemplate = \"b\"\n",
+                "line 4: the table [E0020.x.full] is declared a second time (first on line 1); merge them"},
+           Case{"[chrome]\na = \"1\"\nb = \"2\"\na = \"3\"\n", "line 1: the table [chrome] has the key \"a\" twice"},
+           Case{"a = \"1\"\na = \"2\"\n", "the key \"a\" is written twice before the first table"},
+       }) {
+    auto r = Catalog::load_from_string(k.text);
+    ASSERT_FALSE(r.ok()) << k.text;
+    EXPECT_EQ(r.error(), k.error);
+  }
 }
 
 TEST(CatalogLoad, LocaleNames) {
