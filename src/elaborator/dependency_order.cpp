@@ -214,10 +214,15 @@ std::vector<Sym> free_names_core(const CoreTerm& t) {
 }
 
 bool is_self_recursive_binding(const CoreBinding& b) {
-  Free_walk walk;
-  walk.only = b.name;
-  walk.term(b.rhs);
-  return !walk.free.empty();
+  auto mentions = [&](Sym name) {
+    Free_walk walk;
+    walk.only = name;
+    walk.term(b.rhs);
+    return !walk.free.empty();
+  };
+  if (mentions(b.name)) return true;
+  // A binding of a namespace or of an imported module calls itself by its bare name.
+  return Qname::is_qualified(b.name.view()) && mentions(Sym(Qname::bare_of(b.name.view())));
 }
 
 namespace {
@@ -402,7 +407,12 @@ Elab<TopGroups> topo_sort_bindings(std::vector<TopBinding>&& bindings, const Ifa
       if (!unqualified(x)) continue;
       // A name never interned names no binding: looking it up interns nothing.
       for (const std::string& ns : namespaces)
-        if (std::optional<Sym> q = Sym::find(Qname::qualify(ns, x.view()))) add(*q);
+        if (std::optional<Sym> q = Sym::find(Qname::qualify(ns, x.view()))) {
+          // A bare name inside a namespace or an imported module designates the binding's
+          // own qualified name as well: that is self-recursion, which the graph cannot hold.
+          if (*q == b.name) self_recursive[i] = true;
+          add(*q);
+        }
       if (auto it = ops_by_bare.find(x); it != ops_by_bare.end())
         for (Sym k : it->second) add(k);
     }

@@ -149,6 +149,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.direct_imports = unit_syms(imports.facts.direct_imports);
   targs.hidden_names = unit_syms(imports.facts.hidden_names);
   targs.exposed_names = unit_syms(imports.facts.visible_names);
+  // The unit owning each top-level name: a module's definitions are checked in their module,
+  // where its own names (private ones included, and the one being defined) are in scope.
+  for (const auto& [name, unit] : imports.facts.owned_values) targs.top_units.emplace_back(Sym(name), Sym(unit));
   for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
   if (settings.session_line) targs.repl_line = std::string();
   targs.data_env = data_env;

@@ -57,9 +57,17 @@ Table table_of(const std::vector<std::pair<K, V>>& pairs) {
   return t;
 }
 
+// A unit listed twice (a program compiled inside a context has the context's entries as
+// well as its own) gets the names of every entry.
 OrderedMap<Sym, OrderedSet<Sym>> set_table_of(const std::vector<std::pair<Sym, std::vector<Sym>>>& pairs) {
   OrderedMap<Sym, OrderedSet<Sym>> t;
-  for (const auto& [k, names] : pairs) t.set(k, set_of<Sym, std::hash<Sym>>(names));
+  for (const auto& [k, names] : pairs) {
+    if (OrderedSet<Sym>* known = t.find(k)) {
+      for (Sym n : names) known->set(n, Unit{});
+      continue;
+    }
+    t.set(k, set_of<Sym, std::hash<Sym>>(names));
+  }
   return t;
 }
 

@@ -105,8 +105,10 @@ TEST(DependencyOrder, SelfRecursionAndFreeNames) {
   EXPECT_TRUE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, dep_app(dep_var("f"), dep_var("x"))}));
   EXPECT_FALSE(Elaborator::is_self_recursive_binding(CoreBinding{Sym("f"), std::nullopt, dep_lam("f", dep_var("f"))}));
   // The order records the same answer on every binding it returns, and wrapping reads it.
+  // A namespaced binding calls itself by its bare name (M.N.k uses k), not by a bare name
+  // that is only its namespace's (M.N.j uses N).
   std::vector<TopBinding> bs{dep_uses("f", {"f"}), dep_with_rhs("g", dep_lam("g", dep_var("g"))), dep_uses("h", {"M.h"}),
-                             dep_uses("M.h", {})};
+                             dep_uses("M.h", {}), dep_uses("M.N.k", {"k"}), dep_uses("M.N.j", {"N"})};
   auto sorted = Elaborator::topo_sort_bindings(bs);
   ASSERT_TRUE(sorted.ok());
   std::string flags;
@@ -116,13 +118,13 @@ TEST(DependencyOrder, SelfRecursionAndFreeNames) {
       EXPECT_EQ(*b.self_recursive, Elaborator::is_self_recursive_binding(CoreBinding{b.name, b.type, b.rhs})) << b.name;
       flags += b.name.str() + (*b.self_recursive ? "+ " : "- ");
     }
-  EXPECT_EQ(flags, "f+ g- M.h- h- ");
+  EXPECT_EQ(flags, "f+ g- M.h- h- M.N.k+ M.N.j- ");
   CoreTerm wrapped = Elaborator::wrap_prelude_bindings(sorted.value(), dep_var("f"));
   const auto* top = std::get_if<Kind::LetTop>(&wrapped->kind);
   ASSERT_TRUE(top);
   std::string recursive;
   for (const BindingGroup& g : top->groups) recursive += g.recursive ? "r" : "-";
-  EXPECT_EQ(recursive, "r---");
+  EXPECT_EQ(recursive, "r---r-");
 
   CoreTerm block = Core::mk(Kind::Do{{Stmt::Line{dep_var("x")}, Stmt::Bind{dep_pvar("x"), dep_var("a")},
                                       Stmt::LetStmt{Sym("y"), dep_var("y")}, Stmt::Line{dep_app(dep_var("x"), dep_var("y"))}}});
