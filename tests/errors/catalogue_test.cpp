@@ -68,6 +68,34 @@ TEST(Catalogue, BothFilesLoadWithTheSameKeys) {
   for (const std::string& k : fr) EXPECT_TRUE(en.count(k)) << "missing in en.toml: " << k;
 }
 
+// One register and one quoting style: the French texts say "vous", and quote code with
+// guillemets and ordinary spaces (students copy code; a no-break space would not compile).
+// A backquote is kept only as code inside guillemets, as in « a `div` b ».
+TEST(Catalogue, FrenchTextsSayVousAndQuoteCodeWithGuillemets) {
+  const std::regex familiar(
+      "(^|[^[:alnum:]'\x80-\xff-])(tu|ton|ta|tes|toi|te|t'|[Éé]cris|[Mm]ets|[Ff]ais|[Ll]is|[Cc]hoisis|[Rr]ends|"
+      "Ajoute|Donne|Retire|Supprime|Utilise|V\xC3\xA9rifie|[A-Za-z\x80-\xff]+e-(le|la|les|lui|leur))"
+      "($|[^[:alnum:]\x80-\xff-])");
+  auto outside_guillemets = [](std::string text) {
+    for (size_t open; (open = text.find("\xC2\xAB")) != std::string::npos;) {
+      size_t close = text.find("\xC2\xBB", open);
+      text.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
+    }
+    return text;
+  };
+  const Catalog& c = french();
+  for (const StringTable* table : {&c.templates, &c.chrome, &c.tokens, &c.capabilities, &c.langs})
+    for (const auto& [key, text] : *table) {
+      EXPECT_FALSE(std::regex_search(text, familiar)) << key << ": " << text;
+      EXPECT_EQ(outside_guillemets(text).find('`'), std::string::npos) << key << ": " << text;
+      EXPECT_EQ(text.find("\xC2\xA0"), std::string::npos) << key << ": " << text;
+      for (size_t at = 0; (at = text.find("\xC2\xAB", at)) != std::string::npos; at += 2)
+        EXPECT_EQ(text.substr(at + 2, 1), " ") << key << ": " << text;
+      for (size_t at = 0; (at = text.find("\xC2\xBB", at)) != std::string::npos; at += 2)
+        EXPECT_TRUE(at > 0 && text[at - 1] == ' ') << key << ": " << text;
+    }
+}
+
 TEST(Catalogue, FrenchHasItsOwnSeverityWords) {
   EXPECT_EQ(Catalog::lookup_severity(french(), Severity::Error), "erreur");
   EXPECT_EQ(Catalog::lookup_severity(english(), Severity::Warning), "warning");

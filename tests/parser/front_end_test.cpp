@@ -63,18 +63,6 @@ std::string message(std::string_view text, const char* file, DetailLevel level, 
   return Catalog::render_message(c, r.diags[index]);
 }
 
-// French text as the catalogue writes it: the spaces before `:` and `;` and inside
-// guillemets are no-break spaces.
-std::string fr(std::string s) {
-  for (const char* pair : {" :", " ;", "\xC2\xAB ", " \xC2\xBB"}) {
-    std::string from(pair);
-    std::string to = from;
-    to.replace(to.find(' '), 1, "\xC2\xA0");
-    for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size()) s.replace(i, from.size(), to);
-  }
-  return s;
-}
-
 struct Report_case {
   const char* src;
   const char* reports;
@@ -152,7 +140,7 @@ TEST(FrontEnd, TheEndOfADefinitionIsNotTheEndOfTheFile) {
   EXPECT_EQ(message("f = \\\ng = 1\n", "en.toml", DetailLevel::Full),
             "expected a parameter after `\\`, found the end of the definition");
   EXPECT_EQ(message("f = \\\ng = 1\n", "fr.toml", DetailLevel::Full),
-            fr("paramètre attendu après « \\ » ; trouvé : la fin de la définition"));
+            "paramètre attendu après « \\ » ; trouvé : la fin de la définition");
   EXPECT_EQ(message("f = \\\n", "en.toml", DetailLevel::Full), "expected a parameter after `\\`, found the end of the file");
 }
 
@@ -166,7 +154,7 @@ TEST(FrontEnd, AnOperatorThatEndsADefinition) {
   EXPECT_EQ(message("f x = x +\ng = 2\n", "en.toml", DetailLevel::Full),
             "the operator + ends its line, but the definition ends there: its right operand is missing");
   EXPECT_EQ(message("f x = x +\ng = 2\n", "fr.toml", DetailLevel::Full),
-            fr("l'opérateur « + » termine sa ligne, mais la définition s'arrête là : son opérande de droite manque"));
+            "l'opérateur « + » termine sa ligne, mais la définition s'arrête là : son opérande de droite manque");
 }
 
 TEST(FrontEnd, AReservedWordAsAParameter) {
@@ -182,7 +170,7 @@ TEST(FrontEnd, AReservedWordAsAParameter) {
   EXPECT_EQ(message("f type = type + 1\n", "en.toml", DetailLevel::Full),
             "`type` is a reserved word and cannot name a parameter");
   EXPECT_EQ(message("f type = type + 1\n", "fr.toml", DetailLevel::Full),
-            fr("« type » est un mot réservé et ne peut pas nommer un paramètre"));
+            "« type » est un mot réservé et ne peut pas nommer un paramètre");
 }
 
 TEST(FrontEnd, AStrayCharacterIsReportedWhole) {
@@ -190,7 +178,7 @@ TEST(FrontEnd, AStrayCharacterIsReportedWhole) {
   EXPECT_EQ(message("x = \xE2\x80\x9Chello\xE2\x80\x9D\n", "en.toml", DetailLevel::Full),
             "unexpected character `\xE2\x80\x9C`");
   EXPECT_EQ(message("x = \xE2\x80\x9Chello\xE2\x80\x9D\n", "fr.toml", DetailLevel::Full, 1),
-            fr("caractère inattendu « \xE2\x80\x9D »"));
+            "caractère inattendu « \xE2\x80\x9D »");
 }
 
 TEST(FrontEnd, OnlyALineIsMisaligned) {
@@ -215,7 +203,7 @@ TEST(FrontEnd, ElifOnOneLine) {
 // grammar's short text there.
 TEST(FrontEnd, FrenchNeverShowsTheGrammarsEnglish) {
   EXPECT_EQ(message("pub 1\n", "fr.toml", DetailLevel::Full),
-            fr("attendu : une déclaration après « pub » ; trouvé : le nombre « 1 »"));
+            "attendu : une déclaration après « pub » ; trouvé : le nombre « 1 »");
   EXPECT_EQ(message("pub 1\n", "en.toml", DetailLevel::Full), "expected a declaration after 'pub', found the number `1`");
   EXPECT_EQ(message("pub 1\n", "en.toml", DetailLevel::Beginner),
             "Something is missing here: zorv expected a declaration after `pub`, but found the number `1`.");
