@@ -127,6 +127,19 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
   return 0;
 }
 
+namespace cli_run_road_detail {
+
+// A program without an entry has nothing to run, but its diagnostics come first, as
+// `check` prints them: the message follows only when the program compiles.
+int refuse_without_entry(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
+                         const errors::Catalog& catalog, const std::string& path, const std::string& message) {
+  typecheck_file(remap, false, false, text, catalog, path);
+  std::fputs(message.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace cli_run_road_detail
+
 int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target) {
   std::error_code ec;
   if (target == "." || fs::is_directory(target, ec)) {
@@ -138,9 +151,10 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
       if (!has_main) {
         std::vector<std::string> bases;
         for (const auto& f : flat->files) bases.push_back(fs::path(f).filename().string());
-        std::fprintf(stderr, "error: no `main` in %s — directory mode needs an entry point.\nAdd `main = …` to one of: %s\n",
-                     flat->dir.c_str(), join(bases, ", ").c_str());
-        return 1;
+        return refuse_without_entry(
+            remapper_of(flat->unit.segments), flat->unit.text, catalog, unit_name(flat->dir),
+            strf("error: no `main` in %s — directory mode needs an entry point.\nAdd `main = …` to one of: %s\n",
+                 flat->dir.c_str(), join(bases, ", ").c_str()));
       }
       return run_file(remapper_of(flat->unit.segments), flat->unit.text, catalog, limits, unit_name(flat->dir));
     }
@@ -148,34 +162,32 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
   }
   auto unit = file_flat_unit(target);
   auto syntax = load_syntax();
+  std::string base = fs::path(target).filename().string();
   if (!unit) {
-    // A file that defines no `main` has nothing to run (a file that cannot be read is
-    // reported by the compilation).
+    // The entry is `main`, or the expression the file ends with (a file that cannot be read
+    // is reported by the compilation).
     std::error_code exists_ec;
-    if (fs::exists(target, exists_ec) && !declares_top_main(*syntax, target)) {
-      std::fprintf(stderr, "error: no `main` in %s — nothing to run.\nAdd `main = …` to it.\n",
-                   fs::path(target).filename().string().c_str());
-      return 1;
-    }
+    const bool has_entry = declares_top_main(*syntax, target) || ends_with_expression(*syntax, target);
+    if (fs::exists(target, exists_ec) && !has_entry)
+      return refuse_without_entry(
+          std::nullopt, std::nullopt, catalog, target,
+          strf("error: no `main` in %s — nothing to run.\nAdd `main = …` to it.\n", base.c_str()));
     return run_file(std::nullopt, std::nullopt, catalog, limits, target);
   }
-  std::string base = fs::path(target).filename().string();
-  if (declares_top_main(*syntax, target)) {
-    FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
+  FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
+  if (declares_top_main(*syntax, target))
     return run_file(remapper_of(joined.segments), joined.text, catalog, limits, unit_name(unit->dir));
-  }
   std::vector<std::string> mains;
   for (const auto& f : unit->files)
     if (declares_top_main(*syntax, f)) mains.push_back(fs::path(f).filename().string());
-  if (mains.empty())
-    std::fprintf(stderr, "error: no `main` in %s, and none in its unit %s — nothing to run.\n", base.c_str(),
-                 unit->dir.c_str());
-  else
-    std::fprintf(stderr,
-                 "error: no `main` in %s — this file is compiled with its unit %s, whose program is in: %s.\nRun "
+  std::string message =
+      mains.empty()
+          ? strf("error: no `main` in %s, and none in its unit %s — nothing to run.\n", base.c_str(),
+                 unit->dir.c_str())
+          : strf("error: no `main` in %s — this file is compiled with its unit %s, whose program is in: %s.\nRun "
                  "that file, or run the folder %s.\n",
                  base.c_str(), unit->dir.c_str(), join(mains, ", ").c_str(), unit->dir.c_str());
-  return 1;
+  return refuse_without_entry(remapper_of(joined.segments), joined.text, catalog, unit_name(unit->dir), message);
 }
 
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target) {

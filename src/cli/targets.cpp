@@ -8,8 +8,10 @@
 #include "cli/driver.h"
 #include "cli/prelude_files.h"
 #include "common/io.h"
+#include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "lexer/line_kind.h"
+#include "parser/grammar.h"
 #include "spec_block/spec_block.h"
 #include "support/failure.h"
 #include "support/strf.h"
@@ -96,6 +98,22 @@ bool declares_top_main(const Syntax_def& syntax, const std::string& file) {
   for (const auto& [line, kind] : Line_kind::entry(*index))
     if (kind == Line_kind::EntryKind::Definition) return true;
   return false;
+}
+
+bool ends_with_expression(const Syntax_def& syntax, const std::string& file) {
+  auto text = Io::read_file(file);
+  if (!text.ok()) return false;
+  const std::string program = Spec_block::extract(text.value())->code;
+  const bool idr = file.ends_with(".idr");
+  LexResult lexed = Lexer::lex(syntax, file, program, idr);
+  std::vector<Token> tokens = Layout::apply(syntax, *lexed.tokens);
+  if (tokens.empty()) return false;
+  const Span end = tokens.back().span;
+  auto [parsed, diags] = Parser::parse_program(std::move(tokens), idr ? Parser::idris_options() : ParseOptions{});
+  if (std::any_of(diags.begin(), diags.end(), [](const Diagnostic& d) { return d.severity == Severity::Error; }))
+    return false;
+  // Without a trailing expression the parser makes the entry up at the end of the input.
+  return !(parsed.entry->span == end);
 }
 
 std::vector<std::string> flat_unit_files(const Syntax_def& syntax, const std::string& dir) {
