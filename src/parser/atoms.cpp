@@ -227,12 +227,17 @@ SurfaceExpr bracket_atom(ParserState& st, const Token& open) {
 SurfaceExpr interpolated(ParserState& st, const Token& start, const std::string& t0) {
   advance(st);
   const Span& s = start.span;
+  // The pieces and the inner joins sit at the opening token; the whole string runs on to its
+  // closing quote (or to the last piece read when it is not closed), so that what reports the
+  // string, and the formatter's copy of a declaration ending in one, take all of it.
+  Span whole = s;
   std::vector<SurfaceExpr> pieces;
   if (!t0.empty()) pieces.push_back(lit(S::LString{t0}, s));
   for (;;) {
     SurfaceExpr e = parse_expr(st);
     SurfaceExpr fn = S::mk_expr(S::EKnown{Known_names::interpolate}, Span::fabricated_at(e->span));
     pieces.push_back(mk_app(fn, e, s));
+    whole = Span::merge(s, e->span);
     const Token t = peek(st);
     if (const auto* mid = std::get_if<TokenKind::StrInterpMid>(&t.kind.v)) {
       advance(st);
@@ -241,16 +246,21 @@ SurfaceExpr interpolated(ParserState& st, const Token& start, const std::string&
     }
     if (const auto* end = std::get_if<TokenKind::StrInterpEnd>(&t.kind.v)) {
       advance(st);
+      whole = Span::merge(s, t.span);
       if (!end->text.empty()) pieces.push_back(lit(S::LString{end->text}, s));
       break;
     }
     report(st, "E0020", "expected_token", t.span, slots_found(st, t, "the rest of the interpolated string"));
     break;
   }
+  if (pieces.size() == 1) {
+    const auto& app = std::get<S::EApp>(pieces.front()->desc);
+    return mk_app(app.fn, app.arg, whole);
+  }
   SurfaceExpr acc = pieces.front();
   for (size_t i = 1; i < pieces.size(); ++i) {
     SurfaceExpr append = S::mk_expr(S::EKnown{Known_names::op_append}, Span::fabricated_at(s));
-    acc = mk_app(mk_app(append, acc, s), pieces[i], s);
+    acc = mk_app(mk_app(append, acc, s), pieces[i], i + 1 == pieces.size() ? whole : s);
   }
   return acc;
 }

@@ -89,6 +89,7 @@ TEST(FormatRoundTrip, FilesGivenBackUnchanged) {
            "f x = x\nvariant\nf   y = y\n",                       // a variant marker
            "\n\n-- first\nx   = 1\n",                             // two blank lines at the top
            "f   = 1\n42\n",                                       // an integer main expression
+           "f   = 1\n\"a \\{f}\"\n",                                // a main expression it cannot print
            "x   = (\n",                                           // does not read cleanly
            "f x = x\n  examples\n    f 1 --> 1\ng   = 2\n",         // spec blocks
        })

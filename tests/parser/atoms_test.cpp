@@ -184,8 +184,25 @@ TEST(Atoms, InterpolatedStrings) {
        ""},
   };
   check(std::begin(cases), std::end(cases));
-  // The text and application nodes carry the opening piece's span; the known names carry
-  // fabricated copies.
+  // The whole string runs from its opening to its closing quote; the inner pieces and joins
+  // carry the opening piece's span, the known names fabricated copies. A string that is not
+  // continued ends at the last piece read.
+  const ExprCase spans[] = {
+      {"\"\\{x}\"", "(EApp@1:0-1:6 (EKnown@~1:3-1:4 Prelude.interpolate) (EVar@1:3-1:4 x))", ""},
+      {"\"a\\{x}bc\"",
+       "(EApp@1:0-1:9 (EApp@1:0-1:4 (EKnown@~1:0-1:4 Prelude.++) (EApp@1:0-1:4 (EApp@1:0-1:4 (EKnown@~1:0-1:4 "
+       "Prelude.++) (ELit@1:0-1:4 (LString a))) (EApp@1:0-1:4 (EKnown@~1:4-1:5 Prelude.interpolate) (EVar@1:4-1:5 "
+       "x)))) (ELit@1:0-1:4 (LString bc)))",
+       ""},
+      {"\"\\{x} \\{f y}\" ++ z",
+       "(EOpChain@1:0-1:18 [(COperand (EApp@1:0-1:13 (EApp@1:0-1:3 (EKnown@~1:0-1:3 Prelude.++) (EApp@1:0-1:3 "
+       "(EApp@1:0-1:3 (EKnown@~1:0-1:3 Prelude.++) (EApp@1:0-1:3 (EKnown@~1:3-1:4 Prelude.interpolate) "
+       "(EVar@1:3-1:4 x))) (ELit@1:0-1:3 (LString \" \")))) (EApp@1:0-1:3 (EKnown@~1:8-1:11 Prelude.interpolate) "
+       "(EApp@1:8-1:11 (EVar@1:8-1:9 f) (EVar@1:10-1:11 y))))) (COperator ++@1:14-1:16) (COperand (EVar@1:17-1:18 "
+       "z))])",
+       ""},
+  };
+  check(std::begin(spans), std::end(spans), true);
   // A piece that does not continue the string ends it, unconsumed.
   ParserState st = parse_test::state("\"a\\{x )}b\"");
   EXPECT_EQ(parse_test::dump(Parser::parse_expr(st)),
@@ -194,8 +211,8 @@ TEST(Atoms, InterpolatedStrings) {
             "E0020 expected_token @1:6-1:7 expected=the rest of the interpolated string got=Delim()) got_kind=delim "
             "got_value=)");
   EXPECT_TRUE(Parser::is_delim(Parser::peek(st), ")"));
-  auto p = run("\"\\{x}\"", expr, {}, true);
-  EXPECT_EQ(p.tree, "(EApp@1:0-1:3 (EKnown@~1:3-1:4 Prelude.interpolate) (EVar@1:3-1:4 x))");
+  auto p = run("\"a\\{x )}b\"", expr, {}, true);
+  EXPECT_EQ(p.tree.substr(0, 14), "(EApp@1:0-1:5 ");
 }
 
 TEST(Atoms, NoAtomCanStartHere) {
