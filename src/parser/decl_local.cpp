@@ -44,6 +44,9 @@ std::vector<SurfaceDecl> parse_where_decl(ParserState& st, bool allow_assoc) {
   const Token& t = peek(st);
   if (allow_assoc && is_kw(t, "type")) return {parse_assoc_type_decl(st)};
   if (allow_assoc && is_kw(t, "effect")) return {parse_assoc_effect_decl(st)};
+  // A fixity among the members of an interface or an implementation governs those members;
+  // one among local definitions is kept in the tree (the fixity pass leaves it alone).
+  if (is_kw(t, "infixl") || is_kw(t, "infixr") || is_kw(t, "infix")) return {parse_fixity_decl(st)};
   if (is_kw(t, "once")) {
     advance(st);
     skip_newlines(st);

@@ -236,6 +236,31 @@ TEST(LocalDefs, WhereBodies) {
             "(DEquation z [] (ELit (LInt 3)))]))");
 }
 
+TEST(LocalDefs, FixitiesAmongBlockItems) {
+  // Interface, implementation and where bodies, and let definitions, take fixity
+  // declarations as items, with the top-level reports.
+  check_cases({
+      {"implementation Semi Int where\n  infixl 6 <+>, <->\n  a <+> b = a\n",
+       "(DImpl (ImplDecl Semi [(TCon Int)] [] [(DFixity AssocLeft 6 [<+> <->]) (DEquation <+> [(PVar a) (PVar b)] "
+       "(EVar a))] \"\"))",
+       ""},
+      {"interface Semi a where\n  infixr 5 <>\n  (<>) : a -> a -> a\n",
+       "(DInterface (InterfaceDecl Semi [a] [] [(DFixity AssocRight 5 [<>]) (DSig <> (TArrow (TVar a) (TArrow (TVar "
+       "a) (TVar a))))] \"\"))",
+       ""},
+      {"f = x <+> y\n  where\n    infix 4 <+>\n    a <+> b = a\n",
+       "(DEquation f [] (EWhere (EOpChain [(COperand (EVar x)) (COperator <+>) (COperand (EVar y))]) [(DFixity "
+       "AssocNone 4 [<+>]) (DEquation <+> [(PVar a) (PVar b)] (EVar a))]))",
+       ""},
+      {"f = let infixr 2 <+>\n        a <+> b = a\n    in x\n",
+       "(DEquation f [] (EWhere (EVar x) [(DFixity AssocRight 2 [<+>]) (DEquation <+> [(PVar a) (PVar b)] (EVar "
+       "a))]))",
+       ""},
+      {"f = x\n  where\n    infixl <+>\n", "(DEquation f [] (EWhere (EVar x) [(DFixity AssocLeft 9 [<+>])]))",
+       "E0020 expected_token @3:11-3:14 expected=a precedence (0-9) got=Op(<+>) got_kind=operator got_value=<+>"},
+  });
+}
+
 TEST(Interfaces, BodiesAndReports) {
   check_cases({
       {"interface C a\n", "(DInterface (InterfaceDecl C [a] [] [] \"\"))",
