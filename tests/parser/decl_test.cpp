@@ -41,6 +41,12 @@ TEST(DataDecls, ConstructorsAndTheirReports) {
        "E0020 unknown_param_sort @1:12-1:16 expected=`Region` got=Upper(Type) got_kind=name got_value=Type"},
       {"data E =\nx = 1\n", "(DData E [] [] [] false [])\n(DEquation x [] (ELit (LInt 1)))",
        "E0021 missing_constructors @1:7-1:8 name=E"},
+      // A type without constructors is written with an empty where block; without `=` both
+      // the sign and the constructors are reported.
+      {"data Void where\nx = 1\n", "(DData Void [] [] [] false [])\n(DEquation x [] (ELit (LInt 1)))", ""},
+      {"data Void\nx = 1\n", "(DData Void [] [] [] false [])\n(DEquation x [] (ELit (LInt 1)))",
+       "E0020 expected_token @1:9-2:0 expected='=' got=the end of the definition got_kind=eob got_value=\n"
+       "E0021 missing_constructors @1:9-2:0 name=Void"},
       {"newtype N = A | B\n", "", "E0020 newtype_one_constructor @1:0-1:9 name=N"},
       {"newtype N = N\n", "", "E0020 newtype_one_arg @1:0-1:9 name=N"},
       {"newtype N = N Int Int\n", "", "E0020 newtype_one_arg @1:0-1:9 name=N"},

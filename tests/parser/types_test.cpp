@@ -36,6 +36,11 @@ TEST(TypeGrammar, Forms) {
       {"(Int with Stdout, Clock)", "(TParen (TWith (TCon Int) [(TCon Stdout) (TCon Clock)]))", ""},
       {"(Int with IO, Throw)", "(TParen (TWith (TCon Int) [(TCon IO) (TCon Throw)]))", ""},
       {"T with E | r", "(TWith (TCon T) [(TCon E) (TVar r)])", ""},
+      // A row variable is a lower-case label standing alone or the tail after the bar.
+      {"T with e", "(TWith (TCon T) [(TVar e)])", ""},
+      {"(Unit -> T with e) -> T with Stdout | e",
+       "(TArrow (TParen (TArrow (TCon Unit) (TWith (TCon T) [(TVar e)]))) (TWith (TCon T) [(TCon Stdout) (TVar e)]))",
+       ""},
       {"a -> b with E", "(TArrow (TVar a) (TWith (TVar b) [(TCon E)]))", ""},
   };
   for (const auto& c : cases) {
@@ -44,6 +49,16 @@ TEST(TypeGrammar, Forms) {
     EXPECT_EQ(p.diags, c.diags) << c.src;
     EXPECT_TRUE(p.at_end) << c.src;
   }
+}
+
+TEST(TypeGrammar, OnlyACapitalisedNameContinuesAnEffectList) {
+  // A lower-case name after a comma is no effect: the type ends before the comma.
+  for (const char* src : {"T with Stdout, e", "T with e, f"}) {
+    auto p = run(src, ty);
+    EXPECT_FALSE(p.at_end) << src;
+    EXPECT_EQ(p.diags, "") << src;
+  }
+  EXPECT_EQ(run("T with e, f", ty).tree, "(TWith (TCon T) [(TVar e)])");
 }
 
 TEST(TypeGrammar, Spans) {
