@@ -188,25 +188,19 @@ TEST(FixityPass, ProgramLevel) {
   // A top-level fixity applies to the declarations above it too, and is removed.
   EXPECT_EQ(resolved("x = a <+ b <+ c\ninfixr 6 <+\n"),
             "x = (EApp (EApp (EVar <+) (EVar a)) (EApp (EApp (EVar <+) (EVar b)) (EVar c)))\n");
-  // Inside an implementation: its members only, and removed there. Inside a where: no
-  // effect, and it stays. (Built by hand: the grammar reads neither yet.)
-  std::vector<SurfaceDecl> members = program("infixr 6 <+\nshow x = a <+ b <+ c\n").decls;
-  SurfaceProgram p = program("y = a <+ b <+ c\nz = a <+ b <+ c\n");
-  SurfaceDecl impl = mk_decl(DImpl{ImplDecl{ln_syn("Show"), {}, {}, members, ""}}, Span::none);
-  const auto& z = std::get<DEquation>(p.decls[1]->desc);
-  SurfaceExpr where = mk_expr(EWhere{z.body, {members[0]}}, z.body->span);
-  p.decls = {impl, p.decls[0], mk_decl(DEquation{z.name, {}, where}, p.decls[1]->span)};
-  auto r2 = Fixity::resolve_program(nullptr, prelude(), p);
-  ASSERT_TRUE(r2.ok());
-  auto opts = Surface_dump::Options{false, 1000};
-  EXPECT_EQ(Surface_dump::dump(r2.value().decls[0], opts),
-            "(DImpl (ImplDecl Show [] [] [(DEquation show [(PVar x)] (EApp (EApp (EVar <+) (EVar a)) (EApp (EApp "
-            "(EVar <+) (EVar b)) (EVar c))))] \"\"))");
-  EXPECT_EQ(Surface_dump::dump(r2.value().decls[1], opts),
-            "(DEquation y [] (EApp (EApp (EVar <+) (EApp (EApp (EVar <+) (EVar a)) (EVar b))) (EVar c)))");
-  EXPECT_EQ(Surface_dump::dump(r2.value().decls[2], opts),
-            "(DEquation z [] (EWhere (EApp (EApp (EVar <+) (EApp (EApp (EVar <+) (EVar a)) (EVar b))) (EVar c)) "
-            "[(DFixity AssocRight 6 [<+])]))");
+  // Inside an implementation: its members only, and removed there. Inside a where or a let:
+  // no effect, and it stays.
+  EXPECT_EQ(resolved("implementation Show Int where\n  infixr 6 <+\n  show x = a <+ b <+ c\n"
+                     "y = a <+ b <+ c\n"
+                     "z = a <+ b <+ c\n  where\n    infixr 6 <+\n"
+                     "w = let infixr 6 <+\n        q = 1\n    in a <+ b <+ c\n"),
+            "(DImpl (ImplDecl Show [(TCon Int)] [] [(DEquation show [(PVar x)] (EApp (EApp (EVar <+) (EVar a)) (EApp "
+            "(EApp (EVar <+) (EVar b)) (EVar c))))] \"\"))\n"
+            "y = (EApp (EApp (EVar <+) (EApp (EApp (EVar <+) (EVar a)) (EVar b))) (EVar c))\n"
+            "z = (EWhere (EApp (EApp (EVar <+) (EApp (EApp (EVar <+) (EVar a)) (EVar b))) (EVar c)) [(DFixity AssocRight "
+            "6 [<+])])\n"
+            "w = (EWhere (EApp (EApp (EVar <+) (EApp (EApp (EVar <+) (EVar a)) (EVar b))) (EVar c)) [(DFixity AssocRight "
+            "6 [<+]) (DEquation q [] (ELit (LInt 1)))])\n");
   // Two infix notations: two E0013, even though every chain is fine.
   EXPECT_EQ(resolved("notation x \"&\" y => x y\nnotation x \"%\" y => f x y\nz = a + b\n"),
             "E0013 infix_notation_prelude_only 1:0\nE0013 infix_notation_prelude_only 2:0\n");
