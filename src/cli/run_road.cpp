@@ -164,10 +164,10 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
   auto syntax = load_syntax();
   std::string base = fs::path(target).filename().string();
   if (!unit) {
-    // The entry is `main`, or the expression the file ends with (a file that cannot be read
-    // is reported by the compilation).
+    // The entry is `main`, or the expression the file ends with; the line test answers for
+    // most files without a parse (a file that cannot be read is reported by the compilation).
     std::error_code exists_ec;
-    const bool has_entry = declares_top_main(*syntax, target) || ends_with_expression(*syntax, target);
+    const bool has_entry = declares_top_main(*syntax, target) || parses_with_entry(*syntax, target);
     if (fs::exists(target, exists_ec) && !has_entry)
       return refuse_without_entry(
           std::nullopt, std::nullopt, catalog, target,

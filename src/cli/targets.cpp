@@ -100,7 +100,7 @@ bool declares_top_main(const Syntax_def& syntax, const std::string& file) {
   return false;
 }
 
-bool ends_with_expression(const Syntax_def& syntax, const std::string& file) {
+bool parses_with_entry(const Syntax_def& syntax, const std::string& file) {
   auto text = Io::read_file(file);
   if (!text.ok()) return false;
   const std::string program = Spec_block::extract(text.value())->code;
@@ -113,7 +113,11 @@ bool ends_with_expression(const Syntax_def& syntax, const std::string& file) {
   if (std::any_of(diags.begin(), diags.end(), [](const Diagnostic& d) { return d.severity == Severity::Error; }))
     return false;
   // Without a trailing expression the parser makes the entry up at the end of the input.
-  return !(parsed.entry->span == end);
+  if (!(parsed.entry->span == end)) return true;
+  return std::any_of(parsed.decls.begin(), parsed.decls.end(), [](const SurfaceDecl& d) {
+    const auto* eq = std::get_if<Surface::DEquation>(&d->desc);
+    return eq && eq->name.text == "main";
+  });
 }
 
 std::vector<std::string> flat_unit_files(const Syntax_def& syntax, const std::string& dir) {

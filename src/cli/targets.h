@@ -24,9 +24,10 @@ bool has_sources(const std::string& dir);
 
 bool declares_module(const Syntax_def& syntax, const std::string& file);
 bool declares_top_main(const Syntax_def& syntax, const std::string& file);
-// The file's program ends with a bare expression, which is then its entry (false when the
-// file cannot be read or does not parse).
-bool ends_with_expression(const Syntax_def& syntax, const std::string& file);
+// The file parses and has an entry to run: an equation of `main` (also one that the line
+// test above misses, as a head alone on its line or a `mutual` member), or the bare
+// expression its program ends with.
+bool parses_with_entry(const Syntax_def& syntax, const std::string& file);
 std::vector<std::string> flat_unit_files(const Syntax_def& syntax, const std::string& dir);
 bool dir_uses_flat_unit(const Syntax_def& syntax, const std::string& dir);
 FlatUnit flat_concat_of(const std::shared_ptr<const Syntax_def>& syntax, const std::vector<std::string>& files);
