@@ -317,11 +317,14 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
   }
   if (!ctx->top_types.empty()) {
     std::unordered_set<Sym> suspended = program ? Core::suspended_top_names(program) : std::unordered_set<Sym>{};
-    std::vector<std::pair<Sym, Ity>> recorded(ctx->top_types.begin(), ctx->top_types.end());
+    std::vector<std::pair<Sym, Scheme>> recorded(ctx->top_types.begin(), ctx->top_types.end());
     for (auto it = recorded.rbegin(); it != recorded.rend(); ++it) {
-      CoreType type = zonk_with({}, ctx, it->second);
+      // The rest rows are flagged so that a later unit instantiating this type (the Prelude's
+      // runners, a REPL line) gets tails that still close to the empty row.
+      const Scheme& scheme = it->second;
+      CoreType type = zonk_with(scheme.rest_rows, ctx, scheme.body);
       if (suspended.count(it->first) && !std::holds_alternative<Ty::Lazy>(type->desc)) type = Core::ty_lazy(type);
-      t.top_types.push_back(TopTypeEntry{it->first, type, !ity_open(it->second)});
+      t.top_types.push_back(TopTypeEntry{it->first, type, !ity_open(scheme.body)});
     }
   }
   for (const auto& probe : ctx->probe_results)

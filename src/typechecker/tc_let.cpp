@@ -58,7 +58,7 @@ Scheme signature_scheme(const Tcx& ctx, int level, const CoreType& signature) {
 }
 
 void record_top(const Tcx& ctx, Sym name, const Scheme& scheme) {
-  ctx->top_types = ctx->top_types.push({name, scheme.body});
+  ctx->top_types = ctx->top_types.push({name, scheme});
   ctx->lexical_cells.set(name, scheme);
 }
 

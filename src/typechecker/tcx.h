@@ -331,7 +331,7 @@ struct Tcx_state final : RcObject {
   SpanTable<Ity> node_types;                                                 // 101
   NodeTable<CallNotes> calls;                                                // 102-106
   OrderedMap<int64_t, Unit> c_style_holes;                               // 107
-  PList<std::pair<Sym, Ity>> top_types;                                      // 108
+  PList<std::pair<Sym, Scheme>> top_types;                                   // 108
   std::vector<std::pair<Sym, Span>> entry_names;                             // 109
   std::vector<std::pair<Span, Sym>> keyword_typos;                           // 110
   SpanTable<NotationOp> application_notations;  // 111: by the span of the operator occurrence

@@ -172,6 +172,30 @@ TEST(SideTables, NodeTypesPrintUnderTheSettingsOfTheCheck) {
   EXPECT_EQ(Core::pp_ty(Core::ty(Ty::Named{Sym("List")})), "List");  // the settings are restored
 }
 
+// A top-level type keeps which of its generalised rows are rest rows: the unit that
+// instantiates it (the Prelude's runners, for one) needs tails that still close to nothing.
+TEST(SideTables, TopTypesKeepTheirRestRows) {
+  Tcx ctx = chk_ctx();
+  auto runner = [](std::vector<int> rest) {
+    Scheme s;
+    s.n_vars = 1;
+    s.n_rows = 1;
+    s.rest_rows = std::move(rest);
+    s.body = Itys::arrow(Itys::gen(0), Itys::comp(Itys::rgen(0), Itys::gen(0)));
+    return s;
+  };
+  ctx->top_types = ctx->top_types.push({Sym("rest"), runner({0})});
+  ctx->top_types = ctx->top_types.push({Sym("plain"), runner({})});
+  TypingSideTables t = assemble_side_tables(ctx, nullptr);
+  ASSERT_EQ(t.top_types.size(), 2u);
+  std::vector<std::pair<std::string, bool>> flags;
+  for (const TopTypeEntry& e : t.top_types) {
+    const auto& arrow = std::get<Ty::Arrow>(e.type->desc);
+    flags.emplace_back(e.name.str(), std::get<Ty::Comp>(arrow.result->desc).row.flag);
+  }
+  EXPECT_EQ(flags, (std::vector<std::pair<std::string, bool>>{{"rest", true}, {"plain", false}}));
+}
+
 TEST(SideTables, HoleRecordQueries) {
   EXPECT_TRUE(original_instance_holes({}).empty());
   DictHoleRecord ev{1, DictHoleRecord::Evidence{Sym("d")}, {}, false, true, std::nullopt};
