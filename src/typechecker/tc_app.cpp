@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/con_key.h"
 #include "support/failure.h"
 #include "support/guard.h"
 #include "typechecker/explain.h"
@@ -14,7 +15,7 @@ namespace zorv::Typechecker {
 
 namespace tc_app_detail {
 
-// diag-keys: E0200 keyword_typo_argument two_texts_adjacent apply_non_function.
+// diag-keys: E0200 keyword_typo_argument two_texts_adjacent apply_non_function constructor_arity_mismatch.
 
 bool real_span(const Span& s) { return s.start.line > 0 && s.fabricated == 0; }
 
@@ -169,6 +170,27 @@ TcResult<Ity> error_path(const App_call& c, const CoreTerm& f, const CoreTerm& x
   extras.names = names;
   return type_error<Ity>(f->span, "apply_non_function", {{"got", pp_ity_msg(c.ctx, *names, fn_type)}},
                          std::move(extras));
+}
+
+// A constructor builds a data value, never a function, so arguments past its fields are
+// one too many: reported for the whole application, with the count the student gave, before
+// any argument is typed. The elaborator made the head for a declaration taking exactly its
+// arguments; without one (an unknown name) the head is left to report itself. A constructor
+// without fields given an argument is a value applied like a function (`apply_non_function`).
+std::optional<Diagnostics> overapplied_constructor(const App_call& c, const CoreTerm& head,
+                                                   const std::vector<CoreTerm>& args) {
+  const auto* con = std::get_if<Kind::Con>(&head->kind);
+  if (!con) return std::nullopt;
+  const size_t extra = non_hole(args).size();
+  const size_t fields = non_hole(con->args).size();
+  if (extra == 0 || fields == 0) return std::nullopt;
+  const std::vector<const ConstructorInfo*> records = con_records(head->span, true, c.ctx, con->key);
+  const auto built_for = [&](const ConstructorInfo* r) { return r->fields.size() == fields; };
+  if (std::none_of(records.begin(), records.end(), built_for)) return std::nullopt;
+  return type_error_list(c.node->span, "constructor_arity_mismatch",
+                         {{"name", Con_key::display(con->key.view())},
+                          {"expected", std::to_string(fields)},
+                          {"got", std::to_string(fields + extra)}});
 }
 
 // One argument at a time: the function part is inferred (a shorter spine goes through the
@@ -330,6 +352,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   HeadResolution here{head.get(), resolution ? &*resolution : nullptr};
   const HeadResolution* descent = resolution ? &here : nullptr;
   if (!var || (bound && bound->cand.kind == CandKind::Defining)) {
+    if (std::optional<Diagnostics> over = overapplied_constructor(c, head, args())) return Err(std::move(*over));
     Restore<const HeadResolution*> down(ctx->head_resolution, descent);
     return generic_path(c);
   }

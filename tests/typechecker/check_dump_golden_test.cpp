@@ -41,5 +41,33 @@ TEST(CheckDumpGolden, CorpusChecksAgainstTheShippedPrelude) {
                                 });
 }
 
+// A constructor given more arguments than it has fields, wherever it stands: one
+// constructor_arity_mismatch for the whole application, before any argument is typed (the
+// "r" and the under-applied Rect are never looked at). A constructor without fields that is
+// given an argument stays a value applied like a function.
+TEST(CheckDump, ConstructorGivenTooManyArguments) {
+  struct Case {
+    std::string program;
+    std::string dump;
+  };
+  const std::vector<Case> cases = {
+      {"one : Shape\none = Circle 1 2\n",
+       "E0200 constructor_arity_mismatch 4:6\n  name = Circle\n  expected = 1\n  got = 2\n"},
+      {"two = Rect 1 2 \"three\"\n",
+       "E0200 constructor_arity_mismatch 3:6\n  name = Rect\n  expected = 2\n  got = 3\n"},
+      {"nested : Maybe Shape\nnested = Just (Circle \"r\" 2)\n",
+       "E0200 constructor_arity_mismatch 4:15\n  name = Circle\n  expected = 1\n  got = 2\n"},
+      {"inner = Circle (Rect 1) 2\n",
+       "E0200 constructor_arity_mismatch 3:8\n  name = Circle\n  expected = 1\n  got = 2\n"},
+      {"flag = True False\n", "E0200 apply_non_function 3:7\n  got = Bool\n"},
+  };
+  testing_support::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string text = "-- check-dump: --slots\ndata Shape = Circle Int | Rect Int Int\n" + c.program;
+    const std::string path = dir.write("case.zorv", text);
+    EXPECT_EQ(run_check_dump(path, text), c.dump + "<exit 1>\n") << c.program;
+  }
+}
+
 }  // namespace
 }  // namespace zorv
