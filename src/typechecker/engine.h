@@ -254,6 +254,10 @@ std::string pp_effect_labels(const Tcx& ctx, const Irow& row);
 std::optional<Predicate> dict_pred(const CoreType& t);
 std::pair<std::vector<Predicate>, CoreType> split_qualified(const CoreType& t);
 std::string render_qualified(const CoreType& t);
+// The text of a type in a message (after `render_ity_msgs`): as `render_qualified`, and any
+// dictionary type left in it shows as its constraint ("Eq Int"), so that the internal name
+// of a dictionary never reaches a reader.
+std::string pp_msg_ty(const CoreType& t);
 std::string render_declared_sig(const Tcx& ctx, Sym name, const CoreType& t);
 
 // Fails cleanly (InternalError) when a walk over a type has nearly no stack left. Every

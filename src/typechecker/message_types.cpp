@@ -44,7 +44,7 @@ std::vector<CoreType> render_ity_msgs(const Tcx& ctx, Names& names, const std::v
 
 std::vector<std::string> pp_ity_msgs(const Tcx& ctx, Names& names, const std::vector<Ity>& tys) {
   std::vector<std::string> out;
-  for (const CoreType& t : render_ity_msgs(ctx, names, tys)) out.push_back(Core::pp_ty(t));
+  for (const CoreType& t : render_ity_msgs(ctx, names, tys)) out.push_back(pp_msg_ty(t));
   return out;
 }
 
@@ -104,9 +104,30 @@ std::pair<std::vector<Predicate>, CoreType> split_qualified(const CoreType& t) {
   return {std::move(preds), cur};
 }
 
+namespace {
+// A dictionary type as the constraint it stands for: the interface applied to its
+// arguments, printed through a variable head so that its name comes out as written.
+CoreType constraints_as_written(const CoreType& t) {
+  check_type_depth();
+  if (const auto* d = std::get_if<Ty::Dict>(&t->desc)) {
+    std::vector<CoreType> args;
+    for (const CoreType& a : d->args) args.push_back(constraints_as_written(a));
+    return Core::ty_apps(Core::ty_var(d->iface), args);
+  }
+  return Core::map_ty_parts(constraints_as_written, t);
+}
+}  // namespace
+
 std::string render_qualified(const CoreType& t) {
   auto [preds, body] = split_qualified(t);
   return Core::pp_qualified(preds, body);
+}
+
+std::string pp_msg_ty(const CoreType& t) {
+  auto [preds, body] = split_qualified(t);
+  for (Predicate& p : preds)
+    for (CoreType& a : p.second) a = constraints_as_written(a);
+  return Core::pp_qualified(preds, constraints_as_written(body));
 }
 
 std::string render_declared_sig(const Tcx& ctx, Sym name, const CoreType& t) {

@@ -40,8 +40,8 @@ TypingResult type_claims(CheckerRun& run) {
     Rc<Names> names = msg_names(ctx);
     std::vector<CoreType> shown =
         Type_render::render_with(Core::scope_tables(ctx->data_env, ctx->iface_env), *names, {type, obstacle->piece});
-    std::string type_text = shown.size() == 2 ? Core::pp_ty(shown[0]) : Core::pp_ty(type);
-    std::string piece_text = shown.size() == 2 ? Core::pp_ty(shown[1]) : Core::pp_ty(obstacle->piece);
+    std::string type_text = shown.size() == 2 ? pp_msg_ty(shown[0]) : pp_msg_ty(type);
+    std::string piece_text = shown.size() == 2 ? pp_msg_ty(shown[1]) : pp_msg_ty(obstacle->piece);
     // From the claim's beginning to the end of the compared expression.
     Span span = site.explanation;
     span.stop = site.span.stop;

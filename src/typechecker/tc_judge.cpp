@@ -242,8 +242,8 @@ TcResult<Unit> confront_inferred(const Tcx& ctx, int level, const TcEnv& env, co
         Rc<Names> names = msg_names(ctx);
         std::vector<CoreType> shown = render_ity_msgs(ctx, *names, {expected, inferred});
         if (shown.size() != 2) throw InternalError("action_used_as_value: two rendered types expected");
-        std::string want = Core::pp_ty(shown[0]);
-        std::string got = Core::pp_ty(shown[1]);
+        std::string want = pp_msg_ty(shown[0]);
+        std::string got = pp_msg_ty(shown[1]);
         Type_error_extras extras;
         extras.names = names;
         if (const auto* v = std::get_if<Kind::Var>(&node->kind))

@@ -86,15 +86,10 @@ std::string describe_cands(CheckerRun& run, const Names& st, const std::vector<C
     std::vector<CoreType> rendered = render_ity_msgs(ctx, *names, shown);
     std::string text = c.qname.str() + " : ";
     for (size_t i = 0; i + 1 < rendered.size(); ++i) {
-      if (const auto* dict = std::get_if<Ty::Dict>(&rendered[i]->desc)) {
-        text += dict->iface.str();
-        for (const CoreType& a : dict->args) text += " " + Core::pp_ty_arg(a);
-      } else {
-        text += Core::pp_ty(rendered[i]);
-      }
+      text += pp_msg_ty(rendered[i]);
       text += " => ";
     }
-    text += Core::pp_ty(rendered.back());
+    text += pp_msg_ty(rendered.back());
     descriptions.push_back(std::move(text));
   }
   std::sort(descriptions.begin(), descriptions.end());
@@ -228,8 +223,8 @@ TcResult<Unit> report_definition_ambiguity(CheckerRun& run, const std::pair<Sym,
   std::vector<CoreType> rendered = render_ity_msgs(ctx, *st, shown);
   std::vector<std::string> candidates, signatures;
   for (size_t i = 0; i < m; ++i) {
-    candidates.push_back(qnames[i] + " : " + Core::pp_ty(rendered[i]));
-    signatures.push_back(def_name.str() + " : " + Core::pp_ty(rendered[m + i]));
+    candidates.push_back(qnames[i] + " : " + pp_msg_ty(rendered[i]));
+    signatures.push_back(def_name.str() + " : " + pp_msg_ty(rendered[m + i]));
   }
   Type_error_extras extras;
   extras.names = st;

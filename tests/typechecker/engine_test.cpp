@@ -330,6 +330,22 @@ TEST(MessageTypes, SharedNamesSkolemsAndReservedScope) {
   EXPECT_EQ(pp_effect_labels(ctx, fresh_row_var(ctx, 0)), "e1");
 }
 
+// A dictionary type in a message reads as the constraint it stands for, wherever it stands:
+// alone, as leading parameters (a constraint list), or inside another type.
+TEST(MessageTypes, DictionariesReadAsConstraints) {
+  Tcx ctx = fresh_ctx();
+  Ity a = fresh_var(ctx, 0);
+  auto dict = [](const char* iface, Ity arg) { return Itys::dict(Sym(iface), {std::move(arg)}); };
+  Rc<Names> names = msg_names(ctx);
+  EXPECT_EQ(pp_ity_msgs(ctx, *names,
+                        {dict("Eq", Itys::int_ty()),
+                         Itys::arrow(dict("Eq", a), Itys::arrow(dict("Show", a), Itys::arrow(a, Itys::string_ty()))),
+                         Itys::arrow(a, dict("Ord", Itys::app(con("Maybe"), a))),
+                         Itys::app(con("List"), dict("Show", Itys::app(con("List"), a)))}),
+            (std::vector<std::string>{"Eq Int", "(Eq a, Show a) => a -> String", "a -> Ord (Maybe a)",
+                                      "List (Show (List a))"}));
+}
+
 TEST(Qualified, SplitAndRender) {
   CoreType a = Core::ty_var(Sym("a"));
   CoreType eq = Core::ty(Ty::Dict{Sym("Eq"), {a}});
