@@ -855,7 +855,8 @@ struct Engine {
 
   Value force_value(const Span& span, Value v) {
     if (!v.is(VKind::Thunk)) return v;
-    std::vector<Thunk_obj*> started;
+    // Collector-visible: a cell reached through another cell's result is held only here.
+    Gc_vector<Thunk_obj*> started;
     try {
       while (v.is(VKind::Thunk)) {
         Thunk_obj* t = v.thunk();

@@ -80,23 +80,23 @@ struct Rt_compiler {
   const Code* compile_fn(Sym name, const CoreTerm& rhs) {
     const CoreTerm& t = rt_strip(rhs);
     if (!std::holds_alternative<Kind::Lam>(t->kind)) return compile(rhs);
-    auto* info = gc_new<Fn_info>(Fn_info{name, t->span});
-    std::vector<Code*> chain;
+    // The lambda nodes are made once the body is compiled: compiling it may collect, and
+    // a node held only by a host container (invisible to the collector) would be freed.
+    std::vector<const TermNode*> chain;
     const CoreTerm* cur = &t;
-    size_t pushed = 0;
     while (auto* lam = std::get_if<Kind::Lam>(&(*cur)->kind)) {
-      Code* c = rt_node(Rt_op::Lambda, (*cur)->span);
-      c->fn = info;
-      chain.push_back(c);
+      chain.push_back(cur->get());
       scope.locals.push_back(lam->binder.name);
-      ++pushed;
       cur = &rt_strip(lam->body);
     }
     const Code* body = compile(*cur);
-    pop_names(pushed);
+    pop_names(chain.size());
+    auto* info = gc_new<Fn_info>(Fn_info{name, t->span});
     for (size_t i = chain.size(); i-- > 0;) {
-      chain[i]->a = body;
-      body = chain[i];
+      Code* c = rt_node(Rt_op::Lambda, chain[i]->span);
+      c->fn = info;
+      c->a = body;
+      body = c;
     }
     return body;
   }

@@ -442,5 +442,21 @@ TEST(Rt, CompileAndDump) {
             "        local 1 y\n");
 }
 
+TEST(Rt, LambdaChainSurvivesCollectionsWhileItsBodyCompiles) {
+  // Compiling the body allocates some 64 MiB of string literals, so the collector runs
+  // several times meanwhile: every lambda of the chain must still be there afterwards.
+  constexpr int depth = 64;
+  CoreTerm big = str(std::string(size_t(1) << 20, 'x').c_str());
+  CoreTerm body = con("T", std::vector<CoreTerm>(depth, big));
+  for (int i = depth; i-- > 0;) body = lam(("x" + std::to_string(i)).c_str(), body);
+  const Code* c = Rt::compile_closed(body);
+  for (int i = 0; i < depth; ++i, c = c->a) {
+    ASSERT_EQ(c->op, Rt_op::Lambda) << "level " << i;
+    ASSERT_NE(c->a, nullptr) << "level " << i;
+  }
+  EXPECT_EQ(c->op, Rt_op::Con);
+  EXPECT_EQ(c->n, uint32_t(depth));
+}
+
 }  // namespace machine_tests
 }  // namespace zorv
