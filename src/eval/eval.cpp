@@ -500,7 +500,7 @@ struct Engine {
         return Mode::Ret;
       }
       for (Value& a : args) a = force_value(span, a);
-      return finish_prim(span, nullptr, b->prim, args.data(), uint32_t(args.size()));
+      return finish_prim(span, b->prim, args.data(), uint32_t(args.size()));
     }
     if (f.is(VKind::Cont)) {
       auto* k = dynamic_cast<Mcont*>(f.cont());
@@ -587,7 +587,7 @@ struct Engine {
   }
   Mode start_comp(Mcomp* c, const Span& span);
   Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
-  Mode finish_prim(const Span& span, const Code* pcode, const CorePrim& prim, const Value* args, uint32_t n);
+  Mode finish_prim(const Span& span, const CorePrim& prim, const Value* args, uint32_t n);
   Mode do_io(Mcomp* c);
 
   // ---- fibers ----
@@ -1073,7 +1073,7 @@ Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t b
   throw Unhandled_op{effect, op};
 }
 
-Mode Engine::finish_prim(const Span& span, const Code* pcode, const CorePrim& prim, const Value* args, uint32_t n) {
+Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* args, uint32_t n) {
   auto make = [&](Ck k) {
     auto* c = gc_new<Mcomp>();
     c->k = k;
@@ -1219,27 +1219,9 @@ Mode Engine::finish_prim(const Span& span, const Code* pcode, const CorePrim& pr
       val = r.value();
       return Mode::Ret;
     }
-    // A division by zero points at the user's divisor when there is one.
-    if (pcode != nullptr && n > 0 && (r.error().key == "division_by_zero" || r.error().key == "division_by_zero_mod")) {
-      const Code* d = pcode->kids[n - 1];
-      std::vector<const Code*> todo{d};
-      std::optional<Span> found;
-      while (!todo.empty() && !found) {
-        const Code* x = todo.back();
-        todo.pop_back();
-        std::vector<const Code*> inner;
-        if (x->op == Rt_op::Lambda) inner.push_back(x->a);
-        if (x->op == Rt_op::App) inner = {x->a, x->b};
-        if (x->op == Rt_op::Con || x->op == Rt_op::Prim) inner.assign(x->kids, x->kids + x->n);
-        if (inner.empty() && Provenance::is_user_file(x->span.file)) found = x->span;
-        for (size_t i = inner.size(); i-- > 0;) todo.push_back(inner[i]);
-      }
-      if (!found && Provenance::is_user_file(d->span.file)) found = d->span;
-      if (found) {
-        auto r2 = Prims::exec_prim(*found, prim, std::span<const Value>(args, n));
-        if (!r2.ok()) throw Rt_err{r2.error()};
-      }
-    }
+    // Reported at the step's span, the user's call of a library wrapper (a division by
+    // zero included): inlining keeps that span on the primitive, so the place is the same
+    // at every optimisation level, which a span taken from the arguments would not be.
     throw Rt_err{r.error()};
   }
 spine : {
@@ -1371,7 +1353,7 @@ eval:
     }
     case Rt_op::Prim: {
       if (code->n == 0) {
-        mode = finish_prim(code->span, code, *code->prim, nullptr, 0);
+        mode = finish_prim(code->span, *code->prim, nullptr, 0);
         goto dispatch;
       }
       const Code* span_src = wrap_body == code ? wrap_app : code;
@@ -1533,7 +1515,7 @@ ret : {
       }
       const Span& sp = static_cast<const Code*>(g.q)->span;
       fr.pop_back();
-      mode = finish_prim(sp, pc, *pc->prim, args, n);
+      mode = finish_prim(sp, *pc->prim, args, n);
       goto dispatch;
     }
     case Fk::Case:

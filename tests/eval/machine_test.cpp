@@ -364,11 +364,21 @@ TEST(MachinePrims, DivisionByZeroSpans) {
   ASSERT_EQ(r.text, "error:division_by_zero");
   EXPECT_EQ(r.diag.primary.span.file, Sym("user.zr"));
   EXPECT_EQ(r.diag.primary.span.start.line, 30);
-  // Written directly: the leftmost user part of the divisor's code (its literal, line 1).
-  CoreTerm direct = prim(Op::mod, {int_(7), Core::mk(Kind::Prim{Core::prim(Op::sub), {int_(3), int_(3)}}, at(25))}, 20);
-  Run_out d = run_term(direct);
-  ASSERT_EQ(d.text, "error:division_by_zero_mod");
-  EXPECT_EQ(d.diag.primary.span.start.line, 1);
+  // The same division once the optimiser has inlined the wrapper: the primitive carries the
+  // call's span and its divisor is the user's own code. The error stays at the call, never
+  // at a part of the divisor, so every optimisation level reports the same place.
+  CoreTerm user_divisor = Core::mk(Kind::Prim{Core::prim(Op::sub), {int_(3), int_(3)}}, at(25));
+  struct Case {
+    CoreTerm term;
+    const char* key;
+    int line;
+  };
+  for (const Case& c : {Case{Core::mk(Kind::Prim{Core::prim(Op::div), {int_(7), user_divisor}}, at(30)), "division_by_zero", 30},
+                        Case{prim(Op::mod, {int_(7), user_divisor}, 20), "division_by_zero_mod", 20}}) {
+    Run_out d = run_term(c.term);
+    ASSERT_EQ(d.text, std::string("error:") + c.key);
+    EXPECT_EQ(d.diag.primary.span.start.line, c.line) << c.key;
+  }
   Wrapper_body::reset_for_tests();
 }
 
