@@ -11,6 +11,7 @@
 #include "common/version.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
+#include "typechecker/tcx.h"
 
 namespace zorv::Cli {
 
@@ -157,6 +158,7 @@ std::optional<std::string> target_of_cmd(const Parsed_command& parsed) {
 }
 
 int main_args(const std::vector<std::string>& words) {
+  Typechecker::init();
   // Named references, not a structured binding: lambdas below capture `options`.
   std::pair<Parsed_command, CliOptions> parsed_args = parse_args(words);
   const Parsed_command& parsed = parsed_args.first;
