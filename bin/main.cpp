@@ -1,5 +1,6 @@
 // The program entry: runs the driver on a thread with a large stack, and turns whatever
-// escapes it into an exit status (an exit request's own, 70 for anything else).
+// escapes it into an exit status (an exit request's own, 70 for anything else); output that
+// could not be written turns success into a failure.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,28 +10,42 @@
 #include "support/allocator.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
+#include "support/fatal_signal.h"
+
+namespace {
+
+// Standard output is flushed before an error is written, so the two read in order.
+int internal_failure(const char* what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "zorv: internal compiler error: %s\n", what);
+  return 70;
+}
+
+// Output that could not be written (a full disk, a closed standard output) is lost: the
+// process must not then report success.
+int after_output_written(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "zorv: the standard output could not be written in full\n");
+  return status == 0 ? 1 : status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   zorv::Allocator::set_up();
+  zorv::Fatal_signal::install();
   std::vector<std::string> args(argv + 1, argv + argc);
+  int status = 0;
   try {
-    int status = zorv::Big_stack::run([&] { return zorv::Cli::main_args(args); });
-    std::fflush(stdout);
-    return status;
+    status = zorv::Big_stack::run([&] { return zorv::Cli::main_args(args); });
   } catch (const zorv::ExitRequest& e) {
-    std::fflush(stdout);
-    return e.status;
+    status = e.status;
   } catch (const zorv::InternalError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zorv: internal compiler error: %s\n", e.what());
-    return 70;
+    status = internal_failure(e.what());
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zorv: internal compiler error: %s\n", e.what());
-    return 70;
+    status = internal_failure(e.what());
   } catch (...) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zorv: internal compiler error: unknown exception\n");
-    return 70;
+    status = internal_failure("unknown exception");
   }
+  return after_output_written(status);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "support/fatal_signal.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ZORV_ASAN 1
 #elif defined(__has_feature)
@@ -86,11 +88,13 @@ int run(const std::function<int()>& body, size_t size) {
                   &thread, &attr,
                   [](void* arg) -> void* {
                     auto* j = static_cast<Job*>(arg);
+                    Fatal_signal::on_this_thread();
                     try {
                       j->result = (*j->body)();
                     } catch (...) {
                       j->error = std::current_exception();
                     }
+                    Fatal_signal::release_this_thread();
                     return nullptr;
                   },
                   &job) == 0;

@@ -22,5 +22,20 @@ TEST(Entry, NoCatalogueStopsEvenHelp) {
   EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
 }
 
+// Output that cannot be written is lost, so the run does not end as a success: it says so
+// on standard error and ends with status 1.
+TEST(Entry, UnwrittenOutputIsAFailure) {
+  const std::string zorv = std::string(ZORV_BINARY_DIR) + "/bin/zorv";
+  const std::string hello = testing_support::source_path("examples/hello.zorv");
+  auto fine = testing_support::run_command(zorv + " run " + hello + " 2>&1");
+  EXPECT_EQ(fine.status, 0) << fine.out;
+  ASSERT_FALSE(fine.out.empty());
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    auto r = testing_support::run_command(zorv + " run " + hello + " 2>&1 " + redirect);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << redirect << ": " << r.status;
+    EXPECT_EQ(r.out, "zorv: the standard output could not be written in full\n") << redirect;
+  }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/big_stack.h"
 #include "support/failure.h"
+#include "support/fatal_signal.h"
 #include "support/guard.h"
 #include "support/ordered_map.h"
 #include "support/packed_optional.h"
@@ -344,6 +346,41 @@ TEST(BigStack, RemainingStackStopsRecursionCleanly) {
   EXPECT_GT(at_start, size_t(7) << 20);
   EXPECT_GT(Big_stack::run([] { return static_cast<int>(Big_stack::remaining() >> 20); }),
             Big_stack::depth_limited() ? 40 : 900);
+}
+
+// Runs out of any stack well before its count ends.
+int recurse_without_check(int n) {
+  if (n > (1 << 30)) return n;
+  volatile char pad[4096];
+  pad[0] = char(n);
+  return recurse_without_check(n + 1) + pad[0];
+}
+
+// A crash of the tool is reported as an internal failure (status 70 and a line on standard
+// error), a stack run out on the big-stack thread included; it never ends without a word.
+TEST(FatalSignalDeathTest, CrashesAreReportedInternalFailures) {
+  if (!Fatal_signal::available()) GTEST_SKIP() << "the address sanitizer reports crashes itself";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int sig;
+    const char* report;
+  };
+  for (const Case& c : {Case{SIGSEGV, "segmentation fault"}, Case{SIGBUS, "bus error"},
+                        Case{SIGILL, "illegal instruction"}, Case{SIGFPE, "arithmetic exception"},
+                        Case{SIGABRT, "aborted"}}) {
+    EXPECT_EXIT(
+        {
+          Fatal_signal::install();
+          std::raise(c.sig);
+        },
+        testing::ExitedWithCode(70), std::string("^zorv: internal compiler error: ") + c.report + "\n$");
+  }
+  EXPECT_EXIT(
+      {
+        Fatal_signal::install();
+        Big_stack::run([] { return recurse_without_check(0); }, 1 << 20);
+      },
+      testing::ExitedWithCode(70), "^zorv: internal compiler error: segmentation fault\n$");
 }
 
 }  // namespace
