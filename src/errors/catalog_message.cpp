@@ -74,6 +74,12 @@ NoteRecord record_of_note(const std::optional<std::string>& primary_file, const 
     slots.insert(slots.end(), note.params.begin(), note.params.end());
     return NoteRecord{std::nullopt, key, std::move(slots)};
   }
+  // Where a library raised a run-time error that is reported at the user's call.
+  if (note.kind == "library_origin" && note.span) {
+    const Span& s = *note.span;
+    return NoteRecord{std::nullopt, "library_origin",
+                      {{"file", base_name(Span::display_file(s.file.str()))}, {"line", strf("%d", s.start.line)}}};
+  }
   if (note.kind == "false_friend") {
     std::string variant = param(note.params, "variant");
     std::string text;

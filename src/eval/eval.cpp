@@ -205,6 +205,15 @@ struct Engine {
   Value val;
   const Code* wrap_body = nullptr;
   const Code* wrap_app = nullptr;
+  // The calls a user's file made into a library that have not returned yet (an App, or the
+  // Site of a call the optimiser inlined), innermost last, each with the frame count its result returns at; `user_call_depth` is the last
+  // one's count (0 when there is none), so that a return checks one number.
+  struct User_call {
+    const Code* app;
+    size_t depth;
+  };
+  Gc_vector<User_call> user_calls;
+  size_t user_call_depth = 0;
   const Value v_true = Value::boolean(true);
   const Value v_false = Value::boolean(false);
 
@@ -469,6 +478,51 @@ struct Engine {
     }
     b = Value::int_(r);
     return true;
+  }
+
+  // ---- calls from a user's file into a library ----
+  // A call's result returns to the frames below `depth`; a call still on record at that
+  // depth or above has ended (returned, or replaced by a tail call).
+  void enter_user_call(const Code* app) {
+    leave_user_calls(fr.size());
+    user_calls.push_back(User_call{app, fr.size()});
+    user_call_depth = fr.size();
+  }
+  void leave_user_calls(size_t depth) {
+    while (!user_calls.empty() && user_calls.back().depth >= depth) user_calls.pop_back();
+    user_call_depth = user_calls.empty() ? 0 : user_calls.back().depth;
+  }
+  void leave_user_calls() { leave_user_calls(fr.size()); }
+
+  // A run-time error raised in a library's code is reported in the user's file, with the
+  // library's line as a note: at the innermost call the user's file made into the library
+  // that has not returned, or, when the optimiser inlined that call, at the innermost user
+  // code still running (a function of theirs the library called back, an expression
+  // waiting for the result). The limits stop the whole run and keep their span.
+  void place_in_user_file(Diagnostic& d) const {
+    const Span& at = d.primary.span;
+    if (d.code != "E0100" || at.file == Span::none.file || Provenance::is_user_file(at.file)) return;
+    if (wall_of_diagnostic(d)) return;
+    size_t calls = user_calls.size();
+    while (calls > 0 && user_calls[calls - 1].depth > fr.size()) --calls;  // ended, not yet cleared
+    std::optional<Span> found;
+    for (size_t i = fr.size(); i-- > 0 && !found;) {
+      // A call whose result returns below frame i was made after frame i: it is inner.
+      if (calls > 0 && user_calls[calls - 1].depth > i) {
+        found = user_calls[calls - 1].app->span;
+        break;
+      }
+      const Frame& f = fr[i];
+      const Span* sp = nullptr;
+      if (f.k == Fk::Return) sp = f.p != nullptr ? &static_cast<const Fn_info*>(f.p)->span : nullptr;
+      else if (f.k == Fk::Prim) sp = f.q != nullptr ? &static_cast<const Code*>(f.q)->span : nullptr;
+      else if (f.code != nullptr) sp = &f.code->span;
+      if (sp != nullptr && Provenance::is_user_file(sp->file)) found = *sp;
+    }
+    if (!found && calls > 0) found = user_calls[calls - 1].app->span;
+    if (!found) return;
+    d.notes.push_back(DiagnosticNote{"library_origin", {}, at});
+    d.primary = Diagnostic::labelled(*found);
   }
 
   // ---- calls ----
@@ -815,6 +869,9 @@ struct Engine {
     std::exception_ptr ep;
     try {
       mode = setup();
+    } catch (Rt_err& e) {
+      place_in_user_file(e.diagnostic);
+      ep = std::current_exception();
     } catch (...) {
       ep = std::current_exception();
     }
@@ -829,6 +886,7 @@ struct Engine {
             out = e;
             break;
           }
+          leave_user_calls();
           mode = *m;
         }
         run_steps(base, mode);
@@ -836,11 +894,15 @@ struct Engine {
         --depth;
         current_base = saved_base;
         return val;
+      } catch (Rt_err& e) {
+        place_in_user_file(e.diagnostic);
+        ep = std::current_exception();
       } catch (...) {
         ep = std::current_exception();
       }
     }
     fr.resize(base);
+    leave_user_calls(base + 1);
     --depth;
     current_base = saved_base;
     std::rethrow_exception(out);
@@ -1313,6 +1375,10 @@ eval:
       push(Fk::Fun, code, env);
       code = code->a;
       goto eval;
+    case Rt_op::Site:
+      enter_user_call(code);
+      code = code->a;
+      goto eval;
     case Rt_op::Let:
       push(Fk::Let, code, env);
       code = code->a;
@@ -1422,6 +1488,7 @@ top_items : {
 }
 
 ret : {
+  if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
   Frame& f = fr.back();
   switch (f.k) {
     case Fk::Base: return;
@@ -1439,7 +1506,9 @@ ret : {
       if (val.is(VKind::Closure)) {
         g.k = Fk::Call;
         const Code* body = val.closure()->code->a;
-        g.ph = body->op == Rt_op::Prim && body->wrapper_body ? 1 : 0;
+        g.ph = body->op == Rt_op::Prim && body->wrapper_body             ? 1
+               : g.code->user_app && val.closure()->code->library_lambda ? 2
+                                                                         : 0;
       } else {
         g.k = Fk::Apply;
       }
@@ -1450,13 +1519,16 @@ ret : {
     }
     case Fk::Call: {
       Closure_obj* c = f.v.closure();
-      if (f.ph == 1) {
+      const Code* app = f.code;
+      const uint8_t ph = f.ph;
+      if (ph == 1) {
         wrap_body = c->code->a;
-        wrap_app = f.code;
+        wrap_app = app;
       }
       env = bind1(val, c->env);
       code = c->code->a;
       fr.pop_back();
+      if (ph == 2) enter_user_call(app);
       count_call(c->code);
       goto eval;
     }

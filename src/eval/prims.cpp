@@ -3,11 +3,13 @@
 // never aborts the process on an impossible allocation.
 #include "eval/prims.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "eval/big_num.h"
 #include "eval/double_repr.h"
@@ -255,6 +257,37 @@ bool shape(std::span<const Value> args, P... preds) {
 
 Prim_result type_error(const Span& span, const CorePrim& prim) {
   return Err(runtime_error(span, "prim_type_error", {{"op", Core::prim_name(prim)}}));
+}
+
+// diag-keys: E0100 negative_exponent list_head_empty list_tail_empty list_last_empty list_minimum_empty
+// diag-keys: E0100 list_maximum_empty index_out_of_range fraction_zero_denominator range_step_zero
+// diag-keys: E0100 array_from_list_value
+// The library stops with a run-time error of its own, worded by the catalogue in the
+// user's language, by giving `panic` the entry's name, "E0100.<key>", then a ";name=value"
+// for each slot. Only the keys below are taken; any other message is a program's own text,
+// shown as written.
+std::optional<Diagnostic> library_stop(const Span& span, std::string_view message) {
+  static constexpr std::string_view keys[] = {
+      "negative_exponent",  "list_head_empty",    "list_tail_empty",           "list_last_empty",
+      "list_minimum_empty", "list_maximum_empty", "index_out_of_range",        "fraction_zero_denominator",
+      "range_step_zero",    "array_from_list_value"};
+  constexpr std::string_view entry_of_code = "E0100.";
+  if (message.substr(0, entry_of_code.size()) != entry_of_code) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (size_t from = entry_of_code.size();;) {
+    size_t semi = message.find(';', from);
+    parts.push_back(message.substr(from, semi == std::string_view::npos ? std::string_view::npos : semi - from));
+    if (semi == std::string_view::npos) break;
+    from = semi + 1;
+  }
+  if (std::find(std::begin(keys), std::end(keys), parts[0]) == std::end(keys)) return std::nullopt;
+  Slots slots;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    size_t eq = parts[i].find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    slots.emplace_back(std::string(parts[i].substr(0, eq)), std::string(parts[i].substr(eq + 1)));
+  }
+  return runtime_error(span, std::string(parts[0]), std::move(slots));
 }
 
 Prim_result exec_basic(const Span& span, const CorePrim& prim, Op op, std::span<const Value> a) {
@@ -513,6 +546,7 @@ Prim_result exec_basic(const Span& span, const CorePrim& prim, Op op, std::span<
       return shape(a, is_arr) ? Value::nat(int64_t(a[0].array()->n)) : bad();
     case Op::panic:
       if (!shape(a, is_str)) return bad();
+      if (auto d = library_stop(span, a[0].as_str())) return Err(std::move(*d));
       return Err(runtime_error(span, "panic", {{"message", std::string(a[0].as_str())}}));
 
     case Op::intAnd:

@@ -76,10 +76,49 @@ struct Rt_compiler {
     return c;
   }
 
+  // The span of the nearest enclosing node written in a user's file, while no library
+  // node lies between: library code met under it was inlined there by the optimiser.
+  const Span* user_parent = nullptr;
+
+  // Moves the enclosing-node context to a node of span `sp`; gives the context to restore.
+  const Span* enter_span(const Span& sp) {
+    const Span* outer = user_parent;
+    if (Provenance::is_user_file(sp.file)) user_parent = &sp;
+    else if (sp.file != Span::none.file) user_parent = nullptr;
+    return outer;
+  }
+
+  // Library code that the optimiser inlined into a user's code runs under a Site node with
+  // the span of the user's code around it, for the machine to report the library's errors
+  // there. Values that cannot fail once reached (literals, variables, functions, delayed
+  // terms) need none.
+  static const Code* under_site(const Span* outer, const Span& sp, const Code* c) {
+    if (outer == nullptr || Provenance::is_user_file(sp.file) || sp.file == Span::none.file) return c;
+    switch (c->op) {
+      case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: case Rt_op::Local:
+      case Rt_op::Global: case Rt_op::Lambda: case Rt_op::Delay:
+        return c;
+      case Rt_op::Con:
+        if (c->n == 0) return c;
+        break;
+      default: break;
+    }
+    Code* site = rt_node(Rt_op::Site, *outer);
+    site->a = c;
+    return site;
+  }
+
   // A right-hand side; a chain of lambdas carries the binding's name.
   const Code* compile_fn(Sym name, const CoreTerm& rhs) {
     const CoreTerm& t = rt_strip(rhs);
     if (!std::holds_alternative<Kind::Lam>(t->kind)) return compile(rhs);
+    const Span* outer = enter_span(t->span);
+    const Code* fn = compile_chain(name, t);
+    user_parent = outer;
+    return fn;
+  }
+
+  const Code* compile_chain(Sym name, const CoreTerm& t) {
     // The lambda nodes are made once the body is compiled: compiling it may collect, and
     // a node held only by a host container (invisible to the collector) would be freed.
     std::vector<const TermNode*> chain;
@@ -95,6 +134,7 @@ struct Rt_compiler {
     for (size_t i = chain.size(); i-- > 0;) {
       Code* c = rt_node(Rt_op::Lambda, chain[i]->span);
       c->fn = info;
+      c->library_lambda = c->span.file != Span::none.file && !Provenance::is_user_file(c->span.file);
       c->a = body;
       body = c;
     }
@@ -104,6 +144,13 @@ struct Rt_compiler {
   const Code* compile(const CoreTerm& term) {
     const CoreTerm& t = rt_strip(term);
     Core::check_depth(t->span);
+    const Span* outer = enter_span(t->span);
+    const Code* c = compile_node(t);
+    user_parent = outer;
+    return under_site(outer, t->span, c);
+  }
+
+  const Code* compile_node(const CoreTerm& t) {
     const Span& sp = t->span;
     return std::visit(
         overloaded{
@@ -157,11 +204,12 @@ struct Rt_compiler {
             },
             [&](const Kind::App& x) -> const Code* {
               Code* c = rt_node(Rt_op::App, sp);
+              c->user_app = Provenance::is_user_file(sp.file);
               c->a = compile(x.fn);
               c->b = compile(x.arg);
               return c;
             },
-            [&](const Kind::Lam&) -> const Code* { return compile_fn(Sym(), t); },
+            [&](const Kind::Lam&) -> const Code* { return compile_chain(Sym(), t); },
             [&](const Kind::Let& x) -> const Code* {
               Code* c = rt_node(Rt_op::Let, sp);
               c->a = compile_fn(x.name, x.rhs);
@@ -538,6 +586,10 @@ void rt_dump_code(const Code* c, int ind, std::string& out) {
     case Rt_op::Local: rt_dump_line(ind, strf("local %u %s", c->n, c->name.c_str()), out); return;
     case Rt_op::Global: rt_dump_line(ind, strf("global %u %s", c->n, c->name.c_str()), out); return;
     case Rt_op::Unbound: rt_dump_line(ind, "unbound " + c->name.str(), out); return;
+    case Rt_op::Site:
+      rt_dump_line(ind, strf("site @%d:%d", c->span.start.line, c->span.start.col), out);
+      rt_dump_code(c->a, ind + 1, out);
+      return;
     case Rt_op::Lambda:
       rt_dump_line(ind, strf("lambda \"%s\" @%d:%d", c->fn->name.c_str(), c->fn->span.start.line, c->fn->span.start.col), out);
       rt_dump_code(c->a, ind + 1, out);

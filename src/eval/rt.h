@@ -18,6 +18,7 @@ namespace zorv {
 enum class Rt_op : uint8_t {
   Dict_hole, Fall_hole, Int, Double, Char, String, Local, Global, Unbound, Lambda, App, Let, Letrec, Top,
   Delay, Force, Con, Prim, Case, Cases, Handle, Foreign, Undefined, Do,
+  Site,  // library code the optimiser inlined into a user's code, under that code's span
 };
 
 enum class Rt_pk : uint8_t { Bind, Wild, Zero, Empty_string, As, Con, Int, Decimal, Succ, Cons, String, Char };
@@ -70,6 +71,10 @@ struct Rt_item {
 struct Code {
   Rt_op op = Rt_op::Dict_hole;
   bool wrapper_body = false;  // a Prim node registered as a library wrapper's body
+  // An App written in a user's file calling a Lambda that lies in a library file: the
+  // machine remembers such calls, to report a library's run-time errors at the user's call.
+  bool user_app = false;
+  bool library_lambda = false;
   // Int arithmetic or comparison on two arguments, or toInt on one: the operator's number
   // plus one, so the machine computes it inline on small operands (0 otherwise).
   uint8_t small_int_op = 0;
@@ -78,7 +83,7 @@ struct Code {
   Span span;
   Value lit;  // literals
   Sym name;   // Local/Global/Unbound name, Con key, Foreign symbol, Undefined name
-  const Code* a = nullptr;  // Lambda/Delay/Force inner, App function, Let rhs, Case scrutinee, Handle body, Top body
+  const Code* a = nullptr;  // Lambda/Delay/Force/Site inner, App function, Let rhs, Case scrutinee, Handle body, Top body
   const Code* b = nullptr;  // App argument, Let body, Handle value clause
   const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees
   const bool* demand = nullptr;       // Con: argument is forced before it is stored

@@ -523,13 +523,22 @@ struct Simplifier {
     return false;
   }
 
+  static bool inlined_into_user_call(const Span& call, const Span& body) {
+    return body.file != Span::none.file && call.file != body.file && Provenance::is_user_file(call.file) &&
+           !Provenance::is_user_file(body.file);
+  }
+
   CoreTerm go_app(const CoreTerm& t, const Kind::App& a) {
     CoreTerm f = go(a.fn);
     CoreTerm arg = go(a.arg);
     if (auto* l = std::get_if<Kind::Lam>(&f->kind)) {
       bump();
       CoreTerm b = l->body;
-      if (std::holds_alternative<Kind::Prim>(b->kind) && Wrapper_body::is_body(b->span))
+      // A library body reduced into a user's call takes the call's span: a wrapper's
+      // primitive reports its errors there, and the interpreter knows where the inlined
+      // library code was called from (the nodes inside keep the library's spans).
+      if ((std::holds_alternative<Kind::Prim>(b->kind) && Wrapper_body::is_body(b->span)) ||
+          inlined_into_user_call(t->span, b->span))
         b = make_rc<TermNode>(b->kind, t->span, b->node_type);
       return go_let(l->binder.name, l->type, arg, b, nullptr);
     }

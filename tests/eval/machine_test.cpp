@@ -382,6 +382,51 @@ TEST(MachinePrims, DivisionByZeroSpans) {
   Wrapper_body::reset_for_tests();
 }
 
+TEST(MachinePrims, LibraryErrorsAtTheUsersInnermostCall) {
+  // head xs = case xs of Nil -> panic; y -> y, in a library file (the panic at line 53);
+  // apply f x = f x, a library function calling back the user's code.
+  Sym lib_file("lib/Lists.zr");
+  Provenance::mark_library(lib_file);
+  auto lib = [](int line) { return at(line, "lib/Lists.zr"); };
+  auto lvar = [&](const char* n, int line) { return Core::mk(Kind::Var{Sym(n)}, lib(line)); };
+  auto lam_at = [](const char* x, CoreTerm body, const Span& s) {
+    return Core::mk(Kind::Lam{Core::written(Sym(x)), std::nullopt, body}, s);
+  };
+  // The body of head with its own span at `root`: the optimiser gives an inlined library
+  // body the span of the user's call it replaced.
+  auto head_body = [&](CoreTerm xs, const Span& root) {
+    CoreTerm stop = Core::mk(Kind::Prim{Core::prim(Op::panic), {Core::mk(Kind::StringLit{"E0100.list_head_empty"}, lib(53))}}, lib(53));
+    std::vector<CaseArm> arms{CaseArm{pcon("Nil"), stop}, CaseArm{pvar("y"), lvar("y", 54)}};
+    return Core::mk(Kind::Case{xs, std::move(arms), Case_origin::Kind{}}, root);
+  };
+  CoreTerm head = lam_at("xs", head_body(lvar("xs", 52), lib(52)), lib(51));
+  CoreTerm apply = lam_at("f", lam_at("x", Core::mk(Kind::App{lvar("f", 56), lvar("x", 56)}, lib(56)), lib(55)), lib(55));
+  auto user_app = [](CoreTerm f, CoreTerm x, int line) { return Core::mk(Kind::App{f, x}, at(line)); };
+  struct Case {
+    const char* name;
+    CoreTerm first;  // the user's function given to apply, or null for a direct call
+    int line;        // where the error is reported
+  };
+  const Case cases[] = {
+      {"a direct call", nullptr, 30},
+      {"a call back into the user's code", lam("ys", user_app(var("head"), var("ys"), 31)), 31},
+      {"an inlined call", lam("ys", head_body(var("ys"), at(33))), 33},
+  };
+  for (const Case& c : cases) {
+    CoreTerm call = c.first ? user_app(app(var("apply"), c.first), con("Nil"), 32) : user_app(var("head"), con("Nil"), 30);
+    Run_out r = run_term(top({{"head", head}, {"apply", apply}}, call));
+    ASSERT_EQ(r.text, "error:list_head_empty") << c.name;
+    EXPECT_EQ(r.diag.primary.span, at(c.line)) << c.name;
+    ASSERT_EQ(r.diag.notes.size(), 1u) << c.name;
+    EXPECT_EQ(r.diag.notes[0].kind, "library_origin");
+    EXPECT_EQ(r.diag.notes[0].span, lib(53)) << c.name;
+  }
+  // An error the user's own code raises keeps its span and gets no note.
+  Run_out own = run_term(prim(Op::panic, {str("mine")}, 20));
+  EXPECT_EQ(own.diag.primary.span, at(20));
+  EXPECT_TRUE(own.diag.notes.empty());
+}
+
 TEST(Machine, EntryPoints) {
   RunLimits lim = Eval::default_limits();
   // A partial primitive stays a builtin; applying a string fails.

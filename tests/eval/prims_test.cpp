@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <regex>
 
 #include "eval/double_repr.h"
 #include "eval_fixture.h"
@@ -229,6 +231,27 @@ TEST(Prims, StringsAndCharacters) {
       {"panic", P(Op::panic), {S("boom")}, "error:panic:boom"},
       {"printLine here", P(Op::printLine), {S("x")}, "error:prim_type_error:printLine"},
   });
+}
+
+TEST(Prims, TheLibraryStopsWithTheCatalogueEntriesItNames) {
+  run_cases({
+      {"entry", P(Op::panic), {S("E0100.list_head_empty")}, "error:list_head_empty"},
+      {"entry with slots", P(Op::panic), {S("E0100.index_out_of_range;index=5;length=3")}, "error:index_out_of_range:5"},
+      {"unknown entry", P(Op::panic), {S("E0100.no_such_entry")}, "error:panic:E0100.no_such_entry"},
+      {"slot without value", P(Op::panic), {S("E0100.list_head_empty;oops")}, "error:panic:E0100.list_head_empty;oops"},
+      {"other code", P(Op::panic), {S("E0200.list_head_empty")}, "error:panic:E0200.list_head_empty"},
+  });
+  // Every entry the library's sources name is one the interpreter takes (a misspelt key in
+  // the Prelude would otherwise show as the raw text).
+  static const std::regex named(R"re("E0100\.([a-z_]+))re");
+  size_t seen = 0;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(testing_support::source_path("lib"))) {
+    if (f.path().extension() != ".zorv") continue;
+    const std::string text = testing_support::read_text(f.path().string());
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), named); m != std::sregex_iterator(); ++m, ++seen)
+      EXPECT_EQ(show(call(Op::panic, {S("E0100." + (*m)[1].str())})), "error:" + (*m)[1].str()) << f.path();
+  }
+  EXPECT_GT(seen, 0u);
 }
 
 TEST(Prims, StrTailSharesTheBytes) {
