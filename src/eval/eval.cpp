@@ -206,8 +206,9 @@ struct Engine {
   const Code* wrap_body = nullptr;
   const Code* wrap_app = nullptr;
   // The calls a user's file made into a library that have not returned yet (an App, or the
-  // Site of a call the optimiser inlined), innermost last, each with the frame count its result returns at; `user_call_depth` is the last
-  // one's count (0 when there is none), so that a return checks one number.
+  // Site of a call the optimiser inlined), innermost last, each with the frame count its
+  // result returns at; `user_call_depth` is the last one's count (0 when there is none), so
+  // that a return checks one number.
   struct User_call {
     const Code* app;
     size_t depth;
