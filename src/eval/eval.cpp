@@ -195,8 +195,8 @@ struct Engine {
   double start_s;
   double paused_ms = 0.0;
   int64_t depth = 0;
-  Gc_vector<Frame> fr;
-  Gc_vector<Value> scratch;
+  Root_stack<Frame> fr;
+  Root_stack<Value> scratch;
   std::vector<std::exception_ptr> errs;
   std::vector<std::unique_ptr<Sched>> scheds;
   // registers
@@ -245,8 +245,7 @@ struct Engine {
     return e;
   }
   void init_heap() {
-    fr.reserve(256);
-    static const bool heap_reserved = (Gc_heap::reserve(size_t(64) << 20), true);
+    static const bool heap_reserved = (Gc_heap::reserve(size_t(4) << 20), true);
     (void)heap_reserved;
   }
   ~Engine() {
@@ -316,9 +315,7 @@ struct Engine {
   }
 
   [[gnu::always_inline]] void push(Fk k, const Code* c, Env e) {
-    if (__builtin_expect(fr.size() == fr.capacity(), 0)) fr.reserve(fr.capacity() * 2);
-    fr.emplace_back();
-    Frame& f = fr.back();
+    Frame& f = fr.emplace_back();
     f.k = k;
     f.code = c;
     f.env = e;
@@ -576,7 +573,7 @@ struct Engine {
   Mode resume(Mcont* k, Value x) {
     if (k->used) fail(k->span, "resume_twice");
     k->used = true;
-    fr.insert(fr.end(), k->frames, k->frames + k->n);
+    fr.append(k->frames, k->frames + k->n);
     depth += k->returns;
     if (depth > lim.max_depth) depth_fail(k->span, "max_depth");
     val = x;
@@ -586,7 +583,7 @@ struct Engine {
     auto* k = gc_new<Mcont>();
     k->n = fr.size() - j;
     k->frames = static_cast<Frame*>(Gc_heap::alloc(k->n * sizeof(Frame)));
-    std::copy(fr.begin() + std::ptrdiff_t(j), fr.end(), k->frames);
+    std::copy(fr.begin() + j, fr.end(), k->frames);
     for (size_t i = 0; i < k->n; ++i)
       if (k->frames[i].k == Fk::Return) ++k->returns;
     depth -= k->returns;

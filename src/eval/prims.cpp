@@ -427,19 +427,11 @@ Prim_result exec_basic(const Span& span, const CorePrim& prim, Op op, std::span<
     }
     case Op::strCons: {
       if (!shape(a, is_chr, is_str)) return bad();
-      std::string t = Utf8::encode(a[0].as_char());
-      t += a[1].as_str();
-      return Value::str(t);
+      return Value::str_prepend(Utf8::encode(a[0].as_char()), a[1]);
     }
     case Op::strAppend: {
       if (!shape(a, is_str, is_str)) return bad();
-      std::string_view x = a[0].as_str(), y = a[1].as_str();
-      if (x.empty()) return a[1];
-      if (y.empty()) return a[0];
-      auto* data = static_cast<char*>(Gc_heap::alloc_atomic(x.size() + y.size()));
-      std::memcpy(data, x.data(), x.size());
-      std::memcpy(data + x.size(), y.data(), y.size());
-      return Value::str_slice(data, x.size() + y.size());
+      return Value::str_append(a[0], a[1]);
     }
     case Op::strEq:
     case Op::strLt:

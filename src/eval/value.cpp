@@ -2,11 +2,14 @@
 // transitions, list helpers and environments.
 #define GC_THREADS
 #include <gc/gc.h>
+#include <gc/gc_mark.h>
+#include <sys/mman.h>
 
 #include "eval/value.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 #include "eval/big_num.h"
 #include "support/failure.h"
@@ -61,6 +64,52 @@ void reserve(size_t bytes) {
   if (have < bytes) (void)GC_expand_hp(bytes - have);  // refused growth only costs speed
 }
 void collect() { GC_gcollect(); }
+
+namespace {
+// The linked root ranges; the collector reads them through its hook for other roots.
+struct Root_ranges {
+  Root_range* first = nullptr;
+  GC_push_other_roots_proc next_hook = nullptr;
+  bool hooked = false;
+};
+Root_ranges root_ranges;
+
+void GC_CALLBACK push_root_ranges() {
+  for (Root_range* r = root_ranges.first; r != nullptr; r = r->next)
+    if (r->top > r->base) GC_push_all(r->base, r->top);
+  if (root_ranges.next_hook != nullptr) root_ranges.next_hook();
+}
+}  // namespace
+
+void link_roots(Root_range* r) {
+  if (!root_ranges.hooked) {
+    root_ranges.next_hook = GC_get_push_other_roots();
+    GC_set_push_other_roots(push_root_ranges);
+    root_ranges.hooked = true;
+  }
+  r->prev = nullptr;
+  r->next = root_ranges.first;
+  if (r->next != nullptr) r->next->prev = r;
+  root_ranges.first = r;
+}
+void unlink_roots(Root_range* r) {
+  if (r->prev != nullptr) r->prev->next = r->next;
+  else root_ranges.first = r->next;
+  if (r->next != nullptr) r->next->prev = r->prev;
+  r->prev = r->next = nullptr;
+}
+
+void* map_pages(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+void* grow_pages(void* p, size_t old_bytes, size_t new_bytes) {
+  void* q = mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
+  if (q == MAP_FAILED) throw std::bad_alloc();
+  return q;
+}
+void unmap_pages(void* p, size_t bytes) { munmap(p, bytes); }
 size_t heap_size() { return GC_get_heap_size(); }
 size_t total_allocated() { return GC_get_total_bytes(); }
 
@@ -76,6 +125,69 @@ Value Value::str(std::string_view bytes) {
   auto* data = static_cast<char*>(Gc_heap::alloc_atomic(bytes.size()));
   std::memcpy(data, bytes.data(), bytes.size());
   return str_slice(data, bytes.size());
+}
+
+namespace {
+// A join buffer: the bytes in [lo, hi) are taken (slices show parts of them), the rest is
+// room. The buffer is found from any byte inside it through the collector.
+struct Join_buf {
+  size_t lo, hi, cap;
+  char bytes[8];
+};
+// Joins shorter than this are copied exactly: short texts rarely grow, and most are short.
+constexpr size_t join_room_from = 64;
+
+Join_buf* join_buf_of(const char* byte) {
+  return static_cast<Join_buf*>(GC_base(const_cast<char*>(byte)));
+}
+}  // namespace
+
+Value Value::str_join(std::string_view x, bool x_growable, std::string_view y, bool y_growable) {
+  const size_t n = x.size() + y.size();
+  if (x_growable) {
+    Join_buf* b = join_buf_of(x.data());
+    if (x.data() + x.size() == b->bytes + b->hi && b->cap - b->hi >= y.size()) {
+      std::memcpy(b->bytes + b->hi, y.data(), y.size());
+      b->hi += y.size();
+      return Value(bits_of(x.data()), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
+    }
+  }
+  if (y_growable) {
+    Join_buf* b = join_buf_of(y.data());
+    if (y.data() == b->bytes + b->lo && b->lo >= x.size()) {
+      b->lo -= x.size();
+      std::memcpy(b->bytes + b->lo, x.data(), x.size());
+      return Value(bits_of(b->bytes + b->lo), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
+    }
+  }
+  if (n < join_room_from) {
+    auto* data = static_cast<char*>(Gc_heap::alloc_atomic(n));
+    std::memcpy(data, x.data(), x.size());
+    std::memcpy(data + x.size(), y.data(), y.size());
+    return str_slice(data, n);
+  }
+  const size_t cap = 2 * n;
+  auto* b = static_cast<Join_buf*>(Gc_heap::alloc_atomic(offsetof(Join_buf, bytes) + cap));
+  b->cap = cap;
+  b->lo = x.size() >= y.size() ? 0 : cap - n;
+  b->hi = b->lo + n;
+  std::memcpy(b->bytes + b->lo, x.data(), x.size());
+  std::memcpy(b->bytes + b->lo + x.size(), y.data(), y.size());
+  return Value(bits_of(b->bytes + b->lo), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
+}
+
+Value Value::str_append(Value x, Value y) {
+  std::string_view a = x.as_str(), b = y.as_str();
+  if (a.empty()) return y;
+  if (b.empty()) return x;
+  return str_join(a, (x.w1_ & flag_growable) != 0, b, (y.w1_ & flag_growable) != 0);
+}
+
+Value Value::str_prepend(std::string_view x, Value y) {
+  std::string_view b = y.as_str();
+  if (b.empty()) return str(x);
+  if (x.empty()) return y;
+  return str_join(x, false, b, (y.w1_ & flag_growable) != 0);
 }
 
 Value Value::con(Sym key, std::span<const Value> args) {

@@ -3,6 +3,7 @@
 // inline and every other kind pointing into the collector's heap. No GMP or gc header here.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,20 @@ class Thread_scope {
 // the collector would otherwise run, and wake its marker threads, every few megabytes.
 void reserve(size_t bytes);
 void collect();  // a full collection (tests)
+// Memory outside the heap whose bytes in [base, top) the collector reads as roots at every
+// collection; the owner moves `top` as it pleases and must keep both valid while linked.
+struct Root_range {
+  void* base = nullptr;
+  void* top = nullptr;
+  Root_range* prev = nullptr;
+  Root_range* next = nullptr;
+};
+void link_roots(Root_range* r);
+void unlink_roots(Root_range* r);
+// Pages of memory outside the heap (zero when fresh); `grow` may move them.
+void* map_pages(size_t bytes);
+void* grow_pages(void* p, size_t old_bytes, size_t new_bytes);
+void unmap_pages(void* p, size_t bytes);
 size_t heap_size();
 size_t total_allocated();  // bytes handed out since start (benchmarks)
 }  // namespace Gc_heap
@@ -83,6 +98,75 @@ struct Gc_alloc {
 };
 template <typename T>
 using Gc_vector = std::vector<T, Gc_alloc<T>>;
+
+// A stack of values (or of records holding values) that the collector reads only up to its
+// top: popped entries keep nothing alive, and growing it moves pages instead of copying
+// them. For the machine's frames and scratch space, which grow and shrink all the time.
+template <typename T>
+class Root_stack {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  Root_stack() {
+    cap_ = initial;
+    data_ = static_cast<T*>(Gc_heap::map_pages(cap_ * sizeof(T)));
+    r_.base = data_;
+    r_.top = data_;
+    Gc_heap::link_roots(&r_);
+  }
+  ~Root_stack() {
+    Gc_heap::unlink_roots(&r_);
+    Gc_heap::unmap_pages(data_, cap_ * sizeof(T));
+  }
+  Root_stack(const Root_stack&) = delete;
+  Root_stack& operator=(const Root_stack&) = delete;
+
+  size_t size() const { return size_t(end() - data_); }
+  size_t capacity() const { return cap_; }
+  bool empty() const { return end() == data_; }
+  T* data() { return data_; }
+  T* begin() { return data_; }
+  T* end() const { return static_cast<T*>(r_.top); }
+  T& operator[](size_t i) { return data_[i]; }
+  T& back() { return end()[-1]; }
+  void reserve(size_t n) {
+    if (n <= cap_) return;
+    size_t used = size();
+    data_ = static_cast<T*>(Gc_heap::grow_pages(data_, cap_ * sizeof(T), n * sizeof(T)));
+    cap_ = n;
+    r_.base = data_;
+    r_.top = data_ + used;
+  }
+  [[gnu::always_inline]] T& emplace_back() {
+    if (__builtin_expect(size() == cap_, 0)) reserve(cap_ * 2);
+    T* slot = end();
+    new (slot) T();
+    r_.top = slot + 1;
+    return *slot;
+  }
+  void push_back(const T& v) { emplace_back() = v; }
+  void pop_back() { r_.top = end() - 1; }
+  void clear() { r_.top = data_; }
+  // Shrinks to n entries, or grows with fresh entries.
+  void resize(size_t n) {
+    if (n > cap_) reserve(std::max(n, cap_ * 2));
+    for (T* p = end(); p < data_ + n; ++p) new (p) T();
+    r_.top = data_ + n;
+  }
+  void append(const T* first, const T* last) {
+    size_t n = size() + size_t(last - first);
+    if (n > cap_) reserve(std::max(n, cap_ * 2));
+    std::copy(first, last, end());
+    r_.top = data_ + n;
+  }
+  operator std::span<const T>() const { return {data_, size()}; }
+
+ private:
+  static constexpr size_t initial = 4096 / sizeof(T) > 0 ? 4096 / sizeof(T) : 1;
+  T* data_ = nullptr;
+  size_t cap_ = 0;
+  Gc_heap::Root_range r_;
+};
 
 // States of a by-need cell.
 enum class ThunkState : uint8_t { Named_idle, Named_running, Delay_idle, Delay_running, Done };
@@ -134,6 +218,14 @@ class Value {
     return Value(bits_of(data), uint64_t(VKind::String) | (uint64_t(len) << 16));
   }
   std::string_view as_str() const { return {static_cast<const char*>(ptr()), size_t(w1_ >> 16)}; }
+  // The two texts joined. A join of long texts leaves room in its buffer on the side that
+  // is likely to grow (after a longer left part, before a longer right part), and a later
+  // join that starts where that room starts writes into it instead of copying: `acc ++ x`
+  // and `x ++ acc` in a loop take linear time, not quadratic. Bytes a slice shows are never
+  // written, so sharing stays invisible.
+  static Value str_append(Value x, Value y);
+  // The same with a left part given as bytes (a character in front of a text).
+  static Value str_prepend(std::string_view x, Value y);
 
   // Constructor applications; nullary ones are inline (no allocation for Bool, Nil, Unit...).
   static Value con(Sym key) {
@@ -193,6 +285,8 @@ class Value {
  private:
   static constexpr uint64_t flag_boxed = 1u << 8;
   static constexpr uint64_t flag_nullary = 1u << 9;
+  static constexpr uint64_t flag_growable = 1u << 10;  // String: the bytes lie in a join buffer
+  static Value str_join(std::string_view x, bool x_growable, std::string_view y, bool y_growable);
   constexpr Value(uint64_t w0, uint64_t w1) : w0_(w0), w1_(w1) {}
   static uint64_t bits_of(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
   void* ptr() const { return reinterpret_cast<void*>(uintptr_t(w0_)); }

@@ -47,6 +47,47 @@ TEST(Value, HeapValuesSurviveCollectionsWhenHeldInGcContainers) {
   for (int i = 0; i < 20000; i += 997) EXPECT_EQ(kept[size_t(i)].con_args()[0].as_str(), std::to_string(i));
 }
 
+// Joins write into the room of a shared buffer; no text already handed out may change.
+TEST(Value, JoinsGrowBuffersWithoutChangingSharedTexts) {
+  std::string big(100, 'b');
+  Value base = Value::str_append(S(big), S("!"));  // long enough to get room at its end
+  Value left = Value::str_append(base, S("x"));    // written into the room
+  Value right = Value::str_append(base, S("y"));   // the room is taken: a copy
+  Value front = Value::str_append(S("<"), Value::str_append(S("a"), S(big)));  // room in front
+  Value front2 = Value::str_prepend("[", Value::str_append(S("a"), S(big)));
+  Value tail = Value::str_append(S("x"), S(""));
+  struct Case {
+    Value v;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{{base, big + "!"},
+                                         {left, big + "!x"},
+                                         {right, big + "!y"},
+                                         {front, "<a" + big},
+                                         {front2, "[a" + big},
+                                         {tail, "x"},
+                                         {Value::str_append(S(""), S("z")), "z"}})
+    EXPECT_EQ(c.v.as_str(), c.want);
+
+  // A loop of joins on either side survives collections and keeps every step's text.
+  Gc_vector<Value> steps{Value::str("")};
+  Gc_vector<Value> back_steps{Value::str("")};
+  for (int i = 0; i < 2000; ++i) {
+    steps.push_back(Value::str_append(steps.back(), S("ab")));
+    back_steps.push_back(Value::str_append(S("cd"), back_steps.back()));
+    if (i % 500 == 0) Gc_heap::collect();
+  }
+  for (size_t i = 0; i < steps.size(); i += 199) {
+    EXPECT_EQ(steps[i].as_str().size(), 2 * i);
+    EXPECT_EQ(steps[i].as_str().substr(0, 2), i == 0 ? "" : "ab");
+    EXPECT_EQ(back_steps[i].as_str(), [&] {
+      std::string s;
+      for (size_t k = 0; k < i; ++k) s += "cd";
+      return s;
+    }());
+  }
+}
+
 TEST(Value, ListsBuiltAndRead) {
   std::vector<int> none;
   Value empty = Value::list_of(none, [](int x) { return I(x); });
