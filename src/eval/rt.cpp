@@ -232,6 +232,17 @@ struct Rt_compiler {
             },
             [&](const Kind::LetTop& x) -> const Code* { return compile(nested_lets(t, x)); },
             [&](const Kind::Prim& x) -> const Code* {
+              // An Int literal written at a known type reaches here as toInt of the literal:
+              // it is a constant, not a call made at every pass.
+              if (const auto* b = std::get_if<Prim::Basic>(&x.prim); b != nullptr && b->op == Prim::Op::toInt && x.args.size() == 1) {
+                if (const auto* lit = std::get_if<Kind::IntLit>(&rt_strip(x.args[0])->kind)) {
+                  if (auto small = lit->value.to_int64()) {
+                    Code* c = rt_node(Rt_op::Int, sp);
+                    c->lit = Value::int_(*small);
+                    return c;
+                  }
+                }
+              }
               Code* c = rt_node(Rt_op::Prim, sp);
               c->prim = gc_new<CorePrim>(x.prim);
               c->n = uint32_t(x.args.size());
