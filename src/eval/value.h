@@ -128,7 +128,9 @@ class Root_stack {
   T* begin() { return data_; }
   T* end() const { return static_cast<T*>(r_.top); }
   T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
   T& back() { return end()[-1]; }
+  const T& back() const { return end()[-1]; }
   void reserve(size_t n) {
     if (n <= cap_) return;
     size_t used = size();
