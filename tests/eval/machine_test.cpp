@@ -74,13 +74,14 @@ TEST(Machine, DeepRecursionAndDepthLimit) {
 }
 
 TEST(Machine, StepCountsAndBudgets) {
-  // prim + (1) (2): the primitive node and its two literals.
-  CoreTerm t = add(int_(1), int_(2));  // 1 + toInt + lit + toInt + lit = 5 steps
+  // prim + (1) (2): the primitive node and its two literals (toInt of a literal is compiled
+  // to the constant): 3 steps.
+  CoreTerm t = add(int_(1), int_(2));
   RunLimits lim = Eval::default_limits();
   lim.budget_steps = 100;
   Run_out r = run_term(t, lim);
   EXPECT_EQ(r.text, "3");
-  EXPECT_EQ(r.steps_left, 95);
+  EXPECT_EQ(r.steps_left, 97);
   // Force nodes cost nothing: force (delay 1) is the Delay node, then its literal.
   lim.budget_steps = 100;
   EXPECT_EQ(run_term(force(delay(lit(7))), lim).steps_left, 98);
