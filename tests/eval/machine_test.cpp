@@ -476,8 +476,7 @@ TEST(Rt, CompileAndDump) {
             "      lambda \"f\" @3:1\n"
             "        local 1 x\n"
             "  let\n"
-            "    prim toInt\n"
-            "      lit 1\n"
+            "    lit 1\n"
             "    local 0 f\n");
   // The same groups list is served from the cache.
   size_t hits = Rt::cache_hits();
