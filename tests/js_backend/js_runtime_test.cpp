@@ -236,6 +236,9 @@ const Program_case program_cases[] = {
      "\xc3\xa9\nz", "\xc3\xa9|z|\n", "", 0},
     {"exit 257 keeps the output", "", R"(for (let i = 0; i < 100000; i++) RT.print("line " + i); RT.sys("exit", [257n]); RT.print("never");)",
      "", nullptr, "", 1},
+    {"the node host keeps no copy of the output", "",
+     R"(RT.print("a"); const t = RT.runMain(RT.unit, {c:"Unit",a:[]}); RT.print(JSON.stringify(t)); return RT.runMain(null, null);)", "",
+     "a\n()\n\"\"\n", "", 0},
     {"a panic's text goes to stderr as UTF-8", "", R"(RT.panic(ZORV_E.panic("caf\u00e9 \uD800"));)", "", "", "error[E0100]: caf\xc3\xa9 \xed\xa0\x80\n", 1},
     {"a defect is thrown again after the output", "", R"(RT.print("kept"); null.x;)", "", "kept\n", nullptr, 1},
 };

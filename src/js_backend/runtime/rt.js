@@ -6,7 +6,9 @@
 const RT = (() => {
 "use strict";
 const G = typeof globalThis !== "undefined" ? globalThis : {};
-const HOSTP = typeof process !== "undefined" && process && process.stdout ? process : null;
+// The node host. Its stream objects are never touched when `fs` can write by descriptor:
+// creating them would put a piped descriptor in non-blocking mode.
+const HOSTP = typeof process === "object" && process !== null && "stdout" in process ? process : null;
 const req = (m) => {
   try {
     if (typeof require === "function") return require(m);
@@ -513,12 +515,13 @@ function force(v) {
   if (v.m) return v.v;
   return forceLive(v);
 }
-// Thunks under evaluation are kept on `pend` as (cell, saved body) pairs; a step {fs, fk}
-// saves `pend` with its continuation on `ks`. A failure puts every saved body back, so an
-// abandoned computation leaves its cells as they were.
+// Thunks under evaluation sit on P as (cell, saved body) pairs; a step {fs, fk} opens a new
+// segment of P and saves its continuation with the start of the segment it interrupts on K.
+// When a segment reaches a value its cells are memoised and dropped. A failure puts every
+// saved body back, so an abandoned computation leaves its cells as they were.
 function forceLive(v) {
-  let pend = [];
-  const ks = [];
+  const P = [], K = [];
+  let base = 0;
   try {
     for (;;) {
       if (--R.b <= 0) bud();
@@ -528,32 +531,29 @@ function forceLive(v) {
           if (v.m) { v = v.v; continue; }
           const th = v.th;
           v.th = busy;
-          pend.push(v, th);
+          P.push(v, th);
           v = th.call(v);
         } else if (v.fk !== undefined) {
-          ks.push(v.fk, pend);
-          pend = [];
+          K.push(v.fk, base);
+          base = P.length;
           v = v.fs;
         } else break;
       }
-      for (let i = 0; i < pend.length; i += 2) {
-        const c = pend[i];
+      for (let i = base; i < P.length; i += 2) {
+        const c = P[i];
         c.v = v;
         c.m = true;
         c.th = null;
       }
-      if (ks.length === 0) return v;
-      pend = ks.pop();
-      v = ks.pop()(v);
+      P.length = base;
+      if (K.length === 0) return v;
+      base = K.pop();
+      v = K.pop()(v);
     }
   } catch (e) {
-    restore(pend);
-    for (let i = ks.length - 1; i > 0; i -= 2) restore(ks[i]);
+    for (let i = P.length - 2; i >= 0; i -= 2) if (!P[i].m) P[i].th = P[i + 1];
     throw e;
   }
-}
-function restore(p) {
-  for (let i = p.length - 2; i >= 0; i -= 2) if (!p[i].m) p[i].th = p[i + 1];
 }
 function ap(fn, args) {
   for (let i = 0; i < args.length; i++) fn = fn(args[i]);
@@ -1294,7 +1294,7 @@ function baseShapeTyped(t, v) {
   switch (tyHead(t)) {
     case "Int": case "Int64": return [true, showInt(v)[0]];
     case "Nat": case "Word8": case "Word16": case "Word32": case "Word64": return [true, String(v)[0]];
-    case "Int8": case "Int16": case "Int32": return [true, v < 0 ? "(" : String(v)[0]];
+    case "Int8": case "Int16": case "Int32": return [true, showFixed(v)[0]];
     case "Double": return [true, showDoubleVal(v)[0]];
     case "Char": return [v !== 32, "'"];
     case "String": return [true, "\""];
@@ -1324,8 +1324,19 @@ const atomTyped = (t, v) => shapeTyped(t, v)[0];
 // Jobs: [0,text] [1,v] untyped [2,v] untyped argument [3,t,v] typed [4,t,v] typed argument
 // [5,t,v] rest of a typed list [6,t,v] rest of a tuple (t null: untyped) [7,v] rest of an
 // untyped list.
+// Text pieces joined in chunks, so that a long text does not keep millions of small strings.
+class Sink {
+  constructor() { this.o = []; this.c = []; }
+  push(a, b) {
+    const o = this.o;
+    o.push(a);
+    if (b !== undefined) o.push(b);
+    if (o.length >= 2048) { this.c.push(o.join("")); this.o = []; }
+  }
+  text() { this.c.push(this.o.join("")); return this.c.join(""); }
+}
 function showRender(job) {
-  const o = [];
+  const o = new Sink();
   const js = [job];
   while (js.length > 0) {
     const j = js.pop();
@@ -1342,9 +1353,17 @@ function showRender(job) {
         else { o.push("("); js.push([0, ")"], [3, j[1], j[2]]); }
         break;
       case 5: {
-        const v = force(j[2]);
+        // Elements with a text of their own are written in a loop, without jobs.
+        const t = j[1], leaf = leafOf(t);
+        let v = force(j[2]);
+        if (leaf !== null) {
+          while (isCon(v) && dn(v) === "::") {
+            o.push(", ", leaf(force(v._0)));
+            v = force(v._1);
+          }
+        }
         if (isCon(v) && dn(v) === "Nil") break;
-        if (isCon(v) && dn(v) === "::") { o.push(", "); js.push([5, j[1], v._1], [3, j[1], v._0]); }
+        if (isCon(v) && dn(v) === "::") { o.push(", "); js.push([5, t, v._1], [3, t, v._0]); }
         else { o.push(" :: "); js.push([1, v]); }
         break;
       }
@@ -1369,7 +1388,21 @@ function showRender(job) {
       }
     }
   }
-  return o.join("");
+  return o.text();
+}
+const showFixed = (v) => (v < 0 ? "(" + v + ")" : String(v));
+// The printer of a type whose values print alone, or null.
+function leafOf(t) {
+  if (!t || t.v !== undefined) return null;
+  switch (tyHead(t)) {
+    case "Int": case "Int64": return showInt;
+    case "Nat": case "Word8": case "Word16": case "Word32": case "Word64": return String;
+    case "Int8": case "Int16": case "Int32": return showFixed;
+    case "Double": return showDoubleVal;
+    case "Char": return showChar;
+    case "String": return qstr;
+  }
+  return null;
 }
 function untyped(v, o, js) {
   if (isArr(v)) {
@@ -1393,13 +1426,9 @@ function untyped(v, o, js) {
 }
 function typed(t, v, o, js) {
   if (!t || t.v !== undefined) { untyped(v, o, js); return; }
+  const leaf = leafOf(t);
+  if (leaf !== null) { o.push(leaf(v)); return; }
   switch (tyHead(t)) {
-    case "Int": case "Int64": o.push(showInt(v)); return;
-    case "Nat": case "Word8": case "Word16": case "Word32": case "Word64": o.push(String(v)); return;
-    case "Int8": case "Int16": case "Int32": o.push(v < 0 ? "(" + v + ")" : String(v)); return;
-    case "Double": o.push(showDoubleVal(v)); return;
-    case "Char": o.push(showChar(v)); return;
-    case "String": o.push(qstr(v)); return;
     case "Unit": o.push("()"); return;
     case "$Fn": o.push("<function>"); return;
     case "List": {
@@ -1469,7 +1498,7 @@ const BUDGET_MSG = "zorv: internal — un budget par cas a été armé sur un ch
   "de cablage, pas une erreur de votre programme.";
 function report(msg, status) {
   flush();
-  if (NODE && HOSTP.stderr) {
+  if (NODE && "stderr" in HOSTP) {
     writeErr(msg);
     HOSTP.exitCode = status;
     return outText();
