@@ -1056,7 +1056,7 @@ function openFile(p, mode) {
     fd = fs.openSync(p, "r");
     if (fs.fstatSync(fd).isDirectory()) {
       fs.closeSync(fd);
-      throw {code: "EISDIR"};
+      throw Object.assign(new Error("EISDIR"), {code: "EISDIR"});
     }
   } else fd = fs.openSync(p, mode === "a" ? "a" : "w", 0o644);
   files.set(id, {fd, mode, buf: null, pos: 0});
@@ -1169,7 +1169,9 @@ function sys(name, a) {
   try {
     return nodeSys(name, a);
   } catch (e) {
-    if (e && e.zorvPanic) throw e;
+    // Host failures become tags; panics, the runtime's markers (raised while forcing an
+    // argument) and a stack overflow go on.
+    if (!(e instanceof Error) || e.zorvPanic || e instanceof RangeError) throw e;
     return err(tagOf(e));
   }
 }

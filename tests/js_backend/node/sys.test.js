@@ -24,6 +24,7 @@ eq("readBytes", fromList(bytes._0), [0n, 255n, 10n]);
 eq("writeBytes round trip", [sys("writeBytes", p("bin2"), bytes._0), [...nfs.readFileSync(p("bin2"))]], [Ok(U), [0, 255, 10]]);
 eq("writeBytes 256 panics", thrown(() => sys("writeBytes", p("bin"), list(1n, thunk(() => 256n)))), E.byte_out_of_range(256n));
 eq("and leaves the file untouched", [...nfs.readFileSync(p("bin"))], [0, 255, 10]);
+eq("a marker raised while forcing an argument goes on", thrown(() => sys("runProcess", "true", thunk(() => { throw {zorvBudget: true}; }))), "zorvBudget");
 
 // Directories.
 eq("createDirAll, also over an existing path", [sys("createDirAll", p("d/e/f")), sys("createDirAll", p("d/e")), sys("createDirAll", p("a.txt")), sys("isDir", p("d/e/f")).$],
