@@ -239,7 +239,9 @@ const Program_case program_cases[] = {
     {"the node host keeps no copy of the output", "",
      R"(RT.print("a"); const t = RT.runMain(RT.unit, {c:"Unit",a:[]}); RT.print(JSON.stringify(t)); return RT.runMain(null, null);)", "",
      "a\n()\n\"\"\n", "", 0},
-    {"a panic's text goes to stderr as UTF-8", "", R"(RT.panic(ZORV_E.panic("caf\u00e9 \uD800"));)", "", "", "error[E0100]: caf\xc3\xa9 \xed\xa0\x80\n", 1},
+    {"output and error texts in UTF-8, a lone surrogate as its own bytes", "",
+     R"(RT.print("\uD800\u{1F600}"); RT.panic(ZORV_E.panic("caf\u00e9 \uD800"));)", "", "\xed\xa0\x80\xf0\x9f\x98\x80\n",
+     "error[E0100]: caf\xc3\xa9 \xed\xa0\x80\n", 1},
     {"a defect is thrown again after the output", "", R"(RT.print("kept"); null.x;)", "", "kept\n", nullptr, 1},
 };
 
