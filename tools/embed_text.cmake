@@ -1,7 +1,14 @@
 # Writes a C++ source defining `const std::string_view <NAMESPACE>::text` with the exact
 # bytes of a file, so that a built-in copy can never differ from the file it comes from.
 #   cmake -DIN=<file> -DOUT=<file.cpp> -DNAMESPACE=<ns> -DHEADER=<include> -P embed_text.cmake
-file(READ ${IN} hex HEX)
+# IN may name several files separated by "|": the text is their bytes joined in that order.
+string(REPLACE "|" ";" in_files "${IN}")
+set(hex "")
+foreach(in_file IN LISTS in_files)
+  file(READ ${in_file} part HEX)
+  string(APPEND hex "${part}")
+endforeach()
+list(GET in_files 0 IN)
 string(LENGTH "${hex}" hex_len)
 math(EXPR byte_len "${hex_len} / 2")
 set(body "")

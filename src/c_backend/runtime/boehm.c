@@ -1,0 +1,131 @@
+/* zorv runtime: Boehm conservative collector (boehm) */
+#include <stdio.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <gmp.h>
+#include <gc.h>
+
+/* ---- the value word ---------------------------------------------------------------- */
+/* An Int is the word with bit 0 set (63-bit payload); any other non-zero word points to a
+   cell. The word 0 is "no value". */
+typedef int64_t zorv;
+typedef struct Cell { int64_t tag; zorv f[]; } Cell;
+
+#define ZORV_BOEHM 1
+#define ZORV_UNUSED __attribute__((unused))
+#define ZORV_COLD __attribute__((cold, noinline))
+#define ZORV_FAST(x) __builtin_expect(!!(x), 1)
+
+#define MK_INT(n) ((zorv)(((uint64_t)(int64_t)(n) << 1) | 1u))
+#define GET_INT(v) ((int64_t)(v) >> 1)
+#define IS_INT(v) ((int64_t)(v)&1)
+#define IS_HEAP(v) (!((int64_t)(v)&1))
+#define CELL(v) ((Cell*)(intptr_t)(v))
+#define TAGOF(v) (CELL(v)->tag)
+#define MK_BOOL(c) ((c) ? zorv_true : zorv_false)
+
+/* ---- reserved tags (TAG_THUNK comes with the shared text) --------------------------- */
+#define TAG_STR (-1)
+#define TAG_FUN (-2)
+#define TAG_CHAR (-3)
+#define TAG_DBL (-5)
+#define TAG_ARR (-6)
+#define TAG_REF (-7)
+#define TAG_BIG (-8)
+#define TAG_ARRD (-9)
+#define TAG_PERF (-10)
+#define TAG_CLAUSE (-11)
+#define TAG_CANCEL (-12)
+#define TAG_COMP (-13)
+#define TAG_CONT (-14)
+#define TAG_RESUME (-15)
+#define TAG_KS (-16)
+#define BIG_FIELDS ((int)((sizeof(__mpz_struct) + sizeof(zorv) - 1) / sizeof(zorv)))
+#define BIGPTR(v) ((mpz_ptr)(void*)&CELL(v)->f[0])
+
+extern const signed char TAG_ARITY[];
+static zorv zorv_true, zorv_false;
+ZORV_UNUSED static long zorv_live=0;
+
+/* ---- allocation --------------------------------------------------------------------- */
+/* Set by main from ZORV_C_NO_ALLOC_FASTPATH: one collector call per cell, nothing atomic. */
+static int zorv_no_alloc_fastpath=0;
+/* Chains of same-size cells from GC_malloc_many, linked through their first word. Static,
+   so the heads are roots and a chain survives a collection whole. */
+static void* zorv_manyq[16];
+
+static zorv zorv_alloc(int64_t tag, int n){
+  size_t bytes=sizeof(Cell)+(size_t)n*sizeof(zorv);
+  Cell* c;
+  if(ZORV_FAST(!zorv_no_alloc_fastpath)){
+    if(tag==TAG_DBL || tag==TAG_CHAR){
+      /* The payload is raw bits: atomic, never chained. */
+      c=(Cell*)GC_malloc_atomic(bytes);
+      if(!c){ perror("zorv_alloc"); exit(1); }
+      c->tag=tag; return (zorv)c;
+    }
+    if(n<16){
+      void* q=zorv_manyq[n];
+      if(!q) q=zorv_manyq[n]=GC_malloc_many(bytes);
+      if(q){
+        c=(Cell*)q;
+        zorv_manyq[n]=GC_NEXT(q);
+        c->tag=tag; return (zorv)c;
+      }
+    }
+  }
+  c=(Cell*)GC_malloc(bytes);
+  if(!c){ perror("zorv_alloc"); exit(1); }
+  c->tag=tag; return (zorv)c;
+}
+
+ZORV_UNUSED static zorv zorv_alloc_arrd(long n){
+  Cell* c=(Cell*)GC_malloc_atomic(sizeof(Cell)+(size_t)(n+1)*sizeof(zorv));
+  if(!c){ perror("zorv_alloc_arrd"); exit(1); }
+  c->tag=TAG_ARRD; return (zorv)c;
+}
+
+/* A function, so that n is evaluated once. Every writer fills all bytes and the final zero. */
+ZORV_UNUSED static char* zorv_strbuf(size_t n){
+  char* p=(char*)(zorv_no_alloc_fastpath ? GC_malloc(n ? n : 1) : GC_malloc_atomic(n ? n : 1));
+  if(!p){ perror("zorv_strbuf"); exit(1); }
+  return p;
+}
+#define zorv_strbuf_free(p) ((void)(p))
+
+/* GMP limbs live in the collected heap too. */
+ZORV_UNUSED static void* zorv_gmp_alloc(size_t n){
+  void* p=zorv_no_alloc_fastpath ? GC_malloc(n) : GC_malloc_atomic(n);
+  if(!p){ perror("zorv_gmp_alloc"); exit(1); }
+  return p;
+}
+ZORV_UNUSED static void* zorv_gmp_realloc(void* p, size_t old_size, size_t n){
+  (void)old_size;
+  void* q=GC_realloc(p, n);
+  if(!q){ perror("zorv_gmp_realloc"); exit(1); }
+  return q;
+}
+ZORV_UNUSED static void zorv_gmp_free(void* p, size_t n){ (void)p; (void)n; }
+
+/* ---- ownership: the collector owns every lifetime ----------------------------------- */
+#define zorv_inc(v) (v)
+#define zorv_dec(v) ((void)(v))
+#define ZORV_IMM(c) ((void)(c))
+#define ZORV_FREECELL(c, k) ((void)(c), (void)(k))
+#define ZORV_UNIQ(c) 0
+#define zorv_lxr_inc(v) (v)
+#define zorv_lxr_dec(v) ((void)(v))
+#define zorv_lxr_uniq(c) 0
+#define ZORV_LXR_WRITE_BARRIER(holder, slot, value) ((void)0)
+#define ZORV_LXR_REGISTER_ROOTS(base, count, stride) ((void)0)
+#define ZORV_LXR_UNREGISTER_ROOTS(base) ((void)0)
+#define ZORV_REUSE_HIT() ((void)0)
+#define ZORV_REUSE_MISS() ((void)0)
+
+static void zorv_unwind_brackets(void);
+__attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
+  zorv_unwind_brackets();
+  fprintf(stderr, ZORV_EF_non_exhaustive_case);
+  exit(1);
+}

@@ -1,0 +1,169 @@
+// c-runtime-unit --mem boehm|rc|lxr [--no-sum-unbox] [--rc-diag] [--catalog FILE]
+//                [--strategy-text FILE] TEST.c
+// Writes on standard output a C unit in the order of a generated program, around a
+// hand-written test with its own main: the run-time error block (from data/errors/en.toml,
+// or the given catalogue file), the strategy text as the generator patches it, the shared
+// text, small stub tables of constructors, and the test. The stubs stand in for what the
+// generator writes: a tag enumeration, TAG_ARITY, CONS_NAME (and ZORV_NTAGS under lxr),
+// the constructor singletons and what main sets up first (zorv_test_start), and an empty
+// zorv_unwind_brackets until brackets exist.
+//
+// --strategy-text replaces the strategy text by a file's (a test entry for the anchor
+// checks). A failure of the assembly is an internal error: its text on standard error and
+// exit status 70. Built with the tests, not installed.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "c_backend/c_anchors.h"
+#include "c_backend/c_emit.h"
+#include "c_backend/c_runtime.h"
+#include "errors/catalog.h"
+#include "support/failure.h"
+
+namespace {
+
+using namespace zorv;
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The generator's single splice: text put before or after the first occurrence.
+std::string splice(std::string text, std::string_view anchor, std::string_view insert, bool after) {
+  size_t at = text.find(anchor);
+  if (at == std::string::npos) throw InternalError("rc-diag splice: anchor not found: " + std::string(anchor));
+  text.insert(after ? at + anchor.size() : at, insert);
+  return text;
+}
+
+// The reference-count diagnostic counters that the generator splices into the rc text.
+std::string rc_diag_splices(std::string text) {
+  text = splice(std::move(text), C_anchors::live_def,
+                "\nstatic long zorv_diag_alloc_total=0, zorv_diag_inc_total=0, zorv_diag_dec_total=0;", true);
+  text = splice(std::move(text), C_anchors::rc_alloc_return, "zorv_diag_alloc_total++; ", false);
+  text = splice(std::move(text), C_anchors::inc_body, "zorv_diag_inc_total++; ", false);
+  return splice(std::move(text), C_anchors::dec_head, " zorv_diag_dec_total++;", true);
+}
+
+constexpr const char* stub_tables = R"(
+/* ---- stub tables of the test harness ---- */
+enum { CTAG_False, CTAG_True, CTAG_Unit, CTAG_Nil, CTAG_Cons, CTAG_Pair, CTAG_Box, CTAG_Leaf, CTAG_Node };
+const signed char TAG_ARITY[] = {0, 0, 0, 0, 2, 2, 1, 0, 3};
+const char* CONS_NAME[] = {"False", "True", "Unit", "Nil", "::", "Pair", "Box", "Leaf", "Node"};
+#ifdef ZORV_LXR
+const int ZORV_NTAGS = 9;
+#endif
+static zorv S_False, S_True, S_Unit, S_Nil, S_Leaf;
+static void zorv_unwind_brackets(void){}
+#ifdef ZORV_SUM_MACROS
+#define ZORV_TEST_SINGLETON(s, t) (s) = MK_SUM(t)
+#else
+#define ZORV_TEST_SINGLETON(s, t) do{ (s) = zorv_alloc((t), 0); ZORV_IMM(CELL(s)); }while(0)
+#endif
+/* What main does before the program runs. */
+ZORV_UNUSED static void zorv_test_start(void){
+#ifdef ZORV_BOEHM
+  GC_set_all_interior_pointers(1);
+  GC_init();
+  if(!getenv("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(1);
+  if(getenv("ZORV_C_NO_ALLOC_FASTPATH")) zorv_no_alloc_fastpath = 1;
+  mp_set_memory_functions(zorv_gmp_alloc, zorv_gmp_realloc, zorv_gmp_free);
+#else
+  if(getenv("ZORV_RC_STATS")) atexit(zorv_print_rc_stats);
+#endif
+#ifdef ZORV_LXR
+  zorv_lxr_note_stack(__builtin_frame_address(0));
+#endif
+  ZORV_TEST_SINGLETON(S_False, CTAG_False);
+  ZORV_TEST_SINGLETON(S_True, CTAG_True);
+  ZORV_TEST_SINGLETON(S_Unit, CTAG_Unit);
+  ZORV_TEST_SINGLETON(S_Nil, CTAG_Nil);
+  ZORV_TEST_SINGLETON(S_Leaf, CTAG_Leaf);
+  zorv_true = S_True;
+  zorv_false = S_False;
+}
+/* ---- the test ---- */
+)";
+
+constexpr const char* husk_free = "static void zorv_husk_free(zorv v){ Cell* c=CELL(v); zorv_live--; ZORV_FREECELL(c, TAG_ARITY[c->tag]); }\n";
+
+int usage() {
+  std::cerr << "usage: c-runtime-unit --mem boehm|rc|lxr [--no-sum-unbox] [--rc-diag] [--catalog FILE] "
+               "[--strategy-text FILE] TEST.c\n";
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  std::string mem = "boehm", test_path, catalog_path, strategy_path;
+  bool sum_unbox = true, rc_diag = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--mem" && i + 1 < argc) mem = argv[++i];
+    else if (a == "--no-sum-unbox") sum_unbox = false;
+    else if (a == "--rc-diag") rc_diag = true;
+    else if (a == "--catalog" && i + 1 < argc) catalog_path = argv[++i];
+    else if (a == "--strategy-text" && i + 1 < argc) strategy_path = argv[++i];
+    else if (!a.empty() && a[0] != '-' && test_path.empty()) test_path = a;
+    else return usage();
+  }
+  if (test_path.empty() || (mem != "boehm" && mem != "rc" && mem != "lxr")) return usage();
+  bool rc = mem != "boehm", lxr = mem == "lxr";
+  rc_diag = rc_diag && mem == "rc";
+
+  auto catalog = catalog_path.empty() ? errors::Catalog::load(errors::Locale::En)
+                                      : errors::Catalog::load_from_file(catalog_path);
+  if (!catalog.ok()) {
+    std::cerr << "c-runtime-unit: " << catalog.error() << "\n";
+    return 2;
+  }
+  std::optional<std::string> test = read_file(test_path);
+  if (!test) {
+    std::cerr << "c-runtime-unit: cannot read " << test_path << "\n";
+    return 2;
+  }
+  std::string strategy;
+  if (strategy_path.empty()) {
+    strategy = C_runtime::runtime(rc, lxr, sum_unbox);
+  } else {
+    std::optional<std::string> text = read_file(strategy_path);
+    if (!text) {
+      std::cerr << "c-runtime-unit: cannot read " << strategy_path << "\n";
+      return 2;
+    }
+    strategy = sum_unbox ? C_runtime::apply_sum_unbox(rc, *text) : *text;
+  }
+  if (rc_diag) strategy = rc_diag_splices(std::move(strategy));
+  bool husks = test->find("zorv_husk_free") != std::string::npos;
+
+  std::string unit = C_emit::c_runtime_error_defs(catalog.value());
+  unit += strategy;
+  if (rc_diag) unit += C_runtime::rc_diag_text();
+  if (husks && rc) unit += husk_free;
+  if (husks && rc_diag) unit += C_runtime::husk_diag_shim();
+  std::string_view shared = C_show::show_runtime();
+  unit += shared;
+  // The force wrappers need the forcing functions of the shared text.
+  if (rc_diag && shared.find("zorv_force_slow") != std::string_view::npos) unit += C_runtime::force_diag_shims();
+  unit += stub_tables;
+  unit += *test;
+  std::fwrite(unit.data(), 1, unit.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const zorv::InternalError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zorv: internal compiler error: %s\n", e.what());
+    return 70;
+  }
+}
