@@ -109,8 +109,8 @@ ZORV_UNUSED static void* zorv_gmp_realloc(void* p, size_t old_size, size_t n){
 ZORV_UNUSED static void zorv_gmp_free(void* p, size_t n){ (void)p; (void)n; }
 
 /* ---- ownership: the collector owns every lifetime ----------------------------------- */
-#define zorv_inc(v) (v)
-#define zorv_dec(v) ((void)(v))
+static inline zorv zorv_inc(zorv v){ return v; }
+static inline void zorv_dec(zorv v){ (void)v; }
 #define ZORV_IMM(c) ((void)(c))
 #define ZORV_FREECELL(c, k) ((void)(c), (void)(k))
 #define ZORV_UNIQ(c) 0

@@ -206,7 +206,7 @@ static inline size_t zorv_ps_slot(uintptr_t a, size_t cap){
   uint64_t h=(uint64_t)a; h^=h>>15; h*=0x9E3779B97F4A7C15ull; return (size_t)(h>>29)&(cap-1);
 }
 static int zorv_ps_has(const ZorvPtrSet* s, uintptr_t a){
-  if(!s->cap) return 0;
+  if(!s->cap || a<=1) return 0;
   for(size_t i=zorv_ps_slot(a, s->cap);; i=(i+1)&(s->cap-1)){
     if(s->k[i]==a) return 1;
     if(s->k[i]==0) return 0;
@@ -243,6 +243,7 @@ static LargeBlock* zorv_lxr_large;
 static ZorvPtrSet zorv_lxr_block_set, zorv_lxr_large_set;
 static char* zorv_lxr_cursor;
 static char* zorv_lxr_limit;
+static ImmixBlock* zorv_lxr_bump_block;  /* the block of the bump region (the cursor may sit at its end) */
 static long zorv_lxr_nblocks, zorv_lxr_nlarge;
 static long zorv_lxr_blocks_after_gc, zorv_lxr_large_after_gc;
 static long zorv_lxr_traced;
@@ -326,7 +327,7 @@ ZORV_NO_ASAN static size_t zorv_lxr_cell_size(const Cell* c){
 /* The end of the parseable part of a block. */
 static char* zorv_lxr_walk_limit(ImmixBlock* b){
   char* end=(char*)b+IMMIX_BLOCK_SIZE;
-  if(zorv_lxr_cursor && zorv_lxr_block_of(zorv_lxr_cursor)==b && zorv_lxr_cursor<=end) return zorv_lxr_cursor;
+  if(zorv_lxr_cursor && zorv_lxr_bump_block==b) return zorv_lxr_cursor;
   if(b->limit_ptr) return b->limit_ptr;
   return end;
 }
@@ -490,11 +491,12 @@ static void zorv_lxr_clear_freelists(void){ for(int k=0; k<NSC; k++) zorv_free[k
 
 static void zorv_lxr_close_bump(void){
   if(zorv_lxr_cursor){
-    ImmixBlock* b=zorv_lxr_block_of(zorv_lxr_cursor);
+    ImmixBlock* b=zorv_lxr_bump_block;
     if(zorv_lxr_limit>zorv_lxr_cursor) memset(zorv_lxr_cursor, 0, (size_t)(zorv_lxr_limit-zorv_lxr_cursor));
     if(b->limit_ptr<zorv_lxr_cursor) b->limit_ptr=zorv_lxr_cursor;
   }
   zorv_lxr_cursor=zorv_lxr_limit=0;
+  zorv_lxr_bump_block=0;
 }
 
 static void zorv_lxr_release_payload(Cell* c){
@@ -630,6 +632,7 @@ static void zorv_lxr_refill(size_t bytes){
       int s=l;
       while(l<IMMIX_LINES_PER_BLOCK && !b->line_mark[l]) l++;
       if((size_t)(l-s)>=need){
+        zorv_lxr_bump_block=b;
         zorv_lxr_cursor=(char*)b+(size_t)s*IMMIX_LINE_SIZE;
         zorv_lxr_limit=(char*)b+(size_t)l*IMMIX_LINE_SIZE;
         memset(zorv_lxr_cursor, 0, (size_t)(zorv_lxr_limit-zorv_lxr_cursor));
@@ -650,6 +653,7 @@ static void zorv_lxr_refill(size_t bytes){
   for(int l=0; l<IMMIX_HEADER_LINES; l++) b->line_mark[l]=3;
   b->next=zorv_lxr_blocks; zorv_lxr_blocks=b; zorv_lxr_nblocks++;
   zorv_ps_add(&zorv_lxr_block_set, (uintptr_t)b);
+  zorv_lxr_bump_block=b;
   zorv_lxr_cursor=b->limit_ptr;
   zorv_lxr_limit=(char*)b+IMMIX_BLOCK_SIZE;
 }
@@ -687,13 +691,13 @@ static zorv zorv_alloc(int64_t tag, int n){
   if(ZORV_FAST(zorv_lxr_cursor && zorv_lxr_cursor+bytes<=zorv_lxr_limit)){
     c=(Cell*)(void*)zorv_lxr_cursor;
     zorv_lxr_cursor+=bytes;
-    zorv_lxr_mark_lines(zorv_lxr_block_of(c), c, bytes, tag);
+    zorv_lxr_mark_lines(zorv_lxr_bump_block, c, bytes, tag);
     c->rc = 1; c->tag = tag; zorv_live++; return (zorv)c;
   }
   zorv_lxr_refill(bytes);
   c=(Cell*)(void*)zorv_lxr_cursor;
   zorv_lxr_cursor+=bytes;
-  zorv_lxr_mark_lines(zorv_lxr_block_of(c), c, bytes, tag);
+  zorv_lxr_mark_lines(zorv_lxr_bump_block, c, bytes, tag);
   c->rc = 1; c->tag = tag; zorv_live++; return (zorv)c;
 }
 

@@ -1,0 +1,77 @@
+/* The mark-region heap: cycles and unreachable cells are reclaimed by a collection, while
+   values held by statics, the stack, registered ranges and immortal cells survive. */
+#define CHECK(c) do{ if(!(c)){ fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c); exit(1); } }while(0)
+
+#ifdef ZORV_LXR
+static zorv held_by_static;
+static zorv pair(zorv a, zorv b){ zorv c = zorv_alloc(CTAG_Pair, 2); CELL(c)->f[0] = a; CELL(c)->f[1] = b; return c; }
+static zorv cons(zorv h, zorv t){ zorv c = zorv_alloc(CTAG_Cons, 2); CELL(c)->f[0] = h; CELL(c)->f[1] = t; return c; }
+static long sum(zorv l){ long s = 0; while(IS_HEAP(l) && l && TAGOF(l) == CTAG_Cons){ s += GET_INT(CELL(l)->f[0]); l = CELL(l)->f[1]; } return s; }
+
+/* Builds cycles whose counts never reach zero and drops them. */
+__attribute__((noinline)) static void make_garbage_cycles(long n){
+  for(long i = 0; i < n; i++){
+    zorv a = pair(MK_INT(i), 0), b = pair(MK_INT(i), a);
+    CELL(a)->f[1] = zorv_inc(b);
+    zorv_dec(b);  /* a and b keep each other alive */
+  }
+}
+__attribute__((noinline)) static zorv long_list(long n){ zorv l = S_Nil; for(long i = 1; i <= n; i++) l = cons(MK_INT(i), l); return l; }
+__attribute__((noinline)) static void clobber_stack(void){ volatile char junk[16384]; memset((char*)junk, 0, sizeof junk); }
+#endif
+
+int main(int argc, char** argv){
+  (void)argc; (void)argv;
+  zorv_test_start();
+#ifdef ZORV_ASAN
+  argc = 2;  /* the smaller sizes */
+#endif
+#ifdef ZORV_LXR
+  long live0 = zorv_live;
+  /* a long list held only by a static, deeper than any C stack could trace recursively */
+  held_by_static = long_list(argc > 1 ? 100000 : 2000000);
+  /* a list held only by a registered range (a malloc'd array, as the scheduler's) */
+  long nroots = 1;
+  zorv* roots = (zorv*)malloc(sizeof(zorv));
+  roots[0] = long_list(1000);
+  ZORV_LXR_REGISTER_ROOTS(&roots, &nroots, sizeof(zorv));
+  /* more nested runs than a fixed table would hold */
+  static long counts[100]; static zorv* bases[100];
+  for(int i = 0; i < 100; i++) ZORV_LXR_REGISTER_ROOTS(&bases[i], &counts[i], sizeof(zorv));
+  CHECK(zorv_lxr_nroots == 101);
+  for(int i = 0; i < 100; i++) ZORV_LXR_UNREGISTER_ROOTS(&bases[i]);
+  CHECK(zorv_lxr_nroots == 1);
+
+  long blocks = zorv_lxr_nblocks;
+  make_garbage_cycles(200000);
+  clobber_stack();
+  zorv_lxr_gc();
+  long expect = live0 + (argc > 1 ? 100000 : 2000000) + 1000;
+  /* every cycle is gone (but for a few a stale stack word may keep: the scan is
+     conservative), their blocks are given back, and what is reachable stays */
+  if(zorv_live < expect || zorv_live > expect + 64) fprintf(stderr, "live %ld, expected %ld\n", zorv_live, expect);
+  CHECK(zorv_live >= expect && zorv_live <= expect + 64);
+  CHECK(zorv_lxr_nblocks <= blocks + 2);
+  CHECK(sum(roots[0]) == 500500);
+  CHECK(sum(held_by_static) == (argc > 1 ? 5000050000L : 2000001000000L));
+
+  /* the range is no longer scanned once unregistered */
+  ZORV_LXR_UNREGISTER_ROOTS(&roots);
+  zorv keep = roots[0];
+  roots[0] = 0;
+  keep = 0;
+  (void)keep;
+  clobber_stack();
+  zorv_lxr_gc();
+  CHECK(zorv_live >= expect - 1000 && zorv_live <= expect - 1000 + 64);
+  free(roots);
+
+  /* dropping the static's list releases it by counting, with no collection needed */
+  zorv_dec(held_by_static);
+  held_by_static = 0;
+  clobber_stack();
+  zorv_lxr_gc();
+  CHECK(zorv_live <= live0 + 64);
+#endif
+  return 0;
+}
