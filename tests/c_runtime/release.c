@@ -40,6 +40,8 @@ int main(int argc, char** argv){
   /* Under valgrind and the address sanitizer the sizes shrink: they look for faulty
      accesses, not for the stack depth. */
   quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+  int rerun = !quick;  /* valgrind's --quick run cannot re-execute itself */
+  (void)rerun;
 #ifdef ZORV_ASAN
   quick = 1;
 #endif
@@ -105,9 +107,10 @@ int main(int argc, char** argv){
   }
 #endif
   /* the same program with no freelist budget: every dead cell goes back to the allocator */
-  if(!fl && !quick){
+  if(!fl && rerun){
+    char* quick_argv[] = {argv[0], "--quick", 0};
     setenv("ZORV_RC_FREELIST_MB", "0", 1);
-    execv("/proc/self/exe", argv);
+    execv("/proc/self/exe", quick_argv);
     perror("execv");
     return 1;
   }
