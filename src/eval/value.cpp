@@ -223,9 +223,9 @@ std::span<const Value> Value::con_args() const {
 
 size_t Value::con_arity() const { return (w1_ & flag_nullary) ? 0 : size_t(static_cast<const Con_obj*>(ptr())->n); }
 
-Value Value::closure(const Code* code, Env env, Sym name, const Span& span) {
+Value Value::closure(const Code* code, Env env) {
   auto* o = static_cast<Closure_obj*>(Gc_heap::alloc(sizeof(Closure_obj)));
-  new (o) Closure_obj{code, env, name, span};
+  new (o) Closure_obj{code, env};
   return of(VKind::Closure, o);
 }
 

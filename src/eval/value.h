@@ -250,7 +250,7 @@ class Value {
   Cont_obj* cont() const { return static_cast<Cont_obj*>(ptr()); }
 
   // Builders of the heap kinds.
-  static Value closure(const Code* code, Env env, Sym name, const Span& span);
+  static Value closure(const Code* code, Env env);
   static Value builtin(const CorePrim& prim, std::span<const Value> args);
   static Value thunk(const Code* code, Env env, ThunkState state);
   static Value ref(Value v);
@@ -304,11 +304,11 @@ struct Con_obj {
   uint64_t n;
   Value args[1];
 };
+// A function value: its name and place are those of its code's function information, so
+// the object stays small (curried calls make one per argument but the last).
 struct Closure_obj {
   const Code* code;
   Env env;
-  Sym name;  // "" for an anonymous lambda
-  Span span;
 };
 struct Builtin_obj {
   CorePrim prim;

@@ -62,7 +62,7 @@ TEST(PpValue, UntypedAndTypedTexts) {
   CoreType pair_ii = app(named("Pair"), {Core::ty_int(), Core::ty_int()});
   Value lazy = Value::thunk(nullptr, Eval::empty_env(), ThunkState::Delay_idle);
   Value natadd = Value::builtin(Core::prim(Prim::Op::natAdd), {});
-  Value closure = Value::closure(nullptr, Eval::empty_env(), Sym("f"), Span::none);
+  Value closure = Value::closure(nullptr, Eval::empty_env());
   struct Row {
     const char* name;
     Value v;

@@ -24,8 +24,8 @@ std::string outcome_text(const Outcome& o) {
 TEST(SpecEqual, Outcomes) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::nan("");
-  Value f = Value::closure(nullptr, Eval::empty_env(), Sym("f"), Span::none);
-  Value g = Value::closure(nullptr, Eval::empty_env(), Sym("g"), Span::none);
+  Value f = Value::closure(nullptr, Eval::empty_env());
+  Value g = Value::closure(nullptr, Eval::empty_env());
   Value lazy = Value::thunk(nullptr, Eval::empty_env(), ThunkState::Delay_idle);
   Value done = Value::thunk(nullptr, Eval::empty_env(), ThunkState::Done);
   done.thunk()->value = I(5);
