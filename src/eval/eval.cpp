@@ -1267,6 +1267,18 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
     for (uint32_t i = 0; i < n; ++i) c->args[i] = deep_force(span, c->args[i]);
     return comp_val(c);
   } else if (auto* pf = std::get_if<Prim::Perform>(&prim)) {
+    // A reference or array operation about to be run acts at once, without a computation
+    // value (the frame below would run it right away).
+    if (pf->effect == keys().mut && !fr.empty() && fr.back().k == Fk::Run) {
+      Value forced[4];
+      if (n <= 4) {
+        for (uint32_t i = 0; i < n; ++i) forced[i] = force_value(span, args[i]);
+        auto r = exec_mut_op(span, pf->op.view(), std::span<const Value>(forced, n));
+        if (!r.ok()) throw Rt_err{r.error()};
+        val = r.value();
+        return Mode::Ret;
+      }
+    }
     Mcomp* c = make(Ck::Perform);
     for (uint32_t i = 0; i < n; ++i) c->args[i] = force_value(span, c->args[i]);
     c->effect = pf->effect;
@@ -1368,7 +1380,7 @@ eval:
     }
     case Rt_op::Global: val = env.globals->slots[code->n]; goto ret;
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
-    case Rt_op::Lambda: val = Value::closure(code, env, code->fn->name, code->fn->span); goto ret;
+    case Rt_op::Lambda: val = Value::closure(code, env); goto ret;
     case Rt_op::App:
       push(Fk::Fun, code, env);
       code = code->a;
@@ -1454,6 +1466,13 @@ eval:
     case Rt_op::Foreign: fail(code->span, "foreign_unavailable", {{"symbol", code->name.str()}});
     case Rt_op::Undefined: fail(code->span, "undefined_declaration", {{"name", code->name.str()}});
     case Rt_op::Do: {
+      // A do-block about to be run (the common case) runs at once: the computation value
+      // would only be made to be taken apart by the frame below.
+      if (fr.back().k == Fk::Run) {
+        push(Fk::Seq, code, env);
+        mode = seq_next();
+        goto dispatch;
+      }
       auto* c = gc_new<Mcomp>();
       c->k = Ck::Seq;
       c->code = code;
