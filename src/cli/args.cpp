@@ -7,6 +7,7 @@
 
 #include "common/derogations.h"
 #include "eval/limits.h"
+#include "packages/deps.h"
 #include "support/strf.h"
 
 namespace zorv::Cli {
@@ -373,11 +374,19 @@ Parsed_command parse_doc(const std::vector<std::string>& w) {
 }
 
 Parsed_command parse_add(const std::vector<std::string>& w) {
-  // Coordinates are kept as written until the package manager reads them.
   auto coordinate = [](const std::string& x) { return !x.empty() && x[0] == '@'; };
   using K = DependencySpec::Kind;
-  if (w.size() == 1 && coordinate(w[0])) return Command{Cmd::Add{std::nullopt, {K::Registry, w[0], ""}}};
-  if (w.size() == 2 && coordinate(w[1])) return Command{Cmd::Add{w[0], {K::Registry, w[1], ""}}};
+  // "@scope/pkg@version" split by the package manager's reader; its refusal is the error.
+  auto registry = [](const std::optional<std::string>& name, const std::string& word) -> Parsed_command {
+    try {
+      auto [coord, version] = Deps::registry_spec_of_string(word);
+      return Command{Cmd::Add{name, {K::Registry, coord, version}}};
+    } catch (const Deps::Dep_error& e) {
+      return Err(std::string(e.what()));
+    }
+  };
+  if (w.size() == 1 && coordinate(w[0])) return registry(std::nullopt, w[0]);
+  if (w.size() == 2 && coordinate(w[1])) return registry(w[0], w[1]);
   if (w.size() == 3 && w[1] == "--path") return Command{Cmd::Add{w[0], {K::Path, w[2], ""}}};
   if (w.size() == 5 && w[1] == "--git" && w[3] == "--tag") return Command{Cmd::Add{w[0], {K::Git_tag, w[2], w[4]}}};
   if (w.size() == 5 && w[1] == "--git" && w[3] == "--rev") return Command{Cmd::Add{w[0], {K::Git_rev, w[2], w[4]}}};

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "packages/manifest_entry.h"
 #include "support/result.h"
 
 namespace zorv::Cli {
@@ -36,13 +37,9 @@ struct CliOptions {
   std::optional<std::string> prior_languages;
 };
 
-// Where a dependency comes from. A registry coordinate is kept as written until the
-// package manager reads coordinates.
-struct DependencySpec {
-  enum class Kind : uint8_t { Registry, Git_tag, Git_rev, Path } kind = Kind::Path;
-  std::string where;      // coordinate, URL or directory
-  std::string reference;  // tag or revision for the git forms
-};
+// Where a dependency comes from: the entry `zorv add` writes (a registry coordinate with
+// its version, a git URL with a tag or revision, or a local directory).
+using DependencySpec = Deps::ManifestEntry;
 
 // Which version `update` moves to.
 struct UpdateTarget {

@@ -86,14 +86,6 @@ std::vector<std::pair<std::string, std::string>> dependencies_of(const TomlDoc& 
   return out;
 }
 
-bool has_other_dependencies(const std::optional<std::string>& path) {
-  if (!path || !is_file(*path)) return false;
-  auto doc = Toml_reader::parse_file(*path);
-  if (!doc.ok()) return false;
-  const TomlEntries* entries = Toml_reader::find_section(doc.value(), {"dependencies"});
-  return entries && entries->size() > dependencies_of(doc.value()).size();
-}
-
 Config of_doc(const TomlDoc& doc, const std::optional<std::string>& project_dir) {
   Config c;
   c.name = string_at(doc, "project", "name");

@@ -47,8 +47,5 @@ Config load(const std::optional<std::string>& path);
 Config of_doc(const TomlDoc& doc, const std::optional<std::string>& project_dir);
 std::optional<int64_t> limit(const Config& config, LimitKind kind);
 std::vector<std::pair<std::string, std::string>> dependencies_of(const TomlDoc& doc);
-// Whether the manifest's [dependencies] has entries of another form than a local path
-// (the git and registry forms).
-bool has_other_dependencies(const std::optional<std::string>& path);
 
 }  // namespace zorv::Config

@@ -8,6 +8,7 @@
 #include "cli/user_config.h"
 #include "eval/pp_value.h"
 #include "eval/value.h"
+#include "packages/deps.h"
 #include "common/version.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
@@ -41,6 +42,57 @@ std::vector<std::pair<std::string, std::string>> path_roots(const Config::Config
 }
 
 [[noreturn]] void exit_with(int status) { throw ExitRequest{status}; }
+
+// The project directory as the package commands name it: "." when it is the current
+// directory (their messages then show ./zorv.lock), "." too without a project.
+std::string package_dir() {
+  if (!state.project_dir || state.project_dir->empty()) return ".";
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec && fs::equivalent(cwd, *state.project_dir, ec) && !ec) return ".";
+  return *state.project_dir;
+}
+
+int run_install() {
+  if (!state.project_dir) {
+    std::fprintf(stderr, "error: no zorv.toml found — run `zorv install` in a project directory\n");
+    return 1;
+  }
+  return Deps::cmd_install(package_dir(), state.manifest_dependencies);
+}
+
+int run_add(const Cmd::Add& c) {
+  std::string name;
+  if (c.local_name) {
+    name = *c.local_name;
+  } else if (c.source.kind == DependencySpec::Kind::Registry) {
+    // The name a registry package gives its modules, read from the published version.
+    try {
+      name = Deps::registry_default_name(c.source.where, c.source.reference);
+    } catch (const Deps::Dep_error& e) {
+      std::fprintf(stderr, "error: %s\n", e.what());
+      return 1;
+    } catch (const Deps::Sys_error& e) {
+      std::fprintf(stderr, "error: %s\n", e.message().c_str());
+      return 1;
+    }
+  } else {
+    std::fprintf(stderr, "error: `zorv add` needs a local name for this dependency\n");
+    return 1;
+  }
+  return Deps::cmd_add(package_dir(), name, c.source);
+}
+
+int run_update(const Cmd::Update& c) {
+  Deps::UpdateTarget target;
+  switch (c.target.kind) {
+    case UpdateTarget::Kind::Newest: target.v = Deps::UpdateTarget::Latest{}; break;
+    case UpdateTarget::Kind::Version: target.v = Deps::UpdateTarget::NewVersion{c.target.value}; break;
+    case UpdateTarget::Kind::Tag: target.v = Deps::UpdateTarget::NewTag{c.target.value}; break;
+    case UpdateTarget::Kind::Rev: target.v = Deps::UpdateTarget::NewRev{c.target.value}; break;
+  }
+  return Deps::cmd_update(package_dir(), c.name, target);
+}
 
 int not_available(const Command& cmd, const std::string& word) {
   (void)cmd;
@@ -106,6 +158,9 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return 0;
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
+                        [](const Cmd::Install&) { return run_install(); },
+                        [](const Cmd::Add& c) { return run_add(c); },
+                        [](const Cmd::Update& c) { return run_update(c); },
                         [](const Cmd::TestPage& c) {
                           std::fprintf(stderr, "error: this build of zorv cannot check Markdown pages (%s)\n",
                                        c.page.c_str());
@@ -170,11 +225,21 @@ int main_args(const std::vector<std::string>& words) {
   state.project_dir = config.project_dir;
   state.build_src = config.build_src;
   state.manifest_named_zorv_toml = manifest && config.project_dir && fs::path(*manifest).filename() == "zorv.toml";
-  // Only path dependencies are known to this build; the git and registry forms wait for
-  // the package manager.
   state.dependency_roots = path_roots(config);
-  if (parsed.ok() && project_role(parsed.value()) && Config::has_other_dependencies(manifest)) {
-    std::fprintf(stderr, "error: git and registry dependencies are not available in this build\n");
+  try {
+    state.manifest_dependencies = manifest ? Deps::deps_of_file(*manifest) : std::vector<Deps::DependencySpec>{};
+    auto role = parsed.ok() ? project_role(parsed.value()) : std::nullopt;
+    if (role && config.project_dir) {
+      // Lock writing on for the commands on a file, off for those on a directory.
+      bool write = role->kind == Project_role::Kind::File;
+      for (auto& root : Deps::locked_roots(write, package_dir(), state.manifest_dependencies))
+        state.dependency_roots.push_back(std::move(root));
+    }
+  } catch (const Deps::Dep_error& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  } catch (const Deps::Sys_error& e) {
+    std::fprintf(stderr, "error: %s\n", e.message().c_str());
     return 1;
   }
   state.locale = resolve_locale(config, options.lang);

@@ -11,6 +11,7 @@
 #include "cli/settings.h"
 #include "errors/catalog.h"
 #include "eval/limits.h"
+#include "packages/deps.h"
 
 namespace zorv::Cli {
 
@@ -20,6 +21,7 @@ struct Driver_state {
   std::optional<std::string> project_dir;
   std::optional<std::string> build_src;
   bool manifest_named_zorv_toml = false;
+  std::vector<Deps::DependencySpec> manifest_dependencies;             // its git and registry entries
   std::vector<std::pair<std::string, std::string>> dependency_roots;  // (module prefix, directory)
   errors::Locale locale = errors::Locale::En;
   Profile profile = Profile::full;

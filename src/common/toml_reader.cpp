@@ -196,9 +196,22 @@ Parsed<std::string> parse_quoted_string(std::string_view line, size_t pos) {
       switch (e) {
         case 'n': out += '\n'; break;
         case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
         case '"': out += '"'; break;
         case '\\': out += '\\'; break;
-        default:  // unknown escapes stay as written
+        default:
+          // Three decimal digits give one byte (up to 255): the quoted form that the
+          // package manager and the settings writer use for bytes outside printable ASCII.
+          if (i + 2 < line.size() && is_digit(e) && is_digit(line[i + 1]) && is_digit(line[i + 2])) {
+            int byte = (e - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
+            if (byte <= 255) {
+              out += static_cast<char>(byte);
+              i += 2;
+              break;
+            }
+          }
+          // Other escapes stay as written.
           out += '\\';
           out += e;
       }

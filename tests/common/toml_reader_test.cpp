@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/strf.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -44,12 +45,26 @@ TEST(TomlReader, EmptyTextIsTheEmptyRootSection) {
   }
 }
 
+// The quoted form written for lock files and settings reads back byte for byte: \r, \b
+// and three decimal digits for any other byte; what is not such an escape stays as written.
+TEST(TomlReader, QuotedFormEscapesReadBack) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"\"a\\rb\\bc\"", "a\rb\bc"},
+      {"\"\\195\\169t\\233\"", "\xc3\xa9t\xe9"},
+      {"\"\\000x\\255\"", std::string("\0x\xff", 3)},
+      {"\"\\256\\12\\1\"", "\\256\\12\\1"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(Toml_reader::get_string(value_of(text)), expected) << text;
+  for (std::string raw : {std::string("h\xc3\xa9\r\b\"\\\t\x01"), std::string("plain")})
+    EXPECT_EQ(Toml_reader::get_string(value_of(zorv::quoted(raw))), raw);
+}
+
 TEST(TomlReader, ScalarValues) {
   EXPECT_EQ(Toml_reader::get_string(value_of("\"x\"")), "x");
   EXPECT_EQ(Toml_reader::get_string(value_of("\"x\" # note")), "x");  // text after a value is ignored
   EXPECT_EQ(Toml_reader::get_string(value_of("\"a\\tb\"")), "a\tb");
   EXPECT_EQ(Toml_reader::get_string(value_of("\"a\\db\"")), "a\\db");
-  EXPECT_EQ(Toml_reader::get_string(value_of("\"\\n\\\"\\\\\\r\\u0041\"")), "\n\"\\\\r\\u0041");
+  EXPECT_EQ(Toml_reader::get_string(value_of("\"\\n\\\"\\\\\\r\\u0041\"")), "\n\"\\\r\\u0041");
   EXPECT_EQ(Toml_reader::get_string(value_of("\"\\\\\"")), "\\");
   EXPECT_EQ(Toml_reader::get_string(value_of("\"é∀\"")), "é∀");
   EXPECT_EQ(Toml_reader::get_bool(value_of("true")), true);
