@@ -46,11 +46,16 @@ int main(int argc, char** argv){
     for(int i = 0; i < n; i++) CHECK(CELL(c)->f[i] == 0);
   }
 
+  /* The second run: the user's divisor stands, and without the fast path (one collector
+     call per cell, nothing atomic) every check above still holds. */
   const char* div = getenv("GC_FREE_SPACE_DIVISOR");
-  if(div) CHECK(GC_get_free_space_divisor() == (unsigned long)atol(div));
-  else {
-    CHECK(GC_get_free_space_divisor() == 1);
+  if(div){
+    CHECK(GC_get_free_space_divisor() == (unsigned long)atol(div));
+    CHECK(zorv_no_alloc_fastpath == 1);
+  } else {
+    CHECK(GC_get_free_space_divisor() == 1 && zorv_no_alloc_fastpath == 0);
     setenv("GC_FREE_SPACE_DIVISOR", "3", 1);
+    setenv("ZORV_C_NO_ALLOC_FASTPATH", "", 1);
     execv("/proc/self/exe", argv);
     perror("execv");
     return 1;

@@ -20,8 +20,58 @@ __attribute__((noinline)) static zorv long_list(long n){ zorv l = S_Nil; for(lon
 __attribute__((noinline)) static void clobber_stack(void){ volatile char junk[16384]; memset((char*)junk, 0, sizeof junk); }
 #endif
 
+#ifdef ZORV_LXR
+/* The switches, read at first use: run in a child with the given environment, which then
+   checks the behaviour named by `expect`. */
+struct Switch_case { const char* env[2]; const char* expect; };
+static const struct Switch_case switch_cases[] = {
+  {{"ZORV_LXR_NO_IMMIX=1", 0}, "heap-off"},
+  {{"ZORV_LXR_KILLSWITCH=yes", 0}, "heap-off"},
+  {{"ZORV_LXR_NO_IMMIX=0", "ZORV_LXR_KILLSWITCH=1"}, "heap-on"},  /* the first present decides */
+  {{"ZORV_LXR_NO_ARENA=", 0}, "heap-on"},
+  {{"ZORV_LXR_NO_GC=1", 0}, "no-gc"},
+  {{"ZORV_LXR_NO_GC=0", 0}, "heap-on"},
+};
+static void run_switch_cases(const char* self){
+  for(unsigned i = 0; i < sizeof switch_cases / sizeof switch_cases[0]; i++){
+    pid_t pid = fork();
+    CHECK(pid >= 0);
+    if(pid == 0){
+      for(int j = 0; j < 2; j++) if(switch_cases[i].env[j]) putenv((char*)switch_cases[i].env[j]);
+      putenv((char*)"ASAN_OPTIONS=detect_leaks=0");  /* with the heap off, cycles leak by design */
+      execl(self, self, "--switch", switch_cases[i].expect, (char*)0);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if(!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      fprintf(stderr, "switch case %s %s failed\n", switch_cases[i].env[0], switch_cases[i].expect);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+static int check_switch(const char* expect){
+  zorv_test_start();
+  long live0 = zorv_live;
+  make_garbage_cycles(100000);
+  clobber_stack();
+  zorv_lxr_gc();
+  if(strcmp(expect, "heap-off") == 0){
+    CHECK(zorv_lxr_nblocks == 0 && zorv_live == live0 + 200000);
+  } else if(strcmp(expect, "no-gc") == 0){
+    CHECK(zorv_lxr_nblocks > 0 && zorv_live == live0 + 200000);
+  } else {
+    CHECK(zorv_lxr_nblocks > 0 && zorv_live <= live0 + 64);
+  }
+  return 0;
+}
+#endif
+
 int main(int argc, char** argv){
   (void)argc; (void)argv;
+#ifdef ZORV_LXR
+  if(argc > 2 && strcmp(argv[1], "--switch") == 0) return check_switch(argv[2]);
+  if(!(argc > 1 && strcmp(argv[1], "--quick") == 0)) run_switch_cases(argv[0]);
+#endif
   zorv_test_start();
 #ifdef ZORV_ASAN
   argc = 2;  /* the smaller sizes */
