@@ -69,7 +69,6 @@ static void zorv_unwind_brackets(void){}
 /* What main does before the program runs. */
 ZORV_UNUSED static void zorv_test_start(void){
 #ifdef ZORV_BOEHM
-  GC_set_all_interior_pointers(1);
   GC_init();
   if(!getenv("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(1);
   if(getenv("ZORV_C_NO_ALLOC_FASTPATH")) zorv_no_alloc_fastpath = 1;
