@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "errors/catalog.h"
@@ -186,6 +187,33 @@ TEST(C_emit, TemplatesThatDoNotFitTheArgumentsAreRefused) {
       EXPECT_NE(std::string(e.what()).find(variant), std::string::npos) << e.what();
     }
   }
+}
+
+// The literals compiled by gcc under a strict standard (where trigraphs are read) give back
+// exactly the doubles and bytes they were made from.
+TEST(C_emit, LiteralsSurviveAStrictCCompiler) {
+  if (testing_support::run_command("gcc --version >/dev/null 2>&1").status != 0) GTEST_SKIP() << "no gcc";
+  const double doubles[] = {-0.0, 0.1, 3.0, 1e308, 5e-324, -2.5e-300, 123456789.125};
+  const std::string strings[] = {std::string("a\0b", 3), "??=??/??'", "tab\there \"quoted\" \\", "\xc3\xa9\xff\x01?"};
+  std::string c = "#include <stdio.h>\n#include <string.h>\n#include <stdint.h>\nint main(void){ int bad=0; double d; uint64_t u;\n";
+  for (double d : doubles) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    c += "d=" + C_emit::dbl_lit(d) + "; memcpy(&u,&d,8); if(u!=" + std::to_string(bits) + "ull) bad=1;\n";
+  }
+  for (const std::string& text : strings) {
+    std::string bytes;
+    for (unsigned char ch : text) bytes += std::to_string(ch) + ",";
+    c += "{ static const unsigned char want[]={" + bytes + "0}; static const char got[]=\"" + C_emit::c_string_lit(text) +
+         "\"; if(sizeof got!=" + std::to_string(text.size() + 1) + " || memcmp(got,want," + std::to_string(text.size()) +
+         ")) bad=1; }\n";
+  }
+  c += "puts(bad?\"bad\":\"ok\"); return 0; }\n";
+  testing_support::TempDir dir;
+  std::string src = dir.write("lit.c", c);
+  auto r = testing_support::run_command("gcc -std=c11 -Wall -Wextra -Werror " + src + " -o " + dir.path() + "/lit 2>&1 && " +
+                                        dir.path() + "/lit");
+  EXPECT_EQ(r.out, "ok\n") << c;
 }
 
 TEST(C_emit, HoleMessages) {
