@@ -93,10 +93,17 @@ int main(int argc, char** argv){
   CHECK(zorv_lxr_nroots == 1);
 
   long blocks = zorv_lxr_nblocks;
+  /* a list held only by an immortal cell (as a pinned singleton or a static's value) */
+  zorv pinned = pair(long_list(500), MK_INT(0));
+  ZORV_IMM(CELL(pinned));
+  zorv* pinned_home = (zorv*)malloc(sizeof(zorv));
+  *pinned_home = pinned;
+  pinned = 0;
   make_garbage_cycles(200000);
   clobber_stack();
   zorv_lxr_gc();
-  long expect = live0 + (argc > 1 ? 100000 : 2000000) + 1000;
+  CHECK(sum(CELL(*pinned_home)->f[0]) == 125250);
+  long expect = live0 + (argc > 1 ? 100000 : 2000000) + 1000 + 500;
   /* every cycle is gone (but for a few a stale stack word may keep: the scan is
      conservative), their blocks are given back, and what is reachable stays */
   if(zorv_live < expect || zorv_live > expect + 64) fprintf(stderr, "live %ld, expected %ld\n", zorv_live, expect);
@@ -121,7 +128,8 @@ int main(int argc, char** argv){
   held_by_static = 0;
   clobber_stack();
   zorv_lxr_gc();
-  CHECK(zorv_live <= live0 + 64);
+  CHECK(zorv_live <= live0 + 500 + 64);
+  free(pinned_home);
 #endif
   return 0;
 }
