@@ -22,6 +22,9 @@ namespace {
 // thread's stack there, and other threads register themselves afterwards.
 struct Gc_start {
   Gc_start() {
+    // One marking thread: the live heaps of programs are small, and waking helper threads
+    // for every collection cost more than the marking they shared (GC_MARKERS overrides).
+    GC_set_markers_count(1);
     GC_INIT();
     GC_allow_register_threads();
     // A refused huge allocation is reported to the program, not warned about on stderr.
