@@ -355,6 +355,39 @@ struct Engine {
     return Mode::Eval;
   }
 
+  Value local_value(uint32_t i) const {
+    Env_cell* c = env.locals;
+    for (; i > 0; --i) c = c->next;
+    return c->value;
+  }
+  // A leaf operand: a variable already evaluated, or an Int literal.
+  [[gnu::always_inline]] bool leaf_value(const Code* k, Value& out) const {
+    if (k->op == Rt_op::Local) {
+      out = local_value(k->n);
+      return !out.is(VKind::Thunk);
+    }
+    if (k->op == Rt_op::Int) {
+      out = k->lit;
+      return true;
+    }
+    return false;
+  }
+  // Small-Int arithmetic or a comparison on leaf operands (n - 1, k < 2, i + j), computed
+  // without evaluating the operands through frames; false leaves it to the general path.
+  [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out) {
+    if (p->small_int_op == 0 || p->n != 2) return false;
+    Value a, b;
+    if (!leaf_value(p->kids[0], a) || !leaf_value(p->kids[1], b)) return false;
+    if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
+    out = b;
+    return true;
+  }
+  static bool all_locals(const Code* c) {
+    for (uint32_t i = 0; i < c->n; ++i)
+      if (c->kids[i]->op != Rt_op::Local) return false;
+    return true;
+  }
+
   // ---- matching ----
   Thunk_obj* blocked = nullptr;
   Mr try_match(const Rt_pat* p, Value v) {
@@ -1428,6 +1461,10 @@ eval:
       goto eval;
     }
     case Rt_op::Prim: {
+      if (leaf_int_prim(code, val)) {
+        wrap_body = nullptr;
+        goto ret;
+      }
       if (code->n == 0) {
         mode = finish_prim(code->span, *code->prim, nullptr, 0);
         goto dispatch;
@@ -1443,6 +1480,27 @@ eval:
       goto eval;
     }
     case Rt_op::Case:
+      // An `if` on a comparison of leaf operands decides at once.
+      if (code->a->op == Rt_op::Prim) {
+        Value v;
+        uint32_t from = 0;
+        if (leaf_int_prim(code->a, v) && select(code, &v, 1, from, env) == Mr::Yes) goto eval;
+      }
+      // A case on a variable (most are) matches at once: no frame waits for the scrutinee.
+      if (code->a->op == Rt_op::Local) {
+        Value v = local_value(code->a->n);
+        uint32_t from = 0;
+        Mr r = select(code, &v, 1, from, env);
+        if (r == Mr::Yes) goto eval;
+        if (r == Mr::No) fail(code->span, "non_exhaustive_case");
+        push(Fk::Case, code, env);
+        Frame& f = fr.back();
+        f.v = v;
+        f.ph = 1;
+        f.i = from;
+        mode = block_on(code->span);
+        goto dispatch;
+      }
       push(Fk::Case, code, env);
       code = code->a;
       goto eval;
@@ -1452,6 +1510,25 @@ eval:
         Mr r = select(code, nullptr, 0, from, env);
         if (r == Mr::Yes) goto eval;
         fail(code->span, "non_exhaustive_case");
+      }
+      // The cases of a function defined by equations look at its parameters: when every
+      // scrutinee is a variable they are read and matched at once, without a frame.
+      if (code->n <= 4 && all_locals(code)) {
+        Value vals[4];
+        for (uint32_t i = 0; i < code->n; ++i) vals[i] = local_value(code->kids[i]->n);
+        uint32_t from = 0;
+        Mr r = select(code, vals, code->n, from, env);
+        if (r == Mr::Yes) goto eval;
+        if (r == Mr::No) fail(code->span, "non_exhaustive_case");
+        push(Fk::Cases, code, env);
+        Frame& f = fr.back();
+        auto* saved = static_cast<Value*>(Gc_heap::alloc(code->n * sizeof(Value)));
+        std::copy(vals, vals + code->n, saved);
+        f.p = saved;
+        f.ph = 1;
+        f.i = from;
+        mode = block_on(code->span);
+        goto dispatch;
       }
       push(Fk::Cases, code, env);
       fr.back().p = Gc_heap::alloc(code->n * sizeof(Value));

@@ -74,14 +74,14 @@ TEST(Machine, DeepRecursionAndDepthLimit) {
 }
 
 TEST(Machine, StepCountsAndBudgets) {
-  // prim + (1) (2): the primitive node and its two literals (toInt of a literal is compiled
-  // to the constant): 3 steps.
+  // prim + (1) (2): toInt of a literal is compiled to the constant, and Int arithmetic on
+  // literals and variables is computed without visiting its operands: 1 step.
   CoreTerm t = add(int_(1), int_(2));
   RunLimits lim = Eval::default_limits();
   lim.budget_steps = 100;
   Run_out r = run_term(t, lim);
   EXPECT_EQ(r.text, "3");
-  EXPECT_EQ(r.steps_left, 97);
+  EXPECT_EQ(r.steps_left, 99);
   // Force nodes cost nothing: force (delay 1) is the Delay node, then its literal.
   lim.budget_steps = 100;
   EXPECT_EQ(run_term(force(delay(lit(7))), lim).steps_left, 98);
@@ -134,6 +134,20 @@ TEST(Machine, CellsAndSelfReads) {
   CoreTerm lazy = case_(con("::", {delay(add(int_(1), int_(1))), con("Nil")}),
                         {{pcon("Nil"), int_(0)}, {pcon("::", {pint(2), pwild()}), int_(9)}, {pwild(), int_(5)}});
   EXPECT_EQ(run_term(lazy).text, "9");
+  // Cases on variables and arithmetic on variables and literals skip their frames, unless a
+  // variable holds a cell still to run or the result leaves the small integers.
+  struct Row {
+    CoreTerm term;
+    const char* want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {let("v", delay(add(int_(1), int_(1))), case_(var("v"), {{pint(3), int_(0)}, {pint(2), int_(9)}})), "9"},
+           {let("v", delay(int_(5)), if_(lt(var("v"), int_(7)), int_(1), int_(0))), "1"},
+           {let("v", int_(INT64_MAX), add(var("v"), int_(1))), "9223372036854775808"},
+           {let("v", int_(INT64_MAX), if_(lt(var("v"), add(var("v"), int_(1))), int_(1), int_(0))), "1"},
+           {let("v", int_(4), case_(var("v"), {{pint(3), int_(0)}})), "error:non_exhaustive_case"},
+       })
+    EXPECT_EQ(run_term(r.term).text, r.want);
   EXPECT_EQ(run_term(var("nowhere")).text, "error:unbound_variable");
   EXPECT_EQ(run_term(case_(int_(3), {{pint(4), int_(0)}})).text, "error:non_exhaustive_case");
   EXPECT_EQ(run_term(app(str("s"), int_(1))).text, "error:apply_non_function");
