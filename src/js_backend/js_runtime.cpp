@@ -1,0 +1,119 @@
+// Js_runtime: WHNF facts and the force decision.
+#include "js_backend/js_runtime.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "core/core_children.h"
+#include "js_backend/js_backend.h"
+#include "support/overloaded.h"
+
+namespace zorv::Js_runtime {
+
+namespace {
+
+bool switch_off(const char* name) {
+  const char* v = std::getenv(name);
+  return v && (std::string_view(v) == "1" || std::string_view(v) == "true");
+}
+
+}  // namespace
+
+void read_switches() {
+  Js_backend::State& s = Js_backend::state();
+  s.force_elide = !switch_off("ZORV_JS_NO_FORCE_ELIDE");
+  s.var_force_elide = !switch_off("ZORV_JS_NO_VAR_FORCE_ELIDE");
+}
+
+bool is_value(const CoreTerm& t) {
+  const TermNode* n = t.get();
+  while (const auto* a = std::get_if<Kind::Annot>(&n->kind)) n = a->term.get();
+  switch (n->kind.index()) {
+    case 0: case 1: case 2: case 3:  // literals
+      return true;
+    default:
+      return std::holds_alternative<Kind::Con>(n->kind) || std::holds_alternative<Kind::Lam>(n->kind) ||
+             std::holds_alternative<Kind::Prim>(n->kind);
+  }
+}
+
+bool is_whnf(const CoreTerm& t) {
+  if (is_value(t)) return true;
+  const Js_backend::State& s = Js_backend::state();
+  if (!s.var_force_elide) return false;
+  CoreTerm u = Js_backend::un(t);
+  const auto* v = std::get_if<Kind::Var>(&u->kind);
+  if (!v) return false;
+  auto it = s.tables.whnf.find(v->name);
+  return it != s.tables.whnf.end() && it->second;
+}
+
+std::string jsforce(const std::function<std::string(const CoreTerm&)>& translate, const CoreTerm& t) {
+  std::string text = translate(t);
+  if (Js_backend::state().force_elide && is_whnf(t)) return text;
+  return "RT.f(" + text + ")";
+}
+
+void collect_whnf(bool keep, const CoreTerm& program) {
+  Js_backend::State& s = Js_backend::state();
+  auto& facts = s.tables.whnf;
+  if (!keep) facts.clear();
+  auto cand = [&](Sym x) {
+    if (!facts.count(x)) Layer_journal::replace(facts, x, true);
+  };
+  auto taint = [&](Sym x) { Layer_journal::replace(facts, x, false); };
+  auto bind_val = [&](Sym x, const CoreTerm& r) { is_value(r) ? cand(x) : taint(x); };
+  auto pat_taint = [&](const CorePattern& p) {
+    for (Sym x : Core::pat_vars(p)) taint(x);
+  };
+  Core::each_node(program, [&](const CoreTerm& n) {
+    std::visit(overloaded{
+                   [&](const Kind::Known& k) { Core::ref_after_typing(k.name); },
+                   [&](const Kind::Lam& l) { taint(l.binder.name); },
+                   [&](const Kind::Let& l) { bind_val(l.name, l.rhs); },
+                   [&](const Kind::LetRec& r) {
+                     for (const CoreBinding& b : r.bindings) bind_val(b.name, b.rhs);
+                   },
+                   [&](const Kind::LetTop& t) {
+                     for (const BindingGroup& g : t.groups)
+                       for (const CoreBinding& b : g.bindings) bind_val(b.name, b.rhs);
+                   },
+                   [&](const Kind::Case& c) {
+                     for (const CaseArm& a : c.arms) pat_taint(a.pattern);
+                   },
+                   [&](const Kind::CaseMulti& c) {
+                     for (const CaseRow& r : c.rows)
+                       for (const CorePattern& p : r.patterns) pat_taint(p);
+                   },
+                   [&](const Kind::Handle& h) {
+                     for (const HandlerClause& c : h.clauses) {
+                       for (Sym x : c.params) taint(x);
+                       taint(c.resume);
+                     }
+                     if (h.value) taint(h.value->binder);
+                   },
+                   [&](const Kind::Do& d) {
+                     for (const CoreStmt& st : d.stmts) {
+                       std::visit(overloaded{
+                                      [&](const Stmt::LetStmt& l) { bind_val(l.name, l.term); },
+                                      [&](const Stmt::Bind& b) {
+                                        if (const auto* v = std::get_if<Pat::Var>(&b.pattern->desc))
+                                          cand(v->binder.name);
+                                        else
+                                          pat_taint(b.pattern);
+                                      },
+                                      [&](const Stmt::Line&) {},
+                                  },
+                                  st);
+                     }
+                   },
+                   [&](const auto&) {},
+               },
+               n->kind);
+  });
+  std::vector<Sym> by_need;
+  for (const auto& [x, v] : s.tables.by_need) by_need.push_back(x);
+  for (Sym x : by_need) taint(x);
+}
+
+}  // namespace zorv::Js_runtime
