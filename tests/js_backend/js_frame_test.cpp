@@ -14,6 +14,7 @@
 #include "errors/catalog.h"
 #include "errors/runtime_emit.h"
 #include "js_backend/js_runtime.h"
+#include "js_builders.h"
 #include "test_support/test_support.h"
 #include "unicode/unicode_tables.h"
 
@@ -236,17 +237,7 @@ TEST(JsErrors, SlotsAreParametersByPositionAndUnknownNamesStayText) {
 
 // ---- layers --------------------------------------------------------------------------------------
 
-CoreTerm var(const char* x) { return Core::mk(Kind::Var{Sym(x)}); }
-CoreTerm lit(int n) { return Core::mk(Kind::IntLit{*Big_int::parse(std::to_string(n))}); }
-CoreTerm lam(const char* x, CoreTerm body) {
-  return Core::mk(Kind::Lam{Core::written(Sym(x)), std::nullopt, std::move(body)});
-}
-// let name = rhs in main, for every pair, as one recursive top-level group.
-CoreTerm program(std::vector<std::pair<const char*, CoreTerm>> defs, CoreTerm main) {
-  BindingGroup g{true, {}};
-  for (auto& [n, rhs] : defs) g.bindings.push_back({Sym(n), std::nullopt, rhs});
-  return Core::mk(Kind::LetTop{{g}, std::move(main)});
-}
+using namespace js_test;
 
 class JsLayers : public ::testing::Test {
  protected:
