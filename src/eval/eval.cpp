@@ -29,7 +29,7 @@ using Op = Prim::Op;
 // ---- frames ---------------------------------------------------------------------------
 enum class Fk : uint8_t {
   Base, Let, Top, Fun, Call, Apply, Con, Prim, Case, Cases, Force, Demand, Cell, Return,
-  Run, Seq, Handle, Catch, Bracket, Once, While, For, Sched, Fiber,
+  Run, Seq, Handle, Catch, Bracket, Once, While, For, Sched, Fiber, Args,
 };
 
 struct Frame {
@@ -380,6 +380,39 @@ struct Engine {
     if (!leaf_value(p->kids[0], a) || !leaf_value(p->kids[1], b)) return false;
     if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
     out = b;
+    return true;
+  }
+  // `f a1 .. an` where f names a closure of at least n curried lambdas: the arguments are
+  // evaluated in turn and bound straight into the body's environment, without a closure for
+  // each partial application. Calls the general path must see (a user's call entering a
+  // library lambda, a library wrapper's body) are left to it; so are unevaluated cells.
+  bool start_spine_call() {
+    const Code* const* apps = code->kids;
+    const uint32_t n = code->m;
+    const Code* head = apps[0]->a;
+    Value fv = head->op == Rt_op::Local ? local_value(head->n) : env.globals->slots[head->n];
+    if (fv.is(VKind::Thunk)) {
+      const Value* d = fv.done_value();
+      if (d == nullptr) return false;
+      fv = *d;
+    }
+    if (!fv.is(VKind::Closure)) return false;
+    const Code* lam = fv.closure()->code;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (apps[k]->user_app && lam->library_lambda) return false;
+      if (k + 1 < n) {
+        if (lam->a->op != Rt_op::Lambda) return false;
+        lam = lam->a;
+      }
+    }
+    if (lam->a->op == Rt_op::Prim && lam->a->wrapper_body) return false;
+    push(Fk::Args, apps[0], env);
+    Frame& f = fr.back();
+    f.v = fv;
+    f.p = fv.closure()->env.locals;
+    f.q = code;
+    f.i = 0;
+    code = apps[0]->b;
     return true;
   }
   static bool all_locals(const Code* c) {
@@ -1415,6 +1448,7 @@ eval:
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
     case Rt_op::Lambda: val = Value::closure(code, env); goto ret;
     case Rt_op::App:
+      if (code->m >= 2 && start_spine_call()) goto eval;
       push(Fk::Fun, code, env);
       code = code->a;
       goto eval;
@@ -1624,6 +1658,26 @@ ret : {
       fr.pop_back();
       if (ph == 2) enter_user_call(app);
       count_call(c->code);
+      goto eval;
+    }
+    case Fk::Args: {
+      Closure_obj* c = f.v.closure();
+      const Code* outer = static_cast<const Code*>(f.q);
+      Env bound = bind1(val, Env{static_cast<Env_cell*>(f.p), c->env.globals});
+      Frame& g = fr.back();
+      if (++g.i < outer->m) {
+        g.p = bound.locals;
+        g.code = outer->kids[g.i];
+        code = g.code->b;
+        env = g.env;
+        goto eval;
+      }
+      const Code* lam = c->code;
+      for (uint32_t k = 1; k < outer->m; ++k) lam = lam->a;
+      env = bound;
+      code = lam->a;
+      fr.pop_back();
+      count_call(lam);
       goto eval;
     }
     case Fk::Apply: {

@@ -207,6 +207,18 @@ struct Rt_compiler {
               c->user_app = Provenance::is_user_file(sp.file);
               c->a = compile(x.fn);
               c->b = compile(x.arg);
+              // A call of a named function on several arguments keeps the applications of
+              // its spine, innermost first, so the machine can pass them all at once.
+              uint32_t n = 1;
+              const Code* head = c->a;
+              for (; head->op == Rt_op::App && n < 64; head = head->a) ++n;
+              if (n >= 2 && (head->op == Rt_op::Local || head->op == Rt_op::Global)) {
+                auto** apps = rt_array<const Code*>(n);
+                const Code* a = c;
+                for (uint32_t k = n; k-- > 0; a = a->a) apps[k] = a;
+                c->kids = apps;
+                c->m = n;
+              }
               return c;
             },
             [&](const Kind::Lam&) -> const Code* { return compile_chain(Sym(), t); },

@@ -122,6 +122,29 @@ TEST(Machine, RunningAnActionGoesOnWithTheRunsBudget) {
   }
 }
 
+// A call on several arguments binds them all at once when the function is a closure of
+// that many curried lambdas; any other shape goes one application at a time. Both must
+// give the same values in the same order.
+TEST(Machine, CallsOnSeveralArguments) {
+  CoreTerm minus = lam("x", lam("y", sub(var("x"), var("y"))));
+  CoreTerm call = app(var("f"), int_(10), int_(3));
+  struct Row {
+    CoreTerm term;
+    const char* want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {let("f", minus, call), "7"},                      // a local function
+           {top({{"f", minus}}, call, false), "7"},          // a global one
+           {top({{"f", minus}}, add(call, call), true), "14"},  // a cell, then its value
+           {let("f", lam("x", let("k", int_(1), lam("y", sub(var("x"), var("y"))))), call), "7"},
+           {let("f", lam("x", var("x")), app(var("f"), lam("z", var("z")), int_(4))), "4"},
+           {let("f", minus, app(var("f"), int_(1), app(var("f"), int_(5), int_(2)))), "(-2)"},
+           {let("f", int_(1), call), "error:apply_non_function"},
+           {let("f", minus, app(var("f"), int_(1), var("nowhere"))), "error:unbound_variable"},
+       })
+    EXPECT_EQ(run_term(r.term).text, r.want);
+}
+
 TEST(Machine, CellsAndSelfReads) {
   // A recursive binding forcing its own name while it runs.
   EXPECT_EQ(run_term(letrec({{"x", force(var("x"))}}, force(var("x")))).text, "error:self_read_runtime");
