@@ -22,6 +22,15 @@ void remove_all(NameSet& from, const NameSet& names) {
 
 NameSet inter(const NameSet& a, const NameSet& b) {
   NameSet out;
+  // A small set against a large one (a binding's free names against a whole group's
+  // names): look each small member up, rather than walk the large set every time.
+  const NameSet& small = a.size() <= b.size() ? a : b;
+  const NameSet& large = a.size() <= b.size() ? b : a;
+  if (small.size() * 16 < large.size()) {
+    for (Sym x : small)
+      if (large.count(x)) out.insert(out.end(), x);
+    return out;
+  }
   std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
   return out;
 }
