@@ -1345,6 +1345,14 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
         return Mode::Ret;
       }
     }
+    // Any other operation about to be run is performed at once, the frame that would have
+    // run it staying in place (a handler's continuation takes it along).
+    if (!fr.empty() && fr.back().k == Fk::Run && n <= 4) {
+      Value forced[4];
+      for (uint32_t i = 0; i < n; ++i) forced[i] = force_value(span, args[i]);
+      const Span& run_span = fr.back().code ? fr.back().code->span : Span::none;
+      return perform(pf->effect, pf->op, forced, n, current_base, run_span);
+    }
     Mcomp* c = make(Ck::Perform);
     for (uint32_t i = 0; i < n; ++i) c->args[i] = force_value(span, c->args[i]);
     c->effect = pf->effect;
@@ -1811,6 +1819,12 @@ ret : {
           goto dispatch;
         default: {
           Value v = f.ph == 1 ? val : f.v;
+          if (s.pat->k == Rt_pk::Bind) {  // `x <- e`, the usual bind, needs no matcher
+            f.env = bind1(v, f.env);
+            ++f.i;
+            mode = seq_next();
+            goto dispatch;
+          }
           scratch.clear();
           Mr r = try_match(s.pat, v);
           if (r == Mr::No) fail(d->span, "non_exhaustive_case");
