@@ -352,6 +352,35 @@ TEST(JsFrame, DeepRecursionRunsOnTheWorkerAndOverflowEndsWithStatus70) {
   EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
 }
 
+// What the worker thread takes over from the process: standard input, arguments, the exit
+// status of an explicit exit, output written before an error.
+TEST(JsFrame, TheWorkerReadsInputAndForwardsItsExit) {
+  struct Case {
+    std::string main_js, input, out;
+    int status;
+  } cases[] = {
+      {"RT.readLine() + \"!\"", "hello\nrest\n", "\"hello!\"\n", 0},
+      {"String(process.argv.slice(2))", "", "\"a,b\"\n", 0},
+      {"(RT.print(\"before\"), RT.flush(), process.exit(5), \"\")", "", "before\n", 5},
+      {"(RT.print(\"partial\"), RT.panic(\"stop\"))", "", "partial\n", 1},
+  };
+  Catalog cat = Catalog::load(Locale::En).value();
+  for (const Case& c : cases) {
+    JB::reset_for_tests();
+    std::string main_js = c.main_js;
+    JB::state().translation = {[&](const CoreTerm&) { return main_js; }, [](Sym, const CoreTerm&) { return std::string(); }};
+    std::string text = JB::emit_inner(nullptr, Core::ty_string(), false, cat, lit(0));
+    JB::state().translation = {};
+    testing_support::TempDir dir;
+    const std::string path = dir.write("prog.js", text);
+    const std::string in = dir.write("in.txt", c.input);
+    auto r = testing_support::run_command("node '" + path + "' a b <'" + in + "' 2>/dev/null");
+    ASSERT_TRUE(WIFEXITED(r.status)) << c.main_js;
+    EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.main_js;
+    EXPECT_EQ(r.out, c.out) << c.main_js;
+  }
+}
+
 TEST(JsFrame, AnEntryWithoutTypeAndTheExpressionForm) {
   JB::reset_for_tests();
   JB::state().translation = {[](const CoreTerm&) { return std::string("41n + 1n"); },
