@@ -121,6 +121,7 @@ BENCHMARK(BM_frame_with_chain)
 BENCHMARK(BM_frame_without_chain)
     ->Args({1000, 1})->Args({10000, 1})->Args({100000, 1})
     ->Args({10, 0})->Args({100, 0})->Args({1000, 0})
+    ->Args({2000, 0})->Args({4000, 0})
     ->Unit(benchmark::kMillisecond);
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
