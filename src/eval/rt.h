@@ -79,13 +79,14 @@ struct Code {
   // plus one, so the machine computes it inline on small operands (0 otherwise).
   uint8_t small_int_op = 0;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
-  uint32_t m = 0;  // arms, clauses, items
+  uint32_t m = 0;  // arms, clauses, items; App: applications in its spine (0 when not kept)
   Span span;
   Value lit;  // literals
   Sym name;   // Local/Global/Unbound name, Con key, Foreign symbol, Undefined name
   const Code* a = nullptr;  // Lambda/Delay/Force/Site inner, App function, Let rhs, Case scrutinee, Handle body, Top body
   const Code* b = nullptr;  // App argument, Let body, Handle value clause
-  const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees
+  const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees,
+                                      // App: its spine's applications, innermost first
   const bool* demand = nullptr;       // Con: argument is forced before it is stored
   const Rt_arm* arms = nullptr;
   const Rt_clause* clauses = nullptr;
