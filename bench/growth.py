@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""bench/growth.py [--zorv PATH] [--shapes a,b] [--max N] [--timeout S] [--commands check,run]
+
+Growth of a compilation with the size of its input. For each shape below it generates a
+program at sizes doubling from 1,000 (to 64,000 for long programs, to 128,000 for nesting),
+runs `zorv check` and `zorv run` on it and prints, per size, the wall time, the peak memory
+(resident set of the child), the exit status and the ratio of the time to that of the
+previous size. A shape grows linearly when each doubling costs at most 2.3x; a nesting too
+deep for the stack must end in E0020 (exit 1) quickly instead. A size whose run exceeds the
+time-out (default 60 s) ends the shape.
+
+Use a Release build for figures:
+  cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORV_TESTS=OFF -DZORV_BENCH=OFF
+  cmake --build build-rel --target zorv
+  bench/growth.py --zorv build-rel/bin/zorv
+"""
+
+import argparse
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DEEP = [1000 * 2**k for k in range(8)]  # 1,000 .. 128,000
+LONG = [1000 * 2**k for k in range(7)]  # 1,000 .. 64,000
+
+
+def nested_arith(n):
+    return "main = " + "(1 + " * n + "0" + ")" * n + "\n"
+
+
+def nested_lists(n):
+    return "main = length " + "[" * n + "]" * n + "\n"
+
+
+def nested_if(n):
+    return "main = " + "if True then (" * n + "0 + 0" + ") else 1" * n + "\n"
+
+
+def nested_case(n):
+    return "main = " + "(case 1 of _ -> " * n + "0" + ")" * n + "\n"
+
+
+def nested_let(n):
+    body = "".join(f"let x{i} = {'x' + str(i - 1) if i else '0'} + 1 in " for i in range(n))
+    return f"main = {body}x{n - 1}\n"
+
+
+def nested_lambda(n):
+    return "main = " + "".join(f"(\\x{i} -> " for i in range(n)) + "0" + ") 1" * n + "\n"
+
+
+def long_list(n):
+    return "main = length [" + ", ".join(str(i) for i in range(n)) + "]\n"
+
+
+def small_functions(n):
+    out = [f"f{i} : Int -> Int\nf{i} x = x * 2 + {i}\n\n" for i in range(n)]
+    out.append(f"main = f{n - 1} (f0 1)\n")
+    return "".join(out)
+
+
+def long_do(n):
+    lines = "".join(f'  printLine "{i}"\n' for i in range(n))
+    return "main : Unit with Stdout\nmain = do\n" + lines
+
+
+def unsigned_higher_order(n):
+    out = [f"twice{i} f x = f (f (x + {i}))\n" for i in range(n)]
+    out.append(f"\nmain = twice{n - 1} (\\y -> y) 0\n")
+    return "".join(out)
+
+
+def nested_patterns(n):
+    pat = "(N " * n + "L" + ")" * n
+    return f"data T = L | N T\n\nf : T -> Int\nf {pat} = 1\nf _ = 0\n\nmain = f L\n"
+
+
+SHAPES = [
+    ("nested-arith", nested_arith, DEEP),
+    ("nested-lists", nested_lists, DEEP),
+    ("nested-if", nested_if, DEEP),
+    ("nested-case", nested_case, DEEP),
+    ("nested-let", nested_let, DEEP),
+    ("nested-lambda", nested_lambda, DEEP),
+    ("nested-patterns", nested_patterns, DEEP),
+    ("long-list", long_list, LONG),
+    ("small-functions", small_functions, LONG),
+    ("long-do", long_do, LONG),
+    ("unsigned-hof", unsigned_higher_order, LONG),
+]
+
+
+def run_once(argv, timeout, mem_limit):
+    """(seconds, peak MiB, exit status or 'timeout', first stderr line)."""
+
+    def limit():
+        if mem_limit:
+            resource.setrlimit(resource.RLIMIT_AS, (mem_limit, mem_limit))
+
+    start = time.perf_counter()
+    err = tempfile.TemporaryFile()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, preexec_fn=limit, start_new_session=True)
+    status = None
+    rusage = None
+    while True:
+        pid, st, ru = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            status, rusage = os.waitstatus_to_exitcode(st), ru
+            break
+        if time.perf_counter() - start > timeout:
+            os.killpg(proc.pid, signal.SIGKILL)
+            _, st, ru = os.wait4(proc.pid, 0)
+            status, rusage = "timeout", ru
+            break
+        time.sleep(0.005)
+    proc.returncode = 0
+    elapsed = time.perf_counter() - start
+    err.seek(0)
+    first = ""
+    for line in err.read().decode("utf-8", "replace").splitlines():
+        if line.strip() and not line.startswith("steps:"):
+            first = line.strip()
+            break
+    return elapsed, rusage.ru_maxrss / 1024.0, status, first
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zorv", default=os.path.join(here, "..", "build-rel", "bin", "zorv"))
+    ap.add_argument("--shapes", default="")
+    ap.add_argument("--max", type=int, default=0, help="largest size (default: the shape's own)")
+    ap.add_argument("--timeout", type=float, default=60.0)
+    ap.add_argument("--commands", default="check,run")
+    ap.add_argument("--mem-limit-gb", type=float, default=8.0)
+    args = ap.parse_args()
+    wanted = set(filter(None, args.shapes.split(",")))
+    commands = args.commands.split(",")
+    mem_limit = int(args.mem_limit_gb * (1 << 30)) if args.mem_limit_gb > 0 else 0
+    worst = 0.0
+    print(f"{'shape':<16} {'size':>7} {'cmd':<5} {'seconds':>8} {'MiB':>7} {'ratio':>6}  exit  note")
+    with tempfile.TemporaryDirectory() as work:
+        for name, gen, sizes in SHAPES:
+            if wanted and name not in wanted:
+                continue
+            if args.max:
+                sizes = [s for s in sizes if s <= args.max]
+            for cmd in commands:
+                prev = None
+                for n in sizes:
+                    path = os.path.join(work, f"{name}-{n}.zorv")
+                    if not os.path.exists(path):
+                        with open(path, "w") as f:
+                            f.write(gen(n))
+                    t, mib, status, first = run_once([args.zorv, cmd, path], args.timeout, mem_limit)
+                    ratio = t / prev if prev and prev > 0.05 else None
+                    note = first[:60] if status != 0 else ""
+                    deep_stop = status == 1 and "E0020" in first
+                    if ratio and not deep_stop:
+                        worst = max(worst, ratio)
+                    rs = f"{ratio:6.2f}" if ratio else "     -"
+                    print(f"{name:<16} {n:>7} {cmd:<5} {t:8.2f} {mib:7.0f} {rs}  {status!s:>4}  {note}", flush=True)
+                    prev = t
+                    if status == "timeout" or deep_stop:
+                        break
+    print(f"worst doubling ratio (times above 0.05 s): {worst:.2f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
