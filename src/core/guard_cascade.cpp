@@ -335,15 +335,18 @@ struct Cascader {
       CoreTerm self = gc_node(Kind::Var{Sym(m)}, t->span, t->node_type);
       return gc_node(Kind::LetRec{std::move(bs), self}, t->span, t->node_type);
     }
+    // The chain's parameters join the context's for the body and leave it after: a copy of
+    // the context per lambda would cost its depth at every level of nesting.
     std::vector<CoreTerm> chain;
-    Context inner = c;
+    const size_t outer_params = c.params.size();
     CoreTerm body = t;
     while (std::holds_alternative<Kind::Lam>(body->kind)) {
       chain.push_back(body);
-      inner.params.push_back(param_of_lam(body));
+      c.params.push_back(param_of_lam(body));
       body = std::get<Kind::Lam>(body->kind).body;
     }
-    body = expr(body, inner);
+    body = expr(body, c);
+    c.params.erase(c.params.begin() + std::ptrdiff_t(outer_params), c.params.end());
     for (size_t j = chain.size(); j-- > 0;) {
       const auto& l = std::get<Kind::Lam>(chain[j]->kind);
       body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);

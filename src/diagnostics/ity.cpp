@@ -5,16 +5,33 @@
 
 namespace zorv {
 
-void Cell_trail::undo() {
+void Cell_trail::commit_into(Cell_trail* outer) {
+  active = outer;
+  if (outer) {
+    for (auto& e : types) outer->types.push_back(std::move(e));
+    for (auto& e : rows) outer->rows.push_back(std::move(e));
+    outer->epochs.insert(outer->epochs.end(), epochs.begin(), epochs.end());
+  }
+  types.clear();
+  rows.clear();
+  epochs.clear();
+  Shortcut_epochs::open(outer ? &outer->epochs : nullptr);
+}
+
+void Cell_trail::undo_into(Cell_trail* outer) {
+  active = outer;
   // Both kinds of cell are independent, so each list is unwound on its own.
   for (auto it = types.rbegin(); it != types.rend(); ++it) {
-    it->cell->restore(it->state);
+    it->cell->unwind(it->state);
     it->cell->writes = it->writes;
   }
   if (!rows.empty()) ++RowCellNode::relinks;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) it->cell->state = it->state;
   types.clear();
   rows.clear();
+  for (uint64_t e : epochs) Shortcut_epochs::over[e] = 1;
+  epochs.clear();
+  Shortcut_epochs::open(outer ? &outer->epochs : nullptr);
 }
 
 }  // namespace zorv

@@ -81,9 +81,11 @@ struct RLink { Irow row; };
 // `far` is where `deref` last found the end of this linked cell's chain. Links themselves are
 // never shortened (blame reads the cells along a chain), so without it joining a long list,
 // which chains every element's cell to the next, makes each later lookup walk the whole list.
-// The shortcut holds while no linked cell anywhere has been rewritten or unwound since it was
-// taken (`far_epoch == relinks`): then every link it skips is still in place and keeps its
-// target alive, so it needs no reference of its own.
+// The shortcut holds while its epoch is alive (`Shortcut_epochs::alive(far_epoch)`): every
+// link it skips is then still in place and keeps its target alive, so it needs no reference
+// of its own. A relink anywhere ends every epoch; a trial (`Cell_trail`) takes its shortcuts
+// in epochs of its own, which end when it is unwound, so the shortcuts taken before it, which
+// skip none of the cells it wrote, outlive it.
 //
 // `zonked` is the Core type the zonk memo numbered `zonked_by` made of this linked cell. The
 // memo holds that type while it lives, and no two memos share a number (once the numbers run
@@ -104,7 +106,9 @@ struct TypeCellNode final : RcObject {
   static inline uint64_t relinks = 1;
   void set(std::variant<Unbound, Link> s);
   // Puts back contents saved earlier, outside any trail; the shortcuts taken since give way.
-  void restore(std::variant<Unbound, Link> s) {
+  void restore(std::variant<Unbound, Link> s);
+  // The same for the unwinding of a trail, whose own epochs end with it.
+  void unwind(std::variant<Unbound, Link> s) {
     ++relinks;
     state = std::move(s);
   }
@@ -117,6 +121,24 @@ struct RowCellNode final : RcObject {
   // Bumped whenever a linked row cell changes (a relink or an undo).
   static inline uint64_t relinks = 1;
   void set(std::variant<RUnbound, RLink> s);
+};
+
+// The epochs of the shortcuts along chains of links (`TypeCellNode::far`). Shortcuts are
+// taken in the current epoch; an epoch is alive until a relink ends them all (`end_all`) or the
+// trail it belongs to is unwound. Single-threaded, like the checker.
+struct Shortcut_epochs {
+  static inline uint64_t current = 1;
+  static inline uint64_t floor = 1;  // epochs below it are over
+  static inline uint64_t last = 1;
+  static inline std::vector<uint8_t> over = {0, 0};  // by epoch: ended with its trail
+  static bool alive(uint64_t e) { return e >= floor && !over[e]; }
+  // A new current epoch (kept in `owner`'s list when given).
+  static void open(std::vector<uint64_t>* owner) {
+    current = ++last;
+    over.push_back(0);
+    if (owner) owner->push_back(current);
+  }
+  static void end_all();
 };
 
 // An undo log of cell stores. While a trail is installed (`Cell_trail::active`), every store
@@ -135,11 +157,20 @@ struct Cell_trail {
   };
   std::vector<Type_entry> types;
   std::vector<Row_entry> rows;
+  std::vector<uint64_t> epochs;  // the shortcut epochs opened while it was installed
 
   // The installed trail; none outside a trial. Single-threaded, like the checker.
   static inline Cell_trail* active = nullptr;
-  // Puts every recorded cell back, latest store first, and empties the trail.
-  void undo();
+  // Installs this trail (its shortcuts are taken in an epoch of its own).
+  void install() {
+    active = this;
+    Shortcut_epochs::open(&epochs);
+  }
+  // Puts `outer` back; the records and epochs go to it.
+  void commit_into(Cell_trail* outer);
+  // Puts `outer` back, then every recorded cell, latest store first, and empties the trail;
+  // the shortcuts taken while it was installed end.
+  void undo_into(Cell_trail* outer);
 };
 
 // A log of the stores into watched cells, for an index of what reaches which unbound cell:
@@ -171,9 +202,23 @@ struct Cell_watch {
   };
 };
 
+inline void Shortcut_epochs::end_all() {
+  open(Cell_trail::active ? &Cell_trail::active->epochs : nullptr);
+  floor = current;
+}
+
+inline void TypeCellNode::restore(std::variant<Unbound, Link> s) {
+  ++relinks;
+  Shortcut_epochs::end_all();
+  state = std::move(s);
+}
+
 inline void TypeCellNode::set(std::variant<Unbound, Link> s) {
   if (Cell_trail::active) Cell_trail::active->types.push_back({TypeCell(this), state, writes});
-  if (std::holds_alternative<Link>(state)) ++relinks;
+  if (std::holds_alternative<Link>(state)) {
+    ++relinks;
+    Shortcut_epochs::end_all();
+  }
   state = std::move(s);
   ++writes;
   if (watched && Cell_watch::active) Cell_watch::active->types.push_back(TypeCell(this));

@@ -66,7 +66,7 @@ Ity deref_chain(const Ity& t);
 // One step along a chain: the cell's shortcut when it still holds, else its link; null at an
 // unbound cell.
 inline const ItyNode* next_in_chain(const TypeCellNode& c) {
-  if (c.far_epoch == TypeCellNode::relinks) return c.far;
+  if (Shortcut_epochs::alive(c.far_epoch)) return c.far;
   const auto* link = std::get_if<Link>(&c.state);
   return link ? link->type.get() : nullptr;
 }

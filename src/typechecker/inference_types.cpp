@@ -203,7 +203,7 @@ Ity deref_chain(const Ity& t) {
       const TypeCellNode& c = *std::get<It::IVar>(cur->desc).cell;
       cur = next_in_chain(c);
       c.far = end;
-      c.far_epoch = TypeCellNode::relinks;
+      c.far_epoch = Shortcut_epochs::current;
     }
   }
   return end == t.get() ? t : Ity(end);

@@ -29,7 +29,7 @@ struct Group {
 class Trial {
  public:
   explicit Trial(const Tcx& ctx) : ctx_(ctx), outer_(Cell_trail::active), binders_(ctx->open_binders) {
-    Cell_trail::active = &trail_;
+    trail_.install();
   }
   ~Trial() {
     if (Cell_trail::active == &trail_) commit();
@@ -38,18 +38,9 @@ class Trial {
   Trial& operator=(const Trial&) = delete;
 
   const Cell_trail& trail() const { return trail_; }
-  void commit() {
-    Cell_trail::active = outer_;
-    if (outer_) {
-      for (auto& e : trail_.types) outer_->types.push_back(std::move(e));
-      for (auto& e : trail_.rows) outer_->rows.push_back(std::move(e));
-    }
-    trail_.types.clear();
-    trail_.rows.clear();
-  }
+  void commit() { trail_.commit_into(outer_); }
   void undo() {
-    Cell_trail::active = outer_;
-    trail_.undo();
+    trail_.undo_into(outer_);
     ctx_->open_binders = binders_;
   }
 
@@ -60,32 +51,12 @@ class Trial {
   PList<OpenBinder> binders_;
 };
 
-// Representatives of many types at once: each chain of links is walked once, however many
-// of its cells are asked about (links are never shortened, and joining a long list makes
-// one chain through all its elements). Valid while no cell is written.
+// Representatives of many types at once: the end of each chain of links, found through the
+// cells' shortcuts (joining a long list makes one chain through all its elements, and a
+// walk along it would cost its length at every question).
 class Rep_cache {
  public:
-  Ity rep(const Ity& t) {
-    std::vector<const TypeCellNode*> path;
-    Ity cur = t;
-    for (;;) {
-      const auto* v = std::get_if<It::IVar>(&cur->desc);
-      if (!v) break;
-      if (auto known = known_.find(v->cell.get()); known != known_.end()) {
-        cur = known->second;
-        break;
-      }
-      const auto* link = std::get_if<Link>(&v->cell->state);
-      if (!link) break;
-      path.push_back(v->cell.get());
-      cur = link->type;
-    }
-    for (const TypeCellNode* c : path) known_.emplace(c, cur);
-    return cur;
-  }
-
- private:
-  std::unordered_map<const TypeCellNode*, Ity> known_;
+  Ity rep(const Ity& t) { return deref(t); }
 };
 
 bool is_numeric_iface(Sym iface) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -239,9 +240,9 @@ struct Tcx_state final : RcObject {
   PList<int64_t> dict_hole_log;                                              // 18
   OrderedMap<int64_t, Span> dict_spans;                                  // 19
   OrderedMap<int, int64_t> dict_hole_of_meta;                            // 20
-  // 21: holes relayed to a metavariable id, oldest first (the newest is at the back); looked
-  // up on every binding, so a hash map whose order never shows.
-  std::unordered_map<int, std::vector<int64_t>> waiting_obligations;
+  // 21: holes relayed to a metavariable id, each once; looked up on every binding, so hash
+  // tables whose order never shows (a wake sorts the holes by their sequence).
+  std::unordered_map<int, std::unordered_set<int64_t>> waiting_obligations;
   OrderedMap<int, Unit> received_metas;                                  // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
   PList<Rc<Ity_ref>> active_requirements;                                    // 24

@@ -185,11 +185,10 @@ TEST(Photos, HolesReachTheCellsTheirTypesComeToHold) {
 
   {  // linked in a trial, then undone: b is unbound again and still reached
     Cell_trail trail;
-    Cell_trail::active = &trail;
+    trail.install();
     cell(b)->set(Link{c});
     EXPECT_EQ(reaching(c), (std::vector<int64_t>{901, 902}));
-    Cell_trail::active = nullptr;
-    trail.undo();
+    trail.undo_into(nullptr);
   }
   EXPECT_EQ(reaching(b), (std::vector<int64_t>{901, 902}));  // every live hole, then built again
   EXPECT_EQ(reaching(b), (std::vector<int64_t>{901, 902}));
@@ -248,6 +247,24 @@ TEST(WakeObligations, BindingToATypeWithoutImplementationFailsThere) {
   ASSERT_EQ(label_keys(d), std::vector<std::string>{"obligation_fixed_here"});
   EXPECT_EQ(d.secondary[0].span, binding);
   EXPECT_FALSE(w.ctx->waiting_obligations.contains(a_id));
+}
+
+// Bound to another variable, an obligation is only relayed; it is refuted at the binding that
+// makes it ground, whichever variable of the chain ends it, with the holes of both variables.
+TEST(WakeObligations, RelayedAlongVariablesUntilOneIsBoundToAType) {
+  Woken w;
+  Ity b = fresh_var(w.ctx, 0);
+  Ity c = fresh_var(w.ctx, 0);
+  Span other = at(4, 1);
+  Ity h = register_dict_hole(w.ctx, 0, 8, other);
+  EXPECT_TRUE(unify(w.ctx, other, h, Itys::dict(Sym("Show"), {c})).ok());
+  EXPECT_TRUE(unify(w.ctx, at(5, 1), w.a, b).ok());
+  EXPECT_TRUE(unify(w.ctx, at(6, 1), b, c).ok());
+  auto r = unify(w.ctx, at(9, 2), w.a, named("T"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error()[0].key, "no_implementation");
+  EXPECT_EQ(r.error()[0].primary.span, w.hole_span);  // the older hole first
+  EXPECT_TRUE(w.ctx->waiting_obligations.empty());
 }
 
 TEST(WakeObligations, ImplementedTypeAndEagerOffPassQuietly) {

@@ -161,16 +161,33 @@ TEST(Join, ChainShortcutsFollowUndoneAndReplacedLinks) {
   EXPECT_EQ(deref(chain[0]), chain[3]);  // takes the shortcut 0 -> 3
   {
     Cell_trail trail;
-    Cell_trail::active = &trail;
+    trail.install();
     cell(3)->set(Link{Itys::int_ty()});
     EXPECT_EQ(deref(chain[0]), Itys::int_ty());  // a new link past the end is followed
     cell(2)->set(Link{Itys::string_ty()});        // a link the shortcut skipped is replaced
     EXPECT_EQ(deref(chain[0]), Itys::string_ty());
-    Cell_trail::active = nullptr;
-    trail.undo();
+    trail.undo_into(nullptr);
   }
   EXPECT_EQ(deref(chain[0]), chain[3]);
   EXPECT_EQ(deref(chain[1]), chain[3]);
+  {
+    // shortcuts taken in a trial committed into another end when that one is unwound, while
+    // those taken before both still hold
+    Cell_trail outer;
+    outer.install();
+    {
+      Cell_trail inner;
+      inner.install();
+      cell(3)->set(Link{Itys::int_ty()});
+      EXPECT_EQ(deref(chain[0]), Itys::int_ty());
+      inner.commit_into(&outer);
+    }
+    EXPECT_EQ(Cell_trail::active, &outer);
+    EXPECT_EQ(deref(chain[1]), Itys::int_ty());
+    outer.undo_into(nullptr);
+  }
+  EXPECT_EQ(Cell_trail::active, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(deref(chain[i]), chain[3]) << i;
   // a cell put back by hand (a match row resetting its metavariables) ends the chain there
   const auto saved = cell(1)->state;
   cell(1)->restore(Unbound{1, 1});
