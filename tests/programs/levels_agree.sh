@@ -1,0 +1,136 @@
+#!/bin/sh
+# levels_agree.sh ZORV SOURCE_DIR WORK_DIR SHARD COUNT
+#
+# Runs every .zorv program of the source tree (lib, examples, tests, bench, fuzz) with
+# `zorv run` at the four optimisation levels (unoptimised through ZORV_NO_OPT=1, --opt size,
+# the default, --opt speed) and checks that standard output, standard error and exit status
+# are the same at every level as at the default one. Programs read an empty standard input
+# and get no arguments, except under tests/programs/ and bench/programs/: there a program
+# with a sibling NAME.in reads it, and one with a sibling NAME.out must print exactly that
+# and exit 0 at every level. A program whose default run ends in an internal failure
+# (status 70), the timeout or a signal (124 and above) is listed as skipped, unless it has a
+# NAME.out; so are the programs of the list of slow ones below. This run takes the programs
+# whose rank in the sorted list is SHARD modulo COUNT (SHARD from 0).
+#
+# Each run gets an empty working directory and home of its own, so a program that writes
+# files leaves the source tree alone and no personal setting applies.
+set -u
+zorv=$1 src=$2 work=$3 shard=$4 count=$5
+# Seconds per run; the slowest program checked takes some 12 s unoptimised on a busy machine.
+per_run=120
+
+# Programs too slow to run four times here, one a line: "PATH -- why". Most benchmarks are
+# sized for timing; the times are those of their slowest level on a busy 8-core machine.
+slow='
+bench/programs/collatz.zorv -- 230000 Collatz walks: 70 s at the default level
+bench/programs/folds.zorv -- folds over a million Ints: 39 s unoptimised
+bench/programs/handlers.zorv -- 8 million handled operations: 27 s unoptimised
+bench/programs/nfib.zorv -- nfib 33, 11 million calls: 21 s unoptimised
+bench/programs/queens.zorv -- every solution on an 11 by 11 board: 26 s unoptimised
+bench/programs/show_million.zorv -- the text of a million Ints: 28 s unoptimised
+bench/programs/sieve.zorv -- list filtering for the primes: 58 s unoptimised
+bench/programs/sort.zorv -- merge sort of random numbers: 49 s unoptimised
+bench/programs/strings.zorv -- 2.5 million texts built: 21 s unoptimised
+tests/cli/cases/run_depth_limit.zorv -- 4 million nested calls (its case lowers the limit): 50 s
+tests/cli/cases/run_depth_limit_fr_beginner.zorv -- the same program as run_depth_limit
+'
+
+# Known differences between levels, one a line: "PATH LEVEL -- why", PATH relative to the
+# source directory and LEVEL one of none, size, default, speed; for example
+#   tests/programs/student/p01_arith.zorv speed -- what differs, and where it is being mended
+# Such a run is not checked; an entry whose run agrees again fails the test, so that the
+# list only ever holds open faults.
+known='
+'
+
+levels='none size default speed'
+work=$work/shard$shard
+rm -rf "$work"
+mkdir -p "$work"
+
+is_known() {
+  printf '%s\n' "$known" | grep -q "^$1 $2 -- "
+}
+is_slow() {
+  printf '%s\n' "$slow" | grep -q "^$1 -- "
+}
+
+# run LEVEL FILE INPUT OUT_PREFIX: one run, its outputs in OUT_PREFIX.{out,err,status}.
+run() {
+  dir=$work/home
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case $1 in
+    none) opt_env=ZORV_NO_OPT=1 opt_flag= ;;
+    default) opt_env= opt_flag= ;;
+    *) opt_env= opt_flag="--opt $1" ;;
+  esac
+  # $opt_flag and $opt_env are unquoted on purpose: empty, or the words they hold.
+  (cd "$dir" && env -u ZORV_NO_OPT HOME="$dir" $opt_env timeout -k 5 "$per_run" \
+     "$zorv" run $opt_flag "$2" < "$3" > "$4.out" 2> "$4.err")
+  echo $? > "$4.status"
+}
+
+failures=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+rank=0
+programs=$(cd "$src" && find lib examples tests bench fuzz -name '*.zorv' -type f 2>/dev/null | LC_ALL=C sort)
+for rel in $programs; do
+  rank=$((rank + 1))
+  [ $(((rank - 1) % count)) -eq "$shard" ] || continue
+  file=$src/$rel
+  base=${file%.zorv}
+  input=/dev/null expected=
+  if is_slow "$rel"; then
+    echo "skipped $rel: too slow to run four times"
+    continue
+  fi
+  case $rel in
+    tests/programs/* | bench/programs/*)
+      [ -f "$base.in" ] && input=$base.in
+      [ -f "$base.out" ] && expected=$base.out ;;
+  esac
+  run default "$file" "$input" "$work/default"
+  status=$(cat "$work/default.status")
+  if [ -z "$expected" ] && { [ "$status" -eq 70 ] || [ "$status" -ge 124 ]; }; then
+    echo "skipped $rel: its default run ends with status $status"
+    continue
+  fi
+  for level in $levels; do
+    [ "$level" = default ] || run "$level" "$file" "$input" "$work/$level"
+    if [ -n "$expected" ]; then
+      if ! cmp -s "$work/$level.out" "$expected" || [ "$(cat "$work/$level.status")" -ne 0 ]; then
+        if is_known "$rel" "$level"; then continue; fi
+        fail "$rel at level $level: not its expected output with status 0 (status $(cat "$work/$level.status"))"
+        diff "$expected" "$work/$level.out" | head -20
+        head -c 2000 "$work/$level.err"
+        continue
+      fi
+    fi
+    [ "$level" = default ] && continue
+    same=yes
+    for part in out err status; do
+      cmp -s "$work/default.$part" "$work/$level.$part" || same=no
+    done
+    if is_known "$rel" "$level"; then
+      [ $same = yes ] && fail "$rel at level $level agrees with the default level now: remove it from the known differences"
+      continue
+    fi
+    if [ $same = no ]; then
+      fail "$rel at level $level differs from the default level"
+      [ "$(cat "$work/$level.status")" -eq 124 ] && echo "(its run at level $level took more than $per_run s)"
+      for part in status out err; do
+        if ! cmp -s "$work/default.$part" "$work/$level.$part"; then
+          echo "--- $part at the default level / +++ at level $level"
+          diff "$work/default.$part" "$work/$level.$part" | head -20
+        fi
+      done
+    fi
+  done
+done
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
