@@ -24,6 +24,8 @@
 #include "pipeline/derogations.h"
 #include "pipeline/middle_end.h"
 #include "pipeline/surface_lints.h"
+#include "repair/clause_typos.h"
+#include "repair/type_repair.h"
 #include "support/failure.h"
 #include "support/guard.h"
 #include "support/strf.h"
@@ -160,7 +162,32 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   auto tables = std::make_shared<const TypingSideTables>(typed.tables);
   last().tc_output = tables;
   clock.mark("typage");
-  // 12. type repair and the clause-name-typo proof join here once they are built
+  // 12. on type errors: the type repairs and the clause-name-typo proof, each proved by
+  // compiling candidate texts (never from inside such a compilation)
+  if (!typed.result.ok() && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking) {
+    const Last_compilation kept_last = last();
+    const Compile_trace kept_trace = st.trace;
+    const std::optional<std::string> kept_typed = st.last_typed_file;
+    auto check = [&](const std::string& candidate) { return check_candidate(env, file, settings, candidate); };
+    if (proof_allowed()) {
+      try {
+        typed.result = Err(Repair::refine_types(*env.syntax, stages.parse_options, *stages.fixity, file, text, check,
+                                                typed.result.error(), st.checking));
+      } catch (const std::exception& e) {
+        std::fputs(strf("zorv: erreur interne du réparateur (%s) — le diagnostic est rendu sans suggestion\n",
+                        e.what())
+                       .c_str(),
+                   stderr);
+      }
+    }
+    if (proof_allowed()) {
+      Diags warnings = take_warnings();
+      replay_warnings(Repair::prove_clause_name_typos(*env.syntax, file, text, check, warnings));
+    }
+    last() = kept_last;
+    st.trace = kept_trace;
+    st.last_typed_file = kept_typed;
+  }
   replay_warnings(typed.tables.warnings);
   clock.mark("R2 + preuve W0011");
   if (!typed.result.ok()) return fail_with_notes(typed.result.error());

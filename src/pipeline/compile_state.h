@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/compile.h"
+#include "desugar/fixity.h"
 
 namespace zorv::Pipeline {
 
@@ -44,6 +45,8 @@ struct Front_result {
   Surface::SurfaceProgram program;
   Loaded_imports imports;
   std::vector<SurfaceDecl> decl_list;  // the context's declarations first, then the program's
+  std::shared_ptr<const FixityEnv> fixity;  // the unit's operators, for the type repairs
+  ParseOptions parse_options;
 };
 
 // Lexing, brackets, layout and parsing, surface lints, imports and the desugaring passes, in

@@ -19,6 +19,7 @@
 #include "pipeline/compile_state.h"
 #include "pipeline/context.h"
 #include "pipeline/surface_lints.h"
+#include "repair/parse_repair.h"
 
 namespace zorv::Pipeline {
 
@@ -64,9 +65,13 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   if (!lex_errors.empty()) return Err(lex_errors);
   // 3. brackets
   if (Diags b = Bracket_check::check(*lexed.tokens); !b.empty()) return Err(b);
-  // 4. layout and parsing (parse repair refines syntax errors here once it is built)
-  auto [program, parse_diags] =
-      parse_verified(idr ? Parser::idris_options() : ParseOptions{}, Layout::apply(*env.syntax, *lexed.tokens));
+  // 4. layout and parsing; the syntax errors of a declaration that one token edit repairs
+  // become one E0022 carrying the edit
+  const ParseOptions parse_options = idr ? Parser::idris_options() : ParseOptions{};
+  const std::vector<Token> laid = Layout::apply(*env.syntax, *lexed.tokens);
+  auto [program, parse_diags] = parse_verified(parse_options, laid);
+  if (std::get<2>(comfort_state()) && !settings.no_repair && !st.checking)
+    parse_diags = Repair::refine(*env.syntax, parse_options, text, laid, parse_diags);
   Diags gated;
   const bool full = env.profile && *env.profile == Profile::full;
   for (const auto& d : parse_diags)
@@ -191,7 +196,8 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
     }
   }
   if (!take_pass(Imperative_desugar::desugar_program(program), program, errors)) return Err(errors);
-  return Front_result{std::move(program), std::move(imports), std::move(decl_list)};
+  return Front_result{std::move(program), std::move(imports), std::move(decl_list),
+                      std::make_shared<const FixityEnv>(fixity), parse_options};
 }
 
 }  // namespace zorv::Pipeline

@@ -1,6 +1,7 @@
 // The surface lints: W0013, I0002, W0010 and W0005 on the parsed program; E0200, W0015 and
 // W0016 on the typed Core program.
 #include "pipeline/surface_lints.h"
+#include "repair/clause_typos.h"
 
 #include "surface/walk_depth.h"
 
@@ -144,7 +145,7 @@ std::vector<Diagnostic> scan(bool dialect, const std::vector<Token>&, const std:
       while (auto* o = std::get_if<DOnce>(&cur->desc)) cur = o->inner;
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
-    // Clause-name typos join here once their finder is available.
+    for (auto& d : Repair::scan_clause_name_typos(program)) out.push_back(std::move(d));
   }
   std::set<std::string> own_ifaces;
   for (const auto& d : program.decls)

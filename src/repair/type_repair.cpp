@@ -1,0 +1,311 @@
+// Type-error repair: the selection of diagnostics under a budget, the line candidates of
+// each road, their two proofs (the expected tree, a whole compilation) and the result.
+#include "repair/type_repair.h"
+
+#include <algorithm>
+
+#include "repair/clause_typos.h"
+#include "repair/lines.h"
+#include "repair/tree_edit.h"
+
+namespace zorv::Repair {
+
+using namespace Surface;
+
+namespace {
+
+using Decls = std::vector<SurfaceDecl>;
+
+
+
+
+std::vector<std::string> split_words(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t i = 0; i <= s.size(); ++i)
+    if (i == s.size() || s[i] == sep) {
+      if (i > from) out.emplace_back(s.substr(from, i - from));
+      from = i + 1;
+    }
+  return out;
+}
+
+std::optional<Decls> resolved_decls(const Syntax_def& syntax, const ParseOptions& options, const FixityEnv& fixity,
+                                    const std::string& text, bool require_clean) {
+  auto [program, diags] = parse_text(syntax, options, text);
+  if (require_clean && !diags.empty()) return std::nullopt;
+  auto resolved = Fixity::resolve_program([](Sym, Sym) { return true; }, fixity, program);
+  if (!resolved.ok()) return std::nullopt;
+  return resolved.value().decls;
+}
+
+struct Line_candidate {
+  std::string line;
+  int64_t offset = 0;
+  SurfaceExpr expected;
+};
+
+struct Call {
+  const Syntax_def& syntax;
+  const ParseOptions& options;
+  const FixityEnv& fixity;
+  const std::string& file;
+  const std::string& source;
+  const Check& check;
+  std::vector<int64_t> starts;
+  std::vector<std::string> lines;
+  std::optional<Decls> decls_memo;
+
+  const Decls& decls() {
+    if (!decls_memo) decls_memo = resolved_decls(syntax, options, fixity, source, false).value_or(Decls{});
+    return *decls_memo;
+  }
+
+  // The candidate's source, proved: it re-parses to the expected tree and compiles.
+  bool try_line(size_t line_index, const Line_candidate& c) {
+    std::vector<std::string> edited = lines;
+    edited[line_index] = c.line;
+    const std::string text = Lines::join(edited);
+    auto decls = resolved_decls(syntax, options, fixity, text, true);
+    if (!decls) return false;
+    auto at = outermost_at(*decls, c.offset);
+    if (!at || shape(*at) != shape(c.expected)) return false;
+    return check(text).empty();
+  }
+
+  Diagnostic repair_line(const Diagnostic& d) {
+    const Span& err = d.primary.span;
+    const size_t li = size_t(err.start.line - 1);
+    if (li >= lines.size()) return d;
+    const std::string& line = lines[li];
+    const int64_t ls = starts[li];
+    const int64_t len = int64_t(line.size());
+    const int64_t sc = err.start.offset - ls, ec = err.stop.offset - ls;
+    if (err.stop.line != err.start.line || sc < 0 || sc >= ec || ec > len) return d;
+
+    auto on_line = [&](const Span& s) {
+      return s.start.line > 0 && s.fabricated == 0 && s.start.line == err.start.line &&
+             s.stop.line == err.start.line && s.start.offset >= ls && s.stop.offset <= ls + len;
+    };
+    auto rel_start = [&](const SurfaceExpr& e) { return size_t(e->span.start.offset - ls); };
+    auto rel_stop = [&](const SurfaceExpr& e) { return size_t(e->span.stop.offset - ls); };
+    auto raw = [&](const SurfaceExpr& e) { return line.substr(rel_start(e), rel_stop(e) - rel_start(e)); };
+    auto text_of = [&](const SurfaceExpr& e) { return atomic(e) ? raw(e) : "(" + raw(e) + ")"; };
+    auto in_order = [&](const SurfaceExpr& a, const SurfaceExpr& b) {
+      return on_line(a->span) && on_line(b->span) && a->span.stop.offset <= b->span.start.offset;
+    };
+    auto splice = [&](size_t a, size_t b, const std::string& t) { return line.substr(0, a) + t + line.substr(b); };
+    // The line candidate whose rewritten expression `old_node` becomes `new_node`.
+    auto candidate = [&](const std::string& rewritten, const SurfaceExpr& old_node,
+                         const SurfaceExpr& new_node) -> std::optional<Line_candidate> {
+      auto outer = outermost_at(decls(), old_node->span.start.offset);
+      if (!outer) return std::nullopt;
+      return Line_candidate{rewritten, old_node->span.start.offset, replace_node(old_node, new_node, *outer)};
+    };
+
+    const std::optional<Arg_site> site = innermost_arg(decls(), err);
+    std::vector<std::vector<Line_candidate>> ranks;
+    if (auto bridges = Diagnostic::slot(d.slots, "bridges"))
+      if (auto node = node_at_span(decls(), err)) {
+        const bool is_arg = site && site->args[site->index].get() == node->get() && !infix_parts(site->app);
+        for (const std::string& group : split_words(*bridges, '|')) {
+          std::vector<Line_candidate> rank;
+          for (const std::string& w : split_words(group, ' ')) {
+            std::string t;
+            SurfaceExpr expected;
+            if (w == "[]") {
+              t = "[" + raw(*node) + "]";
+              expected = mk_expr(EList{{*node}}, (*node)->span);
+            } else {
+              const bool con = w[0] >= 'A' && w[0] <= 'Z';
+              SurfaceExpr fn = con ? mk_expr(ECon{w}, (*node)->span) : mk_expr(EVar{w}, (*node)->span);
+              t = w + " " + text_of(*node);
+              expected = mk_app(fn, moved(*node));
+              if (is_arg) {
+                t = "(" + t + ")";
+                expected = mk_paren(expected);
+              }
+            }
+            if (auto c = candidate(splice(size_t(sc), size_t(ec), t), *node, expected)) rank.push_back(*c);
+          }
+          if (!rank.empty()) ranks.push_back(std::move(rank));
+        }
+      }
+    if (auto twins = Diagnostic::slot(d.slots, "mode_twins"))
+      if (site && on_line(site->head->span) && std::holds_alternative<EVar>(site->head->desc)) {
+        std::vector<Line_candidate> rank;
+        for (const std::string& w : split_words(*twins, ' ')) {
+          SurfaceExpr rebuilt = rebuild_spine(mk_expr(EVar{w}, site->head->span), site->args);
+          if (auto c = candidate(splice(rel_start(site->head), rel_stop(site->head), w), site->app, rebuilt))
+            rank.push_back(*c);
+        }
+        if (!rank.empty()) ranks.push_back(std::move(rank));
+      }
+
+    std::vector<std::string> verified;
+    int counter = 0;
+    for (const auto& rank : ranks) {
+      for (const auto& c : rank) {
+        if (++counter > 6) break;
+        if (try_line(li, c)) verified.push_back(c.line);
+      }
+      if (!verified.empty() || counter > 6) break;
+    }
+    if (verified.empty()) {
+      std::vector<Line_candidate> rest;
+      if (auto rp = innermost_reparen(decls(), err)) {
+        auto [node, a, r] = *rp;
+        if (on_line(a->span) && on_line(r->span) && a->span.start.offset <= r->span.stop.offset)
+          if (auto parts = infix_parts(node))
+            if (auto tree = absorbed(std::get<1>(*parts), std::get<0>(*parts), std::get<2>(*parts))) {
+              std::string t = line.substr(0, rel_start(a)) + "(" +
+                              line.substr(rel_start(a), rel_stop(r) - rel_start(a)) + ")" + line.substr(rel_stop(r));
+              if (auto c = candidate(t, node, *tree)) rest.push_back(*c);
+            }
+      }
+      if (site) {
+        const size_t i = site->index;
+        std::vector<std::pair<size_t, size_t>> pairs;
+        if (i + 1 < site->args.size()) pairs.emplace_back(i, i + 1);
+        if (i >= 1) pairs.emplace_back(i - 1, i);
+        for (auto [p, q] : pairs) {
+          const SurfaceExpr& a = site->args[p];
+          const SurfaceExpr& b = site->args[q];
+          if (!in_order(a, b)) continue;
+          std::string t = line.substr(0, rel_start(a)) + text_of(b) +
+                          line.substr(rel_stop(a), rel_start(b) - rel_stop(a)) + text_of(a) + line.substr(rel_stop(b));
+          if (auto c = candidate(t, site->app, spine_swapped(site->head, site->args, p, q))) rest.push_back(*c);
+        }
+      }
+      for (const auto& c : rest)
+        if (try_line(li, c)) {
+          verified.push_back(c.line);
+          break;
+        }
+    }
+    if (verified.empty()) return d;
+    Diagnostic out = d;
+    Span whole;
+    whole.file = err.file;
+    whole.start = {ls, err.start.line, 0};
+    whole.stop = {ls + len, err.start.line, int32_t(len)};
+    whole.fabricated = err.fabricated;
+    for (const auto& v : verified) out.suggestions.push_back({whole, Lines::trim(v)});
+    return out;
+  }
+};
+
+bool repairable_key(const Diagnostic& d) {
+  if (d.code != "E0200") return false;
+  return d.key == "type_mismatch" || d.key == "type_mismatch_nat_int" || d.key == "arguments_order_suspect" ||
+         Diagnostic::slot(d.slots, "bridges") || Diagnostic::slot(d.slots, "mode_twins");
+}
+
+}  // namespace
+
+std::vector<Diagnostic> refine_types(const Syntax_def& syntax, const ParseOptions& options, const FixityEnv& fixity,
+                                     const std::string& file, const std::string& source, const Check& check,
+                                     const std::vector<Diagnostic>& diags, bool checking) {
+  if (checking) return diags;
+  Call call{syntax, options, fixity, file, source, check, {}, {}, std::nullopt};
+  call.lines = Lines::split(source, &call.starts);
+  int budget = 3;
+  std::vector<Diagnostic> out;
+  for (const Diagnostic& d : diags) {
+    const Span& s = d.primary.span;
+    if (s.file.str() != file || s.start.line <= 0 || s.fabricated != 0) {
+      out.push_back(d);
+      continue;
+    }
+    if (d.code == "E0200" && d.key == "non_exhaustive_case") {
+      if (budget <= 0) {
+        out.push_back(d);
+        continue;
+      }
+      --budget;
+      out.push_back(refine_clause_typo(syntax, call.lines, call.starts, check, d));
+      continue;
+    }
+    if (!repairable_key(d) || budget <= 0) {
+      out.push_back(d);
+      continue;
+    }
+    --budget;
+    out.push_back(call.repair_line(d));
+  }
+  return out;
+}
+
+bool rewrite_compiles(const SurfaceProgram& program, const std::string& file, const Compile_fn& compile,
+                      const Parse_fn& parse, int64_t edit_start, int64_t edit_stop, int64_t replacement_length,
+                      const std::string& rewritten) {
+  // The region: every signature and equation of the function whose equation holds the edit.
+  auto name_of = [](const SurfaceDecl& d0) -> std::optional<std::pair<std::string, bool>> {
+    const SurfaceDecl d = unwrap_marked(d0);
+    if (auto* e = std::get_if<DEquation>(&d->desc)) return std::pair{e->name.text, true};
+    if (auto* s = std::get_if<DSig>(&d->desc)) return std::pair{s->name.text, false};
+    return std::nullopt;
+  };
+  auto ranges_of = [&](const SurfaceProgram& p, const std::string& name) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& d : p.decls)
+      if (auto n = name_of(d); n && n->first == name) out.emplace_back(d->span.start.offset, d->span.stop.offset);
+    return out;
+  };
+  std::optional<std::pair<int64_t, int64_t>> region;
+  for (const auto& d : program.decls) {
+    auto n = name_of(d);
+    if (!n || !n->second || d->span.start.offset > edit_start || edit_stop > d->span.stop.offset) continue;
+    for (auto [a, b] : ranges_of(program, n->first))
+      region = region ? std::pair{std::min(region->first, a), std::max(region->second, b)} : std::pair{a, b};
+    break;
+  }
+  if (!region)
+    for (const auto& d : program.decls)
+      if (std::holds_alternative<DModule>(d->desc) && d->span.start.offset <= edit_start &&
+          edit_stop <= d->span.stop.offset)
+        region = std::pair{d->span.start.offset, d->span.stop.offset};
+  if (!region) return false;
+  region->second += replacement_length - (edit_stop - edit_start);
+
+  auto errors_of = [](const std::vector<Diagnostic>& ds) {
+    std::vector<Diagnostic> out;
+    for (const auto& d : ds)
+      if (d.severity == Severity::Error) out.push_back(d);
+    return out;
+  };
+  auto compiled = compile(rewritten);
+  if (!compiled) return false;
+  const std::vector<Diagnostic> errors = errors_of(*compiled);
+  if (errors.empty()) return true;
+  for (const auto& e : errors)
+    if (e.primary.span.file.str() == file && region->first <= e.primary.span.start.offset &&
+        e.primary.span.start.offset <= region->second)
+      return false;
+  const SurfaceProgram fresh = parse(rewritten);
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  for (const auto& e : errors) {
+    if (e.primary.span.file.str() != file) return false;
+    const int64_t at = e.primary.span.start.offset;
+    std::optional<std::string> owner;
+    for (const auto& d : fresh.decls)
+      if (auto n = name_of(d); n && d->span.start.offset <= at && at < d->span.stop.offset) {
+        owner = n->first;
+        break;
+      }
+    if (!owner) return false;
+    for (auto r : ranges_of(fresh, *owner)) ranges.push_back(r);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+  for (auto [a, b] : ranges)
+    if (a < region->second && region->first < b) return false;
+  std::string blanked = rewritten;
+  for (auto [a, b] : ranges)
+    for (int64_t i = a; i < b && i < int64_t(blanked.size()); ++i)
+      if (blanked[size_t(i)] != '\n') blanked[size_t(i)] = ' ';
+  auto again = compile(blanked);
+  return again && errors_of(*again).empty();
+}
+
+}  // namespace zorv::Repair
