@@ -178,6 +178,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
                         e.what())
                        .c_str(),
                    stderr);
+      } catch (const Surface::Walk_too_deep&) {
+        // a tree too deep to search: the errors go out as they are
       }
     }
     if (proof_allowed()) {

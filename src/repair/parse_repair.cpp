@@ -23,7 +23,8 @@ bool debug_on() { return std::getenv("ZORV_REPAIR_DEBUG") != nullptr; }
 
 std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_text(const Syntax_def& syntax, const ParseOptions& options,
                                                               const std::string& text) {
-  LexResult lexed = Lexer::lex(syntax, "<repair>", text);
+  // Candidate texts are seen once: they stay out of the lexer's content memo.
+  LexResult lexed = Lexer::lex_full(syntax, "<repair>", text, false, false);
   std::vector<Diagnostic> diags = lexed.diagnostics;
   for (auto& d : Bracket_check::check(*lexed.tokens)) diags.push_back(std::move(d));
   auto [program, parse_diags] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens, true, {}), options, true, true);
@@ -58,7 +59,8 @@ std::vector<int64_t> line_starts(std::string_view text) {
 
 std::vector<Token_span> token_spans(const Syntax_def& syntax, const std::string& text) {
   std::vector<Token_span> out;
-  LexResult lexed = Lexer::lex(syntax, "<repair>", text);
+  // Candidate texts are seen once: they stay out of the lexer's content memo.
+  LexResult lexed = Lexer::lex_full(syntax, "<repair>", text, false, false);
   const int64_t n = int64_t(text.size());
   for (const Token& t : *lexed.tokens) {
     if (Layout::is_newline(t) || Layout::is_eof(t)) continue;

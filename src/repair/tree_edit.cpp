@@ -4,6 +4,7 @@
 
 #include "formatter/pretty_print.h"
 #include "surface/pretty.h"
+#include "surface/walk_depth.h"
 
 namespace zorv::Repair {
 
@@ -52,6 +53,7 @@ struct Walker {
                  s);
   }
   void expr(const SurfaceExpr& e) {
+    check_walk_depth(e->span);
     if (on_expr) on_expr(e);
     if (std::holds_alternative<EApp>(e->desc)) {
       auto [head, args] = spine(e);
@@ -320,6 +322,7 @@ struct Shaper {
     s(" [" + text + "]");
   }
   void expr(const SurfaceExpr& e) {
+    check_walk_depth(e->span);
     std::visit(
         overloaded{
             [&](const ELit& x) { s("(lit " + Pretty::lit(x.lit) + ")"); },
@@ -512,6 +515,7 @@ struct Replacer {
 
   SurfaceExpr ex(const SurfaceExpr& e) {
     if (e.get() == target.get()) return replacement;
+    check_walk_depth(e->span);
     auto same = [&](auto&& x) { return mk_expr(std::move(x), e->span); };
     return std::visit(
         overloaded{
