@@ -532,6 +532,24 @@ struct Engine {
       case Op::mul:
         if (__builtin_mul_overflow(x, y, &r)) return false;
         break;
+      case Op::div:
+      case Op::mod: {
+        // The remainder takes the divisor's sign away: never negative. A zero divisor is
+        // left to the table, which reports it.
+        if (y == 0 || (x == INT64_MIN && y == -1)) return false;
+        int64_t q = x / y, m = x % y;
+        if (m < 0) {
+          if (y > 0) {
+            q -= 1;
+            m += y;
+          } else {
+            q += 1;
+            m -= y;
+          }
+        }
+        r = op == Op::div ? q : m;
+        break;
+      }
       case Op::eq: b = x == y ? v_true : v_false; return true;
       case Op::ne: b = x != y ? v_true : v_false; return true;
       case Op::lt: b = x < y ? v_true : v_false; return true;

@@ -266,7 +266,8 @@ struct Rt_compiler {
                 c->small_int_op = uint8_t(uint8_t(b->op) + 1);
               } else if (b != nullptr && c->n == 2) {
                 switch (b->op) {
-                  case Prim::Op::add: case Prim::Op::sub: case Prim::Op::mul: case Prim::Op::eq: case Prim::Op::ne:
+                  case Prim::Op::add: case Prim::Op::sub: case Prim::Op::mul: case Prim::Op::div: case Prim::Op::mod:
+                  case Prim::Op::eq: case Prim::Op::ne:
                   case Prim::Op::lt: case Prim::Op::gt: case Prim::Op::le: case Prim::Op::ge:
                     c->small_int_op = uint8_t(uint8_t(b->op) + 1);
                     break;

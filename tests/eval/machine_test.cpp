@@ -169,6 +169,12 @@ TEST(Machine, CellsAndSelfReads) {
            {let("v", int_(INT64_MAX), add(var("v"), int_(1))), "9223372036854775808"},
            {let("v", int_(INT64_MAX), if_(lt(var("v"), add(var("v"), int_(1))), int_(1), int_(0))), "1"},
            {let("v", int_(4), case_(var("v"), {{pint(3), int_(0)}})), "error:non_exhaustive_case"},
+           // Division rounds down and the remainder is never negative, on either path.
+           {let("v", int_(-7), con("::", {prim(Prim::Op::div, {var("v"), int_(2)}),
+                                          con("::", {prim(Prim::Op::mod, {var("v"), int_(-2)}), con("Nil")})})),
+            "[(-4), 1]"},
+           {let("v", int_(INT64_MIN), prim(Prim::Op::div, {var("v"), int_(-1)})), "9223372036854775808"},
+           {let("v", int_(0), prim(Prim::Op::mod, {int_(5), var("v")})), "error:division_by_zero_mod"},
        })
     EXPECT_EQ(run_term(r.term).text, r.want);
   EXPECT_EQ(run_term(var("nowhere")).text, "error:unbound_variable");
