@@ -94,6 +94,23 @@ TEST(TypeRepair, TheStageDriverAddsTheProvedLine) {
   }
 }
 
+TEST(TypeRepair, TheSwitchDecidesTheCompilationsOfACheck) {
+  const std::string text =
+      "total : List Int -> Int\ntotal xs = length xs\n\ncount : Int -> List Int -> Int\ncount x ys = total x :: ys\n";
+  const auto [segmented, verify, repair] = Pipeline::comfort_state();
+  auto compilations = [&](bool on) {
+    Pipeline::set_comfort(segmented, verify, on);
+    const int before = Pipeline::file_compiles();
+    const std::vector<Diagnostic> errors = errors_of(text);
+    Pipeline::set_comfort(segmented, verify, repair);
+    EXPECT_EQ(errors.size(), 1u);
+    return Pipeline::file_compiles() - before;
+  };
+  EXPECT_EQ(compilations(false), 1);
+  // the unit, the one-element list that does not compile, the moved parenthesis that does
+  EXPECT_EQ(compilations(true), 3);
+}
+
 TEST(TypeRepair, RanksAreTriedInOrderAndOnlyFaithfulRewritesCount) {
   const std::string text =
       "double : Int -> Int\ndouble n = n * 2\n\ntriple : Int -> Int\ntriple n = n * 3\n\n"
