@@ -10,6 +10,7 @@
 #include "eval/value.h"
 #include "packages/deps.h"
 #include "common/version.h"
+#include "optimiser/fuse_general.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "typechecker/tcx.h"
@@ -152,7 +153,10 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           std::printf("%s\n", help_text().c_str());
                           return 0;
                         },
-                        [&](const Cmd::Run& c) { return run_target(catalog, state.run_limits, c.path); },
+                        [&](const Cmd::Run& c) {
+                          Fuse_general::settings().backend_target = 0;
+                          return run_target(catalog, state.run_limits, c.path);
+                        },
                         [&](const Cmd::Check& c) {
                           typecheck_target(false, true, catalog, c.path);
                           return 0;

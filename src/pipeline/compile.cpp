@@ -20,7 +20,7 @@
 #include "errors/render.h"
 #include "pipeline/compile_state.h"
 #include "pipeline/context.h"
-#include "pipeline/fuse_general.h"
+#include "optimiser/fuse_general.h"
 #include "pipeline/derogations.h"
 #include "pipeline/middle_end.h"
 #include "pipeline/surface_lints.h"
@@ -33,14 +33,6 @@
 #include "typechecker/checker.h"
 
 namespace zorv {
-
-namespace Fuse_general {
-Settings& settings() {
-  static Settings s;
-  return s;
-}
-void reset() { settings() = Settings{}; }
-}  // namespace Fuse_general
 
 namespace Pipeline {
 
@@ -310,9 +302,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 19. the middle end
   if (optimize) {
     st.trace.optimized = true;
-    // Comprehension fusion and general fusion join here, before the optimisation driver, as
-    // they are built; recursive specialisation before fixed-width specialisation, and array
-    // representations after it.
+    // Recursive specialisation joins before fixed-width specialisation, and array
+    // representations after it, as they are built.
+    core = Middle_end::comp_fuse(core);
+    core = Middle_end::fuse_general(core);
     core = Middle_end::optimize(core, *env.opt_level);
     core = Middle_end::specialize_fixed_width(core);
     core = Middle_end::promote(data_env, core);

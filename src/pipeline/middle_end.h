@@ -14,6 +14,9 @@ namespace zorv::Middle_end {
 
 CoreTerm keep_reached(const CoreTerm& program);
 CoreTerm promote(const DataEnv& data, const CoreTerm& program);
+// Comprehension fusion (reversed lowering), then general list-pipeline fusion.
+CoreTerm comp_fuse(const CoreTerm& program);
+CoreTerm fuse_general(const CoreTerm& program);
 // The optimisation driver without dictionary specialisation, at the level's tuning numbers.
 CoreTerm optimize(const CoreTerm& program, Opt_level level);
 // Arithmetic on fixed-width integers spelled through Int becomes the fixed-width primitives.

@@ -9,7 +9,10 @@
 
 #include "core/core_dump.h"
 #include "optimiser/binding_audit.h"
+#include "optimiser/comp_fuse.h"
+#include "optimiser/fuse_general.h"
 #include "optimiser/js_simplify.h"
+#include "optimiser/show_core.h"
 #include "support/strf.h"
 
 namespace zorv::mid_dump {
@@ -24,6 +27,24 @@ inline std::string simplified(const CoreTerm& program) {
   Js_simplify::LastRun run = Js_simplify::last_run();
   int64_t size = run.size >= 0 ? run.size : Js_simplify::size(pruned);
   return strf("TICKS %lld SIZE %lld\n", (long long)run.ticks, (long long)size) + Core_dump::dump(out) + "\n";
+}
+
+// The pruned program after comprehension fusion then general fusion, in show-core text:
+// the groups of the unit's own layer, any group holding a fusion loop, then the body.
+inline std::string fused(const CoreTerm& program, bool in_order) {
+  CoreTerm out = Fuse_general::run(Comp_fuse::run(Binding_audit::keep_reached(program), in_order));
+  std::vector<BindingGroup> shown;
+  CoreTerm cur = out;
+  while (const auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
+    const bool own = !std::holds_alternative<Kind::LetTop>(top->body->kind);
+    for (const BindingGroup& g : top->groups) {
+      bool loops = false;
+      for (const CoreBinding& b : g.bindings) loops |= b.name.view().starts_with("$cf_");
+      if (own || loops) shown.push_back(g);
+    }
+    cur = top->body;
+  }
+  return Show_core::to_string(Core::mk(Kind::LetTop{std::move(shown), cur})) + "\n";
 }
 
 inline std::string audit(const std::string& label, const CoreTerm& program,

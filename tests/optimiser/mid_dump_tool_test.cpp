@@ -4,6 +4,10 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -32,6 +36,53 @@ TEST(MidDumpTool, ReadsTypedCoreFromSourceFiles) {
     EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.args;
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << "\n" << r.out.substr(0, 200);
     EXPECT_NE(r.out.find(c.holds), std::string::npos) << c.args;
+  }
+}
+
+// The typed program after both fusion passes, for short sources under tests/optimiser/fusion:
+// each case names its source, the tool's options, an environment prefix and its golden
+// (several cases share the unfused golden). ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
+TEST(MidDumpTool, FusionGoldens) {
+  struct Case {
+    std::string source;
+    std::string options;
+    std::string env;
+    std::string golden;
+  };
+  const Case cases[] = {
+      // nested generators with guards and local definitions, both lowerings
+      {"comp_nested", "", "", "comp_nested.reversed"},
+      {"comp_nested", "--in-order", "", "comp_nested.in_order"},
+      {"comp_nested", "", "ZORV_NO_COMP_FUSE=1", "comp_nested.unfused"},
+      {"comp_nested", "", "ZORV_NO_COMP_FUSE=yes", "comp_nested.reversed"},
+      // a map/map/filter pipeline: one loop for a generator target only
+      {"pipeline", "--target 2", "", "pipeline.fused"},
+      {"pipeline", "--target 1", "ZORV_NO_FUSE_GENERAL=0", "pipeline.fused"},
+      {"pipeline", "--target 0", "", "pipeline.unfused"},
+      {"pipeline", "--target 3", "", "pipeline.unfused"},
+      {"pipeline", "--target 2", "ZORV_NO_FUSE_GENERAL=1", "pipeline.unfused"},
+      // a lone map and impure stages stay, a lone concatMap and List.concat of a map fuse
+      {"stages", "--target 2", "", "stages"},
+      // both passes in one compilation: two reverse-append functions
+      {"two_passes", "--target 2", "", "two_passes"},
+      // a program declaring its own List is never fused
+      {"own_list", "--target 2", "", "own_list"},
+  };
+  const bool update = std::getenv("ZORV_UPDATE_GOLDEN") && std::string(std::getenv("ZORV_UPDATE_GOLDEN")) == "1";
+  const std::string dir = testing_support::source_path("tests/optimiser/fusion");
+  std::set<std::string> written;
+  for (const Case& c : cases) {
+    auto r = testing_support::run_command("cd '" + dir + "' && env -u ZORV_NO_COMP_FUSE -u ZORV_NO_FUSE_GENERAL " +
+                                          c.env + " " + std::string(ZORV_BINARY_DIR) + "/tools/mid-dump --fuse " +
+                                          c.source + ".zorv " + c.options + " 2>&1");
+    ASSERT_TRUE(WIFEXITED(r.status)) << c.golden;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << c.golden << "\n" << r.out;
+    const std::string golden = dir + "/" + c.golden + ".core";
+    if (update && written.insert(c.golden).second) {  // the first case of a golden writes it
+      std::ofstream(golden, std::ios::binary) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, testing_support::read_text(golden)) << c.source << " " << c.options << " " << c.env;
   }
 }
 

@@ -7,7 +7,7 @@
 #include "cli/prim_table.h"
 #include "pipeline/compile.h"
 #include "errors/render.h"
-#include "pipeline/fuse_general.h"
+#include "optimiser/fuse_general.h"
 #include "pipeline/middle_end.h"
 #include "support/big_stack.h"
 #include "support/failure.h"

@@ -1,8 +1,10 @@
-// mid-dump FILE | mid-dump --audit FILE: FILE compiled unoptimised against the Prelude found
-// on disk, its program wrapped in the Prelude's bindings as the middle end receives it; then
-// the middle end's first steps on it (pruning, one simplifier call with empty tables and
-// threshold 12) or the audit report with the reachability answers (tests/optimiser/mid_dump.h
-// holds both texts). When FILE does not compile: its errors as "CODE key LINE:COL".
+// mid-dump FILE | mid-dump --audit FILE | mid-dump --fuse FILE [--target N] [--in-order]:
+// FILE compiled unoptimised against the Prelude found on disk, its program wrapped in the
+// Prelude's bindings as the middle end receives it; then the middle end's first steps on it
+// (pruning, one simplifier call with empty tables and threshold 12), the audit report with
+// the reachability answers, or the program after both fusion passes for back-end target N
+// (default 0), comprehensions lowered in order on request (tests/optimiser/mid_dump.h holds
+// the texts). When FILE does not compile: its errors as "CODE key LINE:COL".
 // Exit status: 0 when FILE compiles, 1 when it does not, 2 on bad usage or an unreadable
 // file, 70 on an internal failure.
 #include <cstring>
@@ -19,7 +21,9 @@ namespace {
 
 using namespace zorv;
 
-int dump(bool audit, const std::string& file) {
+enum class Mode { Simplified, Audit, Fuse };
+
+int dump(Mode mode, bool in_order, const std::string& file) {
   auto ready = Tool_env::prepare("mid-dump", file);
   if (!ready) return 2;
   auto& [env, text] = *ready;
@@ -33,19 +37,40 @@ int dump(bool audit, const std::string& file) {
     return 1;
   }
   const CoreTerm& program = result.value().program;
-  std::cout << (audit ? mid_dump::audit(Span::display_file(file), program, Cli::primitive_table())
-                      : mid_dump::simplified(program));
+  if (mode == Mode::Audit)
+    std::cout << mid_dump::audit(Span::display_file(file), program, Cli::primitive_table());
+  else if (mode == Mode::Fuse)
+    std::cout << mid_dump::fused(program, in_order);
+  else
+    std::cout << mid_dump::simplified(program);
   return 0;
+}
+
+int usage() {
+  std::cerr << "usage: mid-dump [--audit] FILE | mid-dump --fuse FILE [--target N] [--in-order]\n";
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool audit = argc > 1 && std::strcmp(argv[1], "--audit") == 0;
-  if (argc != (audit ? 3 : 2) || argv[argc - 1][0] == '-') {
-    std::cerr << "usage: mid-dump [--audit] FILE\n";
-    return 2;
+  Mode mode = Mode::Simplified;
+  bool in_order = false;
+  int target = 0;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--audit" && i == 1) mode = Mode::Audit;
+    else if (a == "--fuse" && i == 1) mode = Mode::Fuse;
+    else if (a == "--in-order" && mode == Mode::Fuse) in_order = true;
+    else if (a == "--target" && mode == Mode::Fuse && i + 1 < argc) {
+      const std::string n = argv[++i];
+      if (n.size() != 1 || n[0] < '0' || n[0] > '3') return usage();
+      target = n[0] - '0';
+    } else if (a[0] != '-' && file.empty()) file = a;
+    else return usage();
   }
-  const std::string file = argv[argc - 1];
-  return Desugar_pipeline::run_tool("mid-dump", [&] { return dump(audit, file); });
+  if (file.empty()) return usage();
+  Fuse_general::settings().backend_target = target;
+  return Desugar_pipeline::run_tool("mid-dump", [&] { return dump(mode, in_order, file); });
 }
