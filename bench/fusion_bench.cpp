@@ -5,6 +5,9 @@
 // simplify_term call over the same program with empty tables. Targets: both passes within
 // 0.5x the baseline ("x_baseline"); time per site ("ns/site") at 4,000 within 1.5x that
 // at 500.
+// BM_fusion_deep: one comprehension of 10, 100 and 1,000 nested generators whose head uses
+// the outermost element: one loop per generator, each taking that element and the source;
+// the time per generator ("ns/level") should stay flat.
 // BM_interpreter_comprehension: `zorv run` of a three-generator comprehension over 10^6
 // elements, fused and with ZORV_NO_COMP_FUSE=1, spawned alternately (best of 3 each);
 // "x_faster" is the unfused time over the fused one (target: at least 1.3).
@@ -27,6 +30,7 @@
 #include "core/unique_binders.h"
 #include "optimiser/comp_fuse.h"
 #include "optimiser/fuse_general.h"
+#include "optimiser/fusion_scaffold.h"
 #include "optimiser/js_simplify.h"
 
 namespace {
@@ -111,8 +115,30 @@ void BM_fusion_passes(benchmark::State& state) {
   state.counters["comp_x"] = comp / base;
   state.counters["general_x"] = general / base;
   state.counters["release_x"] = release / base;
+  const double sized = seconds_of([&] { benchmark::DoNotOptimize(Js_simplify::size(p)); });
+  state.counters["size_x"] = sized / base;
+  const double began = seconds_of([&] { benchmark::DoNotOptimize(Fusion::begin(p)); });
+  state.counters["begin_x"] = began / base;
   state.counters["ns/site"] = mean * 1e9 / double(n);
   state.counters["x_baseline"] = mean / base;
+}
+
+void BM_fusion_deep(benchmark::State& state) {
+  const int depth = int(state.range(0));
+  CoreTerm body = con("::", {v("x0"), con("Nil", {})});
+  for (int k = depth - 1; k >= 0; --k) body = list_bind(v("xs"), "x" + std::to_string(k), body);
+  std::vector<BindingGroup> groups;
+  groups.push_back(BindingGroup{false, {{Sym("$dict_Monad_List"), std::nullopt, con("$MkDict_Monad", {v("a"), v("b")})}}});
+  groups.push_back(BindingGroup{false, {{Sym("f"), std::nullopt, lam("xs", body)}}});
+  CoreTerm p = Core::mk(Kind::LetTop{std::move(groups), v("f")});
+  double total = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    Unique_binders::set_counter(0);
+    total += seconds_of([&] { benchmark::DoNotOptimize(Comp_fuse::run(p)); });
+    ++runs;
+  }
+  state.counters["ns/level"] = total / double(runs) * 1e9 / double(depth);
 }
 
 // Runs zorv on the file with standard output discarded (optionally with fusion off); the
@@ -169,6 +195,7 @@ void BM_interpreter_comprehension(benchmark::State& state) {
 }
 
 BENCHMARK(BM_fusion_passes)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fusion_deep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_interpreter_comprehension)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

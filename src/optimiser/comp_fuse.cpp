@@ -72,8 +72,7 @@ struct Pass {
     if (auto site = recognize_bind(i, t)) {
       run.changed = true;
       if (in_order && can_inorder(i, t)) return f_lower(i, t, nil(t));
-      CoreTerm lowered = r_lower(i, t, nil(t));
-      return run.revapp(t, lowered, nil(t));
+      return r_lower(i, t, nil(t));
     }
     return map_kids(t, [&](const CoreTerm& c, std::span<const Sym>) { return walk(i, c); });
   }
@@ -86,14 +85,16 @@ struct Pass {
     return out;
   }
 
-  // The list t denotes, reversed, in front of acc.
+  // The list t denotes in front of acc. The loops walk their sources from the last element
+  // to the first, as the binds' right fold does: elements are computed in the same order
+  // (a failing element reports the same failure) and come out in order onto acc.
   CoreTerm r_lower(size_t i, const CoreTerm& t, const CoreTerm& acc) {
     Core::check_depth(t->span);
     if (auto site = recognize_bind(i, t)) return loop_r(i, t, *site, acc);
     if (is_nil_con(t)) return acc;
     if (const auto* c = con_of(t, "::", 2)) {
       CoreTerm h = walk(i, c->args[0]);
-      return r_lower(i, c->args[1], con(t, "::", {h, acc}));
+      return con(t, "::", {h, r_lower(i, c->args[1], acc)});
     }
     if (auto h = run.list_pure_arg(i, t)) return con(t, "::", {walk(i, *h), acc});
     if (run.is_list_empty(i, t)) return acc;
@@ -105,7 +106,8 @@ struct Pass {
     }
     if (auto shaped = around(i, t, [&](const CoreTerm& b) { return r_lower(i, b, acc); })) return *shaped;
     CoreTerm leaf = walk(i, t);
-    return run.revapp(t, leaf, acc);
+    CoreTerm reversed = run.revapp(t, leaf, nil(t));
+    return run.revapp(t, reversed, acc);
   }
 
   // The list t denotes in front of tl.
@@ -174,7 +176,7 @@ struct Pass {
     run.add_binding(i, go, lams(t, params, body_with(cap)));
     std::vector<CoreTerm> args = vars(t, cap);
     args.push_back(acc);
-    args.push_back(m2);
+    args.push_back(run.revapp(t, m2, nil(t)));
     return apply(t, var(t, go), args);
   }
 

@@ -3,10 +3,12 @@
 // directly, so the intermediate lists of the binds are never built. Nested generators become
 // nested loops; guards and local lets stay inside the loop body.
 //
-// The reversed lowering threads an accumulator and reverses it once at the end; the in-order
+// The default lowering threads an accumulator through loops that walk their sources reversed
+// (by the run's one reverse-append function), so that elements are computed last first, as
+// the binds' right fold computes them, and land in order on the accumulator; the in-order
 // lowering (for callers that ask, where the shape allows) builds the result front to back
-// with the recursive call under a cons. Loops are named "$cf_go$uN" and the run's one
-// reverse-append function "$cf_revappend$uN".
+// with the recursive call under a cons. Loops are named "$cf_go$uN" and the reverse-append
+// function "$cf_revappend$uN".
 #pragma once
 
 #include "core/core_term.h"

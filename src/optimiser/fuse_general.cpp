@@ -173,7 +173,7 @@ bool is_pure_and_total(const Lookup& lookup, const Locals& locals, const CoreTer
 }
 
 bool is_fun_pure_and_total(const Lookup& lookup, const Locals& locals, const CoreTerm& f0) {
-  CoreTerm f = Top_identity::strip(f0);
+  const CoreTerm& f = Fusion::bare(f0);
   if (const auto* v = std::get_if<Kind::Var>(&f->kind))
     return locals.count(v->name) || is_safe_prelude_op(lookup(v->name));
   if (const auto* l = std::get_if<Kind::Lam>(&f->kind)) {
@@ -201,10 +201,10 @@ struct Parsed {
 };
 
 bool is_identity_lam(const CoreTerm& t) {
-  CoreTerm s = Top_identity::strip(t);
+  const CoreTerm& s = bare(t);
   const auto* l = std::get_if<Kind::Lam>(&s->kind);
   if (!l) return false;
-  CoreTerm b = Top_identity::strip(l->body);
+  const CoreTerm& b = bare(l->body);
   const auto* v = std::get_if<Kind::Var>(&b->kind);
   return v && v->name == l->binder.name;
 }
@@ -217,7 +217,7 @@ struct Pass {
   }
 
   bool is_global_name(size_t i, const Locals& locals, const CoreTerm& t, Known_names k) const {
-    CoreTerm s = Top_identity::strip(t);
+    const CoreTerm& s = bare(t);
     const auto* v = std::get_if<Kind::Var>(&s->kind);
     return v && !locals.count(v->name) && run.denotes_at(i, v->name) == k;
   }
@@ -228,7 +228,7 @@ struct Pass {
   }
 
   std::optional<Parsed> parse(size_t i, const Locals& locals, const CoreTerm& t0) {
-    CoreTerm t = Top_identity::strip(t0);
+    const CoreTerm& t = bare(t0);
     const auto* app = std::get_if<Kind::App>(&t->kind);
     if (!app) return std::nullopt;
     const CoreTerm& f1 = app->fn;
@@ -240,7 +240,7 @@ struct Pass {
       p.stages.push_back(Stage{Stage::ConcatMap, id});
       return p;
     }
-    CoreTerm f1s = Top_identity::strip(f1);
+    const CoreTerm& f1s = bare(f1);
     const auto* inner = std::get_if<Kind::App>(&f1s->kind);
     if (!inner) return std::nullopt;
     const CoreTerm& f2 = inner->fn;

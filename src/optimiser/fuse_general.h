@@ -6,7 +6,7 @@
 
 #include <functional>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "common/known_names.h"
@@ -33,7 +33,7 @@ CoreTerm run(const CoreTerm& program);
 // ---- purity and totality of stage functions ----------------------------------------------
 // The known Prelude name a variable denotes where it is examined.
 using Lookup = std::function<std::optional<Known_names>(Sym)>;
-using Locals = std::set<Sym>;
+using Locals = std::unordered_set<Sym>;
 
 bool is_safe_prelude_op(std::optional<Known_names> k);
 bool is_dict_name(Sym name);

@@ -90,22 +90,21 @@ bool is_bool_con_pat(const CorePattern& p, std::string_view key) {
 
 namespace {
 
-CoreTerm unannot(const CoreTerm& t) { return Top_identity::strip(t); }
+const CoreTerm& unannot(const CoreTerm& t) { return bare(t); }
 
 // Field i of the dictionary constructor `key` selected out of a variable, with or without a
 // Force around the field: (dictionary, field).
 std::optional<std::pair<Sym, int>> field_selection(const CoreTerm& t0, std::string_view key) {
-  if (auto s = Js_simplify::dict_selection(t0))
-    return s->key.view() == key ? std::optional(std::pair{s->dict, s->field}) : std::nullopt;
-  CoreTerm t = unannot(t0);
+  const CoreTerm& t = unannot(t0);
   const auto* c = std::get_if<Kind::Case>(&t->kind);
   if (!c || c->arms.size() != 1) return std::nullopt;
   const auto* pc = std::get_if<Pat::Con>(&c->arms[0].pattern->desc);
   if (!pc || pc->key.view() != key) return std::nullopt;
-  CoreTerm s = unannot(c->scrutinee);
+  const CoreTerm& s = unannot(c->scrutinee);
   const auto* d = std::get_if<Kind::Var>(&s->kind);
-  CoreTerm body = unannot(c->arms[0].body);
-  const auto* y = std::get_if<Kind::Var>(&body->kind);
+  const CoreTerm* body = &unannot(c->arms[0].body);
+  if (const auto* f = std::get_if<Kind::Force>(&(*body)->kind)) body = &unannot(f->term);
+  const auto* y = std::get_if<Kind::Var>(&(*body)->kind);
   if (!d || !y) return std::nullopt;
   for (size_t i = 0; i < pc->args.size(); ++i)
     if (const auto* pv = std::get_if<Pat::Var>(&pc->args[i]->desc); pv && pv->binder.name == y->name)
@@ -126,13 +125,13 @@ bool is_method_of(const Run& run, size_t group, const CoreTerm& t, Known_names m
 
 // The dictionary's constructor arguments when its right-hand side is `key` applied to them.
 const std::vector<CoreTerm>* dict_fields(const CoreTerm& rhs, std::string_view key) {
-  CoreTerm t = unannot(rhs);
+  const CoreTerm& t = unannot(rhs);
   const auto* c = std::get_if<Kind::Con>(&t->kind);
   return c && c->key.view() == key ? &c->args : nullptr;
 }
 
-CoreTerm undelayed(const CoreTerm& t) {
-  CoreTerm u = unannot(t);
+const CoreTerm& undelayed(const CoreTerm& t) {
+  const CoreTerm& u = unannot(t);
   if (const auto* d = std::get_if<Kind::Delay>(&u->kind)) return unannot(d->term);
   return u;
 }
@@ -142,11 +141,11 @@ bool is_singleton_fn(const CoreTerm& t) {
   CoreTerm u = undelayed(t);
   const auto* l = std::get_if<Kind::Lam>(&u->kind);
   if (!l) return false;
-  CoreTerm b = unannot(l->body);
+  const CoreTerm& b = unannot(l->body);
   const auto* c = std::get_if<Kind::Con>(&b->kind);
   if (!c || c->key.view() != "::" || c->args.size() != 2) return false;
-  CoreTerm h = unannot(c->args[0]);
-  CoreTerm r = unannot(c->args[1]);
+  const CoreTerm& h = unannot(c->args[0]);
+  const CoreTerm& r = unannot(c->args[1]);
   const auto* hv = std::get_if<Kind::Var>(&h->kind);
   const auto* rn = std::get_if<Kind::Con>(&r->kind);
   return hv && hv->name == l->binder.name && rn && rn->key.view() == "Nil" && rn->args.empty();
@@ -171,8 +170,16 @@ bool names_dict(const CoreBinding& b, std::string_view iface, const std::unorder
 // ---- the run -----------------------------------------------------------------------------
 
 std::optional<Known_names> Run::denotes_at(size_t group, Sym name) const {
-  if (in_body) return Top_identity::denotes(identity, int(groups.size()), false, name);
-  return Top_identity::denotes(identity, int(group), recursive_flags[group], name);
+  const size_t place = in_body ? SIZE_MAX : group;
+  if (place != memo_place) {
+    memo.clear();
+    memo_place = place;
+  }
+  auto [it, fresh] = memo.try_emplace(name);
+  if (fresh)
+    it->second = in_body ? Top_identity::denotes(identity, int(groups.size()), false, name)
+                         : Top_identity::denotes(identity, int(group), recursive_flags[group], name);
+  return it->second;
 }
 
 void Run::add_binding(size_t group, Sym name, CoreTerm rhs) {
@@ -323,201 +330,6 @@ CoreTerm finish(Run& run, const CoreTerm& program) {
     }
   }
   return out;
-}
-
-// ---- the structural rebuild --------------------------------------------------------------
-
-namespace {
-
-CoreTerm with(const CoreTerm& t, CoreKind k) { return make_rc<TermNode>(std::move(k), t->span, t->node_type); }
-
-bool same_terms(const std::vector<CoreTerm>& a, const std::vector<CoreTerm>& b) {
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].get() != b[i].get()) return false;
-  return true;
-}
-
-std::vector<CoreTerm> kids(const std::vector<CoreTerm>& ts, const Kid_fn& f, std::span<const Sym> bound) {
-  std::vector<CoreTerm> out;
-  out.reserve(ts.size());
-  for (const CoreTerm& t : ts) out.push_back(f(t, bound));
-  return out;
-}
-
-std::vector<Sym> binding_names(const std::vector<CoreBinding>& bs) {
-  std::vector<Sym> out;
-  for (const CoreBinding& b : bs) out.push_back(b.name);
-  return out;
-}
-
-bool rebind(const std::vector<CoreBinding>& in, std::vector<CoreBinding>& out, const Kid_fn& f,
-            std::span<const Sym> bound) {
-  bool changed = false;
-  out.reserve(in.size());
-  for (const CoreBinding& b : in) {
-    CoreTerm r = f(b.rhs, bound);
-    changed |= r.get() != b.rhs.get();
-    out.push_back(CoreBinding{b.name, b.type, std::move(r)});
-  }
-  return changed;
-}
-
-}  // namespace
-
-CoreTerm map_kids(const CoreTerm& t, const Kid_fn& f) {
-  const std::span<const Sym> none;
-  return std::visit(
-      overloaded{
-          [&](const Kind::IntLit&) { return t; },
-          [&](const Kind::DoubleLit&) { return t; },
-          [&](const Kind::CharLit&) { return t; },
-          [&](const Kind::StringLit&) { return t; },
-          [&](const Kind::Var&) { return t; },
-          [&](const Kind::DictHole&) { return t; },
-          [&](const Kind::Hole&) { return t; },
-          [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
-          [&](const Kind::Con& x) {
-            std::vector<CoreTerm> args = kids(x.args, f, none);
-            return same_terms(args, x.args) ? t : with(t, Kind::Con{x.key, std::move(args)});
-          },
-          [&](const Kind::Prim& x) {
-            std::vector<CoreTerm> args = kids(x.args, f, none);
-            return same_terms(args, x.args) ? t : with(t, Kind::Prim{x.prim, std::move(args)});
-          },
-          [&](const Kind::Delay& x) {
-            CoreTerm b = f(x.term, none);
-            return b.get() == x.term.get() ? t : with(t, Kind::Delay{b});
-          },
-          [&](const Kind::Force& x) {
-            CoreTerm b = f(x.term, none);
-            return b.get() == x.term.get() ? t : with(t, Kind::Force{b});
-          },
-          [&](const Kind::Annot& x) {
-            CoreTerm b = f(x.term, none);
-            return b.get() == x.term.get() ? t : with(t, Kind::Annot{b, x.type});
-          },
-          [&](const Kind::Site& x) {
-            CoreTerm b = f(x.term, none);
-            return b.get() == x.term.get() ? t : with(t, Kind::Site{x.site, b});
-          },
-          [&](const Kind::Lam& x) {
-            CoreTerm b = f(x.body, std::span<const Sym>(&x.binder.name, 1));
-            return b.get() == x.body.get() ? t : with(t, Kind::Lam{x.binder, x.type, b});
-          },
-          [&](const Kind::App& x) {
-            CoreTerm arg = f(x.arg, none);
-            CoreTerm fn = f(x.fn, none);
-            return arg.get() == x.arg.get() && fn.get() == x.fn.get() ? t : with(t, Kind::App{fn, arg});
-          },
-          [&](const Kind::Let& x) {
-            CoreTerm body = f(x.body, std::span<const Sym>(&x.name, 1));
-            CoreTerm rhs = f(x.rhs, none);
-            return body.get() == x.body.get() && rhs.get() == x.rhs.get() ? t
-                                                                           : with(t, Kind::Let{x.name, x.type, rhs, body});
-          },
-          [&](const Kind::LetRec& x) {
-            const std::vector<Sym> names = binding_names(x.bindings);
-            CoreTerm body = f(x.body, names);
-            std::vector<CoreBinding> bs;
-            bool changed = rebind(x.bindings, bs, f, names);
-            return !changed && body.get() == x.body.get() ? t : with(t, Kind::LetRec{std::move(bs), body});
-          },
-          [&](const Kind::LetTop& x) {
-            std::vector<Sym> names;
-            for (const BindingGroup& g : x.groups)
-              for (const CoreBinding& b : g.bindings) names.push_back(b.name);
-            CoreTerm body = f(x.body, names);
-            bool changed = body.get() != x.body.get();
-            std::vector<BindingGroup> groups;
-            for (const BindingGroup& g : x.groups) {
-              BindingGroup ng{g.recursive, {}};
-              changed |= rebind(g.bindings, ng.bindings, f, names);
-              groups.push_back(std::move(ng));
-            }
-            return !changed ? t : with(t, Kind::LetTop{std::move(groups), body});
-          },
-          [&](const Kind::Case& x) {
-            bool changed = false;
-            std::vector<CaseArm> arms;
-            arms.reserve(x.arms.size());
-            for (const CaseArm& a : x.arms) {
-              CoreTerm b = f(a.body, Core::pat_vars(a.pattern));
-              changed |= b.get() != a.body.get();
-              arms.push_back({a.pattern, std::move(b)});
-            }
-            CoreTerm s = f(x.scrutinee, none);
-            changed |= s.get() != x.scrutinee.get();
-            return !changed ? t : with(t, Kind::Case{s, std::move(arms), x.origin});
-          },
-          [&](const Kind::CaseMulti& x) {
-            bool changed = false;
-            std::vector<CaseRow> rows;
-            rows.reserve(x.rows.size());
-            for (const CaseRow& r : x.rows) {
-              std::vector<Sym> names;
-              for (const CorePattern& p : r.patterns)
-                for (Sym n : Core::pat_vars(p)) names.push_back(n);
-              CoreTerm b = f(r.body, names);
-              changed |= b.get() != r.body.get();
-              rows.push_back({r.patterns, std::move(b)});
-            }
-            std::vector<CoreTerm> ss = kids(x.scrutinees, f, none);
-            changed |= !same_terms(ss, x.scrutinees);
-            return !changed ? t : with(t, Kind::CaseMulti{std::move(ss), std::move(rows), x.origin});
-          },
-          [&](const Kind::Handle& x) {
-            bool changed = false;
-            Packed_optional<ValueClause> value = x.value;
-            if (x.value) {
-              CoreTerm b = f(x.value->body, std::span<const Sym>(&x.value->binder, 1));
-              changed |= b.get() != x.value->body.get();
-              value = ValueClause{x.value->binder, b};
-            }
-            std::vector<HandlerClause> clauses;
-            clauses.reserve(x.clauses.size());
-            for (const HandlerClause& c : x.clauses) {
-              std::vector<Sym> names = c.params;
-              names.push_back(c.resume);
-              HandlerClause nc = c;
-              nc.body = f(c.body, names);
-              changed |= nc.body.get() != c.body.get();
-              clauses.push_back(std::move(nc));
-            }
-            CoreTerm body = f(x.body, none);
-            changed |= body.get() != x.body.get();
-            return !changed ? t : with(t, Kind::Handle{body, std::move(clauses), value});
-          },
-          [&](const Kind::Do& x) {
-            bool changed = false;
-            std::vector<Sym> bound;
-            std::vector<CoreStmt> stmts;
-            stmts.reserve(x.stmts.size());
-            for (const CoreStmt& s : x.stmts) {
-              std::visit(overloaded{
-                             [&](const Stmt::LetStmt& l) {
-                               CoreTerm r = f(l.term, bound);
-                               changed |= r.get() != l.term.get();
-                               stmts.push_back(Stmt::LetStmt{l.name, r});
-                               bound.push_back(l.name);
-                             },
-                             [&](const Stmt::Bind& b) {
-                               CoreTerm r = f(b.term, bound);
-                               changed |= r.get() != b.term.get();
-                               stmts.push_back(Stmt::Bind{b.pattern, r});
-                               for (Sym n : Core::pat_vars(b.pattern)) bound.push_back(n);
-                             },
-                             [&](const Stmt::Line& l) {
-                               CoreTerm r = f(l.term, bound);
-                               changed |= r.get() != l.term.get();
-                               stmts.push_back(Stmt::Line{r});
-                             },
-                         },
-                         s);
-            }
-            return !changed ? t : with(t, Kind::Do{std::move(stmts)});
-          },
-      },
-      t->kind);
 }
 
 }  // namespace zorv::Fusion

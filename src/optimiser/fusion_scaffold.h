@@ -4,18 +4,21 @@
 // builders, and the skeleton of a run (peel the layers, walk, rebuild).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/core_term.h"
 #include "core/top_identity.h"
 #include "optimiser/name_set.h"
+#include "support/overloaded.h"
 
 namespace zorv::Fusion {
 
@@ -51,6 +54,9 @@ struct Run {
   Top_identity::Table identity;
   std::vector<bool> recursive_flags;
   bool in_body = false;  // the program body is being walked, not a group's right-hand side
+  // denotes_at's answers at one place (a group, or the body), dropped when the place changes
+  mutable size_t memo_place = SIZE_MAX - 1;
+  mutable std::unordered_map<Sym, std::optional<Known_names>> memo;
 
   // The known Prelude name `name` denotes where group `group` (or the body) stands.
   std::optional<Known_names> denotes_at(size_t group, Sym name) const;
@@ -95,6 +101,13 @@ CoreTerm bool_case(const CoreTerm& ref, CoreTerm scrutinee, CoreTerm on_true, Co
 // Variables naming each of the names.
 std::vector<CoreTerm> vars(const CoreTerm& ref, const std::vector<Sym>& names);
 
+// The term inside any annotations, without touching reference counts.
+inline const CoreTerm& bare(const CoreTerm& t) {
+  const CoreTerm* p = &t;
+  while (const auto* a = std::get_if<Kind::Annot>(&(*p)->kind)) p = &a->term;
+  return *p;
+}
+
 // ---- dictionary recognition --------------------------------------------------------------
 std::optional<Sym> ty_head_name(const CoreType& t);
 // A dictionary type of interface `iface` over a type headed by List.
@@ -112,15 +125,209 @@ void walk_all(Run& run, const std::function<CoreTerm(size_t, const CoreTerm&)>& 
 // The rebuilt program, or `program` itself when the run changed nothing.
 CoreTerm finish(Run& run, const CoreTerm& program);
 
-// Rebuilds t with f applied to its children, last field first (an application's argument
-// before its function, a let's body before its right-hand side, a case's arms before its
-// scrutinee); t itself when every child came back unchanged. f also receives the names the
-// node binds around that child (a do block's earlier statements included). A Known node
-// fails.
-using Kid_fn = std::function<CoreTerm(const CoreTerm&, std::span<const Sym>)>;
-CoreTerm map_kids(const CoreTerm& t, const Kid_fn& f);
 
 // True when the environment variable is exactly "1".
 bool env_on(const char* name);
+
+// Rebuilds t with f (child, names the node binds around that child) applied to its children,
+// last field first (an application's argument before its function, a let's body before its
+// right-hand side, a case's arms before its scrutinee); t itself when every child came back
+// unchanged. A do block's statements see the names of the statements before them. A Known
+// node fails.
+namespace walk_detail {
+
+inline CoreTerm with(const CoreTerm& t, CoreKind k) { return make_rc<TermNode>(std::move(k), t->span, t->node_type); }
+
+inline bool same_terms(const std::vector<CoreTerm>& a, const std::vector<CoreTerm>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].get() != b[i].get()) return false;
+  return true;
+}
+
+template <typename F>
+std::vector<CoreTerm> kids(const std::vector<CoreTerm>& ts, F& f, std::span<const Sym> bound) {
+  std::vector<CoreTerm> out;
+  out.reserve(ts.size());
+  for (const CoreTerm& t : ts) out.push_back(f(t, bound));
+  return out;
+}
+
+inline std::vector<Sym> binding_names(const std::vector<CoreBinding>& bs) {
+  std::vector<Sym> out;
+  for (const CoreBinding& b : bs) out.push_back(b.name);
+  return out;
+}
+
+template <typename F>
+bool rebind(const std::vector<CoreBinding>& in, std::vector<CoreBinding>& out, F& f, std::span<const Sym> bound) {
+  bool changed = false;
+  out.reserve(in.size());
+  for (const CoreBinding& b : in) {
+    CoreTerm r = f(b.rhs, bound);
+    changed |= r.get() != b.rhs.get();
+    out.push_back(CoreBinding{b.name, b.type, std::move(r)});
+  }
+  return changed;
+}
+
+}  // namespace walk_detail
+
+template <typename F>
+CoreTerm map_kids(const CoreTerm& t, F&& f) {
+  using namespace walk_detail;
+  const std::span<const Sym> none;
+  return std::visit(
+      overloaded{
+          [&](const Kind::IntLit&) { return t; },
+          [&](const Kind::DoubleLit&) { return t; },
+          [&](const Kind::CharLit&) { return t; },
+          [&](const Kind::StringLit&) { return t; },
+          [&](const Kind::Var&) { return t; },
+          [&](const Kind::DictHole&) { return t; },
+          [&](const Kind::Hole&) { return t; },
+          [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
+          [&](const Kind::Con& x) {
+            std::vector<CoreTerm> args = kids(x.args, f, none);
+            return same_terms(args, x.args) ? t : with(t, Kind::Con{x.key, std::move(args)});
+          },
+          [&](const Kind::Prim& x) {
+            std::vector<CoreTerm> args = kids(x.args, f, none);
+            return same_terms(args, x.args) ? t : with(t, Kind::Prim{x.prim, std::move(args)});
+          },
+          [&](const Kind::Delay& x) {
+            CoreTerm b = f(x.term, none);
+            return b.get() == x.term.get() ? t : with(t, Kind::Delay{b});
+          },
+          [&](const Kind::Force& x) {
+            CoreTerm b = f(x.term, none);
+            return b.get() == x.term.get() ? t : with(t, Kind::Force{b});
+          },
+          [&](const Kind::Annot& x) {
+            CoreTerm b = f(x.term, none);
+            return b.get() == x.term.get() ? t : with(t, Kind::Annot{b, x.type});
+          },
+          [&](const Kind::Site& x) {
+            CoreTerm b = f(x.term, none);
+            return b.get() == x.term.get() ? t : with(t, Kind::Site{x.site, b});
+          },
+          [&](const Kind::Lam& x) {
+            CoreTerm b = f(x.body, std::span<const Sym>(&x.binder.name, 1));
+            return b.get() == x.body.get() ? t : with(t, Kind::Lam{x.binder, x.type, b});
+          },
+          [&](const Kind::App& x) {
+            CoreTerm arg = f(x.arg, none);
+            CoreTerm fn = f(x.fn, none);
+            return arg.get() == x.arg.get() && fn.get() == x.fn.get() ? t : with(t, Kind::App{fn, arg});
+          },
+          [&](const Kind::Let& x) {
+            CoreTerm body = f(x.body, std::span<const Sym>(&x.name, 1));
+            CoreTerm rhs = f(x.rhs, none);
+            return body.get() == x.body.get() && rhs.get() == x.rhs.get() ? t
+                                                                           : with(t, Kind::Let{x.name, x.type, rhs, body});
+          },
+          [&](const Kind::LetRec& x) {
+            const std::vector<Sym> names = binding_names(x.bindings);
+            CoreTerm body = f(x.body, names);
+            std::vector<CoreBinding> bs;
+            bool changed = rebind(x.bindings, bs, f, names);
+            return !changed && body.get() == x.body.get() ? t : with(t, Kind::LetRec{std::move(bs), body});
+          },
+          [&](const Kind::LetTop& x) {
+            std::vector<Sym> names;
+            for (const BindingGroup& g : x.groups)
+              for (const CoreBinding& b : g.bindings) names.push_back(b.name);
+            CoreTerm body = f(x.body, names);
+            bool changed = body.get() != x.body.get();
+            std::vector<BindingGroup> groups;
+            for (const BindingGroup& g : x.groups) {
+              BindingGroup ng{g.recursive, {}};
+              changed |= rebind(g.bindings, ng.bindings, f, names);
+              groups.push_back(std::move(ng));
+            }
+            return !changed ? t : with(t, Kind::LetTop{std::move(groups), body});
+          },
+          [&](const Kind::Case& x) {
+            bool changed = false;
+            std::vector<CaseArm> arms;
+            arms.reserve(x.arms.size());
+            for (const CaseArm& a : x.arms) {
+              CoreTerm b = f(a.body, Core::pat_vars(a.pattern));
+              changed |= b.get() != a.body.get();
+              arms.push_back({a.pattern, std::move(b)});
+            }
+            CoreTerm s = f(x.scrutinee, none);
+            changed |= s.get() != x.scrutinee.get();
+            return !changed ? t : with(t, Kind::Case{s, std::move(arms), x.origin});
+          },
+          [&](const Kind::CaseMulti& x) {
+            bool changed = false;
+            std::vector<CaseRow> rows;
+            rows.reserve(x.rows.size());
+            for (const CaseRow& r : x.rows) {
+              std::vector<Sym> names;
+              for (const CorePattern& p : r.patterns)
+                for (Sym n : Core::pat_vars(p)) names.push_back(n);
+              CoreTerm b = f(r.body, names);
+              changed |= b.get() != r.body.get();
+              rows.push_back({r.patterns, std::move(b)});
+            }
+            std::vector<CoreTerm> ss = kids(x.scrutinees, f, none);
+            changed |= !same_terms(ss, x.scrutinees);
+            return !changed ? t : with(t, Kind::CaseMulti{std::move(ss), std::move(rows), x.origin});
+          },
+          [&](const Kind::Handle& x) {
+            bool changed = false;
+            Packed_optional<ValueClause> value = x.value;
+            if (x.value) {
+              CoreTerm b = f(x.value->body, std::span<const Sym>(&x.value->binder, 1));
+              changed |= b.get() != x.value->body.get();
+              value = ValueClause{x.value->binder, b};
+            }
+            std::vector<HandlerClause> clauses;
+            clauses.reserve(x.clauses.size());
+            for (const HandlerClause& c : x.clauses) {
+              std::vector<Sym> names = c.params;
+              names.push_back(c.resume);
+              HandlerClause nc = c;
+              nc.body = f(c.body, names);
+              changed |= nc.body.get() != c.body.get();
+              clauses.push_back(std::move(nc));
+            }
+            CoreTerm body = f(x.body, none);
+            changed |= body.get() != x.body.get();
+            return !changed ? t : with(t, Kind::Handle{body, std::move(clauses), value});
+          },
+          [&](const Kind::Do& x) {
+            bool changed = false;
+            std::vector<Sym> bound;
+            std::vector<CoreStmt> stmts;
+            stmts.reserve(x.stmts.size());
+            for (const CoreStmt& s : x.stmts) {
+              std::visit(overloaded{
+                             [&](const Stmt::LetStmt& l) {
+                               CoreTerm r = f(l.term, bound);
+                               changed |= r.get() != l.term.get();
+                               stmts.push_back(Stmt::LetStmt{l.name, r});
+                               bound.push_back(l.name);
+                             },
+                             [&](const Stmt::Bind& b) {
+                               CoreTerm r = f(b.term, bound);
+                               changed |= r.get() != b.term.get();
+                               stmts.push_back(Stmt::Bind{b.pattern, r});
+                               for (Sym n : Core::pat_vars(b.pattern)) bound.push_back(n);
+                             },
+                             [&](const Stmt::Line& l) {
+                               CoreTerm r = f(l.term, bound);
+                               changed |= r.get() != l.term.get();
+                               stmts.push_back(Stmt::Line{r});
+                             },
+                         },
+                         s);
+            }
+            return !changed ? t : with(t, Kind::Do{std::move(stmts)});
+          },
+      },
+      t->kind);
+}
 
 }  // namespace zorv::Fusion

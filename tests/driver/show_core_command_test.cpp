@@ -82,8 +82,8 @@ std::string fusion_view(const std::string& out) {
   return renumbered + kept.substr(at);
 }
 
-// A comprehension with two generators and a guard becomes two loops and one reverse-append
-// in every optimised compilation; ZORV_NO_COMP_FUSE=1 leaves the binds, and general fusion
+// A comprehension with two generators and a guard becomes two loops over the reversed
+// sources in every optimised compilation; ZORV_NO_COMP_FUSE=1 leaves the binds, and general fusion
 // never acts for the interpreter.
 TEST(ShowCoreCommand, ComprehensionsAreFused) {
   testing_support::TempDir tmp;
@@ -102,7 +102,7 @@ TEST(ShowCoreCommand, ComprehensionsAreFused) {
             "lettop\n"
             "  rec\n"
             "    pairs$u6 : (List Int) -> (List Int) -> List Int = (\\xs$u7 : List Int -> (\\ys$u8 : List Int -> "
-            "($cf_revappend$u1 (($cf_go$u9 ys$u8 Nil xs$u7)) Nil)))\n"
+            "($cf_go$u9 ys$u8 Nil (($cf_revappend$u1 xs$u7 Nil)))))\n"
             "    $cf_go$u10 = (\\x$u11 -> (\\$cf_a$u12 -> (\\$cf_ys$u13 -> case $cf_ys$u13 of\n"
             "      Nil -> $cf_a$u12\n"
             "      (:: y$u14 $cf_t$u15) -> ($cf_go$u10 x$u11 (case prim.<(x$u11, y$u14) of\n"
@@ -112,7 +112,8 @@ TEST(ShowCoreCommand, ComprehensionsAreFused) {
             ")))\n"
             "    $cf_go$u9 = (\\ys$u16 -> (\\$cf_a$u17 -> (\\$cf_ys$u18 -> case $cf_ys$u18 of\n"
             "      Nil -> $cf_a$u17\n"
-            "      (:: x$u19 $cf_t$u20) -> ($cf_go$u9 ys$u16 (($cf_go$u10 x$u19 $cf_a$u17 ys$u16)) $cf_t$u20)\n"
+            "      (:: x$u19 $cf_t$u20) -> ($cf_go$u9 ys$u16 (($cf_go$u10 x$u19 $cf_a$u17 (($cf_revappend$u1 ys$u16 Nil)))) "
+            "$cf_t$u20)\n"
             ")))\n"
             "  let\n");
   auto general_off = testing_support::run_command(clean + "ZORV_NO_FUSE_GENERAL=1 " + show);

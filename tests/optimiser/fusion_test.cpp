@@ -112,9 +112,9 @@ TEST(CompFuse, LoopsJoinTheSitesGroupAfterItsBindings) {
   std::vector<std::string> names;
   for (const CoreBinding& b : g.bindings) names.push_back(std::string(b.name.view()));
   EXPECT_EQ(names, (std::vector<std::string>{"f", "g", "$cf_go$u5", "$cf_go$u1"}));
-  // the outer loop takes the local ys as a leading parameter
+  // the outer loop takes the local ys as a leading parameter and walks xs reversed
   EXPECT_EQ(Show_core::to_string(g.bindings[0].rhs),
-            "(\\xs -> (\\ys -> ($cf_revappend$u9 (($cf_go$u1 ys Nil xs)) Nil)))");
+            "(\\xs -> (\\ys -> ($cf_go$u1 ys Nil (($cf_revappend$u9 xs Nil)))))");
 }
 
 TEST(FuseGeneral, TargetsAndSwitch) {
