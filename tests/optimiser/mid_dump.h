@@ -29,19 +29,18 @@ inline std::string simplified(const CoreTerm& program) {
   return strf("TICKS %lld SIZE %lld\n", (long long)run.ticks, (long long)size) + Core_dump::dump(out) + "\n";
 }
 
-// The pruned program after comprehension fusion then general fusion, in show-core text:
-// the groups of the unit's own layer, any group holding a fusion loop, then the body.
+// The pruned program after comprehension fusion then general fusion, in show-core text: the
+// reverse-append functions and the groups of the unit's own layer (loops made inside the
+// Prelude's groups are left out, so the text does not follow the Prelude's), then the body.
 inline std::string fused(const CoreTerm& program, bool in_order) {
   CoreTerm out = Fuse_general::run(Comp_fuse::run(Binding_audit::keep_reached(program), in_order));
   std::vector<BindingGroup> shown;
   CoreTerm cur = out;
   while (const auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
     const bool own = !std::holds_alternative<Kind::LetTop>(top->body->kind);
-    for (const BindingGroup& g : top->groups) {
-      bool loops = false;
-      for (const CoreBinding& b : g.bindings) loops |= b.name.view().starts_with("$cf_");
-      if (own || loops) shown.push_back(g);
-    }
+    for (const BindingGroup& g : top->groups)
+      if (own || (g.bindings.size() == 1 && g.bindings[0].name.view().starts_with("$cf_revappend")))
+        shown.push_back(g);
     cur = top->body;
   }
   return Show_core::to_string(Core::mk(Kind::LetTop{std::move(shown), cur})) + "\n";

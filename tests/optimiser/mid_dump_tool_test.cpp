@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "test_support/test_support.h"
@@ -39,9 +41,25 @@ TEST(MidDumpTool, ReadsTypedCoreFromSourceFiles) {
   }
 }
 
+// The text with every chain of "$uN" suffixes renumbered by first appearance: the counter
+// stands where the Prelude's own sites (general fusion rewrites some) leave it.
+std::string renumbered(const std::string& text) {
+  std::map<std::string, std::string> number;
+  std::string out;
+  const std::regex suffix(R"((\$u[0-9]+)+)");
+  size_t at = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), suffix); it != std::sregex_iterator(); ++it) {
+    out += text.substr(at, size_t(it->position()) - at);
+    out += number.try_emplace(it->str(), "$u" + std::to_string(number.size() + 1)).first->second;
+    at = size_t(it->position() + it->length());
+  }
+  return out + text.substr(at);
+}
+
 // The typed program after both fusion passes, for short sources under tests/optimiser/fusion:
 // each case names its source, the tool's options, an environment prefix and its golden
-// (several cases share the unfused golden). ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
+// (several cases share the unfused golden); compared with fresh names renumbered.
+// ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
 TEST(MidDumpTool, FusionGoldens) {
   struct Case {
     std::string source;
@@ -82,7 +100,8 @@ TEST(MidDumpTool, FusionGoldens) {
       std::ofstream(golden, std::ios::binary) << r.out;
       continue;
     }
-    EXPECT_EQ(r.out, testing_support::read_text(golden)) << c.source << " " << c.options << " " << c.env;
+    EXPECT_EQ(renumbered(r.out), renumbered(testing_support::read_text(golden)))
+        << c.source << " " << c.options << " " << c.env;
   }
 }
 
