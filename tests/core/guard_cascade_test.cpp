@@ -62,6 +62,13 @@ const std::map<std::string, std::function<CoreTerm()>>& fixtures() {
          auto body = app(app(var("use"), anon()), anon());
          return program({binding("h", tlam("a", tInt(), tlam("b", tInt(), body)))}, var("h"));
        }},
+      {"sibling_lambda_scopes",
+       [] {
+         // the inner lambda's parameter reaches the cascade under it, not its sibling's
+         auto inner = tlam("b", tInt(), app(var("use"), equations(fall(), var("a"), var("b"))));
+         auto body = app(app(var("use"), inner), equations(fall(), var("a"), num(2)));
+         return program({binding("h", tlam("a", tInt(), body))}, var("h"));
+       }},
       {"let_keeps_local",
        [] {
          auto body = let("z", var("a"), app(var("use"), equations(fall(), var("z"), var("a"))));
