@@ -9,6 +9,7 @@
 #include "eval/pp_value.h"
 #include "eval/value.h"
 #include "packages/deps.h"
+#include "spec_tests/seal.h"
 #include "common/version.h"
 #include "optimiser/fuse_general.h"
 #include "support/failure.h"
@@ -162,6 +163,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return 0;
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
+                        [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::Install&) { return run_install(); },
                         [](const Cmd::Add& c) { return run_add(c); },
                         [](const Cmd::Update& c) { return run_update(c); },
@@ -218,6 +220,7 @@ std::optional<std::string> target_of_cmd(const Parsed_command& parsed) {
 
 int main_args(const std::vector<std::string>& words) {
   Typechecker::init();
+  if (auto warning = Seal::install_key_from_env()) std::fprintf(stderr, "%s\n", warning->c_str());
   // Named references, not a structured binding: lambdas below capture `options`.
   std::pair<Parsed_command, CliOptions> parsed_args = parse_args(words);
   const Parsed_command& parsed = parsed_args.first;

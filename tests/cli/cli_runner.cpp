@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -78,13 +79,15 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
   return o;
 }
 
-std::string normalise(std::string text, const std::string& dir) {
+std::string normalise(std::string text, const std::string& dir, const std::string& tmp) {
   static const std::regex stamp("[0-9a-f]{12}, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
   text = std::regex_replace(text, stamp, "<stamp>");
   // A positive step count stands as <n>: the count follows the Prelude and the optimiser, the
   // line's presence and place are what a case checks.
   static const std::regex steps("^steps: [1-9][0-9]*$", std::regex::multiline);
   text = std::regex_replace(text, steps, "steps: <n>");
+  for (size_t at; !tmp.empty() && (at = text.find(tmp)) != std::string::npos;)
+    text.replace(at, tmp.size(), "<tmp>");
   for (size_t at; !dir.empty() && (at = text.find(dir)) != std::string::npos;)
     text.replace(at, dir.size(), "<dir>");
   return text;
@@ -110,23 +113,40 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = base.substr(0, base.rfind('/'));
+  // {tmp}: a scratch directory of this run, for the files a command writes.
+  std::string tmp_template = (std::filesystem::temp_directory_path() / "zorv-cli-XXXXXX").string();
+  if (!::mkdtemp(tmp_template.data())) {
+    std::cerr << "cli_runner: cannot make a scratch directory\n";
+    return 2;
+  }
+  const std::string tmp = tmp_template;
+  struct Remove_tmp {
+    std::string path;
+    ~Remove_tmp() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove_tmp{tmp};
+  auto substitute = [&](std::string line) {
+    for (size_t at; (at = line.find("{src}")) != std::string::npos;) line.replace(at, 5, base + ".zorv");
+    for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir);
+    for (size_t at; (at = line.find("{tmp}")) != std::string::npos;) line.replace(at, 5, tmp);
+    return line;
+  };
   std::vector<std::string> cmd{zorv};
   std::istringstream args(read_file(base + ".args"));
   for (std::string line; std::getline(args, line);) {
     if (line.empty()) continue;
-    for (size_t at; (at = line.find("{src}")) != std::string::npos;) line.replace(at, 5, base + ".zorv");
-    for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir);
-    cmd.push_back(line);
+    cmd.push_back(substitute(line));
   }
   std::vector<std::string> env;
   std::istringstream env_lines(read_file(base + ".env"));
   for (std::string line; std::getline(env_lines, line);) {
     if (line.empty()) continue;
-    for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir);
-    env.push_back(line);
+    env.push_back(substitute(line));
   }
   Outcome got = run(cmd, env);
-  std::string out = normalise(got.out, dir), err = normalise(got.err, dir);
+  std::string out = normalise(got.out, dir, tmp), err = normalise(got.err, dir, tmp);
   std::string status = std::to_string(got.status) + "\n";
   if (regen) {
     write_file(base + ".stdout", out);
