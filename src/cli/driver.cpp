@@ -9,6 +9,7 @@
 #include "eval/pp_value.h"
 #include "eval/value.h"
 #include "packages/deps.h"
+#include "spec_tests/oracle_resolve.h"
 #include "spec_tests/seal.h"
 #include "common/version.h"
 #include "optimiser/fuse_general.h"
@@ -260,9 +261,10 @@ int main_args(const std::vector<std::string>& words) {
   state.warn_self_read = !options.no_warn_self_read && config.self_read.value_or(true);
   state.report_steps = options.report_steps;
   state.json = options.json;
-  if (options.tests) state.property_trials = *options.tests;
-  else if (config.property_tests && *config.property_tests > 0) state.property_trials = *config.property_tests;
-  state.property_seed = options.seed ? *options.seed : config.property_seed.value_or(1);
+  // The property-test settings live with the test runner's services; the driver only writes them.
+  if (options.tests) Oracle_resolve::set_property_trials(*options.tests);
+  else if (config.property_tests && *config.property_tests > 0) Oracle_resolve::set_property_trials(*config.property_tests);
+  Oracle_resolve::set_property_seed(options.seed ? *options.seed : config.property_seed.value_or(1));
   state.run_limits = Eval::with_limits(
       Eval::default_limits(), false, LimitHost::cli,
       [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });

@@ -31,8 +31,6 @@ struct Driver_state {
   bool warn_self_read = true;
   bool report_steps = false;
   bool json = false;
-  int64_t property_trials = 100;
-  int64_t property_seed = 1;
   RunLimits run_limits;
 };
 const Driver_state& driver_state();

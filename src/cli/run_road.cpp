@@ -15,6 +15,7 @@
 #include "optimiser/show_core.h"
 #include "pipeline/compile.h"
 #include "spec_block/spec_block.h"
+#include "spec_tests/oracle_resolve.h"
 #include "spec_tests/render.h"
 #include "support/failure.h"
 #include "support/strf.h"
@@ -68,8 +69,11 @@ std::string read_source_or_exit(const std::string& path) {
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
                              const std::string& path) {
-  CompileEnv env = load_env(catalog);
   std::string source = text ? *text : read_source_or_exit(path);
+  // Modules handed out in support bundles beside the file resolve like files of its folder.
+  const Oracle_resolve::Env sealed =
+      Oracle_resolve::with_sealed_reference(std::make_shared<const CompileEnv>(load_env(catalog)), path, source);
+  const CompileEnv& env = *sealed;
   std::string program_text = Spec_block::extract(source)->code;
   Pipeline::Compile_settings settings;
   settings.source_as_written = source;

@@ -1,0 +1,126 @@
+// Support-bundle resolution and the property-test settings.
+#include "spec_tests/oracle_resolve.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+#include "common/io.h"
+#include "common/span.h"
+
+namespace zorv::Oracle_resolve {
+namespace {
+
+int64_t trials_setting = default_property_trials;
+int64_t seed_setting = default_property_seed;
+Support_entries_fn entries_setting;
+
+// Source directory -> (environment given, environment returned).
+std::unordered_map<std::string, std::pair<Env, Env>>& resolver_memo() {
+  static std::unordered_map<std::string, std::pair<Env, Env>> memo = [] {
+    std::unordered_map<std::string, std::pair<Env, Env>> m;
+    m.reserve(4);
+    return m;
+  }();
+  return memo;
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : (std::filesystem::path(dir) / name).string();
+}
+
+// A path the linked world answers for itself: its entry module, while the world is linked
+// without a base environment.
+bool served_by_linked_world(const std::shared_ptr<const ReferenceWorld>& w, const std::string& path) {
+  return w && !w->env && w->qualifier + ".zorv" == base_name(path);
+}
+
+std::vector<Seal::Module> default_support_entries(const std::string& unit_path) {
+  auto table = zpack_table(unit_path);
+  if (!table) return {};
+  return {table->begin(), table->end()};  // a map: sorted by name, one source per name
+}
+
+}  // namespace
+
+int64_t property_trials() { return trials_setting; }
+void set_property_trials(int64_t trials) { trials_setting = trials; }
+int64_t property_seed() { return seed_setting; }
+void set_property_seed(int64_t seed) { seed_setting = seed; }
+int64_t property_max_discards() { return 20 * trials_setting; }
+
+std::optional<Support_table> zpack_table(const std::string& unit_path) {
+  const std::string dir = Unit_path::source_dir(unit_path);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::string name = it->path().filename().string();
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".zpack") == 0) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  Support_table table;
+  for (const auto& name : names) {
+    auto text = Io::read_file(join(dir, name));
+    if (!text.ok()) continue;
+    auto modules = Seal::unpack_support(text.value());
+    if (!modules.ok()) continue;
+    for (auto& [module, source] : modules.value()) table[module] = std::move(source);
+  }
+  if (table.empty()) return std::nullopt;
+  return table;
+}
+
+std::optional<std::string> zpack_module(const std::string& unit_path, const std::string& name) {
+  auto table = zpack_table(unit_path);
+  if (!table) return std::nullopt;
+  auto it = table->find(name);
+  if (it == table->end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<Seal::Module> support_entries(const std::string& unit_path) {
+  return entries_setting ? entries_setting(unit_path) : default_support_entries(unit_path);
+}
+
+void set_support_entries(Support_entries_fn fn) { entries_setting = std::move(fn); }
+
+Env add_zpack_resolver(const Env& env, const std::string& unit_path) {
+  const std::string dir = Unit_path::source_dir(unit_path);
+  auto& memo = resolver_memo();
+  if (auto hit = memo.find(dir); hit != memo.end() && hit->second.first == env) return hit->second.second;
+  Env result = env;
+  if (auto table = zpack_table(unit_path)) {
+    auto copy = std::make_shared<CompileEnv>(*env);
+    auto shared_table = std::make_shared<const Support_table>(std::move(*table));
+    std::shared_ptr<const Source_resolver> previous = env->source_resolver;
+    std::shared_ptr<const ReferenceWorld> world = env->reference_world;
+    copy->source_resolver = std::make_shared<const Source_resolver>(
+        [shared_table, previous, world](const std::string& path) -> std::optional<std::string> {
+          if (served_by_linked_world(world, path)) return std::nullopt;
+          if (auto it = shared_table->find(base_name(path)); it != shared_table->end()) return it->second;
+          if (previous && *previous) return (*previous)(path);
+          return std::nullopt;
+        });
+    result = std::move(copy);
+  }
+  memo[dir] = {env, result};
+  return result;
+}
+
+Env with_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text, bool keep_spec) {
+  (void)text;
+  (void)keep_spec;
+  return add_zpack_resolver(env, unit_path);
+}
+
+void reset_memos() { resolver_memo().clear(); }
+
+}  // namespace zorv::Oracle_resolve

@@ -1,0 +1,58 @@
+// Modules handed out in support bundles (.zpack) beside a student's file, and the
+// property-test settings the test runner reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/compile_env.h"
+#include "spec_tests/seal.h"
+
+namespace zorv::Oracle_resolve {
+
+// Environments are shared and compared by identity: a memo entry is reused only for the very
+// environment value it was made for.
+using Env = std::shared_ptr<const CompileEnv>;
+
+// --- property-test settings (the driver writes them before a command runs) ---------------
+inline constexpr int64_t default_property_trials = 100;
+inline constexpr int64_t default_property_seed = 1;
+inline constexpr int64_t generator_size = 30;
+int64_t property_trials();
+void set_property_trials(int64_t trials);
+int64_t property_seed();
+void set_property_seed(int64_t seed);
+// Discarded trials allowed before a property gives up: 20 per trial.
+int64_t property_max_discards();
+
+// --- support bundles ----------------------------------------------------------------------
+// Module name -> source, from every readable, well-formed .zpack file of the unit's source
+// directory, files taken in byte order of their names (a later file wins a repeated name).
+// Nothing when there is no such module.
+using Support_table = std::map<std::string, std::string>;
+std::optional<Support_table> zpack_table(const std::string& unit_path);
+std::optional<std::string> zpack_module(const std::string& unit_path, const std::string& name);
+
+// The support table's pairs sorted by name, or none. Replaceable (the teaching tools do).
+using Support_entries_fn = std::function<std::vector<Seal::Module>(const std::string& unit_path)>;
+std::vector<Seal::Module> support_entries(const std::string& unit_path);
+void set_support_entries(Support_entries_fn fn);  // an empty function restores the default
+
+// The environment whose source resolver also serves the support modules of the unit's
+// directory (by base name), before the previous resolver. Unchanged when there are none.
+Env add_zpack_resolver(const Env& env, const std::string& unit_path);
+
+// What `check` and `run` compile a file with: the support resolver added. (The packed
+// reference is compiled as an ordinary module; linking it as a separate world is not built.)
+Env with_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text,
+                          bool keep_spec = true);
+
+// Empties the process-wide memos (tests).
+void reset_memos();
+
+}  // namespace zorv::Oracle_resolve
