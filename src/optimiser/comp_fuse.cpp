@@ -74,7 +74,7 @@ struct Pass {
       if (in_order && can_inorder(i, t)) return f_lower(i, t, nil(t));
       return r_lower(i, t, nil(t));
     }
-    return map_kids(t, [&](const CoreTerm& c, std::span<const Sym>) { return walk(i, c); });
+    return map_kids<false>(t, [&](const CoreTerm& c, std::span<const Sym>) { return walk(i, c); });
   }
 
   // The free variables a loop must take as leading parameters, in byte order.

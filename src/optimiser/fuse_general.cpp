@@ -388,11 +388,15 @@ struct Pass {
     Core::check_depth(t->span);
     if (auto fused = walk_pipeline(i, locals, t)) return *fused;
     return map_kids(t, [&](const CoreTerm& c, std::span<const Sym> bound) {
-      std::vector<Sym> added;
+      if (bound.empty()) return walk(i, locals, c);
+      // binders are unit-unique, so a name is almost never in scope already: remember the few
+      // that were, and remove the others afterwards
+      std::vector<Sym> kept;
       for (Sym n : bound)
-        if (locals.insert(n).second) added.push_back(n);
+        if (!locals.insert(n).second) kept.push_back(n);
       CoreTerm out = walk(i, locals, c);
-      for (Sym n : added) locals.erase(n);
+      for (Sym n : bound)
+        if (std::find(kept.begin(), kept.end(), n) == kept.end()) locals.erase(n);
       return out;
     });
   }

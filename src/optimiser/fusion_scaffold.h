@@ -129,7 +129,8 @@ CoreTerm finish(Run& run, const CoreTerm& program);
 // True when the environment variable is exactly "1".
 bool env_on(const char* name);
 
-// Rebuilds t with f (child, names the node binds around that child) applied to its children,
+// Rebuilds t with f (child, names the node binds around that child; none unless Scoped)
+// applied to its children,
 // last field first (an application's argument before its function, a let's body before its
 // right-hand side, a case's arms before its scrutinee); t itself when every child came back
 // unchanged. A do block's statements see the names of the statements before them. A Known
@@ -172,7 +173,7 @@ bool rebind(const std::vector<CoreBinding>& in, std::vector<CoreBinding>& out, F
 
 }  // namespace walk_detail
 
-template <typename F>
+template <bool Scoped = true, typename F>
 CoreTerm map_kids(const CoreTerm& t, F&& f) {
   using namespace walk_detail;
   const std::span<const Sym> none;
@@ -226,7 +227,7 @@ CoreTerm map_kids(const CoreTerm& t, F&& f) {
                                                                            : with(t, Kind::Let{x.name, x.type, rhs, body});
           },
           [&](const Kind::LetRec& x) {
-            const std::vector<Sym> names = binding_names(x.bindings);
+            const std::vector<Sym> names = Scoped ? binding_names(x.bindings) : std::vector<Sym>{};
             CoreTerm body = f(x.body, names);
             std::vector<CoreBinding> bs;
             bool changed = rebind(x.bindings, bs, f, names);
@@ -234,8 +235,9 @@ CoreTerm map_kids(const CoreTerm& t, F&& f) {
           },
           [&](const Kind::LetTop& x) {
             std::vector<Sym> names;
-            for (const BindingGroup& g : x.groups)
-              for (const CoreBinding& b : g.bindings) names.push_back(b.name);
+            if (Scoped)
+              for (const BindingGroup& g : x.groups)
+                for (const CoreBinding& b : g.bindings) names.push_back(b.name);
             CoreTerm body = f(x.body, names);
             bool changed = body.get() != x.body.get();
             std::vector<BindingGroup> groups;
@@ -251,7 +253,7 @@ CoreTerm map_kids(const CoreTerm& t, F&& f) {
             std::vector<CaseArm> arms;
             arms.reserve(x.arms.size());
             for (const CaseArm& a : x.arms) {
-              CoreTerm b = f(a.body, Core::pat_vars(a.pattern));
+              CoreTerm b = Scoped ? f(a.body, Core::pat_vars(a.pattern)) : f(a.body, none);
               changed |= b.get() != a.body.get();
               arms.push_back({a.pattern, std::move(b)});
             }
@@ -265,8 +267,9 @@ CoreTerm map_kids(const CoreTerm& t, F&& f) {
             rows.reserve(x.rows.size());
             for (const CaseRow& r : x.rows) {
               std::vector<Sym> names;
-              for (const CorePattern& p : r.patterns)
-                for (Sym n : Core::pat_vars(p)) names.push_back(n);
+              if (Scoped)
+                for (const CorePattern& p : r.patterns)
+                  for (Sym n : Core::pat_vars(p)) names.push_back(n);
               CoreTerm b = f(r.body, names);
               changed |= b.get() != r.body.get();
               rows.push_back({r.patterns, std::move(b)});
@@ -286,8 +289,11 @@ CoreTerm map_kids(const CoreTerm& t, F&& f) {
             std::vector<HandlerClause> clauses;
             clauses.reserve(x.clauses.size());
             for (const HandlerClause& c : x.clauses) {
-              std::vector<Sym> names = c.params;
-              names.push_back(c.resume);
+              std::vector<Sym> names;
+              if (Scoped) {
+                names = c.params;
+                names.push_back(c.resume);
+              }
               HandlerClause nc = c;
               nc.body = f(c.body, names);
               changed |= nc.body.get() != c.body.get();
@@ -308,13 +314,14 @@ CoreTerm map_kids(const CoreTerm& t, F&& f) {
                                CoreTerm r = f(l.term, bound);
                                changed |= r.get() != l.term.get();
                                stmts.push_back(Stmt::LetStmt{l.name, r});
-                               bound.push_back(l.name);
+                               if (Scoped) bound.push_back(l.name);
                              },
                              [&](const Stmt::Bind& b) {
                                CoreTerm r = f(b.term, bound);
                                changed |= r.get() != b.term.get();
                                stmts.push_back(Stmt::Bind{b.pattern, r});
-                               for (Sym n : Core::pat_vars(b.pattern)) bound.push_back(n);
+                               if (Scoped)
+                                 for (Sym n : Core::pat_vars(b.pattern)) bound.push_back(n);
                              },
                              [&](const Stmt::Line& l) {
                                CoreTerm r = f(l.term, bound);

@@ -117,6 +117,41 @@ TEST(CompFuse, LoopsJoinTheSitesGroupAfterItsBindings) {
             "(\\xs -> (\\ys -> ($cf_go$u1 ys Nil (($cf_revappend$u9 xs Nil)))))");
 }
 
+// With in_order asked, the shapes the in-order lowering builds keep it; any other result
+// leaf falls back to the reversed lowering (which reverses through $cf_revappend).
+TEST(CompFuse, InOrderOnlyForItsShapes) {
+  auto one = [](const char* x) { return con("::", {var(x), con("Nil")}); };
+  auto two_arms = [&](CorePattern second, CoreTerm scrutinee) {
+    return case_(std::move(scrutinee), {arm(pcon("True"), one("x")), arm(std::move(second), con("Nil"))});
+  };
+  struct Case {
+    const char* what;
+    CoreTerm body;
+    bool in_order;
+  };
+  const Case cases[] = {
+      {"a singleton", one("x"), true},
+      {"a call returning a list", app(var("g"), var("x")), false},
+      {"a True/False guard", two_arms(pcon("False"), app(var("p"), var("x"))), true},
+      {"a guard with a wildcard arm", two_arms(pwild(), app(var("p"), var("x"))), false},
+      {"a match on a variable", case_(var("v"), {arm(pcon("Just", {pvar("w")}), one("w")), arm(pwild(), con("Nil"))}),
+       true},
+      {"an arm mentioning the scrutinee", case_(var("v"), {arm(pcon("Just", {pvar("w")}), one("v"))}), false},
+      {"a nested pattern", case_(var("v"), {arm(pcon("Just", {pcon("Nil")}), one("x"))}), false},
+  };
+  for (const Case& c : cases) {
+    Fuse_general::reset();
+    CoreTerm sel = case_(var("$dict_Monad_List"), {arm(pcon("$MkDict_Monad", {pvar("m"), pwild()}), var("m"))});
+    CoreTerm site = app(app(sel, var("xs")), lam("x", c.body));
+    CoreTerm p = lettop({group(false, {binding("$dict_Monad_List", monad_dict())}),
+                         group(false, {binding("f", lam("xs", lam("v", site)))})},
+                        var("f"));
+    const std::string out = Show_core::to_string(Comp_fuse::run(p, true));
+    EXPECT_NE(out.find("$cf_go"), std::string::npos) << c.what;
+    EXPECT_EQ(out.find("$cf_revappend") == std::string::npos, c.in_order) << c.what << "\n" << out;
+  }
+}
+
 TEST(FuseGeneral, TargetsAndSwitch) {
   Fuse_general::reset();
   // filter p (List.map f xs) over a typed source, both functions pure and total
