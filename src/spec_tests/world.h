@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "pipeline/compile_env.h"
@@ -66,5 +67,35 @@ int64_t line_start(std::string_view text, int64_t offset);
 std::string slice(std::string_view text, int64_t start, int64_t stop);
 // Every lower-case identifier of the text, in order, repeats included.
 std::vector<std::string> mentioned(const CompileEnv& env, std::string_view text);
+
+// --- building worlds ----------------------------------------------------------------------
+
+// A reference that imports modules and redefines some of their values: each such module is
+// rewritten with its own values taken out and the reference's put in. With no redefinition,
+// the world of the reference module alone.
+World overlay(const CompileEnv& env, const std::string& source_dir, const std::string& world_name,
+              const std::string& module, const std::string& reference_text);
+
+// The text of a reference, or the entries of an unpacked support bundle ("exported/..." are
+// modules of the world, "given/..." files it only serves).
+using Bundle = std::vector<std::pair<std::string, std::string>>;
+using Reference_source = std::variant<std::string, Bundle>;
+
+World of_reference(const CompileEnv& env, const std::string& unit_path, const std::string& world_name,
+                   const Reference_source& source);
+// The student's file as the one module Solution (its module header blanked, spec blocks out).
+World of_solution(const CompileEnv& env, const std::string& unit_path, const std::string& world_name,
+                  const std::string& text);
+// The module sections of a text, cut at its module headers; one section under the default
+// name when it has none.
+std::vector<std::pair<std::string, std::string>> sections(const CompileEnv& env, const std::string& file,
+                                                          const std::string& default_module, const std::string& text);
+// The modules completed with the type declarations their source on disk has and they lack.
+World complete(const CompileEnv& env, const std::string& source_dir, const std::string& world_name,
+               const std::vector<std::pair<std::string, std::string>>& modules, bool keep_spec = false);
+Bundle under(std::string_view prefix, const Bundle& files);
+
+// The record as text, field by field (the world-dump tool and tests).
+std::string dump(const World& w);
 
 }  // namespace zorv::World
