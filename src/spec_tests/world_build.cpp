@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "common/span.h"
 #include "pipeline/compile.h"
@@ -46,6 +47,7 @@ struct Candidate {
   std::string text;  // code text
   std::vector<Extent> extents;
   std::vector<std::string> values;
+  std::unordered_set<std::string> value_set;
 };
 
 bool removable_kind(const SurfaceDecl& d) {
@@ -61,6 +63,7 @@ World overlay(const CompileEnv& env, const std::string& source_dir, const std::s
   Parsed ref = parse(env, join_dir(source_dir, rel_of_module(module)), reference_text, true);
   const std::vector<Extent> ref_ex = extents(ref.text, ref.decls);
   const std::vector<std::string> ref_values = value_names_of(ref_ex);
+  const std::unordered_set<std::string> ref_value_set(ref_values.begin(), ref_values.end());
   std::vector<std::pair<std::string, std::string>> ref_imports;  // (module, line)
   for (const Extent& e : ref_ex) {
     auto path = import_path(look_through(e.decl));
@@ -77,11 +80,11 @@ World overlay(const CompileEnv& env, const std::string& source_dir, const std::s
     auto source = Pipeline::read_module_source(env, join_dir(source_dir, rel_of_module(path)));
     if (!source) continue;
     Parsed p = parse(env, join_dir(source_dir, rel_of_module(path)), *source, false);
-    Candidate c{path, p.text, extents(p.text, p.decls), {}};
+    Candidate c{path, p.text, extents(p.text, p.decls), {}, {}};
     c.values = value_names_of(c.extents);
-    bool collides = std::any_of(c.values.begin(), c.values.end(), [&](const std::string& v) {
-      return std::find(ref_values.begin(), ref_values.end(), v) != ref_values.end();
-    });
+    c.value_set.insert(c.values.begin(), c.values.end());
+    bool collides = std::any_of(c.values.begin(), c.values.end(),
+                                [&](const std::string& v) { return ref_value_set.count(v) > 0; });
     bool seen = std::any_of(colliding.begin(), colliding.end(), [&](const Candidate& o) { return o.module == path; });
     if (collides && !seen) colliding.push_back(std::move(c));
   }
@@ -93,12 +96,14 @@ World overlay(const CompileEnv& env, const std::string& source_dir, const std::s
   if (colliding.empty()) {
     w.files = {{rel_of_module(module), reference_text}};
     w.modules = {module};
-    for (const auto& v : ref_values) push_unique(w.qualified, std::make_pair(module + "." + v, v));
+    std::unordered_set<std::string> seen;
+    for (const auto& v : ref_values)
+      if (seen.insert(v).second) w.qualified.emplace_back(module + "." + v, v);
     return w;
   }
   auto owner_of = [&](const std::string& name) -> std::optional<size_t> {
     for (size_t i = 0; i < colliding.size(); ++i)
-      if (std::find(colliding[i].values.begin(), colliding[i].values.end(), name) != colliding[i].values.end()) return i;
+      if (colliding[i].value_set.count(name)) return i;
     return std::nullopt;
   };
 
@@ -166,9 +171,10 @@ World overlay(const CompileEnv& env, const std::string& source_dir, const std::s
     std::vector<std::string> names;
     for (const Extent* e : mine)
       if (auto n = value_name(e->decl)) names.push_back(*n);
-    std::vector<std::string> others;
+    const std::unordered_set<std::string> name_set(names.begin(), names.end());
+    std::unordered_set<std::string> others;
     for (const auto& v : m.values)
-      if (std::find(names.begin(), names.end(), v) == names.end()) others.push_back(v);
+      if (!name_set.count(v)) others.insert(v);
     std::vector<bool> removed(m.extents.size(), false);
     for (size_t i = 0; i < m.extents.size(); ++i) {
       const SurfaceDecl& d = m.extents[i].decl;
@@ -178,9 +184,7 @@ World overlay(const CompileEnv& env, const std::string& source_dir, const std::s
         removed[i] = !is_colliding(*p) && !ref_imports_module(*p);
       } else if (removable_kind(d)) {
         auto words = mentioned(env, slice(m.text, m.extents[i].start, m.extents[i].stop));
-        removed[i] = std::any_of(words.begin(), words.end(), [&](const std::string& x) {
-          return std::find(others.begin(), others.end(), x) != others.end();
-        });
+        removed[i] = std::any_of(words.begin(), words.end(), [&](const std::string& x) { return others.count(x) > 0; });
       }
     }
     auto has_import = [&](const std::string& p) {
@@ -223,9 +227,9 @@ World overlay(const CompileEnv& env, const std::string& source_dir, const std::s
     }
     w.files.emplace_back(rel_of_module(m.module), body + separator(body) + "\n" + additions);
     w.modules.push_back(m.module);
-    std::vector<std::pair<std::string, std::string>> q;
-    for (const auto& n : names) push_unique(q, std::make_pair(m.module + "." + n, n));
-    w.qualified.insert(w.qualified.end(), q.begin(), q.end());
+    std::unordered_set<std::string> seen;
+    for (const auto& n : names)
+      if (seen.insert(n).second) w.qualified.emplace_back(m.module + "." + n, n);
   }
   w.unowned = unowned;
   return w;
@@ -278,9 +282,9 @@ World complete(const CompileEnv& env, const std::string& source_dir, const std::
     if (p.decls.empty()) continue;
     Parsed c = parse(env, file, completed, true);
     const auto ex = extents(completed, c.decls);
-    std::vector<std::string> values;
-    for (const auto& v : value_names_of(ex)) push_unique(values, v);
-    for (const auto& v : values) w.qualified.emplace_back(module + "." + v, v);
+    std::unordered_set<std::string> seen;
+    for (const auto& v : value_names_of(ex))
+      if (seen.insert(v).second) w.qualified.emplace_back(module + "." + v, v);
     for (const auto& s : signatures_of(completed, ex)) w.signatures.push_back(s);
     for (const Extent& e : ex)
       if (auto line = import_line(completed, e.decl)) w.imports.push_back(*line);
