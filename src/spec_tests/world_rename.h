@@ -1,0 +1,29 @@
+// Renaming a compiled world's top-level names so that it can stand in front of the program
+// under test: an exported value becomes World.v, any other top-level name x becomes
+// x$wWorld (compiler-made names hold `$`, so no user name collides).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/core_term.h"
+
+namespace zorv::World {
+
+// A new name for a name, or nothing to leave it.
+using Renaming = std::function<std::optional<Sym>(Sym)>;
+
+// The term with every free occurrence of a renamed name rewritten; locally bound names
+// (lambda, let, letrec, top-level groups, patterns, handler binders, do statements) are never
+// rewritten inside their scope. Spans and node types are kept.
+CoreTerm rename_term(const Renaming& renaming, const CoreTerm& t);
+// Each binding's name and right-hand side renamed; types and recursive flags kept.
+std::vector<BindingGroup> rename_items(const Renaming& renaming, const std::vector<BindingGroup>& groups);
+
+// The renaming of a world named `world` whose top-level bindings are `groups`, exporting the
+// (qualified name, bare name) pairs `exports`.
+Renaming world_renaming(const std::string& world, const std::vector<BindingGroup>& groups,
+                        const std::vector<std::pair<std::string, std::string>>& exports);
+
+}  // namespace zorv::World
