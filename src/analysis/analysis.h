@@ -18,6 +18,7 @@
 #include "common/span.h"
 #include "lexer/token.h"
 #include "surface/surface.h"
+#include "surface/walk_depth.h"
 
 namespace zorv {
 struct FixityEnv;  // desugar/fixity.h
@@ -115,10 +116,9 @@ struct Occurrences {
   std::unordered_map<int64_t, std::optional<int64_t>> parents;  // block -> enclosing block
 };
 
-// Thrown by the walk when the stack runs low on a pathologically deep tree.
-struct Walk_too_deep {
-  Span span;
-};
+// Thrown by the walk when the stack runs low on a pathologically deep tree (the exception of
+// every walk over the surface tree, the shared traversal included).
+using Surface::Walk_too_deep;
 
 // One walk over the program: every name written in an expression or a pattern.
 Occurrences rename_occurrences_full(const SurfaceProgram& program);

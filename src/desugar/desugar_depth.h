@@ -4,14 +4,14 @@
 
 #include "common/span.h"
 #include "errors/diagnostic.h"
+#include "surface/walk_depth.h"
 
 namespace zorv::Desugar_depth {
 
 // Thrown by the walks that return no Result (the comprehension pass); the caller turns it
-// into `too_deep(span)`.
-struct Too_deep {
-  Span span;
-};
+// into `too_deep(span)`. It is the exception of every walk over the surface tree, the shared
+// traversal (surface/surface_children.h) included.
+using Too_deep = Surface::Walk_too_deep;
 
 // True while enough stack remains for one more level and for unwinding.
 bool has_room();

@@ -2,12 +2,10 @@
 #include "desugar/monadic.h"
 
 #include "desugar/desugar_depth.h"
-#include "desugar/handler_clause_map.h"
-#include "desugar/node_prefetch.h"
 #include "desugar/program_parts.h"
-#include "desugar/same_nodes.h"
 #include "support/failure.h"
 #include "surface/range_guard.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Monadic {
 
@@ -83,265 +81,34 @@ struct Comprehension_builder {
   }
 };
 
-using Same_nodes::same;
-
-// The structural rewrite: every sub-expression, in source order. A node none of whose parts
-// changed is given back as it is.
+// The structural rewrite: every sub-expression, in source order (the order of the fabrication
+// numbers the comprehensions take). A node none of whose parts changed is given back as it is.
+// Patterns and types hold no expression: they are given back unread.
 struct Rewriter {
   bool mark;
 
-  SurfaceExpr expr(const SurfaceExpr& e) const {
+  SurfaceExpr operator()(const SurfaceExpr& e) const {
     Desugar_depth::check(e->span);
-    const Span& span = e->span;
-    auto at = [&](ExprDesc d) { return mk_expr(std::move(d), span); };
-    return std::visit(
-        overloaded{
-            [&](const ELit&) { return e; },
-            [&](const EVar&) { return e; },
-            [&](const EKnown&) { return e; },
-            [&](const ECon&) { return e; },
-            [&](const EQualVar&) { return e; },
-            [&](const EApp& a) {
-              Node_prefetch::node(a.arg);
-              SurfaceExpr fn = expr(a.fn);
-              SurfaceExpr arg = expr(a.arg);
-              if (same(fn, a.fn) && same(arg, a.arg)) return e;
-              return at(EApp{fn, arg});
-            },
-            [&](const ELambda& l) {
-              SurfaceExpr body = expr(l.body);
-              if (same(body, l.body)) return e;
-              return at(ELambda{l.binder, l.annot, body});
-            },
-            [&](const ELet& l) {
-              SurfaceExpr bound = expr(l.bound);
-              SurfaceExpr body = expr(l.body);
-              if (same(bound, l.bound) && same(body, l.body)) return e;
-              return at(ELet{l.binder, l.annot, bound, body});
-            },
-            [&](const EOpChain& c) {
-              std::vector<ChainItem> items;
-              items.reserve(c.items.size());
-              bool unchanged = true;
-              for (const ChainItem& item : c.items) {
-                if (const auto* operand = std::get_if<COperand>(&item)) {
-                  items.push_back(COperand{expr(operand->expr)});
-                  unchanged = unchanged && same(std::get<COperand>(items.back()).expr, operand->expr);
-                } else {
-                  items.push_back(item);
-                }
-              }
-              if (unchanged) return e;
-              return at(EOpChain{std::move(items)});
-            },
-            [&](const EParen& p) {
-              SurfaceExpr inner = expr(p.inner);
-              return same(inner, p.inner) ? e : at(EParen{inner});
-            },
-            [&](const ENeg& n) {
-              SurfaceExpr operand = expr(n.operand);
-              return same(operand, n.operand) ? e : at(ENeg{operand});
-            },
-            [&](const ECase& c) {
-              SurfaceExpr scrutinee = expr(c.scrutinee);
-              std::vector<Branch> branches;
-              branches.reserve(c.branches.size());
-              for (const Branch& b : c.branches) branches.push_back(Branch{b.pat, expr(b.body)});
-              if (same(scrutinee, c.scrutinee) && same(branches, c.branches)) return e;
-              return at(ECase{scrutinee, std::move(branches), c.origin});
-            },
-            [&](const EAnnot& a) {
-              SurfaceExpr inner = expr(a.expr);
-              return same(inner, a.expr) ? e : at(EAnnot{inner, a.ty});
-            },
-            [&](const EKeyword& k) {
-              std::vector<SurfaceExpr> args = each(k.args);
-              return same(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
-            },
-            [&](const ETuple& t) {
-              std::vector<SurfaceExpr> elems = each(t.elems);
-              return same(elems, t.elems) ? e : at(ETuple{std::move(elems)});
-            },
-            [&](const ESection& s) {
-              SurfaceExpr operand = expr(s.operand);
-              return same(operand, s.operand) ? e : at(ESection{s.side, s.op, operand});
-            },
-            [&](const EEqualsOp& q) {
-              std::optional<SurfaceExpr> left, right;
-              if (q.eq.left) left = expr(*q.eq.left);
-              if (q.eq.right) right = expr(*q.eq.right);
-              if (same(left, q.eq.left) && same(right, q.eq.right)) return e;
-              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
-            },
-            [&](const EList& l) {
-              std::vector<SurfaceExpr> elems = each(l.elems);
-              return same(elems, l.elems) ? e : at(EList{std::move(elems)});
-            },
-            [&](const ERange& r) {
-              if (!mark) return expr(Range_guard::call(span, r.range));
-              Range range = map_range([&](const SurfaceExpr& x) { return expr(x); }, r.range);
-              if (same(range.from, r.range.from) && same(range.then_, r.range.then_) &&
-                  (!range.upto || same(range.upto->first, r.range.upto->first)))
-                return e;
-              return at(ERange{std::move(range)});
-            },
-            [&](const EMarked& m) {
-              SurfaceExpr inner = expr(m.expr);
-              return same(inner, m.expr) ? e : at(EMarked{m.mark, inner});
-            },
-            [&](const EHole&) { return e; },
-            [&](const EGuarded& g) {
-              std::vector<Guard> guards;
-              guards.reserve(g.guards.size());
-              for (const auto& [cond, body] : g.guards) {
-                Node_prefetch::node(body);
-                SurfaceExpr c = expr(cond);
-                SurfaceExpr b = expr(body);
-                guards.emplace_back(c, b);
-              }
-              if (same(guards, g.guards)) return e;
-              return at(EGuarded{std::move(guards), g.fall});
-            },
-            [&](const EForeign&) { return e; },
-            [&](const ERecord& r) {
-              auto fs = fields(r.fields);
-              return same(fs, r.fields) ? e : at(ERecord{std::move(fs)});
-            },
-            [&](const ERecordUpdate& u) {
-              SurfaceExpr target = expr(u.target);
-              auto fs = fields(u.fields);
-              if (same(target, u.target) && same(fs, u.fields)) return e;
-              return at(ERecordUpdate{target, std::move(fs)});
-            },
-            [&](const EBlock& b) {
-              std::vector<SurfaceStmt> ss = stmts(b.stmts);
-              return same(ss, b.stmts) ? e : at(EBlock{std::move(ss)});
-            },
-            [&](const EDo& d) {
-              std::vector<SurfaceStmt> ss = stmts(d.stmts);
-              return same(ss, d.stmts) ? e : at(EDo{std::move(ss)});
-            },
-            [&](const EComprehension& c) { return comprehension(span, stmts(c.stmts), mark); },
-            [&](const EWhere& w) {
-              SurfaceExpr body = expr(w.body);
-              std::vector<SurfaceDecl> ds = decls(w.decls);
-              if (same(body, w.body) && same(ds, w.decls)) return e;
-              return at(EWhere{body, std::move(ds)});
-            },
-            [&](const EHandle& h) {
-              SurfaceExpr body = expr(h.body);
-              std::vector<SurfaceHandlerClause> clauses;
-              clauses.reserve(h.clauses.size());
-              for (const SurfaceHandlerClause& c : h.clauses)
-                clauses.push_back(Desugar_clauses::map_clause_body(c, [&](const SurfaceExpr& b) { return expr(b); }));
-              if (same(body, h.body) && same(clauses, h.clauses)) return e;
-              return at(EHandle{body, std::move(clauses)});
-            },
-            [&](const EWhile& w) {
-              SurfaceExpr cond = expr(w.cond);
-              SurfaceExpr body = expr(w.body);
-              if (same(cond, w.cond) && same(body, w.body)) return e;
-              return at(EWhile{cond, body});
-            },
-            [&](const EFor& f) {
-              SurfaceExpr collection = expr(f.collection);
-              SurfaceExpr body = expr(f.body);
-              if (same(collection, f.collection) && same(body, f.body)) return e;
-              return at(EFor{f.var, collection, body});
-            },
-        },
-        e->desc);
+    if (const auto* r = std::get_if<ERange>(&e->desc); r && !mark) return (*this)(Range_guard::call(e->span, r->range));
+    if (const auto* c = std::get_if<EComprehension>(&e->desc)) {
+      std::vector<SurfaceStmt> stmts;
+      stmts.reserve(c->stmts.size());
+      for (const SurfaceStmt& s : c->stmts) stmts.push_back(map_children(s, *this));
+      return comprehension(e->span, stmts, mark);
+    }
+    return map_children(e, *this);
   }
-
-  std::vector<SurfaceExpr> each(const std::vector<SurfaceExpr>& es) const {
-    std::vector<SurfaceExpr> out;
-    out.reserve(es.size());
-    for (const SurfaceExpr& e : es) out.push_back(expr(e));
-    return out;
-  }
-
-  std::vector<std::pair<std::string, SurfaceExpr>> fields(
-      const std::vector<std::pair<std::string, SurfaceExpr>>& fs) const {
-    std::vector<std::pair<std::string, SurfaceExpr>> out;
-    out.reserve(fs.size());
-    for (const auto& [name, value] : fs) out.emplace_back(name, expr(value));
-    return out;
-  }
-
-  std::vector<SurfaceStmt> stmts(const std::vector<SurfaceStmt>& ss) const {
-    std::vector<SurfaceStmt> out;
-    out.reserve(ss.size());
-    for (const SurfaceStmt& s : ss)
-      out.push_back(std::visit(overloaded{
-                                   [&](const SDefs& d) { return SurfaceStmt(SDefs{decls(d.decls)}); },
-                                   [&](const SBind& b) { return SurfaceStmt(SBind{b.pat, expr(b.expr)}); },
-                                   [&](const SExpr& x) { return SurfaceStmt(SExpr{expr(x.expr)}); },
-                                   [&](const SVar& v) { return SurfaceStmt(SVar{v.var, expr(v.init)}); },
-                                   [&](const SAssign& a) { return SurfaceStmt(SAssign{a.var, expr(a.value)}); },
-                               },
-                               s));
-    return out;
-  }
-
-  SurfaceDecl decl(const SurfaceDecl& d) const {
+  SurfaceDecl operator()(const SurfaceDecl& d) const {
     Desugar_depth::check(d->span);
-    const Span& span = d->span;
-    auto at = [&](DeclDesc desc) { return mk_decl(std::move(desc), span); };
-    auto same = [&](const auto&) { return d; };
-    return std::visit(overloaded{
-                          [&](const DSig& x) { return same(x); },
-                          [&](const DEquation& q) {
-                            Node_prefetch::node(q.body);
-                            SurfaceExpr body = expr(q.body);
-                            return Same_nodes::same(body, q.body) ? d : at(DEquation{q.name, q.params, body});
-                          },
-                          [&](const DVariant& x) { return same(x); },
-                          [&](const DData& x) { return same(x); },
-                          [&](const DDerive& x) { return same(x); },
-                          [&](const DFixity& x) { return same(x); },
-                          [&](const DRecord& x) { return same(x); },
-                          [&](const DTypeAlias& x) { return same(x); },
-                          [&](const DNotation& n) {
-                            SurfaceExpr rhs = expr(n.decl.rhs);
-                            return Same_nodes::same(rhs, n.decl.rhs) ? d : at(DNotation{NotationDecl{n.decl.pieces, rhs}});
-                          },
-                          [&](const DAssocType& x) { return same(x); },
-                          [&](const DAssocEffect& x) { return same(x); },
-                          [&](const DInterface& i) {
-                            std::vector<SurfaceDecl> body = decls(i.decl.body);
-                            if (Same_nodes::same(body, i.decl.body)) return d;
-                            InterfaceDecl copy = i.decl;
-                            copy.body = std::move(body);
-                            return at(DInterface{std::move(copy)});
-                          },
-                          [&](const DEffect& x) { return same(x); },
-                          [&](const DImpl& i) {
-                            std::vector<SurfaceDecl> body = decls(i.decl.body);
-                            if (Same_nodes::same(body, i.decl.body)) return d;
-                            ImplDecl copy = i.decl;
-                            copy.body = std::move(body);
-                            return at(DImpl{std::move(copy)});
-                          },
-                          [&](const DModule& x) { return same(x); },
-                          [&](const DNamespace& x) { return same(x); },
-                          [&](const DImport& x) { return same(x); },
-                          [&](const DPub& p) {
-                            SurfaceDecl inner = decl(p.inner);
-                            return Same_nodes::same(inner, p.inner) ? d : at(DPub{inner});
-                          },
-                          [&](const DOnce& o) {
-                            SurfaceDecl inner = decl(o.inner);
-                            return Same_nodes::same(inner, o.inner) ? d : at(DOnce{inner});
-                          },
-                          [&](const DExport& x) { return same(x); },
-                      },
-                      d->desc);
+    return map_children(d, *this);
   }
+  SurfacePattern operator()(const SurfacePattern& p) const { return p; }
+  SurfaceType operator()(const SurfaceType& t) const { return t; }
 
   std::vector<SurfaceDecl> decls(const std::vector<SurfaceDecl>& ds) const {
     std::vector<SurfaceDecl> out;
     out.reserve(ds.size());
-    for (const SurfaceDecl& d : ds) out.push_back(decl(d));
+    for (const SurfaceDecl& d : ds) out.push_back((*this)(d));
     return out;
   }
 };
@@ -352,7 +119,7 @@ SurfaceProgram desugar_program(const SurfaceProgram& program) {
   const Rewriter r{true};
   SurfaceProgram out = Program_parts::all_but_decls(program);
   out.decls = r.decls(program.decls);
-  out.entry = r.expr(program.entry);
+  out.entry = r(program.entry);
   return out;
 }
 
@@ -360,7 +127,7 @@ std::vector<SurfaceDecl> desugar_decls(const std::vector<SurfaceDecl>& decls, bo
   return Rewriter{mark}.decls(decls);
 }
 
-SurfaceExpr desugar_expr(const SurfaceExpr& e, bool mark) { return Rewriter{mark}.expr(e); }
+SurfaceExpr desugar_expr(const SurfaceExpr& e, bool mark) { return Rewriter{mark}(e); }
 
 SurfaceExpr bind(Notation_mark kind, const Span& span, const SurfaceExpr& m, const SurfaceExpr& k, bool mark) {
   SurfaceExpr op = known_at(Known_names::op_bind, m->span);

@@ -384,9 +384,7 @@ CompileResult compile_source(const CompileEnv& env, const std::string& file, con
   Binders::reset();
   try {
     return run_stages(env, file, text, settings, clock);
-  } catch (const Surface::Walk_too_deep& deep) {
-    return Err(Diags{Desugar_depth::too_deep(deep.span)});
-  } catch (const Desugar_depth::Too_deep& deep) {
+  } catch (const Surface::Walk_too_deep& deep) {  // Desugar_depth::Too_deep too
     return Err(Diags{Desugar_depth::too_deep(deep.span)});
   } catch (const Core_too_deep& deep) {
     return Err(Diags{Core::nesting_too_deep(deep)});

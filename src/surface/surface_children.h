@@ -1,0 +1,262 @@
+// The immediate children of a surface node, visited or rebuilt by one traversal: a pass
+// writes only the cases it changes and hands every other node to `each_child` or
+// `map_children`, so that a new node kind is handled in one place.
+//
+// The children of a node are the located nodes (expressions, patterns, types, declarations)
+// its fields hold, directly or through statements, branches, guards, handler clauses, ranges,
+// records and constructor definitions, in the order `parts()` lists them. That is the
+// written order, except in a comprehension, whose head (written first) is stored and visited
+// after the qualifiers that bind its names. They are found from `parts()`, which every case
+// must list (a case without it does not compile here), so no list of children can fall behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/big_stack.h"
+#include "support/rc.h"
+#include "surface/surface.h"
+#include "surface/surface_fields.h"
+#include "surface/walk_depth.h"
+
+namespace zorv::Surface {
+
+namespace Children_detail {
+
+template <typename T>
+struct is_std_optional : std::false_type {};
+template <typename T>
+struct is_std_optional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+constexpr bool holds_nodes();
+
+template <typename Tuple>
+struct parts_hold_nodes;
+template <typename... Ps>
+struct parts_hold_nodes<std::tuple<Ps...>> {
+  static constexpr bool value = (holds_nodes<std::remove_cvref_t<Ps>>() || ...);
+};
+template <typename... Ts>
+constexpr bool cases_hold_nodes(const std::variant<Ts...>*) {
+  return (holds_nodes<Ts>() || ...);
+}
+
+// Whether a value of type T can hold a located node (at any depth short of the node): the
+// walks skip, at compile time, every field that cannot (names, literals, spans, constraints).
+template <typename T>
+constexpr bool holds_nodes() {
+  if constexpr (Fields::is_node<T>::value) {
+    return true;
+  } else if constexpr (Fields::is_vector<T>::value || is_std_optional<T>::value) {
+    return holds_nodes<typename T::value_type>();
+  } else if constexpr (Fields::is_pair<T>::value) {
+    return holds_nodes<typename T::first_type>() || holds_nodes<typename T::second_type>();
+  } else if constexpr (Fields::Record<T>) {
+    return parts_hold_nodes<decltype(std::declval<const T&>().parts())>::value;
+  } else if constexpr (Fields::Sum<T>) {
+    using V = std::remove_cvref_t<decltype(Fields::as_variant(std::declval<const T&>()))>;
+    return cases_hold_nodes(static_cast<const V*>(nullptr));
+  } else {
+    return false;
+  }
+}
+
+// A case of a node sum must list its fields: its children are read from them.
+template <typename... Ts>
+constexpr bool all_records(const std::variant<Ts...>*) {
+  return (Fields::Record<Ts> && ...);
+}
+template <typename Desc>
+inline constexpr bool cases_listed = all_records(static_cast<const typename Desc::Base*>(nullptr));
+static_assert(cases_listed<TypeDesc> && cases_listed<PatternDesc> && cases_listed<ExprDesc> &&
+                  cases_listed<DeclDesc>,
+              "every case of a node sum lists its fields with parts()");
+
+// Calls f on every located node a value holds, in the order of its fields.
+template <typename T, typename F>
+void each_in(const T& v, F& f) {
+  if constexpr (!holds_nodes<T>()) {
+    return;
+  } else if constexpr (Fields::is_node<T>::value) {
+    f(v);
+  } else if constexpr (Fields::is_vector<T>::value) {
+    for (const auto& x : v) each_in(x, f);
+  } else if constexpr (is_std_optional<T>::value) {
+    if (v) each_in(*v, f);
+  } else if constexpr (Fields::is_pair<T>::value) {
+    each_in(v.first, f);
+    each_in(v.second, f);
+  } else if constexpr (Fields::Record<T>) {
+    std::apply([&](const auto&... p) { (each_in(p, f), ...); }, v.parts());
+  } else {
+    std::visit([&](const auto& x) { each_in(x, f); }, Fields::as_variant(v));
+  }
+}
+
+// The children f replaced, by their position in the walk; empty while none was.
+using Replaced = std::vector<std::pair<uint32_t, Rc<const RcObject>>>;
+
+// Calls f on every located node of v and records those it replaced.
+template <typename T, typename F>
+void map_in(const T& v, F& f, uint32_t& at, Replaced& replaced) {
+  if constexpr (!holds_nodes<T>()) {
+    return;
+  } else if constexpr (Fields::is_node<T>::value) {
+    T r = f(v);
+    if (r.get() != v.get()) replaced.emplace_back(at, Rc<const RcObject>(r));
+    ++at;
+  } else if constexpr (Fields::is_vector<T>::value) {
+    for (const auto& x : v) map_in(x, f, at, replaced);
+  } else if constexpr (is_std_optional<T>::value) {
+    if (v) map_in(*v, f, at, replaced);
+  } else if constexpr (Fields::is_pair<T>::value) {
+    map_in(v.first, f, at, replaced);
+    map_in(v.second, f, at, replaced);
+  } else if constexpr (Fields::Record<T>) {
+    std::apply([&](const auto&... p) { (map_in(p, f, at, replaced), ...); }, v.parts());
+  } else {
+    std::visit([&](const auto& x) { map_in(x, f, at, replaced); }, Fields::as_variant(v));
+  }
+}
+
+// Puts the replaced children into v, a copy of the value they were found in, walking it in
+// the same order. `next` is the first replacement not yet put.
+template <typename T>
+void put_in(T& v, uint32_t& at, const Replaced& replaced, size_t& next) {
+  if constexpr (!holds_nodes<T>()) {
+    return;
+  } else if constexpr (Fields::is_node<T>::value) {
+    if (next < replaced.size() && replaced[next].first == at) {
+      using Node = std::remove_const_t<std::remove_pointer_t<decltype(v.get())>>;
+      v = T(static_cast<const Node*>(replaced[next].second.get()));
+      ++next;
+    }
+    ++at;
+  } else if constexpr (Fields::is_vector<T>::value) {
+    for (auto& x : v) put_in(x, at, replaced, next);
+  } else if constexpr (is_std_optional<T>::value) {
+    if (v) put_in(*v, at, replaced, next);
+  } else if constexpr (Fields::is_pair<T>::value) {
+    put_in(v.first, at, replaced, next);
+    put_in(v.second, at, replaced, next);
+  } else if constexpr (Fields::Record<T>) {
+    // v is the walk's own copy, never a const object: its fields may be written through the
+    // references parts() gives.
+    std::apply([&](const auto&... p) { (put_in(const_cast<std::remove_cvref_t<decltype(p)>&>(p), at, replaced, next), ...); },
+               std::as_const(v).parts());
+  } else {
+    using V = std::remove_cvref_t<decltype(Fields::as_variant(v))>;
+    std::visit([&](auto& x) { put_in(x, at, replaced, next); }, static_cast<V&>(v));
+  }
+}
+
+// A value of the same shape as v whose children are f's results: v itself (a copy) when f
+// gave back every child unchanged.
+template <typename T, typename F>
+T map_value(const T& v, F& f) {
+  Replaced replaced;
+  uint32_t at = 0;
+  map_in(v, f, at, replaced);
+  T out = v;
+  if (replaced.empty()) return out;
+  at = 0;
+  size_t next = 0;
+  put_in(out, at, replaced, next);
+  return out;
+}
+
+// Asks for the cache lines of the node's direct node fields, so that reading them overlaps
+// the walk of the earlier ones (a node is read cold, and is larger than a line).
+template <typename X>
+void prefetch_children(const X& x) {
+  std::apply(
+      [&](const auto&... p) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
+          if constexpr (Fields::is_node<std::remove_cvref_t<decltype(field)>>::value) {
+            if (field) {
+              const char* desc = reinterpret_cast<const char*>(&field->desc);
+              __builtin_prefetch(desc);
+              __builtin_prefetch(desc + sizeof(field->desc) - 1);
+            }
+          }
+        };
+        (one(p), ...);
+      },
+      x.parts());
+}
+
+// The traversal's stack check: below the margins of the passes that check at every node
+// themselves, so that it is only the backstop of those that do not.
+inline void check_depth(const Span& span) {
+  if (!Big_stack::has_room(96 * 1024)) throw Walk_too_deep{span};
+}
+
+}  // namespace Children_detail
+
+// Calls f on each child of the node, in order: f(const SurfaceExpr&), f(const SurfacePattern&),
+// f(const SurfaceType&) and f(const SurfaceDecl&) must all be callable (a generic lambda or an
+// overloaded set). Throws Walk_too_deep at the node when little stack is left.
+template <typename Desc, typename F>
+void each_child(const Rc<const Located<Desc>>& node, F&& f) {
+  Children_detail::check_depth(node->span);
+  std::visit(
+      [&](const auto& x) {
+        Children_detail::prefetch_children(x);
+        Children_detail::each_in(x, f);
+      },
+      static_cast<const typename Desc::Base&>(node->desc));
+}
+
+// The node with each child replaced by f's result, children taken in the order of
+// each_child (f's side effects happen in that order). When f gives back every child itself,
+// the result is the node itself: an unchanged subtree is shared, never copied. Throws
+// Walk_too_deep at the node when little stack is left.
+template <typename Desc, typename F>
+Rc<const Located<Desc>> map_children(const Rc<const Located<Desc>>& node, F&& f) {
+  Children_detail::check_depth(node->span);
+  return std::visit(
+      [&](const auto& x) -> Rc<const Located<Desc>> {
+        using X = std::remove_cvref_t<decltype(x)>;
+        if constexpr (!Children_detail::holds_nodes<X>()) {
+          return node;
+        } else {
+          Children_detail::prefetch_children(x);
+          Children_detail::Replaced replaced;
+          uint32_t at = 0;
+          Children_detail::map_in(x, f, at, replaced);
+          if (replaced.empty()) return node;
+          X copy = x;
+          at = 0;
+          size_t next = 0;
+          Children_detail::put_in(copy, at, replaced, next);
+          return located<Desc>(std::move(copy), node->span);
+        }
+      },
+      static_cast<const typename Desc::Base&>(node->desc));
+}
+
+// The same over a statement and a handler clause, which are not located nodes of their own.
+template <typename F>
+void each_child(const SurfaceStmt& s, F&& f) {
+  Children_detail::each_in(s, f);
+}
+template <typename F>
+void each_child(const SurfaceHandlerClause& c, F&& f) {
+  Children_detail::each_in(c, f);
+}
+template <typename F>
+SurfaceStmt map_children(const SurfaceStmt& s, F&& f) {
+  return Children_detail::map_value(s, f);
+}
+template <typename F>
+SurfaceHandlerClause map_children(const SurfaceHandlerClause& c, F&& f) {
+  return Children_detail::map_value(c, f);
+}
+
+}  // namespace zorv::Surface
