@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "support/packed_optional.h"
@@ -42,7 +43,10 @@ class Rc {
   explicit Rc(T* p) : p_(p) { acquire(); }
   [[gnu::always_inline]] Rc(const Rc& o) : p_(o.p_) { acquire(); }
   Rc(Rc&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  // Only from a handle of a derived type: a handle of an unrelated type must not look
+  // convertible to an overload set taking one handle type per case.
   template <typename U>
+    requires std::is_convertible_v<U*, T*>
   Rc(const Rc<U>& o) : p_(o.get()) { acquire(); }
   [[gnu::always_inline]] ~Rc() { release(); }
 
