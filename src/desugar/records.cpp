@@ -9,6 +9,7 @@
 
 #include "common/qname.h"
 #include "support/big_stack.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Record_desugar {
 
@@ -17,11 +18,6 @@ using namespace Surface;
 namespace {
 
 using Field_exprs = std::vector<std::pair<std::string, SurfaceExpr>>;
-
-// Raised when the stack runs low inside the walk; the pass ends with E0020 at `span`.
-struct Record_too_deep {
-  Span span;
-};
 
 std::vector<std::string> sorted_set(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -120,228 +116,64 @@ class Record_walk {
 
   std::vector<Diagnostic> diags;
 
-  SurfaceDecl go_decl(const SurfaceDecl& d) {
-    return std::visit(
-        overloaded{
-            [&](const DEquation& eq) -> SurfaceDecl {
-              SurfaceExpr body = go_expr(eq.body);
-              std::vector<SurfacePattern> params = go_pats(eq.params);
-              return mk_decl(DEquation{eq.name, std::move(params), std::move(body)}, d->span);
-            },
-            [&](const DInterface& i) -> SurfaceDecl {
-              InterfaceDecl r = i.decl;
-              r.body = go_decls(i.decl.body);
-              return mk_decl(DInterface{std::move(r)}, d->span);
-            },
-            [&](const DImpl& i) -> SurfaceDecl {
-              ImplDecl r = i.decl;
-              r.body = go_decls(i.decl.body);
-              return mk_decl(DImpl{std::move(r)}, d->span);
-            },
-            [&](const DPub& p) -> SurfaceDecl { return mk_decl(DPub{go_decl(p.inner)}, d->span); },
-            [&](const DOnce& o) -> SurfaceDecl { return mk_decl(DOnce{go_decl(o.inner)}, d->span); },
-            // Every other declaration is kept as it is.
-            [&](const DSig&) { return d; },
-            [&](const DVariant&) { return d; },
-            [&](const DData&) { return d; },
-            [&](const DDerive&) { return d; },
-            [&](const DFixity&) { return d; },
-            [&](const DRecord&) { return d; },
-            [&](const DTypeAlias&) { return d; },
-            [&](const DNotation&) { return d; },
-            [&](const DAssocType&) { return d; },
-            [&](const DAssocEffect&) { return d; },
-            [&](const DEffect&) { return d; },
-            [&](const DModule&) { return d; },
-            [&](const DNamespace&) { return d; },
-            [&](const DImport&) { return d; },
-            [&](const DExport&) { return d; },
-        },
-        d->desc);
+  // The walk: the record forms, and the cases whose children are visited out of their written
+  // order; every other node is rebuilt from its children by the shared traversal. Types hold
+  // nothing this pass rewrites.
+  SurfaceDecl operator()(const SurfaceDecl& d) {
+    if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
+      // The body before the parameters: the order in which their diagnostics are reported.
+      SurfaceExpr body = (*this)(eq->body);
+      std::vector<SurfacePattern> params = go_pats(eq->params);
+      return mk_decl(DEquation{eq->name, std::move(params), std::move(body)}, d->span);
+    }
+    // A notation's right-hand side is expanded at its uses, where the walk meets it.
+    if (std::holds_alternative<DNotation>(d->desc)) return d;
+    return map_children(d, *this);
   }
 
-  std::vector<SurfaceDecl> go_decls(const std::vector<SurfaceDecl>& ds) {
-    std::vector<SurfaceDecl> out;
-    out.reserve(ds.size());
-    for (const auto& d : ds) out.push_back(go_decl(d));
-    return out;
-  }
-
-  SurfaceExpr go_expr(const SurfaceExpr& e) {
-    if (!Big_stack::has_room()) throw Record_too_deep{e->span};
+  SurfaceExpr operator()(const SurfaceExpr& e) {
+    if (!Big_stack::has_room()) throw Walk_too_deep{e->span};
     const Span& sp = e->span;
-    auto rebuilt = [&](ExprDesc d) { return mk_expr(std::move(d), sp); };
-    return std::visit(
-        overloaded{
-            [&](const ELit&) { return e; },
-            [&](const EVar&) { return e; },
-            [&](const EKnown&) { return e; },
-            [&](const ECon&) { return e; },
-            [&](const EQualVar&) { return e; },
-            [&](const EApp& a) {
-              SurfaceExpr arg = go_expr(a.arg);
-              SurfaceExpr fn = go_expr(a.fn);
-              return rebuilt(EApp{std::move(fn), std::move(arg)});
-            },
-            [&](const ELambda& l) { return rebuilt(ELambda{l.binder, l.annot, go_expr(l.body)}); },
-            [&](const ELet& l) {
-              SurfaceExpr body = go_expr(l.body);
-              SurfaceExpr bound = go_expr(l.bound);
-              return rebuilt(ELet{l.binder, l.annot, std::move(bound), std::move(body)});
-            },
-            [&](const EOpChain& c) {
-              std::vector<ChainItem> items;
-              for (const auto& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item)) items.push_back(COperand{go_expr(o->expr)});
-                else items.push_back(item);
-              }
-              return rebuilt(EOpChain{std::move(items)});
-            },
-            [&](const EParen& p) { return rebuilt(EParen{go_expr(p.inner)}); },
-            [&](const ENeg& n) { return rebuilt(ENeg{go_expr(n.operand)}); },
-            [&](const ECase& c) {
-              SurfaceExpr scrutinee = go_expr(c.scrutinee);
-              std::vector<Branch> branches;
-              for (const auto& b : c.branches) {
-                SurfacePattern pat = go_pat(b.pat);
-                SurfaceExpr body = go_expr(b.body);
-                branches.push_back(Branch{std::move(pat), std::move(body)});
-              }
-              return rebuilt(ECase{std::move(scrutinee), std::move(branches), c.origin});
-            },
-            [&](const EAnnot& a) { return go_annot(e, a); },
-            [&](const EKeyword& k) { return rebuilt(EKeyword{k.keyword, go_exprs(k.args)}); },
-            [&](const ETuple& t) { return rebuilt(ETuple{go_exprs(t.elems)}); },
-            [&](const ESection& s) { return rebuilt(ESection{s.side, s.op, go_expr(s.operand)}); },
-            [&](const EEqualsOp& q) {
-              EqualsOp r = q.eq;
-              if (r.left) r.left = go_expr(*r.left);
-              if (r.right) r.right = go_expr(*r.right);
-              return rebuilt(EEqualsOp{std::move(r)});
-            },
-            [&](const EList& l) { return rebuilt(EList{go_exprs(l.elems)}); },
-            [&](const ERange& r) {
-              return rebuilt(ERange{map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range)});
-            },
-            [&](const EMarked& m) { return rebuilt(EMarked{m.mark, go_expr(m.expr)}); },
-            [&](const EHole&) { return e; },
-            [&](const EGuarded& g) {
-              std::vector<Guard> guards;
-              for (const auto& [c, b] : g.guards) {
-                SurfaceExpr cond = go_expr(c);
-                SurfaceExpr body = go_expr(b);
-                guards.emplace_back(std::move(cond), std::move(body));
-              }
-              return rebuilt(EGuarded{std::move(guards), g.fall});
-            },
-            [&](const EForeign&) { return e; },
-            [&](const ERecord& r) { return go_literal(e, r); },
-            [&](const ERecordUpdate& u) { return go_update(e, u); },
-            [&](const EBlock& b) { return rebuilt(EBlock{go_stmts(b.stmts)}); },
-            [&](const EDo& d) { return rebuilt(EDo{go_stmts(d.stmts)}); },
-            [&](const EComprehension& c) { return rebuilt(EComprehension{go_stmts(c.stmts)}); },
-            [&](const EWhere& w) {
-              SurfaceExpr body = go_expr(w.body);
-              std::vector<SurfaceDecl> decls = go_decls(w.decls);
-              return rebuilt(EWhere{std::move(body), std::move(decls)});
-            },
-            [&](const EHandle& h) {
-              SurfaceExpr body = go_expr(h.body);
-              std::vector<SurfaceHandlerClause> clauses;
-              for (const auto& c : h.clauses) clauses.push_back(go_clause(c));
-              return rebuilt(EHandle{std::move(body), std::move(clauses)});
-            },
-            [&](const EWhile& w) {
-              SurfaceExpr cond = go_expr(w.cond);
-              SurfaceExpr body = go_expr(w.body);
-              return rebuilt(EWhile{std::move(cond), std::move(body)});
-            },
-            [&](const EFor& f) {
-              SurfaceExpr collection = go_expr(f.collection);
-              SurfaceExpr body = go_expr(f.body);
-              return rebuilt(EFor{f.var, std::move(collection), std::move(body)});
-            },
-        },
-        e->desc);
+    // An application and a let visit their later part first, the order in which their
+    // diagnostics are reported.
+    if (const auto* a = std::get_if<EApp>(&e->desc)) {
+      SurfaceExpr arg = (*this)(a->arg);
+      SurfaceExpr fn = (*this)(a->fn);
+      return mk_expr(EApp{std::move(fn), std::move(arg)}, sp);
+    }
+    if (const auto* l = std::get_if<ELet>(&e->desc)) {
+      SurfaceExpr body = (*this)(l->body);
+      SurfaceExpr bound = (*this)(l->bound);
+      return mk_expr(ELet{l->binder, l->annot, std::move(bound), std::move(body)}, sp);
+    }
+    if (const auto* a = std::get_if<EAnnot>(&e->desc)) return go_annot(e, *a);
+    if (const auto* r = std::get_if<ERecord>(&e->desc)) return go_literal(e, *r);
+    if (const auto* u = std::get_if<ERecordUpdate>(&e->desc)) return go_update(e, *u);
+    return map_children(e, *this);
   }
 
-  SurfacePattern go_pat(const SurfacePattern& p) {
-    if (!Big_stack::has_room()) throw Record_too_deep{p->span};
-    const Span& sp = p->span;
-    auto rebuilt = [&](PatternDesc d) { return mk_pat(std::move(d), sp); };
-    return std::visit(overloaded{
-                          [&](const PCon& c) { return rebuilt(PCon{c.con, go_pats(c.args)}); },
-                          [&](const PTuple& t) { return rebuilt(PTuple{go_pats(t.elems)}); },
-                          [&](const Surface::PList& l) { return rebuilt(Surface::PList{go_pats(l.elems)}); },
-                          [&](const PParen& g) { return rebuilt(PParen{go_pat(g.inner)}); },
-                          [&](const PAs& a) { return rebuilt(PAs{a.name, go_pat(a.inner)}); },
-                          [&](const PAnnot& a) { return rebuilt(PAnnot{go_pat(a.pat), a.ty}); },
-                          [&](const PRecord& r) { return go_record_pat(p, r); },
-                          [&](const PWild&) { return p; },
-                          [&](const PInt&) { return p; },
-                          [&](const PFloat&) { return p; },
-                          [&](const PVar&) { return p; },
-                          [&](const PString&) { return p; },
-                          [&](const PChar&) { return p; },
-                      },
-                      p->desc);
+  SurfacePattern operator()(const SurfacePattern& p) {
+    if (!Big_stack::has_room()) throw Walk_too_deep{p->span};
+    if (const auto* r = std::get_if<PRecord>(&p->desc)) return go_record_pat(p, *r);
+    return map_children(p, *this);
   }
+
+  SurfaceType operator()(const SurfaceType& t) { return t; }
 
  private:
   std::vector<RecordInfo> records_;
   Scope scope_;
 
-  std::vector<SurfaceExpr> go_exprs(const std::vector<SurfaceExpr>& es) {
-    std::vector<SurfaceExpr> out;
-    out.reserve(es.size());
-    for (const auto& x : es) out.push_back(go_expr(x));
-    return out;
-  }
   std::vector<SurfacePattern> go_pats(const std::vector<SurfacePattern>& ps) {
     std::vector<SurfacePattern> out;
     out.reserve(ps.size());
-    for (const auto& x : ps) out.push_back(go_pat(x));
+    for (const auto& x : ps) out.push_back((*this)(x));
     return out;
   }
   Field_exprs go_fields(const Field_exprs& fields) {
     Field_exprs out;
-    for (const auto& [name, value] : fields) out.emplace_back(name, go_expr(value));
+    for (const auto& [name, value] : fields) out.emplace_back(name, (*this)(value));
     return out;
-  }
-
-  std::vector<SurfaceStmt> go_stmts(const std::vector<SurfaceStmt>& stmts) {
-    std::vector<SurfaceStmt> out;
-    for (const auto& s : stmts) {
-      out.push_back(std::visit(overloaded{
-                                   [&](const SDefs& d) -> SurfaceStmt { return SDefs{go_decls(d.decls)}; },
-                                   [&](const SBind& b) -> SurfaceStmt {
-                                     SurfacePattern pat = go_pat(b.pat);
-                                     SurfaceExpr expr = go_expr(b.expr);
-                                     return SBind{std::move(pat), std::move(expr)};
-                                   },
-                                   [&](const SExpr& x) -> SurfaceStmt { return SExpr{go_expr(x.expr)}; },
-                                   [&](const SVar& v) -> SurfaceStmt { return SVar{v.var, go_expr(v.init)}; },
-                                   [&](const SAssign& a) -> SurfaceStmt { return SAssign{a.var, go_expr(a.value)}; },
-                               },
-                               s));
-    }
-    return out;
-  }
-
-  SurfaceHandlerClause go_clause(const SurfaceHandlerClause& c) {
-    return std::visit(overloaded{
-                          [&](const HOp& op) -> SurfaceHandlerClause {
-                            std::vector<SurfacePattern> args = go_pats(op.args);
-                            SurfaceExpr body = go_expr(op.body);
-                            return HOp{op.op, std::move(args), op.resume, std::move(body)};
-                          },
-                          [&](const HReturn& r) -> SurfaceHandlerClause {
-                            SurfacePattern pat = go_pat(r.pat);
-                            SurfaceExpr body = go_expr(r.body);
-                            return HReturn{std::move(pat), std::move(body)};
-                          },
-                      },
-                      c);
   }
 
   // -------------------------------------------------------------------------------------
@@ -446,7 +278,7 @@ class Record_walk {
   }
 
   SurfaceExpr go_update(const SurfaceExpr& e, const ERecordUpdate& u) {
-    SurfaceExpr base = go_expr(u.target);
+    SurfaceExpr base = (*this)(u.target);
     Field_exprs fields = go_fields(u.fields);
     std::vector<std::string> names = names_of(u.fields);
     SurfaceExpr unchanged = mk_expr(EParen{base}, e->span);
@@ -474,7 +306,7 @@ class Record_walk {
     const bool record_form =
         std::holds_alternative<ERecord>(a.expr->desc) || std::holds_alternative<ERecordUpdate>(a.expr->desc);
     if (record_form) r = by_name(a.ty);
-    if (!r) return mk_expr(EAnnot{go_expr(a.expr), a.ty}, e->span);
+    if (!r) return mk_expr(EAnnot{(*this)(a.expr), a.ty}, e->span);
 
     const Span& ty_span = a.ty->span;
     if (const auto* lit = std::get_if<ERecord>(&a.expr->desc)) {
@@ -487,7 +319,7 @@ class Record_walk {
       return mk_expr(EAnnot{build_lit(*r, fields, ty_span), a.ty}, e->span);
     }
     const auto& upd = std::get<ERecordUpdate>(a.expr->desc);
-    SurfaceExpr base = go_expr(upd.target);
+    SurfaceExpr base = (*this)(upd.target);
     Field_exprs fields = go_fields(upd.fields);
     std::vector<std::string> names = names_of(upd.fields);
     if (auto dup = first_duplicate(names)) {
@@ -505,7 +337,7 @@ class Record_walk {
 
   SurfacePattern go_record_pat(const SurfacePattern& p, const PRecord& r) {
     std::vector<std::pair<std::string, SurfacePattern>> fields;
-    for (const auto& [name, sub] : r.fields) fields.emplace_back(name, go_pat(sub));
+    for (const auto& [name, sub] : r.fields) fields.emplace_back(name, (*this)(sub));
     std::vector<std::string> names = names_of(r.fields);
     return std::visit(overloaded{
                           [&](const Found& f) {
@@ -551,11 +383,11 @@ Result<SurfaceProgram, std::vector<Diagnostic>> desugar_program(const SurfacePro
     std::vector<SurfaceDecl> decls;
     for (const SurfaceDecl& d : program.decls) {
       if (const auto* r = std::get_if<DRecord>(&d->desc)) expand_record_decl(r->decl, d->span, decls);
-      else decls.push_back(walk.go_decl(d));
+      else decls.push_back(walk(d));
     }
     out.decls = std::move(decls);
-    out.entry = walk.go_expr(program.entry);
-  } catch (const Record_too_deep& deep) {
+    out.entry = walk(program.entry);
+  } catch (const Walk_too_deep& deep) {  // the pass ends with E0020 at the node reached
     walk.diags.push_back(Diagnostic::make("E0020", "nesting_too_deep", Severity::Error, deep.span, {}));
   }
   if (!walk.diags.empty()) return Err(std::move(walk.diags));
