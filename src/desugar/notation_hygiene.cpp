@@ -5,6 +5,7 @@
 #include "desugar/desugar_depth.h"
 #include "desugar/notation_expand.h"
 #include "support/failure.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Notation {
 
@@ -19,130 +20,64 @@ bool has(const std::vector<std::string>& names, const std::string& n) {
 struct Free_var_mapper {
   const Designate& designate;
 
+  // The cases that bind names, and the free names themselves; every other node is rebuilt
+  // from its children, seen with the same names bound.
   SurfaceExpr expr(const std::vector<std::string>& bound, const SurfaceExpr& e) const {
     Desugar_depth::check(e->span);
     const Span& span = e->span;
     auto at = [&](ExprDesc d) { return mk_expr(std::move(d), span); };
-    auto go = [&](const SurfaceExpr& x) { return expr(bound, x); };
-    auto each = [&](const std::vector<SurfaceExpr>& xs) {
-      std::vector<SurfaceExpr> out;
-      for (const SurfaceExpr& x : xs) out.push_back(go(x));
-      return out;
-    };
-    auto fields = [&](const std::vector<std::pair<std::string, SurfaceExpr>>& fs) {
-      std::vector<std::pair<std::string, SurfaceExpr>> out;
-      for (const auto& [n, v] : fs) out.emplace_back(n, go(v));
-      return out;
-    };
     auto with = [&](std::vector<std::string> more) {
       std::vector<std::string> b = bound;
       b.insert(b.end(), more.begin(), more.end());
       return b;
     };
-    return std::visit(
-        overloaded{
-            [&](const ELit&) { return e; },
-            [&](const EVar& v) {
-              if (has(bound, v.name)) return e;
-              std::optional<ExprDesc> k = designate(v.name);
-              return k ? at(std::move(*k)) : e;
-            },
-            [&](const EKnown&) { return e; },
-            [&](const ECon&) { return e; },
-            [&](const EQualVar&) { return e; },
-            [&](const EApp& a) {
-              SurfaceExpr fn = go(a.fn);
-              SurfaceExpr arg = go(a.arg);
-              return at(EApp{fn, arg});
-            },
-            [&](const ELambda& l) { return at(ELambda{l.binder, l.annot, expr(with({l.binder.text}), l.body)}); },
-            [&](const ELet& l) {
-              const auto inner = with({l.binder.text});
-              SurfaceExpr bound_value = expr(inner, l.bound);
-              SurfaceExpr body = expr(inner, l.body);
-              return at(ELet{l.binder, l.annot, bound_value, body});
-            },
-            [&](const EOpChain& c) {
-              std::vector<ChainItem> items;
-              for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item))
-                  items.emplace_back(COperand{go(o->expr)});
-                else
-                  items.push_back(item);
-              }
-              return at(EOpChain{std::move(items)});
-            },
-            [&](const EParen& p) { return at(EParen{go(p.inner)}); },
-            [&](const ENeg& n) { return at(ENeg{go(n.operand)}); },
-            [&](const ECase& c) {
-              SurfaceExpr scrutinee = go(c.scrutinee);
-              std::vector<Branch> branches;
-              for (const Branch& b : c.branches) branches.push_back(Branch{b.pat, expr(bound_pat_vars(b.pat, bound), b.body)});
-              return at(ECase{scrutinee, std::move(branches), c.origin});
-            },
-            [&](const EAnnot& a) { return at(EAnnot{go(a.expr), a.ty}); },
-            [&](const EKeyword& k) { return at(EKeyword{k.keyword, each(k.args)}); },
-            [&](const ETuple& t) { return at(ETuple{each(t.elems)}); },
-            [&](const ESection& s) { return at(ESection{s.side, s.op, go(s.operand)}); },
-            [&](const EEqualsOp& q) {
-              std::optional<SurfaceExpr> left, right;
-              if (q.eq.left) left = go(*q.eq.left);
-              if (q.eq.right) right = go(*q.eq.right);
-              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
-            },
-            [&](const EList& l) { return at(EList{each(l.elems)}); },
-            [&](const ERange& r) { return at(ERange{map_range(go, r.range)}); },
-            [&](const EMarked& m) { return at(EMarked{m.mark, go(m.expr)}); },
-            [&](const EHole&) { return e; },
-            [&](const EGuarded& g) {
-              std::vector<Guard> guards;
-              for (const auto& [c, b] : g.guards) {
-                SurfaceExpr c2 = go(c);
-                SurfaceExpr b2 = go(b);
-                guards.emplace_back(c2, b2);
-              }
-              return at(EGuarded{std::move(guards), g.fall});
-            },
-            [&](const EForeign&) { return e; },
-            [&](const ERecord& r) { return at(ERecord{fields(r.fields)}); },
-            [&](const ERecordUpdate& u) {
-              SurfaceExpr target = go(u.target);
-              return at(ERecordUpdate{target, fields(u.fields)});
-            },
-            [&](const EBlock& b) { return at(EBlock{stmts(bound, b.stmts)}); },
-            [&](const EDo& d) { return at(EDo{stmts(bound, d.stmts)}); },
-            [&](const EComprehension& c) { return at(EComprehension{stmts(bound, c.stmts)}); },
-            [&](const EWhere& w) {
-              std::vector<std::string> inner = bound;
-              std::vector<SurfaceDecl> decls = where_group(inner, w.decls);
-              return at(EWhere{expr(inner, w.body), std::move(decls)});
-            },
-            [&](const EHandle& h) {
-              SurfaceExpr body = go(h.body);
-              std::vector<SurfaceHandlerClause> clauses;
-              for (const SurfaceHandlerClause& c : h.clauses)
-                clauses.push_back(std::visit(overloaded{
-                                                 [&](const HOp& op) { return SurfaceHandlerClause(op_clause(bound, op)); },
-                                                 [&](const HReturn& r) {
-                                                   return SurfaceHandlerClause(
-                                                       HReturn{r.pat, expr(bound_pat_vars(r.pat, bound), r.body)});
-                                                 },
-                                             },
-                                             c));
-              return at(EHandle{body, std::move(clauses)});
-            },
-            [&](const EWhile& w) {
-              SurfaceExpr cond = go(w.cond);
-              SurfaceExpr body = go(w.body);
-              return at(EWhile{cond, body});
-            },
-            [&](const EFor& f) {
-              SurfaceExpr collection = go(f.collection);
-              SurfaceExpr body = go(f.body);
-              return at(EFor{f.var, collection, body});
-            },
-        },
-        e->desc);
+    if (const auto* v = std::get_if<EVar>(&e->desc)) {
+      if (has(bound, v->name)) return e;
+      std::optional<ExprDesc> k = designate(v->name);
+      return k ? at(std::move(*k)) : e;
+    }
+    if (const auto* l = std::get_if<ELambda>(&e->desc))
+      return at(ELambda{l->binder, l->annot, expr(with({l->binder.text}), l->body)});
+    if (const auto* l = std::get_if<ELet>(&e->desc)) {
+      const auto inner = with({l->binder.text});
+      SurfaceExpr bound_value = expr(inner, l->bound);
+      SurfaceExpr body = expr(inner, l->body);
+      return at(ELet{l->binder, l->annot, bound_value, body});
+    }
+    if (const auto* c = std::get_if<ECase>(&e->desc)) {
+      SurfaceExpr scrutinee = expr(bound, c->scrutinee);
+      std::vector<Branch> branches;
+      for (const Branch& b : c->branches) branches.push_back(Branch{b.pat, expr(bound_pat_vars(b.pat, bound), b.body)});
+      return at(ECase{scrutinee, std::move(branches), c->origin});
+    }
+    if (const auto* b = std::get_if<EBlock>(&e->desc)) return at(EBlock{stmts(bound, b->stmts)});
+    if (const auto* d = std::get_if<EDo>(&e->desc)) return at(EDo{stmts(bound, d->stmts)});
+    if (const auto* c = std::get_if<EComprehension>(&e->desc)) return at(EComprehension{stmts(bound, c->stmts)});
+    if (const auto* w = std::get_if<EWhere>(&e->desc)) {
+      std::vector<std::string> inner = bound;
+      std::vector<SurfaceDecl> decls = where_group(inner, w->decls);
+      return at(EWhere{expr(inner, w->body), std::move(decls)});
+    }
+    if (const auto* h = std::get_if<EHandle>(&e->desc)) {
+      SurfaceExpr body = expr(bound, h->body);
+      std::vector<SurfaceHandlerClause> clauses;
+      for (const SurfaceHandlerClause& c : h->clauses)
+        clauses.push_back(std::visit(overloaded{
+                                         [&](const HOp& op) { return SurfaceHandlerClause(op_clause(bound, op)); },
+                                         [&](const HReturn& r) {
+                                           return SurfaceHandlerClause(
+                                               HReturn{r.pat, expr(bound_pat_vars(r.pat, bound), r.body)});
+                                         },
+                                     },
+                                     c));
+      return at(EHandle{body, std::move(clauses)});
+    }
+    // Patterns and types hold no expression, and declarations are met only through the
+    // cases above.
+    return map_children(e, overloaded{
+                               [&](const SurfaceExpr& x) { return expr(bound, x); },
+                               [](const auto& other) { return other; },
+                           });
   }
 
   HOp op_clause(const std::vector<std::string>& bound, const HOp& op) const {
@@ -207,31 +142,17 @@ struct Free_var_mapper {
 }  // namespace
 
 std::vector<std::string> bound_pat_vars(const SurfacePattern& p, std::vector<std::string> names) {
-  std::visit(overloaded{
-                 [](const PWild&) {},
-                 [](const PInt&) {},
-                 [](const PFloat&) {},
-                 [&](const PVar& v) { names.push_back(v.name); },
-                 [&](const PCon& c) {
-                   for (const SurfacePattern& a : c.args) names = bound_pat_vars(a, std::move(names));
-                 },
-                 [&](const PTuple& t) {
-                   for (const SurfacePattern& a : t.elems) names = bound_pat_vars(a, std::move(names));
-                 },
-                 [&](const Surface::PList& l) {
-                   for (const SurfacePattern& a : l.elems) names = bound_pat_vars(a, std::move(names));
-                 },
-                 [&](const PParen& g) { names = bound_pat_vars(g.inner, std::move(names)); },
-                 [](const PString&) {},
-                 [](const PChar&) {},
-                 [&](const PAs& a) {
-                   names.push_back(a.name);
-                   names = bound_pat_vars(a.inner, std::move(names));
-                 },
-                 [&](const PAnnot& a) { names = bound_pat_vars(a.pat, std::move(names)); },
-                 [](const PRecord&) {},
-             },
-             p->desc);
+  if (const auto* v = std::get_if<PVar>(&p->desc)) {
+    names.push_back(v->name);
+  } else if (const auto* a = std::get_if<PAs>(&p->desc)) {
+    names.push_back(a->name);
+    names = bound_pat_vars(a->inner, std::move(names));
+  } else if (!std::holds_alternative<PRecord>(p->desc)) {  // records are gone by the time notations are
+    each_child(p, overloaded{
+                      [&](const SurfacePattern& c) { names = bound_pat_vars(c, std::move(names)); },
+                      [](const auto&) {},
+                  });
+  }
   return names;
 }
 
