@@ -5,6 +5,7 @@
 #include "core/core_term.h"
 #include "elaborator/elaborator.h"
 #include "surface/range_guard.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Elaborator {
 
@@ -72,46 +73,22 @@ Name_set mention_stmts(const Span& block, const std::vector<SurfaceStmt>& stmts)
   return out;
 }
 
-Name_set mention_all(const std::vector<SurfaceExpr>& es) {
-  Name_set out;
-  for (const SurfaceExpr& e : es) mention_add(out, collect_surface_vars(e));
-  return out;
-}
-
-Name_set mention_fields(const std::vector<std::pair<std::string, SurfaceExpr>>& fields) {
-  Name_set out;
-  for (const auto& [label, value] : fields) mention_add(out, collect_surface_vars(value));
-  return out;
-}
-
 }  // namespace
 
 void surface_pat_binders(const SurfacePattern& p, std::vector<std::string_view>& out) {
   Core::check_depth(p->span);
-  auto all = [&](const std::vector<SurfacePattern>& ps) {
-    for (const SurfacePattern& q : ps) surface_pat_binders(q, out);
-  };
-  std::visit(overloaded{
-                 [](const PWild&) {},
-                 [](const PInt&) {},
-                 [](const PFloat&) {},
-                 [&](const PVar& v) { out.push_back(v.name); },
-                 [&](const PCon& c) { all(c.args); },
-                 [&](const PTuple& t) { all(t.elems); },
-                 [&](const Surface::PList& l) { all(l.elems); },
-                 [&](const PParen& g) { surface_pat_binders(g.inner, out); },
-                 [](const PString&) {},
-                 [](const PChar&) {},
-                 [&](const PAs& a) {
-                   surface_pat_binders(a.inner, out);
-                   out.push_back(a.name);
-                 },
-                 [&](const PAnnot& a) { surface_pat_binders(a.pat, out); },
-                 [&](const PRecord& r) {
-                   for (const auto& [label, q] : r.fields) surface_pat_binders(q, out);
-                 },
-             },
-             p->desc);
+  if (const auto* v = std::get_if<PVar>(&p->desc)) {
+    out.push_back(v->name);
+  } else if (const auto* a = std::get_if<PAs>(&p->desc)) {
+    // The inner pattern's binders come before the name the whole is bound to.
+    surface_pat_binders(a->inner, out);
+    out.push_back(a->name);
+  } else {
+    each_child(p, overloaded{
+                      [&](const SurfacePattern& q) { surface_pat_binders(q, out); },
+                      [](const auto&) {},
+                  });
+  }
 }
 
 Name_set collect_surface_pat_vars(const SurfacePattern& p) {
@@ -122,21 +99,16 @@ Name_set collect_surface_pat_vars(const SurfacePattern& p) {
   return out;
 }
 
+// The names mentioned: the cases that name or bind something; every other expression
+// mentions what its sub-expressions mention.
 Name_set collect_surface_vars(const SurfaceExpr& e) {
   Core::check_depth(e->span);
   auto one = [](const std::string& name) { return Name_set{Sym(name)}; };
   return std::visit(
       overloaded{
-          [](const ELit&) { return Name_set{}; },
           [&](const EVar& v) { return one(v.name); },
           [&](const EKnown& k) { return one(std::string(Known_names::name(k.name))); },
-          [](const ECon&) { return Name_set{}; },
           [&](const EQualVar& q) { return one(qual_string(q.path, q.name)); },
-          [](const EApp& a) {
-            Name_set out = collect_surface_vars(a.fn);
-            mention_add(out, collect_surface_vars(a.arg));
-            return out;
-          },
           [](const ELambda& l) { return mention_without(collect_surface_vars(l.body), l.binder.text); },
           [](const ELet& l) {
             Name_set out = mention_without(collect_surface_vars(l.body), l.binder.text);
@@ -153,47 +125,18 @@ Name_set collect_surface_vars(const SurfaceExpr& e) {
             }
             return out;
           },
-          [](const EParen& p) { return collect_surface_vars(p.inner); },
-          [](const ENeg& n) { return collect_surface_vars(n.operand); },
           [](const ECase& c) {
             Name_set out = collect_surface_vars(c.scrutinee);
             for (const Branch& b : c.branches)
               mention_add(out, mention_minus(collect_surface_vars(b.body), collect_surface_pat_vars(b.pat)));
             return out;
           },
-          [](const EAnnot& a) { return collect_surface_vars(a.expr); },
-          [](const EKeyword& k) { return mention_all(k.args); },
-          [](const ETuple& t) { return mention_all(t.elems); },
           [](const ESection& s) {
             Name_set out = collect_surface_vars(s.operand);
             out.insert(Sym(s.op.text));
             return out;
           },
-          [](const EEqualsOp& q) {
-            Name_set out;
-            if (q.eq.left) mention_add(out, collect_surface_vars(*q.eq.left));
-            if (q.eq.right) mention_add(out, collect_surface_vars(*q.eq.right));
-            return out;
-          },
-          [](const EList& l) { return mention_all(l.elems); },
           [&](const ERange& r) { return collect_surface_vars(Range_guard::call(e->span, r.range)); },
-          [](const EMarked& m) { return collect_surface_vars(m.expr); },
-          [](const EHole&) { return Name_set{}; },
-          [](const EGuarded& g) {
-            Name_set out;
-            for (const auto& [cond, result] : g.guards) {
-              mention_add(out, collect_surface_vars(cond));
-              mention_add(out, collect_surface_vars(result));
-            }
-            return out;
-          },
-          [](const EForeign&) { return Name_set{}; },
-          [](const ERecord& r) { return mention_fields(r.fields); },
-          [](const ERecordUpdate& u) {
-            Name_set out = collect_surface_vars(u.target);
-            mention_add(out, mention_fields(u.fields));
-            return out;
-          },
           [&](const EBlock& b) { return mention_stmts(e->span, b.stmts); },
           [&](const EDo& d) { return mention_stmts(e->span, d.stmts); },
           [&](const EComprehension& c) { return mention_stmts(e->span, c.stmts); },
@@ -217,18 +160,21 @@ Name_set collect_surface_vars(const SurfaceExpr& e) {
             }
             return out;
           },
-          [](const EWhile& w) {
-            Name_set out = collect_surface_vars(w.cond);
-            mention_add(out, collect_surface_vars(w.body));
-            return out;
-          },
           [](const EFor& f) {
             Name_set out = mention_without(collect_surface_vars(f.body), f.var.text);
             mention_add(out, collect_surface_vars(f.collection));
             return out;
           },
+          [&](const auto&) {
+            Name_set out;
+            each_child(e, overloaded{
+                              [&](const SurfaceExpr& x) { mention_add(out, collect_surface_vars(x)); },
+                              [](const auto&) {},
+                          });
+            return out;
+          },
       },
-      e->desc);
+      static_cast<const ExprDesc::Base&>(e->desc));
 }
 
 }  // namespace zorv::Elaborator
