@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "desugar/desugar_depth.h"
-#include "desugar/handler_clause_map.h"
 #include "desugar/node_prefetch.h"
 #include "desugar/program_parts.h"
 #include "desugar/same_nodes.h"
+#include "surface/surface_children.h"
 #include "surface/range_guard.h"
 
 namespace zorv::Imperative_desugar {
@@ -166,181 +166,27 @@ struct Imperative {
     } else if (std::holds_alternative<EFor>(e->desc)) {
       if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return go_expr(*loop);
     }
-    const Span& span = e->span;
-    auto at = [&](ExprDesc d) { return mk_expr(std::move(d), span); };
-    auto each = [&](const std::vector<SurfaceExpr>& xs) {
-      std::vector<SurfaceExpr> out;
-      out.reserve(xs.size());
-      for (const SurfaceExpr& x : xs) out.push_back(go_expr(x));
-      return out;
+    // Blocks follow the statement rule (a `var` or a `:=` outside a region is reported);
+    // every other node is rebuilt from its children.
+    auto statements = [&](const std::vector<SurfaceStmt>& ss, auto make) {
+      std::vector<SurfaceStmt> stmts = go_stmts(ss);
+      return Same_nodes::same(stmts, ss) ? e : mk_expr(make(std::move(stmts)), e->span);
     };
-    // Fields rewritten; `same` cleared when one changed.
-    auto fields = [&](const std::vector<std::pair<std::string, SurfaceExpr>>& fs, bool& same) {
-      std::vector<std::pair<std::string, SurfaceExpr>> out;
-      out.reserve(fs.size());
-      for (const auto& [n, v] : fs) {
-        out.emplace_back(n, go_expr(v));
-        same = same && out.back().second == v;
-      }
-      return out;
-    };
-    return std::visit(
-        overloaded{
-            [&](const ELit&) { return e; },
-            [&](const EVar&) { return e; },
-            [&](const EKnown&) { return e; },
-            [&](const ECon&) { return e; },
-            [&](const EQualVar&) { return e; },
-            [&](const EApp& a) {
-              Node_prefetch::node(a.arg);
-              SurfaceExpr fn = go_expr(a.fn);
-              SurfaceExpr arg = go_expr(a.arg);
-              return fn == a.fn && arg == a.arg ? e : at(EApp{fn, arg});
-            },
-            [&](const ELambda& l) {
-              SurfaceExpr body = go_expr(l.body);
-              return body == l.body ? e : at(ELambda{l.binder, l.annot, body});
-            },
-            [&](const ELet& l) {
-              SurfaceExpr bound = go_expr(l.bound);
-              SurfaceExpr body = go_expr(l.body);
-              return bound == l.bound && body == l.body ? e : at(ELet{l.binder, l.annot, bound, body});
-            },
-            [&](const EOpChain& c) {
-              std::vector<ChainItem> items;
-              items.reserve(c.items.size());
-              bool same = true;
-              for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item)) {
-                  SurfaceExpr x = go_expr(o->expr);
-                  same = same && x == o->expr;
-                  items.push_back(COperand{std::move(x)});
-                } else {
-                  items.push_back(item);
-                }
-              }
-              return same ? e : at(EOpChain{std::move(items)});
-            },
-            [&](const EParen& p) {
-              SurfaceExpr inner = go_expr(p.inner);
-              return inner == p.inner ? e : at(EParen{inner});
-            },
-            [&](const ENeg& n) {
-              SurfaceExpr operand = go_expr(n.operand);
-              return operand == n.operand ? e : at(ENeg{operand});
-            },
-            [&](const ECase& c) {
-              SurfaceExpr scrutinee = go_expr(c.scrutinee);
-              bool same = scrutinee == c.scrutinee;
-              std::vector<Branch> branches;
-              for (const Branch& b : c.branches) {
-                branches.push_back(Branch{b.pat, go_expr(b.body)});
-                same = same && branches.back().body == b.body;
-              }
-              return same ? e : at(ECase{scrutinee, std::move(branches), c.origin});
-            },
-            [&](const EAnnot& a) {
-              SurfaceExpr x = go_expr(a.expr);
-              return x == a.expr ? e : at(EAnnot{x, a.ty});
-            },
-            [&](const EKeyword& k) {
-              std::vector<SurfaceExpr> args = each(k.args);
-              return Same_nodes::same(args, k.args) ? e : at(EKeyword{k.keyword, std::move(args)});
-            },
-            [&](const ETuple& t) {
-              std::vector<SurfaceExpr> elems = each(t.elems);
-              return Same_nodes::same(elems, t.elems) ? e : at(ETuple{std::move(elems)});
-            },
-            [&](const ESection& s) {
-              SurfaceExpr operand = go_expr(s.operand);
-              return operand == s.operand ? e : at(ESection{s.side, s.op, operand});
-            },
-            [&](const EEqualsOp& q) {
-              std::optional<SurfaceExpr> left, right;
-              if (q.eq.left) left = go_expr(*q.eq.left);
-              if (q.eq.right) right = go_expr(*q.eq.right);
-              return left == q.eq.left && right == q.eq.right ? e : at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
-            },
-            [&](const EList& l) {
-              std::vector<SurfaceExpr> elems = each(l.elems);
-              return Same_nodes::same(elems, l.elems) ? e : at(EList{std::move(elems)});
-            },
-            [&](const ERange& r) {
-              Range range = map_range([&](const SurfaceExpr& x) { return go_expr(x); }, r.range);
-              return Same_nodes::same(range_terms(range), range_terms(r.range)) ? e : at(ERange{std::move(range)});
-            },
-            [&](const EMarked& m) {
-              SurfaceExpr inner = go_expr(m.expr);
-              return inner == m.expr ? e : at(EMarked{m.mark, inner});
-            },
-            [&](const EHole&) { return e; },
-            [&](const EGuarded& g) {
-              std::vector<Guard> guards;
-              guards.reserve(g.guards.size());
-              bool same = true;
-              for (const auto& [c, b] : g.guards) {
-                SurfaceExpr c2 = go_expr(c);
-                SurfaceExpr b2 = go_expr(b);
-                same = same && c2 == c && b2 == b;
-                guards.emplace_back(c2, b2);
-              }
-              return same ? e : at(EGuarded{std::move(guards), g.fall});
-            },
-            [&](const EForeign&) { return e; },
-            [&](const ERecord& r) {
-              bool same = true;
-              auto fs = fields(r.fields, same);
-              return same ? e : at(ERecord{std::move(fs)});
-            },
-            [&](const ERecordUpdate& u) {
-              SurfaceExpr target = go_expr(u.target);
-              bool same = target == u.target;
-              auto fs = fields(u.fields, same);
-              return same ? e : at(ERecordUpdate{target, std::move(fs)});
-            },
-            [&](const EBlock& b) {
-              if (has_var(b.stmts)) return make_region(b.stmts, span);
-              std::vector<SurfaceStmt> stmts = go_stmts(b.stmts);
-              return Same_nodes::same(stmts, b.stmts) ? e : at(EBlock{std::move(stmts)});
-            },
-            [&](const EDo& d) {
-              std::vector<SurfaceStmt> stmts = go_stmts(d.stmts);
-              return Same_nodes::same(stmts, d.stmts) ? e : at(EDo{std::move(stmts)});
-            },
-            [&](const EComprehension& c) {
-              std::vector<SurfaceStmt> stmts = go_stmts(c.stmts);
-              return Same_nodes::same(stmts, c.stmts) ? e : at(EComprehension{std::move(stmts)});
-            },
-            [&](const EWhere& w) {
-              SurfaceExpr body = go_expr(w.body);
-              std::vector<SurfaceDecl> decls = go_decls(w.decls);
-              bool same = body == w.body;
-              for (size_t i = 0; same && i < decls.size(); ++i) same = decls[i] == w.decls[i];
-              return same ? e : at(EWhere{body, std::move(decls)});
-            },
-            [&](const EHandle& h) {
-              SurfaceExpr body = go_expr(h.body);
-              std::vector<SurfaceHandlerClause> clauses;
-              for (const SurfaceHandlerClause& c : h.clauses) clauses.push_back(go_hclause(c));
-              return at(EHandle{body, std::move(clauses)});
-            },
-            [&](const EWhile& w) {
-              SurfaceExpr cond = go_expr(w.cond);
-              SurfaceExpr body = go_expr(w.body);
-              return at(EWhile{cond, body});
-            },
-            [&](const EFor& f) {
-              SurfaceExpr collection = go_expr(f.collection);
-              SurfaceExpr body = go_expr(f.body);
-              return at(EFor{f.var, collection, body});
-            },
-        },
-        e->desc);
+    if (const auto* b = std::get_if<EBlock>(&e->desc)) {
+      if (has_var(b->stmts)) return make_region(b->stmts, e->span);
+      return statements(b->stmts, [](std::vector<SurfaceStmt> ss) { return EBlock{std::move(ss)}; });
+    }
+    if (const auto* d = std::get_if<EDo>(&e->desc))
+      return statements(d->stmts, [](std::vector<SurfaceStmt> ss) { return EDo{std::move(ss)}; });
+    if (const auto* c = std::get_if<EComprehension>(&e->desc))
+      return statements(c->stmts, [](std::vector<SurfaceStmt> ss) { return EComprehension{std::move(ss)}; });
+    return map_children(e, *this);
   }
 
-  SurfaceHandlerClause go_hclause(const SurfaceHandlerClause& c) {
-    return Desugar_clauses::map_clause_body(c, [&](const SurfaceExpr& b) { return go_expr(b); });
-  }
+  SurfaceExpr operator()(const SurfaceExpr& e) { return go_expr(e); }
+  SurfaceDecl operator()(const SurfaceDecl& d) { return go_decl(d); }
+  SurfacePattern operator()(const SurfacePattern& p) const { return p; }
+  SurfaceType operator()(const SurfaceType& t) const { return t; }
 
   // The statement rule outside regions: a `var` or a `:=` here is reported and keeps only
   // its value.
@@ -369,24 +215,9 @@ struct Imperative {
 
   SurfaceDecl go_decl(const SurfaceDecl& d) {
     Desugar_depth::check(d->span);
-    const Span& span = d->span;
-    if (const auto* q = std::get_if<DEquation>(&d->desc)) {
-      SurfaceExpr body = go_expr(q->body);
-      return body == q->body ? d : mk_decl(DEquation{q->name, q->params, body}, span);
-    }
-    if (const auto* i = std::get_if<DInterface>(&d->desc)) {
-      InterfaceDecl copy = i->decl;
-      copy.body = go_decls(copy.body);
-      return mk_decl(DInterface{std::move(copy)}, span);
-    }
-    if (const auto* i = std::get_if<DImpl>(&d->desc)) {
-      ImplDecl copy = i->decl;
-      copy.body = go_decls(copy.body);
-      return mk_decl(DImpl{std::move(copy)}, span);
-    }
-    if (const auto* p = std::get_if<DPub>(&d->desc)) return mk_decl(DPub{go_decl(p->inner)}, span);
-    if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{go_decl(o->inner)}, span);
-    return d;
+    // A notation's right-hand side is left as written.
+    if (std::holds_alternative<DNotation>(d->desc)) return d;
+    return map_children(d, *this);
   }
   std::vector<SurfaceDecl> go_decls(const std::vector<SurfaceDecl>& ds) {
     std::vector<SurfaceDecl> out;
@@ -628,11 +459,6 @@ struct Imperative {
     const Span& s = e->span;
     auto at = [&](ExprDesc d) { return mk_expr(std::move(d), s); };
     auto sub = [&](const SurfaceExpr& x) { return lift(env, x, pre); };
-    auto each = [&](const std::vector<SurfaceExpr>& xs) {
-      std::vector<SurfaceExpr> out;
-      for (const SurfaceExpr& x : xs) out.push_back(sub(x));
-      return out;
-    };
     // A rebuilt node bound to a fresh name when one of its parts became a block.
     auto bound_when = [&](bool blocks, std::string_view prefix, SurfaceExpr rebuilt) {
       if (!blocks) return rebuilt;
@@ -642,16 +468,6 @@ struct Imperative {
     };
     return std::visit(
         overloaded{
-            [&](const ELit&) { return e; },
-            [&](const EVar&) { return e; },
-            [&](const EKnown&) { return e; },
-            [&](const ECon&) { return e; },
-            [&](const EQualVar&) { return e; },
-            [&](const EApp& a) {
-              SurfaceExpr fn = sub(a.fn);
-              SurfaceExpr arg = sub(a.arg);
-              return at(EApp{fn, arg});
-            },
             [&](const ELambda& l) {
               SurfaceExpr body = region_subexpr(without(env, {l.binder.text}), l.body);
               return at(ELambda{l.binder, l.annot, body});
@@ -662,18 +478,6 @@ struct Imperative {
               const bool blocks = is_comp(body);
               return bound_when(blocks, "let", mk_expr(ELet{l.binder, l.annot, bound, body}, s));
             },
-            [&](const EOpChain& c) {
-              std::vector<ChainItem> items;
-              for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item))
-                  items.push_back(COperand{sub(o->expr)});
-                else
-                  items.push_back(item);
-              }
-              return at(EOpChain{std::move(items)});
-            },
-            [&](const EParen& p) { return at(EParen{sub(p.inner)}); },
-            [&](const ENeg& n) { return at(ENeg{sub(n.operand)}); },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = sub(c.scrutinee);
               std::vector<Branch> branches;
@@ -685,30 +489,8 @@ struct Imperative {
               }
               return bound_when(blocks, "case", mk_expr(ECase{scrutinee, std::move(branches), c.origin}, s));
             },
-            [&](const EAnnot& a) { return at(EAnnot{sub(a.expr), a.ty}); },
-            [&](const EKeyword& k) { return at(EKeyword{k.keyword, each(k.args)}); },
-            [&](const ETuple& t) { return at(ETuple{each(t.elems)}); },
+            // Sections and records are left as written inside a region.
             [&](const ESection&) { return e; },
-            [&](const EEqualsOp& q) {
-              std::optional<SurfaceExpr> left, right;
-              if (q.eq.left) left = sub(*q.eq.left);
-              if (q.eq.right) right = sub(*q.eq.right);
-              return at(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}});
-            },
-            [&](const EList& l) { return at(EList{each(l.elems)}); },
-            [&](const ERange& r) { return at(ERange{map_range(sub, r.range)}); },
-            [&](const EMarked& m) { return at(EMarked{m.mark, sub(m.expr)}); },
-            [&](const EHole&) { return e; },
-            [&](const EGuarded& g) {
-              std::vector<Guard> guards;
-              for (const auto& [c, b] : g.guards) {
-                SurfaceExpr c2 = sub(c);
-                SurfaceExpr b2 = sub(b);
-                guards.emplace_back(c2, b2);
-              }
-              return at(EGuarded{std::move(guards), g.fall});
-            },
-            [&](const EForeign&) { return e; },
             [&](const ERecord&) { return e; },
             [&](const ERecordUpdate&) { return e; },
             [&](const EBlock& b) {
@@ -720,6 +502,7 @@ struct Imperative {
             [&](const EDo& d) { return at(EDo{go_stmts(d.stmts)}); },
             [&](const EComprehension& c) { return at(EComprehension{go_stmts(c.stmts)}); },
             [&](const EWhere& w) {
+              // The declarations before the body: the order of the fresh names they take.
               std::vector<SurfaceDecl> decls = go_decls(w.decls);
               SurfaceExpr body = region_subexpr(env, w.body);
               return at(EWhere{body, std::move(decls)});
@@ -753,8 +536,15 @@ struct Imperative {
               SurfaceExpr body = region_subexpr(without(env, {f.var.text}), f.body);
               return at(EFor{f.var, collection, body});
             },
+            // Every other node: its sub-expressions lifted in order, in the same environment.
+            [&](const auto&) {
+              return map_children(e, overloaded{
+                                         [&](const SurfaceExpr& x) { return sub(x); },
+                                         [](const auto& other) { return other; },
+                                     });
+            },
         },
-        e->desc);
+        static_cast<const ExprDesc::Base&>(e->desc));
   }
 };
 
