@@ -11,6 +11,7 @@
 #include "desugar/notation_expand.h"
 #include "desugar/program_parts.h"
 #include "desugar/same_nodes.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Notation {
 
@@ -52,90 +53,32 @@ struct Weigher {
     return w;
   }
 
-  int stmt(const SurfaceStmt& s) {
-    return std::visit(overloaded{
-                          [](const SDefs&) { return 0; },
-                          [&](const SBind& b) { return expr(b.expr); },
-                          [&](const SExpr& x) { return expr(x.expr); },
-                          [&](const SVar& v) { return expr(v.init); },
-                          [&](const SAssign& a) { return expr(a.value); },
-                      },
-                      s);
-  }
-  int stmts(const std::vector<SurfaceStmt>& ss) {
-    int w = 0;
-    for (const SurfaceStmt& s : ss) w += stmt(s);
-    return w;
-  }
-  int fields(const std::vector<std::pair<std::string, SurfaceExpr>>& fs) {
-    int w = 0;
-    for (const auto& f : fs) w += expr(f.second);
-    return w;
-  }
-
+  // The weight of the sub-expressions, plus one per element of a delimited form and three per
+  // if form a guard chain becomes. Declarations (local definitions) weigh nothing, nor do
+  // patterns and types.
   int compute(const SurfaceExpr& e) {
     auto n = [](const std::vector<SurfaceExpr>& es) { return static_cast<int>(es.size()); };
-    return std::visit(
-        overloaded{
-            [](const ELit&) { return 0; },
-            [](const EVar&) { return 0; },
-            [](const EKnown&) { return 0; },
-            [](const ECon&) { return 0; },
-            [](const EQualVar&) { return 0; },
-            [&](const EApp& a) { return expr(a.fn) + expr(a.arg); },
-            [&](const ELambda& l) { return expr(l.body); },
-            [&](const ELet& l) { return expr(l.bound) + expr(l.body); },
-            [&](const EOpChain& c) {
-              int w = 0;
-              for (const ChainItem& item : c.items)
-                if (const auto* o = std::get_if<COperand>(&item)) w += expr(o->expr);
-              return w;
-            },
-            [&](const EParen& p) { return expr(p.inner); },
-            [&](const ENeg& x) { return expr(x.operand); },
-            [&](const ECase& c) {
-              int w = expr(c.scrutinee);
-              for (const Branch& b : c.branches) w += expr(b.body);
-              return w;
-            },
-            [&](const EAnnot& a) { return expr(a.expr); },
-            [&](const EKeyword& k) { return all(k.args) + n(k.args); },
-            [&](const ETuple& t) { return all(t.elems) + n(t.elems); },
-            [&](const ESection& s) { return expr(s.operand); },
-            [&](const EEqualsOp& q) { return (q.eq.left ? expr(*q.eq.left) : 0) + (q.eq.right ? expr(*q.eq.right) : 0); },
-            [&](const EList& l) { return all(l.elems) + n(l.elems); },
-            [&](const ERange& r) { return all(range_terms(r.range)); },
-            [&](const EMarked& m) { return expr(m.expr); },
-            [](const EHole&) { return 0; },
-            [&](const EGuarded& g) {
-              // As the nested if forms of `guard_chain`: three elements per form, the
-              // conditions (a closing `otherwise` weighs nothing) and the results.
-              if (g.guards.empty()) return 0;
-              int w = 0;
-              for (const auto& [c, b] : g.guards) w += expr(c) + expr(b);
-              if (stand_ins)
-                for (const SurfaceExpr& x : *stand_ins)
-                  if (x == g.guards.back().first) closing_guard_on_stand_in = true;
-              const int forms = static_cast<int>(g.guards.size()) - (closes_guard_chain(g.guards.back().first) ? 1 : 0);
-              return w + 3 * forms;
-            },
-            [](const EForeign&) { return 0; },
-            [&](const ERecord& r) { return fields(r.fields); },
-            [&](const ERecordUpdate& u) { return expr(u.target) + fields(u.fields); },
-            [&](const EBlock& b) { return stmts(b.stmts); },
-            [&](const EDo& d) { return stmts(d.stmts); },
-            [&](const EComprehension& c) { return stmts(c.stmts); },
-            [&](const EWhere& w) { return expr(w.body); },
-            [&](const EHandle& h) {
-              int w = expr(h.body);
-              for (const SurfaceHandlerClause& c : h.clauses)
-                w += std::visit([&](const auto& clause) { return expr(clause.body); }, c);
-              return w;
-            },
-            [&](const EWhile& w) { return expr(w.cond) + expr(w.body); },
-            [&](const EFor& f) { return expr(f.collection) + expr(f.body); },
-        },
-        e->desc);
+    if (const auto* k = std::get_if<EKeyword>(&e->desc)) return all(k->args) + n(k->args);
+    if (const auto* t = std::get_if<ETuple>(&e->desc)) return all(t->elems) + n(t->elems);
+    if (const auto* l = std::get_if<EList>(&e->desc)) return all(l->elems) + n(l->elems);
+    if (const auto* g = std::get_if<EGuarded>(&e->desc)) {
+      // As the nested if forms of `guard_chain`: three elements per form, the conditions (a
+      // closing `otherwise` weighs nothing) and the results.
+      if (g->guards.empty()) return 0;
+      int w = 0;
+      for (const auto& [c, b] : g->guards) w += expr(c) + expr(b);
+      if (stand_ins)
+        for (const SurfaceExpr& x : *stand_ins)
+          if (x == g->guards.back().first) closing_guard_on_stand_in = true;
+      const int forms = static_cast<int>(g->guards.size()) - (closes_guard_chain(g->guards.back().first) ? 1 : 0);
+      return w + 3 * forms;
+    }
+    int w = 0;
+    each_child(e, overloaded{
+                      [&](const SurfaceExpr& x) { w += expr(x); },
+                      [](const auto&) {},
+                  });
+    return w;
   }
 };
 
@@ -493,24 +436,6 @@ struct Expander {
   bool is_settled(const SurfaceExpr& e) const { return is_leaf(e) || settled.contains(e.get()); }
 
   SurfaceExpr sub(int b, const SurfaceExpr& x, bool& ok) { return expr(b, x, ok); }
-  std::vector<SurfaceExpr> subs(int b, const std::vector<SurfaceExpr>& xs, bool& ok) {
-    std::vector<SurfaceExpr> out;
-    out.reserve(xs.size());
-    for (const SurfaceExpr& x : xs) out.push_back(sub(b, x, ok));
-    return out;
-  }
-
-  std::vector<std::pair<std::string, SurfaceExpr>> fields(int b, const std::vector<std::pair<std::string, SurfaceExpr>>& fs,
-                                                          bool& ok, bool& same) {
-    std::vector<std::pair<std::string, SurfaceExpr>> out;
-    out.reserve(fs.size());
-    for (const auto& [n, v] : fs) {
-      out.emplace_back(n, sub(b, v, ok));
-      same = same && out.back().second == v;
-    }
-    return out;
-  }
-
   SurfaceStmt stmt(int b, const SurfaceStmt& s) {
     bool ignored = true;
     return std::visit(overloaded{
@@ -771,19 +696,11 @@ struct Expander {
       settled_out = false;
       return x;
     };
+    // Hand-written: the uses, guard chains, and the nodes that hold a pattern, a type or a
+    // statement (rebuilt when annotated, and left unsettled: a use may remain in what
+    // the expanded pattern or type holds).
     return std::visit(
         overloaded{
-            [&](const ELit&) { return e; },
-            [&](const EVar&) { return e; },
-            [&](const EKnown&) { return e; },
-            [&](const ECon&) { return e; },
-            [&](const EQualVar&) { return e; },
-            [&](const EApp& a) {
-              Node_prefetch::node(a.arg);
-              SurfaceExpr fn = sub(b, a.fn, ok);
-              SurfaceExpr arg = sub(b, a.arg, ok);
-              return keep_or(fn == a.fn && arg == a.arg, [&] { return ExprDesc(EApp{fn, arg}); });
-            },
             [&](const ELambda& l) {
               std::optional<SurfaceType> annot;
               if (l.annot) annot = expand_ty(env, b, *l.annot), ok = false;
@@ -797,29 +714,6 @@ struct Expander {
               SurfaceExpr body = sub(b, l.body, ok);
               return keep_or(!l.annot && bound == l.bound && body == l.body,
                              [&] { return ExprDesc(ELet{l.binder, annot, bound, body}); });
-            },
-            [&](const EOpChain& c) {
-              std::vector<ChainItem> items;
-              items.reserve(c.items.size());
-              bool same = true;
-              for (const ChainItem& item : c.items) {
-                if (const auto* o = std::get_if<COperand>(&item)) {
-                  SurfaceExpr x = sub(b, o->expr, ok);
-                  same = same && x == o->expr;
-                  items.push_back(COperand{std::move(x)});
-                } else {
-                  items.push_back(item);
-                }
-              }
-              return keep_or(same, [&] { return ExprDesc(EOpChain{std::move(items)}); });
-            },
-            [&](const EParen& p) {
-              SurfaceExpr inner = sub(b, p.inner, ok);
-              return keep_or(inner == p.inner, [&] { return ExprDesc(EParen{inner}); });
-            },
-            [&](const ENeg& x) {
-              SurfaceExpr operand = sub(b, x.operand, ok);
-              return keep_or(operand == x.operand, [&] { return ExprDesc(ENeg{operand}); });
             },
             [&](const ECase& c) {
               SurfaceExpr scrutinee = sub(b, c.scrutinee, ok);
@@ -841,46 +735,10 @@ struct Expander {
             },
             [&](const EKeyword& k) { return use(b, e, Head_keyword{k.keyword}, k.args, settled_out); },
             [&](const ETuple& t) { return use(b, e, Head_paren{}, t.elems, settled_out); },
-            [&](const ESection& s) {
-              SurfaceExpr operand = sub(b, s.operand, ok);
-              return keep_or(operand == s.operand, [&] { return ExprDesc(ESection{s.side, s.op, operand}); });
-            },
-            [&](const EEqualsOp& q) {
-              std::optional<SurfaceExpr> left, right;
-              if (q.eq.left) left = sub(b, *q.eq.left, ok);
-              if (q.eq.right) right = sub(b, *q.eq.right, ok);
-              return keep_or(left == q.eq.left && right == q.eq.right,
-                             [&] { return ExprDesc(EEqualsOp{EqualsOp{q.eq.eq_span, left, right}}); });
-            },
-            [&](const EList& l) {
-              std::vector<SurfaceExpr> elems = subs(b, l.elems, ok);
-              return keep_or(Same_nodes::same(elems, l.elems), [&] { return ExprDesc(EList{std::move(elems)}); });
-            },
-            [&](const ERange& r) {
-              Range range = map_range([&](const SurfaceExpr& x) { return sub(b, x, ok); }, r.range);
-              return keep_or(Same_nodes::same(range_terms(range), range_terms(r.range)), [&] { return ExprDesc(ERange{std::move(range)}); });
-            },
-            [&](const EMarked& m) {
-              SurfaceExpr inner = sub(b, m.expr, ok);
-              return keep_or(inner == m.expr, [&] { return ExprDesc(EMarked{m.mark, inner}); });
-            },
-            [&](const EHole&) { return e; },
             [&](const EGuarded& g) {
               if (g.guards.empty()) return e;
               if (matching(env, Head_keyword{"if"}, 3)) return guards_use(b, g, settled_out);
               return expr(b, guard_chain(g.guards, g.fall), settled_out);
-            },
-            [&](const EForeign&) { return e; },
-            [&](const ERecord& r) {
-              bool same = true;
-              auto fs = fields(b, r.fields, ok, same);
-              return keep_or(same, [&] { return ExprDesc(ERecord{std::move(fs)}); });
-            },
-            [&](const ERecordUpdate& u) {
-              SurfaceExpr target = sub(b, u.target, ok);
-              bool same = target == u.target;
-              auto fs = fields(b, u.fields, ok, same);
-              return keep_or(same, [&] { return ExprDesc(ERecordUpdate{target, std::move(fs)}); });
             },
             [&](const EBlock& bl) {
               std::vector<SurfaceStmt> ss = stmts(b, bl.stmts);
@@ -922,19 +780,30 @@ struct Expander {
                     c));
               return unsettled(mk_expr(EHandle{body, std::move(clauses)}, e->span));
             },
-            [&](const EWhile& w) {
-              SurfaceExpr cond = sub(b, w.cond, ok);
-              SurfaceExpr body = sub(b, w.body, ok);
-              return keep_or(cond == w.cond && body == w.body, [&] { return ExprDesc(EWhile{cond, body}); });
-            },
-            [&](const EFor& f) {
-              SurfaceExpr collection = sub(b, f.collection, ok);
-              SurfaceExpr body = sub(b, f.body, ok);
-              return keep_or(collection == f.collection && body == f.body,
-                             [&] { return ExprDesc(EFor{f.var, collection, body}); });
+            // Every other node: its sub-expressions expanded in order, rebuilt only when one
+            // changed; settled when they all are. (A pattern, type or declaration below would
+            // be expanded too, and leave the node unsettled, as in the cases above.)
+            [&](const auto&) {
+              SurfaceExpr out = map_children(e, overloaded{
+                                                    [&](const SurfaceExpr& x) { return sub(b, x, ok); },
+                                                    [&](const SurfacePattern& p) {
+                                                      ok = false;
+                                                      return expand_pat(env, b, p);
+                                                    },
+                                                    [&](const SurfaceType& t) {
+                                                      ok = false;
+                                                      return expand_ty(env, b, t);
+                                                    },
+                                                    [&](const SurfaceDecl& d) {
+                                                      ok = false;
+                                                      return local_decl(b, d);
+                                                    },
+                                                });
+              settled_out = settled_out && ok;
+              return out;
             },
         },
-        e->desc);
+        static_cast<const ExprDesc::Base&>(e->desc));
   }
 };
 
