@@ -1,6 +1,7 @@
 // Clause groups of multi-equation functions, from the surface tree.
 #include "pipeline/clause_sites.h"
 
+#include "surface/surface_children.h"
 #include "surface/walk_depth.h"
 
 #include "desugar/clause_groups.h"
@@ -19,102 +20,33 @@ Clause_sites_state& clause_sites_state() {
   return s;
 }
 
-// The immediate sub-expressions of an expression, in source order, and the nested
-// declaration lists met on the way (where forms after their body, definition statements).
-struct Clause_children {
-  std::vector<SurfaceExpr> exprs;
-  std::vector<const std::vector<SurfaceDecl>*> decl_lists;  // in order, interleaved by `order`
-  std::vector<std::pair<bool, size_t>> order;                // (is decl list, index)
-  void expr(const SurfaceExpr& e) {
-    order.emplace_back(false, exprs.size());
-    exprs.push_back(e);
+// Calls on_expr on each sub-expression of e and on_decls on each declaration list it holds
+// (a where's, after its body; a definition statement's), in source order: the lists are seen
+// whole, for the clause groups they hold.
+template <typename On_expr, typename On_decls>
+void each_part(const SurfaceExpr& e, On_expr&& on_expr, On_decls&& on_decls) {
+  auto exprs = overloaded{
+      [&](const SurfaceExpr& x) { on_expr(x); },
+      [](const auto&) {},
+  };
+  auto stmts = [&](const std::vector<SurfaceStmt>& ss) {
+    for (const SurfaceStmt& s : ss) {
+      if (const auto* d = std::get_if<SDefs>(&s)) on_decls(d->decls);
+      else each_child(s, exprs);
+    }
+  };
+  if (const auto* w = std::get_if<EWhere>(&e->desc)) {
+    on_expr(w->body);
+    on_decls(w->decls);
+  } else if (const auto* b = std::get_if<EBlock>(&e->desc)) {
+    stmts(b->stmts);
+  } else if (const auto* d = std::get_if<EDo>(&e->desc)) {
+    stmts(d->stmts);
+  } else if (const auto* c = std::get_if<EComprehension>(&e->desc)) {
+    stmts(c->stmts);
+  } else {
+    each_child(e, exprs);
   }
-  void decls(const std::vector<SurfaceDecl>& ds) {
-    order.emplace_back(true, decl_lists.size());
-    decl_lists.push_back(&ds);
-  }
-  void stmts(const std::vector<SurfaceStmt>& ss) {
-    for (const auto& s : ss)
-      std::visit(overloaded{
-                     [&](const SDefs& d) { decls(d.decls); },
-                     [&](const SBind& b) { expr(b.expr); },
-                     [&](const SExpr& x) { expr(x.expr); },
-                     [&](const SVar& v) { expr(v.init); },
-                     [&](const SAssign& a) { expr(a.value); },
-                 },
-                 s);
-  }
-};
-
-Clause_children clause_children(const SurfaceExpr& e) {
-  Clause_children c;
-  std::visit(overloaded{
-                 [&](const ELit&) {},
-                 [&](const EVar&) {},
-                 [&](const EKnown&) {},
-                 [&](const ECon&) {},
-                 [&](const EQualVar&) {},
-                 [&](const EApp& x) { c.expr(x.fn), c.expr(x.arg); },
-                 [&](const ELambda& x) { c.expr(x.body); },
-                 [&](const ELet& x) { c.expr(x.bound), c.expr(x.body); },
-                 [&](const EOpChain& x) {
-                   for (const auto& it : x.items)
-                     if (auto* o = std::get_if<COperand>(&it)) c.expr(o->expr);
-                 },
-                 [&](const EParen& x) { c.expr(x.inner); },
-                 [&](const ENeg& x) { c.expr(x.operand); },
-                 [&](const ECase& x) {
-                   c.expr(x.scrutinee);
-                   for (const auto& b : x.branches) c.expr(b.body);
-                 },
-                 [&](const EAnnot& x) { c.expr(x.expr); },
-                 [&](const EKeyword& x) {
-                   for (const auto& a : x.args) c.expr(a);
-                 },
-                 [&](const ETuple& x) {
-                   for (const auto& a : x.elems) c.expr(a);
-                 },
-                 [&](const ESection& x) { c.expr(x.operand); },
-                 [&](const EEqualsOp& x) {
-                   if (x.eq.left) c.expr(*x.eq.left);
-                   if (x.eq.right) c.expr(*x.eq.right);
-                 },
-                 [&](const EList& x) {
-                   for (const auto& a : x.elems) c.expr(a);
-                 },
-                 [&](const ERange& x) {
-                   for (const auto& t : range_terms(x.range)) c.expr(t);
-                 },
-                 [&](const EMarked& x) { c.expr(x.expr); },
-                 [&](const EHole&) {},
-                 [&](const EGuarded& x) {
-                   for (const auto& [g, b] : x.guards) c.expr(g), c.expr(b);
-                 },
-                 [&](const EForeign&) {},
-                 [&](const ERecord& x) {
-                   for (const auto& f : x.fields) c.expr(f.second);
-                 },
-                 [&](const ERecordUpdate& x) {
-                   c.expr(x.target);
-                   for (const auto& f : x.fields) c.expr(f.second);
-                 },
-                 [&](const EBlock& x) { c.stmts(x.stmts); },
-                 [&](const EDo& x) { c.stmts(x.stmts); },
-                 [&](const EComprehension& x) { c.stmts(x.stmts); },
-                 [&](const EWhere& x) {
-                   c.expr(x.body);
-                   c.decls(x.decls);
-                 },
-                 [&](const EHandle& x) {
-                   c.expr(x.body);
-                   for (const auto& cl : x.clauses)
-                     std::visit([&](const auto& h) { c.expr(h.body); }, cl);
-                 },
-                 [&](const EWhile& x) { c.expr(x.cond), c.expr(x.body); },
-                 [&](const EFor& x) { c.expr(x.collection), c.expr(x.body); },
-             },
-             static_cast<const Surface::ExprDesc::Base&>(e->desc));
-  return c;
 }
 
 void clause_walk_expr(const SurfaceExpr& e, std::vector<ClauseGroup>& out);
@@ -127,11 +59,9 @@ void clause_walk_decls(const std::vector<SurfaceDecl>& ds, std::vector<ClauseGro
 
 void clause_walk_expr(const SurfaceExpr& e, std::vector<ClauseGroup>& out) {
   check_walk_depth(e->span);
-  const Clause_children c = clause_children(e);
-  for (const auto& [is_decls, i] : c.order) {
-    if (is_decls) clause_walk_decls(*c.decl_lists[i], out);
-    else clause_walk_expr(c.exprs[i], out);
-  }
+  each_part(
+      e, [&](const SurfaceExpr& x) { clause_walk_expr(x, out); },
+      [&](const std::vector<SurfaceDecl>& ds) { clause_walk_decls(ds, out); });
 }
 
 bool clause_guards_fall(const SurfaceExpr& e) {
@@ -144,16 +74,14 @@ bool clause_guards_fall(const SurfaceExpr& e) {
 bool contains_fall(const SurfaceExpr& e) {
   check_walk_depth(e->span);
   if (clause_guards_fall(e)) return true;
-  const Clause_children c = clause_children(e);
-  for (const auto& [is_decls, i] : c.order) {
-    if (is_decls) {
-      for (const auto& d : *c.decl_lists[i])
-        if (auto eq = Clause_groups::equation_of(d); eq && contains_fall(eq->body)) return true;
-    } else if (contains_fall(c.exprs[i])) {
-      return true;
-    }
-  }
-  return false;
+  bool found = false;
+  each_part(
+      e, [&](const SurfaceExpr& x) { found = found || contains_fall(x); },
+      [&](const std::vector<SurfaceDecl>& ds) {
+        for (const auto& d : ds)
+          if (auto eq = Clause_groups::equation_of(d); !found && eq && contains_fall(eq->body)) found = true;
+      });
+  return found;
 }
 
 std::vector<std::pair<std::optional<Span>, Span>> alts_of_body(const SurfaceExpr& body) {
