@@ -11,6 +11,7 @@
 #include "support/big_stack.h"
 #include "support/guard.h"
 #include "support/plist.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Analysis {
 
@@ -79,31 +80,22 @@ class Occurrence_walk {
                      for (const SurfacePattern& p : e.params) s = bind(p, s);
                      expr(e.body, s);
                    },
-                   [&](const DInterface& i) {
-                     for (const SurfaceDecl& x : i.decl.body) decl(x);
-                   },
-                   [&](const DImpl& i) {
-                     for (const SurfaceDecl& x : i.decl.body) decl(x);
-                   },
-                   [&](const DPub& p) { decl(p.inner); },
-                   [&](const DOnce& o) { decl(o.inner); },
                    [&](const DNotation& n) { expr(n.decl.rhs, Scope()); },
-                   [&](const DVariant&) {}, [&](const DData&) {}, [&](const DDerive&) {},
-                   [&](const DFixity&) {}, [&](const DRecord&) {}, [&](const DTypeAlias&) {},
-                   [&](const DAssocType&) {}, [&](const DAssocEffect&) {}, [&](const DEffect&) {},
-                   [&](const DModule&) {}, [&](const DNamespace&) {}, [&](const DImport&) {},
-                   [&](const DExport&) {},
+                   // Every other declaration: the declarations it holds (interface and
+                   // implementation members, the declaration under a modifier).
+                   [&](const auto&) {
+                     each_child(d, overloaded{
+                                       [&](const SurfaceDecl& x) { decl(x); },
+                                       [](const auto&) {},
+                                   });
+                   },
                },
-               d->desc);
+               static_cast<const DeclDesc::Base&>(d->desc));
   }
 
   // A use of an operator: only a locally bound one is recorded.
   void op_use(const OpRef& op, const Scope& s) {
     if (auto b = lookup(s, op.text)) record(op.span, op.text, Local{*b}, false);
-  }
-
-  void exprs(const std::vector<SurfaceExpr>& es, const Scope& s) {
-    for (const SurfaceExpr& e : es) expr(e, s);
   }
 
   void expr(const SurfaceExpr& e, const Scope& s) {
@@ -126,8 +118,6 @@ class Occurrence_walk {
               std::string name = Qname::qualify(path, q.name);
               record(e->span, name, Global{name}, false);
             },
-            [&](const ELit&) {}, [&](const EKnown&) {}, [&](const ECon&) {}, [&](const EHole&) {},
-            [&](const EForeign&) {},
             [&](const ELambda& l) {
               int64_t n = draw();
               record_name(l.binder, Local{n}, true);
@@ -161,43 +151,14 @@ class Occurrence_walk {
                                       [&](const COperator& o) { op_use(o.op, s); }},
                            it);
             },
+            // The operand before the operator, whichever side it is written on.
             [&](const ESection& x) {
               expr(x.operand, s);
               op_use(x.op, s);
             },
-            [&](const EApp& a) {
-              expr(a.fn, s);
-              expr(a.arg, s);
-            },
-            [&](const EWhile& w) {
-              expr(w.cond, s);
-              expr(w.body, s);
-            },
-            [&](const EParen& p) { expr(p.inner, s); }, [&](const ENeg& n) { expr(n.operand, s); },
-            [&](const EAnnot& a) { expr(a.expr, s); }, [&](const EMarked& m) { expr(m.expr, s); },
-            [&](const ETuple& t) { exprs(t.elems, s); }, [&](const EList& l) { exprs(l.elems, s); },
-            [&](const EKeyword& k) { exprs(k.args, s); },
-            [&](const ERange& r) { exprs(range_terms(r.range), s); },
-            [&](const EEqualsOp& q) {
-              if (q.eq.left) expr(*q.eq.left, s);
-              if (q.eq.right) expr(*q.eq.right, s);
-            },
             [&](const ECase& c) {
               expr(c.scrutinee, s);
               for (const Branch& br : c.branches) expr(br.body, bind(br.pat, s));
-            },
-            [&](const EGuarded& g) {
-              for (const Guard& x : g.guards) {
-                expr(x.first, s);
-                expr(x.second, s);
-              }
-            },
-            [&](const ERecord& r) {
-              for (const auto& f : r.fields) expr(f.second, s);
-            },
-            [&](const ERecordUpdate& r) {
-              expr(r.target, s);
-              for (const auto& f : r.fields) expr(f.second, s);
             },
             [&](const EBlock& b) { stmts(b.stmts, 0, s); }, [&](const EDo& d) { stmts(d.stmts, 0, s); },
             [&](const EComprehension& c) { stmts(c.stmts, 0, s); },
@@ -206,8 +167,15 @@ class Occurrence_walk {
               expr(h.body, s);
               for (const SurfaceHandlerClause& c : h.clauses) clause(c, s);
             },
+            // Every other node: its sub-expressions, in the same scope.
+            [&](const auto&) {
+              each_child(e, overloaded{
+                                [&](const SurfaceExpr& x) { expr(x, s); },
+                                [](const auto&) {},
+                            });
+            },
         },
-        e->desc);
+        static_cast<const ExprDesc::Base&>(e->desc));
   }
 
   // A recursive group of local definitions over a body: every name of the group is seen by
@@ -302,29 +270,16 @@ class Occurrence_walk {
     return std::visit(overloaded{
                           [&](const PVar& v) { return bind_var(v.name, p->span, s); },
                           [&](const PAs& a) { return bind(a.inner, bind_var(a.name, p->span, s)); },
-                          [&](const PCon& c) {
-                            for (const SurfacePattern& x : c.args) s = bind(x, s);
+                          // Every other pattern: the binders of its sub-patterns, in order.
+                          [&](const auto&) {
+                            each_child(p, overloaded{
+                                              [&](const SurfacePattern& x) { s = bind(x, s); },
+                                              [](const auto&) {},
+                                          });
                             return s;
                           },
-                          [&](const PTuple& t) {
-                            for (const SurfacePattern& x : t.elems) s = bind(x, s);
-                            return s;
-                          },
-                          [&](const Surface::PList& l) {
-                            for (const SurfacePattern& x : l.elems) s = bind(x, s);
-                            return s;
-                          },
-                          [&](const PParen& x) { return bind(x.inner, s); },
-                          [&](const PAnnot& x) { return bind(x.pat, s); },
-                          [&](const PRecord& r) {
-                            for (const auto& f : r.fields) s = bind(f.second, s);
-                            return s;
-                          },
-                          [&](const PWild&) { return s; }, [&](const PInt&) { return s; },
-                          [&](const PFloat&) { return s; }, [&](const PString&) { return s; },
-                          [&](const PChar&) { return s; },
                       },
-                      p->desc);
+                      static_cast<const PatternDesc::Base&>(p->desc));
   }
 };
 

@@ -6,6 +6,7 @@
 #include "analysis/decl_wrappers.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Analysis {
 
@@ -48,61 +49,15 @@ class Scope_walk {
     if (holds(e->span)) result = set;
     using namespace Surface;
     std::visit(overloaded{
-                   [&](const EApp& a) {
-                     go(set, a.fn);
-                     go(set, a.arg);
-                   },
-                   [&](const EWhile& w) {
-                     go(set, w.cond);
-                     go(set, w.body);
-                   },
                    [&](const ELambda& l) { go(plus_name(set, l.binder.text), l.body); },
                    [&](const ELet& l) {
                      const Name_set inner = plus_name(set, l.binder.text);
                      go(inner, l.bound);
                      go(inner, l.body);
                    },
-                   [&](const EOpChain& c) {
-                     for (const ChainItem& it : c.items)
-                       if (const auto* o = std::get_if<COperand>(&it)) go(set, o->expr);
-                   },
-                   [&](const EParen& p) { go(set, p.inner); },
-                   [&](const ENeg& n) { go(set, n.operand); },
-                   [&](const EAnnot& a) { go(set, a.expr); },
-                   [&](const ESection& s) { go(set, s.operand); },
-                   [&](const EMarked& m) { go(set, m.expr); },
                    [&](const ECase& c) {
                      go(set, c.scrutinee);
                      for (const Branch& b : c.branches) go(plus_pattern(set, b.pat), b.body);
-                   },
-                   [&](const EKeyword& k) {
-                     for (const SurfaceExpr& a : k.args) go(set, a);
-                   },
-                   [&](const ETuple& t) {
-                     for (const SurfaceExpr& a : t.elems) go(set, a);
-                   },
-                   [&](const EList& t) {
-                     for (const SurfaceExpr& a : t.elems) go(set, a);
-                   },
-                   [&](const ERange& r) {
-                     for (const SurfaceExpr& t : range_terms(r.range)) go(set, t);
-                   },
-                   [&](const EEqualsOp& q) {
-                     if (q.eq.left) go(set, *q.eq.left);
-                     if (q.eq.right) go(set, *q.eq.right);
-                   },
-                   [&](const EGuarded& g) {
-                     for (const Guard& gd : g.guards) {
-                       go(set, gd.first);
-                       go(set, gd.second);
-                     }
-                   },
-                   [&](const ERecord& r) {
-                     for (const auto& f : r.fields) go(set, f.second);
-                   },
-                   [&](const ERecordUpdate& r) {
-                     go(set, r.target);
-                     for (const auto& f : r.fields) go(set, f.second);
                    },
                    [&](const EBlock& b) { stmts(set, e->span, b.stmts, 0); },
                    [&](const EDo& b) { stmts(set, e->span, b.stmts, 0); },
@@ -142,7 +97,13 @@ class Scope_walk {
                      go(set, f.collection);
                      go(plus_name(set, f.var.text), f.body);
                    },
-                   [&](const auto&) {},
+                   // Every other node: its sub-expressions, in the same scope.
+                   [&](const auto&) {
+                     Surface::each_child(e, overloaded{
+                                                [&](const SurfaceExpr& x) { go(set, x); },
+                                                [](const auto&) {},
+                                            });
+                   },
                },
                static_cast<const Surface::ExprDesc::Base&>(e->desc));
   }
