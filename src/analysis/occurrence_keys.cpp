@@ -6,6 +6,7 @@
 #include "analysis/analysis.h"
 #include "analysis/decl_wrappers.h"
 #include "support/big_stack.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Analysis {
 
@@ -64,17 +65,6 @@ class Type_ctor_walk {
     room(t->span);
     std::visit(overloaded{
                    [&](const TCon& c) { record(t->span, c.name, Type{c.name}, false); },
-                   [&](const TApp& a) {
-                     type(a.head);
-                     type(a.arg);
-                   },
-                   [&](const TArrow& a) {
-                     type(a.domain);
-                     type(a.codomain);
-                   },
-                   [&](const TTuple& x) { types(x.elems); },
-                   [&](const TParen& x) { type(x.inner); },
-                   [&](const TKinded& x) { type(x.kind); },
                    [&](const TQual& x) {
                      constraints(x.constraints);
                      type(x.body);
@@ -84,9 +74,9 @@ class Type_ctor_walk {
                      type(x.ty);
                      for (const SurfaceType& e : x.effects) effect_label(e);
                    },
-                   [&](const TVar&) {}, [&](const TWild&) {},
+                   [&](const auto&) { children(t); },
                },
-               t->desc);
+               static_cast<const TypeDesc::Base&>(t->desc));
   }
 
   void effect_label(const SurfaceType& written) {
@@ -109,24 +99,9 @@ class Type_ctor_walk {
                      record_name(c.con, ctor_key(c.con.text), false);
                      for (const SurfacePattern& a : c.args) pattern(a);
                    },
-                   [&](const PTuple& x) {
-                     for (const SurfacePattern& a : x.elems) pattern(a);
-                   },
-                   [&](const Surface::PList& x) {
-                     for (const SurfacePattern& a : x.elems) pattern(a);
-                   },
-                   [&](const PParen& x) { pattern(x.inner); },
-                   [&](const PAs& x) { pattern(x.inner); },
-                   [&](const PRecord& r) {
-                     for (const auto& f : r.fields) pattern(f.second);
-                   },
-                   [&](const PAnnot& x) {
-                     pattern(x.pat);
-                     type(x.ty);
-                   },
-                   [&](const auto&) {},
+                   [&](const auto&) { children(p); },
                },
-               p->desc);
+               static_cast<const PatternDesc::Base&>(p->desc));
   }
 
   void decls(const std::vector<SurfaceDecl>& ds) {
@@ -160,14 +135,6 @@ class Type_ctor_walk {
                      record_name(a.name, Type{a.name.text}, true);
                      type(a.body);
                    },
-                   [&](const DAssocType& a) {
-                     types(a.decl.args);
-                     if (a.decl.default_) type(*a.decl.default_);
-                   },
-                   [&](const DAssocEffect& a) {
-                     types(a.decl.args);
-                     if (a.decl.default_) types(*a.decl.default_);
-                   },
                    [&](const DInterface& i) {
                      record_name(i.decl.name, Class{i.decl.name.text}, true);
                      constraints(i.decl.supers);
@@ -184,123 +151,26 @@ class Type_ctor_walk {
                      decls(i.decl.body);
                    },
                    [&](const DNotation& n) { expr(n.decl.rhs); },
-                   [&](const DPub& p) { decl(p.inner); },
-                   [&](const DOnce& o) { decl(o.inner); },
-                   [&](const auto&) {},
+                   [&](const auto&) { children(d); },
                },
-               d->desc);
-  }
-
-  void exprs(const std::vector<SurfaceExpr>& es) {
-    for (const SurfaceExpr& e : es) expr(e);
-  }
-
-  void stmts(const std::vector<SurfaceStmt>& ss) {
-    for (const SurfaceStmt& st : ss)
-      std::visit(overloaded{
-                     [&](const SDefs& d) { decls(d.decls); },
-                     [&](const SBind& b) {
-                       pattern(b.pat);
-                       expr(b.expr);
-                     },
-                     [&](const SExpr& x) { expr(x.expr); },
-                     [&](const SVar& v) { expr(v.init); },
-                     [&](const SAssign& a) { expr(a.value); },
-                 },
-                 st);
+               static_cast<const DeclDesc::Base&>(d->desc));
   }
 
   void expr(const SurfaceExpr& e) {
     room(e->span);
-    std::visit(overloaded{
-                   [&](const ECon& c) { record(e->span, c.name, ctor_key(c.name), false); },
-                   [&](const ELambda& l) {
-                     if (l.annot) type(*l.annot);
-                     expr(l.body);
-                   },
-                   [&](const ELet& l) {
-                     if (l.annot) type(*l.annot);
-                     expr(l.bound);
-                     expr(l.body);
-                   },
-                   [&](const EAnnot& a) {
-                     expr(a.expr);
-                     type(a.ty);
-                   },
-                   [&](const ECase& c) {
-                     expr(c.scrutinee);
-                     for (const Branch& br : c.branches) {
-                       pattern(br.pat);
-                       expr(br.body);
-                     }
-                   },
-                   [&](const EBlock& x) { stmts(x.stmts); },
-                   [&](const EDo& x) { stmts(x.stmts); },
-                   [&](const EComprehension& x) { stmts(x.stmts); },
-                   [&](const EWhere& w) {
-                     expr(w.body);
-                     decls(w.decls);
-                   },
-                   [&](const EHandle& h) {
-                     expr(h.body);
-                     for (const SurfaceHandlerClause& c : h.clauses)
-                       std::visit(overloaded{
-                                      [&](const HOp& op) {
-                                        for (const SurfacePattern& p : op.args) pattern(p);
-                                        expr(op.body);
-                                      },
-                                      [&](const HReturn& r) {
-                                        pattern(r.pat);
-                                        expr(r.body);
-                                      },
-                                  },
-                                  c);
-                   },
-                   [&](const EApp& a) {
-                     expr(a.fn);
-                     expr(a.arg);
-                   },
-                   [&](const EWhile& w) {
-                     expr(w.cond);
-                     expr(w.body);
-                   },
-                   [&](const EFor& f) {
-                     expr(f.collection);
-                     expr(f.body);
-                   },
-                   [&](const EOpChain& c) {
-                     for (const ChainItem& it : c.items)
-                       if (const auto* o = std::get_if<COperand>(&it)) expr(o->expr);
-                   },
-                   [&](const ESection& s) { expr(s.operand); },
-                   [&](const EParen& p) { expr(p.inner); },
-                   [&](const ENeg& n) { expr(n.operand); },
-                   [&](const EMarked& m) { expr(m.expr); },
-                   [&](const ETuple& t) { exprs(t.elems); },
-                   [&](const EList& l) { exprs(l.elems); },
-                   [&](const EKeyword& k) { exprs(k.args); },
-                   [&](const ERange& r) { exprs(range_terms(r.range)); },
-                   [&](const EEqualsOp& q) {
-                     if (q.eq.left) expr(*q.eq.left);
-                     if (q.eq.right) expr(*q.eq.right);
-                   },
-                   [&](const EGuarded& g) {
-                     for (const Guard& x : g.guards) {
-                       expr(x.first);
-                       expr(x.second);
-                     }
-                   },
-                   [&](const ERecord& r) {
-                     for (const auto& f : r.fields) expr(f.second);
-                   },
-                   [&](const ERecordUpdate& r) {
-                     expr(r.target);
-                     for (const auto& f : r.fields) expr(f.second);
-                   },
-                   [&](const ELit&) {}, [&](const EVar&) {}, [&](const EKnown&) {}, [&](const EQualVar&) {},
-                   [&](const EHole&) {}, [&](const EForeign&) {},
-               },
-               e->desc);
+    if (const auto* c = std::get_if<ECon>(&e->desc)) record(e->span, c->name, ctor_key(c->name), false);
+    else children(e);
+  }
+
+  // Every other node: its children in written order, each through its own walk.
+  template <typename Node>
+  void children(const Node& n) {
+    each_child(n, overloaded{
+                      [&](const SurfaceExpr& x) { expr(x); },
+                      [&](const SurfacePattern& x) { pattern(x); },
+                      [&](const SurfaceType& x) { type(x); },
+                      [&](const SurfaceDecl& x) { decl(x); },
+                  });
   }
 };
 

@@ -7,6 +7,7 @@
 #include "errors/catalog.h"
 #include "support/big_stack.h"
 #include "support/strf.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Analysis {
 
@@ -201,10 +202,6 @@ class Paren_walk {
     return Expr_ctx{Expr_ctx_kind::Operand, op, Fixity::lookup(env_, op), left};
   }
 
-  void tops(const std::vector<SurfaceExpr>& es) {
-    for (const SurfaceExpr& e : es) expr(Expr_ctx{}, e);
-  }
-
   void local_bodies(const std::vector<SurfaceDecl>& decls) {
     for (const SurfaceDecl& d : decls) {
       if (const auto* eq = std::get_if<DEquation>(&without_once(d)->desc)) expr(Expr_ctx{}, eq->body);
@@ -271,62 +268,23 @@ class Paren_walk {
                                   },
                                   c);
                    },
-                   [&](const ECase& c) {
-                     expr(top, c.scrutinee);
-                     for (const Branch& br : c.branches) {
-                       pattern(Pattern_ctx::Top, br.pat);
-                       expr(top, br.body);
-                     }
-                   },
                    // A negation's operand is read at application level: -(a + b) needs them.
                    [&](const ENeg& n) {
                      expr(Expr_ctx{Expr_ctx_kind::Function, "", Fixity::default_fixity, true}, n.operand);
                    },
-                   [&](const ELambda& l) { expr(top, l.body); },
-                   [&](const ELet& l) {
-                     expr(top, l.bound);
-                     expr(top, l.body);
-                   },
-                   [&](const EAnnot& a) { expr(top, a.expr); },
-                   [&](const EKeyword& k) { tops(k.args); },
-                   [&](const ETuple& t) { tops(t.elems); },
-                   [&](const EList& l) { tops(l.elems); },
-                   [&](const ESection& s) { expr(top, s.operand); },
-                   [&](const ERange& r) { tops(range_terms(r.range)); },
-                   [&](const ERecord& r) {
-                     for (const auto& f : r.fields) expr(top, f.second);
-                   },
-                   [&](const ERecordUpdate& r) {
-                     expr(top, r.target);
-                     for (const auto& f : r.fields) expr(top, f.second);
-                   },
-                   [&](const EMarked& m) { expr(top, m.expr); },
-                   [&](const EGuarded& g) {
-                     for (const Guard& x : g.guards) {
-                       expr(top, x.first);
-                       expr(top, x.second);
-                     }
-                   },
-                   [&](const EWhile& w) {
-                     expr(top, w.cond);
-                     expr(top, w.body);
-                   },
-                   [&](const EFor& f) {
-                     expr(top, f.collection);
-                     expr(top, f.body);
-                   },
                    [&](const EBlock& x) { stmts(x.stmts); },
                    [&](const EDo& x) { stmts(x.stmts); },
                    [&](const EComprehension& x) { stmts(x.stmts); },
-                   [&](const EOpChain& c) {
-                     for (const ChainItem& it : c.items)
-                       if (const auto* o = std::get_if<COperand>(&it)) expr(top, o->expr);
+                   // Every other node: its sub-expressions and patterns, each read on its own.
+                   [&](const auto&) {
+                     each_child(e, overloaded{
+                                       [&](const SurfaceExpr& x) { expr(top, x); },
+                                       [&](const SurfacePattern& x) { pattern(Pattern_ctx::Top, x); },
+                                       [](const auto&) {},
+                                   });
                    },
-                   [&](const EParen&) {},
-                   [&](const ELit&) {}, [&](const EVar&) {}, [&](const EKnown&) {}, [&](const ECon&) {},
-                   [&](const EQualVar&) {}, [&](const EHole&) {}, [&](const EForeign&) {},
                },
-               e->desc);
+               static_cast<const ExprDesc::Base&>(e->desc));
   }
 
   void type(Type_ctx ctx, const SurfaceType& t) {

@@ -6,6 +6,7 @@
 #include "common/qname.h"
 #include "support/big_stack.h"
 #include "support/plist.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Analysis {
 
@@ -51,27 +52,9 @@ class Role_walk {
                    [&](const TWild&) { put(t->span, "typevar"); },
                    [&](const TCon&) { put(t->span, "type"); },
                    [&](const TVar&) { put(t->span, "typevar"); },
-                   [&](const TApp& a) {
-                     type(a.head);
-                     type(a.arg);
-                   },
-                   [&](const TArrow& a) {
-                     type(a.domain);
-                     type(a.codomain);
-                   },
-                   [&](const TTuple& x) {
-                     for (const SurfaceType& e : x.elems) type(e);
-                   },
-                   [&](const TParen& x) { type(x.inner); },
-                   [&](const TKinded& x) { type(x.kind); },
-                   [&](const TQual& x) { type(x.body); },
-                   [&](const TForall& x) { type(x.body); },
-                   [&](const TWith& x) {
-                     type(x.ty);
-                     for (const SurfaceType& e : x.effects) type(e);
-                   },
+                   [&](const auto&) { children(t, Bound_names()); },
                },
-               t->desc);
+               static_cast<const TypeDesc::Base&>(t->desc));
   }
 
   void pattern(const SurfacePattern& p) {
@@ -82,48 +65,38 @@ class Role_walk {
                      put_name(c.con, "constructor");
                      for (const SurfacePattern& a : c.args) pattern(a);
                    },
-                   [&](const PTuple& x) {
-                     for (const SurfacePattern& a : x.elems) pattern(a);
-                   },
-                   [&](const Surface::PList& x) {
-                     for (const SurfacePattern& a : x.elems) pattern(a);
-                   },
-                   [&](const PParen& x) { pattern(x.inner); },
-                   [&](const PAnnot& x) { pattern(x.pat); },
+                   [&](const PAnnot& x) { pattern(x.pat); },  // its type is not coloured
                    [&](const PAs& x) {
                      put(p->span, "boundvar");
                      pattern(x.inner);
                    },
-                   [&](const PRecord& r) {
-                     for (const auto& f : r.fields) pattern(f.second);
-                   },
-                   [&](const PWild&) {}, [&](const PInt&) {}, [&](const PFloat&) {},
-                   [&](const PString&) {}, [&](const PChar&) {},
+                   [&](const auto&) { children(p, Bound_names()); },
                },
-               p->desc);
+               static_cast<const PatternDesc::Base&>(p->desc));
   }
 
-  void exprs(const std::vector<SurfaceExpr>& es, const Bound_names& b) {
-    for (const SurfaceExpr& e : es) expr(e, b);
+  // Every other node: its sub-expressions (seeing the names b binds), patterns and types.
+  template <typename Node>
+  void children(const Node& n, const Bound_names& b) {
+    each_child(n, overloaded{
+                      [&](const SurfaceExpr& x) { expr(x, b); },
+                      [&](const SurfacePattern& x) { pattern(x); },
+                      [&](const SurfaceType& x) { type(x); },
+                      [](const SurfaceDecl&) {},
+                  });
   }
 
   void expr(const SurfaceExpr& e, const Bound_names& b) {
     room();
     std::visit(
         overloaded{
-            [&](const ELit&) {},
             [&](const EVar& v) { put(e->span, bound(b, v.name) ? "boundvar" : "function"); },
-            [&](const EKnown&) {},
             // The parser keeps a module-qualified constructor as a dotted constructor name: a
             // qualified name, coloured as every qualified name is.
             [&](const ECon& c) { put(e->span, Qname::namespace_dot(c.name) ? "function" : "constructor"); },
             [&](const EQualVar&) { put(e->span, "function"); },
             [&](const EHole&) { put(e->span, "function"); },
             [&](const EForeign&) { put(e->span, "function"); },
-            [&](const EApp& a) {
-              expr(a.fn, b);
-              expr(a.arg, b);
-            },
             [&](const ELambda& l) {
               if (l.annot) type(*l.annot);
               expr(l.body, b.push(l.binder.text));
@@ -134,12 +107,6 @@ class Role_walk {
               expr(l.bound, inner);
               expr(l.body, inner);
             },
-            [&](const EOpChain& c) {
-              for (const ChainItem& it : c.items)
-                if (const auto* o = std::get_if<COperand>(&it)) expr(o->expr, b);
-            },
-            [&](const EParen& p) { expr(p.inner, b); },
-            [&](const ENeg& n) { expr(n.operand, b); },
             [&](const ECase& c) {
               expr(c.scrutinee, b);
               for (const Branch& br : c.branches) {
@@ -147,33 +114,7 @@ class Role_walk {
                 expr(br.body, with_vars(b, br.pat));
               }
             },
-            [&](const EAnnot& a) {
-              expr(a.expr, b);
-              type(a.ty);
-            },
-            [&](const EKeyword& k) { exprs(k.args, b); },
-            [&](const ETuple& t) { exprs(t.elems, b); },
-            [&](const EList& l) { exprs(l.elems, b); },
-            [&](const ESection& s) { expr(s.operand, b); },
-            [&](const EEqualsOp& q) {
-              if (q.eq.left) expr(*q.eq.left, b);
-              if (q.eq.right) expr(*q.eq.right, b);
-            },
-            [&](const ERange& r) { exprs(range_terms(r.range), b); },
-            [&](const EMarked& m) { expr(m.expr, b); },
-            [&](const EGuarded& g) {
-              for (const Guard& x : g.guards) {
-                expr(x.first, b);
-                expr(x.second, b);
-              }
-            },
-            [&](const ERecord& r) {
-              for (const auto& f : r.fields) expr(f.second, b);
-            },
-            [&](const ERecordUpdate& r) {
-              expr(r.target, b);
-              for (const auto& f : r.fields) expr(f.second, b);
-            },
+
             [&](const EBlock& x) { stmts(x.stmts, 0, b); },
             [&](const EDo& x) { stmts(x.stmts, 0, b); },
             [&](const EComprehension& x) { stmts(x.stmts, 0, b); },
@@ -185,16 +126,13 @@ class Role_walk {
               expr(h.body, b);
               for (const SurfaceHandlerClause& c : h.clauses) clause(c, b);
             },
-            [&](const EWhile& w) {
-              expr(w.cond, b);
-              expr(w.body, b);
-            },
             [&](const EFor& f) {
               expr(f.collection, b);
               expr(f.body, b.push(f.var.text));
             },
+            [&](const auto&) { children(e, b); },
         },
-        e->desc);
+        static_cast<const ExprDesc::Base&>(e->desc));
   }
 
   // The local definitions of a where (or of a block's definition statement): every name is

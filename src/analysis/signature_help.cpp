@@ -9,6 +9,7 @@
 #include "common/qname.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Analysis {
 
@@ -44,22 +45,7 @@ class Call_search {
   };
   std::optional<Best> best;
 
-  void decl(const SurfaceDecl& d) {
-    std::visit(overloaded{
-                   [&](const Surface::DEquation& e) { go(false, e.body); },
-                   [&](const Surface::DNotation& n) { go(false, n.decl.rhs); },
-                   [&](const Surface::DInterface& i) {
-                     for (const SurfaceDecl& m : i.decl.body) decl(m);
-                   },
-                   [&](const Surface::DImpl& i) {
-                     for (const SurfaceDecl& m : i.decl.body) decl(m);
-                   },
-                   [&](const Surface::DPub& w) { decl(w.inner); },
-                   [&](const Surface::DOnce& w) { decl(w.inner); },
-                   [&](const auto&) {},
-               },
-               static_cast<const Surface::DeclDesc::Base&>(d->desc));
-  }
+  void decl(const SurfaceDecl& d) { children(d); }
 
   void go(bool in_argument, const SurfaceExpr& e) {
     if (!Big_stack::has_room(128 * 1024)) throw Walk_too_deep{e->span};
@@ -80,76 +66,20 @@ class Call_search {
                    [&](const EVar&) { bare(in_argument, e); },
                    [&](const ECon&) { bare(in_argument, e); },
                    [&](const EQualVar&) { bare(in_argument, e); },
-                   [&](const ELambda& l) { go(false, l.body); },
-                   [&](const ESection& s) { go(false, s.operand); },
-                   [&](const ELet& l) {
-                     go(false, l.bound);
-                     go(false, l.body);
-                   },
-                   [&](const EOpChain& c) {
-                     for (const ChainItem& it : c.items)
-                       if (const auto* o = std::get_if<COperand>(&it)) go(false, o->expr);
-                   },
-                   [&](const EParen& p) { go(false, p.inner); },
-                   [&](const ENeg& n) { go(false, n.operand); },
-                   [&](const EAnnot& a) { go(false, a.expr); },
-                   [&](const ECase& c) {
-                     go(false, c.scrutinee);
-                     for (const Branch& b : c.branches) go(false, b.body);
-                   },
-                   [&](const EKeyword& k) {
-                     for (const SurfaceExpr& a : k.args) go(false, a);
-                   },
-                   [&](const ETuple& t) {
-                     for (const SurfaceExpr& a : t.elems) go(false, a);
-                   },
-                   [&](const EList& t) {
-                     for (const SurfaceExpr& a : t.elems) go(false, a);
-                   },
-                   [&](const EEqualsOp& q) {
-                     if (q.eq.left) go(false, *q.eq.left);
-                     if (q.eq.right) go(false, *q.eq.right);
-                   },
-                   [&](const ERange& r) {
-                     for (const SurfaceExpr& t : range_terms(r.range)) go(false, t);
-                   },
-                   [&](const EGuarded& g) {
-                     for (const Guard& gd : g.guards) {
-                       go(false, gd.first);
-                       go(false, gd.second);
-                     }
-                   },
-                   [&](const ERecord& r) {
-                     for (const auto& f : r.fields) go(false, f.second);
-                   },
-                   [&](const ERecordUpdate& r) {
-                     go(false, r.target);
-                     for (const auto& f : r.fields) go(false, f.second);
-                   },
-                   [&](const EBlock& b) { stmts(b.stmts); },
-                   [&](const EDo& b) { stmts(b.stmts); },
-                   [&](const EComprehension& b) { stmts(b.stmts); },
-                   [&](const EWhere& w) {
-                     go(false, w.body);
-                     for (const SurfaceDecl& d : w.decls) decl(d);
-                   },
-                   [&](const EHandle& h) {
-                     go(false, h.body);
-                     for (const SurfaceHandlerClause& c : h.clauses)
-                       std::visit([&](const auto& cl) { go(false, cl.body); }, c);
-                   },
-                   [&](const EWhile& w) {
-                     go(false, w.cond);
-                     go(false, w.body);
-                   },
-                   [&](const EFor& f) {
-                     go(false, f.collection);
-                     go(false, f.body);
-                   },
-                   [&](const EMarked& m) { go(false, m.expr); },
-                   [&](const auto&) {},
+                   [&](const auto&) { children(e); },
                },
                static_cast<const Surface::ExprDesc::Base&>(e->desc));
+  }
+
+  // Every other node: the calls in its sub-expressions and declarations, none of them an
+  // argument.
+  template <typename Node>
+  void children(const Node& n) {
+    Surface::each_child(n, overloaded{
+                               [&](const SurfaceExpr& x) { go(false, x); },
+                               [&](const SurfaceDecl& x) { decl(x); },
+                               [](const auto&) {},
+                           });
   }
 
  private:
@@ -178,21 +108,6 @@ class Call_search {
     for (const SurfaceExpr& a : args)
       if (a->span.stop.offset < p_) ++active;
     if (!best || width < best->width) best = Best{name, start, width, active};
-  }
-
-  void stmts(const std::vector<SurfaceStmt>& ss) {
-    for (const SurfaceStmt& s : ss) {
-      std::visit(overloaded{
-                     [&](const Surface::SDefs& d) {
-                       for (const SurfaceDecl& x : d.decls) decl(x);
-                     },
-                     [&](const Surface::SBind& b) { go(false, b.expr); },
-                     [&](const Surface::SVar& v) { go(false, v.init); },
-                     [&](const Surface::SAssign& a) { go(false, a.value); },
-                     [&](const Surface::SExpr& x) { go(false, x.expr); },
-                 },
-                 s);
-    }
   }
 };
 

@@ -5,6 +5,7 @@
 #include "analysis/analysis.h"
 #include "analysis/decl_wrappers.h"
 #include "support/big_stack.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Analysis {
 
@@ -89,10 +90,6 @@ class Structure_walk {
                d->desc);
   }
 
-  void inners(const std::vector<SurfaceExpr>& es) {
-    for (const SurfaceExpr& e : es) inner(e);
-  }
-
   // The bodies of local equations; their parameters get no interval.
   void local_bodies(const std::vector<SurfaceDecl>& decls) {
     for (const SurfaceDecl& d : decls) {
@@ -145,57 +142,15 @@ class Structure_walk {
                    [&](const EBlock& x) { stmts(x.stmts); },
                    [&](const EDo& x) { stmts(x.stmts); },
                    [&](const EComprehension& x) { stmts(x.stmts); },
-                   [&](const EApp& a) {
-                     inner(a.fn);
-                     inner(a.arg);
+                   // Every other node: the patterns nested in its sub-expressions.
+                   [&](const auto&) {
+                     each_child(e, overloaded{
+                                       [&](const SurfaceExpr& x) { inner(x); },
+                                       [](const auto&) {},
+                                   });
                    },
-                   [&](const EWhile& w) {
-                     inner(w.cond);
-                     inner(w.body);
-                   },
-                   [&](const ELambda& l) { inner(l.body); },
-                   [&](const ELet& l) {
-                     inner(l.bound);
-                     inner(l.body);
-                   },
-                   [&](const EOpChain& c) {
-                     for (const ChainItem& it : c.items)
-                       if (const auto* o = std::get_if<COperand>(&it)) inner(o->expr);
-                   },
-                   [&](const EParen& p) { inner(p.inner); },
-                   [&](const ENeg& n) { inner(n.operand); },
-                   [&](const EAnnot& a) { inner(a.expr); },
-                   [&](const EKeyword& k) { inners(k.args); },
-                   [&](const ETuple& t) { inners(t.elems); },
-                   [&](const EList& l) { inners(l.elems); },
-                   [&](const ESection& s) { inner(s.operand); },
-                   [&](const EEqualsOp& q) {
-                     if (q.eq.left) inner(*q.eq.left);
-                     if (q.eq.right) inner(*q.eq.right);
-                   },
-                   [&](const ERange& r) { inners(range_terms(r.range)); },
-                   [&](const ERecord& r) {
-                     for (const auto& f : r.fields) inner(f.second);
-                   },
-                   [&](const ERecordUpdate& r) {
-                     inner(r.target);
-                     for (const auto& f : r.fields) inner(f.second);
-                   },
-                   [&](const EFor& f) {
-                     inner(f.collection);
-                     inner(f.body);
-                   },
-                   [&](const EMarked& m) { inner(m.expr); },
-                   [&](const EGuarded& g) {
-                     for (const Guard& x : g.guards) {
-                       inner(x.first);
-                       inner(x.second);
-                     }
-                   },
-                   [&](const ELit&) {}, [&](const EVar&) {}, [&](const EKnown&) {}, [&](const ECon&) {},
-                   [&](const EQualVar&) {}, [&](const EHole&) {}, [&](const EForeign&) {},
                },
-               e->desc);
+               static_cast<const ExprDesc::Base&>(e->desc));
   }
 };
 
