@@ -10,6 +10,7 @@
 #include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
 #include "elaborator/pattern_shapes.h"
+#include "surface/surface_children.h"
 
 namespace zorv::Elaborator {
 namespace {
@@ -91,53 +92,19 @@ struct Resume_walk {
               ZORV_CHECK(expr(f.collection, on));
               return expr(f.body, on && f.var.text != r);
             },
-            [&](const EOpChain& c) -> Checked {
-              for (const ChainItem& item : c.items)
-                if (const auto* o = std::get_if<COperand>(&item)) ZORV_CHECK(expr(o->expr, on));
-              return {};
+            // Every other node: its sub-expressions, in order, up to the first fault.
+            [&](const auto&) -> Checked {
+              Checked out;
+              each_child(e, overloaded{
+                                [&](const SurfaceExpr& x) {
+                                  if (out.ok()) out = expr(x, on);
+                                },
+                                [](const auto&) {},
+                            });
+              return out;
             },
-            [&](const ERecord& rec) -> Checked { return fields(rec.fields, on); },
-            [&](const ERecordUpdate& u) -> Checked {
-              ZORV_CHECK(expr(u.target, on));
-              return fields(u.fields, on);
-            },
-            [&](const ERange& rg) -> Checked { return all(range_terms(rg.range), on); },
-            [&](const EGuarded& g) -> Checked {
-              for (const Guard& x : g.guards) {
-                ZORV_CHECK(expr(x.first, on));
-                ZORV_CHECK(expr(x.second, on));
-              }
-              return {};
-            },
-            [&](const EEqualsOp& q) -> Checked {
-              if (q.eq.left) ZORV_CHECK(expr(*q.eq.left, on));
-              if (q.eq.right) ZORV_CHECK(expr(*q.eq.right, on));
-              return {};
-            },
-            [&](const EParen& p) -> Checked { return expr(p.inner, on); },
-            [&](const ENeg& n) -> Checked { return expr(n.operand, on); },
-            [&](const EAnnot& a) -> Checked { return expr(a.expr, on); },
-            [&](const EMarked& m) -> Checked { return expr(m.expr, on); },
-            [&](const ESection& s) -> Checked { return expr(s.operand, on); },
-            [&](const ETuple& t) -> Checked { return all(t.elems, on); },
-            [&](const EKeyword& k) -> Checked { return all(k.args, on); },
-            [&](const EList& l) -> Checked { return all(l.elems, on); },
-            [&](const EWhile& w) -> Checked {
-              ZORV_CHECK(expr(w.cond, on));
-              return expr(w.body, on);
-            },
-            [&](const auto&) -> Checked { return {}; },
         },
-        e->desc);
-  }
-
-  Checked all(const std::vector<SurfaceExpr>& es, bool on) const {
-    for (const SurfaceExpr& x : es) ZORV_CHECK(expr(x, on));
-    return {};
-  }
-  Checked fields(const std::vector<std::pair<std::string, SurfaceExpr>>& fs, bool on) const {
-    for (const auto& f : fs) ZORV_CHECK(expr(f.second, on));
-    return {};
+        static_cast<const ExprDesc::Base&>(e->desc));
   }
 
   Checked where(const SurfaceExpr& body, const std::vector<SurfaceDecl>& decls, bool on) const {
