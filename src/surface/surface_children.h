@@ -99,8 +99,27 @@ void each_in(const T& v, F& f) {
   }
 }
 
-// The children f replaced, by their position in the walk; empty while none was.
-using Replaced = std::vector<std::pair<uint32_t, Rc<const RcObject>>>;
+// The children f replaced, by their position in the walk; empty while none was. The first
+// few are held in place: a rebuilt node (a read lifted out of an application) then costs no
+// allocation beyond the node itself.
+class Replaced {
+ public:
+  using Entry = std::pair<uint32_t, Rc<const RcObject>>;
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const Entry& operator[](size_t i) const { return i < inline_size ? near_[i] : far_[i - inline_size]; }
+  void emplace_back(uint32_t at, Rc<const RcObject> node) {
+    if (size_ < inline_size) near_[size_] = Entry(at, std::move(node));
+    else far_.emplace_back(at, std::move(node));
+    ++size_;
+  }
+
+ private:
+  static constexpr size_t inline_size = 3;
+  Entry near_[inline_size];
+  std::vector<Entry> far_;
+  size_t size_ = 0;
+};
 
 // Calls f on every located node of v and records those it replaced.
 template <typename T, typename F>
