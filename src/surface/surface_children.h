@@ -78,24 +78,35 @@ static_assert(cases_listed<TypeDesc> && cases_listed<PatternDesc> && cases_liste
                   cases_listed<DeclDesc>,
               "every case of a node sum lists its fields with parts()");
 
-// Calls f on every located node a value holds, in the order of its fields.
-template <typename T, typename F>
-void each_in(const T& v, F& f) {
+// Calls f on every located node slot a value holds, in the order of its fields: a const
+// slot when V is const, a writable one when V is the walk's own copy of a value.
+template <typename V, typename F>
+void each_slot(V& v, F& f) {
+  using T = std::remove_const_t<V>;
   if constexpr (!holds_nodes<T>()) {
     return;
   } else if constexpr (Fields::is_node<T>::value) {
     f(v);
   } else if constexpr (Fields::is_vector<T>::value) {
-    for (const auto& x : v) each_in(x, f);
+    for (auto& x : v) each_slot(x, f);
   } else if constexpr (is_std_optional<T>::value) {
-    if (v) each_in(*v, f);
+    if (v) each_slot(*v, f);
   } else if constexpr (Fields::is_pair<T>::value) {
-    each_in(v.first, f);
-    each_in(v.second, f);
+    each_slot(v.first, f);
+    each_slot(v.second, f);
   } else if constexpr (Fields::Record<T>) {
-    std::apply([&](const auto&... p) { (each_in(p, f), ...); }, v.parts());
+    // parts() gives const references; a copy the walk owns is never a const object, so its
+    // fields may be written through them.
+    std::apply(
+        [&](const auto&... p) {
+          if constexpr (std::is_const_v<V>) (each_slot(p, f), ...);
+          else (each_slot(const_cast<std::remove_cvref_t<decltype(p)>&>(p), f), ...);
+        },
+        std::as_const(v).parts());
   } else {
-    std::visit([&](const auto& x) { each_in(x, f); }, Fields::as_variant(v));
+    using Variant = std::remove_cvref_t<decltype(Fields::as_variant(v))>;
+    using Same_const = std::conditional_t<std::is_const_v<V>, const Variant, Variant>;
+    std::visit([&](auto& x) { each_slot(x, f); }, static_cast<Same_const&>(v));
   }
 }
 
@@ -123,56 +134,31 @@ class Replaced {
 
 // Calls f on every located node of v and records those it replaced.
 template <typename T, typename F>
-void map_in(const T& v, F& f, uint32_t& at, Replaced& replaced) {
-  if constexpr (!holds_nodes<T>()) {
-    return;
-  } else if constexpr (Fields::is_node<T>::value) {
-    T r = f(v);
-    if (r.get() != v.get()) replaced.emplace_back(at, Rc<const RcObject>(r));
+void map_in(const T& v, F& f, Replaced& replaced) {
+  uint32_t at = 0;
+  auto one = [&](const auto& node) {
+    std::remove_cvref_t<decltype(node)> r = f(node);
+    if (r.get() != node.get()) replaced.emplace_back(at, Rc<const RcObject>(r));
     ++at;
-  } else if constexpr (Fields::is_vector<T>::value) {
-    for (const auto& x : v) map_in(x, f, at, replaced);
-  } else if constexpr (is_std_optional<T>::value) {
-    if (v) map_in(*v, f, at, replaced);
-  } else if constexpr (Fields::is_pair<T>::value) {
-    map_in(v.first, f, at, replaced);
-    map_in(v.second, f, at, replaced);
-  } else if constexpr (Fields::Record<T>) {
-    std::apply([&](const auto&... p) { (map_in(p, f, at, replaced), ...); }, v.parts());
-  } else {
-    std::visit([&](const auto& x) { map_in(x, f, at, replaced); }, Fields::as_variant(v));
-  }
+  };
+  each_slot(v, one);
 }
 
 // Puts the replaced children into v, a copy of the value they were found in, walking it in
-// the same order. `next` is the first replacement not yet put.
+// the same order.
 template <typename T>
-void put_in(T& v, uint32_t& at, const Replaced& replaced, size_t& next) {
-  if constexpr (!holds_nodes<T>()) {
-    return;
-  } else if constexpr (Fields::is_node<T>::value) {
+void put_in(T& v, const Replaced& replaced) {
+  uint32_t at = 0;
+  size_t next = 0;
+  auto one = [&](auto& slot) {
     if (next < replaced.size() && replaced[next].first == at) {
-      using Node = std::remove_const_t<std::remove_pointer_t<decltype(v.get())>>;
-      v = T(static_cast<const Node*>(replaced[next].second.get()));
+      using Node = std::remove_const_t<std::remove_pointer_t<decltype(slot.get())>>;
+      slot = std::remove_cvref_t<decltype(slot)>(static_cast<const Node*>(replaced[next].second.get()));
       ++next;
     }
     ++at;
-  } else if constexpr (Fields::is_vector<T>::value) {
-    for (auto& x : v) put_in(x, at, replaced, next);
-  } else if constexpr (is_std_optional<T>::value) {
-    if (v) put_in(*v, at, replaced, next);
-  } else if constexpr (Fields::is_pair<T>::value) {
-    put_in(v.first, at, replaced, next);
-    put_in(v.second, at, replaced, next);
-  } else if constexpr (Fields::Record<T>) {
-    // v is the walk's own copy, never a const object: its fields may be written through the
-    // references parts() gives.
-    std::apply([&](const auto&... p) { (put_in(const_cast<std::remove_cvref_t<decltype(p)>&>(p), at, replaced, next), ...); },
-               std::as_const(v).parts());
-  } else {
-    using V = std::remove_cvref_t<decltype(Fields::as_variant(v))>;
-    std::visit([&](auto& x) { put_in(x, at, replaced, next); }, static_cast<V&>(v));
-  }
+  };
+  each_slot(v, one);
 }
 
 // A value of the same shape as v whose children are f's results: v itself (a copy) when f
@@ -180,13 +166,9 @@ void put_in(T& v, uint32_t& at, const Replaced& replaced, size_t& next) {
 template <typename T, typename F>
 T map_value(const T& v, F& f) {
   Replaced replaced;
-  uint32_t at = 0;
-  map_in(v, f, at, replaced);
+  map_in(v, f, replaced);
   T out = v;
-  if (replaced.empty()) return out;
-  at = 0;
-  size_t next = 0;
-  put_in(out, at, replaced, next);
+  if (!replaced.empty()) put_in(out, replaced);
   return out;
 }
 
@@ -227,7 +209,7 @@ void each_child(const Rc<const Located<Desc>>& node, F&& f) {
   std::visit(
       [&](const auto& x) {
         Children_detail::prefetch_children(x);
-        Children_detail::each_in(x, f);
+        Children_detail::each_slot(x, f);
       },
       static_cast<const typename Desc::Base&>(node->desc));
 }
@@ -247,13 +229,10 @@ Rc<const Located<Desc>> map_children(const Rc<const Located<Desc>>& node, F&& f)
         } else {
           Children_detail::prefetch_children(x);
           Children_detail::Replaced replaced;
-          uint32_t at = 0;
-          Children_detail::map_in(x, f, at, replaced);
+          Children_detail::map_in(x, f, replaced);
           if (replaced.empty()) return node;
           X copy = x;
-          at = 0;
-          size_t next = 0;
-          Children_detail::put_in(copy, at, replaced, next);
+          Children_detail::put_in(copy, replaced);
           return located<Desc>(std::move(copy), node->span);
         }
       },
@@ -263,11 +242,11 @@ Rc<const Located<Desc>> map_children(const Rc<const Located<Desc>>& node, F&& f)
 // The same over a statement and a handler clause, which are not located nodes of their own.
 template <typename F>
 void each_child(const SurfaceStmt& s, F&& f) {
-  Children_detail::each_in(s, f);
+  Children_detail::each_slot(s, f);
 }
 template <typename F>
 void each_child(const SurfaceHandlerClause& c, F&& f) {
-  Children_detail::each_in(c, f);
+  Children_detail::each_slot(c, f);
 }
 template <typename F>
 SurfaceStmt map_children(const SurfaceStmt& s, F&& f) {

@@ -69,7 +69,7 @@ uint8_t Pass_work::of_compound(const ExprDesc& d) {
               [&](const SurfaceType&) { w |= notation; },
               [&](const SurfaceDecl&) { w = all; },
           };
-          Children_detail::each_in(x, below);
+          Children_detail::each_slot(x, below);
           return w;
         }
       },
