@@ -93,6 +93,9 @@ std::vector<DependencySpec> deps_of_doc(const TomlDoc& manifest) {
     auto registry = string_key(table->entries, "registry");
     if (git && registry) throw Dep_error(name + ": a dependency is `git` OR `registry`, not both");
     if (!git && !registry) continue;
+    // The name becomes a table header of zorv.lock, written unquoted: a quoted manifest key
+    // holding "]" or a line end would corrupt the lock or add entries to it.
+    require_plain_dep_name(name);
     if (registry) {
       auto version = string_key(table->entries, "version");
       if (!version) throw Dep_error(name + ": a registry dependency needs a `version`");
@@ -191,6 +194,12 @@ bool is_plain_dep_name(std::string_view name) {
   for (char c : name)
     if (!ascii_letter(c) && !ascii_digit(c) && c != '_' && c != '-') return false;
   return true;
+}
+
+void require_plain_dep_name(std::string_view name) {
+  if (!is_plain_dep_name(name))
+    throw Dep_error(strf("%s is not a valid dependency name — use letters, digits, \"_\" and \"-\"",
+                         quoted(name).c_str()));
 }
 
 std::string default_name_of_coord(std::string_view coord) {

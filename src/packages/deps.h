@@ -89,6 +89,8 @@ std::optional<std::string> declared_namespace_of_dir(const std::string& dir);
 std::string namespace_or_default(const std::string& dir, std::string_view coord);
 // A local name `zorv add` can write unquoted: letters, digits, "_" and "-", not empty.
 bool is_plain_dep_name(std::string_view name);
+// Throws the Dep_error that names a dependency name is_plain_dep_name refuses.
+void require_plain_dep_name(std::string_view name);
 // Without leading and trailing spaces, tabs, newlines, carriage returns and form feeds.
 std::string trimmed(std::string_view text);
 

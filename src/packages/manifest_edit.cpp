@@ -126,9 +126,7 @@ std::optional<std::string> replace_dep_line(const std::string& text, const std::
 int cmd_add(const std::string& dir, const std::string& name, const ManifestEntry& entry) {
   return reported([&] {
     // The name is written unquoted as a key: anything else could break or rewrite the file.
-    if (!is_plain_dep_name(name))
-      throw Dep_error(strf("%s is not a valid dependency name — use letters, digits, \"_\" and \"-\"",
-                           quoted(name).c_str()));
+    require_plain_dep_name(name);
     const std::string manifest = dir + "/zorv.toml";
     if (!file_exists(manifest))
       throw Dep_error(strf("no zorv.toml in %s — run inside a project (or `zorv new`)", dir.c_str()));

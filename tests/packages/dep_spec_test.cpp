@@ -54,6 +54,9 @@ TEST(DependencyTable, EntriesAndRefusals) {
       {"x = { git = \"u\" }", "x: a git dependency needs a `tag` or a `rev`"},
       {"x = { registry = \"@a/b\" }", "x: a registry dependency needs a `version`"},
       {"x = { registry = \"@a/b\", git = \"u\", version = \"1\" }", "x: a dependency is `git` OR `registry`, not both"},
+      // A quoted key would become an unquoted table header of the lock.
+      {"\"a]\\n[dep.b\" = { git = \"u\", tag = \"v\" }",
+       "\"a]\\n[dep.b\" is not a valid dependency name — use letters, digits, \"_\" and \"-\""},
   };
   for (const auto& [line, message] : refused)
     EXPECT_EQ(error_of([&] { deps_of_doc(doc_of(std::string("[dependencies]\n") + line + "\n")); }), message) << line;
