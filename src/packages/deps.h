@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,23 @@ struct Sys_error : std::exception {
  private:
   std::string text_;
 };
+
+// Runs a package command's body: a Dep_error or Sys_error is printed as "error: …" on
+// standard error, after what standard output already holds, and gives status 1.
+template <typename Body>
+int reported(Body body) {
+  try {
+    return body();
+  } catch (const Dep_error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  } catch (const Sys_error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: %s\n", e.message().c_str());
+    return 1;
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Dependency specs and the lock file

@@ -47,20 +47,6 @@ int install_or_restore(const std::string& dir, const std::string& manifest, cons
   return status;
 }
 
-template <typename Body>
-int reported(Body body) {
-  try {
-    return body();
-  } catch (const Dep_error& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: %s\n", e.what());
-    return 1;
-  } catch (const Sys_error& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: %s\n", e.message().c_str());
-    return 1;
-  }
-}
 
 }  // namespace manifest_edit_detail
 

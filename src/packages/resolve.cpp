@@ -80,22 +80,14 @@ int cmd_install(const std::string& dir, const std::vector<DependencySpec>& specs
     std::printf("zorv: no dependencies to install\n");
     return 0;
   }
-  try {
+  return reported([&] {
     auto lock = read_lock(dir);
     auto entries = resolve_all(lock ? lock->entries : std::vector<LockEntry>{}, specs);
     write_lock(dir, Version::version, entries);
     std::printf("zorv: locked %d package%s — wrote %s\n", static_cast<int>(entries.size()),
                 plural(static_cast<int64_t>(entries.size())), lock_path(dir).c_str());
     return 0;
-  } catch (const Dep_error& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: %s\n", e.what());
-    return 1;
-  } catch (const Sys_error& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: %s\n", e.message().c_str());
-    return 1;
-  }
+  });
 }
 
 Roots locked_roots(bool write, const std::string& dir, const std::vector<DependencySpec>& specs) {
