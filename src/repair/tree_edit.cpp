@@ -4,6 +4,7 @@
 
 #include "formatter/pretty_print.h"
 #include "surface/pretty.h"
+#include "surface/surface_children.h"
 #include "surface/walk_depth.h"
 
 namespace zorv::Repair {
@@ -39,22 +40,15 @@ struct Walker {
   void decls(const std::vector<SurfaceDecl>& ds) {
     for (const auto& d : ds) decl(d);
   }
+  // Equation bodies, through modifiers, interfaces and implementations; a notation's
+  // right-hand side is not a program expression.
   void decl(const SurfaceDecl& d) {
-    const SurfaceDecl u = unwrap_marked(d);
-    if (auto* e = std::get_if<DEquation>(&u->desc)) expr(e->body);
-    else if (auto* i = std::get_if<DInterface>(&u->desc)) decls(i->decl.body);
-    else if (auto* m = std::get_if<DImpl>(&u->desc)) decls(m->decl.body);
-  }
-  void stmts(const std::vector<SurfaceStmt>& ss) {
-    for (const auto& s : ss)
-      std::visit(overloaded{[&](const SDefs& x) { decls(x.decls); }, [&](const SBind& x) { expr(x.expr); },
-                            [&](const SExpr& x) { expr(x.expr); }, [&](const SVar& x) { expr(x.init); },
-                            [&](const SAssign& x) { expr(x.value); }},
-                 s);
+    if (!std::holds_alternative<DNotation>(d->desc)) children(d);
   }
   void expr(const SurfaceExpr& e) {
     check_walk_depth(e->span);
     if (on_expr) on_expr(e);
+    // An application is met whole, its head and arguments then visited in order.
     if (std::holds_alternative<EApp>(e->desc)) {
       auto [head, args] = spine(e);
       if (on_app) on_app(e, head, args);
@@ -62,77 +56,15 @@ struct Walker {
       for (const auto& a : args) expr(a);
       return;
     }
-    std::visit(
-        overloaded{
-            [](const ELit&) {}, [](const EVar&) {}, [](const EKnown&) {}, [](const ECon&) {}, [](const EQualVar&) {},
-            [](const EApp&) {}, [&](const ELambda& x) { expr(x.body); },
-            [&](const ELet& x) {
-              expr(x.bound);
-              expr(x.body);
-            },
-            [&](const EOpChain& x) {
-              for (const auto& i : x.items)
-                if (auto* o = std::get_if<COperand>(&i)) expr(o->expr);
-            },
-            [&](const EParen& x) { expr(x.inner); }, [&](const ENeg& x) { expr(x.operand); },
-            [&](const ECase& x) {
-              expr(x.scrutinee);
-              for (const auto& b : x.branches) expr(b.body);
-            },
-            [&](const EAnnot& x) { expr(x.expr); },
-            [&](const EKeyword& x) {
-              for (const auto& a : x.args) expr(a);
-            },
-            [&](const ETuple& x) {
-              for (const auto& a : x.elems) expr(a);
-            },
-            [&](const ESection& x) { expr(x.operand); },
-            [&](const EEqualsOp& x) {
-              if (x.eq.left) expr(*x.eq.left);
-              if (x.eq.right) expr(*x.eq.right);
-            },
-            [&](const EList& x) {
-              for (const auto& a : x.elems) expr(a);
-            },
-            [&](const ERange& x) {
-              for (const auto& a : range_terms(x.range)) expr(a);
-            },
-            [&](const EMarked& x) { expr(x.expr); }, [](const EHole&) {},
-            [&](const EGuarded& x) {
-              for (const auto& [c, b] : x.guards) {
-                expr(c);
-                expr(b);
-              }
-            },
-            [](const EForeign&) {},
-            [&](const ERecord& x) {
-              for (const auto& f : x.fields) expr(f.second);
-            },
-            [&](const ERecordUpdate& x) {
-              expr(x.target);
-              for (const auto& f : x.fields) expr(f.second);
-            },
-            [&](const EBlock& x) { stmts(x.stmts); }, [&](const EDo& x) { stmts(x.stmts); },
-            [&](const EComprehension& x) { stmts(x.stmts); },
-            [&](const EWhere& x) {
-              expr(x.body);
-              decls(x.decls);
-            },
-            [&](const EHandle& x) {
-              expr(x.body);
-              for (const auto& c : x.clauses)
-                std::visit(overloaded{[&](const HOp& h) { expr(h.body); }, [&](const HReturn& h) { expr(h.body); }},
-                           c);
-            },
-            [&](const EWhile& x) {
-              expr(x.cond);
-              expr(x.body);
-            },
-            [&](const EFor& x) {
-              expr(x.collection);
-              expr(x.body);
-            }},
-        e->desc);
+    children(e);
+  }
+  template <typename Node>
+  void children(const Node& n) {
+    each_child(n, overloaded{
+                      [&](const SurfaceExpr& x) { expr(x); },
+                      [&](const SurfaceDecl& x) { decl(x); },
+                      [](const auto&) {},
+                  });
   }
 };
 
@@ -513,104 +445,21 @@ struct Replacer {
   const SurfaceExpr& target;
   const SurfaceExpr& replacement;
 
-  SurfaceExpr ex(const SurfaceExpr& e) {
+  SurfaceExpr operator()(const SurfaceExpr& e) {
     if (e.get() == target.get()) return replacement;
     check_walk_depth(e->span);
-    auto same = [&](auto&& x) { return mk_expr(std::move(x), e->span); };
-    return std::visit(
-        overloaded{
-            [&](const ELit&) { return e; }, [&](const EVar&) { return e; }, [&](const EKnown&) { return e; },
-            [&](const ECon&) { return e; }, [&](const EQualVar&) { return e; }, [&](const EHole&) { return e; },
-            [&](const EForeign&) { return e; },
-            [&](const EApp& x) { return same(EApp{ex(x.fn), ex(x.arg)}); },
-            [&](const ELambda& x) { return same(ELambda{x.binder, x.annot, ex(x.body)}); },
-            [&](const ELet& x) { return same(ELet{x.binder, x.annot, ex(x.bound), ex(x.body)}); },
-            [&](const EOpChain& x) {
-              EOpChain c = x;
-              for (auto& i : c.items)
-                if (auto* o = std::get_if<COperand>(&i)) o->expr = ex(o->expr);
-              return same(std::move(c));
-            },
-            [&](const EParen& x) { return same(EParen{ex(x.inner)}); },
-            [&](const ENeg& x) { return same(ENeg{ex(x.operand)}); },
-            [&](const ECase& x) {
-              ECase c = x;
-              c.scrutinee = ex(x.scrutinee);
-              for (auto& b : c.branches) b.body = ex(b.body);
-              return same(std::move(c));
-            },
-            [&](const EAnnot& x) { return same(EAnnot{ex(x.expr), x.ty}); },
-            [&](const EKeyword& x) { return same(EKeyword{x.keyword, list(x.args)}); },
-            [&](const ETuple& x) { return same(ETuple{list(x.elems)}); },
-            [&](const ESection& x) { return same(ESection{x.side, x.op, ex(x.operand)}); },
-            [&](const EEqualsOp& x) {
-              EEqualsOp c = x;
-              if (c.eq.left) c.eq.left = ex(*c.eq.left);
-              if (c.eq.right) c.eq.right = ex(*c.eq.right);
-              return same(std::move(c));
-            },
-            [&](const EList& x) { return same(EList{list(x.elems)}); },
-            [&](const ERange& x) {
-              return same(ERange{map_range([&](const SurfaceExpr& b) { return ex(b); }, x.range)});
-            },
-            [&](const EMarked& x) { return same(EMarked{x.mark, ex(x.expr)}); },
-            [&](const EGuarded& x) {
-              EGuarded c = x;
-              for (auto& [cond, b] : c.guards) cond = ex(cond), b = ex(b);
-              return same(std::move(c));
-            },
-            [&](const ERecord& x) {
-              ERecord c = x;
-              for (auto& f : c.fields) f.second = ex(f.second);
-              return same(std::move(c));
-            },
-            [&](const ERecordUpdate& x) {
-              ERecordUpdate c = x;
-              c.target = ex(x.target);
-              for (auto& f : c.fields) f.second = ex(f.second);
-              return same(std::move(c));
-            },
-            [&](const EBlock& x) { return same(EBlock{stmts(x.stmts)}); },
-            [&](const EDo& x) { return same(EDo{stmts(x.stmts)}); },
-            [&](const EComprehension& x) { return same(EComprehension{stmts(x.stmts)}); },
-            [&](const EWhere& x) { return same(EWhere{ex(x.body), decls(x.decls)}); },
-            [&](const EHandle& x) {
-              EHandle c = x;
-              c.body = ex(x.body);
-              for (auto& cl : c.clauses)
-                std::visit(overloaded{[&](HOp& h) { h.body = ex(h.body); }, [&](HReturn& h) { h.body = ex(h.body); }},
-                           cl);
-              return same(std::move(c));
-            },
-            [&](const EWhile& x) { return same(EWhile{ex(x.cond), ex(x.body)}); },
-            [&](const EFor& x) { return same(EFor{x.var, ex(x.collection), ex(x.body)}); }},
-        e->desc);
+    return map_children(e, *this);
   }
-  std::vector<SurfaceExpr> list(const std::vector<SurfaceExpr>& es) {
-    std::vector<SurfaceExpr> out;
-    for (const auto& e : es) out.push_back(ex(e));
-    return out;
-  }
-  std::vector<SurfaceStmt> stmts(const std::vector<SurfaceStmt>& ss) {
-    std::vector<SurfaceStmt> out;
-    for (const auto& st : ss)
-      out.push_back(std::visit(overloaded{[&](const SDefs& x) { return SurfaceStmt(SDefs{decls(x.decls)}); },
-                                          [&](const SBind& x) { return SurfaceStmt(SBind{x.pat, ex(x.expr)}); },
-                                          [&](const SExpr& x) { return SurfaceStmt(SExpr{ex(x.expr)}); },
-                                          [&](const SVar& x) { return SurfaceStmt(SVar{x.var, ex(x.init)}); },
-                                          [&](const SAssign& x) { return SurfaceStmt(SAssign{x.var, ex(x.value)}); }},
-                               st));
-    return out;
-  }
-  std::vector<SurfaceDecl> decls(const std::vector<SurfaceDecl>& ds) {
-    std::vector<SurfaceDecl> out;
-    for (const auto& d : ds) {
-      if (auto* e = std::get_if<DEquation>(&d->desc))
-        out.push_back(mk_decl(DEquation{e->name, e->params, ex(e->body)}, d->span));
-      else out.push_back(d);
+  // Local equations: their bodies (patterns, types and other declarations stay as written).
+  SurfaceDecl operator()(const SurfaceDecl& d) {
+    if (const auto* e = std::get_if<DEquation>(&d->desc)) {
+      SurfaceExpr body = (*this)(e->body);
+      return body == e->body ? d : mk_decl(DEquation{e->name, e->params, body}, d->span);
     }
-    return out;
+    return d;
   }
+  SurfacePattern operator()(const SurfacePattern& p) const { return p; }
+  SurfaceType operator()(const SurfaceType& t) const { return t; }
 };
 
 }  // namespace
@@ -624,7 +473,7 @@ std::string shape(const SurfaceExpr& e) {
 
 SurfaceExpr replace_node(const SurfaceExpr& target, const SurfaceExpr& replacement, const SurfaceExpr& e) {
   Replacer r{target, replacement};
-  return r.ex(e);
+  return r(e);
 }
 
 std::optional<SurfaceExpr> outermost_at(const std::vector<SurfaceDecl>& decls, int64_t offset) {
