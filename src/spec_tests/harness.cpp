@@ -1,0 +1,58 @@
+// Harness text assembly.
+#include "spec_tests/harness.h"
+
+#include <unordered_set>
+
+#include "analysis/analysis.h"
+#include "lexer/line_kind.h"
+#include "spec_block/spec_block.h"
+
+namespace zorv::Harness {
+namespace {
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t from = 0;;) {
+    size_t nl = text.find('\n', from);
+    out.emplace_back(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+    if (nl == std::string_view::npos) return out;
+    from = nl + 1;
+  }
+}
+
+}  // namespace
+
+bool is_heading(std::string_view line) { return line.size() >= 2 && line[0] == '#' && (line[1] == ' ' || line[1] == '#'); }
+
+std::string linked_harness(const std::string& world, const std::string& source, const Link_texts& link) {
+  const std::string code = Spec_block::extract(source)->code;
+  std::vector<std::string> imports, body;
+  if (auto index = Line_kind::of_default(code)) {
+    Line_kind::Partition parts = Line_kind::partition(**index, code);
+    imports = parts.import_lines;
+    for (const auto& [number, line] : parts.other_lines) {
+      if (!Line_kind::is_code(**index, number)) body.push_back(line);
+      else if (!is_heading(line)) body.push_back(Analysis::strip_visibility(line));
+    }
+  } else {
+    body = split_lines(code);
+  }
+  std::vector<std::string> block;
+  for (const auto& text : link.signature_lines)
+    for (const auto& line : split_lines(text)) block.push_back("  " + line);
+  if (!block.empty()) {
+    block.insert(block.begin(), {"-- " + world + " " + link.hash, "namespace " + world});
+  }
+  std::vector<std::string> lines;
+  std::unordered_set<std::string> seen;
+  for (const std::vector<std::string>* list : {static_cast<const std::vector<std::string>*>(&imports), &link.imports})
+    for (const auto& line : *list)
+      if (seen.insert(line).second) lines.push_back(line);
+  lines.insert(lines.end(), body.begin(), body.end());
+  lines.insert(lines.end(), block.begin(), block.end());
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+}  // namespace zorv::Harness
