@@ -92,6 +92,7 @@ std::string_view rc_text() { return C_text_rc::text; }
 std::string_view rc_diag_text() { return C_text_rc_diag::text; }
 std::string_view husk_diag_shim() { return C_text_husk_diag_shim::text; }
 std::string_view force_diag_shims() { return C_text_force_diag_shims::text; }
+std::string_view unicode_text() { return C_text_unicode::text; }
 
 }  // namespace zorv::C_runtime
 

@@ -30,6 +30,8 @@ std::string_view rc_text();
 std::string_view rc_diag_text();
 std::string_view husk_diag_shim();
 std::string_view force_diag_shims();
+// The Unicode lookups, written after the program's Unicode tables.
+std::string_view unicode_text();
 
 }  // namespace zorv::C_runtime
 

@@ -1,0 +1,434 @@
+
+/* ---- Int: immediates in 63 bits, GMP cells beyond --------------------------------- */
+/* Canonical form: a value in -2^62 .. 2^62-1 is always an immediate and a TAG_BIG cell
+   always holds a value outside that range, so equal values have one representation. */
+#define ZORV_IMM_MIN (-((int64_t)1 << 62))
+#define ZORV_IMM_MAX (((int64_t)1 << 62) - 1)
+#define BIG_FITS(n) ((n) >= ZORV_IMM_MIN && (n) <= ZORV_IMM_MAX)
+
+/* The 64-bit bridge between machine integers and GMP. */
+#if LONG_MAX == 9223372036854775807L
+#define ZORV_MPZ_SET_I64(z, n) mpz_set_si((z), (long)(n))
+#define ZORV_MPZ_FITS_I64(z) mpz_fits_slong_p(z)
+#define ZORV_MPZ_GET_I64(z) ((int64_t)mpz_get_si(z))
+#define ZORV_MPZ_SET_U64(z, n) mpz_set_ui((z), (unsigned long)(n))
+#define ZORV_MPZ_GET_U64(z) ((uint64_t)mpz_get_ui(z))
+#else
+static void zorv_mpz_set_u64(mpz_ptr z, uint64_t n){
+  mpz_set_ui(z, (unsigned long)(n >> 32)); mpz_mul_2exp(z, z, 32); mpz_add_ui(z, z, (unsigned long)(n & 0xffffffffu));
+}
+static void zorv_mpz_set_i64(mpz_ptr z, int64_t n){
+  if(n >= 0) zorv_mpz_set_u64(z, (uint64_t)n); else { zorv_mpz_set_u64(z, -(uint64_t)n); mpz_neg(z, z); }
+}
+static uint64_t zorv_mpz_get_u64(mpz_srcptr z){
+  mpz_t t; mpz_init(t); mpz_tdiv_q_2exp(t, z, 32);
+  uint64_t hi=mpz_get_ui(t)&0xffffffffu, lo=mpz_get_ui(z)&0xffffffffu;
+  mpz_clear(t); return (hi << 32) | lo;
+}
+static int zorv_mpz_fits_i64(mpz_srcptr z){ return mpz_sizeinbase(z, 2) <= 63; }
+static int64_t zorv_mpz_get_i64(mpz_srcptr z){ uint64_t m=zorv_mpz_get_u64(z); return mpz_sgn(z) < 0 ? -(int64_t)m : (int64_t)m; }
+#define ZORV_MPZ_SET_I64(z, n) zorv_mpz_set_i64((z), (n))
+#define ZORV_MPZ_FITS_I64(z) zorv_mpz_fits_i64(z)
+#define ZORV_MPZ_GET_I64(z) zorv_mpz_get_i64(z)
+#define ZORV_MPZ_SET_U64(z, n) zorv_mpz_set_u64((z), (n))
+#define ZORV_MPZ_GET_U64(z) zorv_mpz_get_u64(z)
+#endif
+
+/* The GMP integer of a TAG_BIG cell, for GMP's own functions. */
+static inline mpz_ptr zorv_bigp(zorv v){ return (mpz_ptr)(void*)&CELL(v)->f[0]; }
+#define ZBIG(v) zorv_bigp(v)
+#define IS_BIG(v) (IS_HEAP(v) && (v) && TAGOF(v)==TAG_BIG)
+
+/* The canonical value of z (z is left as it is). */
+ZORV_COLD static zorv zorv_norm(mpz_srcptr z){
+  if(ZORV_MPZ_FITS_I64(z)){
+    int64_t n=ZORV_MPZ_GET_I64(z);
+    if(BIG_FITS(n)) return MK_INT(n);
+  }
+  zorv v=zorv_alloc(TAG_BIG, BIG_FIELDS);
+  mpz_init_set(ZBIG(v), z);
+  return v;
+}
+/* Initialises z from an Int (borrowed). */
+static void zorv_load(mpz_ptr z, zorv v){
+  if(IS_INT(v)) { mpz_init(z); ZORV_MPZ_SET_I64(z, GET_INT(v)); }
+  else mpz_init_set(z, ZBIG(v));
+}
+ZORV_UNUSED static zorv zorv_big_lit(const char* s){
+  mpz_t z; mpz_init_set_str(z, s, 10);
+  zorv v=zorv_norm(z); mpz_clear(z); return v;
+}
+ZORV_UNUSED static zorv zorv_int64(int64_t n){
+  if(BIG_FITS(n)) return MK_INT(n);
+  mpz_t z; mpz_init(z); ZORV_MPZ_SET_I64(z, n);
+  zorv v=zorv_norm(z); mpz_clear(z); return v;
+}
+
+/* The GMP paths of the binary operations: both operands borrowed, the result canonical. */
+enum { ZORV_OP_ADD, ZORV_OP_SUB, ZORV_OP_MUL, ZORV_OP_AND, ZORV_OP_OR, ZORV_OP_XOR };
+ZORV_COLD static zorv zorv_big_bin(int op, zorv a, zorv b){
+  mpz_t x, y; zorv_load(x, a); zorv_load(y, b);
+  switch(op){
+    case ZORV_OP_ADD: mpz_add(x, x, y); break;
+    case ZORV_OP_SUB: mpz_sub(x, x, y); break;
+    case ZORV_OP_MUL: mpz_mul(x, x, y); break;
+    case ZORV_OP_AND: mpz_and(x, x, y); break;
+    case ZORV_OP_OR: mpz_ior(x, x, y); break;
+    default: mpz_xor(x, x, y); break;
+  }
+  zorv r=zorv_norm(x); mpz_clear(x); mpz_clear(y); return r;
+}
+
+static inline zorv zorv_add(zorv a, zorv b){
+  int64_t r;
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_add_overflow((int64_t)a, (int64_t)b - 1, &r)) return (zorv)r;
+  return zorv_big_bin(ZORV_OP_ADD, a, b);
+}
+static inline zorv zorv_sub(zorv a, zorv b){
+  int64_t r;
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_sub_overflow((int64_t)a, (int64_t)b, &r)) return (zorv)(r | 1);
+  return zorv_big_bin(ZORV_OP_SUB, a, b);
+}
+static inline zorv zorv_mul(zorv a, zorv b){
+  int64_t p, r;
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_mul_overflow(GET_INT(a), GET_INT(b), &p) &&
+     !__builtin_add_overflow(p, p, &r)) return (zorv)(r | 1);
+  return zorv_big_bin(ZORV_OP_MUL, a, b);
+}
+ZORV_COLD static zorv zorv_big_neg(zorv a){
+  mpz_t x; zorv_load(x, a); mpz_neg(x, x);
+  zorv r=zorv_norm(x); mpz_clear(x); return r;
+}
+static inline zorv zorv_neg(zorv a){
+  int64_t r;
+  if(ZORV_FAST(IS_INT(a)) && !__builtin_sub_overflow((int64_t)2, (int64_t)a, &r)) return (zorv)r;
+  return zorv_big_neg(a);
+}
+
+ZORV_COLD static int zorv_big_cmp(zorv a, zorv b){
+  int c;
+  if(IS_INT(a)) c=-mpz_cmp_si(ZBIG(b), (long)GET_INT(a));
+  else if(IS_INT(b)) c=mpz_cmp_si(ZBIG(a), (long)GET_INT(b));
+  else c=mpz_cmp(ZBIG(a), ZBIG(b));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+static inline int zorv_icmp(zorv a, zorv b){
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b))) return (int64_t)a < (int64_t)b ? -1 : (int64_t)a > (int64_t)b;
+  return zorv_big_cmp(a, b);
+}
+static inline int zorv_ilt(zorv a, zorv b){ return zorv_icmp(a, b) < 0; }
+static inline int zorv_ieq(zorv a, zorv b){
+  if(ZORV_FAST(IS_INT(a) || IS_INT(b))) return a==b;
+  return mpz_cmp(ZBIG(a), ZBIG(b))==0;
+}
+static inline int zorv_int_sign(zorv a){
+  if(ZORV_FAST(IS_INT(a))) return GET_INT(a) < 0 ? -1 : GET_INT(a) > 0;
+  return mpz_sgn(ZBIG(a));
+}
+static inline int zorv_pos(zorv a){ return zorv_int_sign(a) > 0; }
+
+/* ---- Euclidean division: 0 <= r < |b| and a = q*b + r -------------------------------- */
+ZORV_COLD static void zorv_divzero(int mod){
+  zorv_unwind_brackets();
+  fputs(mod ? ZORV_EF_division_by_zero_mod : ZORV_EF_division_by_zero, stderr);
+  exit(1);
+}
+ZORV_COLD static zorv zorv_big_divmod(zorv a, zorv b, int want_mod){
+  mpz_t x, y, r; zorv_load(x, a); zorv_load(y, b); mpz_init(r);
+  if(mpz_sgn(y)==0){ mpz_clear(x); mpz_clear(y); mpz_clear(r); zorv_divzero(want_mod); }
+  mpz_mod(r, x, y);  /* the non-negative remainder */
+  zorv out;
+  if(want_mod) out=zorv_norm(r);
+  else { mpz_sub(x, x, r); mpz_divexact(x, x, y); out=zorv_norm(x); }
+  mpz_clear(x); mpz_clear(y); mpz_clear(r);
+  return out;
+}
+static inline zorv zorv_div(zorv a, zorv b){
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b))){
+    int64_t x=GET_INT(a), y=GET_INT(b);
+    if(y==0) zorv_divzero(0);
+    if(ZORV_FAST(!(y==-1 && x==ZORV_IMM_MIN))){
+      int64_t q=x/y, r=x%y;
+      if(r < 0) q += y > 0 ? -1 : 1;
+      return MK_INT(q);
+    }
+  }
+  return zorv_big_divmod(a, b, 0);
+}
+static inline zorv zorv_mod(zorv a, zorv b){
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b))){
+    int64_t x=GET_INT(a), y=GET_INT(b);
+    if(y==0) zorv_divzero(1);
+    int64_t r=x%y;
+    if(r < 0) r += y > 0 ? y : -y;
+    return MK_INT(r);
+  }
+  return zorv_big_divmod(a, b, 1);
+}
+
+/* ---- bitwise operations on unbounded two's-complement integers ----------------------- */
+static inline zorv zorv_and(zorv a, zorv b){
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b))) return a & b;
+  return zorv_big_bin(ZORV_OP_AND, a, b);
+}
+static inline zorv zorv_or(zorv a, zorv b){
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b))) return a | b;
+  return zorv_big_bin(ZORV_OP_OR, a, b);
+}
+static inline zorv zorv_xor(zorv a, zorv b){
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b))) return MK_INT(GET_INT(a) ^ GET_INT(b));
+  return zorv_big_bin(ZORV_OP_XOR, a, b);
+}
+ZORV_COLD static zorv zorv_big_com(zorv a){
+  mpz_t x; zorv_load(x, a); mpz_com(x, x);
+  zorv r=zorv_norm(x); mpz_clear(x); return r;
+}
+static inline zorv zorv_com(zorv a){
+  if(ZORV_FAST(IS_INT(a))) return MK_INT(~GET_INT(a));
+  return zorv_big_com(a);
+}
+
+/* ---- decimal text ------------------------------------------------------------------- */
+/* The decimal text of an Int in a fresh buffer of exactly its length plus the zero. */
+static char* zorv_int_text(zorv v, int64_t* len){
+  if(IS_INT(v)){
+    char tmp[24]; int n=snprintf(tmp, sizeof tmp, "%lld", (long long)GET_INT(v));
+    char* b=zorv_strbuf((size_t)n+1); memcpy(b, tmp, (size_t)n+1); *len=n; return b;
+  }
+  size_t cap=mpz_sizeinbase(ZBIG(v), 10)+2;
+  char* b=zorv_strbuf(cap);
+  mpz_get_str(b, 10, ZBIG(v));
+  *len=(int64_t)strlen(b);
+  return b;
+}
+ZORV_UNUSED static zorv zorv_str_of_int(zorv v){ int64_t n; char* b=zorv_int_text(v, &n); return zorv_str_take(b, n); }
+ZORV_UNUSED static void zorv_show_int(int64_t n){ printf("%lld", (long long)n); }
+ZORV_UNUSED static void zorv_print_bigint(zorv v){
+  if(IS_INT(v)) { zorv_show_int(GET_INT(v)); return; }
+  mpz_out_str(stdout, 10, ZBIG(v));
+}
+/* A failure whose one slot is the decimal text of an Int. */
+ZORV_COLD __attribute__((noreturn)) static void zorv_fail_int(const char* fmt, zorv v){
+  int64_t n; char* b=zorv_int_text(v, &n);
+  zorv_unwind_brackets();
+  fprintf(stderr, fmt, b);
+  exit(1);
+}
+
+/* ---- shifts -------------------------------------------------------------------------- */
+ZORV_COLD static zorv zorv_big_shift(zorv a, uint64_t n, int left){
+  mpz_t x; zorv_load(x, a);
+  if(left) mpz_mul_2exp(x, x, (mp_bitcnt_t)n); else mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)n);
+  zorv r=zorv_norm(x); mpz_clear(x); return r;
+}
+ZORV_UNUSED static zorv zorv_shl(zorv a, zorv n){
+  if(!IS_INT(n)){
+    if(mpz_sgn(ZBIG(n)) < 0) return zorv_inc(a);
+    if(IS_INT(a) && GET_INT(a)==0) return a;
+    zorv_fail_int(ZORV_EF_shift_amount_too_large, n);
+  }
+  int64_t k=GET_INT(n);
+  if(k <= 0) return zorv_inc(a);
+  if(IS_INT(a) && k < 62){
+    int64_t x=GET_INT(a), r=(int64_t)((uint64_t)x << k);
+    if((r >> k)==x && BIG_FITS(r)) return MK_INT(r);
+  }
+  return zorv_big_shift(a, (uint64_t)k, 1);
+}
+ZORV_UNUSED static zorv zorv_shr(zorv a, zorv n){
+  if(!IS_INT(n)){
+    if(mpz_sgn(ZBIG(n)) < 0) return zorv_inc(a);
+    return MK_INT(zorv_int_sign(a) < 0 ? -1 : 0);
+  }
+  int64_t k=GET_INT(n);
+  if(k <= 0) return zorv_inc(a);
+  if(IS_INT(a) && k < 63) return MK_INT(GET_INT(a) >> k);
+  return zorv_big_shift(a, (uint64_t)k, 0);
+}
+
+/* ---- Double and Int ----------------------------------------------------------------- */
+ZORV_UNUSED static zorv zorv_dbl2int(double d, const char* op){
+  if(d >= -4611686018427387904.0 && d < 4611686018427387904.0) return MK_INT((int64_t)d);
+  if(isnan(d) || isinf(d)){
+    zorv_unwind_brackets();
+    fprintf(stderr, ZORV_EF_double_to_int_non_finite, op, isnan(d) ? "nan" : d > 0 ? "inf" : "-inf");
+    exit(1);
+  }
+  mpz_t z; mpz_init_set_d(z, d);
+  zorv v=zorv_norm(z); mpz_clear(z); return v;
+}
+/* The nearest double to a / b for positive a and b, ties to even: an integer quotient of
+   53 bits (fewer in the subnormal range) rounded on its remainder, then scaled exactly. */
+static double zorv_pos_ratio(mpz_srcptr a, mpz_srcptr b){
+  int64_t la=(int64_t)mpz_sizeinbase(a, 2), lb=(int64_t)mpz_sizeinbase(b, 2);
+  if(la-lb > 1100) return HUGE_VAL;
+  if(lb-la > 1200) return 0.0;
+  int64_t e=53-(la-lb);
+  if(e > 1074) e=1074;
+  mpz_t n, d, q, r; mpz_init(n); mpz_init(d); mpz_init(q); mpz_init(r);
+  for(;;){
+    if(e >= 0){ mpz_mul_2exp(n, a, (mp_bitcnt_t)e); mpz_set(d, b); }
+    else { mpz_set(n, a); mpz_mul_2exp(d, b, (mp_bitcnt_t)-e); }
+    mpz_tdiv_qr(q, r, n, d);
+    if(mpz_sizeinbase(q, 2) <= 53) break;
+    --e;
+  }
+  mpz_mul_2exp(r, r, 1);
+  int c=mpz_cmp(r, d);
+  if(c > 0 || (c==0 && mpz_odd_p(q))) mpz_add_ui(q, q, 1);
+  double x=ldexp((double)ZORV_MPZ_GET_U64(q), (int)-e);
+  mpz_clear(n); mpz_clear(d); mpz_clear(q); mpz_clear(r);
+  return x;
+}
+ZORV_COLD static double zorv_big_ratio(zorv p, zorv q){
+  int sn=zorv_int_sign(p), sd=zorv_int_sign(q);
+  if(sn==0) return 0.0;
+  mpz_t a, b; zorv_load(a, p); zorv_load(b, q);
+  mpz_abs(a, a); mpz_abs(b, b);
+  double d=zorv_pos_ratio(a, b);
+  mpz_clear(a); mpz_clear(b);
+  return (sn < 0) != (sd < 0) ? -d : d;
+}
+ZORV_UNUSED static double zorv_big2dbl(zorv v){
+  if(ZORV_FAST(IS_INT(v))) return (double)GET_INT(v);
+  return zorv_big_ratio(v, MK_INT(1));
+}
+/* Never called with a zero denominator. */
+ZORV_UNUSED static double zorv_rat2dbl(zorv p, zorv q){
+  if(p==MK_INT(0)) return 0.0;
+  if(IS_INT(p) && IS_INT(q) && GET_INT(q)!=0){
+    int64_t lim=(int64_t)1 << 53;
+    if(GET_INT(p) >= -lim && GET_INT(p) <= lim && GET_INT(q) >= -lim && GET_INT(q) <= lim)
+      return (double)GET_INT(p) / (double)GET_INT(q);  /* exact operands: one rounding */
+  }
+  if(IS_INT(q) && GET_INT(q)==1) return zorv_big2dbl(p);
+  return zorv_big_ratio(p, q);
+}
+
+/* ---- fixed-width IntN and WordN ------------------------------------------------------ */
+/* A fixed-width value is an Int in its type's canonical range; its 64-bit pattern is the
+   value sign- or zero-extended. */
+ZORV_COLD static zorv zorv_fix_wrap_big(zorv v, int bits, int is_signed){
+  mpz_t x, m; zorv_load(x, v); mpz_init(m);
+  mpz_fdiv_r_2exp(x, x, (mp_bitcnt_t)bits);
+  if(is_signed && mpz_tstbit(x, (mp_bitcnt_t)(bits-1))){ mpz_set_ui(m, 1); mpz_mul_2exp(m, m, (mp_bitcnt_t)bits); mpz_sub(x, x, m); }
+  zorv r=zorv_norm(x); mpz_clear(x); mpz_clear(m); return r;
+}
+static inline zorv zorv_fix_wrap(zorv v, int bits, int is_signed){
+  if(ZORV_FAST(IS_INT(v)) && bits <= 62){
+    uint64_t m=((uint64_t)1 << bits) - 1, r=(uint64_t)GET_INT(v) & m;
+    if(is_signed && (r >> (bits-1)) & 1) return MK_INT((int64_t)r - ((int64_t)1 << bits));
+    return MK_INT((int64_t)r);
+  }
+  return zorv_fix_wrap_big(v, bits, is_signed);
+}
+/* Canonical value to pattern: the value's low 64 bits. */
+static inline uint64_t zorv_fix_pat64(zorv v){
+  if(ZORV_FAST(IS_INT(v))) return (uint64_t)GET_INT(v);
+  mpz_t x; mpz_init(x); mpz_fdiv_r_2exp(x, ZBIG(v), 64);
+  uint64_t p=ZORV_MPZ_GET_U64(x); mpz_clear(x); return p;
+}
+/* A 64-bit pattern to the canonical value of the signed or unsigned 64-bit reading. */
+static inline zorv zorv_fix_box64(uint64_t p, int is_signed){
+  if(is_signed) return zorv_int64((int64_t)p);
+  if(p <= (uint64_t)ZORV_IMM_MAX) return MK_INT((int64_t)p);
+  mpz_t z; mpz_init(z); ZORV_MPZ_SET_U64(z, p);
+  zorv v=zorv_norm(z); mpz_clear(z); return v;
+}
+/* A pattern reduced to N bits, as a canonical value. */
+static inline zorv zorv_fix_canon(uint64_t p, int bits, int is_signed){
+  if(bits < 64){
+    p &= ((uint64_t)1 << bits) - 1;
+    if(is_signed && (p >> (bits-1)) & 1) p |= ~(((uint64_t)1 << bits) - 1);
+  }
+  return zorv_fix_box64(p, is_signed);
+}
+ZORV_UNUSED static zorv zorv_fix_shl_p(uint64_t p, zorv n, int bits, int is_signed){
+  if(!IS_INT(n)){
+    if(mpz_sgn(ZBIG(n)) <= 0 || p==0) return zorv_fix_canon(p, bits, is_signed);
+    zorv_fail_int(ZORV_EF_shift_amount_too_large, n);
+  }
+  int64_t k=GET_INT(n);
+  if(k <= 0) return zorv_fix_canon(p, bits, is_signed);
+  if(k >= bits) return MK_INT(0);
+  return zorv_fix_canon(p << k, bits, is_signed);
+}
+ZORV_UNUSED static zorv zorv_fix_shr_p(uint64_t p, zorv n, int bits, int is_signed){
+  int64_t k;
+  if(!IS_INT(n)){
+    if(mpz_sgn(ZBIG(n)) <= 0) return zorv_fix_canon(p, bits, is_signed);
+    k=bits;
+  } else {
+    k=GET_INT(n);
+    if(k <= 0) return zorv_fix_canon(p, bits, is_signed);
+    if(k > bits) k=bits;
+  }
+  if(k >= 64) return MK_INT(is_signed && (int64_t)p < 0 ? -1 : 0);
+  uint64_t r;
+  if(is_signed) r=(uint64_t)((int64_t)p >> k);
+  else r=(bits < 64 ? (p & (((uint64_t)1 << bits) - 1)) : p) >> k;
+  return zorv_fix_canon(r, bits, is_signed);
+}
+ZORV_UNUSED static zorv zorv_fix_div_p(uint64_t a, uint64_t b, int bits, int is_signed){
+  if(b==0) zorv_divzero(0);
+  if(!is_signed) return zorv_fix_canon(a / b, bits, 0);
+  if((int64_t)b==-1) return zorv_fix_canon(-a, bits, 1);
+  int64_t x=(int64_t)a, y=(int64_t)b, q=x/y, r=x%y;
+  if(r < 0) q += y > 0 ? -1 : 1;
+  return zorv_fix_canon((uint64_t)q, bits, 1);
+}
+ZORV_UNUSED static zorv zorv_fix_mod_p(uint64_t a, uint64_t b, int bits, int is_signed){
+  if(b==0) zorv_divzero(1);
+  if(!is_signed) return zorv_fix_canon(a % b, bits, 0);
+  if((int64_t)b==-1) return MK_INT(0);
+  int64_t x=(int64_t)a, y=(int64_t)b, r=x%y;
+  if(r < 0) r=y > 0 ? r+y : r-y;  /* r-y cannot overflow: r < 0 */
+  return zorv_fix_canon((uint64_t)r, bits, 1);
+}
+/* The same on tagged values (borrowed); a shift by a count of 0 or less returns the argument. */
+ZORV_UNUSED static zorv zorv_fix_shl(zorv v, zorv n, int bits, int is_signed){
+  if(IS_INT(n) ? GET_INT(n) <= 0 : mpz_sgn(ZBIG(n)) <= 0) return zorv_inc(v);
+  return zorv_fix_shl_p(zorv_fix_pat64(v), n, bits, is_signed);
+}
+ZORV_UNUSED static zorv zorv_fix_shr(zorv v, zorv n, int bits, int is_signed){
+  if(IS_INT(n) ? GET_INT(n) <= 0 : mpz_sgn(ZBIG(n)) <= 0) return zorv_inc(v);
+  return zorv_fix_shr_p(zorv_fix_pat64(v), n, bits, is_signed);
+}
+ZORV_UNUSED static zorv zorv_fix_div(zorv a, zorv b, int bits, int is_signed){
+  return zorv_fix_div_p(zorv_fix_pat64(a), zorv_fix_pat64(b), bits, is_signed);
+}
+ZORV_UNUSED static zorv zorv_fix_mod(zorv a, zorv b, int bits, int is_signed){
+  return zorv_fix_mod_p(zorv_fix_pat64(a), zorv_fix_pat64(b), bits, is_signed);
+}
+static inline uint64_t zorv_fix_upat(zorv v, int bits){
+  uint64_t p=zorv_fix_pat64(v);
+  return bits < 64 ? p & (((uint64_t)1 << bits) - 1) : p;
+}
+ZORV_UNUSED static zorv zorv_fix_popcount(zorv v, int bits){ return MK_INT(__builtin_popcountll(zorv_fix_upat(v, bits))); }
+ZORV_UNUSED static zorv zorv_fix_clz(zorv v, int bits){
+  uint64_t p=zorv_fix_upat(v, bits);
+  return MK_INT(p ? bits - (64 - __builtin_clzll(p)) : bits);
+}
+ZORV_UNUSED static zorv zorv_fix_ctz(zorv v, int bits){
+  uint64_t p=zorv_fix_upat(v, bits);
+  return MK_INT(p ? __builtin_ctzll(p) : bits);
+}
+
+/* ---- intervals of the entry guards of counted native loops --------------------------- */
+typedef struct { __int128 lo, hi; } zorv_iv;
+static inline __int128 zorv_i128_min(__int128 a, __int128 b){ return a < b ? a : b; }
+static inline __int128 zorv_i128_max(__int128 a, __int128 b){ return a > b ? a : b; }
+ZORV_UNUSED static inline zorv_iv zorv_iv_c(int64_t n){ zorv_iv r={n, n}; return r; }
+ZORV_UNUSED static inline zorv_iv zorv_iv_r(int64_t lo, int64_t hi){ zorv_iv r={lo, hi}; return r; }
+ZORV_UNUSED static inline zorv_iv zorv_iv_add(zorv_iv a, zorv_iv b){ zorv_iv r={a.lo+b.lo, a.hi+b.hi}; return r; }
+ZORV_UNUSED static inline zorv_iv zorv_iv_sub(zorv_iv a, zorv_iv b){ zorv_iv r={a.lo-b.hi, a.hi-b.lo}; return r; }
+ZORV_UNUSED static inline zorv_iv zorv_iv_neg(zorv_iv a){ zorv_iv r={-a.hi, -a.lo}; return r; }
+ZORV_UNUSED static inline zorv_iv zorv_iv_mul(zorv_iv a, zorv_iv b){
+  __int128 p1=a.lo*b.lo, p2=a.lo*b.hi, p3=a.hi*b.lo, p4=a.hi*b.hi;
+  zorv_iv r={zorv_i128_min(zorv_i128_min(p1, p2), zorv_i128_min(p3, p4)),
+             zorv_i128_max(zorv_i128_max(p1, p2), zorv_i128_max(p3, p4))};
+  return r;
+}
+ZORV_UNUSED static inline zorv_iv zorv_iv_divl(zorv_iv a, int64_t k){ zorv_iv r={a.lo/k, a.hi/k}; return r; }
+ZORV_UNUSED static inline int zorv_iv_imm(zorv_iv a){ return a.lo >= ZORV_IMM_MIN && a.hi <= ZORV_IMM_MAX; }
+ZORV_UNUSED static inline int zorv_iv_in(zorv_iv a, int64_t n){ return a.lo >= 0 && a.hi < n; }
