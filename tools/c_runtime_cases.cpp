@@ -264,6 +264,12 @@ Value fx(bool s, int w, Gc_vector<Value> args) {
 void fixed(Out& o) {
   std::vector<std::string> t = int_table();
   Value z = zero();
+  // Int8 127 + 1 and (-128) div (-1) wrap to -128; Word8 shiftR by 8 gives 0.
+  Value i127 = int_of("127"), one = int_of("1"), m128 = int_of("-128"), m1 = int_of("-1"), eight = int_of("8");
+  o.row("FADD", i127, one, 8, true, text_of(fx<5>(true, 8, {i127, one})));
+  o.row("FDIV", m128, m1, 8, true, text_of(fx<15>(true, 8, {m128, m1})));
+  o.row("FMOD", m128, m1, 8, true, text_of(fx<16>(true, 8, {m128, m1})));
+  o.row("FSHR", int_of("255"), eight, 8, false, text_of(fx<14>(false, 8, {int_of("255"), eight})));
   for (int w : {8, 16, 32, 64})
     for (bool s : {true, false}) {
       Gc_vector<Value> v;

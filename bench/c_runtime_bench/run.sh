@@ -6,8 +6,11 @@
 # the best wall time of 3 runs and the ratio to ocamlopt with its target:
 #   list: build, sum and drop a 10^7-element Int list; boehm and rc within 1.5x, lxr 2x;
 #   trees: binary trees of depth 20 (allocation churn); boehm and rc within 2.5x, lxr 3x.
+#   ints: add and multiply small Ints 10^8 times; within 1.5x under every strategy.
 # Then the release time per element of lists of 10^6, 2*10^6 and 4*10^6 elements under rc
-# and lxr, which must stay flat (linear release). The outputs of twins must agree.
+# and lxr, which must stay flat (linear release); 5000! fifty times against CPython's int
+# (at least 2x faster); the strTail walk of a string and the printing of an Int list at
+# 10^6, 2*10^6 and 4*10^6 elements, flat per element. The outputs of twins must agree.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -47,7 +50,7 @@ PY
 
 status=0
 printf '%-12s %-6s %9s %9s %8s %8s\n' program memory time ocamlopt ratio target
-for p in list_sum binary_trees; do
+for p in list_sum binary_trees int_loop; do
   cp "$here/$p.ml" "$work/"
   (cd "$work" && ocamlopt -O3 -unsafe -o "$p.ml.exe" "$p.ml" 2>/dev/null || ocamlopt -unsafe -inline 200 -o "$p.ml.exe" "$p.ml")
   to=$(best_of "$work/$p.ml.out" "$work/$p.ml.exe")
@@ -61,6 +64,7 @@ for p in list_sum binary_trees; do
     case $p:$mem in
       list_sum:lxr) target=2.0 ;; list_sum:*) target=1.5 ;;
       binary_trees:lxr) target=3.0 ;; binary_trees:*) target=2.5 ;;
+      int_loop:*) target=1.5 ;;
     esac
     python3 -c "c, o, t = $tc, $to, $target
 print('%-12s %-6s %8.3fs %8.3fs %7.2fx %7.1fx%s' % ('$p', '$mem', c, o, c / o, t, '' if c / o <= t else '  (over target)'))"
@@ -73,5 +77,17 @@ for mem in rc lxr; do
   printf '  %-4s' "$mem"
   "$work/release_scaling_$mem" | while read -r n ns; do printf ' %s: %s' "$n" "$ns"; done
   echo
+done
+build_c factorial boehm
+tc=$(best_of "$work/fact.c.out" "$work/factorial_boehm")
+tp=$(best_of "$work/fact.py.out" python3 "$here/factorial.py")
+cmp -s "$work/fact.c.out" "$work/fact.py.out" || { echo "run.sh: 5000! digits differ from CPython's" >&2; status=1; }
+python3 -c "c, p = $tc, $tp
+print('5000! x50: %.3fs, CPython %.3fs: %.1fx faster (target 2x)%s' % (c, p, p / c, '' if p / c >= 2 else '  (under target)'))"
+
+for mem in boehm rc lxr; do
+  build_c text_scaling "$mem"
+  echo "text under $mem:"
+  "$work/text_scaling_$mem" 2>&1 >/dev/null | sed 's/^/  /'
 done
 exit $status

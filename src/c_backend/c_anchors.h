@@ -29,4 +29,25 @@ inline constexpr std::string_view lxr_cell_size_con_arm =
 // The reference-counting text and the shared text.
 inline constexpr std::string_view tag_thunk_def = "#define TAG_THUNK (-4)\n";
 
+// The printer of the shared text, where the sum-immediate and packed-enumeration rewrites
+// go: the constructor helpers after the CONS_NAME declaration, the entry of ob_struct and
+// its proper-list loop and name-and-fields loop, the empty-list guard and the terminator
+// test of ob_list, the non-constructor test of ob_typed, and the head of ob_con.
+inline constexpr std::string_view printer_cons_name_decl = "extern const char* CONS_NAME[];\n";
+inline constexpr std::string_view ob_struct_entry = "static void ob_struct(OBuf* b, zorv v){\n  v=zorv_force(v);\n";
+inline constexpr std::string_view ob_struct_proper_list =
+    "      for(p=v; ob_con_is(p, \"::\", 2); p=zorv_force(CELL(p)->f[1])){\n        if(p!=v) ob_s(b, \", \");\n"
+    "        ob_struct(b, CELL(p)->f[0]);";
+inline constexpr std::string_view ob_struct_fields =
+    "  ob_s(b, name);\n  for(int i=0; i < n; i++){ ob_s(b, \" \"); ob_arg(b, 0, CELL(v)->f[i]); }";
+inline constexpr std::string_view ob_list_guard =
+    "  if(ob_con_is(v, \"Nil\", 0)){ ob_s(b, \"[]\"); return; }\n  if(!ob_con_is(v, \"::\", 2)){ ob_struct(b, v); return; }";
+inline constexpr std::string_view ob_list_terminator = "  if(!ob_con_is(p, \"Nil\", 0)){ ob_s(b, \" :: \"); ob_struct(b, p); }";
+inline constexpr std::string_view ob_typed_non_con = "  if(!OB_IS_CON(v)){ ob_struct(b, v); return; }\n  if(strcmp(t->c, \"Unit\")==0)";
+inline constexpr std::string_view ob_con_head =
+    "static void ob_con(OBuf* b, const TyD* t, zorv v){\n  const char* name=CONS_NAME[OB_TAG(v)];";
+inline constexpr std::string_view printer_anchors[] = {printer_cons_name_decl, ob_struct_entry, ob_struct_proper_list,
+                                                       ob_struct_fields,       ob_list_guard,   ob_list_terminator,
+                                                       ob_typed_non_con,       ob_con_head};
+
 }  // namespace zorv::C_anchors

@@ -104,6 +104,8 @@ TEST(C_runtime, AnchorsStandOnceInTheirTexts) {
       {C_show::show_runtime(), C_anchors::tag_thunk_def, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(count_occurrences(c.text, c.anchor), c.count) << c.anchor;
+  for (std::string_view anchor : C_anchors::printer_anchors)
+    EXPECT_EQ(count_occurrences(C_show::show_runtime(), anchor), 1) << anchor;
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ ZORV_UNUSED static void zorv_busy_reset(long h){
 ZORV_COLD __attribute__((noreturn)) static void zorv_self_read(const char* name){
   zorv_unwind_brackets();
   if(name) fprintf(stderr, ZORV_EF_self_read_runtime, name);
-  else fputs(ZORV_EF_self_read_runtime_value, stderr);
+  else fprintf(stderr, ZORV_EF_self_read_runtime_value);
   exit(1);
 }
 

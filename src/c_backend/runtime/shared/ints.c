@@ -130,7 +130,7 @@ static inline int zorv_pos(zorv a){ return zorv_int_sign(a) > 0; }
 /* ---- Euclidean division: 0 <= r < |b| and a = q*b + r -------------------------------- */
 ZORV_COLD static void zorv_divzero(int mod){
   zorv_unwind_brackets();
-  fputs(mod ? ZORV_EF_division_by_zero_mod : ZORV_EF_division_by_zero, stderr);
+  if(mod) fprintf(stderr, ZORV_EF_division_by_zero_mod); else fprintf(stderr, ZORV_EF_division_by_zero);
   exit(1);
 }
 ZORV_COLD static zorv zorv_big_divmod(zorv a, zorv b, int want_mod){

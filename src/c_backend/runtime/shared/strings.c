@@ -53,13 +53,13 @@ ZORV_UNUSED static zorv zorv_chr_checked(zorv v){
   return zorv_chr(GET_INT(v));
 }
 ZORV_UNUSED static zorv zorv_strhead(zorv s){
-  if(STRLEN(s)==0){ zorv_unwind_brackets(); fputs(ZORV_EF_string_head_empty, stderr); exit(1); }
+  if(STRLEN(s)==0){ zorv_unwind_brackets(); fprintf(stderr, ZORV_EF_string_head_empty); exit(1); }
   int l;
   return zorv_chr(zorv_utf8_cp((const unsigned char*)STRPTR(s), STRLEN(s), &l));
 }
 /* The rest after the first code point: a slice of the same bytes, in constant time. */
 ZORV_UNUSED static zorv zorv_strtail(zorv s){
-  if(STRLEN(s)==0){ zorv_unwind_brackets(); fputs(ZORV_EF_string_tail_empty, stderr); exit(1); }
+  if(STRLEN(s)==0){ zorv_unwind_brackets(); fprintf(stderr, ZORV_EF_string_tail_empty); exit(1); }
   int l;
   zorv_utf8_cp((const unsigned char*)STRPTR(s), STRLEN(s), &l);
   return zorv_str_slice(s, STRPTR(s)+l, STRLEN(s)-l);

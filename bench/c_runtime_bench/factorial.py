@@ -1,0 +1,8 @@
+# The twin of factorial.c.
+digits = 0
+for _ in range(50):
+    r = 1
+    for i in range(2, 5001):
+        r *= i
+    digits = len(str(r))
+print(digits)
