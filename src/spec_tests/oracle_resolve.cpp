@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/io.h"
 #include "common/span.h"
+#include "pipeline/pipeline.h"
 
 namespace zorv::Oracle_resolve {
 namespace {
@@ -14,6 +17,7 @@ namespace {
 int64_t trials_setting = default_property_trials;
 int64_t seed_setting = default_property_seed;
 Support_entries_fn entries_setting;
+Generated_reference_fn generated_setting;
 
 // Source directory -> (environment given, environment returned).
 std::unordered_map<std::string, std::pair<Env, Env>>& resolver_memo() {
@@ -119,6 +123,66 @@ Env with_sealed_reference(const Env& env, const std::string& unit_path, const st
   (void)text;
   (void)keep_spec;
   return add_zpack_resolver(env, unit_path);
+}
+
+void set_generated_reference(Generated_reference_fn fn) { generated_setting = std::move(fn); }
+
+Oracle_resolution resolve_oracle(const Env& env, const std::string& unit_path, const std::string& name) {
+  const std::string dir = Unit_path::source_dir(unit_path);
+  const std::string file = join(dir, name + ".zorv");
+  const bool has_resolver = env->source_resolver && *env->source_resolver;
+  std::optional<std::string> text;
+  if (has_resolver) {
+    text = (*env->source_resolver)(file);
+  } else if (auto read = Io::read_file(file); read.ok()) {
+    text = std::move(read.value());
+  }
+  std::optional<Support_table> table;
+  bool table_read = false;
+  auto support = [&](const std::string& entry) -> std::optional<std::string> {
+    if (!table_read) table = zpack_table(unit_path), table_read = true;
+    if (!table) return std::nullopt;
+    auto it = table->find(entry);
+    if (it == table->end()) return std::nullopt;
+    return it->second;
+  };
+  std::optional<std::string> world_bundle;
+  if (has_resolver) world_bundle = (*env->source_resolver)(join(dir, name + ".world"));
+  if (!world_bundle) world_bundle = support(name + ".world");
+  if (world_bundle)
+    if (auto entries = Seal::unpack_support(*world_bundle); entries.ok())
+      return Found{World::Bundle(entries.value().begin(), entries.value().end()), {}};
+  if (text) return Found{*text, {}};
+  if (auto packed = support(name + ".zorv")) return Found{*packed, {}};
+  if (!has_resolver && generated_setting && env->syntax)
+    if (auto generated = generated_setting(*env->syntax, dir)) return Found{generated->first, generated->second};
+  return Missing{file};
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> import_closure(const Env& env, const std::string& file,
+                                                                              const std::string& text, bool keep_spec) {
+  const std::string root = Unit_path::source_dir(file);
+  std::unordered_set<std::string> visited;
+  visited.reserve(8);
+  std::vector<std::pair<std::string, std::optional<std::string>>> met;
+  std::function<void(const std::string&, const std::string&, bool)> walk = [&](const std::string& path,
+                                                                              const std::string& source, bool spec) {
+    const World::Parsed parsed = World::parse(*env, path, source, spec);
+    for (const SurfaceDecl& d : parsed.decls) {
+      // An import, possibly under `pub`.
+      const auto* pub = std::get_if<Surface::DPub>(&d->desc);
+      const auto* import = std::get_if<Surface::DImport>(pub ? &pub->inner->desc : &d->desc);
+      if (!import) continue;
+      std::string module;
+      for (size_t i = 0; i < import->decl.path.size(); ++i) module += (i ? "." : "") + import->decl.path[i];
+      met.emplace_back(module, import->decl.alias);
+      if (!visited.insert(module).second) continue;
+      const std::string next = join(root, World::rel_of_module(module));
+      if (auto src = Pipeline::read_module_source(*env, next)) walk(next, *src, false);
+    }
+  };
+  walk(file, text, keep_spec);
+  return met;
 }
 
 void reset_memos() { resolver_memo().clear(); }

@@ -8,10 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "pipeline/compile_env.h"
 #include "spec_tests/seal.h"
+#include "spec_tests/world.h"
 
 namespace zorv::Oracle_resolve {
 
@@ -51,6 +54,35 @@ Env add_zpack_resolver(const Env& env, const std::string& unit_path);
 // reference is compiled as an ordinary module; linking it as a separate world is not built.)
 Env with_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text,
                           bool keep_spec = true);
+
+// --- oracle resolution ---------------------------------------------------------------------
+
+// Where `oracle NAME` found its reference: a text or an unpacked bundle, with the notes of a
+// generated reference; or the path of the reference file that was looked for.
+struct Found {
+  World::Reference_source source;
+  std::vector<std::string> notes;
+};
+struct Missing {
+  std::string path;
+};
+using Oracle_resolution = std::variant<Found, Missing>;
+
+// The reference generated from a folder's sources, with its notes. Installed by the teaching
+// tools; without it, resolution does not generate one.
+using Generated_reference_fn = std::function<std::optional<std::pair<std::string, std::vector<std::string>>>(
+    const Syntax_def& syntax, const std::string& dir)>;
+void set_generated_reference(Generated_reference_fn fn);
+
+// NAME.world (a bundle) first, then NAME.zorv beside the unit (through the environment's
+// resolver when it has one), then the support bundles, then a generated reference.
+Oracle_resolution resolve_oracle(const Env& env, const std::string& unit_path, const std::string& name);
+
+// Every import met from the file, depth first through the modules readable from its folder
+// (each module followed once), repeats kept: (module path, alias).
+std::vector<std::pair<std::string, std::optional<std::string>>> import_closure(const Env& env, const std::string& file,
+                                                                              const std::string& text,
+                                                                              bool keep_spec = true);
 
 // Empties the process-wide memos (tests).
 void reset_memos();

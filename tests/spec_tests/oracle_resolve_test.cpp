@@ -4,6 +4,7 @@
 
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/seal.h"
+#include "syntax_def/syntax_def.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -84,6 +85,66 @@ TEST_F(OracleResolve, PropertySettings) {
   EXPECT_EQ(property_max_discards(), 140);
   set_property_trials(default_property_trials);
   EXPECT_EQ(property_seed(), 1);
+}
+
+TEST_F(OracleResolve, OracleResolutionOrder) {
+  CompileEnv base;
+  base.syntax = Syntax_def::load_default().value();
+  const Env env = std::make_shared<const CompileEnv>(base);
+  int generated_calls = 0;
+  set_generated_reference([&](const Syntax_def&, const std::string&) {
+    ++generated_calls;
+    return std::optional<std::pair<std::string, std::vector<std::string>>>({"generated", {"a note"}});
+  });
+  auto text_of = [](const Oracle_resolution& r) -> std::string {
+    if (const auto* m = std::get_if<Missing>(&r)) return "missing " + m->path;
+    const auto& f = std::get<Found>(r);
+    if (const auto* t = std::get_if<std::string>(&f.source)) return "text " + *t;
+    return "bundle " + std::get<World::Bundle>(f.source).at(0).first;
+  };
+  {
+    // On disk, no bundle: the file; a world bundle beats it.
+    testing_support::TempDir dir;
+    dir.write("Reference.zorv", "on disk");
+    const std::string unit = dir.path() + "/Main.zorv";
+    EXPECT_EQ(text_of(resolve_oracle(env, unit, "Reference")), "text on disk");
+    dir.write("w.zpack", Seal::pack_support({{"Reference.world", Seal::pack_support({{"exported/Reference.zorv", "x"}})}}));
+    EXPECT_EQ(text_of(resolve_oracle(env, unit, "Reference")), "bundle exported/Reference.zorv");
+  }
+  {
+    // Behind a support resolver the disk file is not seen, nor is a reference generated.
+    testing_support::TempDir dir;
+    dir.write("Reference.zorv", "on disk");
+    dir.write("s.zpack", Seal::pack_support({{"Other.zorv", "other"}}));
+    const std::string unit = dir.path() + "/Main.zorv";
+    const Env with_support = add_zpack_resolver(env, unit);
+    EXPECT_EQ(text_of(resolve_oracle(with_support, unit, "Reference")), "missing " + dir.path() + "/Reference.zorv");
+    EXPECT_EQ(text_of(resolve_oracle(with_support, unit, "Other")), "text other");
+    EXPECT_EQ(generated_calls, 0);
+  }
+  {
+    // Nothing anywhere: the generated reference with its notes.
+    testing_support::TempDir dir;
+    auto r = resolve_oracle(env, dir.path() + "/Main.zorv", "Reference");
+    EXPECT_EQ(text_of(r), "text generated");
+    EXPECT_EQ(std::get<Found>(r).notes, (std::vector<std::string>{"a note"}));
+    set_generated_reference({});
+    EXPECT_EQ(text_of(resolve_oracle(env, dir.path() + "/Main.zorv", "Reference")),
+              "missing " + dir.path() + "/Reference.zorv");
+  }
+}
+
+TEST_F(OracleResolve, ImportClosureFollowsLocalModulesOnce) {
+  CompileEnv base;
+  base.syntax = Syntax_def::load_default().value();
+  const Env env = std::make_shared<const CompileEnv>(base);
+  testing_support::TempDir dir;
+  dir.write("A.zorv", "module A\nimport B\nimport Missing\n");
+  dir.write("B.zorv", "module B\npub import A as AA\n");
+  const auto met = import_closure(env, dir.path() + "/Main.zorv", "import A\nimport B as Bee\nmain = 1\n");
+  using Met = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  EXPECT_EQ(met, (Met{{"A", std::nullopt}, {"B", std::nullopt}, {"A", "AA"}, {"Missing", std::nullopt},
+                      {"B", "Bee"}}));
 }
 
 }  // namespace
