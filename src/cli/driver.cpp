@@ -70,15 +70,11 @@ int run_add(const Cmd::Add& c) {
     name = *c.local_name;
   } else if (c.source.kind == DependencySpec::Kind::Registry) {
     // The name a registry package gives its modules, read from the published version.
-    try {
+    int status = Deps::reported([&] {
       name = Deps::registry_default_name(c.source.where, c.source.reference);
-    } catch (const Deps::Dep_error& e) {
-      std::fprintf(stderr, "error: %s\n", e.what());
-      return 1;
-    } catch (const Deps::Sys_error& e) {
-      std::fprintf(stderr, "error: %s\n", e.message().c_str());
-      return 1;
-    }
+      return 0;
+    });
+    if (status != 0) return status;
   } else {
     std::fprintf(stderr, "error: `zorv add` needs a local name for this dependency\n");
     return 1;
@@ -234,7 +230,7 @@ int main_args(const std::vector<std::string>& words) {
   state.build_src = config.build_src;
   state.manifest_named_zorv_toml = manifest && config.project_dir && fs::path(*manifest).filename() == "zorv.toml";
   state.dependency_roots = path_roots(config);
-  try {
+  int deps_status = Deps::reported([&] {
     state.manifest_dependencies = manifest ? Deps::deps_of_file(*manifest) : std::vector<Deps::DependencySpec>{};
     auto role = parsed.ok() ? project_role(parsed.value()) : std::nullopt;
     if (role && config.project_dir) {
@@ -243,13 +239,9 @@ int main_args(const std::vector<std::string>& words) {
       for (auto& root : Deps::locked_roots(write, package_dir(), state.manifest_dependencies))
         state.dependency_roots.push_back(std::move(root));
     }
-  } catch (const Deps::Dep_error& e) {
-    std::fprintf(stderr, "error: %s\n", e.what());
-    return 1;
-  } catch (const Deps::Sys_error& e) {
-    std::fprintf(stderr, "error: %s\n", e.message().c_str());
-    return 1;
-  }
+    return 0;
+  });
+  if (deps_status != 0) return deps_status;
   state.locale = resolve_locale(config, options.lang);
   errors::Catalog catalog = load_catalog(state.locale);
   state.profile = resolve_profile(config, options.profile);

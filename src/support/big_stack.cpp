@@ -7,14 +7,7 @@
 #include <exception>
 
 #include "support/fatal_signal.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORV_ASAN 1
-#endif
-#endif
+#include "support/sanitizer.h"
 
 namespace zorv::Big_stack {
 

@@ -6,13 +6,7 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORV_ASAN 1
-#endif
-#endif
+#include "support/sanitizer.h"
 
 namespace zorv::Fatal_signal {
 
