@@ -2,6 +2,7 @@
 /* ---- Int: immediates in 63 bits, GMP cells beyond --------------------------------- */
 /* Canonical form: a value in -2^62 .. 2^62-1 is always an immediate and a TAG_BIG cell
    always holds a value outside that range, so equal values have one representation. */
+#include <limits.h>
 #define ZORV_IMM_MIN (-((int64_t)1 << 62))
 #define ZORV_IMM_MAX (((int64_t)1 << 62) - 1)
 #define BIG_FITS(n) ((n) >= ZORV_IMM_MIN && (n) <= ZORV_IMM_MAX)
@@ -64,19 +65,48 @@ ZORV_UNUSED static zorv zorv_int64(int64_t n){
   zorv v=zorv_norm(z); mpz_clear(z); return v;
 }
 
-/* The GMP paths of the binary operations: both operands borrowed, the result canonical. */
+/* The canonical value of r, consuming r: a big result moves into its cell without a copy. */
+static zorv zorv_norm_take(mpz_ptr r){
+  if(ZORV_MPZ_FITS_I64(r)){
+    int64_t n=ZORV_MPZ_GET_I64(r);
+    if(BIG_FITS(n)){ mpz_clear(r); return MK_INT(n); }
+  }
+  zorv v=zorv_alloc(TAG_BIG, BIG_FIELDS);
+  mpz_init(ZBIG(v));
+  mpz_swap(ZBIG(v), r);
+  mpz_clear(r);
+  return v;
+}
+
+/* The GMP paths of the binary operations: both operands borrowed and read in place (an
+   immediate through a small local), the result canonical. */
 enum { ZORV_OP_ADD, ZORV_OP_SUB, ZORV_OP_MUL, ZORV_OP_AND, ZORV_OP_OR, ZORV_OP_XOR };
 ZORV_COLD static zorv zorv_big_bin(int op, zorv a, zorv b){
-  mpz_t x, y; zorv_load(x, a); zorv_load(y, b);
-  switch(op){
-    case ZORV_OP_ADD: mpz_add(x, x, y); break;
-    case ZORV_OP_SUB: mpz_sub(x, x, y); break;
-    case ZORV_OP_MUL: mpz_mul(x, x, y); break;
-    case ZORV_OP_AND: mpz_and(x, x, y); break;
-    case ZORV_OP_OR: mpz_ior(x, x, y); break;
-    default: mpz_xor(x, x, y); break;
+  mpz_t r; mpz_init(r);
+#if LONG_MAX == 9223372036854775807L
+  if(op==ZORV_OP_MUL && (IS_INT(a) || IS_INT(b))){
+    /* A big times a machine integer: one pass over the limbs. */
+    zorv big=IS_INT(a) ? b : a, small=IS_INT(a) ? a : b;
+    if(IS_INT(big)){ mpz_set_si(r, (long)GET_INT(big)); mpz_mul_si(r, r, (long)GET_INT(small)); }
+    else mpz_mul_si(r, ZBIG(big), (long)GET_INT(small));
+    return zorv_norm_take(r);
   }
-  zorv r=zorv_norm(x); mpz_clear(x); mpz_clear(y); return r;
+#endif
+  mpz_t ta, tb;
+  mpz_srcptr x, y;
+  if(IS_INT(a)){ mpz_init(ta); ZORV_MPZ_SET_I64(ta, GET_INT(a)); x=ta; } else x=ZBIG(a);
+  if(IS_INT(b)){ mpz_init(tb); ZORV_MPZ_SET_I64(tb, GET_INT(b)); y=tb; } else y=ZBIG(b);
+  switch(op){
+    case ZORV_OP_ADD: mpz_add(r, x, y); break;
+    case ZORV_OP_SUB: mpz_sub(r, x, y); break;
+    case ZORV_OP_MUL: mpz_mul(r, x, y); break;
+    case ZORV_OP_AND: mpz_and(r, x, y); break;
+    case ZORV_OP_OR: mpz_ior(r, x, y); break;
+    default: mpz_xor(r, x, y); break;
+  }
+  if(IS_INT(a)) mpz_clear(ta);
+  if(IS_INT(b)) mpz_clear(tb);
+  return zorv_norm_take(r);
 }
 
 static inline zorv zorv_add(zorv a, zorv b){
@@ -89,10 +119,11 @@ static inline zorv zorv_sub(zorv a, zorv b){
   if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_sub_overflow((int64_t)a, (int64_t)b, &r)) return (zorv)(r | 1);
   return zorv_big_bin(ZORV_OP_SUB, a, b);
 }
+/* (a - 1) is 2x, so one checked product 2x * y is the doubled result: it overflows exactly
+   when x * y leaves the 63-bit range. */
 static inline zorv zorv_mul(zorv a, zorv b){
-  int64_t p, r;
-  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_mul_overflow(GET_INT(a), GET_INT(b), &p) &&
-     !__builtin_add_overflow(p, p, &r)) return (zorv)(r | 1);
+  int64_t r;
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_mul_overflow((int64_t)a - 1, GET_INT(b), &r)) return (zorv)(r | 1);
   return zorv_big_bin(ZORV_OP_MUL, a, b);
 }
 ZORV_COLD static zorv zorv_big_neg(zorv a){
