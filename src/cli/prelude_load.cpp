@@ -22,6 +22,7 @@
 #include "parser/grammar.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
+#include "repair/langs_consult.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/render.h"
 #include "support/failure.h"
@@ -228,19 +229,34 @@ void reset_prelude_cache() { prelude_cache.ready.reset(); }
 std::vector<SurfaceDecl> load_dialect_preamble(const Syntax_def& syntax) {
   auto prelude = find_prelude();
   if (!prelude) return {};
-  // The prior-language dictionary (langs/Idris.zorv) joins the preamble once its reader exists.
-  std::string path = (fs::path(*prelude).parent_path() / "compat" / "Idris.zorv").string();
+  const fs::path dir = fs::path(*prelude).parent_path();
+  std::vector<SurfaceDecl> out;
+  auto failed = [](const std::string& path) {
+    std::fprintf(stderr,
+                 "warning: the Idris dialect preamble (%s) failed to parse; Idris-compatibility names are unavailable\n",
+                 path.c_str());
+  };
+  // The Idris prior-language dictionary: its definitions are what an Idris name means here.
+  std::string langs = (dir / "langs" / "Idris.zorv").string();
+  if (auto text = Io::read_file(langs); text.ok()) {
+    if (auto decls = Langs_consult::definitions(syntax, langs, text.value()))
+      out.insert(out.end(), decls->begin(), decls->end());
+    else
+      failed(langs);
+  }
+  std::string path = (dir / "compat" / "Idris.zorv").string();
   auto text = Io::read_file(path);
-  if (!text.ok()) return {};
+  if (!text.ok()) return out;
   LexResult lexed = Lexer::lex(syntax, path, text.value());
   if (lexed.diagnostics.empty()) {
     auto [decls, diags] = Parser::parse_decls(Layout::apply(syntax, *lexed.tokens));
-    if (diags.empty()) return decls;
+    if (diags.empty()) {
+      out.insert(out.end(), decls.begin(), decls.end());
+      return out;
+    }
   }
-  std::fprintf(stderr,
-               "warning: the Idris dialect preamble (%s) failed to parse; Idris-compatibility names are unavailable\n",
-               path.c_str());
-  return {};
+  failed(path);
+  return out;
 }
 
 CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready,
