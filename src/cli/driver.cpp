@@ -1,4 +1,5 @@
 #include "cli/driver.h"
+#include "pipeline/pipeline.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -247,6 +248,7 @@ int main_args(const std::vector<std::string>& words) {
   state.profile = resolve_profile(config, options.profile);
   User_config::Settings personal = User_config::read_settings();
   state.prior_languages = resolve_prior_languages(config, personal.prior_languages, options.prior_languages);
+  Pipeline::set_prior_languages(state.prior_languages);
   state.opt_level = resolve_opt(config, options.opt);
   errors::Catalog::set_detail(catalog, resolve_detail(state.profile, config, options.detail));
   state.require_annotations = config.require_annotations.value_or(true);

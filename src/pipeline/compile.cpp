@@ -24,7 +24,9 @@
 #include "pipeline/derogations.h"
 #include "pipeline/middle_end.h"
 #include "pipeline/surface_lints.h"
+#include "common/io.h"
 #include "repair/clause_typos.h"
+#include "repair/langs_consult.h"
 #include "repair/type_repair.h"
 #include "support/failure.h"
 #include "support/guard.h"
@@ -92,7 +94,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const CompiledContext* const ctx = settings.context.get();
   // Failures that get prior-language notes pass through here; the notes join the chain
   // with their pass.
-  auto fail_with_notes = [](Diags ds) { return CompileResult(Err(std::move(ds))); };
+  auto fail_with_notes_at = [&](const ParseOptions& options, const FixityEnv& fixity,
+                                const std::vector<SurfaceDecl>& decls, Diags ds) {
+    return CompileResult(Err(consult_langs(env, file, text, settings, options, fixity, decls, std::move(ds))));
+  };
 
   auto front = run_front_stages(env, file, text, idr, settings, clock);
   if (!front.ok()) return Err(front.error());  // the front stages added their notes
@@ -100,6 +105,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const SurfaceProgram& program = stages.program;
   const Loaded_imports& imports = stages.imports;
   const std::vector<SurfaceDecl>& decl_list = stages.decl_list;
+  auto fail_with_notes = [&](Diags ds) {
+    return fail_with_notes_at(stages.parse_options, *stages.fixity, decl_list, std::move(ds));
+  };
   // 8. the unit's own copy of the interface environment
   IfaceEnv ifaces = Core::copy_iface_env(*env.iface_env);
   std::vector<std::string> lib_roots;
@@ -413,6 +421,60 @@ std::vector<Diagnostic> check_candidate(const CompileEnv& env, const std::string
     if (!Middle_end::is_budget_exhausted(e)) throw;
     return {candidate_failure(e)};
   }
+}
+
+std::vector<Diagnostic> consult_langs(const CompileEnv& env, const std::string& file, const std::string& text,
+                                      const Compile_settings& settings, const ParseOptions& options,
+                                      const FixityEnv& fixity, const std::optional<std::vector<SurfaceDecl>>& unit_decls,
+                                      std::vector<Diagnostic> diags) {
+  auto& st = cstate();
+  if (st.checking || !env.syntax) return diags;
+  Langs_consult::AnnotateInput in;
+  in.syntax = env.syntax.get();
+  in.options = options;
+  in.fixity = fixity;
+  in.read = [](const std::string& path) -> std::optional<std::string> {
+    auto r = Io::read_file(path);
+    if (!r.ok()) return std::nullopt;
+    return r.value();
+  };
+  in.data_root = env.stdlib_root;
+  in.languages = prior_languages();
+  in.repair_enabled = std::get<2>(comfort_state()) && !settings.no_repair;
+  in.proof_allowed = [] { return proof_allowed(); };
+  in.unit_decls = unit_decls;
+  if (env.value_schemes) {
+    auto schemes = env.value_schemes;
+    in.known_name = [schemes](const std::string& name) {
+      return std::any_of(schemes->begin(), schemes->end(),
+                         [&](const auto& entry) { return Qname::bare_of(entry.first.str()) == name; });
+    };
+  }
+  in.file = file;
+  in.source = text;
+  in.check = [&](const std::string& candidate) { return check_candidate(env, file, settings, candidate); };
+  // The proofs compile candidates: what the failed compilation leaves for later queries stays.
+  const Last_compilation kept_last = last();
+  const Compile_trace kept_trace = st.trace;
+  const std::optional<std::string> kept_typed = st.last_typed_file;
+  int budget = 3;
+  std::vector<Diagnostic> out;
+  try {
+    out = Langs_consult::annotate(in, budget, diags);
+  } catch (const std::exception& e) {
+    std::fputs(strf("zorv: erreur interne de la consultation du dictionnaire (%s) — le diagnostic est rendu sans ses "
+                    "notes\n",
+                    e.what())
+                   .c_str(),
+               stderr);
+    out = diags;
+  } catch (const Surface::Walk_too_deep&) {
+    out = diags;  // a tree too deep to search: the errors go out as they are
+  }
+  last() = kept_last;
+  st.trace = kept_trace;
+  st.last_typed_file = kept_typed;
+  return out;
 }
 
 std::optional<std::vector<Diagnostic>> check_candidate_typed(const CompileEnv& env, const std::string& file,

@@ -56,4 +56,12 @@ Result<Front_result, std::vector<Diagnostic>> run_front_stages(const CompileEnv&
                                                                const Compile_settings& settings,
                                                                const Phase_clock& clock);
 
+// Prior-language notes added to the errors of a failed stage (parsing, fixity resolution,
+// typing, dictionary resolution). Never while a candidate is compiled; a failure inside the
+// consultation leaves the diagnostics as they were.
+std::vector<Diagnostic> consult_langs(const CompileEnv& env, const std::string& file, const std::string& text,
+                                      const Compile_settings& settings, const ParseOptions& options,
+                                      const FixityEnv& fixity, const std::optional<std::vector<SurfaceDecl>>& unit_decls,
+                                      std::vector<Diagnostic> diags);
+
 }  // namespace zorv::Pipeline

@@ -55,7 +55,10 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   const CompiledContext* const ctx = settings.context.get();
   // Failures that get prior-language notes pass through here; the notes join the chain
   // with their pass.
-  auto fail_with_notes = [](Diags ds) { return Result<Front_result, Diags>(Err(std::move(ds))); };
+  auto fail_with_notes = [&](const ParseOptions& options, const FixityEnv& fixity,
+                             const std::optional<std::vector<SurfaceDecl>>& decls, Diags ds) {
+    return Result<Front_result, Diags>(Err(consult_langs(env, file, text, settings, options, fixity, decls, std::move(ds))));
+  };
 
   // 2. lexing
   LexResult lexed = Lexer::lex(*env.syntax, file, text, idr);
@@ -78,7 +81,7 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
     if (!(full && (d.key == "imperative_full_only" || d.key == "opaque_full_only" || d.key == "foreign_full_only")))
       gated.push_back(d);
   for (auto& d : inert_visibility_warnings(env, file, program)) gated.push_back(std::move(d));
-  if (auto g = gate_diags(gated); !g.ok()) return fail_with_notes(g.error());
+  if (auto g = gate_diags(gated); !g.ok()) return fail_with_notes(parse_options, *env.fixity, std::nullopt, g.error());
   // 5. surface lints
   if (settings.lints) {
     Diags lints = Surface_lints::scan(idr, *lexed.tokens, file, settings.source_as_written, program);
@@ -180,7 +183,8 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
     return use == decl || Type_scope::file_reaches(ns_imports, use.str(), decl.str());
   };
   const FixityEnv fixity = Fixity::extend_for_file(keep, *env.fixity, program.decls, Sym(file));
-  if (!take_pass(Fixity::resolve_program(keep, fixity, program), program, errors)) return fail_with_notes(errors);
+  if (!take_pass(Fixity::resolve_program(keep, fixity, program), program, errors))
+    return fail_with_notes(parse_options, fixity, program.decls, errors);
   {
     auto [notations, expanded] = Notation::expand_program_env(*env.notations, program);
     program = std::move(expanded);

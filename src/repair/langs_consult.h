@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "desugar/fixity.h"
+#include "errors/diagnostic.h"
+#include "parser/parser_state.h"
+#include "repair/parse_repair.h"
 #include "surface/surface.h"
 #include "syntax_def/syntax_def.h"
 
@@ -71,6 +75,83 @@ std::string span_text(std::string_view text, const Span& span);
 SurfaceDecl unwrap(const SurfaceDecl& decl);
 // The type without enclosing groupings, constraint contexts and quantifiers.
 SurfaceType strip_ty(const SurfaceType& ty);
+
+// ---- Notes on failing programs --------------------------------------------------------
+
+// The syntactic position of the expression a rewrite replaces.
+struct SiteContext {
+  enum Kind : uint8_t { Free, Tight, Whole, Operand } kind = Free;
+  std::string op;  // for Operand
+  static SiteContext free() { return {Free, ""}; }
+  static SiteContext tight() { return {Tight, ""}; }
+  static SiteContext whole() { return {Whole, ""}; }
+  static SiteContext operand(std::string op) { return {Operand, std::move(op)}; }
+};
+
+// A juxtaposed name (start, stop) standing for an operator.
+struct AliasSubstitution {
+  int64_t start = 0, stop = 0;
+  std::string op;
+};
+
+using Prec = std::function<int(const std::string&)>;
+
+// One use of a dictionary name in the user's program.
+struct NameSite {
+  LangsEntry entry;
+  Span name_span;
+  std::vector<SurfaceExpr> args;
+  SiteContext context;
+  Prec prec;
+  std::optional<std::vector<AliasSubstitution>> aliases;
+};
+
+// A proposed edit: the whole rewritten source, the replaced region [start, stop) of the
+// unedited source, and the length of the replacement text.
+struct CandidateEdit {
+  std::string rewritten;
+  int64_t start = 0, stop = 0, length = 0;
+  friend bool operator==(const CandidateEdit&, const CandidateEdit&) = default;
+};
+
+using Renderer = std::function<std::string(const SiteContext&)>;
+using Assignment = std::vector<std::pair<std::string, Renderer>>;
+
+enum class ArgShape : uint8_t { Atom, Application, OperatorForm, Compound };
+
+bool atomic(const SurfaceExpr& e);
+ArgShape shape_of(const SurfaceExpr& e);
+SurfaceExpr unparenthesized(const SurfaceExpr& e);
+std::string substituted(const SiteContext& whole, const std::string& source, const SurfaceExpr& body,
+                        const Assignment& assignment);
+std::string render_arg(const std::string& source, const Prec& prec, const SurfaceExpr& arg, const SiteContext& ctx);
+std::optional<std::string> replacement(const LangsEntry& entry, const Prec& prec, const std::vector<Renderer>& renderers,
+                                       const SiteContext& ctx);
+std::string body_text(const LangsEntry& entry, const Assignment& assignment);
+std::optional<std::string> operator_alias(const LangsEntry& entry, const FixityEnv& fixity);
+// The offset p mapped back over occurrences (sorted by start) each widened by two backquotes.
+int64_t back_off(const std::vector<std::pair<std::string, Span>>& occurrences, int64_t p);
+
+// Everything one call of `annotate` works with.
+struct AnnotateInput {
+  const Syntax_def* syntax = nullptr;
+  ParseOptions options;
+  FixityEnv fixity;
+  Reader read;
+  std::string data_root;
+  std::vector<std::string> languages;
+  bool repair_enabled = true;
+  std::function<bool()> proof_allowed;
+  std::optional<std::vector<SurfaceDecl>> unit_decls;
+  std::function<bool(const std::string&)> known_name;  // may be empty
+  std::string file;
+  std::string source;
+  Repair::Check check;
+};
+
+// The diagnostics in order, some with prior-language notes appended. `budget` counts the
+// compilations the proofs may still run.
+std::vector<Diagnostic> annotate(const AnnotateInput& input, int& budget, const std::vector<Diagnostic>& diags);
 
 }  // namespace Langs_consult
 }  // namespace zorv
