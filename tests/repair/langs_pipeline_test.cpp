@@ -2,11 +2,15 @@
 // a module that compiles cleanly, and the Idris one is part of what `.idr` sources see.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "cli/prelude_load.h"
 #include "common/io.h"
 #include "common/langs_dict.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
+#include "repair/langs_consult.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -49,6 +53,26 @@ TEST(LangsShipped, IdrisSourcesSeeTheIdrisDictionary) {
   // An ordinary source does not.
   auto zorv = Pipeline::compile_program(env(), "/langs/unit.zorv", program);
   EXPECT_FALSE(zorv.ok());
+}
+
+TEST(LangsShipped, ABrokenDictionaryIsReportedOnceAndGivesNoNote) {
+  Langs_consult::reset_state();
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "zorv_langs_broken";
+  std::filesystem::create_directories(root / "langs");
+  std::ofstream(root / "langs" / "Python.zorv") << "len xs = length (xs\n";
+  CompileEnv broken_env = env();
+  broken_env.stdlib_root = root.string();
+  const std::string program = "main : IO ()\nmain = printLine (show (len [1, 2, 3]))\n";
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    auto r = Pipeline::compile_program(broken_env, "/langs/unit.zorv", program);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().front().notes.empty());
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorv: le dictionnaire " + (root / "langs" / "Python.zorv").string() + " ne se lit pas ; ses notes sont absentes\n");
+  std::filesystem::remove_all(root);
+  Langs_consult::reset_state();
 }
 
 }  // namespace
