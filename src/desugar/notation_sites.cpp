@@ -39,6 +39,8 @@ struct Pattern_ops {
       return Site<Node>{Head_bracket{}, l->elems, [](std::vector<Node> es, const Span& s) { return mk_pat(Surface::PList{std::move(es)}, s); }};
     return std::nullopt;
   }
+  // Only constructor and parenthesised patterns are entered: a use below an as-pattern, an
+  // annotated pattern or a record pattern stays as written, its annotation's type included.
   template <typename F>
   static Node map(F&& f, const Node& p) {
     if (const auto* c = std::get_if<PCon>(&p->desc)) {
@@ -67,6 +69,9 @@ struct Type_ops {
       return Site<Node>{Head_paren{}, x->elems, [](std::vector<Node> es, const Span& s) { return mk_type(TTuple{std::move(es)}, s); }};
     return std::nullopt;
   }
+  // Applications, arrows, parentheses, the type of a constrained type (not its constraints)
+  // and effect types are entered; a quantified or kinded type is not, so a use below one
+  // stays as written.
   template <typename F>
   static Node map(F&& f, const Node& t) {
     const Span& s = t->span;
