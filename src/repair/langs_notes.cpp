@@ -607,6 +607,85 @@ struct Call {
     return DiagnosticNote{"owner_zorv", {{"name", name}}, std::nullopt};
   }
 
+
+  // ---- names already in scope
+
+  // The innermost call around the error of a name the program can see, explained by a
+  // dictionary entry and proved by a compiling rewrite.
+  std::vector<DiagnosticNote> in_scope_notes(const Diagnostic& d) {
+    const ParseOptions all{true, true, true, true, true};
+    const ParseOptions& o = in.options;
+    if (!in.unit_decls || (o.fat_arrow == all.fat_arrow && o.idris_modifiers && o.idris_directives && o.idris_do &&
+                           o.let_without_in))
+      return {};
+    auto decl = decl_at(d.primary.span);
+    if (!decl) return {};
+    const int64_t lo = (*decl)->span.start.offset, hi = (*decl)->span.stop.offset;
+    // The site: the expression inside any parentheses that exactly cover the primary span.
+    Key site{d.primary.span.start.offset, d.primary.span.stop.offset};
+    walk(with_body(program()), nullptr, [&](const SurfaceExpr& e) {
+      if (auto* p = std::get_if<EParen>(&e->desc); p && key_of(e) == site) site = key_of(p->inner);
+    });
+    std::set<std::string> names;
+    walk(with_body(program()), nullptr, [&](const SurfaceExpr& e) {
+      if (e->span.start.offset < lo || e->span.stop.offset > hi) return;
+      if (auto* v = std::get_if<EVar>(&e->desc)) names.insert(v->name);
+      else if (auto* c = std::get_if<EOpChain>(&e->desc)) {
+        for (const auto& item : c->items)
+          if (auto* op = std::get_if<COperator>(&item)) names.insert(op->op.text);
+      } else if (auto* sec = std::get_if<ESection>(&e->desc)) {
+        names.insert(sec->op.text);
+      }
+    });
+    for (const auto& u : unbound) names.erase(u);
+
+    struct Candidate {
+      int64_t width, start;
+      std::string name;
+      NameSite site;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& entry : entries()) {
+      if (!names.count(entry.name)) continue;
+      std::vector<SurfaceDecl> extra;
+      if (entry.fixity) extra.push_back(*entry.fixity);
+      auto resolved = resolve(program(), extra);
+      if (!resolved) continue;
+      const Classifier classify = contexts(*resolved);
+      const Prec prec = prec_in(program(), extra);
+      walk(
+          with_body(*resolved),
+          [&](const SurfaceExpr& call, const SurfaceExpr& head, const Repair::Args& args) {
+            const Key k = key_of(call);
+            if (k.first > site.first || k.second < site.second || k.first < lo || k.second > hi) return;
+            auto* v = std::get_if<EVar>(&head->desc);
+            if (!v || v->name != entry.name || written_name(in.source, head->span) != entry.name) return;
+            if (!kind_fits(form_of(head, args), entry.kind)) return;
+            const size_t n = std::min(entry.params.size(), args.size());
+            const SiteContext ctx = args.size() > entry.params.size() ? SiteContext::tight()
+                                                                      : classify(n == 0 ? head : call);
+            candidates.push_back({k.second - k.first, k.first, entry.name,
+                                  NameSite{entry, head->span, args, ctx, prec, std::nullopt}});
+          },
+          nullptr);
+    }
+    std::vector<std::tuple<int64_t, int64_t, std::string>> keys;
+    for (const auto& c : candidates) keys.emplace_back(c.width, c.start, c.name);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const auto& [width, start, name] : keys) {
+      const Ownership own = ownership(name);
+      if (own.kind != Ownership::Owned) continue;
+      if (binds_locally(*decl, name)) continue;
+      std::vector<Pair> pairs;
+      for (const auto& c : candidates)
+        if (c.name == name && c.start == start) pairs.push_back(fact_and_rewrite(c.site));
+      auto notes = notes_in_scope({owner_note(name, own.span)}, pairs);
+      if (!notes.empty()) return notes;
+    }
+    return {};
+  }
+
   // ---- per diagnostic
 
   std::vector<DiagnosticNote> notes_for(const Diagnostic& d) {
@@ -634,7 +713,7 @@ struct Call {
       if (auto n = prove_rewrite({e})) return {*n};
       return {};
     }
-    return {};
+    return in_scope_notes(d);
   }
 
   std::vector<DiagnosticNote> juxtaposition_notes(const SurfaceDecl& decl, const std::vector<std::pair<std::string, Span>>& occs) {

@@ -55,6 +55,31 @@ TEST(LangsShipped, IdrisSourcesSeeTheIdrisDictionary) {
   EXPECT_FALSE(zorv.ok());
 }
 
+std::vector<std::string> note_kinds(const std::string& program) {
+  auto r = Pipeline::compile_program(env(), "/langs/unit.zorv", program);
+  std::vector<std::string> out;
+  if (r.ok()) return {"compiles"};
+  for (const auto& n : r.error().front().notes) out.push_back(n.kind);
+  return out;
+}
+
+TEST(LangsShipped, NamesAlreadyInScope) {
+  struct Row {
+    std::string program;
+    std::vector<std::string> kinds;
+  };
+  const std::string main = "main : IO ()\nmain = printLine (show (size [1, 2]))\n";
+  for (const Row& r : std::vector<Row>{
+           // The program's own `size`, called the Java way: who defines it, the Java and Scala facts, the line.
+           {"size : Int\nsize = 3\n\n" + main, {"owner_program", "fact", "fact", "rewrite"}},
+           // A parameter named like a dictionary entry is the program's business.
+           {"count : Int -> Int\ncount size = size [1, 2]\n\n"
+            "main : IO ()\nmain = printLine (show (count 1))\n",
+            {}},
+       })
+    EXPECT_EQ(note_kinds(r.program), r.kinds) << r.program;
+}
+
 TEST(LangsShipped, ABrokenDictionaryIsReportedOnceAndGivesNoNote) {
   Langs_consult::reset_state();
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "zorv_langs_broken";
