@@ -204,5 +204,31 @@ TEST(LangsRewrite, OnlyErrorsWrittenInTheUnitGetNotes) {
   EXPECT_EQ(f.checks, 0);
 }
 
+TEST(LangsRewrite, JuxtaposedInfixWordsAreExaminedOncePerCall) {
+  reset_state();
+  Budget_fixture f;
+  f.files = {{"root/langs/OCaml.zorv", "infixl 7 `mod`\nmod x y = x `mod` y\n"}};
+  const std::string source = "main = 17 mod 5\n";
+  AnnotateInput in = f.input({"OCaml"});
+  in.source = source;
+  auto at = [&](const std::string& word, const std::string& key) {
+    const int64_t a = int64_t(source.find(word));
+    Span s;
+    s.file = Sym("u.zorv");
+    s.start = {a, 1, int32_t(a + 1)};
+    s.stop = {a + int64_t(word.size()), 1, int32_t(a + 1 + word.size())};
+    return Diagnostic::make("E0200", key, Severity::Error, s, {});
+  };
+  int budget = 3;
+  auto out = annotate(in, budget, {at("17", "numeric_literal_applied"), at("5", "type_mismatch")});
+  ASSERT_EQ(kinds(out.at(0)), (std::vector<std::string>{"fact", "rewrite"}));
+  EXPECT_EQ(Diagnostic::slot(out[0].notes[0].params, "written"), "17 mod 5");
+  EXPECT_EQ(Diagnostic::slot(out[0].notes[0].params, "zorv"), "17 `mod` 5");
+  EXPECT_EQ(Diagnostic::slot(out[0].notes[1].params, "line"), "main = 17 `mod` 5");
+  // The second error of the same declaration finds the word already examined.
+  EXPECT_TRUE(out.at(1).notes.empty());
+  EXPECT_EQ(f.checks, 1);
+}
+
 }  // namespace
 }  // namespace zorv::Langs_consult
