@@ -406,7 +406,7 @@ SurfaceExpr no_atom(ParserState& st, const Token& t) {
 
 SurfaceExpr parse_atom_base(ParserState& st) {
   using K = TokenKind;
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   skip_newlines(st);
   const Token t = peek(st);
   const auto& v = t.kind.v;

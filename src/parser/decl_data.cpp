@@ -45,7 +45,7 @@ ConDef infix_con(ParserState& st, SurfaceType left) {
 }  // namespace
 
 ConDef parse_constructor_def(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   skip_newlines(st);
   const Token& t = peek(st);
   if (is_kw(t, "forall")) {

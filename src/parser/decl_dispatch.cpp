@@ -75,7 +75,7 @@ int keyword_param_index(const ParserState& st) {
 }  // namespace
 
 std::optional<SurfaceDecl> try_parse_decl(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   // A line deeper than its block is first tried as a declaration, then read for real, and
   // such lines nest: the table keeps the first reading.
   return memoized<std::optional<SurfaceDecl>>(st, Memo_rule::Decl, &Parse_memo::decls,
@@ -83,7 +83,7 @@ std::optional<SurfaceDecl> try_parse_decl(ParserState& st) {
 }
 
 std::optional<SurfaceDecl> try_parse_decl_unshared(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   for (;;) {
     const int pos0 = st.pos;
     const Splice_list<Diagnostic> diags0 = st.diags;

@@ -15,7 +15,7 @@ namespace zorv::Parser {
 namespace S = Surface;
 
 SurfaceExpr parse_expr(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   SurfaceExpr e = parse_expr_inner(st);
   if (is_sym(peek(st), ":")) {
     advance(st);

@@ -46,14 +46,30 @@ struct Spec_binder_syntax {};
 // The module initialiser: binds the forward references below. Idempotent.
 void init();
 
-// Raised by check_depth when the stack is nearly exhausted; the program entry catches it,
+// Raised by Nesting_guard when a declaration nests too deeply; the program entry catches it,
 // reports E0020 `nesting_too_deep` at `span` and skips the rest of the declaration. Every
 // state guard restores its field on the way out.
 struct Too_deep {
   Span span;
 };
-// Called on entry by the recursive rules: throws Too_deep when little stack remains.
-void check_depth(const ParserState& st);
+// The most recursive rules that may be open at once. A nesting level of an expression opens
+// about two ((1 + (…)) and [[…]] both open parse_expr and parse_atom_base per level), so the
+// cap is near 100,000 levels: far above what a written program nests, deep enough for what
+// the later passes manage on the driver's stack, and reached after a small part of that
+// stack, so a deeper input is refused quickly instead of after filling and unwinding it.
+inline constexpr int max_rule_depth = 250'000;
+// Held on entry by the recursive rules: throws Too_deep when the cap is passed or little
+// stack remains (a thread with a small stack), and closes the level on the way out.
+class Nesting_guard {
+ public:
+  explicit Nesting_guard(ParserState& st);
+  ~Nesting_guard() { --st_.rule_depth; }
+  Nesting_guard(const Nesting_guard&) = delete;
+  Nesting_guard& operator=(const Nesting_guard&) = delete;
+
+ private:
+  ParserState& st_;
+};
 
 std::pair<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_program(
     std::vector<Token> tokens, ParseOptions options = {}, bool segmented = true, bool margin_rule = true);

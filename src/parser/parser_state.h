@@ -59,6 +59,7 @@ struct ParserState {
   Splice_list<Surface::SpecItem> specs;  // newest first
   int local_depth = 0;        // nesting of where bodies, let blocks and block definitions
   int bracket_depth = 0;      // nesting of brackets entered through in_brackets
+  int rule_depth = 0;         // recursive rules open at once (Nesting_guard)
   int block_col = 0;          // column where the declarations of the current block start
   Splice_list<Span_word> keyword_hints;   // newest first
   Splice_list<Span_word> modifier_words;  // newest first

@@ -9,7 +9,7 @@ namespace zorv::Parser {
 namespace S = Surface;
 
 SurfacePattern parse_pattern(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   SurfacePattern left = parse_pattern_prefix(st);
   skip_newlines(st);
   const Token t = peek(st);
@@ -144,7 +144,7 @@ SurfacePattern negative_number(ParserState& st, const Token& minus) {
 
 SurfacePattern parse_pattern_atom(ParserState& st) {
   using K = TokenKind;
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   skip_newlines(st);
   const Token t = peek(st);
   const auto& v = t.kind.v;

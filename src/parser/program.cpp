@@ -41,10 +41,11 @@ void init() {
 
 // The recursive rules of the declaration side stop here before the stack runs out; the
 // program entry reports the nesting once and skips the rest of the declaration.
-void check_depth(const ParserState& st) {
+Nesting_guard::Nesting_guard(ParserState& st) : st_(st) {
   // Unwinding and the reports made on the way out need some stack of their own.
   constexpr size_t margin = 1024 * 1024;
-  if (!Big_stack::has_room(margin)) throw Too_deep{peek(st).span};
+  if (st.rule_depth >= max_rule_depth || !Big_stack::has_room(margin)) throw Too_deep{peek(st).span};
+  ++st.rule_depth;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -107,7 +107,7 @@ std::optional<Span> spec_slice(ParserState& st, bool one_line) {
 }
 
 SpecSectionNode parse_spec_section(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   const Token& word = peek(st);
   const SpecSection* d = section_of(word);
   if (!d) throw InternalError("parse_spec_section : the cursor is not on a section word");
@@ -229,7 +229,7 @@ std::vector<Token_range> absorb_forall_ranges(const std::function<std::optional<
 }
 
 SpecTest parse_spec_test(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   const Token& kw = peek(st);
   advance(st);
   const Token& name_tok = peek(st);

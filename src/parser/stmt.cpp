@@ -91,7 +91,7 @@ std::vector<SurfaceStmt> parse_stmt_shared(ParserState& st, bool allow_defs) {
 }
 
 std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   skip_newlines(st);
   const Token& t = peek(st);
 
@@ -205,7 +205,7 @@ std::vector<SurfaceStmt> group_defs(std::vector<SurfaceStmt> stmts) {
 // Blocks
 
 SurfaceExpr parse_offside_block(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   // Spec sections written at the start of a block belong to nobody in particular.
   for (;;) {
     int q = st.pos;
@@ -337,7 +337,7 @@ SurfaceExpr parse_do_block(ParserState& st) {
 }
 
 SurfaceExpr parse_inline_stmts(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   Span start = peek(st).span;
   // Each statement is read as a trial and then for real, and such lists nest (a handler
   // clause in a clause body): both readings go through the table.

@@ -25,7 +25,7 @@ const TypeDesc& desc_of(const SurfaceType& t) { return t->desc; }
 }  // namespace
 
 SurfaceType parse_ty_expr(ParserState& st, bool drop_forall, bool strict_effects) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   skip_newlines(st);
   if (is_kw(peek(st), "forall")) return parse_forall_ty(st, drop_forall, strict_effects);
 
@@ -240,7 +240,7 @@ std::optional<Span> python_colon(const ParserState& st, const Token& offending) 
 }  // namespace
 
 SurfaceType parse_ty_atom(ParserState& st) {
-  check_depth(st);
+  const Nesting_guard nesting_guard(st);
   skip_newlines(st);
   const Token t = peek(st);
   if (is_sym(t, "_")) {

@@ -57,6 +57,26 @@ TEST(DeepNesting, ReadOnTheBigStack) {
   EXPECT_TRUE(parse(dos + indent(blocks + 1) + "pure 1\n").keys.empty());
 }
 
+// A nesting past the parser's cap is refused where the cap is passed, long before the big
+// stack would run out, and the next declaration is read.
+TEST(DeepNesting, PastTheCapReportsWhereItIsPassed) {
+  struct Shape {
+    std::string_view open, close;
+  };
+  const int levels = 2 * Parser::max_rule_depth;
+  for (const Shape& shape : {Shape{"[", "]"}, Shape{"(1 + ", ")"}}) {
+    const std::string text = "x = " + repeat(shape.open, levels) + "0" + repeat(shape.close, levels) + "\ny = 1\n";
+    auto [p, ds] = Parser::parse_program(parse_test::tokens(text));
+    ASSERT_EQ(ds.size(), 1u) << shape.open;
+    EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
+    // Each level of these shapes opens two rules, so the cap is passed on an opener within
+    // the first half of the nesting, well before the big stack would run out.
+    const int64_t col = ds[0].primary.span.start.col - 4;
+    EXPECT_LE(col, static_cast<int64_t>(shape.open.size()) * (Parser::max_rule_depth / 2)) << shape.open;
+    EXPECT_EQ(p.decls.size(), 1u) << shape.open;  // y
+  }
+}
+
 TEST(DeepNesting, UnclosedParenthesesEndWithDiagnostics) {
   Outcome o = parse("x = " + repeat("(", scaled(20000)) + "\ny = 1\n");
   EXPECT_FALSE(o.keys.empty());
