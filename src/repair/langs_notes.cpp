@@ -689,6 +689,9 @@ struct Call {
   // ---- per diagnostic
 
   std::vector<DiagnosticNote> notes_for(const Diagnostic& d) {
+    // A declaration too deep to read left no tree to consult; reading the source again would
+    // only repeat the failed parse.
+    if (d.key == "nesting_too_deep") return {};
     const Span& span = d.primary.span;
     const bool unknown = d.code == "E0200" && (d.key == "unbound_variable" || d.key == "unbound_expected_string");
     if (unknown)
