@@ -486,11 +486,7 @@ void print(Out& o) {
     info.key = Sym(name);
     info.type_params = std::move(params);
     info.fields = std::move(fields);
-    Core::add_constructor_by_name(env, info);
-    env.constructors_by_key.insert(info.key, info);
-    std::vector<Sym>* keys = env.type_constructors.find(Sym(type));
-    if (keys == nullptr) env.type_constructors.insert(Sym(type), {info.key});
-    else keys->push_back(info.key);
+    Core::register_constructor(env, info);
   };
   CoreType a = Core::ty_var(Sym("a"));
   add("Maybe", "Nothing", {Sym("a")}, {});

@@ -24,6 +24,12 @@ void add_constructor_by_name(DataEnv& env, const ConstructorInfo& info) {
   list.insert(list.begin(), info);
 }
 
+void register_constructor(DataEnv& env, const ConstructorInfo& info) {
+  add_constructor_by_name(env, info);
+  env.constructors_by_key.set(info.key, info);
+  env.type_constructors[info.type_name].push_back(info.key);
+}
+
 std::vector<ConstructorInfo> cell_constructors(const DataEnv& env, Sym name) {
   std::vector<ConstructorInfo> out;
   if (const auto* records = env.constructors_by_name.find(name))

@@ -133,6 +133,9 @@ IfaceEnv copy_iface_env(const IfaceEnv& env);
 
 // Adds a constructor in front of the records of its name (table 0).
 void add_constructor_by_name(DataEnv& env, const ConstructorInfo& info);
+// Adds a constructor to all three tables: by name (in front), by key, and last among its
+// type's constructors. For environments made by hand (tools and tests).
+void register_constructor(DataEnv& env, const ConstructorInfo& info);
 // The records under a name, newest first, without those standing for a basic type.
 std::vector<ConstructorInfo> cell_constructors(const DataEnv& env, Sym name);
 CoreType con_result_ty(const ConstructorInfo& info);

@@ -23,14 +23,7 @@ void add_con(DataEnv& env, const char* type, const char* name, std::vector<Sym> 
   info.key = Sym(name);
   info.type_params = std::move(params);
   info.fields = std::move(fields);
-  Core::add_constructor_by_name(env, info);
-  env.constructors_by_key.insert(info.key, info);
-  std::vector<Sym>* keys = env.type_constructors.find(Sym(type));
-  if (keys == nullptr) {
-    env.type_constructors.insert(Sym(type), {info.key});
-  } else {
-    keys->push_back(info.key);
-  }
+  Core::register_constructor(env, info);
 }
 
 // type T = E | Int :+ T;  type U = E | U :* Int;  type L a = Nil | a :: L a (list-like);

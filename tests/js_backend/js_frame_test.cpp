@@ -115,29 +115,22 @@ TEST(JsTables, TypeDescriptors) {
 TEST(JsTables, ConstructorTablesOfAHandMadeEnvironment) {
   using namespace Core;
   DataEnv env;
-  auto add = [&](const char* type, const char* key, const char* name, std::vector<Sym> params,
-                 std::vector<CoreType> fields) {
+  auto add = [&](const char* type, const char* key, std::vector<Sym> params, std::vector<CoreType> fields) {
     ConstructorInfo c;
     c.type_name = Sym(type);
     c.key = Sym(key);
     c.type_params = params;
     c.fields = fields;
     for (Sym p : params) c.result_args.push_back(ty_var(p));
-    std::vector<ConstructorInfo>* v = env.constructors_by_name.find(Sym(name));
-    if (v) v->insert(v->begin(), c);
-    else env.constructors_by_name.set(Sym(name), {c});
-    env.constructors_by_key.set(Sym(key), c);
+    Core::register_constructor(env, c);
     if (!env.type_params.find(Sym(type))) env.type_params.set(Sym(type), params);
-    std::vector<Sym>* ks = env.type_constructors.find(Sym(type));
-    if (ks) ks->push_back(Sym(key));
-    else env.type_constructors.set(Sym(type), {Sym(key)});
   };
   CoreType a = ty_var(Sym("a"));
-  add("T", "T,E", "E", {}, {});
-  add("U", "U,E", "E", {}, {});
-  add("Stack", "Stack,Nil", "Nil", {Sym("a")}, {});
-  add("Stack", "Stack,::", "::", {Sym("a")}, {a, ty_app(ty_named(Sym("Stack")), a)});
-  add("Maybe", "Just", "Just", {Sym("a")}, {a});
+  add("T", "T,E", {}, {});
+  add("U", "U,E", {}, {});
+  add("Stack", "Stack,Nil", {Sym("a")}, {});
+  add("Stack", "Stack,::", {Sym("a")}, {a, ty_app(ty_named(Sym("Stack")), a)});
+  add("Maybe", "Just", {Sym("a")}, {a});
   std::string text = JB::cons_table_js(env);
   // Two types declaring E share one entry; the bare Prelude key has no CDISP entry.
   EXPECT_NE(text.find("\"E\":[{tn:\"U\",tp:[],at:[]},{tn:\"T\",tp:[],at:[]}],"), std::string::npos) << text;
