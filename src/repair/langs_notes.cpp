@@ -639,6 +639,11 @@ struct Call {
     });
     for (const auto& u : unbound) names.erase(u);
 
+    // A call counts when it covers the site and lies within the declaration.
+    auto around_site = [&](const SurfaceExpr& call) {
+      const Key k = key_of(call);
+      return k.first <= site.first && k.second >= site.second && k.first >= lo && k.second <= hi;
+    };
     struct Candidate {
       int64_t width, start;
       std::string name;
@@ -656,8 +661,8 @@ struct Call {
       walk(
           with_body(*resolved),
           [&](const SurfaceExpr& call, const SurfaceExpr& head, const Repair::Args& args) {
+            if (!around_site(call)) return;
             const Key k = key_of(call);
-            if (k.first > site.first || k.second < site.second || k.first < lo || k.second > hi) return;
             auto* v = std::get_if<EVar>(&head->desc);
             if (!v || v->name != entry.name || written_name(in.source, head->span) != entry.name) return;
             if (!kind_fits(form_of(head, args), entry.kind)) return;
@@ -669,8 +674,38 @@ struct Call {
           },
           nullptr);
     }
+    // The negation habit: `f !x` where some library gives `!` an infix notation reads as the
+    // notation applied to `f` and `x`; the habit's fix writes `not` in the operator's place.
+    struct Habit {
+      int64_t width, start;
+      Span span;
+      std::string text, variant;
+    };
+    std::vector<Habit> habits;
+    const auto bang = False_friends::lookup("!");
+    if (bang && bang->token_fix && names.count("!"))
+      if (auto resolved = resolve(program(), {}))
+        walk(
+            with_body(*resolved),
+            [&](const SurfaceExpr& call, const SurfaceExpr& head, const Repair::Args&) {
+              if (!around_site(call)) return;
+              auto* v = std::get_if<EVar>(&head->desc);
+              if (!v || v->name != "!" || written_name(in.source, head->span) != "!") return;
+              const Key h = key_of(head);
+              const bool recorded = std::any_of(resolved->infix_uses.begin(), resolved->infix_uses.end(),
+                                                [&](const InfixNotationUse& u) {
+                                                  return !u.flipped && u.op_span.start.offset == h.first &&
+                                                         u.op_span.stop.offset == h.second;
+                                                });
+              if (!recorded) return;
+              const Key k = key_of(call);
+              habits.push_back({k.second - k.first, k.first, head->span, *bang->token_fix, bang->variant});
+            },
+            nullptr);
+
     std::vector<std::tuple<int64_t, int64_t, std::string>> keys;
     for (const auto& c : candidates) keys.emplace_back(c.width, c.start, c.name);
+    for (const auto& h : habits) keys.emplace_back(h.width, h.start, "!");
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const auto& [width, start, name] : keys) {
@@ -680,6 +715,15 @@ struct Call {
       std::vector<Pair> pairs;
       for (const auto& c : candidates)
         if (c.name == name && c.start == start) pairs.push_back(fact_and_rewrite(c.site));
+      if (name == "!")
+        for (const auto& h : habits) {
+          if (h.start != start) continue;
+          const int64_t a = h.span.start.offset, b = h.span.stop.offset;
+          pairs.push_back(Pair{DiagnosticNote{"false_friend", {{"variant", h.variant}}, std::nullopt},
+                               CandidateEdit{slice(in.source, 0, a) + h.text +
+                                                 slice(in.source, b, int64_t(in.source.size())),
+                                             a, b, int64_t(h.text.size())}});
+        }
       auto notes = notes_in_scope({owner_note(name, own.span)}, pairs);
       if (!notes.empty()) return notes;
     }

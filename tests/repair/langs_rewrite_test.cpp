@@ -230,5 +230,38 @@ TEST(LangsRewrite, JuxtaposedInfixWordsAreExaminedOncePerCall) {
   EXPECT_EQ(f.checks, 1);
 }
 
+TEST(LangsRewrite, BangHabitOnANotationOperator) {
+  // `g !done` where a library gives `!` an infix notation: the call `g ! done` fails, and the
+  // habit's fix puts `not` in the operator's place. A flipped notation or a plain operator is
+  // not the habit.
+  struct Row {
+    std::optional<bool> notation;  // none: `!` is an ordinary operator
+    std::vector<std::string> kinds;
+  };
+  for (const Row& r : std::vector<Row>{{false, {"owner_zorv", "false_friend", "rewrite"}}, {true, {}}, {std::nullopt, {}}}) {
+    reset_state();
+    Budget_fixture f;
+    const std::string source = "main = g !done\n";
+    AnnotateInput in = f.input({"Python"});
+    in.source = source;
+    auto table = standard;
+    table["!"] = {9, Fixity::Assoc::Left};
+    in.fixity = env_of(table);
+    if (r.notation) in.fixity.infix_notations->entries.insert_or_assign("!", *r.notation);
+    in.unit_decls = parse_module(syntax(), "u.zorv", source)->decls;
+    in.known_name = [](const std::string& name) { return name == "!"; };
+    Span s;
+    s.file = Sym("u.zorv");
+    s.start = {7, 1, 8};
+    s.stop = {14, 1, 15};
+    int budget = 3;
+    auto out = annotate(in, budget, {Diagnostic::make("E0200", "type_mismatch", Severity::Error, s, {})});
+    ASSERT_EQ(kinds(out.at(0)), r.kinds) << (r.notation ? int(*r.notation) : -1);
+    if (r.kinds.empty()) continue;
+    EXPECT_EQ(Diagnostic::slot(out[0].notes[1].params, "variant"), "false_friend_bang");
+    EXPECT_EQ(Diagnostic::slot(out[0].notes[2].params, "line"), "main = g not done");
+  }
+}
+
 }  // namespace
 }  // namespace zorv::Langs_consult
