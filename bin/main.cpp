@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "errors/render.h"
 #include "support/allocator.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
@@ -34,6 +35,8 @@ int after_output_written(int status) {
 int main(int argc, char** argv) {
   zorv::Allocator::set_up();
   zorv::Fatal_signal::install();
+  // Diagnostics that the manual documents end with the line naming `zorv explain`.
+  zorv::errors::Render::set_explain_hint(true);
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = 0;
   try {

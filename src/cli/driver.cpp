@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/config.h"
+#include "cli/explain.h"
 #include "cli/run_road.h"
 #include "cli/user_config.h"
 #include "eval/pp_value.h"
@@ -161,6 +162,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return 0;
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
+                        [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::Install&) { return run_install(); },
                         [](const Cmd::Add& c) { return run_add(c); },

@@ -1,0 +1,30 @@
+#include "cli/explain.h"
+
+#include <cstdio>
+
+#include "support/strf.h"
+
+namespace zorv::Cli {
+
+std::optional<std::string> explain_text(const std::optional<std::string>& variant, const errors::Catalog& catalog,
+                                        const std::string& code) {
+  std::string text;
+  for (const auto& [name, entry] : errors::Catalog::explain_code(catalog, code)) {
+    if (variant && name != *variant) continue;
+    text += strf("  %s.%s\n    %s\n\n", code.c_str(), name.c_str(), entry.c_str());
+  }
+  if (text.empty()) return std::nullopt;
+  return code + "\n\n" + text;
+}
+
+int explain_command(const errors::Catalog& catalog, const std::string& code) {
+  std::optional<std::string> text = explain_text(std::nullopt, catalog, code);
+  if (!text) {
+    std::fprintf(stderr, "unknown error code: %s\n", code.c_str());
+    return 1;
+  }
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  return 0;
+}
+
+}  // namespace zorv::Cli
