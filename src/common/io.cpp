@@ -102,4 +102,38 @@ Result<void, std::string> write_file(const std::string& path, std::string_view t
   return {};
 }
 
+Result<void, std::string> replace_file(const std::string& path, std::string_view text) {
+  std::string target = path;
+  struct stat lst;
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) target = resolved;
+  }
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return Err(std::string(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return Err(std::string(std::strerror(EISDIR)));
+  // A hidden sibling: same file system, so the rename is atomic.
+  std::string::size_type slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmp = dir + "." + base + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return Err(std::string(std::strerror(err)));
+  }
+  return {};
+}
+
 }  // namespace zorv::Io

@@ -17,4 +17,11 @@ Result<std::string, std::string> read_file(const std::string& path);
 // symbolic link is written through to its target.
 Result<void, std::string> write_file(const std::string& path, std::string_view text);
 
+// Replaces an existing file's content for a command that rewrites a user's file: the text
+// goes to a new file in the same directory, which takes the old file's permission bits and
+// is then renamed over it (through a symbolic link, over its target). Never writes in
+// place: on any failure the old file is left exactly as it was. The error is the system's
+// reason alone, without the path.
+Result<void, std::string> replace_file(const std::string& path, std::string_view text);
+
 }  // namespace zorv::Io

@@ -27,6 +27,8 @@ Read read(const Syntax_def& syntax, std::string_view file, std::string_view text
   r.parsed.trivia = Trivia::attach(text, extents, r.comments);
   r.parsed.program = std::move(program);
   r.clean = !any_error(lexed.diagnostics) && !any_error(diags);
+  r.diagnostics = std::move(lexed.diagnostics);
+  r.diagnostics.insert(r.diagnostics.end(), diags.begin(), diags.end());
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/diagnostic.h"
 #include "formatter/format.h"
 #include "syntax_def/syntax_def.h"
 
@@ -16,6 +17,7 @@ namespace zorv::Format_source {
 struct Read {
   Pretty::Reparsed parsed;
   std::vector<Span> comments;  // as the lexer gave them
+  std::vector<Diagnostic> diagnostics;  // the lexer's, then the parser's
   bool clean = false;
 };
 

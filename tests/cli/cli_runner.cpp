@@ -45,7 +45,8 @@ struct Outcome {
 
 // Runs argv with stdin from /dev/null and the extra environment variables ("NAME=VALUE"),
 // capturing stdout and stderr through temporary files (no pipe can fill up and block).
-Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// A non-empty `cwd` is the child's working directory.
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd) {
   char out_name[] = "/tmp/zorv-cli-out-XXXXXX", err_name[] = "/tmp/zorv-cli-err-XXXXXX";
   int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
   pid_t pid = fork();
@@ -54,6 +55,7 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     for (const auto& e : env) {
       size_t eq = e.find('=');
       if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -134,18 +136,31 @@ int main(int argc, char** argv) {
     return line;
   };
   std::vector<std::string> cmd{zorv};
-  std::istringstream args(read_file(base + ".args"));
-  for (std::string line; std::getline(args, line);) {
-    if (line.empty()) continue;
-    cmd.push_back(substitute(line));
-  }
   std::vector<std::string> env;
+  std::string cwd;
+  bool scripted = false;
+  read_file(base + ".sh", &scripted);
+  if (scripted) {
+    // A case of several steps: the script runs in the scratch directory, with the binary
+    // and the case directory in the environment.
+    namespace fs = std::filesystem;
+    dir = fs::absolute(dir).string();
+    cmd = {"/bin/sh", fs::absolute(base + ".sh").string()};
+    env = {"ZORV=" + fs::absolute(zorv).string(), "CASES=" + dir};
+    cwd = tmp;
+  } else {
+    std::istringstream args(read_file(base + ".args"));
+    for (std::string line; std::getline(args, line);) {
+      if (line.empty()) continue;
+      cmd.push_back(substitute(line));
+    }
+  }
   std::istringstream env_lines(read_file(base + ".env"));
   for (std::string line; std::getline(env_lines, line);) {
     if (line.empty()) continue;
     env.push_back(substitute(line));
   }
-  Outcome got = run(cmd, env);
+  Outcome got = run(cmd, env, cwd);
   std::string out = normalise(got.out, dir, tmp), err = normalise(got.err, dir, tmp);
   std::string status = std::to_string(got.status) + "\n";
   if (regen) {

@@ -1,7 +1,12 @@
 // Files, PATH lookup, module trees, list helpers, decimal literals, signals, version.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "common/exe_path.h"
 #include "common/io.h"
@@ -66,6 +71,43 @@ TEST(Io, WritesThroughSymbolicLinks) {
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(Io, ReplaceNeverWritesInPlace) {
+  TempDir dir;
+  std::string p = dir.write("sheet.zorv", "old text");
+  ::chmod(p.c_str(), 0640);
+  ASSERT_TRUE(Io::replace_file(p, "new text").ok());
+  EXPECT_EQ(Io::read_file(p).value(), "new text");
+  struct stat st;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto only_the_file = [&] {  // no temporary left behind, hidden or not
+    auto it = std::filesystem::directory_iterator(dir.path());
+    return std::distance(it, std::filesystem::directory_iterator()) == 1;
+  };
+  EXPECT_TRUE(only_the_file());
+  EXPECT_EQ(Io::replace_file(dir.path() + "/absent.zorv", "x").error(), "No such file or directory");
+  // A full disk, as a file-size limit: the write fails half-way, even for root.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{4, 4};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = Io::replace_file(p, "a text longer than the limit");
+    ::_exit(!r.ok() && r.error() == "File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Io::read_file(p).value(), "new text");
+  EXPECT_TRUE(only_the_file());
+  if (::geteuid() != 0) {  // root ignores permissions
+    ::chmod(dir.path().c_str(), 0500);
+    EXPECT_FALSE(Io::replace_file(p, "lost?").ok());  // the file itself is still writable
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(Io::read_file(p).value(), "new text");
+  }
 }
 
 TEST(ExePath, SearchesPathForExecutableFiles) {
