@@ -8,6 +8,7 @@
 #include "cli/explain.h"
 #include "cli/format_road.h"
 #include "cli/run_road.h"
+#include "cli/scaffold.h"
 #include "cli/user_config.h"
 #include "eval/pp_value.h"
 #include "eval/value.h"
@@ -165,6 +166,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
                         [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
                         [&](const Cmd::Fmt& c) { return fmt_command(catalog, c.path, c.write); },
+                        [](const Cmd::New& c) { return scaffold_new(c.name); },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::Install&) { return run_install(); },
                         [](const Cmd::Add& c) { return run_add(c); },

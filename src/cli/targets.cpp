@@ -166,6 +166,11 @@ std::string resolve_dir_entry(const std::string& d) {
   std::vector<std::string> mains;
   for (const std::string& f : files)
     if (declares_top_main(*syntax, f)) mains.push_back(f);
+  // Without a `main` line, a file whose program ends with an expression is the entry, as
+  // when the file is run by name (what `zorv new` writes).
+  if (mains.empty())
+    for (const std::string& f : files)
+      if (parses_with_entry(*syntax, f)) mains.push_back(f);
   if (mains.empty())
     fail("error: no `main` in " + d + " — directory mode needs an entry point.\nAdd `main = …` to one of: " +
          joined_bases(files) + "\n");

@@ -31,8 +31,17 @@ std::string xdg_or(const char* name, const fs::path& fallback) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
-// Values are escaped as the reader reads them back: a quote or a line feed in a value
-// must not break the file.
+template <typename Set>
+void update(Set set) {
+  Settings s = read_settings();
+  set(s);
+  write_settings(s);
+}
+
+}  // namespace cli_user_config_detail
+
+using namespace cli_user_config_detail;
+
 std::string quote_value(const std::string& v) {
   std::string out = "\"";
   for (char c : v) {
@@ -46,17 +55,6 @@ std::string quote_value(const std::string& v) {
   }
   return out + "\"";
 }
-
-template <typename Set>
-void update(Set set) {
-  Settings s = read_settings();
-  set(s);
-  write_settings(s);
-}
-
-}  // namespace cli_user_config_detail
-
-using namespace cli_user_config_detail;
 
 std::string home() {
   if (auto h = env_nonempty("HOME")) return *h;

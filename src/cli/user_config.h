@@ -26,6 +26,10 @@ std::string state_dir();
 std::string config_file();
 std::string history_file();
 
+// A TOML string of the value, escaped as the reader reads it back (backslash, quote, line
+// feed, tab): a quote or a line feed in a value must not break the file.
+std::string quote_value(const std::string& v);
+
 // Creates the directory and its missing parents with permissions 0700; failures ignored.
 void ensure_dir(const std::string& dir);
 
