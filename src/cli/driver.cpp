@@ -10,6 +10,7 @@
 #include "cli/run_road.h"
 #include "cli/scaffold.h"
 #include "cli/user_config.h"
+#include "cli/worksheet.h"
 #include "eval/pp_value.h"
 #include "eval/value.h"
 #include "packages/deps.h"
@@ -167,6 +168,9 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
                         [&](const Cmd::Fmt& c) { return fmt_command(catalog, c.path, c.write); },
                         [](const Cmd::New& c) { return scaffold_new(c.name); },
+                        [&](const Cmd::Worksheet& c) {
+                          return worksheet_file(catalog, state.run_limits, c.update, c.path);
+                        },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::Install&) { return run_install(); },
                         [](const Cmd::Add& c) { return run_add(c); },

@@ -1,0 +1,285 @@
+#include "cli/worksheet.h"
+
+#include <cstdio>
+
+#include "cli/prelude_files.h"
+#include "cli/prelude_load.h"
+#include "cli/run_road.h"
+#include "common/io.h"
+#include "core/core_type.h"
+#include "errors/render.h"
+#include "eval/eval.h"
+#include "eval/pp_value.h"
+#include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
+#include "repl/preview.h"
+#include "spec_block/spec_block.h"
+#include "spec_tests/oracle_resolve.h"
+#include "spec_tests/render.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+
+namespace zorv::Cli {
+
+namespace cli_worksheet_detail {
+
+constexpr std::string_view blanks = " \t\r\n\f\v";
+
+std::string_view trim(std::string_view s) {
+  size_t start = s.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
+    lines.emplace_back(text.substr(start, nl - start));
+  lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t space = text.find(' ', i);
+    if (space == std::string_view::npos) space = text.size();
+    if (space > i) out.emplace_back(text.substr(i, space - i));
+    i = space + 1;
+  }
+  return out;
+}
+
+// The item of a worksheet line's text after its prefix; nothing for a ":" command other
+// than a type query.
+std::optional<Worksheet_item> item_of(std::string_view rest, int64_t line, bool run) {
+  std::string_view expr = trim(rest);
+  if (size_t dash = expr.find("--"); dash != std::string_view::npos && dash > 0) expr = trim(expr.substr(0, dash));
+  if (!expr.starts_with(":")) return Worksheet_item{std::string(expr), line, run, false};
+  std::vector<std::string> pieces = words(expr);
+  if (pieces.empty() || (pieces[0] != ":type" && pieces[0] != ":t")) return std::nullopt;
+  std::string query;
+  for (size_t i = 1; i < pieces.size(); ++i) query += (i > 1 ? " " : "") + pieces[i];
+  return Worksheet_item{query, line, run, true};
+}
+
+bool is_computation(const CoreType& t) { return std::holds_alternative<Ty::Comp>(t->desc); }
+
+bool is_unit(const CoreType& t) {
+  const auto* named = std::get_if<Ty::Named>(&t->desc);
+  return named && named->name == Sym("Unit");
+}
+
+void print_runtime_error(const errors::Catalog& catalog, const Diagnostic& d) {
+  errors::Render::render_to_stderr(catalog, at_prelude_parts(d), Spec_runner::err_color());
+}
+
+// A compilation whose warnings are never shown; the errors are the caller's.
+Pipeline::CompileResult compile_quietly(const CompileEnv& env, const std::string& path, const std::string& program,
+                                        const std::string& line) {
+  Pipeline::CompileResult r = Pipeline::compile_evaluated_line(env, path, program, line);
+  Pipeline::take_warnings();
+  return r;
+}
+
+// The catalogue's label after a preview, or nothing when it has none.
+std::string preview_suffix(const errors::Catalog& catalog, const CompileEnv& env, std::string_view key,
+                           const CoreType& type) {
+  ScopeTables scopes = Core::scope_tables(*env.data_env, *env.iface_env);
+  std::optional<std::string> label =
+      errors::Catalog::chrome_label(catalog, key, {{"type", Repl::value_type_text(scopes, type)}});
+  return label ? "  ⟨" + *label + "⟩" : "";
+}
+
+std::string preview_key(const CompileEnv& env, const CoreType& type, const std::vector<Diagnostic>& printer_errors) {
+  return std::string(
+      Repl::preview_label_key(Repl::preview_cause(Repl::printer_iface(*env.iface_env, "show"), type, printer_errors)));
+}
+
+// A run line's result through `show` at its type, else the typed printer and the label.
+std::string ws_render_value(const errors::Catalog& catalog, const RunLimits& limits, const CompileEnv& env,
+                            const std::string& program, const std::string& path, const DataEnv& data,
+                            const CoreType& type, Value value) {
+  ScopeTables scopes = Core::scope_tables(*env.data_env, *env.iface_env);
+  std::string shower = program + "\nzorvWsShowIt : (" + Repl::value_type_text(scopes, type) +
+                       ") -> String\nzorvWsShowIt x = show x\n";
+  Pipeline::CompileResult compiled = compile_quietly(env, path, shower, "zorvWsShowIt");
+  std::vector<Diagnostic> printer_errors;
+  if (compiled.ok()) {
+    auto f = Eval::eval(compiled.value().program, limits, nullptr, true);
+    if (f.ok() && (f.value().is(VKind::Closure) || f.value().is(VKind::Builtin))) {
+      Value args[] = {value};
+      auto text = Eval::apply(limits, f.value(), args);
+      if (text.ok() && text.value().is(VKind::String)) return std::string(text.value().as_str());
+    }
+  } else {
+    printer_errors = compiled.error();
+  }
+  return Pp_value::to_string_typed(&data, type, value) +
+         preview_suffix(catalog, env, preview_key(env, type, printer_errors), type);
+}
+
+}  // namespace cli_worksheet_detail
+
+using namespace cli_worksheet_detail;
+
+Worksheet_lines extract_worksheet_lines(const Syntax_def& syntax, std::string_view text) {
+  Worksheet_lines out;
+  out.lines = split_lines(text);
+  const std::string& marker = syntax.worksheet_marker;
+  const std::string show = marker + " ", run = marker + marker + " ";
+  for (size_t i = 0; i < out.lines.size(); ++i) {
+    if (i > 0) out.program += '\n';
+    std::string_view t = trim(out.lines[i]);
+    const bool is_run = !marker.empty() && t.starts_with(run);
+    const bool is_show = !marker.empty() && !is_run && t.starts_with(show);
+    if (!is_run && !is_show) {
+      out.program += out.lines[i];
+      continue;
+    }
+    std::string_view rest = t.substr(is_run ? run.size() : show.size());
+    if (auto item = item_of(rest, static_cast<int64_t>(i), is_run)) out.items.push_back(std::move(*item));
+  }
+  return out;
+}
+
+std::string ws_echo(std::string_view marker, const Worksheet_item& item) {
+  std::string echo(marker);
+  if (item.run) echo += marker;
+  echo += ' ';
+  if (item.type_query) echo += ":type ";
+  return echo + item.expr;
+}
+
+std::string worksheet_line_base(std::string_view line) {
+  if (size_t at = line.find(" --"); at != std::string_view::npos) return std::string(trim(line.substr(0, at)));
+  size_t end = line.find_last_not_of(" \t");
+  return std::string(end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1));
+}
+
+std::string worksheet_updated_text(const std::vector<std::string>& lines, const std::vector<Worksheet_item>& items,
+                                   const std::vector<Worksheet_outcome>& outcomes) {
+  std::vector<std::string> out = lines;
+  for (size_t i = 0; i < items.size() && i < outcomes.size(); ++i) {
+    std::string& line = out[static_cast<size_t>(items[i].line)];
+    // A line that ended in a carriage return keeps it.
+    const std::string end = line.ends_with('\r') ? "\r" : "";
+    const std::string body = line.substr(0, line.size() - end.size());
+    std::visit(overloaded{
+                   [](const Ws_outcome::None&) {},
+                   [](const Ws_outcome::Failed&) {},
+                   [&](const Ws_outcome::No_value&) { line = worksheet_line_base(body) + end; },
+                   [&](const Ws_outcome::Text& t) {
+                     // The result stays one comment line: a line break in it would turn the
+                     // rest of the result into code.
+                     std::string text = t.text;
+                     for (char& c : text)
+                       if (c == '\n' || c == '\r') c = ' ';
+                     line = worksheet_line_base(body) + "  -- " + text + end;
+                   },
+               },
+               outcomes[i]);
+  }
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) text += (i > 0 ? "\n" : "") + out[i];
+  return text;
+}
+
+Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunLimits& limits,
+                                      const std::shared_ptr<const CompileEnv>& sealed, const std::string& program,
+                                      const std::string& path, const Worksheet_item& item) {
+  if (item.expr.empty()) return Ws_outcome::None{};
+  const CompileEnv& env = *sealed;
+  Pipeline::CompileResult compiled = compile_quietly(env, path, program, item.expr);
+  if (!compiled.ok()) {
+    render_diagnostics(catalog, compiled.error());
+    return Ws_outcome::Failed{};
+  }
+  const Pipeline::Compiled& first = compiled.value();
+  if (item.type_query) return Ws_outcome::Text{Core::pp_ty(first.entry_type)};
+  const bool computation = is_computation(first.entry_type);
+  if (item.run && computation) {
+    auto value = Eval::eval(first.program, limits, nullptr, true);
+    if (!value.ok()) {
+      print_runtime_error(catalog, value.error());
+      return Ws_outcome::Failed{};
+    }
+    auto result = Eval::run_computation(value.value());
+    if (!result.ok()) {
+      print_runtime_error(catalog, result.error());
+      return Ws_outcome::Failed{};
+    }
+    const CoreType& type = std::get<Ty::Comp>(first.entry_type->desc).result;
+    if (is_unit(type)) return Ws_outcome::No_value{};
+    return Ws_outcome::Text{
+        ws_render_value(catalog, limits, env, program, path, first.data_env, type, result.value())};
+  }
+  // Through `show` when the value has one; a show line never runs a computation.
+  Pipeline::CompileResult shown =
+      compile_quietly(env, path, program + "\nzorvWsIt = " + item.expr + "\n", "show zorvWsIt");
+  if (shown.ok()) {
+    auto text = Eval::eval(shown.value().program, limits, nullptr, true);
+    if (text.ok() && text.value().is(VKind::String)) return Ws_outcome::Text{std::string(text.value().as_str())};
+  }
+  auto value = Eval::eval(first.program, limits, nullptr, true);
+  if (!value.ok()) {
+    print_runtime_error(catalog, value.error());
+    return Ws_outcome::Failed{};
+  }
+  const std::string key =
+      computation ? std::string("ws_preview_computation")
+                  : preview_key(env, first.entry_type, shown.ok() ? std::vector<Diagnostic>{} : shown.error());
+  return Ws_outcome::Text{Pp_value::to_string_typed(&first.data_env, first.entry_type, value.value()) +
+                          preview_suffix(catalog, env, key, first.entry_type)};
+}
+
+int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool update, const std::string& path) {
+  const std::string source = read_source_or_exit(path);
+  std::shared_ptr<const Syntax_def> syntax = load_syntax();
+  Spec_block::set_syntax(syntax);
+  Worksheet_lines sheet = extract_worksheet_lines(*syntax, Spec_block::extract(source)->code);
+  // Every other line is rewritten as read, spec blocks included.
+  sheet.lines = split_lines(source);
+  if (sheet.items.empty()) {
+    if (update) return 0;
+    std::fprintf(stderr, "no worksheet lines (> ...) found in %s\n", path.c_str());
+    return 1;
+  }
+  // Modules of the support bundles beside the file resolve as for `run`.
+  const Oracle_resolve::Env env =
+      Oracle_resolve::with_sealed_reference(std::make_shared<const CompileEnv>(load_env(catalog)), path, source);
+  std::vector<Worksheet_outcome> outcomes;
+  bool failed = false;
+  for (const Worksheet_item& item : sheet.items) {
+    if (!update && !item.expr.empty()) {
+      std::printf("%s\n", ws_echo(syntax->worksheet_marker, item).c_str());
+      std::fflush(stdout);
+    }
+    Worksheet_outcome outcome = eval_worksheet_item(catalog, limits, env, sheet.program, path, item);
+    failed = failed || std::holds_alternative<Ws_outcome::Failed>(outcome);
+    if (!update) {
+      if (const auto* t = std::get_if<Ws_outcome::Text>(&outcome)) std::printf("%s\n", t->text.c_str());
+      else if (std::holds_alternative<Ws_outcome::Failed>(outcome)) std::printf("<error>\n");
+      std::fflush(stdout);
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  if (update) {
+    std::string text = worksheet_updated_text(sheet.lines, sheet.items, outcomes);
+    if (text != source) {
+      auto written = Io::replace_file(path, text);
+      if (!written.ok()) {
+        std::fprintf(stderr, "error: cannot write %s: %s\n", path.c_str(), written.error().c_str());
+        return 1;
+      }
+    }
+    int64_t counted = 0;
+    for (const Worksheet_item& item : sheet.items) counted += item.expr.empty() ? 0 : 1;
+    std::printf("Updated %s (%lld worksheet lines)\n", path.c_str(), static_cast<long long>(counted));
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace zorv::Cli
