@@ -22,6 +22,7 @@
 #include "pipeline/context.h"
 #include "optimiser/fuse_general.h"
 #include "pipeline/derogations.h"
+#include "pipeline/linked.h"
 #include "pipeline/middle_end.h"
 #include "pipeline/surface_lints.h"
 #include "common/io.h"
@@ -70,6 +71,20 @@ std::string base_name(const std::string& file) {
 }
 
 bool has_error(const Diags& ds) { return std::any_of(ds.begin(), ds.end(), is_error); }
+
+// Where the program (or one of its imports) declares a data or record type.
+Linked::Type_span type_span_in(const std::vector<SurfaceDecl>& decls) {
+  return [&decls](Sym type) -> std::optional<Span> {
+    for (const auto& d : decls) {
+      const SurfaceDecl u = unwrap_pub(d);
+      std::string name;
+      if (auto* x = std::get_if<DData>(&u->desc)) name = x->name.text;
+      if (auto* x = std::get_if<DRecord>(&u->desc)) name = x->decl.name.text;
+      if (!name.empty() && name == type.view()) return u->span;
+    }
+    return std::nullopt;
+  };
+}
 
 // What a candidate that ended in a failure of the middle end reports to the repairer.
 Diagnostic candidate_failure(const std::exception& e) {
@@ -253,7 +268,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (after) after("pure", core);
   // 14-15. array births and dictionaries
   {
-    auto [lowered, diags] = lower_dictionaries(ifaces, typed_program.holes, hole_scopes, core, after);
+    auto [lowered, diags] =
+        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, core, after, env.reference_world.get());
     clock.mark("dict_resolve");
     if (has_error(diags)) return fail_with_notes(diags);
     core = lowered;
@@ -272,7 +288,14 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   Fuse_general::settings().user_defines_list = defines_list;
   if (!defines_list) core = Iter_specialize::rewrite(core);
   if (after) after("iter", core);
-  // linking against a reference world joins here once it is built
+  // the reference world's bindings in front of the program, its stubs replaced
+  if (env.reference_world) {
+    std::vector<Linked::Top_type> top_types;
+    for (const auto& t : typed.tables.top_types) top_types.push_back({t.name, t.type, t.closed});
+    auto linked = Linked::link(*env.reference_world, data_env, top_types, type_span_in(decl_list), core);
+    if (!linked.ok()) return Err(linked.error());
+    core = linked.value();
+  }
   // 17. holes
   last().ann_source_term = core;
   {

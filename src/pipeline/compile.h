@@ -72,12 +72,15 @@ CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
 // implementations (a scheme mentioning a replaced head goes), cached by override set.
 PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<OverrideNote>& overrides);
 // Array literals built in place, then every dictionary hole filled from the checker's
-// records (evidence, assumptions, undetermined types); the diagnostics of both steps.
+// records (evidence, assumptions, undetermined types); the diagnostics of both steps. With a
+// reference world, the holes of calls of its functions are filled from its implementations
+// first.
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
                                                                const CoreTerm& program,
-                                                               const Lowering_observer& after = {});
+                                                               const Lowering_observer& after = {},
+                                                               const ReferenceWorld* world = nullptr);
 // Hands the checker what its messages quote as the student wrote it: the signatures' texts,
 // the operator sections and the calls written with an application operator.
 void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program);

@@ -9,6 +9,7 @@
 #include "core/dict_resolve.h"
 #include "elaborator/elaborator.h"
 #include "pipeline/compile.h"
+#include "pipeline/linked.h"
 
 namespace zorv::Pipeline {
 
@@ -87,7 +88,8 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
                                                                const CoreTerm& program,
-                                                               const Lowering_observer& after) {
+                                                               const Lowering_observer& after,
+                                                               const ReferenceWorld* world) {
   CoreTerm core = program;
   Typechecker::SplitResolutions split = Typechecker::split_resolutions(records);
   const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
@@ -104,7 +106,7 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
     core = rewritten;
   }
   if (after) after("arrays", core);
-  // Holes of a reference world are resolved first once linking is built.
+  if (world) core = Linked::resolve_holes(*world, split.instances, core);
   Dict_resolve::ResolveInput rin;
   rin.instance_resolutions = evidence;
   for (const auto& [hole, triples] : assumptions) {

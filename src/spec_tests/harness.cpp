@@ -55,4 +55,24 @@ std::string linked_harness(const std::string& world, const std::string& source, 
   return out;
 }
 
+namespace {
+
+Linked linked_with(const World::Env& env, const std::string& unit_path, const std::string& source,
+                   const World::World& world) {
+  const World::Link_result link = World::link(env, unit_path, world);
+  return Linked{link.env, linked_harness(world.name, source, Link_texts{link.hash, link.signature_lines, link.imports})};
+}
+
+}  // namespace
+
+Linked oracle_harness(const World::Env& env, const std::string& unit_path, const std::string& name,
+                      const std::string& source, const World::Reference_source& reference) {
+  return linked_with(env, unit_path, source, World::of_reference(*env, unit_path, name, reference));
+}
+
+Linked solution_harness(const World::Env& env, const std::string& unit_path, const std::string& world,
+                        const std::string& source, const std::string& solution) {
+  return linked_with(env, unit_path, source, World::of_solution(*env, unit_path, world, solution));
+}
+
 }  // namespace zorv::Harness

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "spec_tests/world.h"
+#include "spec_tests/world_link.h"
+
 namespace zorv::Harness {
 
 // What a harness needs of a linked world.
@@ -23,5 +26,18 @@ bool is_heading(std::string_view line);
 // module headers and headings out, visibility keywords dropped), then
 // "-- World hash" / "namespace World" and the indented signatures; no final line feed.
 std::string linked_harness(const std::string& world, const std::string& source, const Link_texts& link);
+
+// The environment linked with a world and the harness text to compile with it.
+struct Linked {
+  World::Env env;
+  std::string text;
+};
+
+// The file under test graded against the reference REFERENCE of `oracle NAME`.
+Linked oracle_harness(const World::Env& env, const std::string& unit_path, const std::string& name,
+                      const std::string& source, const World::Reference_source& reference);
+// The file under test run against SOLUTION, the student's code kept in the world WORLD.
+Linked solution_harness(const World::Env& env, const std::string& unit_path, const std::string& world,
+                        const std::string& source, const std::string& solution);
 
 }  // namespace zorv::Harness

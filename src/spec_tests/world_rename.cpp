@@ -217,4 +217,35 @@ Renaming world_renaming(const std::string& world, const std::vector<BindingGroup
   };
 }
 
+std::shared_ptr<const CompiledWorld> of_context(const std::string& world, const std::string& hash,
+                                                const std::vector<std::pair<std::string, std::string>>& exports,
+                                                const Pipeline::CompiledContext& context) {
+  const std::vector<BindingGroup>& groups = context.groups;
+  const Renaming rho = world_renaming(world, groups, exports);
+  auto out = std::make_shared<CompiledWorld>();
+  out->first = hash;
+  out->groups = rename_items(rho, groups);
+  // The context's value schemes list the program's own top-level names first, so the first
+  // match is the world's type.
+  std::unordered_map<std::string, CoreType> types;
+  if (context.env.value_schemes)
+    for (const auto& [name, type] : *context.env.value_schemes) types.emplace(name.str(), type);
+  std::unordered_map<std::string, bool> defined;
+  for (const auto& g : groups)
+    for (const auto& b : g.bindings) defined.emplace(b.name.str(), true);
+  for (const auto& [q, v] : exports)
+    if (defined.count(q))
+      if (auto it = types.find(q); it != types.end()) out->exports.emplace_back(Sym(world + "." + v), it->second);
+  auto ifaces = std::make_shared<IfaceEnv>(Core::copy_iface_env(*context.env.iface_env));
+  for (auto& [key, impl] : ifaces->impls)
+    if (auto to = rho(impl.dict_name)) impl.dict_name = *to;
+  std::vector<std::pair<Sym, Sym>> overrides;
+  for (const auto& [from, to] : ifaces->overrides) overrides.emplace_back(rho(from).value_or(from), rho(to).value_or(to));
+  ifaces->overrides = {};
+  for (const auto& [from, to] : overrides) ifaces->overrides.set(from, to);
+  out->iface_env = std::move(ifaces);
+  out->data_env = context.env.data_env;
+  return out;
+}
+
 }  // namespace zorv::World

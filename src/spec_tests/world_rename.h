@@ -4,10 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/core_term.h"
+#include "pipeline/compile_env.h"
+#include "pipeline/context.h"
 
 namespace zorv::World {
 
@@ -25,5 +30,12 @@ std::vector<BindingGroup> rename_items(const Renaming& renaming, const std::vect
 // (qualified name, bare name) pairs `exports`.
 Renaming world_renaming(const std::string& world, const std::vector<BindingGroup>& groups,
                         const std::vector<std::pair<std::string, std::string>>& exports);
+
+// The world compiled as CONTEXT, renamed for linking: its top-level groups, the types of its
+// exported values (under World.v), its interface environment with the renamed dictionary
+// names, and its data environment as it is. HASH is the world's version.
+std::shared_ptr<const CompiledWorld> of_context(const std::string& world, const std::string& hash,
+                                                const std::vector<std::pair<std::string, std::string>>& exports,
+                                                const Pipeline::CompiledContext& context);
 
 }  // namespace zorv::World

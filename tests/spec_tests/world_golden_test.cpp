@@ -1,6 +1,8 @@
 // World goldens: every worlds/<case>.ref is built as the reference world of a unit in
 // worlds/<case>/ (whose modules it may import and overlay), every worlds/<case>.sol as a
-// solution world; the dumped record is compared with the ".out" file beside it.
+// solution world; the dumped record is compared with the ".out" file beside it. Every
+// <case>.link and <case>.harness is a reference that world-dump links for, or builds the
+// harness of, the unit worlds/<case>/Main.zorv.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +30,18 @@ TEST(WorldGolden, ReferenceAndSolutionWorlds) {
                                                        : World::of_solution(env, "Main.zorv", "Solution", text);
                                   std::filesystem::current_path(cwd);
                                   return World::dump(w);
+                                });
+}
+
+TEST(WorldGolden, LinkedWorldsAndHarnesses) {
+  testing_support::check_golden("tests/spec_tests/worlds", {".link", ".harness"},
+                                [](const std::string& path, const std::string&) {
+                                  std::filesystem::path p(path);
+                                  const std::string mode = p.extension() == ".link" ? "link" : "harness";
+                                  const std::string cmd = "cd '" + (p.parent_path() / p.stem()).string() + "' && " +
+                                                          std::string(ZORV_BINARY_DIR) + "/tools/world-dump " + mode +
+                                                          " Main.zorv '../" + p.filename().string() + "' 2>&1";
+                                  return testing_support::run_command(cmd).out;
                                 });
 }
 
