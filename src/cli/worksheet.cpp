@@ -192,6 +192,19 @@ Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunL
                                       const std::string& path, const Worksheet_item& item) {
   if (item.expr.empty()) return Ws_outcome::None{};
   const CompileEnv& env = *sealed;
+  // Through `show` when the value has one; a show line never runs a computation. A show
+  // line tries this first: when it prints, the line as written compiles too, and one
+  // compilation of the file is saved.
+  std::optional<Pipeline::CompileResult> shown;
+  auto show_text = [&]() -> std::optional<std::string> {
+    shown = compile_quietly(env, path, program + "\nzorvWsIt = " + item.expr + "\n", "show zorvWsIt");
+    if (!shown->ok()) return std::nullopt;
+    auto text = Eval::eval(shown->value().program, limits, nullptr, true);
+    if (!text.ok() || !text.value().is(VKind::String)) return std::nullopt;
+    return std::string(text.value().as_str());
+  };
+  if (!item.run && !item.type_query)
+    if (auto text = show_text()) return Ws_outcome::Text{std::move(*text)};
   Pipeline::CompileResult compiled = compile_quietly(env, path, program, item.expr);
   if (!compiled.ok()) {
     render_diagnostics(catalog, compiled.error());
@@ -216,21 +229,16 @@ Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunL
     return Ws_outcome::Text{
         ws_render_value(catalog, limits, env, program, path, first.data_env, type, result.value())};
   }
-  // Through `show` when the value has one; a show line never runs a computation.
-  Pipeline::CompileResult shown =
-      compile_quietly(env, path, program + "\nzorvWsIt = " + item.expr + "\n", "show zorvWsIt");
-  if (shown.ok()) {
-    auto text = Eval::eval(shown.value().program, limits, nullptr, true);
-    if (text.ok() && text.value().is(VKind::String)) return Ws_outcome::Text{std::string(text.value().as_str())};
-  }
+  if (!shown)
+    if (auto text = show_text()) return Ws_outcome::Text{std::move(*text)};
   auto value = Eval::eval(first.program, limits, nullptr, true);
   if (!value.ok()) {
     print_runtime_error(catalog, value.error());
     return Ws_outcome::Failed{};
   }
-  const std::string key =
-      computation ? std::string("ws_preview_computation")
-                  : preview_key(env, first.entry_type, shown.ok() ? std::vector<Diagnostic>{} : shown.error());
+  const std::string key = computation ? std::string("ws_preview_computation")
+                                      : preview_key(env, first.entry_type,
+                                                    shown->ok() ? std::vector<Diagnostic>{} : shown->error());
   return Ws_outcome::Text{Pp_value::to_string_typed(&first.data_env, first.entry_type, value.value()) +
                           preview_suffix(catalog, env, key, first.entry_type)};
 }
