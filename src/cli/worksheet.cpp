@@ -1,5 +1,6 @@
 #include "cli/worksheet.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/prelude_files.h"
@@ -10,6 +11,9 @@
 #include "errors/render.h"
 #include "eval/eval.h"
 #include "eval/pp_value.h"
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parser/grammar.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "repl/preview.h"
@@ -119,6 +123,26 @@ std::string ws_render_value(const errors::Catalog& catalog, const RunLimits& lim
   }
   return Pp_value::to_string_typed(&data, type, value) +
          preview_suffix(catalog, env, preview_key(env, type, printer_errors), type);
+}
+
+// The program text with the expression it ends with (a file run by name may end with one)
+// left as empty lines: every item is one more line after the program, which would put that
+// expression in the middle. Unchanged when there is none or the text does not parse.
+std::string without_trailing_expression(const Syntax_def& syntax, const std::string& program) {
+  LexResult lexed = Lexer::lex(syntax, "<worksheet>", program);
+  std::vector<Token> tokens = Layout::apply(syntax, *lexed.tokens);
+  if (tokens.empty()) return program;
+  const Span end = tokens.back().span;
+  auto [parsed, diags] = Parser::parse_program(std::move(tokens), ParseOptions{});
+  const bool error = std::any_of(diags.begin(), diags.end(), [](const Diagnostic& d) { return d.severity == Severity::Error; });
+  // Without a trailing expression the parser makes the entry up at the end of the input.
+  if (error || parsed.entry->span == end) return program;
+  const int64_t from = Pipeline::line_start_of(program, parsed.entry->span.start.offset);
+  const int64_t to = Pipeline::line_end_of(program, std::max<int64_t>(from, parsed.entry->span.stop.offset - 1));
+  std::string out = program.substr(0, size_t(from));
+  for (int64_t i = from; i < to; ++i)
+    if (program[size_t(i)] == '\n') out += '\n';
+  return out + program.substr(size_t(to));
 }
 
 }  // namespace cli_worksheet_detail
@@ -255,6 +279,7 @@ int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool
     std::fprintf(stderr, "no worksheet lines (> ...) found in %s\n", path.c_str());
     return 1;
   }
+  sheet.program = without_trailing_expression(*syntax, sheet.program);
   // Modules of the support bundles beside the file resolve as for `run`.
   const Oracle_resolve::Env env =
       Oracle_resolve::with_sealed_reference(std::make_shared<const CompileEnv>(load_env(catalog)), path, source);

@@ -2,6 +2,9 @@
 "$ZORV" new demo; echo "exit $?"
 cat demo/zorv.toml demo/Main.zorv
 (cd demo && "$ZORV" run Main.zorv && "$ZORV" run . && "$ZORV" check .); echo "exit $?"
+# Worksheet lines in a program that ends with an expression.
+printf '> double 3\n' >> demo/Main.zorv
+"$ZORV" worksheet demo/Main.zorv; echo "exit $?"
 # Nothing is overwritten, no parent is made.
 "$ZORV" new demo; echo "exit $?"
 touch plain
