@@ -9,6 +9,7 @@
 #include "cli/format_road.h"
 #include "cli/run_road.h"
 #include "cli/scaffold.h"
+#include "cli/search_cmd.h"
 #include "cli/user_config.h"
 #include "cli/worksheet.h"
 #include "eval/pp_value.h"
@@ -171,6 +172,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::Worksheet& c) {
                           return worksheet_file(catalog, state.run_limits, c.update, c.path);
                         },
+                        [&](const Cmd::Search& c) { return run_search(catalog, c, state.manifest); },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::Install&) { return run_install(); },
                         [](const Cmd::Add& c) { return run_add(c); },
@@ -237,6 +239,7 @@ int main_args(const std::vector<std::string>& words) {
   if (target && is_regular_target(*target)) state.target_file = target;
   auto manifest = Config::resolve_path(target, options.config);
   Config::Config config = Config::load(manifest);
+  state.manifest = manifest;
   state.project_dir = config.project_dir;
   state.build_src = config.build_src;
   state.manifest_named_zorv_toml = manifest && config.project_dir && fs::path(*manifest).filename() == "zorv.toml";

@@ -18,6 +18,7 @@ namespace zorv::Cli {
 // What the driver resolved for this process; commands read it.
 struct Driver_state {
   std::optional<std::string> target_file;
+  std::optional<std::string> manifest;  // the manifest found, even when it did not read
   std::optional<std::string> project_dir;
   std::optional<std::string> build_src;
   bool manifest_named_zorv_toml = false;

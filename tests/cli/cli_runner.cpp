@@ -1,7 +1,9 @@
 // Runs one end-to-end case against the built zorv and compares its outputs with the
 // expected files; --regen (or ZORV_CLI_REGEN=1) rewrites them instead.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,6 +80,54 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
   unlink(out_name);
   unlink(err_name);
   o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return o;
+}
+
+// As run, but with standard output on a pseudo-terminal of 80 columns (so that the program
+// colours what it colours on a terminal); standard error still goes to a file. Output
+// processing is off, so line ends arrive as written.
+Outcome run_tty(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd) {
+  char err_name[] = "/tmp/zorv-cli-err-XXXXXX";
+  int err_fd = mkstemp(err_name);
+  struct termios mode {};
+  cfmakeraw(&mode);
+  struct winsize size {};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, &mode, &size);
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(err_fd, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    for (const auto& e : env) {
+      size_t eq = e.find('=');
+      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Outcome o;
+  if (pid < 0) {
+    o.err = "cli_runner: forkpty failed\n";
+    o.status = 125;
+  } else {
+    // Read until the terminal closes (EIO once the program and its children are gone), so
+    // that a program writing more than the terminal buffers never blocks.
+    o.out = slurp_fd(master);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    close(master);
+  }
+  lseek(err_fd, 0, SEEK_SET);
+  o.err = slurp_fd(err_fd);
+  close(err_fd);
+  unlink(err_name);
   return o;
 }
 
@@ -160,7 +210,10 @@ int main(int argc, char** argv) {
     if (line.empty()) continue;
     env.push_back(substitute(line));
   }
-  Outcome got = run(cmd, env, cwd);
+  // <name>.tty: standard output is a terminal.
+  bool tty = false;
+  read_file(base + ".tty", &tty);
+  Outcome got = tty ? run_tty(cmd, env, cwd) : run(cmd, env, cwd);
   std::string out = normalise(got.out, dir, tmp), err = normalise(got.err, dir, tmp);
   std::string status = std::to_string(got.status) + "\n";
   if (regen) {
