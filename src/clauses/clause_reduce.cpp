@@ -162,7 +162,7 @@ CoreTerm norm_app(ReducerState& st, const CoreTerm& t) {
       continue;
     }
     if (const auto* l = std::get_if<Kind::Lam>(&head->kind)) {
-      if (!Clause_term::is_value(args[first])) return stop();
+      if (!is_value(st, args[first])) return stop();
       --st.fuel;
       head = Clause_term::subst({{l->binder.name, args[first]}}, l->body);
       ++first;
@@ -228,7 +228,7 @@ CoreTerm norm_at(ReducerState& st, const CoreTerm& t) {
           [&](const Kind::App&) { return norm_app(st, t); },
           [&](const Kind::Let& l) {
             CoreTerm rhs = norm(st, l.rhs);
-            if (Clause_term::is_value(rhs)) return norm(st, Clause_term::subst({{l.name, rhs}}, l.body));
+            if (is_value(st, rhs)) return norm(st, Clause_term::subst({{l.name, rhs}}, l.body));
             CoreTerm body = norm(st, l.body);
             return remade(t, Kind::Let{l.name, std::nullopt, rhs, body});
           },
@@ -306,6 +306,9 @@ void reset(ReducerState& st, int64_t fuel, bool unfold) {
   st.fuel = fuel;
   st.depth = 0;
   st.unfold = unfold;
+  st.normal.clear();
+  st.values.clear();
+  st.held.clear();
 }
 
 CoreTerm norm(ReducerState& st, const CoreTerm& t) {
@@ -314,9 +317,29 @@ CoreTerm norm(ReducerState& st, const CoreTerm& t) {
     st.fuel = 0;
     return t;
   }
+  if (st.normal.count(t.get())) {
+    --st.fuel;
+    return t;
+  }
   Depth_guard guard(st);
   if (st.depth > state.deepest) state.deepest = st.depth;
-  return norm_at(st, t);
+  CoreTerm r = norm_at(st, t);
+  // A result reached with fuel left is complete; one cut short may reduce further later.
+  if (st.fuel > 0 && std::holds_alternative<Kind::Con>(r->kind) && st.normal.insert(r.get()).second)
+    st.held.push_back(r);
+  return r;
+}
+
+bool is_value(ReducerState& st, const CoreTerm& t) {
+  const auto* c = std::get_if<Kind::Con>(&t->kind);
+  if (!c) return Clause_term::is_value(t);
+  auto found = st.values.find(t.get());
+  if (found != st.values.end()) return found->second;
+  bool all = true;
+  for (const CoreTerm& a : c->args) all = all && is_value(st, a);
+  st.values.emplace(t.get(), all);
+  st.held.push_back(t);
+  return all;
 }
 
 CoreTerm look(ReducerState& st, const CoreTerm& t) {

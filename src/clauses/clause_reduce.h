@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "clauses/clause_term.h"
@@ -21,6 +22,14 @@ struct ReducerState {
   int64_t fuel = 0;
   int depth = 0;
   bool unfold = true;
+  // The constructor applications this normalisation already brought to normal form, and
+  // those known to be values (held, so that an address is never reused while recorded): the
+  // rest of a list that each unfolding of a recursive function receives costs one step
+  // instead of a walk over it, which would make unfolding along a list quadratic. Emptied
+  // by `reset`.
+  std::unordered_set<const TermNode*> normal;
+  std::unordered_map<const TermNode*, bool> values;
+  std::vector<CoreTerm> held;
 };
 
 struct Matched { Clause_term::Subst subst; };
@@ -45,6 +54,8 @@ bool known_head(const ReducerState& st, const CoreTerm& t);
 std::optional<TermHead> observable_head(const ReducerState& st, const CoreTerm& t);
 std::optional<std::vector<CoreTerm>> observable_args(const ReducerState& st, const CoreTerm& t);
 bool differs(const ReducerState& st, const CoreTerm& a, const CoreTerm& b);
+// `Clause_term::is_value`, remembering the answer for constructor applications.
+bool is_value(ReducerState& st, const CoreTerm& t);
 
 // The deepest nesting any normalisation of the process reached; never lowered.
 int deepest_depth();

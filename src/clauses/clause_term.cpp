@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "clauses/clause_meet.h"
 #include "common/known_names.h"
@@ -203,9 +204,21 @@ CorePattern rename_pat(const std::vector<std::pair<Sym, Sym>>& names, const Core
 // ---- substitution ----------------------------------------------------------------------
 
 struct Substituter {
-  // The free variables of every term of the original substitution: a binder outside this
-  // set can never capture anything, so the precise test runs only for the few inside it.
-  std::vector<Sym> risky;
+  const Subst& original;
+  // The free variables of every term of the original substitution, computed when a binder
+  // first meets a substituted scope: a binder outside this set can never capture, so the
+  // precise test runs only for the few inside it, and a substitution that changes nothing
+  // under a binder never walks its terms.
+  std::optional<std::unordered_set<Sym>> risky_;
+
+  const std::unordered_set<Sym>& risky() {
+    if (!risky_) {
+      std::vector<Sym> bound, out;
+      for (const auto& pair : original) free_into(pair.second, bound, out);
+      risky_.emplace(out.begin(), out.end());
+    }
+    return *risky_;
+  }
 
   // The binders of `names` that would capture a free variable of a term of `s` whose name
   // occurs free in the scope (tested by `free_in_scope`), each with its fresh name.
@@ -213,7 +226,7 @@ struct Substituter {
   std::vector<std::pair<Sym, Sym>> capturing(const std::vector<Sym>& names, const Subst& s, const Scope& free_in_scope) {
     std::vector<std::pair<Sym, Sym>> out;
     for (Sym b : names) {
-      if (!has_name(risky, b)) continue;
+      if (!risky().count(b)) continue;
       std::vector<Sym> seen;
       for (const auto& [x, u] : s) {
         if (has_name(seen, x)) continue;
@@ -243,13 +256,18 @@ struct Substituter {
     return n;
   }
 
+  // The body of a scope binding `names`, substituted; `renames` receives the binders renamed
+  // to avoid a capture. Capture needs something substituted in the scope, so the common
+  // case (nothing changes, or no binder is a free variable of the substitution) costs one
+  // substitution walk.
   CoreTerm scoped(const std::vector<Sym>& names, const Subst& s, const CoreTerm& body,
                   std::vector<std::pair<Sym, Sym>>& renames) {
-    bool touches = false;
-    for (const auto& pair : s)
-      if (!has_name(names, pair.first)) touches = true;
-    if (!touches) return body;
-    renames = capturing(names, remove(names, s), [&](Sym x) { return occurs_free(x, body); });
+    Subst inner = remove(names, s);
+    if (inner.empty()) return body;
+    CoreTerm out = go(inner, body);
+    if (out == body) return body;
+    renames = capturing(names, inner, [&](Sym x) { return occurs_free(x, body); });
+    if (renames.empty()) return out;
     return go(under(names, s, renames), body);
   }
 
@@ -325,22 +343,27 @@ struct Substituter {
               for (const CoreBinding& b : l.bindings) names.push_back(b.name);
               Subst inner = remove(names, s);
               if (inner.empty()) return t;
+              auto build = [&](const Subst& sub, const std::vector<std::pair<Sym, Sym>>& renames, bool& same) {
+                std::vector<CoreBinding> bindings;
+                same = renames.empty();
+                for (const CoreBinding& b : l.bindings) {
+                  bindings.push_back(CoreBinding{renamed(renames, b.name), b.type, go(sub, b.rhs)});
+                  same = same && bindings.back().rhs == b.rhs;
+                }
+                CoreTerm body = go(sub, l.body);
+                same = same && body == l.body;
+                return rebuilt(t, Kind::LetRec{std::move(bindings), body});
+              };
+              bool same = false;
+              CoreTerm out = build(inner, {}, same);
+              if (same) return t;
               auto renames = capturing(names, inner, [&](Sym x) {
                 if (occurs_free(x, l.body)) return true;
                 for (const CoreBinding& b : l.bindings)
                   if (occurs_free(x, b.rhs)) return true;
                 return false;
               });
-              inner = under(names, s, renames);
-              std::vector<CoreBinding> bindings;
-              bool same = renames.empty();
-              for (const CoreBinding& b : l.bindings) {
-                bindings.push_back(CoreBinding{renamed(renames, b.name), b.type, go(inner, b.rhs)});
-                same = same && bindings.back().rhs == b.rhs;
-              }
-              CoreTerm body = go(inner, l.body);
-              if (same && body == l.body) return t;
-              return rebuilt(t, Kind::LetRec{std::move(bindings), body});
+              return renames.empty() ? out : build(under(names, s, renames), renames, same);
             },
             [&](const Kind::LetTop& l) {
               std::vector<Sym> names;
@@ -348,6 +371,24 @@ struct Substituter {
                 for (const CoreBinding& b : g.bindings) names.push_back(b.name);
               Subst inner = remove(names, s);
               if (inner.empty()) return t;
+              auto build = [&](const Subst& sub, const std::vector<std::pair<Sym, Sym>>& renames, bool& same) {
+                std::vector<BindingGroup> groups;
+                same = renames.empty();
+                for (const BindingGroup& g : l.groups) {
+                  BindingGroup ng{g.recursive, {}};
+                  for (const CoreBinding& b : g.bindings) {
+                    ng.bindings.push_back(CoreBinding{renamed(renames, b.name), b.type, go(sub, b.rhs)});
+                    same = same && ng.bindings.back().rhs == b.rhs;
+                  }
+                  groups.push_back(std::move(ng));
+                }
+                CoreTerm body = go(sub, l.body);
+                same = same && body == l.body;
+                return rebuilt(t, Kind::LetTop{std::move(groups), body});
+              };
+              bool same = false;
+              CoreTerm out = build(inner, {}, same);
+              if (same) return t;
               auto renames = capturing(names, inner, [&](Sym x) {
                 if (occurs_free(x, l.body)) return true;
                 for (const BindingGroup& g : l.groups)
@@ -355,20 +396,7 @@ struct Substituter {
                     if (occurs_free(x, b.rhs)) return true;
                 return false;
               });
-              inner = under(names, s, renames);
-              std::vector<BindingGroup> groups;
-              bool same = renames.empty();
-              for (const BindingGroup& g : l.groups) {
-                BindingGroup ng{g.recursive, {}};
-                for (const CoreBinding& b : g.bindings) {
-                  ng.bindings.push_back(CoreBinding{renamed(renames, b.name), b.type, go(inner, b.rhs)});
-                  same = same && ng.bindings.back().rhs == b.rhs;
-                }
-                groups.push_back(std::move(ng));
-              }
-              CoreTerm body = go(inner, l.body);
-              if (same && body == l.body) return t;
-              return rebuilt(t, Kind::LetTop{std::move(groups), body});
+              return renames.empty() ? out : build(under(names, s, renames), renames, same);
             },
             [&](const Kind::Case& c) {
               CoreTerm scrut = go(s, c.scrutinee);
@@ -522,9 +550,7 @@ Subst remove(const std::vector<Sym>& names, const Subst& s) {
 
 CoreTerm subst(const Subst& s, const CoreTerm& t) {
   if (s.empty()) return t;
-  Substituter sub;
-  std::vector<Sym> bound;
-  for (const auto& pair : s) free_into(pair.second, bound, sub.risky);
+  Substituter sub{s, std::nullopt};
   return sub.go(s, t);
 }
 

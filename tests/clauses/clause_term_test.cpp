@@ -6,6 +6,7 @@
 #include "clause_fixtures.h"
 #include "clauses/clause_meet.h"
 #include "clauses/clause_term.h"
+#include "support/failure.h"
 
 namespace zorv {
 namespace {
@@ -90,6 +91,12 @@ TEST(ClauseTerm, Alpha) {
   EXPECT_TRUE(Clause_term::alpha_eq(Core::mk(Kind::Annot{num(1), Core::ty_int()}), num(1)));
   EXPECT_FALSE(Clause_term::alpha_eq(dbl(std::nan("")), dbl(std::nan(""))));
   EXPECT_TRUE(Clause_term::alpha_eq(case_of(var("s"), {{pvar("p"), var("p")}}), case_of(var("s"), {{pvar("q"), var("q")}})));
+}
+
+TEST(ClauseTerm, KnownNamesNeverSurviveTyping) {
+  const CoreTerm known = Core::mk(Kind::Known{Known_names::fromNat});
+  EXPECT_THROW(pp(known), InternalError);
+  EXPECT_THROW(Clause_term::subst({{Sym("x"), num(1)}}, app(known, {var("x")})), InternalError);
 }
 
 TEST(ClauseTerm, HeadsAndValues) {
