@@ -5,9 +5,9 @@
 // or the given catalogue file), the strategy text as the generator patches it, the shared
 // text, small stub tables of constructors, and the test. The stubs stand in for what the
 // generator writes: a tag enumeration, TAG_ARITY, CONS_NAME (and ZORV_NTAGS under lxr),
-// the constructor singletons and what main sets up first (zorv_test_start), and an empty
-// zorv_unwind_brackets until brackets exist, the printer's constructor type table, and a
-// zorv_thunk_name that names the one thunk code a test registers. --unicode adds the Unicode
+// the constructor singletons and what main sets up first (zorv_test_start), the printer's
+// constructor type table, and a zorv_thunk_name that names the one thunk code a test
+// registers. --unicode adds the Unicode
 // tables (from the generator's table writer) and the Unicode lookups after the stubs.
 //
 // --strategy-text replaces the strategy text by a file's (a test entry for the anchor
@@ -57,14 +57,16 @@ std::string rc_diag_splices(std::string text) {
 constexpr const char* stub_tables = R"(
 /* ---- stub tables of the test harness ---- */
 /* Bool, Unit, List a (Nil, ::), Pair a b, Box a, Tree a (Leaf, Node), Maybe a (Nothing,
-   Just), T (E, Int :+ T) and Stack (a second Nil, Push Int Stack). */
+   Just), T (E, Int :+ T), Stack (a second Nil, Push Int Stack), Result e a (Ok, Error),
+   Reply a (Go, Stop), Fiber a (MkFiber) and Group (MkGroup). */
 enum { CTAG_False, CTAG_True, CTAG_Unit, CTAG_Nil, CTAG_Cons, CTAG_Pair, CTAG_Box, CTAG_Leaf, CTAG_Node,
-       CTAG_Nothing, CTAG_Just, CTAG_E, CTAG_Plus, CTAG_SNil, CTAG_Push };
-const signed char TAG_ARITY[] = {0, 0, 0, 0, 2, 2, 1, 0, 3, 0, 1, 0, 2, 0, 2};
-const char* CONS_NAME[] = {"False", "True", "Unit", "Nil", "::", "Pair", "Box", "Leaf", "Node",
-                           "Nothing", "Just", "E", ":+", "Nil", "Push"};
+       CTAG_Nothing, CTAG_Just, CTAG_E, CTAG_Plus, CTAG_SNil, CTAG_Push, CTAG_Ok, CTAG_Error, CTAG_Go,
+       CTAG_Stop, CTAG_MkFiber, CTAG_MkGroup };
+const signed char TAG_ARITY[] = {0, 0, 0, 0, 2, 2, 1, 0, 3, 0, 1, 0, 2, 0, 2, 1, 1, 1, 0, 2, 2};
+const char* CONS_NAME[] = {"False", "True", "Unit", "Nil", "::", "Pair", "Box", "Leaf", "Node", "Nothing", "Just",
+                           "E", ":+", "Nil", "Push", "Ok", "Error", "Go", "Stop", "MkFiber", "MkGroup"};
 #ifdef ZORV_LXR
-const int ZORV_NTAGS = 15;
+const int ZORV_NTAGS = 21;
 #endif
 #define ZT_V(n) {0, n, 0, 0}
 #define ZT_C(n) {n, 0, 0, 0}
@@ -90,16 +92,25 @@ static const ConInfo zi_just[] = {{"Maybe", zt_pa, 1, zf_a, 1}};
 static const ConInfo zi_e[] = {{"T", 0, 0, 0, 0}};
 static const ConInfo zi_plus[] = {{"T", 0, 0, zf_plus, 2}};
 static const ConInfo zi_push[] = {{"Stack", 0, 0, zf_push, 2}};
+static const TyD zf_e[] = {ZT_V("e")};
+static const TyD zf_fib[] = {ZT_C("Int"), ZT_C("Int")};
+static const char* const zt_pea[] = {"e", "a"};
+static const ConInfo zi_ok[] = {{"Result", zt_pea, 2, zf_a, 1}};
+static const ConInfo zi_error[] = {{"Result", zt_pea, 2, zf_e, 1}};
+static const ConInfo zi_go[] = {{"Reply", zt_pa, 1, zf_a, 1}};
+static const ConInfo zi_stop[] = {{"Reply", zt_pa, 1, 0, 0}};
+static const ConInfo zi_fib[] = {{"Fiber", zt_pa, 1, zf_fib, 2}};
+static const ConInfo zi_grp[] = {{"Group", 0, 0, zf_fib, 2}};
 const ConEnt ZORV_CONS[] = {{"False", zi_bool, 1}, {"True", zi_bool, 1}, {"Unit", zi_unit, 1}, {"Nil", zi_nil, 2},
                             {"::", zi_cons, 1}, {"Pair", zi_pair, 1}, {"Box", zi_box, 1}, {"Leaf", zi_leaf, 1},
                             {"Node", zi_node, 1}, {"Nothing", zi_nothing, 1}, {"Just", zi_just, 1}, {"E", zi_e, 1},
-                            {":+", zi_plus, 1}, {"Push", zi_push, 1}};
-const int ZORV_CONS_N = 14;
+                            {":+", zi_plus, 1}, {"Push", zi_push, 1}, {"Ok", zi_ok, 1}, {"Error", zi_error, 1},
+                            {"Go", zi_go, 1}, {"Stop", zi_stop, 1}, {"MkFiber", zi_fib, 1}, {"MkGroup", zi_grp, 1}};
+const int ZORV_CONS_N = 20;
 const char* const ZORV_LISTLIKE[] = {""};
 const int ZORV_LISTLIKE_N = 0;
 /* Kept with their stores even when a test reads none of them. */
-__attribute__((used)) static zorv S_False, S_True, S_Unit, S_Nil, S_Leaf, S_Nothing, S_E, S_SNil;
-static void zorv_unwind_brackets(void){}
+__attribute__((used)) static zorv S_False, S_True, S_Unit, S_Nil, S_Leaf, S_Nothing, S_E, S_SNil, S_Stop;
 /* The name of a thunk's definition: a test sets the one code pointer it names. */
 static void* zorv_test_thunk_fp;
 static const char* zorv_test_thunk_nm;
@@ -131,6 +142,7 @@ ZORV_UNUSED static void zorv_test_start(void){
   ZORV_TEST_SINGLETON(S_Nothing, CTAG_Nothing);
   ZORV_TEST_SINGLETON(S_E, CTAG_E);
   ZORV_TEST_SINGLETON(S_SNil, CTAG_SNil);
+  ZORV_TEST_SINGLETON(S_Stop, CTAG_Stop);
   zorv_true = S_True;
   zorv_false = S_False;
 }

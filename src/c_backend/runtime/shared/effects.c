@@ -1,0 +1,390 @@
+
+/* ---- exceptions, brackets and effect handlers --------------------------------------- */
+/* Direct mode (no handler in the program): throw and catch are non-local jumps, and a
+   bracket keeps its release on the bracket stack while its use runs. Monadic mode: a
+   computation ends in a value or in an operation node carrying the rest of the computation;
+   handlers fold such nodes with the step engine below and one-shot continuations.
+   Every run-time failure first runs the pending releases (zorv_unwind_brackets), innermost
+   first and each once, then prints its text and exits with status 1. */
+
+/* A pending release: it borrows its release and resource from the bracket activation
+   below it on the C stack. */
+typedef struct ZorvBracketF { zorv release, r; struct ZorvBracketF* prev; } ZorvBracketF;
+static ZorvBracketF* zorv_bracket_stack;
+typedef struct ZorvCatch { jmp_buf jb; struct ZorvCatch* prev; } ZorvCatch;
+static ZorvCatch* zorv_catch_top;
+static zorv zorv_thrown;
+/* A handler clause in progress: a first-class resume whose result is an operation that
+   this clause cannot take jumps back here with it. */
+typedef struct ZorvHFrame { jmp_buf jb; zorv node; struct ZorvHFrame* prev; } ZorvHFrame;
+static ZorvHFrame* zorv_hframe_top;
+
+/* Runs every pending release, innermost first, each frame removed before its release runs
+   (a release that fails unwinds the rest itself). A throw from a release during a failure
+   has no catch to reach: the failure is final. */
+static void zorv_unwind_brackets(void){
+  zorv_catch_top=0;
+  while(zorv_bracket_stack){
+    ZorvBracketF* f=zorv_bracket_stack;
+    zorv_bracket_stack=f->prev;
+    zorv_dec(zorv_run_comp(zorv_apply(zorv_inc(f->release), zorv_inc(f->r))));
+  }
+}
+
+ZORV_COLD __attribute__((noreturn)) static void zorv_unhandled(const char* eff, const char* op){
+  zorv_unwind_brackets();
+  fprintf(stderr, ZORV_EF_unhandled_effect, eff, op);
+  exit(1);
+}
+ZORV_COLD __attribute__((noreturn)) static void zorv_resume_twice(void){
+  zorv_unwind_brackets();
+  fprintf(stderr, ZORV_EF_resume_twice);
+  exit(1);
+}
+/* panic: the message (a String, borrowed) after the catalogue's prefix. */
+ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static void zorv_panic(zorv msg){
+  zorv_unwind_brackets();
+  fputs(ZORV_EF_panic_pre, stderr);
+  fwrite(STRPTR(msg), 1, (size_t)STRLEN(msg), stderr);
+  fputc('\n', stderr);
+  exit(1);
+}
+
+/* A one-field constructor cell (Ok, Error, Just...). */
+static inline zorv zorv_con1(int64_t tag, zorv v){ zorv c=zorv_alloc(tag, 1); CELL(c)->f[0]=v; return c; }
+
+/* ---- direct mode -------------------------------------------------------------------- */
+ZORV_UNUSED __attribute__((noreturn)) static void zorv_do_throw(zorv e){
+  if(!zorv_catch_top) zorv_unhandled("Throw", "throw");
+  zorv_thrown=e;
+  _longjmp(zorv_catch_top->jb, 1);
+}
+
+/* Runs the thunk's computation under a catch frame: 1 and *out its value, or 0 and *out
+   the thrown value. Kept apart so that no local of the caller lives across the jump. */
+static __attribute__((noinline)) int zorv_try(zorv thunk, zorv arg, zorv* out){
+  ZorvCatch fr;
+  fr.prev=zorv_catch_top;
+  long h=zorv_busy_n;
+  if(_setjmp(fr.jb)){
+    zorv_catch_top=fr.prev;
+    zorv_busy_reset(h);
+    *out=zorv_thrown;
+    zorv_thrown=0;
+    return 0;
+  }
+  zorv_catch_top=&fr;
+  zorv v=zorv_run_comp(zorv_apply(thunk, arg));
+  zorv_catch_top=fr.prev;
+  *out=v;
+  return 1;
+}
+
+ZORV_UNUSED static zorv zorv_catch(zorv thunk, zorv unit, int64_t ok, int64_t err){
+  zorv v;
+  int done=zorv_try(thunk, unit, &v);
+  return zorv_con1(done ? ok : err, v);
+}
+
+ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv unit){
+  zorv r=zorv_run_comp(zorv_apply(acquire, unit));
+  ZorvBracketF bf={release, r, zorv_bracket_stack};
+  zorv_bracket_stack=&bf;
+  zorv v;
+  int done=zorv_try(use, zorv_inc(r), &v);
+  zorv_bracket_stack=bf.prev;
+  zorv_dec(zorv_run_comp(zorv_apply(release, r)));
+  if(!done) zorv_do_throw(v);
+  return v;
+}
+
+/* ---- monadic mode: nodes, clauses and continuations -------------------------------- */
+/* Operation node (TAG_PERF): f[0] effect name, f[1] operation name, f[2] the arguments
+   (TAG_ARR), f[3] the continuation or 0. Clause (TAG_CLAUSE): effect name, operation name,
+   the clause function (the arguments, then the resume closure). Capture (TAG_CONT): f[0]
+   the handler's clause array, f[1] the used flag, f[2] the body continuation, f[3] the
+   value clause or 0. Resume node (TAG_RESUME): f[0] capture, f[1] value, f[2] the rest of
+   the clause or 0. Clause rests (TAG_KS): f[0] rest or 0, f[1] the next entry or 0. */
+#define ZORV_IS_TAG(v, t) (IS_HEAP(v) && (v) && TAGOF(v)==(t))
+
+/* A continuation closure of the given arity with up to three captures moved in. */
+static zorv zorv_mkk(void* code, int arity, int captured, zorv c0, zorv c1, zorv c2){
+  zorv k=zorv_mkclos(code, arity);
+  Cell* c=CELL(k);
+  c->f[2]=captured;
+  zorv cs[3]={c0, c1, c2};
+  for(int i=0; i<captured; i++) c->f[3+i]=cs[i];
+  return k;
+}
+
+ZORV_UNUSED static zorv zorv_perform(zorv eff, zorv op, zorv args){
+  zorv n=zorv_alloc(TAG_PERF, 4);
+  Cell* c=CELL(n);
+  c->f[0]=eff; c->f[1]=op; c->f[2]=args; c->f[3]=0;
+  return n;
+}
+ZORV_UNUSED static zorv zorv_clause(zorv eff, zorv op, zorv fn){
+  zorv n=zorv_alloc(TAG_CLAUSE, 3);
+  Cell* c=CELL(n);
+  c->f[0]=eff; c->f[1]=op; c->f[2]=fn;
+  return n;
+}
+/* The shell of a node whose fields were moved out. */
+static void zorv_free_node(zorv n){
+  Cell* c=CELL(n);
+#ifdef ZORV_BOEHM
+  (void)c;
+#else
+  if(c->rc < ZORV_IMMORTAL_MIN){ zorv_live--; ZORV_FREECELL(c, c->tag==TAG_PERF ? 4 : c->tag==TAG_KS ? 2 : 3); }
+#endif
+}
+/* The node n (owned) with its continuation slot ready to be replaced: n itself when it is
+   uniquely owned, else a copy holding its own references (n is released). The old
+   continuation is handed over in *k. */
+static zorv zorv_node_own(zorv n, zorv* k){
+  Cell* c=CELL(n);
+  int nf=c->tag==TAG_PERF ? 4 : 3, slot=nf-1;
+  if(ZORV_UNIQ(c)){ *k=c->f[slot]; c->f[slot]=0; return n; }
+  zorv m=zorv_alloc(c->tag, nf);
+  for(int i=0; i<slot; i++) CELL(m)->f[i]=zorv_inc(c->f[i]);
+  *k=zorv_inc(c->f[slot]);
+  CELL(m)->f[slot]=0;
+  zorv_dec(n);
+  return m;
+}
+static inline void zorv_node_set_k(zorv n, zorv k){
+  Cell* c=CELL(n);
+  int slot=c->tag==TAG_PERF ? 3 : 2;
+  c->f[slot]=k;
+  ZORV_LXR_WRITE_BARRIER(c, slot, k);
+}
+/* Applies a continuation (owned, or 0 for the identity) to v. */
+static inline zorv zorv_cont_apply(zorv k, zorv v){ return k ? zorv_apply(k, v) : v; }
+
+/* ---- bind ---------------------------------------------------------------------------- */
+static zorv zorv_bind(zorv m, zorv g);
+static zorv zorv_bind_k(zorv k, zorv g, zorv v){ return zorv_bind(zorv_cont_apply(k, v), g); }
+/* Runs m; an operation (or a resume of a clause) carries g on in its continuation, the
+   cancellation marker abandons g, a value is given to g. */
+static zorv zorv_bind(zorv m, zorv g){
+  m=zorv_run_comp(m);
+  if(IS_HEAP(m) && m){
+    int64_t t=TAGOF(m);
+    if(t==TAG_CANCEL){ zorv_dec(g); return m; }
+    if(t==TAG_PERF || t==TAG_RESUME){
+      zorv k;
+      m=zorv_node_own(m, &k);
+      zorv_node_set_k(m, zorv_mkk((void*)zorv_bind_k, 3, 2, k, g, 0));
+      return m;
+    }
+  }
+  return zorv_apply(g, m);
+}
+
+/* ---- the step engine ------------------------------------------------------------------ */
+static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c);
+static zorv zorv_hsusp(zorv cl, zorv vc, zorv mode, zorv ks, zorv k, zorv v){
+  return zorv_hstep(cl, vc, (int)GET_INT(mode), ks, zorv_cont_apply(k, v));
+}
+/* Forwards a node past this handler: its continuation re-enters the engine with the same
+   state once the enclosing handler delivers a value. */
+static zorv zorv_hforward(zorv cl, zorv vc, int mode, zorv ks, zorv n){
+  zorv k;
+  n=zorv_node_own(n, &k);
+  zorv s=zorv_mkclos((void*)zorv_hsusp, 6);
+  Cell* c=CELL(s);
+  c->f[2]=5; c->f[3]=cl; c->f[4]=vc; c->f[5]=MK_INT(mode); c->f[6]=ks; c->f[7]=k;
+  zorv_node_set_k(n, s);
+  return n;
+}
+static zorv zorv_resume_legacy(zorv R, zorv v);
+/* Calls the clause function with the arguments and the resume closure under a handler
+   frame; a node propagated by a first-class resume comes back as the result. */
+static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv rk){
+  ZorvHFrame fr;
+  fr.prev=zorv_hframe_top;
+  fr.node=0;
+  long h=zorv_busy_n;
+  if(_setjmp(fr.jb)){
+    zorv_hframe_top=fr.prev;
+    zorv_busy_reset(h);
+    return fr.node;
+  }
+  zorv_hframe_top=&fr;
+  int64_t n=CELL(args)->f[0];
+  zorv r=fn;
+  for(int64_t i=0; i<n; i++) r=zorv_apply(r, zorv_inc(CELL(args)->f[1+i]));
+  zorv_dec(args);
+  r=zorv_apply(r, rk);
+  zorv_hframe_top=fr.prev;
+  return r;
+}
+static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
+  for(;;){
+    c=zorv_run_comp(c);
+    int64_t t=IS_HEAP(c) && c ? TAGOF(c) : 0;
+    if(t==TAG_CANCEL){ zorv_dec(cl); zorv_dec(vc); zorv_dec(ks); return c; }
+    if(t==TAG_RESUME){
+      Cell* n=CELL(c);
+      zorv cap=n->f[0];
+      if(CELL(cap)->f[0]!=cl) return zorv_hforward(cl, vc, mode, ks, c);
+      Cell* k=CELL(cap);
+      if(k->f[1]) zorv_resume_twice();
+      k->f[1]=1;
+      zorv body=k->f[2];
+      k->f[2]=0;
+      zorv v, rest;
+      if(ZORV_UNIQ(n)){ v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
+      else { v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
+      zorv e=zorv_alloc(TAG_KS, 2);
+      CELL(e)->f[0]=rest; CELL(e)->f[1]=ks;
+      ks=e;
+      mode=0;
+      c=zorv_cont_apply(body, v);
+      continue;
+    }
+    if(t==TAG_PERF){
+      if(mode==0){
+        Cell* n=CELL(c);
+        int64_t nc=CELL(cl)->f[0];
+        for(int64_t i=0; i<nc; i++){
+          Cell* q=CELL(CELL(cl)->f[1+i]);
+          if(!zorv_streq(q->f[0], n->f[0]) || !zorv_streq(q->f[1], n->f[1])) continue;
+          zorv fn=zorv_inc(q->f[2]), args, body;
+          if(ZORV_UNIQ(n)){
+            args=n->f[2]; body=n->f[3];
+            zorv_dec(n->f[0]); zorv_dec(n->f[1]);
+            zorv_free_node(c);
+          } else {
+            args=zorv_inc(n->f[2]); body=zorv_inc(n->f[3]);
+            zorv_dec(c);
+          }
+          zorv cap=zorv_alloc(TAG_CONT, 4);
+          Cell* k=CELL(cap);
+          k->f[0]=zorv_inc(cl); k->f[1]=0; k->f[2]=body; k->f[3]=zorv_inc(vc);
+          zorv rk=zorv_mkk((void*)zorv_resume_legacy, 2, 1, cap, 0, 0);
+          mode=1;
+          c=zorv_call_clause(fn, args, rk);
+          goto next;
+        }
+      }
+      return zorv_hforward(cl, vc, mode, ks, c);
+    }
+    /* A value. */
+    if(mode==0){
+      mode=1;
+      if(vc){ zorv f=vc; vc=0; c=zorv_apply(f, c); continue; }
+    }
+    if(ks){
+      Cell* e=CELL(ks);
+      zorv rest=e->f[0], nx=e->f[1];
+      if(ZORV_UNIQ(e)) zorv_free_node(ks);
+      else { zorv_inc(rest); zorv_inc(nx); zorv_dec(ks); }
+      ks=nx;
+      c=zorv_cont_apply(rest, c);
+      continue;
+    }
+    zorv_dec(cl);
+    zorv_dec(vc);
+    return c;
+  next:;
+  }
+}
+
+ZORV_UNUSED static zorv zorv_handle(zorv m, zorv clauses, zorv vc){ return zorv_hstep(clauses, vc, 0, 0, m); }
+
+/* `resume v` written in a clause body: a resume node for the engine that runs the clause. */
+ZORV_UNUSED static zorv zorv_resume_q(zorv rk, zorv v){
+  zorv n=zorv_alloc(TAG_RESUME, 3);
+  Cell* c=CELL(n);
+  c->f[0]=zorv_inc(CELL(rk)->f[3]); c->f[1]=v; c->f[2]=0;
+  zorv_dec(rk);
+  return n;
+}
+/* The resume closure's code: the rest of the handled body, run under a fresh engine with
+   the handler's clauses, up to its value. */
+static zorv zorv_resume_legacy(zorv R, zorv v){
+  Cell* k=CELL(R);
+  if(k->f[1]) zorv_resume_twice();
+  k->f[1]=1;
+  zorv body=k->f[2];
+  k->f[2]=0;
+  zorv r=zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, zorv_cont_apply(body, v));
+  zorv_dec(R);
+  if(zorv_hframe_top && (ZORV_IS_TAG(r, TAG_PERF) || ZORV_IS_TAG(r, TAG_RESUME))){
+    zorv_hframe_top->node=r;
+    _longjmp(zorv_hframe_top->jb, 1);
+  }
+  return r;
+}
+
+/* ---- monadic catch and bracket -------------------------------------------------------- */
+static int zorv_is_throw(zorv n){
+  Cell* c=CELL(n);
+  return STRLEN(c->f[0])==5 && !memcmp(STRPTR(c->f[0]), "Throw", 5) && STRLEN(c->f[1])==5 &&
+         !memcmp(STRPTR(c->f[1]), "throw", 5);
+}
+/* Runs c up to its value (`ok` of it) or its throw (`err` of the thrown value); any other
+   operation passes to the enclosing handlers, and its continuation comes back here. */
+static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv c);
+static zorv zorv_catch_k(zorv ok, zorv err, zorv k, zorv v){
+  return zorv_catch_drive(GET_INT(ok), GET_INT(err), zorv_cont_apply(k, v));
+}
+static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv c){
+  c=zorv_run_comp(c);
+  if(ZORV_IS_TAG(c, TAG_PERF) && zorv_is_throw(c)){
+    zorv e=zorv_inc(CELL(CELL(c)->f[2])->f[1]);
+    zorv_dec(c);
+    return zorv_con1(err, e);
+  }
+  if(ZORV_IS_TAG(c, TAG_PERF) || ZORV_IS_TAG(c, TAG_RESUME)){
+    zorv k;
+    c=zorv_node_own(c, &k);
+    zorv_node_set_k(c, zorv_mkk((void*)zorv_catch_k, 4, 3, MK_INT(ok), MK_INT(err), k));
+    return c;
+  }
+  if(ZORV_IS_TAG(c, TAG_CANCEL)) return c;
+  return zorv_con1(ok, c);
+}
+ZORV_UNUSED static zorv zorv_catch_m(zorv thunk, zorv unit, int64_t ok, int64_t err){
+  return zorv_catch_drive(ok, err, zorv_apply(thunk, unit));
+}
+
+static zorv zorv_bm_drive(zorv release, zorv r, zorv c);
+static zorv zorv_bm_const(zorv result, zorv ignored){ zorv_dec(ignored); return result; }
+static zorv zorv_bm_resume(zorv release, zorv r, zorv k, zorv v){ return zorv_bm_drive(release, r, zorv_cont_apply(k, v)); }
+/* Runs c with the release pending; once c ends (a value, a throw, the cancellation
+   marker) the release runs and the outcome continues; an operation on the way carries the
+   bracket with it in its continuation. */
+static zorv zorv_bm_drive(zorv release, zorv r, zorv c){
+  ZorvBracketF bf={release, r, zorv_bracket_stack};
+  zorv_bracket_stack=&bf;
+  c=zorv_run_comp(c);
+  zorv_bracket_stack=bf.prev;
+  if(ZORV_IS_TAG(c, TAG_RESUME) || (ZORV_IS_TAG(c, TAG_PERF) && !zorv_is_throw(c))){
+    zorv k;
+    c=zorv_node_own(c, &k);
+    zorv s=zorv_mkclos((void*)zorv_bm_resume, 4);
+    Cell* q=CELL(s);
+    q->f[2]=3; q->f[3]=release; q->f[4]=r; q->f[5]=k;
+    zorv_node_set_k(c, s);
+    return c;
+  }
+  return zorv_bind(zorv_apply(release, r), zorv_mkk((void*)zorv_bm_const, 2, 1, c, 0, 0));
+}
+static zorv zorv_bm_acquired(zorv release, zorv use, zorv r){
+  ZorvBracketF bf={release, r, zorv_bracket_stack};
+  zorv_bracket_stack=&bf;
+  zorv c=zorv_apply(use, zorv_inc(r));
+  zorv_bracket_stack=bf.prev;
+  return zorv_bm_drive(release, r, c);
+}
+ZORV_UNUSED static zorv zorv_bracket_m(zorv acquire, zorv release, zorv use, zorv unit){
+  return zorv_bind(zorv_apply(acquire, unit), zorv_mkk((void*)zorv_bm_acquired, 3, 2, release, use, 0));
+}
+
+/* At the top of main: an operation that no handler took is a failure. */
+ZORV_UNUSED static zorv zorv_top_resolve(zorv r){
+  if(ZORV_IS_TAG(r, TAG_PERF)) zorv_unhandled(STRPTR(CELL(r)->f[0]), STRPTR(CELL(r)->f[1]));
+  return r;
+}
