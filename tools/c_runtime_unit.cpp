@@ -62,7 +62,7 @@ constexpr const char* stub_tables = R"(
 enum { CTAG_False, CTAG_True, CTAG_Unit, CTAG_Nil, CTAG_Cons, CTAG_Pair, CTAG_Box, CTAG_Leaf, CTAG_Node,
        CTAG_Nothing, CTAG_Just, CTAG_E, CTAG_Plus, CTAG_SNil, CTAG_Push, CTAG_Ok, CTAG_Error, CTAG_Go,
        CTAG_Stop, CTAG_MkFiber, CTAG_MkGroup };
-const signed char TAG_ARITY[] = {0, 0, 0, 0, 2, 2, 1, 0, 3, 0, 1, 0, 2, 0, 2, 1, 1, 1, 0, 2, 2};
+const signed char TAG_ARITY[] = {0, 0, 0, 0, 2, 2, 1, 0, 3, 0, 1, 0, 2, 0, 2, 1, 1, 1, 0, 1, 1};
 const char* CONS_NAME[] = {"False", "True", "Unit", "Nil", "::", "Pair", "Box", "Leaf", "Node", "Nothing", "Just",
                            "E", ":+", "Nil", "Push", "Ok", "Error", "Go", "Stop", "MkFiber", "MkGroup"};
 #ifdef ZORV_LXR
@@ -93,14 +93,14 @@ static const ConInfo zi_e[] = {{"T", 0, 0, 0, 0}};
 static const ConInfo zi_plus[] = {{"T", 0, 0, zf_plus, 2}};
 static const ConInfo zi_push[] = {{"Stack", 0, 0, zf_push, 2}};
 static const TyD zf_e[] = {ZT_V("e")};
-static const TyD zf_fib[] = {ZT_C("Int"), ZT_C("Int")};
+static const TyD zf_fib[] = {ZT_C("Int")};
 static const char* const zt_pea[] = {"e", "a"};
 static const ConInfo zi_ok[] = {{"Result", zt_pea, 2, zf_a, 1}};
 static const ConInfo zi_error[] = {{"Result", zt_pea, 2, zf_e, 1}};
 static const ConInfo zi_go[] = {{"Reply", zt_pa, 1, zf_a, 1}};
 static const ConInfo zi_stop[] = {{"Reply", zt_pa, 1, 0, 0}};
-static const ConInfo zi_fib[] = {{"Fiber", zt_pa, 1, zf_fib, 2}};
-static const ConInfo zi_grp[] = {{"Group", 0, 0, zf_fib, 2}};
+static const ConInfo zi_fib[] = {{"Fiber", zt_pa, 1, zf_fib, 1}};
+static const ConInfo zi_grp[] = {{"Group", 0, 0, zf_fib, 1}};
 const ConEnt ZORV_CONS[] = {{"False", zi_bool, 1}, {"True", zi_bool, 1}, {"Unit", zi_unit, 1}, {"Nil", zi_nil, 2},
                             {"::", zi_cons, 1}, {"Pair", zi_pair, 1}, {"Box", zi_box, 1}, {"Leaf", zi_leaf, 1},
                             {"Node", zi_node, 1}, {"Nothing", zi_nothing, 1}, {"Just", zi_just, 1}, {"E", zi_e, 1},

@@ -236,9 +236,12 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
       zorv v, rest;
       if(ZORV_UNIQ(n)){ v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
       else { v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
-      zorv e=zorv_alloc(TAG_KS, 2);
-      CELL(e)->f[0]=rest; CELL(e)->f[1]=ks;
-      ks=e;
+      /* A resume in tail position leaves no rest: nothing waits for the body's value. */
+      if(rest){
+        zorv e=zorv_alloc(TAG_KS, 2);
+        CELL(e)->f[0]=rest; CELL(e)->f[1]=ks;
+        ks=e;
+      }
       mode=0;
       c=zorv_cont_apply(body, v);
       continue;
