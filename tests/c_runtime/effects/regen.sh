@@ -1,6 +1,7 @@
 #!/bin/sh
 # regen.sh ZORV [NAME...]: writes NAME.expected from `zorv run NAME.zorv`, run like the C
-# twins (a fresh temporary directory, also TMPDIR, an 8 MiB stack, no input). The
+# twins (a fresh temporary directory, also TMPDIR, the variables of NAME.env, an 8 MiB
+# stack, no input). The
 # interpreter's source excerpt under a run-time error (the "-->" line and the numbered
 # gutter lines) is left out: a compiled program prints the message alone. Review the
 # result as a diff.
@@ -11,8 +12,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ $# -gt 0 ] || set -- $(cd "$here" && ls *.zorv | sed 's/\.zorv$//')
 for name in "$@"; do
   dir=$(mktemp -d)
+  vars=
+  [ -f "$here/$name.env" ] && vars=$(cat "$here/$name.env")
   set +e
-  (cd "$dir" && ulimit -s 8192 && TMPDIR="$dir" "$zorv" run "$here/$name.zorv" >"$dir.out" 2>"$dir.err" </dev/null)
+  (cd "$dir" && ulimit -s 8192 && TMPDIR="$dir" env $vars "$zorv" run "$here/$name.zorv" >"$dir.out" 2>"$dir.err" </dev/null)
   status=$?
   set -e
   grep -v -e '^ *--> ' -e '^ *[0-9]* *|' "$dir.err" > "$dir.err2" || true

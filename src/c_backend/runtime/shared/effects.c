@@ -212,10 +212,23 @@ static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv 
   }
   zorv_hframe_top=&fr;
   int64_t n=CELL(args)->f[0];
-  zorv r=fn;
-  for(int64_t i=0; i<n; i++) r=zorv_apply(r, zorv_inc(CELL(args)->f[1+i]));
-  zorv_dec(args);
-  r=zorv_apply(r, rk);
+  zorv r;
+  Cell* f=CELL(fn);
+  if(TAGOF(fn)==TAG_FUN && f->f[2]==0 && f->f[1]==n+1 && n < 8){
+    /* A clause function without captures takes its arguments in one call. */
+    zorv a[8];
+    for(int64_t i=0; i<n; i++) a[i]=zorv_inc(CELL(args)->f[1+i]);
+    a[n]=rk;
+    void* code=(void*)(intptr_t)f->f[0];
+    zorv_dec(fn);
+    zorv_dec(args);
+    r=zorv_call_n(code, a, (long)n+1, "zorv: closure arity %ld too large\n");
+  } else {
+    r=fn;
+    for(int64_t i=0; i<n; i++) r=zorv_apply(r, zorv_inc(CELL(args)->f[1+i]));
+    zorv_dec(args);
+    r=zorv_apply(r, rk);
+  }
   zorv_hframe_top=fr.prev;
   return r;
 }
@@ -252,7 +265,8 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
         int64_t nc=CELL(cl)->f[0];
         for(int64_t i=0; i<nc; i++){
           Cell* q=CELL(CELL(cl)->f[1+i]);
-          if(!zorv_streq(q->f[0], n->f[0]) || !zorv_streq(q->f[1], n->f[1])) continue;
+          if((q->f[1]!=n->f[1] && !zorv_streq(q->f[1], n->f[1])) || (q->f[0]!=n->f[0] && !zorv_streq(q->f[0], n->f[0])))
+            continue;
           zorv fn=zorv_inc(q->f[2]), args, body;
           if(ZORV_UNIQ(n)){
             args=n->f[2]; body=n->f[3];
@@ -353,35 +367,29 @@ ZORV_UNUSED static zorv zorv_catch_m(zorv thunk, zorv unit, int64_t ok, int64_t 
   return zorv_catch_drive(ok, err, zorv_apply(thunk, unit));
 }
 
-static zorv zorv_bm_drive(zorv release, zorv r, zorv c);
 static zorv zorv_bm_const(zorv result, zorv ignored){ zorv_dec(ignored); return result; }
-static zorv zorv_bm_resume(zorv release, zorv r, zorv k, zorv v){ return zorv_bm_drive(release, r, zorv_cont_apply(k, v)); }
-/* Runs c with the release pending; once c ends (a value, a throw, the cancellation
-   marker) the release runs and the outcome continues; an operation on the way carries the
-   bracket with it in its continuation. */
-static zorv zorv_bm_drive(zorv release, zorv r, zorv c){
+/* Runs k applied to v (v itself when k is 0) with the release pending; once the
+   computation ends (a value, a throw, the cancellation marker) the release runs and the
+   outcome continues; an operation on the way carries the bracket in its continuation, so
+   that what runs after it is resumed runs with the release pending again. */
+static zorv zorv_bm_step(zorv release, zorv r, zorv k, zorv v){
   ZorvBracketF bf={release, r, zorv_bracket_stack};
   zorv_bracket_stack=&bf;
-  c=zorv_run_comp(c);
+  zorv c=zorv_run_comp(zorv_cont_apply(k, v));
   zorv_bracket_stack=bf.prev;
   if(ZORV_IS_TAG(c, TAG_RESUME) || (ZORV_IS_TAG(c, TAG_PERF) && !zorv_is_throw(c))){
-    zorv k;
-    c=zorv_node_own(c, &k);
-    zorv s=zorv_mkclos((void*)zorv_bm_resume, 4);
+    zorv nk;
+    c=zorv_node_own(c, &nk);
+    zorv s=zorv_mkclos((void*)zorv_bm_step, 4);
     Cell* q=CELL(s);
-    q->f[2]=3; q->f[3]=release; q->f[4]=r; q->f[5]=k;
+    q->f[2]=3; q->f[3]=release; q->f[4]=r; q->f[5]=nk;
     zorv_node_set_k(c, s);
     return c;
   }
   return zorv_bind(zorv_apply(release, r), zorv_mkk((void*)zorv_bm_const, 2, 1, c, 0, 0));
 }
-static zorv zorv_bm_acquired(zorv release, zorv use, zorv r){
-  ZorvBracketF bf={release, r, zorv_bracket_stack};
-  zorv_bracket_stack=&bf;
-  zorv c=zorv_apply(use, zorv_inc(r));
-  zorv_bracket_stack=bf.prev;
-  return zorv_bm_drive(release, r, c);
-}
+/* use applied to the resource runs with the release pending. */
+static zorv zorv_bm_acquired(zorv release, zorv use, zorv r){ return zorv_bm_step(release, r, use, zorv_inc(r)); }
 ZORV_UNUSED static zorv zorv_bracket_m(zorv acquire, zorv release, zorv use, zorv unit){
   return zorv_bind(zorv_apply(acquire, unit), zorv_mkk((void*)zorv_bm_acquired, 3, 2, release, use, 0));
 }
