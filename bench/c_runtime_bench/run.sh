@@ -10,7 +10,10 @@
 # Then the release time per element of lists of 10^6, 2*10^6 and 4*10^6 elements under rc
 # and lxr, which must stay flat (linear release); 5000! fifty times against CPython's int
 # (at least 2x faster); the strTail walk of a string and the printing of an Int list at
-# 10^6, 2*10^6 and 4*10^6 elements, flat per element. The outputs of twins must agree.
+# 10^6, 2*10^6 and 4*10^6 elements, flat per element; a state effect through a handler,
+# 10^6 operations, against its OCaml twin (the handled computation as a free monad; target
+# 3x); 10^4 to 10^5 fibres yielding 10 times each under a 1 MiB stack, flat per fibre. The
+# outputs of twins must agree.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -89,5 +92,22 @@ for mem in boehm rc lxr; do
   build_c text_scaling "$mem"
   echo "text under $mem:"
   "$work/text_scaling_$mem" 2>&1 >/dev/null | sed 's/^/  /'
+done
+cp "$here/handlers.ml" "$work/"
+(cd "$work" && ocamlopt -O3 -unsafe -o handlers.ml.exe handlers.ml 2>/dev/null || ocamlopt -unsafe -inline 200 -o handlers.ml.exe handlers.ml)
+to=$(best_of "$work/handlers.ml.out" "$work/handlers.ml.exe")
+for mem in boehm rc lxr; do
+  build_c handlers "$mem"
+  tc=$(best_of "$work/handlers.$mem.out" "$work/handlers_$mem")
+  cmp -s "$work/handlers.$mem.out" "$work/handlers.ml.out" || { echo "run.sh: handlers under $mem: the output differs from OCaml's" >&2; status=1; }
+  python3 -c "c, o = $tc, $to
+print('%-12s %-6s %8.3fs %8.3fs %7.2fx %7.1fx%s' % ('handlers', '$mem', c, o, c / o, 3.0, '' if c / o <= 3.0 else '  (over target)'))"
+done
+echo "fibres yielding 10 times, ns per fibre under a 1 MiB stack (flat = linear):"
+for mem in boehm rc lxr; do
+  build_c fibers "$mem"
+  printf '  %-6s' "$mem"
+  (ulimit -s 1024 && "$work/fibers_$mem") | while read -r n ns; do printf ' %s: %s' "$n" "$ns"; done
+  echo
 done
 exit $status

@@ -134,13 +134,35 @@ ZORV_UNUSED static zorv zorv_apply(zorv f, zorv arg){
   Cell* c=CELL(f);
   long arity=(long)c->f[1], nc=(long)c->f[2];
   if(nc+1==arity){
-    zorv args[8];
-    if(arity > 8) zorv_too_large("zorv: closure arity %ld too large\n", arity);
-    for(long i=0; i<nc; i++) args[i]=zorv_inc(c->f[3+i]);
-    args[nc]=arg;
+    /* Each call is in tail position with no local whose address escapes, so that the
+       compiler makes it a jump: a chain of closures calling each other last runs in
+       constant C stack. */
     void* code=(void*)(intptr_t)c->f[0];
-    zorv_dec(f);
-    return zorv_call_n(code, args, arity, "zorv: closure arity %ld too large\n");
+    zorv* k=&c->f[3];
+    zorv a0, a1, a2, a3, a4, a5, a6;
+    switch(arity){
+      case 1: zorv_dec(f); return ((zorv_fn1)code)(arg);
+      case 2: a0=zorv_inc(k[0]); zorv_dec(f); return ((zorv_fn2)code)(a0, arg);
+      case 3: a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); zorv_dec(f); return ((zorv_fn3)code)(a0, a1, arg);
+      case 4:
+        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); zorv_dec(f);
+        return ((zorv_fn4)code)(a0, a1, a2, arg);
+      case 5:
+        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); zorv_dec(f);
+        return ((zorv_fn5)code)(a0, a1, a2, a3, arg);
+      case 6:
+        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); a4=zorv_inc(k[4]); zorv_dec(f);
+        return ((zorv_fn6)code)(a0, a1, a2, a3, a4, arg);
+      case 7:
+        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); a4=zorv_inc(k[4]);
+        a5=zorv_inc(k[5]); zorv_dec(f);
+        return ((zorv_fn7)code)(a0, a1, a2, a3, a4, a5, arg);
+      case 8:
+        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); a4=zorv_inc(k[4]);
+        a5=zorv_inc(k[5]); a6=zorv_inc(k[6]); zorv_dec(f);
+        return ((zorv_fn8)code)(a0, a1, a2, a3, a4, a5, a6, arg);
+      default: zorv_too_large("zorv: closure arity %ld too large\n", arity);
+    }
   }
   zorv v=zorv_alloc(TAG_FUN, (int)(3+arity));
   Cell* d=CELL(v);
