@@ -3,6 +3,8 @@
 
 #include <gmp.h>
 
+#include <cstring>
+
 #include "support/overloaded.h"
 #include "unicode/utf8.h"
 
@@ -131,7 +133,9 @@ CoreTerm norm_multi(ReducerState& st, const CoreTerm& t, const Kind::CaseMulti& 
 }
 
 CoreTerm norm_app(ReducerState& st, const CoreTerm& t) {
-  auto [head0, args0] = Clause_term::spine(t);
+  const std::pair<CoreTerm, std::vector<CoreTerm>> cut = Clause_term::spine(t);
+  const CoreTerm& head0 = cut.first;
+  const std::vector<CoreTerm>& args0 = cut.second;
   std::vector<CoreTerm> args;
   bool same_args = true;
   for (const CoreTerm& a : args0) {
