@@ -674,6 +674,18 @@ struct Expander {
     return expr(next, r, settled_out);
   }
 
+  // A binder's type annotation expanded. Only an annotation the expansion changed leaves its
+  // node unsettled (a use may remain in what it made); one given back as it is holds no use,
+  // so the node stays shared and settled: a tuple of many annotated lambdas is then walked
+  // once, not once per element it is peeled into.
+  std::optional<SurfaceType> annotation(int b, const std::optional<SurfaceType>& annot, bool& ok) {
+    if (!annot) return annot;
+    SurfaceType t = expand_ty(env, b, *annot);
+    if (t == *annot) return annot;
+    ok = false;
+    return t;
+  }
+
   // The expansion of e; settled_out is cleared when the result may still hold a use.
   SurfaceExpr expr(int b, const SurfaceExpr& e, bool& settled_out) {
     // No use, pattern or type below: every case would give the node back, settled.
@@ -702,17 +714,16 @@ struct Expander {
     return std::visit(
         overloaded{
             [&](const ELambda& l) {
-              std::optional<SurfaceType> annot;
-              if (l.annot) annot = expand_ty(env, b, *l.annot), ok = false;
+              const std::optional<SurfaceType> annot = annotation(b, l.annot, ok);
               SurfaceExpr body = sub(b, l.body, ok);
-              return keep_or(!l.annot && body == l.body, [&] { return ExprDesc(ELambda{l.binder, annot, body}); });
+              return keep_or(annot == l.annot && body == l.body,
+                             [&] { return ExprDesc(ELambda{l.binder, annot, body}); });
             },
             [&](const ELet& l) {
-              std::optional<SurfaceType> annot;
-              if (l.annot) annot = expand_ty(env, b, *l.annot), ok = false;
+              const std::optional<SurfaceType> annot = annotation(b, l.annot, ok);
               SurfaceExpr bound = sub(b, l.bound, ok);
               SurfaceExpr body = sub(b, l.body, ok);
-              return keep_or(!l.annot && bound == l.bound && body == l.body,
+              return keep_or(annot == l.annot && bound == l.bound && body == l.body,
                              [&] { return ExprDesc(ELet{l.binder, annot, bound, body}); });
             },
             [&](const ECase& c) {
@@ -730,8 +741,8 @@ struct Expander {
             },
             [&](const EAnnot& a) {
               SurfaceExpr x = sub(b, a.expr, ok);
-              SurfaceType ty = expand_ty(env, b, a.ty);
-              return unsettled(x == a.expr && ty == a.ty ? e : mk_expr(EAnnot{x, ty}, e->span));
+              const SurfaceType ty = *annotation(b, a.ty, ok);
+              return keep_or(x == a.expr && ty == a.ty, [&] { return ExprDesc(EAnnot{x, ty}); });
             },
             [&](const EKeyword& k) { return use(b, e, Head_keyword{k.keyword}, k.args, settled_out); },
             [&](const ETuple& t) { return use(b, e, Head_paren{}, t.elems, settled_out); },

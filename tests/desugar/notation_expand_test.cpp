@@ -71,6 +71,34 @@ TEST(NotationExpand, CreatedNodesTakeTheUseSpanArgumentsKeepTheirs) {
   EXPECT_EQ(outer.arg->span.start.col, 9);    // 20, as written
 }
 
+// Annotated lambdas and annotations whose types hold no use come out of a tuple's expansion
+// as the very nodes written: each is walked once, not once per tail the tuple is peeled into.
+TEST(NotationExpand, AnnotatedElementsWithoutUsesStayShared) {
+  const std::string text = "notation \"(\" a \",\" b \")\" => pair a (b)\n"
+                           "t = ((\\(u : Int) -> 1), ((2 : Int)), (\\(u : Int) -> 3))\n";
+  SurfaceProgram before = program(text);
+  SurfaceProgram after = Notation::expand_program(Notation::empty(), before);
+  const auto& elems = std::get<ETuple>(std::get<DEquation>(before.decls[1]->desc).body->desc).elems;
+  // pair e1 (pair e2 e3): the arguments, outermost first
+  std::vector<const Located<ExprDesc>*> got;
+  SurfaceExpr at = std::get<DEquation>(after.decls[1]->desc).body;
+  for (int k = 0; k < 2; ++k) {
+    const auto& app = std::get<EApp>(at->desc);
+    got.push_back(std::get<EApp>(app.fn->desc).arg.get());
+    at = app.arg;
+    if (const auto* paren = std::get_if<EParen>(&at->desc)) at = paren->inner;
+  }
+  got.push_back(at.get());
+  ASSERT_EQ(elems.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Located<ExprDesc>* written = elems[i].get();
+    if (const auto* paren = std::get_if<EParen>(&elems[i]->desc)) written = paren->inner.get();
+    const Located<ExprDesc>* out = got[i];
+    if (const auto* paren = std::get_if<EParen>(&got[i]->desc)) out = paren->inner.get();
+    EXPECT_EQ(out, written) << i;
+  }
+}
+
 TEST(NotationExpand, UnmatchedKeywordFormStays) {
   SurfaceProgram p = expanded("t = if a then b else c\n");
   EXPECT_NE(body_of(p, "t").find("EKeyword"), std::string::npos);
