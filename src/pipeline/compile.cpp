@@ -31,6 +31,7 @@
 #include "repair/type_repair.h"
 #include "support/failure.h"
 #include "support/guard.h"
+#include "support/overloaded.h"
 #include "support/strf.h"
 #include "surface/walk_depth.h"
 #include "typechecker/checker.h"
@@ -89,6 +90,17 @@ Linked::Type_span type_span_in(const std::vector<SurfaceDecl>& decls) {
 // What a candidate that ended in a failure of the middle end reports to the repairer.
 Diagnostic candidate_failure(const std::exception& e) {
   return Diagnostic::make("E0098", "candidate_not_compiled", Severity::Error, Span::none, {{"detail", e.what()}});
+}
+
+// A claim piece as the checker sees it: the piece, why it is checked, the piece it answers to.
+ClaimSite claim_site(const Span& span, const OriginKind& kind, const Span& related) {
+  ClaimKind k = std::visit(overloaded{[](const Spec_claim_text::PropertyTruth&) -> ClaimKind { return Claim_kind::ClaimBool{}; },
+                                      [](const Spec_claim_text::GuardTruth&) -> ClaimKind { return Claim_kind::ClaimGuard{}; },
+                                      [](const Spec_claim_text::Comparison& c) -> ClaimKind {
+                                        return Claim_kind::ClaimSide{c.connector};
+                                      }},
+                           kind);
+  return ClaimSite{span, std::move(k), related};
 }
 
 Compile_settings candidate_settings(const Compile_settings& s) {
@@ -171,6 +183,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   for (const auto& [name, unit] : imports.facts.owned_values) targs.top_units.emplace_back(Sym(name), Sym(unit));
   for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
   if (settings.session_line) targs.repl_line = std::string();
+  if (settings.claim_origins)
+    for (const auto& [span, kind, related] : *settings.claim_origins) targs.claim_sites.push_back(claim_site(span, kind, related));
   targs.data_env = data_env;
   targs.program = core;
   TypingOutcome typed = Typechecker::typecheck(targs);

@@ -15,6 +15,7 @@
 #include "analysis/analysis.h"
 #include "core/unique_binders.h"
 #include "pipeline/import_loader.h"
+#include "spec_block/spec_claim_text.h"
 #include "support/out_of_line.h"
 #include "typechecker/checker.h"
 #include "pipeline/type_scope.h"
@@ -33,6 +34,9 @@ struct CompiledContext;
 // program as it was). The dump tool of the lowering passes reads them through it.
 using Lowering_observer = std::function<void(std::string_view pass, const CoreTerm& program)>;
 
+// Each piece of generated claim code with how it relates to another piece (spec blocks).
+using Claim_origins = std::vector<Spec_claim_text::Origin_site>;
+
 // The settings of one compilation, with their defaults.
 struct Compile_settings {
   std::optional<std::string> source_as_written;
@@ -45,6 +49,8 @@ struct Compile_settings {
   bool session_line = false;
   std::shared_ptr<const CompiledContext> context;  // null: none
   Lowering_observer after_lowering;               // empty: none
+  // Where the pieces of generated claim code came from, for the checker's explanations.
+  std::optional<Claim_origins> claim_origins;
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's

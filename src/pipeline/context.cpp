@@ -242,8 +242,10 @@ Context_result elaborate_context_degraded(const Context& parent, const std::opti
   });
 }
 
-CompileResult compile_expr_in_context(const Context& context, const std::string& name, const std::string& text) {
+CompileResult compile_expr_in_context(const Context& context, const std::string& name, const std::string& text,
+                                      std::optional<Claim_origins> claim_origins) {
   Compile_settings s;
+  s.claim_origins = std::move(claim_origins);
   s.context = context;
   s.expression_in_context = true;
   s.optimize = false;

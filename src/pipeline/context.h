@@ -68,7 +68,8 @@ Context_result with_decl_reuse(
 
 // TEXT compiled as "ctx://NAME" inside the context, unoptimised. A Core check that finds
 // names left unbound answers E0098 `ctx_open_core`.
-CompileResult compile_expr_in_context(const Context& context, const std::string& name, const std::string& text);
+CompileResult compile_expr_in_context(const Context& context, const std::string& name, const std::string& text,
+                                      std::optional<Claim_origins> claim_origins = std::nullopt);
 
 // The context moved from a parent whose groups were BASE onto NEW_PARENT; none when its
 // groups do not begin with the very groups of BASE.

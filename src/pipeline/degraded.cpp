@@ -253,6 +253,7 @@ CompileResult compile_program_degraded(const CompileEnv& env, const std::string&
     s.optimize = settings.optimize;
     s.keep_context = settings.keep_context;
     s.context = settings.context;
+    s.claim_origins = settings.claim_origins;
     s.lints = harvest_lint(harvest);
     CompileResult r = compile_program(work.env, file, work.main, s);
     harvest_take(harvest, s.lints);

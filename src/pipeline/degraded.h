@@ -21,6 +21,7 @@ struct Degraded_settings {
   bool keep_context = false;
   std::shared_ptr<const CompiledContext> context;  // null: none
   std::optional<int64_t> upto;                     // stub the main file only before this offset
+  std::optional<Claim_origins> claim_origins;      // handed to every round
 };
 
 struct Collect_settings {
