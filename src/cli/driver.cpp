@@ -18,6 +18,7 @@
 #include "packages/deps.h"
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/seal.h"
+#include "spec_tests/spec_claims.h"
 #include "common/version.h"
 #include "optimiser/fuse_general.h"
 #include "support/failure.h"
@@ -259,6 +260,7 @@ int main_args(const std::vector<std::string>& words) {
   });
   if (deps_status != 0) return deps_status;
   state.locale = resolve_locale(config, options.lang);
+  Spec_runner::set_locale(state.locale);
   errors::Catalog catalog = load_catalog(state.locale);
   state.profile = resolve_profile(config, options.profile);
   User_config::Settings personal = User_config::read_settings();

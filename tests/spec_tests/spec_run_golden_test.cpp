@@ -1,0 +1,40 @@
+// Goldens of spec-run-dump: for every examples/<case>.zorv, the claim code of its examples
+// and the verdict of each example with the road it took; the same verdicts without the test
+// context.
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+
+namespace zorv {
+namespace {
+
+std::string dump(const std::string& words, const std::string& env = "") {
+  return testing_support::run_command(env + std::string(ZORV_BINARY_DIR) + "/tools/spec-run-dump " + words + " 2>&1")
+      .out;
+}
+
+TEST(SpecRunGolden, ClaimsAndVerdicts) {
+  testing_support::check_golden("tests/spec_tests/examples", {".zorv"}, [](const std::string& path, const std::string&) {
+    return "== claims\n" + dump("claims '" + path + "'") + "== examples\n" +
+           dump("examples --steps 200000 '" + path + "'");
+  });
+}
+
+// Without the context every claim is compiled as a whole program; the verdicts stay.
+TEST(SpecRunGolden, SameVerdictsWithoutTheContext) {
+  for (const char* name : {"verdicts", "relocation", "crashes", "bypassed", "broken_file", "scoped"}) {
+    const std::string path = testing_support::source_path(std::string("tests/spec_tests/examples/") + name + ".zorv");
+    auto verdicts = [](std::string out) {
+      // The road taken is not part of the verdict.
+      for (const char* road : {" [batched]", " [single]", " [exact]"})
+        for (size_t at; (at = out.find(road)) != std::string::npos;) out.erase(at, std::string(road).size());
+      return out;
+    };
+    EXPECT_EQ(verdicts(dump("examples --steps 200000 '" + path + "'")),
+              verdicts(dump("examples --steps 200000 '" + path + "'", "ZORV_SPEC_NO_CTX=1 ")))
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,127 @@
+// spec-run-dump claims|examples [--steps N] FILE: the claim code of a file's examples (texts,
+// offsets, the batched expression) or the verdict of each example and how it was reached.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "errors/render.h"
+#include "eval/pp_value.h"
+#include "eval/value.h"
+#include "spec_block/spec_block.h"
+#include "spec_tests/spec_examples_batch.h"
+#include "support/big_stack.h"
+#include "support/overloaded.h"
+#include "tool_env.h"
+
+using namespace zorv;
+
+namespace {
+
+namespace CT = Spec_claim_text;
+
+std::string where(const Span& s) {
+  return Span::display_file(s.file.str()) + ":" + std::to_string(s.start.line) + ":" + std::to_string(s.start.col + 1);
+}
+
+std::string diag_line(const Diagnostic& d) { return d.code + " " + d.key + " " + where(d.primary.span); }
+
+std::string road_name(Spec_runner::Example_road r) {
+  switch (r) {
+    case Spec_runner::Example_road::none: return "";
+    case Spec_runner::Example_road::batched: return " [batched]";
+    case Spec_runner::Example_road::single: return " [single]";
+    case Spec_runner::Example_road::exact: return " [exact]";
+  }
+  return "";
+}
+
+std::string verdict_text(const Spec_runner::ExampleVerdict& v) {
+  namespace V = Spec_runner::Verdict;
+  return std::visit(
+      overloaded{[](const V::Pass&) { return std::string("Pass"); },
+                 [](const V::CouldNotEvaluate&) { return std::string("CouldNotEvaluate"); },
+                 [](const V::Malformed&) { return std::string("Malformed"); },
+                 [](const V::Mismatch& m) { return "Mismatch " + m.left + " | " + m.right; },
+                 [](const V::Incomparable& i) {
+                   return "Incomparable " + Spec_equal::diagnostic_variant(i.kind, i.inside) + " conn=" + i.conn + " " +
+                          where(i.span);
+                 },
+                 [](const V::CompileError& c) {
+                   std::string out = "CompileError";
+                   for (const Diagnostic& d : c.diagnostics) out += "\n    " + diag_line(d);
+                   return out;
+                 },
+                 [](const V::RuntimeError& r) { return "RuntimeError " + diag_line(r.diagnostic); },
+                 [](const V::Bypassed& b) { return "Bypassed " + b.owner + " winner=" + b.winner; }},
+      v);
+}
+
+}  // namespace
+
+int dump(int argc, char** argv) {
+  std::string mode, file;
+  int64_t steps = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) steps = std::stoll(argv[++i]);
+    else if (mode.empty()) mode = argv[i];
+    else file = argv[i];
+  }
+  if ((mode != "claims" && mode != "examples") || file.empty()) {
+    std::cerr << "usage: spec-run-dump claims|examples [--steps N] FILE\n";
+    return 2;
+  }
+  auto prepared = Tool_env::prepare("spec-run-dump", file);
+  if (!prepared) return 1;
+  auto env = std::make_shared<const CompileEnv>(std::move(prepared->first));
+  const std::string& text = prepared->second;
+  Spec_block::set_syntax(env->syntax);
+  const std::shared_ptr<const SpecBlock> sb = Spec_block::extract(text);
+  const std::string& source = sb->code;
+  errors::Render::register_source(file, text);
+
+  if (mode == "claims") {
+    std::vector<SpecExample> batchable;
+    for (const SpecExample& ex : sb->examples) {
+      if (ex.bare) {
+        std::cout << "L" << ex.line << " malformed: " << ex.lhs << "\n";
+        continue;
+      }
+      const ClaimText claim = Spec_examples_batch::claim_t(ex);
+      std::cout << "L" << ex.line << " claim (" << CT::length(claim) << " bytes): " << CT::text(claim) << "\n";
+      batchable.push_back(ex);
+    }
+    if (batchable.empty()) return 0;
+    const auto body = Spec_examples_batch::examples_batch_body(source, batchable);
+    std::cout << "expression at " << source.size() + 1 << ": " << body.expression << "\n";
+    for (size_t k = 0; k < batchable.size(); ++k)
+      std::cout << "L" << batchable[k].line << " claim at " << body.claims[k].first << " (program "
+                << body.claim_offsets[k] << ")\n";
+    return 0;
+  }
+
+  RunLimits limits = Eval::with_limits(Eval::default_limits(), true, LimitHost::cli, nullptr, nullptr);
+  if (steps > 0) limits.budget_steps = steps;
+  std::vector<std::string> order;
+  const auto verdicts = Spec_runner::with_ctx_scope(env, "", [&] {
+    Spec_runner::Example_callbacks cb;
+    cb.on_verdict = [&](size_t i, const Spec_runner::ExampleVerdict&) {
+      order.push_back("L" + std::to_string(sb->examples[i].line));
+    };
+    return Spec_runner::compute_examples(env, limits, file, source, sb->examples, cb);
+  });
+  const auto& roads = Spec_runner::example_trace().roads;
+  for (size_t i = 0; i < verdicts.size(); ++i)
+    std::cout << "L" << sb->examples[i].line << " " << verdict_text(verdicts[i]) << road_name(roads[i]) << "\n";
+  std::cout << "reported:";
+  for (const std::string& o : order) std::cout << " " << o;
+  std::cout << "\n";
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  return Big_stack::run([&] {
+    Gc_heap::Thread_scope collected;
+    return dump(argc, argv);
+  });
+}
