@@ -4,10 +4,11 @@
 // fall through, so cut into guard-cascade bindings) is compiled once; the benchmark times
 // indexing its bindings and rebuilding every function's equations, against type checking
 // the same program in the same run (the checker's share of the stage driver's phase clock;
-// `x_check`, the best of three of each; target at most 0.2). BM_meet_deep: two rows whose patterns are nested 10, 100 and 1,000 deep
+// `x_check`, the best of three of each; target at most 0.2). BM_meet_deep: two rows whose
+// patterns are nested 10, 100 and 1,000 deep, and BM_norm_deep: a term nested as deep
 // (`per_level_us` must stay flat). BM_norm_sum and BM_norm_unfold: normalising a balanced
-// sum of N literal and variable leaves, and unfolding a recursive length over a list literal
-// of N elements, N doubling (`per_item_us` must stay flat).
+// sum of N literal and variable leaves, and unfolding a recursive length over a list
+// literal of N elements, N doubling (`per_item_us` must stay flat).
 #include <benchmark/benchmark.h>
 
 #include "best_in_turn.h"
@@ -167,6 +168,23 @@ void BM_norm_sum(benchmark::State& state) {
       double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_norm_sum)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Unit(benchmark::kMicrosecond);
+
+// Just (Just (... (1 + 2) ...)) nested depth deep, each level also holding a foldable sum:
+// 10 and 100 levels are normalised whole, 1,000 stops at the depth bound.
+void BM_norm_deep(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  CoreTerm t = add(lit(1), lit(2));
+  for (int i = 0; i < depth; ++i) t = Core::mk(Kind::Con{Sym("Pair"), {add(lit(i), lit(1)), t}});
+  const DataEnv env = Core::empty_data_env();
+  Clause_reduce::ReducerState st = Clause_reduce::make(env, {}, 0);
+  for (auto _ : state) {
+    Clause_reduce::reset(st, 1000000000);
+    benchmark::DoNotOptimize(Clause_reduce::look(st, t));
+  }
+  state.counters["per_level_us"] = benchmark::Counter(
+      double(depth), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_norm_deep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // len = \l -> case l of Nil -> 0; (_ :: xs) -> 1 + len xs, on a list literal of n elements
 // (each unfolding nests the normaliser three levels deeper: n stays below a third of the

@@ -335,6 +335,7 @@ CoreTerm norm(ReducerState& st, const CoreTerm& t) {
 }
 
 bool is_value(ReducerState& st, const CoreTerm& t) {
+  Core::check_depth(t->span);
   const auto* c = std::get_if<Kind::Con>(&t->kind);
   if (!c) return Clause_term::is_value(t);
   auto found = st.values.find(t.get());
