@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <filesystem>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@
 #include "support/ascii.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
+#include "search/type_match.h"
 
 namespace zorv::Search {
 
@@ -28,19 +30,29 @@ namespace search_detail {
 // ---------------------------------------------------------------------------------------
 // Printing types
 
-// Arguments of an application spine, the head first; grouping parentheses are looked through.
-void app_spine(const SurfaceType& t, std::vector<SurfaceType>& out) {
-  SurfaceType u = ungroup_ty(t);
-  if (const auto* app = std::get_if<TApp>(&u->desc)) {
-    app_spine(app->head, out);
-    out.push_back(app->arg);
-    return;
-  }
-  out.push_back(u);
+using TypeNode = Located<TypeDesc>;
+
+// The type under any number of grouping parentheses, without making a node.
+const TypeNode* ungrouped(const TypeNode* t) {
+  while (const auto* g = std::get_if<TParen>(&t->desc)) t = g->inner.get();
+  return t;
 }
 
-void pp(const SurfaceType& t0, int prec, std::string& out) {
-  SurfaceType t = ungroup_ty(t0);
+void pp(const TypeNode* t0, int prec, std::string& out);
+
+// An application spine: its head at precedence 1, then each argument at precedence 2.
+void pp_spine(const TypeNode* t, std::string& out) {
+  if (const auto* app = std::get_if<TApp>(&t->desc)) {
+    pp_spine(ungrouped(app->head.get()), out);
+    out += ' ';
+    pp(app->arg.get(), 2, out);
+    return;
+  }
+  pp(t, 1, out);
+}
+
+void pp(const TypeNode* t0, int prec, std::string& out) {
+  const TypeNode* t = ungrouped(t0);
   auto open = [&](int level) {
     bool paren = prec >= level;
     if (paren) out += '(';
@@ -54,37 +66,31 @@ void pp(const SurfaceType& t0, int prec, std::string& out) {
                  [&](const TCon& c) { out += c.name; },
                  [&](const TVar& v) { out += v.name; },
                  [&](const TApp&) {
-                   std::vector<SurfaceType> spine;
-                   app_spine(t, spine);
                    bool paren = open(2);
-                   pp(spine[0], 1, out);
-                   for (size_t i = 1; i < spine.size(); ++i) {
-                     out += ' ';
-                     pp(spine[i], 2, out);
-                   }
+                   pp_spine(t, out);
                    close(paren);
                  },
                  [&](const TArrow& a) {
                    bool paren = open(1);
-                   pp(a.domain, 1, out);
+                   pp(a.domain.get(), 1, out);
                    out += " -> ";
-                   pp(a.codomain, 0, out);
+                   pp(a.codomain.get(), 0, out);
                    close(paren);
                  },
                  [&](const TTuple& tu) {
                    out += '(';
                    for (size_t i = 0; i < tu.elems.size(); ++i) {
                      if (i) out += ", ";
-                     pp(tu.elems[i], 0, out);
+                     pp(tu.elems[i].get(), 0, out);
                    }
                    out += ')';
                  },
-                 [&](const TParen& p) { pp(p.inner, prec, out); },
+                 [&](const TParen& p) { pp(p.inner.get(), prec, out); },
                  [&](const TKinded& k) {
                    out += '(';
                    out += k.var;
                    out += " : ";
-                   pp(k.kind, 0, out);
+                   pp(k.kind.get(), 0, out);
                    out += ')';
                  },
                  [&](const TQual& q) {
@@ -97,7 +103,7 @@ void pp(const SurfaceType& t0, int prec, std::string& out) {
                      }
                      out += " => ";
                    }
-                   pp(q.body, 0, out);
+                   pp(q.body.get(), 0, out);
                    close(paren);
                  },
                  [&](const TForall& f) {
@@ -108,16 +114,16 @@ void pp(const SurfaceType& t0, int prec, std::string& out) {
                      out += v;
                    }
                    out += ". ";
-                   pp(f.body, 0, out);
+                   pp(f.body.get(), 0, out);
                    close(paren);
                  },
                  [&](const TWith& w) {
                    bool paren = open(1);
-                   pp(w.ty, 1, out);
+                   pp(w.ty.get(), 1, out);
                    out += " with ";
                    for (size_t i = 0; i < w.effects.size(); ++i) {
                      if (i) out += ", ";
-                     pp(w.effects[i], 2, out);
+                     pp(w.effects[i].get(), 2, out);
                    }
                    close(paren);
                  },
@@ -245,7 +251,7 @@ struct Cached {
   std::string digest;
   SearchOrigin origin;
   std::string module_path;
-  SearchIndex index;
+  std::shared_ptr<const SearchIndex> index;
 };
 
 struct File_cache {
@@ -258,10 +264,10 @@ File_cache& cache() {
   return *c;
 }
 
-SearchIndex index_file(const Syntax_def& syntax, SearchOrigin origin, const std::string& module_path,
-                       const std::string& path) {
+std::shared_ptr<const SearchIndex> index_file(const Syntax_def& syntax, SearchOrigin origin,
+                                              const std::string& module_path, const std::string& path) {
   auto text = Io::read_file(path);
-  if (!text.ok()) return {};
+  if (!text.ok()) return std::make_shared<const SearchIndex>();
   File_cache& c = cache();
   ++c.stats.lookups;
   std::string digest = Content_memo::md5(text.value());
@@ -272,9 +278,26 @@ SearchIndex index_file(const Syntax_def& syntax, SearchOrigin origin, const std:
       it->second.module_path == module_path)
     return it->second.index;
   ++c.stats.indexed;
-  SearchIndex index = index_of_source(syntax, origin, module_path, text.value());
+  auto index = std::make_shared<const SearchIndex>(index_of_source(syntax, origin, module_path, text.value()));
   c.files.insert_or_assign(path, Cached{std::move(digest), origin, module_path, index});
   return index;
+}
+
+// The indexes joined, without copying them first.
+SearchIndex merge_shared(const std::vector<std::shared_ptr<const SearchIndex>>& indexes) {
+  SearchIndex out;
+  size_t entries = 0, aliases = 0;
+  for (const auto& i : indexes) {
+    entries += i->entries.size();
+    aliases += i->aliases.size();
+  }
+  out.entries.reserve(entries);
+  out.aliases.reserve(aliases);
+  for (const auto& i : indexes) {
+    out.entries.insert(out.entries.end(), i->entries.begin(), i->entries.end());
+    out.aliases.insert(out.aliases.end(), i->aliases.begin(), i->aliases.end());
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -329,7 +352,7 @@ struct Walk {
   bool recursive;
   const Syntax_def& syntax;
   SearchOrigin origin;
-  std::vector<SearchIndex> visited;
+  std::vector<std::shared_ptr<const SearchIndex>> visited;
 
   bool is_excluded(const std::string& dir) const {
     for (const std::string& form : forms_of(dir))
@@ -386,363 +409,6 @@ std::vector<std::string> prelude_parts(const std::string& root) {
   return parts;
 }
 
-// ---------------------------------------------------------------------------------------
-// Normalising types
-
-NormType nvar(std::string name) { return NormType(new NormNode(NVar{std::move(name)})); }
-NormType ncon(std::string name) { return NormType(new NormNode(NCon{std::move(name)})); }
-NormType napp(NormType head, std::vector<NormType> args) {
-  // Applications stay flat: an applied application adds its arguments to the inner one.
-  if (const auto* inner = std::get_if<NApp>(&head->desc)) {
-    std::vector<NormType> all = inner->args;
-    all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-    return NormType(new NormNode(NApp{inner->head, std::move(all)}));
-  }
-  if (args.empty()) return head;
-  return NormType(new NormNode(NApp{std::move(head), std::move(args)}));
-}
-NormType narrow(std::vector<NormType> params, NormType result) {
-  if (params.empty()) return result;
-  return NormType(new NormNode(NArrow{std::move(params), std::move(result)}));
-}
-
-// Aliases by name, each name's in index order (the first one of the right arity wins).
-struct Alias_table {
-  std::unordered_map<std::string, std::vector<const SearchAlias*>> by_name;
-  explicit Alias_table(const std::vector<SearchAlias>& aliases) {
-    for (const SearchAlias& a : aliases) by_name[a.name].push_back(&a);
-  }
-  const SearchAlias* find(const std::string& name, size_t arity) const {
-    auto it = by_name.find(name);
-    if (it == by_name.end()) return nullptr;
-    for (const SearchAlias* a : it->second)
-      if (a->params.size() == arity) return a;
-    return nullptr;
-  }
-};
-
-constexpr int max_alias_depth = 10;
-
-struct Normalizer {
-  const Alias_table& aliases;
-  std::string_view prefix;  // put before every type variable: query and entry never share one
-  TypeFacets facets;
-
-  using Bindings = std::vector<std::pair<std::string, NormType>>;
-
-  NormType apply_name(const std::string& name, std::vector<NormType> args, int depth) {
-    if (depth < max_alias_depth && !aliases.by_name.empty())
-      if (const SearchAlias* a = aliases.find(name, args.size())) {
-        Bindings params;
-        for (size_t i = 0; i < args.size(); ++i) params.emplace_back(a->params[i], args[i]);
-        return norm(a->body, params, depth + 1);
-      }
-    return napp(ncon(name), std::move(args));
-  }
-
-  NormType norm(const SurfaceType& t, const Bindings& subst, int depth) {
-    return std::visit(
-        overloaded{
-            [&](const TWild&) { return ncon("_"); },
-            [&](const TCon& c) { return apply_name(c.name, {}, depth); },
-            [&](const TVar& v) {
-              for (const auto& [name, bound] : subst)
-                if (name == v.name) return bound;
-              return nvar(std::string(prefix) + v.name);
-            },
-            [&](const TApp&) {
-              std::vector<SurfaceType> spine;
-              app_spine(t, spine);
-              std::vector<NormType> args;
-              for (size_t i = 1; i < spine.size(); ++i) args.push_back(norm(spine[i], subst, depth));
-              if (const auto* c = std::get_if<TCon>(&spine[0]->desc)) return apply_name(c->name, std::move(args), depth);
-              return napp(norm(spine[0], subst, depth), std::move(args));
-            },
-            [&](const TArrow& a) {
-              NormType left = norm(a.domain, subst, depth);
-              NormType right = norm(a.codomain, subst, depth);
-              if (const auto* inner = std::get_if<NArrow>(&right->desc)) {
-                std::vector<NormType> params{left};
-                params.insert(params.end(), inner->params.begin(), inner->params.end());
-                return narrow(std::move(params), inner->result);
-              }
-              return narrow({left}, right);
-            },
-            [&](const TTuple& tu) {
-              std::vector<NormType> items;
-              for (const SurfaceType& e : tu.elems) items.push_back(norm(e, subst, depth));
-              return NormType(new NormNode(NTuple{std::move(items)}));
-            },
-            [&](const TParen& p) { return norm(p.inner, subst, depth); },
-            [&](const TKinded& k) { return norm(k.kind, subst, depth); },
-            [&](const TQual& q) {
-              for (const Constraint& c : q.constraints) {
-                std::vector<std::string> vars;
-                for (const ConstraintArg& a : c.args)
-                  for (const std::string& v : con_arg_vars(a)) vars.push_back(std::string(prefix) + v);
-                facets.constraints.emplace_back(c.class_name.text, std::move(vars));
-              }
-              return norm(q.body, subst, depth);
-            },
-            [&](const TForall& f) { return norm(f.body, subst, depth); },
-            [&](const TWith& w) {
-              for (const SurfaceType& e : w.effects) {
-                SurfaceType u = ungroup_ty(e);
-                if (const auto* c = std::get_if<TCon>(&u->desc)) facets.effects.push_back(c->name);
-                else if (const auto* v = std::get_if<TVar>(&u->desc)) facets.effects.push_back(v->name);
-                else facets.effects.push_back(pp_ty(e, 0));
-              }
-              return norm(w.ty, subst, depth);
-            },
-        },
-        static_cast<const TypeDesc::Base&>(t->desc));
-  }
-};
-
-std::pair<NormType, TypeFacets> normalize_with(const Alias_table& aliases, const SurfaceType& ty,
-                                               std::string_view prefix = {}) {
-  Normalizer n{aliases, prefix, {}};
-  NormType t = n.norm(ty, {}, 0);
-  return {t, std::move(n.facets)};
-}
-
-// ---------------------------------------------------------------------------------------
-// Matching
-
-// Every variable renamed with a prefix.
-NormType renamed(const NormType& t, std::string_view prefix) {
-  return std::visit(overloaded{
-                        [&](const NVar& v) { return nvar(std::string(prefix) + v.name); },
-                        [&](const NCon&) { return t; },
-                        [&](const NApp& a) {
-                          std::vector<NormType> args;
-                          for (const NormType& x : a.args) args.push_back(renamed(x, prefix));
-                          return NormType(new NormNode(NApp{renamed(a.head, prefix), std::move(args)}));
-                        },
-                        [&](const NArrow& a) {
-                          std::vector<NormType> params;
-                          for (const NormType& x : a.params) params.push_back(renamed(x, prefix));
-                          return NormType(new NormNode(NArrow{std::move(params), renamed(a.result, prefix)}));
-                        },
-                        [&](const NTuple& tu) {
-                          std::vector<NormType> items;
-                          for (const NormType& x : tu.items) items.push_back(renamed(x, prefix));
-                          return NormType(new NormNode(NTuple{std::move(items)}));
-                        },
-                    },
-                    t->desc);
-}
-
-TypeFacets renamed(TypeFacets f, std::string_view prefix) {
-  for (auto& [iface, vars] : f.constraints)
-    for (std::string& v : vars) v = std::string(prefix) + v;
-  return f;
-}
-
-// A substitution: few bindings, looked up by name.
-using Subst = std::vector<std::pair<std::string, NormType>>;
-
-const NormType* lookup(const Subst& s, const std::string& name) {
-  for (const auto& [n, t] : s)
-    if (n == name) return &t;
-  return nullptr;
-}
-
-// The type with bound variables followed, at the top only.
-NormType resolve(const Subst& s, NormType t) {
-  while (const auto* v = std::get_if<NVar>(&t->desc)) {
-    const NormType* bound = lookup(s, v->name);
-    if (!bound) break;
-    t = *bound;
-  }
-  return t;
-}
-
-bool occurs(const Subst& s, const std::string& name, const NormType& t0) {
-  NormType t = resolve(s, t0);
-  return std::visit(overloaded{
-                        [&](const NVar& v) { return v.name == name; },
-                        [&](const NCon&) { return false; },
-                        [&](const NApp& a) {
-                          if (occurs(s, name, a.head)) return true;
-                          for (const NormType& x : a.args)
-                            if (occurs(s, name, x)) return true;
-                          return false;
-                        },
-                        [&](const NArrow& a) {
-                          for (const NormType& x : a.params)
-                            if (occurs(s, name, x)) return true;
-                          return occurs(s, name, a.result);
-                        },
-                        [&](const NTuple& tu) {
-                          for (const NormType& x : tu.items)
-                            if (occurs(s, name, x)) return true;
-                          return false;
-                        },
-                    },
-                    t->desc);
-}
-
-constexpr size_t max_permuted = 6;
-
-struct Unifier {
-  bool permute;
-
-  bool bind(Subst& s, const std::string& name, const NormType& t) {
-    if (occurs(s, name, t)) return false;
-    s.emplace_back(name, t);
-    return true;
-  }
-
-  bool lists(Subst& s, const std::vector<NormType>& q, size_t q_from, const std::vector<NormType>& e,
-             size_t e_from, size_t n) {
-    if (!permute || n > max_permuted) {
-      for (size_t i = 0; i < n; ++i)
-        if (!unify(s, q[q_from + i], e[e_from + i])) return false;
-      return true;
-    }
-    bool used[max_permuted] = {};
-    return assign(s, q, q_from, e, e_from, n, 0, used);
-  }
-
-  // Query element k onwards, each to a distinct unused entry element, first success wins.
-  bool assign(Subst& s, const std::vector<NormType>& q, size_t q_from, const std::vector<NormType>& e,
-              size_t e_from, size_t n, size_t k, bool* used) {
-    if (k == n) return true;
-    for (size_t j = 0; j < n; ++j) {
-      if (used[j]) continue;
-      Subst trial = s;
-      if (!unify(trial, q[q_from + k], e[e_from + j])) continue;
-      used[j] = true;
-      if (assign(trial, q, q_from, e, e_from, n, k + 1, used)) {
-        s = std::move(trial);
-        return true;
-      }
-      used[j] = false;
-    }
-    return false;
-  }
-
-  bool apps(Subst& s, const NApp& a1, const NApp& a2) {
-    size_t n1 = a1.args.size(), n2 = a2.args.size();
-    if (n1 == n2) {
-      if (!unify(s, a1.head, a2.head)) return false;
-      for (size_t i = 0; i < n1; ++i)
-        if (!unify(s, a1.args[i], a2.args[i])) return false;
-      return true;
-    }
-    // The side with fewer arguments has a variable head that takes the other's head with
-    // its leading arguments: `m a` against `Either e a` binds m to `Either e`.
-    if (n1 < n2 && std::holds_alternative<NVar>(resolve(s, a1.head)->desc)) {
-      size_t k = n2 - n1;
-      std::vector<NormType> first(a2.args.begin(), a2.args.begin() + static_cast<std::ptrdiff_t>(k));
-      if (!unify(s, a1.head, napp(a2.head, std::move(first)))) return false;
-      for (size_t i = 0; i < n1; ++i)
-        if (!unify(s, a1.args[i], a2.args[k + i])) return false;
-      return true;
-    }
-    if (n2 < n1 && std::holds_alternative<NVar>(resolve(s, a2.head)->desc)) {
-      size_t k = n1 - n2;
-      std::vector<NormType> first(a1.args.begin(), a1.args.begin() + static_cast<std::ptrdiff_t>(k));
-      if (!unify(s, napp(a1.head, std::move(first)), a2.head)) return false;
-      for (size_t i = 0; i < n2; ++i)
-        if (!unify(s, a1.args[k + i], a2.args[i])) return false;
-      return true;
-    }
-    return false;
-  }
-
-  bool arrows(Subst& s, const NArrow& a1, const NArrow& a2) {
-    size_t n1 = a1.params.size(), n2 = a2.params.size();
-    if (n1 == n2) return lists(s, a1.params, 0, a2.params, 0, n1) && unify(s, a1.result, a2.result);
-    if (n1 < n2) {
-      if (!lists(s, a1.params, 0, a2.params, 0, n1)) return false;
-      std::vector<NormType> rest(a2.params.begin() + static_cast<std::ptrdiff_t>(n1), a2.params.end());
-      return unify(s, a1.result, narrow(std::move(rest), a2.result));
-    }
-    if (!lists(s, a1.params, 0, a2.params, 0, n2)) return false;
-    std::vector<NormType> rest(a1.params.begin() + static_cast<std::ptrdiff_t>(n2), a1.params.end());
-    return unify(s, narrow(std::move(rest), a1.result), a2.result);
-  }
-
-  // The query side always stays first.
-  bool unify(Subst& s, const NormType& q0, const NormType& e0) {
-    NormType t1 = resolve(s, q0), t2 = resolve(s, e0);
-    if (const auto* v1 = std::get_if<NVar>(&t1->desc)) {
-      if (const auto* v2 = std::get_if<NVar>(&t2->desc); v2 && v2->name == v1->name) return true;
-      return bind(s, v1->name, t2);
-    }
-    if (const auto* v2 = std::get_if<NVar>(&t2->desc)) return bind(s, v2->name, t1);
-    const auto& d1 = t1->desc;
-    const auto& d2 = t2->desc;
-    if (d1.index() != d2.index()) return false;
-    if (const auto* c1 = std::get_if<NCon>(&d1)) return c1->name == std::get<NCon>(d2).name;
-    if (const auto* a1 = std::get_if<NApp>(&d1)) return apps(s, *a1, std::get<NApp>(d2));
-    if (const auto* r1 = std::get_if<NArrow>(&d1)) return arrows(s, *r1, std::get<NArrow>(d2));
-    if (const auto* u1 = std::get_if<NTuple>(&d1)) {
-      const auto& u2 = std::get<NTuple>(d2);
-      return u1->items.size() == u2.items.size() && lists(s, u1->items, 0, u2.items, 0, u1->items.size());
-    }
-    return false;
-  }
-};
-
-std::optional<Subst> unified(const NormType& q, const NormType& e, bool permute) {
-  Subst s;
-  Unifier u{permute};
-  if (!u.unify(s, q, e)) return std::nullopt;
-  return s;
-}
-
-// Query variables each bound to a distinct entry variable. A bound entry variable means
-// the entry was narrowed (a -> a against e -> a binds e to a): not the same type.
-bool is_renaming(const Subst& s) {
-  std::vector<const std::string*> targets;
-  for (const auto& [name, t] : s) {
-    if (name.starts_with("e$")) return false;
-    const auto* v = std::get_if<NVar>(&t->desc);
-    if (!v) return false;
-    for (const std::string* seen : targets)
-      if (*seen == v->name) return false;
-    targets.push_back(&v->name);
-  }
-  return true;
-}
-
-int64_t generalisation_cost(const Subst& s) {
-  int64_t n = 0;
-  for (const auto& [name, t] : s)
-    if (!std::holds_alternative<NVar>(t->desc)) ++n;
-  return n;
-}
-
-using Constraint_set = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-Constraint_set canonical(Constraint_set cs) {
-  for (auto& [iface, vars] : cs) std::sort(vars.begin(), vars.end());
-  std::sort(cs.begin(), cs.end());
-  cs.erase(std::unique(cs.begin(), cs.end()), cs.end());
-  return cs;
-}
-
-std::vector<std::string> name_set(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
-
-// The query's constraints seen through the substitution (a variable bound, through chains,
-// to a variable stands for that variable) against the entry's as they are, and the effects.
-bool facets_equal(const Subst& s, const TypeFacets& q, const TypeFacets& e) {
-  Constraint_set qc = q.constraints;
-  for (auto& [iface, vars] : qc)
-    for (std::string& v : vars) {
-      NormType t = resolve(s, nvar(v));
-      if (const auto* w = std::get_if<NVar>(&t->desc)) v = w->name;
-    }
-  return canonical(std::move(qc)) == canonical(e.constraints) && name_set(q.effects) == name_set(e.effects);
-}
-
 bool ascii_contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 }  // namespace search_detail
@@ -754,7 +420,7 @@ using namespace search_detail;
 
 std::string pp_ty(const SurfaceType& ty, int prec) {
   std::string out;
-  pp(ty, prec, out);
+  pp(ty.get(), prec, out);
   return out;
 }
 
@@ -777,22 +443,25 @@ SearchIndex scan_dir(const std::vector<std::string>& excluded, bool recursive, c
     for (std::string& form : forms_of(x)) walk.excluded.push_back(std::move(form));
   walk.dir(root, "");
   std::reverse(walk.visited.begin(), walk.visited.end());
-  return merge(walk.visited);
+  return merge_shared(walk.visited);
 }
 
 SearchIndex scan_stdlib(const Syntax_def& syntax, const std::string& root) {
   std::vector<std::string> parts = prelude_parts(root);
   auto accepts = [&](const std::string& name) { return Lexer::is_module_name(syntax, name); };
-  std::vector<SearchIndex> indexes;
+  std::vector<std::shared_ptr<const SearchIndex>> indexes;
   for (const Module_tree::Entry& m : Module_tree::modules(accepts, root, {})) {
     bool in_prelude = std::find(parts.begin(), parts.end(), absolute_text(m.path)) != parts.end();
     indexes.push_back(index_file(syntax, SearchOrigin::Stdlib, in_prelude ? std::string() : m.name, m.path));
   }
-  return merge(indexes);
+  return merge_shared(indexes);
 }
 
 SearchIndex merge(const std::vector<SearchIndex>& indexes) {
   SearchIndex out;
+  size_t entries = 0;
+  for (const SearchIndex& i : indexes) entries += i.entries.size();
+  out.entries.reserve(entries);
   for (const SearchIndex& i : indexes) {
     out.entries.insert(out.entries.end(), i.entries.begin(), i.entries.end());
     out.aliases.insert(out.aliases.end(), i.aliases.begin(), i.aliases.end());
@@ -830,42 +499,6 @@ Result<SearchQuery, std::vector<Diagnostic>> parse_query(const Syntax_def& synta
     if (const auto* sig = std::get_if<DSig>(&d->desc); sig && sig->name.text == "zorvQuery")
       return SearchQuery(QueryType{sig->ty});
   return Err(std::vector<Diagnostic>{});
-}
-
-std::pair<NormType, TypeFacets> normalize(const std::vector<SearchAlias>& aliases, const SurfaceType& ty) {
-  return normalize_with(Alias_table(aliases), ty);
-}
-
-namespace search_detail {
-
-// The query's variables carry the prefix "q$", the entry's "e$".
-std::optional<SearchHit> match_renamed(const std::pair<NormType, TypeFacets>& query,
-                                       const std::pair<NormType, TypeFacets>& entry_norm, const SearchEntry& entry) {
-  const NormType& q = query.first;
-  const TypeFacets& qf = query.second;
-  const NormType& e = entry_norm.first;
-  const TypeFacets& ef = entry_norm.second;
-  auto hit = [&](std::vector<SearchRelax> relax, int64_t cost) { return SearchHit{entry, std::move(relax), cost}; };
-  std::optional<Subst> plain = unified(q, e, false);
-  // When the types unify in order, the permuted search finds that same order first.
-  std::optional<Subst> permuted = plain ? plain : unified(q, e, true);
-  if (plain && is_renaming(*plain) && facets_equal(*plain, qf, ef)) return hit({}, 0);
-  if (permuted && is_renaming(*permuted) && facets_equal(*permuted, qf, ef)) return hit({SearchRelax::Permuted}, 0);
-  if (plain && is_renaming(*plain)) return hit({SearchRelax::Facets}, 0);
-  if (plain) return hit({SearchRelax::Unified}, generalisation_cost(*plain));
-  if (permuted && is_renaming(*permuted)) return hit({SearchRelax::Permuted, SearchRelax::Facets}, 0);
-  if (permuted) return hit({SearchRelax::Permuted, SearchRelax::Unified}, generalisation_cost(*permuted));
-  return std::nullopt;
-}
-
-}  // namespace search_detail
-
-std::optional<SearchHit> match_entry(const std::vector<SearchAlias>& aliases,
-                                     const std::pair<NormType, TypeFacets>& query,
-                                     const std::pair<SearchEntry, std::optional<SurfaceType>>& entry) {
-  if (!entry.second) return std::nullopt;
-  std::pair<NormType, TypeFacets> q{renamed(query.first, "q$"), renamed(query.second, "q$")};
-  return match_renamed(q, normalize_with(Alias_table(aliases), *entry.second, "e$"), entry.first);
 }
 
 std::optional<int64_t> name_match(std::string_view query, const SearchEntry& entry) {
@@ -926,13 +559,11 @@ std::vector<SearchHit> run(const SearchIndex& index, const SearchQuery& query, b
                    }
                  },
                  [&](const QueryType& q) {
-                   Alias_table aliases(index.aliases);
-                   auto query_norm = normalize_with(aliases, q.ty, "q$");
+                   Type_matcher matcher(index.aliases, q.ty);
                    for (const auto& [entry, ty] : index.entries) {
                      if (!all && !entry.visible) continue;
                      if (!ty) continue;
-                     if (auto hit = match_renamed(query_norm, normalize_with(aliases, *ty, "e$"), entry))
-                       hits.push_back(std::move(*hit));
+                     if (auto hit = matcher.match(entry, *ty)) hits.push_back(std::move(*hit));
                    }
                  },
              },

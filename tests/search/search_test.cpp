@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "search/search.h"
+#include "support/overloaded.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "test_support/test_support.h"
 
@@ -299,6 +300,50 @@ TEST(SearchMatch, TiersOfTypeMatches) {
     EXPECT_EQ(hit->relax, *c.relax) << c.query << " / " << c.entry;
     EXPECT_EQ(hit->cost, c.cost) << c.query << " / " << c.entry;
   }
+}
+
+std::string show(const NormType& t) {
+  return std::visit(overloaded{
+                        [](const NVar& v) { return "'" + v.name; },
+                        [](const NCon& c) { return c.name; },
+                        [](const NApp& a) {
+                          std::string out = "(" + show(a.head);
+                          for (const NormType& x : a.args) out += " " + show(x);
+                          return out + ")";
+                        },
+                        [](const NArrow& a) {
+                          std::string out = "[";
+                          for (const NormType& x : a.params) out += show(x) + ", ";
+                          return out + "=> " + show(a.result) + "]";
+                        },
+                        [](const NTuple& tu) {
+                          std::string out = "<";
+                          for (const NormType& x : tu.items) out += show(x) + ";";
+                          return out + ">";
+                        },
+                    },
+                    t->desc);
+}
+
+// The normal form on its own, and the same tiers through match_entry as through run.
+TEST(SearchMatch, NormalFormsAndMatchingOneEntry) {
+  SearchIndex index = Search::index_of_source(
+      syntax(), SearchOrigin::Workspace, "",
+      "type Twice a = (a, a)\ntype Loop = Loop\nswapped : Bool -> Int -> Int\nsame : b -> b\n");
+  auto norm = [&](const char* text) { return Search::normalize(index.aliases, std::get<QueryType>(query(text)).ty); };
+  auto [t, facets] = norm("Eq a => Show f a => (a -> Twice b) -> m a c -> Loop with IO, State Int");
+  EXPECT_EQ(show(t), "[['a, => <'b;'b;>], ('m 'a 'c), => Loop]");
+  EXPECT_EQ(facets.constraints,
+            (std::vector<std::pair<std::string, std::vector<std::string>>>{{"Eq", {"a"}}, {"Show", {"f", "a"}}}));
+  EXPECT_EQ(facets.effects, (std::vector<std::string>{"IO", "State Int"}));
+
+  auto hit = Search::match_entry(index.aliases, norm("Int -> Bool -> Int"), index.entries[0]);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->relax, std::vector<SearchRelax>{SearchRelax::Permuted});
+  hit = Search::match_entry(index.aliases, norm("a -> a"), index.entries[1]);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_TRUE(hit->relax.empty());
+  EXPECT_FALSE(Search::match_entry(index.aliases, norm("a -> a"), {index.entries[1].first, std::nullopt}));
 }
 
 TEST(SearchMatch, NamesMatchByCaseInsensitiveRank) {

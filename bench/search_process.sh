@@ -1,0 +1,35 @@
+#!/bin/sh
+# bench/search_process.sh [BUILD_DIR] [ROUNDS]: a fresh process per run, `zorv search "a -> a"`
+# (which parses the standard library and never type-checks it) against `zorv check
+# examples/hello.zorv` (which loads, checks and lowers the Prelude), in turn, ROUNDS rounds
+# (default 10); prints the best wall time of each and the ratio (target: at most 0.5x). Both
+# run from an empty scratch directory, so the search's workspace holds nothing.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${1:-"$root/build"}
+rounds=${2:-10}
+zorv="$build/bin/zorv"
+[ -x "$zorv" ] || { echo "search_process.sh: $zorv not built" >&2; exit 2; }
+command -v python3 >/dev/null || { echo "search_process.sh: python3 not found" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+python3 - "$zorv" "$root/examples/hello.zorv" "$rounds" <<'PY'
+import subprocess, sys, time
+zorv, hello, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def wall(args):
+    t = time.perf_counter()
+    r = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        sys.exit("search_process.sh: %s exited with %d" % (" ".join(args[1:]), r.returncode))
+    return time.perf_counter() - t
+search, check = [], []
+for _ in range(rounds):
+    search.append(wall([zorv, "search", "a -> a"]))
+    check.append(wall([zorv, "check", hello]))
+s, c = min(search), min(check)
+print("zorv search \"a -> a\"          %8.1f ms" % (s * 1e3))
+print("zorv check examples/hello.zorv %8.1f ms" % (c * 1e3))
+print("ratio search / check           %8.3fx   (target <= 0.50x)%s" % (s / c, "" if s / c <= 0.5 else "   OVER"))
+PY
