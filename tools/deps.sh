@@ -14,3 +14,11 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 fi
 # ccache speeds up rebuilds when present; it is optional.
+# The language server's client tests use the protocol packages pinned in tests/lsp.
+if ! command -v npm >/dev/null 2>&1; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null
+fi
+if [ ! -d "$(dirname "$0")/../tests/lsp/node_modules/vscode-languageserver-protocol" ]; then
+  (cd "$(dirname "$0")/../tests/lsp" && npm ci --no-audit --no-fund --silent)
+fi

@@ -8,6 +8,7 @@
 #include "cli/explain.h"
 #include "cli/format_road.h"
 #include "cli/i18n.h"
+#include "cli/lsp_road.h"
 #include "cli/run_road.h"
 #include "cli/scaffold.h"
 #include "cli/search_cmd.h"
@@ -177,6 +178,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::Search& c) { return run_search(catalog, c, state.manifest); },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
+                        [&](const Cmd::Lsp&) { return run_lsp(catalog); },
                         [](const Cmd::Install&) { return run_install(); },
                         [](const Cmd::Add& c) { return run_add(c); },
                         [](const Cmd::Update& c) { return run_update(c); },

@@ -1,0 +1,107 @@
+#include "lsp/lsp_position.h"
+
+#include <algorithm>
+
+namespace zorv::Lsp_position {
+
+int64_t seq_len(unsigned char b) {
+  if (b < 128) return 1;
+  if (b < 224) return 2;
+  if (b < 240) return 3;
+  return 4;
+}
+
+int64_t u16_of_nbytes(int64_t n) { return n == 4 ? 2 : 1; }
+
+namespace {
+
+// One sequence at byte b: its length, cut at the end of the text.
+int64_t step(const PositionTable& t, int64_t b) {
+  return std::min(seq_len(static_cast<unsigned char>(t.text[size_t(b)])), len(t) - b);
+}
+
+}  // namespace
+
+PositionTable make(std::string text) {
+  PositionTable t{std::move(text), {0}};
+  for (size_t i = 0; i < t.text.size(); ++i)
+    if (t.text[i] == '\n') t.starts.push_back(int64_t(i + 1));
+  return t;
+}
+
+int64_t nlines(const PositionTable& t) { return int64_t(t.starts.size()); }
+int64_t len(const PositionTable& t) { return int64_t(t.text.size()); }
+int64_t clamp(const PositionTable& t, int64_t b) { return std::clamp<int64_t>(b, 0, len(t)); }
+
+int64_t line_start(const PositionTable& t, int64_t line) {
+  return t.starts[size_t(std::clamp<int64_t>(line, 0, nlines(t) - 1))];
+}
+
+int64_t line_content_end(const PositionTable& t, int64_t line) {
+  if (line + 1 < nlines(t)) return t.starts[size_t(std::max<int64_t>(line, 0) + 1)] - 1;
+  return len(t);
+}
+
+int64_t line_of_byte(const PositionTable& t, int64_t b) {
+  int64_t lo = 0, hi = nlines(t) - 1;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    if (t.starts[size_t(mid)] <= b) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+int64_t byte_of_lsp(const PositionTable& t, int64_t line, int64_t character) {
+  if (line < 0) return 0;
+  int64_t b = line_start(t, line);
+  const int64_t end = line_content_end(t, std::min(line, nlines(t) - 1));
+  int64_t units = 0;
+  while (units < character && b < end) {
+    const int64_t n = step(t, b);
+    units += u16_of_nbytes(n);
+    b += n;
+  }
+  return b;
+}
+
+std::pair<int64_t, int64_t> lsp_of_byte(const PositionTable& t, int64_t b) {
+  b = clamp(t, b);
+  const int64_t line = line_of_byte(t, b);
+  int64_t p = t.starts[size_t(line)], units = 0;
+  while (p < b) {
+    const int64_t n = step(t, p);
+    units += u16_of_nbytes(n);
+    p += n;
+  }
+  return {line, units};
+}
+
+int64_t utf16_of_byte(const PositionTable& t, int64_t b) {
+  b = clamp(t, b);
+  int64_t p = 0, units = 0;
+  while (p < b) {
+    const int64_t n = step(t, p);
+    units += u16_of_nbytes(n);
+    p += n;
+  }
+  return units;
+}
+
+int64_t byte_of_utf16(const PositionTable& t, int64_t u) {
+  int64_t p = 0, units = 0;
+  while (units < u && p < len(t)) {
+    const int64_t n = step(t, p);
+    units += u16_of_nbytes(n);
+    p += n;
+  }
+  return p;
+}
+
+int64_t utf16_of_lsp(const PositionTable& t, int64_t line, int64_t character) {
+  return utf16_of_byte(t, byte_of_lsp(t, line, character));
+}
+
+std::pair<int64_t, int64_t> lsp_of_utf16(const PositionTable& t, int64_t u) { return lsp_of_byte(t, byte_of_utf16(t, u)); }
+
+}  // namespace zorv::Lsp_position

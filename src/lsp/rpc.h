@@ -1,0 +1,23 @@
+// Language-server message framing on a byte stream: header lines (only Content-Length is
+// read), an empty line, then exactly that many body bytes holding one JSON value.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorv::Rpc {
+
+// The text without one final carriage return.
+std::string strip_cr(std::string text);
+
+// The next message's body bytes; none at end of input, on a header block without a usable
+// length (missing, not decimal digits, too large), or when the input ends inside the body.
+// The body is read as it arrives: an announced length is never allocated up front.
+std::optional<std::string> read_body(std::FILE* in);
+
+// "Content-Length: N\r\n\r\n", the body, then a flush.
+void write_body(std::FILE* out, std::string_view body);
+
+}  // namespace zorv::Rpc

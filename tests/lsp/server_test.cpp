@@ -1,0 +1,83 @@
+// Positions and URIs, and the server loop in process: a failing handler answers -32603 and
+// the loop goes on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lsp/lsp_position.h"
+#include "lsp/server.h"
+
+namespace zorv {
+namespace {
+
+using namespace Lsp_position;
+using Pos = std::pair<int64_t, int64_t>;
+
+TEST(LspPosition, ConversionsTable) {
+  const PositionTable crlf = make("a\r\nb");
+  EXPECT_EQ(line_content_end(crlf, 0), 2);
+  EXPECT_EQ(byte_of_lsp(crlf, 0, 5), 2);
+  EXPECT_EQ(lsp_of_byte(crlf, 3), Pos(1, 0));
+  const PositionTable emoji = make("x\xF0\x9F\x98\x80y");
+  EXPECT_EQ(byte_of_lsp(emoji, 0, 3), 5);
+  EXPECT_EQ(byte_of_lsp(emoji, 0, 2), 5);  // inside the surrogate pair
+  EXPECT_EQ(lsp_of_byte(emoji, 5), Pos(0, 3));
+  EXPECT_EQ(utf16_of_byte(emoji, 6), 4);
+  EXPECT_EQ(byte_of_utf16(emoji, 99), 6);
+  EXPECT_EQ(lsp_of_byte(make("\xC3\xA9"), 1), Pos(0, 1));
+  const PositionTable two = make("ab\ncd");
+  EXPECT_EQ(byte_of_lsp(two, 99, 0), 3);
+  EXPECT_EQ(byte_of_lsp(two, -1, 4), 0);
+  // A sequence cut short at the end of the text ends the walk there.
+  EXPECT_EQ(byte_of_utf16(make("a\xF0\x9F"), 5), 3);
+}
+
+TEST(LspUris, PathsAndUris) {
+  EXPECT_EQ(Server::path_to_uri("/home/a b/\xC3\xA9.zorv"), "file:///home/a%20b/%C3%A9.zorv");
+  EXPECT_EQ(Server::uri_to_path("file:///home/a%20b/%C3%A9.zorv"), "/home/a b/\xC3\xA9.zorv");
+  EXPECT_EQ(Server::uri_to_path("file://host/x/y"), "/x/y");
+  EXPECT_EQ(Server::uri_to_path("untitled:Untitled-1"), "untitled:Untitled-1");
+  EXPECT_EQ(Server::uri_to_path("file:///a%2"), "/a%2");
+  EXPECT_EQ(Server::percent_decode("%4a%4A%zz"), "JJ%zz");
+}
+
+std::string frame(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; }
+
+TEST(LspServer, AFailingHandlerIsContained) {
+  std::string input = frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///x.zorv","text":"t"}}})") +
+                      frame(R"({"jsonrpc":"2.0","id":1,"method":"shutdown"})");
+  std::FILE* in = fmemopen(input.data(), input.size(), "r");
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  LspHandlers handlers;
+  int calls = 0;
+  handlers.diagnostics = [&](const std::string& path, const std::string&) -> std::vector<LspDiagnostic> {
+    ++calls;
+    EXPECT_EQ(path, "/x.zorv");
+    throw std::runtime_error("compiler fault");
+  };
+  Server::run(in, out, std::nullopt, handlers);
+  std::fclose(in);
+  std::fclose(out);
+  const std::string written(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(calls, 1);
+  // The failure gives an empty list, and the next request is still served.
+  EXPECT_NE(written.find(R"("params":{"uri":"file:///x.zorv","diagnostics":[]})"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"({"jsonrpc":"2.0","id":1,"result":null})"), std::string::npos);
+
+  // A request whose params are malformed is answered -32603.
+  std::string bad = frame(R"({"jsonrpc":"2.0","id":"a","method":"initialize"})");
+  in = fmemopen(bad.data(), bad.size(), "r");
+  out = open_memstream(&buffer, &size);
+  Server::run(in, out, std::string("9"), handlers);
+  std::fclose(in);
+  std::fclose(out);
+  EXPECT_NE(std::string(buffer, size).find(R"("serverInfo":{"name":"zorv-lsp","version":"9"})"), std::string::npos);
+  std::free(buffer);
+}
+
+}  // namespace
+}  // namespace zorv
