@@ -14,6 +14,10 @@
 #include "cli/search_cmd.h"
 #include "cli/user_config.h"
 #include "cli/worksheet.h"
+#include "cli/prelude_files.h"
+#include "cli/prelude_load.h"
+#include "repl/repl.h"
+#include "spec_block/spec_block.h"
 #include "eval/pp_value.h"
 #include "eval/value.h"
 #include "packages/deps.h"
@@ -102,6 +106,37 @@ int run_update(const Cmd::Update& c) {
   return Deps::cmd_update(package_dir(), c.name, target);
 }
 
+// The run limits as the command line and the project give them, for the REPL, which
+// resolves them again for its own host at every evaluation.
+Eval::Explicit_limit explicit_limits;
+Eval::Project_limit project_limits;
+
+int run_repl(const errors::Catalog& catalog) {
+  auto syntax = load_syntax();
+  Spec_block::set_syntax(syntax);
+  ReadyPrelude ready = ready_prelude_from_disk(*syntax, catalog);
+  Repl::Start start;
+  start.explicit_limit = explicit_limits;
+  start.project_limit = project_limits;
+  start.catalog = catalog;
+  start.locale = state.locale;
+  start.locale_source = locale_source() == "default" ? "" : locale_source();
+  start.prelude = env_of_ready_prelude(syntax, ready);
+  start.prelude_path = "Prelude";
+  if (auto path = find_prelude()) {
+    start.prelude_path = *path;
+    if (auto text = assemble_prelude(*path); text.ok()) start.prelude_text = text.value();
+  }
+  start.files.read_settings = [] {
+    User_config::Settings s = User_config::read_settings();
+    return Repl::Personal_settings{s.printer, s.inspect_types, s.search_all, s.trace_sugar, s.trace_mark};
+  };
+  start.files.load_history = [] { return User_config::load_history(); };
+  start.files.append_history = [](const std::string& line) { User_config::append_history(line); };
+  start.adjust = [](const Diagnostic& d) { return at_prelude_parts(d); };
+  return Repl::run(std::move(start));
+}
+
 int not_available(const Command& cmd, const std::string& word) {
   (void)cmd;
   std::fprintf(stderr, "error: `zorv %s` is not available in this build\n", word.c_str());
@@ -180,6 +215,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
                         [&](const Cmd::Lsp&) { return run_lsp(catalog); },
                         [](const Cmd::Install&) { return run_install(); },
+                        [&](const Cmd::Repl&) { return run_repl(catalog); },
                         [](const Cmd::Add& c) { return run_add(c); },
                         [](const Cmd::Update& c) { return run_update(c); },
                         [](const Cmd::TestPage& c) {
@@ -278,6 +314,8 @@ int main_args(const std::vector<std::string>& words) {
   if (options.tests) Oracle_resolve::set_property_trials(*options.tests);
   else if (config.property_tests && *config.property_tests > 0) Oracle_resolve::set_property_trials(*config.property_tests);
   Oracle_resolve::set_property_seed(options.seed ? *options.seed : config.property_seed.value_or(1));
+  explicit_limits = [options](LimitKind k) { return cli_limit_flags(options, k); };
+  project_limits = [config](LimitKind k) { return Config::limit(config, k); };
   state.run_limits = Eval::with_limits(
       Eval::default_limits(), false, LimitHost::cli,
       [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });

@@ -1,0 +1,145 @@
+// An expression of the session run on the interpreter under the session's limits, and its
+// result shown through the language's printer, or previewed with a note saying why not.
+#include <cstdio>
+
+#include "eval/pp_value.h"
+#include "repl/repl.h"
+
+namespace zorv::Repl {
+
+namespace repl_eval_detail {
+
+bool is_unit(const CoreType& t) {
+  const auto* named = std::get_if<Ty::Named>(&t->desc);
+  return named && named->name == Sym("Unit");
+}
+
+ScopeTables scopes_of(const Session& session) {
+  return Core::scope_tables(*session.prelude.data_env, *session.prelude.iface_env);
+}
+
+// Runs a compiled printing program: its value is the computation that prints.
+void run_printing(Session& session, const CoreTerm& program) {
+  Eval::Eval_result value = Eval::eval(program, repl_budget(), nullptr, true);
+  if (!value.ok()) {
+    render_diag(session, value.error());
+    return;
+  }
+  Eval::Eval_result done = Eval::run_computation(value.value());
+  if (!done.ok()) render_diag(session, done.error());
+}
+
+}  // namespace repl_eval_detail
+
+using namespace repl_eval_detail;
+
+std::optional<std::pair<int64_t, LimitOrigin>> limit_user(LimitKind kind) {
+  for (const auto& [k, v] : state().limit_overrides)
+    if (k == kind) return std::pair{v, LimitOrigin::session};
+  if (state().explicit_limit) return state().explicit_limit(kind);
+  return std::nullopt;
+}
+
+RunLimits repl_budget() {
+  return Eval::with_limits(Eval::default_limits(), false, LimitHost::repl, limit_user, state().project_limit);
+}
+
+std::string show_limit(LimitKind kind) {
+  std::optional<int64_t> project = state().project_limit ? state().project_limit(kind) : std::nullopt;
+  auto [value, origin] = Limits::resolve(kind, LimitHost::repl, limit_user(kind), project);
+  const std::string shown = value == unlimited ? "unlimited" : std::to_string(value);
+  return Limits::name(kind) + " = " + shown + "   (" + std::string(Limits::origin_name(origin)) + ")";
+}
+
+std::optional<std::string> printer_iface(const Session& session) {
+  return Repl::printer_iface(*session.prelude.iface_env, session.printer);
+}
+
+void preview(Session& session, const DataEnv& typing, const CoreType& type, bool inspect, PreviewCause cause,
+             Value value) {
+  const std::string t = value_type_text(scopes_of(session), type);
+  if (std::holds_alternative<Ty::Arrow>(type->desc)) {
+    std::printf("%s\n", note(chrome(session, "repl_preview_function", {{"type", t}})).c_str());
+    return;
+  }
+  const std::string v = Pp_value::to_string_typed(&typing, type, value);
+  const bool show_type =
+      session.inspect_types == "all" || (session.inspect_types == "data" && value.is(VKind::Con));
+  std::string label;
+  if (inspect) label = chrome(session, "repl_inspect");
+  else if (cause == PreviewCause::Unresolved) label = chrome(session, "repl_preview_unresolved", {{"type", t}});
+  else if (cause == PreviewCause::Unknown) label = chrome(session, "repl_preview_opaque", {{"type", t}});
+  else if (session.printer == "show") label = chrome(session, "repl_preview_no_show", {{"type", t}});
+  else label = chrome(session, "repl_preview_no_printer", {{"type", t}, {"printer", session.printer}});
+  std::printf("%s%s   %s\n", v.c_str(), show_type ? (" : " + t).c_str() : "", note(label).c_str());
+}
+
+void display_result(Session& session, const DataEnv& typing, const CoreType& type, Value value) {
+  const std::string t = value_type_text(scopes_of(session), type);
+  const std::string source =
+      session.session_source + "zorvReplShowIt : (" + t + ") -> String\nzorvReplShowIt x = " + session.printer + " x\n";
+  Compiled_line shower = run_line(session, "zorvReplShowIt", true, source);
+  if (!shower.ok()) {
+    preview(session, typing, type, false, preview_cause(printer_iface(session), type, shower.error()), value);
+    return;
+  }
+  const RunLimits limits = repl_budget();
+  Eval::Eval_result f = Eval::eval(shower.value().program, limits, nullptr, true);
+  if (f.ok()) {
+    Value args[] = {value};
+    Eval::Eval_result text = Eval::apply(limits, f.value(), args);
+    if (text.ok() && text.value().is(VKind::String)) {
+      const std::string_view s = text.value().as_str();
+      std::fwrite(s.data(), 1, s.size(), stdout);
+      std::fputc('\n', stdout);
+      return;
+    }
+  }
+  preview(session, typing, type, false, PreviewCause::Unknown, value);
+}
+
+void eval_compiled(Session& session, const std::string& line, const Compiled_line& compiled) {
+  if (!compiled.ok()) return;
+  const Pipeline::Compiled& c = compiled.value();
+  if (const auto* comp = std::get_if<Ty::Comp>(&c.entry_type->desc)) {
+    Eval::Eval_result value = Eval::eval(c.program, repl_budget(), nullptr, true);
+    if (!value.ok()) {
+      render_diag(session, value.error());
+      return;
+    }
+    Eval::Eval_result result = Eval::run_computation(value.value());
+    if (!result.ok()) {
+      render_diag(session, result.error());
+      return;
+    }
+    if (!is_unit(comp->result)) display_result(session, c.data_env, comp->result, result.value());
+    return;
+  }
+  const std::string source = session.session_source + "zorvReplIt = " + line + "\n";
+  Compiled_line printing = run_line(session, "printLine (" + session.printer + " (zorvReplIt))", true, source);
+  if (printing.ok()) {
+    run_printing(session, printing.value().program);
+    return;
+  }
+  Eval::Eval_result value = Eval::eval(c.program, repl_budget(), nullptr, false);
+  if (!value.ok()) {
+    render_diag(session, value.error());
+    return;
+  }
+  preview(session, c.data_env, c.entry_type, false, preview_cause(printer_iface(session), c.entry_type, printing.error()),
+          value.value());
+}
+
+void inspect_expression(Session& session, const std::string& text) {
+  Compiled_line compiled = run_line(session, text);
+  if (!compiled.ok()) return;
+  const Pipeline::Compiled& c = compiled.value();
+  Eval::Eval_result value = Eval::eval(c.program, repl_budget(), nullptr, false);
+  if (!value.ok()) {
+    render_diag(session, value.error());
+    return;
+  }
+  preview(session, c.data_env, c.entry_type, true, PreviewCause::Unknown, value.value());
+}
+
+}  // namespace zorv::Repl

@@ -1,0 +1,233 @@
+#include "repl/line_editor.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+namespace zorv::Line_editor {
+
+namespace line_editor_detail {
+
+// Raw mode for the life of one read: no signals, no line discipline, no echo, one byte at
+// a time; every other flag (carriage-return translation, output processing) as it was.
+class Raw_mode {
+ public:
+  explicit Raw_mode(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) throw std::system_error(errno, std::generic_category(), "tcgetattr");
+    termios raw = saved_;
+    raw.c_lflag &= ~tcflag_t(ISIG | ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0) throw std::system_error(errno, std::generic_category(), "tcsetattr");
+    zorv_win32_raw_enable();
+  }
+  ~Raw_mode() { tcsetattr(fd_, TCSANOW, &saved_); }
+  Raw_mode(const Raw_mode&) = delete;
+  Raw_mode& operator=(const Raw_mode&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+};
+
+void write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a terminal that cannot be written to loses the echo, not the input
+    }
+    s.remove_prefix(size_t(n));
+  }
+}
+
+// One byte, or nothing at the end of the input; a read error is raised.
+std::optional<unsigned char> read_byte(int fd) {
+  for (;;) {
+    unsigned char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n == 1) return c;
+    if (n == 0) return std::nullopt;
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+  }
+}
+
+struct Edit {
+  int in, out;
+  const std::string& prompt;
+  const Colouriser& colouriser;
+  std::vector<std::string> history;
+  const Completer& completer;
+  std::string line;
+  size_t cursor = 0;
+  long index = -1;
+  std::string saved;
+
+  void redraw() {
+    std::string s = "\x1b[?25l\r" + prompt + (colouriser ? colouriser(line) : line) + "\x1b[K\r";
+    const size_t column = prompt.size() + cursor;
+    if (column > 0) s += "\x1b[" + std::to_string(column) + "C";
+    s += "\x1b[?25h";
+    write_all(out, s);
+  }
+
+  void insert(std::string_view text) {
+    line.insert(cursor, text);
+    cursor += text.size();
+  }
+
+  void history_up() {
+    if (history.empty() || index >= long(history.size()) - 1) return;
+    if (index == -1) saved = line;
+    ++index;
+    line = history[size_t(index)];
+    cursor = line.size();
+    redraw();
+  }
+
+  void history_down() {
+    if (index < 0) return;
+    --index;
+    line = index == -1 ? saved : history[size_t(index)];
+    cursor = line.size();
+    redraw();
+  }
+
+  void complete() {
+    size_t start = cursor;
+    while (start > 0 && is_word_char(static_cast<unsigned char>(line[start - 1]))) --start;
+    const std::string word = line.substr(start, cursor - start);
+    if (word.empty() || !completer) return;
+    const std::vector<std::string> candidates = completer(word);
+    if (candidates.empty()) return;
+    if (candidates.size() == 1) {
+      if (candidates[0].size() > word.size()) insert(std::string_view(candidates[0]).substr(word.size()));
+      redraw();
+      return;
+    }
+    const std::string common = longest_common_prefix(candidates);
+    if (common.size() > word.size()) insert(std::string_view(common).substr(word.size()));
+    std::string listing = "\r\n";
+    for (size_t i = 0; i < candidates.size(); ++i) listing += (i > 0 ? "  " : "") + candidates[i];
+    write_all(out, listing + "\r\n");
+    redraw();
+  }
+
+  void escape() {
+    auto second = read_byte(in);
+    if (!second || (*second != '[' && *second != 'O')) return;
+    auto third = read_byte(in);
+    if (!third) return;
+    switch (*third) {
+      case 'A': history_up(); break;
+      case 'B': history_down(); break;
+      case 'C':
+        if (cursor < line.size()) ++cursor, redraw();
+        break;
+      case 'D':
+        if (cursor > 0) --cursor, redraw();
+        break;
+      case 'H': cursor = 0, redraw(); break;
+      case 'F': cursor = line.size(), redraw(); break;
+      case '3':
+        read_byte(in);  // the closing "~"
+        if (cursor < line.size()) line.erase(cursor, 1);
+        redraw();
+        break;
+      default: break;
+    }
+  }
+
+  std::optional<std::string> run() {
+    write_all(out, prompt);
+    for (;;) {
+      auto byte = read_byte(in);
+      if (!byte) {
+        write_all(out, "\r\n");
+        return std::nullopt;
+      }
+      const unsigned char c = *byte;
+      switch (c) {
+        case 1: cursor = 0, redraw(); break;
+        case 3: write_all(out, "^C\r\n"); return std::string();
+        case 4:
+          if (line.empty()) {
+            write_all(out, "\r\n");
+            return std::nullopt;
+          }
+          if (cursor < line.size()) line.erase(cursor, 1);
+          redraw();
+          break;
+        case 5: cursor = line.size(), redraw(); break;
+        case 8:
+        case 127:
+          if (cursor > 0) {
+            line.erase(--cursor, 1);
+            redraw();
+          }
+          break;
+        case 9: complete(); break;
+        case 10:
+        case 13: write_all(out, "\r\n"); return line;
+        case 12: write_all(out, "\x1b[2J\x1b[H"), redraw(); break;
+        case 21: line.clear(), cursor = 0, redraw(); break;
+        case 27: escape(); break;
+        default:
+          if (c >= 32) {
+            insert(std::string_view(reinterpret_cast<const char*>(&c), 1));
+            redraw();
+          }
+          break;
+      }
+    }
+  }
+};
+
+}  // namespace line_editor_detail
+
+using namespace line_editor_detail;
+
+bool is_interactive() { return isatty(0) == 1 && isatty(1) == 1; }
+
+bool is_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||
+         c == ':' || c == '.';
+}
+
+std::string longest_common_prefix(const std::vector<std::string>& candidates) {
+  if (candidates.empty()) return "";
+  std::string prefix = candidates[0];
+  for (size_t i = 1; i < candidates.size(); ++i) {
+    size_t n = 0;
+    while (n < prefix.size() && n < candidates[i].size() && prefix[n] == candidates[i][n]) ++n;
+    prefix.resize(n);
+  }
+  return prefix;
+}
+
+std::optional<std::string> read_line_tty(int in, int out, const std::string& prompt, const Colouriser& colouriser,
+                                         const std::vector<std::string>& history, const Completer& completer) {
+  // What the session printed through the buffered channel goes out before the prompt.
+  std::fflush(stdout);
+  Raw_mode raw(in);
+  Edit edit{in, out, prompt, colouriser, history, completer, {}, 0, -1, {}};
+  return edit.run();
+}
+
+std::optional<std::string> read_physical_line(const std::string& prompt, const Colouriser& colouriser,
+                                              const std::vector<std::string>& history, const Completer& completer) {
+  if (is_interactive()) return read_line_tty(0, 1, prompt, colouriser, history, completer);
+  std::fputs(prompt.c_str(), stdout);
+  std::fflush(stdout);
+  // Through the C++ stream, which shares standard input with a program's own line reads.
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  return line;
+}
+
+}  // namespace zorv::Line_editor

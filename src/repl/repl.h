@@ -1,0 +1,182 @@
+// The interactive session of `zorv repl`: its record, start-up and loop, the reading and
+// classification of inputs, the declarations it accumulates, the evaluation of expressions
+// and the `:` commands. One session per process; the driver calls `run`.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/core_term.h"
+#include "core/core_type.h"
+#include "errors/catalog.h"
+#include "eval/eval.h"
+#include "eval/limits.h"
+#include "lexer/token.h"
+#include "pipeline/compile.h"
+#include "pipeline/compile_env.h"
+#include "repl/line_editor.h"
+#include "repl/preview.h"
+#include "support/result.h"
+
+namespace zorv::Repl {
+
+inline constexpr std::string_view prompt = "zorv> ";
+inline constexpr std::string_view continuation_prompt = "  | ";
+inline constexpr std::string_view file_name = "<repl>";
+
+// The personal settings the session starts from, as the settings file holds them.
+struct Personal_settings {
+  std::optional<std::string> printer;
+  std::optional<std::string> inspect_types;
+  std::optional<std::string> search_all;
+  std::optional<std::string> trace_sugar;
+  std::optional<std::string> trace_mark;
+};
+
+// The user's files, reached through the driver: the settings and the input history.
+struct Personal_files {
+  std::function<Personal_settings()> read_settings;
+  std::function<std::vector<std::string>()> load_history;  // oldest first
+  std::function<void(const std::string&)> append_history;
+};
+
+// What the driver hands the session.
+struct Start {
+  Eval::Explicit_limit explicit_limit;  // the command line's run limits
+  Eval::Project_limit project_limit;    // the project's
+  errors::Catalog catalog;              // the active language's
+  errors::Locale locale = errors::Locale::En;
+  std::string locale_source;  // the driver's word for where the locale came from
+  // The ready Prelude: syntax, fixities, notations, data, schemes, groups, primitives,
+  // interfaces and the standard-library root. The session fixes the other settings.
+  CompileEnv prelude;
+  std::string prelude_text;
+  std::string prelude_path;
+  Personal_files files;
+  // Moves a diagnostic's spans in the assembled Prelude to the part they came from.
+  std::function<Diagnostic(const Diagnostic&)> adjust;
+};
+
+struct Session {
+  errors::Locale locale = errors::Locale::En;
+  std::optional<errors::Locale> display_lang;  // absent: English then French
+  std::string printer = "show";
+  std::string inspect_types = "all";  // "all", "data" or "none"
+  bool search_all = false;
+  std::string lang_source;
+  bool trace_sugar = false;
+  std::string trace_mark = "new";  // "new", "next" or "off"
+  errors::Catalog catalog_en;
+  errors::Catalog catalog_fr;
+  CompileEnv prelude;  // the Prelude's parts, as the driver prepared them
+  std::string loaded_text;
+  std::string prelude_text;
+  std::string prelude_path;
+  std::string session_source;
+  std::string pending_source;
+  std::optional<std::string> pending_name;
+  std::set<std::string> shown_warnings;
+  bool interactive = false;
+  std::function<Diagnostic(const Diagnostic&)> adjust;  // empty: none
+};
+
+// Process-wide state, set when the session starts.
+struct State {
+  bool colour = false;      // standard output is a terminal
+  bool err_colour = false;  // standard error is a terminal
+  Eval::Explicit_limit explicit_limit;
+  Eval::Project_limit project_limit;
+  std::vector<std::pair<LimitKind, int64_t>> limit_overrides;  // set by the session
+};
+State& state();
+void reset_state();
+
+// ---- the loop and rendering
+
+int run(Start start);
+// A session from the driver's parts, as `run` builds it (tests start here).
+Session make_session(Start start, bool interactive);
+// One complete input, as the loop handles it.
+void handle_input(Session& session, const std::string& input);
+
+const errors::Catalog& active_catalog(const Session& session);
+// The label of the active catalogue with its slots filled; the key when it has none.
+std::string chrome(const Session& session, std::string_view key, const Slots& slots = {});
+// Dim italic on a terminal, the text unchanged otherwise.
+std::string meta(std::string_view text);
+// "⟨text⟩" as a note: dimmed on a terminal.
+std::string note(std::string_view text);
+void render_diag(Session& session, const Diagnostic& diagnostic);
+void render_diags(Session& session, const std::vector<Diagnostic>& diagnostics);
+// Each warning once per session.
+void render_new_warnings(Session& session, const std::vector<Diagnostic>& warnings);
+
+// ---- inputs
+
+enum class InputClass { Decl, Expr, Empty };
+using Line_reader = std::function<std::optional<std::string>(std::string_view prompt)>;
+
+std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax);
+std::string read_continuation(const Line_reader& read_line, std::string buffer);
+bool needs_continuation(const Syntax_def& syntax, const std::string& text);
+std::vector<Token> meaningful_tokens(const std::vector<Token>& tokens);
+bool ends_with_layout_trigger(const Syntax_def& syntax, const std::vector<Token>& tokens);
+bool is_decl_keyword(std::string_view word);
+bool has_toplevel_eq(const std::vector<Token>& meaningful);
+InputClass classify_input(const std::vector<Token>& tokens);
+bool typed_spec_block(const Syntax_def& syntax, const std::vector<Token>& tokens);
+
+// ---- declarations and compilation
+
+// The first three parts of a compilation's result.
+using Compiled_line = Result<Pipeline::Compiled, std::vector<Diagnostic>>;
+
+CompileEnv repl_env(const Session& session);
+Compiled_line run_compile(Session& session, const std::function<Pipeline::CompileResult(const CompileEnv&)>& compile,
+                          bool quiet = false);
+Compiled_line run_line(Session& session, const std::string& line, bool quiet = false,
+                       const std::optional<std::string>& source = std::nullopt);
+Compiled_line run_program(Session& session, const std::string& text, bool quiet = false);
+bool add_declaration(Session& session, const std::string& input);
+void flush_pending(Session& session);
+bool check_imports(Session& session, const std::vector<SurfaceDecl>& declarations);
+
+// ---- evaluation
+
+void eval_compiled(Session& session, const std::string& line, const Compiled_line& compiled);
+void display_result(Session& session, const DataEnv& typing, const CoreType& type, Value value);
+void preview(Session& session, const DataEnv& typing, const CoreType& type, bool inspect, PreviewCause cause,
+             Value value);
+std::optional<std::string> printer_iface(const Session& session);
+void inspect_expression(Session& session, const std::string& text);
+std::optional<std::pair<int64_t, LimitOrigin>> limit_user(LimitKind kind);
+RunLimits repl_budget();
+std::string show_limit(LimitKind kind);
+
+// ---- commands
+
+struct Command {
+  std::string_view name;
+  std::vector<std::string_view> aliases;
+  std::string_view help_key;
+};
+const std::vector<Command>& command_table();
+std::optional<std::string> canonical_command(std::string_view word);
+std::optional<std::string> command_help(const Session& session, std::string_view name);
+void print_command_help(const Session& session, std::string_view name);
+void print_help(const Session& session);
+void handle_command(Session& session, const std::string& line);
+
+// ---- completion
+
+std::vector<std::string> static_candidates(const Session& session);
+std::vector<std::string> session_names(const Session& session);
+std::vector<std::string> complete(const Session& session, const std::vector<std::string>& static_words,
+                                  const std::string& word);
+
+}  // namespace zorv::Repl

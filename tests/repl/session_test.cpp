@@ -1,0 +1,152 @@
+// The session's rendering, commands and limits, over the shipped Prelude and catalogues.
+#include <gtest/gtest.h>
+
+#include "repl/repl_fixture.h"
+
+namespace zorv::Repl {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+struct Output {
+  std::string out, err;
+};
+
+Output run_inputs(Session& session, const std::vector<std::string>& inputs) {
+  Gc_heap::Thread_scope collector_sees_this_thread;
+  CaptureStdout();
+  CaptureStderr();
+  for (const std::string& input : inputs) handle_input(session, input);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  Output o;
+  o.out = GetCapturedStdout();
+  o.err = GetCapturedStderr();
+  return o;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ReplSession, MissingModuleInOneLanguageThenInBoth) {
+  Session session = testing_fixture::session();
+  Output one = run_inputs(session, {"import Missing.Module"});
+  EXPECT_EQ(count(one.err, "error[E0030]"), 1u) << one.err;
+  EXPECT_EQ(count(one.err, "─ en ─"), 0u);
+  EXPECT_TRUE(session.session_source.empty());
+
+  session.display_lang.reset();  // English, then French
+  Output both = run_inputs(session, {"import Missing.Module"});
+  const size_t en = both.err.find("─ en ─\n"), fr = both.err.find("─ fr ─\n");
+  ASSERT_NE(en, std::string::npos) << both.err;
+  ASSERT_NE(fr, std::string::npos) << both.err;
+  EXPECT_LT(en, fr);
+  EXPECT_EQ(count(both.err, "E0030"), 2u) << both.err;
+  EXPECT_NE(both.err.find("not found", en), std::string::npos);
+  EXPECT_NE(both.err.substr(fr).find("introuvable"), std::string::npos) << both.err;
+}
+
+TEST(ReplSession, WarningsOncePerSession) {
+  Session session = testing_fixture::session();
+  Output first = run_inputs(session, {"k x = x where\n    y = 2", "m = 1", "k m"});
+  EXPECT_EQ(count(first.err, "W0015"), 1u) << first.err;
+  EXPECT_EQ(first.out, "1\n");
+}
+
+TEST(ReplSession, PendingEquations) {
+  Session session = testing_fixture::session();
+  Output held = run_inputs(session, {"f 0 = 1"});
+  EXPECT_EQ(held.err, "");
+  EXPECT_EQ(session.pending_name, "f");
+  // Another declaration is refused while f is incomplete; f stays pending.
+  Output refused = run_inputs(session, {"g x = x"});
+  EXPECT_NE(refused.err.find("do not cover every value"), std::string::npos) << refused.err;
+  EXPECT_EQ(session.pending_source, "f 0 = 1\n");
+  Output done = run_inputs(session, {"f 1 = 2", "f n = 3", "f 1 + f 9"});
+  EXPECT_EQ(done.out, "5\n") << done.err;
+  EXPECT_EQ(session.session_source, "f 0 = 1\nf 1 = 2\nf n = 3\n");
+  EXPECT_FALSE(session.pending_name);
+}
+
+TEST(ReplSession, CommandsAndHelp) {
+  EXPECT_EQ(command_table().size(), 15u);
+  const std::pair<const char*, std::optional<std::string>> names[] = {
+      {":h", "help"}, {":?", "help"}, {"help", "help"}, {":t", "type"}, {":q", "quit"}, {"::help", std::nullopt},
+      {":HELP", std::nullopt}, {":", std::nullopt}, {"", std::nullopt}, {":tr", "trace"},
+  };
+  for (const auto& [word, want] : names) EXPECT_EQ(canonical_command(word), want) << word;
+
+  Session session = testing_fixture::session();
+  EXPECT_EQ(command_help(session, "doc"), "  :doc\n      show the documentation of a name");
+  EXPECT_EQ(command_help(session, "help").value().substr(0, 24), "  :help (:h, :?)\n      l");
+  EXPECT_EQ(command_help(session, "h"), std::nullopt);  // aliases are not looked up here
+  // A help key the catalogue lacks shows as itself.
+  session.catalog_en.chrome.erase("repl_h_type");
+  EXPECT_EQ(command_help(session, "type"), "  :type (:t)\n      repl_h_type");
+}
+
+TEST(ReplSession, QuitEndsThroughAnExitRequest) {
+  Session session = testing_fixture::session();
+  for (const char* line : {":quit", ":q", "  :q  "}) {
+    try {
+      handle_input(session, line);
+      ADD_FAILURE() << line << " did not end the session";
+    } catch (const ExitRequest& e) {
+      EXPECT_EQ(e.status, 0);
+    }
+  }
+}
+
+TEST(ReplSession, FunctionsAndInspection) {
+  Session session = testing_fixture::session();
+  Output o = run_inputs(session, {"\\x -> x + 1", ":i Just 2", "data Box = Box Int", "Box 1"});
+  EXPECT_EQ(o.out,
+            "⟨a function of type `Int -> Int`⟩\n"
+            "Just 2 : Maybe Int   ⟨the value as the interpreter holds it⟩\n"
+            "Box 1 : Box   ⟨no `show` for `Box`⟩\n")
+      << o.err;
+  session.inspect_types = "data";
+  session.printer = "display";
+  // No interface declares `display`: the note cannot say more; a number shows no type.
+  Output data = run_inputs(session, {"Box 2", "1 + 1"});
+  EXPECT_EQ(data.out, "Box 2 : Box   ⟨`Box`, shown without `show`⟩\n2   ⟨`Int`, shown without `show`⟩\n") << data.err;
+}
+
+TEST(ReplSession, RunLimits) {
+  reset_state();
+  EXPECT_EQ(show_limit(LimitKind::run_budget_ms), "run.budget_ms = 5000   (default)");
+  EXPECT_EQ(show_limit(LimitKind::run_budget_steps), "run.budget_steps = unlimited   (default)");
+  state().limit_overrides.push_back({LimitKind::run_max_depth, 1000});
+  EXPECT_EQ(show_limit(LimitKind::run_max_depth), "run.max_depth = 1000   (session)");
+  EXPECT_EQ(repl_budget().max_depth, 1000);
+  state().explicit_limit = [](LimitKind k) -> std::optional<std::pair<int64_t, LimitOrigin>> {
+    if (k == LimitKind::run_budget_steps) return std::pair<int64_t, LimitOrigin>{50, LimitOrigin::flag};
+    return std::nullopt;
+  };
+  EXPECT_EQ(show_limit(LimitKind::run_budget_steps), "run.budget_steps = 50   (flag)");
+  reset_state();
+}
+
+TEST(ReplSession, CompletionCandidates) {
+  Session session = testing_fixture::session();
+  const std::vector<std::string> words = static_candidates(session);
+  EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
+  for (const std::string& w : words) EXPECT_NE(w.front(), '_') << w;
+  EXPECT_EQ(complete(session, words, ":q"), std::vector<std::string>{":quit"});
+  EXPECT_EQ(complete(session, words, "List.fo"), std::vector<std::string>{});
+  EXPECT_EQ(complete(session, words, ":").size(), 15u);
+  run_inputs(session, {"myFunction x = x", "_hidden = 1", "map f xs = xs"});
+  EXPECT_EQ(complete(session, words, "myF"), std::vector<std::string>{"myFunction"});
+  EXPECT_EQ(complete(session, words, "_hid"), std::vector<std::string>{"_hidden"});
+  auto maps = complete(session, words, "map");
+  EXPECT_EQ(std::count(maps.begin(), maps.end(), "map"), 1);
+}
+
+}  // namespace
+}  // namespace zorv::Repl

@@ -1,0 +1,69 @@
+#!/bin/sh
+# The session in a real terminal: tmux runs `zorv repl` in a 100x30 pane; keys are sent and
+# the screen read back. Usage: tmux_session.sh path/to/zorv
+set -u
+ZORV=$(realpath "$1")
+WORK=$(mktemp -d)
+SOCKET="zorv-repl-test-$$"
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state" XDG_DATA_HOME="$WORK/data"
+mkdir -p "$HOME"
+T="tmux -L $SOCKET -f /dev/null"
+failures=0
+cleanup() { $T kill-server 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+screen() { $T capture-pane -p -t repl "$@"; }
+fail() { echo "FAIL: $1"; echo "--- screen:"; screen; echo "---"; failures=$((failures + 1)); }
+# Waits up to 10 s for the screen to hold the text (a fixed string).
+wait_for() {
+  i=0
+  while [ $i -lt 100 ]; do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.1; i=$((i + 1))
+  done
+  return 1
+}
+keys() { $T send-keys -t repl "$@"; }
+
+$T new-session -d -s repl -x 100 -y 30 "cd '$WORK' && '$ZORV' repl; echo \"exit status \$?\"; sleep 30"
+wait_for "zorv>" || fail "no prompt"
+
+# A result.
+keys -l '1 + 2'; keys Enter
+wait_for "zorv> 1 + 2" || fail "the typed line is not shown"
+screen | grep -qx "3" || { wait_for "3" && screen | grep -qx "3"; } || fail "1 + 2 does not show 3"
+
+# The typed line is coloured as it is typed (the number's colour).
+keys -l '40'
+sleep 0.3
+screen -e | grep -qF "38;2;121;192;255" || fail "the line is not coloured"
+keys C-u
+
+# Up recalls the last input.
+keys Up
+wait_for "zorv> 1 + 2" || fail "Up does not recall"
+keys Enter
+sleep 0.3
+[ "$(screen | grep -cx 3)" -eq 2 ] || fail "the recalled line does not run again"
+
+# Tab lists the candidates of "ma" on their own line.
+keys -l 'ma'; keys Tab
+wait_for "map" || fail "Tab lists nothing"
+screen | grep -E "(^|  )map(  |$)" | grep -qE "(^|  )max(  |$)" || fail "the candidates are not listed on one line"
+keys C-u
+
+# Ctrl-C in the middle of a line: "^C" and a fresh prompt, nothing run.
+keys -l 'unfinished'; keys C-c
+wait_for "zorv> unfinished^C" || fail "Ctrl-C does not show ^C"
+screen | tail -n +1 | grep -v '^$' | tail -1 | grep -qx "zorv>" || fail "no fresh prompt after Ctrl-C"
+
+# Ctrl-D on an empty line ends the session with status 0.
+keys C-d
+wait_for "exit status 0" || fail "Ctrl-D does not end with status 0"
+
+# The interactive session kept its history.
+grep -qx "1 + 2" "$XDG_STATE_HOME/zorv/history" 2>/dev/null || fail "no history written"
+grep -q "unfinished" "$XDG_STATE_HOME/zorv/history" 2>/dev/null && fail "an interrupted line entered the history"
+
+[ $failures -eq 0 ] && echo "tmux session: all checks passed"
+exit $failures
