@@ -1,5 +1,6 @@
 // An expression of the session run on the interpreter under the session's limits, and its
 // result shown through the language's printer, or previewed with a note saying why not.
+#include <algorithm>
 #include <cstdio>
 
 #include "eval/pp_value.h"
@@ -98,7 +99,36 @@ void display_result(Session& session, const DataEnv& typing, const CoreType& typ
   preview(session, typing, type, false, PreviewCause::Unknown, value);
 }
 
-void eval_compiled(Session& session, const std::string& line, const Compiled_line& compiled) {
+Compiled_line compile_printing(Session& session, const std::string& line, std::vector<Diagnostic>* warnings) {
+  const std::string source = session.session_source + "zorvReplIt = " + line + "\n";
+  const std::string printing = "printLine (" + session.printer + " (zorvReplIt))";
+  if (!warnings) return run_line(session, printing, true, source);
+  Pipeline::CompileResult r =
+      Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name), source, printing, false);
+  *warnings = Pipeline::take_warnings();
+  if (!r.ok()) return Err(r.error());
+  return std::move(r.value());
+}
+
+void evaluate(Session& session, const std::string& line) {
+  // The printing program holds the expression: when it compiles with no warning the
+  // session has not shown yet, the expression's own compilation would print nothing and
+  // its result is not needed, so this one compilation serves.
+  std::vector<Diagnostic> warnings;
+  Compiled_line printing = compile_printing(session, line, &warnings);
+  const bool nothing_new = std::all_of(warnings.begin(), warnings.end(), [&](const Diagnostic& w) {
+    return session.shown_warnings.contains(warning_key(w));
+  });
+  if (printing.ok() && nothing_new) {
+    run_printing(session, printing.value().program);
+    return;
+  }
+  Compiled_line compiled = run_line(session, line);
+  eval_compiled(session, line, compiled, &printing);
+}
+
+void eval_compiled(Session& session, const std::string& line, const Compiled_line& compiled,
+                   const Compiled_line* printed) {
   if (!compiled.ok()) return;
   const Pipeline::Compiled& c = compiled.value();
   if (const auto* comp = std::get_if<Ty::Comp>(&c.entry_type->desc)) {
@@ -115,8 +145,7 @@ void eval_compiled(Session& session, const std::string& line, const Compiled_lin
     if (!is_unit(comp->result)) display_result(session, c.data_env, comp->result, result.value());
     return;
   }
-  const std::string source = session.session_source + "zorvReplIt = " + line + "\n";
-  Compiled_line printing = run_line(session, "printLine (" + session.printer + " (zorvReplIt))", true, source);
+  const Compiled_line printing = printed ? *printed : compile_printing(session, line, nullptr);
   if (printing.ok()) {
     run_printing(session, printing.value().program);
     return;

@@ -29,7 +29,11 @@ void separator(std::string_view tag) {
   else std::fprintf(stderr, "─ %.*s ─\n", int(tag.size()), tag.data());
 }
 
-// The identity of a warning: code, variant, place and slots.
+}  // namespace repl_loop_detail
+
+using namespace repl_loop_detail;
+
+// Code, variant, place and slots.
 std::string warning_key(const Diagnostic& d) {
   const Span& s = d.primary.span;
   std::string key = d.code + '\x1f' + d.key + '\x1f' + std::string(s.file.str()) + '\x1f' +
@@ -38,10 +42,6 @@ std::string warning_key(const Diagnostic& d) {
   for (const auto& [name, value] : d.slots) key += '\x1f' + name + '\x1e' + value;
   return key;
 }
-
-}  // namespace repl_loop_detail
-
-using namespace repl_loop_detail;
 
 State& state() { return the_state; }
 void reset_state() { the_state = State{}; }
@@ -138,8 +138,7 @@ void handle_input(Session& session, const std::string& input) {
     case InputClass::Decl: add_declaration(session, input); break;
     case InputClass::Expr: {
       flush_pending(session);
-      Compiled_line compiled = run_line(session, input);
-      eval_compiled(session, input, compiled);
+      evaluate(session, input);
       break;
     }
     case InputClass::Empty: break;

@@ -148,7 +148,13 @@ bool check_imports(Session& session, const std::vector<SurfaceDecl>& declaration
 
 // ---- evaluation
 
-void eval_compiled(Session& session, const std::string& line, const Compiled_line& compiled);
+// Compiles and runs an expression typed at the prompt, and shows its result.
+void evaluate(Session& session, const std::string& line);
+// `printed`, when given, is the line's printing program already compiled.
+void eval_compiled(Session& session, const std::string& line, const Compiled_line& compiled,
+                   const Compiled_line* printed = nullptr);
+// A warning's identity in the set of those already shown.
+std::string warning_key(const Diagnostic& d);
 void display_result(Session& session, const DataEnv& typing, const CoreType& type, Value value);
 void preview(Session& session, const DataEnv& typing, const CoreType& type, bool inspect, PreviewCause cause,
              Value value);
