@@ -105,7 +105,9 @@ Compiled_line compile_printing(Session& session, const std::string& line, std::v
   if (!warnings) return run_line(session, printing, true, source);
   Pipeline::CompileResult r =
       Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name), source, printing, false);
-  *warnings = Pipeline::take_warnings();
+  // What the generated printing line itself draws (its parentheses) is nobody's concern.
+  for (Diagnostic& w : Pipeline::take_warnings())
+    if (w.primary.span.start.offset < int64_t(source.size())) warnings->push_back(std::move(w));
   if (!r.ok()) return Err(r.error());
   return std::move(r.value());
 }

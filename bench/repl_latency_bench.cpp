@@ -1,0 +1,103 @@
+// bench-libs: zorv_repl zorv_cli
+// The in-process side of bench/repl_bench.sh, which runs it: per session size N (given on
+// the command line), the median time of the line `1 + 2` compiled after a session text of N
+// declarations with compile_evaluated_line and run with Eval::eval, in the session's own
+// compilation environment (the floor the REPL's per-input latency is compared with); and
+// the median time of colouring an 80-byte line. Prints "line N MICROSECONDS" and
+// "colorize MICROSECONDS". With REPL_BENCH_SPLIT set it also prints on standard error the
+// printing program's compilation alone and a whole session input (`Repl::handle_input`).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/prelude_load.h"
+#include "errors/catalog.h"
+#include "repl/repl.h"
+#include "repl/repl_color.h"
+#include "support/big_stack.h"
+#include "support/strf.h"
+
+namespace {
+
+using namespace zorv;
+using Clock = std::chrono::steady_clock;
+
+// The declarations the script types before its measured lines, the same texts.
+std::string session_text(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += strf("f%d x = x * %d + 1\n", i, i + 1);
+  return text;
+}
+
+template <typename F>
+double median_us(int runs, F&& f) {
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    f();
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int bench(const std::vector<int>& sizes) {
+  Gc_heap::Thread_scope collector_sees_this_thread;
+  auto catalog = errors::Catalog::load(errors::Locale::En);
+  if (!catalog.ok()) {
+    std::fprintf(stderr, "repl_latency_bench: no catalogue\n");
+    return 2;
+  }
+  Repl::Start start;
+  start.catalog = catalog.value();
+  start.prelude = Cli::load_env(catalog.value());
+  Repl::Session session = Repl::make_session(std::move(start), false);
+  const CompileEnv env = Repl::repl_env(session);
+  const RunLimits limits = Repl::repl_budget();
+  for (int n : sizes) {
+    const std::string text = session_text(n);
+    auto once = [&] {
+      auto compiled = Pipeline::compile_evaluated_line(env, "<repl>", text, "1 + 2", false);
+      Pipeline::take_warnings();
+      if (compiled.ok()) (void)Eval::eval(compiled.value().program, limits, nullptr, true);
+    };
+    for (int w = 0; w < 5; ++w) once();
+    std::printf("line %d %.1f\n", n, median_us(100, once));
+    if (std::getenv("REPL_BENCH_SPLIT")) {
+      // Where a session's input goes: the printing program alone, and the whole input.
+      Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,
+                                                       "", "", {}, {}},
+                                           false);
+      s.session_source = text;
+      auto printing = [&] {
+        const auto compiled = Pipeline::compile_evaluated_line(env, "<repl>", text + "zorvReplIt = 1 + 2\n",
+                                                         "printLine (show (zorvReplIt))", false);
+        Pipeline::take_warnings();
+        return compiled.ok();
+      };
+      std::fprintf(stderr, "printing-compile %d %.1f\n", n, median_us(50, printing));
+      std::FILE* saved = stdout;
+      stdout = std::fopen("/dev/null", "w");
+      const double whole = median_us(50, [&] { Repl::handle_input(s, "1 + 2"); });  // stdout: /dev/null
+      std::fclose(stdout);
+      stdout = saved;
+      std::fprintf(stderr, "handle_input %d %.1f\n", n, whole);
+    }
+  }
+  const std::string line = "total xs = foldr (\\x acc -> x * 2 + acc) 0 (map (\\y -> y - 1) xs) -- \"eighty\"!!";
+  const std::string eighty = line.substr(0, 80);
+  for (int w = 0; w < 20; ++w) Repl_color::colorize(*env.syntax, *env.fixity, eighty);
+  std::printf("colorize %.1f\n", median_us(1000, [&] { Repl_color::colorize(*env.syntax, *env.fixity, eighty); }));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  return Big_stack::run([&] { return bench(sizes); });
+}
