@@ -784,7 +784,8 @@ ZORV_COLD static void zorv_dec_defer(zorv x){
   }
   zorv_dec_wl[zorv_dec_wl_n++]=x;
 }
-static void zorv_dec(zorv v);
+static inline void zorv_dec(zorv v);
+static void zorv_dec_free(Cell* c);
 #define ZORV_DEC_KID(x) do{ zorv _kid=(x); \
     if(IS_HEAP(_kid) && _kid){ \
       if(zorv_dec_depth>=ZORV_DEC_MAX_DEPTH) zorv_dec_defer(_kid); \
@@ -801,7 +802,9 @@ static void zorv_release_rt(Cell* c){
     case TAG_REF: ZORV_DEC_KID(c->f[0]); ZORV_FREECELL(c, 1); return;
     case TAG_ARR: { long n=(long)c->f[0]; for(long i=1; i<=n; i++) ZORV_DEC_KID(c->f[i]); ZORV_FREECELL(c, (int)(n+1)); return; }
     case TAG_ARRD: ZORV_FREECELL(c, (int)(c->f[0]+1)); return;
-    case TAG_FUN: { long nc=(long)c->f[2]; for(long i=0; i<nc; i++) ZORV_DEC_KID(c->f[3+i]); ZORV_FREECELL(c, (int)(3+nc)); return; }
+    case TAG_FUN: { long nc=(long)c->f[2]; for(long i=0; i<nc; i++) ZORV_DEC_KID(c->f[3+i]);
+      /* By its allocated size, 3 + arity, so that the cell goes back to its own class. */
+      ZORV_FREECELL(c, (int)(3+(c->f[1] & 0xff))); return; }
     case TAG_THUNK: { long nc=(long)c->f[2]; for(long i=0; i<nc; i++) ZORV_DEC_KID(c->f[3+i]);
       if(c->f[0]==1) ZORV_DEC_KID(c->f[1]);
       ZORV_FREECELL(c, (int)(3+nc)); return; }
@@ -815,21 +818,27 @@ static void zorv_release_rt(Cell* c){
   }
 }
 
+/* A count that stays above zero, the common case, is dropped inline; the release of a dead
+   cell is out of line. */
 static void zorv_dec(zorv v){
+  if(!IS_HEAP(v) || !v) return;
+  Cell* c=CELL(v);
+  if(c->rc > ZORV_IMMORTAL_MIN || --c->rc > 0) return;
+  zorv_dec_free(c);
+}
+/* Releases a cell whose count reached zero: its children, the last one in this loop. */
+static void zorv_dec_free(Cell* c){
   for(;;){
-    if(!IS_HEAP(v) || !v) break;
-    Cell* c=CELL(v);
-    if(c->rc > ZORV_IMMORTAL_MIN) break;
-    if(--c->rc > 0) break;
     zorv_live--;
     if(c->tag < 0){ zorv_release_rt(c); break; }
-    {
     int n=TAG_ARITY[c->tag];
     if(n==0){ ZORV_FREECELL(c, 0); break; }
     for(int i=0; i<n-1; i++) ZORV_DEC_KID(c->f[i]);
-    v=c->f[n-1];
+    zorv v=c->f[n-1];
     ZORV_FREECELL(c, n);
-    }
+    if(!IS_HEAP(v) || !v) break;
+    c=CELL(v);
+    if(c->rc > ZORV_IMMORTAL_MIN || --c->rc > 0) break;
   }
   if(zorv_dec_depth==0 && zorv_dec_wl_n>0 && !zorv_dec_draining){
     zorv_dec_draining=1;
