@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cli/clauses_cmd.h"
 #include "cli/config.h"
 #include "cli/explain.h"
 #include "cli/format_road.h"
@@ -204,6 +205,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return 0;
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
+                        [&](const Cmd::Clauses& c) { return clauses_command(catalog, c.path, c.function); },
                         [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
                         [&](const Cmd::Fmt& c) { return fmt_command(catalog, c.path, c.write); },
                         [](const Cmd::New& c) { return scaffold_new(c.name); },

@@ -517,6 +517,12 @@ const Code* compile_program(const CoreTerm& term) {
   const CoreTerm& t = rt_strip(term);
   auto* top = std::get_if<Kind::LetTop>(&t->kind);
   if (top == nullptr) return compile_closed(t);
+  return compile_with_body(t, top->body);
+}
+
+const Code* compile_with_body(const CoreTerm& t, const CoreTerm& body) {
+  auto* top = std::get_if<Kind::LetTop>(&t->kind);
+  if (top == nullptr) return compile_closed(body);
   Rt_compiler c;
   Rt_cache_entry& cache = rt_cache();
   Code* node = rt_node(Rt_op::Top, t->span);
@@ -537,7 +543,7 @@ const Code* compile_program(const CoreTerm& term) {
     *cache.root = node->items;
   }
   node->m = uint32_t(top->groups.size());
-  node->a = c.compile(top->body);
+  node->a = c.compile(body);
   return node;
 }
 

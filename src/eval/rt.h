@@ -101,6 +101,9 @@ namespace Rt {
 // The runtime code of a whole program (the outer LetTop becomes a Top node). The single
 // cache entry reuses the compiled items when the very same groups list comes again.
 const Code* compile_program(const CoreTerm& term);
+// The code of a LetTop with `top`'s groups around `body`: while `top` is the same node its
+// groups are compiled once (the cache entry above) and only the body each time.
+const Code* compile_with_body(const CoreTerm& top, const CoreTerm& body);
 // Compiles a term in the empty scope.
 const Code* compile_closed(const CoreTerm& term);
 const Rt_pat* compile_pat(const CorePattern& p);
