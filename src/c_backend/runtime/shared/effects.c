@@ -107,6 +107,12 @@ ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv 
    the clause or 0. Clause rests (TAG_KS): f[0] rest or 0, f[1] the next entry or 0. */
 #define ZORV_IS_TAG(v, t) (IS_HEAP(v) && (v) && TAGOF(v)==(t))
 
+/* Effect and operation names: the same literal, or the same bytes. */
+static inline int zorv_name_eq(zorv a, zorv b){
+  if(a==b) return 1;
+  int64_t n=STRLEN(a);
+  return n==STRLEN(b) && (n==0 || (STRPTR(a)[0]==STRPTR(b)[0] && !memcmp(STRPTR(a), STRPTR(b), (size_t)n)));
+}
 /* A continuation closure of the given arity with up to three captures moved in. */
 static zorv zorv_mkk(void* code, int arity, int captured, zorv c0, zorv c1, zorv c2){
   zorv k=zorv_mkclos(code, arity);
@@ -265,8 +271,7 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
         int64_t nc=CELL(cl)->f[0];
         for(int64_t i=0; i<nc; i++){
           Cell* q=CELL(CELL(cl)->f[1+i]);
-          if((q->f[1]!=n->f[1] && !zorv_streq(q->f[1], n->f[1])) || (q->f[0]!=n->f[0] && !zorv_streq(q->f[0], n->f[0])))
-            continue;
+          if(!zorv_name_eq(q->f[1], n->f[1]) || !zorv_name_eq(q->f[0], n->f[0])) continue;
           zorv fn=zorv_inc(q->f[2]), args, body;
           if(ZORV_UNIQ(n)){
             args=n->f[2]; body=n->f[3];
