@@ -10,6 +10,7 @@
 #include "common/io.h"
 #include "common/span.h"
 #include "pipeline/pipeline.h"
+#include "spec_tests/world_link.h"
 
 namespace zorv::Oracle_resolve {
 namespace {
@@ -21,6 +22,16 @@ Generated_reference_fn generated_setting;
 
 // Source directory -> (environment given, environment returned).
 std::unordered_map<std::string, std::pair<Env, Env>>& resolver_memo() {
+  static std::unordered_map<std::string, std::pair<Env, Env>> memo = [] {
+    std::unordered_map<std::string, std::pair<Env, Env>> m;
+    m.reserve(4);
+    return m;
+  }();
+  return memo;
+}
+
+// Reference path -> (linked environment, environment returned).
+std::unordered_map<std::string, std::pair<Env, Env>>& link_memo() {
   static std::unordered_map<std::string, std::pair<Env, Env>> memo = [] {
     std::unordered_map<std::string, std::pair<Env, Env>> m;
     m.reserve(4);
@@ -119,10 +130,76 @@ Env add_zpack_resolver(const Env& env, const std::string& unit_path) {
   return result;
 }
 
+Env link_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text,
+                          const std::vector<Seal::Module>& entries, bool keep_spec) {
+  std::vector<std::string> candidates;
+  for (const auto& [name, _] : entries)
+    if (name.size() > 5 && name.ends_with(".zorv") && name.find('/') == std::string::npos)
+      candidates.push_back(name.substr(0, name.size() - 5));
+  if (candidates.empty()) return env;
+  auto entry = [&](const std::string& name) -> const std::string* {
+    for (const auto& [n, source] : entries)
+      if (n == name) return &source;
+    return nullptr;
+  };
+  std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> closure;
+  for (const std::string& c : candidates) {
+    if (!closure) closure = import_closure(env, unit_path, text, keep_spec);
+    std::vector<std::string> aliases;
+    bool used = false;
+    for (const auto& [module, alias] : *closure) {
+      if (module != c) continue;
+      used = true;
+      if (alias && std::find(aliases.begin(), aliases.end(), *alias) == aliases.end()) aliases.push_back(*alias);
+    }
+    if (!used) continue;
+    World::Reference_source source;
+    if (const std::string* bundle = entry(c + ".world")) {
+      auto unpacked = Seal::unpack_support(*bundle);
+      if (!unpacked.ok()) continue;
+      source = World::Bundle(unpacked.value().begin(), unpacked.value().end());
+    } else if (const std::string* reference = entry(c + ".zorv")) {
+      source = *reference;
+    } else {
+      continue;
+    }
+    const World::World w = World::of_reference(*env, unit_path, c, source);
+    // A plain module, or a reference with values no module owns, is compiled as a module.
+    if (std::holds_alternative<std::string>(source) &&
+        ((w.modules.size() == 1 && w.modules[0] == c) || !w.unowned.empty()))
+      continue;
+    const World::Link_result linked = World::link(env, unit_path, w, aliases, true);
+    const std::string path = join(Unit_path::source_dir(unit_path), World::rel_of_module(c));
+    auto& memo = link_memo();
+    if (auto hit = memo.find(path); hit != memo.end() && hit->second.first == linked.env) return hit->second.second;
+    auto result = std::make_shared<CompileEnv>(*linked.env);
+    std::shared_ptr<const Source_resolver> previous = linked.env->source_resolver;
+    const std::string interface = linked.interface;
+    result->source_resolver = std::make_shared<const Source_resolver>(
+        [path, interface, previous](const std::string& p) -> std::optional<std::string> {
+          if (p == path) return interface;
+          if (previous && *previous) return (*previous)(p);
+          return std::nullopt;
+        });
+    memo[path] = {linked.env, result};
+    return result;
+  }
+  return env;
+}
+
 Env with_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text, bool keep_spec) {
-  (void)text;
-  (void)keep_spec;
-  return add_zpack_resolver(env, unit_path);
+  const Env supported = add_zpack_resolver(env, unit_path);
+  const std::vector<Seal::Module> entries = support_entries(unit_path);
+  if (entries.empty()) return supported;
+  return link_sealed_reference(supported, unit_path, text, entries, keep_spec);
+}
+
+Env sealed_import_env(const Env& env, const std::string& unit_path, const std::string& text) {
+  const std::vector<Seal::Module> entries = support_entries(unit_path);
+  if (entries.empty()) return env;
+  const Env supported = add_zpack_resolver(env, unit_path);
+  const Env linked = link_sealed_reference(supported, unit_path, text, entries);
+  return linked != supported ? linked : env;
 }
 
 void set_generated_reference(Generated_reference_fn fn) { generated_setting = std::move(fn); }
@@ -185,6 +262,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> import_closure(c
   return met;
 }
 
-void reset_memos() { resolver_memo().clear(); }
+void reset_memos() {
+  resolver_memo().clear();
+  link_memo().clear();
+}
 
 }  // namespace zorv::Oracle_resolve

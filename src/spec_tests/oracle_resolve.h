@@ -50,10 +50,21 @@ void set_support_entries(Support_entries_fn fn);  // an empty function restores 
 // directory (by base name), before the previous resolver. Unchanged when there are none.
 Env add_zpack_resolver(const Env& env, const std::string& unit_path);
 
-// What `check` and `run` compile a file with: the support resolver added. (The packed
-// reference is compiled as an ordinary module; linking it as a separate world is not built.)
+// A packed reference the file imports (directly or through its modules), linked as a world:
+// the first support entry C.zorv (or bundle C.world) whose module the file imports and that
+// is a real reference (an overlay on other modules, with every value owned) is compiled
+// apart, and the environment serves its interface text as module C, so the file compiles
+// against C's signatures and gets C's definitions from the world. The environment unchanged
+// when none is.
+Env link_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text,
+                          const std::vector<Seal::Module>& entries, bool keep_spec = true);
+// What `check`, `run` and worksheets compile a file with: the support resolver added, and a
+// packed reference linked.
 Env with_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text,
                           bool keep_spec = true);
+// What the test runner's harnesses compile with: the environment linked with a packed
+// reference when one is, otherwise the environment given (no support resolver added).
+Env sealed_import_env(const Env& env, const std::string& unit_path, const std::string& text);
 
 // --- oracle resolution ---------------------------------------------------------------------
 

@@ -2,10 +2,14 @@
 // the property-test settings.
 #include <gtest/gtest.h>
 
+#include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/seal.h"
+#include "spec_tests/world_link.h"
 #include "syntax_def/syntax_def.h"
 #include "test_support/test_support.h"
+#include "prelude_env.h"
 
 namespace zorv {
 namespace {
@@ -145,6 +149,79 @@ TEST_F(OracleResolve, ImportClosureFollowsLocalModulesOnce) {
   using Met = std::vector<std::pair<std::string, std::optional<std::string>>>;
   EXPECT_EQ(met, (Met{{"A", std::nullopt}, {"B", std::nullopt}, {"A", "AA"}, {"Missing", std::nullopt},
                       {"B", "Bee"}}));
+}
+
+// A student folder with its own sorting module, and a teacher's reference that redefines
+// its function, packed beside it.
+struct Sealed_folder {
+  testing_support::TempDir dir;
+  Sealed_folder() { dir.write("Tri/Liste.zorv", "module Tri.Liste\n\npub trier : List Int -> List Int\ntrier xs = xs\n"); }
+  std::string unit() const { return dir.path() + "/Main.zorv"; }
+  void pack(const std::vector<Seal::Module>& modules) const { dir.write("support.zpack", Seal::pack_support(modules)); }
+};
+
+const std::string sealed_reference = "import Tri.Liste\n\npub trier : List Int -> List Int\ntrier xs = List.reverse xs\n";
+
+TEST_F(OracleResolve, PackedReferenceLinkedAsAWorld) {
+  Sealed_folder f;
+  f.pack({{"Reference.zorv", sealed_reference}});
+  const std::string main = "import Tri.Liste\nimport Reference as R\n\nmain : List Int\nmain = R.trier (Tri.Liste.trier [1, 2])\n";
+  const Env env = testing_support::fresh_prelude_env();
+  const Env linked = with_sealed_reference(env, f.unit(), main);
+  ASSERT_TRUE(linked->reference_world);
+  EXPECT_EQ(linked->reference_world->qualifier, "Reference");
+  EXPECT_EQ(linked->reference_world->alias_qualifiers, std::vector<std::string>{"R"});
+  EXPECT_FALSE(linked->reference_world->env);
+  // The module Reference is its interface; the student's module is still read from disk.
+  const auto interface = (*linked->source_resolver)(f.dir.path() + "/Reference.zorv");
+  ASSERT_TRUE(interface);
+  EXPECT_EQ(*interface, "module Reference\nimport Tri.Liste\n\npub trier : List Int -> List Int\n");
+  EXPECT_EQ(with_sealed_reference(env, f.unit(), main), linked);
+  EXPECT_EQ(sealed_import_env(env, f.unit(), main), linked);
+
+  auto compiled = Pipeline::compile_program(*linked, f.unit(), main);
+  Pipeline::take_warnings();
+  ASSERT_TRUE(compiled.ok());
+}
+
+TEST_F(OracleResolve, PackedModulesThatAreNotLinked) {
+  const Env env = testing_support::fresh_prelude_env();
+  const std::string imports_reference = "import Reference\n\nmain : Int\nmain = 1\n";
+  struct Case {
+    const char* what;
+    std::vector<Seal::Module> pack;
+    std::string main;
+  };
+  const std::vector<Case> cases = {
+      {"a plain module", {{"Reference.zorv", "module Reference\n\npub un : Int\nun = 1\n"}}, imports_reference},
+      {"values no imported module owns",
+       {{"Reference.zorv", sealed_reference + "\nautre : Int\nautre = 2\n"}},
+       imports_reference},
+      {"not imported", {{"Reference.zorv", sealed_reference}}, "main : Int\nmain = 1\n"},
+      {"in a sub-folder", {{"sub/Reference.zorv", sealed_reference}}, imports_reference},
+      {"a broken world bundle", {{"Reference.world", "not a bundle"}, {"Reference.zorv", sealed_reference}},
+       imports_reference},
+  };
+  for (const Case& c : cases) {
+    reset_memos();
+    Sealed_folder f;
+    f.pack(c.pack);
+    const Env supported = add_zpack_resolver(env, f.unit());
+    EXPECT_EQ(with_sealed_reference(env, f.unit(), c.main), supported) << c.what;
+    EXPECT_EQ(sealed_import_env(env, f.unit(), c.main), env) << c.what;
+  }
+}
+
+TEST_F(OracleResolve, PackedReferenceReachedThroughAnotherModule) {
+  Sealed_folder f;
+  f.pack({{"Reference.zorv", sealed_reference}});
+  f.dir.write("Outil.zorv", "module Outil\n\nimport Reference\n\npub tri : List Int -> List Int\ntri xs = Reference.trier xs\n");
+  const std::string main = "import Outil\n\nmain : List Int\nmain = Outil.tri [1, 2]\n";
+  const Env linked = with_sealed_reference(testing_support::fresh_prelude_env(), f.unit(), main);
+  ASSERT_TRUE(linked->reference_world);
+  auto compiled = Pipeline::compile_program(*linked, f.unit(), main);
+  Pipeline::take_warnings();
+  EXPECT_TRUE(compiled.ok());
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // World folders, entry sources, the world resolver and interface texts.
 #include <gtest/gtest.h>
 
-#include "cli/prelude_load.h"
-#include "errors/catalog.h"
 #include "errors/render.h"
 #include "pipeline/pipeline.h"
 #include "spec_tests/world_link.h"
 #include "test_support/test_support.h"
+#include "prelude_env.h"
 
 namespace zorv {
 namespace {
@@ -61,15 +60,8 @@ TEST(WorldLink, ResolverServesWorldFilesThenTheUnitFolder) {
   EXPECT_EQ(r(dir.path() + "/Outils.zorv"), std::nullopt);  // the pipeline then reads the disk
 }
 
-// The Prelude's environment, loaded once for the whole test program.
-const CompileEnv& prelude_env() {
-  static const CompileEnv env = [] {
-    auto catalog = errors::Catalog::load(errors::Locale::En);
-    return Cli::load_env(catalog.value());
-  }();
-  return env;
-}
-World::Env fresh_env() { return std::make_shared<const CompileEnv>(prelude_env()); }
+using testing_support::prelude_env;
+World::Env fresh_env() { return testing_support::fresh_prelude_env(); }
 
 // A reference world of one module over the unit folder `dir`, built from the text.
 World::World reference(const std::string& dir, const std::string& text) {
