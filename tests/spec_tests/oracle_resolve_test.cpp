@@ -15,6 +15,7 @@ namespace zorv {
 namespace {
 
 using namespace Oracle_resolve;
+using Env = Oracle_resolve::Env;  // not the interpreter's Env
 
 class OracleResolve : public ::testing::Test {
  protected:
