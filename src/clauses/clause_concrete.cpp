@@ -68,6 +68,7 @@ CoreTerm wrap(const ClauseCtx& ctx, const CoreTerm& t) {
 }
 
 bool pure_term(const CoreTerm& t) {
+  Core::check_depth(t->span);
   auto all = [](const std::vector<CoreTerm>& ts) { return std::all_of(ts.begin(), ts.end(), pure_term); };
   return std::visit(
       overloaded{
@@ -218,6 +219,7 @@ Assignment shrink(const std::function<bool(const Assignment&)>& disagrees, Assig
 }
 
 CorePattern subst_pat(const Assignment& a, const CorePattern& p) {
+  Core::check_depth(p->span);
   return std::visit(
       overloaded{
           [&](const Pat::Var& v) -> CorePattern {
@@ -248,6 +250,7 @@ CorePattern subst_pat(const Assignment& a, const CorePattern& p) {
 }
 
 CorePattern pat_of_term(const CoreTerm& t) {
+  Core::check_depth(t->span);
   auto mk = [](PatDesc d) { return Core::mk_pat(std::move(d), Span::none); };
   return std::visit(
       overloaded{

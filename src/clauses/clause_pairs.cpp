@@ -20,6 +20,7 @@ namespace {
 using Relabel = std::vector<std::pair<Sym, Sym>>;
 
 void collect_fresh(const CorePattern& p, std::vector<Sym>& out) {
+  Core::check_depth(p->span);
   std::visit(overloaded{
                  [&](const Pat::Var& v) {
                    if (Clause_term::starts_with("$m", v.binder.name.view()) &&
@@ -42,6 +43,7 @@ void collect_fresh(const CorePattern& p, std::vector<Sym>& out) {
 }
 
 CorePattern rename_pat(const Relabel& r, const CorePattern& p) {
+  Core::check_depth(p->span);
   auto again = [&](PatDesc d) { return make_rc<PatNode>(std::move(d), p->span, std::optional<CoreType>(p->aux)); };
   return std::visit(overloaded{
                         [&](const Pat::Var& v) -> CorePattern {

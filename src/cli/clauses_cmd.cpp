@@ -1,7 +1,6 @@
 #include "cli/clauses_cmd.h"
 
 #include "cli/flat_unit.h"
-#include "cli/prelude_load.h"
 #include "cli/run_road.h"
 #include "pipeline/compile.h"
 #include "pipeline/context.h"
@@ -16,7 +15,7 @@ Clauses::ClauseOutcome examine_target(const errors::Catalog& catalog, const std:
   // The program before optimisation, which inlines guards and drops unused functions.
   const std::optional<CoreTerm>& own = Pipeline::ann_source_term_of_last();
   const CoreTerm program = own ? *own : typed.program;
-  const std::vector<BindingGroup> outer = Pipeline::outer_items_for(load_env(catalog));
+  const std::vector<BindingGroup> outer = Pipeline::outer_items_for(*typed.env);
   const std::string file = Pipeline::last_typed_file().value_or(target);
   return Clauses::examine(typed.data_env, program, outer, file, function, Oracle_resolve::property_trials(),
                           [](const Span& s) { return Flat_unit::remap_last(s); });

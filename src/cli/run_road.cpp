@@ -94,7 +94,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
     Pipeline::take_warnings();
     if (shown.ok()) result = shown.value();
   }
-  return Typed_program{result.program, result.data_env, result.entry_type};
+  return Typed_program{result.program, result.data_env, result.entry_type, sealed};
 }
 
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/core_term.h"
 #include "core/env.h"
+#include "pipeline/compile_env.h"
 #include "errors/catalog.h"
 #include "eval/limits.h"
 
@@ -20,6 +22,7 @@ struct Typed_program {
   CoreTerm program;
   DataEnv data_env;
   CoreType entry_type;
+  std::shared_ptr<const CompileEnv> env;  // the environment it was compiled in
 };
 
 // The file's text; "error: <reason>" and exit 1 when it cannot be read.
