@@ -283,6 +283,29 @@ TEST(ClauseAnalysisParts, CutKeepsTheDifferenceInView) {
   for (const Case& c : cases) EXPECT_EQ(Clause_forme::coupe("[…]", c.companion, c.text), c.cut) << c.what;
 }
 
+TEST(ClauseAnalysisParts, GroupsSelectedByFileAndName) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* asked_file;
+    std::optional<std::string> asked;
+    bool selected;
+  };
+  const Case cases[] = {
+      {"sum", "a/m.zorv", "a/m.zorv", "sum", true},
+      {"Lists.sum", "a/m.zorv", "a/m.zorv", "sum", true},
+      {"Lists.summary", "a/m.zorv", "a/m.zorv", "sum", false},
+      {"sum$g1", "a/m.zorv", "a/m.zorv", std::nullopt, false},
+      {"sum", "a/m.zorv", "", std::nullopt, true},
+      {"sum", "a/m.zorv", "b/m.zorv", std::nullopt, true},
+      {"sum", "a/m.zorv", "a/n.zorv", std::nullopt, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Clauses::group_selected(Clause_sites::ClauseGroup{c.name, c.file, 1, {}}, c.asked_file, c.asked),
+              c.selected)
+        << c.name << " in " << c.file << " asked " << c.asked_file << " " << c.asked.value_or("-");
+}
+
 TEST(ClauseAnalysisParts, MissingTemplateNamesItsKey) {
   const errors::Catalog empty = errors::Catalog::load_from_string("").value();
   EXPECT_EQ(Clauses::msg(empty, "group", {{"group", "1, 2"}}), "<Q0001.group: missing template>");

@@ -19,3 +19,8 @@ ZORV
 "$ZORV" clauses one.zorv; echo "exit $?"
 "$ZORV" --lang fr clauses c.zorv; echo "exit $?"
 "$ZORV" --lang fr clauses one.zorv; echo "exit $?"
+# A folder of files compiled as one unit: the function is named where it was written.
+mkdir unit
+printf 'main : Int\nmain = f 0\n' > unit/a.zorv
+printf 'g : Int -> Int\ng x = x\n\nf : Int -> Int\nf 0 = 1\nf n = 2\n' > unit/b.zorv
+"$ZORV" clauses unit; echo "exit $?"
