@@ -7,7 +7,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${1:-"$root/build"}
+build=$(cd "${1:-"$root/build"}" && pwd)
 rounds=${2:-10}
 zorv="$build/bin/zorv"
 [ -x "$zorv" ] || { echo "search_process.sh: $zorv not built" >&2; exit 2; }
