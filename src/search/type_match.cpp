@@ -73,12 +73,14 @@ struct Type_matcher::Impl {
   std::vector<uint32_t> kids;
   std::vector<uint32_t> stack;  // children being gathered, before they go to kids
   std::vector<std::pair<Var, uint32_t>> subst;
-  std::vector<std::pair<Name, uint32_t>> alias_params;  // an alias's parameters, as expanded
+  std::vector<std::pair<Name, uint32_t>> alias_params;  // the parameters of the aliases being expanded
+  size_t alias_base = 0;                                 // where the innermost one's start
   uint32_t query_root = 0;
   size_t query_nodes = 0, query_kids = 0;
   Facets query_facets, entry_facets;
   std::vector<std::string> owned;  // names not held by any tree (a normalised query's)
   bool permute = false;
+  bool met_permutable = false;  // a list that permuting could reorder was reached
 
   explicit Impl(const std::vector<SearchAlias>& list) {
     for (const SearchAlias& a : list) {
@@ -127,13 +129,14 @@ struct Type_matcher::Impl {
       if (auto it = aliases.find(name); it != aliases.end())
         for (const SearchAlias* a : it->second)
           if (a->params.size() == args) {
-            // The body with the parameters standing for the arguments.
-            std::vector<std::pair<Name, uint32_t>> bound;
-            for (size_t i = 0; i < args; ++i) bound.emplace_back(a->params[i], stack[mark + i]);
+            // The body with the parameters standing for the arguments (and nothing else).
+            size_t outer = alias_base;
+            alias_base = alias_params.size();
+            for (size_t i = 0; i < args; ++i) alias_params.emplace_back(a->params[i], stack[mark + i]);
             stack.resize(mark);
-            std::swap(bound, alias_params);
             uint32_t r = norm(a->body.get(), depth + 1, side, facets);
-            std::swap(bound, alias_params);
+            alias_params.resize(alias_base);
+            alias_base = outer;
             return r;
           }
     return apply(leaf(Kind::Con, name), mark);
@@ -156,8 +159,8 @@ struct Type_matcher::Impl {
             [&](const TWild&) { return leaf(Kind::Con, "_"); },
             [&](const TCon& c) { return apply_name(c.name, stack.size(), depth, side, facets); },
             [&](const TVar& v) {
-              for (const auto& [name, node] : alias_params)
-                if (name == v.name) return node;
+              for (size_t i = alias_base; i < alias_params.size(); ++i)
+                if (alias_params[i].first == v.name) return alias_params[i].second;
               return leaf(Kind::Var, v.name, side);
             },
             [&](const TApp&) {
@@ -307,6 +310,7 @@ struct Type_matcher::Impl {
   // q's children [qf, qf+n) against e's [ef, ef+n): in order, or, when permuting at most 6,
   // each query element to a distinct entry element, the first complete assignment winning.
   bool lists(uint32_t q, uint32_t qf, uint32_t e, uint32_t ef, uint32_t n) {
+    if (n >= 2 && n <= max_permuted) met_permutable = true;
     if (!permute || n > max_permuted) {
       for (uint32_t i = 0; i < n; ++i)
         if (!unify(kid(q, qf + i), kid(e, ef + i))) return false;
@@ -456,8 +460,12 @@ struct Type_matcher::Impl {
     auto hit = [&](std::vector<SearchRelax> relax, int64_t c) { return SearchHit{entry, std::move(relax), c}; };
     subst.clear();
     permute = false;
+    met_permutable = false;
     bool plain = unify(query_root, entry_root);
     if (!plain) {
+      // Up to the first list of 2 to 6 elements the permuted search takes the very same
+      // steps: when the failure came before any, it fails the same way.
+      if (!met_permutable) return std::nullopt;
       subst.clear();
       permute = true;
       if (!unify(query_root, entry_root)) return std::nullopt;
