@@ -259,10 +259,10 @@ struct File_cache {
   File_cache_stats stats;
 };
 
-File_cache& cache() {
-  static File_cache* c = new File_cache();
-  return *c;
-}
+// The search's one piece of process-wide state.
+File_cache file_cache;
+
+File_cache& cache() { return file_cache; }
 
 std::shared_ptr<const SearchIndex> index_file(const Syntax_def& syntax, SearchOrigin origin,
                                               const std::string& module_path, const std::string& path) {
