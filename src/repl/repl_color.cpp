@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis.h"
+#include "errors/catalog.h"
 
 namespace zorv::Repl_color {
 
