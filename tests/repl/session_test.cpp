@@ -116,6 +116,8 @@ TEST(ReplSession, FunctionsAndInspection) {
   // No interface declares `display`: the note cannot say more; a number shows no type.
   Output data = run_inputs(session, {"Box 2", "1 + 1"});
   EXPECT_EQ(data.out, "Box 2 : Box   ⟨`Box`, shown without `show`⟩\n2   ⟨`Int`, shown without `show`⟩\n") << data.err;
+  session.inspect_types = "none";
+  EXPECT_EQ(run_inputs(session, {"Box 3"}).out, "Box 3   ⟨`Box`, shown without `show`⟩\n");
 }
 
 TEST(ReplSession, RunLimits) {
