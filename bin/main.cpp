@@ -8,6 +8,7 @@
 
 #include "cli/driver.h"
 #include "errors/render.h"
+#include "pipeline/ctfe.h"
 #include "support/allocator.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     status = zorv::Big_stack::run([&] { return zorv::Cli::main_args(args); });
   } catch (const zorv::ExitRequest& e) {
     status = e.status;
+  } catch (const zorv::Ctfe_error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error[E0420]: calcul à la compilation impossible — %s\n", e.what());
+    status = 1;
   } catch (const zorv::InternalError& e) {
     status = internal_failure(e.what());
   } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include "errors/render.h"
 #include "pipeline/compile_state.h"
 #include "pipeline/context.h"
+#include "pipeline/ctfe.h"
 #include "optimiser/fuse_general.h"
 #include "pipeline/derogations.h"
 #include "pipeline/linked.h"
@@ -347,12 +348,12 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 19. the middle end
   if (optimize) {
     st.trace.optimized = true;
-    // Recursive specialisation joins before fixed-width specialisation, and array
-    // representations after it, as they are built.
     core = Middle_end::comp_fuse(core);
     core = Middle_end::fuse_general(core);
     core = Middle_end::optimize(core, *env.opt_level);
+    core = Middle_end::spec_recursive(core, *env.opt_level);
     core = Middle_end::specialize_fixed_width(core);
+    core = Middle_end::select_array_repr(core);
     core = Middle_end::promote(data_env, core);
     if (core_lint)
       if (auto vs = Lazy_lint::check(std::nullopt, std::nullopt, data_env, core); !vs.empty()) {
@@ -364,7 +365,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
           throw InternalError(msg);
       }
     core = Derogations::apply(core);
-    // compile-time evaluation joins here as it is built
+    core = Ctfe::fold(data_env, core);
   }
   // 20. Core check; inside a context, the names its groups bind may stay open
   if (core_lint) {

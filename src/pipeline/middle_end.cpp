@@ -1,11 +1,13 @@
 // Calls into the optimiser for the stage driver.
 #include "pipeline/middle_end.h"
 
+#include "optimiser/array_repr.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/comp_fuse.h"
 #include "optimiser/fuse_general.h"
 #include "optimiser/fixed_width.h"
 #include "optimiser/js_simplify.h"
+#include "optimiser/spec_recursive.h"
 
 namespace zorv::Middle_end {
 
@@ -21,6 +23,13 @@ CoreTerm fuse_general(const CoreTerm& program) { return Fuse_general::run(progra
 CoreTerm optimize(const CoreTerm& program, Opt_level level) {
   return Js_simplify::optimize(program, {false, Opt_level::params(level)});
 }
+CoreTerm spec_recursive(const CoreTerm& program, Opt_level level) {
+  Spec_recursive::Options o;
+  o.dicts = false;
+  o.params = Opt_level::params(level);
+  return Spec_recursive::run(program, o);
+}
 CoreTerm specialize_fixed_width(const CoreTerm& program) { return Js_simplify::specialize_fixed_width(program); }
+CoreTerm select_array_repr(const CoreTerm& program) { return Js_simplify::select_array_repr(program); }
 
 }  // namespace zorv::Middle_end

@@ -19,8 +19,13 @@ CoreTerm comp_fuse(const CoreTerm& program);
 CoreTerm fuse_general(const CoreTerm& program);
 // The optimisation driver without dictionary specialisation, at the level's tuning numbers.
 CoreTerm optimize(const CoreTerm& program, Opt_level level);
+// Copies of recursive functions for the known functions they are called with, then the
+// simplifier again (dictionary specialisation off, the level's tuning numbers).
+CoreTerm spec_recursive(const CoreTerm& program, Opt_level level);
 // Arithmetic on fixed-width integers spelled through Int becomes the fixed-width primitives.
 CoreTerm specialize_fixed_width(const CoreTerm& program);
+// Arrays of Double and fixed-width elements are marked for unboxed layout.
+CoreTerm select_array_repr(const CoreTerm& program);
 // The free variables of a term.
 std::set<Sym> free_vars(const CoreTerm& t);
 // Whether the failure is the simplifier running out of budget.
