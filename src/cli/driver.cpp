@@ -213,6 +213,9 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return worksheet_file(catalog, state.run_limits, c.update, c.path);
                         },
                         [&](const Cmd::Search& c) { return run_search(catalog, c, state.manifest); },
+                        [&](const Cmd::AuditBindings& c) {
+                          return audit_bindings_target(catalog, c.path, c.reachable_effect_ops);
+                        },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
                         [&](const Cmd::Lsp&) { return run_lsp(catalog); },

@@ -68,7 +68,7 @@ std::string read_source_or_exit(const std::string& path) {
 
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
-                             const std::string& path) {
+                             const std::string& path, bool optimize) {
   std::string source = text ? *text : read_source_or_exit(path);
   // Modules handed out in support bundles beside the file resolve like files of its folder.
   const Oracle_resolve::Env sealed =
@@ -77,6 +77,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   std::string program_text = Spec_block::extract(source)->code;
   Pipeline::Compile_settings settings;
   settings.source_as_written = source;
+  settings.optimize = optimize;
   auto compiled = Pipeline::compile_program(env, path, program_text, settings);
   if (!compiled.ok()) {
     std::vector<Diagnostic> all = Pipeline::take_warnings();
@@ -194,26 +195,28 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
   return refuse_without_entry(remapper_of(joined.segments), joined.text, catalog, unit_name(unit->dir), message);
 }
 
-Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target) {
+Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
+                               bool optimize) {
   std::error_code ec;
   if (target == "." || fs::is_directory(target, ec)) {
     Directory_target t = resolve_dir_target(target);
     if (auto* flat = std::get_if<Flat_target>(&t)) {
       Flat_unit::set_last_segments(flat->unit.segments);
       return typecheck_file(remapper_of(flat->unit.segments), retry, spec_check, flat->unit.text, catalog,
-                            unit_name(flat->dir));
+                            unit_name(flat->dir), optimize);
     }
     Flat_unit::set_last_segments({});
     return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog,
-                          resolve_dir_entry(std::get<Dir_target>(t).dir));
+                          resolve_dir_entry(std::get<Dir_target>(t).dir), optimize);
   }
   if (auto unit = file_flat_unit(target)) {
     FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
     Flat_unit::set_last_segments(joined.segments);
-    return typecheck_file(remapper_of(joined.segments), retry, spec_check, joined.text, catalog, unit_name(unit->dir));
+    return typecheck_file(remapper_of(joined.segments), retry, spec_check, joined.text, catalog, unit_name(unit->dir),
+                          optimize);
   }
   Flat_unit::set_last_segments({});
-  return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target);
+  return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target, optimize);
 }
 
 int show_core_target(const errors::Catalog& catalog, const std::string& target) {

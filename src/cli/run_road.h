@@ -32,15 +32,21 @@ std::string read_source_or_exit(const std::string& path);
 // with "\nprintLine (show main)\n" appended.
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
-                             const std::string& path);
+                             const std::string& path, bool optimize = true);
 // Compiles, evaluates and prints; returns the exit status.
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path);
 // `run TARGET` and `check TARGET`: a file, a directory's entry or a flat unit.
 int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target);
-Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target);
+// Unoptimised on request: the typed program wrapped in the Prelude's bindings, for the
+// commands that run a chain of passes of their own.
+Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
+                               bool optimize = true);
 // `show-core TARGET`: the target compiled as `check` compiles it, then its final Core term
 // printed in the show-core text; E0020 when the term is too deep to print.
 int show_core_target(const errors::Catalog& catalog, const std::string& target);
+// `audit-bindings TARGET`: the AUDITSTAT line of the target after the audit chain, or with
+// the flag the effect operations its entry reaches, one per line.
+int audit_bindings_target(const errors::Catalog& catalog, const std::string& target, bool reachable_effect_ops);
 
 }  // namespace zorv::Cli

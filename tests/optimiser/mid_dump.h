@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/core_dump.h"
+#include "optimiser/backend_chains.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/comp_fuse.h"
 #include "optimiser/fuse_general.h"
@@ -44,6 +45,48 @@ inline std::string fused(const CoreTerm& program, bool in_order) {
     cur = top->body;
   }
   return Show_core::to_string(Core::mk(Kind::LetTop{std::move(shown), cur})) + "\n";
+}
+
+// A program after a chain of passes, in show-core text: the groups of the unit's own layer
+// (when the spine ends in top-level groups), the copies and hoisted values of recursive
+// specialisation found anywhere along the spine, then the body.
+inline std::string own_layer(const CoreTerm& out) {
+  std::vector<BindingGroup> shown;
+  auto copies_of = [&](bool rec, const std::vector<CoreBinding>& bs) {
+    BindingGroup copies{rec, {}};
+    for (const CoreBinding& b : bs)
+      if (b.name.view().find("$spec") != std::string_view::npos) copies.bindings.push_back(b);
+    if (!copies.bindings.empty()) shown.push_back(std::move(copies));
+  };
+  CoreTerm cur = out;
+  for (;;) {
+    if (const auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
+      const bool own = !std::holds_alternative<Kind::LetTop>(top->body->kind) &&
+                       !std::holds_alternative<Kind::LetRec>(top->body->kind);
+      for (const BindingGroup& g : top->groups) {
+        if (own) shown.push_back(g);
+        else copies_of(g.recursive, g.bindings);
+      }
+      cur = top->body;
+    } else if (const auto* rec = std::get_if<Kind::LetRec>(&cur->kind)) {
+      copies_of(true, rec->bindings);
+      cur = rec->body;
+    } else {
+      break;
+    }
+  }
+  return Show_core::to_string(Core::mk(Kind::LetTop{std::move(shown), cur})) + "\n";
+}
+
+// `chain`: "c", "js" or "audit" (the pipeline's chain is the optimised compilation itself).
+inline std::string chained(const std::string& chain, const CoreTerm& program, bool lazy_spec) {
+  if (chain == "c") {
+    Backend_chains::C_options o;
+    o.lazy_spec = lazy_spec;
+    return own_layer(Backend_chains::c(program, o));
+  }
+  if (chain == "js") return own_layer(Backend_chains::js(program));
+  return own_layer(Backend_chains::audit(program));
 }
 
 inline std::string audit(const std::string& label, const CoreTerm& program,

@@ -105,5 +105,35 @@ TEST(MidDumpTool, FusionGoldens) {
   }
 }
 
+// The program after the pipeline's chain for short sources under tests/optimiser/spec: two
+// sites of map over one known function share one copy of map; with the pass off, none.
+// ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
+TEST(MidDumpTool, ChainGoldens) {
+  struct Case {
+    std::string source;
+    std::string env;
+    std::string golden;
+  };
+  const Case cases[] = {
+      {"map_inc", "", "map_inc.pipeline"},
+      {"map_inc", "ZORV_NO_SPEC_RECURSIVE=1", "map_inc.unspecialised"},
+  };
+  const bool update = std::getenv("ZORV_UPDATE_GOLDEN") && std::string(std::getenv("ZORV_UPDATE_GOLDEN")) == "1";
+  const std::string dir = testing_support::source_path("tests/optimiser/spec");
+  for (const Case& c : cases) {
+    auto r = testing_support::run_command("cd '" + dir + "' && env -u ZORV_NO_SPEC_RECURSIVE " + c.env + " " +
+                                          std::string(ZORV_BINARY_DIR) + "/tools/mid-dump --chain pipeline " +
+                                          c.source + ".zorv 2>&1");
+    ASSERT_TRUE(WIFEXITED(r.status)) << c.golden;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << c.golden << "\n" << r.out;
+    const std::string golden = dir + "/" + c.golden + ".core";
+    if (update) {
+      std::ofstream(golden, std::ios::binary) << r.out;
+      continue;
+    }
+    EXPECT_EQ(renumbered(r.out), renumbered(testing_support::read_text(golden))) << c.source << " " << c.env;
+  }
+}
+
 }  // namespace
 }  // namespace zorv
