@@ -3,6 +3,7 @@
 // first-order values into literals, and the rebuilt spine.
 #include "pipeline/ctfe.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -68,6 +69,9 @@ double cpu_seconds() {
 
 // Optional probes stop after this much processor time.
 constexpr int optional_cpu_ms = 1000;
+// A probing child silent for this long (wall clock) is stopped: past the required probes'
+// 10,000 ms, with room for a loaded machine.
+constexpr int silent_child_ms = 60000;
 
 // ---- values to constants ----------------------------------------------------------------
 Const to_const(Value v) {
@@ -437,6 +441,15 @@ struct Folder {
       std::string in;
       char chunk[65536];
       for (;;) {
+        // A child that reports nothing for this long is stuck without spending processor
+        // time (the timer would have ended it): it is stopped, as a failed probe.
+        pollfd pfd{fds[0], POLLIN, 0};
+        int ready = poll(&pfd, 1, silent_child_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          kill(pid, SIGKILL);
+          continue;
+        }
         ssize_t n = ::read(fds[0], chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
