@@ -236,7 +236,8 @@ std::shared_ptr<const CompiledWorld> of_context(const std::string& world, const 
   for (const auto& [q, v] : exports)
     if (defined.count(q))
       if (auto it = types.find(q); it != types.end()) out->exports.emplace_back(Sym(world + "." + v), it->second);
-  auto ifaces = std::make_shared<IfaceEnv>(Core::copy_iface_env(*context.env.iface_env));
+  auto ifaces = std::make_shared<IfaceEnv>(context.env.iface_env ? Core::copy_iface_env(*context.env.iface_env)
+                                                                  : IfaceEnv{});
   for (auto& [key, impl] : ifaces->impls)
     if (auto to = rho(impl.dict_name)) impl.dict_name = *to;
   std::vector<std::pair<Sym, Sym>> overrides;
