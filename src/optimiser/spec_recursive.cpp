@@ -645,6 +645,10 @@ class Run {
   // strongly connected component with more than one name, or with an edge to itself.
   void find_recursive(const SpecGroup& g) {
     const size_t n = g.bindings.size();
+    if (n == 1) {  // the common case: recursive exactly when it refers to itself
+      if (Js_simplify::occurs(g.bindings[0].name, g.bindings[0].rhs) > 0) recursive_names.insert(g.bindings[0].name);
+      return;
+    }
     std::unordered_map<Sym, size_t> index_of;
     for (size_t i = 0; i < n; ++i) index_of[g.bindings[i].name] = i;
     std::vector<std::vector<size_t>> edges(n);
