@@ -14,6 +14,7 @@
 #include "spec_tests/spec_depends.h"
 #include "spec_tests/spec_examples_batch.h"
 #include "spec_tests/spec_results.h"
+#include "spec_tests/spec_variants.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -351,6 +352,54 @@ TEST_F(TestContext, ReachOfTheDeclarations) {
   std::set<std::string> names;
   for (Sym s : reached) names.insert(s.str());
   EXPECT_EQ(names, (std::set<std::string>{"g", "h"}));
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// A definition written in three variants, the second wrong: its example runs three times and
+// the second run decides; a declaration asking for more variants than are written is listed.
+TEST(Variants, ExamplesRunOncePerVariant) {
+  Gc_heap::Thread_scope collected;
+  const Env& env = prelude_env();
+  const std::string file = "/t/variants.zorv";
+  const std::string text =
+      "double : Int -> Int\ndouble n = n * 2\n"
+      "variant wrong\ndouble n = n + 1\n"
+      "variant plus\ndouble n = n + n\n"
+      "  examples\n    double 2 \xE2\x89\xA1 4\n    double 1 \xE2\x89\xA1 2\n"
+      "  variants 4\n";
+  Spec_block::set_syntax(env->syntax);
+  const auto sb = Spec_block::extract(text);
+  errors::Render::register_source(file, text);
+  auto owner = [](const SpecExample& e) { return e.fn; };
+  auto scope = [](const SpecExample& e) { return e.scope; };
+  auto with_scope = [](SpecExample e, const SpecScope& s) {
+    e.scope = s;
+    return e;
+  };
+  const auto expanded = Spec_runner::expand(sb->variants, owner, scope, with_scope, sb->examples);
+  ASSERT_EQ(expanded.flat.size(), 6u);
+  const RunLimits limits = Eval::with_limits(Eval::default_limits(), true, LimitHost::cli, nullptr, nullptr);
+  const auto verdicts = with_ctx_scope(env, "", [&] {
+    return Spec_runner::compute_examples(env, limits, file, sb->code, expanded.flat);
+  });
+  auto pass = [](const ExampleVerdict& v) { return std::holds_alternative<Verdict::Pass>(v); };
+  const auto folded = Spec_runner::fold(expanded, pass, verdicts);
+  ASSERT_EQ(folded.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<Verdict::Mismatch>(folded[0].first));
+  const auto catalog = errors::Catalog::load(errors::Locale::En).value();
+  EXPECT_EQ(Spec_runner::variant_label(catalog, "ex", folded[0].second), "ex  (variant \xE2\x80\x9Cwrong\xE2\x80\x9D)");
+  EXPECT_TRUE(pass(folded[1].first));
+  EXPECT_EQ(Spec_runner::variant_label(catalog, "ex", folded[1].second), "ex  (all 3 variants pass)");
+  EXPECT_EQ(Spec_runner::variant_label(catalog, "ex", std::nullopt), "ex");
+  const auto listed = Spec_runner::variants_required_failures(catalog, sb->variants);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].second, "double: 3 variants written, 4 required");
+  errors::Render::clear_source(file);
 }
 
 }  // namespace
