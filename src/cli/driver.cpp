@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/clauses_cmd.h"
+#include "cli/build_js.h"
 #include "cli/config.h"
 #include "cli/explain.h"
 #include "cli/format_road.h"
@@ -216,6 +217,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::AuditBindings& c) {
                           return audit_bindings_target(catalog, c.path, c.reachable_effect_ops);
                         },
+                        [&](const Cmd::BuildJs& c) { return build_js_target(catalog, c.path); },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
                         [&](const Cmd::Lsp&) { return run_lsp(catalog); },

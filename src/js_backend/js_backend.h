@@ -80,6 +80,8 @@ struct State {
   NameSet lazy_vars;
   // Names the effect emitter has localised into JavaScript variables (emptied per call).
   std::unordered_map<Sym, std::string> localised_refs;
+  // Translating the code of a handler's operation clause (calls there trampoline).
+  bool clause_code = false;
   // Layer bookkeeping.
   std::vector<std::pair<LayerRef, Layer_journal::FrameRef>> applied;  // oldest first
   Layer_journal::FrameRef scratch = Layer_journal::frame();
@@ -127,6 +129,8 @@ struct Error_key {
 };
 const std::vector<Error_key>& runtime_error_keys();
 std::string js_runtime_error_defs(const errors::Catalog& catalog);
+// The keys of the library's own run-time stops, carried in ZORV_E.lib.
+const std::vector<std::string_view>& library_stop_keys();
 
 // ---- binding modes --------------------------------------------------------------------------------
 CoreTerm un(const CoreTerm& t);

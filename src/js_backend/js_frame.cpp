@@ -343,23 +343,23 @@ const char* const catch_mapping =
     "return {e:String((__zorv_e && __zorv_e.message) || __zorv_e), bug:true};\n"
     "}";
 
-// Under node, the whole program runs on a worker thread with a large stack, so that deep
-// non-tail recursion runs as it does under the interpreter; the worker's exit status
-// becomes the process's. Anywhere else (a browser, a worker already) it runs in place and
-// the launcher's value is the program's.
+// Under node, the whole program runs again on a worker thread with a large stack, so that
+// deep non-tail recursion runs as it does under the interpreter; the worker's exit status
+// becomes the process's. Anywhere else (a browser, a worker already) it runs in place. The
+// line sits first in the program's function, which hands its own text to the worker.
 std::string node_launcher() {
   return strf(
-      "((__zorv_run) => {\n"
-      "const P = typeof process === \"object\" && process !== null && process.versions && process.versions.node ? "
-      "process : null;\n"
+      "if (typeof process === \"object\" && process !== null && process.versions && process.versions.node) {\n"
       "let W = null;\n"
-      "if (P) { try { W = typeof require === \"function\" ? require(\"worker_threads\") : "
-      "P.getBuiltinModule(\"worker_threads\"); } catch (e) { W = null; } }\n"
-      "if (!W || !W.isMainThread) return __zorv_run();\n"
-      "const w = new W.Worker(\"(\" + __zorv_run.toString() + \")()\", {eval: true, argv: P.argv.slice(2), "
+      "try { W = typeof require === \"function\" ? require(\"worker_threads\") : "
+      "process.getBuiltinModule(\"worker_threads\"); } catch (e) { W = null; }\n"
+      "if (W && W.isMainThread) {\n"
+      "const w = new W.Worker(\"(\" + arguments.callee.toString() + \")()\", {eval: true, argv: process.argv.slice(2), "
       "stdout: false, stderr: false, resourceLimits: {stackSizeMb: %d}});\n"
-      "w.on(\"exit\", (c) => { P.exitCode = c; });\n"
-      "})(() =>\n",
+      "w.on(\"exit\", (c) => { process.exitCode = c; });\n"
+      "return;\n"
+      "}\n"
+      "}\n",
       worker_stack_mb);
 }
 
@@ -384,12 +384,12 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
   out.reserve(65536);
   if (form == Whole) {
     bool run_main = !expression;
+    out += "(function(){\n";
     if (run_main) out += node_launcher();
-    out += "(function(){\n" + header(denv, catalog) + "try {\n" + emit_bindings(a);
+    out += header(denv, catalog) + "try {\n" + emit_bindings(a);
     if (run_main) {
       out += strf("return RT.runMain(%s,%s);\n} catch(__zorv_e){ return RT.guardCatch(__zorv_e); }\n})()\n",
                   t.js(a.main).c_str(), entry_type ? ty_to_js(*entry_type).c_str() : "null");
-      out += ");\n";
     } else {
       out += "return {v:(" + t.js(a.main) + "), f:RT.f, rt:RT};\n" + catch_mapping + "})()\n";
     }

@@ -12,6 +12,12 @@
 # NAME.out; so are the programs of the list of slow ones below. This run takes the programs
 # whose rank in the sorted list is SHARD modulo COUNT (SHARD from 0).
 #
+# Each program is then compiled by `zorv build-js` and run by node, three times: as is, with
+# ZORV_JS_NO_FORCE_ELIDE=1 and with ZORV_JS_NO_VAR_FORCE_ELIDE=1. Each of these runs must
+# print the same standard output, end with the same exit status and write the same first line
+# of standard error (its compile-time warnings and errors, or its run-time error) as the
+# default level. A program with nothing to run (no `main`) is not compiled to JavaScript.
+#
 # Each run gets an empty working directory and home of its own, so a program that writes
 # files leaves the source tree alone and no personal setting applies.
 set -u
@@ -43,7 +49,13 @@ tests/cli/cases/run_depth_limit_fr_beginner.zorv -- the same program as run_dept
 known='
 '
 
+# Known differences of the JavaScript programs, one a line: "PATH VARIANT -- why", VARIANT
+# one of js, js_noelide, js_novar. As above, an entry whose run agrees again fails the test.
+js_known='
+'
+
 levels='none size default speed'
+js_variants='js js_noelide js_novar'
 work=$work/shard$shard
 rm -rf "$work"
 mkdir -p "$work"
@@ -71,6 +83,33 @@ run() {
   echo $? > "$4.status"
 }
 
+# run_js VARIANT FILE INPUT OUT_PREFIX: `build-js`, then node on the program; the outputs
+# as for run, the standard error being build-js's followed by node's.
+run_js() {
+  dir=$work/home
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case $1 in
+    js) js_env= ;;
+    js_noelide) js_env=ZORV_JS_NO_FORCE_ELIDE=1 ;;
+    js_novar) js_env=ZORV_JS_NO_VAR_FORCE_ELIDE=1 ;;
+  esac
+  (cd "$dir" && env -u ZORV_NO_OPT -u ZORV_JS_NO_FORCE_ELIDE -u ZORV_JS_NO_VAR_FORCE_ELIDE HOME="$dir" $js_env \
+     timeout -k 5 "$per_run" "$zorv" build-js "$2" > "$work/prog.js" 2> "$4.err")
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    : > "$4.out"
+    echo "$status" > "$4.status"
+    return
+  fi
+  (cd "$dir" && env HOME="$dir" timeout -k 5 "$per_run" node "$work/prog.js" < "$3" > "$4.out" 2>> "$4.err")
+  echo $? > "$4.status"
+}
+
+js_is_known() {
+  printf '%s\n' "$js_known" | grep -q "^$1 $2 -- "
+}
+
 failures=0
 fail() {
   echo "FAIL $*"
@@ -90,7 +129,7 @@ for rel in $programs; do
     continue
   fi
   case $rel in
-    tests/programs/* | bench/programs/*)
+    tests/programs/* | bench/programs/* | tests/js_backend/programs/*)
       [ -f "$base.in" ] && input=$base.in
       [ -f "$base.out" ] && expected=$base.out ;;
   esac
@@ -129,6 +168,26 @@ for rel in $programs; do
           diff "$work/default.$part" "$work/$level.$part" | head -20
         fi
       done
+    fi
+  done
+  grep -q "nothing to run" "$work/default.err" && continue
+  for variant in $js_variants; do
+    run_js "$variant" "$file" "$input" "$work/$variant"
+    same=yes
+    cmp -s "$work/default.out" "$work/$variant.out" || same=no
+    cmp -s "$work/default.status" "$work/$variant.status" || same=no
+    [ "$(head -n 1 "$work/default.err")" = "$(head -n 1 "$work/$variant.err")" ] || same=no
+    if js_is_known "$rel" "$variant"; then
+      [ $same = yes ] && fail "$rel through $variant agrees with zorv run now: remove it from the known differences"
+      continue
+    fi
+    if [ $same = no ]; then
+      fail "$rel through $variant differs from zorv run"
+      echo "status: run $(cat "$work/default.status"), $variant $(cat "$work/$variant.status")"
+      diff "$work/default.out" "$work/$variant.out" | head -20
+      echo "first line of standard error: run / $variant"
+      head -n 1 "$work/default.err"
+      head -c 2000 "$work/$variant.err"
     fi
   done
 done

@@ -44,6 +44,25 @@ function panic(s) {
   e.zorvPanic = true;
   throw e;
 }
+// The text of `panic s`: a library stop "E0100.<key>;slot=value;…" in the words of the
+// catalogue, any other message as written.
+function stop(s) {
+  const lib = ZORV_E.lib;
+  if (lib && typeof s === "string" && s.startsWith("E0100.")) {
+    const parts = s.slice(6).split(";");
+    if (Object.prototype.hasOwnProperty.call(lib, parts[0])) {
+      const d = {};
+      let ok = true;
+      for (let i = 1; i < parts.length && ok; i++) {
+        const eq = parts[i].indexOf("=");
+        if (eq < 0) ok = false;
+        else d[parts[i].slice(0, eq)] = parts[i].slice(eq + 1);
+      }
+      if (ok) return lib[parts[0]](d);
+    }
+  }
+  return ZORV_E.panic(s);
+}
 
 // ---------------------------------------------------------------- output
 // Standard output goes through one buffer written synchronously by descriptor, so nothing is
@@ -666,13 +685,19 @@ const ID = (x) => x;
 function handle(m, clauses, vc) {
   const H = {clauses, vc: vc || null};
   try {
-    return fold(H, m, 0, null);
+    return fold(H, m, 0, null, true);
   } catch (e) {
     if (e && e.zorvPropagate === true) return e.node;
     throw e;
   }
 }
-function fold(H, c, mode, st) {
+// A function that leaves the handler (`top`) may be a clause's, whose tail calls bounce: its
+// callers get it wrapped so that they trampoline.
+function unb(v) {
+  if (typeof v !== "function") return v;
+  return (x) => unb(tramp(v(x)));
+}
+function fold(H, c, mode, st, top) {
   c = force(c);
   for (;;) {
     if (--R.b <= 0) bud();
@@ -680,13 +705,13 @@ function fold(H, c, mode, st) {
       if (c.cancel === true) return c;
       if (c.io !== undefined) {
         const k = c.k, md = mode, s = st;
-        return {io: c.io, k: (r) => fold(H, k === undefined ? r : k(r), md, s)};
+        return {io: c.io, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
       }
       if (c.rsm !== undefined) {
         const cap = c.rsm;
         if (cap.a !== H) {
           const k = c.k, md = mode, s = st;
-          return {rsm: cap, v: c.v, k: (r) => fold(H, k === undefined ? r : k(r), md, s)};
+          return {rsm: cap, v: c.v, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
         }
         if (cap.u) throw {zorvResumeTwice: true};
         cap.u = true;
@@ -699,7 +724,7 @@ function fold(H, c, mode, st) {
         const cl = mode === 0 ? findClause(H.clauses, c) : null;
         if (cl === null) {
           const k = c.k, md = mode, s = st;
-          return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, k === undefined ? r : k(r), md, s)};
+          return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
         }
         const cap = {a: H, u: false, kb: c.k === undefined ? ID : c.k};
         mode = 1;
@@ -711,7 +736,7 @@ function fold(H, c, mode, st) {
       mode = 1;
       if (H.vc !== null) { c = force(H.vc(c)); continue; }
     }
-    if (st === null) return c;
+    if (st === null) return top ? unb(c) : c;
     const k = st.k;
     st = st.next;
     c = force(k === undefined ? c : k(c));
@@ -727,7 +752,7 @@ function resumer(H, cap) {
   const r = (v) => {
     if (cap.u) throw {zorvResumeTwice: true};
     cap.u = true;
-    let c = fold(H, cap.kb(force(v)), 0, null);
+    let c = fold(H, cap.kb(force(v)), 0, null, false);
     while (typeof c === "object" && c !== null && c.io !== undefined) {
       if (--R.b <= 0) bud();
       const x = c.io();
@@ -1522,7 +1547,7 @@ function guardCatch(e) {
 
 const R = {
   b: BMAX, unit, f: force, arm, bud, ap, tramp, isEff: isNode, bind, run, once, loopWhile, loopForList,
-  perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, flush,
+  perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, d2i, roundAway, shl, shr,
   popcount, clz, ctz, intToNat, ratToDbl, randNext, clock,

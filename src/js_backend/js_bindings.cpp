@@ -1,0 +1,149 @@
+// Js_backend: the declaration of one binding: a mutual tail group member (a step function and
+// its trampolining wrapper), a by-need cell, a self-tail function as a loop, or the plain
+// translation of its right-hand side.
+#include "common/qname.h"
+#include "js_backend/js_backend.h"
+#include "js_backend/js_translate.h"
+#include "support/overloaded.h"
+
+namespace zorv::Js_backend {
+
+namespace {
+
+const char* decl_word(Decl d) { return d == Decl::Var ? "var " : "let "; }
+
+std::string arrows(const std::vector<std::string>& params, const std::string& body) {
+  std::string out = body;
+  for (size_t i = params.size(); i-- > 0;) out = "(" + params[i] + ")=>" + out;
+  return out;
+}
+
+// The loop block over the parameters, its statements from js_tail.
+std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
+                    const Bounce_lookup& bounce) {
+  std::vector<std::string> a;
+  for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
+  std::string block;
+  if (closure_free(body)) {
+    std::string init;
+    for (size_t i = 0; i < params.size(); ++i) init += "let " + params[i] + "=" + a[i] + ";";
+    block = "{" + init + "while(true){" + js_tail(name, params, bounce, body) + "}}";
+  } else {
+    std::vector<std::string> b;
+    std::string init, copies;
+    for (size_t i = 0; i < params.size(); ++i) {
+      b.push_back(fresh());
+      init += "let " + b[i] + "=" + a[i] + ";";
+      copies += "let " + params[i] + "=" + b[i] + ";";
+    }
+    block = "{" + init + "while(true){" + copies + js_tail(name, b, bounce, body) + "}}";
+  }
+  return arrows(a, block);
+}
+
+Bounce_lookup bounce_for(Sym self) {
+  const State& s = state();
+  auto g = s.tables.groups.find(self);
+  if (g == s.tables.groups.end()) return [](Sym, int) { return std::optional<std::string>(); };
+  const int group = g->second;
+  return [self, group](Sym callee, int n) -> std::optional<std::string> {
+    const State& st = state();
+    if (callee == self) return std::nullopt;
+    auto cg = st.tables.groups.find(callee);
+    if (cg == st.tables.groups.end() || cg->second != group) return std::nullopt;
+    auto ar = st.tables.arity.find(callee);
+    if (ar == st.tables.arity.end() || ar->second != n) return std::nullopt;
+    return jsname(callee.view()) + "$k";
+  };
+}
+
+std::string emit_participant(Sym name, const CoreTerm& rhs, Decl decl) {
+  std::vector<std::string> params;
+  CoreTerm cur = rhs;
+  while (true) {
+    if (const auto* a = std::get_if<Kind::Annot>(&cur->kind)) cur = a->term;
+    else if (const auto* l = std::get_if<Kind::Lam>(&cur->kind)) params.push_back(binder(l->binder.name.view())), cur = l->body;
+    else break;
+  }
+  std::string step = loop_fn(name, params, cur, bounce_for(name));
+  std::string n = jsname(name.view());
+  std::string k = n + "$k";
+  std::vector<std::string> c;
+  for (size_t i = 0; i < params.size(); ++i) c.push_back(fresh());
+  std::string call = k;
+  for (const std::string& x : c) call += "(" + x + ")";
+  std::string wrapper = arrows(c, "RT.tramp(" + call + ")");
+  return decl_word(decl) + k + "=" + step + ";" + decl_word(decl) + n + "=" + wrapper + ";";
+}
+
+}  // namespace
+
+std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl) {
+  if (state().tables.groups.count(name)) return emit_participant(name, rhs, decl);
+  std::string value = emit_binding(name, rhs);
+  return decl_word(decl) + binder(name.view()) + "=" + value + ";";
+}
+
+std::string emit_binding(Sym name, const CoreTerm& rhs) {
+  if (state().tables.by_need.count(name)) {
+    std::string body = js_spine(false, rhs, [](const std::string& e) { return e; });
+    return "{th:()=>(" + body + "),m:false,v:0,nm:" + jstr(Qname::shown_name(name.view())) + "}";
+  }
+  return emit_fn(name, rhs);
+}
+
+std::string emit_fn(Sym name, const CoreTerm& rhs) {
+  std::vector<Sym> names;
+  CoreTerm body = rhs;
+  while (const auto* l = std::get_if<Kind::Lam>(&body->kind)) names.push_back(l->binder.name), body = l->body;
+  if (names.empty() || !has_self_tail(name, names.size(), body)) return js(rhs);
+  std::vector<std::string> params;
+  for (Sym x : names) params.push_back(binder(x.view()));
+  return loop_fn(name, params, body, [](Sym, int) { return std::optional<std::string>(); });
+}
+
+bool closure_free(const CoreTerm& t) {
+  return std::visit(
+      overloaded{
+          [](const Kind::IntLit&) { return true; },
+          [](const Kind::DoubleLit&) { return true; },
+          [](const Kind::CharLit&) { return true; },
+          [](const Kind::StringLit&) { return true; },
+          [](const Kind::Var&) { return true; },
+          [](const Kind::DictHole&) { return true; },
+          [](const Kind::Hole&) { return true; },
+          [](const Kind::Known& k) -> bool { Core::ref_after_typing(k.name); },
+          [](const Kind::Force& f) { return closure_free(f.term); },
+          [](const Kind::Annot& a) { return closure_free(a.term); },
+          [](const Kind::Site& s) { return closure_free(s.term); },
+          [](const Kind::App& a) { return closure_free(a.fn) && closure_free(a.arg); },
+          [](const Kind::Let& l) { return closure_free(l.rhs) && closure_free(l.body); },
+          [](const Kind::Case& c) {
+            if (!closure_free(c.scrutinee)) return false;
+            for (const CaseArm& a : c.arms)
+              if (!closure_free(a.body)) return false;
+            return true;
+          },
+          [](const Kind::CaseMulti& c) {
+            for (const CoreTerm& s : c.scrutinees)
+              if (!closure_free(s)) return false;
+            for (const CaseRow& r : c.rows)
+              if (!closure_free(r.body)) return false;
+            return true;
+          },
+          [](const Kind::Con& c) {
+            for (const CoreTerm& a : c.args)
+              if (!closure_free(a)) return false;
+            return true;
+          },
+          [](const Kind::Prim& p) {
+            for (const CoreTerm& a : p.args)
+              if (!closure_free(a)) return false;
+            return true;
+          },
+          [](const auto&) { return false; },
+      },
+      t->kind);
+}
+
+}  // namespace zorv::Js_backend

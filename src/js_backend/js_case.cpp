@@ -1,0 +1,142 @@
+// Js_backend: cases as immediately called arrows trying their arms in order, the pattern
+// compiler they share with the statement emitters, and the fused array lookup.
+#include "js_backend/js_backend.h"
+#include "js_backend/js_translate.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+#include "support/strf.h"
+
+namespace zorv::Js_backend {
+
+namespace {
+
+const char* const no_match = "RT.panic(ZORV_E.non_exhaustive_case);";
+
+std::string test(const std::string& t, const CorePattern& p, const std::string& k) {
+  return std::visit(
+      overloaded{
+          [&](const Pat::Zero&) { return "if(" + t + "===0n){" + k + "}"; },
+          [&](const Pat::EmptyString&) { return "if(" + t + "===\"\"){" + k + "}"; },
+          [&](const Pat::IntLit& n) { return "if(" + t + "===" + n.value.decimal() + "n){" + k + "}"; },
+          [&](const Pat::DecimalLit& d) { return "if(" + t + "===" + js_dbl_lit(d.value) + "){" + k + "}"; },
+          [&](const Pat::StringLit& s) { return "if(" + t + "===" + jstr(s.value) + "){" + k + "}"; },
+          [&](const Pat::CharLit& c) { return "if(" + t + "===" + std::to_string(c.code_point) + "){" + k + "}"; },
+          [&](const Pat::Succ& s) {
+            std::string p1 = fresh();
+            return "if(" + t + ">0n){const " + p1 + "=" + t + "-1n;" + match_pat(p1, s.pred, k) + "}";
+          },
+          [&](const Pat::Cons& c) {
+            std::string h = fresh();
+            std::string w = fresh();
+            std::string inner = match_pat(w, c.tail, k);
+            return "if(" + t + ".length>0){const " + h + "=" + t + ".codePointAt(0);const " + w + "=" + t +
+                   ".slice(RT.cw(" + h + "));" + match_pat(h, c.head, inner) + "}";
+          },
+          [&](const Pat::Con& c) {
+            std::vector<std::string> w;
+            std::string decls;
+            for (size_t i = 0; i < c.args.size(); ++i) {
+              w.push_back(fresh());
+              decls += "const " + w.back() + "=" + t + strf("._%zu;", i);
+            }
+            std::string inner = k;
+            for (size_t i = c.args.size(); i-- > 0;) inner = match_pat(w[i], c.args[i], inner);
+            return "if(" + t + ".$===" + jstr(c.key.view()) + "){" + decls + inner + "}";
+          },
+          [&](const auto&) -> std::string { throw InternalError("js-backend: a pattern without a test"); },
+      },
+      p->desc);
+}
+
+}  // namespace
+
+std::string match_pat(const std::string& v, const CorePattern& p, const std::string& k) {
+  return std::visit(overloaded{
+                        [&](const Pat::Wild&) { return "{" + k + "}"; },
+                        [&](const Pat::Var& x) { return "{const " + binder(x.binder.name.view()) + "=" + v + ";" + k + "}"; },
+                        [&](const Pat::As& a) {
+                          std::string b = binder(a.name.view());
+                          return "{const " + b + "=" + v + ";" + match_pat(v, a.pattern, k) + "}";
+                        },
+                        [&](const Pat::Annot& a) { return match_pat(v, a.pattern, k); },
+                        [&](const auto&) {
+                          std::string t = fresh();
+                          return "{const " + t + "=RT.f(" + v + ");" + test(t, p, k) + "}";
+                        },
+                    },
+                    p->desc);
+}
+
+std::string match_row(const std::vector<std::string>& subjects, const std::vector<CorePattern>& pats,
+                      const std::string& k) {
+  if (pats.size() != subjects.size()) throw InternalError("js-backend: a case row has the wrong number of patterns");
+  std::string inner = k;
+  for (size_t i = pats.size(); i-- > 0;) inner = match_pat(subjects[i], pats[i], inner);
+  return inner;
+}
+
+std::optional<Lookup_parts> fuse_lookup_parts(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
+  CoreTerm s = scrutinee;
+  if (const auto* a = std::get_if<Kind::Annot>(&s->kind)) s = a->term;
+  const auto* p = std::get_if<Kind::Prim>(&s->kind);
+  if (!p || p->args.size() != 2) return std::nullopt;
+  const auto* b = std::get_if<Prim::Basic>(&p->prim);
+  if (!b || b->op != Prim::Op::arrLookup) return std::nullopt;
+  const CaseArm* just = nullptr;
+  const CaseArm* other = nullptr;
+  std::optional<Sym> element;
+  for (const CaseArm& arm : arms) {
+    if (const auto* c = std::get_if<Pat::Con>(&arm.pattern->desc)) {
+      if (!just && c->key.view() == "Just" && c->args.size() == 1)
+        if (const auto* v = std::get_if<Pat::Var>(&c->args[0]->desc)) just = &arm, element = v->binder.name;
+      if (!other && c->key.view() == "Nothing" && c->args.empty()) other = &arm;
+    } else if (!other && std::holds_alternative<Pat::Wild>(arm.pattern->desc)) {
+      other = &arm;
+    }
+  }
+  if (!just || !other) return std::nullopt;
+  return Lookup_parts{p->args[0], p->args[1], *element, just->body, other->body};
+}
+
+std::string js_case_gen(const Body_translation& body, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
+  if (auto f = fuse_lookup_parts(scrutinee, arms)) {
+    std::string el = binder(f->element.view());
+    std::string a = fresh();
+    std::string i = fresh();
+    std::string missing = body(f->missing);
+    std::string found = body(f->found);
+    return "(()=>{const " + a + "=RT.f(" + js(f->array) + ").A," + i + "=Number(RT.f(" + js(f->index) + "));if(" + i +
+           ">=0&&" + i + "<" + a + ".length){const " + el + "=" + a + "[" + i + "];return " + found + ";}return " +
+           missing + ";})()";
+  }
+  std::string s = fresh();
+  std::string out = "(()=>{const " + s + "=" + js(scrutinee) + ";";
+  for (const CaseArm& arm : arms) {
+    std::string b = body(arm.body);
+    out += match_pat(s, arm.pattern, "return " + b + ";");
+  }
+  return out + no_match + "})()";
+}
+
+std::string js_case_multi_gen(const Body_translation& body, const std::vector<CoreTerm>& scrutinees,
+                              const std::vector<CaseRow>& rows) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < scrutinees.size(); ++i) names.push_back(fresh());
+  std::string out = "(()=>{";
+  for (size_t i = 0; i < scrutinees.size(); ++i) out += "const " + names[i] + "=" + js(scrutinees[i]) + ";";
+  for (const CaseRow& row : rows) {
+    std::string b = body(row.body);
+    out += match_row(names, row.patterns, "return " + b + ";");
+  }
+  return out + no_match + "})()";
+}
+
+std::string js_case(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
+  return js_case_gen([](const CoreTerm& t) { return js(t); }, scrutinee, arms);
+}
+
+std::string js_case_multi(const std::vector<CoreTerm>& scrutinees, const std::vector<CaseRow>& rows) {
+  return js_case_multi_gen([](const CoreTerm& t) { return js(t); }, scrutinees, rows);
+}
+
+}  // namespace zorv::Js_backend

@@ -1,0 +1,158 @@
+// Js_backend::js: a Core term in value position as one call-by-value JavaScript expression.
+#include "js_backend/js_backend.h"
+#include "js_backend/js_runtime.h"
+#include "js_backend/js_translate.h"
+#include "optimiser/binding_audit.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+#include "support/strf.h"
+
+namespace zorv::Js_backend {
+
+void install_translation() {
+  state().translation = {[](const CoreTerm& t) { return js(t); },
+                         [](Sym x, const CoreTerm& rhs) { return emit_one_binding(x, rhs); }};
+}
+
+std::string emit_program(const DataEnv& denv, const CoreType& entry_type, const errors::Catalog& catalog,
+                         const CoreTerm& program) {
+  install_translation();
+  return emit_inner(&denv, entry_type, false, catalog, program);
+}
+
+CoreTerm unann(const CoreTerm& t) { return un(t); }
+
+bool whnf(const CoreTerm& t) {
+  const CoreTerm u = un(t);
+  switch (u->kind.index()) {
+    case 0: case 1: case 2: case 3: return true;
+    default:
+      return std::holds_alternative<Kind::Con>(u->kind) || std::holds_alternative<Kind::Delay>(u->kind) ||
+             std::holds_alternative<Kind::Lam>(u->kind);
+  }
+}
+
+int arity_of(const CoreTerm& t) { return fn_arity(t); }
+
+bool is_effectful_local(const CoreTerm& t) {
+  if (arity_of(t) != 0) return false;
+  if (t->node_type) return !Binding_audit::is_pure_ty(*t->node_type);
+  return !Binding_audit::syn_pure(t);
+}
+
+bool is_local_once(const CoreTerm& t) {
+  const CoreTerm u = un(t);
+  const auto* p = std::get_if<Kind::Prim>(&u->kind);
+  if (!p || p->args.size() != 1) return false;
+  const auto* b = std::get_if<Prim::Basic>(&p->prim);
+  return b && b->op == Prim::Op::once && is_effectful_local(p->args[0]);
+}
+
+CoreTerm fresh_var(const CoreTerm& like, std::string& js_name) {
+  std::string name = fresh();
+  js_name = jsname(name);
+  return make_rc<TermNode>(Kind::Var{Sym(name)}, like->span,
+                           like->node_type ? std::optional<CoreType>(*like->node_type) : std::nullopt);
+}
+
+namespace {
+
+std::string field(const CoreTerm& f) {
+  std::string text = js(f);
+  if (whnf(f) || (state().force_elide && Js_runtime::is_whnf(f))) return text;
+  return "RT.f(" + text + ")";
+}
+
+std::string app(const CoreTerm& t) {
+  auto [head, args] = Core::app_spine_onto({}, t);
+  int k = 0;
+  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
+    auto it = state().tables.arity.find(v->name);
+    if (it != state().tables.arity.end()) k = it->second;
+  }
+  std::string out = js(head);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = js(args[i]);
+    out = k > 0 && int(i) < k ? out + "(" + a + ")" : "RT.f(" + out + ")(" + a + ")";
+    if (state().clause_code) out = "RT.tramp(" + out + ")";
+  }
+  return out;
+}
+
+std::string hole(const Kind::Hole& h) {
+  return std::visit(overloaded{
+                        [](const Hole_failures::Silent&) { return std::string("RT.panic(ZORV_E.guard_no_match)"); },
+                        [](const Hole_failures::ForeignUnavailable& f) {
+                          return "RT.panic(ZORV_E.foreign_unavailable(" + jstr(f.symbol) + "))";
+                        },
+                        [](const Hole_failures::Undefined& u) {
+                          return "RT.panic(ZORV_E.undefined_declaration(" + jstr(u.name) + "))";
+                        },
+                    },
+                    Core::hole_failure(h.what));
+}
+
+std::string block(const std::vector<CoreBinding>& bindings, const CoreTerm& body) {
+  std::string decls;
+  for (const CoreBinding& b : bindings) decls += emit_one_binding(b.name, b.rhs);
+  return "(()=>{" + decls + "return " + js(body) + ";})()";
+}
+
+}  // namespace
+
+std::string js(const CoreTerm& t) {
+  Core::check_depth(t->span);
+  return std::visit(
+      overloaded{
+          [](const Kind::IntLit& l) { return js_int_lit(l.value); },
+          [](const Kind::DoubleLit& l) { return js_dbl_lit(l.value); },
+          [](const Kind::CharLit& l) { return std::to_string(l.code_point); },
+          [](const Kind::StringLit& l) { return jstr(l.value); },
+          [](const Kind::Var& v) { return jsname(v.name.view()); },
+          [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
+          [](const Kind::Con& c) {
+            std::string fields;
+            for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + field(c.args[i]);
+            return "{$:" + jstr(c.key.view()) + fields + "}";
+          },
+          [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },
+          [](const Kind::Force& f) { return "RT.f(" + js(f.term) + ")"; },
+          [&](const Kind::App&) { return app(t); },
+          [](const Kind::Lam& l) {
+            std::string body = js(l.body);
+            return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
+          },
+          [](const Kind::Let& l) {
+            std::string rhs = js(l.rhs);
+            std::string body = js(l.body);
+            return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + rhs + ")";
+          },
+          [](const Kind::LetRec& r) { return block(r.bindings, r.body); },
+          [](const Kind::LetTop& lt) {
+            std::vector<CoreBinding> all;
+            for (const BindingGroup& g : lt.groups) all.insert(all.end(), g.bindings.begin(), g.bindings.end());
+            return block(all, lt.body);
+          },
+          [](const Kind::Prim& p) {
+            std::vector<std::string> args;
+            args.reserve(p.args.size());
+            for (const CoreTerm& a : p.args) args.push_back(Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, a));
+            return prim_js(p.prim, args);
+          },
+          [](const Kind::Case& c) { return js_case(c.scrutinee, c.arms); },
+          [](const Kind::CaseMulti& c) { return js_case_multi(c.scrutinees, c.rows); },
+          [](const Kind::Handle& h) {
+            return js_handle({}, h.body, h.clauses, h.value ? std::optional<ValueClause>(*h.value) : std::nullopt);
+          },
+          [](const Kind::Annot& a) { return js(a.term); },
+          [](const Kind::Site& s) { return js(s.term); },
+          [](const Kind::DictHole&) -> std::string {
+            throw InternalError("js_backend: unresolved DictHole reached the backend");
+          },
+          [](const Kind::Hole& h) { return hole(h); },
+          [](const Kind::Do& d) { return js_effseq(d.stmts); },
+      },
+      t->kind);
+}
+
+}  // namespace zorv::Js_backend

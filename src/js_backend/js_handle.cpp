@@ -1,0 +1,187 @@
+// Js_backend: handlers as calls of the runtime's engine RT.handle, their clause objects, and
+// the test for a visible call of a resume binder.
+//
+// A clause that returns a function of a state (`put v -> \st -> resume Unit v`) has every
+// operation call the next clause's function from inside the previous one. So that such a
+// handler runs in constant host stack, clause code follows a bounce protocol: the function
+// a clause returns ends its tail call by returning a bounce {bnc, ba} instead of making it,
+// every other call in clause code goes through RT.tramp, and the runtime wraps a function
+// that leaves the handler so that its callers trampoline. No bounce reaches other code.
+#include "js_backend/js_backend.h"
+#include "js_backend/js_translate.h"
+#include "support/overloaded.h"
+
+namespace zorv::Js_backend {
+
+namespace {
+
+// The clause function's parameter: a name no Core name mangles to.
+const char* const args_param = "$_a";
+
+struct Clause_code_guard {
+  bool saved;
+  Clause_code_guard() : saved(state().clause_code) { state().clause_code = true; }
+  ~Clause_code_guard() { state().clause_code = saved; }
+};
+
+std::string bouncing(const CoreTerm& t);
+
+// A body in tail position of a function a clause returns: a call becomes a bounce.
+std::string bounce_tail(const CoreTerm& t) {
+  const CoreTerm u = un(t);
+  if (std::holds_alternative<Kind::App>(u->kind)) {
+    auto [head, args] = Core::app_spine_onto({}, u);
+    CoreTerm fn = head;
+    for (size_t i = 0; i + 1 < args.size(); ++i) fn = make_rc<TermNode>(Kind::App{fn, args[i]}, u->span);
+    std::string f = js(fn);
+    std::string last = js(args.back());
+    return "{bnc:RT.f(" + f + "),ba:[" + last + "]}";
+  }
+  return std::visit(overloaded{
+                        [&](const Kind::Lam&) { return bouncing(u); },
+                        [&](const Kind::Let& l) {
+                          std::string rhs = js(l.rhs);
+                          std::string body = bounce_tail(l.body);
+                          return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + rhs + ")";
+                        },
+                        [&](const Kind::Case& c) {
+                          return js_case_gen([](const CoreTerm& b) { return bounce_tail(b); }, c.scrutinee, c.arms);
+                        },
+                        [&](const Kind::CaseMulti& c) {
+                          return js_case_multi_gen([](const CoreTerm& b) { return bounce_tail(b); }, c.scrutinees,
+                                                   c.rows);
+                        },
+                        [&](const auto&) { return js(u); },
+                    },
+                    u->kind);
+}
+
+// A clause's result: the functions it returns (through lets and case arms) bounce.
+std::string bouncing(const CoreTerm& t) {
+  const CoreTerm u = un(t);
+  return std::visit(overloaded{
+                        [&](const Kind::Lam& l) {
+                          std::string body = bounce_tail(l.body);
+                          return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
+                        },
+                        [&](const Kind::Let& l) {
+                          std::string rhs = js(l.rhs);
+                          std::string body = bouncing(l.body);
+                          return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + rhs + ")";
+                        },
+                        [&](const Kind::Case& c) {
+                          return js_case_gen([](const CoreTerm& b) { return bouncing(b); }, c.scrutinee, c.arms);
+                        },
+                        [&](const Kind::CaseMulti& c) {
+                          return js_case_multi_gen([](const CoreTerm& b) { return bouncing(b); }, c.scrutinees, c.rows);
+                        },
+                        [&](const auto&) { return js(u); },
+                    },
+                    u->kind);
+}
+
+std::string clause(const Resume_scope& scope, const HandlerClause& c) {
+  std::string decls;
+  for (size_t i = 0; i < c.params.size(); ++i)
+    decls += "const " + binder(c.params[i].view()) + "=" + args_param + "[" + std::to_string(i) + "];";
+  Resume_scope inner = scope;
+  inner.insert(inner.begin(), c.resume);
+  std::string body;
+  {
+    Clause_code_guard guard;
+    body = vis_resume(inner, c.body) ? jsq(inner, c.body) : bouncing(c.body);
+  }
+  return "{eff:" + jstr(c.effect.view()) + ",op:" + jstr(c.op.view()) + ",fn:(" + args_param + "," +
+         binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}}";
+}
+
+bool any_vis(const Resume_scope& scope, const std::vector<CoreTerm>& ts) {
+  for (const CoreTerm& t : ts)
+    if (vis_resume(scope, t)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string js_handle(const Resume_scope& scope, const CoreTerm& body, const std::vector<HandlerClause>& clauses,
+                      const std::optional<ValueClause>& value) {
+  std::string cls;
+  for (size_t i = 0; i < clauses.size(); ++i) cls += (i ? "," : "") + clause(scope, clauses[i]);
+  std::string vc = "null";
+  if (value && value->body) {
+    std::string b = jsq(scope, value->body);
+    vc = "((" + binder(value->binder.view()) + ")=>(" + b + "))";
+  }
+  std::string b = jsq(scope, body);
+  return "RT.handle(" + b + ",[" + cls + "]," + vc + ")";
+}
+
+bool vis_resume(const Resume_scope& scope, const CoreTerm& t) {
+  if (scope.empty()) return false;
+  auto in_scope = [&](Sym x) {
+    for (Sym s : scope)
+      if (s == x) return true;
+    return false;
+  };
+  auto vis = [&](const CoreTerm& u) { return vis_resume(scope, u); };
+  return std::visit(
+      overloaded{
+          [](const Kind::Known& k) -> bool { Core::ref_after_typing(k.name); },
+          [&](const Kind::App&) {
+            auto [head, args] = Core::app_spine_onto({}, t);
+            if (const auto* v = std::get_if<Kind::Var>(&head->kind); v && in_scope(v->name)) return true;
+            return vis(head) || any_vis(scope, args);
+          },
+          [&](const Kind::Con& c) { return any_vis(scope, c.args); },
+          [&](const Kind::Prim& p) { return any_vis(scope, p.args); },
+          [&](const Kind::Force& f) { return vis(f.term); },
+          [&](const Kind::Annot& a) { return vis(a.term); },
+          [&](const Kind::Site& s) { return vis(s.term); },
+          [&](const Kind::Let& l) { return vis(l.rhs) || vis(l.body); },
+          [&](const Kind::LetRec& r) {
+            for (const CoreBinding& b : r.bindings)
+              if (vis(b.rhs)) return true;
+            return vis(r.body);
+          },
+          [&](const Kind::LetTop& r) {
+            for (const BindingGroup& g : r.groups)
+              for (const CoreBinding& b : g.bindings)
+                if (vis(b.rhs)) return true;
+            return vis(r.body);
+          },
+          [&](const Kind::Case& c) {
+            if (vis(c.scrutinee)) return true;
+            for (const CaseArm& a : c.arms)
+              if (vis(a.body)) return true;
+            return false;
+          },
+          [&](const Kind::CaseMulti& c) {
+            if (any_vis(scope, c.scrutinees)) return true;
+            for (const CaseRow& r : c.rows)
+              if (vis(r.body)) return true;
+            return false;
+          },
+          [&](const Kind::Handle& h) {
+            if (vis(h.body)) return true;
+            for (const HandlerClause& c : h.clauses)
+              if (vis(c.body)) return true;
+            return h.value && h.value->body && vis(h.value->body);
+          },
+          [&](const Kind::Do& d) {
+            for (const CoreStmt& st : d.stmts) {
+              bool v = std::visit(overloaded{
+                                      [&](const Stmt::LetStmt& l) { return vis(l.term); },
+                                      [&](const Stmt::Bind& b) { return vis(b.term); },
+                                      [&](const Stmt::Line& l) { return vis(l.term); },
+                                  },
+                                  st);
+              if (v) return true;
+            }
+            return false;
+          },
+          [](const auto&) { return false; },
+      },
+      t->kind);
+}
+
+}  // namespace zorv::Js_backend

@@ -1,0 +1,186 @@
+// Js_backend::prim_js: every Core primitive as inline operators or a call of the runtime.
+#include "js_backend/js_backend.h"
+#include "js_backend/js_translate.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+#include "support/strf.h"
+
+namespace zorv::Js_backend {
+
+namespace {
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string joined(const std::vector<std::string>& a) {
+  std::string out;
+  for (size_t i = 0; i < a.size(); ++i) out += (i ? "," : "") + a[i];
+  return out;
+}
+
+struct Args {
+  const std::vector<std::string>& a;
+  const std::string& operator[](size_t i) const {
+    if (i >= a.size()) throw InternalError("js-backend: a primitive call has too few arguments");
+    return a[i];
+  }
+};
+
+std::string bin(const Args& a, const char* op) { return "(" + a[0] + op + a[1] + ")"; }
+std::string cmp(const Args& a, const char* op) { return "RT.B(" + a[0] + op + a[1] + ")"; }
+std::string call(const char* f, const Args& a, int n) {
+  std::string out = std::string(f) + "(";
+  for (int i = 0; i < n; ++i) out += (i ? "," : "") + a[i];
+  return out + ")";
+}
+
+std::string basic(Prim::Op op, const Args& a) {
+  using O = Prim::Op;
+  switch (op) {
+    case O::add: case O::natAdd: case O::dblAdd: case O::strAppend: return bin(a, "+");
+    case O::sub: case O::dblSub: return bin(a, "-");
+    case O::mul: case O::natMul: case O::dblMul: return bin(a, "*");
+    case O::dblDiv: return bin(a, "/");
+    case O::div: case O::natDiv: return call("RT.ediv", a, 2);
+    case O::mod: case O::natMod: return call("RT.emod", a, 2);
+    case O::negate: case O::dblNeg: return "(-" + a[0] + ")";
+    case O::Z: return "0n";
+    case O::S: return "(" + a[0] + "+1n)";
+    case O::toInt: return a[0];
+    case O::toNat: return call("RT.intToNat", a, 1);
+    case O::intAnd: return bin(a, "&");
+    case O::intOr: return bin(a, "|");
+    case O::intXor: return bin(a, "^");
+    case O::intComplement: return "(~" + a[0] + ")";
+    case O::intShiftL: return call("RT.shl", a, 2);
+    case O::intShiftR: return call("RT.shr", a, 2);
+    case O::eq: case O::dblEq: case O::chrEq: case O::natEq: case O::strEq: return cmp(a, "===");
+    case O::ne: case O::dblNe: return cmp(a, "!==");
+    case O::lt: case O::dblLt: case O::chrLt: case O::natLt: return cmp(a, "<");
+    case O::gt: case O::dblGt: return cmp(a, ">");
+    case O::le: case O::dblLe: case O::chrLe: case O::natLe: return cmp(a, "<=");
+    case O::ge: case O::dblGe: return cmp(a, ">=");
+    // Strings order by code points, which `<` on UTF-16 units does not give past U+FFFF.
+    case O::strLt: return call("RT.slt", a, 2);
+    case O::strLe: return call("RT.sle", a, 2);
+    case O::intCmp: case O::dblCmp: case O::chrCmp: case O::natCmp: return call("RT.cmp", a, 2);
+    case O::strCmp: return call("RT.scmp", a, 2);
+    case O::dblPow: return call("Math.pow", a, 2);
+    case O::dblSqrt: return call("Math.sqrt", a, 1);
+    case O::dblExp: return call("Math.exp", a, 1);
+    case O::dblLn: return call("Math.log", a, 1);
+    case O::dblSin: return call("Math.sin", a, 1);
+    case O::dblCos: return call("Math.cos", a, 1);
+    case O::dblTan: return call("Math.tan", a, 1);
+    case O::toDouble: return call("Number", a, 1);
+    case O::ratToDouble: return call("RT.ratToDbl", a, 2);
+    case O::round: return "RT.d2i(RT.roundAway(" + a[0] + "),\"round\")";
+    case O::floor: return "RT.d2i(Math.floor(" + a[0] + "),\"floor\")";
+    case O::ceiling: return "RT.d2i(Math.ceil(" + a[0] + "),\"ceiling\")";
+    case O::truncate: return "RT.d2i(Math.trunc(" + a[0] + "),\"truncate\")";
+    case O::showDouble: return call("RT.showDouble", a, 1);
+    case O::parseDouble: return call("RT.parseDouble", a, 1);
+    case O::readDouble: return call("RT.readDouble", a, 1);
+    case O::doubleShortest: return call("RT.doubleShortest", a, 1);
+    case O::showInt: return call("String", a, 1);
+    case O::readInt: return call("RT.readInt", a, 1);
+    case O::randNext: return call("RT.randNext", a, 1);
+    case O::strLength: return call("RT.slen", a, 1);
+    case O::strIsEmpty: return "RT.B(" + a[0] + "===\"\")";
+    case O::strHead: return call("RT.shead", a, 1);
+    case O::strTail: return call("RT.stail", a, 1);
+    case O::strCons: return "(RT.chr(" + a[0] + ")+" + a[1] + ")";
+    case O::strToList: return call("RT.strToList", a, 1);
+    case O::strFromList: return call("RT.listToStr", a, 1);
+    case O::ord: return call("BigInt", a, 1);
+    case O::chr: return call("RT.chrCk", a, 1);
+    case O::chrToUpper: return call("RT.chrUpper", a, 1);
+    case O::chrToLower: return call("RT.chrLower", a, 1);
+    case O::chrIsAlpha: return call("RT.chrIsAlpha", a, 1);
+    case O::chrIsDigit: return call("RT.chrIsDigit", a, 1);
+    case O::uClassMem: return call("RT.uClassMem", a, 2);
+    case O::uClassId: return call("RT.uClassId", a, 1);
+    case O::printLine: return "{io:()=>RT.print(" + a[0] + ")}";
+    case O::putStr: return "{io:()=>RT.putStr(" + a[0] + ")}";
+    case O::readLine: return "{io:()=>RT.readLine()}";
+    case O::getArgs: return "{io:()=>RT.getArgs()}";
+    case O::clockMillis: return "{io:()=>RT.clock()}";
+    case O::renderScene: case O::runUniverse: return "{io:()=>RT.unit}";
+    case O::catch_: return call("RT.catchThrow", a, 1);
+    case O::runAtBind: return call("RT.run", a, 1);
+    case O::runMut: return call("RT.runMut", a, 1);
+    case O::runConcur: return call("RT.runConcur", a, 1);
+    case O::bracket: return call("RT.bracket", a, 3);
+    case O::concurCancel: return "RT.concurCancel";
+    case O::once: return call("RT.once", a, 1);
+    case O::loopWhile: return call("RT.loopWhile", a, 2);
+    case O::forList: return call("RT.loopForList", a, 2);
+    case O::arrOfList: return call("RT.arrOfList", a, 1);
+    case O::arrToList: return call("RT.arrToList", a, 1);
+    case O::arrLookup: return call("RT.arrLookup", a, 2);
+    case O::arrLen: case O::marrLen: return "BigInt(" + a[0] + ".A.length)";
+    case O::panic: return "RT.panic(RT.stop(" + a[0] + "))";
+    case O::claimEqual: case O::claimShow:
+      return "RT.panic(ZORV_E.panic(\"the claims of a specification are judged by the test runner, not by "
+             "compiled code\"))";
+  }
+  throw InternalError("js-backend: unknown primitive");
+}
+
+template <int Tag>
+std::string fixed(const Prim::Fixed<Tag>& f, const Args& a) {
+  const bool s = f.is_signed;
+  const int w = f.width;
+  const bool small = w <= 32;
+  auto wrap = [&](const std::string& e) { return small ? fix_wrap_num(s, w, e) : fix_wrap_big(s, w, e); };
+  auto via_big = [&](const std::string& e) {
+    return small ? "Number(" + fix_wrap_big(s, w, e) + ")" : fix_wrap_big(s, w, e);
+  };
+  auto big = [&](const std::string& e) { return small ? "BigInt(" + e + ")" : e; };
+  switch (Tag) {
+    case 0:  // wrap
+      return small ? strf("Number(BigInt.as%sntN(%d,%s))", s ? "I" : "Ui", w, a[0].c_str()) : fix_wrap_big(s, w, a[0]);
+    case 1: return small ? "BigInt(" + a[0] + ")" : a[0];  // val
+    case 2: return strf("RT.popcount(%d,%s)", w, big(a[0]).c_str());
+    case 3: return strf("RT.clz(%d,%s)", w, big(a[0]).c_str());
+    case 4: return strf("RT.ctz(%d,%s)", w, big(a[0]).c_str());
+    case 5: return wrap("(" + a[0] + ")+(" + a[1] + ")");
+    case 6: return wrap("(" + a[0] + ")-(" + a[1] + ")");
+    case 7: return w == 32 ? wrap("Math.imul(" + a[0] + "," + a[1] + ")") : wrap("(" + a[0] + ")*(" + a[1] + ")");
+    case 8: return wrap("-(" + a[0] + ")");
+    case 9: return wrap("(" + a[0] + ")&(" + a[1] + ")");
+    case 10: return wrap("(" + a[0] + ")|(" + a[1] + ")");
+    case 11: return wrap("(" + a[0] + ")^(" + a[1] + ")");
+    case 12: return wrap("~(" + a[0] + ")");
+    case 13: return via_big("RT.shl(" + big(a[0]) + "," + a[1] + ")");
+    case 14: return via_big("RT.shr(" + big(a[0]) + "," + a[1] + ")");
+    case 15: return via_big("RT.ediv(" + big(a[0]) + "," + big(a[1]) + ")");
+    case 16: return via_big("RT.emod(" + big(a[0]) + "," + big(a[1]) + ")");
+  }
+  throw InternalError("js-backend: unknown fixed-width primitive");
+}
+
+}  // namespace
+
+std::string prim_js(const CorePrim& p, const std::vector<std::string>& args) {
+  Args a{args};
+  return std::visit(overloaded{
+                        [&](const Prim::Basic& b) { return basic(b.op, a); },
+                        [&](const Prim::Sys& s) { return "{io:()=>RT.sys(" + quoted(s.name.view()) + ",[" + joined(args) + "])}"; },
+                        [&](const Prim::Perform& f) {
+                          return "RT.perform(" + quoted(f.effect.view()) + "," + quoted(f.op.view()) + ",[" +
+                                 joined(args) + "])";
+                        },
+                        [&](const Prim::ArrOfList& r) { return "RT.arrOfListT(" + typed_array_ctor(r.repr) + "," + a[0] + ")"; },
+                        [&](const auto& f) { return fixed(f, a); },
+                    },
+                    p);
+}
+
+}  // namespace zorv::Js_backend

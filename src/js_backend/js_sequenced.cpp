@@ -1,0 +1,209 @@
+// Js_backend::jsq: a clause body in which a resume binder is called where its result is
+// needed. Each such call becomes the binder's `q` node and every construct that waits for
+// its value is cut into an RT.bind chain, so that the resumed body's value flows back into
+// the clause. A term without a visible resume call is translated as usual.
+#include "js_backend/js_backend.h"
+#include "js_backend/js_translate.h"
+#include "support/failure.h"
+#include "support/overloaded.h"
+
+namespace zorv::Js_backend {
+
+namespace {
+
+struct Part {
+  CoreTerm term;
+  bool hoist;
+};
+
+using Rebuild = std::function<std::string(const std::vector<CoreTerm>&)>;
+
+bool hoistable(const CoreTerm& t) { return !std::holds_alternative<Kind::Delay>(t->kind); }
+
+bool simple_part(const CoreTerm& t) {
+  const CoreTerm u = un(t);
+  switch (u->kind.index()) {
+    case 0: case 1: case 2: case 3: return true;
+    default:
+      return std::holds_alternative<Kind::Var>(u->kind) || std::holds_alternative<Kind::Delay>(u->kind) ||
+             std::holds_alternative<Kind::Lam>(u->kind);
+  }
+}
+
+std::string parts_from(const Resume_scope& scope, const std::vector<Part>& parts, const std::vector<bool>& flagged,
+                       long last, size_t i, std::vector<CoreTerm> done, const Rebuild& rebuild) {
+  if (i == parts.size()) return rebuild(done);
+  const CoreTerm& t = parts[i].term;
+  if (long(i) > last || (!flagged[i] && simple_part(t))) {
+    done.push_back(t);
+    return parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild);
+  }
+  std::string v;
+  CoreTerm var = fresh_var(t, v);
+  done.push_back(var);
+  if (flagged[i]) {
+    std::string seq = jsq(scope, t);
+    std::string rest = parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild);
+    return "RT.bind(" + seq + ",((" + v + ")=>(" + rest + ")))";
+  }
+  std::string rest = parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild);
+  return "((" + v + ")=>(" + rest + "))(" + js(t) + ")";
+}
+
+std::string jsq_parts(const Resume_scope& scope, const std::vector<Part>& parts, const Rebuild& rebuild) {
+  std::vector<bool> flagged;
+  long last = -1;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    flagged.push_back(parts[i].hoist && vis_resume(scope, parts[i].term));
+    if (flagged.back()) last = long(i);
+  }
+  return parts_from(scope, parts, flagged, last, 0, {}, rebuild);
+}
+
+CoreTerm rebuilt(const CoreTerm& like, CoreKind k) {
+  return make_rc<TermNode>(std::move(k), like->span,
+                           like->node_type ? std::optional<CoreType>(*like->node_type) : std::nullopt);
+}
+
+CoreTerm apply_all(const CoreTerm& like, CoreTerm head, const std::vector<CoreTerm>& args, size_t from) {
+  for (size_t i = from; i < args.size(); ++i) head = rebuilt(like, Kind::App{head, args[i]});
+  return head;
+}
+
+std::string q_bind(const Resume_scope& scope, const CorePattern& p, const CoreTerm& e, const std::string& k) {
+  std::string m = jsq(scope, e);
+  if (std::holds_alternative<Pat::Wild>(p->desc)) return "RT.bind(" + m + ",(_)=>(" + k + "))";
+  if (const auto* v = std::get_if<Pat::Var>(&p->desc))
+    return "RT.bind(" + m + ",(" + binder(v->binder.name.view()) + ")=>(" + k + "))";
+  std::string v = fresh();
+  if (needs_match(p))
+    return "RT.bind(" + m + ",(" + v + ")=>{" + match_pat(v, p, "return (" + k + ");") +
+           "RT.panic(ZORV_E.non_exhaustive_case);})";
+  return "RT.bind(" + m + ",(" + v + ")=>{" + bind_flat(v, p) + "return (" + k + ");})";
+}
+
+std::string app(const Resume_scope& scope, const CoreTerm& t) {
+  auto [head, args] = Core::app_spine_onto({}, t);
+  const auto* hv = std::get_if<Kind::Var>(&head->kind);
+  bool resume = false;
+  if (hv)
+    for (Sym s : scope) resume = resume || s == hv->name;
+  if (resume) {
+    if (args.empty()) return js(t);
+    std::string r = jsname(hv->name.view());
+    std::string first;
+    if (vis_resume(scope, args[0])) {
+      std::string k = fresh();
+      std::string seq = jsq(scope, args[0]);
+      first = "RT.bind(" + seq + ",((" + k + ")=>(" + r + ".q(" + k + "))))";
+    } else {
+      first = r + ".q(" + js(args[0]) + ")";
+    }
+    if (args.size() == 1) return first;
+    std::string f;
+    CoreTerm fv = fresh_var(t, f);
+    CoreTerm rest = apply_all(t, fv, args, 1);
+    return "RT.bind(" + first + ",((" + f + ")=>(" + jsq(scope, rest) + ")))";
+  }
+  std::vector<Part> parts{{head, true}};
+  for (const CoreTerm& a : args) parts.push_back({a, hoistable(a)});
+  return jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
+    std::vector<CoreTerm> rest(ps.begin() + 1, ps.end());
+    return js(apply_all(t, ps[0], rest, 0));
+  });
+}
+
+}  // namespace
+
+std::string jsq(const Resume_scope& scope, const CoreTerm& t) {
+  if (!vis_resume(scope, t)) return js(t);
+  Core::check_depth(t->span);
+  Body_translation seq = [&scope](const CoreTerm& b) { return jsq(scope, b); };
+  return std::visit(
+      overloaded{
+          [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
+          [&](const Kind::Con& c) {
+            std::vector<Part> parts;
+            for (const CoreTerm& a : c.args) parts.push_back({a, true});
+            Sym key = c.key;
+            return jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
+              return js(rebuilt(t, Kind::Con{key, ps}));
+            });
+          },
+          [&](const Kind::Force& f) { return jsq(scope, f.term); },
+          [&](const Kind::App&) { return app(scope, t); },
+          [&](const Kind::Let& l) {
+            if (vis_resume(scope, l.rhs)) {
+              std::string rhs = jsq(scope, l.rhs);
+              std::string body = jsq(scope, l.body);
+              return "RT.bind(" + rhs + ",((" + binder(l.name.view()) + ")=>(" + body + ")))";
+            }
+            std::string body = jsq(scope, l.body);
+            return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + js(l.rhs) + ")";
+          },
+          [&](const Kind::LetRec& r) {
+            std::string decls;
+            for (const CoreBinding& b : r.bindings) decls += emit_one_binding(b.name, b.rhs);
+            return "(()=>{" + decls + "return " + jsq(scope, r.body) + ";})()";
+          },
+          [&](const Kind::Prim& p) {
+            std::vector<Part> parts;
+            for (const CoreTerm& a : p.args) parts.push_back({a, true});
+            CorePrim prim = p.prim;
+            return jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
+              return js(rebuilt(t, Kind::Prim{prim, ps}));
+            });
+          },
+          [&](const Kind::Case& c) {
+            if (vis_resume(scope, c.scrutinee))
+              return jsq_parts(scope, {{c.scrutinee, true}}, [&](const std::vector<CoreTerm>& ps) {
+                return js_case_gen(seq, ps[0], c.arms);
+              });
+            return js_case_gen(seq, c.scrutinee, c.arms);
+          },
+          [&](const Kind::CaseMulti& c) {
+            bool any = false;
+            for (const CoreTerm& s : c.scrutinees) any = any || vis_resume(scope, s);
+            if (!any) return js_case_multi_gen(seq, c.scrutinees, c.rows);
+            std::vector<Part> parts;
+            for (const CoreTerm& s : c.scrutinees) parts.push_back({s, true});
+            return jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
+              return js_case_multi_gen(seq, ps, c.rows);
+            });
+          },
+          [&](const Kind::Handle& h) {
+            return js_handle(scope, h.body, h.clauses, h.value ? std::optional<ValueClause>(*h.value) : std::nullopt);
+          },
+          [&](const Kind::Annot& a) { return jsq(scope, a.term); },
+          [&](const Kind::Site& s) { return jsq(scope, s.term); },
+          [&](const Kind::Do& d) { return js_effseq_q(scope, d.stmts); },
+          [&](const auto&) { return js(t); },
+      },
+      t->kind);
+}
+
+std::string js_effseq_q(const Resume_scope& scope, const std::vector<CoreStmt>& stmts) {
+  if (stmts.empty()) return "RT.unit";
+  const CoreStmt& st = stmts.front();
+  const bool last = stmts.size() == 1;
+  std::vector<CoreStmt> rest(stmts.begin() + 1, stmts.end());
+  if (const auto* l = std::get_if<Stmt::LetStmt>(&st)) {
+    const bool v = vis_resume(scope, l->term);
+    std::string e = v ? jsq(scope, l->term) : js(l->term);
+    std::string b = binder(l->name.view());
+    if (last) return v ? "RT.bind(" + e + ",((" + b + ")=>RT.unit))" : "((" + b + ")=>RT.unit)(" + e + ")";
+    std::string r = js_effseq_q(scope, rest);
+    std::string text = v ? "RT.bind(" + e + ",((" + b + ")=>(" + r + ")))" : "((" + b + ")=>(" + r + "))(" + e + ")";
+    return is_local_once(l->term) ? "{io:()=>(" + text + ")}" : text;
+  }
+  if (const auto* b = std::get_if<Stmt::Bind>(&st)) {
+    std::string r = last ? "RT.unit" : js_effseq_q(scope, rest);
+    return q_bind(scope, b->pattern, b->term, r);
+  }
+  const CoreTerm& e = std::get<Stmt::Line>(st).term;
+  if (last) return jsq(scope, e);
+  std::string r = js_effseq_q(scope, rest);
+  return "RT.bind(" + jsq(scope, e) + ",(_)=>(" + r + "))";
+}
+
+}  // namespace zorv::Js_backend

@@ -1,0 +1,112 @@
+// Js_backend::js_tail: a loop function's body as statements, every tail position ending the
+// block by returning, by reassigning the loop variables and going round again (a saturated
+// self call), or by returning a bounce into the function's mutual tail group.
+#include "js_backend/js_backend.h"
+#include "js_backend/js_translate.h"
+#include "support/overloaded.h"
+
+namespace zorv::Js_backend {
+
+namespace {
+
+const char* const tick = "if(--RT.b<=0)RT.bud();";
+const char* const no_match = "RT.panic(ZORV_E.non_exhaustive_case);";
+
+}  // namespace
+
+std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const Bounce_lookup& bounce,
+                    const CoreTerm& t) {
+  Core::check_depth(t->span);
+  auto tail = [&](const CoreTerm& u) { return js_tail(self, loop_vars, bounce, u); };
+  return std::visit(
+      overloaded{
+          [&](const Kind::App&) {
+            auto [head, args] = Core::app_spine_onto({}, t);
+            if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
+              if (v->name == self && args.size() == loop_vars.size()) {
+                std::string decls, assigns;
+                for (size_t i = 0; i < args.size(); ++i) {
+                  std::string f = fresh();
+                  decls += "const " + f + "=" + js(args[i]) + ";";
+                  assigns += loop_vars[i] + "=" + f + ";";
+                }
+                return "{" + decls + assigns + tick + "continue;}";
+              }
+              if (auto step = bounce(v->name, int(args.size()))) {
+                std::string a;
+                for (size_t i = 0; i < args.size(); ++i) a += (i ? "," : "") + js(args[i]);
+                return "return {bnc:" + *step + ",ba:[" + a + "]};";
+              }
+            }
+            return "return " + js(t) + ";";
+          },
+          [&](const Kind::Let& l) {
+            std::string rhs = js(l.rhs);
+            return "{const " + binder(l.name.view()) + "=" + rhs + ";" + tail(l.body) + "}";
+          },
+          [&](const Kind::LetRec& r) {
+            // Block-scoped, so a function kept from one iteration keeps that iteration's
+            // companions.
+            std::string decls;
+            for (const CoreBinding& b : r.bindings) decls += emit_one_binding(b.name, b.rhs, Decl::Let);
+            return "{" + decls + tail(r.body) + "}";
+          },
+          [&](const Kind::Case& c) {
+            if (auto f = fuse_lookup_parts(c.scrutinee, c.arms)) {
+              std::string a = fresh();
+              std::string i = fresh();
+              std::string arr = js(f->array);
+              std::string idx = js(f->index);
+              std::string found = tail(f->found);
+              std::string missing = tail(f->missing);
+              return "{const " + a + "=RT.f(" + arr + ").A," + i + "=Number(RT.f(" + idx + "));if(" + i + ">=0&&" + i +
+                     "<" + a + ".length){const " + binder(f->element.view()) + "=" + a + "[" + i + "];" + found +
+                     "}else{" + missing + "}}";
+            }
+            std::string v = fresh();
+            std::string out = "{const " + v + "=" + js(c.scrutinee) + ";";
+            for (const CaseArm& arm : c.arms) out += match_pat(v, arm.pattern, tail(arm.body));
+            return out + no_match + "}";
+          },
+          [&](const Kind::CaseMulti& c) {
+            std::vector<std::string> names;
+            std::string out = "{";
+            for (const CoreTerm& s : c.scrutinees) {
+              names.push_back(fresh());
+              out += "const " + names.back() + "=" + js(s) + ";";
+            }
+            for (const CaseRow& row : c.rows) out += match_row(names, row.patterns, tail(row.body));
+            return out + no_match + "}";
+          },
+          [&](const Kind::Annot& a) { return tail(a.term); },
+          [&](const auto&) { return "return " + js(t) + ";"; },
+      },
+      t->kind);
+}
+
+bool has_self_tail(Sym self, size_t params, const CoreTerm& t) {
+  return std::visit(overloaded{
+                        [&](const Kind::App&) {
+                          auto [head, args] = Core::app_spine_onto({}, t);
+                          const auto* v = std::get_if<Kind::Var>(&head->kind);
+                          return v && v->name == self && args.size() == params;
+                        },
+                        [&](const Kind::Let& l) { return has_self_tail(self, params, l.body); },
+                        [&](const Kind::LetRec& r) { return has_self_tail(self, params, r.body); },
+                        [&](const Kind::Case& c) {
+                          for (const CaseArm& a : c.arms)
+                            if (has_self_tail(self, params, a.body)) return true;
+                          return false;
+                        },
+                        [&](const Kind::CaseMulti& c) {
+                          for (const CaseRow& r : c.rows)
+                            if (has_self_tail(self, params, r.body)) return true;
+                          return false;
+                        },
+                        [&](const Kind::Annot& a) { return has_self_tail(self, params, a.term); },
+                        [](const auto&) { return false; },
+                    },
+                    t->kind);
+}
+
+}  // namespace zorv::Js_backend

@@ -1,0 +1,100 @@
+// Js_backend: the translation of Core terms and bindings into JavaScript text. One mutually
+// recursive family: the expression translation, primitives, cases and patterns, effect
+// sequences and inline performance, the spine form of by-need bodies, handlers and their
+// sequenced clause bodies, tail-position statements and the binding emitters.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core_term.h"
+#include "core/env.h"
+#include "errors/catalog.h"
+
+namespace zorv::Js_backend {
+
+// Installs `js` and `emit_one_binding` as the frame's term translation.
+void install_translation();
+// The whole program of `build-js`, with this translation installed.
+std::string emit_program(const DataEnv& denv, const CoreType& entry_type, const errors::Catalog& catalog,
+                         const CoreTerm& program);
+
+// ---- primitives -------------------------------------------------------------------------------
+// The arguments are already translated and forced.
+std::string prim_js(const CorePrim& p, const std::vector<std::string>& args);
+
+// ---- expressions ------------------------------------------------------------------------------
+std::string js(const CoreTerm& t);
+// Literal, constructor, Delay or lambda, through annotations.
+bool whnf(const CoreTerm& t);
+int arity_of(const CoreTerm& t);
+bool is_effectful_local(const CoreTerm& t);
+bool is_local_once(const CoreTerm& t);
+CoreTerm unann(const CoreTerm& t);
+// A fresh name as a Core variable standing for `like` (its span and type).
+CoreTerm fresh_var(const CoreTerm& like, std::string& js_name);
+
+// ---- cases and patterns -----------------------------------------------------------------------
+using Body_translation = std::function<std::string(const CoreTerm&)>;
+std::string js_case(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
+std::string js_case_multi(const std::vector<CoreTerm>& scrutinees, const std::vector<CaseRow>& rows);
+std::string js_case_gen(const Body_translation& body, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
+std::string js_case_multi_gen(const Body_translation& body, const std::vector<CoreTerm>& scrutinees,
+                              const std::vector<CaseRow>& rows);
+// Tests the value named `v` against `p`; runs `k` with the pattern's variables bound.
+std::string match_pat(const std::string& v, const CorePattern& p, const std::string& k);
+// The patterns of a row nested against the subject names, the first outermost.
+std::string match_row(const std::vector<std::string>& subjects, const std::vector<CorePattern>& pats,
+                      const std::string& k);
+struct Lookup_parts {
+  CoreTerm array, index;
+  Sym element;
+  CoreTerm found, missing;
+};
+std::optional<Lookup_parts> fuse_lookup_parts(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
+
+// ---- effect sequences and inline performance -----------------------------------------------------
+std::string js_effseq(const std::vector<CoreStmt>& stmts);
+std::string js_effseq_chain(const std::vector<CoreStmt>& stmts);
+// (statement text, result expression).
+std::pair<std::string, std::string> js_effseq_direct(bool run, const std::vector<CoreStmt>& stmts);
+// (prelude, value expression).
+std::pair<std::string, std::string> js_run_term(const CoreTerm& t);
+bool syn_pure_stmt(const CoreTerm& t);
+std::optional<std::pair<std::string, std::string>> js_perform(const CoreTerm& t);
+bool ref_localizable(Sym x, const std::vector<CoreStmt>& rest);
+CoreTerm strip_ad(const CoreTerm& t);
+// Declarations binding the variables of an irrefutable pattern from the value named.
+std::string bind_flat(const std::string& v, const CorePattern& p);
+// The declarations of a bind statement's pattern: flat for the irrefutable forms; a
+// successor or string-cons pattern is matched, with the non-exhaustive panic.
+bool needs_match(const CorePattern& p);
+
+// ---- by-need bodies ---------------------------------------------------------------------------------
+using Continuation = std::function<std::string(const std::string&)>;
+std::string js_spine(bool need, const CoreTerm& t, const Continuation& k);
+
+// ---- handlers and sequenced clause bodies ----------------------------------------------------------
+using Resume_scope = std::vector<Sym>;
+std::string js_handle(const Resume_scope& scope, const CoreTerm& body, const std::vector<HandlerClause>& clauses,
+                      const std::optional<ValueClause>& value);
+bool vis_resume(const Resume_scope& scope, const CoreTerm& t);
+std::string jsq(const Resume_scope& scope, const CoreTerm& t);
+std::string js_effseq_q(const Resume_scope& scope, const std::vector<CoreStmt>& stmts);
+
+// ---- tail positions and bindings -----------------------------------------------------------------
+using Bounce_lookup = std::function<std::optional<std::string>(Sym, int)>;
+std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const Bounce_lookup& bounce,
+                    const CoreTerm& t);
+bool has_self_tail(Sym self, size_t params, const CoreTerm& t);
+// Declarations are `var` at the top level and in function bodies, `let` inside blocks.
+enum class Decl { Var, Let };
+std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl = Decl::Var);
+std::string emit_binding(Sym name, const CoreTerm& rhs);
+std::string emit_fn(Sym name, const CoreTerm& rhs);
+bool closure_free(const CoreTerm& t);
+
+}  // namespace zorv::Js_backend
