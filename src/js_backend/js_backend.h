@@ -202,5 +202,7 @@ std::string emit_bindings(const Analysis& a);
 
 // The stack of the worker thread a whole program runs its body on under node, in MiB.
 inline constexpr int worker_stack_mb = 1024;
+// Its young generation, in MiB.
+inline constexpr int worker_young_mb = 256;
 
 }  // namespace zorv::Js_backend

@@ -346,7 +346,9 @@ const char* const catch_mapping =
 // Under node, the whole program runs again on a worker thread with a large stack, so that
 // deep non-tail recursion runs as it does under the interpreter; the worker's exit status
 // becomes the process's. Anywhere else (a browser, a worker already) it runs in place. The
-// line sits first in the program's function, which hands its own text to the worker.
+// line sits first in the program's function, which hands its own text to the worker. A
+// young generation larger than the default keeps deep recursion from spending its time in
+// collections that each scan the whole stack.
 std::string node_launcher() {
   return strf(
       "if (typeof process === \"object\" && process !== null && process.versions && process.versions.node) {\n"
@@ -355,12 +357,12 @@ std::string node_launcher() {
       "process.getBuiltinModule(\"worker_threads\"); } catch (e) { W = null; }\n"
       "if (W && W.isMainThread) {\n"
       "const w = new W.Worker(\"(\" + arguments.callee.toString() + \")()\", {eval: true, argv: process.argv.slice(2), "
-      "stdout: false, stderr: false, resourceLimits: {stackSizeMb: %d}});\n"
+      "stdout: false, stderr: false, resourceLimits: {stackSizeMb: %d, maxYoungGenerationSizeMb: %d}});\n"
       "w.on(\"exit\", (c) => { process.exitCode = c; });\n"
       "return;\n"
       "}\n"
       "}\n",
-      worker_stack_mb);
+      worker_stack_mb, worker_young_mb);
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The translation of terms and bindings: the text of the shapes whose form is their point
+// (loops, trampolines, per-iteration copies, the fused lookup, sequenced resume calls).
+// Whole programs are compared with `zorv run` by tests/programs/levels_agree.sh.
+#include "js_backend/js_translate.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "errors/catalog.h"
+#include "js_backend/js_backend.h"
+#include "js_builders.h"
+#include "test_support/test_support.h"
+
+namespace zorv {
+namespace {
+
+namespace JB = Js_backend;
+using namespace js_test;
+
+CorePattern pint(int n) { return Core::mk_pat(Pat::IntLit{*Big_int::parse(std::to_string(n))}); }
+CorePattern pwild() { return Core::mk_pat(Pat::Wild{}); }
+CorePattern pvar(const char* x) { return Core::mk_pat(Pat::Var{Core::written(Sym(x))}); }
+CorePattern pcon(const char* k, std::vector<CorePattern> ps) { return Core::mk_pat(Pat::Con{Sym(k), std::move(ps)}); }
+CoreTerm cases(CoreTerm s, std::vector<std::pair<CorePattern, CoreTerm>> arms) {
+  std::vector<CaseArm> as;
+  for (auto& [p, b] : arms) as.push_back({p, b});
+  return Core::mk(Kind::Case{std::move(s), std::move(as), CaseOrigin{}});
+}
+CoreTerm sub1(CoreTerm a) { return Core::mk(Kind::Prim{Core::prim(Prim::Op::sub), {a, lit(1)}}); }
+CoreTerm lams(std::vector<const char*> xs, CoreTerm body) {
+  for (size_t i = xs.size(); i-- > 0;) body = lam(xs[i], body);
+  return body;
+}
+
+// The declarations of the bindings of one scope, its tables filled as the frame fills them.
+std::string declarations(std::vector<std::pair<const char*, CoreTerm>> defs) {
+  JB::reset_for_tests();
+  JB::install_translation();
+  CoreTerm p = program(defs, lit(0));
+  JB::reg(p);
+  auto [list, main] = JB::collect(p);
+  JB::compute_sccs(list);
+  std::string out;
+  for (const auto& [x, rhs] : list) out += JB::emit_one_binding(x, rhs);
+  return out;
+}
+
+TEST(JsTranslate, LoopsTrampolinesAndCopies) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, CoreTerm>> defs;
+    std::string want;
+  } table[] = {
+      {"accumulator loop: both loop variables reassigned from fresh constants",
+       {{"loop", lams({"n", "acc"}, cases(var("n"), {{pint(0), var("acc")},
+                                                    {pwild(), app(var("loop"), {sub1(var("n")), add(var("acc"), var("n"))})}}))}},
+       "var $loop=($_t1)=>($_t2)=>{let $n=$_t1;let $acc=$_t2;while(true){{const $_t3=$n;{const $_t4=RT.f($_t3);"
+       "if($_t4===0n){return $acc;}}{{const $_t5=(RT.f($n)-1n);const $_t6=(RT.f($acc)+RT.f($n));$n=$_t5;$acc=$_t6;"
+       "if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
+      {"argument swap: every new value is computed before any assignment",
+       {{"swap", lams({"k", "a", "b"}, cases(var("k"), {{pint(0), var("a")},
+                                                      {pwild(), app(var("swap"), {sub1(var("k")), var("b"), var("a")})}}))}},
+       "var $swap=($_t1)=>($_t2)=>($_t3)=>{let $k=$_t1;let $a=$_t2;let $b=$_t3;while(true){{const $_t4=$k;"
+       "{const $_t5=RT.f($_t4);if($_t5===0n){return $a;}}{{const $_t6=(RT.f($k)-1n);const $_t7=$b;const $_t8=$a;"
+       "$k=$_t6;$a=$_t7;$b=$_t8;if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
+      {"even/odd: step functions bounce to each other, public wrappers trampoline",
+       {{"ev", lam("n", cases(var("n"), {{pint(0), con("True", {})}, {pwild(), app(var("od"), {sub1(var("n"))})}}))},
+        {"od", lam("m", cases(var("m"), {{pint(0), con("False", {})}, {pwild(), app(var("ev"), {sub1(var("m"))})}}))}},
+       "var $ev$k=($_t1)=>{let $n=$_t1;while(true){{const $_t2=$n;{const $_t3=RT.f($_t2);if($_t3===0n){return "
+       "{$:\"True\"};}}{return {bnc:$od$k,ba:[(RT.f($n)-1n)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $ev=($_t4)=>RT.tramp($ev$k($_t4));"
+       "var $od$k=($_t5)=>{let $m=$_t5;while(true){{const $_t6=$m;{const $_t7=RT.f($_t6);if($_t7===0n){return "
+       "{$:\"False\"};}}{return {bnc:$ev$k,ba:[(RT.f($m)-1n)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $od=($_t8)=>RT.tramp($od$k($_t8));"},
+      {"a closure made in the loop captures its iteration's own copy of the parameter",
+       {{"keep", lams({"n", "fs"}, cases(var("n"), {{pint(0), var("fs")},
+                                                  {pwild(), app(var("keep"), {sub1(var("n")), con("::", {lam("u", var("n")), var("fs")})})}}))}},
+       "var $keep=($_t1)=>($_t2)=>{let $_t3=$_t1;let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=$n;"
+       "{const $_t6=RT.f($_t5);if($_t6===0n){return $fs;}}{{const $_t7=(RT.f($n)-1n);"
+       "const $_t8={$:\"::\",_0:(($u)=>($n)),_1:RT.f($fs)};$_t3=$_t7;$_t4=$_t8;if(--RT.b<=0)RT.bud();continue;}}"
+       "RT.panic(ZORV_E.non_exhaustive_case);}}};"},
+  };
+  for (const Case& c : table) EXPECT_EQ(declarations(c.defs), c.want) << c.what;
+}
+
+TEST(JsTranslate, FusedLookupAndSequencedResume) {
+  JB::reset_for_tests();
+  CoreTerm lookup = Core::mk(Kind::Prim{Core::prim(Prim::Op::arrLookup), {var("a"), var("i")}});
+  EXPECT_EQ(JB::js(cases(lookup, {{pcon("Just", {pvar("x")}), var("x")}, {pcon("Nothing", {}), lit(0)}})),
+            "(()=>{const $_t1=RT.f($a).A,$_t2=Number(RT.f($i));if($_t2>=0&&$_t2<$_t1.length){const $x=$_t1[$_t2];"
+            "return $x;}return 0n;})()");
+  // A resume binder given two arguments: the first through `q`, the rest applied to what the
+  // resumed body gives back, in sequence.
+  JB::reset_for_tests();
+  EXPECT_EQ(JB::jsq({Sym("k")}, app(var("k"), {lit(1), lit(2)})),
+            "RT.bind($k.q(1n),(($$36_$95_t1)=>(RT.f($$36_$95_t1)(2n))))");
+}
+
+// A layer and an expression compiled against it: the host evaluates the layer, then the
+// expression through the layer's `L`, under node and in a browser page.
+TEST(JsTranslate, AnExpressionAgainstALayer) {
+  JB::reset_for_tests();
+  JB::install_translation();
+  errors::Catalog cat = errors::Catalog::load(errors::Locale::En).value();
+  CoreTerm twice = lam("x", add(var("x"), var("x")));
+  JB::Emitted loaded = JB::emit_gen(JB::Loader, nullptr, nullptr, std::nullopt, false, cat, program({{"twice", twice}}, lit(0)));
+  const std::string& layer_text = loaded.text;
+  JB::LayerRef layer = loaded.layer;
+  std::string expr = JB::emit_gen(JB::Expression, layer, nullptr, std::nullopt, false, cat,
+                                  program({}, app(var("twice"), {lit(21)}))).text;
+  JB::state().translation = {};
+  testing_support::TempDir dir;
+  const std::string script = "const layer = " + layer_text + ";\nconst r = layer.L(" + JB::jstr(expr) +
+                             ");\nconst text = String(r.f(r.v));\n";
+  const std::string js = dir.write("host.js", script + "console.log(text);\n");
+  auto r = testing_support::run_command("node '" + js + "'");
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  EXPECT_EQ(r.out, "42\n");
+  auto browser = testing_support::run_command("command -v chromium");
+  if (browser.out.empty()) GTEST_SKIP() << "chromium is not installed: the page is not tried";
+  const std::string page = dir.write(
+      "page.html", "<html><body><pre id=\"out\">none</pre><script>\n" + script +
+                       "document.getElementById(\"out\").textContent = \"value \" + text;\n</script></body></html>\n");
+  auto dom = testing_support::run_command("chromium --headless --no-sandbox --disable-gpu --dump-dom 'file://" + page +
+                                          "' 2>/dev/null");
+  EXPECT_NE(dom.out.find("value 42"), std::string::npos) << dom.out.substr(0, 500);
+}
+
+}  // namespace
+}  // namespace zorv
