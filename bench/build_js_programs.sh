@@ -82,4 +82,46 @@ for p in $progs; do
   esac
   printf '%-9s %8.8s %8.8s %8.8s %8.8s %8s %8s %8s  %s\n' "$p" "$js" "$run" "$py" "$ml" "$xr" "$xp" "$xm" "$ok"
 done
+
+# Growth: each shape at a size and at twice that size; the time should about double.
+growth() {
+  name=$1 n=$2 body=$3
+  for size in $n $((n * 2)); do
+    printf '%s\n' "$body" | sed "s/SIZE/$size/g" >"$work/$name.zorv"
+    "$zorv" build-js "$work/$name.zorv" >"$work/$name.js"
+    rm -f "$work/$name.$size.m"
+    for _ in 1 2 3; do measure "$name.$size" "$work/$name.$size.out" node "$work/$name.js"; done
+  done
+  a=$(best "$name.$n") b=$(best "$name.$((n * 2))")
+  printf '%-16s %10s %8.8s %8.8s %8s\n' "$name" "$n" "$a" "$b" "$(ratio "$b" "$a")"
+}
+echo
+printf '%-16s %10s %8s %8s %8s\n' shape size time 'at 2x' ratio
+growth self_loop 10000000 'loop : Int -> Int -> Int
+loop n acc = if n == 0 then acc else loop (n - 1) (acc + 1)
+
+main : Unit with Stdout
+main = print (loop SIZE 0)'
+growth even_odd 1000000 'isEven : Int -> Bool
+isEven n = if n == 0 then True else isOdd (n - 1)
+
+isOdd : Int -> Bool
+isOdd n = if n == 0 then False else isEven (n - 1)
+
+main : Unit with Stdout
+main = print (isEven SIZE)'
+growth thunk_chain 100000 'data Box = Box (Lazy Int)
+
+chain : Int -> Box -> Box
+chain n box = case box of
+  Box b -> if n == 0 then box else chain (n - 1) (Box (b + 1))
+
+main : Unit with Stdout
+main = case chain SIZE (Box 0) of
+  Box v -> print v'
+growth non_tail 100000 'sumDown : Int -> Int
+sumDown n = if n == 0 then 0 else n + sumDown (n - 1)
+
+main : Unit with Stdout
+main = print (sumDown SIZE)'
 exit $status
