@@ -659,24 +659,33 @@ function loopForList(xs, body) {
   return step(xs);
 }
 const perform = (eff, op, args) => ({eff, op, args});
+// The operations of other effects leave the catch with a continuation that goes on under
+// it, so that an enclosing handler answers them.
 function catchThrow(g) {
-  try {
-    let c = force(force(g)(unit));
-    while (isNode(c)) {
-      if (--R.b <= 0) bud();
-      let r;
-      if (c.io !== undefined) r = c.io();
-      else if (c.rsm !== undefined) panic(ZORV_E.panic("internal: a captured `resume` crossed a `catch` boundary (unsupported by build-js)"));
-      else if (c.eff === "Throw" && c.op === "throw") return err(c.args[0]);
-      else if (c.eff === "Mut") r = doMut(c.op, c.args);  // references live in place
-      else throw unhandled(c);
-      c = force(c.k === undefined ? r : c.k(r));
+  const drive = (start) => {
+    try {
+      let c = start();
+      for (;;) {
+        if (--R.b <= 0) bud();
+        c = force(c);
+        if (!isNode(c)) return ok(c);
+        let r;
+        if (c.io !== undefined) r = c.io();
+        else if (c.rsm !== undefined) panic(ZORV_E.panic("internal: a captured `resume` crossed a `catch` boundary (unsupported by build-js)"));
+        else if (c.eff === "Throw" && c.op === "throw") return err(c.args[0]);
+        else if (c.eff === "Mut") r = doMut(c.op, c.args);  // references live in place
+        else {
+          const k = c.k;
+          return fwd(c, (v) => drive(() => (k === undefined ? v : k(v))));
+        }
+        c = c.k === undefined ? r : c.k(r);
+      }
+    } catch (e) {
+      if (e && e.zorvPerform === true && e.eff === "Throw" && e.op === "throw") return err(e.args[0]);
+      throw e;
     }
-    return ok(c);
-  } catch (e) {
-    if (e && e.zorvPerform === true && e.eff === "Throw" && e.op === "throw") return err(e.args[0]);
-    throw e;
-  }
+  };
+  return drive(() => force(g)(unit));
 }
 
 // The handler engine: a fold over the body's computation with a mode (0 inside the delimited

@@ -45,7 +45,12 @@ const E = ZORV_E;
      RT.catchThrow(() => seq(P("Throw", "throw", "bad"), () => { log.push("after"); return 1n; })), {$: "Error", _0: "bad"});
   eq("nothing ran after the throw", log, []);
   eq("a throw raised as an exception", RT.catchThrow(() => { throw {zorvPerform: true, eff: "Throw", op: "throw", args: ["x"]}; }), {$: "Error", _0: "x"});
-  eq("other operations are not caught", thrown(() => RT.catchThrow(() => P("Ask", "ask"))), "zorvPerform");
+  // Another effect's operation leaves the catch, which goes on under an enclosing handler.
+  eq("other operations reach no handler when run alone", thrown(() => RT.run(RT.catchThrow(() => P("Ask", "ask")))), "zorvPerform");
+  eq("other operations reach the enclosing handler",
+     RT.handle(RT.catchThrow(() => seq(P("Ask", "ask"), (x) => x + 1n)),
+               [{eff: "Ask", op: "ask", fn: (a, k) => k(41n)}], null),
+     {$: "Ok", _0: 42n});
   eq("panics are not caught", thrown(() => RT.catchThrow(() => RT.panic("p"))), "p");
 }
 
