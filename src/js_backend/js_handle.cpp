@@ -24,32 +24,41 @@ struct Clause_code_guard {
   ~Clause_code_guard() { state().clause_code = saved; }
 };
 
-std::string bouncing(const CoreTerm& t);
+std::string bouncing(Sym resume, const CoreTerm& t);
 
-// A body in tail position of a function a clause returns: a call becomes a bounce.
-std::string bounce_tail(const CoreTerm& t) {
+// A body in tail position of a function a clause returns: a call becomes a bounce. A resume
+// given the state (`resume v st`) resumes through `n`, so that an operation the body performs
+// for an enclosing handler travels on as the bounce's computation.
+std::string bounce_tail(Sym resume, const CoreTerm& t) {
   const CoreTerm u = un(t);
   if (std::holds_alternative<Kind::App>(u->kind)) {
     auto [head, args] = Core::app_spine_onto({}, u);
-    CoreTerm fn = head;
-    for (size_t i = 0; i + 1 < args.size(); ++i) fn = make_rc<TermNode>(Kind::App{fn, args[i]}, u->span);
-    std::string f = js(fn);
+    const auto* hv = std::get_if<Kind::Var>(&head->kind);
+    std::string f;
+    if (hv && hv->name == resume && args.size() == 2) {
+      f = jsname(resume.view()) + ".n(" + js(args[0]) + ")";
+    } else {
+      CoreTerm fn = head;
+      for (size_t i = 0; i + 1 < args.size(); ++i) fn = make_rc<TermNode>(Kind::App{fn, args[i]}, u->span);
+      f = js(fn);
+    }
     std::string last = js(args.back());
     return "{bnc:RT.f(" + f + "),ba:[" + last + "]}";
   }
   return std::visit(overloaded{
-                        [&](const Kind::Lam&) { return bouncing(u); },
+                        [&](const Kind::Lam&) { return bouncing(resume, u); },
                         [&](const Kind::Let& l) {
                           std::string rhs = js(l.rhs);
-                          std::string body = bounce_tail(l.body);
+                          std::string body = bounce_tail(resume, l.body);
                           return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + rhs + ")";
                         },
                         [&](const Kind::Case& c) {
-                          return js_case_gen([](const CoreTerm& b) { return bounce_tail(b); }, c.scrutinee, c.arms);
+                          return js_case_gen([&](const CoreTerm& b) { return bounce_tail(resume, b); }, c.scrutinee,
+                                             c.arms);
                         },
                         [&](const Kind::CaseMulti& c) {
-                          return js_case_multi_gen([](const CoreTerm& b) { return bounce_tail(b); }, c.scrutinees,
-                                                   c.rows);
+                          return js_case_multi_gen([&](const CoreTerm& b) { return bounce_tail(resume, b); },
+                                                   c.scrutinees, c.rows);
                         },
                         [&](const auto&) { return js(u); },
                     },
@@ -57,23 +66,24 @@ std::string bounce_tail(const CoreTerm& t) {
 }
 
 // A clause's result: the functions it returns (through lets and case arms) bounce.
-std::string bouncing(const CoreTerm& t) {
+std::string bouncing(Sym resume, const CoreTerm& t) {
   const CoreTerm u = un(t);
   return std::visit(overloaded{
                         [&](const Kind::Lam& l) {
-                          std::string body = bounce_tail(l.body);
+                          std::string body = bounce_tail(resume, l.body);
                           return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
                         },
                         [&](const Kind::Let& l) {
                           std::string rhs = js(l.rhs);
-                          std::string body = bouncing(l.body);
+                          std::string body = bouncing(resume, l.body);
                           return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + rhs + ")";
                         },
                         [&](const Kind::Case& c) {
-                          return js_case_gen([](const CoreTerm& b) { return bouncing(b); }, c.scrutinee, c.arms);
+                          return js_case_gen([&](const CoreTerm& b) { return bouncing(resume, b); }, c.scrutinee, c.arms);
                         },
                         [&](const Kind::CaseMulti& c) {
-                          return js_case_multi_gen([](const CoreTerm& b) { return bouncing(b); }, c.scrutinees, c.rows);
+                          return js_case_multi_gen([&](const CoreTerm& b) { return bouncing(resume, b); }, c.scrutinees,
+                                                   c.rows);
                         },
                         [&](const auto&) { return js(u); },
                     },
@@ -89,7 +99,7 @@ std::string clause(const Resume_scope& scope, const HandlerClause& c) {
   std::string body;
   {
     Clause_code_guard guard;
-    body = vis_resume(inner, c.body) ? jsq(inner, c.body) : bouncing(c.body);
+    body = vis_resume(inner, c.body) ? jsq(inner, c.body) : bouncing(c.resume, c.body);
   }
   return "{eff:" + jstr(c.effect.view()) + ",op:" + jstr(c.op.view()) + ",fn:(" + args_param + "," +
          binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}}";

@@ -578,10 +578,14 @@ function ap(fn, args) {
   for (let i = 0; i < args.length; i++) fn = fn(args[i]);
   return fn;
 }
+// A bounce whose function is still a computation (a resumed body that performed an operation
+// for an enclosing handler) becomes that computation, bound to the rest of the trampoline.
 function tramp(r) {
   while (typeof r === "object" && r !== null && r.bnc !== undefined) {
     if (--R.b <= 0) bud();
-    r = ap(r.bnc, r.ba);
+    const f = r.bnc, a = r.ba;
+    if (typeof f !== "function") return bind(f, (g) => tramp(ap(g, a)));
+    r = ap(f, a);
   }
   return r;
 }
@@ -757,8 +761,11 @@ function findClause(cls, c) {
 }
 // The resume function of one capture: called directly it runs the rest of the body to a
 // value; its `q` is the sequenced form that hands a resume node back to the fold.
+// Its `n` runs the body like a direct call but gives back, instead of throwing, an operation
+// the body performs for an enclosing handler: a clause's function that resumes in its tail
+// call (the bounce protocol of clause code) hands it on as its own computation.
 function resumer(H, cap) {
-  const r = (v) => {
+  const go = (v, hand) => {
     if (cap.u) throw {zorvResumeTwice: true};
     cap.u = true;
     let c = fold(H, cap.kb(force(v)), 0, null, false);
@@ -767,9 +774,11 @@ function resumer(H, cap) {
       const x = c.io();
       c = force(c.k === undefined ? x : c.k(x));
     }
-    if (isNode(c)) throw {zorvPropagate: true, node: c};
+    if (isNode(c) && !hand) throw {zorvPropagate: true, node: c};
     return c;
   };
+  const r = (v) => go(v, false);
+  r.n = (v) => go(v, true);
   r.q = (v) => ({rsm: cap, v});
   return r;
 }
