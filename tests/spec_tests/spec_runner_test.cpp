@@ -404,3 +404,48 @@ TEST(Variants, ExamplesRunOncePerVariant) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(PropertyClaims, Texts) {
+  SpecProperty p;
+  p.binders = {PropertyBinder{"x", std::string("Int"), std::nullopt, {}}, PropertyBinder{"y", std::nullopt, std::nullopt, {}}};
+  p.guard = "x > 0";
+  p.shape = Spec_block::Holds{"x + y > y"};
+  p.parsed = true;
+  EXPECT_EQ(CT::text(Spec_runner::claim_parts_t(p)), "(x > 0, (x + y > y : Bool))");
+  EXPECT_EQ(CT::text(Spec_runner::claim_pair_t(p)), "((x + y > y : Bool), True)");
+  EXPECT_EQ(CT::text(*Spec_runner::property_lambda(p)), "(\\(x : Int) -> \\y -> (x > 0, (x + y > y : Bool)))");
+  EXPECT_EQ(Spec_runner::curry_lambda({"x", "y"}, "b"), "(\\x -> \\y -> b)");
+  p.binders.clear();
+  EXPECT_FALSE(Spec_runner::property_lambda(p));
+  EXPECT_EQ(Spec_runner::seed_expr_s("s0", 0), "s0");
+  EXPECT_EQ(Spec_runner::seed_expr_s("s0", 2), "(nextSeed (nextSeed s0))");
+  EXPECT_EQ(Spec_runner::gen_arg(Core::ty_lazy(Core::ty_int()), "s0"), "((gen : Int -> Int) s0)");
+  EXPECT_EQ(Spec_runner::gaveup_msg(3, 97).rfind("precondition held too rarely: 3 of 100 (3%)", 0), 0u);
+  EXPECT_TRUE(Spec_runner::contains_arrow(std::string("Int -> Int")));
+  EXPECT_FALSE(Spec_runner::contains_arrow(std::nullopt));
+}
+
+// Binder types come from the lambda's type; a variable nothing constrains defaults to Int.
+TEST(PropertyClaims, BinderTypes) {
+  const Env& env = prelude_env();
+  SpecProperty p;
+  p.binders = {PropertyBinder{"xs", std::nullopt, std::nullopt, {}}};
+  p.shape = Spec_block::Equiv{"xs", "[]"};
+  p.connector = "\xE2\x89\xA1";
+  auto types = Spec_runner::property_var_types(env, "/t/prop.zorv", "", p);
+  ASSERT_TRUE(types.ok()) << (types.ok() ? "" : types.error()[0].code + " " + types.error()[0].key);
+  ASSERT_EQ(types.value().size(), 1u);
+  EXPECT_EQ(Core::pp_ty(types.value()[0]), "List Int");
+  SpecProperty none;
+  none.shape = Spec_block::Holds{"True"};
+  EXPECT_TRUE(Spec_runner::property_var_types(env, "/t/prop.zorv", "", none).value().empty());
+  // fewer arrows than binders: Int for every binder
+  p.binders.push_back(PropertyBinder{"n", std::nullopt, std::nullopt, {}});
+  EXPECT_EQ(Spec_runner::property_tys_of_lambda_ty(p, Core::ty_int()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace zorv
