@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 namespace zorv {
-namespace {
+namespace c_ownership_test {
 
 CoreTerm var(const char* x) { return Core::mk(Kind::Var{Sym(x)}); }
 CoreTerm lit(int n) { return Core::mk(Kind::IntLit{Big_int(n)}); }
