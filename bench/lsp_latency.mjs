@@ -1,6 +1,6 @@
-// Language-server latency: the median time from a didChange to its publishDiagnostics over
-// 20 changes of a generated document of 5,000 then 10,000 lines, against `zorv check` of
-// the same file in the same run. Run from the repository root after building:
+// Language-server latency on generated documents of 5,000 then 10,000 lines, against `zorv
+// check` of the same file in the same run: the median time from a didChange to its
+// publishDiagnostics over 20 changes, then of 20 requests of each type. Run from the repository root after building:
 //   node bench/lsp_latency.mjs [build/bin/zorv]
 // (the protocol client comes from tests/lsp/node_modules, installed by tools/deps.sh).
 import { spawn, spawnSync } from 'node:child_process';
@@ -43,11 +43,34 @@ async function lspMedian(text, file) {
     await wait;
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
+  // Each request type, median of 20, on the document as opened last.
+  const line = text.split('\n').findIndex((l) => l.startsWith('f1 x'));
+  const requests = {
+    hover: ['textDocument/hover', { position: { line, character: 0 } }],
+    definition: ['textDocument/definition', { position: { line: 1, character: 25 } }],
+    signatureHelp: ['textDocument/signatureHelp', { position: { line: 1, character: 27 } }],
+    references: ['textDocument/references', { position: { line, character: 0 }, context: { includeDeclaration: true } }],
+    rename: ['textDocument/rename', { position: { line, character: 0 }, newName: 'g1' }],
+    documentSymbol: ['textDocument/documentSymbol', {}],
+    semanticTokens: ['textDocument/semanticTokens/full', {}],
+    completion: ['textDocument/completion', { position: { line, character: 1 } }],
+    formatting: ['textDocument/formatting', { options: { tabSize: 2, insertSpaces: true } }],
+  };
+  const perRequest = {};
+  for (const [name, [method, extra]] of Object.entries(requests)) {
+    const times = [];
+    for (let k = 0; k < 20; ++k) {
+      const t0 = process.hrtime.bigint();
+      await c.sendRequest(method, { textDocument: { uri }, ...extra });
+      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    perRequest[name] = median(times);
+  }
   await c.sendRequest('shutdown');
   c.sendNotification('exit');
   await new Promise((r) => child.on('exit', r));
   c.dispose();
-  return median(times);
+  return { change: median(times), perRequest };
 }
 
 function checkMedian(file) {
@@ -66,11 +89,15 @@ for (const lines of [5000, 10000]) {
   const file = path.join(dir, `doc${lines}.zorv`);
   const text = program(lines, 1);
   fs.writeFileSync(file, text);
-  const lsp = await lspMedian(text, file);
+  const { change, perRequest } = await lspMedian(text, file);
   const check = checkMedian(file);
-  const growth = previous ? ` (x${(lsp / previous).toFixed(2)} per doubling)` : '';
-  console.log(`${lines} lines: didChange -> publish ${lsp.toFixed(1)} ms, zorv check ${check.toFixed(1)} ms, ` +
-    `ratio ${(lsp / check).toFixed(2)}${growth}`);
-  previous = lsp;
+  const row = (name, ms) => {
+    const growth = previous ? ` (x${(ms / previous[name]).toFixed(2)} per doubling)` : '';
+    return `  ${name}: ${ms.toFixed(1)} ms, ${(ms / check).toFixed(2)}x check${growth}`;
+  };
+  console.log(`${lines} lines, zorv check ${check.toFixed(1)} ms:`);
+  console.log(row('didChange -> publish', change));
+  for (const [name, ms] of Object.entries(perRequest)) console.log(row(name, ms));
+  previous = { 'didChange -> publish': change, ...perRequest };
 }
 fs.rmSync(dir, { recursive: true });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/span.h"
+#include "support/ordered_map.h"
 #include "lexer/token.h"
 #include "surface/surface.h"
 #include "surface/walk_depth.h"
@@ -401,7 +402,17 @@ struct SymbolInfo {
   std::string doc;                       // the doc comment's lines joined with "\n"
   int32_t line = 0;                      // from 1
 };
-using SymbolIndex = std::unordered_map<std::string, SymbolInfo>;
+// In declaration order (completion lists follow it), with the lookups of a standard map.
+class SymbolIndex : public OrderedMap<std::string, SymbolInfo> {
+ public:
+  const_iterator find(const std::string& name) const { return begin() + std::ptrdiff_t(index_of(name)); }
+  size_t count(const std::string& name) const { return contains(name) ? 1 : 0; }
+  const SymbolInfo& at(const std::string& name) const {
+    if (const SymbolInfo* info = OrderedMap::find(name)) return *info;
+    throw std::out_of_range("symbol index: " + name);
+  }
+  void reserve(size_t) {}
+};
 
 // `syntax` null means the default syntax; without any syntax the index is empty.
 SymbolIndex symbol_index(std::shared_ptr<const Syntax_def> syntax, std::string_view text);

@@ -6,13 +6,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "cli/driver.h"
+#include "cli/explain.h"
 #include "cli/flat_unit.h"
+#include "cli/format_road.h"
 #include "cli/prelude_files.h"
 #include "cli/prelude_load.h"
 #include "cli/targets.h"
+#include "common/io.h"
+#include "common/qname.h"
 #include "common/version.h"
 #include "errors/manual.h"
 #include "lsp/lsp_position.h"
@@ -21,6 +30,7 @@
 #include "pipeline/pipeline.h"
 #include "spec_block/spec_block.h"
 #include "support/failure.h"
+#include "typechecker/checker.h"
 
 namespace zorv::Cli {
 
@@ -95,6 +105,349 @@ std::vector<LspDiagnostic> diagnostics(const CompileEnv& env, const errors::Cata
   return out;
 }
 
+using Json = nlohmann::json;
+
+std::optional<std::string> str_field(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<int64_t> int_field(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+// A symbol description of the source analysis; anything but a JSON object is a failure.
+Json description(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (!j.is_object()) throw std::runtime_error("symbol description is not an object");
+  return j;
+}
+
+bool ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\'';
+}
+
+bool is_upper(std::string_view name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
+
+std::string tail(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+std::string trimmed(std::string_view s) {
+  const size_t a = s.find_first_not_of(" \t\r\n\f");
+  if (a == std::string_view::npos) return "";
+  return std::string(s.substr(a, s.find_last_not_of(" \t\r\n\f") - a + 1));
+}
+
+// The parameters of a signature label: the type after the first top-level ":", cut at
+// top-level arrows, the last piece (the result) dropped; byte ranges trimmed of blanks.
+std::vector<std::pair<int64_t, int64_t>> signature_params(const std::string& label) {
+  auto depth_step = [](char c, int& depth) {
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+  };
+  size_t type_start = 0;
+  int depth = 0;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == ':' && depth == 0) {
+      type_start = i + 1;
+      break;
+    }
+    depth_step(label[i], depth);
+  }
+  std::vector<std::pair<int64_t, int64_t>> pieces;
+  depth = 0;
+  size_t from = type_start;
+  for (size_t i = type_start; i < label.size(); ++i) {
+    if (label[i] == '-' && depth == 0 && i + 1 < label.size() && label[i + 1] == '>') {
+      pieces.emplace_back(int64_t(from), int64_t(i));
+      from = i + 2;
+      ++i;
+      continue;
+    }
+    depth_step(label[i], depth);
+  }
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (auto [a, b] : pieces) {
+    while (a < b && (label[size_t(a)] == ' ' || label[size_t(a)] == '\t')) ++a;
+    while (b > a && (label[size_t(b - 1)] == ' ' || label[size_t(b - 1)] == '\t')) --b;
+    if (a < b) out.emplace_back(a, b);
+  }
+  return out;
+}
+
+// The language work behind the server: one compilation environment, the Prelude's symbol
+// index and copy, and the library indexes met so far.
+struct Lsp_road {
+  const CompileEnv& env;
+  const errors::Catalog& catalog;
+  Analysis::SymbolIndex prelude_index;
+  std::string prelude_copy;
+  std::map<std::string, std::vector<Analysis::LibraryIndex>> libs;
+
+  // The document with its spec-block lines emptied, and a document offset carried into it
+  // through (line, byte column): none on an emptied line.
+  struct Code {
+    std::string text;
+    PositionTable doc, code;
+  };
+  static Code code_of(const std::string& text) {
+    Code c{Spec_block::extract(text)->code, Lsp_position::make(text), {}};
+    c.code = Lsp_position::make(c.text);
+    return c;
+  }
+  static std::optional<int64_t> code_byte(const Code& c, int64_t doc_u16) {
+    const int64_t b = Lsp_position::byte_of_utf16(c.doc, doc_u16);
+    const int64_t line = Lsp_position::line_of_byte(c.doc, b);
+    const int64_t col = b - Lsp_position::line_start(c.doc, line);
+    if (line >= Lsp_position::nlines(c.code)) return std::nullopt;
+    const int64_t start = Lsp_position::line_start(c.code, line);
+    if (start + col > Lsp_position::line_content_end(c.code, line)) return std::nullopt;
+    return start + col;
+  }
+
+  // Compiles the code text so the last typing output describes this document; its result
+  // and failures do not matter here.
+  void compile(const std::string& path, const Code& c) {
+    try {
+      (void)Pipeline::compile_program(env, path, c.text);
+    } catch (const ExitRequest&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+    (void)Pipeline::take_warnings();
+  }
+  static const TypingSideTables* tables() {
+    return static_cast<const TypingSideTables*>(Pipeline::tc_output_of_last().get());
+  }
+
+  std::vector<Analysis::LibraryIndex> lib_indexes_for(const std::string& name) {
+    const auto dot = Qname::namespace_dot(name);
+    if (!dot) return {};
+    const std::string ns = name.substr(0, *dot);
+    if (auto it = libs.find(ns); it != libs.end()) return it->second;
+    std::vector<std::string> segs;
+    for (size_t a = 0;;) {
+      const size_t b = ns.find('.', a);
+      segs.push_back(ns.substr(a, b == std::string::npos ? std::string::npos : b - a));
+      if (b == std::string::npos) break;
+      a = b + 1;
+    }
+    std::vector<Analysis::LibraryIndex> found;
+    for (const std::string& f : Pipeline::module_search_candidates(".", {}, stdlib_root_of_prelude(), segs)) {
+      if (!std::filesystem::exists(f)) continue;
+      if (auto text = Io::read_file(f); text.ok())
+        found.push_back(Analysis::LibraryIndex{ns, f, Analysis::symbol_index(env.syntax, text.value())});
+      break;
+    }
+    libs[ns] = found;
+    return found;
+  }
+
+  std::optional<std::string> resolved_prelude_json(int64_t b) {
+    const TypingSideTables* t = tables();
+    if (!t) return std::nullopt;
+    const auto chosen = Typechecker::tdnr_resolution_at(*t, b);
+    if (!chosen || chosen->str().find('.') == std::string::npos) return std::nullopt;
+    const std::string name(chosen->str());
+    return Analysis::def_of_resolved(nullptr, prelude_index, lib_indexes_for(name), name);
+  }
+
+  std::optional<HoverInfo> hover(const std::string& path, const std::string& text, int64_t offset) {
+    const Code c = code_of(text);
+    compile(path, c);
+    const auto b = code_byte(c, offset);
+    if (!b) return std::nullopt;
+    HoverInfo info;
+    // The checker also records the dictionaries it passes, at the span of the name that
+    // needs them; their types are internal and never shown.
+    if (const TypingSideTables* t = tables())
+      if (auto type = Typechecker::type_at_query(*t, *b); type && !type->empty() && (*type)[0] != '$')
+        info.type_text = type;
+    auto desc = resolved_prelude_json(*b);
+    if (!desc)
+      desc = Analysis::symbol_at(*env.syntax, c.text, Lsp_position::utf16_of_byte(c.code, *b), prelude_index);
+    const Json j = description(*desc);
+    info.signature = str_field(j, "signature");
+    info.doc = str_field(j, "doc");
+    if (info.doc && info.doc->empty()) info.doc.reset();
+    if (!info.signature && !info.type_text && !info.doc) return std::nullopt;
+    return info;
+  }
+
+  std::vector<DefinitionSite> definition(const std::string& path, const std::string& text, int64_t offset) {
+    const Code c = code_of(text);
+    compile(path, c);
+    const auto b = code_byte(c, offset);
+    if (!b) return {};
+    auto desc = resolved_prelude_json(*b);
+    if (!desc) desc = Analysis::def_at(*env.syntax, text, c.text, offset, prelude_index);
+    const Json j = description(*desc);
+    const std::string kind = str_field(j, "kind").value_or("");
+    const int64_t line = int_field(j, "line").value_or(0) - 1;
+    if (line < 0) return {};
+    if (kind == "prelude") return {DefinitionSite{prelude_copy, line}};
+    if (kind == "project" || kind == "lib") {
+      if (auto file = str_field(j, "file")) return {DefinitionSite{*file, line}};
+      return {};
+    }
+    if (kind == "local" || kind == "file") return {DefinitionSite{std::nullopt, line}};
+    return {};
+  }
+
+  std::optional<BindingInfo> binding_at(const std::string& text, int64_t offset) const {
+    auto r = Analysis::references_at(*env.syntax, text, offset);
+    if (!r) return std::nullopt;
+    BindingInfo b{r->name, std::string(r->kind), {}};
+    for (const auto& sp : r->spans) b.occurrences.push_back(Occurrence{sp.start, sp.stop, sp.definition});
+    return b;
+  }
+
+  // The occurrences of a global name in another open document. The analysis answers for
+  // names the text declares; a name it only uses (a sibling file's type or function) gets
+  // the uses of its key, so a rename reaches every file of a unit.
+  std::vector<Occurrence> occurrences_of(const std::string& text, const std::string& name, const std::string& kind) const {
+    std::vector<Occurrence> out;
+    for (const auto& sp : Analysis::references_global_kind(*env.syntax, text, name, kind))
+      out.push_back(Occurrence{sp.start, sp.stop, sp.definition});
+    if (!out.empty()) return out;
+    std::optional<Analysis::OccurrenceKind> key;
+    if (kind == "global") key = Analysis::Global{name};
+    else if (kind == "type") key = Analysis::Type{name};
+    else if (kind == "constructor") key = Analysis::Constructor{name};
+    else if (kind == "class") key = Analysis::Class{name};
+    else if (kind == "effect") key = Analysis::Effect{name};
+    const auto parsed = key ? Analysis::parse_for_rename(*env.syntax, text) : std::nullopt;
+    if (!parsed) return out;
+    const PositionTable t = Lsp_position::make(text);
+    for (const auto& sp : Analysis::spans_tagged_of_key(Analysis::all_occurrences(parsed->program), *key))
+      out.push_back(Occurrence{Lsp_position::utf16_of_byte(t, sp.start), Lsp_position::utf16_of_byte(t, sp.stop),
+                               sp.definition});
+    return out;
+  }
+
+  static DocumentSymbol symbol_of(const Analysis::DocumentSymbol& a) {
+    DocumentSymbol d{a.name, a.detail, std::string(a.kind), a.range.first, a.range.second,
+                     a.selection.first, a.selection.second, {}};
+    for (const auto& c : a.children) d.children.push_back(symbol_of(c));
+    return d;
+  }
+  std::vector<DocumentSymbol> document_symbols(const std::string& text) const {
+    std::vector<DocumentSymbol> out;
+    for (const auto& a : Analysis::document_symbols(*env.syntax, text)) out.push_back(symbol_of(a));
+    return out;
+  }
+
+  static std::optional<std::string> token_type(std::string_view role) {
+    static const std::pair<std::string_view, const char*> roles[] = {
+        {"keyword", "keyword"},       {"typevar", "typeParameter"}, {"comment", "comment"},
+        {"comment-private", "comment"}, {"heading1", "comment"},     {"heading2", "comment"},
+        {"heading3", "comment"},      {"string", "string"},         {"number", "number"},
+        {"type", "type"},             {"constructor", "enumMember"}, {"function", "function"},
+        {"boundvar", "variable"},     {"operator", "operator"}};
+    for (const auto& [r, t] : roles)
+      if (r == role) return std::string(t);
+    return std::nullopt;
+  }
+  std::vector<SemanticToken> semantic_tokens(const std::string& text) const {
+    std::string answer;
+    try {
+      answer = Analysis::analyze(*env.syntax, *env.fixity, errors::Locale::En, "<lsp>", text);
+    } catch (const ExitRequest&) {
+      throw;
+    } catch (const std::exception&) {
+      answer = "{}";
+    }
+    const Json j = Json::parse(answer, nullptr, false);
+    std::vector<SemanticToken> out;
+    if (!j.is_object() || !j.contains("segments") || !j["segments"].is_array()) return out;
+    int64_t at = 0;
+    for (const Json& seg : j["segments"]) {
+      if (!seg.is_array() || seg.size() < 3 || !seg[0].is_string()) continue;
+      const std::string piece = seg[0].get<std::string>();
+      const std::string role = seg[2].is_string() ? seg[2].get<std::string>() : std::string();
+      const int64_t start = at;
+      at += int64_t(piece.size());
+      const auto type = token_type(role);
+      if (!type) continue;
+      size_t a = 0;
+      while (a <= piece.size()) {
+        size_t b = piece.find('\n', a);
+        if (b == std::string::npos) b = piece.size();
+        if (b > a) out.push_back(SemanticToken{start + int64_t(a), int64_t(b - a), *type});
+        a = b + 1;
+      }
+    }
+    return out;
+  }
+
+  std::vector<CompletionCandidate> completion(const std::string& text, int64_t offset) const {
+    const PositionTable t = Lsp_position::make(text);
+    const int64_t cursor = Lsp_position::clamp(t, Lsp_position::byte_of_utf16(t, offset));
+    int64_t word = cursor;
+    while (word > 0 && ident_byte(text[size_t(word - 1)])) --word;
+    const std::string prefix = text.substr(size_t(word), size_t(cursor - word));
+    std::optional<std::string> qualifier;
+    if (word > 0 && text[size_t(word - 1)] == '.') {
+      int64_t q = word - 1;
+      while (q > 0 && (ident_byte(text[size_t(q - 1)]) || text[size_t(q - 1)] == '.')) --q;
+      if (q < word - 1) qualifier = text.substr(size_t(q), size_t(word - 1 - q));
+    }
+    std::vector<CompletionCandidate> out;
+    std::set<std::string> emitted;
+    auto emit = [&](const std::string& label, int kind, const Analysis::SymbolInfo* entry) {
+      if (!emitted.insert(label).second) return;
+      CompletionCandidate c{label, kind, std::nullopt, std::nullopt};
+      if (entry && entry->signature) c.detail = trimmed(*entry->signature);
+      if (entry && !trimmed(entry->doc).empty()) c.documentation = trimmed(entry->doc);
+      out.push_back(std::move(c));
+    };
+    auto starts = [](const std::string& p, std::string_view s) { return s.substr(0, p.size()) == p; };
+    if (!qualifier) {
+      for (const std::string& name : Analysis::scope_at(*env.syntax, text, offset))
+        if (starts(prefix, name)) emit(name, 6, nullptr);
+      for (const auto& [name, entry] : Analysis::symbol_index(env.syntax, text))
+        if (starts(prefix, name)) emit(name, is_upper(name) ? 4 : 3, &entry);
+      for (const auto& [key, entry] : prelude_index)
+        if (starts(prefix, key) || starts(prefix, tail(key))) emit(key, is_upper(tail(key)) ? 4 : 3, &entry);
+      return out;
+    }
+    const std::string head = *qualifier + ".";
+    for (const auto& [key, entry] : prelude_index) {
+      if (!starts(head, key)) continue;
+      const std::string rest = key.substr(head.size());
+      if (rest.find('.') != std::string::npos || !starts(prefix, rest)) continue;
+      emit(rest, is_upper(rest) ? 4 : 3, &entry);
+    }
+    return out;
+  }
+
+  std::optional<SignatureInfo> signature_help(const std::string& path, const std::string& text, int64_t offset) {
+    const Code c = code_of(text);
+    const auto b = code_byte(c, offset);
+    if (!b) return std::nullopt;
+    const auto call = Analysis::signature_help_at(*env.syntax, c.text, Lsp_position::utf16_of_byte(c.code, *b));
+    if (!call) return std::nullopt;
+    // The name's place, carried back from the code text to the document.
+    const int64_t name_doc = Lsp_position::utf16_of_byte(
+        c.doc, document_offset(c.code, c.doc, Lsp_position::byte_of_utf16(c.code, call->start)));
+    const auto h = hover(path, text, name_doc);
+    SignatureInfo info;
+    if (h && h->signature) info.label = *h->signature;
+    else if (h && h->type_text) info.label = call->name + " : " + *h->type_text;
+    else info.label = call->name;
+    if (h) info.documentation = h->doc;
+    info.parameters = signature_params(info.label);
+    if (info.parameters.empty()) return std::nullopt;
+    info.active_parameter = call->active;
+    return info;
+  }
+};
+
 }  // namespace
 
 int run_lsp(const errors::Catalog& catalog) {
@@ -117,10 +470,31 @@ int run_lsp(const errors::Catalog& catalog) {
   }
   ::dup2(2, 1);
 
+  Lsp_road road{env, catalog, Analysis::symbol_index(env.syntax, prelude_text), prelude_copy, {}};
   LspHandlers handlers;
   handlers.diagnostics = [&](const std::string& path, const std::string& text) {
     return diagnostics(env, catalog, path, text);
   };
+  handlers.hover = [&](const std::string& path, const std::string& text, int64_t offset) {
+    return road.hover(path, text, offset);
+  };
+  handlers.definition = [&](const std::string& path, const std::string& text, int64_t offset) {
+    return road.definition(path, text, offset);
+  };
+  handlers.format = [&](const std::string& path, const std::string& text) {
+    return format_source([](const std::vector<Diagnostic>&) {}, env.syntax, path, text);
+  };
+  handlers.binding_at = [&](const std::string& text, int64_t offset) { return road.binding_at(text, offset); };
+  handlers.occurrences_of = [&](const std::string& text, const std::string& name, const std::string& kind) {
+    return road.occurrences_of(text, name, kind);
+  };
+  handlers.document_symbols = [&](const std::string& text) { return road.document_symbols(text); };
+  handlers.semantic_tokens = [&](const std::string& text) { return road.semantic_tokens(text); };
+  handlers.completion = [&](const std::string& text, int64_t offset) { return road.completion(text, offset); };
+  handlers.signature_help = [&](const std::string& path, const std::string& text, int64_t offset) {
+    return road.signature_help(path, text, offset);
+  };
+  handlers.explain = [&](const std::string& code) { return explain_text(std::nullopt, catalog, code); };
   try {
     Server::run(stdin, out, Version::full(), handlers);
   } catch (const ExitRequest&) {

@@ -22,10 +22,26 @@ int64_t step(const PositionTable& t, int64_t b) {
 
 }  // namespace
 
+// UTF-16 units of the sequences from byte a up to b (a sequence that starts before b counts
+// whole).
+int64_t units_between(const PositionTable& t, int64_t a, int64_t b) {
+  int64_t units = 0;
+  while (a < b) {
+    const int64_t n = step(t, a);
+    units += u16_of_nbytes(n);
+    a += n;
+  }
+  return units;
+}
+
+// Each line's UTF-16 start is the sum of the units of the lines before it, each walked from
+// its own start (a malformed sequence never runs past its line's end in these counts).
 PositionTable make(std::string text) {
-  PositionTable t{std::move(text), {0}};
+  PositionTable t{std::move(text), {0}, {0}};
   for (size_t i = 0; i < t.text.size(); ++i)
     if (t.text[i] == '\n') t.starts.push_back(int64_t(i + 1));
+  for (size_t k = 1; k < t.starts.size(); ++k)
+    t.u16_starts.push_back(t.u16_starts.back() + units_between(t, t.starts[k - 1], t.starts[k]));
   return t;
 }
 
@@ -68,28 +84,21 @@ int64_t byte_of_lsp(const PositionTable& t, int64_t line, int64_t character) {
 std::pair<int64_t, int64_t> lsp_of_byte(const PositionTable& t, int64_t b) {
   b = clamp(t, b);
   const int64_t line = line_of_byte(t, b);
-  int64_t p = t.starts[size_t(line)], units = 0;
-  while (p < b) {
-    const int64_t n = step(t, p);
-    units += u16_of_nbytes(n);
-    p += n;
-  }
-  return {line, units};
+  return {line, units_between(t, t.starts[size_t(line)], b)};
 }
 
+// Both walks start from the line holding the place, whose UTF-16 start the table keeps: the
+// same answers as walking from the text's start, in time of one line.
 int64_t utf16_of_byte(const PositionTable& t, int64_t b) {
   b = clamp(t, b);
-  int64_t p = 0, units = 0;
-  while (p < b) {
-    const int64_t n = step(t, p);
-    units += u16_of_nbytes(n);
-    p += n;
-  }
-  return units;
+  const int64_t line = line_of_byte(t, b);
+  return t.u16_starts[size_t(line)] + units_between(t, t.starts[size_t(line)], b);
 }
 
 int64_t byte_of_utf16(const PositionTable& t, int64_t u) {
-  int64_t p = 0, units = 0;
+  const auto it = std::upper_bound(t.u16_starts.begin(), t.u16_starts.end(), u);
+  const size_t line = it == t.u16_starts.begin() ? 0 : size_t(it - t.u16_starts.begin() - 1);
+  int64_t p = t.starts[line], units = t.u16_starts[line];
   while (units < u && p < len(t)) {
     const int64_t n = step(t, p);
     units += u16_of_nbytes(n);

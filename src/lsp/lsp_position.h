@@ -14,7 +14,8 @@ namespace zorv {
 
 struct PositionTable {
   std::string text;
-  std::vector<int64_t> starts;  // line-start byte offsets; only LF separates lines
+  std::vector<int64_t> starts;      // line-start byte offsets; only LF separates lines
+  std::vector<int64_t> u16_starts;  // the same starts as whole-text UTF-16 offsets
 };
 
 namespace Lsp_position {

@@ -1,6 +1,8 @@
 #include "lsp/server.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <exception>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +71,24 @@ Json byte_range(const PositionTable& t, int64_t b1, int64_t b2) {
   return Json{{"start", position(l1, c1)}, {"end", position(l2, c2)}};
 }
 
+Json u16_range(const PositionTable& t, int64_t u1, int64_t u2) {
+  const auto [l1, c1] = Lsp_position::lsp_of_utf16(t, u1);
+  const auto [l2, c2] = Lsp_position::lsp_of_utf16(t, u2);
+  return Json{{"start", position(l1, c1)}, {"end", position(l2, c2)}};
+}
+
+// (uri, line, character) of a request; a missing or mistyped member fails the request.
+struct DocPos {
+  std::string uri;
+  int64_t line, character;
+};
+DocPos doc_pos(const Json& params) {
+  return DocPos{params.at("textDocument").at("uri").get<std::string>(), params.at("position").at("line").get<int64_t>(),
+                params.at("position").at("character").get<int64_t>()};
+}
+
+std::string uri_of(const Json& params) { return params.at("textDocument").at("uri").get<std::string>(); }
+
 Json initialize_result(const std::string& version) {
   Json caps;
   caps["textDocumentSync"] = Json{{"openClose", true}, {"change", 1}};
@@ -79,8 +99,8 @@ Json initialize_result(const std::string& version) {
   caps["renameProvider"] = Json{{"prepareProvider", true}};
   caps["documentSymbolProvider"] = true;
   Json legend;
-  legend["tokenTypes"] = Json::array({"keyword", "function", "variable", "type", "typeParameter", "enumMember",
-                                      "operator", "string", "number", "comment"});
+  legend["tokenTypes"] = Json::array();
+  for (const char* t : kTokenTypes) legend["tokenTypes"].push_back(t);
   legend["tokenModifiers"] = Json::array();
   caps["semanticTokensProvider"] = Json{{"legend", legend}, {"full", true}};
   caps["completionProvider"] = Json{{"triggerCharacters", Json::array({"."})}};
@@ -91,6 +111,22 @@ Json initialize_result(const std::string& version) {
   r["capabilities"] = std::move(caps);
   r["serverInfo"] = Json{{"name", "zorv-lsp"}, {"version", version}};
   return r;
+}
+
+// Calls `f`; a failure is logged as "<what>: <description>" (when `what` is given) and gives
+// `fallback`.
+template <typename F, typename R>
+R guarded(const State& s, const char* what, F&& f, R fallback) {
+  try {
+    return f();
+  } catch (const ExitRequest&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (what) s.log(std::string(what) + ": " + e.what());
+  } catch (...) {
+    if (what) s.log(std::string(what) + ": unknown failure");
+  }
+  return fallback;
 }
 
 void publish(State& s, const std::string& uri) {
@@ -126,12 +162,281 @@ void store(State& s, const std::string& uri, std::string text) {
   s.docs.set(uri, OpenDocument{Lsp_position::make(std::move(text))});
 }
 
-void handle_request(State& s, const Json& id, const std::string& method, const Json&) {
+Json hover(State& s, const Json& params) {
+  const DocPos p = doc_pos(params);
+  const OpenDocument* doc = s.docs.find(p.uri);
+  if (!doc || !s.handlers.hover) return nullptr;
+  const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
+  const auto info = guarded(s, "hover", [&] { return s.handlers.hover(uri_to_path(p.uri), doc->table.text, offset); },
+                            std::optional<HoverInfo>());
+  if (!info) return nullptr;
+  const std::string md = hover_markdown(*info);
+  if (md.empty()) return nullptr;
+  return Json{{"contents", Json{{"kind", "markdown"}, {"value", md}}}};
+}
+
+Json definition(State& s, const Json& params) {
+  const DocPos p = doc_pos(params);
+  const OpenDocument* doc = s.docs.find(p.uri);
+  if (!doc || !s.handlers.definition) return nullptr;
+  const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
+  const auto sites = guarded(
+      s, "definition", [&] { return s.handlers.definition(uri_to_path(p.uri), doc->table.text, offset); },
+      std::vector<DefinitionSite>());
+  auto location = [&](const DefinitionSite& d) {
+    const Json at = position(d.line, 0);
+    return Json{{"uri", d.file ? path_to_uri(*d.file) : p.uri}, {"range", Json{{"start", at}, {"end", at}}}};
+  };
+  if (sites.empty()) return nullptr;
+  if (sites.size() == 1) return location(sites.front());
+  Json out = Json::array();
+  for (const auto& d : sites) out.push_back(location(d));
+  return out;
+}
+
+std::optional<BindingInfo> binding(State& s, const char* what, const OpenDocument& doc, int64_t offset) {
+  if (!s.handlers.binding_at) return std::nullopt;
+  return guarded(s, what, [&] { return s.handlers.binding_at(doc.table.text, offset); }, std::optional<BindingInfo>());
+}
+
+// The other open documents that may hold a global name, in opening order.
+template <typename F>
+void each_other_document(State& s, const std::string& uri, F&& f) {
+  for (const auto& [other, doc] : s.docs)
+    if (other != uri) f(other, doc);
+}
+
+Json references(State& s, const Json& params) {
+  const DocPos p = doc_pos(params);
+  const OpenDocument* doc = s.docs.find(p.uri);
+  if (!doc) return Json::array();
+  const Json& context = params.at("context");
+  const auto inc = context.find("includeDeclaration");
+  const bool include_declaration = inc == context.end() || !inc->is_boolean() || inc->get<bool>();
+  const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
+  const auto b = binding(s, "references", *doc, offset);
+  Json out = Json::array();
+  if (!b) return out;
+  auto add = [&](const std::string& uri, const PositionTable& t, const std::vector<Occurrence>& occ) {
+    for (const Occurrence& o : occ)
+      if (!o.is_declaration || include_declaration)
+        out.push_back(Json{{"uri", uri}, {"range", u16_range(t, o.start, o.stop)}});
+  };
+  add(p.uri, doc->table, b->occurrences);
+  if (cross_file_kind(b->kind) && s.handlers.occurrences_of)
+    each_other_document(s, p.uri, [&](const std::string& other, const OpenDocument& d) {
+      add(other, d.table,
+          guarded(s, "references(x-file)", [&] { return s.handlers.occurrences_of(d.table.text, b->name, b->kind); },
+                  std::vector<Occurrence>()));
+    });
+  return out;
+}
+
+Json prepare_rename(State& s, const Json& params) {
+  const DocPos p = doc_pos(params);
+  const OpenDocument* doc = s.docs.find(p.uri);
+  if (!doc) return nullptr;
+  const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
+  const auto b = binding(s, nullptr, *doc, offset);
+  if (!b) return nullptr;
+  for (const Occurrence& o : b->occurrences)
+    if (o.start <= offset && offset < o.stop)
+      return Json{{"range", u16_range(doc->table, o.start, o.stop)}, {"placeholder", b->name}};
+  return nullptr;
+}
+
+Json rename(State& s, const Json& params) {
+  const auto nn = params.find("newName");
+  const std::string new_name = nn != params.end() && nn->is_string() ? nn->get<std::string>() : std::string();
+  const DocPos p = doc_pos(params);
+  const OpenDocument* doc = s.docs.find(p.uri);
+  if (!doc) return nullptr;
+  const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
+  const auto b = binding(s, nullptr, *doc, offset);
+  if (!b) return nullptr;
+  auto edits = [&](const PositionTable& t, const std::vector<Occurrence>& occ) {
+    Json list = Json::array();
+    for (const Occurrence& o : occ) list.push_back(Json{{"range", u16_range(t, o.start, o.stop)}, {"newText", new_name}});
+    return list;
+  };
+  Json changes = Json::object();
+  changes[p.uri] = edits(doc->table, b->occurrences);
+  if (cross_file_kind(b->kind) && s.handlers.occurrences_of)
+    each_other_document(s, p.uri, [&](const std::string& other, const OpenDocument& d) {
+      const auto occ = guarded(
+          s, nullptr, [&] { return s.handlers.occurrences_of(d.table.text, b->name, b->kind); }, std::vector<Occurrence>());
+      if (!occ.empty()) changes[other] = edits(d.table, occ);
+    });
+  return Json{{"changes", changes}};
+}
+
+Json symbol_json(const PositionTable& t, const DocumentSymbol& d) {
+  Json o;
+  o["name"] = d.name;
+  o["kind"] = symbol_kind(d.kind);
+  o["range"] = byte_range(t, d.start, d.stop);
+  o["selectionRange"] = byte_range(t, d.selection_start, d.selection_stop);
+  Json children = Json::array();
+  for (const auto& c : d.children) children.push_back(symbol_json(t, c));
+  o["children"] = std::move(children);
+  if (d.detail) o["detail"] = *d.detail;
+  return o;
+}
+
+Json document_symbols(State& s, const Json& params) {
+  const OpenDocument* doc = s.docs.find(uri_of(params));
+  Json out = Json::array();
+  if (!doc || !s.handlers.document_symbols) return out;
+  for (const auto& d : guarded(
+           s, "documentSymbol", [&] { return s.handlers.document_symbols(doc->table.text); },
+           std::vector<DocumentSymbol>()))
+    out.push_back(symbol_json(doc->table, d));
+  return out;
+}
+
+Json semantic_tokens(State& s, const Json& params) {
+  const OpenDocument* doc = s.docs.find(uri_of(params));
+  if (!doc) return nullptr;
+  const auto tokens = s.handlers.semantic_tokens
+                          ? guarded(
+                                s, "semanticTokens", [&] { return s.handlers.semantic_tokens(doc->table.text); },
+                                std::vector<SemanticToken>())
+                          : std::vector<SemanticToken>();
+  Json data = Json::array();
+  int64_t prev_line = 0, prev_char = 0;
+  for (const SemanticToken& t : tokens) {
+    const auto [line, character] = Lsp_position::lsp_of_byte(doc->table, t.start);
+    const int64_t len =
+        Lsp_position::utf16_of_byte(doc->table, t.start + t.length) - Lsp_position::utf16_of_byte(doc->table, t.start);
+    if (len <= 0) continue;
+    data.push_back(line - prev_line);
+    data.push_back(line == prev_line ? character - prev_char : character);
+    data.push_back(len);
+    data.push_back(sem_type_index(t.type));
+    data.push_back(0);
+    prev_line = line;
+    prev_char = character;
+  }
+  return Json{{"data", data}};
+}
+
+Json completion(State& s, const Json& params) {
+  const DocPos p = doc_pos(params);
+  const OpenDocument* doc = s.docs.find(p.uri);
+  Json out = Json::array();
+  if (!doc || !s.handlers.completion) return out;
+  const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
+  for (const CompletionCandidate& c : guarded(
+           s, "completion", [&] { return s.handlers.completion(doc->table.text, offset); },
+           std::vector<CompletionCandidate>())) {
+    Json o;
+    o["label"] = c.label;
+    o["kind"] = c.kind;
+    if (c.detail) o["detail"] = *c.detail;
+    if (c.documentation && c.documentation->find_first_not_of(" \t\r\n\f") != std::string::npos)
+      o["documentation"] = Json{{"kind", "markdown"}, {"value", *c.documentation}};
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Json signature_help(State& s, const Json& params) {
+  const DocPos p = doc_pos(params);
+  const OpenDocument* doc = s.docs.find(p.uri);
+  if (!doc || !s.handlers.signature_help) return nullptr;
+  const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
+  const auto info = guarded(
+      s, "signatureHelp", [&] { return s.handlers.signature_help(uri_to_path(p.uri), doc->table.text, offset); },
+      std::optional<SignatureInfo>());
+  if (!info) return nullptr;
+  const PositionTable label = Lsp_position::make(info->label);
+  Json parameters = Json::array();
+  for (const auto& [a, b] : info->parameters)
+    parameters.push_back(
+        Json{{"label", Json::array({Lsp_position::utf16_of_byte(label, a), Lsp_position::utf16_of_byte(label, b)})}});
+  Json sig;
+  sig["label"] = info->label;
+  sig["parameters"] = std::move(parameters);
+  sig["activeParameter"] = info->active_parameter;
+  if (info->documentation && info->documentation->find_first_not_of(" \t\r\n\f") != std::string::npos)
+    sig["documentation"] = Json{{"kind", "markdown"}, {"value", *info->documentation}};
+  Json out;
+  out["signatures"] = Json::array({sig});
+  out["activeSignature"] = 0;
+  out["activeParameter"] = info->active_parameter;
+  return out;
+}
+
+Json formatting(State& s, const Json& params) {
+  const std::string uri = uri_of(params);
+  const OpenDocument* doc = s.docs.find(uri);
+  if (!doc) return nullptr;
+  const std::string& text = doc->table.text;
+  const std::string formatted =
+      s.handlers.format ? guarded(s, "format", [&] { return s.handlers.format(uri_to_path(uri), text); }, text) : text;
+  if (formatted == text) return Json::array();
+  const auto [line, character] = Lsp_position::lsp_of_byte(doc->table, Lsp_position::len(doc->table));
+  return Json::array({Json{{"range", Json{{"start", position(0, 0)}, {"end", position(line, character)}}},
+                           {"newText", formatted}}});
+}
+
+Json code_action(State& s, const Json& params) {
+  Json out = Json::array();
+  if (!params.is_object()) throw std::runtime_error("params is not an object");
+  const auto context = params.find("context");
+  if (context == params.end() || !context->is_object()) return out;
+  const auto diags = context->find("diagnostics");
+  if (diags == context->end() || !diags->is_array()) return out;
+  std::vector<std::string> offered;
+  for (const Json& d : *diags) {
+    const auto c = d.is_object() ? d.find("code") : d.end();
+    const std::string code = d.is_object() && c != d.end() && c->is_string() ? c->get<std::string>() : std::string();
+    if (code.empty() || code[0] != 'E') continue;
+    if (std::find(offered.begin(), offered.end(), code) != offered.end()) continue;
+    const auto text = s.handlers.explain
+                          ? guarded(s, nullptr, [&] { return s.handlers.explain(code); }, std::optional<std::string>())
+                          : std::nullopt;
+    if (!text || text->find_first_not_of(" \t\r\n\f") == std::string::npos) continue;
+    offered.push_back(code);
+    const std::string title = "Explain " + code;
+    Json action;
+    action["title"] = title;
+    action["kind"] = "quickfix";
+    action["diagnostics"] = Json::array({d});
+    action["command"] = Json{{"title", title}, {"command", "zorv.explain"}, {"arguments", Json::array({code, *text})}};
+    out.push_back(std::move(action));
+  }
+  return out;
+}
+
+void handle_request(State& s, const Json& id, const std::string& method, const Json& params) {
   if (method == "initialize") {
     s.respond(id, initialize_result(s.version));
   } else if (method == "shutdown") {
     s.shutdown_requested = true;
     s.respond(id, nullptr);
+  } else if (method == "textDocument/hover") {
+    s.respond(id, hover(s, params));
+  } else if (method == "textDocument/definition") {
+    s.respond(id, definition(s, params));
+  } else if (method == "textDocument/references") {
+    s.respond(id, references(s, params));
+  } else if (method == "textDocument/prepareRename") {
+    s.respond(id, prepare_rename(s, params));
+  } else if (method == "textDocument/rename") {
+    s.respond(id, rename(s, params));
+  } else if (method == "textDocument/documentSymbol") {
+    s.respond(id, document_symbols(s, params));
+  } else if (method == "textDocument/semanticTokens/full") {
+    s.respond(id, semantic_tokens(s, params));
+  } else if (method == "textDocument/completion") {
+    s.respond(id, completion(s, params));
+  } else if (method == "textDocument/signatureHelp") {
+    s.respond(id, signature_help(s, params));
+  } else if (method == "textDocument/formatting") {
+    s.respond(id, formatting(s, params));
+  } else if (method == "textDocument/codeAction") {
+    s.respond(id, code_action(s, params));
   } else {
     s.respond_error(id, -32601, "method not found: " + method);
   }
@@ -207,6 +512,42 @@ void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& versio
       }
     }
   }
+}
+
+std::string hover_markdown(const HoverInfo& info) {
+  std::string out;
+  auto fence = [&](const std::string& code) { out += "```zorv\n" + code + "\n```\n"; };
+  if (info.signature) fence(*info.signature);
+  if (info.type_text && !(info.signature && *info.signature == *info.type_text)) fence(*info.type_text);
+  if (info.doc) {
+    const size_t a = info.doc->find_first_not_of(" \t\r\n\f");
+    if (a != std::string::npos) {
+      const size_t b = info.doc->find_last_not_of(" \t\r\n\f");
+      out += "\n" + info.doc->substr(a, b - a + 1) + "\n";
+    }
+  }
+  const size_t a = out.find_first_not_of(" \t\r\n\f");
+  if (a == std::string::npos) return "";
+  return out.substr(a, out.find_last_not_of(" \t\r\n\f") - a + 1);
+}
+
+int symbol_kind(std::string_view kind) {
+  static const std::pair<std::string_view, int> table[] = {
+      {"function", 12}, {"constant", 14}, {"type", 10},   {"alias", 5},        {"record", 23},   {"implementation", 19},
+      {"interface", 11}, {"effect", 24},  {"constructor", 22}, {"field", 8}, {"operation", 6}, {"method", 6}};
+  for (const auto& [name, number] : table)
+    if (name == kind) return number;
+  return 13;
+}
+
+int sem_type_index(std::string_view type) {
+  for (size_t k = 0; k < std::size(kTokenTypes); ++k)
+    if (type == kTokenTypes[k]) return int(k);
+  return 0;
+}
+
+bool cross_file_kind(std::string_view kind) {
+  return kind == "global" || kind == "effect" || kind == "class" || kind == "type" || kind == "constructor";
 }
 
 bool is_unreserved(unsigned char c) {

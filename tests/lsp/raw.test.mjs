@@ -53,7 +53,8 @@ test('lifecycle: shutdown, exit statuses, unknown methods, null ids, arrays and 
     { jsonrpc: '2.0', id: null, error: { code: -32601, message: 'method not found: no/such' } },
     { jsonrpc: '2.0', id: 2, error: { code: -32601, message: 'method not found: exit' } },
     { jsonrpc: '2.0', id: 4, result: null },
-    { jsonrpc: '2.0', id: 5, error: { code: -32601, message: 'method not found: textDocument/hover' } },
+    // Served after shutdown as before; params without a position fail the request.
+    { jsonrpc: '2.0', id: 5, error: { code: -32603, message: 'internal error' } },
   ]);
   assert.equal(run({ jsonrpc: '2.0', method: 'exit' }).status, 1);
 });

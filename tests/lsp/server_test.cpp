@@ -79,5 +79,52 @@ TEST(LspServer, AFailingHandlerIsContained) {
   std::free(buffer);
 }
 
+// Runs the server over the given frames and answers what it wrote.
+std::string serve(std::string input, const LspHandlers& handlers) {
+  std::FILE* in = fmemopen(input.data(), input.size(), "r");
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  Server::run(in, out, std::nullopt, handlers);
+  std::fclose(in);
+  std::fclose(out);
+  std::string written(buffer, size);
+  std::free(buffer);
+  return written;
+}
+
+TEST(LspServer, SemanticTokensAreRelativeAndCountedInUtf16) {
+  LspHandlers handlers;
+  handlers.semantic_tokens = [](const std::string&) {
+    return std::vector<SemanticToken>{
+        {8, 3, "function"}, {14, 2, "number"}, {17, 2, "string"}, {22, 0, "string"}, {20, 1, "no-such-type"}};
+  };
+  const std::string open = frame(
+      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"u","text":"a\nb\n    abc   12\n\u00e9 x y"}}})");
+  const std::string ask =
+      frame(R"({"jsonrpc":"2.0","id":1,"method":"textDocument/semanticTokens/full","params":{"textDocument":{"uri":"u"}}})");
+  // "abc" at (2, 4); "12" at (2, 10); "é" is two bytes but one unit; an empty token is
+  // dropped; an unknown type is index 0.
+  EXPECT_NE(serve(open + ask, handlers).find(R"({"data":[2,4,3,1,0,0,6,2,8,0,1,0,1,7,0,0,2,1,0,0]})"),
+            std::string::npos);
+}
+
+TEST(LspServer, HoverMarkdown) {
+  struct Row {
+    HoverInfo info;
+    std::string md;
+  };
+  for (const Row& r : std::vector<Row>{
+           {{"f : Int", "f : Int", "  Doc.  "}, "```zorv\nf : Int\n```\n\nDoc."},
+           {{"f : a", "Int", std::nullopt}, "```zorv\nf : a\n```\n```zorv\nInt\n```"},
+           {{std::nullopt, std::nullopt, "Only doc."}, "Only doc."},
+           {{std::nullopt, std::nullopt, "   "}, ""},
+       })
+    EXPECT_EQ(Server::hover_markdown(r.info), r.md);
+  EXPECT_EQ(Server::symbol_kind("operation"), 6);
+  EXPECT_EQ(Server::symbol_kind("method"), 6);
+  EXPECT_EQ(Server::symbol_kind("weird"), 13);
+}
+
 }  // namespace
 }  // namespace zorv
