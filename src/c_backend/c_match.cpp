@@ -608,6 +608,16 @@ Destructure emit_destructure(const Destructure_host& host, const std::string& s,
     case ClausePlan::Kind::Con:
       break;
   }
+  if (!host.rc) {
+    // Without reference counts there is no unique cell to take apart and no reuse token:
+    // the variables read their fields.
+    Destructure out;
+    for (const auto& [c, o] : plan_deep_binds_reverse(plan)) {
+      out.text += "zorv " + c + "=" + host.read_occ(o) + ";";
+      out.names.push_back(c);
+    }
+    return out;
+  }
   Destructurer d{host, {}, {}};
   d.text.reserve(160);
   d.allocate(plan);

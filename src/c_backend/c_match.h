@@ -150,6 +150,10 @@ struct Destructure_host {
   ReadOcc read_occ;
   TestedOf tested_of;
 };
+// The text that binds the plan's variables for the matched value s. Under reference counting
+// a uniquely owned cell is taken apart in place (its fields move into the variables, the
+// cell becomes the arm's reuse token); a shared one gives new references and is released.
+// Without reference counting the variables read their fields and no token is made.
 Destructure emit_destructure(const Destructure_host& host, const std::string& s, const ClausePlan& plan);
 
 }  // namespace zorv::C_match

@@ -258,6 +258,11 @@ TEST(C_match, DestructuringReusesAUniqueCell) {
             "r0=t0;}else{o_a=zorv_inc(CELL(t0)->f[0]);o_b=zorv_inc(CELL(t1)->f[0]);zorv_dec(o_xs);ZORV_REUSE_MISS();}");
   EXPECT_EQ(d.names, (std::vector<std::string>{"o_a", "o_b"}));
   EXPECT_EQ(d.tokens, (std::vector<std::pair<std::string, int>>{{"r0", 2}, {"r1", 2}}));
+
+  // Without reference counts the cells have no count to test and nothing is reused.
+  Destructure plain = emit_destructure(gc, "o_xs", nested);
+  EXPECT_EQ(plain.text, "zorv o_a=CELL(t0)->f[0];zorv o_b=CELL(t1)->f[0];");
+  EXPECT_TRUE(plain.tokens.empty());
 }
 
 TEST(C_match, DestructuringPackedCells) {

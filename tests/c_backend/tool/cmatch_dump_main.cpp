@@ -1,0 +1,261 @@
+// cmatch-dump [--rc] FILE: FILE compiled against the Prelude found on disk and put through
+// the C generator's chain of optimisations, then, for every top-level function of its own
+// layer: its arity, which parameters arrive evaluated (param_whnf) and the variables its
+// body consumes (owned_vars, with the parameter modes of all those functions iterated to a
+// fixed point); and for every Case and CaseMulti of its body in program order: the decision
+// tree (or FALLBACK and the arm-by-arm tests), a two-arm Bool match recognised as an if,
+// and each arm's clause plan with its destructuring text (under reference counting with
+// --rc). Renaming suffixes are left out of names. C variables are named from a counter; a selected arm is written LEAF(n). The C
+// lines are "tree: ", "match: " and "destructure: ". When FILE does not compile: its errors
+// as "CODE key LINE:COL". Exit status: 0 when FILE compiles, 1 when it does not, 2 on bad
+// usage or an unreadable file, 70 on an internal failure.
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "c_backend/c_emit.h"
+#include "c_backend/c_match.h"
+#include "c_backend/c_ownership.h"
+#include "desugar_pipeline.h"
+#include "optimiser/backend_chains.h"
+#include "pipeline/compile.h"
+#include "support/failure.h"
+#include "tool_env.h"
+
+namespace {
+
+using namespace zorv;
+using namespace zorv::C_match;
+
+std::string occ_text(const Occurrence& o) {
+  std::string s = std::to_string(o.root) + ":[";
+  for (size_t i = 0; i < o.path.size(); ++i) s += (i ? "," : "") + std::to_string(o.path[i]);
+  return s + "]";
+}
+
+std::string plan_text(const ClausePlan& p) {
+  switch (p.kind) {
+    case ClausePlan::Kind::Skip:
+      return "DSkip";
+    case ClausePlan::Kind::Bind:
+      return "DBind(" + p.name + " " + occ_text(p.occ) + ")";
+    case ClausePlan::Kind::Con: {
+      std::string s = "DCon(" + occ_text(p.occ) + " " + std::string(p.key.view()) + " " + std::to_string(p.arity) + " [";
+      for (size_t i = 0; i < p.subs.size(); ++i) s += (i ? " " : "") + plan_text(p.subs[i]);
+      return s + "])";
+    }
+  }
+  return {};
+}
+
+std::string set_text(const NameSet& s) {
+  std::string out = "{";
+  for (Sym x : s) out += (out.size() > 1 ? "," : "") + std::string(x.view());
+  return out + "}";
+}
+
+struct Dumper {
+  bool rc;
+  HeapCons heap;
+  int counter = 0;
+  int cases = 0;
+  std::string out;
+
+  std::string fresh() { return "v" + std::to_string(counter++); }
+
+  // One match: its scrutinee count and, per arm, its patterns (one per scrutinee) and body.
+  void dump_match(const std::string& fn, size_t scrutinees,
+                  const std::vector<std::pair<std::vector<CorePattern>, CoreTerm>>& arms,
+                  const std::vector<CaseArm>* single) {
+    out += "case " + std::to_string(++cases) + " in " + fn + ": " + std::to_string(arms.size()) + " arms\n";
+    if (single)
+      if (auto b = bool_if(*single)) {
+        size_t then_arm = b->first == (*single)[0].body ? 0 : 1;
+        out += "bool-if: then arm " + std::to_string(then_arm) + "\n";
+      }
+    std::vector<std::pair<int, std::string>> roots;
+    for (size_t j = 0; j < scrutinees; ++j) roots.emplace_back(static_cast<int>(j), "s" + std::to_string(j));
+    std::vector<MatchRow> rows;
+    bool eligible = true;
+    std::vector<NameSet> used;
+    std::vector<std::optional<ClausePlan>> plans;
+    for (size_t i = 0; i < arms.size(); ++i) {
+      MatchRow r{{}, static_cast<int>(i)};
+      for (size_t j = 0; j < scrutinees; ++j) {
+        r.patterns.emplace_back(Occurrence{static_cast<int>(j), {}}, arms[i].first[j]);
+        eligible = eligible && pat_tree_eligible(arms[i].first[j]);
+      }
+      rows.push_back(std::move(r));
+      used.push_back(C_ownership::free(arms[i].second));
+    }
+    std::map<int, std::string> destructures;
+    auto destructure_at = [&](const ReadOcc& read, const TestedOf& tested, int arm) {
+      if (destructures.count(arm)) return;
+      std::string text;
+      for (size_t j = 0; j < scrutinees; ++j) {
+        auto plan = clause_plan(static_cast<int>(j), arms[static_cast<size_t>(arm)].first[j], used[static_cast<size_t>(arm)]);
+        if (!plan) {
+          text += "/*no plan*/";
+          continue;
+        }
+        Destructure_host h;
+        h.fresh = [this] { return fresh(); };
+        h.rc = rc;
+        h.read_occ = read;
+        h.tested_of = tested;
+        text += emit_destructure(h, "s" + std::to_string(j), *plan).text;
+      }
+      destructures[arm] = text;
+    };
+    std::string tree;
+    if (eligible) {
+      Tree_host t;
+      t.fresh = [this] { return fresh(); };
+      t.heap_cons = &heap;
+      t.own_roots = rc;
+      t.leaf = [&](const ReadOcc& read, const TestedOf& tested, int arm) {
+        destructure_at(read, tested, arm);
+        return "LEAF(" + std::to_string(arm) + ");";
+      };
+      try {
+        tree = cc_match_tree(t, roots, rows);
+      } catch (const Plan_fallback&) {
+        tree.clear();
+      }
+    }
+    if (!tree.empty()) {
+      out += "tree: " + tree + "\n";
+    } else {
+      out += "FALLBACK\n";
+      for (size_t i = 0; i < arms.size(); ++i) {
+        std::string k = "LEAF(" + std::to_string(i) + ");";
+        for (size_t j = scrutinees; j-- > 0;)
+          k = match_pat([this] { return fresh(); }, heap, "s" + std::to_string(j), arms[i].first[j], k);
+        out += "match: " + k + fail_else(rc, {}) + "\n";
+      }
+    }
+    for (size_t i = 0; i < arms.size(); ++i) {
+      std::string plan;
+      for (size_t j = 0; j < scrutinees; ++j) {
+        auto p = clause_plan(static_cast<int>(j), arms[i].first[j], used[i]);
+        plan += (j ? " " : "") + (p ? plan_text(*p) : std::string("none"));
+      }
+      out += "arm " + std::to_string(i) + " plan: " + plan + "\n";
+      auto d = destructures.find(static_cast<int>(i));
+      if (d != destructures.end()) out += "destructure: " + d->second + "\n";
+    }
+  }
+
+  void walk(const std::string& fn, const CoreTerm& t) {
+    if (auto* c = std::get_if<Kind::Case>(&t->kind)) {
+      std::vector<std::pair<std::vector<CorePattern>, CoreTerm>> arms;
+      for (const auto& a : c->arms) arms.push_back({{a.pattern}, a.body});
+      dump_match(fn, 1, arms, &c->arms);
+    } else if (auto* m = std::get_if<Kind::CaseMulti>(&t->kind)) {
+      std::vector<std::pair<std::vector<CorePattern>, CoreTerm>> arms;
+      for (const auto& r : m->rows) arms.push_back({r.patterns, r.body});
+      dump_match(fn, m->scrutinees.size(), arms, nullptr);
+    }
+    Core::iter_subterms([&](const CoreTerm& s) { walk(fn, s); }, t);
+  }
+};
+
+// The groups of the program's own layer: the last top-level groups before the body.
+std::vector<const CoreBinding*> own_bindings(const CoreTerm& program) {
+  std::vector<const CoreBinding*> out;
+  CoreTerm cur = program;
+  for (;;) {
+    if (const auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
+      const bool own = !std::holds_alternative<Kind::LetTop>(top->body->kind) &&
+                       !std::holds_alternative<Kind::LetRec>(top->body->kind);
+      if (own)
+        for (const auto& g : top->groups)
+          for (const auto& b : g.bindings) out.push_back(&b);
+      cur = top->body;
+    } else if (const auto* rec = std::get_if<Kind::LetRec>(&cur->kind)) {
+      cur = rec->body;
+    } else {
+      return out;
+    }
+  }
+}
+
+// Renamed binders carry "$u" and a number (mangled "_24u" and a number) from counters that
+// every change of the Prelude shifts: the dump leaves them out.
+std::string stable_names(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t skip = text.compare(i, 2, "$u") == 0 ? 2 : text.compare(i, 4, "_24u") == 0 ? 4 : 0;
+    size_t j = i + skip;
+    while (skip && j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (skip && j > i + skip) {
+      i = j;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+int dump(bool rc, const std::string& file) {
+  auto ready = Tool_env::prepare("cmatch-dump", file);
+  if (!ready) return 2;
+  auto& [env, text] = *ready;
+  Pipeline::CompileResult result = Pipeline::compile_program(env, file, text, Pipeline::Compile_settings{});
+  if (!result.ok()) {
+    for (const Diagnostic& d : result.error())
+      std::cout << d.code << " " << d.key << " " << d.primary.span.start.line << ":" << d.primary.span.start.col
+                << "\n";
+    return 1;
+  }
+  CoreTerm program = Backend_chains::c(result.value().program, {});
+  Dumper d{rc, {}, 0, 0, {}};
+  for (const auto& [key, info] : result.value().data_env.constructors_by_key)
+    if (!info.fields.empty() || !info.constraints.empty()) d.heap.insert(key);
+  std::vector<const CoreBinding*> fns = own_bindings(program);
+  // Every parameter starts borrowed and becomes consuming once its body consumes it.
+  C_ownership::ParamModes modes;
+  for (const CoreBinding* b : fns) modes[b->name] = std::vector<bool>(static_cast<size_t>(C_ownership::arity_of(b->rhs)), false);
+  std::map<Sym, NameSet> owned;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const CoreBinding* b : fns) {
+      auto [params, body] = C_ownership::strip_lams(C_ownership::arity_of(b->rhs), b->rhs);
+      NameSet o = C_ownership::owned_vars(modes, body);
+      std::vector<bool>& m = modes[b->name];
+      for (size_t i = 0; i < params.size(); ++i)
+        if (!m[i] && o.count(params[i])) m[i] = changed = true;
+      owned[b->name] = std::move(o);
+    }
+  }
+  for (const CoreBinding* b : fns) {
+    std::string whnf;
+    for (bool w : C_ownership::param_whnf(b->rhs)) whnf += w ? '1' : '0';
+    d.out += "fn " + std::string(b->name.view()) + " arity " + std::to_string(C_ownership::arity_of(b->rhs)) +
+             " param_whnf [" + whnf + "] owned_vars " + set_text(owned[b->name]) + "\n";
+    d.walk(std::string(b->name.view()), b->rhs);
+  }
+  std::cout << stable_names(d.out);
+  return 0;
+}
+
+int usage() {
+  std::cerr << "usage: cmatch-dump [--rc] FILE\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool rc = false;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rc") rc = true;
+    else if (a[0] != '-' && file.empty()) file = a;
+    else return usage();
+  }
+  if (file.empty()) return usage();
+  return Desugar_pipeline::run_tool("cmatch-dump", [&] { return dump(rc, file); });
+}
