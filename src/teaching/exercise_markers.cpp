@@ -255,7 +255,8 @@ Reading parse_marked(const Syntax_def& syntax, std::string_view file, std::strin
       const char* word = kind == MarkerKind::Exercise ? "exercise" : "given";
       for (const Span& mk : marks) {
         const int64_t s = mk.start.offset;
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.start > s; });
+        auto it = std::upper_bound(entries.begin(), entries.end(), s,
+                                   [](int64_t pos, const Entry& e) { return pos < e.start; });
         if (it == entries.end()) {
           m.refusals.push_back(Text_format::format(
               "%s:%d: marqueur `%s` SANS EFFET — aucune déclaration ne le suit. Placez-le en tête de la définition "
@@ -301,11 +302,14 @@ Reading parse_marked(const Syntax_def& syntax, std::string_view file, std::strin
     }
   }
 
-  for (const Span& g : m.given_marks) {
-    int64_t best = k_none;
-    for (const Guardable& x : m.guardables)
-      if (x.span.start.offset >= g.stop.offset) best = std::min(best, x.span.start.offset);
-    if (best != k_none) m.given_starts.push_back(best);
+  if (!m.given_marks.empty()) {
+    std::vector<int64_t> starts;
+    for (const Guardable& x : m.guardables) starts.push_back(x.span.start.offset);
+    std::sort(starts.begin(), starts.end());
+    for (const Span& g : m.given_marks) {
+      auto it = std::lower_bound(starts.begin(), starts.end(), g.stop.offset);
+      if (it != starts.end()) m.given_starts.push_back(*it);
+    }
   }
 
   // The exercise test closes over copies of what it needs.
@@ -315,14 +319,14 @@ Reading parse_marked(const Syntax_def& syntax, std::string_view file, std::strin
     if (!fresh) it->second = std::min(it->second, v.span.start.offset);
   }
   if (transition) {
-    std::vector<int64_t> marks;
-    for (const Span& s : m.exercise_marks) marks.push_back(s.start.offset);
+    int64_t first_mark = k_none;
+    for (const Span& s : m.exercise_marks) first_mark = std::min(first_mark, s.start.offset);
     std::set<int64_t> given(m.given_starts.begin(), m.given_starts.end());
-    m.is_exercise = [def_start, marks = std::move(marks), given = std::move(given)](const std::string& name) {
+    m.is_exercise = [def_start, first_mark, given = std::move(given)](const std::string& name) {
       auto it = def_start->find(name);
       if (it == def_start->end()) return false;
       const int64_t s = it->second;
-      return std::any_of(marks.begin(), marks.end(), [&](int64_t k) { return k < s; }) && !given.count(s);
+      return first_mark < s && !given.count(s);
     };
   } else {
     std::set<int64_t> ex;

@@ -130,14 +130,39 @@ std::string appliquer(std::string_view text, const std::vector<Edit>& edits) {
 // ---------------------------------------------------------------------------------------
 // Ranges
 
-bool line_touches_spec(std::string_view text, const std::vector<SpecExtent>& extents, int64_t pos) {
+namespace {
+
+// The spec extents sorted by start with the running largest end, so that whether a byte
+// range meets one of them is a binary search.
+struct Spec_index {
+  std::vector<int64_t> starts;
+  std::vector<int64_t> max_end;
+  explicit Spec_index(const std::vector<SpecExtent>& extents) {
+    std::vector<std::pair<int64_t, int64_t>> v;
+    v.reserve(extents.size());
+    for (const SpecExtent& x : extents) v.emplace_back(x.start, x.end);
+    std::sort(v.begin(), v.end());
+    int64_t best = std::numeric_limits<int64_t>::min();
+    for (const auto& [a, b] : v) {
+      best = std::max(best, b);
+      starts.push_back(a);
+      max_end.push_back(best);
+    }
+  }
+  // Some extent starts before `hi` and ends after `lo`.
+  bool meets(int64_t lo, int64_t hi) const {
+    const size_t k = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), hi) - starts.begin());
+    return k > 0 && max_end[k - 1] > lo;
+  }
+};
+
+bool touches(std::string_view text, const Spec_index& index, int64_t pos) {
   const int64_t ls = line_start(text, pos);
   const int64_t le = line_end_incl(text, pos);
-  if (le <= ls) return false;
-  return std::any_of(extents.begin(), extents.end(), [&](const SpecExtent& x) { return x.start < le && x.end > ls; });
+  return le > ls && index.meets(ls, le);
 }
 
-std::pair<int64_t, int64_t> eqn_range(std::string_view text, const std::vector<SpecExtent>& extents, const Span& span) {
+std::pair<int64_t, int64_t> range_of(std::string_view text, const Spec_index& specs, const Span& span) {
   const auto n = static_cast<int64_t>(text.size());
   const int64_t start = line_start(text, span.start.offset);
   auto indent = [&](int64_t p) {
@@ -162,7 +187,7 @@ std::pair<int64_t, int64_t> eqn_range(std::string_view text, const std::vector<S
       p = next;
       continue;
     }
-    if (line_touches_spec(text, extents, p)) break;
+    if (touches(text, specs, p)) break;
     if (indent(p) > base) {
       end = next;
       p = next;
@@ -173,13 +198,23 @@ std::pair<int64_t, int64_t> eqn_range(std::string_view text, const std::vector<S
   return {start, end};
 }
 
+}  // namespace
+
+bool line_touches_spec(std::string_view text, const std::vector<SpecExtent>& extents, int64_t pos) {
+  return touches(text, Spec_index(extents), pos);
+}
+
+std::pair<int64_t, int64_t> eqn_range(std::string_view text, const std::vector<SpecExtent>& extents, const Span& span) {
+  return range_of(text, Spec_index(extents), span);
+}
+
 namespace {
 
 // The start of the comment lines right above the line of `pos`, given the text's lines.
 int64_t doc_start_with(std::string_view text, const std::optional<LineIndexRef>& index,
                        const std::vector<DocLine>& docs, int64_t pos) {
   if (!index) return line_start(text, pos);
-  int32_t n = line_of(text, pos);
+  int32_t n = Line_kind::ligne_de(**index, pos);
   int64_t s = line_start(text, pos);
   while (s > 0 && n - 1 >= 1 && static_cast<size_t>(n - 1) < docs.size() &&
          std::holds_alternative<DocLine::CommentLine>(docs[n - 1].v)) {
@@ -196,6 +231,30 @@ int64_t doc_block_start(std::string_view text, int64_t pos) {
   const std::vector<DocLine> docs = index ? Line_kind::doc_lines(**index) : std::vector<DocLine>{};
   return doc_start_with(text, index, docs, pos);
 }
+
+namespace {
+
+// The names of the functions one of whose equations holds a hole.
+std::set<std::string> names_with_holes(const MarkedCorrection& marked) {
+  std::set<std::string> out;
+  if (marked.holes.empty()) return out;
+  std::vector<std::pair<int64_t, int64_t>> holes;
+  for (const Span& h : marked.holes) holes.emplace_back(h.start.offset, h.stop.offset);
+  std::sort(holes.begin(), holes.end());
+  for (const auto& v : marked.value_defs) {
+    if (v.kind != DefKind::Eqn || out.count(v.name)) continue;
+    // Holes starting inside the equation, in start order: one that also ends inside is enough.
+    auto it = std::lower_bound(holes.begin(), holes.end(), std::make_pair(v.span.start.offset, int64_t{0}));
+    for (; it != holes.end() && it->first < v.span.stop.offset; ++it)
+      if (it->second <= v.span.stop.offset) {
+        out.insert(v.name);
+        break;
+      }
+  }
+  return out;
+}
+
+}  // namespace
 
 bool a_un_trou(const MarkedCorrection& marked, const std::string& name) {
   for (const auto& v : marked.value_defs) {
@@ -248,18 +307,14 @@ std::string quoted(std::string_view s) {
 }
 
 // The exercise header lines: one per exercise with a visible piece, numbered by position.
-std::vector<Removal> headers(std::string_view text, const MarkedCorrection& m, const Exercise_markers::Name_set& keep) {
+std::vector<Removal> headers(std::string_view text, const MarkedCorrection& m, const Exercise_markers::Name_set& keep,
+                             const std::set<std::string>& holes) {
   std::map<std::string, int64_t> first_visible;
-  std::map<std::string, bool> holes;
   for (const auto& v : m.value_defs) {
     if (!m.is_exercise(v.name)) continue;
     bool visible = false;
     if (v.kind == DefKind::Sig) visible = true;
-    if (v.kind == DefKind::Eqn) {
-      auto it = holes.find(v.name);
-      if (it == holes.end()) it = holes.emplace(v.name, a_un_trou(m, v.name)).first;
-      visible = it->second;
-    }
+    if (v.kind == DefKind::Eqn) visible = holes.count(v.name) > 0;
     if (v.kind == DefKind::Data) visible = !keep.count(v.name);
     if (!visible) continue;
     auto [it, fresh] = first_visible.emplace(v.name, v.span.start.offset);
@@ -297,9 +352,10 @@ std::optional<std::string> survivants(const Syntax_def& syntax, std::string_view
   std::set<std::string> left;
   for (const auto& v : sm->value_defs)
     if (v.kind == DefKind::Eqn) left.insert(v.name);
+  const std::set<std::string> holes = names_with_holes(m);
   std::set<std::string> surviving;
   for (const auto& v : m.value_defs)
-    if (v.kind == DefKind::Eqn && left.count(v.name) && m.is_exercise(v.name) && !a_un_trou(m, v.name))
+    if (v.kind == DefKind::Eqn && left.count(v.name) && m.is_exercise(v.name) && !holes.count(v.name))
       surviving.insert(v.name);
   if (surviving.empty()) return std::nullopt;
   std::string names;
@@ -320,20 +376,17 @@ Outcome strip_plan(const Exercise_markers::Name_set& keep, const Masking& maskin
   const MarkedCorrection& m = std::get<MarkedCorrection>(read);
   if (!m.refusals.empty()) return named_refusal(m.refusals);
 
-  std::map<std::string, bool> hole_of;
-  auto has_hole = [&](const std::string& name) {
-    auto it = hole_of.find(name);
-    if (it == hole_of.end()) it = hole_of.emplace(name, a_un_trou(m, name)).first;
-    return it->second;
-  };
+  const std::set<std::string> hole_names = names_with_holes(m);
+  auto has_hole = [&](const std::string& name) { return hole_names.count(name) > 0; };
+  const Spec_index specs(m.spec_extents);
 
   std::vector<Removal> defs;
   for (const auto& v : m.value_defs) {
     if (v.kind == DefKind::Eqn && m.is_exercise(v.name) && !has_hole(v.name)) {
-      auto [s, e] = eqn_range(text, m.spec_extents, v.span);
+      auto [s, e] = range_of(text, specs, v.span);
       defs.push_back(Removal{s, e, "", Nature{K::Equations, v.name}});
     } else if (v.kind == DefKind::Data && m.is_exercise(v.name) && !keep.count(v.name)) {
-      auto [s, e] = eqn_range(text, m.spec_extents, v.span);
+      auto [s, e] = range_of(text, specs, v.span);
       const std::string_view c = text.substr(s, e - s);
       const size_t eq = c.find('=');
       if (eq == std::string_view::npos) continue;
@@ -363,7 +416,7 @@ Outcome strip_plan(const Exercise_markers::Name_set& keep, const Masking& maskin
   std::vector<Removal> privates;
   for (const auto& e : Private_comments::edits(text, m.comments))
     privates.push_back(Removal{e.start, e.end, e.replacement, Nature{K::CommentairePrive, ""}});
-  std::vector<Removal> heads = headers(text, m, keep);
+  std::vector<Removal> heads = headers(text, m, keep, hole_names);
   std::vector<Removal> holes;
   for (const Span& h : m.holes) holes.push_back(Removal{h.start.offset, h.stop.offset, "?", Nature{K::Trou, ""}});
   std::vector<Removal> masked = blocs_masques(masking, text);
