@@ -1,0 +1,225 @@
+// The step tracer's terms. The tracer rewrites the student's own desugared surface
+// expressions (SurfaceExpr), never Core, so that every line of a trace reads like the
+// program that was written. This header holds what every stage of the tracer shares: the
+// node operations, the tracer's environment of definitions, the by-need cells, the
+// built-in arithmetic, the changed-subtree finder and the printer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "desugar/fixity.h"
+#include "syntax_def/syntax_def.h"
+#include "surface/surface.h"
+
+namespace zorv {
+struct Rt_pat;
+}
+
+namespace zorv::Trace {
+
+// ---- Depth
+
+// Thrown by every recursive walk of the tracer when the stack is nearly used up: a trace
+// can build very deep trees (a list of 10^5 cells is a chain of 10^5 applications). The
+// step runner turns it into a budget cut.
+struct Too_deep : std::runtime_error {
+  Too_deep() : std::runtime_error("trace: expression too deep") {}
+};
+// Throws Too_deep when less than the room one level of a walk may need is left.
+void check_depth();
+
+// ---- Node operations
+
+using Node = Located<Surface::ExprDesc>;
+
+// A node the tracer makes itself: it carries the empty span and so never matches a site.
+SurfaceExpr ghost(Surface::ExprDesc d);
+// f a1 ... an as left-nested ghost applications; f itself for no argument.
+SurfaceExpr mk_app(const SurfaceExpr& f, const std::vector<SurfaceExpr>& args);
+// The head and the arguments (left to right) of an application, looking through
+// parentheses and annotations on the function side.
+std::pair<SurfaceExpr, std::vector<SurfaceExpr>> spine(const SurfaceExpr& e);
+// The declaration inside any number of `pub` wrappers.
+SurfaceDecl strip_pub(const SurfaceDecl& d);
+// The name users see for a constructor key.
+std::string display_con(std::string_view key);
+// A non-empty name whose first byte is neither a letter nor '_'.
+bool is_operator_name(std::string_view name);
+// Whether a variable of that name occurs in e (shadowing is ignored).
+bool occurs_var(std::string_view name, const SurfaceExpr& e);
+
+// ---- Environment
+
+// One definition as the tracer sees it.
+struct FunctionDef {
+  int arity = 0;  // patterns of the first equation
+  std::vector<std::pair<std::vector<SurfacePattern>, SurfaceExpr>> equations;
+  std::optional<std::string> signature;  // the declared type, printed
+};
+
+// The tracer's environment, built from source texts once per trace and only read after.
+struct TraceEnv {
+  std::unordered_map<std::string, FunctionDef> functions;               // bare and qualified keys
+  std::unordered_map<std::string, int> con_arity;                       // constructor key -> arity
+  std::unordered_map<std::string, std::vector<std::string>> con_keys;   // written name -> keys, first first
+  FixityEnv fixity = Fixity::empty_env();
+  std::unordered_map<std::string, std::string> alias_to_module;
+  std::unordered_map<std::string, std::string> module_to_alias;
+  std::unordered_map<std::string, std::vector<std::string>> qualified_by_short;
+  // (interface, type head, method) joined by '\n' -> definition; head "*" is the default.
+  std::unordered_map<std::string, FunctionDef> impls;
+  std::unordered_map<std::string, std::pair<std::string, int>> methods;  // method -> (interface, dispatch index)
+  std::unordered_map<std::string, std::string> con_type;                 // constructor key -> type name
+  std::vector<std::string> order;  // function keys in order of first registration
+};
+
+// ---- Sites
+
+// The facts of the typed program that the tracer needs, keyed by source position: a site
+// key is (file, start offset, stop offset) of a span. Tracer trees and the typed program
+// agree on keys because both were read from the same text under the same source name.
+struct Site_key {
+  std::string file;
+  int64_t start = 0;
+  int64_t stop = 0;
+  friend bool operator==(const Site_key&, const Site_key&) = default;
+};
+struct Site_key_hash {
+  size_t operator()(const Site_key& k) const;
+};
+struct TraceSites {
+  std::vector<std::pair<Site_key, Site_key>> lazy_args;   // (application head, argument)
+  std::vector<Site_key> lazy_fields;                      // constructor arguments passed by need
+  std::vector<Site_key> forced;                           // terms under a force
+  std::vector<std::pair<std::pair<Site_key, std::string>, std::string>> cons;  // (key, shown) -> constructor key
+  std::vector<std::pair<Site_key, const Rt_pat*>> patterns;  // case patterns, compiled
+};
+Site_key span_key(const Span& s);
+Site_key site_key(const SurfaceExpr& e);
+// Installs the record for the next trace (every earlier entry is dropped).
+void set_sites(const TraceSites& sites);
+// The predicate holds for the node's key, or for the node inside its parentheses.
+bool at_site(const std::function<bool(const Site_key&)>& pred, const SurfaceExpr& e);
+bool pending_arg(const SurfaceExpr& head, const SurfaceExpr& arg);
+bool is_lazy_field(const SurfaceExpr& e);
+bool is_forcing_site(const SurfaceExpr& e);
+// The runtime pattern compiled at a pattern's site, if any.
+const Rt_pat* site_pattern(const Span& s);
+// The constructor a written name denotes at a span: the typed program's choice, else the
+// first key registered under the name, else the name itself.
+std::string con_key(const TraceEnv& env, const Span& s, const std::string& name);
+
+// ---- Environment building
+
+// (module name, file name, text). "Prelude" registers bare keys; "<session>", an empty
+// name or a ".zorv" name registers without prefix; any other name is an imported module,
+// registered qualified.
+struct TraceSource {
+  std::string module;
+  std::string file;
+  std::string text;
+};
+std::vector<SurfaceDecl> parse_decls_of_source(const Syntax_def& syntax, const std::string& file,
+                                               const std::string& text);
+// The sources followed by every module they import (transitively, each once, depth first);
+// `resolve` gives a module path's file, if any.
+using Module_resolver = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
+std::vector<TraceSource> with_imports(const Syntax_def& syntax, const Module_resolver& resolve,
+                                      const std::vector<TraceSource>& sources);
+TraceEnv env_of_sources(const Syntax_def& syntax, const std::vector<TraceSource>& sources);
+void add_module(TraceEnv& env, const std::string& prefix, bool bare_keys, const std::vector<SurfaceDecl>& decls);
+void register_con(TraceEnv& env, bool bare_keys, const std::string& type, const std::string& con, int arity);
+// Own top-level names used in the body become qualified by the module; a name bound
+// locally (an equation's parameters given in `bound`, a lambda, let, pattern or where) is
+// left alone under its binder.
+SurfaceExpr qualify_own(const std::vector<std::string>& own, const std::string& module, const SurfaceExpr& e,
+                        const std::vector<std::string>& bound = {});
+// The preparation of one right-hand side of a module: constructors recognised, then, for a
+// module with a prefix, its own names qualified.
+SurfaceExpr post_body(const std::vector<std::string>& own, const TraceEnv& env, const std::string& prefix,
+                      const SurfaceExpr& e, const std::vector<std::string>& bound = {});
+std::optional<std::string> ty_head(const SurfaceType& t);
+// Constructor recognition: written constructor names become their keys, list literals cons
+// cells, guards conditionals and known names plain variables.
+SurfaceExpr conify(const TraceEnv& env, const SurfaceExpr& e);
+
+// ---- By-need cells
+
+// A cell is a ghost "⟨lazy⟩N" bracket of one item, its current contents; copies of a cell
+// share the name and are kept in step by it.
+inline constexpr std::string_view cell_opener = "⟨lazy⟩";
+SurfaceExpr mk_thunk(const SurfaceExpr& contents);
+std::optional<std::pair<std::string, SurfaceExpr>> thunk_of(const SurfaceExpr& e);
+bool is_thunk(const SurfaceExpr& e);
+SurfaceExpr un_thunk(const SurfaceExpr& e);
+
+// What became of a cell: new contents after a step, or nothing once finished (the cell then
+// gives way to its contents everywhere).
+using Cell_update = std::pair<std::string, std::optional<SurfaceExpr>>;
+void note_thunk(const std::string& name, std::optional<SurfaceExpr> update);
+// Rewrites every copy of the updated cells; the oldest update of a cell wins.
+SurfaceExpr rewrite_thunks(const std::vector<Cell_update>& oldest_first, const SurfaceExpr& e);
+// Applies the pending updates (oldest first) and empties them.
+SurfaceExpr apply_thunk_news(const SurfaceExpr& e);
+
+// ---- Built-in arithmetic
+
+bool is_delta_op(std::string_view name);
+bool is_delta1_op(std::string_view name);
+// The result of a binary or unary built-in on evaluated operands, or nothing when the rule
+// does not apply (the operator is then unfolded from its definition). "==" and "/=" go
+// through `struct_eq`, given by the caller as it needs the interpreter's values.
+using Struct_eq = std::optional<bool> (*)(const SurfaceExpr&, const SurfaceExpr&);
+std::optional<SurfaceExpr> delta2(std::string_view op, const SurfaceExpr& a, const SurfaceExpr& b,
+                                  Struct_eq eq = nullptr);
+std::optional<SurfaceExpr> delta1(std::string_view op, const SurfaceExpr& e);
+SurfaceExpr bool_con(bool b);
+std::optional<bool> as_bool(const SurfaceExpr& e);
+
+// ---- Changed subtree
+
+enum class Side { Old, New };
+// The smallest subtree in which `before` and `after` differ, taken from the given side.
+std::optional<SurfaceExpr> diff_subtree(Side side, const SurfaceExpr& before, const SurfaceExpr& after);
+
+// ---- Printer
+
+// Escape sequences of the printer.
+inline constexpr std::string_view esc_highlight = "\x1b[1;33m";
+inline constexpr std::string_view esc_cell = "\x1b[36m";
+inline constexpr std::string_view esc_reset = "\x1b[0m";
+
+// One line of source-like text with the fewest parentheses that keep the structure.
+// Contexts: 0 top, 1 head of an application, 2 argument.
+std::string pp_expr(const TraceEnv& env, const SurfaceExpr& e, int ctx = 0);
+// The same without the highlighting test at the top node.
+std::string pp_expr_u(const TraceEnv& env, const SurfaceExpr& e, int ctx = 0);
+// Text for the interpreter: context 0, list sugar on for the call.
+std::string render_expr(const TraceEnv& env, const SurfaceExpr& e);
+std::string pp_pat(const SurfacePattern& p);
+
+// ---- Run state
+
+// Everything a trace keeps between its stages, installed at the start of each trace and
+// never restored: a trace must not start while another runs.
+struct Run_state {
+  bool list_sugar = true;     // lists in bracket form
+  SurfaceExpr marked;         // the node printed highlighted (by identity), held
+  bool colour = false;        // output goes to a terminal
+  bool in_cell = false;       // a cell's contents are being tinted
+  int64_t cell_counter = 0;   // never reset: cell names stay unique for the process
+  std::vector<Cell_update> pending;  // newest first
+  // Back to the start-up state, the cell counter included (tests only).
+  void reset_for_tests();
+};
+Run_state& state();
+
+}  // namespace zorv::Trace
