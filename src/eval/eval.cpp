@@ -11,6 +11,7 @@
 
 #include "common/qname.h"
 #include "eval/big_num.h"
+#include "eval/matcher.h"
 #include "eval/mut_state.h"
 #include "eval/pp_value.h"
 #include "eval/prims.h"
@@ -185,7 +186,7 @@ double now_seconds() {
 }
 
 enum class Mode : uint8_t { Eval, Ret };
-enum class Mr : uint8_t { No, Yes, Blocked };
+using Mr = Matcher::Mr;
 
 // ---- the engine -----------------------------------------------------------------------
 struct Engine {
@@ -423,68 +424,7 @@ struct Engine {
 
   // ---- matching ----
   Thunk_obj* blocked = nullptr;
-  Mr try_match(const Rt_pat* p, Value v) {
-    if (p->k == Rt_pk::Bind) {
-      scratch.push_back(v);
-      return Mr::Yes;
-    }
-    if (p->k == Rt_pk::Wild) return Mr::Yes;
-    if (v.is(VKind::Thunk)) {
-      const Value* d = v.done_value();
-      if (d == nullptr) {
-        blocked = v.thunk();
-        return Mr::Blocked;
-      }
-      v = *d;
-    }
-    switch (p->k) {
-      case Rt_pk::As:
-        scratch.push_back(v);
-        return try_match(p->sub, v);
-      case Rt_pk::Zero: return (v.is(VKind::Int) || v.is(VKind::Nat)) && v.sign() == 0 ? Mr::Yes : Mr::No;
-      case Rt_pk::Int:
-        if (v.is(VKind::Int) || v.is(VKind::Nat)) return Big_num::cmp(v, p->lit) == 0 ? Mr::Yes : Mr::No;
-        if (v.is(VKind::Double)) return v.as_double() == Big_num::to_double(p->lit) ? Mr::Yes : Mr::No;
-        return Mr::No;
-      case Rt_pk::Decimal:
-        if (v.is(VKind::Double)) return v.as_double() == p->lit.as_double() ? Mr::Yes : Mr::No;
-        if (v.is(VKind::Int) || v.is(VKind::Nat)) return Big_num::to_double(v) == p->lit.as_double() ? Mr::Yes : Mr::No;
-        return Mr::No;
-      case Rt_pk::Succ: {
-        if (!(v.is(VKind::Int) || v.is(VKind::Nat)) || v.sign() <= 0) return Mr::No;
-        Value pred;
-        if (v.is_small()) {
-          pred = Value::nat(v.small() - 1);
-        } else {
-          auto r = Prims::exec_prim(Span::none, Core::prim(Op::sub), std::vector<Value>{v, Value::int_(1)});
-          Big_num::Z z(r.value());
-          pred = Big_num::to_value(VKind::Nat, z.z);
-        }
-        return try_match(p->sub, pred);
-      }
-      case Rt_pk::Con: {
-        if (!v.is(VKind::Con) || v.con_key() != p->key || v.con_arity() != p->n) return Mr::No;
-        auto args = v.con_args();
-        for (uint32_t i = 0; i < p->n; ++i) {
-          Mr r = try_match(p->subs[i], args[i]);
-          if (r != Mr::Yes) return r;
-        }
-        return Mr::Yes;
-      }
-      case Rt_pk::Empty_string: return v.is(VKind::String) && v.as_str().empty() ? Mr::Yes : Mr::No;
-      case Rt_pk::Cons: {
-        if (!v.is(VKind::String) || v.as_str().empty()) return Mr::No;
-        std::string_view s = v.as_str();
-        Utf8::Decoded d = Utf8::decode_len(s, 0);
-        Mr r = try_match(p->sub, Value::chr(d.code_point));
-        if (r != Mr::Yes) return r;
-        return try_match(p->sub2, Value::str_slice(s.data() + d.length, s.size() - size_t(d.length)));
-      }
-      case Rt_pk::String: return v.is(VKind::String) && v.as_str() == p->lit.as_str() ? Mr::Yes : Mr::No;
-      case Rt_pk::Char: return v.is(VKind::Char) && v.as_char() == p->lit.as_char() ? Mr::Yes : Mr::No;
-      default: return Mr::No;
-    }
-  }
+  Mr try_match(const Rt_pat* p, Value v) { return Matcher::try_match(p, v, scratch, blocked); }
   // Tries arms from `from` against the scrutinee values; on Yes, env and code are set.
   Mr select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base) {
     for (uint32_t a = from; a < c->m; ++a) {

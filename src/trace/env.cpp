@@ -59,6 +59,7 @@ Site_key span_key(const Span& s) { return Site_key{s.file.str(), s.start.offset,
 Site_key site_key(const SurfaceExpr& e) { return span_key(e->span); }
 
 void set_sites(const TraceSites& sites) {
+  state().value_memo.clear();
   Site_tables t;
   for (const auto& p : sites.lazy_args) t.lazy_args.insert(p);
   for (const auto& k : sites.lazy_fields) t.lazy_fields.insert(k);
@@ -554,6 +555,40 @@ TraceEnv env_of_sources(const Syntax_def& syntax, const std::vector<TraceSource>
     if (!env.functions.count(short_name)) env.qualified_by_short[short_name].push_back(key);
   }
   return env;
+}
+
+
+// ---- Reading the traced expression
+
+Result<SurfaceExpr, std::vector<Diagnostic>> parse_expr(const Syntax_def& syntax, const TraceEnv& env,
+                                                        const std::string& text) {
+  const std::string source = text + "\n";
+  LexResult lexed = Lexer::lex(syntax, "<trace>", source);
+  std::vector<Diagnostic> diags = lexed.diagnostics;
+  auto parsed = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
+  diags.insert(diags.end(), parsed.second.begin(), parsed.second.end());
+  if (!diags.empty()) return Err(std::move(diags));
+  auto resolved = Fixity::resolve(env.fixity, Monadic::desugar_expr(parsed.first.entry));
+  if (!resolved.ok()) return Err(std::vector<Diagnostic>{resolved.error()});
+  return conify(env, resolved.value());
+}
+
+Result<SurfaceExpr, std::vector<Diagnostic>> parse_binding(const Syntax_def& syntax, const TraceEnv& env,
+                                                           const std::string& text, const std::string& file,
+                                                           const std::string& name) {
+  LexResult lexed = Lexer::lex(syntax, file, text);
+  std::vector<Diagnostic> diags = lexed.diagnostics;
+  auto parsed = Parser::parse_decls(Layout::apply(syntax, *lexed.tokens));
+  diags.insert(diags.end(), parsed.second.begin(), parsed.second.end());
+  if (!diags.empty()) return Err(std::move(diags));
+  auto resolved = Fixity::resolve_decls(env.fixity, Monadic::desugar_decls(parsed.first));
+  if (!resolved.ok()) return Err(std::vector<Diagnostic>{resolved.error()});
+  const auto& decls = resolved.value();
+  for (auto it = decls.rbegin(); it != decls.rend(); ++it) {
+    const auto* eq = std::get_if<DEquation>(&strip_pub(*it)->desc);
+    if (eq && eq->name.text == name && eq->params.empty()) return conify(env, eq->body);
+  }
+  return Err(std::vector<Diagnostic>{});
 }
 
 }  // namespace zorv::Trace

@@ -12,16 +12,18 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/core_term.h"
 #include "desugar/fixity.h"
+#include "errors/diagnostic.h"
+#include "eval/rt.h"
+#include "eval/value.h"
+#include "support/result.h"
 #include "syntax_def/syntax_def.h"
 #include "surface/surface.h"
-
-namespace zorv {
-struct Rt_pat;
-}
 
 namespace zorv::Trace {
 
@@ -150,6 +152,15 @@ std::optional<std::string> ty_head(const SurfaceType& t);
 // Constructor recognition: written constructor names become their keys, list literals cons
 // cells, guards conditionals and known names plain variables.
 SurfaceExpr conify(const TraceEnv& env, const SurfaceExpr& e);
+// The traced expression, read under "<trace>" and prepared.
+Result<SurfaceExpr, std::vector<Diagnostic>> parse_expr(const Syntax_def& syntax, const TraceEnv& env,
+                                                        const std::string& text);
+// The right-hand side of the last parameterless equation of `name` in a source text, read
+// under `file` so that its spans are those of the compiled text; an error without
+// diagnostics when there is none.
+Result<SurfaceExpr, std::vector<Diagnostic>> parse_binding(const Syntax_def& syntax, const TraceEnv& env,
+                                                           const std::string& text, const std::string& file,
+                                                           const std::string& name);
 
 // ---- By-need cells
 
@@ -169,6 +180,90 @@ void note_thunk(const std::string& name, std::optional<SurfaceExpr> update);
 SurfaceExpr rewrite_thunks(const std::vector<Cell_update>& oldest_first, const SurfaceExpr& e);
 // Applies the pending updates (oldest first) and empties them.
 SurfaceExpr apply_thunk_news(const SurfaceExpr& e);
+
+// ---- Values
+
+// Which tracer expression each interpreter value was made from, so that a value the
+// interpreter hands back (a bound field, a result) is shown as the very sub-expression it
+// came from. A heap value is known by its object; an inline word (small number, character,
+// double, nullary constructor) has no identity and is found by equal word, newest first.
+struct Bridge {
+  Gc_vector<Value> values;         // oldest first
+  std::vector<SurfaceExpr> exprs;  // beside `values`
+  std::vector<std::pair<std::string, SurfaceExpr>> nats;  // Peano numerals: (decimal, expression)
+  void record(Value v, const SurfaceExpr& e);
+};
+Bridge new_bridge();
+// The interpreter value an expression denotes: literals, constructors (S and Z as naturals),
+// tuples as nested pairs; a cell is an unevaluated stand-in; anything else an opaque
+// function value.
+Value to_value(Bridge& b, const SurfaceExpr& e);
+SurfaceExpr back(const Bridge& b, Value v);
+// The expression of a value, for literals and constructors only (ghost nodes).
+std::optional<SurfaceExpr> readback(Value v);
+// The interpreter's structural equality; nothing when it cannot decide.
+std::optional<bool> struct_eq(const SurfaceExpr& a, const SurfaceExpr& b);
+
+// ---- Substitution and matching
+
+// (name, replacement); the first pair of a name wins. The replacement takes the span of the
+// occurrence it replaces, so sites recorded for the occurrence are still found.
+using Subst = std::vector<std::pair<std::string, SurfaceExpr>>;
+SurfaceExpr subst(const Subst& s, const SurfaceExpr& e);
+std::vector<std::string> pat_binds(const SurfacePattern& p);
+// The interpreter's compiled pattern at the pattern's site; else a wildcard or variable
+// pattern; else nothing (the match cannot be decided).
+const Rt_pat* rt_pat(const SurfacePattern& p);
+
+struct Mismatch {};
+struct Undecided {};
+struct Bound {
+  Subst binds;  // in the order of the pattern's variables
+};
+struct NeedsForce {
+  SurfaceExpr cell;  // to be forced before the match can be decided
+};
+using PatternOutcome = std::variant<Mismatch, Undecided, Bound, NeedsForce>;
+PatternOutcome match_pat(const SurfacePattern& p, const SurfaceExpr& e);
+PatternOutcome match_list(const std::vector<SurfacePattern>& ps, const std::vector<SurfaceExpr>& es);
+
+// ---- Names
+
+// A reference: a plain name (empty path) or a qualified one.
+struct Ref {
+  std::vector<std::string> path;
+  std::string name;
+};
+// `where` definitions in scope, innermost first.
+using Locals = std::vector<std::pair<std::string, const FunctionDef*>>;
+const FunctionDef* resolve_fn_pure(const TraceEnv& env, const Ref& r);
+std::optional<std::pair<std::string, const FunctionDef*>> resolve_fn(const TraceEnv& env, const Locals& locals,
+                                                                      const Ref& r);
+const FunctionDef* try_keys(const TraceEnv& env, const std::vector<std::string>& keys);
+// Installs the choices of type-directed name resolution in the traced line's compilation:
+// a short name claimed by two different qualified keys stays out, however many follow.
+void set_tdnr(const std::vector<std::string>& chosen_keys);
+
+struct Candidates {
+  int arity = 0;  // the smallest
+  std::vector<std::string> keys;
+  std::vector<const FunctionDef*> defs;
+};
+std::optional<Candidates> base_candidates(const TraceEnv& env, const std::string& name);
+std::optional<std::string> value_ty_head(const TraceEnv& env, const SurfaceExpr& e);
+enum class Classification { No, General, Structural };
+Classification classify_candidate(const std::vector<SurfaceExpr>& args, const FunctionDef& d);
+struct Partial {};
+struct One {
+  const FunctionDef* def;
+};
+struct Ambiguous {};
+struct NoMatch {};
+using Choice = std::variant<Partial, One, Ambiguous, NoMatch>;
+Choice pick_by_patterns(const std::vector<SurfaceExpr>& args, const std::vector<const FunctionDef*>& defs);
+// Whether reduction stops at e. Memoised per run by node (the memo holds the node, so no
+// address is reused): a question about a path costs the path, not the whole tree again.
+bool is_value(const TraceEnv& env, const SurfaceExpr& e);
 
 // ---- Built-in arithmetic
 
@@ -217,9 +312,24 @@ struct Run_state {
   bool in_cell = false;       // a cell's contents are being tinted
   int64_t cell_counter = 0;   // never reset: cell names stay unique for the process
   std::vector<Cell_update> pending;  // newest first
+  std::unordered_map<std::string, std::string> tdnr;  // short name -> qualified key
+  // The value test's answers of this run, by node (the node held so no address is reused).
+  std::unordered_map<const Node*, std::pair<SurfaceExpr, bool>> value_memo;
+  const TraceEnv* value_memo_env = nullptr;
   // Back to the start-up state, the cell counter included (tests only).
   void reset_for_tests();
 };
 Run_state& state();
 
 }  // namespace zorv::Trace
+
+// The site lists of a typed program (the driver and the REPL build them after compiling
+// the traced line).
+namespace zorv::Trace_sites {
+bool real(const Span& s);  // start line not 0
+Trace::Site_key key(const CoreTerm& t);
+Trace::Site_key pkey(const CorePattern& p);
+bool is_lazy(const CoreTerm& t);  // its node type is Lazy
+CoreTerm head(const CoreTerm& t);  // through applications and annotations
+Trace::TraceSites of_term(const CoreTerm& t);
+}  // namespace zorv::Trace_sites

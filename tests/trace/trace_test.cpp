@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/prelude_files.h"
+#include "cli/prelude_load.h"
+#include "errors/catalog.h"
+#include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
 #include "support/big_stack.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "test_support/test_support.h"
@@ -52,6 +56,8 @@ class TraceTest : public ::testing::Test {
     Trace::state().reset_for_tests();
     Trace::set_sites({});
   }
+  // Values are made on this thread: the collector must see its stack.
+  Gc_heap::Thread_scope collector_sees_this_thread;
 };
 
 TEST_F(TraceTest, PrinterKeepsOnlyNeededParentheses) {
@@ -275,6 +281,230 @@ TEST_F(TraceTest, DeepTreesThrowInsteadOfCrashing) {
   EXPECT_EQ(throws_too_deep([&] { Trace::diff_subtree(Trace::Side::Old, e, e); }), 1);
   // On the driver's stack the same tree prints.
   EXPECT_EQ(Trace::pp_expr(env, e).size(), 299999u);  // -(-(...(x)...))
+}
+
+
+// ---- Values, substitution and matching
+
+// A program compiled as the trace command compiles it, its sites installed, and its
+// declarations read back from the same text so that spans agree.
+struct Compiled_fixture {
+  std::string text;
+  std::vector<SurfaceDecl> decls;
+  Trace::TraceSites sites;
+};
+
+const CompileEnv& compile_env() {
+  static const CompileEnv* e = [] {
+    testing_support::ScopedEnv prelude("ZORV_PRELUDE", source_path("lib/Prelude.zorv"));
+    auto catalog = errors::Catalog::load_from_file(source_path("data/errors/en.toml"));
+    return new CompileEnv(Cli::load_env(catalog.value()));
+  }();
+  return *e;
+}
+
+Compiled_fixture compile_traced(const std::string& file_text, const std::string& expr) {
+  Compiled_fixture f;
+  f.text = file_text + "\nzorvTraceIt = " + expr + "\n";
+  auto r = Pipeline::compile_evaluated_line(compile_env(), "<trace>", f.text, "zorvTraceIt");
+  Pipeline::take_warnings();
+  EXPECT_TRUE(r.ok()) << f.text;
+  if (r.ok()) f.sites = Trace_sites::of_term(r.value().program);
+  Trace::set_sites(f.sites);
+  auto decls = Trace::parse_decls_of_source(syntax(), "<trace>", f.text);
+  f.decls = Fixity::resolve_decls(prelude_env().fixity, decls).value();
+  return f;
+}
+
+// The right-hand side of a top-level equation of the fixture, prepared.
+SurfaceExpr rhs_of(const Compiled_fixture& f, const std::string& name) {
+  for (const auto& d : f.decls)
+    if (const auto* eq = std::get_if<DEquation>(&Trace::strip_pub(d)->desc))
+      if (eq->name.text == name) return Trace::conify(prelude_env(), eq->body);
+  ADD_FAILURE() << "no " << name;
+  return Trace::ghost(EHole{});
+}
+
+// The case branches of a right-hand side (through parentheses).
+const std::vector<Branch>& branches_of(const SurfaceExpr& e) {
+  SurfaceExpr x = e;
+  while (const auto* p = std::get_if<EParen>(&x->desc)) x = p->inner;
+  return std::get<ECase>(x->desc).branches;
+}
+
+TEST_F(TraceTest, Substitution) {
+  const auto& env = prelude_env();
+  const Trace::Subst five{{"x", prepared("5")}};
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"\\x -> x", "\\x -> x"},
+      {"(x, \\y -> x)", "(5, \\y -> 5)"},
+      {"let x = x + 1 in x", "let x = 5 + 1 in x"},
+      {"case x of { x -> x }", "case 5 of x -> x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trace::pp_expr(env, Trace::subst(five, prepared(c.in))), c.out) << c.in;
+  // A where equation named in the substitution shadows it in the body and every right-hand side.
+  SurfaceExpr w = Trace::subst({{"x", prepared("5")}, {"y", prepared("7")}}, prepared("x + y where y = x"));
+  const auto& wd = std::get<EWhere>(w->desc);
+  EXPECT_EQ(Trace::pp_expr(env, wd.body), "5 + y");
+  EXPECT_EQ(Trace::pp_expr(env, std::get<DEquation>(wd.decls[0]->desc).body), "5");
+  // The replacement takes the occurrence's span.
+  SurfaceExpr occ = prepared("f x");
+  SurfaceExpr arg = Trace::spine(occ).second[0];
+  SurfaceExpr done = Trace::subst(five, occ);
+  EXPECT_EQ(Trace::spine(done).second[0]->span, arg->span);
+}
+
+TEST_F(TraceTest, ValuesGoThroughTheBridgeAndBack) {
+  Trace::Bridge b;
+  SurfaceExpr two = prepared("S (S Z)");
+  Value v = Trace::to_value(b, two);
+  ASSERT_TRUE(v.is(VKind::Nat));
+  EXPECT_EQ(v.small(), 2);
+  EXPECT_EQ(Trace::back(b, v).get(), two.get());
+  // The constructor's field comes back as the very sub-expression it was made from.
+  Trace::Bridge b2;
+  SurfaceExpr j = prepared("Just (1, \"a\")");
+  Value jv = Trace::to_value(b2, j);
+  SurfaceExpr field = Trace::spine(j).second[0];
+  while (const auto* p = std::get_if<EParen>(&field->desc)) field = p->inner;
+  EXPECT_EQ(Trace::back(b2, jv.con_args()[0]).get(), field.get());
+  // S of a negative number stays a constructor; tuples nest as pairs; the unit is Unit.
+  Trace::Bridge b3;
+  Value neg = Trace::to_value(b3, Trace::mk_app(Trace::ghost(ECon{"S"}), {int_lit("-1")}));
+  EXPECT_TRUE(neg.is(VKind::Con));
+  EXPECT_EQ(Trace::to_value(b3, prepared("()")).con_key().str(), "Unit");
+  EXPECT_EQ(Trace::to_value(b3, prepared("(1, 2, 3)")).con_args()[1].con_key().str(), "Pair");
+  // Readback of a list value gives cons applications.
+  Value list = Value::cons(Value::int_(1), Value::nil());
+  EXPECT_EQ(Trace::pp_expr(prelude_env(), *Trace::readback(list)), "[1]");
+  EXPECT_FALSE(Trace::readback(Value::thunk(nullptr, Eval::empty_env(), ThunkState::Delay_idle)));
+  // Structural equality: naturals by number, functions undecided.
+  EXPECT_EQ(Trace::struct_eq(prepared("S Z"), int_lit("1")), true);
+  EXPECT_EQ(Trace::struct_eq(prepared("Just 1"), prepared("Just 2")), false);
+  EXPECT_EQ(Trace::struct_eq(prepared("\\x -> x"), prepared("\\x -> x")), std::nullopt);
+  auto eq = Trace::delta2("==", prepared("S (S Z)"), int_lit("2"), Trace::struct_eq);
+  ASSERT_TRUE(eq);
+  EXPECT_EQ(Trace::pp_expr(prelude_env(), *eq), "True");
+}
+
+TEST_F(TraceTest, MatchingUsesTheInterpretersPatterns) {
+  auto f = compile_traced("g m = case m of { Just 3 -> 1 ; Just y -> y ; Nothing -> 0 }", "g (Just 4)");
+  const SurfaceExpr g = rhs_of(f, "g");
+  const auto& bs = branches_of(g);
+  ASSERT_EQ(bs.size(), 3u);
+  SurfaceExpr cell = Trace::mk_thunk(prepared("1 + 2"));
+  SurfaceExpr just_cell = Trace::mk_app(Trace::ghost(ECon{"Just"}), {cell});
+  // Just y binds the cell itself; Just 3 needs it forced.
+  auto bound = Trace::match_pat(bs[1].pat, just_cell);
+  ASSERT_TRUE(std::holds_alternative<Trace::Bound>(bound));
+  ASSERT_EQ(std::get<Trace::Bound>(bound).binds.size(), 1u);
+  EXPECT_EQ(std::get<Trace::Bound>(bound).binds[0].first, "y");
+  EXPECT_EQ(std::get<Trace::Bound>(bound).binds[0].second.get(), cell.get());
+  auto force = Trace::match_pat(bs[0].pat, just_cell);
+  ASSERT_TRUE(std::holds_alternative<Trace::NeedsForce>(force));
+  EXPECT_EQ(std::get<Trace::NeedsForce>(force).cell.get(), cell.get());
+  EXPECT_TRUE(std::holds_alternative<Trace::Mismatch>(Trace::match_pat(bs[2].pat, just_cell)));
+  EXPECT_TRUE(std::holds_alternative<Trace::Bound>(Trace::match_pat(bs[0].pat, prepared("Just 3"))));
+  // A pattern without a site is decided only when it is a variable or a wildcard.
+  auto other = Trace::parse_decls_of_source(syntax(), "<other>", "h (Just z) = z\nk _ = 0\n");
+  const auto& h = std::get<DEquation>(other[0]->desc);
+  const auto& k = std::get<DEquation>(other[1]->desc);
+  EXPECT_TRUE(std::holds_alternative<Trace::Undecided>(Trace::match_pat(h.params[0], prepared("Just 1"))));
+  EXPECT_TRUE(std::holds_alternative<Trace::Bound>(Trace::match_pat(k.params[0], prepared("Just 1"))));
+  EXPECT_TRUE(std::holds_alternative<Trace::Mismatch>(Trace::match_list({k.params[0]}, {int_lit("1"), int_lit("2")})));
+}
+
+TEST_F(TraceTest, SitesOfTheTypedProgram) {
+  auto f = compile_traced(
+      "data Box = Box (Lazy Int)\n"
+      "pick : Int -> Lazy Int -> Int\n"
+      "pick k n = if k == 0 then n else pick (k - 1) n\n"
+      "fst3 p = case p of { (Just (x :: _)) -> x ; _ -> 0 }\n",
+      "(Box (1 + 2), pick 2 (3 + 4), fst3 (Just [5]))");
+  const auto& s = f.sites;
+  // Nothing made up by the compiler (line 0, outside any file) is a site.
+  EXPECT_FALSE(Trace_sites::real(Span::none));
+  const auto real = [](const Trace::Site_key& k) { return k.file != "<none>"; };
+  for (const auto& [h, a] : s.lazy_args) EXPECT_TRUE(real(h) && real(a));
+  for (const auto& k : s.lazy_fields) EXPECT_TRUE(real(k));
+  for (const auto& [k, v] : s.cons) EXPECT_TRUE(real(k.first));
+  // The lazy field and the lazy parameter are found at their written arguments.
+  const auto at = [&](const std::string& piece) {
+    const size_t pos = f.text.rfind(piece);
+    return Trace::Site_key{"<trace>", int64_t(pos), int64_t(pos + piece.size())};
+  };
+  EXPECT_NE(std::find(s.lazy_fields.begin(), s.lazy_fields.end(), at("1 + 2")), s.lazy_fields.end());
+  bool lazy_param = false;
+  for (const auto& [h, a] : s.lazy_args) lazy_param |= a == at("3 + 4");
+  EXPECT_TRUE(lazy_param);
+  // The nested constructor inside a cons inside the pattern has its site; only the arm's
+  // outermost pattern is compiled.
+  bool inner_con = false;
+  for (const auto& [k, v] : s.cons) inner_con |= k.second == "Just" && k.first.start > int64_t(f.text.find("fst3 p"));
+  EXPECT_TRUE(inner_con);
+  int fst3_patterns = 0;
+  for (const auto& [k, p] : s.patterns)
+    if (k.start > int64_t(f.text.find("fst3 p")) && k.start < int64_t(f.text.find("zorvTraceIt"))) ++fst3_patterns;
+  EXPECT_EQ(fst3_patterns, 2);
+}
+
+// ---- Names and values
+
+TEST_F(TraceTest, NameResolution) {
+  const std::string lib = "import Data.Thing as L\nfoo x = x\nbar = 1\n";
+  const std::string thing = "foo y = 2\nonly z = z\n";
+  Trace::TraceEnv env = Trace::env_of_sources(
+      syntax(), {prelude_source(), {"t.zorv", "<trace>", lib}, {"Data.Thing", "thing.zorv", thing}});
+  // L.foo is the aliased module's foo before anything literally named L.
+  auto q = Trace::resolve_fn(env, {}, Trace::Ref{{"L"}, "foo"});
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->first, "Data.Thing.foo");
+  // A where definition shadows every global of its name.
+  Trace::FunctionDef local;
+  auto l = Trace::resolve_fn(env, {{"foo", &local}}, Trace::Ref{{}, "foo"});
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->second, &local);
+  // A name only a module defines resolves through the type-directed choice, unless two
+  // different choices were made for it (then it stays out, whatever follows).
+  env.functions["M.q"] = Trace::FunctionDef{};
+  Trace::set_tdnr({"M.q"});
+  EXPECT_EQ(Trace::resolve_fn_pure(env, Trace::Ref{{}, "q"}), &env.functions.at("M.q"));
+  Trace::set_tdnr({"Data.Thing.gone", "Other.gone"});
+  EXPECT_EQ(Trace::state().tdnr.count("gone"), 0u);
+  Trace::set_tdnr({"A.x", "B.x", "A.x"});
+  EXPECT_EQ(Trace::state().tdnr.count("x"), 0u);
+  Trace::set_tdnr({"Data.Thing.foo", "Data.Thing.foo", "plain"});
+  EXPECT_EQ(Trace::state().tdnr.at("foo"), "Data.Thing.foo");
+  EXPECT_EQ(Trace::state().tdnr.count("plain"), 0u);
+}
+
+TEST_F(TraceTest, ValueTest) {
+  const auto& env = prelude_env();
+  struct Case {
+    const char* expr;
+    bool value;
+  };
+  const Case cases[] = {
+      {"1", true},        {"Just", true},       {"Just 1", true},  {"Just (1 + 2)", false},
+      {"\\x -> x", true}, {"(1, 2)", true},     {"(1, f)", false}, {"(+)", true},
+      {"1 + 2", false},   {"filter", true},     {"filter odd", true}, {"filter odd [1]", false},
+      {"[1, 2]", true},   {"if True then 1 else 2", false}, {"let x = 1 in x", false},
+      {"-1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trace::is_value(env, prepared(c.expr)), c.value) << c.expr;
+  // A cell is a value, except at a forcing site.
+  SurfaceExpr real = prepared("x");
+  SurfaceExpr cell = Trace::mk_thunk(real);
+  EXPECT_TRUE(Trace::is_value(env, cell));
+  SurfaceExpr sited = mk_expr(cell->desc, real->span);
+  Trace::TraceSites s;
+  s.forced.push_back(Trace::site_key(real));
+  Trace::set_sites(s);
+  EXPECT_FALSE(Trace::is_value(env, sited));
 }
 
 }  // namespace
