@@ -4,6 +4,7 @@
 
 #include "cli/prelude_files.h"
 #include "cli/prelude_load.h"
+#include "core/env.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
@@ -505,6 +506,24 @@ TEST_F(TraceTest, ValueTest) {
   s.forced.push_back(Trace::site_key(real));
   Trace::set_sites(s);
   EXPECT_FALSE(Trace::is_value(env, sited));
+}
+
+TEST_F(TraceTest, ConstructorKeysAreTheCompiledProgramsKeys) {
+  const std::string file = "data Shape = Circle Int | Square Int Int\ndata Tree a = Leaf | Node (Tree a) a (Tree a)\n";
+  auto compiled = Pipeline::compile_evaluated_line(compile_env(), "<trace>", file + "\nzorvTraceIt = Leaf\n",
+                                                   "zorvTraceIt");
+  Pipeline::take_warnings();
+  ASSERT_TRUE(compiled.ok());
+  const DataEnv& data = compiled.value().data_env;
+  Trace::TraceEnv env = Trace::env_of_sources(syntax(), {prelude_source(), {"t.zorv", "<trace>", file}});
+  // Every key the tracer registers (the built-in ones included) is a compiled key of the
+  // same arity.
+  for (const auto& [key, arity] : env.con_arity) {
+    const ConstructorInfo* info = data.constructors_by_key.find(Sym(key));
+    ASSERT_NE(info, nullptr) << key;
+    EXPECT_EQ(static_cast<int>(info->fields.size()), arity) << key;
+  }
+  EXPECT_EQ(env.con_keys.at("Node"), std::vector<std::string>{"Tree,Node"});
 }
 
 }  // namespace
