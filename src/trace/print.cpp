@@ -144,7 +144,9 @@ struct Printer {
       out += ']';
       return;
     }
-    auto [h, args] = spine(e);
+    const auto sp = spine(e);  // named parts: the lambdas below capture them
+    const SurfaceExpr& h = sp.first;
+    const std::vector<SurfaceExpr>& args = sp.second;
     auto op = op_of(h);
     if (op && args.size() == 2) {
       const OperatorFixity f = Fixity::lookup(env.fixity, *op);

@@ -422,6 +422,12 @@ struct Differ {
 
 }  // namespace
 
+bool just_structural(const Justification& j) {
+  return std::holds_alternative<Just::Eq>(j) || std::holds_alternative<Just::Case>(j) ||
+         std::holds_alternative<Just::If>(j) || std::holds_alternative<Just::Demand>(j) ||
+         std::holds_alternative<Just::EqInst>(j);
+}
+
 std::optional<SurfaceExpr> diff_subtree(Side side, const SurfaceExpr& before, const SurfaceExpr& after) {
   return Differ{side}.go(before, after);
 }

@@ -279,6 +279,45 @@ std::optional<SurfaceExpr> delta1(std::string_view op, const SurfaceExpr& e);
 SurfaceExpr bool_con(bool b);
 std::optional<bool> as_bool(const SurfaceExpr& e);
 
+// ---- Justifications
+
+// Why a step was taken.
+namespace Just {
+struct Arith {};
+struct Beta {};
+struct Suspend {};
+struct Eq {
+  std::string function;
+  int equation = 1;  // counted from 1
+};
+struct Case {
+  std::string pattern;  // as source text
+};
+struct If {
+  bool condition = false;
+};
+struct Demand {
+  std::string variable;
+};
+struct Share {
+  std::string variable;
+};
+struct EqInst {
+  std::string method;
+  int equation = 1;
+  std::string instance_type;
+};
+struct Prim {
+  std::string name;
+};
+}  // namespace Just
+using Justification =
+    std::variant<Just::Arith, Just::Beta, Just::Suspend, Just::Eq, Just::Case, Just::If, Just::Demand, Just::Share,
+                 Just::EqInst, Just::Prim>;
+// Steps that follow the program's structure (an equation, a branch, a condition, a demand)
+// rather than compute.
+bool just_structural(const Justification& j);
+
 // ---- Changed subtree
 
 enum class Side { Old, New };

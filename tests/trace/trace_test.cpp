@@ -202,6 +202,16 @@ TEST_F(TraceTest, ChangedSubtree) {
   }
 }
 
+TEST_F(TraceTest, StructuralJustifications) {
+  const std::pair<Trace::Justification, bool> cases[] = {
+      {Trace::Just::Eq{"f", 1}, true},      {Trace::Just::Case{"Just y"}, true}, {Trace::Just::If{true}, true},
+      {Trace::Just::Demand{"x"}, true},     {Trace::Just::EqInst{"show", 1, "Int"}, true},
+      {Trace::Just::Arith{}, false},        {Trace::Just::Beta{}, false},        {Trace::Just::Suspend{}, false},
+      {Trace::Just::Share{"x"}, false},     {Trace::Just::Prim{"sqrt"}, false},
+  };
+  for (const auto& [j, structural] : cases) EXPECT_EQ(Trace::just_structural(j), structural) << j.index();
+}
+
 TEST_F(TraceTest, SitesAreKeyedBySpanThroughParentheses) {
   const auto& env = prelude_env();
   SurfaceExpr e = prepared("f ((x))");
