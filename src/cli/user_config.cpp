@@ -42,19 +42,7 @@ void update(Set set) {
 
 using namespace cli_user_config_detail;
 
-std::string quote_value(const std::string& v) {
-  std::string out = "\"";
-  for (char c : v) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string quote_value(const std::string& v) { return Toml_reader::quoted(v); }
 
 std::string home() {
   if (auto h = env_nonempty("HOME")) return *h;

@@ -313,6 +313,20 @@ std::optional<std::string> get_string(const TomlValue& value) {
   return std::nullopt;
 }
 
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::optional<bool> get_bool(const TomlValue& value) {
   if (auto* b = std::get_if<TomlValue::Bool>(&value.v)) return b->value;
   return std::nullopt;

@@ -105,6 +105,9 @@ std::vector<std::pair<int, const TomlEntries*>> find_array_of_tables(
 const TomlValue* find_key(const TomlEntries& entries, std::string_view key);
 
 std::optional<std::string> get_string(const TomlValue& value);
+// A basic string holding `text`, escaped as `parse_string` reads it back (backslash, quote,
+// line feed, tab): a quote or a line feed in a value never breaks the file.
+std::string quoted(std::string_view text);
 std::optional<bool> get_bool(const TomlValue& value);
 std::optional<int64_t> get_int(const TomlValue& value);
 // The texts of an array of strings only; nothing when any element is not a string.

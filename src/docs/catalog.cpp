@@ -14,6 +14,7 @@ using Render::indented;
 using Render::is_blank;
 using Render::starts_with;
 using Render::trim;
+using Render::words;
 
 namespace {
 
@@ -30,19 +31,6 @@ std::string hex12(std::string_view text) {
     const auto b = static_cast<unsigned char>(d[k]);
     out += digits[b >> 4];
     out += digits[b & 15];
-  }
-  return out;
-}
-
-std::vector<std::string> words(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ') ++j;
-    if (j > i) out.emplace_back(s.substr(i, j - i));
-    i = j;
   }
   return out;
 }
@@ -224,19 +212,6 @@ void trailing(const Line_facts& l, std::vector<DocRegion>& out) {
   }
 }
 
-std::string escaped(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -371,7 +346,7 @@ std::string to_string(std::string_view lang, const DocCatalog& catalog) {
       "# status: new = untranslated \u00b7 ok = current \u00b7 fuzzy = English wording\n"
       "# changed (see en_prev) \u00b7 stale-code = the code moved (recheck the doc).\n";
   auto key = [&](std::string_view k, std::string_view v) {
-    out += std::string(k) + " = \"" + escaped(v) + "\"\n";
+    out += std::string(k) + " = " + Toml_reader::quoted(v) + "\n";
   };
   for (const DocEntry& e : catalog) {
     out += "\n[doc]\n";

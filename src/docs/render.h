@@ -55,6 +55,7 @@ std::string sans_retrait(std::string_view line);  // without its leading spaces 
 int64_t find_sub(std::string_view text, std::string_view needle);  // -1 when absent or empty
 std::string trim(std::string_view s);
 std::vector<std::string> split_lines(std::string_view text);  // at '\n'; a final one gives ""
+std::vector<std::string> words(std::string_view s);            // the non-empty runs between spaces
 
 // ---- the model
 DocModel model(std::string_view text);

@@ -409,34 +409,32 @@ Json code_action(State& s, const Json& params) {
   return out;
 }
 
+// The requests answered from the open documents, by method.
+using Request = Json (*)(State&, const Json&);
+const std::pair<std::string_view, Request> kRequests[] = {
+    {"textDocument/hover", hover},
+    {"textDocument/definition", definition},
+    {"textDocument/references", references},
+    {"textDocument/prepareRename", prepare_rename},
+    {"textDocument/rename", rename},
+    {"textDocument/documentSymbol", document_symbols},
+    {"textDocument/semanticTokens/full", semantic_tokens},
+    {"textDocument/completion", completion},
+    {"textDocument/signatureHelp", signature_help},
+    {"textDocument/formatting", formatting},
+    {"textDocument/codeAction", code_action},
+};
+
 void handle_request(State& s, const Json& id, const std::string& method, const Json& params) {
   if (method == "initialize") {
     s.respond(id, initialize_result(s.version));
   } else if (method == "shutdown") {
     s.shutdown_requested = true;
     s.respond(id, nullptr);
-  } else if (method == "textDocument/hover") {
-    s.respond(id, hover(s, params));
-  } else if (method == "textDocument/definition") {
-    s.respond(id, definition(s, params));
-  } else if (method == "textDocument/references") {
-    s.respond(id, references(s, params));
-  } else if (method == "textDocument/prepareRename") {
-    s.respond(id, prepare_rename(s, params));
-  } else if (method == "textDocument/rename") {
-    s.respond(id, rename(s, params));
-  } else if (method == "textDocument/documentSymbol") {
-    s.respond(id, document_symbols(s, params));
-  } else if (method == "textDocument/semanticTokens/full") {
-    s.respond(id, semantic_tokens(s, params));
-  } else if (method == "textDocument/completion") {
-    s.respond(id, completion(s, params));
-  } else if (method == "textDocument/signatureHelp") {
-    s.respond(id, signature_help(s, params));
-  } else if (method == "textDocument/formatting") {
-    s.respond(id, formatting(s, params));
-  } else if (method == "textDocument/codeAction") {
-    s.respond(id, code_action(s, params));
+  } else if (const auto it = std::find_if(std::begin(kRequests), std::end(kRequests),
+                                          [&](const auto& r) { return r.first == method; });
+             it != std::end(kRequests)) {
+    s.respond(id, it->second(s, params));
   } else {
     s.respond_error(id, -32601, "method not found: " + method);
   }
