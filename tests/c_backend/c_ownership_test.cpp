@@ -94,6 +94,8 @@ TEST(C_ownership, OwnedVariables) {
       {"known borrowing slot", app(var("g"), {var("x")}), ""},
       {"beyond the known modes", app(var("g"), {var("a"), var("x")}), "x"},
       {"returned through let", let("z", add(var("a"), lit(1)), var("x")), "x"},
+      {"bound by a let only", let("z", var("x"), lit(1)), ""},
+      {"returned under a force", Core::mk(Kind::Force{var("x")}), "x"},
       {"field returned owns the scrutinee", field_case, "x,y"},
       {"literal arm borrows the scrutinee", literal_case, ""},
       {"lambda returning it", lam("u", var("x")), ""},
