@@ -13,6 +13,7 @@
 #include "cli/lsp_road.h"
 #include "cli/run_road.h"
 #include "cli/scaffold.h"
+#include "cli/doc_cmd.h"
 #include "cli/search_cmd.h"
 #include "cli/user_config.h"
 #include "cli/worksheet.h"
@@ -215,6 +216,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return worksheet_file(catalog, state.run_limits, c.update, c.path);
                         },
                         [&](const Cmd::Search& c) { return run_search(catalog, c, state.manifest); },
+                        [](const Cmd::Doc& c) { return run_doc(c); },
                         [&](const Cmd::AuditBindings& c) {
                           return audit_bindings_target(catalog, c.path, c.reachable_effect_ops);
                         },
