@@ -5,12 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "analysis/analysis.h"
+#include "cli/driver.h"
 #include "cli/prelude_files.h"
 #include "docs/render.h"
+#include "docs/site.h"
+#include "lexer/lexer.h"
 
 namespace zorv::Cli {
 namespace {
@@ -70,14 +76,107 @@ int single_page(const Cmd::Doc& c) {
   return 0;
 }
 
+bool is_dir(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// --root, else the project's src/ when it has one, else the project directory, else ".".
+std::string default_root(const Cmd::Doc& c) {
+  if (c.root) return *c.root;
+  const auto& project = driver_state().project_dir;
+  if (!project) return ".";
+  std::string src = (std::filesystem::path(*project) / "src").string();
+  return is_dir(src) ? src : *project;
+}
+
+int site(const Cmd::Doc& c) {
+  std::string out = c.out ? *c.out : "./zorv-docs";
+  std::string root = default_root(c);
+  std::shared_ptr<const Syntax_def> syntax = load_syntax();
+  docs::Render::Highlighter highlight = [syntax](const std::string& code) {
+    return Analysis::highlight_html(*syntax, code);
+  };
+  auto is_module = [syntax](const std::string& segment) { return Lexer::is_module_name(*syntax, segment); };
+  std::optional<docs::DocCatalog> prelude_cat = load_cat("prelude", root);
+  std::optional<docs::DocCatalog> lib_cat = load_cat("lib", root);
+  if (!prelude_cat)
+    std::fputs(
+        "warning: no French doc catalog found (data/i18n/prelude/fr.toml) — the French site falls back to English "
+        "text.\n",
+        stderr);
+  docs::Site::Options fr;
+  fr.lang = "fr";
+  fr.translate = [&](const std::string& module, const std::string& text) {
+    return translate(prelude_cat, lib_cat, module, text);
+  };
+  fr.lang_switch = std::make_pair(std::string("EN"), std::string("en/"));
+  docs::Site::Options en;
+  en.lang = "en";
+  en.lang_switch = std::make_pair(std::string("FR"), std::string("../"));
+  docs::Site::SiteSummary summary;
+  try {
+    summary = docs::Site::generate(fr, is_module, root, out, c.all, c.exclude, highlight);
+    docs::Site::generate(en, is_module, root, (std::filesystem::path(out) / "en").string(), c.all, c.exclude,
+                         highlight);
+  } catch (const docs::Site::Write_error& e) {
+    std::fprintf(stderr, "error: cannot write %s: %s\n", e.path.c_str(), e.reason.c_str());
+    return 1;
+  }
+  std::string note;
+  if (summary.skipped > 0) note = "  [" + std::to_string(summary.skipped) + " module(s) had no documented decl, skipped]";
+  std::printf(
+      "wrote %d module page(s) (%d symbols) to %s/ (français) + %s/en/ (English, FR⇄EN toggle) — index.html + "
+      "search-index.json + zorv-docs.css/js + fonts/%s\n",
+      summary.pages, summary.symbols, summary.out_dir.c_str(), summary.out_dir.c_str(), note.c_str());
+  return 0;
+}
+
+bool starts(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
 }  // namespace
 
+std::optional<std::string> i18n_dir(std::string_view kind, const std::string& root) {
+  const char* env = std::getenv(kind == "prelude" ? "ZORV_I18N_DIR" : "ZORV_I18N_LIB_DIR");
+  std::vector<std::string> candidates;
+  if (env != nullptr && *env != '\0') candidates.emplace_back(env);
+  candidates.push_back((std::filesystem::path("data/i18n") / kind).string());
+  candidates.push_back((std::filesystem::path(root) / ".." / "data/i18n" / kind).string());
+  for (const auto& dir : candidates)
+    if (is_dir(dir)) return dir;
+  return std::nullopt;
+}
+
+std::optional<docs::DocCatalog> load_cat(std::string_view kind, const std::string& root) {
+  auto dir = i18n_dir(kind, root);
+  if (!dir) return std::nullopt;
+  std::ifstream in(std::filesystem::path(*dir) / "fr.toml", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return docs::Catalog::load("fr", text.str());
+}
+
+std::string translate(const std::optional<docs::DocCatalog>& prelude, const std::optional<docs::DocCatalog>& lib,
+                      const std::string& module_name, const std::string& text) {
+  if (module_name == "Prelude" || starts(module_name, "Core.")) {
+    return prelude ? docs::Catalog::render("", "fr", *prelude, text) : text;
+  }
+  if (starts(module_name, "Data.") || starts(module_name, "System.")) {
+    return lib ? docs::Catalog::render(module_name + ".", "fr", *lib, text) : text;
+  }
+  return text;
+}
+
 int run_doc(const Cmd::Doc& c) {
-  if (c.list_symbols || c.site) {
-    std::fprintf(stderr, "error: `zorv doc %s` is not available in this build\n",
-                 c.list_symbols ? "--list-symbols" : "--site");
+  if (c.list_symbols) {
+    std::fputs("error: `zorv doc --list-symbols` is not available in this build\n", stderr);
     return 2;
   }
+  if (c.site) return site(c);
   return single_page(c);
 }
 

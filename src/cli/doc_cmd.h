@@ -2,11 +2,28 @@
 // standalone HTML page.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "cli/args.h"
+#include "docs/catalog.h"
 
 namespace zorv::Cli {
 
 // Returns the exit status.
 int run_doc(const Cmd::Doc& command);
+
+// The translation directory of a kind ("prelude" or "lib"): the first existing one among
+// $ZORV_I18N_DIR (prelude) or $ZORV_I18N_LIB_DIR (lib) when set and not empty,
+// data/i18n/KIND, and ROOT/../data/i18n/KIND.
+std::optional<std::string> i18n_dir(std::string_view kind, const std::string& root);
+// The French catalogue of a kind, when its directory holds a readable fr.toml.
+std::optional<docs::DocCatalog> load_cat(std::string_view kind, const std::string& root);
+// A module's documentation rendered in French: Prelude and Core.* with the Prelude
+// catalogue, Data.* and System.* with the library one (keys prefixed by "MODULE."), any
+// other module unchanged.
+std::string translate(const std::optional<docs::DocCatalog>& prelude, const std::optional<docs::DocCatalog>& lib,
+                      const std::string& module_name, const std::string& text);
 
 }  // namespace zorv::Cli
