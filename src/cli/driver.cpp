@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cli/ann_variant_cmd.h"
 #include "cli/clauses_cmd.h"
 #include "cli/build_js.h"
 #include "cli/config.h"
@@ -22,6 +23,7 @@
 #include "repl/repl.h"
 #include "spec_block/spec_block.h"
 #include "eval/pp_value.h"
+#include "metamorph/ann_variant.h"
 #include "eval/value.h"
 #include "packages/deps.h"
 #include "spec_tests/oracle_resolve.h"
@@ -209,6 +211,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
                         [&](const Cmd::Clauses& c) { return clauses_command(catalog, c.path, c.function); },
+                        [&](const Cmd::AnnVariant& c) { return ann_variant_target(catalog, c.path); },
                         [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
                         [&](const Cmd::Fmt& c) { return fmt_command(catalog, c.path, c.write); },
                         [](const Cmd::New& c) { return scaffold_new(c.name); },
@@ -282,6 +285,7 @@ std::optional<std::string> target_of_cmd(const Parsed_command& parsed) {
 
 int main_args(const std::vector<std::string>& words) {
   Typechecker::init();
+  Ann_variant::read_debug_switch();
   if (auto warning = Seal::install_key_from_env()) std::fprintf(stderr, "%s\n", warning->c_str());
   // Named references, not a structured binding: lambdas below capture `options`.
   std::pair<Parsed_command, CliOptions> parsed_args = parse_args(words);
