@@ -1,0 +1,318 @@
+// The surface walker: one table of expression children, followed by both the visitor and
+// the rewriter so that the two can never disagree on what a child is.
+#include "metamorph/meta_walk.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "support/overloaded.h"
+
+namespace zorv::Meta_walk {
+
+using namespace Surface;
+
+bool intersects(const Span& a, const Span& b) {
+  return a.start.offset < b.stop.offset && b.start.offset < a.stop.offset;
+}
+
+bool contains(const Span& outer, const Span& inner) {
+  return outer.start.offset <= inner.start.offset && inner.stop.offset <= outer.stop.offset;
+}
+
+namespace {
+
+template <typename T, typename... Ts>
+inline constexpr bool one_of = (std::is_same_v<T, Ts> || ...);
+// Forms without expression children; a new form must be placed here or given its children.
+template <typename T>
+inline constexpr bool leaf_expr = one_of<T, ELit, EVar, EKnown, ECon, EQualVar, EHole, EForeign>;
+template <typename T>
+inline constexpr bool exprless_decl = one_of<T, DSig, DVariant, DData, DDerive, DFixity, DRecord, DTypeAlias,
+                                             DNotation, DAssocType, DAssocEffect, DEffect, DModule, DNamespace,
+                                             DImport, DExport>;
+
+// Calls on(child) for each expression child of the form, in visiting order, and on_stmt /
+// on_decl for the statements and local declarations it holds. The slots are mutable so the
+// rewriter can overwrite them in a copy of the node.
+template <typename D, typename OnExpr, typename OnStmt, typename OnDecl>
+void each_part(D& desc, OnExpr&& on, OnStmt&& on_stmt, OnDecl&& on_decl) {
+  std::visit(overloaded{
+                 [](auto&& leaf) { static_assert(leaf_expr<std::decay_t<decltype(leaf)>>); },
+                 [&](std::conditional_t<std::is_const_v<D>, const EApp, EApp>& x) {
+                   on(x.fn);
+                   on(x.arg);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const ELambda, ELambda>& x) { on(x.body); },
+                 [&](std::conditional_t<std::is_const_v<D>, const ELet, ELet>& x) {
+                   on(x.bound);
+                   on(x.body);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EOpChain, EOpChain>& x) {
+                   for (auto& item : x.items)
+                     if (auto* operand = std::get_if<COperand>(&item)) on(operand->expr);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EParen, EParen>& x) { on(x.inner); },
+                 [&](std::conditional_t<std::is_const_v<D>, const ENeg, ENeg>& x) { on(x.operand); },
+                 [&](std::conditional_t<std::is_const_v<D>, const EAnnot, EAnnot>& x) { on(x.expr); },
+                 [&](std::conditional_t<std::is_const_v<D>, const ECase, ECase>& x) {
+                   on(x.scrutinee);
+                   for (auto& b : x.branches) on(b.body);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EKeyword, EKeyword>& x) {
+                   for (auto& a : x.args) on(a);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const ETuple, ETuple>& x) {
+                   for (auto& a : x.elems) on(a);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EList, EList>& x) {
+                   for (auto& a : x.elems) on(a);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const ESection, ESection>& x) { on(x.operand); },
+                 [&](std::conditional_t<std::is_const_v<D>, const EEqualsOp, EEqualsOp>& x) {
+                   if (x.eq.left) on(*x.eq.left);
+                   if (x.eq.right) on(*x.eq.right);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const ERange, ERange>& x) {
+                   on(x.range.from);
+                   if (x.range.then_) on(*x.range.then_);
+                   if (x.range.upto) on(x.range.upto->first);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EMarked, EMarked>& x) { on(x.expr); },
+                 [&](std::conditional_t<std::is_const_v<D>, const EGuarded, EGuarded>& x) {
+                   for (auto& g : x.guards) {
+                     on(g.first);
+                     on(g.second);
+                   }
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const ERecord, ERecord>& x) {
+                   for (auto& field : x.fields) on(field.second);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const ERecordUpdate, ERecordUpdate>& x) {
+                   on(x.target);
+                   for (auto& field : x.fields) on(field.second);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EBlock, EBlock>& x) {
+                   for (auto& s : x.stmts) on_stmt(s);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EDo, EDo>& x) {
+                   for (auto& s : x.stmts) on_stmt(s);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EComprehension, EComprehension>& x) {
+                   for (auto& s : x.stmts) on_stmt(s);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EWhere, EWhere>& x) {
+                   on(x.body);
+                   for (auto& d : x.decls) on_decl(d);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EHandle, EHandle>& x) {
+                   on(x.body);
+                   for (auto& c : x.clauses) std::visit([&](auto& clause) { on(clause.body); }, c);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EWhile, EWhile>& x) {
+                   on(x.cond);
+                   on(x.body);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const EFor, EFor>& x) {
+                   on(x.collection);
+                   on(x.body);
+                 },
+             },
+             static_cast<std::conditional_t<std::is_const_v<D>, const ExprDesc::variant&, ExprDesc::variant&>>(desc));
+}
+
+// The expression slots of a statement, in order.
+template <typename S, typename OnExpr, typename OnDecl>
+void stmt_parts(S& s, OnExpr&& on, OnDecl&& on_decl) {
+  std::visit(overloaded{
+                 [&](std::conditional_t<std::is_const_v<S>, const SDefs, SDefs>& x) {
+                   for (auto& d : x.decls) on_decl(d);
+                 },
+                 [&](std::conditional_t<std::is_const_v<S>, const SBind, SBind>& x) { on(x.expr); },
+                 [&](std::conditional_t<std::is_const_v<S>, const SExpr, SExpr>& x) { on(x.expr); },
+                 [&](std::conditional_t<std::is_const_v<S>, const SVar, SVar>& x) { on(x.init); },
+                 [&](std::conditional_t<std::is_const_v<S>, const SAssign, SAssign>& x) { on(x.value); },
+             },
+             s);
+}
+
+// The root expressions and member declarations of a declaration.
+template <typename D, typename OnExpr, typename OnDecl>
+void decl_parts(D& desc, OnExpr&& on, OnDecl&& on_decl) {
+  std::visit(overloaded{
+                 [](auto&& other) { static_assert(exprless_decl<std::decay_t<decltype(other)>>); },
+                 [&](std::conditional_t<std::is_const_v<D>, const DEquation, DEquation>& x) { on(x.body); },
+                 [&](std::conditional_t<std::is_const_v<D>, const DInterface, DInterface>& x) {
+                   for (auto& m : x.decl.body) on_decl(m);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const DImpl, DImpl>& x) {
+                   for (auto& m : x.decl.body) on_decl(m);
+                 },
+                 [&](std::conditional_t<std::is_const_v<D>, const DPub, DPub>& x) { on_decl(x.inner); },
+                 [&](std::conditional_t<std::is_const_v<D>, const DOnce, DOnce>& x) { on_decl(x.inner); },
+             },
+             static_cast<std::conditional_t<std::is_const_v<D>, const DeclDesc::variant&, DeclDesc::variant&>>(desc));
+}
+
+}  // namespace
+
+void iter_expr(const Visit& f, const std::optional<Span>& enclosing, const SurfaceExpr& e) {
+  f(enclosing, e);
+  const std::optional<Span> here = e->span;
+  each_part(
+      e->desc, [&](const SurfaceExpr& c) { iter_expr(f, here, c); },
+      [&](const SurfaceStmt& s) { iter_stmt(f, here, s); }, [&](const SurfaceDecl& d) { iter_decl(f, d); });
+}
+
+void iter_stmt(const Visit& f, const std::optional<Span>& enclosing, const SurfaceStmt& s) {
+  stmt_parts(
+      s, [&](const SurfaceExpr& e) { iter_expr(f, enclosing, e); }, [&](const SurfaceDecl& d) { iter_decl(f, d); });
+}
+
+void iter_decl(const Visit& f, const SurfaceDecl& d) {
+  decl_parts(
+      d->desc, [&](const SurfaceExpr& e) { iter_expr(f, std::nullopt, e); },
+      [&](const SurfaceDecl& m) { iter_decl(f, m); });
+}
+
+std::vector<Expr_site> exprs(const SurfaceProgram& p) {
+  std::vector<Expr_site> out;
+  for (size_t i = 0; i < p.decls.size(); ++i)
+    iter_decl([&](const std::optional<Span>& enc, const SurfaceExpr& e) { out.push_back({int64_t(i), enc, e}); },
+              p.decls[i]);
+  iter_expr([&](const std::optional<Span>& enc, const SurfaceExpr& e) { out.push_back({-1, enc, e}); },
+            std::nullopt, p.entry);
+  return out;
+}
+
+std::pair<SurfaceExpr, std::vector<SurfaceExpr>> spine(const SurfaceExpr& e) {
+  if (const auto* app = std::get_if<EApp>(&e->desc)) {
+    auto inner = spine(app->fn);
+    inner.second.push_back(app->arg);
+    return inner;
+  }
+  return {e, {}};
+}
+
+std::vector<Span> through_parens(const SurfaceExpr& e) {
+  std::vector<Span> out;
+  for (const SurfaceExpr* cur = &e;;) {
+    out.push_back((*cur)->span);
+    const auto* paren = std::get_if<EParen>(&(*cur)->desc);
+    if (!paren) return out;
+    cur = &paren->inner;
+  }
+}
+
+std::vector<Span> call_nodes(const SurfaceExpr& e) {
+  auto [head, args] = spine(e);
+  std::vector<Span> out{head->span};
+  for (const SurfaceExpr& a : args)
+    for (const Span& s : through_parens(a)) out.push_back(s);
+  return out;
+}
+
+SurfaceExpr map_expr(const Rewrite& f, const SurfaceExpr& e) {
+  if (auto replaced = f(e)) return *replaced;
+  ExprDesc desc = e->desc;
+  each_part(
+      desc, [&](SurfaceExpr& c) { c = map_expr(f, c); }, [&](SurfaceStmt& s) { s = map_stmt(f, s); },
+      [&](SurfaceDecl& d) { d = map_decl(f, d); });
+  return mk_expr(std::move(desc), e->span);
+}
+
+SurfaceStmt map_stmt(const Rewrite& f, const SurfaceStmt& s) {
+  SurfaceStmt out = s;
+  stmt_parts(
+      out, [&](SurfaceExpr& e) { e = map_expr(f, e); }, [&](SurfaceDecl& d) { d = map_decl(f, d); });
+  return out;
+}
+
+SurfaceDecl map_decl(const Rewrite& f, const SurfaceDecl& d) {
+  DeclDesc desc = d->desc;
+  decl_parts(
+      desc, [&](SurfaceExpr& e) { e = map_expr(f, e); }, [&](SurfaceDecl& m) { m = map_decl(f, m); });
+  return mk_decl(std::move(desc), d->span);
+}
+
+SurfaceProgram map_program(const Rewrite& f, const SurfaceProgram& p) {
+  SurfaceProgram out = p;
+  for (SurfaceDecl& d : out.decls) d = map_decl(f, d);
+  out.entry = map_expr(f, p.entry);
+  return out;
+}
+
+SurfaceProgram replace(const SurfaceExpr& target, const SurfaceExpr& replacement, const SurfaceProgram& p) {
+  return map_program(
+      [&](const SurfaceExpr& e) -> std::optional<SurfaceExpr> {
+        if (e.get() == target.get()) return replacement;
+        return std::nullopt;
+      },
+      p);
+}
+
+SurfaceProgram strip_parens(const SurfaceProgram& p) {
+  Rewrite strip = [&](const SurfaceExpr& e) -> std::optional<SurfaceExpr> {
+    if (const auto* paren = std::get_if<EParen>(&e->desc)) return map_expr(strip, paren->inner);
+    return std::nullopt;
+  };
+  return map_program(strip, p);
+}
+
+namespace {
+// The declaration inside any `pub` and `once` wrappers.
+const SurfaceDecl& unwrapped(const SurfaceDecl& d) {
+  if (const auto* pub = std::get_if<DPub>(&d->desc)) return unwrapped(pub->inner);
+  if (const auto* once = std::get_if<DOnce>(&d->desc)) return unwrapped(once->inner);
+  return d;
+}
+}  // namespace
+
+std::optional<Equation> equation_of(int64_t position, const SurfaceDecl& d) {
+  const auto* eq = std::get_if<DEquation>(&unwrapped(d)->desc);
+  if (!eq) return std::nullopt;
+  return Equation{position, eq->name, eq->params, eq->body};
+}
+
+std::vector<Equation> equations(const SurfaceProgram& p) {
+  std::vector<Equation> out;
+  for (size_t i = 0; i < p.decls.size(); ++i)
+    if (auto eq = equation_of(int64_t(i), p.decls[i])) out.push_back(std::move(*eq));
+  return out;
+}
+
+SurfaceProgram map_equation_patterns(
+    const std::function<std::vector<SurfacePattern>(int64_t, const std::vector<SurfacePattern>&)>& f,
+    const SurfaceProgram& p) {
+  SurfaceProgram out = p;
+  for (size_t i = 0; i < out.decls.size(); ++i) {
+    std::function<SurfaceDecl(const SurfaceDecl&)> rebuild = [&](const SurfaceDecl& d) -> SurfaceDecl {
+      DeclDesc desc = d->desc;
+      if (auto* pub = std::get_if<DPub>(&desc)) {
+        pub->inner = rebuild(pub->inner);
+      } else if (auto* once = std::get_if<DOnce>(&desc)) {
+        once->inner = rebuild(once->inner);
+      } else if (auto* eq = std::get_if<DEquation>(&desc)) {
+        eq->params = f(int64_t(i), eq->params);
+      } else {
+        return d;
+      }
+      return mk_decl(std::move(desc), d->span);
+    };
+    out.decls[i] = rebuild(out.decls[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> sig_of(const SurfaceDecl& d) {
+  if (const auto* sig = std::get_if<DSig>(&unwrapped(d)->desc)) return sig->name.text;
+  return std::nullopt;
+}
+
+std::vector<std::string> signed_heads(const SurfaceProgram& p) {
+  std::vector<std::string> out;
+  for (const SurfaceDecl& d : p.decls)
+    if (auto name = sig_of(d)) out.push_back(std::move(*name));
+  return out;
+}
+
+}  // namespace zorv::Meta_walk

@@ -1,0 +1,81 @@
+// Walking and rebuilding surface programs for the metamorphic harness: span tests, a
+// pre-order visitor that tells each expression which expression encloses it, a top-down
+// rewriter with replacement by node identity, parenthesis stripping, application spines and
+// the top-level equations and signatures. No state: every operation is a pure function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/span.h"
+#include "surface/surface.h"
+
+namespace zorv::Meta_walk {
+
+using Surface::SurfaceDecl;
+using Surface::SurfaceExpr;
+using Surface::SurfacePattern;
+using Surface::SurfaceProgram;
+using Surface::SurfaceStmt;
+
+// Both compare byte offsets only.
+bool intersects(const Span& a, const Span& b);
+bool contains(const Span& outer, const Span& inner);
+
+// Receives the span of the nearest enclosing expression (none at a walk's root) and the node.
+using Visit = std::function<void(const std::optional<Span>&, const SurfaceExpr&)>;
+void iter_expr(const Visit& f, const std::optional<Span>& enclosing, const SurfaceExpr& e);
+void iter_stmt(const Visit& f, const std::optional<Span>& enclosing, const SurfaceStmt& s);
+// The declaration's root expressions are walked with no enclosing span.
+void iter_decl(const Visit& f, const SurfaceDecl& d);
+
+// An expression with the position of the top-level declaration holding it (-1 for the
+// program's own expression) and its enclosing span.
+struct Expr_site {
+  int64_t decl;
+  std::optional<Span> enclosing;
+  SurfaceExpr expr;
+};
+// Every expression of the program in visiting order: declarations first, then the entry.
+std::vector<Expr_site> exprs(const SurfaceProgram& p);
+
+// Head and arguments of an application chain, leftmost first; parentheses stop the chain.
+std::pair<SurfaceExpr, std::vector<SurfaceExpr>> spine(const SurfaceExpr& e);
+// The expression's span, then those of the expressions inside nested parentheses.
+std::vector<Span> through_parens(const SurfaceExpr& e);
+// The head's span, then through_parens of each argument: the spans that make up a call.
+std::vector<Span> call_nodes(const SurfaceExpr& e);
+
+// A rewrite gives a replacement, which is not visited further, or nothing to go on below.
+using Rewrite = std::function<std::optional<SurfaceExpr>(const SurfaceExpr&)>;
+SurfaceExpr map_expr(const Rewrite& f, const SurfaceExpr& e);
+SurfaceStmt map_stmt(const Rewrite& f, const SurfaceStmt& s);
+SurfaceDecl map_decl(const Rewrite& f, const SurfaceDecl& d);
+SurfaceProgram map_program(const Rewrite& f, const SurfaceProgram& p);
+// The program with the node that IS target (by address) replaced.
+SurfaceProgram replace(const SurfaceExpr& target, const SurfaceExpr& replacement, const SurfaceProgram& p);
+// Every parenthesised group turned into its inner expression, which keeps its own span.
+SurfaceProgram strip_parens(const SurfaceProgram& p);
+
+struct Equation {
+  int64_t decl;
+  Surface::LocatedName name;
+  std::vector<SurfacePattern> params;
+  SurfaceExpr body;
+};
+// Through `pub` and `once`.
+std::optional<Equation> equation_of(int64_t position, const SurfaceDecl& d);
+// The top-level equations only (not those of interfaces, implementations or local blocks).
+std::vector<Equation> equations(const SurfaceProgram& p);
+SurfaceProgram map_equation_patterns(
+    const std::function<std::vector<SurfacePattern>(int64_t, const std::vector<SurfacePattern>&)>& f,
+    const SurfaceProgram& p);
+// The name of a type signature, through `pub` and `once`.
+std::optional<std::string> sig_of(const SurfaceDecl& d);
+std::vector<std::string> signed_heads(const SurfaceProgram& p);
+
+}  // namespace zorv::Meta_walk

@@ -1,0 +1,130 @@
+// The surface walker on parsed programs: visiting order and enclosing spans, call spines,
+// replacement by identity, parenthesis stripping, and the top-level equations and signatures.
+#include "metamorph/meta_walk.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/prelude_files.h"
+#include "lexer/layout.h"
+#include "lexer/lexer.h"
+#include "parser/grammar.h"
+
+namespace zorv {
+namespace {
+
+using Surface::SurfaceExpr;
+using Surface::SurfaceProgram;
+
+SurfaceProgram parse(std::string_view text) {
+  std::shared_ptr<const Syntax_def> syntax = Cli::load_syntax();
+  LexResult lexed = Lexer::lex(*syntax, "t.zorv", text);
+  EXPECT_TRUE(lexed.diagnostics.empty());
+  auto parsed = Parser::parse_program(Layout::apply(*syntax, *lexed.tokens));
+  EXPECT_TRUE(parsed.second.empty()) << text;
+  return parsed.first;
+}
+
+std::string_view slice_of(std::string_view text, const Span& s) {
+  return text.substr(s.start.offset, s.stop.offset - s.start.offset);
+}
+
+Span offsets(int64_t start, int64_t stop) {
+  Span s;
+  s.start.offset = start;
+  s.stop.offset = stop;
+  return s;
+}
+
+TEST(MetaWalk, SpanTests) {
+  struct Case {
+    Span a, b;
+    bool intersects, contains;
+  };
+  const Case cases[] = {
+      {offsets(0, 3), offsets(3, 5), false, false},  // touching
+      {offsets(2, 6), offsets(2, 6), true, true},    // itself
+      {offsets(2, 2), offsets(2, 2), false, true},   // empty spans never intersect
+      {offsets(0, 6), offsets(3, 3), true, true},    // empty, strictly inside
+      {offsets(0, 6), offsets(0, 0), false, true},   // empty at either end: contained, not intersecting
+      {offsets(0, 6), offsets(6, 6), false, true},
+      {offsets(0, 6), offsets(4, 8), true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Meta_walk::intersects(c.a, c.b), c.intersects) << c.a.start.offset << "," << c.b.start.offset;
+    EXPECT_EQ(Meta_walk::contains(c.a, c.b), c.contains) << c.a.start.offset << "," << c.b.start.offset;
+  }
+}
+
+// Each site as "decl|enclosing text|text".
+std::vector<std::string> sites(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& s : Meta_walk::exprs(parse(text))) {
+    if (s.decl < 0) continue;  // the parser's placeholder entry
+    std::string enc = s.enclosing ? std::string(slice_of(text, *s.enclosing)) : "-";
+    out.push_back(std::to_string(s.decl) + "|" + enc + "|" + std::string(slice_of(text, s.expr->span)));
+  }
+  return out;
+}
+
+TEST(MetaWalk, ExprsVisitPreOrderWithEnclosingSpans) {
+  EXPECT_EQ(sites("f x = g (h x)\n"),
+            (std::vector<std::string>{"0|-|g (h x)", "0|g (h x)|g", "0|g (h x)|(h x)", "0|(h x)|h x", "0|h x|h",
+                                      "0|h x|x"}));
+  // Local declarations are roots of their own: no enclosing span.
+  EXPECT_EQ(sites("f = y + 1\n  where y = 2\n"),
+            (std::vector<std::string>{"0|-|y + 1\n  where y = 2", "0|y + 1\n  where y = 2|y + 1", "0|y + 1|y",
+                                      "0|y + 1|1", "0|-|2"}));
+}
+
+TEST(MetaWalk, ImplementationMembersTakeTheirDeclarationsPosition) {
+  const std::string text =
+      "interface Sized a where\n  size : a -> Int\n\nimplementation Sized Int where\n  size n = n\n\npub g = 1\n";
+  SurfaceProgram p = parse(text);
+  std::vector<int64_t> decls;
+  for (const auto& s : Meta_walk::exprs(p))
+    if (s.decl >= 0) decls.push_back(s.decl);
+  EXPECT_EQ(decls, (std::vector<int64_t>{1, 2}));
+  auto eqs = Meta_walk::equations(p);
+  ASSERT_EQ(eqs.size(), 1u);  // the pub one; the implementation's member is not top-level
+  EXPECT_EQ(eqs[0].decl, 2);
+  EXPECT_EQ(eqs[0].name.text, "g");
+  EXPECT_TRUE(Meta_walk::signed_heads(p).empty());
+  EXPECT_EQ(Meta_walk::signed_heads(parse("a : Int\na = 1\npub b : Int\nb = 2\n")),
+            (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(MetaWalk, SpinesAndCallNodes) {
+  const std::string text = "r = f (g) ((x))\ns = (f a) b\n";
+  SurfaceProgram p = parse(text);
+  auto eqs = Meta_walk::equations(p);
+  std::vector<std::string> spans;
+  for (const Span& s : Meta_walk::call_nodes(eqs[0].body)) spans.emplace_back(slice_of(text, s));
+  EXPECT_EQ(spans, (std::vector<std::string>{"f", "(g)", "g", "((x))", "(x)", "x"}));
+  auto [head, args] = Meta_walk::spine(eqs[1].body);
+  EXPECT_EQ(slice_of(text, head->span), "(f a)");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(slice_of(text, args[0]->span), "b");
+}
+
+TEST(MetaWalk, ReplaceByIdentityAndStripParens) {
+  const std::string text = "r = (y, y)\ns = ((z))\n";
+  SurfaceProgram p = parse(text);
+  std::vector<SurfaceExpr> ys;
+  for (const auto& s : Meta_walk::exprs(p))
+    if (s.decl == 0 && slice_of(text, s.expr->span) == "y") ys.push_back(s.expr);
+  ASSERT_EQ(ys.size(), 2u);
+  SurfaceExpr w = Surface::mk_expr(Surface::EVar{"w"}, ys[1]->span);
+  SurfaceProgram q = Meta_walk::replace(ys[1], w, p);
+  std::vector<std::string> names;
+  for (const auto& s : Meta_walk::exprs(q))
+    if (const auto* v = std::get_if<Surface::EVar>(&s.expr->desc); v && s.decl == 0) names.push_back(v->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"y", "w"}));
+
+  SurfaceProgram stripped = Meta_walk::strip_parens(p);
+  SurfaceExpr body = Meta_walk::equations(stripped)[1].body;
+  ASSERT_NE(std::get_if<Surface::EVar>(&body->desc), nullptr);
+  EXPECT_EQ(slice_of(text, body->span), "z");
+}
+
+}  // namespace
+}  // namespace zorv
