@@ -2,6 +2,7 @@
 // the rewriter so that the two can never disagree on what a child is.
 #include "metamorph/meta_walk.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -312,6 +313,173 @@ std::vector<std::string> signed_heads(const SurfaceProgram& p) {
   std::vector<std::string> out;
   for (const SurfaceDecl& d : p.decls)
     if (auto name = sig_of(d)) out.push_back(std::move(*name));
+  return out;
+}
+
+}  // namespace zorv::Meta_walk
+
+namespace zorv::Meta_walk {
+
+using namespace Surface;
+
+Occurrence occ(std::string name, bool constructor, const Span& span, bool binding) {
+  return Occurrence{std::move(name), constructor, span, binding};
+}
+
+std::optional<Span> name_span_of(const LocatedName& n) {
+  if (n.span.has_value()) return *n.span;
+  return std::nullopt;
+}
+
+namespace {
+void bind_name(const LocatedName& n, bool constructor, std::vector<Occurrence>& out) {
+  if (auto span = name_span_of(n)) out.push_back(occ(n.text, constructor, *span, true));
+}
+}  // namespace
+
+void pat_occ(const SurfacePattern& p, std::vector<Occurrence>& out) {
+  std::visit(overloaded{
+                 [](const PWild&) {},
+                 [](const PInt&) {},
+                 [](const PFloat&) {},
+                 [](const PString&) {},
+                 [](const PChar&) {},
+                 [&](const PVar& v) { out.push_back(occ(v.name, false, p->span, true)); },
+                 [&](const PCon& c) {
+                   if (auto span = name_span_of(c.con)) out.push_back(occ(c.con.text, true, *span, false));
+                   for (const auto& a : c.args) pat_occ(a, out);
+                 },
+                 [&](const PTuple& t) {
+                   for (const auto& a : t.elems) pat_occ(a, out);
+                 },
+                 [&](const PList& l) {
+                   for (const auto& a : l.elems) pat_occ(a, out);
+                 },
+                 [&](const PParen& x) { pat_occ(x.inner, out); },
+                 [&](const PAnnot& x) { pat_occ(x.pat, out); },
+                 [&](const PAs& x) {
+                   // The name is written first: its span is the as-pattern's first bytes.
+                   Span s = p->span;
+                   const auto len = static_cast<int64_t>(x.name.size());
+                   s.stop = Position{s.start.offset + len, s.start.line, s.start.col + static_cast<int32_t>(len)};
+                   out.push_back(occ(x.name, false, s, true));
+                   pat_occ(x.inner, out);
+                 },
+                 [&](const PRecord& r) {
+                   for (const auto& field : r.fields) pat_occ(field.second, out);
+                 },
+             },
+             static_cast<const PatternDesc::variant&>(p->desc));
+}
+
+void local_heads(const std::vector<SurfaceDecl>& decls, std::vector<Occurrence>& out) {
+  for (const SurfaceDecl& d : decls) {
+    if (const auto* sig = std::get_if<DSig>(&d->desc)) {
+      bind_name(sig->name, false, out);
+    } else if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
+      bind_name(eq->name, false, out);
+      for (const auto& param : eq->params) pat_occ(param, out);
+    } else if (const auto* once = std::get_if<DOnce>(&d->desc)) {
+      local_heads({once->inner}, out);
+    }
+  }
+}
+
+namespace {
+
+void decl_names(const SurfaceDecl& d, std::vector<Occurrence>& out) {
+  if (const auto* sig = std::get_if<DSig>(&d->desc)) {
+    bind_name(sig->name, false, out);
+  } else if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
+    bind_name(eq->name, false, out);
+    for (const auto& param : eq->params) pat_occ(param, out);
+  } else if (const auto* data = std::get_if<DData>(&d->desc)) {
+    for (const auto& con : data->cons) bind_name(con.name, true, out);
+  } else if (const auto* iface = std::get_if<DInterface>(&d->desc)) {
+    for (const auto& m : iface->decl.body) decl_names(m, out);
+  } else if (const auto* impl = std::get_if<DImpl>(&d->desc)) {
+    for (const auto& m : impl->decl.body) decl_names(m, out);
+  } else if (const auto* pub = std::get_if<DPub>(&d->desc)) {
+    decl_names(pub->inner, out);
+  } else if (const auto* once = std::get_if<DOnce>(&d->desc)) {
+    decl_names(once->inner, out);
+  }
+}
+
+void stmt_heads(const std::vector<SurfaceStmt>& stmts, std::vector<Occurrence>& out) {
+  for (const SurfaceStmt& s : stmts)
+    std::visit(overloaded{
+                   [&](const SDefs& x) { local_heads(x.decls, out); },
+                   [&](const SBind& x) { pat_occ(x.pat, out); },
+                   [](const SExpr&) {},
+                   [&](const SVar& x) { bind_name(x.var, false, out); },
+                   [&](const SAssign& x) { bind_name(x.var, false, out); },
+               },
+               s);
+}
+
+// The occurrences an expression gives of its own, before its children's.
+void expr_names(const SurfaceExpr& e, std::vector<Occurrence>& out) {
+  const ExprDesc& d = e->desc;
+  if (const auto* v = std::get_if<EVar>(&d)) {
+    out.push_back(occ(v->name, false, e->span, false));
+  } else if (const auto* c = std::get_if<ECon>(&d)) {
+    out.push_back(occ(c->name, true, e->span, false));
+  } else if (const auto* lam = std::get_if<ELambda>(&d)) {
+    bind_name(lam->binder, false, out);
+  } else if (const auto* let = std::get_if<ELet>(&d)) {
+    bind_name(let->binder, false, out);
+  } else if (const auto* loop = std::get_if<EFor>(&d)) {
+    bind_name(loop->var, false, out);
+  } else if (const auto* cs = std::get_if<ECase>(&d)) {
+    for (const auto& b : cs->branches) pat_occ(b.pat, out);
+  } else if (const auto* where = std::get_if<EWhere>(&d)) {
+    local_heads(where->decls, out);
+  } else if (const auto* handle = std::get_if<EHandle>(&d)) {
+    for (const auto& clause : handle->clauses)
+      std::visit(overloaded{
+                     [&](const HOp& op) {
+                       for (const auto& a : op.args) pat_occ(a, out);
+                     },
+                     [&](const HReturn& r) { pat_occ(r.pat, out); },
+                 },
+                 clause);
+  } else if (const auto* block = std::get_if<EBlock>(&d)) {
+    stmt_heads(block->stmts, out);
+  } else if (const auto* block = std::get_if<EDo>(&d)) {
+    stmt_heads(block->stmts, out);
+  } else if (const auto* block = std::get_if<EComprehension>(&d)) {
+    stmt_heads(block->stmts, out);
+  }
+}
+
+}  // namespace
+
+std::vector<Occurrence> occurrences(const SurfaceProgram& p) {
+  std::vector<Occurrence> out;
+  Visit visit = [&](const std::optional<Span>&, const SurfaceExpr& e) { expr_names(e, out); };
+  for (const SurfaceDecl& d : p.decls) {
+    decl_names(d, out);
+    iter_decl(visit, d);
+  }
+  iter_expr(visit, std::nullopt, p.entry);
+  return out;
+}
+
+std::vector<std::string> namespace_members(const SurfaceProgram& p) {
+  std::vector<std::string> out;
+  for (const SurfaceDecl& d : p.decls) {
+    const SurfaceDecl& inner = unwrapped(d);
+    if (const auto* sig = std::get_if<DSig>(&inner->desc)) {
+      if (sig->name.text.find('.') != std::string::npos) out.push_back(sig->name.text);
+    } else if (const auto* eq = std::get_if<DEquation>(&inner->desc)) {
+      if (eq->name.text.find('.') != std::string::npos) out.push_back(eq->name.text);
+    } else if (const auto* ns = std::get_if<DNamespace>(&inner->desc)) {
+      out.insert(out.end(), ns->members.begin(), ns->members.end());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -78,4 +78,23 @@ SurfaceProgram map_equation_patterns(
 std::optional<std::string> sig_of(const SurfaceDecl& d);
 std::vector<std::string> signed_heads(const SurfaceProgram& p);
 
+// One named place: a value or constructor name, introduced (binding) or used there.
+struct Occurrence {
+  std::string name;
+  bool constructor;
+  Span span;
+  bool binding;
+};
+Occurrence occ(std::string name, bool constructor, const Span& span, bool binding);
+std::optional<Span> name_span_of(const Surface::LocatedName& n);
+// The occurrences of one pattern, left to right, appended to out.
+void pat_occ(const SurfacePattern& p, std::vector<Occurrence>& out);
+// The heads of local declarations: signatures, equations (and their parameters), `once`.
+void local_heads(const std::vector<SurfaceDecl>& decls, std::vector<Occurrence>& out);
+// Every named place of the program: per declaration its own names, then those of its
+// expressions in visiting order (a node's own before its children's); then the entry's.
+std::vector<Occurrence> occurrences(const SurfaceProgram& p);
+// The dotted members of namespace blocks, sorted bytewise, without duplicates.
+std::vector<std::string> namespace_members(const SurfaceProgram& p);
+
 }  // namespace zorv::Meta_walk

@@ -126,5 +126,42 @@ TEST(MetaWalk, ReplaceByIdentityAndStripParens) {
   EXPECT_EQ(slice_of(text, body->span), "z");
 }
 
+// Each occurrence as "name kind binding-or-use @ text".
+std::vector<std::string> occurrences_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& o : Meta_walk::occurrences(parse(text))) {
+    if (o.span.start.offset >= static_cast<int64_t>(text.size())) continue;  // the placeholder entry
+    out.push_back(o.name + (o.constructor ? " con " : " val ") + (o.binding ? "bind @" : "use @") +
+                  std::string(slice_of(text, o.span)));
+  }
+  return out;
+}
+
+TEST(MetaWalk, Occurrences) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"f x = x\n", {"f val bind @f", "x val bind @x", "x val use @x"}},
+      // The as-pattern's name covers its own two bytes; the inner pattern follows.
+      {"g ab@(Just y) = ab\n",
+       {"g val bind @g", "ab val bind @ab", "Just con use @Just", "y val bind @y", "ab val use @ab"}},
+      // Branch patterns come before the scrutinee's occurrences.
+      {"h n = case n of\n  Nothing -> 0\n  Just m -> m\n",
+       {"h val bind @h", "n val bind @n", "Nothing con use @Nothing", "Just con use @Just", "m val bind @m",
+        "n val use @n", "m val use @m"}},
+      // Signatures, constructors of a data type, lambda binders; no occurrence for a qualified name.
+      {"data T = A | B Int\nk : T -> Int\nk = \\t -> List.length []\n",
+       {"A con bind @A", "B con bind @B", "k val bind @k", "k val bind @k", "t val bind @t"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(occurrences_of(c.program), c.expected) << c.program;
+}
+
+TEST(MetaWalk, NamespaceMembersAreSortedAndDistinct) {
+  SurfaceProgram p = parse("namespace B\n  y = 1\n\nnamespace A\n  x : Int\n  x = 2\n\nplain = 3\n");
+  EXPECT_EQ(Meta_walk::namespace_members(p), (std::vector<std::string>{"A.x", "B.y"}));
+}
+
 }  // namespace
 }  // namespace zorv
