@@ -1088,9 +1088,10 @@ function sleep(ms) {
   }
   return unit;
 }
+// Thrown, so that the releases of the brackets it leaves run first; runMain's guard ends
+// the program with the status.
 function exitWith(status) {
-  flush();
-  HOSTP.exit(Number(BigInt.asUintN(8, status)));
+  throw {zorvExit: true, status: Number(BigInt.asUintN(8, status))};
 }
 function openFile(p, mode) {
   const id = ++fileCounter;
@@ -1552,6 +1553,11 @@ function report(msg, status) {
   return outText() + msg;
 }
 function guardCatch(e) {
+  if (e && e.zorvExit === true) {
+    flush();
+    if (NODE) HOSTP.exitCode = e.status;
+    return outText();
+  }
   if (e && e.zorvBudget === true) return report(BUDGET_MSG + "\n", 70);
   const text = String((e && e.message) || e);
   if ((e instanceof RangeError && /call stack/i.test(text)) || /too much recursion|call stack size exceeded/i.test(text))
