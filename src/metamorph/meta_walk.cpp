@@ -484,3 +484,123 @@ std::vector<std::string> namespace_members(const SurfaceProgram& p) {
 }
 
 }  // namespace zorv::Meta_walk
+
+namespace zorv::Meta_walk {
+
+using namespace Surface;
+
+namespace {
+
+struct Renamer {
+  const std::vector<Renaming>& renaming;
+
+  const std::string* lookup(const std::string& text, bool constructor) const {
+    for (const Renaming& r : renaming)
+      if (r.old_name == text && r.constructor == constructor) return &r.new_name;
+    return nullptr;
+  }
+  void name(std::string& text, bool constructor) const {
+    if (const std::string* n = lookup(text, constructor)) text = *n;
+  }
+
+  SurfacePattern pat(const SurfacePattern& p) const {
+    PatternDesc d = p->desc;
+    std::visit(overloaded{
+                   [](PWild&) {},
+                   [](PInt&) {},
+                   [](PFloat&) {},
+                   [](PString&) {},
+                   [](PChar&) {},
+                   [&](PVar& v) { name(v.name, false); },
+                   [&](PCon& c) {
+                     name(c.con.text, true);
+                     for (auto& a : c.args) a = pat(a);
+                   },
+                   [&](PTuple& t) {
+                     for (auto& a : t.elems) a = pat(a);
+                   },
+                   [&](PList& l) {
+                     for (auto& a : l.elems) a = pat(a);
+                   },
+                   [&](PParen& x) { x.inner = pat(x.inner); },
+                   [&](PAnnot& x) { x.pat = pat(x.pat); },
+                   [&](PAs& x) {
+                     name(x.name, false);
+                     x.inner = pat(x.inner);
+                   },
+                   [&](PRecord& r) {
+                     for (auto& field : r.fields) field.second = pat(field.second);
+                   },
+               },
+               static_cast<PatternDesc::variant&>(d));
+    return mk_pat(std::move(d), p->span);
+  }
+
+  SurfaceExpr expr(const SurfaceExpr& e) const {
+    ExprDesc d = e->desc;
+    if (auto* lam = std::get_if<ELambda>(&d)) name(lam->binder.text, false);
+    if (auto* let = std::get_if<ELet>(&d)) name(let->binder.text, false);
+    if (auto* loop = std::get_if<EFor>(&d)) name(loop->var.text, false);
+    if (auto* cs = std::get_if<ECase>(&d))
+      for (auto& b : cs->branches) b.pat = pat(b.pat);
+    if (auto* handle = std::get_if<EHandle>(&d))
+      for (auto& clause : handle->clauses)
+        std::visit(overloaded{
+                       [&](HOp& op) {
+                         for (auto& a : op.args) a = pat(a);
+                       },
+                       [&](HReturn& r) { r.pat = pat(r.pat); },
+                   },
+                   clause);
+    each_part(
+        d, [&](SurfaceExpr& c) { c = expr(c); }, [&](SurfaceStmt& s) { s = stmt(s); },
+        [&](SurfaceDecl& x) { x = decl(x); });
+    return mk_expr(std::move(d), e->span);
+  }
+
+  SurfaceStmt stmt(const SurfaceStmt& s) const {
+    SurfaceStmt out = s;
+    if (auto* bind = std::get_if<SBind>(&out)) bind->pat = pat(bind->pat);
+    if (auto* var = std::get_if<SVar>(&out)) name(var->var.text, false);
+    if (auto* assign = std::get_if<SAssign>(&out)) name(assign->var.text, false);
+    stmt_parts(
+        out, [&](SurfaceExpr& e) { e = expr(e); }, [&](SurfaceDecl& x) { x = decl(x); });
+    return out;
+  }
+
+  SurfaceDecl decl(const SurfaceDecl& x) const {
+    DeclDesc d = x->desc;
+    if (auto* sig = std::get_if<DSig>(&d)) name(sig->name.text, false);
+    if (auto* eq = std::get_if<DEquation>(&d)) {
+      name(eq->name.text, false);
+      for (auto& param : eq->params) param = pat(param);
+    }
+    if (auto* data = std::get_if<DData>(&d))
+      for (auto& con : data->cons) name(con.name.text, true);
+    decl_parts(
+        d, [&](SurfaceExpr& e) { e = expr(e); }, [&](SurfaceDecl& m) { m = decl(m); });
+    return mk_decl(std::move(d), x->span);
+  }
+};
+
+}  // namespace
+
+SurfaceProgram rename(const std::vector<Renaming>& renaming, const SurfaceProgram& p) {
+  Renamer r{renaming};
+  SurfaceProgram uses = map_program(
+      [&](const SurfaceExpr& e) -> std::optional<SurfaceExpr> {
+        if (const auto* v = std::get_if<EVar>(&e->desc)) {
+          if (const std::string* n = r.lookup(v->name, false)) return mk_expr(EVar{*n}, e->span);
+        } else if (const auto* c = std::get_if<ECon>(&e->desc)) {
+          if (const std::string* n = r.lookup(c->name, true)) return mk_expr(ECon{*n}, e->span);
+        }
+        return std::nullopt;
+      },
+      p);
+  SurfaceProgram out = uses;
+  for (SurfaceDecl& d : out.decls) d = r.decl(d);
+  out.entry = r.expr(uses.entry);
+  return out;
+}
+
+}  // namespace zorv::Meta_walk

@@ -97,4 +97,15 @@ std::vector<Occurrence> occurrences(const SurfaceProgram& p);
 // The dotted members of namespace blocks, sorted bytewise, without duplicates.
 std::vector<std::string> namespace_members(const SurfaceProgram& p);
 
+// (old text, constructor flag, new text): the first triple matching a name's text and kind
+// renames it.
+struct Renaming {
+  std::string old_name;
+  bool constructor;
+  std::string new_name;
+};
+// Renames by name, not by scope: every use and every binder of a renamed name, anywhere.
+// Qualified references, Prelude names, types, field names and import lists never change.
+SurfaceProgram rename(const std::vector<Renaming>& renaming, const SurfaceProgram& p);
+
 }  // namespace zorv::Meta_walk

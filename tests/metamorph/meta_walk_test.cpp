@@ -163,5 +163,23 @@ TEST(MetaWalk, NamespaceMembersAreSortedAndDistinct) {
   EXPECT_EQ(Meta_walk::namespace_members(p), (std::vector<std::string>{"A.x", "B.y"}));
 }
 
+TEST(MetaWalk, RenameByNameAndKind) {
+  // x is bound in two unrelated functions; A is renamed as a constructor only; the value
+  // triple for B leaves the constructor B alone; the qualified List.length keeps its text.
+  const std::string text = "f x = x\ng x = x + f 1\ndata T = A | B\nh A = B\nk = List.length [\\y -> y]\n";
+  SurfaceProgram renamed = Meta_walk::rename(
+      {{"x", false, "mv1"}, {"A", true, "Z"}, {"B", false, "Q"}, {"length", false, "no"}, {"y", false, "w"}},
+      parse(text));
+  std::vector<std::string> names;
+  for (const auto& o : Meta_walk::occurrences(renamed))
+    if (o.span.start.offset < static_cast<int64_t>(text.size())) names.push_back(o.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "mv1", "mv1", "g", "mv1", "mv1", "f", "Z", "B", "h", "Z", "B",
+                                             "k", "w", "w"}));
+  std::vector<std::string> qualified;
+  for (const auto& s : Meta_walk::exprs(renamed))
+    if (const auto* q = std::get_if<Surface::EQualVar>(&s.expr->desc)) qualified.push_back(q->name);
+  EXPECT_EQ(qualified, (std::vector<std::string>{"length"}));
+}
+
 }  // namespace
 }  // namespace zorv
