@@ -604,3 +604,310 @@ SurfaceProgram rename(const std::vector<Renaming>& renaming, const SurfaceProgra
 }
 
 }  // namespace zorv::Meta_walk
+
+namespace zorv::Meta_walk {
+
+using namespace Surface;
+
+std::pair<std::vector<SurfaceType>, SurfaceType> params_of_sig(const SurfaceType& t) {
+  const SurfaceType* cur = &t;
+  for (;;) {
+    if (const auto* paren = std::get_if<TParen>(&(*cur)->desc)) {
+      cur = &paren->inner;
+    } else if (const auto* qual = std::get_if<TQual>(&(*cur)->desc)) {
+      cur = &qual->body;
+    } else {
+      break;
+    }
+  }
+  // Past the outer layers, parentheses end the chain: (b -> c) is one result.
+  std::vector<SurfaceType> params;
+  while (const auto* arrow = std::get_if<TArrow>(&(*cur)->desc)) {
+    params.push_back(arrow->domain);
+    cur = &arrow->codomain;
+  }
+  if (params.empty()) return {{}, t};
+  return {std::move(params), *cur};
+}
+
+void iter_ty(const Type_visit& f, const SurfaceType& t) {
+  f(t);
+  std::visit(overloaded{
+                 [](const TWild&) {},
+                 [](const TCon&) {},
+                 [](const TVar&) {},
+                 [&](const TApp& x) {
+                   iter_ty(f, x.head);
+                   iter_ty(f, x.arg);
+                 },
+                 [&](const TArrow& x) {
+                   iter_ty(f, x.domain);
+                   iter_ty(f, x.codomain);
+                 },
+                 [&](const TTuple& x) {
+                   for (const auto& e : x.elems) iter_ty(f, e);
+                 },
+                 [&](const TParen& x) { iter_ty(f, x.inner); },
+                 [&](const TKinded& x) { iter_ty(f, x.kind); },
+                 [&](const TQual& x) { iter_ty(f, x.body); },
+                 [&](const TForall& x) { iter_ty(f, x.body); },
+                 [&](const TWith& x) {
+                   iter_ty(f, x.ty);
+                   for (const auto& e : x.effects) iter_ty(f, e);
+                 },
+             },
+             static_cast<const Surface::TypeDesc::Base&>(t->desc));
+}
+
+void iter_pat_types(const Type_visit& f, const SurfacePattern& p) {
+  std::visit(overloaded{
+                 [](const PWild&) {},
+                 [](const PInt&) {},
+                 [](const PFloat&) {},
+                 [](const PString&) {},
+                 [](const PChar&) {},
+                 [](const PVar&) {},
+                 [&](const PCon& c) {
+                   for (const auto& a : c.args) iter_pat_types(f, a);
+                 },
+                 [&](const PTuple& t) {
+                   for (const auto& a : t.elems) iter_pat_types(f, a);
+                 },
+                 [&](const PList& l) {
+                   for (const auto& a : l.elems) iter_pat_types(f, a);
+                 },
+                 [&](const PParen& x) { iter_pat_types(f, x.inner); },
+                 [&](const PAnnot& x) {
+                   iter_ty(f, x.ty);
+                   iter_pat_types(f, x.pat);
+                 },
+                 [&](const PAs& x) { iter_pat_types(f, x.inner); },
+                 [&](const PRecord& r) {
+                   for (const auto& field : r.fields) iter_pat_types(f, field.second);
+                 },
+             },
+             static_cast<const PatternDesc::variant&>(p->desc));
+}
+
+void local_sigs(const Type_visit& f, const std::vector<SurfaceDecl>& decls) {
+  for (const SurfaceDecl& d : decls) {
+    if (const auto* sig = std::get_if<DSig>(&d->desc)) iter_ty(f, sig->ty);
+    if (const auto* once = std::get_if<DOnce>(&d->desc)) local_sigs(f, {once->inner});
+  }
+}
+
+namespace {
+
+void stmt_types(const Type_visit& f, const std::vector<SurfaceStmt>& stmts) {
+  for (const SurfaceStmt& s : stmts) {
+    if (const auto* bind = std::get_if<SBind>(&s)) iter_pat_types(f, bind->pat);
+    if (const auto* defs = std::get_if<SDefs>(&s)) local_sigs(f, defs->decls);
+  }
+}
+
+void expr_types(const Type_visit& f, const SurfaceExpr& e) {
+  const ExprDesc& d = e->desc;
+  if (const auto* lam = std::get_if<ELambda>(&d)) {
+    if (lam->annot) iter_ty(f, *lam->annot);
+  } else if (const auto* let = std::get_if<ELet>(&d)) {
+    if (let->annot) iter_ty(f, *let->annot);
+  } else if (const auto* annot = std::get_if<EAnnot>(&d)) {
+    iter_ty(f, annot->ty);
+  } else if (const auto* cs = std::get_if<ECase>(&d)) {
+    for (const auto& b : cs->branches) iter_pat_types(f, b.pat);
+  } else if (const auto* handle = std::get_if<EHandle>(&d)) {
+    for (const auto& clause : handle->clauses)
+      std::visit(overloaded{
+                     [&](const HOp& op) {
+                       for (const auto& a : op.args) iter_pat_types(f, a);
+                     },
+                     [&](const HReturn& r) { iter_pat_types(f, r.pat); },
+                 },
+                 clause);
+  } else if (const auto* where = std::get_if<EWhere>(&d)) {
+    local_sigs(f, where->decls);
+  } else if (const auto* block = std::get_if<EBlock>(&d)) {
+    stmt_types(f, block->stmts);
+  } else if (const auto* block = std::get_if<EDo>(&d)) {
+    stmt_types(f, block->stmts);
+  } else if (const auto* block = std::get_if<EComprehension>(&d)) {
+    stmt_types(f, block->stmts);
+  }
+}
+
+}  // namespace
+
+void value_types(const Type_visit& f, const SurfaceProgram& p) {
+  Visit visit = [&](const std::optional<Span>&, const SurfaceExpr& e) { expr_types(f, e); };
+  for (const SurfaceDecl& d : p.decls) {
+    const SurfaceDecl& inner = unwrapped(d);
+    if (const auto* sig = std::get_if<DSig>(&inner->desc)) iter_ty(f, sig->ty);
+    if (const auto* eq = std::get_if<DEquation>(&inner->desc))
+      for (const auto& param : eq->params) iter_pat_types(f, param);
+    if (std::holds_alternative<DInterface>(inner->desc) || std::holds_alternative<DImpl>(inner->desc)) continue;
+    iter_decl(visit, d);
+  }
+  iter_expr(visit, std::nullopt, p.entry);
+}
+
+Signature_tyvars signature_tyvars(const SurfaceProgram& p) {
+  Signature_tyvars out;
+  value_types(
+      [&](const SurfaceType& t) {
+        if (const auto* v = std::get_if<TVar>(&t->desc)) {
+          out.occurrences.emplace_back(v->name, t->span);
+        } else if (const auto* qual = std::get_if<TQual>(&t->desc)) {
+          for (const auto& c : qual->constraints)
+            for (const auto& a : c.args)
+              for (auto& name : con_arg_vars(a)) out.bound.push_back(std::move(name));
+        } else if (const auto* forall = std::get_if<TForall>(&t->desc)) {
+          out.bound.insert(out.bound.end(), forall->vars.begin(), forall->vars.end());
+        }
+      },
+      p);
+  std::sort(out.bound.begin(), out.bound.end());
+  out.bound.erase(std::unique(out.bound.begin(), out.bound.end()), out.bound.end());
+  return out;
+}
+
+}  // namespace zorv::Meta_walk
+
+namespace zorv::Meta_walk {
+
+using namespace Surface;
+
+namespace {
+
+struct Tyvar_renamer {
+  const std::vector<std::pair<std::string, std::string>>& renaming;
+
+  std::string name(const std::string& text) const {
+    for (const auto& [old_name, new_name] : renaming)
+      if (old_name == text) return new_name;
+    return text;
+  }
+
+  SurfaceType ty(const SurfaceType& t) const {
+    Surface::TypeDesc d = t->desc;
+    std::visit(overloaded{
+                   [](TWild&) {},
+                   [](TCon&) {},
+                   [&](TVar& x) { x.name = name(x.name); },
+                   [&](TApp& x) {
+                     x.head = ty(x.head);
+                     x.arg = ty(x.arg);
+                   },
+                   [&](TArrow& x) {
+                     x.domain = ty(x.domain);
+                     x.codomain = ty(x.codomain);
+                   },
+                   [&](TTuple& x) {
+                     for (auto& e : x.elems) e = ty(e);
+                   },
+                   [&](TParen& x) { x.inner = ty(x.inner); },
+                   [&](TKinded& x) { x.kind = ty(x.kind); },
+                   [&](TQual& x) {
+                     for (auto& c : x.constraints)
+                       for (auto& a : c.args) a = map_con_arg_vars([&](const std::string& v) { return name(v); }, a);
+                     x.body = ty(x.body);
+                   },
+                   [&](TForall& x) {
+                     for (auto& v : x.vars) v = name(v);
+                     x.body = ty(x.body);
+                   },
+                   [&](TWith& x) {
+                     x.ty = ty(x.ty);
+                     for (auto& e : x.effects) e = ty(e);
+                   },
+               },
+               static_cast<Surface::TypeDesc::Base&>(d));
+    return mk_type(std::move(d), t->span);
+  }
+
+  // Only annotated patterns change; the rest is rebuilt around them.
+  SurfacePattern pat(const SurfacePattern& p) const {
+    PatternDesc d = p->desc;
+    std::visit(overloaded{
+                   [](PWild&) {},
+                   [](PInt&) {},
+                   [](PFloat&) {},
+                   [](PString&) {},
+                   [](PChar&) {},
+                   [](PVar&) {},
+                   [&](PCon& c) {
+                     for (auto& a : c.args) a = pat(a);
+                   },
+                   [&](PTuple& t) {
+                     for (auto& a : t.elems) a = pat(a);
+                   },
+                   [&](PList& l) {
+                     for (auto& a : l.elems) a = pat(a);
+                   },
+                   [&](PParen& x) { x.inner = pat(x.inner); },
+                   [&](PAnnot& x) {
+                     x.pat = pat(x.pat);
+                     x.ty = ty(x.ty);
+                   },
+                   [&](PAs& x) { x.inner = pat(x.inner); },
+                   [&](PRecord& r) {
+                     for (auto& field : r.fields) field.second = pat(field.second);
+                   },
+               },
+               static_cast<PatternDesc::variant&>(d));
+    return mk_pat(std::move(d), p->span);
+  }
+
+  SurfaceExpr expr(const SurfaceExpr& e) const {
+    ExprDesc d = e->desc;
+    if (auto* lam = std::get_if<ELambda>(&d); lam && lam->annot) lam->annot = ty(*lam->annot);
+    if (auto* let = std::get_if<ELet>(&d); let && let->annot) let->annot = ty(*let->annot);
+    if (auto* annot = std::get_if<EAnnot>(&d)) annot->ty = ty(annot->ty);
+    if (auto* cs = std::get_if<ECase>(&d))
+      for (auto& b : cs->branches) b.pat = pat(b.pat);
+    if (auto* handle = std::get_if<EHandle>(&d))
+      for (auto& clause : handle->clauses)
+        std::visit(overloaded{
+                       [&](HOp& op) {
+                         for (auto& a : op.args) a = pat(a);
+                       },
+                       [&](HReturn& r) { r.pat = pat(r.pat); },
+                   },
+                   clause);
+    each_part(
+        d, [&](SurfaceExpr& c) { c = expr(c); }, [&](SurfaceStmt& s) { s = stmt(s); },
+        [&](SurfaceDecl& x) { x = decl(x); });
+    return mk_expr(std::move(d), e->span);
+  }
+
+  SurfaceStmt stmt(const SurfaceStmt& s) const {
+    SurfaceStmt out = s;
+    if (auto* bind = std::get_if<SBind>(&out)) bind->pat = pat(bind->pat);
+    stmt_parts(
+        out, [&](SurfaceExpr& e) { e = expr(e); }, [&](SurfaceDecl& x) { x = decl(x); });
+    return out;
+  }
+
+  SurfaceDecl decl(const SurfaceDecl& x) const {
+    if (std::holds_alternative<DInterface>(x->desc) || std::holds_alternative<DImpl>(x->desc)) return x;
+    DeclDesc d = x->desc;
+    if (auto* sig = std::get_if<DSig>(&d)) sig->ty = ty(sig->ty);
+    if (auto* eq = std::get_if<DEquation>(&d))
+      for (auto& param : eq->params) param = pat(param);
+    decl_parts(
+        d, [&](SurfaceExpr& e) { e = expr(e); }, [&](SurfaceDecl& m) { m = decl(m); });
+    return mk_decl(std::move(d), x->span);
+  }
+};
+
+}  // namespace
+
+SurfaceProgram rename_tyvars(const std::vector<std::pair<std::string, std::string>>& renaming,
+                             const SurfaceProgram& p) {
+  Tyvar_renamer r{renaming};
+  SurfaceProgram out = p;
+  for (SurfaceDecl& d : out.decls) d = r.decl(d);
+  out.entry = r.expr(p.entry);
+  return out;
+}
+
+}  // namespace zorv::Meta_walk

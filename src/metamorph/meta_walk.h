@@ -108,4 +108,33 @@ struct Renaming {
 // Qualified references, Prelude names, types, field names and import lists never change.
 SurfaceProgram rename(const std::vector<Renaming>& renaming, const SurfaceProgram& p);
 
+// ---- types written in the program ---------------------------------------------------
+
+using Surface::SurfaceType;
+// Parameter types and result of a signature, through parentheses and constraints; a
+// quantified type is a result without parameters.
+std::pair<std::vector<SurfaceType>, SurfaceType> params_of_sig(const SurfaceType& t);
+// The type, then its parts (bodies only of constrained and quantified types).
+using Type_visit = std::function<void(const SurfaceType&)>;
+void iter_ty(const Type_visit& f, const SurfaceType& t);
+// The types of the annotated patterns inside a pattern.
+void iter_pat_types(const Type_visit& f, const SurfacePattern& p);
+// The types local type signatures carry (through `once`).
+void local_sigs(const Type_visit& f, const std::vector<SurfaceDecl>& decls);
+// Every type written in a value position: signatures, parameter and branch annotations,
+// lambda, `let` and expression annotations, local signatures. Nothing from interfaces or
+// implementations.
+void value_types(const Type_visit& f, const SurfaceProgram& p);
+// Type variables of the value-position types (one per written place, its own span) and the
+// names bound by `forall` or constraints, sorted and distinct.
+struct Signature_tyvars {
+  std::vector<std::pair<std::string, Span>> occurrences;
+  std::vector<std::string> bound;
+};
+Signature_tyvars signature_tyvars(const SurfaceProgram& p);
+// Renames type variables, quantified names and constraint variables wherever a value
+// position's type is written; interfaces, implementations and data declarations unchanged.
+SurfaceProgram rename_tyvars(const std::vector<std::pair<std::string, std::string>>& renaming,
+                             const SurfaceProgram& p);
+
 }  // namespace zorv::Meta_walk

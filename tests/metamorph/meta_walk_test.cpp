@@ -181,5 +181,60 @@ TEST(MetaWalk, RenameByNameAndKind) {
   EXPECT_EQ(qualified, (std::vector<std::string>{"length"}));
 }
 
+std::vector<std::string> texts(std::string_view text, const std::vector<Surface::SurfaceType>& types) {
+  std::vector<std::string> out;
+  for (const auto& t : types) out.emplace_back(slice_of(text, t->span));
+  return out;
+}
+
+TEST(MetaWalk, SignatureParameters) {
+  using namespace Surface;
+  auto var = [](const char* n) { return mk_type(TVar{n}, Span::none); };
+  SurfaceType result = mk_type(TParen{mk_type(TArrow{var("b"), var("c")}, Span::none)}, Span::none);
+  SurfaceType qualified =
+      mk_type(TQual{{Constraint{LocatedName{"Eq", {}, {}}, {CAVar{"a"}}}}, mk_type(TArrow{var("a"), result}, Span::none)},
+              Span::none);
+  auto [params, res] = Meta_walk::params_of_sig(qualified);
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_EQ(std::get<TVar>(params[0]->desc).name, "a");
+  EXPECT_EQ(res.get(), result.get());  // parentheses kept
+  SurfaceType quantified = mk_type(TForall{{"a"}, mk_type(TArrow{var("a"), var("a")}, Span::none)}, Span::none);
+  auto [none, whole] = Meta_walk::params_of_sig(quantified);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(whole.get(), quantified.get());
+}
+
+TEST(MetaWalk, SignatureTyvarsAndPatternTypes) {
+  const std::string text = "f : Eq a => (a) -> b\nf x = x\nh (Just (x : Int)) y = x\n";
+  SurfaceProgram p = parse(text);
+  auto summary = Meta_walk::signature_tyvars(p);
+  ASSERT_EQ(summary.occurrences.size(), 2u);
+  EXPECT_EQ(summary.occurrences[0].first, "a");
+  EXPECT_EQ(slice_of(text, summary.occurrences[0].second), "a");
+  EXPECT_EQ(summary.occurrences[1].first, "b");
+  EXPECT_EQ(summary.bound, (std::vector<std::string>{"a"}));
+  std::vector<Surface::SurfaceType> pattern_types;
+  Meta_walk::iter_pat_types([&](const Surface::SurfaceType& t) { pattern_types.push_back(t); },
+                            Meta_walk::equations(p)[1].params[0]);
+  EXPECT_EQ(texts(text, pattern_types), (std::vector<std::string>{"Int"}));
+}
+
+TEST(MetaWalk, RenameTyvars) {
+  const std::string text =
+      "interface Sized a where\n  size : a -> Int\n\ndata Box a = Box a\n\n"
+      "g : Eq a => a -> a\ng x = (x : a)\n";
+  SurfaceProgram p = parse(text);
+  SurfaceProgram q = Meta_walk::rename_tyvars({{"a", "t1"}}, p);
+  auto summary = Meta_walk::signature_tyvars(q);
+  std::vector<std::string> names;
+  for (const auto& [name, span] : summary.occurrences) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"t1", "t1", "t1"}));
+  EXPECT_EQ(summary.bound, (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(q.decls[0].get(), p.decls[0].get());  // the interface is left as it was
+  const auto& data = std::get<Surface::DData>(q.decls[1]->desc);
+  const auto& arg = std::get<Surface::TVar>(data.cons[0].args[0]->desc);
+  EXPECT_EQ(arg.name, "a");
+}
+
 }  // namespace
 }  // namespace zorv
