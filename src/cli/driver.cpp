@@ -30,6 +30,7 @@
 #include "spec_tests/seal.h"
 #include "spec_tests/spec_claims.h"
 #include "teaching/exercise.h"
+#include "teaching/exercise_strip.h"
 #include "common/version.h"
 #include "optimiser/fuse_general.h"
 #include "support/failure.h"
@@ -226,6 +227,9 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::BuildJs& c) { return build_js_target(catalog, c.path); },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::ExercisePlan& c) { return Exercise::run_plan(*load_syntax(), c.path); },
+                        [&](const Cmd::ExerciseStrip& c) {
+                          return Exercise::run_strip(c.audit, *load_syntax(), catalog, c.path, c.out);
+                        },
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
                         [&](const Cmd::Lsp&) { return run_lsp(catalog); },
                         [](const Cmd::Install&) { return run_install(); },

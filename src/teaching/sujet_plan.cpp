@@ -288,7 +288,7 @@ std::vector<Removal> blocs_masques(const Masking& masking, std::string_view text
 
 namespace {
 
-std::string quoted(std::string_view s) {
+std::string escaped_literal(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -447,7 +447,7 @@ Outcome strip_plan(const Exercise_markers::Name_set& keep, const Masking& maskin
                    static_cast<long long>(v.span.start.offset), static_cast<long long>(v.span.stop.offset));
     for (const Edit& e : edits)
       std::fprintf(stderr, "edit [%lld..%lld) %s -> %s\n", static_cast<long long>(e.de), static_cast<long long>(e.a),
-                   string_of_nature(e.nature).c_str(), quoted(e.remplacement).c_str());
+                   string_of_nature(e.nature).c_str(), escaped_literal(e.remplacement).c_str());
   }
 
   const std::string f(file);
