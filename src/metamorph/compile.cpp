@@ -4,10 +4,15 @@
 #include <algorithm>
 
 #include "desugar/fixity.h"
+#include "errors/render.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
+#include "pipeline/compile.h"
+#include "pipeline/degraded.h"
+#include "pipeline/pipeline.h"
 #include "spec_block/spec_block.h"
+#include "surface/pretty_equal.h"
 
 namespace zorv::Metamorph {
 
@@ -27,6 +32,49 @@ Result<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_resolved(const Co
   auto parsed = Parser::parse_program(Layout::apply(*env.syntax, *lexed.tokens), ParseOptions{}, false);
   if (any_error(parsed.second)) return Err(std::move(parsed.second));
   return Fixity::resolve_program({}, *env.fixity, parsed.first);
+}
+
+namespace {
+std::vector<Diagnostic> errors_only(std::vector<Diagnostic> diags) {
+  std::vector<Diagnostic> out;
+  for (Diagnostic& d : diags)
+    if (d.severity == Severity::Error) out.push_back(std::move(d));
+  return out;
+}
+}  // namespace
+
+std::vector<Diagnostic> diagnostics(const CompileEnv& env, const std::string& file, const std::string& text) {
+  std::string blank = blanched(text);
+  errors::Render::register_source(file, blank);
+  Pipeline::Collect_settings settings;
+  settings.source_as_written = text;
+  std::vector<Diagnostic> found = Pipeline::compile_program_collect(env, file, blank, settings);
+  (void)Pipeline::take_warnings();
+  std::vector<Diagnostic> out = errors_only(std::move(found));
+  std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    if (a.primary.span.start.offset != b.primary.span.start.offset)
+      return a.primary.span.start.offset < b.primary.span.start.offset;
+    if (a.code != b.code) return a.code < b.code;
+    return a.key < b.key;
+  });
+  return out;
+}
+
+std::vector<Diagnostic> shown(const CompileEnv& env, const std::string& file, const std::string& text) {
+  std::string blank = blanched(text);
+  errors::Render::register_source(file, blank);
+  Pipeline::Compile_settings settings;
+  settings.source_as_written = text;
+  Pipeline::CompileResult result = Pipeline::compile_program(env, file, blank, settings);
+  (void)Pipeline::take_warnings();
+  if (result.ok()) return {};
+  return errors_only(result.error());
+}
+
+bool faithful(const CompileEnv& env, std::string_view file, const Surface::SurfaceProgram& program,
+              std::string_view text) {
+  auto parsed = parse_resolved(env, file, text);
+  return parsed.ok() && Pretty::programs_equal(program, parsed.value());
 }
 
 }  // namespace zorv::Metamorph

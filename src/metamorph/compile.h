@@ -20,4 +20,13 @@ std::string blanched(std::string_view text);
 Result<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_resolved(const CompileEnv& env, std::string_view file,
                                                                         std::string_view text);
 
+// The errors of the blanked text, every distinct one the collecting compilation meets,
+// sorted by (primary start, code, message key). Warnings are dropped.
+std::vector<Diagnostic> diagnostics(const CompileEnv& env, const std::string& file, const std::string& text);
+// The errors one ordinary compilation shows, in the pipeline's order; none when it compiles.
+std::vector<Diagnostic> shown(const CompileEnv& env, const std::string& file, const std::string& text);
+// Whether the text parses to the expected program (spans aside).
+bool faithful(const CompileEnv& env, std::string_view file, const Surface::SurfaceProgram& program,
+              std::string_view text);
+
 }  // namespace zorv::Metamorph
