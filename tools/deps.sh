@@ -22,3 +22,12 @@ fi
 if [ ! -d "$(dirname "$0")/../tests/lsp/node_modules/vscode-languageserver-protocol" ]; then
   (cd "$(dirname "$0")/../tests/lsp" && npm ci --no-audit --no-fund --silent)
 fi
+# The documentation site's browser tests drive the system's chromium with the playwright-core
+# pinned in tests/browser.
+if ! command -v chromium >/dev/null 2>&1; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
+fi
+if [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ]; then
+  (cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund --silent)
+fi

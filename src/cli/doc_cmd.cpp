@@ -9,14 +9,22 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "analysis/analysis.h"
 #include "cli/driver.h"
+#include "cli/package_roots.h"
 #include "cli/prelude_files.h"
+#include "cli/prelude_load.h"
 #include "docs/render.h"
 #include "docs/site.h"
 #include "lexer/lexer.h"
+#include "packages/api_diff.h"
+#include "pipeline/compile.h"
+#include "pipeline/import_loader.h"
+#include "pipeline/pipeline.h"
 
 namespace zorv::Cli {
 namespace {
@@ -132,6 +140,48 @@ int site(const Cmd::Doc& c) {
   return 0;
 }
 
+// Every public name of every module of the tree, by compiling one entry that imports them all.
+int list_symbols(const errors::Catalog& catalog, const Cmd::Doc& c) {
+  std::string root = default_root(c);
+  std::shared_ptr<const Syntax_def> syntax = load_syntax();
+  std::vector<std::string> excluded{"Prelude"};
+  excluded.insert(excluded.end(), c.exclude.begin(), c.exclude.end());
+  std::vector<std::string> modules = Api_diff::modules_under(*syntax, root, excluded);
+  if (modules.empty()) {
+    std::fprintf(stderr, "doc --list-symbols: no .zorv modules under %s\n", root.c_str());
+    return 1;
+  }
+  CompileEnv env = load_env(catalog);
+  env.dependency_roots = roots_for(root);
+  std::string entry;
+  for (const auto& m : modules) entry += "import " + m + "\n";
+  Pipeline::Compile_settings settings;
+  settings.optimize = false;
+  Pipeline::last().public_infos = nullptr;  // only this compilation's loading counts
+  // Its diagnostics are not shown: what counts is which modules the loader reached.
+  (void)Pipeline::compile_program(env, (std::filesystem::path(root) / "__zorv_listsym_entry__.zorv").string(), entry,
+                                  settings);
+  auto infos = std::static_pointer_cast<const Pipeline::Public_infos>(Pipeline::public_infos_of_last());
+  std::set<std::string> loaded;
+  if (infos)
+    for (const auto& [name, names] : *infos) loaded.insert(name);
+  std::vector<std::string> missing;
+  for (const auto& m : modules)
+    if (loaded.count(m) == 0) missing.push_back(m);
+  if (!missing.empty()) {
+    std::string joined;
+    for (const auto& m : missing) joined += (joined.empty() ? "" : ", ") + m;
+    std::fprintf(stderr, "doc --list-symbols: load INCOMPLETE — %zu module(s) never loaded: %s\n", missing.size(),
+                 joined.c_str());
+    return 1;
+  }
+  std::set<std::string> lines;
+  for (const auto& [name, names] : *infos)
+    for (const auto& n : names) lines.insert(name + "\t" + n);
+  for (const auto& line : lines) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
 bool starts(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -171,11 +221,8 @@ std::string translate(const std::optional<docs::DocCatalog>& prelude, const std:
   return text;
 }
 
-int run_doc(const Cmd::Doc& c) {
-  if (c.list_symbols) {
-    std::fputs("error: `zorv doc --list-symbols` is not available in this build\n", stderr);
-    return 2;
-  }
+int run_doc(const errors::Catalog& catalog, const Cmd::Doc& c) {
+  if (c.list_symbols) return list_symbols(catalog, c);
   if (c.site) return site(c);
   return single_page(c);
 }

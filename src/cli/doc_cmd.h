@@ -1,5 +1,5 @@
 // `zorv doc`: the Markdown documentation of a file (the Prelude by default) or its
-// standalone HTML page.
+// standalone HTML page, the documentation site of a tree, or the public names of its modules.
 #pragma once
 
 #include <optional>
@@ -8,11 +8,12 @@
 
 #include "cli/args.h"
 #include "docs/catalog.h"
+#include "errors/catalog.h"
 
 namespace zorv::Cli {
 
 // Returns the exit status.
-int run_doc(const Cmd::Doc& command);
+int run_doc(const errors::Catalog& catalog, const Cmd::Doc& command);
 
 // The translation directory of a kind ("prelude" or "lib"): the first existing one among
 // $ZORV_I18N_DIR (prelude) or $ZORV_I18N_LIB_DIR (lib) when set and not empty,

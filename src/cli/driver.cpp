@@ -220,7 +220,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return worksheet_file(catalog, state.run_limits, c.update, c.path);
                         },
                         [&](const Cmd::Search& c) { return run_search(catalog, c, state.manifest); },
-                        [](const Cmd::Doc& c) { return run_doc(c); },
+                        [&](const Cmd::Doc& c) { return run_doc(catalog, c); },
                         [&](const Cmd::AuditBindings& c) {
                           return audit_bindings_target(catalog, c.path, c.reachable_effect_ops);
                         },
