@@ -140,6 +140,14 @@ int run_repl(const errors::Catalog& catalog) {
   };
   start.files.load_history = [] { return User_config::load_history(); };
   start.files.append_history = [](const std::string& line) { User_config::append_history(line); };
+  start.files.write_setting = [](std::string_view key, const std::string& value) {
+    if (key == "printer") User_config::write_printer(value);
+    else if (key == "inspect_types") User_config::write_inspect_types(value);
+    else if (key == "search_all") User_config::write_search_all(value);
+    else if (key == "trace_sugar") User_config::write_trace_sugar(value);
+    else if (key == "trace_mark") User_config::write_trace_mark(value);
+    else if (key == "locale") User_config::write_locale(value);
+  };
   start.adjust = [](const Diagnostic& d) { return at_prelude_parts(d); };
   return Repl::run(std::move(start));
 }

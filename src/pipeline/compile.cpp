@@ -184,6 +184,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   for (const auto& [name, unit] : imports.facts.owned_values) targs.top_units.emplace_back(Sym(name), Sym(unit));
   for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
   if (settings.session_line) targs.repl_line = std::string();
+  targs.probe = settings.probe;
   if (settings.claim_origins)
     for (const auto& [span, kind, related] : *settings.claim_origins) targs.claim_sites.push_back(claim_site(span, kind, related));
   targs.data_env = data_env;

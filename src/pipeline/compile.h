@@ -51,6 +51,8 @@ struct Compile_settings {
   Lowering_observer after_lowering;               // empty: none
   // Where the pieces of generated claim code came from, for the checker's explanations.
   std::optional<Claim_origins> claim_origins;
+  // A bare name whose versions in scope the checker lists where the name is met.
+  std::optional<Sym> probe;
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's
@@ -145,8 +147,16 @@ struct Ctx_lint_open : std::runtime_error {
 // ---- session lines and declaration parsing
 
 std::string session_text(const std::string& accumulated, const std::string& line);
+// The versions of one name in scope, as the checker lists them where the line uses it.
+struct Version_probe {
+  Sym name;
+  std::vector<ProbeEntry> versions;  // qualified name, qualified type, origin word
+};
+// `constraints`, when given, receives the constraints of the line's type; `probe`, when
+// given, the versions of its name.
 CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& file, const std::string& accumulated,
-                                     const std::string& line, bool optimize = true);
+                                     const std::string& line, bool optimize = true,
+                                     std::vector<Predicate>* constraints = nullptr, Version_probe* probe = nullptr);
 int64_t line_start_of(std::string_view text, int64_t position);
 int64_t line_end_of(std::string_view text, int64_t position);
 std::vector<SurfaceDecl> parse_decls_only(const CompileEnv& env, const std::string& file, const std::string& text);

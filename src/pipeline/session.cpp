@@ -7,6 +7,8 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
+#include "typechecker/engine.h"
 
 namespace zorv::Pipeline {
 
@@ -36,12 +38,23 @@ std::string session_text(const std::string& accumulated, const std::string& line
 }
 
 CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& file, const std::string& accumulated,
-                                     const std::string& line, bool optimize) {
+                                     const std::string& line, bool optimize, std::vector<Predicate>* constraints,
+                                     Version_probe* probe) {
   Compile_settings s;
   s.optimize = optimize;
   s.lints = true;
   s.session_line = true;
-  return compile_source(env, file, session_text(accumulated, line), s);
+  if (probe) s.probe = probe->name;
+  CompileResult result = compile_source(env, file, session_text(accumulated, line), s);
+  if (probe)
+    if (auto tables = std::static_pointer_cast<const TypingSideTables>(tc_output_of_last()))
+      probe->versions = tables->probe_results;
+  if (constraints && result.ok()) {
+    auto [predicates, type] = Typechecker::split_qualified(result.value().entry_type);
+    *constraints = std::move(predicates);
+    result.value().entry_type = type;
+  }
+  return result;
 }
 
 int64_t line_start_of(std::string_view text, int64_t position) {

@@ -120,14 +120,17 @@ void handle_command(Session& session, const std::string& line) {
     if (expr.empty()) return print_command_help(session, "inspect");
     return inspect_expression(session, expr);
   }
-  if (cmd == ":type" && args == 0) return print_command_help(session, "type");
-  if (cmd == ":load" && args == 0) return print_command_help(session, "load");
-  if (cmd == ":load" && args > 1) {
-    std::fprintf(stderr, "unknown command: %s — type :help for help\n", cmd.c_str());
-    return;
+  if (cmd == ":type") {
+    const std::string expr = join(words, 1);
+    if (expr.empty()) return print_command_help(session, "type");
+    return type_expression(session, expr);
   }
-  for (std::string_view later : {"type", "search", "trace", "calls", "def", "doc", "load", "clauses", "consignes",
-                                 "lang", "set"})
+  if (cmd == ":load" && args == 0) return print_command_help(session, "load");
+  if (cmd == ":load" && args == 1) return load_file(session, words[1]);
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (cmd == ":set") return set_command(session, rest);
+  if (cmd == ":lang") return lang_command(session, rest);
+  for (std::string_view later : {"search", "trace", "calls", "def", "doc", "clauses", "consignes"})
     if (cmd.size() == later.size() + 1 && std::string_view(cmd).substr(1) == later) return not_available(later);
   std::fprintf(stderr, "unknown command: %s — type :help for help\n", cmd.c_str());
 }

@@ -117,6 +117,7 @@ Session make_session(Start start, bool interactive) {
   s.prelude_path = std::move(start.prelude_path);
   s.interactive = interactive;
   s.adjust = std::move(start.adjust);
+  s.write_setting = start.files.write_setting;
   return s;
 }
 

@@ -43,6 +43,9 @@ struct Personal_files {
   std::function<Personal_settings()> read_settings;
   std::function<std::vector<std::string>()> load_history;  // oldest first
   std::function<void(const std::string&)> append_history;
+  // Replaces one personal setting ("printer", "inspect_types", "search_all", "trace_sugar",
+  // "trace_mark" or "locale") with the value; a failure to write is not reported.
+  std::function<void(std::string_view, const std::string&)> write_setting;
 };
 
 // What the driver hands the session.
@@ -83,6 +86,7 @@ struct Session {
   std::set<std::string> shown_warnings;
   bool interactive = false;
   std::function<Diagnostic(const Diagnostic&)> adjust;  // empty: none
+  std::function<void(std::string_view, const std::string&)> write_setting;  // empty: none
 };
 
 // Process-wide state, set when the session starts.
@@ -177,6 +181,29 @@ std::optional<std::string> command_help(const Session& session, std::string_view
 void print_command_help(const Session& session, std::string_view name);
 void print_help(const Session& session);
 void handle_command(Session& session, const std::string& line);
+
+// ---- settings, types and files
+
+void set_command(Session& session, const std::vector<std::string>& args);
+void lang_command(Session& session, const std::vector<std::string>& args);
+void show_settings(const Session& session);
+
+// A version of a name in scope: qualified name, qualified type, origin word ("prelude",
+// "import" or another word for the session's own).
+struct Version_in_scope {
+  std::string qname;
+  CoreType type;
+  std::string origin;
+};
+void type_expression(Session& session, const std::string& text);
+std::optional<std::pair<std::string, std::string>> bare_name_of(const Session& session, const std::string& text);
+std::vector<Version_in_scope> versions_in_scope(Session& session, const std::pair<std::string, std::string>& name);
+std::string version_origin(const Session& session, const Version_in_scope& version);
+std::string version_line(const Session& session, const std::string& name, const Version_in_scope& version);
+std::vector<Predicate> minimize_predicates(const IfaceEnv& ifaces, std::vector<Predicate> constraints);
+bool is_super(const IfaceEnv& ifaces, Sym a, Sym b);
+
+void load_file(Session& session, const std::string& path);
 
 // ---- completion
 

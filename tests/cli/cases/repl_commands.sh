@@ -7,6 +7,6 @@ printf ':help :t\n:help t\n:help nope\n:help :nope\n   :v   \n:help :q\n' | "$ZO
 echo "--- full help"
 printf ':?\n' | "$ZORV" repl
 echo "--- not in this build"
-printf ':type 1\n:t\n:load\n:set\n:lang fr\n:trace 1\n:search map\n:def f\n:doc f\n:clauses\n:consignes\n:calls f 1\n' | "$ZORV" repl 2>&1
+printf ':t\n:load\n:trace 1\n:search map\n:def f\n:doc f\n:clauses\n:consignes\n:calls f 1\n' | "$ZORV" repl 2>&1
 echo "--- in French"
 printf ':h :i\n:nope\n' | "$ZORV" repl --lang fr 2>&1
