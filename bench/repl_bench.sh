@@ -10,6 +10,8 @@
 #  - The OCaml toplevel (`ocaml`, Debian ocaml-nox) on the same 100 arithmetic lines: the time
 #    per input of both, from the whole run less an empty run (target: zorv at most 5x).
 #  - Repl_color::colorize of an 80-byte line, run on every key press (target: at most 2 ms).
+#  - Repl::complete after 200 declarations, run on every Tab (target: at most 5 ms); `:type`
+#    of a name with two versions against `1 + 2` in the same session (target: at most 2.5x).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
@@ -28,10 +30,13 @@ import os, statistics, subprocess, sys, time
 zorv, work = sys.argv[1], sys.argv[2]
 floor = {}
 colorize = None
+complete = type_us = eval_us = None
 for line in open(os.path.join(work, "inproc.txt")):
     parts = line.split()
     if parts[0] == "line": floor[int(parts[1])] = float(parts[2])
     elif parts[0] == "colorize": colorize = float(parts[1])
+    elif parts[0] == "complete": complete = float(parts[1])
+    elif parts[0] == "type": type_us, eval_us = float(parts[1]), float(parts[2])
 
 PROMPT = b"zorv> "
 
@@ -86,4 +91,6 @@ if subprocess.run(["sh", "-c", "command -v ocaml"], stdout=subprocess.DEVNULL).r
 else:
     print(f"100 arithmetic lines, per input: zorv {z * 1000:.2f} ms (ocaml not found: apt-get install ocaml-nox)")
 print(f"Repl_color::colorize of an 80-byte line: {colorize / 1000:.3f} ms (target <= 2 ms)")
+print(f"Repl::complete after 200 declarations: {complete / 1000:.3f} ms (target <= 5 ms)")
+print(f":type of a name with two versions: {type_us / 1000:.2f} ms, 1 + 2: {eval_us / 1000:.2f} ms, ratio {type_us / eval_us:.2f} (target <= 2.5)")
 PY

@@ -4,7 +4,8 @@
 // declarations with compile_evaluated_line and run with Eval::eval, in the session's own
 // compilation environment (the floor the REPL's per-input latency is compared with); and
 // the median time of colouring an 80-byte line. Prints "line N MICROSECONDS" and
-// "colorize MICROSECONDS". With REPL_BENCH_SPLIT set it also prints on standard error the
+// "colorize MICROSECONDS", then Tab completion after 200 declarations ("complete US") and
+// `:type` of a name with two versions beside `1 + 2` in that session ("type US US"). With REPL_BENCH_SPLIT set it also prints on standard error the
 // printing program's compilation alone and a whole session input (`Repl::handle_input`).
 #include <algorithm>
 #include <chrono>
@@ -86,6 +87,25 @@ int bench(const std::vector<int>& sizes) {
       stdout = saved;
       std::fprintf(stderr, "handle_input %d %.1f\n", n, whole);
     }
+  }
+  {
+    // Tab: the whole session analysed on each press, 200 declarations; `:type` of a name with
+    // two versions against evaluating `1 + 2` in the same session (output to /dev/null).
+    Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,
+                                                     "", "", {}, {}},
+                                         false);
+    s.session_source = session_text(200) + "sum xs = xs\n";
+    const std::vector<std::string> words = Repl::static_candidates(s);
+    for (int w = 0; w < 5; ++w) (void)Repl::complete(s, words, "f1");
+    std::printf("complete %.1f\n", median_us(50, [&] { (void)Repl::complete(s, words, "f1"); }));
+    std::FILE* saved = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    for (int w = 0; w < 5; ++w) Repl::handle_input(s, ":type sum");
+    const double type_us = median_us(30, [&] { Repl::handle_input(s, ":type sum"); });
+    const double eval_us = median_us(30, [&] { Repl::handle_input(s, "1 + 2"); });
+    std::fclose(stdout);
+    stdout = saved;
+    std::printf("type %.1f %.1f\n", type_us, eval_us);
   }
   const std::string line = "total xs = foldr (\\x acc -> x * 2 + acc) 0 (map (\\y -> y - 1) xs) -- \"eighty\"!!";
   const std::string eighty = line.substr(0, 80);

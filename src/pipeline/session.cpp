@@ -44,7 +44,10 @@ CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& f
   s.optimize = optimize;
   s.lints = true;
   s.session_line = true;
-  if (probe) s.probe = probe->name;
+  if (probe) {
+    s.probe = probe->name;
+    last().tc_output = nullptr;  // a line that never reaches the checker lists no version
+  }
   CompileResult result = compile_source(env, file, session_text(accumulated, line), s);
   if (probe)
     if (auto tables = std::static_pointer_cast<const TypingSideTables>(tc_output_of_last()))

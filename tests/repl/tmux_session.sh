@@ -52,6 +52,24 @@ wait_for "map" || fail "Tab lists nothing"
 screen | grep -E "(^|  )map(  |$)" | grep -qE "(^|  )max(  |$)" || fail "the candidates are not listed on one line"
 keys C-u
 
+# Tab completes a command name, and a name the session declared.
+keys -l ':q'; keys Tab
+wait_for "zorv> :quit" || fail ":q Tab does not complete to :quit"
+keys C-u
+keys -l 'myFunction x = x'; keys Enter
+keys -l 'myF'; keys Tab
+wait_for "zorv> myFunction" || fail "myF Tab does not complete to myFunction"
+keys C-u
+
+# Settings changed in an interactive session are kept for the next one.
+keys -l ':set trace.sugar on'; keys Enter
+wait_for "trace.sugar = on" || fail ":set trace.sugar on is not shown"
+keys -l ':lang fr'; keys Enter
+wait_for "maintenant en français" || fail ":lang fr does not switch the labels"
+CONFIG="$XDG_CONFIG_HOME/zorv/config.toml"
+grep -q 'trace_sugar = "on"' "$CONFIG" 2>/dev/null || fail "trace.sugar is not written to config.toml"
+grep -q 'fr' "$CONFIG" 2>/dev/null || fail "the language is not written to config.toml"
+
 # Ctrl-C in the middle of a line: "^C" and a fresh prompt, nothing run.
 keys -l 'unfinished'; keys C-c
 wait_for "zorv> unfinished^C" || fail "Ctrl-C does not show ^C"
@@ -64,6 +82,15 @@ wait_for "exit status 0" || fail "Ctrl-D does not end with status 0"
 # The interactive session kept its history.
 grep -qx "1 + 2" "$XDG_STATE_HOME/zorv/history" 2>/dev/null || fail "no history written"
 grep -q "unfinished" "$XDG_STATE_HOME/zorv/history" 2>/dev/null && fail "an interrupted line entered the history"
+
+# The next session starts with the kept settings.
+$T kill-session -t repl 2>/dev/null
+$T new-session -d -s repl -x 100 -y 30 "cd '$WORK' && '$ZORV' repl; echo \"exit status \$?\"; sleep 30"
+wait_for "zorv>" || fail "no prompt in the second session"
+keys -l ':set'; keys Enter
+wait_for "trace.sugar = on" || fail "the second session does not start with trace.sugar on"
+wait_for "lang = fr" || fail "the second session does not start in French"
+keys C-d
 
 [ $failures -eq 0 ] && echo "tmux session: all checks passed"
 exit $failures
