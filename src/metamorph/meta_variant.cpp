@@ -107,4 +107,15 @@ bool matches(const MetaVariant& v, std::pair<int64_t, int64_t> base, std::pair<i
   return lo - l <= vs && vs <= lo && hi <= ve && ve <= hi + r;
 }
 
+bool permutes(const SlotTranslation& t, const Metamorph::DiagnosticView& v) {
+  return std::any_of(t.permuted_calls.begin(), t.permuted_calls.end(), [&](const Span& s) { return s == v.primary; });
+}
+
+std::vector<Cited_item> cited_items(const Metamorph::DiagnosticView& v) {
+  std::vector<Cited_item> out{{v.key, {v.primary.start.offset, v.primary.stop.offset}, ""}};
+  for (const auto& [span, chrome, slots] : v.secondaries)
+    out.push_back({v.key, {span.start.offset, span.stop.offset}, chrome ? *chrome : "?"});
+  return out;
+}
+
 }  // namespace zorv::Meta_variant

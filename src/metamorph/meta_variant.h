@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/span.h"
+#include "metamorph/diagnostic_view.h"
 #include "metamorph/splice.h"
 #include "surface/surface.h"
 
@@ -75,5 +76,17 @@ inline std::optional<std::pair<int64_t, int64_t>> image_span(const MetaVariant& 
 // The characters the variant may add at each end of a base range.
 std::pair<int64_t, int64_t> slack_of(const MetaVariant& v, std::pair<int64_t, int64_t> range);
 bool matches(const MetaVariant& v, std::pair<int64_t, int64_t> base, std::pair<int64_t, int64_t> variant);
+
+// Whether the view's primary span is one of the calls whose arguments were exchanged.
+bool permutes(const SlotTranslation& t, const Metamorph::DiagnosticView& v);
+
+// (key, byte range, label) of what a view points at: its primary (empty label), then each
+// secondary labelled by its chrome key or "?".
+struct Cited_item {
+  std::string key;
+  std::pair<int64_t, int64_t> range;
+  std::string label;
+};
+std::vector<Cited_item> cited_items(const Metamorph::DiagnosticView& v);
 
 }  // namespace zorv::Meta_variant

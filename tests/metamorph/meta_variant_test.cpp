@@ -53,5 +53,25 @@ TEST(MetaVariant, RangesInsideAReplacementAndWraps) {
   EXPECT_TRUE(matches(replaced, {4, 9}, {4, 11}));
 }
 
+TEST(MetaVariant, PermutedCallsAndCitedItems) {
+  Span call;
+  call.start.offset = 4;
+  call.stop.offset = 10;
+  Span other = call;
+  other.stop.offset = 11;
+  Metamorph::DiagnosticView v;
+  v.key = "E0200.mismatch.1";
+  v.primary = call;
+  v.secondaries.emplace_back(other, std::nullopt, Slots{});
+  v.secondaries.emplace_back(call, std::string("because_of"), Slots{});
+  SlotTranslation t = identity();
+  EXPECT_FALSE(permutes(t, v));
+  t.permuted_calls = {other, call};
+  EXPECT_TRUE(permutes(t, v));
+  std::vector<std::string> labels;
+  for (const auto& item : cited_items(v)) labels.push_back(item.label + "@" + std::to_string(item.range.second));
+  EXPECT_EQ(labels, (std::vector<std::string>{"@10", "?@11", "because_of@10"}));
+}
+
 }  // namespace
 }  // namespace zorv
