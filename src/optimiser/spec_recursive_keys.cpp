@@ -32,20 +32,10 @@ std::string double_key(double d) {
   return text;
 }
 
+// The text as a quoted literal escapes it, without the quotes.
 void escape_into(std::string& out, const std::string& s) {
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      default:
-        if (c < ' ' || c > '~') out += strf("\\%03u", unsigned(c));
-        else out += char(c);
-    }
-  }
+  const std::string q = zorv::quoted(s);
+  out.append(q, 1, q.size() - 2);
 }
 
 class Keyer {

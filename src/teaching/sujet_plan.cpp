@@ -13,6 +13,7 @@
 #include "lexer/line_kind.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/private_comments.h"
+#include "support/strf.h"
 #include "teaching/text_format.h"
 
 namespace zorv::Sujet_plan {
@@ -288,24 +289,6 @@ std::vector<Removal> blocs_masques(const Masking& masking, std::string_view text
 
 namespace {
 
-std::string escaped_literal(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      default:
-        if (c >= 32 && c <= 126) out += static_cast<char>(c);
-        else out += Text_format::format("\\%03d", c);
-    }
-  }
-  return out + "\"";
-}
-
 // The exercise header lines: one per exercise with a visible piece, numbered by position.
 std::vector<Removal> headers(std::string_view text, const MarkedCorrection& m, const Exercise_markers::Name_set& keep,
                              const std::set<std::string>& holes) {
@@ -447,7 +430,7 @@ Outcome strip_plan(const Exercise_markers::Name_set& keep, const Masking& maskin
                    static_cast<long long>(v.span.start.offset), static_cast<long long>(v.span.stop.offset));
     for (const Edit& e : edits)
       std::fprintf(stderr, "edit [%lld..%lld) %s -> %s\n", static_cast<long long>(e.de), static_cast<long long>(e.a),
-                   string_of_nature(e.nature).c_str(), escaped_literal(e.remplacement).c_str());
+                   string_of_nature(e.nature).c_str(), zorv::quoted(e.remplacement).c_str());
   }
 
   const std::string f(file);
