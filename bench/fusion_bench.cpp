@@ -13,6 +13,8 @@
 // "x_faster" is the unfused time over the fused one (target: at least 1.3).
 #include <benchmark/benchmark.h>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@
 #include "optimiser/fuse_general.h"
 #include "optimiser/fusion_scaffold.h"
 #include "optimiser/js_simplify.h"
+#include "best_in_turn.h"
+#include "run_with_switch.h"
 
 namespace {
 
@@ -141,29 +145,6 @@ void BM_fusion_deep(benchmark::State& state) {
   state.counters["ns/level"] = total / double(runs) * 1e9 / double(depth);
 }
 
-// Runs zorv on the file with standard output discarded (optionally with fusion off); the
-// wall time in ms, or a negative value when it fails.
-double run_ms(const std::string& zorv, const std::string& file, bool fusion_off) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    if (fusion_off)
-      setenv("ZORV_NO_COMP_FUSE", "1", 1);
-    else
-      unsetenv("ZORV_NO_COMP_FUSE");
-    execl(zorv.c_str(), zorv.c_str(), "run", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(stop - start).count();
-}
-
 void BM_interpreter_comprehension(benchmark::State& state) {
 #ifdef ZORV_BENCH_BINARY_DIR
   const std::string zorv = ZORV_BENCH_BINARY_DIR "/bin/zorv";
@@ -175,18 +156,12 @@ void BM_interpreter_comprehension(benchmark::State& state) {
   std::ofstream(file) << "triples : Int -> List Int\n"
                          "triples n = [x * 10000 + y * 100 + z | x <- [1..n], y <- [1..n], z <- [1..n], x + y > z]\n\n"
                          "main : IO ()\nmain = print (List.length (triples 100))\n";
-  double fused = 1e18, unfused = 1e18;
+  double fused = 0, unfused = 0;
   for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      double f = run_ms(zorv, file, false);
-      double u = run_ms(zorv, file, true);
-      if (f < 0 || u < 0) {
-        state.SkipWithError("zorv run failed");
-        break;
-      }
-      fused = std::min(fused, f);
-      unfused = std::min(unfused, u);
-    }
+    std::tie(fused, unfused) =
+        best_in_turn(3, [&] { return run_with_switch_ms(zorv, file, "ZORV_NO_COMP_FUSE", false); },
+                     [&] { return run_with_switch_ms(zorv, file, "ZORV_NO_COMP_FUSE", true); });
+    if (fused < 0 || unfused < 0) state.SkipWithError("zorv run failed");
   }
   std::remove(file.c_str());
   state.counters["fused_ms"] = fused;

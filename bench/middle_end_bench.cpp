@@ -19,6 +19,8 @@
 // unspecialised time over the specialised one (target: at least 1.2).
 #include <benchmark/benchmark.h>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,8 @@
 #include "pipeline/derogations.h"
 #include "pipeline/middle_end.h"
 #include "thread_time.h"
+#include "best_in_turn.h"
+#include "run_with_switch.h"
 
 namespace {
 
@@ -206,47 +210,18 @@ void BM_ctfe_constants(benchmark::State& state) {
   state.counters["ms/const"] = best * 1e3 / double(n);
 }
 
-// Runs zorv on the file with standard output discarded; the wall time in ms, or a negative
-// value when it fails.
-double run_ms(const std::string& zorv, const std::string& file, bool spec_off) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    if (spec_off)
-      setenv("ZORV_NO_SPEC_RECURSIVE", "1", 1);
-    else
-      unsetenv("ZORV_NO_SPEC_RECURSIVE");
-    execl(zorv.c_str(), zorv.c_str(), "run", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(stop - start).count();
-}
-
 void BM_interpreter_foldl(benchmark::State& state) {
   const std::string zorv = ZORV_BENCH_BINARY_DIR "/bin/zorv";
   const char* tmp = std::getenv("TMPDIR");
   const std::string file = std::string(tmp ? tmp : "/tmp") + "/zorv_spec_bench_" + std::to_string(getpid()) + ".zorv";
   std::ofstream(file) << "step : Int -> Int -> Int\nstep acc x = acc + x * 2\n\n"
                          "main : IO ()\nmain = printLine (show (foldl step 0 [1..1000000]))\n";
-  double spec = 1e18, plain = 1e18;
+  double spec = 0, plain = 0;
   for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      double s = run_ms(zorv, file, false);
-      double p = run_ms(zorv, file, true);
-      if (s < 0 || p < 0) {
-        state.SkipWithError("zorv run failed");
-        break;
-      }
-      spec = std::min(spec, s);
-      plain = std::min(plain, p);
-    }
+    std::tie(spec, plain) =
+        best_in_turn(3, [&] { return run_with_switch_ms(zorv, file, "ZORV_NO_SPEC_RECURSIVE", false); },
+                     [&] { return run_with_switch_ms(zorv, file, "ZORV_NO_SPEC_RECURSIVE", true); });
+    if (spec < 0 || plain < 0) state.SkipWithError("zorv run failed");
   }
   std::remove(file.c_str());
   state.counters["spec_ms"] = spec;
