@@ -121,6 +121,27 @@ void each_part(D& desc, OnExpr&& on, OnStmt&& on_stmt, OnDecl&& on_decl) {
              static_cast<std::conditional_t<std::is_const_v<D>, const ExprDesc::variant&, ExprDesc::variant&>>(desc));
 }
 
+// An expression rebuilt by a rewriter: the patterns it holds itself (case branches, handler
+// clauses) through `r.pat`, its parts through `r.expr`, `r.stmt` and `r.decl`.
+template <typename R>
+SurfaceExpr rebuilt(const R& r, ExprDesc d, const Span& span) {
+  if (auto* cs = std::get_if<ECase>(&d))
+    for (auto& b : cs->branches) b.pat = r.pat(b.pat);
+  if (auto* handle = std::get_if<EHandle>(&d))
+    for (auto& clause : handle->clauses)
+      std::visit(overloaded{
+                     [&](HOp& op) {
+                       for (auto& a : op.args) a = r.pat(a);
+                     },
+                     [&](HReturn& ret) { ret.pat = r.pat(ret.pat); },
+                 },
+                 clause);
+  each_part(
+      d, [&](SurfaceExpr& c) { c = r.expr(c); }, [&](SurfaceStmt& st) { st = r.stmt(st); },
+      [&](SurfaceDecl& x) { x = r.decl(x); });
+  return mk_expr(std::move(d), span);
+}
+
 // The expression slots of a statement, in order.
 template <typename S, typename OnExpr, typename OnDecl>
 void stmt_parts(S& s, OnExpr&& on, OnDecl&& on_decl) {
@@ -541,21 +562,7 @@ struct Renamer {
     if (auto* lam = std::get_if<ELambda>(&d)) name(lam->binder.text, false);
     if (auto* let = std::get_if<ELet>(&d)) name(let->binder.text, false);
     if (auto* loop = std::get_if<EFor>(&d)) name(loop->var.text, false);
-    if (auto* cs = std::get_if<ECase>(&d))
-      for (auto& b : cs->branches) b.pat = pat(b.pat);
-    if (auto* handle = std::get_if<EHandle>(&d))
-      for (auto& clause : handle->clauses)
-        std::visit(overloaded{
-                       [&](HOp& op) {
-                         for (auto& a : op.args) a = pat(a);
-                       },
-                       [&](HReturn& r) { r.pat = pat(r.pat); },
-                   },
-                   clause);
-    each_part(
-        d, [&](SurfaceExpr& c) { c = expr(c); }, [&](SurfaceStmt& s) { s = stmt(s); },
-        [&](SurfaceDecl& x) { x = decl(x); });
-    return mk_expr(std::move(d), e->span);
+    return rebuilt(*this, std::move(d), e->span);
   }
 
   SurfaceStmt stmt(const SurfaceStmt& s) const {
@@ -862,21 +869,7 @@ struct Tyvar_renamer {
     if (auto* lam = std::get_if<ELambda>(&d); lam && lam->annot) lam->annot = ty(*lam->annot);
     if (auto* let = std::get_if<ELet>(&d); let && let->annot) let->annot = ty(*let->annot);
     if (auto* annot = std::get_if<EAnnot>(&d)) annot->ty = ty(annot->ty);
-    if (auto* cs = std::get_if<ECase>(&d))
-      for (auto& b : cs->branches) b.pat = pat(b.pat);
-    if (auto* handle = std::get_if<EHandle>(&d))
-      for (auto& clause : handle->clauses)
-        std::visit(overloaded{
-                       [&](HOp& op) {
-                         for (auto& a : op.args) a = pat(a);
-                       },
-                       [&](HReturn& r) { r.pat = pat(r.pat); },
-                   },
-                   clause);
-    each_part(
-        d, [&](SurfaceExpr& c) { c = expr(c); }, [&](SurfaceStmt& s) { s = stmt(s); },
-        [&](SurfaceDecl& x) { x = decl(x); });
-    return mk_expr(std::move(d), e->span);
+    return rebuilt(*this, std::move(d), e->span);
   }
 
   SurfaceStmt stmt(const SurfaceStmt& s) const {
