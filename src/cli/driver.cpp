@@ -12,6 +12,7 @@
 #include "cli/format_road.h"
 #include "cli/i18n.h"
 #include "cli/lsp_road.h"
+#include "cli/metamorph_socle_cmd.h"
 #include "cli/run_road.h"
 #include "cli/scaffold.h"
 #include "cli/doc_cmd.h"
@@ -221,6 +222,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
                         [&](const Cmd::Clauses& c) { return clauses_command(catalog, c.path, c.function); },
                         [&](const Cmd::AnnVariant& c) { return ann_variant_target(catalog, c.path); },
+                        [&](const Cmd::MetamorphSocle& c) { return metamorph_socle_command(catalog, c); },
                         [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
                         [&](const Cmd::Fmt& c) { return fmt_command(catalog, c.path, c.write); },
                         [](const Cmd::New& c) { return scaffold_new(c.name); },
