@@ -1,5 +1,6 @@
-// spec-run-dump claims|examples [--steps N] FILE: the claim code of a file's examples (texts,
-// offsets, the batched expression) or the verdict of each example and how it was reached.
+// spec-run-dump claims|examples|properties [--steps N] [--seed S] [--tests N] FILE: the claim
+// code of a file's examples (texts, offsets, the batched expression), the verdict of each
+// example and how it was reached, or the verdict of each property.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -9,7 +10,9 @@
 #include "eval/pp_value.h"
 #include "eval/value.h"
 #include "spec_block/spec_block.h"
+#include "spec_tests/oracle_resolve.h"
 #include "spec_tests/spec_examples_batch.h"
+#include "spec_tests/spec_properties.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
 #include "tool_env.h"
@@ -57,6 +60,48 @@ std::string verdict_text(const Spec_runner::ExampleVerdict& v) {
       v);
 }
 
+std::string inputs_text(const std::vector<Spec_runner::Input>& inputs) {
+  std::string out;
+  for (const auto& [name, text] : inputs) out += (out.empty() ? "" : ", ") + (name ? *name + " = " + text : text);
+  return out;
+}
+
+std::string names_text(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += " " + n;
+  return out;
+}
+
+std::string property_text(const Spec_runner::PropertyVerdict& v) {
+  namespace P = Spec_runner::Prop;
+  return std::visit(
+      overloaded{[](const P::CouldNotEvaluate&) { return std::string("CouldNotEvaluate"); },
+                 [](const P::Untestable& x) { return "Untestable " + x.reason; },
+                 [](const P::Unquantified& x) { return "Unquantified" + names_text(x.names); },
+                 [](const P::Pending& x) { return "Pending" + names_text(x.names); },
+                 [](const P::BlockedUnbound& x) { return "BlockedUnbound" + names_text(x.names); },
+                 [](const P::NoReference& x) { return "NoReference" + names_text(x.names); },
+                 [](const P::Passed& x) { return "Passed " + std::to_string(x.trials); },
+                 [](const P::GaveUp& x) {
+                   return "GaveUp (" + std::to_string(x.passes) + ", " + std::to_string(x.discards) + ")";
+                 },
+                 [](const P::Failed& x) {
+                   return "Failed [" + inputs_text(x.inputs) + "] left = " + x.left + ", right = " + x.right;
+                 },
+                 [](const P::Incomparable& x) {
+                   return "Incomparable " + Spec_equal::diagnostic_variant(x.kind, x.inside) + " " + where(x.span);
+                 },
+                 [](const P::TimedOut& x) { return "TimedOut " + diag_line(x.diagnostic); },
+                 [](const P::Crashed& x) { return "Crashed [" + inputs_text(x.inputs) + "] " + diag_line(x.diagnostic); },
+                 [](const P::TrialCompileFailed& x) {
+                   std::string out = "TrialCompileFailed";
+                   for (const Diagnostic& d : x.diagnostics) out += "\n    " + diag_line(d);
+                   return out;
+                 },
+                 [](const P::Bypassed& b) { return "Bypassed " + b.owner + " winner=" + b.winner; }},
+      v);
+}
+
 }  // namespace
 
 int dump(int argc, char** argv) {
@@ -64,11 +109,13 @@ int dump(int argc, char** argv) {
   int64_t steps = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) steps = std::stoll(argv[++i]);
+    else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) Oracle_resolve::set_property_seed(std::stoll(argv[++i]));
+    else if (std::strcmp(argv[i], "--tests") == 0 && i + 1 < argc) Oracle_resolve::set_property_trials(std::stoll(argv[++i]));
     else if (mode.empty()) mode = argv[i];
     else file = argv[i];
   }
-  if ((mode != "claims" && mode != "examples") || file.empty()) {
-    std::cerr << "usage: spec-run-dump claims|examples [--steps N] FILE\n";
+  if ((mode != "claims" && mode != "examples" && mode != "properties") || file.empty()) {
+    std::cerr << "usage: spec-run-dump claims|examples|properties [--steps N] [--seed S] [--tests N] FILE\n";
     return 2;
   }
   auto prepared = Tool_env::prepare("spec-run-dump", file);
@@ -102,6 +149,16 @@ int dump(int argc, char** argv) {
 
   RunLimits limits = Eval::with_limits(Eval::default_limits(), true, LimitHost::cli, nullptr, nullptr);
   if (steps > 0) limits.budget_steps = steps;
+  if (mode == "properties") {
+    const std::string header = source + Spec_runner::harness_imports(env, file, source);
+    Spec_runner::with_ctx_scope(env, "", [&] {
+      for (const SpecProperty& p : sb->properties)
+        std::cout << "L" << p.line << " " << p.text << "\n    "
+                  << property_text(Spec_runner::compute_property(env, limits, file, header, p)) << "\n";
+      return 0;
+    });
+    return 0;
+  }
   std::vector<std::string> order;
   const auto verdicts = Spec_runner::with_ctx_scope(env, "", [&] {
     Spec_runner::Example_callbacks cb;

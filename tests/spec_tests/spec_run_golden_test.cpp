@@ -36,5 +36,16 @@ TEST(SpecRunGolden, SameVerdictsWithoutTheContext) {
   }
 }
 
+// Properties run with the root seed 5; a second run with one seed repeats every verdict and
+// counterexample byte for byte.
+TEST(SpecRunGolden, PropertyVerdicts) {
+  testing_support::check_golden("tests/spec_tests/properties", {".zorv"}, [](const std::string& path, const std::string&) {
+    return dump("properties --steps 200000 --seed 5 '" + path + "'");
+  });
+  const std::string path = testing_support::source_path("tests/spec_tests/properties/verdicts.zorv");
+  EXPECT_EQ(dump("properties --steps 200000 --seed 77 '" + path + "'"),
+            dump("properties --steps 200000 --seed 77 '" + path + "'"));
+}
+
 }  // namespace
 }  // namespace zorv
