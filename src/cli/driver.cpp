@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "analysis/analysis.h"
 #include "cli/ann_variant_cmd.h"
 #include "cli/clauses_cmd.h"
 #include "cli/build_js.h"
 #include "cli/config.h"
 #include "cli/explain.h"
 #include "cli/format_road.h"
+#include "cli/hooks.h"
 #include "cli/i18n.h"
 #include "cli/lsp_road.h"
 #include "cli/metamorph_socle_cmd.h"
@@ -247,13 +249,23 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [](const Cmd::Add& c) { return run_add(c); },
                         [](const Cmd::Update& c) { return run_update(c); },
                         [](const Cmd::TestPage& c) {
+                          if (const auto& check = hooks().page_check) return check(c.page, c.promote);
                           std::fprintf(stderr, "error: this build of zorv cannot check Markdown pages (%s)\n",
                                        c.page.c_str());
                           return 2;
                         },
-                        [](const Cmd::DocManual&) {
-                          std::fprintf(stderr, "error: this build of zorv cannot build the manual\n");
-                          return 2;
+                        [](const Cmd::DocManual& c) {
+                          const auto& build = hooks().manual;
+                          if (!build) {
+                            std::fprintf(stderr, "error: this build of zorv cannot build the manual\n");
+                            return 2;
+                          }
+                          std::shared_ptr<const Syntax_def> syntax = load_syntax();
+                          auto highlight = [syntax](const std::string& code) {
+                            return Analysis::highlight_html(*syntax, code);
+                          };
+                          return build(c.root.value_or("manuel"), c.out.value_or("./zorv-manual"), highlight,
+                                       c.update_translations);
                         },
                         [&](const auto&) { return not_available(cmd, command_word(cmd)); },
                     },

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/hooks.h"
 #include "support/strf.h"
 
 namespace zorv::Cli {
@@ -18,12 +19,27 @@ std::optional<std::string> explain_text(const std::optional<std::string>& varian
 }
 
 int explain_command(const errors::Catalog& catalog, const std::string& code) {
-  std::optional<std::string> text = explain_text(std::nullopt, catalog, code);
+  std::optional<std::string> variant;
+  std::string asked = code;
+  std::vector<std::string> page_keys;
+  if (const auto& explain = hooks().explain) {
+    Explain_answer answer = explain(code);
+    if (const auto* page = std::get_if<Explain_page>(&answer)) {
+      std::fwrite(page->text.data(), 1, page->text.size(), stdout);
+      return 0;
+    }
+    const auto& index = std::get<Explain_index>(answer);
+    asked = index.code;
+    variant = index.variant;
+    page_keys = index.page_keys;
+  }
+  std::optional<std::string> text = explain_text(variant, catalog, asked);
   if (!text) {
     std::fprintf(stderr, "unknown error code: %s\n", code.c_str());
     return 1;
   }
   std::fwrite(text->data(), 1, text->size(), stdout);
+  for (const std::string& key : page_keys) std::printf("  zorv explain %s\n", key.c_str());
   return 0;
 }
 

@@ -25,6 +25,9 @@ struct Gc_start {
     // One marking thread: the live heaps of programs are small, and waking helper threads
     // for every collection cost more than the marking they shared (GC_MARKERS overrides).
     GC_set_markers_count(1);
+    // The Markdown page checker forks copies of the process from the driver's thread: the
+    // collector must then forget the threads that the copy does not have.
+    GC_set_handle_fork(1);
     GC_INIT();
     GC_allow_register_threads();
     // A refused huge allocation is reported to the program, not warned about on stderr.
