@@ -15,6 +15,7 @@
 #include "cli/i18n.h"
 #include "cli/lsp_road.h"
 #include "cli/metamorph_socle_cmd.h"
+#include "cli/package_cmds.h"
 #include "cli/run_road.h"
 #include "cli/scaffold.h"
 #include "cli/doc_cmd.h"
@@ -248,6 +249,10 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::Repl&) { return run_repl(catalog); },
                         [](const Cmd::Add& c) { return run_add(c); },
                         [](const Cmd::Update& c) { return run_update(c); },
+                        [&](const Cmd::Audit&) { return run_audit(catalog, package_dir()); },
+                        [&](const Cmd::Diff& c) { return run_diff(catalog, c); },
+                        [&](const Cmd::Publish& c) { return run_publish(catalog, c, package_dir()); },
+                        [](const Cmd::RegistryPage& c) { return run_registry_page(c); },
                         [](const Cmd::TestPage& c) {
                           if (const auto& check = hooks().page_check) return check(c.page, c.promote);
                           std::fprintf(stderr, "error: this build of zorv cannot check Markdown pages (%s)\n",

@@ -176,8 +176,55 @@ IndexEntry index_entry(std::string_view coord, std::string_view version);
 bool value_yanked(const TomlValue& value);
 std::optional<std::string> highest_version(const std::vector<std::string>& versions);
 std::optional<std::string> latest_published(std::string_view coord);
+// Every package file of the index (advisories left out), sorted by coordinate.
 std::vector<PackageListing> index_listing();
 bool semver_le(std::string_view a, std::string_view b);
+// The bare clone of the index and its current revision: FETCH_HEAD after a successful
+// fetch, else the state it was cloned at.
+std::pair<std::string, std::string> index_clone_and_rev();
+
+// ---------------------------------------------------------------------------------------
+// Publishing
+
+struct PublishPlan {
+  std::string coord, version;
+  std::string url;  // as the index records it: an http(s) URL without its user information
+  std::string commit, hash, dir;
+};
+
+// Checks the package in `dir` (manifest, origin, clean working tree) and fetches the
+// commit to publish from its remote. The fetch uses the URL as given.
+PublishPlan resolve_publish(const std::string& dir, const std::optional<std::string>& url,
+                            const std::optional<GitPin>& pin, bool allow_dirty);
+// Adds the version's line to the package's file of the index and pushes it.
+void index_publish(std::string_view coord, std::string_view version, std::string_view url, std::string_view commit,
+                   std::string_view hash);
+// An http(s) URL without the user information of its authority (a token must not reach a
+// public index); any other URL as it is.
+std::string public_url(std::string_view url);
+// "[versions]" alone on its line, or followed by a blank, a tab or a comment.
+bool is_versions_header(std::string_view line);
+
+// ---------------------------------------------------------------------------------------
+// Security advisories (advisories/**.toml in the index)
+
+struct Advisory {
+  std::string id, package;
+  std::vector<std::string> affected, affected_hashes;
+  std::optional<std::string> severity;
+  std::string summary;
+  std::optional<std::string> description;
+  std::vector<std::string> patched;
+};
+
+std::vector<Advisory> read_advisories();
+bool is_advisory_path(std::string_view path);
+bool advisory_hits(const Advisory& advisory, const LockEntry& entry);
+bool version_advised(const std::vector<Advisory>& advisories, std::string_view coord, std::string_view version);
+std::optional<std::string> minimal_safe_version(const std::vector<Advisory>& advisories, std::string_view coord,
+                                                std::string_view current);
+// An advisory read from one file's text (`path` names it in messages and gives the id).
+Advisory advisory_of_text(const std::string& path, const std::string& text);
 
 // ---------------------------------------------------------------------------------------
 // Resolution, install and dependency roots

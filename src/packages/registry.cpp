@@ -61,14 +61,6 @@ std::string package_path(std::string_view coord) {
   return scope + "/" + package + ".toml";
 }
 
-// The current revision of the index clone: FETCH_HEAD after a successful fetch, else the
-// state it was cloned at.
-std::pair<std::string, std::string> index_clone_and_rev() {
-  const std::string clone = ensure_bare_clone(registry_url());
-  Capture fetched = git({"-C", clone, "fetch", "--quiet", "origin"});
-  return {clone, fetched.status == 0 ? "FETCH_HEAD" : "HEAD"};
-}
-
 }  // namespace registry_detail
 
 using namespace registry_detail;
@@ -81,6 +73,12 @@ std::string registry_publish_url() {
 }
 
 bool semver_le(std::string_view a, std::string_view b) { return compare_versions(a, b) <= 0; }
+
+std::pair<std::string, std::string> index_clone_and_rev() {
+  const std::string clone = ensure_bare_clone(registry_url());
+  Capture fetched = git({"-C", clone, "fetch", "--quiet", "origin"});
+  return {clone, fetched.status == 0 ? "FETCH_HEAD" : "HEAD"};
+}
 
 std::optional<TomlEntries> index_versions_raw_opt(std::string_view coord) {
   const std::string path = package_path(coord);
@@ -165,6 +163,7 @@ std::vector<PackageListing> index_listing() {
     start = nl == std::string::npos ? text.size() : nl + 1;
     size_t slash = line.find('/');
     if (line.empty() || slash == std::string::npos || line.find('/', slash + 1) != std::string::npos) continue;
+    if (is_advisory_path(line)) continue;  // the advisory database is no package
     std::string file = line.substr(slash + 1);
     if (file.size() < 5 || file.compare(file.size() - 5, 5, ".toml") != 0) continue;
     Capture shown = git({"-C", clone, "show", rev + ":" + line});
