@@ -1,0 +1,136 @@
+// The loop planners' pieces that the dump goldens cannot reach: the ivdep decision, the
+// fresh-name counter after a refusal, the loop-nest proof check, the borrowed-argument rule
+// of Double lanes and naive substitution, over values and small Core terms built by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "c_backend/c_loop_boolcond.h"
+#include "c_backend/c_loop_counted.h"
+#include "support/failure.h"
+
+namespace zorv {
+namespace c_loop_test {
+
+using namespace C_loop;
+
+CoreTerm var(const char* x) { return Core::mk(Kind::Var{Sym(x)}); }
+CoreTerm app(CoreTerm f, CoreTerm a) { return Core::mk(Kind::App{f, a}); }
+
+LoopExpr ctr(const char* c) { return lx(Lx::Counter{Sym(c)}); }
+LoopExpr cst(const char* d) { return lx(Lx::Const{d}); }
+
+TEST(C_loop, IvdepNeedsOneMovingIndexPerWrittenArray) {
+  const Sym a("a");
+  auto plan = [&](std::vector<LoopAccess> accesses, ArrayFlavour f) {
+    CountedLoopPlan p;
+    p.counters = {{Sym("i"), 1, "_t0_rc"}};
+    p.test = Bound::Counter_bound{Sym("i"), Cmp_kind::Lt, true, cst("10")};
+    p.arrays = {{a, ArrayLocals{"h", "c", "l", f, "p"}}};
+    p.accesses = std::move(accesses);
+    return p;
+  };
+  LoopExpr i = ctr("i");
+  LoopExpr i1 = lx(Lx::Add{ctr("i"), cst("1")});
+  struct Case {
+    const char* what;
+    CountedLoopPlan plan;
+    bool ivdep;
+  } cases[] = {
+      {"read and write at i", plan({{a, i, false}, {a, i, true}}, ArrayFlavour::Af_imm), true},
+      {"write at i, read at i+1", plan({{a, i, true}, {a, i1, false}}, ArrayFlavour::Af_imm), false},
+      {"plain elements", plan({{a, i, true}}, ArrayFlavour::Af_plain), false},
+      {"write at a fixed index", plan({{a, cst("3"), true}}, ArrayFlavour::Af_dbl), false},
+      {"write at i*2 (stride unknown)", plan({{a, lx(Lx::Mul{ctr("i"), cst("2")}), true}}, ArrayFlavour::Af_dbl),
+       false},
+      {"only reads", plan({{a, cst("3"), false}}, ArrayFlavour::Af_dbl), true},
+      {"no arrays", CountedLoopPlan{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan_ivdep(c.plan), c.ivdep) << c.what;
+}
+
+TEST(C_loop, RefusedBoolPlanGivesTheFreshNamesBack) {
+  LoopPlanContext ctx;
+  int counter = 7;
+  Fresh fresh = [&counter] { return "_t" + std::to_string(counter++); };
+  CoreTerm print = Core::mk(Kind::Prim{Core::prim(Prim::Op::printLine), {Core::mk(Kind::StringLit{"x"})}});
+  CoreTerm cond = Core::mk(Kind::Con{Sym("True"), {}});
+  EXPECT_FALSE(boolcond_plan(ctx, counter, fresh, cond, print));
+  EXPECT_EQ(counter, 7);
+  // A loop refused in its classification ("cond shape: "), after its raw cell took a name.
+  CoreTerm write = Core::mk(Kind::Prim{Prim::Perform{Sym("Mut"), Sym("writeRef"), 2},
+                                       {var("$mut$x"), Core::mk(Kind::IntLit{Big_int(1)})}});
+  CoreTerm body = Core::mk(Kind::Do{{Stmt::Line{write}}});
+  CoreTerm odd = Core::mk(Kind::StringLit{"not a condition"});
+  EXPECT_FALSE(boolcond_plan(ctx, counter, fresh, odd, body));
+  EXPECT_EQ(counter, 7);
+  EXPECT_EQ(ctx.depth, 0);
+}
+
+// A plan whose nested counted loop counts with one of the plan's raw cells: the case the
+// loop-nest analysis would prehoist, which the classification never builds.
+TEST(C_loop, NestAnalysisRejectsACountedItemOverARawCell) {
+  auto plan_with_counter = [](const char* counter) {
+    auto inner = make_rc<CountedLoopPlan>();
+    inner->counters = {{Sym(counter), 1, "_t9_rc"}};
+    inner->test = Bound::Counter_bound{Sym(counter), Cmp_kind::Lt, true, cst("4")};
+    BoolCondPlan p;
+    p.raw_cells = {{Sym("$mut$j"), "_t1_bw"}};
+    p.cond = bc(Bc::Const{true});
+    BcBlock nested;
+    nested.entries.push_back({Stmt::Line{var("x")}, Bi::Counted{CountedPlanRef(inner), var("x")}});
+    p.body.entries.push_back({Stmt::Line{var("x")}, Bi::Block{std::move(nested)}});
+    return p;
+  };
+  LoopPlanContext ctx;
+  auto [pre, checks] = nest_analyze(ctx, plan_with_counter("$mut$opened"));
+  EXPECT_TRUE(pre.empty());
+  EXPECT_TRUE(checks.empty());
+  EXPECT_THROW(nest_analyze(ctx, plan_with_counter("$mut$j")), InternalError);
+  setenv("ZORV_C_NO_NEST_SPEC", "", 1);
+  EXPECT_NO_THROW(nest_analyze(ctx, plan_with_counter("$mut$j")));
+  unsetenv("ZORV_C_NO_NEST_SPEC");
+  ctx.nest_analysis = false;
+  EXPECT_NO_THROW(nest_analyze(ctx, plan_with_counter("$mut$j")));
+}
+
+TEST(C_loop, DoubleChainVariableMayOnlyBeBorrowedByAWorkerLane) {
+  LoopPlanContext ctx;
+  ctx.borrow_args = true;
+  ctx.top_arity = {{Sym("g"), 1}, {Sym("h"), 1}};
+  ctx.param_owned = {{Sym("g"), {false}}, {Sym("h"), {false}}, {Sym("k"), {true}}};
+  ctx.worker_params = {{Sym("g"), {true}}};
+  const Sym y("y");
+  struct Case {
+    const char* what;
+    CoreTerm use;
+    bool no_borrow_arg;
+    bool ok;
+  } cases[] = {
+      {"borrowed by a worker lane", app(var("g"), var("y")), false, true},
+      {"the same with the switch set", app(var("g"), var("y")), true, false},
+      {"borrowed without a worker", app(var("h"), var("y")), false, false},
+      {"passed to an owning parameter", app(var("k"), var("y")), true, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ((Double_lanes{ctx, c.no_borrow_arg}.dbl_val_ok(y, c.use)), c.ok) << c.what;
+  ctx.borrow_args = false;
+  EXPECT_TRUE((Double_lanes{ctx, true}.dbl_val_ok(y, app(var("h"), var("y")))));
+}
+
+TEST(C_loop, SubstitutionKeepsTheVariableNodesSpanAndType) {
+  Span at{"f.zorv", {4, 1, 4}, {5, 1, 5}, 0};
+  CoreTerm x = Core::mk(Kind::Var{Sym("x")}, at);
+  x->node_type = Core::ty_int();
+  CoreTerm t = Core::mk(Kind::Prim{Core::prim(Prim::Op::add), {x, var("z")}});
+  CoreTerm out = subst_naive({{Sym("x"), Core::mk(Kind::IntLit{Big_int(3)})}}, t);
+  const auto& args = std::get<Kind::Prim>(out->kind).args;
+  ASSERT_TRUE(std::holds_alternative<Kind::IntLit>(args[0]->kind));
+  EXPECT_EQ(args[0]->span.start.offset, 4);
+  EXPECT_TRUE(args[0]->node_type.has_value());
+  EXPECT_EQ(args[1], std::get<Kind::Prim>(t->kind).args[1]);
+  EXPECT_TRUE(absent(Sym("x"), out));
+  EXPECT_FALSE(absent(Sym("z"), out));
+}
+
+}  // namespace c_loop_test
+}  // namespace zorv
