@@ -34,6 +34,7 @@
 #include "spec_tests/seal.h"
 #include "spec_tests/spec_claims.h"
 #include "teaching/exercise.h"
+#include "teaching/exercise_reference.h"
 #include "teaching/exercise_strip.h"
 #include "common/version.h"
 #include "optimiser/fuse_general.h"
@@ -243,6 +244,9 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::ExerciseStrip& c) {
                           return Exercise::run_strip(c.audit, *load_syntax(), catalog, c.path, c.out);
                         },
+                        [](const Cmd::ExerciseReference& c) {
+                          return Exercise::run_reference(*load_syntax(), c.path, c.out);
+                        },
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
                         [&](const Cmd::Lsp&) { return run_lsp(catalog); },
                         [](const Cmd::Install&) { return run_install(); },
@@ -318,6 +322,7 @@ int main_args(const std::vector<std::string>& words) {
   Typechecker::init();
   Ann_variant::read_debug_switch();
   if (auto warning = Seal::install_key_from_env()) std::fprintf(stderr, "%s\n", warning->c_str());
+  Exercise::install_oracle_hooks();
   // Named references, not a structured binding: lambdas below capture `options`.
   std::pair<Parsed_command, CliOptions> parsed_args = parse_args(words);
   const Parsed_command& parsed = parsed_args.first;

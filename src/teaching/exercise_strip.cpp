@@ -10,6 +10,7 @@
 #include "errors/render.h"
 #include "lexer/lexer.h"
 #include "teaching/exercise.h"
+#include "teaching/exercise_project.h"
 #include "teaching/text_format.h"
 
 namespace zorv::Exercise {
@@ -160,6 +161,23 @@ std::map<std::string, Name_set> keep_sets(const std::vector<DataDecision>& decis
   return out;
 }
 
+Name_set student_designed_types_of_project(const Syntax_def& syntax,
+                                           const std::vector<std::pair<std::string, std::string>>& sources) {
+  Name_set out;
+  std::vector<std::tuple<std::string, std::string, std::string>> texts;
+  for (const auto& [name, source] : sources) {
+    auto subject = strip_source(syntax, name, source);
+    if (auto* s = std::get_if<std::string>(&subject)) {
+      texts.emplace_back(name, source, std::move(*s));
+      continue;
+    }
+    for (const auto& [type, ctors] : exercise_data_ctors(syntax, name, source)) out.insert(type);
+  }
+  for (const DataDecision& d : data_decisions(syntax, texts))
+    if (!d.keep) out.insert(d.type_name);
+  return out;
+}
+
 // --- the command, file mode ------------------------------------------------------------------
 
 namespace {
@@ -241,8 +259,7 @@ int run_strip(bool audit, const Syntax_def& syntax, const errors::Catalog& catal
                    path.c_str(), path.c_str());
       return 1;
     }
-    std::fprintf(stderr, "error: `zorv exercise strip` of a project directory is not available in this build\n");
-    return 2;
+    return strip_project(audit, syntax, catalog, path, *out);
   }
   return strip_file(audit, syntax, catalog, path, out);
 }

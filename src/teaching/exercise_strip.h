@@ -60,6 +60,10 @@ Exercise_markers::Name_set kept_upper_refs(const Syntax_def& syntax, std::string
 std::vector<DataDecision> data_decisions(const Syntax_def& syntax,
                                          const std::vector<std::tuple<std::string, std::string, std::string>>& texts);
 std::map<std::string, Exercise_markers::Name_set> keep_sets(const std::vector<DataDecision>& decisions);
+// The `exercise` data types of a project, given as (name, source) pairs, that lose their
+// constructors in the subject: the student designs them.
+Exercise_markers::Name_set student_designed_types_of_project(
+    const Syntax_def& syntax, const std::vector<std::pair<std::string, std::string>>& sources);
 
 // The `exercise strip` command; `out` names the output file of a correction file.
 int run_strip(bool audit, const Syntax_def& syntax, const errors::Catalog& catalog, const std::string& path,
