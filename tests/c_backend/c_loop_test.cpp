@@ -67,6 +67,47 @@ TEST(C_loop, RefusedBoolPlanGivesTheFreshNamesBack) {
   EXPECT_EQ(ctx.depth, 0);
 }
 
+CoreTerm mut(const char* op, std::vector<CoreTerm> args) {
+  int n = int(args.size());
+  return Core::mk(Kind::Prim{Prim::Perform{Sym("Mut"), Sym(op), n}, std::move(args)});
+}
+CoreStmt bind(const char* x, CoreTerm t) { return Stmt::Bind{Core::mk_pat(Pat::Var{Core::written(Sym(x))}), t}; }
+CoreTerm thunk(std::vector<CoreStmt> stmts) {
+  return Core::mk(Kind::Lam{Core::written(Sym("_")), std::nullopt, Core::mk(Kind::Do{std::move(stmts)})});
+}
+CoreTerm int_lit(int n) { return Core::mk(Kind::IntLit{Big_int(n)}); }
+
+// A nested loop is planned with the context extended by the outer plan (its born cell, one
+// more level of nesting); a refusal later in the body leaves the context as it was.
+TEST(C_loop, NestedPlanningLeavesTheContextAsItFoundIt) {
+  LoopPlanContext ctx;
+  ctx.opened_cells = {Sym("$mut$other")};
+  ctx.raw_cell_locals = {{Sym("$mut$far"), "_t90_bw"}};
+  ctx.long_locals = {{Sym("m"), "_t91_bv"}};
+  ctx.hoisted_names = {Sym("arr")};
+  ctx.hoisted_arrays = {{Sym("arr"), ArrayLocals{"h", "c", "l", ArrayFlavour::Af_imm, "p"}}};
+  const LoopPlanContext before = ctx;
+  CoreTerm inner = Core::mk(Kind::Prim{
+      Core::prim(Prim::Op::loopWhile),
+      {thunk({bind("r", mut("readRef", {var("$mut$j")})),
+              Stmt::Line{Core::mk(Kind::Prim{Core::prim(Prim::Op::lt), {var("r"), int_lit(3)}})}}),
+       thunk({bind("q", mut("readRef", {var("$mut$j")})),
+              bind("w", Core::mk(Kind::Prim{Core::prim(Prim::Op::add), {var("q"), int_lit(1)}})),
+              Stmt::Line{mut("writeRef", {var("$mut$j"), var("w")})}})}});
+  CoreTerm body = Core::mk(Kind::Do{{bind("$mut$j", mut("newRef", {int_lit(0)})), Stmt::Line{inner},
+                                     Stmt::LetStmt{Sym("z"), Core::mk(Kind::StringLit{"not raw"})}}});
+  int counter = 0;
+  Fresh fresh = [&counter] { return "_t" + std::to_string(counter++); };
+  EXPECT_FALSE(boolcond_plan(ctx, counter, fresh, Core::mk(Kind::Con{Sym("True"), {}}), body));
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(ctx.opened_cells, before.opened_cells);
+  EXPECT_EQ(ctx.raw_cell_locals, before.raw_cell_locals);
+  EXPECT_EQ(ctx.long_locals, before.long_locals);
+  EXPECT_EQ(ctx.depth, 0);
+  EXPECT_EQ(ctx.hoisted_names, before.hoisted_names);
+  EXPECT_EQ(ctx.hoisted_arrays, before.hoisted_arrays);
+}
+
 // A plan whose nested counted loop counts with one of the plan's raw cells: the case the
 // loop-nest analysis would prehoist, which the classification never builds.
 TEST(C_loop, NestAnalysisRejectsACountedItemOverARawCell) {
