@@ -143,6 +143,8 @@ Result<Magnitude, std::string> registry_api_magnitude(const CompileEnv& env, con
     return Api_diff::magnitude_of(Api_diff::diff(sides[0], sides[1]));
   } catch (const Deps::Dep_error& e) {
     return Err(std::string(e.what()));
+  } catch (const Deps::Sys_error& e) {
+    return Err(e.message());
   }
 }
 

@@ -1,6 +1,7 @@
 # `diff` of two versions of a package: the changes with their magnitudes, the required bump,
-# the --require check, and what a snapshot leaves out (private names, names the Prelude
-# declares, methods among values, modules under lower-case directories).
+# the --require check, what a snapshot leaves out (private names, methods among values,
+# modules under lower-case directories, the short alias of a nested module) and an
+# implementation of a Prelude interface for a Prelude type (an orphan).
 mkdir -p old new same1 same2 api1 api2/Geo api2/lower none
 printf -- 'module M\n\ndata T = A\n' > old/M.zorv
 printf -- 'module M\n\ndata T = A | B\n' > new/M.zorv
@@ -60,6 +61,9 @@ implementation Show Shape where
 implementation Sized Bool where
   size b = 0
   grow b = b
+
+implementation FromNat String where
+  fromNat n = "n"
 ZORV
 printf -- 'module Geo.Point\n\npub origin : Int\norigin = 0\n' > api2/Geo/Point.zorv
 printf -- 'module Lower.Gone\n\npub gone : Int\ngone = 0\n' > api2/lower/Gone.zorv
