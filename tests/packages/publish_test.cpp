@@ -55,7 +55,13 @@ class Publish : public ::testing::Test {
 TEST_F(Publish, FirstPublishThenTheVersionGuards) {
   box.sh("git push -q origin main", pkg);
   const std::string commit = box.sh("git rev-parse HEAD", pkg).substr(0, 40);
+  // A file left uncommitted stops publishing; with --allow-dirty what is published is the
+  // pushed commit, which does not hold it (it would not compile).
+  write_file(pkg + "/Extra.zorv", "module Extra\n\npub broken : Int\nbroken = \"no\"\n");
   auto r = zorv(pkg, "publish");
+  EXPECT_EQ(r.err, "error: the working tree has uncommitted changes — commit them first (or pass --allow-dirty)\n");
+  r = zorv(pkg, "publish --allow-dirty");
+  fs::remove(pkg + "/Extra.zorv");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string hash = hash_of(r.out);
   EXPECT_EQ(r.out, "first publish of @edu/a (no previous version to compare).\n" +
@@ -67,12 +73,6 @@ TEST_F(Publish, FirstPublishThenTheVersionGuards) {
   r = zorv(pkg, "publish");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: @edu/a@1.0.0 is already published — versions are immutable (publish a new version)\n");
-
-  // Uncommitted changes are refused.
-  write_file(pkg + "/zorv.toml", manifest("1.0.1"));
-  r = zorv(pkg, "publish");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: the working tree has uncommitted changes — commit them first (or pass --allow-dirty)\n");
 
   // Removing a value is a major change: a patch step is dishonest.
   change({{"zorv.toml", manifest("1.0.1")}, {"Util.zorv", "module Util\n\npub triple : Int -> Int\ntriple x = x * 3\n"}});
