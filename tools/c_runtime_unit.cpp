@@ -2,8 +2,9 @@
 //                [--strategy-text FILE] TEST.c
 // Writes on standard output a C unit in the order of a generated program, around a
 // hand-written test with its own main: the run-time error block (from data/errors/en.toml,
-// or the given catalogue file), the strategy text as the generator patches it, the shared
-// text, small stub tables of constructors, and the test. The stubs stand in for what the
+// or the given catalogue file), the strategy and shared texts as the generator patches
+// them (diagnostic counters, and the printer's sum immediates unless --no-sum-unbox), small
+// stub tables of constructors, and the test. The stubs stand in for what the
 // generator writes: a tag enumeration, TAG_ARITY, CONS_NAME (and ZORV_NTAGS under lxr),
 // the constructor singletons and what main sets up first (zorv_test_start), the printer's
 // constructor type table, and a zorv_thunk_name that names the one thunk code a test
@@ -21,7 +22,9 @@
 #include <string>
 
 #include "c_backend/c_anchors.h"
+#include "c_backend/c_backend.h"
 #include "c_backend/c_emit.h"
+#include "c_backend/c_patches.h"
 #include "c_backend/c_runtime.h"
 #include "c_backend/unicode_tables.h"
 #include "errors/catalog.h"
@@ -35,23 +38,6 @@ std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The generator's single splice: text put before or after the first occurrence.
-std::string splice(std::string text, std::string_view anchor, std::string_view insert, bool after) {
-  size_t at = text.find(anchor);
-  if (at == std::string::npos) throw InternalError("rc-diag splice: anchor not found: " + std::string(anchor));
-  text.insert(after ? at + anchor.size() : at, insert);
-  return text;
-}
-
-// The reference-count diagnostic counters that the generator splices into the rc text.
-std::string rc_diag_splices(std::string text) {
-  text = splice(std::move(text), C_anchors::live_def,
-                "\nstatic long zorv_diag_alloc_total=0, zorv_diag_inc_total=0, zorv_diag_dec_total=0;", true);
-  text = splice(std::move(text), C_anchors::rc_alloc_return, "zorv_diag_alloc_total++; ", false);
-  text = splice(std::move(text), C_anchors::inc_body, "zorv_diag_inc_total++; ", false);
-  return splice(std::move(text), C_anchors::dec_head, " zorv_diag_dec_total++;", true);
 }
 
 constexpr const char* stub_tables = R"(
@@ -197,7 +183,11 @@ int run(int argc, char** argv) {
     }
     strategy = sum_unbox ? C_runtime::apply_sum_unbox(rc, *text) : *text;
   }
-  if (rc_diag) strategy = rc_diag_splices(std::move(strategy));
+  C_backend::Patch_set patches;
+  patches.rc_mode = rc;
+  patches.rc_diag = rc_diag;
+  patches.sum_unbox = sum_unbox;
+  strategy = C_backend::patch_strategy_text(patches, std::move(strategy));
   bool husks = test->find("zorv_husk_free") != std::string::npos;
 
   std::string unit = C_emit::c_runtime_error_defs(catalog.value());
@@ -205,10 +195,10 @@ int run(int argc, char** argv) {
   if (rc_diag) unit += C_runtime::rc_diag_text();
   if (husks && rc) unit += husk_free;
   if (husks && rc_diag) unit += C_runtime::husk_diag_shim();
-  std::string_view shared = C_show::show_runtime();
+  std::string shared = C_backend::patch_shared_text(patches, std::string(C_show::show_runtime()));
   unit += shared;
   // The force wrappers need the forcing functions of the shared text.
-  if (rc_diag && shared.find("zorv_force_slow") != std::string_view::npos) unit += C_runtime::force_diag_shims();
+  if (rc_diag && shared.find("zorv_force_slow") != std::string::npos) unit += C_runtime::force_diag_shims();
   unit += stub_tables;
   if (unicode) {
     unit += C_backend::unicode_tables();
@@ -225,6 +215,10 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const zorv::InternalError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zorv: internal compiler error: %s\n", e.what());
+    return 70;
+  } catch (const zorv::C_backend::Backend_ice& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "zorv: internal compiler error: %s\n", e.what());
     return 70;

@@ -29,6 +29,20 @@ inline constexpr std::string_view lxr_cell_size_con_arm =
 // The reference-counting text and the shared text.
 inline constexpr std::string_view tag_thunk_def = "#define TAG_THUNK (-4)\n";
 
+// The forcing code of the shared text: the borrowed and the owned force, the fast test of
+// the computation runner (the lazy band replaces all three), and the head, memo test and
+// memo store of the forcing loop (the diagnostic counters go after each).
+inline constexpr std::string_view force_def =
+    "static inline zorv zorv_force(zorv v){\n  if(ZORV_FAST(!ZORV_IS_THUNK(v))) return v;\n  return zorv_force_slow(v);\n}";
+inline constexpr std::string_view force_field_def =
+    "static inline zorv zorv_force_field(zorv v){\n  if(ZORV_FAST(!ZORV_IS_THUNK(v))) return v;\n"
+    "  zorv r=zorv_inc(zorv_force_slow(v));\n  zorv_dec(v);\n  return r;\n}";
+inline constexpr std::string_view run_comp_fast =
+    "  if(ZORV_FAST(!(IS_HEAP(v) && v && (TAGOF(v)==TAG_THUNK || TAGOF(v)==TAG_COMP)))) return v;";
+inline constexpr std::string_view force_slow_head = "static zorv zorv_force_slow(zorv v){";
+inline constexpr std::string_view force_memo_test = "if(c->f[0]==1){";
+inline constexpr std::string_view force_memo_store = "c->f[0]=1; c->f[1]=r;";
+
 // The printer of the shared text, where the sum-immediate and packed-enumeration rewrites
 // go: the constructor helpers after the CONS_NAME declaration, the entry of ob_struct and
 // its proper-list loop and name-and-fields loop, the empty-list guard and the terminator
@@ -46,8 +60,15 @@ inline constexpr std::string_view ob_list_terminator = "  if(!ob_con_is(p, \"Nil
 inline constexpr std::string_view ob_typed_non_con = "  if(!OB_IS_CON(v)){ ob_struct(b, v); return; }\n  if(strcmp(t->c, \"Unit\")==0)";
 inline constexpr std::string_view ob_con_head =
     "static void ob_con(OBuf* b, const TyD* t, zorv v){\n  const char* name=CONS_NAME[OB_TAG(v)];";
+// Every constructor test of the printer goes through these two macros, right after the
+// CONS_NAME declaration; the arity line that only ob_con has.
+inline constexpr std::string_view printer_con_macros =
+    "extern const char* CONS_NAME[];\n#define OB_IS_CON(v) (IS_HEAP(v) && (v) && TAGOF(v) >= 0)\n"
+    "#define OB_TAG(v) (TAGOF(v))\n";
+inline constexpr std::string_view ob_con_arity = "  int n=TAG_ARITY[OB_TAG(v)];\n  if(n==0){ ob_s(b, name); return; }\n";
 inline constexpr std::string_view printer_anchors[] = {printer_cons_name_decl, ob_struct_entry, ob_struct_proper_list,
                                                        ob_struct_fields,       ob_list_guard,   ob_list_terminator,
-                                                       ob_typed_non_con,       ob_con_head};
+                                                       ob_typed_non_con,       ob_con_head,
+                                                       printer_con_macros,     ob_con_arity};
 
 }  // namespace zorv::C_anchors

@@ -158,7 +158,7 @@ static inline zorv zorv_inc(zorv v){ if(IS_HEAP(v) && v) CELL(v)->rc++; return v
 #else
 #define ZORV_ASAN_IGNORE(c) ((void)0)
 #endif
-#define ZORV_IMM(c) do{ Cell* _ic=(c); _ic->rc=ZORV_IMMORTAL; zorv_live--; ZORV_ASAN_IGNORE(_ic); }while(0)
+#define ZORV_IMM(c) do{ Cell* _ic=CELL(c); _ic->rc=ZORV_IMMORTAL; zorv_live--; ZORV_ASAN_IGNORE(_ic); }while(0)
 #define ZORV_UNIQ(c) ((c)->rc==1)
 
 /* ---- the mark-region heap (lxr) ------------------------------------------------------ */

@@ -14,16 +14,16 @@ extern const char* CONS_NAME[];
 #define OB_IS_CON(v) (IS_HEAP(v) && (v) && TAGOF(v) >= 0)
 #define OB_TAG(v) (TAGOF(v))
 
-typedef struct OBuf { char* p; size_t len, cap; } OBuf;
+typedef struct OBuf { char* p; size_t n, cap; } OBuf;
 static void ob_need(OBuf* b, size_t n){
-  if(b->len+n+1 <= b->cap) return;
+  if(b->n+n+1 <= b->cap) return;
   size_t cap=b->cap ? b->cap : 128;
-  while(cap < b->len+n+1) cap*=2;
+  while(cap < b->n+n+1) cap*=2;
   char* p=(char*)realloc(b->p, cap);
   if(!p) zorv_rt_oom("zorv_print");
   b->p=p; b->cap=cap;
 }
-static void ob_sn(OBuf* b, const char* s, size_t n){ ob_need(b, n); memcpy(b->p+b->len, s, n); b->len+=n; b->p[b->len]=0; }
+static void ob_sn(OBuf* b, const char* s, size_t n){ ob_need(b, n); memcpy(b->p+b->n, s, n); b->n+=n; b->p[b->n]=0; }
 static void ob_s(OBuf* b, const char* s){ ob_sn(b, s, strlen(s)); }
 /* A negative Int is always parenthesised. */
 static void ob_int(OBuf* b, zorv v){
@@ -32,22 +32,22 @@ static void ob_int(OBuf* b, zorv v){
   else ob_sn(b, t, (size_t)n);
   zorv_strbuf_free(t);
 }
-static void ob_qstr(OBuf* b, const char* s, int64_t len){ ob_need(b, (size_t)len*4+3); b->len+=zorv_qstr_into(s, len, b->p+b->len); }
-static void ob_qchar(OBuf* b, int64_t cp){ ob_need(b, 16); b->len+=zorv_qchar_into(cp, b->p+b->len); }
-static void ob_dbl(OBuf* b, double x){ ob_need(b, 48); b->len+=(size_t)zorv_dbl_value_text(x, b->p+b->len); }
+static void ob_qstr(OBuf* b, const char* s, int64_t len){ ob_need(b, (size_t)len*4+3); b->n+=zorv_qstr_into(s, len, b->p+b->n); }
+static void ob_qchar(OBuf* b, int64_t cp){ ob_need(b, 16); b->n+=zorv_qchar_into(cp, b->p+b->n); }
+static void ob_dbl(OBuf* b, double x){ ob_need(b, 48); b->n+=(size_t)zorv_dbl_value_text(x, b->p+b->n); }
 /* The text printed since at needs no parentheses. */
 static int ob_atomic(OBuf* b, size_t at){
-  if(at==b->len) return 1;
+  if(at==b->n) return 1;
   char c=b->p[at];
-  return c=='[' || c=='(' || c=='"' || !memchr(b->p+at, ' ', b->len-at);
+  return c=='[' || c=='(' || c=='"' || !memchr(b->p+at, ' ', b->n-at);
 }
 static void ob_wrap(OBuf* b, size_t at){
   ob_need(b, 2);
-  memmove(b->p+at+1, b->p+at, b->len-at);
+  memmove(b->p+at+1, b->p+at, b->n-at);
   b->p[at]='(';
-  b->len++;
-  b->p[b->len++]=')';
-  b->p[b->len]=0;
+  b->n++;
+  b->p[b->n++]=')';
+  b->p[b->n]=0;
 }
 static int ob_is_op_ctor(const char* name){
   unsigned char c=(unsigned char)name[0];
@@ -125,7 +125,7 @@ static void ob_typed(OBuf* b, const TyD* t, zorv v);
 /* A field printed after a space or as an operand: at a known type parenthesised when it is
    infix or its text is not atomic; without a type when it is a constructor with fields. */
 static void ob_arg(OBuf* b, const TyD* t, zorv v){
-  size_t at=b->len;
+  size_t at=b->n;
   if(!t){
     v=zorv_force(v);
     ob_struct(b, v);
@@ -261,6 +261,6 @@ ZORV_UNUSED static void zorv_print_typed(const TyD* t, zorv v){
   ob_need(&b, 0);
   ob_typed(&b, t, v);
   ob_sn(&b, "\n", 1);
-  fwrite(b.p, 1, b.len, stdout);
+  fwrite(b.p, 1, b.n, stdout);
   free(b.p);
 }

@@ -1,0 +1,234 @@
+// The C generator's driver: `C_backend::emit`, the order of the preparation, and the
+// translation unit's frame (the runtime texts patched for the program, zorv_run and main).
+#include "c_backend/c_backend.h"
+#include "c_backend/c_emit.h"
+#include "c_backend/c_gen.h"
+#include "c_backend/c_runtime.h"
+#include "optimiser/backend_chains.h"
+
+namespace zorv::C_backend {
+
+void spike_fail(std::string text) { throw Backend_ice(std::move(text)); }
+
+std::string num(int64_t n) { return std::to_string(n); }
+
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(tmpl.size() + 32 * values.size());
+  auto next = values.begin();
+  size_t slots = 0;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '%' && i + 1 < tmpl.size()) {
+      char c = tmpl[i + 1];
+      if (c == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (c == 's' || c == 'd') {
+        ++slots;
+        if (next != values.end()) out.append(*next++);
+        ++i;
+        continue;
+      }
+    }
+    out += tmpl[i];
+  }
+  if (slots != values.size())
+    spike_fail("template with " + num(static_cast<int64_t>(slots)) + " slots given " +
+               num(static_cast<int64_t>(values.size())) + " values: " + std::string(tmpl));
+  return out;
+}
+
+std::string emit(const DataEnv* data_env, std::optional<CoreType> entry_type, const errors::Catalog& catalog,
+                 CoreTerm program) {
+  Generator g(data_env, std::move(entry_type), catalog);
+  g.prepare(std::move(program));
+  g.compile();
+  return g.assemble();
+}
+
+Generator::Generator(const DataEnv* data_env, std::optional<CoreType> entry_type, const errors::Catalog& catalog)
+    : data_env(data_env), entry_type(std::move(entry_type)), catalog(catalog) {}
+
+// ---- preparation ------------------------------------------------------------------------------
+
+void Generator::prepare(CoreTerm program) {
+  sw = Switches::read();
+  bool_cond_on = sw.bool_cond_on;
+  Backend_chains::C_options passes;
+  passes.in_order = sw.builder_trmc_on;
+  passes.lazy_spec = sw.lazyspec_on;
+  prepare_passed(Backend_chains::c(program, passes));
+}
+
+void Generator::prepare_passed(CoreTerm program) {
+  // Suspended top-level values are read as their values from here on.
+  spine(program);
+  program = go(program);
+
+  entry_expr = collect(program);
+  for (Sym x : C_ownership::free(entry_expr)) mark(x);
+  binding_ctx = Binding_audit::analyze(data_env, program);
+  for (const auto& [name, rhs] : defs)
+    if (is_reachable(name)) top_arity[name] = C_ownership::arity_of(rhs);
+  fill_immortal_types();
+  fill_representation_tables();
+
+  register_constructors();
+
+  analyse_workers();
+  analyse_params();
+  fill_top_fns();
+  analyse_spines();
+  analyse_laned_returns();
+  analyse_whnf_results();
+  analyse_groups();
+  analyse_lazy_sites();
+
+  record_target_arities();
+}
+
+void Generator::compile() {
+  for (const auto& [name, rhs] : defs)
+    if (auto d = compile_definition(name, rhs)) compiled.push_back(std::move(*d));
+  entry_code = compile_entry(entry_expr);
+}
+
+// ---- the translation unit -----------------------------------------------------------------------
+
+std::string Generator::assemble() {
+  std::string out;
+  unit_no_mimalloc(out);
+  unit_error_texts(out);
+  unit_lazy_defines(out);
+  unit_strategy_runtime(out);
+  unit_rc_diag(out);
+  unit_husk_free(out);
+  unit_husk_diag(out);
+  unit_shared_runtime(out);
+  unit_force_diag(out);
+  unit_tag_enum(out);
+  unit_tag_arity(out);
+  unit_ntags(out);
+  unit_cons_name(out);
+  unit_pack_enum(out);
+  unit_descriptors(out);
+  unit_listlike(out);
+  unit_unicode(out);
+  unit_singletons(out);
+  unit_declarations(out);
+  unit_functions(out);
+  unit_thunk_name(out);
+  unit_lazy_whnf(out);
+  unit_run(out);
+  unit_main(out);
+  return out;
+}
+
+Patch_set Generator::patch_set() const {
+  Patch_set p;
+  p.rc_mode = sw.rc_mode;
+  p.rc_diag = sw.rc_diag_on;
+  p.dec_inline = sw.dec_inline_on;
+  p.lazy_band = lazy_band_open;
+  p.sum_unbox = sw.sum_unbox_on;
+  p.packed = !packed_cons.empty();
+  return p;
+}
+
+void Generator::unit_no_mimalloc(std::string& out) const {
+  if (sw.no_mimalloc) out += "#define ZORV_C_NO_MIMALLOC 1\n";
+}
+
+void Generator::unit_error_texts(std::string& out) const { out += C_emit::c_runtime_error_defs(catalog); }
+
+void Generator::unit_lazy_defines(std::string& out) const {
+  if (!lazy_band_open) return;
+  const int base = *lazy_base;
+  out += fill("#define ZORV_LAZY_BASE %d\n#define TAG_IND %d\n#define TAG_THUNK %d\n", {num(base), num(base), num(base + 1)});
+  out += sw.lxr_mode
+             ? "#define ZORV_LAZY_PAD(c,n) do{ if(((2+(n))&1) && !zorv_lxr_is_killswitch()) (c)->f[n]=0; }while(0)\n"
+             : "#define ZORV_LAZY_PAD(c,n) ((void)0)\n";
+}
+
+void Generator::unit_strategy_runtime(std::string& out) const {
+  out += patch_strategy_text(patch_set(), C_runtime::runtime(sw.rc_mode, sw.lxr_mode, sw.sum_unbox_on));
+}
+
+void Generator::unit_rc_diag(std::string& out) const {
+  if (sw.rc_diag_on) out += C_runtime::rc_diag_text();
+}
+
+void Generator::unit_husk_free(std::string& out) const {
+  if (sw.reuse_ext_on || (sw.rc_mode && sw.lazycons_on))
+    out += "static void zorv_husk_free(zorv v){ Cell* c=CELL(v); zorv_live--; ZORV_FREECELL(c, TAG_ARITY[c->tag]); }\n";
+}
+
+void Generator::unit_husk_diag(std::string& out) const {
+  if (sw.rc_diag_on && sw.reuse_ext_on) out += C_runtime::husk_diag_shim();
+}
+
+void Generator::unit_shared_runtime(std::string& out) const {
+  out += patch_shared_text(patch_set(), std::string(C_show::show_runtime()));
+}
+
+void Generator::unit_force_diag(std::string& out) const {
+  if (sw.rc_diag_on) out += C_runtime::force_diag_shims();
+}
+
+void Generator::unit_run(std::string& out) const { out += fill("static zorv zorv_run(void){ return %s; }\n", {entry_code}); }
+
+void Generator::unit_main(std::string& out) {
+  if (sw.rc_mode)
+    out += "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats);";
+  else
+    out +=
+        "int main(void){ GC_init(); if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
+        "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
+        "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";
+  out += " if(getenv(\"ZORV_C_NO_THUNK_CLEAR\")) zorv_no_thunk_clear=1;";
+  out += " zorv_install_stack_guard();";
+  if (!sw.sum_unbox_on) {
+    for (const auto& [key, _] : nullary_cons) {
+      const std::string s = C_emit::csing(key.view());
+      out += fill(" %s=zorv_alloc(%s,0);", {s, C_emit::ctag(key.view())});
+      if (sw.rc_mode) out += fill(" ZORV_IMM(%s);", {s});
+    }
+  }
+  out += " zorv_true=S_True; zorv_false=S_False;";
+  // The entry's result: an Int computation exits with it, a String one writes it and a
+  // newline, a Unit one writes nothing; anything else goes through the typed printer.
+  const CoreType* printed = entry_type ? &*entry_type : nullptr;
+  if (entry_type) {
+    if (const auto* comp = std::get_if<Ty::Comp>(&(*entry_type)->desc)) {
+      const CoreType& r = comp->result;
+      if (std::holds_alternative<Ty::Int>(r->desc)) {
+        out +=
+            " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); "
+            "exit((int)(IS_INT(_r)?GET_INT(_r):mpz_get_si(BIGPTR(_r)))); }";
+        printed = nullptr;
+      } else if (std::holds_alternative<Ty::String>(r->desc)) {
+        out +=
+            " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); "
+            "fwrite(STRPTR(_r),1,STRLEN(_r),stdout); putchar('\\n'); }";
+        printed = nullptr;
+      } else if (const auto* n = std::get_if<Ty::Named>(&r->desc); n && n->name.view() == "Unit") {
+        out += " (void)zorv_top_resolve(zorv_run_comp(zorv_run()));";
+        printed = nullptr;
+      } else {
+        printed = &r;
+      }
+    }
+  }
+  if (printed || !entry_type) {
+    const std::string descriptor = printed ? ty_to_c(*printed) : "0";
+    out += fill(
+        " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); OBuf _b; _b.p=0; _b.n=0; _b.cap=0; "
+        "ob_typed(&_b,%s,_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); }",
+        {descriptor});
+  }
+  out += " return 0; }\n";
+}
+
+}  // namespace zorv::C_backend

@@ -1,0 +1,114 @@
+// c-dump FILE [--facts|--tags|--unit] [--mem boehm|rc|lxr]: FILE compiled as build-c compiles
+// it (a pure main retried as printLine (show main)), then put through the C generator's
+// preparation. --facts (the default) prints the reached definitions in program order with
+// their arities, then the immortal, unboxed and packed tables; --tags the constructor tags
+// in tag order with their arities, and the lazy base; --unit the whole translation unit.
+// --mem sets ZORV_C_MEM for the run; the other switches come from the environment.
+// Exit status: 0, 1 when FILE does not compile, 2 on bad usage, 70 on an internal error of
+// the generator (its text on standard error).
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "c_backend/c_gen.h"
+#include "cli/run_road.h"
+#include "desugar_pipeline.h"
+#include "errors/catalog.h"
+#include "optimiser/fuse_general.h"
+#include "support/failure.h"
+
+namespace {
+
+using namespace zorv;
+
+std::string sorted_line(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += " " + n;
+  return out;
+}
+
+std::string facts(const C_backend::Generator& g) {
+  std::string out;
+  for (const auto& [name, rhs] : g.defs) {
+    if (!g.is_reachable(name) || g.top_defs.at(name) != rhs) continue;
+    out += "def " + std::string(name.view()) + " " + std::to_string(g.top_arity.at(name)) + "\n";
+  }
+  std::vector<std::string> immortal, unboxed;
+  for (Sym t : g.immortal_types) immortal.emplace_back(t.view());
+  for (Sym k : g.unboxed_cons) unboxed.emplace_back(k.view());
+  out += "immortal:" + sorted_line(immortal) + "\n";
+  out += "unboxed:" + sorted_line(unboxed) + "\n";
+  for (const auto& [key, p] : g.packed_cons) {
+    out += "packed " + std::string(key.view()) + " " + std::string(p.enum_type.view()) + ":";
+    for (Sym e : p.enum_keys) out += " " + std::string(e.view());
+    out += "\n";
+  }
+  return out;
+}
+
+std::string tags(const C_backend::Generator& g) {
+  std::string out;
+  for (const auto& [key, tag] : g.con_tags)
+    out += std::to_string(tag) + " " + std::string(key.view()) + " " + std::to_string(g.con_arity.at(key)) + "\n";
+  out += "lazy base: " + (g.lazy_base ? std::to_string(*g.lazy_base) : std::string("none")) + "\n";
+  return out;
+}
+
+int usage() {
+  std::cerr << "usage: c-dump FILE [--facts|--tags|--unit] [--mem boehm|rc|lxr]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file, mode = "--facts";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--facts" || a == "--tags" || a == "--unit") {
+      mode = a;
+    } else if (a == "--mem" && i + 1 < argc) {
+      setenv("ZORV_C_MEM", argv[++i], 1);
+    } else if (!a.empty() && a[0] != '-' && file.empty()) {
+      file = a;
+    } else {
+      return usage();
+    }
+  }
+  if (file.empty()) return usage();
+  return Desugar_pipeline::run_tool("c-dump", [&]() -> int {
+    auto catalog = errors::Catalog::load(errors::Locale::En);
+    if (!catalog.ok()) catalog = errors::Catalog::load_from_string("");
+    const char* mem = std::getenv("ZORV_C_MEM");
+    const bool rc = mem && (std::string(mem) == "rc" || std::string(mem) == "lxr");
+    Fuse_general::settings().backend_target = rc ? 3 : 2;
+    try {
+      Cli::Typed_program typed = Cli::typecheck_target(true, false, catalog.value(), file);
+      C_backend::Generator g(&typed.data_env, typed.entry_type, catalog.value());
+      g.prepare(typed.program);
+      if (mode == "--facts") {
+        std::cout << facts(g);
+      } else if (mode == "--tags") {
+        std::cout << tags(g);
+      } else {
+        g.compile();
+        std::cout << g.assemble();
+      }
+      return 0;
+    } catch (const ExitRequest& e) {
+      return e.status;
+    } catch (const C_backend::Backend_ice& e) {
+      std::cerr << "internal compiler error (please report): native backend \xe2\x80\x94 " << e.text << "\n";
+      return 70;
+    } catch (const C_backend::Backend_unsupported& e) {
+      std::cerr << "unsupported: " << e.text << "\n";
+      return 1;
+    } catch (const Core_too_deep&) {
+      std::cerr << "nesting too deep\n";
+      return 1;
+    }
+  });
+}
