@@ -87,16 +87,13 @@ int main(int argc, char** argv) {
     Fuse_general::settings().backend_target = rc ? 3 : 2;
     try {
       Cli::Typed_program typed = Cli::typecheck_target(true, false, catalog.value(), file);
+      if (mode == "--unit") {
+        std::cout << C_backend::emit(&typed.data_env, typed.entry_type, catalog.value(), typed.program);
+        return 0;
+      }
       C_backend::Generator g(&typed.data_env, typed.entry_type, catalog.value());
       g.prepare(typed.program);
-      if (mode == "--facts") {
-        std::cout << facts(g);
-      } else if (mode == "--tags") {
-        std::cout << tags(g);
-      } else {
-        g.compile();
-        std::cout << g.assemble();
-      }
+      std::cout << (mode == "--facts" ? facts(g) : tags(g));
       return 0;
     } catch (const ExitRequest& e) {
       return e.status;

@@ -126,10 +126,13 @@ class Generator {
 
   void note(Sym name, const CoreTerm& rhs);
   void spine(const CoreTerm& program);
+  bool is_suspended(const CoreTerm& t) const;
   std::optional<CoreTerm> suspended(const CoreTerm& t) const;
-  // The whole program rebuilt with every suspended global read as its value; new nodes
-  // only, the shared Prelude Core is never written.
-  CoreTerm go(const CoreTerm& t);
+  // Whether t holds a suspended use; the nodes that do are added to on_path.
+  bool find_suspended(const CoreTerm& t, std::unordered_set<const TermNode*>& on_path) const;
+  // The program with every suspended global read as its value: the nodes on the way to a
+  // suspended use are new, the rest is shared; no node is ever written.
+  CoreTerm go(const CoreTerm& program);
   bool field_read_proves_whnf(Sym key, int i, const std::optional<CoreType>& scrutinee_ty) const;
   void mark_whnf_binds(Sym key, const std::optional<CoreType>& scrutinee_ty, const std::vector<CorePattern>& subs);
   bool is_byneed_thunk_var(const CoreTerm& e) const;

@@ -2,6 +2,7 @@
 // evaluated-value adapters, the reference-count operations and immortal types, the let
 // spine with reachability and arities, cheap eager terms, and the constructor
 // representations (sum-immediate payloads, enumerations, packed constructors).
+#include <functional>
 #include <variant>
 
 #include "c_backend/c_emit.h"
@@ -43,23 +44,38 @@ void Generator::spine(const CoreTerm& program) {
   }
 }
 
-std::optional<CoreTerm> Generator::suspended(const CoreTerm& t) const {
+bool Generator::is_suspended(const CoreTerm& t) const {
   const auto* v = std::get_if<Kind::Var>(&t->kind);
-  if (!v || !t->node_type) return std::nullopt;
-  const auto* lazy = std::get_if<Ty::Lazy>(&(*t->node_type)->desc);
-  if (!lazy || !value_globals.count(v->name)) return std::nullopt;
-  return make_rc<TermNode>(t->kind, t->span, lazy->type);
+  return v && t->node_type && std::holds_alternative<Ty::Lazy>((*t->node_type)->desc) && value_globals.count(v->name);
 }
 
-CoreTerm Generator::go(const CoreTerm& t) {
+std::optional<CoreTerm> Generator::suspended(const CoreTerm& t) const {
+  if (!is_suspended(t)) return std::nullopt;
+  return make_rc<TermNode>(t->kind, t->span, std::get<Ty::Lazy>((*t->node_type)->desc).type);
+}
+
+bool Generator::find_suspended(const CoreTerm& t, std::unordered_set<const TermNode*>& on_path) const {
   Core::check_depth(t->span);
-  if (std::holds_alternative<Kind::Var>(t->kind)) {
-    if (auto inner = suspended(t)) return make_rc<TermNode>(Kind::Force{*inner}, t->span, std::optional<CoreType>(t->node_type));
-    return t;
-  }
-  if (const auto* f = std::get_if<Kind::Force>(&t->kind))
-    if (auto inner = suspended(f->term)) return *inner;
-  return Core::map_children([this](const CoreTerm& c) { return go(c); }, t);
+  bool found = is_suspended(t);
+  Core::iter_subterms([&](const CoreTerm& c) { found = find_suspended(c, on_path) || found; }, t);
+  if (found) on_path.insert(t.get());
+  return found;
+}
+
+CoreTerm Generator::go(const CoreTerm& program) {
+  // Only the nodes above a suspended use are rebuilt; every other subtree is shared as it is.
+  std::unordered_set<const TermNode*> on_path;
+  find_suspended(program, on_path);
+  std::function<CoreTerm(const CoreTerm&)> rewrite = [&](const CoreTerm& t) -> CoreTerm {
+    if (!on_path.count(t.get())) return t;
+    Core::check_depth(t->span);
+    if (std::holds_alternative<Kind::Var>(t->kind))
+      return make_rc<TermNode>(Kind::Force{*suspended(t)}, t->span, std::optional<CoreType>(t->node_type));
+    if (const auto* f = std::get_if<Kind::Force>(&t->kind))
+      if (auto inner = suspended(f->term)) return *inner;
+    return Core::map_children(rewrite, t);
+  };
+  return rewrite(program);
 }
 
 bool Generator::field_read_proves_whnf(Sym key, int i, const std::optional<CoreType>& scrutinee_ty) const {
