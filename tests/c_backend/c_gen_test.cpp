@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "c_backend/c_anchors.h"
 #include "c_backend/c_emit.h"
@@ -453,6 +454,35 @@ TEST(C_gen, PackedConstructorTexts) {
   EXPECT_EQ(g.fn_target_arity(Core::mk(Kind::App{Core::mk(Kind::Var{Sym("f")}), pair})), 0);
   EXPECT_EQ(g.fn_target_arity(Core::mk(Kind::Let{Sym("y"), {}, pair, int_lit(0)})), 0);
   EXPECT_EQ(g.fn_target_arity(con("Shape,Circle", {green, int_lit(3)})), 1);
+}
+
+// A walk over the user's tree that runs out of stack stops with Core_too_deep (reported as
+// E0020), never a crash: the registration scan, and the whole preparation.
+TEST(C_gen, DeepTermsStopCleanly) {
+  errors::Catalog cat = catalog();
+  CoreTerm t = int_lit(0);
+  for (int i = 0; i < 200000; ++i) t = con("Just", {t});
+  // On a thread of the ordinary size, which the walks would overflow.
+  bool scan_stopped = false, prepare_stopped = false;
+  std::thread([&] {
+    Generator g(nullptr, std::nullopt, cat);
+    set_strategy(g, "boehm");
+    g.entry_expr = t;
+    try {
+      g.register_constructors();
+    } catch (const Core_too_deep&) {
+      scan_stopped = true;
+    }
+    Generator h(nullptr, std::nullopt, cat);
+    set_strategy(h, "boehm");
+    try {
+      h.prepare_passed(t);
+    } catch (const Core_too_deep&) {
+      prepare_stopped = true;
+    }
+  }).join();
+  EXPECT_TRUE(scan_stopped);
+  EXPECT_TRUE(prepare_stopped);
 }
 
 // ---- preparation over a small program ------------------------------------------------------
