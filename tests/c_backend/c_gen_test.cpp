@@ -361,6 +361,60 @@ TEST(C_gen, EveryPatchSetCompiles) {
   std::remove(file.c_str());
 }
 
+std::string run_command(const std::string& cmd, int& status) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
+// The frame around a hand-written entry, compiled and run: a list holding a packed cell
+// and a single-Int constructor prints through the patched printer as the interpreter
+// prints it, with main's singletons and its typed-printer line, under each strategy.
+TEST(C_gen, FrameUnitsRunAndPrint) {
+  errors::Catalog cat = catalog();
+  DataEnv env = shapes();
+  const std::string dir = ::testing::TempDir();
+  for (const std::string mem : {"boehm", "rc", "lxr"})
+    for (bool sum : {true, false}) {
+      Generator g(&env, std::nullopt, cat);
+      set_strategy(g, mem);
+      g.sw.sum_unbox_on = sum;
+      g.fill_representation_tables();
+      g.entry_expr = con("Shape,Circle", {con("Color,Green"), int_lit(1)});
+      g.register_constructors();
+      std::string unit = test_unit(g);
+      const std::string just =
+          sum ? "MK_SUM_PAY(CTAG_Just,3)" : "({zorv _k=zorv_alloc(CTAG_Just,1); CELL(_k)->f[0]=MK_INT(3); _k;})";
+      const std::string entry =
+          "({ zorv _c=zorv_alloc(" + g.ctag_comb(Sym("Shape,Circle"), 1) + ",1); CELL(_c)->f[0]=MK_INT(4); "
+          "zorv _t=zorv_alloc(CTAG__3a_3a,2); CELL(_t)->f[0]=" + just + "; CELL(_t)->f[1]=S_Nil; "
+          "zorv _l=zorv_alloc(CTAG__3a_3a,2); CELL(_l)->f[0]=_c; CELL(_l)->f[1]=_t; _l; })";
+      // test_unit's zorv_run returns S_Unit: give it the list instead.
+      const std::string run_line = "static zorv zorv_run(void){ return S_Unit; }\n";
+      const size_t at = unit.find(run_line);
+      ASSERT_NE(at, std::string::npos);
+      unit.replace(at, run_line.size(), "static zorv zorv_run(void){ return " + entry + "; }\n");
+      const std::string base = dir + "c_gen_frame_" + mem;
+      std::ofstream(base + ".c") << unit;
+      const std::string libs = mem == "boehm" ? "-lgc -lgmp -lm" : "-DZORV_C_NO_MIMALLOC=1 -lgmp -lm";
+      int status = 0;
+      std::string diagnostics =
+          run_command("gcc -std=gnu11 -O0 -w " + base + ".c -o " + base + " " + libs + " 2>&1", status);
+      ASSERT_EQ(status, 0) << mem << " sum=" << sum << "\n" << diagnostics.substr(0, 3000);
+      EXPECT_EQ(run_command(base, status), "[Circle Green 4, Just 3]\n") << mem << " sum=" << sum;
+      EXPECT_EQ(status, 0);
+      std::remove((base + ".c").c_str());
+      std::remove(base.c_str());
+    }
+}
+
 // ---- registration and packed constructors ------------------------------------------------
 
 std::map<std::string, int> tag_map(const Generator& g) {
