@@ -539,6 +539,49 @@ TEST(C_gen, DeepTermsStopCleanly) {
   EXPECT_TRUE(prepare_stopped);
 }
 
+// Enumerations of 2 to 16 constructors pack the first field of constructors with at least
+// two fields; a single Int argument makes a constructor a sum immediate unless it is a delay.
+TEST(C_gen, RepresentationTables) {
+  errors::Catalog cat = catalog();
+  DataEnv env = Core::empty_data_env();
+  auto add = [&](const std::string& type, const std::string& name, std::vector<CoreType> fields) {
+    ConstructorInfo info;
+    info.type_name = Sym(type);
+    info.key = Con_key::qualified(type, name);
+    info.fields = std::move(fields);
+    Core::register_constructor(env, info);
+  };
+  for (int size : {1, 2, 16, 17})
+    for (int i = 0; i < size; ++i) add("E" + std::to_string(size), "C" + std::to_string(i), {});
+  for (int size : {1, 2, 16, 17}) {
+    CoreType e = Core::ty_named(Sym("E" + std::to_string(size)));
+    add("P", "Two" + std::to_string(size), {e, Core::ty_int()});
+  }
+  add("P", "One", {Core::ty_named(Sym("E2"))});
+  Generator g(&env, std::nullopt, cat);
+  set_strategy(g, "boehm");
+  g.fill_representation_tables();
+  std::string packed;
+  for (const auto& [key, p] : g.packed_cons) packed += std::string(key.view()) + " ";
+  EXPECT_EQ(packed, "P,Two2 P,Two16 ");
+  Generator off(&env, std::nullopt, cat);
+  set_strategy(off, "boehm");
+  off.sw.enum_field_unbox_on = false;
+  off.fill_representation_tables();
+  EXPECT_TRUE(off.packed_cons.empty());
+
+  auto int_arg = make_rc<TermNode>(Kind::IntLit{Big_int(1)}, Span::none, Core::ty_int());
+  auto delayed = make_rc<TermNode>(Kind::Delay{int_arg}, Span::none, Core::ty_int());
+  g.unbox_con_site(Sym("W"), {delayed});
+  EXPECT_FALSE(g.unboxed_cons.count(Sym("W")));
+  g.unbox_con_site(Sym("W"), {int_arg});
+  g.unbox_con_site(Sym("W"), {delayed});
+  EXPECT_TRUE(g.unboxed_cons.count(Sym("W")));
+  g.sw.sum_unbox_on = false;
+  g.unbox_con_site(Sym("V"), {int_arg});
+  EXPECT_FALSE(g.unboxed_cons.count(Sym("V")));
+}
+
 // ---- preparation over a small program ------------------------------------------------------
 
 TEST(C_gen, ReachabilityAndSuspendedValues) {
