@@ -56,13 +56,15 @@ TEST(PageCheckNature, OpeningLines) {
 }
 
 TEST(PageCheckNature, FrenchMessages) {
-  Spec_runner::set_locale(errors::Locale::Fr);
+  struct French_for_the_scope {
+    French_for_the_scope() { Spec_runner::set_locale(errors::Locale::Fr); }
+    ~French_for_the_scope() { Spec_runner::set_locale(errors::Locale::En); }
+  } french;
   EXPECT_EQ(read_info("zorv run extra"),
             "refused: nature inconnue « zorv run extra » ; les natures : zorv run, zorv test, zorv worksheet, "
             "zorv check, zorv error <code.variant>, text");
   BlockRun exit3{Exited{3}, "", {}};
   EXPECT_EQ(verdict(Nature::Run{}, exit3).value_or("ok"), "`zorv run` échoue (code 3)");
-  Spec_runner::set_locale(errors::Locale::En);
 }
 
 TEST(PageCheckVerdict, Table) {

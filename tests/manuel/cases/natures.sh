@@ -1,4 +1,4 @@
 # Refused opening lines, a text block, failing verdicts and an error example checked by
-# its key, at any depth of the page.
+# its key, at any depth of the page; examples read no input of the checker.
 cp "$CASES/../pages/natures.md" .
-"$ZORV" test natures.md; echo "exit $?"
+echo "typed at the terminal" | "$ZORV" test natures.md; echo "exit $?"
