@@ -133,7 +133,8 @@ void index_publish(std::string_view coord, std::string_view version, std::string
         throw Dep_error(
             strf("%s@%s is already published — versions are immutable (publish a new version)", c.c_str(), v.c_str()));
   }
-  const std::string line = quoted(version) + " = { url = " + quoted(url) + ", commit = " + quoted(commit) +
+  // The index is public: whatever the caller passes, no user information is recorded.
+  const std::string line = quoted(version) + " = { url = " + zorv::quoted(public_url(url)) + ", commit = " + quoted(commit) +
                            ", hash = " + quoted(hash) + " }";
   std::string updated;
   if (text.empty()) {

@@ -165,6 +165,8 @@ TEST_F(Publish, IndexFileEdits) {
     box.sh("rm -rf w && git clone -q " + shq(index) + " w && cd w && git rm -q edu/a.toml && git commit -qm reset && "
            "git push -q origin main");
   }
+  index_publish("@edu/b", "3.0.0", "https://user:secret@host/b.git", "c", "h");
+  EXPECT_EQ(index_file("edu/b.toml"), "[versions]\n\"3.0.0\" = { url = \"https://host/b.git\", commit = \"c\", hash = \"h\" }\n");
   // The reader refuses a comment after a header: such a file is left for a person to fix.
   box.sh("rm -rf w && git clone -q " + shq(index) + " w && mkdir -p w/edu && printf '[versions] # newest\\n' > "
          "w/edu/a.toml && cd w && git add -A && git commit -qm seed && git push -q origin main");
