@@ -107,8 +107,11 @@ Result<ProjectPlan, std::string> plan_du_projet(const Syntax_def& syntax, const 
   ProjectPlan plan;
   plan.roles = std::move(roles).value();
 
-  // Sources are read once; manifests and copied files are read when they are needed.
+  // Sources are read once; manifests and copied files are read when they are needed. The
+  // first strip of a source (no kept type, no masking) is kept: it is the file's plan when
+  // the decisions keep none of its types and nothing is masked.
   std::vector<std::optional<std::string>> sources(files.size());
+  std::vector<std::optional<Sujet_plan::Outcome>> first(files.size());
   std::vector<std::tuple<std::string, std::string, std::string>> texts;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileRole role = plan.roles.files[i].second;
@@ -121,8 +124,8 @@ Result<ProjectPlan, std::string> plan_du_projet(const Syntax_def& syntax, const 
       texts.emplace_back(files[i], source, source);
       continue;
     }
-    auto subject = strip_source(syntax, files[i], source);
-    if (auto* s = std::get_if<std::string>(&subject)) texts.emplace_back(files[i], source, std::move(*s));
+    first[i] = Sujet_plan::strip_plan({}, Sujet_plan::no_masking, syntax, files[i], source);
+    if (const auto* p = std::get_if<Sujet_plan::Plan>(&*first[i])) texts.emplace_back(files[i], source, p->sujet);
   }
   plan.decisions = data_decisions(syntax, texts);
   const std::map<std::string, Exercise_markers::Name_set> keep = keep_sets(plan.decisions);
@@ -138,10 +141,12 @@ Result<ProjectPlan, std::string> plan_du_projet(const Syntax_def& syntax, const 
     FileAction action{files[i], plan.roles.files[i].second, std::nullopt, std::nullopt};
     if (is_delivered_source(action.role) && sources[i]) {
       auto k = keep.find(files[i]);
-      const Exercise_markers::Name_set none;
-      action.outcome = Sujet_plan::strip_plan(k == keep.end() ? none : k->second,
-                                              action.role == FileRole::Livre ? masking : Sujet_plan::no_masking,
-                                              syntax, files[i], *sources[i]);
+      const Sujet_plan::Masking m = action.role == FileRole::Livre ? masking : Sujet_plan::no_masking;
+      if (k == keep.end() && !m.properties && !m.examples && first[i])
+        action.outcome = std::move(*first[i]);
+      else
+        action.outcome = Sujet_plan::strip_plan(k == keep.end() ? Exercise_markers::Name_set{} : k->second, m,
+                                                syntax, files[i], *sources[i]);
     } else if (action.role == FileRole::ManifesteReecrit) {
       auto text = read(files[i]);
       if (!text.ok()) return Err(text.error());
@@ -161,10 +166,10 @@ struct Project_listing {
   std::vector<std::string> files;
 };
 
-Result<Project_listing, std::string> list_project(const std::string& path) {
+// `dir` as the messages name it (one trailing "/" already removed).
+Result<Project_listing, std::string> list_project(const std::string& dir) {
   Project_listing p;
-  p.dir = path;
-  if (p.dir.size() > 1 && p.dir.back() == '/') p.dir.pop_back();
+  p.dir = dir;
   auto files = walk(p.dir);
   if (!files.ok()) return Err(files.error());
   p.files = std::move(files).value();
@@ -178,10 +183,15 @@ Result<Project_listing, std::string> list_project(const std::string& path) {
   return p;
 }
 
+// One trailing "/" of a directory as typed, removed: the name the messages use.
+std::string dir_name(const std::string& path) {
+  return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
 }  // namespace
 
 Result<void, std::string> commentaires_du_projet(const Syntax_def& syntax, const std::string& dir) {
-  auto listing = list_project(dir);
+  auto listing = list_project(dir_name(dir));
   if (!listing.ok()) return Err(listing.error());
   const Project_listing& p = listing.value();
   auto plan = plan_du_projet(syntax, p.dir, p.manifest, read_file, p.files);
@@ -285,8 +295,7 @@ Result<void, std::string> carry_out(Run& run, const std::string& dir, const std:
 
 int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& catalog, const std::string& path,
                   const std::string& out) {
-  std::string dir = path;
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = dir_name(path);
   if (inside(dir, out)) {
     std::fprintf(stderr, "exercise strip: --out must lie outside the source directory\n");
     return 1;

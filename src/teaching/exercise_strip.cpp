@@ -77,44 +77,51 @@ void render_errors(const errors::Catalog& catalog, const std::vector<Diagnostic>
 
 namespace {
 
-template <typename F>
-void each_decl(const Syntax_def& syntax, std::string_view path, std::string_view source, F&& f) {
-  Exercise_markers::Reading read = Exercise_markers::parse_marked(syntax, path, source);
-  const auto* m = std::get_if<MarkedCorrection>(&read);
-  if (!m) return;
-  for (const auto& d : m->decls) f(*m, Clause_groups::innermost_decl(d)->desc);
-}
+using Data_ctors = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-}  // namespace
-
-std::vector<std::pair<std::string, std::vector<std::string>>> exercise_data_ctors(const Syntax_def& syntax,
-                                                                                  std::string_view path,
-                                                                                  std::string_view source) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  each_decl(syntax, path, source, [&](const MarkedCorrection& m, const Surface::DeclDesc& desc) {
-    const auto* data = std::get_if<Surface::DData>(&desc);
-    if (!data || !m.is_exercise(data->name.text)) return;
+// The exercise data types of a read correction, and what the file shows other files; both
+// come from one reading, since the decisions need both of every source.
+Data_ctors ctors_of(const MarkedCorrection& m) {
+  Data_ctors out;
+  for (const auto& d : m.decls) {
+    const auto* data = std::get_if<Surface::DData>(&Clause_groups::innermost_decl(d)->desc);
+    if (!data || !m.is_exercise(data->name.text)) continue;
     std::vector<std::string> ctors;
     for (const auto& c : data->cons) ctors.push_back(c.name.text);
     out.emplace_back(data->name.text, std::move(ctors));
-  });
+  }
   return out;
 }
 
-ModuleFace module_face(const Syntax_def& syntax, std::string_view path, std::string_view source) {
+ModuleFace face_of(const MarkedCorrection& m) {
   ModuleFace face;
   auto dotted = [](const std::vector<std::string>& parts) {
     std::string s;
     for (size_t i = 0; i < parts.size(); ++i) s += (i ? "." : "") + parts[i];
     return s;
   };
-  each_decl(syntax, path, source, [&](const MarkedCorrection& m, const Surface::DeclDesc& desc) {
+  for (const auto& d : m.decls) {
+    const Surface::DeclDesc& desc = Clause_groups::innermost_decl(d)->desc;
     if (const auto* mod = std::get_if<Surface::DModule>(&desc)) face.module_name = dotted(mod->path);
     if (const auto* imp = std::get_if<Surface::DImport>(&desc)) face.imports.push_back(dotted(imp->decl.path));
     if (const auto* data = std::get_if<Surface::DData>(&desc); data && !m.is_exercise(data->name.text))
       for (const auto& c : data->cons) face.constructors.insert(c.name.text);
-  });
+  }
   return face;
+}
+
+}  // namespace
+
+Data_ctors exercise_data_ctors(const Syntax_def& syntax, std::string_view path, std::string_view source) {
+  Exercise_markers::Reading read = Exercise_markers::parse_marked(syntax, path, source);
+  const auto* m = std::get_if<MarkedCorrection>(&read);
+  return m ? ctors_of(*m) : Data_ctors{};
+}
+
+ModuleFace module_face(const Syntax_def& syntax, std::string_view path, std::string_view source) {
+  Exercise_markers::Reading read = Exercise_markers::parse_marked(syntax, path, source);
+  const auto* m = std::get_if<MarkedCorrection>(&read);
+  return m ? face_of(*m) : ModuleFace{};
 }
 
 Name_set kept_upper_refs(const Syntax_def& syntax, std::string_view path, std::string_view text) {
@@ -128,7 +135,13 @@ Name_set kept_upper_refs(const Syntax_def& syntax, std::string_view path, std::s
 std::vector<DataDecision> data_decisions(const Syntax_def& syntax,
                                          const std::vector<std::tuple<std::string, std::string, std::string>>& texts) {
   std::vector<ModuleFace> faces;
-  for (const auto& [path, source, subject] : texts) faces.push_back(module_face(syntax, path, source));
+  std::vector<Data_ctors> exercise_types;
+  for (const auto& [path, source, subject] : texts) {
+    Exercise_markers::Reading read = Exercise_markers::parse_marked(syntax, path, source);
+    const auto* m = std::get_if<MarkedCorrection>(&read);
+    faces.push_back(m ? face_of(*m) : ModuleFace{});
+    exercise_types.push_back(m ? ctors_of(*m) : Data_ctors{});
+  }
   std::map<std::string, const Name_set*> table;
   for (const ModuleFace& f : faces)
     if (f.module_name) table.emplace(*f.module_name, &f.constructors);
@@ -142,8 +155,9 @@ std::vector<DataDecision> data_decisions(const Syntax_def& syntax,
       if (!visible.count(name)) referenced.insert(name);
   }
   std::vector<DataDecision> out;
-  for (const auto& [path, source, subject] : texts) {
-    for (auto& [type, ctors] : exercise_data_ctors(syntax, path, source)) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& path = std::get<0>(texts[i]);
+    for (const auto& [type, ctors] : exercise_types[i]) {
       DataDecision d{path, type, false, {}};
       for (const std::string& c : ctors)
         if (referenced.count(c)) d.still_referenced.push_back(c);

@@ -123,6 +123,10 @@ TEST(ProjectStrip, BundleHoldsHiddenModulesByName) {
   ASSERT_TRUE(mkdir_p("p/lib").ok());
   ASSERT_TRUE(write_file("p/lib/Help.zorv", "module Other\n").ok());
   ASSERT_TRUE(write_file("p/src/Bad.zorv", "exercises\n\nexercise\nf : Int\n-- idea\nf = 1\n").ok());
+  auto comments = commentaires_du_projet(syntax(), "p/");
+  ASSERT_FALSE(comments.ok());
+  EXPECT_EQ(comments.error().rfind("src/Bad.zorv:5 : ce commentaire est à l'endroit de la solution de `f`", 0), 0u)
+      << comments.error();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int status = strip_project(false, syntax(), en_catalog(), "p/", "out");
@@ -149,6 +153,9 @@ TEST(ProjectStrip, BundleHoldsHiddenModulesByName) {
   const std::string later = lib_first ? project().at("p/src/Help.zorv") : "module Other\n";
   const std::string earlier = lib_first ? "module Other\n" : project().at("p/src/Help.zorv");
   EXPECT_EQ(modules.value(), (std::vector<Seal::Module>{{"Help.zorv", later}, {"Help.zorv", earlier}}));
+
+  ASSERT_TRUE(fs::remove("p/src/Bad.zorv"));
+  EXPECT_TRUE(commentaires_du_projet(syntax(), "p").ok());
 }
 
 }  // namespace
