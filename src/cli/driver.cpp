@@ -20,6 +20,7 @@
 #include "cli/scaffold.h"
 #include "cli/doc_cmd.h"
 #include "cli/search_cmd.h"
+#include "cli/trace_cmd.h"
 #include "cli/user_config.h"
 #include "cli/worksheet.h"
 #include "cli/prelude_files.h"
@@ -234,6 +235,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return worksheet_file(catalog, state.run_limits, c.update, c.path);
                         },
                         [&](const Cmd::Search& c) { return run_search(catalog, c, state.manifest); },
+                        [&](const Cmd::Trace& c) { return run_trace(catalog, c, state.run_limits, state.test_limits); },
                         [&](const Cmd::Doc& c) { return run_doc(catalog, c); },
                         [&](const Cmd::AuditBindings& c) {
                           return audit_bindings_target(catalog, c.path, c.reachable_effect_ops);
@@ -369,6 +371,9 @@ int main_args(const std::vector<std::string>& words) {
   project_limits = [config](LimitKind k) { return Config::limit(config, k); };
   state.run_limits = Eval::with_limits(
       Eval::default_limits(), false, LimitHost::cli,
+      [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });
+  state.test_limits = Eval::with_limits(
+      Eval::default_limits(), true, LimitHost::cli,
       [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });
   state.run_limits.io.render_scene = [](bool full, Value v) { std::fputs(scene_text(full, v).c_str(), stdout); };
   state.run_limits.io.run_universe = [](bool full, Value v) { std::fputs(universe_text(full, v).c_str(), stdout); };

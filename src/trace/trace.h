@@ -5,6 +5,7 @@
 // built-in arithmetic, the changed-subtree finder and the printer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "core/core_term.h"
 #include "desugar/fixity.h"
+#include "errors/catalog.h"
 #include "errors/diagnostic.h"
 #include "eval/rt.h"
 #include "eval/value.h"
@@ -340,6 +342,160 @@ std::string pp_expr_u(const TraceEnv& env, const SurfaceExpr& e, int ctx = 0);
 std::string render_expr(const TraceEnv& env, const SurfaceExpr& e);
 std::string pp_pat(const SurfacePattern& p);
 
+// ---- Steps
+
+// The result of one step.
+struct NoStep {};  // a value, or an inert position (an unforced cell, a lambda, a partial application)
+struct Stepped {
+  SurfaceExpr expr;
+  std::vector<Justification> why;  // empty: a silent step, applied but neither shown nor counted
+};
+struct Free {
+  std::string name;  // needed and defined nowhere in scope (a `let` above may own it)
+};
+struct Blocked {
+  std::string key;  // the chrome key of the reason
+};
+using StepResult = std::variant<NoStep, Stepped, Free, Blocked>;
+
+// What a primitive application evaluates to, read back, or nothing.
+using Prim_eval = std::function<std::optional<SurfaceExpr>(const SurfaceExpr&)>;
+
+// One step of e (its leftmost-outermost redex, arguments and operands first, bindings by
+// need). Pure apart from the cell updates of forcing and the primitive callback.
+StepResult step(const TraceEnv& env, const Locals& locals, const SurfaceExpr& e);
+StepResult step_app(const TraceEnv& env, const Locals& locals, const SurfaceExpr& e);
+StepResult in_ctx(const TraceEnv& env, const Locals& locals, const SurfaceExpr& sub,
+                  const std::function<SurfaceExpr(const SurfaceExpr&)>& rebuild);
+StepResult step_first_arg(const TraceEnv& env, const Locals& locals, const std::vector<SurfaceExpr>& items,
+                          const std::function<SurfaceExpr(const std::vector<SurfaceExpr>&)>& rebuild);
+StepResult match_branches(const TraceEnv& env, const Locals& locals, const SurfaceExpr& case_expr,
+                          const SurfaceExpr& scrutinee, const std::vector<Surface::Branch>& branches);
+StepResult force_for_pattern(const TraceEnv& env, const Locals& locals, const SurfaceExpr& e,
+                             const SurfaceExpr& cell);
+// The simple bindings (equations without patterns) of a `where` put into the body: the new
+// body and the declarations left, or nothing when there is none.
+std::optional<std::pair<SurfaceExpr, std::vector<SurfaceDecl>>> where_values(const TraceEnv& env,
+                                                                             const std::vector<SurfaceDecl>& decls,
+                                                                             const SurfaceExpr& body);
+// The local functions of a `where` in front of the outer ones (they shadow them).
+Locals locals_of_where(const Locals& locals, const std::vector<SurfaceDecl>& decls);
+template <typename T>
+std::pair<std::vector<T>, std::vector<T>> take(size_t n, const std::vector<T>& xs) {
+  const size_t k = std::min(n, xs.size());
+  return {std::vector<T>(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(k)),
+          std::vector<T>(xs.begin() + static_cast<std::ptrdiff_t>(k), xs.end())};
+}
+
+// A chrome label with its slots, or the fallback when the catalogue has none.
+std::string chrome(const errors::Catalog& cat, std::string_view key, const Slots& slots, const std::string& fallback);
+std::string just_label(const errors::Catalog& cat, const Justification& j);
+
+// ---- Step runner
+
+struct Recorded_step {
+  SurfaceExpr before;
+  std::vector<Justification> why;  // never empty
+};
+namespace Status {
+struct Done {};
+struct Budget {};
+struct Stuck {
+  std::string reason;  // a chrome key, or "libre:" and a name
+};
+}  // namespace Status
+using RunStatus = std::variant<Status::Done, Status::Budget, Status::Stuck>;
+struct Run_result {
+  std::vector<Recorded_step> steps;
+  SurfaceExpr last;
+  RunStatus status;
+};
+// Steps e until a value, a failure, 1,000,000 steps or more than 20 × cap recorded steps.
+Run_result run_steps(const TraceEnv& env, const SurfaceExpr& e, int cap);
+// e with every cell replaced by its evaluated contents, within 200,000 units of work.
+std::optional<SurfaceExpr> force_deep(const TraceEnv& env, const SurfaceExpr& e);
+// e stepped until it takes no step, spending the fuel; nothing on a failure or no fuel.
+std::optional<SurfaceExpr> whnf(int64_t& fuel, const TraceEnv& env, const SurfaceExpr& e);
+
+// ---- Rendering
+
+enum class TraceMark { New, Next, Off };
+// "next" and "off"; anything else is New.
+TraceMark mark_of(std::string_view text);
+namespace View {
+struct Plain {};
+struct Full {};  // every step, equations spelled out at first use
+struct On {
+  std::string function;  // only the steps unfolding it
+};
+}  // namespace View
+using TraceView = std::variant<View::Plain, View::Full, View::On>;
+
+namespace Outcome {
+struct Traced {
+  std::vector<std::string> lines;
+  std::optional<std::string> final_text;  // nothing: the result cannot be checked
+  Gc_vector<Value> final_value;           // at most one: the final value for the interpreter
+};
+struct Lines {
+  std::vector<std::string> lines;  // a trace cut by a budget
+  int shown = 0;                   // display items shown
+};
+struct Untraceable {
+  std::string reason;  // display text
+};
+}  // namespace Outcome
+using TraceOutcome = std::variant<Outcome::Traced, Outcome::Lines, Outcome::Untraceable>;
+
+// The function a trace is about: (name as written, resolved key, definition).
+struct Subject {
+  std::string name;
+  std::string key;
+  const FunctionDef* def = nullptr;
+};
+std::optional<Subject> subject_of(const TraceEnv& env, const SurfaceExpr& e);
+// "name pat… = rhs" for each equation; a pattern that is an infix constructor applied to
+// two arguments is parenthesised.
+std::vector<std::string> equation_lines(const TraceEnv& env, const std::string& name, const FunctionDef& d);
+// Dim italic on a terminal.
+std::string meta(bool colour, const std::string& text);
+TraceOutcome render_trace(const errors::Catalog& cat, bool colour, const TraceView& view,
+                          const std::optional<std::string>& source, const TraceEnv& env, const SurfaceExpr& e);
+
+// ---- Entries (the trace command and the REPL)
+
+struct Trace_options {
+  bool sugar = false;
+  TraceMark mark = TraceMark::New;
+  Prim_eval prim;                       // none: primitive references are not traced
+  std::vector<std::string> rewrites;    // qualified names of the compilation's type-directed choices
+  TraceSites sites;
+  std::optional<std::string> source;    // the expression as the user typed it
+};
+TraceOutcome trace(const errors::Catalog& cat, bool colour, const TraceView& view, const Trace_options& opts,
+                   const TraceEnv& env, const SurfaceExpr& e);
+// The calls of `function` made while e is evaluated, as a tree with their results. The mark
+// mode and the pending cell updates of an earlier trace are left as they were.
+TraceOutcome calls(const errors::Catalog& cat, bool colour, const std::string& function, const Trace_options& opts,
+                   const TraceEnv& env, const SurfaceExpr& e);
+
+// ---- Definition lines (the REPL)
+
+namespace Def_line {
+struct Text {
+  std::string text;  // a signature or an equation
+};
+struct Title {
+  std::string key;  // the qualified key of the definition that follows
+};
+struct Also {
+  std::string keys;  // the other candidates, joined by ", "
+};
+}  // namespace Def_line
+using DefLine = std::variant<Def_line::Text, Def_line::Title, Def_line::Also>;
+std::optional<std::vector<DefLine>> definition(bool sugar, bool all, bool exact, const TraceEnv& env,
+                                               const std::string& name);
+
 // ---- Run state
 
 // Everything a trace keeps between its stages, installed at the start of each trace and
@@ -352,6 +508,11 @@ struct Run_state {
   int64_t cell_counter = 0;   // never reset: cell names stay unique for the process
   std::vector<Cell_update> pending;  // newest first
   std::unordered_map<std::string, std::string> tdnr;  // short name -> qualified key
+  TraceMark mark = TraceMark::Off;
+  Prim_eval prim;
+  // The local functions of each `where` met in this run, by its first declaration (held).
+  std::unordered_map<const Located<Surface::DeclDesc>*, std::pair<SurfaceDecl, std::vector<std::pair<std::string, FunctionDef>>>>
+      where_defs;
   // The value test's answers of this run, by node (the node held so no address is reused).
   std::unordered_map<const Node*, std::pair<SurfaceExpr, bool>> value_memo;
   const TraceEnv* value_memo_env = nullptr;
