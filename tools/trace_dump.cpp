@@ -36,8 +36,8 @@ std::string key_text(const Trace::Site_key& k) {
   return shown_file(k.file) + ":" + std::to_string(k.start) + "-" + std::to_string(k.stop);
 }
 
-template <typename T, typename F>
-void print_sorted(const char* title, const std::vector<T>& xs, F&& line) {
+template <typename Xs, typename F>
+void print_sorted(const char* title, const Xs& xs, F&& line) {
   std::vector<std::string> lines;
   for (const auto& x : xs) lines.push_back(line(x));
   std::sort(lines.begin(), lines.end());
@@ -66,7 +66,7 @@ int dump(const std::optional<std::string>& in_file, const std::string& expr) {
   // The traced line compiled after the file, for the sites of its typed program.
   const std::string traced = file_text + "\nzorvTraceIt = " + expr + "\n";
   CompileEnv cenv = Cli::load_env(catalog.value());
-  auto compiled = Pipeline::compile_evaluated_line(cenv, "<trace>", traced, "zorvTraceIt");
+  auto compiled = Pipeline::compile_evaluated_line(cenv, "<trace>", traced, "zorvTraceIt", false);
   Pipeline::take_warnings();
   const Trace::TraceSites sites = compiled.ok() ? Trace_sites::of_term(compiled.value().program) : Trace::TraceSites{};
   Trace::set_sites(sites);

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "cli/driver.h"
 #include "cli/prelude_files.h"
 #include "cli/prelude_load.h"
+#include "cli/prim_table.h"
 #include "common/io.h"
 #include "errors/render.h"
 #include "eval/eval.h"
+#include "eval/prims.h"
 #include "eval/spec_equal.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
@@ -57,13 +60,17 @@ std::optional<Value> value_of(const Pipeline::CompileResult& compiled, const Run
 struct Prim_evaluator {
   const errors::Catalog& catalog;
   const RunLimits& limits;
-  const std::string& file_text;
+  std::string file_text;
   const Trace::TraceEnv& env;
   std::map<std::string, std::optional<SurfaceExpr>> answers;
 
   std::optional<SurfaceExpr> operator()(const SurfaceExpr& e) {
     const std::string text = Trace::render_expr(env, e);
     if (auto it = answers.find(text); it != answers.end()) return it->second;
+    if (auto quick = on_literals(e)) {
+      answers.emplace(text, quick);
+      return quick;
+    }
     CompileEnv cenv = load_env(catalog);
     auto compiled = Pipeline::compile_evaluated_line(cenv, trace_file, file_text + "\nzorvPrimIt = " + text + "\n",
                                                      "zorvPrimIt");
@@ -76,9 +83,37 @@ struct Prim_evaluator {
     answers.emplace(text, answer);
     return answer;
   }
+
+  // A pure primitive applied to literals runs as the interpreter runs it, without compiling
+  // a program around it; nothing when it is anything else or fails (the program decides).
+  static std::optional<SurfaceExpr> on_literals(const SurfaceExpr& e) {
+    auto [head, args] = Trace::spine(e);
+    const auto* q = std::get_if<Surface::EQualVar>(&head->desc);
+    if (!q) return std::nullopt;
+    const CorePrim* prim = nullptr;
+    for (const auto& [name, p] : primitive_table())
+      if (name == q->name) prim = &p;
+    if (!prim || !std::holds_alternative<Prim::Basic>(*prim) || Core::prim_arity(*prim) != int(args.size()))
+      return std::nullopt;
+    Trace::Bridge bridge = Trace::new_bridge();
+    Gc_vector<Value> vals;
+    for (const auto& a : args) {
+      if (!std::holds_alternative<Surface::ELit>(a->desc)) return std::nullopt;
+      vals.push_back(Trace::to_value(bridge, a));
+    }
+    auto r = Prims::exec_prim(Span::none, *prim, std::span<const Value>(vals.data(), vals.size()));
+    if (!r.ok()) return std::nullopt;
+    return Trace::readback(r.value());
+  }
 };
 
 }  // namespace
+
+Trace::Prim_eval prim_eval(const errors::Catalog& catalog, const RunLimits& run_limits, const std::string& file_text,
+                           const Trace::TraceEnv& env) {
+  auto p = std::make_shared<Prim_evaluator>(Prim_evaluator{catalog, run_limits, file_text, env, {}});
+  return [p](const SurfaceExpr& e) { return (*p)(e); };
+}
 
 int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLimits& run_limits,
               const RunLimits& test_limits) {
@@ -97,10 +132,12 @@ int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLi
   }
 
   // The traced line compiled after the file: the sites of its typed program, and the
-  // program the interpreter checks the trace against.
+  // program the interpreter checks the trace against. Not optimised: inlining would take
+  // away the sites of the code the trace steps through (a lazy field of a constructor
+  // built only to be taken apart at once).
   const std::string traced = file_text + "\nzorvTraceIt = " + cmd.expr + "\n";
   CompileEnv cenv = load_env(catalog);
-  auto traced_program = Pipeline::compile_evaluated_line(cenv, trace_file, traced, "zorvTraceIt");
+  auto traced_program = Pipeline::compile_evaluated_line(cenv, trace_file, traced, "zorvTraceIt", false);
   Pipeline::take_warnings();
   const Trace::TraceSites sites =
       traced_program.ok() ? Trace_sites::of_term(traced_program.value().program) : Trace::TraceSites{};
@@ -154,9 +191,8 @@ int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLi
     return 0;
   }
 
-  Prim_evaluator prim{catalog, run_limits, file_text, env, {}};
   opts.mark = Trace::mark_of(cmd.mark);
-  opts.prim = [&prim](const SurfaceExpr& e) { return prim(e); };
+  opts.prim = prim_eval(catalog, run_limits, file_text, env);
   opts.rewrites = std::move(rewrites);
   opts.source = cmd.expr;
   Trace::TraceView view = Trace::View::Plain{};

@@ -12,6 +12,7 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "search/search.h"
+#include "surface/range_guard.h"
 #include "trace/trace.h"
 
 namespace zorv::Trace {
@@ -46,6 +47,7 @@ struct Site_tables {
   std::unordered_set<Site_key, Site_key_hash> forced;
   std::unordered_map<std::pair<Site_key, std::string>, std::string, Con_site_hash> cons;
   std::unordered_map<Site_key, const Rt_pat*, Site_key_hash> patterns;
+  Gc_vector<const Rt_pat*> held;  // keeps the installed patterns from the collector
 };
 
 Site_tables& tables() {
@@ -65,7 +67,10 @@ void set_sites(const TraceSites& sites) {
   for (const auto& k : sites.lazy_fields) t.lazy_fields.insert(k);
   for (const auto& k : sites.forced) t.forced.insert(k);
   for (const auto& [k, v] : sites.cons) t.cons[k] = v;
-  for (const auto& [k, v] : sites.patterns) t.patterns[k] = v;
+  for (const auto& [k, v] : sites.patterns) {
+    t.patterns[k] = v;
+    t.held.push_back(v);
+  }
   tables() = std::move(t);
 }
 
@@ -161,6 +166,8 @@ struct Conifier {
           return at(EApp{go(a.fn), go(a.arg)}, e->span);
         },
         [&](const EList& l) { return list(l.elems, e->span); },
+        // A range reads as the enumeration call it stands for.
+        [&](const ERange& r) { return go(Range_guard::call(e->span, r.range)); },
         [&](const EGuarded& g) { return g.guards.empty() ? e : go(guard_chain(g.guards, g.fall)); },
         [&](const ELambda& l) { return at(ELambda{l.binder, l.annot, go(l.body)}, e->span); },
         [&](const ELet& l) { return at(ELet{l.binder, l.annot, go(l.bound), go(l.body)}, e->span); },

@@ -48,6 +48,7 @@ struct Collector {
   std::unordered_set<Site_key, Trace::Site_key_hash> forced;
   std::unordered_map<std::pair<Site_key, std::string>, std::string, Con_hash> cons;
   std::unordered_map<Site_key, const Rt_pat*, Trace::Site_key_hash> patterns;
+  Gc_vector<const Rt_pat*> held;  // the compiled patterns, seen by the collector meanwhile
 
   void pat_cons(const CorePattern& p) {
     Trace::check_depth();
@@ -68,7 +69,11 @@ struct Collector {
   }
 
   void pattern(const CorePattern& p) {
-    if (real(p->span)) patterns[pkey(p)] = Rt::compile_pat(p);
+    if (real(p->span)) {
+      const Rt_pat* r = Rt::compile_pat(p);
+      held.push_back(r);
+      patterns[pkey(p)] = r;
+    }
     pat_cons(p);
   }
 

@@ -104,7 +104,8 @@ struct TraceSites {
   std::vector<Site_key> lazy_fields;                      // constructor arguments passed by need
   std::vector<Site_key> forced;                           // terms under a force
   std::vector<std::pair<std::pair<Site_key, std::string>, std::string>> cons;  // (key, shown) -> constructor key
-  std::vector<std::pair<Site_key, const Rt_pat*>> patterns;  // case patterns, compiled
+  // Case patterns, compiled. The patterns live on the collector's heap: the list is a root.
+  std::vector<std::pair<Site_key, const Rt_pat*>, Gc_alloc<std::pair<Site_key, const Rt_pat*>>> patterns;
 };
 Site_key span_key(const Span& s);
 Site_key site_key(const SurfaceExpr& e);
