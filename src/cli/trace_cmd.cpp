@@ -118,6 +118,9 @@ Trace::Prim_eval prim_eval(const errors::Catalog& catalog, const RunLimits& run_
 int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLimits& run_limits,
               const RunLimits& test_limits) {
   auto syntax = load_syntax();
+  // The trace compiles several lines (the traced one, the expression, primitives): the
+  // Prelude is prepared once for all of them.
+  warm_prelude(catalog);
   Trace::TraceSource prelude{"Prelude", "Prelude", ""};
   if (auto path = find_prelude())
     if (auto text = assemble_prelude(*path); text.ok()) prelude = {"Prelude", *path, text.value()};
