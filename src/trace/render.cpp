@@ -338,7 +338,15 @@ TraceOutcome trace(const errors::Catalog& cat, bool colour, const TraceView& vie
   install(colour, opts);
   state().pending.clear();
   state().mark = opts.mark;
-  return render_trace(cat, colour, view, opts.source, env, e);
+  try {
+    return render_trace(cat, colour, view, opts.source, env, e);
+  } catch (const Too_deep&) {
+    // A line too deep to print: the trace ends as interrupted, as its run would have.
+    state().marked = SurfaceExpr();
+    state().in_cell = false;
+    state().pending.clear();
+    return Outcome::Untraceable{chrome(cat, "trace_interrupted", {}, "construction non traçable")};
+  }
 }
 
 TraceOutcome calls_run(const errors::Catalog& cat, bool colour, const std::string& function, const TraceEnv& env,
