@@ -1,6 +1,8 @@
-// spec-run-dump claims|examples|properties [--steps N] [--seed S] [--tests N] FILE: the claim
-// code of a file's examples (texts, offsets, the batched expression), the verdict of each
-// example and how it was reached, or the verdict of each property.
+// spec-run-dump claims|examples|properties|tests|blocking|lines [--steps N] [--seed S]
+// [--tests N] FILE: the claim code of a file's examples (texts, offsets, the batched
+// expression), the verdict of each example and how it was reached, the verdict of each
+// property or `test` item, each item's test subject with the reading of its verdict, or the
+// verdict lines exactly as the printers write them.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/spec_examples_batch.h"
 #include "spec_tests/spec_properties.h"
+#include "spec_tests/spec_verdicts.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
 #include "tool_env.h"
@@ -102,6 +105,114 @@ std::string property_text(const Spec_runner::PropertyVerdict& v) {
       v);
 }
 
+std::string do_text(const Spec_runner::DoVerdict& v) {
+  namespace D = Spec_runner::Do;
+  return std::visit(
+      overloaded{[](const D::CouldNotEvaluate&) { return std::string("CouldNotEvaluate"); },
+                 [](const D::Pending& x) { return "Pending" + names_text(x.names); },
+                 [](const D::BlockedUnbound& x) { return "BlockedUnbound" + names_text(x.names); },
+                 [](const D::NoReference& x) { return "NoReference" + names_text(x.names); },
+                 [](const D::TrialCompileFailed& x) {
+                   std::string out = "TrialCompileFailed";
+                   for (const Diagnostic& d : x.diagnostics) out += "\n    " + diag_line(d);
+                   return out;
+                 },
+                 [](const D::TimedOut& x) { return "TimedOut " + diag_line(x.diagnostic); },
+                 [](const D::Crashed& x) { return "Crashed " + diag_line(x.diagnostic); },
+                 [](const D::Passed& x) {
+                   std::string out = "Passed " + std::to_string(x.trials);
+                   for (const auto& [label, n] : x.labels) out += " [" + label + " " + std::to_string(n) + "]";
+                   return out;
+                 },
+                 [](const D::Falsified& x) {
+                   std::string out = "Falsified [";
+                   for (size_t i = 0; i < x.inputs.size(); ++i) out += (i ? ", " : "") + x.inputs[i];
+                   return out + "] " + x.message;
+                 },
+                 [](const D::Bypassed& b) { return "Bypassed " + b.owner + " winner=" + b.winner; },
+                 [](const D::Incomparable& x) { return "Incomparable " + diag_line(x.diagnostic); }},
+      v);
+}
+
+std::string item_text(const Spec_runner::ItemVerdict& v) {
+  if (const auto* p = std::get_if<Spec_runner::PropertyVerdict>(&v)) return property_text(*p);
+  return "harness " + do_text(std::get<Spec_runner::DoVerdict>(v));
+}
+
+std::string example_label(const SpecExample& ex) {
+  return ex.bare ? ex.lhs : ex.lhs + " " + ex.connector + " " + ex.rhs;
+}
+
+// The items of one file run with their variants, each verdict given to `shown`.
+struct Items {
+  const Spec_runner::Env& env;
+  const RunLimits& limits;
+  const std::string& file;
+  const std::string& source;
+  const SpecBlock& sb;
+  const std::string header;
+
+  Spec_blocking::TestSubject decorate(Spec_blocking::TestSubject s) const {
+    if (sb.oracle) s = Spec_blocking::with_oracle(*sb.oracle, std::move(s));
+    s = Spec_blocking::with_owners(file, Spec_blocking::owner_resolver(file, source), std::move(s));
+    return Spec_blocking::with_reach(Spec_runner::reach_resolver(env, file, source), std::move(s));
+  }
+
+  template <typename Example_fn, typename Item_fn, typename Test_fn>
+  void run(Example_fn&& on_example, Item_fn&& on_property, Test_fn&& on_test) const {
+    namespace SR = Spec_runner;
+    auto owner = [](const auto& it) { return it.fn; };
+    for (const SpecExample& ex : sb.examples) {
+      const auto [v, r] = SR::per_item<SpecExample, SR::ExampleVerdict>(
+          sb.variants, owner, [](const SpecExample& e) { return e.scope; },
+          [](SpecExample e, const SpecScope& sc) {
+            e.scope = sc;
+            return e;
+          },
+          [](const SR::ExampleVerdict& x) { return std::holds_alternative<SR::Verdict::Pass>(x); },
+          [&](const SpecExample& e) { return SR::compute_example(env, limits, file, source, e); }, ex);
+      on_example(ex, decorate(Spec_blocking::subject_fn(ex.fn)), example_label(ex), v, r);
+    }
+    for (const SpecProperty& p : sb.properties) {
+      const Spec_blocking::TestSubject subject = decorate(Spec_blocking::subject_fn(p.fn));
+      const auto [v, r] = SR::per_item<SpecProperty, SR::ItemVerdict>(
+          sb.variants, owner, [](const SpecProperty& x) { return x.scope; },
+          [](SpecProperty x, const SpecScope& sc) {
+            x.scope = sc;
+            return x;
+          },
+          [](const SR::ItemVerdict& x) { return SR::property_passes(x); },
+          [&](const SpecProperty& x) {
+            SR::Property_options o;
+            o.subject = subject;
+            return SR::compute_property_verdict(env, limits, file, header, x, o);
+          },
+          p);
+      on_property(p, subject, p.text, v, r);
+    }
+    for (const Spec_block::SpecTest& t : sb.tests) {
+      const Spec_blocking::TestSubject subject = decorate(Spec_blocking::named_test_subject(*env->syntax, t));
+      const auto [v, r] = SR::per_item<Spec_block::SpecTest, SR::ItemVerdict>(
+          sb.variants, owner, [](const Spec_block::SpecTest& x) { return x.scope; }, SR::test_with_scope,
+          [](const SR::ItemVerdict& x) { return SR::property_passes(x); },
+          [&](const Spec_block::SpecTest& x) { return SR::compute_test(env, limits, file, header, x, subject); }, t);
+      on_test(t, subject, t.name, v, r);
+    }
+  }
+};
+
+std::string subject_text(const Spec_blocking::TestSubject& s) {
+  std::string out = "fn=" + s.fn + " uses=[";
+  for (size_t i = 0; i < s.uses.size(); ++i) out += (i ? " " : "") + s.uses[i];
+  return out + "]" + (s.oracle.empty() ? "" : " oracle=" + s.oracle);
+}
+
+std::string outcome_text(const Spec_runner::TestOutcome& o) {
+  std::string out = std::string(Spec_runner::status_str(o.status)) + (o.scope ? " item" : " definition");
+  if (o.message) out += ": " + *o.message;
+  return out;
+}
+
 }  // namespace
 
 int dump(int argc, char** argv) {
@@ -114,8 +225,11 @@ int dump(int argc, char** argv) {
     else if (mode.empty()) mode = argv[i];
     else file = argv[i];
   }
-  if ((mode != "claims" && mode != "examples" && mode != "properties") || file.empty()) {
-    std::cerr << "usage: spec-run-dump claims|examples|properties [--steps N] [--seed S] [--tests N] FILE\n";
+  if ((mode != "claims" && mode != "examples" && mode != "properties" && mode != "tests" && mode != "blocking" &&
+       mode != "lines") ||
+      file.empty()) {
+    std::cerr << "usage: spec-run-dump claims|examples|properties|tests|blocking|lines [--steps N] [--seed S] "
+                 "[--tests N] FILE\n";
     return 2;
   }
   auto prepared = Tool_env::prepare("spec-run-dump", file);
@@ -149,6 +263,65 @@ int dump(int argc, char** argv) {
 
   RunLimits limits = Eval::with_limits(Eval::default_limits(), true, LimitHost::cli, nullptr, nullptr);
   if (steps > 0) limits.budget_steps = steps;
+  if (mode == "tests") {
+    const std::string header = source + Spec_runner::harness_imports(env, file, source);
+    Spec_runner::with_ctx_scope(env, "", [&] {
+      for (const Spec_block::SpecTest& t : sb->tests) {
+        const auto subject = Spec_blocking::named_test_subject(*env->syntax, t);
+        std::cout << "L" << t.line << " " << t.name << "\n    "
+                  << item_text(Spec_runner::compute_test(env, limits, file, header, t, subject)) << "\n";
+      }
+      return 0;
+    });
+    return 0;
+  }
+  if (mode == "blocking" || mode == "lines") {
+    auto catalog = errors::Catalog::load(errors::Locale::En);
+    if (!catalog.ok()) return 1;
+    const errors::Catalog& cat = catalog.value();
+    const Items items{env, limits, file, source, *sb, source + Spec_runner::harness_imports(env, file, source)};
+    auto run = [&] {
+      Spec_blocking::with_run_scope(true, [&] {
+        Spec_runner::with_ctx_scope(env, "", [&] {
+          if (mode == "blocking") {
+            auto show = [&](const char* kind, int32_t line, const Spec_blocking::TestSubject& s,
+                            const Spec_runner::TestOutcome& o) {
+              std::cout << "L" << line << " " << kind << " " << subject_text(s) << "\n    " << outcome_text(o) << "\n";
+            };
+            items.run(
+                [&](const SpecExample& ex, const auto& s, const std::string& name, const auto& v, const auto&) {
+                  show("example", ex.line, s, Spec_runner::outcome_of_example(cat, s, name, v));
+                },
+                [&](const SpecProperty& p, const auto& s, const std::string& name, const auto& v, const auto&) {
+                  show("property", p.line, s, Spec_runner::outcome_of_item(cat, s, name, v));
+                },
+                [&](const Spec_block::SpecTest& t, const auto& s, const std::string& name, const auto& v, const auto&) {
+                  show("test", t.line, s, Spec_runner::outcome_of_item(cat, s, name, v));
+                });
+            return 0;
+          }
+          Spec_runner::Told told = Spec_runner::new_told();
+          for (const auto& [decl, message] : Spec_runner::variants_required_failures(cat, sb->variants))
+            std::cout << "  FAIL  variants " << decl.text << "\n        " << message << "\n";
+          std::cout << std::flush;
+          items.run(
+              [&](const SpecExample&, const auto& s, const std::string& name, const auto& v, const auto& r) {
+                Spec_runner::print_example_verdict(cat, told, s, Spec_runner::variant_label(cat, name, r), v);
+              },
+              [&](const SpecProperty&, const auto& s, const std::string& name, const auto& v, const auto& r) {
+                Spec_runner::print_property_verdict(cat, told, s, Spec_runner::variant_label(cat, name, r), v);
+              },
+              [&](const Spec_block::SpecTest&, const auto& s, const std::string& name, const auto& v, const auto& r) {
+                Spec_runner::print_property_verdict(cat, told, s, Spec_runner::variant_label(cat, name, r), v);
+              });
+          std::fflush(stdout);
+          return 0;
+        });
+      });
+    };
+    run();
+    return 0;
+  }
   if (mode == "properties") {
     const std::string header = source + Spec_runner::harness_imports(env, file, source);
     Spec_runner::with_ctx_scope(env, "", [&] {

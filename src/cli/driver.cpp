@@ -34,6 +34,7 @@
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/seal.h"
 #include "spec_tests/spec_claims.h"
+#include "spec_tests/spec_verdicts.h"
 #include "teaching/exercise.h"
 #include "teaching/exercise_reference.h"
 #include "teaching/exercise_strip.h"
@@ -372,11 +373,10 @@ int main_args(const std::vector<std::string>& words) {
   state.run_limits = Eval::with_limits(
       Eval::default_limits(), false, LimitHost::cli,
       [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });
-  state.test_limits = Eval::with_limits(
-      Eval::default_limits(), true, LimitHost::cli,
-      [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });
+  state.test_limits = Spec_runner::test_config(Eval::default_limits(), LimitHost::cli, explicit_limits, project_limits);
   state.run_limits.io.render_scene = [](bool full, Value v) { std::fputs(scene_text(full, v).c_str(), stdout); };
   state.run_limits.io.run_universe = [](bool full, Value v) { std::fputs(universe_text(full, v).c_str(), stdout); };
+  Spec_runner::install_tick();
   if (!parsed.ok()) {
     std::fprintf(stderr, "%s\n", parsed.error().c_str());
     return 1;

@@ -33,7 +33,7 @@ struct Driver_state {
   bool report_steps = false;
   bool json = false;
   RunLimits run_limits;
-  RunLimits test_limits;  // the checks a command makes of its own results
+  RunLimits test_limits;  // the limits of tests: spec items, and the checks a command makes of its own results
 };
 const Driver_state& driver_state();
 

@@ -47,5 +47,32 @@ TEST(SpecRunGolden, PropertyVerdicts) {
             dump("properties --steps 200000 --seed 77 '" + path + "'"));
 }
 
+// `test` items with 8 trials: label shares, a block without inputs run once, falsified,
+// crashed, ill-typed and unknown-name blocks. A harness whose runs finish with two values
+// could not be evaluated.
+TEST(SpecRunGolden, TestItems) {
+  testing_support::check_golden("tests/spec_tests/tests", {".zorv"}, [](const std::string& path, const std::string&) {
+    return dump("tests --tests 8 --steps 200000 '" + path + "'");
+  });
+  const std::string path = testing_support::source_path("tests/spec_tests/tests/protocol/finished.zorv");
+  EXPECT_EQ(dump("tests '" + path + "'"), "L2 two values\n    harness CouldNotEvaluate\n");
+}
+
+// Each item's test subject and what its verdict says about unwritten or missing code.
+TEST(SpecRunGolden, BlockingReadings) {
+  testing_support::check_golden("tests/spec_tests/blocking", {".zorv"}, [](const std::string& path, const std::string&) {
+    return dump("blocking --steps 200000 '" + path + "'");
+  });
+}
+
+// The verdict lines on standard output, exactly as printed.
+TEST(SpecRunGolden, VerdictLines) {
+  testing_support::check_golden("tests/spec_tests/lines", {".zorv"}, [](const std::string& path, const std::string&) {
+    return testing_support::run_command(std::string(ZORV_BINARY_DIR) + "/tools/spec-run-dump lines --tests 8 --steps 200000 '" +
+                                        path + "' 2>/dev/null")
+        .out;
+  });
+}
+
 }  // namespace
 }  // namespace zorv

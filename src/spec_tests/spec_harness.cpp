@@ -1,0 +1,226 @@
+// `test "…"` blocks through the harness of Data.Test: the program text, the drive of its
+// step function and the reading of what it answers.
+#include "spec_tests/spec_harness.h"
+
+#include "eval/pp_value.h"
+#include "pipeline/pipeline.h"
+#include "spec_tests/oracle_resolve.h"
+#include "spec_tests/render.h"
+#include "support/overloaded.h"
+#include "support/strf.h"
+
+namespace zorv::Spec_runner {
+
+namespace CT = Spec_claim_text;
+
+namespace {
+
+bool con_is(Value v, std::string_view key) { return v.is(VKind::Con) && v.con_key().view() == key; }
+
+// The elements of a list value (stops at anything that is not a cons cell).
+std::vector<Value> list_elems(Value v) {
+  std::vector<Value> out;
+  while (v.is(VKind::Con) && v.con_arity() == 2 && v.con_key().view() == "::") {
+    out.push_back(v.con_args()[0]);
+    v = v.con_args()[1];
+  }
+  return out;
+}
+
+std::string text_of(Value v) { return v.is(VKind::String) ? std::string(v.as_str()) : Pp_value::to_string(v); }
+
+int64_t int_of(Value v) { return v.is(VKind::Int) && v.is_small() ? v.small() : 0; }
+
+// The property with the binder types its block's typing gives where none is written.
+SpecProperty typed_in(const Env& env, const std::string& file, const std::string& decls, const SpecScope& scope,
+                      const std::vector<Spec_block::DoItem>& before, const SpecProperty& p) {
+  const std::optional<ClaimText> lambda = property_lambda(p);
+  if (!lambda) return p;
+  bool all_given = true;
+  for (const PropertyBinder& b : p.binders)
+    all_given = all_given && (b.gen_type || !std::holds_alternative<std::monostate>(b.range));
+  if (all_given) return p;
+  std::vector<Spec_block::DoItem> lines = before;
+  lines.push_back(Spec_block::Text{CT::cat({CT::lit("claimInput (pure ("), *lambda, CT::lit("))")})});
+  const ClaimText probe =
+      CT::cat({CT::lit(scope.prefix + "(do\n"), CT::indent_lines(4, Spec_block::do_text(lines)), CT::lit(")")});
+  auto t = infer_expr_ty(env, file, decls, CT::text(probe), probe);
+  if (!t.ok()) return p;
+  const auto* app = std::get_if<Ty::TApp>(&t.value()->desc);
+  if (!app) return p;
+  const std::vector<CoreType> types = property_tys_of_lambda_ty(p, app->arg);
+  SpecProperty out = p;
+  for (size_t i = 0; i < out.binders.size() && i < types.size(); ++i) {
+    PropertyBinder& b = out.binders[i];
+    if (b.gen_type || !std::holds_alternative<std::monostate>(b.range)) continue;
+    const auto* lazy = std::get_if<Ty::Lazy>(&types[i]->desc);
+    b.gen_type = Core::pp_ty(lazy ? lazy->type : types[i]);
+  }
+  return out;
+}
+
+DoVerdict unbound_do(const Spec_blocking::TestSubject& subject, const std::vector<Diagnostic>& diagnostics,
+                     DoVerdict fallback) {
+  return std::visit(overloaded{[&](const Spec_blocking::Other&) { return fallback; },
+                               [](const Spec_blocking::Pending& x) { return DoVerdict(Do::Pending{x.names}); },
+                               [](const Spec_blocking::Blocked& x) { return DoVerdict(Do::BlockedUnbound{x.names}); },
+                               [](const Spec_blocking::No_reference& x) {
+                                 return DoVerdict(Do::NoReference{x.names});
+                               }},
+                    Spec_blocking::classify_unbound(subject, diagnostics));
+}
+
+// The harness's final answer.
+DoVerdict read_result(const std::string& file, int32_t line, Value r) {
+  if (con_is(r, "CheckResult,Passed") && r.con_arity() == 2) {
+    Do::Passed out{int_of(r.con_args()[0]), {}};
+    for (Value e : list_elems(r.con_args()[1]))
+      if (is_pair(e)) out.labels.emplace_back(text_of(e.con_args()[0]), int_of(e.con_args()[1]));
+    return out;
+  }
+  if (con_is(r, "CheckResult,Falsified") && r.con_arity() == 3) {
+    try {
+      Do::Falsified out;
+      for (Value e : list_elems(r.con_args()[1])) out.inputs.push_back(text_of(e));
+      out.message = text_of(r.con_args()[2]);
+      return out;
+    } catch (const std::exception& e) {
+      return Do::Crashed{engine_failure("engine_failure_verdict", line_span(file, line).value_or(Span::none), e.what())};
+    } catch (...) {
+      return Do::Crashed{
+          engine_failure("engine_failure_verdict", line_span(file, line).value_or(Span::none), "unknown exception")};
+    }
+  }
+  return Do::CouldNotEvaluate{};
+}
+
+}  // namespace
+
+ClaimText do_body(const Env& env, const std::string& file, const std::string& header, const SpecScope& scope,
+                  const Spec_block::DoBlock& block) {
+  const std::string decls = header + harness_imports(env, file, header);
+  std::vector<Spec_block::DoItem> done;
+  for (const Spec_block::DoItem& item : block.items) {
+    if (const auto* p = std::get_if<Spec_block::Property>(&item))
+      done.push_back(Spec_block::Property{typed_in(env, file, decls, scope, done, p->property)});
+    else
+      done.push_back(item);
+  }
+  return Spec_block::do_text(done);
+}
+
+ClaimText do_harness(const SpecScope& scope, bool trials, const ClaimText& body) {
+  const int64_t n = trials ? Oracle_resolve::property_trials() : 1;
+  return CT::cat({CT::lit(scope.prefix + strf("(checkStart, \\(__st : Check) -> checkStep %lld %d %d (do\n",
+                                                (long long)n, 30, 1)),
+                  CT::indent_lines(4, body), CT::lit(") __st)")});
+}
+
+DoVerdict compute_do(const Env& env, const RunLimits& limits, const std::string& file, const std::string& header,
+                     const Spec_block::DoBlock& block, const Do_options& options) {
+  return compute_do_text(env, limits, file, header, block.trial, do_body(env, file, header, options.scope, block),
+                         options);
+}
+
+DoVerdict compute_do_text(const Env& env, const RunLimits& limits, const std::string& file, const std::string& header,
+                          bool trials, const ClaimText& body, const Do_options& options) {
+  const Spec_blocking::TestSubject subject = options.subject ? *options.subject : Spec_blocking::subject_fn("");
+  const std::string prelude = header + harness_imports(env, file, header);
+  const ClaimText harness = do_harness(options.scope, trials, body);
+  const std::string code = CT::text(harness);
+  const int64_t at = int64_t(prelude.size()) + 1;
+  auto relocate = [&](const Diagnostic& d) { return relocate_in_text(file, at, harness, options.line, d); };
+
+  std::optional<Diagnostic> error;
+  DoVerdict verdict = with_file_source_restored(file, [&]() -> DoVerdict {
+    (void)Pipeline::take_warnings();
+    Pipeline::CompileResult r = compile_expr(env, file, prelude, code, options.exact, harness);
+    const std::vector<Diagnostic> warnings = Pipeline::take_warnings();
+    if (auto by = any_bypassed(warnings)) return Do::Bypassed{by->first, by->second};
+    if (!r.ok()) {
+      std::vector<Diagnostic> moved;
+      for (const Diagnostic& d : r.error()) moved.push_back(relocate(d));
+      return unbound_do(subject, r.error(), Do::TrialCompileFailed{moved});
+    }
+    Eval::Eval_result v = guarded_eval(r.value().program, limits);
+    if (!v.ok()) {
+      error = v.error();
+      return Do::CouldNotEvaluate{};
+    }
+    if (!is_pair(v.value())) return Do::CouldNotEvaluate{};
+    Value state = v.value().con_args()[0];
+    const Value step = v.value().con_args()[1];
+    for (;;) {
+      Eval::Eval_result next = guarded_apply(limits, step, std::span<const Value>(&state, 1));
+      if (!next.ok()) {
+        error = next.error();
+        return Do::CouldNotEvaluate{};
+      }
+      const Value s = next.value();
+      if (con_is(s, "Check,Finished")) {
+        if (s.con_arity() != 1) return Do::CouldNotEvaluate{};
+        return read_result(file, options.line, s.con_args()[0]);
+      }
+      if (!con_is(s, "Check,Running")) return Do::CouldNotEvaluate{};
+      state = s;
+    }
+  });
+  if (!error) return verdict;
+  const Diagnostic& e = *error;
+  if (Spec_equal::is_diagnostic(e)) {
+    const std::optional<Span> whole = line_span(file, options.line);
+    if (!whole) return Do::Incomparable{e};
+    return Do::Incomparable{map_diag_spans([&](const Span&) { return *whole; },
+                                           [](const Span&) -> std::optional<Span> { return std::nullopt; }, e)};
+  }
+  const EvalOutcome outcome = eval_outcome(e);
+  if (const auto* t = std::get_if<TimedOut>(&outcome)) return Do::TimedOut{relocate(e), t->wall};
+  if (!named_stub(e) && !options.exact) {
+    Do_options again = options;
+    again.exact = true;
+    return compute_do_text(env, limits, file, header, trials, body, again);
+  }
+  return Do::Crashed{relocate(e)};
+}
+
+bool property_is_ranged(const SpecProperty& p) {
+  if (p.guard) return false;
+  for (const PropertyBinder& b : p.binders)
+    if (!std::holds_alternative<std::monostate>(b.range)) return true;
+  return false;
+}
+
+ItemVerdict compute_property_verdict(const Env& env, const RunLimits& limits, const std::string& file,
+                                     const std::string& header, const SpecProperty& p,
+                                     const Property_options& options) {
+  if (property_is_ranged(p)) {
+    Do_options o;
+    o.subject = options.subject;
+    o.line = p.line;
+    o.scope = p.scope;
+    return compute_do(env, limits, file, header, Spec_block::do_of_property(p), o);
+  }
+  return compute_property(env, limits, file, header, p, options);
+}
+
+bool property_passes(const ItemVerdict& v) {
+  if (const auto* t = std::get_if<PropertyVerdict>(&v)) return std::holds_alternative<Prop::Passed>(*t);
+  return std::holds_alternative<Do::Passed>(std::get<DoVerdict>(v));
+}
+
+ItemVerdict compute_test(const Env& env, const RunLimits& limits, const std::string& file, const std::string& header,
+                         const Spec_block::SpecTest& t, const Spec_blocking::TestSubject& subject) {
+  if (const auto* d = std::get_if<Spec_block::Do>(&t.body)) {
+    Do_options o;
+    o.subject = subject;
+    o.line = t.line;
+    o.scope = t.scope;
+    return compute_do(env, limits, file, header, d->block, o);
+  }
+  Property_options o;
+  o.explain_unbound = true;
+  o.subject = subject;
+  return compute_property_verdict(env, limits, file, header, std::get<Spec_block::Property>(t.body).property, o);
+}
+
+}  // namespace zorv::Spec_runner
