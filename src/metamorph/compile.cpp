@@ -48,6 +48,9 @@ std::vector<Diagnostic> diagnostics(const CompileEnv& env, const std::string& fi
   errors::Render::register_source(file, blank);
   Pipeline::Collect_settings settings;
   settings.source_as_written = text;
+  // Only failing rounds add diagnostics: the optimiser would run on the last, successful
+  // round alone, and what it makes is thrown away (its compile-time evaluation even forks).
+  settings.optimize = false;
   std::vector<Diagnostic> found = Pipeline::compile_program_collect(env, file, blank, settings);
   (void)Pipeline::take_warnings();
   std::vector<Diagnostic> out = errors_only(std::move(found));
@@ -65,6 +68,7 @@ std::vector<Diagnostic> shown(const CompileEnv& env, const std::string& file, co
   errors::Render::register_source(file, blank);
   Pipeline::Compile_settings settings;
   settings.source_as_written = text;
+  settings.optimize = false;  // a success gives no diagnostic; its optimised program is unused
   Pipeline::CompileResult result = Pipeline::compile_program(env, file, blank, settings);
   (void)Pipeline::take_warnings();
   if (result.ok()) return {};
