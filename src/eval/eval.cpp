@@ -633,33 +633,73 @@ struct Engine {
     push(Fk::Run, span_src, Env{});
     return apply1(f, x, span);
   }
+  // A statement whose value is at hand: a leaf, small-Int arithmetic on leaves, or a
+  // reference or array operation on leaves (what a loop over `var`s is made of). It is
+  // computed here, without the frames that would evaluate it and then run it.
+  bool quick_stmt(const Code* c, Value& out) {
+    if (leaf_value(c, out)) return true;
+    if (c->op != Rt_op::Prim) return false;
+    if (leaf_int_prim(c, out)) return true;
+    const auto* pf = std::get_if<Prim::Perform>(c->prim);
+    if (pf == nullptr || pf->effect != keys().mut || c->n == 0 || c->n > 4) return false;
+    Value args[4];
+    for (uint32_t i = 0; i < c->n; ++i)
+      if (!leaf_value(c->kids[i], args[i])) return false;
+    auto r = exec_mut_op(c->span, pf->op.view(), std::span<const Value>(args, c->n));
+    if (!r.ok()) throw Rt_err{r.error()};
+    out = r.value();
+    return true;
+  }
   Mode seq_next() {
-    Frame& f = fr.back();
-    const Code* d = f.code;
-    if (f.i == d->n) {
-      fr.pop_back();
-      val = Value::unit();
-      return Mode::Ret;
-    }
-    const Rt_stmt& s = d->stmts[f.i];
-    env = f.env;
-    code = s.code;
-    switch (s.k) {
-      case Rt_stmt_k::Let: f.ph = 0; return Mode::Eval;
-      case Rt_stmt_k::Bind:
-        f.ph = 1;
-        push(Fk::Run, d, Env{});
-        return Mode::Eval;
-      case Rt_stmt_k::Expr:
-        if (f.i + 1 < d->n) {
-          f.ph = 2;
-          push(Fk::Run, d, Env{});
-        } else {
+    for (;;) {
+      Frame& f = fr.back();
+      const Code* d = f.code;
+      if (f.i == d->n) {
+        fr.pop_back();
+        val = Value::unit();
+        return Mode::Ret;
+      }
+      const Rt_stmt& s = d->stmts[f.i];
+      env = f.env;
+      code = s.code;
+      switch (s.k) {
+        case Rt_stmt_k::Let: f.ph = 0; return Mode::Eval;
+        case Rt_stmt_k::Bind:
+          f.ph = 1;
+          break;
+        case Rt_stmt_k::Expr:
+          if (f.i + 1 < d->n) {
+            f.ph = 2;
+            break;
+          }
           f.k = Fk::Demand;  // the last value is returned forced but not run
+          return Mode::Eval;
+      }
+      // A bound or discarded value: computed at once when it is at hand. Only a value that
+      // is neither a cell nor a computation skips the run frame; the others go through it.
+      const bool plain = s.k == Rt_stmt_k::Expr || s.pat->k == Rt_pk::Bind || s.pat->k == Rt_pk::Wild;
+      if (plain && quick_able(code)) {
+        step_check(code->span);
+        Value v;
+        if (quick_stmt(code, v)) {
+          if (v.is(VKind::Thunk) || v.is(VKind::Comp)) {
+            push(Fk::Run, d, Env{});
+            val = v;
+            return Mode::Ret;
+          }
+          if (s.k == Rt_stmt_k::Bind && s.pat->k == Rt_pk::Bind) f.env = bind1(v, f.env);
+          ++f.i;
+          continue;
         }
-        return Mode::Eval;
+        ++steps;  // the general path below counts this statement's step again
+      }
+      push(Fk::Run, d, Env{});
+      return Mode::Eval;
     }
-    return Mode::Eval;
+  }
+  // Whether a statement may be quick at all (its operands are looked at only then).
+  static bool quick_able(const Code* c) {
+    return c->op == Rt_op::Local || c->op == Rt_op::Int || (c->op == Rt_op::Prim && c->n != 0 && c->n <= 4);
   }
   Mode start_comp(Mcomp* c, const Span& span);
   Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
@@ -1037,11 +1077,18 @@ Mode Engine::start_comp(Mcomp* c, const Span& span) {
       push(Fk::While, c->code, Env{});
       fr.back().p = c;
       return apply_then_run(c->a, Value::unit(), c->span, nullptr);
-    case Ck::For:
+    case Ck::For: {
+      // The frame keeps the body and the rest of the list only: a computation that still
+      // held the list's head would keep every element visited alive until the loop ends.
+      auto* loop = gc_new<Mcomp>();
+      loop->k = Ck::For;
+      loop->b = c->b;
+      loop->span = c->span;
       push(Fk::For, c->code, Env{});
-      fr.back().p = c;
+      fr.back().p = loop;
       val = c->a;
       return Mode::Ret;
+    }
     case Ck::Perform:
       if (c->effect == keys().mut) {
         auto r = exec_mut_op(c->span, c->op.view(), std::span<const Value>(c->args, c->n));

@@ -221,6 +221,43 @@ TEST(Machine, Handlers) {
   EXPECT_EQ(run_term(args_clause).text, "(-1)");
 }
 
+// Statements on variables and literals (reference and array operations, small-Int
+// arithmetic) are computed as the block reaches them; what they give must still be run
+// when it is a computation, their errors keep their place, and they still cost steps.
+TEST(Machine, StatementsOnVariables) {
+  auto mut = [](const char* op, std::vector<CoreTerm> args, int line = 4) {
+    return prim(perform("Mut", op, int(args.size())), std::move(args), line);
+  };
+  // r holds 1, a holds an action giving 5: x <- r; y <- x + 41; r := y; c <- a (run: 5).
+  CoreTerm block = do_({bind(pvar("r"), mut("newRef", {int_(1)})),
+                        bind(pvar("a"), mut("newRef", {do_({expr(int_(5))})})),
+                        bind(pvar("x"), mut("readRef", {var("r")})),
+                        bind(pvar("y"), add(var("x"), int_(41))),
+                        bind(pwild(), mut("writeRef", {var("r"), var("y")})),
+                        bind(pvar("c"), mut("readRef", {var("a")})),
+                        expr(mut("readRef", {var("a")})),
+                        bind(pvar("z"), mut("readRef", {var("r")})),
+                        expr(con("Pair", {var("z"), var("c")}))});
+  EXPECT_EQ(run_term(prim(Op::runAtBind, {block})).text, "(42, 5)");
+
+  CoreTerm out_of_range = do_({bind(pvar("arr"), mut("newArr", {int_(3), int_(0)})),
+                               bind(pvar("i"), add(int_(2), int_(1))),
+                               bind(pvar("v"), mut("getArr", {var("arr"), var("i")}, 42)),
+                               expr(var("v"))});
+  Run_out e = run_term(prim(Op::runAtBind, {out_of_range}));
+  ASSERT_EQ(e.text, "error:array_index_out_of_bounds");
+  EXPECT_EQ(e.diag.primary.span.start.line, 42);
+
+  // while True: x <- r; r := x
+  CoreTerm forever = do_({bind(pvar("r"), mut("newRef", {int_(0)})),
+                          expr(prim(Op::loopWhile, {lam("u", con("True")),
+                                                    lam("u", do_({bind(pvar("x"), mut("readRef", {var("r")})),
+                                                                  bind(pwild(), mut("writeRef", {var("r"), var("x")}))}))}))});
+  RunLimits lim = Eval::default_limits();
+  lim.budget_steps = 100000;
+  EXPECT_EQ(run_term(prim(Op::runAtBind, {forever}), lim).text, "error:budget_steps");
+}
+
 CoreTerm throw_t(CoreTerm e) { return perform_t("Throw", "throw", {e}); }
 CoreTerm print_t(const char* s) { return prim(Op::printLine, {str(s)}); }
 
