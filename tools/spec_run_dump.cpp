@@ -65,7 +65,10 @@ std::string verdict_text(const Spec_runner::ExampleVerdict& v) {
 
 std::string inputs_text(const std::vector<Spec_runner::Input>& inputs) {
   std::string out;
-  for (const auto& [name, text] : inputs) out += (out.empty() ? "" : ", ") + (name ? *name + " = " + text : text);
+  for (const auto& [name, text] : inputs) {
+    if (!out.empty()) out += ", ";
+    out += name ? *name + " = " + text : text;
+  }
   return out;
 }
 
@@ -126,7 +129,10 @@ std::string do_text(const Spec_runner::DoVerdict& v) {
                  },
                  [](const D::Falsified& x) {
                    std::string out = "Falsified [";
-                   for (size_t i = 0; i < x.inputs.size(); ++i) out += (i ? ", " : "") + x.inputs[i];
+                   for (size_t i = 0; i < x.inputs.size(); ++i) {
+                     if (i) out += ", ";
+                     out += x.inputs[i];
+                   }
                    return out + "] " + x.message;
                  },
                  [](const D::Bypassed& b) { return "Bypassed " + b.owner + " winner=" + b.winner; },

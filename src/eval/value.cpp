@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <vector>
 
 #include "eval/big_num.h"
 #include "support/failure.h"
@@ -105,7 +106,27 @@ void unlink_roots(Root_range* r) {
   r->prev = r->next = nullptr;
 }
 
+namespace {
+// Single pages given back by value stacks, kept for the next ones: every run of the
+// machine makes its stacks anew, and a run of spec trials makes thousands of short runs,
+// whose mappings and first-touch faults would otherwise cost more than the runs.
+struct Spare_pages {
+  static constexpr size_t page = 4096;
+  static constexpr size_t kept = 64;
+  std::vector<void*> pages;
+  ~Spare_pages() {
+    for (void* p : pages) munmap(p, page);
+  }
+};
+thread_local Spare_pages spare_pages;
+}  // namespace
+
 void* map_pages(size_t bytes) {
+  if (bytes == Spare_pages::page && !spare_pages.pages.empty()) {
+    void* p = spare_pages.pages.back();
+    spare_pages.pages.pop_back();
+    return p;
+  }
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
@@ -115,7 +136,13 @@ void* grow_pages(void* p, size_t old_bytes, size_t new_bytes) {
   if (q == MAP_FAILED) throw std::bad_alloc();
   return q;
 }
-void unmap_pages(void* p, size_t bytes) { munmap(p, bytes); }
+void unmap_pages(void* p, size_t bytes) {
+  if (bytes == Spare_pages::page && spare_pages.pages.size() < Spare_pages::kept) {
+    spare_pages.pages.push_back(p);
+    return;
+  }
+  munmap(p, bytes);
+}
 size_t heap_size() { return GC_get_heap_size(); }
 size_t total_allocated() { return GC_get_total_bytes(); }
 

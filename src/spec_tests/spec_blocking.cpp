@@ -371,7 +371,10 @@ std::string bypassed_message(const errors::Catalog& catalog, const std::pair<std
 std::string rejected_message(const errors::Catalog& catalog, const std::string& text,
                              const std::vector<Diagnostic>& diagnostics) {
   std::string out = text;
-  for (const Diagnostic& d : diagnostics) out += "\n" + errors::Render::render_to_string(catalog, d);
+  for (const Diagnostic& d : diagnostics) {
+    out += "\n";
+    out += errors::Render::render_to_string(catalog, d);
+  }
   return out;
 }
 

@@ -123,7 +123,10 @@ Prop::Failed shrink_failure(const Env& env, const RunLimits& limits, const std::
   const std::string judge = p.scope.prefix + curry_lambda(names, judged_body(p));
   for (size_t i = 0; i < current.size(); ++i) {
     std::string applied = judge;
-    for (size_t j = 0; j < current.size(); ++j) applied += " " + (j == i ? std::string("__cand") : current[j]);
+    for (size_t j = 0; j < current.size(); ++j) {
+      applied += " ";
+      applied += j == i ? std::string("__cand") : current[j];
+    }
     const std::string expr =
         strf("shrinkCounterexample (\\__cand -> %s) (runGen 30 %s (arbitrary : Gen (%s)))", applied.c_str(),
              seed_expr_s(seed_text(seed), int(i)).c_str(), Core::pp_ty(unlazy(types[i])).c_str());
@@ -243,7 +246,10 @@ std::string harness_imports(const Env& env, const std::string& file, const std::
     const auto* i = std::get_if<Surface::DImport>(&d->desc);
     if (!i || i->decl.alias || i->decl.exposing || i->decl.hiding) continue;
     std::string path;
-    for (const std::string& part : i->decl.path) path += (path.empty() ? "" : ".") + part;
+    for (const std::string& part : i->decl.path) {
+      if (!path.empty()) path += ".";
+      path += part;
+    }
     gen = gen || path == "Data.Gen";
     test = test || path == "Data.Test";
   }

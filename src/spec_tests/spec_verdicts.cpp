@@ -41,7 +41,10 @@ std::string line2(const char* word, const std::string& name, const std::string& 
 
 std::string rendered(const errors::Catalog& catalog, const std::vector<Diagnostic>& ds) {
   std::string text;
-  for (size_t i = 0; i < ds.size(); ++i) text += (i ? "\n" : "") + errors::Render::render_to_string(catalog, ds[i]);
+  for (size_t i = 0; i < ds.size(); ++i) {
+    if (i) text += "\n";
+    text += errors::Render::render_to_string(catalog, ds[i]);
+  }
   return text;
 }
 
@@ -94,7 +97,10 @@ std::string render_input(const Input& input) {
 
 std::string render_inputs(const std::vector<Input>& inputs) {
   std::string text;
-  for (size_t i = 0; i < inputs.size(); ++i) text += (i ? ", " : "") + render_input(inputs[i]);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (i) text += ", ";
+    text += render_input(inputs[i]);
+  }
   return text;
 }
 
@@ -302,7 +308,10 @@ TestStatus print_do_verdict(const errors::Catalog& catalog, Told& told, const SB
             out(strf("  FAIL  %s\n", name.c_str()));
             if (!x.inputs.empty()) {
               std::string joined;
-              for (size_t i = 0; i < x.inputs.size(); ++i) joined += (i ? ", " : "") + x.inputs[i];
+              for (size_t i = 0; i < x.inputs.size(); ++i) {
+                if (i) joined += ", ";
+                joined += x.inputs[i];
+              }
               out(strf("        counterexample: %s\n", joined.c_str()));
             }
             out(strf("        %s\n", x.message.c_str()));
