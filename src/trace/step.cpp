@@ -274,7 +274,10 @@ Locals locals_of_where(const Locals& locals, const std::vector<SurfaceDecl>& dec
 }
 
 StepResult step_app(const TraceEnv& env, const Locals& locals, const SurfaceExpr& e) {
-  auto [head, args] = spine(e);
+  // Named, not a structured binding: the lambdas below capture them.
+  const auto sp = spine(e);
+  const SurfaceExpr& head = sp.first;
+  const std::vector<SurfaceExpr>& args = sp.second;
   if (args.empty()) return step(env, locals, head);
   return std::visit(overloaded{
       [&](const ELambda& l) -> StepResult {
