@@ -20,6 +20,7 @@
 #include "cli/scaffold.h"
 #include "cli/doc_cmd.h"
 #include "cli/search_cmd.h"
+#include "cli/test_road.h"
 #include "cli/trace_cmd.h"
 #include "cli/user_config.h"
 #include "cli/worksheet.h"
@@ -260,6 +261,9 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [&](const Cmd::Diff& c) { return run_diff(catalog, c); },
                         [&](const Cmd::Publish& c) { return run_publish(catalog, c, package_dir()); },
                         [](const Cmd::RegistryPage& c) { return run_registry_page(c); },
+                        [&](const Cmd::Test& c) {
+                          return test_command(catalog, state.test_limits, state.json, c.path, c.against, c.function);
+                        },
                         [](const Cmd::TestPage& c) {
                           if (const auto& check = hooks().page_check) return check(c.page, c.promote);
                           std::fprintf(stderr, "error: this build of zorv cannot check Markdown pages (%s)\n",
