@@ -282,11 +282,13 @@ CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const 
   return env;
 }
 
-CompileEnv load_env(const errors::Catalog& catalog) {
+CompileEnv load_env(const errors::Catalog& catalog, std::shared_ptr<const Source_resolver> resolver) {
   auto syntax = load_syntax();
   Spec_block::set_syntax(syntax);
   ReadyPrelude ready = ready_prelude_from_disk(*syntax, catalog);
-  return env_of_ready_prelude(syntax, ready, load_dialect_preamble(*syntax));
+  CompileEnv env = env_of_ready_prelude(syntax, ready, load_dialect_preamble(*syntax));
+  if (resolver) env.source_resolver = std::move(resolver);
+  return env;
 }
 
 }  // namespace zorv::Cli

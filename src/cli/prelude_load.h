@@ -75,7 +75,8 @@ std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& gro
                                                             const std::vector<TopTypeEntry>& top_types);
 CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready,
                                 std::vector<SurfaceDecl> preamble = {});
-// The environment of a command: syntax, the Prelude from disk, the driver's settings.
-CompileEnv load_env(const errors::Catalog& catalog);
+// The environment of a command: syntax, the Prelude from disk, the driver's settings. With a
+// resolver, a path it answers for compiles from the text it gives instead of the file's.
+CompileEnv load_env(const errors::Catalog& catalog, std::shared_ptr<const Source_resolver> resolver = nullptr);
 
 }  // namespace zorv::Cli

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/driver.h"
 #include "cli/flat_unit.h"
 #include "cli/prelude_files.h"
@@ -19,7 +21,9 @@
 #include "spec_tests/spec_context.h"
 #include "spec_tests/spec_examples_batch.h"
 #include "spec_tests/spec_harness.h"
+#include "spec_tests/seal.h"
 #include "spec_tests/spec_properties.h"
+#include "spec_tests/spec_report.h"
 #include "spec_tests/spec_variants.h"
 #include "spec_tests/spec_verdicts.h"
 #include "support/failure.h"
@@ -152,6 +156,62 @@ std::optional<File_world> file_world(const errors::Catalog& catalog, const std::
   for (const std::string& note : found.notes) std::printf("note: %s\n", note.c_str());
   Harness::Linked linked = Harness::oracle_harness(env, file, *sb.oracle, sb.code, found.source);
   return File_world{linked.env, linked.text};
+}
+
+using Json = nlohmann::ordered_json;
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// Compact, UTF-8 kept, invalid bytes replaced: a byte string in a value never stops the writer.
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+const char* kind_word(SR::SectionKind kind) {
+  switch (kind) {
+    case SR::SectionKind::Examples: return "example";
+    case SR::SectionKind::Properties: return "property";
+    case SR::SectionKind::Tests: return "test";
+  }
+  return "";
+}
+
+const char* status_word(TestStatus s) {
+  switch (s) {
+    case TestStatus::pass: return "PASS";
+    case TestStatus::fail: return "FAIL";
+    case TestStatus::pending: return "PENDING";
+    case TestStatus::timed_out: return "TIMED OUT";
+    case TestStatus::crashed: return "CRASHED";
+    case TestStatus::untestable: return "UNTESTABLE";
+  }
+  return "";
+}
+
+struct Suite_counts {
+  int64_t passed = 0, failed = 0, pending = 0, total = 0;
+};
+
+Suite_counts suite_counts(const SR::SpecReport& report) {
+  Suite_counts c;
+  for (const auto& section : report.sections)
+    for (const SR::TestOutcome& o : section.second) {
+      ++c.total;
+      if (o.status == TestStatus::pass) ++c.passed;
+      if (o.status == TestStatus::pending) ++c.pending;
+      if (SR::is_failing(o.status)) ++c.failed;
+    }
+  return c;
+}
+
+std::string counts_text(const Suite_counts& c) {
+  return strf("%lld / %lld passed%s", (long long)c.passed, (long long)c.total,
+              c.pending > 0 ? strf(" · %lld pending", (long long)c.pending).c_str() : "");
+}
+
+// The directory part of a path, "." for a bare name, lexically normal.
+std::string dir_part(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) parent = ".";
+  return parent.lexically_normal().string();
 }
 
 }  // namespace cli_test_road_detail
@@ -344,6 +404,195 @@ int test_file_core(const std::optional<std::string>& source_opt, const std::opti
   return failed ? 1 : 0;
 }
 
+std::string json_of_outcome(const std::string& file, int32_t line, SR::SectionKind kind, const SR::TestOutcome& o) {
+  Json j;
+  j["file"] = Span::display_file(file);
+  j["name"] = o.name;
+  j["fn"] = o.fn;
+  j["kind"] = kind_word(kind);
+  j["status"] = std::string(SR::status_str(o.status));
+  j["line"] = line;
+  j["message"] = text_or_null(o.message);
+  j["scope"] = o.scope ? "item" : "definition";
+  if (o.inputs.empty() && !o.left && !o.right) {
+    j["counterexample"] = nullptr;
+  } else {
+    Json inputs = Json::array();
+    for (const auto& [binder, value] : o.inputs) inputs.push_back(Json::array({text_or_null(binder), value}));
+    Json c;
+    c["inputs"] = std::move(inputs);
+    c["left"] = text_or_null(o.left);
+    c["right"] = text_or_null(o.right);
+    j["counterexample"] = std::move(c);
+  }
+  return dump(j);
+}
+
+int test_file_json(const std::optional<std::string>& source_opt, const std::optional<std::vector<FlatSegment>>& segments,
+                   const errors::Catalog& catalog, const RunLimits& limits, const std::string& file) {
+  const std::string source = source_opt ? *source_opt : read_source_or_exit(file);
+  Spec_block::set_syntax(load_syntax());
+  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog));
+  const SR::SpecReport report = SR::report_of_source({}, env, limits, catalog, file, source);
+  bool failing = false;
+  for (const auto& [kind, outcomes] : report.sections)
+    for (const SR::TestOutcome& o : outcomes) {
+      failing = failing || SR::is_failing(o.status);
+      std::string where = file;
+      int32_t line = o.line;
+      if (segments)
+        if (auto at = Flat_unit::remap_line(*segments, o.line)) std::tie(where, line) = *at;
+      std::printf("%s\n", json_of_outcome(where, line, kind, o).c_str());
+    }
+  std::fflush(stdout);
+  return failing ? 1 : 0;
+}
+
+int test_dir_json(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits) {
+  int status = 0;
+  if (!dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
+    Directory_target t = resolve_dir_target(dir);
+    if (auto* flat = std::get_if<Flat_target>(&t)) {
+      test_unit_compiles_or_die(remapper_of(flat->unit.segments), catalog, flat->unit.text, unit_name(flat->dir));
+      status = test_file_json(flat->unit.text, flat->unit.segments, catalog, limits, unit_name(flat->dir));
+    } else {
+      for (const std::string& f : dir_zorv_files(std::get<Dir_target>(t).dir))
+        status = std::max(status, test_file_json(std::nullopt, std::nullopt, catalog, limits, f));
+    }
+  }
+  for (const std::string& sub : sub_zorv_dirs(dir)) status = std::max(status, test_dir_json(sub, catalog, limits));
+  return status;
+}
+
+std::string masked_name(const std::string& name) {
+  for (const char* glyph : {"≡", "↝", "↠"}) {
+    const std::string g = glyph;
+    // The first occurrence that is neither at the very start nor at the very end.
+    size_t at = name.find(g);
+    while (at != std::string::npos && (at == 0 || at + g.size() == name.size())) at = name.find(g, at + 1);
+    if (at == std::string::npos) continue;
+    std::string left = name.substr(0, at);
+    const size_t b = left.find_first_not_of(" \t");
+    const size_t e = left.find_last_not_of(" \t");
+    left = b == std::string::npos ? "" : left.substr(b, e - b + 1);
+    return left + " " + g + " …";
+  }
+  return name;
+}
+
+std::pair<std::string, bool> json_of_ztest_report(Seal::RevealLevel level, const SR::SpecReport& report) {
+  const Suite_counts c = suite_counts(report);
+  Json j;
+  if (level == Seal::RevealLevel::Nothing) {
+    j["sealed"] = c.failed == 0 ? "pass" : "fail";
+    return {dump(j), c.failed > 0};
+  }
+  j["sealed"] = Seal::string_of_reveal(level);
+  j["passed"] = c.passed;
+  j["failed"] = c.failed;
+  j["pending"] = c.pending;
+  j["total"] = c.total;
+  if (level == Seal::RevealLevel::Summary) return {dump(j), c.failed > 0};
+  const bool full = level == Seal::RevealLevel::Full;
+  Json tests = Json::array();
+  for (const auto& section : report.sections)
+    for (const SR::TestOutcome& o : section.second) {
+      Json t;
+      t["status"] = std::string(SR::status_str(o.status));
+      t["name"] = full ? o.name : masked_name(o.name);
+      if (SR::is_failing(o.status)) {
+        Json inputs = Json::array();
+        for (const auto& [binder, value] : o.inputs) {
+          Json in;
+          in["binder"] = text_or_null(binder);
+          in["value"] = value;
+          inputs.push_back(std::move(in));
+        }
+        t["inputs"] = std::move(inputs);
+        if (full) {
+          t["left"] = text_or_null(o.left);
+          t["right"] = text_or_null(o.right);
+          t["message"] = text_or_null(o.message);
+          t["scope"] = o.scope ? "item" : "definition";
+        } else {
+          t["got"] = text_or_null(o.left);
+        }
+      }
+      tests.push_back(std::move(t));
+    }
+  j["tests"] = std::move(tests);
+  return {dump(j), c.failed > 0};
+}
+
+int print_ztest_report(Seal::RevealLevel level, const SR::SpecReport& report) {
+  const Suite_counts c = suite_counts(report);
+  if (level == Seal::RevealLevel::Summary) {
+    std::printf("sealed suite: %s\n", counts_text(c).c_str());
+  } else if (level == Seal::RevealLevel::Nothing) {
+    std::printf("sealed suite: %s\n", c.failed == 0 ? "PASS" : "FAIL");
+  } else {
+    const bool full = level == Seal::RevealLevel::Full;
+    for (const auto& section : report.sections)
+      for (const SR::TestOutcome& o : section.second) {
+        std::printf("  %-9s %s\n", status_word(o.status), (full ? o.name : masked_name(o.name)).c_str());
+        if (!SR::is_failing(o.status)) continue;
+        for (const auto& [binder, value] : o.inputs) {
+          if (binder) std::printf("        %s = %s\n", binder->c_str(), value.c_str());
+          else std::printf("        value: %s\n", value.c_str());
+        }
+        if (!full) {
+          if (o.left) std::printf("        got: %s\n", o.left->c_str());
+          continue;
+        }
+        if (o.left && !o.right) std::printf("        got: %s\n", o.left->c_str());
+        else if (o.left && o.right) std::printf("        left = %s, right = %s\n", o.left->c_str(), o.right->c_str());
+        if (o.message) std::printf("        %s\n", o.message->c_str());
+      }
+    std::printf("\n%s\n", counts_text(c).c_str());
+  }
+  std::fflush(stdout);
+  return c.failed > 0 ? 1 : 0;
+}
+
+int run_ztest_code(const errors::Catalog& catalog, const RunLimits& limits, bool json, const std::string& path) {
+  const std::string text = read_source_or_exit(path);
+  auto decoded = Seal::decode(text);
+  if (!decoded.ok()) {
+    std::fprintf(stderr, "error: %s: %s\n", path.c_str(), decoded.error().c_str());
+    throw ExitRequest{1};
+  }
+  const Seal::SealedBundle& bundle = decoded.value();
+  const std::string suite_dir = dir_part(path);
+  auto modules = std::make_shared<const std::vector<Seal::Module>>(bundle.modules);
+  auto resolver = std::make_shared<const Source_resolver>(
+      [modules, suite_dir](const std::string& requested) -> std::optional<std::string> {
+        if (dir_part(requested) != suite_dir) return std::nullopt;
+        const std::string base = fs::path(requested).filename().string();
+        for (const auto& [name, source] : *modules)
+          if (name == base) return source;
+        return std::nullopt;
+      });
+  std::string main_source;
+  for (const auto& [name, source] : bundle.modules)
+    if (name == bundle.main) main_source = source;
+  const std::string main_file = (fs::path(path).parent_path() / bundle.main).string();
+  Spec_block::set_syntax(load_syntax());
+  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, resolver));
+  const SR::SpecReport report = SR::report_of_source({}, env, limits, catalog, main_file, main_source);
+  if (json) {
+    const auto [line, failing] = json_of_ztest_report(bundle.reveal, report);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return failing ? 1 : 0;
+  }
+  for (const std::string& note : report.notes) std::printf("%s\n", note.c_str());
+  return print_ztest_report(bundle.reveal, report);
+}
+
+int run_ztest(const errors::Catalog& catalog, const RunLimits& limits, bool json, const std::string& path) {
+  throw ExitRequest{run_ztest_code(catalog, limits, json, path)};
+}
+
 int test_dir(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits,
              const std::optional<std::string>& against) {
   int status = 0;
@@ -367,6 +616,13 @@ int test_dir(const std::string& dir, const errors::Catalog& catalog, const RunLi
       }
     }
   }
+  for (const std::string& suite : dir_ztest_files(base)) {
+    std::printf("== %s ==\n", fs::path(suite).filename().string().c_str());
+    std::fflush(stdout);
+    status = std::max(status, run_ztest_code(catalog, limits, false, suite));
+    std::printf("\n");
+    std::fflush(stdout);
+  }
   for (const std::string& sub : sub_zorv_dirs(base)) status = std::max(status, test_dir(sub, catalog, limits, against));
   return status;
 }
@@ -375,6 +631,44 @@ int test_command(const errors::Catalog& catalog, const RunLimits& limits, bool j
                  const std::optional<std::string>& against, const std::optional<std::string>& function) {
   std::error_code ec;
   const bool is_dir = path == "." || fs::is_directory(path, ec);
+  const bool sealed = path.size() >= 6 && path.compare(path.size() - 6, 6, ".ztest") == 0;
+  if (json) {
+    if (function) {
+      std::fprintf(stderr, "error: --function is not yet supported with --json\n");
+      return 1;
+    }
+    Fuse_general::settings().backend_target = 0;
+    if (against) {
+      std::fprintf(stderr, "error: --json and --against cannot be used together\n");
+      return 1;
+    }
+    if (!fs::exists(path, ec)) {
+      read_source_or_exit(path);
+      return 1;
+    }
+    if (sealed) return run_ztest(catalog, limits, true, path);
+    if (is_dir) {
+      if (dir_zorv_files(resolve_project_source_dir(path)).empty() && sub_zorv_dirs(path).empty()) {
+        std::fprintf(stderr, "error: no .zorv file in %s\n", path.c_str());
+        return 1;
+      }
+      return test_dir_json(path, catalog, limits);
+    }
+    if (auto unit = file_flat_unit(path)) {
+      FlatUnit joined = flat_unit_scoped_concat(path, std::nullopt, unit->files);
+      test_unit_compiles_or_die(remapper_of(joined.segments), catalog, joined.text, unit_name(unit->dir));
+      return test_file_json(joined.text, joined.segments, catalog, limits, path);
+    }
+    return test_file_json(std::nullopt, std::nullopt, catalog, limits, path);
+  }
+  if (sealed) {
+    if (function) {
+      std::fprintf(stderr, "error: --function cannot filter a sealed suite (.ztest)\n");
+      return 1;
+    }
+    Fuse_general::settings().backend_target = 0;
+    return run_ztest(catalog, limits, false, path);
+  }
   if (function) {
     if (against) {
       std::fprintf(stderr, "error: --function and --against cannot be used together\n");
@@ -383,7 +677,6 @@ int test_command(const errors::Catalog& catalog, const RunLimits& limits, bool j
     std::fprintf(stderr, "error: `zorv test --function` is not available in this build\n");
     return 2;
   }
-  (void)json;
   Fuse_general::settings().backend_target = 0;
   if (is_dir) return test_dir(path, catalog, limits, against);
   if (!against) {

@@ -11,6 +11,8 @@
 #include "cli/run_road.h"
 #include "errors/catalog.h"
 #include "eval/limits.h"
+#include "cli/flat_unit.h"
+#include "spec_tests/seal.h"
 #include "spec_tests/spec_results.h"
 
 namespace zorv::Cli {
@@ -32,6 +34,28 @@ int test_file_core(const std::optional<std::string>& source, const std::optional
                    const std::optional<std::string>& function_target, int64_t* progress,
                    Spec_runner::ReportCounts* totals, const errors::Catalog& catalog, const RunLimits& limits,
                    const std::optional<std::string>& against, const std::string& file);
+
+// One outcome as a compact JSON object, at the given location.
+std::string json_of_outcome(const std::string& file, int32_t line, Spec_runner::SectionKind kind,
+                            const Spec_runner::TestOutcome& outcome);
+// One JSON line per outcome of the file; with the segments of its flat unit, outcomes are
+// placed in the member file and line they come from. 1 when some outcome is failing.
+int test_file_json(const std::optional<std::string>& source, const std::optional<std::vector<FlatSegment>>& segments,
+                   const errors::Catalog& catalog, const RunLimits& limits, const std::string& file);
+int test_dir_json(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits);
+
+// An example's name with its expected side hidden: the part before the first relation glyph
+// that splits it (not at its very start or end), the glyph and "…".
+std::string masked_name(const std::string& name);
+// The object of a sealed suite as its reveal level allows, and whether some outcome failed.
+std::pair<std::string, bool> json_of_ztest_report(Seal::RevealLevel level, const Spec_runner::SpecReport& report);
+// The text report of a sealed suite; 1 when some outcome failed.
+int print_ztest_report(Seal::RevealLevel level, const Spec_runner::SpecReport& report);
+// Runs a sealed suite against the directory that holds it: its modules are served as files of
+// that directory. An unreadable or undecodable bundle ends the process with status 1.
+int run_ztest_code(const errors::Catalog& catalog, const RunLimits& limits, bool json, const std::string& path);
+// The same, ending the process with the suite's status.
+int run_ztest(const errors::Catalog& catalog, const RunLimits& limits, bool json, const std::string& path);
 
 // The text reports of a directory tree; the greatest status of its parts.
 int test_dir(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits,

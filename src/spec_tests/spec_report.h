@@ -1,0 +1,38 @@
+// The report of a source as data: every example, property and `test` item of its spec
+// blocks run, their outcomes gathered by section with the notes of the file. Nothing is
+// printed; progress goes through the progress channel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/catalog.h"
+#include "eval/limits.h"
+#include "spec_tests/spec_context.h"
+#include "spec_tests/spec_results.h"
+
+namespace zorv::Spec_runner {
+
+// The world a file's items run in: its environment, the program text they compile against,
+// and the notes the report carries (a reference module that could not be found).
+struct Run_world {
+  Env env;
+  std::string program;
+  std::vector<std::string> notes;
+};
+Run_world run_world(const Env& env, const std::string& file, const std::string& program,
+                    const std::optional<std::string>& oracle);
+
+struct Report_options {
+  std::optional<std::string> gesture_target;
+  std::vector<int32_t> selected_lines;       // examples and properties
+  std::vector<int32_t> selected_test_lines;  // `test` items
+  std::string scope_tag;
+};
+
+SpecReport report_of_source(const Report_options& options, const Env& env, const RunLimits& limits,
+                            const errors::Catalog& catalog, const std::string& file, const std::string& source);
+
+}  // namespace zorv::Spec_runner
