@@ -3,16 +3,7 @@
 # generated programs of 1,000, 2,000 and 4,000 lines (list literals and unannotated `let`s
 # for it to annotate), a fresh process each, in turn, ROUNDS rounds (default 5); prints the
 # best wall time of each and the ratio (target: at most 1.5x at every size).
-set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=$(cd "${1:-"$root/build"}" && pwd)
-rounds=${2:-5}
-zorv="$build/bin/zorv"
-[ -x "$zorv" ] || { echo "ann_variant_bench.sh: $zorv not built" >&2; exit 2; }
-command -v python3 >/dev/null || { echo "ann_variant_bench.sh: python3 not found" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/process_bench_env.sh"
 cd "$work"
 python3 - "$zorv" "$rounds" <<'PY'
 import subprocess, sys, time

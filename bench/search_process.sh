@@ -4,16 +4,8 @@
 # examples/hello.zorv` (which loads, checks and lowers the Prelude), in turn, ROUNDS rounds
 # (default 10); prints the best wall time of each and the ratio (target: at most 0.5x). Both
 # run from an empty scratch directory, so the search's workspace holds nothing.
-set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=$(cd "${1:-"$root/build"}" && pwd)
-rounds=${2:-10}
-zorv="$build/bin/zorv"
-[ -x "$zorv" ] || { echo "search_process.sh: $zorv not built" >&2; exit 2; }
-command -v python3 >/dev/null || { echo "search_process.sh: python3 not found" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+default_rounds=10
+. "$(dirname "$0")/process_bench_env.sh"
 cd "$work"
 python3 - "$zorv" "$root/examples/hello.zorv" "$rounds" <<'PY'
 import subprocess, sys, time

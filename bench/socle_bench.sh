@@ -3,16 +3,7 @@
 # `zorv metamorph --socle-bench 20` reports it, on a generated 200-line seed with three type
 # errors, against the wall time of a fresh `zorv check` of the same file (best of ROUNDS,
 # default 5). A warm process loads no Prelude, so the target is at most 0.5x.
-set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=$(cd "${1:-"$root/build"}" && pwd)
-rounds=${2:-5}
-zorv="$build/bin/zorv"
-[ -x "$zorv" ] || { echo "socle_bench.sh: $zorv not built" >&2; exit 2; }
-command -v python3 >/dev/null || { echo "socle_bench.sh: python3 not found" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/process_bench_env.sh"
 cd "$work"
 python3 - "$zorv" "$rounds" <<'PY'
 import re, subprocess, sys, time

@@ -4,16 +4,7 @@
 # the best wall time of each and the ratio. Programs: factorial, a foldr sum of [1 .. 200],
 # an insertion sort, fib 12 (target: at most 2x) and a Double computation making about 100
 # primitive calls (target: at most 4x).
-set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=$(cd "${1:-"$root/build"}" && pwd)
-rounds=${2:-5}
-zorv="$build/bin/zorv"
-[ -x "$zorv" ] || { echo "trace_bench.sh: $zorv not built" >&2; exit 2; }
-command -v python3 >/dev/null || { echo "trace_bench.sh: python3 not found" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/process_bench_env.sh"
 cat > "$work/P.zorv" <<'ZORV'
 fact : Int -> Int
 fact 0 = 1

@@ -64,22 +64,8 @@ Advisory advisory_of_text(const std::string& path, const std::string& text) {
 }
 
 std::vector<Advisory> read_advisories() {
-  auto [clone, rev] = index_clone_and_rev();
-  Capture listed = git({"-C", clone, "ls-tree", "-r", "--name-only", rev});
-  if (listed.status != 0)
-    throw Dep_error(strf("cannot read the registry index %s:\n%s", registry_url().c_str(), trimmed(listed.err).c_str()));
   std::vector<Advisory> out;
-  size_t start = 0;
-  const std::string& text = listed.out;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    start = nl == std::string::npos ? text.size() : nl + 1;
-    if (!is_advisory_path(line)) continue;
-    Capture shown = git({"-C", clone, "show", rev + ":" + line});
-    if (shown.status != 0) continue;
-    out.push_back(advisory_of_text(line, shown.out));
-  }
+  for (const auto& [path, text] : index_files(is_advisory_path)) out.push_back(advisory_of_text(path, text));
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "core/env.h"
 #include "elaborator/elaborator.h"
 #include "lexer/lexer.h"
+#include "packages/deps.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "support/overloaded.h"
@@ -264,31 +265,6 @@ void compare_instances(Collector& c, const std::vector<ApiInstance>& o, const st
       });
 }
 
-// A version part of plain decimal digits without its leading zeros, or "" (zero) for
-// anything else: compared by length, then by digits.
-std::string_view part_digits(std::string_view part) {
-  if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return "";
-  size_t nz = part.find_first_not_of('0');
-  return nz == std::string_view::npos ? std::string_view() : part.substr(nz);
-}
-
-int compare_parts(std::string_view a, std::string_view b) {
-  std::string_view x = part_digits(a), y = part_digits(b);
-  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-  int c = x.compare(y);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-std::vector<std::string_view> split_dots(std::string_view v) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = v.find('.', start);
-    out.push_back(v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
-  }
-}
 
 std::optional<int64_t> read_part(std::string_view part) {
   if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -489,10 +465,10 @@ std::optional<Magnitude> magnitude_of_string(std::string_view text) {
 }
 
 std::optional<Magnitude> version_jump(std::string_view old_version, std::string_view new_version) {
-  auto o = split_dots(old_version), n = split_dots(new_version);
+  auto o = Deps::version_pieces(old_version), n = Deps::version_pieces(new_version);
   auto part = [](const std::vector<std::string_view>& parts, size_t i) { return i < parts.size() ? parts[i] : ""; };
   for (size_t i = 0; i < 3; ++i) {
-    int c = compare_parts(part(o, i), part(n, i));
+    int c = Deps::compare_version_pieces(part(o, i), part(n, i));
     if (c > 0) return std::nullopt;
     if (c < 0) return i == 0 ? Magnitude::major : i == 1 ? Magnitude::minor : Magnitude::patch;
   }
@@ -500,7 +476,7 @@ std::optional<Magnitude> version_jump(std::string_view old_version, std::string_
 }
 
 std::optional<std::string> bump(Magnitude m, std::string_view version) {
-  auto parts = split_dots(version);
+  auto parts = Deps::version_pieces(version);
   if (parts.size() != 3) return std::nullopt;
   auto major = read_part(parts[0]), minor = read_part(parts[1]), patch = read_part(parts[2]);
   if (!major || !minor || !patch) return std::nullopt;

@@ -175,6 +175,10 @@ std::vector<std::string> index_versions(std::string_view coord);
 IndexEntry index_entry(std::string_view coord, std::string_view version);
 bool value_yanked(const TomlValue& value);
 std::optional<std::string> highest_version(const std::vector<std::string>& versions);
+// A version's dot-separated pieces, and the order of two pieces: plain decimal digits compared
+// by value however long, anything else counting as 0.
+std::vector<std::string_view> version_pieces(std::string_view version);
+int compare_version_pieces(std::string_view a, std::string_view b);
 std::optional<std::string> latest_published(std::string_view coord);
 // Every package file of the index (advisories left out), sorted by coordinate.
 std::vector<PackageListing> index_listing();
@@ -182,6 +186,9 @@ bool semver_le(std::string_view a, std::string_view b);
 // The bare clone of the index and its current revision: FETCH_HEAD after a successful
 // fetch, else the state it was cloned at.
 std::pair<std::string, std::string> index_clone_and_rev();
+// The path and text of every file of the index's current revision whose path `keep`
+// accepts, in the index's order; a file that cannot be shown is skipped.
+std::vector<std::pair<std::string, std::string>> index_files(bool (*keep)(std::string_view path));
 
 // ---------------------------------------------------------------------------------------
 // Publishing

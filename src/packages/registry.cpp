@@ -9,6 +9,30 @@
 
 namespace zorv::Deps {
 
+int compare_version_pieces(std::string_view a, std::string_view b) {
+  // Plain decimal digits without their leading zeros, or "" (zero) for anything else.
+  auto value = [](std::string_view piece) {
+    if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos) return std::string_view();
+    size_t nz = piece.find_first_not_of('0');
+    return nz == std::string_view::npos ? std::string_view() : piece.substr(nz);
+  };
+  std::string_view x = value(a), y = value(b);
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  int c = x.compare(y);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+std::vector<std::string_view> version_pieces(std::string_view v) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = v.find('.', start);
+    out.push_back(v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
 namespace registry_detail {
 
 const char* const default_index = "https://index.zorv.dev/registry.git";
@@ -22,36 +46,10 @@ std::optional<std::string> env_setting(const char* name) {
   return s;  // used as given, spaces included
 }
 
-// A version piece: plain decimal digits, compared by value however long; anything else
-// counts as 0.
-std::string_view piece_value(std::string_view piece) {
-  if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos) return "";
-  size_t nz = piece.find_first_not_of('0');
-  return nz == std::string_view::npos ? std::string_view() : piece.substr(nz);
-}
-
-int compare_pieces(std::string_view a, std::string_view b) {
-  std::string_view x = piece_value(a), y = piece_value(b);
-  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-  int c = x.compare(y);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-std::vector<std::string_view> pieces(std::string_view v) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = v.find('.', start);
-    out.push_back(v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
-  }
-}
-
 int compare_versions(std::string_view a, std::string_view b) {
-  auto pa = pieces(a), pb = pieces(b);
+  auto pa = version_pieces(a), pb = version_pieces(b);
   for (size_t i = 0; i < pa.size() && i < pb.size(); ++i)
-    if (int c = compare_pieces(pa[i], pb[i])) return c;
+    if (int c = compare_version_pieces(pa[i], pb[i])) return c;
   if (pa.size() == pb.size()) return 0;
   return pa.size() < pb.size() ? -1 : 1;
 }
@@ -149,26 +147,37 @@ std::optional<std::string> latest_published(std::string_view coord) {
   return highest_version(live);
 }
 
-std::vector<PackageListing> index_listing() {
+std::vector<std::pair<std::string, std::string>> index_files(bool (*keep)(std::string_view path)) {
   auto [clone, rev] = index_clone_and_rev();
   Capture listed = git({"-C", clone, "ls-tree", "-r", "--name-only", rev});
   if (listed.status != 0)
     throw Dep_error(strf("cannot read the registry index %s:\n%s", registry_url().c_str(), trimmed(listed.err).c_str()));
-  std::vector<PackageListing> out;
+  std::vector<std::pair<std::string, std::string>> out;
   size_t start = 0;
   const std::string& text = listed.out;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
-    size_t slash = line.find('/');
-    if (line.empty() || slash == std::string::npos || line.find('/', slash + 1) != std::string::npos) continue;
-    if (is_advisory_path(line)) continue;  // the advisory database is no package
-    std::string file = line.substr(slash + 1);
-    if (file.size() < 5 || file.compare(file.size() - 5, 5, ".toml") != 0) continue;
+    if (!keep(line)) continue;
     Capture shown = git({"-C", clone, "show", rev + ":" + line});
-    if (shown.status != 0) continue;
-    auto doc = Toml_reader::parse_string(shown.out);
+    if (shown.status == 0) out.emplace_back(std::move(line), std::move(shown.out));
+  }
+  return out;
+}
+
+std::vector<PackageListing> index_listing() {
+  // A package file is scope/name.toml; the advisory database is no package.
+  auto package_file = [](std::string_view line) {
+    size_t slash = line.find('/');
+    return !line.empty() && slash != std::string::npos && line.find('/', slash + 1) == std::string::npos &&
+           !is_advisory_path(line) && line.size() - slash - 1 >= 5 && line.compare(line.size() - 5, 5, ".toml") == 0;
+  };
+  std::vector<PackageListing> out;
+  for (const auto& [line, shown] : index_files(package_file)) {
+    size_t slash = line.find('/');
+    std::string file = line.substr(slash + 1);
+    auto doc = Toml_reader::parse_string(shown);
     if (!doc.ok()) throw Dep_error(strf("registry index file %s is malformed — fix it by hand", line.c_str()));
     PackageListing listing;
     listing.coord = "@" + line.substr(0, slash) + "/" + file.substr(0, file.size() - 5);

@@ -3,11 +3,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, statSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { colours } from "./colours.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
@@ -98,22 +99,8 @@ test("search filters the cards, updates the count and shows the none line", asyn
   const shot = join(process.env.ZORV_SCREENSHOT_DIR ?? work, "registry-page.png");
   const png = await page.screenshot({ path: shot, fullPage: true });
   assert.ok(statSync(shot).size > 0);
-  const colours = await page.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = "data:image/png;base64," + b64;
-    await img.decode();
-    const c = document.createElement("canvas");
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext("2d");
-    g.drawImage(img, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    const seen = new Set();
-    for (let i = 0; i < d.length && seen.size < 50; i += 4 * 13) seen.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
-    return seen.size;
-  }, readFileSync(shot).toString("base64"));
   assert.ok(png.length > 0);
-  assert.ok(colours > 1, "the screenshot is one colour");
+  assert.ok((await colours(page, png)) > 1, "the screenshot is one colour");
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -26,11 +26,13 @@
 #include "pipeline/compile.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
+#include "dump_common.h"
 #include "tool_env.h"
 
 namespace {
 
 using namespace zorv;
+using namespace zorv::C_dump_common;
 using namespace zorv::C_loop;
 
 std::string name(Sym s) { return std::string(s.view()); }
@@ -154,7 +156,6 @@ std::string block_text(const BcBlock& b, const std::string& ind) {
   return out;
 }
 
-std::string stable_names(const std::string& text);
 
 // The shadow names as the dump shows them, sorted once their renaming suffixes are gone.
 std::string names_text(const std::vector<std::string>& names) {
@@ -275,44 +276,6 @@ struct Dumper {
   }
 };
 
-// The groups of the program's own layer: the last top-level groups before the body.
-std::vector<const CoreBinding*> own_bindings(const CoreTerm& program) {
-  std::vector<const CoreBinding*> out;
-  CoreTerm cur = program;
-  for (;;) {
-    if (const auto* top = std::get_if<Kind::LetTop>(&cur->kind)) {
-      const bool own = !std::holds_alternative<Kind::LetTop>(top->body->kind) &&
-                       !std::holds_alternative<Kind::LetRec>(top->body->kind);
-      if (own)
-        for (const auto& g : top->groups)
-          for (const auto& b : g.bindings) out.push_back(&b);
-      cur = top->body;
-    } else if (const auto* rec = std::get_if<Kind::LetRec>(&cur->kind)) {
-      cur = rec->body;
-    } else {
-      return out;
-    }
-  }
-}
-
-// Renamed binders carry "$u" and a number (mangled "_24u" and a number) from counters that every change of the Prelude
-// shifts: the dump leaves them out.
-std::string stable_names(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t skip = text.compare(i, 2, "$u") == 0 ? 2 : text.compare(i, 4, "_24u") == 0 ? 4 : 0;
-    size_t j = i + skip;
-    while (skip && j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-    if (skip && j > i + skip) {
-      i = j;
-      continue;
-    }
-    out += text[i++];
-  }
-  return out;
-}
-
 int dump(bool rc, bool int_lanes, const std::string& file) {
   auto ready = Tool_env::prepare("loop-plan-dump", file);
   if (!ready) return 2;
@@ -321,9 +284,7 @@ int dump(bool rc, bool int_lanes, const std::string& file) {
   settings.optimize = false;
   Pipeline::CompileResult result = Pipeline::compile_program(env, file, text, settings);
   if (!result.ok()) {
-    for (const Diagnostic& d : result.error())
-      std::cout << d.code << " " << d.key << " " << d.primary.span.start.line << ":" << d.primary.span.start.col
-                << "\n";
+    print_diagnostics(result.error());
     return 1;
   }
   Backend_chains::C_options options;
@@ -345,21 +306,7 @@ int dump(bool rc, bool int_lanes, const std::string& file) {
   ctx.borrow_args = rc;
   std::vector<const CoreBinding*> fns = own_bindings(program);
   if (rc) {
-    // Every parameter starts borrowed and becomes owned once its body consumes it.
-    C_ownership::ParamModes modes;
-    for (const CoreBinding* b : fns)
-      modes[b->name] = std::vector<bool>(static_cast<size_t>(C_ownership::arity_of(b->rhs)), false);
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (const CoreBinding* b : fns) {
-        auto [params, body] = C_ownership::strip_lams(C_ownership::arity_of(b->rhs), b->rhs);
-        NameSet o = C_ownership::owned_vars(modes, body);
-        std::vector<bool>& m = modes[b->name];
-        for (size_t i = 0; i < params.size(); ++i)
-          if (!m[i] && o.count(params[i])) m[i] = changed = true;
-      }
-    }
-    ctx.param_owned = modes;
+    ctx.param_owned = param_modes(fns);
   }
   for (const CoreBinding* b : fns) d.walk(name(b->name), b->rhs, {});
   std::cout << stable_names(d.out);
