@@ -14,6 +14,8 @@
 #include "common/span.h"
 #include "errors/render.h"
 #include "optimiser/fuse_general.h"
+#include "pipeline/compile.h"
+#include "spec_tests/render.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/harness.h"
 #include "spec_tests/oracle_resolve.h"
@@ -230,11 +232,70 @@ std::string tr_section(const std::string& word) {
   return word;
 }
 
+void run_against(const errors::Catalog& catalog, const RunLimits& limits, const std::string& file,
+                 const std::string& reference) {
+  const std::string student = read_source_or_exit(file);
+  const std::string reference_text = read_source_or_exit(reference);
+  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog));
+  const SR::Against against = SR::against_core(env, file, student, reference_text);
+  const int differ = SR::with_ctx_scope(against.env, "", [&] {
+    auto compiled = Pipeline::compile_program(*against.env, file, against.student);
+    if (!compiled.ok()) {
+      // A file whose only errors are bodies not written yet is compared anyway.
+      bool unfinished = true;
+      for (const Diagnostic& d : compiled.error())
+        unfinished = unfinished && ((d.code == "E0021" && d.key == "missing_body") || d.code == "H0001");
+      if (!unfinished) {
+        SR::render_diagnostics(catalog, compiled.error());
+        throw ExitRequest{1};
+      }
+    }
+    Pipeline::take_warnings();
+    std::printf("comparing %s against %s (reference):\n", file.c_str(), reference.c_str());
+    if (against.shared.empty()) std::printf("  (no shared top-level functions to compare)\n");
+    // Trials need the generators of the harness imports beside the student's code.
+    const std::string header = against.student + SR::harness_imports(against.env, file, against.student);
+    const auto owners = Spec_blocking::owner_resolver(file, against.student);
+    const auto reach = SR::reach_resolver(against.env, file, against.student);
+    int64_t matched = 0, differ = 0, skipped = 0;
+    for (const std::string& name : against.shared) {
+      const std::optional<SpecProperty> property = SR::resolve(name, against.data);
+      if (!property) {
+        std::printf("  SKIP  %s\n        untestable: could not infer a type for the student's definition\n",
+                    name.c_str());
+        ++skipped;
+        continue;
+      }
+      const auto subject = Spec_blocking::with_reach(
+          reach, Spec_blocking::with_owners(file, owners,
+                                            Spec_blocking::with_oracle("Reference", Spec_blocking::subject_fn(name))));
+      SR::Property_options options;
+      options.subject = subject;
+      const SR::PropertyVerdict verdict = SR::compute_property(against.env, limits, file, header, *property, options);
+      SR::Told told = SR::new_told();
+      switch (SR::print_prop_verdict(catalog, told, subject, name, verdict)) {
+        case TestStatus::pass: ++matched; break;
+        case TestStatus::pending:
+        case TestStatus::untestable: ++skipped; break;
+        default: ++differ; break;
+      }
+    }
+    std::printf("\n%lld functions: %lld matched, %lld differ, %lld skipped\n", (long long)against.shared.size(),
+                (long long)matched, (long long)differ, (long long)skipped);
+    std::fflush(stdout);
+    return int(differ > 0);
+  });
+  if (differ > 0) throw ExitRequest{1};
+}
+
 int test_file_core(const std::optional<std::string>& source_opt, const std::optional<Test_selection>& selection,
                    const std::optional<std::string>& function_target, int64_t* progress, SR::ReportCounts* totals,
                    const errors::Catalog& catalog, const RunLimits& limits_in, const std::optional<std::string>& against,
                    const std::string& file) {
-  (void)against;
+  if (against) {
+    run_against(catalog, limits_in, file, *against);
+    return 0;
+  }
   const std::string source = source_opt ? *source_opt : read_source_or_exit(file);
   Spec_block::set_syntax(load_syntax());
   const std::shared_ptr<const SpecBlock> sb = Spec_block::extract(source);

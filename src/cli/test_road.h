@@ -27,6 +27,11 @@ void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const error
 // "examples", "properties", "tests" as the section headings of the resolved locale.
 std::string tr_section(const std::string& word);
 
+// Compares the student's file with a reference function by function; ends the process with
+// status 1 when the file does not compile or some function differs.
+void run_against(const errors::Catalog& catalog, const RunLimits& limits, const std::string& file,
+                 const std::string& reference);
+
 // Runs every example, property and `test` item of one file and prints the text report;
 // answers 0 when nothing failed, else 1. `progress` counts the items run; `totals` gets the
 // file's counts added. With `against`, the file is compared with that reference instead.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "analysis/analysis.h"
 #include "common/span.h"
+#include "core/core_type.h"
+#include "spec_tests/spec_claims.h"
 #include "errors/render.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/harness.h"
@@ -188,6 +191,59 @@ SpecReport report_of_source(const Report_options& options, const Env& env_in, co
       });
     });
   });
+}
+
+Against against_core(const Env& env, const std::string& file, const std::string& student,
+                     const std::string& reference) {
+  Harness::Linked linked = Harness::solution_harness(env, file, "Reference", student, reference);
+  const Analysis::SymbolIndex ref_index = Analysis::symbol_index(env->syntax, reference);
+  const Analysis::SymbolIndex stu_index = Analysis::symbol_index(env->syntax, student);
+  std::vector<std::pair<int32_t, std::string>> found;
+  for (const auto& [name, info] : ref_index) {
+    if (name.empty() || name[0] < 'a' || name[0] > 'z' || !stu_index.contains(name)) continue;
+    found.emplace_back(info.line, name);
+  }
+  std::sort(found.begin(), found.end());
+  Against out;
+  out.env = linked.env;
+  out.student = linked.text;
+  for (const auto& [line, name] : found)
+    if (std::find(out.shared.begin(), out.shared.end(), name) == out.shared.end()) out.shared.push_back(name);
+  out.data.file = file;
+  out.data.env = linked.env;
+  out.data.student = linked.text;
+  for (const auto& [name, info] : stu_index) out.data.student_lines.emplace_back(name, info.line);
+  return out;
+}
+
+std::optional<SpecProperty> resolve(const std::string& name, const Against_data& data) {
+  const auto inferred = infer_expr_ty(data.env, data.file, data.student, name);
+  if (!inferred.ok()) return std::nullopt;
+  const CoreType type = default_int(inferred.value());
+  size_t n = 0;
+  for (CoreType t = type; const auto* arrow = std::get_if<Ty::Arrow>(&t->desc); t = arrow->result) ++n;
+  const auto args = peel_arrows(n, type);
+  if (!args) return std::nullopt;
+  SpecProperty p;
+  p.fn = name;
+  std::string student_call = name, reference_call = "Reference." + name;
+  for (size_t i = 0; i < n; ++i) {
+    PropertyBinder b;
+    b.name = strf("x%zu", i + 1);
+    b.type_text = Core::pp_ty((*args)[i]);
+    b.gen_type = Core::pp_ty(Core::strip_lazy((*args)[i]));
+    student_call += " " + b.name;
+    reference_call += " " + b.name;
+    p.binders.push_back(std::move(b));
+  }
+  p.shape = Spec_block::Equiv{student_call, reference_call};
+  p.connector = "===";
+  p.parsed = true;
+  p.text = name;
+  for (const auto& [n2, line] : data.student_lines)
+    if (n2 == name) p.line = line;
+  p.checkable = true;
+  return p;
 }
 
 }  // namespace zorv::Spec_runner

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/catalog.h"
+#include "spec_block/spec_block.h"
 #include "eval/limits.h"
 #include "spec_tests/spec_context.h"
 #include "spec_tests/spec_results.h"
@@ -34,5 +35,26 @@ struct Report_options {
 
 SpecReport report_of_source(const Report_options& options, const Env& env, const RunLimits& limits,
                             const errors::Catalog& catalog, const std::string& file, const std::string& source);
+
+// Function-by-function comparison of a student's file with a reference reached as the
+// module "Reference": the comparison environment, the student text to compile, the shared
+// lower-case top-level names (in the reference's order), and what `resolve` reads.
+struct Against_data {
+  std::string file;
+  Env env;
+  std::string student;
+  std::vector<std::pair<std::string, int32_t>> student_lines;  // definition lines
+};
+struct Against {
+  Env env;
+  std::string student;
+  std::vector<std::string> shared;
+  Against_data data;
+};
+Against against_core(const Env& env, const std::string& file, const std::string& student,
+                     const std::string& reference);
+// The property that the student's function agrees with the reference's on random inputs;
+// none when its type cannot be inferred.
+std::optional<SpecProperty> resolve(const std::string& name, const Against_data& data);
 
 }  // namespace zorv::Spec_runner
