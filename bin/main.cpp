@@ -8,6 +8,7 @@
 #include "cli/driver.h"
 #include "cli/entry.h"
 #include "errors/render.h"
+#include "manuel/manual_site.h"
 #include "manuel/page_check.h"
 #include "support/allocator.h"
 #include "support/big_stack.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   zorv::Allocator::set_up();
   zorv::Fatal_signal::install();
   zorv::Page_check::install();
+  zorv::Manual_site::install();
   // Diagnostics that the manual documents end with the line naming `zorv explain`.
   zorv::errors::Render::set_explain_hint(true);
   std::vector<std::string> args(argv + 1, argv + argc);
