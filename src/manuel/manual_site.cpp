@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "common/io.h"
+#include "errors/manual.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 
@@ -443,6 +444,15 @@ int build(const std::string& root, const std::string& out, const Highlight& high
 void install() {
   Cli::hooks().manual = build;
   Cli::hooks().explain = explain;
+  for (const auto& [name, text] : embedded_manual()) {
+    Manual_pages_embedded::current().pages.emplace_back(std::string(name), std::string(text));
+    // erreurs/CODE/VARIANT.md
+    const std::string path(name);
+    const size_t slash = path.find('/', 8);
+    if (path.rfind("erreurs/", 0) == 0 && slash != std::string::npos && path.size() > slash + 4)
+      Manual_pages_index::current().pages.emplace_back(path.substr(8, slash - 8),
+                                                       path.substr(slash + 1, path.size() - slash - 4));
+  }
 }
 
 }  // namespace Manual_site
