@@ -2,6 +2,8 @@
 // run now in the language of the messages, followed by the page's address.
 #include <cmark.h>
 
+#include <cctype>
+
 #include "errors/manual.h"
 #include "manuel/manual_site.h"
 #include "spec_tests/spec_claims.h"

@@ -3,7 +3,9 @@
 // texts and links between pages, inside the fixed page template.
 #include <cmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/version.h"
 #include "docs/assets.h"
