@@ -7,6 +7,7 @@
 #include "analysis/analysis.h"
 #include "cli/ann_variant_cmd.h"
 #include "cli/clauses_cmd.h"
+#include "cli/consignes_road.h"
 #include "cli/build_js.h"
 #include "cli/config.h"
 #include "cli/explain.h"
@@ -228,6 +229,9 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
                         [&](const Cmd::Clauses& c) { return clauses_command(catalog, c.path, c.function); },
+                        [&](const Cmd::Consignes& c) {
+                          return consignes_command(catalog, state.test_limits, c.target, c.function);
+                        },
                         [&](const Cmd::AnnVariant& c) { return ann_variant_target(catalog, c.path); },
                         [&](const Cmd::MetamorphSocle& c) { return metamorph_socle_command(catalog, c); },
                         [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },

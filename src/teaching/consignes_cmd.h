@@ -1,0 +1,81 @@
+// `zorv consignes [--function f] <cible>`: the instruction list of a target, or the verdicts
+// of one function once the tests that use it have run; the instruction block printed after
+// `test --function`; the REPL's instruction list.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clauses/clause_analysis.h"
+#include "errors/catalog.h"
+#include "eval/limits.h"
+#include "pipeline/compile_env.h"
+#include "spec_tests/spec_results.h"
+#include "support/result.h"
+#include "syntax_def/syntax_def.h"
+#include "teaching/consignes_banque.h"
+#include "teaching/consignes_verif.h"
+
+namespace zorv::Consignes_cmd {
+
+using Source = std::pair<std::string, std::string>;  // (path, text)
+using Clause_op = std::function<std::optional<Clauses::ClauseFnResult>(const std::string& file, const std::string& fn)>;
+
+// What the driver lends the command: its environment loader (plain, and with a resolver of
+// module texts), the clause analysis of one function of a file, and its flat units (sibling
+// files without a module header compiled as one program).
+struct ConsignesServices {
+  std::function<std::shared_ptr<const CompileEnv>()> load_env;
+  std::function<std::shared_ptr<const CompileEnv>(std::shared_ptr<const Source_resolver>)> load_env_with;
+  Clause_op clauses;
+  std::function<bool(const std::string& file, const std::string& text)> declares_module;
+  // The joined text and, per file, the line at which it starts there.
+  std::function<std::pair<std::string, std::vector<int32_t>>(const std::vector<Source>& files)> concat;
+};
+
+struct Resolved {
+  std::optional<std::string> manifest;
+  std::vector<Source> sources;
+};
+
+using Harvest = std::vector<std::pair<std::string, std::vector<Consignes_verif::InstructionLine>>>;
+
+int run(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog, const RunLimits& limits,
+        const ConsignesServices& services, const std::string& target, const std::optional<std::string>& function);
+
+std::vector<std::string> geste_block(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
+                                     const Spec_runner::ReportCounts& counts, int status,
+                                     const std::vector<Source>& sources, const std::optional<std::string>& manifest,
+                                     const Clause_op& clauses, const std::string& fn);
+
+std::vector<std::string> list_lines(const std::optional<std::string>& function,
+                                    const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
+                                    const std::optional<std::string>& manifest, const std::vector<Source>& sources);
+
+void print_list(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
+                const std::optional<std::string>& manifest, const std::vector<Source>& sources,
+                const std::string& label);
+
+int print_verdicts(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
+                   const RunLimits& limits, const ConsignesServices& services,
+                   const std::optional<std::string>& manifest, const std::vector<Source>& sources,
+                   const std::string& label, const std::string& fn);
+
+Result<Resolved, std::string> resolve(const std::string& target);
+Harvest harvest(const std::shared_ptr<const Syntax_def>& syntax, const std::vector<Source>& sources);
+std::optional<std::string> read_file(const std::string& path);
+
+// The catalogue's label (no interpolation) or the built-in text.
+std::string chrome(const errors::Catalog& catalog, const std::string& key, const std::string& builtin);
+std::string mark_of(const Consignes_banque::Instruction& instruction);
+std::string item(const errors::Catalog& catalog, const Consignes_banque::Instruction& instruction);
+// A file's selected line numbers moved to where the file starts in a joined unit.
+std::vector<int32_t> remap(const std::vector<int32_t>& lines, int32_t first_line);
+// The gate's line, when the gate holds the automatic checks back.
+std::optional<std::string> gate_line(const errors::Catalog& catalog, const Consignes_gate::Gate& gate);
+
+}  // namespace zorv::Consignes_cmd
