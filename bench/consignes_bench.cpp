@@ -10,7 +10,6 @@
 #include <string>
 
 #include "big_stack_main.h"
-#include "common/content_memo.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
@@ -66,21 +65,18 @@ double seconds(F f) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// Every call lexes and extracts anew.
-struct No_memo {
-  No_memo() { Content_memo::state().disabled = true; }
-  ~No_memo() { Content_memo::reset(); }
-};
-
+// Each iteration reads a text never seen before (a numbered comment closes it), so the
+// content memos miss as on a fresh run while the facts still share their own readings.
 void BM_facts_vs_front_end(benchmark::State& state) {
-  No_memo off;
   Spec_block::set_syntax(syntax());
   const std::string text = unit_text(static_cast<int>(state.range(0)));
   double total = 0, base = 0;
+  int64_t run = 0;
   for (auto _ : state) {
-    total += seconds([&] { return facts(text); });
+    const std::string fresh = text + "-- run " + std::to_string(++run) + "\n";
+    total += seconds([&] { return facts(fresh); });
     state.PauseTiming();
-    base += seconds([&] { return front_end(text); });
+    base += seconds([&] { return front_end(fresh); });
     state.ResumeTiming();
   }
   state.counters["vs_front_end"] = total / base;

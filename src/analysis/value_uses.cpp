@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "analysis/analysis.h"
+#include "analysis/program_uses.h"
 #include "analysis/decl_wrappers.h"
 #include "common/qname.h"
 
@@ -30,16 +31,19 @@ struct Headed_decl {
 std::optional<Value_uses> value_uses(const Syntax_def& syntax, std::string_view text) {
   auto parsed = parse_for_rename(syntax, text);
   if (!parsed) return std::nullopt;
-  std::vector<Occurrence> occurrences;
   try {
-    occurrences = rename_occurrences(parsed->program);
+    return value_uses_of_program(parsed->program);
   } catch (const Walk_too_deep&) {
     return std::nullopt;
   }
+}
+
+Value_uses value_uses_of_program(const SurfaceProgram& program) {
+  const std::vector<Occurrence> occurrences = rename_occurrences(program);
   std::vector<Headed_decl> decls;
   Value_uses out;
   std::unordered_map<std::string, size_t> slot;
-  for (const SurfaceDecl& d : parsed->program.decls) {
+  for (const SurfaceDecl& d : program.decls) {
     const SurfaceDecl& b = without_wrappers(d);
     const LocatedName* head = nullptr;
     if (const auto* s = std::get_if<Surface::DSig>(&b->desc)) head = &s->name;
@@ -69,10 +73,14 @@ std::optional<Value_uses> value_uses(const Syntax_def& syntax, std::string_view 
 }
 
 Module_header module_header(const Syntax_def& syntax, std::string_view text) {
-  Module_header out;
   auto parsed = parse_for_rename(syntax, text);
-  if (!parsed) return out;
-  for (const SurfaceDecl& d : parsed->program.decls) {
+  if (!parsed) return Module_header{};
+  return module_header_of_program(parsed->program);
+}
+
+Module_header module_header_of_program(const SurfaceProgram& program) {
+  Module_header out;
+  for (const SurfaceDecl& d : program.decls) {
     if (const auto* m = std::get_if<Surface::DModule>(&d->desc)) {
       if (!out.name) out.name = Qname::path(m->path);
     } else if (const auto* i = std::get_if<Surface::DImport>(&d->desc)) {

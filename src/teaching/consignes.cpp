@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "analysis/analysis.h"
+#include "analysis/program_uses.h"
 #include "elaborator/elaborator.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
@@ -249,29 +250,40 @@ void read_file_facts(ProgramFacts& out, const Syntax_def& syntax, const std::str
   const auto sb = Spec_block::extract(text);
   const std::string code = sb->code;
   const std::vector<std::string> specs = spec_names(*sb);
-  const Analysis::Module_header header = Analysis::module_header(syntax, code);
-  if (header.name) out.modules.emplace_back(file, *header.name);
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& imp : header.imports) {
-    pairs.emplace_back(imp.module, imp.module);
-    if (imp.alias) pairs.emplace_back(*imp.alias, imp.module);
-  }
-  out.imports.emplace_back(file, std::move(pairs));
+  // One lexing and one parse serve the definitions, the module header and the value uses.
+  auto add_header = [&](const Analysis::Module_header& header) {
+    if (header.name) out.modules.emplace_back(file, *header.name);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& imp : header.imports) {
+      pairs.emplace_back(imp.module, imp.module);
+      if (imp.alias) pairs.emplace_back(*imp.alias, imp.module);
+    }
+    out.imports.emplace_back(file, std::move(pairs));
+  };
+  auto as_program = [](std::vector<SurfaceDecl> decls) {
+    SurfaceProgram p;
+    p.decls = std::move(decls);
+    p.entry = mk_expr(EKeyword{"", {}}, Span::none);
+    return p;
+  };
 
   const LexResult lexed = Lexer::lex_full(syntax, file, code);
   if (!errors_only(lexed.diagnostics).empty()) {
+    add_header(Analysis::module_header(syntax, code));
     out.failed_files.push_back(file + " (lexe)");
     return;
   }
-  const std::vector<Token> laid = Layout::apply(syntax, *lexed.tokens);
-  auto [program, program_diags] = Parser::parse_program(laid);
+  // The parser takes its tokens: laid out again for the second parse, which is rare.
+  auto [program, program_diags] = Parser::parse_program(Layout::apply(syntax, *lexed.tokens));
   std::vector<SurfaceDecl> decls;
   const auto program_errors = errors_only(program_diags);
   if (program_errors.empty()) {
     decls = std::move(program.decls);
   } else {
-    auto [list, list_diags] = Parser::parse_decls(laid);
-    if (!errors_only(list_diags).empty()) {
+    auto [list, list_diags] = Parser::parse_decls(Layout::apply(syntax, *lexed.tokens));
+    const bool failed = !errors_only(list_diags).empty();
+    add_header(Analysis::module_header_of_program(as_program(list)));
+    if (failed) {
       const Diagnostic& first = program_errors.front();
       out.failed_files.push_back(strf("%s (parse : %s l.%d)", file.c_str(), first.key.c_str(),
                                       static_cast<int>(first.primary.span.start.line)));
@@ -279,6 +291,7 @@ void read_file_facts(ProgramFacts& out, const Syntax_def& syntax, const std::str
     }
     decls = std::move(list);
   }
+  if (program_errors.empty()) add_header(Analysis::module_header_of_program(as_program(decls)));
   auto groups = Elaborator::group_declarations(decls);
   if (!groups.ok()) {
     const std::string key = groups.error().empty() ? "?" : groups.error().front().key;
@@ -286,8 +299,12 @@ void read_file_facts(ProgramFacts& out, const Syntax_def& syntax, const std::str
     return;
   }
   std::unordered_map<std::string, std::vector<std::string>> uses_of;
-  if (auto vu = Analysis::value_uses(syntax, code))
-    for (auto& [name, uses] : vu->per_definition) uses_of.emplace(name, std::move(uses));
+  try {
+    const Analysis::Value_uses vu = Analysis::value_uses_of_program(as_program(decls));
+    for (const auto& [name, uses] : vu.per_definition) uses_of.emplace(name, uses);
+  } catch (const Walk_too_deep&) {
+    // The analysis cannot walk it: no value uses, as when it gives nothing.
+  }
   const auto spans = decl_spans(decls);
   std::vector<std::pair<int64_t, std::string>> ops;
   const std::vector<Token>& tokens = *lexed.tokens;
