@@ -3,6 +3,10 @@
 // declaration, enclosing span, form and span), the spans making up each outermost call, the
 // named occurrences, the members of namespace blocks, and the type variables written in
 // value positions with the names bound there. Spans are "line:col-col" without the file.
+// `meta-dump candidates FILE [--make]` prints instead the family's candidates in run order
+// (priority and label; the finders' not-applicable lines where they print them) and, with
+// --make, what each maker gives: its failure reason, or the variant's text, whether it reads
+// back as the tree its maker built, and the relations it is judged by.
 // Exit status: 0 when FILE parses, 1 when it does not (its diagnostics' spans and keys on
 // standard output), 2 on bad usage or an unreadable file. Built with the tests.
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <variant>
 
 #include "metamorph/compile.h"
+#include "metamorph/meta_family.h"
 #include "metamorph/meta_walk.h"
 #include "metamorph/splice.h"
 #include "tool_env.h"
@@ -58,14 +63,52 @@ void dump(const Surface::SurfaceProgram& p) {
   line(bound);
 }
 
+void dump_candidates(const CompileEnv& env, const std::string& file, const std::string& text,
+                     const Surface::SurfaceProgram& p, bool make) {
+  auto seed = std::make_shared<Meta_family::Seed>();
+  seed->env = &env;
+  seed->file = file;
+  seed->source = Metamorph::blanched(text);
+  seed->program = p;
+  for (const Diagnostic& d : Metamorph::diagnostics(env, file, text)) seed->primaries.push_back(d.primary.span);
+  line("-- candidates (priority label)");
+  for (const Meta_family::MetaCandidate& c : Meta_family::gather(seed, {})) {
+    line(std::to_string(c.priority) + " " + c.label());
+    if (!make) continue;
+    std::fflush(stdout);
+    auto made = c.make();
+    if (!made.ok()) {
+      line("  échec : " + made.error());
+      continue;
+    }
+    const Meta_variant::MetaVariant& v = made.value();
+    std::vector<Metamorph::SourceEdit> edits;
+    for (const auto& e : v.edits) edits.push_back(e.edit);
+    const std::string variant = Metamorph::splice(seed->source, edits);
+    size_t start = 0;
+    while (start < variant.size()) {
+      size_t end = variant.find('\n', start);
+      if (end == std::string::npos) end = variant.size();
+      line("  | " + variant.substr(start, end - start));
+      start = end + 1;
+    }
+    std::string relations;
+    for (auto r : v.relations) relations += " " + std::string(Meta_variant::relation_name(r));
+    line(std::string("  fidèle : ") + (Metamorph::faithful(env, file, v.tree, variant) ? "oui" : "NON") +
+         " · relations :" + relations);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: meta-dump FILE\n");
+  const bool candidates = argc >= 3 && std::string(argv[1]) == "candidates";
+  const bool make = candidates && argc == 4 && std::string(argv[3]) == "--make";
+  if (candidates ? (argc != 3 && !make) : argc != 2) {
+    std::fprintf(stderr, "usage: meta-dump FILE | meta-dump candidates FILE [--make]\n");
     return 2;
   }
-  const std::string file = argv[1];
+  const std::string file = argv[candidates ? 2 : 1];
   auto prepared = Tool_env::prepare("meta-dump", file);
   if (!prepared) return 2;
   const auto& [env, text] = *prepared;
@@ -74,6 +117,7 @@ int main(int argc, char** argv) {
     for (const Diagnostic& d : parsed.error()) line(Metamorph::pp_span(d.primary.span) + " " + d.code + "." + d.key);
     return 1;
   }
-  dump(parsed.value());
+  if (candidates) dump_candidates(env, file, text, parsed.value(), make);
+  else dump(parsed.value());
   return 0;
 }

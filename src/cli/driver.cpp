@@ -234,6 +234,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         },
                         [&](const Cmd::AnnVariant& c) { return ann_variant_target(catalog, c.path); },
                         [&](const Cmd::MetamorphSocle& c) { return metamorph_socle_command(catalog, c); },
+                        [&](const Cmd::Metamorph& c) { return metamorph_command(catalog, c); },
                         [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
                         [&](const Cmd::Fmt& c) { return fmt_command(catalog, c.path, c.write); },
                         [](const Cmd::New& c) { return scaffold_new(c.name); },

@@ -2,6 +2,7 @@
 #include "metamorph/compile.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "desugar/fixity.h"
 #include "errors/render.h"
@@ -35,6 +36,19 @@ Result<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_resolved(const Co
 }
 
 namespace {
+
+Compile_meter meter;
+
+// Adds the time of one compilation to the meter when it is on.
+struct Metered {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  ~Metered() {
+    if (!meter.on) return;
+    ++meter.count;
+    meter.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
 std::vector<Diagnostic> errors_only(std::vector<Diagnostic> diags) {
   std::vector<Diagnostic> out;
   for (Diagnostic& d : diags)
@@ -43,7 +57,10 @@ std::vector<Diagnostic> errors_only(std::vector<Diagnostic> diags) {
 }
 }  // namespace
 
+Compile_meter& compile_meter() { return meter; }
+
 std::vector<Diagnostic> diagnostics(const CompileEnv& env, const std::string& file, const std::string& text) {
+  const Metered metered;
   std::string blank = blanched(text);
   errors::Render::register_source(file, blank);
   Pipeline::Collect_settings settings;
@@ -64,6 +81,7 @@ std::vector<Diagnostic> diagnostics(const CompileEnv& env, const std::string& fi
 }
 
 std::vector<Diagnostic> shown(const CompileEnv& env, const std::string& file, const std::string& text) {
+  const Metered metered;
   std::string blank = blanched(text);
   errors::Render::register_source(file, blank);
   Pipeline::Compile_settings settings;

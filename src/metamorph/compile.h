@@ -2,6 +2,7 @@
 // its spec blocks blanked, parsed and fixity-resolved.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ Result<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_resolved(const Co
 std::vector<Diagnostic> diagnostics(const CompileEnv& env, const std::string& file, const std::string& text);
 // The errors one ordinary compilation shows, in the pipeline's order; none when it compiles.
 std::vector<Diagnostic> shown(const CompileEnv& env, const std::string& file, const std::string& text);
+// While on, counts and times the compilations of `diagnostics` and `shown` (the benchmark
+// weighs them against the rest of a family's run).
+struct Compile_meter {
+  bool on = false;
+  int64_t count = 0;
+  double seconds = 0;
+};
+Compile_meter& compile_meter();
+
 // Whether the text parses to the expected program (spans aside).
 bool faithful(const CompileEnv& env, std::string_view file, const Surface::SurfaceProgram& program,
               std::string_view text);

@@ -108,7 +108,9 @@ bool matches(const MetaVariant& v, std::pair<int64_t, int64_t> base, std::pair<i
 }
 
 bool permutes(const SlotTranslation& t, const Metamorph::DiagnosticView& v) {
-  return std::any_of(t.permuted_calls.begin(), t.permuted_calls.end(), [&](const Span& s) { return s == v.primary; });
+  return std::any_of(t.permuted_calls.begin(), t.permuted_calls.end(), [&](const Span& s) {
+    return s.start.offset == v.primary.start.offset && s.stop.offset == v.primary.stop.offset;
+  });
 }
 
 std::vector<Cited_item> cited_items(const Metamorph::DiagnosticView& v) {

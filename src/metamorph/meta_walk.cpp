@@ -280,14 +280,11 @@ SurfaceProgram strip_parens(const SurfaceProgram& p) {
   return map_program(strip, p);
 }
 
-namespace {
-// The declaration inside any `pub` and `once` wrappers.
 const SurfaceDecl& unwrapped(const SurfaceDecl& d) {
   if (const auto* pub = std::get_if<DPub>(&d->desc)) return unwrapped(pub->inner);
   if (const auto* once = std::get_if<DOnce>(&d->desc)) return unwrapped(once->inner);
   return d;
 }
-}  // namespace
 
 std::optional<Equation> equation_of(int64_t position, const SurfaceDecl& d) {
   const auto* eq = std::get_if<DEquation>(&unwrapped(d)->desc);

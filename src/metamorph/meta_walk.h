@@ -67,6 +67,8 @@ struct Equation {
   std::vector<SurfacePattern> params;
   SurfaceExpr body;
 };
+// The declaration inside any `pub` and `once` wrappers.
+const SurfaceDecl& unwrapped(const SurfaceDecl& d);
 // Through `pub` and `once`.
 std::optional<Equation> equation_of(int64_t position, const SurfaceDecl& d);
 // The top-level equations only (not those of interfaces, implementations or local blocks).
