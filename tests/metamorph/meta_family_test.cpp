@@ -22,8 +22,7 @@ std::string zorv_in(const std::string& path, const std::string& args) {
 }
 
 std::string report(const std::string& path) {
-  auto r = testing_support::run_command(zorv_in(path, "") + " 2>&1");
-  return r.out + "exit " + std::to_string(r.status) + "\n";
+  return testing_support::run_command(zorv_in(path, "") + " 2>&1; echo \"exit $?\"").out;
 }
 
 TEST(MetaFamily, CandidatesGolden) {
