@@ -12,6 +12,11 @@
 #  - Repl_color::colorize of an 80-byte line, run on every key press (target: at most 2 ms).
 #  - Repl::complete after 200 declarations, run on every Tab (target: at most 5 ms); `:type`
 #    of a name with two versions against `1 + 2` in the same session (target: at most 2.5x).
+#  - `:search map` in a session started in a project of 200 files, over lib/ and the project,
+#    against `zorv search map` in the same tree (target: at most 1.3x); `:trace fact 10` after
+#    `:load` of a file against `zorv trace "fact 10" --in` that file (target: at most 1.2x).
+#    The session's figure is the median time from sending the command to the next prompt;
+#    the command line's is its whole run, best of 5.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
@@ -40,9 +45,9 @@ for line in open(os.path.join(work, "inproc.txt")):
 
 PROMPT = b"zorv> "
 
-def session(n):
+def session(n, setup=(), line="1 + 2", cwd=None, times=100):
     p = subprocess.Popen([zorv, "repl"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, bufsize=0)
+                         stderr=subprocess.DEVNULL, bufsize=0, cwd=cwd)
     buf = b""
     def until_prompt():
         nonlocal buf
@@ -59,10 +64,11 @@ def session(n):
         return time.perf_counter() - t0
     until_prompt()
     for i in range(n): send(f"f{i} x = x * {i + 1} + 1")
-    for _ in range(10): send("1 + 2")
-    times = [send("1 + 2") for _ in range(100)]
+    for s in setup: send(s)
+    for _ in range(min(10, times)): send(line)
+    measured = [send(line) for _ in range(times)]
     p.stdin.close(); p.wait()
-    return statistics.median(times) * 1e6
+    return statistics.median(measured) * 1e6
 
 print("REPL latency of `1 + 2` (median of 100 inputs, after 10 warm-up inputs)")
 print(f"{'declarations':>12}  {'piped session':>14}  {'in-process floor':>16}  {'ratio':>6}")
@@ -93,4 +99,30 @@ else:
 print(f"Repl_color::colorize of an 80-byte line: {colorize / 1000:.3f} ms (target <= 2 ms)")
 print(f"Repl::complete after 200 declarations: {complete / 1000:.3f} ms (target <= 5 ms)")
 print(f":type of a name with two versions: {type_us / 1000:.2f} ms, 1 + 2: {eval_us / 1000:.2f} ms, ratio {type_us / eval_us:.2f} (target <= 2.5)")
+
+def best_run(cmd, cwd, runs=5):
+    best = None
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        t = time.perf_counter() - t0
+        best = t if best is None else min(best, t)
+    return best * 1e6
+
+proj = os.path.join(work, "proj")
+os.makedirs(os.path.join(proj, "src"), exist_ok=True)
+with open(os.path.join(proj, "zorv.toml"), "w") as f: f.write('[package]\nname = "proj"\nversion = "0.1.0"\n')
+for i in range(200):
+    with open(os.path.join(proj, "src", f"M{i}.zorv"), "w") as f:
+        f.write(f"pub mapper{i} : (a -> b) -> List a -> List b\nmapper{i} g xs = map g xs\n\n"
+                f"pub total{i} : List Int -> Int\ntotal{i} xs = foldl (+) {i} xs\n")
+repl_search = session(0, line=":search map", cwd=proj, times=20)
+cli_search = best_run([zorv, "search", "map"], proj)
+print(f":search map over lib/ and 200 files: session {repl_search / 1000:.2f} ms, zorv search {cli_search / 1000:.2f} ms, ratio {repl_search / cli_search:.2f} (target <= 1.3)")
+
+with open(os.path.join(work, "fact.zorv"), "w") as f:
+    f.write("fact : Int -> Int\nfact 0 = 1\nfact n = n * fact (n - 1)\n")
+repl_trace = session(0, setup=[":load fact.zorv"], line=":trace fact 10", cwd=work, times=20)
+cli_trace = best_run([zorv, "trace", "fact 10", "--in", "fact.zorv"], work)
+print(f":trace fact 10: session {repl_trace / 1000:.2f} ms, zorv trace {cli_trace / 1000:.2f} ms, ratio {repl_trace / cli_trace:.2f} (target <= 1.2)")
 PY

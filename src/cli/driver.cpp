@@ -158,6 +158,7 @@ int run_repl(const errors::Catalog& catalog) {
     else if (key == "locale") User_config::write_locale(value);
   };
   start.adjust = [](const Diagnostic& d) { return at_prelude_parts(d); };
+  start.find_manifest = [] { return Config::resolve_path(std::string("."), std::nullopt); };
   return Repl::run(std::move(start));
 }
 

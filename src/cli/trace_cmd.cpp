@@ -48,11 +48,7 @@ void print_note(bool colour, const std::string& text) {
 // The value of a compiled line, deeply forced, or nothing when it fails.
 std::optional<Value> value_of(const Pipeline::CompileResult& compiled, const RunLimits& limits) {
   if (!compiled.ok()) return std::nullopt;
-  auto v = Eval::eval(compiled.value().program, limits, nullptr, true);
-  if (!v.ok()) return std::nullopt;
-  auto deep = Eval::deep_force_value(limits, v.value());
-  if (!deep.ok()) return std::nullopt;
-  return deep.value();
+  return Trace::interpreter_value(compiled.value().program, limits);
 }
 
 // A primitive application evaluated by the interpreter against the file, read back; answers
@@ -67,7 +63,7 @@ struct Prim_evaluator {
   std::optional<SurfaceExpr> operator()(const SurfaceExpr& e) {
     const std::string text = Trace::render_expr(env, e);
     if (auto it = answers.find(text); it != answers.end()) return it->second;
-    if (auto quick = on_literals(e)) {
+    if (auto quick = Trace::prim_on_literals(primitive_table(), e)) {
       answers.emplace(text, quick);
       return quick;
     }
@@ -82,28 +78,6 @@ struct Prim_evaluator {
     }
     answers.emplace(text, answer);
     return answer;
-  }
-
-  // A pure primitive applied to literals runs as the interpreter runs it, without compiling
-  // a program around it; nothing when it is anything else or fails (the program decides).
-  static std::optional<SurfaceExpr> on_literals(const SurfaceExpr& e) {
-    auto [head, args] = Trace::spine(e);
-    const auto* q = std::get_if<Surface::EQualVar>(&head->desc);
-    if (!q) return std::nullopt;
-    const CorePrim* prim = nullptr;
-    for (const auto& [name, p] : primitive_table())
-      if (name == q->name) prim = &p;
-    if (!prim || !std::holds_alternative<Prim::Basic>(*prim) || Core::prim_arity(*prim) != int(args.size()))
-      return std::nullopt;
-    Trace::Bridge bridge = Trace::new_bridge();
-    Gc_vector<Value> vals;
-    for (const auto& a : args) {
-      if (!std::holds_alternative<Surface::ELit>(a->desc)) return std::nullopt;
-      vals.push_back(Trace::to_value(bridge, a));
-    }
-    auto r = Prims::exec_prim(Span::none, *prim, std::span<const Value>(vals.data(), vals.size()));
-    if (!r.ok()) return std::nullopt;
-    return Trace::readback(r.value());
   }
 };
 
@@ -221,18 +195,12 @@ int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLi
   }
 
   // Faithfulness: the traced value against the interpreter's.
-  std::optional<Value> want = value_of(traced_program, test_limits);
-  enum class Verdict { Equal, Different, Unknown } verdict = Verdict::Unknown;
-  if (want && !t.final_value.empty())
-    verdict = std::visit(overloaded{[](const Spec_equal::Same&) { return Verdict::Equal; },
-                                    [](const Spec_equal::Different&) { return Verdict::Different; },
-                                    [](const Spec_equal::Incomparable&) { return Verdict::Unknown; }},
-                         Spec_equal::val_equal(t.final_value.front(), *want));
-  if (verdict == Verdict::Equal) {
+  const Trace::Verdict verdict = Trace::verdict(t, value_of(traced_program, test_limits));
+  if (verdict == Trace::Verdict::Same) {
     print_lines(t.lines);
     return 0;
   }
-  if (verdict == Verdict::Unknown) {
+  if (verdict == Trace::Verdict::Unknown) {
     print_lines(t.lines);
     print_note(colour, unchecked);
     return 0;

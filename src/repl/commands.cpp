@@ -35,7 +35,7 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(blanks) - start + 1);
 }
 
-// The commands whose parts this build does not hold yet.
+// A command whose part this build does not hold yet.
 void not_available(std::string_view name) {
   std::fprintf(stderr, "`:%.*s` is not available in this build\n", int(name.size()), name.data());
 }
@@ -130,8 +130,13 @@ void handle_command(Session& session, const std::string& line) {
   const std::vector<std::string> rest(words.begin() + 1, words.end());
   if (cmd == ":set") return set_command(session, rest);
   if (cmd == ":lang") return lang_command(session, rest);
-  for (std::string_view later : {"search", "trace", "calls", "def", "doc", "clauses", "consignes"})
-    if (cmd.size() == later.size() + 1 && std::string_view(cmd).substr(1) == later) return not_available(later);
+  if (cmd == ":search") return search_command(session, rest);
+  if (cmd == ":trace") return trace_command(session, rest);
+  if (cmd == ":calls") return calls_command(session, rest);
+  if (cmd == ":def") return def_command(session, rest);
+  if (cmd == ":doc") return doc_command(session, rest);
+  if (cmd == ":clauses") return clauses_command(session, rest);
+  if (cmd == ":consignes") return not_available("consignes");
   std::fprintf(stderr, "unknown command: %s — type :help for help\n", cmd.c_str());
 }
 

@@ -118,6 +118,7 @@ Session make_session(Start start, bool interactive) {
   s.interactive = interactive;
   s.adjust = std::move(start.adjust);
   s.write_setting = start.files.write_setting;
+  s.find_manifest = std::move(start.find_manifest);
   return s;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/core_term.h"
 #include "core/core_type.h"
+#include "docs/render.h"
 #include "errors/catalog.h"
 #include "eval/eval.h"
 #include "eval/limits.h"
@@ -63,6 +64,8 @@ struct Start {
   Personal_files files;
   // Moves a diagnostic's spans in the assembled Prelude to the part they came from.
   std::function<Diagnostic(const Diagnostic&)> adjust;
+  // The project manifest found from the current directory, as the driver finds one.
+  std::function<std::optional<std::string>()> find_manifest;
 };
 
 struct Session {
@@ -87,6 +90,7 @@ struct Session {
   bool interactive = false;
   std::function<Diagnostic(const Diagnostic&)> adjust;  // empty: none
   std::function<void(std::string_view, const std::string&)> write_setting;  // empty: none
+  std::function<std::optional<std::string>()> find_manifest;               // empty: none
 };
 
 // Process-wide state, set when the session starts.
@@ -204,6 +208,39 @@ std::vector<Predicate> minimize_predicates(const IfaceEnv& ifaces, std::vector<P
 bool is_super(const IfaceEnv& ifaces, Sym a, Sym b);
 
 void load_file(Session& session, const std::string& path);
+
+// ---- tracing, definitions and documentation (`:trace`, `:calls`, `:def`, `:doc`)
+
+// What `:trace` or `:calls` asks for: a trace with no focus, every step, the steps of one
+// function, or the calls of one function.
+struct Trace_mode {
+  enum class Kind { Plain, Full, On, Calls };
+  Kind kind = Kind::Plain;
+  std::string function;  // On and Calls
+};
+void trace_command(Session& session, const std::vector<std::string>& args);
+void calls_command(Session& session, const std::vector<std::string>& args);
+void run_trace(Session& session, const Trace_mode& mode, const std::string& expression);
+// The file of an imported module as the session finds it (the current directory, then the
+// standard library), or nothing.
+std::optional<std::string> resolve(const Session& session, const std::vector<std::string>& module_path);
+
+void def_command(Session& session, const std::vector<std::string>& args);
+void doc_command(Session& session, const std::vector<std::string>& args);
+void print_def(bool all, Session& session, const std::string& name);
+void print_doc(bool all, Session& session, const std::string& name);
+// The text with `namespace` headers dropped and their blocks moved to the margin.
+std::string flatten_namespaces(std::string_view text);
+std::vector<docs::DocDecl> find_decls_named(const std::string& name, std::string_view text);
+std::string module_source(const Session& session, const std::string& module);
+std::optional<docs::DocDecl> decl_of_version(const Session& session, const Version_in_scope& version);
+void show_one(const Session& session, const docs::DocDecl& decl);
+
+// ---- search, clause analysis and instructions
+
+void search_command(Session& session, const std::vector<std::string>& args);
+void clauses_command(Session& session, const std::vector<std::string>& args);
+void consignes_command(Session& session, const std::vector<std::string>& args);
 
 // ---- completion
 

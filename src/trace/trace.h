@@ -21,6 +21,7 @@
 #include "desugar/fixity.h"
 #include "errors/catalog.h"
 #include "errors/diagnostic.h"
+#include "eval/limits.h"
 #include "eval/rt.h"
 #include "eval/value.h"
 #include "support/result.h"
@@ -479,6 +480,21 @@ TraceOutcome trace(const errors::Catalog& cat, bool colour, const TraceView& vie
 // mode and the pending cell updates of an earlier trace are left as they were.
 TraceOutcome calls(const errors::Catalog& cat, bool colour, const std::string& function, const Trace_options& opts,
                    const TraceEnv& env, const SurfaceExpr& e);
+
+// ---- The check against the interpreter (the trace command and the REPL)
+
+// A pure primitive applied to literals, run as the interpreter runs it without compiling a
+// program around it; nothing when e is anything else or the primitive fails (a compiled
+// program then decides). `table` is the primitive table the Prelude was elaborated with.
+std::optional<SurfaceExpr> prim_on_literals(const std::vector<std::pair<std::string, CorePrim>>& table,
+                                            const SurfaceExpr& e);
+// The value of a compiled program forced completely, or nothing when it fails or runs out
+// of its limits.
+std::optional<Value> interpreter_value(const CoreTerm& program, const RunLimits& limits);
+// How a traced result compares with the interpreter's: Unknown when either is missing or
+// they cannot be compared (functions, cells).
+enum class Verdict { Same, Differ, Unknown };
+Verdict verdict(const Outcome::Traced& traced, const std::optional<Value>& want);
 
 // ---- Definition lines (the REPL)
 

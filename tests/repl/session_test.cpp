@@ -6,33 +6,9 @@
 namespace zorv::Repl {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
-struct Output {
-  std::string out, err;
-};
-
-Output run_inputs(Session& session, const std::vector<std::string>& inputs) {
-  Gc_heap::Thread_scope collector_sees_this_thread;
-  CaptureStdout();
-  CaptureStderr();
-  for (const std::string& input : inputs) handle_input(session, input);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  Output o;
-  o.out = GetCapturedStdout();
-  o.err = GetCapturedStderr();
-  return o;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using testing_fixture::count;
+using testing_fixture::Output;
+using testing_fixture::run_inputs;
 
 TEST(ReplSession, MissingModuleInOneLanguageThenInBoth) {
   Session session = testing_fixture::session();

@@ -1,0 +1,77 @@
+// `:search`, `:clauses` and `:consignes`: the session's text handed to the analyses the
+// command line also offers. None of them changes the session.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "clauses/clause_analysis.h"
+#include "pipeline/context.h"
+#include "pipeline/pipeline.h"
+#include "repl/repl.h"
+#include "search/search.h"
+#include "spec_tests/oracle_resolve.h"
+
+namespace zorv::Repl {
+
+namespace repl_analyses_detail {
+
+std::string join(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) out += (i > 0 ? " " : "") + words[i];
+  return out;
+}
+
+// The function a command is restricted to: its only argument.
+std::optional<std::string> function_filter(const std::vector<std::string>& args) {
+  if (args.size() == 1) return args[0];
+  return std::nullopt;
+}
+
+}  // namespace repl_analyses_detail
+
+using namespace repl_analyses_detail;
+
+void search_command(Session& session, const std::vector<std::string>& args) {
+  const Syntax_def& syntax = *session.prelude.syntax;
+  const std::string q = join(args);
+  // The query first: an empty or malformed one walks no directory.
+  auto query = Search::parse_query(syntax, q);
+  if (!query.ok()) {
+    if (query.error().empty()) return print_command_help(session, "search");
+    return render_diags(session, query.error());
+  }
+  const std::string& stdlib_root = session.prelude.stdlib_root;
+  const SearchIndex stdlib = stdlib_root.empty() ? SearchIndex{} : Search::scan_stdlib(syntax, stdlib_root);
+  // The workspace: the project's directory and below it, else the current directory alone.
+  std::string root = ".";
+  bool recursive = false;
+  if (auto manifest = session.find_manifest ? session.find_manifest() : std::nullopt) {
+    const std::string dir = std::filesystem::path(*manifest).parent_path().string();
+    root = dir.empty() ? "." : dir;
+    recursive = true;
+  }
+  std::vector<std::string> excluded;
+  if (!stdlib_root.empty()) excluded.push_back(stdlib_root);
+  const SearchIndex workspace = Search::scan_dir(excluded, recursive, syntax, SearchOrigin::Workspace, root);
+  const SearchIndex own = Search::index_of_source(syntax, SearchOrigin::Session, "", session.session_source);
+  const SearchIndex index = Search::merge({own, workspace, stdlib});
+  const std::vector<SearchHit> hits = Search::run(index, query.value(), session.search_all);
+  for (const std::string& line : Search::render(active_catalog(session), state().colour, 25, q, hits))
+    std::printf("%s\n", line.c_str());
+}
+
+void clauses_command(Session& session, const std::vector<std::string>& args) {
+  const std::string source = session.session_source + "zorvClausesIt : ()\nzorvClausesIt = ()\n";
+  Compiled_line compiled = run_line(session, "zorvClausesIt", true, source);
+  if (!compiled.ok()) return render_diags(session, compiled.error());
+  // The program before optimisation, which inlines guards and drops unused functions.
+  const std::optional<CoreTerm>& own = Pipeline::ann_source_term_of_last();
+  const CoreTerm program = own ? *own : compiled.value().program;
+  const std::vector<BindingGroup> outer = Pipeline::outer_items_for(repl_env(session));
+  Clauses::print_outcome(active_catalog(session),
+                         Clauses::examine(compiled.value().data_env, program, outer, std::string(file_name),
+                                          function_filter(args), Oracle_resolve::property_trials()));
+}
+
+}  // namespace zorv::Repl
