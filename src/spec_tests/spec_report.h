@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "errors/catalog.h"
 #include "spec_block/spec_block.h"
 #include "eval/limits.h"
+#include "spec_tests/spec_blocking.h"
 #include "spec_tests/spec_context.h"
 #include "spec_tests/spec_results.h"
 
@@ -26,6 +28,12 @@ struct Run_world {
 Run_world run_world(const Env& env, const std::string& file, const std::string& program,
                     const std::optional<std::string>& oracle);
 
+// An item's blocking context completed as a file's run completes it: the oracle the file
+// names, the owners of the world program's lines, and what the file's definitions reach.
+using Subject_decorator = std::function<Spec_blocking::TestSubject(Spec_blocking::TestSubject)>;
+Subject_decorator subject_decorator(const Env& env, const std::string& file, const std::string& program,
+                                    const std::optional<std::string>& oracle);
+
 struct Report_options {
   std::optional<std::string> gesture_target;
   std::vector<int32_t> selected_lines;       // examples and properties
@@ -35,6 +43,12 @@ struct Report_options {
 
 SpecReport report_of_source(const Report_options& options, const Env& env, const RunLimits& limits,
                             const errors::Catalog& catalog, const std::string& file, const std::string& source);
+// The same run under the name the teaching tools call it by.
+inline SpecReport report_of_source_inner(const Report_options& options, const Env& env, const RunLimits& limits,
+                                         const errors::Catalog& catalog, const std::string& file,
+                                         const std::string& source) {
+  return report_of_source(options, env, limits, catalog, file, source);
+}
 
 // Function-by-function comparison of a student's file with a reference reached as the
 // module "Reference": the comparison environment, the student text to compile, the shared
