@@ -17,6 +17,7 @@
 #include "spec_block/spec_block.h"
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/render.h"
+#include "spec_tests/spec_check.h"
 #include "support/failure.h"
 #include "support/strf.h"
 
@@ -70,9 +71,9 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
                              const std::string& path, bool optimize) {
   std::string source = text ? *text : read_source_or_exit(path);
+  const Oracle_resolve::Env loaded = std::make_shared<const CompileEnv>(load_env(catalog));
   // Modules handed out in support bundles beside the file resolve like files of its folder.
-  const Oracle_resolve::Env sealed =
-      Oracle_resolve::with_sealed_reference(std::make_shared<const CompileEnv>(load_env(catalog)), path, source);
+  const Oracle_resolve::Env sealed = Oracle_resolve::with_sealed_reference(loaded, path, source);
   const CompileEnv& env = *sealed;
   std::string program_text = Spec_block::extract(source)->code;
   Pipeline::Compile_settings settings;
@@ -86,8 +87,12 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
     throw ExitRequest{1};
   }
   print_diagnostics(remap, catalog, Pipeline::take_warnings());
-  // The spec check of `check` waits for the spec-block runner.
-  (void)spec_check;
+  if (spec_check) {
+    const std::vector<Diagnostic> spec = Spec_runner::spec_diagnostics(loaded, path, source);
+    print_diagnostics(remap, catalog, spec);
+    for (const Diagnostic& d : spec)
+      if (d.severity == Severity::Error) throw ExitRequest{1};
+  }
   Pipeline::Compiled result = compiled.value();
   if (retry && !is_computation(result.entry_type)) {
     std::string again = Spec_block::extract(source + "\nprintLine (show main)\n")->code;

@@ -222,7 +222,23 @@ using namespace cli_test_road_detail;
 
 void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
                                const std::optional<std::string>& source, const std::string& file) {
-  typecheck_file(remap, false, false, source, catalog, file);
+  const SR::Env env =
+      Oracle_resolve::add_zpack_resolver(std::make_shared<const CompileEnv>(load_env(catalog)), file);
+  const std::string text = source ? *source : read_source_or_exit(file);
+  auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
+  (void)Pipeline::take_warnings();
+  if (compiled.ok()) return;
+  // A function declared without its body yet does not stop the unit's other tests.
+  const auto& errors = compiled.error();
+  if (std::all_of(errors.begin(), errors.end(), [](const Diagnostic& d) {
+        return d.severity != Severity::Error || (d.code == "E0021" && d.key == "missing_body");
+      }))
+    return;
+  std::vector<Diagnostic> shown;
+  for (const Diagnostic& d : errors)
+    if (d.severity == Severity::Error) shown.push_back(remap ? (*remap)(d) : d);
+  render_diagnostics(catalog, shown);
+  throw ExitRequest{1};
 }
 
 std::string tr_section(const std::string& word) {
@@ -511,17 +527,22 @@ int test_file_json(const std::optional<std::string>& source_opt, const std::opti
 
 int test_dir_json(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits) {
   int status = 0;
+  // The subdirectories walked are those of the directory whose files ran, as in the text
+  // report: a project's source directory is not run a second time as a subdirectory.
+  std::string base = dir;
   if (!dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
     Directory_target t = resolve_dir_target(dir);
     if (auto* flat = std::get_if<Flat_target>(&t)) {
       test_unit_compiles_or_die(remapper_of(flat->unit.segments), catalog, flat->unit.text, unit_name(flat->dir));
       status = test_file_json(flat->unit.text, flat->unit.segments, catalog, limits, unit_name(flat->dir));
+      base = flat->dir;
     } else {
-      for (const std::string& f : dir_zorv_files(std::get<Dir_target>(t).dir))
+      base = std::get<Dir_target>(t).dir;
+      for (const std::string& f : dir_zorv_files(base))
         status = std::max(status, test_file_json(std::nullopt, std::nullopt, catalog, limits, f));
     }
   }
-  for (const std::string& sub : sub_zorv_dirs(dir)) status = std::max(status, test_dir_json(sub, catalog, limits));
+  for (const std::string& sub : sub_zorv_dirs(base)) status = std::max(status, test_dir_json(sub, catalog, limits));
   return status;
 }
 

@@ -49,6 +49,16 @@ Run_world run_world(const Env& env, const std::string& file, const std::string& 
   return out;
 }
 
+Subject_decorator subject_decorator(const Env& env, const std::string& file, const std::string& program,
+                                    const std::optional<std::string>& oracle) {
+  return [oracle, file, owners = Spec_blocking::owner_resolver(file, program),
+          reach = reach_resolver(env, file, program)](Spec_blocking::TestSubject s) {
+    if (oracle) s = Spec_blocking::with_oracle(*oracle, std::move(s));
+    s = Spec_blocking::with_owners(file, owners, std::move(s));
+    return Spec_blocking::with_reach(reach, std::move(s));
+  };
+}
+
 SpecReport report_of_source(const Report_options& options, const Env& env_in, const RunLimits& limits_in,
                             const errors::Catalog& catalog, const std::string& file, const std::string& source) {
   const bool selecting = !options.selected_lines.empty() || !options.selected_test_lines.empty();
@@ -85,13 +95,7 @@ SpecReport report_of_source(const Report_options& options, const Env& env_in, co
           report.notes.push_back(Spec_block::ignored_note(file, line, name));
         for (const std::string& note : world.notes) report.notes.push_back(note);
 
-        const auto owners = Spec_blocking::owner_resolver(file, world.program);
-        const auto reach = reach_resolver(env, file, world.program);
-        auto decorate = [&](Spec_blocking::TestSubject s) {
-          if (sb->oracle) s = Spec_blocking::with_oracle(*sb->oracle, std::move(s));
-          s = Spec_blocking::with_owners(file, owners, std::move(s));
-          return Spec_blocking::with_reach(reach, std::move(s));
-        };
+        const Subject_decorator decorate = subject_decorator(env, file, world.program, sb->oracle);
 
         std::vector<std::pair<VariantCount, std::string>> variant_failures;
         for (auto& failure : variants_required_failures(catalog, sb->variants))

@@ -205,6 +205,16 @@ int main(int argc, char** argv) {
       cmd.push_back(substitute(line));
     }
   }
+  // <name>.files/: a case directory (several sources, a zorv.toml, ...) copied into the scratch
+  // directory, where the command then runs.
+  if (std::error_code ec; std::filesystem::is_directory(base + ".files", ec)) {
+    std::filesystem::copy(base + ".files", tmp, std::filesystem::copy_options::recursive, ec);
+    if (ec) {
+      std::cerr << "cli_runner: cannot copy " << base << ".files: " << ec.message() << "\n";
+      return 2;
+    }
+    cwd = tmp;
+  }
   std::istringstream env_lines(read_file(base + ".env"));
   for (std::string line; std::getline(env_lines, line);) {
     if (line.empty()) continue;
