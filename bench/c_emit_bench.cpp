@@ -8,9 +8,14 @@
 // doubling: `per_def_us` must stay flat (within 1.3x). BM_deep: one definition whose body is
 // nested 10, 100 and 1,000 deep: `per_level_us` flat. Both: `x_compile`, preparation over
 // compilation, at most 0.3.
+// BM_cc_*: the expression compiler alone on Core built here (best of three, thread CPU
+// time): lets, lambdas (each capturing the outermost parameter), applications of a local
+// function and cases nested 10, 100 and 1,000 deep, and a list literal of 10^4, 10^5 and
+// 2*10^5 elements: `per_node_ns` must stay flat (within 1.3x) as the size grows.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -96,8 +101,81 @@ void BM_deep(benchmark::State& state) {
   run(state, deep(d), "per_level_us", d);
 }
 
+// ---- the expression compiler -------------------------------------------------------------------
+
+CoreTerm v(const std::string& n) { return Core::mk(Kind::Var{Sym(n)}); }
+CoreTerm lit(int n) { return Core::mk(Kind::IntLit{Big_int(n)}); }
+
+CoreTerm nested(const std::string& shape, int d) {
+  if (shape == "lets") {
+    CoreTerm t = v("x" + std::to_string(d));
+    for (int i = d; i >= 1; --i) t = Core::mk(Kind::Let{Sym("x" + std::to_string(i)), {}, i == 1 ? lit(1) : v("x" + std::to_string(i - 1)), t});
+    return t;
+  }
+  if (shape == "lambdas") {
+    CoreTerm t = v("a1");
+    for (int i = d; i >= 1; --i) t = Core::mk(Kind::Lam{Core::fab(Sym("a" + std::to_string(i))), {}, t});
+    return t;
+  }
+  if (shape == "apps") {
+    CoreTerm t = lit(0);
+    for (int i = 0; i < d; ++i) t = Core::mk(Kind::App{v("k"), t});
+    return t;
+  }
+  if (shape == "cases") {
+    CoreTerm t = v("y" + std::to_string(d));
+    for (int i = d; i >= 1; --i)
+      t = Core::mk(Kind::Case{i == 1 ? lit(0) : v("y" + std::to_string(i - 1)),
+                              {{Core::mk_pat(Pat::Var{Core::fab(Sym("y" + std::to_string(i)))}), t}}, CaseOrigin{}});
+    return t;
+  }
+  // A list literal of d elements.
+  CoreTerm t = Core::mk(Kind::Con{Sym("Nil"), {}});
+  for (int i = d; i >= 1; --i) t = Core::mk(Kind::Con{Sym("::"), {lit(i), t}});
+  return t;
+}
+
+void run_cc(benchmark::State& state, const std::string& shape) {
+  auto catalog = errors::Catalog::load(errors::Locale::En);
+  if (!catalog.ok()) {
+    state.SkipWithError("the catalogue does not load");
+    return;
+  }
+  const int d = static_cast<int>(state.range(0));
+  const CoreTerm t = nested(shape, d);
+  size_t bytes = 0;
+  auto once = [&] {
+    C_backend::Generator g(nullptr, std::nullopt, catalog.value());
+    g.sw = C_backend::Switches::read();
+    g.entry_expr = t;
+    const double t0 = thread_seconds();
+    std::string out = g.cc(t);
+    const double s = thread_seconds() - t0;
+    bytes = out.size();
+    for (const auto& l : g.lifted) bytes += l.code.size();
+    return s;
+  };
+  double best = 1e9;
+  for (auto _ : state)
+    for (int i = 0; i < 3; ++i) best = std::min(best, once());
+  state.counters["cc_ms"] = best * 1e3;
+  state.counters["out_bytes"] = static_cast<double>(bytes);
+  state.counters["per_node_ns"] = best * 1e9 / d;
+}
+
+void BM_cc_lets(benchmark::State& state) { run_cc(state, "lets"); }
+void BM_cc_lambdas(benchmark::State& state) { run_cc(state, "lambdas"); }
+void BM_cc_apps(benchmark::State& state) { run_cc(state, "apps"); }
+void BM_cc_cases(benchmark::State& state) { run_cc(state, "cases"); }
+void BM_cc_list(benchmark::State& state) { run_cc(state, "list"); }
+
 }  // namespace
 
+BENCHMARK(BM_cc_lets)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_lambdas)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_apps)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_cases)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deep)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,10 @@
-// c-dump FILE [--facts|--tags|--unit] [--mem boehm|rc|lxr]: FILE compiled as build-c compiles
-// it (a pure main retried as printLine (show main)), then put through the C generator's
-// preparation. --facts (the default) prints the reached definitions in program order with
-// their arities, then the immortal, unboxed and packed tables; --tags the constructor tags
-// in tag order with their arities, and the lazy base; --unit the whole translation unit.
+// c-dump FILE [--facts|--tags|--unit|--cc NAME] [--mem boehm|rc|lxr]: FILE compiled as
+// build-c compiles it (a pure main retried as printLine (show main)), then put through the C
+// generator's preparation. --facts (the default) prints the reached definitions in program
+// order with their arities, then the immortal, unboxed and packed tables; --tags the
+// constructor tags in tag order with their arities, and the lazy base; --unit the whole
+// translation unit; --cc NAME the C expression of the top-level definition NAME's right-hand
+// side, then the lifted definitions it made, in the order they were made.
 // --mem sets ZORV_C_MEM for the run; the other switches come from the environment.
 // Exit status: 0, 1 when FILE does not compile, 2 on bad usage, 70 on an internal error of
 // the generator (its text on standard error).
@@ -58,18 +60,21 @@ std::string tags(const C_backend::Generator& g) {
 }
 
 int usage() {
-  std::cerr << "usage: c-dump FILE [--facts|--tags|--unit] [--mem boehm|rc|lxr]\n";
+  std::cerr << "usage: c-dump FILE [--facts|--tags|--unit|--cc NAME] [--mem boehm|rc|lxr]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file, mode = "--facts";
+  std::string file, mode = "--facts", cc_name;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--facts" || a == "--tags" || a == "--unit") {
       mode = a;
+    } else if (a == "--cc" && i + 1 < argc) {
+      mode = a;
+      cc_name = argv[++i];
     } else if (a == "--mem" && i + 1 < argc) {
       setenv("ZORV_C_MEM", argv[++i], 1);
     } else if (!a.empty() && a[0] != '-' && file.empty()) {
@@ -93,6 +98,16 @@ int main(int argc, char** argv) {
       }
       C_backend::Generator g(&typed.data_env, typed.entry_type, catalog.value());
       g.prepare(typed.program);
+      if (mode == "--cc") {
+        auto def = g.top_defs.find(Sym(cc_name));
+        if (def == g.top_defs.end()) {
+          std::cerr << "c-dump: no top-level definition " << cc_name << "\n";
+          return 1;
+        }
+        std::cout << g.cc(def->second) << "\n";
+        for (const C_backend::Lifted_def& l : g.lifted) std::cout << l.code;
+        return 0;
+      }
       std::cout << (mode == "--facts" ? facts(g) : tags(g));
       return 0;
     } catch (const ExitRequest& e) {

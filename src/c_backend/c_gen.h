@@ -22,10 +22,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,6 +42,8 @@
 #include "core/env.h"
 #include "errors/catalog.h"
 #include "optimiser/binding_audit.h"
+#include "optimiser/name_set.h"
+#include "surface/big_int.h"
 #include "support/ordered_map.h"
 
 namespace zorv::C_backend {
@@ -47,6 +52,20 @@ namespace zorv::C_backend {
 // (numbers are passed as text), "%%" is one percent sign. A slot count that differs from the
 // number of values is a Backend_ice naming the template.
 std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> values);
+// A value of `fill_to`: a text, or a writer that appends its text (a sub-term compiled
+// straight into the output, so that nested terms are not copied once per level).
+struct Piece {
+  Piece(std::string_view t) : text(t) {}
+  Piece(const std::string& t) : text(t) {}
+  Piece(const char* t) : text(t) {}
+  template <class F>
+    requires std::is_invocable_v<F, std::string&>
+  Piece(F f) : emit(std::move(f)) {}
+  std::string_view text;
+  std::function<void(std::string&)> emit;
+};
+// `fill` appending to out; the writers run in slot order.
+void fill_to(std::string& out, std::string_view tmpl, std::initializer_list<Piece> values);
 // Decimal text of a number, for the slots of `fill`.
 std::string num(int64_t n);
 
@@ -75,6 +94,29 @@ struct Lifted_def {
   std::string name;
   int params = 0;
   std::string code;
+};
+
+// The C names of the variables an expression may consume without taking a reference,
+// ordered by their bytes.
+using Move_set = std::set<std::string>;
+
+// How a value travels unboxed: a raw C double, or a raw fixed-width integer.
+struct Lane {
+  bool dbl = false;  // the Double lane; otherwise the fixed-width lane below
+  bool is_signed = false;
+  int width = 0;
+  friend bool operator==(const Lane&, const Lane&) = default;
+};
+
+// A worker: one optional lane per parameter and the optional lane of the result.
+struct Worker {
+  std::vector<std::optional<Lane>> params;
+  std::optional<Lane> result;
+};
+
+// (statements before, expression, statements after): an operand valid between the two.
+struct Triple {
+  std::string pre, expr, post;
 };
 
 // A lazy cons site: its two internal tags and its step function.
@@ -207,6 +249,155 @@ class Generator {
   std::string fresh() { return "_t" + std::to_string(++tmp_counter); }
   std::string fresh_label() { return "_L" + std::to_string(++tmp_counter); }
   std::string fresh_lam() { return "o__lam" + std::to_string(++lam_counter); }
+
+  // ==== workers and world primitives (c_gen_workers.cpp) =====================================
+  OrderedMap<Sym, std::vector<std::optional<Lane>>> worker_params;  // the worker table
+  std::unordered_map<Sym, std::optional<Lane>> worker_result;
+
+  bool world_prim(const CorePrim& p) const;
+  std::optional<Lane> kind_of_ty(const CoreType& t) const;
+  // n arrows peeled off t: (parameter types, result type).
+  static std::optional<std::pair<std::vector<CoreType>, CoreType>> arrow_spine(int n, const CoreType& t);
+  std::optional<Worker> worker_of(Sym f) const;
+
+  // ==== parameter ownership, borrowed arguments and moves (c_gen_ownership.cpp) ==============
+  OrderedMap<Sym, std::vector<bool>> param_flags;  // true: owned
+
+  std::unordered_set<Sym> laned_params(Sym f, const CoreTerm& rhs) const;
+  void mark_fresh(const std::unordered_set<Sym>& avoid, const CoreTerm& e);
+  void force_all_owned(Sym f);
+  void esc(const CoreTerm& e);
+  static CoreTerm strip_ann_sp(const CoreTerm& t) { return strip(t); }
+  bool spine_rebuilds(int m, const CoreTerm& e) const;
+  std::unordered_set<Sym> reuse_scrutinees(const CoreTerm& body) const;
+  bool arg_borrowed(Sym f, int i) const;
+  bool param_owned(Sym f, int i) const { return !arg_borrowed(f, i); }
+  std::optional<CoreTerm> lazycons_arg(const CoreTerm& t) const;
+  bool move_safe(const CoreTerm& e) const;
+  Move_set movable_in(const Move_set& candidates, const CoreTerm& e) const;
+  Move_set movable_in_v1(const Move_set& candidates, const CoreTerm& e) const;
+  Move_set movable_in_v2(const Move_set& candidates, const CoreTerm& e) const;
+
+  // ==== evaluated expressions (c_gen_whnf.cpp) ================================================
+  OrderedMap<Sym, bool> whnf_results;  // saturated calls of these functions return evaluated values
+
+  static bool prim_is_whnf_value(const CorePrim& p);
+  static bool whnf_base(const CoreTerm& e);
+  bool whnf_expr(const std::function<bool(Sym)>& known_fn, const CoreTerm& e) const;
+  bool known(Sym f) const;
+  bool whnf_field(const CoreTerm& e) const;
+  bool store_no_force(Sym key, int i, const std::optional<CoreType>& ty, const CoreTerm& v) const;
+
+  // ==== lanes and localized cells (read by the expression compiler) ===========================
+  // Variables held unboxed in the code being compiled: as a C double, as a fixed-width
+  // pattern of a kind, as a raw C long (under this C name); and the Mut cells held in C locals.
+  std::unordered_set<Sym> dbl_locals;
+  std::unordered_map<Sym, Lane> fix_locals;
+  std::unordered_map<Sym, std::string> long_locals;
+  std::unordered_set<Sym> localized_cells;
+  std::string long_local_name(Sym x) const;
+
+  // ==== the expression compiler (c_gen_expr.cpp) ==============================================
+  // Free variables, computed once per node and call of `emit` (lambdas and delayed terms).
+  C_ownership::Free_memo free_memo;
+  // The adapters that gather the arguments of a function of more than 8 parameters.
+  std::unordered_map<Sym, std::string> wide_adapters;
+
+  const NameSet& free_of(const CoreTerm& t);
+  // The C expression of a term in value position; a variable whose C name is in `m` is
+  // consumed there, any other takes a reference.
+  std::string cc(const Move_set& m, const CoreTerm& t);
+  std::string cc(const CoreTerm& t) { return cc(Move_set{}, t); }
+  // The same appended to out: what every rule uses for its sub-terms.
+  void cc_to(std::string& out, const Move_set& m, const CoreTerm& t);
+  // A piece that compiles t into the output when its slot is reached.
+  Piece sub(const Move_set& m, const CoreTerm& t) {
+    return Piece([this, &m, &t](std::string& o) { cc_to(o, m, t); });
+  }
+  void cc_var(std::string& out, const Move_set& m, Sym x);
+  void cc_con(std::string& out, const Move_set& m, const CoreTerm& t, const Kind::Con& c);
+  void cc_delay(std::string& out, const CoreTerm& e);
+  void cc_lambda(std::string& out, const CoreTerm& t, const Kind::Lam& l);
+  void cc_app(std::string& out, const Move_set& m, const CoreTerm& t);
+  void cc_let(std::string& out, const Move_set& m, const CoreTerm& t);
+  void cc_prim_app(std::string& out, const Move_set& m, const CoreTerm& t, const Kind::Prim& p);
+  bool is_unboxed(Sym k) const { return sw.sum_unbox_on && unboxed_cons.count(k) != 0; }
+  std::string top_fn_value(Sym f, int n);
+  // The captured variables of a lifted body (free, not top-level, in byte order); a lane
+  // variable among them is an internal error naming `what`.
+  std::vector<Sym> captures_of(const CoreTerm& t, std::string_view what);
+  // Captures past the runtime's limit travel in one environment cell (a TAG_ARR).
+  static constexpr int max_runtime_arity = 8;
+  std::string env_cell(const std::vector<Sym>& captures) const;
+  std::string env_unpack(const std::vector<Sym>& captures) const;
+  void add_lifted(std::string name, int params, std::string code);
+
+  // ==== call arguments, constructor fields and lazy cons sites (c_gen_calls.cpp) ==============
+  int lazy_counter = 0;
+
+  std::string cc_arg1(const Move_set& m, Sym f, int i, const CoreTerm& a);
+  void cc_arg1_to(std::string& out, const Move_set& m, Sym f, int i, const CoreTerm& a);
+  std::vector<std::string> cc_args(const Move_set& m, Sym f, const std::vector<CoreTerm>& args);
+  std::string cc_conarg(const Move_set& m, const CoreTerm& a);
+  void cc_conarg_to(std::string& out, const Move_set& m, const CoreTerm& a);
+  std::vector<int> tails(std::vector<int> acc, const CoreTerm& t) const;
+  std::string lazy_site_emit(const Move_set& m, const CoreTerm& t);
+
+  // ==== worker calls, closure application and closure building (c_gen_calls.cpp) =============
+  std::pair<std::string, std::vector<std::string>> worker_call_parts(const Move_set& m, Sym f,
+                                                                     const std::vector<std::optional<Lane>>& lanes,
+                                                                     const std::vector<CoreTerm>& args);
+  std::string cc_worker_call(const Move_set& m, Sym f, const std::vector<CoreTerm>& args);
+  void apply_fold(std::string& out, const Move_set& m, const Piece& head, const std::vector<CoreTerm>& args,
+                  size_t from = 0);
+  std::string build_clos(const std::string& fn, int arity, const std::vector<std::string>& captures);
+  // The same over values the closure takes over as they are (no new reference).
+  std::string build_clos_owned(const std::string& fn, int arity, const std::vector<std::string>& values);
+
+  // ==== primitive arguments and operands (c_gen_operands.cpp) =================================
+  std::string prim_arg(const Move_set& m, const CoreTerm& e);
+  Triple prim_operand(const Move_set& m, const CoreTerm& e);
+  std::string cc_prim_managed(const Span& span, const Move_set& m, const CorePrim& p, const std::vector<CoreTerm>& args);
+  std::string cmp_lit(const Move_set& m, const CoreTerm& e, const Big_int& n, std::string_view op);
+
+  // ==== loop lowering and local cells (c_gen_loops.cpp) =======================================
+  CoreTerm lower_loop(const CoreTerm& t);
+  static bool is_mut_cell_name(std::string_view x);
+  bool cell_localizable(Sym cell, const std::vector<CoreStmt>& stmts) const;
+
+  // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
+  bool dbl_lane_chain(const CoreTerm& t);
+  std::optional<Lane> fix_chain_kind(const CoreTerm& t);
+  Triple cc_dbl(const Move_set& m, const CoreTerm& t);
+  Triple cc_fix(const Move_set& m, const Lane& kind, const CoreTerm& t);
+  std::optional<std::string> cc_dbl_root(const Move_set& m, const CoreTerm& t, const CorePrim& p,
+                                         const std::vector<CoreTerm>& args);
+  std::optional<std::string> cc_fix_root(const Move_set& m, const CoreTerm& t, const CorePrim& p,
+                                         const std::vector<CoreTerm>& args);
+  // The compilers of cases write into the output like the expression compiler.
+  void cc_case(std::string& out, const Move_set& m, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
+  void cc_case_multi(std::string& out, const Move_set& m, const std::vector<CoreTerm>& scrutinees,
+                     const std::vector<CaseRow>& rows);
+  std::string cc_handle(const Kind::Handle& h);
+  std::string mkcomp_term(const CoreTerm& t);
+  std::string mkcomp_prim(const Span& span, const CorePrim& p, const std::vector<std::string>& args);
+  std::string mkcomp_once(const std::string& arg);
+  std::string mkcomp_effseq(const std::vector<CoreStmt>& stmts);
+  // The C statements of a function body whose owned parameters are `owned`, ending in return.
+  std::string cc_tail(const std::vector<std::string>& owned, const CoreTerm& body);
+  std::string cc_tail_tok(const std::vector<std::pair<std::string, int>>& tokens, const std::vector<std::string>& owned,
+                          const CoreTerm& body);
+  struct Letrec_parts {
+    std::string a, b, c;
+    std::vector<std::string> release;
+    Move_set used;
+  };
+  Letrec_parts letrec_group_parts(const Move_set& m, const std::vector<CoreBinding>& bindings, const CoreTerm& body);
+
+  // ==== the primitive compiler (c_prim_table.cpp) =============================================
+  // The C text of a primitive over its compiled arguments; Backend_unsupported at the span
+  // for a primitive the runtime does not offer.
+  std::string cc_prim(const Span& span, const CorePrim& p, const std::vector<std::string>& args);
 
   // ==== whole-program analyses (called in this order by `prepare`) ===========================
   void analyse_workers();          // workers and world primitives

@@ -1,5 +1,7 @@
 // The C generator's driver: `C_backend::emit`, the order of the preparation, and the
 // translation unit's frame (the runtime texts patched for the program, zorv_run and main).
+#include <functional>
+
 #include "c_backend/c_backend.h"
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
@@ -12,31 +14,44 @@ void spike_fail(std::string text) { throw Backend_ice(std::move(text)); }
 
 std::string num(int64_t n) { return std::to_string(n); }
 
-std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> values) {
-  std::string out;
-  out.reserve(tmpl.size() + 32 * values.size());
-  auto next = values.begin();
+namespace {
+
+// Copies the template to out, calling slot(i) at the i-th "%s" or "%d" while i < n; a slot
+// count other than n is a Backend_ice naming the template.
+void fill_slots(std::string& out, std::string_view tmpl, size_t n, const std::function<void(size_t)>& slot) {
   size_t slots = 0;
   for (size_t i = 0; i < tmpl.size(); ++i) {
     if (tmpl[i] == '%' && i + 1 < tmpl.size()) {
-      char c = tmpl[i + 1];
-      if (c == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-      if (c == 's' || c == 'd') {
-        ++slots;
-        if (next != values.end()) out.append(*next++);
+      const char c = tmpl[i + 1];
+      if (c == '%' || c == 's' || c == 'd') {
+        if (c == '%') out += '%';
+        else if (slots++ < n) slot(slots - 1);
         ++i;
         continue;
       }
     }
     out += tmpl[i];
   }
-  if (slots != values.size())
-    spike_fail("template with " + num(static_cast<int64_t>(slots)) + " slots given " +
-               num(static_cast<int64_t>(values.size())) + " values: " + std::string(tmpl));
+  if (slots != n)
+    spike_fail("template with " + num(static_cast<int64_t>(slots)) + " slots given " + num(static_cast<int64_t>(n)) +
+               " values: " + std::string(tmpl));
+}
+
+}  // namespace
+
+void fill_to(std::string& out, std::string_view tmpl, std::initializer_list<Piece> values) {
+  const Piece* v = values.begin();
+  fill_slots(out, tmpl, values.size(), [&](size_t i) {
+    if (v[i].emit) v[i].emit(out);
+    else out.append(v[i].text);
+  });
+}
+
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(tmpl.size() + 32 * values.size());
+  const std::string_view* v = values.begin();
+  fill_slots(out, tmpl, values.size(), [&](size_t i) { out.append(v[i]); });
   return out;
 }
 

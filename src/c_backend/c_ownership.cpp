@@ -14,7 +14,22 @@ void remove_pat_vars(NameSet& s, const CorePattern& p) {
   for (Sym v : Core::pat_vars(p)) s.erase(v);
 }
 
-void free_into(const CoreTerm& t, NameSet& out) {
+// With a memo, the free variables of every lambda and every delayed term are computed once and
+// then read back, so that nested lambdas cost their own size only.
+void free_into(const CoreTerm& t, NameSet& out, Free_memo* memo = nullptr);
+
+// The free variables of t through the memo: computed once per node, then copied.
+void memo_into(const CoreTerm& t, NameSet& out, Free_memo& memo) {
+  auto it = memo.find(t.get());
+  if (it == memo.end()) {
+    NameSet s;
+    free_into(t, s, &memo);
+    it = memo.emplace(t.get(), std::move(s)).first;
+  }
+  out.insert(it->second.begin(), it->second.end());
+}
+
+void free_into(const CoreTerm& t, NameSet& out, Free_memo* memo) {
   Core::check_depth(t->span);
   std::visit(
       [&](const auto& k) {
@@ -24,66 +39,77 @@ void free_into(const CoreTerm& t, NameSet& out) {
         } else if constexpr (std::is_same_v<K, Kind::Known>) {
           Core::ref_after_typing(k.name);
         } else if constexpr (std::is_same_v<K, Kind::Con> || std::is_same_v<K, Kind::Prim>) {
-          for (const auto& a : k.args) free_into(a, out);
-        } else if constexpr (std::is_same_v<K, Kind::Delay> || std::is_same_v<K, Kind::Force> ||
-                             std::is_same_v<K, Kind::Annot> || std::is_same_v<K, Kind::Site>) {
-          free_into(k.term, out);
+          for (const auto& a : k.args) free_into(a, out, memo);
+        } else if constexpr (std::is_same_v<K, Kind::Delay>) {
+          if (memo) memo_into(k.term, out, *memo);
+          else free_into(k.term, out, memo);
+        } else if constexpr (std::is_same_v<K, Kind::Force> || std::is_same_v<K, Kind::Annot> ||
+                             std::is_same_v<K, Kind::Site>) {
+          free_into(k.term, out, memo);
         } else if constexpr (std::is_same_v<K, Kind::App>) {
-          free_into(k.fn, out);
-          free_into(k.arg, out);
+          free_into(k.fn, out, memo);
+          free_into(k.arg, out, memo);
         } else if constexpr (std::is_same_v<K, Kind::Lam>) {
+          if (memo) {
+            auto it = memo->find(t.get());
+            if (it != memo->end()) {
+              out.insert(it->second.begin(), it->second.end());
+              return;
+            }
+          }
           NameSet b;
-          free_into(k.body, b);
+          free_into(k.body, b, memo);
           b.erase(k.binder.name);
           out.insert(b.begin(), b.end());
+          if (memo) memo->emplace(t.get(), std::move(b));
         } else if constexpr (std::is_same_v<K, Kind::Let>) {
-          free_into(k.rhs, out);
+          free_into(k.rhs, out, memo);
           NameSet b;
-          free_into(k.body, b);
+          free_into(k.body, b, memo);
           b.erase(k.name);
           out.insert(b.begin(), b.end());
         } else if constexpr (std::is_same_v<K, Kind::LetRec>) {
           NameSet b;
-          free_into(k.body, b);
-          for (const auto& x : k.bindings) free_into(x.rhs, b);
+          free_into(k.body, b, memo);
+          for (const auto& x : k.bindings) free_into(x.rhs, b, memo);
           for (const auto& x : k.bindings) b.erase(x.name);
           out.insert(b.begin(), b.end());
         } else if constexpr (std::is_same_v<K, Kind::LetTop>) {
           NameSet b;
-          free_into(k.body, b);
+          free_into(k.body, b, memo);
           for (const auto& g : k.groups)
-            for (const auto& x : g.bindings) free_into(x.rhs, b);
+            for (const auto& x : g.bindings) free_into(x.rhs, b, memo);
           for (const auto& g : k.groups)
             for (const auto& x : g.bindings) b.erase(x.name);
           out.insert(b.begin(), b.end());
         } else if constexpr (std::is_same_v<K, Kind::Case>) {
-          free_into(k.scrutinee, out);
+          free_into(k.scrutinee, out, memo);
           for (const auto& arm : k.arms) {
             NameSet b;
-            free_into(arm.body, b);
+            free_into(arm.body, b, memo);
             remove_pat_vars(b, arm.pattern);
             out.insert(b.begin(), b.end());
           }
         } else if constexpr (std::is_same_v<K, Kind::CaseMulti>) {
-          for (const auto& s : k.scrutinees) free_into(s, out);
+          for (const auto& s : k.scrutinees) free_into(s, out, memo);
           for (const auto& row : k.rows) {
             NameSet b;
-            free_into(row.body, b);
+            free_into(row.body, b, memo);
             for (const auto& p : row.patterns) remove_pat_vars(b, p);
             out.insert(b.begin(), b.end());
           }
         } else if constexpr (std::is_same_v<K, Kind::Handle>) {
-          free_into(k.body, out);
+          free_into(k.body, out, memo);
           for (const auto& c : k.clauses) {
             NameSet b;
-            free_into(c.body, b);
+            free_into(c.body, b, memo);
             for (Sym p : c.params) b.erase(p);
             b.erase(c.resume);
             out.insert(b.begin(), b.end());
           }
           if (k.value) {
             NameSet b;
-            free_into(k.value->body, b);
+            free_into(k.value->body, b, memo);
             b.erase(k.value->binder);
             out.insert(b.begin(), b.end());
           }
@@ -94,12 +120,12 @@ void free_into(const CoreTerm& t, NameSet& out) {
             const CoreStmt& st = k.stmts[i];
             if (auto* l = std::get_if<Stmt::LetStmt>(&st)) {
               after.erase(l->name);
-              free_into(l->term, after);
+              free_into(l->term, after, memo);
             } else if (auto* b = std::get_if<Stmt::Bind>(&st)) {
               remove_pat_vars(after, b->pattern);
-              free_into(b->term, after);
+              free_into(b->term, after, memo);
             } else {
-              free_into(std::get<Stmt::Line>(st).term, after);
+              free_into(std::get<Stmt::Line>(st).term, after, memo);
             }
           }
           out.insert(after.begin(), after.end());
@@ -228,6 +254,14 @@ NameSet free(const CoreTerm& t) {
   NameSet s;
   free_into(t, s);
   return s;
+}
+
+const NameSet& free(const CoreTerm& t, Free_memo& memo) {
+  auto it = memo.find(t.get());
+  if (it != memo.end()) return it->second;
+  NameSet s;
+  memo_into(t, s, memo);
+  return memo.at(t.get());
 }
 
 int arity_of(const CoreTerm& t) {

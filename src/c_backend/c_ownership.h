@@ -24,6 +24,11 @@ using ParamModes = std::unordered_map<Sym, std::vector<bool>>;
 using WhnfTable = std::unordered_set<std::string>;
 
 NameSet free(const CoreTerm& t);
+// Free-variable sets by node, filled for every lambda and delayed term a walk meets.
+using Free_memo = std::unordered_map<const TermNode*, NameSet>;
+// The same through the memo: a term asked again, or met inside a later term, is not walked
+// again.
+const NameSet& free(const CoreTerm& t, Free_memo& memo);
 int arity_of(const CoreTerm& t);
 std::pair<std::vector<Sym>, CoreTerm> strip_lams(int n, const CoreTerm& t);
 bool cheap_prim(const CorePrim& p);
