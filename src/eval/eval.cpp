@@ -1597,6 +1597,18 @@ eval:
         mode = seq_next();
         goto dispatch;
       }
+      // A function whose body is a do-block, called to be run (a loop's condition and body,
+      // a bound call): the call would return the block's computation to the run frame
+      // below, which would start it at once. The call ends here instead and the block runs
+      // in its place, with the frames and depth it would have had.
+      if (fr.back().k == Fk::Return && fr.size() >= 2 && fr[fr.size() - 2].k == Fk::Run) {
+        --depth;
+        fr.pop_back();
+        if (fr.size() <= user_call_depth) leave_user_calls();
+        push(Fk::Seq, code, env);
+        mode = seq_next();
+        goto dispatch;
+      }
       auto* c = gc_new<Mcomp>();
       c->k = Ck::Seq;
       c->code = code;
