@@ -100,6 +100,14 @@ ArityTable fn_arities_of(const CoreTerm& t);
 
 // ---- demand, forcing, termination ---------------------------------------------------------
 NameSet demanded(const ArityTable& arities, const CoreTerm& t);
+// The demand of the binding nodes (Let, LetRec, LetTop) met by the walks given it, kept for
+// the walks that ask again about a subterm: a pass that asks at every binding of a nesting
+// about the whole term below it then stays linear. Each entry holds its node, so that no
+// address is reused while the memo lives; the memo is valid while no node changes.
+struct Demand_memo {
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, NameSet>> at;
+};
+NameSet demanded(const ArityTable& arities, const CoreTerm& t, Demand_memo& memo);
 // (forced members, demand outside the group).
 std::pair<NameSet, NameSet> group_demand(const ArityTable& arities, const std::vector<CoreBinding>& bindings,
                                          const CoreTerm& body);

@@ -35,14 +35,24 @@ NameSet inter_list(const std::vector<NameSet>& sets) {
 
 bool strict_at(int i, std::optional<int> n) { return n && i < *n; }
 
-NameSet read(const ArityTable& arities, const CoreTerm& t) {
+namespace {
+
+NameSet demanded_in(const ArityTable& A, const CoreTerm& t, Demand_memo* memo);
+std::pair<NameSet, NameSet> group_demand_in(const ArityTable& A, const std::vector<CoreBinding>& bindings,
+                                            const CoreTerm& body, Demand_memo* memo);
+
+NameSet read_in(const ArityTable& arities, const CoreTerm& t, Demand_memo* memo) {
   CoreTerm u = demand_unannot(t);
   if (auto* v = std::get_if<Kind::Var>(&u->kind)) return {v->name};
-  return demanded(arities, t);
+  return demanded_in(arities, t, memo);
 }
 
-NameSet demanded(const ArityTable& A, const CoreTerm& t) {
-  Core::check_depth(t->span);
+NameSet demanded_uncached(const ArityTable& A, const CoreTerm& t, Demand_memo* memo) {
+  auto demanded = [memo](const ArityTable& A, const CoreTerm& t) { return demanded_in(A, t, memo); };
+  auto read = [memo](const ArityTable& A, const CoreTerm& t) { return read_in(A, t, memo); };
+  auto group_demand = [memo](const ArityTable& A, const std::vector<CoreBinding>& bindings, const CoreTerm& body) {
+    return group_demand_in(A, bindings, body, memo);
+  };
   auto union_of = [&](const std::vector<CoreTerm>& ts) {
     NameSet s;
     for (const auto& a : ts) Name_set::add_all(s, demanded(A, a));
@@ -107,14 +117,25 @@ NameSet demanded(const ArityTable& A, const CoreTerm& t) {
       t->kind);
 }
 
-std::pair<NameSet, NameSet> group_demand(const ArityTable& A, const std::vector<CoreBinding>& bindings,
-                                         const CoreTerm& body) {
+NameSet demanded_in(const ArityTable& A, const CoreTerm& t, Demand_memo* memo) {
+  Core::check_depth(t->span);
+  const bool binding = std::holds_alternative<Kind::LetRec>(t->kind) || std::holds_alternative<Kind::Let>(t->kind) ||
+                       std::holds_alternative<Kind::LetTop>(t->kind);
+  if (!memo || !binding) return demanded_uncached(A, t, memo);
+  if (const auto it = memo->at.find(t.get()); it != memo->at.end()) return it->second.second;
+  NameSet s = demanded_uncached(A, t, memo);
+  memo->at.emplace(t.get(), std::pair{t, s});
+  return s;
+}
+
+std::pair<NameSet, NameSet> group_demand_in(const ArityTable& A, const std::vector<CoreBinding>& bindings,
+                                            const CoreTerm& body, Demand_memo* memo) {
   NameSet names;
   for (const auto& b : bindings) names.insert(b.name);
   std::vector<NameSet> di;
   di.reserve(bindings.size());
-  for (const auto& b : bindings) di.push_back(demanded(A, b.rhs));
-  NameSet db = demanded(A, body);
+  for (const auto& b : bindings) di.push_back(demanded_in(A, b.rhs, memo));
+  NameSet db = demanded_in(A, body, memo);
   NameSet forced = Name_set::inter(db, names);
   for (bool changed = true; changed;) {
     changed = false;
@@ -129,6 +150,19 @@ std::pair<NameSet, NameSet> group_demand(const ArityTable& A, const std::vector<
     if (forced.count(bindings[i].name)) Name_set::add_all(outside, di[i]);
   Name_set::remove_all(outside, names);
   return {std::move(forced), std::move(outside)};
+}
+
+}  // namespace
+
+NameSet read(const ArityTable& arities, const CoreTerm& t) { return read_in(arities, t, nullptr); }
+
+NameSet demanded(const ArityTable& A, const CoreTerm& t) { return demanded_in(A, t, nullptr); }
+
+NameSet demanded(const ArityTable& A, const CoreTerm& t, Demand_memo& memo) { return demanded_in(A, t, &memo); }
+
+std::pair<NameSet, NameSet> group_demand(const ArityTable& A, const std::vector<CoreBinding>& bindings,
+                                         const CoreTerm& body) {
+  return group_demand_in(A, bindings, body, nullptr);
 }
 
 NameSet may_force(const CoreTerm& t) {

@@ -33,6 +33,8 @@ bool names_a_value(const std::optional<CoreType>& type, const CoreTerm& rhs) {
 struct Promoter {
   const AnalysisCtx& ctx;
   const ArityTable& A;
+  // Each binding of a nesting asks for the demand of the whole term below it.
+  Demand_memo memo;
 
   CoreTerm go(const CoreTerm& t) {
     Core::check_depth(t->span);
@@ -41,7 +43,7 @@ struct Promoter {
       if (lr->bindings.size() == 1) {
         const CoreBinding& b = lr->bindings[0];
         if (!Core::binding_is_fn(b.type, b.rhs) && !free(b.rhs).count(b.name) &&
-            value_eager_safe(ctx, demanded(A, lr->body), b.name, b.rhs)) {
+            value_eager_safe(ctx, demanded(A, lr->body, memo), b.name, b.rhs)) {
           CoreTerm body = names_a_value(b.type, b.rhs) ? lr->body : settle(b.name, lr->body);
           CoreTerm rhs = go(b.rhs);
           CoreTerm nb = go(body);
@@ -172,7 +174,7 @@ CoreTerm settle(Sym x, const CoreTerm& t) {
 
 CoreTerm promote(const DataEnv* denv, const CoreTerm& program) {
   AnalysisCtx ctx = analyze(denv, program);
-  Promoter p{ctx, ctx.lambda_arities};
+  Promoter p{ctx, ctx.lambda_arities, {}};
   return p.go(program);
 }
 

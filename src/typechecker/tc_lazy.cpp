@@ -250,8 +250,12 @@ class Coercion {
                      retype_reads(map, l.body);
                    },
                    [&](const Kind::LetRec& l) {
+                     // The group's own suspended values are retyped in this same pass (the
+                     // walk of the group then skips its own retyping): a nesting of local
+                     // groups is read once, not once per group.
                      Scope s(map);
-                     for (const CoreBinding& b : l.bindings) s.shadow(b.name);
+                     add_suspended(s, l.bindings);
+                     retyped_groups_.insert(t.get());
                      for (const CoreBinding& b : l.bindings) retype_reads(map, b.rhs);
                      retype_reads(map, l.body);
                    },
@@ -506,11 +510,14 @@ class Coercion {
               visit(demand(n->node_type), l.body);
             },
             [&](const Kind::LetRec& l) {
-              Name_map map;
-              Scope s(map);
-              add_suspended(s, l.bindings);
-              for (const CoreBinding& b : l.bindings) retype_reads(map, b.rhs);
-              retype_reads(map, l.body);
+              if (!retyped_groups_.contains(n.get())) {
+                Name_map map;
+                Scope s(map);
+                add_suspended(s, l.bindings);
+                retyped_groups_.insert(n.get());
+                for (const CoreBinding& b : l.bindings) retype_reads(map, b.rhs);
+                retype_reads(map, l.body);
+              }
               visit_bindings(l.bindings);
               visit(demand(n->node_type), l.body);
             },
@@ -572,6 +579,9 @@ class Coercion {
   const Tcx& ctx_;
   bool lint_;
   bool statement_next_ = false;  // the next node walked is a do-block statement's term
+  // The LetRec nodes whose own suspended values are already retyped (by a retyping pass
+  // that went through them, or by their own walk).
+  std::unordered_set<const TermNode*> retyped_groups_;
 };
 
 
