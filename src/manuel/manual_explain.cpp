@@ -35,12 +35,10 @@ void term_inline(std::string& buf, cmark_node* node) {
     case CMARK_NODE_HEADING:
       for (cmark_node* c = cmark_node_first_child(node); c != nullptr; c = cmark_node_next(c)) term_inline(buf, c);
       return;
-    default: {
-      // Raw HTML and anything else: its plain text.
-      const char* literal = cmark_node_get_literal(node);
-      buf += cmark_node_first_child(node) != nullptr ? plain(node) : (literal ? literal : "");
+    default:
+      // Anything else, raw HTML included: its plain text, which holds no markup.
+      buf += plain(node);
       return;
-    }
   }
 }
 

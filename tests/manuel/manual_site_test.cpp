@@ -215,7 +215,8 @@ TEST(ManualExplain, PageAsTerminalText) {
   for (int i = 0; i < 20; ++i) long_line += "word" + std::to_string(i) + " padding ";
   Manual_pages_embedded::current().pages = {
       {"erreurs/E0001/x.md",
-       "# Écrit\n\n" + long_line + "\n\n- item `code` and **strong** [link](y.md)\n\n> quoted away\n\n"
+       "# Écrit\n\n" + long_line +
+           "\n\nPress <kbd>q</kbd> to quit.\n\n- item `code` and **strong** [link](y.md)\n\n> quoted away\n\n"
        "```text\nas is\n```\n\n```zorv run\nmain : Unit with IO\nmain = printLine \"forty\"\n```\n"},
       {"i18n/fr.toml",
        "[phrase]\npage = \"erreurs/E0001/x.md\"\nen = \"Écrit\"\nfr = \"Écrite\"\n\n"
@@ -229,6 +230,7 @@ TEST(ManualExplain, PageAsTerminalText) {
   EXPECT_NE(text.find("\n  item `code` and strong link\n\n    as is\n\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n    as is\n\n    main : Unit with IO\n    main = printLine \"forty\"\n\n  Output\n    forty\n\n"),
             std::string::npos);
+  EXPECT_NE(text.find("\nPress q to quit.\n\n"), std::string::npos) << text;  // raw HTML left out
   EXPECT_EQ(text.find("quoted"), std::string::npos);
   EXPECT_NE(text.find("https://docs.zorv.dev/en/manual/erreurs/E0001/x.html\n"), std::string::npos);
 
