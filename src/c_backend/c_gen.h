@@ -48,6 +48,9 @@
 
 namespace zorv::C_backend {
 
+// The C name of a Core variable ("o_" and its mangled name).
+std::string cname_of(Sym x);
+
 // Every C template of the generator is filled here: each "%s" or "%d" takes the next value
 // (numbers are passed as text), "%%" is one percent sign. A slot count that differs from the
 // number of values is a Backend_ice naming the template.

@@ -9,7 +9,6 @@ namespace zorv::C_backend {
 
 namespace {
 
-std::string cname_of(Sym x) { return C_emit::cname(x.view()); }
 
 }  // namespace
 

@@ -8,9 +8,9 @@
 
 namespace zorv::C_backend {
 
-namespace {
-
 std::string cname_of(Sym x) { return C_emit::cname(x.view()); }
+
+namespace {
 
 // |z| < 2^62: the value is an immediate Int.
 bool small_int(const Big_int& z) {

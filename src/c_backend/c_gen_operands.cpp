@@ -8,7 +8,6 @@ namespace zorv::C_backend {
 
 namespace {
 
-std::string cname_of(Sym x) { return C_emit::cname(x.view()); }
 
 bool small_literal(const CoreTerm& t) {
   const auto* z = std::get_if<Kind::IntLit>(&t->kind);

@@ -16,7 +16,6 @@ void each_child(const CoreTerm& t, const std::function<void(const CoreTerm&)>& f
   Core::iter_subterms(f, t);
 }
 
-std::string cname_of(Sym x) { return C_emit::cname(x.view()); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 #include "teaching/consignes_cmd.h"
 #include "teaching_fixture.h"
-#include "test_support.h"
+#include "test_support/test_support.h"
 
 namespace zorv::Consignes_verif {
 namespace {
