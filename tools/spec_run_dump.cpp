@@ -181,27 +181,12 @@ struct Items {
     }
     for (const SpecProperty& p : sb.properties) {
       const Spec_blocking::TestSubject subject = decorate(Spec_blocking::subject_fn(p.fn));
-      const auto [v, r] = SR::per_item<SpecProperty, SR::ItemVerdict>(
-          sb.variants, owner, [](const SpecProperty& x) { return x.scope; },
-          [](SpecProperty x, const SpecScope& sc) {
-            x.scope = sc;
-            return x;
-          },
-          [](const SR::ItemVerdict& x) { return SR::property_passes(x); },
-          [&](const SpecProperty& x) {
-            SR::Property_options o;
-            o.subject = subject;
-            return SR::compute_property_verdict(env, limits, file, header, x, o);
-          },
-          p);
+      const auto [v, r] = SR::property_in_variants(env, limits, file, header, sb.variants, p, subject);
       on_property(p, subject, p.text, v, r);
     }
     for (const Spec_block::SpecTest& t : sb.tests) {
       const Spec_blocking::TestSubject subject = decorate(Spec_blocking::named_test_subject(*env->syntax, t));
-      const auto [v, r] = SR::per_item<Spec_block::SpecTest, SR::ItemVerdict>(
-          sb.variants, owner, [](const Spec_block::SpecTest& x) { return x.scope; }, SR::test_with_scope,
-          [](const SR::ItemVerdict& x) { return SR::property_passes(x); },
-          [&](const Spec_block::SpecTest& x) { return SR::compute_test(env, limits, file, header, x, subject); }, t);
+      const auto [v, r] = SR::test_in_variants(env, limits, file, header, sb.variants, t, subject);
       on_test(t, subject, t.name, v, r);
     }
   }

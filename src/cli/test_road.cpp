@@ -414,19 +414,7 @@ int test_file_core(const std::optional<std::string>& source_opt, const std::opti
           SR::Told told = SR::new_told();
           for (const SpecProperty& p : properties) {
             const auto subject = decorate(Spec_blocking::subject_fn(p.fn));
-            const auto [verdict, result] = SR::per_item<SpecProperty, SR::ItemVerdict>(
-                sb->variants, owner, [](const SpecProperty& x) { return x.scope; },
-                [](SpecProperty x, const SpecScope& sc) {
-                  x.scope = sc;
-                  return x;
-                },
-                [](const SR::ItemVerdict& x) { return SR::property_passes(x); },
-                [&](const SpecProperty& x) {
-                  SR::Property_options o;
-                  o.subject = subject;
-                  return SR::compute_property_verdict(env, limits, file, header, x, o);
-                },
-                p);
+            const auto [verdict, result] = SR::property_in_variants(env, limits, file, header, sb->variants, p, subject);
             prop_counts.add(
                 SR::print_property_verdict(catalog, told, subject, SR::variant_label(catalog, p.text, result), verdict));
             count_item();
@@ -439,11 +427,7 @@ int test_file_core(const std::optional<std::string>& source_opt, const std::opti
           for (const Spec_block::SpecTest& t : tests) {
             SR::Told told = SR::new_told();
             const auto subject = decorate(Spec_blocking::named_test_subject(*env->syntax, t));
-            const auto [verdict, result] = SR::per_item<Spec_block::SpecTest, SR::ItemVerdict>(
-                sb->variants, owner, [](const Spec_block::SpecTest& x) { return x.scope; }, SR::test_with_scope,
-                [](const SR::ItemVerdict& x) { return SR::property_passes(x); },
-                [&](const Spec_block::SpecTest& x) { return SR::compute_test(env, limits, file, header, x, subject); },
-                t);
+            const auto [verdict, result] = SR::test_in_variants(env, limits, file, header, sb->variants, t, subject);
             test_counts.add(
                 SR::print_property_verdict(catalog, told, subject, SR::variant_label(catalog, t.name, result), verdict));
             count_item();

@@ -223,4 +223,34 @@ ItemVerdict compute_test(const Env& env, const RunLimits& limits, const std::str
   return compute_property_verdict(env, limits, file, header, std::get<Spec_block::Property>(t.body).property, o);
 }
 
+std::pair<ItemVerdict, Variant_result> property_in_variants(const Env& env, const RunLimits& limits,
+                                                            const std::string& file, const std::string& header,
+                                                            const Variants_table& variants, const SpecProperty& p,
+                                                            const Spec_blocking::TestSubject& subject) {
+  return per_item<SpecProperty, ItemVerdict>(
+      variants, [](const SpecProperty& x) { return x.fn; }, [](const SpecProperty& x) { return x.scope; },
+      [](SpecProperty x, const SpecScope& sc) {
+        x.scope = sc;
+        return x;
+      },
+      [](const ItemVerdict& x) { return property_passes(x); },
+      [&](const SpecProperty& x) {
+        Property_options o;
+        o.subject = subject;
+        return compute_property_verdict(env, limits, file, header, x, o);
+      },
+      p);
+}
+
+std::pair<ItemVerdict, Variant_result> test_in_variants(const Env& env, const RunLimits& limits,
+                                                        const std::string& file, const std::string& header,
+                                                        const Variants_table& variants, const Spec_block::SpecTest& t,
+                                                        const Spec_blocking::TestSubject& subject) {
+  return per_item<Spec_block::SpecTest, ItemVerdict>(
+      variants, [](const Spec_block::SpecTest& x) { return x.fn; },
+      [](const Spec_block::SpecTest& x) { return x.scope; }, test_with_scope,
+      [](const ItemVerdict& x) { return property_passes(x); },
+      [&](const Spec_block::SpecTest& x) { return compute_test(env, limits, file, header, x, subject); }, t);
+}
+
 }  // namespace zorv::Spec_runner

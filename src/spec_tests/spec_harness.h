@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spec_tests/spec_properties.h"
+#include "spec_tests/spec_variants.h"
 
 namespace zorv::Spec_runner {
 
@@ -88,5 +89,16 @@ bool property_passes(const ItemVerdict& v);
 // One `test` item's run: its block through the harness, or the property it wraps.
 ItemVerdict compute_test(const Env& env, const RunLimits& limits, const std::string& file, const std::string& header,
                          const Spec_block::SpecTest& t, const Spec_blocking::TestSubject& subject);
+
+// A property, or a `test` item, run once in each variant its owner requires in the item's
+// scope (once when there is none), with the verdict the variants' runs fold to.
+std::pair<ItemVerdict, Variant_result> property_in_variants(const Env& env, const RunLimits& limits,
+                                                            const std::string& file, const std::string& header,
+                                                            const Variants_table& variants, const SpecProperty& p,
+                                                            const Spec_blocking::TestSubject& subject);
+std::pair<ItemVerdict, Variant_result> test_in_variants(const Env& env, const RunLimits& limits,
+                                                        const std::string& file, const std::string& header,
+                                                        const Variants_table& variants, const Spec_block::SpecTest& t,
+                                                        const Spec_blocking::TestSubject& subject);
 
 }  // namespace zorv::Spec_runner

@@ -151,19 +151,7 @@ SpecReport report_of_source(const Report_options& options, const Env& env_in, co
           for (const SpecProperty& p : properties) {
             emit(Progress::Started{p.text});
             const auto subject = decorate(Spec_blocking::subject_fn(p.fn));
-            const auto [verdict, result] = per_item<SpecProperty, ItemVerdict>(
-                sb->variants, owner, [](const SpecProperty& x) { return x.scope; },
-                [](SpecProperty x, const SpecScope& sc) {
-                  x.scope = sc;
-                  return x;
-                },
-                [](const ItemVerdict& x) { return property_passes(x); },
-                [&](const SpecProperty& x) {
-                  Property_options o;
-                  o.subject = subject;
-                  return compute_property_verdict(env, limits, file, header, x, o);
-                },
-                p);
+            const auto [verdict, result] = property_in_variants(env, limits, file, header, sb->variants, p, subject);
             TestOutcome o = outcome_of_item(catalog, subject, variant_label(catalog, p.text, result), verdict);
             o.fn = p.fn;
             o.line = p.line;
@@ -178,10 +166,7 @@ SpecReport report_of_source(const Report_options& options, const Env& env_in, co
           for (const Spec_block::SpecTest& t : tests) {
             emit(Progress::Started{t.name});
             const auto subject = decorate(Spec_blocking::named_test_subject(*env->syntax, t));
-            const auto [verdict, result] = per_item<Spec_block::SpecTest, ItemVerdict>(
-                sb->variants, owner, [](const Spec_block::SpecTest& x) { return x.scope; }, test_with_scope,
-                [](const ItemVerdict& x) { return property_passes(x); },
-                [&](const Spec_block::SpecTest& x) { return compute_test(env, limits, file, header, x, subject); }, t);
+            const auto [verdict, result] = test_in_variants(env, limits, file, header, sb->variants, t, subject);
             TestOutcome o = outcome_of_item(catalog, subject, variant_label(catalog, t.name, result), verdict);
             const auto* body = std::get_if<Spec_block::Property>(&t.body);
             o.fn = body ? body->property.fn : "";
