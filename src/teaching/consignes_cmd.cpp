@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
+#include "common/io.h"
 #include "spec_block/spec_block.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -24,14 +23,9 @@ namespace V = Consignes_verif;
 namespace G = Consignes_gate;
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto text = Io::read_file(path);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::string chrome(const errors::Catalog& catalog, const std::string& key, const std::string& builtin) {
