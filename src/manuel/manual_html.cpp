@@ -10,11 +10,14 @@
 #include "common/version.h"
 #include "docs/assets.h"
 #include "docs/render.h"
+#include "docs/site.h"
 #include "manuel/manual_site.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 
 namespace zorv::Manual_site {
+
+using docs::Site::html_escape;
 
 namespace {
 
@@ -108,7 +111,7 @@ struct Page_renderer {
     out += "<" + tag + attrs + " lang=\"en\" class=\"late\">";
     children(block);
     out += strf(" <span class=\"late-note\" lang=\"%s\">(%s)</span></%s>\n", language.code.c_str(),
-                esc(language.labels->late_note).c_str(), tag.c_str());
+                html_escape(language.labels->late_note).c_str(), tag.c_str());
   }
 
   void render(cmark_node* n) {
@@ -146,8 +149,8 @@ struct Page_renderer {
         const char* info = cmark_node_get_fence_info(n);
         std::string word = info ? info : "";
         word = word.substr(0, word.find_first_of(" \t"));
-        out += word.empty() ? "<pre><code>" : "<pre><code class=\"language-" + esc(word) + "\">";
-        out += esc(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "") + "</code></pre>\n";
+        out += word.empty() ? "<pre><code>" : "<pre><code class=\"language-" + html_escape(word) + "\">";
+        out += html_escape(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "") + "</code></pre>\n";
         break;
       }
       case CMARK_NODE_HTML_BLOCK:
@@ -160,17 +163,17 @@ struct Page_renderer {
       case CMARK_NODE_HEADING: {
         auto id = page.ids.find(n);
         text_in(strf("h%d", cmark_node_get_heading_level(n)),
-                id == page.ids.end() ? "" : " id=\"" + esc(id->second) + "\"", n);
+                id == page.ids.end() ? "" : " id=\"" + html_escape(id->second) + "\"", n);
         break;
       }
       case CMARK_NODE_THEMATIC_BREAK:
         cr(out);
         out += "<hr />\n";
         break;
-      case CMARK_NODE_TEXT: out += esc(cmark_node_get_literal(n)); break;
+      case CMARK_NODE_TEXT: out += html_escape(cmark_node_get_literal(n)); break;
       case CMARK_NODE_SOFTBREAK: out += "\n"; break;
       case CMARK_NODE_LINEBREAK: out += "<br />\n"; break;
-      case CMARK_NODE_CODE: out += "<code>" + esc(cmark_node_get_literal(n)) + "</code>"; break;
+      case CMARK_NODE_CODE: out += "<code>" + html_escape(cmark_node_get_literal(n)) + "</code>"; break;
       case CMARK_NODE_HTML_INLINE: out += "<!-- CommonMark raw HTML omitted -->"; break;
       case CMARK_NODE_EMPH:
         out += "<em>";
@@ -185,12 +188,12 @@ struct Page_renderer {
       case CMARK_NODE_LINK: {
         const std::string dest = link_dest(n).value_or("");
         if (auto local = local_page(page.path, dest)) {
-          out += "<a href=\"" + esc(html_of(local->written) + local->fragment) + "\">";
+          out += "<a href=\"" + html_escape(html_of(local->written) + local->fragment) + "\">";
         } else {
           out += "<a";
           if (docs::Render::url_safe(dest)) out += " href=\"" + escape_href(dest) + "\"";
           const char* title = cmark_node_get_title(n);
-          if (title != nullptr && *title != '\0') out += " title=\"" + esc(title) + "\"";
+          if (title != nullptr && *title != '\0') out += " title=\"" + html_escape(title) + "\"";
           out += ">";
         }
         children(n);
@@ -201,9 +204,9 @@ struct Page_renderer {
         const std::string dest = link_dest(n).value_or("");
         out += "<img";
         if (docs::Render::url_safe(dest)) out += " src=\"" + escape_href(dest) + "\"";
-        out += " alt=\"" + esc(plain(n)) + "\"";
+        out += " alt=\"" + html_escape(plain(n)) + "\"";
         const char* title = cmark_node_get_title(n);
-        if (title != nullptr && *title != '\0') out += " title=\"" + esc(title) + "\"";
+        if (title != nullptr && *title != '\0') out += " title=\"" + html_escape(title) + "\"";
         out += " />";
         break;
       }
@@ -250,39 +253,39 @@ std::string layout(const ManualLanguage& language, const ManualContents& content
   o.reserve(8192 + body.size());
   o += "<!doctype html>\n<html lang=\"" + language.code + "\">\n<head>\n<meta charset=\"utf-8\">\n";
   o += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  o += "<title>" + esc(head_title) + "</title>\n";
+  o += "<title>" + html_escape(head_title) + "</title>\n";
   o += "<link rel=\"stylesheet\" href=\"" + base + "zorv-docs.css\">\n";
   o += "<link rel=\"stylesheet\" href=\"" + base + "zorv-manual.css\">\n";
   o += "<script>try{var t=localStorage.getItem('zorv-theme');if(t)document.documentElement.setAttribute('data-"
        "theme',t);}catch(e){}</script>\n";
   o += "</head>\n<body>\n<div class=\"layout\">\n";
   o += "<aside class=\"sidebar\">\n";
-  o += "<a class=\"brand\" href=\"" + base + "index.html\">" + esc(l.manual_title) + "</a>\n";
-  o += "<nav class=\"modtree\" aria-label=\"" + esc(l.contents) + "\">\n";
+  o += "<a class=\"brand\" href=\"" + base + "index.html\">" + html_escape(l.manual_title) + "</a>\n";
+  o += "<nav class=\"modtree\" aria-label=\"" + html_escape(l.contents) + "\">\n";
   for (const auto& [heading, targets] : contents.parts) {
-    o += "<details open><summary>" + esc(plain_in(language, home, heading)) + "</summary><ul>\n";
+    o += "<details open><summary>" + html_escape(plain_in(language, home, heading)) + "</summary><ul>\n";
     for (const std::string& target : targets) {
       const bool current = target == page.path;
       o += strf("<li class=\"%s\"><a href=\"%s%s\"%s>%s</a></li>\n", current ? "mod current" : "mod", base.c_str(),
-                esc(html_of(target)).c_str(), current ? " aria-current=\"page\"" : "",
-                esc(title_of(language, pages, target)).c_str());
+                html_escape(html_of(target)).c_str(), current ? " aria-current=\"page\"" : "",
+                html_escape(title_of(language, pages, target)).c_str());
     }
     o += "</ul></details>\n";
   }
   o += "</nav>\n</aside>\n<main class=\"main\">\n";
   const std::string trail =
       page.path == "index.md"
-          ? esc(l.manual_title)
+          ? html_escape(l.manual_title)
           : strf("<a href=\"%sindex.html\">%s</a> <span class=\"sep\" aria-hidden=\"true\">›</span> %s", base.c_str(),
-                 esc(l.manual_title).c_str(), esc(page_title).c_str());
+                 html_escape(l.manual_title).c_str(), html_escape(page_title).c_str());
   const std::string other_code = language.code == "en" ? "fr" : "en";
   const std::string switch_to =
       base + up(depth(language.directory + "/x")) + language.other_directory + "/" + html_of(page.path);
   o += "<header class=\"topbar\">\n";
-  o += "<nav class=\"breadcrumb\" aria-label=\"" + esc(l.breadcrumb) + "\">" + trail + "</nav>\n";
-  o += strf("<a class=\"lang-switch\" href=\"%s\" hreflang=\"%s\" lang=\"%s\">%s</a>\n", esc(switch_to).c_str(),
-            other_code.c_str(), other_code.c_str(), esc(l.other_language).c_str());
-  o += "<button id=\"theme-toggle\" class=\"theme-toggle\" type=\"button\" aria-label=\"" + esc(l.theme) +
+  o += "<nav class=\"breadcrumb\" aria-label=\"" + html_escape(l.breadcrumb) + "\">" + trail + "</nav>\n";
+  o += strf("<a class=\"lang-switch\" href=\"%s\" hreflang=\"%s\" lang=\"%s\">%s</a>\n", html_escape(switch_to).c_str(),
+            other_code.c_str(), other_code.c_str(), html_escape(l.other_language).c_str());
+  o += "<button id=\"theme-toggle\" class=\"theme-toggle\" type=\"button\" aria-label=\"" + html_escape(l.theme) +
        "\">◐</button>\n";
   o += "</header>\n";
   o += "<div class=\"content\">\n<article class=\"zorv-doc\">\n";
@@ -290,12 +293,12 @@ std::string layout(const ManualLanguage& language, const ManualContents& content
   if (!body.empty() && body.back() != '\n') o += '\n';
   o += "</article>\n";
   o += "<footer class=\"manual-foot\"><p>" +
-       esc(examples ? l.footer_page(Version::version) : l.footer_manual(Version::version)) + "</p></footer>\n";
+       html_escape(examples ? l.footer_page(Version::version) : l.footer_manual(Version::version)) + "</p></footer>\n";
   o += "</div>\n</main>\n";
   if (!rail.empty()) {
-    o += "<aside class=\"onthispage\" aria-label=\"" + esc(l.on_this_page) + "\"><div class=\"rail-title\">" +
-         esc(l.on_this_page) + "</div>\n<ul>\n";
-    for (const auto& [id, text] : rail) o += "<li><a href=\"#" + esc(id) + "\">" + esc(text) + "</a></li>\n";
+    o += "<aside class=\"onthispage\" aria-label=\"" + html_escape(l.on_this_page) + "\"><div class=\"rail-title\">" +
+         html_escape(l.on_this_page) + "</div>\n<ul>\n";
+    for (const auto& [id, text] : rail) o += "<li><a href=\"#" + html_escape(id) + "\">" + html_escape(text) + "</a></li>\n";
     o += "</ul></aside>\n";
   }
   o += "</div>\n<script src=\"" + base + "zorv-docs.js\"></script>\n</body>\n</html>\n";
@@ -315,21 +318,6 @@ const ManualLabels& french_labels() {
 }
 
 ManualLanguage english_language() { return {"en", &english_labels(), "en/manual", "manuel", nullptr}; }
-
-std::string esc(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 int depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '/')); }
 
@@ -378,7 +366,7 @@ cmark_node* parse_inline(const std::string& text, std::vector<Document>& keep) {
 std::string output_box(const std::string& kind, const std::string& label, const std::string& output) {
   if (output.empty()) return "";
   return strf("<div class=\"output %s\"><p class=\"output-label\">%s</p><pre><code>%s</code></pre></div>\n",
-              kind.c_str(), esc(label).c_str(), esc(output).c_str());
+              kind.c_str(), html_escape(label).c_str(), html_escape(output).c_str());
 }
 
 std::string render_block(const ManualLabels& labels, const Highlight& highlight,
@@ -386,7 +374,7 @@ std::string render_block(const ManualLabels& labels, const Highlight& highlight,
                          const Page_check::PageBlock& block) {
   const auto* nature = std::get_if<Page_check::BlockNature>(&block.nature);
   if (nature == nullptr || std::holds_alternative<Page_check::Nature::Text>(*nature))
-    return "<pre class=\"text\"><code>" + esc(block.code) + "</code></pre>\n";
+    return "<pre class=\"text\"><code>" + html_escape(block.code) + "</code></pre>\n";
   const std::string code = "<pre class=\"code\"><code>" + highlight(block.code) + "</code></pre>\n";
   const std::string output = outcome(block);
   const std::string box = std::visit(

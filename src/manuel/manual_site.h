@@ -125,7 +125,6 @@ std::string heading_id(const std::string& plain_text);
 int depth(const std::string& path);
 std::string up(int n);
 std::string base_of(const std::string& path);
-std::string esc(const std::string& text);
 std::string html_of(const std::string& path);
 extern const char* const manual_css;
 

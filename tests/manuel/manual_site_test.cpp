@@ -4,6 +4,7 @@
 
 #include <cmark.h>
 
+#include "docs/site.h"
 #include "errors/manual.h"
 #include "manuel/manual_site.h"
 #include "spec_tests/spec_claims.h"
@@ -96,7 +97,7 @@ std::string page_html(const ManualLanguage& lang, const std::string& path, const
   Outcomes keyed;
   for (const auto& [key, run] : outcomes)
     keyed[{pages[1].file, std::get<1>(key), std::get<2>(key)}] = run;
-  return render_page(lang, [](const std::string& code) { return "<hl>" + esc(code) + "</hl>"; }, keyed, contents,
+  return render_page(lang, [](const std::string& code) { return "<hl>" + docs::Site::html_escape(code) + "</hl>"; }, keyed, contents,
                      pages, pages[0], pages[1]);
 }
 
