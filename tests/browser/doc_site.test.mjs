@@ -2,19 +2,12 @@
 // narrow layout, the language toggle, served over HTTP and opened from the file system.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve, dirname } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
-import { colours } from "./colours.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-const zorv = process.env.ZORV_BINARY ?? join(repo, "build/bin/zorv");
-const chromiumPath = process.env.ZORV_CHROMIUM ?? "/usr/bin/chromium";
-const shots = process.env.ZORV_SCREENSHOT_DIR;
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { repo, zorv, shots, serve, launch, open as openPage, colours } from "./kit.mjs";
 
 let work, site, server, base, browser;
 
@@ -23,23 +16,8 @@ before(async () => {
   site = join(work, "site");
   const made = spawnSync(zorv, ["doc", "--site", "--root", join(repo, "lib"), "--out", site], { encoding: "utf8" });
   assert.equal(made.status, 0, made.stderr);
-  server = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  base = await new Promise((ok, fail) => {
-    let seen = "";
-    server.stdout.on("data", (chunk) => {
-      seen += chunk;
-      const m = /port (\d+)/.exec(seen);
-      if (m) ok(`http://127.0.0.1:${m[1]}/`);
-    });
-    server.on("exit", (code) => fail(new Error(`http.server ended (${code})`)));
-  });
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
-  });
+  ({ server, base } = await serve(site));
+  browser = await launch();
 });
 
 after(async () => {
@@ -48,18 +26,7 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-// A page in a fresh context, with every console error and uncaught exception recorded.
-async function open(url, viewport = { width: 1280, height: 900 }) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("console", (m) => {
-    if (m.type() === "error" && !/favicon/.test(m.location().url ?? "")) errors.push(m.text());
-  });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(url);
-  return { context, page, errors };
-}
+const open = (url, viewport) => openPage(browser, url, { viewport });
 
 test("served over HTTP: search, keys, theme, permalinks, layout, language", async () => {
   const { context, page, errors } = await open(base + "index.html");

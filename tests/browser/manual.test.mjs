@@ -3,18 +3,11 @@
 // the theme button and the "on this page" links work, and nothing logs an error.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-const zorv = process.env.ZORV_BINARY ?? join(repo, "build/bin/zorv");
-const chromiumPath = process.env.ZORV_CHROMIUM ?? "/usr/bin/chromium";
-const shots = process.env.ZORV_SCREENSHOT_DIR;
+import { join } from "node:path";
+import { repo, zorv, shots, serve, launch, open as openPage, colours } from "./kit.mjs";
 
 let work, server, base, browser;
 
@@ -25,23 +18,8 @@ before(async () => {
     encoding: "utf8",
   });
   assert.equal(made.status, 0, made.stderr);
-  server = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", out], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  base = await new Promise((ok, fail) => {
-    let seen = "";
-    server.stdout.on("data", (chunk) => {
-      seen += chunk;
-      const m = /port (\d+)/.exec(seen);
-      if (m) ok(`http://127.0.0.1:${m[1]}/`);
-    });
-    server.on("exit", (code) => fail(new Error(`http.server ended (${code})`)));
-  });
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
-  });
+  ({ server, base } = await serve(out));
+  browser = await launch();
 });
 
 after(async () => {
@@ -50,20 +28,7 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-async function open(url) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("console", (m) => {
-    if (m.type() === "error" && !/favicon/.test(m.location().url ?? "")) errors.push(m.text());
-  });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("response", (r) => {
-    if (r.status() >= 400 && !/favicon/.test(r.url())) errors.push(`${r.status()} ${r.url()}`);
-  });
-  await page.goto(url);
-  return { context, page, errors };
-}
+const open = (url) => openPage(browser, url, { httpErrors: true });
 
 const pages = ["tour/a.html", "tour/b.html", "erreurs/E0200/type_mismatch.html", "about.html"];
 
@@ -112,21 +77,8 @@ for (const [site, other, lang] of [
 
     const png = await page.screenshot({ fullPage: true });
     if (shots) writeFileSync(join(shots, `manual-${lang}.png`), png);
-    const colours = await page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = "data:image/png;base64," + b64;
-      await img.decode();
-      const c = document.createElement("canvas");
-      c.width = img.width;
-      c.height = img.height;
-      const g = c.getContext("2d");
-      g.drawImage(img, 0, 0);
-      const d = g.getImageData(0, 0, c.width, c.height).data;
-      const seen = new Set();
-      for (let i = 0; i < d.length && seen.size < 50; i += 4 * 97) seen.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
-      return seen.size;
-    }, png.toString("base64"));
-    assert.ok(png.length > 1000 && colours > 1, `screenshot of ${colours} colour(s)`);
+    const seen = await colours(page, png);
+    assert.ok(png.length > 1000 && seen > 1, `screenshot of ${seen} colour(s)`);
 
     // The language switch leads to the same page of the other site.
     await page.click("a.lang-switch");

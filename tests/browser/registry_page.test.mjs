@@ -5,15 +5,9 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve, dirname } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
-import { colours } from "./colours.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-const zorv = process.env.ZORV_BINARY ?? join(repo, "build/bin/zorv");
-const chromiumPath = process.env.ZORV_CHROMIUM ?? "/usr/bin/chromium";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { zorv, shots, launch, open, colours } from "./kit.mjs";
 
 let work, page_path, browser;
 
@@ -51,11 +45,7 @@ before(async () => {
   const made = run(zorv, ["registry", "page", "--out", "r.html"], { cwd: work, env: { ...env, ZORV_REGISTRY: index } });
   assert.equal(made.stderr, "wrote r.html (2 packages)\n");
   page_path = join(work, "r.html");
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
-  });
+  browser = await launch();
 });
 
 after(async () => {
@@ -64,14 +54,9 @@ after(async () => {
 });
 
 test("search filters the cards, updates the count and shows the none line", async () => {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("console", (m) => {
-    if (m.type() === "error") errors.push(m.text());
+  const { context, page, errors } = await open(browser, pathToFileURL(page_path).href, {
+    viewport: { width: 1000, height: 800 },
   });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(pathToFileURL(page_path).href);
 
   const state = () =>
     page.evaluate(() => ({
@@ -96,7 +81,7 @@ test("search filters the cards, updates the count and shows the none line", asyn
   }
 
   await page.fill("#q", "");
-  const shot = join(process.env.ZORV_SCREENSHOT_DIR ?? work, "registry-page.png");
+  const shot = join(shots ?? work, "registry-page.png");
   const png = await page.screenshot({ path: shot, fullPage: true });
   assert.ok(statSync(shot).size > 0);
   assert.ok(png.length > 0);
