@@ -2,6 +2,7 @@
 # error-message variants of a manual tree ("erreurs/CODE/VARIANT.md") and its French
 # translation file ("i18n/fr.toml"), each with its exact bytes; no pages when DIR is empty.
 #   cmake -DDIR=<manual root or empty> -DOUT=<file.cpp> -P embed_manual.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/embed_common.cmake)
 set(names "")
 if(NOT DIR STREQUAL "")
   file(GLOB_RECURSE pages RELATIVE ${DIR} ${DIR}/erreurs/*.md)
@@ -17,8 +18,8 @@ foreach(name IN LISTS names)
   file(READ ${DIR}/${name} hex HEX)
   string(LENGTH "${hex}" hex_len)
   math(EXPR byte_len "${hex_len} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
-  string(APPEND body "      {\"${name}\", std::string_view(\"${escaped}\", ${byte_len})},\n")
+  zorv_hex_literals("${hex}" "        " literals)
+  string(APPEND body "      {\"${name}\", std::string_view(\n${literals}        , ${byte_len})},\n")
 endforeach()
 set(content "// Generated at build time by tools/embed_manual.cmake. Do not edit.
 #include \"manuel/manual_site.h\"
@@ -32,10 +33,4 @@ ${body}  };
 
 }  // namespace zorv::Manual_site
 ")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-  if(old STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE ${OUT} "${content}")
+zorv_write_if_changed(${OUT} "${content}")
