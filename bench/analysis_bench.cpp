@@ -20,6 +20,7 @@
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
+#include "thread_time.h"
 
 namespace {
 
@@ -65,14 +66,6 @@ size_t front_end(const std::string& text) {
 size_t colour(const std::string& text) {
   static const FixityEnv env = Fixity::empty_env();
   return Analysis::analyze(syntax(), env, errors::Locale::En, "", text).size();
-}
-
-template <typename F>
-double seconds(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(f());
-  auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(t1 - t0).count();
 }
 
 // The lexer's content memo is off throughout: every call lexes.

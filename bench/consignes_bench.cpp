@@ -15,6 +15,7 @@
 #include "parser/grammar.h"
 #include "spec_block/spec_block.h"
 #include "teaching/consignes.h"
+#include "thread_time.h"
 
 namespace {
 
@@ -55,14 +56,6 @@ size_t front_end(const std::string& text) {
 
 size_t facts(const std::string& text) {
   return Consignes::facts(syntax(), {{"bench.zorv", text}}).defs.size();
-}
-
-template <typename F>
-double seconds(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(f());
-  auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(t1 - t0).count();
 }
 
 // Each iteration reads a text never seen before (a numbered comment closes it), so the

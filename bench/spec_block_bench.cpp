@@ -19,6 +19,7 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "spec_block/spec_block.h"
+#include "thread_time.h"
 
 namespace {
 
@@ -79,14 +80,6 @@ size_t front_end(const Syntax_def& syntax, const std::string& text) {
 }
 
 // The time of one call of f, in seconds.
-template <typename F>
-double seconds(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(f());
-  auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(t1 - t0).count();
-}
-
 void per_line(benchmark::State& state, int lines, double total_seconds) {
   state.counters["ns_per_line"] = total_seconds / static_cast<double>(state.iterations()) / lines * 1e9;
 }
