@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -509,25 +510,45 @@ int test_file_json(const std::optional<std::string>& source_opt, const std::opti
   return failing ? 1 : 0;
 }
 
-int test_dir_json(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits) {
+// The directory walk of the test command, text or JSON: a flat unit is checked, then runs as
+// one file; a directory of module files runs file by file; then what runs beside them (the
+// sealed suites of a text report), then the subdirectories of the directory whose files ran,
+// so that a project's source directory is not run a second time as a subdirectory.
+struct Dir_walk {
+  std::function<int(const Flat_target&)> unit;
+  std::function<int(const std::string& file)> file;
+  std::function<int(const std::string& base)> beside;
+};
+
+int walk_test_dir(const std::string& dir, const errors::Catalog& catalog, const Dir_walk& walk) {
   int status = 0;
-  // The subdirectories walked are those of the directory whose files ran, as in the text
-  // report: a project's source directory is not run a second time as a subdirectory.
   std::string base = dir;
   if (!dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
     Directory_target t = resolve_dir_target(dir);
     if (auto* flat = std::get_if<Flat_target>(&t)) {
       test_unit_compiles_or_die(remapper_of(flat->unit.segments), catalog, flat->unit.text, unit_name(flat->dir));
-      status = test_file_json(flat->unit.text, flat->unit.segments, catalog, limits, unit_name(flat->dir));
+      status = walk.unit(*flat);
       base = flat->dir;
     } else {
       base = std::get<Dir_target>(t).dir;
-      for (const std::string& f : dir_zorv_files(base))
-        status = std::max(status, test_file_json(std::nullopt, std::nullopt, catalog, limits, f));
+      for (const std::string& f : dir_zorv_files(base)) status = std::max(status, walk.file(f));
     }
   }
-  for (const std::string& sub : sub_zorv_dirs(base)) status = std::max(status, test_dir_json(sub, catalog, limits));
+  if (walk.beside) status = std::max(status, walk.beside(base));
+  for (const std::string& sub : sub_zorv_dirs(base)) status = std::max(status, walk_test_dir(sub, catalog, walk));
   return status;
+}
+
+int test_dir_json(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits) {
+  return walk_test_dir(dir, catalog,
+                       {[&](const Flat_target& flat) {
+                          return test_file_json(flat.unit.text, flat.unit.segments, catalog, limits,
+                                                unit_name(flat.dir));
+                        },
+                        [&](const std::string& f) {
+                          return test_file_json(std::nullopt, std::nullopt, catalog, limits, f);
+                        },
+                        nullptr});
 }
 
 std::string masked_name(const std::string& name) {
@@ -661,36 +682,33 @@ int run_ztest(const errors::Catalog& catalog, const RunLimits& limits, bool json
 
 int test_dir(const std::string& dir, const errors::Catalog& catalog, const RunLimits& limits,
              const std::optional<std::string>& against) {
-  int status = 0;
-  std::string base = dir;
-  if (!dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
-    Directory_target t = resolve_dir_target(dir);
-    if (auto* flat = std::get_if<Flat_target>(&t)) {
-      test_unit_compiles_or_die(remapper_of(flat->unit.segments), catalog, flat->unit.text, unit_name(flat->dir));
-      status = test_file_core(flat->unit.text, std::nullopt, std::nullopt, nullptr, nullptr, catalog, limits, against,
-                              unit_name(flat->dir));
-      base = flat->dir;
-    } else {
-      base = std::get<Dir_target>(t).dir;
-      for (const std::string& f : dir_zorv_files(base)) {
-        std::printf("== %s ==\n", fs::path(f).filename().string().c_str());
-        std::fflush(stdout);
-        status = std::max(status, test_file_core(std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, catalog,
-                                                 limits, against, f));
-        std::printf("\n");
-        std::fflush(stdout);
-      }
-    }
-  }
-  for (const std::string& suite : dir_ztest_files(base)) {
-    std::printf("== %s ==\n", fs::path(suite).filename().string().c_str());
+  // Each file and suite under its own heading, a blank line after it.
+  const auto headed = [](const std::string& path, const std::function<int()>& run) {
+    std::printf("== %s ==\n", fs::path(path).filename().string().c_str());
     std::fflush(stdout);
-    status = std::max(status, run_ztest_code(catalog, limits, false, suite));
+    const int status = run();
     std::printf("\n");
     std::fflush(stdout);
-  }
-  for (const std::string& sub : sub_zorv_dirs(base)) status = std::max(status, test_dir(sub, catalog, limits, against));
-  return status;
+    return status;
+  };
+  return walk_test_dir(
+      dir, catalog,
+      {[&](const Flat_target& flat) {
+         return test_file_core(flat.unit.text, std::nullopt, std::nullopt, nullptr, nullptr, catalog, limits, against,
+                               unit_name(flat.dir));
+       },
+       [&](const std::string& f) {
+         return headed(f, [&] {
+           return test_file_core(std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, catalog, limits, against,
+                                 f);
+         });
+       },
+       [&](const std::string& base) {
+         int status = 0;
+         for (const std::string& suite : dir_ztest_files(base))
+           status = std::max(status, headed(suite, [&] { return run_ztest_code(catalog, limits, false, suite); }));
+         return status;
+       }});
 }
 
 int test_command(const errors::Catalog& catalog, const RunLimits& limits, bool json, const std::string& path,
