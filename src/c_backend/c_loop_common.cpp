@@ -100,24 +100,6 @@ std::string_view flavour_name(ArrayFlavour f) {
   return "";
 }
 
-namespace {
-
-std::string end_text(const HullEnd& e) {
-  std::string base = std::visit(overloaded{
-                                    [](const End_base::Zero&) { return std::string("0"); },
-                                    [](const End_base::Minus_inf&) { return std::string("-inf"); },
-                                    [](const End_base::Plus_inf&) { return std::string("+inf"); },
-                                    [](const End_base::Local& l) { return l.c_name; },
-                                },
-                                e.base);
-  if (e.offset.is_zero()) return base;
-  return base + (e.offset.is_negative() ? "" : "+") + e.offset.decimal();
-}
-
-}  // namespace
-
-std::string hull_text(const Hull& h) { return "[" + end_text(h.low) + ", " + end_text(h.high) + "]"; }
-
 BcExpr bx(BcExprDesc d) { return BcExpr(new BcExprNode(std::move(d))); }
 
 std::string bx_text(const BcExpr& e) {

@@ -147,7 +147,6 @@ struct Hull {
   HullEnd low;
   HullEnd high;
 };
-std::string hull_text(const Hull& h);
 
 struct PrehoistedLoop {
   CountedPlanRef plan;

@@ -43,12 +43,6 @@ struct Report_options {
 
 SpecReport report_of_source(const Report_options& options, const Env& env, const RunLimits& limits,
                             const errors::Catalog& catalog, const std::string& file, const std::string& source);
-// The same run under the name the teaching tools call it by.
-inline SpecReport report_of_source_inner(const Report_options& options, const Env& env, const RunLimits& limits,
-                                         const errors::Catalog& catalog, const std::string& file,
-                                         const std::string& source) {
-  return report_of_source(options, env, limits, catalog, file, source);
-}
 
 // Function-by-function comparison of a student's file with a reference reached as the
 // module "Reference": the comparison environment, the student text to compile, the shared

@@ -118,12 +118,6 @@ Data_ctors exercise_data_ctors(const Syntax_def& syntax, std::string_view path, 
   return m ? ctors_of(*m) : Data_ctors{};
 }
 
-ModuleFace module_face(const Syntax_def& syntax, std::string_view path, std::string_view source) {
-  Exercise_markers::Reading read = Exercise_markers::parse_marked(syntax, path, source);
-  const auto* m = std::get_if<MarkedCorrection>(&read);
-  return m ? face_of(*m) : ModuleFace{};
-}
-
 Name_set kept_upper_refs(const Syntax_def& syntax, std::string_view path, std::string_view text) {
   Name_set out;
   LexResult lexed = Lexer::lex_full(syntax, path, text);

@@ -54,7 +54,6 @@ struct ModuleFace {
 std::vector<std::pair<std::string, std::vector<std::string>>> exercise_data_ctors(const Syntax_def& syntax,
                                                                                   std::string_view path,
                                                                                   std::string_view source);
-ModuleFace module_face(const Syntax_def& syntax, std::string_view path, std::string_view source);
 Exercise_markers::Name_set kept_upper_refs(const Syntax_def& syntax, std::string_view path, std::string_view text);
 // `texts`: (path, source, subject text) triples.
 std::vector<DataDecision> data_decisions(const Syntax_def& syntax,
