@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""bench/growth.py [--zorv PATH] [--shapes a,b] [--max N] [--timeout S] [--commands check,run]
+"""bench/growth.py [--zorv PATH] [--shapes a,b] [--max N] [--sizes N,M] [--timeout S] [--commands check,run]
 
 Growth of a compilation with the size of its input. For each shape below it generates a
 program at sizes doubling from 1,000 (to 64,000 for long programs, to 128,000 for nesting),
@@ -13,6 +13,9 @@ Use a Release build for figures:
   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORV_TESTS=OFF -DZORV_BENCH=OFF
   cmake --build build-rel --target zorv
   bench/growth.py --zorv build-rel/bin/zorv
+
+The 10 MB program is the small-functions shape at 240,000 functions:
+  bench/growth.py --shapes small-functions --sizes 240000 --commands run --timeout 300
 """
 
 import argparse
@@ -134,6 +137,7 @@ def main():
     ap.add_argument("--zorv", default=os.path.join(here, "..", "build-rel", "bin", "zorv"))
     ap.add_argument("--shapes", default="")
     ap.add_argument("--max", type=int, default=0, help="largest size (default: the shape's own)")
+    ap.add_argument("--sizes", default="", help="comma-separated sizes instead of the shape's doublings")
     ap.add_argument("--timeout", type=float, default=60.0)
     ap.add_argument("--commands", default="check,run")
     ap.add_argument("--mem-limit-gb", type=float, default=8.0)
@@ -147,6 +151,8 @@ def main():
         for name, gen, sizes in SHAPES:
             if wanted and name not in wanted:
                 continue
+            if args.sizes:
+                sizes = [int(s) for s in args.sizes.split(",")]
             if args.max:
                 sizes = [s for s in sizes if s <= args.max]
             for cmd in commands:
