@@ -11,7 +11,11 @@
 // BM_cc_*: the expression compiler alone on Core built here (best of three, thread CPU
 // time): lets, lambdas (each capturing the outermost parameter), applications of a local
 // function and cases nested 10, 100 and 1,000 deep, and a list literal of 10^4, 10^5 and
-// 2*10^5 elements: `per_node_ns` must stay flat (within 1.3x) as the size grows.
+// 2*10^5 elements: `per_node_ns` must stay flat (within 1.3x) as the size grows. Cases:
+// functions of 10, 100 and 1,000 equations over two parameters (per row), the same past the
+// decision tree's budget with 1,000 to 4,000 rows (per row, the abandoned tree included), and
+// Bool cases nested 5 to 30 deep in scrutinee position (per level; each level must not
+// compile its scrutinee twice).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -129,6 +133,33 @@ CoreTerm nested(const std::string& shape, int d) {
                               {{Core::mk_pat(Pat::Var{Core::fab(Sym("y" + std::to_string(i)))}), t}}, CaseOrigin{}});
     return t;
   }
+  if (shape == "rows" || shape == "over") {
+    // A function of d equations over two parameters: "rows" tests the first parameter
+    // against d literals (a tree of d decisions); "over" alternates a literal in the first
+    // and in the second column, whose tree passes the budget from some hundreds of rows on
+    // and is compiled clause by clause.
+    std::vector<CaseRow> rows;
+    auto pat = [](int n) { return Core::mk_pat(Pat::IntLit{Big_int(n)}); };
+    auto wild = [] { return Core::mk_pat(Pat::Wild{}); };
+    for (int i = 0; i < d; ++i) {
+      if (shape == "rows" || i % 2 == 0)
+        rows.push_back(CaseRow{{pat(i), Core::mk_pat(Pat::Var{Core::fab(Sym("y"))})}, v("y")});
+      else
+        rows.push_back(CaseRow{{wild(), pat(i)}, lit(i)});
+    }
+    rows.push_back(CaseRow{{wild(), wild()}, lit(0)});
+    return Core::mk(Kind::CaseMulti{{v("a"), v("b")}, std::move(rows), CaseOrigin{}});
+  }
+  if (shape == "bools") {
+    // Bool cases nested d deep in scrutinee position, whose arms are calls (no condition).
+    CoreTerm t = Core::mk(Kind::Prim{CorePrim{Prim::Basic{Prim::Op::lt}}, {v("x"), lit(0)}});
+    for (int i = 1; i <= d; ++i)
+      t = Core::mk(Kind::Case{t,
+                              {{Core::mk_pat(Pat::Con{Sym("True"), {}}), Core::mk(Kind::App{v("k"), lit(i)})},
+                               {Core::mk_pat(Pat::Con{Sym("False"), {}}), Core::mk(Kind::App{v("j"), lit(i)})}},
+                              CaseOrigin{}});
+    return t;
+  }
   // A list literal of d elements.
   CoreTerm t = Core::mk(Kind::Con{Sym("Nil"), {}});
   for (int i = d; i >= 1; --i) t = Core::mk(Kind::Con{Sym("::"), {lit(i), t}});
@@ -147,6 +178,7 @@ void run_cc(benchmark::State& state, const std::string& shape) {
   auto once = [&] {
     C_backend::Generator g(nullptr, std::nullopt, catalog.value());
     g.sw = C_backend::Switches::read();
+    g.bool_cond_on = g.sw.bool_cond_on;
     g.entry_expr = t;
     const double t0 = thread_seconds();
     std::string out = g.cc(t);
@@ -168,6 +200,9 @@ void BM_cc_lambdas(benchmark::State& state) { run_cc(state, "lambdas"); }
 void BM_cc_apps(benchmark::State& state) { run_cc(state, "apps"); }
 void BM_cc_cases(benchmark::State& state) { run_cc(state, "cases"); }
 void BM_cc_list(benchmark::State& state) { run_cc(state, "list"); }
+void BM_cc_rows(benchmark::State& state) { run_cc(state, "rows"); }
+void BM_cc_over_budget(benchmark::State& state) { run_cc(state, "over"); }
+void BM_cc_bools(benchmark::State& state) { run_cc(state, "bools"); }
 
 }  // namespace
 
@@ -175,6 +210,9 @@ BENCHMARK(BM_cc_lets)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchma
 BENCHMARK(BM_cc_lambdas)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_apps)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_cases)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_rows)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_over_budget)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_bools)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deep)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

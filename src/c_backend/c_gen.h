@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "c_backend/c_backend.h"
+#include "c_backend/c_match.h"
 #include "c_backend/c_ownership.h"
 #include "c_backend/c_patches.h"
 #include "c_backend/c_switches.h"
@@ -120,6 +121,22 @@ struct Worker {
 // (statements before, expression, statements after): an operand valid between the two.
 struct Triple {
   std::string pre, expr, post;
+};
+
+// Raised when a decision tree would pass its size budget; the case compilers catch it and
+// match arm by arm instead. Names drawn by the abandoned tree stay used.
+struct Tree_budget {};
+
+// A reuse token: a local holding an emptied cell (or 0 once taken) and its heap field count.
+using Token = std::pair<std::string, int>;
+using Tokens = std::vector<Token>;
+
+// (C name, occurrence): a pattern variable and where it sits in the scrutinees.
+using Binding = std::pair<std::string, C_match::Occurrence>;
+
+// A condition: statements before the test, the C truth expression, statements after it.
+struct Cond {
+  std::string pre, test, post;
 };
 
 // A lazy cons site: its two internal tags and its step function.
@@ -363,6 +380,85 @@ class Generator {
   std::string cc_prim_managed(const Span& span, const Move_set& m, const CorePrim& p, const std::vector<CoreTerm>& args);
   std::string cmp_lit(const Move_set& m, const CoreTerm& e, const Big_int& n, std::string_view op);
 
+  // ==== pattern tests, clause plans and reference-counted arms (c_gen_pattern.cpp) ============
+  // The success code of an arm, given the C names whose references it still holds (newest
+  // first).
+  using Owned_k = std::function<std::string(const std::vector<std::string>&)>;
+  std::string cell_fld(Sym k, std::string_view v, int i) const;
+  bool pattern_has_unboxed(const CorePattern& p) const;
+  std::string con_test(std::string_view v, Sym k) const;
+  std::string loop_is_true(std::string_view v) const;
+  std::optional<std::pair<CoreTerm, CoreTerm>> bool_if(const std::vector<CaseArm>& arms) const;
+  // Nested blocks that run s when the value v matches p (no else branch).
+  std::string match_pat(std::string_view v, const CorePattern& p, const std::string& s);
+  std::string fail_else(const std::vector<std::string>& names) const;
+  std::string mkcomp(const std::string& f, const std::vector<std::string>& captures);
+  std::vector<Binding> clause_binds(const C_match::Occurrence& o, const CorePattern& p, const NameSet& live) const;
+  std::optional<C_match::ClausePlan> clause_plan(int root, const CorePattern& p, const NameSet& live) const;
+  bool plan_pays(const C_match::ClausePlan& plan, const CoreTerm& body) const;
+  bool destructure_pays(int m, const std::vector<std::string>& names, const CoreTerm& body) const;
+  C_match::Destructure emit_destructure(const C_match::ReadOcc& read, const C_match::TestedOf& lookup,
+                                        const std::string& s, const C_match::ClausePlan& plan);
+  // p matched against v binding only live variables, each with its own reference; a failing
+  // test releases every owned name.
+  std::string match_rc(const NameSet& live, std::string_view v, const CorePattern& p,
+                       const std::vector<std::string>& owned, const Owned_k& k);
+  static bool simple_pat(const CorePattern& p);
+  static bool simple_branches(const std::vector<CaseArm>& arms);
+  // The walk behind both: `counted` takes references and releases on failure; a null live
+  // set binds every variable.
+  std::string match_walk(bool counted, const NameSet* live, std::string_view v, const CorePattern& p,
+                         const std::vector<std::string>& owned, const Owned_k& k);
+
+  // ==== reuse tokens, decision trees and cases (c_gen_case.cpp) ===============================
+  std::unordered_map<Sym, C_match::PackedInfo> packed_infos;  // filled on first use
+
+  std::string tok_frees(const Tokens& tokens) const;
+  bool tok_rooted(const CoreTerm& e);
+  std::pair<std::string, Tokens> cc_tok(const Move_set& m, Tokens tokens, const CoreTerm& e);
+  // The same in tail position: statements that return the value, every token taken or freed.
+  std::string cc_tail_tok(const Tokens& tokens, const std::vector<std::string>& owned, const CoreTerm& e);
+  // The decision tree of the rows; Tree_budget past its size budget.
+  std::string cc_match_tree(const C_match::Leaf& leaf, const std::vector<std::pair<int, std::string>>& roots,
+                            const std::vector<C_match::MatchRow>& rows);
+  // Under reference counting: the clause chain of a case whose arms are not all simple.
+  void cc_case_general(std::string& out, const Move_set& m, bool region, const CoreTerm& scrutinee,
+                       const std::vector<CaseArm>& arms);
+  void cc_case_multi_rc(std::string& out, const Move_set& m, bool region, const std::vector<CoreTerm>& scrutinees,
+                        const std::vector<CaseRow>& rows);
+  // The bindings of a pattern that cannot fail (do-block binds, pattern lets).
+  std::string irref_binds(const CorePattern& p, const std::string& v);
+  // An arm body: through the region runner when `region`, else the expression compiler.
+  std::string ccb(bool region, const CoreTerm& body);
+  // The strategies of a one-scrutinee case over its scrutinee's compiled text.
+  void boehm_chain(std::string& out, const std::string& scode, bool region, const std::vector<CaseArm>& arms);
+  void case_general(std::string& out, const std::string& scode, bool region, const std::vector<CaseArm>& arms);
+  void simple_chain(std::string& out, const Move_set& m, bool region, const CoreTerm& scrutinee,
+                    const std::string& scode, const std::vector<CaseArm>& arms);
+  static bool multi_tree_eligible(const std::vector<CaseRow>& rows);
+  // The tree of a multi-scrutinee case over its scrutinee locals, closing the frame with r;
+  // false when it passes its budget (nothing written).
+  bool multi_tree(std::string& out, const std::vector<std::string>& names, const std::vector<CaseRow>& rows,
+                  const C_match::Leaf& leaf, const std::string& r);
+
+  // The compilers of cases write into the output like the expression compiler; `region` is
+  // set by the mutable-region runner.
+  void cc_case(std::string& out, const Move_set& m, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms,
+               bool region = false);
+  void cc_case_multi(std::string& out, const Move_set& m, const std::vector<CoreTerm>& scrutinees,
+                     const std::vector<CaseRow>& rows, bool region = false);
+
+  // ==== conditions (c_gen_cond.cpp) ===========================================================
+  using Benv = std::vector<std::pair<Sym, CoreTerm>>;
+  std::optional<Cond> cc_cond(const Benv& env, const CoreTerm& t);
+  Cond cond_cmp_lit(const CoreTerm& operand, const Big_int& n, std::string_view op);
+  std::optional<Cond> cc_cond_run(const CoreTerm& t);
+  // The condition of a Bool term and whether it was built natively (false: recovered from
+  // the boxed text of the ordinary compilation). A refusal leaves that text in `compiled`
+  // when given, for the caller to use instead of compiling the term again.
+  std::optional<std::pair<Cond, bool>> cond_view(const Move_set& m, const CoreTerm& t,
+                                                 std::optional<std::string>* compiled = nullptr);
+
   // ==== loop lowering and local cells (c_gen_loops.cpp) =======================================
   CoreTerm lower_loop(const CoreTerm& t);
   static bool is_mut_cell_name(std::string_view x);
@@ -377,19 +473,15 @@ class Generator {
                                          const std::vector<CoreTerm>& args);
   std::optional<std::string> cc_fix_root(const Move_set& m, const CoreTerm& t, const CorePrim& p,
                                          const std::vector<CoreTerm>& args);
-  // The compilers of cases write into the output like the expression compiler.
-  void cc_case(std::string& out, const Move_set& m, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
-  void cc_case_multi(std::string& out, const Move_set& m, const std::vector<CoreTerm>& scrutinees,
-                     const std::vector<CaseRow>& rows);
   std::string cc_handle(const Kind::Handle& h);
   std::string mkcomp_term(const CoreTerm& t);
   std::string mkcomp_prim(const Span& span, const CorePrim& p, const std::vector<std::string>& args);
   std::string mkcomp_once(const std::string& arg);
   std::string mkcomp_effseq(const std::vector<CoreStmt>& stmts);
+  // A term inside a mutable region, in value position.
+  std::string cc_run(const CoreTerm& t);
   // The C statements of a function body whose owned parameters are `owned`, ending in return.
   std::string cc_tail(const std::vector<std::string>& owned, const CoreTerm& body);
-  std::string cc_tail_tok(const std::vector<std::pair<std::string, int>>& tokens, const std::vector<std::string>& owned,
-                          const CoreTerm& body);
   struct Letrec_parts {
     std::string a, b, c;
     std::vector<std::string> release;

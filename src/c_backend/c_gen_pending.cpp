@@ -1,8 +1,8 @@
 // The section calls of the driver and the compilers whose parts are not written yet. Each
 // does nothing, answers the neutral value, or stops with an internal error naming what is
 // missing; a part that arrives removes its definitions from here and defines them in its own
-// file. Two are stand-ins that let the expression compiler run whole: a case is compiled arm
-// by arm with the match compiler's tests, and a lifted body under reference counting returns
+// file. Two are stand-ins that let the expression compiler run whole: a term inside a mutable
+// region compiles as in value position, and a lifted body under reference counting returns
 // its value (releasing nothing).
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
@@ -40,37 +40,6 @@ std::optional<std::string> Generator::cc_fix_root(const Move_set&, const CoreTer
   return std::nullopt;
 }
 
-// Cases, arm by arm: the scrutinee once, each pattern tested in turn, the first that
-// matches binds its variables and gives the value.
-void Generator::cc_case(std::string& out, const Move_set& m, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
-  C_match::HeapCons heap;
-  for (const auto& [key, arity] : con_arity)
-    if (arity > 0) heap.insert(key);
-  std::function<void(const CorePattern&)> refuse = [&](const CorePattern& p) {
-    if (const auto* c = std::get_if<Pat::Con>(&p->desc)) {
-      if (is_unboxed(c->key) || is_packed(c->key)) missing("case over a sum-immediate or packed constructor");
-      for (const CorePattern& s : c->args) refuse(s);
-    } else if (const auto* a = std::get_if<Pat::As>(&p->desc)) {
-      refuse(a->pattern);
-    } else if (const auto* a = std::get_if<Pat::Annot>(&p->desc)) {
-      refuse(a->pattern);
-    }
-  };
-  for (const CaseArm& arm : arms) refuse(arm.pattern);
-  const std::string s = fresh(), r = fresh(), done = fresh_label();
-  fill_to(out, "({zorv %s=%s;zorv %s;", {s, sub(m, scrutinee), r});
-  auto fresh_fn = [this] { return fresh(); };
-  for (const CaseArm& arm : arms) {
-    std::string k;
-    fill_to(k, "%s=%s;goto %s;", {r, sub(Move_set{}, arm.body), done});
-    out += C_match::match_pat(fresh_fn, heap, s, arm.pattern, k);
-  }
-  fill_to(out, "zorv_nonexhaustive();%s: ;%s;})", {done, r});
-}
-void Generator::cc_case_multi(std::string&, const Move_set&, const std::vector<CoreTerm>&, const std::vector<CaseRow>&) {
-  missing("multi-scrutinee case");
-}
-
 // Computations and handlers.
 std::string Generator::cc_handle(const Kind::Handle&) { missing("effect handler"); }
 std::string Generator::mkcomp_term(const CoreTerm&) { missing("native loop computation"); }
@@ -79,14 +48,12 @@ std::string Generator::mkcomp_prim(const Span&, const CorePrim& p, const std::ve
 }
 std::string Generator::mkcomp_once(const std::string&) { missing("once"); }
 std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>&) { missing("effect sequence"); }
+// The mutable-region runner: a term in a region compiles as in value position until it comes.
+std::string Generator::cc_run(const CoreTerm& t) { return cc(t); }
 
 // Tail positions: the value returned, nothing released.
 std::string Generator::cc_tail(const std::vector<std::string>&, const CoreTerm& body) {
   return fill("return %s;", {cc(body)});
-}
-std::string Generator::cc_tail_tok(const std::vector<std::pair<std::string, int>>&, const std::vector<std::string>&,
-                                   const CoreTerm& body) {
-  return fill("(void)_hk; return %s;", {cc(body)});
 }
 Generator::Letrec_parts Generator::letrec_group_parts(const Move_set&, const std::vector<CoreBinding>&, const CoreTerm&) {
   missing("local recursive group");
