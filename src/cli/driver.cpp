@@ -17,6 +17,7 @@
 #include "cli/lsp_road.h"
 #include "cli/metamorph_socle_cmd.h"
 #include "cli/package_cmds.h"
+#include "cli/package_roots.h"
 #include "cli/run_road.h"
 #include "cli/scaffold.h"
 #include "cli/doc_cmd.h"
@@ -40,6 +41,7 @@
 #include "teaching/exercise.h"
 #include "teaching/exercise_reference.h"
 #include "teaching/exercise_strip.h"
+#include "teaching/sujet.h"
 #include "common/version.h"
 #include "optimiser/fuse_general.h"
 #include "support/failure.h"
@@ -257,6 +259,14 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                         [](const Cmd::ExerciseReference& c) {
                           return Exercise::run_reference(*load_syntax(), c.path, c.out);
                         },
+                        [&](const Cmd::GenSujet& c) {
+                          auto deps = [](const std::string& dir) {
+                            Dependency_parts parts = dependency_parts(dir);
+                            return Sujet::Dependencies{std::move(parts.paths), std::move(parts.declared),
+                                                       std::move(parts.locked)};
+                          };
+                          return Sujet::run_gen_sujet(load_syntax(), catalog, deps, c.dir, c.out);
+                        },
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
                         [&](const Cmd::Lsp&) { return run_lsp(catalog); },
                         [](const Cmd::Install&) { return run_install(); },
@@ -352,7 +362,9 @@ int main_args(const std::vector<std::string>& words) {
   int deps_status = Deps::reported([&] {
     state.manifest_dependencies = manifest ? Deps::deps_of_file(*manifest) : std::vector<Deps::DependencySpec>{};
     auto role = parsed.ok() ? project_role(parsed.value()) : std::nullopt;
-    if (role && config.project_dir) {
+    // gen-sujet resolves the correction's dependencies itself and names those it cannot find.
+    const bool own_dependencies = parsed.ok() && std::holds_alternative<Cmd::GenSujet>(parsed.value());
+    if (role && config.project_dir && !own_dependencies) {
       // Lock writing on for the commands on a file, off for those on a directory.
       bool write = role->kind == Project_role::Kind::File;
       for (auto& root : Deps::locked_roots(write, package_dir(), state.manifest_dependencies))

@@ -8,10 +8,17 @@
 
 namespace zorv::Cli {
 
-// (module prefix, directory) pairs: the manifest's path dependencies (relative paths joined
-// to `dir`), then its locked git and registry dependencies, the lock never written. No
-// zorv.toml in `dir`, or a manifest that fails to load: no roots; a failure of the locked
-// part alone leaves the path dependencies. Never fails.
-std::vector<std::pair<std::string, std::string>> roots_for(const std::string& dir);
+using Dep_roots = std::vector<std::pair<std::string, std::string>>;  // (module prefix, directory)
+
+struct Dependency_parts {
+  Dep_roots paths;                    // the manifest's path dependencies, relative paths joined to the project
+  std::vector<std::string> declared;  // names of its git and registry dependencies
+  Dep_roots locked;                   // their roots as locked, the lock never written; none on a failure
+};
+// No zorv.toml in `dir`, or a manifest that fails to load: nothing. Never fails.
+Dependency_parts dependency_parts(const std::string& dir);
+
+// The path dependencies, then the locked git and registry dependencies. Never fails.
+Dep_roots roots_for(const std::string& dir);
 
 }  // namespace zorv::Cli
