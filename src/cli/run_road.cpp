@@ -41,12 +41,6 @@ void report_steps(int64_t left, const RunLimits& limits) {
   std::fprintf(stderr, "steps: %lld\n", static_cast<long long>(limits.budget_steps - left));
 }
 
-Remapper remapper_of(const std::vector<FlatSegment>& segments) {
-  return [segments](const Diagnostic& d) { return Flat_unit::remap_diag(segments, d); };
-}
-
-std::string unit_name(const std::string& dir) { return (fs::path(dir) / "").string(); }
-
 // An Int result as the process's status: its value modulo 256 (-1 gives 255). A large
 // integer is taken by its lowest limb, which holds the same residue.
 int exit_status_of(Value v) {
@@ -234,5 +228,11 @@ int show_core_target(const errors::Catalog& catalog, const std::string& target) 
   }
   return 0;
 }
+
+Remapper remapper_of(const std::vector<FlatSegment>& segments) {
+  return [segments](const Diagnostic& d) { return Flat_unit::remap_diag(segments, d); };
+}
+
+std::string unit_name(const std::string& dir) { return (fs::path(dir) / "").string(); }
 
 }  // namespace zorv::Cli

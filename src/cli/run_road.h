@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/flat_unit.h"
 #include "core/core_term.h"
 #include "core/env.h"
 #include "pipeline/compile_env.h"
@@ -17,6 +18,10 @@
 namespace zorv::Cli {
 
 using Remapper = std::function<Diagnostic(const Diagnostic&)>;
+// Diagnostics of a flat unit's joined text moved to the files and lines written.
+Remapper remapper_of(const std::vector<FlatSegment>& segments);
+// The name a flat unit is compiled and reported under: its directory and a final "/".
+std::string unit_name(const std::string& dir);
 
 struct Typed_program {
   CoreTerm program;

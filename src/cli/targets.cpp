@@ -8,6 +8,7 @@
 #include "cli/driver.h"
 #include "cli/prelude_files.h"
 #include "common/io.h"
+#include "common/io_dir.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "lexer/line_kind.h"
@@ -22,18 +23,7 @@ namespace fs = std::filesystem;
 
 namespace cli_targets_detail {
 
-// The entries of a directory whose names end with the suffix, sorted by bytes, joined.
-std::vector<std::string> entries_ending(const std::string& dir, std::string_view suffix) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() >= suffix.size() && name.ends_with(suffix)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  for (std::string& n : names) n = (fs::path(dir) / n).string();
-  return names;
-}
+using Io::entries_ending;
 
 bool is_dir(const std::string& p) {
   std::error_code ec;

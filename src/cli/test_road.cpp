@@ -12,6 +12,7 @@
 #include "cli/prelude_files.h"
 #include "cli/prelude_load.h"
 #include "cli/targets.h"
+#include "cli/test_function.h"
 #include "common/span.h"
 #include "errors/render.h"
 #include "optimiser/fuse_general.h"
@@ -46,12 +47,6 @@ const char* plural(int64_t n) { return n > 1 ? "s" : ""; }
 
 bool contains(const std::vector<int32_t>& lines, int32_t line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string unit_name(const std::string& dir) { return (fs::path(dir) / "").string(); }
-
-Remapper remapper_of(const std::vector<FlatSegment>& segments) {
-  return [segments](const Diagnostic& d) { return Flat_unit::remap_diag(segments, d); };
 }
 
 std::string example_label(const SpecExample& ex) {
@@ -208,13 +203,6 @@ Suite_counts suite_counts(const SR::SpecReport& report) {
 std::string counts_text(const Suite_counts& c) {
   return strf("%lld / %lld passed%s", (long long)c.passed, (long long)c.total,
               c.pending > 0 ? strf(" · %lld pending", (long long)c.pending).c_str() : "");
-}
-
-// The directory part of a path, "." for a bare name, lexically normal.
-std::string dir_part(const std::string& path) {
-  fs::path parent = fs::path(path).parent_path();
-  if (parent.empty()) parent = ".";
-  return parent.lexically_normal().string();
 }
 
 }  // namespace cli_test_road_detail
@@ -455,11 +443,7 @@ int test_file_core(const std::optional<std::string>& source_opt, const std::opti
                  test_counts.crashed;
     add.untestable = ex_counts.untestable + (prop_counts.untestable - prop_counts.pending) + test_counts.untestable;
     add.total = add.passed + add.pending + add.failed + add.untestable;
-    totals->passed += add.passed;
-    totals->pending += add.pending;
-    totals->failed += add.failed;
-    totals->untestable += add.untestable;
-    totals->total += add.total;
+    SR::add_counts(*totals, add);
   }
   const bool failed = ex_counts.failed > 0 || prop_counts.failed > 0 || test_counts.failed > 0 ||
                       test_counts.timed_out > 0 || test_counts.crashed > 0;
@@ -649,16 +633,7 @@ int run_ztest_code(const errors::Catalog& catalog, const RunLimits& limits, bool
     throw ExitRequest{1};
   }
   const Seal::SealedBundle& bundle = decoded.value();
-  const std::string suite_dir = dir_part(path);
-  auto modules = std::make_shared<const std::vector<Seal::Module>>(bundle.modules);
-  auto resolver = std::make_shared<const Source_resolver>(
-      [modules, suite_dir](const std::string& requested) -> std::optional<std::string> {
-        if (dir_part(requested) != suite_dir) return std::nullopt;
-        const std::string base = fs::path(requested).filename().string();
-        for (const auto& [name, source] : *modules)
-          if (name == base) return source;
-        return std::nullopt;
-      });
+  const auto resolver = Oracle_resolve::suite_resolver(path, bundle.modules);
   std::string main_source;
   for (const auto& [name, source] : bundle.modules)
     if (name == bundle.main) main_source = source;
@@ -758,8 +733,7 @@ int test_command(const errors::Catalog& catalog, const RunLimits& limits, bool j
       std::fprintf(stderr, "error: --function and --against cannot be used together\n");
       return 1;
     }
-    std::fprintf(stderr, "error: `zorv test --function` is not available in this build\n");
-    return 2;
+    test_target_function(catalog, limits, *function, path);
   }
   Fuse_general::settings().backend_target = 0;
   if (is_dir) return test_dir(path, catalog, limits, against);

@@ -202,6 +202,29 @@ Env sealed_import_env(const Env& env, const std::string& unit_path, const std::s
   return linked != supported ? linked : env;
 }
 
+namespace {
+// The directory part of a path, "." for a bare name, lexically normal.
+std::string dir_part(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) parent = ".";
+  return parent.lexically_normal().string();
+}
+}  // namespace
+
+std::shared_ptr<const Source_resolver> suite_resolver(const std::string& suite_path,
+                                                      const std::vector<Seal::Module>& modules_in) {
+  const std::string suite_dir = dir_part(suite_path);
+  auto modules = std::make_shared<const std::vector<Seal::Module>>(modules_in);
+  return std::make_shared<const Source_resolver>(
+      [modules, suite_dir](const std::string& requested) -> std::optional<std::string> {
+        if (dir_part(requested) != suite_dir) return std::nullopt;
+        const std::string base = base_name(requested);
+        for (const auto& [name, source] : *modules)
+          if (name == base) return source;
+        return std::nullopt;
+      });
+}
+
 void set_generated_reference(Generated_reference_fn fn) { generated_setting = std::move(fn); }
 
 Oracle_resolution resolve_oracle(const Env& env, const std::string& unit_path, const std::string& name) {

@@ -66,6 +66,12 @@ Env with_sealed_reference(const Env& env, const std::string& unit_path, const st
 // reference when one is, otherwise the environment given (no support resolver added).
 Env sealed_import_env(const Env& env, const std::string& unit_path, const std::string& text);
 
+// --- sealed suites -----------------------------------------------------------------------
+// The resolver a sealed suite runs with: its modules are served as files of the suite's own
+// directory (a path in that directory gets the module named by its base name).
+std::shared_ptr<const Source_resolver> suite_resolver(const std::string& suite_path,
+                                                      const std::vector<Seal::Module>& modules);
+
 // --- oracle resolution ---------------------------------------------------------------------
 
 // Where `oracle NAME` found its reference: a text or an unpacked bundle, with the notes of a

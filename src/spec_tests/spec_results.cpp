@@ -31,4 +31,12 @@ ReportCounts report_counts(const SpecReport& report) {
   return c;
 }
 
+void add_counts(ReportCounts& into, const ReportCounts& more) {
+  into.passed += more.passed;
+  into.pending += more.pending;
+  into.failed += more.failed;
+  into.untestable += more.untestable;
+  into.total += more.total;
+}
+
 }  // namespace zorv::Spec_runner

@@ -48,5 +48,7 @@ struct ReportCounts {
 };
 
 ReportCounts report_counts(const SpecReport& report);
+// Adds the counts field by field.
+void add_counts(ReportCounts& into, const ReportCounts& more);
 
 }  // namespace zorv::Spec_runner

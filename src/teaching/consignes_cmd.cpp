@@ -173,6 +173,14 @@ V::Clause_thunk clause_thunk(const Consignes::ProgramFacts& facts, const Clause_
 
 }  // namespace
 
+V::FunctionVerdicts sheet_of(const std::shared_ptr<const Syntax_def>& syntax, const std::vector<Source>& sources,
+                             const std::optional<std::string>& manifest, const G::Gate& gate, const Clause_op& clauses,
+                             const std::string& fn) {
+  const Consignes::ProgramFacts facts = Consignes::facts(syntax, sources);
+  return V::pour_fonction(facts, manifest, lines_of(harvest(syntax, sources), fn), gate,
+                          clause_thunk(facts, clauses, fn), fn);
+}
+
 std::vector<std::string> geste_block(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
                                      const Spec_runner::ReportCounts& counts, int status,
                                      const std::vector<Source>& sources, const std::optional<std::string>& manifest,
@@ -181,10 +189,7 @@ std::vector<std::string> geste_block(const std::shared_ptr<const Syntax_def>& sy
   const G::Gate gate = G::of_counts(counts.passed, counts.pending, counts.failed, counts.untestable, counts.total);
   if (status != 0 && counts.failed == 0) return {};
   const B::DisplayMode mode = manifest ? B::affichage_of_manifest_tolerant(*manifest) : B::DisplayMode::Discret;
-  const Consignes::ProgramFacts facts = Consignes::facts(syntax, sources);
-  const Harvest h = harvest(syntax, sources);
-  const V::FunctionVerdicts sheet =
-      V::pour_fonction(facts, manifest, lines_of(h, fn), gate, clause_thunk(facts, clauses, fn), fn);
+  const V::FunctionVerdicts sheet = sheet_of(syntax, sources, manifest, gate, clauses, fn);
   V::FunctionVerdicts kept{fn, gate, {}, {}, {}, {}};
   for (const auto& row : sheet.items)
     if (V::visible_au_geste(mode, gate, row)) kept.items.push_back(row);

@@ -14,7 +14,9 @@
 #include "errors/catalog.h"
 #include "eval/limits.h"
 #include "pipeline/compile_env.h"
+#include "spec_tests/seal.h"
 #include "spec_tests/spec_results.h"
+#include "spec_tests/spec_uses.h"
 #include "support/result.h"
 #include "syntax_def/syntax_def.h"
 #include "teaching/consignes_banque.h"
@@ -68,6 +70,40 @@ int print_verdicts(const std::shared_ptr<const Syntax_def>& syntax, const errors
 Result<Resolved, std::string> resolve(const std::string& target);
 Harvest harvest(const std::shared_ptr<const Syntax_def>& syntax, const std::vector<Source>& sources);
 std::optional<std::string> read_file(const std::string& path);
+
+// f's verdict sheet over the sources: their facts, f's own instruction lines, and the clause
+// operation asked (at most once) for f in the file that defines it.
+Consignes_verif::FunctionVerdicts sheet_of(const std::shared_ptr<const Syntax_def>& syntax,
+                                           const std::vector<Source>& sources,
+                                           const std::optional<std::string>& manifest, const Consignes_gate::Gate& gate,
+                                           const Clause_op& clauses, const std::string& fn);
+
+// ---- the tests that use one function
+
+// A sealed suite found beside a unit.
+struct Suite {
+  std::string path;
+  Seal::SealedBundle bundle;
+};
+// The .ztest files of a directory that can be read and decoded, in name order; the others
+// (and a directory that cannot be listed) are left out without a message.
+std::vector<Suite> suites_in(const std::string& dir);
+// Every module of the suites under its census name: "ztest:", the suite file's name, "/" and
+// the module's name.
+std::vector<Source> suite_sources(const std::vector<Suite>& suites);
+// The report of the selected items of one source, run for `fn` in the test-context scope.
+Spec_runner::SpecReport report_for(const std::shared_ptr<const CompileEnv>& env, const RunLimits& limits,
+                                   const errors::Catalog& catalog, const std::string& fn, const std::string& path,
+                                   const std::string& text, const Spec_uses::File_selection& selection);
+// The modules of a suite that the selection picks, with their lines.
+using Suite_picks = std::vector<std::pair<const Seal::Module*, Spec_uses::File_selection>>;
+Suite_picks suite_picks(const Suite& suite, const Spec_uses::Selection& selection);
+using Env_loader = std::function<std::shared_ptr<const CompileEnv>(std::shared_ptr<const Source_resolver>)>;
+// One report per picked module, each run under the suite's directory joined with the
+// module's name, in an environment that serves the suite's modules.
+std::vector<Spec_runner::SpecReport> run_suite(const Suite& suite, const Suite_picks& picks,
+                                               const Env_loader& load_env_with, const RunLimits& limits,
+                                               const errors::Catalog& catalog, const std::string& fn);
 
 // The catalogue's label (no interpolation) or the built-in text.
 std::string chrome(const errors::Catalog& catalog, const std::string& key, const std::string& builtin);

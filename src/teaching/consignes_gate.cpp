@@ -13,14 +13,7 @@ Gate of_counts(int64_t passed, int64_t pending, int64_t failed, int64_t untestab
 
 Gate of_reports(const std::vector<Spec_runner::SpecReport>& reports) {
   Spec_runner::ReportCounts sum;
-  for (const auto& r : reports) {
-    const auto c = Spec_runner::report_counts(r);
-    sum.passed += c.passed;
-    sum.pending += c.pending;
-    sum.failed += c.failed;
-    sum.untestable += c.untestable;
-    sum.total += c.total;
-  }
+  for (const auto& r : reports) Spec_runner::add_counts(sum, Spec_runner::report_counts(r));
   return of_counts(sum.passed, sum.pending, sum.failed, sum.untestable, sum.total);
 }
 

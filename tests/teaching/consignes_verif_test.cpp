@@ -159,6 +159,23 @@ TEST(ConsignesCmd, GesteBlockTable) {
                   .empty());
 }
 
+TEST(ConsignesCmd, GateLine) {
+  // Only a closed gate has a line; the built-in format and the catalogue's template agree.
+  const struct {
+    G::Gate gate;
+    const errors::Catalog& catalog;
+    std::optional<std::string> line;
+  } cases[] = {
+      {G::Failing{1, 2}, builtin(), "correctness first: 1/2 failing"},
+      {G::Pending{2, 12}, builtin(), "waiting: 2/12 pending"},
+      {G::Failing{3, 4}, french(), "la correction d'abord : 3/4 en échec"},
+      {G::Pending{1, 1}, french(), "en attente : 1/1 en suspens"},
+      {G::Open{5}, builtin(), std::nullopt},
+      {G::No_tests{}, french(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Consignes_cmd::gate_line(c.catalog, c.gate), c.line);
+}
+
 TEST(ConsignesCmd, ListLines) {
   const Sources sources{{"s.zorv", somme_src + "\nautre : Int -> Int\nautre x = x\n  consignes @use map\n"}};
   const auto lines = Consignes_cmd::list_lines(std::nullopt, teaching_test::syntax_ptr(), builtin(), manifest, sources);
