@@ -52,12 +52,6 @@ known='
 # Known differences of the JavaScript programs, one a line: "PATH VARIANT -- why", VARIANT
 # one of js, js_noelide, js_novar. As above, an entry whose run agrees again fails the test.
 js_known='
-tests/cli/cases/test_project.files/src/Area.zorv js -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
-tests/cli/cases/test_project.files/src/Area.zorv js_noelide -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
-tests/cli/cases/test_project.files/src/Area.zorv js_novar -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
-tests/cli/cases/test_project.files/src/Main.zorv js -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
-tests/cli/cases/test_project.files/src/Main.zorv js_noelide -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
-tests/cli/cases/test_project.files/src/Main.zorv js_novar -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
 '
 
 levels='none size default speed'
