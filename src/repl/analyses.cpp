@@ -11,6 +11,7 @@
 #include "repl/repl.h"
 #include "search/search.h"
 #include "spec_tests/oracle_resolve.h"
+#include "teaching/consignes_cmd.h"
 
 namespace zorv::Repl {
 
@@ -72,6 +73,16 @@ void clauses_command(Session& session, const std::vector<std::string>& args) {
   Clauses::print_outcome(active_catalog(session),
                          Clauses::examine(compiled.value().data_env, program, outer, std::string(file_name),
                                           function_filter(args), Oracle_resolve::property_trials()));
+}
+
+void consignes_command(Session& session, const std::vector<std::string>& args) {
+  // The manifest of the current directory only; one that cannot be read counts as none.
+  const std::optional<std::string> manifest = Consignes_cmd::read_file("zorv.toml");
+  // Only loaded files carry instructions: declarations typed at the prompt never do.
+  const std::vector<Consignes_cmd::Source> sources = {{std::string(file_name), session.loaded_text}};
+  for (const std::string& line : Consignes_cmd::list_lines(function_filter(args), session.prelude.syntax,
+                                                           active_catalog(session), manifest, sources))
+    std::printf("%s\n", line.c_str());
 }
 
 }  // namespace zorv::Repl

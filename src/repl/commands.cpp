@@ -35,11 +35,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(blanks) - start + 1);
 }
 
-// A command whose part this build does not hold yet.
-void not_available(std::string_view name) {
-  std::fprintf(stderr, "`:%.*s` is not available in this build\n", int(name.size()), name.data());
-}
-
 }  // namespace repl_commands_detail
 
 using namespace repl_commands_detail;
@@ -136,7 +131,7 @@ void handle_command(Session& session, const std::string& line) {
   if (cmd == ":def") return def_command(session, rest);
   if (cmd == ":doc") return doc_command(session, rest);
   if (cmd == ":clauses") return clauses_command(session, rest);
-  if (cmd == ":consignes") return not_available("consignes");
+  if (cmd == ":consignes") return consignes_command(session, rest);
   std::fprintf(stderr, "unknown command: %s — type :help for help\n", cmd.c_str());
 }
 

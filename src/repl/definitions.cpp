@@ -183,19 +183,21 @@ std::string module_source(const Session& session, const std::string& module) {
 }
 
 std::optional<docs::DocDecl> decl_of_version(const Session& session, const Version_in_scope& version) {
-  // The bare name follows the namespace's dot, which never splits an operator made of dots.
-  const std::optional<size_t> dot = Qname::namespace_dot(version.qname);
-  const std::string bare = dot ? version.qname.substr(*dot + 1) : version.qname;
-  const std::vector<std::string> texts =
-      version.origin == "import"
-          ? std::vector<std::string>{flatten_namespaces(module_source(session, Qname::namespace_of(version.qname)))}
-          : searched_texts(session);
-  for (const std::string& text : texts) {
-    const docs::DocModel model = docs::Render::model(text);
-    for (const std::string& wanted : {bare, "pub " + bare})
-      for (const docs::DocItem& item : model)
-        if (const auto* d = std::get_if<docs::DocItem::Decl>(&item.v); d && d->decl.name == wanted) return d->decl;
+  // Looked up by its qualified name in the text that defines it, through the model that keeps
+  // namespaces (`List.map` is not `String.map`); an imported module's names are relative to it.
+  std::string wanted = version.qname;
+  std::string text;
+  if (version.origin == "import") {
+    const std::string module = Qname::namespace_of(version.qname);
+    text = module_source(session, module);
+    if (!module.empty()) wanted = version.qname.substr(module.size() + 1);
+  } else {
+    text = version.origin == "prelude" ? session.prelude_text : session.session_source;
   }
+  const docs::DocModel model = docs::Render::model_deep(text);
+  for (const std::string& name : {wanted, "pub " + wanted})
+    for (const docs::DocItem& item : model)
+      if (const auto* d = std::get_if<docs::DocItem::Decl>(&item.v); d && d->decl.name == name) return d->decl;
   return std::nullopt;
 }
 

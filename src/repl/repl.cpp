@@ -125,6 +125,10 @@ Session make_session(Start start, bool interactive) {
 void handle_input(Session& session, const std::string& input) {
   const std::string_view t = trim(input);
   if (t.empty()) return;
+  // Comment lines typed on their own wait for the declaration they stand before (its
+  // documentation comment); anything else drops them.
+  std::string comments = std::move(session.pending_comments);
+  session.pending_comments.clear();
   if (t.front() == ':') {
     flush_pending(session);
     handle_command(session, std::string(t));
@@ -137,13 +141,13 @@ void handle_input(Session& session, const std::string& input) {
     return;
   }
   switch (classify_input(*lexed.tokens)) {
-    case InputClass::Decl: add_declaration(session, input); break;
+    case InputClass::Decl: add_declaration(session, comments + input); break;
     case InputClass::Expr: {
       flush_pending(session);
       evaluate(session, input);
       break;
     }
-    case InputClass::Empty: break;
+    case InputClass::Empty: session.pending_comments = comments + input + "\n"; break;
   }
 }
 

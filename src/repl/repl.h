@@ -86,6 +86,7 @@ struct Session {
   std::string session_source;
   std::string pending_source;
   std::optional<std::string> pending_name;
+  std::string pending_comments;  // comment lines typed before the next input
   std::set<std::string> shown_warnings;
   bool interactive = false;
   std::function<Diagnostic(const Diagnostic&)> adjust;  // empty: none

@@ -90,6 +90,34 @@ wait_for "zorv>" || fail "no prompt in the second session"
 keys -l ':set'; keys Enter
 wait_for "trace.sugar = on" || fail "the second session does not start with trace.sugar on"
 wait_for "lang = fr" || fail "the second session does not start in French"
+
+# :def colours its code lines; :trace highlights the expression the last step made, or,
+# after :set trace.mark next, the one the next step reduces. Both captures read one screen.
+capture() { screen -e > "$WORK/raw"; screen > "$WORK/plain"; }
+# The raw text of the last screen line that starts with $1 (an extended regular expression).
+raw_line() {
+  n=$(grep -nE -- "^$1" "$WORK/plain" | tail -1 | cut -d: -f1)
+  [ -n "$n" ] && sed -n "${n}p" "$WORK/raw"
+}
+highlighted() { raw_line "$1" | grep -qE "(\[|;)33(;|m)"; }
+printf 'fact : Int -> Int\nfact 0 = 1\nfact n = n * fact (n - 1)\n' > "$WORK/fact.zorv"
+keys -l ':load fact.zorv'; keys Enter
+wait_for "Loaded fact.zorv" || fail ":load fact.zorv does not load"
+keys -l ':def fact'; keys Enter
+wait_for "fact n = n * fact (n - 1)" || fail ":def fact shows no equation"
+capture
+raw_line "fact n = n" | grep -qF "38;2;" || fail ":def does not colour its code lines"
+keys -l ':trace fact 1'; keys Enter
+wait_for "  1 * 1" || fail ":trace fact 1 shows no step"
+capture
+highlighted "  1 \* fact \(1 - 1\)" || fail "trace.mark new does not highlight the step's result"
+highlighted "  fact 1" && fail "trace.mark new highlights the first line"
+keys -l ':set trace.mark next'; keys Enter
+wait_for "trace.mark = next" || fail ":set trace.mark next is not shown"
+keys -l ':trace fact 1'; keys Enter
+sleep 1
+capture
+highlighted "  fact 1" || fail "trace.mark next does not highlight the next redex"
 keys C-d
 
 [ $failures -eq 0 ] && echo "tmux session: all checks passed"

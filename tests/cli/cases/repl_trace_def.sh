@@ -1,7 +1,8 @@
 # :trace and :calls on a loaded file (the shapes that print their help, a checked trace, a
 # call tree, a function value whose result cannot be checked), :def and :doc of the file's
-# functions, of a Prelude name the session redefines and of a declaration in a session
-# namespace, and :clauses of every function and of one.
+# functions, of a Prelude name the session redefines (each version's own documentation) and
+# of declarations typed with their documentation comment, in a session namespace and at the
+# margin, and :clauses of every function and of one.
 export HOME="$PWD/home" XDG_CONFIG_HOME="$PWD/config" XDG_STATE_HOME="$PWD/state"
 cat > fact.zorv <<'ZORV'
 -- | The factorial of a natural number.
@@ -47,4 +48,13 @@ namespace Geo
   area x = x * x
 
 :doc area
+-- | Twice its argument.
+twice : Int -> Int
+twice x = 2 * x
+:doc twice
+-- | Not documentation: an expression follows.
+1 + 1
+thrice : Int -> Int
+thrice x = 3 * x
+:doc thrice
 IN
