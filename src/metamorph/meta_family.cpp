@@ -130,13 +130,15 @@ SurfaceType rebuild_sig(const SurfaceType& t, size_t i, size_t j) {
   return out;
 }
 
-int64_t line_indent(const CompileEnv& env, const std::string& text, int64_t line) {
+std::vector<int64_t> line_indents(const CompileEnv& env, const std::string& text) {
   LexResult lexed = Lexer::lex(*env.syntax, "<meta-indent>", text);
-  int64_t least = INT64_MAX;
+  std::vector<int64_t> least;
   for (const Token& t : *lexed.tokens) {
     if (std::holds_alternative<TokenKind::Newline>(t.kind.v) || std::holds_alternative<TokenKind::Eof>(t.kind.v))
       continue;
-    if (t.span.start.line == line) least = std::min<int64_t>(least, t.span.start.col);
+    const auto line = static_cast<size_t>(std::max<int64_t>(t.span.start.line, 0));
+    if (line >= least.size()) least.resize(line + 1, INT64_MAX);
+    least[line] = std::min<int64_t>(least[line], t.span.start.col);
   }
   return least;
 }

@@ -108,8 +108,9 @@ std::vector<SurfaceDecl> swap_sublists(const std::vector<SurfaceDecl>& decls, st
                                        std::pair<size_t, size_t> second);
 bool all_value_groups_signed(const std::vector<SurfaceDecl>& decls);
 std::vector<Span> spans_of(const std::vector<SurfaceDecl>& decls);
-// The least start column of the tokens on the line, or INT64_MAX when none starts there.
-int64_t line_indent(const CompileEnv& env, const std::string& text, int64_t line);
+// Per line number, the least start column of the tokens on that line; INT64_MAX for a line
+// where none starts (lines past the last token are left out).
+std::vector<int64_t> line_indents(const CompileEnv& env, const std::string& text);
 
 // ---- candidate finders ---------------------------------------------------------------
 

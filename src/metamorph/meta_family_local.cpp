@@ -4,6 +4,7 @@
 #include <climits>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "metamorph/meta_family.h"
 #include "metamorph/meta_probe.h"
@@ -57,6 +58,28 @@ std::optional<Binary> binary_of(const SurfaceExpr& e) {
   return Binary{head, var->name, args[0], args[1], head->span.start.offset >= args[0]->span.stop.offset};
 }
 
+// The calls with two arguments that `keep` accepts, in walk order, each the first time the
+// span `key` picks of it is met. A site that is its parent again is left out, and so is the
+// function of a longer application: `add 1 2` in `add 1 2 3` is part of a three-argument call
+// (written `1 `add` 2 3` it would give `add` the argument `2 3`).
+template <typename Keep, typename Key>
+std::vector<std::pair<SurfaceExpr, Binary>> binary_calls(const Seed& seed, Keep keep, Key key) {
+  const std::vector<Meta_walk::Expr_site> sites = Meta_walk::exprs(seed.program);
+  std::unordered_set<const void*> callees;
+  for (const Meta_walk::Expr_site& site : sites)
+    if (const auto* app = std::get_if<EApp>(&site.expr->desc)) callees.insert(app->fn.get());
+  std::set<std::pair<int64_t, int64_t>> met;
+  std::vector<std::pair<SurfaceExpr, Binary>> out;
+  for (const Meta_walk::Expr_site& site : sites) {
+    const SurfaceExpr& e = site.expr;
+    if (same_as_parent(site) || callees.count(static_cast<const void*>(e.get()))) continue;
+    std::optional<Binary> call = binary_of(e);
+    if (!call || !keep(*call) || !met.insert(sp(key(e, *call))).second) continue;
+    out.emplace_back(e, std::move(*call));
+  }
+  return out;
+}
+
 bool without_parts(const SurfacePattern& p) {
   return std::visit(overloaded{
                         [](const PCon& c) { return c.args.empty(); },
@@ -107,12 +130,11 @@ Candidates t4a_candidates(const Seed_ptr& seed) {
 
 Candidates t4b_candidates(const Seed_ptr& seed) {
   Candidates out;
-  std::set<std::pair<int64_t, int64_t>> met;
-  for (const Meta_walk::Expr_site& site : Meta_walk::exprs(seed->program)) {
-    const SurfaceExpr e = site.expr;
-    if (same_as_parent(site)) continue;
-    auto call = binary_of(e);
-    if (!call || !met.insert(sp(e->span)).second) continue;
+  const auto calls = binary_calls(
+      *seed, [](const Binary&) { return true; }, [](const SurfaceExpr& e, const Binary&) { return e->span; });
+  for (const auto& site : calls) {
+    const SurfaceExpr e = site.first;
+    const Binary* call = &site.second;
     auto [ta, la, ra] = wrap_text(seed->source, call->a);
     auto [tb, lb, rb] = wrap_text(seed->source, call->b);
     std::string op, form, made;
@@ -270,17 +292,17 @@ Candidates t4e_candidates(const Seed_ptr& seed) {
 
 Candidates t4f_candidates(const Seed_ptr& seed) {
   Candidates out;
-  std::set<std::pair<int64_t, int64_t>> met;
-  for (const Meta_walk::Expr_site& site : Meta_walk::exprs(seed->program)) {
-    const SurfaceExpr e = site.expr;
-    if (same_as_parent(site)) continue;
-    auto call = binary_of(e);
-    if (!call || Meta_probe::is_ident_name(*seed->env, call->name) || !call->infix) continue;
-    const Span head = call->head->span;
-    if (!met.insert(sp(head)).second) continue;
-    int64_t indent = line_indent(*seed->env, seed->source, head.start.line);
-    if (indent == INT64_MAX) indent = 0;
-    const std::string label = "T4f " + quote(seed->source, e->span) + " à la ligne devant " + call->name;
+  const Seed& s = *seed;
+  const auto calls = binary_calls(
+      s, [&s](const Binary& c) { return c.infix && !Meta_probe::is_ident_name(*s.env, c.name); },
+      [](const SurfaceExpr&, const Binary& c) { return c.head->span; });
+  // Lexed once for every site: a lexing per site made the finder quadratic.
+  const std::vector<int64_t> indents = calls.empty() ? std::vector<int64_t>{} : line_indents(*s.env, s.source);
+  for (const auto& [e, call] : calls) {
+    const Span head = call.head->span;
+    const auto line = static_cast<size_t>(head.start.line);
+    const int64_t indent = line < indents.size() && indents[line] != INT64_MAX ? indents[line] : 0;
+    const std::string label = "T4f " + quote(seed->source, e->span) + " à la ligne devant " + call.name;
     out.push_back(fixed_candidate(touches({e->span}, seed->primaries), label, [seed, head, indent, label] {
       const int64_t at = head.start.offset;
       return made_variant(label, MetaTransformation::T4f,
