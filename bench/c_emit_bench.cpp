@@ -13,9 +13,9 @@
 // function and cases nested 10, 100 and 1,000 deep, and a list literal of 10^4, 10^5 and
 // 2*10^5 elements: `per_node_ns` must stay flat (within 1.3x) as the size grows. Cases:
 // functions of 10, 100 and 1,000 equations over two parameters (per row), the same past the
-// decision tree's budget with 1,000 to 4,000 rows (per row, the abandoned tree included), and
-// Bool cases nested 5 to 30 deep in scrutinee position (per level; each level must not
-// compile its scrutinee twice).
+// decision tree's budget with 1,000 to 4,000 rows (per row, the abandoned tree included), a
+// pattern nested 10, 100 and 1,000 deep (per level), and Bool cases nested 5 to 30 deep in
+// scrutinee position (per level; each level must not compile its scrutinee twice).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -150,6 +150,12 @@ CoreTerm nested(const std::string& shape, int d) {
     rows.push_back(CaseRow{{wild(), wild()}, lit(0)});
     return Core::mk(Kind::CaseMulti{{v("a"), v("b")}, std::move(rows), CaseOrigin{}});
   }
+  if (shape == "pattern") {
+    // One arm whose pattern is a list of d literals, then a wildcard: a tree d decisions deep.
+    CorePattern p = Core::mk_pat(Pat::Wild{});
+    for (int i = d; i >= 1; --i) p = Core::mk_pat(Pat::Con{Sym("::"), {Core::mk_pat(Pat::IntLit{Big_int(i)}), p}});
+    return Core::mk(Kind::Case{v("xs"), {{p, lit(1)}, {Core::mk_pat(Pat::Wild{}), lit(0)}}, CaseOrigin{}});
+  }
   if (shape == "bools") {
     // Bool cases nested d deep in scrutinee position, whose arms are calls (no condition).
     CoreTerm t = Core::mk(Kind::Prim{CorePrim{Prim::Basic{Prim::Op::lt}}, {v("x"), lit(0)}});
@@ -203,6 +209,7 @@ void BM_cc_list(benchmark::State& state) { run_cc(state, "list"); }
 void BM_cc_rows(benchmark::State& state) { run_cc(state, "rows"); }
 void BM_cc_over_budget(benchmark::State& state) { run_cc(state, "over"); }
 void BM_cc_bools(benchmark::State& state) { run_cc(state, "bools"); }
+void BM_cc_deep_pattern(benchmark::State& state) { run_cc(state, "pattern"); }
 
 }  // namespace
 
@@ -212,6 +219,7 @@ BENCHMARK(BM_cc_apps)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchma
 BENCHMARK(BM_cc_cases)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_rows)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_over_budget)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_deep_pattern)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_bools)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
