@@ -52,9 +52,9 @@ known='
 # Known differences of the JavaScript programs, one a line: "PATH VARIANT -- why", VARIANT
 # one of js, js_noelide, js_novar. As above, an entry whose run agrees again fails the test.
 js_known='
-tests/cli/cases/test_project.files/src/Area.zorv js -- a file of a unit without `main`: zorv run refuses it and names the unit's program file, build-js compiles the unit and runs its program
-tests/cli/cases/test_project.files/src/Area.zorv js_noelide -- a file of a unit without `main`: zorv run refuses it and names the unit's program file, build-js compiles the unit and runs its program
-tests/cli/cases/test_project.files/src/Area.zorv js_novar -- a file of a unit without `main`: zorv run refuses it and names the unit's program file, build-js compiles the unit and runs its program
+tests/cli/cases/test_project.files/src/Area.zorv js -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
+tests/cli/cases/test_project.files/src/Area.zorv js_noelide -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
+tests/cli/cases/test_project.files/src/Area.zorv js_novar -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
 '
 
 levels='none size default speed'
