@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "c_backend/c_gen.h"
+#include "c_tool_guard.h"
 #include "cli/run_road.h"
 #include "desugar_pipeline.h"
 #include "errors/catalog.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     const char* mem = std::getenv("ZORV_C_MEM");
     const bool rc = mem && (std::string(mem) == "rc" || std::string(mem) == "lxr");
     Fuse_general::settings().backend_target = rc ? 3 : 2;
-    try {
+    return C_tool::guarded([&]() -> int {
       Cli::Typed_program typed = Cli::typecheck_target(true, false, catalog.value(), file);
       if (mode == "--unit") {
         std::cout << C_backend::emit(&typed.data_env, typed.entry_type, catalog.value(), typed.program);
@@ -110,17 +111,6 @@ int main(int argc, char** argv) {
       }
       std::cout << (mode == "--facts" ? facts(g) : tags(g));
       return 0;
-    } catch (const ExitRequest& e) {
-      return e.status;
-    } catch (const C_backend::Backend_ice& e) {
-      std::cerr << "internal compiler error (please report): native backend \xe2\x80\x94 " << e.text << "\n";
-      return 70;
-    } catch (const C_backend::Backend_unsupported& e) {
-      std::cerr << "unsupported: " << e.text << "\n";
-      return 1;
-    } catch (const Core_too_deep&) {
-      std::cerr << "nesting too deep\n";
-      return 1;
-    }
+    });
   });
 }

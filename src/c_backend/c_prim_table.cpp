@@ -158,7 +158,8 @@ const std::pair<std::string_view, Template> host_rows[] = {
     {"createDirAll", {"({const char* _p=STRPTR(%s); zorv_fs_unit(zorv_mkdir_p(_p),_p,%s,%s,%s);})", "0r"}},
     {"removeFile", {"({const char* _p=STRPTR(%s); zorv_fs_unit(unlink(_p),_p,%s,%s,%s);})", "0r"}},
     {"removeDir", {"({const char* _p=STRPTR(%s); zorv_fs_unit(rmdir(_p),_p,%s,%s,%s);})", "0r"}},
-    {"removeDirAll", {"({const char* _p=STRPTR(%s); zorv_rm_rf(_p); zorv_fs_unit(0,_p,%s,%s,%s);})", "0r"}},
+    // The tree walk's failure is reported, as the interpreter reports it (never Ok regardless).
+    {"removeDirAll", {"({const char* _p=STRPTR(%s); zorv_fs_unit(zorv_rm_rf(_p),_p,%s,%s,%s);})", "0r"}},
     {"rename",
      {"({const char* _p=STRPTR(%s); const char* _q=STRPTR(%s); zorv_fs_unit(rename(_p,_q),_p,%s,%s,%s);})", "01r"}},
     {"copyFile", {"zorv_copy_file(%s,%s,%s,%s,%s)", "01r"}},

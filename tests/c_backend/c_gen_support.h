@@ -1,10 +1,12 @@
 // What the C generator's tests share: switch scopes, a small data environment, Core
-// builders, and a translation unit around a generator's registration that gcc can build.
+// builders, a translation unit around a generator's registration that gcc can build, and the
+// text of an internal error.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -13,6 +15,7 @@
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "c_backend/harness/harness_unit.h"
 #include "core/con_key.h"
 
 namespace zorv::C_backend::gen_test {
@@ -89,64 +92,18 @@ inline void set_strategy(Generator& g, const std::string& mem) {
   g.sw = Switches::read();
 }
 
-// The tables that the unit needs around the runtime, written by the test from the
-// generator's registration (the real writers come with the definitions).
-inline std::string test_tables(const Generator& g) {
-  std::vector<std::tuple<std::string, int, int, std::string, std::string>> tags;  // name, tag, arity, cons, pack
-  for (const auto& [key, tag] : g.con_tags) {
-    int arity = g.con_arity.at(key);
-    if (const Packed_con* p = g.packed_cons.find(key)) {
-      for (size_t i = 0; i < p->enum_keys.size(); ++i)
-        tags.emplace_back(g.ctag_comb(key, static_cast<int>(i)), tag + static_cast<int>(i), arity - 1,
-                          Con_key::display(key.view()), Con_key::display(p->enum_keys[i].view()));
-    } else {
-      tags.emplace_back(C_emit::ctag(key.view()), tag, arity, Con_key::display(key.view()), "");
-    }
-  }
-  std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return std::get<1>(a) < std::get<1>(b); });
-  std::string e = "enum { ", ar = "const signed char TAG_ARITY[] = { ", cn = "const char* CONS_NAME[] = { ",
-              pk = "const char* const ZORV_PACK_ENUM[] = { ";
-  for (size_t i = 0; i < tags.size(); ++i) {
-    const auto& [name, tag, arity, cons, pack] = tags[i];
-    const char* sep = i ? ", " : "";
-    e += sep + name + "=" + std::to_string(tag);
-    ar += sep + std::to_string(arity);
-    cn += sep + ("\"" + C_emit::c_string_lit(cons) + "\"");
-    pk += sep + (pack.empty() ? std::string("0") : "\"" + pack + "\"");
-  }
-  std::string out = e + " };\n" + ar + " };\n" + cn + " };\n";
-  if (!g.packed_cons.empty()) out += pk + " };\n";
-  if (g.sw.lxr_mode) out += "const int ZORV_NTAGS = " + std::to_string(tags.size()) + ";\n";
-  out += "const ConEnt ZORV_CONS[1] = { { \"\", 0, 0 } };\nconst int ZORV_CONS_N = 0;\n";
-  out += "const char* const ZORV_LISTLIKE[] = { \"\" };\nconst int ZORV_LISTLIKE_N = 0;\n";
-  for (const auto& [key, _] : g.nullary_cons) {
-    if (g.sw.sum_unbox_on)
-      out += "static const zorv " + C_emit::csing(key.view()) + " = MK_SUM(" + C_emit::ctag(key.view()) + ");\n";
-    else
-      out += "static zorv " + C_emit::csing(key.view()) + ";\n";
-  }
-  out += "static const char* zorv_thunk_name(void* p){ (void)p; return 0; }\n";
-  if (g.lazy_band_open) out += "static zorv zorv_lazy_whnf(zorv v){ return v; }\n";
-  return out;
-}
+// The unit of a generator whose registration is done, around a zorv_run returning S_Unit
+// (harness/harness_unit.h writes the tables, the singletons and the lazy band's loop).
+inline std::string test_unit(Generator& g) { return Harness::unit(g, {}, "S_Unit"); }
 
-// The unit of a generator whose registration is done, with the test's tables.
-inline std::string test_unit(Generator& g) {
-  std::string out;
-  g.unit_no_mimalloc(out);
-  g.unit_error_texts(out);
-  g.unit_lazy_defines(out);
-  g.unit_strategy_runtime(out);
-  g.unit_rc_diag(out);
-  g.unit_husk_free(out);
-  g.unit_husk_diag(out);
-  g.unit_shared_runtime(out);
-  g.unit_force_diag(out);
-  out += test_tables(g);
-  g.entry_code = "S_Unit";
-  g.unit_run(out);
-  g.unit_main(out);
-  return out;
+// The text of the internal error that f raises, or "no failure".
+inline std::string ice_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Backend_ice& e) {
+    return e.text;
+  }
+  return "no failure";
 }
 
 inline std::string run_command(const std::string& cmd, int& status) {
@@ -161,6 +118,4 @@ inline std::string run_command(const std::string& cmd, int& status) {
   status = pclose(p);
   return out;
 }
-
-
 }  // namespace zorv::C_backend::gen_test

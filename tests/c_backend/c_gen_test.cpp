@@ -141,15 +141,6 @@ TEST(C_gen, NameSupplySharesOneCounterAndStartsAgainPerGenerator) {
 
 // ---- patches -----------------------------------------------------------------------------
 
-std::string ice_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Backend_ice& e) {
-    return e.text;
-  }
-  return "no failure";
-}
-
 TEST(C_gen, PatchOperations) {
   EXPECT_EQ(diag_splice(false, "AB", "<", "xAByAB"), "x<AByAB");
   EXPECT_EQ(diag_splice(true, "AB", ">", "xAByAB"), "xAB>yAB");

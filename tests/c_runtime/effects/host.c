@@ -24,7 +24,7 @@ static zorv strs(int n, const char* const* s){
 static zorv fs(int which, const char* a, const char* b){
   zorv x=S(a), y=b ? S(b) : 0;
   int rc=zorv_fs_call(which, x, y);
-  zorv r=zorv_fs_unit(rc, OK, ERR, S_Unit);
+  zorv r=zorv_fs_unit(rc, STRPTR(x), OK, ERR, S_Unit);
   zorv_dec(x); zorv_dec(y);
   return r;
 }
@@ -35,9 +35,9 @@ static zorv write_file(const char* p, const char* t, int append){
   zorv_dec(s); zorv_dec(x);
   return r;
 }
-static zorv mkdir_p(const char* p){ zorv s=S(p); zorv r=zorv_mkdir_p(s, OK, ERR, S_Unit); zorv_dec(s); return r; }
-static zorv rm_rf(const char* p){ zorv s=S(p); zorv r=zorv_rm_rf(s, OK, ERR, S_Unit); zorv_dec(s); return r; }
-static int path_is(const char* p, int want_dir, int any){ zorv s=S(p); int r=zorv_path_is(s, want_dir, any); zorv_dec(s); return r; }
+static zorv mkdir_p(const char* p){ return zorv_fs_unit(zorv_mkdir_p(p), p, OK, ERR, S_Unit); }
+static zorv rm_rf(const char* p){ return zorv_fs_unit(zorv_rm_rf(p), p, OK, ERR, S_Unit); }
+static int path_is(const char* p, int want_dir, int any){ return zorv_path_is(p, want_dir, any); }
 static zorv open_file(const char* p, const char* m){ zorv s=S(p), x=S(m); zorv r=zorv_open_file(s, x, OK, ERR); zorv_dec(s); zorv_dec(x); return r; }
 static void line(zorv h){
   zorv g=zorv_hgetline(h, OK, ERR);
@@ -111,7 +111,7 @@ int main(void){
   zorv t=S("x\ny");
   say("hPutStr", zorv_hputstr(h, t, OK, ERR, S_Unit));
   zorv_dec(t);
-  zorv_dec(zorv_hclose(h, S_Unit));
+  zorv_dec(zorv_hclose(h, OK, S_Unit));
   say("hGetLine closed", zorv_hgetline(h, OK, ERR));
   zorv_dec(h);
   h=kit_field(open_file("h.txt", "r"), 0);
@@ -119,7 +119,7 @@ int main(void){
   zorv no=S("no");
   say("hPutStr read handle", zorv_hputstr(h, no, OK, ERR, S_Unit));
   zorv_dec(no);
-  zorv_dec(zorv_hclose(h, S_Unit));
+  zorv_dec(zorv_hclose(h, OK, S_Unit));
   zorv_dec(h);
   say("openFile x", open_file("h.txt", "x"));
   put_text(read_file("h.txt"));
@@ -131,7 +131,7 @@ int main(void){
     if(!kit_is(r, OK)){ zorv_dec(r); zorv_dec(last); last=MK_INT(-1); break; }
     zorv_dec(last);
     last=kit_field(r, 0);
-    zorv_dec(zorv_hclose(last, S_Unit));
+    zorv_dec(zorv_hclose(last, OK, S_Unit));
   }
   kit_say_int("last handle ", last);
 

@@ -14,7 +14,7 @@ int main(void){
   step(zorv_big_lit("123456789012345678901234567890"));
   zorv_dec(zorv_sys_sleep(MK_INT(0), S_Unit));
   zorv d=zorv_mktempdir(CTAG_Ok, CTAG_Error);
-  int there=kit_is(d, CTAG_Ok) && zorv_path_is(CELL(d)->f[0], 1, 0);
+  int there=kit_is(d, CTAG_Ok) && zorv_path_is(STRPTR(CELL(d)->f[0]), 1, 0);
   zorv_dec(d);
   printf("temp dir %s\n", there ? "True" : "False");
   zorv h=zorv_home_dir(CTAG_Just, S_Nothing);

@@ -41,8 +41,9 @@ ZORV_COLD __attribute__((noreturn)) static void zorv_resume_twice(void){
   fprintf(stderr, ZORV_EF_resume_twice);
   exit(1);
 }
-/* panic: the message (a String, borrowed) after the catalogue's prefix. */
-ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static void zorv_panic(zorv msg){
+/* panic: the message (a String, borrowed) after the catalogue's prefix. Typed as a value:
+   the generated code calls it where a value is expected. */
+ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_panic(zorv msg){
   zorv_unwind_brackets();
   fputs(ZORV_EF_panic_pre, stderr);
   fwrite(STRPTR(msg), 1, (size_t)STRLEN(msg), stderr);
@@ -54,7 +55,8 @@ ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static void zorv_panic(zorv msg)
 static inline zorv zorv_con1(int64_t tag, zorv v){ zorv c=zorv_alloc(tag, 1); CELL(c)->f[0]=v; return c; }
 
 /* ---- direct mode -------------------------------------------------------------------- */
-ZORV_UNUSED __attribute__((noreturn)) static void zorv_do_throw(zorv e){
+/* Typed as a value: the generated code throws where a value is expected. */
+ZORV_UNUSED __attribute__((noreturn)) static zorv zorv_do_throw(zorv e){
   if(!zorv_catch_top) zorv_unhandled("Throw", "throw");
   zorv_thrown=e;
   _longjmp(zorv_catch_top->jb, 1);

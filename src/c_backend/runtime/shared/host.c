@@ -97,8 +97,8 @@ ZORV_UNUSED static zorv zorv_sys_sleep(zorv ms, zorv unit){
   return zorv_inc(unit);
 }
 /* Ends the program with the status modulo 256, after the pending releases, as the
-   interpreter does. */
-ZORV_UNUSED __attribute__((noreturn)) static void zorv_sys_exit(zorv v){
+   interpreter does (typed as a value, as the generated code calls it). */
+ZORV_UNUSED __attribute__((noreturn)) static zorv zorv_sys_exit(zorv v){
   int status=(int)(zorv_low64(v) & 0xff);
   zorv_unwind_brackets();
   exit(status);
@@ -215,13 +215,11 @@ ZORV_UNUSED static zorv zorv_write_bytes(zorv path, zorv xs, int64_t ok, int64_t
   free(buf);
   return e ? zorv_host_err(err, e) : zorv_con1(ok, zorv_inc(unit));
 }
-/* exists (0, 1), isDir (1, 0), isFile (0, 0): a C truth value. */
-ZORV_UNUSED static int zorv_path_is(zorv path, int want_dir, int any){
-  char* p=zorv_cstr(path);
+/* exists (0, 1), isDir (1, 0), isFile (0, 0) of a path text (a String's bytes, which are
+   always followed by a 0): a C truth value. */
+ZORV_UNUSED static int zorv_path_is(const char* p, int want_dir, int any){
   struct stat st;
-  int there=stat(p, &st)==0;
-  free(p);
-  if(!there) return 0;
+  if(stat(p, &st)!=0) return 0;
   return any || (want_dir ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode));
 }
 static int zorv_name_cmp(const void* a, const void* b){ return strcmp(*(char* const*)a, *(char* const*)b); }
@@ -260,8 +258,10 @@ ZORV_UNUSED static zorv zorv_list_dir(zorv path, int64_t ok, int64_t err, int64_
   if(e){ zorv_dec(xs); return zorv_host_err(err, e); }
   return zorv_con1(ok, xs);
 }
-/* The status of a system call the caller made in place (mkdir, unlink, rmdir, rename). */
-ZORV_UNUSED static zorv zorv_fs_unit(int rc, int64_t ok, int64_t err, zorv unit){
+/* The status of a system call the caller made in place on the path (mkdir, unlink, rmdir,
+   rename, and the two tree walks below): Ok Unit, or the Error of errno. */
+ZORV_UNUSED static zorv zorv_fs_unit(int rc, const char* path, int64_t ok, int64_t err, zorv unit){
+  (void)path;
   return rc ? zorv_host_err(err, errno) : zorv_con1(ok, zorv_inc(unit));
 }
 /* The generated code's in-place calls, with the path texts terminated. */
@@ -341,13 +341,15 @@ static int zorv_rm_tree(char* path, size_t len, size_t cap){
   if(e) return e;
   return rmdir(path) ? errno : 0;
 }
-ZORV_UNUSED static zorv zorv_rm_rf(zorv path, int64_t ok, int64_t err, zorv unit){
+/* Removes the tree at the path: 0, or -1 with errno set. */
+ZORV_UNUSED static int zorv_rm_rf(const char* path){
   char buf[8192];
-  if(STRLEN(path)+1 > (int64_t)sizeof buf) return zorv_host_err(err, ENAMETOOLONG);
-  memcpy(buf, STRPTR(path), (size_t)STRLEN(path));
-  buf[STRLEN(path)]=0;
-  int e=zorv_rm_tree(buf, (size_t)STRLEN(path), sizeof buf);
-  return e ? zorv_host_err(err, e) : zorv_con1(ok, zorv_inc(unit));
+  size_t n=strlen(path);
+  if(n+1 > sizeof buf){ errno=ENAMETOOLONG; return -1; }
+  memcpy(buf, path, n+1);
+  int e=zorv_rm_tree(buf, n, sizeof buf);
+  if(e){ errno=e; return -1; }
+  return 0;
 }
 /* Creates the directory and its missing parents (mode 0755); one that exists, as
    anything, is left alone; the first failing creation gives its error number. */
@@ -367,11 +369,15 @@ static int zorv_mkdir_tree(char* p){
   if(mkdir(p, 0755)!=0 && errno!=EEXIST) return errno;
   return 0;
 }
-ZORV_UNUSED static zorv zorv_mkdir_p(zorv path, int64_t ok, int64_t err, zorv unit){
-  char* p=zorv_cstr(path);
+/* Creates the directory and its parents: 0, or -1 with errno set. The walk cuts its own
+   copy of the path. */
+ZORV_UNUSED static int zorv_mkdir_p(const char* path){
+  char* p=strdup(path);
+  if(!p) zorv_rt_oom("zorv_mkdir_p");
   int e=zorv_mkdir_tree(p);
   free(p);
-  return e ? zorv_host_err(err, e) : zorv_con1(ok, zorv_inc(unit));
+  if(e){ errno=e; return -1; }
+  return 0;
 }
 
 /* ---- file handles --------------------------------------------------------------------------- */
@@ -428,8 +434,10 @@ ZORV_UNUSED static zorv zorv_hputstr(zorv h, zorv s, int64_t ok, int64_t err, zo
     return zorv_host_err_text(err, "IOError");
   return zorv_con1(ok, zorv_inc(unit));
 }
-/* Closes the handle when it is open; Unit always. */
-ZORV_UNUSED static zorv zorv_hclose(zorv h, zorv unit){
+/* Closes the handle when it is open; Unit always (the Ok tag the generated call passes is
+   not needed). */
+ZORV_UNUSED static zorv zorv_hclose(zorv h, int64_t ok, zorv unit){
+  (void)ok;
   ZorvHandle* e=zorv_handle_of(h);
   if(e){ fclose(e->f); e->f=0; e->num=0; }
   return zorv_inc(unit);

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""check.py CC_HARNESS ZORV [ROW...]
+
+The expression compiler run for real: each row of ROWS is a small program with a pure `main`
+and the text `zorv run` prints for it. For every row (all of them when none is named), side
+by side:
+  - `zorv run` must print exactly that text (so the table follows the interpreter);
+  - `cc-harness` writes the C unit (Boehm form, see tool/harness_unit.h), which must hold each
+    of the row's C fragments (so the row goes through the path it is there for);
+  - gcc -O2 (GNU C, -lgmp -lgc -lm) builds it, and the program must print the same text and
+    exit 0.
+
+Adding a row: append Row(name, program, expected, fragments) below. `expected` is what
+`zorv run` prints, newline included; `fragments` are regular expressions the unit must match. A row may
+set `env` (extra environment variables for both commands). Programs whose reachable code
+needs what the harness cannot compile yet stop cc-harness with its message, which is shown.
+"""
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+class Row:
+    def __init__(self, name, program, expected, fragments=(), env=None):
+        self.name, self.program, self.expected = name, program, expected
+        self.fragments, self.env = list(fragments), dict(env or {})
+
+
+def params(prefix, n):
+    return " ".join(f"{prefix}{i}" for i in range(n))
+
+
+def arrows(n, result="Int"):
+    return " -> ".join(["Int"] * n + [result])
+
+
+ROWS = [
+    # The last Int that is an immediate, the first that is not, and a sum that crosses over.
+    Row("big_literals",
+        "main : List Int\n"
+        "main = [4611686018427387903, 4611686018427387904, 4611686018427387903 + 1]\n",
+        "[4611686018427387903, 4611686018427387904, 4611686018427387904]\n",
+        [r"MK_INT\(4611686018427387903\)", r'zorv_big_lit\("4611686018427387904"\)'],
+        env={"ZORV_NO_OPT": "1"}),
+    # The literal's length is its byte count: a shorter one would cut the text.
+    Row("multibyte_string",
+        'main : String\nmain = "\u00e9\u2202"\n',
+        '"\u00e9\u2202"\n',
+        [re.escape(r'zorv_str_n("\303\251\342\210\202",5)')]),
+    # A delayed call with nothing to capture: a thunk of no capture over a "void" function.
+    Row("thunk_without_capture",
+        "sumTo : Int -> Int\n"
+        "sumTo n = if n == 0 then 0 else n + sumTo (n - 1)\n\n"
+        "pick : Int -> Lazy Int -> Int -> Int\n"
+        "pick k x y = if k == 0 then y else if k == 1 then x else pick (k - 2) x y\n\n"
+        "main : List Int\n"
+        "main = [pick 3 (sumTo 100) 7, pick 4 (sumTo 100) 7]\n",
+        "[5050, 7]\n",
+        [r"zorv_alloc\(TAG_THUNK,3\);CELL\(_t\d+\)->f\[0\]=0;CELL\(_t\d+\)->f\[1\]=\(zorv\)&o__lam\d+;"
+         r"CELL\(_t\d+\)->f\[2\]=0;",
+         r"static zorv o__lam\d+\(void\)\{ return o_sumTo\w*\(MK_INT\(100\)\); \}"],
+        env={"ZORV_NO_OPT": "1"}),
+    # A two-parameter function given one argument (a closure), and three (a direct call whose
+    # result is applied to the third).
+    Row("partial_and_over_application",
+        "add : Int -> Int -> Int\n"
+        "add x y = if x == 0 then y else 1 + add (x - 1) y\n\n"
+        "scale : Int -> Int -> (Int -> Int)\n"
+        "scale a b = if a > b then (\\x -> x * a) else (\\x -> x * b)\n\n"
+        "applyAll : List (Int -> Int) -> Int -> List Int\n"
+        "applyAll fs x = case fs of\n"
+        "  [] -> [scale 4 2 x, scale 2 3 x]\n"
+        "  f :: rest -> f x :: applyAll rest x\n\n"
+        "main : List Int\n"
+        "main = applyAll [add 10, add 20] 5\n",
+        "[15, 25, 20, 15]\n",
+        [r"zorv_apply\(zorv_mkclos\(\(void\*\)&o_add\w*,2\),MK_INT\(10\)\)",
+         r"zorv_apply\(o_scale\w*\(MK_INT\(4\),MK_INT\(2\)\),"],
+        env={"ZORV_NO_OPT": "1"}),
+    # Twelve captures: past the runtime's eight, they travel in one environment cell.
+    Row("lambda_over_twelve_captures",
+        f"adder : {arrows(12, '(Int -> Int)')}\n"
+        f"adder {params('a', 12)} = if a0 > 0 then (\\x -> {' + '.join(params('a', 12).split())} + x) "
+        "else (\\x -> x)\n\n"
+        "main : Int\n"
+        "main = adder 1 2 3 4 5 6 7 8 9 10 11 12 100\n",
+        "178\n",
+        [r"static zorv o__lam\d+\(zorv _env,zorv o_x\w*\)", re.escape("zorv_alloc(TAG_ARR,13);CELL(_e)->f[0]=12;")],
+        env={"ZORV_NO_OPT": "1"}),
+    # Ten parameters, used as a value: a closure over the adapter that gathers the arguments.
+    Row("ten_parameters_through_a_fold",
+        f"add10 : {arrows(10)}\n"
+        f"add10 {params('p', 10)} = {' + '.join(params('p', 10).split())}\n\n"
+        f"fold : ({arrows(10)}) -> Int -> List ({arrows(10)}) -> Int\n"
+        "fold g acc fs = case fs of\n"
+        "  [] -> acc\n"
+        "  f :: rest -> fold g (f acc 1 2 3 4 5 6 7 8 9 + g 0 0 0 0 0 0 0 0 0 1) rest\n\n"
+        "main : Int\n"
+        "main = fold add10 0 [add10, add10, add10]\n",
+        "138\n",
+        [r"CELL\(_acc\)->f\[0\]", r"o_add10\w*\(zorv_inc\(CELL\(_n\)->f\[1\]\)"],
+        env={"ZORV_NO_OPT": "1"}),
+    # A single-Int constructor: a sum immediate when the payload fits, a cell when it does not.
+    Row("sum_immediates",
+        "main : List (Maybe Int)\n"
+        "main = [Just 3, Just 4611686018427387903, Nothing]\n",
+        "[Just 3, Just 4611686018427387903, Nothing]\n",
+        [re.escape("MK_SUM_PAY(CTAG_Just,GET_INT(")]),
+    # An enumeration first field folded into the tag.
+    Row("packed_constructor",
+        "data Color = Red | Green | Blue\n"
+        "data Shape = Circle Color Int | Box Int Int\n\n"
+        "main : List Shape\n"
+        "main = [Circle Green 4, Box 2 3, Circle Blue 5]\n",
+        "[Circle Green 4, Box 2 3, Circle Blue 5]\n",
+        [re.escape("zorv_alloc(CTAG_Shape_2cCircle_25Color_2cGreen,1);")]),
+    # A delayed constructor field: a lazy cons site stepped by the lazy band.
+    Row("lazy_cons_site",
+        "data Stream = More Int (Lazy Stream)\n\n"
+        "from : Int -> Stream\n"
+        "from n = More n (from (n + 1))\n\n"
+        "firstOf : Int -> Stream -> List Int\n"
+        "firstOf k s = if k == 0 then [] else case s of\n"
+        "  More x rest -> x :: firstOf (k - 1) rest\n\n"
+        "main : List Int\n"
+        "main = firstOf 5 (from 3)\n",
+        "[3, 4, 5, 6, 7]\n",
+        [re.escape("static zorv o__lzstep1(zorv _c)")],
+        env={"ZORV_NO_OPT": "1"}),
+]
+
+def run(cmd, env, timeout=300, **kw):
+    return subprocess.run(cmd, capture_output=True, env=env, timeout=timeout, **kw)
+
+
+def check_row(row, harness, zorv, tmp):
+    """The list of failures of one row."""
+    env = dict(os.environ, **row.env)
+    env.pop("ZORV_C_MEM", None)
+    src = os.path.join(tmp, row.name + ".zorv")
+    with open(src, "w", encoding="utf-8") as f:
+        f.write(row.program)
+    fails = []
+    interp = run([zorv, "run", src], env)
+    got = interp.stdout.decode("utf-8", "replace")
+    if interp.returncode != 0 or got != row.expected:
+        fails.append(f"zorv run (status {interp.returncode}) printed {got!r}, the row says {row.expected!r}"
+                     f"\n{interp.stderr.decode('utf-8', 'replace')}")
+    unit = run([harness, src], env)
+    if unit.returncode != 0:
+        return fails + [f"cc-harness failed ({unit.returncode}): {unit.stderr.decode('utf-8', 'replace')}"]
+    text = unit.stdout.decode("utf-8", "replace")
+    fails += [f"the unit does not match {frag!r}" for frag in row.fragments if not re.search(frag, text)]
+    c_file, exe = os.path.join(tmp, row.name + ".c"), os.path.join(tmp, row.name)
+    with open(c_file, "wb") as f:
+        f.write(unit.stdout)
+    gcc = run(["gcc", "-std=gnu11", "-O2", "-w", c_file, "-o", exe, "-lgmp", "-lgc", "-lm"], env)
+    if gcc.returncode != 0:
+        return fails + [f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}"]
+    prog = run([exe], env, timeout=60)
+    out = prog.stdout.decode("utf-8", "replace")
+    if prog.returncode != 0 or out != row.expected:
+        fails.append(f"the C program (status {prog.returncode}) printed {out!r}, expected {row.expected!r}"
+                     f"\n{prog.stderr.decode('utf-8', 'replace')[:2000]}")
+    return fails
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    harness, zorv, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    rows = [r for r in ROWS if not names or r.name in names]
+    if names and len(rows) != len(names):
+        sys.exit("unknown row among: " + " ".join(names))
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
+        results = list(pool.map(lambda r: (r, check_row(r, harness, zorv, tmp)), rows))
+    failed = 0
+    for row, fails in results:
+        if fails:
+            failed += 1
+            print(f"FAIL {row.name}:\n  " + "\n  ".join(fails))
+        else:
+            print(f"ok   {row.name}")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
