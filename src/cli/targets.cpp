@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "cli/driver.h"
 #include "cli/prelude_files.h"
@@ -60,11 +62,26 @@ using namespace cli_targets_detail;
 std::vector<std::string> dir_zorv_files(const std::string& dir) { return entries_ending(dir, ".zorv"); }
 std::vector<std::string> dir_ztest_files(const std::string& dir) { return entries_ending(dir, ".ztest"); }
 
+// A directory walk asks this of every directory at every level above it, so answers are
+// kept for the process (a command reads the tree, it does not change it), keyed by the
+// path as given: a nested chain costs one listing per directory instead of one per level
+// above it.
 bool has_sources(const std::string& dir) {
-  if (!dir_zorv_files(dir).empty()) return true;
-  for (const std::string& sub : entries_ending(dir, ""))
-    if (is_dir(sub) && has_sources(sub)) return true;
-  return false;
+  static std::mutex lock;
+  static std::unordered_map<std::string, bool> known;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = known.find(dir);
+    if (it != known.end()) return it->second;
+  }
+  bool found = !dir_zorv_files(dir).empty();
+  for (const std::string& sub : entries_ending(dir, "")) {
+    if (found) break;
+    found = is_dir(sub) && has_sources(sub);
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  known[dir] = found;
+  return found;
 }
 
 std::vector<std::string> sub_zorv_dirs(const std::string& dir) {
