@@ -69,8 +69,9 @@ TEST(ReplTeaching, UnfaithfulTraceShowsOnlyTheNote) {
 
 TEST(ReplTeaching, DefinitionsAndDocumentationOfVersions) {
   Session session = testing_fixture::session();
-  session.prelude_text = "-- | Applies a function to every element.\nmap : (a -> b) -> List a -> List b\n"
-                         "map _ Nil = Nil\nmap f (x :: xs) = f x :: map f xs\n";
+  session.prelude_text = "namespace List\n  -- | Applies a function to every element.\n"
+                         "  map : (a -> b) -> List a -> List b\n"
+                         "  map _ Nil = Nil\n  map f (x :: xs) = f x :: List.map f xs\n";
   Output redefined = run_inputs(session, {"map f xs = xs"});
   ASSERT_EQ(redefined.err, "");
   // List.map, String.map and the session's: three titled blocks between empty lines.
@@ -83,7 +84,7 @@ TEST(ReplTeaching, DefinitionsAndDocumentationOfVersions) {
   EXPECT_NE(doc.out.find("Applies a function to every element."), std::string::npos) << doc.out;
   EXPECT_TRUE(doc.out.ends_with("⟨2 more version(s): :doc all NAME shows them all⟩\n")) << doc.out;
   Output all = run_inputs(session, {":doc all map"});
-  EXPECT_EQ(count(all.out, "-- "), 3u) << all.out;
+  EXPECT_EQ(count("\n" + all.out, "\n-- "), 3u) << all.out;  // one title line a version
   EXPECT_EQ(all.out.find("more version"), std::string::npos) << all.out;
 
   Output unknown = run_inputs(session, {":def nowhere", ":doc nowhere"});
