@@ -72,12 +72,6 @@ std::vector<Source> read_all(const std::vector<std::string>& files) {
   return out;
 }
 
-std::vector<Source> census_of(const std::vector<Source>& files, const std::vector<Consignes_cmd::Suite>& suites) {
-  std::vector<Source> census = files;
-  for (auto& entry : Consignes_cmd::suite_sources(suites)) census.push_back(std::move(entry));
-  return census;
-}
-
 std::string base_of(const std::string& path) { return fs::path(path).filename().string(); }
 
 void run_sealed(Function_run& run, const std::vector<Consignes_cmd::Suite>& suites, const Spec_uses::Selection& sel) {
@@ -112,7 +106,7 @@ void walk(Function_run& run, const std::string& dir) {
   if (const auto* flat = std::get_if<Flat_target>(&target)) {
     const std::vector<Consignes_cmd::Suite> suites = suites_of(flat->dir);
     std::vector<Source> files = read_all(flat->files);
-    if (const auto sel = Spec_uses::unit_selection(run.syntax, census_of(files, suites), run.f)) {
+    if (const auto sel = Spec_uses::unit_selection(run.syntax, Consignes_cmd::census_of(files, suites), run.f)) {
       run.found = true;
       const std::string name = unit_name(flat->dir);
       test_unit_compiles_or_die(remapper_of(flat->unit.segments), run.catalog, flat->unit.text, name);
@@ -120,15 +114,14 @@ void walk(Function_run& run, const std::string& dir) {
       run.unit_sources = std::move(files);
       run.unit_dir = flat->dir;
       // Each file's lines moved to where its segment starts in the joined text.
-      Test_selection joined;
+      std::vector<std::pair<std::string, int32_t>> starts;
       for (const std::string& file : flat->files) {
-        const Test_selection s = sel->per_file(file);
         int32_t first = 1;
         for (const FlatSegment& seg : flat->unit.segments)
           if (seg.file == file) first = seg.first_line;
-        for (int32_t l : Consignes_cmd::remap(s.first, first)) joined.first.push_back(l);
-        for (int32_t l : Consignes_cmd::remap(s.second, first)) joined.second.push_back(l);
+        starts.emplace_back(file, first);
       }
+      const Test_selection joined = Consignes_cmd::joined_selection(*sel, starts);
       if (picks(joined))
         run.failed = std::max(run.failed, test_file_core(flat->unit.text, joined, run.f, &run.visible, &run.counts,
                                                          run.catalog, run.limits, std::nullopt, name));
@@ -140,7 +133,7 @@ void walk(Function_run& run, const std::string& dir) {
   const std::string unit_dir = std::get<Dir_target>(target).dir;
   const std::vector<Consignes_cmd::Suite> suites = suites_of(unit_dir);
   const std::vector<Source> files = read_all(dir_zorv_files(unit_dir));
-  if (const auto sel = Spec_uses::unit_selection(run.syntax, census_of(files, suites), run.f)) {
+  if (const auto sel = Spec_uses::unit_selection(run.syntax, Consignes_cmd::census_of(files, suites), run.f)) {
     run.found = true;
     // Every item runs only once the unit compiles: the file that defines f, then each file
     // with items to run.

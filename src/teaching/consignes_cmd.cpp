@@ -49,11 +49,15 @@ std::string item(const errors::Catalog& catalog, const B::Instruction& instructi
   return strf("    %s %s", mark_of(instruction).c_str(), V::render_item(catalog, instruction).c_str());
 }
 
-std::vector<int32_t> remap(const std::vector<int32_t>& lines, int32_t first_line) {
-  std::vector<int32_t> out;
-  out.reserve(lines.size());
-  for (int32_t l : lines) out.push_back(l + first_line - 1);
-  return out;
+Spec_uses::File_selection joined_selection(const Spec_uses::Selection& selection,
+                                           const std::vector<std::pair<std::string, int32_t>>& starts) {
+  Spec_uses::File_selection joined;
+  for (const auto& [file, first] : starts) {
+    const Spec_uses::File_selection s = selection.per_file(file);
+    for (int32_t l : s.first) joined.first.push_back(l + first - 1);
+    for (int32_t l : s.second) joined.second.push_back(l + first - 1);
+  }
+  return joined;
 }
 
 std::optional<std::string> gate_line(const errors::Catalog& catalog, const G::Gate& gate) {

@@ -88,9 +88,9 @@ struct Suite {
 // The .ztest files of a directory that can be read and decoded, in name order; the others
 // (and a directory that cannot be listed) are left out without a message.
 std::vector<Suite> suites_in(const std::string& dir);
-// Every module of the suites under its census name: "ztest:", the suite file's name, "/" and
-// the module's name.
-std::vector<Source> suite_sources(const std::vector<Suite>& suites);
+// The census of a unit: its sources, then every module of the suites beside it under its
+// census name ("ztest:", the suite file's name, "/" and the module's name).
+std::vector<Source> census_of(const std::vector<Source>& sources, const std::vector<Suite>& suites);
 // The report of the selected items of one source, run for `fn` in the test-context scope.
 Spec_runner::SpecReport report_for(const std::shared_ptr<const CompileEnv>& env, const RunLimits& limits,
                                    const errors::Catalog& catalog, const std::string& fn, const std::string& path,
@@ -109,8 +109,10 @@ std::vector<Spec_runner::SpecReport> run_suite(const Suite& suite, const Suite_p
 std::string chrome(const errors::Catalog& catalog, const std::string& key, const std::string& builtin);
 std::string mark_of(const Consignes_banque::Instruction& instruction);
 std::string item(const errors::Catalog& catalog, const Consignes_banque::Instruction& instruction);
-// A file's selected line numbers moved to where the file starts in a joined unit.
-std::vector<int32_t> remap(const std::vector<int32_t>& lines, int32_t first_line);
+// A flat unit's selection in its joined text: each file's selected lines moved to where the
+// file starts there (its first line, from `starts`: file and first line, in the unit's order).
+Spec_uses::File_selection joined_selection(const Spec_uses::Selection& selection,
+                                           const std::vector<std::pair<std::string, int32_t>>& starts);
 // The gate's line, when the gate holds the automatic checks back.
 std::optional<std::string> gate_line(const errors::Catalog& catalog, const Consignes_gate::Gate& gate);
 

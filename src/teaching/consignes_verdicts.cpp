@@ -46,8 +46,8 @@ std::vector<Suite> suites_in(const std::string& dir) {
   return out;
 }
 
-std::vector<Source> suite_sources(const std::vector<Suite>& suites) {
-  std::vector<Source> out;
+std::vector<Source> census_of(const std::vector<Source>& sources, const std::vector<Suite>& suites) {
+  std::vector<Source> out = sources;
   for (const Suite& suite : suites)
     for (const auto& [name, text] : suite.bundle.modules) out.emplace_back(census_name(suite, name), text);
   return out;
@@ -89,9 +89,8 @@ int print_verdicts(const std::shared_ptr<const Syntax_def>& syntax, const errors
   const std::string test_dir = dir_of(sources.front().first);
   const std::vector<Suite> suites = sealed ? suites_in(test_dir) : std::vector<Suite>{};
 
-  std::vector<Source> census = sources;
-  for (auto& extra : suite_sources(suites)) census.push_back(std::move(extra));
-  const std::optional<Spec_uses::Selection> selection = Spec_uses::unit_selection(syntax, census, fn);
+  const std::optional<Spec_uses::Selection> selection =
+      Spec_uses::unit_selection(syntax, census_of(sources, suites), fn);
   if (!selection) {
     std::fflush(stdout);
     std::fprintf(stderr, "error: no top-level function '%s' in %s\n", fn.c_str(), label.c_str());
@@ -105,13 +104,10 @@ int print_verdicts(const std::shared_ptr<const Syntax_def>& syntax, const errors
   if (flat) {
     // One run of the joined text, each file's lines moved to where the file starts there.
     const auto [joined, first_lines] = services.concat(sources);
-    Spec_uses::File_selection all;
-    for (size_t i = 0; i < sources.size(); ++i) {
-      const auto s = selection->per_file(sources[i].first);
-      const int32_t first = i < first_lines.size() ? first_lines[i] : 1;
-      for (int32_t l : remap(s.first, first)) all.first.push_back(l);
-      for (int32_t l : remap(s.second, first)) all.second.push_back(l);
-    }
+    std::vector<std::pair<std::string, int32_t>> starts;
+    for (size_t i = 0; i < sources.size(); ++i)
+      starts.emplace_back(sources[i].first, i < first_lines.size() ? first_lines[i] : 1);
+    const Spec_uses::File_selection all = joined_selection(*selection, starts);
     if (picks(all)) reports.push_back(report_for(env, limits, catalog, fn, test_dir + "/", joined, all));
   } else {
     for (const auto& [path, text] : sources)
