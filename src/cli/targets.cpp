@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "cli/driver.h"
 #include "cli/prelude_files.h"
 #include "common/io.h"
@@ -62,11 +64,20 @@ using namespace cli_targets_detail;
 std::vector<std::string> dir_zorv_files(const std::string& dir) { return entries_ending(dir, ".zorv"); }
 std::vector<std::string> dir_ztest_files(const std::string& dir) { return entries_ending(dir, ".ztest"); }
 
-// A directory walk asks this of every directory at every level above it, so answers are
-// kept for the process (a command reads the tree, it does not change it), keyed by the
-// path as given: a nested chain costs one listing per directory instead of one per level
-// above it.
-bool has_sources(const std::string& dir) {
+namespace {
+
+// What a directory is, whatever path reaches it (links followed); none when it cannot be read.
+std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+using Identities = std::set<std::pair<dev_t, ino_t>>;
+
+// `open` holds the directories being asked about further up: a link back to one of them adds
+// nothing it does not already hold, and following it again would never end.
+bool has_sources_below(const std::string& dir, Identities& open) {
   static std::mutex lock;
   static std::unordered_map<std::string, bool> known;
   {
@@ -74,14 +85,28 @@ bool has_sources(const std::string& dir) {
     auto it = known.find(dir);
     if (it != known.end()) return it->second;
   }
+  const auto identity = identity_of(dir);
+  if (identity && !open.insert(*identity).second) return false;
   bool found = !dir_zorv_files(dir).empty();
   for (const std::string& sub : entries_ending(dir, "")) {
     if (found) break;
-    found = is_dir(sub) && has_sources(sub);
+    found = is_dir(sub) && has_sources_below(sub, open);
   }
+  if (identity) open.erase(*identity);
   std::lock_guard<std::mutex> guard(lock);
   known[dir] = found;
   return found;
+}
+
+}  // namespace
+
+// A directory walk asks this of every directory at every level above it, so answers are
+// kept for the process (a command reads the tree, it does not change it), keyed by the
+// path as given: a nested chain costs one listing per directory instead of one per level
+// above it.
+bool has_sources(const std::string& dir) {
+  Identities open;
+  return has_sources_below(dir, open);
 }
 
 std::vector<std::string> sub_zorv_dirs(const std::string& dir) {
@@ -142,6 +167,33 @@ FlatUnit flat_concat_of(const std::shared_ptr<const Syntax_def>& syntax, const s
   std::vector<std::pair<std::string, std::string>> texts;
   for (const std::string& f : files) texts.emplace_back(f, read_or_empty(f));
   return Flat_unit::concat(syntax, texts);
+}
+
+void walk_units(const std::string& root, const Unit_visit& visit) {
+  Identities met;
+  auto first_time = [&met](const std::string& dir) {
+    const auto identity = identity_of(dir);
+    return !identity || met.insert(*identity).second;
+  };
+  // An explicit stack, children pushed last first: the order of a recursive pre-order walk
+  // without its depth.
+  std::vector<std::string> stack{root};
+  while (!stack.empty()) {
+    const std::string dir = std::move(stack.back());
+    stack.pop_back();
+    if (!first_time(dir)) continue;
+    std::string base = dir;
+    if (!dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
+      const Directory_target target = resolve_dir_target(dir);
+      base = std::visit([](const auto& t) { return t.dir; }, target);
+      first_time(base);
+      visit(dir, &target);
+    } else {
+      visit(dir, nullptr);
+    }
+    const std::vector<std::string> subs = sub_zorv_dirs(base);
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(*it);
+  }
 }
 
 std::string resolve_project_source_dir(const std::string& dir) {

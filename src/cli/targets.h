@@ -4,6 +4,7 @@
 // defined in a sibling file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,6 +48,14 @@ using Directory_target = std::variant<Flat_target, Dir_target>;
 Directory_target resolve_dir_target(const std::string& dir);
 // Exit 1 when no file, or more than one, defines `main`.
 std::string resolve_dir_entry(const std::string& dir);
+
+// The units of a tree, for the commands that walk one: visit(dir, target) for each directory
+// reached, with the target of its sources (a project's source directory resolved) or none,
+// then the same below, through the subdirectories holding sources of the target's directory
+// (of dir when it has no sources), in sorted order, depth first. A directory met again
+// (through a symbolic link) is not walked again, so a link cycle ends.
+using Unit_visit = std::function<void(const std::string& dir, const Directory_target* target)>;
+void walk_units(const std::string& root, const Unit_visit& visit);
 
 std::string canon_path(const std::string& path);
 bool dir_governs(const std::string& dir, const std::string& file);

@@ -1,6 +1,6 @@
-// `zorv test --function f PATH`: the walk from the path's directory through every unit under
-// it; the unit that defines f runs the items that use f (its own, then the sealed suites'),
-// then the counts and the instruction block for f.
+// `zorv test --function f PATH`: every unit under the path's directory (the walk of `test`);
+// the unit that defines f runs the items that use f (its own, then the sealed suites'), then
+// the counts and the instruction block for f.
 #include "cli/test_function.h"
 
 #include <algorithm>
@@ -97,67 +97,60 @@ void run_sealed(Function_run& run, const std::vector<Consignes_cmd::Suite>& suit
   }
 }
 
-void walk(Function_run& run, const std::string& dir) {
-  if (dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
-    for (const std::string& sub : sub_zorv_dirs(dir)) walk(run, sub);
-    return;
-  }
-  const Directory_target target = resolve_dir_target(dir);
+void run_unit(Function_run& run, const Directory_target& target) {
   if (const auto* flat = std::get_if<Flat_target>(&target)) {
     const std::vector<Consignes_cmd::Suite> suites = suites_of(flat->dir);
     std::vector<Source> files = read_all(flat->files);
-    if (const auto sel = Spec_uses::unit_selection(run.syntax, Consignes_cmd::census_of(files, suites), run.f)) {
-      run.found = true;
-      const std::string name = unit_name(flat->dir);
-      test_unit_compiles_or_die(remapper_of(flat->unit.segments), run.catalog, flat->unit.text, name);
-      run.selected += sel->count;
-      run.unit_sources = std::move(files);
-      run.unit_dir = flat->dir;
-      // Each file's lines moved to where its segment starts in the joined text.
-      std::vector<std::pair<std::string, int32_t>> starts;
-      for (const std::string& file : flat->files) {
-        int32_t first = 1;
-        for (const FlatSegment& seg : flat->unit.segments)
-          if (seg.file == file) first = seg.first_line;
-        starts.emplace_back(file, first);
-      }
-      const Test_selection joined = Consignes_cmd::joined_selection(*sel, starts);
-      if (picks(joined))
-        run.failed = std::max(run.failed, test_file_core(flat->unit.text, joined, run.f, &run.visible, &run.counts,
-                                                         run.catalog, run.limits, std::nullopt, name));
-      run_sealed(run, suites, *sel);
+    const auto sel = Spec_uses::unit_selection(run.syntax, Consignes_cmd::census_of(files, suites), run.f);
+    if (!sel) return;
+    run.found = true;
+    const std::string name = unit_name(flat->dir);
+    test_unit_compiles_or_die(remapper_of(flat->unit.segments), run.catalog, flat->unit.text, name);
+    run.selected += sel->count;
+    run.unit_sources = std::move(files);
+    run.unit_dir = flat->dir;
+    // Each file's lines moved to where its segment starts in the joined text.
+    std::vector<std::pair<std::string, int32_t>> starts;
+    for (const std::string& file : flat->files) {
+      int32_t first = 1;
+      for (const FlatSegment& seg : flat->unit.segments)
+        if (seg.file == file) first = seg.first_line;
+      starts.emplace_back(file, first);
     }
-    for (const std::string& sub : sub_zorv_dirs(flat->dir)) walk(run, sub);
+    const Test_selection joined = Consignes_cmd::joined_selection(*sel, starts);
+    if (picks(joined))
+      run.failed = std::max(run.failed, test_file_core(flat->unit.text, joined, run.f, &run.visible, &run.counts,
+                                                       run.catalog, run.limits, std::nullopt, name));
+    run_sealed(run, suites, *sel);
     return;
   }
   const std::string unit_dir = std::get<Dir_target>(target).dir;
   const std::vector<Consignes_cmd::Suite> suites = suites_of(unit_dir);
   const std::vector<Source> files = read_all(dir_zorv_files(unit_dir));
-  if (const auto sel = Spec_uses::unit_selection(run.syntax, Consignes_cmd::census_of(files, suites), run.f)) {
-    run.found = true;
-    // Every item runs only once the unit compiles: the file that defines f, then each file
-    // with items to run.
-    for (const auto& [file, text] : files)
-      if (file == sel->defining_file) test_unit_compiles_or_die(std::nullopt, run.catalog, text, file);
-    for (const auto& [file, text] : files)
-      if (file != sel->defining_file && picks(sel->per_file(file)))
-        test_unit_compiles_or_die(std::nullopt, run.catalog, text, file);
-    run.selected += sel->count;
-    run.unit_sources = files;
-    run.unit_dir = unit_dir;
-    for (const auto& [file, text] : files) {
-      const Test_selection s = sel->per_file(file);
-      if (!picks(s)) continue;
-      std::printf("== %s ==\n", base_of(file).c_str());
-      std::fflush(stdout);
-      run.failed = std::max(run.failed, test_file_core(text, s, run.f, &run.visible, &run.counts, run.catalog,
-                                                       run.limits, std::nullopt, file));
-      std::printf("\n");
-      std::fflush(stdout);
-    }
-    run_sealed(run, suites, *sel);
+  const auto sel = Spec_uses::unit_selection(run.syntax, Consignes_cmd::census_of(files, suites), run.f);
+  if (!sel) return;
+  run.found = true;
+  // Every item runs only once the unit compiles: the file that defines f, then each file
+  // with items to run.
+  for (const auto& [file, text] : files)
+    if (file == sel->defining_file) test_unit_compiles_or_die(std::nullopt, run.catalog, text, file);
+  for (const auto& [file, text] : files)
+    if (file != sel->defining_file && picks(sel->per_file(file)))
+      test_unit_compiles_or_die(std::nullopt, run.catalog, text, file);
+  run.selected += sel->count;
+  run.unit_sources = files;
+  run.unit_dir = unit_dir;
+  for (const auto& [file, text] : files) {
+    const Test_selection s = sel->per_file(file);
+    if (!picks(s)) continue;
+    std::printf("== %s ==\n", base_of(file).c_str());
+    std::fflush(stdout);
+    run.failed = std::max(run.failed, test_file_core(text, s, run.f, &run.visible, &run.counts, run.catalog,
+                                                     run.limits, std::nullopt, file));
+    std::printf("\n");
+    std::fflush(stdout);
   }
-  for (const std::string& sub : sub_zorv_dirs(unit_dir)) walk(run, sub);
+  run_sealed(run, suites, *sel);
 }
 
 }  // namespace
@@ -172,7 +165,9 @@ void test_target_function(const errors::Catalog& catalog, const RunLimits& limit
     start = fs::path(path).parent_path().string();
     if (start.empty()) start = ".";
   }
-  walk(run, start);
+  walk_units(start, [&run](const std::string&, const Directory_target* target) {
+    if (target) run_unit(run, *target);
+  });
   if (!run.found) {
     std::fflush(stdout);
     std::fprintf(stderr, "error: no top-level function '%s' in %s\n", f.c_str(), start.c_str());

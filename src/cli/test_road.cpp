@@ -506,20 +506,18 @@ struct Dir_walk {
 
 int walk_test_dir(const std::string& dir, const errors::Catalog& catalog, const Dir_walk& walk) {
   int status = 0;
-  std::string base = dir;
-  if (!dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
-    Directory_target t = resolve_dir_target(dir);
-    if (auto* flat = std::get_if<Flat_target>(&t)) {
+  walk_units(dir, [&](const std::string& reached, const Directory_target* t) {
+    std::string base = reached;
+    if (const auto* flat = t ? std::get_if<Flat_target>(t) : nullptr) {
       test_unit_compiles_or_die(remapper_of(flat->unit.segments), catalog, flat->unit.text, unit_name(flat->dir));
-      status = walk.unit(*flat);
+      status = std::max(status, walk.unit(*flat));
       base = flat->dir;
-    } else {
-      base = std::get<Dir_target>(t).dir;
+    } else if (t) {
+      base = std::get<Dir_target>(*t).dir;
       for (const std::string& f : dir_zorv_files(base)) status = std::max(status, walk.file(f));
     }
-  }
-  if (walk.beside) status = std::max(status, walk.beside(base));
-  for (const std::string& sub : sub_zorv_dirs(base)) status = std::max(status, walk_test_dir(sub, catalog, walk));
+    if (walk.beside) status = std::max(status, walk.beside(base));
+  });
   return status;
 }
 

@@ -55,10 +55,6 @@ std::shared_ptr<const Spec_block::SpecBlock> extract_with(const std::shared_ptr<
 
 std::string trimmed(std::string_view s) { return std::string(Ascii::trim(s)); }
 
-bool has(const std::vector<std::string>& sorted, const std::string& name) {
-  return std::binary_search(sorted.begin(), sorted.end(), name);
-}
-
 bool has_item(const std::optional<std::vector<std::string>>& names, const std::string& name) {
   return names && std::find(names->begin(), names->end(), name) != names->end();
 }
@@ -99,8 +95,8 @@ std::vector<std::string> close_over(const Graph& graph, const std::vector<std::s
   return out;
 }
 
-std::vector<CensusEntry> census_file(const std::shared_ptr<const Syntax_def>& syntax, const std::string& file,
-                                     const std::string& source) {
+File_census census_file(const std::shared_ptr<const Syntax_def>& syntax, const std::string& file,
+                        const std::string& source) {
   const std::shared_ptr<const Spec_block::SpecBlock> block = extract_with(syntax, source);
   std::set<std::string> owners;
   for (const SpecExample& e : block->examples) owners.insert(trimmed(e.fn));
@@ -108,14 +104,18 @@ std::vector<CensusEntry> census_file(const std::shared_ptr<const Syntax_def>& sy
   for (const Spec_block::SpecTest& t : block->tests)
     if (!trimmed(t.fn).empty()) owners.insert(trimmed(t.fn));
   // A function with items of its own stops the closure: its items speak for what it uses.
+  File_census out;
   Graph graph;
   if (std::optional<Analysis::Value_uses> uses = Analysis::value_uses(*syntax, block->code))
     for (const auto& [def, names] : uses->per_definition)
-      if (!owners.count(trimmed(def))) graph.emplace(def, names);
+      if (!owners.count(trimmed(def))) {
+        graph.emplace(def, names);
+        out.definitions.emplace_back(trimmed(def), names);
+      }
 
-  std::vector<CensusEntry> out;
   auto add = [&](int32_t kind, int32_t line, const std::string& owner, const std::string& probe) {
-    out.push_back(CensusEntry{file, kind, line, trimmed(owner), close_over(graph, probe_uses(*syntax, probe))});
+    out.entries.push_back(
+        CensusEntry{file, kind, line, trimmed(owner), close_over(graph, probe_uses(*syntax, probe))});
   };
   for (const SpecExample& e : block->examples) add(0, e.line, e.fn, probe_of_example(e));
   for (const SpecProperty& p : block->properties)
@@ -124,13 +124,11 @@ std::vector<CensusEntry> census_file(const std::shared_ptr<const Syntax_def>& sy
   return out;
 }
 
-std::vector<CensusEntry> census(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit) {
-  std::vector<CensusEntry> out;
-  for (const auto& [file, source] : unit) {
-    std::vector<CensusEntry> entries = memo(syntax, memo_state().census, file, source,
-                                            [&] { return census_file(syntax, file, source); });
-    out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-  }
+std::vector<File_census> census(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit) {
+  std::vector<File_census> out;
+  out.reserve(unit.size());
+  for (const auto& [file, source] : unit)
+    out.push_back(memo(syntax, memo_state().census, file, source, [&] { return census_file(syntax, file, source); }));
   return out;
 }
 
@@ -151,27 +149,103 @@ Header_lookup headers(const std::shared_ptr<const Syntax_def>& syntax, const Uni
   };
 }
 
+bool refers(const Header_lookup& header_of, const std::string& file, const std::string& name,
+            const std::string& defining_file, const std::string& definition) {
+  const std::optional<std::string> module = header_of(defining_file).name;
+  const std::string qualified = module ? *module + "." + definition : std::string();
+  if (file == defining_file) return name == definition || (module && name == qualified);
+  const Analysis::Module_header mine = header_of(file);
+  if (!module) return !mine.name && name == definition;
+  const auto import = std::find_if(mine.imports.begin(), mine.imports.end(),
+                                   [&](const Analysis::Header_import& i) { return i.module == *module; });
+  if (import == mine.imports.end()) return name == qualified;
+  if (name == qualified) return true;
+  if (import->alias && name == *import->alias + "." + definition) return true;
+  return name == definition && !has_item(import->hiding, definition) &&
+         (!import->exposing || has_item(import->exposing, definition));
+}
+
+namespace {
+
+// Each module of the unit with the aliases the unit's files import it under.
+using Aliases = std::unordered_map<std::string, std::vector<std::string>>;
+Aliases aliases_of(const Header_lookup& header_of, const Unit& unit) {
+  Aliases out;
+  for (const auto& file : unit)
+    for (const Analysis::Header_import& i : header_of(file.first).imports)
+      if (i.alias) out[i.module].push_back(*i.alias);
+  return out;
+}
+
+// The texts that may name `definition` of `file` somewhere in the unit: the bare name, the
+// module's qualified name and the name under every alias of the module.
+std::vector<std::string> spellings(const Header_lookup& header_of, const Aliases& aliases, const std::string& file,
+                                   const std::string& definition) {
+  std::vector<std::string> out{definition};
+  const std::optional<std::string> module = header_of(file).name;
+  if (!module) return out;
+  out.push_back(*module + "." + definition);
+  if (const auto it = aliases.find(*module); it != aliases.end())
+    for (const std::string& alias : it->second) out.push_back(alias + "." + definition);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> reaching(const Header_lookup& header_of, const Unit& unit,
+                                                          const std::vector<File_census>& census,
+                                                          const std::string& fn, const std::string& defining_file) {
+  // Who names what: each text used by a definition, with the (file, definition) positions using it.
+  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>> users;
+  for (size_t f = 0; f < census.size() && f < unit.size(); ++f)
+    for (size_t d = 0; d < census[f].definitions.size(); ++d)
+      for (const std::string& name : census[f].definitions[d].second) users[name].emplace_back(f, d);
+  const Aliases aliases = aliases_of(header_of, unit);
+  std::vector<std::pair<std::string, std::string>> out{{defining_file, fn}};
+  std::set<std::pair<std::string, std::string>> seen{out.front()};
+  // A worklist over the reversed call graph: every definition is taken once.
+  for (size_t next = 0; next < out.size(); ++next) {
+    const auto [file, definition] = out[next];
+    for (const std::string& spelled : spellings(header_of, aliases, file, definition)) {
+      const auto it = users.find(spelled);
+      if (it == users.end()) continue;
+      for (const auto& [f, d] : it->second) {
+        const std::string& user_file = unit[f].first;
+        const std::string& user = census[f].definitions[d].first;
+        if (seen.count({user_file, user}) || !refers(header_of, user_file, spelled, file, definition)) continue;
+        seen.insert({user_file, user});
+        out.emplace_back(user_file, user);
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<CensusEntry> items_using(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit,
                                      const std::optional<Header_lookup>& lookup, const std::string& fn,
-                                     const std::string& defining_file, const std::vector<CensusEntry>& entries) {
+                                     const std::string& defining_file, const std::vector<File_census>& census) {
   const Header_lookup header_of = lookup ? *lookup : headers(syntax, unit);
   const std::string f = trimmed(fn);
-  const std::optional<std::string> module = header_of(defining_file).name;
-  const std::string qualified = module ? *module + "." + f : std::string();
+  // Each text that may name a reaching definition, with the definitions it may name.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> named;
+  const Aliases aliases = aliases_of(header_of, unit);
+  for (const auto& target : reaching(header_of, unit, census, f, defining_file))
+    for (const std::string& spelled : spellings(header_of, aliases, target.first, target.second))
+      named[spelled].push_back(target);
   auto uses = [&](const CensusEntry& e) {
-    if (e.file == defining_file) return e.owner == f || has(e.uses, f) || (module && has(e.uses, qualified));
-    const Analysis::Module_header mine = header_of(e.file);
-    if (!module) return !mine.name && has(e.uses, f);
-    const auto import = std::find_if(mine.imports.begin(), mine.imports.end(),
-                                     [&](const Analysis::Header_import& i) { return i.module == *module; });
-    if (import == mine.imports.end()) return has(e.uses, qualified);
-    if (has(e.uses, qualified)) return true;
-    if (import->alias && has(e.uses, *import->alias + "." + f)) return true;
-    return has(e.uses, f) && !has_item(import->hiding, f) && (!import->exposing || has_item(import->exposing, f));
+    if (e.file == defining_file && e.owner == f) return true;
+    for (const std::string& name : e.uses)
+      if (const auto it = named.find(name); it != named.end())
+        for (const auto& [file, definition] : it->second)
+          if (refers(header_of, e.file, name, file, definition)) return true;
+    return false;
   };
   std::vector<CensusEntry> out;
-  for (const CensusEntry& e : entries)
-    if (uses(e)) out.push_back(e);
+  for (const File_census& file : census)
+    for (const CensusEntry& e : file.entries)
+      if (uses(e)) out.push_back(e);
   return out;
 }
 

@@ -48,9 +48,16 @@ std::optional<Selection> unit_selection(const std::shared_ptr<const Syntax_def>&
 // The top-level functions and constants of a source with their 1-based lines.
 std::vector<std::pair<std::string, int32_t>> top_values(const std::shared_ptr<const Syntax_def>& syntax,
                                                         const std::string& source);
-std::vector<CensusEntry> census_file(const std::shared_ptr<const Syntax_def>& syntax, const std::string& file,
-                                     const std::string& source);
-std::vector<CensusEntry> census(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit);
+// What the selection needs of one file: its items, and each top-level definition without
+// items of its own in the file with the names it uses directly (what links files together).
+struct File_census {
+  std::vector<CensusEntry> entries;
+  std::vector<std::pair<std::string, std::vector<std::string>>> definitions;
+};
+File_census census_file(const std::shared_ptr<const Syntax_def>& syntax, const std::string& file,
+                        const std::string& source);
+// Per file of the unit, in its order.
+std::vector<File_census> census(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit);
 
 // Definition -> the names it uses.
 using Graph = std::unordered_map<std::string, std::vector<std::string>>;
@@ -61,9 +68,21 @@ using Header_lookup = std::function<Analysis::Module_header(const std::string& f
 // The module header of each file of the unit, asked at most once per file; other files have none.
 Header_lookup headers(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit);
 
+// Whether `name`, written in `file`, may denote the top-level `definition` of `defining_file`
+// (the same file, a headerless sibling of a headerless file, or a module as the file's imports
+// expose it).
+bool refers(const Header_lookup& header_of, const std::string& file, const std::string& name,
+            const std::string& defining_file, const std::string& definition);
+// The definitions, across every file of the unit, from which `fn` of `defining_file` is
+// reached (itself first): the call graph of all files, a definition with items of its own in
+// its file stopping the way as it does inside one file. (file, definition) pairs.
+std::vector<std::pair<std::string, std::string>> reaching(const Header_lookup& header_of, const Unit& unit,
+                                                          const std::vector<File_census>& census,
+                                                          const std::string& fn, const std::string& defining_file);
+// The items that use `fn` (they own it or name it), or a definition from which it is reached.
 std::vector<CensusEntry> items_using(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit,
                                      const std::optional<Header_lookup>& lookup, const std::string& fn,
-                                     const std::string& defining_file, const std::vector<CensusEntry>& entries);
+                                     const std::string& defining_file, const std::vector<File_census>& census);
 
 // ---- memo tables (process-wide)
 
@@ -75,7 +94,7 @@ struct Memo_table {
 
 struct Memo_state {
   std::shared_ptr<const Syntax_def> syntax;  // the last one used, kept alive so its address stays its own
-  Memo_table<std::vector<CensusEntry>> census;
+  Memo_table<File_census> census;
   Memo_table<Analysis::Module_header> headers;
   int64_t computed = 0;  // computations run through `memo`, for tests
 };

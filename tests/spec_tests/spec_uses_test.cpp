@@ -1,6 +1,6 @@
 // The selection of the items that exercise one function: owners, auxiliary definitions with and
-// without items of their own, module qualification, aliases, hiding and exposing lists, files
-// without headers, and the memo tables.
+// without items of their own (in the item's file or in others), module qualification, aliases,
+// hiding and exposing lists, files without headers, and the memo tables.
 #include "spec_tests/spec_uses.h"
 
 #include <gtest/gtest.h>
@@ -108,7 +108,40 @@ TEST(SpecUses, SelectionRules) {
       {"the first defining file wins",
        {{"B.zorv", "f : Int\nf = 2\n"}, {"A.zorv", plain_a}}, "f", "B.zorv", {{"A.zorv", {{4, 18, 20}, {22}}}}, 4},
   };
-  for (const Case& c : cases) {
+  // Helpers in other files: `Calc.h` where h calls f of another module, and a flat unit whose
+  // helpers live in other files than the item and f.
+  const char* const base = "module Base\n\npub f : Int -> Int\nf x = x + 1\n";
+  const char* const calc =
+      "module Calc\n\nimport Base\n\npub h : Int -> Int\nh x = f x * 2\n\npub h2 : Int -> Int\nh2 x = Base.f x\n"
+      "  examples\n    h2 1 ≡ 2\n";
+  const SU::Unit flat = {{"A.zorv", "f : Int -> Int\nf x = x + 1\n"},
+                         {"B.zorv", "helper : Int -> Int\nhelper x = f x\n"},
+                         {"C.zorv", "twice : Int -> Int\ntwice x = helper (helper x)\n"},
+                         {"D.zorv",
+                          "test \"through C then B\"\n  twice 1 === 3\n"     // 1
+                          "test \"through B\"\n  helper 1 === 2\n"           // 3
+                          "test \"neither\"\n  1 === 1\n"}};                 // 5
+  const Case across[] = {
+      {"Calc.h, h calling Base's f",
+       {{"Base.zorv", base}, {"Calc.zorv", calc}, {"U.zorv", user("U", "import Calc", "Calc.h 1 ≡ 4")}}, "f",
+       "Base.zorv", {{"U.zorv", {{7}, {}}}, {"Calc.zorv", {}}}, 1},
+      {"an alias of the helper's module",
+       {{"Base.zorv", base}, {"Calc.zorv", calc}, {"U.zorv", user("U", "import Calc as C", "C.h 1 ≡ 4")}}, "f",
+       "Base.zorv", {{"U.zorv", {{7}, {}}}}, 1},
+      {"the helper hidden by the import",
+       {{"Base.zorv", base}, {"Calc.zorv", calc}, {"U.zorv", user("U", "import Calc hiding (h)", "h 1 ≡ 4")}}, "f",
+       "Base.zorv", {{"U.zorv", {}}}, 0},
+      // h2 calls f but has items of its own: they speak for it, as inside one file.
+      {"a helper with items of its own stops the way",
+       {{"Base.zorv", base}, {"Calc.zorv", calc}, {"U.zorv", user("U", "import Calc", "Calc.h2 1 ≡ 2")}}, "f",
+       "Base.zorv", {{"U.zorv", {}}, {"Calc.zorv", {}}}, 0},
+      {"a flat unit's helpers in other files", flat, "f", "A.zorv", {{"D.zorv", {{}, {1, 3}}}}, 2},
+      {"from the helper down", flat, "helper", "B.zorv", {{"D.zorv", {{}, {1, 3}}}}, 2},
+      {"nothing reaches twice from below", flat, "twice", "C.zorv", {{"D.zorv", {{}, {1}}}}, 1},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(across), std::end(across));
+  for (const Case& c : all) {
     const std::optional<SU::Selection> s = SU::unit_selection(syntax(), c.unit, c.fn);
     if (c.defining.empty()) {
       EXPECT_FALSE(s) << c.what;
@@ -124,7 +157,8 @@ TEST(SpecUses, SelectionRules) {
 
 TEST(SpecUses, CensusAndClosure) {
   SU::reset_memo();
-  const std::vector<SU::CensusEntry> entries = SU::census_file(syntax(), "A.zorv", plain_a);
+  const SU::File_census file = SU::census_file(syntax(), "A.zorv", plain_a);
+  const std::vector<SU::CensusEntry>& entries = file.entries;
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries[0], (SU::CensusEntry{"A.zorv", 0, 4, "f", {"f"}}));
   // k (g 1): g has no items of its own, so what it uses counts too.
@@ -134,6 +168,9 @@ TEST(SpecUses, CensusAndClosure) {
     EXPECT_TRUE(std::binary_search(entries[3].uses.begin(), entries[3].uses.end(), name)) << name;
   EXPECT_EQ(entries[6].kind, 2);
   EXPECT_EQ(entries[6].owner, "");
+  // Only g has no items of its own: the others stop the way across files too.
+  ASSERT_EQ(file.definitions.size(), 1u);
+  EXPECT_EQ(file.definitions[0].first, "g");
   EXPECT_EQ(SU::top_values(syntax(), plain_b), (std::vector<std::pair<std::string, int32_t>>{}));
   EXPECT_EQ(SU::top_values(syntax(), shapes),
             (std::vector<std::pair<std::string, int32_t>>{{"area", 3}, {"side", 6}}));
