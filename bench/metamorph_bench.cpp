@@ -1,7 +1,8 @@
 // bench-libs: zorv_metamorph zorv_cli
 // The metamorphic family. BM_finders: every candidate finder (`Meta_family::gather`, no
-// variant made) on erroring seeds of 100, 200, 400 and 800 lines shaped like course code;
-// `per_line` must stay flat (linear finders). BM_family: one `metamorph` run at budget 40
+// variant made) on erroring seeds of 100 to 1,600 lines shaped like course code; `per_line`
+// must stay flat (linear finders); BM_finder: each finder alone at 100, 400 and 1,600
+// lines. BM_family: one `metamorph` run at budget 40
 // on the 200-line seed, its report thrown away, with every in-process compilation
 // (`Metamorph::diagnostics` and `shown`, probes included) counted and timed by the
 // compilation meter: `other_share`, the part of the run spent finding, making, splicing,
@@ -85,7 +86,27 @@ void BM_finders(benchmark::State& state) {
   state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate |
                                                                                   benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_finders)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_finders)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Unit(benchmark::kMillisecond);
+
+// One finder alone (its transformation as the selection), to tell which one grows.
+void BM_finder(benchmark::State& state) {
+  const auto t = static_cast<Meta_variant::MetaTransformation>(state.range(0));
+  const auto lines = static_cast<int>(state.range(1));
+  const Meta_family::Seed_ptr seed = seed_of(seed_program(lines));
+  size_t found = 0;
+  for (auto _ : state) {
+    found = Meta_family::gather(seed, {t}).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel(std::string(Meta_variant::transformation_name(t)));
+  state.counters["candidates"] = static_cast<double>(found);
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_finder)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int64_t>(Meta_variant::MetaTransformation::T4f), 1),
+                   {100, 400, 1600}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_family(benchmark::State& state) {
   const std::string text = seed_program(200);

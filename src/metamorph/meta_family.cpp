@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lexer/lexer.h"
 #include "metamorph/meta_probe.h"
@@ -143,6 +144,37 @@ std::vector<int64_t> line_indents(const CompileEnv& env, const std::string& text
   return least;
 }
 
+const std::vector<Meta_walk::Expr_site>& Seed_walks::exprs() {
+  if (!exprs_) exprs_ = Meta_walk::exprs(program_);
+  return *exprs_;
+}
+
+const std::vector<Meta_walk::Occurrence>& Seed_walks::occurrences() {
+  if (!occurrences_) occurrences_ = Meta_walk::occurrences(program_);
+  return *occurrences_;
+}
+
+const std::vector<Meta_walk::Equation>& Seed_walks::equations() {
+  if (!equations_) equations_ = Meta_walk::equations(program_);
+  return *equations_;
+}
+
+const std::vector<Call_site>& Seed_walks::calls() {
+  if (calls_) return *calls_;
+  const std::vector<Meta_walk::Expr_site>& sites = exprs();
+  std::unordered_set<const void*> callees;
+  for (const Meta_walk::Expr_site& site : sites)
+    if (const auto* app = std::get_if<EApp>(&site.expr->desc)) callees.insert(app->fn.get());
+  calls_.emplace();
+  for (size_t k = 0; k < sites.size(); ++k) {
+    const SurfaceExpr& e = sites[k].expr;
+    if (!std::holds_alternative<EApp>(e->desc) || callees.count(static_cast<const void*>(e.get()))) continue;
+    auto [head, args] = Meta_walk::spine(e);
+    calls_->push_back(Call_site{k, std::move(head), std::move(args)});
+  }
+  return *calls_;
+}
+
 // ---- T1': two arguments of one call of a Prelude function -----------------------------
 
 namespace {
@@ -153,10 +185,13 @@ struct Call {
   std::vector<SurfaceExpr> args;
 };
 
-std::optional<Call> call_of(const SurfaceExpr& e) {
-  auto [head, args] = Meta_walk::spine(e);
-  if (!std::holds_alternative<EVar>(head->desc) || args.empty()) return std::nullopt;
-  return Call{e, head, std::move(args)};
+// The calls of named functions, in visiting order, each once (its longest application).
+std::vector<Call> named_calls(Seed_walks& walks) {
+  std::vector<Call> out;
+  const std::vector<Meta_walk::Expr_site>& sites = walks.exprs();
+  for (const Call_site& c : walks.calls())
+    if (std::holds_alternative<EVar>(c.head->desc)) out.push_back(Call{sites[c.site].expr, c.head, c.args});
+  return out;
 }
 
 const std::string& var_name(const SurfaceExpr& head) { return std::get<EVar>(head->desc).name; }
@@ -171,9 +206,9 @@ std::vector<SurfaceExpr> swapped_args(const std::vector<SurfaceExpr>& args, size
 
 }  // namespace
 
-Candidates t1p_candidates(const Seed_ptr& seed) {
+Candidates t1p_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   std::set<std::string> bound;
-  for (const Meta_walk::Occurrence& o : Meta_walk::occurrences(seed->program))
+  for (const Meta_walk::Occurrence& o : walks.occurrences())
     if (o.binding) bound.insert(o.name);
   // One probe per (function, i, j) for the whole run.
   auto cache = std::make_shared<std::map<std::tuple<std::string, size_t, size_t>, std::optional<bool>>>();
@@ -187,9 +222,9 @@ Candidates t1p_candidates(const Seed_ptr& seed) {
       slot.second = scheme;
     }
   Candidates out;
-  for (const Meta_walk::Expr_site& site : Meta_walk::exprs(seed->program)) {
-    auto call = call_of(site.expr);
-    if (!call || call->args.size() < 2) continue;
+  for (const Call& found : named_calls(walks)) {
+    const Call* call = &found;
+    if (call->args.size() < 2) continue;
     const std::string name = var_name(call->head);
     if (bound.count(name)) continue;
     auto prelude_entry = prelude.find(name);
@@ -243,18 +278,17 @@ Candidates t1p_candidates(const Seed_ptr& seed) {
 
 // ---- T1: two parameters of a function of the program ---------------------------------
 
-Candidates t1_candidates(const Seed_ptr& seed) {
+Candidates t1_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   const SurfaceProgram& p = seed->program;
   const std::vector<std::string> members = Meta_walk::namespace_members(p);
   // Everything a signature looks at, indexed by name once, so that the finder stays linear
   // in the program's size.
   std::map<std::string, std::vector<Meta_walk::Equation>> equations;
-  for (Meta_walk::Equation& eq : Meta_walk::equations(p)) equations[eq.name.text].push_back(std::move(eq));
+  for (const Meta_walk::Equation& eq : walks.equations()) equations[eq.name.text].push_back(eq);
   std::map<std::string, std::vector<Call>> applications;
-  for (const Meta_walk::Expr_site& site : Meta_walk::exprs(p))
-    if (auto call = call_of(site.expr)) applications[var_name(call->head)].push_back(std::move(*call));
+  for (Call& call : named_calls(walks)) applications[var_name(call.head)].push_back(std::move(call));
   std::map<std::string, std::vector<Span>> uses;
-  for (const Meta_walk::Occurrence& o : Meta_walk::occurrences(p))
+  for (const Meta_walk::Occurrence& o : walks.occurrences())
     if (!o.constructor && !o.binding) uses[o.name].push_back(o.span);
   Candidates out;
   for (size_t d = 0; d < p.decls.size(); ++d) {

@@ -16,6 +16,7 @@
 #include "errors/catalog.h"
 #include "errors/diagnostic.h"
 #include "metamorph/meta_variant.h"
+#include "metamorph/meta_walk.h"
 #include "pipeline/compile_env.h"
 #include "support/result.h"
 #include "surface/surface.h"
@@ -114,19 +115,47 @@ std::vector<int64_t> line_indents(const CompileEnv& env, const std::string& text
 
 // ---- candidate finders ---------------------------------------------------------------
 
-Candidates t1_candidates(const Seed_ptr& seed);
-Candidates t1p_candidates(const Seed_ptr& seed);
-Candidates t2a_candidates(const Seed_ptr& seed);
-Candidates t2d_candidates(const Seed_ptr& seed);
-Candidates t3a_candidates(const Seed_ptr& seed);
-Candidates t3b_candidates(const Seed_ptr& seed);
-Candidates t3c_candidates(const Seed_ptr& seed);
-Candidates t4a_candidates(const Seed_ptr& seed);
-Candidates t4b_candidates(const Seed_ptr& seed);
-Candidates t4c_candidates(const Seed_ptr& seed);
-Candidates t4d_candidates(const Seed_ptr& seed);
-Candidates t4e_candidates(const Seed_ptr& seed);
-Candidates t4f_candidates(const Seed_ptr& seed);
+// An application that is not the function part of a longer one, with its spine.
+struct Call_site {
+  size_t site;  // its place in Seed_walks::exprs
+  SurfaceExpr head;
+  std::vector<SurfaceExpr> args;
+};
+
+// The walks of the seed's tree that several finders read, each made once per gather on first
+// use: every finder going over the whole tree again made the finders' time per line grow
+// with the seed (a large tree no longer stays in the cache between walks).
+class Seed_walks {
+ public:
+  explicit Seed_walks(const SurfaceProgram& program) : program_(program) {}
+  const std::vector<Meta_walk::Expr_site>& exprs();
+  const std::vector<Meta_walk::Occurrence>& occurrences();
+  const std::vector<Meta_walk::Equation>& equations();
+  // In visiting order. The inner applications of a chain are left out: each is a prefix of
+  // the call it belongs to, and spelling every prefix again cost the square of its length.
+  const std::vector<Call_site>& calls();
+
+ private:
+  const SurfaceProgram& program_;
+  std::optional<std::vector<Meta_walk::Expr_site>> exprs_;
+  std::optional<std::vector<Meta_walk::Occurrence>> occurrences_;
+  std::optional<std::vector<Meta_walk::Equation>> equations_;
+  std::optional<std::vector<Call_site>> calls_;
+};
+
+Candidates t1_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t1p_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t2a_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t2d_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t3a_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t3b_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t3c_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t4a_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t4b_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t4c_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t4d_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t4e_candidates(const Seed_ptr& seed, Seed_walks& walks);
+Candidates t4f_candidates(const Seed_ptr& seed, Seed_walks& walks);
 
 bool want(const std::vector<MetaTransformation>& selection, MetaTransformation t);
 // The finders of the selected transformations run T4f first and T1 last (their not-applicable

@@ -4,7 +4,6 @@
 #include <climits>
 #include <map>
 #include <set>
-#include <unordered_set>
 
 #include "metamorph/meta_family.h"
 #include "metamorph/meta_probe.h"
@@ -51,11 +50,10 @@ struct Binary {
   bool infix;
 };
 
-std::optional<Binary> binary_of(const SurfaceExpr& e) {
-  auto [head, args] = Meta_walk::spine(e);
-  const auto* var = std::get_if<EVar>(&head->desc);
-  if (!var || args.size() != 2) return std::nullopt;
-  return Binary{head, var->name, args[0], args[1], head->span.start.offset >= args[0]->span.stop.offset};
+std::optional<Binary> binary_of(const Call_site& c) {
+  const auto* var = std::get_if<EVar>(&c.head->desc);
+  if (!var || c.args.size() != 2) return std::nullopt;
+  return Binary{c.head, var->name, c.args[0], c.args[1], c.head->span.start.offset >= c.args[0]->span.stop.offset};
 }
 
 // The calls with two arguments that `keep` accepts, in walk order, each the first time the
@@ -63,17 +61,15 @@ std::optional<Binary> binary_of(const SurfaceExpr& e) {
 // function of a longer application: `add 1 2` in `add 1 2 3` is part of a three-argument call
 // (written `1 `add` 2 3` it would give `add` the argument `2 3`).
 template <typename Keep, typename Key>
-std::vector<std::pair<SurfaceExpr, Binary>> binary_calls(const Seed& seed, Keep keep, Key key) {
-  const std::vector<Meta_walk::Expr_site> sites = Meta_walk::exprs(seed.program);
-  std::unordered_set<const void*> callees;
-  for (const Meta_walk::Expr_site& site : sites)
-    if (const auto* app = std::get_if<EApp>(&site.expr->desc)) callees.insert(app->fn.get());
+std::vector<std::pair<SurfaceExpr, Binary>> binary_calls(Seed_walks& walks, Keep keep, Key key) {
+  const std::vector<Meta_walk::Expr_site>& sites = walks.exprs();
   std::set<std::pair<int64_t, int64_t>> met;
   std::vector<std::pair<SurfaceExpr, Binary>> out;
-  for (const Meta_walk::Expr_site& site : sites) {
+  for (const Call_site& c : walks.calls()) {
+    const Meta_walk::Expr_site& site = sites[c.site];
     const SurfaceExpr& e = site.expr;
-    if (same_as_parent(site) || callees.count(static_cast<const void*>(e.get()))) continue;
-    std::optional<Binary> call = binary_of(e);
+    if (same_as_parent(site)) continue;
+    std::optional<Binary> call = binary_of(c);
     if (!call || !keep(*call) || !met.insert(sp(key(e, *call))).second) continue;
     out.emplace_back(e, std::move(*call));
   }
@@ -110,9 +106,9 @@ SurfaceDecl with_equation(const SurfaceDecl& d, const std::function<DEquation(co
 
 }  // namespace
 
-Candidates t4a_candidates(const Seed_ptr& seed) {
+Candidates t4a_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   Candidates out;
-  for (const Meta_walk::Expr_site& site : Meta_walk::exprs(seed->program)) {
+  for (const Meta_walk::Expr_site& site : walks.exprs()) {
     const SurfaceExpr e = site.expr;
     if (!std::holds_alternative<EApp>(e->desc) && !std::holds_alternative<ENeg>(e->desc)) continue;
     if (same_as_parent(site)) continue;
@@ -128,10 +124,10 @@ Candidates t4a_candidates(const Seed_ptr& seed) {
   return out;
 }
 
-Candidates t4b_candidates(const Seed_ptr& seed) {
+Candidates t4b_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   Candidates out;
   const auto calls = binary_calls(
-      *seed, [](const Binary&) { return true; }, [](const SurfaceExpr& e, const Binary&) { return e->span; });
+      walks, [](const Binary&) { return true; }, [](const SurfaceExpr& e, const Binary&) { return e->span; });
   for (const auto& site : calls) {
     const SurfaceExpr e = site.first;
     const Binary* call = &site.second;
@@ -182,9 +178,9 @@ Candidates t4b_candidates(const Seed_ptr& seed) {
   return out;
 }
 
-Candidates t4c_candidates(const Seed_ptr& seed) {
+Candidates t4c_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   const SurfaceProgram& p = seed->program;
-  const std::vector<Meta_walk::Equation> equations = Meta_walk::equations(p);
+  const std::vector<Meta_walk::Equation>& equations = walks.equations();
   const std::vector<std::string> signed_list = Meta_walk::signed_heads(p);
   const std::set<std::string> signed_names(signed_list.begin(), signed_list.end());
   std::map<std::string, int64_t> heads;
@@ -219,14 +215,14 @@ Candidates t4c_candidates(const Seed_ptr& seed) {
   return out;
 }
 
-Candidates t4d_candidates(const Seed_ptr& seed) {
+Candidates t4d_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   auto fresh = std::make_shared<std::optional<std::optional<std::string>>>();
   auto fresh_name = [seed, fresh] {
     if (!*fresh) *fresh = Meta_probe::fresh_name(*seed->env, seed->file, seed->source);
     return **fresh;
   };
   Candidates out;
-  for (const Meta_walk::Equation& eq : Meta_walk::equations(seed->program))
+  for (const Meta_walk::Equation& eq : walks.equations())
     for (size_t k = 0; k < eq.params.size(); ++k) {
       const SurfacePattern pat = eq.params[k];
       const SurfacePattern inner = ungroup_pat(pat);
@@ -260,7 +256,7 @@ Candidates t4d_candidates(const Seed_ptr& seed) {
   return out;
 }
 
-Candidates t4e_candidates(const Seed_ptr& seed) {
+Candidates t4e_candidates(const Seed_ptr& seed, Seed_walks&) {
   const std::vector<SurfaceDecl>& decls = seed->program.decls;
   Candidates out;
   for (const Group& g : groups(decls)) {
@@ -290,11 +286,11 @@ Candidates t4e_candidates(const Seed_ptr& seed) {
   return out;
 }
 
-Candidates t4f_candidates(const Seed_ptr& seed) {
+Candidates t4f_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   Candidates out;
   const Seed& s = *seed;
   const auto calls = binary_calls(
-      s, [&s](const Binary& c) { return c.infix && !Meta_probe::is_ident_name(*s.env, c.name); },
+      walks, [&s](const Binary& c) { return c.infix && !Meta_probe::is_ident_name(*s.env, c.name); },
       [](const SurfaceExpr&, const Binary& c) { return c.head->span; });
   // Lexed once for every site: a lexing per site made the finder quadratic.
   const std::vector<int64_t> indents = calls.empty() ? std::vector<int64_t>{} : line_indents(*s.env, s.source);

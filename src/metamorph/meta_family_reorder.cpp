@@ -114,13 +114,13 @@ std::vector<Span> spans_of(const std::vector<SurfaceDecl>& decls) {
 
 // ---- T2a -------------------------------------------------------------------------------
 
-Candidates t2a_candidates(const Seed_ptr& seed) {
+Candidates t2a_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   const SurfaceProgram& p = seed->program;
-  const std::vector<Meta_walk::Occurrence> occurrences = Meta_walk::occurrences(p);
+  const std::vector<Meta_walk::Occurrence>& occurrences = walks.occurrences();
   const std::vector<std::string> members = Meta_walk::namespace_members(p);
   // (name, constructor): a value sorts before a constructor of the same text.
   std::set<std::pair<std::string, bool>> names;
-  for (const Meta_walk::Equation& eq : Meta_walk::equations(p)) names.insert({eq.name.text, false});
+  for (const Meta_walk::Equation& eq : walks.equations()) names.insert({eq.name.text, false});
   for (const Meta_walk::Occurrence& o : occurrences)
     if (o.constructor && o.binding) names.insert({o.name, true});
   // The fresh value name and the fresh constructor name, each probed once per run.
@@ -165,7 +165,7 @@ Candidates t2a_candidates(const Seed_ptr& seed) {
 
 // ---- T2d -------------------------------------------------------------------------------
 
-Candidates t2d_candidates(const Seed_ptr& seed) {
+Candidates t2d_candidates(const Seed_ptr& seed, Seed_walks&) {
   const Meta_walk::Signature_tyvars summary = Meta_walk::signature_tyvars(seed->program);
   std::set<std::string> distinct;
   std::vector<Span> spans;
@@ -223,7 +223,7 @@ MetaVariant exchanged(const Seed& seed, std::string label, MetaTransformation t,
 
 }  // namespace
 
-Candidates t3a_candidates(const Seed_ptr& seed) {
+Candidates t3a_candidates(const Seed_ptr& seed, Seed_walks&) {
   const std::vector<SurfaceDecl>& decls = seed->program.decls;
   if (!all_value_groups_signed(decls)) {
     std::fputs("  n.a.   T3a — une liaison de valeur de tête est sans signature\n", stdout);
@@ -255,7 +255,7 @@ Candidates t3a_candidates(const Seed_ptr& seed) {
   return out;
 }
 
-Candidates t3b_candidates(const Seed_ptr& seed) {
+Candidates t3b_candidates(const Seed_ptr& seed, Seed_walks&) {
   const std::vector<SurfaceDecl>& decls = seed->program.decls;
   Candidates out;
   for (const Group& g : groups(decls)) {
@@ -282,9 +282,9 @@ Candidates t3b_candidates(const Seed_ptr& seed) {
   return out;
 }
 
-Candidates t3c_candidates(const Seed_ptr& seed) {
+Candidates t3c_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   Candidates out;
-  for (const Meta_walk::Expr_site& site : Meta_walk::exprs(seed->program)) {
+  for (const Meta_walk::Expr_site& site : walks.exprs()) {
     const auto* where = std::get_if<EWhere>(&site.expr->desc);
     if (!where || !all_value_groups_signed(where->decls)) continue;
     const std::vector<Group> gs = groups(where->decls);

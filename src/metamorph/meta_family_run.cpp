@@ -3,6 +3,7 @@
 // added-error (T6) passes, and the tally that decides the exit status.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <tuple>
 
 #include "errors/render.h"
@@ -38,17 +39,22 @@ bool want(const std::vector<MetaTransformation>& selection, MetaTransformation t
 
 Candidates gather(const Seed_ptr& seed, const std::vector<MetaTransformation>& selection) {
   using T = MetaTransformation;
-  using Finder = Candidates (*)(const Seed_ptr&);
+  using Finder = Candidates (*)(const Seed_ptr&, Seed_walks&);
   // In the order the finders run: their not-applicable lines print in this order.
   const std::vector<std::pair<T, Finder>> finders = {
       {T::T4f, t4f_candidates}, {T::T4e, t4e_candidates}, {T::T4d, t4d_candidates}, {T::T4c, t4c_candidates},
       {T::T4b, t4b_candidates}, {T::T4a, t4a_candidates}, {T::T3c, t3c_candidates}, {T::T3b, t3b_candidates},
       {T::T3a, t3a_candidates}, {T::T2d, t2d_candidates}, {T::T2a, t2a_candidates}, {T::T1p, t1p_candidates},
       {T::T1, t1_candidates}};
+  Seed_walks walks(seed->program);
   std::vector<Candidates> found;
-  for (const auto& [t, finder] : finders) found.push_back(want(selection, t) ? finder(seed) : Candidates{});
+  for (const auto& [t, finder] : finders) found.push_back(want(selection, t) ? finder(seed, walks) : Candidates{});
   Candidates all;
-  for (auto it = found.rbegin(); it != found.rend(); ++it) all.insert(all.end(), it->begin(), it->end());
+  size_t total = 0;
+  for (const Candidates& c : found) total += c.size();
+  all.reserve(total);
+  for (auto it = found.rbegin(); it != found.rend(); ++it)
+    all.insert(all.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
   std::stable_sort(all.begin(), all.end(),
                    [](const MetaCandidate& a, const MetaCandidate& b) { return a.priority < b.priority; });
   return all;
