@@ -166,6 +166,16 @@ CoreTerm nested(const std::string& shape, int d) {
                               CaseOrigin{}});
     return t;
   }
+  if (shape == "group") {
+    // A local recursive group of d functions over one captured variable, each calling the
+    // next in tail position: every lifted member rebuilds its d siblings' closures.
+    std::vector<CoreBinding> bs;
+    for (int i = 0; i < d; ++i) {
+      CoreTerm call = Core::mk(Kind::App{v("g" + std::to_string((i + 1) % d)), Core::mk(Kind::Prim{CorePrim{Prim::Basic{Prim::Op::add}}, {v("x"), v("y")}})});
+      bs.push_back(CoreBinding{Sym("g" + std::to_string(i)), {}, Core::mk(Kind::Lam{Core::fab(Sym("x")), {}, call})});
+    }
+    return Core::mk(Kind::LetRec{std::move(bs), Core::mk(Kind::App{v("g0"), v("y")})});
+  }
   // A list literal of d elements.
   CoreTerm t = Core::mk(Kind::Con{Sym("Nil"), {}});
   for (int i = d; i >= 1; --i) t = Core::mk(Kind::Con{Sym("::"), {lit(i), t}});
@@ -210,6 +220,7 @@ void BM_cc_rows(benchmark::State& state) { run_cc(state, "rows"); }
 void BM_cc_over_budget(benchmark::State& state) { run_cc(state, "over"); }
 void BM_cc_bools(benchmark::State& state) { run_cc(state, "bools"); }
 void BM_cc_deep_pattern(benchmark::State& state) { run_cc(state, "pattern"); }
+void BM_cc_group(benchmark::State& state) { run_cc(state, "group"); }
 
 }  // namespace
 
@@ -221,6 +232,7 @@ BENCHMARK(BM_cc_rows)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchma
 BENCHMARK(BM_cc_over_budget)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_deep_pattern)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_bools)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_group)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deep)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -426,6 +426,22 @@ class Generator {
                        const std::vector<CaseArm>& arms);
   void cc_case_multi_rc(std::string& out, const Move_set& m, bool region, const std::vector<CoreTerm>& scrutinees,
                         const std::vector<CaseRow>& rows);
+  // The fields of a constructor pattern bound to variables the body uses: (index, C name);
+  // a sub-pattern other than a variable or a wildcard is the internal error `nested`.
+  std::vector<std::pair<int, std::string>> live_fields(const Pat::Con& c, const NameSet& live,
+                                                       const std::string& nested) const;
+  // The claim of a unique cell s (forced: s2) matched by the constructor k of n fields:
+  // the used fields (index, C name) move to their variables and the others are released,
+  // the emptied cell becoming the token t; a shared cell's used fields are copied out.
+  std::string dmatch_block(Sym k, int n, const std::vector<std::pair<int, std::string>>& vars, const std::string& s,
+                           const std::string& s2, const std::string& t);
+  // A decision-tree leaf's bindings over the scrutinee locals svs, column by column: a column
+  // with a plan is taken apart (its names and tokens collected), any other binds its
+  // variables with new references (collected in names) and keeps its scrutinee (in kept).
+  std::string leaf_columns(const C_match::ReadOcc& read, const C_match::TestedOf& lookup,
+                           const std::vector<std::string>& svs, const std::vector<std::vector<Binding>>& binds,
+                           const std::vector<std::optional<C_match::ClausePlan>>& plans, Tokens& tokens,
+                           std::vector<std::string>& names, std::vector<std::string>& kept);
   // The bindings of a pattern that cannot fail (do-block binds, pattern lets).
   std::string irref_binds(const CorePattern& p, const std::string& v);
   // An arm body: through the region runner when `region`, else the expression compiler.
@@ -480,13 +496,61 @@ class Generator {
   std::string mkcomp_effseq(const std::vector<CoreStmt>& stmts);
   // A term inside a mutable region, in value position.
   std::string cc_run(const CoreTerm& t);
-  // The C statements of a function body whose owned parameters are `owned`, ending in return.
-  std::string cc_tail(const std::vector<std::string>& owned, const CoreTerm& body);
+  // A let's right-hand side that can live in a uint64_t local, and whether every use of a
+  // name in a term accepts its unboxed value.
+  std::optional<Lane> fix_rhs_electable(const CoreTerm& t);
+  bool dbl_val_ok(bool strict, bool in_tail, Sym name, const CoreTerm& t);
+
+  // ==== tail positions (c_gen_tail.cpp, c_gen_tailcase.cpp) ==================================
+  // Every text ends each path in a return, a direct tail call or zorv_nonexhaustive(), having
+  // released the owned list (the references the function still holds) on the way. Owned and
+  // husk lists are small ordered vectors, passed by value; `borrowed` holds the C names bound
+  // to fields of a cell the body does not own; `lane` is the unboxed result of a worker.
+  using Owned = std::vector<std::string>;
+  // What a recursive let group (c_gen_letrec.cpp) sets up before its body: thunk allocations
+  // (a), eager code (b), thunk capture fills (c), the names the caller owns afterwards, and
+  // the caller's owned names moved into eager values.
   struct Letrec_parts {
     std::string a, b, c;
     std::vector<std::string> release;
     Move_set used;
   };
+  std::string cc_tail(const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned, const CoreTerm& t);
+  std::string cc_tail(const Owned& owned, const CoreTerm& body) { return cc_tail(Move_set{}, std::nullopt, owned, body); }
+  // The same carrying husks (cc_tail_tok in c_gen_case.cpp has the short form).
+  std::string cc_tail_tok(Tokens tokens, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
+                          const CoreTerm& e);
+  static bool call_leaf(const CoreTerm& t);
+  std::string tail_value(const Owned& owned, const CoreTerm& t);
+  std::string tail_value_lane(const Lane& lane, const Owned& owned, const CoreTerm& t);
+  std::string cc_tail_app(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, const Owned& owned,
+                          const CoreTerm& t);
+  // The releases of the owned names not kept, in owned order.
+  std::string dec_except(const Owned& owned, const Move_set& keep) const;
+  // A two-way Bool case in tail position over its condition: the else branch is compiled
+  // first, and the block's temporary (a condition with set-up statements) before both.
+  std::string tail_if(const Cond& cond, bool native, const std::function<std::string()>& then_code,
+                      const std::function<std::string()>& else_code);
+  // The owned list of a recursive group's body: the caller's names not moved into the group,
+  // then the group's own.
+  static Owned group_owned(const Owned& owned, const Letrec_parts& parts);
+  std::string cc_tail_case_flat(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
+                                const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
+  std::string cc_tail_case_general(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane,
+                                   Owned owned, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
+  std::string cc_tail_case_multi(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
+                                 const std::vector<CoreTerm>& scrutinees, const std::vector<CaseRow>& rows);
+
+  // ==== recursive let groups (c_gen_letrec.cpp) ================================================
+  // A function of a local group, lifted to a C function taking the group's captures (or, past
+  // the runtime's limit, one environment cell of them) before its parameters.
+  struct Local_fn {
+    std::string lifted;
+    std::vector<Sym> captures;  // in the group's order (increasing bytes)
+    int params = 0;
+    bool wide = false;          // the captures travel in one environment cell
+  };
+  std::unordered_map<std::string, Local_fn> local_fns;  // C name of the local -> its lifted function
   Letrec_parts letrec_group_parts(const Move_set& m, const std::vector<CoreBinding>& bindings, const CoreTerm& body);
 
   // ==== the primitive compiler (c_prim_table.cpp) =============================================

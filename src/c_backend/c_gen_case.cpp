@@ -125,58 +125,59 @@ std::pair<std::string, Tokens> Generator::cc_tok(const Move_set& m, Tokens token
 }
 
 std::string Generator::cc_tail_tok(const Tokens& tokens, const std::vector<std::string>& owned, const CoreTerm& e) {
-  if (tokens.empty()) return cc_tail(owned, e);
-  if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) return cc_tail_tok(tokens, owned, a->term);
-  if (const auto* d = std::get_if<Kind::Delay>(&e->kind)) return cc_tail_tok(tokens, owned, d->term);
+  return cc_tail_tok(tokens, Move_set{}, std::nullopt, owned, e);
+}
+
+std::string Generator::cc_tail_tok(Tokens tokens, const Move_set& borrowed, const std::optional<Lane>& lane,
+                                   Owned owned, const CoreTerm& e) {
+  if (tokens.empty()) return cc_tail(borrowed, lane, std::move(owned), e);
+  if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) return cc_tail_tok(std::move(tokens), borrowed, lane, std::move(owned), a->term);
+  if (const auto* d = std::get_if<Kind::Delay>(&e->kind)) return cc_tail_tok(std::move(tokens), borrowed, lane, std::move(owned), d->term);
   const Move_set owned_set(owned.begin(), owned.end());
-  if (std::holds_alternative<Kind::Con>(e->kind)) {
+  if (std::holds_alternative<Kind::Con>(e->kind) && !lane) {
     const Move_set moved = movable_in(owned_set, e);
     auto [code, left] = cc_tok(moved, tokens, e);
     const std::string r = fresh();
-    std::string releases;
-    for (const std::string& o : owned)
-      if (!moved.count(o)) releases += dec(o);
-    return fill("zorv %s=%s;%s%sreturn %s;", {r, code, tok_frees(left), releases, r});
+    return fill("zorv %s=%s;%s%sreturn %s;", {r, code, tok_frees(left), dec_except(owned, moved), r});
   }
-  // Applications and the other cases would go to the tail compilers of calls and cases,
-  // which take tokens of their own; until they come they take the last step below.
+  if (std::holds_alternative<Kind::App>(e->kind) && sw.claim_argsite_on)
+    return cc_tail_app(std::move(tokens), borrowed, lane, owned, e);
   if (const auto* c = std::get_if<Kind::Case>(&e->kind)) {
     auto b = bool_if(c->arms);
     std::optional<std::pair<Cond, bool>> cv;
     if (b) cv = cond_view(Move_set{}, c->scrutinee);
-    if (cv) {
-      const auto& [cond, native] = *cv;
-      const std::string else_code = cc_tail_tok(tokens, owned, b->second);
-      const std::string then_code = cc_tail_tok(tokens, owned, b->first);
-      if (!native) return fill("if(%s){%s}else{%s}", {cond.test, then_code, else_code});
-      if (cond.pre.empty() && cond.post.empty())
-        return fill("/*zorv:boolcond*/if(%s){%s}else{%s}", {cond.test, then_code, else_code});
-      const std::string bn = fresh();
-      return fill("/*zorv:boolcond*/{%sint %s=%s;%sif(%s){%s}else{%s}}",
-                  {cond.pre, bn, cond.test, cond.post, bn, then_code, else_code});
+    if (cv)
+      return tail_if(
+          cv->first, cv->second, [&] { return cc_tail_tok(tokens, borrowed, lane, owned, b->first); },
+          [&] { return cc_tail_tok(tokens, borrowed, lane, owned, b->second); });
+    if (sw.husk_cross_on && !lane) {
+      if (simple_branches(c->arms))
+        return cc_tail_case_flat(std::move(tokens), borrowed, lane, std::move(owned), c->scrutinee, c->arms);
+      return cc_tail_case_general(std::move(tokens), borrowed, lane, std::move(owned), c->scrutinee, c->arms);
     }
   }
+  if (const auto* c = std::get_if<Kind::CaseMulti>(&e->kind); c && sw.husk_cross_on && !lane)
+    return cc_tail_case_multi(std::move(tokens), borrowed, lane, std::move(owned), c->scrutinees, c->rows);
+  if ((std::holds_alternative<Kind::Let>(e->kind) || std::holds_alternative<Kind::LetRec>(e->kind)) &&
+      dbl_lane_chain(e))
+    return tok_frees(tokens) + (lane ? tail_value_lane(*lane, owned, e) : tail_value(owned, e));
   if (const auto* r = std::get_if<Kind::LetRec>(&e->kind)) {
     Letrec_parts g = letrec_group_parts(owned_set, r->bindings, r->body);
-    std::vector<std::string> inner;
-    for (const std::string& o : owned)
-      if (!g.used.count(o)) inner.push_back(o);
-    inner.insert(inner.end(), g.release.begin(), g.release.end());
-    return fill("{%s%s%s%s}", {g.a, g.b, g.c, cc_tail_tok(tokens, inner, r->body)});
+    return fill("{%s%s%s%s}", {g.a, g.b, g.c, cc_tail_tok(std::move(tokens), borrowed, lane, group_owned(owned, g), r->body)});
   }
   if (const auto* l = std::get_if<Kind::Let>(&e->kind)) {
     const Move_set moved = movable_in(owned_set, e);
     Move_set consumed;
     for (Sym x : free_of(l->rhs))
       if (moved.count(cname_of(x))) consumed.insert(cname_of(x));
-    std::vector<std::string> inner;
+    Owned inner;
     for (const std::string& o : owned)
       if (!consumed.count(o)) inner.push_back(o);
     inner.push_back(cname_of(l->name));
-    const std::string body = cc_tail_tok(tokens, inner, l->body);
+    const std::string body = cc_tail_tok(std::move(tokens), borrowed, lane, std::move(inner), l->body);
     return fill("{zorv %s=%s;%s}", {cname_of(l->name), cc(consumed, l->rhs), body});
   }
-  return tok_frees(tokens) + cc_tail(owned, e);
+  return tok_frees(tokens) + cc_tail(borrowed, lane, std::move(owned), e);
 }
 
 // ---- the decision tree --------------------------------------------------------------------------
@@ -357,16 +358,7 @@ void Generator::simple_chain(std::string& out, const Move_set& m, bool region, c
     const Sym k = c->key;
     const int n = static_cast<int>(c->args.size());
     const NameSet& live = free_of(body);
-    // The live variable fields: (field index, C name).
-    std::vector<std::pair<int, std::string>> vars;
-    for (int i = 0; i < n; ++i) {
-      const CorePattern& q = c->args[static_cast<size_t>(i)];
-      if (const auto* v = std::get_if<Pat::Var>(&q->desc)) {
-        if (live.count(v->binder.name)) vars.emplace_back(i, cname_of(v->binder.name));
-      } else if (!std::holds_alternative<Pat::Wild>(q->desc)) {
-        spike_fail("nested sub-pattern (only var/wildcard fields)");
-      }
-    }
+    const std::vector<std::pair<int, std::string>> vars = live_fields(*c, live, "nested sub-pattern (only var/wildcard fields)");
     std::vector<std::string> used;
     for (const auto& v : vars) used.push_back(v.second);
     const int size = heap_arity(k, n);
@@ -375,24 +367,7 @@ void Generator::simple_chain(std::string& out, const Move_set& m, bool region, c
     if (sw.reuse_ext_on && !is_unboxed(k) && n >= 1 && (!region || tok_rooted(body)) && owned &&
         destructure_pays(size, used, body)) {
       const std::string t = fresh();
-      const bool pk = is_packed(k);
-      for (const auto& v : vars) block += fill("zorv %s=0;", {v.second});
-      block += fill("zorv %s=0;/*zorv:dmatch*/if(%s==%s&&CELL(%s)->rc==1){", {t, s, s2, s2});
-      for (int i = 0; i < n; ++i) {
-        const int j = pk ? i - 1 : i;
-        std::optional<std::string> var;
-        for (const auto& v : vars)
-          if (v.first == i) var = v.second;
-        if (var) {
-          if (pk && i == 0) block += fill("%s=%s;", {*var, pk_reconstruct(k, s2)});
-          else block += fill("%s=CELL(%s)->f[%d];", {*var, s2, num(j)});
-        } else if (!(pk && i == 0)) {
-          block += fill("zorv_dec(CELL(%s)->f[%d]);", {s2, num(j)});
-        }
-      }
-      block += fill("%s=%s;}else{", {t, s2});
-      for (const auto& v : vars) block += fill("%s=%s;", {v.second, inc(cell_fld(k, s2, v.first))});
-      block += fill("%sZORV_REUSE_MISS();}", {dec(s)});
+      block += dmatch_block(k, n, vars, s, s2, t);
       auto [code, left] = cc_tok(Move_set{}, {{t, size}}, body);
       block += fill("%s=%s;%s", {r, code, tok_frees(left)});
       block += joined_decs(*this, used);
@@ -417,6 +392,43 @@ void Generator::simple_chain(std::string& out, const Move_set& m, bool region, c
   }
   if (!defaulted) fill_to(out, "%s{zorv_nonexhaustive();}", {chained ? "else " : ""});
   fill_to(out, "%s;})", {r});
+}
+
+std::vector<std::pair<int, std::string>> Generator::live_fields(const Pat::Con& c, const NameSet& live,
+                                                                const std::string& nested) const {
+  std::vector<std::pair<int, std::string>> vars;
+  for (size_t i = 0; i < c.args.size(); ++i) {
+    const CorePattern& q = c.args[i];
+    if (const auto* v = std::get_if<Pat::Var>(&q->desc)) {
+      if (live.count(v->binder.name)) vars.emplace_back(static_cast<int>(i), cname_of(v->binder.name));
+    } else if (!std::holds_alternative<Pat::Wild>(q->desc)) {
+      spike_fail(nested);
+    }
+  }
+  return vars;
+}
+
+std::string Generator::dmatch_block(Sym k, int n, const std::vector<std::pair<int, std::string>>& vars,
+                                    const std::string& s, const std::string& s2, const std::string& t) {
+  const bool pk = is_packed(k);
+  std::string block;
+  for (const auto& v : vars) block += fill("zorv %s=0;", {v.second});
+  block += fill("zorv %s=0;/*zorv:dmatch*/if(%s==%s&&CELL(%s)->rc==1){", {t, s, s2, s2});
+  for (int i = 0; i < n; ++i) {
+    const int j = pk ? i - 1 : i;
+    std::optional<std::string> var;
+    for (const auto& v : vars)
+      if (v.first == i) var = v.second;
+    if (var) {
+      if (pk && i == 0) block += fill("%s=%s;", {*var, pk_reconstruct(k, s2)});
+      else block += fill("%s=CELL(%s)->f[%d];", {*var, s2, num(j)});
+    } else if (!(pk && i == 0)) {
+      block += fill("zorv_dec(CELL(%s)->f[%d]);", {s2, num(j)});
+    }
+  }
+  block += fill("%s=%s;}else{", {t, s2});
+  for (const auto& v : vars) block += fill("%s=%s;", {v.second, inc(cell_fld(k, s2, v.first))});
+  return block + fill("%sZORV_REUSE_MISS();}", {dec(s)});
 }
 
 // ---- several scrutinees ---------------------------------------------------------------------------
@@ -516,23 +528,9 @@ void Generator::cc_case_multi_rc(std::string& out, const Move_set& m, bool regio
     }
     const C_match::Leaf leaf = [&](const C_match::ReadOcc& read, const C_match::TestedOf& lookup, int i) {
       const size_t a = static_cast<size_t>(i);
-      std::string text;
       Tokens tokens;
       std::vector<std::string> release, scrutinees_out;
-      for (size_t j = 0; j < plans[a].size(); ++j) {
-        if (plans[a][j]) {
-          C_match::Destructure d = emit_destructure(read, lookup, names[j], *plans[a][j]);
-          text += d.text;
-          tokens.insert(tokens.end(), d.tokens.begin(), d.tokens.end());
-          release.insert(release.end(), d.names.begin(), d.names.end());
-        } else {
-          for (const auto& [name, occ] : binds[a][j]) {
-            text += fill("zorv %s=%s;", {name, inc(read(occ))});
-            release.push_back(name);
-          }
-          scrutinees_out.push_back(names[j]);
-        }
-      }
+      std::string text = leaf_columns(read, lookup, names, binds[a], plans[a], tokens, release, scrutinees_out);
       text += joined_decs(*this, scrutinees_out);
       const CoreTerm& body = rows[a].body;
       std::string code;
@@ -558,6 +556,28 @@ void Generator::cc_case_multi_rc(std::string& out, const Move_set& m, bool regio
     out += go({}, 0);
   }
   fill_to(out, "zorv_nonexhaustive();%s: ; %s;})", {l, r});
+}
+
+std::string Generator::leaf_columns(const C_match::ReadOcc& read, const C_match::TestedOf& lookup,
+                                    const std::vector<std::string>& svs, const std::vector<std::vector<Binding>>& binds,
+                                    const std::vector<std::optional<C_match::ClausePlan>>& plans, Tokens& tokens,
+                                    std::vector<std::string>& names, std::vector<std::string>& kept) {
+  std::string text;
+  for (size_t j = 0; j < plans.size(); ++j) {
+    if (plans[j]) {
+      C_match::Destructure d = emit_destructure(read, lookup, svs[j], *plans[j]);
+      text += d.text;
+      tokens.insert(tokens.end(), d.tokens.begin(), d.tokens.end());
+      names.insert(names.end(), d.names.begin(), d.names.end());
+    } else {
+      for (const auto& [name, occ] : binds[j]) {
+        text += fill("zorv %s=%s;", {name, inc(read(occ))});
+        names.push_back(name);
+      }
+      if (j < svs.size()) kept.push_back(svs[j]);
+    }
+  }
+  return text;
 }
 
 std::string Generator::irref_binds(const CorePattern& p, const std::string& v) {

@@ -1,9 +1,8 @@
 // The section calls of the driver and the compilers whose parts are not written yet. Each
 // does nothing, answers the neutral value, or stops with an internal error naming what is
 // missing; a part that arrives removes its definitions from here and defines them in its own
-// file. Two are stand-ins that let the expression compiler run whole: a term inside a mutable
-// region compiles as in value position, and a lifted body under reference counting returns
-// its value (releasing nothing).
+// file. One is a stand-in that lets the expression compiler run whole: a term inside a mutable
+// region compiles as in value position.
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "c_backend/c_match.h"
@@ -35,6 +34,8 @@ std::optional<std::string> Generator::cc_dbl_root(const Move_set&, const CoreTer
                                                   const std::vector<CoreTerm>&) {
   return std::nullopt;
 }
+std::optional<Lane> Generator::fix_rhs_electable(const CoreTerm&) { return std::nullopt; }
+bool Generator::dbl_val_ok(bool, bool, Sym, const CoreTerm&) { return false; }
 std::optional<std::string> Generator::cc_fix_root(const Move_set&, const CoreTerm&, const CorePrim&,
                                                   const std::vector<CoreTerm>&) {
   return std::nullopt;
@@ -51,13 +52,6 @@ std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>&) { missing("ef
 // The mutable-region runner: a term in a region compiles as in value position until it comes.
 std::string Generator::cc_run(const CoreTerm& t) { return cc(t); }
 
-// Tail positions: the value returned, nothing released.
-std::string Generator::cc_tail(const std::vector<std::string>&, const CoreTerm& body) {
-  return fill("return %s;", {cc(body)});
-}
-Generator::Letrec_parts Generator::letrec_group_parts(const Move_set&, const std::vector<CoreBinding>&, const CoreTerm&) {
-  missing("local recursive group");
-}
 
 // The program's tables, declarations and functions (items 10 to 22 of the unit).
 void Generator::unit_tag_enum(std::string&) {}

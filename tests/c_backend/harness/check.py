@@ -177,14 +177,19 @@ def main():
         sys.exit("unknown row among: " + " ".join(names))
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
         results = list(pool.map(lambda r: (r, check_row(r, harness, zorv, tmp)), rows))
+    sys.exit(1 if report((row.name, fails) for row, fails in results) else 0)
+
+
+def report(results):
+    """Prints one line per (name, failures) and answers the number that failed."""
     failed = 0
-    for row, fails in results:
+    for name, fails in results:
         if fails:
             failed += 1
-            print(f"FAIL {row.name}:\n  " + "\n  ".join(fails))
+            print(f"FAIL {name}:\n  " + "\n  ".join(fails))
         else:
-            print(f"ok   {row.name}")
-    sys.exit(1 if failed else 0)
+            print(f"ok   {name}")
+    return failed
 
 
 if __name__ == "__main__":

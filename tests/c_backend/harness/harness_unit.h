@@ -28,22 +28,72 @@ inline std::string decl_plain(const std::string& name, int arity) {
   return "static zorv " + name + "(" + ps + ");\n";
 }
 
-// Every reachable top-level definition, first of its name, in program order:
-// "static zorv o_f(zorv o_x,...){ return BODY; }", a value "static zorv o_v(void){ ... }".
-// A worker needs the lane compilers, which this form does not have: Backend_ice.
-inline std::vector<Compiled_def> compile_defs(Generator& g) {
-  std::vector<Compiled_def> out;
+// f (name, arity, parameters, body) for every reachable top-level definition, first of its
+// name, in program order. A worker needs the lane compilers, which the harness forms do not
+// have: Backend_ice.
+template <class F>
+void each_def(Generator& g, F f) {
   std::unordered_set<Sym> emitted;
   for (const auto& [name, rhs] : g.defs) {
     if (!g.is_reachable(name) || !emitted.insert(name).second) continue;
     if (g.worker_of(name)) spike_fail("harness: " + std::string(name.view()) + " has lanes (a worker)");
     const int n = C_ownership::arity_of(rhs);
     auto [params, body] = C_ownership::strip_lams(n, rhs);
+    f(name, n, params, body);
+  }
+}
+
+// "static zorv o_f(zorv o_x,...){ return BODY; }", a value "static zorv o_v(void){ ... }".
+inline std::vector<Compiled_def> compile_defs(Generator& g) {
+  std::vector<Compiled_def> out;
+  each_def(g, [&](Sym name, int n, const std::vector<Sym>& params, const CoreTerm& body) {
     std::string ps;
     for (size_t i = 0; i < params.size(); ++i) ps += (i ? ",zorv " : "zorv ") + cname_of(params[i]);
     const std::string c = cname_of(name);
     out.push_back({c, n, "static zorv " + c + "(" + (n ? ps : "void") + "){ return " + g.cc(body) + "; }\n"});
-  }
+  });
+  return out;
+}
+
+// The definitions in the statement form, bodies compiled in tail position, as the definition
+// compiler writes a function that is no worker: under reference counting a leading husk
+// parameter and a closure entry "o_f_clos" (returned in `decls` with every prototype). A top-level
+// value returns its compiled body on every call (no memoised values).
+inline std::vector<Compiled_def> compile_defs_tail(Generator& g, std::string& decls) {
+  std::vector<Compiled_def> out;
+  each_def(g, [&](Sym name, int n, const std::vector<Sym>& params, const CoreTerm& body) {
+    const std::string c = cname_of(name);
+    if (n == 0) {
+      decls += decl_plain(c, 0);
+      out.push_back({c, 0, "static zorv " + c + "(void){ return " + g.cc(body) + "; }\n"});
+      return;
+    }
+    std::string ps, wrapper, stmts;
+    std::vector<std::string> owned;
+    for (size_t i = 0; i < params.size(); ++i) {
+      ps += (i ? ",zorv " : "zorv ") + cname_of(params[i]);
+      if (g.param_owned(name, static_cast<int>(i))) owned.push_back(cname_of(params[i]));
+    }
+    if (g.sw.rc_mode) {
+      std::string as, bs;
+      for (int i = 0; i < n; ++i) {
+        as += (i ? ",zorv _a" : "zorv _a") + std::to_string(i);
+        bs += ",_a" + std::to_string(i);
+      }
+      wrapper = "static zorv " + c + "_clos(" + as + "){ return " + c + "(0" + bs + "); }\n";
+      decls += decl_plain(c + "_clos", n) + decl_plain(c, n + 1);
+      ps = "zorv _hk," + ps;
+      const int t = g.fn_target_arity(body);
+      g.target_arity[name] = t;
+      Tokens husk;
+      if (g.sw.reuse_ext_on && t > 0) husk.emplace_back("_hk", t);
+      stmts = g.cc_tail_tok(husk, owned, body);
+    } else {
+      decls += decl_plain(c, n);
+      stmts = g.cc_tail(owned, body);
+    }
+    out.push_back({c, n, wrapper + "static zorv " + c + "(" + ps + "){ " + stmts + " }\n"});
+  });
   return out;
 }
 
@@ -85,7 +135,7 @@ inline std::string tables(const Generator& g) {
 
 // The singletons, the declarations, the definitions, the lifted functions, the thunk names
 // and, with the lazy band, its loop over the program's lazy sites.
-inline std::string functions(const Generator& g, const std::vector<Compiled_def>& defs) {
+inline std::string functions(const Generator& g, const std::vector<Compiled_def>& defs, const std::string* decls = nullptr) {
   std::string out;
   for (const auto& [key, _] : g.nullary_cons) {
     if (g.sw.sum_unbox_on)
@@ -93,7 +143,9 @@ inline std::string functions(const Generator& g, const std::vector<Compiled_def>
     else
       out += "static zorv " + C_emit::csing(key.view()) + ";\n";
   }
-  for (const Compiled_def& d : defs) out += decl_plain(d.cname, d.arity);
+  if (decls) out += *decls;
+  else
+    for (const Compiled_def& d : defs) out += decl_plain(d.cname, d.arity);
   for (const Lifted_def& l : g.lifted) out += decl_plain(l.name, l.params);
   for (const Compiled_def& d : defs) out += d.code;
   for (const Lifted_def& l : g.lifted) out += l.code;
@@ -120,7 +172,8 @@ inline std::string functions(const Generator& g, const std::vector<Compiled_def>
 
 // The whole unit of a generator whose preparation is done, with the definitions compiled by
 // `compile_defs` and the entry's C expression.
-inline std::string unit(Generator& g, const std::vector<Compiled_def>& defs, const std::string& entry) {
+inline std::string unit(Generator& g, const std::vector<Compiled_def>& defs, const std::string& entry,
+                        const std::string* decls = nullptr) {
   std::string out;
   g.unit_no_mimalloc(out);
   g.unit_error_texts(out);
@@ -132,7 +185,7 @@ inline std::string unit(Generator& g, const std::vector<Compiled_def>& defs, con
   g.unit_shared_runtime(out);
   g.unit_force_diag(out);
   out += tables(g);
-  out += functions(g, defs);
+  out += functions(g, defs, decls);
   g.entry_code = entry;
   g.unit_run(out);
   g.unit_main(out);

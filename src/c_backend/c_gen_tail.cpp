@@ -1,0 +1,334 @@
+// Code in tail position: the statements that end a generated function. Applications become
+// direct tail calls where the callee and its arity are known (gcc -O2 turns them into jumps),
+// cases go to the tail case compilers (c_gen_tailcase.cpp), local bindings are declared in
+// blocks, and anything else is computed into a temporary and returned. Every path gives up
+// the references the function still holds (the owned list) before it leaves.
+#include <algorithm>
+
+#include "c_backend/c_emit.h"
+#include "c_backend/c_gen.h"
+
+namespace zorv::C_backend {
+
+namespace {
+
+// Binds a variable to a fixed-width lane for one scope and puts the table's previous entry
+// back on every exit.
+class Fix_lane_scope {
+ public:
+  Fix_lane_scope(std::unordered_map<Sym, Lane>& table, Sym name, const Lane& lane) : table_(table), name_(name) {
+    if (auto it = table.find(name); it != table.end()) saved_ = it->second;
+    table[name] = lane;
+  }
+  ~Fix_lane_scope() {
+    if (saved_) table_[name_] = *saved_;
+    else table_.erase(name_);
+  }
+  Fix_lane_scope(const Fix_lane_scope&) = delete;
+  Fix_lane_scope& operator=(const Fix_lane_scope&) = delete;
+
+ private:
+  std::unordered_map<Sym, Lane>& table_;
+  Sym name_;
+  std::optional<Lane> saved_;
+};
+
+Generator::Owned owned_minus(const Generator::Owned& owned, const Move_set& drop) {
+  Generator::Owned out;
+  for (const std::string& o : owned)
+    if (!drop.count(o)) out.push_back(o);
+  return out;
+}
+
+std::string call_args(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
+  return out;
+}
+
+}  // namespace
+
+std::string Generator::dec_except(const Owned& owned, const Move_set& keep) const {
+  std::string out;
+  for (const std::string& o : owned)
+    if (!keep.count(o)) out += dec(o);
+  return out;
+}
+
+std::string Generator::tail_if(const Cond& cond, bool native, const std::function<std::string()>& then_code,
+                               const std::function<std::string()>& else_code) {
+  const bool block = native && !(cond.pre.empty() && cond.post.empty());
+  const std::string v = block ? fresh() : std::string();
+  const std::string else_text = else_code();
+  const std::string then_text = then_code();
+  if (!native) return fill("if(%s){%s}else{%s}", {cond.test, then_text, else_text});
+  if (!block) return fill("/*zorv:boolcond*/if(%s){%s}else{%s}", {cond.test, then_text, else_text});
+  return fill("/*zorv:boolcond*/{%sint %s=%s;%sif(%s){%s}else{%s}}",
+              {cond.pre, v, cond.test, cond.post, v, then_text, else_text});
+}
+
+Generator::Owned Generator::group_owned(const Owned& owned, const Letrec_parts& parts) {
+  Owned inner = owned_minus(owned, parts.used);
+  inner.insert(inner.end(), parts.release.begin(), parts.release.end());
+  return inner;
+}
+
+bool Generator::call_leaf(const CoreTerm& t0) {
+  const CoreTerm t = strip(t0);
+  if (std::holds_alternative<Kind::App>(t->kind)) return true;
+  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) return call_leaf(l->body);
+  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) return r->bindings.size() == 1 && call_leaf(r->body);
+  if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
+    for (const CaseArm& a : c->arms)
+      if (call_leaf(a.body)) return true;
+    return false;
+  }
+  return false;
+}
+
+// ---- value and lane returns ------------------------------------------------------------------
+
+std::string Generator::tail_value(const Owned& owned, const CoreTerm& t) {
+  const Move_set moved = movable_in(Move_set(owned.begin(), owned.end()), t);
+  const std::string r = fresh();
+  const std::string releases = dec_except(owned, moved);
+  std::string out = fill("zorv %s=", {r});
+  cc_to(out, moved, t);
+  fill_to(out, ";%sreturn %s;", {releases, r});
+  return out;
+}
+
+std::string Generator::tail_value_lane(const Lane& lane, const Owned& owned, const CoreTerm& t) {
+  const Triple v = lane.dbl ? cc_dbl(Move_set{}, t) : cc_fix(Move_set{}, lane, t);
+  const std::string r = fresh();
+  return fill("%s%s %s=%s;%s%sreturn %s;",
+              {v.pre, lane.dbl ? "double" : "uint64_t", r, v.expr, v.post, dec_except(owned, {}), r});
+}
+
+// ---- the dispatch --------------------------------------------------------------------------------
+
+std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
+                               const CoreTerm& t) {
+  Core::check_depth(t->span);
+  auto value = [&]() { return lane ? tail_value_lane(*lane, owned, t) : tail_value(owned, t); };
+  if (std::holds_alternative<Kind::App>(t->kind)) return cc_tail_app({}, borrowed, lane, owned, t);
+  if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
+    if (!simple_branches(c->arms)) return cc_tail_case_general({}, borrowed, lane, std::move(owned), c->scrutinee, c->arms);
+    auto b = bool_if(c->arms);
+    std::optional<std::pair<Cond, bool>> cv;
+    if (b) cv = cond_view(Move_set{}, c->scrutinee);
+    if (!cv) return cc_tail_case_flat({}, borrowed, lane, std::move(owned), c->scrutinee, c->arms);
+    return tail_if(
+        cv->first, cv->second, [&] { return cc_tail(borrowed, lane, owned, b->first); },
+        [&] { return cc_tail(borrowed, lane, owned, b->second); });
+  }
+  if (const auto* c = std::get_if<Kind::CaseMulti>(&t->kind))
+    return cc_tail_case_multi({}, borrowed, lane, std::move(owned), c->scrutinees, c->rows);
+  if (const auto* d = std::get_if<Kind::Delay>(&t->kind)) return cc_tail(borrowed, lane, std::move(owned), d->term);
+  if (const auto* a = std::get_if<Kind::Annot>(&t->kind)) return cc_tail(borrowed, lane, std::move(owned), a->term);
+  const bool is_let = std::holds_alternative<Kind::Let>(t->kind);
+  if (!is_let && !std::holds_alternative<Kind::LetRec>(t->kind)) return value();
+  if (dbl_lane_chain(t)) return value();
+  if (fix_chain_kind(t) && (!sw.rc_mode || !call_leaf(t))) return value();
+  // A binder held in a uint64_t local while its body is compiled (no reference to release).
+  auto fix_binder = [&](Sym n, const CoreTerm& rhs, const CoreTerm& body) -> std::optional<std::string> {
+    if (!sw.fix_lane_on) return std::nullopt;
+    const std::optional<Lane> k = fix_rhs_electable(rhs);
+    if (!k || !dbl_val_ok(true, true, n, body)) return std::nullopt;
+    if (!fix_rhs_electable(rhs)) spike_fail("fix tail binder drifted");
+    const Triple v = cc_fix(Move_set{}, *k, rhs);
+    Fix_lane_scope scope(fix_locals, n, *k);
+    const std::string code = cc_tail(borrowed, lane, owned, body);
+    return fill("{%suint64_t %s=%s;%s%s}", {v.pre, cname_of(n), v.expr, v.post, code});
+  };
+  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
+    if (r->bindings.size() == 1) {
+      const CoreBinding& b = r->bindings[0];
+      if (sw.fix_lane_on && C_ownership::arity_of(b.rhs) == 0 && !free_of(b.rhs).count(b.name) &&
+          Binding_audit::value_eager_safe(binding_ctx, Binding_audit::demanded(binding_ctx.arities, r->body), b.name,
+                                          b.rhs))
+        if (auto text = fix_binder(b.name, b.rhs, r->body)) return *text;
+    }
+    Letrec_parts g = letrec_group_parts(Move_set(owned.begin(), owned.end()), r->bindings, r->body);
+    return fill("{%s%s%s%s}", {g.a, g.b, g.c, cc_tail(borrowed, lane, group_owned(owned, g), r->body)});
+  }
+  if (auto text = fix_binder(std::get<Kind::Let>(t->kind).name, std::get<Kind::Let>(t->kind).rhs,
+                              std::get<Kind::Let>(t->kind).body))
+    return *text;
+  // A chain of plain lets is walked by a loop: each binder's owned list on the way down, the
+  // body, then the right-hand sides from the innermost out (the body is compiled before the
+  // right-hand sides, which fixes the numbering of the temporaries), so that a long chain
+  // costs its length.
+  struct Level {
+    const Kind::Let* let;
+    Move_set moved;
+  };
+  std::vector<Level> levels;
+  CoreTerm at = t;
+  for (;;) {
+    const auto* l = std::get_if<Kind::Let>(&at->kind);
+    if (!l || (!levels.empty() && (dbl_lane_chain(at) || (fix_chain_kind(at) && (!sw.rc_mode || !call_leaf(at))))))
+      break;
+    if (!levels.empty() && sw.fix_lane_on && fix_rhs_electable(l->rhs) && dbl_val_ok(true, true, l->name, l->body)) break;
+    Core::check_depth(at->span);
+    // The owned references that pass into the right-hand side: those it mentions that the
+    // body does not (a name in both occurs twice, so it is never moved).
+    Move_set moved;
+    if (sw.reuse_ext_on) {
+      const NameSet& in_body = free_of(l->body);
+      Move_set candidates;
+      for (Sym x : free_of(l->rhs))
+        if (!in_body.count(x) && std::find(owned.begin(), owned.end(), cname_of(x)) != owned.end())
+          candidates.insert(cname_of(x));
+      if (!candidates.empty()) moved = movable_in(candidates, l->rhs);
+    }
+    owned = owned_minus(owned, moved);
+    owned.push_back(cname_of(l->name));
+    levels.push_back({l, std::move(moved)});
+    at = l->body;
+  }
+  const std::string body = cc_tail(borrowed, lane, std::move(owned), at);
+  std::vector<std::string> rhs(levels.size());
+  for (size_t i = levels.size(); i-- > 0;) rhs[i] = cc(levels[i].moved, levels[i].let->rhs);
+  std::string out;
+  for (size_t i = 0; i < levels.size(); ++i) fill_to(out, "{zorv %s=%s;", {cname_of(levels[i].let->name), rhs[i]});
+  out += body;
+  out.append(levels.size(), '}');
+  return out;
+}
+
+// ---- tail calls ------------------------------------------------------------------------------------
+
+std::string Generator::cc_tail_app(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane,
+                                   const Owned& owned, const CoreTerm& t) {
+  const auto spine = Core::app_spine_onto({}, t);
+  const CoreTerm& head = spine.first;
+  const std::vector<CoreTerm>& args = spine.second;
+  const int k = static_cast<int>(args.size());
+  const auto* hv = std::get_if<Kind::Var>(&head->kind);
+  const Move_set owned_set(owned.begin(), owned.end());
+  if (hv) {
+    const Sym f = hv->name;
+    const std::string fc = cname_of(f);
+    if (auto a = top_arity.find(f); a != top_arity.end() && a->second == k && k >= 1) {
+      const Move_set moved = movable_in(owned_set, t);
+      const std::optional<Worker> w = worker_of(f);
+      bool to_worker = false;
+      if (!w) {
+        if (lane) spike_fail("lane-return tail call to plain fn " + std::string(f.view()));
+      } else if (!lane) {
+        to_worker = !w->result;
+      } else if (w->result == lane) {
+        to_worker = true;
+      } else {
+        spike_fail("lane-return tail call to kind-mismatched worker " + std::string(f.view()));
+      }
+      auto argstr = [&](int i, const CoreTerm& a) -> std::string {
+        if (arg_borrowed(f, i)) {
+          if (const auto* v = std::get_if<Kind::Var>(&a->kind)) {
+            const std::string c = cname_of(v->name);
+            if (owned_set.count(c) || borrowed.count(c))
+              spike_fail("tail call to " + std::string(f.view()) + ": owned local/field borrow " + c +
+                         " in borrowed arg position " + num(i) + " (\xce\xb2 tail-lend rule missed a site)");
+            return c;
+          }
+          return cc(moved, a);
+        }
+        auto [code, rest] = cc_tok(moved, std::move(husks), a);
+        husks = std::move(rest);
+        return code;
+      };
+      std::string decls;
+      std::vector<std::string> temps;
+      if (to_worker) {
+        for (int i = 0; i < k; ++i) {
+          const CoreTerm& a = args[static_cast<size_t>(i)];
+          const std::optional<Lane> p = i < static_cast<int>(w->params.size()) ? w->params[static_cast<size_t>(i)] : std::nullopt;
+          const auto* x = std::get_if<Kind::Var>(&strip(a)->kind);
+          std::string pre, type = "zorv", value, post;
+          if (!p) {
+            value = argstr(i, a);
+          } else if (p->dbl) {
+            type = "double";
+            if (x && dbl_locals.count(x->name)) {
+              value = cname_of(x->name);
+            } else {
+              Triple d = cc_dbl(moved, a);
+              pre = std::move(d.pre), value = std::move(d.expr), post = std::move(d.post);
+            }
+          } else {
+            type = "uint64_t";
+            auto l = x ? fix_locals.find(x->name) : fix_locals.end();
+            if (l != fix_locals.end() && l->second == *p) {
+              value = cname_of(x->name);
+            } else {
+              Triple d = cc_fix(moved, *p, a);
+              pre = std::move(d.pre), value = std::move(d.expr), post = std::move(d.post);
+            }
+          }
+          const std::string ti = fresh();
+          decls += fill("%s%s %s=%s;%s", {pre, type, ti, value, post});
+          temps.push_back(ti);
+        }
+        return fill("%s%s%sreturn w%s(%s);", {decls, tok_frees(husks), dec_except(owned, moved), fc, call_args(temps)});
+      }
+      for (int i = 0; i < k; ++i) {
+        const std::string code = argstr(i, args[static_cast<size_t>(i)]);
+        const std::string ti = fresh();
+        decls += fill("zorv %s=%s;", {ti, code});
+        temps.push_back(ti);
+      }
+      if (sw.rc_mode) {
+        // The husk argument: the newest husk of the callee's target arity, or none.
+        std::string husk = "0";
+        auto ta = target_arity.find(f);
+        if (ta != target_arity.end() && ta->second > 0)
+          for (size_t i = husks.size(); i-- > 0;)
+            if (husks[i].second == ta->second) {
+              husk = husks[i].first;
+              husks.erase(husks.begin() + static_cast<std::ptrdiff_t>(i));
+              break;
+            }
+        temps.insert(temps.begin(), husk);
+      }
+      return fill("%s%s%sreturn %s(%s);", {decls, tok_frees(husks), dec_except(owned, moved), fc, call_args(temps)});
+    }
+    auto lf = local_fns.find(fc);
+    if (!lane && lf != local_fns.end() && lf->second.params == k && k >= 1) {
+      const Local_fn& g = lf->second;
+      bool reachable = true;
+      for (Sym c : g.captures) reachable = reachable && (owned_set.count(cname_of(c)) || borrowed.count(cname_of(c)));
+      if (reachable) {
+        Move_set moved = movable_in(owned_set, t);
+        moved.erase(fc);  // the closure of f itself is released: its function is called directly
+        std::string decls;
+        std::vector<std::string> temps;
+        if (g.wide) {
+          const std::string code = env_cell(g.captures);
+          const std::string ti = fresh();
+          decls += fill("zorv %s=%s;", {ti, code});
+          temps.push_back(ti);
+        } else {
+          for (Sym c : g.captures) {
+            const std::string code = inc(cname_of(c));
+            const std::string ti = fresh();
+            decls += fill("zorv %s=%s;", {ti, code});
+            temps.push_back(ti);
+          }
+        }
+        for (const CoreTerm& a : args) {
+          auto [code, rest] = cc_tok(moved, std::move(husks), a);
+          husks = std::move(rest);
+          const std::string ti = fresh();
+          decls += fill("zorv %s=%s;", {ti, code});
+          temps.push_back(ti);
+        }
+        return fill("%s%s%sreturn %s(%s);",
+                    {decls, tok_frees(husks), dec_except(owned, moved), g.lifted, call_args(temps)});
+      }
+    }
+  }
+  return tok_frees(husks) + (lane ? tail_value_lane(*lane, owned, t) : tail_value(owned, t));
+}
+
+}  // namespace zorv::C_backend

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""check.py CC_HARNESS ZORV [PROGRAM...]
+
+Code in tail position run for real. Every program here (all *.zorv beside this script when
+none is named) is written by `cc-harness --tail` (each function in the statement form, its
+body compiled in tail position), built by gcc -O2 and run under every configuration below;
+its standard output and exit status must equal those of `zorv run`:
+  - boehm, rc and lxr (rc and lxr with ZORV_C_NO_TRMC=1: tail recursion modulo constructor
+    is compiled elsewhere); rc under -fsanitize=address,undefined;
+  - boehm and rc with one of ZORV_C_NO_MATCH_TREE, ZORV_C_NO_REUSE_EXT, ZORV_C_NO_FIX_LANE,
+    ZORV_C_NO_BOOL_COND set at a time.
+Programs run under the default 8 MiB stack. Besides, the checks of CHECKS below: texts the
+unit must hold, reuse counters and live cells at exit under rc, and the long loops (10^8
+turns, 10^7 deep), whose results are known without running the interpreter that long.
+"""
+import concurrent.futures
+import os
+import re
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+CONFIGS = [("boehm", {}), ("rc", {}), ("lxr", {})]
+for switch in ("ZORV_C_NO_MATCH_TREE", "ZORV_C_NO_REUSE_EXT", "ZORV_C_NO_FIX_LANE", "ZORV_C_NO_BOOL_COND"):
+    CONFIGS += [("boehm", {switch: "1"}), ("rc", {switch: "1"})]
+
+
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+from check import report, run  # noqa: E402
+
+
+def build(harness, src, mem, extra_env, tmp, tag, sanitize=True):
+    """(unit text, executable) or raises with the failure."""
+    env = dict(os.environ, **extra_env)
+    env["ZORV_C_MEM"] = mem
+    if mem != "boehm":
+        env["ZORV_C_NO_TRMC"] = "1"
+    unit = run([harness, "--tail", src], env)
+    if unit.returncode != 0:
+        raise RuntimeError(f"cc-harness failed ({unit.returncode}): {unit.stderr.decode('utf-8', 'replace')}")
+    c_file, exe = os.path.join(tmp, tag + ".c"), os.path.join(tmp, tag)
+    with open(c_file, "wb") as f:
+        f.write(unit.stdout)
+    if mem == "boehm":
+        flags = ["-lgc", "-lgmp", "-lm"]
+    elif sanitize and mem == "rc":
+        flags = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all", "-DZORV_RC_STATS",
+                 "-DZORV_C_NO_MIMALLOC=1", "-lgmp", "-lm"]
+    else:
+        flags = ["-DZORV_RC_STATS", "-lmimalloc", "-lgmp", "-lm"] if mem == "rc" else ["-lgmp", "-lm"]
+    gcc = run(["gcc", "-std=gnu11", "-O2", "-w", c_file, "-o", exe] + flags, env)
+    os.remove(c_file)
+    if gcc.returncode != 0:
+        raise RuntimeError(f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}")
+    return unit.stdout.decode("utf-8", "replace"), exe
+
+
+def run_exe(exe, timeout=120):
+    env = dict(os.environ, ZORV_RC_STATS="1", ASAN_OPTIONS="detect_leaks=0")
+    # The default stack, whatever the caller's limit.
+    p = run(["sh", "-c", 'ulimit -s 8192 && exec "$0"', exe], env, timeout=timeout)
+    return p.stdout.decode("utf-8", "replace"), p.returncode, p.stderr.decode("utf-8", "replace")
+
+
+def check_program(src, harness, zorv, tmp):
+    name = os.path.splitext(os.path.basename(src))[0]
+    interp = run([zorv, "run", src], dict(os.environ))
+    expected, status = interp.stdout.decode("utf-8", "replace"), interp.returncode
+    fails = []
+    for i, (mem, extra) in enumerate(CONFIGS):
+        where = mem + "".join(" " + k for k in extra)
+        try:
+            _, exe = build(harness, src, mem, extra, tmp, f"{name}_{i}")
+        except RuntimeError as e:
+            fails.append(f"{where}: {e}")
+            continue
+        out, code, err = run_exe(exe)
+        os.remove(exe)
+        if out != expected or code != status:
+            fails.append(f"{where}: printed {out!r} (status {code}), zorv run {expected!r} (status {status})\n{err[:2000]}")
+        elif mem == "rc" and ("runtime error" in err or "Sanitizer" in err):
+            fails.append(f"{where}: {err[:2000]}")
+    return fails
+
+
+def substituted(src, tmp, old, new):
+    with open(src, encoding="utf-8") as f:
+        text = f.read()
+    assert old in text, old
+    path = os.path.join(tmp, os.path.basename(src).replace(".zorv", "_big.zorv"))
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new))
+    return path
+
+
+def check_extras(harness, tmp):
+    """The checks that are not a comparison with the interpreter."""
+    fails = []
+    # Long loops: constant C stack under every strategy (8 MiB, no sanitizer).
+    long_runs = [
+        ("loop.zorv", "main = loop 100000 0 0", "main = loop 100000000 0 0", "5000000150000000\n"),
+        ("evenodd.zorv", "main = [isEven 100000, isOdd 7, isEven 7]", "main = [isEven 10000000, isOdd 10000001]",
+         "[True, True]\n"),
+    ]
+    for prog, old, new, want in long_runs:
+        src = substituted(os.path.join(HERE, prog), tmp, old, new)
+        for mem in ("boehm", "rc", "lxr"):
+            try:
+                _, exe = build(harness, src, mem, {}, tmp, f"long_{prog}_{mem}", sanitize=False)
+            except RuntimeError as e:
+                fails.append(f"{prog} {mem}: {e}")
+                continue
+            out, code, err = run_exe(exe)
+            os.remove(exe)
+            if out != want or code != 0:
+                fails.append(f"{prog} long run under {mem}: printed {out!r} (status {code})\n{err[:1000]}")
+    # Under rc the owned list cells are reused in place and nothing is left at exit.
+    unit, exe = build(harness, os.path.join(HERE, "reuse.zorv"), "rc", {}, tmp, "reuse_stats")
+    _, _, err = run_exe(exe)
+    os.remove(exe)
+    hit = re.search(r"rc-reuse: hit=(\d+) miss=(\d+)", err)
+    live = re.search(r"rc-live: (-?\d+)", err)
+    if not hit or int(hit.group(1)) < 1000:
+        fails.append(f"reuse.zorv under rc: too few reuse hits\n{err[:1000]}")
+    if not live or live.group(1) != "0":
+        fails.append(f"reuse.zorv under rc: cells left at exit\n{err[:1000]}")
+    for frag in (r"/\*zorv:dmatch\*/", r"ZORV_REUSE_HIT\(\)"):
+        if not re.search(frag, unit):
+            fails.append(f"reuse.zorv under rc: the unit does not match {frag!r}")
+    # The tail calls of the loop are direct calls, the self call offering no husk.
+    unit, exe = build(harness, os.path.join(HERE, "loop.zorv"), "rc", {}, tmp, "loop_text")
+    os.remove(exe)
+    if not re.search(r"return o_loop\w*\(0,_t\d+,_t\d+,_t\d+\);", unit):
+        fails.append("loop.zorv under rc: no direct self tail call with an empty husk")
+    # The wide match is compiled arm by arm.
+    unit, exe = build(harness, os.path.join(HERE, "wide_tree.zorv"), "boehm", {}, tmp, "wide_text")
+    os.remove(exe)
+    pick = re.search(r"static zorv o_pick\w*\(zorv[^{]*\)\{.*", unit)
+    if not pick or "/*zorv:dtree*/" in pick.group(0).split("\n")[0] or "zorv_nonexhaustive();" not in pick.group(0):
+        fails.append("wide_tree.zorv: the match is not in its arm-by-arm form")
+    # The local function of nine captures takes them in one environment cell.
+    unit, exe = build(harness, os.path.join(HERE, "groups.zorv"), "rc", {}, tmp, "groups_text")
+    os.remove(exe)
+    if not re.search(r"static zorv o__lam\d+\(zorv _env,zorv o_\w+,zorv o_\w+\)", unit):
+        fails.append("groups.zorv: no lifted local function over an environment cell")
+    return fails
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    harness, zorv, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    programs = [os.path.join(HERE, n if n.endswith(".zorv") else n + ".zorv") for n in names] or sorted(
+        os.path.join(HERE, f) for f in os.listdir(HERE) if f.endswith(".zorv"))
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(4) as pool:
+        jobs = {pool.submit(check_program, p, harness, zorv, tmp): os.path.basename(p) for p in programs}
+        if not names:
+            jobs[pool.submit(check_extras, harness, tmp)] = "long runs and texts"
+        failed = report((jobs[job], job.result()) for job in concurrent.futures.as_completed(jobs))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
