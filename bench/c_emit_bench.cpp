@@ -182,7 +182,8 @@ CoreTerm nested(const std::string& shape, int d) {
   return t;
 }
 
-void run_cc(benchmark::State& state, const std::string& shape) {
+// The shape compiled in value position (cc), or in tail position (cc_tail) when `tail`.
+void run_cc(benchmark::State& state, const std::string& shape, bool tail = false) {
   auto catalog = errors::Catalog::load(errors::Locale::En);
   if (!catalog.ok()) {
     state.SkipWithError("the catalogue does not load");
@@ -197,7 +198,7 @@ void run_cc(benchmark::State& state, const std::string& shape) {
     g.bool_cond_on = g.sw.bool_cond_on;
     g.entry_expr = t;
     const double t0 = thread_seconds();
-    std::string out = g.cc(t);
+    std::string out = tail ? g.cc_tail({}, t) : g.cc(t);
     const double s = thread_seconds() - t0;
     bytes = out.size();
     for (const auto& l : g.lifted) bytes += l.code.size();
@@ -221,6 +222,11 @@ void BM_cc_over_budget(benchmark::State& state) { run_cc(state, "over"); }
 void BM_cc_bools(benchmark::State& state) { run_cc(state, "bools"); }
 void BM_cc_deep_pattern(benchmark::State& state) { run_cc(state, "pattern"); }
 void BM_cc_group(benchmark::State& state) { run_cc(state, "group"); }
+void BM_tail_lets(benchmark::State& state) { run_cc(state, "lets", true); }
+void BM_tail_cases(benchmark::State& state) { run_cc(state, "cases", true); }
+void BM_tail_rows(benchmark::State& state) { run_cc(state, "rows", true); }
+void BM_tail_pattern(benchmark::State& state) { run_cc(state, "pattern", true); }
+void BM_tail_group(benchmark::State& state) { run_cc(state, "group", true); }
 
 }  // namespace
 
@@ -233,6 +239,11 @@ BENCHMARK(BM_cc_over_budget)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Un
 BENCHMARK(BM_cc_deep_pattern)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_bools)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_group)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tail_lets)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tail_cases)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tail_rows)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tail_pattern)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tail_group)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deep)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 // cases go to the tail case compilers (c_gen_tailcase.cpp), local bindings are declared in
 // blocks, and anything else is computed into a temporary and returned. Every path gives up
 // the references the function still holds (the owned list) before it leaves.
-#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
@@ -171,23 +172,34 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
       break;
     if (!levels.empty() && sw.fix_lane_on && fix_rhs_electable(l->rhs) && dbl_val_ok(true, true, l->name, l->body)) break;
     Core::check_depth(at->span);
-    // The owned references that pass into the right-hand side: those it mentions that the
-    // body does not (a name in both occurs twice, so it is never moved).
-    Move_set moved;
-    if (sw.reuse_ext_on) {
-      const NameSet& in_body = free_of(l->body);
-      Move_set candidates;
-      for (Sym x : free_of(l->rhs))
-        if (!in_body.count(x) && std::find(owned.begin(), owned.end(), cname_of(x)) != owned.end())
-          candidates.insert(cname_of(x));
-      if (!candidates.empty()) moved = movable_in(candidates, l->rhs);
-    }
-    owned = owned_minus(owned, moved);
-    owned.push_back(cname_of(l->name));
-    levels.push_back({l, std::move(moved)});
+    levels.push_back({l, {}});
     at = l->body;
   }
-  const std::string body = cc_tail(borrowed, lane, std::move(owned), at);
+  // The owned references that pass into a right-hand side: those it mentions that the rest
+  // of the chain does not (a name in both occurs twice, so it is never moved). Binders are
+  // unique, so a name occurs below level i when a later right-hand side or the final body
+  // mentions it.
+  if (sw.reuse_ext_on) {
+    std::unordered_map<Sym, size_t> last_use;
+    for (size_t i = 0; i < levels.size(); ++i)
+      for (Sym x : free_of(levels[i].let->rhs)) last_use[x] = i;
+    const NameSet& in_final = free_of(at);
+    std::unordered_set<std::string> owned_names(owned.begin(), owned.end());
+    for (size_t i = 0; i < levels.size(); ++i) {
+      Move_set candidates;
+      for (Sym x : free_of(levels[i].let->rhs))
+        if (last_use[x] == i && !in_final.count(x) && owned_names.count(cname_of(x))) candidates.insert(cname_of(x));
+      if (!candidates.empty()) levels[i].moved = movable_in(candidates, levels[i].let->rhs);
+      owned_names.insert(cname_of(levels[i].let->name));
+    }
+  }
+  // Moved names leave the owned list, each binder joins it.
+  Move_set dropped;
+  for (const Level& level : levels) {
+    dropped.insert(level.moved.begin(), level.moved.end());
+    owned.push_back(cname_of(level.let->name));
+  }
+  const std::string body = cc_tail(borrowed, lane, owned_minus(owned, dropped), at);
   std::vector<std::string> rhs(levels.size());
   for (size_t i = levels.size(); i-- > 0;) rhs[i] = cc(levels[i].moved, levels[i].let->rhs);
   std::string out;
