@@ -112,6 +112,45 @@ int64_t display_col(const ShownLine& l, int64_t k) {
   return l.col_of_char.back() + (k - last);
 }
 
+// A line of more than `excerpt_max_chars` characters is shown as that many of them around
+// the span's start (`excerpt_lead` before it when the line allows), with "…" where it was
+// cut: a diagnostic on a generated line of a megabyte prints a line a terminal can show,
+// and many diagnostics on one long line cost no more each than on a short one.
+constexpr int64_t excerpt_max_chars = 200;
+constexpr int64_t excerpt_lead = 60;
+
+struct Excerpt_window {
+  size_t first_byte = 0, end_byte = 0;
+  int64_t first_char = 0;
+  bool cut_before = false, cut_after = false;
+};
+
+Excerpt_window excerpt_window(std::string_view line, int64_t start_col) {
+  Excerpt_window w;
+  w.end_byte = line.size();
+  if (line.size() <= size_t(excerpt_max_chars)) return w;  // fewer bytes, so fewer characters
+  int64_t chars = 0;
+  for (char c : line) chars += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  if (chars <= excerpt_max_chars) return w;
+  w.first_char = std::clamp<int64_t>(start_col - excerpt_lead, 0, chars - excerpt_max_chars);
+  const int64_t end_char = w.first_char + excerpt_max_chars;
+  w.cut_before = w.first_char > 0;
+  w.cut_after = end_char < chars;
+  // Byte offsets of the two character indices (a character starts at a byte that is not a
+  // continuation byte, as columns are counted).
+  int64_t k = -1;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(line[i]))) continue;
+    ++k;
+    if (k == w.first_char) w.first_byte = i;
+    if (k == end_char) {
+      w.end_byte = i;
+      break;
+    }
+  }
+  return w;
+}
+
 Slots escaped(const Slots& slots) {
   Slots out;
   out.reserve(slots.size());
@@ -258,18 +297,24 @@ void render_source_excerpt(std::string& buf, bool colour, std::string_view colou
   if (!line) return;
   // A carriage return before the line feed is part of the line end, not of the line.
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  ShownLine shown = show_line(*line);
+
+  int64_t start_col = std::max<int64_t>(0, span.start.col);
+  Excerpt_window win = excerpt_window(*line, start_col);
+  ShownLine shown = show_line(std::string_view(*line).substr(win.first_byte, win.end_byte - win.first_byte));
+  const int64_t window_chars = static_cast<int64_t>(shown.col_of_char.size()) - 1;
 
   std::string n = strf("%d", span.start.line);
   std::string gutter(n.size(), ' ');
   buf += " " + gutter + " |\n";
-  buf += " " + n + " | " + shown.text + "\n";
+  buf += " " + n + " | " + (win.cut_before ? "…" : "") + shown.text + (win.cut_after ? "…" : "") + "\n";
 
-  int64_t start_col = std::max<int64_t>(0, span.start.col);
-  int64_t end_col = span.start.line == span.stop.line ? span.stop.col
-                                                      : static_cast<int64_t>(shown.col_of_char.size()) - 1;
+  // Columns from here on count from the window's first character; the leading "…" takes one.
+  start_col -= win.first_char;
+  int64_t end_col = span.start.line == span.stop.line ? span.stop.col - win.first_char : window_chars;
+  if (win.cut_after) end_col = std::min(end_col, window_chars);
   int64_t from = display_col(shown, start_col);
   int64_t count = std::max<int64_t>(1, display_col(shown, end_col) - from);
+  if (win.cut_before) ++from;
   std::string marker(static_cast<size_t>(count), '^');
   if (!label.empty()) {
     marker += ' ';

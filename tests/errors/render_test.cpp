@@ -183,6 +183,41 @@ TEST_F(RenderTest, CaretsCountCharactersNotBytes) {
   EXPECT_NE(Render::render_to_string(c_, d).find("\n   |         ^\n"), std::string::npos);
 }
 
+// A line longer than 200 characters is shown as 200 of them, from 60 before the span's start
+// (or as near as the line's ends allow), with "…" at each cut end; carets follow the window.
+TEST_F(RenderTest, LongLinesAreShownAsAWindowAroundTheSpan) {
+  // 1,000 characters, every tenth an "é" (two bytes), so characters and bytes differ.
+  std::vector<std::string> chars;
+  for (int i = 0; i < 1000; ++i) chars.push_back(i % 10 == 9 ? "\xc3\xa9" : std::string(1, char('a' + i % 9)));
+  auto text = [&](int from, int to) {
+    std::string t;
+    for (int i = from; i < to; ++i) t += chars[size_t(i)];
+    return t;
+  };
+  Render::register_source("long.zorv", text(0, 1000) + "\n" + text(0, 200) + "\n");
+  struct Case {
+    int line, col, stop_line, stop_col;
+    std::string shown;
+    int lead;  // columns before the first caret
+    int carets;
+  };
+  const Case cases[] = {
+      {1, 500, 1, 503, "…" + text(440, 640) + "…", 61, 3},
+      {1, 10, 1, 12, text(0, 200) + "…", 10, 2},
+      {1, 995, 1, 1000, "…" + text(800, 1000), 196, 5},
+      {1, 500, 2, 0, "…" + text(440, 640) + "…", 61, 140},  // to the end of the window
+      {2, 150, 2, 151, text(0, 200), 150, 1},                 // 200 characters: whole
+  };
+  for (const Case& k : cases) {
+    Diagnostic d = Diagnostic::make("E0020", "bad", Severity::Error,
+                                    span("long.zorv", k.line, k.col, k.stop_line, k.stop_col), {});
+    std::string out = Render::render_to_string(c_, d);
+    std::string want = " " + std::to_string(k.line) + " | " + k.shown + "\n   | " + std::string(size_t(k.lead), ' ') +
+                       std::string(size_t(k.carets), '^') + "\n";
+    EXPECT_NE(out.find(want), std::string::npos) << "col " << k.col << ":\n" << out;
+  }
+}
+
 TEST_F(RenderTest, KeyLinesPrecedeTheDiagnosticOnStderrAndTheObserverSeesIt) {
   Catalog c = catalog_from(kRenderCatalog);
   Catalog::set_detail(c, DetailLevel::Beginner);
