@@ -8,6 +8,7 @@ run under the default 8 MiB stack; their .ml twins are built with ocamlopt. Each
 best of three runs; the ratio is the C time over the OCaml time (target: at most 1.5).
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -31,9 +32,10 @@ def main():
     harness = os.path.join(build, "tools", "cc-harness")
     with tempfile.TemporaryDirectory() as tmp:
         for prog in ("tail_loop", "mutual4"):
-            ml_exe = os.path.join(tmp, prog + "_ml")
-            subprocess.run(["ocamlopt", "-O3", "-unsafe", "-o", ml_exe, os.path.join(HERE, prog + ".ml")],
-                           cwd=tmp, check=True, capture_output=True)
+            # Compiled from a copy, so that ocamlopt's objects stay in the temporary directory.
+            ml_src, ml_exe = os.path.join(tmp, prog + ".ml"), os.path.join(tmp, prog + "_ml")
+            shutil.copyfile(os.path.join(HERE, prog + ".ml"), ml_src)
+            subprocess.run(["ocamlopt", "-O3", "-unsafe", "-o", ml_exe, ml_src], cwd=tmp, check=True, capture_output=True)
             t_ml, out_ml = best_of([ml_exe])
             print(f"{prog:10} ocamlopt          {t_ml * 1000:8.1f} ms  {out_ml}")
             for mem in ("boehm", "rc", "lxr"):
