@@ -28,6 +28,7 @@
 #include "best_in_turn.h"
 #include "big_stack_main.h"
 #include "c_backend/c_gen.h"
+#include "c_gen_bench_program.h"
 #include "cli/run_road.h"
 #include "optimiser/backend_chains.h"
 #include "pipeline/compile.h"
@@ -64,10 +65,7 @@ void run(benchmark::State& state, const std::string& text, const char* per_count
     return;
   }
   // Compiled as build-c compiles a target (the environment comes with it).
-  const std::string path = "/tmp/zorv_c_emit_bench_" + std::to_string(getpid()) + ".zorv";
-  std::ofstream(path) << text;
-  Cli::Typed_program typed = Cli::typecheck_target(false, false, catalog.value(), path);
-  std::remove(path.c_str());
+  Cli::Typed_program typed = C_bench::typed_as_build_c(catalog.value(), text);
   const CompileEnv& env = *typed.env;
   const CoreTerm passed = Backend_chains::c(typed.program, {});
   size_t reached = 0;
@@ -80,12 +78,7 @@ void run(benchmark::State& state, const std::string& text, const char* per_count
     reached = g.reached.size();
     return t;
   };
-  auto compile = [&] {
-    const double t0 = thread_seconds();
-    Pipeline::CompileResult again = Pipeline::compile_program(env, "bench.zorv", text, Pipeline::Compile_settings{});
-    Pipeline::take_warnings();
-    return again.ok() ? thread_seconds() - t0 : -1.0;
-  };
+  auto compile = [&] { return C_bench::compile_seconds(env, text); };
   double prep = 0, comp = 0;
   for (auto _ : state) std::tie(prep, comp) = best_in_turn(3, prepare, compile);
   state.counters["prepare_ms"] = prep * 1e3;

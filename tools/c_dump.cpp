@@ -1,5 +1,6 @@
-// c-dump FILE [--facts|--tags|--unit|--cc NAME] [--mem boehm|rc|lxr]: FILE compiled as
-// build-c compiles it (a pure main retried as printLine (show main)), then put through the C
+// c-dump FILE [--facts|--tags|--unit|--cc NAME] [--mem boehm|rc|lxr] [--pure]: FILE compiled
+// as build-c compiles it (a pure main retried as printLine (show main), unless --pure keeps it
+// as it is, for main to print with the typed printer), then put through the C
 // generator's preparation. --facts (the default) prints the reached definitions in program
 // order with their arities, then the immortal, unboxed and packed tables; --tags the
 // constructor tags in tag order with their arities, and the lazy base; --unit the whole
@@ -61,7 +62,7 @@ std::string tags(const C_backend::Generator& g) {
 }
 
 int usage() {
-  std::cerr << "usage: c-dump FILE [--facts|--tags|--unit|--cc NAME] [--mem boehm|rc|lxr]\n";
+  std::cerr << "usage: c-dump FILE [--facts|--tags|--unit|--cc NAME] [--mem boehm|rc|lxr] [--pure]\n";
   return 2;
 }
 
@@ -69,6 +70,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string file, mode = "--facts", cc_name;
+  bool retry = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--facts" || a == "--tags" || a == "--unit") {
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
     } else if (a == "--cc" && i + 1 < argc) {
       mode = a;
       cc_name = argv[++i];
+    } else if (a == "--pure") {
+      retry = false;
     } else if (a == "--mem" && i + 1 < argc) {
       setenv("ZORV_C_MEM", argv[++i], 1);
     } else if (!a.empty() && a[0] != '-' && file.empty()) {
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
     const bool rc = mem && (std::string(mem) == "rc" || std::string(mem) == "lxr");
     Fuse_general::settings().backend_target = rc ? 3 : 2;
     return C_tool::guarded([&]() -> int {
-      Cli::Typed_program typed = Cli::typecheck_target(true, false, catalog.value(), file);
+      Cli::Typed_program typed = Cli::typecheck_target(retry, false, catalog.value(), file);
       if (mode == "--unit") {
         std::cout << C_backend::emit(&typed.data_env, typed.entry_type, catalog.value(), typed.program);
         return 0;

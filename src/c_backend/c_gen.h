@@ -72,6 +72,8 @@ struct Piece {
 void fill_to(std::string& out, std::string_view tmpl, std::initializer_list<Piece> values);
 // Decimal text of a number, for the slots of `fill`.
 std::string num(int64_t n);
+// The parts joined by sep.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // A packed constructor: its first field, of a small enumeration type, is folded into the tag.
 struct Packed_con {
@@ -579,6 +581,44 @@ class Generator {
   std::optional<Compiled_def> compile_definition(Sym name, const CoreTerm& rhs);
   // The entry expression in value position.
   std::string compile_entry(const CoreTerm& e);
+
+  // ==== the constructor tag tables (c_gen_tag_tables.cpp) =====================================
+  // One tag of the unit: a constructor key, or a packed constructor combined with the enum
+  // value (its key, its index).
+  struct Tag_entry {
+    int tag = 0;
+    Sym key;
+    std::optional<std::pair<Sym, int>> packing;
+  };
+  std::vector<Tag_entry> tag_list;  // made once compilation has registered every tag
+  const std::vector<Tag_entry>& tag_entries();
+  std::string tag_constant(const Tag_entry& e) const;
+
+  // ==== type descriptors for the typed printer (c_gen_descriptors.cpp) ========================
+  // Types are interned structurally (Lazy and Forall see through, a base type is its name),
+  // so two equal types share one descriptor; each descriptor keeps its initializer for the
+  // argument arrays that hold it.
+  std::unordered_map<std::string, int> type_ids;
+  std::unordered_map<const TypeNode*, std::pair<CoreType, int>> type_id_memo;
+  std::unordered_map<int, int> descriptor_of_type;  // interned type -> descriptor number
+  std::vector<std::string> descriptor_inits;        // by descriptor number - 1
+  std::string descriptor_buf;
+  bool descriptors_written = false;
+  int type_id(const CoreType& t);
+  int descriptor_number(const CoreType& t);
+  static std::pair<std::string, std::vector<CoreType>> type_spine(const CoreType& t, std::vector<CoreType> args);
+
+  // ==== top-level definitions (c_gen_definitions.cpp) ==========================================
+  std::unordered_set<Sym> emitted;  // names whose first binding was emitted
+  static std::optional<Lane> kind_at(const std::vector<std::optional<Lane>>& lanes, size_t i);
+  static std::string cty_of(const std::optional<Lane>& lane);
+  static std::string unbox_of(const std::optional<Lane>& lane, std::string_view e);
+  // A lane's raw C value boxed back into a zorv (unchanged when boxed).
+  static std::string box_of(const std::optional<Lane>& lane, std::string_view e);
+
+  // ==== singletons, declarations and the lazy-band loop (c_gen_program.cpp) ==================
+  static std::string decl_plain(std::string_view name, int arity);
+  std::string decl(std::string_view name, int arity) const;
 
   // ==== the translation unit (c_gen_driver.cpp), one call per item of its order ==============
   void unit_no_mimalloc(std::string& out) const;       // 1

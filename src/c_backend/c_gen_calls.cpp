@@ -175,9 +175,7 @@ std::string Generator::cc_worker_call(const Move_set& m, Sym f, const std::vecto
   std::string joined;
   for (size_t i = 0; i < texts.size(); ++i) joined += (i ? "," : "") + texts[i];
   const std::string call = fill("w%s(%s)", {cname_of(f), joined});
-  std::string r = call;
-  if (w->result && w->result->dbl) r = fill("zorv_dbl(%s)", {call});
-  else if (w->result) r = fill("zorv_fix_box64(%s,%d)", {call, w->result->is_signed ? "1" : "0"});
+  const std::string r = box_of(w->result, call);
   if (pre.empty()) return r;
   const std::string t = fresh();
   return fill("({%szorv %s=%s;%s;})", {pre, t, r, t});

@@ -19,6 +19,8 @@ bool small_int(const Big_int& z) {
   return v && *v > -limit && *v < limit;
 }
 
+}  // namespace
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -27,8 +29,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string Generator::long_local_name(Sym x) const {
   auto it = long_locals.find(x);

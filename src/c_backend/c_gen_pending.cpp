@@ -20,11 +20,6 @@ void Generator::analyse_laned_returns() {}
 void Generator::analyse_groups() {}
 void Generator::analyse_lazy_sites() {}
 
-// The definition compiler: no code for any definition yet.
-std::optional<Compiled_def> Generator::compile_definition(Sym, const CoreTerm&) { return std::nullopt; }
-// The entry expression in value position.
-std::string Generator::compile_entry(const CoreTerm& e) { return cc(e); }
-
 // Lanes: no chain is laned yet.
 bool Generator::dbl_lane_chain(const CoreTerm&) { return false; }
 std::optional<Lane> Generator::fix_chain_kind(const CoreTerm&) { return std::nullopt; }
@@ -51,23 +46,5 @@ std::string Generator::mkcomp_once(const std::string&) { missing("once"); }
 std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>&) { missing("effect sequence"); }
 // The mutable-region runner: a term in a region compiles as in value position until it comes.
 std::string Generator::cc_run(const CoreTerm& t) { return cc(t); }
-
-
-// The program's tables, declarations and functions (items 10 to 22 of the unit).
-void Generator::unit_tag_enum(std::string&) {}
-void Generator::unit_tag_arity(std::string&) {}
-void Generator::unit_ntags(std::string&) {}
-void Generator::unit_cons_name(std::string&) {}
-void Generator::unit_pack_enum(std::string&) {}
-void Generator::unit_descriptors(std::string&) {}
-void Generator::unit_listlike(std::string&) {}
-void Generator::unit_unicode(std::string&) {}
-void Generator::unit_singletons(std::string&) {}
-void Generator::unit_declarations(std::string&) {}
-void Generator::unit_functions(std::string&) {}
-void Generator::unit_thunk_name(std::string&) {}
-void Generator::unit_lazy_whnf(std::string&) {}
-// Type descriptors: none yet, so the typed printer prints structurally.
-std::string Generator::ty_to_c(const CoreType&) { return "0"; }
 
 }  // namespace zorv::C_backend

@@ -223,10 +223,9 @@ TEST(C_gen_tail, GroupsRunAsTheyRead) {
     g.prepare_passed(tail_program(con("::", {call("mended", {int_lit(10)}),
                                              con("::", {call("nine", {int_lit(1)}),
                                                         con("::", {call("parity", {int_lit(1001)}), con("Nil")})})})));
-    std::string decls;
-    const std::vector<Compiled_def> defs = Harness::compile_defs_tail(g, decls);
+    std::vector<Compiled_def> defs = Harness::compile_defs_tail(g);
     const std::string entry = g.cc(g.entry_expr);
-    const std::string unit = Harness::unit(g, defs, entry, &decls);
+    const std::string unit = Harness::unit(g, std::move(defs), entry);
     // The process id keeps apart runs of other build trees sharing the temporary directory.
     const std::string base = dir + "c_gen_tail_" + std::to_string(getpid()) + "_" + mem;
     std::ofstream(base + ".c") << unit;

@@ -185,6 +185,29 @@ TEST(C_gen, BoehmTakesOnlySharedPatches) {
   EXPECT_EQ(patch_strategy_text(all, boehm), boehm);
 }
 
+// Under lxr neither the diagnostic counters nor the inline release apply, even with
+// ZORV_C_RC_DIAG set, while the lazy band's arms of the strategy text do.
+TEST(C_gen, LxrTakesTheLazyBandOnly) {
+  errors::Catalog cat = catalog();
+  Generator g(nullptr, std::nullopt, cat);
+  {
+    Env_scope clear(all_unset());
+    Env_scope set(Vars{{"ZORV_C_MEM", "lxr"}, {"ZORV_C_RC_DIAG", "1"}});
+    g.sw = Switches::read();
+  }
+  g.entry_expr = int_lit(0);
+  g.register_constructors();
+  const Patch_set p = g.patch_set();
+  EXPECT_TRUE(p.lazy_band);
+  EXPECT_FALSE(p.rc_diag || p.dec_inline);
+  const std::string text = patch_strategy_text(p, C_runtime::runtime(true, true, true));
+  EXPECT_EQ(C_runtime::count_occurrences(text, "if(c->tag==TAG_THUNK){ long nc"), 1);
+  EXPECT_EQ(C_runtime::count_occurrences(text, "if(c->tag == TAG_THUNK){ long nc = "), 1);
+  EXPECT_EQ(C_runtime::count_occurrences(text, "else if(t == TAG_THUNK) bytes"), 1);
+  EXPECT_EQ(C_runtime::count_occurrences(text, "zorv_diag_alloc_total"), 0);
+  EXPECT_EQ(C_runtime::count_occurrences(text, "zorv_dec_slow"), 0);
+}
+
 // A small data environment: Color (three constructors) and Shape with a packed Circle.
 TEST(C_gen, EveryPatchSetCompiles) {
   errors::Catalog cat = catalog();
@@ -503,9 +526,10 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
   errors::Catalog cat = catalog();
   auto comp = [](CoreType r) { return Core::ty(Ty::Comp{CoreEffectRow{}, std::move(r)}); };
   const std::string run = "zorv_top_resolve(zorv_run_comp(zorv_run()))";
-  const std::string typed =
-      " { zorv _r=" + run + "; OBuf _b; _b.p=0; _b.n=0; _b.cap=0; ob_typed(&_b,0,_r); if(_b.p)fputs(_b.p,stdout); "
-      "putchar('\\n'); }";
+  auto typed = [&](const std::string& descriptor) {
+    return " { zorv _r=" + run + "; OBuf _b; _b.p=0; _b.n=0; _b.cap=0; ob_typed(&_b," + descriptor +
+           ",_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); }";
+  };
   struct Mode {
     std::optional<CoreType> entry;
     std::string result;
@@ -514,9 +538,9 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
       {comp(Core::ty_string()),
        " { zorv _r=" + run + "; fwrite(STRPTR(_r),1,STRLEN(_r),stdout); putchar('\\n'); }"},
       {comp(Core::ty_named(Sym("Unit"))), " (void)" + run + ";"},
-      {comp(Core::ty_double()), typed},
-      {Core::ty_int(), typed},
-      {std::nullopt, typed},
+      {comp(Core::ty_double()), typed("&tyd_1")},
+      {Core::ty_int(), typed("&tyd_1")},
+      {std::nullopt, typed("0")},
   };
   const std::string boehm =
       "int main(void){ GC_init(); if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "

@@ -322,7 +322,7 @@ TEST(C_prim_table, EveryTemplateCompiles) {
   for (const std::string mem : {"boehm", "rc", "lxr"}) {
     Generator g(nullptr, std::nullopt, cat);
     prepare_for_table(g, mem);
-    std::vector<Compiled_def> fns;
+    std::vector<Lifted_def> fns;
     const std::vector<Golden> throw_row = {{Prim::Perform{Sym("Throw"), Sym("throw"), 1}, ""}};
     for (const auto& rows : {constant_rows(), host_rows(), mut_rows(), parameterised_rows(), throw_row})
       for (const Golden& r : rows) {
@@ -331,7 +331,7 @@ TEST(C_prim_table, EveryTemplateCompiles) {
                        "static zorv " + name + "(zorv A0,zorv A1,zorv A2){ (void)A0;(void)A1;(void)A2; return " +
                            g.cc_prim(Span::none, r.prim, prim_args) + "; }\n"});
       }
-    std::ofstream(file) << Harness::unit(g, fns, "S_Unit");
+    std::ofstream(file) << Harness::unit(g, {}, "S_Unit", fns);
     int status = 0;
     const std::string diagnostics = run_command(
         "gcc -std=gnu11 -fsyntax-only -Wall -Werror -Wno-unused-function " + file + " 2>&1", status);
@@ -369,10 +369,10 @@ TEST(C_prim_table, RefusedWhereReached) {
     g.prepare_passed(program(reached ? Core::mk(Kind::Var{Sym("draw")}) : int_lit(7)));
     EXPECT_FALSE(g.is_reachable(Sym("ghost")));
     try {
-      std::vector<Compiled_def> defs = Harness::compile_defs(g);
+      g.compile();
       EXPECT_FALSE(reached) << "no failure";
-      EXPECT_EQ(defs.size(), 0u);
-      EXPECT_EQ(g.cc(g.entry_expr), "MK_INT(7)");
+      EXPECT_EQ(g.compiled.size(), 0u);
+      EXPECT_EQ(g.entry_code, "MK_INT(7)");
     } catch (const Backend_unsupported& e) {
       EXPECT_TRUE(reached);
       EXPECT_EQ(e.text, "primitive renderScene");

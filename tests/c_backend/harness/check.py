@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
-"""check.py CC_HARNESS ZORV [ROW...]
+"""check.py C_DUMP ZORV [ROW...]
 
-The expression compiler run for real: each row of ROWS is a small program with a pure `main`
-and the text `zorv run` prints for it. For every row (all of them when none is named), side
-by side:
-  - `zorv run` must print exactly that text (so the table follows the interpreter);
-  - `cc-harness` writes the C unit (Boehm form, see tool/harness_unit.h), which must hold each
-    of the row's C fragments (so the row goes through the path it is there for);
+Whole programs compiled by the C generator and run for real: each row of ROWS is a small
+program with a pure `main` and what `zorv run` prints for it. For every row (all of them when
+none is named), side by side:
+  - `zorv run` must print exactly that text and exit with the row's status (so the table
+    follows the interpreter);
+  - `c-dump FILE --unit --pure` writes the program's C unit under the Boehm strategy (main prints
+    the value with the typed printer), which must hold each of the row's C fragments and none
+    of its absent ones (so the row goes through the path it is there for);
   - gcc -O2 (GNU C, -lgmp -lgc -lm) builds it, and the program must print the same text and
-    exit 0.
+    exit with the same status (its standard error matching the row's pattern, when given);
+  - the units written with ZORV_C_NO_LAZYCONS, ZORV_C_NO_SUM_UNBOX and both pass gcc
+    -fsyntax-only.
 
 Adding a row: append Row(name, program, expected, fragments) below. `expected` is what
-`zorv run` prints, newline included; `fragments` are regular expressions the unit must match. A row may
-set `env` (extra environment variables for both commands). Programs whose reachable code
-needs what the harness cannot compile yet stop cc-harness with its message, which is shown.
+`zorv run` prints, newline included; `fragments` are regular expressions the unit must match,
+`absent` those it must not. A row may set `env` (extra environment variables for every
+command), `status` and `stderr` (a regular expression both programs' standard error match).
+Programs whose reachable code needs what the generator cannot compile yet stop c-dump with
+its message, which is shown.
 """
 import concurrent.futures
 import os
@@ -24,9 +30,15 @@ import tempfile
 
 
 class Row:
-    def __init__(self, name, program, expected, fragments=(), env=None):
+    def __init__(self, name, program, expected, fragments=(), env=None, absent=(), status=0, stderr=None):
         self.name, self.program, self.expected = name, program, expected
         self.fragments, self.env = list(fragments), dict(env or {})
+        self.absent, self.status, self.stderr = list(absent), status, stderr
+
+
+# The switches under which every unit must still pass gcc -fsyntax-only.
+SYNTAX_VARIANTS = [{"ZORV_C_NO_LAZYCONS": "1"}, {"ZORV_C_NO_SUM_UNBOX": "1"},
+                   {"ZORV_C_NO_LAZYCONS": "1", "ZORV_C_NO_SUM_UNBOX": "1"}]
 
 
 def params(prefix, n):
@@ -49,7 +61,7 @@ ROWS = [
     Row("multibyte_string",
         'main : String\nmain = "\u00e9\u2202"\n',
         '"\u00e9\u2202"\n',
-        [re.escape(r'zorv_str_n("\303\251\342\210\202",5)')]),
+        [re.escape(r'zorv_str_n("\303\251\342\210\202",5)')], absent=[r"U_upper"]),
     # A delayed call with nothing to capture: a thunk of no capture over a "void" function.
     Row("thunk_without_capture",
         "sumTo : Int -> Int\n"
@@ -130,13 +142,59 @@ ROWS = [
         "[3, 4, 5, 6, 7]\n",
         [re.escape("static zorv o__lzstep1(zorv _c)")],
         env={"ZORV_NO_OPT": "1"}),
+    # The typed printer through the descriptors: an operator constructor between its operands,
+    # a Char field and a list of Int (a negative element in parentheses) at their declared
+    # types, a type parameter substituted by the entry's argument.
+    Row("typed_printer_user_type",
+        "data Shape = Circle Int | Tagged Char (List Int) | Int :+: Int\n"
+        "data Box a = Box a (List a)\n\n"
+        "main : (List Shape, Box Char)\n"
+        "main = ([Circle 3, Tagged 'q' [1, -2], 4 :+: 5], Box 'a' ['b', 'c'])\n",
+        "([Circle 3, Tagged 'q' [1, (-2)], 4 :+: 5], Box 'a' ['b', 'c'])\n",
+        [r"const ConEnt ZORV_CONS\[\] = \{", r'static const char\* const ci_\d+_0_tp\[\] = \{ "a" \};',
+         r"ob_typed\(&_b,&tyd_\d+,_r\)"],
+        absent=[r"_hk", r"\w_clos\("]),
+    # Two types with a constructor of the same name: one ConEnt, two ConInfos, each value printed
+    # at its own type's fields.
+    Row("shared_constructor_name",
+        "data A = Mk Int | NoA\n"
+        "data B = Mk Char Double | NoB\n\n"
+        "first : A\nfirst = Mk 7\n\n"
+        "second : B\nsecond = Mk 'c' 2.5\n\n"
+        "main : (A, B)\n"
+        "main = (first, second)\n",
+        "(Mk 7, Mk 'c' 2.5)\n",
+        [r'\{ "Mk", ci_\d+_infos, 2 \}']),
+    # The character primitives read the Unicode tables, written only for a program that uses them.
+    Row("unicode_tables",
+        "chars : List Char\n"
+        "chars = ['a', 'z', '\u00e9', '\u00df', '\u01c5', '1', '\u03a9', '\u03c9', '\u0434']\n\n"
+        "main : List (Char, Bool, Bool, Bool)\n"
+        "main = map (\\c -> (Char.toUpper c, Char.inClass \"Lu\" c, Char.inClass \"Lt\" c, Char.inClass \"Nope\" c)) chars\n",
+        "[('A', False, False, False), ('Z', False, False, False), ('\u00c9', False, False, False), "
+        "('\u00df', False, False, False), ('\u01c4', False, True, False), ('1', False, False, False), "
+        "('\u03a9', True, False, False), ('\u03a9', False, False, False), ('\u0414', False, False, False)]\n",
+        [r"static const int U_upper\[\] = \{", r"static const int U_class_0\[\] = \{",
+         r"static const char\* const U_cid_name\[\] = \{"]),
+    # A memoised value that reads itself stops with the self-read message naming it (status 1)
+    # instead of recursing without end; a value is declared with (void).
+    Row("memoised_self_read",
+        "loop : Int\nloop = loop + 1\n\n"
+        "main : Int\nmain = loop\n",
+        "",
+        [r"static zorv o_loop\w*\(void\);", r"if\(_busy==2\) zorv_self_read\(\"loop\"\)"],
+        env={"ZORV_NO_OPT": "1"}, status=1, stderr=r"loop"),
 ]
 
 def run(cmd, env, timeout=300, **kw):
     return subprocess.run(cmd, capture_output=True, env=env, timeout=timeout, **kw)
 
 
-def check_row(row, harness, zorv, tmp):
+def unit_of(c_dump, src, env):
+    return run([c_dump, src, "--unit", "--pure"], env)
+
+
+def check_row(row, c_dump, zorv, tmp):
     """The list of failures of one row."""
     env = dict(os.environ, **row.env)
     env.pop("ZORV_C_MEM", None)
@@ -146,14 +204,17 @@ def check_row(row, harness, zorv, tmp):
     fails = []
     interp = run([zorv, "run", src], env)
     got = interp.stdout.decode("utf-8", "replace")
-    if interp.returncode != 0 or got != row.expected:
+    if interp.returncode != row.status or got != row.expected:
         fails.append(f"zorv run (status {interp.returncode}) printed {got!r}, the row says {row.expected!r}"
-                     f"\n{interp.stderr.decode('utf-8', 'replace')}")
-    unit = run([harness, src], env)
+                     f" and status {row.status}\n{interp.stderr.decode('utf-8', 'replace')}")
+    if row.stderr and not re.search(row.stderr, interp.stderr.decode("utf-8", "replace")):
+        fails.append(f"zorv run's standard error does not match {row.stderr!r}")
+    unit = unit_of(c_dump, src, env)
     if unit.returncode != 0:
-        return fails + [f"cc-harness failed ({unit.returncode}): {unit.stderr.decode('utf-8', 'replace')}"]
+        return fails + [f"c-dump failed ({unit.returncode}): {unit.stderr.decode('utf-8', 'replace')}"]
     text = unit.stdout.decode("utf-8", "replace")
     fails += [f"the unit does not match {frag!r}" for frag in row.fragments if not re.search(frag, text)]
+    fails += [f"the unit matches {frag!r}" for frag in row.absent if re.search(frag, text)]
     c_file, exe = os.path.join(tmp, row.name + ".c"), os.path.join(tmp, row.name)
     with open(c_file, "wb") as f:
         f.write(unit.stdout)
@@ -161,22 +222,36 @@ def check_row(row, harness, zorv, tmp):
     if gcc.returncode != 0:
         return fails + [f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}"]
     prog = run([exe], env, timeout=60)
-    out = prog.stdout.decode("utf-8", "replace")
-    if prog.returncode != 0 or out != row.expected:
+    out, err = prog.stdout.decode("utf-8", "replace"), prog.stderr.decode("utf-8", "replace")
+    if prog.returncode != row.status or out != row.expected:
         fails.append(f"the C program (status {prog.returncode}) printed {out!r}, expected {row.expected!r}"
-                     f"\n{prog.stderr.decode('utf-8', 'replace')[:2000]}")
+                     f" and status {row.status}\n{err[:2000]}")
+    if row.stderr and not re.search(row.stderr, err):
+        fails.append(f"the C program's standard error {err[:2000]!r} does not match {row.stderr!r}")
+    for variant in SYNTAX_VARIANTS:
+        v_unit = unit_of(c_dump, src, dict(env, **variant))
+        if v_unit.returncode != 0:
+            fails.append(f"c-dump under {variant} failed ({v_unit.returncode}): "
+                         f"{v_unit.stderr.decode('utf-8', 'replace')}")
+            continue
+        v_file = os.path.join(tmp, row.name + "_" + "_".join(sorted(variant)) + ".c")
+        with open(v_file, "wb") as f:
+            f.write(v_unit.stdout)
+        syn = run(["gcc", "-std=gnu11", "-fsyntax-only", "-w", v_file], env)
+        if syn.returncode != 0:
+            fails.append(f"gcc -fsyntax-only under {variant} failed: {syn.stderr.decode('utf-8', 'replace')[:2000]}")
     return fails
 
 
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    harness, zorv, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    c_dump, zorv, names = sys.argv[1], sys.argv[2], sys.argv[3:]
     rows = [r for r in ROWS if not names or r.name in names]
     if names and len(rows) != len(names):
         sys.exit("unknown row among: " + " ".join(names))
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
-        results = list(pool.map(lambda r: (r, check_row(r, harness, zorv, tmp)), rows))
+        results = list(pool.map(lambda r: (r, check_row(r, c_dump, zorv, tmp)), rows))
     sys.exit(1 if report((row.name, fails) for row, fails in results) else 0)
 
 
