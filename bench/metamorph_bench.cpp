@@ -2,7 +2,7 @@
 // The metamorphic family. BM_finders: every candidate finder (`Meta_family::gather`, no
 // variant made) on erroring seeds of 100 to 1,600 lines shaped like course code; `per_line`
 // must stay flat (linear finders); BM_finder: each finder alone at 100, 400 and 1,600
-// lines. BM_family: one `metamorph` run at budget 40
+// lines; BM_deep: a call of 10 to 1,000 arguments and calls nested 10 to 1,000 deep. BM_family: one `metamorph` run at budget 40
 // on the 200-line seed, its report thrown away, with every in-process compilation
 // (`Metamorph::diagnostics` and `shown`, probes included) counted and timed by the
 // compilation meter: `other_share`, the part of the run spent finding, making, splicing,
@@ -107,6 +107,33 @@ BENCHMARK(BM_finder)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int64_t>(Meta_variant::MetaTransformation::T4f), 1),
                    {100, 400, 1600}})
     ->Unit(benchmark::kMicrosecond);
+
+// Deep shapes, one erroring definition: an application of an unknown name to `n` arguments
+// (kind 0) and `n` calls of the Prelude's `max` nested in each other's parentheses (kind 1).
+// `per_node` must stay flat.
+void BM_deep(benchmark::State& state) {
+  const auto kind = state.range(0);
+  const auto n = static_cast<int>(state.range(1));
+  std::string body;
+  if (kind == 0) {
+    body = "add";
+    for (int i = 0; i < n; ++i) body += " 1";
+  } else {
+    for (int i = 0; i < n; ++i) body += "max 1 (";
+    body += "\"x\"" + std::string(static_cast<size_t>(n), ')');
+  }
+  const Meta_family::Seed_ptr seed = seed_of("f : Int\nf = " + body + "\n");
+  size_t found = 0;
+  for (auto _ : state) {
+    found = Meta_family::gather(seed, {}).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel(kind == 0 ? "arguments" : "nested calls");
+  state.counters["candidates"] = static_cast<double>(found);
+  state.counters["per_node"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_deep)->ArgsProduct({{0, 1}, {10, 100, 1000}})->Unit(benchmark::kMicrosecond);
 
 void BM_family(benchmark::State& state) {
   const std::string text = seed_program(200);

@@ -25,24 +25,26 @@ using Meta_variant::Wrap;
 
 void say(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-MetaCandidate fixed_candidate(int64_t priority, const std::string& label, std::function<MetaVariant()> make) {
-  return MetaCandidate{priority, [label] { return label; },
-                       [make = std::move(make)]() -> Result<MetaVariant, std::string> { return make(); }};
-}
-
 // ---- text helpers --------------------------------------------------------------------
 
-std::string text(const std::string& source, const Span& s) {
+namespace {
+// The span's bytes within the source, at most `most` of them.
+std::string clamped_text(const std::string& source, const Span& s, int64_t most) {
   const auto n = static_cast<int64_t>(source.size());
   const int64_t start = std::clamp<int64_t>(s.start.offset, 0, n);
   const int64_t stop = std::clamp<int64_t>(s.stop.offset, start, n);
-  return source.substr(start, stop - start);
+  return source.substr(start, std::min(stop - start, most));
 }
+}  // namespace
+
+std::string text(const std::string& source, const Span& s) { return clamped_text(source, s, INT64_MAX); }
 
 std::pair<int64_t, int64_t> sp(const Span& s) { return {s.start.offset, s.stop.offset}; }
 
 std::string quote(const std::string& source, const Span& s) {
-  std::string q = quoted(text(source, s));
+  // Escaping never shortens a text, so past 49 bytes the first 49 decide what is shown: a
+  // long region (a deep call) is not copied whole for a label that shows 45 bytes of it.
+  std::string q = quoted(clamped_text(source, s, 49));
   q = q.substr(1, q.size() - 2);
   if (q.size() > 48) q = q.substr(0, 45) + "…";
   return "«" + q + "»";
@@ -145,8 +147,27 @@ std::vector<int64_t> line_indents(const CompileEnv& env, const std::string& text
 }
 
 const std::vector<Meta_walk::Expr_site>& Seed_walks::exprs() {
-  if (!exprs_) exprs_ = Meta_walk::exprs(program_);
+  if (exprs_) return *exprs_;
+  // The sites of Meta_walk::exprs, in its order, each noted with its kind on the way.
+  exprs_.emplace();
+  auto note = [this](int64_t decl) {
+    return [this, decl](const std::optional<Span>& enclosing, const SurfaceExpr& e) {
+      exprs_->push_back(Meta_walk::Expr_site{decl, enclosing, e});
+      const ExprDesc& d = e->desc;
+      kinds_.push_back(std::holds_alternative<EApp>(d)     ? site_app
+                       : std::holds_alternative<ENeg>(d)   ? site_neg
+                       : std::holds_alternative<EWhere>(d) ? site_where
+                                                           : site_other);
+    };
+  };
+  for (size_t i = 0; i < program_.decls.size(); ++i) Meta_walk::iter_decl(note(int64_t(i)), program_.decls[i]);
+  Meta_walk::iter_expr(note(-1), std::nullopt, program_.entry);
   return *exprs_;
+}
+
+const std::vector<uint8_t>& Seed_walks::kinds() {
+  exprs();
+  return kinds_;
 }
 
 const std::vector<Meta_walk::Occurrence>& Seed_walks::occurrences() {
@@ -162,13 +183,14 @@ const std::vector<Meta_walk::Equation>& Seed_walks::equations() {
 const std::vector<Call_site>& Seed_walks::calls() {
   if (calls_) return *calls_;
   const std::vector<Meta_walk::Expr_site>& sites = exprs();
+  const std::vector<uint8_t>& kind = kinds();
   std::unordered_set<const void*> callees;
-  for (const Meta_walk::Expr_site& site : sites)
-    if (const auto* app = std::get_if<EApp>(&site.expr->desc)) callees.insert(app->fn.get());
+  for (size_t k = 0; k < sites.size(); ++k)
+    if (kind[k] == site_app) callees.insert(std::get<EApp>(sites[k].expr->desc).fn.get());
   calls_.emplace();
   for (size_t k = 0; k < sites.size(); ++k) {
     const SurfaceExpr& e = sites[k].expr;
-    if (!std::holds_alternative<EApp>(e->desc) || callees.count(static_cast<const void*>(e.get()))) continue;
+    if (kind[k] != site_app || callees.count(static_cast<const void*>(e.get()))) continue;
     auto [head, args] = Meta_walk::spine(e);
     calls_->push_back(Call_site{k, std::move(head), std::move(args)});
   }
@@ -234,9 +256,11 @@ Candidates t1p_candidates(const Seed_ptr& seed, Seed_walks& walks) {
       for (size_t j = i + 1; j < call->args.size(); ++j) {
         if (!seen.insert({call->head->span.start.offset, call->head->span.stop.offset, i, j}).second) continue;
         const SurfaceExpr ai = call->args[i], aj = call->args[j];
-        const std::string label = strf("T1' %s %s %zu↔%zu", name.c_str(), quote(seed->source, call->expr->span).c_str(),
-                                       i + 1, j + 1);
-        auto make = [seed, cache, call = *call, name, type = *type, i, j, label]() -> Result<MetaVariant, std::string> {
+        auto label_of = [seed, expr = call->expr, name, i, j] {
+          return strf("T1' %s %s %zu↔%zu", name.c_str(), quote(seed->source, expr->span).c_str(), i + 1, j + 1);
+        };
+        auto make = [seed, cache, call = *call, name, type = *type, i, j, label_of]() -> Result<MetaVariant, std::string> {
+          const std::string label = label_of();
           auto key = std::make_tuple(name, i, j);
           if (!cache->count(key))
             (*cache)[key] = Meta_probe::transposition(*seed->env, seed->file, seed->source, name, type,
@@ -270,7 +294,7 @@ Candidates t1p_candidates(const Seed_ptr& seed, Seed_walks& walks) {
           v.relations = {MetaRelation::RN, MetaRelation::RK, MetaRelation::RSigma, MetaRelation::RT};
           return v;
         };
-        out.push_back(MetaCandidate{touches({ai->span, aj->span}, seed->primaries), [label] { return label; }, make});
+        out.push_back(MetaCandidate{touches({ai->span, aj->span}, seed->primaries), label_of, make});
       }
   }
   return out;

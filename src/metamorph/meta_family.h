@@ -52,8 +52,20 @@ struct MetaCandidate {
   std::function<Result<MetaVariant, std::string>()> make;
 };
 using Candidates = std::vector<MetaCandidate>;
-// A candidate whose label is known when it is found and whose maker never fails.
-MetaCandidate fixed_candidate(int64_t priority, const std::string& label, std::function<MetaVariant()> make);
+// A candidate whose maker never fails, handed its label. The label is spelled only when the
+// candidate is shown or made: most candidates of a large seed are neither, and spelling them
+// all (quotes of the source, formats) was much of the finders' time and memory.
+template <typename Label, typename Make>
+MetaCandidate lazy_candidate(int64_t priority, Label label, Make make) {
+  return MetaCandidate{priority, label, [label, make = std::move(make)]() -> Result<MetaVariant, std::string> {
+                         return make(label());
+                       }};
+}
+// The same with a label known when it is found.
+template <typename Make>
+MetaCandidate fixed_candidate(int64_t priority, const std::string& label, Make make) {
+  return lazy_candidate(priority, [label] { return label; }, [make = std::move(make)](const std::string&) { return make(); });
+}
 
 // Writes the text on standard output, unchanged (the family's report and n.a. lines).
 void say(const std::string& s);
@@ -129,6 +141,10 @@ class Seed_walks {
  public:
   explicit Seed_walks(const SurfaceProgram& program) : program_(program) {}
   const std::vector<Meta_walk::Expr_site>& exprs();
+  // Beside each site of exprs(), what a finder may look for in it, noted while the walk stood
+  // on the node: a finder then goes to the nodes it wants alone, not to every node again.
+  enum Site_kind : uint8_t { site_other = 0, site_app = 1, site_neg = 2, site_where = 4 };
+  const std::vector<uint8_t>& kinds();
   const std::vector<Meta_walk::Occurrence>& occurrences();
   const std::vector<Meta_walk::Equation>& equations();
   // In visiting order. The inner applications of a chain are left out: each is a prefix of
@@ -138,6 +154,7 @@ class Seed_walks {
  private:
   const SurfaceProgram& program_;
   std::optional<std::vector<Meta_walk::Expr_site>> exprs_;
+  std::vector<uint8_t> kinds_;
   std::optional<std::vector<Meta_walk::Occurrence>> occurrences_;
   std::optional<std::vector<Meta_walk::Equation>> equations_;
   std::optional<std::vector<Call_site>> calls_;

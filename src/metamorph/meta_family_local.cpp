@@ -108,12 +108,15 @@ SurfaceDecl with_equation(const SurfaceDecl& d, const std::function<DEquation(co
 
 Candidates t4a_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   Candidates out;
-  for (const Meta_walk::Expr_site& site : walks.exprs()) {
+  const std::vector<Meta_walk::Expr_site>& sites = walks.exprs();
+  const std::vector<uint8_t>& kinds = walks.kinds();
+  for (size_t k = 0; k < sites.size(); ++k) {
+    if (kinds[k] != Seed_walks::site_app && kinds[k] != Seed_walks::site_neg) continue;
+    const Meta_walk::Expr_site& site = sites[k];
     const SurfaceExpr e = site.expr;
-    if (!std::holds_alternative<EApp>(e->desc) && !std::holds_alternative<ENeg>(e->desc)) continue;
     if (same_as_parent(site)) continue;
-    const std::string label = "T4a " + quote(seed->source, e->span);
-    out.push_back(fixed_candidate(touches({e->span}, seed->primaries), label, [seed, e, label] {
+    auto label_of = [seed, e] { return "T4a " + quote(seed->source, e->span); };
+    out.push_back(lazy_candidate(touches({e->span}, seed->primaries), label_of, [seed, e](const std::string& label) {
       const int64_t start = e->span.start.offset, stop = e->span.stop.offset;
       MetaVariant v = made_variant(label, MetaTransformation::T4a, {{{start, start, "("}, {}}, {{stop, stop, ")"}, {}}},
                               Meta_walk::replace(e, paren(e), seed->program), local_relations(true));
@@ -152,11 +155,11 @@ Candidates t4b_candidates(const Seed_ptr& seed, Seed_walks& walks) {
     } else {
       continue;
     }
-    const std::string label = "T4b " + quote(seed->source, e->span) + " → " + form;
+    auto label_of = [seed, e, form] { return "T4b " + quote(seed->source, e->span) + " → " + form; };
     const Binary c = *call;
     const bool wrap_a = ra == 1, wrap_b = rb == 1, infix = call->infix;
-    out.push_back(fixed_candidate(touches({e->span}, seed->primaries), label,
-                        [seed, e, c, made, name_at, a_at, b_at, wrap_a, wrap_b, infix, ra = ra, rb = rb, label] {
+    out.push_back(lazy_candidate(touches({e->span}, seed->primaries), label_of,
+                        [seed, e, c, made, name_at, a_at, b_at, wrap_a, wrap_b, infix, ra = ra, rb = rb](const std::string& label) {
                           const Span &a = c.a->span, &b = c.b->span, &h = c.head->span;
                           VariantEdit edit{{e->span.start.offset, e->span.stop.offset, made},
                                            {Move{a.start.offset, a.stop.offset, a_at},
@@ -298,8 +301,10 @@ Candidates t4f_candidates(const Seed_ptr& seed, Seed_walks& walks) {
     const Span head = call.head->span;
     const auto line = static_cast<size_t>(head.start.line);
     const int64_t indent = line < indents.size() && indents[line] != INT64_MAX ? indents[line] : 0;
-    const std::string label = "T4f " + quote(seed->source, e->span) + " à la ligne devant " + call.name;
-    out.push_back(fixed_candidate(touches({e->span}, seed->primaries), label, [seed, head, indent, label] {
+    auto label_of = [seed, e = e, name = call.name] {
+      return "T4f " + quote(seed->source, e->span) + " à la ligne devant " + name;
+    };
+    out.push_back(lazy_candidate(touches({e->span}, seed->primaries), label_of, [seed, head, indent](const std::string& label) {
       const int64_t at = head.start.offset;
       return made_variant(label, MetaTransformation::T4f,
                      {{{at, at, "\n" + std::string(static_cast<size_t>(indent + 2), ' ')}, {}}}, seed->program,

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "metamorph/meta_family.h"
 #include "metamorph/meta_probe.h"
@@ -130,14 +131,23 @@ Candidates t2a_candidates(const Seed_ptr& seed, Seed_walks& walks) {
       (*fresh)[constructor] = Meta_probe::fresh_name(*seed->env, seed->file, seed->source, constructor);
     return (*fresh)[constructor];
   };
-  std::map<std::pair<std::string, bool>, std::vector<Span>> places_of;
-  std::set<std::tuple<std::string, bool, int64_t, int64_t>> seen;
-  for (const Meta_walk::Occurrence& o : occurrences)
-    if (seen.insert({o.name, o.constructor, o.span.start.offset, o.span.stop.offset}).second)
-      places_of[{o.name, o.constructor}].push_back(o.span);
+  // The places of each renamable name, each span once, in the order first met. Only those
+  // names are looked at: the program's other names (parameters, locals, the Prelude's) are
+  // most of its occurrences.
+  struct Places {
+    std::vector<Span> spans;
+    std::set<std::pair<int64_t, int64_t>> seen;
+  };
+  std::unordered_map<std::string, Places> places_of[2];  // values, constructors
+  for (const auto& [name, constructor] : names) places_of[constructor ? 1 : 0][name];
+  for (const Meta_walk::Occurrence& o : occurrences) {
+    auto& table = places_of[o.constructor ? 1 : 0];
+    const auto it = table.find(o.name);
+    if (it != table.end() && it->second.seen.insert(sp(o.span)).second) it->second.spans.push_back(o.span);
+  }
   Candidates out;
   for (const auto& [name, constructor] : names) {
-    const std::vector<Span> uses = places_of[{name, constructor}];
+    const std::vector<Span>& uses = places_of[constructor ? 1 : 0][name].spans;
     if (uses.empty() || std::count(members.begin(), members.end(), name)) continue;
     auto label_with = [name, n = uses.size()](const std::string& fresh_name) {
       return strf("T2a %s → %s (%zu occurrence(s))", name.c_str(), fresh_name.c_str(), n);
@@ -284,9 +294,13 @@ Candidates t3b_candidates(const Seed_ptr& seed, Seed_walks&) {
 
 Candidates t3c_candidates(const Seed_ptr& seed, Seed_walks& walks) {
   Candidates out;
-  for (const Meta_walk::Expr_site& site : walks.exprs()) {
+  const std::vector<Meta_walk::Expr_site>& sites = walks.exprs();
+  const std::vector<uint8_t>& kinds = walks.kinds();
+  for (size_t k = 0; k < sites.size(); ++k) {
+    if (kinds[k] != Seed_walks::site_where) continue;
+    const Meta_walk::Expr_site& site = sites[k];
     const auto* where = std::get_if<EWhere>(&site.expr->desc);
-    if (!where || !all_value_groups_signed(where->decls)) continue;
+    if (!all_value_groups_signed(where->decls)) continue;
     const std::vector<Group> gs = groups(where->decls);
     for (size_t k = 0; k + 1 < gs.size(); ++k) {
       const Group g1 = gs[k], g2 = gs[k + 1];

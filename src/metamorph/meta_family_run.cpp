@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <tuple>
 
 #include "errors/render.h"
@@ -49,14 +50,17 @@ Candidates gather(const Seed_ptr& seed, const std::vector<MetaTransformation>& s
   Seed_walks walks(seed->program);
   std::vector<Candidates> found;
   for (const auto& [t, finder] : finders) found.push_back(want(selection, t) ? finder(seed, walks) : Candidates{});
+  // A stable sort by priority, done as one pass into a list per priority (there are two):
+  // merging moved every candidate about log2(n) times.
+  std::map<int64_t, Candidates> by_priority;
+  for (auto it = found.rbegin(); it != found.rend(); ++it)
+    for (MetaCandidate& c : *it) by_priority[c.priority].push_back(std::move(c));
   Candidates all;
   size_t total = 0;
-  for (const Candidates& c : found) total += c.size();
+  for (const auto& [priority, list] : by_priority) total += list.size();
   all.reserve(total);
-  for (auto it = found.rbegin(); it != found.rend(); ++it)
-    all.insert(all.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
-  std::stable_sort(all.begin(), all.end(),
-                   [](const MetaCandidate& a, const MetaCandidate& b) { return a.priority < b.priority; });
+  for (auto& [priority, list] : by_priority)
+    all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
   return all;
 }
 
