@@ -323,13 +323,14 @@ struct Engine {
   }
 
   // ---- cells ----
+  // A missing definition is located where it is missing (the declaration or the hole),
+  // wherever it is demanded from: a program and the same code batched with other files then
+  // report one place.
   void hole_check(const Span& at, const Code* c) {
     if (c->op == Rt_op::Fall_hole) fail(c->span, "guard_no_match");
-    if (c->op == Rt_op::Foreign || c->op == Rt_op::Undefined) {
-      const Span& sp = at.file == c->span.file ? at : c->span;
-      if (c->op == Rt_op::Foreign) fail(sp, "foreign_unavailable", {{"symbol", c->name.str()}});
-      fail(sp, "undefined_declaration", {{"name", c->name.str()}});
-    }
+    if (c->op == Rt_op::Undefined) fail(c->span, "undefined_declaration", {{"name", c->name.str()}});
+    if (c->op == Rt_op::Foreign)
+      fail(at.file == c->span.file ? at : c->span, "foreign_unavailable", {{"symbol", c->name.str()}});
   }
   // An unevaluated cell is demanded: the waiting frame stays, the cell's code runs.
   Mode demand_cell(Thunk_obj* t, const Span& at, const Code* force_code) {

@@ -389,12 +389,18 @@ struct Rt_compiler {
     return names.size();
   }
 
+  // A declaration still without its equations: a by-need cell, so that only a use fails.
+  static bool unwritten(const CoreTerm& rhs) {
+    const auto* h = std::get_if<Kind::Hole>(&rt_strip(rhs)->kind);
+    return h != nullptr && std::holds_alternative<Hole_failures::Undefined>(Core::hole_failure(h->what));
+  }
+
   // A LetTop met inside a term: nested Let / LetRec, last group innermost.
   static CoreTerm nested_lets(const CoreTerm& t, const Kind::LetTop& x) {
     CoreTerm body = x.body;
     for (size_t i = x.groups.size(); i-- > 0;) {
       const BindingGroup& g = x.groups[i];
-      if (!g.recursive && g.bindings.size() == 1) {
+      if (!g.recursive && g.bindings.size() == 1 && !unwritten(g.bindings[0].rhs)) {
         body = make_rc<TermNode>(Kind::Let{g.bindings[0].name, g.bindings[0].type, g.bindings[0].rhs, body}, t->span,
                                  t->node_type);
       } else {
@@ -417,7 +423,7 @@ struct Rt_compiler {
         codes[0] = compile_fn(g.bindings[0].name, g.bindings[0].rhs);
         ss[0] = slots++;
         scope.globals[g.bindings[0].name] = ss[0];
-        items[gi] = Rt_item{false, 1, ss, codes};
+        items[gi] = Rt_item{unwritten(g.bindings[0].rhs), 1, ss, codes};
       } else {
         for (size_t i = 0; i < n; ++i) {
           ss[i] = slots++;

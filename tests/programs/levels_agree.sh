@@ -55,9 +55,6 @@ js_known='
 tests/cli/cases/test_project.files/src/Area.zorv js -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
 tests/cli/cases/test_project.files/src/Area.zorv js_noelide -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
 tests/cli/cases/test_project.files/src/Area.zorv js_novar -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
-tests/cli/cases/test_project.files/src/Main.zorv js -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
-tests/cli/cases/test_project.files/src/Main.zorv js_noelide -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
-tests/cli/cases/test_project.files/src/Main.zorv js_novar -- a unit with a function still to be written (`side`): zorv run stops with E0100, build-js compiles and runs it
 '
 
 levels='none size default speed'

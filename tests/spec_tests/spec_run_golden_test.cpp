@@ -22,7 +22,7 @@ TEST(SpecRunGolden, ClaimsAndVerdicts) {
 
 // Without the context every claim is compiled as a whole program; the verdicts stay.
 TEST(SpecRunGolden, SameVerdictsWithoutTheContext) {
-  for (const char* name : {"verdicts", "relocation", "crashes", "bypassed", "broken_file", "scoped"}) {
+  for (const char* name : {"verdicts", "relocation", "crashes", "bypassed", "broken_file", "scoped", "unwritten"}) {
     const std::string path = testing_support::source_path(std::string("tests/spec_tests/examples/") + name + ".zorv");
     auto verdicts = [](std::string out) {
       // The road taken is not part of the verdict.
