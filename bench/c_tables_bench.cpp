@@ -8,7 +8,8 @@
 // BM_types: N data types of 3 constructors of 2 fields each, every constructor reached, N =
 // 100, 1,000 and 10,000: `per_type_us` and `bytes_per_type` must stay flat. BM_nested: one
 // constructor whose field type is nested 10, 100 and 1,000 deep: `per_level_us` and
-// `bytes_per_level` flat. Both: `x_compile`, tables over compilation, at most 0.1.
+// `bytes_per_level` flat. Both: `x_compile`, tables over compilation, at most 0.1;
+// `descriptors_ms`, the type descriptors' share of the last round.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ void run(benchmark::State& state, const std::string& text, const char* per_count
   const CompileEnv& env = *typed.env;
   const CoreTerm passed = Backend_chains::c(typed.program, {});
   size_t bytes = 0;
+  double descriptors = 0;
   auto tables = [&] {
     C_backend::Generator g(&typed.data_env, typed.entry_type, catalog.value());
     g.sw = C_backend::Switches::read();
@@ -78,7 +80,9 @@ void run(benchmark::State& state, const std::string& text, const char* per_count
     g.unit_ntags(out);
     g.unit_cons_name(out);
     g.unit_pack_enum(out);
+    const double d0 = thread_seconds();
     g.unit_descriptors(out);
+    descriptors = thread_seconds() - d0;
     g.unit_listlike(out);
     g.unit_singletons(out);
     g.unit_declarations(out);
@@ -92,6 +96,7 @@ void run(benchmark::State& state, const std::string& text, const char* per_count
   state.counters["tables_ms"] = tab * 1e3;
   state.counters["compile_ms"] = comp * 1e3;
   state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["descriptors_ms"] = descriptors * 1e3;
   state.counters[per_counter] = tab * 1e6 / per_unit;
   state.counters[bytes_counter] = static_cast<double>(bytes) / per_unit;
   state.counters["x_compile"] = comp > 0 ? tab / comp : -1;
