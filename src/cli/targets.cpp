@@ -66,18 +66,20 @@ std::vector<std::string> dir_ztest_files(const std::string& dir) { return entrie
 
 namespace {
 
-// What a directory is, whatever path reaches it (links followed); none when it cannot be read.
-std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return std::make_pair(st.st_dev, st.st_ino);
-}
+using Identity = std::pair<dev_t, ino_t>;
+using Identities = std::set<Identity>;
 
-using Identities = std::set<std::pair<dev_t, ino_t>>;
+// What a directory is, whatever path reaches it (links followed); none when the path is not
+// a directory that can be read.
+std::optional<Identity> dir_identity(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
 
 // `open` holds the directories being asked about further up: a link back to one of them adds
 // nothing it does not already hold, and following it again would never end.
-bool has_sources_below(const std::string& dir, Identities& open) {
+bool has_sources_below(const std::string& dir, const Identity& identity, Identities& open) {
   static std::mutex lock;
   static std::unordered_map<std::string, bool> known;
   {
@@ -85,14 +87,14 @@ bool has_sources_below(const std::string& dir, Identities& open) {
     auto it = known.find(dir);
     if (it != known.end()) return it->second;
   }
-  const auto identity = identity_of(dir);
-  if (identity && !open.insert(*identity).second) return false;
+  if (!open.insert(identity).second) return false;
   bool found = !dir_zorv_files(dir).empty();
   for (const std::string& sub : entries_ending(dir, "")) {
     if (found) break;
-    found = is_dir(sub) && has_sources_below(sub, open);
+    const auto sub_identity = dir_identity(sub);
+    found = sub_identity && has_sources_below(sub, *sub_identity, open);
   }
-  if (identity) open.erase(*identity);
+  open.erase(identity);
   std::lock_guard<std::mutex> guard(lock);
   known[dir] = found;
   return found;
@@ -105,14 +107,18 @@ bool has_sources_below(const std::string& dir, Identities& open) {
 // path as given: a nested chain costs one listing per directory instead of one per level
 // above it.
 bool has_sources(const std::string& dir) {
+  const auto identity = dir_identity(dir);
   Identities open;
-  return has_sources_below(dir, open);
+  return identity && has_sources_below(dir, *identity, open);
 }
 
 std::vector<std::string> sub_zorv_dirs(const std::string& dir) {
   std::vector<std::string> out;
   for (const std::string& sub : entries_ending(dir, ""))
-    if (is_dir(sub) && has_sources(sub)) out.push_back(sub);
+    if (const auto identity = dir_identity(sub)) {
+      Identities open;
+      if (has_sources_below(sub, *identity, open)) out.push_back(sub);
+    }
   return out;
 }
 
@@ -172,7 +178,7 @@ FlatUnit flat_concat_of(const std::shared_ptr<const Syntax_def>& syntax, const s
 void walk_units(const std::string& root, const Unit_visit& visit) {
   Identities met;
   auto first_time = [&met](const std::string& dir) {
-    const auto identity = identity_of(dir);
+    const auto identity = dir_identity(dir);
     return !identity || met.insert(*identity).second;
   };
   // An explicit stack, children pushed last first: the order of a recursive pre-order walk
@@ -186,7 +192,7 @@ void walk_units(const std::string& root, const Unit_visit& visit) {
     if (!dir_zorv_files(resolve_project_source_dir(dir)).empty()) {
       const Directory_target target = resolve_dir_target(dir);
       base = std::visit([](const auto& t) { return t.dir; }, target);
-      first_time(base);
+      if (base != dir) first_time(base);
       visit(dir, &target);
     } else {
       visit(dir, nullptr);
