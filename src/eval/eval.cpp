@@ -149,6 +149,7 @@ struct Keys {
   Sym go = Sym("Reply,Go"), stop = Sym("Reply,Stop");
   Sym spawn = Sym("spawn"), spawn_in = Sym("spawnIn"), yield = Sym("__yield"), await = Sym("__await");
   Sym run_group = Sym("runGroup"), first_of = Sym("firstOf"), exit = Sym("exit");
+  Sym read_ref = Sym("readRef"), write_ref = Sym("writeRef");
 };
 const Keys& keys() {
   static const Keys k;
@@ -646,10 +647,23 @@ struct Engine {
     Value args[4];
     for (uint32_t i = 0; i < c->n; ++i)
       if (!leaf_value(c->kids[i], args[i])) return false;
-    auto r = exec_mut_op(c->span, pf->op.view(), std::span<const Value>(args, c->n));
-    if (!r.ok()) throw Rt_err{r.error()};
-    out = r.value();
+    out = mut_now(c->span, pf->op, args, c->n);
     return true;
+  }
+  // A reference or array operation on evaluated arguments. Reading and writing a reference
+  // (every use of a `var`) is done here; the rest, and every error, by the mutable-state
+  // runner.
+  Value mut_now(const Span& span, Sym op, const Value* args, uint32_t n) {
+    if (n >= 1 && args[0].is(VKind::Ref)) {
+      if (n == 1 && op == keys().read_ref) return args[0].ref()->value;
+      if (n == 2 && op == keys().write_ref) {
+        args[0].ref()->value = args[1];
+        return Value::unit();
+      }
+    }
+    auto r = exec_mut_op(span, op.view(), std::span<const Value>(args, n));
+    if (!r.ok()) throw Rt_err{r.error()};
+    return r.value();
   }
   Mode seq_next() {
     for (;;) {
@@ -1092,9 +1106,7 @@ Mode Engine::start_comp(Mcomp* c, const Span& span) {
     }
     case Ck::Perform:
       if (c->effect == keys().mut) {
-        auto r = exec_mut_op(c->span, c->op.view(), std::span<const Value>(c->args, c->n));
-        if (!r.ok()) throw Rt_err{r.error()};
-        val = r.value();
+        val = mut_now(c->span, c->op, c->args, c->n);
         return Mode::Ret;
       }
       return perform(c->effect, c->op, c->args, c->n, current_base, span);
@@ -1345,9 +1357,7 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
       Value forced[4];
       if (n <= 4) {
         for (uint32_t i = 0; i < n; ++i) forced[i] = force_value(span, args[i]);
-        auto r = exec_mut_op(span, pf->op.view(), std::span<const Value>(forced, n));
-        if (!r.ok()) throw Rt_err{r.error()};
-        val = r.value();
+        val = mut_now(span, pf->op, forced, n);
         return Mode::Ret;
       }
     }
