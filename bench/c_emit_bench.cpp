@@ -15,7 +15,9 @@
 // functions of 10, 100 and 1,000 equations over two parameters (per row), the same past the
 // decision tree's budget with 1,000 to 4,000 rows (per row, the abandoned tree included), a
 // pattern nested 10, 100 and 1,000 deep (per level), and Bool cases nested 5 to 30 deep in
-// scrutinee position (per level; each level must not compile its scrutinee twice).
+// scrutinee position (per level; each level must not compile its scrutinee twice). Lane
+// chains: let chains of 10, 100, 1,000 and 10,000 Double and Word32 bindings, each held in a
+// lane (per binding, flat within 1.5x: each chain is tested once, not once per let).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -107,6 +109,20 @@ CoreTerm nested(const std::string& shape, int d) {
   if (shape == "lets") {
     CoreTerm t = v("x" + std::to_string(d));
     for (int i = d; i >= 1; --i) t = Core::mk(Kind::Let{Sym("x" + std::to_string(i)), {}, i == 1 ? lit(1) : v("x" + std::to_string(i - 1)), t});
+    return t;
+  }
+  if (shape == "dbl_chain" || shape == "word32_chain") {
+    // Lane chains: x_i = x_(i-1) * 1.5 + 1.0 on Doubles, or x_(i-1) + x_(i-1) on Word32, from
+    // a boxed parameter p, the last name the value; every binding is held in a lane.
+    const bool dbl = shape == "dbl_chain";
+    auto step = [&](CoreTerm prev) {
+      if (!dbl) return Core::mk(Kind::Prim{CorePrim{Prim::FixAdd{false, 32}}, {prev, prev}});
+      CoreTerm m = Core::mk(Kind::Prim{CorePrim{Prim::Basic{Prim::Op::dblMul}}, {prev, Core::mk(Kind::DoubleLit{1.5})}});
+      return Core::mk(Kind::Prim{CorePrim{Prim::Basic{Prim::Op::dblAdd}}, {m, Core::mk(Kind::DoubleLit{1.0})}});
+    };
+    CoreTerm t = v("x" + std::to_string(d));
+    for (int i = d; i >= 1; --i)
+      t = Core::mk(Kind::Let{Sym("x" + std::to_string(i)), {}, step(v(i == 1 ? "p" : "x" + std::to_string(i - 1))), t});
     return t;
   }
   if (shape == "lambdas") {
@@ -220,6 +236,8 @@ void BM_tail_cases(benchmark::State& state) { run_cc(state, "cases", true); }
 void BM_tail_rows(benchmark::State& state) { run_cc(state, "rows", true); }
 void BM_tail_pattern(benchmark::State& state) { run_cc(state, "pattern", true); }
 void BM_tail_group(benchmark::State& state) { run_cc(state, "group", true); }
+void BM_cc_dbl_chain(benchmark::State& state) { run_cc(state, "dbl_chain"); }
+void BM_cc_word32_chain(benchmark::State& state) { run_cc(state, "word32_chain"); }
 
 }  // namespace
 
@@ -237,6 +255,8 @@ BENCHMARK(BM_tail_cases)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)
 BENCHMARK(BM_tail_rows)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tail_pattern)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tail_group)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_dbl_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_word32_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deep)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

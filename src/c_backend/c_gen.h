@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "c_backend/c_backend.h"
+#include "c_backend/c_loop_common.h"
+#include "c_backend/c_loop_counted.h"
 #include "c_backend/c_match.h"
 #include "c_backend/c_ownership.h"
 #include "c_backend/c_patches.h"
@@ -46,6 +48,7 @@
 #include "optimiser/name_set.h"
 #include "surface/big_int.h"
 #include "support/ordered_map.h"
+#include "support/plist.h"
 
 namespace zorv::C_backend {
 
@@ -107,12 +110,7 @@ struct Lifted_def {
 using Move_set = std::set<std::string>;
 
 // How a value travels unboxed: a raw C double, or a raw fixed-width integer.
-struct Lane {
-  bool dbl = false;  // the Double lane; otherwise the fixed-width lane below
-  bool is_signed = false;
-  int width = 0;
-  friend bool operator==(const Lane&, const Lane&) = default;
-};
+using Lane = C_loop::Lane;
 
 // A worker: one optional lane per parameter and the optional lane of the result.
 struct Worker {
@@ -163,6 +161,12 @@ class Generator {
   const DataEnv* data_env;
   std::optional<CoreType> entry_type;
   const errors::Catalog& catalog;
+
+  // The loop planners' context. The tables it shares with the planners (top definitions and
+  // arities, worker lanes, parameter modes, lanes and the native-loop state) live in it and
+  // the members of the same names below are references to its fields, so a planner reads
+  // the generator's tables themselves (c_gen_prune.cpp).
+  C_loop::LoopPlanContext loop_ctx;
 
   // ==== switches and shared state ============================================================
   Switches sw;
@@ -216,9 +220,9 @@ class Generator {
   std::vector<std::pair<Sym, CoreTerm>> defs;  // the let spine's definitions in program order
   CoreTerm entry_expr;
   std::unordered_map<Sym, std::optional<CoreType>> top_types;
-  std::unordered_map<Sym, CoreTerm> top_defs;  // first definition of a name
+  std::unordered_map<Sym, CoreTerm>& top_defs = loop_ctx.top_defs;  // first definition of a name
   std::unordered_set<Sym> reached;
-  std::unordered_map<Sym, int> top_arity;      // reachable names only
+  std::unordered_map<Sym, int>& top_arity = loop_ctx.top_arity;  // reachable names only
   AnalysisCtx binding_ctx;
   std::unordered_set<Sym> unboxed_cons;        // single-Int constructors held as sum immediates
   OrderedMap<Sym, std::vector<Sym>> enum_types;
@@ -273,8 +277,8 @@ class Generator {
   std::string fresh_lam() { return "o__lam" + std::to_string(++lam_counter); }
 
   // ==== workers and world primitives (c_gen_workers.cpp) =====================================
-  OrderedMap<Sym, std::vector<std::optional<Lane>>> worker_params;  // the worker table
-  std::unordered_map<Sym, std::optional<Lane>> worker_result;
+  OrderedMap<Sym, std::vector<std::optional<Lane>>>& worker_params = loop_ctx.worker_params;  // the worker table
+  std::unordered_map<Sym, std::optional<Lane>>& worker_result = loop_ctx.worker_results;
 
   bool world_prim(const CorePrim& p) const;
   std::optional<Lane> kind_of_ty(const CoreType& t) const;
@@ -283,7 +287,7 @@ class Generator {
   std::optional<Worker> worker_of(Sym f) const;
 
   // ==== parameter ownership, borrowed arguments and moves (c_gen_ownership.cpp) ==============
-  OrderedMap<Sym, std::vector<bool>> param_flags;  // true: owned
+  OrderedMap<Sym, std::vector<bool>>& param_flags = loop_ctx.param_owned;  // true: owned
 
   std::unordered_set<Sym> laned_params(Sym f, const CoreTerm& rhs) const;
   void mark_fresh(const std::unordered_set<Sym>& avoid, const CoreTerm& e);
@@ -313,10 +317,10 @@ class Generator {
   // ==== lanes and localized cells (read by the expression compiler) ===========================
   // Variables held unboxed in the code being compiled: as a C double, as a fixed-width
   // pattern of a kind, as a raw C long (under this C name); and the Mut cells held in C locals.
-  std::unordered_set<Sym> dbl_locals;
-  std::unordered_map<Sym, Lane> fix_locals;
-  std::unordered_map<Sym, std::string> long_locals;
-  std::unordered_set<Sym> localized_cells;
+  std::unordered_set<Sym>& dbl_locals = loop_ctx.dbl_lanes;
+  std::unordered_map<Sym, Lane>& fix_locals = loop_ctx.fixed_lanes;
+  std::unordered_map<Sym, std::string>& long_locals = loop_ctx.long_locals;
+  std::unordered_set<Sym>& localized_cells = loop_ctx.opened_cells;
   std::string long_local_name(Sym x) const;
 
   // ==== the expression compiler (c_gen_expr.cpp) ==============================================
@@ -482,15 +486,113 @@ class Generator {
   static bool is_mut_cell_name(std::string_view x);
   bool cell_localizable(Sym cell, const std::vector<CoreStmt>& stmts) const;
 
-  // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
-  bool dbl_lane_chain(const CoreTerm& t);
+  // ==== Double and fixed-width lanes, lane sites and bail mode (c_gen_lanes.cpp) ==============
+  // The Mut cells held in a C double local named as the cell.
+  std::unordered_set<Sym>& dbl_cells = loop_ctx.lane_cells;
+  // Native-loop state: the counters opened by the loops being emitted (cell -> raw long
+  // local), the site plans of their bodies (keyed by node identity), the arrays they hoisted,
+  // the interval checks they publish, their nesting depth, and whether the region runner may
+  // plan counted loops at all.
+  std::unordered_map<Sym, std::string>& opened_counters = loop_ctx.raw_cell_locals;
+  std::vector<std::pair<CoreTerm, C_loop::SitePlan>>& site_plans = loop_ctx.site_plans;
+  std::vector<std::pair<Sym, C_loop::ArrayLocals>>& hoisted_arrays = loop_ctx.hoisted_arrays;
+  std::unordered_set<Sym>& hoisted_names = loop_ctx.hoisted_names;
+  std::vector<C_loop::PrehoistedLoop>& published_checks = loop_ctx.published_checks;
+  int& loop_depth = loop_ctx.depth;
+  bool native_loops_suppressed = false;
+  // Escape sets and accepted chains of the Double tests, kept for the whole call.
+  mutable C_loop::Lane_memo lane_memo;
+  // The fixed-width proposals and chain answers of nodes asked with an empty proposal map.
+  // Each entry holds its node, so that no address is reused while they live.
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, std::optional<Lane>>> fix_propose_memo;
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, std::vector<std::pair<Lane, bool>>>> fix_chain_memo;
+
+  // The Double tests, shared with the loop planner (C_loop::Double_lanes) over this call's
+  // tables.
+  C_loop::Double_lanes dbl_tests() const;
+  static CoreTerm strip_ann_term(const CoreTerm& t);
+  static bool is_dbl_node_ty(const CoreTerm& t);
+  bool dbl_let_rhs(const CoreTerm& t) const;
+  bool dbl_bind_rhs(const CoreTerm& t) const;
+  bool setarr_lane_value(const CoreTerm& v) const;
+  bool dbl_cell_init(const CoreTerm& v) const;
+  bool dbl_val_ok(bool arg_rule, bool letrec_rule, Sym x, const CoreTerm& t) const;
+  bool dbl_run_ok(bool arg_rule, Sym x, const CoreTerm& t) const;
+  bool dbl_stmts_ok(bool arg_rule, Sym x, const std::vector<CoreStmt>& stmts) const;
+  bool dbl_localizable(Sym x, const std::vector<CoreStmt>& stmts) const { return dbl_stmts_ok(true, x, stmts); }
+  bool dbl_lane_chain(const CoreTerm& t) const;
+  bool dbl_lane_chain_env(const NameSet& s, const CoreTerm& t) const;
+
+  // The kinds proposed for the names a let chain has bound so far: a persistent list, the
+  // newest binding first, shared by the walks below it.
+  using Fix_map = PList<std::pair<Sym, Lane>>;
+  std::optional<Lane> fix_kind_of_rhs(const CoreTerm& t) const;
+  std::optional<Lane> fix_kind_propose(const Fix_map& m, const CoreTerm& t);
+  bool fix_chain_ok(const Fix_map& m, const Lane& k, const CoreTerm& t);
+  bool fix_lane_chain(const Lane& k, const CoreTerm& t);
   std::optional<Lane> fix_chain_kind(const CoreTerm& t);
+  std::optional<Lane> fix_rhs_electable(const CoreTerm& t);
+
+  std::optional<C_loop::SitePlan> site_plan(const CoreTerm& t) const;
+  bool lx_ok(const C_loop::LoopExpr& e) const;
+  std::string lx_c(const C_loop::LoopExpr& e) const;
+  std::optional<std::string> lane_site(const CoreTerm& t) const;
+  static std::string hend_c(const C_loop::EndBase& h, const Big_int& k);
+  static bool effseq_trailing_unit(const std::vector<CoreStmt>& stmts);
+
+  // Bail mode: f compiled with every piece of native-loop state set aside (tables emptied,
+  // depth 0, counted loops suppressed, Bool-condition loops off); all of it comes back when
+  // f returns or throws.
+  class Bail_scope {
+   public:
+    explicit Bail_scope(Generator& g);
+    ~Bail_scope();
+    Bail_scope(const Bail_scope&) = delete;
+    Bail_scope& operator=(const Bail_scope&) = delete;
+
+   private:
+    Generator& g_;
+    std::unordered_map<Sym, std::string> counters_, longs_;
+    std::vector<std::pair<CoreTerm, C_loop::SitePlan>> sites_;
+    std::vector<std::pair<Sym, C_loop::ArrayLocals>> arrays_;
+    int depth_;
+    std::unordered_set<Sym> names_;
+    std::vector<C_loop::PrehoistedLoop> checks_;
+    bool suppressed_, bool_cond_;
+  };
+  template <class F>
+  decltype(auto) bail_mode(F&& f) {
+    Bail_scope scope(*this);
+    return std::forward<F>(f)();
+  }
+
+  // ==== Double and fixed-width expressions (c_gen_numeric.cpp) ================================
   Triple cc_dbl(const Move_set& m, const CoreTerm& t);
   Triple cc_fix(const Move_set& m, const Lane& kind, const CoreTerm& t);
   std::optional<std::string> cc_dbl_root(const Move_set& m, const CoreTerm& t, const CorePrim& p,
                                          const std::vector<CoreTerm>& args);
   std::optional<std::string> cc_fix_root(const Move_set& m, const CoreTerm& t, const CorePrim& p,
                                          const std::vector<CoreTerm>& args);
+  // (set-up, value, clean-up) as one value expression: the value itself when both are empty.
+  std::string seal(const std::string& pre, const std::string& value, const std::string& post);
+  // An operand of a raw computation: borrowed with its own set-up and clean-up under
+  // reference counting, a primitive argument under Boehm.
+  Triple raw_operand(const Move_set& m, const CoreTerm& t);
+  // A saturated call of a top-level function whose worker returns in the lane: the worker
+  // called raw into a fresh local. None for any other term.
+  std::optional<Triple> raw_worker_call(const Move_set& m, const CoreTerm& t, const Lane& lane);
+
+  // ==== loop-planner hand-off and worker lane pruning (c_gen_prune.cpp) =======================
+  // The body of every worker after its parameters, first definition of a name winning.
+  std::unordered_map<Sym, std::pair<std::vector<Sym>, CoreTerm>> worker_bodies;
+
+  std::optional<C_loop::CountedLoopPlan> counted_plan(const CoreTerm& cond, const CoreTerm& body);
+  std::optional<C_loop::BoolCondPlan> boolcond_plan(const CoreTerm& cond, const CoreTerm& body);
+  static bool plan_ivdep(const C_loop::CountedLoopPlan& plan);
+  std::optional<Lane> ret_laned(Sym f) const;
+  bool tail_ret_ok(const Lane& k, const CoreTerm& e) const;
+
+  // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
   std::string cc_handle(const Kind::Handle& h);
   std::string mkcomp_term(const CoreTerm& t);
   std::string mkcomp_prim(const Span& span, const CorePrim& p, const std::vector<std::string>& args);
@@ -498,10 +600,6 @@ class Generator {
   std::string mkcomp_effseq(const std::vector<CoreStmt>& stmts);
   // A term inside a mutable region, in value position.
   std::string cc_run(const CoreTerm& t);
-  // A let's right-hand side that can live in a uint64_t local, and whether every use of a
-  // name in a term accepts its unboxed value.
-  std::optional<Lane> fix_rhs_electable(const CoreTerm& t);
-  bool dbl_val_ok(bool strict, bool in_tail, Sym name, const CoreTerm& t);
 
   // ==== tail positions (c_gen_tail.cpp, c_gen_tailcase.cpp) ==================================
   // Every text ends each path in a return, a direct tail call or zorv_nonexhaustive(), having

@@ -175,10 +175,7 @@ std::string Generator::cc_worker_call(const Move_set& m, Sym f, const std::vecto
   std::string joined;
   for (size_t i = 0; i < texts.size(); ++i) joined += (i ? "," : "") + texts[i];
   const std::string call = fill("w%s(%s)", {cname_of(f), joined});
-  const std::string r = box_of(w->result, call);
-  if (pre.empty()) return r;
-  const std::string t = fresh();
-  return fill("({%szorv %s=%s;%s;})", {pre, t, r, t});
+  return seal(pre, box_of(w->result, call), "");
 }
 
 void Generator::apply_fold(std::string& out, const Move_set& m, const Piece& head, const std::vector<CoreTerm>& args,

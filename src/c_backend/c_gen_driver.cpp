@@ -64,7 +64,9 @@ std::string emit(const DataEnv* data_env, std::optional<CoreType> entry_type, co
 }
 
 Generator::Generator(const DataEnv* data_env, std::optional<CoreType> entry_type, const errors::Catalog& catalog)
-    : data_env(data_env), entry_type(std::move(entry_type)), catalog(catalog) {}
+    : data_env(data_env), entry_type(std::move(entry_type)), catalog(catalog) {
+  loop_ctx.by_need = &binding_ctx;
+}
 
 // ---- preparation ------------------------------------------------------------------------------
 

@@ -344,25 +344,14 @@ void Generator::cc_let(std::string& out, const Move_set& m0, const CoreTerm& t0)
     if (!is_let && !std::holds_alternative<Kind::LetRec>(t->kind)) break;
     if (dbl_lane_chain(t)) {
       Triple d = cc_dbl(m, t);
-      if (d.pre.empty() && d.post.empty()) {
-        fill_to(out, "zorv_dbl(%s)", {d.expr});
-      } else {
-        const std::string r = fresh();
-        fill_to(out, "({%szorv %s=zorv_dbl(%s);%s%s;})", {d.pre, r, d.expr, d.post, r});
-      }
+      out += seal(d.pre, fill("zorv_dbl(%s)", {d.expr}), d.post);
       t = nullptr;
       break;
     }
     if (auto kind = fix_chain_kind(t)) {
       if (!fix_chain_kind(t)) spike_fail("fix_chain_kind drifted");
       Triple d = cc_fix(m, *kind, t);
-      const std::string s = kind->is_signed ? "1" : "0";
-      if (d.pre.empty() && d.post.empty()) {
-        fill_to(out, "zorv_fix_box64(%s,%d)", {d.expr, s});
-      } else {
-        const std::string r = fresh();
-        fill_to(out, "({%szorv %s=zorv_fix_box64(%s,%d);%s%s;})", {d.pre, r, d.expr, s, d.post, r});
-      }
+      out += seal(d.pre, fill("zorv_fix_box64(%s,%d)", {d.expr, kind->is_signed ? "1" : "0"}), d.post);
       t = nullptr;
       break;
     }

@@ -16,25 +16,9 @@ namespace {
 }  // namespace
 
 // Whole-program analyses.
-void Generator::analyse_laned_returns() {}
 void Generator::analyse_groups() {}
 void Generator::analyse_lazy_sites() {}
 
-// Lanes: no chain is laned yet.
-bool Generator::dbl_lane_chain(const CoreTerm&) { return false; }
-std::optional<Lane> Generator::fix_chain_kind(const CoreTerm&) { return std::nullopt; }
-Triple Generator::cc_dbl(const Move_set&, const CoreTerm&) { missing("Double lane"); }
-Triple Generator::cc_fix(const Move_set&, const Lane&, const CoreTerm&) { missing("fixed-width lane"); }
-std::optional<std::string> Generator::cc_dbl_root(const Move_set&, const CoreTerm&, const CorePrim&,
-                                                  const std::vector<CoreTerm>&) {
-  return std::nullopt;
-}
-std::optional<Lane> Generator::fix_rhs_electable(const CoreTerm&) { return std::nullopt; }
-bool Generator::dbl_val_ok(bool, bool, Sym, const CoreTerm&) { return false; }
-std::optional<std::string> Generator::cc_fix_root(const Move_set&, const CoreTerm&, const CorePrim&,
-                                                  const std::vector<CoreTerm>&) {
-  return std::nullopt;
-}
 
 // Computations and handlers.
 std::string Generator::cc_handle(const Kind::Handle&) { missing("effect handler"); }

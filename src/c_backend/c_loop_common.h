@@ -16,6 +16,7 @@
 
 #include "core/core_term.h"
 #include "optimiser/binding_audit.h"
+#include "support/ordered_map.h"
 #include "support/rc.h"
 #include "surface/big_int.h"
 
@@ -257,23 +258,20 @@ struct BoolCondPlan {
 
 // ---- the context ---------------------------------------------------------------------------
 
-// A worker's lanes (unboxed parameters and result): Double, or a fixed-width integer.
-struct Lane_fixed {
-  bool is_signed;
-  int width;
-};
-struct Lane_double {};
-using Lane = std::variant<Lane_double, Lane_fixed>;
-struct WorkerSig {
-  std::optional<Lane> ret;  // the return lane
-  std::vector<std::optional<Lane>> params;
+// How a value travels unboxed: a raw C double, or a raw fixed-width integer of a kind
+// (signedness and width); two lanes are the same only when every field is.
+struct Lane {
+  bool dbl = false;  // the Double lane; otherwise the fixed-width lane below
+  bool is_signed = false;
+  int width = 0;
+  friend bool operator==(const Lane&, const Lane&) = default;
 };
 
 using Fresh = std::function<std::string()>;
 
-// What the generator hands both planners, in this order. The planners only read it, except
-// that a Bool-condition plan extends the fields marked (mutable) around nested planning and
-// restores them.
+// What the generator hands both planners, in this order. The generator keeps its own tables
+// in the one context it owns, so the planners read (and around nested planning extend and
+// restore, in the fields marked mutable) the generator's tables themselves, never copies.
 struct LoopPlanContext {
   std::unordered_map<Sym, CoreTerm> top_defs;               // 1
   std::unordered_map<Sym, int> top_arity;                   // 2
@@ -290,12 +288,12 @@ struct LoopPlanContext {
   int depth = 0;                                            // 13 (mutable)
   std::unordered_set<Sym> hoisted_names;                    // 14 (mutable)
   std::vector<PrehoistedLoop> published_checks;             // 15
-  std::unordered_map<Sym, std::vector<bool>> worker_params;  // 16
-  std::unordered_map<Sym, WorkerSig> worker_sigs;           // 17
+  OrderedMap<Sym, std::vector<std::optional<Lane>>> worker_params;  // 16: a lane per parameter
+  std::unordered_map<Sym, std::optional<Lane>> worker_results;      // 17: the result's lane
   const AnalysisCtx* by_need = nullptr;                     // 18
   bool borrow_args = false;                                 // 19
-  std::unordered_map<Sym, std::vector<bool>> param_owned;   // 20
-  std::unordered_map<Sym, Lane_fixed> fixed_lanes;          // 21
+  OrderedMap<Sym, std::vector<bool>> param_owned;           // 20 (true: owned)
+  std::unordered_map<Sym, Lane> fixed_lanes;                // 21
   std::vector<std::pair<Sym, ArrayLocals>> hoisted_arrays;  // 22 (mutable)
   std::vector<std::pair<CoreTerm, SitePlan>> site_plans;    // 23
 };

@@ -34,8 +34,8 @@ bool Double_lanes::dbl_let_rhs(const CoreTerm& t0) const {
     if (!f) return false;
     auto ar = ctx.top_arity.find(f->name);
     if (ar == ctx.top_arity.end() || ar->second < 1 || size_t(ar->second) != args.size()) return false;
-    auto sig = ctx.worker_sigs.find(f->name);
-    return sig != ctx.worker_sigs.end() && sig->second.ret && std::holds_alternative<Lane_double>(*sig->second.ret);
+    auto r = ctx.worker_results.find(f->name);
+    return r != ctx.worker_results.end() && r->second && r->second->dbl;
   }
   return false;
 }
@@ -48,121 +48,170 @@ bool Double_lanes::setarr_lane_value(const CoreTerm& v) const {
 bool Double_lanes::dbl_lane_chain(const CoreTerm& t0) const {
   CoreTerm t = strip_ann_term(t0);
   if (!std::holds_alternative<Kind::Let>(t->kind) && !std::holds_alternative<Kind::LetRec>(t->kind)) return false;
-  return chain_env({}, t);
+  return dbl_lane_chain_env({}, t);
 }
 
-bool Double_lanes::chain_env(const NameSet& s, const CoreTerm& t0) const {
+bool Double_lanes::dbl_lane_chain_env(const NameSet& s, const CoreTerm& t) const {
+  NameSet laned = s;
+  return chain_env(laned, t);
+}
+
+// S grows by one name per let on the way down and is put back on the way up, so a chain of n
+// lets does not copy it n times.
+bool Double_lanes::chain_env(NameSet& s, const CoreTerm& t0) const {
   Core::check_depth(t0->span);
   CoreTerm t = strip_ann_term(t0);
   if (auto* x = as_var(t)) return s.count(x->name) || ctx.dbl_lanes.count(x->name);
-  if (auto* l = std::get_if<Kind::Let>(&t->kind)) {
-    if (!chain_env(s, l->rhs) || !dbl_val_ok(l->name, l->body)) return false;
-    NameSet s2 = s;
-    s2.insert(l->name);
-    return chain_env(s2, l->body);
-  }
+  // A let met again (the expression compiler asks at every let of a chain): the answer of
+  // its first test stands, so a chain of n lets is tested once, not n times.
+  if (memo)
+    if (auto it = memo->chains.find(t.get()); it != memo->chains.end()) return it->second.second;
+  auto accept = [&](Sym y, const CoreTerm& rhs, const CoreTerm& body) {
+    bool ok = chain_env(s, rhs) && dbl_val_ok(y, body);
+    if (ok) {
+      const bool added = s.insert(y).second;
+      ok = chain_env(s, body);
+      if (added) s.erase(y);
+    }
+    if (memo) memo->chains.emplace(t.get(), std::pair{t, ok});
+    return ok;
+  };
+  if (auto* l = std::get_if<Kind::Let>(&t->kind)) return accept(l->name, l->rhs, l->body);
   if (auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
-    if (r->bindings.size() != 1) return false;
+    if (r->bindings.size() != 1) return dbl_let_rhs(t);
     const CoreBinding& b = r->bindings[0];
-    if (C_ownership::arity_of(b.rhs) != 0 || C_ownership::free(b.rhs).count(b.name)) return false;
-    if (!ctx.by_need) return false;
-    NameSet demand = Binding_audit::demanded(ctx.by_need->arities, r->body);
-    if (!Binding_audit::value_eager_safe(*ctx.by_need, demand, b.name, b.rhs)) return false;
-    if (!chain_env(s, b.rhs) || !dbl_val_ok(b.name, r->body)) return false;
-    NameSet s2 = s;
-    s2.insert(b.name);
-    return chain_env(s2, r->body);
+    if (!eager_binding(b, r->body, memo)) return false;
+    return accept(b.name, b.rhs, r->body);
   }
   return dbl_let_rhs(t);
 }
 
-bool Double_lanes::arg_borrowed(Sym f, size_t i) const {
-  if (!ctx.borrow_args) return false;
-  auto it = ctx.param_owned.find(f);
-  if (it == ctx.param_owned.end() || i >= it->second.size()) return false;
-  return !it->second[i];
+bool Double_lanes::eager_binding(const CoreBinding& b, const CoreTerm& body, Lane_memo* m) const {
+  if (C_ownership::arity_of(b.rhs) != 0 || C_ownership::free(b.rhs).count(b.name)) return false;
+  return m ? Double_lanes{ctx, no_borrow_arg, m}.eager_safe(b.name, b.rhs, body) : eager_safe(b.name, b.rhs, body);
 }
 
-bool Double_lanes::dbl_val_ok(Sym n, const CoreTerm& t) const {
+bool Double_lanes::eager_safe(Sym name, const CoreTerm& rhs, const CoreTerm& body) const {
+  if (!ctx.by_need) return false;
+  NameSet demand = memo ? Binding_audit::demanded(ctx.by_need->arities, body, memo->demand)
+                        : Binding_audit::demanded(ctx.by_need->arities, body);
+  return Binding_audit::value_eager_safe(*ctx.by_need, demand, name, rhs);
+}
+
+bool Double_lanes::arg_borrowed(Sym f, size_t i) const {
+  if (!ctx.borrow_args) return false;
+  const std::vector<bool>* owned = ctx.param_owned.find(f);
+  if (!owned || i >= owned->size()) return false;
+  return !(*owned)[i];
+}
+
+// A lane variable passed to the borrowed parameter i of f: refused unless the call is
+// saturated and f's worker takes that parameter in a lane.
+bool Double_lanes::borrow_refused(Sym f, size_t i, size_t n_args) const {
+  if (no_borrow_arg) return true;
+  auto ar = ctx.top_arity.find(f);
+  if (ar == ctx.top_arity.end() || size_t(ar->second) != n_args) return true;
+  const auto* w = ctx.worker_params.find(f);
+  return !w || i >= w->size() || !(*w)[i];
+}
+
+bool Double_lanes::dbl_val_ok(Sym n, const CoreTerm& t, bool arg_rule, bool letrec_rule) const {
+  if (memo) return !escapes(t, arg_rule, letrec_rule, *memo).count(n);
+  Lane_memo local;
+  return !escapes(t, arg_rule, letrec_rule, local).count(n);
+}
+
+const NameSet& Double_lanes::escapes(const CoreTerm& t, bool arg_rule, bool letrec_rule, Lane_memo& m) const {
+  auto& table = m.escapes[(arg_rule ? 2 : 0) + (letrec_rule ? 1 : 0)];
+  if (auto it = table.find(t.get()); it != table.end()) return it->second.second;
   Core::check_depth(t->span);
-  auto not_free = [&](const CoreTerm& x) { return !C_ownership::free(x).count(n); };
-  auto binds_n = [&](const CorePattern& p) {
-    auto vs = Core::pat_vars(p);
-    return std::find(vs.begin(), vs.end(), n) != vs.end();
+  NameSet out;
+  auto add = [&](const CoreTerm& e) { Name_set::add_all(out, escapes(e, arg_rule, letrec_rule, m)); };
+  // A sub-term under binders: its escapes, less the names bound there (they shadow).
+  auto add_under = [&](const CoreTerm& e, const std::vector<Sym>& bound) {
+    for (Sym x : escapes(e, arg_rule, letrec_rule, m))
+      if (std::find(bound.begin(), bound.end(), x) == bound.end()) out.insert(x);
   };
-  auto scrutinee_ok = [&](const CoreTerm& s) {
-    auto* v = as_var(strip_ann_term(s));
-    return !(v && v->name == n) && dbl_val_ok(n, s);
+  // Every free variable escapes (a suspended, lambda or effectful body keeps boxed values).
+  auto all_free = [&] { Name_set::add_all(out, C_ownership::free(t)); };
+  auto scrutinee = [&](const CoreTerm& sc) {
+    if (auto* v = as_var(strip_ann_term(sc))) out.insert(v->name);
+    add(sc);
   };
-  return std::visit(
+  std::visit(
       overloaded{
-          [](const Kind::IntLit&) { return true; },
-          [](const Kind::DoubleLit&) { return true; },
-          [](const Kind::CharLit&) { return true; },
-          [](const Kind::StringLit&) { return true; },
-          [](const Kind::Var&) { return true; },
-          [](const Kind::Known& k) -> bool { Core::ref_after_typing(k.name); },
+          [](const Kind::IntLit&) {},
+          [](const Kind::DoubleLit&) {},
+          [](const Kind::CharLit&) {},
+          [](const Kind::StringLit&) {},
+          [](const Kind::Var&) {},
+          [](const Kind::Known& k) { Core::ref_after_typing(k.name); },
           [&](const Kind::Con& k) {
-            return std::all_of(k.args.begin(), k.args.end(), [&](const CoreTerm& a) { return dbl_val_ok(n, a); });
+            for (const CoreTerm& a : k.args) add(a);
           },
-          [&](const Kind::Delay&) { return not_free(t); },
-          [&](const Kind::Force& k) { return dbl_val_ok(n, k.term); },
+          [&](const Kind::Delay&) { all_free(); },
+          [&](const Kind::Force& k) { add(k.term); },
           [&](const Kind::App&) {
             auto [head, args] = Core::app_spine_onto({}, t);
             auto* g = as_var(head);
-            if (!g && !dbl_val_ok(n, head)) return false;
+            if (!g) add(head);
             for (size_t i = 0; i < args.size(); ++i) {
-              if (!dbl_val_ok(n, args[i])) return false;
+              add(args[i]);
               auto* a = as_var(strip_ann_term(args[i]));
-              if (!g || !a || a->name != n || !arg_borrowed(g->name, i)) continue;
-              if (no_borrow_arg) return false;
-              auto ar = ctx.top_arity.find(g->name);
-              if (ar == ctx.top_arity.end() || size_t(ar->second) != args.size()) return false;
-              auto w = ctx.worker_params.find(g->name);
-              if (w == ctx.worker_params.end() || i >= w->second.size() || !w->second[i]) return false;
+              if (arg_rule && g && a && arg_borrowed(g->name, i) && borrow_refused(g->name, i, args.size()))
+                out.insert(a->name);
             }
-            return true;
           },
-          [&](const Kind::Lam&) { return not_free(t); },
-          [&](const Kind::Let& k) { return dbl_val_ok(n, k.rhs) && (k.name == n || dbl_val_ok(n, k.body)); },
+          [&](const Kind::Lam&) { all_free(); },
+          [&](const Kind::Let& k) {
+            add(k.rhs);
+            add_under(k.body, {k.name});
+          },
           [&](const Kind::LetRec& k) {
-            bool named = false;
-            for (const auto& b : k.bindings) {
-              if (!not_free(b.rhs)) return false;
-              named = named || b.name == n;
+            if (letrec_rule && k.bindings.size() == 1) {
+              const CoreBinding& b = k.bindings[0];
+              if (eager_binding(b, k.body, &m)) {
+                add(b.rhs);
+                add_under(k.body, {b.name});
+                return;
+              }
             }
-            return named || dbl_val_ok(n, k.body);
+            std::vector<Sym> names;
+            for (const auto& b : k.bindings) {
+              Name_set::add_all(out, C_ownership::free(b.rhs));
+              names.push_back(b.name);
+            }
+            add_under(k.body, names);
           },
-          [&](const Kind::LetTop&) { return not_free(t); },
+          [&](const Kind::LetTop&) { all_free(); },
           [&](const Kind::Prim& k) {
             if (is_basic(k.prim, Prim::Op::once) || is_basic(k.prim, Prim::Op::loopWhile) ||
                 is_basic(k.prim, Prim::Op::forList))
-              return not_free(t);
-            return std::all_of(k.args.begin(), k.args.end(), [&](const CoreTerm& a) { return dbl_val_ok(n, a); });
+              return all_free();
+            for (const CoreTerm& a : k.args) add(a);
           },
           [&](const Kind::Case& k) {
-            if (!scrutinee_ok(k.scrutinee)) return false;
-            for (const auto& arm : k.arms)
-              if (!binds_n(arm.pattern) && !dbl_val_ok(n, arm.body)) return false;
-            return true;
+            scrutinee(k.scrutinee);
+            for (const auto& arm : k.arms) add_under(arm.body, Core::pat_vars(arm.pattern));
           },
           [&](const Kind::CaseMulti& k) {
-            for (const auto& s : k.scrutinees)
-              if (!scrutinee_ok(s)) return false;
+            for (const auto& sc : k.scrutinees) scrutinee(sc);
             for (const auto& row : k.rows) {
-              bool binds = std::any_of(row.patterns.begin(), row.patterns.end(), binds_n);
-              if (!binds && !dbl_val_ok(n, row.body)) return false;
+              std::vector<Sym> bound;
+              for (const auto& p : row.patterns)
+                for (Sym x : Core::pat_vars(p)) bound.push_back(x);
+              add_under(row.body, bound);
             }
-            return true;
           },
-          [&](const Kind::Handle&) { return not_free(t); },
-          [&](const Kind::Annot& k) { return dbl_val_ok(n, k.term); },
-          [](const Kind::DictHole&) { return true; },
-          [](const Kind::Hole&) { return true; },
-          [&](const Kind::Do&) { return not_free(t); },
-          [&](const Kind::Site& k) { return dbl_val_ok(n, k.term); },
+          [&](const Kind::Handle&) { all_free(); },
+          [&](const Kind::Annot& k) { add(k.term); },
+          [](const Kind::DictHole&) {},
+          [](const Kind::Hole&) {},
+          [&](const Kind::Do&) { all_free(); },
+          [&](const Kind::Site& k) { add(k.term); },
       },
       t->kind);
+  return table.emplace(t.get(), std::pair{t, std::move(out)}).first->second.second;
 }
 
 // ---- the counted planner -----------------------------------------------------------------------

@@ -139,8 +139,10 @@ TEST(C_loop, DoubleChainVariableMayOnlyBeBorrowedByAWorkerLane) {
   LoopPlanContext ctx;
   ctx.borrow_args = true;
   ctx.top_arity = {{Sym("g"), 1}, {Sym("h"), 1}};
-  ctx.param_owned = {{Sym("g"), {false}}, {Sym("h"), {false}}, {Sym("k"), {true}}};
-  ctx.worker_params = {{Sym("g"), {true}}};
+  ctx.param_owned.insert(Sym("g"), {false});
+  ctx.param_owned.insert(Sym("h"), {false});
+  ctx.param_owned.insert(Sym("k"), {true});
+  ctx.worker_params.insert(Sym("g"), {Lane{true}});
   const Sym y("y");
   struct Case {
     const char* what;

@@ -184,6 +184,65 @@ ROWS = [
         "",
         [r"static zorv o_loop\w*\(void\);", r"if\(_busy==2\) zorv_self_read\(\"loop\"\)"],
         env={"ZORV_NO_OPT": "1"}, status=1, stderr=r"loop"),
+    # Double lanes: workers taking and returning raw doubles, a let chain held in C doubles,
+    # decimal literals folded to the nearest double, NaN and the infinities, comparisons and
+    # rounding on raw operands.
+    Row("double_lanes",
+        "norm : Double -> Double -> Double\n"
+        "norm x y = let a = x * x in let b = y * y in sqrt (a + 1.0 * b)\n\n"
+        "tenth : Double -> Double\n"
+        "tenth x = x * 0.1\n\n"
+        "ratio : Double -> Double -> Double\n"
+        "ratio x y = x / y\n\n"
+        "flags : Double -> Double -> List Bool\n"
+        "flags x y = [x < y, x == y, x >= y, ratio x y /= ratio x y]\n\n"
+        "rounded : Double -> List Int\n"
+        "rounded x = [floor x + 10, ceiling x + 10, round x + 10, truncate x + 10]\n\n"
+        "main : (List Double, List Bool, List Int)\n"
+        "main = ([norm 3.0 4.0, tenth 3.0, ratio 1.0 0.0, ratio (0.0 - 1.0) 0.0, ratio 0.0 0.0, 0.1 + 0.2],\n"
+        "        flags 0.0 0.0 ++ flags 1.0 2.0, rounded 2.5 ++ rounded (0.0 - 2.5))\n",
+        "([5.0, 0.3, inf, -inf, nan, 0.3], [False, True, True, True, True, False, False, False], "
+        "[12, 13, 13, 12, 7, 8, 7, 8])\n",
+        [r"static double wo_norm\w*\(double o_x\w*,double o_y\w*\)",
+         r"sqrt\(\(\(o_x\w* \* o_x\w*\) \+ \(0x1p\+0 \* \(o_y\w* \* o_y\w*\)\)\)\)",
+         re.escape("* 0x1.999999999999ap-4)"),
+         r"MK_BOOL\(o_x\w* == o_y\w*\)"]),
+    # Fixed-width lanes: Word8 255 + 1, Int32 overflow, shifts by 63 and by 64, a Bool case
+    # inside a Word32 chain, a case over another type in a Word8 chain.
+    Row("fixed_width_lanes",
+        "import Data.Int\nimport Data.Word\n\n"
+        "data Dir = North | East | South\n\n"
+        "addW8 : Word8 -> Word8 -> Word8\n"
+        "addW8 a b = a + b\n\n"
+        "mulI32 : Int32 -> Int32 -> Int32\n"
+        "mulI32 a b = let c = a * b in c + 1\n\n"
+        "shl : Word64 -> Int -> Word64\n"
+        "shl x n = shiftL x n\n\n"
+        "pick : Bool -> Word32 -> Word32 -> Word32\n"
+        "pick c a b = let s = a + b in if c then s * 2 else s - 1\n\n"
+        "turn : Dir -> Word8 -> Word8\n"
+        "turn d a = let s = a + 1 in case d of\n"
+        "  North -> s\n"
+        "  _ -> s - 2\n\n"
+        "main : (List Word8, List Int32, List Word64, List Word32)\n"
+        "main = ([addW8 255 1, addW8 200 100, turn North 7, turn South 7],\n"
+        "        [mulI32 2147483647 3, mulI32 65536 65536],\n"
+        "        [shl 1 63, shl 1 64, shl 3 0],\n"
+        "        [pick True 4000000000 500000000, pick False 1 1, pick False 0 0])\n",
+        "([0, 44, 8, 6], [2147483646, 1], [9223372036854775808, 0, 3], [410065408, 1, 4294967295])\n",
+        [r"static uint64_t wo_pick\w*\(zorv o_c\w*,uint64_t o_a\w*,uint64_t o_b\w*\)",
+         r"uint64_t o_s\w*=zorv_fix_canon\(\(o_a\w* \+ o_b\w*\),32,0\)",
+         r"if\(_t\d+_c==S_True\)\{_t\d+=zorv_fix_canon\(\(o_s\w* \* "]),
+    # Division by zero of a fixed-width kind stops with the run-time error, status 1.
+    Row("int8_division_by_zero",
+        "import Data.Int\n\n"
+        "divI8 : Int8 -> Int8 -> Int8\n"
+        "divI8 a b = div a b\n\n"
+        "main : Int8\n"
+        "main = divI8 5 0\n",
+        "",
+        [r"zorv_fix_div_p\("],
+        status=1, stderr="division by zero"),
 ]
 
 def run(cmd, env, timeout=300, **kw):

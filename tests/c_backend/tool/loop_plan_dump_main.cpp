@@ -306,7 +306,7 @@ int dump(bool rc, bool int_lanes, const std::string& file) {
   ctx.borrow_args = rc;
   std::vector<const CoreBinding*> fns = own_bindings(program);
   if (rc) {
-    ctx.param_owned = param_modes(fns);
+    for (auto& [f, modes] : param_modes(fns)) ctx.param_owned.insert(f, modes);
   }
   for (const CoreBinding* b : fns) d.walk(name(b->name), b->rhs, {});
   std::cout << stable_names(d.out);

@@ -366,25 +366,28 @@ static inline zorv zorv_fix_box64(uint64_t p, int is_signed){
   mpz_t z; mpz_init(z); ZORV_MPZ_SET_U64(z, p);
   zorv v=zorv_norm(z); mpz_clear(z); return v;
 }
-/* A pattern reduced to N bits, as a canonical value. */
-static inline zorv zorv_fix_canon(uint64_t p, int bits, int is_signed){
+/* A pattern reduced to N bits: the canonical pattern (sign- or zero-extended from bit N-1),
+   which zorv_fix_box64 turns into the canonical value. The generated code computes on
+   patterns and boxes once. */
+static inline uint64_t zorv_fix_canon(uint64_t p, int bits, int is_signed){
   if(bits < 64){
     p &= ((uint64_t)1 << bits) - 1;
     if(is_signed && (p >> (bits-1)) & 1) p |= ~(((uint64_t)1 << bits) - 1);
   }
-  return zorv_fix_box64(p, is_signed);
+  return p;
 }
-ZORV_UNUSED static zorv zorv_fix_shl_p(uint64_t p, zorv n, int bits, int is_signed){
+/* Shifts, division and remainder on canonical patterns, giving canonical patterns. */
+ZORV_UNUSED static uint64_t zorv_fix_shl_p(uint64_t p, zorv n, int bits, int is_signed){
   if(!IS_INT(n)){
     if(mpz_sgn(ZBIG(n)) <= 0 || p==0) return zorv_fix_canon(p, bits, is_signed);
     zorv_fail_int(ZORV_EF_shift_amount_too_large, n);
   }
   int64_t k=GET_INT(n);
   if(k <= 0) return zorv_fix_canon(p, bits, is_signed);
-  if(k >= bits) return MK_INT(0);
+  if(k >= bits) return 0;
   return zorv_fix_canon(p << k, bits, is_signed);
 }
-ZORV_UNUSED static zorv zorv_fix_shr_p(uint64_t p, zorv n, int bits, int is_signed){
+ZORV_UNUSED static uint64_t zorv_fix_shr_p(uint64_t p, zorv n, int bits, int is_signed){
   int64_t k;
   if(!IS_INT(n)){
     if(mpz_sgn(ZBIG(n)) <= 0) return zorv_fix_canon(p, bits, is_signed);
@@ -394,13 +397,13 @@ ZORV_UNUSED static zorv zorv_fix_shr_p(uint64_t p, zorv n, int bits, int is_sign
     if(k <= 0) return zorv_fix_canon(p, bits, is_signed);
     if(k > bits) k=bits;
   }
-  if(k >= 64) return MK_INT(is_signed && (int64_t)p < 0 ? -1 : 0);
+  if(k >= 64) return is_signed && (int64_t)p < 0 ? ~(uint64_t)0 : 0;
   uint64_t r;
   if(is_signed) r=(uint64_t)((int64_t)p >> k);
   else r=(bits < 64 ? (p & (((uint64_t)1 << bits) - 1)) : p) >> k;
   return zorv_fix_canon(r, bits, is_signed);
 }
-ZORV_UNUSED static zorv zorv_fix_div_p(uint64_t a, uint64_t b, int bits, int is_signed){
+ZORV_UNUSED static uint64_t zorv_fix_div_p(uint64_t a, uint64_t b, int bits, int is_signed){
   if(b==0) zorv_divzero(0);
   if(!is_signed) return zorv_fix_canon(a / b, bits, 0);
   if((int64_t)b==-1) return zorv_fix_canon(-a, bits, 1);
@@ -408,10 +411,10 @@ ZORV_UNUSED static zorv zorv_fix_div_p(uint64_t a, uint64_t b, int bits, int is_
   if(r < 0) q += y > 0 ? -1 : 1;
   return zorv_fix_canon((uint64_t)q, bits, 1);
 }
-ZORV_UNUSED static zorv zorv_fix_mod_p(uint64_t a, uint64_t b, int bits, int is_signed){
+ZORV_UNUSED static uint64_t zorv_fix_mod_p(uint64_t a, uint64_t b, int bits, int is_signed){
   if(b==0) zorv_divzero(1);
   if(!is_signed) return zorv_fix_canon(a % b, bits, 0);
-  if((int64_t)b==-1) return MK_INT(0);
+  if((int64_t)b==-1) return 0;
   int64_t x=(int64_t)a, y=(int64_t)b, r=x%y;
   if(r < 0) r=y > 0 ? r+y : r-y;  /* r-y cannot overflow: r < 0 */
   return zorv_fix_canon((uint64_t)r, bits, 1);
@@ -419,17 +422,17 @@ ZORV_UNUSED static zorv zorv_fix_mod_p(uint64_t a, uint64_t b, int bits, int is_
 /* The same on tagged values (borrowed); a shift by a count of 0 or less returns the argument. */
 ZORV_UNUSED static zorv zorv_fix_shl(zorv v, zorv n, int bits, int is_signed){
   if(IS_INT(n) ? GET_INT(n) <= 0 : mpz_sgn(ZBIG(n)) <= 0) return zorv_inc(v);
-  return zorv_fix_shl_p(zorv_fix_pat64(v), n, bits, is_signed);
+  return zorv_fix_box64(zorv_fix_shl_p(zorv_fix_pat64(v), n, bits, is_signed), is_signed);
 }
 ZORV_UNUSED static zorv zorv_fix_shr(zorv v, zorv n, int bits, int is_signed){
   if(IS_INT(n) ? GET_INT(n) <= 0 : mpz_sgn(ZBIG(n)) <= 0) return zorv_inc(v);
-  return zorv_fix_shr_p(zorv_fix_pat64(v), n, bits, is_signed);
+  return zorv_fix_box64(zorv_fix_shr_p(zorv_fix_pat64(v), n, bits, is_signed), is_signed);
 }
 ZORV_UNUSED static zorv zorv_fix_div(zorv a, zorv b, int bits, int is_signed){
-  return zorv_fix_div_p(zorv_fix_pat64(a), zorv_fix_pat64(b), bits, is_signed);
+  return zorv_fix_box64(zorv_fix_div_p(zorv_fix_pat64(a), zorv_fix_pat64(b), bits, is_signed), is_signed);
 }
 ZORV_UNUSED static zorv zorv_fix_mod(zorv a, zorv b, int bits, int is_signed){
-  return zorv_fix_mod_p(zorv_fix_pat64(a), zorv_fix_pat64(b), bits, is_signed);
+  return zorv_fix_box64(zorv_fix_mod_p(zorv_fix_pat64(a), zorv_fix_pat64(b), bits, is_signed), is_signed);
 }
 static inline uint64_t zorv_fix_upat(zorv v, int bits){
   uint64_t p=zorv_fix_pat64(v);
