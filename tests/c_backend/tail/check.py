@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""check.py CC_HARNESS ZORV [PROGRAM...]
+"""check.py C_DUMP|CC_HARNESS ZORV [PROGRAM...]
 
 Code in tail position run for real. Every program here (all *.zorv beside this script when
-none is named) is written by `cc-harness --tail` (each function in the statement form, its
-body compiled in tail position), built by gcc -O2 and run under every configuration below;
+none is named) is written by `c-dump FILE --unit --pure` (the generator's own unit), or by
+`cc-harness --tail` (every function in the statement form, also under boehm), built by gcc
+-O2 and run under every configuration below;
 its standard output and exit status must equal those of `zorv run`:
   - boehm, rc and lxr (rc and lxr with ZORV_C_NO_TRMC=1: tail recursion modulo constructor
     is compiled elsewhere); rc under -fsanitize=address,undefined;
@@ -36,9 +37,11 @@ def build(harness, src, mem, extra_env, tmp, tag, sanitize=True):
     env["ZORV_C_MEM"] = mem
     if mem != "boehm":
         env["ZORV_C_NO_TRMC"] = "1"
-    unit = run([harness, "--tail", src], env)
+    cmd = [harness, src, "--unit", "--pure"] if os.path.basename(harness) == "c-dump" else [harness, "--tail", src]
+    unit = run(cmd, env)
     if unit.returncode != 0:
-        raise RuntimeError(f"cc-harness failed ({unit.returncode}): {unit.stderr.decode('utf-8', 'replace')}")
+        raise RuntimeError(f"{os.path.basename(harness)} failed ({unit.returncode}): "
+                           f"{unit.stderr.decode('utf-8', 'replace')}")
     c_file, exe = os.path.join(tmp, tag + ".c"), os.path.join(tmp, tag)
     with open(c_file, "wb") as f:
         f.write(unit.stdout)
