@@ -523,6 +523,14 @@ class Generator {
   bool dbl_lane_chain(const CoreTerm& t) const;
   bool dbl_lane_chain_env(const NameSet& s, const CoreTerm& t) const;
 
+  // The binding of a let, or of a letrec of exactly one binding.
+  struct Let_parts {
+    Sym name;
+    const CoreTerm* rhs;
+    const CoreTerm* body;
+  };
+  static std::optional<Let_parts> single_let(const CoreTerm& t);
+
   // The kinds proposed for the names a let chain has bound so far: a persistent list, the
   // newest binding first, shared by the walks below it.
   using Fix_map = PList<std::pair<Sym, Lane>>;

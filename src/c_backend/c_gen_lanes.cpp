@@ -128,6 +128,13 @@ bool Generator::dbl_lane_chain_env(const NameSet& s, const CoreTerm& t) const {
 
 // ---- fixed-width lanes --------------------------------------------------------------------------
 
+std::optional<Generator::Let_parts> Generator::single_let(const CoreTerm& t) {
+  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) return Let_parts{l->name, &l->rhs, &l->body};
+  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind); r && r->bindings.size() == 1)
+    return Let_parts{r->bindings[0].name, &r->bindings[0].rhs, &r->body};
+  return std::nullopt;
+}
+
 std::optional<Lane> Generator::fix_kind_of_rhs(const CoreTerm& t0) const {
   const CoreTerm t = strip_ann_term(t0);
   if (const auto* p = C_loop::as_prim(t)) return fix_lane_of(p->prim);
@@ -150,19 +157,6 @@ std::optional<Lane> lookup(const Generator::Fix_map& m, Sym y) {
   return std::nullopt;
 }
 
-// The binding of a let, or of a letrec of exactly one binding: (name, right-hand side, body).
-struct Let_parts {
-  Sym name;
-  const CoreTerm* rhs;
-  const CoreTerm* body;
-};
-std::optional<Let_parts> let_parts(const CoreTerm& t) {
-  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) return Let_parts{l->name, &l->rhs, &l->body};
-  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind); r && r->bindings.size() == 1)
-    return Let_parts{r->bindings[0].name, &r->bindings[0].rhs, &r->body};
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<Lane> Generator::fix_kind_propose(const Fix_map& m, const CoreTerm& t0) {
@@ -182,7 +176,7 @@ std::optional<Lane> Generator::fix_kind_propose(const Fix_map& m, const CoreTerm
   if (memo)
     if (auto it = fix_propose_memo.find(t.get()); it != fix_propose_memo.end()) return it->second.second;
   std::optional<Lane> out;
-  if (auto lp = let_parts(t)) {
+  if (auto lp = single_let(t)) {
     if (auto k = fix_kind_propose(m, *lp->rhs)) out = fix_kind_propose(m.push({lp->name, *k}), *lp->body);
     else out = fix_kind_propose(m, *lp->body);
   } else if (const auto* c = std::get_if<Kind::Case>(&t->kind); c && !c->arms.empty()) {
@@ -211,7 +205,7 @@ bool Generator::fix_chain_ok(const Fix_map& m, const Lane& k, const CoreTerm& t0
       for (const auto& [lane, ok] : it->second.second)
         if (lane == k) return ok;
   bool ok = false;
-  if (auto lp = let_parts(t)) {
+  if (auto lp = single_let(t)) {
     const auto* rec = std::get_if<Kind::LetRec>(&t->kind);
     const C_loop::Double_lanes tests = dbl_tests();
     if (rec && C_ownership::free(*lp->rhs).count(lp->name)) ok = false;

@@ -156,19 +156,23 @@ Triple Generator::cc_dbl(const Move_set& m, const CoreTerm& t0) {
     if (auto call = raw_worker_call(m, t, Lane{true})) return *call;
     return fallback();
   }
-  if (std::holds_alternative<Kind::Let>(t->kind) || std::holds_alternative<Kind::LetRec>(t->kind)) {
-    const auto* rec = std::get_if<Kind::LetRec>(&t->kind);
-    if (rec && rec->bindings.size() != 1) return fallback();
+  if (const auto lp = single_let(t)) {
     if (!dbl_lane_chain(t)) return fallback();
-    const Sym x = rec ? rec->bindings[0].name : std::get<Kind::Let>(t->kind).name;
-    const CoreTerm& rhs = rec ? rec->bindings[0].rhs : std::get<Kind::Let>(t->kind).rhs;
-    const CoreTerm& body = rec ? rec->body : std::get<Kind::Let>(t->kind).body;
-    Triple r = cc_dbl(m, rhs);
-    const bool was = dbl_locals.count(x) != 0;
-    dbl_locals.insert(x);
-    Triple b = cc_dbl(m, body);
-    if (!was) dbl_locals.erase(x);
-    return {fill("%sdouble %s=%s;%s%s", {r.pre, cname_of(x), r.expr, r.post, b.pre}), b.expr, b.post};
+    // The chain is walked by a loop, its set-ups appended to one text: a chain of n lets is
+    // not copied once per let. Each name is in a lane for the rest of the chain.
+    std::string pre;
+    std::vector<Sym> added;
+    CoreTerm cur = t;
+    for (std::optional<Generator::Let_parts> l = lp; l; l = single_let(cur)) {
+      if (cur.get() != t.get() && !dbl_lane_chain(cur)) break;
+      Triple r = cc_dbl(m, *l->rhs);
+      fill_to(pre, "%sdouble %s=%s;%s", {r.pre, cname_of(l->name), r.expr, r.post});
+      if (dbl_locals.insert(l->name).second) added.push_back(l->name);
+      cur = strip_af(*l->body);
+    }
+    Triple b = cc_dbl(m, cur);
+    for (Sym x : added) dbl_locals.erase(x);
+    return {pre + b.pre, b.expr, b.post};
   }
   const auto* p = std::get_if<Kind::Prim>(&t->kind);
   const std::optional<Op> op = p ? basic_op(p->prim) : std::nullopt;
@@ -272,26 +276,33 @@ Triple Generator::cc_fix(const Move_set& m, const Lane& k, const CoreTerm& t0) {
     if (auto call = raw_worker_call(m, t, k)) return *call;
     return fallback();
   }
-  if (std::holds_alternative<Kind::Let>(t->kind) || std::holds_alternative<Kind::LetRec>(t->kind)) {
-    const auto* rec = std::get_if<Kind::LetRec>(&t->kind);
-    if (rec && rec->bindings.size() != 1) return fallback();
-    const Sym x = rec ? rec->bindings[0].name : std::get<Kind::Let>(t->kind).name;
-    const CoreTerm& rhs = rec ? rec->bindings[0].rhs : std::get<Kind::Let>(t->kind).rhs;
-    const CoreTerm& body = rec ? rec->body : std::get<Kind::Let>(t->kind).body;
-    const std::string c = cname_of(x);
-    if (std::optional<Lane> k2 = fix_rhs_electable(rhs)) {
-      Triple r = cc_fix(m, *k2, rhs);
-      auto before = fix_locals.find(x);
-      std::optional<Lane> saved = before == fix_locals.end() ? std::nullopt : std::optional<Lane>(before->second);
-      fix_locals[x] = *k2;
-      Triple b = cc_fix(m, k, body);
-      if (saved) fix_locals[x] = *saved;
-      else fix_locals.erase(x);
-      return {fill("%suint64_t %s=%s;%s%s", {r.pre, c, r.expr, r.post, b.pre}), b.expr, b.post};
+  if (single_let(t)) {
+    // Walked by a loop as in cc_dbl. A right-hand side that may be held raw, in its own kind,
+    // is a uint64_t local; any other stays boxed (released after the value under reference
+    // counting, innermost first).
+    std::string pre, releases;
+    std::vector<std::pair<Sym, std::optional<Lane>>> saved;
+    CoreTerm cur = t;
+    for (std::optional<Generator::Let_parts> l = single_let(cur); l; l = single_let(cur)) {
+      const std::string c = cname_of(l->name);
+      if (std::optional<Lane> k2 = fix_rhs_electable(*l->rhs)) {
+        Triple r = cc_fix(m, *k2, *l->rhs);
+        fill_to(pre, "%suint64_t %s=%s;%s", {r.pre, c, r.expr, r.post});
+        auto before = fix_locals.find(l->name);
+        saved.emplace_back(l->name, before == fix_locals.end() ? std::nullopt : std::optional<Lane>(before->second));
+        fix_locals[l->name] = *k2;
+      } else {
+        fill_to(pre, "zorv %s=%s;", {c, cc(m, *l->rhs)});
+        if (sw.rc_mode) releases = dec(c) + releases;
+      }
+      cur = strip_af(*l->body);
     }
-    const std::string boxed = cc(m, rhs);
-    Triple b = cc_fix(m, k, body);
-    return {fill("zorv %s=%s;", {c, boxed}) + b.pre, b.expr, b.post + (sw.rc_mode ? dec(c) : std::string())};
+    Triple b = cc_fix(m, k, cur);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second) fix_locals[it->first] = *it->second;
+      else fix_locals.erase(it->first);
+    }
+    return {pre + b.pre, b.expr, b.post + releases};
   }
   if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
     const CaseArm* yes = branch_of("True", c->arms);
