@@ -136,6 +136,11 @@ def check_extras(harness, tmp):
     os.remove(exe)
     if not re.search(r"return o_loop\w*\(0,_t\d+,_t\d+,_t\d+\);", unit):
         fails.append("loop.zorv under rc: no direct self tail call with an empty husk")
+    # A worker's tail call passes its lanes unboxed, and its result returns in its lane.
+    unit, exe = build(harness, os.path.join(HERE, "lanes.zorv"), "rc", {}, tmp, "lanes_text")
+    os.remove(exe)
+    if not re.search(r"return wo_dsum\w*\(_t\d+,_t\d+\);", unit) or not re.search(r"\{double _t\d+=o_acc", unit):
+        fails.append("lanes.zorv under rc: no worker tail call or no Double return")
     # The wide match is compiled arm by arm.
     unit, exe = build(harness, os.path.join(HERE, "wide_tree.zorv"), "boehm", {}, tmp, "wide_text")
     os.remove(exe)
