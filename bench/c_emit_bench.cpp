@@ -12,12 +12,12 @@
 // time): lets, lambdas (each capturing the outermost parameter), applications of a local
 // function and cases nested 10, 100 and 1,000 deep, and a list literal of 10^4, 10^5 and
 // 2*10^5 elements: `per_node_ns` must stay flat (within 1.3x) as the size grows. Cases:
-// functions of 10, 100 and 1,000 equations over two parameters (per row), the same past the
+// functions of 10 to 2,000 equations over two parameters (per row), the same past the
 // decision tree's budget with 1,000 to 4,000 rows (per row, the abandoned tree included), a
-// pattern nested 10, 100 and 1,000 deep (per level), and Bool cases nested 5 to 30 deep in
-// scrutinee position (per level; each level must not compile its scrutinee twice). Lane
-// chains: let chains of 10, 100, 1,000 and 10,000 Double and Word32 bindings, each held in a
-// lane (per binding, flat within 1.5x: each chain is tested once, not once per let).
+// pattern nested 10 to 2,000 deep (per level), and Bool cases nested 5 to 30 deep in
+// scrutinee position (per level; each level must not compile its scrutinee twice): flat too.
+// Lane chains: let chains of 10, 100, 1,000 and 10,000 Double and Word32 bindings, each held
+// in a lane (per binding, flat within 1.5x: each chain is tested once, not once per let).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -245,9 +245,9 @@ BENCHMARK(BM_cc_lets)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchma
 BENCHMARK(BM_cc_lambdas)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_apps)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_cases)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cc_rows)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_rows)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_over_budget)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cc_deep_pattern)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cc_deep_pattern)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_bools)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_group)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tail_lets)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);

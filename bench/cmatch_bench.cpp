@@ -4,8 +4,10 @@
 // 10-constructor type (a row's pattern is a constructor or, one time in four, a wildcard):
 // `ns_per_node` must stay flat as the trees grow. BM_tree_limit: a match whose tree is 20000
 // nodes exactly (Arg 0), and one far larger, abandoned at the limit (Arg 1): the second must
-// cost at most twice the first. BM_owned_vars: the consumed variables of every function of a
-// generated program of N functions, N doubling: `per_fn_ns` must stay flat.
+// cost at most twice the first. BM_tree_work: matches of 1,000 to 8,000 rows alternating a
+// literal in the first and in the second column, whose trees pass the work limit with few
+// nodes: abandoned, `ns_per_row` must not grow. BM_owned_vars: the consumed variables of
+// every function of a generated program of N functions, N doubling: `per_fn_ns` must stay flat.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -85,6 +87,29 @@ void BM_tree_limit(benchmark::State& state) {
   state.counters["nodes"] = nodes;
 }
 BENCHMARK(BM_tree_limit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_tree_work(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto lit = [](int k) { return Core::mk_pat(Pat::IntLit{Big_int(k)}); };
+  std::vector<MatchRow> rows;
+  for (int i = 0; i < n; ++i) {
+    CorePattern wild = Core::mk_pat(Pat::Wild{});
+    if (i % 2 == 0) rows.push_back(MatchRow{{{Occurrence{0, {}}, lit(i)}, {Occurrence{1, {}}, wild}}, i});
+    else rows.push_back(MatchRow{{{Occurrence{0, {}}, wild}, {Occurrence{1, {}}, lit(i)}}, i});
+  }
+  HeapCons heap;
+  int nodes = 0;
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(cc_match_tree(host(nodes, heap), {{0, "s0"}, {1, "s1"}}, rows));
+      state.SkipWithError("the tree was not abandoned");
+    } catch (const Plan_fallback&) {
+    }
+  }
+  state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_tree_work)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // f_i p q = case p of Cons a r -> Cons a (f_{i-1} r q); Nil -> q
 CoreTerm program(int n) {

@@ -5,13 +5,15 @@
 // order with their arities, then the immortal, unboxed and packed tables; --tags the
 // constructor tags in tag order with their arities, and the lazy base; --unit the whole
 // translation unit; --cc NAME the C expression of the top-level definition NAME's right-hand
-// side, then the lifted definitions it made, in the order they were made.
+// side (NAME as written in the source or as renamed), then the lifted definitions it made, in
+// the order they were made.
 // --mem sets ZORV_C_MEM for the run; the other switches come from the environment.
 // Exit status: 0, 1 when FILE does not compile, 2 on bad usage, 70 on an internal error of
 // the generator (its text on standard error).
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,12 +106,18 @@ int main(int argc, char** argv) {
       C_backend::Generator g(&typed.data_env, typed.entry_type, catalog.value());
       g.prepare(typed.program);
       if (mode == "--cc") {
-        auto def = g.top_defs.find(Sym(cc_name));
-        if (def == g.top_defs.end()) {
-          std::cerr << "c-dump: no top-level definition " << cc_name << "\n";
+        // NAME itself, or the one definition that the unit-unique renaming made of it.
+        std::vector<CoreTerm> found;
+        if (auto def = g.top_defs.find(Sym(cc_name)); def != g.top_defs.end()) found.push_back(def->second);
+        else
+          for (const auto& [name, term] : g.top_defs)
+            if (name.view().starts_with(cc_name + "$u")) found.push_back(term);
+        if (found.size() != 1) {
+          std::cerr << "c-dump: " << (found.empty() ? "no" : "more than one") << " top-level definition " << cc_name
+                    << "\n";
           return 1;
         }
-        std::cout << g.cc(def->second) << "\n";
+        std::cout << g.cc(found.front()) << "\n";
         for (const C_backend::Lifted_def& l : g.lifted) std::cout << l.code;
         return 0;
       }

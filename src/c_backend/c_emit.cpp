@@ -59,7 +59,7 @@ std::string int_lit_test(std::string_view value, const Big_int& n) {
   constexpr int64_t limit = int64_t{1} << 62;
   if (small && *small > -limit && *small < limit)
     return strf("(IS_INT(%s)&&GET_INT(%s)==%s)", v.c_str(), v.c_str(), n.decimal().c_str());
-  return strf("zorv_ieq(%s,zorv_big_lit(\"%s\"))", v.c_str(), c_string_lit(n.decimal()).c_str());
+  return strf("zorv_ieq_big_lit(%s,\"%s\")", v.c_str(), c_string_lit(n.decimal()).c_str());
 }
 
 std::string fix_wrap(bool is_signed, int width, std::string_view expr) {

@@ -24,6 +24,11 @@ struct Plan_fallback {};
 
 // The most nodes a decision tree may have.
 inline constexpr int max_tree_nodes = 20000;
+// The most work a decision tree may cost its builder: the rows examined at its nodes, its
+// heads and its leaves. Nodes alone do not bound it (a node whose heads each take the same
+// wildcard rows costs heads times rows); a tree as large as its node limit over a few rows
+// per leaf costs about seven units a node.
+inline constexpr long max_tree_work = 10L * max_tree_nodes;
 
 // A sub-value of the scrutinees: the scrutinee's number and the field indices leading to it.
 struct Occurrence {
@@ -78,7 +83,8 @@ struct Tree_host {
 };
 
 // The tree's C text, "/*zorv:dtree*/" first. Every pattern must be tree-eligible. Throws
-// Plan_fallback past max_tree_nodes nodes or on a packed pattern outside its enumeration.
+// Plan_fallback past max_tree_nodes nodes or max_tree_work, before any name is drawn or leaf
+// made, or on a packed pattern outside its enumeration.
 std::string cc_match_tree(const Tree_host& host, const std::vector<std::pair<int, std::string>>& roots,
                           const std::vector<MatchRow>& rows);
 
@@ -104,13 +110,6 @@ bool pat_refutable(const CorePattern& p);
 MatchHead head_of(const CorePattern& p);
 bool head_eq(const MatchHead& a, const MatchHead& b);
 int head_arity(const MatchHead& h);
-std::vector<MatchHead> ordered_heads(const PackedLookup& packed, const std::vector<MatchRow>& rows,
-                                     const Occurrence& o);
-std::vector<MatchRow> specialize(const PackedLookup& packed, const std::vector<MatchRow>& rows, const Occurrence& o,
-                                 const MatchHead& h);
-std::vector<MatchRow> default_rows(const std::vector<MatchRow>& rows, const Occurrence& o);
-using Column = std::vector<std::pair<Occurrence, CorePattern>>;
-std::optional<std::tuple<Column, CorePattern, Column>> split_occ(const Occurrence& o, const Column& column);
 // The used variables of p (plain or as-names) with their occurrences, in pattern order.
 std::vector<std::pair<std::string, Occurrence>> clause_binds(const Occurrence& o, const CorePattern& p,
                                                              const NameSet& used);

@@ -57,11 +57,11 @@ TEST(C_emit, IntLiteralTestsUseTheImmediateRangeOnly) {
     std::string_view lit, want;
   } cases[] = {
       {"4611686018427387903", "(IS_INT(v)&&GET_INT(v)==4611686018427387903)"},  // 2^62 - 1
-      {"4611686018427387904", "zorv_ieq(v,zorv_big_lit(\"4611686018427387904\"))"},  // 2^62
+      {"4611686018427387904", "zorv_ieq_big_lit(v,\"4611686018427387904\")"},  // 2^62
       {"-4611686018427387903", "(IS_INT(v)&&GET_INT(v)==-4611686018427387903)"},
-      {"-4611686018427387904", "zorv_ieq(v,zorv_big_lit(\"-4611686018427387904\"))"},  // 63 bits
+      {"-4611686018427387904", "zorv_ieq_big_lit(v,\"-4611686018427387904\")"},  // 63 bits
       {"0", "(IS_INT(v)&&GET_INT(v)==0)"},
-      {"-18446744073709551616", "zorv_ieq(v,zorv_big_lit(\"-18446744073709551616\"))"},
+      {"-18446744073709551616", "zorv_ieq_big_lit(v,\"-18446744073709551616\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(C_emit::int_lit_test("v", *Big_int::parse(c.lit)), c.want) << c.lit;
 }

@@ -61,8 +61,8 @@ TEST(C_gen_case, LiteralTestsAtTheLimitsOfImmediates) {
   } rows[] = {
       {pint("4611686018427387903"), "{zorv _t1=zorv_force(v);if((IS_INT(_t1)&&GET_INT(_t1)==4611686018427387903)){S}}"},
       {pint("-4611686018427387903"), "{zorv _t1=zorv_force(v);if((IS_INT(_t1)&&GET_INT(_t1)==-4611686018427387903)){S}}"},
-      {pint("-4611686018427387904"), "{zorv _t1=zorv_force(v);if(zorv_ieq(_t1,zorv_big_lit(\"-4611686018427387904\"))){S}}"},
-      {pint("4611686018427387904"), "{zorv _t1=zorv_force(v);if(zorv_ieq(_t1,zorv_big_lit(\"4611686018427387904\"))){S}}"},
+      {pint("-4611686018427387904"), "{zorv _t1=zorv_force(v);if(zorv_ieq_big_lit(_t1,\"-4611686018427387904\")){S}}"},
+      {pint("4611686018427387904"), "{zorv _t1=zorv_force(v);if(zorv_ieq_big_lit(_t1,\"4611686018427387904\")){S}}"},
       {pstr("a\"b"), "{zorv _t1=zorv_force(v);if(STRLEN(_t1)==3&&memcmp(STRPTR(_t1),\"a\\\"b\",3)==0){S}}"},
       {pchr(233), "{zorv _t1=zorv_force(v);if(CHRCP(_t1)==233){S}}"},
       {pzero(), "{zorv _t1=zorv_force(v);if(IS_INT(_t1)&&GET_INT(_t1)==0){S}}"},
@@ -350,6 +350,13 @@ TEST(C_gen_case, ProgramsOfCasesPrintTheirValues) {
     const size_t at = unit.find(run_line);
     ASSERT_NE(at, std::string::npos);
     unit.replace(at, run_line.size(), "static zorv zorv_run(void){ return " + entry + "; }\n");
+    // The printed value stays reachable from a global and the printer's buffer is freed, so
+    // that the leak check at exit reports only cells the cases lost.
+    const std::string printed = "putchar('\\n'); }";
+    const size_t end = unit.rfind(printed);
+    ASSERT_NE(end, std::string::npos);
+    unit.replace(end, printed.size(), "putchar('\\n'); zorv_printed=_r; free(_b.p); }");
+    unit.insert(unit.find("static zorv zorv_run(void)"), "zorv zorv_printed;\n");
     const std::string base = dir + "c_gen_case_" + std::string(cfg.mem);
     std::ofstream(base + ".c") << unit;
     const bool rc = std::string(cfg.mem) == "rc";
@@ -359,7 +366,7 @@ TEST(C_gen_case, ProgramsOfCasesPrintTheirValues) {
     int status = 0;
     std::string diagnostics = run_command("gcc -std=gnu11 -O1 -w " + base + ".c -o " + base + " " + flags + " 2>&1", status);
     ASSERT_EQ(status, 0) << where << "\n" << diagnostics.substr(0, 3000);
-    const std::string out = run_command("ZORV_RC_STATS=1 ASAN_OPTIONS=detect_leaks=0 " + base + " 2>" + base + ".err", status);
+    const std::string out = run_command("ZORV_RC_STATS=1 ASAN_OPTIONS=detect_leaks=1 " + base + " 2>" + base + ".err", status);
     std::ifstream err_in(base + ".err");
     const std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(out, expected) << where << "\n" << err.substr(0, 3000);
@@ -376,32 +383,42 @@ TEST(C_gen_case, ProgramsOfCasesPrintTheirValues) {
 }
 
 TEST(C_gen_case, NoMatchingArmStopsWithTheCatalogueText) {
-  errors::Catalog cat = catalog();
+  // The text is the catalogue's in the language of the build (either detail level).
+  struct Language {
+    errors::Locale locale;
+    const char* name;
+    std::vector<std::string> texts;
+  } languages[] = {{errors::Locale::En, "en", {"no pattern matches this value", "None of the patterns"}},
+                   {errors::Locale::Fr, "fr", {"aucun motif ne correspond", "Aucun motif de ce"}}};
   const std::string dir = ::testing::TempDir();
-  for (const std::string mem : {"boehm", "rc"})
-    for (bool simple : {true, false}) {
-      Generator g(nullptr, std::nullopt, cat);
-      set_strategy(g, mem);
-      g.entry_expr = simple ? case_of(int_lit(5), {{pint("1"), int_lit(1)}})
-                            : case_of(list({int_lit(5)}), {{pcons(pint("1"), pw()), int_lit(1)}});
-      g.register_constructors();
-      const std::string entry = g.cc(g.entry_expr);
-      std::string unit = test_unit(g);
-      const std::string run_line = "static zorv zorv_run(void){ return S_Unit; }\n";
-      unit.replace(unit.find(run_line), run_line.size(), "static zorv zorv_run(void){ return " + entry + "; }\n");
-      const std::string base = dir + "c_gen_case_nonexh_" + mem;
-      std::ofstream(base + ".c") << unit;
-      const std::string libs = mem == "boehm" ? "-lgc -lgmp -lm" : "-DZORV_C_NO_MIMALLOC=1 -lgmp -lm";
-      int status = 0;
-      std::string diagnostics = run_command("gcc -std=gnu11 -O0 -w " + base + ".c -o " + base + " " + libs + " 2>&1", status);
-      ASSERT_EQ(status, 0) << diagnostics.substr(0, 3000);
-      const std::string err = run_command(base + " 2>&1 >/dev/null", status);
-      EXPECT_TRUE(err.find("no pattern matches this value") != std::string::npos ||
-                  err.find("None of the patterns") != std::string::npos)
-          << mem << " " << simple << ": " << err;
-      EXPECT_EQ(WEXITSTATUS(status), 1);
-      for (const char* ext : {".c", ""}) std::remove((base + ext).c_str());
-    }
+  for (const Language& language : languages) {
+    errors::Catalog cat = errors::Catalog::load(language.locale).value();
+    for (const std::string mem : {"boehm", "rc"})
+      for (bool simple : {true, false}) {
+        const std::string where = std::string(language.name) + " " + mem + (simple ? " simple" : " tree");
+        Generator g(nullptr, std::nullopt, cat);
+        set_strategy(g, mem);
+        g.entry_expr = simple ? case_of(int_lit(5), {{pint("1"), int_lit(1)}})
+                              : case_of(list({int_lit(5)}), {{pcons(pint("1"), pw()), int_lit(1)}});
+        g.register_constructors();
+        const std::string entry = g.cc(g.entry_expr);
+        std::string unit = test_unit(g);
+        const std::string run_line = "static zorv zorv_run(void){ return S_Unit; }\n";
+        unit.replace(unit.find(run_line), run_line.size(), "static zorv zorv_run(void){ return " + entry + "; }\n");
+        const std::string base = dir + "c_gen_case_nonexh_" + mem;
+        std::ofstream(base + ".c") << unit;
+        const std::string libs = mem == "boehm" ? "-lgc -lgmp -lm" : "-DZORV_C_NO_MIMALLOC=1 -lgmp -lm";
+        int status = 0;
+        std::string diagnostics = run_command("gcc -std=gnu11 -O0 -w " + base + ".c -o " + base + " " + libs + " 2>&1", status);
+        ASSERT_EQ(status, 0) << diagnostics.substr(0, 3000);
+        const std::string err = run_command(base + " 2>&1 >/dev/null", status);
+        bool found = false;
+        for (const std::string& t : language.texts) found = found || err.find(t) != std::string::npos;
+        EXPECT_TRUE(found) << where << ": " << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << where;
+        for (const char* ext : {".c", ""}) std::remove((base + ext).c_str());
+      }
+  }
 }
 
 }  // namespace

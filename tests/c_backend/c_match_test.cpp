@@ -166,10 +166,46 @@ TEST(C_match, TreesStopAtTheNodeLimit) {
   one_more.push_back(MatchRow{{{Occurrence{0, {}}, pint(0)}, {Occurrence{1, {}}, pint(5000)}, {Occurrence{2, {}}, pint(0)}}, 0});
   Host over;
   EXPECT_THROW(cc_match_tree(over.tree(), three_roots, one_more), Plan_fallback);
-  // A far larger match is abandoned as soon as the limit is passed.
+  // A far larger match is abandoned as soon as the limit is passed, before a name is drawn.
   Host big;
   EXPECT_THROW(cc_match_tree(big.tree(), three_roots, grid(30, 2856)), Plan_fallback);
-  EXPECT_EQ(big.fresh_calls, max_tree_nodes);
+  EXPECT_EQ(big.fresh_calls, 0);
+}
+
+// Rows (i, y) for even i and (_, i) for odd i, then (_, _): few nodes, but every node under
+// an even literal tests every odd one, so the tree has about (n/2)^2 branches.
+std::vector<MatchRow> alternating(int n) {
+  std::vector<MatchRow> rows;
+  for (int i = 0; i < n; ++i) {
+    if (i % 2 == 0) rows.push_back(MatchRow{{{Occurrence{0, {}}, pint(i)}, {Occurrence{1, {}}, pvar("y")}}, i});
+    else rows.push_back(MatchRow{{{Occurrence{0, {}}, pwild()}, {Occurrence{1, {}}, pint(i)}}, i});
+  }
+  rows.push_back(MatchRow{{{Occurrence{0, {}}, pwild()}, {Occurrence{1, {}}, pwild()}}, n});
+  return rows;
+}
+
+TEST(C_match, TreesStopAtTheWorkLimit) {
+  const std::vector<std::pair<int, std::string>> two_roots{{0, "a"}, {1, "b"}};
+  // 101 nodes and about 5,000 branches: built, one leaf per branch.
+  Host small;
+  int leaves = 0;
+  Tree_host t = small.tree();
+  t.leaf = [&](const ReadOcc&, const TestedOf&, int n) {
+    ++leaves;
+    return "LEAF(" + std::to_string(n) + ");";
+  };
+  const std::string text = cc_match_tree(t, two_roots, alternating(200));
+  EXPECT_EQ(small.fresh_calls, 101);
+  EXPECT_GT(leaves, 5000);
+  // Under the branch for a = 4, b = 1 and b = 3 select their rows, any other b selects row 4.
+  EXPECT_NE(text.find("if((IS_INT(t2)&&GET_INT(t2)==1)){LEAF(1);}else if((IS_INT(t2)&&GET_INT(t2)==3)){LEAF(3);}"
+                      "else if((IS_INT(t2)&&GET_INT(t2)==5)){LEAF(4);}"),
+            std::string::npos)
+      << text.substr(0, 2000);
+  // 501 nodes, far under the node limit, but some 250,000 branches: abandoned unmade.
+  Host big;
+  EXPECT_THROW(cc_match_tree(big.tree(), two_roots, alternating(1000)), Plan_fallback);
+  EXPECT_EQ(big.fresh_calls, 0);
 }
 
 TEST(C_match, NestedIfTests) {

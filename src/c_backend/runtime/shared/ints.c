@@ -59,6 +59,13 @@ ZORV_UNUSED static zorv zorv_big_lit(const char* s){
   mpz_t z; mpz_init_set_str(z, s, 10);
   zorv v=zorv_norm(z); mpz_clear(z); return v;
 }
+/* a equals the literal s (one past the immediates of the generator's tests): the literal is
+   compared without a cell of its own, so that a pattern test allocates nothing. */
+ZORV_UNUSED static int zorv_ieq_big_lit(zorv a, const char* s){
+  mpz_t z; mpz_init_set_str(z, s, 10);
+  int eq=IS_INT(a) ? mpz_cmp_si(z, (long)GET_INT(a))==0 : mpz_cmp(ZBIG(a), z)==0;
+  mpz_clear(z); return eq;
+}
 ZORV_UNUSED static zorv zorv_int64(int64_t n){
   if(BIG_FITS(n)) return MK_INT(n);
   mpz_t z; mpz_init(z); ZORV_MPZ_SET_I64(z, n);

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""check.py C-DUMP [--regen] [ROW...]
+
+`c-dump PROGRAM --cc NAME` for each row of ROWS, with the row's memory strategy and
+environment: the text must equal the row's golden (expected/ROW.c, rewritten by --regen),
+hold each of the row's fragments and none of the fragments it lacks, so that a golden
+rewritten by mistake cannot lose what the row is there for.
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+from check import report  # noqa: E402
+PROGRAM = os.path.join(HERE, "cases.zorv")
+
+
+class Row:
+    def __init__(self, name, definition, mem, has=(), lacks=(), env=None):
+        self.name, self.definition, self.mem = name, definition, mem
+        self.has, self.lacks, self.env = list(has), list(lacks), dict(env or {})
+
+
+ROWS = [
+    # A nested list pattern takes the decision tree.
+    Row("nested_tree", "second", "boehm", has=["/*zorv:dtree*/"], lacks=["goto"]),
+    # Without the tree, under the collector: the goto chain, which ends in the stop.
+    Row("nested_chain", "second", "boehm", has=["goto", "zorv_nonexhaustive();_L"], lacks=["/*zorv:dtree*/"],
+        env={"ZORV_C_NO_MATCH_TREE": "1"}),
+    # A Bool case on an Int comparison: one if/else on the unboxed test, no scrutinee local.
+    Row("bool_on_comparison", "small", "boehm", has=["if("], lacks=["MK_BOOL", "/*zorv:dtree*/", "goto"]),
+    # Zero and empty-string patterns never take the tree.
+    Row("zero_pattern", "depth", "boehm", has=["goto"], lacks=["/*zorv:dtree*/"]),
+    Row("empty_string_pattern", "initial", "boehm", has=["goto"], lacks=["/*zorv:dtree*/"]),
+]
+
+
+def dump(c_dump, row):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZORV_")}
+    env.update(row.env)
+    r = subprocess.run([c_dump, PROGRAM, "--cc", row.definition, "--mem", row.mem], capture_output=True, env=env,
+                       timeout=120)
+    if r.returncode != 0:
+        return None, f"c-dump failed ({r.returncode}): {r.stderr.decode('utf-8', 'replace')}"
+    return r.stdout.decode("utf-8", "replace"), None
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        sys.exit(__doc__)
+    c_dump, regen = args[0], "--regen" in args[1:]
+    names = [a for a in args[1:] if a != "--regen"]
+    rows = [r for r in ROWS if not names or r.name in names]
+    results = []
+    for row in rows:
+        text, error = dump(c_dump, row)
+        golden = os.path.join(HERE, "expected", row.name + ".c")
+        fails = [error] if error else []
+        if text is not None:
+            if regen:
+                with open(golden, "w", encoding="utf-8") as f:
+                    f.write(text)
+            with open(golden, encoding="utf-8") as f:
+                if f.read() != text:
+                    fails.append(f"differs from {golden}:\n{text[:3000]}")
+            fails += [f"lacks {s!r}" for s in row.has if s not in text]
+            fails += [f"holds {s!r}" for s in row.lacks if s in text]
+        results.append((row.name, fails))
+    sys.exit(1 if report(results) else 0)
+
+if __name__ == "__main__":
+    main()

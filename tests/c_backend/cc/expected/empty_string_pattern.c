@@ -1,0 +1,2 @@
+({zorv _t8=zorv_alloc(TAG_FUN,4);CELL(_t8)->f[0]=(zorv)&o__lam1;CELL(_t8)->f[1]=1;CELL(_t8)->f[2]=0;_t8;})
+static zorv o__lam1(zorv o_s_24u7_24u85_24u103){ return ({zorv _t1=o_s_24u7_24u85_24u103;zorv _t2=0;{zorv _t4=zorv_force(_t1);if(STRLEN(_t4)==0){_t2=MK_INT(0);goto _L3;}}{zorv _t5=zorv_force(_t1);if(STRLEN(_t5)){zorv _t6=zorv_strhead(_t5);zorv _t7=zorv_strtail(_t5);{zorv o_rest_24u8_24u86_24u104=_t7;_t2=zorv_add(MK_INT(1),o_initial_24u84_24u102(o_rest_24u8_24u86_24u104));goto _L3;}}}zorv_nonexhaustive();_L3: ; _t2;}); }

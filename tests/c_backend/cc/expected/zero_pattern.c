@@ -1,0 +1,2 @@
+({zorv _t7=zorv_alloc(TAG_FUN,4);CELL(_t7)->f[0]=(zorv)&o__lam1;CELL(_t7)->f[1]=1;CELL(_t7)->f[2]=0;_t7;})
+static zorv o__lam1(zorv o_n_24u5_24u82_24u100){ return ({zorv _t1=o_n_24u5_24u82_24u100;zorv _t2=0;{zorv _t4=zorv_force(_t1);if(IS_INT(_t4)&&GET_INT(_t4)==0){_t2=MK_INT(0);goto _L3;}}{zorv _t5=zorv_force(_t1);if(zorv_pos(_t5)){zorv _t6=zorv_sub(_t5,MK_INT(1));{zorv o_m_24u6_24u83_24u101=_t6;_t2=zorv_add(MK_INT(1),o_depth_24u81_24u99(o_m_24u6_24u83_24u101));goto _L3;}}}zorv_nonexhaustive();_L3: ; _t2;}); }
