@@ -4,6 +4,8 @@
 // collector and under reference counting with the address and undefined-behaviour checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "c_gen_support.h"
@@ -357,7 +359,7 @@ TEST(C_gen_case, ProgramsOfCasesPrintTheirValues) {
     ASSERT_NE(end, std::string::npos);
     unit.replace(end, printed.size(), "putchar('\\n'); zorv_printed=_r; free(_b.p); }");
     unit.insert(unit.find("static zorv zorv_run(void)"), "zorv zorv_printed;\n");
-    const std::string base = dir + "c_gen_case_" + std::string(cfg.mem);
+    const std::string base = dir + "c_gen_case_" + std::string(cfg.mem) + "_" + std::to_string(getpid());
     std::ofstream(base + ".c") << unit;
     const bool rc = std::string(cfg.mem) == "rc";
     const std::string flags = rc ? "-fsanitize=address,undefined -fno-sanitize-recover=all -DZORV_RC_STATS "
@@ -405,7 +407,7 @@ TEST(C_gen_case, NoMatchingArmStopsWithTheCatalogueText) {
         std::string unit = test_unit(g);
         const std::string run_line = "static zorv zorv_run(void){ return S_Unit; }\n";
         unit.replace(unit.find(run_line), run_line.size(), "static zorv zorv_run(void){ return " + entry + "; }\n");
-        const std::string base = dir + "c_gen_case_nonexh_" + mem;
+        const std::string base = dir + "c_gen_case_nonexh_" + mem + "_" + std::to_string(getpid());
         std::ofstream(base + ".c") << unit;
         const std::string libs = mem == "boehm" ? "-lgc -lgmp -lm" : "-DZORV_C_NO_MIMALLOC=1 -lgmp -lm";
         int status = 0;
