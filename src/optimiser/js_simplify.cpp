@@ -232,11 +232,36 @@ struct Simplifier {
   std::unordered_set<const TermNode*> literal_vars;
   std::vector<CoreTerm> literal_keep;
   // Nodes `go` is known to give back unchanged, without a rewrite or a fresh name; a
-  // replacement taken at its use is looked up here, so a right-hand side grown from the
+  // replacement taken at its use, or a term simplified already and walked again after a
+  // plain substitution (`rewalk`), is looked up here, so a right-hand side grown from the
   // previous one is not walked again.
+  //
+  // Each entry holds the mark current when its walk began. Marks grow when a region opens
+  // and when a pending substitution starts. No entry is trusted in a region opened after it
+  // (the census has recorded the region's scopes again). A node of a replacement cannot
+  // hold a name whose substitution starts later (that name is bound inside the
+  // replacement's scope, which the replacement is outside of); any other node might, so
+  // it is trusted only while no substitution started after its walk is pending. Marks,
+  // instead of emptying the table, keep each region opening and substitution O(1).
+  struct Stable_entry {
+    CoreTerm node;
+    uint64_t mark;
+    bool in_replacement;
+  };
   int expanding = 0;
+  int rewalk = 0;
   int64_t wilds = 0;
-  std::unordered_map<const TermNode*, CoreTerm> stable;
+  uint64_t mark = 0;
+  uint64_t region_mark = 0;
+  std::vector<uint64_t> pending_marks;  // one per live go_with_subst, innermost last
+  std::unordered_map<const TermNode*, Stable_entry> stable;
+  // For the walks of bodies larger than `mask_nodes` outside the census (see go_let_rules).
+  static constexpr int64_t mask_nodes = 32;
+  Name_masks name_masks;
+  bool trusted(const Stable_entry& e) const {
+    if (e.mark < region_mark) return false;
+    return e.in_replacement || pending_marks.empty() || pending_marks.back() <= e.mark;
+  }
   // Right-hand sides of top-level groups met outside any region, pending substitution or
   // replacement are numbered in the order met: what `go` does to such a term depends on the
   // tables alone, which no pass changes, so one that the previous pass gave back unchanged
@@ -262,6 +287,7 @@ struct Simplifier {
     if (!literal_vars.empty()) literal_vars.clear();
     literal_keep.clear();
     if (!stable.empty()) stable.clear();
+    pending_marks.clear();
     if (!scope_alias.empty()) scope_alias.clear();
   }
 
@@ -306,16 +332,30 @@ struct Simplifier {
 
   // (small, so that it is inlined at every call; the rest is out of line)
   CoreTerm go(const CoreTerm& t) {
-    if (!expanding) return go_node(t);
+    if (!expanding && !rewalk) return go_node(t);
     return go_expanding(t);
   }
 
   [[gnu::noinline]] CoreTerm go_expanding(const CoreTerm& t) {
     if (leaf(t)) return go_node(t);
-    if (auto it = stable.find(t.get()); it != stable.end()) return t;
+    auto it = stable.find(t.get());
+    if (it != stable.end() && trusted(it->second)) return t;
+    const uint64_t mark0 = mark;
     int64_t ticks0 = ticks, wilds0 = wilds;
     CoreTerm out = go_node(t);
-    if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0) stable.emplace(t.get(), t);
+    if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0)
+      stable.insert_or_assign(t.get(), Stable_entry{t, mark0, expanding > 0});
+    return out;
+  }
+
+  // go of b with x replaced by r, where r was simplified already in this pass: the walk
+  // meets r again, and the parts of it found unchanged are remembered, so that a chain of
+  // such lets (each body a small node around the previous right-hand side) is walked once.
+  CoreTerm go_subst(Sym x, const CoreTerm& r, const CoreTerm& b, bool large) {
+    CoreTerm e = large ? subst(x, r, b, name_masks) : subst(x, r, b);
+    ++rewalk;
+    CoreTerm out = go(e);
+    --rewalk;
     return out;
   }
 
@@ -544,7 +584,7 @@ struct Simplifier {
     }
     if (auto* l = std::get_if<Kind::Let>(&f->kind)) {
       bool floats = std::holds_alternative<Kind::Lam>(l->body->kind) || std::holds_alternative<Kind::Let>(l->body->kind);
-      if (floats && occurs(l->name, arg) == 0) {
+      if (floats && occurs(l->name, arg, name_masks) == 0) {
         bump();
         CoreTerm inner = keep(t, Kind::App{l->body, arg});
         // the pass continues on let y = rhs in (body arg); its parts were simplified already,
@@ -571,7 +611,10 @@ struct Simplifier {
     Simplify_census::Info* found = census.names.find(x);
     if (!found) {
       int64_t left = region_nodes;
-      if (region_depth > 0 || !larger_than(b, left)) return std::nullopt;
+      // A let made by a rewrite (a beta reduction, a floated let: no scope of its own) is
+      // never counted by a census, and its body holds parts simplified already (an
+      // argument that may be as large as the program): no region opens for it.
+      if (region_depth > 0 || !scope || !larger_than(b, left)) return std::nullopt;
       census.unique = true;
       census.many = 0;
       census.record = false;
@@ -603,7 +646,9 @@ struct Simplifier {
   // b (copies made there included), so the substitution ends with it.
   CoreTerm go_with_subst(Sym x, const CoreTerm& r, const CoreTerm& b) {
     pending[x] = r;
+    pending_marks.push_back(++mark);
     CoreTerm out = go(b);
+    pending_marks.pop_back();
     pending.erase(x);
     return out;
   }
@@ -640,9 +685,8 @@ struct Simplifier {
     bool opened = false;
     std::optional<std::pair<int, int>> counted = census_counts(x, scope, r, b, opened);
     if (!opened) return go_let_rules(x, ty, r, b, counted);
-    // a new region: nodes found unchanged elsewhere are not trusted in it (regions open
-    // often, and clearing an empty map would still wipe all its buckets)
-    if (!stable.empty()) stable.clear();
+    // a new region: nodes found unchanged elsewhere are not trusted in it
+    region_mark = ++mark;
     ++region_depth;
     CoreTerm out = go_let_rules(x, ty, r, b, counted);
     --region_depth;
@@ -658,16 +702,23 @@ struct Simplifier {
       return go(subst(x, r, b));
     }
     if (safe_discard(r, false, &class_memo)) {
-      int n = counted ? counted->first : occurs(x, b);
+      // A large body walked for x alone (no census counted it) is walked with the name
+      // masks: a large subterm met again and again under a chain of lets is then skipped.
+      int64_t left = mask_nodes;
+      const bool large = !counted && larger_than(b, left);
+      int n = counted ? counted->first : large ? occurs(x, b, name_masks) : occurs(x, b);
       if (n == 0) {
         bump();
         return go(b);
       }
-      auto uses = [&] { return counted && counted->second >= 0 ? counted->second : path_uses(x, b); };
+      auto uses = [&] {
+        if (counted && counted->second >= 0) return counted->second;
+        return large ? path_uses(x, b, name_masks) : path_uses(x, b);
+      };
       if (n == 1 && (uses() <= 1 || duplicable(r))) {
         bump();
         if (counted) return go_with_subst(x, r, b);
-        return go(subst(x, r, b));
+        return go_subst(x, r, b, large);
       }
       if (auto* d = std::get_if<Kind::Delay>(&r->kind); d && size_of(d->term) <= threshold && uses() <= 1) {
         bump();

@@ -136,6 +136,23 @@ CoreTerm subst(Sym x, const CoreTerm& replacement, const CoreTerm& t);
 int occurs(Sym x, const CoreTerm& t);
 // 0, 1, or 2 for "possibly more than once".
 int path_uses(Sym x, const CoreTerm& t);
+// Which variable names a term may hold, as 64 bits (one per name's hash), remembered per
+// node: a walk for one name skips, in O(1), every subterm that cannot hold it, so a caller
+// asking about the same large subterm again and again (a simplified argument under a chain
+// of lets) walks it once. Holds the nodes it has seen, so an address is never reused.
+class Name_masks {
+ public:
+  bool may_hold(Sym x, const CoreTerm& t) { return (mask(t) & bit(x)) != 0; }
+
+ private:
+  static uint64_t bit(Sym x) { return uint64_t(1) << (x.hash() & 63); }
+  uint64_t mask(const CoreTerm& t);
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, uint64_t>> memo_;
+};
+// occurs, path_uses and subst with the masks' help (same answers).
+int occurs(Sym x, const CoreTerm& t, Name_masks& masks);
+int path_uses(Sym x, const CoreTerm& t, Name_masks& masks);
+CoreTerm subst(Sym x, const CoreTerm& replacement, const CoreTerm& t, Name_masks& masks);
 int64_t size(const CoreTerm& t);
 // min(size(t), limit), walking no further than needed.
 int64_t size_up_to(const CoreTerm& t, int64_t limit);

@@ -76,6 +76,7 @@ NameSet js_fv_of(const CoreTerm& t) {
 struct Substituter {
   Sym x;
   const std::function<CoreTerm()>& producer;
+  Name_masks* masks = nullptr;
 
   // True when every term came back itself (out is then left empty).
   bool go_all(const std::vector<CoreTerm>& in, std::vector<CoreTerm>& out) {
@@ -84,6 +85,7 @@ struct Substituter {
 
   CoreTerm go(const CoreTerm& t) {
     Core::check_depth(t->span);
+    if (masks && !masks->may_hold(x, t)) return t;
     return std::visit(
         overloaded{
             [&](const Kind::IntLit&) { return t; }, [&](const Kind::DoubleLit&) { return t; },
@@ -235,16 +237,21 @@ struct Substituter {
   }
 };
 
-int js_occurs(Sym x, const CoreTerm& t);
+int js_occurs(Sym x, const CoreTerm& t, Name_masks* masks = nullptr);
 
-int js_occurs_list(Sym x, const std::vector<CoreTerm>& ts) {
+int js_occurs_list(Sym x, const std::vector<CoreTerm>& ts, Name_masks* masks) {
   int n = 0;
-  for (const auto& a : ts) n += js_occurs(x, a);
+  for (const auto& a : ts) n += js_occurs(x, a, masks);
   return n;
 }
 
-int js_occurs(Sym x, const CoreTerm& t) {
+int js_occurs(Sym x, const CoreTerm& t, Name_masks* masks) {
   Core::check_depth(t->span);
+  if (masks && !masks->may_hold(x, t)) return 0;
+  auto js_occurs = [masks](Sym y, const CoreTerm& u) { return zorv::Js_simplify::js_occurs(y, u, masks); };
+  auto js_occurs_list = [masks](Sym y, const std::vector<CoreTerm>& us) {
+    return zorv::Js_simplify::js_occurs_list(y, us, masks);
+  };
   return std::visit(
       overloaded{
           [](const Kind::IntLit&) { return 0; }, [](const Kind::DoubleLit&) { return 0; },
@@ -351,9 +358,12 @@ CoreTerm subst(Sym x, const CoreTerm& replacement, const CoreTerm& t) {
 
 int occurs(Sym x, const CoreTerm& t) { return js_occurs(x, t); }
 
-int path_uses(Sym x, const CoreTerm& t) {
+namespace {
+int path_uses_in(Sym x, const CoreTerm& t, Name_masks* masks) {
   Core::check_depth(t->span);
-  auto many = [&] { return js_occurs(x, t) > 0 ? 2 : 0; };
+  if (masks && !masks->may_hold(x, t)) return 0;
+  auto path_uses = [masks](Sym y, const CoreTerm& u) { return path_uses_in(y, u, masks); };
+  auto many = [&] { return js_occurs(x, t, masks) > 0 ? 2 : 0; };
   auto sum = [&](const std::vector<CoreTerm>& ts) {
     int n = 0;
     for (const auto& a : ts) n = cap2(n + path_uses(x, a));
@@ -387,6 +397,31 @@ int path_uses(Sym x, const CoreTerm& t) {
           },
       },
       t->kind);
+}
+}  // namespace
+
+int path_uses(Sym x, const CoreTerm& t) { return path_uses_in(x, t, nullptr); }
+int path_uses(Sym x, const CoreTerm& t, Name_masks& masks) { return path_uses_in(x, t, &masks); }
+int occurs(Sym x, const CoreTerm& t, Name_masks& masks) { return js_occurs(x, t, &masks); }
+
+CoreTerm subst(Sym x, const CoreTerm& replacement, const CoreTerm& t, Name_masks& masks) {
+  std::function<CoreTerm()> p = [&replacement] { return replacement; };
+  Substituter s{x, p, &masks};
+  return s.go(t);
+}
+
+uint64_t Name_masks::mask(const CoreTerm& t) {
+  const CoreKind& k = t->kind;
+  if (auto* v = std::get_if<Kind::Var>(&k)) return bit(v->name);
+  // (a Known node may hold anything: the walks stop on it with their own error)
+  if (std::holds_alternative<Kind::Known>(k)) return ~uint64_t(0);
+  if (trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k)) return 0;
+  if (auto it = memo_.find(t.get()); it != memo_.end()) return it->second.second;
+  Core::check_depth(t->span);
+  uint64_t m = 0;
+  Core::each_child(k, [&](const CoreTerm& c) { m |= mask(c); });
+  memo_.emplace(t.get(), std::pair<CoreTerm, uint64_t>{t, m});
+  return m;
 }
 
 namespace {

@@ -188,6 +188,32 @@ TEST_F(SimplifyTest, LargeBodiesGiveTheSameRewrites) {
   }
 }
 
+// (\y1 -> 1 + y1) ((\y2 -> 1 + y2) (... z)): every body is tiny, so each argument, simplified
+// already, is substituted at once and met again in the substituted body; the parts found
+// unchanged there are not walked again, and the result is still the one nested sum.
+TEST_F(SimplifyTest, ChainsOfTinyBodiesGiveTheSameRewrites) {
+  const int n = 3000;
+  CoreTerm chain = var("z");
+  for (int i = n; i >= 1; --i) {
+    std::string y = "y" + std::to_string(i);
+    chain = app(lam(y.c_str(), add(num(1), var(y.c_str()))), chain);
+  }
+  Tables t;
+  CoreTerm out;
+  Big_stack::run([&] {
+    out = t.run(chain);
+    return 0;
+  });
+  EXPECT_EQ(JS::last_run().ticks, 2 * n);
+  EXPECT_EQ(JS::last_run().passes, 2);
+  EXPECT_EQ(JS::size(out), 2 * n + 1);
+  CoreTerm inner = out;
+  int depth = 0;
+  for (; auto* p = std::get_if<Kind::Prim>(&inner->kind); ++depth) inner = p->args[1];
+  EXPECT_EQ(depth, n);
+  EXPECT_EQ(dump(inner), "(Var z)");
+}
+
 TEST_F(SimplifyTest, DelayCopiedPerBranchWithFreshBinders) {
   Tables t;
   CoreTerm rhs = delay(app(var("h"), lam("z", app(var("g"), var("z")))));
