@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "surface/surface.h"
-#include "surface/surface_children.h"
+#include "surface/node_slots.h"
 
 namespace zorv::Surface {
 
