@@ -28,6 +28,8 @@ per_run=120
 # Programs too slow to run four times here, one a line: "PATH -- why". Most benchmarks are
 # sized for timing; the times are those of their slowest level on a busy 8-core machine.
 slow='
+bench/c_tail/mutual4.zorv -- 10^7 mutual tail calls sized for compiled C; unoptimised, its pending accumulator additions pass the call-depth limit after 30 s
+bench/c_tail/tail_loop.zorv -- 10^8 turns sized for compiled C: 16 s at the default level; unoptimised it passes the call-depth limit after 30 s
 bench/programs/collatz.zorv -- 230000 Collatz walks: 70 s at the default level
 bench/programs/folds.zorv -- folds over a million Ints: 39 s unoptimised
 bench/programs/handlers.zorv -- 8 million handled operations: 27 s unoptimised
