@@ -600,6 +600,47 @@ class Generator {
   std::optional<Lane> ret_laned(Sym f) const;
   bool tail_ret_ok(const Lane& k, const CoreTerm& e) const;
 
+  // ==== tail recursion modulo constructor and builder groups (c_gen_trmc.cpp) =================
+  // How a tail position of a function (or of a group member) ends: not compilable as a
+  // destination-passing loop, a value, a plain self (member) tail call, or a constructor with
+  // exactly one field that is such a call.
+  enum class Trmc_leaf { No, Base, Direct, Cons };
+  struct Group_leaf {
+    Trmc_leaf kind;
+    Sym callee;  // the member called, for Direct and Cons
+  };
+  using Member_set = std::set<Sym>;  // byte order
+  // The group table: the accepted builder groups (members in component order) and each
+  // member's group. Filled by `analyse_groups` only when builder TRMC is on; read-only
+  // afterwards. A group is stored once, however many members it has.
+  std::vector<std::vector<Sym>> trmc_group_list;
+  std::unordered_map<Sym, size_t> trmc_groups;
+  // The members of f's group, or null when f is in none.
+  const std::vector<Sym>* trmc_group(Sym f) const {
+    auto it = trmc_groups.find(f);
+    return it == trmc_groups.end() ? nullptr : &trmc_group_list[it->second];
+  }
+
+  // The arguments of e when it is a saturated call of f (n >= 1 arguments, spine as written).
+  std::optional<std::vector<CoreTerm>> trmc_selfcall(Sym f, int n, const CoreTerm& e) const;
+  Trmc_leaf trmc_leaf(Sym f, int n, const CoreTerm& e) const;
+  // Whether every tail position of e is acceptable; sets found on a Cons leaf.
+  bool trmc_ok(Sym f, int n, bool& found, const CoreTerm& e) const;
+  // Whether f (n parameters, body under them) compiles as a TRMC loop: rc or lxr, TRMC on.
+  bool is_trmc(Sym f, int n, const CoreTerm& body) const;
+  // (member, arguments) when e is a saturated call of a member.
+  std::optional<std::pair<Sym, std::vector<CoreTerm>>> group_call(const Member_set& members, const CoreTerm& e) const;
+  Group_leaf group_leaf(const Member_set& members, const CoreTerm& e) const;
+  bool group_ok(const Member_set& members, bool& found, const CoreTerm& e) const;
+  // The first reason a member's body is refused, and a short description of a term for it.
+  std::optional<std::string> explain(const Member_set& members, const CoreTerm& e) const;
+  std::string summ(const CoreTerm& e) const;
+  // The candidates called in tail position by a body.
+  Member_set tail_edges(const Member_set& candidates, const CoreTerm& body) const;
+  // The strongly connected components of the tail-call graph, the last completed first.
+  std::vector<std::vector<Sym>> tail_components(const Member_set& candidates,
+                                                const std::unordered_map<Sym, Member_set>& edges) const;
+
   // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
   std::string cc_handle(const Kind::Handle& h);
   std::string mkcomp_term(const CoreTerm& t);

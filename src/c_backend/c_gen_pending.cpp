@@ -16,7 +16,6 @@ namespace {
 }  // namespace
 
 // Whole-program analyses.
-void Generator::analyse_groups() {}
 void Generator::analyse_lazy_sites() {}
 
 

@@ -1,0 +1,195 @@
+// Tail recursion modulo constructor: which functions the generator may compile as a
+// destination-passing loop, and which builder groups it accepts, over programs built by hand.
+#include <gtest/gtest.h>
+
+#include "c_backend/c_gen.h"
+#include "c_backend/c_gen_kit.h"
+#include "c_backend/c_gen_support.h"
+
+namespace zorv::C_backend::trmc_gen_test {
+
+using namespace gen_test;
+using namespace gen_kit;
+
+CorePattern cons_p(const char* h, const char* t) { return pcon("::", {pvar(h), pvar(t)}); }
+CoreTerm cons(CoreTerm h, CoreTerm t) { return con("::", {std::move(h), std::move(t)}); }
+CoreTerm nil() { return con("Nil"); }
+CoreTerm if_(CoreTerm c, CoreTerm t, CoreTerm e) {
+  return case_of(std::move(c), {{pcon("True"), std::move(t)}, {pcon("False"), std::move(e)}});
+}
+
+// The bodies are those of a function f of two parameters, g and xs.
+TEST(C_gen_trmc, Eligibility) {
+  errors::Catalog cat = catalog();
+  auto f = [](std::vector<CoreTerm> args) { return call("f", args); };
+  auto on_xs = [](CoreTerm nil_arm, CoreTerm cons_arm) {
+    return case_of(var("xs"), {{pcon("Nil"), std::move(nil_arm)}, {cons_p("y", "ys"), std::move(cons_arm)}});
+  };
+  const CoreTerm gy = call("g", {var("y")});
+  struct Case {
+    const char* what;
+    CoreTerm body;
+    bool trmc;
+  } cases[] = {
+      {"map", on_xs(nil(), cons(gy, f({var("g"), var("ys")}))), true},
+      {"filter", on_xs(nil(), if_(gy, cons(var("y"), f({var("g"), var("ys")})), f({var("g"), var("ys")}))), true},
+      {"append in a let", let_in("z", var("g"), on_xs(var("z"), cons(var("y"), f({var("z"), var("ys")})))), true},
+      {"the hole not last", on_xs(nil(), con("Pair", {f({var("g"), var("ys")}), var("y")})), true},
+      {"the scrutinee again in an arm", on_xs(nil(), cons(gy, f({var("g"), call("tail", {var("xs")})}))), false},
+      {"only plain tail calls", on_xs(var("g"), f({var("g"), var("ys")})), false},
+      {"two self calls in one cell", on_xs(nil(), cons(f({var("g"), var("ys")}), f({var("g"), var("ys")}))), false},
+      {"a self call passed its own result", on_xs(nil(), cons(gy, f({var("g"), f({var("g"), var("ys")})}))), false},
+      {"a self call under another call", on_xs(nil(), cons(gy, call("g", {f({var("g"), var("ys")})}))), false},
+      {"a self call in an arithmetic leaf", on_xs(int_lit(0), prim("+", {int_lit(1), f({var("g"), var("ys")})})), false},
+      {"a scrutinee that is a call",
+       case_of(call("g", {var("xs")}), {{pcon("Nil"), nil()}, {cons_p("y", "ys"), cons(var("y"), f({var("g"), var("ys")}))}}),
+       false},
+      {"a Bool scrutinee that is a call", if_(call("g", {var("xs")}), nil(), cons(var("g"), f({var("g"), var("xs")}))), true},
+      {"a let calling f", let_in("r", f({var("g"), var("xs")}), cons(var("g"), var("r"))), false},
+      {"a self call of the wrong arity", on_xs(nil(), cons(gy, f({var("ys")}))), false},
+      {"a nested pattern", case_of(var("xs"), {{pcon("::", {pvar("y"), cons_p("z", "zs")}), cons(var("y"), f({var("g"), var("zs")}))},
+                                              {pwild(), nil()}}),
+       false},
+      {"an annotated leaf", on_xs(nil(), annot(cons(gy, f({var("g"), var("ys")})))), true},
+      {"a delayed leaf", on_xs(nil(), delay(cons(gy, f({var("g"), var("ys")})))), true},
+  };
+  for (const Case& c : cases) {
+    for (const std::string mem : {"rc", "lxr", "boehm"}) {
+      Generator g(nullptr, std::nullopt, cat);
+      set_strategy(g, mem);
+      EXPECT_EQ(g.is_trmc(Sym("f"), 2, c.body), c.trmc && mem != "boehm") << c.what << " " << mem;
+    }
+    // Any value of the switch turns TRMC off.
+    for (const char* value : {"0", "", "1"}) {
+      Generator g(nullptr, std::nullopt, cat);
+      set_switches(g, "rc", {{"ZORV_C_NO_TRMC", value}});
+      EXPECT_FALSE(g.is_trmc(Sym("f"), 2, c.body)) << c.what << " NO_TRMC=" << value;
+    }
+  }
+  Generator g(nullptr, std::nullopt, cat);
+  set_strategy(g, "rc");
+  EXPECT_FALSE(g.is_trmc(Sym("f"), 0, cons(int_lit(1), var("f"))));
+  // Without the match tree a Bool case is an ordinary case on a non-variable: refused.
+  const CoreTerm filter = cases[1].body;
+  set_switches(g, "rc", {{"ZORV_C_NO_MATCH_TREE", "1"}});
+  EXPECT_FALSE(g.is_trmc(Sym("f"), 2, filter));
+}
+
+// Two functions a and b of one parameter each (named pa and pb unless shared), the entry
+// calling a: which builder groups the generator accepts, or the internal error a fused group
+// that fails the check stops with.
+struct Pair_case {
+  const char* what;
+  const char* a;
+  const char* b;
+  CoreTerm a_body;  // over pa
+  CoreTerm b_body;  // over pb
+  bool shared_param = false;
+};
+
+std::string groups_of(const Pair_case& c, const std::string& mem, const Vars& more = {}) {
+  errors::Catalog cat = catalog();
+  Generator g(nullptr, std::nullopt, cat);
+  set_switches(g, mem, more);
+  g.prepare_passed(program({{Sym(c.a), std::nullopt, lam({c.shared_param ? "xs" : "pa"}, c.a_body)},
+                            {Sym(c.b), std::nullopt, lam({c.shared_param ? "xs" : "pb"}, c.b_body)}},
+                           call(c.a, {nil()})));
+  std::string out;
+  for (const char* m : {c.a, c.b}) {
+    out += std::string(out.empty() ? "" : "; ") + m + ":";
+    if (const std::vector<Sym>* group = g.trmc_group(Sym(m)))
+      for (Sym x : *group) out += " " + std::string(x.view());
+  }
+  return out;
+}
+
+// The groups, or the text of the internal error.
+std::string outcome(const Pair_case& c, const std::string& mem) {
+  std::string groups;
+  const std::string failure = ice_text([&] { groups = groups_of(c, mem); });
+  return failure == "no failure" ? groups : failure;
+}
+
+TEST(C_gen_trmc, BuilderGroups) {
+  // evens keeps the elements at even positions, odds those at odd ones.
+  auto alternate = [](const char* p, const char* other, bool keep) {
+    return case_of(var(p), {{pcon("Nil"), nil()},
+                            {cons_p("y", "ys"), keep ? cons(var("y"), call(other, {var("ys")})) : call(other, {var("ys")})}});
+  };
+  auto pass = [](const char* p, const char* other) {
+    return case_of(var(p), {{pcon("Nil"), nil()}, {cons_p("y", "ys"), call(other, {var("ys")})}});
+  };
+  struct Row {
+    Pair_case c;
+    const char* groups;  // under rc, or the internal error's text
+  } rows[] = {
+      {{"evens and odds", "evens", "odds", alternate("pa", "odds", true), alternate("pb", "evens", false)},
+       "evens: evens odds; odds: evens odds"},
+      {{"named so that the search starts at b", "zed", "abe", alternate("pa", "abe", true), alternate("pb", "zed", false)},
+       "zed: abe zed; abe: abe zed"},
+      {{"no constructor leaf", "ping", "pong", pass("pa", "pong"), pass("pb", "ping")}, "ping:; pong:"},
+      {{"a shared parameter name", "evens", "odds", alternate("xs", "odds", true), alternate("xs", "evens", false), true},
+       "evens:; odds:"},
+      {{"a member call in a let", "evens", "odds", let_in("r", call("odds", {var("pa")}), cons(int_lit(1), var("r"))),
+        alternate("pb", "evens", true)},
+       "evens:; odds:"},
+      {{"a member call as scrutinee", "evens", "odds",
+        case_of(call("odds", {var("pa")}), {{pcon("Nil"), nil()}, {cons_p("y", "ys"), cons(var("y"), nil())}}),
+        alternate("pb", "evens", true)},
+       "evens:; odds:"},
+      {{"fused, no constructor leaf", "$cf_go1", "$cf_go2", pass("pa", "$cf_go2"), pass("pb", "$cf_go1")},
+       "builder-trmc: comp_fuse in-order group failed backend validation (lock-step breach): $cf_go1,$cf_go2 — no "
+       "cons-tail in group"},
+      {{"fused, a shared parameter name", "$cf_go1", "$cf_go2", alternate("xs", "$cf_go2", true),
+        alternate("xs", "$cf_go1", false), true},
+       "builder-trmc: comp_fuse in-order group failed backend validation (lock-step breach): $cf_go1,$cf_go2 — param "
+       "C-name collision"},
+      {{"fused, a member as scrutinee", "$cf_go1", "$cf_go2",
+        case_of(var("$cf_go2"), {{pwild(), cons(int_lit(1), call("$cf_go2", {var("pa")}))}}),
+        alternate("pb", "$cf_go1", true)},
+       "builder-trmc: comp_fuse in-order group failed backend validation (lock-step breach): $cf_go1,$cf_go2 — "
+       "$cf_go1: member as case-scrut"},
+      {{"fused, a call as scrutinee", "$cf_go1", "$cf_go2", alternate("pa", "$cf_go2", true),
+        case_of(call("g", {var("pb")}), {{pcon("Nil"), nil()}, {cons_p("y", "ys"), call("$cf_go1", {var("ys")})}})},
+       "builder-trmc: comp_fuse in-order group failed backend validation (lock-step breach): $cf_go1,$cf_go2 — "
+       "$cf_go2: case scrut not a Var: App g/1"},
+  };
+  for (const Row& r : rows) {
+    for (const std::string mem : {"rc", "lxr"}) EXPECT_EQ(outcome(r.c, mem), r.groups) << r.c.what << " " << mem;
+    // Off: no group and no failure.
+    const std::string none = std::string(r.c.a) + ":; " + r.c.b + ":";
+    EXPECT_EQ(groups_of(r.c, "boehm"), none) << r.c.what;
+    EXPECT_EQ(groups_of(r.c, "rc", {{"ZORV_C_NO_TRMC", "0"}}), none) << r.c.what;
+    EXPECT_EQ(groups_of(r.c, "rc", {{"ZORV_C_NO_BUILDER_TRMC", ""}}), none) << r.c.what;
+  }
+}
+
+// A chain of functions each tail-calling the next and the last the first: one group of every
+// member, found without recursing once per member.
+TEST(C_gen_trmc, LongCycle) {
+  errors::Catalog cat = catalog();
+  const int n = 10000;
+  auto name = [](int i) { return "f" + std::to_string(100000 + i); };
+  std::vector<CoreBinding> defs;
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back(name(i));
+  std::vector<std::string> params;
+  for (int i = 0; i < n; ++i) params.push_back("p" + std::to_string(i));
+  for (int i = 0; i < n; ++i) {
+    const char* next = names[static_cast<size_t>((i + 1) % n)].c_str();
+    const char* p = params[static_cast<size_t>(i)].c_str();
+    defs.push_back({Sym(names[static_cast<size_t>(i)]), std::nullopt,
+                    lam({p}, case_of(var(p), {{pcon("Nil"), nil()}, {cons_p("y", "ys"), cons(var("y"), call(next, {var("ys")}))}}))});
+  }
+  Generator g(nullptr, std::nullopt, cat);
+  set_strategy(g, "rc");
+  g.prepare_passed(program(std::move(defs), call(names[0].c_str(), {nil()})));
+  ASSERT_EQ(g.trmc_group_list.size(), 1u);
+  ASSERT_EQ(g.trmc_groups.size(), static_cast<size_t>(n));
+  const std::vector<Sym>& group = *g.trmc_group(Sym(names[n - 1]));
+  ASSERT_EQ(group.size(), static_cast<size_t>(n));
+  EXPECT_EQ(group.front(), Sym(names[0]));
+  EXPECT_EQ(group[1], Sym(names[1]));
+}
+
+}  // namespace zorv::C_backend::trmc_gen_test
