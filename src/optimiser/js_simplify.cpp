@@ -213,6 +213,24 @@ struct Simplifier {
   // When set, every name looked up in inline_defs (the only way the table is read).
   std::vector<Sym>* reads = nullptr;
 
+  // Inline entries simplified on their own against the same tables, once per call and
+  // shared with the nested simplifiers that settle them: an entry that calls another one is
+  // copied with that call unfolded already, so a chain of wrappers (f2 x = f1 x, f1 x =
+  // f0 x, ...) costs one unfolding per entry instead of one per entry and caller. Cyclic
+  // entries are out of the table; `open` guards against one met while it is settled.
+  //
+  // Settling walks each entry once more and draws fresh names of its own, which would
+  // renumber the "$u" names of every dump; a call therefore unfolds entries as written
+  // until it has made `settle_after` rewrites (ordinary programs make a few thousand at
+  // most), and settles them from then on, so that its work stays linear.
+  struct Settled_defs {
+    std::unordered_map<Sym, CoreTerm> done;
+    std::unordered_set<Sym> open;
+  };
+  static constexpr int64_t settle_after = 20000;
+  bool settling = false;
+  std::shared_ptr<Settled_defs> settled_defs;
+
   // ---- linear mode, inside a let with a large body ----
   // The first let met whose body is larger than `region_nodes` and not yet counted opens a
   // region: one census walk over the let gives the counts of every binder in it. When the
@@ -522,9 +540,12 @@ struct Simplifier {
 
   CoreTerm go_var(const CoreTerm& t, const Kind::Var& v) {
     if (reads) reads->push_back(v.name);
-    std::optional<CoreTerm> def = find_opt(inline_defs, v.name);
-    if (!def) return t;
+    std::optional<CoreTerm> found = find_opt(inline_defs, v.name);
+    if (!found) return t;
     bump();
+    if (!settling && ticks >= settle_after) settling = true;
+    const CoreTerm settled = settling ? settled_def(v.name, *found) : *found;
+    const CoreTerm* def = &settled;
     // A definition that binds no name would come back from uniq as a copy of itself, node
     // for node: it is shared instead (nothing rewrites the simplifier's nodes in place, and
     // subst_node_tys below builds new ones).
@@ -543,6 +564,42 @@ struct Simplifier {
     }
     return copy;
   }
+
+  // The inline entry of name as the tables simplify it (see `settled_defs`).
+  [[gnu::noinline]] CoreTerm settled_def(Sym name, const CoreTerm& def) {
+    if (!settled_defs) settled_defs = std::make_shared<Settled_defs>();
+    Settled_defs& defs = *settled_defs;
+    if (auto it = defs.done.find(name); it != defs.done.end()) return it->second;
+    if (!defs.open.insert(name).second) return def;
+    auto inner = std::make_unique<Simplifier>(inline_defs, dict_vars, dict_fields, evaluated_vars, threshold);
+    inner->settling = true;
+    inner->settled_defs = settled_defs;
+    inner->reads = reads;
+    inner->input = &def;
+    inner->base = base;
+    inner->factor = factor;
+    inner->allowed = base;
+    CoreTerm out = inner->run(def);
+    defs.open.erase(name);
+    ticks += inner->ticks;
+    wilds += inner->wilds;
+    defs.done.emplace(name, out);
+    return out;
+  }
+
+  // Whole passes over the term until one changes nothing (at most six).
+  CoreTerm run(const CoreTerm& term) {
+    CoreTerm cur = term;
+    passes = 0;
+    while (changed && passes < 6) {
+      changed = false;
+      start_pass();
+      cur = go(cur);
+      ++passes;
+    }
+    return cur;
+  }
+  int passes = 0;
 
   // No binder anywhere in t: literals, variables and the kinds built only of subterms.
   static bool binds_nothing(const CoreTerm& t) {
@@ -875,16 +932,9 @@ CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& 
   s.base = simplify_state.pins ? simplify_state.pinned_base : tick_base();
   s.factor = simplify_state.pins ? simplify_state.pinned_factor : tick_factor();
   s.allowed = s.base;
-  CoreTerm cur = term;
-  int passes = 0;
-  while (s.changed && passes < 6) {
-    s.changed = false;
-    s.start_pass();
-    cur = s.go(cur);
-    ++passes;
-  }
+  CoreTerm cur = s.run(term);
   if (simplify_state.tick_report) s.count_size();
-  simplify_state.last = LastRun{s.ticks, s.size, passes};
+  simplify_state.last = LastRun{s.ticks, s.size, s.passes};
   if (simplify_state.tick_report)
     std::fprintf(stderr, "TICKS %lld SIZE %lld\n", (long long)s.ticks, (long long)s.size);
   return cur;

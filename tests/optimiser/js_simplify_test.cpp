@@ -279,6 +279,28 @@ TEST_F(SimplifyTest, BudgetOfALargeTermCountsItWhole) {
   }
 }
 
+// A chain of wrappers (f0 x = x, fi x = f(i-1) x) called once per link: unfolding each
+// call down the whole chain costs n^2/2 rewrites and runs out of budget; past a fixed
+// number of rewrites, each entry is simplified once and copied as simplified.
+TEST_F(SimplifyTest, ChainOfWrappersCalledAtEveryLinkStaysLinear) {
+  for (int n : {10, 1000, 4000}) {
+    SCOPED_TRACE(n);
+    Unique_binders::begin_unit();
+    Tables t;
+    JS::replace(t.defs, Sym("f0"), lam("x", var("x")));
+    std::vector<CoreTerm> calls, ones;
+    for (int i = 0; i < n; ++i) {
+      const std::string f = "f" + std::to_string(i);
+      if (i > 0) JS::replace(t.defs, Sym(f), lam("x", app(var(("f" + std::to_string(i - 1)).c_str()), var("x"))));
+      calls.push_back(app(var(f.c_str()), num(1)));
+      ones.push_back(num(1));
+    }
+    CoreTerm out = t.run(Core::mk(Kind::Con{Sym("Calls"), std::move(calls)}));
+    EXPECT_EQ(dump(out), dump(Core::mk(Kind::Con{Sym("Calls"), std::move(ones)})));
+    EXPECT_LT(JS::last_run().ticks, 20000 + 10 * n);
+  }
+}
+
 TEST_F(SimplifyTest, MidDumpPrunesThenSimplifies) {
   CoreTerm program = lettop({group(false, {binding("dead", num(1))}), group(false, {binding("id", lam("x", var("x")))})},
                             app(var("id"), num(5)));
