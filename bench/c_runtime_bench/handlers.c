@@ -30,10 +30,15 @@ static zorv count_1(zorv n, zorv s){
 }
 static zorv count(zorv n){ return zorv_bind(get_op(), fn((void*)count_1, 2, 1, n, 0, 0)); }
 static zorv get_st(zorv rk, zorv st){ return zorv_apply(zorv_apply(rk, zorv_inc(st)), st); }
-static zorv get_clause(zorv rk){ return fn((void*)get_st, 2, 1, rk, 0, 0); }
+/* Clause functions take the operation's arguments array, then the resume closure. */
+static zorv get_clause(zorv args, zorv rk){ zorv_dec(args); return fn((void*)get_st, 2, 1, rk, 0, 0); }
 static zorv put_st(zorv v, zorv rk, zorv st){ zorv_dec(st); return zorv_apply(zorv_apply(rk, zorv_inc(S_Unit)), v); }
-static zorv put_clause(zorv v, zorv rk){ return fn((void*)put_st, 3, 2, v, rk, 0); }
-static zorv clause(zorv op, void* code, int nargs){ return zorv_clause(s_state, op, zorv_mkclos(code, nargs+1)); }
+static zorv put_clause(zorv args, zorv rk){
+  zorv v=zorv_inc(ZORV_ARG(args, 0));
+  zorv_dec(args);
+  return fn((void*)put_st, 3, 2, v, rk, 0);
+}
+static zorv clause(zorv op, void* code){ return zorv_clause(s_state, op, zorv_mkclos(code, 2)); }
 int main(int argc, char** argv){
   zorv_test_start();
   zorv_install_stack_guard();
@@ -44,8 +49,8 @@ int main(int argc, char** argv){
   ZORV_IMM(CELL(no_args));
   zorv cl=zorv_alloc(TAG_ARR, 3);
   CELL(cl)->f[0]=2;
-  CELL(cl)->f[1]=clause(s_get, (void*)get_clause, 0);
-  CELL(cl)->f[2]=clause(s_put, (void*)put_clause, 1);
+  CELL(cl)->f[1]=clause(s_get, (void*)get_clause);
+  CELL(cl)->f[2]=clause(s_put, (void*)put_clause);
   zorv f=zorv_top_resolve(zorv_handle(count(MK_INT(n)), cl, 0));
   zorv r=zorv_apply(f, MK_INT(0));
   printf("%lld\n", (long long)GET_INT(r));

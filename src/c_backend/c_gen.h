@@ -356,6 +356,17 @@ class Generator {
   static constexpr int max_runtime_arity = 8;
   std::string env_cell(const std::vector<Sym>& captures) const;
   std::string env_unpack(const std::vector<Sym>& captures) const;
+  // How a lifted function (closure, thunk, computation, continuation, clause) receives its
+  // captures before its own parameters: one parameter each, or, when the two together pass
+  // the runtime's limit, one environment cell read back at entry.
+  struct Capture_frame {
+    bool wide = false;
+    std::string params;               // the C parameter list, "void" when empty
+    std::string unpack;               // statements at entry (wide only)
+    int arity = 0;                    // the number of C parameters
+    std::vector<std::string> values;  // what the closure or cell stores, each its own reference
+  };
+  Capture_frame capture_frame(const std::vector<Sym>& captures, const std::vector<std::string>& own_params) const;
   void add_lifted(std::string name, int params, std::string code);
 
   // ==== call arguments, constructor fields and lazy cons sites (c_gen_calls.cpp) ==============

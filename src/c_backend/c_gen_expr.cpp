@@ -72,6 +72,27 @@ std::string Generator::env_unpack(const std::vector<Sym>& captures) const {
   return out + dec("_env");
 }
 
+Generator::Capture_frame Generator::capture_frame(const std::vector<Sym>& captures,
+                                                  const std::vector<std::string>& own_params) const {
+  Capture_frame f;
+  f.wide = static_cast<int>(captures.size() + own_params.size()) > max_runtime_arity;
+  std::vector<std::string> params;
+  if (f.wide) {
+    params.push_back("zorv _env");
+    f.unpack = env_unpack(captures);
+    f.values.push_back(env_cell(captures));
+  } else {
+    for (Sym x : captures) {
+      params.push_back("zorv " + cname_of(x));
+      f.values.push_back(inc(cname_of(x)));
+    }
+  }
+  for (const std::string& p : own_params) params.push_back(p);
+  f.arity = static_cast<int>(params.size());
+  f.params = params.empty() ? "void" : join(params, ",");
+  return f;
+}
+
 std::string Generator::cc(const Move_set& m, const CoreTerm& t) {
   std::string out;
   cc_to(out, m, t);
@@ -234,29 +255,19 @@ void Generator::cc_delay(std::string& out, const CoreTerm& e) {
   const std::vector<Sym> caps = captures_of(e, "thunk");
   const std::string fn = fresh_lam();
   // Past the runtime's eight captures the thunk holds one environment cell.
-  const bool wide = static_cast<int>(caps.size()) > max_runtime_arity;
-  std::vector<std::string> params;
-  if (wide) params.push_back("zorv _env");
-  else
-    for (Sym x : caps) params.push_back("zorv " + cname_of(x));
-  const std::string p = params.empty() ? "void" : join(params, ",");
+  const Capture_frame frame = capture_frame(caps, {});
   std::vector<std::string> owned;
   for (Sym x : caps) owned.push_back(cname_of(x));
-  const std::string unpack = wide ? env_unpack(caps) : "";
   std::string code;
-  if (sw.rc_mode) code = fill("static zorv %s(%s){ %s%s }\n", {fn, p, unpack, cc_tail(owned, e)});
-  else code = fill("static zorv %s(%s){ %sreturn %s; }\n", {fn, p, unpack, cc(e)});
-  const int nc = wide ? 1 : static_cast<int>(caps.size());
+  if (sw.rc_mode) code = fill("static zorv %s(%s){ %s%s }\n", {fn, frame.params, frame.unpack, cc_tail(owned, e)});
+  else code = fill("static zorv %s(%s){ %sreturn %s; }\n", {fn, frame.params, frame.unpack, cc(e)});
+  const int nc = frame.arity;
   add_lifted(fn, nc, std::move(code));
   const std::string t = fresh();
   fill_to(out, "({zorv %s=zorv_alloc(TAG_THUNK,%d);CELL(%s)->f[0]=0;CELL(%s)->f[1]=(zorv)&%s;CELL(%s)->f[2]=%d;",
           {t, num(nc + 3), t, t, fn, t, num(nc)});
-  if (wide) {
-    fill_to(out, "CELL(%s)->f[%d]=%s;", {t, "3", env_cell(caps)});
-  } else {
-    for (size_t i = 0; i < caps.size(); ++i)
-      fill_to(out, "CELL(%s)->f[%d]=%s;", {t, num(static_cast<int64_t>(i + 3)), inc(cname_of(caps[i]))});
-  }
+  for (size_t i = 0; i < frame.values.size(); ++i)
+    fill_to(out, "CELL(%s)->f[%d]=%s;", {t, num(static_cast<int64_t>(i + 3)), frame.values[i]});
   fill_to(out, "%s;})", {t});
 }
 
@@ -265,28 +276,15 @@ void Generator::cc_lambda(std::string& out, const CoreTerm& t, const Kind::Lam& 
   const std::string fn = fresh_lam();
   // The runtime calls closures of at most 8 parameters: past that the captures travel in one
   // environment cell, which the function reads back at entry.
-  const bool wide = static_cast<int>(caps.size()) + 1 > max_runtime_arity;
-  std::vector<std::string> params, owned;
-  if (wide) params.push_back("zorv _env");
-  for (Sym x : caps) {
-    if (!wide) params.push_back("zorv " + cname_of(x));
-    owned.push_back(cname_of(x));
-  }
-  params.push_back("zorv " + cname_of(l.binder.name));
+  const Capture_frame frame = capture_frame(caps, {"zorv " + cname_of(l.binder.name)});
+  std::vector<std::string> owned;
+  for (Sym x : caps) owned.push_back(cname_of(x));
   owned.push_back(cname_of(l.binder.name));
-  const std::string unpack = wide ? env_unpack(caps) : "";
   std::string code;
-  if (sw.rc_mode) code = fill("static zorv %s(%s){ %s%s }\n", {fn, join(params, ","), unpack, cc_tail(owned, l.body)});
-  else code = fill("static zorv %s(%s){ %sreturn %s; }\n", {fn, join(params, ","), unpack, cc(l.body)});
-  const int arity = static_cast<int>(params.size());
-  add_lifted(fn, arity, std::move(code));
-  if (wide) {
-    out += build_clos_owned(fn, arity, {env_cell(caps)});
-    return;
-  }
-  std::vector<std::string> names;
-  for (Sym x : caps) names.push_back(cname_of(x));
-  out += build_clos(fn, arity, names);
+  if (sw.rc_mode) code = fill("static zorv %s(%s){ %s%s }\n", {fn, frame.params, frame.unpack, cc_tail(owned, l.body)});
+  else code = fill("static zorv %s(%s){ %sreturn %s; }\n", {fn, frame.params, frame.unpack, cc(l.body)});
+  add_lifted(fn, frame.arity, std::move(code));
+  out += build_clos_owned(fn, frame.arity, frame.values);
 }
 
 // ---- applications -----------------------------------------------------------------------------------

@@ -32,9 +32,20 @@ ZORV_UNUSED static zorv kit_op(const char* eff, const char* op, int n, ...){
   va_end(ap);
   return zorv_perform(zorv_str(eff), zorv_str(op), args);
 }
+/* The clause function of kit_clause: the runtime gives it the arguments array and the
+   resume closure; code takes the arguments one by one, then the resume closure. */
+ZORV_UNUSED static zorv kit_clause_call(zorv code, zorv args, zorv rk){
+  long n=(long)CELL(args)->f[0];
+  zorv a[9];
+  for(long i=0; i<n; i++) a[i]=zorv_inc(ZORV_ARG(args, i));
+  a[n]=rk;
+  zorv_dec(args);
+  return zorv_call_n((void*)(intptr_t)GET_INT(code), a, n+1, "zorv: closure arity %ld too large\n");
+}
 /* A clause: the operation's arguments, then the resume closure, given to code. */
 ZORV_UNUSED static zorv kit_clause(const char* eff, const char* op, void* code, int nargs){
-  return zorv_clause(zorv_str(eff), zorv_str(op), zorv_mkclos(code, nargs+1));
+  (void)nargs;
+  return zorv_clause(zorv_str(eff), zorv_str(op), zorv_mkk((void*)kit_clause_call, 3, 1, MK_INT((intptr_t)code), 0, 0));
 }
 /* A handler's clause array of n clauses. */
 ZORV_UNUSED static zorv kit_clauses(int n, ...){

@@ -206,8 +206,10 @@ static zorv zorv_hforward(zorv cl, zorv vc, int mode, zorv ks, zorv n){
   return n;
 }
 static zorv zorv_resume_legacy(zorv R, zorv v);
-/* Calls the clause function with the arguments and the resume closure under a handler
-   frame; a node propagated by a first-class resume comes back as the result. */
+/* Argument i of a performed operation, in its arguments array. */
+#define ZORV_ARG(args, i) (CELL(args)->f[(i)+1])
+/* Calls the clause function with the arguments array and then the resume closure under a
+   handler frame; a node propagated by a first-class resume comes back as the result. */
 static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv rk){
   ZorvHFrame fr;
   fr.prev=zorv_hframe_top;
@@ -219,24 +221,14 @@ static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv 
     return fr.node;
   }
   zorv_hframe_top=&fr;
-  int64_t n=CELL(args)->f[0];
   zorv r;
   Cell* f=CELL(fn);
-  if(TAGOF(fn)==TAG_FUN && f->f[2]==0 && f->f[1]==n+1 && n < 8){
-    /* A clause function without captures takes its arguments in one call. */
-    zorv a[8];
-    for(int64_t i=0; i<n; i++) a[i]=zorv_inc(CELL(args)->f[1+i]);
-    a[n]=rk;
-    void* code=(void*)(intptr_t)f->f[0];
+  if(TAGOF(fn)==TAG_FUN && f->f[2]==0 && f->f[1]==2){
+    /* A clause function without captures: one direct call. */
+    zorv (*code)(zorv, zorv)=(zorv (*)(zorv, zorv))(intptr_t)f->f[0];
     zorv_dec(fn);
-    zorv_dec(args);
-    r=zorv_call_n(code, a, (long)n+1, "zorv: closure arity %ld too large\n");
-  } else {
-    r=fn;
-    for(int64_t i=0; i<n; i++) r=zorv_apply(r, zorv_inc(CELL(args)->f[1+i]));
-    zorv_dec(args);
-    r=zorv_apply(r, rk);
-  }
+    r=code(args, rk);
+  } else r=zorv_apply(zorv_apply(fn, args), rk);
   zorv_hframe_top=fr.prev;
   return r;
 }
