@@ -588,6 +588,8 @@ class Generator {
   // ==== Double and fixed-width expressions (c_gen_numeric.cpp) ================================
   Triple cc_dbl(const Move_set& m, const CoreTerm& t);
   Triple cc_fix(const Move_set& m, const Lane& kind, const CoreTerm& t);
+  // The C operator of the six Double comparisons; null for any other primitive.
+  static const char* dbl_cmp_op(Prim::Op op);
   std::optional<std::string> cc_dbl_root(const Move_set& m, const CoreTerm& t, const CorePrim& p,
                                          const std::vector<CoreTerm>& args);
   std::optional<std::string> cc_fix_root(const Move_set& m, const CoreTerm& t, const CorePrim& p,

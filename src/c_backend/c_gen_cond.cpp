@@ -97,8 +97,12 @@ std::optional<Cond> Generator::cc_cond(const Benv& env, const CoreTerm& t0) {
   if (const auto* p = std::get_if<Kind::Prim>(&k)) {
     const auto* op = std::get_if<Prim::Basic>(&p->prim);
     if (!op || p->args.size() != 2 || !no_benv(t)) return std::nullopt;
-    // Double comparisons wait for the Double expression compiler; until then they take the
-    // boxed path below the caller.
+    // A Double comparison tests its two raw operands.
+    if (const char* cmp = dbl_cmp_op(op->op)) {
+      Triple a = cc_dbl(Move_set{}, p->args[0]);
+      Triple b = cc_dbl(Move_set{}, p->args[1]);
+      return Cond{a.pre + b.pre, fill("(%s %s %s)", {a.expr, cmp, b.expr}), a.post + b.post};
+    }
     if (op->op == Prim::Op::eq || op->op == Prim::Op::natEq || op->op == Prim::Op::ne) {
       const std::string_view cmp = op->op == Prim::Op::ne ? "!=" : "==";
       for (int lit = 1; lit >= 0; --lit) {

@@ -42,18 +42,6 @@ const char* dbl_fun1(Op op) {
   }
 }
 
-const char* dbl_cmp_op(Op op) {
-  switch (op) {
-    case Op::dblEq: return "==";
-    case Op::dblNe: return "!=";
-    case Op::dblLt: return "<";
-    case Op::dblGt: return ">";
-    case Op::dblLe: return "<=";
-    case Op::dblGe: return ">=";
-    default: return nullptr;
-  }
-}
-
 // (C function, name given to zorv_dbl2int) of the rounding primitives.
 std::optional<std::pair<const char*, const char*>> dbl_round(Op op) {
   switch (op) {
@@ -111,6 +99,18 @@ CoreTerm strip_af(const CoreTerm& t) {
 }
 
 }  // namespace
+
+const char* Generator::dbl_cmp_op(Prim::Op op) {
+  switch (op) {
+    case Op::dblEq: return "==";
+    case Op::dblNe: return "!=";
+    case Op::dblLt: return "<";
+    case Op::dblGt: return ">";
+    case Op::dblLe: return "<=";
+    case Op::dblGe: return ">=";
+    default: return nullptr;
+  }
+}
 
 std::string Generator::seal(const std::string& pre, const std::string& value, const std::string& post) {
   if (pre.empty() && post.empty()) return value;

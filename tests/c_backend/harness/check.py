@@ -207,6 +207,15 @@ ROWS = [
          r"sqrt\(\(\(o_x\w* \* o_x\w*\) \+ \(0x1p\+0 \* \(o_y\w* \* o_y\w*\)\)\)\)",
          re.escape("* 0x1.999999999999ap-4)"),
          r"MK_BOOL\(o_x\w* == o_y\w*\)"]),
+    # A Double comparison inside a Bool condition (the branches of an if as the condition of
+    # another) tests its raw operands.
+    Row("double_condition",
+        "pick : Bool -> Double -> Double -> Int\n"
+        "pick b x y = if (if b then x == y else x /= y) then 1 else 2\n\n"
+        "main : List Int\n"
+        "main = [pick True 1.0 1.0, pick False 1.0 2.0, pick True 3.0 2.0, pick False 2.0 2.0, pick True (0.0 / 0.0) 1.0]\n",
+        "[1, 1, 2, 2, 2]\n",
+        [r"\?\(o_x\w* == o_y\w*\):\(o_x\w* != o_y\w*\)\)\)"]),
     # Fixed-width lanes: Word8 255 + 1, Int32 overflow, shifts by 63 and by 64, a Bool case
     # inside a Word32 chain, a case over another type in a Word8 chain.
     Row("fixed_width_lanes",
