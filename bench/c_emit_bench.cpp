@@ -61,33 +61,29 @@ std::string deep(int d) {
 }
 
 void run(benchmark::State& state, const std::string& text, const char* per_counter, double per_unit) {
-  auto catalog = errors::Catalog::load(errors::Locale::En);
-  if (!catalog.ok()) {
-    state.SkipWithError("the catalogue does not load");
-    return;
-  }
   // Compiled as build-c compiles a target (the environment comes with it).
-  Cli::Typed_program typed = C_bench::typed_as_build_c(catalog.value(), text);
-  const CompileEnv& env = *typed.env;
-  const CoreTerm passed = Backend_chains::c(typed.program, {});
-  size_t reached = 0;
-  auto prepare = [&] {
-    C_backend::Generator g(&typed.data_env, typed.entry_type, catalog.value());
-    const double t0 = thread_seconds();
-    g.sw = C_backend::Switches::read();
-    g.prepare_passed(passed);
-    const double t = thread_seconds() - t0;
-    reached = g.reached.size();
-    return t;
-  };
-  auto compile = [&] { return C_bench::compile_seconds(env, text); };
-  double prep = 0, comp = 0;
-  for (auto _ : state) std::tie(prep, comp) = best_in_turn(3, prepare, compile);
-  state.counters["prepare_ms"] = prep * 1e3;
-  state.counters["compile_ms"] = comp * 1e3;
-  state.counters["reached"] = static_cast<double>(reached);
-  state.counters[per_counter] = prep * 1e6 / per_unit;
-  state.counters["x_compile"] = comp > 0 ? prep / comp : -1;
+  C_bench::with_passed_program(state, text, [&](const errors::Catalog& catalog, Cli::Typed_program& typed,
+                                                 const CoreTerm& passed) {
+    const CompileEnv& env = *typed.env;
+    size_t reached = 0;
+    auto prepare = [&] {
+      C_backend::Generator g(&typed.data_env, typed.entry_type, catalog);
+      const double t0 = thread_seconds();
+      g.sw = C_backend::Switches::read();
+      g.prepare_passed(passed);
+      const double t = thread_seconds() - t0;
+      reached = g.reached.size();
+      return t;
+    };
+    auto compile = [&] { return C_bench::compile_seconds(env, text); };
+    double prep = 0, comp = 0;
+    for (auto _ : state) std::tie(prep, comp) = best_in_turn(3, prepare, compile);
+    state.counters["prepare_ms"] = prep * 1e3;
+    state.counters["compile_ms"] = comp * 1e3;
+    state.counters["reached"] = static_cast<double>(reached);
+    state.counters[per_counter] = prep * 1e6 / per_unit;
+    state.counters["x_compile"] = comp > 0 ? prep / comp : -1;
+  });
 }
 
 void BM_wide(benchmark::State& state) {

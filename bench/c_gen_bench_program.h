@@ -10,6 +10,8 @@
 #include <string>
 
 #include "cli/run_road.h"
+#include "errors/catalog.h"
+#include "optimiser/backend_chains.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "thread_time.h"
@@ -30,6 +32,21 @@ inline double compile_seconds(const CompileEnv& env, const std::string& text) {
   Pipeline::CompileResult again = Pipeline::compile_program(env, "bench.zorv", text, Pipeline::Compile_settings{});
   Pipeline::take_warnings();
   return again.ok() ? thread_seconds() - t0 : -1.0;
+}
+
+// The set-up of a benchmark round over a source: the catalogue loaded (else the benchmark is
+// skipped and f not called), the source typed as build-c types a target, and the program put
+// through the generator's Core passes once; f (catalogue, typed program, passed program).
+template <class State, class F>
+void with_passed_program(State& state, const std::string& text, F f) {
+  auto catalog = errors::Catalog::load(errors::Locale::En);
+  if (!catalog.ok()) {
+    state.SkipWithError("the catalogue does not load");
+    return;
+  }
+  Cli::Typed_program typed = typed_as_build_c(catalog.value(), text);
+  const CoreTerm passed = Backend_chains::c(typed.program, {});
+  f(catalog.value(), typed, passed);
 }
 
 }  // namespace zorv::C_bench

@@ -56,50 +56,46 @@ std::string nested(int d) {
 
 void run(benchmark::State& state, const std::string& text, const char* per_counter, const char* bytes_counter,
          double per_unit) {
-  auto catalog = errors::Catalog::load(errors::Locale::En);
-  if (!catalog.ok()) {
-    state.SkipWithError("the catalogue does not load");
-    return;
-  }
   // Compiled as build-c compiles a target (the environment comes with it).
-  Cli::Typed_program typed = C_bench::typed_as_build_c(catalog.value(), text);
-  const CompileEnv& env = *typed.env;
-  const CoreTerm passed = Backend_chains::c(typed.program, {});
-  size_t bytes = 0;
-  double descriptors = 0;
-  auto tables = [&] {
-    C_backend::Generator g(&typed.data_env, typed.entry_type, catalog.value());
-    g.sw = C_backend::Switches::read();
-    g.bool_cond_on = g.sw.bool_cond_on;
-    g.prepare_passed(passed);
-    g.compile();
-    std::string out;
-    const double t0 = thread_seconds();
-    g.unit_tag_enum(out);
-    g.unit_tag_arity(out);
-    g.unit_ntags(out);
-    g.unit_cons_name(out);
-    g.unit_pack_enum(out);
-    const double d0 = thread_seconds();
-    g.unit_descriptors(out);
-    descriptors = thread_seconds() - d0;
-    g.unit_listlike(out);
-    g.unit_singletons(out);
-    g.unit_declarations(out);
-    const double t = thread_seconds() - t0;
-    bytes = out.size();
-    return t;
-  };
-  auto compile = [&] { return C_bench::compile_seconds(env, text); };
-  double tab = 0, comp = 0;
-  for (auto _ : state) std::tie(tab, comp) = best_in_turn(3, tables, compile);
-  state.counters["tables_ms"] = tab * 1e3;
-  state.counters["compile_ms"] = comp * 1e3;
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["descriptors_ms"] = descriptors * 1e3;
-  state.counters[per_counter] = tab * 1e6 / per_unit;
-  state.counters[bytes_counter] = static_cast<double>(bytes) / per_unit;
-  state.counters["x_compile"] = comp > 0 ? tab / comp : -1;
+  C_bench::with_passed_program(state, text, [&](const errors::Catalog& catalog, Cli::Typed_program& typed,
+                                                 const CoreTerm& passed) {
+    const CompileEnv& env = *typed.env;
+    size_t bytes = 0;
+    double descriptors = 0;
+    auto tables = [&] {
+      C_backend::Generator g(&typed.data_env, typed.entry_type, catalog);
+      g.sw = C_backend::Switches::read();
+      g.bool_cond_on = g.sw.bool_cond_on;
+      g.prepare_passed(passed);
+      g.compile();
+      std::string out;
+      const double t0 = thread_seconds();
+      g.unit_tag_enum(out);
+      g.unit_tag_arity(out);
+      g.unit_ntags(out);
+      g.unit_cons_name(out);
+      g.unit_pack_enum(out);
+      const double d0 = thread_seconds();
+      g.unit_descriptors(out);
+      descriptors = thread_seconds() - d0;
+      g.unit_listlike(out);
+      g.unit_singletons(out);
+      g.unit_declarations(out);
+      const double t = thread_seconds() - t0;
+      bytes = out.size();
+      return t;
+    };
+    auto compile = [&] { return C_bench::compile_seconds(env, text); };
+    double tab = 0, comp = 0;
+    for (auto _ : state) std::tie(tab, comp) = best_in_turn(3, tables, compile);
+    state.counters["tables_ms"] = tab * 1e3;
+    state.counters["compile_ms"] = comp * 1e3;
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["descriptors_ms"] = descriptors * 1e3;
+    state.counters[per_counter] = tab * 1e6 / per_unit;
+    state.counters[bytes_counter] = static_cast<double>(bytes) / per_unit;
+    state.counters["x_compile"] = comp > 0 ? tab / comp : -1;
+  });
 }
 
 void BM_types(benchmark::State& state) {
