@@ -654,6 +654,34 @@ class Generator {
   std::vector<std::vector<Sym>> tail_components(const Member_set& candidates,
                                                 const std::unordered_map<Sym, Member_set>& edges) const;
 
+  // ==== native loops (c_gen_counted.cpp, c_gen_boolcond.cpp) =================================
+  // The code of the ordinary loop, for the second version of a native loop.
+  using Loop_text = std::function<std::string()>;
+  // Inside the fast body of a Bool-condition loop: the code that leaves it for the boxed
+  // code at the current statement (a nested counted loop's second version); empty elsewhere.
+  Loop_text enclosing_bail;
+
+  // A counted loop's plan, checked before anything is emitted: the test's counters are
+  // listed, every counter the test, the bound or a guard ranges over sweeps a known hull,
+  // every guarded array is hoisted and no guard reads a long local. A plan that breaks one
+  // is the planner's fault: Backend_ice naming it.
+  static void check_counted_plan(const C_loop::CountedLoopPlan& plan);
+  // A counted loop as a guarded native loop with the ordinary loop as its second version (or,
+  // nested, the enclosing bail-out); the bare loop when its plan is among the published
+  // interval checks. The value is the Unit singleton.
+  std::string emit_counted(const C_loop::CountedLoopPlan& plan, const CoreTerm& body, const Loop_text& fallback);
+  std::string emit_counted_prehoisted(const C_loop::CountedLoopPlan& plan, const CoreTerm& body);
+  // The interval of a counter expression in a fresh zorv_iv temporary, each compound result
+  // checked against the immediate range; the statements go to out. `leaf` gives the interval
+  // of a counter or a raw name; a long local stops generation with `alias_failure`.
+  std::string interval_of(std::string& out, const C_loop::LoopExpr& e,
+                          const std::function<std::string(const C_loop::LoopExpr&)>& leaf, const char* alias_failure);
+  // The body of a counted loop, its value dropped by the caller.
+  std::string cc_run_body(const CoreTerm& body);
+  // A Bool-condition loop as a versioned raw loop over int64_t locals whose failed checks
+  // bail out into boxed code that finishes the iteration and hands over to the ordinary loop.
+  std::string emit_boolcond(const C_loop::BoolCondPlan& plan, const Loop_text& fallback);
+
   // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
   std::string cc_handle(const Kind::Handle& h);
   std::string mkcomp_term(const CoreTerm& t);

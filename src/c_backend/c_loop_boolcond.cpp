@@ -846,36 +846,17 @@ struct Boolcond_planner {
 
 // Every cell with a raw local of the plan: its raw cells and the cells born raw in its body.
 void raw_local_cells(const BcBlock& b, std::set<Sym>& out) {
-  for (const auto& e : b.entries)
-    std::visit(overloaded{
-                   [&](const Bi::IntBirth& x) { out.insert(x.cell); },
-                   [&](const Bi::Branch& x) {
-                     raw_local_cells(x.then_block, out);
-                     raw_local_cells(x.else_block, out);
-                   },
-                   [&](const Bi::Loop& x) { raw_local_cells(x.body, out); },
-                   [&](const Bi::Block& x) { raw_local_cells(x.block, out); },
-                   [](const auto&) {},
-               },
-               e.item);
+  each_item(b, [&](const BcItem& item) {
+    if (const auto* x = std::get_if<Bi::IntBirth>(&item)) out.insert(x->cell);
+  });
 }
 
 void check_counted(const BcBlock& b, const std::set<Sym>& raw) {
-  for (const auto& e : b.entries)
-    std::visit(overloaded{
-                   [&](const Bi::Counted& x) {
-                     for (const auto& k : x.plan->counters)
-                       if (raw.count(k.cell)) throw InternalError("loop-nest analysis: prehoisting reached");
-                   },
-                   [&](const Bi::Branch& x) {
-                     check_counted(x.then_block, raw);
-                     check_counted(x.else_block, raw);
-                   },
-                   [&](const Bi::Loop& x) { check_counted(x.body, raw); },
-                   [&](const Bi::Block& x) { check_counted(x.block, raw); },
-                   [](const auto&) {},
-               },
-               e.item);
+  each_item(b, [&](const BcItem& item) {
+    if (const auto* x = std::get_if<Bi::Counted>(&item))
+      for (const auto& k : x->plan->counters)
+        if (raw.count(k.cell)) throw InternalError("loop-nest analysis: prehoisting reached");
+  });
 }
 
 }  // namespace
@@ -886,6 +867,22 @@ void check_counted(const BcBlock& b, const std::set<Sym>& raw) {
 // other counter is a cell the enclosing code holds opened, with no raw local here. So the
 // analysis would always answer two empty lists; this checks that reasoning on every plan
 // instead of running the analysis, and a plan that breaks it is a bug of the planner.
+void each_item(const BcBlock& b, const std::function<void(const BcItem&)>& f) {
+  for (const auto& e : b.entries) {
+    f(e.item);
+    std::visit(overloaded{
+                   [&](const Bi::Branch& x) {
+                     each_item(x.then_block, f);
+                     each_item(x.else_block, f);
+                   },
+                   [&](const Bi::Loop& x) { each_item(x.body, f); },
+                   [&](const Bi::Block& x) { each_item(x.block, f); },
+                   [](const auto&) {},
+               },
+               e.item);
+  }
+}
+
 std::pair<std::vector<PrehoistedLoop>, std::vector<EntryCheck>> nest_analyze(const LoopPlanContext& ctx,
                                                                              const BoolCondPlan& plan) {
   if (!ctx.nest_analysis || std::getenv("ZORV_C_NO_NEST_SPEC")) return {};

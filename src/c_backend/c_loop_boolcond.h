@@ -4,6 +4,7 @@
 // loops, and cells demoted to tagged values (and the plan rebuilt) when they cannot stay raw.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ inline constexpr int max_boolcond_attempts = 41;
 // mutable fields are extended around nested planning and always restored.
 std::optional<BoolCondPlan> boolcond_plan(LoopPlanContext& ctx, int& counter, const Fresh& fresh,
                                           const CoreTerm& cond, const CoreTerm& body);
+
+// f on every item of the block and of the blocks inside it (both branches of an if, inner
+// while bodies, nested blocks), in statement order, an item before the blocks it holds.
+void each_item(const BcBlock& b, const std::function<void(const BcItem&)>& f);
 
 // The loop-nest result of a plan (its prehoisted inner loops and entry checks).
 std::pair<std::vector<PrehoistedLoop>, std::vector<EntryCheck>> nest_analyze(const LoopPlanContext& ctx,
