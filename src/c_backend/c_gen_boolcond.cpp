@@ -8,6 +8,7 @@
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "c_backend/c_loop_boolcond.h"
+#include "support/overloaded.h"
 
 namespace zorv::C_backend {
 

@@ -6,6 +6,7 @@
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "support/overloaded.h"
 
 namespace zorv::C_backend {
 
