@@ -54,6 +54,7 @@ const Sym& no_name() {
 enum class Ck : uint8_t { Seq, Io, Once, While, For, Perform, Cancel };
 
 struct Mcomp final : Comp_obj {
+  Mcomp() { machine = true; }
   Ck k = Ck::Seq;
   const Code* code = nullptr;  // Seq: the Do node; Io: the primitive node (span source) or null
   const CorePrim* prim = nullptr;
@@ -69,6 +70,7 @@ struct Mcomp final : Comp_obj {
 };
 
 struct Mcont final : Cont_obj {
+  Mcont() { machine = true; }
   Frame* frames = nullptr;
   size_t n = 0;
   int64_t returns = 0;
@@ -76,6 +78,7 @@ struct Mcont final : Cont_obj {
   Span span = Span::none;
   Value resume(Value v) override;
 };
+static_assert(sizeof(Mcont) % alignof(Frame) == 0, "the frames of a continuation follow its header");
 
 struct Bracket_obj {
   Value release, use, a;
@@ -581,8 +584,7 @@ struct Engine {
       return finish_prim(span, b->prim, args.data(), uint32_t(args.size()));
     }
     if (f.is(VKind::Cont)) {
-      auto* k = dynamic_cast<Mcont*>(f.cont());
-      if (k != nullptr) return resume(k, x);
+      if (f.cont()->machine) return resume(static_cast<Mcont*>(f.cont()), x);
       val = f.cont()->resume(x);
       return Mode::Ret;
     }
@@ -606,9 +608,12 @@ struct Engine {
     return Mode::Ret;
   }
   Mcont* capture(size_t j, const Span& span) {
-    auto* k = gc_new<Mcont>();
-    k->n = fr.size() - j;
-    k->frames = static_cast<Frame*>(Gc_heap::alloc(k->n * sizeof(Frame)));
+    // One allocation: the frames follow the continuation's header.
+    const size_t n = fr.size() - j;
+    void* mem = Gc_heap::alloc(sizeof(Mcont) + n * sizeof(Frame));
+    auto* k = new (mem) Mcont();
+    k->n = n;
+    k->frames = reinterpret_cast<Frame*>(static_cast<char*>(mem) + sizeof(Mcont));
     std::copy(fr.begin() + j, fr.end(), k->frames);
     for (size_t i = 0; i < k->n; ++i)
       if (k->frames[i].k == Fk::Return) ++k->returns;
@@ -1821,12 +1826,11 @@ ret : {
       const Span& sp = f.code ? f.code->span : Span::none;
       ZORV_DEMAND(sp, nullptr);
       if (val.is(VKind::Comp)) {
-        auto* c = dynamic_cast<Mcomp*>(val.comp());
-        if (c == nullptr) {
+        if (!val.comp()->machine) {
           val = val.comp()->run();
           goto ret;
         }
-        mode = start_comp(c, sp);
+        mode = start_comp(static_cast<Mcomp*>(val.comp()), sp);
         goto dispatch;
       }
       fr.pop_back();

@@ -330,14 +330,18 @@ struct Array_obj {
 };
 // A suspended action and a one-shot resumer, built by the machine; allocate them with
 // `gc_new` (their destructors never run, so their fields must be collector-visible data).
+// `machine` is set by the machine's own kinds, which it then takes apart without a cast
+// through the type information.
 struct Comp_obj {
   virtual Value run() = 0;
+  bool machine = false;
 
  protected:
   ~Comp_obj() = default;
 };
 struct Cont_obj {
   virtual Value resume(Value v) = 0;
+  bool machine = false;
 
  protected:
   ~Cont_obj() = default;
