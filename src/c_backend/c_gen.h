@@ -684,12 +684,42 @@ class Generator {
 
   // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
   std::string cc_handle(const Kind::Handle& h);
+  // The continuation closure of the statements from `from` on, after a bind of p (or after an
+  // expression statement when p is absent).
+  std::string cc_cont(const std::optional<CorePattern>& p, const std::vector<CoreStmt>& stmts, size_t from);
+
+  // ==== computations and effect sequences (c_gen_comp.cpp) ====================================
+  // "primitive/argument count" -> the lifted function that performs it.
+  OrderedMap<std::string, std::string> packaged_prims;
   std::string mkcomp_term(const CoreTerm& t);
   std::string mkcomp_prim(const Span& span, const CorePrim& p, const std::vector<std::string>& args);
-  std::string mkcomp_once(const std::string& arg);
+  std::string mkcomp_once(const std::string& c);
   std::string mkcomp_effseq(const std::vector<CoreStmt>& stmts);
-  // A term inside a mutable region, in value position.
-  std::string cc_run(const CoreTerm& t);
+  // The statements run in one statement expression, in monadic style when the program
+  // handles effects; the two styles take the index of the first statement to compile.
+  std::string cc_effseq(const std::vector<CoreStmt>& stmts);
+  std::string cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t from);
+  std::string cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t from);
+  using Seq_k = std::function<std::string(const std::vector<CoreStmt>&, size_t)>;
+  std::string comp_let(Sym x, const CoreTerm& e, const std::vector<CoreStmt>& stmts, size_t rest, const Seq_k& k);
+  NameSet free_effseq(const std::vector<CoreStmt>& stmts, size_t from);
+  // Whether x is free in the statements from `from` on (it stops at a rebinding of x).
+  bool free_in_rest(Sym x, const std::vector<CoreStmt>& stmts, size_t from);
+  // The captures of a packaged computation (free, not top-level, in byte order); an unboxed
+  // one is an internal error naming `what`.
+  std::vector<Sym> packaged_captures(const NameSet& free, std::string_view what);
+  // The packaged computation over the captures whose lifted function runs `body`.
+  std::string package(const std::vector<Sym>& caps, const std::function<std::string()>& body);
+  bool unit_valued(const CoreTerm& e) const;
+  std::string unit_singleton() const;
+  const C_loop::ArrayLocals* hoisted_array(Sym a) const;
+  // The raw double bound by a Double bind statement.
+  Triple dbl_bind_value(const CoreTerm& e);
+
+  // ==== the mutable-region runner (c_gen_run.cpp) =============================================
+  // A computation term performed in place: the C expression has its result as its value.
+  std::string cc_run(const Move_set& m, const CoreTerm& t);
+  std::string cc_run(const CoreTerm& t) { return cc_run(Move_set{}, t); }
 
   // ==== tail positions (c_gen_tail.cpp, c_gen_tailcase.cpp) ==================================
   // Every text ends each path in a return, a direct tail call or zorv_nonexhaustive(), having

@@ -21,13 +21,17 @@ void Generator::analyse_lazy_sites() {}
 
 // Computations and handlers.
 std::string Generator::cc_handle(const Kind::Handle&) { missing("effect handler"); }
-std::string Generator::mkcomp_term(const CoreTerm&) { missing("native loop computation"); }
-std::string Generator::mkcomp_prim(const Span&, const CorePrim& p, const std::vector<std::string>&) {
-  missing("computation of " + Core::prim_name(p));
+std::string Generator::cc_cont(const std::optional<CorePattern>&, const std::vector<CoreStmt>&, size_t) {
+  missing("continuation");
 }
-std::string Generator::mkcomp_once(const std::string&) { missing("once"); }
-std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>&) { missing("effect sequence"); }
-// The mutable-region runner: a term in a region compiles as in value position until it comes.
-std::string Generator::cc_run(const CoreTerm& t) { return cc(t); }
+// The mutable-region runner: a computation in a region is run as a packaged computation
+// until it comes; a loop goes through the loop lowering.
+std::string Generator::cc_run(const Move_set& m, const CoreTerm& t) {
+  const auto* p = std::get_if<Kind::Prim>(&strip(t)->kind);
+  const auto* b = p ? std::get_if<Prim::Basic>(&p->prim) : nullptr;
+  if (b && (b->op == Prim::Op::loopWhile || b->op == Prim::Op::forList))
+    return fill("zorv_run_comp(%s)", {cc(m, lower_loop(strip(t)))});
+  return fill("zorv_run_comp(%s)", {cc(m, t)});
+}
 
 }  // namespace zorv::C_backend

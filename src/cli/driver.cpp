@@ -8,6 +8,7 @@
 #include "cli/ann_variant_cmd.h"
 #include "cli/clauses_cmd.h"
 #include "cli/consignes_road.h"
+#include "cli/build_c.h"
 #include "cli/build_js.h"
 #include "cli/config.h"
 #include "cli/explain.h"
@@ -251,6 +252,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return audit_bindings_target(catalog, c.path, c.reachable_effect_ops);
                         },
                         [&](const Cmd::BuildJs& c) { return build_js_target(catalog, c.path); },
+                        [&](const Cmd::BuildC& c) { return build_c_target(catalog, c.path); },
                         [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
                         [](const Cmd::ExercisePlan& c) { return Exercise::run_plan(*load_syntax(), c.path); },
                         [&](const Cmd::ExerciseStrip& c) {

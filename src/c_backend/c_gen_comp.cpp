@@ -1,0 +1,425 @@
+// Computations and effect sequences: an effectful expression (a do-block, a world primitive,
+// `once`, a native loop used as a value) becomes a packaged computation cell over a lifted
+// C function, and a do-block's statements become one C statement expression, in direct style
+// or, when the program handles effects, in monadic style through `zorv_bind`.
+#include <algorithm>
+
+#include "c_backend/c_emit.h"
+#include "c_backend/c_gen.h"
+#include "optimiser/binding_audit.h"
+
+namespace zorv::C_backend {
+
+namespace {
+
+const CoreTerm& stmt_term(const CoreStmt& s) {
+  return std::visit([](const auto& st) -> const CoreTerm& { return st.term; }, s);
+}
+
+bool pattern_binds(const CorePattern& p, Sym x) {
+  for (Sym v : Core::pat_vars(p))
+    if (v == x) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string Generator::unit_singleton() const { return "S_" + C_emit::mangle("Unit"); }
+
+// ---- free variables of a statement list ----------------------------------------------------------
+
+NameSet Generator::free_effseq(const std::vector<CoreStmt>& stmts, size_t from) {
+  // Built from the last statement backwards: each statement adds its term's free variables
+  // after removing what it binds from the rest.
+  NameSet out;
+  for (size_t i = stmts.size(); i-- > from;) {
+    const CoreStmt& s = stmts[i];
+    if (const auto* l = std::get_if<Stmt::LetStmt>(&s)) out.erase(l->name);
+    else if (const auto* b = std::get_if<Stmt::Bind>(&s))
+      for (Sym v : Core::pat_vars(b->pattern)) out.erase(v);
+    Name_set::add_all(out, free_of(stmt_term(s)));
+  }
+  return out;
+}
+
+bool Generator::free_in_rest(Sym x, const std::vector<CoreStmt>& stmts, size_t from) {
+  for (size_t i = from; i < stmts.size(); ++i) {
+    const CoreStmt& s = stmts[i];
+    if (free_of(stmt_term(s)).count(x)) return true;
+    if (const auto* l = std::get_if<Stmt::LetStmt>(&s); l && l->name == x) return false;
+    if (const auto* b = std::get_if<Stmt::Bind>(&s); b && pattern_binds(b->pattern, x)) return false;
+  }
+  return false;
+}
+
+// ---- the computation builders ----------------------------------------------------------------
+
+std::string Generator::mkcomp_prim(const Span& span, const CorePrim& p, const std::vector<std::string>& args) {
+  const int n = static_cast<int>(args.size());
+  const std::string key = Core::prim_name(p) + "/" + num(n);
+  std::string f;
+  if (const std::string* known = packaged_prims.find(key)) {
+    f = *known;
+  } else {
+    f = fresh_lam();
+    packaged_prims.insert(key, f);
+    std::vector<std::string> params, names;
+    for (int i = 0; i < n; ++i) {
+      names.push_back("_a" + num(i));
+      params.push_back("zorv _a" + num(i));
+    }
+    const std::string plist = params.empty() ? "void" : join(params, ",");
+    std::string text;
+    if (sw.rc_mode) {
+      const auto consumes = C_ownership::prim_consumes(p);
+      std::vector<std::string> call_args;
+      std::string releases;
+      for (int i = 0; i < n; ++i) {
+        const std::string& a = names[static_cast<size_t>(i)];
+        if (consumes(i)) {
+          call_args.push_back(a);
+        } else {
+          call_args.push_back(fill("zorv_force(%s)", {a}));
+          releases += fill("zorv_dec(%s);", {a});
+        }
+      }
+      text = fill("static zorv %s(%s){ zorv _r=%s; %s return _r; }\n", {f, plist, cc_prim(span, p, call_args), releases});
+    } else {
+      text = fill("static zorv %s(%s){ return %s; }\n", {f, plist, cc_prim(span, p, names)});
+    }
+    add_lifted(f, n, std::move(text));
+  }
+  return mkcomp(f, args);
+}
+
+std::string Generator::mkcomp_once(const std::string& c) {
+  const std::string f = fresh_lam();
+  add_lifted(f, 2,
+             fill("static zorv %s(zorv _cell, zorv _c){ if(!CELL(_cell)->f[0]){ CELL(_cell)->f[0]=zorv_run_comp(_c); "
+                  "ZORV_LXR_WRITE_BARRIER(_cell, 0, CELL(_cell)->f[0]); } else zorv_dec(_c); return ({ zorv "
+                  "_r=%s; zorv_dec(_cell); _r; }); }\n",
+                  {f, inc("CELL(_cell)->f[0]")}));
+  return mkcomp(f, {"zorv_ref_new(0)", c});
+}
+
+std::vector<Sym> Generator::packaged_captures(const NameSet& free, std::string_view what) {
+  std::vector<Sym> caps;
+  for (Sym x : free)
+    if (!top_defs.count(x)) caps.push_back(x);
+  std::sort(caps.begin(), caps.end());
+  const std::string ending = " captured by a " + std::string(what);
+  for (Sym x : caps)
+    if (dbl_locals.count(x) || dbl_cells.count(x)) spike_fail("double local " + std::string(x.view()) + ending);
+  for (Sym x : caps)
+    if (fix_locals.count(x)) spike_fail("fix local " + std::string(x.view()) + ending);
+  for (Sym x : caps)
+    if (long_locals.count(x) || opened_counters.count(x)) spike_fail("raw long local " + std::string(x.view()) + ending);
+  return caps;
+}
+
+std::string Generator::package(const std::vector<Sym>& caps, const std::function<std::string()>& body) {
+  const std::string f = fresh_lam();
+  // The runtime runs computations of at most 8 captures: past that they travel in one
+  // environment cell, read back at entry.
+  const bool wide = static_cast<int>(caps.size()) > max_runtime_arity;
+  std::vector<std::string> params, releases;
+  for (Sym x : caps) {
+    params.push_back("zorv " + cname_of(x));
+    releases.push_back(fill("zorv_dec(%s);", {cname_of(x)}));
+  }
+  const std::string plist = wide ? "zorv _env" : params.empty() ? "void" : join(params, ",");
+  const std::string unpack = wide ? env_unpack(caps) : "";
+  const std::string text = fill("static zorv %s(%s){ %szorv _kret=%s; %s return _kret; }\n",
+                                {f, plist, unpack, body(), join(releases, "")});
+  add_lifted(f, wide ? 1 : static_cast<int>(caps.size()), text);
+  if (wide) return mkcomp(f, {env_cell(caps)});
+  std::vector<std::string> captured;
+  for (Sym x : caps) captured.push_back(inc(cname_of(x)));
+  return mkcomp(f, captured);
+}
+
+std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>& stmts) {
+  const std::vector<Sym> caps = packaged_captures(free_effseq(stmts, 0), "packaged block");
+  return package(caps, [&] { return cc_effseq(stmts); });
+}
+
+std::string Generator::mkcomp_term(const CoreTerm& t) {
+  const std::vector<Sym> caps = packaged_captures(free_of(t), "packaged loop");
+  return package(caps, [&] { return cc_run(t); });
+}
+
+// ---- statement sequences --------------------------------------------------------------------------
+
+std::string Generator::cc_effseq(const std::vector<CoreStmt>& stmts) {
+  return uses_effects ? cc_effseq_m(stmts, 0) : cc_effseq_direct(stmts, 0);
+}
+
+bool Generator::unit_valued(const CoreTerm& e) const {
+  if (ty_all_immortal(e->node_type)) return true;
+  const CoreTerm s = strip(e);
+  if (const auto* d = std::get_if<Kind::Do>(&s->kind)) return effseq_trailing_unit(d->stmts);
+  const auto* p = C_loop::as_prim(s);
+  return p && (C_loop::is_mut_op(p->prim, "writeRef") || C_loop::is_mut_op(p->prim, "setArr") ||
+               C_loop::is_mut_op(p->prim, "swapArr"));
+}
+
+std::string Generator::comp_let(Sym x, const CoreTerm& e, const std::vector<CoreStmt>& stmts, size_t rest,
+                                const Seq_k& k) {
+  if (!free_in_rest(x, stmts, rest) && !Binding_audit::eval_performs(e)) return k(stmts, rest);
+  const std::string cx = cname_of(x);
+  const std::string value = cc(e);
+  if (sw.rc_mode) {
+    const std::string t = fresh();
+    return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, k(stmts, rest), dec(cx), t});
+  }
+  return fill("({zorv %s=%s;%s;})", {cx, value, k(stmts, rest)});
+}
+
+namespace {
+
+// Puts x in a table for the life of the guard, taking it out again unless it was there.
+template <class Set>
+struct Scoped_member {
+  Scoped_member(Set& s, Sym x) : s_(s), x_(x), had_(s.count(x) != 0) { s_.insert(x); }
+  ~Scoped_member() {
+    if (!had_) s_.erase(x_);
+  }
+  Scoped_member(const Scoped_member&) = delete;
+  Scoped_member& operator=(const Scoped_member&) = delete;
+  Set& s_;
+  Sym x_;
+  bool had_;
+};
+
+// x held as a raw long under a C name for the life of the guard; the previous entry returns.
+struct Scoped_long {
+  Scoped_long(std::unordered_map<Sym, std::string>& t, Sym x, std::string c) : t_(t), x_(x) {
+    if (auto it = t.find(x); it != t.end()) saved_ = it->second;
+    t_[x] = std::move(c);
+  }
+  ~Scoped_long() {
+    if (saved_) t_[x_] = *saved_;
+    else t_.erase(x_);
+  }
+  Scoped_long(const Scoped_long&) = delete;
+  Scoped_long& operator=(const Scoped_long&) = delete;
+  std::unordered_map<Sym, std::string>& t_;
+  Sym x_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t i) {
+  const std::string unit = unit_singleton();
+  if (i >= stmts.size()) return unit;
+  const bool last = i + 1 == stmts.size();
+  const CoreStmt& s = stmts[i];
+  auto rest = [&] { return cc_effseq_direct(stmts, i + 1); };
+  auto rest_vec = [&] { return std::vector<CoreStmt>(stmts.begin() + static_cast<std::ptrdiff_t>(i + 1), stmts.end()); };
+  auto run = [&](const CoreTerm& e) { return cc_run(Move_set{}, e); };
+  auto lanes_ok = [&] { return sw.native_loops_on && !uses_effects; };
+  // (set-up, double value, clean-up) bound to x as a raw double for the rest.
+  auto dbl_block = [&](Sym x, const Triple& v) {
+    const std::string cx = cname_of(x), t = fresh();
+    Scoped_member<std::unordered_set<Sym>> in(dbl_locals, x);
+    const std::string r = rest();
+    return fill("({%sdouble %s=%s;%szorv %s=%s;%s;})", {v.pre, cx, v.expr, v.post, t, r, t});
+  };
+
+  if (const auto* l = std::get_if<Stmt::LetStmt>(&s)) {
+    const Sym x = l->name;
+    const CoreTerm& e = l->term;
+    const std::string cx = cname_of(x);
+    if (last) {
+      if (is_effectful_local(e) || Binding_audit::eval_performs(e))
+        return fill("({zorv %s=%s;%s%s;})", {cx, cc(e), discard(cx), unit});
+      return unit;
+    }
+    if (is_effectful_local(e))
+      return comp_let(x, e, stmts, i + 1,
+                      [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_direct(ss, j); });
+    if (lanes_ok() && (dbl_let_rhs(e) || dbl_lane_chain(e)) && free_in_rest(x, stmts, i + 1) &&
+        dbl_localizable(x, rest_vec()))
+      return dbl_block(x, cc_dbl(Move_set{}, e));
+    const std::string value = cc(e);
+    if (sw.rc_mode) {
+      const std::string t = fresh();
+      return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, rest(), dec(cx), t});
+    }
+    return fill("({zorv %s=%s;%s;})", {cx, value, rest()});
+  }
+
+  if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
+    const CorePattern& p = b->pattern;
+    const CoreTerm& e = b->term;
+    if (last) {
+      if (sw.rc_mode) {
+        const std::string t = fresh();
+        const std::string value = run(e);
+        std::string voids;
+        for (Sym v : Core::pat_vars(p)) voids += fill("(void)%s;", {cname_of(v)});
+        const std::string release = sw.rc_drop_elide_on && unit_valued(e) ? "" : dec(t);
+        return fill("({zorv %s=%s;%s%s%s%s;})", {t, value, irref_binds(p, t), voids, release, unit});
+      }
+      return fill("({%s%s;})", {irref_binds(p, run(e)), unit});
+    }
+    const auto* pv = std::get_if<Pat::Var>(&p->desc);
+    if (pv) {
+      const Sym x = pv->binder.name;
+      const std::string cx = cname_of(x);
+      // A new Mut cell held in a C local for the statements that follow.
+      const auto* np = C_loop::as_prim(strip(e));
+      if (np && C_loop::is_mut_op(np->prim, "newRef") && np->args.size() == 1 && lanes_ok() &&
+          is_mut_cell_name(x.view())) {
+        const CoreTerm& init = np->args[0];
+        const std::vector<CoreStmt> after = rest_vec();
+        if ((dbl_cell_init(init) || dbl_lane_chain(init)) && cell_localizable(x, after)) {
+          Scoped_member<std::unordered_set<Sym>> local(localized_cells, x);
+          Scoped_member<std::unordered_set<Sym>> raw(dbl_cells, x);
+          const Triple v = cc_dbl(Move_set{}, init);
+          const std::string t = fresh();
+          const std::string r = rest();
+          return fill("({%sdouble %s=%s;%szorv %s=%s;%s;})", {v.pre, cx, v.expr, v.post, t, r, t});
+        }
+        if (cell_localizable(x, after)) {
+          Scoped_member<std::unordered_set<Sym>> local(localized_cells, x);
+          const std::string value = prim_arg(Move_set{}, init);
+          if (sw.rc_mode) {
+            const std::string t = fresh();
+            const std::string r = rest();
+            return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, r, dec(cx), t});
+          }
+          return fill("({zorv %s=%s;%s;})", {cx, value, rest()});
+        }
+      }
+      // x <- do { ... }; x: the inner block is the whole block.
+      if (i + 2 == stmts.size()) {
+        const auto* line = std::get_if<Stmt::Line>(&stmts[i + 1]);
+        const auto* y = line ? C_loop::as_var(strip(line->term)) : nullptr;
+        const CoreTerm inner = strip(e);
+        const auto* d = std::get_if<Kind::Do>(&inner->kind);
+        if (y && y->name == x && d) return cc_effseq_direct(d->stmts, 0);
+      }
+      // A raw Int bind from the site plan of an enclosing native loop.
+      if (sw.raw_loops_on) {
+        if (auto plan = site_plan(e)) {
+          std::optional<std::string> value;
+          if (const auto* v = std::get_if<C_loop::Sp::Value>(&*plan); v && lx_ok(v->e)) value = lx_c(v->e);
+          else if (const auto* st = std::get_if<C_loop::Sp::Step>(&*plan); st && lx_ok(st->e)) value = lx_c(st->e);
+          else if (const auto* g = std::get_if<C_loop::Sp::Get>(&*plan); g && sw.arr_imm_guard_on && lx_ok(g->index))
+            if (const C_loop::ArrayLocals* a = hoisted_array(g->array); a && a->flavour == C_loop::ArrayFlavour::Af_imm)
+              value = fill("GET_INT(%s->f[1+(%s)])", {a->cells, lx_c(g->index)});
+          if (value && dbl_localizable(x, rest_vec())) {
+            Scoped_long held(long_locals, x, cx);
+            return fill("({int64_t %s=%s;%s;})", {cx, *value, rest()});
+          }
+        }
+      }
+      // A Double bind held as a raw double for the rest.
+      if (lanes_ok() && (dbl_bind_rhs(e) || dbl_lane_chain(e)) && free_in_rest(x, stmts, i + 1) &&
+          dbl_localizable(x, rest_vec()))
+        return dbl_block(x, dbl_bind_value(e));
+    }
+    if (sw.rc_mode) {
+      const std::string t1 = fresh(), t2 = fresh();
+      const std::string value = run(e);
+      const std::string binds = irref_binds(p, t1);
+      const std::string r = rest();
+      const std::string release = sw.rc_drop_elide_on && unit_valued(e) ? "" : dec(t1);
+      return fill("({zorv %s=%s;%szorv %s=%s;%s%s;})", {t1, value, binds, t2, r, release, t2});
+    }
+    const std::string binds = irref_binds(p, run(e));
+    return fill("({%s%s;})", {binds, rest()});
+  }
+
+  const CoreTerm& e = std::get<Stmt::Line>(s).term;
+  const CoreTerm bare = strip(e);
+  if (last) {
+    const auto* p = std::get_if<Kind::Prim>(&bare->kind);
+    bool in_place = false;
+    if (p) {
+      in_place = world_prim(p->prim) || C_loop::is_basic(p->prim, Prim::Op::loopWhile) ||
+                 C_loop::is_basic(p->prim, Prim::Op::forList);
+      if (C_loop::is_basic(p->prim, Prim::Op::runMut) && p->args.size() == 1 &&
+          std::holds_alternative<Kind::Lam>(strip(p->args[0])->kind))
+        in_place = true;
+    }
+    return in_place ? run(e) : cc(e);
+  }
+  if (const auto* d = std::get_if<Kind::Do>(&bare->kind); d && effseq_trailing_unit(d->stmts)) {
+    const std::string r = rest();
+    return fill("({%s%s;})", {discard_unit(cc_effseq_direct(d->stmts, 0)), r});
+  }
+  const std::string r = rest();
+  const std::string value = run(e);
+  return fill("({%s%s;})", {unit_valued(e) ? discard_unit(value) : discard(value), r});
+}
+
+const C_loop::ArrayLocals* Generator::hoisted_array(Sym a) const {
+  for (const auto& [name, locals] : hoisted_arrays)
+    if (name == a) return &locals;
+  return nullptr;
+}
+
+Triple Generator::dbl_bind_value(const CoreTerm& e) {
+  const CoreTerm s = strip(e);
+  const auto* p = C_loop::as_prim(s);
+  if (p && C_loop::is_mut_op(p->prim, "readRef") && p->args.size() == 1)
+    if (const auto* c = C_loop::as_var(strip(p->args[0]))) return Triple{"", cname_of(c->name), ""};
+  if (p && C_loop::is_mut_op(p->prim, "getArr") && p->args.size() == 2) {
+    if (auto plan = site_plan(e)) {
+      const auto* g = std::get_if<C_loop::Sp::Get>(&*plan);
+      if (g && lx_ok(g->index))
+        if (const C_loop::ArrayLocals* a = hoisted_array(g->array)) {
+          if (a->flavour == C_loop::ArrayFlavour::Af_dbl) return Triple{"", fill("%s[%s]", {a->elems, lx_c(g->index)}), ""};
+          return Triple{"", fill("DBLV(zorv_force(%s->f[1+(%s)]))", {a->cells, lx_c(g->index)}), ""};
+        }
+    }
+    auto operand = [&](const CoreTerm& t) {
+      return sw.rc_mode ? prim_operand(Move_set{}, t) : Triple{"", prim_arg(Move_set{}, t), ""};
+    };
+    const Triple arr = operand(p->args[0]);
+    if (auto ix = lane_site(p->args[1]))
+      return Triple{arr.pre, fill("zorv_marr_get_d_ix(%s,%s)", {arr.expr, *ix}), arr.post};
+    const Triple idx = operand(p->args[1]);
+    return Triple{arr.pre + idx.pre, fill("zorv_marr_get_d(%s,%s)", {arr.expr, idx.expr}), idx.post + arr.post};
+  }
+  if (!dbl_let_rhs(e) && !dbl_lane_chain(e)) spike_fail("dbl_bind_rhs shape drifted from its emission arm");
+  return cc_dbl(Move_set{}, e);
+}
+
+std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i) {
+  if (i >= stmts.size()) return unit_singleton();
+  const bool last = i + 1 == stmts.size();
+  const CoreStmt& s = stmts[i];
+  if (const auto* l = std::get_if<Stmt::LetStmt>(&s)) {
+    const Sym x = l->name;
+    const CoreTerm& e = l->term;
+    const std::string cx = cname_of(x);
+    if (last) {
+      if (is_effectful_local(e) || Binding_audit::eval_performs(e))
+        return fill("({zorv %s=%s;%s%s;})", {cx, cc(e), discard(cx), unit_singleton()});
+      return unit_singleton();
+    }
+    if (is_effectful_local(e))
+      return comp_let(x, e, stmts, i + 1,
+                      [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
+    const std::string value = cc(e);
+    if (sw.rc_mode) {
+      const std::string t = fresh();
+      return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, cc_effseq_m(stmts, i + 1), dec(cx), t});
+    }
+    return fill("({zorv %s=%s;%s;})", {cx, value, cc_effseq_m(stmts, i + 1)});
+  }
+  if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
+    const std::string value = cc_run(Move_set{}, b->term);
+    return fill("zorv_bind(%s,%s)", {value, cc_cont(b->pattern, stmts, i + 1)});
+  }
+  const CoreTerm& e = std::get<Stmt::Line>(s).term;
+  if (last) return cc(e);
+  const std::string value = cc_run(Move_set{}, e);
+  return fill("zorv_bind(%s,%s)", {value, cc_cont(std::nullopt, stmts, i + 1)});
+}
+
+}  // namespace zorv::C_backend

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""check.py ZORV [PROGRAM...]
+
+The differential test of `zorv build-c`: every program of tests/c_backend/programs/,
+bench/programs/, examples/ and tests/programs/student/ (all of them when none is named) is
+run by `zorv run` and built by `zorv build-c` + `gcc -O2 ... -lgmp -lgc -lm`; the binary must
+print the same standard output and exit with the same status, and, when that status is not 0,
+write the same first line of standard error. A `.in` file beside a program is its standard
+input. Compiled programs run under a 1 GiB soft stack limit, as `zorv run` has a big stack.
+
+Besides the corpus: one program keeps the default 8 MiB stack and must stop with the
+run-time depth message and status 70; one is built with ZORV_LANG=fr and must report its
+run-time error in French; and two build-c runs of one file must give identical bytes.
+
+Programs that wait for a part of the generator that is not built yet are listed in WAITING
+with what they wait for; they are still built, and a program of the list that starts to pass
+is reported so that its entry is removed.
+"""
+import concurrent.futures
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+DIRS = ["tests/c_backend/programs", "bench/programs", "examples", "tests/programs/student"]
+TIMEOUT = 120
+BIG_STACK = 1 << 30
+
+# program (path from the repository root) -> what it waits for.
+WAITING = {
+    "bench/programs/handlers.zorv": "continuations and effect handlers",
+    "bench/programs/collatz.zorv": "the mutable-region runner (cells held in C locals)",
+    "bench/programs/sieve_array.zorv": "the mutable-region runner (cells held in C locals)",
+    "tests/programs/student/p10_io_loop.zorv": "the mutable-region runner (cells held in C locals)",
+    "tests/programs/student/p26_array_loop.zorv": "the mutable-region runner (cells held in C locals)",
+    # Printing [1 .. n] takes time quadratic in n once compiled (1e5: 5.7 s).
+    "bench/programs/show_million.zorv": "a linear-time print of a long list",
+}
+
+
+def big_stack():
+    resource.setrlimit(resource.RLIMIT_STACK, (BIG_STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
+def run(cmd, stdin=None, env=None, cwd=None, stack=True):
+    try:
+        p = subprocess.run(cmd, stdin=stdin, capture_output=True, env=env, cwd=cwd, timeout=TIMEOUT,
+                           preexec_fn=big_stack if stack else None)
+        return p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired:
+        return "timeout", b"", b""
+
+
+def first_line(b):
+    return b.split(b"\n", 1)[0]
+
+
+def build(zorv, src, work, env=None, name="prog"):
+    """(binary path, None) or (None, failure text)."""
+    c = os.path.join(work, name + ".c")
+    st, out, err = run([zorv, "build-c", src], env=env, stack=False)
+    if st != 0:
+        return None, f"build-c status {st}: {first_line(err).decode(errors='replace')}"
+    with open(c, "wb") as f:
+        f.write(out)
+    exe = os.path.join(work, name)
+    st, _, err = run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lgc", "-lm"], stack=False)
+    if st != 0:
+        return None, f"gcc status {st}: {err.decode(errors='replace')[:600]}"
+    return exe, None
+
+
+def stdin_of(src):
+    inp = os.path.splitext(src)[0] + ".in"
+    return inp if os.path.exists(inp) else None
+
+
+def compare(zorv, src, work):
+    """None when the compiled program agrees with `zorv run`, else what differs."""
+    inp = stdin_of(src)
+    with open(inp or os.devnull, "rb") as f:
+        want = run([zorv, "run", src], stdin=f)
+    exe, failure = build(zorv, src, work)
+    if failure:
+        return failure
+    with open(inp or os.devnull, "rb") as f:
+        got = run([exe], stdin=f)
+    if want[0] != got[0]:
+        return f"status: run {want[0]}, compiled {got[0]} ({first_line(got[2]).decode(errors='replace')})"
+    if want[1] != got[1]:
+        return f"stdout differs: run {want[1][:300]!r}, compiled {got[1][:300]!r}"
+    if want[0] != 0 and first_line(want[2]) != first_line(got[2]):
+        return f"stderr differs: run {first_line(want[2])!r}, compiled {first_line(got[2])!r}"
+    return None
+
+
+def programs(names):
+    if names:
+        return [os.path.relpath(os.path.abspath(n), ROOT) for n in names]
+    out = []
+    for d in DIRS:
+        full = os.path.join(ROOT, d)
+        if os.path.isdir(full):
+            out += sorted(os.path.join(d, f) for f in os.listdir(full) if f.endswith(".zorv"))
+    return out
+
+
+DEEP = """sumTo : Int -> Int
+sumTo n = if n == 0 then 0 else n + sumTo (n - 1)
+
+main : IO Unit
+main = printLine (show (sumTo 100000000))
+"""
+
+FRENCH = """main : IO Unit
+main = do
+  printLine "avant"
+  printLine (show (div 10 (3 - 3)))
+"""
+
+
+def special_cases(zorv, work):
+    failures = []
+    # The default stack: the compiled program stops on its depth guard with status 70.
+    src = os.path.join(work, "deep.zorv")
+    with open(src, "w") as f:
+        f.write(DEEP)
+    exe, failure = build(zorv, src, work, name="deep")
+    if failure:
+        failures.append(("deep recursion at 8 MiB", failure))
+    else:
+        st, _, err = run([exe], stack=False)
+        if st != 70 or b"depth" not in first_line(err) and b"stack" not in first_line(err):
+            failures.append(("deep recursion at 8 MiB", f"status {st}, stderr {first_line(err)!r}"))
+    # Run-time errors in French when the program is built with ZORV_LANG=fr.
+    src = os.path.join(work, "fr.zorv")
+    with open(src, "w") as f:
+        f.write(FRENCH)
+    fr = dict(os.environ, ZORV_LANG="fr")
+    want = run([zorv, "run", src], env=fr)
+    exe, failure = build(zorv, src, work, env=fr, name="fr")
+    if failure:
+        failures.append(("French run-time error", failure))
+    else:
+        got = run([exe])
+        en = run([zorv, "run", src], env=dict(os.environ, ZORV_LANG="en"))
+        if (got[0], got[1], first_line(got[2])) != (want[0], want[1], first_line(want[2])) or \
+                first_line(en[2]) == first_line(want[2]):
+            failures.append(("French run-time error", f"compiled {got[0]} {first_line(got[2])!r}, "
+                                                        f"run {want[0]} {first_line(want[2])!r}"))
+    # Two runs of build-c on one file give identical bytes.
+    hello = os.path.join(ROOT, "bench/programs/queens.zorv")
+    a, b = run([zorv, "build-c", hello], stack=False), run([zorv, "build-c", hello], stack=False)
+    if a[0] != 0 or a != b:
+        failures.append(("build-c twice", "the two units differ" if a[0] == 0 else f"status {a[0]}"))
+    return failures
+
+
+def main():
+    zorv = os.path.abspath(sys.argv[1])
+    names = sys.argv[2:]
+    todo = programs(names)
+    failures, waiting_pass = [], []
+    with tempfile.TemporaryDirectory() as tmp:
+        def one(rel):
+            work = tempfile.mkdtemp(dir=tmp)
+            return rel, compare(zorv, os.path.join(ROOT, rel), work)
+
+        jobs = int(os.environ.get("ZORV_TEST_JOBS", os.cpu_count() or 2))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            special = pool.submit(special_cases, zorv, tempfile.mkdtemp(dir=tmp)) if not names else None
+            for rel, failure in pool.map(one, todo):
+                if failure and rel not in WAITING:
+                    failures.append((rel, failure))
+                elif not failure and rel in WAITING:
+                    waiting_pass.append(rel)
+                elif failure:
+                    print(f"waiting: {rel} ({WAITING[rel]}): {failure.splitlines()[0]}")
+            if special:
+                failures += special.result()
+    for rel in waiting_pass:
+        print(f"now passes, remove it from WAITING: {rel}")
+    for rel, failure in failures:
+        print(f"FAIL {rel}: {failure}")
+    print(f"{len(todo)} programs, {len(failures)} failures")
+    return 1 if failures or waiting_pass else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
