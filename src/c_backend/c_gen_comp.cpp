@@ -119,23 +119,13 @@ std::vector<Sym> Generator::packaged_captures(const NameSet& free, std::string_v
 
 std::string Generator::package(const std::vector<Sym>& caps, const std::function<std::string()>& body) {
   const std::string f = fresh_lam();
-  // The runtime runs computations of at most 8 captures: past that they travel in one
-  // environment cell, read back at entry.
-  const bool wide = static_cast<int>(caps.size()) > max_runtime_arity;
-  std::vector<std::string> params, releases;
-  for (Sym x : caps) {
-    params.push_back("zorv " + cname_of(x));
-    releases.push_back(fill("zorv_dec(%s);", {cname_of(x)}));
-  }
-  const std::string plist = wide ? "zorv _env" : params.empty() ? "void" : join(params, ",");
-  const std::string unpack = wide ? env_unpack(caps) : "";
-  const std::string text = fill("static zorv %s(%s){ %szorv _kret=%s; %s return _kret; }\n",
-                                {f, plist, unpack, body(), join(releases, "")});
-  add_lifted(f, wide ? 1 : static_cast<int>(caps.size()), text);
-  if (wide) return mkcomp(f, {env_cell(caps)});
-  std::vector<std::string> captured;
-  for (Sym x : caps) captured.push_back(inc(cname_of(x)));
-  return mkcomp(f, captured);
+  // Past the runtime's eight captures they travel in one environment cell, read back at entry.
+  const Capture_frame frame = capture_frame(caps, {});
+  std::string releases;
+  for (Sym x : caps) releases += fill("zorv_dec(%s);", {cname_of(x)});
+  add_lifted(f, frame.arity,
+             fill("static zorv %s(%s){ %szorv _kret=%s; %s return _kret; }\n", {f, frame.params, frame.unpack, body(), releases}));
+  return mkcomp(f, frame.values);
 }
 
 std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>& stmts) {
