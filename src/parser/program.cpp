@@ -170,6 +170,27 @@ bool defines_or_assigns(const SurfaceExpr& e) {
 // the bracket check names it, so the parser adds no report of its own.
 bool stray_closer(const Token& t) { return is_delim(t, ")") || is_delim(t, "]"); }
 
+// The first bracket of the rest of the segment nested more than half of `max_rule_depth`
+// deep, if any: the declaration is refused there. In an expression each bracket level
+// opens two rules, so the parser would stop near it anyway, but only after filling the
+// stack with its frames and unwinding them all (seconds at that depth, and twice, as spec
+// extraction parses the file too); a scan of the tokens finds it at once.
+const Token* opener_past_cap(const ParserState& st) {
+  constexpr int cap = max_rule_depth / 2;
+  int depth = 0;
+  for (int k = st.pos; k < st.fence; ++k) {
+    const Token& t = peek_at(st, k);
+    const auto* d = std::get_if<TokenKind::Delim>(&t.kind.v);
+    if (!d) continue;
+    if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
+      if (++depth > cap) return &t;
+    } else if (depth > 0 && (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}"))) {
+      --depth;
+    }
+  }
+  return nullptr;
+}
+
 struct Program_parse {
   explicit Program_parse(ParserState& state) : st(state) {}
   ParserState& st;
@@ -299,6 +320,11 @@ struct Program_parse {
     st.bracket_depth = 0;
     st.block_col = 0;
     const size_t segment_diags = diag_count();
+    if (const Token* deep = opener_past_cap(st)) {
+      report(st, "E0020", "nesting_too_deep", deep->span);
+      st.pos = st.fence;
+      return;
+    }
     try {
       while (st.pos < st.fence && !stop)
         if (!one_declaration(segment_diags)) break;

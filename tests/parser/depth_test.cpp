@@ -69,10 +69,10 @@ TEST(DeepNesting, PastTheCapReportsWhereItIsPassed) {
     auto [p, ds] = Parser::parse_program(parse_test::tokens(text));
     ASSERT_EQ(ds.size(), 1u) << shape.open;
     EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
-    // Each level of these shapes opens two rules, so the cap is passed on an opener within
-    // the first half of the nesting, well before the big stack would run out.
-    const int64_t col = ds[0].primary.span.start.col - 4;
-    EXPECT_LE(col, static_cast<int64_t>(shape.open.size()) * (Parser::max_rule_depth / 2)) << shape.open;
+    // Each level of these shapes opens two rules, so the nesting is refused on the opener
+    // that passes half the cap, found by a scan before any rule is opened.
+    EXPECT_EQ(ds[0].primary.span.start.offset, 4 + static_cast<int64_t>(shape.open.size()) * (Parser::max_rule_depth / 2))
+        << shape.open;
     EXPECT_EQ(p.decls.size(), 1u) << shape.open;  // y
   }
 }
