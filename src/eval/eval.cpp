@@ -366,8 +366,10 @@ struct Engine {
     for (; i > 0; --i) c = c->next;
     return c->value;
   }
-  // A leaf operand: a variable already evaluated, or an Int literal.
-  [[gnu::always_inline]] bool leaf_value(const Code* k, Value& out) const {
+  // A leaf operand: a variable already evaluated, an Int literal, or small-Int arithmetic
+  // on leaves (nested at most `nested_leaf_depth` deep: `3 * k + 1`, `mod k 2 == 0`).
+  static constexpr int nested_leaf_depth = 3;
+  [[gnu::always_inline]] bool leaf_value(const Code* k, Value& out, int nest = nested_leaf_depth) {
     if (k->op == Rt_op::Local) {
       out = local_value(k->n);
       return !out.is(VKind::Thunk);
@@ -376,7 +378,18 @@ struct Engine {
       out = k->lit;
       return true;
     }
+    if (k->op == Rt_op::Prim && nest > 0) return nested_int_prim(k, out, nest - 1);
     return false;
+  }
+  // The general path evaluates again what fails here (an overflow, a zero divisor, an
+  // operand that is not a small Int): the operands are pure, so nothing is done twice.
+  bool nested_int_prim(const Code* p, Value& out, int nest) {
+    if (p->small_int_op == 0 || p->n != 2) return false;
+    Value a, b;
+    if (!leaf_value(p->kids[0], a, nest) || !leaf_value(p->kids[1], b, nest)) return false;
+    if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
+    out = b;
+    return true;
   }
   // Small-Int arithmetic or a comparison on leaf operands (n - 1, k < 2, i + j), computed
   // without evaluating the operands through frames; false leaves it to the general path.
@@ -680,6 +693,7 @@ struct Engine {
         return Mode::Ret;
       }
       const Rt_stmt& s = d->stmts[f.i];
+      const Code* blk = s.block != nullptr ? s.block : d;
       env = f.env;
       code = s.code;
       switch (s.k) {
@@ -693,6 +707,7 @@ struct Engine {
             break;
           }
           f.k = Fk::Demand;  // the last value is returned forced but not run
+          f.code = blk;
           return Mode::Eval;
       }
       // A bound or discarded value: computed at once when it is at hand. Only a value that
@@ -703,7 +718,7 @@ struct Engine {
         Value v;
         if (quick_stmt(code, v)) {
           if (v.is(VKind::Thunk) || v.is(VKind::Comp)) {
-            push(Fk::Run, d, Env{});
+            push(Fk::Run, blk, Env{});
             val = v;
             return Mode::Ret;
           }
@@ -713,7 +728,7 @@ struct Engine {
         }
         ++steps;  // the general path below counts this statement's step again
       }
-      push(Fk::Run, d, Env{});
+      push(Fk::Run, blk, Env{});
       return Mode::Eval;
     }
   }
@@ -1837,8 +1852,8 @@ ret : {
       goto ret;
     }
     case Fk::Seq: {
-      const Code* d = f.code;
-      const Rt_stmt& s = d->stmts[f.i];
+      const Rt_stmt& s = f.code->stmts[f.i];
+      const Code* d = s.block != nullptr ? s.block : f.code;
       switch (f.ph) {
         case 0:
           f.env = bind1(val, f.env);

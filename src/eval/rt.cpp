@@ -375,11 +375,35 @@ struct Rt_compiler {
               pop_names(pushed);
               c->n = uint32_t(x.stmts.size());
               c->stmts = st;
+              splice_tail_block(c);
               return c;
             },
             [&](const Kind::Site& x) -> const Code* { return compile(x.term); },
         },
         t->kind);
+  }
+
+  // A block ending in `x <- do { S }; x` (what the desugaring makes of a nested block in
+  // tail position) runs S in its place: the inner block starts from the environment the
+  // bind would have extended, binds what it would have bound, and its value (its last
+  // statement's, forced and left for the run frame below, or unit) is what `x` gave. The
+  // spliced statements keep their own block's span for their frames and errors.
+  static void splice_tail_block(Code* c) {
+    const uint32_t n = c->n;
+    if (n < 2) return;
+    const Rt_stmt& bind = c->stmts[n - 2];
+    const Rt_stmt& last = c->stmts[n - 1];
+    if (bind.k != Rt_stmt_k::Bind || bind.pat->k != Rt_pk::Bind || bind.code->op != Rt_op::Do) return;
+    if (last.k != Rt_stmt_k::Expr || last.code->op != Rt_op::Local || last.code->n != 0) return;
+    const Code* inner = bind.code;
+    auto* st = rt_array<Rt_stmt>(n - 2 + inner->n);
+    std::copy(c->stmts, c->stmts + (n - 2), st);
+    for (uint32_t i = 0; i < inner->n; ++i) {
+      st[n - 2 + i] = inner->stmts[i];
+      if (st[n - 2 + i].block == nullptr) st[n - 2 + i].block = inner;
+    }
+    c->n = n - 2 + inner->n;
+    c->stmts = st;
   }
 
   // Pattern variables, first at index 0: pushed last-first.

@@ -59,6 +59,9 @@ struct Rt_stmt {
   Rt_stmt_k k = Rt_stmt_k::Expr;
   const Rt_pat* pat = nullptr;  // Bind
   const Code* code = nullptr;
+  // The block the statement was written in, when a nested block was spliced into this one:
+  // its span is the one the statement's errors and frames report (null: this block).
+  const Code* block = nullptr;
 };
 
 struct Rt_item {

@@ -63,7 +63,7 @@ inline CorePrim perform(const char* eff, const char* op, int arity) { return Pri
 inline CoreStmt bind(CorePattern p, CoreTerm t) { return Stmt::Bind{p, t}; }
 inline CoreStmt expr(CoreTerm t) { return Stmt::Line{t}; }
 inline CoreStmt slet(const char* x, CoreTerm t) { return Stmt::LetStmt{Sym(x), t}; }
-inline CoreTerm do_(std::vector<CoreStmt> s) { return Core::mk(Kind::Do{std::move(s)}, at(12)); }
+inline CoreTerm do_(std::vector<CoreStmt> s, int line = 12) { return Core::mk(Kind::Do{std::move(s)}, at(line)); }
 inline HandlerClause clause(const char* eff, const char* op, std::vector<const char*> params, const char* k, CoreTerm body) {
   HandlerClause c;
   c.effect = Sym(eff);

@@ -261,6 +261,54 @@ TEST(Machine, StatementsOnVariables) {
 CoreTerm throw_t(CoreTerm e) { return perform_t("Throw", "throw", {e}); }
 CoreTerm print_t(const char* s) { return prim(Op::printLine, {str(s)}); }
 
+// Arithmetic nested in a statement is computed at once only while every step stays a small
+// Int; otherwise the general path decides, with its result or its error at its own span.
+TEST(Machine, NestedArithmeticFallsBackToTheGeneralPath) {
+  auto mul = [](CoreTerm a, CoreTerm b) { return prim(Op::mul, {a, b}); };
+  struct Case {
+    int64_t x;
+    const char* text;
+  } cases[] = {
+      {3, "10"},                                         // 3 * 3 + 1
+      {int64_t(1) << 62, "21267647932558653966460912964485513217"},  // 2^124 + 1: the product overflows
+      {-3, "10"},
+  };
+  for (const Case& c : cases) {
+    CoreTerm block = do_({bind(pvar("x"), int_(c.x)), bind(pvar("y"), add(mul(var("x"), var("x")), int_(1))), expr(var("y"))});
+    EXPECT_EQ(run_term(prim(Op::runAtBind, {block})).text, c.text) << c.x;
+  }
+  // A zero divisor inside: the error is the division's, at the division's line.
+  CoreTerm by_zero = do_({bind(pvar("x"), int_(7)),
+                          bind(pvar("y"), add(prim(Op::div, {var("x"), int_(0)}, 31), int_(1))),
+                          expr(var("y"))});
+  Run_out e = run_term(prim(Op::runAtBind, {by_zero}));
+  EXPECT_EQ(e.text, "error:division_by_zero");
+  EXPECT_EQ(e.diag.primary.span.start.line, 31);
+}
+
+// `b <- do { S }; b` at the end of a block runs S in the outer block's place: the same
+// value (the inner block's last, run by the frame below), the same binds, and a failed
+// pattern of S still reported at the inner block.
+TEST(Machine, BlockEndingInANestedBlock) {
+  auto tail = [](std::vector<CoreStmt> inner, int line) {
+    return prim(Op::runAtBind, {do_({bind(pvar("a"), int_(40)), bind(pvar("b"), do_(std::move(inner), line)), expr(var("b"))}, 70)});
+  };
+  EXPECT_EQ(run_term(tail({bind(pvar("c"), add(var("a"), int_(2))), expr(var("c"))}, 71)).text, "42");
+  EXPECT_EQ(run_term(tail({bind(pvar("c"), add(var("a"), int_(2)))}, 71)).text, "()");
+  EXPECT_EQ(run_term(tail({}, 71)).text, "()");
+  // The inner block's last value is an action: running the outer block runs it.
+  Run_out printed = run_term(tail({expr(print_t("inner"))}, 71));
+  EXPECT_EQ(printed.printed, (std::vector<std::string>{"inner"}));
+  // Nested twice: both inner blocks are spliced, each keeping its own span.
+  CoreTerm twice = prim(Op::runAtBind, {do_({bind(pvar("b"), do_({bind(pvar("c"), do_({bind(pcon("Just", {pvar("v")}), con("Nothing")), expr(var("v"))}, 82)),
+                                                                    expr(var("c"))}, 81)),
+                                              expr(var("b"))}, 80)});
+  Run_out failed = run_term(twice);
+  EXPECT_EQ(failed.text, "error:non_exhaustive_case");
+  EXPECT_EQ(failed.diag.primary.span.start.line, 82);
+}
+
+
 TEST(Machine, CatchBracketOnce) {
   CoreTerm caught = prim(Op::catch_, {lam("u", do_({expr(print_t("before")), expr(throw_t(int_(7))), expr(print_t("never"))}))});
   Run_out r = run_term(prim(Op::runAtBind, {caught}));
