@@ -754,6 +754,11 @@ class Generator {
   // The owned list of a recursive group's body: the caller's names not moved into the group,
   // then the group's own.
   static Owned group_owned(const Owned& owned, const Letrec_parts& parts);
+  // An arm's condition (none when it matches every value) and code; the arms as an if /
+  // else-if chain in first-match order, ending in the first arm without a condition or in
+  // the run-time failure of no matching arm.
+  using Arm_fn = std::function<std::pair<std::optional<std::string>, std::string>(const CorePattern&, const CoreTerm&)>;
+  static std::string arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch);
   std::string cc_tail_case_flat(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
                                 const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
   std::string cc_tail_case_general(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane,
@@ -772,6 +777,50 @@ class Generator {
   };
   std::unordered_map<std::string, Local_fn> local_fns;  // C name of the local -> its lifted function
   Letrec_parts letrec_group_parts(const Move_set& m, const std::vector<CoreBinding>& bindings, const CoreTerm& body);
+
+  // ==== TRMC loops (c_gen_trmc_loop.cpp, c_gen_trmc_case.cpp, c_gen_trmc_group.cpp) ===========
+  // Under reference counting a function (or a group of functions) whose recursive call sits
+  // in a field of the constructor it returns is one C loop in destination-passing style: r
+  // receives the root of the result, d points at the slot the next value is stored in, and a
+  // restart re-binds the callee's parameters and jumps ("continue;", or "goto" a member's
+  // label in a group). Husk lists keep the newest husk last, as the reuse tokens do.
+  struct Trmc_member {
+    std::vector<std::string> params;  // C names
+    std::string label;
+  };
+  using Trmc_lookup = std::unordered_map<Sym, Trmc_member>;
+  // What stays fixed along one function's (or one member's) spine.
+  struct Trmc_ctx {
+    Sym name;
+    int arity = 0;
+    std::vector<std::string> params;  // C names
+    std::string r, d;
+    std::optional<std::string> hoisted;  // the parameter forced once before the loop
+    const Trmc_lookup* group = nullptr;  // present when compiling a builder group
+  };
+  // A call that restarts the loop: the callee, its C parameters, the jump and the arguments.
+  struct Trmc_restart {
+    Sym callee;
+    std::vector<std::string> params;
+    std::string jump;
+    std::vector<CoreTerm> args;
+  };
+  // The parameter forced once before a single function's loop, or none.
+  std::optional<std::string> trmc_hoist_target(Sym f, int n, const std::vector<std::string>& params,
+                                               const CoreTerm& body) const;
+  std::string cc_trmc_fn(Sym name, int arity, const std::vector<std::string>& params, const Owned& owned,
+                         const CoreTerm& body);
+  std::string cc_trmc_group_fn(Sym entry, const std::vector<Sym>& group);
+  // The spine: lets, recursive lets, Bool tests and cases down to the leaves.
+  std::string cc_trmc(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& t);
+  std::string cc_trmc_leaf(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& t);
+  std::string cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& scrutinee,
+                           const std::vector<CaseArm>& arms);
+  std::optional<Trmc_restart> trmc_groupcall(const Trmc_ctx& cx, const CoreTerm& t) const;
+  // (pre, assign): the new arguments into temporaries, then the parameters from them. Owned
+  // arguments may take husks from `claim`, which keeps those they leave.
+  std::pair<std::string, std::string> trmc_advance(Tokens& claim, const Move_set& movable, const Owned& owned,
+                                                   const Trmc_restart& x);
 
   // ==== the primitive compiler (c_prim_table.cpp) =============================================
   // The C text of a primitive over its compiled arguments; Backend_unsupported at the span

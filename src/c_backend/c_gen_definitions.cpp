@@ -75,8 +75,15 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
     target_arity[name] = t;
     Tokens husk;
     if (sw.reuse_ext_on && t > 0) husk.push_back({"_hk", t});
-    // The TRMC loops (single functions and builder groups) take over here once they exist.
-    const std::string S = cc_tail_tok(husk, owned, body);
+    // A builder group's member holds the code of the whole group; a single function that
+    // rebuilds its own result is one loop; any other body is compiled in tail position.
+    std::string S;
+    if (const std::vector<Sym>* g = sw.builder_trmc_on ? trmc_group(name) : nullptr)
+      S = cc_trmc_group_fn(name, *g);
+    else if (is_trmc(name, n, body))
+      S = cc_trmc_fn(name, n, pnames, owned, body);
+    else
+      S = cc_tail_tok(husk, owned, body);
     return Compiled_def{c, n, W + fill("static zorv %s(%s){ %s }\n", {c, P, S})};
   }
 

@@ -18,6 +18,12 @@ namespace {
 // Whole-program analyses.
 void Generator::analyse_lazy_sites() {}
 
+// The hoisted force of a TRMC loop: no parameter is forced ahead of the loop yet.
+std::optional<std::string> Generator::trmc_hoist_target(Sym, int, const std::vector<std::string>&,
+                                                         const CoreTerm&) const {
+  return std::nullopt;
+}
+
 
 // Computations and handlers.
 std::string Generator::cc_handle(const Kind::Handle&) { missing("effect handler"); }

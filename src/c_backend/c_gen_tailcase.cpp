@@ -147,8 +147,13 @@ std::string Generator::cc_tail_case_flat(Tokens husks, const Move_set& borrowed,
     text += cc_tail_tok(husks, fields, lane, owned_plus(owned, temps), body);
     return {cond, text};
   };
+  return out + arm_chain(arms, branch) + "}";
+}
+
+std::string Generator::arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch) {
   // First match: the first arm without a condition ends the chain, and every arm after it,
   // with a condition or not, can never be chosen.
+  std::string out;
   bool chained = false, defaulted = false;
   for (const CaseArm& arm : arms) {
     auto [cond, code] = branch(arm.pattern, arm.body);
@@ -161,7 +166,7 @@ std::string Generator::cc_tail_case_flat(Tokens husks, const Move_set& borrowed,
     chained = true;
   }
   if (!defaulted) out += fill("%s{zorv_nonexhaustive();}", {chained ? "else " : ""});
-  return out + "}";
+  return out;
 }
 
 // ---- nested patterns and several scrutinees --------------------------------------------------------

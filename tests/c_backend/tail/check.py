@@ -31,11 +31,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 from check import report, run  # noqa: E402
 
 
-def build(harness, src, mem, extra_env, tmp, tag, sanitize=True):
-    """(unit text, executable) or raises with the failure."""
+def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False):
+    """(unit text, executable) or raises with the failure. Under rc and lxr the TRMC loops
+    are off unless `trmc` is set (trmc/check.py runs them)."""
     env = dict(os.environ, **extra_env)
     env["ZORV_C_MEM"] = mem
-    if mem != "boehm":
+    if mem != "boehm" and not trmc:
         env["ZORV_C_NO_TRMC"] = "1"
     cmd = [harness, src, "--unit", "--pure"] if os.path.basename(harness) == "c-dump" else [harness, "--tail", src]
     unit = run(cmd, env)
@@ -66,15 +67,15 @@ def run_exe(exe, timeout=120):
     return p.stdout.decode("utf-8", "replace"), p.returncode, p.stderr.decode("utf-8", "replace")
 
 
-def check_program(src, harness, zorv, tmp):
+def check_program(src, harness, zorv, tmp, configs=None, trmc=False):
     name = os.path.splitext(os.path.basename(src))[0]
     interp = run([zorv, "run", src], dict(os.environ))
     expected, status = interp.stdout.decode("utf-8", "replace"), interp.returncode
     fails = []
-    for i, (mem, extra) in enumerate(CONFIGS):
+    for i, (mem, extra) in enumerate(configs or CONFIGS):
         where = mem + "".join(" " + k for k in extra)
         try:
-            _, exe = build(harness, src, mem, extra, tmp, f"{name}_{i}")
+            _, exe = build(harness, src, mem, extra, tmp, f"{name}_{i}{'_trmc' if trmc else ''}", trmc=trmc)
         except RuntimeError as e:
             fails.append(f"{where}: {e}")
             continue
