@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -682,11 +683,35 @@ class Generator {
   // bail out into boxed code that finishes the iteration and hands over to the ordinary loop.
   std::string emit_boolcond(const C_loop::BoolCondPlan& plan, const Loop_text& fallback);
 
-  // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
+  // ==== continuations and resumptions (c_gen_cont.cpp) ========================================
+  // The resume binders in scope of a clause body.
+  using Resumes = std::vector<Sym>;
+  // The continuation closure of the statements from `from` on, after a bind of the pattern
+  // (or after an expression statement when there is none).
+  std::string cc_cont(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts, size_t from);
+  // A clause body in which a resume applied to one argument, outside lambdas, delays and
+  // case arms, is sequenced (zorv_resume_q) instead of called.
+  std::string cc_q(const Resumes& rs, const CoreTerm& t);
+  void cc_q_to(std::string& out, const Resumes& rs, const CoreTerm& t);
+  bool vis_resume(const Resumes& rs, const CoreTerm& t);
+  static bool is_atom_q(const CoreTerm& t);
+  // The parts of a compound term evaluated in order, each non-atomic one once, before the
+  // first part that resumes; rebuild(parts) is compiled with the parts replaced by values.
+  void lift_parts(std::string& out, const Resumes& rs, const std::vector<CoreTerm>& parts,
+                  const std::function<CoreTerm(std::vector<CoreTerm>)>& rebuild);
+  std::string q_cont(const Resumes& rs, Sym v, const CoreTerm& t);
+  // The terms the clause compiler makes, kept for the whole call: the memos key nodes by
+  // address, which a freed term would hand to the next one.
+  std::vector<CoreTerm> made_terms;
+  CoreTerm keep(CoreTerm t) { return made_terms.emplace_back(std::move(t)); }
+  // vis_resume's answers by node, per list of resume binders; each entry holds its node.
+  std::map<Resumes, std::unordered_map<const TermNode*, std::pair<CoreTerm, bool>>> vis_memo;
+
+  // ==== effect handlers (c_gen_handle.cpp) ===================================================
   std::string cc_handle(const Kind::Handle& h);
-  // The continuation closure of the statements from `from` on, after a bind of p (or after an
-  // expression statement when p is absent).
-  std::string cc_cont(const std::optional<CorePattern>& p, const std::vector<CoreStmt>& stmts, size_t from);
+  std::string clause_clos(const HandlerClause& c);
+
+  // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
 
   // ==== computations and effect sequences (c_gen_comp.cpp) ====================================
   // "primitive/argument count" -> the lifted function that performs it.

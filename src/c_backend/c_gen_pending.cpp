@@ -9,12 +9,6 @@
 
 namespace zorv::C_backend {
 
-namespace {
-
-[[noreturn]] void missing(const std::string& what) { spike_fail(what + ": not compiled yet"); }
-
-}  // namespace
-
 // Whole-program analyses.
 void Generator::analyse_lazy_sites() {}
 
@@ -25,11 +19,6 @@ std::optional<std::string> Generator::trmc_hoist_target(Sym, int, const std::vec
 }
 
 
-// Computations and handlers.
-std::string Generator::cc_handle(const Kind::Handle&) { missing("effect handler"); }
-std::string Generator::cc_cont(const std::optional<CorePattern>&, const std::vector<CoreStmt>&, size_t) {
-  missing("continuation");
-}
 // The mutable-region runner: a computation in a region is run as a packaged computation
 // until it comes; a loop goes through the loop lowering.
 std::string Generator::cc_run(const Move_set& m, const CoreTerm& t) {

@@ -30,7 +30,6 @@ BIG_STACK = 1 << 30
 
 # program (path from the repository root) -> what it waits for.
 WAITING = {
-    "bench/programs/handlers.zorv": "continuations and effect handlers",
     "bench/programs/collatz.zorv": "the mutable-region runner (cells held in C locals)",
     "bench/programs/sieve_array.zorv": "the mutable-region runner (cells held in C locals)",
     "tests/programs/student/p10_io_loop.zorv": "the mutable-region runner (cells held in C locals)",

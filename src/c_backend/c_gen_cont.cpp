@@ -1,0 +1,256 @@
+// Continuations and resumptions of monadic code: the continuation closure of the rest of a
+// do-block, and clause bodies in which a `resume` written directly in the clause becomes a
+// sequenced resume node (zorv_resume_q) whose surroundings run in a zorv_bind chain. A
+// resume that is not visible (under a lambda or a delay, in a case arm, passed on) is an
+// ordinary call of the resume closure, which the runtime resumes eagerly.
+#include "c_backend/c_emit.h"
+#include "c_backend/c_gen.h"
+
+namespace zorv::C_backend {
+
+namespace {
+
+bool in(const Generator::Resumes& rs, Sym x) {
+  for (Sym r : rs)
+    if (r == x) return true;
+  return false;
+}
+
+// The text of a lifted continuation: its binding text (none for a term's continuation),
+// its body, then the release of every parameter (captures first, the value last).
+std::string cont_text(const std::string& f, const Generator::Capture_frame& frame,
+                      const std::optional<std::string>& binding, const std::string& body,
+                      const std::vector<std::string>& released) {
+  std::string decs;
+  for (const std::string& x : released) decs += fill("zorv_dec(%s);", {x});
+  if (binding)
+    return fill("static zorv %s(%s){ %s%s zorv _kret=%s; %s return _kret; }\n",
+                {f, frame.params, frame.unpack, *binding, body, decs});
+  if (!frame.unpack.empty())
+    return fill("static zorv %s(%s){ %s zorv _kret=%s; %s return _kret; }\n", {f, frame.params, frame.unpack, body, decs});
+  return fill("static zorv %s(%s){ zorv _kret=%s; %s return _kret; }\n", {f, frame.params, body, decs});
+}
+
+}  // namespace
+
+std::string Generator::cc_cont(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts,
+                               size_t from) {
+  NameSet bound;
+  if (pattern)
+    for (Sym x : Core::pat_vars(*pattern)) bound.insert(x);
+  std::vector<Sym> caps;
+  for (Sym x : free_effseq(stmts, from))
+    if (!bound.count(x) && !top_defs.count(x)) caps.push_back(x);
+  const std::string v = cname_of(Sym(fresh()));
+  const std::string binding = pattern ? irref_binds(*pattern, v) : fill("(void)%s;", {v});
+  const std::string f = fresh_lam();
+  const Capture_frame frame = capture_frame(caps, {"zorv " + v});
+  std::vector<std::string> released;
+  for (Sym x : caps) released.push_back(cname_of(x));
+  released.push_back(v);
+  add_lifted(f, frame.arity, cont_text(f, frame, binding, cc_effseq_m(stmts, from), released));
+  return build_clos_owned(f, frame.arity, frame.values);
+}
+
+bool Generator::is_atom_q(const CoreTerm& t) {
+  const CoreTerm s = strip(t);
+  return std::holds_alternative<Kind::IntLit>(s->kind) || std::holds_alternative<Kind::DoubleLit>(s->kind) ||
+         std::holds_alternative<Kind::CharLit>(s->kind) || std::holds_alternative<Kind::StringLit>(s->kind) ||
+         std::holds_alternative<Kind::Var>(s->kind);
+}
+
+// Answers are kept by node (per list of resume binders), so that the clause compiler, which
+// asks again at every level of a term it takes apart, walks each node once.
+bool Generator::vis_resume(const Resumes& rs, const CoreTerm& t) {
+  if (rs.empty()) return false;
+  auto& memo = vis_memo[rs];
+  if (auto it = memo.find(t.get()); it != memo.end()) return it->second.second;
+  Core::check_depth(t->span);
+  auto any = [&](const std::vector<CoreTerm>& ts) {
+    for (const CoreTerm& x : ts)
+      if (vis_resume(rs, x)) return true;
+    return false;
+  };
+  const bool r = std::visit(
+      [&](const auto& k) -> bool {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Kind::Known>) {
+          Core::ref_after_typing(k.name);
+        } else if constexpr (std::is_same_v<K, Kind::Force> || std::is_same_v<K, Kind::Annot> ||
+                             std::is_same_v<K, Kind::Site>) {
+          return vis_resume(rs, k.term);
+        } else if constexpr (std::is_same_v<K, Kind::Con> || std::is_same_v<K, Kind::Prim>) {
+          return any(k.args);
+        } else if constexpr (std::is_same_v<K, Kind::App>) {
+          const auto spine = Core::app_spine_onto({}, t);
+          if (const auto* h = std::get_if<Kind::Var>(&spine.first->kind); h && in(rs, h->name)) return true;
+          return vis_resume(rs, spine.first) || any(spine.second);
+        } else if constexpr (std::is_same_v<K, Kind::Let>) {
+          return vis_resume(rs, k.rhs) || vis_resume(rs, k.body);
+        } else if constexpr (std::is_same_v<K, Kind::LetRec>) {
+          for (const CoreBinding& b : k.bindings)
+            if (vis_resume(rs, b.rhs)) return true;
+          return vis_resume(rs, k.body);
+        } else if constexpr (std::is_same_v<K, Kind::LetTop>) {
+          for (const BindingGroup& g : k.groups)
+            for (const CoreBinding& b : g.bindings)
+              if (vis_resume(rs, b.rhs)) return true;
+          return vis_resume(rs, k.body);
+        } else if constexpr (std::is_same_v<K, Kind::Case>) {
+          if (vis_resume(rs, k.scrutinee)) return true;
+          for (const CaseArm& a : k.arms)
+            if (vis_resume(rs, a.body)) return true;
+          return false;
+        } else if constexpr (std::is_same_v<K, Kind::CaseMulti>) {
+          if (any(k.scrutinees)) return true;
+          for (const CaseRow& row : k.rows)
+            if (vis_resume(rs, row.body)) return true;
+          return false;
+        } else if constexpr (std::is_same_v<K, Kind::Handle>) {
+          if (vis_resume(rs, k.body)) return true;
+          for (const HandlerClause& c : k.clauses)
+            if (vis_resume(rs, c.body)) return true;
+          return k.value && vis_resume(rs, k.value->body);
+        } else if constexpr (std::is_same_v<K, Kind::Do>) {
+          for (const CoreStmt& s : k.stmts)
+            if (vis_resume(rs, std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, s))) return true;
+          return false;
+        } else {
+          // Literals, variables, holes, and the terms under which a resume is not visible
+          // (Delay, Lam).
+          return false;
+        }
+      },
+      t->kind);
+  // The walk above may have grown the table: look the slot up again.
+  vis_memo[rs].emplace(t.get(), std::make_pair(t, r));
+  return r;
+}
+
+std::string Generator::cc_q(const Resumes& rs, const CoreTerm& t) {
+  std::string out;
+  cc_q_to(out, rs, t);
+  return out;
+}
+
+// Written straight into the output, like the expression compiler: a resume nested n deep in
+// constructors costs its own size, not n copies of it.
+void Generator::cc_q_to(std::string& out, const Resumes& rs, const CoreTerm& t) {
+  if (!vis_resume(rs, t)) return cc_to(out, Move_set{}, t);
+  Core::check_depth(t->span);
+  const Span& span = t->span;
+  auto q = [this, &rs](const CoreTerm& x) { return Piece([this, &rs, &x](std::string& o) { cc_q_to(o, rs, x); }); };
+  if (const auto* a = std::get_if<Kind::Annot>(&t->kind)) return cc_q_to(out, rs, a->term);
+  if (const auto* c = std::get_if<Kind::Con>(&t->kind)) {
+    const Sym key = c->key;
+    return lift_parts(out, rs, c->args, [key, span](std::vector<CoreTerm> parts) {
+      return Core::mk(Kind::Con{key, std::move(parts)}, span);
+    });
+  }
+  if (const auto* p = std::get_if<Kind::Prim>(&t->kind)) {
+    const CorePrim prim = p->prim;
+    return lift_parts(out, rs, p->args, [prim, span](std::vector<CoreTerm> parts) {
+      return Core::mk(Kind::Prim{prim, std::move(parts)}, span);
+    });
+  }
+  if (std::holds_alternative<Kind::App>(t->kind)) {
+    const auto spine = Core::app_spine_onto({}, t);
+    const CoreTerm& h = spine.first;
+    const std::vector<CoreTerm>& args = spine.second;
+    if (const auto* r = std::get_if<Kind::Var>(&h->kind); r && in(rs, r->name)) {
+      if (args.size() != 1) return cc_to(out, Move_set{}, t);
+      const CoreTerm& a = args[0];
+      if (vis_resume(rs, a)) {
+        const Sym v(fresh());
+        const CoreTerm again = keep(Core::mk(Kind::App{h, Core::mk(Kind::Var{v}, a->span)}, span));
+        return fill_to(out, "zorv_bind(%s,%s)",
+                       {q(a), Piece([&](std::string& o) { o += q_cont(rs, v, again); })});
+      }
+      // The resume node takes its own reference to the resume closure, which the clause
+      // releases at its end like its other parameters.
+      return fill_to(out, "zorv_resume_q(%s,%s)", {inc(cname_of(r->name)), sub(Move_set{}, a)});
+    }
+    std::vector<CoreTerm> parts{h};
+    parts.insert(parts.end(), args.begin(), args.end());
+    return lift_parts(out, rs, parts, [span](std::vector<CoreTerm> ps) {
+      CoreTerm f = ps[0];
+      for (size_t i = 1; i < ps.size(); ++i) f = Core::mk(Kind::App{f, ps[i]}, span);
+      return f;
+    });
+  }
+  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) {
+    if (vis_resume(rs, l->rhs))
+      return fill_to(out, "zorv_bind(%s,%s)",
+                     {q(l->rhs), Piece([&](std::string& o) { o += q_cont(rs, l->name, l->body); })});
+    const std::string x = cname_of(l->name);
+    if (!sw.rc_mode) return fill_to(out, "({zorv %s=%s;%s;})", {x, sub(Move_set{}, l->rhs), q(l->body)});
+    const std::string r = fresh();
+    return fill_to(out, "({zorv %s=%s;zorv %s=%s;%s%s;})", {x, sub(Move_set{}, l->rhs), r, q(l->body), dec(x), r});
+  }
+  // Force, cases, local groups, handlers, blocks: a resume inside them is called as a closure
+  // (the first-class protocol).
+  cc_to(out, Move_set{}, t);
+}
+
+void Generator::lift_parts(std::string& out, const Resumes& rs, const std::vector<CoreTerm>& parts,
+                           const std::function<CoreTerm(std::vector<CoreTerm>)>& rebuild) {
+  std::vector<CoreTerm> placed;
+  // The temporaries opened so far, closed after the innermost text.
+  std::vector<std::string> closings;
+  size_t i = 0;
+  for (; i < parts.size(); ++i) {
+    const CoreTerm& p = parts[i];
+    if (vis_resume(rs, p)) break;
+    if (is_atom_q(p)) {
+      placed.push_back(p);
+      continue;
+    }
+    // A part computed once into a temporary before the part that resumes. The variable
+    // standing for it keeps the part's type, for the compilers that read it.
+    const Sym v(fresh());
+    const std::string cv = cname_of(v);
+    CoreTerm var = Core::mk(Kind::Var{v}, p->span);
+    if (p->node_type) var->node_type = *p->node_type;
+    placed.push_back(var);
+    if (sw.rc_mode) {
+      const std::string r = fresh();
+      fill_to(out, "({zorv %s=%s;zorv %s=", {cv, sub(Move_set{}, p), r});
+      closings.push_back(fill(";%s%s;})", {dec(cv), r}));
+    } else {
+      fill_to(out, "({zorv %s=%s;", {cv, sub(Move_set{}, p)});
+      closings.push_back(";})");
+    }
+  }
+  if (i == parts.size()) {
+    const CoreTerm whole = keep(rebuild(placed));
+    cc_to(out, Move_set{}, whole);
+  } else {
+    const CoreTerm& p = parts[i];
+    const Sym v(fresh());
+    CoreTerm var = Core::mk(Kind::Var{v}, p->span);
+    if (p->node_type) var->node_type = *p->node_type;
+    std::vector<CoreTerm> next = placed;
+    next.push_back(var);
+    next.insert(next.end(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
+    const CoreTerm again = keep(rebuild(std::move(next)));
+    fill_to(out, "zorv_bind(%s,%s)", {Piece([&](std::string& o) { cc_q_to(o, rs, p); }),
+                                      Piece([&](std::string& o) { o += q_cont(rs, v, again); })});
+  }
+  for (auto it = closings.rbegin(); it != closings.rend(); ++it) out += *it;
+}
+
+std::string Generator::q_cont(const Resumes& rs, Sym v, const CoreTerm& t) {
+  std::vector<Sym> caps;
+  for (Sym x : captures_of(t, "continuation"))
+    if (x != v) caps.push_back(x);
+  const std::string f = fresh_lam();
+  const std::string cv = cname_of(v);
+  const Capture_frame frame = capture_frame(caps, {"zorv " + cv});
+  std::vector<std::string> released;
+  for (Sym x : caps) released.push_back(cname_of(x));
+  released.push_back(cv);
+  add_lifted(f, frame.arity, cont_text(f, frame, std::nullopt, cc_q(rs, t), released));
+  return build_clos_owned(f, frame.arity, frame.values);
+}
+
+}  // namespace zorv::C_backend
