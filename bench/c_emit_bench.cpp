@@ -16,6 +16,8 @@
 // decision tree's budget with 1,000 to 4,000 rows (per row, the abandoned tree included), a
 // pattern nested 10 to 2,000 deep (per level), and Bool cases nested 5 to 30 deep in
 // scrutinee position (per level; each level must not compile its scrutinee twice): flat too.
+// TRMC loops (run under ZORV_C_MEM=rc): a list map whose arm is a chain of 10 to 2,000 lets,
+// or 10 to 2,000 nested cases, compiled as one loop: per_node_ns flat.
 // Lane chains: let chains of 10, 100, 1,000 and 10,000 Double and Word32 bindings, each held
 // in a lane (per binding, flat within 1.5x: each chain is tested once, not once per let).
 #include <benchmark/benchmark.h>
@@ -181,14 +183,33 @@ CoreTerm nested(const std::string& shape, int d) {
     }
     return Core::mk(Kind::LetRec{std::move(bs), Core::mk(Kind::App{v("g0"), v("y")})});
   }
+  if (shape == "trmc_lets" || shape == "trmc_cases") {
+    // The body of f xs, a TRMC loop: case xs of [] -> []; y :: ys -> a chain of d lets from y
+    // then y_d :: f ys, or d nested cases on y whose arms end in such a cell.
+    auto step = [&](CoreTerm head) { return Core::mk(Kind::Con{Sym("::"), {head, Core::mk(Kind::App{v("f"), v("ys")})}}); };
+    CoreTerm arm = step(v("y" + std::to_string(d)));
+    if (shape == "trmc_lets") {
+      for (int i = d; i >= 1; --i)
+        arm = Core::mk(Kind::Let{Sym("y" + std::to_string(i)), {},
+                                 Core::mk(Kind::Prim{CorePrim{Prim::Basic{Prim::Op::add}}, {v(i == 1 ? "y" : "y" + std::to_string(i - 1)), lit(1)}}), arm});
+    } else {
+      arm = step(v("y"));
+      for (int i = d; i >= 1; --i)
+        arm = Core::mk(Kind::Case{v("y"), {{Core::mk_pat(Pat::IntLit{Big_int(i)}), step(lit(i))}, {Core::mk_pat(Pat::Wild{}), arm}}, CaseOrigin{}});
+    }
+    const CorePattern cons = Core::mk_pat(Pat::Con{Sym("::"), {Core::mk_pat(Pat::Var{Core::fab(Sym("y"))}), Core::mk_pat(Pat::Var{Core::fab(Sym("ys"))})}});
+    return Core::mk(Kind::Case{v("xs"), {{Core::mk_pat(Pat::Con{Sym("Nil"), {}}), Core::mk(Kind::Con{Sym("Nil"), {}})}, {cons, arm}}, CaseOrigin{}});
+  }
   // A list literal of d elements.
   CoreTerm t = Core::mk(Kind::Con{Sym("Nil"), {}});
   for (int i = d; i >= 1; --i) t = Core::mk(Kind::Con{Sym("::"), {lit(i), t}});
   return t;
 }
 
-// The shape compiled in value position (cc), or in tail position (cc_tail) when `tail`.
+// The shape compiled in value position (cc), or in tail position (cc_tail) when `tail`; the
+// trmc shapes as the loop of f xs (under ZORV_C_MEM=rc).
 void run_cc(benchmark::State& state, const std::string& shape, bool tail = false) {
+  const bool trmc = shape.rfind("trmc_", 0) == 0;
   auto catalog = errors::Catalog::load(errors::Locale::En);
   if (!catalog.ok()) {
     state.SkipWithError("the catalogue does not load");
@@ -203,7 +224,7 @@ void run_cc(benchmark::State& state, const std::string& shape, bool tail = false
     g.bool_cond_on = g.sw.bool_cond_on;
     g.entry_expr = t;
     const double t0 = thread_seconds();
-    std::string out = tail ? g.cc_tail({}, t) : g.cc(t);
+    std::string out = trmc ? g.cc_trmc_fn(Sym("f"), 1, {"o_xs"}, {"o_xs"}, t) : tail ? g.cc_tail({}, t) : g.cc(t);
     const double s = thread_seconds() - t0;
     bytes = out.size();
     for (const auto& l : g.lifted) bytes += l.code.size();
@@ -233,6 +254,8 @@ void BM_tail_rows(benchmark::State& state) { run_cc(state, "rows", true); }
 void BM_tail_pattern(benchmark::State& state) { run_cc(state, "pattern", true); }
 void BM_tail_group(benchmark::State& state) { run_cc(state, "group", true); }
 void BM_cc_dbl_chain(benchmark::State& state) { run_cc(state, "dbl_chain"); }
+void BM_trmc_lets(benchmark::State& state) { run_cc(state, "trmc_lets"); }
+void BM_trmc_cases(benchmark::State& state) { run_cc(state, "trmc_cases"); }
 void BM_cc_word32_chain(benchmark::State& state) { run_cc(state, "word32_chain"); }
 
 }  // namespace
@@ -251,6 +274,8 @@ BENCHMARK(BM_tail_cases)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)
 BENCHMARK(BM_tail_rows)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tail_pattern)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tail_group)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_trmc_lets)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_trmc_cases)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_dbl_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_word32_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);

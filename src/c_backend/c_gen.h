@@ -783,6 +783,11 @@ class Generator {
   // else-if chain in first-match order, ending in the first arm without a condition or in
   // the run-time failure of no matching arm.
   using Arm_fn = std::function<std::pair<std::optional<std::string>, std::string>(const CorePattern&, const CoreTerm&)>;
+  // The owned references that pass into each right-hand side of a let chain: those it uses
+  // last that the body does not name (binders are unique, so a name occurs below level i when
+  // a later right-hand side or the body mentions it).
+  std::vector<Move_set> chain_moves(const Owned& owned, const std::vector<const Kind::Let*>& lets,
+                                    const CoreTerm& body);
   static std::string arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch);
   std::string cc_tail_case_flat(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
                                 const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);

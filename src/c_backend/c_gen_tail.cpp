@@ -180,18 +180,10 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
   // unique, so a name occurs below level i when a later right-hand side or the final body
   // mentions it.
   if (sw.reuse_ext_on) {
-    std::unordered_map<Sym, size_t> last_use;
-    for (size_t i = 0; i < levels.size(); ++i)
-      for (Sym x : free_of(levels[i].let->rhs)) last_use[x] = i;
-    const NameSet& in_final = free_of(at);
-    std::unordered_set<std::string> owned_names(owned.begin(), owned.end());
-    for (size_t i = 0; i < levels.size(); ++i) {
-      Move_set candidates;
-      for (Sym x : free_of(levels[i].let->rhs))
-        if (last_use[x] == i && !in_final.count(x) && owned_names.count(cname_of(x))) candidates.insert(cname_of(x));
-      if (!candidates.empty()) levels[i].moved = movable_in(candidates, levels[i].let->rhs);
-      owned_names.insert(cname_of(levels[i].let->name));
-    }
+    std::vector<const Kind::Let*> lets;
+    for (const Level& level : levels) lets.push_back(level.let);
+    std::vector<Move_set> moves = chain_moves(owned, lets, at);
+    for (size_t i = 0; i < levels.size(); ++i) levels[i].moved = std::move(moves[i]);
   }
   // Moved names leave the owned list, each binder joins it.
   Move_set dropped;
@@ -207,6 +199,24 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
   out += body;
   out.append(levels.size(), '}');
   return out;
+}
+
+std::vector<Move_set> Generator::chain_moves(const Owned& owned, const std::vector<const Kind::Let*>& lets,
+                                             const CoreTerm& body) {
+  std::unordered_map<Sym, size_t> last_use;
+  for (size_t i = 0; i < lets.size(); ++i)
+    for (Sym x : free_of(lets[i]->rhs)) last_use[x] = i;
+  const NameSet& in_final = free_of(body);
+  std::unordered_set<std::string> owned_names(owned.begin(), owned.end());
+  std::vector<Move_set> moves(lets.size());
+  for (size_t i = 0; i < lets.size(); ++i) {
+    Move_set candidates;
+    for (Sym x : free_of(lets[i]->rhs))
+      if (last_use[x] == i && !in_final.count(x) && owned_names.count(cname_of(x))) candidates.insert(cname_of(x));
+    if (!candidates.empty()) moves[i] = movable_in(candidates, lets[i]->rhs);
+    owned_names.insert(cname_of(lets[i]->name));
+  }
+  return moves;
 }
 
 // ---- tail calls ------------------------------------------------------------------------------------

@@ -42,15 +42,32 @@ std::string Generator::cc_trmc_fn(Sym name, int arity, const std::vector<std::st
 std::string Generator::cc_trmc(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& t0) {
   Core::check_depth(t0->span);
   const CoreTerm t = strip(t0);
-  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) {
-    const Move_set movable = movable_in(Move_set(owned.begin(), owned.end()), t);
-    Move_set moved;
-    for (Sym v : free_of(l->rhs))
-      if (movable.count(cname_of(v))) moved.insert(cname_of(v));
-    Owned inner = owned_without(owned, moved);
-    inner.push_back(cname_of(l->name));
-    const std::string rhs = cc(moved, l->rhs);
-    return fill("{zorv %s=%s;%s}", {cname_of(l->name), rhs, cc_trmc(cx, husks, inner, l->body)});
+  if (std::holds_alternative<Kind::Let>(t->kind)) {
+    // A chain of lets by a loop, so that a long chain costs its length: an owned name passes
+    // into the right-hand side that uses it last when the rest of the chain and the body do
+    // not name it; each binder joins the owned list.
+    std::vector<const Kind::Let*> levels;
+    CoreTerm at = t;
+    while (const auto* l = std::get_if<Kind::Let>(&at->kind)) {
+      Core::check_depth(at->span);
+      levels.push_back(l);
+      at = strip(l->body);
+    }
+    const std::vector<Move_set> moves = chain_moves(owned, levels, at);
+    Move_set dropped;
+    Owned inner;
+    std::string out;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      dropped.insert(moves[i].begin(), moves[i].end());
+      inner.push_back(cname_of(levels[i]->name));
+      fill_to(out, "{zorv %s=%s;", {inner.back(), cc(moves[i], levels[i]->rhs)});
+    }
+    Owned body_owned = owned_without(owned, dropped);
+    for (const std::string& x : inner)
+      if (!dropped.count(x)) body_owned.push_back(x);
+    out += cc_trmc(cx, husks, body_owned, at);
+    out.append(levels.size(), '}');
+    return out;
   }
   if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
     const Letrec_parts g = letrec_group_parts(Move_set(owned.begin(), owned.end()), r->bindings, r->body);
