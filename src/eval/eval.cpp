@@ -393,14 +393,7 @@ struct Engine {
   }
   // Small-Int arithmetic or a comparison on leaf operands (n - 1, k < 2, i + j), computed
   // without evaluating the operands through frames; false leaves it to the general path.
-  [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out) {
-    if (p->small_int_op == 0 || p->n != 2) return false;
-    Value a, b;
-    if (!leaf_value(p->kids[0], a) || !leaf_value(p->kids[1], b)) return false;
-    if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
-    out = b;
-    return true;
-  }
+  [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out) { return nested_int_prim(p, out, nested_leaf_depth); }
   // `f a1 .. an` where f names a closure of at least n curried lambdas: the arguments are
   // evaluated in turn and bound straight into the body's environment, without a closure for
   // each partial application. Calls the general path must see (a user's call entering a
