@@ -487,7 +487,14 @@ std::string Generator::interval_of(std::string& out, const C_loop::LoopExpr& e,
                     e->desc);
 }
 
-std::string Generator::cc_run_body(const CoreTerm& body) { return cc_run(strip(body)); }
+// A block ending in a Unit statement runs as a direct sequence; any other body through the
+// region runner.
+std::string Generator::cc_run_body(const CoreTerm& body) {
+  const CoreTerm t = strip(body);
+  if (const auto* d = std::get_if<Kind::Do>(&t->kind); d && effseq_trailing_unit(d->stmts))
+    return cc_effseq_direct(d->stmts, 0);
+  return cc_run(t);
+}
 
 std::string Generator::emit_counted_prehoisted(const C_loop::CountedLoopPlan& plan, const CoreTerm& body) {
   using namespace C_loop;
