@@ -796,8 +796,10 @@ struct Boolcond_planner {
     shadows.clear();
     unit_shadows.clear();
     collect_arrays();
+    // An Int cell the enclosing code holds in its C local is taken raw too: the loop loads it
+    // at entry and boxes it back at exit and on every bail.
     for (Sym c : touched) {
-      if (births.count(c) || demoted.count(c) || ctx.opened_cells.count(c) || cell_kind(c) != Cell_kind::Int) continue;
+      if (births.count(c) || demoted.count(c) || cell_kind(c) != Cell_kind::Int) continue;
       raw_cells.emplace_back(c, new_local());
     }
     BcEnv env;
