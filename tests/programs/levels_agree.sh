@@ -33,6 +33,8 @@ bench/c_tail/tail_loop.zorv -- 10^8 turns sized for compiled C: 16 s at the defa
 bench/programs/collatz.zorv -- 230000 Collatz walks: 70 s at the default level
 bench/programs/folds.zorv -- folds over a million Ints: 39 s unoptimised
 bench/programs/handlers.zorv -- 8 million handled operations: 27 s unoptimised
+bench/programs/loop_array.zorv -- prefix sums and a sieve over 10^7 Ints, sized for compiled C: about 70 s at the default level
+bench/programs/loop_cells.zorv -- 300000 Collatz walks and gcds, sized for compiled C: about 30 s at the default level
 bench/programs/nfib.zorv -- nfib 33, 11 million calls: 21 s unoptimised
 bench/programs/queens.zorv -- every solution on an 11 by 11 board: 26 s unoptimised
 bench/programs/show_million.zorv -- the text of a million Ints: 28 s unoptimised
