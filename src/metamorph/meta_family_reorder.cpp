@@ -146,7 +146,10 @@ Candidates t2a_candidates(const Seed_ptr& seed, Seed_walks& walks) {
     if (it != table.end() && it->second.seen.insert(sp(o.span)).second) it->second.spans.push_back(o.span);
   }
   Candidates out;
-  for (const auto& [name, constructor] : names) {
+  for (const auto& entry : names) {
+    // (plain locals: clang 14 lets no lambda capture a structured binding)
+    const std::string name = entry.first;
+    const bool constructor = entry.second;
     const std::vector<Span>& uses = places_of[constructor ? 1 : 0][name].spans;
     if (uses.empty() || std::count(members.begin(), members.end(), name)) continue;
     auto label_with = [name, n = uses.size()](const std::string& fresh_name) {

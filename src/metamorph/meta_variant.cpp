@@ -59,7 +59,8 @@ std::optional<int64_t> sigma_in(const MetaVariant& v, const std::vector<Edit_ent
 std::optional<int64_t> sigma(const MetaVariant& v, int64_t offset) { return sigma_in(v, edit_table(v), offset); }
 
 std::optional<std::pair<int64_t, int64_t>> image(const MetaVariant& v, std::pair<int64_t, int64_t> range) {
-  auto [s, e] = range;
+  // (plain locals: clang 14 lets no lambda capture a structured binding)
+  const int64_t s = range.first, e = range.second;
   std::vector<Edit_entry> table = edit_table(v);
   if (e <= s) {
     auto at = sigma_in(v, table, s);

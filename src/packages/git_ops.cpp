@@ -202,8 +202,12 @@ std::optional<std::string> find_exe(const std::string& name) { return Exe_path::
 Capture capture(const std::vector<std::string>& argv) {
   auto found = find_exe(argv[0]);
   if (!found) throw Dep_error(argv[0] + ": command not found in PATH");
-  auto [out_fd, out_path] = temp_file("zorv-dep-out", ".tmp");
-  auto [err_fd, err_path] = temp_file("zorv-dep-err", ".tmp");
+  // (plain locals: clang 14 lets no lambda capture a structured binding)
+  const std::pair<int, std::string> out_file = temp_file("zorv-dep-out", ".tmp");
+  const std::pair<int, std::string> err_file = temp_file("zorv-dep-err", ".tmp");
+  const int out_fd = out_file.first, err_fd = err_file.first;
+  const std::string& out_path = out_file.second;
+  const std::string& err_path = err_file.second;
   auto cleanup = [&] {
     ::unlink(out_path.c_str());
     ::unlink(err_path.c_str());
