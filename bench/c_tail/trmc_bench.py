@@ -40,10 +40,10 @@ main = total 0 (incr (upto 1 N))
 """
 
 
-def timed(cmd, env=None):
-    """(seconds, stdout, stderr, peak RSS in KiB) of one run in the default stack."""
+def timed(cmd, env=None, stack="8192"):
+    """(seconds, stdout, stderr, peak RSS in KiB) of one run, in the default stack unless told."""
     t0 = time.perf_counter()
-    p = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", 'ulimit -s 8192 && exec "$@"', "sh"] + cmd,
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", f'ulimit -s {stack} && exec "$@"', "sh"] + cmd,
                        capture_output=True, env=env)
     dt = time.perf_counter() - t0
     err = p.stderr.decode()
@@ -53,8 +53,8 @@ def timed(cmd, env=None):
     return dt, p.stdout.decode().strip(), err, rss
 
 
-def best_of(cmd, env=None, n=3):
-    runs = [timed(cmd, env) for _ in range(n)]
+def best_of(cmd, env=None, n=3, stack="8192"):
+    runs = [timed(cmd, env, stack) for _ in range(n)]
     return min(runs, key=lambda r: r[0])
 
 
@@ -89,9 +89,14 @@ def main():
             shutil.copyfile(os.path.join(PROGRAMS, prog + ".ml"), ml_src)
             subprocess.run(["ocamlopt", "-O3", "-unsafe", "-o", ml_exe, ml_src], cwd=tmp, check=True,
                            capture_output=True)
-            t_ml, out_ml, _, _ = best_of([ml_exe])
+            # (the OCaml programs recurse on the list: they get an unlimited stack)
+            t_ml, out_ml, _, _ = best_of([ml_exe], stack="unlimited")
             src = pure_copy(prog, tmp)
-            on = build_c(c_dump, src, tmp, prog + "_trmc", {})
+            try:
+                on = build_c(c_dump, src, tmp, prog + "_trmc", {})
+            except subprocess.CalledProcessError as e:
+                print(f"{prog:6} not compiled: {e.stderr.decode(errors='replace').strip()[:300]}")
+                continue
             off = build_c(c_dump, src, tmp, prog + "_notrmc", {"ZORV_C_NO_TRMC": "1"})
             t_on, out_on, _, _ = best_of([on])
             t_off, out_off, _, _ = best_of([off])
