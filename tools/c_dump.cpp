@@ -3,7 +3,8 @@
 // as it is, for main to print with the typed printer), then put through the C
 // generator's preparation. --facts (the default) prints the reached definitions in program
 // order with their arities (a function also with its final parameter modes, "trmc" when it
-// compiles as a TRMC loop, and its builder group), then the immortal, unboxed and packed tables; --tags the
+// compiles as a TRMC loop with the parameter whose force the loop hoists, and its builder
+// group), then the immortal, unboxed and packed tables; --tags the
 // constructor tags in tag order with their arities, and the lazy base; --unit the whole
 // translation unit; --cc NAME the C expression of the top-level definition NAME's right-hand
 // side (NAME as written in the source or as renamed), then the lifted definitions it made, in
@@ -44,12 +45,18 @@ std::string facts(const C_backend::Generator& g) {
     const int n = g.top_arity.at(name);
     out += "def " + std::string(name.view()) + " " + std::to_string(n);
     // A function's final parameter modes (o owned, b borrowed; every flag stays b under
-    // boehm), whether it compiles as a TRMC loop, and its builder group.
+    // boehm), whether it compiles as a TRMC loop (and its hoisted force), its builder group.
     if (const std::vector<bool>* flags = g.param_flags.find(name)) {
       out += " params ";
       for (bool owned : *flags) out += owned ? "o" : "b";
       const CoreTerm body = C_ownership::strip_lams(n, rhs).second;
-      if (g.is_trmc(name, n, body)) out += " trmc";
+      if (g.is_trmc(name, n, body)) {
+        out += " trmc";
+        auto [params, _] = C_ownership::strip_lams(n, rhs);
+        std::vector<std::string> cparams;
+        for (Sym p : params) cparams.push_back(C_backend::cname_of(p));
+        if (auto h = g.trmc_hoist_target(name, n, cparams, body)) out += " hoist " + *h;
+      }
       if (const std::vector<Sym>* group = g.trmc_group(name)) {
         out += " group ";
         for (size_t i = 0; i < group->size(); ++i) out += (i ? "," : "") + std::string((*group)[i].view());

@@ -655,6 +655,42 @@ class Generator {
   std::vector<std::vector<Sym>> tail_components(const Member_set& candidates,
                                                 const std::unordered_map<Sym, Member_set>& edges) const;
 
+  // The parameter of a TRMC function whose force the loop may do once, before it starts (every
+  // restart passes it an evaluated value): its C name, or none. Asked by the function emitter.
+  std::optional<std::string> trmc_hoist_target(Sym f, int n, const std::vector<std::string>& cparams,
+                                               const CoreTerm& body) const;
+  // The steps of that question, over the function it is asked for.
+  struct Hoist_question {
+    Sym f;
+    int n;
+    const std::vector<std::string>& cparams;
+    const CoreTerm& body;
+  };
+  bool field_declared_whnf(Sym key, int i) const;
+  bool recarg_whnf(const NameSet& evaluated, const CoreTerm& a) const;
+  std::optional<std::vector<CoreTerm>> selfcall_recargs(const Hoist_question& q, const CoreTerm& e) const;
+  bool ok(const Hoist_question& q, size_t k, const NameSet& evaluated, const CoreTerm& e) const;
+  std::optional<size_t> param_idx(const Hoist_question& q, Sym v) const;
+  std::optional<std::string> find(const Hoist_question& q, const CoreTerm& e) const;
+
+  // ==== owned parameters at tail-call sites (c_gen_tail_owned.cpp) ============================
+  // The caller's parameters it still borrows (it cannot lend them on); the sites a walk counts:
+  // every saturated tail call (no context), the self calls of a TRMC function, or the member
+  // calls of a builder group.
+  using Borrowed_params = NameSet;
+  struct Site_context {
+    std::optional<Sym> self;
+    int arity = 0;
+    const Member_set* members = nullptr;
+  };
+  C_ownership::ParamModes tail_modes;  // param_flags as the consumption pass reads them
+  bool tail_changed = false;
+  int tail_rounds = 0;                 // rounds of the last fixpoint (benchmark and tests)
+
+  void force_owned(Sym f, size_t i);
+  void site(const Borrowed_params& s, Sym f, const std::vector<CoreTerm>& args);
+  void walk(const Borrowed_params& s, bool tail, const Site_context& c, const CoreTerm& e);
+
   // ==== native loops (c_gen_counted.cpp, c_gen_boolcond.cpp) =================================
   // The code of the ordinary loop, for the second version of a native loop.
   using Loop_text = std::function<std::string()>;
@@ -835,9 +871,6 @@ class Generator {
     std::string jump;
     std::vector<CoreTerm> args;
   };
-  // The parameter forced once before a single function's loop, or none.
-  std::optional<std::string> trmc_hoist_target(Sym f, int n, const std::vector<std::string>& params,
-                                               const CoreTerm& body) const;
   std::string cc_trmc_fn(Sym name, int arity, const std::vector<std::string>& params, const Owned& owned,
                          const CoreTerm& body);
   std::string cc_trmc_group_fn(Sym entry, const std::vector<Sym>& group);
@@ -864,7 +897,7 @@ class Generator {
   void analyse_laned_returns();    // laned returns
   void analyse_whnf_results();     // names known to hold evaluated values
   void analyse_groups();           // tail-call groups and their components
-  void analyse_lazy_sites();       // lazy cons sites
+  void analyse_tail_sites();       // owned parameters at tail-call sites (a fixpoint)
 
   // ==== compilation ==========================================================================
   std::vector<Compiled_def> compiled;      // reachable definitions, program order

@@ -101,7 +101,7 @@ void Generator::prepare_passed(CoreTerm program) {
   analyse_laned_returns();
   analyse_whnf_results();
   analyse_groups();
-  analyse_lazy_sites();
+  analyse_tail_sites();
 
   record_target_arities();
 }

@@ -9,16 +9,6 @@
 
 namespace zorv::C_backend {
 
-// Whole-program analyses.
-void Generator::analyse_lazy_sites() {}
-
-// The hoisted force of a TRMC loop: no parameter is forced ahead of the loop yet.
-std::optional<std::string> Generator::trmc_hoist_target(Sym, int, const std::vector<std::string>&,
-                                                         const CoreTerm&) const {
-  return std::nullopt;
-}
-
-
 // The mutable-region runner: a computation in a region is run as a packaged computation
 // until it comes; a loop goes through the loop lowering.
 std::string Generator::cc_run(const Move_set& m, const CoreTerm& t) {

@@ -360,4 +360,98 @@ void Generator::analyse_groups() {
   }
 }
 
+// ---- the hoisted scrutinee force -----------------------------------------------------------------
+
+bool Generator::field_declared_whnf(Sym key, int i) const {
+  if (!data_env || i < 0) return false;
+  const ConstructorInfo* info = data_env->constructors_by_key.find(key);
+  if (!info || !info->constraints.empty() || !info->existentials.empty()) return false;
+  if (static_cast<size_t>(i) >= info->fields.size()) return false;
+  CoreType t = info->fields[static_cast<size_t>(i)];
+  while (const auto* a = std::get_if<Ty::TApp>(&t->desc)) t = a->head;
+  const TypeDesc& d = t->desc;
+  return std::holds_alternative<Ty::Int>(d) || std::holds_alternative<Ty::Double>(d) ||
+         std::holds_alternative<Ty::Char>(d) || std::holds_alternative<Ty::String>(d) ||
+         std::holds_alternative<Ty::Named>(d) || std::holds_alternative<Ty::Dict>(d) ||
+         std::holds_alternative<Ty::Arrow>(d);
+}
+
+bool Generator::recarg_whnf(const NameSet& evaluated, const CoreTerm& a) const {
+  const CoreTerm& t = trmc_peel(a);
+  if (const auto* v = std::get_if<Kind::Var>(&t->kind)) return evaluated.count(v->name) != 0;
+  if (std::holds_alternative<Kind::Con>(t->kind)) return true;
+  return whnf_expr([this](Sym f) { return known(f); }, t);
+}
+
+std::optional<std::vector<CoreTerm>> Generator::selfcall_recargs(const Hoist_question& q, const CoreTerm& e) const {
+  if (auto args = trmc_selfcall(q.f, q.n, e)) return args;
+  if (const auto* c = std::get_if<Kind::Con>(&trmc_peel(e)->kind)) {
+    std::optional<std::vector<CoreTerm>> found;
+    int calls = 0;
+    for (const CoreTerm& a : c->args)
+      if (auto args = trmc_selfcall(q.f, q.n, a)) ++calls, found = std::move(args);
+    if (calls == 1) return found;
+  }
+  return std::nullopt;
+}
+
+bool Generator::ok(const Hoist_question& q, size_t k, const NameSet& evaluated, const CoreTerm& e) const {
+  Core::check_depth(e->span);
+  const CoreTerm& t = trmc_peel(e);
+  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) {
+    if (!evaluated.count(l->name)) return ok(q, k, evaluated, l->body);
+    NameSet without = evaluated;
+    without.erase(l->name);
+    return ok(q, k, without, l->body);
+  }
+  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) return ok(q, k, evaluated, r->body);
+  // A delayed leaf is compiled as its body in a TRMC loop, so its recursive call restarts the
+  // loop like any other and must pass an evaluated value too.
+  if (const auto* d = std::get_if<Kind::Delay>(&t->kind)) return ok(q, k, evaluated, d->term);
+  if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
+    for (const CaseArm& arm : c->arms) {
+      NameSet inner = evaluated;
+      if (const auto* p = std::get_if<Pat::Con>(&arm.pattern->desc))
+        for (size_t i = 0; i < p->args.size(); ++i)
+          if (const auto* v = std::get_if<Pat::Var>(&p->args[i]->desc))
+            if (field_declared_whnf(p->key, static_cast<int>(i))) inner.insert(v->binder.name);
+      if (!ok(q, k, inner, arm.body)) return false;
+    }
+    return true;
+  }
+  auto args = selfcall_recargs(q, e);
+  return !args || (k < args->size() && recarg_whnf(evaluated, (*args)[k]));
+}
+
+std::optional<size_t> Generator::param_idx(const Hoist_question& q, Sym v) const {
+  const std::string c = cname_of(v);
+  for (size_t i = 0; i < q.cparams.size(); ++i)
+    if (q.cparams[i] == c) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string> Generator::find(const Hoist_question& q, const CoreTerm& e) const {
+  const CoreTerm* t = &trmc_peel(e);
+  for (;;) {
+    if (const auto* l = std::get_if<Kind::Let>(&(*t)->kind)) t = &trmc_peel(l->body);
+    else if (const auto* r = std::get_if<Kind::LetRec>(&(*t)->kind)) t = &trmc_peel(r->body);
+    else break;
+  }
+  const auto* c = std::get_if<Kind::Case>(&(*t)->kind);
+  if (!c) return std::nullopt;
+  const auto* x = std::get_if<Kind::Var>(&c->scrutinee->kind);
+  if (!x || bool_if(c->arms)) return std::nullopt;
+  if (c->scrutinee->node_type && std::holds_alternative<Ty::Lazy>((*c->scrutinee->node_type)->desc))
+    return std::nullopt;
+  const std::optional<size_t> k = param_idx(q, x->name);
+  if (!k || !ok(q, *k, {}, q.body)) return std::nullopt;
+  return cname_of(x->name);
+}
+
+std::optional<std::string> Generator::trmc_hoist_target(Sym f, int n, const std::vector<std::string>& cparams,
+                                                        const CoreTerm& body) const {
+  if (!sw.operand_force_elide_on) return std::nullopt;
+  return find(Hoist_question{f, n, cparams, body}, body);
+}
+
 }  // namespace zorv::C_backend

@@ -23,13 +23,15 @@ std::string modes(const Generator& g, const char* f, int n) {
   return out;
 }
 
-// f x y = Pair x y; g z = z; k = 5; use a b = USE, where a and b are locals (a let of the
-// entry itself would be a top-level definition).
+// f x y = x + y; g z = z + 1; k = 5; use a b = Just USE, where a and b are locals (a let of the
+// entry itself would be a top-level definition). Neither body consumes a parameter and USE is
+// no tail call, so the modes are those of the first decisions alone; only a tail call inside
+// a lambda is a tail-call site, where nothing is borrowed.
 CoreTerm calls_program(CoreTerm use) {
-  return program({{Sym("f"), std::nullopt, lam({"x", "y"}, con("Pair", {var("x"), var("y")}))},
-                  {Sym("g"), std::nullopt, lam({"z"}, var("z"))},
+  return program({{Sym("f"), std::nullopt, lam({"x", "y"}, prim("+", {var("x"), var("y")}))},
+                  {Sym("g"), std::nullopt, lam({"z"}, prim("+", {var("z"), int_lit(1)}))},
                   {Sym("k"), std::nullopt, int_lit(5)},
-                  {Sym("use"), std::nullopt, lam({"a", "b"}, std::move(use))}},
+                  {Sym("use"), std::nullopt, lam({"a", "b"}, con("Just", {std::move(use)}))}},
                  call("use", {int_lit(1), int_lit(2)}));
 }
 
@@ -49,7 +51,7 @@ TEST(C_gen_ownership, FreshArgumentsAndEscapes) {
       {"passed as a value", call("g", {var("f")}), "oo"},
       {"over-application", call("f", {var("a"), var("b"), int_lit(9)}), "bb"},
       {"nested saturated calls", call("f", {var("a"), call("f", {var("b"), var("a")})}), "bo"},
-      {"inside a lambda", lam({"c"}, call("f", {var("c"), var("a")})), "bb"},
+      {"a tail call inside a lambda", lam({"c"}, call("f", {var("c"), var("a")})), "oo"},
   };
   for (const Case& c : cases) {
     for (const std::string mem : {"rc", "lxr", "boehm"}) {
@@ -72,8 +74,8 @@ TEST(C_gen_ownership, LanedParametersAreFresh) {
   errors::Catalog cat = catalog();
   for (const bool dbl : {true, false}) {
     CoreType w_type = Core::ty_arrow(dbl ? Core::ty_double() : Core::ty_int(), Core::ty_int());
-    CoreTerm p = program({{Sym("f"), std::nullopt, lam({"x", "y"}, con("Pair", {var("x"), var("y")}))},
-                          {Sym("w"), w_type, lam({"d"}, call("f", {var("d"), var("d")}))}},
+    CoreTerm p = program({{Sym("f"), std::nullopt, lam({"x", "y"}, prim("+", {var("x"), var("y")}))},
+                          {Sym("w"), w_type, lam({"d"}, con("Just", {call("f", {var("d"), var("d")})}))}},
                          call("w", {int_lit(1)}));
     Generator g(nullptr, std::nullopt, cat);
     set_strategy(g, "rc");
@@ -84,7 +86,8 @@ TEST(C_gen_ownership, LanedParametersAreFresh) {
 }
 
 // h xs = BODY, called with a local: the variables BODY may rebuild in place, with and
-// without the extended reuse, and what that makes of h's parameter.
+// without the extended reuse, and what that makes of h's parameter (owned; a body that takes
+// fields of xs into cells also consumes it, so no other mode is asserted).
 TEST(C_gen_ownership, ReuseScrutinees) {
   errors::Catalog cat = catalog();
   auto cons_pat = [](const char* h, const char* t) { return pcon("::", {pvar(h), pvar(t)}); };
@@ -117,7 +120,7 @@ TEST(C_gen_ownership, ReuseScrutinees) {
       Generator g(nullptr, std::nullopt, cat);
       set_switches(g, "rc", ext ? Vars{} : Vars{{"ZORV_C_NO_REUSE_EXT", "1"}});
       g.prepare_passed(program({{Sym("h"), std::nullopt, lam({"xs"}, c.body)},
-                                {Sym("use"), std::nullopt, lam({"l"}, call("h", {var("l")}))}},
+                                {Sym("use"), std::nullopt, lam({"l"}, con("Just", {call("h", {var("l")})}))}},
                                call("use", {con("Nil")})));
       std::set<std::string> found;
       for (Sym x : g.reuse_scrutinees(c.body)) found.insert(std::string(x.view()));
@@ -125,16 +128,18 @@ TEST(C_gen_ownership, ReuseScrutinees) {
       for (const std::string& x : found) text += (text.empty() ? "" : " ") + x;
       const std::string expected = ext ? c.ext : c.direct;
       EXPECT_EQ(text, expected) << c.what << (ext ? "" : " (no extended reuse)");
-      EXPECT_EQ(modes(g, "h", 1), found.count("xs") ? "o" : "b") << c.what;
+      if (found.count("xs")) {
+        EXPECT_EQ(modes(g, "h", 1), "o") << c.what;
+      }
     }
 }
 
 // Moves: which candidates an expression may consume in place of its holder. f takes its
-// argument owned (its only call passes a literal), g borrowed (a local).
+// argument owned (its only call passes a literal), g borrowed (a local, in no tail call).
 TEST(C_gen_ownership, Moves) {
   errors::Catalog cat = catalog();
   CoreTerm p = program({{Sym("f"), std::nullopt, lam({"p"}, con("Just", {var("p")}))},
-                        {Sym("g"), std::nullopt, lam({"q"}, var("q"))},
+                        {Sym("g"), std::nullopt, lam({"q"}, prim("+", {var("q"), int_lit(1)}))},
                         {Sym("use"), std::nullopt, lam({"a"}, con("Pair", {call("f", {int_lit(2)}), call("g", {var("a")})}))}},
                        call("use", {int_lit(1)}));
   auto x = [] { return var("x"); };

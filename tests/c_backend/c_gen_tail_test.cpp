@@ -60,11 +60,11 @@ CoreTerm parity() {
                            call("ev", {var("n")})));
 }
 
-// f x y = Pair x y (owned parameters, target arity 2); g z = z (its one call passes a local:
-// borrowed); use a = g a; and the groups above.
+// f x y = Pair x y (owned parameters, target arity 2); g z = z + 1 (its one call passes a
+// local and is no tail call: borrowed); use a = Just (g a); and the groups above.
 CoreTerm tail_program(CoreTerm entry) {
-  return program({bind("f", lam({"x", "y"}, con("Pair", {var("x"), var("y")}))), bind("g", lam({"z"}, var("z"))),
-                  bind("use", lam({"a"}, call("g", {var("a")}))), bind("mended", mended()), bind("nine", nine()),
+  return program({bind("f", lam({"x", "y"}, con("Pair", {var("x"), var("y")}))), bind("g", lam({"z"}, plus(var("z"), int_lit(1)))),
+                  bind("use", lam({"a"}, con("Just", {call("g", {var("a")})}))), bind("mended", mended()), bind("nine", nine()),
                   bind("parity", parity())},
                  std::move(entry));
 }

@@ -193,3 +193,151 @@ TEST(C_gen_trmc, LongCycle) {
 }
 
 }  // namespace zorv::C_backend::trmc_gen_test
+
+namespace zorv::C_backend::trmc_gen_test {
+
+// "o" for an owned parameter, "b" for a borrowed one.
+std::string flags_of(const Generator& g, const char* f) {
+  std::string out;
+  const std::vector<bool>* flags = g.param_flags.find(Sym(f));
+  if (!flags) return "unreached";
+  for (bool owned : *flags) out += owned ? "o" : "b";
+  return out;
+}
+
+// f x = BODY beside h u = u + 1, k p = p + 1 (neither consumes its parameter) and evens and odds (a builder group); the entry calls f with a local of its own, so x stays
+// borrowed unless BODY consumes it (the entry also calls k with that local). Under rc, the mode
+// that k's parameter ends with.
+TEST(C_gen_tail_owned, TailCallSites) {
+  errors::Catalog cat = catalog();
+  auto local_y = [](CoreTerm body) { return let_in("y", call("h", {int_lit(1)}), std::move(body)); };
+  auto evens = [&](CoreTerm nil_arm) {
+    return case_of(var("es"), {{pcon("Nil"), std::move(nil_arm)}, {cons_p("y", "ys"), cons(var("y"), call("odds", {var("ys")}))}});
+  };
+  struct Case {
+    const char* what;
+    CoreTerm f_body;
+    CoreTerm evens_body;
+    const char* k;          // under rc
+    const char* k_no_trmc;  // with ZORV_C_NO_TRMC set
+  } cases[] = {
+      {"a borrowed parameter passed on", call("k", {var("x")}), evens(nil()), "b", "b"},
+      {"a let-bound local passed on", local_y(call("k", {var("y")})), evens(nil()), "o", "o"},
+      {"too many arguments", local_y(call("k", {var("y"), var("y")})), evens(nil()), "b", "b"},
+      {"a call of a local function", local_y(call("y", {var("y")})), evens(nil()), "b", "b"},
+      {"in a case arm", case_of(var("x"), {{pwild(), local_y(call("k", {var("y")}))}}), evens(nil()), "o", "o"},
+      {"not in tail position", local_y(con("Just", {call("k", {var("y")})})), evens(nil()), "b", "b"},
+      {"inside a lambda", con("Just", {lam({"u"}, call("k", {var("x")}))}), evens(nil()), "o", "o"},
+      {"inside a delayed field", con("Just", {delay(call("k", {var("x")}))}), evens(nil()), "o", "o"},
+      {"a delay in tail position", delay(call("k", {var("x")})), evens(nil()), "b", "b"},
+      {"under a force", force(local_y(call("k", {var("y")}))), evens(nil()), "b", "b"},
+      {"an annotated local", local_y(call("k", {annot(var("y"))})), evens(nil()), "o", "o"},
+      // In a TRMC function only its self calls are sites; in a group member only member calls.
+      {"another call in a TRMC function",
+       case_of(var("x"), {{pcon("Nil"), local_y(call("k", {var("y")}))}, {cons_p("z", "zs"), cons(var("z"), call("f", {var("zs")}))}}),
+       evens(nil()), "b", "o"},
+      {"another call in a group member", int_lit(0), evens(local_y(call("k", {var("y")}))), "b", "o"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string mem : {"rc", "lxr", "boehm"})
+      for (const bool trmc : {true, false}) {
+        Generator g(nullptr, std::nullopt, cat);
+        set_switches(g, mem, trmc ? Vars{} : Vars{{"ZORV_C_NO_TRMC", "1"}});
+        g.prepare_passed(program(
+            {{Sym("h"), std::nullopt, lam({"u"}, prim("+", {var("u"), int_lit(1)}))},
+             {Sym("k"), std::nullopt, lam({"p"}, prim("+", {var("p"), int_lit(1)}))},
+             {Sym("f"), std::nullopt, lam({"x"}, c.f_body)},
+             {Sym("evens"), std::nullopt, lam({"es"}, c.evens_body)},
+             {Sym("odds"), std::nullopt,
+              lam({"os"}, case_of(var("os"), {{pcon("Nil"), nil()}, {cons_p("w", "ws"), call("evens", {var("ws")})}}))}},
+            case_of(nil(), {{pvar("v"), con("T", {call("f", {var("v")}), call("evens", {var("v")}), call("k", {var("v")})})}})));
+        const std::string expected = mem == "boehm" ? "b" : trmc ? c.k : c.k_no_trmc;
+        EXPECT_EQ(flags_of(g, "k"), expected) << c.what << " " << mem << (trmc ? "" : " NO_TRMC");
+      }
+  }
+}
+
+// A promotion can make a caller's body consume its own parameter in the next round: pass
+// hands x to take, which stores it; wrap hands x to pass. Written callers first, each link
+// takes one more round, and a last round changes nothing.
+TEST(C_gen_tail_owned, ConsumptionRounds) {
+  errors::Catalog cat = catalog();
+  for (const std::string mem : {"rc", "boehm"}) {
+    Generator g(nullptr, std::nullopt, cat);
+    set_strategy(g, mem);
+    g.prepare_passed(program({{Sym("wrap"), std::nullopt, lam({"w"}, con("Pair", {call("pass", {var("w")}), int_lit(0)}))},
+                              {Sym("pass"), std::nullopt, lam({"x"}, con("Pair", {call("take", {var("x")}), int_lit(0)}))},
+                              {Sym("take"), std::nullopt, lam({"p"}, con("Just", {var("p")}))}},
+                             case_of(nil(), {{pvar("v"), call("wrap", {var("v")})}})));
+    const std::string all = flags_of(g, "take") + flags_of(g, "pass") + flags_of(g, "wrap");
+    EXPECT_EQ(all, mem == "rc" ? "ooo" : "bbb") << mem;
+    if (mem == "rc") {
+      EXPECT_EQ(g.tail_rounds, 4);
+    }
+  }
+}
+
+}  // namespace zorv::C_backend::trmc_gen_test
+
+namespace zorv::C_backend::trmc_gen_test {
+
+// A list type whose tail field is declared as the list itself, or as a suspension of it.
+DataEnv lists(bool lazy_tail) {
+  DataEnv env = Core::empty_data_env();
+  const CoreType list_a = Core::ty_app(Core::ty_named(Sym("List")), Core::ty_var(Sym("a")));
+  auto con = [&](const char* key, std::vector<CoreType> fields) {
+    ConstructorInfo info;
+    info.type_name = Sym("List");
+    info.key = Sym(key);
+    info.type_params = {Sym("a")};
+    info.fields = std::move(fields);
+    Core::register_constructor(env, info);
+  };
+  con("Nil", {});
+  con("::", {Core::ty_var(Sym("a")), lazy_tail ? Core::ty_lazy(list_a) : list_a});
+  return env;
+}
+
+// The parameter of f g xs whose force a TRMC loop may hoist, for bodies like map's.
+TEST(C_gen_trmc, HoistTarget) {
+  errors::Catalog cat = catalog();
+  auto map_arm = [](CoreTerm rest) { return cons(call("g", {var("y")}), call("f", {var("g"), std::move(rest)})); };
+  auto on = [](CoreTerm scrutinee, CoreTerm cons_arm) {
+    return case_of(std::move(scrutinee), {{pcon("Nil"), nil()}, {cons_p("y", "ys"), std::move(cons_arm)}});
+  };
+  CoreTerm lazy_xs = Core::mk(Kind::Var{Sym("xs")});
+  lazy_xs->node_type = Core::ty_lazy(Core::ty_named(Sym("List")));
+  struct Case {
+    const char* what;
+    CoreTerm body;
+    const char* strict_tail;  // the tail field declared List a
+    const char* lazy_tail;    // declared Lazy (List a)
+  } cases[] = {
+      {"map", on(var("xs"), map_arm(var("ys"))), "o_xs", "-"},
+      {"map under a let", let_in("z", int_lit(1), on(var("xs"), map_arm(var("ys")))), "o_xs", "-"},
+      {"a fresh cell passed on", on(var("xs"), map_arm(cons(var("y"), nil()))), "o_xs", "o_xs"},
+      {"a plain self call", on(var("xs"), call("f", {var("g"), var("ys")})), "o_xs", "-"},
+      {"the tail of the tail passed on", on(var("xs"), map_arm(call("tail", {var("ys")}))), "-", "-"},
+      {"the field name rebound", on(var("xs"), let_in("ys", call("tail", {var("xs")}), map_arm(var("ys")))), "-", "-"},
+      {"a delayed leaf", on(var("xs"), delay(map_arm(call("tail", {var("ys")})))), "-", "-"},
+      {"a lazy parameter", on(lazy_xs, map_arm(var("ys"))), "-", "-"},
+      {"a local scrutinee", let_in("zs", var("xs"), on(var("zs"), map_arm(var("ys")))), "-", "-"},
+      {"a call as scrutinee", on(call("tail", {var("xs")}), map_arm(var("ys"))), "-", "-"},
+      {"a Bool parameter", if_(var("xs"), nil(), cons(int_lit(1), call("f", {var("g"), var("xs")}))), "-", "-"},
+  };
+  const std::vector<std::string> cparams = {"o_g", "o_xs"};
+  for (const bool lazy : {false, true}) {
+    const DataEnv env = lists(lazy);
+    for (const Case& c : cases) {
+      for (const Vars& off : {Vars{}, Vars{{"ZORV_C_NO_OPERAND_FORCE_ELIDE", "0"}}, Vars{{"ZORV_C_NO_WHNF_ELIDE", ""}}}) {
+        Generator g(&env, std::nullopt, cat);
+        set_switches(g, "rc", off);
+        const std::optional<std::string> target = g.trmc_hoist_target(Sym("f"), 2, cparams, c.body);
+        const std::string expected = !off.empty() ? "-" : lazy ? c.lazy_tail : c.strict_tail;
+        EXPECT_EQ(target.value_or("-"), expected) << c.what << (lazy ? " (lazy tail)" : "") << (off.empty() ? "" : " off");
+      }
+    }
+  }
+}
+
+}  // namespace zorv::C_backend::trmc_gen_test
