@@ -781,6 +781,21 @@ class Generator {
   // A computation term performed in place: the C expression has its result as its value.
   std::string cc_run(const Move_set& m, const CoreTerm& t);
   std::string cc_run(const CoreTerm& t) { return cc_run(Move_set{}, t); }
+  // An operation of the Mut effect performed in place; none when it takes the ordinary road.
+  std::optional<std::string> cc_run_mut(const Move_set& m, const CoreTerm& t, std::string_view op,
+                                        const std::vector<CoreTerm>& args);
+  // A `loopWhile` whose condition and body are lambdas ignoring their parameter: their bodies.
+  struct Loop_desc {
+    CoreTerm cond, body;
+  };
+  // The native-loop selection: a counted loop, else a Bool-condition loop, when the planner
+  // accepts it; else the tagged loop.
+  std::string native_loop(const Loop_desc& d);
+  std::string tagged(const Loop_desc& d);
+  // The tagged loop with `bool_cond_on` off: the emitters' fallback.
+  std::string emit_fallback_no_boolcond(const Loop_desc& d);
+  std::string general_while(const Move_set& m, const CoreTerm& cond, const CoreTerm& body);
+  std::string for_list_loop(const Move_set& m, const CoreTerm& xs, const CoreTerm& f);
 
   // ==== tail positions (c_gen_tail.cpp, c_gen_tailcase.cpp) ==================================
   // Every text ends each path in a return, a direct tail call or zorv_nonexhaustive(), having

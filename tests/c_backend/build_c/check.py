@@ -30,17 +30,6 @@ BIG_STACK = 1 << 30
 
 # program (path from the repository root) -> what it waits for.
 WAITING = {
-    "bench/programs/collatz.zorv": "the mutable-region runner (cells held in C locals)",
-    "bench/programs/sieve_array.zorv": "the mutable-region runner (cells held in C locals)",
-    "tests/programs/student/p10_io_loop.zorv": "the mutable-region runner (cells held in C locals)",
-    "tests/programs/student/p26_array_loop.zorv": "the mutable-region runner (cells held in C locals)",
-    "bench/programs/loop_array.zorv": "the mutable-region runner (cells held in C locals)",
-    "bench/programs/loop_cells.zorv": "the mutable-region runner (cells held in C locals)",
-    "tests/c_backend/programs/loop_div_zero.zorv": "the mutable-region runner (cells held in C locals)",
-    "tests/c_backend/programs/loop_index_negative.zorv": "the mutable-region runner (cells held in C locals)",
-    "tests/c_backend/programs/loop_ne_past_bound.zorv": "the mutable-region runner (cells held in C locals)",
-    "tests/c_backend/programs/loops_boolcond.zorv": "the mutable-region runner (cells held in C locals)",
-    "tests/c_backend/programs/loops_counted.zorv": "the mutable-region runner (cells held in C locals)",
     # Printing [1 .. n] takes time quadratic in n once compiled (1e5: 5.7 s).
     "bench/programs/show_million.zorv": "a linear-time print of a long list",
 }
