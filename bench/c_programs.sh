@@ -1,0 +1,109 @@
+#!/bin/sh
+# bench/c_programs.sh [BUILD_DIR] [PROGRAM...]: the programs of bench/programs compiled by
+# `zorv build-c` + `gcc -O2` (Boehm strategy), next to their OCaml twins compiled by `ocamlopt`
+# and to `zorv run`, in one session: best of 5 runs for the two native programs, best of 3 for
+# `zorv run`; the three outputs must agree. Prints the times, the ratios and whether the
+# targets hold: nfib and queens within 1.5x ocamlopt; sieve, sort, strings, dbl_kernel and
+# word32_hash within 2.5x; handlers within 3x; every program at least 20x faster than
+# `zorv run`. Then the growth of a compiled non-tail recursion (10^4, 10^5, 10^6 deep, under
+# a 1 GiB stack) and of a compiled tail loop (10^6, 10^7 iterations, default stack), whose
+# times must grow linearly. Ratios hold on a loaded machine; single figures do not.
+# ocamlopt comes from Debian's ocaml-nox; without it the OCaml column is skipped.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${1:-"$root/build"}
+[ $# -gt 0 ] && shift
+exec python3 - "$root" "$build" "$@" <<'PY'
+import os, resource, shutil, subprocess, sys, tempfile, time
+
+root, build, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+zorv = os.environ.get("ZORV", os.path.join(build, "bin", "zorv"))
+targets = {"nfib": 1.5, "queens": 1.5, "sieve": 2.5, "sort": 2.5, "strings": 2.5,
+           "dbl_kernel": 2.5, "word32_hash": 2.5, "handlers": 3.0}
+names = names or list(targets)
+if not os.access(zorv, os.X_OK):
+    print(f"c_programs.sh: {zorv} not built: nothing timed")
+    sys.exit(0)
+ocamlopt = shutil.which("ocamlopt")
+if not ocamlopt:
+    print("c_programs.sh: ocamlopt not found (apt-get install ocaml-nox): no OCaml column")
+
+
+def big_stack():
+    resource.setrlimit(resource.RLIMIT_STACK, (1 << 30, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
+def best(cmd, rounds, stack=True):
+    """(best wall seconds, output) of `rounds` runs; None when a run fails."""
+    times, out = [], None
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        p = subprocess.run(cmd, capture_output=True, preexec_fn=big_stack if stack else None)
+        times.append(time.perf_counter() - t0)
+        if p.returncode != 0:
+            return None, p.stderr.decode(errors="replace").strip()
+        out = p.stdout
+    return min(times), out
+
+
+def build_c(src, work, name):
+    c, exe = os.path.join(work, name + ".c"), os.path.join(work, name)
+    with open(c, "wb") as f:
+        subprocess.run([zorv, "build-c", src], stdout=f, check=True)
+    subprocess.run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lgc", "-lm"], check=True)
+    return exe
+
+
+failed = False
+with tempfile.TemporaryDirectory() as work:
+    print(f"{'program':<12} {'build-c':>9} {'ocamlopt':>9} {'zorv run':>9} {'vs ocaml':>9} {'run/C':>8}  targets")
+    for name in names:
+        src = os.path.join(root, "bench", "programs", name + ".zorv")
+        exe = build_c(src, work, name)
+        c_time, c_out = best([exe], 5)
+        ml_time = ml_out = None
+        ml = os.path.join(root, "bench", "programs", name + ".ml")
+        if ocamlopt and os.path.exists(ml):
+            # Compiled from a copy, so that ocamlopt's object files stay in the scratch directory.
+            mexe, mcopy = os.path.join(work, name + ".opt"), os.path.join(work, name + ".ml")
+            shutil.copy(ml, mcopy)
+            subprocess.run([ocamlopt, "-o", mexe, mcopy], check=True, cwd=work,
+                           capture_output=True)
+            ml_time, ml_out = best([mexe], 5)
+        run_time, run_out = best([zorv, "run", src], 3)
+        notes = []
+        if c_time is None or run_time is None:
+            notes.append("FAILED RUN")
+        elif c_out != run_out or (ml_out is not None and ml_out != c_out):
+            notes.append("OUTPUTS DIFFER")
+        ratio = c_time / ml_time if c_time and ml_time else None
+        speedup = run_time / c_time if c_time and run_time else None
+        if ratio is not None:
+            notes.append(f"{'ok' if ratio <= targets.get(name, 2.5) else 'MISSED'} <= {targets.get(name, 2.5)}x ocamlopt")
+        if speedup is not None:
+            notes.append(f"{'ok' if speedup >= 20 else 'MISSED'} >= 20x run")
+        failed |= any(n.isupper() or "MISSED" in n for n in notes)
+        fmt = lambda x: f"{x:9.3f}" if x is not None else f"{'-':>9}"
+        print(f"{name:<12} {fmt(c_time)} {fmt(ml_time)} {fmt(run_time)} "
+              f"{(f'{ratio:8.2f}x' if ratio else '-'):>9} {(f'{speedup:7.0f}x' if speedup else '-'):>8}  {', '.join(notes)}")
+
+    print("\ngrowth of compiled programs (best of 3):")
+    deep = "sumTo : Int -> Int\nsumTo n = if n == 0 then 0 else n + sumTo (n - 1)\n\n" \
+           "main : Unit with Stdout\nmain = print (sumTo {n})\n"
+    loop = "count : Int -> Int -> Int\ncount i acc = if i == 0 then acc else count (i - 1) (acc + i)\n\n" \
+           "main : Unit with Stdout\nmain = print (count {n} 0)\n"
+    for label, text, sizes, stack in [("non-tail recursion", deep, [10**4, 10**5, 10**6], True),
+                                      ("tail loop (8 MiB stack)", loop, [10**6, 10**7], False)]:
+        row = []
+        for n in sizes:
+            src = os.path.join(work, f"g{n}.zorv")
+            with open(src, "w") as f:
+                f.write(text.replace("{n}", str(n)))
+            t, out = best([build_c(src, work, f"g{n}")], 3, stack=stack)
+            row.append(f"{n:>9}: {t:.4f}s" if t is not None else f"{n:>9}: FAILED ({out})")
+            failed |= t is None
+        print(f"  {label:<24} " + "  ".join(row))
+print("\nload:", open("/proc/loadavg").read().split()[:3])
+sys.exit(1 if failed else 0)
+PY
