@@ -48,9 +48,13 @@ def best(cmd, rounds, stack=True):
 
 
 def build_c(src, work, name):
+    """The binary, or None (with the reason printed) when build-c or gcc fails."""
     c, exe = os.path.join(work, name + ".c"), os.path.join(work, name)
     with open(c, "wb") as f:
-        subprocess.run([zorv, "build-c", src], stdout=f, check=True)
+        p = subprocess.run([zorv, "build-c", src], stdout=f, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        print(f"{name}: build-c failed: {p.stderr.decode(errors='replace').strip().splitlines()[0]}")
+        return None
     subprocess.run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lgc", "-lm"], check=True)
     return exe
 
@@ -61,6 +65,9 @@ with tempfile.TemporaryDirectory() as work:
     for name in names:
         src = os.path.join(root, "bench", "programs", name + ".zorv")
         exe = build_c(src, work, name)
+        if exe is None:
+            failed = True
+            continue
         c_time, c_out = best([exe], 5)
         ml_time = ml_out = None
         ml = os.path.join(root, "bench", "programs", name + ".ml")
@@ -100,7 +107,8 @@ with tempfile.TemporaryDirectory() as work:
             src = os.path.join(work, f"g{n}.zorv")
             with open(src, "w") as f:
                 f.write(text.replace("{n}", str(n)))
-            t, out = best([build_c(src, work, f"g{n}")], 3, stack=stack)
+            exe = build_c(src, work, f"g{n}")
+            t, out = best([exe], 3, stack=stack) if exe else (None, "build failed")
             row.append(f"{n:>9}: {t:.4f}s" if t is not None else f"{n:>9}: FAILED ({out})")
             failed |= t is None
         print(f"  {label:<24} " + "  ".join(row))
