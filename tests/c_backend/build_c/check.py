@@ -37,6 +37,11 @@ WAITING = {
     "bench/programs/show_million.zorv": "a linear-time print of a long list",
 }
 
+# Benchmarks sized for compiled C, too slow for `zorv run` within the timeout on a busy
+# machine (the level-agreement test lists them as slow too): the compiled program must print
+# their recorded NAME.out, which `zorv run` prints, and exit 0.
+SIZED_FOR_C = {"bench/programs/loop_array.zorv", "bench/programs/loop_cells.zorv"}
+
 
 def big_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (BIG_STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
@@ -78,8 +83,12 @@ def stdin_of(src):
 def compare(zorv, src, work):
     """None when the compiled program agrees with `zorv run`, else what differs."""
     inp = stdin_of(src)
-    with open(inp or os.devnull, "rb") as f:
-        want = run([zorv, "run", src], stdin=f)
+    if os.path.relpath(src, ROOT) in SIZED_FOR_C:
+        with open(os.path.splitext(src)[0] + ".out", "rb") as f:
+            want = (0, f.read(), b"")
+    else:
+        with open(inp or os.devnull, "rb") as f:
+            want = run([zorv, "run", src], stdin=f)
     exe, failure = build(zorv, src, work)
     if failure:
         return failure
