@@ -31,6 +31,7 @@ slow='
 bench/c_tail/mutual4.zorv -- 10^7 mutual tail calls sized for compiled C; unoptimised, its pending accumulator additions pass the call-depth limit after 30 s
 bench/c_tail/tail_loop.zorv -- 10^8 turns sized for compiled C: 16 s at the default level; unoptimised it passes the call-depth limit after 30 s
 bench/programs/collatz.zorv -- 230000 Collatz walks: 70 s at the default level
+bench/programs/dbl_kernel.zorv -- a Double kernel sized for compiled C: 15 s at the default level on a busy machine
 bench/programs/folds.zorv -- folds over a million Ints: 39 s unoptimised
 bench/programs/handlers.zorv -- 8 million handled operations: 27 s unoptimised
 bench/programs/loop_array.zorv -- prefix sums and a sieve over 10^7 Ints, sized for compiled C: about 70 s at the default level
@@ -41,6 +42,7 @@ bench/programs/show_million.zorv -- the text of a million Ints: 28 s unoptimised
 bench/programs/sieve.zorv -- list filtering for the primes: 58 s unoptimised
 bench/programs/sort.zorv -- merge sort of random numbers: 49 s unoptimised
 bench/programs/strings.zorv -- 2.5 million texts built: 21 s unoptimised
+bench/programs/word32_hash.zorv -- a Word32 hash loop sized for compiled C: 7 s at the default level; unoptimised, its pending accumulator passes the call-depth limit after 100 s
 tests/cli/cases/run_depth_limit.zorv -- 4 million nested calls (its case lowers the limit): 50 s
 tests/cli/cases/run_depth_limit_fr_beginner.zorv -- the same program as run_depth_limit
 '
