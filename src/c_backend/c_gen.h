@@ -140,6 +140,50 @@ struct Cond {
   std::string pre, test, post;
 };
 
+// Puts a name into a set for the guard's life; takes it out again on every exit, unless it
+// was there before.
+template <class Set, class K>
+class Scoped_member {
+ public:
+  Scoped_member(Set& set, K key) : set_(set), key_(std::move(key)), added_(set_.insert(key_).second) {}
+  ~Scoped_member() {
+    if (added_) set_.erase(key_);
+  }
+  Scoped_member(const Scoped_member&) = delete;
+  Scoped_member& operator=(const Scoped_member&) = delete;
+
+ private:
+  Set& set_;
+  K key_;
+  bool added_;
+};
+
+// Sets a table entry for the guard's life; on every exit the previous entry comes back, or
+// the entry goes when there was none.
+template <class Map, class K, class V>
+class Scoped_entry {
+ public:
+  Scoped_entry(Map& map, K key, V value) : map_(map), key_(std::move(key)) {
+    if (auto it = map_.find(key_); it != map_.end()) previous_ = it->second;
+    map_[key_] = std::move(value);
+  }
+  ~Scoped_entry() {
+    if (previous_) map_[key_] = std::move(*previous_);
+    else map_.erase(key_);
+  }
+  Scoped_entry(const Scoped_entry&) = delete;
+  Scoped_entry& operator=(const Scoped_entry&) = delete;
+
+ private:
+  Map& map_;
+  K key_;
+  std::optional<V> previous_;
+};
+
+// The guards over the generator's tables of names.
+using Scoped_name = Scoped_member<std::unordered_set<Sym>, Sym>;
+using Scoped_c_name = Scoped_entry<std::unordered_map<Sym, std::string>, Sym, std::string>;
+
 // A lazy cons site: its two internal tags and its step function.
 struct Lazy_site {
   Sym site_tag;
@@ -597,8 +641,8 @@ class Generator {
                                          const std::vector<CoreTerm>& args);
   // (set-up, value, clean-up) as one value expression: the value itself when both are empty.
   std::string seal(const std::string& pre, const std::string& value, const std::string& post);
-  // An operand of a raw computation: borrowed with its own set-up and clean-up under
-  // reference counting, a primitive argument under Boehm.
+  // An operand a primitive or a raw computation borrows: with its own set-up and clean-up
+  // under reference counting, a primitive argument under Boehm.
   Triple raw_operand(const Move_set& m, const CoreTerm& t);
   // A saturated call of a top-level function whose worker returns in the lane: the worker
   // called raw into a fresh local. None for any other term.
@@ -830,6 +874,9 @@ class Generator {
   // The owned list of a recursive group's body: the caller's names not moved into the group,
   // then the group's own.
   static Owned group_owned(const Owned& owned, const Letrec_parts& parts);
+  // An owned list without the names of `drop`, and one with `more` after its own, in order.
+  static Owned owned_minus(const Owned& owned, const Move_set& drop);
+  static Owned owned_plus(Owned owned, const std::vector<std::string>& more);
   // An arm's condition (none when it matches every value) and code; the arms as an if /
   // else-if chain in first-match order, ending in the first arm without a condition or in
   // the run-time failure of no matching arm.

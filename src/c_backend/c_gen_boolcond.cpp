@@ -32,36 +32,6 @@ struct Block_ctx {
   std::map<size_t, std::string> chains;  // position -> chain label, each chain emitted once
 };
 
-// Sets a table entry for a scope and takes it back on every exit.
-template <class Map, class K, class V>
-struct Scoped_entry {
-  Map& map;
-  K key;
-  std::optional<V> previous;
-  Scoped_entry(Map& m, K k, V v) : map(m), key(std::move(k)) {
-    if (auto it = map.find(key); it != map.end()) previous = it->second;
-    map[key] = std::move(v);
-  }
-  ~Scoped_entry() {
-    if (previous) map[key] = *previous;
-    else map.erase(key);
-  }
-  Scoped_entry(const Scoped_entry&) = delete;
-  Scoped_entry& operator=(const Scoped_entry&) = delete;
-};
-
-struct Scoped_member {
-  std::unordered_set<Sym>& set;
-  Sym x;
-  bool added;
-  Scoped_member(std::unordered_set<Sym>& s, Sym v) : set(s), x(v), added(s.insert(v).second) {}
-  ~Scoped_member() {
-    if (added) set.erase(x);
-  }
-  Scoped_member(const Scoped_member&) = delete;
-  Scoped_member& operator=(const Scoped_member&) = delete;
-};
-
 struct Boolcond_emitter {
   Generator& g;
   const BoolCondPlan& plan;
@@ -219,8 +189,8 @@ struct Boolcond_emitter {
   void block(Block_ctx& b, std::string& out) {
     const size_t written_at_entry = written.size();
     // Tables a statement changes until the end of its block.
-    std::vector<std::unique_ptr<Scoped_entry<std::unordered_map<Sym, std::string>, Sym, std::string>>> entries;
-    std::vector<std::unique_ptr<Scoped_member>> members;
+    std::vector<std::unique_ptr<Scoped_c_name>> entries;
+    std::vector<std::unique_ptr<Scoped_name>> members;
     std::vector<std::string> releases;
     const auto& items = b.block.entries;
     for (size_t k = 0; k < items.size(); ++k) {
@@ -244,7 +214,7 @@ struct Boolcond_emitter {
                                },
                            },
                            x.source);
-                entries.push_back(std::make_unique<Scoped_entry<std::unordered_map<Sym, std::string>, Sym, std::string>>(
+                entries.push_back(std::make_unique<Scoped_c_name>(
                     g.long_locals, x.binder, x.local));
                 written.emplace_back(cname_of(x.binder), x.local);
               },
@@ -252,20 +222,20 @@ struct Boolcond_emitter {
               [&](const Bi::IntBirth& x) {
                 const std::string v = expr(x.e, out, bail);
                 fill_to(out, "%s=%s;", {x.local, v});
-                entries.push_back(std::make_unique<Scoped_entry<std::unordered_map<Sym, std::string>, Sym, std::string>>(
+                entries.push_back(std::make_unique<Scoped_c_name>(
                     g.opened_counters, x.cell, x.local));
                 // The boxed code of a bail reads the cell from its C local.
-                members.push_back(std::make_unique<Scoped_member>(g.localized_cells, x.cell));
+                members.push_back(std::make_unique<Scoped_name>(g.localized_cells, x.cell));
                 written.emplace_back(cname_of(x.cell), x.local);
               },
               [&](const Bi::TaggedBirth& x) {
                 fill_to(out, "%s=%s;", {cname_of(x.cell), g.prim_arg(Move_set{}, x.init)});
-                members.push_back(std::make_unique<Scoped_member>(g.localized_cells, x.cell));
+                members.push_back(std::make_unique<Scoped_name>(g.localized_cells, x.cell));
                 releases.push_back(cname_of(x.cell));
               },
               [&](const Bi::BoolBirth& x) {
                 fill_to(out, "%s=%s;", {cname_of(x.cell), bool_source(x.source)});
-                members.push_back(std::make_unique<Scoped_member>(g.localized_cells, x.cell));
+                members.push_back(std::make_unique<Scoped_name>(g.localized_cells, x.cell));
               },
               [&](const Bi::RawStore& x) {
                 const std::string v = expr(x.e, out, bail);
@@ -404,11 +374,11 @@ std::string Generator::emit_boolcond(const C_loop::BoolCondPlan& plan, const Loo
   {
     Fast_loop_state state(*this);
     // The boxed code of a bail reads the raw cells from their C locals.
-    std::vector<std::unique_ptr<Scoped_member>> cells;
+    std::vector<std::unique_ptr<Scoped_name>> cells;
     for (const auto& [x, r] : plan.raw_cells) {
       fill_to(out, "int64_t %s=GET_INT(%s);", {r, cname_of(x)});
       opened_counters[x] = r;
-      cells.push_back(std::make_unique<Scoped_member>(localized_cells, x));
+      cells.push_back(std::make_unique<Scoped_name>(localized_cells, x));
     }
     for (const RawLeaf& v : plan.raw_leaves) {
       fill_to(out, "int64_t %s=GET_INT(%s);", {v.value, v.flag});

@@ -165,41 +165,6 @@ std::string Generator::comp_let(Sym x, const CoreTerm& e, const std::vector<Core
   return fill("({zorv %s=%s;%s;})", {cx, value, k(stmts, rest)});
 }
 
-namespace {
-
-// Puts x in a table for the life of the guard, taking it out again unless it was there.
-template <class Set>
-struct Scoped_member {
-  Scoped_member(Set& s, Sym x) : s_(s), x_(x), had_(s.count(x) != 0) { s_.insert(x); }
-  ~Scoped_member() {
-    if (!had_) s_.erase(x_);
-  }
-  Scoped_member(const Scoped_member&) = delete;
-  Scoped_member& operator=(const Scoped_member&) = delete;
-  Set& s_;
-  Sym x_;
-  bool had_;
-};
-
-// x held as a raw long under a C name for the life of the guard; the previous entry returns.
-struct Scoped_long {
-  Scoped_long(std::unordered_map<Sym, std::string>& t, Sym x, std::string c) : t_(t), x_(x) {
-    if (auto it = t.find(x); it != t.end()) saved_ = it->second;
-    t_[x] = std::move(c);
-  }
-  ~Scoped_long() {
-    if (saved_) t_[x_] = *saved_;
-    else t_.erase(x_);
-  }
-  Scoped_long(const Scoped_long&) = delete;
-  Scoped_long& operator=(const Scoped_long&) = delete;
-  std::unordered_map<Sym, std::string>& t_;
-  Sym x_;
-  std::optional<std::string> saved_;
-};
-
-}  // namespace
-
 std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t i) {
   const std::string unit = unit_singleton();
   if (i >= stmts.size()) return unit;
@@ -212,7 +177,7 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
   // (set-up, double value, clean-up) bound to x as a raw double for the rest.
   auto dbl_block = [&](Sym x, const Triple& v) {
     const std::string cx = cname_of(x), t = fresh();
-    Scoped_member<std::unordered_set<Sym>> in(dbl_locals, x);
+    Scoped_name in(dbl_locals, x);
     const std::string r = rest();
     return fill("({%sdouble %s=%s;%szorv %s=%s;%s;})", {v.pre, cx, v.expr, v.post, t, r, t});
   };
@@ -265,15 +230,15 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
         const CoreTerm& init = np->args[0];
         const std::vector<CoreStmt> after = rest_vec();
         if ((dbl_cell_init(init) || dbl_lane_chain(init)) && cell_localizable(x, after)) {
-          Scoped_member<std::unordered_set<Sym>> local(localized_cells, x);
-          Scoped_member<std::unordered_set<Sym>> raw(dbl_cells, x);
+          Scoped_name local(localized_cells, x);
+          Scoped_name raw(dbl_cells, x);
           const Triple v = cc_dbl(Move_set{}, init);
           const std::string t = fresh();
           const std::string r = rest();
           return fill("({%sdouble %s=%s;%szorv %s=%s;%s;})", {v.pre, cx, v.expr, v.post, t, r, t});
         }
         if (cell_localizable(x, after)) {
-          Scoped_member<std::unordered_set<Sym>> local(localized_cells, x);
+          Scoped_name local(localized_cells, x);
           const std::string value = prim_arg(Move_set{}, init);
           if (sw.rc_mode) {
             const std::string t = fresh();
@@ -301,7 +266,7 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
             if (const C_loop::ArrayLocals* a = hoisted_array(g->array); a && a->flavour == C_loop::ArrayFlavour::Af_imm)
               value = fill("GET_INT(%s->f[1+(%s)])", {a->cells, lx_c(g->index)});
           if (value && dbl_localizable(x, rest_vec())) {
-            Scoped_long held(long_locals, x, cx);
+            Scoped_c_name held(long_locals, x, cx);
             return fill("({int64_t %s=%s;%s;})", {cx, *value, rest()});
           }
         }
@@ -366,13 +331,10 @@ Triple Generator::dbl_bind_value(const CoreTerm& e) {
           return Triple{"", fill("DBLV(zorv_force(%s->f[1+(%s)]))", {a->cells, lx_c(g->index)}), ""};
         }
     }
-    auto operand = [&](const CoreTerm& t) {
-      return sw.rc_mode ? prim_operand(Move_set{}, t) : Triple{"", prim_arg(Move_set{}, t), ""};
-    };
-    const Triple arr = operand(p->args[0]);
+    const Triple arr = raw_operand(Move_set{}, p->args[0]);
     if (auto ix = lane_site(p->args[1]))
       return Triple{arr.pre, fill("zorv_marr_get_d_ix(%s,%s)", {arr.expr, *ix}), arr.post};
-    const Triple idx = operand(p->args[1]);
+    const Triple idx = raw_operand(Move_set{}, p->args[1]);
     return Triple{arr.pre + idx.pre, fill("zorv_marr_get_d(%s,%s)", {arr.expr, idx.expr}), idx.post + arr.post};
   }
   if (!dbl_let_rhs(e) && !dbl_lane_chain(e)) spike_fail("dbl_bind_rhs shape drifted from its emission arm");

@@ -180,7 +180,7 @@ std::optional<Cond> Generator::cc_cond(const Benv& env, const CoreTerm& t0) {
 }
 
 Cond Generator::cond_cmp_lit(const CoreTerm& operand, const Big_int& n, std::string_view op) {
-  Triple o = sw.rc_mode ? prim_operand(Move_set{}, operand) : Triple{"", prim_arg(Move_set{}, operand), ""};
+  const Triple o = raw_operand(Move_set{}, operand);
   return Cond{o.pre, fill("(%s%sMK_INT(%s))", {o.expr, op, n.decimal()}), o.post};
 }
 

@@ -101,9 +101,7 @@ std::string Generator::cc_prim_managed(const Span& span, const Move_set& m, cons
 }
 
 std::string Generator::cmp_lit(const Move_set& m, const CoreTerm& e, const Big_int& n, std::string_view op) {
-  Triple o;
-  if (sw.rc_mode) o = prim_operand(m, e);
-  else o.expr = prim_arg(m, e);
+  const Triple o = raw_operand(m, e);
   const std::string cmp = fill("MK_BOOL(%s%sMK_INT(%s))", {o.expr, op, n.decimal()});
   if (o.pre.empty() && o.post.empty()) return cmp;
   const std::string r = fresh();

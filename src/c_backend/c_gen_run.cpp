@@ -38,16 +38,7 @@ std::string Generator::cc_run(const Move_set& m, const CoreTerm& t) {
       const Triple v = cc_dbl(m, l->rhs);
       std::string body;
       {
-        const bool had = dbl_locals.count(l->name) != 0;
-        dbl_locals.insert(l->name);
-        struct Restore {
-          Generator& g;
-          Sym x;
-          bool had;
-          ~Restore() {
-            if (!had) g.dbl_locals.erase(x);
-          }
-        } restore{*this, l->name, had};
+        Scoped_name raw(dbl_locals, l->name);
         body = cc_run(Move_set{}, l->body);
       }
       const std::string tv = fresh();
@@ -111,8 +102,6 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
                                                  const std::vector<CoreTerm>& args) {
   const std::string unit = unit_singleton();
   const auto* r = args.empty() ? nullptr : C_loop::as_var(strip(args[0]));
-  // The hoisted array and rendered indices of a site planned by an enclosing native loop.
-  auto planned_array = [&](Sym a) { return hoisted_array(a); };
 
   if (op == "readRef" && args.size() == 1 && r) {
     if (auto it = opened_counters.find(r->name); it != opened_counters.end()) return fill("MK_INT(%s)", {it->second});
@@ -153,7 +142,7 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
     const auto plan = site_plan(t);
     const auto* g = plan ? std::get_if<C_loop::Sp::Get>(&*plan) : nullptr;
     if (!g || !lx_ok(g->index)) return std::nullopt;
-    const C_loop::ArrayLocals* a = planned_array(g->array);
+    const C_loop::ArrayLocals* a = hoisted_array(g->array);
     if (!a) return std::nullopt;
     const std::string ix = lx_c(g->index);
     switch (a->flavour) {
@@ -168,7 +157,7 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
     const CoreTerm &arr = args[0], &i = args[1], &v = args[2];
     const auto plan = site_plan(t);
     const auto* s = plan ? std::get_if<C_loop::Sp::Set>(&*plan) : nullptr;
-    const C_loop::ArrayLocals* a = s && lx_ok(s->index) ? planned_array(s->array) : nullptr;
+    const C_loop::ArrayLocals* a = s && lx_ok(s->index) ? hoisted_array(s->array) : nullptr;
     if (!uses_effects && (setarr_lane_value(v) || dbl_lane_chain(v))) {
       const Triple d = cc_dbl(m, v);
       if (a) {
@@ -179,15 +168,14 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
             "({int64_t _i=%s; %sdouble _d=%s;%s zorv _o=%s->f[1+_i]; %s->f[1+_i]=zorv_dbl(_d); zorv_dec(_o);%s;})",
             {ix, d.pre, d.expr, d.post, a->cells, a->cells, unit});
       }
-      auto operand = [&](const CoreTerm& x) { return sw.rc_mode ? prim_operand(m, x) : Triple{"", prim_arg(m, x), ""}; };
-      const Triple at = operand(arr);
+      const Triple at = raw_operand(m, arr);
       if (auto lane = lane_site(i))
         return fill(
             "({%sCell* _ar=CELL(%s); int64_t _i=%s; zorv_arr_bound(_i,_ar->f[0]); %sdouble _d=%s;%s "
             "if(_ar->tag==TAG_ARRD){ ARRD_SET(_ar,_i,_d); } else { zorv _o=_ar->f[1+_i]; _ar->f[1+_i]=zorv_dbl(_d); "
             "ZORV_LXR_WRITE_BARRIER(_ar, 1+_i, _ar->f[1+_i]); zorv_dec(_o); }%s%s;})",
             {at.pre, at.expr, *lane, d.pre, d.expr, d.post, at.post, unit});
-      const Triple it = operand(i);
+      const Triple it = raw_operand(m, i);
       return fill(
           "({%s%sCell* _ar=CELL(%s); int64_t _i=zorv_arr_idx(%s,_ar->f[0]); %sdouble _d=%s;%s "
           "if(_ar->tag==TAG_ARRD){ ARRD_SET(_ar,_i,_d); } else { zorv _o=_ar->f[1+_i]; _ar->f[1+_i]=zorv_dbl(_d); "
@@ -223,7 +211,7 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
     const auto plan = site_plan(t);
     const auto* s = plan ? std::get_if<C_loop::Sp::Swap>(&*plan) : nullptr;
     if (!s || !lx_ok(s->i) || !lx_ok(s->j)) return std::nullopt;
-    const C_loop::ArrayLocals* a = planned_array(s->array);
+    const C_loop::ArrayLocals* a = hoisted_array(s->array);
     if (!a) return std::nullopt;
     const std::string i = lx_c(s->i), j = lx_c(s->j);
     if (a->flavour == C_loop::ArrayFlavour::Af_dbl)
@@ -236,7 +224,7 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
   }
 
   if (op == "newArr" && args.size() == 2 && !uses_effects && C_loop::is_arrd_site(t)) {
-    const Triple n = sw.rc_mode ? prim_operand(m, args[0]) : Triple{"", prim_arg(m, args[0]), ""};
+    const Triple n = raw_operand(m, args[0]);
     const Triple init = cc_dbl(m, args[1]);
     const std::string tv = fresh();
     return fill("({%s%szorv %s=zorv_arrd_new(zorv_arr_size(%s),%s);%s%s%s;})",

@@ -13,34 +13,6 @@ namespace zorv::C_backend {
 
 namespace {
 
-// Binds a variable to a fixed-width lane for one scope and puts the table's previous entry
-// back on every exit.
-class Fix_lane_scope {
- public:
-  Fix_lane_scope(std::unordered_map<Sym, Lane>& table, Sym name, const Lane& lane) : table_(table), name_(name) {
-    if (auto it = table.find(name); it != table.end()) saved_ = it->second;
-    table[name] = lane;
-  }
-  ~Fix_lane_scope() {
-    if (saved_) table_[name_] = *saved_;
-    else table_.erase(name_);
-  }
-  Fix_lane_scope(const Fix_lane_scope&) = delete;
-  Fix_lane_scope& operator=(const Fix_lane_scope&) = delete;
-
- private:
-  std::unordered_map<Sym, Lane>& table_;
-  Sym name_;
-  std::optional<Lane> saved_;
-};
-
-Generator::Owned owned_minus(const Generator::Owned& owned, const Move_set& drop) {
-  Generator::Owned out;
-  for (const std::string& o : owned)
-    if (!drop.count(o)) out.push_back(o);
-  return out;
-}
-
 std::string call_args(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
@@ -48,6 +20,18 @@ std::string call_args(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+Generator::Owned Generator::owned_minus(const Owned& owned, const Move_set& drop) {
+  Owned out;
+  for (const std::string& o : owned)
+    if (!drop.count(o)) out.push_back(o);
+  return out;
+}
+
+Generator::Owned Generator::owned_plus(Owned owned, const std::vector<std::string>& more) {
+  owned.insert(owned.end(), more.begin(), more.end());
+  return owned;
+}
 
 std::string Generator::dec_except(const Owned& owned, const Move_set& keep) const {
   std::string out;
@@ -138,7 +122,7 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
     if (!k || !dbl_val_ok(true, true, n, body)) return std::nullopt;
     if (!fix_rhs_electable(rhs)) spike_fail("fix tail binder drifted");
     const Triple v = cc_fix(Move_set{}, *k, rhs);
-    Fix_lane_scope scope(fix_locals, n, *k);
+    Scoped_entry<std::unordered_map<Sym, Lane>, Sym, Lane> scope(fix_locals, n, *k);
     const std::string code = cc_tail(borrowed, lane, owned, body);
     return fill("{%suint64_t %s=%s;%s%s}", {v.pre, cname_of(n), v.expr, v.post, code});
   };

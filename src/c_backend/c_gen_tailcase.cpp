@@ -14,11 +14,6 @@ namespace {
 
 C_match::Occurrence column_root(int j) { return C_match::Occurrence{j, {}}; }
 
-Generator::Owned owned_plus(Generator::Owned owned, const std::vector<std::string>& more) {
-  owned.insert(owned.end(), more.begin(), more.end());
-  return owned;
-}
-
 Generator::Owned owned_minus_name(const Generator::Owned& owned, const std::string& name) {
   Generator::Owned out;
   for (const std::string& o : owned)

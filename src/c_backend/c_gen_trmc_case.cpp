@@ -13,11 +13,6 @@ namespace zorv::C_backend {
 
 namespace {
 
-Generator::Owned concat(Generator::Owned a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // How a sub-pattern is named in the internal error of a nested sub-pattern.
 std::string describe(const CorePattern& p) {
   return std::visit(overloaded{
@@ -72,13 +67,13 @@ std::string Generator::cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, con
   }
 
   auto branch = [&](const CorePattern& p, const CoreTerm& body) -> std::pair<std::optional<std::string>, std::string> {
-    if (std::holds_alternative<Pat::Wild>(p->desc)) return {std::nullopt, cc_trmc(cx, arm_husks, concat(owned, temps), body)};
+    if (std::holds_alternative<Pat::Wild>(p->desc)) return {std::nullopt, cc_trmc(cx, arm_husks, owned_plus(owned, temps), body)};
     if (const auto* n = std::get_if<Pat::IntLit>(&p->desc))
-      return {C_emit::int_lit_test(fv, n->value), cc_trmc(cx, arm_husks, concat(owned, temps), body)};
+      return {C_emit::int_lit_test(fv, n->value), cc_trmc(cx, arm_husks, owned_plus(owned, temps), body)};
     if (const auto* v = std::get_if<Pat::Var>(&p->desc)) {
       // The variable takes over the temporary's reference; a plain variable is only aliased.
       const std::string x = cname_of(v->binder.name);
-      const Owned inner = plain ? owned : concat(owned, {x});
+      const Owned inner = plain ? owned : owned_plus(owned, {x});
       return {std::nullopt, fill("zorv %s=%s;%s", {x, sv, cc_trmc(cx, arm_husks, inner, body)})};
     }
     const auto* c = std::get_if<Pat::Con>(&p->desc);
@@ -100,7 +95,7 @@ std::string Generator::cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, con
       text = dmatch_block(key, n, binds, sv, fv, rv);
       Tokens hs = arm_husks;
       hs.emplace_back(rv, heap_arity(key, n));
-      return {con_test(fv, key), text + cc_trmc(cx, hs, concat(arm_owned, names), body)};
+      return {con_test(fv, key), text + cc_trmc(cx, hs, owned_plus(arm_owned, names), body)};
     }
     const auto binds = live_fields(*c, fb, "trmc nested sub-pattern");
     std::vector<std::string> names;
@@ -108,7 +103,7 @@ std::string Generator::cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, con
       text += fill("zorv %s=zorv_inc(%s);", {x, cell_fld(key, fv, i)});
       names.push_back(x);
     }
-    return {con_test(fv, key), text + cc_trmc(cx, arm_husks, concat(concat(owned, temps), names), body)};
+    return {con_test(fv, key), text + cc_trmc(cx, arm_husks, owned_plus(owned_plus(owned, temps), names), body)};
   };
 
   return out + arm_chain(arms, branch) + "}";

@@ -11,17 +11,6 @@
 
 namespace zorv::C_backend {
 
-namespace {
-
-Generator::Owned owned_without(const Generator::Owned& owned, const Move_set& drop) {
-  Generator::Owned out;
-  for (const std::string& o : owned)
-    if (!drop.count(o)) out.push_back(o);
-  return out;
-}
-
-}  // namespace
-
 std::string Generator::cc_trmc_fn(Sym name, int arity, const std::vector<std::string>& params, const Owned& owned,
                                   const CoreTerm& body) {
   Trmc_ctx cx{name, arity, params, fresh(), fresh(), std::nullopt, nullptr};
@@ -62,7 +51,7 @@ std::string Generator::cc_trmc(const Trmc_ctx& cx, const Tokens& husks, const Ow
       inner.push_back(cname_of(levels[i]->name));
       fill_to(out, "{zorv %s=%s;", {inner.back(), cc(moves[i], levels[i]->rhs)});
     }
-    Owned body_owned = owned_without(owned, dropped);
+    Owned body_owned = owned_minus(owned, dropped);
     for (const std::string& x : inner)
       if (!dropped.count(x)) body_owned.push_back(x);
     out += cc_trmc(cx, husks, body_owned, at);
