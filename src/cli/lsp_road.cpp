@@ -105,23 +105,23 @@ std::vector<LspDiagnostic> diagnostics(const CompileEnv& env, const errors::Cata
   return out;
 }
 
-using Json = nlohmann::json;
+using Plain_json = nlohmann::json;
 
-std::optional<std::string> str_field(const Json& j, const char* key) {
+std::optional<std::string> str_field(const Plain_json& j, const char* key) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-std::optional<int64_t> int_field(const Json& j, const char* key) {
+std::optional<int64_t> int_field(const Plain_json& j, const char* key) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_number_integer()) return std::nullopt;
   return it->get<int64_t>();
 }
 
 // A symbol description of the source analysis; anything but a JSON object is a failure.
-Json description(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+Plain_json description(const std::string& text) {
+  Plain_json j = Plain_json::parse(text, nullptr, false);
   if (!j.is_object()) throw std::runtime_error("symbol description is not an object");
   return j;
 }
@@ -271,7 +271,7 @@ struct Lsp_road {
     auto desc = resolved_prelude_json(*b);
     if (!desc)
       desc = Analysis::symbol_at(*env.syntax, c.text, Lsp_position::utf16_of_byte(c.code, *b), prelude_index);
-    const Json j = description(*desc);
+    const Plain_json j = description(*desc);
     info.signature = str_field(j, "signature");
     info.doc = str_field(j, "doc");
     if (info.doc && info.doc->empty()) info.doc.reset();
@@ -286,7 +286,7 @@ struct Lsp_road {
     if (!b) return {};
     auto desc = resolved_prelude_json(*b);
     if (!desc) desc = Analysis::def_at(*env.syntax, text, c.text, offset, prelude_index);
-    const Json j = description(*desc);
+    const Plain_json j = description(*desc);
     const std::string kind = str_field(j, "kind").value_or("");
     const int64_t line = int_field(j, "line").value_or(0) - 1;
     if (line < 0) return {};
@@ -362,11 +362,11 @@ struct Lsp_road {
     } catch (const std::exception&) {
       answer = "{}";
     }
-    const Json j = Json::parse(answer, nullptr, false);
+    const Plain_json j = Plain_json::parse(answer, nullptr, false);
     std::vector<SemanticToken> out;
     if (!j.is_object() || !j.contains("segments") || !j["segments"].is_array()) return out;
     int64_t at = 0;
-    for (const Json& seg : j["segments"]) {
+    for (const Plain_json& seg : j["segments"]) {
       if (!seg.is_array() || seg.size() < 3 || !seg[0].is_string()) continue;
       const std::string piece = seg[0].get<std::string>();
       const std::string role = seg[2].is_string() ? seg[2].get<std::string>() : std::string();

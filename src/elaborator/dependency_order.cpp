@@ -196,15 +196,15 @@ bool unqualified(Sym name) { return !Qname::namespace_dot(name.view()).has_value
 
 }  // namespace
 
-Name_set collect_free_vars_core(const CoreTerm& t) {
+NameSet collect_free_vars_core(const CoreTerm& t) {
   Free_walk walk;
   walk.term(t);
-  return Name_set(walk.free.begin(), walk.free.end());
+  return NameSet(walk.free.begin(), walk.free.end());
 }
 
-Name_set collect_bound_vars_pat(const CorePattern& p) {
+NameSet collect_bound_vars_pat(const CorePattern& p) {
   std::vector<Sym> names = Core::pat_vars(p);
-  return Name_set(names.begin(), names.end());
+  return NameSet(names.begin(), names.end());
 }
 
 std::vector<Sym> free_names_core(const CoreTerm& t) {

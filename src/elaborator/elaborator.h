@@ -44,9 +44,9 @@ using PrimTable = std::vector<std::pair<std::string, CorePrim>>;
 // Whether a source file belongs to a library root (reserved features, alias redeclaration).
 using IsLibraryFile = std::function<bool(std::string_view file)>;
 // Sets of names; std::set so that any listing of one is sorted by bytes.
-using Name_set = std::set<Sym>;
+using NameSet = std::set<Sym>;
 // A name to its successors; a name without entry has none.
-using Name_graph = std::unordered_map<Sym, Name_set>;
+using Name_graph = std::unordered_map<Sym, NameSet>;
 
 // One elaborated top-level definition; without its span it is a CoreBinding.
 struct TopBinding {
@@ -112,7 +112,7 @@ struct OverrideNote {
 // A default method: its definition's name and the names its equations mention.
 struct DefaultMethod {
   Sym fn_name;
-  Name_set mentions;
+  NameSet mentions;
 };
 
 // Interface name -> names of the bindings implementing it, newest first.
@@ -340,8 +340,8 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 
 // ---- names mentioned by surface expressions -----------------------------------------------
 
-Name_set collect_surface_vars(const SurfaceExpr& e);
-Name_set collect_surface_pat_vars(const SurfacePattern& p);
+NameSet collect_surface_vars(const SurfaceExpr& e);
+NameSet collect_surface_pat_vars(const SurfacePattern& p);
 // The names a surface pattern binds, in place, one entry per binder (a repeated name twice).
 void surface_pat_binders(const SurfacePattern& p, std::vector<std::string_view>& out);
 
@@ -484,7 +484,7 @@ Checked register_assoc_effects(const IfaceEnv& ifaces, const std::vector<Surface
 Checked check_impl_minimal(const InterfaceInfo& info, std::string_view iface,
                            const OrderedMap<Sym, CoreTerm>& methods, const Span& span);
 Checked check_minimal_definition(std::string_view iface, const std::vector<Sym>& defaulted,
-                                 const Name_set& defined, const Name_graph& deps, const Span& span);
+                                 const NameSet& defined, const Name_graph& deps, const Span& span);
 
 // ---- implementations to dictionaries ------------------------------------------------------
 
@@ -502,10 +502,10 @@ std::vector<OverrideNote> take_instance_overrides();
 
 // ---- free variables and dependency order of bindings --------------------------------------
 
-Name_set collect_free_vars_core(const CoreTerm& t);
+NameSet collect_free_vars_core(const CoreTerm& t);
 // The same names, each once, in no particular order.
 std::vector<Sym> free_names_core(const CoreTerm& t);
-Name_set collect_bound_vars_pat(const CorePattern& p);
+NameSet collect_bound_vars_pat(const CorePattern& p);
 bool is_self_recursive_binding(const CoreBinding& b);
 std::vector<std::vector<Sym>> tarjan_scc(const std::vector<Sym>& nodes, const Name_graph& graph);
 // Groups, dependencies first; never fails.

@@ -154,10 +154,10 @@ Elab<std::pair<std::vector<TopBinding>, std::vector<DefinitionGroup>>> process_i
     def.name = default_fn_name(iface.view(), method);
     def.span = group->group.equations.empty() ? span : group->group.equations.front().decl->span;
     def.signature = signature;
-    Name_set mentions;
+    NameSet mentions;
     for (const Clause_groups::ClauseEquation& eq : group->group.equations) {
       def.equations.emplace_back(eq.params, eq.body);
-      Name_set more = collect_surface_vars(eq.body);
+      NameSet more = collect_surface_vars(eq.body);
       mentions.insert(more.begin(), more.end());
     }
     regs.default_methods.set(Sym(default_key(iface.view(), method.name.view())),
@@ -244,17 +244,17 @@ Checked register_assoc_effects(const IfaceEnv& ifaces, const std::vector<Surface
 
 Checked check_impl_minimal(const InterfaceInfo& info, std::string_view iface, const OrderedMap<Sym, CoreTerm>& methods,
                            const Span& span) {
-  Name_set defined;
+  NameSet defined;
   for (const auto& entry : methods) defined.insert(entry.first);
   std::vector<Sym> defaulted;
-  Name_set all;
+  NameSet all;
   for (const MethodEntry& m : info.methods) all.insert(m.name);
   Name_graph deps;
   for (const MethodEntry& m : info.methods) {
     const DefaultMethod* dm = registries().default_methods.find(Sym(default_key(iface, m.name.view())));
     if (!dm) continue;
     defaulted.push_back(m.name);
-    Name_set mentioned;
+    NameSet mentioned;
     for (Sym n : dm->mentions)
       if (all.count(n)) mentioned.insert(n);
     deps[m.name] = std::move(mentioned);
@@ -262,7 +262,7 @@ Checked check_impl_minimal(const InterfaceInfo& info, std::string_view iface, co
   return check_minimal_definition(iface, defaulted, defined, deps, span);
 }
 
-Checked check_minimal_definition(std::string_view iface, const std::vector<Sym>& defaulted, const Name_set& defined,
+Checked check_minimal_definition(std::string_view iface, const std::vector<Sym>& defaulted, const NameSet& defined,
                                  const Name_graph& deps, const Span& span) {
   for (const std::vector<Sym>& component : tarjan_scc(defaulted, deps)) {
     bool cyclic = component.size() >= 2;

@@ -13,31 +13,31 @@ using namespace Surface;
 
 namespace {
 
-void mention_add(Name_set& into, const Name_set& more) { into.insert(more.begin(), more.end()); }
+void mention_add(NameSet& into, const NameSet& more) { into.insert(more.begin(), more.end()); }
 
-Name_set mention_minus(Name_set names, const Name_set& bound) {
+NameSet mention_minus(NameSet names, const NameSet& bound) {
   for (Sym b : bound) names.erase(b);
   return names;
 }
 
-Name_set mention_without(Name_set names, const std::string& name) {
+NameSet mention_without(NameSet names, const std::string& name) {
   names.erase(Sym(name));
   return names;
 }
 
-Name_set mention_stmts(const Span& block, const std::vector<SurfaceStmt>& stmts);
+NameSet mention_stmts(const Span& block, const std::vector<SurfaceStmt>& stmts);
 
 // The names each equation of a where's declarations mentions, minus what the
 // declarations define; the body's names are added by the caller before the removal.
-Name_set mention_where(const SurfaceExpr& body, const std::vector<SurfaceDecl>& decls) {
-  Name_set names = collect_surface_vars(body);
-  Name_set defined;
+NameSet mention_where(const SurfaceExpr& body, const std::vector<SurfaceDecl>& decls) {
+  NameSet names = collect_surface_vars(body);
+  NameSet defined;
   for (const SurfaceDecl& d : decls) {
     if (const auto* sig = std::get_if<DSig>(&d->desc)) {
       defined.insert(Sym(sig->name.text));
     } else if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
       defined.insert(Sym(eq->name.text));
-      Name_set bound;
+      NameSet bound;
       for (const SurfacePattern& p : eq->params) mention_add(bound, collect_surface_pat_vars(p));
       mention_add(names, mention_minus(collect_surface_vars(eq->body), bound));
     }
@@ -45,9 +45,9 @@ Name_set mention_where(const SurfaceExpr& body, const std::vector<SurfaceDecl>& 
   return mention_minus(std::move(names), defined);
 }
 
-Name_set mention_stmts(const Span& block, const std::vector<SurfaceStmt>& stmts) {
-  Name_set out;
-  Name_set bound;
+NameSet mention_stmts(const Span& block, const std::vector<SurfaceStmt>& stmts) {
+  NameSet out;
+  NameSet bound;
   for (size_t i = 0; i < stmts.size(); ++i) {
     const SurfaceStmt& s = stmts[i];
     if (const auto* defs = std::get_if<SDefs>(&s)) {
@@ -91,19 +91,19 @@ void surface_pat_binders(const SurfacePattern& p, std::vector<std::string_view>&
   }
 }
 
-Name_set collect_surface_pat_vars(const SurfacePattern& p) {
+NameSet collect_surface_pat_vars(const SurfacePattern& p) {
   std::vector<std::string_view> names;
   surface_pat_binders(p, names);
-  Name_set out;
+  NameSet out;
   for (std::string_view n : names) out.insert(Sym(n));
   return out;
 }
 
 // The names mentioned: the cases that name or bind something; every other expression
 // mentions what its sub-expressions mention.
-Name_set collect_surface_vars(const SurfaceExpr& e) {
+NameSet collect_surface_vars(const SurfaceExpr& e) {
   Core::check_depth(e->span);
-  auto one = [](const std::string& name) { return Name_set{Sym(name)}; };
+  auto one = [](const std::string& name) { return NameSet{Sym(name)}; };
   return std::visit(
       overloaded{
           [&](const EVar& v) { return one(v.name); },
@@ -111,12 +111,12 @@ Name_set collect_surface_vars(const SurfaceExpr& e) {
           [&](const EQualVar& q) { return one(qual_string(q.path, q.name)); },
           [](const ELambda& l) { return mention_without(collect_surface_vars(l.body), l.binder.text); },
           [](const ELet& l) {
-            Name_set out = mention_without(collect_surface_vars(l.body), l.binder.text);
+            NameSet out = mention_without(collect_surface_vars(l.body), l.binder.text);
             mention_add(out, collect_surface_vars(l.bound));
             return out;
           },
           [](const EOpChain& c) {
-            Name_set out;
+            NameSet out;
             for (const ChainItem& item : c.items) {
               if (const auto* operand = std::get_if<COperand>(&item))
                 mention_add(out, collect_surface_vars(operand->expr));
@@ -126,13 +126,13 @@ Name_set collect_surface_vars(const SurfaceExpr& e) {
             return out;
           },
           [](const ECase& c) {
-            Name_set out = collect_surface_vars(c.scrutinee);
+            NameSet out = collect_surface_vars(c.scrutinee);
             for (const Branch& b : c.branches)
               mention_add(out, mention_minus(collect_surface_vars(b.body), collect_surface_pat_vars(b.pat)));
             return out;
           },
           [](const ESection& s) {
-            Name_set out = collect_surface_vars(s.operand);
+            NameSet out = collect_surface_vars(s.operand);
             out.insert(Sym(s.op.text));
             return out;
           },
@@ -142,11 +142,11 @@ Name_set collect_surface_vars(const SurfaceExpr& e) {
           [&](const EComprehension& c) { return mention_stmts(e->span, c.stmts); },
           [](const EWhere& w) { return mention_where(w.body, w.decls); },
           [](const EHandle& h) {
-            Name_set out = collect_surface_vars(h.body);
+            NameSet out = collect_surface_vars(h.body);
             for (const SurfaceHandlerClause& c : h.clauses) {
               std::visit(overloaded{
                              [&](const HOp& op) {
-                               Name_set bound;
+                               NameSet bound;
                                for (const SurfacePattern& p : op.args) mention_add(bound, collect_surface_pat_vars(p));
                                bound.insert(Sym(op.resume.text));
                                mention_add(out, mention_minus(collect_surface_vars(op.body), bound));
@@ -161,12 +161,12 @@ Name_set collect_surface_vars(const SurfaceExpr& e) {
             return out;
           },
           [](const EFor& f) {
-            Name_set out = mention_without(collect_surface_vars(f.body), f.var.text);
+            NameSet out = mention_without(collect_surface_vars(f.body), f.var.text);
             mention_add(out, collect_surface_vars(f.collection));
             return out;
           },
           [&](const auto&) {
-            Name_set out;
+            NameSet out;
             each_child(e, overloaded{
                               [&](const SurfaceExpr& x) { mention_add(out, collect_surface_vars(x)); },
                               [](const auto&) {},

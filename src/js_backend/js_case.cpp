@@ -10,8 +10,6 @@ namespace zorv::Js_backend {
 
 namespace {
 
-const char* const no_match = "RT.panic(ZORV_E.non_exhaustive_case);";
-
 std::string test(const std::string& t, const CorePattern& p, const std::string& k) {
   return std::visit(
       overloaded{

@@ -10,7 +10,6 @@ namespace zorv::Js_backend {
 namespace {
 
 const char* const tick = "if(--RT.b<=0)RT.bud();";
-const char* const no_match = "RT.panic(ZORV_E.non_exhaustive_case);";
 
 }  // namespace
 

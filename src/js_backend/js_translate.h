@@ -38,6 +38,8 @@ CoreTerm unann(const CoreTerm& t);
 CoreTerm fresh_var(const CoreTerm& like, std::string& js_name);
 
 // ---- cases and patterns -----------------------------------------------------------------------
+// The statement ending a case whose arms all failed.
+inline constexpr const char* no_match = "RT.panic(ZORV_E.non_exhaustive_case);";
 using Body_translation = std::function<std::string(const CoreTerm&)>;
 std::string js_case(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
 std::string js_case_multi(const std::vector<CoreTerm>& scrutinees, const std::vector<CaseRow>& rows);

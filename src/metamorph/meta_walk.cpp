@@ -370,7 +370,7 @@ void pat_occ(const SurfacePattern& p, std::vector<Occurrence>& out) {
                  [&](const PTuple& t) {
                    for (const auto& a : t.elems) pat_occ(a, out);
                  },
-                 [&](const PList& l) {
+                 [&](const Surface::PList& l) {
                    for (const auto& a : l.elems) pat_occ(a, out);
                  },
                  [&](const PParen& x) { pat_occ(x.inner, out); },
@@ -537,7 +537,7 @@ struct Renamer {
                    [&](PTuple& t) {
                      for (auto& a : t.elems) a = pat(a);
                    },
-                   [&](PList& l) {
+                   [&](Surface::PList& l) {
                      for (auto& a : l.elems) a = pat(a);
                    },
                    [&](PParen& x) { x.inner = pat(x.inner); },
@@ -677,7 +677,7 @@ void iter_pat_types(const Type_visit& f, const SurfacePattern& p) {
                  [&](const PTuple& t) {
                    for (const auto& a : t.elems) iter_pat_types(f, a);
                  },
-                 [&](const PList& l) {
+                 [&](const Surface::PList& l) {
                    for (const auto& a : l.elems) iter_pat_types(f, a);
                  },
                  [&](const PParen& x) { iter_pat_types(f, x.inner); },
@@ -844,7 +844,7 @@ struct Tyvar_renamer {
                    [&](PTuple& t) {
                      for (auto& a : t.elems) a = pat(a);
                    },
-                   [&](PList& l) {
+                   [&](Surface::PList& l) {
                      for (auto& a : l.elems) a = pat(a);
                    },
                    [&](PParen& x) { x.inner = pat(x.inner); },

@@ -81,7 +81,7 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string path_of(const std::vector<std::string>& parts) {
   std::string s;
   for (const auto& p : parts) s += (s.empty() ? "" : "/") + p;
   return s;
@@ -101,7 +101,7 @@ bool stays_inside(const std::map<std::string, std::string>& links, std::vector<s
       continue;
     }
     cur.push_back(c);
-    auto link = links.find(joined(cur));
+    auto link = links.find(path_of(cur));
     if (link == links.end()) continue;
     if (++followed > 40 || link->second.empty() || link->second[0] == '/') return false;
     cur.pop_back();
@@ -118,7 +118,7 @@ using namespace tar_check_detail;
 void check_archive(const std::string& tar, const std::string& what, const std::string& where) {
   auto outside = [&](const std::string& name) {
     return Dep_error(strf("package %s at %s holds %s, which leads outside its tree", what.c_str(), where.c_str(),
-                          quoted(name).c_str()));
+                          zorv::quoted(name).c_str()));
   };
   auto malformed = [&] { return Dep_error(strf("package %s at %s: its archive is malformed", what.c_str(), where.c_str())); };
   std::vector<Member> members;
@@ -168,12 +168,12 @@ void check_archive(const std::string& tar, const std::string& what, const std::s
   }
   std::map<std::string, std::string> links;
   for (const auto& m : members)
-    if (m.type == '2') links[joined(components(m.name))] = m.link;
+    if (m.type == '2') links[path_of(components(m.name))] = m.link;
   for (const auto& m : members) {
     const bool known = m.type == '0' || m.type == '\0' || m.type == '7' || m.type == '5' || m.type == '1' || m.type == '2';
     if (!known)
       throw Dep_error(strf("package %s at %s holds %s, which is neither a file, a directory nor a link", what.c_str(),
-                           where.c_str(), quoted(m.name).c_str()));
+                           where.c_str(), zorv::quoted(m.name).c_str()));
     if (m.name.empty() || m.name[0] == '/') throw outside(m.name);
     auto parts = components(m.name);
     for (const auto& p : parts)

@@ -4,6 +4,7 @@
 
 #include "common/version.h"
 #include "repl/repl.h"
+#include "support/ascii.h"
 #include "support/failure.h"
 
 namespace zorv::Repl {
@@ -26,13 +27,6 @@ std::string join(const std::vector<std::string>& words, size_t from) {
   std::string out;
   for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  size_t start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
 }
 
 }  // namespace repl_commands_detail
@@ -89,7 +83,7 @@ void print_help(const Session& session) {
 }
 
 void handle_command(Session& session, const std::string& line) {
-  std::vector<std::string> words = split_words(trim(line));
+  std::vector<std::string> words = split_words(Ascii::trim(line));
   if (words.empty()) return;
   if (words[0].front() == ':')
     if (auto name = canonical_command(words[0])) words[0] = ":" + *name;

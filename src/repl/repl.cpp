@@ -10,19 +10,13 @@
 #include "lexer/lexer.h"
 #include "pipeline/pipeline.h"
 #include "repl/repl_color.h"
+#include "support/ascii.h"
 
 namespace zorv::Repl {
 
 namespace repl_loop_detail {
 
 State the_state;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  size_t start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
-}
 
 void separator(std::string_view tag) {
   if (state().err_colour) std::fprintf(stderr, "\x1b[2m─ %.*s ─\x1b[0m\n", int(tag.size()), tag.data());
@@ -123,7 +117,7 @@ Session make_session(Start start, bool interactive) {
 }
 
 void handle_input(Session& session, const std::string& input) {
-  const std::string_view t = trim(input);
+  const std::string_view t = Ascii::trim(input);
   if (t.empty()) return;
   // Comment lines typed on their own wait for the declaration they stand before (its
   // documentation comment); anything else drops them.
@@ -189,7 +183,7 @@ int run(Start start) {
       return 0;
     }
     const std::string& s = *input;
-    if (!trim(s).empty() && (history.empty() || history.front() != s)) {
+    if (!Ascii::trim(s).empty() && (history.empty() || history.front() != s)) {
       history.insert(history.begin(), s);
       if (interactive && files.append_history) files.append_history(s);
     }

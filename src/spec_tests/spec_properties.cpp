@@ -25,7 +25,7 @@ namespace {
 struct Properties_state {
   std::unordered_map<std::string, std::string> harness_imports;  // MD5 of a source -> its import lines
 };
-Properties_state& state() {
+Properties_state& properties_state() {
   static Properties_state s;
   return s;
 }
@@ -239,7 +239,7 @@ ClaimText property_trial_lambda(const SpecProperty& p, const std::vector<CoreTyp
 
 std::string harness_imports(const Env& env, const std::string& file, const std::string& source) {
   const std::string key = Content_memo::md5(source);
-  auto& memo = state().harness_imports;
+  auto& memo = properties_state().harness_imports;
   if (auto it = memo.find(key); it != memo.end()) return it->second;
   bool gen = false, test = false;
   for (const SurfaceDecl& d : Pipeline::parse_decls_only(*env, file, source)) {
@@ -264,7 +264,7 @@ std::string harness_imports(const Env& env, const std::string& file, const std::
   return out;
 }
 
-void reset_harness_imports() { state().harness_imports.clear(); }
+void reset_harness_imports() { properties_state().harness_imports.clear(); }
 
 std::optional<std::string> missing_arbitrary(const Env& env, const std::string& file, const std::string& source,
                                              const std::vector<CoreType>& types) {

@@ -10,7 +10,9 @@ namespace zorv {
 namespace {
 
 using namespace Surface;
-using namespace desugar_test;
+using desugar_test::keys;
+using desugar_test::prelude_decls;
+using desugar_test::program;
 
 FixityEnv prelude() {
   auto env = Fixity::prelude_env(prelude_decls());

@@ -15,7 +15,8 @@ namespace zorv {
 namespace {
 
 using namespace Surface;
-using namespace desugar_test;
+using desugar_test::body_of;
+using desugar_test::program;
 
 std::string desugared(const std::string& text, bool mark = true) {
   SurfaceProgram p = program(text);

@@ -35,7 +35,7 @@ void report_bindings(std::string& out, const std::vector<TopBinding>& bs) {
 
 }  // namespace
 
-std::string names_text(const Name_set& names) {
+std::string names_text(const NameSet& names) {
   std::string out;
   for (Sym n : names) out += (out.empty() ? "" : " ") + n.str();
   return out;

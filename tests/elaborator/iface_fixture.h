@@ -20,7 +20,7 @@ struct Iface_unit {
 };
 
 // The names separated by spaces, in the set's (byte) order.
-std::string names_text(const Name_set& names);
+std::string names_text(const NameSet& names);
 
 // Fresh state, then the interfaces and implementations of `text` in order. An existing
 // environment (an earlier unit, such as a library) may be given; its key table is not.

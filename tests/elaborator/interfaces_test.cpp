@@ -118,7 +118,7 @@ TEST(Interfaces, MinimalDefinition) {
     for (const auto& [n, ds] : c.deps)
       for (const char* d : ds) deps[Sym(n)].insert(Sym(d));
     for (const auto& [n, ds] : c.deps) deps[Sym(n)];
-    Name_set defined;
+    NameSet defined;
     for (const char* d : c.defined) defined.insert(Sym(d));
     auto res = Elaborator::check_minimal_definition("I", defaulted, defined, deps, Span::none);
     EXPECT_EQ(res.ok() ? "" : res.error().front().slots.back().second, c.expected) << c.expected;

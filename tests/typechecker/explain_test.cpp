@@ -10,7 +10,8 @@
 #include "typechecker/explain.h"
 #include "typechecker/name_visibility.h"
 
-namespace zorv {
+// Its own namespace: the folder's other tests have helpers of the same names in a unity batch.
+namespace zorv::explain_test {
 namespace {
 
 using namespace Typechecker;
@@ -457,4 +458,4 @@ TEST(Catalogue, EveryReasonOfTheBlameFillsTheMismatchSentence) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::explain_test
