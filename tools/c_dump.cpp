@@ -49,10 +49,9 @@ std::string facts(const C_backend::Generator& g) {
     if (const std::vector<bool>* flags = g.param_flags.find(name)) {
       out += " params ";
       for (bool owned : *flags) out += owned ? "o" : "b";
-      const CoreTerm body = C_ownership::strip_lams(n, rhs).second;
+      const auto [params, body] = C_ownership::strip_lams(n, rhs);
       if (g.is_trmc(name, n, body)) {
         out += " trmc";
-        auto [params, _] = C_ownership::strip_lams(n, rhs);
         std::vector<std::string> cparams;
         for (Sym p : params) cparams.push_back(C_backend::cname_of(p));
         if (auto h = g.trmc_hoist_target(name, n, cparams, body)) out += " hoist " + *h;

@@ -13,12 +13,10 @@
 //      and lifted functions, which is why nothing is written before it ends.
 //   3. `assemble`: the translation unit, one member call per item of its order.
 //
-// The sections below follow those phases. A part that is added later (the compilers of
-// expressions, cases, lanes, loops, computations and tail positions, the analyses and the
-// table writers) declares its members in its own section here, keeps its state beside them,
-// and puts its code in its own file; the driver calls it through the section calls that
-// c_gen_driver.cpp already makes (the calls whose parts are still missing are defined in
-// c_gen_pending.cpp, each to be removed when its part arrives).
+// The sections below follow those phases. Each compiler (expressions, cases, lanes, loops,
+// computations, tail positions, the analyses and the table writers) declares its members in
+// its own section here, keeps its state beside them, and puts its code in its own file; the
+// driver calls it through the section calls of c_gen_driver.cpp.
 #pragma once
 
 #include <cstdint>
@@ -791,8 +789,6 @@ class Generator {
   std::string cc_handle(const Kind::Handle& h);
   std::string clause_clos(const HandlerClause& c);
 
-  // ==== compilers of the parts still to come (c_gen_pending.cpp) ==============================
-
   // ==== computations and effect sequences (c_gen_comp.cpp) ====================================
   // "primitive/argument count" -> the lifted function that performs it.
   OrderedMap<std::string, std::string> packaged_prims;
@@ -807,6 +803,12 @@ class Generator {
   std::string cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t from);
   using Seq_k = std::function<std::string(const std::vector<CoreStmt>&, size_t)>;
   std::string comp_let(Sym x, const CoreTerm& e, const std::vector<CoreStmt>& stmts, size_t rest, const Seq_k& k);
+  // `zorv cx=value;` around the rest of a block; under rc the local is released after the
+  // rest, whose value waits in a fresh temporary.
+  std::string let_local(const std::string& cx, const std::string& value, const std::function<std::string()>& rest);
+  // A `let` statement at stmts[i], the statements after it compiled by `next` (the direct or
+  // the monadic sequence compiler).
+  std::string effseq_let(const Stmt::LetStmt& l, const std::vector<CoreStmt>& stmts, size_t i, const Seq_k& next);
   NameSet free_effseq(const std::vector<CoreStmt>& stmts, size_t from);
   // Whether x is free in the statements from `from` on (it stops at a rebinding of x).
   bool free_in_rest(Sym x, const std::vector<CoreStmt>& stmts, size_t from);

@@ -40,8 +40,7 @@ struct Boolcond_emitter {
   std::vector<std::pair<std::string, std::string>> written;  // write-back list: (C name, raw name)
 
   const ArrayLocals& array(Sym a) const {
-    for (const auto& [x, l] : plan.arrays)
-      if (x == a) return l;
+    if (const ArrayLocals* l = find_array(plan.arrays, a)) return *l;
     spike_fail("boolcond: array not hoisted " + std::string(a.view()));
   }
 
@@ -299,12 +298,7 @@ struct Boolcond_emitter {
               },
               [&](const Bi::Tagged& x) {
                 const std::string code = g.cc_run(x.term);
-                const CoreTerm t = Generator::strip(x.term);
-                const auto* p = C_loop::as_prim(t);
-                const bool unit = g.ty_all_immortal(x.term->node_type) || g.ty_all_immortal(t->node_type) ||
-                                  (p && (is_mut_op(p->prim, "writeRef") || is_mut_op(p->prim, "setArr") ||
-                                         is_mut_op(p->prim, "swapArr")));
-                out += unit ? g.discard_unit(code) : g.discard(code);
+                out += g.unit_valued(x.term) ? g.discard_unit(code) : g.discard(code);
               },
               [&](const Bi::TaggedBind& x) {
                 fill_to(out, "%s=%s;", {cname_of(x.binder), g.cc_run(x.term)});
@@ -431,10 +425,8 @@ std::string Generator::emit_boolcond(const C_loop::BoolCondPlan& plan, const Loo
         for (const LoopGuard& gd : p.plan->guards) {
           const std::string t = tree(gd.e);
           if (!gd.array) continue;
-          const ArrayLocals* l = nullptr;
-          for (const auto* list : {&plan.arrays, &p.plan->arrays})
-            for (const auto& [a, al] : *list)
-              if (!l && a == *gd.array) l = &al;
+          const ArrayLocals* l = find_array(plan.arrays, *gd.array);
+          if (!l) l = find_array(p.plan->arrays, *gd.array);
           if (!l) spike_fail("nest: guarded array not hoisted " + std::string(gd.array->view()));
           fill_to(out, "_g&=zorv_iv_in(%s,%s);", {t, l->length});
         }

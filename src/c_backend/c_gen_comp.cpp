@@ -147,6 +147,7 @@ std::string Generator::cc_effseq(const std::vector<CoreStmt>& stmts) {
 bool Generator::unit_valued(const CoreTerm& e) const {
   if (ty_all_immortal(e->node_type)) return true;
   const CoreTerm s = strip(e);
+  if (ty_all_immortal(s->node_type)) return true;
   if (const auto* d = std::get_if<Kind::Do>(&s->kind)) return effseq_trailing_unit(d->stmts);
   const auto* p = C_loop::as_prim(s);
   return p && (C_loop::is_mut_op(p->prim, "writeRef") || C_loop::is_mut_op(p->prim, "setArr") ||
@@ -156,13 +157,31 @@ bool Generator::unit_valued(const CoreTerm& e) const {
 std::string Generator::comp_let(Sym x, const CoreTerm& e, const std::vector<CoreStmt>& stmts, size_t rest,
                                 const Seq_k& k) {
   if (!free_in_rest(x, stmts, rest) && !Binding_audit::eval_performs(e)) return k(stmts, rest);
-  const std::string cx = cname_of(x);
   const std::string value = cc(e);
+  return let_local(cname_of(x), value, [&] { return k(stmts, rest); });
+}
+
+std::string Generator::let_local(const std::string& cx, const std::string& value, const std::function<std::string()>& rest) {
   if (sw.rc_mode) {
     const std::string t = fresh();
-    return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, k(stmts, rest), dec(cx), t});
+    const std::string r = rest();
+    return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, r, dec(cx), t});
   }
-  return fill("({zorv %s=%s;%s;})", {cx, value, k(stmts, rest)});
+  return fill("({zorv %s=%s;%s;})", {cx, value, rest()});
+}
+
+std::string Generator::effseq_let(const Stmt::LetStmt& l, const std::vector<CoreStmt>& stmts, size_t i, const Seq_k& next) {
+  const Sym x = l.name;
+  const CoreTerm& e = l.term;
+  const std::string cx = cname_of(x);
+  if (i + 1 == stmts.size()) {
+    if (is_effectful_local(e) || Binding_audit::eval_performs(e))
+      return fill("({zorv %s=%s;%s%s;})", {cx, cc(e), discard(cx), unit_singleton()});
+    return unit_singleton();
+  }
+  if (is_effectful_local(e)) return comp_let(x, e, stmts, i + 1, next);
+  const std::string value = cc(e);
+  return let_local(cx, value, [&] { return next(stmts, i + 1); });
 }
 
 std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t i) {
@@ -183,26 +202,11 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
   };
 
   if (const auto* l = std::get_if<Stmt::LetStmt>(&s)) {
-    const Sym x = l->name;
     const CoreTerm& e = l->term;
-    const std::string cx = cname_of(x);
-    if (last) {
-      if (is_effectful_local(e) || Binding_audit::eval_performs(e))
-        return fill("({zorv %s=%s;%s%s;})", {cx, cc(e), discard(cx), unit});
-      return unit;
-    }
-    if (is_effectful_local(e))
-      return comp_let(x, e, stmts, i + 1,
-                      [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_direct(ss, j); });
-    if (lanes_ok() && (dbl_let_rhs(e) || dbl_lane_chain(e)) && free_in_rest(x, stmts, i + 1) &&
-        dbl_localizable(x, rest_vec()))
-      return dbl_block(x, cc_dbl(Move_set{}, e));
-    const std::string value = cc(e);
-    if (sw.rc_mode) {
-      const std::string t = fresh();
-      return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, rest(), dec(cx), t});
-    }
-    return fill("({zorv %s=%s;%s;})", {cx, value, rest()});
+    if (!last && !is_effectful_local(e) && lanes_ok() && (dbl_let_rhs(e) || dbl_lane_chain(e)) &&
+        free_in_rest(l->name, stmts, i + 1) && dbl_localizable(l->name, rest_vec()))
+      return dbl_block(l->name, cc_dbl(Move_set{}, e));
+    return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_direct(ss, j); });
   }
 
   if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
@@ -239,13 +243,7 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
         }
         if (cell_localizable(x, after)) {
           Scoped_name local(localized_cells, x);
-          const std::string value = prim_arg(Move_set{}, init);
-          if (sw.rc_mode) {
-            const std::string t = fresh();
-            const std::string r = rest();
-            return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, r, dec(cx), t});
-          }
-          return fill("({zorv %s=%s;%s;})", {cx, value, rest()});
+          return let_local(cx, prim_arg(Move_set{}, init), rest);
         }
       }
       // x <- do { ... }; x: the inner block is the whole block.
@@ -312,9 +310,7 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
 }
 
 const C_loop::ArrayLocals* Generator::hoisted_array(Sym a) const {
-  for (const auto& [name, locals] : hoisted_arrays)
-    if (name == a) return &locals;
-  return nullptr;
+  return C_loop::find_array(hoisted_arrays, a);
 }
 
 Triple Generator::dbl_bind_value(const CoreTerm& e) {
@@ -345,25 +341,8 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   if (i >= stmts.size()) return unit_singleton();
   const bool last = i + 1 == stmts.size();
   const CoreStmt& s = stmts[i];
-  if (const auto* l = std::get_if<Stmt::LetStmt>(&s)) {
-    const Sym x = l->name;
-    const CoreTerm& e = l->term;
-    const std::string cx = cname_of(x);
-    if (last) {
-      if (is_effectful_local(e) || Binding_audit::eval_performs(e))
-        return fill("({zorv %s=%s;%s%s;})", {cx, cc(e), discard(cx), unit_singleton()});
-      return unit_singleton();
-    }
-    if (is_effectful_local(e))
-      return comp_let(x, e, stmts, i + 1,
-                      [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
-    const std::string value = cc(e);
-    if (sw.rc_mode) {
-      const std::string t = fresh();
-      return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, cc_effseq_m(stmts, i + 1), dec(cx), t});
-    }
-    return fill("({zorv %s=%s;%s;})", {cx, value, cc_effseq_m(stmts, i + 1)});
-  }
+  if (const auto* l = std::get_if<Stmt::LetStmt>(&s))
+    return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
   if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
     const std::string value = cc_run(Move_set{}, b->term);
     return fill("zorv_bind(%s,%s)", {value, cc_cont(b->pattern, stmts, i + 1)});

@@ -24,10 +24,14 @@ const LoopCounter* plan_counter(const CountedLoopPlan& plan, Sym cell) {
   return nullptr;
 }
 
-const ArrayLocals* hoisted_record(const std::vector<std::pair<Sym, ArrayLocals>>& arrays, Sym a) {
-  for (const auto& [x, l] : arrays)
-    if (x == a) return &l;
-  return nullptr;
+// The loop's test of counter value x against the bound's value ev: x rises to ev, or falls to it.
+std::string bound_test(const Bound::Counter_bound& b, const std::string& x, const std::string& ev) {
+  switch (b.cmp) {
+    case Cmp_kind::Lt: return fill("(%s<%s)", {b.upward ? x : ev, b.upward ? ev : x});
+    case Cmp_kind::Le: return fill("(%s<=%s)", {b.upward ? x : ev, b.upward ? ev : x});
+    case Cmp_kind::Ne: return fill("(%s!=%s)", {x, ev});
+  }
+  return "";
 }
 
 // The counters and long locals an expression reads.
@@ -166,7 +170,7 @@ void Generator::check_counted_plan(const C_loop::CountedLoopPlan& plan) {
              plan.test);
   for (const LoopGuard& gd : plan.guards) {
     walk(gd.e, "guard");
-    if (gd.array && !hoisted_record(plan.arrays, *gd.array)) fail("guarded array not hoisted:", *gd.array);
+    if (gd.array && !find_array(plan.arrays, *gd.array)) fail("guarded array not hoisted:", *gd.array);
   }
 }
 
@@ -183,7 +187,7 @@ std::string Generator::emit_counted(const C_loop::CountedLoopPlan& plan, const C
   auto open = [&](const LoopCounter& k) { return nested && opened_counters.count(k.cell) != 0; };
   auto reused = [&](Sym a, const ArrayLocals& l) {
     if (!nested || !hoisted_names.count(a)) return false;
-    const ArrayLocals* h = hoisted_record(hoisted_arrays, a);
+    const ArrayLocals* h = find_array(hoisted_arrays, a);
     return h && *h == l;
   };
   auto code = [](const ArrayLocals& l) { return static_cast<int>(l.flavour); };
@@ -300,15 +304,7 @@ std::string Generator::emit_counted(const C_loop::CountedLoopPlan& plan, const C
   std::visit(overloaded{
                  [&](const Bound::Counter_bound& b) {
                    const std::string& c = start_of(b.counter);
-                   switch (b.cmp) {
-                     case Cmp_kind::Lt:
-                       fill_to(out, "_hasit=(%s<%s);", {b.upward ? c : ev, b.upward ? ev : c});
-                       break;
-                     case Cmp_kind::Le:
-                       fill_to(out, "_hasit=(%s<=%s);", {b.upward ? c : ev, b.upward ? ev : c});
-                       break;
-                     case Cmp_kind::Ne: fill_to(out, "_hasit=(%s!=%s);", {c, ev}); break;
-                   }
+                   fill_to(out, "_hasit=%s;", {bound_test(b, c, ev)});
                  },
                  [&](const Bound::Counter_pair& b) {
                    fill_to(out, "_hasit=(%s%s%s);", {start_of(b.rising), b.strict ? "<" : "<=", start_of(b.falling)});
@@ -381,7 +377,7 @@ std::string Generator::emit_counted(const C_loop::CountedLoopPlan& plan, const C
   if (nested && !plan.guards.empty()) out += "if(_hasit){";
   for (const LoopGuard& gd : plan.guards) {
     const std::string t = e.iv(gd.e);
-    if (gd.array) fill_to(out, "_g&=zorv_iv_in(%s,%s);", {t, hoisted_record(plan.arrays, *gd.array)->length});
+    if (gd.array) fill_to(out, "_g&=zorv_iv_in(%s,%s);", {t, find_array(plan.arrays, *gd.array)->length});
   }
   if (nested && !plan.guards.empty()) out += "}";
   if (memo) {
@@ -420,11 +416,7 @@ std::string Generator::emit_counted(const C_loop::CountedLoopPlan& plan, const C
     std::visit(overloaded{
                    [&](const Bound::Counter_bound& b) {
                      const std::string x = X(b.counter);
-                     switch (b.cmp) {
-                       case Cmp_kind::Lt: cond = fill("(%s<%s)", {b.upward ? x : ev, b.upward ? ev : x}); break;
-                       case Cmp_kind::Le: cond = fill("(%s<=%s)", {b.upward ? x : ev, b.upward ? ev : x}); break;
-                       case Cmp_kind::Ne: cond = fill("(%s!=%s)", {x, ev}); break;
-                     }
+                     cond = bound_test(b, x, ev);
                    },
                    [&](const Bound::Counter_pair& b) {
                      cond = fill("(%s%s%s)", {X(b.rising), b.strict ? "<" : "<=", X(b.falling)});
@@ -513,11 +505,7 @@ std::string Generator::emit_counted_prehoisted(const C_loop::CountedLoopPlan& pl
   {
     Counted_registration reg(*this, plan, {});
     const std::string& x = opened_counters.at(b->counter);
-    switch (b->cmp) {
-      case Cmp_kind::Lt: cond = fill("(%s<%s)", {b->upward ? x : ev, b->upward ? ev : x}); break;
-      case Cmp_kind::Le: cond = fill("(%s<=%s)", {b->upward ? x : ev, b->upward ? ev : x}); break;
-      case Cmp_kind::Ne: cond = fill("(%s!=%s)", {x, ev}); break;
-    }
+    cond = bound_test(*b, x, ev);
     body_text = discard_unit(cc_run_body(body));
   }
   fill_to(out, "/*zorv:rawloop*/%sfor(;%s;){%s }%s; })",

@@ -863,12 +863,6 @@ void check_counted(const BcBlock& b, const std::set<Sym>& raw) {
 
 }  // namespace
 
-// The interval analysis could only prehoist a nested counted loop whose counter lives in a
-// raw local of this plan. The body classification never makes such a loop a Counted item:
-// the nested body writes its counter, which makes it a nested Bool-condition loop, and every
-// other counter is a cell the enclosing code holds opened, with no raw local here. So the
-// analysis would always answer two empty lists; this checks that reasoning on every plan
-// instead of running the analysis, and a plan that breaks it is a bug of the planner.
 void each_item(const BcBlock& b, const std::function<void(const BcItem&)>& f) {
   for (const auto& e : b.entries) {
     f(e.item);
@@ -885,6 +879,12 @@ void each_item(const BcBlock& b, const std::function<void(const BcItem&)>& f) {
   }
 }
 
+// The interval analysis could only prehoist a nested counted loop whose counter lives in a
+// raw local of this plan. The body classification never makes such a loop a Counted item:
+// the nested body writes its counter, which makes it a nested Bool-condition loop, and every
+// other counter is a cell the enclosing code holds opened, with no raw local here. So the
+// analysis would always answer two empty lists; this checks that reasoning on every plan
+// instead of running the analysis, and a plan that breaks it is a bug of the planner.
 std::pair<std::vector<PrehoistedLoop>, std::vector<EntryCheck>> nest_analyze(const LoopPlanContext& ctx,
                                                                              const BoolCondPlan& plan) {
   if (!ctx.nest_analysis || std::getenv("ZORV_C_NO_NEST_SPEC")) return {};

@@ -100,6 +100,12 @@ std::string_view flavour_name(ArrayFlavour f) {
   return "";
 }
 
+const ArrayLocals* find_array(const std::vector<std::pair<Sym, ArrayLocals>>& arrays, Sym a) {
+  for (const auto& [x, l] : arrays)
+    if (x == a) return &l;
+  return nullptr;
+}
+
 BcExpr bx(BcExprDesc d) { return BcExpr(new BcExprNode(std::move(d))); }
 
 std::string bx_text(const BcExpr& e) {

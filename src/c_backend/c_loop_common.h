@@ -63,6 +63,8 @@ struct ArrayLocals {
   std::string elems;
   friend bool operator==(const ArrayLocals&, const ArrayLocals&) = default;
 };
+// The locals of array `a` in a list of hoisted arrays, or null.
+const ArrayLocals* find_array(const std::vector<std::pair<Sym, ArrayLocals>>& arrays, Sym a);
 
 // ---- counted plans -----------------------------------------------------------------------
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "c_backend/c_backend.h"
-#include "cli/prelude_load.h"
 #include "cli/run_road.h"
 #include "errors/diagnostic.h"
 #include "optimiser/fuse_general.h"
@@ -21,9 +20,10 @@ int build_c_target(const errors::Catalog& catalog, const std::string& target) {
   const bool counted = mem && (std::string_view(mem) == "rc" || std::string_view(mem) == "lxr");
   Fuse_general::settings().backend_target = counted ? 3 : 2;
   Typed_program typed = typecheck_target(true, false, catalog, target);
-  std::string text;
   try {
-    text = C_backend::emit(&typed.data_env, typed.entry_type, catalog, typed.program);
+    return print_emitted(catalog, [&] {
+      return C_backend::emit(&typed.data_env, typed.entry_type, catalog, typed.program);
+    });
   } catch (const C_backend::Backend_unsupported& u) {
     Spec_runner::render_diagnostics(
         catalog, {Diagnostic::make("E0430", "native_backend", Severity::Error, u.span, {{"construct", u.text}})});
@@ -31,13 +31,7 @@ int build_c_target(const errors::Catalog& catalog, const std::string& target) {
   } catch (const C_backend::Backend_ice& ice) {
     std::fprintf(stderr, "internal compiler error (please report): native backend \xe2\x80\x94 %s\n", ice.text.c_str());
     return 70;
-  } catch (const Core_too_deep& deep) {
-    render_diagnostics(catalog, {Core::nesting_too_deep(deep)});
-    return 1;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  return 0;
 }
 
 }  // namespace zorv::Cli

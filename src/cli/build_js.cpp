@@ -2,10 +2,7 @@
 // computation retried with its value printed), then the JavaScript program printed.
 #include "cli/build_js.h"
 
-#include <cstdio>
-
 #include "cli/run_road.h"
-#include "cli/prelude_load.h"
 #include "js_backend/js_translate.h"
 #include "optimiser/fuse_general.h"
 
@@ -14,16 +11,9 @@ namespace zorv::Cli {
 int build_js_target(const errors::Catalog& catalog, const std::string& target) {
   Fuse_general::settings().backend_target = 1;
   Typed_program typed = typecheck_target(true, false, catalog, target);
-  std::string text;
-  try {
-    text = Js_backend::emit_program(typed.data_env, typed.entry_type, catalog, typed.program);
-  } catch (const Core_too_deep& deep) {
-    render_diagnostics(catalog, {Core::nesting_too_deep(deep)});
-    return 1;
-  }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  return 0;
+  return print_emitted(catalog, [&] {
+    return Js_backend::emit_program(typed.data_env, typed.entry_type, catalog, typed.program);
+  });
 }
 
 }  // namespace zorv::Cli

@@ -218,6 +218,19 @@ Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalo
   return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target, optimize);
 }
 
+int print_emitted(const errors::Catalog& catalog, const std::function<std::string()>& emit) {
+  std::string text;
+  try {
+    text = emit();
+  } catch (const Core_too_deep& deep) {
+    render_diagnostics(catalog, {Core::nesting_too_deep(deep)});
+    return 1;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
 int show_core_target(const errors::Catalog& catalog, const std::string& target) {
   Typed_program typed = typecheck_target(false, false, catalog, target);
   try {

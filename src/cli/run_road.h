@@ -47,6 +47,9 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
 // commands that run a chain of passes of their own.
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
                                bool optimize = true);
+// The text `emit` returns, written to standard output; E0020 when the program is too deep to
+// translate. The backends' own errors pass through, before anything is written.
+int print_emitted(const errors::Catalog& catalog, const std::function<std::string()>& emit);
 // `show-core TARGET`: the target compiled as `check` compiles it, then its final Core term
 // printed in the show-core text; E0020 when the term is too deep to print.
 int show_core_target(const errors::Catalog& catalog, const std::string& target);
