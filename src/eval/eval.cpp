@@ -715,7 +715,7 @@ struct Engine {
             val = v;
             return Mode::Ret;
           }
-          if (s.k == Rt_stmt_k::Bind && s.pat->k == Rt_pk::Bind) f.env = bind1(v, f.env);
+          if (s.k == Rt_stmt_k::Bind && s.pat->k == Rt_pk::Bind) f.env = seq_bind(f, v);
           ++f.i;
           continue;
         }
@@ -724,6 +724,25 @@ struct Engine {
       push(Fk::Run, blk, Env{});
       return Mode::Eval;
     }
+  }
+  // Binds a statement's value in a Seq frame. The cells of a block's single-name binders
+  // come from one allocation made at its first bind (the count is the Do node's `m`); past
+  // it, or for a block with one binder, a cell is allocated alone. The frame keeps the next
+  // free cell in `p` and the end in `q`.
+  static Env seq_bind(Frame& f, Value v) {
+    auto* c = static_cast<Env_cell*>(f.p);
+    if (c == nullptr) {
+      const uint32_t n = f.code->m;
+      if (n < 2) return bind1(v, f.env);
+      c = static_cast<Env_cell*>(Gc_heap::alloc(n * sizeof(Env_cell)));
+      f.q = c + n;
+    } else if (c == f.q) {
+      return bind1(v, f.env);
+    }
+    c->value = v;
+    c->next = f.env.locals;
+    f.p = c + 1;
+    return Env{c, f.env.globals};
   }
   // Whether a statement may be quick at all (its operands are looked at only then).
   static bool quick_able(const Code* c) {
@@ -1523,9 +1542,8 @@ eval:
         val = Value::con(code->name);
         goto ret;
       }
-      auto* o = static_cast<Con_obj*>(Gc_heap::alloc(sizeof(Con_obj) + (code->n - 1) * sizeof(Value)));
+      auto* o = static_cast<Con_obj*>(Gc_heap::alloc(Con_obj::bytes(code->n)));
       o->key = code->name;
-      o->n = code->n;
       push(Fk::Con, code, env);
       fr.back().p = o;
       code = code->kids[0];
@@ -1746,7 +1764,7 @@ ret : {
         env = g.env;
         goto eval;
       }
-      val = Value::of(VKind::Con, o);
+      val = Value::con_of(o, g.code->n);
       fr.pop_back();
       goto ret;
     }
@@ -1849,7 +1867,7 @@ ret : {
       const Code* d = s.block != nullptr ? s.block : f.code;
       switch (f.ph) {
         case 0:
-          f.env = bind1(val, f.env);
+          f.env = seq_bind(f, val);
           ++f.i;
           mode = seq_next();
           goto dispatch;
@@ -1860,7 +1878,7 @@ ret : {
         default: {
           Value v = f.ph == 1 ? val : f.v;
           if (s.pat->k == Rt_pk::Bind) {  // `x <- e`, the usual bind, needs no matcher
-            f.env = bind1(v, f.env);
+            f.env = seq_bind(f, v);
             ++f.i;
             mode = seq_next();
             goto dispatch;

@@ -376,6 +376,10 @@ struct Rt_compiler {
               c->n = uint32_t(x.stmts.size());
               c->stmts = st;
               splice_tail_block(c);
+              // The block's single-name binders: the machine takes their cells from one
+              // allocation per run of the block.
+              for (uint32_t i = 0; i < c->n; ++i)
+                if (c->stmts[i].k == Rt_stmt_k::Let || (c->stmts[i].k == Rt_stmt_k::Bind && c->stmts[i].pat->k == Rt_pk::Bind)) ++c->m;
               return c;
             },
             [&](const Kind::Site& x) -> const Code* { return compile(x.term); },

@@ -41,7 +41,42 @@ const Gc_start gc_start_once;
 
 namespace Gc_heap {
 
+namespace {
+// Small objects (cells, list nodes, closures) are taken from per-thread lists that the
+// collector fills a block at a time (`GC_malloc_many`), so most allocations are a pop
+// instead of a call into the collector. The list heads live in an uncollectable object:
+// the collector scans it, so the objects waiting there stay reserved for this thread. A
+// thread's lists (a few KB at most) are not given back when it ends.
+constexpr size_t small_granules = 8;  // objects up to 8 granules of 16 bytes
+struct Small_lists {
+  void* head[small_granules + 1];
+};
+thread_local Small_lists* small_lists = nullptr;
+
+void* alloc_small(size_t granules) {
+  Small_lists* l = small_lists;
+  if (l == nullptr) {
+    l = static_cast<Small_lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Small_lists)));
+    if (l == nullptr) throw std::bad_alloc();
+    small_lists = l;
+  }
+  void* p = l->head[granules];
+  if (p == nullptr) {
+    // Every object of the list has `granules` granules: the request leaves room for the
+    // byte the collector adds at the end of each object.
+    p = GC_malloc_many(granules * 16 - 1);
+    if (p == nullptr) throw std::bad_alloc();
+  }
+  l->head[granules] = GC_NEXT(p);
+  GC_NEXT(p) = nullptr;
+  return p;
+}
+}  // namespace
+
 void* alloc(size_t bytes) {
+  // With interior pointers on, the collector adds one byte to every object.
+  const size_t granules = (bytes + 16) / 16;
+  if (granules <= small_granules && bytes > 0) return alloc_small(granules);
   void* p = GC_MALLOC(bytes);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -225,20 +260,18 @@ Value Value::str_prepend(std::string_view x, Value y) {
 
 Value Value::con(Sym key, std::span<const Value> args) {
   if (args.empty()) return con(key);
-  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(sizeof(Con_obj) + (args.size() - 1) * sizeof(Value)));
+  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(Con_obj::bytes(args.size())));
   o->key = key;
-  o->n = args.size();
   std::copy(args.begin(), args.end(), o->args);
-  return Value(bits_of(o), uint64_t(VKind::Con));
+  return con_of(o, args.size());
 }
 
 Value Value::con2(Sym key, Value a, Value b) {
-  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(sizeof(Con_obj) + sizeof(Value)));
+  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(Con_obj::bytes(2)));
   o->key = key;
-  o->n = 2;
   o->args[0] = a;
   o->args[1] = b;
-  return Value(bits_of(o), uint64_t(VKind::Con));
+  return con_of(o, 2);
 }
 
 Sym Value::con_key() const {
@@ -251,10 +284,10 @@ Sym Value::con_key() const {
 std::span<const Value> Value::con_args() const {
   if (w1_ & flag_nullary) return {};
   auto* o = static_cast<const Con_obj*>(ptr());
-  return {o->args, size_t(o->n)};
+  return {o->args, size_t(w1_ >> 16)};
 }
 
-size_t Value::con_arity() const { return (w1_ & flag_nullary) ? 0 : size_t(static_cast<const Con_obj*>(ptr())->n); }
+size_t Value::con_arity() const { return (w1_ & flag_nullary) ? 0 : size_t(w1_ >> 16); }
 
 Value Value::closure(const Code* code, Env env) {
   auto* o = static_cast<Closure_obj*>(Gc_heap::alloc(sizeof(Closure_obj)));

@@ -236,6 +236,8 @@ class Value {
   }
   static Value con(Sym key, std::span<const Value> args);
   static Value con2(Sym key, Value a, Value b);
+  // A constructor object of `n` arguments (n > 0) whose fields are filled.
+  static Value con_of(const Con_obj* o, size_t n) { return Value(bits_of(o), uint64_t(VKind::Con) | (uint64_t(n) << 16)); }
   Sym con_key() const;
   std::span<const Value> con_args() const;
   size_t con_arity() const;
@@ -299,10 +301,12 @@ class Value {
 static_assert(sizeof(Value) == 16 && std::is_trivially_copyable_v<Value>);
 
 // Heap objects. Variable-length ones end in their elements.
+// The arity is kept in the value's word (as a string's length is), not here: a list cell
+// is then 40 bytes, which the collector rounds to 48 instead of 64.
 struct Con_obj {
   Sym key;
-  uint64_t n;
   Value args[1];
+  static size_t bytes(size_t n) { return offsetof(Con_obj, args) + n * sizeof(Value); }
 };
 // A function value: its name and place are those of its code's function information, so
 // the object stays small (curried calls make one per argument but the last).
