@@ -258,6 +258,24 @@ TEST(Machine, StatementsOnVariables) {
   EXPECT_EQ(run_term(prim(Op::runAtBind, {forever}), lim).text, "error:budget_steps");
 }
 
+// A block's binders share one allocation per run of the block: closures made by one run
+// keep that run's values, whatever later runs bind, with a let and a pattern bind between.
+TEST(Machine, EachRunOfABlockHasItsOwnBinders) {
+  auto mut = [](const char* op, std::vector<CoreTerm> args) { return prim(perform("Mut", op, int(args.size())), std::move(args)); };
+  CoreTerm body = lam("i", do_({bind(pvar("x"), add(var("i"), int_(10))),
+                               slet("y", add(var("x"), int_(1))),
+                               bind(pcon("Pair", {pvar("a"), pvar("b")}), con("Pair", {var("x"), var("y")})),
+                               bind(pvar("z"), add(var("a"), var("b"))),
+                               bind(pvar("old"), mut("readRef", {var("r")})),
+                               bind(pwild(), mut("writeRef", {var("r"), con("::", {lam("u", con("Pair", {var("x"), var("z")})), var("old")})}))}));
+  CoreTerm list = con("::", {int_(1), con("::", {int_(2), con("::", {int_(3), con("Nil")})})});
+  CoreTerm block = do_({bind(pvar("r"), mut("newRef", {con("Nil")})),
+                        expr(prim(Op::forList, {list, body})),
+                        bind(pcon("::", {pvar("f3"), pcon("::", {pvar("f2"), pcon("::", {pvar("f1"), pwild()})})}), mut("readRef", {var("r")})),
+                        expr(con("Pair", {app(var("f1"), con("Unit")), con("Pair", {app(var("f2"), con("Unit")), app(var("f3"), con("Unit"))})}))});
+  EXPECT_EQ(run_term(prim(Op::runAtBind, {block})).text, "((11, 23), (12, 25), 13, 27)");
+}
+
 CoreTerm throw_t(CoreTerm e) { return perform_t("Throw", "throw", {e}); }
 CoreTerm print_t(const char* s) { return prim(Op::printLine, {str(s)}); }
 
