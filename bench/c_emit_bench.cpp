@@ -18,6 +18,12 @@
 // scrutinee position (per level; each level must not compile its scrutinee twice): flat too.
 // TRMC loops (run under ZORV_C_MEM=rc): a list map whose arm is a chain of 10 to 2,000 lets,
 // or 10 to 2,000 nested cases, compiled as one loop: per_node_ns flat.
+// Tail-site ownership fixpoint (under ZORV_C_MEM=rc): N = 1,000, 2,000, 4,000 functions in a
+// chain of tail calls, link_i x = link_(i+1) x, the last link storing x, so that every
+// parameter becomes owned one link after the next; written callees first (ordinary: `BM_fixpoint_ordinary`)
+// or callers first (the worst order for rounds: `BM_fixpoint_worst`). Counters: the fixpoint's
+// time (`fixpoint_ms`, best of three) and walks (`visits`), and the rest of the preparation
+// (`facts_ms`); growth at most quadratic in the worst chain, linear in the ordinary one.
 // Lane chains: let chains of 10, 100, 1,000 and 10,000 Double and Word32 bindings, each held
 // in a lane (per binding, flat within 1.5x: each chain is tested once, not once per let).
 #include <benchmark/benchmark.h>
@@ -26,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -208,20 +215,30 @@ CoreTerm nested(const std::string& shape, int d) {
 
 // The shape compiled in value position (cc), or in tail position (cc_tail) when `tail`; the
 // trmc shapes as the loop of f xs (under ZORV_C_MEM=rc).
+// The English catalogue, or none when it does not load (the benchmark is then skipped).
+std::optional<errors::Catalog> catalogue(benchmark::State& state) {
+  auto catalog = errors::Catalog::load(errors::Locale::En);
+  if (catalog.ok()) return std::move(catalog.value());
+  state.SkipWithError("the catalogue does not load");
+  return std::nullopt;
+}
+
+// A generator over no program yet, with the switches of the environment.
+void read_switches(C_backend::Generator& g) {
+  g.sw = C_backend::Switches::read();
+  g.bool_cond_on = g.sw.bool_cond_on;
+}
+
 void run_cc(benchmark::State& state, const std::string& shape, bool tail = false) {
   const bool trmc = shape.rfind("trmc_", 0) == 0;
-  auto catalog = errors::Catalog::load(errors::Locale::En);
-  if (!catalog.ok()) {
-    state.SkipWithError("the catalogue does not load");
-    return;
-  }
+  const std::optional<errors::Catalog> catalog = catalogue(state);
+  if (!catalog) return;
   const int d = static_cast<int>(state.range(0));
   const CoreTerm t = nested(shape, d);
   size_t bytes = 0;
   auto once = [&] {
-    C_backend::Generator g(nullptr, std::nullopt, catalog.value());
-    g.sw = C_backend::Switches::read();
-    g.bool_cond_on = g.sw.bool_cond_on;
+    C_backend::Generator g(nullptr, std::nullopt, *catalog);
+    read_switches(g);
     g.entry_expr = t;
     const double t0 = thread_seconds();
     std::string out = trmc ? g.cc_trmc_fn(Sym("f"), 1, {"o_xs"}, {"o_xs"}, t) : tail ? g.cc_tail({}, t) : g.cc(t);
@@ -237,6 +254,55 @@ void run_cc(benchmark::State& state, const std::string& shape, bool tail = false
   state.counters["out_bytes"] = static_cast<double>(bytes);
   state.counters["per_node_ns"] = best * 1e9 / d;
 }
+
+// ---- the tail-site ownership fixpoint -----------------------------------------------------------
+
+CoreTerm chain_program(int n, bool callers_first) {
+  auto cell = [](const char* key, std::vector<CoreTerm> fields) { return Core::mk(Kind::Con{Sym(key), std::move(fields)}); };
+  auto fn = [](const std::string& param, CoreTerm body) { return Core::mk(Kind::Lam{Core::fab(Sym(param)), {}, std::move(body)}); };
+  std::vector<CoreBinding> defs;
+  for (int i = 0; i < n; ++i) {
+    const std::string next = i + 1 < n ? "link" + std::to_string(i + 1) : "take";
+    defs.push_back(CoreBinding{Sym("link" + std::to_string(i)), std::nullopt,
+                               fn("x", Core::mk(Kind::App{v(next), v("x")}))});
+  }
+  defs.push_back(CoreBinding{Sym("take"), std::nullopt, fn("p", cell("Just", {v("p")}))});
+  if (!callers_first) std::reverse(defs.begin(), defs.end());
+  BindingGroup group;
+  group.bindings = std::move(defs);
+  const CoreTerm entry = Core::mk(Kind::Case{cell("Nil", {}), {{Core::mk_pat(Pat::Var{Core::fab(Sym("v"))}), Core::mk(Kind::App{v("link0"), v("v")})}}, CaseOrigin{}});
+  return Core::mk(Kind::LetTop{{group}, entry});
+}
+
+void run_fixpoint(benchmark::State& state, bool callers_first) {
+  const std::optional<errors::Catalog> catalog = catalogue(state);
+  if (!catalog) return;
+  const int n = static_cast<int>(state.range(0));
+  const CoreTerm program = chain_program(n, callers_first);
+  setenv("ZORV_C_MEM", "rc", 1);
+  double best_fix = 1e9, best_facts = 1e9;
+  int visits = 0;
+  for (auto _ : state)
+    for (int i = 0; i < 3; ++i) {
+      C_backend::Generator g(nullptr, std::nullopt, *catalog);
+      read_switches(g);
+      const double t0 = thread_seconds();
+      g.prepare_facts(program);
+      const double t1 = thread_seconds();
+      g.analyse_tail_sites();
+      const double t2 = thread_seconds();
+      best_facts = std::min(best_facts, t1 - t0);
+      best_fix = std::min(best_fix, t2 - t1);
+      visits = g.tail_visits;
+    }
+  unsetenv("ZORV_C_MEM");
+  state.counters["fixpoint_ms"] = best_fix * 1e3;
+  state.counters["visits"] = visits;
+  state.counters["facts_ms"] = best_facts * 1e3;
+}
+
+void BM_fixpoint_ordinary(benchmark::State& state) { run_fixpoint(state, false); }
+void BM_fixpoint_worst(benchmark::State& state) { run_fixpoint(state, true); }
 
 void BM_cc_lets(benchmark::State& state) { run_cc(state, "lets"); }
 void BM_cc_lambdas(benchmark::State& state) { run_cc(state, "lambdas"); }
@@ -279,6 +345,8 @@ BENCHMARK(BM_trmc_cases)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Iterations(1)
 BENCHMARK(BM_cc_dbl_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_word32_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cc_list)->Arg(10000)->Arg(100000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fixpoint_ordinary)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fixpoint_worst)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_deep)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -90,6 +90,29 @@ struct Top_fn {
   CoreTerm body;
 };
 
+// The items 0..n-1 a fixpoint still has to examine: all of them at first, in order, then those
+// queued again, in the order they were queued; an item waiting already is not queued twice.
+class Worklist {
+ public:
+  explicit Worklist(size_t n) : queued_(n, 1) {
+    for (size_t i = 0; i < n; ++i) order_.push_back(i);
+  }
+  bool empty() const { return next_ == order_.size(); }
+  size_t pop() {
+    const size_t i = order_[next_++];
+    queued_[i] = 0;
+    return i;
+  }
+  void push(size_t i) {
+    if (!queued_[i]) queued_[i] = 1, order_.push_back(i);
+  }
+
+ private:
+  std::vector<char> queued_;
+  std::vector<size_t> order_;
+  size_t next_ = 0;
+};
+
 // What the definition compiler makes of one reachable definition.
 struct Compiled_def {
   std::string cname;
@@ -194,9 +217,11 @@ class Generator {
   Generator(const DataEnv* data_env, std::optional<CoreType> entry_type, const errors::Catalog& catalog);
 
   // The three phases. `prepare` runs the Core passes and then `prepare_passed`, which takes
-  // a program that has been through them (the benchmark times it alone).
+  // a program that has been through them (the benchmark times it alone): the whole-program
+  // facts (`prepare_facts`), then the tail-site ownership fixpoint and the target arities.
   void prepare(CoreTerm program);
   void prepare_passed(CoreTerm program);
+  void prepare_facts(CoreTerm program);
   void compile();
   std::string assemble();
 
@@ -281,6 +306,9 @@ class Generator {
   void unbox_con_site(Sym key, const std::vector<CoreTerm>& args);
   void fill_representation_tables();
   void fill_top_fns();
+  // For each name, the `top_fns` entries whose bodies mention it (as a variable, bound or
+  // free): what a fixpoint over the bodies examines again when a fact about the name changes.
+  std::unordered_map<Sym, std::vector<size_t>> top_fn_readers() const;
 
   // ==== packed constructors and combined tags (c_gen_tags.cpp) ===============================
   std::unordered_map<Sym, int> target_arity;  // reachable definition -> fn_target_arity of its body
@@ -367,12 +395,13 @@ class Generator {
   std::string long_local_name(Sym x) const;
 
   // ==== the expression compiler (c_gen_expr.cpp) ==============================================
-  // Free variables, computed once per node and call of `emit` (lambdas and delayed terms).
-  C_ownership::Free_memo free_memo;
+  // Free variables, computed once per node and call of `emit` (lambdas and delayed terms, the
+  // eligibility analyses); a cache, so the const questions may fill it.
+  mutable C_ownership::Free_memo free_memo;
   // The adapters that gather the arguments of a function of more than 8 parameters.
   std::unordered_map<Sym, std::string> wide_adapters;
 
-  const NameSet& free_of(const CoreTerm& t);
+  const NameSet& free_of(const CoreTerm& t) const;
   // The C expression of a term in value position; a variable whose C name is in `m` is
   // consumed there, any other takes a reference.
   std::string cc(const Move_set& m, const CoreTerm& t);
@@ -680,6 +709,8 @@ class Generator {
   // The arguments of e when it is a saturated call of f (n >= 1 arguments, spine as written).
   std::optional<std::vector<CoreTerm>> trmc_selfcall(Sym f, int n, const CoreTerm& e) const;
   Trmc_leaf trmc_leaf(Sym f, int n, const CoreTerm& e) const;
+  // Whether f is free in e (memoised per node).
+  bool mentions(Sym f, const CoreTerm& e) const { return free_of(e).count(f) != 0; }
   // Whether every tail position of e is acceptable; sets found on a Cons leaf.
   bool trmc_ok(Sym f, int n, bool& found, const CoreTerm& e) const;
   // Whether f (n parameters, body under them) compiles as a TRMC loop: rc or lxr, TRMC on.
@@ -726,8 +757,8 @@ class Generator {
     const Member_set* members = nullptr;
   };
   C_ownership::ParamModes tail_modes;  // param_flags as the consumption pass reads them
-  bool tail_changed = false;
-  int tail_rounds = 0;                 // rounds of the last fixpoint (benchmark and tests)
+  std::vector<Sym> tail_promoted;      // functions with a flag promoted since the worklist last looked
+  int tail_visits = 0;                 // walks of the last fixpoint (benchmark and tests)
 
   void force_owned(Sym f, size_t i);
   void site(const Borrowed_params& s, Sym f, const std::vector<CoreTerm>& args);

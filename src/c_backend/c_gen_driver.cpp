@@ -80,6 +80,12 @@ void Generator::prepare(CoreTerm program) {
 }
 
 void Generator::prepare_passed(CoreTerm program) {
+  prepare_facts(std::move(program));
+  analyse_tail_sites();
+  record_target_arities();
+}
+
+void Generator::prepare_facts(CoreTerm program) {
   // Suspended top-level values are read as their values from here on.
   spine(program);
   program = go(program);
@@ -101,9 +107,6 @@ void Generator::prepare_passed(CoreTerm program) {
   analyse_laned_returns();
   analyse_whnf_results();
   analyse_groups();
-  analyse_tail_sites();
-
-  record_target_arities();
 }
 
 void Generator::compile() {

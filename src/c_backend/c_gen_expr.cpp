@@ -36,7 +36,7 @@ std::string Generator::long_local_name(Sym x) const {
   return it->second;
 }
 
-const NameSet& Generator::free_of(const CoreTerm& t) { return C_ownership::free(t, free_memo); }
+const NameSet& Generator::free_of(const CoreTerm& t) const { return C_ownership::free(t, free_memo); }
 
 void Generator::add_lifted(std::string name, int params, std::string code) {
   lifted.push_back(Lifted_def{std::move(name), params, std::move(code)});

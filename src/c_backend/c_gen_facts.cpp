@@ -7,6 +7,7 @@
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "core/core_children.h"
 #include "support/overloaded.h"
 
 namespace zorv::C_backend {
@@ -276,6 +277,19 @@ void Generator::fill_top_fns() {
     auto [params, body] = C_ownership::strip_lams(n, rhs);
     top_fns.push_back(Top_fn{name, std::move(params), std::move(body)});
   }
+}
+
+std::unordered_map<Sym, std::vector<size_t>> Generator::top_fn_readers() const {
+  std::unordered_map<Sym, std::vector<size_t>> readers;
+  std::unordered_set<Sym> named;
+  for (size_t i = 0; i < top_fns.size(); ++i) {
+    named.clear();
+    Core::each_node(top_fns[i].body, [&](const CoreTerm& t) {
+      if (const auto* v = std::get_if<Kind::Var>(&t->kind); v && named.insert(v->name).second)
+        readers[v->name].push_back(i);
+    });
+  }
+  return readers;
 }
 
 // ---- fixed-width kinds -------------------------------------------------------------------------

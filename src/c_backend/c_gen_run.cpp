@@ -14,9 +14,9 @@ namespace {
 const Kind::Lam* as_lam(const CoreTerm& t) { return std::get_if<Kind::Lam>(&Generator::strip(t)->kind); }
 
 // A lambda whose parameter does not occur in its body: a loop's condition or body thunk.
-const CoreTerm* thunk_of(const CoreTerm& t) {
+const CoreTerm* thunk_of(const Generator& g, const CoreTerm& t) {
   const Kind::Lam* l = as_lam(t);
-  if (!l || C_ownership::free(l->body).count(l->binder.name)) return nullptr;
+  if (!l || g.free_of(l->body).count(l->binder.name)) return nullptr;
   return &l->body;
 }
 
@@ -86,8 +86,8 @@ std::string Generator::cc_run(const Move_set& m, const CoreTerm& t) {
     if (args.size() != 2) spike_fail("loop prim arity");
     if (uses_effects || !sw.native_loops_on) return cc_run(m, lower_loop(t));
     if (!while_loop) return for_list_loop(m, args[0], args[1]);
-    const CoreTerm* cond = thunk_of(args[0]);
-    const CoreTerm* body = thunk_of(args[1]);
+    const CoreTerm* cond = thunk_of(*this, args[0]);
+    const CoreTerm* body = thunk_of(*this, args[1]);
     if (cond && body) return native_loop(Loop_desc{*cond, *body});
     return general_while(m, args[0], args[1]);
   }

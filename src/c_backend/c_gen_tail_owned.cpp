@@ -13,7 +13,7 @@ void Generator::force_owned(Sym f, size_t i) {
   if (!flags || i >= flags->size() || (*flags)[i]) return;
   (*flags)[i] = true;
   tail_modes[f][i] = true;
-  tail_changed = true;
+  tail_promoted.push_back(f);
 }
 
 void Generator::site(const Borrowed_params& s, Sym f, const std::vector<CoreTerm>& args) {
@@ -122,7 +122,7 @@ void Generator::analyse_tail_sites() {
   tail_modes.clear();
   for (const auto& [f, flags] : param_flags) tail_modes[f] = flags;
 
-  // What the site pass needs of each reachable definition does not change from one round to
+  // What the site walk needs of each reachable definition does not change from one walk to
   // the next: its parameters, its body and its site context.
   struct Def {
     Sym name;
@@ -152,28 +152,53 @@ void Generator::analyse_tail_sites() {
     sites.push_back(Def{name, std::move(params), std::move(body), true, context});
   }
 
-  tail_rounds = 0;
-  tail_changed = true;
-  while (tail_changed) {
-    tail_changed = false;
-    ++tail_rounds;
-    // Consumption: a parameter the body hands over is owned.
-    for (const Top_fn& fn : top_fns) {
-      const NameSet consumed = C_ownership::owned_vars(tail_modes, fn.body);
-      const std::vector<bool>* flags = param_flags.find(fn.name);
-      if (!flags) continue;
-      for (size_t i = 0; i < fn.params.size() && i < flags->size(); ++i)
-        if (!(*flags)[i] && consumed.count(fn.params[i])) force_owned(fn.name, i);
+  // A worklist in place of whole-program rounds: a definition is walked again only when what
+  // its walk reads has changed. The consumption walk of a function reads the modes of the
+  // functions its body names; the site walk of a definition reads its own flags. Both only
+  // ever promote, and more owned flags never promote less, so the flags reached do not depend
+  // on the order of the walks: they are those of the rounds, with each definition walked a
+  // number of times bounded by the promotions of what it reads rather than by the rounds.
+  const auto readers = top_fn_readers();
+  std::unordered_map<Sym, std::vector<size_t>> own_sites;  // name -> its definitions' site walks
+  for (size_t j = 0; j < sites.size(); ++j)
+    if (sites[j].function) own_sites[sites[j].name].push_back(j);
+
+  Worklist consume_work(top_fns.size()), site_work(sites.size());
+  auto requeue = [&] {
+    for (Sym f : tail_promoted) {
+      if (auto r = readers.find(f); r != readers.end())
+        for (size_t i : r->second) consume_work.push(i);
+      if (auto o = own_sites.find(f); o != own_sites.end())
+        for (size_t j : o->second) site_work.push(j);
     }
-    // Tail-call sites, with the caller's still-borrowed parameters as the names it may lend.
-    for (const Def& d : sites) {
+    tail_promoted.clear();
+  };
+
+  tail_visits = 0;
+  tail_promoted.clear();
+  // The entry lends nothing (it has no parameters): one walk is all it needs.
+  walk({}, false, {}, entry_expr);
+  ++tail_visits;
+  requeue();
+  while (!consume_work.empty() || !site_work.empty()) {
+    ++tail_visits;
+    if (!consume_work.empty()) {
+      // Consumption: a parameter the body hands over is owned.
+      const Top_fn& fn = top_fns[consume_work.pop()];
+      const NameSet consumed = C_ownership::owned_vars(tail_modes, fn.body);
+      if (const std::vector<bool>* flags = param_flags.find(fn.name))
+        for (size_t k = 0; k < fn.params.size() && k < flags->size(); ++k)
+          if (!(*flags)[k] && consumed.count(fn.params[k])) force_owned(fn.name, k);
+    } else {
+      // Tail-call sites, with the caller's still-borrowed parameters as the names it may lend.
+      const Def& d = sites[site_work.pop()];
       Borrowed_params s;
       if (const std::vector<bool>* flags = d.function ? param_flags.find(d.name) : nullptr)
-        for (size_t i = 0; i < d.params.size() && i < flags->size(); ++i)
-          if (!(*flags)[i]) s.insert(d.params[i]);
+        for (size_t k = 0; k < d.params.size() && k < flags->size(); ++k)
+          if (!(*flags)[k]) s.insert(d.params[k]);
       walk(s, d.function, d.context, d.body);
     }
-    walk({}, false, {}, entry_expr);
+    requeue();
   }
 }
 

@@ -18,8 +18,6 @@ const CoreTerm& trmc_peel(const CoreTerm& t) {
   return *c;
 }
 
-bool trmc_mentions(Sym f, const CoreTerm& e) { return C_ownership::free(e).count(f) != 0; }
-
 bool trmc_stops(const CoreKind& k) {
   return std::holds_alternative<Kind::LetTop>(k) || std::holds_alternative<Kind::CaseMulti>(k) ||
          std::holds_alternative<Kind::Handle>(k) || std::holds_alternative<Kind::Do>(k);
@@ -49,40 +47,40 @@ Generator::Trmc_leaf Generator::trmc_leaf(Sym f, int n, const CoreTerm& e) const
         hole_args = std::move(a);
       }
     for (size_t i = 0; i < c->args.size(); ++i)
-      if (i != hole && trmc_mentions(f, c->args[i])) return Trmc_leaf::No;
+      if (i != hole && mentions(f, c->args[i])) return Trmc_leaf::No;
     if (!hole) return Trmc_leaf::Base;
     for (const CoreTerm& a : *hole_args)
-      if (trmc_mentions(f, a)) return Trmc_leaf::No;
+      if (mentions(f, a)) return Trmc_leaf::No;
     return Trmc_leaf::Cons;
   }
   if (std::holds_alternative<Kind::App>(t->kind)) {
     if (auto args = trmc_selfcall(f, n, e)) {
       for (const CoreTerm& a : *args)
-        if (trmc_mentions(f, a)) return Trmc_leaf::No;
+        if (mentions(f, a)) return Trmc_leaf::No;
       return Trmc_leaf::Direct;
     }
   }
-  return trmc_mentions(f, e) ? Trmc_leaf::No : Trmc_leaf::Base;
+  return mentions(f, e) ? Trmc_leaf::No : Trmc_leaf::Base;
 }
 
 bool Generator::trmc_ok(Sym f, int n, bool& found, const CoreTerm& e) const {
   Core::check_depth(e->span);
   const CoreTerm& t = trmc_peel(e);
-  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) return !trmc_mentions(f, l->rhs) && trmc_ok(f, n, found, l->body);
+  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) return !mentions(f, l->rhs) && trmc_ok(f, n, found, l->body);
   if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
     for (const CoreBinding& b : r->bindings)
-      if (trmc_mentions(f, b.rhs)) return false;
+      if (mentions(f, b.rhs)) return false;
     return trmc_ok(f, n, found, r->body);
   }
   if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
     if (auto b = bool_if(c->arms)) {
-      if (trmc_mentions(f, c->scrutinee)) return false;
+      if (mentions(f, c->scrutinee)) return false;
       return trmc_ok(f, n, found, b->first) && trmc_ok(f, n, found, b->second);
     }
     const auto* x = std::get_if<Kind::Var>(&c->scrutinee->kind);
     if (!x || x->name == f || !simple_branches(c->arms) || c->arms.empty()) return false;
     for (const CaseArm& arm : c->arms)
-      if (trmc_mentions(x->name, arm.body) || !trmc_ok(f, n, found, arm.body)) return false;
+      if (mentions(x->name, arm.body) || !trmc_ok(f, n, found, arm.body)) return false;
     return true;
   }
   if (const auto* d = std::get_if<Kind::Delay>(&t->kind)) return trmc_ok(f, n, found, d->term);
@@ -142,7 +140,7 @@ bool Generator::group_ok(const Member_set& members, bool& found, const CoreTerm&
     const auto* x = std::get_if<Kind::Var>(&c->scrutinee->kind);
     if (!x || members.count(x->name) || !simple_branches(c->arms) || c->arms.empty()) return false;
     for (const CaseArm& arm : c->arms)
-      if (trmc_mentions(x->name, arm.body) || !group_ok(members, found, arm.body)) return false;
+      if (mentions(x->name, arm.body) || !group_ok(members, found, arm.body)) return false;
     return true;
   }
   if (const auto* d = std::get_if<Kind::Delay>(&t->kind)) return group_ok(members, found, d->term);
@@ -212,7 +210,7 @@ std::optional<std::string> Generator::explain(const Member_set& members, const C
   if (!simple_branches(c->arms)) return "non-simple case branches";
   if (c->arms.empty()) return "empty case";
   for (const CaseArm& arm : c->arms) {
-    if (trmc_mentions(x->name, arm.body)) return "case-scrut " + std::string(x->name.view()) + " free in branch body";
+    if (mentions(x->name, arm.body)) return "case-scrut " + std::string(x->name.view()) + " free in branch body";
     if (auto why = explain(members, arm.body)) return why;
   }
   return std::nullopt;

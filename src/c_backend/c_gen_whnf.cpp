@@ -70,16 +70,18 @@ bool Generator::known(Sym f) const {
 
 void Generator::analyse_whnf_results() {
   if (!sw.whnf_elide_on) return;
-  // The least fixpoint: a function's own saturated calls count while its body is examined.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const Top_fn& fn : top_fns) {
-      if (known(fn.name)) continue;
-      const Sym self = fn.name;
-      if (whnf_expr([&](Sym g) { return g == self || known(g); }, fn.body)) {
-        whnf_results.set(fn.name, true);
-        changed = true;
-      }
+  // The least fixpoint: a function's own saturated calls count while its body is examined. A
+  // body is examined again only when a function it names has become known (the answer only
+  // grows with the known set, so the order of the examinations does not matter).
+  const auto readers = top_fn_readers();
+  for (Worklist work(top_fns.size()); !work.empty();) {
+    const Top_fn& fn = top_fns[work.pop()];
+    if (known(fn.name)) continue;
+    const Sym self = fn.name;
+    if (whnf_expr([&](Sym g) { return g == self || known(g); }, fn.body)) {
+      whnf_results.set(fn.name, true);
+      if (auto r = readers.find(fn.name); r != readers.end())
+        for (size_t i : r->second) work.push(i);
     }
   }
 }

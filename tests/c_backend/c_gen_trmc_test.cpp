@@ -257,22 +257,31 @@ TEST(C_gen_tail_owned, TailCallSites) {
   }
 }
 
-// A promotion can make a caller's body consume its own parameter in the next round: pass
-// hands x to take, which stores it; wrap hands x to pass. Written callers first, each link
-// takes one more round, and a last round changes nothing.
-TEST(C_gen_tail_owned, ConsumptionRounds) {
+// A promotion can make a caller's body consume its own parameter: link_i hands x to
+// link_(i+1) inside a cell, the last link to take, which stores it. Written callers first,
+// whole-program rounds needed one round per link; the worklist walks a function again only
+// when a callee it names has changed, so each link is walked a bounded number of times.
+TEST(C_gen_tail_owned, ConsumptionChain) {
   errors::Catalog cat = catalog();
+  const int links = 40;
   for (const std::string mem : {"rc", "boehm"}) {
+    std::vector<CoreBinding> defs;
+    for (int i = 0; i < links; ++i) {
+      const std::string next = i + 1 < links ? "link" + std::to_string(i + 1) : "take";
+      defs.push_back(CoreBinding{Sym("link" + std::to_string(i)), std::nullopt,
+                                 lam({"x"}, con("Pair", {call(next.c_str(), {var("x")}), int_lit(0)}))});
+    }
+    defs.push_back(CoreBinding{Sym("take"), std::nullopt, lam({"p"}, con("Just", {var("p")}))});
     Generator g(nullptr, std::nullopt, cat);
     set_strategy(g, mem);
-    g.prepare_passed(program({{Sym("wrap"), std::nullopt, lam({"w"}, con("Pair", {call("pass", {var("w")}), int_lit(0)}))},
-                              {Sym("pass"), std::nullopt, lam({"x"}, con("Pair", {call("take", {var("x")}), int_lit(0)}))},
-                              {Sym("take"), std::nullopt, lam({"p"}, con("Just", {var("p")}))}},
-                             case_of(nil(), {{pvar("v"), call("wrap", {var("v")})}})));
-    const std::string all = flags_of(g, "take") + flags_of(g, "pass") + flags_of(g, "wrap");
-    EXPECT_EQ(all, mem == "rc" ? "ooo" : "bbb") << mem;
+    g.prepare_passed(program(defs, case_of(nil(), {{pvar("v"), call("link0", {var("v")})}})));
+    std::string all = flags_of(g, "take");
+    for (int i = 0; i < links; ++i) all += flags_of(g, ("link" + std::to_string(i)).c_str());
+    EXPECT_EQ(all, std::string(links + 1, mem == "rc" ? 'o' : 'b')) << mem;
+    // Each function walked for its consumption once, then once more after its callee's
+    // promotion, and for its sites once; the entry once.
     if (mem == "rc") {
-      EXPECT_EQ(g.tail_rounds, 4);
+      EXPECT_LE(g.tail_visits, 3 * (links + 1) + 1);
     }
   }
 }
