@@ -583,6 +583,7 @@ class Generator {
   std::vector<C_loop::PrehoistedLoop>& published_checks = loop_ctx.published_checks;
   int& loop_depth = loop_ctx.depth;
   bool native_loops_suppressed = false;
+  int native_nest = 0;  // native loops around the code being compiled (the region runner)
   // Escape sets and accepted chains of the Double tests, kept for the whole call.
   mutable C_loop::Lane_memo lane_memo;
   // The fixed-width proposals and chain answers of nodes asked with an empty proposal map.

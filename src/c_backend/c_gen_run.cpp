@@ -5,6 +5,7 @@
 // other computation is packaged as usual and run with zorv_run_comp.
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "support/guard.h"
 
 namespace zorv::C_backend {
 
@@ -235,13 +236,28 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
 
 // ---- loops ----------------------------------------------------------------------------------------
 
+// Every native loop carries a second, ordinary version of itself. The loops inside that
+// version stay ordinary, and native loops nest at most this deep in one another's fast
+// bodies: otherwise each level of a nest would hold its inner loops twice, and the C text
+// would double with every level.
+constexpr int max_native_nest = 8;
+
 std::string Generator::native_loop(const Loop_desc& d) {
-  const Loop_text fallback = [this, d] { return emit_fallback_no_boolcond(d); };
-  if (sw.raw_loops_on && !native_loops_suppressed)
-    if (auto plan = counted_plan(d.cond, d.body)) return emit_counted(*plan, d.body, fallback);
-  if (sw.boolcond_version_on && !native_loops_suppressed && loop_depth == 0 && opened_counters.empty() &&
-      hoisted_arrays.empty())
-    if (auto plan = boolcond_plan(d.cond, d.body)) return emit_boolcond(*plan, fallback);
+  const Loop_text fallback = [this, d] {
+    Restore<bool> ordinary(native_loops_suppressed, true);
+    return emit_fallback_no_boolcond(d);
+  };
+  if (native_loops_suppressed || native_nest >= max_native_nest) return tagged(d);
+  if (sw.raw_loops_on)
+    if (auto plan = counted_plan(d.cond, d.body)) {
+      Restore<int> nest(native_nest, native_nest + 1);
+      return emit_counted(*plan, d.body, fallback);
+    }
+  if (sw.boolcond_version_on && loop_depth == 0 && opened_counters.empty() && hoisted_arrays.empty())
+    if (auto plan = boolcond_plan(d.cond, d.body)) {
+      Restore<int> nest(native_nest, native_nest + 1);
+      return emit_boolcond(*plan, fallback);
+    }
   return tagged(d);
 }
 

@@ -228,5 +228,75 @@ TEST(C_gen_native_loops, BoolCondEntryAndIntervalChecks) {
   EXPECT_EQ(g.loop_depth, 0);
 }
 
+// The hand-made nest of BoolCondEntryAndIntervalChecks with a body that writes a[j] := i and
+// steps j, put in a unit, built by gcc and run on both sides of each check: in range the fast
+// version runs, with i below 0, i past n or j's range past the array the slow one (a boxed C
+// loop standing for the ordinary loop, which marks that it ran) gives the same result.
+TEST(C_gen_native_loops, HandMadeNestRunsOnBothSidesOfItsChecks) {
+  if (system("gcc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc";
+  const CoreTerm set_a = prim(Prim::Perform{Sym("Mut"), Sym("setArr"), 3}, {var("a"), var("$mut$j"), int_lit(0)});
+  const CoreTerm step_j = prim(Prim::Perform{Sym("Mut"), Sym("writeRef"), 2}, {var("$mut$j"), int_lit(0)});
+  const CoreTerm inner_body = Core::mk(Kind::Do{{CoreStmt{Stmt::Line{set_a}}, CoreStmt{Stmt::Line{step_j}}}});
+  const std::string dir = ::testing::TempDir();
+  for (const std::string mem : {"boehm", "rc"}) {
+    Nest_plan n = nest_plan(inner_body);
+    auto& inner = const_cast<CountedLoopPlan&>(*n.inner);
+    inner.sites = {{set_a, Sp::Set{Sym("a"), ctr("$mut$j"), leaf("_ri")}}, {step_j, Sp::Ctr_step{Sym("$mut$j"), 1}}};
+    errors::Catalog cat = catalog();
+    Generator g(nullptr, std::nullopt, cat);
+    set_strategy(g, mem);
+    g.entry_expr = con("Unit");
+    g.register_constructors();
+    const std::string ci = cname_of(Sym("$mut$i")), cj = cname_of(Sym("$mut$j"));
+    // The ordinary loop, boxed, bounds-checked like the program's own.
+    const std::string slow =
+        "({ zorv_slow_ran=1; while(GET_INT(" + ci + ")<GET_INT(o_n)){ " + cj + "=MK_INT(0); while(GET_INT(" + cj +
+        ")<GET_INT(o_m)){ Cell* c=CELL(o_a); int64_t j=GET_INT(" + cj +
+        "); if(j<0||j>=c->f[0]){ printf(\"index %lld out of bounds\\n\",(long long)j); exit(1); } c->f[1+j]=" + ci +
+        "; " + cj + "=MK_INT(j+1);} " + ci + "=MK_INT(GET_INT(" + ci + ")+1);} S_Unit; })";
+    const std::string loop = g.emit_boolcond(n.plan, [&] { return slow; });
+    const std::string body =
+        "static int zorv_slow_ran;\n"
+        "static int64_t env_int(const char* v){ return atoll(getenv(v)); }\n"
+        "static zorv nest_main(void){ zorv o_n=MK_INT(env_int(\"NEST_N\")); zorv o_m=MK_INT(env_int(\"NEST_M\")); "
+        "zorv o_a=zorv_arr_new(env_int(\"NEST_LEN\"),MK_INT(0)); zorv " + ci + "=MK_INT(env_int(\"NEST_I\")); zorv " +
+        cj + "=MK_INT(7); zorv_slow_ran=0; (void)(" + loop + "); printf(\"%s i=%lld j=%lld a=\", " +
+        "zorv_slow_ran?\"slow\":\"fast\",(long long)GET_INT(" + ci + "),(long long)GET_INT(" + cj + ")); " +
+        "for(int64_t k=0;k<CELL(o_a)->f[0];k++) printf(\"%lld \",(long long)GET_INT(CELL(o_a)->f[1+k])); "
+        "printf(\"\\n\"); zorv_dec(o_a); return S_Unit; }\n";
+    std::string unit = Harness::unit(g, {}, "nest_main()", {Lifted_def{"nest_main", 0, body}});
+    const std::string base = dir + "native_nest_" + mem + "_" + std::to_string(getpid());
+    std::ofstream(base + ".c") << unit;
+    const std::string flags = mem == "rc" ? "-fsanitize=address,undefined -fno-sanitize-recover=all "
+                                            "-DZORV_C_NO_MIMALLOC=1 -lgmp -lm"
+                                          : "-lgc -lgmp -lm";
+    int status = 0;
+    const std::string diagnostics =
+        gen_test::run_command("gcc -std=gnu11 -O2 -w " + base + ".c -o " + base + " " + flags + " 2>&1", status);
+    ASSERT_EQ(status, 0) << mem << "\n" << diagnostics.substr(0, 3000);
+    struct Run {
+      const char* what;
+      const char* env;
+      const char* printed;
+    } runs[] = {
+        {"in range", "NEST_I=0 NEST_N=4 NEST_M=3 NEST_LEN=5", "fast i=4 j=3 a=3 3 3 0 0 \n()\n"},
+        {"i starts below 0", "NEST_I=-1 NEST_N=4 NEST_M=3 NEST_LEN=5", "slow i=4 j=3 a=3 3 3 0 0 \n()\n"},
+        {"i starts past n", "NEST_I=5 NEST_N=4 NEST_M=3 NEST_LEN=5", "slow i=5 j=7 a=0 0 0 0 0 \n()\n"},
+        {"j's range leaves the array", "NEST_I=0 NEST_N=2 NEST_M=6 NEST_LEN=5", "slow index 5 out of bounds\n"},
+        {"j's range fills the array", "NEST_I=2 NEST_N=3 NEST_M=5 NEST_LEN=5", "fast i=3 j=5 a=2 2 2 2 2 \n()\n"},
+        {"the loop does not run", "NEST_I=3 NEST_N=3 NEST_M=5 NEST_LEN=5", "fast i=3 j=7 a=0 0 0 0 0 \n()\n"},
+    };
+    for (const Run& r : runs) {
+      std::string out =
+          gen_test::run_command(std::string("env ASAN_OPTIONS=detect_leaks=0 ") + r.env + " " + base + " 2>&1", status);
+      // main prints the Unit result as "()"; the slow version's own bounds error stops the
+      // program before.
+      if (out.rfind("index ", 0) == 0) out = "slow " + out;
+      EXPECT_EQ(out, r.printed) << mem << ": " << r.what;
+    }
+    for (const char* ext : {".c", ""}) std::remove((base + ext).c_str());
+  }
+}
+
 }  // namespace
 }  // namespace zorv::C_backend::native_loops_test

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""check.py C_DUMP ZORV [PROGRAM...]
+
+Native region loops run for real and their marks. Every loop program of ../programs
+(loop*.zorv; those named, when some are) is written by `c-dump FILE --unit --pure` and built by
+gcc -O2 under boehm, rc and lxr, and under boehm and rc with each loop switch alone (rc under
+-fsanitize=address,undefined); it must print and exit as `zorv run` does, in the default
+stack. Then MARKS: `c-dump FILE --cc NAME` of each loop function holds the marks of its
+loops, and each switch takes away exactly the marks it governs, the others staying. And a
+nest of counted loops 6 and 12 deep: its C text grows linearly with the depth (each native
+loop's second version holds its inner loops in their ordinary form), and the compiled nest
+prints what `zorv run` prints.
+"""
+import concurrent.futures
+import importlib.util
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAMS = os.path.join(HERE, "..", "programs")
+ROOT = os.path.join(HERE, "..", "..", "..")
+
+_spec = importlib.util.spec_from_file_location("tail_check", os.path.join(HERE, "..", "tail", "check.py"))
+tail = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(tail)
+
+COUNTED = ("/*zorv:vloop*/", "/*zorv:rawloop*/")
+BOOLCOND = ("/*zorv:bvloop*/", "/*zorv:bvraw*/", "/*zorv:bvbail*/")
+MEMO = ("/*zorv:gmemo*/",)
+IVDEP = ('_Pragma("GCC ivdep")',)
+# switch -> the marks it takes away.
+SWITCHES = {
+    "ZORV_C_NO_NATIVE_LOOPS": COUNTED + BOOLCOND + MEMO + IVDEP,
+    "ZORV_C_NO_RAW_LOOPS": COUNTED + BOOLCOND + MEMO + IVDEP,
+    "ZORV_C_NO_BOOLCOND_VERSION": BOOLCOND,
+    "ZORV_C_NO_GUARD_MEMO": MEMO,
+}
+CONFIGS = [("boehm", {}), ("rc", {}), ("lxr", {})] + [(mem, {s: "1"}) for s in SWITCHES for mem in ("boehm", "rc")]
+
+# (program from the repository root, function, the marks its C text holds with every loop on).
+MARKS = [
+    ("tests/c_backend/programs/loops_counted.zorv", "falseAtEntry", COUNTED + IVDEP),
+    ("tests/c_backend/programs/loops_counted.zorv", "downFrom", COUNTED),
+    ("tests/c_backend/programs/loops_counted.zorv", "aliased", COUNTED),
+    ("tests/c_backend/programs/loop_ne_past_bound.zorv", "fill", COUNTED + IVDEP),
+    ("tests/c_backend/programs/loop_guard_memo.zorv", "triples", COUNTED + MEMO + IVDEP),
+    ("tests/c_backend/programs/loops_boolcond.zorv", "bigElement", BOOLCOND),
+    ("tests/c_backend/programs/loops_boolcond.zorv", "collatzMax", BOOLCOND),
+    # The loop inside the Bool-condition loop is a raw inner loop of its fast body (no nest
+    # section), and an ordinary loop in its second version; a counted loop of its own when the
+    # outer loop is not versioned.
+    ("tests/c_backend/programs/loops_boolcond.zorv", "nested", BOOLCOND, {"ZORV_C_NO_BOOLCOND_VERSION": COUNTED}),
+    ("tests/c_backend/programs/loop_div_zero.zorv", "quotients", BOOLCOND),
+    ("tests/c_backend/programs/loop_index_negative.zorv", "total", BOOLCOND),
+    ("bench/programs/loop_array.zorv", "kernel", COUNTED + BOOLCOND + IVDEP),
+    ("bench/programs/loop_cells.zorv", "steps", BOOLCOND),
+]
+EVERY_MARK = set(COUNTED + BOOLCOND + MEMO + IVDEP + ("/*zorv:nest*/",))
+
+
+def cc_text(c_dump, program, name, extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZORV_")}
+    env.update(extra)
+    p = tail.run([c_dump, os.path.join(ROOT, program), "--cc", name, "--mem", "boehm"], env)
+    if p.returncode != 0:
+        raise RuntimeError(f"c-dump --cc {name} failed ({p.returncode}): {p.stderr.decode('utf-8', 'replace')[:1000]}")
+    return p.stdout.decode("utf-8", "replace")
+
+
+def check_marks(c_dump, program, name, marks, gained=None):
+    """`gained`: switch -> the marks that appear with it (a loop that becomes native once the
+    loop around it is not)."""
+    fails = []
+    want = set(marks)
+    for switch, taken in [(None, ())] + list(SWITCHES.items()):
+        text = cc_text(c_dump, program, name, {switch: "1"} if switch else {})
+        present = {m for m in EVERY_MARK if m in text}
+        expected = (want - set(taken)) | set((gained or {}).get(switch, ()))
+        if present != expected:
+            fails.append(f"{name} with {switch or 'every loop on'}: marks {sorted(present)}, expected {sorted(expected)}")
+    return fails
+
+
+def nest(depth):
+    lines = ["f : Int -> Int", "f m =", "  var s := 0"]
+    ind = "  "
+    for d in range(depth):
+        lines += [f"{ind}var i{d} := 0", f"{ind}while i{d} < m"]
+        ind += "  "
+    lines.append(f"{ind}s := s + 1")
+    for d in reversed(range(depth)):
+        ind = ind[:-2]
+        lines.append(f"{ind}  i{d} := i{d} + 1")
+    return "\n".join(lines + ["  s", "", "main : Unit with Stdout", "main = print (f 2)", ""])
+
+
+def check_deep_nest(c_dump, zorv, tmp):
+    fails, sizes = [], {}
+    for depth in (6, 12):
+        src = os.path.join(tmp, f"nest{depth}.zorv")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write(nest(depth))
+        sizes[depth] = len(cc_text(c_dump, src, "f", {}))
+        if depth == 12:
+            fails += tail.check_program(src, c_dump, zorv, tmp, [("boehm", {}), ("rc", {})], True)
+    if sizes[12] > 3 * sizes[6]:
+        fails.append(f"the C text of a loop nest grows faster than its depth: {sizes[6]} bytes at 6, {sizes[12]} at 12")
+    return fails
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    c_dump, zorv, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    programs = [os.path.join(PROGRAMS, n if n.endswith(".zorv") else n + ".zorv") for n in names] or sorted(
+        os.path.join(PROGRAMS, f) for f in os.listdir(PROGRAMS) if f.startswith("loop") and f.endswith(".zorv"))
+    jobs_n = int(os.environ.get("ZORV_TEST_JOBS", 4))
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(jobs_n) as pool:
+        jobs = {pool.submit(tail.check_program, p, c_dump, zorv, tmp, CONFIGS, True): os.path.basename(p)
+                for p in programs}
+        if not names:
+            for program, name, marks, *gained in MARKS:
+                jobs[pool.submit(check_marks, c_dump, program, name, marks, *gained)] = f"marks of {name}"
+            jobs[pool.submit(check_deep_nest, c_dump, zorv, tmp)] = "a nest 12 deep"
+        failed = tail.report((jobs[job], job.result()) for job in concurrent.futures.as_completed(jobs))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
