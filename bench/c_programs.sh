@@ -2,7 +2,11 @@
 # bench/c_programs.sh [BUILD_DIR] [PROGRAM...]: the programs of bench/programs compiled by
 # `zorv build-c` + `gcc -O2` (Boehm strategy), next to their OCaml twins compiled by `ocamlopt`
 # and to `zorv run`, in one session: best of 5 runs for the two native programs, best of 3 for
-# `zorv run`; the three outputs must agree. Prints the times, the ratios and whether the
+# `zorv run`; the three outputs must agree. The same programs are also built under the rc and
+# lxr strategies (best of 5, outputs checked); peak RSS (/usr/bin/time -f %M, KiB) is given
+# for the Boehm, rc and lxr binaries and for ocamlopt's. The region kernels loop_array and
+# loop_cells are timed with native loops and with ZORV_C_NO_NATIVE_LOOPS=1 (target: within
+# 1.5x ocamlopt, at least 10x faster than without native loops). Prints the times, the ratios and whether the
 # targets hold: nfib and queens within 1.5x ocamlopt; sieve, sort, strings, dbl_kernel and
 # word32_hash within 2.5x; handlers within 3x; every program at least 20x faster than
 # `zorv run`. Then the growth of a compiled non-tail recursion (10^4, 10^5, 10^6 deep, under
@@ -21,7 +25,8 @@ root, build, names = sys.argv[1], sys.argv[2], sys.argv[3:]
 zorv = os.environ.get("ZORV", os.path.join(build, "bin", "zorv"))
 targets = {"nfib": 1.5, "queens": 1.5, "sieve": 2.5, "sort": 2.5, "strings": 2.5,
            "dbl_kernel": 2.5, "word32_hash": 2.5, "handlers": 3.0}
-names = names or list(targets)
+kernels = [n for n in names if n in ("loop_array", "loop_cells")] if names else ["loop_array", "loop_cells"]
+names = [n for n in names if n not in kernels] if names else list(targets)
 if not os.access(zorv, os.X_OK):
     print(f"c_programs.sh: {zorv} not built: nothing timed")
     sys.exit(0)
@@ -47,19 +52,36 @@ def best(cmd, rounds, stack=True):
     return min(times), out
 
 
-def build_c(src, work, name):
+LIBS = {"boehm": ["-lgmp", "-lgc", "-lm"], "rc": ["-lmimalloc", "-lgmp", "-lm"], "lxr": ["-lgmp", "-lm"]}
+
+
+def build_c(src, work, name, mem="boehm", extra=None):
     """The binary, or None (with the reason printed) when build-c or gcc fails."""
     c, exe = os.path.join(work, name + ".c"), os.path.join(work, name)
+    env = dict(os.environ, ZORV_C_MEM=mem, **(extra or {}))
     with open(c, "wb") as f:
-        p = subprocess.run([zorv, "build-c", src], stdout=f, stderr=subprocess.PIPE)
+        p = subprocess.run([zorv, "build-c", src], stdout=f, stderr=subprocess.PIPE, env=env)
     if p.returncode != 0:
         print(f"{name}: build-c failed: {p.stderr.decode(errors='replace').strip().splitlines()[0]}")
         return None
-    subprocess.run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lgc", "-lm"], check=True)
+    subprocess.run(["gcc", "-O2", "-w", c, "-o", exe] + LIBS[mem], check=True)
     return exe
 
 
+def peak_kib(cmd):
+    """Peak RSS of one run, in KiB (GNU time), or None."""
+    if not os.access("/usr/bin/time", os.X_OK):
+        return None
+    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, capture_output=True, preexec_fn=big_stack)
+    try:
+        return int(p.stderr.decode().strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None
+
+
 failed = False
+built = {}
+fmt = lambda x: f"{x:9.3f}" if x is not None else f"{'-':>9}"
 with tempfile.TemporaryDirectory() as work:
     print(f"{'program':<12} {'build-c':>9} {'ocamlopt':>9} {'zorv run':>9} {'vs ocaml':>9} {'run/C':>8}  targets")
     for name in names:
@@ -69,7 +91,7 @@ with tempfile.TemporaryDirectory() as work:
             failed = True
             continue
         c_time, c_out = best([exe], 5)
-        ml_time = ml_out = None
+        ml_time = ml_out = mexe = None
         ml = os.path.join(root, "bench", "programs", name + ".ml")
         if ocamlopt and os.path.exists(ml):
             # Compiled from a copy, so that ocamlopt's object files stay in the scratch directory.
@@ -91,9 +113,57 @@ with tempfile.TemporaryDirectory() as work:
         if speedup is not None:
             notes.append(f"{'ok' if speedup >= 20 else 'MISSED'} >= 20x run")
         failed |= any(n.isupper() or "MISSED" in n for n in notes)
-        fmt = lambda x: f"{x:9.3f}" if x is not None else f"{'-':>9}"
         print(f"{name:<12} {fmt(c_time)} {fmt(ml_time)} {fmt(run_time)} "
               f"{(f'{ratio:8.2f}x' if ratio else '-'):>9} {(f'{speedup:7.0f}x' if speedup else '-'):>8}  {', '.join(notes)}")
+        built[name] = (src, exe, c_time, c_out, mexe, ml_time)
+
+    # The reference-counting strategies: time (best of 5) and peak RSS beside Boehm and ocamlopt.
+    print(f"\n{'program':<12} {'rc':>9} {'lxr':>9} {'rc/ocaml':>9} {'lxr/ocaml':>9}   peak KiB: boehm / rc / lxr / ocamlopt")
+    for name, (src, exe, c_time, c_out, mexe, ml_time) in built.items():
+        cells, peaks = [], [peak_kib([exe])]
+        for mem in ("rc", "lxr"):
+            mexe_c = build_c(src, work, f"{name}_{mem}", mem)
+            t, out = best([mexe_c], 5) if mexe_c else (None, None)
+            if t is not None and out != c_out:
+                print(f"{name}: OUTPUTS DIFFER under {mem}")
+                failed = True
+            cells.append(t)
+            peaks.append(peak_kib([mexe_c]) if mexe_c else None)
+        peaks.append(peak_kib([mexe]) if mexe else None)
+        rel = [f"{t / ml_time:8.2f}x" if t and ml_time else "-" for t in cells]
+        print(f"{name:<12} {fmt(cells[0])} {fmt(cells[1])} {rel[0]:>9} {rel[1]:>9}   "
+              + " / ".join(str(k) if k is not None else "-" for k in peaks))
+
+    # The region kernels: native loops against the ordinary loops and ocamlopt.
+    print(f"\n{'kernel':<12} {'native':>9} {'no native':>9} {'ocamlopt':>9} {'vs ocaml':>9} {'gain':>8}  targets")
+    for name in kernels:
+        src = os.path.join(root, "bench", "programs", name + ".zorv")
+        exe = build_c(src, work, name)
+        slow = build_c(src, work, name + "_nonative", extra={"ZORV_C_NO_NATIVE_LOOPS": "1"})
+        if not exe or not slow:
+            failed = True
+            continue
+        t, out = best([exe], 3)
+        t_slow, out_slow = best([slow], 1)
+        ml = os.path.join(root, "bench", "programs", name + ".ml")
+        ml_time = None
+        if ocamlopt and os.path.exists(ml):
+            mexe, mcopy = os.path.join(work, name + ".opt"), os.path.join(work, name + ".ml")
+            shutil.copy(ml, mcopy)
+            subprocess.run([ocamlopt, "-o", mexe, mcopy], check=True, cwd=work, capture_output=True)
+            ml_time, _ = best([mexe], 3)
+        notes = []
+        if out != out_slow:
+            notes.append("OUTPUTS DIFFER")
+        ratio = t / ml_time if t and ml_time else None
+        gain = t_slow / t if t and t_slow else None
+        if ratio is not None:
+            notes.append(f"{'ok' if ratio <= 1.5 else 'MISSED'} <= 1.5x ocamlopt")
+        if gain is not None:
+            notes.append(f"{'ok' if gain >= 10 else 'MISSED'} >= 10x without native loops")
+        failed |= any(n.isupper() or "MISSED" in n for n in notes)
+        print(f"{name:<12} {fmt(t)} {fmt(t_slow)} {fmt(ml_time)} {(f'{ratio:8.2f}x' if ratio else '-'):>9} "
+              f"{(f'{gain:7.1f}x' if gain else '-'):>8}  {', '.join(notes)}")
 
     print("\ngrowth of compiled programs (best of 3):")
     deep = "sumTo : Int -> Int\nsumTo n = if n == 0 then 0 else n + sumTo (n - 1)\n\n" \
