@@ -810,6 +810,15 @@ class Generator {
   void lift_parts(std::string& out, const Resumes& rs, const std::vector<CoreTerm>& parts,
                   const std::function<CoreTerm(std::vector<CoreTerm>)>& rebuild);
   std::string q_cont(const Resumes& rs, Sym v, const CoreTerm& t);
+  // Every clause's resume binder (binders are unique in a unit). A resume applied to more
+  // than one argument, wherever it stands, is a computation applied further: the resumed
+  // value is bound first (cc_resume_over), then applied to the other arguments.
+  NameSet resume_binders;
+  // The resume call `r v ...` that head is (under annotations and forces), or null.
+  const TermNode* resume_call(const CoreTerm& head) const;
+  // call applied to more (at least one argument).
+  void cc_resume_over(std::string& out, const Move_set& m, const TermNode* call, const std::vector<CoreTerm>& more,
+                      const Span& span);
   // The terms the clause compiler makes, kept for the whole call: the memos key nodes by
   // address, which a freed term would hand to the next one.
   std::vector<CoreTerm> made_terms;

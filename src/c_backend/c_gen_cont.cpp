@@ -253,4 +253,49 @@ std::string Generator::q_cont(const Resumes& rs, Sym v, const CoreTerm& t) {
   return build_clos_owned(f, frame.arity, frame.values);
 }
 
+// `resume v x ...` (a state handler's `\st -> resume v st`), or `(resume v) x` once the
+// optimiser has inlined a let of it: resuming gives the handled body's result as a
+// computation, which may stop at an operation of an enclosing handler, so its value is bound
+// before it is applied to the other arguments. The lambda may be called long after its clause
+// returned: zorv_resume_fc hands the computation back to this bind instead of jumping to a
+// clause in progress.
+const TermNode* Generator::resume_call(const CoreTerm& head) const {
+  const TermNode* h = head.get();
+  for (;;) {
+    if (const auto* a = std::get_if<Kind::Annot>(&h->kind)) h = a->term.get();
+    else if (const auto* f = std::get_if<Kind::Force>(&h->kind)) h = f->term.get();
+    else break;
+  }
+  const TermNode* fn = h;
+  while (const auto* a = std::get_if<Kind::App>(&fn->kind)) fn = a->fn.get();
+  const auto* v = std::get_if<Kind::Var>(&fn->kind);
+  return fn != h && v && resume_binders.count(v->name) ? h : nullptr;
+}
+
+void Generator::cc_resume_over(std::string& out, const Move_set& m, const TermNode* call,
+                               const std::vector<CoreTerm>& more, const Span& span) {
+  const Sym v(fresh());
+  CoreTerm rest = Core::mk(Kind::Var{v}, span);
+  if (call->node_type) rest->node_type = *call->node_type;
+  for (const CoreTerm& a : more) rest = Core::mk(Kind::App{rest, a}, span);
+  rest = keep(std::move(rest));
+  const auto& app = std::get<Kind::App>(call->kind);
+  auto bound = [&](std::string& o) {
+    // `resume v` itself, or a resume over-applied in its turn (already a bind).
+    if (const auto* r = std::get_if<Kind::Var>(&app.fn->kind)) {
+      const std::string c = cname_of(r->name);
+      fill_to(o, "zorv_resume_fc(%s,%s)", {m.count(c) ? c : inc(c), Piece([&](std::string& p) { cc_to(p, m, app.arg); })});
+    } else {
+      const auto spine = Core::app_spine_onto({}, app.fn);
+      std::vector<CoreTerm> args = spine.second;
+      args.push_back(app.arg);
+      const TermNode* first = app.fn.get();
+      while (std::holds_alternative<Kind::App>(std::get<Kind::App>(first->kind).fn->kind))
+        first = std::get<Kind::App>(first->kind).fn.get();
+      cc_resume_over(o, m, first, std::vector<CoreTerm>(args.begin() + 1, args.end()), span);
+    }
+  };
+  fill_to(out, "zorv_bind(%s,%s)", {Piece(bound), Piece([&](std::string& o) { o += q_cont(Resumes{}, v, rest); })});
+}
+
 }  // namespace zorv::C_backend

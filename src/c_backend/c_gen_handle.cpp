@@ -51,6 +51,7 @@ std::string Generator::clause_clos(const HandlerClause& c) {
   extract += fill("zorv_dec(%s);", {args});
   const std::string f = fresh_lam();
   const std::string r = cname_of(c.resume);
+  resume_binders.insert(c.resume);
   const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + r});
   const std::string body = cc_q(Resumes{c.resume}, c.body);
   std::string decs;

@@ -30,9 +30,6 @@ BIG_STACK = 1 << 30
 
 # program (path from the repository root) -> what it waits for.
 WAITING = {
-    # Compiled, it never ends: clauses that resume inside functions of the state, around an
-    # operation forwarded to an enclosing handler.
-    "tests/c_backend/programs/eff_state_log.zorv": "a forwarded operation resumed through a state handler's clause",
     # Printing [1 .. n] takes time quadratic in n once compiled (1e5: 5.7 s).
     "bench/programs/show_million.zorv": "a linear-time print of a long list",
 }

@@ -14,10 +14,13 @@ static ZorvBracketF* zorv_bracket_stack;
 typedef struct ZorvCatch { jmp_buf jb; struct ZorvCatch* prev; } ZorvCatch;
 static ZorvCatch* zorv_catch_top;
 static zorv zorv_thrown;
-/* A handler clause in progress: a first-class resume whose result is an operation that
-   this clause cannot take jumps back here with it. */
-typedef struct ZorvHFrame { jmp_buf jb; zorv node; struct ZorvHFrame* prev; } ZorvHFrame;
+/* A handler clause in progress: a first-class resume of this clause whose result is an
+   operation that the clause cannot take jumps back here with it. Each call has its own
+   serial, which the clause's capture keeps (a resume called after its clause returned, or
+   from a clause of another handler, finds no frame of its own and returns the operation). */
+typedef struct ZorvHFrame { jmp_buf jb; zorv node; int64_t serial; struct ZorvHFrame* prev; } ZorvHFrame;
 static ZorvHFrame* zorv_hframe_top;
+static int64_t zorv_hframe_serial;
 
 /* Runs every pending release, innermost first, each frame removed before its release runs
    (a release that fails unwinds the rest itself). A throw from a release during a failure
@@ -104,8 +107,8 @@ ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv 
 /* Operation node (TAG_PERF): f[0] effect name, f[1] operation name, f[2] the arguments
    (TAG_ARR), f[3] the continuation or 0. Clause (TAG_CLAUSE): effect name, operation name,
    the clause function (the arguments, then the resume closure). Capture (TAG_CONT): f[0]
-   the handler's clause array, f[1] the used flag, f[2] the body continuation, f[3] the
-   value clause or 0. Resume node (TAG_RESUME): f[0] capture, f[1] value, f[2] the rest of
+   the handler's clause array, f[1] a raw word: bit 0 the used flag, above it the serial of
+   the clause call, f[2] the body continuation, f[3] the value clause or 0. Resume node (TAG_RESUME): f[0] capture, f[1] value, f[2] the rest of
    the clause or 0. Clause rests (TAG_KS): f[0] rest or 0, f[1] the next entry or 0. */
 #define ZORV_IS_TAG(v, t) (IS_HEAP(v) && (v) && TAGOF(v)==(t))
 
@@ -210,10 +213,11 @@ static zorv zorv_resume_legacy(zorv R, zorv v);
 #define ZORV_ARG(args, i) (CELL(args)->f[(i)+1])
 /* Calls the clause function with the arguments array and then the resume closure under a
    handler frame; a node propagated by a first-class resume comes back as the result. */
-static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv rk){
+static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv rk, int64_t serial){
   ZorvHFrame fr;
   fr.prev=zorv_hframe_top;
   fr.node=0;
+  fr.serial=serial;
   long h=zorv_busy_n;
   if(_setjmp(fr.jb)){
     zorv_hframe_top=fr.prev;
@@ -242,8 +246,8 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
       zorv cap=n->f[0];
       if(CELL(cap)->f[0]!=cl) return zorv_hforward(cl, vc, mode, ks, c);
       Cell* k=CELL(cap);
-      if(k->f[1]) zorv_resume_twice();
-      k->f[1]=1;
+      if(k->f[1]&1) zorv_resume_twice();
+      k->f[1]|=1;
       zorv body=k->f[2];
       k->f[2]=0;
       zorv v, rest;
@@ -275,12 +279,13 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
             args=zorv_inc(n->f[2]); body=zorv_inc(n->f[3]);
             zorv_dec(c);
           }
+          int64_t serial=++zorv_hframe_serial;
           zorv cap=zorv_alloc(TAG_CONT, 4);
           Cell* k=CELL(cap);
-          k->f[0]=zorv_inc(cl); k->f[1]=0; k->f[2]=body; k->f[3]=zorv_inc(vc);
+          k->f[0]=zorv_inc(cl); k->f[1]=serial<<1; k->f[2]=body; k->f[3]=zorv_inc(vc);
           zorv rk=zorv_mkk((void*)zorv_resume_legacy, 2, 1, cap, 0, 0);
           mode=1;
-          c=zorv_call_clause(fn, args, rk);
+          c=zorv_call_clause(fn, args, rk, serial);
           goto next;
         }
       }
@@ -317,21 +322,39 @@ ZORV_UNUSED static zorv zorv_resume_q(zorv rk, zorv v){
   zorv_dec(rk);
   return n;
 }
-/* The resume closure's code: the rest of the handled body, run under a fresh engine with
-   the handler's clauses, up to its value. */
-static zorv zorv_resume_legacy(zorv R, zorv v){
+/* The rest of the handled body of capture R (consumed), run under a fresh engine with the
+   handler's clauses, up to its value or an operation for an enclosing handler. */
+static zorv zorv_resume_run(zorv R, zorv v){
   Cell* k=CELL(R);
-  if(k->f[1]) zorv_resume_twice();
-  k->f[1]=1;
+  if(k->f[1]&1) zorv_resume_twice();
+  k->f[1]|=1;
   zorv body=k->f[2];
   k->f[2]=0;
   zorv r=zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, zorv_cont_apply(body, v));
   zorv_dec(R);
-  if(zorv_hframe_top && (ZORV_IS_TAG(r, TAG_PERF) || ZORV_IS_TAG(r, TAG_RESUME))){
-    zorv_hframe_top->node=r;
-    _longjmp(zorv_hframe_top->jb, 1);
-  }
   return r;
+}
+/* The resume closure's code. An operation that comes back goes to the clause call that made
+   this resume, when it is still in progress (control passes to the enclosing handler, as in
+   the interpreter); otherwise it is the result. */
+static zorv zorv_resume_legacy(zorv R, zorv v){
+  int64_t serial=CELL(R)->f[1]>>1;
+  zorv r=zorv_resume_run(R, v);
+  if(ZORV_IS_TAG(r, TAG_PERF) || ZORV_IS_TAG(r, TAG_RESUME))
+    for(ZorvHFrame* fr=zorv_hframe_top; fr; fr=fr->prev)
+      if(fr->serial==serial){
+        fr->node=r;
+        _longjmp(fr->jb, 1);
+      }
+  return r;
+}
+/* A resume whose result the generated code binds itself (`resume v st`): the computation is
+   returned, never jumped with. rk is the resume closure (consumed). */
+ZORV_UNUSED static zorv zorv_resume_fc(zorv rk, zorv v){
+  rk=zorv_force_field(rk);
+  zorv cap=zorv_inc(CELL(rk)->f[3]);
+  zorv_dec(rk);
+  return zorv_resume_run(cap, v);
 }
 
 /* ---- monadic catch and bracket -------------------------------------------------------- */
