@@ -30,8 +30,6 @@ BIG_STACK = 1 << 30
 
 # program (path from the repository root) -> what it waits for.
 WAITING = {
-    # Printing [1 .. n] takes time quadratic in n once compiled (1e5: 5.7 s).
-    "bench/programs/show_million.zorv": "a linear-time print of a long list",
 }
 
 # Benchmarks sized for compiled C, too slow for `zorv run` within the timeout on a busy

@@ -25,8 +25,8 @@ static inline zorv zorv_chr(int64_t cp){ zorv v=zorv_alloc(TAG_CHAR, 1); CELL(v)
 /* ---- String: bytes, an explicit length and an owner --------------------------------- */
 /* f[0] the bytes, f[1] the length, f[2] 0 when the cell owns its buffer, else one reference
    to the root cell whose buffer it points into. The length is carried, so a zero byte
-   inside a string survives every operation; the buffer stays zero-terminated for the
-   operating system. */
+   inside a string survives every operation. A buffer ends in a zero byte, but a string may
+   be followed by more bytes of a join buffer (below): zorv_strz gives a terminated text. */
 #define STRPTR(v) ((char*)(intptr_t)CELL(v)->f[0])
 #define STRLEN(v) ((int64_t)CELL(v)->f[1])
 
@@ -51,14 +51,61 @@ static inline zorv zorv_str_slice(zorv parent, const char* p, int64_t len){
   CELL(v)->f[0]=(zorv)(intptr_t)p; CELL(v)->f[1]=len; CELL(v)->f[2]=zorv_inc(root);
   return v;
 }
+/* A join buffer: a ++ of 64 bytes or more copies into a buffer with as much room again, and
+   a later ++ onto a string that ends where the buffer's bytes end writes in place, so text
+   built by repeated appends costs linear time. Its owner is a cell that the program never
+   sees (length -1, holding the buffer); the strings on the buffer are its slices. An
+   earlier string keeps its bytes, but is then followed by the later ones, not by a zero. */
+typedef struct ZorvJoin { int64_t cap, hi; char bytes[]; } ZorvJoin;
+#define ZORV_JOIN_FROM 64
 /* Borrows both operands. */
-static inline zorv zorv_strcat(zorv a, zorv b){
-  int64_t la=STRLEN(a), lb=STRLEN(b);
-  char* buf=zorv_strbuf((size_t)(la+lb)+1);
-  if(la) memcpy(buf, STRPTR(a), (size_t)la);
-  if(lb) memcpy(buf+la, STRPTR(b), (size_t)lb);
-  buf[la+lb]=0;
-  return zorv_str_take(buf, la+lb);
+ZORV_UNUSED static zorv zorv_strcat(zorv a, zorv b){
+  int64_t la=STRLEN(a), lb=STRLEN(b), n=la+lb;
+  zorv o=CELL(a)->f[2];
+  if(o && STRLEN(o)==-1){
+    ZorvJoin* j=(ZorvJoin*)STRPTR(o);
+    if(STRPTR(a)+la==j->bytes+j->hi && j->cap-j->hi > lb){
+      /* b may lie in this buffer too, wholly before the bytes written. */
+      if(lb) memcpy(j->bytes+j->hi, STRPTR(b), (size_t)lb);
+      j->hi+=lb;
+      j->bytes[j->hi]=0;
+      return zorv_str_slice(a, STRPTR(a), n);
+    }
+  }
+  if(n < ZORV_JOIN_FROM){
+    char* buf=zorv_strbuf((size_t)n+1);
+    if(la) memcpy(buf, STRPTR(a), (size_t)la);
+    if(lb) memcpy(buf+la, STRPTR(b), (size_t)lb);
+    buf[n]=0;
+    return zorv_str_take(buf, n);
+  }
+  int64_t cap=2*n+1;
+  ZorvJoin* j=(ZorvJoin*)zorv_strbuf(sizeof(ZorvJoin)+(size_t)cap);
+  j->cap=cap; j->hi=n;
+  memcpy(j->bytes, STRPTR(a), (size_t)la);
+  if(lb) memcpy(j->bytes+la, STRPTR(b), (size_t)lb);
+  j->bytes[n]=0;
+  o=zorv_alloc(TAG_STR, 3);
+  CELL(o)->f[0]=(zorv)(intptr_t)j; CELL(o)->f[1]=-1; CELL(o)->f[2]=0;
+  zorv v=zorv_alloc(TAG_STR, 3);
+  CELL(v)->f[0]=(zorv)(intptr_t)j->bytes; CELL(v)->f[1]=n; CELL(v)->f[2]=o;
+  return v;
+}
+/* The bytes of s zero-terminated, for the operating system and the C library: in place when
+   they are, else copied into scratch buffer slot (0 or 1), valid until that slot's next use. */
+static char* zorv_strz_buf[2];
+static size_t zorv_strz_cap[2];
+ZORV_UNUSED static char* zorv_strz(zorv s, int slot){
+  size_t n=(size_t)STRLEN(s);
+  if(STRPTR(s)[n]==0) return STRPTR(s);
+  if(zorv_strz_cap[slot] < n+1){
+    char* p=(char*)realloc(zorv_strz_buf[slot], n+1);
+    if(!p){ perror("zorv_strz"); exit(1); }
+    zorv_strz_buf[slot]=p; zorv_strz_cap[slot]=n+1;
+  }
+  memcpy(zorv_strz_buf[slot], STRPTR(s), n);
+  zorv_strz_buf[slot][n]=0;
+  return zorv_strz_buf[slot];
 }
 /* Unsigned byte order; a proper prefix is smaller. */
 static inline int zorv_strcmp(zorv a, zorv b){
