@@ -528,7 +528,7 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
   const std::string run = "zorv_top_resolve(zorv_run_comp(zorv_run()))";
   auto typed = [&](const std::string& descriptor) {
     return " { zorv _r=" + run + "; OBuf _b; _b.p=0; _b.n=0; _b.cap=0; ob_typed(&_b," + descriptor +
-           ",_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); }";
+           ",_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); free(_b.p); }";
   };
   struct Mode {
     std::optional<CoreType> entry;
