@@ -9,7 +9,7 @@ option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
 option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # Unity batches are formed by cost, so that no unit of the build stands far above the
 # others (a unit's compile time bounds how fast a parallel build can finish and how long an
-# edit of one file takes to rebuild) while light files still share their headers' parsing.
+# edit of one file takes to rebuild) while files still share their headers' parsing.
 # cmake/unity_costs.txt gives each source file's measured CPU seconds when compiled alone
 # (tools/build_time.sh with UNITY_COSTS=1 rewrites it). In each target, a cheap file (the
 # one a tenth of the way up the costs: the very cheapest often includes little) stands for
@@ -17,14 +17,16 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # what the file costs beyond it. Files go into batches in name order; a new batch starts
 # where the next file would take the batch's cost over ZORV_UNITY_BUDGET or its size over
 # ZORV_UNITY_BATCH_SIZE files. A file missing from the list (a new one) counts as
-# ZORV_UNITY_NEW_FILE_COST. A file over the budget is a batch alone: split it. Each extra
-# batch parses and optimises its headers' code once more: a lower budget makes lighter
-# units but a costlier build in all. The estimate falls short of a batch's real cost (its
-# files' template code is not shared as much as their headers' parsing): at 9 some units
-# took 10 s; at 5 none takes more than about 6.8 on 2 cores, for 6.7 CPU-s per 1,000 lines
-# (7.3 and 7.2 with 8 jobs on 8 busy cores).
-set(ZORV_UNITY_BUDGET 5 CACHE STRING "Most expected CPU seconds of a unity translation unit")
-set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files of a unity translation unit")
+# ZORV_UNITY_NEW_FILE_COST. A file over the budget is a batch alone: split it.
+# Each extra batch parses and optimises its headers' code once more, and the headers most
+# files include (the pipeline's, the checker's, the elaborator's) cost a file 6 to 10 CPU-s
+# alone, most of what a file costs: small batches made the build pay that hundreds of
+# times. A budget of 5 made 269 units of the 778 files (23.4 CPU-s per 1,000 lines); 60 and
+# 16 files make 87, which took five of the heaviest targets from 1,706 to 970 CPU-s. With
+# the budget this high the list mostly splits off the costliest files; most batches fill to
+# 16 files and take up to about a minute each.
+set(ZORV_UNITY_BUDGET 60 CACHE STRING "Most expected CPU seconds of a unity translation unit")
+set(ZORV_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
 # zorv_centis(OUT SECONDS): "7", "7.5" or "7.25" seconds as a whole number of hundredths.
 function(zorv_centis out seconds)
