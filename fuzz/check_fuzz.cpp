@@ -1,4 +1,4 @@
-// fuzz-libs: zorv_cli
+// fuzz-libs: zorv_fuzz_road
 // libFuzzer target of the road of `check`: any program text must end in a compiled program
 // or diagnostics, never in a crash, an internal error, a hang or a sanitizer report.
 #include "fuzz_options.h"

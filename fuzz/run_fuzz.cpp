@@ -1,4 +1,4 @@
-// fuzz-libs: zorv_cli
+// fuzz-libs: zorv_fuzz_road
 // libFuzzer target of the road of `run`: the program compiled as `check` does, then evaluated
 // under small limits with the System operations refused.
 #include "fuzz_options.h"

@@ -55,7 +55,7 @@ namespace fs = std::filesystem;
 
 namespace cli_driver_detail {
 
-Driver_state state;
+extern Driver_state state;  // driver_state.cpp
 
 bool is_regular_target(const std::string& path) {
   std::error_code ec;
@@ -322,18 +322,6 @@ std::string universe_text(bool full_screen, Value v) {
   }
   return std::string("(univers") + (full_screen ? " plein écran" : "") + ") " + what +
          " — exécutez dans le playground (runner navigateur à venir)\n";
-}
-
-const Driver_state& driver_state() { return state; }
-
-errors::Catalog load_catalog(errors::Locale locale) {
-  auto loaded = errors::Catalog::load(locale);
-  if (loaded.ok()) return std::move(loaded.value());
-  std::fprintf(stderr, "warning: cannot load error catalog: %s\n", loaded.error().c_str());
-  auto english = errors::Catalog::load(errors::Locale::En);
-  if (english.ok()) return std::move(english.value());
-  std::fprintf(stderr, "fatal: cannot load any error catalog; check data/errors/\n");
-  exit_with(2);
 }
 
 std::optional<std::string> target_of_cmd(const Parsed_command& parsed) {
