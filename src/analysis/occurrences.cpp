@@ -11,6 +11,7 @@
 #include "support/big_stack.h"
 #include "support/guard.h"
 #include "support/plist.h"
+#include "support/plist_chain_index.h"
 #include "surface/surface_children.h"
 
 namespace zorv::Analysis {
@@ -22,11 +23,25 @@ namespace {
 // Newest binding first: an inner binding hides every outer one.
 using Scope = zorv::PList<std::pair<std::string, int64_t>>;
 
-std::optional<int64_t> lookup(const Scope& s, const std::string& name) {
-  for (const auto& [n, b] : s)
-    if (n == name) return b;
-  return std::nullopt;
-}
+// Scopes a few binders deep are walked; deeper ones go through an index of the last deep
+// scope looked in, which the next one mostly shares (see Plist_chain_index).
+class Scope_lookup {
+ public:
+  std::optional<int64_t> operator()(const Scope& s, const std::string& name) {
+    Scope cur = s;
+    for (int i = 0; i < walk_limit; ++i, cur = cur.tail()) {
+      if (cur.empty()) return std::nullopt;
+      if (cur.head().first == name) return cur.head().second;
+    }
+    index_.move_to(s, [](const Scope&) { return false; });
+    if (const int64_t* b = index_.find(name)) return *b;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr int walk_limit = 32;
+  Plist_chain_index<std::string, int64_t> index_;
+};
 
 // The head name of a signature or an equation.
 const LocatedName* head_of(const SurfaceDecl& d) {
@@ -48,6 +63,7 @@ class Occurrence_walk {
 
  private:
   int64_t counter_ = 0;
+  Scope_lookup lookup;
   std::optional<int64_t> block_;  // the current block
   std::unordered_set<int64_t> continuations_;
 

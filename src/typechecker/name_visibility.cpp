@@ -1,13 +1,27 @@
 // Name visibility, provenance ranks and the records of resolved names.
 #include <unordered_map>
+#include <optional>
 
 #include "common/known_names.h"
 #include "common/qname.h"
 #include "elaborator/name_scope.h"
+#include "support/plist_chain_index.h"
 #include "typechecker/name_visibility.h"
 #include "typechecker/prelude_index.h"
 
 namespace zorv {
+
+// What deep lookups keep between calls: the local binders of the last deep scope looked in,
+// down to the top floor, the Prelude floor or the list's end, for the floors it was built
+// under; qualified binders are filed under their bare name too (type-directed candidates).
+struct LocalScopeIndex {
+  TcEnv floor;
+  TcEnv prelude;
+  Plist_chain_index<Sym, Scheme> binders{[](const Sym& q) -> std::optional<Sym> {
+    if (auto bare = Typechecker::tdnr_bare_of(q.view())) return Sym(*bare);
+    return std::nullopt;
+  }};
+};
 
 // What direct lookups and floor moves keep between calls: the first scheme of each name
 // between the top floor and the Prelude floor, and the last floor whose length was measured.
@@ -19,6 +33,7 @@ struct TopSegmentIndex {
   std::unordered_map<Sym, Scheme> first;
   TcEnv measured;
   size_t measured_length = 0;
+  LocalScopeIndex local;
 };
 
 }  // namespace zorv
@@ -172,15 +187,58 @@ std::optional<DirectHit> top_lookup(const Tcx& ctx, Sym name) {
   return prelude_lookup(ctx, ctx->prelude_segments, name, passed);
 }
 
+// Where a walk of the scope list from `cur` stops before reaching a binder of the name.
+bool scope_walk_end(const Tcx& ctx, const TcEnv& cur) {
+  return TcEnv::same(cur, ctx->scope_floor) || TcEnv::same(cur, ctx->prelude_segments) || cur.empty();
+}
+
+// The lookup beyond the last local binder: the top segment, the Prelude, or nothing.
+std::optional<DirectHit> lookup_past_locals(const Tcx& ctx, const TcEnv& end, Sym name) {
+  if (TcEnv::same(end, ctx->scope_floor)) return top_lookup(ctx, name);
+  if (TcEnv::same(end, ctx->prelude_segments)) return prelude_lookup(ctx, end, name, false);
+  return std::nullopt;
+}
+
+const LocalScopeIndex& current_local_index(const Tcx& ctx, const TcEnv& scope) {
+  LocalScopeIndex& idx = top_segment_state(ctx).local;
+  bool same_floors = TcEnv::same(idx.floor, ctx->scope_floor) && TcEnv::same(idx.prelude, ctx->prelude_segments);
+  idx.floor = ctx->scope_floor;
+  idx.prelude = ctx->prelude_segments;
+  idx.binders.move_to(
+      scope, [&](const TcEnv& cur) { return scope_walk_end(ctx, cur); }, !same_floors);
+  return idx;
+}
+
+// Local binders a scope may have before lookups go through the index instead of a walk.
+constexpr int local_walk_limit = 32;
+
+bool shallow_scope(const Tcx& ctx, const TcEnv& scope) {
+  TcEnv cur = scope;
+  for (int i = 0; i < local_walk_limit; ++i, cur = cur.tail())
+    if (scope_walk_end(ctx, cur)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<DirectHit> direct_cell(const Tcx& ctx, const TcEnv& scope, Sym name) {
-  for (TcEnv cur = scope;; cur = cur.tail()) {
-    if (TcEnv::same(cur, ctx->scope_floor)) return top_lookup(ctx, name);
-    if (TcEnv::same(cur, ctx->prelude_segments)) return prelude_lookup(ctx, cur, name, false);
-    if (cur.empty()) return std::nullopt;
+  // Most scopes hold a few local binders: walk them. Past that, an index of the scope's
+  // binders keeps a lookup of a global name under thousands of nested binders from walking
+  // all of them every time.
+  TcEnv cur = scope;
+  for (int i = 0; i < local_walk_limit; ++i, cur = cur.tail()) {
+    if (scope_walk_end(ctx, cur)) return lookup_past_locals(ctx, cur, name);
     if (cur.head().first == name) return DirectHit{cur.head().second, false, false};
   }
+  const LocalScopeIndex& idx = current_local_index(ctx, scope);
+  if (const Scheme* s = idx.binders.find(name)) return DirectHit{*s, false, false};
+  return lookup_past_locals(ctx, idx.binders.end(), name);
+}
+
+std::optional<DeepLocals> deep_local_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
+  if (shallow_scope(ctx, scope)) return std::nullopt;
+  const LocalScopeIndex& idx = current_local_index(ctx, scope);
+  return DeepLocals{idx.binders.end(), idx.binders.aliased(bare)};
 }
 
 const Scheme* direct_binding_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit) {

@@ -57,6 +57,15 @@ std::string unit_of_top(const Tcx& ctx, Sym name);
 void set_scope_floor(const Tcx& ctx, const TcEnv& scope);
 
 std::optional<DirectHit> direct_cell(const Tcx& ctx, const TcEnv& scope, Sym name);
+// For a scope under many local binders: the node where its local binders end (the top floor,
+// the Prelude floor or the list's end) and those of its local binders that are qualified
+// forms of `bare` (tdnr_matches), innermost first, from the index direct_cell keeps. None for
+// a scope with few local binders, which a walk serves as well.
+struct DeepLocals {
+  TcEnv end;
+  std::vector<std::pair<Sym, Scheme>> qualified;
+};
+std::optional<DeepLocals> deep_local_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare);
 // The hit's scheme when the name is bound there and visible; it points into the hit.
 const Scheme* direct_binding_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit);
 std::optional<Scheme> direct_binding(const Tcx& ctx, const TcEnv& scope, Sym name);

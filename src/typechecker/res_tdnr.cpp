@@ -169,9 +169,15 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   };
   // The part above the top floor is walked; from the floor on, only the entries whose name
   // after the namespace is the bare name can match, and the index lists them in order.
+  // Under many local binders, their index lists the few qualified ones in walk order.
   const bool indexed = !ctx->scope_floor.empty();
   bool past_floor = false;
-  for (TcEnv cur = scope; !cur.empty(); cur = cur.tail()) {
+  TcEnv cur = scope;
+  if (auto deep = deep_local_candidates(ctx, scope, bare)) {
+    for (const auto& [q, s] : deep->qualified) consider(q, s, false);
+    cur = deep->end;
+  }
+  for (; !cur.empty(); cur = cur.tail()) {
     if (indexed && TcEnv::same(cur, ctx->scope_floor)) {
       const QualifiedIndex& ix = res_tdnr_detail::qualified_index(ctx);
       if (const auto it = ix.by_bare.find(bare); it != ix.by_bare.end())

@@ -107,5 +107,58 @@ TEST(NameVisibility, RecordsTdnrAndPassover) {
   EXPECT_EQ(ctx->capture_notes.size(), 1u);
 }
 
+// Scopes deeper than the walked prefix go through the index of local binders: every lookup
+// must still find the innermost binder, across moves into a body, to a sibling branch (a
+// group checked under stand-in binders, then under its schemes), back to an enclosing scope,
+// and after the top floor moves.
+TEST(NameVisibility, DeepScopesFindTheInnermostBinder) {
+  Tcx ctx = vis_ctx();
+  TcEnv prelude = TcEnv().push({Sym("plus"), vis_scheme("PreludePlus")});
+  ctx->prelude_segments = prelude;
+  set_scope_floor(ctx, prelude);
+  TcEnv top = prelude.push({Sym("g"), vis_scheme("TopG")});
+  set_scope_floor(ctx, top);
+  auto deep = [](TcEnv base, int from, int to, const std::string& tag) {
+    for (int i = from; i < to; ++i)
+      base = base.push({Sym(i % 7 == 0 ? "x" : "v" + std::to_string(i)), vis_scheme((tag + std::to_string(i)).c_str())});
+    return base;
+  };
+  auto type_of = [&](const TcEnv& scope, const char* name) -> std::string {
+    auto hit = direct_cell(ctx, scope, Sym(name));
+    return hit ? Ity_dump::type(hit->cell.body) : "none";
+  };
+  TcEnv a = deep(top, 0, 100, "A");
+  TcEnv stand_in = a.push({Sym("x"), vis_scheme("StandIn")});
+  TcEnv sibling = a.push({Sym("x"), vis_scheme("Scheme")});
+  TcEnv body = deep(sibling, 100, 140, "B");
+  const struct {
+    const TcEnv* scope;
+    const char* name;
+    const char* type;
+  } rows[] = {
+      {&a, "x", "A98"},          {&a, "v1", "A1"},         {&a, "plus", "PreludePlus"},
+      {&a, "g", "TopG"},         {&a, "nope", "none"},     {&stand_in, "x", "StandIn"},
+      {&body, "x", "B133"},      {&body, "v99", "A99"},    {&sibling, "x", "Scheme"},
+      {&stand_in, "v50", "A50"}, {&a, "x", "A98"},         {&body, "plus", "PreludePlus"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(type_of(*r.scope, r.name), r.type) << r.name;
+  // A new top floor: the binders above it are locals no more.
+  set_scope_floor(ctx, a);
+  EXPECT_EQ(type_of(body, "v120"), "B120");
+  EXPECT_EQ(type_of(body, "v99"), "A99");
+  EXPECT_EQ(type_of(body, "g"), "TopG");
+
+  // Qualified binders of a deep scope are type-directed candidates of their bare name.
+  set_scope_floor(ctx, top);
+  TcEnv qualified = deep(top.push({Sym("M.size"), vis_scheme("Outer")}), 0, 60, "Q").push({Sym("N.size"), vis_scheme("Inner")});
+  auto locals = deep_local_candidates(ctx, qualified, Sym("size"));
+  ASSERT_TRUE(locals.has_value());
+  EXPECT_TRUE(TcEnv::same(locals->end, top));
+  ASSERT_EQ(locals->qualified.size(), 2u);
+  EXPECT_EQ(locals->qualified[0].first.str(), "N.size");
+  EXPECT_EQ(locals->qualified[1].first.str(), "M.size");
+  EXPECT_FALSE(deep_local_candidates(ctx, top.push({Sym("N.size"), vis_scheme("Inner")}), Sym("size")).has_value());
+}
+
 }  // namespace
 }  // namespace zorv
