@@ -54,8 +54,8 @@ def gcc_flags(config):
     return {
         "rc": ["-O2", "-lmimalloc"],
         "lxr": ["-O2"],
-        "rc-asan": ["-O1"] + sanitize,
-        "lxr-asan": ["-O1"] + sanitize,
+        "rc-asan": ["-O2"] + sanitize,
+        "lxr-asan": ["-O2"] + sanitize,
         "rc-valgrind": ["-O1", "-g"],
     }[config] + ["-lgmp", "-lm"]
 

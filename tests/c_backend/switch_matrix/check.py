@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""check.py ZORV [--explore PROGRAM...]
+
+The switch matrix of `zorv build-c`: every ZORV_C_NO_ switch of the generator set alone,
+under the memory strategy where it acts, on a small corpus. For each switch the units of the
+corpus are generated once; at least one of them must differ from the unit generated without
+the switch (a switch that changes nothing is not tested by the matrix), and every program
+whose unit changed is built by gcc and run: it must print and exit as `zorv run` does (the
+first line of standard error too when the status is not 0).
+
+--explore PROGRAM...: instead of the check, print for each switch which of the given programs
+its unit changes (to choose the corpus).
+"""
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+TIMEOUT = 120
+
+# (switch, strategy where it acts). Switches that need reference counting are tried under rc.
+SWITCHES = [
+    ("ZORV_C_NO_TRMC", "rc"),
+    ("ZORV_C_NO_BUILDER_TRMC", "rc"),
+    ("ZORV_C_NO_LAZYSPEC", "boehm"),
+    ("ZORV_C_NO_NATIVE_LOOPS", "boehm"),
+    ("ZORV_C_NO_RAW_LOOPS", "boehm"),
+    ("ZORV_C_NO_GUARD_MEMO", "boehm"),
+    ("ZORV_C_NO_ARR_IMM_GUARD", "boehm"),
+    ("ZORV_C_NO_BOOLCOND_VERSION", "boehm"),
+    ("ZORV_C_NO_FIX_LANE", "boehm"),
+    ("ZORV_C_NO_LANE_BORROW_ARG", "boehm"),
+    ("ZORV_C_NO_RC_BOOL_SCRUT_ELIDE", "rc"),
+    ("ZORV_C_NO_RC_BOOL_CELL_ELIDE", "rc"),
+    ("ZORV_C_NO_MATCH_TREE", "boehm"),
+    ("ZORV_C_NO_SUM_UNBOX", "boehm"),
+    ("ZORV_C_NO_ENUM_FIELD_UNBOX", "boehm"),
+    ("ZORV_C_NO_REUSE_EXT", "rc"),
+    ("ZORV_C_NO_REUSE_LETREC_MOVE", "rc"),
+    ("ZORV_C_NO_HUSK_CROSS", "rc"),
+    ("ZORV_C_NO_CLAIM_ARGSITE", "rc"),
+    ("ZORV_C_NO_LAZYCONS", "boehm"),
+    ("ZORV_C_NO_DEC_INLINE", "rc"),
+    ("ZORV_C_NO_RC_DROP_ELIDE", "rc"),
+    ("ZORV_C_NO_WHNF_ELIDE", "boehm"),
+    ("ZORV_C_NO_OPERAND_FORCE_ELIDE", "boehm"),
+    ("ZORV_C_NO_RUN_CASE", "boehm"),
+    ("ZORV_C_NO_BOOL_COND", "boehm"),
+    ("ZORV_C_NO_NEST_SPEC", "boehm"),
+    ("ZORV_C_NO_MIMALLOC", "rc"),
+]
+
+# Switches that change the unit of no program of the explored corpus (tests/c_backend/programs
+# and six benchmarks, --explore): a program that exercises each is still to be written.
+NO_CHANGE = {s: "no program of the corpus exercises it yet" for s in [
+    "ZORV_C_NO_BUILDER_TRMC", "ZORV_C_NO_LANE_BORROW_ARG", "ZORV_C_NO_RC_BOOL_SCRUT_ELIDE",
+    "ZORV_C_NO_RC_BOOL_CELL_ELIDE", "ZORV_C_NO_ENUM_FIELD_UNBOX", "ZORV_C_NO_REUSE_LETREC_MOVE",
+    "ZORV_C_NO_BOOL_COND", "ZORV_C_NO_NEST_SPEC"]}
+
+# The corpus, each program for the switches whose text it changes: catch_bracket for TRMC,
+# lazy specialisation, the match tree, sum immediates, the reuse switches, lazy cons sites,
+# the inline release, drop elision, the force elisions and mimalloc; loops_boolcond for the
+# native-loop switches and region cases; word32_hash for fixed-width lanes.
+CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/programs/loops_boolcond.zorv",
+          "bench/programs/word32_hash.zorv"]
+
+
+def clean_env(mem, switch=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZORV_C_") and k != "ZORV_NO_FIX64"}
+    env["ZORV_C_MEM"] = mem
+    if switch:
+        env[switch] = "1"
+    return env
+
+
+def run(cmd, env=None, stdin=None):
+    try:
+        p = subprocess.run(cmd, env=env, stdin=stdin, capture_output=True, timeout=TIMEOUT)
+        return p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired:
+        return "timeout", b"", b""
+
+
+def first_line(b):
+    return b.split(b"\n", 1)[0]
+
+
+def unit(zorv, rel, mem, switch=None):
+    st, out, err = run([zorv, "build-c", os.path.join(ROOT, rel)], env=clean_env(mem, switch))
+    return out if st == 0 else b"build-c status %s: %s" % (str(st).encode(), first_line(err))
+
+
+def stdin_of(rel):
+    inp = os.path.join(ROOT, os.path.splitext(rel)[0] + ".in")
+    return inp if os.path.exists(inp) else None
+
+
+def compiled_run(text, mem, switch, work):
+    c, exe = os.path.join(work, "prog.c"), os.path.join(work, "prog")
+    with open(c, "wb") as f:
+        f.write(text)
+    libs = {"boehm": ["-lgc"], "rc": [] if switch == "ZORV_C_NO_MIMALLOC" else ["-lmimalloc"], "lxr": []}[mem]
+    st, _, err = run(["gcc", "-std=gnu11", "-O1", "-w", c, "-o", exe] + libs + ["-lgmp", "-lm"])
+    if st != 0:
+        return None, f"gcc status {st}: {err.decode(errors='replace')[:600]}"
+    return exe, None
+
+
+def compare(want, exe, rel):
+    inp = stdin_of(rel)
+    with open(inp or os.devnull, "rb") as f:
+        got = run(["sh", "-c", 'ulimit -s unlimited 2>/dev/null || ulimit -s 1048576; exec "$0"', exe], stdin=f)
+    if want[0] != got[0]:
+        return f"status: run {want[0]}, compiled {got[0]} ({first_line(got[2]).decode(errors='replace')})"
+    if want[1] != got[1]:
+        return f"stdout differs: run {want[1][:300]!r}, compiled {got[1][:300]!r}"
+    if want[0] != 0 and first_line(want[2]) != first_line(got[2]):
+        return f"stderr differs: run {first_line(want[2])!r}, compiled {first_line(got[2])!r}"
+    return None
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__.strip().splitlines()[0], file=sys.stderr)
+        return 2
+    zorv = os.path.abspath(args.pop(0))
+    explore = bool(args) and args[0] == "--explore"
+    corpus = args[1:] if explore else CORPUS
+    corpus = [os.path.relpath(os.path.abspath(p), ROOT) if os.path.exists(p) else p for p in corpus]
+    jobs = int(os.environ.get("ZORV_TEST_JOBS", 2))
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        mems = sorted({m for _, m in SWITCHES})
+        base_keys = [(rel, m) for m in mems for rel in corpus]
+        base = dict(zip(base_keys, pool.map(lambda k: unit(zorv, k[0], k[1]), base_keys)))
+        keys = [(rel, s, m) for s, m in SWITCHES for rel in corpus]
+        units = dict(zip(keys, pool.map(lambda k: unit(zorv, k[0], k[2], k[1]), keys)))
+        changed = {s: [rel for rel in corpus if units[(rel, s, m)] != base[(rel, m)]] for s, m in SWITCHES}
+        if explore:
+            for s, m in SWITCHES:
+                print(f"{s} ({m}): {' '.join(changed[s]) or '-'}")
+            return 0
+        for s, m in SWITCHES:
+            if not changed[s] and s not in NO_CHANGE:
+                failures.append(f"{s} ({m}) changes the unit of no program of the corpus")
+            elif changed[s] and s in NO_CHANGE:
+                failures.append(f"{s} now changes {changed[s][0]}: remove it from NO_CHANGE")
+        todo = [(rel, s, m) for s, m in SWITCHES for rel in changed[s]]
+        wanted = sorted({rel for rel, _, _ in todo})
+
+        def want(rel):
+            with open(stdin_of(rel) or os.devnull, "rb") as f:
+                return run(["sh", "-c", 'ulimit -s unlimited 2>/dev/null || ulimit -s 1048576; exec "$0" run "$1"',
+                            zorv, os.path.join(ROOT, rel)], stdin=f)
+
+        wants = dict(zip(wanted, pool.map(want, wanted)))
+
+        def one(k):
+            rel, s, m = k
+            text = units[k]
+            if text.startswith(b"build-c status"):
+                return k, text.decode(errors="replace")
+            exe, failure = compiled_run(text, m, s, tempfile.mkdtemp(dir=tmp))
+            return k, failure or compare(wants[rel], exe, rel)
+
+        for (rel, s, m), failure in pool.map(one, todo):
+            if failure:
+                failures.append(f"{s} ({m}) {rel}: {failure}")
+    for f in failures:
+        print("FAIL " + f)
+    print(f"{len(SWITCHES)} switches, {len(corpus)} programs, {len(todo)} changed units run, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
