@@ -68,6 +68,18 @@ def build_c(src, work, name, mem="boehm", extra=None):
     return exe
 
 
+def build_ml(work, name):
+    """The OCaml twin compiled by ocamlopt, or None when there is no twin or no ocamlopt."""
+    ml = os.path.join(root, "bench", "programs", name + ".ml")
+    if not ocamlopt or not os.path.exists(ml):
+        return None
+    # Compiled from a copy, so that ocamlopt's object files stay in the scratch directory.
+    mexe, mcopy = os.path.join(work, name + ".opt"), os.path.join(work, name + ".ml")
+    shutil.copy(ml, mcopy)
+    subprocess.run([ocamlopt, "-o", mexe, mcopy], check=True, cwd=work, capture_output=True)
+    return mexe
+
+
 def peak_kib(cmd):
     """Peak RSS of one run, in KiB (GNU time), or None."""
     if not os.access("/usr/bin/time", os.X_OK):
@@ -91,14 +103,9 @@ with tempfile.TemporaryDirectory() as work:
             failed = True
             continue
         c_time, c_out = best([exe], 5)
-        ml_time = ml_out = mexe = None
-        ml = os.path.join(root, "bench", "programs", name + ".ml")
-        if ocamlopt and os.path.exists(ml):
-            # Compiled from a copy, so that ocamlopt's object files stay in the scratch directory.
-            mexe, mcopy = os.path.join(work, name + ".opt"), os.path.join(work, name + ".ml")
-            shutil.copy(ml, mcopy)
-            subprocess.run([ocamlopt, "-o", mexe, mcopy], check=True, cwd=work,
-                           capture_output=True)
+        ml_time = ml_out = None
+        mexe = build_ml(work, name)
+        if mexe:
             ml_time, ml_out = best([mexe], 5)
         run_time, run_out = best([zorv, "run", src], 3)
         notes = []
@@ -145,12 +152,9 @@ with tempfile.TemporaryDirectory() as work:
             continue
         t, out = best([exe], 3)
         t_slow, out_slow = best([slow], 1)
-        ml = os.path.join(root, "bench", "programs", name + ".ml")
         ml_time = None
-        if ocamlopt and os.path.exists(ml):
-            mexe, mcopy = os.path.join(work, name + ".opt"), os.path.join(work, name + ".ml")
-            shutil.copy(ml, mcopy)
-            subprocess.run([ocamlopt, "-o", mexe, mcopy], check=True, cwd=work, capture_output=True)
+        mexe = build_ml(work, name)
+        if mexe:
             ml_time, _ = best([mexe], 3)
         notes = []
         if out != out_slow:
