@@ -68,6 +68,16 @@ def build_c(src, work, name, mem="boehm", extra=None):
     return exe
 
 
+def judge(notes, ratio, most, gain, least, gain_text):
+    """Each target's verdict appended to notes: the ratio to ocamlopt at most `most`, the gain at
+    least `least`; whether a note reports a failure."""
+    if ratio is not None:
+        notes.append(f"{'ok' if ratio <= most else 'MISSED'} <= {most}x ocamlopt")
+    if gain is not None:
+        notes.append(f"{'ok' if gain >= least else 'MISSED'} >= {least}{gain_text}")
+    return any(n.isupper() or "MISSED" in n for n in notes)
+
+
 def build_ml(work, name):
     """The OCaml twin compiled by ocamlopt, or None when there is no twin or no ocamlopt."""
     ml = os.path.join(root, "bench", "programs", name + ".ml")
@@ -115,11 +125,7 @@ with tempfile.TemporaryDirectory() as work:
             notes.append("OUTPUTS DIFFER")
         ratio = c_time / ml_time if c_time and ml_time else None
         speedup = run_time / c_time if c_time and run_time else None
-        if ratio is not None:
-            notes.append(f"{'ok' if ratio <= targets.get(name, 2.5) else 'MISSED'} <= {targets.get(name, 2.5)}x ocamlopt")
-        if speedup is not None:
-            notes.append(f"{'ok' if speedup >= 20 else 'MISSED'} >= 20x run")
-        failed |= any(n.isupper() or "MISSED" in n for n in notes)
+        failed |= judge(notes, ratio, targets.get(name, 2.5), speedup, 20, "x run")
         print(f"{name:<12} {fmt(c_time)} {fmt(ml_time)} {fmt(run_time)} "
               f"{(f'{ratio:8.2f}x' if ratio else '-'):>9} {(f'{speedup:7.0f}x' if speedup else '-'):>8}  {', '.join(notes)}")
         built[name] = (src, exe, c_time, c_out, mexe, ml_time)
@@ -161,11 +167,7 @@ with tempfile.TemporaryDirectory() as work:
             notes.append("OUTPUTS DIFFER")
         ratio = t / ml_time if t and ml_time else None
         gain = t_slow / t if t and t_slow else None
-        if ratio is not None:
-            notes.append(f"{'ok' if ratio <= 1.5 else 'MISSED'} <= 1.5x ocamlopt")
-        if gain is not None:
-            notes.append(f"{'ok' if gain >= 10 else 'MISSED'} >= 10x without native loops")
-        failed |= any(n.isupper() or "MISSED" in n for n in notes)
+        failed |= judge(notes, ratio, 1.5, gain, 10, "x without native loops")
         print(f"{name:<12} {fmt(t)} {fmt(t_slow)} {fmt(ml_time)} {(f'{ratio:8.2f}x' if ratio else '-'):>9} "
               f"{(f'{gain:7.1f}x' if gain else '-'):>8}  {', '.join(notes)}")
 
