@@ -3,7 +3,8 @@
 
 - sort and sieve of bench/programs (their `main` made pure, so that `c-dump --unit --pure`
   writes them): C under rc with the loops, the same with ZORV_C_NO_TRMC=1, and ocamlopt
-  (targets: within 1.5x ocamlopt, at most 0.8x the time without the loops);
+  (targets: within 1.5x ocamlopt, at most 0.8x the time without the loops), with the OCaml
+  twins in an unlimited stack;
 - map (+1) over an owned list of 10^6 and 10^7 elements: time, peak RSS (/usr/bin/time -f %M)
   against the list itself (32 bytes a cell), reuse hits (a second build with ZORV_RC_STATS)
   against the cells, all in the default 8 MiB stack (targets: RSS at most the list + 10%,
@@ -89,7 +90,6 @@ def main():
             shutil.copyfile(os.path.join(PROGRAMS, prog + ".ml"), ml_src)
             subprocess.run(["ocamlopt", "-O3", "-unsafe", "-o", ml_exe, ml_src], cwd=tmp, check=True,
                            capture_output=True)
-            # (the OCaml programs recurse on the list: they get an unlimited stack)
             t_ml, out_ml, _, _ = best_of([ml_exe], stack="unlimited")
             src = pure_copy(prog, tmp)
             try:
@@ -98,8 +98,10 @@ def main():
                 print(f"{prog:6} not compiled: {e.stderr.decode(errors='replace').strip()[:300]}")
                 continue
             off = build_c(c_dump, src, tmp, prog + "_notrmc", {"ZORV_C_NO_TRMC": "1"})
-            t_on, out_on, _, _ = best_of([on])
-            t_off, out_off, _, _ = best_of([off])
+            # sort's merge uses its scrutinee again, so it is no TRMC function and recurses as
+            # deep as the list, as OCaml's does: both get the unlimited stack.
+            t_on, out_on, _, _ = best_of([on], stack="unlimited")
+            t_off, out_off, _, _ = best_of([off], stack="unlimited")
             same = "" if out_on == out_ml == out_off else f"  (prints {out_on} / {out_off}, ocaml {out_ml})"
             print(f"{prog:6} ocamlopt {t_ml * 1000:8.1f} ms | rc {t_on * 1000:8.1f} ms ({t_on / t_ml:4.2f}x ocaml) | "
                   f"rc without TRMC {t_off * 1000:8.1f} ms (with/without {t_on / t_off:4.2f}){same}")
