@@ -352,9 +352,9 @@ TEST(C_gen_case, ProgramsOfCasesPrintTheirValues) {
     const size_t at = unit.find(run_line);
     ASSERT_NE(at, std::string::npos);
     unit.replace(at, run_line.size(), "static zorv zorv_run(void){ return " + entry + "; }\n");
-    // The printed value stays reachable from a global and the printer's buffer is freed, so
-    // that the leak check at exit reports only cells the cases lost.
-    const std::string printed = "putchar('\\n'); }";
+    // The printed value stays reachable from a global, so that the leak check at exit reports
+    // only cells the cases lost.
+    const std::string printed = "putchar('\\n'); free(_b.p); }";
     const size_t end = unit.rfind(printed);
     ASSERT_NE(end, std::string::npos);
     unit.replace(end, printed.size(), "putchar('\\n'); zorv_printed=_r; free(_b.p); }");

@@ -34,7 +34,7 @@ CorePrim mut(const char* name, int arity) { return Prim::Perform{Sym("Mut"), Sym
 // The table as the C runtime is called, written out by hand.
 std::vector<Golden> constant_rows() {
   const char* parse =
-      R"(char* _s=STRPTR(_v); char* _end=_s+STRLEN(_v); char* _e; double _d=strtod(_s,&_e); while(_e<_end && (*_e==' '||*_e=='\t'||*_e=='\n'||*_e=='\r'))_e++; )";
+      R"(char* _s=zorv_strz(_v,0); char* _end=_s+STRLEN(_v); char* _e; double _d=strtod(_s,&_e); while(_e<_end && (*_e==' '||*_e=='\t'||*_e=='\n'||*_e=='\r'))_e++; )";
   const std::string parse_double = std::string("({zorv _v=A0; ") + parse + "zorv_dbl((_e!=_s && _e==_end)?_d:0.0);})";
   const std::string read_double =
       std::string("({zorv _v=A0; ") + parse +
@@ -166,18 +166,18 @@ std::vector<Golden> host_rows() {
       {host("readFile", 1), "zorv_read_file(A0,CTAG_Ok,CTAG_Error)"},
       {host("writeFile", 2), with_r("zorv_write_file(A0,A1,0,", ")")},
       {host("appendFile", 2), with_r("zorv_write_file(A0,A1,1,", ")")},
-      {host("exists", 1), "MK_BOOL(zorv_path_is(STRPTR(A0),0,1))"},
-      {host("isFile", 1), "MK_BOOL(zorv_path_is(STRPTR(A0),0,0))"},
-      {host("isDir", 1), "MK_BOOL(zorv_path_is(STRPTR(A0),1,0))"},
+      {host("exists", 1), "MK_BOOL(zorv_path_is(zorv_strz(A0,0),0,1))"},
+      {host("isFile", 1), "MK_BOOL(zorv_path_is(zorv_strz(A0,0),0,0))"},
+      {host("isDir", 1), "MK_BOOL(zorv_path_is(zorv_strz(A0,0),1,0))"},
       {host("listDir", 1), "zorv_list_dir(A0,CTAG_Ok,CTAG_Error,CTAG__3a_3a,S_Nil)"},
-      {host("createDir", 1), with_r("({const char* _p=STRPTR(A0); zorv_fs_unit(mkdir(_p,0755),_p,", ");})")},
-      {host("createDirAll", 1), with_r("({const char* _p=STRPTR(A0); zorv_fs_unit(zorv_mkdir_p(_p),_p,", ");})")},
-      {host("removeFile", 1), with_r("({const char* _p=STRPTR(A0); zorv_fs_unit(unlink(_p),_p,", ");})")},
-      {host("removeDir", 1), with_r("({const char* _p=STRPTR(A0); zorv_fs_unit(rmdir(_p),_p,", ");})")},
+      {host("createDir", 1), with_r("({const char* _p=zorv_strz(A0,0); zorv_fs_unit(mkdir(_p,0755),_p,", ");})")},
+      {host("createDirAll", 1), with_r("({const char* _p=zorv_strz(A0,0); zorv_fs_unit(zorv_mkdir_p(_p),_p,", ");})")},
+      {host("removeFile", 1), with_r("({const char* _p=zorv_strz(A0,0); zorv_fs_unit(unlink(_p),_p,", ");})")},
+      {host("removeDir", 1), with_r("({const char* _p=zorv_strz(A0,0); zorv_fs_unit(rmdir(_p),_p,", ");})")},
       // A failed removal is an Error, as in the interpreter, not Ok whatever happened.
-      {host("removeDirAll", 1), with_r("({const char* _p=STRPTR(A0); zorv_fs_unit(zorv_rm_rf(_p),_p,", ");})")},
+      {host("removeDirAll", 1), with_r("({const char* _p=zorv_strz(A0,0); zorv_fs_unit(zorv_rm_rf(_p),_p,", ");})")},
       {host("rename", 2),
-       with_r("({const char* _p=STRPTR(A0); const char* _q=STRPTR(A1); zorv_fs_unit(rename(_p,_q),_p,", ");})")},
+       with_r("({const char* _p=zorv_strz(A0,0); const char* _q=zorv_strz(A1,1); zorv_fs_unit(rename(_p,_q),_p,", ");})")},
       {host("copyFile", 2), with_r("zorv_copy_file(A0,A1,", ")")},
       {host("fileSize", 1), "zorv_file_size(A0,CTAG_Ok,CTAG_Error)"},
       {host("readBytes", 1), "zorv_read_bytes(A0,CTAG_Ok,CTAG_Error,CTAG__3a_3a,S_Nil)"},

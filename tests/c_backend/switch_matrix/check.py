@@ -63,9 +63,11 @@ NO_CHANGE = {s: "no program of the corpus exercises it yet" for s in [
 # The corpus, each program for the switches whose text it changes: catch_bracket for TRMC,
 # lazy specialisation, the match tree, sum immediates, the reuse switches, lazy cons sites,
 # the inline release, drop elision, the force elisions and mimalloc; loops_boolcond for the
-# native-loop switches and region cases; word32_hash for fixed-width lanes.
+# native-loop switches and region cases; loop_guard_memo for the guard memo (a nested
+# loop's second version no longer plans its inner loops, so loops_boolcond reaches none);
+# word32_hash for fixed-width lanes.
 CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/programs/loops_boolcond.zorv",
-          "bench/programs/word32_hash.zorv"]
+          "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv"]
 
 
 def clean_env(mem, switch=None):
