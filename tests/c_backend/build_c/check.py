@@ -89,6 +89,12 @@ def compare(zorv, src, work):
         return failure
     with open(inp or os.devnull, "rb") as f:
         got = run([exe], stdin=f)
+    return differs(want, got)
+
+
+def differs(want, got):
+    """None when two (status, stdout, stderr) runs agree: status and standard output byte for
+    byte, and the first standard-error line when the status is not 0; else what differs."""
     if want[0] != got[0]:
         return f"status: run {want[0]}, compiled {got[0]} ({first_line(got[2]).decode(errors='replace')})"
     if want[1] != got[1]:

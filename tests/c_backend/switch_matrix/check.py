@@ -17,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build_c"))
+from check import differs, first_line  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 TIMEOUT = 120
@@ -86,10 +89,6 @@ def run(cmd, env=None, stdin=None):
         return "timeout", b"", b""
 
 
-def first_line(b):
-    return b.split(b"\n", 1)[0]
-
-
 def unit(zorv, rel, mem, switch=None):
     st, out, err = run([zorv, "build-c", os.path.join(ROOT, rel)], env=clean_env(mem, switch))
     return out if st == 0 else b"build-c status %s: %s" % (str(st).encode(), first_line(err))
@@ -115,13 +114,7 @@ def compare(want, exe, rel):
     inp = stdin_of(rel)
     with open(inp or os.devnull, "rb") as f:
         got = run(["sh", "-c", 'ulimit -s unlimited 2>/dev/null || ulimit -s 1048576; exec "$0"', exe], stdin=f)
-    if want[0] != got[0]:
-        return f"status: run {want[0]}, compiled {got[0]} ({first_line(got[2]).decode(errors='replace')})"
-    if want[1] != got[1]:
-        return f"stdout differs: run {want[1][:300]!r}, compiled {got[1][:300]!r}"
-    if want[0] != 0 and first_line(want[2]) != first_line(got[2]):
-        return f"stderr differs: run {first_line(want[2])!r}, compiled {first_line(got[2])!r}"
-    return None
+    return differs(want, got)
 
 
 def main():
