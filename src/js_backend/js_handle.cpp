@@ -33,17 +33,32 @@ std::string bounce_tail(Sym resume, const CoreTerm& t) {
   const CoreTerm u = un(t);
   if (std::holds_alternative<Kind::App>(u->kind)) {
     auto [head, args] = Core::app_spine_onto({}, u);
-    const auto* hv = std::get_if<Kind::Var>(&head->kind);
-    std::string f;
-    if (hv && hv->name == resume && args.size() == 2) {
-      f = jsname(resume.view()) + ".n(" + js(args[0]) + ")";
-    } else {
-      CoreTerm fn = head;
-      for (size_t i = 0; i + 1 < args.size(); ++i) fn = make_rc<TermNode>(Kind::App{fn, args[i]}, u->span);
-      f = js(fn);
+    if (args.size() == 1) {
+      // `(resume v) st`, as the optimiser leaves `let k = resume v in k st`: the resume call
+      // sits under forces and annotations; it is the same call as `resume v st`.
+      CoreTerm h = head;
+      for (;;) {
+        if (const auto* a = std::get_if<Kind::Annot>(&h->kind)) h = a->term;
+        else if (const auto* f = std::get_if<Kind::Force>(&h->kind)) h = f->term;
+        else break;
+      }
+      if (const auto* ha = std::get_if<Kind::App>(&h->kind)) {
+        const auto* rv = std::get_if<Kind::Var>(&un(ha->fn)->kind);
+        if (rv && rv->name == resume) head = ha->fn, args.insert(args.begin(), ha->arg);
+      }
     }
-    std::string last = js(args.back());
-    return "{bnc:RT.f(" + f + "),ba:[" + last + "]}";
+    const auto* hv = std::get_if<Kind::Var>(&un(head)->kind);
+    if (hv && hv->name == resume && args.size() >= 2) {
+      // The resumed body's computation is bounced with every further argument, so that an
+      // operation it stops at for an enclosing handler is bound before they are applied.
+      std::string out = "{bnc:RT.f(" + jsname(resume.view()) + ".n(" + js(args[0]) + ")),ba:[";
+      for (size_t i = 1; i < args.size(); ++i) out += (i > 1 ? "," : "") + js(args[i]);
+      return out + "]}";
+    }
+    CoreTerm fn = head;
+    for (size_t i = 0; i + 1 < args.size(); ++i) fn = make_rc<TermNode>(Kind::App{fn, args[i]}, u->span);
+    const std::string f = js(fn);
+    return "{bnc:RT.f(" + f + "),ba:[" + js(args.back()) + "]}";
   }
   return std::visit(overloaded{
                         [&](const Kind::Lam&) { return bouncing(resume, u); },

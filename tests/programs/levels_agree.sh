@@ -64,9 +64,6 @@ tests/cli/cases/test_project.files/src/Area.zorv js_novar -- a file of a unit wi
 tests/cli/cases/build_c_unsupported.zorv js -- renderScene: zorv run prints the scene as text, the JavaScript runtime draws nothing outside a page and prints no line
 tests/cli/cases/build_c_unsupported.zorv js_noelide -- renderScene: zorv run prints the scene as text, the JavaScript runtime draws nothing outside a page and prints no line
 tests/cli/cases/build_c_unsupported.zorv js_novar -- renderScene: zorv run prints the scene as text, the JavaScript runtime draws nothing outside a page and prints no line
-tests/c_backend/programs/eff_state_resume_let.zorv js -- the state function of a clause applies the resumed body to the state (let k = resume s in k (s + 1)) while the body stops at an operation of the enclosing handler: the JavaScript program stops with that operation unhandled (build-c had the same fault, mended by binding the result of the resume)
-tests/c_backend/programs/eff_state_resume_let.zorv js_noelide -- the state function of a clause applies the resumed body to the state (let k = resume s in k (s + 1)) while the body stops at an operation of the enclosing handler: the JavaScript program stops with that operation unhandled (build-c had the same fault, mended by binding the result of the resume)
-tests/c_backend/programs/eff_state_resume_let.zorv js_novar -- the state function of a clause applies the resumed body to the state (let k = resume s in k (s + 1)) while the body stops at an operation of the enclosing handler: the JavaScript program stops with that operation unhandled (build-c had the same fault, mended by binding the result of the resume)
 '
 
 levels='none size default speed'
