@@ -231,7 +231,8 @@ void Generator::unit_main(std::string& out) {
       } else if (std::holds_alternative<Ty::String>(r->desc)) {
         out +=
             " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); "
-            "fwrite(STRPTR(_r),1,STRLEN(_r),stdout); putchar('\\n'); }";
+            "fwrite(STRPTR(_r),1,STRLEN(_r),stdout); putchar('\\n');";
+        out += sw.rc_mode ? " zorv_dec(_r); }" : " }";
         printed = nullptr;
       } else if (const auto* n = std::get_if<Ty::Named>(&r->desc); n && n->name.view() == "Unit") {
         out += " (void)zorv_top_resolve(zorv_run_comp(zorv_run()));";
@@ -245,8 +246,10 @@ void Generator::unit_main(std::string& out) {
     const std::string descriptor = printed ? ty_to_c(*printed) : "0";
     out += fill(
         " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); OBuf _b; _b.p=0; _b.n=0; _b.cap=0; "
-        "ob_typed(&_b,%s,_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); free(_b.p); }",
+        "ob_typed(&_b,%s,_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); free(_b.p);",
         {descriptor});
+    // Under reference counting the printed result is main's to release.
+    out += sw.rc_mode ? " zorv_dec(_r); }" : " }";
   }
   out += " return 0; }\n";
 }

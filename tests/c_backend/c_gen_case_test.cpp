@@ -353,11 +353,11 @@ TEST(C_gen_case, ProgramsOfCasesPrintTheirValues) {
     ASSERT_NE(at, std::string::npos);
     unit.replace(at, run_line.size(), "static zorv zorv_run(void){ return " + entry + "; }\n");
     // The printed value stays reachable from a global, so that the leak check at exit reports
-    // only cells the cases lost.
-    const std::string printed = "putchar('\\n'); free(_b.p); }";
+    // only cells the cases lost (main releases its reference under rc).
+    const std::string printed = "putchar('\\n'); free(_b.p);";
     const size_t end = unit.rfind(printed);
     ASSERT_NE(end, std::string::npos);
-    unit.replace(end, printed.size(), "putchar('\\n'); zorv_printed=_r; free(_b.p); }");
+    unit.replace(end, printed.size(), "putchar('\\n'); zorv_printed=zorv_inc(_r); free(_b.p);");
     unit.insert(unit.find("static zorv zorv_run(void)"), "zorv zorv_printed;\n");
     const std::string base = dir + "c_gen_case_" + std::string(cfg.mem) + "_" + std::to_string(getpid());
     std::ofstream(base + ".c") << unit;

@@ -526,9 +526,10 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
   errors::Catalog cat = catalog();
   auto comp = [](CoreType r) { return Core::ty(Ty::Comp{CoreEffectRow{}, std::move(r)}); };
   const std::string run = "zorv_top_resolve(zorv_run_comp(zorv_run()))";
+  // Under rc and lxr a printed result is released after printing ("@" below).
   auto typed = [&](const std::string& descriptor) {
     return " { zorv _r=" + run + "; OBuf _b; _b.p=0; _b.n=0; _b.cap=0; ob_typed(&_b," + descriptor +
-           ",_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); free(_b.p); }";
+           ",_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); free(_b.p);@ }";
   };
   struct Mode {
     std::optional<CoreType> entry;
@@ -536,7 +537,7 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
   } modes[] = {
       {comp(Core::ty_int()), " { zorv _r=" + run + "; exit((int)(IS_INT(_r)?GET_INT(_r):mpz_get_si(BIGPTR(_r)))); }"},
       {comp(Core::ty_string()),
-       " { zorv _r=" + run + "; fwrite(STRPTR(_r),1,STRLEN(_r),stdout); putchar('\\n'); }"},
+       " { zorv _r=" + run + "; fwrite(STRPTR(_r),1,STRLEN(_r),stdout); putchar('\\n');@ }"},
       {comp(Core::ty_named(Sym("Unit"))), " (void)" + run + ";"},
       {comp(Core::ty_double()), typed("&tyd_1")},
       {Core::ty_int(), typed("&tyd_1")},
@@ -567,7 +568,10 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
                           (mem == "boehm" ? "" : std::string(" ZORV_IMM(S_") + k + ");");
         std::string out;
         g.unit_main(out);
-        EXPECT_EQ(out, (mem == "boehm" ? boehm : rc) + singletons + tail + m.result + " return 0; }\n") << mem;
+        std::string result = m.result;
+        if (const size_t at = result.find('@'); at != std::string::npos)
+          result.replace(at, 1, mem == "boehm" ? "" : " zorv_dec(_r);");
+        EXPECT_EQ(out, (mem == "boehm" ? boehm : rc) + singletons + tail + result + " return 0; }\n") << mem;
       }
 }
 
