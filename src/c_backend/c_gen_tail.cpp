@@ -113,8 +113,12 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
   if (const auto* a = std::get_if<Kind::Annot>(&t->kind)) return cc_tail(borrowed, lane, std::move(owned), a->term);
   const bool is_let = std::holds_alternative<Kind::Let>(t->kind);
   if (!is_let && !std::holds_alternative<Kind::LetRec>(t->kind)) return value();
-  if (dbl_lane_chain(t)) return value();
-  if (fix_chain_kind(t) && (!sw.rc_mode || !call_leaf(t))) return value();
+  // Under reference counting a lane chain ending in a call is not returned as one value: the
+  // call would be followed by the releases of the owned list and so never be a jump, and a
+  // self-recursive worker would grow the C stack with every turn.
+  const bool leaf_call = sw.rc_mode && call_leaf(t);
+  if (dbl_lane_chain(t) && !leaf_call) return value();
+  if (fix_chain_kind(t) && !leaf_call) return value();
   // A binder held in a uint64_t local while its body is compiled (no reference to release).
   auto fix_binder = [&](Sym n, const CoreTerm& rhs, const CoreTerm& body) -> std::optional<std::string> {
     if (!sw.fix_lane_on) return std::nullopt;
@@ -125,6 +129,19 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
     Scoped_entry<std::unordered_map<Sym, Lane>, Sym, Lane> scope(fix_locals, n, *k);
     const std::string code = cc_tail(borrowed, lane, owned, body);
     return fill("{%suint64_t %s=%s;%s%s}", {v.pre, cname_of(n), v.expr, v.post, code});
+  };
+  // A Double binder held in a double local on the way to a call in tail position (reference
+  // counting only: otherwise the whole chain is returned as one Double value above).
+  auto dbl_electable = [&](Sym n, const CoreTerm& rhs, const CoreTerm& body) {
+    return leaf_call && (dbl_let_rhs(rhs) || dbl_lane_chain(rhs)) && free_of(body).count(n) &&
+           dbl_val_ok(true, false, n, body);
+  };
+  auto dbl_binder = [&](Sym n, const CoreTerm& rhs, const CoreTerm& body) -> std::optional<std::string> {
+    if (!dbl_electable(n, rhs, body)) return std::nullopt;
+    const Triple v = cc_dbl(Move_set{}, rhs);
+    Scoped_name raw(dbl_locals, n);
+    const std::string code = cc_tail(borrowed, lane, owned, body);
+    return fill("{%sdouble %s=%s;%s%s}", {v.pre, cname_of(n), v.expr, v.post, code});
   };
   if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
     if (r->bindings.size() == 1) {
@@ -137,9 +154,9 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
     Letrec_parts g = letrec_group_parts(Move_set(owned.begin(), owned.end()), r->bindings, r->body);
     return fill("{%s%s%s%s}", {g.a, g.b, g.c, cc_tail(borrowed, lane, group_owned(owned, g), r->body)});
   }
-  if (auto text = fix_binder(std::get<Kind::Let>(t->kind).name, std::get<Kind::Let>(t->kind).rhs,
-                              std::get<Kind::Let>(t->kind).body))
-    return *text;
+  const auto& top_let = std::get<Kind::Let>(t->kind);
+  if (auto text = fix_binder(top_let.name, top_let.rhs, top_let.body)) return *text;
+  if (auto text = dbl_binder(top_let.name, top_let.rhs, top_let.body)) return *text;
   // A chain of plain lets is walked by a loop: each binder's owned list on the way down, the
   // body, then the right-hand sides from the innermost out (the body is compiled before the
   // right-hand sides, which fixes the numbering of the temporaries), so that a long chain
@@ -152,9 +169,10 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
   CoreTerm at = t;
   for (;;) {
     const auto* l = std::get_if<Kind::Let>(&at->kind);
-    if (!l || (!levels.empty() && (dbl_lane_chain(at) || (fix_chain_kind(at) && (!sw.rc_mode || !call_leaf(at))))))
+    if (!l || (!levels.empty() && ((dbl_lane_chain(at) || fix_chain_kind(at)) && !(sw.rc_mode && call_leaf(at)))))
       break;
     if (!levels.empty() && sw.fix_lane_on && fix_rhs_electable(l->rhs) && dbl_val_ok(true, true, l->name, l->body)) break;
+    if (!levels.empty() && dbl_electable(l->name, l->rhs, l->body)) break;
     Core::check_depth(at->span);
     levels.push_back({l, {}});
     at = l->body;

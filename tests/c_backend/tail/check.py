@@ -106,6 +106,8 @@ def check_extras(harness, tmp):
         ("loop.zorv", "main = loop 100000 0 0", "main = loop 100000000 0 0", "5000000150000000\n"),
         ("evenodd.zorv", "main = [isEven 100000, isOdd 7, isEven 7]", "main = [isEven 10000000, isOdd 10000001]",
          "[True, True]\n"),
+        ("lanes.zorv", "main : (Double, Word64, Double)\nmain = (dsum 1000 0.0, wsum 1000 7, halves 0 1000 0.0)",
+         "main : Double\nmain = halves 0 10000000 0.0", "2.5e+06\n"),
     ]
     for prog, old, new, want in long_runs:
         src = substituted(os.path.join(HERE, prog), tmp, old, new)
