@@ -116,6 +116,12 @@ Cell_watch& hole_reach_log(const Tcx& ctx);
 void note_hole_registered(const Tcx& ctx, int64_t n, const Ity& type);
 // The live holes whose type may mention one of the cells (a superset, in no set order).
 std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>& cells);
+// Whether pred holds of one of the live holes whose type may mention the cell, asked of them
+// in turn until it does. None when the index is stale and not yet worth building again: a
+// caller that then passes over the live holes its own way reports the pass
+// (note_unindexed_walk), so that such passes pay for the next build.
+std::optional<bool> any_hole_reaching(const Tcx& ctx, const TypeCell& cell, const std::function<bool(int64_t)>& pred);
+void note_unindexed_walk(const Tcx& ctx, size_t holes);
 void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
                      const std::vector<int64_t>& holes, const Ity& callee_type);
 PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo);

@@ -35,40 +35,43 @@ struct HoleReach {
   void file(std::vector<int64_t>& holes, int64_t h) {
     if (holes.empty() || holes.back() != h) holes.push_back(h);
   }
-  void reach(const Ity& t, int64_t h) {
+  // Calls on_type / on_row with every unbound cell t reaches (marked watched), in walk order.
+  template <typename On_type, typename On_row>
+  void cells(const Ity& t, On_type& on_type, On_row& on_row) {
     Typechecker::check_type_depth();
     Ity d = Typechecker::deref(t);
     std::visit(overloaded{
                    [&](const It::IVar& v) {
                      v.cell->watched = true;
-                     file(by_type[v.cell], h);
+                     on_type(v.cell);
                    },
-                   [&](const It::ILazy& l) { reach(l.type, h); },
+                   [&](const It::ILazy& l) { cells(l.type, on_type, on_row); },
                    [&](const It::IApp& a) {
-                     reach(a.head, h);
-                     reach(a.arg, h);
+                     cells(a.head, on_type, on_row);
+                     cells(a.arg, on_type, on_row);
                    },
                    [&](const It::IArrow& a) {
-                     reach(a.arg, h);
-                     reach(a.result, h);
+                     cells(a.arg, on_type, on_row);
+                     cells(a.result, on_type, on_row);
                    },
                    [&](const It::IDict& dd) {
-                     for (const Ity& a : dd.args) reach(a, h);
+                     for (const Ity& a : dd.args) cells(a, on_type, on_row);
                    },
-                   [&](const It::IForall& f) { reach(f.body, h); },
+                   [&](const It::IForall& f) { cells(f.body, on_type, on_row); },
                    [&](const It::IComp& c) {
-                     reach_row(c.row, h);
-                     reach(c.result, h);
+                     row_cells(c.row, on_type, on_row);
+                     cells(c.result, on_type, on_row);
                    },
                    [](const auto&) {},
                },
                d->desc);
   }
-  void reach_row(const Irow& r, int64_t h) {
+  template <typename On_type, typename On_row>
+  void row_cells(const Irow& r, On_type& on_type, On_row& on_row) {
     Irow cur = r;
     for (;;) {
       if (const auto* e = std::get_if<Ir::RExtend>(&cur->desc)) {
-        reach(e->label, h);
+        cells(e->label, on_type, on_row);
         cur = e->rest;
       } else if (const auto* v = std::get_if<Ir::RVar>(&cur->desc)) {
         if (const auto* l = std::get_if<RLink>(&v->cell->state)) {
@@ -76,11 +79,42 @@ struct HoleReach {
           continue;
         }
         v->cell->watched = true;
-        file(by_row[v->cell], h);
+        on_row(v->cell);
         return;
       } else {
         return;
       }
+    }
+  }
+  void reach(const Ity& t, int64_t h) {
+    auto on_type = [&](const TypeCell& c) { file(by_type[c], h); };
+    auto on_row = [&](const RowCell& c) { file(by_row[c], h); };
+    cells(t, on_type, on_row);
+  }
+  // The holes of a cell just linked, filed under what its contents reach: the contents are
+  // walked once for all of them. When they reach a single cell, the shorter of its file and
+  // the moved one is appended to the longer: a chain of variables linked one to the next
+  // moves each hole O(log n) times instead of once per link.
+  void refile(std::vector<int64_t> moved, const Ity* type, const Irow* row) {
+    std::vector<TypeCell> types;
+    std::vector<RowCell> rows;
+    auto on_type = [&](const TypeCell& c) { types.push_back(c); };
+    auto on_row = [&](const RowCell& c) { rows.push_back(c); };
+    if (type) cells(*type, on_type, on_row);
+    if (row) row_cells(*row, on_type, on_row);
+    if (types.size() + rows.size() == 1) {
+      std::vector<int64_t>& to = types.empty() ? by_row[rows.front()] : by_type[types.front()];
+      if (to.size() < moved.size()) std::swap(to, moved);
+      to.insert(to.end(), moved.begin(), moved.end());
+      return;
+    }
+    for (const TypeCell& c : types) {
+      std::vector<int64_t>& to = by_type[c];
+      for (int64_t h : moved) file(to, h);
+    }
+    for (const RowCell& c : rows) {
+      std::vector<int64_t>& to = by_row[c];
+      for (int64_t h : moved) file(to, h);
     }
   }
   bool current() const {
@@ -104,18 +138,15 @@ struct HoleReach {
   }
   // Files again the holes of every watched cell linked since the last question.
   void follow_log() {
-    follow<Link>(std::exchange(log.types, {}), by_type, [&](const Link& l, int64_t h) { reach(l.type, h); });
-    follow<RLink>(std::exchange(log.rows, {}), by_row, [&](const RLink& l, int64_t h) { reach_row(l.row, h); });
-  }
-  template <typename Linked, typename Cell, typename Files, typename Again>
-  static void follow(const std::vector<Cell>& cells, Files& files, Again again) {
-    for (const Cell& c : cells) {
-      const Linked* l = std::get_if<Linked>(&c->state);
-      std::vector<int64_t>* holes = l ? files.find(c) : nullptr;
-      if (!holes || holes->empty()) continue;
-      std::vector<int64_t> moved = std::move(*holes);
-      holes->clear();
-      for (int64_t h : moved) again(*l, h);
+    for (const TypeCell& c : std::exchange(log.types, {})) {
+      const auto* l = std::get_if<Link>(&c->state);
+      std::vector<int64_t>* holes = l ? by_type.find(c) : nullptr;
+      if (holes && !holes->empty()) refile(std::exchange(*holes, {}), &l->type, nullptr);
+    }
+    for (const RowCell& c : std::exchange(log.rows, {})) {
+      const auto* l = std::get_if<RLink>(&c->state);
+      std::vector<int64_t>* holes = l ? by_row.find(c) : nullptr;
+      if (holes && !holes->empty()) refile(std::exchange(*holes, {}), nullptr, &l->row);
     }
   }
 };
@@ -217,8 +248,11 @@ void note_hole_registered(const Tcx& ctx, int64_t n, const Ity& type) {
   if (ctx->hole_reach && ctx->hole_reach->current()) ctx->hole_reach->reach(type, n);
 }
 
-std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>& cells) {
-  HoleReach& x = explain_photos_detail::hole_reach(ctx);
+namespace explain_photos_detail {
+// The index brought up to date for a question; false when it is stale and not yet worth
+// building again.
+bool hole_index_ready(const Tcx& ctx) {
+  HoleReach& x = hole_reach(ctx);
   if (x.current()) {
     x.follow_log();
   } else {
@@ -228,15 +262,32 @@ std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>&
     // once: an index that goes stale at every question costs about twice that walk, not more.
     if (Cell_watch::active == &x.log && x.walked_unindexed >= ctx->dict_holes.size()) x.build(ctx);
   }
+  return x.built;
+}
+}  // namespace explain_photos_detail
+
+std::optional<bool> any_hole_reaching(const Tcx& ctx, const TypeCell& cell, const std::function<bool(int64_t)>& pred) {
+  using namespace explain_photos_detail;
+  if (!hole_index_ready(ctx)) return std::nullopt;
+  const std::vector<int64_t>* holes = hole_reach(ctx).by_type.find(cell);
+  return holes && std::any_of(holes->begin(), holes->end(), pred);
+}
+
+void note_unindexed_walk(const Tcx& ctx, size_t holes) {
+  explain_photos_detail::hole_reach(ctx).walked_unindexed += holes;
+}
+
+std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>& cells) {
+  using namespace explain_photos_detail;
   std::vector<int64_t> out;
-  if (!x.built) {  // every live hole
+  if (!hole_index_ready(ctx)) {  // every live hole
     for (const auto& [h, r] : ctx->dict_holes) out.push_back(h);
-    x.walked_unindexed += out.size();
+    note_unindexed_walk(ctx, out.size());
     return out;
   }
   OrderedSet<int64_t> seen;
   for (const TypeCell& c : cells)
-    if (const std::vector<int64_t>* holes = x.by_type.find(c))
+    if (const std::vector<int64_t>* holes = hole_reach(ctx).by_type.find(c))
       for (int64_t h : *holes)
         if (seen.insert(h, Unit{})) out.push_back(h);
   return out;

@@ -9,6 +9,7 @@
 #include "support/overloaded.h"
 #include "typechecker/checker.h"
 #include "typechecker/dict_holes.h"
+#include "typechecker/explain.h"
 #include "typechecker/unify.h"
 
 namespace zorv::Typechecker {
@@ -66,9 +67,12 @@ bool is_numeric_iface(Sym iface) {
   return false;
 }
 
-// Which unbound metavariables are arguments of numeric dictionary holes. Built once per join
-// and kept current from the writes of each committed trial, so a long literal list costs one
-// pass over the holes instead of one per element.
+// Which unbound metavariables are arguments of numeric dictionary holes. While the index from
+// cells to the holes that reach them is current, a question costs the holes of its own item
+// (a nesting of n branch joins would otherwise make n passes over every hole). Without it,
+// the answers come from a set built once per join and kept current from the writes of each
+// committed trial, so a long literal list costs one pass over the holes, not one per element;
+// that pass counts toward the index's next build.
 class Numeric_index {
  public:
   explicit Numeric_index(const Tcx& ctx) : ctx_(ctx) {}
@@ -96,12 +100,31 @@ class Numeric_index {
   bool numeric(const Ity& t) {
     auto u = unbound_of(t);
     if (!u) return false;
-    // Only a join that meets a bare metavariable pays for the pass over the holes.
-    if (!built_) build();
+    if (!built_) {
+      if (std::optional<bool> found = any_hole_reaching(ctx_, *u, [&](int64_t h) { return numeric_argument(h, *u); }))
+        return *found;
+      // Only a join that meets a bare metavariable pays for the pass over the holes.
+      build();
+    }
     return live_.count(u->get()) > 0;
   }
 
  private:
+  // Whether live hole h is a numeric obligation with u as an argument.
+  bool numeric_argument(int64_t h, const TypeCell& u) const {
+    const Rc<Ity_ref>* ref = ctx_->dict_holes.find(h);
+    if (!ref) return false;
+    const auto* d = std::get_if<It::IDict>(&deref((*ref)->type)->desc);
+    if (!d || !is_numeric_iface(d->iface)) return false;
+    for (const Ity& a : d->args) {
+      if (!std::holds_alternative<It::IVar>(a->desc)) continue;
+      // The representative is held while its node is read: it may be the only reference.
+      const Ity rep = deref(a);
+      const auto* v = std::get_if<It::IVar>(&rep->desc);
+      if (v && v->cell == u) return true;
+    }
+    return false;
+  }
   void build() {
     built_ = true;
     for (const auto& [n, ref] : ctx_->dict_holes) {
@@ -111,6 +134,7 @@ class Numeric_index {
       for (const Ity& a : d->args)
         if (const auto* v = std::get_if<It::IVar>(&a->desc)) origins_.push_back(v->cell);
     }
+    note_unindexed_walk(ctx_, ctx_->dict_holes.size());
     rebuild();
   }
   static std::optional<TypeCell> unbound_of(const Ity& t) {
