@@ -280,6 +280,24 @@ void Generator::cc_resume_over(std::string& out, const Move_set& m, const TermNo
   for (const CoreTerm& a : more) rest = Core::mk(Kind::App{rest, a}, span);
   rest = keep(std::move(rest));
   const auto& app = std::get<Kind::App>(call->kind);
+  if (const auto* r = std::get_if<Kind::Var>(&app.fn->kind); r && more.size() == 1) {
+    // `resume v a` with a name or a literal for a (a state handler's `\st -> resume st st`):
+    // zorv_resume_ap applies the resumed value at once unless it is an operation on the way,
+    // with no bind and no closure. Anything else for a would be evaluated before the resumed
+    // body instead of after it, so it keeps the bind.
+    const CoreKind& k = more[0]->kind;
+    std::string a;
+    if (std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::IntLit>(k) ||
+        std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::DoubleLit>(k))
+      cc_to(a, Move_set{}, more[0]);
+    if (!a.empty() && a.find("force") == std::string::npos) {
+      const std::string t = fresh();
+      const std::string c = cname_of(r->name);
+      fill_to(out, "({zorv %s=%s;zorv_resume_ap(%s,%s,%s);})",
+              {t, a, m.count(c) ? c : inc(c), Piece([&](std::string& p) { cc_to(p, m, app.arg); }), t});
+      return;
+    }
+  }
   auto bound = [&](std::string& o) {
     // `resume v` itself, or a resume over-applied in its turn (already a bind).
     if (const auto* r = std::get_if<Kind::Var>(&app.fn->kind)) {

@@ -61,7 +61,7 @@ std::string Generator::clause_clos(const HandlerClause& c) {
   add_lifted(f, frame.arity,
              fill("static zorv %s(%s){ %s%s zorv _kret=%s; %s return _kret; }\n",
                   {f, frame.params, frame.unpack, extract, body, decs}));
-  return fill(R"(zorv_clause(zorv_str("%s"),zorv_str("%s"),%s))",
+  return fill(R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
               {C_emit::c_string_lit(c.effect.view()), C_emit::c_string_lit(c.op.view()),
                build_clos_owned(f, frame.arity, frame.values)});
 }

@@ -315,7 +315,7 @@ std::string Generator::cc_prim(const Span& span, const CorePrim& p, const std::v
     std::string arr = fill("({zorv _pa=zorv_alloc(TAG_ARR,%d);CELL(_pa)->f[0]=%d;", {num(n + 1), num(n)});
     for (int i = 0; i < n; ++i) arr += fill("CELL(_pa)->f[%d]=%s;", {num(i + 1), args[static_cast<size_t>(i)]});
     arr += "_pa;})";
-    return fill(R"(zorv_perform(zorv_str("%s"),zorv_str("%s"),%s))",
+    return fill(R"(zorv_perform(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
                 {C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view()), arr});
   }
   if (const auto* r = std::get_if<Prim::ArrOfList>(&p))

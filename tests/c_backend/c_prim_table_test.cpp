@@ -308,10 +308,10 @@ TEST(C_prim_table, EveryTemplateByteForByte) {
   EXPECT_EQ(g.cc_prim(at, op("catch"), prim_args), "zorv_catch_m(A0,S_Unit,CTAG_Ok,CTAG_Error)");
   EXPECT_EQ(g.cc_prim(at, op("bracket"), prim_args), "zorv_bracket_m(A0,A1,A2,S_Unit)");
   EXPECT_EQ(g.cc_prim(at, log, {"A0", "A1"}),
-            R"(zorv_perform(zorv_str("Log"),zorv_str("say"),({zorv _pa=zorv_alloc(TAG_ARR,3);CELL(_pa)->f[0]=2;)"
+            R"(zorv_perform(ZORV_NAME("Log"),ZORV_NAME("say"),({zorv _pa=zorv_alloc(TAG_ARR,3);CELL(_pa)->f[0]=2;)"
             R"(CELL(_pa)->f[1]=A0;CELL(_pa)->f[2]=A1;_pa;})))");
   EXPECT_EQ(g.cc_prim(at, thr, {"A0"}),
-            R"(zorv_perform(zorv_str("Throw"),zorv_str("throw"),({zorv _pa=zorv_alloc(TAG_ARR,2);CELL(_pa)->f[0]=1;)"
+            R"(zorv_perform(ZORV_NAME("Throw"),ZORV_NAME("throw"),({zorv _pa=zorv_alloc(TAG_ARR,2);CELL(_pa)->f[0]=1;)"
             R"(CELL(_pa)->f[1]=A0;_pa;})))");
 }
 

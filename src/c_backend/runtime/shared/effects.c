@@ -112,7 +112,27 @@ ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv 
    the clause or 0. Clause rests (TAG_KS): f[0] rest or 0, f[1] the next entry or 0. */
 #define ZORV_IS_TAG(v, t) (IS_HEAP(v) && (v) && TAGOF(v)==(t))
 
-/* Effect and operation names: the same literal, or the same bytes. */
+/* Effect and operation names written at perform and clause sites: one immortal string per
+   name for the whole run (ZORV_NAME keeps it in a static of the site), so that the names of
+   a performed operation and of its clause are the same cell. Past the table's room a name is
+   still made once per site; the comparison below falls back to the bytes. */
+#define ZORV_INTERN_MAX 512
+static zorv zorv_interned[ZORV_INTERN_MAX];
+static int zorv_ninterned;
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_intern(const char* s){
+  size_t n=strlen(s);
+  for(int i=0; i<zorv_ninterned; i++){
+    zorv v=zorv_interned[i];
+    if((size_t)STRLEN(v)==n && !memcmp(STRPTR(v), s, n)) return v;
+  }
+  zorv v=zorv_str_n(s, (int64_t)n);
+  ZORV_IMM(v);
+  if(zorv_ninterned<ZORV_INTERN_MAX) zorv_interned[zorv_ninterned++]=v;
+  return v;
+}
+#define ZORV_NAME(s) ({ static zorv _zn; if(!ZORV_FAST(_zn)) _zn=zorv_intern(s); _zn; })
+
+/* Effect and operation names: the same cell, or the same bytes. */
 static inline int zorv_name_eq(zorv a, zorv b){
   if(a==b) return 1;
   int64_t n=STRLEN(a);
@@ -355,6 +375,19 @@ ZORV_UNUSED static zorv zorv_resume_fc(zorv rk, zorv v){
   zorv cap=zorv_inc(CELL(rk)->f[3]);
   zorv_dec(rk);
   return zorv_resume_run(cap, v);
+}
+
+/* `resume v a` whose result the generated code would bind only to apply it to a (consumed):
+   a plain value is applied at once; an operation on the way carries the application in its
+   continuation, as zorv_bind does. */
+static zorv zorv_ap_k(zorv a, zorv f){ return zorv_apply(f, a); }
+ZORV_UNUSED static zorv zorv_resume_ap(zorv rk, zorv v, zorv a){
+  zorv r=zorv_run_comp(zorv_resume_fc(rk, v));
+  if(IS_HEAP(r) && r){
+    int64_t t=TAGOF(r);
+    if(t==TAG_PERF || t==TAG_RESUME || t==TAG_CANCEL) return zorv_bind(r, zorv_mkk((void*)zorv_ap_k, 2, 1, a, 0, 0));
+  }
+  return zorv_apply(r, a);
 }
 
 /* ---- monadic catch and bracket -------------------------------------------------------- */
