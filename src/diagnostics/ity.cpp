@@ -25,7 +25,10 @@ void Cell_trail::undo_into(Cell_trail* outer) {
     it->cell->unwind(it->state);
     it->cell->writes = it->writes;
   }
-  if (!rows.empty()) ++RowCellNode::relinks;
+  if (!rows.empty()) {
+    ++RowCellNode::relinks;
+    ++Cell_stores::count;
+  }
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) it->cell->state = it->state;
   types.clear();
   rows.clear();

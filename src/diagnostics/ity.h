@@ -91,6 +91,12 @@ struct RLink { Irow row; };
 // memo holds that type while it lives, and no two memos share a number (once the numbers run
 // out, memos note nothing): a number no live memo has marks a stale entry, which is never
 // read.
+// Every store into a type or row cell (a link, a level lowered, an undo), counted so that a
+// memo of a walk over cells can tell that none has changed since it was made.
+struct Cell_stores {
+  static inline uint64_t count = 0;  // single-threaded, like the checker
+};
+
 struct TypeCellNode final : RcObject {
   explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
   // (First, so that it fills the room the reference count leaves: the cell stays 64 bytes.)
@@ -110,6 +116,7 @@ struct TypeCellNode final : RcObject {
   // The same for the unwinding of a trail, whose own epochs end with it.
   void unwind(std::variant<Unbound, Link> s) {
     ++relinks;
+    ++Cell_stores::count;
     state = std::move(s);
   }
 };
@@ -209,6 +216,7 @@ inline void Shortcut_epochs::end_all() {
 
 inline void TypeCellNode::restore(std::variant<Unbound, Link> s) {
   ++relinks;
+  ++Cell_stores::count;
   Shortcut_epochs::end_all();
   state = std::move(s);
 }
@@ -221,12 +229,14 @@ inline void TypeCellNode::set(std::variant<Unbound, Link> s) {
   }
   state = std::move(s);
   ++writes;
+  ++Cell_stores::count;
   if (watched && Cell_watch::active) Cell_watch::active->types.push_back(TypeCell(this));
 }
 inline void RowCellNode::set(std::variant<RUnbound, RLink> s) {
   if (Cell_trail::active) Cell_trail::active->rows.push_back({RowCell(this), state});
   if (std::holds_alternative<RLink>(state)) ++relinks;
   state = std::move(s);
+  ++Cell_stores::count;
   if (watched && Cell_watch::active) Cell_watch::active->rows.push_back(RowCell(this));
 }
 

@@ -93,13 +93,19 @@ class Zonk_memo {
   const TypeNode* find(const TypeCellNode& cell) const {
     return number_ != 0 && cell.zonked_by == number_ ? cell.zonked : nullptr;
   }
+  // Whether the zonk noted for the cell reached an unsolved variable or a computation type
+  // (noted by a zonk that tracks it, see add).
+  bool open(const TypeCellNode& cell) const {
+    const bool* o = open_.find(&cell);
+    return o && *o;
+  }
   // The numbers run out after 2^32 - 1 memos in one process (one per top-level group checked
   // and one per stamping): the memos made after that note nothing, as a number given twice
   // could take a stale entry (a type since freed) for its own. For the tests: answers the
   // number it replaces.
   static uint32_t set_last_number(uint32_t n);
-  // The first type given for a cell stays.
-  void add(const TypeCellNode& cell, CoreType type);
+  // The first type given for a cell stays; `open` as the zonk that made it found.
+  void add(const TypeCellNode& cell, CoreType type, bool open = false);
   // The arrow (`app` false) or the application of the two parts, built once per pair.
   CoreType shared(bool app, const CoreType& a, const CoreType& b);
 
@@ -121,6 +127,9 @@ class Zonk_memo {
   // no freed address is met again.
   std::vector<CoreType> noted_;
   OrderedMap<Parts, CoreType, Parts_hash> built_;
+  // Whether the zonk noted in a cell is open, for the cells noted open (only ever read for a
+  // cell this memo noted).
+  OrderedMap<const TypeCellNode*, bool> open_;
 };
 // The zonk of t with the skolems of signatures shown as their written variables, that is
 // demote_named_skolems(zonk(ctx, t)), in one walk.
@@ -166,6 +175,13 @@ struct CheckResult {
   bool ok() const { return kind == Kind::Ok; }
 };
 CheckResult occurs_check(const SkolemLookup& lookup, int id, int level, const Ity& t);
+// The occurs check of a binding of metavariable `id` to t (with the context's skolems), then,
+// once the cell is linked, note_occurs_binding. While no cell is written after that link, a
+// later walk that meets the cell at a level no lower, looking for an id outside the range the
+// walk met, takes its answer instead of walking again: binding each element type of a deep
+// literal to the one inside it costs one level, not the whole depth.
+CheckResult occurs_check_binding(const Tcx& ctx, int id, int level, const Ity& t);
+void note_occurs_binding(const Tcx& ctx, const TypeCell& cell);
 CheckResult occurs_check_row(const SkolemLookup& lookup, int id, int level, const Irow& r);
 CheckResult occurs_check_rowvar(const SkolemLookup& lookup, int row_id, int level, const Irow& r);
 bool skolem_escapes(const SkolemLookup& lookup, int level, Sym name);

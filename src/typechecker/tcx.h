@@ -203,6 +203,8 @@ struct TopSegmentIndex;
 struct QualifiedIndex;
 struct HeadResolution;
 struct HoleReach;
+// The occurs walk of the last binding (see Typechecker::occurs_check_binding).
+struct Occurs_memo;
 
 // What the checker notes about a call, by the node of its head. A call's notes are read and
 // written together, so they share one entry: one lookup, one place in memory.
@@ -348,6 +350,8 @@ struct Tcx_state final : RcObject {
   std::shared_ptr<ObligationIndex> obligation_index;
   // Which live holes reach which unbound cell, for call photos (see holes_reaching).
   std::shared_ptr<HoleReach> hole_reach;
+  // What the occurs walk of the last binding found, for the next walk that meets its cell.
+  std::shared_ptr<Occurs_memo> occurs_memo;
   // Lookup cache of direct_cell over the entries between the two floors (rebuilt when they move).
   std::shared_ptr<TopSegmentIndex> top_segment_index;
   // The qualified entries from the top floor to the end of the scope list, by the name after

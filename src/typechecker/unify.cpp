@@ -139,7 +139,7 @@ struct Unifier {
     int id = u->id;
     int level = u->level;
     if (std::holds_alternative<It::ILazy>(t->desc) && ctx->forward_placeholders.contains(id)) return leaf(true);
-    CheckResult r = occurs_check(skolem_lookup(ctx), id, level, t);
+    CheckResult r = occurs_check_binding(ctx, id, level, t);
     if (r.kind == CheckResult::Kind::Occurs) {
       Rc<Names> names = msg_names(ctx);
       std::vector<std::string> texts = pp_ity_msgs(ctx, *names, {Itys::var(c), t});
@@ -154,6 +154,7 @@ struct Unifier {
     }
     note_binding(ctx, span, c, expected_side, whole);
     c->set(Link{t});
+    note_occurs_binding(ctx, c);
     ++ctx->bind_epoch;
     return globals().bind_hook(ctx, span, expected_side, last.first, id, t);
   }

@@ -46,21 +46,24 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
   if (const auto* v = std::get_if<It::IVar>(&d)) {
     if (std::holds_alternative<Link>(v->cell->state)) {
       if (!naming.memo) return go(deref(t));
-      if (const TypeNode* done = naming.memo->find(*v->cell)) return CoreType(done);
+      if (const TypeNode* done = naming.memo->find(*v->cell)) {
+        if (naming.open && naming.memo->open(*v->cell)) *naming.open = true;
+        return CoreType(done);
+      }
       if (!naming.open) {
         CoreType solved = go(deref(t));
         naming.memo->add(*v->cell, solved);
         return solved;
       }
-      // Only a closed solution is kept: a later hit must not hide an unsolved variable.
+      // An open solution is kept with its openness, so that a later hit still tells of the
+      // unsolved variable: a chain of open solutions (a deep literal whose innermost element
+      // type is unsolved) is then walked once, not once per node reaching it.
       bool open_inside = false;
       Zonk_naming inside = naming;
       inside.open = &open_inside;
       CoreType solved = zonk_named(inside, ctx, deref(t));
-      if (open_inside)
-        *naming.open = true;
-      else
-        naming.memo->add(*v->cell, solved);
+      if (open_inside) *naming.open = true;
+      naming.memo->add(*v->cell, solved, open_inside);
       return solved;
     }
     if (naming.open) *naming.open = true;
@@ -151,11 +154,16 @@ Zonk_memo::Zonk_memo() : number_(last_memo_number == UINT32_MAX ? 0 : ++last_mem
 
 uint32_t Zonk_memo::set_last_number(uint32_t n) { return std::exchange(last_memo_number, n); }
 
-void Zonk_memo::add(const TypeCellNode& cell, CoreType type) {
+void Zonk_memo::add(const TypeCellNode& cell, CoreType type, bool open) {
   if (number_ == 0 || cell.zonked_by == number_) return;
   cell.zonked_by = number_;
   cell.zonked = type.get();
   noted_.push_back(std::move(type));
+  // A cell may have the address of one noted open and freed since: its openness is its own.
+  if (bool* o = open_.find(&cell))
+    *o = open;
+  else if (open)
+    open_[&cell] = true;
 }
 
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {

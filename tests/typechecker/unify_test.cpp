@@ -73,6 +73,33 @@ TEST(Unify, BindingOccursAndForalls) {
   EXPECT_EQ(key_of(unify(ctx, at_line(1), id1, two)), "rank_n_impredicative");
 }
 
+// A binding's occurs walk stands for the next walk meeting its cell only while nothing was
+// stored, at a level no lower, for an id outside the ids it met: a cycle through a cell
+// bound since, an id it met and a lower level are each still seen.
+TEST(Unify, OccursWalkOfTheLastBindingIsTakenOnlyWhileItHolds) {
+  Tcx ctx = new_ctx();
+  Ity list = named("List");
+  auto level_of = [](const Ity& v) { return std::get<Unbound>(std::get<It::IVar>(v->desc).cell->state).level; };
+  {  // a cell met by the walk linked since, outside unification: the cycle through it is found
+    Ity a = fresh_var(ctx, 0), x = fresh_var(ctx, 0), y = fresh_var(ctx, 0);
+    ASSERT_TRUE(unify(ctx, at_line(1), x, Itys::app(list, a)).ok());
+    std::get<It::IVar>(a->desc).cell->set(Link{y});
+    EXPECT_EQ(key_of(unify(ctx, at_line(1), y, Itys::app(list, x))), "occurs_check");
+  }
+  {  // an id the walk met: looked for through the cell
+    Ity z = fresh_var(ctx, 0), a = fresh_var(ctx, 0), x = fresh_var(ctx, 0);
+    ASSERT_TRUE(unify(ctx, at_line(1), x, Itys::app(list, a)).ok());
+    ASSERT_TRUE(unify(ctx, at_line(1), z, Itys::app(list, x)).ok());  // older than a: takes the walk of x
+    EXPECT_EQ(key_of(unify(ctx, at_line(1), a, Itys::app(list, z))), "occurs_check");
+  }
+  {  // a lower level: the cells met are lowered again
+    Ity z = fresh_var(ctx, 0), a = fresh_var(ctx, 2), x = fresh_var(ctx, 2);
+    ASSERT_TRUE(unify(ctx, at_line(1), x, Itys::app(list, a)).ok());
+    ASSERT_TRUE(unify(ctx, at_line(1), z, Itys::app(list, x)).ok());
+    EXPECT_EQ(level_of(a), 0);
+  }
+}
+
 TEST(UnifyRows, SharedAbsorbTailAndClosedRows) {
   Tcx ctx = new_ctx();
   Irow p = fresh_row_var(ctx, 0);
