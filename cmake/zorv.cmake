@@ -206,12 +206,22 @@ function(zorv_unit_tests folder)
 endfunction()
 
 # zorv_test_tool(TARGET SOURCE LIBS...): a helper program of the tests (dump tools, replay
-# drivers, runners), built into build/tools with the test flags.
+# drivers, runners), built into build/tools with the test flags and the tests' precompiled
+# header (each tool is a unit of its own: parsing the standard headers once more costs it
+# seconds).
 function(zorv_test_tool target src)
   add_executable(${target} ${src})
   target_compile_options(${target} PRIVATE ${ZORV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARGN})
   zorv_speed_flags(${target} TEST)
+  if(ZORV_PCH)
+    # The header is only used under the macros it was precompiled with: GoogleTest's (-D
+    # options of its target) and the test support's.
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
+    target_compile_definitions(${target} PRIVATE
+      $<TARGET_PROPERTY:zorv_test_support,INTERFACE_COMPILE_DEFINITIONS>)
+    zorv_pch(${target} TEST)
+  endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 endfunction()
 
