@@ -8,7 +8,10 @@
 // struct per case, in declared order (index() is the declared number). Each case struct
 // and record lists its fields through `parts()` (a std::tie in declared order) and names
 // itself through `tag`, so that generic code (structural equality, the test dump) follows
-// every field without a hand-written list that could fall behind.
+// every field without a hand-written list that could fall behind. `parts()` is a member
+// template (its parameter unused) so that its tuple of references is only instantiated in
+// the files that call it: as a plain member, every file including this header paid for all
+// of them (about 40% of what parsing the header costs).
 //
 // The node types are deliberately free of operator==: identity is the pointer, and deep
 // comparison is `Surface::equal_modulo_spans` (below) or the formatter's own equalities.
@@ -98,7 +101,7 @@ struct LocatedName {
   Opt_span span;
   Binder_origin origin;
   static constexpr std::string_view tag = "LocatedName";
-  auto parts() const { return std::tie(text, span, origin); }
+  template <class = void> auto parts() const { return std::tie(text, span, origin); }
 };
 
 // An operator occurrence in a chain or a section.
@@ -106,7 +109,7 @@ struct OpRef {
   std::string text;
   Span span;
   static constexpr std::string_view tag = "OpRef";
-  auto parts() const { return std::tie(text, span); }
+  template <class = void> auto parts() const { return std::tie(text, span); }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -115,22 +118,22 @@ struct OpRef {
 struct LInt {
   Big_int value;  // underscores removed
   static constexpr std::string_view tag = "LInt";
-  auto parts() const { return std::tie(value); }
+  template <class = void> auto parts() const { return std::tie(value); }
 };
 struct LFloat {
   double value;
   static constexpr std::string_view tag = "LFloat";
-  auto parts() const { return std::tie(value); }
+  template <class = void> auto parts() const { return std::tie(value); }
 };
 struct LChar {
   int32_t code_point;
   static constexpr std::string_view tag = "LChar";
-  auto parts() const { return std::tie(code_point); }
+  template <class = void> auto parts() const { return std::tie(code_point); }
 };
 struct LString {
   std::string text;  // escapes resolved (UTF-8)
   static constexpr std::string_view tag = "LString";
-  auto parts() const { return std::tie(text); }
+  template <class = void> auto parts() const { return std::tie(text); }
 };
 using Literal = std::variant<LInt, LFloat, LChar, LString>;
 
@@ -140,7 +143,7 @@ using Literal = std::variant<LInt, LFloat, LChar, LString>;
 struct CAVar {
   std::string var;
   static constexpr std::string_view tag = "CAVar";
-  auto parts() const { return std::tie(var); }
+  template <class = void> auto parts() const { return std::tie(var); }
 };
 // (T a b): the applied head, its variables, and the span of the parentheses.
 struct CAApp {
@@ -148,7 +151,7 @@ struct CAApp {
   std::vector<std::string> vars;
   std::optional<Span> paren_span;
   static constexpr std::string_view tag = "CAApp";
-  auto parts() const { return std::tie(head, vars, paren_span); }
+  template <class = void> auto parts() const { return std::tie(head, vars, paren_span); }
 };
 using ConstraintArg = std::variant<CAVar, CAApp>;
 
@@ -156,72 +159,72 @@ struct Constraint {
   LocatedName class_name;
   std::vector<ConstraintArg> args;
   static constexpr std::string_view tag = "Constraint";
-  auto parts() const { return std::tie(class_name, args); }
+  template <class = void> auto parts() const { return std::tie(class_name, args); }
 };
 
 struct TWild {
   static constexpr std::string_view tag = "TWild";
-  auto parts() const { return std::tie(); }
+  template <class = void> auto parts() const { return std::tie(); }
 };
 // A capitalised name; "Unit" for (); the parser's placeholder type is TCon "_".
 struct TCon {
   std::string name;
   static constexpr std::string_view tag = "TCon";
-  auto parts() const { return std::tie(name); }
+  template <class = void> auto parts() const { return std::tie(name); }
 };
 struct TVar {
   std::string name;
   static constexpr std::string_view tag = "TVar";
-  auto parts() const { return std::tie(name); }
+  template <class = void> auto parts() const { return std::tie(name); }
 };
 struct TApp {
   SurfaceType head;
   SurfaceType arg;
   static constexpr std::string_view tag = "TApp";
-  auto parts() const { return std::tie(head, arg); }
+  template <class = void> auto parts() const { return std::tie(head, arg); }
 };
 struct TArrow {
   SurfaceType domain;
   SurfaceType codomain;
   static constexpr std::string_view tag = "TArrow";
-  auto parts() const { return std::tie(domain, codomain); }
+  template <class = void> auto parts() const { return std::tie(domain, codomain); }
 };
 struct TTuple {
   std::vector<SurfaceType> elems;
   static constexpr std::string_view tag = "TTuple";
-  auto parts() const { return std::tie(elems); }
+  template <class = void> auto parts() const { return std::tie(elems); }
 };
 struct TParen {
   SurfaceType inner;
   static constexpr std::string_view tag = "TParen";
-  auto parts() const { return std::tie(inner); }
+  template <class = void> auto parts() const { return std::tie(inner); }
 };
 // (a : K)
 struct TKinded {
   std::string var;
   SurfaceType kind;
   static constexpr std::string_view tag = "TKinded";
-  auto parts() const { return std::tie(var, kind); }
+  template <class = void> auto parts() const { return std::tie(var, kind); }
 };
 // C a => t; nested constrained bodies are flattened into one list by the grammar.
 struct TQual {
   std::vector<Constraint> constraints;
   SurfaceType body;
   static constexpr std::string_view tag = "TQual";
-  auto parts() const { return std::tie(constraints, body); }
+  template <class = void> auto parts() const { return std::tie(constraints, body); }
 };
 struct TForall {
   std::vector<std::string> vars;
   SurfaceType body;
   static constexpr std::string_view tag = "TForall";
-  auto parts() const { return std::tie(vars, body); }
+  template <class = void> auto parts() const { return std::tie(vars, body); }
 };
 // t with E1, E2 | r: the row tail, when written, is the last effect.
 struct TWith {
   SurfaceType ty;
   std::vector<SurfaceType> effects;
   static constexpr std::string_view tag = "TWith";
-  auto parts() const { return std::tie(ty, effects); }
+  template <class = void> auto parts() const { return std::tie(ty, effects); }
 };
 
 // The cases of TypeDesc (its constructors, below, and their definitions)
@@ -249,75 +252,75 @@ struct TypeDesc
 
 struct PWild {
   static constexpr std::string_view tag = "PWild";
-  auto parts() const { return std::tie(); }
+  template <class = void> auto parts() const { return std::tie(); }
 };
 // A negative literal pattern holds the negative value (no negation node).
 struct PInt {
   Big_int value;
   static constexpr std::string_view tag = "PInt";
-  auto parts() const { return std::tie(value); }
+  template <class = void> auto parts() const { return std::tie(value); }
 };
 struct PFloat {
   double value;
   static constexpr std::string_view tag = "PFloat";
-  auto parts() const { return std::tie(value); }
+  template <class = void> auto parts() const { return std::tie(value); }
 };
 struct PVar {
   std::string name;
   Binder_origin origin;  // written for source variables, fabricated for made-up ones
   static constexpr std::string_view tag = "PVar";
-  auto parts() const { return std::tie(name, origin); }
+  template <class = void> auto parts() const { return std::tie(name, origin); }
 };
 // C p q, p :: q; () is PCon "Unit" with no arguments.
 struct PCon {
   LocatedName con;
   std::vector<SurfacePattern> args;
   static constexpr std::string_view tag = "PCon";
-  auto parts() const { return std::tie(con, args); }
+  template <class = void> auto parts() const { return std::tie(con, args); }
 };
 struct PTuple {
   std::vector<SurfacePattern> elems;
   static constexpr std::string_view tag = "PTuple";
-  auto parts() const { return std::tie(elems); }
+  template <class = void> auto parts() const { return std::tie(elems); }
 };
 struct PList {
   std::vector<SurfacePattern> elems;
   static constexpr std::string_view tag = "PList";
-  auto parts() const { return std::tie(elems); }
+  template <class = void> auto parts() const { return std::tie(elems); }
 };
 struct PParen {
   SurfacePattern inner;
   static constexpr std::string_view tag = "PParen";
-  auto parts() const { return std::tie(inner); }
+  template <class = void> auto parts() const { return std::tie(inner); }
 };
 struct PString {
   std::string text;
   static constexpr std::string_view tag = "PString";
-  auto parts() const { return std::tie(text); }
+  template <class = void> auto parts() const { return std::tie(text); }
 };
 struct PChar {
   int32_t code_point;
   static constexpr std::string_view tag = "PChar";
-  auto parts() const { return std::tie(code_point); }
+  template <class = void> auto parts() const { return std::tie(code_point); }
 };
 // x@p: the name has no span of its own.
 struct PAs {
   std::string name;
   SurfacePattern inner;
   static constexpr std::string_view tag = "PAs";
-  auto parts() const { return std::tie(name, inner); }
+  template <class = void> auto parts() const { return std::tie(name, inner); }
 };
 struct PAnnot {
   SurfacePattern pat;
   SurfaceType ty;
   static constexpr std::string_view tag = "PAnnot";
-  auto parts() const { return std::tie(pat, ty); }
+  template <class = void> auto parts() const { return std::tie(pat, ty); }
 };
 // { f = p, g }: source order; punning { g } is stored as (g, PVar g).
 struct PRecord {
   std::vector<std::pair<std::string, SurfacePattern>> fields;
   static constexpr std::string_view tag = "PRecord";
-  auto parts() const { return std::tie(fields); }
+  template <class = void> auto parts() const { return std::tie(fields); }
 };
 
 // The cases of PatternDesc (its constructors, below, and their definitions)
@@ -345,30 +348,30 @@ struct PatternDesc : std::variant<PWild, PInt, PFloat, PVar, PCon, PTuple, PList
 struct SDefs {
   std::vector<SurfaceDecl> decls;  // consecutive local definitions, merged in source order
   static constexpr std::string_view tag = "SDefs";
-  auto parts() const { return std::tie(decls); }
+  template <class = void> auto parts() const { return std::tie(decls); }
 };
 struct SBind {
   SurfacePattern pat;
   SurfaceExpr expr;
   static constexpr std::string_view tag = "SBind";
-  auto parts() const { return std::tie(pat, expr); }
+  template <class = void> auto parts() const { return std::tie(pat, expr); }
 };
 struct SExpr {
   SurfaceExpr expr;
   static constexpr std::string_view tag = "SExpr";
-  auto parts() const { return std::tie(expr); }
+  template <class = void> auto parts() const { return std::tie(expr); }
 };
 struct SVar {
   LocatedName var;
   SurfaceExpr init;
   static constexpr std::string_view tag = "SVar";
-  auto parts() const { return std::tie(var, init); }
+  template <class = void> auto parts() const { return std::tie(var, init); }
 };
 struct SAssign {
   LocatedName var;
   SurfaceExpr value;
   static constexpr std::string_view tag = "SAssign";
-  auto parts() const { return std::tie(var, value); }
+  template <class = void> auto parts() const { return std::tie(var, value); }
 };
 using SurfaceStmt = std::variant<SDefs, SBind, SExpr, SVar, SAssign>;
 
@@ -380,13 +383,13 @@ struct HOp {
   LocatedName resume;
   SurfaceExpr body;
   static constexpr std::string_view tag = "HOp";
-  auto parts() const { return std::tie(op, args, resume, body); }
+  template <class = void> auto parts() const { return std::tie(op, args, resume, body); }
 };
 struct HReturn {
   SurfacePattern pat;
   SurfaceExpr body;
   static constexpr std::string_view tag = "HReturn";
-  auto parts() const { return std::tie(pat, body); }
+  template <class = void> auto parts() const { return std::tie(pat, body); }
 };
 using SurfaceHandlerClause = std::variant<HOp, HReturn>;
 
@@ -401,7 +404,7 @@ struct EqualsOp {
   std::optional<SurfaceExpr> left;
   std::optional<SurfaceExpr> right;
   static constexpr std::string_view tag = "EqualsOp";
-  auto parts() const { return std::tie(eq_span, left, right); }
+  template <class = void> auto parts() const { return std::tie(eq_span, left, right); }
 };
 
 // [from ..], [from .. b], [from, then_ .. b]; the bool of `upto` marks an exclusive bound.
@@ -411,14 +414,14 @@ struct Range {
   std::optional<std::pair<SurfaceExpr, bool>> upto;
   Span open_span;
   static constexpr std::string_view tag = "Range";
-  auto parts() const { return std::tie(from, then_, upto, open_span); }
+  template <class = void> auto parts() const { return std::tie(from, then_, upto, open_span); }
 };
 
 // The role of code produced by a desugaring; marks compare structurally.
 struct NotationMark {
   Notation_mark mark;
   static constexpr std::string_view tag = "NotationMark";
-  auto parts() const { return std::tie(mark); }
+  template <class = void> auto parts() const { return std::tie(mark); }
 };
 
 // A case branch; a guarded branch has an EGuarded body.
@@ -426,18 +429,18 @@ struct Branch {
   SurfacePattern pat;
   SurfaceExpr body;
   static constexpr std::string_view tag = "Branch";
-  auto parts() const { return std::tie(pat, body); }
+  template <class = void> auto parts() const { return std::tie(pat, body); }
 };
 
 struct COperand {
   SurfaceExpr expr;
   static constexpr std::string_view tag = "COperand";
-  auto parts() const { return std::tie(expr); }
+  template <class = void> auto parts() const { return std::tie(expr); }
 };
 struct COperator {
   OpRef op;
   static constexpr std::string_view tag = "COperator";
-  auto parts() const { return std::tie(op); }
+  template <class = void> auto parts() const { return std::tie(op); }
 };
 // The parser builds chains that alternate operand and operator, operands at both ends.
 using ChainItem = std::variant<COperand, COperator>;
@@ -452,38 +455,38 @@ using Guard = std::pair<SurfaceExpr, SurfaceExpr>;
 struct ELit {
   Literal lit;
   static constexpr std::string_view tag = "ELit";
-  auto parts() const { return std::tie(lit); }
+  template <class = void> auto parts() const { return std::tie(lit); }
 };
 // A lower-case name or an operator used as a value; made-up names contain "$".
 struct EVar {
   std::string name;
   static constexpr std::string_view tag = "EVar";
-  auto parts() const { return std::tie(name); }
+  template <class = void> auto parts() const { return std::tie(name); }
 };
 // A fixed Prelude name chosen by the compiler; user definitions cannot shadow it.
 struct EKnown {
   Known_names name;
   static constexpr std::string_view tag = "EKnown";
-  auto parts() const { return std::tie(name); }
+  template <class = void> auto parts() const { return std::tie(name); }
 };
 struct ECon {
   std::string name;  // possibly dotted; "Unit" for ()
   static constexpr std::string_view tag = "ECon";
-  auto parts() const { return std::tie(name); }
+  template <class = void> auto parts() const { return std::tie(name); }
 };
 // M.N.x, M.(op)
 struct EQualVar {
   std::vector<std::string> path;
   std::string name;
   static constexpr std::string_view tag = "EQualVar";
-  auto parts() const { return std::tie(path, name); }
+  template <class = void> auto parts() const { return std::tie(path, name); }
 };
 // One argument: f x y is EApp (EApp f x) y.
 struct EApp {
   SurfaceExpr fn;
   SurfaceExpr arg;
   static constexpr std::string_view tag = "EApp";
-  auto parts() const { return std::tie(fn, arg); }
+  template <class = void> auto parts() const { return std::tie(fn, arg); }
 };
 // One parameter; several parameters nest.
 struct ELambda {
@@ -491,7 +494,7 @@ struct ELambda {
   std::optional<SurfaceType> annot;
   SurfaceExpr body;
   static constexpr std::string_view tag = "ELambda";
-  auto parts() const { return std::tie(binder, annot, body); }
+  template <class = void> auto parts() const { return std::tie(binder, annot, body); }
 };
 // let x = e in body, with one parameterless definition.
 struct ELet {
@@ -500,36 +503,36 @@ struct ELet {
   SurfaceExpr bound;
   SurfaceExpr body;
   static constexpr std::string_view tag = "ELet";
-  auto parts() const { return std::tie(binder, annot, bound, body); }
+  template <class = void> auto parts() const { return std::tie(binder, annot, bound, body); }
 };
 // A flat infix chain of two or more operands, fixity not yet resolved.
 struct EOpChain {
   std::vector<ChainItem> items;
   static constexpr std::string_view tag = "EOpChain";
-  auto parts() const { return std::tie(items); }
+  template <class = void> auto parts() const { return std::tie(items); }
 };
 struct EParen {
   SurfaceExpr inner;
   static constexpr std::string_view tag = "EParen";
-  auto parts() const { return std::tie(inner); }
+  template <class = void> auto parts() const { return std::tie(inner); }
 };
 struct ENeg {
   SurfaceExpr operand;
   static constexpr std::string_view tag = "ENeg";
-  auto parts() const { return std::tie(operand); }
+  template <class = void> auto parts() const { return std::tie(operand); }
 };
 struct ECase {
   SurfaceExpr scrutinee;
   std::vector<Branch> branches;
   Case_origin::Kind origin;
   static constexpr std::string_view tag = "ECase";
-  auto parts() const { return std::tie(scrutinee, branches, origin); }
+  template <class = void> auto parts() const { return std::tie(scrutinee, branches, origin); }
 };
 struct EAnnot {
   SurfaceExpr expr;
   SurfaceType ty;
   static constexpr std::string_view tag = "EAnnot";
-  auto parts() const { return std::tie(expr, ty); }
+  template <class = void> auto parts() const { return std::tie(expr, ty); }
 };
 // A construct named by a keyword or an opening delimiter: "if" [cond; then; else], or a
 // delimited notation with its opening text.
@@ -537,34 +540,34 @@ struct EKeyword {
   std::string keyword;
   std::vector<SurfaceExpr> args;
   static constexpr std::string_view tag = "EKeyword";
-  auto parts() const { return std::tie(keyword, args); }
+  template <class = void> auto parts() const { return std::tie(keyword, args); }
 };
 struct ETuple {
   std::vector<SurfaceExpr> elems;
   static constexpr std::string_view tag = "ETuple";
-  auto parts() const { return std::tie(elems); }
+  template <class = void> auto parts() const { return std::tie(elems); }
 };
 struct ESection {
   SectionSide side;
   OpRef op;
   SurfaceExpr operand;
   static constexpr std::string_view tag = "ESection";
-  auto parts() const { return std::tie(side, op, operand); }
+  template <class = void> auto parts() const { return std::tie(side, op, operand); }
 };
 struct EEqualsOp {
   EqualsOp eq;
   static constexpr std::string_view tag = "EEqualsOp";
-  auto parts() const { return std::tie(eq); }
+  template <class = void> auto parts() const { return std::tie(eq); }
 };
 struct EList {
   std::vector<SurfaceExpr> elems;
   static constexpr std::string_view tag = "EList";
-  auto parts() const { return std::tie(elems); }
+  template <class = void> auto parts() const { return std::tie(elems); }
 };
 struct ERange {
   Range range;
   static constexpr std::string_view tag = "ERange";
-  auto parts() const { return std::tie(range); }
+  template <class = void> auto parts() const { return std::tie(range); }
 };
 // Code produced by a desugaring, marked with its role when it has one (never built by the
 // parser).
@@ -572,80 +575,80 @@ struct EMarked {
   std::optional<NotationMark> mark;
   SurfaceExpr expr;
   static constexpr std::string_view tag = "EMarked";
-  auto parts() const { return std::tie(mark, expr); }
+  template <class = void> auto parts() const { return std::tie(mark, expr); }
 };
 struct EHole {
   std::optional<std::string> name;
   static constexpr std::string_view tag = "EHole";
-  auto parts() const { return std::tie(name); }
+  template <class = void> auto parts() const { return std::tie(name); }
 };
 // Guarded alternatives; with no guard, the point where no alternative applies.
 struct EGuarded {
   std::vector<Guard> guards;
   Span fall;
   static constexpr std::string_view tag = "EGuarded";
-  auto parts() const { return std::tie(guards, fall); }
+  template <class = void> auto parts() const { return std::tie(guards, fall); }
 };
 // The body of a foreign import: the external symbol's name.
 struct EForeign {
   std::string symbol;
   static constexpr std::string_view tag = "EForeign";
-  auto parts() const { return std::tie(symbol); }
+  template <class = void> auto parts() const { return std::tie(symbol); }
 };
 struct ERecord {
   std::vector<std::pair<std::string, SurfaceExpr>> fields;
   static constexpr std::string_view tag = "ERecord";
-  auto parts() const { return std::tie(fields); }
+  template <class = void> auto parts() const { return std::tie(fields); }
 };
 // e { f := v }
 struct ERecordUpdate {
   SurfaceExpr target;
   std::vector<std::pair<std::string, SurfaceExpr>> fields;
   static constexpr std::string_view tag = "ERecordUpdate";
-  auto parts() const { return std::tie(target, fields); }
+  template <class = void> auto parts() const { return std::tie(target, fields); }
 };
 // An offside or inline block; a block of a single expression is that expression.
 struct EBlock {
   std::vector<SurfaceStmt> stmts;
   static constexpr std::string_view tag = "EBlock";
-  auto parts() const { return std::tie(stmts); }
+  template <class = void> auto parts() const { return std::tie(stmts); }
 };
 struct EDo {
   std::vector<SurfaceStmt> stmts;
   static constexpr std::string_view tag = "EDo";
-  auto parts() const { return std::tie(stmts); }
+  template <class = void> auto parts() const { return std::tie(stmts); }
 };
 // [e | q1, q2]: the qualifiers in order, then the head as the last statement (SExpr).
 struct EComprehension {
   std::vector<SurfaceStmt> stmts;
   static constexpr std::string_view tag = "EComprehension";
-  auto parts() const { return std::tie(stmts); }
+  template <class = void> auto parts() const { return std::tie(stmts); }
 };
 // body where decls; also a let with several or parameterised definitions.
 struct EWhere {
   SurfaceExpr body;
   std::vector<SurfaceDecl> decls;
   static constexpr std::string_view tag = "EWhere";
-  auto parts() const { return std::tie(body, decls); }
+  template <class = void> auto parts() const { return std::tie(body, decls); }
 };
 struct EHandle {
   SurfaceExpr body;
   std::vector<SurfaceHandlerClause> clauses;
   static constexpr std::string_view tag = "EHandle";
-  auto parts() const { return std::tie(body, clauses); }
+  template <class = void> auto parts() const { return std::tie(body, clauses); }
 };
 struct EWhile {
   SurfaceExpr cond;
   SurfaceExpr body;
   static constexpr std::string_view tag = "EWhile";
-  auto parts() const { return std::tie(cond, body); }
+  template <class = void> auto parts() const { return std::tie(cond, body); }
 };
 struct EFor {
   LocatedName var;
   SurfaceExpr collection;
   SurfaceExpr body;
   static constexpr std::string_view tag = "EFor";
-  auto parts() const { return std::tie(var, collection, body); }
+  template <class = void> auto parts() const { return std::tie(var, collection, body); }
 };
 
 // The cases of ExprDesc (its constructors, below, and their definitions)
@@ -697,7 +700,7 @@ struct ConDef {
   std::vector<std::string> forall_vars;      // explicit forall a b . before the name
   std::optional<SurfaceType> result;         // generalised constructors only
   static constexpr std::string_view tag = "ConDef";
-  auto parts() const { return std::tie(name, args, gadt_constraints, forall_vars, result); }
+  template <class = void> auto parts() const { return std::tie(name, args, gadt_constraints, forall_vars, result); }
 };
 
 struct RecordDecl {
@@ -706,18 +709,18 @@ struct RecordDecl {
   std::vector<std::pair<std::string, SurfaceType>> fields;  // source order
   std::vector<LocatedName> deriving;
   static constexpr std::string_view tag = "RecordDecl";
-  auto parts() const { return std::tie(name, params, fields, deriving); }
+  template <class = void> auto parts() const { return std::tie(name, params, fields, deriving); }
 };
 
 struct NWord {
   std::string text;  // a literal token of the notation's pattern
   static constexpr std::string_view tag = "NWord";
-  auto parts() const { return std::tie(text); }
+  template <class = void> auto parts() const { return std::tie(text); }
 };
 struct NSlot {
   std::string name;  // a placeholder that binds an argument
   static constexpr std::string_view tag = "NSlot";
-  auto parts() const { return std::tie(name); }
+  template <class = void> auto parts() const { return std::tie(name); }
 };
 using NotationPiece = std::variant<NWord, NSlot>;
 
@@ -725,7 +728,7 @@ struct NotationDecl {
   std::vector<NotationPiece> pieces;
   SurfaceExpr rhs;
   static constexpr std::string_view tag = "NotationDecl";
-  auto parts() const { return std::tie(pieces, rhs); }
+  template <class = void> auto parts() const { return std::tie(pieces, rhs); }
 };
 
 struct AssocTypeDecl {
@@ -733,7 +736,7 @@ struct AssocTypeDecl {
   std::vector<SurfaceType> args;
   std::optional<SurfaceType> default_;
   static constexpr std::string_view tag = "AssocTypeDecl";
-  auto parts() const { return std::tie(name, args, default_); }
+  template <class = void> auto parts() const { return std::tie(name, args, default_); }
 };
 
 struct AssocEffectDecl {
@@ -741,7 +744,7 @@ struct AssocEffectDecl {
   std::vector<SurfaceType> args;
   std::optional<std::vector<SurfaceType>> default_;
   static constexpr std::string_view tag = "AssocEffectDecl";
-  auto parts() const { return std::tie(name, args, default_); }
+  template <class = void> auto parts() const { return std::tie(name, args, default_); }
 };
 
 struct InterfaceDecl {
@@ -751,7 +754,7 @@ struct InterfaceDecl {
   std::vector<SurfaceDecl> body;
   std::string note;  // empty when parsed
   static constexpr std::string_view tag = "InterfaceDecl";
-  auto parts() const { return std::tie(name, params, supers, body, note); }
+  template <class = void> auto parts() const { return std::tie(name, params, supers, body, note); }
 };
 
 struct EffectDecl {
@@ -760,7 +763,7 @@ struct EffectDecl {
   std::vector<std::string> region_params;  // written (r : Region)
   std::vector<std::pair<std::string, SurfaceType>> ops;
   static constexpr std::string_view tag = "EffectDecl";
-  auto parts() const { return std::tie(name, params, region_params, ops); }
+  template <class = void> auto parts() const { return std::tie(name, params, region_params, ops); }
 };
 
 struct ImplDecl {
@@ -770,7 +773,7 @@ struct ImplDecl {
   std::vector<SurfaceDecl> body;
   std::string note;  // empty when parsed; derived implementations fill it
   static constexpr std::string_view tag = "ImplDecl";
-  auto parts() const { return std::tie(iface, types, constraints, body, note); }
+  template <class = void> auto parts() const { return std::tie(iface, types, constraints, body, note); }
 };
 
 struct ImportDecl {
@@ -780,14 +783,14 @@ struct ImportDecl {
   std::optional<std::vector<std::string>> hiding;
   Span end_span;  // the last token of the import
   static constexpr std::string_view tag = "ImportDecl";
-  auto parts() const { return std::tie(path, alias, exposing, hiding, end_span); }
+  template <class = void> auto parts() const { return std::tie(path, alias, exposing, hiding, end_span); }
 };
 
 struct DSig {
   LocatedName name;
   SurfaceType ty;
   static constexpr std::string_view tag = "DSig";
-  auto parts() const { return std::tie(name, ty); }
+  template <class = void> auto parts() const { return std::tie(name, ty); }
 };
 // f p1 p2 = body; guards make the body an EGuarded, a where an EWhere.
 struct DEquation {
@@ -795,13 +798,13 @@ struct DEquation {
   std::vector<SurfacePattern> params;
   SurfaceExpr body;
   static constexpr std::string_view tag = "DEquation";
-  auto parts() const { return std::tie(name, params, body); }
+  template <class = void> auto parts() const { return std::tie(name, params, body); }
 };
 // The marker `variant` between groups of equations of one function.
 struct DVariant {
   std::optional<LocatedName> label;
   static constexpr std::string_view tag = "DVariant";
-  auto parts() const { return std::tie(label); }
+  template <class = void> auto parts() const { return std::tie(label); }
 };
 struct DData {
   LocatedName name;
@@ -811,97 +814,97 @@ struct DData {
   bool opaque;
   std::vector<std::string> region_params;
   static constexpr std::string_view tag = "DData";
-  auto parts() const { return std::tie(name, params, cons, deriving, opaque, region_params); }
+  template <class = void> auto parts() const { return std::tie(name, params, cons, deriving, opaque, region_params); }
 };
 // The Idris directive that derives interfaces for types.
 struct DDerive {
   std::vector<std::string> type_names;
   std::vector<std::string> iface_names;
   static constexpr std::string_view tag = "DDerive";
-  auto parts() const { return std::tie(type_names, iface_names); }
+  template <class = void> auto parts() const { return std::tie(type_names, iface_names); }
 };
 struct DFixity {
   Assoc assoc;
   int precedence;  // 0 to 9
   std::vector<std::string> ops;
   static constexpr std::string_view tag = "DFixity";
-  auto parts() const { return std::tie(assoc, precedence, ops); }
+  template <class = void> auto parts() const { return std::tie(assoc, precedence, ops); }
 };
 struct DRecord {
   RecordDecl decl;
   static constexpr std::string_view tag = "DRecord";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 struct DTypeAlias {
   LocatedName name;
   std::vector<std::string> params;
   SurfaceType body;
   static constexpr std::string_view tag = "DTypeAlias";
-  auto parts() const { return std::tie(name, params, body); }
+  template <class = void> auto parts() const { return std::tie(name, params, body); }
 };
 struct DNotation {
   NotationDecl decl;
   static constexpr std::string_view tag = "DNotation";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 // Associated types and effects occur only in interface and implementation bodies.
 struct DAssocType {
   AssocTypeDecl decl;
   static constexpr std::string_view tag = "DAssocType";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 struct DAssocEffect {
   AssocEffectDecl decl;
   static constexpr std::string_view tag = "DAssocEffect";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 struct DInterface {
   InterfaceDecl decl;
   static constexpr std::string_view tag = "DInterface";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 struct DEffect {
   EffectDecl decl;
   static constexpr std::string_view tag = "DEffect";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 struct DImpl {
   ImplDecl decl;
   static constexpr std::string_view tag = "DImpl";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 struct DModule {
   std::vector<std::string> path;
   static constexpr std::string_view tag = "DModule";
-  auto parts() const { return std::tie(path); }
+  template <class = void> auto parts() const { return std::tie(path); }
 };
 // The qualified names a namespace block defines (sorted, no duplicates).
 struct DNamespace {
   std::vector<std::string> members;
   static constexpr std::string_view tag = "DNamespace";
-  auto parts() const { return std::tie(members); }
+  template <class = void> auto parts() const { return std::tie(members); }
 };
 // The located span covers the keyword through the module path.
 struct DImport {
   ImportDecl decl;
   static constexpr std::string_view tag = "DImport";
-  auto parts() const { return std::tie(decl); }
+  template <class = void> auto parts() const { return std::tie(decl); }
 };
 // pub (and export, public used as modifiers); outside DOnce when both are written.
 struct DPub {
   SurfaceDecl inner;
   static constexpr std::string_view tag = "DPub";
-  auto parts() const { return std::tie(inner); }
+  template <class = void> auto parts() const { return std::tie(inner); }
 };
 struct DOnce {
   SurfaceDecl inner;
   static constexpr std::string_view tag = "DOnce";
-  auto parts() const { return std::tie(inner); }
+  template <class = void> auto parts() const { return std::tie(inner); }
 };
 struct DExport {
   std::vector<std::string> path;
   static constexpr std::string_view tag = "DExport";
-  auto parts() const { return std::tie(path); }
+  template <class = void> auto parts() const { return std::tie(path); }
 };
 
 // The cases of DeclDesc (its constructors, below, and their definitions)
@@ -932,35 +935,35 @@ struct DeclDesc
 struct MarkExercise {
   Span span;
   static constexpr std::string_view tag = "MarkExercise";
-  auto parts() const { return std::tie(span); }
+  template <class = void> auto parts() const { return std::tie(span); }
 };
 struct MarkGiven {
   Span span;
   static constexpr std::string_view tag = "MarkGiven";
-  auto parts() const { return std::tie(span); }
+  template <class = void> auto parts() const { return std::tie(span); }
 };
 // A parenthesised ?! expression: span from the opening to the closing parenthesis.
 struct MarkQueryBang {
   Span span;
   static constexpr std::string_view tag = "MarkQueryBang";
-  auto parts() const { return std::tie(span); }
+  template <class = void> auto parts() const { return std::tie(span); }
 };
 struct MarkExercises {
   Span span;
   static constexpr std::string_view tag = "MarkExercises";
-  auto parts() const { return std::tie(span); }
+  template <class = void> auto parts() const { return std::tie(span); }
 };
 using TeachingMark = std::variant<MarkExercise, MarkGiven, MarkQueryBang, MarkExercises>;
 
 struct SegExpr {
   SurfaceExpr expr;
   static constexpr std::string_view tag = "SegExpr";
-  auto parts() const { return std::tie(expr); }
+  template <class = void> auto parts() const { return std::tie(expr); }
 };
 struct SegText {
   Span span;
   static constexpr std::string_view tag = "SegText";
-  auto parts() const { return std::tie(span); }
+  template <class = void> auto parts() const { return std::tie(span); }
 };
 using ClaimSegment = std::variant<SegExpr, SegText>;
 
@@ -968,12 +971,12 @@ struct RangeInterval {
   ClaimSegment low;
   ClaimSegment high;
   static constexpr std::string_view tag = "RangeInterval";
-  auto parts() const { return std::tie(low, high); }
+  template <class = void> auto parts() const { return std::tie(low, high); }
 };
 struct RangeBelow {
   ClaimSegment bound;
   static constexpr std::string_view tag = "RangeBelow";
-  auto parts() const { return std::tie(bound); }
+  template <class = void> auto parts() const { return std::tie(bound); }
 };
 using BinderRange = std::variant<RangeInterval, RangeBelow>;
 
@@ -983,7 +986,7 @@ struct ClaimBinder {
   std::optional<BinderRange> range;
   Span span;
   static constexpr std::string_view tag = "ClaimBinder";
-  auto parts() const { return std::tie(names, ty, range, span); }
+  template <class = void> auto parts() const { return std::tie(names, ty, range, span); }
 };
 
 struct Claim {
@@ -997,7 +1000,7 @@ struct Claim {
   std::optional<Span> rhs_span;
   bool has_exists = false;
   static constexpr std::string_view tag = "Claim";
-  auto parts() const {
+  template <class = void> auto parts() const {
     return std::tie(forall_span, binders, premise, body, connector, rhs, body_span, rhs_span,
                     has_exists);
   }
@@ -1006,40 +1009,40 @@ struct Claim {
 struct EntryClaim {
   Claim claim;
   static constexpr std::string_view tag = "EntryClaim";
-  auto parts() const { return std::tie(claim); }
+  template <class = void> auto parts() const { return std::tie(claim); }
 };
 // An equation of the function written where a claim was expected.
 struct EntryFallen {
   std::string function;
   static constexpr std::string_view tag = "EntryFallen";
-  auto parts() const { return std::tie(function); }
+  template <class = void> auto parts() const { return std::tie(function); }
 };
 using SpecEntry = std::variant<EntryClaim, EntryFallen>;
 
 struct FormBind {
   static constexpr std::string_view tag = "FormBind";
-  auto parts() const { return std::tie(); }
+  template <class = void> auto parts() const { return std::tie(); }
 };
 struct FormDefs {
   static constexpr std::string_view tag = "FormDefs";
-  auto parts() const { return std::tie(); }
+  template <class = void> auto parts() const { return std::tie(); }
 };
 struct FormForall {
   static constexpr std::string_view tag = "FormForall";
-  auto parts() const { return std::tie(); }
+  template <class = void> auto parts() const { return std::tie(); }
 };
 struct FormExpr {
   static constexpr std::string_view tag = "FormExpr";
-  auto parts() const { return std::tie(); }
+  template <class = void> auto parts() const { return std::tie(); }
 };
 struct FormOther {
   static constexpr std::string_view tag = "FormOther";
-  auto parts() const { return std::tie(); }
+  template <class = void> auto parts() const { return std::tie(); }
 };
 struct FormFallen {
   std::string function;
   static constexpr std::string_view tag = "FormFallen";
-  auto parts() const { return std::tie(function); }
+  template <class = void> auto parts() const { return std::tie(function); }
 };
 using TestForm = std::variant<FormBind, FormDefs, FormForall, FormExpr, FormOther, FormFallen>;
 
@@ -1048,7 +1051,7 @@ struct TestItem {
   TestForm form;
   std::optional<Claim> claim;
   static constexpr std::string_view tag = "TestItem";
-  auto parts() const { return std::tie(span, form, claim); }
+  template <class = void> auto parts() const { return std::tie(span, form, claim); }
 };
 
 struct SpecTest {
@@ -1057,7 +1060,7 @@ struct SpecTest {
   Span name_span;
   std::vector<TestItem> items;
   static constexpr std::string_view tag = "SpecTest";
-  auto parts() const { return std::tie(kw_span, name, name_span, items); }
+  template <class = void> auto parts() const { return std::tie(kw_span, name, name_span, items); }
 };
 
 enum class SpecOwnerKind { Signature, Equation, Type, Other };
@@ -1068,7 +1071,7 @@ struct SpecOwner {
   SpecOwnerKind kind;
   bool nested;
   static constexpr std::string_view tag = "SpecOwner";
-  auto parts() const { return std::tie(name, span, kind, nested); }
+  template <class = void> auto parts() const { return std::tie(name, span, kind, nested); }
 };
 
 struct SpecSectionNode {
@@ -1079,32 +1082,32 @@ struct SpecSectionNode {
   std::vector<SpecTest> tests;
   Span end_span;
   static constexpr std::string_view tag = "SpecSectionNode";
-  auto parts() const { return std::tie(word, word_span, header, entries, tests, end_span); }
+  template <class = void> auto parts() const { return std::tie(word, word_span, header, entries, tests, end_span); }
 };
 
 struct SpecSectionItem {
   SpecOwner owner;
   SpecSectionNode section;
   static constexpr std::string_view tag = "SpecSectionItem";
-  auto parts() const { return std::tie(owner, section); }
+  template <class = void> auto parts() const { return std::tie(owner, section); }
 };
 struct SpecTestItem {
   SpecTest test;
   static constexpr std::string_view tag = "SpecTestItem";
-  auto parts() const { return std::tie(test); }
+  template <class = void> auto parts() const { return std::tie(test); }
 };
 struct SpecOracleItem {
   Span kw_span;
   std::string path;  // dotted
   Span path_span;
   static constexpr std::string_view tag = "SpecOracleItem";
-  auto parts() const { return std::tie(kw_span, path, path_span); }
+  template <class = void> auto parts() const { return std::tie(kw_span, path, path_span); }
 };
 struct SpecBudgetItem {
   Span kw_span;
   std::optional<Span> slice;
   static constexpr std::string_view tag = "SpecBudgetItem";
-  auto parts() const { return std::tie(kw_span, slice); }
+  template <class = void> auto parts() const { return std::tie(kw_span, slice); }
 };
 using SpecItem = std::variant<SpecSectionItem, SpecTestItem, SpecOracleItem, SpecBudgetItem>;
 
@@ -1117,7 +1120,7 @@ struct InfixNotationUse {
   std::string op;
   bool flipped;
   static constexpr std::string_view tag = "InfixNotationUse";
-  auto parts() const { return std::tie(op_span, op, flipped); }
+  template <class = void> auto parts() const { return std::tie(op_span, op, flipped); }
 };
 // Filled by the operator-fixity pass: one operator section it expanded.
 struct SectionSite {
@@ -1126,7 +1129,7 @@ struct SectionSite {
   Span operand_span;
   bool operand_left;  // (e op)
   static constexpr std::string_view tag = "SectionSite";
-  auto parts() const { return std::tie(span, op_span, operand_span, operand_left); }
+  template <class = void> auto parts() const { return std::tie(span, op_span, operand_span, operand_left); }
 };
 
 struct SurfaceProgram {
@@ -1142,7 +1145,7 @@ struct SurfaceProgram {
   std::vector<SectionSite> sections;         // newest first
   std::vector<std::pair<Span, std::string>> modifier_words;  // by start offset, one per offset
   static constexpr std::string_view tag = "SurfaceProgram";
-  auto parts() const {
+  template <class = void> auto parts() const {
     return std::tie(decls, entry, marks, specs, entry_head, keyword_hints, infix_uses, sections,
                     modifier_words);
   }
