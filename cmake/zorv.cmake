@@ -24,7 +24,10 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # times. A budget of 5 made 269 units of the 778 files (23.4 CPU-s per 1,000 lines); 60 and
 # 16 files make 87, which took five of the heaviest targets from 1,706 to 970 CPU-s. With
 # the budget this high the list mostly splits off the costliest files; most batches fill to
-# 16 files and take up to about a minute each.
+# 16 files and take up to about a minute and a half each. A clean build at 60/16 (221k
+# lines, on a machine loaded to 35-40) took 5,523 CPU-s: 3,293 in the 87 batches, 625 in
+# the 51 benchmarks, 708 in the 42 units of test tools, 277 in the 33 files kept out of
+# batches, about 530 linking. The list lacks a third of today's files: rerun UNITY_COSTS=1.
 set(ZORV_UNITY_BUDGET 60 CACHE STRING "Most expected CPU seconds of a unity translation unit")
 set(ZORV_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
