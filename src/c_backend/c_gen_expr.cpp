@@ -298,8 +298,10 @@ void Generator::cc_app(std::string& out, const Move_set& m, const CoreTerm& t) {
   const auto* hv = std::get_if<Kind::Var>(&head->kind);
   if (!hv) {
     if (const TermNode* r = resume_call(head)) return cc_resume_over(out, m, r, args, t->span);
+    // The head takes its share of the moves: the ownership count counts its variables as
+    // consumed, so a variable moved into it must not be copied (its release was left out).
     CoreTerm h = head;
-    return apply_fold(out, m, Piece([this, h](std::string& o) { cc_to(o, Move_set{}, h); }), args);
+    return apply_fold(out, m, Piece([this, h, &m](std::string& o) { cc_to(o, m, h); }), args);
   }
   const Sym f = hv->name;
   if (n > 1 && resume_binders.count(f)) {

@@ -123,7 +123,10 @@ static zorv zorv_alloc(int64_t tag, int n){
   c->rc=1; c->tag=tag; zorv_live++; return (zorv)c;
 }
 
-#ifdef ZORV_NO_FREELIST
+/* Under AddressSanitizer a dead cell goes back to malloc, so that a read after its release
+   is reported and a leaked cell is reported where it was made (a cell taken from a free
+   list would carry the site of an earlier, released one). */
+#if defined(ZORV_NO_FREELIST) || defined(ZORV_ASAN)
 #define ZORV_FREECELL(c, k) ZORV_FREE(c)
 #else
 static inline void zorv_freecell(Cell* c, int k){

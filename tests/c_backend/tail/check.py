@@ -60,8 +60,8 @@ def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False):
     return unit.stdout.decode("utf-8", "replace"), exe
 
 
-def run_exe(exe, timeout=120):
-    env = dict(os.environ, ZORV_RC_STATS="1", ASAN_OPTIONS="detect_leaks=0")
+def run_exe(exe, timeout=120, leaks=False):
+    env = dict(os.environ, ZORV_RC_STATS="1", ASAN_OPTIONS=f"detect_leaks={int(leaks)}")
     # The default stack, whatever the caller's limit.
     p = run(["sh", "-c", 'ulimit -s 8192 && exec "$0"', exe], env, timeout=timeout)
     return p.stdout.decode("utf-8", "replace"), p.returncode, p.stderr.decode("utf-8", "replace")
@@ -134,6 +134,13 @@ def check_extras(harness, tmp):
     for frag in (r"/\*zorv:dmatch\*/", r"ZORV_REUSE_HIT\(\)"):
         if not re.search(frag, unit):
             fails.append(f"reuse.zorv under rc: the unit does not match {frag!r}")
+    # A dictionary method at the head of an application releases the dictionary it moves
+    # (LeakSanitizer: no cell unreachable at exit).
+    _, exe = build(harness, os.path.join(HERE, "dicts.zorv"), "rc", {}, tmp, "dicts_leaks")
+    out, code, err = run_exe(exe, leaks=True)
+    os.remove(exe)
+    if code != 0 or "LeakSanitizer" in err:
+        fails.append(f"dicts.zorv under rc with LeakSanitizer: status {code}\n{err[:1000]}")
     # The tail calls of the loop are direct calls, the self call offering no husk.
     unit, exe = build(harness, os.path.join(HERE, "loop.zorv"), "rc", {}, tmp, "loop_text")
     os.remove(exe)
