@@ -905,6 +905,7 @@ class Generator {
                           const CoreTerm& e);
   static bool call_leaf(const CoreTerm& t);
   std::string tail_value(const Owned& owned, const CoreTerm& t);
+  std::optional<std::string> tail_apply(const Owned& owned, const CoreTerm& t);
   std::string tail_value_lane(const Lane& lane, const Owned& owned, const CoreTerm& t);
   std::string cc_tail_app(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, const Owned& owned,
                           const CoreTerm& t);

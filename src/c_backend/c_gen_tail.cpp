@@ -73,7 +73,38 @@ bool Generator::call_leaf(const CoreTerm& t0) {
 
 // ---- value and lane returns ------------------------------------------------------------------
 
+// An application of a function value in tail position, under reference counting: the
+// function and its last argument are computed first, the references released, then the call
+// is the function's last act (gcc -O2 makes it a jump), so that closures calling each other
+// last (a handler's clauses threading a state, a continuation) run in constant C stack.
+// None for a call the expression compiler makes otherwise (a resume, a direct call, a
+// partial application).
+std::optional<std::string> Generator::tail_apply(const Owned& owned, const CoreTerm& t) {
+  const auto* app = std::get_if<Kind::App>(&t->kind);
+  if (!app || !sw.rc_mode) return std::nullopt;
+  const auto spine = Core::app_spine_onto({}, t);
+  const int n = static_cast<int>(spine.second.size());
+  if (const auto* hv = std::get_if<Kind::Var>(&spine.first->kind)) {
+    if (n > 1 && resume_binders.count(hv->name)) return std::nullopt;
+    auto a = top_arity.find(hv->name);
+    if (a != top_arity.end() && a->second >= n) return std::nullopt;
+  } else if (resume_call(spine.first)) {
+    return std::nullopt;
+  }
+  const Move_set moved = movable_in(Move_set(owned.begin(), owned.end()), t);
+  const std::string releases = dec_except(owned, moved);
+  if (releases.empty()) return std::nullopt;
+  const std::string f = fresh(), x = fresh();
+  std::string out = fill("zorv %s=", {f});
+  cc_to(out, moved, app->fn);
+  fill_to(out, ";zorv %s=", {x});
+  cc_to(out, moved, app->arg);
+  fill_to(out, ";%sreturn zorv_apply(%s,%s);", {releases, f, x});
+  return out;
+}
+
 std::string Generator::tail_value(const Owned& owned, const CoreTerm& t) {
+  if (auto call = tail_apply(owned, t)) return *call;
   const Move_set moved = movable_in(Move_set(owned.begin(), owned.end()), t);
   const std::string r = fresh();
   const std::string releases = dec_except(owned, moved);

@@ -108,6 +108,9 @@ def check_extras(harness, tmp):
          "[True, True]\n"),
         ("lanes.zorv", "main : (Double, Word64, Double)\nmain = (dsum 1000 0.0, wsum 1000 7, halves 0 1000 0.0)",
          "main : Double\nmain = halves 0 10000000 0.0", "2.5e+06\n"),
+        # A self call after a Double let, and continuations that call the one they captured.
+        ("closures.zorv", "integrate 0 1000 0.001 0.0 * 0.001 * 1000000.0), count 1000",
+         "integrate 0 10000000 0.0000001 0.0 * 0.0000001 * 1000000.0), count 1000000", "(3141592, 2000000)\n"),
     ]
     for prog, old, new, want in long_runs:
         src = substituted(os.path.join(HERE, prog), tmp, old, new)
