@@ -35,7 +35,7 @@ SWITCHES = [
     ("ZORV_C_NO_ARR_IMM_GUARD", "boehm"),
     ("ZORV_C_NO_BOOLCOND_VERSION", "boehm"),
     ("ZORV_C_NO_FIX_LANE", "boehm"),
-    ("ZORV_C_NO_LANE_BORROW_ARG", "boehm"),
+    ("ZORV_C_NO_LANE_BORROW_ARG", "rc"),
     ("ZORV_C_NO_RC_BOOL_SCRUT_ELIDE", "rc"),
     ("ZORV_C_NO_RC_BOOL_CELL_ELIDE", "rc"),
     ("ZORV_C_NO_MATCH_TREE", "boehm"),
@@ -56,21 +56,28 @@ SWITCHES = [
     ("ZORV_C_NO_MIMALLOC", "rc"),
 ]
 
-# Switches that change the unit of no program of the explored corpus (tests/c_backend/programs
-# and six benchmarks, --explore): a program that exercises each is still to be written.
-NO_CHANGE = {s: "no program of the corpus exercises it yet" for s in [
-    "ZORV_C_NO_BUILDER_TRMC", "ZORV_C_NO_LANE_BORROW_ARG", "ZORV_C_NO_RC_BOOL_SCRUT_ELIDE",
-    "ZORV_C_NO_RC_BOOL_CELL_ELIDE", "ZORV_C_NO_ENUM_FIELD_UNBOX", "ZORV_C_NO_REUSE_LETREC_MOVE",
-    "ZORV_C_NO_BOOL_COND", "ZORV_C_NO_NEST_SPEC"]}
+# Switches that change the unit of no program: why.
+NO_CHANGE = {
+    # The eager moves of a local group: no program written so far makes a group whose eager
+    # value takes an owned name (a value grouped with the functions it reads waits in a thunk,
+    # and a lone value is an ordinary let, which moves its names itself).
+    "ZORV_C_NO_REUSE_LETREC_MOVE": "no program reaches an eager value of a local group that takes an owned name",
+    # The loop planner's nest analysis only checks that no nested counted loop could be
+    # prehoisted (a nested body writes its counter, so it is a nested Bool-condition loop) and
+    # answers two empty lists on every plan: the switch has nothing to turn off.
+    "ZORV_C_NO_NEST_SPEC": "the nest analysis produces nothing on any plan (prehoisting is unreachable)",
+}
 
 # The corpus, each program for the switches whose text it changes: catch_bracket for TRMC,
 # lazy specialisation, the match tree, sum immediates, the reuse switches, lazy cons sites,
 # the inline release, drop elision, the force elisions and mimalloc; loops_boolcond for the
 # native-loop switches and region cases; loop_guard_memo for the guard memo (a nested
 # loop's second version no longer plans its inner loops, so loops_boolcond reaches none);
-# word32_hash for fixed-width lanes.
+# word32_hash for fixed-width lanes; reach (with its input) for builder groups, lane
+# borrowing, the rc Bool elisions, enumeration fields and Bool conditions.
 CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/programs/loops_boolcond.zorv",
-          "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv"]
+          "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv",
+          "tests/c_backend/switch_matrix/reach.zorv"]
 
 
 def clean_env(mem, switch=None):
