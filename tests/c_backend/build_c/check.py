@@ -42,9 +42,9 @@ def big_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (BIG_STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
 
-def run(cmd, stdin=None, env=None, cwd=None, stack=True):
+def run(cmd, stdin=None, env=None, cwd=None, stack=True, timeout=TIMEOUT):
     try:
-        p = subprocess.run(cmd, stdin=stdin, capture_output=True, env=env, cwd=cwd, timeout=TIMEOUT,
+        p = subprocess.run(cmd, stdin=stdin, capture_output=True, env=env, cwd=cwd, timeout=timeout,
                            preexec_fn=big_stack if stack else None)
         return p.returncode, p.stdout, p.stderr
     except subprocess.TimeoutExpired:

@@ -22,12 +22,15 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check import ROOT, SIZED_FOR_C, WAITING, first_line, programs, run, stdin_of  # noqa: E402
+from check import ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
 
 CONFIGS = ["rc", "lxr", "rc-asan", "lxr-asan", "rc-valgrind"]
 # Valgrind runs some fifty times slower: the benchmarks sized for compiled C are left out.
 VALGRIND_SKIP = SIZED_FOR_C | {"bench/programs/show_million.zorv"}
 SUPPRESSED_LEAK = "ob_need"  # the typed printer's buffer (known, not this script's business)
+# A program under a sanitizer or valgrind runs several times slower than the differential's
+# timeout allows on a loaded machine (concat's 100,000 pieces took over 120 s under ASan).
+SLOW_TIMEOUT = 900
 
 VALGRIND_SUPP = """{
    typed printer buffer
@@ -92,7 +95,7 @@ def compare(zorv, rel, config, want, no_trmc, work):
     cmd, env = run_cmd(config, exe, work)
     inp = stdin_of(src)
     with open(inp or os.devnull, "rb") as f:
-        got = run(cmd, stdin=f, env=env)
+        got = run(cmd, stdin=f, env=env, timeout=SLOW_TIMEOUT if config != "rc" and config != "lxr" else TIMEOUT)
     known = got[2].count(SUPPRESSED_LEAK.encode()) > 0 or b"typed printer buffer" in got[2]
     if config == "rc-valgrind" and got[0] == 99:
         return "valgrind: " + got[2].decode(errors="replace")[:1500], known
