@@ -2,6 +2,7 @@
 #include "repair/clause_typos.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/suggest.h"
 #include "lexer/lexer.h"
@@ -44,28 +45,30 @@ void scan_nested(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>&
 }  // namespace
 
 void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& out) {
+  // First occurrence of each name, in source order; the sets answer membership so that a
+  // scope of many definitions is scanned in linear time.
   std::vector<std::pair<std::string, Span>> sigs, eqns;
-  auto add = [](auto& list, const std::string& name, const Span& span) {
-    if (std::none_of(list.begin(), list.end(), [&](const auto& p) { return p.first == name; }))
-      list.emplace_back(name, span);
-  };
+  std::unordered_set<std::string> sig_names, eqn_names;
   for (const auto& d0 : decls) {
     const SurfaceDecl d = unwrap_marked(d0);
-    if (auto* s = std::get_if<DSig>(&d->desc)) add(sigs, s->name.text, name_span(s->name, d));
-    else if (auto* e = std::get_if<DEquation>(&d->desc)) add(eqns, e->name.text, name_span(e->name, d));
+    if (auto* s = std::get_if<DSig>(&d->desc)) {
+      if (sig_names.insert(s->name.text).second) sigs.emplace_back(s->name.text, name_span(s->name, d));
+    } else if (auto* e = std::get_if<DEquation>(&d->desc)) {
+      if (eqn_names.insert(e->name.text).second) eqns.emplace_back(e->name.text, name_span(e->name, d));
+    }
   }
-  auto has = [](const auto& list, const std::string& name) {
-    return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.first == name; });
-  };
+  // Only a signature without equations can be the one a misspelt equation meant.
+  std::vector<const std::string*> lone_sigs;
+  for (const auto& [sig, sig_span] : sigs)
+    if (!eqn_names.count(sig)) lone_sigs.push_back(&sig);
   for (const auto& [eq, span] : eqns) {
-    if (has(sigs, eq)) continue;
+    if (sig_names.count(eq)) continue;
     std::optional<std::string> best;
     int best_distance = 0;
-    for (const auto& [sig, sig_span] : sigs) {
-      if (has(eqns, sig)) continue;
+    for (const std::string* sig : lone_sigs) {
       int dist = 0;
-      if (!within_typo_bound(eq, sig, &dist)) continue;
-      if (!best || dist < best_distance) best = sig, best_distance = dist;
+      if (!within_typo_bound(eq, *sig, &dist)) continue;
+      if (!best || dist < best_distance) best = *sig, best_distance = dist;
     }
     if (best)
       out.push_back(Diagnostic::make("W0011", "clause_name_typo", Severity::Warning, span,
