@@ -3,7 +3,10 @@
 // divisor, index out of bounds) bails out: the raw state is written back into the boxed
 // variables, the rest of the iteration runs in boxed form (a chain per statement position,
 // emitted once, after the fast loop), and the ordinary loop takes over from its test.
+#include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
@@ -24,20 +27,72 @@ enum class Cont {
   same,       // an inner while body at position j: the enclosing chain for j (the whole while again)
 };
 
+// A binder whose boxed value is defined by a statement of the block: released by the block's
+// last chain under reference counting.
+std::optional<Sym> released_binder(const BcItem& item) {
+  return std::visit(overloaded{
+                        [](const Bi::RawLet& x) { return std::optional<Sym>(x.binder); },
+                        [](const Bi::IntBirth& x) { return std::optional<Sym>(x.cell); },
+                        [](const Bi::TaggedBirth& x) { return std::optional<Sym>(x.cell); },
+                        [](const Bi::BoolBirth& x) { return std::optional<Sym>(x.cell); },
+                        [](const Bi::TaggedBind& x) { return std::optional<Sym>(x.binder); },
+                        [](const auto&) { return std::optional<Sym>(); },
+                    },
+                    item);
+}
+
+// A cell birth `x <- newRef init` whose init the boxed chain can hold in the cell's C local.
+const CoreTerm* birth_init(const BcEntry& e) {
+  const auto* b = std::get_if<Stmt::Bind>(&e.stmt);
+  const auto* p = b ? as_prim(Generator::strip(b->term)) : nullptr;
+  if (!p || !is_mut_op(p->prim, "newRef") || p->args.size() != 1) return nullptr;
+  return &p->args[0];
+}
+
+bool is_birth(const BcItem& item) {
+  return std::holds_alternative<Bi::IntBirth>(item) || std::holds_alternative<Bi::TaggedBirth>(item) ||
+         std::holds_alternative<Bi::BoolBirth>(item);
+}
+
 struct Block_ctx {
   const BcBlock& block;
   Block_ctx* parent;
   size_t at;  // position in the parent block
   Cont cont;
-  std::map<size_t, std::string> chains;  // position -> chain label, each chain emitted once
+  size_t depth = parent ? parent->depth + 1 : 0;
+  // The chains: position -> label, and the positions whose chain is emitted (each once).
+  std::map<size_t, std::string> labels;
+  std::unordered_set<size_t> emitted;
+  // The last position of this block whose statement names a variable.
+  std::unordered_map<Sym, size_t> last_use;
+  // Each chain holds its own statement and jumps to the next position's chain, so that the
+  // chains of a block are linear in its length. A block with a birth the boxed code does not
+  // hold in a C local (a newRef under lets) compiles the rest of the block in each chain.
+  bool linear = true;
+
+  Block_ctx(const BcBlock& b, Block_ctx* p, size_t a, Cont c) : block(b), parent(p), at(a), cont(c) {
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+      each_var(stmt_term(block.entries[i].stmt), [&](Sym v) { last_use[v] = i; });
+      if (is_birth(block.entries[i].item) && !birth_init(block.entries[i])) linear = false;
+    }
+  }
+};
+
+// A raw value a bail writes into its boxed variable while a later statement of its block
+// still reads it.
+struct Written {
+  std::string c_name, raw;
+  size_t depth;     // of the block that binds it
+  size_t last_use;  // in that block
 };
 
 struct Boolcond_emitter {
   Generator& g;
   const BoolCondPlan& plan;
   std::string btw, bend;
-  std::string chains;                                         // emitted after the fast loop
-  std::vector<std::pair<std::string, std::string>> written;  // write-back list: (C name, raw name)
+  std::string chains;            // emitted after the fast loop
+  std::vector<Written> written;  // write-back list
+  std::vector<size_t> at;        // the statement being emitted, per block depth
 
   const ArrayLocals& array(Sym a) const {
     if (const ArrayLocals* l = find_array(plan.arrays, a)) return *l;
@@ -47,44 +102,101 @@ struct Boolcond_emitter {
   std::string write_back() const {
     std::string out;
     for (const auto& [x, r] : plan.raw_cells) fill_to(out, "%s=MK_INT(%s);", {cname_of(x), r});
-    for (const std::string& u : plan.unit_shadows) fill_to(out, "%s=%s;", {u, C_emit::csing("Unit")});
-    for (const auto& [c, r] : written) fill_to(out, "%s=MK_INT(%s);", {c, r});
+    for (const Written& w : written)
+      if (w.last_use >= at[w.depth]) fill_to(out, "%s=MK_INT(%s);", {w.c_name, w.raw});
     return out;
   }
 
-  // The chain of position k of a block, emitted the first time it is asked for.
-  std::string chain(Block_ctx& b, size_t k) {
-    if (auto it = b.chains.find(k); it != b.chains.end()) return it->second;
-    const std::string label = g.fresh() + "_bk";
-    b.chains[k] = label;
-    std::string code;
-    const auto& entries = b.block.entries;
-    if (k < entries.size()) {
-      std::vector<CoreStmt> rest;
-      for (size_t i = k; i < entries.size(); ++i) rest.push_back(entries[i].stmt);
-      const CoreTerm t = b.block.rebuild(rest);
-      code = g.discard(g.bail_mode([&] { return g.cc_run(t); }));
-    }
-    std::string release;
-    for (size_t i = 0; i < k && i < entries.size(); ++i) {
-      std::optional<Sym> bound = std::visit(overloaded{
-                                                [](const Bi::IntBirth& x) { return std::optional<Sym>(x.cell); },
-                                                [](const Bi::TaggedBirth& x) { return std::optional<Sym>(x.cell); },
-                                                [](const Bi::BoolBirth& x) { return std::optional<Sym>(x.cell); },
-                                                [](const Bi::TaggedBind& x) { return std::optional<Sym>(x.binder); },
-                                                [](const auto&) { return std::optional<Sym>(); },
-                                            },
-                                            entries[i].item);
-      if (bound) release += g.dec(cname_of(*bound));
-    }
-    std::string next;
+  static size_t last_use(const Block_ctx& b, Sym x) {
+    auto it = b.last_use.find(x);
+    return it == b.last_use.end() ? 0 : it->second;
+  }
+
+  std::string label(Block_ctx& b, size_t k) {
+    auto [it, added] = b.labels.try_emplace(k);
+    if (added) it->second = g.fresh() + "_bk";
+    return it->second;
+  }
+
+  // Where the boxed code goes once the block is finished.
+  std::string continuation(Block_ctx& b) {
     switch (b.cont) {
-      case Cont::loop_test: next = btw; break;
-      case Cont::next: next = chain(*b.parent, b.at + 1); break;
-      case Cont::same: next = chain(*b.parent, b.at); break;
+      case Cont::loop_test: return btw;
+      case Cont::next: return chain(*b.parent, b.at + 1);
+      case Cont::same: return chain(*b.parent, b.at);
     }
-    fill_to(chains, "%s:;{%s%s goto %s;}", {label, code, release, next});
-    return label;
+    spike_fail("boolcond: continuation");
+  }
+
+  // Releases of the boxed values bound by the statements before position k.
+  std::string releases_before(const Block_ctx& b, size_t k, bool raw_lets) {
+    std::string out;
+    const auto& entries = b.block.entries;
+    for (size_t i = 0; i < k && i < entries.size(); ++i)
+      if (std::optional<Sym> x = released_binder(entries[i].item);
+          x && (raw_lets || !std::holds_alternative<Bi::RawLet>(entries[i].item)))
+        out += g.dec(cname_of(*x));
+    return out;
+  }
+
+  // Statement j of a block, not its last, in boxed form: a binder's value goes to its
+  // variable (declared before the fast loop), where the chains of later positions read it.
+  // A born cell stays in its C local for the chains that follow (`born`).
+  std::string boxed_step(const Block_ctx& b, size_t j, std::vector<std::unique_ptr<Scoped_name>>& born) {
+    const BcEntry& e = b.block.entries[j];
+    if (std::holds_alternative<Bi::Skip>(e.item)) return "";
+    if (const auto* l = std::get_if<Stmt::LetStmt>(&e.stmt)) {
+      if (g.is_effectful_local(l->term) && !Binding_audit::eval_performs(l->term)) {
+        std::vector<CoreStmt> stmts;
+        for (const BcEntry& x : b.block.entries) stmts.push_back(x.stmt);
+        if (!g.free_in_rest(l->name, stmts, j + 1)) return "";
+      }
+      return fill("%s=%s;", {cname_of(l->name), g.cc(l->term)});
+    }
+    if (const auto* bd = std::get_if<Stmt::Bind>(&e.stmt))
+      if (const auto* v = std::get_if<Pat::Var>(&bd->pattern->desc)) {
+        const Sym x = v->binder.name;
+        if (is_birth(e.item)) {
+          const std::string init = g.prim_arg(Move_set{}, *birth_init(e));
+          born.push_back(std::make_unique<Scoped_name>(g.localized_cells, x));
+          return fill("%s=%s;", {cname_of(x), init});
+        }
+        return fill("%s=%s;", {cname_of(x), g.cc_run(Move_set{}, bd->term)});
+      }
+    const CoreTerm& t = stmt_term(e.stmt);
+    const std::string code = g.cc_run(Move_set{}, t);
+    return g.unit_valued(t) ? g.discard_unit(code) : g.discard(code);
+  }
+
+  // The chain of position k of a block, emitted the first time it is asked for, with the
+  // chains of the positions after it that are not emitted yet.
+  std::string chain(Block_ctx& b, size_t k) {
+    const std::string head = label(b, k);
+    const auto& entries = b.block.entries;
+    std::vector<std::unique_ptr<Scoped_name>> born;
+    for (size_t j = k; !b.emitted.count(j); ++j) {
+      b.emitted.insert(j);
+      const std::string here = label(b, j);
+      if (b.linear && j + 1 < entries.size()) {
+        const std::string code = g.bail_mode([&] { return boxed_step(b, j, born); });
+        fill_to(chains, "%s:;{%s goto %s;}", {here, code, label(b, j + 1)});
+        continue;
+      }
+      // The rest of the block from j (in a linear block, its last statement), its
+      // releases, and on to where the block continues.
+      std::string code;
+      if (j < entries.size()) {
+        std::vector<CoreStmt> rest;
+        for (size_t i = j; i < entries.size(); ++i) rest.push_back(entries[i].stmt);
+        const CoreTerm t = b.block.rebuild(rest);
+        code = g.discard(g.bail_mode([&] { return g.cc_run(t); }));
+      }
+      const std::string release = releases_before(b, j, b.linear);
+      const std::string next = continuation(b);
+      fill_to(chains, "%s:;{%s%s goto %s;}", {here, code, release, next});
+      if (b.linear) break;
+    }
+    return head;
   }
 
   Bail bail_at(Block_ctx& b, size_t k) {
@@ -192,7 +304,9 @@ struct Boolcond_emitter {
     std::vector<std::unique_ptr<Scoped_name>> members;
     std::vector<std::string> releases;
     const auto& items = b.block.entries;
+    if (at.size() <= b.depth) at.resize(b.depth + 1);
     for (size_t k = 0; k < items.size(); ++k) {
+      at[b.depth] = k;
       const Bail bail = bail_at(b, k);
       std::visit(
           overloaded{
@@ -215,7 +329,7 @@ struct Boolcond_emitter {
                            x.source);
                 entries.push_back(std::make_unique<Scoped_c_name>(
                     g.long_locals, x.binder, x.local));
-                written.emplace_back(cname_of(x.binder), x.local);
+                written.push_back({cname_of(x.binder), x.local, b.depth, last_use(b, x.binder)});
               },
               [&](const Bi::BindCond& x) { fill_to(out, "%s=%s;", {cname_of(x.binder), bool_source(x.c)}); },
               [&](const Bi::IntBirth& x) {
@@ -225,7 +339,7 @@ struct Boolcond_emitter {
                     g.opened_counters, x.cell, x.local));
                 // The boxed code of a bail reads the cell from its C local.
                 members.push_back(std::make_unique<Scoped_name>(g.localized_cells, x.cell));
-                written.emplace_back(cname_of(x.cell), x.local);
+                written.push_back({cname_of(x.cell), x.local, b.depth, last_use(b, x.cell)});
               },
               [&](const Bi::TaggedBirth& x) {
                 fill_to(out, "%s=%s;", {cname_of(x.cell), g.prim_arg(Move_set{}, x.init)});
@@ -259,10 +373,10 @@ struct Boolcond_emitter {
                 std::string pre;
                 const std::string c = cond(x.c, pre, bail);
                 fill_to(out, "%sif(%s){", {pre, c});
-                Block_ctx then_ctx{x.then_block, &b, k, Cont::next, {}};
+                Block_ctx then_ctx{x.then_block, &b, k, Cont::next};
                 block(then_ctx, out);
                 out += "}else{";
-                Block_ctx else_ctx{x.else_block, &b, k, Cont::next, {}};
+                Block_ctx else_ctx{x.else_block, &b, k, Cont::next};
                 block(else_ctx, out);
                 out += "}";
               },
@@ -270,7 +384,7 @@ struct Boolcond_emitter {
                 std::string pre;
                 const std::string c = cond(x.c, pre, bail);
                 fill_to(out, "for(;;){%sif(!%s)break;", {pre, c});
-                Block_ctx body_ctx{x.body, &b, k, Cont::same, {}};
+                Block_ctx body_ctx{x.body, &b, k, Cont::same};
                 block(body_ctx, out);
                 out += "}";
               },
@@ -293,7 +407,7 @@ struct Boolcond_emitter {
                 fill_to(out, "(void)(%s);", {loop});
               },
               [&](const Bi::Block& x) {
-                Block_ctx inner{x.block, &b, k, Cont::next, {}};
+                Block_ctx inner{x.block, &b, k, Cont::next};
                 block(inner, out);
               },
               [&](const Bi::Tagged& x) {
@@ -348,10 +462,13 @@ struct Fast_loop_state {
 std::string Generator::emit_boolcond(const C_loop::BoolCondPlan& plan, const Loop_text& fallback) {
   using namespace C_loop;
   using namespace native_boolcond;
-  Boolcond_emitter e{*this, plan, fresh() + "_btw", fresh() + "_bend", {}, {}};
+  Boolcond_emitter e{*this, plan, fresh() + "_btw", fresh() + "_bend", {}, {}, {}};
   const std::string unit = C_emit::csing("Unit");
   std::string out = "({ /*zorv:bvloop*/ int _g=1;";
-  for (const std::string& t : plan.shadows) fill_to(out, "zorv %s=0;", {t});
+  // A unit binder's boxed variable holds Unit from the start: no bail has to write it.
+  for (const std::string& t : plan.shadows)
+    fill_to(out, "zorv %s=%s;",
+            {t, std::binary_search(plan.unit_shadows.begin(), plan.unit_shadows.end(), t) ? unit : "0"});
   for (const RawLeaf& v : plan.raw_leaves)
     fill_to(out, "zorv %s=zorv_force(%s);_g&=IS_INT(%s);", {v.flag, cname_of(v.var), v.flag});
   for (const auto& [x, r] : plan.raw_cells) fill_to(out, "_g&=IS_INT(%s);", {cname_of(x)});
@@ -440,7 +557,7 @@ std::string Generator::emit_boolcond(const C_loop::BoolCondPlan& plan, const Loo
     std::string pre;
     const std::string c = e.cond(plan.cond, pre, [&] { return e.write_back() + "goto " + e.btw + ";"; });
     fill_to(out, "/*zorv:bvraw*/for(;;){%sif(!%s)break;", {pre, c});
-    Block_ctx body{plan.body, nullptr, 0, Cont::loop_test, {}};
+    Block_ctx body{plan.body, nullptr, 0, Cont::loop_test};
     e.block(body, out);
     out += "}";
     for (const auto& [x, r] : plan.raw_cells) fill_to(out, "%s=MK_INT(%s);", {cname_of(x), r});

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <span>
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_loop_counted.h"
@@ -511,7 +512,7 @@ struct Boolcond_planner {
   void shadow(Sym x) { shadows.insert(o_name(x)); }
 
   // A binder that receives a unit result may only be returned by the next statement.
-  void unit_binder(BcEnv& env, Sym x, const char* kind, const std::vector<CoreStmt>& rest) {
+  void unit_binder(BcEnv& env, Sym x, const char* kind, std::span<const CoreStmt> rest) {
     bool used_later = false;
     for (size_t i = 0; i < rest.size(); ++i) {
       if (absent(x, stmt_term(rest[i]))) continue;
@@ -543,14 +544,13 @@ struct Boolcond_planner {
     };
     BcEnv env = env0;
     for (size_t i = 0; i < stmts.size(); ++i) {
-      std::vector<CoreStmt> rest(stmts.begin() + long(i) + 1, stmts.end());
-      BcItem item = classify_stmt(env, stmts[i], rest);
+      BcItem item = classify_stmt(env, stmts[i], std::span<const CoreStmt>(stmts).subspan(i + 1));
       block.entries.push_back({stmts[i], std::move(item)});
     }
     return block;
   }
 
-  BcItem classify_stmt(BcEnv& env, const CoreStmt& st, const std::vector<CoreStmt>& rest) {
+  BcItem classify_stmt(BcEnv& env, const CoreStmt& st, std::span<const CoreStmt> rest) {
     std::optional<Sym> x;
     if (auto* l = std::get_if<Stmt::LetStmt>(&st)) {
       if (!bres(env, l->term)) refuse("ES_let not raw: " + std::string(l->name.view()));
@@ -619,7 +619,7 @@ struct Boolcond_planner {
       return Bi::ArrSwap{a, *i, *j};
     }
     if (x && p && is_mut_op(p->prim, "newRef") && args->size() == 1 && Binder_origin::var_of_mut_cell(x->view())) {
-      if (!cell_localizable(ctx.handlers, ctx.run_case, *x, rest))
+      if (!cell_localizable(ctx.handlers, ctx.run_case, *x, std::vector<CoreStmt>(rest.begin(), rest.end())))
         refuse("cell not localizable: " + std::string(x->view()));
       shadow(*x);
       Cell_kind kind = cell_kind(*x);

@@ -235,6 +235,13 @@ int count_var(Sym x, const CoreTerm& t) {
   return n;
 }
 
+void each_var(const CoreTerm& t, const std::function<void(Sym)>& f) {
+  every_node(t, [&](const CoreTerm& c) {
+    if (auto* v = as_var(c)) f(v->name);
+    return true;
+  });
+}
+
 const CoreTerm& stmt_term(const CoreStmt& s) {
   return std::visit(overloaded{
                         [](const Stmt::LetStmt& l) -> const CoreTerm& { return l.term; },

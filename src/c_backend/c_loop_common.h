@@ -311,6 +311,8 @@ CoreTerm subst_naive(const std::vector<std::pair<Sym, CoreTerm>>& map, const Cor
 bool absent(Sym name, const CoreTerm& t);
 // How many variable nodes of the term name x.
 int count_var(Sym x, const CoreTerm& t);
+// f on the name of every variable node of the term.
+void each_var(const CoreTerm& t, const std::function<void(Sym)>& f);
 bool cell_localizable(bool handlers, bool run_case, Sym cell, const std::vector<CoreStmt>& stmts);
 bool world_prim(const LoopPlanContext& ctx, const CorePrim& p);
 bool is_arrd_site(const CoreTerm& t);
