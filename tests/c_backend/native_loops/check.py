@@ -9,7 +9,8 @@ stack. Then MARKS: `c-dump FILE --cc NAME` of each loop function holds the marks
 loops, and each switch takes away exactly the marks it governs, the others staying. And a
 nest of counted loops 6 and 12 deep: its C text grows linearly with the depth (each native
 loop's second version holds its inner loops in their ordinary form), and the compiled nest
-prints what `zorv run` prints.
+prints what `zorv run` prints; likewise a Bool-condition loop whose body is 40 and 80 statements
+long (its bail chains are linear in the body), the longer one overflowing mid-body.
 """
 import concurrent.futures
 import importlib.util
@@ -109,6 +110,31 @@ def check_deep_nest(c_dump, zorv, tmp):
     return fails
 
 
+def long_body(length):
+    """A loop driven by a Bool condition whose body holds `length` updates of one cell; started
+    near the end of the immediate range, an update overflows in the middle of the body."""
+    lines = ["f : Int -> Int -> Int", "f n start =", "  var k := 0", "  var s := start", "  while k < n && s >= 0"]
+    lines += [f"    s := s + {i % 7 + 1}" if i % 2 == 0 else f"    s := s - {i % 5}" for i in range(length)]
+    lines += ["    k := k + 1", "  s", "", "main : Unit with Stdout", "main = do",
+              "  print (f 10 0)", "  print (f 3 4611686018427387900)", "  print (f 2 (0 - 5))", ""]
+    return "\n".join(lines)
+
+
+def check_long_body(c_dump, zorv, tmp):
+    """Each bail chain holds one statement and jumps to the next: the text is linear in the body."""
+    fails, sizes = [], {}
+    for length in (40, 80):
+        src = os.path.join(tmp, f"body{length}.zorv")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write(long_body(length))
+        sizes[length] = len(cc_text(c_dump, src, "f", {}))
+        if length == 80:
+            fails += tail.check_program(src, c_dump, zorv, tmp, [("boehm", {}), ("rc", {})], True)
+    if sizes[80] > 2.5 * sizes[40]:
+        fails.append(f"the C text of a Bool-condition loop grows faster than its body: {sizes[40]} bytes at 40 statements, {sizes[80]} at 80")
+    return fails
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -123,6 +149,7 @@ def main():
             for program, name, marks, *gained in MARKS:
                 jobs[pool.submit(check_marks, c_dump, program, name, marks, *gained)] = f"marks of {name}"
             jobs[pool.submit(check_deep_nest, c_dump, zorv, tmp)] = "a nest 12 deep"
+            jobs[pool.submit(check_long_body, c_dump, zorv, tmp)] = "a Bool-condition body of 80 statements"
         failed = tail.report((jobs[job], job.result()) for job in concurrent.futures.as_completed(jobs))
     sys.exit(1 if failed else 0)
 
