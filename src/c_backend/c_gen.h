@@ -235,6 +235,8 @@ class Generator {
   // the members of the same names below are references to its fields, so a planner reads
   // the generator's tables themselves (c_gen_prune.cpp).
   C_loop::LoopPlanContext loop_ctx;
+  // The planners' answers about which names a term holds, kept for one generation.
+  C_loop::Absent_memo absent_memo;
 
   // ==== switches and shared state ============================================================
   Switches sw;

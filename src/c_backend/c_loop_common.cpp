@@ -218,12 +218,50 @@ bool every_node(const CoreTerm& t, const std::function<bool(const CoreTerm&)>& f
 
 }  // namespace
 
-bool absent(Sym name, const CoreTerm& t) {
+struct Absent_memo::Table {
+  struct Entry {
+    CoreTerm held;
+    std::unordered_map<Sym, bool> answers;
+  };
+  std::unordered_map<const TermNode*, Entry> terms;
+};
+
+namespace {
+
+// The module's state: the innermost live memo, if any.
+struct Loop_common_state {
+  Absent_memo::Table* absent_memo = nullptr;
+};
+Loop_common_state loop_common_state;
+
+bool absent_walk(Sym name, const CoreTerm& t) {
   return every_node(t, [&](const CoreTerm& n) {
     if (auto* k = std::get_if<Kind::Known>(&n->kind)) Core::ref_after_typing(k->name);
     auto* v = as_var(n);
     return !v || v->name != name;
   });
+}
+
+}  // namespace
+
+Absent_memo::Absent_memo() : table_(new Table), previous_(loop_common_state.absent_memo) {
+  loop_common_state.absent_memo = table_;
+}
+
+Absent_memo::~Absent_memo() {
+  loop_common_state.absent_memo = previous_;
+  delete table_;
+}
+
+bool absent(Sym name, const CoreTerm& t) {
+  Absent_memo::Table* memo = loop_common_state.absent_memo;
+  if (!memo) return absent_walk(name, t);
+  Absent_memo::Table::Entry& e = memo->terms[t.get()];
+  if (!e.held) e.held = t;
+  if (auto it = e.answers.find(name); it != e.answers.end()) return it->second;
+  const bool answer = absent_walk(name, t);
+  memo->terms[t.get()].answers[name] = answer;
+  return answer;
 }
 
 int count_var(Sym x, const CoreTerm& t) {

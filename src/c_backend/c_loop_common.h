@@ -309,6 +309,21 @@ CoreTerm strip_co(const CoreTerm& t);
 CoreTerm subst_naive(const std::vector<std::pair<Sym, CoreTerm>>& map, const CoreTerm& t);
 // The name occurs in no variable of the term.
 bool absent(Sym name, const CoreTerm& t);
+// While one is alive, `absent` remembers its answer for each term and name it is asked about
+// (holding the term, so that no other term takes its address): the planners ask again about
+// the same bodies at every level of a loop nest. Terms are never changed in place here.
+class Absent_memo {
+ public:
+  Absent_memo();
+  ~Absent_memo();
+  Absent_memo(const Absent_memo&) = delete;
+  Absent_memo& operator=(const Absent_memo&) = delete;
+  struct Table;
+
+ private:
+  Table* table_;
+  Table* previous_;
+};
 // How many variable nodes of the term name x.
 int count_var(Sym x, const CoreTerm& t);
 // f on the name of every variable node of the term.
