@@ -6,7 +6,8 @@
 # lxr strategies (best of 5, outputs checked); peak RSS (/usr/bin/time -f %M, KiB) is given
 # for the Boehm, rc and lxr binaries and for ocamlopt's. The region kernels loop_array and
 # loop_cells are timed with native loops and with ZORV_C_NO_NATIVE_LOOPS=1 (target: within
-# 1.5x ocamlopt, at least 10x faster than without native loops). Prints the times, the ratios and whether the
+# 1.5x ocamlopt, at least 10x faster than without native loops); a loop entered 10^6 times over
+# one range gives its entries per second with its guard memo and with ZORV_C_NO_GUARD_MEMO=1. Prints the times, the ratios and whether the
 # targets hold: nfib and queens within 1.5x ocamlopt; sieve, sort, strings, dbl_kernel and
 # word32_hash within 2.5x; handlers within 3x; every program at least 20x faster than
 # `zorv run`. Then the growth of a compiled non-tail recursion (10^4, 10^5, 10^6 deep, under
@@ -170,6 +171,28 @@ with tempfile.TemporaryDirectory() as work:
         failed |= judge(notes, ratio, 1.5, gain, 10, "x without native loops")
         print(f"{name:<12} {fmt(t)} {fmt(t_slow)} {fmt(ml_time)} {(f'{ratio:8.2f}x' if ratio else '-'):>9} "
               f"{(f'{gain:7.1f}x' if gain else '-'):>8}  {', '.join(notes)}")
+
+    # The guard memo: a short counted loop entered once per element of a list of 10^6, always
+    # over the same range, pays its entry checks once with the memo and at every entry without.
+    entries = 10**6
+    src = os.path.join(work, "loop_entries.zorv")
+    with open(src, "w") as f:
+        f.write("kernel : Int -> Int -> Int\nkernel width m =\n  arr <- newArr (3 * width + 3) 1\n"
+                "  var total := 0\n  for r in [1 .. m]\n    var s := 0\n    var i := 0\n    while i < width\n"
+                "      a <- getArr arr (3 * i + 1)\n      b <- getArr arr (3 * i + 2)\n      s := s + a * b\n"
+                "      i := i + 1\n    total := total + s\n  total\n\n"
+                f"main : Unit with Stdout\nmain = print (kernel 8 {entries})\n")
+    memo = build_c(src, work, "loop_entries")
+    no_memo = build_c(src, work, "loop_entries_nomemo", extra={"ZORV_C_NO_GUARD_MEMO": "1"})
+    if memo and no_memo:
+        t, out = best([memo], 3)
+        t_no, out_no = best([no_memo], 3)
+        same = out == out_no and t is not None and t_no is not None
+        failed |= not same
+        print(f"\nguard memo, a loop entered {entries} times: {entries / t:,.0f} entries/s with the memo, "
+              f"{entries / t_no:,.0f} without (ZORV_C_NO_GUARD_MEMO=1)" if same else "\nguard memo: OUTPUTS DIFFER")
+    else:
+        failed = True
 
     print("\ngrowth of compiled programs (best of 3):")
     deep = "sumTo : Int -> Int\nsumTo n = if n == 0 then 0 else n + sumTo (n - 1)\n\n" \

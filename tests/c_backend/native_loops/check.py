@@ -96,17 +96,20 @@ def nest(depth):
     return "\n".join(lines + ["  s", "", "main : Unit with Stdout", "main = print (f 2)", ""])
 
 
-def check_deep_nest(c_dump, zorv, tmp):
+def check_linear(c_dump, zorv, tmp, make, small, large, limit, what):
+    """The C text of `make(large)` is at most `limit` times that of `make(small)` (double the
+    size), and the larger program prints under boehm and rc what `zorv run` prints."""
     fails, sizes = [], {}
-    for depth in (6, 12):
-        src = os.path.join(tmp, f"nest{depth}.zorv")
+    for n in (small, large):
+        src = os.path.join(tmp, f"{make.__name__}{n}.zorv")
         with open(src, "w", encoding="utf-8") as f:
-            f.write(nest(depth))
-        sizes[depth] = len(cc_text(c_dump, src, "f", {}))
-        if depth == 12:
+            f.write(make(n))
+        sizes[n] = len(cc_text(c_dump, src, "f", {}))
+        if n == large:
             fails += tail.check_program(src, c_dump, zorv, tmp, [("boehm", {}), ("rc", {})], True)
-    if sizes[12] > 3 * sizes[6]:
-        fails.append(f"the C text of a loop nest grows faster than its depth: {sizes[6]} bytes at 6, {sizes[12]} at 12")
+    if sizes[large] > limit * sizes[small]:
+        fails.append(f"the C text of {what} grows faster than its size: {sizes[small]} bytes at {small}, "
+                     f"{sizes[large]} at {large}")
     return fails
 
 
@@ -118,21 +121,6 @@ def long_body(length):
     lines += ["    k := k + 1", "  s", "", "main : Unit with Stdout", "main = do",
               "  print (f 10 0)", "  print (f 3 4611686018427387900)", "  print (f 2 (0 - 5))", ""]
     return "\n".join(lines)
-
-
-def check_long_body(c_dump, zorv, tmp):
-    """Each bail chain holds one statement and jumps to the next: the text is linear in the body."""
-    fails, sizes = [], {}
-    for length in (40, 80):
-        src = os.path.join(tmp, f"body{length}.zorv")
-        with open(src, "w", encoding="utf-8") as f:
-            f.write(long_body(length))
-        sizes[length] = len(cc_text(c_dump, src, "f", {}))
-        if length == 80:
-            fails += tail.check_program(src, c_dump, zorv, tmp, [("boehm", {}), ("rc", {})], True)
-    if sizes[80] > 2.5 * sizes[40]:
-        fails.append(f"the C text of a Bool-condition loop grows faster than its body: {sizes[40]} bytes at 40 statements, {sizes[80]} at 80")
-    return fails
 
 
 def main():
@@ -148,8 +136,10 @@ def main():
         if not names:
             for program, name, marks, *gained in MARKS:
                 jobs[pool.submit(check_marks, c_dump, program, name, marks, *gained)] = f"marks of {name}"
-            jobs[pool.submit(check_deep_nest, c_dump, zorv, tmp)] = "a nest 12 deep"
-            jobs[pool.submit(check_long_body, c_dump, zorv, tmp)] = "a Bool-condition body of 80 statements"
+            jobs[pool.submit(check_linear, c_dump, zorv, tmp, nest, 6, 12, 3, "a loop nest")] = "a nest 12 deep"
+            # Each bail chain holds one statement and jumps to the next one's.
+            jobs[pool.submit(check_linear, c_dump, zorv, tmp, long_body, 40, 80, 2.5,
+                             "a Bool-condition loop body")] = "a Bool-condition body of 80 statements"
         failed = tail.report((jobs[job], job.result()) for job in concurrent.futures.as_completed(jobs))
     sys.exit(1 if failed else 0)
 
