@@ -18,12 +18,12 @@ namespace {
 
 std::string out;
 
-void field(const char* name, const std::string& v) { out += strf(" %s=%s", name, quoted(v).c_str()); }
+void field(const char* name, const std::string& v) { out += strf(" %s=%s", name, zorv::quoted(v).c_str()); }
 void field(const char* name, bool v) { out += strf(" %s=%s", name, v ? "true" : "false"); }
 void field(const char* name, int64_t v) { out += strf(" %s=%lld", name, static_cast<long long>(v)); }
 void field(const char* name, const std::vector<std::string>& v) {
   std::string items;
-  for (size_t i = 0; i < v.size(); ++i) items += (i ? "," : "") + quoted(v[i]);
+  for (size_t i = 0; i < v.size(); ++i) items += (i ? "," : "") + zorv::quoted(v[i]);
   out += strf(" %s=[%s]", name, items.c_str());
 }
 template <typename T>
@@ -33,17 +33,17 @@ void field(const char* name, const std::optional<T>& v) {
 }
 void field(const char* name, const DependencySpec& d) {
   static const char* kinds[] = {"registry", "git-tag", "git-rev", "path"};
-  out += strf(" %s=%s:%s", name, kinds[static_cast<int>(d.kind)], quoted(d.where).c_str());
-  if (!d.reference.empty()) out += "@" + quoted(d.reference);
+  out += strf(" %s=%s:%s", name, kinds[static_cast<int>(d.kind)], zorv::quoted(d.where).c_str());
+  if (!d.reference.empty()) out += "@" + zorv::quoted(d.reference);
 }
 void field(const char* name, const UpdateTarget& t) {
   static const char* kinds[] = {"newest", "version", "tag", "rev"};
   out += strf(" %s=%s", name, kinds[static_cast<int>(t.kind)]);
-  if (t.kind != UpdateTarget::Kind::Newest) out += ":" + quoted(t.value);
+  if (t.kind != UpdateTarget::Kind::Newest) out += ":" + zorv::quoted(t.value);
 }
 void field(const char* name, const std::optional<DependencySpec>& d) {
   if (!d) out += strf(" %s=none", name);
-  else out += strf(" %s=%s:%s", name, d->kind == DependencySpec::Kind::Git_tag ? "tag" : "rev", quoted(d->reference).c_str());
+  else out += strf(" %s=%s:%s", name, d->kind == DependencySpec::Kind::Git_tag ? "tag" : "rev", zorv::quoted(d->reference).c_str());
 }
 
 void fields(const Command& cmd) {
@@ -107,7 +107,7 @@ template <typename T>
 void option(const char* name, const std::optional<T>& v) {
   if (!v) return;
   out += strf("option: %s=", name);
-  if constexpr (std::is_same_v<T, std::string>) out += quoted(*v);
+  if constexpr (std::is_same_v<T, std::string>) out += zorv::quoted(*v);
   else out += std::to_string(*v);
   out += "\n";
 }
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   option("tests", o.tests), option("seed", o.seed);
   if (o.report_steps) out += "option: report_steps=true\n";
   if (o.no_warn_self_read) out += "option: no_warn_self_read=true\n";
-  for (const auto& w : o.with) out += "option: with=" + quoted(w) + "\n";
+  for (const auto& w : o.with) out += "option: with=" + zorv::quoted(w) + "\n";
   option("reveal", o.reveal), option("out", o.out);
   if (o.json) out += "option: json=true\n";
   option("prior_languages", o.prior_languages);
