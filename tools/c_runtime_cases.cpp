@@ -356,8 +356,9 @@ void strings(Out& o) {
                                 "-000123", "+", "\f\t-7\r\n", "1 2", "-9223372036854775809", std::string("4\0", 2)};
   for (const std::string& s : t) {
     Value v = Value::str(s);
-    std::string cs = "K(zorv_str_n(" + lit(s) + ", " + std::to_string(s.size()) + "))";
-    o.text(cs, text_of(v));
+    const std::string made = "zorv_str_n(" + lit(s) + ", " + std::to_string(s.size()) + ")";
+    const std::string cs = "K(" + made + ")";  // kept: the primitives below borrow it
+    o.text(made, text_of(v));  // released by the comparison itself
     o.text("MK_INT(zorv_str_ulen(" + lit(s) + ", " + std::to_string(s.size()) + "))", text_of(uop(Op::strLength, v)));
     o.text("strlist(" + cs + ")", text_of(uop(Op::strToList, v)));
     o.text("strroundtrip(" + cs + ")", text_of(uop(Op::strFromList, uop(Op::strToList, v))));

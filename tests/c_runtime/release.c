@@ -96,7 +96,7 @@ int main(int argc, char** argv){
   const char* fl = getenv("ZORV_RC_FREELIST_MB");
   zorv many = list_of(300000);
   zorv_dec(many);
-#if !defined(ZORV_LXR) && !defined(ZORV_NO_FREELIST)
+#if !defined(ZORV_LXR) && !defined(ZORV_NO_FREELIST) && !defined(ZORV_ASAN) /* ASan: dead cells go back to malloc */
   long parked = 0;
   for(Cell* c = zorv_free[2]; c; c = (Cell*)(intptr_t)c->rc) parked++;
   CHECK(parked <= (long)zorv_fl_cap[2]);
