@@ -821,6 +821,26 @@ class Generator {
   // call applied to more (at least one argument).
   void cc_resume_over(std::string& out, const Move_set& m, const TermNode* call, const std::vector<CoreTerm>& more,
                       const Span& span);
+  // Its call: the set-up statements, then the runtime function and its operands, either
+  // zorv_bind of the resumed computation and the continuation that applies its value, or
+  // zorv_resume_ap of the resumption, its value and the one further argument (set up first).
+  struct Resume_parts {
+    std::string pre;
+    std::string op;
+    std::vector<std::string> operands;
+  };
+  Resume_parts resume_over_parts(const Move_set& m, const TermNode* call, const std::vector<CoreTerm>& more,
+                                 const Span& span);
+  // The resume call that the application t makes, and the arguments applied after it.
+  struct Resume_over {
+    const TermNode* call;
+    std::vector<CoreTerm> more;
+  };
+  std::optional<Resume_over> resume_over(const CoreTerm& t) const;
+  // A lifted continuation's text: its body, one expression, compiled in tail position with
+  // the owned names (captures and value) released before its last call.
+  std::string cont_tail_text(const std::string& f, const Capture_frame& frame, const std::string& binding,
+                             const std::vector<std::string>& owned, const CoreTerm& body);
   // The terms the clause compiler makes, kept for the whole call: the memos key nodes by
   // address, which a freed term would hand to the next one.
   std::vector<CoreTerm> made_terms;
@@ -907,6 +927,9 @@ class Generator {
                           const CoreTerm& e);
   static bool call_leaf(const CoreTerm& t);
   std::string tail_value(const Owned& owned, const CoreTerm& t);
+  // Whether t applies a function value (a closure, an over-applied function, a resume
+  // applied further), which tail_apply compiles, rather than calling a known function.
+  bool applies_value(const CoreTerm& t) const;
   std::optional<std::string> tail_apply(const Owned& owned, const CoreTerm& t);
   std::string tail_value_lane(const Lane& lane, const Owned& owned, const CoreTerm& t);
   std::string cc_tail_app(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, const Owned& owned,

@@ -48,7 +48,19 @@ std::string Generator::cc_cont(const std::optional<CorePattern>& pattern, const 
   std::vector<std::string> released;
   for (Sym x : caps) released.push_back(cname_of(x));
   released.push_back(v);
-  add_lifted(f, frame.arity, cont_text(f, frame, binding, cc_effseq_m(stmts, from), released));
+  // The rest of the block is one expression: under reference counting it ends in a tail call
+  // after the releases (a variable pattern holds the value's reference in place of it).
+  const auto* line = from + 1 == stmts.size() ? std::get_if<Stmt::Line>(&stmts[from]) : nullptr;
+  const Pat::Var* pv = pattern ? std::get_if<Pat::Var>(&(*pattern)->desc) : nullptr;
+  // Only a body that applies a function value: a known function's call site is not one the
+  // tail ownership of its parameters was worked out for.
+  if (sw.rc_mode && line && applies_value(strip(line->term)) &&
+      (!pattern || pv || std::holds_alternative<Pat::Wild>((*pattern)->desc))) {
+    if (pv) released.back() = cname_of(pv->binder.name);
+    add_lifted(f, frame.arity, cont_tail_text(f, frame, pv ? binding : "", released, line->term));
+  } else {
+    add_lifted(f, frame.arity, cont_text(f, frame, binding, cc_effseq_m(stmts, from), released));
+  }
   return build_clos_owned(f, frame.arity, frame.values);
 }
 
@@ -249,7 +261,10 @@ std::string Generator::q_cont(const Resumes& rs, Sym v, const CoreTerm& t) {
   std::vector<std::string> released;
   for (Sym x : caps) released.push_back(cname_of(x));
   released.push_back(cv);
-  add_lifted(f, frame.arity, cont_text(f, frame, std::nullopt, cc_q(rs, t), released));
+  // Under reference counting a continuation without resumes ends in a tail call after its
+  // releases, so that continuations applying one another run in constant C stack.
+  if (sw.rc_mode && rs.empty() && applies_value(strip(t))) add_lifted(f, frame.arity, cont_tail_text(f, frame, "", released, t));
+  else add_lifted(f, frame.arity, cont_text(f, frame, std::nullopt, cc_q(rs, t), released));
   return build_clos_owned(f, frame.arity, frame.values);
 }
 
@@ -272,8 +287,25 @@ const TermNode* Generator::resume_call(const CoreTerm& head) const {
   return fn != h && v && resume_binders.count(v->name) ? h : nullptr;
 }
 
-void Generator::cc_resume_over(std::string& out, const Move_set& m, const TermNode* call,
-                               const std::vector<CoreTerm>& more, const Span& span) {
+std::optional<Generator::Resume_over> Generator::resume_over(const CoreTerm& t) const {
+  const auto spine = Core::app_spine_onto({}, t);
+  const std::vector<CoreTerm>& args = spine.second;
+  if (args.empty()) return std::nullopt;
+  const auto* hv = std::get_if<Kind::Var>(&spine.first->kind);
+  if (!hv) {
+    if (const TermNode* r = resume_call(spine.first)) return Resume_over{r, args};
+    return std::nullopt;
+  }
+  if (args.size() > 1 && resume_binders.count(hv->name)) {
+    const TermNode* call = t.get();
+    for (size_t i = 1; i < args.size(); ++i) call = std::get<Kind::App>(call->kind).fn.get();
+    return Resume_over{call, std::vector<CoreTerm>(args.begin() + 1, args.end())};
+  }
+  return std::nullopt;
+}
+
+Generator::Resume_parts Generator::resume_over_parts(const Move_set& m, const TermNode* call,
+                                                     const std::vector<CoreTerm>& more, const Span& span) {
   const Sym v(fresh());
   CoreTerm rest = Core::mk(Kind::Var{v}, span);
   if (call->node_type) rest->node_type = *call->node_type;
@@ -293,27 +325,39 @@ void Generator::cc_resume_over(std::string& out, const Move_set& m, const TermNo
     if (!a.empty() && a.find("force") == std::string::npos) {
       const std::string t = fresh();
       const std::string c = cname_of(r->name);
-      fill_to(out, "({zorv %s=%s;zorv_resume_ap(%s,%s,%s);})",
-              {t, a, m.count(c) ? c : inc(c), Piece([&](std::string& p) { cc_to(p, m, app.arg); }), t});
-      return;
+      std::string resumption = m.count(c) ? c : inc(c), value;
+      cc_to(value, m, app.arg);
+      return {fill("zorv %s=%s;", {t, a}), "zorv_resume_ap", {std::move(resumption), std::move(value), t}};
     }
   }
-  auto bound = [&](std::string& o) {
-    // `resume v` itself, or a resume over-applied in its turn (already a bind).
-    if (const auto* r = std::get_if<Kind::Var>(&app.fn->kind)) {
-      const std::string c = cname_of(r->name);
-      fill_to(o, "zorv_resume_fc(%s,%s)", {m.count(c) ? c : inc(c), Piece([&](std::string& p) { cc_to(p, m, app.arg); })});
-    } else {
-      const auto spine = Core::app_spine_onto({}, app.fn);
-      std::vector<CoreTerm> args = spine.second;
-      args.push_back(app.arg);
-      const TermNode* first = app.fn.get();
-      while (std::holds_alternative<Kind::App>(std::get<Kind::App>(first->kind).fn->kind))
-        first = std::get<Kind::App>(first->kind).fn.get();
-      cc_resume_over(o, m, first, std::vector<CoreTerm>(args.begin() + 1, args.end()), span);
-    }
-  };
-  fill_to(out, "zorv_bind(%s,%s)", {Piece(bound), Piece([&](std::string& o) { o += q_cont(Resumes{}, v, rest); })});
+  // `resume v` itself, or a resume over-applied in its turn (already a bind).
+  std::string bound;
+  if (const auto* r = std::get_if<Kind::Var>(&app.fn->kind)) {
+    const std::string c = cname_of(r->name);
+    fill_to(bound, "zorv_resume_fc(%s,%s)", {m.count(c) ? c : inc(c), Piece([&](std::string& p) { cc_to(p, m, app.arg); })});
+  } else {
+    const auto spine = Core::app_spine_onto({}, app.fn);
+    std::vector<CoreTerm> args = spine.second;
+    args.push_back(app.arg);
+    const TermNode* first = app.fn.get();
+    while (std::holds_alternative<Kind::App>(std::get<Kind::App>(first->kind).fn->kind))
+      first = std::get<Kind::App>(first->kind).fn.get();
+    cc_resume_over(bound, m, first, std::vector<CoreTerm>(args.begin() + 1, args.end()), span);
+  }
+  std::string cont = q_cont(Resumes{}, v, rest);
+  return {"", "zorv_bind", {std::move(bound), std::move(cont)}};
+}
+
+void Generator::cc_resume_over(std::string& out, const Move_set& m, const TermNode* call,
+                               const std::vector<CoreTerm>& more, const Span& span) {
+  const Resume_parts p = resume_over_parts(m, call, more, span);
+  if (p.pre.empty()) fill_to(out, "%s(%s)", {p.op, join(p.operands, ",")});
+  else fill_to(out, "({%s%s(%s);})", {p.pre, p.op, join(p.operands, ",")});
+}
+
+std::string Generator::cont_tail_text(const std::string& f, const Capture_frame& frame, const std::string& binding,
+                                      const std::vector<std::string>& owned, const CoreTerm& body) {
+  return fill("static zorv %s(%s){ %s%s%s }\n", {f, frame.params, frame.unpack, binding, cc_tail(owned, body)});
 }
 
 }  // namespace zorv::C_backend

@@ -296,19 +296,14 @@ void Generator::cc_app(std::string& out, const Move_set& m, const CoreTerm& t) {
   const std::vector<CoreTerm>& args = spine.second;
   const int n = static_cast<int>(args.size());
   const auto* hv = std::get_if<Kind::Var>(&head->kind);
+  if (auto r = resume_over(t)) return cc_resume_over(out, m, r->call, r->more, t->span);
   if (!hv) {
-    if (const TermNode* r = resume_call(head)) return cc_resume_over(out, m, r, args, t->span);
     // The head takes its share of the moves: the ownership count counts its variables as
     // consumed, so a variable moved into it must not be copied (its release was left out).
     CoreTerm h = head;
     return apply_fold(out, m, Piece([this, h, &m](std::string& o) { cc_to(o, m, h); }), args);
   }
   const Sym f = hv->name;
-  if (n > 1 && resume_binders.count(f)) {
-    const TermNode* call = t.get();
-    for (int i = 1; i < n; ++i) call = std::get<Kind::App>(call->kind).fn.get();
-    return cc_resume_over(out, m, call, std::vector<CoreTerm>(args.begin() + 1, args.end()), t->span);
-  }
   const std::string c = cname_of(f);
   auto a = top_arity.find(f);
   if (a == top_arity.end()) return apply_fold(out, m, m.count(c) ? c : inc(c), args);  // a local function value

@@ -73,27 +73,41 @@ bool Generator::call_leaf(const CoreTerm& t0) {
 
 // ---- value and lane returns ------------------------------------------------------------------
 
+bool Generator::applies_value(const CoreTerm& t) const {
+  if (!std::holds_alternative<Kind::App>(t->kind)) return false;
+  if (resume_over(t)) return true;
+  const auto spine = Core::app_spine_onto({}, t);
+  const auto* hv = std::get_if<Kind::Var>(&spine.first->kind);
+  if (!hv) return true;
+  auto a = top_arity.find(hv->name);
+  return a == top_arity.end() || a->second < static_cast<int>(spine.second.size());
+}
+
 // An application of a function value in tail position, under reference counting: the
 // function and its last argument are computed first, the references released, then the call
 // is the function's last act (gcc -O2 makes it a jump), so that closures calling each other
 // last (a handler's clauses threading a state, a continuation) run in constant C stack.
-// None for a call the expression compiler makes otherwise (a resume, a direct call, a
-// partial application).
+// A resume applied further is bound the same way. None for a direct call of a known
+// function, which cc_tail_app compiles.
 std::optional<std::string> Generator::tail_apply(const Owned& owned, const CoreTerm& t) {
   const auto* app = std::get_if<Kind::App>(&t->kind);
-  if (!app || !sw.rc_mode) return std::nullopt;
-  const auto spine = Core::app_spine_onto({}, t);
-  const int n = static_cast<int>(spine.second.size());
-  if (const auto* hv = std::get_if<Kind::Var>(&spine.first->kind)) {
-    if (n > 1 && resume_binders.count(hv->name)) return std::nullopt;
-    auto a = top_arity.find(hv->name);
-    if (a != top_arity.end() && a->second >= n) return std::nullopt;
-  } else if (resume_call(spine.first)) {
-    return std::nullopt;
-  }
+  if (!app || !sw.rc_mode || !applies_value(t)) return std::nullopt;
+  const std::optional<Resume_over> resume = resume_over(t);
   const Move_set moved = movable_in(Move_set(owned.begin(), owned.end()), t);
   const std::string releases = dec_except(owned, moved);
   if (releases.empty()) return std::nullopt;
+  if (resume) {
+    // A resume applied further: its operands, then the releases, then the call.
+    const Resume_parts p = resume_over_parts(moved, resume->call, resume->more, t->span);
+    std::string out = p.pre;
+    std::vector<std::string> temps;
+    for (const std::string& o : p.operands) {
+      temps.push_back(fresh());
+      fill_to(out, "zorv %s=%s;", {temps.back(), o});
+    }
+    fill_to(out, "%sreturn %s(%s);", {releases, p.op, join(temps, ",")});
+    return out;
+  }
   const std::string f = fresh(), x = fresh();
   std::string out = fill("zorv %s=", {f});
   cc_to(out, moved, app->fn);
