@@ -10,7 +10,10 @@ loops, and each switch takes away exactly the marks it governs, the others stayi
 nest of counted loops 6 and 12 deep: its C text grows linearly with the depth (each native
 loop's second version holds its inner loops in their ordinary form), and the compiled nest
 prints what `zorv run` prints; likewise a Bool-condition loop whose body is 40 and 80 statements
-long (its bail chains are linear in the body), the longer one overflowing mid-body.
+long (its bail chains are linear in the body), the longer one overflowing mid-body. And
+SECOND VERSION: in loop_second_version.zorv, whose loops start with a big integer in a cell or a
+bound, or with two array variables naming one array, a probe counts the entries into the fast
+loops under boehm, rc and lxr: only the calls with small, distinct values may reach them.
 """
 import concurrent.futures
 import importlib.util
@@ -123,6 +126,40 @@ def long_body(length):
     return "\n".join(lines)
 
 
+# Entries into the fast loops: a counter bumped just before each raw loop, printed at exit.
+PROBE_HEAD = (b"#include <stdio.h>\nstatic long zorv_probe_counted, zorv_probe_bool;\n"
+              b"__attribute__((destructor)) static void zorv_probe_report(void)"
+              b"{fprintf(stderr,\"probe counted=%ld bool=%ld\\n\",zorv_probe_counted,zorv_probe_bool);}\n")
+# loop_second_version.zorv calls each loop function once with values its fast loop takes.
+SECOND_VERSION_PROBE = "probe counted=3 bool=2"
+
+
+def probed(unit):
+    unit = unit.replace(b"/*zorv:rawloop*/", b"zorv_probe_counted++;/*zorv:rawloop*/")
+    return PROBE_HEAD + unit.replace(b"/*zorv:bvraw*/", b"zorv_probe_bool++;/*zorv:bvraw*/")
+
+
+def check_second_version(c_dump, zorv, tmp):
+    """The loops of loop_second_version.zorv that start with a big integer or aliased arrays
+    never enter their fast loop: the second version computes their results."""
+    src = os.path.join(PROGRAMS, "loop_second_version.zorv")
+    expected = tail.run([zorv, "run", src], dict(os.environ)).stdout.decode("utf-8", "replace")
+    fails = []
+    for mem in ("boehm", "rc", "lxr"):
+        try:
+            _, exe = tail.build(c_dump, src, mem, {}, tmp, f"second_version_{mem}", edit=probed)
+        except RuntimeError as e:
+            fails.append(f"{mem}: {e}")
+            continue
+        out, code, err = tail.run_exe(exe)
+        os.remove(exe)
+        probe = [line for line in err.splitlines() if line.startswith("probe ")]
+        if out != expected or code != 0 or probe != [SECOND_VERSION_PROBE]:
+            fails.append(f"{mem}: printed {out!r} (status {code}), {probe}; expected {expected!r}, "
+                         f"[{SECOND_VERSION_PROBE!r}]\n{err[:2000]}")
+    return fails
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -137,6 +174,7 @@ def main():
             for program, name, marks, *gained in MARKS:
                 jobs[pool.submit(check_marks, c_dump, program, name, marks, *gained)] = f"marks of {name}"
             jobs[pool.submit(check_linear, c_dump, zorv, tmp, nest, 6, 12, 3, "a loop nest")] = "a nest 12 deep"
+            jobs[pool.submit(check_second_version, c_dump, zorv, tmp)] = "second versions (probe)"
             # Each bail chain holds one statement and jumps to the next one's.
             jobs[pool.submit(check_linear, c_dump, zorv, tmp, long_body, 40, 80, 2.5,
                              "a Bool-condition loop body")] = "a Bool-condition body of 80 statements"

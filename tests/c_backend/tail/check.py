@@ -31,9 +31,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 from check import report, run  # noqa: E402
 
 
-def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False):
+def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edit=None):
     """(unit text, executable) or raises with the failure. Under rc and lxr the TRMC loops
-    are off unless `trmc` is set (trmc/check.py runs them)."""
+    are off unless `trmc` is set (trmc/check.py runs them). `edit` (bytes -> bytes), when
+    given, rewrites the unit before gcc sees it (probes of a test)."""
     env = dict(os.environ, **extra_env)
     env["ZORV_C_MEM"] = mem
     if mem != "boehm" and not trmc:
@@ -45,7 +46,7 @@ def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False):
                            f"{unit.stderr.decode('utf-8', 'replace')}")
     c_file, exe = os.path.join(tmp, tag + ".c"), os.path.join(tmp, tag)
     with open(c_file, "wb") as f:
-        f.write(unit.stdout)
+        f.write(edit(unit.stdout) if edit else unit.stdout)
     if mem == "boehm":
         flags = ["-lgc", "-lgmp", "-lm"]
     elif sanitize and mem == "rc":
