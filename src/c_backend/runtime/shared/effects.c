@@ -138,13 +138,17 @@ static inline int zorv_name_eq(zorv a, zorv b){
   int64_t n=STRLEN(a);
   return n==STRLEN(b) && (n==0 || (STRPTR(a)[0]==STRPTR(b)[0] && !memcmp(STRPTR(a), STRPTR(b), (size_t)n)));
 }
-/* A continuation closure of the given arity with up to three captures moved in. */
+/* A continuation closure of the given arity with up to three captures moved in. No local
+   array here: inlined into a function that then calls last (zorv_resume_ap, zorv_bind), an
+   array in memory gives that function a sanitizer-instrumented frame under ASan, and gcc
+   then keeps the last call a call, so a chain of resumes grows the C stack. */
 static zorv zorv_mkk(void* code, int arity, int captured, zorv c0, zorv c1, zorv c2){
   zorv k=zorv_mkclos(code, arity);
   Cell* c=CELL(k);
   c->f[2]=captured;
-  zorv cs[3]={c0, c1, c2};
-  for(int i=0; i<captured; i++) c->f[3+i]=cs[i];
+  if(captured>0) c->f[3]=c0;
+  if(captured>1) c->f[4]=c1;
+  if(captured>2) c->f[5]=c2;
   return k;
 }
 
