@@ -190,8 +190,10 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
   if (!dict_diags.empty()) fail(catalog, dict_diags);
   CoreTerm iterated = Iter_specialize::rewrite(resolved);
   std::vector<BindingGroup> lowered;
-  for (const BindingGroup& g : std::get<Kind::LetTop>(iterated->kind).groups)
-    lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});
+  // Without a Prelude file there are no groups, and the wrapping is the placeholder alone.
+  if (const auto* top = std::get_if<Kind::LetTop>(&iterated->kind))
+    for (const BindingGroup& g : top->groups)
+      lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});
   ready.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(
       prelude_value_schemes(loaded.groups, typed.tables.top_types));
   qualify_prelude_methods(*ifaces);

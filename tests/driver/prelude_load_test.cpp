@@ -65,6 +65,17 @@ TEST(PreludeLoad, ADiagnosticInThePreludeExits2) {
   EXPECT_NE(err.find("Broken.zorv:1"), std::string::npos) << err;
 }
 
+// What a run finds without a Prelude file: an empty Prelude to go on with, not a failure
+// (the wrapping of no binding group is the placeholder alone).
+TEST(PreludeLoad, NoPreludeFileGivesAnEmptyPrelude) {
+  auto catalog = errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml")).value();
+  auto ifaces = std::make_shared<IfaceEnv>(Core::empty_iface_env());
+  Cli::ReadyPrelude ready = Cli::ready_prelude(catalog, ifaces, Cli::LoadedPrelude{});
+  ASSERT_NE(ready.groups, nullptr);
+  EXPECT_TRUE(ready.groups->empty());
+  EXPECT_TRUE(ready.value_schemes->empty());
+}
+
 TEST(PreludeLoad, DialectPreamble) {
   TempDir tmp;
   auto syntax = Cli::load_syntax();
