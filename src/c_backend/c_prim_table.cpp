@@ -128,7 +128,7 @@ const Op_row op_rows[] = {
     {Op::runAtBind, {"zorv_run_comp(%s)", "0"}},
     {Op::runMut, {"zorv_run_comp(zorv_apply(%s,%s))", "0U"}},
     {Op::runConcur, {"zorv_run_concur(%s,%s,%s,%s,%s,%s,%s,%s)", "0UGSOEFR"}},
-    {Op::concurCancel, {"({zorv _cc=zorv_alloc(TAG_CANCEL,0); ZORV_IMM(_cc); _cc;})", ""}},
+    {Op::concurCancel, {"zorv_concur_cancel()", ""}},
     {Op::arrOfList, {"zorv_arr_of_list(%s,%s)", "0C"}},
     {Op::arrToList, {"zorv_arr_to_list(%s,%s,%s)", "0CL"}},
     {Op::arrLookup,

@@ -136,7 +136,7 @@ std::vector<Golden> constant_rows() {
        "zorv_run_concur(A0,S_Unit,CTAG_Reply_2cGo,S_Reply_2cStop,CTAG_Ok,CTAG_Error,CTAG_Fiber_2cMkFiber,"
        "CTAG_Group_2cMkGroup)"},
       {op("bracket"), "zorv_bracket(A0,A1,A2,S_Unit)"},
-      {op("concurCancel"), "({zorv _cc=zorv_alloc(TAG_CANCEL,0); ZORV_IMM(_cc); _cc;})"},
+      {op("concurCancel"), "zorv_concur_cancel()"},
       {op("arrOfList"), "zorv_arr_of_list(A0,CTAG__3a_3a)"},
       {op("arrToList"), "zorv_arr_to_list(A0,CTAG__3a_3a,S_Nil)"},
       {op("arrLookup"),

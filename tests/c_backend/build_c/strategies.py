@@ -8,8 +8,9 @@ reference-counting strategies, each program compared with `zorv run` as check.py
   lxr           ZORV_C_MEM=lxr
   rc-asan       rc without mimalloc, -fsanitize=address,undefined, leaks checked at exit
   lxr-asan      lxr, -fsanitize=address,undefined, leaks checked at exit
-  rc-valgrind   rc generated with ZORV_C_NO_MIMALLOC=1, run under valgrind: no error and
-                nothing definitely lost
+  rc-valgrind   rc generated with ZORV_C_NO_MIMALLOC=1, built at -O2 -g (so that calls in
+                tail position are jumps, as in every real build) and run under valgrind with
+                the 1 GiB stack of the other runs: no error and nothing definitely lost
 
 All five by default; --configs picks some. --no-trmc sets ZORV_C_NO_TRMC=1 when generating.
 A run by hand (it takes longer than a ctest should): the programs WAITING in check.py are
@@ -22,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check import ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
+from check import BIG_STACK, ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
 
 CONFIGS = ["rc", "lxr", "rc-asan", "lxr-asan", "rc-valgrind"]
 # Valgrind runs some fifty times slower: the benchmarks sized for compiled C are left out.
@@ -59,7 +60,7 @@ def gcc_flags(config):
         "lxr": ["-O2"],
         "rc-asan": ["-O2"] + sanitize,
         "lxr-asan": ["-O2"] + sanitize,
-        "rc-valgrind": ["-O1", "-g"],
+        "rc-valgrind": ["-O2", "-g"],
     }[config] + ["-lgmp", "-lm"]
 
 
@@ -75,7 +76,8 @@ def run_cmd(config, exe, work):
         supp = os.path.join(work, "vg.supp")
         with open(supp, "w") as f:
             f.write(VALGRIND_SUPP)
-        return ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+        # valgrind gives the program at most 16 MiB of stack unless told otherwise.
+        return ["valgrind", "-q", f"--main-stacksize={BIG_STACK}", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
                 "--show-leak-kinds=definite", f"--suppressions={supp}", exe], None
     return [exe], None
 

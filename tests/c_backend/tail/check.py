@@ -17,6 +17,7 @@ turns, 10^7 deep), whose results are known without running the interpreter that 
 import concurrent.futures
 import os
 import re
+import shutil
 import sys
 import tempfile
 
@@ -31,10 +32,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 from check import report, run  # noqa: E402
 
 
-def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edit=None):
+def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edit=None, flags=None):
     """(unit text, executable) or raises with the failure. Under rc and lxr the TRMC loops
     are off unless `trmc` is set (trmc/check.py runs them). `edit` (bytes -> bytes), when
-    given, rewrites the unit before gcc sees it (probes of a test)."""
+    given, rewrites the unit before gcc sees it (probes of a test). `flags` replaces the
+    strategy's gcc flags."""
     env = dict(os.environ, **extra_env)
     env["ZORV_C_MEM"] = mem
     if mem != "boehm" and not trmc:
@@ -47,7 +49,9 @@ def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edi
     c_file, exe = os.path.join(tmp, tag + ".c"), os.path.join(tmp, tag)
     with open(c_file, "wb") as f:
         f.write(edit(unit.stdout) if edit else unit.stdout)
-    if mem == "boehm":
+    if flags is not None:
+        pass
+    elif mem == "boehm":
         flags = ["-lgc", "-lgmp", "-lm"]
     elif sanitize and mem == "rc":
         flags = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all", "-DZORV_RC_STATS",
@@ -99,7 +103,7 @@ def substituted(src, tmp, old, new):
     return path
 
 
-def check_extras(harness, tmp):
+def check_extras(harness, zorv, tmp):
     """The checks that are not a comparison with the interpreter."""
     fails = []
     # Long loops: constant C stack under every strategy (8 MiB, no sanitizer).
@@ -145,6 +149,19 @@ def check_extras(harness, tmp):
     os.remove(exe)
     if code != 0 or "LeakSanitizer" in err:
         fails.append(f"dicts.zorv under rc with LeakSanitizer: status {code}\n{err[:1000]}")
+    # Under valgrind (rc without mimalloc) nothing is definitely lost: each cancelled fibre
+    # once left a cancellation marker of its own behind.
+    if shutil.which("valgrind"):
+        src = os.path.join(HERE, "..", "programs", "eff_concur.zorv")
+        want = run([zorv, "run", src], dict(os.environ)).stdout.decode("utf-8", "replace")
+        _, exe = build(harness, src, "rc", {"ZORV_C_NO_MIMALLOC": "1"}, tmp, "concur_vg", sanitize=False,
+                       flags=["-g", "-lgmp", "-lm"])
+        p = run(["valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                 exe], dict(os.environ), timeout=600)
+        os.remove(exe)
+        if p.returncode != 0 or p.stdout.decode("utf-8", "replace") != want:
+            fails.append(f"eff_concur.zorv under rc and valgrind: status {p.returncode}\n"
+                         f"{p.stderr.decode('utf-8', 'replace')[:1500]}")
     # The tail calls of the loop are direct calls, the self call offering no husk.
     unit, exe = build(harness, os.path.join(HERE, "loop.zorv"), "rc", {}, tmp, "loop_text")
     os.remove(exe)
@@ -178,7 +195,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(4) as pool:
         jobs = {pool.submit(check_program, p, harness, zorv, tmp): os.path.basename(p) for p in programs}
         if not names:
-            jobs[pool.submit(check_extras, harness, tmp)] = "long runs and texts"
+            jobs[pool.submit(check_extras, harness, zorv, tmp)] = "long runs and texts"
         failed = report((jobs[job], job.result()) for job in concurrent.futures.as_completed(jobs))
     sys.exit(1 if failed else 0)
 

@@ -361,5 +361,11 @@ ZORV_UNUSED static zorv zorv_run_concur(zorv thunk, zorv unit, int64_t go, zorv 
   zorv out=cfib_runfiber(r, 0, zorv_apply(thunk, zorv_inc(unit)));
   return out ? out : zorv_crun_drive(r);
 }
-/* The cancellation marker: the fibre that meets it ends, cancelled, after its releases. */
-ZORV_UNUSED static zorv zorv_concur_cancel(void){ return zorv_alloc(TAG_CANCEL, 0); }
+/* The cancellation marker: the fibre that meets it ends, cancelled, after its releases. One
+   immortal cell serves every cancellation (its releases are no-ops), so a program that
+   cancels many fibres allocates it once and loses nothing. */
+ZORV_UNUSED static zorv zorv_concur_cancel(void){
+  static zorv marker;
+  if(!marker){ marker=zorv_alloc(TAG_CANCEL, 0); ZORV_IMM(marker); }
+  return marker;
+}
