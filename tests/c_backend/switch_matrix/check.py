@@ -58,10 +58,6 @@ SWITCHES = [
 
 # Switches that change the unit of no program: why.
 NO_CHANGE = {
-    # The eager moves of a local group: no program written so far makes a group whose eager
-    # value takes an owned name (a value grouped with the functions it reads waits in a thunk,
-    # and a lone value is an ordinary let, which moves its names itself).
-    "ZORV_C_NO_REUSE_LETREC_MOVE": "no program reaches an eager value of a local group that takes an owned name",
     # The loop planner's nest analysis only checks that no nested counted loop could be
     # prehoisted (a nested body writes its counter, so it is a nested Bool-condition loop) and
     # answers two empty lists on every plan: the switch has nothing to turn off.
@@ -74,7 +70,8 @@ NO_CHANGE = {
 # native-loop switches and region cases; loop_guard_memo for the guard memo (a nested
 # loop's second version no longer plans its inner loops, so loops_boolcond reaches none);
 # word32_hash for fixed-width lanes; reach (with its input) for builder groups, lane
-# borrowing, the rc Bool elisions, enumeration fields and Bool conditions.
+# borrowing, the rc Bool elisions, enumeration fields, Bool conditions and the eager moves of
+# a local group.
 CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/programs/loops_boolcond.zorv",
           "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv",
           "tests/c_backend/switch_matrix/reach.zorv"]
@@ -111,7 +108,7 @@ def compiled_run(text, mem, switch, work):
     with open(c, "wb") as f:
         f.write(text)
     libs = {"boehm": ["-lgc"], "rc": [] if switch == "ZORV_C_NO_MIMALLOC" else ["-lmimalloc"], "lxr": []}[mem]
-    st, _, err = run(["gcc", "-std=gnu11", "-O1", "-w", c, "-o", exe] + libs + ["-lgmp", "-lm"])
+    st, _, err = run(["gcc", "-std=gnu11", "-O2", "-w", c, "-o", exe] + libs + ["-lgmp", "-lm"])
     if st != 0:
         return None, f"gcc status {st}: {err.decode(errors='replace')[:600]}"
     return exe, None
