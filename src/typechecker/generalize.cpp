@@ -415,12 +415,9 @@ std::vector<Ity> pending_owned_types(const Tcx& ctx) {
   return out;
 }
 
-OrderedSet<int> weak_var_ids(const Tcx& ctx) {
-  OrderedSet<int> out;
-  for (const Ity& t : pending_owned_types(ctx))
-    for (const TypeCell& cell : free_metas(t)) out.set(std::get<Unbound>(cell->state).id, Unit{});
-  return out;
-}
+// The pending types share much (the open sites of a nested literal hold each other's types):
+// each linked cell is gone through once over all of them.
+OrderedSet<int> weak_var_ids(const Tcx& ctx) { return free_meta_ids(pending_owned_types(ctx)); }
 
 std::vector<TypeCell> binders_held_by_pending(const Tcx& ctx, const std::vector<TypeCell>& candidates) {
   std::vector<TypeCell> out;

@@ -2,6 +2,8 @@
 // by the rows that name them together, family applications flattened), free
 // metavariables and skolem names, the outer foralls instantiated or skolemised, and the
 // instantiation of constructors.
+#include <unordered_set>
+
 #include "support/overloaded.h"
 #include "typechecker/schemes.h"
 
@@ -94,27 +96,40 @@ struct Row_grouping {
   }
 };
 
-void free_metas_into(const Ity& t, std::vector<TypeCell>& out) {
+// Calls on_var with every unbound metavariable t reaches (again at each meeting); a linked
+// cell met in t is gone through when enter says so.
+template <typename On_var, typename Enter>
+void metas_walk(const Ity& t, On_var& on_var, Enter& enter) {
   check_type_depth();
+  if (const auto* v = std::get_if<It::IVar>(&t->desc);
+      v && std::holds_alternative<Link>(v->cell->state) && !enter(v->cell))
+    return;
   Ity d = deref(t);
+  auto go = [&](const Ity& x) { metas_walk(x, on_var, enter); };
   std::visit(overloaded{
-                 [&](const It::IVar& v) {
-                   if (std::find(out.begin(), out.end(), v.cell) == out.end()) out.push_back(v.cell);
-                 },
-                 [&](const It::ILazy& l) { free_metas_into(l.type, out); },
-                 [&](const It::IApp& a) { free_metas_into(a.head, out), free_metas_into(a.arg, out); },
-                 [&](const It::IArrow& a) { free_metas_into(a.arg, out), free_metas_into(a.result, out); },
+                 [&](const It::IVar& v) { on_var(v.cell); },
+                 [&](const It::ILazy& l) { go(l.type); },
+                 [&](const It::IApp& a) { go(a.head), go(a.arg); },
+                 [&](const It::IArrow& a) { go(a.arg), go(a.result); },
                  [&](const It::IDict& dd) {
-                   for (const Ity& a : dd.args) free_metas_into(a, out);
+                   for (const Ity& a : dd.args) go(a);
                  },
-                 [&](const It::IForall& f) { free_metas_into(f.body, out); },
+                 [&](const It::IForall& f) { go(f.body); },
                  [&](const It::IComp& c) {
-                   for (const Ity& l : normalize_row_raw(c.row).labels) free_metas_into(l, out);
-                   free_metas_into(c.result, out);
+                   for (const Ity& l : normalize_row_raw(c.row).labels) go(l);
+                   go(c.result);
                  },
                  [&](const auto&) {},
              },
              d->desc);
+}
+
+void free_metas_into(const Ity& t, std::vector<TypeCell>& out) {
+  auto on_var = [&](const TypeCell& c) {
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  };
+  auto always = [](const TypeCell&) { return true; };
+  metas_walk(t, on_var, always);
 }
 
 void skolem_names_into(const CoreType& t, std::vector<Sym>& out) {
@@ -249,6 +264,15 @@ Ity core_ty_to_ity(const Tcx& ctx, int level, const CoreType& t) {
       }
   Ity out = core_ty_to_ity_with_vars(tvars, fresh_row_env(ctx, level, given, t), t);
   return ctx->has_families ? flatten_families(ctx, level, out) : out;
+}
+
+OrderedSet<int> free_meta_ids(const std::vector<Ity>& types) {
+  OrderedSet<int> out;
+  std::unordered_set<const TypeCellNode*> entered;
+  auto on_var = [&](const TypeCell& c) { out.set(std::get<Unbound>(c->state).id, Unit{}); };
+  auto once = [&](const TypeCell& c) { return entered.insert(c.get()).second; };
+  for (const Ity& t : types) metas_walk(t, on_var, once);
+  return out;
 }
 
 std::vector<TypeCell> free_metas(const Ity& t) {
