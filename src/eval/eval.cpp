@@ -222,6 +222,7 @@ struct Engine {
   size_t user_call_depth = 0;
   const Value v_true = Value::boolean(true);
   const Value v_false = Value::boolean(false);
+  const Keys& K = keys();
 
   bool continues = false;  // goes on with the counters of the run it was started in
   Engine* outer = nullptr;  // the engine running when this one started
@@ -393,7 +394,30 @@ struct Engine {
   }
   // Small-Int arithmetic or a comparison on leaf operands (n - 1, k < 2, i + j), computed
   // without evaluating the operands through frames; false leaves it to the general path.
-  [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out) { return nested_int_prim(p, out, nested_leaf_depth); }
+  // The usual operands (variables and literals) are read here, inline; nested arithmetic
+  // goes through the recursive form.
+  [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out) {
+    if (p->small_int_op == 0 || p->n != 2) return false;
+    const Code* x = p->kids[0];
+    const Code* y = p->kids[1];
+    if (x->op == Rt_op::Prim || y->op == Rt_op::Prim) return nested_int_prim(p, out, nested_leaf_depth);
+    Value a, b;
+    if (!plain_leaf(x, a) || !plain_leaf(y, b)) return false;
+    if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
+    out = b;
+    return true;
+  }
+  [[gnu::always_inline]] bool plain_leaf(const Code* k, Value& out) {
+    if (k->op == Rt_op::Local) {
+      out = local_value(k->n);
+      return !out.is(VKind::Thunk);
+    }
+    if (k->op == Rt_op::Int) {
+      out = k->lit;
+      return true;
+    }
+    return false;
+  }
   // `f a1 .. an` where f names a closure of at least n curried lambdas: the arguments are
   // evaluated in turn and bound straight into the body's environment, without a closure for
   // each partial application. Calls the general path must see (a user's call entering a
@@ -650,15 +674,26 @@ struct Engine {
   // reference or array operation on leaves (what a loop over `var`s is made of). It is
   // computed here, without the frames that would evaluate it and then run it.
   bool quick_stmt(const Code* c, Value& out) {
-    if (leaf_value(c, out)) return true;
-    if (c->op != Rt_op::Prim) return false;
-    if (leaf_int_prim(c, out)) return true;
-    const auto* pf = std::get_if<Prim::Perform>(c->prim);
-    if (pf == nullptr || pf->effect != keys().mut || c->n == 0 || c->n > 4) return false;
+    if (c->op != Rt_op::Prim) return plain_leaf(c, out);
+    if (c->small_int_op != 0) return leaf_int_prim(c, out);
+    if (c->mut_op == 0 || c->n == 0 || c->n > 4) return false;
     Value args[4];
     for (uint32_t i = 0; i < c->n; ++i)
       if (!leaf_value(c->kids[i], args[i])) return false;
-    out = mut_now(c->span, pf->op, args, c->n);
+    // Reading and writing a reference (every use of a `var`) are done here, the compiler
+    // having named the operation; the rest, and every error, by `mut_now`.
+    if (args[0].is(VKind::Ref)) {
+      if (c->mut_op == 1 && c->n == 1) {
+        out = args[0].ref()->value;
+        return true;
+      }
+      if (c->mut_op == 2 && c->n == 2) {
+        args[0].ref()->value = args[1];
+        out = Value::unit();
+        return true;
+      }
+    }
+    out = mut_now(c->span, std::get<Prim::Perform>(*c->prim).op, args, c->n);
     return true;
   }
   // A reference or array operation on evaluated arguments. Reading and writing a reference
@@ -666,8 +701,8 @@ struct Engine {
   // runner.
   Value mut_now(const Span& span, Sym op, const Value* args, uint32_t n) {
     if (n >= 1 && args[0].is(VKind::Ref)) {
-      if (n == 1 && op == keys().read_ref) return args[0].ref()->value;
-      if (n == 2 && op == keys().write_ref) {
+      if (n == 1 && op == K.read_ref) return args[0].ref()->value;
+      if (n == 2 && op == K.write_ref) {
         args[0].ref()->value = args[1];
         return Value::unit();
       }
@@ -852,7 +887,6 @@ struct Engine {
     }
   }
   void handle_op(Sched* s, Fiber_obj* f, Sym op, const Value* a, uint32_t n, Mcont* k) {
-    const Keys& K = keys();
     auto run_task = [&](Fiber_obj* c, Value g, Value arg) {
       Task t{Tk::Run};
       t.f = c;
@@ -1186,7 +1220,6 @@ Mode Engine::do_io(Mcomp* c) {
 }
 
 Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span) {
-  const Keys& K = keys();
   bool is_throw = effect == K.throw_eff && op == K.throw_op;
   for (size_t j = fr.size(); j-- > base + 1;) {
     Frame& h = fr[j];

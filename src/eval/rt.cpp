@@ -273,6 +273,8 @@ struct Rt_compiler {
                     break;
                   default: break;
                 }
+              } else if (const auto* pf = std::get_if<Prim::Perform>(c->prim); pf != nullptr && pf->effect == Sym("Mut")) {
+                c->mut_op = pf->op == Sym("readRef") ? 1 : pf->op == Sym("writeRef") ? 2 : 3;
               }
               return c;
             },

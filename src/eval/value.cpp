@@ -398,9 +398,17 @@ Env bind1(Value v, Env env) {
   return Env{c, env.globals};
 }
 
+// The cells of several bindings come from one allocation (a pattern's variables, a case
+// arm's bindings): the chain is the same, with one call to the collector instead of n.
 Env bindn(std::span<const Value> vs, Env env) {
-  for (size_t i = vs.size(); i-- > 0;) env = bind1(vs[i], env);
-  return env;
+  const size_t n = vs.size();
+  if (n < 2) return n == 0 ? env : bind1(vs[0], env);
+  auto* c = static_cast<Env_cell*>(Gc_heap::alloc(n * sizeof(Env_cell)));
+  for (size_t i = 0; i < n; ++i) {
+    c[i].value = vs[i];
+    c[i].next = i + 1 < n ? &c[i + 1] : env.locals;
+  }
+  return Env{c, env.globals};
 }
 
 Value env_local(const Env& env, size_t i) {
