@@ -5,7 +5,7 @@
 // `references_global` on a file with 20,000 occurrences of one name against 10,000 (target:
 // at most 2.5x), and the colouring of nesting 10, 100 and 1,000 deep (per_level flat).
 // Both sides of every ratio are timed in the same iteration, alternately.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <malloc.h>
 
@@ -21,6 +21,8 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "thread_time.h"
+
+namespace analysis_bench {
 
 namespace {
 
@@ -161,10 +163,12 @@ BENCHMARK(BM_analyze_nested)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMic
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   keep_pages();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
+
+}  // namespace analysis_bench

@@ -8,7 +8,7 @@
 //   time over the snapshot time of the same N, in the same run) at most 0.05, and
 //   per_entry_ns flat as N doubles (linear).
 // - BM_render/N: the registry page of N listings of 5 versions each; per_listing_ns flat.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +23,8 @@
 #include "packages/registry_page.h"
 #include "pipeline/pipeline.h"
 #include "support/strf.h"
+
+namespace api_diff_bench {
 
 namespace {
 
@@ -176,3 +178,5 @@ BENCHMARK(BM_render)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace api_diff_bench

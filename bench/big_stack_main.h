@@ -3,12 +3,11 @@
 // load on the machine moves the figures less.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
+#include "bench_programs.h"
 #include "support/big_stack.h"
 
 #define ZORV_BENCHMARK_MAIN_ON_BIG_STACK()         \
-  int main(int argc, char** argv) {                \
+  ZORV_BENCH_PROGRAM(argc, argv) {                 \
     benchmark::Initialize(&argc, argv);            \
     return zorv::Big_stack::run([] {               \
       benchmark::RunSpecifiedBenchmarks();         \

@@ -26,7 +26,7 @@
 // (`facts_ms`); growth at most quadratic in the worst chain, linear in the ordinary one.
 // Lane chains: let chains of 10, 100, 1,000 and 10,000 Double and Word32 bindings, each held
 // in a lane (per binding, flat within 1.5x: each chain is tested once, not once per let).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +45,8 @@
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "thread_time.h"
+
+namespace c_emit_bench {
 
 using namespace zorv;
 
@@ -351,3 +353,5 @@ BENCHMARK(BM_wide)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->U
 BENCHMARK(BM_deep)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK();
+
+}  // namespace c_emit_bench

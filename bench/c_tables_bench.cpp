@@ -10,7 +10,7 @@
 // constructor whose field type is nested 10, 100 and 1,000 deep: `per_level_us` and
 // `bytes_per_level` flat. Both: `x_compile`, tables over compilation, at most 0.1;
 // `descriptors_ms`, the type descriptors' share of the last round.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +27,8 @@
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "thread_time.h"
+
+namespace c_tables_bench {
 
 using namespace zorv;
 
@@ -114,3 +116,5 @@ BENCHMARK(BM_types)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_nested)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK();
+
+}  // namespace c_tables_bench

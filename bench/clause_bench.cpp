@@ -9,7 +9,7 @@
 // (`per_level_us` must stay flat). BM_norm_sum and BM_norm_unfold: normalising a balanced
 // sum of N literal and variable leaves, and unfolding a recursive length over a list
 // literal of N elements, N doubling (`per_item_us` must stay flat).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "best_in_turn.h"
 #include "big_stack_main.h"
@@ -30,6 +30,8 @@
 #include "errors/catalog.h"
 #include "pipeline/clause_sites.h"
 #include "pipeline/compile.h"
+
+namespace clause_bench {
 
 using namespace zorv;
 
@@ -221,3 +223,5 @@ BENCHMARK(BM_norm_unfold)->Arg(40)->Arg(80)->Arg(160)->Arg(320)->Unit(benchmark:
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace clause_bench

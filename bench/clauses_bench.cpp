@@ -8,7 +8,7 @@
 // BM_trials: one pair over small lists that only random calls can judge (100 trials, all
 // agreeing); `x_check` target at most 2.
 // BM_width: one function of k = 10, 100, 1,000 equations; `per_pair_us` must stay flat.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "best_in_turn.h"
 #include "big_stack_main.h"
@@ -32,6 +32,8 @@
 #include "pipeline/compile.h"
 #include "pipeline/context.h"
 #include "pipeline/pipeline.h"
+
+namespace clauses_bench {
 
 using namespace zorv;
 
@@ -194,3 +196,5 @@ BENCHMARK(BM_width)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace clauses_bench

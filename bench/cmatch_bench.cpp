@@ -8,13 +8,15 @@
 // literal in the first and in the second column, whose trees pass the work limit with few
 // nodes: abandoned, `ns_per_row` must not grow. BM_owned_vars: the consumed variables of
 // every function of a generated program of N functions, N doubling: `per_fn_ns` must stay flat.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 #include <vector>
 
 #include "c_backend/c_match.h"
 #include "c_backend/c_ownership.h"
+
+namespace cmatch_bench {
 
 namespace {
 
@@ -146,3 +148,5 @@ BENCHMARK(BM_owned_vars)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMil
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace cmatch_bench

@@ -3,7 +3,7 @@
 // 5,000 lines against its lexing, layout and parsing alone (target: at most 2x), timed
 // alternately in the same iteration; then the cycle search and the exploration from the head
 // of a chain of 10, 100 and 1,000 auxiliary functions (per_function flat: linear growth).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,8 @@
 #include "spec_block/spec_block.h"
 #include "teaching/consignes.h"
 #include "thread_time.h"
+
+namespace consignes_bench {
 
 namespace {
 
@@ -103,3 +105,5 @@ BENCHMARK(BM_cycle_and_explore)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::k
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace consignes_bench

@@ -13,7 +13,7 @@
 // (`BM_recompile_full`, the baseline). Each iteration edits the first definition's equation
 // back and forth, so every reusing compilation keeps the 400 others. `x_vs_full` is the full
 // compilation's time over the reusing one's (target: at least 3).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +24,8 @@
 #include "pipeline/import_context.h"
 #include "reuse_compile.h"
 #include "support/strf.h"
+
+namespace context_bench {
 
 namespace {
 
@@ -228,3 +230,5 @@ BENCHMARK(BM_recompile_reuse)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace context_bench

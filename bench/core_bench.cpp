@@ -3,11 +3,13 @@
 // rebuild through the generic traversal) and with map_spans, walk it with iter_subterms,
 // and free it. Each step reports nodes per second; the target is 10 M nodes/s per step.
 // The baseline is a walk over the same number of nodes kept in a flat vector.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <functional>
 
 #include "core/core_term.h"
+
+namespace core_bench {
 
 namespace {
 
@@ -126,3 +128,5 @@ BENCHMARK(BM_Free)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace core_bench

@@ -4,7 +4,7 @@
 // with its fitted complexity, which must stay linear: no pass backtracks or rescans. On long
 // inputs the time per declaration still rises somewhat with the size: the profile is then
 // led by the allocator (node allocation and release), not by the passes' own code.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 
@@ -17,6 +17,8 @@
 #include "support/big_stack.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
+
+namespace decl_passes_bench {
 
 namespace {
 
@@ -94,7 +96,7 @@ BENCHMARK(BM_long_deriving)->RangeMultiplier(2)->Range(500, 8000)->Complexity(be
 }  // namespace
 
 // On the big stack, as the driver runs, so that the deepest input is read whole.
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   benchmark::Initialize(&argc, argv);
   return Big_stack::run([] {
     benchmark::RunSpecifiedBenchmarks();
@@ -102,3 +104,5 @@ int main(int argc, char** argv) {
     return 0;
   });
 }
+
+}  // namespace decl_passes_bench

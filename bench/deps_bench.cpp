@@ -8,7 +8,7 @@
 //   (chain). per_dep_ms must stay flat as the count doubles (linear growth).
 // - BM_locked_roots_fresh: the dependency roots from a fresh lock with a warm cache (no
 //   child process), against one `zorv check examples/hello.zorv`. Target: x_check below 0.02.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "packages/deps.h"
+
+namespace deps_bench {
 
 namespace {
 
@@ -189,7 +191,7 @@ BENCHMARK(BM_locked_roots_fresh)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   benchmark::Initialize(&argc, argv);
   root();
   benchmark::RunSpecifiedBenchmarks();
@@ -197,3 +199,5 @@ int main(int argc, char** argv) {
   Deps::rm_rf_best_effort(g_root);
   return 0;
 }
+
+}  // namespace deps_bench

@@ -10,7 +10,7 @@
 // times the one at 10,000 (the whole run within 2.5 times). The notation and imperative
 // passes alone on 0.5, 1 and 2 MB ("per_kb") and nested 10, 100 and 1000 deep ("per_item")
 // must stay flat too.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <chrono>
 #include <optional>
@@ -27,6 +27,8 @@
 #include "support/big_stack.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
+
+namespace desugar_bench {
 
 namespace {
 
@@ -294,7 +296,7 @@ BENCHMARK(BM_imperative_by_depth)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark:
 }  // namespace
 
 // On the big stack, as the driver runs: right-nested chains and deep sections recurse.
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   return Big_stack::run([&] {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -303,3 +305,5 @@ int main(int argc, char** argv) {
     return 0;
   });
 }
+
+}  // namespace desugar_bench

@@ -4,7 +4,7 @@
 // Prelude; and the namespace-qualified model of blocks nested 10, 100 and 1000 deep. Each
 // iteration reads a text of its own (a counter in a trailing comment), so no memo hides
 // the work on either side.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <fstream>
 #include <sstream>
@@ -15,6 +15,8 @@
 #include "lexer/lexer.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
+
+namespace doc_bench {
 
 namespace {
 
@@ -90,3 +92,5 @@ BENCHMARK(BM_model_deep_nested)->Arg(10)->Arg(100)->Arg(300)->Arg(1000)->Unit(be
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace doc_bench

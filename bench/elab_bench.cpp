@@ -5,7 +5,7 @@
 // elaboration should cost at most the front end's time, and grow linearly (10,000 and
 // 20,000 lines). Also nesting 10 to 2,000 levels deep (time per level should stay flat)
 // and the test Prelude's own elaboration.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <algorithm>
 #include <fstream>
@@ -25,6 +25,8 @@
 #include "syntax_def/syntax_toml_embedded.h"
 #include "best_in_turn.h"
 #include "thread_time.h"
+
+namespace elab_bench {
 
 namespace {
 
@@ -231,3 +233,5 @@ BENCHMARK(BM_prelude)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace elab_bench

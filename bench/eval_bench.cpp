@@ -2,7 +2,7 @@
 // The evaluation machine on hand-built Core: nfib 27 (target: 100 M steps/s), a 10^7 tail
 // loop, building and summing a 10^6 list, 10^6 state-handler operations and 10^5 fiber
 // yields. Each case also runs at half size: items/s must stay flat (linear in n).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "../tests/eval/core_build.h"
 #include "eval/eval.h"

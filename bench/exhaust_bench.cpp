@@ -5,10 +5,12 @@
 // rows and a catch-all, n doubling from 250 to 2,000 (BM_exhaust_long). The counter
 // `per_item` is the time per level or row. The scan compares each row with every earlier
 // one, so the long case grows quadratically by nature.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "support/big_stack.h"
 #include "typechecker/checker.h"
+
+namespace exhaust_bench {
 
 namespace {
 
@@ -90,3 +92,5 @@ BENCHMARK(BM_exhaust_long)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(bench
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace exhaust_bench

@@ -4,13 +4,15 @@
 // conversions, one let-bound); nodes per second must stay flat as N grows. `BM_wrapped_lets`:
 // one wrap around a chain of d lets; every push of the wrap into a let specialises the
 // rebuilt let again, so this one grows with the square of d (per_let_us rises with d).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 
 #include "big_stack_main.h"
 #include "optimiser/fixed_width.h"
 #include "optimiser/js_simplify.h"
+
+namespace fixed_width_bench {
 
 namespace {
 
@@ -62,3 +64,5 @@ BENCHMARK(BM_wrapped_lets)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMilli
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace fixed_width_bench

@@ -3,7 +3,7 @@
 // declarations (each re-parsed alone, the whole text re-parsed and formatted twice) must
 // stay within 8 times the front end's time on the same text ("x_front_end" counter), and
 // grow linearly with the number of declarations (the "per_decl" counter stays flat).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,8 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "syntax_def/syntax_def.h"
+
+namespace format_bench {
 
 namespace {
 
@@ -98,3 +100,5 @@ BENCHMARK(BM_format_nested)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicr
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace format_bench

@@ -4,7 +4,7 @@
 // nested blocks and of hostile one-line shapes by size, whose throughput (bytes per second)
 // must stay flat as the input doubles: a pass that is quadratic shows as a throughput that
 // halves with each doubling.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <malloc.h>
 
@@ -16,6 +16,8 @@
 #include "parser/grammar.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
+
+namespace frontend_bench {
 
 namespace {
 
@@ -182,3 +184,5 @@ BENCHMARK(BM_long_application)->RangeMultiplier(2)->Range(4000, 64000)->Unit(ben
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace frontend_bench

@@ -11,7 +11,7 @@
 // BM_interpreter_comprehension: `zorv run` of a three-generator comprehension over 10^6
 // elements, fused and with ZORV_NO_COMP_FUSE=1, spawned alternately (best of 3 each);
 // "x_faster" is the unfused time over the fused one (target: at least 1.3).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <tuple>
 
@@ -36,6 +36,8 @@
 #include "optimiser/js_simplify.h"
 #include "best_in_turn.h"
 #include "run_with_switch.h"
+
+namespace fusion_bench {
 
 namespace {
 
@@ -176,3 +178,5 @@ BENCHMARK(BM_interpreter_comprehension)->Iterations(1)->Unit(benchmark::kMillise
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace fusion_bench

@@ -7,7 +7,7 @@
 // stay flat across the sizes and depths. The baseline `equal` compares the program with a
 // second parse of it (a walk of both trees that builds nothing): where the trees outgrow the
 // caches, its time per node rises as the walkers' does.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "big_stack_main.h"
 
@@ -19,6 +19,8 @@
 #include "metamorph/compile.h"
 #include "metamorph/meta_walk.h"
 #include "surface/pretty_equal.h"
+
+namespace harness_bench {
 
 using namespace zorv;
 
@@ -106,3 +108,5 @@ ZORV_HARNESS_BENCH(map_program, walk_map)
 ZORV_HARNESS_BENCH(rename, walk_rename)
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace harness_bench

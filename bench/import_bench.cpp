@@ -6,12 +6,14 @@
 // importing the next. Target: 100 modules in at most 60 ms each (Release); the time per
 // module at 400 modules within 1.5x of that at 25 (compare the per_module counters of
 // BM_fan/25 and BM_fan/400, BM_chain/25 and BM_chain/400).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <map>
 
 #include "cli/prim_table.h"
 #include "pipeline/compile.h"
+
+namespace import_bench {
 
 namespace {
 
@@ -79,3 +81,5 @@ BENCHMARK(BM_chain)->Arg(25)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMi
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace import_bench

@@ -8,7 +8,7 @@
 // `x_per_def_vs_1000` (time per definition at N over that at 1,000) at most 1.3 at 100,000.
 // Times are typing times: freeing the context afterwards is reported apart (`teardown_ms`).
 // ZORV_NO_PRELUDE_INDEX=1 keeps the Prelude out of the cache: its lookups scan the list.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "ocaml_compare.h"
 
@@ -26,6 +26,8 @@
 #include "typechecker/prelude_index.h"
 #include "typechecker/schemes.h"
 #include "typechecker/unify.h"
+
+namespace inference_bench {
 
 namespace {
 
@@ -203,3 +205,5 @@ BENCHMARK(BM_lookup_depth)->Arg(10)->Arg(100)->Arg(1000);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace inference_bench

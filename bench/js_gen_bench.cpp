@@ -6,7 +6,7 @@
 // pass chain, every analysis, the frame's text with a stub translation of one declaration
 // per binding). BM_frame_without_chain: the analyses alone on the program as given.
 // Figures: "ns/node" (flat when time is linear), "bytes" of text, "chain_runs" (at most 2).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 
@@ -15,6 +15,8 @@
 #include "js_backend/js_backend.h"
 #include "js_backend/js_runtime.h"
 #include "optimiser/js_simplify.h"
+
+namespace js_gen_bench {
 
 namespace {
 
@@ -125,3 +127,5 @@ BENCHMARK(BM_frame_without_chain)
     ->Unit(benchmark::kMillisecond);
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace js_gen_bench

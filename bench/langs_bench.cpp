@@ -8,7 +8,7 @@
 // they ran. Target: ratio <= proofs + 1.
 // `ratio` is the mean time of one call over the baseline's mean, measured in the same run
 // (run the three in their declared order).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,8 @@
 #include "pipeline/pipeline.h"
 #include "repair/langs_consult.h"
 #include "support/strf.h"
+
+namespace langs_bench {
 
 namespace {
 
@@ -127,3 +129,5 @@ BENCHMARK(BM_annotate_with_proofs)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace langs_bench

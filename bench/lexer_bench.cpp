@@ -2,7 +2,7 @@
 // Lexing throughput over a generated source of a few megabytes (declarations, operators,
 // literals, strings, interpolation, comments): without the memo, and on a memo hit, whose
 // baseline is the MD5 digest of the same text.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <malloc.h>
 
@@ -12,6 +12,8 @@
 #include "lexer/lexer.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
+
+namespace lexer_bench {
 
 namespace {
 
@@ -99,3 +101,5 @@ BENCHMARK(BM_md5_baseline)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace lexer_bench

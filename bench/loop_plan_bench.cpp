@@ -6,13 +6,15 @@
 // Arg 1 makes their initial values non-raw, so each is demoted in turn and the planner builds
 // the plan 41 times, Arg 0 keeps them raw (one build): the `attempts_ratio` counter of Arg 1
 // (its time over Arg 0's, measured in the same run) must stay at most 41.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 #include <vector>
 
 #include "c_backend/c_loop_boolcond.h"
 #include "c_backend/c_loop_counted.h"
+
+namespace loop_plan_bench {
 
 namespace {
 
@@ -133,10 +135,12 @@ class Ratio_reporter : public benchmark::ConsoleReporter {
   double one_ = 0;
 };
 
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   benchmark::Initialize(&argc, argv);
   Ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }
+
+}  // namespace loop_plan_bench

@@ -10,7 +10,7 @@
 //   dicts   Dict_resolve::resolve: a context chain Deep (Box (... Int)) / holes of Show Int
 //   iter    Iter_specialize::rewrite: nested iterate calls / a list of them
 //   checks  Lint::check, Self_read::find and Lazy_lint::check on nested / long lets
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "core/array_birth.h"
 #include "core/dict_resolve.h"
@@ -21,6 +21,8 @@
 #include "core/pure_block.h"
 #include "core/self_read.h"
 #include "support/big_stack.h"
+
+namespace lowering_bench {
 
 namespace {
 
@@ -252,7 +254,7 @@ DEEP(BM_checks_deep);
 LONG(BM_checks_long);
 
 // The passes recurse once per level: run them on a large stack, as the driver does.
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   return Big_stack::run([&] {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -261,3 +263,5 @@ int main(int argc, char** argv) {
     return 0;
   });
 }
+
+}  // namespace lowering_bench

@@ -2,12 +2,14 @@
 // Reconciling the translation file with a page of 100, 200 and 400 paragraphs, each edited
 // once: the alignment is a longest-common-subsequence table, quadratic by design; `cells`
 // is its size and `s_per_cell` the cost of one cell.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 #include <vector>
 
 #include "manuel/manual_i18n.h"
+
+namespace manual_bench {
 
 namespace {
 
@@ -35,3 +37,5 @@ BENCHMARK(BM_reconcile)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosec
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace manual_bench

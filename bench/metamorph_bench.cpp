@@ -7,7 +7,7 @@
 // (`Metamorph::diagnostics` and `shown`, probes included) counted and timed by the
 // compilation meter: `other_share`, the part of the run spent finding, making, splicing,
 // checking fidelity and relations, must stay at most 0.25.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "big_stack_main.h"
 
@@ -23,6 +23,8 @@
 #include "metamorph/compile.h"
 #include "metamorph/meta_family.h"
 #include "support/failure.h"
+
+namespace metamorph_bench {
 
 using namespace zorv;
 
@@ -170,3 +172,5 @@ BENCHMARK(BM_family)->Iterations(2)->Unit(benchmark::kSecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace metamorph_bench

@@ -17,7 +17,7 @@
 // BM_interpreter_foldl: `zorv run` of a foldl over a known function, specialised and with
 // ZORV_NO_SPEC_RECURSIVE=1, spawned alternately (best of 3 each); "x_faster" is the
 // unspecialised time over the specialised one (target: at least 1.2).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <tuple>
 
@@ -45,6 +45,8 @@
 #include "thread_time.h"
 #include "best_in_turn.h"
 #include "run_with_switch.h"
+
+namespace middle_end_bench {
 
 namespace {
 
@@ -238,3 +240,5 @@ BENCHMARK(BM_interpreter_foldl)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace middle_end_bench

@@ -9,7 +9,7 @@
 // BM_copy_reference: one plain copy of the same program (every node rebuilt, as the driver's
 // renaming to fresh binders must), with the same two figures: what any pass that builds a new
 // program costs on this machine.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <algorithm>
 #include <functional>
@@ -19,6 +19,8 @@
 #include "thread_time.h"
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
+
+namespace optimize_bench {
 
 namespace {
 
@@ -184,3 +186,5 @@ BENCHMARK(BM_settle)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace optimize_bench

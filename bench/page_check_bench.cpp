@@ -4,11 +4,13 @@
 // table), until the 4,000,000-cell bound, which the 2,000-line outputs pass (2,001 lines
 // each with the final empty one), so that they are answered at once. `cells` is the table's
 // size, `s_per_cell` its cost.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 
 #include "manuel/page_check.h"
+
+namespace page_check_bench {
 
 namespace {
 
@@ -43,3 +45,5 @@ BENCHMARK(BM_line_diff)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmar
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace page_check_bench

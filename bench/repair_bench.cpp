@@ -10,7 +10,7 @@
 // with the shipped Prelude. Target: at most (proved candidates + 1.5) times the fixed
 // check's time; `compilations` counts the whole compilations of one check (the check itself
 // and its candidates).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <algorithm>
 
@@ -23,6 +23,8 @@
 #include "pipeline/compile.h"
 #include "repair/parse_repair.h"
 #include "support/strf.h"
+
+namespace repair_bench {
 
 namespace {
 
@@ -122,3 +124,5 @@ BENCHMARK(BM_check_with_repair)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace repair_bench

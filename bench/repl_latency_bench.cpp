@@ -7,6 +7,8 @@
 // "colorize MICROSECONDS", then Tab completion after 200 declarations ("complete US") and
 // `:type` of a name with two versions beside `1 + 2` in that session ("type US US"). With REPL_BENCH_SPLIT set it also prints on standard error the
 // printing program's compilation alone and a whole session input (`Repl::handle_input`).
+#include "bench_programs.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include "repl/repl_color.h"
 #include "support/big_stack.h"
 #include "support/strf.h"
+
+namespace repl_latency_bench {
 
 namespace {
 
@@ -116,8 +120,10 @@ int bench(const std::vector<int>& sizes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   return Big_stack::run([&] { return bench(sizes); });
 }
+
+}  // namespace repl_latency_bench

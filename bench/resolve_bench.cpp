@@ -4,10 +4,12 @@
 // metavariables heading their arguments, so a trial costs the same with 1,000 or 16,000
 // live obligations: the time per iteration (one trial) must stay flat as the count doubles. The baseline
 // (`BM_scan_all`) answers the same question by visiting every obligation.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "typechecker/dict_holes.h"
 #include "typechecker/resolve.h"
+
+namespace resolve_bench {
 
 namespace {
 
@@ -61,3 +63,5 @@ BENCHMARK(BM_scan_all)->RangeMultiplier(2)->Range(1000, 16000);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace resolve_bench

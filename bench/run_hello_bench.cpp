@@ -4,6 +4,8 @@
 // environment, zorv's own Prelude timing lines pass through on standard error.
 //
 // Usage: run_hello_bench [ZORV] [HELLO.zorv]  (defaults: the zorv and example of this build)
+#include "bench_programs.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+namespace run_hello_bench {
 
 namespace {
 
@@ -50,7 +54,7 @@ double median(std::vector<double> xs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
 #ifdef ZORV_BENCH_SOURCE_DIR
   std::string zorv = ZORV_BENCH_BINARY_DIR "/bin/zorv";
   std::string hello = ZORV_BENCH_SOURCE_DIR "/examples/hello.zorv";
@@ -91,3 +95,5 @@ int main(int argc, char** argv) {
   std::printf("ratio zorv/python     %.2fx  (target: at most 1.0x)\n", mz / mp);
   return 0;
 }
+
+}  // namespace run_hello_bench

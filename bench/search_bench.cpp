@@ -10,6 +10,8 @@
 //   - at 10k, 20k, 40k and 80k entries, the time per entry of the cold scan and of a type
 //     query (target: flat within 20%).
 // Usage: search_bench [ROUNDS]
+#include "bench_programs.h"
+
 #include <malloc.h>
 
 #include <cstdio>
@@ -28,6 +30,8 @@
 #include "search/search.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "thread_time.h"
+
+namespace search_bench {
 
 namespace {
 
@@ -133,7 +137,7 @@ void verdict(const char* what, double ratio, double target) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   // Keep freed memory: the scans free and rebuild the same trees every round.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -228,3 +232,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace search_bench

@@ -6,7 +6,7 @@
 // per simplifier pass); time must stay linear in the number of functions. The baseline is
 // Js_simplify::size over the same program (one plain walk). A single body of nested lets
 // (depth 10 .. 10^4, each let using the previous one) shows how one deep body grows.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 
@@ -14,6 +14,8 @@
 #include "core/unique_binders.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/js_simplify.h"
+
+namespace simplify_bench {
 
 namespace {
 
@@ -132,3 +134,5 @@ BENCHMARK(BM_analyze_let_chain)->Arg(10)->Arg(100)->Arg(1000)->Arg(2000)->Arg(40
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace simplify_bench

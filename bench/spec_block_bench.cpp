@@ -5,7 +5,7 @@
 // (lexer, layout, parser; target: at most 1.5x). The "vs_*" counters are those ratios, both
 // sides measured in the same run; "ns_per_line" must stay flat as the size doubles. Then the
 // occurrence walk and a local scope on nested local definitions 10, 100 and 1000 deep.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <malloc.h>
 
@@ -20,6 +20,8 @@
 #include "parser/grammar.h"
 #include "spec_block/spec_block.h"
 #include "thread_time.h"
+
+namespace spec_block_bench {
 
 namespace {
 
@@ -168,10 +170,12 @@ BENCHMARK(BM_nested_locals)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicr
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_BENCH_PROGRAM(argc, argv) {
   keep_pages();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
+
+}  // namespace spec_block_bench

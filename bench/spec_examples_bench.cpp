@@ -8,7 +8,7 @@
 // doubles. `BM_spec_singles`: 100 examples run one by one in the test context against the
 // same with ZORV_SPEC_NO_CTX=1 (whole programs); `x_faster` at least 10.
 // `BM_spec_nested/N`: one example whose left side is nested N deep; `us_per_level` flat.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +22,8 @@
 #include "spec_block/spec_block.h"
 #include "spec_tests/spec_examples_batch.h"
 #include "support/strf.h"
+
+namespace spec_examples_bench {
 
 namespace {
 
@@ -149,3 +151,5 @@ BENCHMARK(BM_spec_nested)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(ben
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace spec_examples_bench

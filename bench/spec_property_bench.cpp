@@ -9,7 +9,7 @@
 // sides evaluated) against 100 passing trials of the same claim; `x_100_trials` at most 5.
 // `BM_test_block`: a `test` block of 100 trials against the same claim as a property of
 // 100 trials; `x_property` at most 1.5.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <ctime>
 #include <cstdio>
@@ -24,6 +24,8 @@
 #include "spec_block/spec_block.h"
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/spec_harness.h"
+
+namespace spec_property_bench {
 
 namespace {
 
@@ -201,3 +203,5 @@ BENCHMARK(BM_test_block)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK();
+
+}  // namespace spec_property_bench

@@ -12,7 +12,7 @@
 // turn in the same run (`x_plans`). Besides each file's plan, the project reads every source
 // once more for the data decisions and once for the comments check, and the verification
 // reads the subject and plans it again, so about 3 to 4 is expected.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +34,8 @@
 #include "teaching/exercise.h"
 #include "teaching/exercise_project.h"
 #include "teaching/sujet_plan.h"
+
+namespace strip_bench {
 
 using namespace zorv;
 
@@ -182,3 +184,5 @@ BENCHMARK(BM_strip)->Args({5000, 200})->Args({10000, 200})->Args({5000, 400})->U
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace strip_bench

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 // CPU time of the calling thread: other load on the machine moves it less than wall time.
 

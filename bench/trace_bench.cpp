@@ -5,7 +5,7 @@
 // does), `run_steps` on loop n = loop (n + 1) to its budget (`steps_per_s`, target at least
 // 200,000 recorded steps a second), and `Trace::calls` on fact n for n = 10, 100, 1,000
 // (`ns_per_call` must stay flat).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "big_stack_main.h"
 
@@ -21,6 +21,8 @@
 #include "syntax_def/syntax_toml_embedded.h"
 #include "trace/trace.h"
 #include "typechecker/checker.h"
+
+namespace trace_bench {
 
 using namespace zorv;
 
@@ -136,3 +138,5 @@ BENCHMARK(BM_calls_fact)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillise
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace trace_bench

@@ -4,7 +4,7 @@
 // cells and on trees nested 10, 100 and 1,000 deep (`per_node_ns` must stay flat), and the
 // environment built from the Prelude against parsing the Prelude alone (`x_parse`, target
 // at most 1.2).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "big_stack_main.h"
 
@@ -14,6 +14,8 @@
 #include "cli/prelude_files.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "trace/trace.h"
+
+namespace trace_terms_bench {
 
 using namespace zorv;
 using namespace zorv::Surface;
@@ -122,3 +124,5 @@ BENCHMARK(BM_env_of_prelude)->Iterations(5)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace trace_terms_bench

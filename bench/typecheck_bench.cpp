@@ -10,7 +10,7 @@
 // mean); `x_vs_10000` the best of five checks of each size, run in turn (the larger check
 // reads more memory, so a neighbour's load on the machine slows it more: with three, one
 // loaded stretch could still hold every large check).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include "best_in_turn.h"
 #include "big_stack_main.h"
@@ -30,6 +30,8 @@
 #include "elab_road.h"
 #include "typechecker/checker.h"
 #include "typechecker/prelude_index.h"
+
+namespace typecheck_bench {
 
 using namespace zorv;
 
@@ -227,3 +229,5 @@ BENCHMARK(BM_prelude_check)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace typecheck_bench

@@ -2,7 +2,7 @@
 // Interpreter values. Small-Int + - * < through Prims::exec_prim against a plain int64 loop
 // (target: 100 M ops/s, no heap bytes per op); printing and comparing lists of 125k..1M
 // elements and walking 128 KiB..1 MiB strings with strTail (items/s must stay flat: linear).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <string>
 #include <vector>

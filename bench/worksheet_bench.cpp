@@ -7,7 +7,7 @@
 // of one item over the baseline's mean, measured in the same run (run BM_check first).
 // Targets: per_item_x_check <= 1.5, and the same at 10, 20 and 40 items (total time linear
 // in the number of items).
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <chrono>
 
@@ -20,6 +20,8 @@
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "support/strf.h"
+
+namespace worksheet_bench {
 
 namespace {
 
@@ -105,3 +107,5 @@ BENCHMARK(BM_items)->Arg(10)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 ZORV_BENCHMARK_MAIN_ON_BIG_STACK()
+
+}  // namespace worksheet_bench

@@ -10,7 +10,7 @@
 // "_max_pct" are the later links' mean, 99th percentile and slowest against the first (which
 // includes building its record). CPU time of the thread, so that other load on the machine
 // moves the figures less.
-#include <benchmark/benchmark.h>
+#include "bench_programs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +26,8 @@
 #include "spec_tests/world_link.h"
 #include "syntax_def/syntax_def.h"
 #include "thread_time.h"
+
+namespace world_bench {
 
 namespace {
 
@@ -178,3 +180,5 @@ BENCHMARK(BM_link_items)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace world_bench
