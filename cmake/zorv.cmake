@@ -27,7 +27,10 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # 16 files and take up to about a minute and a half each. A clean build at 60/16 (221k
 # lines, on a machine loaded to 35-40) took 5,523 CPU-s: 3,293 in the 87 batches, 625 in
 # the 51 benchmarks, 708 in the 42 units of test tools, 277 in the 33 files kept out of
-# batches, about 530 linking. The list lacks a third of today's files: rerun UNITY_COSTS=1.
+# batches, about 530 linking. The benchmarks have since become one program of 4 batches and
+# one link (175 CPU-s at load 20), and the files kept out by name clashes now batch: only
+# generated sources and three surface files stay out. The list lacks a third of today's
+# files: rerun UNITY_COSTS=1.
 set(ZORV_UNITY_BUDGET 60 CACHE STRING "Most expected CPU seconds of a unity translation unit")
 set(ZORV_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")

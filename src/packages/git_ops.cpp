@@ -118,7 +118,7 @@ bool wait_for(pid_t pid, int64_t ms, int& status) {
 void refuse_option_like(const char* what, const std::string& text) {
   if (!text.empty() && text[0] == '-')
     throw Dep_error(strf("refusing the git %s %s: it begins with \"-\", which git would read as an option", what,
-                         quoted(text).c_str()));
+                         zorv::quoted(text).c_str()));
 }
 
 // Moves a finished temporary entry to its final name; a lost race keeps the winner's.
@@ -301,7 +301,7 @@ std::string resolve_commit(const std::string& url, const std::string& repo, cons
   const std::string& rev = pin.text();
   refuse_option_like(std::holds_alternative<GitPin::Tag>(pin.v) ? "tag" : "rev", rev);
   auto commit = find_commit(repo, rev, std::holds_alternative<GitPin::Rev>(pin.v));
-  if (!commit) throw Dep_error(strf("ref %s not found in %s", quoted(rev).c_str(), url.c_str()));
+  if (!commit) throw Dep_error(strf("ref %s not found in %s", zorv::quoted(rev).c_str(), url.c_str()));
   return *commit;
 }
 
@@ -321,7 +321,7 @@ std::string ensure_locked(const LockEntry& entry) {
   // The hash names a directory of the cache: anything else could name any directory.
   if (!is_content_hash(entry.hash))
     throw Dep_error(strf("zorv.lock pins %s for %s, which is not a content hash — run `zorv install`",
-                         quoted(entry.hash).c_str(), entry.name.c_str()));
+                         zorv::quoted(entry.hash).c_str(), entry.name.c_str()));
   const std::string expected = content_dir() + "/" + strip_sha256(entry.hash);
   if (exists(expected)) return expected;
   const std::string clone = ensure_bare_clone(entry.git);

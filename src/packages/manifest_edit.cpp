@@ -56,10 +56,10 @@ std::string entry_text(const ManifestEntry& entry) {
   using K = ManifestEntry::Kind;
   switch (entry.kind) {
     case K::Registry:
-      return "{ registry = " + quoted(entry.where) + ", version = " + quoted(entry.reference) + " }";
-    case K::Git_tag: return "{ git = " + quoted(entry.where) + ", tag = " + quoted(entry.reference) + " }";
-    case K::Git_rev: return "{ git = " + quoted(entry.where) + ", rev = " + quoted(entry.reference) + " }";
-    case K::Path: return "{ path = " + quoted(entry.where) + " }";
+      return "{ registry = " + zorv::quoted(entry.where) + ", version = " + zorv::quoted(entry.reference) + " }";
+    case K::Git_tag: return "{ git = " + zorv::quoted(entry.where) + ", tag = " + zorv::quoted(entry.reference) + " }";
+    case K::Git_rev: return "{ git = " + zorv::quoted(entry.where) + ", rev = " + zorv::quoted(entry.reference) + " }";
+    case K::Path: return "{ path = " + zorv::quoted(entry.where) + " }";
   }
   return "";
 }

@@ -134,8 +134,8 @@ void index_publish(std::string_view coord, std::string_view version, std::string
             strf("%s@%s is already published — versions are immutable (publish a new version)", c.c_str(), v.c_str()));
   }
   // The index is public: whatever the caller passes, no user information is recorded.
-  const std::string line = quoted(version) + " = { url = " + zorv::quoted(public_url(url)) + ", commit = " + quoted(commit) +
-                           ", hash = " + quoted(hash) + " }";
+  const std::string line = zorv::quoted(version) + " = { url = " + zorv::quoted(public_url(url)) + ", commit = " + zorv::quoted(commit) +
+                           ", hash = " + zorv::quoted(hash) + " }";
   std::string updated;
   if (text.empty()) {
     updated = "[versions]\n" + line + "\n";

@@ -17,7 +17,7 @@
 namespace zorv::World {
 
 namespace {
-std::string join_dir(const std::string& dir, const std::string& rel) {
+std::string join_world_dir(const std::string& dir, const std::string& rel) {
   if (dir.empty()) return rel;
   return dir.back() == '/' ? dir + rel : dir + "/" + rel;
 }
@@ -81,11 +81,11 @@ constexpr size_t link_cache_limit = 32;
 }  // namespace
 
 std::string world_dir(const std::string& source_dir, const std::string& world_name) {
-  return join_dir(source_dir, world_name + ".world");
+  return join_world_dir(source_dir, world_name + ".world");
 }
 
 std::string entry_file(const std::string& source_dir, const std::string& world_name) {
-  return join_dir(world_dir(source_dir, world_name), "entry.zorv");
+  return join_world_dir(world_dir(source_dir, world_name), "entry.zorv");
 }
 
 std::string entry_source(const World& world) {
@@ -108,7 +108,7 @@ CompileEnv world_env(const CompileEnv& env, const std::string& source_dir, const
           const std::string rest = path.substr(prefix.size());
           for (const auto& [rel, text] : *files)
             if (rel == rest) return text;
-          return Pipeline::read_module_source(*given, join_dir(source_dir, rest));
+          return Pipeline::read_module_source(*given, join_world_dir(source_dir, rest));
         }
         if (given->source_resolver && *given->source_resolver) return (*given->source_resolver)(path);
         return std::nullopt;

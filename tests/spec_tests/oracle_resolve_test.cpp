@@ -11,7 +11,8 @@
 #include "test_support/test_support.h"
 #include "prelude_env.h"
 
-namespace zorv {
+// A named namespace keeps the using-directive below out of the files batched after this one.
+namespace zorv::oracle_resolve_cases {
 namespace {
 
 using namespace Oracle_resolve;
@@ -226,4 +227,4 @@ TEST_F(OracleResolve, PackedReferenceReachedThroughAnotherModule) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::oracle_resolve_cases

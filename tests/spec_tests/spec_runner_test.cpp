@@ -17,7 +17,9 @@
 #include "spec_tests/spec_variants.h"
 #include "test_support/test_support.h"
 
-namespace zorv {
+// A named namespace keeps the declarations below (Env, prelude_env) apart from those of the
+// files batched with this one.
+namespace zorv::spec_runner_cases {
 namespace {
 
 using Spec_runner::report_counts;
@@ -355,9 +357,9 @@ TEST_F(TestContext, ReachOfTheDeclarations) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::spec_runner_cases
 
-namespace zorv {
+namespace zorv::spec_runner_cases {
 namespace {
 
 // A definition written in three variants, the second wrong: its example runs three times and
@@ -403,9 +405,9 @@ TEST(Variants, ExamplesRunOncePerVariant) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::spec_runner_cases
 
-namespace zorv {
+namespace zorv::spec_runner_cases {
 namespace {
 
 TEST(PropertyClaims, Texts) {
@@ -448,4 +450,4 @@ TEST(PropertyClaims, BinderTypes) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::spec_runner_cases
