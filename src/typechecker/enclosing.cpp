@@ -68,13 +68,25 @@ void mark_executed_literal(const Tcx& ctx, const CoreTerm& t) {
   if (s && std::holds_alternative<Sites::ListLiteral>(s->site)) ctx->executed_literals.set(cur->span, Unit{});
 }
 
+void note_node_copy(const Tcx& ctx, const CoreTerm& copy, const CoreTerm& source) {
+  ctx->node_copies = ctx->node_copies.push({copy, source});
+  ctx->node_copies_of[source.get()].push_back(copy);
+}
+
+// Through the index by source: a literal's sites are many, and scanning every copy for each
+// made the lowering of a nested literal quadratic.
 void propagate_node_copies(const Tcx& ctx, const CoreTerm& node) {
   check_type_depth();
-  for (const auto& [copy, source] : ctx->node_copies)
-    if (source.get() == node.get() && copy.get() != node.get()) {
-      copy->kind = node->kind;
-      propagate_node_copies(ctx, copy);
-    }
+  const auto found = ctx->node_copies_of.find(node.get());
+  if (found == ctx->node_copies_of.end()) return;
+  // Newest first, the order of node_copies (the walk notes no copy, so the list stays put).
+  const std::vector<CoreTerm>& copies = found->second;
+  for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
+    const CoreTerm& copy = *it;
+    if (copy.get() == node.get()) continue;
+    copy->kind = node->kind;
+    propagate_node_copies(ctx, copy);
+  }
 }
 
 }  // namespace zorv::Typechecker

@@ -204,6 +204,10 @@ CoreTerm skip_binding_wrappers(const CoreTerm& t);
 bool executes_its_lines(const CoreTerm& t);
 bool row_is_effect_variable(const Tcx& ctx, const Irow& row);
 bool ity_ground(const Ity& t);
+// The answers of the linked cells met by ity_ground over many types while no cell changes: a
+// later type that reaches a cell reads its answer instead of walking it again.
+using Ground_answers = std::unordered_map<const TypeCellNode*, bool>;
+bool ity_ground(const Ity& t, Ground_answers& known);
 bool row_ground(const Irow& r);
 std::optional<int> row_level(const Irow& r);
 int rows_level(const Irow& a, const Irow& b);

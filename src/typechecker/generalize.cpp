@@ -3,6 +3,7 @@
 // that deferred work keeps out of generalisation.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "support/failure.h"
 #include "support/overloaded.h"
@@ -227,11 +228,16 @@ struct Generalize_walk {
   }
 };
 
-// Walks without following links first: candidate cells met on the way are held.
-void collect_held(const Ity& t, const std::vector<TypeCell>& candidates, std::vector<TypeCell>& out) {
+// Walks without following links first: candidate cells met on the way are held. A linked cell
+// is gone through once over all the types walked with the same `entered`.
+void collect_held(const Ity& t, const std::vector<TypeCell>& candidates, std::vector<TypeCell>& out,
+                  std::unordered_set<const TypeCellNode*>& entered) {
   check_type_depth();
+  auto go = [&](const Ity& x) { collect_held(x, candidates, out, entered); };
   std::visit(overloaded{
                  [&](const It::IVar& v) {
+                   const auto* link = std::get_if<Link>(&v.cell->state);
+                   if (link && !entered.insert(v.cell.get()).second) return;
                    for (const TypeCell& c : candidates)
                      if (c == v.cell) {
                        bool seen = false;
@@ -239,18 +245,16 @@ void collect_held(const Ity& t, const std::vector<TypeCell>& candidates, std::ve
                        if (!seen) out.push_back(c);
                        break;
                      }
-                   if (const auto* link = std::get_if<Link>(&v.cell->state)) collect_held(link->type, candidates, out);
+                   if (link) go(link->type);
                  },
-                 [&](const It::ILazy& l) { collect_held(l.type, candidates, out); },
-                 [&](const It::IApp& a) { collect_held(a.head, candidates, out), collect_held(a.arg, candidates, out); },
-                 [&](const It::IArrow& a) {
-                   collect_held(a.arg, candidates, out), collect_held(a.result, candidates, out);
-                 },
+                 [&](const It::ILazy& l) { go(l.type); },
+                 [&](const It::IApp& a) { go(a.head), go(a.arg); },
+                 [&](const It::IArrow& a) { go(a.arg), go(a.result); },
                  [&](const It::IDict& dd) {
-                   for (const Ity& a : dd.args) collect_held(a, candidates, out);
+                   for (const Ity& a : dd.args) go(a);
                  },
-                 [&](const It::IForall& f) { collect_held(f.body, candidates, out); },
-                 [&](const It::IComp& c) { collect_held(c.result, candidates, out); },
+                 [&](const It::IForall& f) { go(f.body); },
+                 [&](const It::IComp& c) { go(c.result); },
                  [&](const auto&) {},
              },
              t->desc);
@@ -406,9 +410,11 @@ std::vector<Ity> pending_owned_types(const Tcx& ctx) {
   });
   // Sites whose type became ground hold no metavariable any more: they are dropped for good.
   sync_list_sites(ctx);
+  // The sites of a nested literal hold each other's types: each cell is answered once.
   std::vector<std::shared_ptr<IsListSite>>& open = ctx->open_list_sites;
+  Ground_answers known;
   open.erase(std::remove_if(open.begin(), open.end(),
-                            [](const std::shared_ptr<IsListSite>& site) { return ity_ground(site->ty); }),
+                            [&](const std::shared_ptr<IsListSite>& site) { return ity_ground(site->ty, known); }),
              open.end());
   for (auto it = open.rbegin(); it != open.rend(); ++it)
     if ((*it)->payload) out.push_back((*it)->ty);
@@ -421,7 +427,8 @@ OrderedSet<int> weak_var_ids(const Tcx& ctx) { return free_meta_ids(pending_owne
 
 std::vector<TypeCell> binders_held_by_pending(const Tcx& ctx, const std::vector<TypeCell>& candidates) {
   std::vector<TypeCell> out;
-  for (const Ity& t : pending_owned_types(ctx)) collect_held(t, candidates, out);
+  std::unordered_set<const TypeCellNode*> entered;
+  for (const Ity& t : pending_owned_types(ctx)) collect_held(t, candidates, out, entered);
   return out;
 }
 

@@ -206,35 +206,53 @@ bool row_is_effect_variable(const Tcx& ctx, const Irow& row) {
   return u && u->kind == RowKind::Ordinary;
 }
 
-bool ity_ground(const Ity& t) {
-  check_type_depth();
-  Ity d = deref(t);
-  return std::visit(overloaded{
-                        [](const It::Int&) { return true; }, [](const It::Double&) { return true; },
-                        [](const It::Char&) { return true; }, [](const It::String&) { return true; },
-                        [](const It::ILazy& l) { return ity_ground(l.type); },
-                        [](const It::ICon& c) { return !is_skolem_name(c.name.view()); },
-                        [](const It::IVar&) { return false; },
-                        [](const It::IApp& a) { return ity_ground(a.head) && ity_ground(a.arg); },
-                        [](const It::IDict& dd) {
-                          return std::all_of(dd.args.begin(), dd.args.end(), [](const Ity& a) { return ity_ground(a); });
-                        },
-                        [](const It::IArrow& a) { return ity_ground(a.arg) && ity_ground(a.result); },
-                        [](const It::IGen&) { return false; },
-                        [](const It::IForall& f) { return ity_ground(f.body); },
-                        [](const It::IComp& c) { return ity_ground(c.result) && row_ground(c.row); },
-                    },
-                    d->desc);
-}
+namespace {
 
-bool row_ground(const Irow& r) {
+bool labels_ground(const Ity& t, Ground_answers* known);
+
+bool labels_row_ground(const Irow& r, Ground_answers* known) {
   Irow cur = row_repr(r);
   while (const auto* e = std::get_if<Ir::RExtend>(&cur->desc)) {
-    if (!ity_ground(e->label)) return false;
+    if (!labels_ground(e->label, known)) return false;
     cur = row_repr(e->rest);
   }
   return std::holds_alternative<Ir::REmpty>(cur->desc);
 }
+
+bool labels_ground(const Ity& t, Ground_answers* known) {
+  check_type_depth();
+  if (known)
+    if (const auto* v = std::get_if<It::IVar>(&t->desc); v && std::holds_alternative<Link>(v->cell->state)) {
+      if (const auto it = known->find(v->cell.get()); it != known->end()) return it->second;
+      const bool ground = labels_ground(deref(t), known);
+      known->emplace(v->cell.get(), ground);
+      return ground;
+    }
+  Ity d = deref(t);
+  auto go = [known](const Ity& x) { return labels_ground(x, known); };
+  return std::visit(overloaded{
+                        [](const It::Int&) { return true; }, [](const It::Double&) { return true; },
+                        [](const It::Char&) { return true; }, [](const It::String&) { return true; },
+                        [&](const It::ILazy& l) { return go(l.type); },
+                        [](const It::ICon& c) { return !is_skolem_name(c.name.view()); },
+                        [](const It::IVar&) { return false; },
+                        [&](const It::IApp& a) { return go(a.head) && go(a.arg); },
+                        [&](const It::IDict& dd) { return std::all_of(dd.args.begin(), dd.args.end(), go); },
+                        [&](const It::IArrow& a) { return go(a.arg) && go(a.result); },
+                        [](const It::IGen&) { return false; },
+                        [&](const It::IForall& f) { return go(f.body); },
+                        [&](const It::IComp& c) { return go(c.result) && labels_row_ground(c.row, known); },
+                    },
+                    d->desc);
+}
+
+}  // namespace
+
+bool ity_ground(const Ity& t) { return labels_ground(t, nullptr); }
+
+bool ity_ground(const Ity& t, Ground_answers& known) { return labels_ground(t, &known); }
+
+bool row_ground(const Irow& r) { return labels_row_ground(r, nullptr); }
 
 std::optional<int> row_level(const Irow& r) {
   Irow rep = row_repr(r);

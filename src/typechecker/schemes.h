@@ -89,6 +89,8 @@ void register_islist_site(const std::optional<CoreTerm>& value, const Tcx& ctx, 
                           bool may_be_statement);
 void mark_islist_stmt_bare(const Tcx& ctx, const Span& span);
 void mark_executed_literal(const Tcx& ctx, const CoreTerm& t);
+// Notes that `copy` takes the kind of `source` (in node_copies and its index by source).
+void note_node_copy(const Tcx& ctx, const CoreTerm& copy, const CoreTerm& source);
 void propagate_node_copies(const Tcx& ctx, const CoreTerm& node);
 // Brings the context's index of list sites (open sites, spans) up to date with list_sites.
 void sync_list_sites(const Tcx& ctx);

@@ -108,7 +108,7 @@ Checked check_conditional(const Tcx& ctx, int level, const TcEnv& env, const Cor
 // The site takes its inner node's kind; the site node gets the inner node's type later.
 void replace_site(const Tcx& ctx, const CoreTerm& node, const CoreTerm& inner) {
   node->kind = inner->kind;
-  ctx->node_copies = ctx->node_copies.push({node, inner});
+  note_node_copy(ctx, node, inner);
 }
 
 Checked check_list_literal(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const CoreTerm& m,

@@ -168,7 +168,7 @@ TypingResult lower_list_literals(CheckerRun& run) {
       lower_spine(ctx, site->span, literal, named->name, site->ty);
       if (x.get() != literal.get()) {
         x->kind = literal->kind;
-        ctx->node_copies = ctx->node_copies.push({x, literal});
+        note_node_copy(ctx, x, literal);
         propagate_node_copies(ctx, x);
       }
       continue;

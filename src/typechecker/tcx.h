@@ -289,6 +289,9 @@ struct Tcx_state final : RcObject {
   PList<JoinedNode> joins_converted;  // the joins as convert_closed_types last saw them
   PList<CoreTerm> list_adapters;                                             // 58
   PList<std::pair<CoreTerm, CoreTerm>> node_copies;                          // 59
+  // The copies of node_copies by their source, newest last (see note_node_copy); the source
+  // is held by node_copies, so its address stays its own.
+  std::unordered_map<const TermNode*, std::vector<CoreTerm>> node_copies_of;
   PList<std::pair<CorePattern, Ity>> overloaded_patterns;                    // 60
   PList<std::shared_ptr<PendingConPat>> case_state;                          // 61
   int next_id = 0;                                                           // 62

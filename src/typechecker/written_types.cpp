@@ -124,12 +124,33 @@ void metas_walk(const Ity& t, On_var& on_var, Enter& enter) {
              d->desc);
 }
 
-void free_metas_into(const Ity& t, std::vector<TypeCell>& out) {
-  auto on_var = [&](const TypeCell& c) {
-    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+// The cells a walk has met (linked cells gone through, unbound cells reported): a short list
+// while few, as most types hold a handful, a hash set beyond.
+class Met_cells {
+ public:
+  bool first_meeting(const TypeCellNode* c) {
+    if (!many_.empty()) return many_.insert(c).second;
+    if (std::find(few_.begin(), few_.end(), c) != few_.end()) return false;
+    few_.push_back(c);
+    if (few_.size() > 16) many_.insert(few_.begin(), few_.end());
+    return true;
+  }
+
+ private:
+  std::vector<const TypeCellNode*> few_;
+  std::unordered_set<const TypeCellNode*> many_;
+};
+
+// Calls on_var once with every unbound metavariable the types reach, in the order they are
+// first met; a linked cell is gone through once, as all it reaches was met then.
+template <typename On_var>
+void each_free_meta(const Ity* types, size_t n, On_var&& on_var) {
+  Met_cells met;
+  auto on_unbound = [&](const TypeCell& c) {
+    if (met.first_meeting(c.get())) on_var(c);
   };
-  auto always = [](const TypeCell&) { return true; };
-  metas_walk(t, on_var, always);
+  auto enter = [&](const TypeCell& c) { return met.first_meeting(c.get()); };
+  for (size_t i = 0; i < n; ++i) metas_walk(types[i], on_unbound, enter);
 }
 
 void skolem_names_into(const CoreType& t, std::vector<Sym>& out) {
@@ -268,16 +289,13 @@ Ity core_ty_to_ity(const Tcx& ctx, int level, const CoreType& t) {
 
 OrderedSet<int> free_meta_ids(const std::vector<Ity>& types) {
   OrderedSet<int> out;
-  std::unordered_set<const TypeCellNode*> entered;
-  auto on_var = [&](const TypeCell& c) { out.set(std::get<Unbound>(c->state).id, Unit{}); };
-  auto once = [&](const TypeCell& c) { return entered.insert(c.get()).second; };
-  for (const Ity& t : types) metas_walk(t, on_var, once);
+  each_free_meta(types.data(), types.size(), [&](const TypeCell& c) { out.set(std::get<Unbound>(c->state).id, Unit{}); });
   return out;
 }
 
 std::vector<TypeCell> free_metas(const Ity& t) {
   std::vector<TypeCell> out;
-  free_metas_into(t, out);
+  each_free_meta(&t, 1, [&](const TypeCell& c) { out.push_back(c); });
   return std::vector<TypeCell>(out.rbegin(), out.rend());
 }
 

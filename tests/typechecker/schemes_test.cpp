@@ -163,6 +163,33 @@ TEST(WrittenTypes, ConversionRowGroupsAndScopes) {
   EXPECT_EQ(Ity_dump::type(core_ty_to_ity(scoped, 1, sig)), "$sk9$a -> ?3@1 with {| ?e2:ordinary}");
 }
 
+// A nested literal's types: each level a linked cell reached again by the next type. Past a
+// handful of cells the walks keep their seen cells in a set; answers and order must not move.
+TEST(WrittenTypes, SharedChainsAnsweredOnce) {
+  Tcx ctx = sch_ctx();
+  std::vector<Ity> metas, levels;
+  Ity inner = Itys::int_ty();
+  for (int k = 0; k < 40; ++k) {
+    metas.push_back(fresh_var(ctx, 0));
+    Ity level = fresh_var(ctx, 0);
+    std::get<It::IVar>(level->desc).cell->set(Link{Itys::app(sch_con("List"), Itys::arrow(metas.back(), inner))});
+    levels.push_back(level);
+    inner = Itys::arrow(level, level);  // each level reached twice from the next
+  }
+  std::vector<TypeCell> found = free_metas(inner);
+  ASSERT_EQ(found.size(), 40u);
+  for (size_t k = 0; k < 40; ++k) EXPECT_EQ(found[k], std::get<It::IVar>(metas[k]->desc).cell) << k;
+  OrderedSet<int> ids = free_meta_ids({levels[3], inner});
+  ASSERT_EQ(ids.size(), 40u);
+  EXPECT_EQ(ids.at_index(0).first, std::get<Unbound>(std::get<It::IVar>(metas[3]->desc).cell->state).id);
+
+  for (int k = 0; k < 40; k += 2) std::get<It::IVar>(metas[size_t(k)]->desc).cell->set(Link{Itys::int_ty()});
+  Ground_answers known;
+  for (size_t k = 0; k < 40; ++k) EXPECT_EQ(ity_ground(levels[k], known), ity_ground(levels[k])) << k;
+  EXPECT_TRUE(ity_ground(levels[0], known));
+  EXPECT_FALSE(ity_ground(levels[1], known));
+}
+
 TEST(WrittenTypes, FreeMetasSkolemsAndForalls) {
   Tcx ctx = sch_ctx();
   Ity a = fresh_var(ctx, 0), b = fresh_var(ctx, 0), solved = fresh_var(ctx, 0);
