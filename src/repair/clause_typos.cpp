@@ -181,11 +181,12 @@ Diagnostic refine_clause_typo(const Syntax_def& syntax, const std::vector<std::s
     std::vector<std::string> rewritten = lines;
     for (size_t i : heads_lines) rewritten[i] = failing + rewritten[i].substr(name.size());
     if (!check(Lines::join(rewritten)).empty()) continue;
+    const size_t name_size = name.size();  // a lambda cannot capture a structured binding (clang 14)
     auto head_span = [&](size_t i) {
       Span s;
       s.file = d.primary.span.file;
       s.start = {starts[i], int32_t(i + 1), 0};
-      s.stop = {starts[i] + int64_t(name.size()), int32_t(i + 1), int32_t(name.size())};
+      s.stop = {starts[i] + int64_t(name_size), int32_t(i + 1), int32_t(name_size)};
       return s;
     };
     Diagnostic out = d;

@@ -307,8 +307,9 @@ std::vector<Diagnostic> refine(const Syntax_def& syntax, const ParseOptions& opt
     if (auto line = line_at(rel, f.text)) {
       const auto [line_start, line_text] = *line;
       const size_t line_len = line_text.size();
+      const size_t start = size_t(line_start);  // a lambda cannot capture a structured binding (clang 14)
       auto rereads = [&](const std::string& replacement) {
-        std::string t = f.text.substr(0, size_t(line_start)) + replacement + f.text.substr(size_t(line_start) + line_len);
+        std::string t = f.text.substr(0, start) + replacement + f.text.substr(start + line_len);
         return valid_repair(syntax, options, 1, t);
       };
       if (auto m = Schema::select(line_text, line_tokens(syntax, line_text), rereads)) {

@@ -127,8 +127,12 @@ File_census census_file(const std::shared_ptr<const Syntax_def>& syntax, const s
 std::vector<File_census> census(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit) {
   std::vector<File_census> out;
   out.reserve(unit.size());
-  for (const auto& [file, source] : unit)
-    out.push_back(memo(syntax, memo_state().census, file, source, [&] { return census_file(syntax, file, source); }));
+  for (const auto& entry : unit) {
+    const auto& [file, source] = entry;
+    // a lambda cannot capture a structured binding (clang 14)
+    out.push_back(memo(syntax, memo_state().census, file, source,
+                       [&] { return census_file(syntax, entry.first, entry.second); }));
+  }
   return out;
 }
 

@@ -85,7 +85,8 @@ World overlay(const CompileEnv& env, const std::string& source_dir, const std::s
     c.value_set.insert(c.values.begin(), c.values.end());
     bool collides = std::any_of(c.values.begin(), c.values.end(),
                                 [&](const std::string& v) { return ref_value_set.count(v) > 0; });
-    bool seen = std::any_of(colliding.begin(), colliding.end(), [&](const Candidate& o) { return o.module == path; });
+    const std::string& imported = path;  // a lambda cannot capture a structured binding (clang 14)
+    bool seen = std::any_of(colliding.begin(), colliding.end(), [&](const Candidate& o) { return o.module == imported; });
     if (collides && !seen) colliding.push_back(std::move(c));
   }
   World w;
