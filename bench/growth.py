@@ -98,7 +98,7 @@ SHAPES = [
 
 
 def run_once(argv, timeout, mem_limit):
-    """(seconds, peak MiB, exit status or 'timeout', first stderr line)."""
+    """(seconds, user CPU seconds, peak MiB, exit status or 'timeout', first stderr line)."""
 
     def limit():
         if mem_limit:
@@ -128,7 +128,7 @@ def run_once(argv, timeout, mem_limit):
         if line.strip() and not line.startswith("steps:"):
             first = line.strip()
             break
-    return elapsed, rusage.ru_maxrss / 1024.0, status, first
+    return elapsed, rusage.ru_utime, rusage.ru_maxrss / 1024.0, status, first
 
 
 def main():
@@ -146,7 +146,9 @@ def main():
     commands = args.commands.split(",")
     mem_limit = int(args.mem_limit_gb * (1 << 30)) if args.mem_limit_gb > 0 else 0
     worst = 0.0
-    print(f"{'shape':<16} {'size':>7} {'cmd':<5} {'seconds':>8} {'MiB':>7} {'ratio':>6}  exit  note")
+    # The ratio is that of user CPU time, which a loaded machine inflates far less than the
+    # wall-clock time beside it.
+    print(f"{'shape':<16} {'size':>7} {'cmd':<5} {'seconds':>8} {'user':>8} {'MiB':>7} {'ratio':>6}  exit  note")
     with tempfile.TemporaryDirectory() as work:
         for name, gen, sizes in SHAPES:
             if wanted and name not in wanted:
@@ -162,18 +164,19 @@ def main():
                     if not os.path.exists(path):
                         with open(path, "w") as f:
                             f.write(gen(n))
-                    t, mib, status, first = run_once([args.zorv, cmd, path], args.timeout, mem_limit)
-                    ratio = t / prev if prev and prev > 0.05 else None
+                    t, user, mib, status, first = run_once([args.zorv, cmd, path], args.timeout, mem_limit)
+                    ratio = user / prev if prev and prev > 0.05 else None
                     note = first[:60] if status != 0 else ""
                     deep_stop = status == 1 and "E0020" in first
                     if ratio and not deep_stop:
                         worst = max(worst, ratio)
                     rs = f"{ratio:6.2f}" if ratio else "     -"
-                    print(f"{name:<16} {n:>7} {cmd:<5} {t:8.2f} {mib:7.0f} {rs}  {status!s:>4}  {note}", flush=True)
-                    prev = t
+                    print(f"{name:<16} {n:>7} {cmd:<5} {t:8.2f} {user:8.2f} {mib:7.0f} {rs}  {status!s:>4}  {note}",
+                          flush=True)
+                    prev = user
                     if status == "timeout" or deep_stop:
                         break
-    print(f"worst doubling ratio (times above 0.05 s): {worst:.2f}")
+    print(f"worst doubling ratio (user times above 0.05 s): {worst:.2f}")
 
 
 if __name__ == "__main__":
