@@ -276,7 +276,12 @@ static void zorv_lxr_avail_add(ImmixBlock* b){
    and does not begin with "0" turns the heap (or the collection) off. */
 static int zorv_lxr_switch_on(const char* v){ return v && v[0] && v[0]!='0'; }
 static int zorv_lxr_killswitch_state=-1, zorv_lxr_nogc_state=-1;
-static int zorv_lxr_is_killswitch(void){
+static __attribute__((noinline)) int zorv_lxr_read_killswitch(void);
+/* Asked at every release: the answer is read from the environment once. */
+static inline int zorv_lxr_is_killswitch(void){
+  return __builtin_expect(zorv_lxr_killswitch_state>=0, 1) ? zorv_lxr_killswitch_state : zorv_lxr_read_killswitch();
+}
+static __attribute__((noinline)) int zorv_lxr_read_killswitch(void){
   if(zorv_lxr_killswitch_state<0){
     const char* v=getenv("ZORV_LXR_NO_IMMIX");
     if(!v) v=getenv("ZORV_LXR_NO_ARENA");
@@ -293,9 +298,17 @@ static int zorv_lxr_no_gc(void){
 static inline ImmixBlock* zorv_lxr_block_of(const void* p){
   return (ImmixBlock*)(void*)((uintptr_t)p & ~(uintptr_t)(IMMIX_BLOCK_SIZE-1));
 }
+/* The block last found in the block set: consecutive releases mostly fall in one block, so
+   the set is searched once per change of block. 1 (no block address, as blocks are aligned)
+   when none, and again when that block leaves the set. */
+static uintptr_t zorv_lxr_hit_block=1;
 static inline int zorv_lxr_in_block(uintptr_t w){
   uintptr_t b=w & ~(uintptr_t)(IMMIX_BLOCK_SIZE-1);
-  return w >= b+IMMIX_HEADER_LINES*IMMIX_LINE_SIZE && zorv_ps_has(&zorv_lxr_block_set, b);
+  if(w < b+IMMIX_HEADER_LINES*IMMIX_LINE_SIZE) return 0;
+  if(b==zorv_lxr_hit_block) return 1;
+  if(!zorv_ps_has(&zorv_lxr_block_set, b)) return 0;
+  zorv_lxr_hit_block=b;
+  return 1;
 }
 static inline size_t zorv_lxr_round(size_t b){ return (b+15) & ~(size_t)15; }
 static inline int zorv_lxr_line(const ImmixBlock* b, const void* p){ return (int)(((const char*)p-(const char*)b)/IMMIX_LINE_SIZE); }
@@ -556,6 +569,7 @@ ZORV_NO_ASAN __attribute__((noinline)) static void zorv_lxr_collect(int at_exit)
     if(!used && b!=zorv_lxr_blocks){
       *bp=b->next;
       zorv_ps_del(&zorv_lxr_block_set, (uintptr_t)b);
+      if(zorv_lxr_hit_block==(uintptr_t)b) zorv_lxr_hit_block=1;
       ZORV_LXR_WALK(b, c, sz, clear, {
         (void)sz; (void)clear;
         if(!ZORV_LXR_FREED(c->tag) && !(c->rc & ZORV_LXR_MARK)) zorv_lxr_release_payload(c);
