@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
                     << "\n";
           return 1;
         }
-        std::cout << g.cc(found.front()) << "\n";
-        for (const C_backend::Lifted_def& l : g.lifted) std::cout << l.code;
+        std::string text = g.cc(found.front()) + "\n";
+        for (const C_backend::Lifted_def& l : g.lifted) text += l.code;
+        g.expand_nested_loops(text);
+        std::cout << text;
         return 0;
       }
       std::cout << (mode == "--facts" ? facts(g) : tags(g));

@@ -584,6 +584,13 @@ class Generator {
   std::unordered_set<Sym>& hoisted_names = loop_ctx.hoisted_names;
   std::vector<C_loop::PrehoistedLoop>& published_checks = loop_ctx.published_checks;
   int& loop_depth = loop_ctx.depth;
+  // A loop emitted while another is being emitted keeps its text here, and a short reference
+  // to it stands in the enclosing text: a nest's text is then copied once, when the outermost
+  // loop expands it, rather than again by every layer of every level around it (c_gen_run.cpp).
+  // assemble() expands a reference that went into other code (a function lifted meanwhile).
+  std::vector<std::string> nested_loop_texts;
+  int loops_open = 0;
+  void expand_nested_loops(std::string& text) const;
   bool native_loops_suppressed = false;
   int native_nest = 0;  // native loops around the code being compiled (the region runner)
   // Escape sets and accepted chains of the Double tests, kept for the whole call.
@@ -898,8 +905,10 @@ class Generator {
     CoreTerm cond, body;
   };
   // The native-loop selection: a counted loop, else a Bool-condition loop, when the planner
-  // accepts it; else the tagged loop.
+  // accepts it; else the tagged loop. The text of a loop nested in another is a reference
+  // until the outermost loop is done (Nested_loop_text).
   std::string native_loop(const Loop_desc& d);
+  std::string loop_code(const Loop_desc& d);
   std::string tagged(const Loop_desc& d);
   // The tagged loop with `bool_cond_on` off: the emitters' fallback.
   std::string emit_fallback_no_boolcond(const Loop_desc& d);
@@ -1111,6 +1120,22 @@ class Generator {
   std::string ty_to_c(const CoreType& t);
   // The runtime texts' patch set for this call.
   Patch_set patch_set() const;
+};
+
+// One loop's emission (native or ordinary, Generator::native_loop): the text of a loop nested
+// in another is kept aside and a reference to it ("\x01" index "\x02") returned; the outermost
+// loop returns its text expanded. The two bytes never occur in generated C (string literals
+// escape them).
+class Nested_loop_text {
+ public:
+  explicit Nested_loop_text(Generator& gen) : g(gen) { ++g.loops_open; }
+  ~Nested_loop_text() { --g.loops_open; }
+  Nested_loop_text(const Nested_loop_text&) = delete;
+  Nested_loop_text& operator=(const Nested_loop_text&) = delete;
+  std::string done(std::string text);
+
+ private:
+  Generator& g;
 };
 
 }  // namespace zorv::C_backend

@@ -143,6 +143,7 @@ std::string Generator::assemble() {
   unit_lazy_whnf(out);
   unit_run(out);
   unit_main(out);
+  expand_nested_loops(out);
   return out;
 }
 

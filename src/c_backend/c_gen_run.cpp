@@ -242,7 +242,46 @@ std::optional<std::string> Generator::cc_run_mut(const Move_set& m, const CoreTe
 // would double with every level.
 constexpr int max_native_nest = 8;
 
+namespace c_gen_run_loops {
+
+void append_expanded(const std::vector<std::string>& texts, std::string& out, std::string_view s) {
+  size_t at = 0;
+  for (size_t p = s.find('\x01'); p != std::string_view::npos; p = s.find('\x01', at)) {
+    out.append(s.substr(at, p - at));
+    const size_t q = s.find('\x02', p);
+    size_t index = 0;
+    for (size_t i = p + 1; i < q; ++i) index = index * 10 + static_cast<size_t>(s[i] - '0');
+    append_expanded(texts, out, texts.at(index));
+    at = q + 1;
+  }
+  out.append(s.substr(at));
+}
+
+}  // namespace c_gen_run_loops
+
+std::string Nested_loop_text::done(std::string text) {
+  if (g.loops_open == 1) {
+    g.expand_nested_loops(text);
+    return text;
+  }
+  g.nested_loop_texts.push_back(std::move(text));
+  return "\x01" + std::to_string(g.nested_loop_texts.size() - 1) + "\x02";
+}
+
+void Generator::expand_nested_loops(std::string& text) const {
+  if (text.find('\x01') == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  c_gen_run_loops::append_expanded(nested_loop_texts, out, text);
+  text = std::move(out);
+}
+
 std::string Generator::native_loop(const Loop_desc& d) {
+  Nested_loop_text text(*this);
+  return text.done(loop_code(d));
+}
+
+std::string Generator::loop_code(const Loop_desc& d) {
   const Loop_text fallback = [this, d] {
     Restore<bool> ordinary(native_loops_suppressed, true);
     return emit_fallback_no_boolcond(d);
