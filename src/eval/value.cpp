@@ -197,10 +197,11 @@ Value Value::str(std::string_view bytes) {
 
 namespace {
 // A join buffer: the bytes in [lo, hi) are taken (slices show parts of them), the rest is
-// room. The buffer is found from any byte inside it through the collector.
+// room. The buffer is found from any byte inside it through the collector. Its bytes
+// follow the header in the same allocation.
 struct Join_buf {
   size_t lo, hi, cap;
-  char bytes[8];
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
 };
 // Joins shorter than this are copied exactly: short texts rarely grow, and most are short.
 constexpr size_t join_room_from = 64;
@@ -214,18 +215,18 @@ Value Value::str_join(std::string_view x, bool x_growable, std::string_view y, b
   const size_t n = x.size() + y.size();
   if (x_growable) {
     Join_buf* b = join_buf_of(x.data());
-    if (x.data() + x.size() == b->bytes + b->hi && b->cap - b->hi >= y.size()) {
-      std::memcpy(b->bytes + b->hi, y.data(), y.size());
+    if (x.data() + x.size() == b->bytes() + b->hi && b->cap - b->hi >= y.size()) {
+      std::memcpy(b->bytes() + b->hi, y.data(), y.size());
       b->hi += y.size();
       return Value(bits_of(x.data()), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
     }
   }
   if (y_growable) {
     Join_buf* b = join_buf_of(y.data());
-    if (y.data() == b->bytes + b->lo && b->lo >= x.size()) {
+    if (y.data() == b->bytes() + b->lo && b->lo >= x.size()) {
       b->lo -= x.size();
-      std::memcpy(b->bytes + b->lo, x.data(), x.size());
-      return Value(bits_of(b->bytes + b->lo), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
+      std::memcpy(b->bytes() + b->lo, x.data(), x.size());
+      return Value(bits_of(b->bytes() + b->lo), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
     }
   }
   if (n < join_room_from) {
@@ -235,13 +236,13 @@ Value Value::str_join(std::string_view x, bool x_growable, std::string_view y, b
     return str_slice(data, n);
   }
   const size_t cap = 2 * n;
-  auto* b = static_cast<Join_buf*>(Gc_heap::alloc_atomic(offsetof(Join_buf, bytes) + cap));
+  auto* b = static_cast<Join_buf*>(Gc_heap::alloc_atomic(sizeof(Join_buf) + cap));
   b->cap = cap;
   b->lo = x.size() >= y.size() ? 0 : cap - n;
   b->hi = b->lo + n;
-  std::memcpy(b->bytes + b->lo, x.data(), x.size());
-  std::memcpy(b->bytes + b->lo + x.size(), y.data(), y.size());
-  return Value(bits_of(b->bytes + b->lo), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
+  std::memcpy(b->bytes() + b->lo, x.data(), x.size());
+  std::memcpy(b->bytes() + b->lo + x.size(), y.data(), y.size());
+  return Value(bits_of(b->bytes() + b->lo), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
 }
 
 Value Value::str_append(Value x, Value y) {
