@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 
 #include "common/qname.h"
 #include "errors/render.h"
@@ -37,14 +38,24 @@ Last_loading& last_loading() {
   return l;
 }
 
+// Names in first-seen order without repeats. Membership is a set lookup: a program or
+// module of many definitions made a linear search per name quadratic.
+struct Loader_unique_names {
+  Names names;
+  std::unordered_set<std::string> seen;
+  Loader_unique_names() = default;
+  explicit Loader_unique_names(const Names& xs) {
+    for (const auto& x : xs) add(x);
+  }
+  void add(const std::string& x) {
+    if (seen.insert(x).second) names.push_back(x);
+  }
+  bool contains(const std::string& x) const { return seen.count(x) != 0; }
+};
 void push_unique(Names& xs, const std::string& x) {
   if (std::find(xs.begin(), xs.end(), x) == xs.end()) xs.push_back(x);
 }
-Names dedup(const Names& xs) {
-  Names out;
-  for (const auto& x : xs) push_unique(out, x);
-  return out;
-}
+Names dedup(const Names& xs) { return Loader_unique_names(xs).names; }
 Names append(Names a, const Names& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -201,10 +212,11 @@ struct Loader {
     if (!visibility_applies(env) && user_file)
       for (auto& d : decls)
         if (!std::holds_alternative<DPub>(d->desc)) d = mk_decl(DPub{d}, d->span);
-    Names own_public;
+    Loader_unique_names own_public_set;
     for (const auto& d : decls)
       if (std::holds_alternative<DPub>(d->desc))
-        if (auto n = decl_value_name(d)) push_unique(own_public, *n);
+        if (auto n = decl_value_name(d)) own_public_set.add(*n);
+    const Names& own_public = own_public_set.names;
     // re-exports
     struct Entry {
       std::string name, source;
@@ -229,7 +241,7 @@ struct Loader {
     OrderedMap<std::string, std::pair<std::string, std::string>> sighted;  // name -> origin, source
     std::vector<Entry> accepted;
     for (const auto& e : entries) {
-      if (std::find(own_public.begin(), own_public.end(), e.name) != own_public.end())
+      if (own_public_set.contains(e.name))
         return Err(Diags{mk_module_diag(e.span, "reexport_shadows_local",
                                         {{"name", e.name}, {"module", name}, {"source", e.source}})});
       const std::string o = origin_of_pub(e.source, e.name);
@@ -245,6 +257,7 @@ struct Loader {
     // what the module publishes
     Names public_values = own_public;
     for (const auto& e : accepted) public_values.push_back(e.name);
+    const std::unordered_set<std::string> public_set(public_values.begin(), public_values.end());
     for (const auto& n : own_public) t.origins.set(Qname::qualify(q, n), Qname::qualify(q, n));
     for (const auto& e : accepted) {
       t.origins.set(Qname::qualify(q, e.name), origin_of_pub(e.source, e.name));
@@ -252,7 +265,7 @@ struct Loader {
     }
     auto [own_effects, own_ops] = pub_effect_surface(q, decls);
     t.effect_surface.set(q, {dedup(append(own_effects, rx_effects)), dedup(append(own_ops, rx_ops))});
-    Names values;
+    Loader_unique_names values;
     for (const auto& d : decls) {
       const SurfaceDecl u = unwrap_pub(d);
       if (auto* e = std::get_if<DEffect>(&u->desc); e && !std::holds_alternative<DPub>(d->desc)) {
@@ -260,8 +273,8 @@ struct Loader {
         for (const auto& op : e->decl.ops) t.private_names.set(Qname::qualify(q, op.first), true);
       }
       if (auto n = decl_value_name(d)) {
-        push_unique(values, *n);
-        if (std::find(public_values.begin(), public_values.end(), *n) == public_values.end())
+        values.add(*n);
+        if (!public_set.count(*n))
           t.private_names.set(Qname::qualify(q, *n), true);
       }
     }
@@ -280,8 +293,8 @@ struct Loader {
     Names pub_names = dedup(append(append(module_global_names(decls), dedup(append(own_effects, rx_effects))),
                                    public_values));
     Names all = pub_names;
-    for (const auto& v : values)
-      if (std::find(public_values.begin(), public_values.end(), v) == public_values.end()) all.push_back(v);
+    for (const auto& v : values.names)
+      if (!public_set.count(v)) all.push_back(v);
     t.public_names.set(q, pub_names);
     t.all_names.set(q, all);
     t.public_values.set(q, public_values);
@@ -376,13 +389,13 @@ std::vector<Import_site> import_sites(const std::vector<SurfaceDecl>& decls) {
 }
 
 Names owned_value_names(const std::vector<SurfaceDecl>& decls) {
-  Names out;
+  Loader_unique_names out;
   for (const auto& d : decls) {
-    if (auto n = decl_value_name(d)) push_unique(out, *n);
+    if (auto n = decl_value_name(d)) out.add(*n);
     if (auto* i = std::get_if<DInterface>(&unwrap_pub(d)->desc))
-      for (const auto& m : interface_method_names(i->decl.body)) push_unique(out, m);
+      for (const auto& m : interface_method_names(i->decl.body)) out.add(m);
   }
-  return out;
+  return std::move(out.names);
 }
 
 Result<Loaded_imports, std::vector<Diagnostic>> load_imported_modules(const CompileEnv& env, const Import_options& opts,
