@@ -2,6 +2,7 @@
 // extraction, and the fresh extraction that walks the parser's spec segments.
 #include "spec_block/spec_block.h"
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -65,10 +66,19 @@ class Extraction {
   std::pair<SpecBlock, Side_results> run() {
     LexResult lexed = Lexer::lex_full(*syntax_, "<spec>", text_);
     std::vector<Token> laid = Layout::apply(*syntax_, *lexed.tokens, true, *lexed.comments);
-    auto parsed = Parser::parse_program(std::move(laid));
-    program_ = std::move(parsed.first);
     side_.parse_diags = lexed.diagnostics;
-    side_.parse_diags.insert(side_.parse_diags.end(), parsed.second.begin(), parsed.second.end());
+    // Every spec item starts at a word the layout marked as a spec word. Without one, the
+    // text's code is the text itself, and the parse, whose declarations serve only the spec
+    // items and the variant sets read beside them, is left out: a program without specs
+    // is parsed once per compilation, by the pipeline.
+    const bool has_spec_word = std::any_of(laid.begin(), laid.end(), [](const Token& t) {
+      return std::holds_alternative<TokenKind::SpecKw>(t.kind.v);
+    });
+    if (has_spec_word) {
+      auto parsed = Parser::parse_program(std::move(laid));
+      program_ = std::move(parsed.first);
+      side_.parse_diags.insert(side_.parse_diags.end(), parsed.second.begin(), parsed.second.end());
+    }
 
     index_lines(*lexed.tokens, *lexed.comments);
     for (const SurfaceDecl& d : program_.decls) note_top_level(d);

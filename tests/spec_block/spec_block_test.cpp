@@ -61,14 +61,23 @@ TEST_F(SpecBlockTest, ExamplesAreBlankedAndRead) {
 }
 
 TEST_F(SpecBlockTest, NoSpecConstructs) {
-  const std::string text = "f x = x\n\nmain = f 1\n";
-  const auto b_shared = extract(text);
-  const SpecBlock& b = *b_shared;
-  EXPECT_EQ(b.code, text);
-  EXPECT_TRUE(b.examples.empty() && b.properties.empty() && b.tests.empty() && b.ignored.empty());
-  EXPECT_FALSE(b.oracle);
-  EXPECT_TRUE(std::holds_alternative<NoBudget>(b.budget));
-  EXPECT_TRUE(b.variants.second.empty());
+  // Texts without a spec word are not parsed: whatever they hold, their code is their text.
+  const std::string texts[] = {
+      "f x = x\n\nmain = f 1\n",
+      "f x = x\r\nmain = f 1",
+      "f x = = 1\nmain = (f\n",                    // syntax errors
+      "f 0 = 1\ng = 2\nf n = n\nmain = f 3\n",  // one function in two groups
+  };
+  for (const std::string& text : texts) {
+    const auto b_shared = extract(text);
+    const SpecBlock& b = *b_shared;
+    EXPECT_EQ(b.code, text) << text;
+    EXPECT_TRUE(b.examples.empty() && b.properties.empty() && b.tests.empty() && b.ignored.empty());
+    EXPECT_FALSE(b.oracle);
+    EXPECT_TRUE(std::holds_alternative<NoBudget>(b.budget));
+    EXPECT_TRUE(b.variants.second.empty());
+    EXPECT_TRUE(last_sections().empty() && last_misplaced().empty());
+  }
 }
 
 TEST_F(SpecBlockTest, BudgetWords) {
