@@ -73,7 +73,16 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   Pipeline::Compile_settings settings;
   settings.source_as_written = source;
   settings.optimize = optimize;
+  // With the retry, a `main` that is not a computation is printed: the compilation takes the
+  // printing line itself when it can. When the program so completed fails, the program as
+  // written is compiled (and run) as it stands.
+  settings.print_main = retry;
   auto compiled = Pipeline::compile_program(env, path, program_text, settings);
+  const bool print_failed = retry && !compiled.ok() && Pipeline::printed_main_of_last();
+  if (print_failed) {
+    settings.print_main = false;
+    compiled = Pipeline::compile_program(env, path, program_text, settings);
+  }
   if (!compiled.ok()) {
     std::vector<Diagnostic> all = Pipeline::take_warnings();
     for (const Diagnostic& d : compiled.error()) all.push_back(d);
@@ -88,8 +97,10 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
       if (d.severity == Severity::Error) throw ExitRequest{1};
   }
   Pipeline::Compiled result = compiled.value();
-  if (retry && !is_computation(result.entry_type)) {
-    std::string again = Spec_block::extract(source + "\nprintLine (show main)\n")->code;
+  // The compilation could not take the line (an entry other than `main`, a line that does not
+  // elaborate): the whole text with the line is compiled.
+  if (retry && !print_failed && !result.printed_main && !is_computation(result.entry_type)) {
+    std::string again = Spec_block::extract(source + std::string(Pipeline::printed_main_line))->code;
     auto shown = Pipeline::compile_program(env, path, again);
     Pipeline::take_warnings();
     if (shown.ok()) result = shown.value();

@@ -442,10 +442,15 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
   regs.last_unit = std::move(state);
 
   auto& [merged, groups] = declared;
-  ZORV_TRY(body, elaborate(prims, merged, program.entry, &ifaces));
-  body = desugar_number_literals(body, ifaces.methods.contains(Sym("fromNat")),
-                                 ifaces.methods.contains(Sym("fromDecimal")));
+  ZORV_TRY(body, elaborate_entry(merged, ifaces, prims, program.entry));
   return std::make_pair(wrap_groups(groups, body, false), std::move(merged));
+}
+
+Elab<CoreTerm> elaborate_entry(const DataEnv& data, const IfaceEnv& ifaces, const PrimTable& prims,
+                               const SurfaceExpr& entry) {
+  ZORV_TRY(body, elaborate(prims, data, entry, &ifaces));
+  return desugar_number_literals(body, ifaces.methods.contains(Sym("fromNat")),
+                                 ifaces.methods.contains(Sym("fromDecimal")));
 }
 
 Elab<std::pair<DataEnv, TopGroups>> elaborate_prelude(const PrimTable& prims, IfaceEnv& ifaces,

@@ -258,6 +258,11 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
                                                      const PrimTable& prims, const SurfaceProgram& program,
                                                      const Program_options& options = {});
 
+// An entry expression of the program elaborate_program just elaborated (`data` is the data
+// environment it returned), as elaborate_program elaborates the program's own.
+Elab<CoreTerm> elaborate_entry(const DataEnv& data, const IfaceEnv& ifaces, const PrimTable& prims,
+                               const SurfaceExpr& entry);
+
 struct Declaration_options {
   bool prelude = false;
   bool collect = false;

@@ -133,7 +133,11 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const SurfaceProgram& program = stages.program;
   const Loaded_imports& imports = stages.imports;
   const std::vector<SurfaceDecl>& decl_list = stages.decl_list;
+  // Once the entry printing `main` is taken, a failure is that text's: the caller compiles
+  // the program as written again, so it gets no notes.
+  bool printed = false;
   auto fail_with_notes = [&](Diags ds) {
+    if (printed) return CompileResult(Err(std::move(ds)));
     return fail_with_notes_at(stages.parse_options, *stages.fixity, decl_list, std::move(ds));
   };
   // 8. the unit's own copy of the interface environment
@@ -153,6 +157,15 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   auto elaborated = Elaborator::elaborate_program(*env.data_env, ifaces, *env.prims, program, eopts);
   if (!elaborated.ok()) return Err(elaborated.error());
   auto [core, data_env] = std::move(elaborated).value();
+  // The entry printing `main`, for the checker to take when `main` is not a computation.
+  CoreTerm printed_entry;
+  if (settings.print_main) {
+    const auto* entry = std::get_if<EVar>(&program.entry->desc);
+    if (entry && entry->name == "main")
+      if (auto shown = printed_main_entry(env, file, text, idr, stages))
+        if (auto e = Elaborator::elaborate_entry(data_env, ifaces, *env.prims, *shown); e.ok())
+          printed_entry = std::move(e).value();
+  }
   // 10. Prelude implementations the unit replaces
   const std::vector<OverrideNote> overrides = Elaborator::take_instance_overrides();
   PreludeTypeList prelude_types = prelude_types_for(env, overrides);
@@ -189,13 +202,18 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     for (const auto& [span, kind, related] : *settings.claim_origins) targs.claim_sites.push_back(claim_site(span, kind, related));
   targs.data_env = data_env;
   targs.program = core;
+  targs.printed_entry = printed_entry;
   TypingOutcome typed = Typechecker::typecheck(targs);
+  printed = typed.printed_entry;
+  st.printed_main = printed;
+  // What the diagnostics of a run quote from now on is the text with the printing line.
+  if (printed) errors::Render::register_source(file, text + std::string(printed_main_line));
   auto tables = std::make_shared<const TypingSideTables>(typed.tables);
   last().tc_output = tables;
   clock.mark("typage");
   // 12. on type errors: the type repairs and the clause-name-typo proof, each proved by
   // compiling candidate texts (never from inside such a compilation)
-  if (!typed.result.ok() && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking) {
+  if (!typed.result.ok() && !printed && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking) {
     const Last_compilation kept_last = last();
     const Compile_trace kept_trace = st.trace;
     const std::optional<std::string> kept_typed = st.last_typed_file;
@@ -221,7 +239,16 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     st.trace = kept_trace;
     st.last_typed_file = kept_typed;
   }
-  replay_warnings(typed.tables.warnings);
+  if (printed) {
+    // the warnings about the printing line itself are not the program's
+    Diags own;
+    for (const Diagnostic& w : typed.tables.warnings)
+      if (!(w.primary.span.file == Sym(file) && w.primary.span.start.offset >= static_cast<int64_t>(text.size())))
+        own.push_back(w);
+    replay_warnings(own);
+  } else {
+    replay_warnings(typed.tables.warnings);
+  }
   clock.mark("R2 + preuve W0011");
   if (!typed.result.ok()) return fail_with_notes(typed.result.error());
   const TypedProgram typed_program = typed.result.value();
@@ -385,6 +412,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   last().private_names = imports.private_names;
   clock.mark("fin (R2, dict, optim)");
   Compiled out{core, typed_program.type, data_env};
+  out.printed_main = printed;
   if (ctx && !optimize) out.context = Context_triple{ctx->outer_groups, ctx->layers, linked};
   return out;
 }
@@ -399,6 +427,7 @@ void add_unused_definitions(const std::string& file, const std::vector<Analysis:
 int file_compiles() { return cstate().compiles; }
 bool parsed_flag() { return cstate().parsed; }
 const std::optional<std::string>& last_typed_file() { return cstate().last_typed_file; }
+bool printed_main_of_last() { return cstate().printed_main; }
 const Compile_trace& trace_of_last() { return cstate().trace; }
 std::shared_ptr<const Context_parts> context_parts_of_last() { return cstate().context_parts; }
 void clear_context_parts_of_last() {
@@ -426,6 +455,7 @@ CompileResult compile_source(const CompileEnv& env, const std::string& file, con
   st.analysed.clear();
   st.parsed = false;
   st.trace = Compile_trace{};
+  st.printed_main = false;
   Elaborator::take_instance_overrides();
   errors::Render::register_source(file, text);
   Binders::reset();

@@ -37,6 +37,10 @@ using Lowering_observer = std::function<void(std::string_view pass, const CoreTe
 // Each piece of generated claim code with how it relates to another piece (spec blocks).
 using Claim_origins = std::vector<Spec_claim_text::Origin_site>;
 
+// The line `run` appends to a program whose `main` is not a computation, so that the
+// program prints it.
+inline constexpr std::string_view printed_main_line = "\nprintLine (show main)\n";
+
 // The settings of one compilation, with their defaults.
 struct Compile_settings {
   std::optional<std::string> source_as_written;
@@ -53,6 +57,12 @@ struct Compile_settings {
   std::optional<Claim_origins> claim_origins;
   // A bare name whose versions in scope the checker lists where the name is met.
   std::optional<Sym> probe;
+  // The program, whose entry is `main`, compiled as if `printed_main_line` followed it
+  // whenever `main` turns out not to be a computation (the entry then prints it), as the
+  // text itself otherwise: one compilation for what `run` would otherwise compile twice.
+  // `Compiled::printed_main` says which; a failure once the line was taken is that text's
+  // failure, and the caller compiles the program as written again.
+  bool print_main = false;
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's
@@ -68,6 +78,7 @@ struct Compiled {
   CoreType entry_type;
   DataEnv data_env;
   std::optional<Context_triple> context = std::nullopt;
+  bool printed_main = false;  // see Compile_settings::print_main
 };
 using CompileResult = Result<Compiled, std::vector<Diagnostic>>;
 
@@ -114,6 +125,9 @@ void add_unused_definitions(const std::string& file, const std::vector<Analysis:
 int file_compiles();
 bool parsed_flag();
 const std::optional<std::string>& last_typed_file();
+// Whether the last compilation took the line printing `main` (Compile_settings::print_main),
+// whether it then succeeded or not.
+bool printed_main_of_last();
 // What the last compilation's stages saw (the dump tool prints them).
 struct Compile_trace {
   std::vector<std::string> phases;

@@ -25,6 +25,7 @@ struct Compile_state {
   bool checking = false;  // a repair candidate is being compiled
   Compile_trace trace;
   std::shared_ptr<const Context_parts> context_parts;
+  bool printed_main = false;  // the last compilation's entry became the line printing `main`
 };
 
 Compile_state& cstate();
@@ -55,6 +56,12 @@ Result<Front_result, std::vector<Diagnostic>> run_front_stages(const CompileEnv&
                                                                const std::string& text, bool idr,
                                                                const Compile_settings& settings,
                                                                const Phase_clock& clock);
+
+// The entry the text followed by `printed_main_line` gives when parsed, desugared as the
+// text's own entry would be; none when that line does not lex and parse cleanly.
+std::optional<Surface::SurfaceExpr> printed_main_entry(const CompileEnv& env, const std::string& file,
+                                                       const std::string& text, bool idr,
+                                                       const Front_result& stages);
 
 // Prior-language notes added to the errors of a failed stage (parsing, fixity resolution,
 // typing, dictionary resolution). Never while a candidate is compiled; a failure inside the

@@ -204,4 +204,24 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
                       std::make_shared<const FixityEnv>(fixity), parse_options};
 }
 
+std::optional<SurfaceExpr> printed_main_entry(const CompileEnv& env, const std::string& file,
+                                              const std::string& text, bool idr, const Front_result& stages) {
+  // Only the appended line is lexed, from where it starts in the whole text, so that its
+  // spans are those a parse of the whole text gives.
+  const std::string shown = text + std::string(printed_main_line);
+  int32_t line = 1;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (Lexer::ends_line(text, i)) ++line;
+  Lexer::RegionResult region = Lexer::lex_region(*env.syntax, file, shown, static_cast<int64_t>(text.size()),
+                                                 line, Lexer::Halt(), idr);
+  if (!region.diagnostics.empty()) return std::nullopt;
+  const std::vector<Token> laid = Layout::apply(*env.syntax, region.tokens);
+  auto [parsed, diags] = parse_verified_raw(stages.parse_options, laid);
+  if (!diags.empty() || !parsed.decls.empty()) return std::nullopt;
+  auto fixed = Fixity::resolve(*stages.fixity, parsed.entry);
+  if (!fixed.ok()) return std::nullopt;
+  parsed.entry = std::move(fixed).value();
+  return Notation::expand_program(*env.notations, parsed).entry;
+}
+
 }  // namespace zorv::Pipeline

@@ -109,6 +109,7 @@ using TypingResult = TcResult<TypedProgram>;
 struct TypingOutcome {
   TypingResult result;
   TypingSideTables tables;
+  bool printed_entry = false;  // the program's entry became `TypecheckArgs::printed_entry`
 };
 
 // A claim of a spec block: the claim expression's span, its kind, the explanation's span.
@@ -170,6 +171,10 @@ struct TypecheckArgs {
   std::vector<ClaimSite> claim_sites;
   DataEnv data_env;
   CoreTerm program;
+  // An entry that prints the program's (`printLine (show main)`, run's retry): once the
+  // top-level groups are inferred, it replaces the program's entry (a name), in place, when
+  // the scheme of that name is not a computation type.
+  CoreTerm printed_entry;
 };
 
 // Prints the "[tc]" phase lines when ZORV_PHASES is "1"; does nothing otherwise.

@@ -111,6 +111,10 @@ Tcx build_context(const TypecheckArgs& args) {
   s.warn_self_read = args.warn_self_read;
   s.wake_eagerly = !args.defer_obligations;
   s.probe = args.probe;
+  if (args.printed_entry) {
+    s.printed_entry = args.printed_entry;
+    s.printed_entry_top = args.program.get();
+  }
   s.statement_fallback = args.statement_fallback;
   s.checking_prelude = args.checking_prelude;
   s.top_units = table_of<OrderedMap<Sym, Sym>>(args.top_units);
@@ -368,7 +372,8 @@ TypingOutcome typecheck_inner(const TypecheckArgs& args) {
     return Err(std::move(refined));
   }();
   type_notation_operators(ctx);
-  return TypingOutcome{std::move(result), assemble_side_tables(ctx, args.program)};
+  const bool printed = ctx->printed_entry_taken;
+  return TypingOutcome{std::move(result), assemble_side_tables(ctx, args.program), printed};
 }
 
 // ---- queries -------------------------------------------------------------------------------

@@ -141,6 +141,23 @@ TcResult<std::pair<TcEnv, CoreTerm>> peel_let_spine(const Tcx& ctx, int level, c
   }
 }
 
+namespace tc_let_detail {
+
+// Whether the entry, a name, is bound to a scheme whose type is a computation. An entry that
+// is no name, or a name not found, counts as a computation: it is kept, and a caller that
+// finds it is not one compiles the printing text itself. A scheme that only later turns out
+// to give a computation makes the printing entry fail to check, and the caller compiles the
+// program as written: either way the outcome is the caller's first choice, only slower.
+bool entry_is_computation(const TcEnv& env, const CoreTerm& entry) {
+  const auto* var = std::get_if<Kind::Var>(&entry->kind);
+  if (!var) return true;
+  for (const auto& [name, scheme] : env)
+    if (name == var->name) return std::holds_alternative<It::IComp>(deref(scheme.body)->desc);
+  return true;
+}
+
+}  // namespace tc_let_detail
+
 TcResult<Ity> infer_let_top(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_let_detail;
   const auto* top = std::get_if<Kind::LetTop>(&node->kind);
@@ -163,7 +180,15 @@ TcResult<Ity> infer_let_top(const Tcx& ctx, int level, const TcEnv& env, const C
   }
   if (!collected.empty()) return Err(std::move(collected));
   set_scope_floor(ctx, cur_env);
-  return infer(ctx, level, cur_env, body);
+  if (node.get() != ctx->printed_entry_top || entry_is_computation(cur_env, body))
+    return infer(ctx, level, cur_env, body);
+  // The program's own top, whose entry is not a computation: the entry that prints it
+  // takes its place.
+  const CoreTerm printed = ctx->printed_entry;
+  std::get<Kind::LetTop>(node->kind).body = printed;
+  node->span = printed->span;
+  ctx->printed_entry_taken = true;
+  return infer(ctx, level, cur_env, printed);
 }
 
 }  // namespace zorv::Typechecker

@@ -390,6 +390,11 @@ struct Tcx_state final : RcObject {
   // application is inferred (see infer_app); taken by the first inference that reads it, and
   // owned by the frame that set it.
   const HeadResolution* head_resolution = nullptr;
+  // The entry that prints `main` (run's retry), taken instead of the program's entry, at the
+  // program's own top, when that entry is not a computation; whether it was taken.
+  CoreTerm printed_entry;
+  const TermNode* printed_entry_top = nullptr;
+  bool printed_entry_taken = false;
 };
 
 struct Tcx {
