@@ -21,10 +21,16 @@ inline void add_default_max_len(int* argc, char*** argv) {
   *argv = args.data();
 }
 
+// Work a target does once, before libFuzzer times any input (set by the target's own
+// static initialiser): what the first input would otherwise pay for counts toward its
+// time-out, and a worker restarted after a time-out would pay for it again.
+inline void (*prepare)() = nullptr;
+
 }  // namespace zorv::Fuzz_options
 
 // libFuzzer calls this once, before it reads its flags.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   zorv::Fuzz_options::add_default_max_len(argc, argv);
+  if (zorv::Fuzz_options::prepare) zorv::Fuzz_options::prepare();
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "pipeline/pipeline.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
+#include "fuzz_options.h"
 
 namespace zorv::Program_fuzz {
 
@@ -38,6 +39,13 @@ inline const CompileEnv& env() {
   }();
   return *e;
 }
+
+// The Prelude is prepared before the first input is timed: under the sanitizers, on a busy
+// machine, preparing it can take longer than an input's time-out.
+inline const bool prelude_prepared_early = [] {
+  Fuzz_options::prepare = [] { (void)env(); };
+  return true;
+}();
 
 // Limits of one evaluation: a few hundred thousand steps, a second of wall clock, a
 // shallow call depth; output goes nowhere, input is empty, System operations are refused.
@@ -69,7 +77,15 @@ inline int one_input(const uint8_t* data, size_t size, bool run) {
   return Big_stack::run(
       [&] {
         try {
-          auto compiled = Pipeline::compile_program(e, "fuzz.zorv", text);
+          // `run` prints a `main` that is not a computation: the compilation takes the line
+          // that prints it, and compiles the program as written when that fails.
+          Pipeline::Compile_settings settings;
+          settings.print_main = run;
+          auto compiled = Pipeline::compile_program(e, "fuzz.zorv", text, settings);
+          if (run && !compiled.ok() && Pipeline::printed_main_of_last()) {
+            settings.print_main = false;
+            compiled = Pipeline::compile_program(e, "fuzz.zorv", text, settings);
+          }
           Pipeline::take_warnings();
           if (!run || !compiled.ok()) return 0;
           static const RunLimits limits = fuzz_limits();
