@@ -854,6 +854,28 @@ class Generator {
   CoreTerm keep(CoreTerm t) { return made_terms.emplace_back(std::move(t)); }
   // vis_resume's answers by node, per list of resume binders; each entry holds its node.
   std::map<Resumes, std::unordered_map<const TermNode*, std::pair<CoreTerm, bool>>> vis_memo;
+  // A clause body, or the body of a lambda in a clause, that still needs the value of a resume
+  // it makes (`\s -> let r = resume s (s + 1) in r * 2`): the resumed body may stop at an
+  // operation of an enclosing handler, so every term of the body that holds a resume call is
+  // compiled by cc_q, wherever the expression compiler meets it (a case arm, a let body), and
+  // the code waiting for the value runs in a bind. A lambda's resume is first class: it runs
+  // the body at once and hands back what it stopped at (zorv_resume_fc); a clause's is the
+  // sequenced node.
+  struct Seq_scope {
+    Resumes rs;
+    bool first_class;
+  };
+  std::vector<Seq_scope> seq_scopes;
+  std::unordered_map<const TermNode*, size_t> seq_nodes;  // node of such a body -> its scope
+  bool seq_first_class = false;                           // the protocol cc_q writes
+  // Files the nodes of a body (not inside lambdas, delays, blocks or handlers) under a scope
+  // when it waits on a resume; the scope's index, or none.
+  std::optional<size_t> seq_scope_for(const Resumes& rs, bool first_class, const CoreTerm& body);
+  void mark_seq(size_t scope, const CoreTerm& t);
+  // The expression compiler without the dispatch above (cc_q's own fallback), and the
+  // dispatch itself: t by cc_q, the names moved into it released after it.
+  void cc_plain_to(std::string& out, const Move_set& m, const CoreTerm& t);
+  void cc_seq_to(std::string& out, const Move_set& m, Seq_scope scope, const CoreTerm& t);
 
   // ==== effect handlers (c_gen_handle.cpp) ===================================================
   std::string cc_handle(const Kind::Handle& h);

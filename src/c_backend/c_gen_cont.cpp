@@ -5,6 +5,8 @@
 // ordinary call of the resume closure, which the runtime resumes eagerly.
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "core/resume_await.h"
+#include "support/guard.h"
 
 namespace zorv::C_backend {
 
@@ -151,6 +153,9 @@ void Generator::cc_q_to(std::string& out, const Resumes& rs, const CoreTerm& t) 
   if (!vis_resume(rs, t)) return cc_to(out, Move_set{}, t);
   Core::check_depth(t->span);
   const Span& span = t->span;
+  // A term of a body that waits on its resume: the value a force or a case waits for is
+  // bound first too.
+  const bool marked = seq_nodes.count(t.get()) != 0;
   auto q = [this, &rs](const CoreTerm& x) { return Piece([this, &rs, &x](std::string& o) { cc_q_to(o, rs, x); }); };
   if (const auto* a = std::get_if<Kind::Annot>(&t->kind)) return cc_q_to(out, rs, a->term);
   if (const auto* c = std::get_if<Kind::Con>(&t->kind)) {
@@ -170,7 +175,7 @@ void Generator::cc_q_to(std::string& out, const Resumes& rs, const CoreTerm& t) 
     const CoreTerm& h = spine.first;
     const std::vector<CoreTerm>& args = spine.second;
     if (const auto* r = std::get_if<Kind::Var>(&h->kind); r && in(rs, r->name)) {
-      if (args.size() != 1) return cc_to(out, Move_set{}, t);
+      if (args.size() != 1) return cc_plain_to(out, Move_set{}, t);
       const CoreTerm& a = args[0];
       if (vis_resume(rs, a)) {
         const Sym v(fresh());
@@ -179,8 +184,20 @@ void Generator::cc_q_to(std::string& out, const Resumes& rs, const CoreTerm& t) 
                        {q(a), Piece([&](std::string& o) { o += q_cont(rs, v, again); })});
       }
       // The resume node takes its own reference to the resume closure, which the clause
-      // releases at its end like its other parameters.
-      return fill_to(out, "zorv_resume_q(%s,%s)", {inc(cname_of(r->name)), sub(Move_set{}, a)});
+      // releases at its end like its other parameters. A lambda's resume runs the body now
+      // and gives back its value or the operation it stopped at, which the bind around
+      // carries on.
+      return fill_to(out, seq_first_class ? "zorv_resume_fc(%s,%s)" : "zorv_resume_q(%s,%s)",
+                     {inc(cname_of(r->name)), sub(Move_set{}, a)});
+    }
+    // `(resume v) a` with nothing else resuming: one resume applied further, which binds its
+    // own value (cc_resume_over).
+    if (marked) {
+      if (auto over = resume_over(t)) {
+        bool more = vis_resume(rs, std::get<Kind::App>(over->call->kind).arg);
+        for (const CoreTerm& a : over->more) more = more || vis_resume(rs, a);
+        if (!more) return cc_plain_to(out, Move_set{}, t);
+      }
     }
     std::vector<CoreTerm> parts{h};
     parts.insert(parts.end(), args.begin(), args.end());
@@ -199,9 +216,94 @@ void Generator::cc_q_to(std::string& out, const Resumes& rs, const CoreTerm& t) 
     const std::string r = fresh();
     return fill_to(out, "({zorv %s=%s;zorv %s=%s;%s%s;})", {x, sub(Move_set{}, l->rhs), r, q(l->body), dec(x), r});
   }
+  if (marked) {
+    // The bind that takes the value forces it (zorv_run_comp), and a resumed value is the
+    // handler's, already forced.
+    if (const auto* f = std::get_if<Kind::Force>(&t->kind)) return cc_q_to(out, rs, f->term);
+    // A by-need binding of a resume (unoptimised code: `letrec r = resume s x in r * 2`)
+    // that the body forces on every path: taking its value first resumes at the same point,
+    // as nothing else in the body performs before the force.
+    if (const auto* r = std::get_if<Kind::LetRec>(&t->kind); r && r->bindings.size() == 1) {
+      const CoreBinding& b = r->bindings[0];
+      if (vis_resume(rs, b.rhs) && !free_of(b.rhs).count(b.name) &&
+          Binding_audit::demanded(binding_ctx.arities, r->body).count(b.name))
+        return fill_to(out, "zorv_bind(%s,%s)",
+                       {q(b.rhs), Piece([&](std::string& o) { o += q_cont(rs, b.name, r->body); })});
+    }
+    if (const auto* c = std::get_if<Kind::Case>(&t->kind); c && vis_resume(rs, c->scrutinee)) {
+      const Kind::Case& whole = *c;
+      return lift_parts(out, rs, {c->scrutinee}, [span, &whole](std::vector<CoreTerm> parts) {
+        return Core::mk(Kind::Case{std::move(parts[0]), whole.arms, whole.origin}, span);
+      });
+    }
+    if (const auto* c = std::get_if<Kind::CaseMulti>(&t->kind)) {
+      bool any = false;
+      for (const CoreTerm& x : c->scrutinees) any = any || vis_resume(rs, x);
+      const Kind::CaseMulti& whole = *c;
+      if (any)
+        return lift_parts(out, rs, c->scrutinees, [span, &whole](std::vector<CoreTerm> parts) {
+          return Core::mk(Kind::CaseMulti{std::move(parts), whole.rows, whole.origin}, span);
+        });
+    }
+  }
   // Force, cases, local groups, handlers, blocks: a resume inside them is called as a closure
-  // (the first-class protocol).
-  cc_to(out, Move_set{}, t);
+  // (the first-class protocol), unless the body waits on it (the arms then come back here).
+  cc_plain_to(out, Move_set{}, t);
+}
+
+std::optional<size_t> Generator::seq_scope_for(const Resumes& rs, bool first_class, const CoreTerm& body) {
+  if (!Core::awaits_resume(rs, body)) return std::nullopt;
+  seq_scopes.push_back({rs, first_class});
+  mark_seq(seq_scopes.size() - 1, body);
+  return seq_scopes.size() - 1;
+}
+
+void Generator::mark_seq(size_t scope, const CoreTerm& t) {
+  Core::check_depth(t->span);
+  seq_nodes[t.get()] = scope;
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Kind::Annot> || std::is_same_v<K, Kind::Site> ||
+                      std::is_same_v<K, Kind::Force>) {
+          mark_seq(scope, k.term);
+        } else if constexpr (std::is_same_v<K, Kind::Con> || std::is_same_v<K, Kind::Prim>) {
+          for (const CoreTerm& a : k.args) mark_seq(scope, a);
+        } else if constexpr (std::is_same_v<K, Kind::App>) {
+          mark_seq(scope, k.fn);
+          mark_seq(scope, k.arg);
+        } else if constexpr (std::is_same_v<K, Kind::Let>) {
+          mark_seq(scope, k.rhs);
+          mark_seq(scope, k.body);
+        } else if constexpr (std::is_same_v<K, Kind::LetRec>) {
+          for (const CoreBinding& b : k.bindings) mark_seq(scope, b.rhs);
+          mark_seq(scope, k.body);
+        } else if constexpr (std::is_same_v<K, Kind::Case>) {
+          mark_seq(scope, k.scrutinee);
+          for (const CaseArm& a : k.arms) mark_seq(scope, a.body);
+        } else if constexpr (std::is_same_v<K, Kind::CaseMulti>) {
+          for (const CoreTerm& x : k.scrutinees) mark_seq(scope, x);
+          for (const CaseRow& row : k.rows) mark_seq(scope, row.body);
+        }
+      },
+      t->kind);
+}
+
+void Generator::cc_seq_to(std::string& out, const Move_set& m, Seq_scope scope, const CoreTerm& t) {
+  Restore<bool> protocol(seq_first_class, scope.first_class);
+  // cc_q takes its own references: the names the caller moved into t are released after it.
+  std::string moved;
+  if (sw.rc_mode && !m.empty()) {
+    std::set<std::string> free;
+    for (Sym x : free_of(t)) free.insert(cname_of(x));
+    for (const std::string& c : m)
+      if (free.count(c)) moved += dec(c);
+  }
+  if (moved.empty()) return cc_q_to(out, scope.rs, t);
+  const std::string r = fresh();
+  fill_to(out, "({zorv %s=", {r});
+  cc_q_to(out, scope.rs, t);
+  fill_to(out, ";%s%s;})", {moved, r});
 }
 
 void Generator::lift_parts(std::string& out, const Resumes& rs, const std::vector<CoreTerm>& parts,

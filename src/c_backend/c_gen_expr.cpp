@@ -100,6 +100,15 @@ std::string Generator::cc(const Move_set& m, const CoreTerm& t) {
 }
 
 void Generator::cc_to(std::string& out, const Move_set& m, const CoreTerm& t) {
+  if (!seq_nodes.empty())
+    if (auto it = seq_nodes.find(t.get()); it != seq_nodes.end()) {
+      const Seq_scope& scope = seq_scopes[it->second];
+      if (vis_resume(scope.rs, t)) return cc_seq_to(out, m, scope, t);
+    }
+  cc_plain_to(out, m, t);
+}
+
+void Generator::cc_plain_to(std::string& out, const Move_set& m, const CoreTerm& t) {
   Core::check_depth(t->span);
   std::visit(
       [&](const auto& k) {
@@ -281,8 +290,21 @@ void Generator::cc_lambda(std::string& out, const CoreTerm& t, const Kind::Lam& 
   for (Sym x : caps) owned.push_back(cname_of(x));
   owned.push_back(cname_of(l.binder.name));
   std::string code;
-  if (sw.rc_mode) code = fill("static zorv %s(%s){ %s%s }\n", {fn, frame.params, frame.unpack, cc_tail(owned, l.body)});
-  else code = fill("static zorv %s(%s){ %sreturn %s; }\n", {fn, frame.params, frame.unpack, cc(l.body)});
+  // A lambda of a clause that waits on its resume: the body is a bind chain (cc_q), which
+  // holds its own references, and the lambda releases its own after it.
+  Resumes rs;
+  if (!resume_binders.empty())
+    for (Sym x : caps)
+      if (resume_binders.count(x)) rs.push_back(x);
+  if (!rs.empty() && seq_scope_for(rs, true, l.body)) {
+    std::string decs;
+    for (const std::string& x : owned) decs += dec(x);
+    code = fill("static zorv %s(%s){ %szorv _kret=%s; %sreturn _kret; }\n", {fn, frame.params, frame.unpack, cc(l.body), decs});
+  } else if (sw.rc_mode) {
+    code = fill("static zorv %s(%s){ %s%s }\n", {fn, frame.params, frame.unpack, cc_tail(owned, l.body)});
+  } else {
+    code = fill("static zorv %s(%s){ %sreturn %s; }\n", {fn, frame.params, frame.unpack, cc(l.body)});
+  }
   add_lifted(fn, frame.arity, std::move(code));
   out += build_clos_owned(fn, frame.arity, frame.values);
 }

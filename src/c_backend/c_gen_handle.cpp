@@ -5,6 +5,7 @@
 // for the body's value, or 0 when the handler has none.
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "support/guard.h"
 
 namespace zorv::C_backend {
 
@@ -53,7 +54,12 @@ std::string Generator::clause_clos(const HandlerClause& c) {
   const std::string r = cname_of(c.resume);
   resume_binders.insert(c.resume);
   const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + r});
-  const std::string body = cc_q(Resumes{c.resume}, c.body);
+  seq_scope_for(Resumes{c.resume}, false, c.body);
+  std::string body;
+  {
+    Restore<bool> protocol(seq_first_class, false);
+    body = cc_q(Resumes{c.resume}, c.body);
+  }
   std::string decs;
   for (Sym x : caps) decs += fill("zorv_dec(%s);", {cname_of(x)});
   decs += fill("zorv_dec(%s);", {r});

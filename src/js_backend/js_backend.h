@@ -82,6 +82,9 @@ struct State {
   std::unordered_map<Sym, std::string> localised_refs;
   // Translating the code of a handler's operation clause (calls there trampoline).
   bool clause_code = false;
+  // Translating a function a clause returns whose code waits for its resume's value: the
+  // resume runs the body at once (`n`) instead of handing a node to the engine (`q`).
+  bool resume_first_class = false;
   // Layer bookkeeping.
   std::vector<std::pair<LayerRef, Layer_journal::FrameRef>> applied;  // oldest first
   Layer_journal::FrameRef scratch = Layer_journal::frame();

@@ -7,8 +7,10 @@
 // a clause returns ends its tail call by returning a bounce {bnc, ba} instead of making it,
 // every other call in clause code goes through RT.tramp, and the runtime wraps a function
 // that leaves the handler so that its callers trampoline. No bounce reaches other code.
+#include "core/resume_await.h"
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
+#include "support/guard.h"
 #include "support/overloaded.h"
 
 namespace zorv::Js_backend {
@@ -19,10 +21,18 @@ namespace {
 const char* const args_param = "$_a";
 
 struct Clause_code_guard {
-  bool saved;
-  Clause_code_guard() : saved(state().clause_code) { state().clause_code = true; }
-  ~Clause_code_guard() { state().clause_code = saved; }
+  Restore<bool> clause_code{state().clause_code, true};
+  Restore<bool> first_class{state().resume_first_class, false};
 };
+
+// The body of a function a clause returns, when it waits for the value of the resume it
+// makes (`\s -> let r = resume s (s + 1) in r * 2`): the resumed body may stop at an operation
+// of an enclosing handler, so the code after the resume is cut into an RT.bind chain, and the
+// resume runs the body at once (`n`), handing back its value or the operation.
+std::string awaiting(Sym resume, const CoreTerm& body) {
+  Restore<bool> first_class(state().resume_first_class, true);
+  return jsq({resume}, body);
+}
 
 std::string bouncing(Sym resume, const CoreTerm& t);
 
@@ -85,7 +95,8 @@ std::string bouncing(Sym resume, const CoreTerm& t) {
   const CoreTerm u = un(t);
   return std::visit(overloaded{
                         [&](const Kind::Lam& l) {
-                          std::string body = bounce_tail(resume, l.body);
+                          std::string body = Core::awaits_resume({resume}, l.body) ? awaiting(resume, l.body)
+                                                                                   : bounce_tail(resume, l.body);
                           return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
                         },
                         [&](const Kind::Let& l) {

@@ -91,13 +91,16 @@ std::string app(const Resume_scope& scope, const CoreTerm& t) {
   if (resume) {
     if (args.empty()) return js(t);
     std::string r = jsname(hv->name.view());
+    auto resumed = [&](const std::string& v) {
+      return state().resume_first_class ? "RT.f(" + r + ".n(" + v + "))" : r + ".q(" + v + ")";
+    };
     std::string first;
     if (vis_resume(scope, args[0])) {
       std::string k = fresh();
       std::string seq = jsq(scope, args[0]);
-      first = "RT.bind(" + seq + ",((" + k + ")=>(" + r + ".q(" + k + "))))";
+      first = "RT.bind(" + seq + ",((" + k + ")=>(" + resumed(k) + ")))";
     } else {
-      first = r + ".q(" + js(args[0]) + ")";
+      first = resumed(js(args[0]));
     }
     if (args.size() == 1) return first;
     std::string f;
@@ -142,6 +145,17 @@ std::string jsq(const Resume_scope& scope, const CoreTerm& t) {
             return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + js(l.rhs) + ")";
           },
           [&](const Kind::LetRec& r) {
+            // A binding of a resume computed on the spot (not by need, as in unoptimised code
+            // whose body forces it on every path) is bound like a let's.
+            if (r.bindings.size() == 1) {
+              const CoreBinding& b = r.bindings[0];
+              if (fn_arity(b.rhs) == 0 && !state().tables.by_need.count(b.name) && !state().tables.groups.count(b.name) &&
+                  vis_resume(scope, b.rhs)) {
+                std::string rhs = jsq(scope, b.rhs);
+                std::string body = jsq(scope, r.body);
+                return "RT.bind(" + rhs + ",((" + binder(b.name.view()) + ")=>(" + body + ")))";
+              }
+            }
             std::string decls;
             for (const CoreBinding& b : r.bindings) decls += emit_one_binding(b.name, b.rhs);
             return "(()=>{" + decls + "return " + jsq(scope, r.body) + ";})()";
