@@ -371,16 +371,8 @@ struct Engine {
   // on leaves (nested at most `nested_leaf_depth` deep: `3 * k + 1`, `mod k 2 == 0`).
   static constexpr int nested_leaf_depth = 3;
   [[gnu::always_inline]] bool leaf_value(const Code* k, Value& out, int nest = nested_leaf_depth) {
-    if (k->op == Rt_op::Local) {
-      out = local_value(k->n);
-      return !out.is(VKind::Thunk);
-    }
-    if (k->op == Rt_op::Int) {
-      out = k->lit;
-      return true;
-    }
-    if (k->op == Rt_op::Prim && nest > 0) return nested_int_prim(k, out, nest - 1);
-    return false;
+    if (k->op == Rt_op::Prim) return nest > 0 && nested_int_prim(k, out, nest - 1);
+    return plain_leaf(k, out);
   }
   // The general path evaluates again what fails here (an overflow, a zero divisor, an
   // operand that is not a small Int): the operands are pure, so nothing is done twice.
