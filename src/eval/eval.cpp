@@ -668,30 +668,17 @@ struct Engine {
   bool quick_stmt(const Code* c, Value& out) {
     if (c->op != Rt_op::Prim) return plain_leaf(c, out);
     if (c->small_int_op != 0) return leaf_int_prim(c, out);
-    if (c->mut_op == 0 || c->n == 0 || c->n > 4) return false;
+    if (!c->mut_effect || c->n == 0 || c->n > 4) return false;
     Value args[4];
     for (uint32_t i = 0; i < c->n; ++i)
       if (!leaf_value(c->kids[i], args[i])) return false;
-    // Reading and writing a reference (every use of a `var`) are done here, the compiler
-    // having named the operation; the rest, and every error, by `mut_now`.
-    if (args[0].is(VKind::Ref)) {
-      if (c->mut_op == 1 && c->n == 1) {
-        out = args[0].ref()->value;
-        return true;
-      }
-      if (c->mut_op == 2 && c->n == 2) {
-        args[0].ref()->value = args[1];
-        out = Value::unit();
-        return true;
-      }
-    }
     out = mut_now(c->span, std::get<Prim::Perform>(*c->prim).op, args, c->n);
     return true;
   }
   // A reference or array operation on evaluated arguments. Reading and writing a reference
-  // (every use of a `var`) is done here; the rest, and every error, by the mutable-state
-  // runner.
-  Value mut_now(const Span& span, Sym op, const Value* args, uint32_t n) {
+  // (every use of a `var`) is done here, inline; the rest, and every error, by the
+  // mutable-state runner.
+  [[gnu::always_inline]] Value mut_now(const Span& span, Sym op, const Value* args, uint32_t n) {
     if (n >= 1 && args[0].is(VKind::Ref)) {
       if (n == 1 && op == K.read_ref) return args[0].ref()->value;
       if (n == 2 && op == K.write_ref) {
@@ -699,6 +686,9 @@ struct Engine {
         return Value::unit();
       }
     }
+    return mut_by_runner(span, op, args, n);
+  }
+  [[gnu::noinline]] Value mut_by_runner(const Span& span, Sym op, const Value* args, uint32_t n) {
     auto r = exec_mut_op(span, op.view(), std::span<const Value>(args, n));
     if (!r.ok()) throw Rt_err{r.error()};
     return r.value();

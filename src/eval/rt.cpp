@@ -273,8 +273,9 @@ struct Rt_compiler {
                     break;
                   default: break;
                 }
-              } else if (const auto* pf = std::get_if<Prim::Perform>(c->prim); pf != nullptr && pf->effect == Sym("Mut")) {
-                c->mut_op = pf->op == Sym("readRef") ? 1 : pf->op == Sym("writeRef") ? 2 : 3;
+              } else if (const auto* pf = std::get_if<Prim::Perform>(c->prim)) {
+                static const Sym mut("Mut");
+                c->mut_effect = pf->effect == mut;
               }
               return c;
             },

@@ -81,8 +81,8 @@ struct Code {
   // Int arithmetic or comparison on two arguments, or toInt on one: the operator's number
   // plus one, so the machine computes it inline on small operands (0 otherwise).
   uint8_t small_int_op = 0;
-  // A reference or array operation (the effect Mut): 1 readRef, 2 writeRef, 3 any other.
-  uint8_t mut_op = 0;
+  // A reference or array operation (an operation of the effect Mut).
+  bool mut_effect = false;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
   uint32_t m = 0;  // arms, clauses, items; App: applications in its spine (0 when not kept)
   Span span;
