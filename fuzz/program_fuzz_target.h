@@ -1,51 +1,38 @@
-// What the whole-program fuzz targets share: one program text through the road of `check`
-// (front end, elaboration, type checking, lowering, optimisation) against the Prelude read
-// from disk once for the process, and for `run_fuzz` its evaluation under small step, time
-// and depth limits with the host's System operations refused and its output dropped.
+// What the whole-program fuzz targets share: one program text taken as `zorv check FILE` or
+// `zorv run FILE` take a file (the command line's own functions, from the file's target
+// resolution to the rendered diagnostics and the printed result), against the Prelude of the
+// source tree prepared once for the process. `run_fuzz` evaluates under small step, time and
+// depth limits, with the host's System operations refused and no input.
 // A program may fail with diagnostics; anything that escapes as an exception other than an
-// exit request is an internal error and ends the run as a crash.
+// exit request is an internal error (exit 70 on the command line) and ends the run as a crash.
+// The commands print: run the targets with -close_fd_mask=3.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "cli/driver.h"
 #include "cli/prelude_load.h"
-#include "eval/eval.h"
+#include "cli/run_road.h"
 #include "eval/limits.h"
 #include "eval/sys_host.h"
-#include "pipeline/compile.h"
-#include "pipeline/pipeline.h"
+#include "eval/value.h"
+#include "fuzz_options.h"
+#include "spec_tests/spec_claims.h"
+#include "spec_tests/spec_verdicts.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
-#include "fuzz_options.h"
+#include "typechecker/tcx.h"
 
 namespace zorv::Program_fuzz {
-
-// The environment every input compiles in: the Prelude of the source tree (or ZORV_PRELUDE),
-// prepared once.
-inline const CompileEnv& env() {
-  static const CompileEnv* e = [] {
-#ifdef ZORV_SOURCE_LIB
-    setenv("ZORV_PRELUDE", ZORV_SOURCE_LIB "/Prelude.zorv", 0);
-#endif
-    static const errors::Catalog catalog = Cli::load_catalog(errors::Locale::En);
-    Cli::warm_prelude(catalog);
-    return new CompileEnv(Cli::load_env(catalog));
-  }();
-  return *e;
-}
-
-// The Prelude is prepared before the first input is timed: under the sanitizers, on a busy
-// machine, preparing it can take longer than an input's time-out.
-inline const bool prelude_prepared_early = [] {
-  Fuzz_options::prepare = [] { (void)env(); };
-  return true;
-}();
 
 // Limits of one evaluation: a few hundred thousand steps, a second of wall clock, a
 // shallow call depth; output goes nowhere, input is empty, System operations are refused.
@@ -67,35 +54,70 @@ inline RunLimits fuzz_limits() {
   return limits;
 }
 
+// What the process keeps between inputs: the catalogue, the limits, and the file each input
+// is written to (in a directory of its own, so that no project file or unit lies beside it).
+struct Session {
+  errors::Catalog catalog;
+  RunLimits limits;
+  std::filesystem::path dir;
+  std::string file;
+};
+
+inline Session* start_once();
+
+// The driver's start-up, as far as `check` and `run` depend on it, then the Prelude prepared.
+inline Session* start() {
+#ifdef ZORV_SOURCE_LIB
+  setenv("ZORV_PRELUDE", ZORV_SOURCE_LIB "/Prelude.zorv", 0);
+#endif
+  Typechecker::init();
+  Spec_runner::set_locale(errors::Locale::En);
+  Spec_runner::install_tick();
+  auto* s = new Session{Cli::load_catalog(errors::Locale::En), fuzz_limits(), {}, {}};
+  Cli::warm_prelude(s->catalog);
+  std::string dir = (std::filesystem::temp_directory_path() / "zorv-fuzz-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) std::abort();
+  s->dir = dir;
+  s->file = (s->dir / "fuzz.zorv").string();
+  std::atexit([] { std::filesystem::remove_all(start_once()->dir); });
+  return s;
+}
+
+// Prepared before libFuzzer times the first input: under the sanitizers, on a busy machine,
+// preparing the Prelude can take longer than an input's time-out.
+inline Session* start_once() {
+  static Session* s = start();
+  return s;
+}
+
+inline const bool prepared_early = [] {
+  Fuzz_options::prepare = [] { (void)start_once(); };
+  return true;
+}();
+
 // The driver's stack is 1 GiB; a smaller one keeps the sanitizers' shadow small while the
 // depth checks still act before it runs out.
 inline constexpr size_t stack_size = size_t(256) << 20;
 
 inline int one_input(const uint8_t* data, size_t size, bool run) {
-  const CompileEnv& e = env();
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  Session& s = *start_once();
+  if (FILE* f = std::fopen(s.file.c_str(), "wb")) {
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  } else {
+    std::abort();
+  }
   return Big_stack::run(
       [&] {
+        Gc_heap::Thread_scope collector_sees_this_thread;
         try {
-          // `run` prints a `main` that is not a computation: the compilation takes the line
-          // that prints it, and compiles the program as written when that fails.
-          Pipeline::Compile_settings settings;
-          settings.print_main = run;
-          auto compiled = Pipeline::compile_program(e, "fuzz.zorv", text, settings);
-          if (run && !compiled.ok() && Pipeline::printed_main_of_last()) {
-            settings.print_main = false;
-            compiled = Pipeline::compile_program(e, "fuzz.zorv", text, settings);
-          }
-          Pipeline::take_warnings();
-          if (!run || !compiled.ok()) return 0;
-          static const RunLimits limits = fuzz_limits();
-          int64_t left = limits.budget_steps;
-          auto value = Eval::eval(compiled.value().program, limits, &left, true);
-          if (value.ok() && std::holds_alternative<Ty::Comp>(compiled.value().entry_type->desc))
-            (void)Eval::run_computation(value.value());
+          if (run)
+            (void)Cli::run_target(s.catalog, s.limits, s.file);
+          else
+            (void)Cli::typecheck_target(false, true, s.catalog, s.file);
         } catch (const ExitRequest&) {
-        } catch (const Sys_host::Host_error&) {
         }
+        std::fflush(stdout);
         return 0;
       },
       stack_size);
