@@ -61,6 +61,12 @@ struct Prelude_cache_state {
 };
 Prelude_cache_state prelude_cache;
 
+// Gives a stage's storage back at once (clear() would keep the capacity).
+template <typename T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
 void add_prelude_keys(auto& table) {
   auto copy = table;
   for (const auto& [key, value] : copy) table.set(Sym("Prelude." + key.str()), value);
@@ -108,13 +114,21 @@ LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& cata
   auto env = Fixity::prelude_env(program.decls);
   if (!env.ok()) fail(catalog, env.error());
   out.fixity = std::move(env).value();
+  // Each step's declarations are let go once the next step's exist: the Prelude's trees
+  // are megabytes, and keeping every stage alive until elaboration set the process's peak.
   auto resolved = Fixity::resolve_decls(out.fixity, Monadic::desugar_decls(program.decls, true));
+  release(program.decls);
   if (!resolved.ok()) fail(catalog, {resolved.error()});
-  auto [notations, expanded] = Notation::expand_decls(Notation::empty(), Notation::prelude_hygiene(resolved.value()));
+  std::vector<SurfaceDecl> hygienic = Notation::prelude_hygiene(resolved.value());
+  release(resolved.value());
+  auto [notations, expanded] = Notation::expand_decls(Notation::empty(), hygienic);
+  release(hygienic);
   out.notations = std::move(notations);
   auto imperative = Imperative_desugar::desugar_decls(expanded);
+  release(expanded);
   if (!imperative.ok()) fail(catalog, imperative.error());
   auto elaborated = Elaborator::elaborate_prelude(primitive_table(), ifaces, imperative.value());
+  release(imperative.value());
   if (!elaborated.ok()) fail(catalog, elaborated.error());
   out.data = std::move(elaborated.value().first);
   out.groups = std::move(elaborated.value().second);
@@ -166,36 +180,58 @@ void qualify_prelude_methods(IfaceEnv& ifaces) {
 
 ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded) {
   ReadyPrelude ready;
-  TypecheckArgs args;
-  args.checking_prelude = true;
-  args.iface_env = Core::copy_iface_env(*ifaces);
-  args.data_env = loaded.data;
-  args.program = Elaborator::wrap_prelude_bindings(loaded.groups, Core::mk(Kind::IntLit{Big_int(0)}));
-  TypingOutcome typed = Typechecker::typecheck(args);
-  if (!typed.result.ok()) fail(catalog, typed.result.error());
   // The lowering passes a program gets after typing, over all the binding groups in one
   // term: each pass rewrites the groups one after another, and the checker's records of
-  // dictionary holes are read once instead of once per group.
-  TopGroups groups;
-  for (const auto& group : loaded.groups)
-    if (!group.empty()) groups.push_back(group);
+  // dictionary holes are read once instead of once per group. Each stage's tree (a megabyte
+  // or more) is let go as soon as the next one exists, so that they are never all alive.
+  CoreTerm term;
+  std::vector<DictHoleRecord> holes;
+  {
+    TypingOutcome typed = [&] {
+      TypecheckArgs args;
+      args.checking_prelude = true;
+      args.iface_env = Core::copy_iface_env(*ifaces);
+      args.data_env = loaded.data;
+      args.program = Elaborator::wrap_prelude_bindings(loaded.groups, Core::mk(Kind::IntLit{Big_int(0)}));
+      return Typechecker::typecheck(args);
+    }();
+    if (!typed.result.ok()) fail(catalog, typed.result.error());
+    ready.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(
+        prelude_value_schemes(loaded.groups, typed.tables.top_types));
+    TopGroups groups;
+    for (auto& group : loaded.groups)
+      if (!group.empty()) groups.push_back(std::move(group));
+    release(loaded.groups);
+    term = Elaborator::wrap_prelude_bindings(groups, Core::mk(Kind::IntLit{Big_int(0)}));
+    release(groups);
+    if (!typed.tables.resolutions.empty())
+      term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
+    holes = std::move(typed.result.value().holes);
+  }
   Unique_binders::HoleScopes scopes = Unique_binders::begin_unit();
-  CoreTerm term = Elaborator::wrap_prelude_bindings(groups, Core::mk(Kind::IntLit{Big_int(0)}));
-  if (!typed.tables.resolutions.empty())
-    term = Pipeline::rewrite_tdnr(Pipeline::tdnr_table(typed.tables.resolutions), term);
   term = Unique_binders::locals(scopes, term);
-  auto [pure, pure_diags] = Pure_block::rewrite(term);
-  if (!pure_diags.empty()) fail(catalog, pure_diags);
-  auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, typed.result.value().holes, scopes, pure);
-  if (!dict_diags.empty()) fail(catalog, dict_diags);
-  CoreTerm iterated = Iter_specialize::rewrite(resolved);
-  std::vector<BindingGroup> lowered;
+  {
+    auto [pure, pure_diags] = Pure_block::rewrite(term);
+    if (!pure_diags.empty()) fail(catalog, pure_diags);
+    term = std::move(pure);
+  }
+  {
+    auto [resolved, dict_diags] = Pipeline::lower_dictionaries(*ifaces, holes, scopes, term);
+    if (!dict_diags.empty()) fail(catalog, dict_diags);
+    term = std::move(resolved);
+  }
+  release(holes);
+  scopes = Unique_binders::HoleScopes{};
+  term = Iter_specialize::rewrite(term);
+  std::vector<BindingGroup> groups;
   // Without a Prelude file there are no groups, and the wrapping is the placeholder alone.
-  if (const auto* top = std::get_if<Kind::LetTop>(&iterated->kind))
-    for (const BindingGroup& g : top->groups)
-      lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});
-  ready.value_schemes = std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(
-      prelude_value_schemes(loaded.groups, typed.tables.top_types));
+  if (const auto* top = std::get_if<Kind::LetTop>(&term->kind)) groups = top->groups;
+  term = nullptr;
+  std::vector<BindingGroup> lowered;
+  for (BindingGroup& g : groups) {
+    lowered.push_back(BindingGroup{g.recursive, Guard_cascade::rewrite_group(g.bindings)});
+    release(g.bindings);
+  }
   qualify_prelude_methods(*ifaces);
   ready.iface_env = std::move(ifaces);
   ready.fixity = std::make_shared<const FixityEnv>(std::move(loaded.fixity));
