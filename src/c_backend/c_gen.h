@@ -235,8 +235,8 @@ class Generator {
   // the members of the same names below are references to its fields, so a planner reads
   // the generator's tables themselves (c_gen_prune.cpp).
   C_loop::LoopPlanContext loop_ctx;
-  // The planners' answers about which names a term holds, kept for one generation.
-  C_loop::Absent_memo absent_memo;
+  // Which names the terms the planners ask about hold, indexed for one generation.
+  C_loop::Occurrence_index occurrence_index;
 
   // ==== switches and shared state ============================================================
   Switches sw;

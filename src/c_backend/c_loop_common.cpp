@@ -1,5 +1,6 @@
 #include "c_backend/c_loop_common.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "c_backend/c_ownership.h"
@@ -218,19 +219,33 @@ bool every_node(const CoreTerm& t, const std::function<bool(const CoreTerm&)>& f
 
 }  // namespace
 
-struct Absent_memo::Table {
-  struct Entry {
-    CoreTerm held;
-    std::unordered_map<Sym, bool> answers;
+struct Occurrence_index::Table {
+  // A node's numbers: its own is lo, its subtree's run up to hi (excluded).
+  struct Range {
+    uint32_t lo, hi;
   };
-  std::unordered_map<const TermNode*, Entry> terms;
+  std::unordered_map<const TermNode*, Range> ranges;
+  std::unordered_map<Sym, std::vector<uint32_t>> places;  // ascending
+  std::vector<CoreTerm> held;
+  uint32_t next = 0;
+
+  // Numbers t's subtree after every number given so far. A node met again (in a later tree,
+  // or twice in one) takes its new range; the old one still covers the places it was given.
+  Range add(const CoreTerm& t) {
+    Core::check_depth(t->span);
+    if (auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
+    const uint32_t lo = next++;
+    if (auto* v = as_var(t)) places[v->name].push_back(lo);
+    Core::iter_subterms([&](const CoreTerm& c) { add(c); }, t);
+    return ranges[t.get()] = Range{lo, next};
+  }
 };
 
 namespace {
 
-// The module's state: the innermost live memo, if any.
+// The module's state: the innermost live index, if any.
 struct Loop_common_state {
-  Absent_memo::Table* absent_memo = nullptr;
+  Occurrence_index::Table* index = nullptr;
 };
 Loop_common_state loop_common_state;
 
@@ -244,24 +259,31 @@ bool absent_walk(Sym name, const CoreTerm& t) {
 
 }  // namespace
 
-Absent_memo::Absent_memo() : table_(new Table), previous_(loop_common_state.absent_memo) {
-  loop_common_state.absent_memo = table_;
+Occurrence_index::Occurrence_index() : table_(new Table), previous_(loop_common_state.index) {
+  loop_common_state.index = table_;
 }
 
-Absent_memo::~Absent_memo() {
-  loop_common_state.absent_memo = previous_;
+Occurrence_index::~Occurrence_index() {
+  loop_common_state.index = previous_;
   delete table_;
 }
 
+bool Occurrence_index::live() { return loop_common_state.index != nullptr; }
+
 bool absent(Sym name, const CoreTerm& t) {
-  Absent_memo::Table* memo = loop_common_state.absent_memo;
-  if (!memo) return absent_walk(name, t);
-  Absent_memo::Table::Entry& e = memo->terms[t.get()];
-  if (!e.held) e.held = t;
-  if (auto it = e.answers.find(name); it != e.answers.end()) return it->second;
-  const bool answer = absent_walk(name, t);
-  memo->terms[t.get()].answers[name] = answer;
-  return answer;
+  Occurrence_index::Table* index = loop_common_state.index;
+  if (!index) return absent_walk(name, t);
+  Occurrence_index::Table::Range r;
+  if (auto it = index->ranges.find(t.get()); it != index->ranges.end()) {
+    r = it->second;
+  } else {
+    index->held.push_back(t);
+    r = index->add(t);
+  }
+  auto p = index->places.find(name);
+  if (p == index->places.end()) return true;
+  auto at = std::lower_bound(p->second.begin(), p->second.end(), r.lo);
+  return at == p->second.end() || *at >= r.hi;
 }
 
 int count_var(Sym x, const CoreTerm& t) {
@@ -303,8 +325,12 @@ struct Localizable {
   bool run_case;
   Sym n;
 
+  // Every case below holds of a term without n, so such a term is answered at once: a cell's
+  // question then goes down only the terms that name it, not through every loop nested
+  // around and inside its uses.
   bool head_ok(const CoreTerm& t) {
     Core::check_depth(t->span);
+    if (absent(n, t)) return true;
     if (auto* d = std::get_if<Kind::Delay>(&t->kind)) return head_ok(d->term);
     if (auto* a = std::get_if<Kind::Annot>(&t->kind)) return head_ok(a->term);
     if (auto* p = as_prim(t)) {
@@ -366,6 +392,8 @@ struct Localizable {
 }  // namespace
 
 bool cell_localizable(bool handlers, bool run_case, Sym cell, const std::vector<CoreStmt>& stmts) {
+  std::optional<Occurrence_index> own;
+  if (!Occurrence_index::live()) own.emplace();
   return Localizable{handlers, run_case, cell}.stmts_ok(stmts);
 }
 

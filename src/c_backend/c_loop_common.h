@@ -309,15 +309,19 @@ CoreTerm strip_co(const CoreTerm& t);
 CoreTerm subst_naive(const std::vector<std::pair<Sym, CoreTerm>>& map, const CoreTerm& t);
 // The name occurs in no variable of the term.
 bool absent(Sym name, const CoreTerm& t);
-// While one is alive, `absent` remembers its answer for each term and name it is asked about
-// (holding the term, so that no other term takes its address): the planners ask again about
-// the same bodies at every level of a loop nest. Terms are never changed in place here.
-class Absent_memo {
+// While one is alive, `absent` answers from an index instead of walking the term: the planners
+// ask about the same loop bodies, for another cell, at every level of a loop nest. Each tree
+// asked about is numbered once in pre-order (a node's subtree is a range of numbers) and each
+// name keeps the ascending numbers of its variable nodes, so a question is a binary search.
+// The trees asked about are held, so that no other term takes a node's address; terms are
+// never changed in place while it lives.
+class Occurrence_index {
  public:
-  Absent_memo();
-  ~Absent_memo();
-  Absent_memo(const Absent_memo&) = delete;
-  Absent_memo& operator=(const Absent_memo&) = delete;
+  Occurrence_index();
+  ~Occurrence_index();
+  Occurrence_index(const Occurrence_index&) = delete;
+  Occurrence_index& operator=(const Occurrence_index&) = delete;
+  static bool live();
   struct Table;
 
  private:
