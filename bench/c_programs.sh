@@ -11,8 +11,9 @@
 # targets hold: nfib and queens within 1.5x ocamlopt; sieve, sort, strings, dbl_kernel and
 # word32_hash within 2.5x; handlers within 3x; every program at least 20x faster than
 # `zorv run`. Then the growth of a compiled non-tail recursion (10^4, 10^5, 10^6 deep, under
-# a 1 GiB stack) and of a compiled tail loop (10^6, 10^7 iterations, default stack), whose
-# times must grow linearly. Ratios hold on a loaded machine; single figures do not.
+# a 1 GiB stack), of a compiled tail loop (10^6, 10^7 iterations, default stack) and of the
+# loop_array kernel over 10^6, 4*10^6 and 10^7 elements, whose times must grow linearly.
+# Ratios hold on a loaded machine; single figures do not.
 # ocamlopt comes from Debian's ocaml-nox; without it the OCaml column is skipped.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -199,8 +200,11 @@ with tempfile.TemporaryDirectory() as work:
            "main : Unit with Stdout\nmain = print (sumTo {n})\n"
     loop = "count : Int -> Int -> Int\ncount i acc = if i == 0 then acc else count (i - 1) (acc + i)\n\n" \
            "main : Unit with Stdout\nmain = print (count {n} 0)\n"
+    with open(os.path.join(root, "bench", "programs", "loop_array.zorv")) as f:
+        kernel = f.read().replace("kernel 10000000", "kernel {n}")
     for label, text, sizes, stack in [("non-tail recursion", deep, [10**4, 10**5, 10**6], True),
-                                      ("tail loop (8 MiB stack)", loop, [10**6, 10**7], False)]:
+                                      ("tail loop (8 MiB stack)", loop, [10**6, 10**7], False),
+                                      ("loop_array elements", kernel, [10**6, 4 * 10**6, 10**7], True)]:
         row = []
         for n in sizes:
             src = os.path.join(work, f"g{n}.zorv")
@@ -208,7 +212,7 @@ with tempfile.TemporaryDirectory() as work:
                 f.write(text.replace("{n}", str(n)))
             exe = build_c(src, work, f"g{n}")
             t, out = best([exe], 3, stack=stack) if exe else (None, "build failed")
-            row.append(f"{n:>9}: {t:.4f}s" if t is not None else f"{n:>9}: FAILED ({out})")
+            row.append(f"{n:>9}: {t:.4f}s ({t / n * 1e9:.1f} ns each)" if t is not None else f"{n:>9}: FAILED ({out})")
             failed |= t is None
         print(f"  {label:<24} " + "  ".join(row))
 print("\nload:", open("/proc/loadavg").read().split()[:3])

@@ -175,5 +175,28 @@ TEST(C_loop, SubstitutionKeepsTheVariableNodesSpanAndType) {
   EXPECT_FALSE(absent(Sym("z"), out));
 }
 
+// The occurrence index answers as the walk does, whichever tree it numbered first: a shared
+// subterm met again in a later tree, an inner term asked before and after its outer one.
+TEST(C_loop, OccurrenceIndexAnswersAsTheWalk) {
+  CoreTerm shared = app(var("a"), var("b"));
+  CoreTerm left = app(shared, var("c"));
+  CoreTerm right = app(var("d"), shared);
+  CoreTerm both = app(left, right);
+  const std::vector<CoreTerm> terms{shared, left, right, both, var("a")};
+  const std::vector<Sym> names{Sym("a"), Sym("b"), Sym("c"), Sym("d"), Sym("e")};
+  std::vector<bool> walked;
+  for (const auto& t : terms)
+    for (Sym x : names) walked.push_back(absent(x, t));
+  for (bool reversed : {false, true}) {
+    Occurrence_index index;
+    std::vector<bool> indexed(walked.size());
+    for (size_t k = 0; k < terms.size(); ++k) {
+      size_t i = reversed ? terms.size() - 1 - k : k;
+      for (size_t j = 0; j < names.size(); ++j) indexed[i * names.size() + j] = absent(names[j], terms[i]);
+    }
+    EXPECT_EQ(indexed, walked) << (reversed ? "outer trees first" : "inner trees first");
+  }
+}
+
 }  // namespace c_loop_test
 }  // namespace zorv
