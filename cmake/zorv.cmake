@@ -211,24 +211,32 @@ function(zorv_unit_tests folder)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS ${folder})
 endfunction()
 
-# zorv_test_tool(TARGET SOURCE LIBS...): a helper program of the tests (dump tools, replay
-# drivers, runners), built into build/tools with the test flags and the tests' precompiled
-# header (each tool is a unit of its own: parsing the standard headers once more costs it
-# seconds).
-function(zorv_test_tool target src)
-  add_executable(${target} ${src})
-  target_compile_options(${target} PRIVATE ${ZORV_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARGN})
-  zorv_speed_flags(${target} TEST)
-  if(ZORV_PCH)
-    # The header is only used under the macros it was precompiled with: GoogleTest's (-D
-    # options of its target) and the test support's.
-    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
-    target_compile_definitions(${target} PRIVATE
-      $<TARGET_PROPERTY:zorv_test_support,INTERFACE_COMPILE_DEFINITIONS>)
-    zorv_pch(${target} TEST)
+# zorv_test_tool(NAME SOURCES LIBS...): a helper program of the tests (dump tools, replay
+# drivers, runners). The tools are one executable, zorv_test_tools (tests/CMakeLists.txt), in
+# unity batches with the test flags and linked once: compiled alone, each tool parsed the
+# headers of the pipeline again (10 to 20 CPU-s apiece) and had a link of its own. NAME is a
+# link build/tools/NAME to it (run a tool by that path, ${ZORV_TOOLS_DIR}/NAME) and a target
+# that builds it. A tool's main is ZORV_TOOL_MAIN("NAME", argc, argv) (tools/multi_program.h)
+# and its file's code sits in a namespace of its own, as a batch holds several tools.
+function(zorv_test_tool name src)
+  target_sources(zorv_test_tools PRIVATE ${src})
+  target_link_libraries(zorv_test_tools PRIVATE ${ARGN})
+  target_include_directories(zorv_test_tools PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_custom_target(${name} DEPENDS zorv_test_tools)
+  set_property(GLOBAL APPEND PROPERTY ZORV_TEST_TOOL_NAMES ${name})
+endfunction()
+
+# zorv_test_tool_links(): after every folder declared its tools, the links build/tools/NAME
+# (called in the folder of zorv_test_tools, which alone may add its build steps).
+function(zorv_test_tool_links)
+  get_property(names GLOBAL PROPERTY ZORV_TEST_TOOL_NAMES)
+  set(links "")
+  foreach(name IN LISTS names)
+    list(APPEND links COMMAND ${CMAKE_COMMAND} -E create_symlink zorv_test_tools ${ZORV_TOOLS_DIR}/${name})
+  endforeach()
+  if(links)
+    add_custom_command(TARGET zorv_test_tools POST_BUILD ${links} VERBATIM)
   endif()
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 endfunction()
 
 # zorv_link_declared_libs(TARGET SOURCE TAG): links the libraries a source file names on a

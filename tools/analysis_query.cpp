@@ -7,6 +7,7 @@
 // hover U16 and definition U16 (the last two with --prelude FILE, --lib MODULE=FILE and
 // --project FILE, repeatable). Operators take the fixities the file declares (no Prelude is
 // loaded). Built with the tests, not installed.
+#include "multi_program.h"
 #include "support/strf.h"
 #include <algorithm>
 #include <charconv>
@@ -25,6 +26,8 @@
 #include "parser/grammar.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
+
+namespace analysis_query_tool {
 
 namespace {
 
@@ -216,7 +219,9 @@ int query(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("analysis-query", argc, argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return Big_stack::run([&] { return query(args); });
 }
+
+}  // namespace analysis_query_tool

@@ -8,8 +8,11 @@
 
 #include "cli/args.h"
 #include "cli/settings.h"
+#include "multi_program.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
+
+namespace args_dump_tool {
 
 using namespace zorv;
 using namespace zorv::Cli;
@@ -114,7 +117,7 @@ void option(const char* name, const std::optional<T>& v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("args-dump", argc, argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   auto [parsed, o] = parse_args(words);
   if (parsed.ok()) {
@@ -141,3 +144,5 @@ int main(int argc, char** argv) {
   std::fputs(out.c_str(), stdout);
   return 0;
 }
+
+}  // namespace args_dump_tool

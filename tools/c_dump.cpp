@@ -24,8 +24,11 @@
 #include "cli/run_road.h"
 #include "desugar_pipeline.h"
 #include "errors/catalog.h"
+#include "multi_program.h"
 #include "optimiser/fuse_general.h"
 #include "support/failure.h"
+
+namespace c_dump_tool {
 
 namespace {
 
@@ -91,7 +94,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("c-dump", argc, argv) {
   std::string file, mode = "--facts", cc_name;
   bool retry = true;
   for (int i = 1; i < argc; ++i) {
@@ -149,3 +152,5 @@ int main(int argc, char** argv) {
     });
   });
 }
+
+}  // namespace c_dump_tool

@@ -19,7 +19,10 @@
 #include "eval/pp_value.h"
 #include "eval/prims.h"
 #include "eval/value.h"
+#include "multi_program.h"
 #include "support/strf.h"
+
+namespace c_runtime_cases_tool {
 
 namespace {
 
@@ -510,7 +513,7 @@ void print(Out& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("c-runtime-cases", argc, argv) {
   if (argc != 2) {
     std::cerr << "usage: c-runtime-cases ints|fixed|doubles|strings|print\n";
     return 2;
@@ -567,3 +570,5 @@ static zorv zorv_chr_lower_t(zorv c){ return zorv_chr_lower(c); }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
+
+}  // namespace c_runtime_cases_tool

@@ -28,7 +28,10 @@
 #include "c_backend/c_runtime.h"
 #include "c_backend/unicode_tables.h"
 #include "errors/catalog.h"
+#include "multi_program.h"
 #include "support/failure.h"
+
+namespace c_runtime_unit_tool {
 
 namespace {
 
@@ -211,7 +214,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("c-runtime-unit", argc, argv) {
   try {
     return run(argc, argv);
   } catch (const zorv::InternalError& e) {
@@ -224,3 +227,5 @@ int main(int argc, char** argv) {
     return 70;
   }
 }
+
+}  // namespace c_runtime_unit_tool

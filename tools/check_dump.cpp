@@ -25,6 +25,7 @@
 #include "elab_road.h"
 #include "elaborator/elaborator.h"
 #include "errors/render.h"
+#include "multi_program.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
@@ -34,6 +35,8 @@
 #include "typechecker/prelude_index.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
+
+namespace check_dump_tool {
 
 namespace {
 
@@ -190,7 +193,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("check-dump", argc, argv) {
   Args args;
 #ifdef ZORV_SOURCE_DIR
   args.prelude = std::string(ZORV_SOURCE_DIR) + "/lib/Prelude.zorv";
@@ -216,3 +219,5 @@ int main(int argc, char** argv) {
   if (args.file.empty()) return usage();
   return Elab_road::run_tool("check-dump", [&] { return dump(args); });
 }
+
+}  // namespace check_dump_tool

@@ -23,10 +23,13 @@
 #include "desugar_pipeline.h"
 #include "errors/catalog.h"
 #include "errors/render.h"
+#include "multi_program.h"
 #include "pipeline/compile.h"
 #include "pipeline/context.h"
 #include "spec_block/spec_block.h"
 #include "support/failure.h"
+
+namespace clause_dump_tool {
 
 namespace {
 
@@ -181,7 +184,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("clause-dump", argc, argv) {
   std::optional<std::string> file, wanted;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -195,3 +198,5 @@ int main(int argc, char** argv) {
   if (!file) return usage();
   return Desugar_pipeline::run_tool("clause-dump", [&] { return dump(*file, wanted); });
 }
+
+}  // namespace clause_dump_tool

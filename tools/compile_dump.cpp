@@ -10,10 +10,13 @@
 
 #include "cli/prim_table.h"
 #include "core/core_dump.h"
+#include "multi_program.h"
 #include "pipeline/compile.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "desugar_pipeline.h"
+
+namespace compile_dump_tool {
 
 namespace {
 
@@ -138,7 +141,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("compile-dump", argc, argv) {
   Args args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -157,3 +160,5 @@ int main(int argc, char** argv) {
   if (args.file.empty()) return usage();
   return Desugar_pipeline::run_tool("compile-dump", [&] { return dump(args); });
 }
+
+}  // namespace compile_dump_tool

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "multi_program.h"
 #include "syntax_def/syntax_def.h"
 #include "teaching/consignes.h"
 #include "teaching/consignes_cmd.h"
+
+namespace consignes_dump_tool {
 
 using namespace zorv;
 
@@ -21,7 +24,7 @@ std::string joined(const std::vector<std::string>& v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("consignes-dump", argc, argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: consignes-dump FILE...\n");
     return 2;
@@ -58,3 +61,5 @@ int main(int argc, char** argv) {
   for (const auto& failed : f.failed_files) std::printf("unreadable: %s\n", failed.c_str());
   return 0;
 }
+
+}  // namespace consignes_dump_tool

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "context_dump.h"
+#include "multi_program.h"
 
-int main(int argc, char** argv) {
+namespace context_dump_tool {
+
+ZORV_TOOL_MAIN("context-dump", argc, argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   const std::string usage = "usage: context-dump degraded FILE | collect FILE | reuse FILE EDITED | chain FILE...";
   if (words.empty()) {
@@ -29,3 +32,5 @@ int main(int argc, char** argv) {
   std::cerr << usage << "\n";
   return 2;
 }
+
+}  // namespace context_dump_tool

@@ -19,9 +19,12 @@
 #include "desugar_pipeline.h"
 #include "elab_road.h"
 #include "elaborator/elaborator.h"
+#include "multi_program.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
+
+namespace core_dump_tool {
 
 namespace {
 
@@ -111,7 +114,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("core-dump", argc, argv) {
   Args args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -128,3 +131,5 @@ int main(int argc, char** argv) {
   if (args.file.empty()) return usage();
   return Elab_road::run_tool("core-dump", [&] { return dump(args); });
 }
+
+}  // namespace core_dump_tool

@@ -12,10 +12,13 @@
 #include <string>
 
 #include "desugar_pipeline.h"
+#include "multi_program.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "surface/surface_dump.h"
 #include "syntax_def/syntax_def.h"
+
+namespace desugar_dump_tool {
 
 namespace {
 
@@ -83,7 +86,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("desugar-dump", argc, argv) {
   Args args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -103,3 +106,5 @@ int main(int argc, char** argv) {
   if (args.file.empty() || !is_pass_name(args.through)) return usage();
   return Desugar_pipeline::run_tool("desugar-dump", [&] { return dump(args); });
 }
+
+}  // namespace desugar_dump_tool

@@ -8,6 +8,9 @@
 #include "common/io.h"
 #include "docs/catalog.h"
 #include "docs/render.h"
+#include "multi_program.h"
+
+namespace doc_dump_tool {
 
 namespace {
 
@@ -52,7 +55,7 @@ const char* region_kind(RegionKind k) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("doc-dump", argc, argv) {
   const std::string mode = argc > 2 ? argv[2] : "--model";
   const bool known = mode == "--model" || mode == "--markdown" || mode == "--html" || mode == "--page" ||
                      mode == "--regions" || mode == "--units" || (mode == "--render" && argc > 3);
@@ -93,3 +96,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace doc_dump_tool

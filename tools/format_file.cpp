@@ -12,9 +12,12 @@
 
 #include "formatter/format.h"
 #include "formatter/format_source.h"
+#include "multi_program.h"
 #include "support/big_stack.h"
 #include "surface/pretty.h"
 #include "syntax_def/syntax_def.h"
+
+namespace format_file_tool {
 
 namespace {
 
@@ -72,7 +75,7 @@ int run(const std::string& path, bool trivia) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("format-file", argc, argv) {
   std::string path;
   bool trivia = false;
   for (int i = 1; i < argc; ++i) {
@@ -88,3 +91,5 @@ int main(int argc, char** argv) {
   }
   return Big_stack::run([&] { return run(path, trivia); });
 }
+
+}  // namespace format_file_tool

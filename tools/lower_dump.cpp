@@ -14,8 +14,11 @@
 
 #include "core/core_dump.h"
 #include "desugar_pipeline.h"
+#include "multi_program.h"
 #include "pipeline/compile.h"
 #include "tool_env.h"
+
+namespace lower_dump_tool {
 
 namespace {
 
@@ -56,7 +59,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("lower-dump", argc, argv) {
   std::string pass = "iter";
   int i = 1;
   if (i < argc && std::string_view(argv[i]) == "--after") {
@@ -68,3 +71,5 @@ int main(int argc, char** argv) {
   const std::string file = argv[i];
   return Desugar_pipeline::run_tool("lower-dump", [&] { return dump(pass, file); });
 }
+
+}  // namespace lower_dump_tool

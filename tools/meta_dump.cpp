@@ -18,7 +18,10 @@
 #include "metamorph/meta_family.h"
 #include "metamorph/meta_walk.h"
 #include "metamorph/splice.h"
+#include "multi_program.h"
 #include "tool_env.h"
+
+namespace meta_dump_tool {
 
 namespace {
 
@@ -101,7 +104,7 @@ void dump_candidates(const CompileEnv& env, const std::string& file, const std::
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("meta-dump", argc, argv) {
   const bool candidates = argc >= 3 && std::string(argv[1]) == "candidates";
   const bool make = candidates && argc == 4 && std::string(argv[3]) == "--make";
   if (candidates ? (argc != 3 && !make) : argc != 2) {
@@ -121,3 +124,5 @@ int main(int argc, char** argv) {
   else dump(parsed.value());
   return 0;
 }
+
+}  // namespace meta_dump_tool

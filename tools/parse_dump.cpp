@@ -14,11 +14,14 @@
 #include "lexer/bracket_check.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
+#include "multi_program.h"
 #include "parser/grammar.h"
 #include "support/big_stack.h"
 #include "surface/surface_dump.h"
 #include "surface/walk_depth.h"
 #include "syntax_def/syntax_def.h"
+
+namespace parse_dump_tool {
 
 namespace {
 
@@ -79,7 +82,7 @@ int dump(const std::string& path, bool spans, bool tree) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("parse-dump", argc, argv) {
   std::string path;
   bool spans = false;
   bool tree = true;
@@ -98,3 +101,5 @@ int main(int argc, char** argv) {
   }
   return Big_stack::run([&] { return dump(path, spans, tree); });
 }
+
+}  // namespace parse_dump_tool

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "../fuzz/parser_fuzz_target.h"
+#include "multi_program.h"
+
+namespace parser_fuzz_replay_tool {
 
 namespace {
 
@@ -119,7 +122,7 @@ std::string mutate(Rng& rng, const std::vector<std::string>& seeds) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("parser-fuzz-replay", argc, argv) {
   long count = 2000;
   uint64_t seed = 1;
   double max_ms = 5000;
@@ -181,3 +184,5 @@ int main(int argc, char** argv) {
             << " ms\n";
   return 0;
 }
+
+}  // namespace parser_fuzz_replay_tool

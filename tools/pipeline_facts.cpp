@@ -10,11 +10,14 @@
 
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
+#include "multi_program.h"
 #include "parser/grammar.h"
 #include "pipeline/clause_sites.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/surface_lints.h"
 #include "support/big_stack.h"
+
+namespace pipeline_facts_tool {
 
 namespace {
 
@@ -124,7 +127,9 @@ int facts(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("pipeline-facts", argc, argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return Big_stack::run([&] { return facts(args); });
 }
+
+}  // namespace pipeline_facts_tool

@@ -9,9 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "multi_program.h"
 #include "spec_block/spec_block.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
+
+namespace spec_dump_tool {
 
 namespace {
 
@@ -181,7 +184,7 @@ int dump(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("spec-dump", argc, argv) {
   if (argc != 2) {
     std::cerr << "usage: spec-dump FILE\n";
     return 2;
@@ -189,3 +192,5 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   return Big_stack::run([&] { return dump(path); });
 }
+
+}  // namespace spec_dump_tool

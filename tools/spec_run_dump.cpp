@@ -11,6 +11,7 @@
 #include "errors/render.h"
 #include "eval/pp_value.h"
 #include "eval/value.h"
+#include "multi_program.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/spec_examples_batch.h"
@@ -19,6 +20,8 @@
 #include "support/big_stack.h"
 #include "support/overloaded.h"
 #include "tool_env.h"
+
+namespace spec_run_dump_tool {
 
 using namespace zorv;
 
@@ -340,9 +343,11 @@ int dump(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("spec-run-dump", argc, argv) {
   return Big_stack::run([&] {
     Gc_heap::Thread_scope collected;
     return dump(argc, argv);
   });
 }
+
+}  // namespace spec_run_dump_tool

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "errors/catalog.h"
+#include "multi_program.h"
 #include "syntax_def/syntax_def.h"
 #include "teaching/exercise.h"
 #include "teaching/exercise_markers.h"
 #include "teaching/sujet_plan.h"
+
+namespace strip_dump_tool {
 
 using namespace zorv;
 
@@ -25,7 +28,7 @@ void spans(const char* what, const std::vector<Span>& list) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("strip-dump", argc, argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: strip-dump FILE [--keep T,U] [--mask properties|examples]\n");
     return 2;
@@ -98,3 +101,5 @@ int main(int argc, char** argv) {
   std::printf("== subject\n%s", plan.sujet.c_str());
   return 0;
 }
+
+}  // namespace strip_dump_tool

@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "multi_program.h"
 #include "spec_tests/seal.h"
 #include "teaching/sujet.h"
+
+namespace sujet_dump_tool {
 
 using namespace zorv;
 
@@ -33,7 +36,7 @@ void dump_bundle(std::string_view text, const std::string& indent) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("sujet-dump", argc, argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: sujet-dump DIR\n");
     return 2;
@@ -62,3 +65,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace sujet_dump_tool

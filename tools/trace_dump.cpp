@@ -19,10 +19,13 @@
 #include "errors/catalog.h"
 #include "errors/render.h"
 #include "eval/rt.h"
+#include "multi_program.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "support/big_stack.h"
 #include "trace/trace.h"
+
+namespace trace_dump_tool {
 
 namespace {
 
@@ -127,7 +130,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("trace-dump", argc, argv) {
   std::optional<std::string> in_file, expr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -141,3 +144,5 @@ int main(int argc, char** argv) {
   if (!expr) return usage();
   return Big_stack::run([&] { return dump(in_file, *expr); });
 }
+
+}  // namespace trace_dump_tool

@@ -39,9 +39,12 @@
 #include <vector>
 
 #include "diagnostics/ity_dump.h"
+#include "multi_program.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "typechecker/unify.h"
+
+namespace unify_dump_tool {
 
 namespace {
 
@@ -555,6 +558,8 @@ int main_body(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("unify-dump", argc, argv) {
   return Big_stack::run([&] { return main_body(argc, argv); });
 }
+
+}  // namespace unify_dump_tool

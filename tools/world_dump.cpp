@@ -18,12 +18,15 @@
 #include "errors/render.h"
 #include "eval/eval.h"
 #include "eval/pp_value.h"
+#include "multi_program.h"
 #include "pipeline/compile.h"
 #include "spec_tests/harness.h"
 #include "spec_tests/world.h"
 #include "spec_tests/world_link.h"
 #include "support/big_stack.h"
 #include "syntax_def/syntax_def.h"
+
+namespace world_dump_tool {
 
 namespace {
 
@@ -120,6 +123,8 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("world-dump", argc, argv) {
   return zorv::Big_stack::run([&] { return run(argc, argv); });
 }
+
+}  // namespace world_dump_tool

@@ -15,9 +15,12 @@
 #include "errors/catalog.h"
 #include "c_tool_guard.h"
 #include "harness_unit.h"
+#include "multi_program.h"
 #include "optimiser/fuse_general.h"
 
-int main(int argc, char** argv) {
+namespace cc_harness_tool {
+
+ZORV_TOOL_MAIN("cc-harness", argc, argv) {
   using namespace zorv;
   if (argc != 3 || std::string(argv[1]) != "--tail") {
     std::cerr << "usage: cc-harness --tail FILE\n";
@@ -41,3 +44,5 @@ int main(int argc, char** argv) {
         true);
   });
 }
+
+}  // namespace cc_harness_tool

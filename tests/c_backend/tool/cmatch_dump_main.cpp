@@ -17,11 +17,14 @@
 #include "c_backend/c_match.h"
 #include "c_backend/c_ownership.h"
 #include "desugar_pipeline.h"
+#include "multi_program.h"
 #include "optimiser/backend_chains.h"
 #include "pipeline/compile.h"
 #include "support/failure.h"
 #include "dump_common.h"
 #include "tool_env.h"
+
+namespace cmatch_dump_tool {
 
 namespace {
 
@@ -196,7 +199,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("cmatch-dump", argc, argv) {
   bool rc = false;
   std::string file;
   for (int i = 1; i < argc; ++i) {
@@ -208,3 +211,5 @@ int main(int argc, char** argv) {
   if (file.empty()) return usage();
   return Desugar_pipeline::run_tool("cmatch-dump", [&] { return dump(rc, file); });
 }
+
+}  // namespace cmatch_dump_tool

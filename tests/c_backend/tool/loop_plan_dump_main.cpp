@@ -21,6 +21,7 @@
 #include "c_backend/c_loop_counted.h"
 #include "c_backend/c_ownership.h"
 #include "desugar_pipeline.h"
+#include "multi_program.h"
 #include "optimiser/backend_chains.h"
 #include "optimiser/show_core.h"
 #include "pipeline/compile.h"
@@ -28,6 +29,8 @@
 #include "support/strf.h"
 #include "dump_common.h"
 #include "tool_env.h"
+
+namespace loop_plan_dump_tool {
 
 namespace {
 
@@ -320,7 +323,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("loop-plan-dump", argc, argv) {
   bool rc = false;
   bool int_lanes = true;
   std::string file;
@@ -334,3 +337,5 @@ int main(int argc, char** argv) {
   if (file.empty()) return usage();
   return Desugar_pipeline::run_tool("loop-plan-dump", [&] { return dump(rc, int_lanes, file); });
 }
+
+}  // namespace loop_plan_dump_tool

@@ -15,8 +15,11 @@
 #include "cli/prim_table.h"
 #include "desugar_pipeline.h"
 #include "js_backend/js_backend.h"
+#include "multi_program.h"
 #include "pipeline/compile.h"
 #include "tool_env.h"
+
+namespace js_dump_tool {
 
 namespace {
 
@@ -82,7 +85,7 @@ int dump(const std::string& file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("js-dump", argc, argv) {
   if (argc != 2 || argv[1][0] == '-') {
     std::cerr << "usage: js-dump FILE\n";
     return 2;
@@ -90,3 +93,5 @@ int main(int argc, char** argv) {
   const std::string file = argv[1];
   return Desugar_pipeline::run_tool("js-dump", [&] { return dump(file); });
 }
+
+}  // namespace js_dump_tool

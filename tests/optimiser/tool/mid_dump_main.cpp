@@ -17,8 +17,11 @@
 #include "cli/prim_table.h"
 #include "desugar_pipeline.h"
 #include "mid_dump.h"
+#include "multi_program.h"
 #include "pipeline/compile.h"
 #include "tool_env.h"
+
+namespace mid_dump_tool {
 
 namespace {
 
@@ -60,7 +63,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+ZORV_TOOL_MAIN("mid-dump", argc, argv) {
   Mode mode = Mode::Simplified;
   bool in_order = false;
   bool lazy_spec = false;
@@ -88,3 +91,5 @@ int main(int argc, char** argv) {
   Fuse_general::settings().backend_target = target;
   return Desugar_pipeline::run_tool("mid-dump", [&] { return dump(mode, mode == Mode::Chain ? lazy_spec : in_order, chain, file); });
 }
+
+}  // namespace mid_dump_tool
