@@ -437,7 +437,8 @@ struct Engine {
     push(Fk::Args, apps[0], env);
     Frame& f = fr.back();
     f.v = fv;
-    f.p = fv.closure()->env.locals;
+    // The arguments' cells, and the body block's after them: one allocation.
+    f.p = Gc_heap::alloc((n + block_cells(lam->a)) * sizeof(Env_cell));
     f.q = code;
     f.i = 0;
     code = apps[0]->b;
@@ -574,10 +575,44 @@ struct Engine {
     d.primary = Diagnostic::labelled(*found);
   }
 
+  // ---- a call's cells ----
+  // A function whose body is a do-block binds its argument and then, as the block runs, the
+  // block's single-name binders: their cells come from one allocation. The block's cells
+  // wait here until the Seq frame of that very call (its body, over the argument's cell)
+  // takes them; any other run of the block allocates its own.
+  const Code* pre_do = nullptr;
+  const Env_cell* pre_for = nullptr;
+  Env_cell* pre_cells = nullptr;
+  static uint32_t block_cells(const Code* body) { return body->op == Rt_op::Do ? body->m : 0; }
+  void hold_block_cells(const Code* body, Env_cell* cells, const Env_cell* arg) {
+    pre_do = body;
+    pre_for = arg;
+    pre_cells = cells;
+  }
+  Env bind_arg(Value x, const Closure_obj* c) {
+    const Code* body = c->code->a;
+    const uint32_t m = block_cells(body);
+    if (m == 0) return bind1(x, c->env);
+    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc((1 + m) * sizeof(Env_cell)));
+    cells[0].value = x;
+    cells[0].next = c->env.locals;
+    hold_block_cells(body, cells + 1, cells);
+    return Env{cells, c->env.globals};
+  }
+  // A Seq frame just pushed for `code` in `env`: it takes the cells its call allocated.
+  void take_block_cells(Frame& f) {
+    if (pre_for != f.env.locals || pre_do != f.code || pre_for == nullptr) return;
+    f.p = pre_cells;
+    f.q = pre_cells + f.code->m;
+    pre_for = nullptr;
+    pre_do = nullptr;
+    pre_cells = nullptr;
+  }
+
   // ---- calls ----
   Mode enter_closure(Value f, Value x) {
     Closure_obj* c = f.closure();
-    env = bind1(x, c->env);
+    env = bind_arg(x, c);
     code = c->code->a;
     count_call(c->code);
     return Mode::Eval;
@@ -1126,6 +1161,7 @@ Mode Engine::start_comp(Mcomp* c, const Span& span) {
   switch (c->k) {
     case Ck::Seq:
       push(Fk::Seq, c->code, c->env);
+      take_block_cells(fr.back());
       return seq_next();
     case Ck::Io: return do_io(c);
     case Ck::Once:
@@ -1651,6 +1687,7 @@ eval:
       // would only be made to be taken apart by the frame below.
       if (fr.back().k == Fk::Run) {
         push(Fk::Seq, code, env);
+        take_block_cells(fr.back());
         mode = seq_next();
         goto dispatch;
       }
@@ -1663,6 +1700,7 @@ eval:
         fr.pop_back();
         if (fr.size() <= user_call_depth) leave_user_calls();
         push(Fk::Seq, code, env);
+        take_block_cells(fr.back());
         mode = seq_next();
         goto dispatch;
       }
@@ -1735,7 +1773,7 @@ ret : {
         wrap_body = c->code->a;
         wrap_app = app;
       }
-      env = bind1(val, c->env);
+      env = bind_arg(val, c);
       code = c->code->a;
       fr.pop_back();
       if (ph == 2) enter_user_call(app);
@@ -1743,12 +1781,17 @@ ret : {
       goto eval;
     }
     case Fk::Args: {
+      // Argument i fills cell i, chained to the one before it (the first to the closure's
+      // environment): the body sees the same environment as after n single bindings.
       Closure_obj* c = f.v.closure();
       const Code* outer = static_cast<const Code*>(f.q);
-      Env bound = bind1(val, Env{static_cast<Env_cell*>(f.p), c->env.globals});
+      Env_cell* cells = static_cast<Env_cell*>(f.p);
+      Env_cell* cell = cells + f.i;
+      cell->value = val;
+      cell->next = f.i == 0 ? c->env.locals : cell - 1;
+      Env bound{cell, c->env.globals};
       Frame& g = fr.back();
       if (++g.i < outer->m) {
-        g.p = bound.locals;
         g.code = outer->kids[g.i];
         code = g.code->b;
         env = g.env;
@@ -1756,6 +1799,7 @@ ret : {
       }
       const Code* lam = c->code;
       for (uint32_t k = 1; k < outer->m; ++k) lam = lam->a;
+      if (block_cells(lam->a) != 0) hold_block_cells(lam->a, cells + outer->m, cell);
       env = bound;
       code = lam->a;
       fr.pop_back();
