@@ -2,9 +2,11 @@
 # bench/c_programs.sh [BUILD_DIR] [PROGRAM...]: the programs of bench/programs compiled by
 # `zorv build-c` + `gcc -O2` (Boehm strategy), next to their OCaml twins compiled by `ocamlopt`
 # and to `zorv run`, in one session: best of 5 runs for the two native programs, best of 3 for
-# `zorv run`; the three outputs must agree. The same programs are also built under the rc and
-# lxr strategies (best of 5, outputs checked); peak RSS (/usr/bin/time -f %M, KiB) is given
-# for the Boehm, rc and lxr binaries and for ocamlopt's. The region kernels loop_array and
+# `zorv run`; the three outputs must agree. The same programs and the region kernels are also
+# built under the rc and lxr strategies and run in turn with the Boehm binary, round after
+# round (user+system CPU, best of 7, outputs checked): rc/boehm (target 1.2x) and lxr/rc
+# (target 1.5x); peak RSS (/usr/bin/time -f %M, KiB) is given for the Boehm, rc and lxr
+# binaries and for ocamlopt's. The region kernels loop_array and
 # loop_cells are timed with native loops and with ZORV_C_NO_NATIVE_LOOPS=1 (target: within
 # 1.5x ocamlopt, at least 10x faster than without native loops); a loop entered 10^6 times over
 # one range gives its entries per second with its guard memo and with ZORV_C_NO_GUARD_MEMO=1. Prints the times, the ratios and whether the
@@ -52,6 +54,26 @@ def best(cmd, rounds, stack=True):
             return None, p.stderr.decode(errors="replace").strip()
         out = p.stdout
     return min(times), out
+
+
+MEM_ROUNDS = 7
+
+
+def alternated(exes, rounds):
+    """{strategy: least user+system CPU seconds} over `rounds` rounds, each running every
+    binary once in turn; None when a run fails or the outputs differ."""
+    best_cpu, outs = {}, set()
+    for _ in range(rounds):
+        for mem, exe in exes.items():
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            p = subprocess.run([exe], capture_output=True, preexec_fn=big_stack)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            if p.returncode != 0:
+                return None
+            outs.add(p.stdout)
+            cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            best_cpu[mem] = min(best_cpu.get(mem, cpu), cpu)
+    return best_cpu if len(outs) == 1 else None
 
 
 LIBS = {"boehm": ["-lgmp", "-lgc", "-lm"], "rc": ["-lmimalloc", "-lgmp", "-lm"], "lxr": ["-lgmp", "-lm"]}
@@ -132,22 +154,33 @@ with tempfile.TemporaryDirectory() as work:
               f"{(f'{ratio:8.2f}x' if ratio else '-'):>9} {(f'{speedup:7.0f}x' if speedup else '-'):>8}  {', '.join(notes)}")
         built[name] = (src, exe, c_time, c_out, mexe, ml_time)
 
-    # The reference-counting strategies: time (best of 5) and peak RSS beside Boehm and ocamlopt.
-    print(f"\n{'program':<12} {'rc':>9} {'lxr':>9} {'rc/ocaml':>9} {'lxr/ocaml':>9}   peak KiB: boehm / rc / lxr / ocamlopt")
-    for name, (src, exe, c_time, c_out, mexe, ml_time) in built.items():
-        cells, peaks = [], [peak_kib([exe])]
+    # The reference-counting strategies beside Boehm: the three binaries of a program run in
+    # turn, round after round, so that a change of load touches all three alike; each keeps
+    # its least user+system CPU time. Targets: rc within 1.2x Boehm, lxr within 1.5x rc.
+    print(f"\n{'program':<12} {'boehm':>9} {'rc':>9} {'lxr':>9} {'rc/boehm':>9} {'lxr/rc':>8}"
+          f"   peak KiB: boehm / rc / lxr / ocamlopt  (user+sys CPU s, best of {MEM_ROUNDS}, alternated)")
+    for name in list(built) + kernels:
+        src = os.path.join(root, "bench", "programs", name + ".zorv")
+        exes = {"boehm": built[name][1] if name in built else build_c(src, work, name)}
         for mem in ("rc", "lxr"):
-            mexe_c = build_c(src, work, f"{name}_{mem}", mem)
-            t, out = best([mexe_c], 5) if mexe_c else (None, None)
-            if t is not None and out != c_out:
-                print(f"{name}: OUTPUTS DIFFER under {mem}")
-                failed = True
-            cells.append(t)
-            peaks.append(peak_kib([mexe_c]) if mexe_c else None)
-        peaks.append(peak_kib([mexe]) if mexe else None)
-        rel = [f"{t / ml_time:8.2f}x" if t and ml_time else "-" for t in cells]
-        print(f"{name:<12} {fmt(cells[0])} {fmt(cells[1])} {rel[0]:>9} {rel[1]:>9}   "
-              + " / ".join(str(k) if k is not None else "-" for k in peaks))
+            exes[mem] = build_c(src, work, f"{name}_{mem}", mem)
+        if not all(exes.values()):
+            failed = True
+            continue
+        times = alternated(exes, MEM_ROUNDS)
+        if times is None:
+            print(f"{name}: OUTPUTS DIFFER or a run failed under boehm, rc or lxr")
+            failed = True
+            continue
+        mexe = built[name][4] if name in built else build_ml(work, name)
+        peaks = [peak_kib([exes[m]]) for m in ("boehm", "rc", "lxr")] + [peak_kib([mexe]) if mexe else None]
+        rc_boehm, lxr_rc = times["rc"] / times["boehm"], times["lxr"] / times["rc"]
+        notes = [f"{'ok' if rc_boehm <= 1.2 else 'MISSED'} rc <= 1.2x boehm",
+                 f"{'ok' if lxr_rc <= 1.5 else 'MISSED'} lxr <= 1.5x rc"]
+        failed |= rc_boehm > 1.2 or lxr_rc > 1.5
+        print(f"{name:<12} {fmt(times['boehm'])} {fmt(times['rc'])} {fmt(times['lxr'])} {rc_boehm:8.2f}x "
+              f"{lxr_rc:7.2f}x   " + " / ".join(str(k) if k is not None else "-" for k in peaks)
+              + "   " + ", ".join(notes))
 
     # The region kernels: native loops against the ordinary loops and ocamlopt.
     print(f"\n{'kernel':<12} {'native':>9} {'no native':>9} {'ocamlopt':>9} {'vs ocaml':>9} {'gain':>8}  targets")

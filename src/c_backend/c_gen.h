@@ -201,6 +201,20 @@ class Scoped_entry {
   std::optional<V> previous_;
 };
 
+// Gives a variable a value for the guard's life; puts the old value back on every exit.
+template <class T>
+class Scoped_value {
+ public:
+  Scoped_value(T& var, T value) : var_(var), previous_(std::exchange(var, std::move(value))) {}
+  ~Scoped_value() { var_ = std::move(previous_); }
+  Scoped_value(const Scoped_value&) = delete;
+  Scoped_value& operator=(const Scoped_value&) = delete;
+
+ private:
+  T& var_;
+  T previous_;
+};
+
 // The guards over the generator's tables of names.
 using Scoped_name = Scoped_member<std::unordered_set<Sym>, Sym>;
 using Scoped_c_name = Scoped_entry<std::unordered_map<Sym, std::string>, Sym, std::string>;
@@ -757,7 +771,8 @@ class Generator {
   std::optional<std::string> find(const Hoist_question& q, const CoreTerm& e) const;
 
   // ==== owned parameters at tail-call sites (c_gen_tail_owned.cpp) ============================
-  // The caller's parameters it still borrows (it cannot lend them on); the sites a walk counts:
+  // The names a caller may lend at a tail call: its still-borrowed parameters and the fields a
+  // flat case in tail position reads from them (see `lendable`); the sites a walk counts:
   // every saturated tail call (no context), the self calls of a TRMC function, or the member
   // calls of a builder group.
   using Borrowed_params = NameSet;
@@ -952,7 +967,14 @@ class Generator {
     Move_set used;
   };
   std::string cc_tail(const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned, const CoreTerm& t);
-  std::string cc_tail(const Owned& owned, const CoreTerm& body) { return cc_tail(Move_set{}, std::nullopt, owned, body); }
+  // A body of its own C function (a lambda, a thunk, a lifted local function, a lazy cons
+  // step): nothing it reads is lendable, whatever the function around it lends.
+  std::string cc_tail(const Owned& owned, const CoreTerm& body);
+  // Under reference counting, the C names of cells that outlive the whole call of the
+  // top-level function being compiled: its borrowed parameters, and the fields a flat case
+  // reads without a reference from a cell so held. Its caller keeps them until the call
+  // returns, so a tail call may lend them to a borrowed parameter (ZORV_C_NO_BORROW: never).
+  Move_set lendable;
   // The same carrying husks (cc_tail_tok in c_gen_case.cpp has the short form).
   std::string cc_tail_tok(Tokens tokens, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
                           const CoreTerm& e);

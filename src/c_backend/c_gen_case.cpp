@@ -125,6 +125,7 @@ std::pair<std::string, Tokens> Generator::cc_tok(const Move_set& m, Tokens token
 }
 
 std::string Generator::cc_tail_tok(const Tokens& tokens, const std::vector<std::string>& owned, const CoreTerm& e) {
+  Scoped_value<Move_set> none(lendable, {});
   return cc_tail_tok(tokens, Move_set{}, std::nullopt, owned, e);
 }
 

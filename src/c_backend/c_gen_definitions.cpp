@@ -69,8 +69,12 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
   if (!worker) {
     if (!sw.rc_mode) return Compiled_def{c, n, fill("static zorv %s(%s){ return %s; }\n", {c, P, cc(body)})};
     std::vector<std::string> owned;
-    for (int i = 0; i < n; ++i)
-      if (param_owned(name, i)) owned.push_back(pnames[static_cast<size_t>(i)]);
+    Move_set lent;  // the borrowed parameters
+    for (int i = 0; i < n; ++i) {
+      const std::string& p = pnames[static_cast<size_t>(i)];
+      if (param_owned(name, i)) owned.push_back(p);
+      else if (sw.borrow_on) lent.insert(p);
+    }
     const int t = fn_target_arity(body);
     target_arity[name] = t;
     Tokens husk;
@@ -82,14 +86,17 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
       S = cc_trmc_group_fn(name, *g);
     else if (is_trmc(name, n, body))
       S = cc_trmc_fn(name, n, pnames, owned, body);
-    else
-      S = cc_tail_tok(husk, owned, body);
+    else {
+      Scoped_value<Move_set> lends(lendable, std::move(lent));
+      S = cc_tail_tok(std::move(husk), Move_set{}, std::nullopt, owned, body);
+    }
     return Compiled_def{c, n, W + fill("static zorv %s(%s){ %s }\n", {c, P, S})};
   }
 
   // The worker: unboxed parameters live in the lane tables while its body is compiled.
   const std::string wname = "w" + c;
   std::vector<std::string> wparams, wtypes, owned;
+  Move_set lent;  // the boxed borrowed parameters
   for (int i = 0; i < n; ++i) {
     const size_t k = static_cast<size_t>(i);
     const std::optional<Lane> lane = kind_at(worker->params, k);
@@ -98,8 +105,13 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
     if (lane && lane->dbl) dbl_locals.insert(params[k]);
     else if (lane) fix_locals[params[k]] = *lane;
     if (sw.rc_mode && !lane && param_owned(name, i)) owned.push_back(pnames[k]);
+    else if (sw.borrow_on && !lane) lent.insert(pnames[k]);
   }
-  const std::string wbody = cc_tail(Move_set{}, worker->result, owned, body);
+  std::string wbody;
+  {
+    Scoped_value<Move_set> lends(lendable, std::move(lent));
+    wbody = cc_tail(Move_set{}, worker->result, owned, body);
+  }
   for (int i = 0; i < n; ++i) {
     dbl_locals.erase(params[static_cast<size_t>(i)]);
     fix_locals.erase(params[static_cast<size_t>(i)]);

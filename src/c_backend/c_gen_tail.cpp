@@ -137,6 +137,11 @@ std::string Generator::tail_value_lane(const Lane& lane, const Owned& owned, con
 
 // ---- the dispatch --------------------------------------------------------------------------------
 
+std::string Generator::cc_tail(const Owned& owned, const CoreTerm& body) {
+  Scoped_value<Move_set> none(lendable, {});
+  return cc_tail(Move_set{}, std::nullopt, owned, body);
+}
+
 std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
                                const CoreTerm& t) {
   Core::check_depth(t->span);

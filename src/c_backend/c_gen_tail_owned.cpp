@@ -2,7 +2,9 @@
 // parameter owned when its function's body consumes it, or when a call in tail position hands
 // it a local the caller owns (a field of a matched cell, a let-bound value). A tail call is
 // compiled as a jump once the caller has released what it holds, so it cannot lend the callee
-// a reference it is about to drop.
+// a reference it is about to drop. What it can lend is what outlives its own call: its
+// borrowed parameters and the fields read from them, so a read-only walk down a list keeps
+// the list borrowed all the way.
 #include "c_backend/c_gen.h"
 #include "support/overloaded.h"
 
@@ -97,7 +99,23 @@ void Generator::walk(const Borrowed_params& s, bool tail, const Site_context& c,
           },
           [&](const Kind::Case& k) {
             sub(k.scrutinee);
-            for (const CaseArm& arm : k.arms) walk(s, tail, c, arm.body);
+            // A flat case in tail position over a name the caller may lend reads its fields
+            // without a reference (c_gen_tailcase.cpp): the cell outlives the call, and so do
+            // they. Only an ordinary body lends them; the TRMC loops and groups do not.
+            const auto* x = std::get_if<Kind::Var>(&strip(k.scrutinee)->kind);
+            const bool lends = sw.borrow_on && tail && !c.self && !c.members && x && s.count(x->name) &&
+                               !top_arity.count(x->name) && simple_branches(k.arms);
+            for (const CaseArm& arm : k.arms) {
+              const auto* p = lends ? std::get_if<Pat::Con>(&arm.pattern->desc) : nullptr;
+              if (!p) {
+                walk(s, tail, c, arm.body);
+                continue;
+              }
+              Borrowed_params fields = s;
+              for (const CorePattern& q : p->args)
+                if (const auto* v = std::get_if<Pat::Var>(&q->desc)) fields.insert(v->binder.name);
+              walk(fields, tail, c, arm.body);
+            }
           },
           [&](const Kind::CaseMulti& k) {
             for (const CoreTerm& t : k.scrutinees) sub(t);

@@ -4,6 +4,7 @@
 // nested patterns and several scrutinees go through the decision tree, or arm by arm when the
 // tree is off or passes its budget.
 #include <algorithm>
+#include <deque>
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
@@ -133,11 +134,15 @@ std::string Generator::cc_tail_case_flat(Tokens husks, const Move_set& borrowed,
       text += cc_tail_tok(husks, borrowed, lane, owned_plus(owned_plus(owned, temps), names), body);
       return {cond, text};
     }
-    // D: the fields are borrowed from the cell, which outlives the arm.
+    // D: the fields are borrowed from the cell, which outlives the arm; when the cell outlives
+    // the whole call (lendable), so do they, and a tail call may lend them on.
+    const bool lent = local && lendable.count(vc);
     Move_set fields = borrowed;
+    std::deque<Scoped_member<Move_set, std::string>> lends;
     for (const auto& [i, x] : binds) {
       text += fill("zorv %s=%s;", {x, cell_fld(key, sv2, i)});
-      fields.insert(x);
+      if (lent) lends.emplace_back(lendable, x);
+      else fields.insert(x);
     }
     text += cc_tail_tok(husks, fields, lane, owned_plus(owned, temps), body);
     return {cond, text};

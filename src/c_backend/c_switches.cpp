@@ -38,6 +38,7 @@ Switches Switches::read() {
   s.reuse_letrec_move_on = s.reuse_ext_on && unset("ZORV_C_NO_REUSE_LETREC_MOVE");
   s.husk_cross_on = s.reuse_ext_on && unset("ZORV_C_NO_HUSK_CROSS");
   s.claim_argsite_on = s.reuse_ext_on && unset("ZORV_C_NO_CLAIM_ARGSITE");
+  s.borrow_on = s.rc_mode && unset("ZORV_C_NO_BORROW");
   s.lazycons_on = unset("ZORV_C_NO_LAZYCONS");
   s.rc_diag_on = s.rc_mode && !s.lxr_mode && set("ZORV_C_RC_DIAG");
   s.dec_inline_on = s.rc_mode && !s.lxr_mode && !s.rc_diag_on && unset("ZORV_C_NO_DEC_INLINE");

@@ -34,6 +34,7 @@ struct Switches {
   bool reuse_letrec_move_on = false;
   bool husk_cross_on = false;
   bool claim_argsite_on = false;
+  bool borrow_on = false;
   bool lazycons_on = false;
   bool rc_diag_on = false;
   bool dec_inline_on = false;

@@ -257,6 +257,48 @@ TEST(C_gen_tail_owned, TailCallSites) {
   }
 }
 
+// Fields read without a reference from a cell the caller borrows outlive the caller's call,
+// so a tail call lends them: f x = BODY, with k as above, called by the entry with a local.
+// Under rc, k's mode: a field lent keeps it borrowed; with ZORV_C_NO_BORROW, or when the cell
+// is the caller's own, the field is passed owned.
+TEST(C_gen_tail_owned, LentFields) {
+  errors::Catalog cat = catalog();
+  auto on = [](const char* scrutinee, CoreTerm cons_arm) {
+    return case_of(var(scrutinee), {{pcon("Nil"), int_lit(0)}, {cons_p("y", "ys"), std::move(cons_arm)}});
+  };
+  struct Case {
+    const char* what;
+    CoreTerm f_body;
+    const char* k;  // under rc, then with ZORV_C_NO_BORROW
+    const char* k_no_borrow;
+  } cases[] = {
+      {"a field of a borrowed parameter", on("x", call("k", {var("ys")})), "b", "o"},
+      {"a field of such a field",
+       on("x", case_of(var("ys"), {{pcon("Nil"), int_lit(0)}, {cons_p("z", "zs"), call("k", {var("zs")})}})), "b",
+       "o"},
+      {"a field of a let-bound local", let_in("l", call("h", {int_lit(1)}), on("l", call("k", {var("ys")}))), "o",
+       "o"},
+      {"a field of a parameter the body consumes",
+       on("x", let_in("q", con("Just", {var("x")}), call("k", {var("ys")}))), "o", "o"},
+      {"a nested pattern (no flat case)",
+       case_of(var("x"), {{pcon("::", {pvar("y"), cons_p("z", "zs")}), call("k", {var("zs")})}, {pwild(), int_lit(0)}}),
+       "o", "o"},
+      {"a field lent outside tail position", on("x", con("Just", {call("k", {var("ys")})})), "b", "b"},
+  };
+  for (const Case& c : cases)
+    for (const bool borrow : {true, false}) {
+      Generator g(nullptr, std::nullopt, cat);
+      set_switches(g, "rc", borrow ? Vars{} : Vars{{"ZORV_C_NO_BORROW", "1"}});
+      g.prepare_passed(program(
+          {{Sym("h"), std::nullopt, lam({"u"}, prim("+", {var("u"), int_lit(1)}))},
+           {Sym("k"), std::nullopt, lam({"p"}, prim("+", {var("p"), int_lit(1)}))},
+           {Sym("f"), std::nullopt, lam({"x"}, c.f_body)}},
+          case_of(nil(), {{pvar("v"), con("T", {call("f", {var("v")}), call("k", {var("v")})})}})));
+      EXPECT_EQ(flags_of(g, "k"), borrow ? c.k : c.k_no_borrow) << c.what << (borrow ? "" : " NO_BORROW");
+      g.compile();
+    }
+}
+
 // A promotion can make a caller's body consume its own parameter: link_i hands x to
 // link_(i+1) inside a cell, the last link to take, which stores it. Written callers first,
 // whole-program rounds needed one round per link; the worklist walks a function again only

@@ -45,6 +45,7 @@ SWITCHES = [
     ("ZORV_C_NO_REUSE_LETREC_MOVE", "rc"),
     ("ZORV_C_NO_HUSK_CROSS", "rc"),
     ("ZORV_C_NO_CLAIM_ARGSITE", "rc"),
+    ("ZORV_C_NO_BORROW", "rc"),
     ("ZORV_C_NO_LAZYCONS", "boehm"),
     ("ZORV_C_NO_DEC_INLINE", "rc"),
     ("ZORV_C_NO_RC_DROP_ELIDE", "rc"),
@@ -70,8 +71,8 @@ NO_CHANGE = {
 # native-loop switches and region cases; loop_guard_memo for the guard memo (a nested
 # loop's second version no longer plans its inner loops, so loops_boolcond reaches none);
 # word32_hash for fixed-width lanes; reach (with its input) for builder groups, lane
-# borrowing, the rc Bool elisions, enumeration fields, Bool conditions and the eager moves of
-# a local group.
+# borrowing, the rc Bool elisions, enumeration fields, Bool conditions, the eager moves of
+# a local group and the fields lent by a read-only walk.
 CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/programs/loops_boolcond.zorv",
           "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv",
           "tests/c_backend/switch_matrix/reach.zorv"]
