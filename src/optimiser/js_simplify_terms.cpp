@@ -237,20 +237,37 @@ struct Substituter {
   }
 };
 
-int js_occurs(Sym x, const CoreTerm& t, Name_masks* masks = nullptr);
+// The occurrences of one name per node, for one question about that name: leading and
+// sole_leading count an argument and then walk into it, so without the table a deep spine
+// (a chain of binds nested in their first argument) is counted again at every level.
+using Occ_memo = std::unordered_map<const TermNode*, int>;
 
-int js_occurs_list(Sym x, const std::vector<CoreTerm>& ts, Name_masks* masks) {
+int js_occurs(Sym x, const CoreTerm& t, Name_masks* masks = nullptr, Occ_memo* memo = nullptr);
+
+int js_occurs_list(Sym x, const std::vector<CoreTerm>& ts, Name_masks* masks, Occ_memo* memo) {
   int n = 0;
-  for (const auto& a : ts) n += js_occurs(x, a, masks);
+  for (const auto& a : ts) n += js_occurs(x, a, masks, memo);
   return n;
 }
 
-int js_occurs(Sym x, const CoreTerm& t, Name_masks* masks) {
+int js_occurs_walk(Sym x, const CoreTerm& t, Name_masks* masks, Occ_memo* memo);
+
+int js_occurs(Sym x, const CoreTerm& t, Name_masks* masks, Occ_memo* memo) {
+  if (!memo || trivial(t)) return js_occurs_walk(x, t, masks, memo);
+  if (auto it = memo->find(t.get()); it != memo->end()) return it->second;
+  int n = js_occurs_walk(x, t, masks, memo);
+  memo->emplace(t.get(), n);
+  return n;
+}
+
+int js_occurs_walk(Sym x, const CoreTerm& t, Name_masks* masks, Occ_memo* memo) {
   Core::check_depth(t->span);
   if (masks && !masks->may_hold(x, t)) return 0;
-  auto js_occurs = [masks](Sym y, const CoreTerm& u) { return zorv::Js_simplify::js_occurs(y, u, masks); };
-  auto js_occurs_list = [masks](Sym y, const std::vector<CoreTerm>& us) {
-    return zorv::Js_simplify::js_occurs_list(y, us, masks);
+  auto js_occurs = [masks, memo](Sym y, const CoreTerm& u) {
+    return zorv::Js_simplify::js_occurs(y, u, masks, memo);
+  };
+  auto js_occurs_list = [masks, memo](Sym y, const std::vector<CoreTerm>& us) {
+    return zorv::Js_simplify::js_occurs_list(y, us, masks, memo);
   };
   return std::visit(
       overloaded{
@@ -529,67 +546,80 @@ bool duplicable(const CoreTerm& t) {
 }
 
 namespace {
-bool leading_scan(Sym x, const std::vector<CoreTerm>& ts, size_t i) {
+bool leading_in(Sym x, const CoreTerm& t, Occ_memo& memo);
+bool sole_leading_in(Sym x, const CoreTerm& t, Occ_memo& memo);
+
+bool leading_scan(Sym x, const std::vector<CoreTerm>& ts, size_t i, Occ_memo& memo) {
   for (; i < ts.size(); ++i) {
-    if (js_occurs(x, ts[i]) == 0 && safe_discard(ts[i])) continue;
-    return leading(x, ts[i]);
+    if (js_occurs(x, ts[i], nullptr, &memo) == 0 && safe_discard(ts[i])) continue;
+    return leading_in(x, ts[i], memo);
   }
   return false;
 }
 
-bool sole_list(Sym x, const std::vector<CoreTerm>& ts) {
+bool sole_list(Sym x, const std::vector<CoreTerm>& ts, Occ_memo& memo) {
   const CoreTerm* one = nullptr;
   for (const auto& a : ts) {
-    if (js_occurs(x, a) > 0) {
+    if (js_occurs(x, a, nullptr, &memo) > 0) {
       if (one) return false;
       one = &a;
     } else if (!safe_discard(a)) {
       return false;
     }
   }
-  return one && sole_leading(x, *one);
+  return one && sole_leading_in(x, *one, memo);
+}
+
+bool leading_in(Sym x, const CoreTerm& t, Occ_memo& memo) {
+  Core::check_depth(t->span);
+  const CoreKind& k = t->kind;
+  if (auto* v = std::get_if<Kind::Var>(&k)) return v->name == x;
+  if (auto* f = std::get_if<Kind::Force>(&k)) return leading_in(x, f->term, memo);
+  if (auto* a = std::get_if<Kind::Annot>(&k)) return leading_in(x, a->term, memo);
+  if (auto* l = std::get_if<Kind::Let>(&k)) return leading_in(x, l->rhs, memo);
+  if (auto* c = std::get_if<Kind::Case>(&k)) return leading_in(x, c->scrutinee, memo);
+  if (auto* a = std::get_if<Kind::App>(&k)) {
+    if (std::holds_alternative<Kind::App>(a->fn->kind)) return leading_in(x, a->fn, memo);
+    return leading_scan(x, {a->fn, a->arg}, 0, memo);
+  }
+  if (auto* c = std::get_if<Kind::Con>(&k)) return leading_scan(x, c->args, 0, memo);
+  if (auto* c = std::get_if<Kind::CaseMulti>(&k)) return leading_scan(x, c->scrutinees, 0, memo);
+  if (auto* p = std::get_if<Kind::Prim>(&k))
+    return !Binding_audit::effectful_prim(p->prim) && leading_scan(x, p->args, 0, memo);
+  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
+  return false;
+}
+
+bool sole_leading_in(Sym x, const CoreTerm& t, Occ_memo& memo) {
+  Core::check_depth(t->span);
+  const CoreKind& k = t->kind;
+  if (auto* v = std::get_if<Kind::Var>(&k)) return v->name == x;
+  if (auto* f = std::get_if<Kind::Force>(&k)) return sole_leading_in(x, f->term, memo);
+  if (auto* a = std::get_if<Kind::Annot>(&k)) return sole_leading_in(x, a->term, memo);
+  if (auto* l = std::get_if<Kind::Let>(&k)) return sole_leading_in(x, l->rhs, memo);
+  if (auto* c = std::get_if<Kind::Case>(&k)) return sole_leading_in(x, c->scrutinee, memo);
+  if (auto* a = std::get_if<Kind::App>(&k)) {
+    if (std::holds_alternative<Kind::App>(a->fn->kind) && js_occurs(x, a->fn, nullptr, &memo) > 0)
+      return safe_discard(a->arg) && sole_leading_in(x, a->fn, memo);
+    return sole_list(x, {a->fn, a->arg}, memo);
+  }
+  if (auto* c = std::get_if<Kind::Con>(&k)) return sole_list(x, c->args, memo);
+  if (auto* c = std::get_if<Kind::CaseMulti>(&k)) return sole_list(x, c->scrutinees, memo);
+  if (auto* p = std::get_if<Kind::Prim>(&k))
+    return !Binding_audit::effectful_prim(p->prim) && sole_list(x, p->args, memo);
+  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
+  return false;
 }
 }  // namespace
 
 bool leading(Sym x, const CoreTerm& t) {
-  Core::check_depth(t->span);
-  const CoreKind& k = t->kind;
-  if (auto* v = std::get_if<Kind::Var>(&k)) return v->name == x;
-  if (auto* f = std::get_if<Kind::Force>(&k)) return leading(x, f->term);
-  if (auto* a = std::get_if<Kind::Annot>(&k)) return leading(x, a->term);
-  if (auto* l = std::get_if<Kind::Let>(&k)) return leading(x, l->rhs);
-  if (auto* c = std::get_if<Kind::Case>(&k)) return leading(x, c->scrutinee);
-  if (auto* a = std::get_if<Kind::App>(&k)) {
-    if (std::holds_alternative<Kind::App>(a->fn->kind)) return leading(x, a->fn);
-    return leading_scan(x, {a->fn, a->arg}, 0);
-  }
-  if (auto* c = std::get_if<Kind::Con>(&k)) return leading_scan(x, c->args, 0);
-  if (auto* c = std::get_if<Kind::CaseMulti>(&k)) return leading_scan(x, c->scrutinees, 0);
-  if (auto* p = std::get_if<Kind::Prim>(&k))
-    return !Binding_audit::effectful_prim(p->prim) && leading_scan(x, p->args, 0);
-  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
-  return false;
+  Occ_memo memo;
+  return leading_in(x, t, memo);
 }
 
 bool sole_leading(Sym x, const CoreTerm& t) {
-  Core::check_depth(t->span);
-  const CoreKind& k = t->kind;
-  if (auto* v = std::get_if<Kind::Var>(&k)) return v->name == x;
-  if (auto* f = std::get_if<Kind::Force>(&k)) return sole_leading(x, f->term);
-  if (auto* a = std::get_if<Kind::Annot>(&k)) return sole_leading(x, a->term);
-  if (auto* l = std::get_if<Kind::Let>(&k)) return sole_leading(x, l->rhs);
-  if (auto* c = std::get_if<Kind::Case>(&k)) return sole_leading(x, c->scrutinee);
-  if (auto* a = std::get_if<Kind::App>(&k)) {
-    if (std::holds_alternative<Kind::App>(a->fn->kind) && js_occurs(x, a->fn) > 0)
-      return safe_discard(a->arg) && sole_leading(x, a->fn);
-    return sole_list(x, {a->fn, a->arg});
-  }
-  if (auto* c = std::get_if<Kind::Con>(&k)) return sole_list(x, c->args);
-  if (auto* c = std::get_if<Kind::CaseMulti>(&k)) return sole_list(x, c->scrutinees);
-  if (auto* p = std::get_if<Kind::Prim>(&k))
-    return !Binding_audit::effectful_prim(p->prim) && sole_list(x, p->args);
-  if (auto* kn = std::get_if<Kind::Known>(&k)) Core::ref_after_typing(kn->name);
-  return false;
+  Occ_memo memo;
+  return sole_leading_in(x, t, memo);
 }
 
 std::optional<DictSelection> dict_selection(const CoreTerm& t0) {
