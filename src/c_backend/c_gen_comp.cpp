@@ -344,13 +344,31 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   if (const auto* l = std::get_if<Stmt::LetStmt>(&s))
     return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
   if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
-    const std::string value = cc_run(Move_set{}, b->term);
-    return fill("zorv_bind(%s,%s)", {value, cc_cont(b->pattern, stmts, i + 1)});
+    const Bound_comp value = bound_computation(b->term);
+    return fill(value.fresh_op ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)",
+                {value.text, cc_cont(b->pattern, stmts, i + 1)});
   }
   const CoreTerm& e = std::get<Stmt::Line>(s).term;
   if (last) return cc(e);
-  const std::string value = cc_run(Move_set{}, e);
-  return fill("zorv_bind(%s,%s)", {value, cc_cont(std::nullopt, stmts, i + 1)});
+  const Bound_comp value = bound_computation(e);
+  return fill(value.fresh_op ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)",
+              {value.text, cc_cont(std::nullopt, stmts, i + 1)});
+}
+
+// An operation performed by the statement itself is a node that nothing else holds: the
+// runtime sets its continuation in place (zorv_bind_op) instead of copying it as it must a
+// node that came from elsewhere (a top-level operation, a variable).
+Generator::Bound_comp Generator::bound_computation(const CoreTerm& t) {
+  CoreTerm e = t;
+  for (;;) {
+    if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
+    else if (const auto* d = std::get_if<Kind::Delay>(&e->kind)) e = d->term;
+    else break;
+  }
+  const auto* p = std::get_if<Kind::Prim>(&e->kind);
+  if (p && uses_effects && std::holds_alternative<Prim::Perform>(p->prim) && !world_prim(p->prim))
+    return Bound_comp{cc(Move_set{}, e), true};
+  return Bound_comp{cc_run(Move_set{}, t), false};
 }
 
 }  // namespace zorv::C_backend

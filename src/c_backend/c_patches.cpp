@@ -65,10 +65,10 @@ constexpr std::string_view lazy_force =
     "  /* borrowed: the step loop takes the shared path, the cell keeps the result */\n"
     "  zorv_inc(v); { zorv r=zorv_lazy_whnf(v); zorv_dec(r); return r; }\n"
     "}\n"
-    "static zorv zorv_force(zorv v){ return __builtin_expect(IS_HEAP(v) && v && CELL(v)->tag>=ZORV_LAZY_BASE, 0) ? "
+    "static inline __attribute__((always_inline)) zorv zorv_force(zorv v){ return __builtin_expect(IS_HEAP(v) && v && CELL(v)->tag>=ZORV_LAZY_BASE, 0) ? "
     "zorv_lforce_borrowed(v) : v; }";
 constexpr std::string_view lazy_force_field =
-    "static zorv zorv_force_field(zorv v){\n"
+    "static inline __attribute__((always_inline)) zorv zorv_force_field(zorv v){\n"
     "  /* owned: consumes v, returns one reference to its weak head normal form */\n"
     "  return __builtin_expect(IS_HEAP(v) && v && CELL(v)->tag>=ZORV_LAZY_BASE, 0) ? zorv_lazy_whnf(v) : v;\n"
     "}";

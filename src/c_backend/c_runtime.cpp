@@ -68,7 +68,7 @@ std::string apply_sum_unbox(bool rc, std::string_view text) {
   joined.append(text.substr(at + C_anchors::is_heap_def.size()));
   int count = 0;
   for (std::string_view anchor : C_anchors::alloc_returns) joined = inject(count, anchor, joined);
-  int expected = rc ? 7 : 4;
+  int expected = rc ? 7 : 5;
   if (count != expected)
     throw InternalError(strf("sum-unbox T0: I0 align-check injected at %d sites, expected %d (rc=%s) \xe2\x80\x94 an "
                              "alloc return moved; update the anchors",

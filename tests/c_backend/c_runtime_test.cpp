@@ -87,7 +87,7 @@ TEST(C_runtime, AnchorsStandOnceInTheirTexts) {
       {rc, C_anchors::lxr_alloc_return, 6},
       {rc, C_anchors::boehm_alloc_return, 0},
       {rc, C_anchors::boehm_arrd_return, 0},
-      {boehm, C_anchors::boehm_alloc_return, 3},
+      {boehm, C_anchors::boehm_alloc_return, 4},
       {boehm, C_anchors::boehm_arrd_return, 1},
       {boehm, C_anchors::rc_alloc_return, 0},
       {boehm, C_anchors::lxr_alloc_return, 0},

@@ -55,7 +55,9 @@ static int zorv_no_alloc_fastpath=0;
    so the heads are roots and a chain survives a collection whole. */
 static void* zorv_manyq[16];
 
-static zorv zorv_alloc(int64_t tag, int n){
+/* Everything but the pop of a chain that holds a cell: refills it, takes raw-bits cells,
+   large cells and the one-call-per-cell mode. */
+static __attribute__((noinline)) zorv zorv_alloc_slow(int64_t tag, int n){
   size_t bytes=sizeof(Cell)+(size_t)n*sizeof(zorv);
   Cell* c;
   if(ZORV_FAST(!zorv_no_alloc_fastpath)){
@@ -78,6 +80,17 @@ static zorv zorv_alloc(int64_t tag, int n){
   c=(Cell*)GC_malloc(bytes);
   if(!c){ perror("zorv_alloc"); exit(1); }
   c->tag=tag; return (zorv)c;
+}
+/* Inlined where the size is a constant: most allocations are the pop of a non-empty chain. */
+static inline __attribute__((always_inline)) zorv zorv_alloc(int64_t tag, int n){
+  void* q;
+  if(__builtin_constant_p(n) && n<16 && tag!=TAG_DBL && tag!=TAG_CHAR &&
+     ZORV_FAST((q=zorv_manyq[n]) && !zorv_no_alloc_fastpath)){
+    Cell* c=(Cell*)q;
+    zorv_manyq[n]=GC_NEXT(q);
+    c->tag=tag; return (zorv)c;
+  }
+  return zorv_alloc_slow(tag, n);
 }
 
 ZORV_UNUSED static zorv zorv_alloc_arrd(long n){

@@ -216,6 +216,13 @@ static zorv zorv_bind(zorv m, zorv g){
   return zorv_apply(g, m);
 }
 
+/* zorv_bind of an operation node that zorv_perform has just made: no one else holds it, so
+   its continuation (the identity) is replaced in place. */
+ZORV_UNUSED static zorv zorv_bind_op(zorv n, zorv g){
+  zorv_node_set_k(n, zorv_mkk((void*)zorv_bind_k, 3, 2, 0, g, 0));
+  return n;
+}
+
 /* ---- the step engine ------------------------------------------------------------------ */
 static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c);
 static zorv zorv_hsusp(zorv cl, zorv vc, zorv mode, zorv ks, zorv k, zorv v){
