@@ -85,6 +85,10 @@ struct State {
   // Translating a function a clause returns whose code waits for its resume's value: the
   // resume runs the body at once (`n`) instead of handing a node to the engine (`q`).
   bool resume_first_class = false;
+  // vis_resume's answers for the scope it was last asked about: jsq asks again at every level
+  // of the term it cuts. The nodes are held, so that no address is reused while remembered.
+  std::vector<Sym> vis_scope;
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, bool>> vis_memo;
   // Layer bookkeeping.
   std::vector<std::pair<LayerRef, Layer_journal::FrameRef>> applied;  // oldest first
   Layer_journal::FrameRef scratch = Layer_journal::frame();

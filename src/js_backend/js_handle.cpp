@@ -7,6 +7,7 @@
 // a clause returns ends its tail call by returning a bounce {bnc, ba} instead of making it,
 // every other call in clause code goes through RT.tramp, and the runtime wraps a function
 // that leaves the handler so that its callers trampoline. No bounce reaches other code.
+#include "core/core_children.h"
 #include "core/resume_await.h"
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
@@ -131,6 +132,8 @@ std::string clause(const Resume_scope& scope, const HandlerClause& c) {
          binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}}";
 }
 
+bool vis_resume_node(const Resume_scope& scope, const CoreTerm& t);
+
 bool any_vis(const Resume_scope& scope, const std::vector<CoreTerm>& ts) {
   for (const CoreTerm& t : ts)
     if (vis_resume(scope, t)) return true;
@@ -154,6 +157,21 @@ std::string js_handle(const Resume_scope& scope, const CoreTerm& body, const std
 
 bool vis_resume(const Resume_scope& scope, const CoreTerm& t) {
   if (scope.empty()) return false;
+  // Variables and literals answer at once; the other nodes are remembered.
+  if (t->kind.index() <= Core::kind_index<Kind::Var>) return vis_resume_node(scope, t);
+  State& st = state();
+  if (st.vis_scope != scope) {
+    st.vis_scope = scope;
+    st.vis_memo.clear();
+  }
+  if (auto it = st.vis_memo.find(t.get()); it != st.vis_memo.end()) return it->second.second;
+  const bool v = vis_resume_node(scope, t);
+  st.vis_memo.emplace(t.get(), std::pair<CoreTerm, bool>{t, v});
+  return v;
+}
+
+namespace {
+bool vis_resume_node(const Resume_scope& scope, const CoreTerm& t) {
   auto in_scope = [&](Sym x) {
     for (Sym s : scope)
       if (s == x) return true;
@@ -219,5 +237,6 @@ bool vis_resume(const Resume_scope& scope, const CoreTerm& t) {
       },
       t->kind);
 }
+}  // namespace
 
 }  // namespace zorv::Js_backend

@@ -29,7 +29,7 @@ TEST(C_runtime, SumUnboxRewritesTheWordTestAndChecksEveryAllocatorReturn) {
   struct Case {
     bool rc, lxr;
     int checks;
-  } cases[] = {{false, false, 4}, {false, true, 4}, {true, false, 7}, {true, true, 7}};
+  } cases[] = {{false, false, 5}, {false, true, 5}, {true, false, 7}, {true, true, 7}};
   for (const Case& c : cases) {
     std::string text = C_runtime::runtime(c.rc, c.lxr, true);
     EXPECT_EQ(count_occurrences(text, "ZORV_ALIGN_CHECK(c); "), c.checks);
@@ -51,7 +51,7 @@ TEST(C_runtime, SumUnboxFailsOnAWrongAnchorCount) {
       {doubled, true, "sum-unbox T0: anchor \"IS_HEAP def\" expected exactly 1 hit, found 2"},
       {"int x;\n", true, "sum-unbox T0: anchor \"IS_HEAP def\" expected exactly 1 hit, found 0"},
       {rc, false,
-       "sum-unbox T0: I0 align-check injected at 7 sites, expected 4 (rc=false) \xe2\x80\x94 an alloc return moved; "
+       "sum-unbox T0: I0 align-check injected at 7 sites, expected 5 (rc=false) \xe2\x80\x94 an alloc return moved; "
        "update the anchors"},
       {std::string(C_anchors::is_heap_def), true,
        "sum-unbox T0: I0 align-check injected at 0 sites, expected 7 (rc=true) \xe2\x80\x94 an alloc return moved; "
