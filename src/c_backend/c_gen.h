@@ -201,20 +201,6 @@ class Scoped_entry {
   std::optional<V> previous_;
 };
 
-// Gives a variable a value for the guard's life; puts the old value back on every exit.
-template <class T>
-class Scoped_value {
- public:
-  Scoped_value(T& var, T value) : var_(var), previous_(std::exchange(var, std::move(value))) {}
-  ~Scoped_value() { var_ = std::move(previous_); }
-  Scoped_value(const Scoped_value&) = delete;
-  Scoped_value& operator=(const Scoped_value&) = delete;
-
- private:
-  T& var_;
-  T previous_;
-};
-
 // The guards over the generator's tables of names.
 using Scoped_name = Scoped_member<std::unordered_set<Sym>, Sym>;
 using Scoped_c_name = Scoped_entry<std::unordered_map<Sym, std::string>, Sym, std::string>;

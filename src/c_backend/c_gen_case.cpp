@@ -4,6 +4,7 @@
 // tokens that carry an emptied cell from a match to the next allocation of its size.
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "support/guard.h"
 
 namespace zorv::C_backend {
 
@@ -125,7 +126,7 @@ std::pair<std::string, Tokens> Generator::cc_tok(const Move_set& m, Tokens token
 }
 
 std::string Generator::cc_tail_tok(const Tokens& tokens, const std::vector<std::string>& owned, const CoreTerm& e) {
-  Scoped_value<Move_set> none(lendable, {});
+  Restore<Move_set> none(lendable, {});
   return cc_tail_tok(tokens, Move_set{}, std::nullopt, owned, e);
 }
 

@@ -5,6 +5,7 @@
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "common/qname.h"
+#include "support/guard.h"
 
 namespace zorv::C_backend {
 
@@ -87,7 +88,7 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
     else if (is_trmc(name, n, body))
       S = cc_trmc_fn(name, n, pnames, owned, body);
     else {
-      Scoped_value<Move_set> lends(lendable, std::move(lent));
+      Restore<Move_set> lends(lendable, std::move(lent));
       S = cc_tail_tok(std::move(husk), Move_set{}, std::nullopt, owned, body);
     }
     return Compiled_def{c, n, W + fill("static zorv %s(%s){ %s }\n", {c, P, S})};
@@ -109,7 +110,7 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
   }
   std::string wbody;
   {
-    Scoped_value<Move_set> lends(lendable, std::move(lent));
+    Restore<Move_set> lends(lendable, std::move(lent));
     wbody = cc_tail(Move_set{}, worker->result, owned, body);
   }
   for (int i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
+#include "support/guard.h"
 
 namespace zorv::C_backend {
 
@@ -138,7 +139,7 @@ std::string Generator::tail_value_lane(const Lane& lane, const Owned& owned, con
 // ---- the dispatch --------------------------------------------------------------------------------
 
 std::string Generator::cc_tail(const Owned& owned, const CoreTerm& body) {
-  Scoped_value<Move_set> none(lendable, {});
+  Restore<Move_set> none(lendable, {});
   return cc_tail(Move_set{}, std::nullopt, owned, body);
 }
 
