@@ -60,32 +60,31 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
     relayed_holes = std::move(relayed_it->second);
     ctx->waiting_obligations.erase(relayed_it);
   }
-  // Bound to a variable still unbound, every waiting obligation still mentions a variable (each
-  // was relayed to one its type mentions, and the own hole's type is the variable itself): none
-  // is ground, none can be refuted yet; they are only relayed.
-  const Ity to = deref(bound);
-  const auto* to_var = std::get_if<It::IVar>(&to->desc);
-  const bool to_unbound = to_var && std::holds_alternative<Unbound>(to_var->cell->state);
+  // Every waiting obligation mentions the variable (each was relayed to one its type mentions,
+  // and the own hole's type is the variable itself), so now it mentions every metavariable of
+  // the bound type. While the bound type holds one, no waiting obligation is ground and none
+  // can be refuted yet: they are only relayed. Waking them at each such binding would examine
+  // the whole set again at every level of a chain like `(1 + (1 + ...))`.
+  std::vector<TypeCell> open = free_metas(bound);
 
-  // The waiting holes: the variable's own hole and the relayed ones (their order does not
-  // matter: they are sorted by sequence below).
+  // The waiting holes, when they can be decided: the variable's own hole and the relayed ones
+  // (their order does not matter: they are sorted by sequence below).
   std::vector<int64_t> waiting;
-  if (!to_unbound) {
+  if (open.empty()) {
     if (own) waiting.push_back(*own);
     waiting.insert(waiting.end(), relayed_holes.begin(), relayed_holes.end());
   }
 
   // Relay every waiting hole to the variables the bound type still depends on. A variable
-  // bound to another takes the larger of the two sets and the smaller is added to it, so a
-  // chain of such bindings moves each hole a logarithmic number of times.
-  std::vector<TypeCell> open = free_metas(bound);
+  // bound to a type with one metavariable takes the larger of the two sets and the smaller is
+  // added to it, so a chain of such bindings moves each hole a logarithmic number of times.
   for (const TypeCell& c : open) {
     std::unordered_set<int64_t>& set = ctx->waiting_obligations[std::get<Unbound>(c->state).id];
     if (open.size() == 1 && set.size() < relayed_holes.size()) set.swap(relayed_holes);
     set.insert(relayed_holes.begin(), relayed_holes.end());
     if (own) set.insert(*own);
   }
-  if (to_unbound) return Unit{};
+  if (!open.empty()) return Unit{};
 
   std::vector<Woken> woken;
   for (int64_t h : waiting) {
