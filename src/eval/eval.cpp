@@ -1593,10 +1593,9 @@ eval:
         val = Value::con(code->name);
         goto ret;
       }
-      auto* o = static_cast<Con_obj*>(Gc_heap::alloc(Con_obj::bytes(code->n)));
-      o->key = code->name;
+      Value* fields = Value::con_fields(code->name, code->n);
       push(Fk::Con, code, env);
-      fr.back().p = o;
+      fr.back().p = fields;
       code = code->kids[0];
       goto eval;
     }
@@ -1814,16 +1813,16 @@ ret : {
       goto dispatch;
     }
     case Fk::Con: {
-      auto* o = static_cast<Con_obj*>(f.p);
+      auto* fields = static_cast<Value*>(f.p);
       if (f.code->demand[f.i]) ZORV_DEMAND(f.code->span, nullptr);
       Frame& g = fr.back();
-      o->args[g.i++] = val;
+      fields[g.i++] = val;
       if (g.i < g.code->n) {
         code = g.code->kids[g.i];
         env = g.env;
         goto eval;
       }
-      val = Value::con_of(o, g.code->n);
+      val = Value::con_sealed(g.code->name, fields, g.code->n);
       fr.pop_back();
       goto ret;
     }

@@ -81,6 +81,15 @@ void* alloc(size_t bytes) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+// The collector does not read the last word of an ordinary object: it expects the added
+// byte there. So an object allocated at its exact size must end in a `Value`, whose second
+// word never points into the heap (a pointer kept there would not keep its target alive:
+// two environment cells of 48 bytes lost the cell their last `next` pointed at).
+void* alloc_exact(size_t bytes) {
+  const size_t granules = (bytes + 15) / 16;
+  if (granules <= small_granules && bytes > 0) return alloc_small(granules);
+  return alloc(bytes);
+}
 void* alloc_atomic(size_t bytes) {
   void* p = GC_MALLOC_ATOMIC(bytes);
   if (p == nullptr) throw std::bad_alloc();
@@ -259,36 +268,39 @@ Value Value::str_prepend(std::string_view x, Value y) {
   return str_join(x, false, b, (y.w1_ & flag_growable) != 0);
 }
 
+Value* Value::con_fields(Sym key, size_t n) {
+  if (con_in_word(key, n)) return static_cast<Value*>(Gc_heap::alloc_exact(n * sizeof(Value)));
+  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(Con_obj::bytes(n)));
+  o->key = key;
+  o->n = n;
+  return o->args;
+}
+
+Value Value::con_sealed_wide(Value* fields) {
+  const auto* o = reinterpret_cast<const Con_obj*>(reinterpret_cast<const char*>(fields) - offsetof(Con_obj, args));
+  return Value(bits_of(o), uint64_t(VKind::Con));
+}
+
+Sym Value::con_wide_key() const { return static_cast<const Con_obj*>(ptr())->key; }
+
+std::span<const Value> Value::con_wide_args() const {
+  const auto* o = static_cast<const Con_obj*>(ptr());
+  return {o->args, size_t(o->n)};
+}
+
 Value Value::con(Sym key, std::span<const Value> args) {
   if (args.empty()) return con(key);
-  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(Con_obj::bytes(args.size())));
-  o->key = key;
-  std::copy(args.begin(), args.end(), o->args);
-  return con_of(o, args.size());
+  Value* fields = con_fields(key, args.size());
+  std::copy(args.begin(), args.end(), fields);
+  return con_sealed(key, fields, args.size());
 }
 
 Value Value::con2(Sym key, Value a, Value b) {
-  auto* o = static_cast<Con_obj*>(Gc_heap::alloc(Con_obj::bytes(2)));
-  o->key = key;
-  o->args[0] = a;
-  o->args[1] = b;
-  return con_of(o, 2);
+  Value* fields = con_fields(key, 2);
+  fields[0] = a;
+  fields[1] = b;
+  return con_sealed(key, fields, 2);
 }
-
-Sym Value::con_key() const {
-  if (w1_ & flag_nullary) {
-    return std::bit_cast<Sym>(w0_);
-  }
-  return static_cast<const Con_obj*>(ptr())->key;
-}
-
-std::span<const Value> Value::con_args() const {
-  if (w1_ & flag_nullary) return {};
-  auto* o = static_cast<const Con_obj*>(ptr());
-  return {o->args, size_t(w1_ >> 16)};
-}
-
-size_t Value::con_arity() const { return (w1_ & flag_nullary) ? 0 : size_t(w1_ >> 16); }
 
 Value Value::closure(const Code* code, Env env) {
   auto* o = static_cast<Closure_obj*>(Gc_heap::alloc(sizeof(Closure_obj)));
@@ -305,14 +317,17 @@ Value Value::builtin(const CorePrim& prim, std::span<const Value> args) {
   return of(VKind::Builtin, o);
 }
 
+static_assert(offsetof(Thunk_obj, value) + sizeof(Value) == sizeof(Thunk_obj), "allocated at exact size");
+static_assert(sizeof(Ref_obj) == sizeof(Value), "allocated at exact size");
+
 Value Value::thunk(const Code* code, Env env, ThunkState state) {
-  auto* o = static_cast<Thunk_obj*>(Gc_heap::alloc(sizeof(Thunk_obj)));
+  auto* o = static_cast<Thunk_obj*>(Gc_heap::alloc_exact(sizeof(Thunk_obj)));
   new (o) Thunk_obj{code, env, state, Value()};
   return of(VKind::Thunk, o);
 }
 
 Value Value::ref(Value v) {
-  auto* o = static_cast<Ref_obj*>(Gc_heap::alloc(sizeof(Ref_obj)));
+  auto* o = static_cast<Ref_obj*>(Gc_heap::alloc_exact(sizeof(Ref_obj)));
   o->value = v;
   return of(VKind::Ref, o);
 }

@@ -43,6 +43,11 @@ struct Cont_obj;
 namespace Gc_heap {
 void* alloc(size_t bytes);         // scanned, collected; zeroed; throws std::bad_alloc
 void* alloc_atomic(size_t bytes);  // holds no pointers (bytes, limbs); throws std::bad_alloc
+// As alloc, without room for the byte the collector otherwise adds after each object (so
+// that an address just past an object's end still keeps that object): for the machine's
+// small objects, which are reached through their start or an address inside them, never
+// through their end alone. A 32-byte list cell then takes 32 bytes, not 48.
+void* alloc_exact(size_t bytes);
 void* try_alloc(size_t bytes);     // as alloc, nullptr when the collector refuses
 void* alloc_root(size_t bytes);    // scanned, never collected: freed with free_root
 void free_root(void* p);
@@ -229,18 +234,40 @@ class Value {
   // The same with a left part given as bytes (a character in front of a text).
   static Value str_prepend(std::string_view x, Value y);
 
-  // Constructor applications; nullary ones are inline (no allocation for Bool, Nil, Unit...).
+  // Constructor applications. A nullary one is inline (no allocation for Bool, Nil, Unit...).
+  // One of 1 to 31 fields keeps its key and arity in the value's second word, so that its
+  // object is its fields alone (a list cell is 32 bytes); a wider one points at a `Con_obj`
+  // holding both.
   static Value con(Sym key) {
     static_assert(sizeof(Sym) == 8 && std::is_trivially_copyable_v<Sym>);
     return Value(std::bit_cast<uint64_t>(key), uint64_t(VKind::Con) | flag_nullary);
   }
   static Value con(Sym key, std::span<const Value> args);
   static Value con2(Sym key, Value a, Value b);
-  // A constructor object of `n` arguments (n > 0) whose fields are filled.
-  static Value con_of(const Con_obj* o, size_t n) { return Value(bits_of(o), uint64_t(VKind::Con) | (uint64_t(n) << 16)); }
-  Sym con_key() const;
-  std::span<const Value> con_args() const;
-  size_t con_arity() const;
+  // Storage for the `n` (> 0) fields of a constructor, to be filled and then made a value
+  // by `con_sealed` with the same key and count.
+  static Value* con_fields(Sym key, size_t n);
+  static Value con_sealed(Sym key, Value* fields, size_t n) {
+    if (con_in_word(key, n))
+      return Value(bits_of(fields), uint64_t(VKind::Con) | (uint64_t(n) << con_arity_shift) |
+                                        (std::bit_cast<uint64_t>(key) << 16));
+    return con_sealed_wide(fields);
+  }
+  Sym con_key() const {
+    if (w1_ & flag_nullary) return std::bit_cast<Sym>(w0_);
+    if (w1_ & con_arity_mask) return std::bit_cast<Sym>(w1_ >> 16);
+    return con_wide_key();
+  }
+  std::span<const Value> con_args() const {
+    if (w1_ & flag_nullary) return {};
+    if (size_t n = (w1_ & con_arity_mask) >> con_arity_shift) return {static_cast<const Value*>(ptr()), n};
+    return con_wide_args();
+  }
+  size_t con_arity() const {
+    if (w1_ & flag_nullary) return 0;
+    if (size_t n = (w1_ & con_arity_mask) >> con_arity_shift) return n;
+    return con_wide_args().size();
+  }
 
   static Value of(VKind k, const void* obj) { return Value(bits_of(obj), uint64_t(k)); }
   Closure_obj* closure() const { return static_cast<Closure_obj*>(ptr()); }
@@ -290,6 +317,15 @@ class Value {
   static constexpr uint64_t flag_boxed = 1u << 8;
   static constexpr uint64_t flag_nullary = 1u << 9;
   static constexpr uint64_t flag_growable = 1u << 10;  // String: the bytes lie in a join buffer
+  // Con with fields: the arity, when the key is in bits 16..63 (0: a `Con_obj` holds both).
+  static constexpr unsigned con_arity_shift = 11;
+  static constexpr uint64_t con_arity_mask = uint64_t(31) << con_arity_shift;
+  static bool con_in_word(Sym key, size_t n) {
+    return n <= 31 && (std::bit_cast<uint64_t>(key) >> 48) == 0;
+  }
+  static Value con_sealed_wide(Value* fields);
+  Sym con_wide_key() const;
+  std::span<const Value> con_wide_args() const;
   static Value str_join(std::string_view x, bool x_growable, std::string_view y, bool y_growable);
   constexpr Value(uint64_t w0, uint64_t w1) : w0_(w0), w1_(w1) {}
   static uint64_t bits_of(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
@@ -301,10 +337,10 @@ class Value {
 static_assert(sizeof(Value) == 16 && std::is_trivially_copyable_v<Value>);
 
 // Heap objects. Variable-length ones end in their elements.
-// The arity is kept in the value's word (as a string's length is), not here: a list cell
-// is then 40 bytes, which the collector rounds to 48 instead of 64.
+// A constructor whose key and arity do not fit in its value's word (32 fields or more).
 struct Con_obj {
   Sym key;
+  uint64_t n;
   Value args[1];
   static size_t bytes(size_t n) { return offsetof(Con_obj, args) + n * sizeof(Value); }
 };

@@ -47,6 +47,55 @@ TEST(Value, HeapValuesSurviveCollectionsWhenHeldInGcContainers) {
   for (int i = 0; i < 20000; i += 997) EXPECT_EQ(kept[size_t(i)].con_args()[0].as_str(), std::to_string(i));
 }
 
+// Constructors keep key and arity in the value's word up to 31 fields, in the object past
+// that; every form reads back the same.
+TEST(Value, ConstructorsOfEveryWidthReadBack) {
+  for (size_t n : {1u, 2u, 3u, 31u, 32u, 40u}) {
+    std::vector<Value> fields;
+    for (size_t i = 0; i < n; ++i) fields.push_back(S("f" + std::to_string(i)));
+    Value v = Value::con(Sym("Wide"), fields);
+    Gc_heap::collect();
+    EXPECT_TRUE(v.is(VKind::Con));
+    EXPECT_EQ(v.con_key().view(), "Wide") << n;
+    ASSERT_EQ(v.con_arity(), n);
+    ASSERT_EQ(v.con_args().size(), n);
+    for (size_t i = 0; i < n; i += 7) EXPECT_EQ(v.con_args()[i].as_str(), "f" + std::to_string(i));
+  }
+}
+
+// Objects allocated at their exact size get no byte after them, and the collector does not
+// read their last word: whatever they point at must still be kept. Each structure below is
+// held by one root only, its inner objects through heap pointers alone.
+// A done cell holding a reference to `Just` a list of the texts of 0 .. n-1.
+[[gnu::noinline]] Value nested_structure(int n) {
+  Value list = Value::nil();
+  for (int i = n; i-- > 0;) list = Value::cons(S(std::to_string(i)), list);
+  Value cell = Value::thunk(nullptr, Eval::empty_env(), ThunkState::Done);
+  cell.thunk()->value = Value::ref(Value::con(Sym("Just"), std::vector<Value>{list}));
+  return cell;
+}
+
+TEST(Value, ObjectsReachedOnlyThroughTheHeapSurviveCollections) {
+  const int n = 3000;
+  Gc_vector<Value> roots{nested_structure(n)};
+  Env two = Eval::empty_env(), four = Eval::empty_env();
+  for (int i = 0; i < n; ++i) {
+    two = Eval::bindn(std::vector<Value>{I(i), S(std::to_string(i))}, two);
+    four = Eval::bindn(std::vector<Value>{I(i), I(-i), S("x"), S(std::to_string(i))}, four);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 50000; ++i) (void)Value::cons(S("garbage"), Value::ref(Value::nil()));  // churn
+    Gc_heap::collect();
+  }
+  Value v = roots[0].done_value()->ref()->value.con_args()[0];
+  for (int i = 0; i < n; ++i, v = v.con_args()[1]) ASSERT_EQ(v.con_args()[0].as_str(), std::to_string(i));
+  EXPECT_EQ(v.con_key().view(), "Nil");
+  for (int i = n; i-- > 0;) {
+    ASSERT_EQ(Eval::env_local(two, 2 * size_t(n - 1 - i) + 1).as_str(), std::to_string(i));
+    ASSERT_EQ(Eval::env_local(four, 4 * size_t(n - 1 - i) + 3).as_str(), std::to_string(i));
+  }
+}
+
 // Joins write into the room of a shared buffer; no text already handed out may change.
 TEST(Value, JoinsGrowBuffersWithoutChangingSharedTexts) {
   std::string big(100, 'b');
