@@ -893,11 +893,9 @@ class Generator {
   // handles effects; the two styles take the index of the first statement to compile.
   std::string cc_effseq(const std::vector<CoreStmt>& stmts);
   std::string cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t from);
-  struct Bound_comp {
-    std::string text;
-    bool fresh_op;  // the text makes an operation node that only the bind holds
-  };
-  Bound_comp bound_computation(const CoreTerm& t);
+  // One statement of a monadic sequence bound to the rest (`t >>= \pattern -> …`).
+  std::string bind_statement(const CoreTerm& t, const std::optional<CorePattern>& pattern,
+                             const std::vector<CoreStmt>& stmts, size_t from);
   std::string cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t from);
   using Seq_k = std::function<std::string(const std::vector<CoreStmt>&, size_t)>;
   std::string comp_let(Sym x, const CoreTerm& e, const std::vector<CoreStmt>& stmts, size_t rest, const Seq_k& k);

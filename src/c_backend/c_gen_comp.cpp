@@ -343,22 +343,18 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   const CoreStmt& s = stmts[i];
   if (const auto* l = std::get_if<Stmt::LetStmt>(&s))
     return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
-  if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
-    const Bound_comp value = bound_computation(b->term);
-    return fill(value.fresh_op ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)",
-                {value.text, cc_cont(b->pattern, stmts, i + 1)});
-  }
+  if (const auto* b = std::get_if<Stmt::Bind>(&s)) return bind_statement(b->term, b->pattern, stmts, i + 1);
   const CoreTerm& e = std::get<Stmt::Line>(s).term;
   if (last) return cc(e);
-  const Bound_comp value = bound_computation(e);
-  return fill(value.fresh_op ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)",
-              {value.text, cc_cont(std::nullopt, stmts, i + 1)});
+  return bind_statement(e, std::nullopt, stmts, i + 1);
 }
 
-// An operation performed by the statement itself is a node that nothing else holds: the
-// runtime sets its continuation in place (zorv_bind_op) instead of copying it as it must a
-// node that came from elsewhere (a top-level operation, a variable).
-Generator::Bound_comp Generator::bound_computation(const CoreTerm& t) {
+// `t >>= \pattern -> the statements from `from``. An operation performed by the statement
+// itself is a node that nothing else holds: the runtime sets its continuation in place
+// (zorv_bind_op) instead of copying it as it must a node that came from elsewhere (a
+// top-level operation, a variable).
+std::string Generator::bind_statement(const CoreTerm& t, const std::optional<CorePattern>& pattern,
+                                      const std::vector<CoreStmt>& stmts, size_t from) {
   CoreTerm e = t;
   for (;;) {
     if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
@@ -366,9 +362,10 @@ Generator::Bound_comp Generator::bound_computation(const CoreTerm& t) {
     else break;
   }
   const auto* p = std::get_if<Kind::Prim>(&e->kind);
-  if (p && uses_effects && std::holds_alternative<Prim::Perform>(p->prim) && !world_prim(p->prim))
-    return Bound_comp{cc(Move_set{}, e), true};
-  return Bound_comp{cc_run(Move_set{}, t), false};
+  const bool fresh_op = p && uses_effects && std::holds_alternative<Prim::Perform>(p->prim) && !world_prim(p->prim);
+  // The value first, then the continuation: the order the names they make are drawn in.
+  const std::string value = fresh_op ? cc(Move_set{}, e) : cc_run(Move_set{}, t);
+  return fill(fresh_op ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)", {value, cc_cont(pattern, stmts, from)});
 }
 
 }  // namespace zorv::C_backend
