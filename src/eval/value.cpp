@@ -71,25 +71,23 @@ void* alloc_small(size_t granules) {
   GC_NEXT(p) = nullptr;
   return p;
 }
-}  // namespace
 
-void* alloc(size_t bytes) {
-  // With interior pointers on, the collector adds one byte to every object.
-  const size_t granules = (bytes + 16) / 16;
+// An object of `granules` granules of 16 bytes: from the small lists when it is small.
+inline void* alloc_granules(size_t bytes, size_t granules) {
   if (granules <= small_granules && bytes > 0) return alloc_small(granules);
   void* p = GC_MALLOC(bytes);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+}  // namespace
+
+// With interior pointers on, the collector adds one byte to every object.
+void* alloc(size_t bytes) { return alloc_granules(bytes, (bytes + 16) / 16); }
 // The collector does not read the last word of an ordinary object: it expects the added
 // byte there. So an object allocated at its exact size must end in a `Value`, whose second
 // word never points into the heap (a pointer kept there would not keep its target alive:
 // two environment cells of 48 bytes lost the cell their last `next` pointed at).
-void* alloc_exact(size_t bytes) {
-  const size_t granules = (bytes + 15) / 16;
-  if (granules <= small_granules && bytes > 0) return alloc_small(granules);
-  return alloc(bytes);
-}
+void* alloc_exact(size_t bytes) { return alloc_granules(bytes, (bytes + 15) / 16); }
 void* alloc_atomic(size_t bytes) {
   void* p = GC_MALLOC_ATOMIC(bytes);
   if (p == nullptr) throw std::bad_alloc();
