@@ -34,8 +34,6 @@ void print_diagnostics(const std::optional<Remapper>& remap, const errors::Catal
   render_diagnostics(catalog, mapped);
 }
 
-bool is_computation(const CoreType& t) { return std::holds_alternative<Ty::Comp>(t->desc); }
-
 void report_steps(int64_t left, const RunLimits& limits) {
   if (!driver_state().report_steps) return;
   std::fprintf(stderr, "steps: %lld\n", static_cast<long long>(limits.budget_steps - left));
@@ -53,6 +51,8 @@ int exit_status_of(Value v) {
 }  // namespace cli_run_road_detail
 
 using namespace cli_run_road_detail;
+
+bool is_computation(const CoreType& t) { return std::holds_alternative<Ty::Comp>(t->desc); }
 
 std::string read_source_or_exit(const std::string& path) {
   auto text = Io::read_file(path);

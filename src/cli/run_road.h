@@ -41,6 +41,8 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
 // Compiles, evaluates and prints; returns the exit status.
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path);
+// Whether an entry of this type is a computation (run) rather than a value (printed).
+bool is_computation(const CoreType& t);
 // `run TARGET` and `check TARGET`: a file, a directory's entry or a flat unit.
 int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target);
 // Unoptimised on request: the typed program wrapped in the Prelude's bindings, for the

@@ -69,8 +69,6 @@ std::optional<Worksheet_item> item_of(std::string_view rest, int64_t line, bool 
   return Worksheet_item{query, line, run, true};
 }
 
-bool is_computation(const CoreType& t) { return std::holds_alternative<Ty::Comp>(t->desc); }
-
 bool is_unit(const CoreType& t) {
   const auto* named = std::get_if<Ty::Named>(&t->desc);
   return named && named->name == Sym("Unit");

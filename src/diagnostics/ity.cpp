@@ -76,6 +76,7 @@ Ity con(Sym name) {
 }
 Ity var(TypeCell cell) { return make_rc<ItyNode>(It::IVar{std::move(cell)}); }
 Ity app(Ity head, Ity arg) { return make_rc<ItyNode>(It::IApp{std::move(head), std::move(arg)}); }
+Ity list_of(Ity elem) { return app(con(Sym("List")), std::move(elem)); }
 Ity apps(Ity head, const std::vector<Ity>& args) {
   for (const Ity& a : args) head = app(head, a);
   return head;

@@ -297,6 +297,7 @@ Ity lazy(Ity t);
 Ity con(Sym name);
 Ity var(TypeCell cell);
 Ity app(Ity head, Ity arg);
+Ity list_of(Ity elem);  // List elem
 // head applied to each argument, left to right.
 Ity apps(Ity head, const std::vector<Ity>& args);
 Ity dict(Sym iface, std::vector<Ity> args);

@@ -12,7 +12,6 @@ Ity bool_ty() { return named_ty("Bool"); }
 Ity unit_ty() { return named_ty("Unit"); }
 Ity ordering_ty() { return named_ty("Ordering"); }
 Ity maybe_of(Ity a) { return Itys::app(named_ty("Maybe"), std::move(a)); }
-Ity list_of(Ity a) { return Itys::app(named_ty("List"), std::move(a)); }
 Ity rw_comp(const Ity& r) { return Itys::comp(atomic_row({"FileRead", "FileWrite"}), r); }
 Ity string_result(const Ity& v) { return result_ty(Itys::string_ty(), v); }
 }  // namespace
@@ -45,17 +44,17 @@ PrimSig sys_op_type(std::string_view n) {
   if (n == "nowUnixNanos" || n == "monotonicNanos") return {{}, clock_comp(I)};
   if (n == "readFile") return {{S}, fread_comp(string_result(S))};
   if (n == "writeFile" || n == "appendFile") return {{S, S}, fwrite_comp(string_result(unit_ty()))};
-  if (n == "readBytes") return {{S}, fread_comp(string_result(list_of(nat_ty())))};
-  if (n == "writeBytes") return {{S, list_of(nat_ty())}, fwrite_comp(string_result(unit_ty()))};
+  if (n == "readBytes") return {{S}, fread_comp(string_result(Itys::list_of(nat_ty())))};
+  if (n == "writeBytes") return {{S, Itys::list_of(nat_ty())}, fwrite_comp(string_result(unit_ty()))};
   if (n == "exists" || n == "isFile" || n == "isDir") return {{S}, fread_comp(bool_ty())};
   if (n == "fileSize") return {{S}, fread_comp(string_result(nat_ty()))};
-  if (n == "listDir") return {{S}, fread_comp(string_result(list_of(S)))};
+  if (n == "listDir") return {{S}, fread_comp(string_result(Itys::list_of(S)))};
   if (n == "createDir" || n == "createDirAll" || n == "removeFile" || n == "removeDir" || n == "removeDirAll")
     return {{S}, fwrite_comp(string_result(unit_ty()))};
   if (n == "rename") return {{S, S}, fwrite_comp(string_result(unit_ty()))};
   if (n == "copyFile") return {{S, S}, rw_comp(string_result(unit_ty()))};
   if (n == "mkTempFile" || n == "mkTempDir") return {{}, fwrite_comp(string_result(S))};
-  if (n == "runProcess") return {{S, list_of(S)}, process_comp(pair_ty(S, pair_ty(S, I)))};
+  if (n == "runProcess") return {{S, Itys::list_of(S)}, process_comp(pair_ty(S, pair_ty(S, I)))};
   if (n == "lookupEnv") return {{S}, env_comp(maybe_of(S))};
   if (n == "currentDir") return {{}, env_comp(S)};
   if (n == "homeDir") return {{}, env_comp(maybe_of(S))};
@@ -103,8 +102,8 @@ PrimSig basic_prim_type(Prim::Op op) {
     case Op::strCons: return {{C, S}, S};
     case Op::strAppend: return {{S, S}, S};
     case Op::strEq: case Op::strLt: case Op::strLe: return {{S, S}, B};
-    case Op::strToList: return {{S}, list_of(C)};
-    case Op::strFromList: return {{list_of(C)}, S};
+    case Op::strToList: return {{S}, Itys::list_of(C)};
+    case Op::strFromList: return {{Itys::list_of(C)}, S};
     case Op::showInt: return {{I}, S};
     case Op::showDouble: return {{D}, S};
     case Op::parseDouble: return {{S}, D};
@@ -127,7 +126,7 @@ PrimSig basic_prim_type(Prim::Op op) {
     case Op::randNext: return {{I}, pair_ty(I, I)};
     case Op::printLine: case Op::putStr: return {{S}, stdout_comp(U)};
     case Op::readLine: return {{}, stdin_comp(S)};
-    case Op::getArgs: return {{}, env_comp(list_of(S))};
+    case Op::getArgs: return {{}, env_comp(Itys::list_of(S))};
     case Op::clockMillis: return {{}, clock_comp(I)};
     case Op::renderScene: case Op::runUniverse: return {{B, U}, io_comp(U)};
     case Op::catch_: case Op::runAtBind: case Op::runMut: case Op::runConcur: case Op::bracket:

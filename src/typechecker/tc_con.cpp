@@ -164,7 +164,7 @@ std::optional<TcResult<Ity>> infer_adapter_app(const Tcx& ctx, int level, const 
       const std::vector<CoreTerm> elements = list_literal_elements(arg).value_or(std::vector<CoreTerm>{});
       if (!elements.empty()) {
         ZORV_TRY(joined, join_elements(ctx, level, env, span, elements));
-        ZORV_CHECK(unify(ctx, span, arrow->arg, Itys::app(Itys::con(Sym("List")), joined)));
+        ZORV_CHECK(unify(ctx, span, arrow->arg, Itys::list_of(joined)));
       } else {
         ZORV_CHECK(check(ctx, level, env, arg, arrow->arg));
       }

@@ -54,8 +54,6 @@ void lower_spine(const Tcx& ctx, const Span& span, CoreTerm term, Sym type_name,
   }
 }
 
-Ity list_of(const Ity& elem) { return Itys::app(Itys::con(Sym("List")), elem); }
-
 // The laziness invariants on the typed program; a violation is a compiler bug, printed and
 // passed over when ZORV_LAZY_LINT is "warn".
 void lazy_lint_after_typing(const Tcx& ctx, const CoreTerm& program) {
@@ -186,13 +184,13 @@ TypingResult lower_list_literals(CheckerRun& run) {
     Ity t = deref(inst_rho(ctx, 0, head_type.value()));
     TcResult<Unit> unified = Unit{};
     if (const auto* arrow = std::get_if<It::IArrow>(&t->desc)) {
-      unified = unify(ctx, site->span, arrow->arg, list_of(elem));
+      unified = unify(ctx, site->span, arrow->arg, Itys::list_of(elem));
       if (unified.ok()) unified = unify(ctx, site->span, arrow->result, site->ty);
     } else {
-      unified = unify(ctx, site->span, t, Itys::arrow(list_of(elem), site->ty));
+      unified = unify(ctx, site->span, t, Itys::arrow(Itys::list_of(elem), site->ty));
     }
     if (!unified.ok()) return Err(unified.error());
-    lower_spine(ctx, site->span, literal, Sym("List"), list_of(elem));
+    lower_spine(ctx, site->span, literal, Sym("List"), Itys::list_of(elem));
     propagate_node_copies(ctx, x);
   }
   return replay_deferred_rows(run);
