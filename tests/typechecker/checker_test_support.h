@@ -30,6 +30,11 @@ inline Tcx chk_ctx_with_families(Sym iface, std::vector<std::pair<Sym, int>> fam
   ifaces.interfaces.set(info.name, info);
   return Tcx::create(Core::empty_data_env(), ifaces);
 }
+// A context as the checker creates it, evicted values unset.
+inline Tcx new_ctx(DataEnv data = Core::empty_data_env()) { return Tcx::create(std::move(data), Core::empty_iface_env()); }
+inline Ity named(const char* n) { return Itys::con(Sym(n)); }
+// "ok", or the key of the first diagnostic.
+inline std::string key_of(const TcResult<Unit>& r) { return r.ok() ? "ok" : r.error()[0].key; }
 inline Span chk_span(int64_t start, int64_t stop, int line = 1, int64_t fabricated = 0) {
   Span s;
   s.file = Sym("t.zv");

@@ -8,11 +8,13 @@
 #include "support/failure.h"
 #include "typechecker/checking.h"
 #include "typechecker/explain.h"
+#include "checker_test_support.h"
 
 namespace zorv {
 namespace {
 
 using namespace Typechecker;
+using namespace checker_test;
 
 // Runs the statements; an operation still missing skips the test instead of failing it.
 #define OR_SKIP_UNBUILT(...)                                                  \
@@ -22,8 +24,6 @@ using namespace Typechecker;
     if (std::string(e.what()).rfind("not built yet", 0) != 0) throw;         \
     GTEST_SKIP() << e.what();                                                \
   }
-
-Tcx new_ctx(DataEnv data = Core::empty_data_env()) { return Tcx::create(std::move(data), Core::empty_iface_env()); }
 
 Span span_at(int64_t start, int64_t stop, const char* file = "m.zv", int line = 1) {
   Span s;
@@ -35,7 +35,6 @@ Span span_at(int64_t start, int64_t stop, const char* file = "m.zv", int line = 
 
 CoreTerm var(const char* name, Span s) { return Core::mk(Kind::Var{Sym(name)}, s); }
 CoreTerm app(CoreTerm f, CoreTerm a, Span s) { return Core::mk(Kind::App{std::move(f), std::move(a)}, s); }
-Ity named(const char* n) { return Itys::con(Sym(n)); }
 Ity bool_ty() { return named("Bool"); }
 Irow labels(std::initializer_list<const char*> ls, Irow tail = Itys::empty_row()) {
   Irow r = std::move(tail);
@@ -47,7 +46,6 @@ TcEnv env_of(std::initializer_list<std::pair<const char*, Ity>> bindings) {
   for (const auto& [n, t] : bindings) env = env.push({Sym(n), mono(t)});
   return env;
 }
-std::string key_of(const TcResult<Unit>& r) { return r.ok() ? "ok" : r.error()[0].key; }
 std::string slot_of(const Diagnostic& d, const char* name) { return Diagnostic::slot(d.slots, name).value_or("<none>"); }
 
 std::shared_ptr<const ClaimSite> side_site(Span claimed, Span beginning, const char* conn = "==") {

@@ -9,15 +9,15 @@
 #include "typechecker/dict_holes.h"
 #include "typechecker/explain.h"
 #include "typechecker/name_visibility.h"
+#include "checker_test_support.h"
 
 // Its own namespace: the folder's other tests have helpers of the same names in a unity batch.
 namespace zorv::explain_test {
 namespace {
 
 using namespace Typechecker;
+using namespace checker_test;
 
-Tcx new_ctx() { return Tcx::create(Core::empty_data_env(), Core::empty_iface_env()); }
-Ity named(const char* n) { return Itys::con(Sym(n)); }
 Ity arrows(std::vector<Ity> params, Ity result) { return mk_arrows(params, result); }
 // Distinct written spans on one line of file "t.zorv".
 Span at(int line, int col, int len = 1) {

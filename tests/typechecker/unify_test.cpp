@@ -6,23 +6,22 @@
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "typechecker/unify.h"
+#include "checker_test_support.h"
 
 namespace zorv {
 namespace {
 
 using namespace Typechecker;
+using namespace checker_test;
 using errors::Catalog;
 using errors::DetailLevel;
 using errors::Locale;
 
-Tcx new_ctx() { return Tcx::create(Core::empty_data_env(), Core::empty_iface_env()); }
-Ity named(const char* n) { return Itys::con(Sym(n)); }
 Span at_line(int line) {
   Span s = Span::none;
   s.start.line = line;
   return s;
 }
-std::string key_of(const TcResult<Unit>& r) { return r.ok() ? "ok" : r.error()[0].key; }
 std::string slot(const TcResult<Unit>& r, const std::string& name) {
   for (const auto& [k, v] : r.error()[0].slots)
     if (k == name) return v;
