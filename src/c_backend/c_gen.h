@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -569,7 +570,7 @@ class Generator {
   // ==== loop lowering and local cells (c_gen_loops.cpp) =======================================
   CoreTerm lower_loop(const CoreTerm& t);
   static bool is_mut_cell_name(std::string_view x);
-  bool cell_localizable(Sym cell, const std::vector<CoreStmt>& stmts) const;
+  bool cell_localizable(Sym cell, std::span<const CoreStmt> stmts) const;
 
   // ==== Double and fixed-width lanes, lane sites and bail mode (c_gen_lanes.cpp) ==============
   // The Mut cells held in a C double local named as the cell.
@@ -611,8 +612,8 @@ class Generator {
   bool dbl_cell_init(const CoreTerm& v) const;
   bool dbl_val_ok(bool arg_rule, bool letrec_rule, Sym x, const CoreTerm& t) const;
   bool dbl_run_ok(bool arg_rule, Sym x, const CoreTerm& t) const;
-  bool dbl_stmts_ok(bool arg_rule, Sym x, const std::vector<CoreStmt>& stmts) const;
-  bool dbl_localizable(Sym x, const std::vector<CoreStmt>& stmts) const { return dbl_stmts_ok(true, x, stmts); }
+  bool dbl_stmts_ok(bool arg_rule, Sym x, std::span<const CoreStmt> stmts) const;
+  bool dbl_localizable(Sym x, std::span<const CoreStmt> stmts) const { return dbl_stmts_ok(true, x, stmts); }
   bool dbl_lane_chain(const CoreTerm& t) const;
   bool dbl_lane_chain_env(const NameSet& s, const CoreTerm& t) const;
 
@@ -893,6 +894,15 @@ class Generator {
   // handles effects; the two styles take the index of the first statement to compile.
   std::string cc_effseq(const std::vector<CoreStmt>& stmts);
   std::string cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t from);
+  // One statement of a direct sequence around the rest of it. Each statement's text encloses
+  // the rest's, so a level holds `effseq_rest_mark` where the rest goes and pushes the rest's
+  // level on `effseq_levels`; `cc_effseq_direct` splices the levels once, instead of every
+  // level copying the whole text below it.
+  std::string effseq_direct_level(const std::vector<CoreStmt>& stmts, size_t i);
+  std::string effseq_direct_rest(const std::vector<CoreStmt>& stmts, size_t from);
+  // (never in C text, where string bytes below 32 are escaped; \x01 and \x02 enclose a nested loop's reference)
+  static constexpr char effseq_rest_mark = '\x03';
+  std::vector<std::string>* effseq_levels = nullptr;
   // One statement of a monadic sequence bound to the rest (`t >>= \pattern -> …`).
   std::string bind_statement(const CoreTerm& t, const std::optional<CorePattern>& pattern,
                              const std::vector<CoreStmt>& stmts, size_t from);

@@ -3,6 +3,8 @@
 // C function, and a do-block's statements become one C statement expression, in direct style
 // or, when the program handles effects, in monadic style through `zorv_bind`.
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
@@ -184,13 +186,50 @@ std::string Generator::effseq_let(const Stmt::LetStmt& l, const std::vector<Core
   return let_local(cx, value, [&] { return next(stmts, i + 1); });
 }
 
-std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t i) {
+std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t from) {
+  std::vector<std::string> levels;
+  struct Restore {
+    std::vector<std::string>*& slot;
+    std::vector<std::string>* saved;
+    ~Restore() { slot = saved; }
+  } restore{effseq_levels, std::exchange(effseq_levels, &levels)};
+  const std::string top = effseq_direct_level(stmts, from);
+  // levels holds the innermost level first: each level's mark takes the one pushed after it.
+  std::string out;
+  size_t size = top.size();
+  for (const std::string& l : levels) size += l.size();
+  out.reserve(size);
+  std::vector<std::string_view> tails;
+  std::string_view cur = top;
+  size_t next = levels.size();
+  for (;;) {
+    const size_t at = cur.find(effseq_rest_mark);
+    if (at == std::string_view::npos) break;
+    if (next == 0) spike_fail("a direct sequence level holds a mark without a rest");
+    out.append(cur.substr(0, at));
+    tails.push_back(cur.substr(at + 1));
+    cur = levels[--next];
+  }
+  if (next != 0) spike_fail("a direct sequence level dropped the rest of its block");
+  out.append(cur);
+  for (size_t k = tails.size(); k-- > 0;) out.append(tails[k]);
+  return out;
+}
+
+std::string Generator::effseq_direct_rest(const std::vector<CoreStmt>& stmts, size_t from) {
+  std::vector<std::string>* levels = effseq_levels;
+  std::string level = effseq_direct_level(stmts, from);
+  levels->push_back(std::move(level));
+  return std::string(1, effseq_rest_mark);
+}
+
+std::string Generator::effseq_direct_level(const std::vector<CoreStmt>& stmts, size_t i) {
   const std::string unit = unit_singleton();
   if (i >= stmts.size()) return unit;
   const bool last = i + 1 == stmts.size();
   const CoreStmt& s = stmts[i];
-  auto rest = [&] { return cc_effseq_direct(stmts, i + 1); };
-  auto rest_vec = [&] { return std::vector<CoreStmt>(stmts.begin() + static_cast<std::ptrdiff_t>(i + 1), stmts.end()); };
+  auto rest = [&] { return effseq_direct_rest(stmts, i + 1); };
+  const std::span<const CoreStmt> after = std::span<const CoreStmt>(stmts).subspan(i + 1);
   auto run = [&](const CoreTerm& e) { return cc_run(Move_set{}, e); };
   auto lanes_ok = [&] { return sw.native_loops_on && !uses_effects; };
   // (set-up, double value, clean-up) bound to x as a raw double for the rest.
@@ -204,9 +243,9 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
   if (const auto* l = std::get_if<Stmt::LetStmt>(&s)) {
     const CoreTerm& e = l->term;
     if (!last && !is_effectful_local(e) && lanes_ok() && (dbl_let_rhs(e) || dbl_lane_chain(e)) &&
-        free_in_rest(l->name, stmts, i + 1) && dbl_localizable(l->name, rest_vec()))
+        free_in_rest(l->name, stmts, i + 1) && dbl_localizable(l->name, after))
       return dbl_block(l->name, cc_dbl(Move_set{}, e));
-    return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_direct(ss, j); });
+    return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return effseq_direct_rest(ss, j); });
   }
 
   if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
@@ -232,7 +271,6 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
       if (np && C_loop::is_mut_op(np->prim, "newRef") && np->args.size() == 1 && lanes_ok() &&
           is_mut_cell_name(x.view())) {
         const CoreTerm& init = np->args[0];
-        const std::vector<CoreStmt> after = rest_vec();
         if ((dbl_cell_init(init) || dbl_lane_chain(init)) && cell_localizable(x, after)) {
           Scoped_name local(localized_cells, x);
           Scoped_name raw(dbl_cells, x);
@@ -263,7 +301,7 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
           else if (const auto* g = std::get_if<C_loop::Sp::Get>(&*plan); g && sw.arr_imm_guard_on && lx_ok(g->index))
             if (const C_loop::ArrayLocals* a = hoisted_array(g->array); a && a->flavour == C_loop::ArrayFlavour::Af_imm)
               value = fill("GET_INT(%s->f[1+(%s)])", {a->cells, lx_c(g->index)});
-          if (value && dbl_localizable(x, rest_vec())) {
+          if (value && dbl_localizable(x, after)) {
             Scoped_c_name held(long_locals, x, cx);
             return fill("({int64_t %s=%s;%s;})", {cx, *value, rest()});
           }
@@ -271,7 +309,7 @@ std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size
       }
       // A Double bind held as a raw double for the rest.
       if (lanes_ok() && (dbl_bind_rhs(e) || dbl_lane_chain(e)) && free_in_rest(x, stmts, i + 1) &&
-          dbl_localizable(x, rest_vec()))
+          dbl_localizable(x, after))
         return dbl_block(x, dbl_bind_value(e));
     }
     if (sw.rc_mode) {

@@ -94,7 +94,7 @@ bool Generator::dbl_run_ok(bool arg_rule, Sym x, const CoreTerm& t) const {
   return std::all_of(args.begin(), args.end(), v);
 }
 
-bool Generator::dbl_stmts_ok(bool arg_rule, Sym x, const std::vector<CoreStmt>& stmts) const {
+bool Generator::dbl_stmts_ok(bool arg_rule, Sym x, std::span<const CoreStmt> stmts) const {
   for (const CoreStmt& s : stmts) {
     if (const auto* l = std::get_if<Stmt::LetStmt>(&s)) {
       bool ok;

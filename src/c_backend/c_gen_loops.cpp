@@ -50,7 +50,7 @@ CoreTerm Generator::lower_loop(const CoreTerm& t) {
 
 bool Generator::is_mut_cell_name(std::string_view x) { return x.size() > 5 && x.substr(0, 5) == "$mut$"; }
 
-bool Generator::cell_localizable(Sym cell, const std::vector<CoreStmt>& stmts) const {
+bool Generator::cell_localizable(Sym cell, std::span<const CoreStmt> stmts) const {
   return C_loop::cell_localizable(uses_effects, sw.run_case_on, cell, stmts);
 }
 

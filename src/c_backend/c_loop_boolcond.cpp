@@ -619,7 +619,7 @@ struct Boolcond_planner {
       return Bi::ArrSwap{a, *i, *j};
     }
     if (x && p && is_mut_op(p->prim, "newRef") && args->size() == 1 && Binder_origin::var_of_mut_cell(x->view())) {
-      if (!cell_localizable(ctx.handlers, ctx.run_case, *x, std::vector<CoreStmt>(rest.begin(), rest.end())))
+      if (!cell_localizable(ctx.handlers, ctx.run_case, *x, rest))
         refuse("cell not localizable: " + std::string(x->view()));
       shadow(*x);
       Cell_kind kind = cell_kind(*x);

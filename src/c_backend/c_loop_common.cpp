@@ -382,7 +382,7 @@ struct Localizable {
     return absent(n, t);
   }
 
-  bool stmts_ok(const std::vector<CoreStmt>& stmts) {
+  bool stmts_ok(std::span<const CoreStmt> stmts) {
     for (const auto& s : stmts)
       if (!head_ok(stmt_term(s))) return false;
     return true;
@@ -391,7 +391,7 @@ struct Localizable {
 
 }  // namespace
 
-bool cell_localizable(bool handlers, bool run_case, Sym cell, const std::vector<CoreStmt>& stmts) {
+bool cell_localizable(bool handlers, bool run_case, Sym cell, std::span<const CoreStmt> stmts) {
   std::optional<Occurrence_index> own;
   if (!Occurrence_index::live()) own.emplace();
   return Localizable{handlers, run_case, cell}.stmts_ok(stmts);

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -332,7 +333,7 @@ class Occurrence_index {
 int count_var(Sym x, const CoreTerm& t);
 // f on the name of every variable node of the term.
 void each_var(const CoreTerm& t, const std::function<void(Sym)>& f);
-bool cell_localizable(bool handlers, bool run_case, Sym cell, const std::vector<CoreStmt>& stmts);
+bool cell_localizable(bool handlers, bool run_case, Sym cell, std::span<const CoreStmt> stmts);
 bool world_prim(const LoopPlanContext& ctx, const CorePrim& p);
 bool is_arrd_site(const CoreTerm& t);
 bool arrd_operand(const CoreTerm& t);

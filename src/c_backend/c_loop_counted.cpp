@@ -332,7 +332,10 @@ struct Counted_planner {
   OrderedMap<Sym, size_t> array_reads;
   OrderedMap<Sym, Sym> renames;
   OrderedMap<Sym, Sym> imm_steps;  // counter -> root variable
-  std::vector<std::optional<NameSet>> spine_free;
+  // For the election, made once per loop body (a body of n writes is asked about n times):
+  // the last spine statement each name is free in, and how many variable nodes name each.
+  std::optional<std::unordered_map<Sym, size_t>> last_free;
+  std::optional<std::unordered_map<Sym, int>> var_counts;
 
   // counters: elected, then kept
   std::vector<LoopCounter> elected;
@@ -428,37 +431,50 @@ struct Counted_planner {
 
   // ---- election ----
 
+  // No spine statement after the w-th has c free.
   bool tail_write(Sym c, size_t w) {
-    spine_free.resize(spine.size());
-    for (size_t i = w + 1; i < spine.size(); ++i) {
-      if (!spine_free[i]) spine_free[i] = C_ownership::free(spine[i].term);
-      if (spine_free[i]->count(c)) return false;
+    if (!last_free) {
+      last_free.emplace();
+      for (size_t i = 0; i < spine.size(); ++i)
+        for (Sym v : C_ownership::free(spine[i].term)) (*last_free)[v] = i;
     }
-    return true;
+    auto it = last_free->find(c);
+    return it == last_free->end() || it->second <= w;
+  }
+
+  int body_count(Sym y, const CoreTerm& body) {
+    if (!var_counts) {
+      var_counts.emplace();
+      each_var(body, [&](Sym v) { ++(*var_counts)[v]; });
+    }
+    auto it = var_counts->find(y);
+    return it == var_counts->end() ? 0 : it->second;
   }
 
   std::optional<Sym> eb_root(Sym y, int n, const CoreTerm& body) {
     if (n == 0) return std::nullopt;
     if (array_reads.contains(y)) return y;
-    if (const Sym* z = renames.find(y); z && count_var(*z, body) == 1) return eb_root(*z, n - 1, body);
+    if (const Sym* z = renames.find(y); z && body_count(*z, body) == 1) return eb_root(*z, n - 1, body);
     return std::nullopt;
   }
 
   void elect(const CoreTerm& body) {
+    std::unordered_map<Sym, int> writes_of;
+    for (const Write& w : writes) ++writes_of[w.cell];
     for (size_t k = writes.size(); k-- > 0;) {
       const Write& w = writes[k];
       Sym c = w.cell;
       if (dirty.count(c)) continue;
-      if (std::count_if(writes.begin(), writes.end(), [&](const Write& o) { return o.cell == c; }) != 1) continue;
+      if (writes_of[c] != 1) continue;
       if (!ctx.opened_cells.count(c) || ctx.lane_cells.count(c)) continue;
       auto* y = as_var(strip_ann_term(w.value));
       if (!y) continue;
       if (const StepOf* s = steps.find(y->name); s && s->cell == c) {
-        if (count_var(y->name, body) == 1 && tail_write(c, w.stmt)) elected.push_back({c, s->step, ""});
+        if (body_count(y->name, body) == 1 && tail_write(c, w.stmt)) elected.push_back({c, s->step, ""});
         continue;
       }
       if (ctx.int_array_lanes)
-        if (auto r = eb_root(y->name, 4, body); r && count_var(y->name, body) == 1 && tail_write(c, w.stmt)) {
+        if (auto r = eb_root(y->name, 4, body); r && body_count(y->name, body) == 1 && tail_write(c, w.stmt)) {
           imm_steps.set(c, *r);
           elected.push_back({c, 0, ""});
         }
