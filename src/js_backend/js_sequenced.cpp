@@ -2,6 +2,12 @@
 // needed. Each such call becomes the binder's `q` node and every construct that waits for
 // its value is cut into an RT.bind chain, so that the resumed body's value flows back into
 // the clause. A term without a visible resume call is translated as usual.
+//
+// A term whose value waits on a computation that itself waits on another (`(resume x + 1) + 2`
+// and so on, as a chain of lets simplifies to) is a left-nested chain of binds. It is gathered
+// as its innermost computation and the continuations in the order they apply, and a long
+// chain is written as one `RT.binds` over an array, so that neither node's parser nor the
+// run time nests once per link.
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
 #include "support/failure.h"
@@ -18,6 +24,28 @@ struct Part {
 
 using Rebuild = std::function<std::string(const std::vector<CoreTerm>&)>;
 
+// `RT.bind(…RT.bind(head, ks[0])…, ks.back())`.
+struct Chain {
+  std::string head;
+  std::vector<std::string> ks;
+};
+
+// Chains up to this many links keep the nested form; longer ones are one RT.binds.
+constexpr size_t nested_links = 32;
+
+std::string chain_text(Chain&& c) {
+  if (c.ks.size() <= nested_links) {
+    std::string s = std::move(c.head);
+    for (const std::string& k : c.ks) s = "RT.bind(" + s + "," + k + ")";
+    return s;
+  }
+  std::string s = "RT.binds(" + c.head + ",[";
+  for (size_t i = 0; i < c.ks.size(); ++i) (s += i ? "," : "") += c.ks[i];
+  return s + "])";
+}
+
+void jsq_chain(const Resume_scope& scope, const CoreTerm& t, Chain& into);
+
 bool hoistable(const CoreTerm& t) { return !std::holds_alternative<Kind::Delay>(t->kind); }
 
 bool simple_part(const CoreTerm& t) {
@@ -30,34 +58,47 @@ bool simple_part(const CoreTerm& t) {
   }
 }
 
+// The text of the parts from i on, put together by rebuild. With `into`, nothing is wrapped
+// around the text yet: a first bind adds its continuation to the chain (its computation's
+// links first) and the text is then empty.
 std::string parts_from(const Resume_scope& scope, const std::vector<Part>& parts, const std::vector<bool>& flagged,
-                       long last, size_t i, std::vector<CoreTerm> done, const Rebuild& rebuild) {
+                       long last, size_t i, std::vector<CoreTerm> done, const Rebuild& rebuild, Chain* into) {
   if (i == parts.size()) return rebuild(done);
   const CoreTerm& t = parts[i].term;
   if (long(i) > last || (!flagged[i] && simple_part(t))) {
     done.push_back(t);
-    return parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild);
+    return parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild, into);
   }
   std::string v;
   CoreTerm var = fresh_var(t, v);
   done.push_back(var);
   if (flagged[i]) {
-    std::string seq = jsq(scope, t);
-    std::string rest = parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild);
-    return "RT.bind(" + seq + ",((" + v + ")=>(" + rest + ")))";
+    Chain own;
+    Chain& chain = into ? *into : own;
+    jsq_chain(scope, t, chain);
+    std::string rest = parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild, nullptr);
+    chain.ks.push_back("((" + v + ")=>(" + rest + "))");
+    return into ? std::string() : chain_text(std::move(own));
   }
-  std::string rest = parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild);
+  std::string rest = parts_from(scope, parts, flagged, last, i + 1, std::move(done), rebuild, nullptr);
   return "((" + v + ")=>(" + rest + "))(" + js(t) + ")";
 }
 
-std::string jsq_parts(const Resume_scope& scope, const std::vector<Part>& parts, const Rebuild& rebuild) {
+void jsq_parts(const Resume_scope& scope, const std::vector<Part>& parts, const Rebuild& rebuild, Chain& into) {
   std::vector<bool> flagged;
   long last = -1;
   for (size_t i = 0; i < parts.size(); ++i) {
     flagged.push_back(parts[i].hoist && vis_resume(scope, parts[i].term));
     if (flagged.back()) last = long(i);
   }
-  return parts_from(scope, parts, flagged, last, 0, {}, rebuild);
+  std::string text = parts_from(scope, parts, flagged, last, 0, {}, rebuild, &into);
+  if (!text.empty()) into.head = std::move(text);
+}
+
+std::string jsq_parts(const Resume_scope& scope, const std::vector<Part>& parts, const Rebuild& rebuild) {
+  Chain c;
+  jsq_parts(scope, parts, rebuild, c);
+  return chain_text(std::move(c));
 }
 
 CoreTerm rebuilt(const CoreTerm& like, CoreKind k) {
@@ -116,30 +157,38 @@ std::string app(const Resume_scope& scope, const CoreTerm& t) {
   });
 }
 
-}  // namespace
-
-std::string jsq(const Resume_scope& scope, const CoreTerm& t) {
-  if (!vis_resume(scope, t)) return js(t);
+// The term's text as a chain: its links are added to `into` and the head set.
+void jsq_chain(const Resume_scope& scope, const CoreTerm& t, Chain& into) {
+  if (!vis_resume(scope, t)) {
+    into.head = js(t);
+    return;
+  }
   Core::check_depth(t->span);
   Body_translation seq = [&scope](const CoreTerm& b) { return jsq(scope, b); };
-  return std::visit(
+  // (a case that adds links to `into` itself gives back no text)
+  std::string head = std::visit(
       overloaded{
           [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
           [&](const Kind::Con& c) {
             std::vector<Part> parts;
             for (const CoreTerm& a : c.args) parts.push_back({a, true});
             Sym key = c.key;
-            return jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
+            jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
               return js(rebuilt(t, Kind::Con{key, ps}));
-            });
+            }, into);
+            return std::string();
           },
-          [&](const Kind::Force& f) { return jsq(scope, f.term); },
+          [&](const Kind::Force& f) {
+            jsq_chain(scope, f.term, into);
+            return std::string();
+          },
           [&](const Kind::App&) { return app(scope, t); },
           [&](const Kind::Let& l) {
             if (vis_resume(scope, l.rhs)) {
-              std::string rhs = jsq(scope, l.rhs);
+              jsq_chain(scope, l.rhs, into);
               std::string body = jsq(scope, l.body);
-              return "RT.bind(" + rhs + ",((" + binder(l.name.view()) + ")=>(" + body + ")))";
+              into.ks.push_back("((" + binder(l.name.view()) + ")=>(" + body + "))");
+              return std::string();
             }
             std::string body = jsq(scope, l.body);
             return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + js(l.rhs) + ")";
@@ -164,15 +213,18 @@ std::string jsq(const Resume_scope& scope, const CoreTerm& t) {
             std::vector<Part> parts;
             for (const CoreTerm& a : p.args) parts.push_back({a, true});
             CorePrim prim = p.prim;
-            return jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
+            jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
               return js(rebuilt(t, Kind::Prim{prim, ps}));
-            });
+            }, into);
+            return std::string();
           },
           [&](const Kind::Case& c) {
-            if (vis_resume(scope, c.scrutinee))
-              return jsq_parts(scope, {{c.scrutinee, true}}, [&](const std::vector<CoreTerm>& ps) {
+            if (vis_resume(scope, c.scrutinee)) {
+              jsq_parts(scope, {{c.scrutinee, true}}, [&](const std::vector<CoreTerm>& ps) {
                 return js_case_gen(seq, ps[0], c.arms);
-              });
+              }, into);
+              return std::string();
+            }
             return js_case_gen(seq, c.scrutinee, c.arms);
           },
           [&](const Kind::CaseMulti& c) {
@@ -181,19 +233,35 @@ std::string jsq(const Resume_scope& scope, const CoreTerm& t) {
             if (!any) return js_case_multi_gen(seq, c.scrutinees, c.rows);
             std::vector<Part> parts;
             for (const CoreTerm& s : c.scrutinees) parts.push_back({s, true});
-            return jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
+            jsq_parts(scope, parts, [&](const std::vector<CoreTerm>& ps) {
               return js_case_multi_gen(seq, ps, c.rows);
-            });
+            }, into);
+            return std::string();
           },
           [&](const Kind::Handle& h) {
             return js_handle(scope, h.body, h.clauses, h.value ? std::optional<ValueClause>(*h.value) : std::nullopt);
           },
-          [&](const Kind::Annot& a) { return jsq(scope, a.term); },
-          [&](const Kind::Site& s) { return jsq(scope, s.term); },
+          [&](const Kind::Annot& a) {
+            jsq_chain(scope, a.term, into);
+            return std::string();
+          },
+          [&](const Kind::Site& s) {
+            jsq_chain(scope, s.term, into);
+            return std::string();
+          },
           [&](const Kind::Do& d) { return js_effseq_q(scope, d.stmts); },
           [&](const auto&) { return js(t); },
       },
       t->kind);
+  if (!head.empty()) into.head = std::move(head);
+}
+
+}  // namespace
+
+std::string jsq(const Resume_scope& scope, const CoreTerm& t) {
+  Chain c;
+  jsq_chain(scope, t, c);
+  return chain_text(std::move(c));
 }
 
 std::string js_effseq_q(const Resume_scope& scope, const std::vector<CoreStmt>& stmts) {

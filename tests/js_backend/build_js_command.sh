@@ -44,5 +44,20 @@ status=$?
 [ $status -eq 70 ] || fail "a recursion too deep ends with status $status, not 70"
 grep -q "ran out of stack" "$work/deep.err" || fail "a recursion too deep: $(head -c 300 "$work/deep.err")"
 
+# A chain of lets after a resume waits on the resumed value link by link: 2,000 links are more
+# than node parses or runs nested, so the program must not nest once per link.
+{
+  printf 'effect Ask where\n  ask : Int\n\nf : Int with Ask\nf = do\n  a <- ask\n  a\n\n'
+  printf 'main : Unit with Stdout\nmain =\n  print (handle f with\n    ask ->\n      let r = resume 1 in\n'
+  i=1 prev=r
+  while [ $i -le 2000 ]; do
+    printf '      let x%d = %s + %d in\n' $i $prev $i
+    prev=x$i i=$((i + 1))
+  done
+  printf '      %s)\n' $prev
+} > "$work/chain.zorv"
+"$zorv" build-js "$work/chain.zorv" > "$work/chain.js" || fail "build-js chain.zorv exits $?"
+[ "$(node "$work/chain.js" 2>&1 | head -c 300)" = "2001001" ] || fail "a chain of 2,000 lets after a resume: $(node "$work/chain.js" 2>&1 | head -c 300)"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -607,6 +607,21 @@ function bind(m, g) {
   const k = m.k;
   return fwd(m, k === undefined ? (w) => bind(w, g) : (w) => bind(k(w), g));
 }
+// bind(…bind(bind(m, gs[0]), gs[1])…, gs[n-1]) without nesting: the continuations apply in
+// turn to pure values, and a node met on the way takes the rest of the list as its
+// continuation, so no host stack grows with the list (long chains after a resume).
+function binds(m, gs, i = 0) {
+  for (; i < gs.length; i++) {
+    m = force(m);
+    if (isComp(m)) {
+      if (m.cancel === true) return m;
+      const k = m.k, from = i;
+      return fwd(m, k === undefined ? (w) => binds(w, gs, from) : (w) => binds(k(w), gs, from));
+    }
+    m = gs[i](m);
+  }
+  return m;
+}
 const unhandled = (c) => ({zorvPerform: true, eff: c.eff, op: c.op, args: c.args});
 function run(c) {
   c = force(c);
@@ -1570,7 +1585,7 @@ function guardCatch(e) {
 }
 
 const R = {
-  b: BMAX, unit, f: force, arm, bud, ap, tramp, isEff: isNode, bind, run, once, loopWhile, loopForList,
+  b: BMAX, unit, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, d2i, roundAway, shl, shr,
