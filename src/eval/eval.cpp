@@ -695,15 +695,56 @@ struct Engine {
   }
   Mode apply_then_run(Value f, Value x, const Span& span, const Code* span_src) {
     push(Fk::Run, span_src, Env{});
+    if (f.is(VKind::Closure) && f.closure()->code->a->op == Rt_op::Do) return run_block_body(f.closure(), x);
     return apply1(f, x, span);
   }
-  // A statement whose value is at hand: a leaf, small-Int arithmetic on leaves, or a
-  // reference or array operation on leaves (what a loop over `var`s is made of). It is
-  // computed here, without the frames that would evaluate it and then run it.
-  bool quick_stmt(const Code* c, Value& out) {
-    if (c->op != Rt_op::Prim) return plain_leaf(c, out);
-    if (c->small_int_op != 0) return leaf_int_prim(c, out);
-    if (!c->mut_effect || c->n == 0 || c->n > 4) return false;
+  // A function whose body is a do-block, called to be run (a loop's condition and body, an
+  // action given to a runner): its block runs at once over the bound argument, as the call
+  // would have ended into it (see Rt_op::Do in the loop), with the same depth check and step.
+  Mode run_block_body(Closure_obj* c, Value x) {
+    env = bind_arg(x, c);
+    code = c->code->a;
+    depth_up(code->span);
+    --depth;
+    step_check(code->span);
+    if (fr.size() <= user_call_depth) leave_user_calls();
+    push(Fk::Seq, code, env);
+    take_block_cells(fr.back());
+    return seq_next();
+  }
+  // A statement whose value is at hand (its kind was decided when it was compiled): a leaf,
+  // small-Int arithmetic on leaves, or a reference or array operation on leaves (what a loop
+  // over `var`s is made of). It is computed here, without the frames that would evaluate it
+  // and then run it; false leaves it to those frames.
+  [[gnu::always_inline]] bool quick_stmt(const Rt_stmt& s, Value& out) {
+    const Code* c = s.code;
+    switch (s.quick) {
+      case Rt_quick::None: return false;
+      case Rt_quick::Leaf: return plain_leaf(c, out);
+      case Rt_quick::Int_op: return leaf_int_prim(c, out);
+      case Rt_quick::Read_ref: {
+        Value r = local_value(c->kids[0]->n);
+        if (r.is(VKind::Thunk)) return false;
+        out = r.is(VKind::Ref) ? r.ref()->value : mut_by_runner(c->span, K.read_ref, &r, 1);
+        return true;
+      }
+      case Rt_quick::Write_ref: {
+        Value args[2];
+        args[0] = local_value(c->kids[0]->n);
+        if (args[0].is(VKind::Thunk) || !leaf_value(c->kids[1], args[1])) return false;
+        if (!args[0].is(VKind::Ref)) {
+          out = mut_by_runner(c->span, K.write_ref, args, 2);
+          return true;
+        }
+        args[0].ref()->value = args[1];
+        out = Value::unit();
+        return true;
+      }
+      case Rt_quick::Mut_op: return quick_mut(c, out);
+    }
+    return false;
+  }
+  bool quick_mut(const Code* c, Value& out) {
     Value args[4];
     for (uint32_t i = 0; i < c->n; ++i)
       if (!leaf_value(c->kids[i], args[i])) return false;
@@ -751,17 +792,28 @@ struct Engine {
             f.ph = 2;
             break;
           }
-          f.k = Fk::Demand;  // the last value is returned forced but not run
+          // The last value is returned forced but not run. A leaf or small-Int arithmetic
+          // at hand (a loop's condition) is that value already, and is never a cell.
+          if (s.quick == Rt_quick::Leaf || s.quick == Rt_quick::Int_op) {
+            step_check(code->span);
+            Value v;
+            if (quick_stmt(s, v)) {
+              fr.pop_back();
+              val = v;
+              return Mode::Ret;
+            }
+            ++steps;  // evaluated below, which counts this step again
+          }
+          f.k = Fk::Demand;
           f.code = blk;
           return Mode::Eval;
       }
       // A bound or discarded value: computed at once when it is at hand. Only a value that
       // is neither a cell nor a computation skips the run frame; the others go through it.
-      const bool plain = s.k == Rt_stmt_k::Expr || s.pat->k == Rt_pk::Bind || s.pat->k == Rt_pk::Wild;
-      if (plain && quick_able(code)) {
+      if (s.quick != Rt_quick::None) {
         step_check(code->span);
         Value v;
-        if (quick_stmt(code, v)) {
+        if (quick_stmt(s, v)) {
           if (v.is(VKind::Thunk) || v.is(VKind::Comp)) {
             push(Fk::Run, blk, Env{});
             val = v;
@@ -795,10 +847,6 @@ struct Engine {
     c->next = f.env.locals;
     f.p = c + 1;
     return Env{c, f.env.globals};
-  }
-  // Whether a statement may be quick at all (its operands are looked at only then).
-  static bool quick_able(const Code* c) {
-    return c->op == Rt_op::Local || c->op == Rt_op::Int || (c->op == Rt_op::Prim && c->n != 0 && c->n <= 4);
   }
   Mode start_comp(Mcomp* c, const Span& span);
   Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);

@@ -376,6 +376,7 @@ struct Rt_compiler {
                            x.stmts[i]);
               }
               pop_names(pushed);
+              for (size_t i = 0; i < x.stmts.size(); ++i) st[i].quick = quick_kind(st[i]);
               c->n = uint32_t(x.stmts.size());
               c->stmts = st;
               splice_tail_block(c);
@@ -388,6 +389,25 @@ struct Rt_compiler {
             [&](const Kind::Site& x) -> const Code* { return compile(x.term); },
         },
         t->kind);
+  }
+
+  // How the machine may compute a statement in place: only a statement that binds one name,
+  // or none, and whose code has an operand shape the machine reads without frames.
+  static Rt_quick quick_kind(const Rt_stmt& s) {
+    if (s.k == Rt_stmt_k::Let) return Rt_quick::None;
+    if (s.k == Rt_stmt_k::Bind && s.pat->k != Rt_pk::Bind && s.pat->k != Rt_pk::Wild) return Rt_quick::None;
+    const Code* c = s.code;
+    if (c->op == Rt_op::Local || c->op == Rt_op::Int) return Rt_quick::Leaf;
+    if (c->op != Rt_op::Prim) return Rt_quick::None;
+    if (c->small_int_op != 0) return c->n == 2 ? Rt_quick::Int_op : Rt_quick::None;
+    if (!c->mut_effect || c->n == 0 || c->n > 4) return Rt_quick::None;
+    static const Sym read_ref("readRef"), write_ref("writeRef");
+    const Sym op = std::get<Prim::Perform>(*c->prim).op;
+    if (c->kids[0]->op == Rt_op::Local) {
+      if (c->n == 1 && op == read_ref) return Rt_quick::Read_ref;
+      if (c->n == 2 && op == write_ref) return Rt_quick::Write_ref;
+    }
+    return Rt_quick::Mut_op;
   }
 
   // A block ending in `x <- do { S }; x` (what the desugaring makes of a nested block in

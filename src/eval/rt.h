@@ -55,6 +55,16 @@ struct Rt_clause {
 };
 
 enum class Rt_stmt_k : uint8_t { Let, Bind, Expr };
+// A bound or discarded statement whose value the machine may compute in place, without
+// frames, when its operands are at hand; decided once, when the block is compiled.
+enum class Rt_quick : uint8_t {
+  None,
+  Leaf,       // a variable or an Int literal
+  Int_op,     // Int arithmetic or a comparison on two operands
+  Read_ref,   // readRef of a variable
+  Write_ref,  // writeRef of a variable
+  Mut_op,     // another reference or array operation of at most four operands
+};
 struct Rt_stmt {
   Rt_stmt_k k = Rt_stmt_k::Expr;
   const Rt_pat* pat = nullptr;  // Bind
@@ -62,6 +72,7 @@ struct Rt_stmt {
   // The block the statement was written in, when a nested block was spliced into this one:
   // its span is the one the statement's errors and frames report (null: this block).
   const Code* block = nullptr;
+  Rt_quick quick = Rt_quick::None;
 };
 
 struct Rt_item {
