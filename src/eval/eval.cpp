@@ -459,6 +459,14 @@ struct Engine {
       const Rt_arm& arm = c->arms[a];
       scratch.clear();
       if (arm.n != nvals) continue;
+      // A constructor without fields (True, False, LT, an enumeration's value) against an
+      // evaluated constructor: a comparison of keys, binding nothing.
+      if (nvals == 1 && arm.pats[0]->k == Rt_pk::Con && arm.pats[0]->n == 0 && vals[0].is(VKind::Con)) {
+        if (vals[0].con_key() != arm.pats[0]->key || vals[0].con_arity() != 0) continue;
+        env = base;
+        code = arm.body;
+        return Mr::Yes;
+      }
       Mr r = Mr::Yes;
       for (uint32_t j = 0; j < nvals && r == Mr::Yes; ++j) r = try_match(arm.pats[j], vals[j]);
       if (r == Mr::Yes) {
