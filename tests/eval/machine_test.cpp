@@ -258,6 +258,29 @@ TEST(Machine, StatementsOnVariables) {
   EXPECT_EQ(run_term(prim(Op::runAtBind, {forever}), lim).text, "error:budget_steps");
 }
 
+// A loop's statements on a reference reached through a by-need cell, and an `if` on a Bool
+// still in its cell, leave the in-place paths for the general ones with the same results;
+// the condition block ends in a comparison, returned as the loop's answer at once.
+TEST(Machine, LoopStatementsOnCellsTakeTheGeneralPath) {
+  auto mut = [](const char* op, std::vector<CoreTerm> args) { return prim(perform("Mut", op, int(args.size())), std::move(args)); };
+  // while 0 < !d: x <- !d; d := x - 1; b = x < 3 (a cell); if b then n := !n + 1 else n := !n
+  CoreTerm cond = lam("u", do_({bind(pvar("x"), mut("readRef", {var("d")})), expr(lt(int_(0), var("x")))}));
+  CoreTerm body = lam("u", do_({bind(pvar("x"), mut("readRef", {var("d")})),
+                                bind(pwild(), mut("writeRef", {var("d"), sub(var("x"), int_(1))})),
+                                slet("b", delay(lt(var("x"), int_(3)))),
+                                bind(pvar("y"), mut("readRef", {var("n")})),
+                                bind(pwild(), if_(var("b"), mut("writeRef", {var("n"), add(var("y"), int_(1))}),
+                                                  mut("writeRef", {var("n"), var("y")})))}));
+  CoreTerm block = do_({bind(pvar("r"), mut("newRef", {int_(5)})),
+                        bind(pvar("n"), mut("newRef", {int_(0)})),
+                        slet("d", delay(var("r"))),
+                        expr(prim(Op::loopWhile, {cond, body})),
+                        bind(pvar("a"), mut("readRef", {var("r")})),
+                        bind(pvar("c"), mut("readRef", {var("n")})),
+                        expr(con("Pair", {var("a"), var("c")}))});
+  EXPECT_EQ(run_term(prim(Op::runAtBind, {block})).text, "(0, 2)");
+}
+
 // A block's binders share one allocation per run of the block: closures made by one run
 // keep that run's values, whatever later runs bind, with a let and a pattern bind between.
 TEST(Machine, EachRunOfABlockHasItsOwnBinders) {
