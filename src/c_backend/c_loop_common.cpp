@@ -228,6 +228,15 @@ struct Occurrence_index::Table {
   std::unordered_map<Sym, std::vector<uint32_t>> places;  // ascending
   std::vector<CoreTerm> held;
   uint32_t next = 0;
+  // A block's statements with their ranges, keyed by the end of their list (the rest of a
+  // block, asked about once per cell born in it, ends where the block does). `ordered`:
+  // the ranges follow each other, so the statements naming a name are found from its places.
+  struct Block {
+    std::vector<CoreTerm> terms;
+    std::vector<Range> ranges;
+    bool ordered = true;
+  };
+  std::unordered_map<const CoreStmt*, Block> blocks;
 
   // Numbers t's subtree after every number given so far. A node met again (in a later tree,
   // or twice in one) takes its new range; the old one still covers the places it was given.
@@ -270,16 +279,20 @@ Occurrence_index::~Occurrence_index() {
 
 bool Occurrence_index::live() { return loop_common_state.index != nullptr; }
 
+namespace {
+
+Occurrence_index::Table::Range range_of(Occurrence_index::Table& index, const CoreTerm& t) {
+  if (auto it = index.ranges.find(t.get()); it != index.ranges.end()) return it->second;
+  index.held.push_back(t);
+  return index.add(t);
+}
+
+}  // namespace
+
 bool absent(Sym name, const CoreTerm& t) {
   Occurrence_index::Table* index = loop_common_state.index;
   if (!index) return absent_walk(name, t);
-  Occurrence_index::Table::Range r;
-  if (auto it = index->ranges.find(t.get()); it != index->ranges.end()) {
-    r = it->second;
-  } else {
-    index->held.push_back(t);
-    r = index->add(t);
-  }
+  const Occurrence_index::Table::Range r = range_of(*index, t);
   auto p = index->places.find(name);
   if (p == index->places.end()) return true;
   auto at = std::lower_bound(p->second.begin(), p->second.end(), r.lo);
@@ -383,8 +396,56 @@ struct Localizable {
   }
 
   bool stmts_ok(std::span<const CoreStmt> stmts) {
+    if (const Occurrence_index::Table::Block* b = block_of(stmts)) return naming_ok(stmts, *b);
     for (const auto& s : stmts)
       if (!head_ok(stmt_term(s))) return false;
+    return true;
+  }
+
+  // The statements of a long list, with their ranges, once the index knows the list (the
+  // statements themselves are compared: the key is only an address).
+  static const Occurrence_index::Table::Block* block_of(std::span<const CoreStmt> stmts) {
+    Occurrence_index::Table* index = loop_common_state.index;
+    if (!index || stmts.size() < 16) return nullptr;
+    Occurrence_index::Table::Block& b = index->blocks[stmts.data() + stmts.size()];
+    bool same = b.terms.size() >= stmts.size();
+    const size_t off = same ? b.terms.size() - stmts.size() : 0;
+    for (size_t k = 0; same && k < stmts.size(); ++k) same = b.terms[off + k].get() == stmt_term(stmts[k]).get();
+    if (!same) {
+      b = Occurrence_index::Table::Block{};
+      for (const auto& s : stmts) {
+        b.terms.push_back(stmt_term(s));
+        b.ranges.push_back(range_of(*index, b.terms.back()));
+        const size_t k = b.ranges.size();
+        if (k > 1 && b.ranges[k - 2].hi > b.ranges[k - 1].lo) b.ordered = false;
+      }
+    }
+    return b.ordered ? &b : nullptr;
+  }
+
+  // stmts_ok, visiting only the statements whose ranges hold a place of n. Places found
+  // meanwhile are numbered after every range of the block, so they are never met here.
+  bool naming_ok(std::span<const CoreStmt> stmts, const Occurrence_index::Table::Block& b) {
+    Occurrence_index::Table* index = loop_common_state.index;
+    const size_t off = b.terms.size() - stmts.size();
+    const uint32_t lo = b.ranges[off].lo, hi = b.ranges.back().hi;
+    auto p = index->places.find(n);
+    if (p == index->places.end()) return true;
+    size_t i = size_t(std::lower_bound(p->second.begin(), p->second.end(), lo) - p->second.begin());
+    while (i < p->second.size() && p->second[i] < hi) {
+      const uint32_t at = p->second[i];
+      auto r = std::upper_bound(b.ranges.begin() + std::ptrdiff_t(off), b.ranges.end(), at,
+                                [](uint32_t x, const Occurrence_index::Table::Range& g) { return x < g.lo; });
+      const size_t k = size_t(r - b.ranges.begin()) - 1;
+      if (at < b.ranges[k].hi) {
+        const CoreTerm term = b.terms[k];
+        const uint32_t end = b.ranges[k].hi;
+        if (!head_ok(term)) return false;
+        i = size_t(std::lower_bound(p->second.begin(), p->second.end(), end) - p->second.begin());
+      } else {
+        ++i;
+      }
+    }
     return true;
   }
 };

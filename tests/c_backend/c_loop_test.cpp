@@ -198,5 +198,30 @@ TEST(C_loop, OccurrenceIndexAnswersAsTheWalk) {
   }
 }
 
+// A cell's question about a long block visits only the statements naming the cell, found
+// from the index: the answers for every rest of the block are the walk's, whether the index
+// numbered the statements in order or met one of them first elsewhere.
+TEST(C_loop, CellQuestionOnALongBlockAnswersAsTheWalk) {
+  std::vector<CoreStmt> block;
+  for (int i = 0; i < 40; ++i) {
+    const std::string f = "f" + std::to_string(i);
+    block.push_back(Stmt::Line{app(var(f.c_str()), var(i == 30 ? "c" : "x"))});
+  }
+  const std::span<const CoreStmt> all(block);
+  std::vector<bool> walked;
+  for (const char* cell : {"c", "x", "y"})
+    for (size_t from : {0, 10, 30, 31}) walked.push_back(cell_localizable(false, false, Sym(cell), all.subspan(from)));
+  EXPECT_FALSE(walked[0]);
+  EXPECT_TRUE(walked[3]);
+  for (bool numbered_first : {false, true}) {
+    Occurrence_index index;
+    if (numbered_first) absent(Sym("x"), stmt_term(block[20]));
+    std::vector<bool> indexed;
+    for (const char* cell : {"c", "x", "y"})
+      for (size_t from : {0, 10, 30, 31}) indexed.push_back(cell_localizable(false, false, Sym(cell), all.subspan(from)));
+    EXPECT_EQ(indexed, walked) << (numbered_first ? "a statement numbered first" : "statements in order");
+  }
+}
+
 }  // namespace c_loop_test
 }  // namespace zorv
