@@ -438,7 +438,7 @@ struct Engine {
     Frame& f = fr.back();
     f.v = fv;
     // The arguments' cells, and the body block's after them: one allocation.
-    f.p = Gc_heap::alloc((n + block_cells(lam->a)) * sizeof(Env_cell));
+    f.p = Gc_heap::alloc_exact((n + block_cells(lam->a)) * sizeof(Env_cell));
     f.q = code;
     f.i = 0;
     code = apps[0]->b;
@@ -601,7 +601,7 @@ struct Engine {
     const Code* body = c->code->a;
     const uint32_t m = block_cells(body);
     if (m == 0) return bind1(x, c->env);
-    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc((1 + m) * sizeof(Env_cell)));
+    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact((1 + m) * sizeof(Env_cell)));
     cells[0].value = x;
     cells[0].next = c->env.locals;
     hold_block_cells(body, cells + 1, cells);
@@ -846,7 +846,7 @@ struct Engine {
     if (c == nullptr) {
       const uint32_t n = f.code->m;
       if (n < 2) return bind1(v, f.env);
-      c = static_cast<Env_cell*>(Gc_heap::alloc(n * sizeof(Env_cell)));
+      c = static_cast<Env_cell*>(Gc_heap::alloc_exact(n * sizeof(Env_cell)));
       f.q = c + n;
     } else if (c == f.q) {
       return bind1(v, f.env);

@@ -86,7 +86,8 @@ void* alloc(size_t bytes) { return alloc_granules(bytes, (bytes + 16) / 16); }
 // The collector does not read the last word of an ordinary object: it expects the added
 // byte there. So an object allocated at its exact size must end in a `Value`, whose second
 // word never points into the heap (a pointer kept there would not keep its target alive:
-// two environment cells of 48 bytes lost the cell their last `next` pointed at).
+// when environment cells still ended in their `next` pointer, two cells of 48 bytes lost
+// the cell that pointer reached).
 void* alloc_exact(size_t bytes) { return alloc_granules(bytes, (bytes + 15) / 16); }
 void* alloc_atomic(size_t bytes) {
   void* p = GC_MALLOC_ATOMIC(bytes);
@@ -406,7 +407,7 @@ Env make_globals(size_t n) {
 }
 
 Env bind1(Value v, Env env) {
-  auto* c = static_cast<Env_cell*>(Gc_heap::alloc(sizeof(Env_cell)));
+  auto* c = static_cast<Env_cell*>(Gc_heap::alloc_exact(sizeof(Env_cell)));
   c->value = v;
   c->next = env.locals;
   return Env{c, env.globals};
@@ -417,7 +418,7 @@ Env bind1(Value v, Env env) {
 Env bindn(std::span<const Value> vs, Env env) {
   const size_t n = vs.size();
   if (n < 2) return n == 0 ? env : bind1(vs[0], env);
-  auto* c = static_cast<Env_cell*>(Gc_heap::alloc(n * sizeof(Env_cell)));
+  auto* c = static_cast<Env_cell*>(Gc_heap::alloc_exact(n * sizeof(Env_cell)));
   for (size_t i = 0; i < n; ++i) {
     c[i].value = vs[i];
     c[i].next = i + 1 < n ? &c[i + 1] : env.locals;

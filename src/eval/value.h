@@ -392,11 +392,13 @@ T* gc_new(A&&... a) {
   return new (Gc_heap::alloc(sizeof(T))) T(std::forward<A>(a)...);
 }
 
-// Environments.
+// Environments. A cell ends in its value, so that cells may be allocated at their exact size
+// (see `Gc_heap::alloc_exact`): two cells bound together take 48 bytes, not 64.
 struct Env_cell {
-  Value value;
   Env_cell* next;
+  Value value;
 };
+static_assert(offsetof(Env_cell, value) + sizeof(Value) == sizeof(Env_cell));
 struct Globals_obj {
   uint64_t n;
   Value slots[1];
