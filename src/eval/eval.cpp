@@ -38,6 +38,9 @@ struct Frame {
   uint8_t ph = 0;   // phase or flag of the frame
   uint32_t i = 0;   // next argument, arm, statement or item
   const Code* code = nullptr;
+  // Where the frame's next sub-expressions are evaluated. A constructor, primitive or call
+  // frame clears it as its last one starts: the pending frames of a deep non-tail recursion
+  // (`x :: merge xt ys`) then keep no level's bindings alive.
   Env env;
   Value v;
   void* p = nullptr;
@@ -1650,7 +1653,7 @@ eval:
         goto ret;
       }
       Value* fields = Value::con_fields(code->name, code->n);
-      push(Fk::Con, code, env);
+      push(Fk::Con, code, code->n > 1 ? env : Env{});
       fr.back().p = fields;
       code = code->kids[0];
       goto eval;
@@ -1666,7 +1669,7 @@ eval:
       }
       const Code* span_src = wrap_body == code ? wrap_app : code;
       wrap_body = nullptr;
-      push(Fk::Prim, code, env);
+      push(Fk::Prim, code, code->n > 1 ? env : Env{});
       Frame& f = fr.back();
       f.i = 1;
       f.q = span_src;
@@ -1818,6 +1821,7 @@ ret : {
       g.v = val;
       code = g.code->b;
       env = g.env;
+      g.env = Env{};
       goto eval;
     }
     case Fk::Call: {
@@ -1850,6 +1854,7 @@ ret : {
         g.code = outer->kids[g.i];
         code = g.code->b;
         env = g.env;
+        if (g.i + 1 == outer->m) g.env = Env{};
         goto eval;
       }
       const Code* lam = c->code;
@@ -1876,6 +1881,7 @@ ret : {
       if (g.i < g.code->n) {
         code = g.code->kids[g.i];
         env = g.env;
+        if (g.i + 1 == g.code->n) g.env = Env{};
         goto eval;
       }
       val = Value::con_sealed(g.code->name, fields, g.code->n);
@@ -1895,6 +1901,7 @@ ret : {
         }
         code = pc->kids[g.i++];
         env = g.env;
+        if (g.i == n) g.env = Env{};
         goto eval;
       }
       if (pc->small_int_op != 0 && small_int_prim(Op(pc->small_int_op - 1), g.v, val)) {
