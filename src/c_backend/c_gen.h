@@ -333,6 +333,9 @@ class Generator {
   OrderedMap<Sym, bool> nullary_cons;          // keys ever registered with arity 0 (a set)
   bool needs_unicode = false;
   bool uses_effects = false;
+  // The program applies a state handler (state_handle): handled bodies run under their
+  // handler's frame, and a bound operation may be answered where it is performed.
+  bool direct_handlers = false;
   bool lazy_band_open = false;
   std::optional<int> lazy_base;
 
@@ -810,6 +813,13 @@ class Generator {
   // The continuation closure of the statements from `from` on, after a bind of the pattern
   // (or after an expression statement when there is none).
   std::string cc_cont(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts, size_t from);
+  // The same as its lifted function and the values of its captures (its closure's fields).
+  struct Cont_parts {
+    std::string fn;
+    int arity = 0;
+    std::vector<std::string> values;
+  };
+  Cont_parts cont_parts(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts, size_t from);
   // A clause body in which a resume applied to one argument, outside lambdas, delays and
   // case arms, is sequenced (zorv_resume_q) instead of called.
   std::string cc_q(const Resumes& rs, const CoreTerm& t);
@@ -882,6 +892,19 @@ class Generator {
   // ==== effect handlers (c_gen_handle.cpp) ===================================================
   std::string cc_handle(const Kind::Handle& h);
   std::string clause_clos(const HandlerClause& c);
+  std::string clause_array(const Kind::Handle& h, std::string (Generator::*clos)(const HandlerClause&));
+  std::string value_clause_clos(const Kind::Handle& h);
+  // The handled body: run by the handler under its frame when the program has state
+  // handlers, so that nothing it performs is answered before the frame is there.
+  std::string handled_body(const CoreTerm& body);
+  // `(handle body with clauses) s0`, s0 a name or a literal, whose every operation clause is
+  // `\s -> resume a b` with b a name, a literal or a constructor of them, and no other
+  // resume: the handle, else null.
+  const Kind::Handle* state_handle(const Kind::App& app);
+  std::string cc_handle_state(const Move_set& m, const CoreTerm& t, const Kind::Handle& h, const CoreTerm& st0);
+  std::string state_clause_clos(const HandlerClause& c);
+  // The perform node a statement binds that may be answered on the spot (zorv_perform_d).
+  const CorePrim* answered_perform = nullptr;
 
   // ==== computations and effect sequences (c_gen_comp.cpp) ====================================
   // "primitive/argument count" -> the lifted function that performs it.

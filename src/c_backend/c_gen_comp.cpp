@@ -9,6 +9,7 @@
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "optimiser/binding_audit.h"
+#include "support/guard.h"
 
 namespace zorv::C_backend {
 
@@ -400,7 +401,34 @@ std::string Generator::bind_statement(const CoreTerm& t, const std::optional<Cor
     else break;
   }
   const auto* p = std::get_if<Kind::Prim>(&e->kind);
+  // An operation without arguments named at top level (`s <- get`) is performed afresh here
+  // when a state handler may answer it, rather than copied from the top-level node.
+  if (const auto* x = std::get_if<Kind::Var>(&strip(e)->kind); x && direct_handlers) {
+    if (auto d = top_defs.find(x->name); d != top_defs.end()) {
+      const CoreTerm rhs = strip(d->second);
+      const auto* q = std::get_if<Kind::Prim>(&rhs->kind);
+      if (q && q->args.empty() && std::holds_alternative<Prim::Perform>(q->prim) && !world_prim(q->prim)) {
+        e = rhs;
+        p = q;
+      }
+    }
+  }
   const bool fresh_op = p && uses_effects && std::holds_alternative<Prim::Perform>(p->prim) && !world_prim(p->prim);
+  if (fresh_op && direct_handlers) {
+    // A state handler may answer the operation where it is performed (zorv_perform_d): the
+    // rest of the block is then called at once, with no closure and no node.
+    std::string value;
+    {
+      Restore<const CorePrim*> answered(answered_perform, &p->prim);
+      value = cc(Move_set{}, e);
+    }
+    const Cont_parts k = cont_parts(pattern, stmts, from);
+    const std::string v = fresh();
+    std::vector<std::string> direct = k.values;
+    direct.push_back(v);
+    return fill("({zorv %s=%s;zorv_answered==1?%s(%s):zorv_bind_d(%s,%s);})",
+                {v, value, k.fn, join(direct, ","), v, build_clos_owned(k.fn, k.arity, k.values)});
+  }
   // The value first, then the continuation: the order the names they make are drawn in.
   const std::string value = fresh_op ? cc(Move_set{}, e) : cc_run(Move_set{}, t);
   return fill(fresh_op ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)", {value, cc_cont(pattern, stmts, from)});

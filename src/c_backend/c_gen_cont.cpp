@@ -37,6 +37,12 @@ std::string cont_text(const std::string& f, const Generator::Capture_frame& fram
 
 std::string Generator::cc_cont(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts,
                                size_t from) {
+  const Cont_parts k = cont_parts(pattern, stmts, from);
+  return build_clos_owned(k.fn, k.arity, k.values);
+}
+
+Generator::Cont_parts Generator::cont_parts(const std::optional<CorePattern>& pattern,
+                                            const std::vector<CoreStmt>& stmts, size_t from) {
   NameSet bound;
   if (pattern)
     for (Sym x : Core::pat_vars(*pattern)) bound.insert(x);
@@ -63,7 +69,7 @@ std::string Generator::cc_cont(const std::optional<CorePattern>& pattern, const 
   } else {
     add_lifted(f, frame.arity, cont_text(f, frame, binding, cc_effseq_m(stmts, from), released));
   }
-  return build_clos_owned(f, frame.arity, frame.values);
+  return Cont_parts{f, frame.arity, frame.values};
 }
 
 bool Generator::is_atom_q(const CoreTerm& t) {

@@ -320,6 +320,11 @@ void Generator::cc_app(std::string& out, const Move_set& m, const CoreTerm& t) {
   const auto* hv = std::get_if<Kind::Var>(&head->kind);
   if (auto r = resume_over(t)) return cc_resume_over(out, m, r->call, r->more, t->span);
   if (!hv) {
+    if (const auto* app = std::get_if<Kind::App>(&t->kind); app && n == 1)
+      if (const Kind::Handle* h = state_handle(*app)) {
+        out += cc_handle_state(m, t, *h, app->arg);
+        return;
+      }
     // The head takes its share of the moves: the ownership count counts its variables as
     // consumed, so a variable moved into it must not be copied (its release was left out).
     CoreTerm h = head;

@@ -3,39 +3,192 @@
 // for the performed operation's arguments array and its resume closure, and its body is
 // compiled with sequenced resumes (c_gen_cont.cpp); the value clause is a closure waiting
 // for the body's value, or 0 when the handler has none.
+#include <set>
+
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "support/guard.h"
 
 namespace zorv::C_backend {
 
-std::string Generator::cc_handle(const Kind::Handle& h) {
+std::string Generator::clause_array(const Kind::Handle& h, std::string (Generator::*clos)(const HandlerClause&)) {
   const int n = static_cast<int>(h.clauses.size());
   std::string clauses = fill("({zorv _cs=zorv_alloc(TAG_ARR,%d);CELL(_cs)->f[0]=%d;", {num(n + 1), num(n)});
   for (int i = 0; i < n; ++i)
-    clauses += fill("CELL(_cs)->f[%d]=%s;", {num(i + 1), clause_clos(h.clauses[static_cast<size_t>(i)])});
-  clauses += "_cs;})";
-  std::string value = "0";
-  if (h.value) {
-    const Sym x = h.value->binder;
-    const CoreTerm& b = h.value->body;
-    std::vector<Sym> caps;
-    for (Sym y : captures_of(b, "value clause"))
-      if (y != x) caps.push_back(y);
-    const std::string f = fresh_lam();
-    const Capture_frame frame = capture_frame(caps, {"zorv " + cname_of(x)});
-    std::string decs;
-    for (Sym y : caps) decs += fill("zorv_dec(%s);", {cname_of(y)});
-    decs += fill("zorv_dec(%s);", {cname_of(x)});
-    std::string code;
-    fill_to(code, "static zorv %s(%s){ %szorv _kret=%s; %s return _kret; }\n",
-            {f, frame.params, frame.unpack.empty() ? "" : frame.unpack + " ", sub(Move_set{}, b), decs});
-    add_lifted(f, frame.arity, std::move(code));
-    value = build_clos_owned(f, frame.arity, frame.values);
-  }
+    clauses += fill("CELL(_cs)->f[%d]=%s;", {num(i + 1), (this->*clos)(h.clauses[static_cast<size_t>(i)])});
+  return clauses + "_cs;})";
+}
+
+std::string Generator::value_clause_clos(const Kind::Handle& h) {
+  if (!h.value) return "0";
+  const Sym x = h.value->binder;
+  const CoreTerm& b = h.value->body;
+  std::vector<Sym> caps;
+  for (Sym y : captures_of(b, "value clause"))
+    if (y != x) caps.push_back(y);
+  const std::string f = fresh_lam();
+  const Capture_frame frame = capture_frame(caps, {"zorv " + cname_of(x)});
+  std::string decs;
+  for (Sym y : caps) decs += fill("zorv_dec(%s);", {cname_of(y)});
+  decs += fill("zorv_dec(%s);", {cname_of(x)});
+  std::string code;
+  fill_to(code, "static zorv %s(%s){ %szorv _kret=%s; %s return _kret; }\n",
+          {f, frame.params, frame.unpack.empty() ? "" : frame.unpack + " ", sub(Move_set{}, b), decs});
+  add_lifted(f, frame.arity, std::move(code));
+  return build_clos_owned(f, frame.arity, frame.values);
+}
+
+std::string Generator::handled_body(const CoreTerm& body) {
+  if (!direct_handlers) return cc(body);
+  return package(packaged_captures(free_of(body), "handled body"), [&] { return cc(body); });
+}
+
+std::string Generator::cc_handle(const Kind::Handle& h) {
+  std::string clauses = clause_array(h, &Generator::clause_clos);
+  std::string value = value_clause_clos(h);
   std::string out;
-  fill_to(out, "zorv_handle(%s,%s,%s)", {sub(Move_set{}, h.body), clauses, value});
+  fill_to(out, "zorv_handle(%s,%s,%s)", {handled_body(h.body), clauses, value});
   return out;
+}
+
+namespace {
+
+bool is_builtin_effect(Sym e) { return e.view() == "Throw" || e.view() == "Concur" || e.view() == "Mut"; }
+
+// A name, a literal (an Int literal is its conversion from Nat) or a constant constructor.
+bool atom(const CoreTerm& t) {
+  const CoreKind& k = Generator::strip(t)->kind;
+  if (const auto* p = std::get_if<Kind::Prim>(&k)) {
+    const auto* b = std::get_if<Prim::Basic>(&p->prim);
+    return b && b->op == Prim::Op::toInt && p->args.size() == 1 &&
+           std::holds_alternative<Kind::IntLit>(Generator::strip(p->args[0])->kind);
+  }
+  if (const auto* c = std::get_if<Kind::Con>(&k)) return c->args.empty();
+  return std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::IntLit>(k) ||
+         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
+         std::holds_alternative<Kind::StringLit>(k);
+}
+
+// A name, a literal, or a constructor of them: taking it changes nothing and cannot fail.
+bool plain_state(const CoreTerm& t) {
+  if (atom(t)) return true;
+  const auto* c = std::get_if<Kind::Con>(&Generator::strip(t)->kind);
+  if (!c) return false;
+  for (const CoreTerm& a : c->args)
+    if (!atom(a)) return false;
+  return true;
+}
+
+// The parts of a state clause's body `\s -> resume a b`: the lambda, a and b.
+struct State_clause {
+  const Kind::Lam* lam = nullptr;
+  CoreTerm a, b;
+};
+
+std::optional<State_clause> state_clause(const HandlerClause& c) {
+  const CoreTerm body = Generator::strip(c.body);
+  const auto* lam = std::get_if<Kind::Lam>(&body->kind);
+  if (!lam) return std::nullopt;
+  const CoreTerm e = Generator::strip(lam->body);
+  const auto* outer = std::get_if<Kind::App>(&e->kind);
+  if (!outer) return std::nullopt;
+  const CoreTerm f = Generator::strip(outer->fn);
+  const auto* inner = std::get_if<Kind::App>(&f->kind);
+  if (!inner) return std::nullopt;
+  const auto* r = std::get_if<Kind::Var>(&Generator::strip(inner->fn)->kind);
+  if (!r || r->name != c.resume || !plain_state(outer->arg)) return std::nullopt;
+  return State_clause{lam, inner->arg, outer->arg};
+}
+
+// The handle that fn runs: the handle itself, or a handle whose computation is run where it
+// is bound (runAtBind), under annotations and forces.
+const Kind::Handle* handle_run_by(const CoreTerm& fn) {
+  CoreTerm t = fn;
+  for (;;) {
+    t = Generator::strip(t);
+    if (const auto* f = std::get_if<Kind::Force>(&t->kind)) {
+      t = f->term;
+      continue;
+    }
+    const auto* p = std::get_if<Kind::Prim>(&t->kind);
+    const auto* b = p ? std::get_if<Prim::Basic>(&p->prim) : nullptr;
+    if (b && b->op == Prim::Op::runAtBind && p->args.size() == 1) {
+      t = p->args[0];
+      continue;
+    }
+    return std::get_if<Kind::Handle>(&t->kind);
+  }
+}
+
+}  // namespace
+
+// The clause gives a back to the handled body at once and b becomes the state: under the
+// handler's state, a (the value performing the operation answers) and b are its only work,
+// so the runtime calls it where the operation is performed, or on the node that comes back.
+// b is a name, a literal or a constructor of them, so that taking it before the body goes
+// on instead of after changes nothing.
+const Kind::Handle* Generator::state_handle(const Kind::App& app) {
+  if (!sw.state_handlers_on || !atom(app.arg)) return nullptr;
+  const Kind::Handle* h = handle_run_by(app.fn);
+  if (!h || h->clauses.empty()) return nullptr;
+  for (const HandlerClause& c : h->clauses) {
+      if (is_builtin_effect(c.effect)) return nullptr;
+    const auto sc = state_clause(c);
+    if (!sc || free_of(sc->a).count(c.resume) || free_of(sc->b).count(c.resume)) return nullptr;
+  }
+  return h;
+}
+
+std::string Generator::cc_handle_state(const Move_set& m, const CoreTerm& t, const Kind::Handle& h,
+                                       const CoreTerm& st0) {
+  std::string clauses = clause_array(h, &Generator::state_clause_clos);
+  std::string value = value_clause_clos(h);
+  std::string out;
+  fill_to(out, "zorv_handle_state(%s,%s,%s,%s)", {handled_body(h.body), clauses, value, sub(Move_set{}, st0)});
+  // Each part above took its own references: the names the caller moved in are let go after.
+  std::string moved;
+  if (sw.rc_mode && !m.empty()) {
+    std::set<std::string> free;
+    for (Sym x : free_of(t)) free.insert(cname_of(x));
+    for (const std::string& c : m)
+      if (free.count(c)) moved += dec(c);
+  }
+  if (moved.empty()) return out;
+  const std::string r = fresh();
+  return fill("({zorv %s=%s;%s%s;})", {r, out, moved, r});
+}
+
+std::string Generator::state_clause_clos(const HandlerClause& c) {
+  const State_clause sc = *state_clause(c);
+  const Sym s = sc.lam->binder.name;
+  std::vector<Sym> caps;
+  for (Sym x : captures_of(c.body, "handler clause")) {
+    bool own = x == c.resume || x == s;
+    for (Sym a : c.params) own = own || x == a;
+    if (!own) caps.push_back(x);
+  }
+  const std::string args = cname_of(Sym(fresh()));
+  const std::string box = cname_of(Sym(fresh()));
+  std::string extract;
+  for (size_t i = 0; i < c.params.size(); ++i)
+    extract += fill("zorv %s=zorv_inc(ZORV_ARG(%s,%d));", {cname_of(c.params[i]), args, num(static_cast<int64_t>(i))});
+  extract += fill("zorv_dec(%s);", {args});
+  extract += fill("zorv %s=zorv_inc(ZORV_SH_STATE(%s));", {cname_of(s), box});
+  const std::string f = fresh_lam();
+  const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + box});
+  std::string decs;
+  for (Sym x : caps) decs += fill("zorv_dec(%s);", {cname_of(x)});
+  decs += fill("zorv_dec(%s);", {cname_of(s)});
+  for (Sym a : c.params) decs += fill("zorv_dec(%s);", {cname_of(a)});
+  decs += fill("zorv_dec(%s);", {box});
+  const std::string a = cc(sc.a);
+  const std::string b = cc(sc.b);
+  add_lifted(f, frame.arity,
+             fill("static zorv %s(%s){ %s%s zorv _kret=%s; zorv_sh_set(%s,%s); %s return _kret; }\n",
+                  {f, frame.params, frame.unpack, extract, a, box, b, decs}));
+  return fill(R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
+              {C_emit::c_string_lit(c.effect.view()), C_emit::c_string_lit(c.op.view()),
+               build_clos_owned(f, frame.arity, frame.values)});
 }
 
 std::string Generator::clause_clos(const HandlerClause& c) {

@@ -136,6 +136,7 @@ void Generator::scan(const CoreTerm& t) {
           [&](const Kind::Delay& d) { scan(d.term); },
           [&](const Kind::Force& f) { scan(f.term); },
           [&](const Kind::App& a) {
+            if (state_handle(a)) direct_handlers = true;
             scan(a.fn);
             scan(a.arg);
           },

@@ -92,7 +92,7 @@ bool Generator::applies_value(const CoreTerm& t) const {
 // function, which cc_tail_app compiles.
 std::optional<std::string> Generator::tail_apply(const Owned& owned, const CoreTerm& t) {
   const auto* app = std::get_if<Kind::App>(&t->kind);
-  if (!app || !sw.rc_mode || !applies_value(t)) return std::nullopt;
+  if (!app || !sw.rc_mode || !applies_value(t) || state_handle(*app)) return std::nullopt;
   const std::optional<Resume_over> resume = resume_over(t);
   const Move_set moved = movable_in(Move_set(owned.begin(), owned.end()), t);
   const std::string releases = dec_except(owned, moved);

@@ -46,6 +46,7 @@ Switches Switches::read() {
   s.whnf_elide_on = unset("ZORV_C_NO_WHNF_ELIDE");
   s.operand_force_elide_on = s.whnf_elide_on && unset("ZORV_C_NO_OPERAND_FORCE_ELIDE");
   s.run_case_on = unset("ZORV_C_NO_RUN_CASE");
+  s.state_handlers_on = unset("ZORV_C_NO_STATE_HANDLERS");
   s.bool_cond_on = unset("ZORV_C_NO_BOOL_COND");
   s.debug_loops = set("ZORV_C_DEBUG_LOOPS");
   s.no_mimalloc = set("ZORV_C_NO_MIMALLOC");

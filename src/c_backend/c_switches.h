@@ -42,6 +42,7 @@ struct Switches {
   bool whnf_elide_on = false;
   bool operand_force_elide_on = false;
   bool run_case_on = false;
+  bool state_handlers_on = false;
   // The initial value of the generator's mutable cell (`Generator::bool_cond_on`).
   bool bool_cond_on = false;
 

@@ -55,7 +55,7 @@ inline std::vector<std::pair<std::string, std::optional<std::string>>> all_unset
         "ZORV_C_NO_SUM_UNBOX", "ZORV_C_NO_ENUM_FIELD_UNBOX", "ZORV_C_NO_REUSE_EXT", "ZORV_C_NO_REUSE_LETREC_MOVE",
         "ZORV_C_NO_HUSK_CROSS", "ZORV_C_NO_CLAIM_ARGSITE", "ZORV_C_NO_BORROW", "ZORV_C_RC_DIAG",
         "ZORV_C_NO_DEC_INLINE", "ZORV_C_NO_RC_DROP_ELIDE", "ZORV_C_NO_WHNF_ELIDE", "ZORV_C_NO_OPERAND_FORCE_ELIDE",
-        "ZORV_C_NO_RUN_CASE", "ZORV_C_NO_BOOL_COND", "ZORV_C_DEBUG_LOOPS", "ZORV_C_NO_MIMALLOC"})
+        "ZORV_C_NO_RUN_CASE", "ZORV_C_NO_STATE_HANDLERS", "ZORV_C_NO_BOOL_COND", "ZORV_C_DEBUG_LOOPS", "ZORV_C_NO_MIMALLOC"})
     v.emplace_back(n, std::nullopt);
   return v;
 }

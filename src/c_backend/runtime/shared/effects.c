@@ -223,10 +223,65 @@ ZORV_UNUSED static zorv zorv_bind_op(zorv n, zorv g){
   return n;
 }
 
+/* ---- handler frames -------------------------------------------------------------------- */
+/* While a handled body runs, its handler has a frame on this stack: the step engine's
+   (box 0) and the state handlers' (box: the state's reference cell), whose operations a
+   perform site may answer on the spot (zorv_perform_try). A frame records where the C stack
+   and the bracket stack stood when it was pushed. */
+typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct ZorvHCtx* prev; } ZorvHCtx;
+static ZorvHCtx* zorv_hctx;
+/* State-handler frames on the stack: while there is none, no perform site looks further. */
+static long zorv_ndirect;
+/* How deep the C stack may grow above a state handler's frame before its operations go back
+   to it as nodes instead, which unwinds the stack to the engine's loop. */
+#define ZORV_DIRECT_STACK ((ptrdiff_t)256*1024)
+
+/* The clause of array cl for operation op of effect eff, or 0. The names are nearly always
+   the interned cells: they are compared as such first, then by their bytes. */
+static inline Cell* zorv_clause_for(zorv cl, zorv eff, zorv op){
+  int64_t nc=CELL(cl)->f[0];
+  for(int64_t i=0; i<nc; i++){
+    Cell* q=CELL(CELL(cl)->f[1+i]);
+    if(q->f[1]==op && q->f[0]==eff) return q;
+  }
+  for(int64_t i=0; i<nc; i++){
+    Cell* q=CELL(CELL(cl)->f[1+i]);
+    if(zorv_name_eq(q->f[1], op) && zorv_name_eq(q->f[0], eff)) return q;
+  }
+  return 0;
+}
+
+/* The arguments of operation node c (consumed) and, in *body, its continuation. */
+static zorv zorv_node_take(zorv c, zorv* body){
+  Cell* n=CELL(c);
+  zorv args;
+  if(ZORV_UNIQ(n)){
+    args=n->f[2]; *body=n->f[3];
+    zorv_dec(n->f[0]); zorv_dec(n->f[1]);
+    zorv_free_node(c);
+  } else {
+    args=zorv_inc(n->f[2]); *body=zorv_inc(n->f[3]);
+    zorv_dec(c);
+  }
+  return args;
+}
+
+/* Runs k applied to v (v itself when k is 0) to its value or an operation, under the frame
+   of the handler whose clause array is cl. */
+static zorv zorv_under(zorv cl, zorv box, zorv k, zorv v){
+  ZorvHCtx fr={cl, box, (const char*)__builtin_frame_address(0), zorv_bracket_stack, zorv_hctx};
+  zorv_hctx=&fr;
+  if(box) zorv_ndirect++;
+  zorv c=zorv_run_comp(zorv_cont_apply(k, v));
+  if(box) zorv_ndirect--;
+  zorv_hctx=fr.prev;
+  return c;
+}
+
 /* ---- the step engine ------------------------------------------------------------------ */
-static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c);
+static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c);
 static zorv zorv_hsusp(zorv cl, zorv vc, zorv mode, zorv ks, zorv k, zorv v){
-  return zorv_hstep(cl, vc, (int)GET_INT(mode), ks, zorv_cont_apply(k, v));
+  return zorv_hstep(cl, vc, (int)GET_INT(mode), ks, k, v);
 }
 /* Forwards a node past this handler: its continuation re-enters the engine with the same
    state once the enclosing handler delivers a value. */
@@ -250,9 +305,13 @@ static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv 
   fr.node=0;
   fr.serial=serial;
   long h=zorv_busy_n;
+  ZorvHCtx* volatile hc=zorv_hctx;
+  volatile long nd=zorv_ndirect;
   if(_setjmp(fr.jb)){
     zorv_hframe_top=fr.prev;
     zorv_busy_reset(h);
+    zorv_hctx=hc;
+    zorv_ndirect=nd;
     return fr.node;
   }
   zorv_hframe_top=&fr;
@@ -267,20 +326,23 @@ static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv 
   zorv_hframe_top=fr.prev;
   return r;
 }
-static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
+/* Mode 0 runs the handled body (c applied to k, under the handler's frame), mode 1 a clause,
+   the value clause or a clause's rest. */
+static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c){
   for(;;){
-    c=zorv_run_comp(c);
+    c=mode==0 ? zorv_under(cl, 0, k, c) : zorv_run_comp(zorv_cont_apply(k, c));
+    k=0;
     int64_t t=IS_HEAP(c) && c ? TAGOF(c) : 0;
     if(t==TAG_CANCEL){ zorv_dec(cl); zorv_dec(vc); zorv_dec(ks); return c; }
     if(t==TAG_RESUME){
       Cell* n=CELL(c);
       zorv cap=n->f[0];
       if(CELL(cap)->f[0]!=cl) return zorv_hforward(cl, vc, mode, ks, c);
-      Cell* k=CELL(cap);
-      if(k->f[1]&1) zorv_resume_twice();
-      k->f[1]|=1;
-      zorv body=k->f[2];
-      k->f[2]=0;
+      Cell* kc=CELL(cap);
+      if(kc->f[1]&1) zorv_resume_twice();
+      kc->f[1]|=1;
+      zorv body=kc->f[2];
+      kc->f[2]=0;
       zorv v, rest;
       if(ZORV_UNIQ(n)){ v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
       else { v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
@@ -291,36 +353,23 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
         ks=e;
       }
       mode=0;
-      c=zorv_cont_apply(body, v);
+      k=body;
+      c=v;
       continue;
     }
     if(t==TAG_PERF){
-      if(mode==0){
-        Cell* n=CELL(c);
-        int64_t nc=CELL(cl)->f[0];
-        for(int64_t i=0; i<nc; i++){
-          Cell* q=CELL(CELL(cl)->f[1+i]);
-          if(!zorv_name_eq(q->f[1], n->f[1]) || !zorv_name_eq(q->f[0], n->f[0])) continue;
-          zorv fn=zorv_inc(q->f[2]), args, body;
-          if(ZORV_UNIQ(n)){
-            args=n->f[2]; body=n->f[3];
-            zorv_dec(n->f[0]); zorv_dec(n->f[1]);
-            zorv_free_node(c);
-          } else {
-            args=zorv_inc(n->f[2]); body=zorv_inc(n->f[3]);
-            zorv_dec(c);
-          }
-          int64_t serial=++zorv_hframe_serial;
-          zorv cap=zorv_alloc(TAG_CONT, 4);
-          Cell* k=CELL(cap);
-          k->f[0]=zorv_inc(cl); k->f[1]=serial<<1; k->f[2]=body; k->f[3]=zorv_inc(vc);
-          zorv rk=zorv_mkk((void*)zorv_resume_legacy, 2, 1, cap, 0, 0);
-          mode=1;
-          c=zorv_call_clause(fn, args, rk, serial);
-          goto next;
-        }
-      }
-      return zorv_hforward(cl, vc, mode, ks, c);
+      Cell* q=mode==0 ? zorv_clause_for(cl, CELL(c)->f[0], CELL(c)->f[1]) : 0;
+      if(!q) return zorv_hforward(cl, vc, mode, ks, c);
+      zorv fn=zorv_inc(q->f[2]), body;
+      zorv args=zorv_node_take(c, &body);
+      int64_t serial=++zorv_hframe_serial;
+      zorv cap=zorv_alloc(TAG_CONT, 4);
+      Cell* kc=CELL(cap);
+      kc->f[0]=zorv_inc(cl); kc->f[1]=serial<<1; kc->f[2]=body; kc->f[3]=zorv_inc(vc);
+      zorv rk=zorv_mkk((void*)zorv_resume_legacy, 2, 1, cap, 0, 0);
+      mode=1;
+      c=zorv_call_clause(fn, args, rk, serial);
+      continue;
     }
     /* A value. */
     if(mode==0){
@@ -339,11 +388,99 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv c){
     zorv_dec(cl);
     zorv_dec(vc);
     return c;
-  next:;
   }
 }
 
-ZORV_UNUSED static zorv zorv_handle(zorv m, zorv clauses, zorv vc){ return zorv_hstep(clauses, vc, 0, 0, m); }
+ZORV_UNUSED static zorv zorv_handle(zorv m, zorv clauses, zorv vc){ return zorv_hstep(clauses, vc, 0, 0, 0, m); }
+
+/* ---- state handlers ---------------------------------------------------------------------- */
+/* A handler applied at once to its first state whose every clause is `\s -> resume a b`: the
+   clause gives a back to the body at once and b is the state from then on. The state lives in
+   a reference cell (box); a clause function takes the operation's arguments array and the box,
+   replaces the state and returns the value to resume with. The body's value v ends it with
+   (value clause of v, or v itself) applied to the last state. */
+static inline zorv zorv_sh_clause(zorv fn, zorv args, zorv box){
+  Cell* f=CELL(fn);
+  if(TAGOF(fn)==TAG_FUN && f->f[2]==0 && f->f[1]==2){
+    zorv (*code)(zorv, zorv)=(zorv (*)(zorv, zorv))(intptr_t)f->f[0];
+    return code(args, zorv_inc(box));
+  }
+  return zorv_apply(zorv_apply(zorv_inc(fn), args), zorv_inc(box));
+}
+static zorv zorv_sh_step(zorv cl, zorv vc, zorv box, zorv k, zorv v);
+static zorv zorv_sh_susp(zorv cl, zorv vc, zorv box, zorv k, zorv v){ return zorv_sh_step(cl, vc, box, k, v); }
+static zorv zorv_sh_step(zorv cl, zorv vc, zorv box, zorv k, zorv v){
+  for(;;){
+    zorv c=zorv_under(cl, box, k, v);
+    int64_t t=IS_HEAP(c) && c ? TAGOF(c) : 0;
+    if(t==TAG_CANCEL){ zorv_dec(cl); zorv_dec(vc); zorv_dec(box); return c; }
+    if(t==TAG_PERF){
+      Cell* q=zorv_clause_for(cl, CELL(c)->f[0], CELL(c)->f[1]);
+      if(q){
+        zorv args=zorv_node_take(c, &k);
+        v=zorv_sh_clause(q->f[2], args, box);
+        continue;
+      }
+    }
+    if(t==TAG_PERF || t==TAG_RESUME){
+      /* Not this handler's: it goes on outwards, and comes back here with the same state. */
+      zorv nk;
+      c=zorv_node_own(c, &nk);
+      zorv s=zorv_mkclos((void*)zorv_sh_susp, 5);
+      Cell* sc=CELL(s);
+      sc->f[2]=4; sc->f[3]=cl; sc->f[4]=vc; sc->f[5]=box; sc->f[6]=nk;
+      zorv_node_set_k(c, s);
+      return c;
+    }
+    zorv r=vc ? zorv_apply(vc, c) : c;
+    zorv st=zorv_inc(CELL(box)->f[0]);
+    zorv_dec(box);
+    zorv_dec(cl);
+    return zorv_apply(r, st);
+  }
+}
+ZORV_UNUSED static zorv zorv_handle_state(zorv m, zorv clauses, zorv vc, zorv st){
+  return zorv_sh_step(clauses, vc, zorv_ref_new(st), 0, m);
+}
+/* The state of a clause call (borrowed from its box) and the replacement of it. */
+#define ZORV_SH_STATE(box) (CELL(box)->f[0])
+ZORV_UNUSED static void zorv_sh_set(zorv box, zorv st){
+  Cell* b=CELL(box);
+  zorv o=b->f[0];
+  b->f[0]=st;
+  ZORV_LXR_WRITE_BARRIER(b, 0, st);
+  zorv_dec(o);
+}
+
+/* An operation performed where the innermost handler that takes it is a state handler whose
+   frame is near on the C stack, with no bracket opened since: its clause runs here and its
+   value is the answer (args consumed). Else 0, args untouched: the operation becomes a node. */
+static inline zorv zorv_perform_try(zorv eff, zorv op, zorv args){
+  if(ZORV_FAST(!zorv_ndirect)) return 0;
+  for(ZorvHCtx* f=zorv_hctx; f; f=f->prev){
+    Cell* q=zorv_clause_for(f->cl, eff, op);
+    if(!q) continue;
+    if(!f->box || f->br!=zorv_bracket_stack || f->sp-(const char*)__builtin_frame_address(0) > ZORV_DIRECT_STACK) return 0;
+    return zorv_sh_clause(q->f[2], args, f->box);
+  }
+  return 0;
+}
+
+/* An operation a do-block statement binds: its fresh node (zorv_answered 0), or its answer,
+   evaluated (1), or, when the answer is a computation, that computation for zorv_bind to run
+   (2), as the node's continuation would. zorv_bind_d binds what is not a value. */
+static int zorv_answered;
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d(zorv eff, zorv op, zorv args){
+  zorv v=zorv_perform_try(eff, op, args);
+  if(!v){ zorv_answered=0; return zorv_perform(eff, op, args); }
+  v=zorv_force_field(v);
+  int64_t t=IS_HEAP(v) && v ? TAGOF(v) : 0;
+  zorv_answered=t==TAG_COMP || t==TAG_PERF || t==TAG_RESUME || t==TAG_CANCEL ? 2 : 1;
+  return v;
+}
+/* The arguments array of an operation without arguments, shared by its perform sites. */
+#define ZORV_NOARGS ({ static zorv _na; if(!ZORV_FAST(_na)){ _na=zorv_alloc(TAG_ARR, 1); CELL(_na)->f[0]=0; ZORV_IMM(_na); } _na; })
+ZORV_UNUSED static zorv zorv_bind_d(zorv n, zorv g){ return zorv_answered ? zorv_bind(n, g) : zorv_bind_op(n, g); }
 
 /* `resume v` written in a clause body: a resume node for the engine that runs the clause. */
 ZORV_UNUSED static zorv zorv_resume_q(zorv rk, zorv v){
@@ -361,7 +498,7 @@ static zorv zorv_resume_run(zorv R, zorv v){
   k->f[1]|=1;
   zorv body=k->f[2];
   k->f[2]=0;
-  zorv r=zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, zorv_cont_apply(body, v));
+  zorv r=zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, body, v);
   zorv_dec(R);
   return r;
 }
