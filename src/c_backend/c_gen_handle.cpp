@@ -40,6 +40,11 @@ std::string Generator::value_clause_clos(const Kind::Handle& h) {
 
 std::string Generator::handled_body(const CoreTerm& body) {
   if (!direct_handlers) return cc(body);
+  // A body over raw locals cannot be packaged: it is evaluated here, where nothing it
+  // performs is answered on the spot (its operations reach the handler as nodes).
+  for (Sym x : free_of(body))
+    if (dbl_locals.count(x) || fix_locals.count(x) || long_locals.count(x) || opened_counters.count(x))
+      return fill("ZORV_UNANSWERED(%s)", {cc(body)});
   return package(packaged_captures(free_of(body), "handled body"), [&] { return cc(body); });
 }
 

@@ -227,7 +227,9 @@ ZORV_UNUSED static zorv zorv_bind_op(zorv n, zorv g){
 /* While a handled body runs, its handler has a frame on this stack: the step engine's
    (box 0) and the state handlers' (box: the state's reference cell), whose operations a
    perform site may answer on the spot (zorv_perform_try). A frame records where the C stack
-   and the bracket stack stood when it was pushed. */
+   and the bracket stack stood when it was pushed. A barrier (cl 0) under the body a resume
+   runs hides the frames around the resume: an operation that body does not handle goes back
+   as a node, to the clause call that made the resume. */
 typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct ZorvHCtx* prev; } ZorvHCtx;
 static ZorvHCtx* zorv_hctx;
 /* State-handler frames on the stack: while there is none, no perform site looks further. */
@@ -235,6 +237,9 @@ static long zorv_ndirect;
 /* How deep the C stack may grow above a state handler's frame before its operations go back
    to it as nodes instead, which unwinds the stack to the engine's loop. */
 #define ZORV_DIRECT_STACK ((ptrdiff_t)256*1024)
+
+/* e evaluated under a barrier: no operation it performs is answered on the spot. */
+#define ZORV_UNANSWERED(e) ({ ZorvHCtx _bar={0, 0, 0, 0, zorv_hctx}; zorv_hctx=&_bar; zorv _uv=(e); zorv_hctx=_bar.prev; _uv; })
 
 /* The clause of array cl for operation op of effect eff, or 0. The names are nearly always
    the interned cells: they are compared as such first, then by their bytes. */
@@ -457,7 +462,7 @@ ZORV_UNUSED static void zorv_sh_set(zorv box, zorv st){
    value is the answer (args consumed). Else 0, args untouched: the operation becomes a node. */
 static inline zorv zorv_perform_try(zorv eff, zorv op, zorv args){
   if(ZORV_FAST(!zorv_ndirect)) return 0;
-  for(ZorvHCtx* f=zorv_hctx; f; f=f->prev){
+  for(ZorvHCtx* f=zorv_hctx; f && f->cl; f=f->prev){
     Cell* q=zorv_clause_for(f->cl, eff, op);
     if(!q) continue;
     if(!f->box || f->br!=zorv_bracket_stack || f->sp-(const char*)__builtin_frame_address(0) > ZORV_DIRECT_STACK) return 0;
@@ -498,7 +503,10 @@ static zorv zorv_resume_run(zorv R, zorv v){
   k->f[1]|=1;
   zorv body=k->f[2];
   k->f[2]=0;
+  ZorvHCtx bar={0, 0, 0, 0, zorv_hctx};
+  zorv_hctx=&bar;
   zorv r=zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, body, v);
+  zorv_hctx=bar.prev;
   zorv_dec(R);
   return r;
 }
