@@ -945,7 +945,28 @@ class Generator {
   // one is an internal error naming `what`.
   std::vector<Sym> packaged_captures(const NameSet& free, std::string_view what);
   // The packaged computation over the captures whose lifted function runs `body`.
-  std::string package(const std::vector<Sym>& caps, const std::function<std::string()>& body);
+  std::string package(const std::vector<Sym>& caps, const std::function<std::string()>& body,
+                      const std::function<void(const std::string&, const Capture_frame&)>& named = {});
+  // A top-level function whose body is a do-block, as the lifted function of its packaged
+  // block and, for each of that function's parameters, the function's parameter it is.
+  struct Block_run {
+    std::string fn;
+    std::vector<size_t> params;
+  };
+  std::unordered_map<Sym, Block_run> block_runs;
+  // The definition being compiled when its body is a do-block: its name, parameters and block.
+  struct Block_def {
+    Sym name;
+    std::vector<Sym> params;
+    const std::vector<CoreStmt>* stmts = nullptr;
+  };
+  std::optional<Block_def> block_def;
+  // The calls in tail position of the last statement of a monadic block (under lets and case
+  // arms): when one calls such a function, the block runs at once near the handler's frame
+  // (zorv_near), else it is packaged as the call would have it.
+  std::unordered_set<const TermNode*> block_tails;
+  void mark_block_tails(const CoreTerm& e);
+  std::optional<std::string> tail_block_run(const Move_set& m, const CoreTerm& e);
   bool unit_valued(const CoreTerm& e) const;
   std::string unit_singleton() const;
   const C_loop::ArrayLocals* hoisted_array(Sym a) const;

@@ -120,10 +120,12 @@ std::vector<Sym> Generator::packaged_captures(const NameSet& free, std::string_v
   return caps;
 }
 
-std::string Generator::package(const std::vector<Sym>& caps, const std::function<std::string()>& body) {
+std::string Generator::package(const std::vector<Sym>& caps, const std::function<std::string()>& body,
+                               const std::function<void(const std::string&, const Capture_frame&)>& named) {
   const std::string f = fresh_lam();
   // Past the runtime's eight captures they travel in one environment cell, read back at entry.
   const Capture_frame frame = capture_frame(caps, {});
+  if (named) named(f, frame);
   std::string releases;
   for (Sym x : caps) releases += fill("zorv_dec(%s);", {cname_of(x)});
   add_lifted(f, frame.arity,
@@ -133,7 +135,64 @@ std::string Generator::package(const std::vector<Sym>& caps, const std::function
 
 std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>& stmts) {
   const std::vector<Sym> caps = packaged_captures(free_effseq(stmts, 0), "packaged block");
-  return package(caps, [&] { return cc_effseq(stmts); });
+  // The body block of the definition being compiled is known by name before it is compiled,
+  // so that its own last statement may run it again (tail_block_run).
+  auto named = [&](const std::string& f, const Capture_frame& frame) {
+    if (!block_def || block_def->stmts != &stmts || frame.wide) return;
+    Block_run run{f, {}};
+    for (Sym x : caps) {
+      auto p = std::find(block_def->params.begin(), block_def->params.end(), x);
+      if (p == block_def->params.end()) return;
+      run.params.push_back(static_cast<size_t>(p - block_def->params.begin()));
+    }
+    block_runs.emplace(block_def->name, std::move(run));
+  };
+  return package(caps, [&] { return cc_effseq(stmts); }, named);
+}
+
+void Generator::mark_block_tails(const CoreTerm& e) {
+  Core::check_depth(e->span);
+  const CoreTerm t = strip(e);
+  if (std::holds_alternative<Kind::App>(t->kind)) block_tails.insert(t.get());
+  else if (const auto* c = std::get_if<Kind::Case>(&t->kind))
+    for (const CaseArm& a : c->arms) mark_block_tails(a.body);
+  else if (const auto* m = std::get_if<Kind::CaseMulti>(&t->kind))
+    for (const CaseRow& r : m->rows) mark_block_tails(r.body);
+  else if (const auto* l = std::get_if<Kind::Let>(&t->kind))
+    mark_block_tails(l->body);
+  else if (const auto* r = std::get_if<Kind::LetRec>(&t->kind))
+    mark_block_tails(r->body);
+}
+
+std::optional<std::string> Generator::tail_block_run(const Move_set& m, const CoreTerm& e) {
+  if (!block_tails.count(e.get())) return std::nullopt;
+  const auto spine = Core::app_spine_onto({}, e);
+  const auto* hv = std::get_if<Kind::Var>(&spine.first->kind);
+  if (!hv || spine.second.empty()) return std::nullopt;
+  auto run = block_runs.find(hv->name);
+  auto a = top_arity.find(hv->name);
+  if (run == block_runs.end() || a == top_arity.end() || a->second != static_cast<int>(spine.second.size()) ||
+      worker_of(hv->name))
+    return std::nullopt;
+  // Every argument is evaluated, as the call would; those the block does not read are let go.
+  std::string out = "({";
+  std::vector<std::string> temps;
+  for (const CoreTerm& x : spine.second) {
+    temps.push_back(fresh());
+    fill_to(out, "zorv %s=%s;", {temps.back(), cc(x)});
+  }
+  std::vector<std::string> caps;
+  for (size_t i : run->second.params) caps.push_back(temps[i]);
+  if (sw.rc_mode) {
+    for (size_t i = 0; i < temps.size(); ++i)
+      if (std::find(run->second.params.begin(), run->second.params.end(), i) == run->second.params.end())
+        out += dec(temps[i]);
+    // The arguments took their own references: the names the caller moved in are let go.
+    for (Sym x : free_of(e))
+      if (m.count(cname_of(x))) out += dec(cname_of(x));
+  }
+  fill_to(out, "zorv_near()?%s(%s):%s;})", {run->second.fn, join(caps, ","), mkcomp(run->second.fn, caps)});
+  return out;
 }
 
 std::string Generator::mkcomp_term(const CoreTerm& t) {
@@ -384,7 +443,10 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
     return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
   if (const auto* b = std::get_if<Stmt::Bind>(&s)) return bind_statement(b->term, b->pattern, stmts, i + 1);
   const CoreTerm& e = std::get<Stmt::Line>(s).term;
-  if (last) return cc(e);
+  if (last) {
+    if (direct_handlers && sw.tail_block_on) mark_block_tails(e);
+    return cc(e);
+  }
   return bind_statement(e, std::nullopt, stmts, i + 1);
 }
 

@@ -67,6 +67,9 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
   }
 
   const std::optional<Worker> worker = worker_of(name);
+  Restore<std::optional<Block_def>> block(block_def, std::nullopt);
+  if (const auto* d = std::get_if<Kind::Do>(&strip(body)->kind); d && !worker && direct_handlers && sw.tail_block_on)
+    block_def = Block_def{name, params, &d->stmts};
   if (!worker) {
     if (!sw.rc_mode) return Compiled_def{c, n, fill("static zorv %s(%s){ return %s; }\n", {c, P, cc(body)})};
     std::vector<std::string> owned;

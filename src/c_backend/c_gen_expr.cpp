@@ -319,6 +319,10 @@ void Generator::cc_app(std::string& out, const Move_set& m, const CoreTerm& t) {
   const int n = static_cast<int>(args.size());
   const auto* hv = std::get_if<Kind::Var>(&head->kind);
   if (auto r = resume_over(t)) return cc_resume_over(out, m, r->call, r->more, t->span);
+  if (auto run = tail_block_run(m, t)) {
+    out += *run;
+    return;
+  }
   if (!hv) {
     if (const auto* app = std::get_if<Kind::App>(&t->kind); app && n == 1)
       if (const Kind::Handle* h = state_handle(*app)) {

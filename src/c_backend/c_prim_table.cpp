@@ -312,10 +312,15 @@ std::string Generator::cc_prim(const Span& span, const CorePrim& p, const std::v
       return fill("zorv_do_throw(%s)", {a(0)});
     if (!uses_effects) return unsupported();
     const int n = static_cast<int>(args.size());
-    // Answered on the spot, an operation without arguments shares one empty arguments array.
+    // Answered on the spot, an operation without arguments shares one empty arguments array,
+    // and one of one or two arguments has no array unless it becomes a node.
     if (n == 0 && &p == answered_perform)
       return fill(R"(zorv_perform_d(ZORV_NAME("%s"),ZORV_NAME("%s"),ZORV_NOARGS))",
                   {C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view())});
+    if (n <= 2 && &p == answered_perform)
+      return fill(R"(zorv_perform_d%d(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
+                  {num(n), C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view()),
+                   join(args, ",")});
     std::string arr = fill("({zorv _pa=zorv_alloc(TAG_ARR,%d);CELL(_pa)->f[0]=%d;", {num(n + 1), num(n)});
     for (int i = 0; i < n; ++i) arr += fill("CELL(_pa)->f[%d]=%s;", {num(i + 1), args[static_cast<size_t>(i)]});
     arr += "_pa;})";

@@ -47,6 +47,7 @@ Switches Switches::read() {
   s.operand_force_elide_on = s.whnf_elide_on && unset("ZORV_C_NO_OPERAND_FORCE_ELIDE");
   s.run_case_on = unset("ZORV_C_NO_RUN_CASE");
   s.state_handlers_on = unset("ZORV_C_NO_STATE_HANDLERS");
+  s.tail_block_on = s.state_handlers_on && unset("ZORV_C_NO_TAIL_BLOCK");
   s.bool_cond_on = unset("ZORV_C_NO_BOOL_COND");
   s.debug_loops = set("ZORV_C_DEBUG_LOOPS");
   s.no_mimalloc = set("ZORV_C_NO_MIMALLOC");

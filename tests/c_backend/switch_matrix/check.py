@@ -53,6 +53,7 @@ SWITCHES = [
     ("ZORV_C_NO_OPERAND_FORCE_ELIDE", "boehm"),
     ("ZORV_C_NO_RUN_CASE", "boehm"),
     ("ZORV_C_NO_STATE_HANDLERS", "boehm"),
+    ("ZORV_C_NO_TAIL_BLOCK", "boehm"),
     ("ZORV_C_NO_BOOL_COND", "boehm"),
     ("ZORV_C_NO_NEST_SPEC", "boehm"),
     ("ZORV_C_NO_MIMALLOC", "rc"),

@@ -471,17 +471,64 @@ static inline zorv zorv_perform_try(zorv eff, zorv op, zorv args){
   return 0;
 }
 
+/* Whether the C stack is less than ZORV_DIRECT_STACK deeper than the innermost handler's
+   frame: a block's last statement may then run the block it calls at once instead of
+   returning it as a computation (the loop that runs computations keeps the stack flat). */
+ZORV_UNUSED static __attribute__((noinline)) int zorv_near(void){
+  return zorv_hctx && zorv_hctx->sp && zorv_hctx->sp-(const char*)__builtin_frame_address(0) <= ZORV_DIRECT_STACK;
+}
+
 /* An operation a do-block statement binds: its fresh node (zorv_answered 0), or its answer,
    evaluated (1), or, when the answer is a computation, that computation for zorv_bind to run
    (2), as the node's continuation would. zorv_bind_d binds what is not a value. */
 static int zorv_answered;
-ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d(zorv eff, zorv op, zorv args){
-  zorv v=zorv_perform_try(eff, op, args);
-  if(!v){ zorv_answered=0; return zorv_perform(eff, op, args); }
+static inline zorv zorv_answer(zorv v){
   v=zorv_force_field(v);
   int64_t t=IS_HEAP(v) && v ? TAGOF(v) : 0;
   zorv_answered=t==TAG_COMP || t==TAG_PERF || t==TAG_RESUME || t==TAG_CANCEL ? 2 : 1;
   return v;
+}
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d(zorv eff, zorv op, zorv args){
+  zorv v=zorv_perform_try(eff, op, args);
+  if(!v){ zorv_answered=0; return zorv_perform(eff, op, args); }
+  return zorv_answer(v);
+}
+/* The same with one or two arguments, which an answering clause reads from one immortal
+   array (a clause takes its own references to its arguments at entry, before anything else
+   can perform); an operation that becomes a node gets its own array. */
+static zorv zorv_scratch_args[3];
+static zorv zorv_scratch(int n){
+  if(!zorv_scratch_args[n]){
+    zorv a=zorv_alloc(TAG_ARR, 3);
+    CELL(a)->f[0]=n; CELL(a)->f[1]=0; CELL(a)->f[2]=0;
+    ZORV_IMM(a);
+    zorv_scratch_args[n]=a;
+  }
+  return zorv_scratch_args[n];
+}
+static zorv zorv_perform_dn(zorv eff, zorv op, int n, zorv a0, zorv a1){
+  zorv s=zorv_scratch(n);
+  Cell* c=CELL(s);
+  c->f[1]=a0; ZORV_LXR_WRITE_BARRIER(c, 1, a0);
+  if(n>1){ c->f[2]=a1; ZORV_LXR_WRITE_BARRIER(c, 2, a1); }
+  zorv v=zorv_perform_try(eff, op, s);
+  c->f[1]=0; c->f[2]=0;
+  if(v){
+    zorv_dec(a0);
+    if(n>1) zorv_dec(a1);
+    return zorv_answer(v);
+  }
+  zorv args=zorv_alloc(TAG_ARR, n+1);
+  CELL(args)->f[0]=n; CELL(args)->f[1]=a0;
+  if(n>1) CELL(args)->f[2]=a1;
+  zorv_answered=0;
+  return zorv_perform(eff, op, args);
+}
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d1(zorv eff, zorv op, zorv a0){
+  return zorv_perform_dn(eff, op, 1, a0, 0);
+}
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d2(zorv eff, zorv op, zorv a0, zorv a1){
+  return zorv_perform_dn(eff, op, 2, a0, a1);
 }
 /* The arguments array of an operation without arguments, shared by its perform sites. */
 #define ZORV_NOARGS ({ static zorv _na; if(!ZORV_FAST(_na)){ _na=zorv_alloc(TAG_ARR, 1); CELL(_na)->f[0]=0; ZORV_IMM(_na); } _na; })
