@@ -888,6 +888,9 @@ class Generator {
   // dispatch itself: t by cc_q, the names moved into it released after it.
   void cc_plain_to(std::string& out, const Move_set& m, const CoreTerm& t);
   void cc_seq_to(std::string& out, const Move_set& m, Seq_scope scope, const CoreTerm& t);
+  // Under reference counting, the releases of the names moved into t (m) that t reads, for a
+  // compiler of t whose parts take their own references.
+  std::string released_moves(const Move_set& m, const CoreTerm& t);
 
   // ==== effect handlers (c_gen_handle.cpp) ===================================================
   std::string cc_handle(const Kind::Handle& h);

@@ -187,10 +187,9 @@ std::optional<std::string> Generator::tail_block_run(const Move_set& m, const Co
     for (size_t i = 0; i < temps.size(); ++i)
       if (std::find(run->second.params.begin(), run->second.params.end(), i) == run->second.params.end())
         out += dec(temps[i]);
-    // The arguments took their own references: the names the caller moved in are let go.
-    for (Sym x : free_of(e))
-      if (m.count(cname_of(x))) out += dec(cname_of(x));
   }
+  // The arguments took their own references: the names the caller moved in are let go.
+  out += released_moves(m, e);
   fill_to(out, "zorv_near()?%s(%s):%s;})", {run->second.fn, join(caps, ","), mkcomp(run->second.fn, caps)});
   return out;
 }
@@ -444,8 +443,14 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   if (const auto* b = std::get_if<Stmt::Bind>(&s)) return bind_statement(b->term, b->pattern, stmts, i + 1);
   const CoreTerm& e = std::get<Stmt::Line>(s).term;
   if (last) {
-    if (direct_handlers && sw.tail_block_on) mark_block_tails(e);
-    return cc(e);
+    if (!direct_handlers || !sw.tail_block_on) return cc(e);
+    // The marks hold while e is compiled, and only then.
+    std::unordered_set<const TermNode*> outer;
+    std::swap(outer, block_tails);
+    mark_block_tails(e);
+    std::string out = cc(e);
+    block_tails = std::move(outer);
+    return out;
   }
   return bind_statement(e, std::nullopt, stmts, i + 1);
 }

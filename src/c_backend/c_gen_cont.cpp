@@ -295,16 +295,20 @@ void Generator::mark_seq(size_t scope, const CoreTerm& t) {
       t->kind);
 }
 
+std::string Generator::released_moves(const Move_set& m, const CoreTerm& t) {
+  std::string out;
+  if (!sw.rc_mode || m.empty()) return out;
+  std::set<std::string> free;
+  for (Sym x : free_of(t)) free.insert(cname_of(x));
+  for (const std::string& c : m)
+    if (free.count(c)) out += dec(c);
+  return out;
+}
+
 void Generator::cc_seq_to(std::string& out, const Move_set& m, Seq_scope scope, const CoreTerm& t) {
   Restore<bool> protocol(seq_first_class, scope.first_class);
   // cc_q takes its own references: the names the caller moved into t are released after it.
-  std::string moved;
-  if (sw.rc_mode && !m.empty()) {
-    std::set<std::string> free;
-    for (Sym x : free_of(t)) free.insert(cname_of(x));
-    for (const std::string& c : m)
-      if (free.count(c)) moved += dec(c);
-  }
+  const std::string moved = released_moves(m, t);
   if (moved.empty()) return cc_q_to(out, scope.rs, t);
   const std::string r = fresh();
   fill_to(out, "({zorv %s=", {r});

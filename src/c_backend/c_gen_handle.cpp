@@ -3,8 +3,6 @@
 // for the performed operation's arguments array and its resume closure, and its body is
 // compiled with sequenced resumes (c_gen_cont.cpp); the value clause is a closure waiting
 // for the body's value, or 0 when the handler has none.
-#include <set>
-
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "support/guard.h"
@@ -151,13 +149,7 @@ std::string Generator::cc_handle_state(const Move_set& m, const CoreTerm& t, con
   std::string out;
   fill_to(out, "zorv_handle_state(%s,%s,%s,%s)", {handled_body(h.body), clauses, value, sub(Move_set{}, st0)});
   // Each part above took its own references: the names the caller moved in are let go after.
-  std::string moved;
-  if (sw.rc_mode && !m.empty()) {
-    std::set<std::string> free;
-    for (Sym x : free_of(t)) free.insert(cname_of(x));
-    for (const std::string& c : m)
-      if (free.count(c)) moved += dec(c);
-  }
+  const std::string moved = released_moves(m, t);
   if (moved.empty()) return out;
   const std::string r = fresh();
   return fill("({zorv %s=%s;%s%s;})", {r, out, moved, r});
