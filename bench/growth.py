@@ -56,6 +56,20 @@ def nested_lambda(n):
     return "main = " + "".join(f"(\\x{i} -> " for i in range(n)) + "0" + ") 1" * n + "\n"
 
 
+def nested_loops(n):
+    # A nest of counted loops in one mutable region, each turning once.
+    lines = ["f : Int -> Int", "f m =", "  var s := 0"]
+    ind = "  "
+    for d in range(n):
+        lines += [f"{ind}var i{d} := 0", f"{ind}while i{d} < m"]
+        ind += "  "
+    lines.append(f"{ind}s := s + 1")
+    for d in reversed(range(n)):
+        ind = ind[:-2]
+        lines.append(f"{ind}  i{d} := i{d} + 1")
+    return "\n".join(lines + ["  s", "", "main = f 1", ""])
+
+
 def long_list(n):
     return "main = length [" + ", ".join(str(i) for i in range(n)) + "]\n"
 
@@ -90,6 +104,7 @@ SHAPES = [
     ("nested-let", nested_let, DEEP),
     ("nested-lambda", nested_lambda, DEEP),
     ("nested-patterns", nested_patterns, DEEP),
+    ("nested-loops", nested_loops, DEEP),
     ("long-list", long_list, LONG),
     ("small-functions", small_functions, LONG),
     ("long-do", long_do, LONG),

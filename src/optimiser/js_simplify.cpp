@@ -1,6 +1,7 @@
 // The Core simplifier: whole passes of fifteen counted rewrites (inlining, beta reduction,
 // let rules, known-constructor cases, dictionary fields, known forces, let floating) until
-// nothing changes or six passes have run, within a tick budget linear in the term's size.
+// nothing changes or six passes have run, within a tick budget linear in the term's size
+// (running out of it ends the simplification with the last whole pass's term).
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -26,6 +27,10 @@ State read_start_state() {
 
 // Read once, when the program starts.
 State simplify_state = read_start_state();
+
+// The rewrites ran out (inlining that never ends, or a term whose rewrites outgrow the
+// budget): thrown by a tick and caught by the run the tick belongs to.
+struct Budget_exhausted {};
 
 int64_t env_int_at_least_1(const char* name, int64_t fallback) {
   const char* v = std::getenv(name);
@@ -205,7 +210,6 @@ struct Simplifier {
   int64_t base = 0;
   int64_t factor = 0;
   int64_t size = -1;
-  int64_t budget = 0;
   int64_t allowed = 0;
   int64_t ticks = 0;
   bool changed = true;
@@ -318,7 +322,7 @@ struct Simplifier {
 
   void set_size(int64_t n) {
     size = n;
-    budget = allowed = base + factor * size;
+    allowed = base + factor * size;
   }
   void count_size() {
     if (size < 0) set_size(Js_simplify::size(*input));
@@ -335,7 +339,7 @@ struct Simplifier {
       else allowed = base + factor * n;
       if (ticks <= allowed) return;
     }
-    throw Budget_exhausted(budget_message(ticks, size, budget));
+    throw Budget_exhausted{};
   }
 
   Sym fresh_wild() {
@@ -587,19 +591,26 @@ struct Simplifier {
     return out;
   }
 
-  // Whole passes over the term until one changes nothing (at most six).
+  // Whole passes over the term until one changes nothing (at most six). When the rewrites
+  // run out in a pass, the term the last whole pass gave back stands: every pass gives back
+  // a program equal to its input, so stopping costs only the rewrites not made.
   CoreTerm run(const CoreTerm& term) {
     CoreTerm cur = term;
     passes = 0;
-    while (changed && passes < 6) {
-      changed = false;
-      start_pass();
-      cur = go(cur);
-      ++passes;
+    try {
+      while (changed && passes < 6) {
+        changed = false;
+        start_pass();
+        cur = go(cur);
+        ++passes;
+      }
+    } catch (const Budget_exhausted&) {
+      budget_reached = true;
     }
     return cur;
   }
   int passes = 0;
+  bool budget_reached = false;
 
   // No binder anywhere in t: literals, variables and the kinds built only of subterms.
   static bool binds_nothing(const CoreTerm& t) {
@@ -906,18 +917,6 @@ Tick_pin::~Tick_pin() {
 int64_t tick_base() { return env_int_at_least_1("ZORV_SIMPLIFY_TICK_BASE", 200000); }
 int64_t tick_factor() { return env_int_at_least_1("ZORV_SIMPLIFY_TICK_FACTOR", 25); }
 
-std::string budget_message(int64_t ticks, int64_t size, int64_t budget) {
-  return strf("simplificateur : %lld réécritures pour un terme de %lld nœuds (budget %lld)", (long long)ticks,
-              (long long)size, (long long)budget);
-}
-
-std::string budget_report(const std::string& hint, const std::string& message) {
-  return strf(
-      "erreur interne du compilateur (merci de la signaler) : l'optimiseur n'a pas convergé — %s\n"
-      "Ce n'est PAS une erreur de votre programme : l'inlining a tourné en rond, c'est un bug du compilateur.\n%s\n",
-      message.c_str(), hint.c_str());
-}
-
 CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_vars, const DictFields& dict_fields,
                        const NameTable& evaluated_vars, int inline_threshold, const CoreTerm& term) {
   return simplify_term_reading(inline_defs, dict_vars, dict_fields, evaluated_vars, inline_threshold, term, nullptr);
@@ -934,7 +933,7 @@ CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& 
   s.allowed = s.base;
   CoreTerm cur = s.run(term);
   if (simplify_state.tick_report) s.count_size();
-  simplify_state.last = LastRun{s.ticks, s.size, s.passes};
+  simplify_state.last = LastRun{s.ticks, s.size, s.passes, s.budget_reached};
   if (simplify_state.tick_report)
     std::fprintf(stderr, "TICKS %lld SIZE %lld\n", (long long)s.ticks, (long long)s.size);
   return cur;

@@ -5,7 +5,8 @@
 // dictionary selections, known forces and constructor matching.
 //
 // `simplify_term` repeats whole passes (at most six) of fifteen counted rewrites within a
-// tick budget proportional to the term's size; running out throws `Budget_exhausted`.
+// tick budget proportional to the term's size; running out ends the simplification with the
+// term the last whole pass gave back.
 // Visiting orders are fixed: they decide the numbers fresh "$u" names receive.
 #pragma once
 
@@ -51,13 +52,6 @@ template <typename K, typename V>
 struct LayeredTable {
   OrderedMap<K, std::optional<V>> own;
   std::shared_ptr<const LayeredTable> parent;
-};
-
-// The simplifier ran out of rewrites: inlining that never ends. An internal failure, so an
-// unguarded path still exits 70; the driver prints `Js_simplify::budget_report`.
-class Budget_exhausted : public InternalError {
- public:
-  explicit Budget_exhausted(const std::string& message) : InternalError(message) {}
 };
 
 namespace Js_simplify {
@@ -196,9 +190,6 @@ CoreTerm simplify_term(const InlineDefs& inline_defs, const InlineDefs& dict_tab
 CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& dict_table,
                                const DictFields& dict_fields, const NameTable& evaluated_vars, int inline_threshold,
                                const CoreTerm& term, std::vector<Sym>* reads);
-// The budget message and the report the driver prints when it catches Budget_exhausted.
-std::string budget_message(int64_t ticks, int64_t size, int64_t budget);
-std::string budget_report(const std::string& hint, const std::string& message);
 // ZORV_SIMPLIFY_TICK_BASE (default 200000) and ZORV_SIMPLIFY_TICK_FACTOR (default 25),
 // read at every call, at least 1.
 int64_t tick_base();
@@ -210,6 +201,7 @@ struct LastRun {
   int64_t ticks = 0;
   int64_t size = 0;
   int passes = 0;
+  bool budget_reached = false;  // the rewrites ran out: the last whole pass's term was kept
 };
 LastRun last_run();
 

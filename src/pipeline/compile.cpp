@@ -89,10 +89,6 @@ Linked::Type_span type_span_in(const std::vector<SurfaceDecl>& decls) {
 }
 
 // What a candidate that ended in a failure of the middle end reports to the repairer.
-Diagnostic candidate_failure(const std::exception& e) {
-  return Diagnostic::make("E0098", "candidate_not_compiled", Severity::Error, Span::none, {{"detail", e.what()}});
-}
-
 // A claim piece as the checker sees it: the piece, why it is checked, the piece it answers to.
 ClaimSite claim_site(const Span& span, const OriginKind& kind, const Span& related) {
   ClaimKind k = std::visit(overloaded{[](const Spec_claim_text::PropertyTruth&) -> ClaimKind { return Claim_kind::ClaimBool{}; },
@@ -481,15 +477,8 @@ std::vector<Diagnostic> check_candidate(const CompileEnv& env, const std::string
     replay_warnings(saved);
     errors::Render::register_source(file, own);
   });
-  try {
-    CompileResult r = compile_source(env, file, candidate, candidate_settings(settings));
-    return r.ok() ? std::vector<Diagnostic>{} : r.error();
-  } catch (const InternalError& e) {
-    // A candidate the simplifier cannot finish does not compile; the user's own program
-    // has only the error being repaired.
-    if (!Middle_end::is_budget_exhausted(e)) throw;
-    return {candidate_failure(e)};
-  }
+  CompileResult r = compile_source(env, file, candidate, candidate_settings(settings));
+  return r.ok() ? std::vector<Diagnostic>{} : r.error();
 }
 
 std::vector<Diagnostic> consult_langs(const CompileEnv& env, const std::string& file, const std::string& text,
@@ -564,15 +553,9 @@ std::optional<std::vector<Diagnostic>> check_candidate_typed(const CompileEnv& e
   Compile_settings c = candidate_settings(settings);
   c.optimize = false;
   c.tolerant = true;
-  try {
-    CompileResult r = compile_source(env, file, candidate, c);
-    if (st.last_typed_file != file) return std::nullopt;
-    return r.ok() ? std::vector<Diagnostic>{} : r.error();
-  } catch (const InternalError& e) {
-    if (!Middle_end::is_budget_exhausted(e)) throw;
-    if (st.last_typed_file != file) return std::nullopt;
-    return std::vector<Diagnostic>{candidate_failure(e)};
-  }
+  CompileResult r = compile_source(env, file, candidate, c);
+  if (st.last_typed_file != file) return std::nullopt;
+  return r.ok() ? std::vector<Diagnostic>{} : r.error();
 }
 
 }  // namespace Pipeline

@@ -14,8 +14,6 @@ namespace zorv::Middle_end {
 CoreTerm keep_reached(const CoreTerm& program) { return Binding_audit::keep_reached(program); }
 CoreTerm promote(const DataEnv& data, const CoreTerm& program) { return Binding_audit::promote(&data, program); }
 std::set<Sym> free_vars(const CoreTerm& t) { return Binding_audit::free(t); }
-bool is_budget_exhausted(const std::exception& e) { return dynamic_cast<const Budget_exhausted*>(&e) != nullptr; }
-void throw_budget_exhausted(const std::string& message) { throw Budget_exhausted(message); }
 
 CoreTerm comp_fuse(const CoreTerm& program) { return Comp_fuse::run(program); }
 CoreTerm fuse_general(const CoreTerm& program) { return Fuse_general::run(program); }

@@ -28,9 +28,5 @@ CoreTerm specialize_fixed_width(const CoreTerm& program);
 CoreTerm select_array_repr(const CoreTerm& program);
 // The free variables of a term.
 std::set<Sym> free_vars(const CoreTerm& t);
-// Whether the failure is the simplifier running out of budget.
-bool is_budget_exhausted(const std::exception& e);
-// Raises the simplifier's budget failure (tests).
-[[noreturn]] void throw_budget_exhausted(const std::string& message);
 
 }  // namespace zorv::Middle_end

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
 #include "core/core_dump.h"
 #include "core/unique_binders.h"
@@ -206,28 +205,22 @@ TEST_F(DriverTest, SettleRestoresConstructorsInTurn) {
   EXPECT_GE(outcomes[0].drawn, 3);  // w's name in each of the three rounds
 }
 
-TEST_F(DriverTest, BudgetWithTinyTickSettings) {
+// Rewrites that run out end the simplification, not the compilation: the program comes back
+// less simplified but whole, and with the default budget the same program is simplified fully.
+TEST_F(DriverTest, BudgetWithTinyTickSettingsKeepsTheProgram) {
   // f x := x applied 30 times: every call costs an inline and a reduction.
   CoreTerm body = num(0);
   for (int i = 0; i < 30; ++i) body = app(var("f"), body);
   CoreTerm p = top({binding("f", lam("x", var("x")))}, body);
   setenv("ZORV_SIMPLIFY_TICK_BASE", "1", 1);
   setenv("ZORV_SIMPLIFY_TICK_FACTOR", "1", 1);
-  try {
-    (void)JS::optimize(p);
-    FAIL() << "no budget failure";
-  } catch (const Budget_exhausted& e) {
-    std::cmatch m;
-    std::string what = e.what();
-    ASSERT_TRUE(std::regex_match(what.c_str(), m,
-                                 std::regex("simplificateur : ([0-9]+) réécritures pour un terme de ([0-9]+) "
-                                            "nœuds \\(budget ([0-9]+)\\)")))
-        << what;
-    EXPECT_EQ(std::stoll(m[3]), std::stoll(m[2]) + 1);
-    EXPECT_GT(std::stoll(m[1]), std::stoll(m[3]));
-  }
+  const std::string tiny = dump(JS::optimize(p));
+  EXPECT_TRUE(JS::last_run().budget_reached);
+  EXPECT_NE(tiny.find("(App (Var f$u1) (IntLit 0))"), std::string::npos) << tiny;
   setenv("ZORV_SIMPLIFY_TICK_BASE", "x1", 1);  // not an integer: the default
-  EXPECT_NO_THROW((void)JS::optimize(p));
+  const std::string full = dump(JS::optimize(p));
+  EXPECT_FALSE(JS::last_run().budget_reached);
+  EXPECT_EQ(full.find("(App (Var f"), std::string::npos) << full;
 }
 
 // ---- native boolean lowering ----------------------------------------------------------------

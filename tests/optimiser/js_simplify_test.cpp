@@ -241,21 +241,17 @@ TEST_F(SimplifyTest, BudgetAndSettings) {
   EXPECT_EQ(JS::tick_base(), 200000);
   setenv("ZORV_SIMPLIFY_TICK_BASE", "10", 1);
   setenv("ZORV_SIMPLIFY_TICK_FACTOR", "2", 1);
-  // f = \y -> f y, inlined without end.
+  // f = \y -> f y, inlined without end: the rewrites run out in the first pass, whose
+  // input stands.
   Tables t;
   JS::replace(t.defs, Sym("f"), lam("y", app(var("f"), var("y"))));
   CoreTerm term = app(var("f"), num(1));  // size 3: budget 10 + 2 * 3 = 16
-  try {
-    t.run(term);
-    FAIL() << "no budget failure";
-  } catch (const Budget_exhausted& e) {
-    EXPECT_STREQ(e.what(), "simplificateur : 17 réécritures pour un terme de 3 nœuds (budget 16)");
-    const InternalError& as_internal = e;
-    (void)as_internal;
-  }
-  EXPECT_EQ(JS::budget_report("H", "M"),
-            "erreur interne du compilateur (merci de la signaler) : l'optimiseur n'a pas convergé — M\n"
-            "Ce n'est PAS une erreur de votre programme : l'inlining a tourné en rond, c'est un bug du compilateur.\nH\n");
+  EXPECT_EQ(dump(t.run(term)), "(App (Var f) (IntLit 1))");
+  const JS::LastRun last = JS::last_run();
+  EXPECT_TRUE(last.budget_reached);
+  EXPECT_EQ(last.ticks, 17);
+  EXPECT_EQ(last.size, 3);
+  EXPECT_EQ(last.passes, 0);
 }
 
 // Past the base, the input is counted only as far as the ticks need; the budget that runs
@@ -271,12 +267,10 @@ TEST_F(SimplifyTest, BudgetOfALargeTermCountsItWhole) {
   EXPECT_EQ(JS::size_up_to(term, 4096), 4096);
   EXPECT_EQ(JS::size_up_to(term, 20000), 10004);
   EXPECT_EQ(JS::size(term), 10004);
-  try {
-    t.run(term);
-    FAIL() << "no budget failure";
-  } catch (const Budget_exhausted& e) {
-    EXPECT_STREQ(e.what(), "simplificateur : 10015 réécritures pour un terme de 10004 nœuds (budget 10014)");
-  }
+  (void)t.run(term);
+  EXPECT_TRUE(JS::last_run().budget_reached);
+  EXPECT_EQ(JS::last_run().ticks, 10015);
+  EXPECT_EQ(JS::last_run().size, 10004);
 }
 
 // A chain of wrappers (f0 x = x, fi x = f(i-1) x) called once per link: unfolding each

@@ -237,27 +237,6 @@ TEST(StageDriver, KeepContextKeepsWhatAContextNeeds) {
   EXPECT_TRUE(parts->fixity && parts->notations);
 }
 
-// A candidate whose compilation exhausts the simplifier counts as not compiling; the
-// running compilation's buffer and excerpt text come back.
-TEST(StageDriver, CandidateCheckSurvivesAnExhaustedBudget) {
-  World w;
-  w.sources["/m/Boom.zorv"] = "module Boom\n";
-  w.on_read = [](const std::string&) { Middle_end::throw_budget_exhausted("test budget"); };
-  CompileEnv env = w.env();
-  errors::Render::register_source("/m/main.zorv", "own text");
-  Pipeline::take_warnings();
-  Pipeline::replay_warnings({Diagnostic::make("W0001", "kept", Severity::Warning, Span::none, {})});
-  auto errs = Pipeline::check_candidate(env, "/m/main.zorv", {}, "import Boom\n\nmain = 1\n");
-  ASSERT_EQ(errs.size(), 1u);
-  EXPECT_EQ(errs[0].key, "candidate_not_compiled");
-  EXPECT_FALSE(Pipeline::in_candidate_check());
-  EXPECT_EQ(errors::Render::registered_source("/m/main.zorv").value_or(""), "own text");
-  auto kept = Pipeline::take_warnings();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].key, "kept");
-  EXPECT_FALSE(Pipeline::check_candidate_typed(env, "/m/main.zorv", {}, "import Boom\n\nmain = 1\n"));
-}
-
 // Compiles through type checking; skipped while the type checker still has stubs.
 #define COMPILE_OR_SKIP(result, env, text)                                                    \
   Pipeline::CompileResult result = Err(std::vector<Diagnostic>{});                             \
