@@ -27,6 +27,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "c_backend", "native_loops"))
+from loop_nest import loop_nest  # noqa: E402
+
 DEEP = [1000 * 2**k for k in range(8)]  # 1,000 .. 128,000
 LONG = [1000 * 2**k for k in range(7)]  # 1,000 .. 64,000
 
@@ -57,17 +60,8 @@ def nested_lambda(n):
 
 
 def nested_loops(n):
-    # A nest of counted loops in one mutable region, each turning once.
-    lines = ["f : Int -> Int", "f m =", "  var s := 0"]
-    ind = "  "
-    for d in range(n):
-        lines += [f"{ind}var i{d} := 0", f"{ind}while i{d} < m"]
-        ind += "  "
-    lines.append(f"{ind}s := s + 1")
-    for d in reversed(range(n)):
-        ind = ind[:-2]
-        lines.append(f"{ind}  i{d} := i{d} + 1")
-    return "\n".join(lines + ["  s", "", "main = f 1", ""])
+    # Each loop turns once, so that `run` ends.
+    return loop_nest(n, "main = f 1")
 
 
 def long_list(n):

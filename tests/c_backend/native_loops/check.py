@@ -25,6 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = os.path.join(HERE, "..", "programs")
 ROOT = os.path.join(HERE, "..", "..", "..")
 
+from loop_nest import loop_nest  # noqa: E402
+
 _spec = importlib.util.spec_from_file_location("tail_check", os.path.join(HERE, "..", "tail", "check.py"))
 tail = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(tail)
@@ -87,16 +89,7 @@ def check_marks(c_dump, program, name, marks, gained=None):
 
 
 def nest(depth):
-    lines = ["f : Int -> Int", "f m =", "  var s := 0"]
-    ind = "  "
-    for d in range(depth):
-        lines += [f"{ind}var i{d} := 0", f"{ind}while i{d} < m"]
-        ind += "  "
-    lines.append(f"{ind}s := s + 1")
-    for d in reversed(range(depth)):
-        ind = ind[:-2]
-        lines.append(f"{ind}  i{d} := i{d} + 1")
-    return "\n".join(lines + ["  s", "", "main : Unit with Stdout", "main = print (f 2)", ""])
+    return loop_nest(depth, "main : Unit with Stdout\nmain = print (f 2)")
 
 
 def check_linear(c_dump, zorv, tmp, make, small, large, limit, what):
