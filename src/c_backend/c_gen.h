@@ -906,6 +906,12 @@ class Generator {
   const Kind::Handle* state_handle(const Kind::App& app);
   std::string cc_handle_state(const Move_set& m, const CoreTerm& t, const Kind::Handle& h, const CoreTerm& st0);
   std::string state_clause_clos(const HandlerClause& c);
+  // Shared by both kinds of clause: the names the body captures (all but the resume, the
+  // parameters and `also`), the statements taking the parameters out of the arguments array
+  // (then let go), and the clause's entry in the handler's array.
+  std::vector<Sym> clause_captures(const HandlerClause& c, std::optional<Sym> also);
+  std::string clause_args(const HandlerClause& c, const std::string& args);
+  std::string clause_entry(const HandlerClause& c, const std::string& f, const Capture_frame& frame);
   // The perform node a statement binds that may be answered on the spot (zorv_perform_d).
   const CorePrim* answered_perform = nullptr;
 

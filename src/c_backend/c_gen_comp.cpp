@@ -247,11 +247,7 @@ std::string Generator::effseq_let(const Stmt::LetStmt& l, const std::vector<Core
 
 std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t from) {
   std::vector<std::string> levels;
-  struct Restore {
-    std::vector<std::string>*& slot;
-    std::vector<std::string>* saved;
-    ~Restore() { slot = saved; }
-  } restore{effseq_levels, std::exchange(effseq_levels, &levels)};
+  Restore<std::vector<std::string>*> own_levels(effseq_levels, &levels);
   const std::string top = effseq_direct_level(stmts, from);
   // levels holds the innermost level first: each level's mark takes the one pushed after it.
   std::string out;
@@ -445,12 +441,9 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   if (last) {
     if (!direct_handlers || !sw.tail_block_on) return cc(e);
     // The marks hold while e is compiled, and only then.
-    std::unordered_set<const TermNode*> outer;
-    std::swap(outer, block_tails);
+    Restore<std::unordered_set<const TermNode*>> marks(block_tails, {});
     mark_block_tails(e);
-    std::string out = cc(e);
-    block_tails = std::move(outer);
-    return out;
+    return cc(e);
   }
   return bind_statement(e, std::nullopt, stmts, i + 1);
 }

@@ -135,7 +135,7 @@ const Kind::Handle* Generator::state_handle(const Kind::App& app) {
   const Kind::Handle* h = handle_run_by(app.fn);
   if (!h || h->clauses.empty()) return nullptr;
   for (const HandlerClause& c : h->clauses) {
-      if (is_builtin_effect(c.effect)) return nullptr;
+    if (is_builtin_effect(c.effect)) return nullptr;
     const auto sc = state_clause(c);
     if (!sc || free_of(sc->a).count(c.resume) || free_of(sc->b).count(c.resume)) return nullptr;
   }
@@ -158,18 +158,10 @@ std::string Generator::cc_handle_state(const Move_set& m, const CoreTerm& t, con
 std::string Generator::state_clause_clos(const HandlerClause& c) {
   const State_clause sc = *state_clause(c);
   const Sym s = sc.lam->binder.name;
-  std::vector<Sym> caps;
-  for (Sym x : captures_of(c.body, "handler clause")) {
-    bool own = x == c.resume || x == s;
-    for (Sym a : c.params) own = own || x == a;
-    if (!own) caps.push_back(x);
-  }
+  const std::vector<Sym> caps = clause_captures(c, s);
   const std::string args = cname_of(Sym(fresh()));
   const std::string box = cname_of(Sym(fresh()));
-  std::string extract;
-  for (size_t i = 0; i < c.params.size(); ++i)
-    extract += fill("zorv %s=zorv_inc(ZORV_ARG(%s,%d));", {cname_of(c.params[i]), args, num(static_cast<int64_t>(i))});
-  extract += fill("zorv_dec(%s);", {args});
+  std::string extract = clause_args(c, args);
   extract += fill("zorv %s=zorv_inc(ZORV_SH_STATE(%s));", {cname_of(s), box});
   const std::string f = fresh_lam();
   const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + box});
@@ -183,23 +175,36 @@ std::string Generator::state_clause_clos(const HandlerClause& c) {
   add_lifted(f, frame.arity,
              fill("static zorv %s(%s){ %s%s zorv _kret=%s; zorv_sh_set(%s,%s); %s return _kret; }\n",
                   {f, frame.params, frame.unpack, extract, a, box, b, decs}));
+  return clause_entry(c, f, frame);
+}
+
+std::vector<Sym> Generator::clause_captures(const HandlerClause& c, std::optional<Sym> also) {
+  std::vector<Sym> caps;
+  for (Sym x : captures_of(c.body, "handler clause")) {
+    bool own = x == c.resume || x == also;
+    for (Sym a : c.params) own = own || x == a;
+    if (!own) caps.push_back(x);
+  }
+  return caps;
+}
+
+std::string Generator::clause_args(const HandlerClause& c, const std::string& args) {
+  std::string out;
+  for (size_t i = 0; i < c.params.size(); ++i)
+    out += fill("zorv %s=zorv_inc(ZORV_ARG(%s,%d));", {cname_of(c.params[i]), args, num(static_cast<int64_t>(i))});
+  return out + fill("zorv_dec(%s);", {args});
+}
+
+std::string Generator::clause_entry(const HandlerClause& c, const std::string& f, const Capture_frame& frame) {
   return fill(R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
               {C_emit::c_string_lit(c.effect.view()), C_emit::c_string_lit(c.op.view()),
                build_clos_owned(f, frame.arity, frame.values)});
 }
 
 std::string Generator::clause_clos(const HandlerClause& c) {
-  std::vector<Sym> caps;
-  for (Sym x : captures_of(c.body, "handler clause")) {
-    bool own = x == c.resume;
-    for (Sym a : c.params) own = own || x == a;
-    if (!own) caps.push_back(x);
-  }
+  const std::vector<Sym> caps = clause_captures(c, std::nullopt);
   const std::string args = cname_of(Sym(fresh()));
-  std::string extract;
-  for (size_t i = 0; i < c.params.size(); ++i)
-    extract += fill("zorv %s=zorv_inc(ZORV_ARG(%s,%d));", {cname_of(c.params[i]), args, num(static_cast<int64_t>(i))});
-  extract += fill("zorv_dec(%s);", {args});
+  const std::string extract = clause_args(c, args);
   const std::string f = fresh_lam();
   const std::string r = cname_of(c.resume);
   resume_binders.insert(c.resume);
@@ -217,9 +222,7 @@ std::string Generator::clause_clos(const HandlerClause& c) {
   add_lifted(f, frame.arity,
              fill("static zorv %s(%s){ %s%s zorv _kret=%s; %s return _kret; }\n",
                   {f, frame.params, frame.unpack, extract, body, decs}));
-  return fill(R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
-              {C_emit::c_string_lit(c.effect.view()), C_emit::c_string_lit(c.op.view()),
-               build_clos_owned(f, frame.arity, frame.values)});
+  return clause_entry(c, f, frame);
 }
 
 }  // namespace zorv::C_backend

@@ -719,7 +719,11 @@ struct Engine {
     --depth;
     step_check(code->span);
     if (fr.size() <= user_call_depth) leave_user_calls();
-    push(Fk::Seq, code, env);
+    return start_block(code, env);
+  }
+  // Runs a do-block over an environment: its statements' frame, holding the block's cells.
+  Mode start_block(const Code* blk, Env e) {
+    push(Fk::Seq, blk, e);
     take_block_cells(fr.back());
     return seq_next();
   }
@@ -1219,9 +1223,7 @@ struct Engine {
 Mode Engine::start_comp(Mcomp* c, const Span& span) {
   switch (c->k) {
     case Ck::Seq:
-      push(Fk::Seq, c->code, c->env);
-      take_block_cells(fr.back());
-      return seq_next();
+      return start_block(c->code, c->env);
     case Ck::Io: return do_io(c);
     case Ck::Once:
       if (c->has_memo) {
@@ -1744,9 +1746,7 @@ eval:
       // A do-block about to be run (the common case) runs at once: the computation value
       // would only be made to be taken apart by the frame below.
       if (fr.back().k == Fk::Run) {
-        push(Fk::Seq, code, env);
-        take_block_cells(fr.back());
-        mode = seq_next();
+        mode = start_block(code, env);
         goto dispatch;
       }
       // A function whose body is a do-block, called to be run (a loop's condition and body,
@@ -1757,9 +1757,7 @@ eval:
         --depth;
         fr.pop_back();
         if (fr.size() <= user_call_depth) leave_user_calls();
-        push(Fk::Seq, code, env);
-        take_block_cells(fr.back());
-        mode = seq_next();
+        mode = start_block(code, env);
         goto dispatch;
       }
       auto* c = gc_new<Mcomp>();

@@ -12,7 +12,6 @@
 
 #include "core/unique_binders.h"
 #include "optimiser/js_simplify.h"
-#include "support/strf.h"
 #include "support/sym_table.h"
 
 namespace zorv::Js_simplify {

@@ -88,7 +88,6 @@ Linked::Type_span type_span_in(const std::vector<SurfaceDecl>& decls) {
   };
 }
 
-// What a candidate that ended in a failure of the middle end reports to the repairer.
 // A claim piece as the checker sees it: the piece, why it is checked, the piece it answers to.
 ClaimSite claim_site(const Span& span, const OriginKind& kind, const Span& related) {
   ClaimKind k = std::visit(overloaded{[](const Spec_claim_text::PropertyTruth&) -> ClaimKind { return Claim_kind::ClaimBool{}; },

@@ -238,6 +238,9 @@ static long zorv_ndirect;
    to it as nodes instead, which unwinds the stack to the engine's loop. */
 #define ZORV_DIRECT_STACK ((ptrdiff_t)256*1024)
 
+/* Whether the C stack stands at most ZORV_DIRECT_STACK deeper than frame f. */
+#define ZORV_NEAR(f) ((f)->sp-(const char*)__builtin_frame_address(0) <= ZORV_DIRECT_STACK)
+
 /* e evaluated under a barrier: no operation it performs is answered on the spot. */
 #define ZORV_UNANSWERED(e) ({ ZorvHCtx _bar={0, 0, 0, 0, zorv_hctx}; zorv_hctx=&_bar; zorv _uv=(e); zorv_hctx=_bar.prev; _uv; })
 
@@ -465,7 +468,7 @@ static inline zorv zorv_perform_try(zorv eff, zorv op, zorv args){
   for(ZorvHCtx* f=zorv_hctx; f && f->cl; f=f->prev){
     Cell* q=zorv_clause_for(f->cl, eff, op);
     if(!q) continue;
-    if(!f->box || f->br!=zorv_bracket_stack || f->sp-(const char*)__builtin_frame_address(0) > ZORV_DIRECT_STACK) return 0;
+    if(!f->box || f->br!=zorv_bracket_stack || !ZORV_NEAR(f)) return 0;
     return zorv_sh_clause(q->f[2], args, f->box);
   }
   return 0;
@@ -475,7 +478,7 @@ static inline zorv zorv_perform_try(zorv eff, zorv op, zorv args){
    frame: a block's last statement may then run the block it calls at once instead of
    returning it as a computation (the loop that runs computations keeps the stack flat). */
 ZORV_UNUSED static __attribute__((noinline)) int zorv_near(void){
-  return zorv_hctx && zorv_hctx->sp && zorv_hctx->sp-(const char*)__builtin_frame_address(0) <= ZORV_DIRECT_STACK;
+  return zorv_hctx && zorv_hctx->sp && ZORV_NEAR(zorv_hctx);
 }
 
 /* An operation a do-block statement binds: its fresh node (zorv_answered 0), or its answer,
@@ -550,10 +553,7 @@ static zorv zorv_resume_run(zorv R, zorv v){
   k->f[1]|=1;
   zorv body=k->f[2];
   k->f[2]=0;
-  ZorvHCtx bar={0, 0, 0, 0, zorv_hctx};
-  zorv_hctx=&bar;
-  zorv r=zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, body, v);
-  zorv_hctx=bar.prev;
+  zorv r=ZORV_UNANSWERED(zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, body, v));
   zorv_dec(R);
   return r;
 }
