@@ -24,7 +24,8 @@ unity=ON
 cmake -S . -B "$dir" -G Ninja -C cmake/test_build.cmake -DZORV_UNITY=$unity \
   -DZORV_TIMING_LAUNCHER="$PWD/tools/tu_cpu.sh" >/dev/null
 export CCACHE_DISABLE=1
-export ZORV_TU_CPU_LOG="$PWD/$dir/tu_cpu.log"
+case $dir in /*) abs=$dir ;; *) abs=$PWD/$dir ;; esac
+export ZORV_TU_CPU_LOG="$abs/tu_cpu.log"
 TIMEFORMAT="%R %U %S"
 times=$( { time cmake --build "$dir" -j "$jobs" "${targets[@]}" >/dev/null 2>&3; } 3>&2 2>&1 )
 read -r wall user sys <<<"$times"
@@ -41,7 +42,7 @@ echo "$steps" | awk -F'\t' '{ n++; s += $1 }
 echo "slowest 15 by wall time (seconds, Ninja's log):"
 echo "$steps" | head -15 | awk -F'\t' '{ printf "%8.2f  %s\n", $1, $2 }'
 if [ -s "$ZORV_TU_CPU_LOG" ]; then
-  cpu=$(awk -F'\t' '$2 ~ /\.(o|gch|pch)$/' "$ZORV_TU_CPU_LOG" | sed "s|\t$PWD/$dir/|\t|" | sort -rn)
+  cpu=$(awk -F'\t' '$2 ~ /\.(o|gch|pch)$/' "$ZORV_TU_CPU_LOG" | sed "s|\t$abs/|\t|" | sort -rn)
   echo "$cpu" | awk -F'\t' '{ n++; s += $1 }
     END { printf "%d translation units, %.1f CPU-s in all\n", n, s }'
   echo "slowest 15 by CPU time (user plus system seconds):"
@@ -52,7 +53,7 @@ if [ "$unity" = OFF ] && [ -s "$ZORV_TU_CPU_LOG" ]; then
   # (tools, benchmarks, generated sources) are not in unity batches.
   costs=cmake/unity_costs.txt
   sed -n '1,/^[^#]/p' "$costs" | grep '^#' >"$costs.new"
-  awk -F'\t' '$2 ~ /\.cpp\.o$/' "$ZORV_TU_CPU_LOG" | sed "s|\t$PWD/$dir/|\t|" |
+  awk -F'\t' '$2 ~ /\.cpp\.o$/' "$ZORV_TU_CPU_LOG" | sed "s|\t$abs/|\t|" |
     sed -E 's#/CMakeFiles/[^/]+\.dir/#/#; s#\.o$##' | while IFS=$'\t' read -r cost src; do
       case $src in src/* | tests/*) [ -f "$src" ] && printf '%s\t%s\n' "$cost" "$src" ;; esac
     done | sort -t$'\t' -k2 >>"$costs.new"
