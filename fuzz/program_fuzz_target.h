@@ -5,7 +5,8 @@
 // depth limits, with the host's System operations refused and no input.
 // A program may fail with diagnostics; anything that escapes as an exception other than an
 // exit request is an internal error (exit 70 on the command line) and ends the run as a crash.
-// The commands print: run the targets with -close_fd_mask=3.
+// The commands print: run the targets with -close_fd_mask=3. The compile-time evaluation's
+// probes run in this process (the command line runs them in a child).
 #pragma once
 
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "eval/sys_host.h"
 #include "eval/value.h"
 #include "fuzz_options.h"
+#include "pipeline/ctfe.h"
 #include "spec_tests/spec_claims.h"
 #include "spec_tests/spec_verdicts.h"
 #include "support/big_stack.h"
@@ -73,6 +75,9 @@ inline Session* start() {
   Typechecker::init();
   Spec_runner::set_locale(errors::Locale::En);
   Spec_runner::install_tick();
+  // The compile-time evaluation's probes run here, not in a child: their coverage and their
+  // sanitizer reports reach the fuzzer.
+  Ctfe::set_probes_in_process(true);
   auto* s = new Session{Cli::load_catalog(errors::Locale::En), fuzz_limits(), {}, {}};
   Cli::warm_prelude(s->catalog);
   std::string dir = (std::filesystem::temp_directory_path() / "zorv-fuzz-XXXXXX").string();

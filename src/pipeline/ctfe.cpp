@@ -34,6 +34,7 @@ namespace {
 struct State {
   bool read = false;
   std::vector<std::string> required;
+  bool in_process = false;
 };
 State& state() {
   static State s;
@@ -513,6 +514,8 @@ struct Folder {
 
 void reset_for_tests() { state() = State{}; }
 
+void set_probes_in_process(bool on) { state().in_process = on; }
+
 bool is_required(Sym name) {
   std::string_view n = name.view();
   for (const std::string& r : required_names()) {
@@ -720,9 +723,12 @@ CoreTerm fold(const DataEnv& data, const CoreTerm& program) {
   f.optional_limits.budget_steps = 100000;
   f.required_limits = base;
   f.required_limits.budget_ms = 10000;
+  const bool in_process = state().in_process;
+  if (in_process) f.optional_limits.budget_ms = optional_cpu_ms;
   bool any = false;
   for (size_t i = 0; i < f.bindings.size() && !any; ++i) any = f.required(i) || f.eligible(i);
-  if (any) f.run();
+  if (any && in_process) f.run_local(0);
+  else if (any) f.run();
   if (f.debug) {
     std::fprintf(stderr, "[ctfe] fold END probes=%lld failed=%lld steps=%lld\n", (long long)f.probes,
                  (long long)f.failed, (long long)f.steps);

@@ -68,8 +68,16 @@ CoreType strip_ty(const CoreType& t);
 std::optional<std::pair<bool, int>> fixed_width_of_ty(const CoreType& t);
 std::optional<std::pair<std::string, std::vector<CoreType>>> ty_spine(const CoreType& t);
 
-// The required names, read from ZORV_CTFE_REQUIRE on first use; tests reset them.
+// The required names, read from ZORV_CTFE_REQUIRE on first use; tests reset them (and the
+// setting below).
 void reset_for_tests();
+
+// Runs the probes in this process instead of a child: the fuzz targets set it, so that the
+// probes' coverage and sanitizer reports reach the fuzzer. An optional probe is then stopped
+// by its step budget and a wall-clock budget of the same length as the child's processor-time
+// timer, checked between steps: a single long step (arithmetic on a huge integer) runs to
+// its end.
+void set_probes_in_process(bool on);
 
 }  // namespace Ctfe
 }  // namespace zorv

@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "core/core_dump.h"
 #include "core/core_term.h"
 #include "pipeline/ctfe.h"
 #include "test_support/test_support.h"
@@ -52,6 +53,36 @@ TEST(Ctfe, RandomnessTaintsWhatDependsOnIt) {
               "rand) — non repliable de façon sûre");
   }
   Ctfe::reset_for_tests();
+}
+
+// The fuzz targets probe in their own process: the folds and the failures of a required
+// binding must be those of the probing child.
+TEST(Ctfe, ProbesInThisProcessAgreeWithTheChild) {
+  auto int_of = [](int n) { return Core::mk(Kind::Prim{Core::prim(Prim::Op::toInt), {Core::mk(Kind::IntLit{Big_int(n)})}}); };
+  auto div = [](CoreTerm a, CoreTerm b) { return Core::mk(Kind::Prim{Core::prim(Prim::Op::div), {a, b}}); };
+  auto program = [&](CoreTerm rhs) {
+    return Core::mk(Kind::LetTop{{BindingGroup{false, {typed("k", std::move(rhs))}}}, v("k")});
+  };
+  const CoreTerm folds = program(plus(int_of(40), int_of(2)));
+  const CoreTerm fails = program(div(int_of(10), int_of(0)));
+  std::string folded[2], error[2];
+  for (int in_process = 0; in_process < 2; ++in_process) {
+    ScopedEnv env("ZORV_CTFE_REQUIRE", "k");
+    Ctfe::reset_for_tests();
+    Ctfe::set_probes_in_process(in_process == 1);
+    folded[in_process] = Core_dump::dump(Ctfe::fold(DataEnv{}, folds));
+    try {
+      Ctfe::fold(DataEnv{}, fails);
+    } catch (const Ctfe_error& e) {
+      error[in_process] = e.what();
+    }
+  }
+  Ctfe::reset_for_tests();
+  EXPECT_NE(folded[0], Core_dump::dump(folds));
+  EXPECT_NE(folded[0].find("42"), std::string::npos) << folded[0];
+  EXPECT_EQ(folded[1], folded[0]);
+  EXPECT_NE(error[0].find("« k »"), std::string::npos) << error[0];
+  EXPECT_EQ(error[1], error[0]);
 }
 
 TEST(Ctfe, Reify) {
