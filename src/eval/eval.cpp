@@ -253,8 +253,11 @@ struct Engine {
     static Engine* e = nullptr;
     return e;
   }
+  // The heap's first size is a floor of every run's peak memory: any program that allocates
+  // a few megabytes touches all of it (4 MiB saved 1-5 % of the instructions of small
+  // programs against 1 MiB, for 3 MB more of resident memory).
   void init_heap() {
-    static const bool heap_reserved = (Gc_heap::reserve(size_t(4) << 20), true);
+    static const bool heap_reserved = (Gc_heap::reserve(size_t(1) << 20), true);
     (void)heap_reserved;
   }
   ~Engine() {

@@ -124,9 +124,18 @@ struct Root_ranges {
 };
 Root_ranges root_ranges;
 
+// Runs in every collection. The collector spaces collections by the bytes it must scan,
+// counting a thread stack twice, but it does not see these ranges: a deep frame stack would
+// be scanned over and over while the program allocates little between scans. So the least
+// allocation between two collections follows the ranges' size the way it follows a stack.
 void GC_CALLBACK push_root_ranges() {
+  size_t bytes = 0;
   for (Root_range* r = root_ranges.first; r != nullptr; r = r->next)
-    if (r->top > r->base) GC_push_all(r->base, r->top);
+    if (r->top > r->base) {
+      GC_push_all(r->base, r->top);
+      bytes += size_t(static_cast<char*>(r->top) - static_cast<char*>(r->base));
+    }
+  GC_set_min_bytes_allocd(std::max<size_t>(1, 2 * bytes / GC_get_free_space_divisor()));
   if (root_ranges.next_hook != nullptr) root_ranges.next_hook();
 }
 }  // namespace
