@@ -896,7 +896,9 @@ class Generator {
   std::string cc_handle(const Kind::Handle& h);
   std::string clause_clos(const HandlerClause& c);
   std::string clause_array(const Kind::Handle& h, std::string (Generator::*clos)(const HandlerClause&));
-  std::string value_clause_clos(const Kind::Handle& h);
+  // The value clause's closure, or 0 when there is none; ignores_state: a function of the
+  // value and then of a state it lets go (a handler run as a state handler without state).
+  std::string value_clause_clos(const Kind::Handle& h, bool ignores_state = false);
   // The handled body: run by the handler under its frame when the program has state
   // handlers, so that nothing it performs is answered before the frame is there.
   std::string handled_body(const CoreTerm& body);
@@ -904,8 +906,31 @@ class Generator {
   // `\s -> resume a b` with b a name, a literal or a constructor of them, and no other
   // resume: the handle, else null.
   const Kind::Handle* state_handle(const Kind::App& app);
+  const Kind::Handle* state_handle(const CoreTerm& fn, const CoreTerm& st0);
+  // A block's last two statements `f <- handle …` and `f s0`, f named nowhere else: the
+  // state handler applied at once to s0 (stmts[i] is the bind), whose value is the block's.
+  struct Bound_state {
+    const Kind::Handle* handle;
+    CoreTerm st0;
+    CoreTerm last;
+  };
+  std::optional<Bound_state> bound_state_handle(const std::vector<CoreStmt>& stmts, size_t i);
   std::string cc_handle_state(const Move_set& m, const CoreTerm& t, const Kind::Handle& h, const CoreTerm& st0);
   std::string state_clause_clos(const HandlerClause& c);
+  // A handler whose every operation clause is `resume v` (v not naming the resume): it runs
+  // as a state handler whose unit state nothing reads (zorv_handle_state), each clause a
+  // function of the arguments array and the state's cell that answers v.
+  bool tail_handle(const Kind::Handle& h);
+  std::string tail_clause_clos(const HandlerClause& c);
+  // The state clause's new state: b, bound to the state's name s in the next call.
+  struct State_update {
+    Sym state;
+    CoreTerm next;
+  };
+  // The function of (captures, arguments array, state cell) of a clause answering on the
+  // spot: it computes answer, sets the state when update says how, and returns the answer.
+  std::string answering_clause_clos(const HandlerClause& c, const CoreTerm& answer,
+                                    const std::optional<State_update>& update);
   // Shared by both kinds of clause: the names the body captures (all but the resume, the
   // parameters and `also`), the statements taking the parameters out of the arguments array
   // (then let go), and the clause's entry in the handler's array.

@@ -436,7 +436,10 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   const CoreStmt& s = stmts[i];
   if (const auto* l = std::get_if<Stmt::LetStmt>(&s))
     return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
-  if (const auto* b = std::get_if<Stmt::Bind>(&s)) return bind_statement(b->term, b->pattern, stmts, i + 1);
+  if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
+    if (auto st = bound_state_handle(stmts, i)) return cc_handle_state(Move_set{}, st->last, *st->handle, st->st0);
+    return bind_statement(b->term, b->pattern, stmts, i + 1);
+  }
   const CoreTerm& e = std::get<Stmt::Line>(s).term;
   if (last) {
     if (!direct_handlers || !sw.tail_block_on) return cc(e);

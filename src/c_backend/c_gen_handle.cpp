@@ -17,21 +17,34 @@ std::string Generator::clause_array(const Kind::Handle& h, std::string (Generato
   return clauses + "_cs;})";
 }
 
-std::string Generator::value_clause_clos(const Kind::Handle& h) {
-  if (!h.value) return "0";
+std::string Generator::value_clause_clos(const Kind::Handle& h, bool ignores_state) {
+  if (!h.value) {
+    if (!ignores_state) return "0";
+    const std::string f = fresh_lam();
+    add_lifted(f, 2, fill("static zorv %s(zorv v, zorv s){ zorv_dec(s); return v; }\n", {f}));
+    return build_clos_owned(f, 2, {});
+  }
   const Sym x = h.value->binder;
   const CoreTerm& b = h.value->body;
   std::vector<Sym> caps;
   for (Sym y : captures_of(b, "value clause"))
     if (y != x) caps.push_back(y);
   const std::string f = fresh_lam();
-  const Capture_frame frame = capture_frame(caps, {"zorv " + cname_of(x)});
+  const std::string s = ignores_state ? cname_of(Sym(fresh())) : "";
+  std::vector<std::string> params{"zorv " + cname_of(x)};
+  if (ignores_state) params.push_back("zorv " + s);
+  const Capture_frame frame = capture_frame(caps, params);
   std::string decs;
   for (Sym y : caps) decs += fill("zorv_dec(%s);", {cname_of(y)});
   decs += fill("zorv_dec(%s);", {cname_of(x)});
+  if (ignores_state) decs += fill("zorv_dec(%s);", {s});
+  // The step engine runs what a value clause gives; the state handler's loop does not, so
+  // the clause of a handler run as one runs it itself.
+  std::string value = cc(b);
+  if (ignores_state) value = fill("zorv_run_comp(%s)", {value});
   std::string code;
   fill_to(code, "static zorv %s(%s){ %szorv _kret=%s; %s return _kret; }\n",
-          {f, frame.params, frame.unpack.empty() ? "" : frame.unpack + " ", sub(Move_set{}, b), decs});
+          {f, frame.params, frame.unpack.empty() ? "" : frame.unpack + " ", value, decs});
   add_lifted(f, frame.arity, std::move(code));
   return build_clos_owned(f, frame.arity, frame.values);
 }
@@ -47,6 +60,15 @@ std::string Generator::handled_body(const CoreTerm& body) {
 }
 
 std::string Generator::cc_handle(const Kind::Handle& h) {
+  if (tail_handle(h)) {
+    // Run as a state handler whose state (the unit) nothing reads: each clause answers where
+    // the operation is performed, and no continuation is captured.
+    std::string clauses = clause_array(h, &Generator::tail_clause_clos);
+    std::string value = value_clause_clos(h, true);
+    std::string out;
+    fill_to(out, "zorv_handle_state(%s,%s,%s,%s)", {handled_body(h.body), clauses, value, unit_singleton()});
+    return out;
+  }
   std::string clauses = clause_array(h, &Generator::clause_clos);
   std::string value = value_clause_clos(h);
   std::string out;
@@ -103,6 +125,16 @@ std::optional<State_clause> state_clause(const HandlerClause& c) {
   return State_clause{lam, inner->arg, outer->arg};
 }
 
+// v when the clause's body is `resume v` and v does not name the resume: the clause gives v
+// back to the handled body and nothing waits for the body's value.
+std::optional<CoreTerm> tail_resume_value(const HandlerClause& c) {
+  const auto* app = std::get_if<Kind::App>(&Generator::strip(c.body)->kind);
+  if (!app) return std::nullopt;
+  const auto* r = std::get_if<Kind::Var>(&Generator::strip(app->fn)->kind);
+  if (!r || r->name != c.resume) return std::nullopt;
+  return app->arg;
+}
+
 // The handle that fn runs: the handle itself, or a handle whose computation is run where it
 // is bound (runAtBind), under annotations and forces.
 const Kind::Handle* handle_run_by(const CoreTerm& fn) {
@@ -130,9 +162,11 @@ const Kind::Handle* handle_run_by(const CoreTerm& fn) {
 // so the runtime calls it where the operation is performed, or on the node that comes back.
 // b is a name, a literal or a constructor of them, so that taking it before the body goes
 // on instead of after changes nothing.
-const Kind::Handle* Generator::state_handle(const Kind::App& app) {
-  if (!sw.state_handlers_on || !atom(app.arg)) return nullptr;
-  const Kind::Handle* h = handle_run_by(app.fn);
+const Kind::Handle* Generator::state_handle(const Kind::App& app) { return state_handle(app.fn, app.arg); }
+
+const Kind::Handle* Generator::state_handle(const CoreTerm& fn, const CoreTerm& st0) {
+  if (!sw.state_handlers_on || !atom(st0)) return nullptr;
+  const Kind::Handle* h = handle_run_by(fn);
   if (!h || h->clauses.empty()) return nullptr;
   for (const HandlerClause& c : h->clauses) {
     if (is_builtin_effect(c.effect)) return nullptr;
@@ -140,6 +174,33 @@ const Kind::Handle* Generator::state_handle(const Kind::App& app) {
     if (!sc || free_of(sc->a).count(c.resume) || free_of(sc->b).count(c.resume)) return nullptr;
   }
   return h;
+}
+
+std::optional<Generator::Bound_state> Generator::bound_state_handle(const std::vector<CoreStmt>& stmts, size_t i) {
+  if (i + 2 != stmts.size()) return std::nullopt;
+  const auto* b = std::get_if<Stmt::Bind>(&stmts[i]);
+  const auto* line = std::get_if<Stmt::Line>(&stmts[i + 1]);
+  if (!b || !line) return std::nullopt;
+  CorePattern p = b->pattern;
+  while (const auto* a = std::get_if<Pat::Annot>(&p->desc)) p = a->pattern;
+  const auto* f = std::get_if<Pat::Var>(&p->desc);
+  const auto* app = std::get_if<Kind::App>(&strip(line->term)->kind);
+  if (!f || !app) return std::nullopt;
+  const auto* g = std::get_if<Kind::Var>(&strip(app->fn)->kind);
+  if (!g || g->name != f->binder.name || free_of(app->arg).count(g->name)) return std::nullopt;
+  const Kind::Handle* h = state_handle(b->term, app->arg);
+  if (!h) return std::nullopt;
+  return Bound_state{h, app->arg, line->term};
+}
+
+bool Generator::tail_handle(const Kind::Handle& h) {
+  if (!sw.tail_resume_on || h.clauses.empty()) return false;
+  for (const HandlerClause& c : h.clauses) {
+    if (is_builtin_effect(c.effect)) return false;
+    const auto v = tail_resume_value(c);
+    if (!v || free_of(*v).count(c.resume)) return false;
+  }
+  return true;
 }
 
 std::string Generator::cc_handle_state(const Move_set& m, const CoreTerm& t, const Kind::Handle& h,
@@ -157,24 +218,33 @@ std::string Generator::cc_handle_state(const Move_set& m, const CoreTerm& t, con
 
 std::string Generator::state_clause_clos(const HandlerClause& c) {
   const State_clause sc = *state_clause(c);
-  const Sym s = sc.lam->binder.name;
+  return answering_clause_clos(c, sc.a, State_update{sc.lam->binder.name, sc.b});
+}
+
+std::string Generator::tail_clause_clos(const HandlerClause& c) {
+  return answering_clause_clos(c, *tail_resume_value(c), std::nullopt);
+}
+
+std::string Generator::answering_clause_clos(const HandlerClause& c, const CoreTerm& answer,
+                                             const std::optional<State_update>& update) {
+  const std::optional<Sym> s = update ? std::optional<Sym>(update->state) : std::nullopt;
   const std::vector<Sym> caps = clause_captures(c, s);
   const std::string args = cname_of(Sym(fresh()));
   const std::string box = cname_of(Sym(fresh()));
   std::string extract = clause_args(c, args);
-  extract += fill("zorv %s=zorv_inc(ZORV_SH_STATE(%s));", {cname_of(s), box});
+  if (s) extract += fill("zorv %s=zorv_inc(ZORV_SH_STATE(%s));", {cname_of(*s), box});
   const std::string f = fresh_lam();
   const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + box});
   std::string decs;
   for (Sym x : caps) decs += fill("zorv_dec(%s);", {cname_of(x)});
-  decs += fill("zorv_dec(%s);", {cname_of(s)});
+  if (s) decs += fill("zorv_dec(%s);", {cname_of(*s)});
   for (Sym a : c.params) decs += fill("zorv_dec(%s);", {cname_of(a)});
   decs += fill("zorv_dec(%s);", {box});
-  const std::string a = cc(sc.a);
-  const std::string b = cc(sc.b);
+  const std::string a = cc(answer);
+  const std::string set = update ? fill(" zorv_sh_set(%s,%s);", {box, cc(update->next)}) : "";
   add_lifted(f, frame.arity,
-             fill("static zorv %s(%s){ %s%s zorv _kret=%s; zorv_sh_set(%s,%s); %s return _kret; }\n",
-                  {f, frame.params, frame.unpack, extract, a, box, b, decs}));
+             fill("static zorv %s(%s){ %s%s zorv _kret=%s;%s %s return _kret; }\n",
+                  {f, frame.params, frame.unpack, extract, a, set, decs}));
   return clause_entry(c, f, frame);
 }
 

@@ -195,6 +195,7 @@ void Generator::scan(const CoreTerm& t) {
           },
           [&](const Kind::Handle& h) {
             uses_effects = true;
+            if (tail_handle(h)) direct_handlers = true;
             scan(h.body);
             for (const HandlerClause& c : h.clauses) scan(c.body);
             if (h.value) scan((*h.value).body);
@@ -203,6 +204,7 @@ void Generator::scan(const CoreTerm& t) {
           [](const Kind::DictHole&) {},
           [](const Kind::Hole&) {},
           [&](const Kind::Do& d) {
+            if (d.stmts.size() >= 2 && bound_state_handle(d.stmts, d.stmts.size() - 2)) direct_handlers = true;
             for (const CoreStmt& s : d.stmts)
               std::visit(overloaded{
                              [&](const Stmt::LetStmt& l) { scan(l.term); },

@@ -44,6 +44,7 @@ struct Switches {
   bool run_case_on = false;
   bool state_handlers_on = false;
   bool tail_block_on = false;
+  bool tail_resume_on = false;
   // The initial value of the generator's mutable cell (`Generator::bool_cond_on`).
   bool bool_cond_on = false;
 

@@ -53,6 +53,9 @@ std::string off_flags(const Switches& s) {
       {"operand_force_elide", s.operand_force_elide_on},
       {"run_case", s.run_case_on},
       {"bool_cond", s.bool_cond_on},
+      {"state_handlers", s.state_handlers_on},
+      {"tail_block", s.tail_block_on},
+      {"tail_resume", s.tail_resume_on},
   };
   std::string out;
   for (const auto& [name, on] : flags)
@@ -95,6 +98,9 @@ TEST(C_gen, SwitchDependencies) {
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_LAZYCONS", "1"}}, "lxr lazyspec lazycons rc_diag"},
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_LAZYSPEC", "1"}}, "lxr lazyspec rc_diag"},
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_BOOL_COND", "1"}}, "lxr rc_diag bool_cond"},
+      // The tail-block run and tail-resumptive clauses stand on the state handlers' frames.
+      {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_STATE_HANDLERS", "1"}}, "lxr rc_diag state_handlers tail_block tail_resume"},
+      {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_TAIL_RESUME", "1"}}, "lxr rc_diag tail_resume"},
   };
   for (const Case& c : cases) {
     Env_scope clear(all_unset());
