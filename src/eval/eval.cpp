@@ -473,6 +473,14 @@ struct Engine {
         code = arm.body;
         return Mr::Yes;
       }
+      if (nvals == 1 && arm.pats[0]->k == Rt_pk::Con) {
+        const Mr flat = match_flat_con(arm.pats[0], vals[0], base);
+        if (flat == Mr::No) continue;
+        if (flat == Mr::Yes) {
+          code = arm.body;
+          return Mr::Yes;
+        }
+      }
       Mr r = Mr::Yes;
       for (uint32_t j = 0; j < nvals && r == Mr::Yes; ++j) r = try_match(arm.pats[j], vals[j]);
       if (r == Mr::Yes) {
@@ -486,6 +494,42 @@ struct Engine {
       }
     }
     return Mr::No;
+  }
+  // A constructor pattern whose fields are names or wildcards (`x :: rest`, `Just v`,
+  // `Pair a _`) against an evaluated constructor: the named fields go straight into the
+  // arm's cells (`env`), in the order and chain the general matcher and `bindn` give them.
+  // Blocked means "not this shape": an unevaluated scrutinee or a nested field pattern is
+  // left to the general matcher.
+  Mr match_flat_con(const Rt_pat* p, Value v, Env base) {
+    constexpr uint32_t max_fields = 8;
+    if (p->n > max_fields) return Mr::Blocked;
+    uint32_t names = 0;
+    for (uint32_t i = 0; i < p->n; ++i) {
+      const Rt_pk k = p->subs[i]->k;
+      if (k == Rt_pk::Bind) ++names;
+      else if (k != Rt_pk::Wild) return Mr::Blocked;
+    }
+    if (v.is(VKind::Thunk)) {
+      const Value* d = v.done_value();
+      if (d == nullptr) return Mr::Blocked;
+      v = *d;
+    }
+    if (!v.is(VKind::Con) || v.con_key() != p->key || v.con_arity() != p->n) return Mr::No;
+    if (names == 0) {
+      env = base;
+      return Mr::Yes;
+    }
+    const Value* fields = v.con_args().data();
+    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(names * sizeof(Env_cell)));
+    Env_cell* c = cells;
+    for (uint32_t i = 0; i < p->n; ++i) {
+      if (p->subs[i]->k != Rt_pk::Bind) continue;
+      c->value = fields[i];
+      c->next = c + 1 < cells + names ? c + 1 : base.locals;
+      ++c;
+    }
+    env = Env{cells, base.globals};
+    return Mr::Yes;
   }
   Mode block_on(const Span& at) {
     Thunk_obj* t = blocked;
@@ -723,6 +767,16 @@ struct Engine {
     step_check(code->span);
     if (fr.size() <= user_call_depth) leave_user_calls();
     return start_block(code, env);
+  }
+  // A `while` loop's condition or body, or a `for` loop's body, on the loop's frame: a
+  // function whose body is a do-block runs the block right over that frame, which then
+  // runs the block's value as the run frame of the general path would (its flag `i`).
+  Mode loop_step(Value fn, Value x, const Span& span) {
+    if (fn.is(VKind::Closure) && fn.closure()->code->a->op == Rt_op::Do) {
+      fr.back().i = 1;
+      return run_block_body(fn.closure(), x);
+    }
+    return apply_then_run(fn, x, span, nullptr);
   }
   // Runs a do-block over an environment: its statements' frame, holding the block's cells.
   Mode start_block(const Code* blk, Env e) {
@@ -1239,7 +1293,7 @@ Mode Engine::start_comp(Mcomp* c, const Span& span) {
     case Ck::While:
       push(Fk::While, c->code, Env{});
       fr.back().p = c;
-      return apply_then_run(c->a, Value::unit(), c->span, nullptr);
+      return loop_step(c->a, Value::unit(), c->span);
     case Ck::For: {
       // The frame keeps the body and the rest of the list only: a computation that still
       // held the list's head would keep every element visited alive until the loop ends.
@@ -2072,10 +2126,11 @@ ret : {
       goto ret;
     }
     case Fk::While: {
+      if (f.i == 1) goto loop_block_value;
       auto* c = static_cast<Mcomp*>(f.p);
       if (f.ph == 1) {
         f.ph = 0;
-        mode = apply_then_run(c->a, Value::unit(), c->span, nullptr);
+        mode = loop_step(c->a, Value::unit(), c->span);
         goto dispatch;
       }
       if (val.is(VKind::Thunk)) val = force_value(c->span, val);
@@ -2087,10 +2142,11 @@ ret : {
       if (!(val.is(VKind::Con) && val.con_arity() == 0 && val.con_key() == Value::k_true()))
         fail(c->span, "prim_type_error", {{"op", "while"}});
       f.ph = 1;
-      mode = apply_then_run(c->b, Value::unit(), c->span, nullptr);
+      mode = loop_step(c->b, Value::unit(), c->span);
       goto dispatch;
     }
     case Fk::For: {
+      if (f.i == 1) goto loop_block_value;
       auto* c = static_cast<Mcomp*>(f.p);
       Value l = f.ph == 1 ? f.v : val;
       l = force_value(c->span, l);
@@ -2104,7 +2160,7 @@ ret : {
       Frame& g = fr.back();
       g.v = l.con_args()[1];
       g.ph = 1;
-      mode = apply_then_run(c->b, l.con_args()[0], c->span, nullptr);
+      mode = loop_step(c->b, l.con_args()[0], c->span);
       goto dispatch;
     }
     case Fk::Sched: mode = sched_next(); goto dispatch;
@@ -2118,6 +2174,22 @@ ret : {
     }
   }
   throw InternalError("unknown frame");
+
+loop_block_value : {
+  // A loop's condition or body block ran over the loop's frame (`loop_step`): its value
+  // is demanded and run here as a run frame would, until it is a plain value.
+  ZORV_DEMAND(Span::none, nullptr);
+  if (val.is(VKind::Comp)) {
+    if (!val.comp()->machine) {
+      val = val.comp()->run();
+      goto ret;
+    }
+    mode = start_comp(static_cast<Mcomp*>(val.comp()), Span::none);
+    goto dispatch;
+  }
+  fr.back().i = 0;
+  goto ret;
+}
 
 // A Case or multi-case frame holds all its scrutinees: the first matching arm runs; a
 // scrutinee cell a pattern needs is demanded and the arms are tried again from where they
