@@ -230,8 +230,15 @@ static inline zorv zorv_com(zorv a){
 /* The decimal text of an Int in a fresh buffer of exactly its length plus the zero. */
 static char* zorv_int_text(zorv v, int64_t* len){
   if(IS_INT(v)){
-    char tmp[24]; int n=snprintf(tmp, sizeof tmp, "%lld", (long long)GET_INT(v));
-    char* b=zorv_strbuf((size_t)n+1); memcpy(b, tmp, (size_t)n+1); *len=n; return b;
+    /* The digits written backwards: snprintf's format machinery cost a third of a loop that
+       builds texts from numbers. */
+    char tmp[24]; char* e=tmp+sizeof tmp; char* p=e;
+    int64_t x=GET_INT(v);
+    uint64_t u=x<0 ? 0-(uint64_t)x : (uint64_t)x;
+    do { *--p=(char)('0'+u%10); u/=10; } while(u);
+    if(x<0) *--p='-';
+    int n=(int)(e-p);
+    char* b=zorv_strbuf((size_t)n+1); memcpy(b, p, (size_t)n); b[n]=0; *len=n; return b;
   }
   size_t cap=mpz_sizeinbase(ZBIG(v), 10)+2;
   char* b=zorv_strbuf(cap);
