@@ -121,16 +121,20 @@ struct TypeCellNode final : RcObject {
   }
 };
 
+// `far` and `far_epoch` are the row counterpart of `TypeCellNode`'s shortcut: where
+// `row_repr` last found the end of this linked cell's chain, under the same epochs.
 struct RowCellNode final : RcObject {
   explicit RowCellNode(std::variant<RUnbound, RLink> s) : state(std::move(s)) {}
   std::variant<RUnbound, RLink> state;
   mutable bool watched = false;  // its stores go to the installed Cell_watch
+  mutable const IrowNode* far = nullptr;
+  mutable uint64_t far_epoch = 0;
   // Bumped whenever a linked row cell changes (a relink or an undo).
   static inline uint64_t relinks = 1;
   void set(std::variant<RUnbound, RLink> s);
 };
 
-// The epochs of the shortcuts along chains of links (`TypeCellNode::far`). Shortcuts are
+// The epochs of the shortcuts along chains of links (`TypeCellNode::far`, `RowCellNode::far`). Shortcuts are
 // taken in the current epoch; an epoch is alive until a relink ends them all (`end_all`) or the
 // trail it belongs to is unwound. Single-threaded, like the checker.
 struct Shortcut_epochs {
@@ -234,7 +238,10 @@ inline void TypeCellNode::set(std::variant<Unbound, Link> s) {
 }
 inline void RowCellNode::set(std::variant<RUnbound, RLink> s) {
   if (Cell_trail::active) Cell_trail::active->rows.push_back({RowCell(this), state});
-  if (std::holds_alternative<RLink>(state)) ++relinks;
+  if (std::holds_alternative<RLink>(state)) {
+    ++relinks;
+    Shortcut_epochs::end_all();
+  }
   state = std::move(s);
   ++Cell_stores::count;
   if (watched && Cell_watch::active) Cell_watch::active->rows.push_back(RowCell(this));

@@ -209,14 +209,35 @@ Ity deref_chain(const Ity& t) {
   return end == t.get() ? t : Ity(end);
 }
 
+namespace {
+// One step along a chain of row links, as `next_in_chain` for types.
+const IrowNode* next_row_in_chain(const RowCellNode& c) {
+  if (Shortcut_epochs::alive(c.far_epoch)) return c.far;
+  const auto* link = std::get_if<RLink>(&c.state);
+  return link ? link->row.get() : nullptr;
+}
+}  // namespace
+
+// The end of r's chain of row links; each cell passed remembers it, as in `deref_chain`.
 Irow row_repr(const Irow& r) {
-  const Irow* cur = &r;
-  while (const auto* v = std::get_if<Ir::RVar>(&(*cur)->desc)) {
-    const auto* link = std::get_if<RLink>(&v->cell->state);
-    if (!link) break;
-    cur = &link->row;
+  const IrowNode* end = r.get();
+  int steps = 0;
+  while (const auto* v = std::get_if<Ir::RVar>(&end->desc)) {
+    const IrowNode* next = next_row_in_chain(*v->cell);
+    if (!next) break;
+    end = next;
+    ++steps;
   }
-  return *cur;
+  if (steps > 1) {
+    const IrowNode* cur = r.get();
+    while (cur != end) {
+      const RowCellNode& c = *std::get<Ir::RVar>(cur->desc).cell;
+      cur = next_row_in_chain(c);
+      c.far = end;
+      c.far_epoch = Shortcut_epochs::current;
+    }
+  }
+  return end == r.get() ? r : Irow(end);
 }
 
 Ity ity_head(const Ity& t) {

@@ -196,6 +196,46 @@ TEST(Join, ChainShortcutsFollowUndoneAndReplacedLinks) {
   EXPECT_EQ(deref(chain[0]), chain[3]);
 }
 
+// The same for chains of row cells (a loop nest chains one effect row per level), which
+// have no hand restore: only relinks and the trails' undo.
+TEST(Join, RowChainShortcutsFollowUndoneAndReplacedLinks) {
+  std::vector<Irow> chain;
+  for (int i = 0; i < 4; ++i) chain.push_back(Itys::rvar(Itys::row_cell(100 + i, 1, RowKind::Ordinary)));
+  auto cell = [&](int i) { return std::get<Ir::RVar>(chain[i]->desc).cell; };
+  for (int i = 0; i < 3; ++i) cell(i)->set(RLink{chain[i + 1]});
+  EXPECT_EQ(row_repr(chain[0]), chain[3]);  // takes the shortcut 0 -> 3
+  const Irow io = Itys::extend(Itys::con(Sym("IO")), Itys::empty_row());
+  {
+    Cell_trail trail;
+    trail.install();
+    cell(3)->set(RLink{Itys::empty_row()});
+    EXPECT_EQ(row_repr(chain[0]), Itys::empty_row());  // a new link past the end is followed
+    cell(2)->set(RLink{io});                           // a link the shortcut skipped is replaced
+    EXPECT_EQ(row_repr(chain[0]), io);
+    EXPECT_EQ(row_repr(chain[1]), io);
+    trail.undo_into(nullptr);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(row_repr(chain[i]), chain[3]) << i;
+  {
+    Cell_trail outer;
+    outer.install();
+    {
+      Cell_trail inner;
+      inner.install();
+      cell(3)->set(RLink{io});
+      EXPECT_EQ(row_repr(chain[0]), io);
+      inner.commit_into(&outer);
+    }
+    EXPECT_EQ(row_repr(chain[1]), io);
+    outer.undo_into(nullptr);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(row_repr(chain[i]), chain[3]) << i;
+  // a relink outside any trail: every shortcut past the relinked cell gives way
+  cell(1)->set(RLink{Itys::empty_row()});
+  EXPECT_EQ(row_repr(chain[0]), Itys::empty_row());
+  EXPECT_EQ(row_repr(chain[2]), chain[3]);
+}
+
 TEST(Join, NoItemIsAnInternalFailure) {
   Tcx ctx = join_ctx();
   EXPECT_THROW((void)reconcile_junction(JoinMode::Case, 1, ctx, join_line(1), {}), InternalError);
