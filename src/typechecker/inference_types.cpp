@@ -187,28 +187,6 @@ bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name) {
   return false;
 }
 
-Ity deref_chain(const Ity& t) {
-  const ItyNode* end = t.get();
-  int steps = 0;
-  while (const auto* v = std::get_if<It::IVar>(&end->desc)) {
-    const ItyNode* next = next_in_chain(*v->cell);
-    if (!next) break;
-    end = next;
-    ++steps;
-  }
-  // Every cell passed now leads straight to the end.
-  if (steps > 1) {
-    const ItyNode* cur = t.get();
-    while (cur != end) {
-      const TypeCellNode& c = *std::get<It::IVar>(cur->desc).cell;
-      cur = next_in_chain(c);
-      c.far = end;
-      c.far_epoch = Shortcut_epochs::current;
-    }
-  }
-  return end == t.get() ? t : Ity(end);
-}
-
 namespace {
 // One step along a chain of row links, as `next_in_chain` for types.
 const IrowNode* next_row_in_chain(const RowCellNode& c) {
@@ -216,27 +194,39 @@ const IrowNode* next_row_in_chain(const RowCellNode& c) {
   const auto* link = std::get_if<RLink>(&c.state);
   return link ? link->row.get() : nullptr;
 }
-}  // namespace
 
-// The end of r's chain of row links; each cell passed remembers it, as in `deref_chain`.
-Irow row_repr(const Irow& r) {
-  const IrowNode* end = r.get();
+// The end of the chain of links from `start` (a type or a row); `step` follows one link or
+// shortcut. Every cell passed then leads straight to the end.
+template <typename VarForm, typename Node, typename Step>
+const Node* end_of_chain(const Node* start, Step step) {
+  const Node* end = start;
   int steps = 0;
-  while (const auto* v = std::get_if<Ir::RVar>(&end->desc)) {
-    const IrowNode* next = next_row_in_chain(*v->cell);
+  while (const auto* v = std::get_if<VarForm>(&end->desc)) {
+    const Node* next = step(*v->cell);
     if (!next) break;
     end = next;
     ++steps;
   }
   if (steps > 1) {
-    const IrowNode* cur = r.get();
+    const Node* cur = start;
     while (cur != end) {
-      const RowCellNode& c = *std::get<Ir::RVar>(cur->desc).cell;
-      cur = next_row_in_chain(c);
+      const auto& c = *std::get<VarForm>(cur->desc).cell;
+      cur = step(c);
       c.far = end;
       c.far_epoch = Shortcut_epochs::current;
     }
   }
+  return end;
+}
+}  // namespace
+
+Ity deref_chain(const Ity& t) {
+  const ItyNode* end = end_of_chain<It::IVar>(t.get(), [](const TypeCellNode& c) { return next_in_chain(c); });
+  return end == t.get() ? t : Ity(end);
+}
+
+Irow row_repr(const Irow& r) {
+  const IrowNode* end = end_of_chain<Ir::RVar>(r.get(), next_row_in_chain);
   return end == r.get() ? r : Irow(end);
 }
 
