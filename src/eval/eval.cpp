@@ -778,6 +778,14 @@ struct Engine {
     }
     return apply_then_run(fn, x, span, nullptr);
   }
+  // The frame count at which a computation returned now reaches a run frame with nothing
+  // done on the way: past return frames and the Demand frames of blocks' last statements
+  // (a computation is no cell: they pass it on as it is). 0 when another frame waits.
+  size_t run_frame_below() const {
+    size_t i = fr.size();
+    while (i > 0 && (fr[i - 1].k == Fk::Return || fr[i - 1].k == Fk::Demand)) --i;
+    return i > 0 && i < fr.size() && fr[i - 1].k == Fk::Run ? i : 0;
+  }
   // Runs a do-block over an environment: its statements' frame, holding the block's cells.
   Mode start_block(const Code* blk, Env e) {
     push(Fk::Seq, blk, e);
@@ -920,6 +928,72 @@ struct Engine {
     f.p = c + 1;
     return Env{c, f.env.globals};
   }
+  // ---- state-threading handler clauses ----
+  // A value the machine reads without frames in one step: a variable (evaluated or not,
+  // as a variable's step reads it), a literal, a constructor without fields.
+  static bool one_step_leaf(const Code* c) {
+    switch (c->op) {
+      case Rt_op::Local: case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: return true;
+      case Rt_op::Con: return c->n == 0;
+      default: return false;
+    }
+  }
+  static Value leaf_in(const Code* c, Env e) {
+    if (c->op == Rt_op::Local) {
+      Env_cell* cell = e.locals;
+      for (uint32_t i = c->n; i > 0; --i) cell = cell->next;
+      return cell->value;
+    }
+    return c->op == Rt_op::Con ? Value::con(c->name) : c->lit;
+  }
+  // A clause `op x.. -> \s -> resume a b` (a handler threading a state `s`, the handled
+  // computation's value a function of it) whose previous resumption's application is still
+  // pending just below the handler frame `j`: the frame that applies what the handled
+  // computation gives to the state, `g s`, above the return frame of the clause that made it.
+  // The general path would capture the frames above the handler, make the clause's function,
+  // apply it to `s` there and resume with `a`, leaving the application of `resume a` to `b`
+  // pending below the handler. That state is reached in place: nothing is captured (resume
+  // is used once, at once, and nowhere else, so no continuation can outlive this), the
+  // pending frame becomes the clause's application waiting for its function, over an
+  // environment whose resumption cell is never read, and `a` returns to the performing
+  // frame. The six steps of the general path are counted; anything it would do besides
+  // (a depth or budget stop, a user's call into a library) sends it the general way.
+  // ZORV_EVAL_NO_STATE_CLAUSES=1 sends every clause the general way (to compare the two).
+  static bool state_clauses_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_STATE_CLAUSES") == nullptr;
+    return on;
+  }
+  bool answer_state_clause(size_t j, const Rt_clause& cl, const Value* args) {
+    constexpr int general_steps = 6;
+    if (!state_clauses_on() || j < 2 || j - 1 <= user_call_depth || steps <= general_steps + 1) return false;
+    Frame& pending = fr[j - 1];
+    if (pending.k != Fk::Fun || fr[j - 2].k != Fk::Return) return false;
+    const Code* lam = cl.body;
+    if (lam->op != Rt_op::Lambda || lam->a->op != Rt_op::App || lam->a->m != 2) return false;
+    const Code* outer = lam->a;       // resume a b
+    const Code* inner = outer->kids[0];  // resume a
+    // Under the clause's function: the state is variable 0, the resumption variable 1.
+    auto not_resume = [](const Code* c) { return one_step_leaf(c) && !(c->op == Rt_op::Local && c->n == 1); };
+    if (inner->a->op != Rt_op::Local || inner->a->n != 1 || !not_resume(inner->b) || !not_resume(outer->b)) return false;
+    const Code* app = pending.code;
+    if (!one_step_leaf(app->b) || (app->user_app && lam->library_lambda)) return false;
+    // The clause's environment: the handler's, the arguments, the resumption, the state.
+    const uint32_t cells_n = cl.arity + 2;
+    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(cells_n * sizeof(Env_cell)));
+    Env_cell* next = fr[j].env.locals;
+    for (uint32_t i = cl.arity; i-- > 0; next = &cells[i + 2]) cells[i + 2] = Env_cell{next, args[i]};
+    cells[1] = Env_cell{next, Value::unit()};
+    cells[0] = Env_cell{&cells[1], leaf_in(app->b, pending.env)};
+    Env clause_env{cells, fr[j].env.globals};
+    for (int k = 0; k < general_steps; ++k) step_check(lam->span);
+    val = leaf_in(inner->b, clause_env);
+    pending = Frame{};
+    pending.k = Fk::Fun;
+    pending.code = outer;
+    pending.env = clause_env;
+    return true;
+  }
+
   Mode start_comp(Mcomp* c, const Span& span);
   Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
   Mode finish_prim(const Span& span, const CorePrim& prim, const Value* args, uint32_t n);
@@ -1366,6 +1440,7 @@ Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t b
           const Rt_clause& cl = hc->clauses[c];
           if (cl.effect != effect || cl.op != op) continue;
           if (cl.arity > n) throw InternalError("a handler clause takes more arguments than its operation carries");
+          if (answer_state_clause(j, cl, args)) return Mode::Ret;
           // The clause body sees the resumption innermost, then the arguments in order.
           Env henv = h.env;
           Mcont* k = capture(j, hc->span);
@@ -1807,12 +1882,16 @@ eval:
         goto dispatch;
       }
       // A function whose body is a do-block, called to be run (a loop's condition and body,
-      // a bound call): the call would return the block's computation to the run frame
-      // below, which would start it at once. The call ends here instead and the block runs
-      // in its place, with the frames and depth it would have had.
-      if (fr.back().k == Fk::Return && fr.size() >= 2 && fr[fr.size() - 2].k == Fk::Run) {
-        --depth;
-        fr.pop_back();
+      // a bound call, a call ending a block that is run): the call would return the block's
+      // computation through its return frame, and the Demand frames of blocks' last
+      // statements, to the run frame below, which would start it at once. The call ends
+      // here instead and the block runs in its place, with the frames and depth it would
+      // have had.
+      if (size_t keep = run_frame_below(); keep != 0) {
+        while (fr.size() > keep) {
+          if (fr.back().k == Fk::Return) --depth;
+          fr.pop_back();
+        }
         if (fr.size() <= user_call_depth) leave_user_calls();
         mode = start_block(code, env);
         goto dispatch;
