@@ -80,6 +80,16 @@ namespace {
 
 bool is_builtin_effect(Sym e) { return e.view() == "Throw" || e.view() == "Concur" || e.view() == "Mut"; }
 
+// The handler has clauses, each for an operation of a user's effect and of the shape `fits`
+// asks for: the condition of every handler the runtime answers without a continuation.
+template <class Fits>
+bool every_user_clause(const Kind::Handle& h, Fits fits) {
+  if (h.clauses.empty()) return false;
+  for (const HandlerClause& c : h.clauses)
+    if (is_builtin_effect(c.effect) || !fits(c)) return false;
+  return true;
+}
+
 // A name, a literal (an Int literal is its conversion from Nat) or a constant constructor.
 bool atom(const CoreTerm& t) {
   const CoreKind& k = Generator::strip(t)->kind;
@@ -167,13 +177,11 @@ const Kind::Handle* Generator::state_handle(const Kind::App& app) { return state
 const Kind::Handle* Generator::state_handle(const CoreTerm& fn, const CoreTerm& st0) {
   if (!sw.state_handlers_on || !atom(st0)) return nullptr;
   const Kind::Handle* h = handle_run_by(fn);
-  if (!h || h->clauses.empty()) return nullptr;
-  for (const HandlerClause& c : h->clauses) {
-    if (is_builtin_effect(c.effect)) return nullptr;
+  const bool fits = h && every_user_clause(*h, [&](const HandlerClause& c) {
     const auto sc = state_clause(c);
-    if (!sc || free_of(sc->a).count(c.resume) || free_of(sc->b).count(c.resume)) return nullptr;
-  }
-  return h;
+    return sc && !free_of(sc->a).count(c.resume) && !free_of(sc->b).count(c.resume);
+  });
+  return fits ? h : nullptr;
 }
 
 std::optional<Generator::Bound_state> Generator::bound_state_handle(const std::vector<CoreStmt>& stmts, size_t i) {
@@ -194,13 +202,10 @@ std::optional<Generator::Bound_state> Generator::bound_state_handle(const std::v
 }
 
 bool Generator::tail_handle(const Kind::Handle& h) {
-  if (!sw.tail_resume_on || h.clauses.empty()) return false;
-  for (const HandlerClause& c : h.clauses) {
-    if (is_builtin_effect(c.effect)) return false;
+  return sw.tail_resume_on && every_user_clause(h, [&](const HandlerClause& c) {
     const auto v = tail_resume_value(c);
-    if (!v || free_of(*v).count(c.resume)) return false;
-  }
-  return true;
+    return v && !free_of(*v).count(c.resume);
+  });
 }
 
 std::string Generator::cc_handle_state(const Move_set& m, const CoreTerm& t, const Kind::Handle& h,

@@ -368,11 +368,13 @@ struct Engine {
     return Mode::Eval;
   }
 
-  Value local_value(uint32_t i) const {
-    Env_cell* c = env.locals;
+  // The value of local variable `i` (a de Bruijn index) in environment `e`.
+  static Value local_in(Env e, uint32_t i) {
+    Env_cell* c = e.locals;
     for (; i > 0; --i) c = c->next;
     return c->value;
   }
+  Value local_value(uint32_t i) const { return local_in(env, i); }
   // A leaf operand: a variable already evaluated, an Int literal, or small-Int arithmetic
   // on leaves (nested at most `nested_leaf_depth` deep: `3 * k + 1`, `mod k 2 == 0`).
   static constexpr int nested_leaf_depth = 3;
@@ -939,11 +941,7 @@ struct Engine {
     }
   }
   static Value leaf_in(const Code* c, Env e) {
-    if (c->op == Rt_op::Local) {
-      Env_cell* cell = e.locals;
-      for (uint32_t i = c->n; i > 0; --i) cell = cell->next;
-      return cell->value;
-    }
+    if (c->op == Rt_op::Local) return local_in(e, c->n);
     return c->op == Rt_op::Con ? Value::con(c->name) : c->lit;
   }
   // A clause `op x.. -> \s -> resume a b` (a handler threading a state `s`, the handled
@@ -1738,12 +1736,7 @@ eval:
     case Rt_op::Double:
     case Rt_op::Char:
     case Rt_op::String: val = code->lit; goto ret;
-    case Rt_op::Local: {
-      Env_cell* c = env.locals;
-      for (uint32_t i = code->n; i > 0; --i) c = c->next;
-      val = c->value;
-      goto ret;
-    }
+    case Rt_op::Local: val = local_value(code->n); goto ret;
     case Rt_op::Global: val = env.globals->slots[code->n]; goto ret;
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
     case Rt_op::Lambda: val = Value::closure(code, env); goto ret;
