@@ -77,6 +77,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   // printing line itself when it can. When the program so completed fails, the program as
   // written is compiled (and run) as it stands.
   settings.print_main = retry;
+  settings.node_types = false;  // no command of this road shows the type of a node
   auto compiled = Pipeline::compile_program(env, path, program_text, settings);
   const bool print_failed = retry && !compiled.ok() && Pipeline::printed_main_of_last();
   if (print_failed) {

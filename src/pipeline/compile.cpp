@@ -59,7 +59,20 @@ void Phase_clock::mark(const char* label) const {
   cstate().trace.phases.emplace_back(label);
   if (!on) return;
   const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
-  std::fputs(strf("[phases] %-24s %8.1f ms  (%s)\n", label, ms, base.c_str()).c_str(), stderr);
+  // The resident set now and at its peak, for where a large program's memory goes.
+  long rss_kb = -1, peak_kb = -1;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      std::sscanf(line, "VmRSS: %ld kB", &rss_kb);
+      std::sscanf(line, "VmHWM: %ld kB", &peak_kb);
+    }
+    std::fclose(status);
+  }
+  std::fputs(strf("[phases] %-24s %8.1f ms  (%s)  rss %ld MiB, peak %ld MiB\n", label, ms, base.c_str(),
+                  rss_kb / 1024, peak_kb / 1024)
+                 .c_str(),
+             stderr);
   std::fflush(stderr);
 }
 
@@ -203,6 +216,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   st.printed_main = printed;
   // What the diagnostics of a run quote from now on is the text with the printing line.
   if (printed) errors::Render::register_source(file, text + std::string(printed_main_line));
+  if (!settings.node_types) typed.tables.node_types = Node_type_texts();
   auto tables = std::make_shared<const TypingSideTables>(typed.tables);
   last().tc_output = tables;
   clock.mark("typage");

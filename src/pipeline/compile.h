@@ -63,6 +63,10 @@ struct Compile_settings {
   // `Compiled::printed_main` says which; a failure once the line was taken is that text's
   // failure, and the caller compiles the program as written again.
   bool print_main = false;
+  // The node-type texts of the typing output stay printable after the compilation (the
+  // editor's hover reads them). Their printer holds the checker's whole context; a caller
+  // that never reads them sets this off, and the context is let go when typing ends.
+  bool node_types = true;
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's
