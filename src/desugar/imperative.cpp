@@ -2,8 +2,10 @@
 // lifting of reads out of expressions, and the recognition of counted loops.
 #include "desugar/imperative.h"
 
-#include <map>
+#include <exception>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "desugar/desugar_depth.h"
@@ -19,8 +21,73 @@ using namespace Surface;
 
 namespace {
 
-// A region's variables: name to the name of its reference cell.
-using Var_env = std::map<std::string, std::string>;
+// A region's variables: name to the name of its reference cell. One table serves a whole
+// region: a scope changes it and undoes its changes when it closes, so that a nest of blocks
+// and binders does not copy the table, which grows with the nest, at every level.
+class Var_env {
+ public:
+  const std::string* find(const std::string& name) const {
+    auto it = cells_.find(name);
+    return it == cells_.end() ? nullptr : &it->second;
+  }
+  void bind(const std::string& name, std::string cell) {
+    auto it = cells_.find(name);
+    undo_.push_back(Undo{name, it == cells_.end() ? std::nullopt : std::optional<std::string>(it->second)});
+    cells_[name] = std::move(cell);
+  }
+  void hide(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      auto it = cells_.find(name);
+      if (it == cells_.end()) continue;
+      undo_.push_back(Undo{name, std::move(it->second)});
+      cells_.erase(it);
+    }
+  }
+  size_t mark() const { return undo_.size(); }
+  void undo_to(size_t mark) {
+    while (undo_.size() > mark) {
+      Undo& u = undo_.back();
+      if (u.cell)
+        cells_[u.name] = std::move(*u.cell);
+      else
+        cells_.erase(u.name);
+      undo_.pop_back();
+    }
+  }
+
+ private:
+  struct Undo {
+    std::string name;
+    std::optional<std::string> cell;  // none: the name was not bound before
+  };
+  std::unordered_map<std::string, std::string> cells_;
+  std::vector<Undo> undo_;
+};
+
+// The changes made to the table while the scope lives are undone when it ends. A walk left
+// by an exception drops its table: nothing is undone then (undoing may allocate).
+class Env_scope {
+ public:
+  explicit Env_scope(Var_env& env) : env_(env), mark_(env.mark()), exceptions_(std::uncaught_exceptions()) {}
+  ~Env_scope() {
+    if (std::uncaught_exceptions() == exceptions_) env_.undo_to(mark_);
+  }
+  Env_scope(const Env_scope&) = delete;
+  Env_scope& operator=(const Env_scope&) = delete;
+
+ private:
+  Var_env& env_;
+  size_t mark_;
+  int exceptions_;
+};
+
+// f run with the names hidden from the table, visible again afterwards.
+template <typename F>
+auto hiding(Var_env& env, const std::vector<std::string>& names, F&& f) {
+  Env_scope scope(env);
+  env.hide(names);
+  return f();
+}
 
 // The statements to run first, and the expression that no longer reads a variable.
 struct Lifted {
@@ -51,11 +118,6 @@ bool has_var(const std::vector<SurfaceStmt>& ss) {
 }
 void append(std::vector<SurfaceStmt>& to, const std::vector<SurfaceStmt>& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-Var_env without(Var_env env, const std::vector<std::string>& names) {
-  for (const std::string& n : names) env.erase(n);
-  return env;
-}
-Var_env remove_pat(const Var_env& env, const SurfacePattern& p) { return without(env, pat_vars(p)); }
 
 // The expression a statement stands for, when it has one.
 std::optional<SurfaceExpr> stmt_expr(const SurfaceStmt& s) {
@@ -229,15 +291,17 @@ struct Imperative {
   // ---- Regions
 
   SurfaceExpr make_region(const std::vector<SurfaceStmt>& stmts, const Span& b) {
-    SurfaceExpr body = mk_expr(EBlock{lift_stmts(Var_env{}, stmts)}, b);
+    Var_env env;
+    SurfaceExpr body = mk_expr(EBlock{lift_stmts(env, stmts)}, b);
     std::optional<SurfaceExpr> last = stmts.empty() ? std::nullopt : stmt_expr(stmts.back());
     SurfaceExpr run = mk_expr(EQualVar{{"prim"}, "runMut"}, last ? (*last)->span : b);
     SurfaceExpr lambda = mk_expr(ELambda{ln_fab(origin_of(Binder_origin::Kind::Fabricated), "_"), std::nullopt, body}, b);
     return app_at(run, lambda, b);
   }
 
-  std::vector<SurfaceStmt> lift_stmts(const Var_env& outer, const std::vector<SurfaceStmt>& ss) {
-    Var_env env = outer;
+  // A block's statements: what they bind is visible to the statements after them only.
+  std::vector<SurfaceStmt> lift_stmts(Var_env& env, const std::vector<SurfaceStmt>& ss) {
+    Env_scope scope(env);
     std::vector<SurfaceStmt> out;
     for (const SurfaceStmt& s : ss) lift_one(env, s, out);
     return out;
@@ -256,16 +320,16 @@ struct Imperative {
               const Span cell_span = v.var.span ? Span::merge(*v.var.span, s) : s;
               SurfaceExpr make = app_at(mk_expr(EKnown{Known_names::newRef}, s), var_at(t, s), s);
               out.push_back(bind_var(cell, Binder_origin::Kind::Mut_cell, cell_span, make));
-              env[v.var.text] = cell;
+              env.bind(v.var.text, cell);
             },
             [&](const SAssign& a) {
               const Span& s = a.value->span;
-              auto found = env.find(a.var.text);
-              if (found == env.end()) {
+              const std::string* found = env.find(a.var.text);
+              if (!found) {
                 report("assign_to_non_var", s, {{"name", a.var.text}});
                 return;
               }
-              const std::string cell = found->second;
+              const std::string cell = *found;
               Lifted l = lift_expr(env, a.value);
               const std::string t = fresh("ext");
               append(out, l.pre);
@@ -276,7 +340,7 @@ struct Imperative {
             [&](const SBind& b) {
               bool masks = false;
               for (const auto& [name, span] : pat_var_spans(b.pat)) {
-                if (!env.count(name)) continue;
+                if (!env.find(name)) continue;
                 report("bind_masks_var", span, {{"name", name}});
                 masks = true;
               }
@@ -286,7 +350,7 @@ struct Imperative {
                 out.push_back(SExpr{l.e});
               } else {
                 out.push_back(SBind{b.pat, l.e});
-                env = remove_pat(env, b.pat);
+                env.hide(pat_vars(b.pat));
               }
             },
             [&](const SExpr& x) {
@@ -307,7 +371,7 @@ struct Imperative {
             [&](const SDefs& d) {
               std::vector<std::string> names;
               for (const SurfaceDecl& decl : d.decls) decl_defined_names(decl, names);
-              env = without(env, names);
+              env.hide(names);
               std::vector<SurfaceStmt> collected;
               std::vector<SurfaceDecl> decls;
               for (const SurfaceDecl& decl : d.decls) decls.push_back(local_decl(env, decl, collected));
@@ -323,16 +387,16 @@ struct Imperative {
     return e;
   }
 
-  SurfaceDecl local_decl(const Var_env& env, const SurfaceDecl& d, std::vector<SurfaceStmt>& collected) {
+  SurfaceDecl local_decl(Var_env& env, const SurfaceDecl& d, std::vector<SurfaceStmt>& collected) {
     if (const auto* q = std::get_if<DEquation>(&d->desc)) {
       if (q->params.empty()) {
         Lifted l = lift_expr(env, q->body);
         append(collected, l.pre);
         return mk_decl(DEquation{q->name, q->params, l.e}, d->span);
       }
-      Var_env inner = env;
-      for (const SurfacePattern& p : q->params) inner = remove_pat(inner, p);
-      return mk_decl(DEquation{q->name, q->params, region_subexpr(inner, q->body)}, d->span);
+      Env_scope scope(env);
+      for (const SurfacePattern& p : q->params) env.hide(pat_vars(p));
+      return mk_decl(DEquation{q->name, q->params, region_subexpr(env, q->body)}, d->span);
     }
     if (const auto* o = std::get_if<DOnce>(&d->desc)) return mk_decl(DOnce{local_decl(env, o->inner, collected)}, d->span);
     return d;
@@ -340,7 +404,7 @@ struct Imperative {
 
   // ---- Expressions inside a region
 
-  SurfaceExpr region_subexpr(const Var_env& env, const SurfaceExpr& e) {
+  SurfaceExpr region_subexpr(Var_env& env, const SurfaceExpr& e) {
     Lifted l = lift_expr(env, e);
     if (l.pre.empty()) return l.e;
     l.pre.push_back(SExpr{l.e});
@@ -356,7 +420,7 @@ struct Imperative {
   }
 
   // Plain reads may move before a branch; any other action stays inside it.
-  SurfaceExpr conditional_path(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
+  SurfaceExpr conditional_path(Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
     const auto mark = static_cast<std::ptrdiff_t>(pre.size());
     const size_t actions_before = actions_lifted;
     SurfaceExpr x = lift(env, e, pre);
@@ -373,7 +437,7 @@ struct Imperative {
 
   using Rebuild = std::function<SurfaceExpr(const SurfaceExpr&, const SurfaceExpr&, const SurfaceExpr&)>;
 
-  SurfaceExpr conditional(const Var_env& env, const SurfaceExpr& head, const Rebuild& rebuild, const Span& a,
+  SurfaceExpr conditional(Var_env& env, const SurfaceExpr& head, const Rebuild& rebuild, const Span& a,
                           const SurfaceExpr& c, const SurfaceExpr& t, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
     SurfaceExpr c2 = lift(env, c, pre);
     SurfaceExpr t2 = conditional_path(env, t, pre);
@@ -390,7 +454,7 @@ struct Imperative {
     return var_at(v, a);
   }
 
-  Lifted lift_expr(const Var_env& env, const SurfaceExpr& e) {
+  Lifted lift_expr(Var_env& env, const SurfaceExpr& e) {
     Lifted l;
     l.e = lift(env, e, l.pre);
     return l;
@@ -398,16 +462,16 @@ struct Imperative {
 
   // The expression e with its reads and actions lifted out, appended to pre in order (one
   // list for the whole walk, so that deep expressions do not copy their lifts at every level).
-  SurfaceExpr lift(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
+  SurfaceExpr lift(Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
     Node_prefetch::node(e);
     Desugar_depth::check(e->span);
     if (std::optional<SurfaceExpr> loop = as_counted_for(e)) return lift(env, *loop, pre);
     const Span& s = e->span;
     if (const auto* v = std::get_if<EVar>(&e->desc)) {
-      auto found = env.find(v->name);
-      if (found == env.end()) return e;
+      const std::string* found = env.find(v->name);
+      if (!found) return e;
       const std::string r = fresh("rd");
-      SurfaceExpr read = app_at(mk_expr(EKnown{Known_names::readRef}, s), var_at(found->second, s), s);
+      SurfaceExpr read = app_at(mk_expr(EKnown{Known_names::readRef}, s), var_at(*found, s), s);
       pre.push_back(bind_var(r, Binder_origin::Kind::Mut_read, s, read));
       return var_at(r, s);
     }
@@ -439,7 +503,7 @@ struct Imperative {
   }
 
   // ifThenElse c a b, as the `if` notation leaves it.
-  std::optional<SurfaceExpr> if_then_else(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
+  std::optional<SurfaceExpr> if_then_else(Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
     const auto* a3 = std::get_if<EApp>(&e->desc);
     const auto* a2 = a3 ? std::get_if<EApp>(&a3->fn->desc) : nullptr;
     const auto* a1 = a2 ? std::get_if<EApp>(&a2->fn->desc) : nullptr;
@@ -455,7 +519,7 @@ struct Imperative {
   }
 
   // The remaining kinds: sub-expressions in source order, binders leaving the environment.
-  SurfaceExpr lift_kind(const Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
+  SurfaceExpr lift_kind(Var_env& env, const SurfaceExpr& e, std::vector<SurfaceStmt>& pre) {
     const Span& s = e->span;
     auto at = [&](ExprDesc d) { return mk_expr(std::move(d), s); };
     auto sub = [&](const SurfaceExpr& x) { return lift(env, x, pre); };
@@ -469,12 +533,12 @@ struct Imperative {
     return std::visit(
         overloaded{
             [&](const ELambda& l) {
-              SurfaceExpr body = region_subexpr(without(env, {l.binder.text}), l.body);
+              SurfaceExpr body = hiding(env, {l.binder.text}, [&] { return region_subexpr(env, l.body); });
               return at(ELambda{l.binder, l.annot, body});
             },
             [&](const ELet& l) {
               SurfaceExpr bound = sub(l.bound);
-              SurfaceExpr body = conditional_path(without(env, {l.binder.text}), l.body, pre);
+              SurfaceExpr body = hiding(env, {l.binder.text}, [&] { return conditional_path(env, l.body, pre); });
               const bool blocks = is_comp(body);
               return bound_when(blocks, "let", mk_expr(ELet{l.binder, l.annot, bound, body}, s));
             },
@@ -483,7 +547,7 @@ struct Imperative {
               std::vector<Branch> branches;
               bool blocks = false;
               for (const Branch& b : c.branches) {
-                SurfaceExpr body = conditional_path(remove_pat(env, b.pat), b.body, pre);
+                SurfaceExpr body = hiding(env, pat_vars(b.pat), [&] { return conditional_path(env, b.body, pre); });
                 blocks = blocks || is_comp(body);
                 branches.push_back(Branch{b.pat, body});
               }
@@ -514,12 +578,14 @@ struct Imperative {
                 clauses.push_back(std::visit(
                     overloaded{
                         [&](const HOp& op) {
-                          Var_env inner = without(env, {op.resume.text});
-                          for (const SurfacePattern& p : op.args) inner = remove_pat(inner, p);
-                          return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, region_subexpr(inner, op.body)});
+                          Env_scope scope(env);
+                          env.hide({op.resume.text});
+                          for (const SurfacePattern& p : op.args) env.hide(pat_vars(p));
+                          return SurfaceHandlerClause(HOp{op.op, op.args, op.resume, region_subexpr(env, op.body)});
                         },
                         [&](const HReturn& r) {
-                          return SurfaceHandlerClause(HReturn{r.pat, region_subexpr(remove_pat(env, r.pat), r.body)});
+                          SurfaceExpr body = hiding(env, pat_vars(r.pat), [&] { return region_subexpr(env, r.body); });
+                          return SurfaceHandlerClause(HReturn{r.pat, body});
                         },
                     },
                     c));
@@ -533,7 +599,7 @@ struct Imperative {
             },
             [&](const EFor& f) {
               SurfaceExpr collection = sub(f.collection);
-              SurfaceExpr body = region_subexpr(without(env, {f.var.text}), f.body);
+              SurfaceExpr body = hiding(env, {f.var.text}, [&] { return region_subexpr(env, f.body); });
               return at(EFor{f.var, collection, body});
             },
             // Every other node: its sub-expressions lifted in order, in the same environment.
