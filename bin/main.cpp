@@ -1,7 +1,7 @@
 // The program entry: fills the driver's hooks with the manual's code, runs the driver on a
 // thread with a large stack, and turns whatever escapes it into an exit status (an exit
-// request's own, 70 for anything else); output that could not be written turns success
-// into a failure.
+// request's own, 1 for running out of memory, 70 for anything else); output that could not
+// be written turns success into a failure.
 #include <string>
 #include <vector>
 
@@ -13,10 +13,12 @@
 #include "support/allocator.h"
 #include "support/big_stack.h"
 #include "support/fatal_signal.h"
+#include "support/out_of_memory.h"
 
 int main(int argc, char** argv) {
   zorv::Allocator::set_up();
   zorv::Fatal_signal::install();
+  zorv::Out_of_memory::install();
   zorv::Page_check::install();
   zorv::Manual_site::install();
   // Diagnostics that the manual documents end with the line naming `zorv explain`.

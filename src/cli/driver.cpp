@@ -46,6 +46,7 @@
 #include "common/version.h"
 #include "optimiser/fuse_general.h"
 #include "support/failure.h"
+#include "support/out_of_memory.h"
 #include "support/overloaded.h"
 #include "typechecker/tcx.h"
 
@@ -56,6 +57,13 @@ namespace fs = std::filesystem;
 namespace cli_driver_detail {
 
 extern Driver_state state;  // driver_state.cpp
+
+// Running out of memory happens at no place of the program: the diagnostic's head line only.
+std::string out_of_memory_text(const errors::Catalog& catalog) {
+  const Diagnostic d = Diagnostic::make("E0020", "out_of_memory", Severity::Error, Span::none, {});
+  return errors::Catalog::lookup_severity(catalog, d.severity) + "[" + d.code + "]: " +
+         errors::Catalog::render_message(catalog, d) + "\n";
+}
 
 bool is_regular_target(const std::string& path) {
   std::error_code ec;
@@ -372,6 +380,7 @@ int main_args(const std::vector<std::string>& words) {
   Pipeline::set_prior_languages(state.prior_languages);
   state.opt_level = resolve_opt(config, options.opt);
   errors::Catalog::set_detail(catalog, resolve_detail(state.profile, config, options.detail));
+  Out_of_memory::set_message(out_of_memory_text(catalog));
   state.require_annotations = config.require_annotations.value_or(true);
   state.warn_self_read = !options.no_warn_self_read && config.self_read.value_or(true);
   state.report_steps = options.report_steps;

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "pipeline/ctfe.h"
 #include "support/failure.h"
+#include "support/out_of_memory.h"
 
 namespace zorv::Cli::Entry {
 
@@ -31,6 +33,11 @@ int guarded(const std::function<int()>& body) {
     return 1;
   } catch (const InternalError& e) {
     return internal_failure(e.what());
+  } catch (const std::bad_alloc&) {
+    // The work's trees are freed by now; the message was rendered before it was needed.
+    std::fflush(stdout);
+    Out_of_memory::report();
+    return Out_of_memory::exit_status;
   } catch (const std::exception& e) {
     return internal_failure(e.what());
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "support/out_of_memory.h"
 #include "support/sanitizer.h"
 
 namespace zorv::Fatal_signal {
@@ -38,6 +39,12 @@ void say(const char* s) {
 }
 
 void on_fatal(int sig) {
+  // An abort after an allocation failed (std::bad_alloc leaving a function that may not
+  // throw, an allocator giving up) is the memory running out, not a fault of the tool.
+  if (sig == SIGABRT && Out_of_memory::seen()) {
+    Out_of_memory::report();
+    _exit(Out_of_memory::exit_status);
+  }
   const char* text = "fatal signal";
   for (const Fatal& f : fatal_signals)
     if (f.sig == sig) text = f.text;
