@@ -174,18 +174,26 @@ bool stray_closer(const Token& t) { return is_delim(t, ")") || is_delim(t, "]");
 // deep, if any: the declaration is refused there. In an expression each bracket level
 // opens two rules, so the parser would stop near it anyway, but only after filling the
 // stack with its frames and unwinding them all (seconds at that depth, and twice, as spec
-// extraction parses the file too); a scan of the tokens finds it at once.
+// extraction parses the file too); a scan of the tokens finds it at once. A bracket that
+// starts an `if` branch (`then (`, `else (`) lies under two more rules, the branch's
+// statement and expression, and counts twice: a nest of such ifs used half the big stack
+// before the parser stopped it.
 const Token* opener_past_cap(const ParserState& st) {
   constexpr int cap = max_rule_depth / 2;
   int depth = 0;
+  std::vector<bool> opens_branch;  // per open bracket
   for (int k = st.pos; k < st.fence; ++k) {
     const Token& t = peek_at(st, k);
     const auto* d = std::get_if<TokenKind::Delim>(&t.kind.v);
     if (!d) continue;
     if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
-      if (++depth > cap) return &t;
-    } else if (depth > 0 && (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}"))) {
-      --depth;
+      const bool branch = k > st.pos && (is_kw(peek_at(st, k - 1), "then") || is_kw(peek_at(st, k - 1), "else"));
+      opens_branch.push_back(branch);
+      depth += branch ? 2 : 1;
+      if (depth > cap) return &t;
+    } else if (!opens_branch.empty() && (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}"))) {
+      depth -= opens_branch.back() ? 2 : 1;
+      opens_branch.pop_back();
     }
   }
   return nullptr;
