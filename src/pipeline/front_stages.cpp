@@ -148,9 +148,13 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
     return use == decl || Type_scope::file_reaches(ns_imports, std::string(use), std::string(decl));
   };
   if (!take_pass(Record_desugar::desugar_program(program, reaches), program, errors)) return Err(errors);
+  // The types every file sees bare. Inside a context they are those of the chain's root: the
+  // types the context's own programs declared come with its declarations (decl_list), and
+  // counting them twice would make each of them look disputed.
   Type_scope::Base_types base;
-  if (env.data_env)
-    for (const auto& [t, cons] : env.data_env->type_constructors) {
+  const std::shared_ptr<DataEnv>& base_env = ctx && ctx->base_data_env ? ctx->base_data_env : env.data_env;
+  if (base_env)
+    for (const auto& [t, cons] : base_env->type_constructors) {
       std::vector<std::string> names;
       for (const auto& c : cons) names.push_back(c.str());
       base.emplace_back(t.str(), names);

@@ -22,6 +22,8 @@ struct Chain_world {
       {"/u/A.zorv", "module A\n\npub greet : String -> String\ngreet x = x\n"},
       {"/u/B.zorv", "module B\n\npub shout : String -> String\nshout x = x\n"},
       {"/u/C.zorv", "module C\n\npub hush : String -> String\nhush x = x\n"},
+      {"/u/Box.zorv", "module Box\n\npub data Box a = MkBox a\n"},
+      {"/u/Unbox.zorv", "module Unbox\n\nimport Box\n\npub unbox : Box a -> a\nunbox (MkBox x) = x\n"},
   });
   Import_context::Env env = make();
 
@@ -88,6 +90,18 @@ TEST_F(ImportContextCache, UnitsOfOneDirectoryShareTheirFirstLinks) {
   EXPECT_EQ(again->context->groups.size(), first->context->groups.size());
   // expressions compile inside the chain's context
   auto r = Pipeline::compile_expr_in_context(again->context, "t", "t : String\nt = B.shout \"t\"\n");
+  EXPECT_TRUE(r.ok()) << r.error()[0].code << " " << r.error()[0].key;
+}
+
+// A later link's module that reads a type an earlier link brought (here a pattern on its
+// constructor) gives that type the name the earlier link gave it.
+TEST_F(ImportContextCache, ALaterLinkSeesAnEarlierLinksTypesUnderTheirOwnNames) {
+  Chain_world w;
+  auto [c, trace] = w.chain("/u/t.zorv", "import Box\nimport Unbox\n\nn : String\nn = unbox (MkBox \"n\")\n");
+  ASSERT_TRUE(c) << testing::PrintToString(trace);
+  EXPECT_EQ(trace.size(), 4u) << testing::PrintToString(trace);
+  EXPECT_EQ(trace[3], "[chaine] BUILD /u : import Unbox");
+  auto r = Pipeline::compile_expr_in_context(c->context, "t", "t : String\nt = unbox (MkBox \"t\")\n");
   EXPECT_TRUE(r.ok()) << r.error()[0].code << " " << r.error()[0].key;
 }
 
