@@ -2,24 +2,39 @@
 // returns one E0200 diagnostic built by the mismatch leaf or a rule's own error. Links
 // made before a failure stay (nothing is undone).
 #include "support/overloaded.h"
+#include "typechecker/explain.h"
 #include "typechecker/unify.h"
 
 namespace zorv::Typechecker {
 
 bool coercible(const Tcx& ctx) { return ctx->lazy_expected && ctx->lazy_rigidity == 0; }
 
+namespace {
+// Whether the obligation of a hole takes the cell as one of its arguments.
+bool takes_argument(const Rc<Ity_ref>& hole, const TypeCell& cell) {
+  const auto* d = std::get_if<It::IDict>(&deref(hole->type)->desc);
+  if (!d) return false;
+  for (const Ity& a : d->args) {
+    const auto* v = std::get_if<It::IVar>(&deref(a)->desc);
+    if (v && v->cell == cell) return true;
+  }
+  return false;
+}
+}  // namespace
+
 bool under_obligation(const Tcx& ctx, const TypeCell& cell) {
   const auto* u = std::get_if<Unbound>(&cell->state);
   if (!u) return false;
   if (ctx->dict_hole_of_meta.contains(u->id)) return true;
-  for (const auto& [hole, ref] : ctx->dict_holes) {
-    const auto* d = std::get_if<It::IDict>(&deref(ref->type)->desc);
-    if (!d) continue;
-    for (const Ity& a : d->args) {
-      const auto* v = std::get_if<It::IVar>(&deref(a)->desc);
-      if (v && v->cell == cell) return true;
-    }
-  }
+  // An argument of an obligation is a cell its hole's type reaches: only those holes are asked.
+  std::optional<bool> found = any_hole_reaching(ctx, cell, [&](int64_t h) {
+    const Rc<Ity_ref>* ref = ctx->dict_holes.find(h);
+    return ref && takes_argument(*ref, cell);
+  });
+  if (found) return *found;
+  note_unindexed_walk(ctx, ctx->dict_holes.size());
+  for (const auto& [hole, ref] : ctx->dict_holes)
+    if (takes_argument(ref, cell)) return true;
   return false;
 }
 

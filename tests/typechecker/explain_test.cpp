@@ -202,6 +202,44 @@ TEST(Photos, HolesReachTheCellsTheirTypesComeToHold) {
   }
 }
 
+// A cell is under obligation while some live hole's obligation takes it as an argument: the
+// same answer from the pass over every hole (first question) and from the index (later ones),
+// through links, a trial undone, and a hole released.
+TEST(Photos, UnderObligationFollowsTheArgumentsOfLiveHoles) {
+  Tcx ctx = new_ctx();
+  auto cell = [](const Ity& t) { return std::get<It::IVar>(t->desc).cell; };
+  auto under = [&](const Ity& v) {
+    const bool first = under_obligation(ctx, cell(v));
+    EXPECT_EQ(under_obligation(ctx, cell(v)), first);
+    return first;
+  };
+  const Cell_watch::Install watching(&hole_reach_log(ctx));
+  Ity a = fresh_var(ctx, 0), b = fresh_var(ctx, 0), c = fresh_var(ctx, 0), d = fresh_var(ctx, 0);
+  Ity h1 = register_dict_hole(ctx, 0, 911, at(1, 0));
+  Ity h2 = register_dict_hole(ctx, 0, 912, at(1, 2));
+  EXPECT_TRUE(under(h1));  // a hole's own variable
+  cell(h1)->set(Link{Itys::dict(Sym("Num"), {a})});
+  cell(h2)->set(Link{Itys::dict(Sym("Show"), {Itys::app(named("List"), d)})});
+  EXPECT_TRUE(under(a));
+  EXPECT_FALSE(under(d));  // reached, but inside an argument
+  EXPECT_FALSE(under(b));
+  cell(a)->set(Link{b});
+  EXPECT_FALSE(under(a));  // linked
+  EXPECT_TRUE(under(b));
+  {  // linked in a trial, then undone
+    Cell_trail trail;
+    trail.install();
+    cell(b)->set(Link{c});
+    EXPECT_TRUE(under(c));
+    EXPECT_FALSE(under(b));
+    trail.undo_into(nullptr);
+  }
+  EXPECT_TRUE(under(b));
+  EXPECT_FALSE(under(c));
+  release_dict_hole(ctx, 911);
+  EXPECT_FALSE(under(b));
+}
+
 // An interface environment where Show has an implementation for Int only.
 IfaceEnv show_env() {
   IfaceEnv env = Core::empty_iface_env();
