@@ -467,21 +467,12 @@ struct Engine {
       const Rt_arm& arm = c->arms[a];
       scratch.clear();
       if (arm.n != nvals) continue;
-      // A constructor without fields (True, False, LT, an enumeration's value) against an
-      // evaluated constructor: a comparison of keys, binding nothing.
-      if (nvals == 1 && arm.pats[0]->k == Rt_pk::Con && arm.pats[0]->n == 0 && vals[0].is(VKind::Con)) {
-        if (vals[0].con_key() != arm.pats[0]->key || vals[0].con_arity() != 0) continue;
-        env = base;
-        code = arm.body;
-        return Mr::Yes;
-      }
-      if (nvals == 1 && arm.pats[0]->k == Rt_pk::Con) {
-        const Mr flat = match_flat_con(arm.pats[0], vals[0], base);
-        if (flat == Mr::No) continue;
-        if (flat == Mr::Yes) {
-          code = arm.body;
-          return Mr::Yes;
-        }
+      // The one pattern to look at: the only one, or the only one that is not a wildcard.
+      uint32_t col = 0;
+      if (nvals == 1 || (nvals > 1 && (col = sole_refutable(arm)) < nvals)) {
+        const Mr one = match_one(arm, arm.pats[col], vals[col], base);
+        if (one == Mr::Yes) return Mr::Yes;
+        if (one == Mr::No) continue;
       }
       Mr r = Mr::Yes;
       for (uint32_t j = 0; j < nvals && r == Mr::Yes; ++j) r = try_match(arm.pats[j], vals[j]);
@@ -496,6 +487,34 @@ struct Engine {
       }
     }
     return Mr::No;
+  }
+  // A row's one pattern against its value, when it is a constructor: a constructor without
+  // fields (True, False, LT, an enumeration's value) against an evaluated constructor is a
+  // comparison of keys, binding nothing; one of names and wildcards binds them straight into
+  // the arm's cells. On Yes, env and code are set; Blocked leaves the row to the general matcher.
+  [[gnu::always_inline]] Mr match_one(const Rt_arm& arm, const Rt_pat* p, Value v, Env base) {
+    if (p->k != Rt_pk::Con) return Mr::Blocked;
+    if (p->n == 0 && v.is(VKind::Con)) {
+      if (v.con_key() != p->key || v.con_arity() != 0) return Mr::No;
+      env = base;
+      code = arm.body;
+      return Mr::Yes;
+    }
+    const Mr flat = match_flat_con(p, v, base);
+    if (flat == Mr::Yes) code = arm.body;
+    return flat;
+  }
+  // The column of a row's only pattern that is not a wildcard (a function defined by
+  // equations often looks at one parameter: the others are wildcards, or names the compiler
+  // made wildcards), or the row's width when there are several or none.
+  static uint32_t sole_refutable(const Rt_arm& arm) {
+    uint32_t col = arm.n;
+    for (uint32_t j = 0; j < arm.n; ++j) {
+      if (arm.pats[j]->k == Rt_pk::Wild) continue;
+      if (col != arm.n) return arm.n;
+      col = j;
+    }
+    return col;
   }
   // A constructor pattern whose fields are names or wildcards (`x :: rest`, `Just v`,
   // `Pair a _`) against an evaluated constructor: the named fields go straight into the

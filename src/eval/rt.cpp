@@ -15,6 +15,16 @@ namespace zorv {
 
 struct Rt_scope {
   std::vector<Sym> locals;  // innermost last (index 0 = back)
+  // A row's variable that only renames a variable scrutinee (`f` in `foldl f z (x :: xs)`)
+  // takes no cell: it reads the scrutinee's cell, at `pos` in `locals`. It hides the locals
+  // below `depth` (the size of `locals` when the row was entered) and is hidden by those
+  // pushed after it.
+  struct Alias {
+    Sym name;
+    size_t pos;
+    size_t depth;
+  };
+  std::vector<Alias> aliases;
   std::unordered_map<Sym, uint32_t> globals;
 };
 
@@ -60,15 +70,22 @@ struct Rt_compiler {
 
   void pop_names(size_t n) { scope.locals.resize(scope.locals.size() - n); }
 
+  Code* local_node(size_t pos, Sym name, const Span& span) {
+    Code* c = rt_node(Rt_op::Local, span);
+    c->n = uint32_t(scope.locals.size() - 1 - pos);
+    c->name = name;
+    return c;
+  }
+
   Code* resolve(Sym name, const Span& span) {
-    for (size_t i = scope.locals.size(); i-- > 0;) {
-      if (scope.locals[i] == name) {
-        Code* c = rt_node(Rt_op::Local, span);
-        c->n = uint32_t(scope.locals.size() - 1 - i);
-        c->name = name;
-        return c;
-      }
-    }
+    // The innermost alias of the name hides every local below its row.
+    const Rt_scope::Alias* alias = nullptr;
+    for (size_t a = scope.aliases.size(); a-- > 0 && alias == nullptr;)
+      if (scope.aliases[a].name == name) alias = &scope.aliases[a];
+    const size_t floor = alias == nullptr ? 0 : alias->depth;
+    for (size_t i = scope.locals.size(); i-- > floor;)
+      if (scope.locals[i] == name) return local_node(i, name, span);
+    if (alias != nullptr) return local_node(alias->pos, name, span);
     auto it = scope.globals.find(name);
     Code* c = rt_node(it == scope.globals.end() ? Rt_op::Unbound : Rt_op::Global, span);
     if (it != scope.globals.end()) c->n = it->second;
@@ -304,14 +321,25 @@ struct Rt_compiler {
               for (size_t i = 0; i < x.rows.size(); ++i) {
                 const CaseRow& row = x.rows[i];
                 auto** pats = rt_array<const Rt_pat*>(row.patterns.size());
-                size_t k = 0;
-                for (size_t j = 0; j < row.patterns.size(); ++j) pats[j] = Rt::compile_pat(row.patterns[j]);
+                // A plain variable against a variable scrutinee (the unmatched parameters
+                // of a function defined by equations) is that variable under another name:
+                // it matches as a wildcard and the body reads the scrutinee's cell.
+                const size_t aliases = scope.aliases.size();
                 std::vector<Sym> names;
-                for (const CorePattern& p : row.patterns)
+                for (size_t j = 0; j < row.patterns.size(); ++j) {
+                  const CorePattern& p = row.patterns[j];
+                  if (const Sym* v = plain_var(p); v != nullptr && kids[j]->op == Rt_op::Local) {
+                    pats[j] = gc_new<Rt_pat>();  // a wildcard
+                    scope.aliases.push_back({*v, scope.locals.size() - 1 - kids[j]->n, scope.locals.size()});
+                    continue;
+                  }
+                  pats[j] = Rt::compile_pat(p);
                   for (Sym s : Core::pat_vars(p)) names.push_back(s);
-                k = push_names(names, true);
+                }
+                const size_t k = push_names(names, true);
                 arms[i] = Rt_arm{pats, uint32_t(row.patterns.size()), compile(row.body)};
                 pop_names(k);
+                scope.aliases.resize(aliases);
               }
               c->m = uint32_t(x.rows.size());
               c->arms = arms;
@@ -431,6 +459,14 @@ struct Rt_compiler {
     }
     c->n = n - 2 + inner->n;
     c->stmts = st;
+  }
+
+  // The name of a pattern that is a variable and nothing else.
+  static const Sym* plain_var(const CorePattern& p) {
+    const CorePattern* cur = &p;
+    while (const auto* a = std::get_if<Pat::Annot>(&(*cur)->desc)) cur = &a->pattern;
+    const auto* v = std::get_if<Pat::Var>(&(*cur)->desc);
+    return v == nullptr ? nullptr : &v->binder.name;
   }
 
   // Pattern variables, first at index 0: pushed last-first.
