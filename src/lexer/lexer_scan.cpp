@@ -1,6 +1,7 @@
 // The scanner: the loop that decides at each position which recogniser runs, and the
 // recognisers of identifiers, keywords, symbols, operators, backtick operators and
 // delimiters. Each step is chosen on one byte before any lookup.
+#include <algorithm>
 #include <utility>
 
 #include "lexer/lex_state.h"
@@ -326,8 +327,12 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   st.tables = &tables_of(syntax);
   st.dialect = dialect;
   // Generous: pages of the reserve that stay unused are never touched, while growing the
-  // vector would copy every token and touch twice the memory.
-  st.tokens.reserve(static_cast<size_t>((st.end - start_offset) / 2 + 16));
+  // vector would copy every token and touch twice the memory. Every token holds a byte other
+  // than a space, which bounds the count on deeply indented text: there half the bytes
+  // asked for gigabytes of address space, refused under an address-space limit.
+  const std::string_view rest = text.substr(static_cast<size_t>(start_offset));
+  const size_t spaces = static_cast<size_t>(std::count(rest.begin(), rest.end(), ' '));
+  st.tokens.reserve(std::min(rest.size() / 2, rest.size() - spaces) + 16);
   st.line_starts.push_back(start_offset);
 
   bool halted = false;
