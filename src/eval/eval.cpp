@@ -668,24 +668,49 @@ struct Engine {
     pre_for = arg;
     pre_cells = cells;
   }
-  Env bind_arg(Value x, const Closure_obj* c) {
+  // `cells`: those of an earlier call of the same function whose run has ended and kept
+  // nothing over them (a loop's body, see loop_step), bound again instead of new ones.
+  Env bind_arg(Value x, const Closure_obj* c, Env_cell* cells = nullptr) {
     const Code* body = c->code->a;
     const uint32_t m = block_cells(body);
-    if (m == 0) return bind1(x, c->env);
-    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact((1 + m) * sizeof(Env_cell)));
+    if (cells == nullptr) {
+      if (m == 0) return bind1(x, c->env);
+      cells = static_cast<Env_cell*>(Gc_heap::alloc_exact((1 + m) * sizeof(Env_cell)));
+    }
     cells[0].value = x;
     cells[0].next = c->env.locals;
-    hold_block_cells(body, cells + 1, cells);
+    if (m != 0) hold_block_cells(body, cells + 1, cells);
     return Env{cells, c->env.globals};
   }
-  // A Seq frame just pushed for `code` in `env`: it takes the cells its call allocated.
+  // A Seq frame just pushed for `code` in `env`: it takes the cells its call allocated, or,
+  // run as a statement (or a statement's arm) of the block below its run frame, the cells
+  // that block set aside for it.
   void take_block_cells(Frame& f) {
-    if (pre_for != f.env.locals || pre_do != f.code || pre_for == nullptr) return;
+    if (pre_for != f.env.locals || pre_do != f.code || pre_for == nullptr) {
+      if (f.code->a != nullptr) take_enclosing_cells(f);
+      return;
+    }
     f.p = pre_cells;
     f.q = pre_cells + f.code->m;
     pre_for = nullptr;
     pre_do = nullptr;
     pre_cells = nullptr;
+  }
+  void take_enclosing_cells(Frame& f) {
+    const size_t k = fr.size();
+    const uint32_t n = f.code->m;
+    if (n == 0 || k < 3 || fr[k - 2].k != Fk::Run) return;
+    Frame& g = fr[k - 3];
+    if (g.k != Fk::Seq || g.code != f.code->a) return;
+    auto* c = static_cast<Env_cell*>(g.p);
+    if (c == nullptr) {
+      c = static_cast<Env_cell*>(Gc_heap::alloc_exact(g.code->m * sizeof(Env_cell)));
+      g.q = c + g.code->m;
+    }
+    if (static_cast<const Env_cell*>(g.q) - c < ptrdiff_t(n)) return;
+    f.p = c;
+    f.q = c + n;
+    g.p = c + n;
   }
 
   // ---- calls ----
@@ -782,6 +807,9 @@ struct Engine {
   // would have ended into it (see Rt_op::Do in the loop), with the same depth check and step.
   Mode run_block_body(Closure_obj* c, Value x) {
     env = bind_arg(x, c);
+    return enter_block_body(c);
+  }
+  Mode enter_block_body(const Closure_obj* c) {
     code = c->code->a;
     depth_up(code->span);
     --depth;
@@ -792,10 +820,20 @@ struct Engine {
   // A `while` loop's condition or body, or a `for` loop's body, on the loop's frame: a
   // function whose body is a do-block runs the block right over that frame, which then
   // runs the block's value as the run frame of the general path would (its flag `i`).
-  Mode loop_step(Value fn, Value x, const Span& span) {
+  // A block that keeps nothing over its cells (`Code::cells_reusable`) runs each turn over
+  // the cells of the turn before, which the loop frame keeps: a `while`'s condition in the
+  // frame's `env.locals`, a loop's body in its `q`.
+  Mode loop_step(Value fn, Value x, const Span& span, bool cond) {
     if (fn.is(VKind::Closure) && fn.closure()->code->a->op == Rt_op::Do) {
-      fr.back().i = 1;
-      return run_block_body(fn.closure(), x);
+      Frame& f = fr.back();
+      f.i = 1;
+      Closure_obj* c = fn.closure();
+      if (!c->code->a->cells_reusable) return run_block_body(c, x);
+      Env_cell* kept = cond ? f.env.locals : static_cast<Env_cell*>(const_cast<void*>(f.q));
+      env = bind_arg(x, c, kept);
+      if (cond) f.env.locals = env.locals;
+      else f.q = env.locals;
+      return enter_block_body(c);
     }
     return apply_then_run(fn, x, span, nullptr);
   }
@@ -1384,7 +1422,7 @@ Mode Engine::start_comp(Mcomp* c, const Span& span) {
     case Ck::While:
       push(Fk::While, c->code, Env{});
       fr.back().p = c;
-      return loop_step(c->a, Value::unit(), c->span);
+      return loop_step(c->a, Value::unit(), c->span, true);
     case Ck::For: {
       // The frame keeps the body and the rest of the list only: a computation that still
       // held the list's head would keep every element visited alive until the loop ends.
@@ -2221,7 +2259,7 @@ ret : {
       auto* c = static_cast<Mcomp*>(f.p);
       if (f.ph == 1) {
         f.ph = 0;
-        mode = loop_step(c->a, Value::unit(), c->span);
+        mode = loop_step(c->a, Value::unit(), c->span, true);
         goto dispatch;
       }
       if (val.is(VKind::Thunk)) val = force_value(c->span, val);
@@ -2233,7 +2271,7 @@ ret : {
       if (!(val.is(VKind::Con) && val.con_arity() == 0 && val.con_key() == Value::k_true()))
         fail(c->span, "prim_type_error", {{"op", "while"}});
       f.ph = 1;
-      mode = loop_step(c->b, Value::unit(), c->span);
+      mode = loop_step(c->b, Value::unit(), c->span, false);
       goto dispatch;
     }
     case Fk::For: {
@@ -2251,7 +2289,7 @@ ret : {
       Frame& g = fr.back();
       g.v = l.con_args()[1];
       g.ph = 1;
-      mode = loop_step(c->b, l.con_args()[0], c->span);
+      mode = loop_step(c->b, l.con_args()[0], c->span, false);
       goto dispatch;
     }
     case Fk::Sched: mode = sched_next(); goto dispatch;

@@ -2,6 +2,7 @@
 // top-level items, and the text dump of runtime code.
 #include "eval/rt.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -412,11 +413,71 @@ struct Rt_compiler {
               // allocation per run of the block.
               for (uint32_t i = 0; i < c->n; ++i)
                 if (c->stmts[i].k == Rt_stmt_k::Let || (c->stmts[i].k == Rt_stmt_k::Bind && c->stmts[i].pat->k == Rt_pk::Bind)) ++c->m;
+              // The blocks its statements run (an `if`'s arms) take their cells from the
+              // same allocation, after the block's own.
+              for (uint32_t i = 0; i + 1 < c->n; ++i)
+                if (c->stmts[i].k != Rt_stmt_k::Let) c->m += run_cells(c->stmts[i].code, c);
+              c->cells_reusable = cells_reusable(c);
               return c;
             },
             [&](const Kind::Site& x) -> const Code* { return compile(x.term); },
         },
         t->kind);
+  }
+
+  // The cells of the blocks a statement's code runs in its place: a block, or the arms of
+  // a case (the largest), each marked with the block `in` it runs in. One of them at most
+  // runs per statement, so the enclosing block sets that many cells aside for it.
+  static uint32_t run_cells(const Code* c, const Code* in) {
+    if (c->op == Rt_op::Do) {
+      const_cast<Code*>(c)->a = in;
+      return c->m;
+    }
+    if (c->op != Rt_op::Case && c->op != Rt_op::Cases) return 0;
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < c->m; ++i) most = std::max(most, run_cells(c->arms[i].body, in));
+    return most;
+  }
+
+  // Whether a run of block `d` leaves nothing behind that holds its environment: no
+  // function, delayed term, recursive binding, handler or computation value is made over it
+  // (a call's argument is evaluated before the call, so a call is fine; the callee binds its
+  // own cells). The blocks its statements run count with it. A small walk: a large block
+  // is simply not reused.
+  static bool cells_reusable(const Code* d) {
+    int budget = 256;
+    for (uint32_t i = 0; i < d->n; ++i) {
+      const Rt_stmt& s = d->stmts[i];
+      // A bound or discarded statement is run in place; a `let` and the last statement
+      // give a value.
+      bool run = s.k != Rt_stmt_k::Let && i + 1 < d->n;
+      if (!keeps_no_env(s.code, run, budget)) return false;
+    }
+    return true;
+  }
+  static bool keeps_no_env(const Code* c, bool run, int& budget) {
+    if (--budget < 0) return false;
+    switch (c->op) {
+      case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: case Rt_op::Local:
+      case Rt_op::Global:
+        return true;
+      case Rt_op::Do: return run && c->cells_reusable;
+      case Rt_op::App: return keeps_no_env(c->a, false, budget) && keeps_no_env(c->b, false, budget);
+      case Rt_op::Let: return keeps_no_env(c->a, false, budget) && keeps_no_env(c->b, run, budget);
+      case Rt_op::Force: case Rt_op::Site: return keeps_no_env(c->a, run && c->op == Rt_op::Site, budget);
+      case Rt_op::Con: case Rt_op::Prim:
+        for (uint32_t i = 0; i < c->n; ++i)
+          if (!keeps_no_env(c->kids[i], false, budget)) return false;
+        return true;
+      case Rt_op::Case: case Rt_op::Cases:
+        if (c->op == Rt_op::Case && !keeps_no_env(c->a, false, budget)) return false;
+        for (uint32_t i = 0; c->op == Rt_op::Cases && i < c->n; ++i)
+          if (!keeps_no_env(c->kids[i], false, budget)) return false;
+        for (uint32_t i = 0; i < c->m; ++i)
+          if (!keeps_no_env(c->arms[i].body, run, budget)) return false;
+        return true;
+      default: return false;
+    }
   }
 
   // How the machine may compute a statement in place: only a statement that binds one name,

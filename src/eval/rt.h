@@ -94,12 +94,18 @@ struct Code {
   uint8_t small_int_op = 0;
   // A reference or array operation (an operation of the effect Mut).
   bool mut_effect = false;
+  // Do: a run of the block makes nothing that keeps its environment (no function, cell or
+  // computation over it), so once it has ended its cells may be bound again (a loop's body).
+  bool cells_reusable = false;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
-  uint32_t m = 0;  // arms, clauses, items; App: applications in its spine (0 when not kept)
+  // arms, clauses, items; App: applications in its spine (0 when not kept); Do: the cells
+  // one run takes: its single-name binders' and those of the blocks run as its statements
+  uint32_t m = 0;
   Span span;
   Value lit;  // literals
   Sym name;   // Local/Global/Unbound name, Con key, Foreign symbol, Undefined name
-  const Code* a = nullptr;  // Lambda/Delay/Force/Site inner, App function, Let rhs, Case scrutinee, Handle body, Top body
+  const Code* a = nullptr;  // Lambda/Delay/Force/Site inner, App function, Let rhs, Case scrutinee, Handle body, Top body,
+                            // Do: the block it is run as a statement (or a statement's arm) of
   const Code* b = nullptr;  // App argument, Let body, Handle value clause
   const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees,
                                       // App: its spine's applications, innermost first
