@@ -909,17 +909,36 @@ struct Engine {
     return r.value();
   }
   Mode seq_next() {
+    Frame& f = fr.back();
+    const Code* d = f.code;
+    env = f.env;
     for (;;) {
-      Frame& f = fr.back();
-      const Code* d = f.code;
       if (f.i == d->n) {
         fr.pop_back();
         val = Value::unit();
         return Mode::Ret;
       }
       const Rt_stmt& s = d->stmts[f.i];
+      // A bound or discarded value at hand (most statements of a loop over `var`s): computed
+      // and bound here. A cell or a computation goes through the run frame below.
+      if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->n)) {
+        step_check(s.code->span);
+        Value v;
+        if (quick_stmt(s, v)) {
+          if (__builtin_expect(!v.is(VKind::Thunk) && !v.is(VKind::Comp), 1)) {
+            if (s.k == Rt_stmt_k::Bind && s.pat->k == Rt_pk::Bind) env = f.env = seq_bind(f, v);
+            ++f.i;
+            continue;
+          }
+          f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
+          code = s.code;
+          push(Fk::Run, s.block != nullptr ? s.block : d, Env{});
+          val = v;
+          return Mode::Ret;
+        }
+        ++steps;  // the general path below counts this statement's step again
+      }
       const Code* blk = s.block != nullptr ? s.block : d;
-      env = f.env;
       code = s.code;
       switch (s.k) {
         case Rt_stmt_k::Let: f.ph = 0; return Mode::Eval;
@@ -947,23 +966,6 @@ struct Engine {
           f.code = blk;
           return Mode::Eval;
       }
-      // A bound or discarded value: computed at once when it is at hand. Only a value that
-      // is neither a cell nor a computation skips the run frame; the others go through it.
-      if (s.quick != Rt_quick::None) {
-        step_check(code->span);
-        Value v;
-        if (quick_stmt(s, v)) {
-          if (v.is(VKind::Thunk) || v.is(VKind::Comp)) {
-            push(Fk::Run, blk, Env{});
-            val = v;
-            return Mode::Ret;
-          }
-          if (s.k == Rt_stmt_k::Bind && s.pat->k == Rt_pk::Bind) f.env = seq_bind(f, v);
-          ++f.i;
-          continue;
-        }
-        ++steps;  // the general path below counts this statement's step again
-      }
       push(Fk::Run, blk, Env{});
       return Mode::Eval;
     }
@@ -972,7 +974,15 @@ struct Engine {
   // come from one allocation made at its first bind (the count is the Do node's `m`); past
   // it, or for a block with one binder, a cell is allocated alone. The frame keeps the next
   // free cell in `p` and the end in `q`.
-  static Env seq_bind(Frame& f, Value v) {
+  [[gnu::always_inline]] static Env seq_bind(Frame& f, Value v) {
+    auto* c = static_cast<Env_cell*>(f.p);
+    if (__builtin_expect(c == nullptr || c == f.q, 0)) return seq_bind_first(f, v);
+    c->value = v;
+    c->next = f.env.locals;
+    f.p = c + 1;
+    return Env{c, f.env.globals};
+  }
+  [[gnu::noinline]] static Env seq_bind_first(Frame& f, Value v) {
     auto* c = static_cast<Env_cell*>(f.p);
     if (c == nullptr) {
       const uint32_t n = f.code->m;
