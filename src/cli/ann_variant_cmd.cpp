@@ -31,7 +31,7 @@ bool validate(const Syntax_def& syntax, std::string_view text) {
 }
 
 int ann_variant_target(const errors::Catalog& catalog, const std::string& target) {
-  Typed_program typed = typecheck_target(false, true, catalog, target);
+  Typed_program typed = typecheck_target(false, true, catalog, target, true, /*keep_for_queries=*/true);
   const std::optional<CoreTerm>& recorded = Pipeline::ann_source_term_of_last();
   CoreTerm term = recorded ? *recorded : typed.program;
   std::string text = read_source_or_exit(target);

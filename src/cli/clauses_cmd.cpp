@@ -11,7 +11,7 @@ namespace zorv::Cli {
 
 Clauses::ClauseOutcome examine_target(const errors::Catalog& catalog, const std::string& target,
                                       const std::optional<std::string>& function) {
-  Typed_program typed = typecheck_target(false, false, catalog, target);
+  Typed_program typed = typecheck_target(false, false, catalog, target, true, /*keep_for_queries=*/true);
   // The program before optimisation, which inlines guards and drops unused functions.
   const std::optional<CoreTerm>& own = Pipeline::ann_source_term_of_last();
   const CoreTerm program = own ? *own : typed.program;

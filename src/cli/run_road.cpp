@@ -63,7 +63,7 @@ std::string read_source_or_exit(const std::string& path) {
 
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
-                             const std::string& path, bool optimize) {
+                             const std::string& path, bool optimize, bool keep_for_queries) {
   std::string source = text ? *text : read_source_or_exit(path);
   const Oracle_resolve::Env loaded = std::make_shared<const CompileEnv>(load_env(catalog));
   // Modules handed out in support bundles beside the file resolve like files of its folder.
@@ -77,7 +77,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   // printing line itself when it can. When the program so completed fails, the program as
   // written is compiled (and run) as it stands.
   settings.print_main = retry;
-  settings.node_types = false;  // no command of this road shows the type of a node
+  settings.keep_for_queries = keep_for_queries;
   auto compiled = Pipeline::compile_program(env, path, program_text, settings);
   const bool print_failed = retry && !compiled.ok() && Pipeline::printed_main_of_last();
   if (print_failed) {
@@ -207,27 +207,27 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
 }
 
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
-                               bool optimize) {
+                               bool optimize, bool keep_for_queries) {
   std::error_code ec;
   if (target == "." || fs::is_directory(target, ec)) {
     Directory_target t = resolve_dir_target(target);
     if (auto* flat = std::get_if<Flat_target>(&t)) {
       Flat_unit::set_last_segments(flat->unit.segments);
       return typecheck_file(remapper_of(flat->unit.segments), retry, spec_check, flat->unit.text, catalog,
-                            unit_name(flat->dir), optimize);
+                            unit_name(flat->dir), optimize, keep_for_queries);
     }
     Flat_unit::set_last_segments({});
     return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog,
-                          resolve_dir_entry(std::get<Dir_target>(t).dir), optimize);
+                          resolve_dir_entry(std::get<Dir_target>(t).dir), optimize, keep_for_queries);
   }
   if (auto unit = file_flat_unit(target)) {
     FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
     Flat_unit::set_last_segments(joined.segments);
     return typecheck_file(remapper_of(joined.segments), retry, spec_check, joined.text, catalog, unit_name(unit->dir),
-                          optimize);
+                          optimize, keep_for_queries);
   }
   Flat_unit::set_last_segments({});
-  return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target, optimize);
+  return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target, optimize, keep_for_queries);
 }
 
 int print_emitted(const errors::Catalog& catalog, const std::function<std::string()>& emit) {

@@ -34,10 +34,11 @@ struct Typed_program {
 std::string read_source_or_exit(const std::string& path);
 // Compiles the file (or the given text under its name); prints the warnings, then the
 // errors and exits 1. With the retry, a `main` that is not a computation is compiled again
-// with "\nprintLine (show main)\n" appended.
+// with "\nprintLine (show main)\n" appended. `keep_for_queries` for the commands that read
+// the compilation's query tables afterwards (`Compile_settings::keep_for_queries`).
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
-                             const std::string& path, bool optimize = true);
+                             const std::string& path, bool optimize = true, bool keep_for_queries = false);
 // Compiles, evaluates and prints; returns the exit status.
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path);
@@ -48,7 +49,7 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
 // Unoptimised on request: the typed program wrapped in the Prelude's bindings, for the
 // commands that run a chain of passes of their own.
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
-                               bool optimize = true);
+                               bool optimize = true, bool keep_for_queries = false);
 // The text `emit` returns, written to standard output; E0020 when the program is too deep to
 // translate. The backends' own errors pass through, before anything is written.
 int print_emitted(const errors::Catalog& catalog, const std::function<std::string()>& emit);

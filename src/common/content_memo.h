@@ -51,11 +51,13 @@ Table<V> create(int64_t capacity) {
 // the key with `weight`. compute runs at most once, and never on a hit. A hit in the
 // previous generation is promoted (its weight counts again) without recomputing; when the
 // current generation would exceed the capacity it becomes the previous one and the old
-// previous generation is dropped whole.
+// previous generation is dropped whole. A value heavier than the whole capacity is handed
+// back without being stored: it would stay for the rest of the process (a 10 MB program's
+// tokens are hundreds of megabytes) for a hit that such a text seldom gets.
 template <typename V, typename F>
 V find_or_compute(Table<V>& t, const std::string& key, int64_t weight, F&& compute) {
   ++t.lookups;
-  if (state().disabled) {
+  if (state().disabled || weight > t.capacity) {
     ++t.computed;
     return compute();
   }

@@ -212,12 +212,14 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.program = core;
   targs.printed_entry = printed_entry;
   TypingOutcome typed = Typechecker::typecheck(targs);
+  // The arguments hold the elaborated program, which the renaming below replaces.
+  targs = TypecheckArgs();
   printed = typed.printed_entry;
   st.printed_main = printed;
   // What the diagnostics of a run quote from now on is the text with the printing line.
   if (printed) errors::Render::register_source(file, text + std::string(printed_main_line));
-  if (!settings.node_types) typed.tables.node_types = Node_type_texts();
-  auto tables = std::make_shared<const TypingSideTables>(typed.tables);
+  if (!settings.keep_for_queries) typed.tables.node_types = Node_type_texts();
+  const auto tables = std::make_shared<const TypingSideTables>(std::move(typed.tables));
   last().tc_output = tables;
   clock.mark("typage");
   // 12. on type errors: the type repairs and the clause-name-typo proof, each proved by
@@ -251,16 +253,19 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (printed) {
     // the warnings about the printing line itself are not the program's
     Diags own;
-    for (const Diagnostic& w : typed.tables.warnings)
+    for (const Diagnostic& w : tables->warnings)
       if (!(w.primary.span.file == Sym(file) && w.primary.span.start.offset >= static_cast<int64_t>(text.size())))
         own.push_back(w);
     replay_warnings(own);
   } else {
-    replay_warnings(typed.tables.warnings);
+    replay_warnings(tables->warnings);
   }
   clock.mark("R2 + preuve W0011");
   if (!typed.result.ok()) return fail_with_notes(typed.result.error());
-  const TypedProgram typed_program = typed.result.value();
+  const TypedProgram typed_program = std::move(typed.result).value();
+  // Nothing below reads the surface program: it is let go before the lowering passes make
+  // their copies of the Core program.
+  stages.program = SurfaceProgram();
 
   // 13. lints on the typed program
   if (!st.unused.empty()) {
@@ -301,7 +306,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
                                       {{"iface", o.iface}, {"head", o.heads}}));
     replay_warnings(info);
   }
-  if (!typed.tables.resolutions.empty()) core = rewrite_tdnr(tdnr_table(typed.tables.resolutions), core);
+  if (!tables->resolutions.empty()) core = rewrite_tdnr(tdnr_table(tables->resolutions), core);
   Unique_binders::HoleScopes hole_scopes = Unique_binders::begin_unit();
   core = Unique_binders::locals(hole_scopes, core);
   if (core_lint)
@@ -343,15 +348,17 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // the reference world's bindings in front of the program, its stubs replaced
   if (env.reference_world) {
     std::vector<Linked::Top_type> top_types;
-    for (const auto& t : typed.tables.top_types) top_types.push_back({t.name, t.type, t.closed});
+    for (const auto& t : tables->top_types) top_types.push_back({t.name, t.type, t.closed});
     auto linked = Linked::link(*env.reference_world, data_env, top_types, type_span_in(decl_list), core);
     if (!linked.ok()) return Err(linked.error());
     core = linked.value();
   }
+  // No failure from here on gets notes: the declarations are let go.
+  stages.decl_list = std::vector<SurfaceDecl>();
   // 17. holes
-  last().ann_source_term = core;
+  last().ann_source_term = settings.keep_for_queries ? std::optional<CoreTerm>(core) : std::nullopt;
   {
-    std::vector<TypedHoleEntry> holes = typed.tables.typed_holes;
+    std::vector<TypedHoleEntry> holes = tables->typed_holes;
     std::stable_sort(holes.begin(), holes.end(),
                      [](const auto& a, const auto& b) { return a.span.start.offset < b.span.start.offset; });
     Diags reports;
@@ -372,7 +379,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   clock.mark("iter_specialize + lint");
   // 18. the Prelude's bindings around the program; inside a context, the context's groups
   // then its outer groups, unpruned
-  const CoreTerm linked = core;
+  const CoreTerm linked = ctx && !optimize ? core : CoreTerm();
   if (ctx) {
     if (!ctx->groups.empty()) core = Core::mk(Kind::LetTop{ctx->groups, core}, core->span);
     if (!ctx->outer_groups.empty()) core = Core::mk(Kind::LetTop{ctx->outer_groups, core}, core->span);

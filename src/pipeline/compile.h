@@ -63,10 +63,13 @@ struct Compile_settings {
   // `Compiled::printed_main` says which; a failure once the line was taken is that text's
   // failure, and the caller compiles the program as written again.
   bool print_main = false;
-  // The node-type texts of the typing output stay printable after the compilation (the
-  // editor's hover reads them). Their printer holds the checker's whole context; a caller
-  // that never reads them sets this off, and the context is let go when typing ends.
-  bool node_types = true;
+  // What only queries after the compilation read is kept: the node-type texts of the typing
+  // output (the editor's hover; their printer holds the checker's whole context) and the
+  // lowered program before optimisation (`ann_source_term_of_last`: the ann-variant and
+  // clauses commands, the REPL's analyses). A caller that reads neither sets this off: the
+  // checker's context is let go when typing ends, and the optimiser's copies are not made
+  // beside a whole earlier copy of the program.
+  bool keep_for_queries = true;
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's

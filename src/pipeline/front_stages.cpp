@@ -71,7 +71,7 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   // 4. layout and parsing; the syntax errors of a declaration that one token edit repairs
   // become one E0022 carrying the edit
   const ParseOptions parse_options = idr ? Parser::idris_options() : ParseOptions{};
-  const std::vector<Token> laid = Layout::apply(*env.syntax, *lexed.tokens);
+  std::vector<Token> laid = Layout::apply(*env.syntax, *lexed.tokens);
   auto [program, parse_diags] = parse_verified(parse_options, laid);
   if (std::get<2>(comfort_state()) && !settings.no_repair && !st.checking)
     parse_diags = Repair::refine(*env.syntax, parse_options, text, laid, parse_diags);
@@ -89,6 +89,9 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
     replay_warnings(lints);
     if (!idr) add_unused_definitions(file, Surface_lints::unused_definitions(false, program));
   }
+  // Nothing below reads the tokens (a large text's are not kept by the lexer's memo).
+  laid = std::vector<Token>();
+  lexed.tokens.reset();
   st.parsed = true;
   if (idr && !env.dialect_preamble.empty()) {
     std::vector<SurfaceDecl> decls = env.dialect_preamble;

@@ -73,18 +73,24 @@ TEST_F(ContentMemo, RotationKeepsOneGenerationBack) {
   EXPECT_EQ(calls, 5);  // a was forgotten at the second rotation after its last use
 }
 
-TEST_F(ContentMemo, OversizedEntryIsStoredAndRotatesAgain) {
+// An entry heavier than the capacity is computed on every lookup and never stored, so it
+// neither stays for the rest of the process nor pushes the stored entries back; an entry of
+// exactly the capacity is stored.
+TEST_F(ContentMemo, OversizedEntryIsNotStored) {
   ScopedEnv env("ZORV_NO_LEX_MEMO", std::nullopt);
   Content_memo::reset();
   auto t = Content_memo::create<std::string>(100);
-  get(t, "big", 500);
-  EXPECT_TRUE(t.current.count("big"));
-  EXPECT_EQ(t.weight, 500);
-  get(t, "next", 1);
-  EXPECT_TRUE(t.previous.count("big"));
-  EXPECT_EQ(t.weight, 1);
-  EXPECT_EQ(get(t, "big", 500), "v:big");
-  EXPECT_EQ(calls, 2);
+  get(t, "a", 10);
+  EXPECT_EQ(get(t, "big", 101), "v:big");
+  EXPECT_EQ(get(t, "big", 101), "v:big");
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(t.current.count("big") || t.previous.count("big"));
+  EXPECT_TRUE(t.current.count("a"));
+  EXPECT_EQ(t.weight, 10);
+  get(t, "full", 100);  // 110 > 100: rotates, then stores
+  EXPECT_TRUE(t.current.count("full"));
+  EXPECT_TRUE(t.previous.count("a"));
+  EXPECT_EQ(Content_memo::stats(t), (std::pair<int64_t, int64_t>{4, 4}));
 }
 
 TEST(ContentMemoRanks, IdentityNotEquality) {
