@@ -36,6 +36,11 @@ enum class Fk : uint8_t {
 struct Frame {
   Fk k;
   uint8_t ph = 0;   // phase or flag of the frame
+  // A constructor frame on its last field: the call whose result that field is has its
+  // return frame folded into this one (its `Fn_info` in `q`, which a constructor frame does
+  // not use otherwise). A non-tail recursion such as `x :: merge xt ys` then keeps one frame
+  // a level, not two. See `count_call`.
+  bool ret = false;
   uint32_t i = 0;   // next argument, arm, statement or item
   const Code* code = nullptr;
   // Where the frame's next sub-expressions are evaluated. A constructor, primitive or call
@@ -299,8 +304,8 @@ struct Engine {
     const Fn_info* best = nullptr;
     size_t order = 0;
     for (size_t j = fr.size(); j-- > 0;) {
-      if (fr[j].k != Fk::Return) continue;
-      auto* fn = static_cast<const Fn_info*>(fr[j].p);
+      const Fn_info* fn = returning_fn(fr[j]);
+      if (fn == nullptr) continue;
       if (!Provenance::is_user_file(fn->span.file)) continue;
       auto [it, fresh] = counts.try_emplace(fn, 0, order++);
       (void)fresh;
@@ -325,6 +330,13 @@ struct Engine {
   void depth_up(const Span& at) {
     if (++depth > lim.max_depth) depth_fail(at, "max_depth");
   }
+
+  // The function a return frame, or a frame with a return folded into it, stands for.
+  static const Fn_info* returning_fn(const Frame& f) {
+    if (f.k == Fk::Return) return static_cast<const Fn_info*>(f.p);
+    return f.ret ? static_cast<const Fn_info*>(f.q) : nullptr;
+  }
+  static bool has_return(const Frame& f) { return f.k == Fk::Return || f.ret; }
 
   [[gnu::always_inline]] void push(Fk k, const Code* c, Env e) {
     Frame& f = fr.emplace_back();
@@ -643,6 +655,11 @@ struct Engine {
       }
       const Frame& f = fr[i];
       const Span* sp = nullptr;
+      // A folded return stands above its frame: its function is met first.
+      if (f.ret && f.q != nullptr && Provenance::is_user_file(static_cast<const Fn_info*>(f.q)->span.file)) {
+        found = static_cast<const Fn_info*>(f.q)->span;
+        break;
+      }
       if (f.k == Fk::Return) sp = f.p != nullptr ? &static_cast<const Fn_info*>(f.p)->span : nullptr;
       else if (f.k == Fk::Prim) sp = f.q != nullptr ? &static_cast<const Code*>(f.q)->span : nullptr;
       else if (f.code != nullptr) sp = &f.code->span;
@@ -721,9 +738,22 @@ struct Engine {
     count_call(c->code);
     return Mode::Eval;
   }
+  // A call's body starts: its result returns through a return frame, which counts the call's
+  // depth and names it in errors. A call whose result goes straight to a return frame (a
+  // tail call) adds none. On a constructor frame's last field the return is folded into that
+  // frame, unless a user's call into a library was entered right there: its record's frame
+  // count must keep telling which frames came after it.
   void count_call(const Code* lambda) {
-    if (!fr.empty() && fr.back().k == Fk::Return) return;
+    if (!fr.empty() && has_return(fr.back())) return;
     depth_up(code->span);
+    if (!fr.empty()) {
+      Frame& top = fr.back();
+      if (top.k == Fk::Con && top.i + 1 == top.code->n && user_call_depth != fr.size()) {
+        top.ret = true;
+        top.q = lambda->fn;
+        return;
+      }
+    }
     push(Fk::Return, nullptr, Env{});
     fr.back().p = const_cast<Fn_info*>(lambda->fn);
   }
@@ -777,7 +807,7 @@ struct Engine {
     k->frames = reinterpret_cast<Frame*>(static_cast<char*>(mem) + sizeof(Mcont));
     std::copy(fr.begin() + j, fr.end(), k->frames);
     for (size_t i = 0; i < k->n; ++i)
-      if (k->frames[i].k == Fk::Return) ++k->returns;
+      if (has_return(k->frames[i])) ++k->returns;
     depth -= k->returns;
     k->span = span;
     fr.resize(j);
@@ -786,7 +816,7 @@ struct Engine {
   void drop(size_t j) {
     for (size_t i = fr.size(); i-- > j;) {
       if (fr[i].k == Fk::Cell) Value::abandon(*static_cast<Thunk_obj*>(fr[i].p));
-      if (fr[i].k == Fk::Return) --depth;
+      if (has_return(fr[i])) --depth;
     }
     fr.resize(j);
   }
@@ -1032,7 +1062,7 @@ struct Engine {
     constexpr int general_steps = 6;
     if (!state_clauses_on() || j < 2 || j - 1 <= user_call_depth || steps <= general_steps + 1) return false;
     Frame& pending = fr[j - 1];
-    if (pending.k != Fk::Fun || fr[j - 2].k != Fk::Return) return false;
+    if (pending.k != Fk::Fun || !has_return(fr[j - 2])) return false;
     const Code* lam = cl.body;
     if (lam->op != Rt_op::Lambda || lam->a->op != Rt_op::App || lam->a->m != 2) return false;
     const Code* outer = lam->a;       // resume a b
@@ -1751,6 +1781,7 @@ std::optional<Mode> Engine::unwind(size_t base, const std::exception_ptr& ep) {
   }
   while (fr.size() > base + 1) {
     Frame& f = fr.back();
+    if (f.ret) --depth;
     switch (f.k) {
       case Fk::Cell: Value::abandon(*static_cast<Thunk_obj*>(f.p)); break;
       case Fk::Return: --depth; break;
@@ -2068,6 +2099,10 @@ ret : {
       goto dispatch;
     }
     case Fk::Con: {
+      if (f.ret) {  // the last field's call has returned
+        f.ret = false;
+        --depth;
+      }
       auto* fields = static_cast<Value*>(f.p);
       if (f.code->demand[f.i]) ZORV_DEMAND(f.code->span, nullptr);
       Frame& g = fr.back();
