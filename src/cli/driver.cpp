@@ -44,6 +44,7 @@
 #include "teaching/exercise_strip.h"
 #include "teaching/sujet.h"
 #include "common/version.h"
+#include "errors/render.h"
 #include "optimiser/fuse_general.h"
 #include "support/failure.h"
 #include "support/out_of_memory.h"
@@ -60,9 +61,7 @@ extern Driver_state state;  // driver_state.cpp
 
 // Running out of memory happens at no place of the program: the diagnostic's head line only.
 std::string out_of_memory_text(const errors::Catalog& catalog) {
-  const Diagnostic d = Diagnostic::make("E0020", "out_of_memory", Severity::Error, Span::none, {});
-  return errors::Catalog::lookup_severity(catalog, d.severity) + "[" + d.code + "]: " +
-         errors::Catalog::render_message(catalog, d) + "\n";
+  return errors::Render::header_line(catalog, Diagnostic::make("E0020", "out_of_memory", Severity::Error, Span::none, {}));
 }
 
 bool is_regular_target(const std::string& path) {

@@ -323,16 +323,23 @@ void render_source_excerpt(std::string& buf, bool colour, std::string_view colou
   buf += " " + gutter + " | " + std::string(static_cast<size_t>(from), ' ') + esc(colour, colour_code, marker) + "\n";
 }
 
+namespace {
+// The first line of a diagnostic whose slot values are escaped already.
+std::string escaped_header(const Catalog& c, const Diagnostic& d, bool colour) {
+  const std::string word = Catalog::lookup_severity(c, d.severity);
+  return esc(colour, accent_code(d.severity), strf("%s[%s]:", word.c_str(), d.code.c_str())) + ' ' +
+         Catalog::render_message(c, d) + '\n';
+}
+}  // namespace
+
+std::string header_line(const Catalog& c, const Diagnostic& d, bool colour) {
+  return escaped_header(c, with_escaped_values(d), colour);
+}
+
 std::string render_to_string(const Catalog& c, const Diagnostic& original, bool colour) {
   const Diagnostic d = with_escaped_values(original);
-  std::string buf;
+  std::string buf = escaped_header(c, d, colour);
   std::string accent = accent_code(d.severity);
-
-  std::string word = Catalog::lookup_severity(c, d.severity);
-  buf += esc(colour, accent, strf("%s[%s]:", word.c_str(), d.code.c_str()));
-  buf += ' ';
-  buf += Catalog::render_message(c, d);
-  buf += '\n';
 
   arrow_line(buf, colour, d.primary.span);
   render_source_excerpt(buf, colour, accent, d.primary.span, "");

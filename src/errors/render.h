@@ -34,6 +34,8 @@ inline constexpr std::string_view key_prefix = "#zorv-key\t";
 // slot values are shown escaped ("\x1b", "\xff"),
 // so that a program's text can never drive the terminal.
 std::string render_to_string(const Catalog& c, const Diagnostic& d, bool colour = false);
+// Its first line alone: the severity word, the code and the message.
+std::string header_line(const Catalog& c, const Diagnostic& d, bool colour = false);
 // Calls the observer, writes the key line when ZORV_DIAG_KEYS is set (even empty), then
 // the rendered text, all on standard error.
 void render_to_stderr(const Catalog& c, const Diagnostic& d, bool colour = false);
