@@ -1837,7 +1837,7 @@ eval:
     case Rt_op::Local: val = local_value(code->n); goto ret;
     case Rt_op::Global: val = env.globals->slots[code->n]; goto ret;
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
-    case Rt_op::Lambda: val = Value::closure(code, env); goto ret;
+    case Rt_op::Lambda: val = Value::closure(code, code->closed ? Env{nullptr, env.globals} : env); goto ret;
     case Rt_op::App:
       if (code->m >= 2 && start_spine_call()) goto eval;
       push(Fk::Fun, code, env);

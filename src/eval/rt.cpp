@@ -70,8 +70,12 @@ struct Rt_compiler {
   Rt_scope scope;
 
   void pop_names(size_t n) { scope.locals.resize(scope.locals.size() - n); }
+  // The lowest position in `scope.locals` that a variable resolved since it was last reset
+  // refers to: a lambda whose body reached no lower than its own binder is closed.
+  size_t reach = SIZE_MAX;
 
   Code* local_node(size_t pos, Sym name, const Span& span) {
+    reach = std::min(reach, pos);
     Code* c = rt_node(Rt_op::Local, span);
     c->n = uint32_t(scope.locals.size() - 1 - pos);
     c->name = name;
@@ -141,16 +145,22 @@ struct Rt_compiler {
     // a node held only by a host container (invisible to the collector) would be freed.
     std::vector<const TermNode*> chain;
     const CoreTerm* cur = &t;
+    const size_t first_binder = scope.locals.size();
     while (auto* lam = std::get_if<Kind::Lam>(&(*cur)->kind)) {
       chain.push_back(cur->get());
       scope.locals.push_back(lam->binder.name);
       cur = &rt_strip(lam->body);
     }
+    const size_t outer_reach = reach;
+    reach = SIZE_MAX;
     const Code* body = compile(*cur);
+    const size_t body_reach = reach;
+    reach = std::min(outer_reach, body_reach);
     pop_names(chain.size());
     auto* info = gc_new<Fn_info>(Fn_info{name, t->span});
     for (size_t i = chain.size(); i-- > 0;) {
       Code* c = rt_node(Rt_op::Lambda, chain[i]->span);
+      c->closed = body_reach >= first_binder + i;
       c->fn = info;
       c->library_lambda = c->span.file != Span::none.file && !Provenance::is_user_file(c->span.file);
       c->a = body;

@@ -89,6 +89,10 @@ struct Code {
   // machine remembers such calls, to report a library's run-time errors at the user's call.
   bool user_app = false;
   bool library_lambda = false;
+  // A Lambda whose body reads no variable bound outside it: its closure keeps only the
+  // globals, not the locals around it (a function handed to a fold then does not keep its
+  // maker's bindings, such as the list being folded, alive).
+  bool closed = false;
   // Int arithmetic or comparison on two arguments, or toInt on one: the operator's number
   // plus one, so the machine computes it inline on small operands (0 otherwise).
   uint8_t small_int_op = 0;
