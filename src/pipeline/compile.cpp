@@ -262,7 +262,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   }
   clock.mark("R2 + preuve W0011");
   if (!typed.result.ok()) return fail_with_notes(typed.result.error());
-  const TypedProgram typed_program = std::move(typed.result).value();
+  TypedProgram typed_program = std::move(typed.result).value();
   // Nothing below reads the surface program: it is let go before the lowering passes make
   // their copies of the Core program.
   stages.program = SurfaceProgram();
@@ -331,6 +331,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     if (has_error(diags)) return fail_with_notes(diags);
     core = lowered;
   }
+  // The holes and the scopes they were renamed in are read by the lowering alone (several
+  // per line of a program).
+  typed_program.holes = std::vector<DictHoleRecord>();
+  hole_scopes = Unique_binders::HoleScopes();
   if (after) after("dicts", core);
   // 16. list iteration: off when the program or an import declares its own List
   bool defines_list = false;

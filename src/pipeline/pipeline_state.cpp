@@ -138,11 +138,23 @@ const std::vector<std::string>& prior_languages() { return pipeline_state().prio
 Parsed parse_verified_raw(const ParseOptions& options, const std::vector<Token>& tokens) {
   const auto& s = pipeline_state();
   if (!s.segmented) return Parser::parse_program(tokens, options, false, s.margin_rule);
+  const int64_t before_first = Span::fabrication_mark();
   Parsed first = Parser::parse_program(tokens, options, true, s.margin_rule);
   if (!first.second.empty() || !s.verify) return first;
+  // The segmented tree is returned only when the whole text fails to parse, which a program
+  // without diagnostics in its segments almost never does: it is let go before the second
+  // parse (on a large program each tree is hundreds of megabytes) and made again in that case,
+  // from the same fabrication number, so that it is the very tree the first parse gave.
+  first = Parsed();
   Parsed second = Parser::parse_program(tokens, options, false, s.margin_rule);
   for (const auto& d : second.second)
-    if (is_error(d)) return first;
+    if (is_error(d)) {
+      const int64_t after_second = Span::fabrication_mark();
+      Span::restore_fabrication_mark(before_first);
+      Parsed again = Parser::parse_program(tokens, options, true, s.margin_rule);
+      Span::restore_fabrication_mark(after_second);
+      return again;
+    }
   return second;
 }
 
