@@ -182,14 +182,37 @@ SurfaceExpr let_expr(const Span& start, const std::vector<SurfaceDecl>& decls,
   return mk_expr(EWhere{body, decls}, span);
 }
 
+// The statements' later runs of definitions are built here too, last first, each as the
+// `where` over the statements after it, standing as the last statement of what comes before
+// it. A walker of the block (elaboration, free names, scopes) treats a run of definitions by
+// walking exactly that `where` and stopping, and a last statement by walking it, so it meets
+// the same expressions; but the statements are copied once, where building each run's rest
+// when the walker meets it copied the rest of the block once per run (a block alternating
+// binds and definitions was quadratic in time and memory).
 SurfaceExpr defs_over_rest(const Span& span, const std::vector<SurfaceDecl>& decls,
                            const std::vector<SurfaceStmt>& stmts) {
-  SurfaceExpr body;
-  if (stmts.size() == 1 && std::holds_alternative<SExpr>(stmts[0]))
-    body = std::get<SExpr>(stmts[0]).expr;
-  else
-    body = mk_expr(EBlock{stmts}, span);
-  return mk_expr(EWhere{body, decls}, span);
+  auto where = [&](const std::vector<SurfaceDecl>& defs, std::vector<SurfaceStmt> rest, bool later) {
+    SurfaceExpr body;
+    if (!later && rest.size() == 1 && std::holds_alternative<SExpr>(rest[0]))
+      body = std::get<SExpr>(rest[0]).expr;
+    else
+      body = mk_expr(EBlock{std::move(rest)}, span);
+    return mk_expr(EWhere{std::move(body), defs}, span);
+  };
+  SurfaceExpr later;  // the `where` of the last run met so far, over what follows it
+  size_t end = stmts.size();
+  for (size_t k = stmts.size(); k-- > 0;) {
+    const auto* run = std::get_if<SDefs>(&stmts[k]);
+    if (!run) continue;
+    std::vector<SurfaceStmt> rest(stmts.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                  stmts.begin() + static_cast<std::ptrdiff_t>(end));
+    if (later) rest.push_back(SExpr{later});
+    later = where(run->decls, std::move(rest), static_cast<bool>(later));
+    end = k;
+  }
+  std::vector<SurfaceStmt> first(stmts.begin(), stmts.begin() + static_cast<std::ptrdiff_t>(end));
+  if (later) first.push_back(SExpr{later});
+  return where(decls, std::move(first), static_cast<bool>(later));
 }
 
 std::vector<SurfaceExpr> range_terms(const Range& r) {
