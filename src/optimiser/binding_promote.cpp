@@ -3,6 +3,8 @@
 // are then re-typed (settled).
 #include "optimiser/binding_audit.h"
 
+#include <utility>
+
 #include "support/overloaded.h"
 
 namespace zorv::Binding_audit {
@@ -28,6 +30,40 @@ bool names_a_value(const std::optional<CoreType>& type, const CoreTerm& rhs) {
   if (type && !promote_lazy(type)) return true;
   CoreTerm u = promote_unannot(rhs);
   return u->node_type && !promote_lazy(u->node_type);
+}
+
+// The demand of a run of statements, from the last one back; at_let(i, after, name) is told
+// at each `let` what the statements after it demand.
+template <typename At_let>
+NameSet demand_of_run(const ArityTable& A, const std::vector<CoreStmt>& ss, const At_let& at_let) {
+  // From the last statement back to the first: R is the demand of what follows.
+  NameSet R;
+  for (size_t i = ss.size(); i-- > 0;) {
+    const CoreStmt& st = ss[i];
+    if (auto* ls = std::get_if<Stmt::LetStmt>(&st)) {
+      CoreTerm u = promote_unannot(ls->term);
+      at_let(i, std::as_const(R), ls->name);
+      bool used = R.erase(ls->name) > 0;
+      if (auto* d = std::get_if<Kind::Delay>(&u->kind)) {
+        if (used) Name_set::add_all(R, demanded(A, d->term));
+      } else {
+        Name_set::add_all(R, demanded(A, ls->term));
+      }
+    } else if (auto* b = std::get_if<Stmt::Bind>(&st)) {
+      NameSet F = forced_by(A, b->term);
+      if (simple(b->pattern) && silent(b->term)) {
+        Name_set::remove_all(R, pvars(b->pattern));
+        Name_set::add_all(F, R);
+      }
+      R = std::move(F);
+    } else {
+      const CoreTerm& e = std::get<Stmt::Line>(st).term;
+      NameSet F = forced_by(A, e);
+      if (silent(e)) Name_set::add_all(F, R);
+      R = std::move(F);
+    }
+  }
+  return R;
 }
 
 struct Promoter {
@@ -70,16 +106,30 @@ struct Promoter {
   }
 
   std::vector<CoreStmt> stmts(std::vector<CoreStmt> ss, size_t from) {
+    // Whether the statements after each `let` demand its name, from one pass from the last
+    // statement back (asking at each `let` about the whole rest made a block quadratic).
+    // Settling a promoted name rewrites only that name's reads, so the answers for the other
+    // names stay; a name settled before is asked again about the rest as it now is.
+    std::vector<char> demanded_after(ss.size(), 0);
+    demand_of_run(A, ss, [&](size_t i, const NameSet& after, Sym name) { demanded_after[i] = after.count(name) > 0; });
+    NameSet settled;
     std::vector<CoreStmt> out(ss.begin(), ss.begin() + from);
     for (size_t i = from; i < ss.size(); ++i) {
       if (auto* ls = std::get_if<Stmt::LetStmt>(&ss[i])) {
         if (auto* dl = std::get_if<Kind::Delay>(&ls->term->kind)) {
-          std::vector<CoreStmt> rest(ss.begin() + i + 1, ss.end());
-          if (!free(dl->term).count(ls->name) && value_eager_safe(ctx, demanded_run(A, rest), ls->name, dl->term)) {
+          NameSet dem;
+          if (settled.count(ls->name)) {
+            dem = demanded_run(A, std::vector<CoreStmt>(ss.begin() + i + 1, ss.end()));
+          } else if (demanded_after[i]) {
+            dem.insert(ls->name);
+          }
+          if (!free(dl->term).count(ls->name) && value_eager_safe(ctx, dem, ls->name, dl->term)) {
             Sym x = ls->name;
             CoreTerm d = dl->term;
-            if (!names_a_value(std::nullopt, d))
+            if (!names_a_value(std::nullopt, d)) {
               for (size_t j = i + 1; j < ss.size(); ++j) ss[j] = with_term(ss[j], settle(x, stmt_term(ss[j])));
+              settled.insert(x);
+            }
             out.push_back(Stmt::LetStmt{x, go(d)});
             continue;
           }
@@ -132,33 +182,7 @@ NameSet forced_by(const ArityTable& A, const CoreTerm& t) {
 }
 
 NameSet demanded_run(const ArityTable& A, const std::vector<CoreStmt>& ss) {
-  // From the last statement back to the first: R is the demand of what follows.
-  NameSet R;
-  for (size_t i = ss.size(); i-- > 0;) {
-    const CoreStmt& st = ss[i];
-    if (auto* ls = std::get_if<Stmt::LetStmt>(&st)) {
-      CoreTerm u = promote_unannot(ls->term);
-      bool used = R.erase(ls->name) > 0;
-      if (auto* d = std::get_if<Kind::Delay>(&u->kind)) {
-        if (used) Name_set::add_all(R, demanded(A, d->term));
-      } else {
-        Name_set::add_all(R, demanded(A, ls->term));
-      }
-    } else if (auto* b = std::get_if<Stmt::Bind>(&st)) {
-      NameSet F = forced_by(A, b->term);
-      if (simple(b->pattern) && silent(b->term)) {
-        Name_set::remove_all(R, pvars(b->pattern));
-        Name_set::add_all(F, R);
-      }
-      R = std::move(F);
-    } else {
-      const CoreTerm& e = std::get<Stmt::Line>(st).term;
-      NameSet F = forced_by(A, e);
-      if (silent(e)) Name_set::add_all(F, R);
-      R = std::move(F);
-    }
-  }
-  return R;
+  return demand_of_run(A, ss, [](size_t, const NameSet&, Sym) {});
 }
 
 CoreTerm settle(Sym x, const CoreTerm& t) {
