@@ -88,30 +88,36 @@ bool is_once_app(const CoreTerm& t) {
   return b && b->op == Prim::Op::once;
 }
 
-// A trailing one-binding letrec of a non-function value becomes statements of the block.
-std::vector<CoreStmt> flatten(std::vector<CoreStmt> stmts) {
+// A one-binding letrec of a non-function value that can stand as a statement of the block:
+// its statement (`let` of the value, delayed unless it runs once), or none.
+std::optional<CoreStmt> letrec_as_statement(const Kind::LetRec& lr) {
+  if (lr.bindings.size() != 1) return std::nullopt;
+  const CoreBinding& b = lr.bindings[0];
+  const CoreTerm& r = b.rhs;
+  if (std::holds_alternative<Kind::Lam>(pure_peel(r)->kind) || mentions(r, b.name)) return std::nullopt;
+  if (is_once_app(r)) return Stmt::LetStmt{b.name, r};
+  if (!known_value_type(r->node_type)) return std::nullopt;
+  std::optional<CoreType> dty;
+  if (r->node_type)
+    dty = std::holds_alternative<Ty::Lazy>((*r->node_type)->desc) ? *r->node_type : Core::ty_lazy(*r->node_type);
+  return Stmt::LetStmt{b.name, node(Kind::Delay{r}, r->span, dty)};
+}
+
+// A trailing one-binding letrec of a non-function value becomes statements of the block (the
+// statements from `floor` on: those before it belong to an enclosing block).
+void flatten(std::vector<CoreStmt>& stmts, size_t floor) {
   for (;;) {
-    if (stmts.empty()) return stmts;
+    if (stmts.size() == floor) return;
     const auto* line = std::get_if<Stmt::Line>(&stmts.back());
-    if (!line) return stmts;
+    if (!line) return;
     const CoreTerm inner = pure_peel(line->term);  // kept alive past pop_back below
     const auto* lr = std::get_if<Kind::LetRec>(&inner->kind);
-    if (!lr || lr->bindings.size() != 1) return stmts;
-    const CoreBinding b = lr->bindings[0];
-    const CoreTerm r = b.rhs;
-    if (std::holds_alternative<Kind::Lam>(pure_peel(r)->kind) || mentions(r, b.name)) return stmts;
-    bool once = is_once_app(r);
-    if (!once && !known_value_type(r->node_type)) return stmts;
+    if (!lr) return;
+    std::optional<CoreStmt> let = letrec_as_statement(*lr);
+    if (!let) return;
     CoreTerm body = lr->body;
     stmts.pop_back();
-    if (once) {
-      stmts.emplace_back(Stmt::LetStmt{b.name, r});
-    } else {
-      std::optional<CoreType> dty;
-      if (r->node_type)
-        dty = std::holds_alternative<Ty::Lazy>((*r->node_type)->desc) ? *r->node_type : Core::ty_lazy(*r->node_type);
-      stmts.emplace_back(Stmt::LetStmt{b.name, node(Kind::Delay{r}, r->span, dty)});
-    }
+    stmts.push_back(std::move(*let));
     if (const auto* d = std::get_if<Kind::Do>(&pure_peel(body)->kind)) {
       for (const auto& s : d->stmts) stmts.push_back(s);
     } else {
@@ -165,7 +171,8 @@ struct Rewriter {
     return node(Kind::App{l, v}, v->span, std::nullopt);
   }
 
-  CoreTerm do_block(const CoreTerm& t, const Kind::Do& d) {
+  // Whether a block runs as a pure chain (an untyped line in a pure block is reported here).
+  bool runs_pure(const CoreTerm& t, const Kind::Do& d) {
     bool pure = is_pure_comp(t->node_type);
     if (pure) {
       for (const auto& s : d.stmts) {
@@ -181,22 +188,79 @@ struct Rewriter {
       }
       for (const auto& s : d.stmts) pure = pure && stmt_performs_nothing(s);
     }
+    return pure;
+  }
+
+  CoreTerm do_block(const CoreTerm& t, const Kind::Do& d) { return do_block(t, d, runs_pure(t, d)); }
+
+  CoreTerm do_block(const CoreTerm& t, const Kind::Do& d, bool pure) {
     if (pure) {
       CoreTerm c = chain(d.stmts, 0, t->span);
       if (!c->node_type) c->node_type = std::get<Ty::Comp>((*t->node_type)->desc).result;
       return c;
     }
     std::vector<CoreStmt> stmts;
-    for (const auto& s : d.stmts)
-      stmts.push_back(std::visit(overloaded{
-                                     [&](const Stmt::LetStmt& l) -> CoreStmt {
-                                       return Stmt::LetStmt{l.name, run_value(rw(l.term))};
-                                     },
-                                     [&](const Stmt::Bind& b) -> CoreStmt { return Stmt::Bind{b.pattern, rw(b.term)}; },
-                                     [&](const Stmt::Line& l) -> CoreStmt { return Stmt::Line{rw(l.term)}; },
-                                 },
-                                 s));
-    return node(Kind::Do{flatten(std::move(stmts))}, t->span, t->node_type);
+    block_statements(d, stmts);
+    return node(Kind::Do{std::move(stmts)}, t->span, t->node_type);
+  }
+
+  // Appends the rewritten statements of a block that does not run pure, flattened. A last
+  // line `letrec x = v in do { ... }` whose inner block does not run pure either has that
+  // block's statements appended here directly, after a place kept for the line: they become
+  // this block's when the letrec turns into a statement (as flattening the rewritten line
+  // would make them), else they move into the inner block's node. Rewriting the line and
+  // then flattening it copied the inner block's statements into each enclosing block: a
+  // chain of n such blocks (a block alternating binds and local definitions) cost n^2.
+  // The rewriting's order is the line's own: the inner block, then the binding.
+  void block_statements(const Kind::Do& d, std::vector<CoreStmt>& out) {
+    const size_t floor = out.size();
+    for (size_t i = 0; i < d.stmts.size(); ++i) {
+      const CoreStmt& s = d.stmts[i];
+      if (i + 1 == d.stmts.size())
+        if (const auto* l = std::get_if<Stmt::Line>(&s))
+          if (const auto* lr = std::get_if<Kind::LetRec>(&l->term->kind); lr && lr->bindings.size() == 1)
+            if (const auto* inner = std::get_if<Kind::Do>(&lr->body->kind)) {
+              Core::check_depth(l->term->span);
+              const bool pure = runs_pure(lr->body, *inner);
+              // (A block typed pure that performs something is run where a value is wanted.)
+              const bool run_here = known_value_type(l->term->node_type) && is_pure_comp(lr->body->node_type);
+              if (!pure && !run_here) {
+                line_into(l->term, *lr, *inner, out);
+                break;
+              }
+              CoreTerm body = value_pos(l->term->node_type, do_block(lr->body, *inner, pure));
+              std::vector<CoreBinding> bs{bind(lr->bindings[0])};
+              out.emplace_back(Stmt::Line{node(Kind::LetRec{std::move(bs), body}, l->term->span, l->term->node_type)});
+              break;
+            }
+      out.push_back(std::visit(overloaded{
+                                   [&](const Stmt::LetStmt& l) -> CoreStmt {
+                                     return Stmt::LetStmt{l.name, run_value(rw(l.term))};
+                                   },
+                                   [&](const Stmt::Bind& b) -> CoreStmt { return Stmt::Bind{b.pattern, rw(b.term)}; },
+                                   [&](const Stmt::Line& l) -> CoreStmt { return Stmt::Line{rw(l.term)}; },
+                               },
+                               s));
+    }
+    flatten(out, floor);
+  }
+
+  // The line `letrec x = v in do {inner}` (inner not pure) as the last statement of `out`.
+  void line_into(const CoreTerm& line, const Kind::LetRec& lr, const Kind::Do& inner, std::vector<CoreStmt>& out) {
+    const size_t slot = out.size();
+    out.emplace_back(Stmt::Line{line});  // the place of the line, filled below
+    block_statements(inner, out);
+    CoreBinding b = bind(lr.bindings[0]);
+    Kind::LetRec rewritten{{b}, lr.body};
+    if (std::optional<CoreStmt> let = letrec_as_statement(rewritten)) {
+      out[slot] = std::move(*let);
+      return;
+    }
+    std::vector<CoreStmt> own(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(slot) + 1),
+                              std::make_move_iterator(out.end()));
+    out.resize(slot + 1);
+    CoreTerm body = node(Kind::Do{std::move(own)}, lr.body->span, lr.body->node_type);
+    out[slot] = Stmt::Line{node(Kind::LetRec{{std::move(b)}, body}, line->span, line->node_type)};
   }
 
   CoreTerm rw(const CoreTerm& t) {

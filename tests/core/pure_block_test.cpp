@@ -89,6 +89,26 @@ TEST(PureBlock, FlattensATrailingValueLetrec) {
     auto kept = block({Stmt::Line{tail(rhs)}}, io);
     EXPECT_NE(lowered(kept).find("LetRec"), std::string::npos);
   }
+  // A chain of blocks each ending in a letrec over the next block (a block alternating lines
+  // and local definitions): a value's letrec gives its statement and the inner block's lines
+  // to the enclosing block; a function's stays a letrec over its own block.
+  auto over = [&](const char* name, CoreTerm rhs, CoreTerm inner) {
+    return Stmt::Line{typed(Core::mk(Kind::LetRec{{binding(name, std::move(rhs))}, std::move(inner)}), io)};
+  };
+  auto chain = block({Stmt::Line{typed(var("a"), io)},
+                      over("v1", typed(var("w1"), i),
+                           block({Stmt::Line{typed(var("b"), io)},
+                                  over("f", lam("q", var("q")),
+                                       block({Stmt::Line{typed(var("c"), io)},
+                                              over("v3", typed(var("w3"), i), block({Stmt::Line{typed(var("d"), io)}}, io))},
+                                             io))},
+                                 io))},
+                     io);
+  const std::string t = "(TComp (row [(TNamed IO)] #none #f) Int)";
+  EXPECT_EQ(lowered(chain), "(Do [(Line (Var a :type " + t + ")) (LetStmt v1 (Delay (Var w1 :type Int) :type (TLazy Int))) "
+                            "(Line (Var b :type " + t + ")) (Line (LetRec [(f #none (Lam q #none (Var q)))] "
+                            "(Do [(Line (Var c :type " + t + ")) (LetStmt v3 (Delay (Var w3 :type Int) :type (TLazy Int))) "
+                            "(Line (Var d :type " + t + "))] :type " + t + ") :type " + t + "))] :type " + t + ")");
   EXPECT_TRUE(Pure_block::stmt_performs_nothing(Stmt::LetStmt{Sym("x"), var("x")}));
   EXPECT_FALSE(Pure_block::stmt_performs_nothing(Stmt::Line{var("x")}));
   EXPECT_TRUE(Pure_block::stmt_performs_nothing(Stmt::Line{typed(var("x"), i)}));
