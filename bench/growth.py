@@ -79,6 +79,14 @@ def long_do(n):
     return "main : Unit with Stdout\nmain = do\n" + lines
 
 
+def block_defs(n):
+    # A block alternating binds and local definitions, each definition reading the last bind.
+    out = ["step : Int -> Int with Stdout\nstep x =\n  printLine (show x)\n  x + 1\n\nmain : Unit with Stdout\nmain =\n  t0 = 0\n"]
+    out.extend(f"  r{i} <- step t{i}\n  t{i + 1} = if r{i} > t{i} then r{i} else t{i}\n" for i in range(n))
+    out.append(f"  printLine (show t{n})\n")
+    return "".join(out)
+
+
 def unsigned_higher_order(n):
     out = [f"twice{i} f x = f (f (x + {i}))\n" for i in range(n)]
     out.append(f"\nmain = twice{n - 1} (\\y -> y) 0\n")
@@ -102,6 +110,7 @@ SHAPES = [
     ("long-list", long_list, LONG),
     ("small-functions", small_functions, LONG),
     ("long-do", long_do, LONG),
+    ("block-defs", block_defs, LONG),
     ("unsigned-hof", unsigned_higher_order, LONG),
 ]
 
