@@ -430,6 +430,26 @@ struct Engine {
     }
     return false;
   }
+  // A constructor's field whose value is at hand: an evaluated variable, a literal, a
+  // constructor without fields. It takes the step its evaluation would have taken.
+  [[gnu::always_inline]] bool field_at_hand(const Code* k, Value& out) {
+    switch (k->op) {
+      case Rt_op::Local: {
+        const Value v = local_value(k->n);
+        if (v.is(VKind::Thunk)) return false;
+        out = v;
+        break;
+      }
+      case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: out = k->lit; break;
+      case Rt_op::Con:
+        if (k->n != 0) return false;
+        out = Value::con(k->name);
+        break;
+      default: return false;
+    }
+    step_check(k->span);
+    return true;
+  }
   // `f a1 .. an` where f names a closure of at least n curried lambdas: the arguments are
   // evaluated in turn and bound straight into the body's environment, without a closure for
   // each partial application. Calls the general path must see (a user's call entering a
@@ -458,7 +478,7 @@ struct Engine {
     Frame& f = fr.back();
     f.v = fv;
     // The arguments' cells, and the body block's after them: one allocation.
-    f.p = Gc_heap::alloc_exact((n + block_cells(lam->a)) * sizeof(Env_cell));
+    f.p = Gc_heap::alloc_exact((n + body_cells(lam)) * sizeof(Env_cell));
     f.q = code;
     f.i = 0;
     code = apps[0]->b;
@@ -477,19 +497,22 @@ struct Engine {
   Mr select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base) {
     for (uint32_t a = from; a < c->m; ++a) {
       const Rt_arm& arm = c->arms[a];
-      scratch.clear();
       if (arm.n != nvals) continue;
-      // The one pattern to look at: the only one, or the only one that is not a wildcard.
-      uint32_t col = 0;
-      if (nvals == 1 || (nvals > 1 && (col = sole_refutable(arm)) < nvals)) {
-        const Mr one = match_one(arm, arm.pats[col], vals[col], base);
-        if (one == Mr::Yes) return Mr::Yes;
-        if (one == Mr::No) continue;
+      if (arm.flat) {
+        const Mr r = arm.hi == arm.lo + 1 ? match_flat_column(c, arm, vals[arm.lo], base) : match_flat_row(c, arm, vals, base);
+        if (r == Mr::Yes) return Mr::Yes;
+        if (r == Mr::No) continue;
+        from = a;
+        return Mr::Blocked;
       }
+      scratch.clear();
       Mr r = Mr::Yes;
       for (uint32_t j = 0; j < nvals && r == Mr::Yes; ++j) r = try_match(arm.pats[j], vals[j]);
       if (r == Mr::Yes) {
-        env = bindn(scratch, base);
+        const uint32_t k = uint32_t(scratch.size());
+        Env_cell* cells = row_cells(c, arm, k, base);
+        for (uint32_t i = 0; i < k; ++i) cells[i] = Env_cell{i + 1 < k ? &cells[i + 1] : base.locals, scratch[i]};
+        env = k == 0 ? base : Env{cells, base.globals};
         code = arm.body;
         return Mr::Yes;
       }
@@ -500,69 +523,113 @@ struct Engine {
     }
     return Mr::No;
   }
-  // A row's one pattern against its value, when it is a constructor: a constructor without
-  // fields (True, False, LT, an enumeration's value) against an evaluated constructor is a
-  // comparison of keys, binding nothing; one of names and wildcards binds them straight into
-  // the arm's cells. On Yes, env and code are set; Blocked leaves the row to the general matcher.
-  [[gnu::always_inline]] Mr match_one(const Rt_arm& arm, const Rt_pat* p, Value v, Env base) {
-    if (p->k != Rt_pk::Con) return Mr::Blocked;
-    if (p->n == 0 && v.is(VKind::Con)) {
-      if (v.con_key() != p->key || v.con_arity() != 0) return Mr::No;
-      env = base;
-      code = arm.body;
-      return Mr::Yes;
+  // A flat row (see Rt_arm): its columns are checked in order, as the general matcher
+  // would (an unevaluated scrutinee a constructor pattern must look into blocks the match
+  // there), and only then are its names bound, in the matcher's order: a column's `name@`
+  // before the constructor's fields. On Yes, env and code are set.
+  [[gnu::noinline]] Mr match_flat_row(const Code* c, const Rt_arm& arm, const Value* vals, Env base) {
+    for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+      const Rt_pat* p = arm.pats[j];
+      if (p->k == Rt_pk::Wild || p->k == Rt_pk::Bind) continue;
+      Value v = vals[j];
+      if (const Mr r = flat_check(p, v); r != Mr::Yes) return r;
     }
-    const Mr flat = match_flat_con(p, v, base);
-    if (flat == Mr::Yes) code = arm.body;
-    return flat;
+    Env_cell* const cells = enter_row(c, arm, base);
+    if (cells == nullptr) return Mr::Yes;
+    Env_cell* cell = cells;
+    for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+      const Rt_pat* p = arm.pats[j];
+      if (p->k == Rt_pk::Wild) continue;
+      Value v = vals[j];
+      if (p->k != Rt_pk::Bind && v.is(VKind::Thunk)) v = *v.done_value();  // evaluated: checked above
+      cell = flat_bind(p, v, cell);
+    }
+    return flat_env(cells, cell, base);
   }
-  // The column of a row's only pattern that is not a wildcard (a function defined by
-  // equations often looks at one parameter: the others are wildcards, or names the compiler
-  // made wildcards), or the row's width when there are several or none.
-  static uint32_t sole_refutable(const Rt_arm& arm) {
-    uint32_t col = arm.n;
-    for (uint32_t j = 0; j < arm.n; ++j) {
-      if (arm.pats[j]->k == Rt_pk::Wild) continue;
-      if (col != arm.n) return arm.n;
-      col = j;
+  // A flat row with one column to look at (most rows: the others are wildcards).
+  [[gnu::always_inline]] Mr match_flat_column(const Code* c, const Rt_arm& arm, Value v, Env base) {
+    const Rt_pat* p = arm.pats[arm.lo];
+    if (p->k != Rt_pk::Bind) {
+      if (const Mr r = flat_check(p, v); r != Mr::Yes) return r;
     }
-    return col;
+    Env_cell* const cells = enter_row(c, arm, base);
+    if (cells == nullptr) return Mr::Yes;
+    return flat_env(cells, flat_bind(p, v, cells), base);
   }
-  // A constructor pattern whose fields are names or wildcards (`x :: rest`, `Just v`,
-  // `Pair a _`) against an evaluated constructor: the named fields go straight into the
-  // arm's cells (`env`), in the order and chain the general matcher and `bindn` give them.
-  // Blocked means "not this shape": an unevaluated scrutinee or a nested field pattern is
-  // left to the general matcher.
-  Mr match_flat_con(const Rt_pat* p, Value v, Env base) {
-    constexpr uint32_t max_fields = 8;
-    if (p->n > max_fields) return Mr::Blocked;
-    uint32_t names = 0;
-    for (uint32_t i = 0; i < p->n; ++i) {
-      const Rt_pk k = p->subs[i]->k;
-      if (k == Rt_pk::Bind) ++names;
-      else if (k != Rt_pk::Wild) return Mr::Blocked;
-    }
+  // A flat row has matched: its body is next, over the case's environment when it binds
+  // nothing (no cells, null), over its cells otherwise (`flat_env`).
+  [[gnu::always_inline]] Env_cell* enter_row(const Code* c, const Rt_arm& arm, Env base) {
+    code = arm.body;
+    env = base;
+    return row_cells(c, arm, arm.names, base);
+  }
+  // Whether value `v` fits a flat row's constructor pattern `p` (maybe under `name@`); `v`
+  // is left evaluated.
+  [[gnu::always_inline]] Mr flat_check(const Rt_pat* p, Value& v) {
+    if (p->k == Rt_pk::As) p = p->sub;
     if (v.is(VKind::Thunk)) {
       const Value* d = v.done_value();
-      if (d == nullptr) return Mr::Blocked;
+      if (d == nullptr) {
+        blocked = v.thunk();
+        return Mr::Blocked;
+      }
       v = *d;
     }
-    if (!v.is(VKind::Con) || v.con_key() != p->key || v.con_arity() != p->n) return Mr::No;
-    if (names == 0) {
-      env = base;
-      return Mr::Yes;
+    if (p->n == 0) {  // True, False, Nil...: a constructor without fields is this very pair of words
+      const Value want = Value::con(p->key);
+      return v.raw0() == want.raw0() && v.raw1() == want.raw1() ? Mr::Yes : Mr::No;
     }
+    return v.is(VKind::Con) && v.con_key() == p->key && v.con_arity() == p->n ? Mr::Yes : Mr::No;
+  }
+  // Puts what a flat row's pattern `p` names in `v` (evaluated unless `p` is a name) into the
+  // cells from `cell` on, each chained to the next; gives the cell after them.
+  [[gnu::always_inline]] static Env_cell* flat_bind(const Rt_pat* p, Value v, Env_cell* cell) {
+    auto put = [&cell](Value x) {
+      cell->value = x;
+      cell->next = cell + 1;
+      ++cell;
+    };
+    if (p->k == Rt_pk::Bind) {
+      put(v);
+      return cell;
+    }
+    if (p->k == Rt_pk::As) {
+      put(v);
+      p = p->sub;
+    }
+    if (p->n == 0) return cell;
     const Value* fields = v.con_args().data();
-    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(names * sizeof(Env_cell)));
-    Env_cell* c = cells;
-    for (uint32_t i = 0; i < p->n; ++i) {
-      if (p->subs[i]->k != Rt_pk::Bind) continue;
-      c->value = fields[i];
-      c->next = c + 1 < cells + names ? c + 1 : base.locals;
-      ++c;
-    }
+    for (uint32_t i = 0; i < p->n; ++i)
+      if (p->subs[i]->k == Rt_pk::Bind) put(fields[i]);
+    return cell;
+  }
+  // The row's cells, from `cells` to `end`, become the environment, the last one over `base`.
+  [[gnu::always_inline]] Mr flat_env(Env_cell* cells, Env_cell* end, Env base) {
+    end[-1].next = base.locals;
     env = Env{cells, base.globals};
     return Mr::Yes;
+  }
+  // The cells of a matched row's `k` names (none for k = 0): those its call set aside (see
+  // `hold_cells`) when this case is the code they were set aside for, in the environment they
+  // were set aside in, and enough are left; new ones otherwise. The cells left are held for
+  // the row's body when it is a case too (the most a path binds was counted when compiled).
+  [[gnu::always_inline]] Env_cell* row_cells(const Code* c, const Rt_arm& arm, uint32_t k, Env base) {
+    if (pre_do == c && pre_for == base.locals) {
+      Env_cell* cells = pre_cells;
+      if (pre_end - cells >= ptrdiff_t(k)) {
+        pre_cells = cells + k;
+        const Rt_op op = arm.body->op;
+        if (pre_cells == pre_end || (op != Rt_op::Case && op != Rt_op::Cases)) {
+          drop_held_cells();
+        } else {
+          pre_do = arm.body;
+          pre_for = k == 0 ? base.locals : cells;
+        }
+        return k == 0 ? nullptr : cells;
+      }
+      drop_held_cells();
+    }
+    return k == 0 ? nullptr : static_cast<Env_cell*>(Gc_heap::alloc_exact(k * sizeof(Env_cell)));
   }
   Mode block_on(const Span& at) {
     Thunk_obj* t = blocked;
@@ -676,27 +743,40 @@ struct Engine {
   // block's single-name binders: their cells come from one allocation. The block's cells
   // wait here until the Seq frame of that very call (its body, over the argument's cell)
   // takes them; any other run of the block allocates its own.
+  // A function whose body is a case on its parameters sets cells aside the same way for the
+  // names that case binds, and the cases of its arms after it (the innermost Lambda's `m`):
+  // the first match of the case in that call takes them (`row_cells`).
   const Code* pre_do = nullptr;
   const Env_cell* pre_for = nullptr;
   Env_cell* pre_cells = nullptr;
+  const Env_cell* pre_end = nullptr;
   static uint32_t block_cells(const Code* body) { return body->op == Rt_op::Do ? body->m : 0; }
-  void hold_block_cells(const Code* body, Env_cell* cells, const Env_cell* arg) {
+  // The cells after a call's arguments: its body block's, or its body case's.
+  static uint32_t body_cells(const Code* lambda) { return block_cells(lambda->a) + lambda->m; }
+  void hold_cells(const Code* body, Env_cell* cells, uint32_t n, const Env_cell* arg) {
     pre_do = body;
     pre_for = arg;
     pre_cells = cells;
+    pre_end = cells + n;
+  }
+  void drop_held_cells() {
+    pre_do = nullptr;
+    pre_for = nullptr;
+    pre_cells = nullptr;
+    pre_end = nullptr;
   }
   // `cells`: those of an earlier call of the same function whose run has ended and kept
   // nothing over them (a loop's body, see loop_step), bound again instead of new ones.
   Env bind_arg(Value x, const Closure_obj* c, Env_cell* cells = nullptr) {
     const Code* body = c->code->a;
-    const uint32_t m = block_cells(body);
+    const uint32_t m = body_cells(c->code);
     if (cells == nullptr) {
       if (m == 0) return bind1(x, c->env);
       cells = static_cast<Env_cell*>(Gc_heap::alloc_exact((1 + m) * sizeof(Env_cell)));
     }
     cells[0].value = x;
     cells[0].next = c->env.locals;
-    if (m != 0) hold_block_cells(body, cells + 1, cells);
+    if (m != 0) hold_cells(body, cells + 1, m, cells);
     return Env{cells, c->env.globals};
   }
   // A Seq frame just pushed for `code` in `env`: it takes the cells its call allocated, or,
@@ -709,9 +789,7 @@ struct Engine {
     }
     f.p = pre_cells;
     f.q = pre_cells + f.code->m;
-    pre_for = nullptr;
-    pre_do = nullptr;
-    pre_cells = nullptr;
+    drop_held_cells();
   }
   void take_enclosing_cells(Frame& f) {
     const size_t k = fr.size();
@@ -1878,9 +1956,19 @@ eval:
         goto ret;
       }
       Value* fields = Value::con_fields(code->name, code->n);
-      push(Fk::Con, code, code->n > 1 ? env : Env{});
+      // Leading fields at hand are stored at once; the frame waits for the others.
+      uint32_t i = 0;
+      while (i < code->n && field_at_hand(code->kids[i], fields[i])) ++i;
+      if (i == code->n) {
+        val = Value::con_sealed(code->name, fields, code->n);
+        goto ret;
+      }
+      // What a return to the frame after a field at hand would have done.
+      if (i > 0 && fr.size() + 1 <= user_call_depth) leave_user_calls(fr.size() + 1);
+      push(Fk::Con, code, i + 1 < code->n ? env : Env{});
       fr.back().p = fields;
-      code = code->kids[0];
+      fr.back().i = i;
+      code = code->kids[i];
       goto eval;
     }
     case Rt_op::Prim: {
@@ -2084,7 +2172,7 @@ ret : {
       }
       const Code* lam = c->code;
       for (uint32_t k = 1; k < outer->m; ++k) lam = lam->a;
-      if (block_cells(lam->a) != 0) hold_block_cells(lam->a, cells + outer->m, cell);
+      if (const uint32_t m = body_cells(lam); m != 0) hold_cells(lam->a, cells + outer->m, m, cell);
       env = bound;
       code = lam->a;
       fr.pop_back();

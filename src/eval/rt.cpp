@@ -158,9 +158,11 @@ struct Rt_compiler {
     reach = std::min(outer_reach, body_reach);
     pop_names(chain.size());
     auto* info = gc_new<Fn_info>(Fn_info{name, t->span});
+    const uint32_t reserve = match_cells(body);
     for (size_t i = chain.size(); i-- > 0;) {
       Code* c = rt_node(Rt_op::Lambda, chain[i]->span);
       c->closed = body_reach >= first_binder + i;
+      if (i + 1 == chain.size()) c->m = reserve;
       c->fn = info;
       c->library_lambda = c->span.file != Span::none.file && !Provenance::is_user_file(c->span.file);
       c->a = body;
@@ -315,7 +317,10 @@ struct Rt_compiler {
                 auto** pats = rt_array<const Rt_pat*>(1);
                 pats[0] = Rt::compile_pat(x.arms[i].pattern);
                 size_t k = push_names(Core::pat_vars(x.arms[i].pattern), true);
-                arms[i] = Rt_arm{pats, 1, compile(x.arms[i].body)};
+                arms[i].pats = pats;
+                arms[i].n = 1;
+                arms[i].body = compile(x.arms[i].body);
+                describe_row(arms[i]);
                 pop_names(k);
               }
               c->m = uint32_t(x.arms.size());
@@ -348,7 +353,10 @@ struct Rt_compiler {
                   for (Sym s : Core::pat_vars(p)) names.push_back(s);
                 }
                 const size_t k = push_names(names, true);
-                arms[i] = Rt_arm{pats, uint32_t(row.patterns.size()), compile(row.body)};
+                arms[i].pats = pats;
+                arms[i].n = uint32_t(row.patterns.size());
+                arms[i].body = compile(row.body);
+                describe_row(arms[i]);
                 pop_names(k);
                 scope.aliases.resize(aliases);
               }
@@ -433,6 +441,72 @@ struct Rt_compiler {
             [&](const Kind::Site& x) -> const Code* { return compile(x.term); },
         },
         t->kind);
+  }
+
+  // How the machine matches a row (see Rt_arm): flat or not, the columns it looks at, the
+  // names it binds.
+  static void describe_row(Rt_arm& arm) {
+    bool flat = arm.n <= UINT8_MAX;
+    uint32_t lo = arm.n, hi = 0;
+    arm.names = 0;
+    for (uint32_t j = 0; j < arm.n; ++j) {
+      const Rt_pat* p = arm.pats[j];
+      arm.names += bound_names(p);
+      if (p->k == Rt_pk::Wild) continue;
+      lo = std::min(lo, j);
+      hi = j + 1;
+      if (!flat_pattern(p)) flat = false;
+    }
+    arm.flat = flat;
+    arm.lo = uint8_t(flat && lo < hi ? lo : 0);
+    arm.hi = uint8_t(flat ? hi : 0);
+  }
+  // A name, or a constructor of names and wildcards, alone or under `name@`.
+  static bool flat_pattern(const Rt_pat* p) {
+    if (p->k == Rt_pk::Bind) return true;
+    if (p->k == Rt_pk::As) p = p->sub;
+    if (p->k != Rt_pk::Con) return false;
+    for (uint32_t i = 0; i < p->n; ++i)
+      if (p->subs[i]->k != Rt_pk::Bind && p->subs[i]->k != Rt_pk::Wild) return false;
+    return true;
+  }
+  // The values a match of the pattern binds, as the matcher gives them.
+  static uint32_t bound_names(const Rt_pat* p) {
+    switch (p->k) {
+      case Rt_pk::Bind: return 1;
+      case Rt_pk::As: return 1 + bound_names(p->sub);
+      case Rt_pk::Succ: return bound_names(p->sub);
+      case Rt_pk::Cons: return bound_names(p->sub) + bound_names(p->sub2);
+      case Rt_pk::Con: {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < p->n; ++i) n += bound_names(p->subs[i]);
+        return n;
+      }
+      default: return 0;
+    }
+  }
+
+  // A case the machine matches as soon as it is reached, without a frame: on a variable,
+  // on Int arithmetic of leaves (an `if`), or a multi-case on variables.
+  static bool matched_at_once(const Code* c) {
+    if (c->op == Rt_op::Case) return c->a->op == Rt_op::Local || (c->a->op == Rt_op::Prim && c->a->small_int_op != 0 && c->a->n == 2);
+    if (c->op != Rt_op::Cases || c->n == 0 || c->n > 4) return false;
+    for (uint32_t i = 0; i < c->n; ++i)
+      if (c->kids[i]->op != Rt_op::Local) return false;
+    return true;
+  }
+  // The cells a call sets aside for the names its body binds when that body is such a case:
+  // the most a path of matched rows binds through the cases of their arms (a few at most:
+  // a row that binds more allocates its own cells).
+  static constexpr uint32_t max_match_cells = 8;
+  static uint32_t match_cells(const Code* c, int depth = 4) {
+    if (depth == 0 || !matched_at_once(c)) return 0;
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < c->m; ++i) {
+      const uint32_t k = c->arms[i].names;
+      if (k <= max_match_cells) most = std::max(most, std::min(max_match_cells, k + match_cells(c->arms[i].body, depth - 1)));
+    }
+    return most;
   }
 
   // The cells of the blocks a statement's code runs in its place: a block, or the arms of

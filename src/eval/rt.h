@@ -44,6 +44,13 @@ struct Fn_info {
 struct Rt_arm {
   const Rt_pat* const* pats = nullptr;
   uint32_t n = 0;
+  // A flat row: each pattern is a wildcard, a name, or a constructor whose fields are names
+  // and wildcards, alone or under `name@`. The machine matches it without the general
+  // matcher, looking only at the columns from `lo` to `hi` (the others are wildcards).
+  bool flat = false;
+  uint8_t lo = 0, hi = 0;
+  // The names the row binds (the cells a match of it fills).
+  uint32_t names = 0;
   const Code* body = nullptr;
 };
 
@@ -103,7 +110,9 @@ struct Code {
   bool cells_reusable = false;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
   // arms, clauses, items; App: applications in its spine (0 when not kept); Do: the cells
-  // one run takes: its single-name binders' and those of the blocks run as its statements
+  // one run takes: its single-name binders' and those of the blocks run as its statements;
+  // the innermost Lambda of a chain whose body is a case on its parameters: the cells a call
+  // sets aside, after its arguments' cells, for the names that case and the cases of its arms bind
   uint32_t m = 0;
   Span span;
   Value lit;  // literals
