@@ -1,0 +1,109 @@
+#!/bin/sh
+# tools/text_order.sh [--list-only] [BUILD_DIR...]: writes cmake/text_order.txt, the
+# functions of the tool that `zorv run` executes, which the link places first and side by
+# side (ZORV_TEXT_ORDER in CMakeLists.txt). Each student program of tests/programs/student
+# (its .in as input) and each program of bench/programs (cut at 1 M steps) runs once under
+# callgrind with each build's tool (default: build-rel), in a scratch copy of its folder.
+# The list holds, by linkage name in name order, every function that some run executed and
+# some build has: give a Release (-O3) and a RelWithDebInfo (-O2) build, whose inlining
+# differs. Run it again when the start-up or the interpreter changed much: a function
+# missing from the list only lies elsewhere, and a name a build does not have is passed over.
+# TEXT_ORDER_WORK=DIR keeps the runs' profiles in DIR/1, DIR/2, ... (one per build), and a
+# second call runs only the programs without one; --list-only runs none and writes the list
+# from the profiles there.
+set -eu
+
+# --one DIR FILE BUDGET WORK ZORV: one run (the jobs below call the script back so).
+if [ "${1:-}" = "--one" ]; then
+  dir=$2 file=$3 budget=$4 work=$5 zorv=$6
+  name=${file%.zorv}
+  tag="$(basename "$dir").$name"
+  [ -s "$work/cg.$tag" ] && exit 0
+  scratch="$work/run.$tag"
+  mkdir -p "$scratch"
+  cp -R "$dir"/. "$scratch"
+  input=/dev/null
+  [ -f "$scratch/$name.in" ] && input="$scratch/$name.in"
+  limit=""
+  [ "$budget" != 0 ] && limit="--budget-steps $budget"
+  # The program's own status does not matter: a stop at the budget ran the same start-up.
+  (cd "$scratch" && valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.$tag" \
+    "$zorv" run $limit "$file" <"$input" >/dev/null 2>&1) || true
+  rm -rf "$scratch"
+  exit 0
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+list_only=0
+if [ "${1:-}" = "--list-only" ]; then
+  list_only=1
+  shift
+fi
+[ $# -gt 0 ] || set -- "$root/build-rel"
+command -v valgrind >/dev/null || { echo "text_order.sh: valgrind not found" >&2; exit 2; }
+if [ -n "${TEXT_ORDER_WORK:-}" ]; then
+  work=$TEXT_ORDER_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+n=0
+tools=""
+for build in "$@"; do
+  n=$((n + 1))
+  zorv="$build/bin/zorv"
+  [ -x "$zorv" ] || { echo "text_order.sh: $zorv not built" >&2; exit 2; }
+  tools="$tools $zorv $work/$n"
+  mkdir -p "$work/$n"
+  [ $list_only = 1 ] && continue
+  {
+    for f in "$root"/tests/programs/student/*.zorv; do
+      echo "$root/tests/programs/student $(basename "$f") 0 $work/$n $zorv"
+    done
+    for f in "$root"/bench/programs/*.zorv; do
+      echo "$root/bench/programs $(basename "$f") 1000000 $work/$n $zorv"
+    done
+  } | xargs -P "${TEXT_ORDER_JOBS:-2}" -L 1 "$0" --one
+done
+
+/usr/bin/python3 - "$root/cmake/text_order.txt" $tools <<'EOF'
+import glob, os, re, subprocess, sys
+out, pairs = sys.argv[1], sys.argv[2:]
+ran, have = set(), set()
+for zorv, work in zip(pairs[0::2], pairs[1::2]):
+    tool = os.path.realpath(zorv)
+    # Callgrind names an object or a function by a number, spelled out where the number
+    # first appears, which may be a call's line (cob=, cfn=); fn= lines are the functions
+    # that ran.
+    for path in glob.glob(os.path.join(work, "cg.*")):
+        tables, cur_ob = {"ob": {}, "fn": {}}, None
+        for line in open(path, errors="replace"):
+            m = re.match(r"(c?)(ob|fn)=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+            if not m:
+                continue
+            call, kind, num, name = m.groups()
+            if name is not None:
+                tables[kind][num] = name
+            if call:
+                continue
+            if kind == "ob":
+                cur_ob = tables["ob"].get(num)
+            elif cur_ob is not None and os.path.realpath(cur_ob) == tool:
+                ran.add(tables["fn"].get(num, ""))
+    nm = subprocess.run(["nm", "--defined-only", zorv], capture_output=True, text=True, check=True).stdout
+    for line in nm.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "tTwW":
+            have.add(parts[2])
+names = sorted(ran & have)
+if len(names) < 1000:
+    sys.exit("text_order.sh: only %d functions found: were the runs made?" % len(names))
+with open(out, "w") as f:
+    f.write("# The functions `zorv run` executes, placed first and side by side in the tool's code\n")
+    f.write("# (ZORV_TEXT_ORDER). Written by tools/text_order.sh: an out-of-date list costs memory only.\n")
+    for name in names:
+        f.write(name + "\n")
+print("text_order.sh: %d functions written to %s" % (len(names), out))
+EOF
