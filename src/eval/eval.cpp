@@ -391,7 +391,7 @@ struct Engine {
   // on leaves (nested at most `nested_leaf_depth` deep: `3 * k + 1`, `mod k 2 == 0`).
   static constexpr int nested_leaf_depth = 3;
   [[gnu::always_inline]] bool leaf_value(const Code* k, Value& out, int nest = nested_leaf_depth) {
-    if (k->op == Rt_op::Prim) return nest > 0 && nested_int_prim(k, out, nest - 1);
+    if (k->op == Rt_op::Prim) return nest > 0 && int_operand(k, out, nest);
     return plain_leaf(k, out);
   }
   // The general path evaluates again what fails here (an overflow, a zero divisor, an
@@ -406,16 +406,29 @@ struct Engine {
   }
   // Small-Int arithmetic or a comparison on leaf operands (n - 1, k < 2, i + j), computed
   // without evaluating the operands through frames; false leaves it to the general path.
-  // The usual operands (variables and literals) are read here, inline; nested arithmetic
-  // goes through the recursive form.
+  // The usual operands (variables, literals, arithmetic on them) are computed here, inline;
+  // deeper arithmetic goes through the recursive form.
   [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out) {
     if (p->small_int_op == 0 || p->n != 2) return false;
-    const Code* x = p->kids[0];
-    const Code* y = p->kids[1];
-    if (x->op == Rt_op::Prim || y->op == Rt_op::Prim) return nested_int_prim(p, out, nested_leaf_depth);
+    Value a, b;
+    if (!int_operand(p->kids[0], a, nested_leaf_depth) || !int_operand(p->kids[1], b, nested_leaf_depth)) return false;
+    if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
+    out = b;
+    return true;
+  }
+  // An operand of small-Int arithmetic with `nest` (at least 1) levels of arithmetic left
+  // under it: a leaf, or arithmetic on leaves computed here (`mod k 2` in `mod k 2 == 0`,
+  // `3 * k` in `3 * k + 1`); deeper arithmetic goes through the recursive form, whose
+  // answer this is in every case.
+  [[gnu::always_inline]] bool int_operand(const Code* k, Value& out, int nest) {
+    if (k->op != Rt_op::Prim) return plain_leaf(k, out);
+    if (k->small_int_op == 0 || k->n != 2) return false;
+    const Code* x = k->kids[0];
+    const Code* y = k->kids[1];
+    if (x->op == Rt_op::Prim || y->op == Rt_op::Prim) return nested_int_prim(k, out, nest - 1);
     Value a, b;
     if (!plain_leaf(x, a) || !plain_leaf(y, b)) return false;
-    if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
+    if (!small_int_prim(Op(k->small_int_op - 1), a, b)) return false;
     out = b;
     return true;
   }
@@ -915,15 +928,16 @@ struct Engine {
   // would have ended into it (see Rt_op::Do in the loop), with the same depth check and step.
   Mode run_block_body(Closure_obj* c, Value x) {
     env = bind_arg(x, c);
-    return enter_block_body(c);
+    open_block_body(c);
+    return seq_next();
   }
-  Mode enter_block_body(const Closure_obj* c) {
+  void open_block_body(const Closure_obj* c) {
     code = c->code->a;
     depth_up(code->span);
     --depth;
     step_check(code->span);
     if (fr.size() <= user_call_depth) leave_user_calls();
-    return start_block(code, env);
+    open_block(code, env);
   }
   // A `while` loop's condition or body, or a `for` loop's body, on the loop's frame: a
   // function whose body is a do-block runs the block right over that frame, which then
@@ -932,18 +946,28 @@ struct Engine {
   // the cells of the turn before, which the loop frame keeps: a `while`'s condition in the
   // frame's `env.locals`, a loop's body in its `q`.
   Mode loop_step(Value fn, Value x, const Span& span, bool cond) {
-    if (fn.is(VKind::Closure) && fn.closure()->code->a->op == Rt_op::Do) {
-      Frame& f = fr.back();
-      f.i = 1;
-      Closure_obj* c = fn.closure();
-      if (!c->code->a->cells_reusable) return run_block_body(c, x);
+    if (block_fn(fn)) {
+      open_loop_block(fn, x, cond);
+      return seq_next();
+    }
+    return apply_then_run(fn, x, span, nullptr);
+  }
+  static bool block_fn(Value fn) { return fn.is(VKind::Closure) && fn.closure()->code->a->op == Rt_op::Do; }
+  // The block of `fn` (see block_fn) opened over the loop frame on top, its statements not
+  // started yet.
+  void open_loop_block(Value fn, Value x, bool cond) {
+    Frame& f = fr.back();
+    f.i = 1;
+    Closure_obj* c = fn.closure();
+    if (!c->code->a->cells_reusable) {
+      env = bind_arg(x, c);
+    } else {
       Env_cell* kept = cond ? f.env.locals : static_cast<Env_cell*>(const_cast<void*>(f.q));
       env = bind_arg(x, c, kept);
       if (cond) f.env.locals = env.locals;
       else f.q = env.locals;
-      return enter_block_body(c);
     }
-    return apply_then_run(fn, x, span, nullptr);
+    open_block_body(c);
   }
   // The frame count at which a computation returned now reaches a run frame with nothing
   // done on the way: past return frames and the Demand frames of blocks' last statements
@@ -955,9 +979,12 @@ struct Engine {
   }
   // Runs a do-block over an environment: its statements' frame, holding the block's cells.
   Mode start_block(const Code* blk, Env e) {
+    open_block(blk, e);
+    return seq_next();
+  }
+  void open_block(const Code* blk, Env e) {
     push(Fk::Seq, blk, e);
     take_block_cells(fr.back());
-    return seq_next();
   }
   // A statement whose value is at hand (its kind was decided when it was compiled): a leaf,
   // small-Int arithmetic on leaves, or a reference or array operation on leaves (what a loop
@@ -966,7 +993,8 @@ struct Engine {
   [[gnu::always_inline]] bool quick_stmt(const Rt_stmt& s, Value& out) {
     const Code* c = s.code;
     switch (s.quick) {
-      case Rt_quick::None: return false;
+      case Rt_quick::None:
+      case Rt_quick::Branch: return false;
       case Rt_quick::Leaf: return plain_leaf(c, out);
       case Rt_quick::Int_op: return leaf_int_prim(c, out);
       case Rt_quick::Read_ref: {
@@ -1016,7 +1044,20 @@ struct Engine {
     if (!r.ok()) throw Rt_err{r.error()};
     return r.value();
   }
+  // ZORV_EVAL_NO_BLOCK_CHAINS=1 sends every block's end and every `if` statement through
+  // the loop (to compare the two: same values, steps and stops).
+  static bool block_chains_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_BLOCK_CHAINS") == nullptr;
+    return on;
+  }
+  const bool chain_blocks = block_chains_on();
+  // Runs the statements of the block frame on top. A block that ends into a frame that
+  // goes on with another block at once (the statement of an enclosing block that ran it, a
+  // loop's next condition or body: see block_done), and a statement that enters a block
+  // (an `if` whose arm is a block: enter_branch), go on here with that block's frame, with
+  // the frames, steps and cells the loop would have given them.
   Mode seq_next() {
+  next_block:
     Frame& f = fr.back();
     const Code* d = f.code;
     env = f.env;
@@ -1024,17 +1065,26 @@ struct Engine {
       if (f.i == d->n) {
         fr.pop_back();
         val = Value::unit();
+        if (chain_blocks && block_done()) goto next_block;
         return Mode::Ret;
       }
       const Rt_stmt& s = d->stmts[f.i];
       // A bound or discarded value at hand (most statements of a loop over `var`s): computed
       // and bound here. A cell or a computation goes through the run frame below.
       if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->n)) {
+        if (s.quick == Rt_quick::Branch) {
+          // What the general path below does, then the case's evaluation.
+          f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
+          code = s.code;
+          push(Fk::Run, s.block != nullptr ? s.block : d, Env{});
+          if (chain_blocks && enter_branch()) goto next_block;
+          return Mode::Eval;
+        }
         step_check(s.code->span);
         Value v;
         if (quick_stmt(s, v)) {
           if (__builtin_expect(!v.is(VKind::Thunk) && !v.is(VKind::Comp), 1)) {
-            if (s.k == Rt_stmt_k::Bind && s.pat->k == Rt_pk::Bind) env = f.env = seq_bind(f, v);
+            if (s.binds_cell) env = f.env = seq_bind(f, v);
             ++f.i;
             continue;
           }
@@ -1066,6 +1116,7 @@ struct Engine {
             if (quick_stmt(s, v)) {
               fr.pop_back();
               val = v;
+              if (chain_blocks && block_done()) goto next_block;
               return Mode::Ret;
             }
             ++steps;  // evaluated below, which counts this step again
@@ -1077,6 +1128,83 @@ struct Engine {
       push(Fk::Run, blk, Env{});
       return Mode::Eval;
     }
+  }
+  // A block's frame has just been popped with its value in `val`, a plain value (neither a
+  // cell nor a computation). When the frame below would go on at once with another block,
+  // it does so here as the loop would (`ret`: a run frame passes such a value to the
+  // statement below it, which binds it; a loop frame takes its next condition or body),
+  // and true leaves that block's frame on top. False when it would do anything else: the
+  // loop takes the value, in the state it would have reached so far.
+  bool block_done() {
+    if (fr.size() <= user_call_depth) leave_user_calls();
+    Frame& g = fr.back();
+    if (g.k == Fk::Run) {
+      Frame& h = fr[fr.size() - 2];
+      if (h.k != Fk::Seq || (h.ph != 1 && h.ph != 2)) return false;
+      const Rt_stmt& s = h.code->stmts[h.i];
+      if (h.ph == 1 && !s.binds_cell && s.pat->k != Rt_pk::Wild) return false;
+      fr.pop_back();
+      if (fr.size() <= user_call_depth) leave_user_calls();
+      if (s.binds_cell) h.env = seq_bind(h, val);
+      ++h.i;
+      return true;
+    }
+    if ((g.k == Fk::While || g.k == Fk::For) && g.i == 1) {
+      g.i = 0;
+      return next_loop_block(g);
+    }
+    return false;
+  }
+  // The loop frame `g` on top has received the value of its last condition or body (`val`,
+  // plain): the next condition or body is opened when it is a block (true); otherwise
+  // nothing is done and the loop frame's own case goes on.
+  bool next_loop_block(Frame& g) {
+    auto* c = static_cast<Mcomp*>(g.p);
+    if (g.k == Fk::While) {
+      if (g.ph == 1) {
+        if (!block_fn(c->a)) return false;
+        g.ph = 0;
+        open_loop_block(c->a, Value::unit(), true);
+        return true;
+      }
+      if (!(val.is(VKind::Con) && val.con_arity() == 0 && val.con_key() == Value::k_true()) || !block_fn(c->b)) return false;
+      g.ph = 1;
+      open_loop_block(c->b, Value::unit(), false);
+      return true;
+    }
+    Value l = g.ph == 1 ? g.v : val;
+    if (l.is(VKind::Thunk)) {
+      const Value* done = l.done_value();
+      if (done == nullptr || done->is(VKind::Thunk)) return false;
+      l = *done;
+    }
+    if (!(l.is(VKind::Con) && l.con_key() == Value::k_cons() && l.con_arity() == 2) || !block_fn(c->b)) return false;
+    g.v = l.con_args()[1];
+    g.ph = 1;
+    open_loop_block(c->b, l.con_args()[0], false);
+    return true;
+  }
+  // A Branch statement's case, its run frame just pushed (`code`): when its scrutinee is at
+  // hand and an arm matches, the case's step is taken and the arm chosen, as evaluating it
+  // would; an arm that is a block is then opened over the run frame, with its own step
+  // (true). False leaves `code` for the loop to evaluate: the case untouched, or the
+  // chosen arm that is not a block.
+  bool enter_branch() {
+    const Code* c = code;
+    Value v;
+    if (c->a->op == Rt_op::Local) {
+      v = local_value(c->a->n);
+      if (v.is(VKind::Thunk)) return false;
+    } else if (!leaf_int_prim(c->a, v)) {
+      return false;
+    }
+    uint32_t from = 0;
+    if (select(c, &v, 1, from, env) != Mr::Yes) return false;
+    step_check(c->span);
+    if (code->op != Rt_op::Do) return false;
+    step_check(code->span);
+    open_block(code, env);
+    return true;
   }
   // Binds a statement's value in a Seq frame. The cells of a block's single-name binders
   // come from one allocation made at its first bind (the count is the Do node's `m`); past

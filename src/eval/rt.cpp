@@ -423,7 +423,10 @@ struct Rt_compiler {
                            x.stmts[i]);
               }
               pop_names(pushed);
-              for (size_t i = 0; i < x.stmts.size(); ++i) st[i].quick = quick_kind(st[i]);
+              for (size_t i = 0; i < x.stmts.size(); ++i) {
+                st[i].quick = quick_kind(st[i]);
+                st[i].binds_cell = st[i].k == Rt_stmt_k::Bind && st[i].pat->k == Rt_pk::Bind;
+              }
               c->n = uint32_t(x.stmts.size());
               c->stmts = st;
               splice_tail_block(c);
@@ -571,6 +574,11 @@ struct Rt_compiler {
     if (s.k == Rt_stmt_k::Bind && s.pat->k != Rt_pk::Bind && s.pat->k != Rt_pk::Wild) return Rt_quick::None;
     const Code* c = s.code;
     if (c->op == Rt_op::Local || c->op == Rt_op::Int) return Rt_quick::Leaf;
+    if (c->op == Rt_op::Case) {
+      const Code* x = c->a;
+      const bool leaf = x->op == Rt_op::Local || (x->op == Rt_op::Prim && x->small_int_op != 0 && x->n == 2);
+      return leaf ? Rt_quick::Branch : Rt_quick::None;
+    }
     if (c->op != Rt_op::Prim) return Rt_quick::None;
     if (c->small_int_op != 0) return c->n == 2 ? Rt_quick::Int_op : Rt_quick::None;
     if (!c->mut_effect || c->n == 0 || c->n > 4) return Rt_quick::None;

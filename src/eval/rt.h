@@ -71,6 +71,8 @@ enum class Rt_quick : uint8_t {
   Read_ref,   // readRef of a variable
   Write_ref,  // writeRef of a variable
   Mut_op,     // another reference or array operation of at most four operands
+  Branch,     // a case on a variable or on small-Int arithmetic (an `if`): its chosen arm's block
+              // is entered at once
 };
 struct Rt_stmt {
   Rt_stmt_k k = Rt_stmt_k::Expr;
@@ -80,6 +82,7 @@ struct Rt_stmt {
   // its span is the one the statement's errors and frames report (null: this block).
   const Code* block = nullptr;
   Rt_quick quick = Rt_quick::None;
+  bool binds_cell = false;  // Bind of a single name: the value takes the block's next cell
 };
 
 struct Rt_item {

@@ -1,0 +1,93 @@
+# A block that ends into a frame that goes on with another block (the statement of an
+# enclosing block that ran it, a loop's next condition or body) goes on at once, and an `if`
+# or `case` statement whose chosen arm is a block enters it at once: the values, the step
+# counts, the place and count of a step-budget stop and run-time errors must be those of the
+# general path through the machine's loop, which ZORV_EVAL_NO_BLOCK_CHAINS=1 forces.
+cat > chains.zorv <<'ZORV'
+-- Collatz: an `if` on a comparison whose arms are blocks, in a `while`.
+collatz : Int -> Int
+collatz n =
+  var k := n
+  var c := 0
+  while k /= 1
+    if mod k 2 == 0 then
+      k := div k 2
+    else
+      k := 3 * k + 1
+    c := c + 1
+  c
+
+-- An `if` on a Bool variable, an `if` without `else`, an `if` nested in an arm.
+flags : Int -> Int
+flags n =
+  var on := True
+  var acc := 0
+  var i := 0
+  while i < n
+    if on then
+      acc := acc + i
+      if mod i 3 == 0 then
+        acc := acc * 2
+      else
+        acc := acc - 1
+    else
+      acc := acc + 100
+    if i > 4 then
+      on := not on
+    i := i + 1
+  acc
+
+-- A `case` statement on a Maybe with block arms; a `for` over a list built lazily.
+firsts : List Int -> Int
+firsts xs =
+  var total := 0
+  for x in List.map (\v -> v * 3) (List.filter (\v -> mod v 2 == 1) xs)
+    m = if x > 20 then Just x else Nothing
+    case m of
+      Just y ->
+        total := total + y
+        total := total + 1
+      Nothing ->
+        total := total - 1
+  total
+
+main : Unit with Stdout
+main =
+  var sum := 0
+  for i in [1 .. 30]
+    sum := sum + collatz i
+  print sum
+  print (flags 40)
+  print (firsts [1 .. 25])
+ZORV
+cat > divzero.zorv <<'ZORV'
+f : Int -> Int
+f n =
+  var k := n
+  var r := 0
+  while k > 0
+    if mod k 2 == 0 then
+      r := r + div 100 (k - 4)
+    else
+      r := r + 1
+    k := k - 1
+  r
+
+main : Unit with Stdout
+main = print (f 9)
+ZORV
+for p in chains divzero; do
+  "$ZORV" run --report-steps $p.zorv > fast.out 2>&1; echo "exit $?"
+  ZORV_EVAL_NO_BLOCK_CHAINS=1 "$ZORV" run --report-steps $p.zorv > general.out 2>&1; echo "exit $?"
+  grep -v '^steps:' fast.out
+  cmp fast.out general.out && echo "same output and steps"
+done
+# Step-budget stops all over the run (the loops' statements, arms, conditions).
+b=1200
+while [ $b -le 9000 ]; do
+  "$ZORV" run --budget-steps $b chains.zorv > fast.out 2>&1
+  ZORV_EVAL_NO_BLOCK_CHAINS=1 "$ZORV" run --budget-steps $b chains.zorv > general.out 2>&1
+  cmp -s fast.out general.out || echo "the stop at $b steps differs"
+  b=$((b + 1100))
+done
+echo "same stops"
