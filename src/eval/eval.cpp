@@ -397,9 +397,17 @@ struct Engine {
   // The general path evaluates again what fails here (an overflow, a zero divisor, an
   // operand that is not a small Int): the operands are pure, so nothing is done twice.
   bool nested_int_prim(const Code* p, Value& out, int nest) {
+    return int_prim_on(p, out, [&](const Code* k, Value& v) __attribute__((always_inline)) { return leaf_value(k, v, nest); });
+  }
+  // Small-Int arithmetic or a comparison `p` whose operands `operand(kid, value)` computes,
+  // false when one of them cannot (the general path then evaluates it again). The operand
+  // lambdas are always inlined: these run on every loop turn and call, and the test build's
+  // -O1 would otherwise call each of them out of line.
+  template <typename Operand>
+  [[gnu::always_inline]] bool int_prim_on(const Code* p, Value& out, const Operand& operand) {
     if (p->small_int_op == 0 || p->n != 2) return false;
     Value a, b;
-    if (!leaf_value(p->kids[0], a, nest) || !leaf_value(p->kids[1], b, nest)) return false;
+    if (!operand(p->kids[0], a) || !operand(p->kids[1], b)) return false;
     if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
     out = b;
     return true;
@@ -409,12 +417,7 @@ struct Engine {
   // The usual operands (variables, literals, arithmetic on them) are computed here, inline;
   // deeper arithmetic goes through the recursive form.
   [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out) {
-    if (p->small_int_op == 0 || p->n != 2) return false;
-    Value a, b;
-    if (!int_operand(p->kids[0], a, nested_leaf_depth) || !int_operand(p->kids[1], b, nested_leaf_depth)) return false;
-    if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
-    out = b;
-    return true;
+    return int_prim_on(p, out, [&](const Code* k, Value& v) __attribute__((always_inline)) { return int_operand(k, v, nested_leaf_depth); });
   }
   // An operand of small-Int arithmetic with `nest` (at least 1) levels of arithmetic left
   // under it: a leaf, or arithmetic on leaves computed here (`mod k 2` in `mod k 2 == 0`,
@@ -422,15 +425,9 @@ struct Engine {
   // answer this is in every case.
   [[gnu::always_inline]] bool int_operand(const Code* k, Value& out, int nest) {
     if (k->op != Rt_op::Prim) return plain_leaf(k, out);
-    if (k->small_int_op == 0 || k->n != 2) return false;
-    const Code* x = k->kids[0];
-    const Code* y = k->kids[1];
-    if (x->op == Rt_op::Prim || y->op == Rt_op::Prim) return nested_int_prim(k, out, nest - 1);
-    Value a, b;
-    if (!plain_leaf(x, a) || !plain_leaf(y, b)) return false;
-    if (!small_int_prim(Op(k->small_int_op - 1), a, b)) return false;
-    out = b;
-    return true;
+    if (k->small_int_op != 0 && k->n == 2 && (k->kids[0]->op == Rt_op::Prim || k->kids[1]->op == Rt_op::Prim))
+      return nested_int_prim(k, out, nest - 1);
+    return int_prim_on(k, out, [&](const Code* x, Value& v) __attribute__((always_inline)) { return plain_leaf(x, v); });
   }
   [[gnu::always_inline]] bool plain_leaf(const Code* k, Value& out) {
     if (k->op == Rt_op::Local) {
@@ -447,12 +444,9 @@ struct Engine {
   // constructor without fields. It takes the step its evaluation would have taken.
   [[gnu::always_inline]] bool field_at_hand(const Code* k, Value& out) {
     switch (k->op) {
-      case Rt_op::Local: {
-        const Value v = local_value(k->n);
-        if (v.is(VKind::Thunk)) return false;
-        out = v;
+      case Rt_op::Local:
+        if (!plain_leaf(k, out)) return false;
         break;
-      }
       case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: out = k->lit; break;
       case Rt_op::Con:
         if (k->n != 0) return false;
@@ -1192,12 +1186,7 @@ struct Engine {
   bool enter_branch() {
     const Code* c = code;
     Value v;
-    if (c->a->op == Rt_op::Local) {
-      v = local_value(c->a->n);
-      if (v.is(VKind::Thunk)) return false;
-    } else if (!leaf_int_prim(c->a, v)) {
-      return false;
-    }
+    if (!(c->a->op == Rt_op::Local ? plain_leaf(c->a, v) : leaf_int_prim(c->a, v))) return false;
     uint32_t from = 0;
     if (select(c, &v, 1, from, env) != Mr::Yes) return false;
     step_check(c->span);

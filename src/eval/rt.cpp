@@ -489,10 +489,15 @@ struct Rt_compiler {
     }
   }
 
+  // A case's scrutinee the machine reads without a frame: a variable, or small-Int
+  // arithmetic on two operands (an `if`'s condition).
+  static bool scrutinee_at_hand(const Code* x) {
+    return x->op == Rt_op::Local || (x->op == Rt_op::Prim && x->small_int_op != 0 && x->n == 2);
+  }
   // A case the machine matches as soon as it is reached, without a frame: on a variable,
   // on Int arithmetic of leaves (an `if`), or a multi-case on variables.
   static bool matched_at_once(const Code* c) {
-    if (c->op == Rt_op::Case) return c->a->op == Rt_op::Local || (c->a->op == Rt_op::Prim && c->a->small_int_op != 0 && c->a->n == 2);
+    if (c->op == Rt_op::Case) return scrutinee_at_hand(c->a);
     if (c->op != Rt_op::Cases || c->n == 0 || c->n > 4) return false;
     for (uint32_t i = 0; i < c->n; ++i)
       if (c->kids[i]->op != Rt_op::Local) return false;
@@ -574,11 +579,7 @@ struct Rt_compiler {
     if (s.k == Rt_stmt_k::Bind && s.pat->k != Rt_pk::Bind && s.pat->k != Rt_pk::Wild) return Rt_quick::None;
     const Code* c = s.code;
     if (c->op == Rt_op::Local || c->op == Rt_op::Int) return Rt_quick::Leaf;
-    if (c->op == Rt_op::Case) {
-      const Code* x = c->a;
-      const bool leaf = x->op == Rt_op::Local || (x->op == Rt_op::Prim && x->small_int_op != 0 && x->n == 2);
-      return leaf ? Rt_quick::Branch : Rt_quick::None;
-    }
+    if (c->op == Rt_op::Case) return scrutinee_at_hand(c->a) ? Rt_quick::Branch : Rt_quick::None;
     if (c->op != Rt_op::Prim) return Rt_quick::None;
     if (c->small_int_op != 0) return c->n == 2 ? Rt_quick::Int_op : Rt_quick::None;
     if (!c->mut_effect || c->n == 0 || c->n > 4) return Rt_quick::None;
