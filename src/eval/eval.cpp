@@ -280,6 +280,15 @@ struct Engine {
   void step_check(const Span& span) {
     if (__builtin_expect(--steps <= 0 || (steps & 1023) == 0, 0)) step_limits(span);
   }
+  // `n` steps at once, each checked as `step_check` would: at once when none of them ends
+  // the budget or reaches the clock's turn.
+  void steps_check(const Span& span, int n) {
+    if (__builtin_expect(steps - n <= 0 || ((steps - 1) >> 10) != ((steps - n - 1) >> 10), 0)) {
+      for (int k = 0; k < n; ++k) step_check(span);
+      return;
+    }
+    steps -= n;
+  }
   [[gnu::noinline]] void step_limits(const Span& span) {
     if (steps <= 0) {
       LimitKind k = lim.test ? LimitKind::test_budget_steps : LimitKind::run_budget_steps;
@@ -489,6 +498,55 @@ struct Engine {
     f.q = code;
     f.i = 0;
     code = apps[0]->b;
+    return true;
+  }
+  // A sub-expression whose one step gives its value, with nothing else done: a variable
+  // (its cell as it is, evaluated or not), a literal, small-Int arithmetic on leaves. `out`
+  // is what evaluating it returns; false leaves it to the loop. The caller counts the step.
+  [[gnu::always_inline]] bool value_at_hand(const Code* k, Value& out) {
+    switch (k->op) {
+      case Rt_op::Local: out = local_value(k->n); return true;
+      case Rt_op::Global: out = env.globals->slots[k->n]; return true;
+      case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: out = k->lit; return true;
+      case Rt_op::Prim:
+        if (!leaf_int_prim(k, out)) return false;
+        wrap_body = nullptr;
+        return true;
+      default: return false;
+    }
+  }
+  // `f x` where f is a variable holding a function and x a value at hand (`nfib (n - 1)`,
+  // `go xs`): the call starts at once, counting the steps of the variable and of the
+  // argument as the frames would, without the frame that waits for the function and then
+  // for the argument. The general path's returns on that frame would end the recorded
+  // user calls at its height: the call is left to it when one is recorded there.
+  bool start_quick_call() {
+    const Code* app = code;
+    const Code* head = app->a;
+    if (head->op != Rt_op::Local && head->op != Rt_op::Global) return false;
+    if (user_call_depth > fr.size()) return false;
+    Value fv = head->op == Rt_op::Local ? local_value(head->n) : env.globals->slots[head->n];
+    if (fv.is(VKind::Thunk)) {
+      const Value* d = fv.done_value();
+      if (d == nullptr) return false;
+      fv = *d;
+    }
+    if (!fv.is(VKind::Closure)) return false;
+    Value x;
+    if (!value_at_hand(app->b, x)) return false;
+    step_check(head->span);
+    step_check(app->b->span);
+    Closure_obj* c = fv.closure();
+    const Code* body = c->code->a;
+    const bool wrapper = body->op == Rt_op::Prim && body->wrapper_body;
+    if (wrapper) {
+      wrap_body = body;
+      wrap_app = app;
+    }
+    env = bind_arg(x, c);
+    code = body;
+    if (!wrapper && app->user_app && c->code->library_lambda) enter_user_call(app);
+    count_call(c->code);
     return true;
   }
   static bool all_locals(const Code* c) {
@@ -1275,7 +1333,7 @@ struct Engine {
     cells[1] = Env_cell{next, Value::unit()};
     cells[0] = Env_cell{&cells[1], leaf_in(app->b, pending.env)};
     Env clause_env{cells, fr[j].env.globals};
-    for (int k = 0; k < general_steps; ++k) step_check(lam->span);
+    steps_check(lam->span, general_steps);
     val = leaf_in(inner->b, clause_env);
     pending = Frame{};
     pending.k = Fk::Fun;
@@ -2035,6 +2093,7 @@ eval:
     case Rt_op::Lambda: val = Value::closure(code, code->closed ? Env{nullptr, env.globals} : env); goto ret;
     case Rt_op::App:
       if (code->m >= 2 && start_spine_call()) goto eval;
+      if (start_quick_call()) goto eval;
       push(Fk::Fun, code, env);
       code = code->a;
       goto eval;
@@ -2105,7 +2164,9 @@ eval:
       f.q = span_src;
       if (code->n > 2) f.p = Gc_heap::alloc(code->n * sizeof(Value));
       code = code->kids[0];
-      goto eval;
+      if (!value_at_hand(code, val)) goto eval;
+      step_check(code->span);
+      goto ret;
     }
     case Rt_op::Case:
       // An `if` on a comparison of leaf operands decides at once.
@@ -2336,7 +2397,9 @@ ret : {
         code = pc->kids[g.i++];
         env = g.env;
         if (g.i == n) g.env = Env{};
-        goto eval;
+        if (!value_at_hand(code, val)) goto eval;
+        step_check(code->span);
+        goto ret;
       }
       if (pc->small_int_op != 0 && small_int_prim(Op(pc->small_int_op - 1), g.v, val)) {
         fr.pop_back();

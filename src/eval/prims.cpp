@@ -411,7 +411,14 @@ Prim_result exec_basic(const Span& span, const CorePrim& prim, Op op, std::span<
       if (!shape(a, is_str)) return bad();
       std::string_view s = a[0].as_str();
       int64_t n = 0;
-      for (size_t i = 0; i < s.size(); i += size_t(Utf8::decode_len(s, i).length)) ++n;
+      for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {  // a byte below 0x80 is one character
+          ++i;
+        } else {
+          i += size_t(Utf8::decode_len(s, i).length);
+        }
+        ++n;
+      }
       return Value::int_(n);
     }
     case Op::strIsEmpty:
@@ -450,8 +457,15 @@ Prim_result exec_basic(const Span& span, const CorePrim& prim, Op op, std::span<
       if (!cps) return bad();
       return Value::str(char_list_to_string(*cps));
     }
-    case Op::showInt:
-      return shape(a, is_int) ? Value::str(Big_num::decimal(a[0])) : bad();
+    case Op::showInt: {
+      if (!shape(a, is_int)) return bad();
+      if (a[0].is_small()) {  // written straight into the string's buffer
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, a[0].small());
+        return Value::str(std::string_view(buf, size_t(r.ptr - buf)));
+      }
+      return Value::str(Big_num::decimal(a[0]));
+    }
     case Op::showDouble: {
       if (!shape(a, is_dbl)) return bad();
       double x = a[0].as_double();
