@@ -466,6 +466,16 @@ struct Engine {
     step_check(k->span);
     return true;
   }
+  // The function a variable (local or global) holds, when it holds an evaluated one.
+  bool closure_in(const Code* var, Value& fv) {
+    fv = var->op == Rt_op::Local ? local_value(var->n) : env.globals->slots[var->n];
+    if (fv.is(VKind::Thunk)) {
+      const Value* d = fv.done_value();
+      if (d == nullptr) return false;
+      fv = *d;
+    }
+    return fv.is(VKind::Closure);
+  }
   // `f a1 .. an` where f names a closure of at least n curried lambdas: the arguments are
   // evaluated in turn and bound straight into the body's environment, without a closure for
   // each partial application. Calls the general path must see (a user's call entering a
@@ -473,14 +483,8 @@ struct Engine {
   bool start_spine_call() {
     const Code* const* apps = code->kids;
     const uint32_t n = code->m;
-    const Code* head = apps[0]->a;
-    Value fv = head->op == Rt_op::Local ? local_value(head->n) : env.globals->slots[head->n];
-    if (fv.is(VKind::Thunk)) {
-      const Value* d = fv.done_value();
-      if (d == nullptr) return false;
-      fv = *d;
-    }
-    if (!fv.is(VKind::Closure)) return false;
+    Value fv;
+    if (!closure_in(apps[0]->a, fv)) return false;
     const Code* lam = fv.closure()->code;
     for (uint32_t k = 0; k < n; ++k) {
       if (apps[k]->user_app && lam->library_lambda) return false;
@@ -524,15 +528,8 @@ struct Engine {
     const Code* app = code;
     const Code* head = app->a;
     if (head->op != Rt_op::Local && head->op != Rt_op::Global) return false;
-    if (user_call_depth > fr.size()) return false;
-    Value fv = head->op == Rt_op::Local ? local_value(head->n) : env.globals->slots[head->n];
-    if (fv.is(VKind::Thunk)) {
-      const Value* d = fv.done_value();
-      if (d == nullptr) return false;
-      fv = *d;
-    }
-    if (!fv.is(VKind::Closure)) return false;
-    Value x;
+    Value fv, x;
+    if (user_call_depth > fr.size() || !closure_in(head, fv)) return false;
     if (!value_at_hand(app->b, x)) return false;
     step_check(head->span);
     step_check(app->b->span);
