@@ -1726,7 +1726,7 @@ Mode Engine::start_comp(Mcomp* c, const Span& span) {
       return Mode::Ret;
     }
     case Ck::Perform:
-      if (c->effect == keys().mut) {
+      if (c->effect == K.mut) {
         val = mut_now(c->span, c->op, c->args, c->n);
         return Mode::Ret;
       }
@@ -1974,7 +1974,7 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
   } else if (auto* pf = std::get_if<Prim::Perform>(&prim)) {
     // A reference or array operation about to be run acts at once, without a computation
     // value (the frame below would run it right away).
-    if (pf->effect == keys().mut && !fr.empty() && fr.back().k == Fk::Run) {
+    if (pf->effect == K.mut && !fr.empty() && fr.back().k == Fk::Run) {
       Value forced[4];
       if (n <= 4) {
         for (uint32_t i = 0; i < n; ++i) forced[i] = force_value(span, args[i]);
