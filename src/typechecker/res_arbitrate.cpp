@@ -3,6 +3,7 @@
 // arbitration that judges homonyms against a call's types without binding anything and
 // picks the closest fitting one.
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/qname.h"
 #include "support/failure.h"
@@ -32,28 +33,29 @@ bool is_comp(const Ity& t) { return std::holds_alternative<It::IComp>(deref(t)->
 
 bool unbound_var(const Ity& t) { return std::holds_alternative<It::IVar>(deref(t)->desc); }
 
-void collect_metas(const Ity& t, std::vector<int>& ids) {
+// The unbound metavariables of t, each once, in the order met (`seen` holds those of ids).
+void collect_metas(const Ity& t, std::vector<int>& ids, std::unordered_set<int>& seen) {
   check_type_depth();
   Ity d = deref(t);
   std::visit(overloaded{
                  [&](const It::IVar& v) {
                    int id = std::get<Unbound>(v.cell->state).id;
-                   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+                   if (seen.insert(id).second) ids.push_back(id);
                  },
-                 [&](const It::ILazy& l) { collect_metas(l.type, ids); },
+                 [&](const It::ILazy& l) { collect_metas(l.type, ids, seen); },
                  [&](const It::IApp& a) {
-                   collect_metas(a.head, ids);
-                   collect_metas(a.arg, ids);
+                   collect_metas(a.head, ids, seen);
+                   collect_metas(a.arg, ids, seen);
                  },
                  [&](const It::IArrow& a) {
-                   collect_metas(a.arg, ids);
-                   collect_metas(a.result, ids);
+                   collect_metas(a.arg, ids, seen);
+                   collect_metas(a.result, ids, seen);
                  },
                  [&](const It::IDict& di) {
-                   for (const Ity& a : di.args) collect_metas(a, ids);
+                   for (const Ity& a : di.args) collect_metas(a, ids, seen);
                  },
-                 [&](const It::IForall& f) { collect_metas(f.body, ids); },
-                 [&](const It::IComp& c) { collect_metas(c.result, ids); },
+                 [&](const It::IForall& f) { collect_metas(f.body, ids, seen); },
+                 [&](const It::IComp& c) { collect_metas(c.result, ids, seen); },
                  [](const auto&) {},
              },
              d->desc);
@@ -255,7 +257,8 @@ ArbPhoto arb_photo(const Tcx& ctx, const std::vector<Ity>& args, const Ity& expe
 Judgement arb_judge_inner(const Tcx& ctx, int level, bool keep_actions, const std::vector<Ity>& args,
                           const Ity& expected, const std::vector<Candidate>& cands) {
   std::vector<int> ids;
-  for (const Ity& a : args) res_arbitrate_detail::collect_metas(a, ids);
+  std::unordered_set<int> seen;
+  for (const Ity& a : args) res_arbitrate_detail::collect_metas(a, ids, seen);
   std::reverse(ids.begin(), ids.end());  // most recently found first
   Judgement j;
   for (const Candidate& k : cands) {
