@@ -189,9 +189,7 @@ std::optional<Generator::Bound_state> Generator::bound_state_handle(const std::v
   const auto* b = std::get_if<Stmt::Bind>(&stmts[i]);
   const auto* line = std::get_if<Stmt::Line>(&stmts[i + 1]);
   if (!b || !line) return std::nullopt;
-  CorePattern p = b->pattern;
-  while (const auto* a = std::get_if<Pat::Annot>(&p->desc)) p = a->pattern;
-  const auto* f = std::get_if<Pat::Var>(&p->desc);
+  const auto* f = std::get_if<Pat::Var>(&Core::unannotated(b->pattern)->desc);
   const auto* app = std::get_if<Kind::App>(&strip(line->term)->kind);
   if (!f || !app) return std::nullopt;
   const auto* g = std::get_if<Kind::Var>(&strip(app->fn)->kind);

@@ -731,12 +731,9 @@ bool alpha(const Pairing& pairing, const CoreTerm& a0, const CoreTerm& b0) {
 }
 
 std::optional<Pairing> alpha_pat(const Pairing& pairing, const CorePattern& a0, const CorePattern& b0) {
-  CorePattern a = a0, b = b0;
-  while (const auto* an = std::get_if<Pat::Annot>(&a->desc)) a = an->pattern;
-  if (a->desc.index() != b->desc.index()) {
-    while (const auto* bn = std::get_if<Pat::Annot>(&b->desc)) b = bn->pattern;
-    if (a->desc.index() != b->desc.index()) return std::nullopt;
-  }
+  const CorePattern& a = Core::unannotated(a0);
+  const CorePattern& b = Core::unannotated(b0);
+  if (a->desc.index() != b->desc.index()) return std::nullopt;
   auto same = [&](bool c) -> std::optional<Pairing> { return c ? std::optional<Pairing>(pairing) : std::nullopt; };
   return std::visit(
       overloaded{

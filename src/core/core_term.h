@@ -235,6 +235,12 @@ HoleFailure hole_failure(const HoleKind& h);
 // ---- predicates ------------------------------------------------------------------------
 bool term_is_lam(const CoreTerm& t);
 bool binding_is_fn(const std::optional<CoreType>& type, const CoreTerm& rhs);
+// The pattern under its type annotations: `(p : T)` matches what `p` matches.
+inline const CorePattern& unannotated(const CorePattern& p) {
+  const CorePattern* cur = &p;
+  while (const auto* a = std::get_if<Pat::Annot>(&(*cur)->desc)) cur = &a->pattern;
+  return *cur;
+}
 
 // ---- traversals ------------------------------------------------------------------------
 // Each immediate subterm, in source order (see core_term.cpp); no recursion.

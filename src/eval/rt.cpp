@@ -617,9 +617,7 @@ struct Rt_compiler {
 
   // The name of a pattern that is a variable and nothing else.
   static const Sym* plain_var(const CorePattern& p) {
-    const CorePattern* cur = &p;
-    while (const auto* a = std::get_if<Pat::Annot>(&(*cur)->desc)) cur = &a->pattern;
-    const auto* v = std::get_if<Pat::Var>(&(*cur)->desc);
+    const auto* v = std::get_if<Pat::Var>(&Core::unannotated(p)->desc);
     return v == nullptr ? nullptr : &v->binder.name;
   }
 
