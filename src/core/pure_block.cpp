@@ -205,34 +205,20 @@ struct Rewriter {
   }
 
   // Appends the rewritten statements of a block that does not run pure, flattened. A last
-  // line `letrec x = v in do { ... }` whose inner block does not run pure either has that
-  // block's statements appended here directly, after a place kept for the line: they become
-  // this block's when the letrec turns into a statement (as flattening the rewritten line
-  // would make them), else they move into the inner block's node. Rewriting the line and
-  // then flattening it copied the inner block's statements into each enclosing block: a
-  // chain of n such blocks (a block alternating binds and local definitions) cost n^2.
-  // The rewriting's order is the line's own: the inner block, then the binding.
+  // line `letrec x = v in ... letrec y = w in do { ... }` (one binding a letrec) whose inner
+  // block does not run pure either has that block's statements appended here directly, after
+  // a place kept for each letrec: they become this block's when the letrecs turn into
+  // statements (as flattening the rewritten line would make them), else they move into the
+  // inner block's node. Rewriting the line and then flattening it copied the inner block's
+  // statements into each enclosing block: a chain of n such blocks (a block alternating binds
+  // and local definitions) cost n^2. The rewriting's order is the line's own: the inner
+  // block, then the bindings from the innermost out.
   void block_statements(const Kind::Do& d, std::vector<CoreStmt>& out) {
     const size_t floor = out.size();
     for (size_t i = 0; i < d.stmts.size(); ++i) {
       const CoreStmt& s = d.stmts[i];
       if (i + 1 == d.stmts.size())
-        if (const auto* l = std::get_if<Stmt::Line>(&s))
-          if (const auto* lr = std::get_if<Kind::LetRec>(&l->term->kind); lr && lr->bindings.size() == 1)
-            if (const auto* inner = std::get_if<Kind::Do>(&lr->body->kind)) {
-              Core::check_depth(l->term->span);
-              const bool pure = runs_pure(lr->body, *inner);
-              // (A block typed pure that performs something is run where a value is wanted.)
-              const bool run_here = known_value_type(l->term->node_type) && is_pure_comp(lr->body->node_type);
-              if (!pure && !run_here) {
-                line_into(l->term, *lr, *inner, out);
-                break;
-              }
-              CoreTerm body = value_pos(l->term->node_type, do_block(lr->body, *inner, pure));
-              std::vector<CoreBinding> bs{bind(lr->bindings[0])};
-              out.emplace_back(Stmt::Line{node(Kind::LetRec{std::move(bs), body}, l->term->span, l->term->node_type)});
-              break;
-            }
+        if (const auto* l = std::get_if<Stmt::Line>(&s); l && letrecs_over_block(l->term, out)) break;
       out.push_back(std::visit(overloaded{
                                    [&](const Stmt::LetStmt& l) -> CoreStmt {
                                      return Stmt::LetStmt{l.name, run_value(rw(l.term))};
@@ -245,22 +231,60 @@ struct Rewriter {
     flatten(out, floor);
   }
 
-  // The line `letrec x = v in do {inner}` (inner not pure) as the last statement of `out`.
-  void line_into(const CoreTerm& line, const Kind::LetRec& lr, const Kind::Do& inner, std::vector<CoreStmt>& out) {
-    const size_t slot = out.size();
-    out.emplace_back(Stmt::Line{line});  // the place of the line, filled below
-    block_statements(inner, out);
-    CoreBinding b = bind(lr.bindings[0]);
-    Kind::LetRec rewritten{{b}, lr.body};
-    if (std::optional<CoreStmt> let = letrec_as_statement(rewritten)) {
-      out[slot] = std::move(*let);
-      return;
+  // The line `line` rewritten into `out` when it is a chain of one-binding letrecs over a
+  // block; false (nothing rewritten) otherwise.
+  bool letrecs_over_block(const CoreTerm& line, std::vector<CoreStmt>& out) {
+    std::vector<CoreTerm> chain;  // the letrecs, outermost first
+    CoreTerm t = line;
+    for (;;) {
+      const auto* lr = std::get_if<Kind::LetRec>(&t->kind);
+      if (!lr || lr->bindings.size() != 1) break;
+      chain.push_back(t);
+      t = lr->body;
     }
-    std::vector<CoreStmt> own(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(slot) + 1),
+    const auto* inner = std::get_if<Kind::Do>(&t->kind);
+    if (chain.empty() || !inner) return false;
+    for (const CoreTerm& c : chain) Core::check_depth(c->span);
+    const bool pure = runs_pure(t, *inner);
+    // (A block typed pure that performs something is run where a value is wanted.)
+    bool run_here = false;
+    for (size_t j = 0; j < chain.size(); ++j) {
+      const CoreTerm& body = j + 1 < chain.size() ? chain[j + 1] : t;
+      run_here = run_here || (known_value_type(chain[j]->node_type) && is_pure_comp(body->node_type));
+    }
+    auto binding = [](const CoreTerm& c) { return std::get<Kind::LetRec>(c->kind).bindings[0]; };
+    if (pure || run_here) {  // as rewriting the line would, without asking twice whether the block is pure
+      CoreTerm body = do_block(t, *inner, pure);
+      for (size_t j = chain.size(); j-- > 0;) {
+        body = value_pos(chain[j]->node_type, body);
+        std::vector<CoreBinding> bs{bind(binding(chain[j]))};
+        body = node(Kind::LetRec{std::move(bs), body}, chain[j]->span, chain[j]->node_type);
+      }
+      out.emplace_back(Stmt::Line{body});
+      return true;
+    }
+    const size_t slot = out.size();
+    for (size_t j = 0; j < chain.size(); ++j) out.emplace_back(Stmt::Line{line});  // places, filled below
+    block_statements(*inner, out);
+    std::vector<CoreBinding> bs(chain.size(), binding(chain[0]));
+    for (size_t j = chain.size(); j-- > 0;) bs[j] = bind(binding(chain[j]));
+    // Flattening turns the letrecs into statements from the outermost, up to the first that
+    // cannot be one.
+    size_t lets = 0;
+    for (; lets < chain.size(); ++lets) {
+      std::optional<CoreStmt> let = letrec_as_statement(Kind::LetRec{{bs[lets]}, t});
+      if (!let) break;
+      out[slot + lets] = std::move(*let);
+    }
+    if (lets == chain.size()) return true;
+    std::vector<CoreStmt> own(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(slot + chain.size())),
                               std::make_move_iterator(out.end()));
-    out.resize(slot + 1);
-    CoreTerm body = node(Kind::Do{std::move(own)}, lr.body->span, lr.body->node_type);
-    out[slot] = Stmt::Line{node(Kind::LetRec{{std::move(b)}, body}, line->span, line->node_type)};
+    out.resize(slot + lets + 1);
+    CoreTerm body = node(Kind::Do{std::move(own)}, t->span, t->node_type);
+    for (size_t j = chain.size(); j-- > lets;)
+      body = node(Kind::LetRec{{std::move(bs[j])}, body}, chain[j]->span, chain[j]->node_type);
+    out[slot + lets] = Stmt::Line{body};
+    return true;
   }
 
   CoreTerm rw(const CoreTerm& t) {
