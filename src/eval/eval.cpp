@@ -204,6 +204,11 @@ using Mr = Matcher::Mr;
 struct Engine {
   RunLimits lim;
   int64_t steps;
+  // The count at or below which the next step is checked out of line (step_limits): the
+  // greatest multiple of 1024 below `steps`, so that a step costs one compare. It may be
+  // higher than that (an inner engine took steps for this one: one check too many, which
+  // sets it again), never lower by more than the one step a failed shortcut gives back.
+  int64_t step_mark = 0;
   int64_t* steps_box;
   double start_s;
   double paused_ms = 0.0;
@@ -238,6 +243,7 @@ struct Engine {
   // A new run under the limits L; `box` receives the steps left when the engine ends.
   Engine(const RunLimits& l, int64_t* box) : lim(l), steps_box(box), start_s(now_seconds()), outer(active()) {
     steps = l.budget_steps;
+    set_step_mark();
     if (box) *box = steps;
     last_limits() = l;
     active() = this;
@@ -249,6 +255,7 @@ struct Engine {
   explicit Engine(Continue) : lim(last_limits()), steps_box(nullptr), continues(true), outer(active()) {
     const Run_clock& c = outer ? Run_clock{outer->steps, outer->start_s, outer->paused_ms} : last_run();
     steps = c.steps;
+    set_step_mark();
     start_s = c.start_s;
     paused_ms = c.paused_ms;
     active() = this;
@@ -278,8 +285,9 @@ struct Engine {
   // ---- limits ----
   // One step: the budget and, every 1024 steps, the clock (the checks live out of line).
   void step_check(const Span& span) {
-    if (__builtin_expect(--steps <= 0 || (steps & 1023) == 0, 0)) step_limits(span);
+    if (__builtin_expect(--steps <= step_mark, 0)) step_limits(span);
   }
+  void set_step_mark() { step_mark = steps > 0 ? (steps - 1) & ~int64_t(1023) : INT64_MAX; }
   // `n` steps at once, each checked as `step_check` would: at once when none of them ends
   // the budget or reaches the clock's turn.
   void steps_check(const Span& span, int n) {
@@ -305,6 +313,7 @@ struct Engine {
         fail(span, "budget_time", s);
       }
     }
+    set_step_mark();
   }
 
   // The function with the most user-file calls on the stacks (first met wins a tie).
@@ -1012,11 +1021,33 @@ struct Engine {
       env = bind_arg(x, c);
     } else {
       Env_cell* kept = cond ? f.env.locals : static_cast<Env_cell*>(const_cast<void*>(f.q));
+      if (kept != nullptr && body_cells(c->code) != 0) {
+        open_kept_block(c, x, kept);
+        return;
+      }
       env = bind_arg(x, c, kept);
       if (cond) f.env.locals = env.locals;
       else f.q = env.locals;
     }
     open_block_body(c);
+  }
+  // A loop's block opened again over the cells of its turn before (`kept`: the argument's
+  // cell, then the block's): what bind_arg, open_block_body and open_block do, the cells
+  // handed straight to the block's frame rather than set aside for take_block_cells to find.
+  void open_kept_block(const Closure_obj* c, Value x, Env_cell* kept) {
+    kept[0].value = x;
+    kept[0].next = c->env.locals;
+    env = Env{kept, c->env.globals};
+    drop_held_cells();
+    code = c->code->a;
+    depth_up(code->span);
+    --depth;
+    step_check(code->span);
+    if (fr.size() <= user_call_depth) leave_user_calls();
+    push(Fk::Seq, code, env);
+    Frame& g = fr.back();
+    g.p = kept + 1;
+    g.q = kept + 1 + code->m;
   }
   // The frame count at which a computation returned now reaches a run frame with nothing
   // done on the way: past return frames and the Demand frames of blocks' last statements
