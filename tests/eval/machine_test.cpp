@@ -92,6 +92,13 @@ TEST(Machine, StepCountsAndBudgets) {
     EXPECT_EQ(slot(s.diag, "budget_steps"), std::to_string(b));
     EXPECT_EQ(slot(s.diag, "limit_name"), "run.budget_steps");
   }
+  // The clock is read every 1024 steps whatever the step budget's remainder: an endless
+  // loop under a step budget it never reaches is stopped by the time budget.
+  for (int64_t b : {int64_t(1) << 50, (int64_t(1) << 50) + 777}) {
+    lim.budget_steps = b;
+    lim.budget_ms = 20;
+    EXPECT_EQ(run_term(loop_program(20000000), lim).text, "error:budget_time") << b;
+  }
 }
 
 TEST(Machine, RunningAnActionGoesOnWithTheRunsBudget) {
