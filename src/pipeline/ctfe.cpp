@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,90 @@ CoreTerm with_folds(const CoreTerm& t, const std::unordered_map<Sym, CoreTerm>& 
       t->kind);
 }
 
+// The program a probe of `name` evaluates: the spine down to the level that binds the name,
+// with `probe` as its body and only the groups the probe can read. Going up from the name's
+// own group, a group is kept when a kept right-hand side (or the probe) names one of its
+// bindings; at the name's own level the groups after its group are left out as well (a group
+// sees only the groups before it). A probe of a value near the end of a large program thus
+// neither evaluates every definition above it nor copies and touches their nodes (in the
+// probing child, each node written is a page copied from the compiler's), and a value the
+// interpreter evaluates eagerly that the probed one does not read cannot fail the probe.
+// The kept bindings that `folds` names have their literal in place of their right-hand side.
+std::optional<CoreTerm> probe_program(const CoreTerm& program, Sym name, const CoreTerm& probe,
+                                      const std::unordered_map<Sym, CoreTerm>& folds) {
+  auto binds = [&](const std::vector<CoreBinding>& bs) {
+    return std::any_of(bs.begin(), bs.end(), [&](const CoreBinding& b) { return b.name == name; });
+  };
+  // The levels from the top down to the one binding the name (and, in a LetTop, its group).
+  std::vector<const CoreTerm*> levels;
+  size_t home_group = 0;
+  for (const CoreTerm* cur = &program;;) {
+    const CoreKind& kind = (*cur)->kind;
+    levels.push_back(cur);
+    if (const auto* l = std::get_if<Kind::Let>(&kind)) {
+      if (l->name == name) break;
+      cur = &l->body;
+    } else if (const auto* r = std::get_if<Kind::LetRec>(&kind)) {
+      if (binds(r->bindings)) break;
+      cur = &r->body;
+    } else if (const auto* top = std::get_if<Kind::LetTop>(&kind)) {
+      const auto it = std::find_if(top->groups.begin(), top->groups.end(),
+                                   [&](const BindingGroup& g) { return binds(g.bindings); });
+      if (it != top->groups.end()) {
+        home_group = size_t(it - top->groups.begin());
+        break;
+      }
+      cur = &top->body;
+    } else {
+      return std::nullopt;
+    }
+  }
+  NameSet live{name};
+  // A kept right-hand side: the literal a probe before gave its name, if any. What it reads
+  // is live.
+  auto kept_rhs = [&](Sym bound, const CoreTerm& rhs) {
+    const auto it = folds.find(bound);
+    CoreTerm out = it == folds.end() ? rhs : mk(CoreKind(it->second->kind), rhs->span, rhs->node_type);
+    Name_set::add_all(live, Binding_audit::free(out));
+    return out;
+  };
+  auto kept_bindings = [&](const std::vector<CoreBinding>& bs) {
+    std::vector<CoreBinding> out = bs;
+    for (auto& b : out) b.rhs = kept_rhs(b.name, b.rhs);
+    return out;
+  };
+  auto is_live = [&](const std::vector<CoreBinding>& bs) {
+    return std::any_of(bs.begin(), bs.end(), [&](const CoreBinding& b) { return live.count(b.name) > 0; });
+  };
+  CoreTerm body = probe;
+  for (size_t li = levels.size(); li-- > 0;) {
+    const CoreTerm& t = *levels[li];
+    const bool home = li + 1 == levels.size();
+    std::visit(overloaded{
+                   [&](const Kind::Let& k) {
+                     if (!live.count(k.name)) return;
+                     body = mk(Kind::Let{k.name, k.type, kept_rhs(k.name, k.rhs), body}, t->span, t->node_type);
+                   },
+                   [&](const Kind::LetRec& k) {
+                     if (!is_live(k.bindings)) return;
+                     body = mk(Kind::LetRec{kept_bindings(k.bindings), body}, t->span, t->node_type);
+                   },
+                   [&](const Kind::LetTop& k) {
+                     std::vector<BindingGroup> groups;  // last first
+                     for (size_t gi = home ? home_group + 1 : k.groups.size(); gi-- > 0;)
+                       if (is_live(k.groups[gi].bindings))
+                         groups.push_back(BindingGroup{k.groups[gi].recursive, kept_bindings(k.groups[gi].bindings)});
+                     if (groups.empty()) return;
+                     std::reverse(groups.begin(), groups.end());
+                     body = mk(Kind::LetTop{std::move(groups), body}, t->span, t->node_type);
+                   },
+                   [&](const auto&) {},
+               },
+               t->kind);
+  }
+  return body;
+}
+
 RunLimits probe_base() {
   RunLimits l = Eval::default_limits();
   l.budget_steps = unlimited;
@@ -278,12 +363,10 @@ struct Folder {
     if (b.type) return b.type;
     return b.rhs->node_type;
   }
-  void fold_in(size_t i, const CoreTerm& term) {
-    folds[bindings[i].name] = term;
-    std::unordered_map<Sym, CoreTerm> one{{bindings[i].name, term}};
-    size_t left = 1;
-    program = with_folds(program, one, left);
-  }
+  // The program itself is rebuilt once, after the last probe (each rebuild copies the groups
+  // of every level above the binding; in the probing child it also copies the pages of
+  // their nodes): the probes read the folds from the map.
+  void fold_in(size_t i, const CoreTerm& term) { folds[bindings[i].name] = term; }
 
   // What a probe run reports, in order; the child writes these into its pipe.
   struct Sink {
@@ -308,7 +391,7 @@ struct Folder {
       }
       if (!want && !elig) continue;
       CoreTerm probe = mk(Kind::Var{b.name}, b.rhs->span);
-      std::optional<CoreTerm> prog = probe_for(program, b.name, probe);
+      std::optional<CoreTerm> prog = probe_program(program, b.name, probe, folds);
       if (!prog)
         throw InternalError("ctfe: binding « " + b.name.str() + " » is not on the spine it was collected from");
       const RunLimits& lim = want ? required_limits : optional_limits;
@@ -634,38 +717,7 @@ NameSet rand_tainted(const std::vector<SpineBinding>& bindings) {
 }
 
 std::optional<CoreTerm> probe_for(const CoreTerm& program, Sym name, const CoreTerm& probe) {
-  return std::visit(
-      overloaded{
-          [&](const Kind::Let& k) -> std::optional<CoreTerm> {
-            if (k.name == name) return mk(Kind::Let{k.name, k.type, k.rhs, probe}, program->span, program->node_type);
-            auto inner = probe_for(k.body, name, probe);
-            if (!inner) return std::nullopt;
-            return mk(Kind::Let{k.name, k.type, k.rhs, *inner}, program->span, program->node_type);
-          },
-          [&](const Kind::LetRec& k) -> std::optional<CoreTerm> {
-            for (const auto& b : k.bindings)
-              if (b.name == name) return mk(Kind::LetRec{k.bindings, probe}, program->span, program->node_type);
-            auto inner = probe_for(k.body, name, probe);
-            if (!inner) return std::nullopt;
-            return mk(Kind::LetRec{k.bindings, *inner}, program->span, program->node_type);
-          },
-          [&](const Kind::LetTop& k) -> std::optional<CoreTerm> {
-            // The groups after the one binding the name cannot be needed (a group sees only
-            // the groups before it): they are left out, so that a later value the
-            // interpreter evaluates eagerly neither fails the probe nor costs it time.
-            for (size_t gi = 0; gi < k.groups.size(); ++gi)
-              for (const auto& b : k.groups[gi].bindings)
-                if (b.name == name) {
-                  std::vector<BindingGroup> upto(k.groups.begin(), k.groups.begin() + std::ptrdiff_t(gi + 1));
-                  return mk(Kind::LetTop{std::move(upto), probe}, program->span, program->node_type);
-                }
-            auto inner = probe_for(k.body, name, probe);
-            if (!inner) return std::nullopt;
-            return mk(Kind::LetTop{k.groups, *inner}, program->span, program->node_type);
-          },
-          [&](const auto&) -> std::optional<CoreTerm> { return std::nullopt; },
-      },
-      program->kind);
+  return probe_program(program, name, probe, {});
 }
 
 std::optional<CoreTerm> reify(const DataEnv& data, const Span& span, const std::optional<CoreType>& type,
@@ -734,7 +786,8 @@ CoreTerm fold(const DataEnv& data, const CoreTerm& program) {
                  (long long)f.failed, (long long)f.steps);
     std::fflush(stderr);
   }
-  return f.program;
+  size_t left = f.folds.size();
+  return with_folds(f.program, f.folds, left);
 }
 
 }  // namespace zorv::Ctfe

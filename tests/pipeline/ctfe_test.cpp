@@ -55,6 +55,38 @@ TEST(Ctfe, RandomnessTaintsWhatDependsOnIt) {
   Ctfe::reset_for_tests();
 }
 
+// A probe's program holds the groups its value can read, level by level, and nothing after
+// its own group: on a large program a probe must not evaluate every definition above it.
+TEST(Ctfe, ProbeKeepsOnlyTheGroupsTheValueReads) {
+  auto names = [](const CoreTerm& t) {
+    std::vector<std::string> out;
+    for (const auto& b : Ctfe::spine_bindings(t)) out.push_back(b.name.str());
+    return out;
+  };
+  auto group = [](const char* n, CoreTerm rhs) { return BindingGroup{false, {typed(n, std::move(rhs))}}; };
+  // outer: a (read by c through b), unused; inner: b, noise, c (probed), d (after c)
+  const CoreTerm inner = Core::mk(Kind::LetTop{
+      {group("b", v("a")), group("noise", v("unused")), group("c", plus(v("b"), v("k"))), group("d", v("c"))},
+      v("d")});
+  const CoreTerm outer = Core::mk(Kind::LetTop{{group("a", v("z")), group("unused", v("z"))}, inner});
+  const CoreTerm prog = Core::mk(Kind::Let{Sym("k"), Core::ty_int(), v("z"), Core::mk(Kind::Let{Sym("skip"), Core::ty_int(), v("z"), outer})});
+  const struct {
+    const char* name;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"c", {"k", "a", "b", "c"}},
+      {"d", {"k", "a", "b", "c", "d"}},
+      {"unused", {"unused"}},
+      {"k", {"k"}},
+  };
+  for (const auto& c : cases) {
+    const auto probe = Ctfe::probe_for(prog, Sym(c.name), v(c.name));
+    ASSERT_TRUE(probe) << c.name;
+    EXPECT_EQ(names(*probe), c.kept) << c.name;
+  }
+  EXPECT_FALSE(Ctfe::probe_for(prog, Sym("absent"), v("absent")));
+}
+
 // The fuzz targets probe in their own process: the folds and the failures of a required
 // binding must be those of the probing child.
 TEST(Ctfe, ProbesInThisProcessAgreeWithTheChild) {
@@ -248,13 +280,13 @@ TEST(CtfeProgram, DebugTraces) {
   // the huge integer (a few steps) is stopped by processor time, the loop by its step budget
   EXPECT_EQ(kept,
             "[ctfe] consider small (want=false elig=true)\n"
-            "[ctfe] probe small steps=64 cpu=T ok\n"
+            "[ctfe] probe small steps=19 cpu=T ok\n"
             "[ctfe] FOLD small\n"
             "[ctfe] consider big (want=false elig=true)\n"
             "[ctfe] probe big steps=? cpu=T ERROR cpu_time/1000ms @p.zorv:8:6-13\n"
             "[ctfe] fold END N\n"
             "[ctfe] consider stuck (want=false elig=true)\n"
-            "[ctfe] probe stuck steps=100000 cpu=T ERROR E0100/budget_steps @q.zorv:2:9-21\n"
+            "[ctfe] probe stuck steps=100000 cpu=T ERROR E0100/budget_steps @q.zorv:2:9-13\n"
             "[ctfe] fold END N\n");
 }
 
