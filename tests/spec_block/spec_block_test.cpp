@@ -139,6 +139,21 @@ TEST_F(SpecBlockTest, MemoComputesOnceAndRestoresSideResults) {
   EXPECT_EQ(extract_reads(), before + 3);
 }
 
+// A text heavier than the memo is not stored there, but the last one is kept: extracting it
+// again (the run road does, right after finding its entry) reads it once.
+TEST_F(SpecBlockTest, LastLargeTextIsKept) {
+  std::string large;
+  for (int i = 0; large.size() <= 2100000; ++i) large += "f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  const std::string other = large + "g = 1\n";
+  const int64_t before = extract_reads();
+  const auto first = extract(large);
+  EXPECT_EQ(first->code, large);
+  EXPECT_EQ(extract(large), first);
+  EXPECT_EQ(extract_reads(), before + 1);
+  EXPECT_EQ(extract(other)->code, other);
+  EXPECT_EQ(extract_reads(), before + 2);
+}
+
 TEST_F(SpecBlockTest, LocalOwners) {
   const std::string capturing =
       "f q = h 1\n"
