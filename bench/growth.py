@@ -74,6 +74,13 @@ def small_functions(n):
     return "".join(out)
 
 
+def top_values(n):
+    # Typed constant values: compile-time evaluation probes each one.
+    out = [f"v{i} : Int\nv{i} = {i} * 2 + 1\n\n" for i in range(n)]
+    out.append(f"main = v0 + v{n - 1}\n")
+    return "".join(out)
+
+
 def long_do(n):
     lines = "".join(f'  printLine "{i}"\n' for i in range(n))
     return "main : Unit with Stdout\nmain = do\n" + lines
@@ -109,6 +116,7 @@ SHAPES = [
     ("nested-loops", nested_loops, DEEP),
     ("long-list", long_list, LONG),
     ("small-functions", small_functions, LONG),
+    ("top-values", top_values, LONG),
     ("long-do", long_do, LONG),
     ("block-defs", block_defs, LONG),
     ("unsigned-hof", unsigned_higher_order, LONG),
