@@ -564,6 +564,39 @@ struct Engine {
   // ---- matching ----
   Thunk_obj* blocked = nullptr;
   Mr try_match(const Rt_pat* p, Value v) { return Matcher::try_match(p, v, scratch, blocked); }
+  // Matches case `c` on one scrutinee value `v` over `base`: on Yes, env and code are set.
+  [[gnu::always_inline]] Mr select1(const Code* c, Value v, uint32_t& from, Env base) {
+    if (choose_if_arm(c, v)) {
+      env = base;
+      return Mr::Yes;
+    }
+    return select(c, &v, 1, from, base);
+  }
+  // An `if`, or any case of two rows that are constructors without fields (the second may be
+  // a wildcard) and bind nothing: the scrutinee's two words pick the row, as the matcher
+  // would, and `code` becomes its body. False leaves every other case, and a scrutinee that
+  // is an unevaluated cell, to `select`; so are the cells a call set aside for this case
+  // (`row_cells` hands them on).
+  [[gnu::always_inline]] bool choose_if_arm(const Code* c, Value v) {
+    if (c->m != 2 || pre_do == c) return false;
+    const Rt_arm* arms = c->arms;
+    const Rt_pat* p = arms[0].pats[0];
+    if (p->k != Rt_pk::Con || p->n != 0) return false;
+    const Value first = Value::con(p->key);
+    if (v.raw0() == first.raw0() && v.raw1() == first.raw1()) {
+      code = arms[0].body;
+      return true;
+    }
+    if (!v.is(VKind::Con)) return false;
+    const Rt_pat* q = arms[1].pats[0];
+    if (q->k != Rt_pk::Wild) {
+      if (q->k != Rt_pk::Con || q->n != 0) return false;
+      const Value second = Value::con(q->key);
+      if (v.raw0() != second.raw0() || v.raw1() != second.raw1()) return false;
+    }
+    code = arms[1].body;
+    return true;
+  }
   // Tries arms from `from` against the scrutinee values; on Yes, env and code are set.
   Mr select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base) {
     for (uint32_t a = from; a < c->m; ++a) {
@@ -1274,7 +1307,7 @@ struct Engine {
     Value v;
     if (!(c->a->op == Rt_op::Local ? plain_leaf(c->a, v) : leaf_int_prim(c->a, v))) return false;
     uint32_t from = 0;
-    if (select(c, &v, 1, from, env) != Mr::Yes) return false;
+    if (select1(c, v, from, env) != Mr::Yes) return false;
     step_check(c->span);
     if (code->op != Rt_op::Do) return false;
     step_check(code->span);
@@ -2201,13 +2234,13 @@ eval:
       if (code->a->op == Rt_op::Prim) {
         Value v;
         uint32_t from = 0;
-        if (leaf_int_prim(code->a, v) && select(code, &v, 1, from, env) == Mr::Yes) goto eval;
+        if (leaf_int_prim(code->a, v) && select1(code, v, from, env) == Mr::Yes) goto eval;
       }
       // A case on a variable (most are) matches at once: no frame waits for the scrutinee.
       if (code->a->op == Rt_op::Local) {
         Value v = local_value(code->a->n);
         uint32_t from = 0;
-        Mr r = select(code, &v, 1, from, env);
+        Mr r = select1(code, v, from, env);
         if (r == Mr::Yes) goto eval;
         if (r == Mr::No) fail(code->span, "non_exhaustive_case");
         push(Fk::Case, code, env);
@@ -2668,9 +2701,8 @@ select_arm : {
   Frame& f = fr.back();
   const Code* c = f.code;
   const bool single = f.k == Fk::Case;
-  const Value* vals = single ? &f.v : static_cast<const Value*>(f.p);
   uint32_t from = f.ph == 0 ? 0 : f.i;
-  Mr r = select(c, vals, single ? 1 : c->n, from, f.env);
+  Mr r = single ? select1(c, f.v, from, f.env) : select(c, static_cast<const Value*>(f.p), c->n, from, f.env);
   if (r == Mr::Yes) {
     fr.pop_back();
     goto eval;
