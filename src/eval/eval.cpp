@@ -1918,6 +1918,7 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
     return Mode::Ret;
   };
   if (auto* b = std::get_if<Prim::Basic>(&prim)) {
+    if (Prims::quick_basic(b->op, args, n, val)) return Mode::Ret;
     switch (b->op) {
       case Op::strFromList:
         if (n == 1) {

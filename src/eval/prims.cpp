@@ -239,6 +239,20 @@ const char* describe_node(Value v, std::string& out) {
   return out.c_str();
 }
 
+// The characters of UTF-8 text: a byte below 0x80 is one.
+int64_t str_length(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : size_t(Utf8::decode_len(s, i).length);
+  return n;
+}
+
+// The decimal text of a small Int, written straight into the string's buffer.
+Value show_small_int(int64_t x) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return Value::str(std::string_view(buf, size_t(r.ptr - buf)));
+}
+
 // The shape checks of the argument lists.
 bool is_int(Value v) { return v.is(VKind::Int); }
 bool is_nat(Value v) { return v.is(VKind::Nat); }
@@ -407,20 +421,8 @@ Prim_result exec_basic(const Span& span, const CorePrim& prim, Op op, std::span<
       return dbl_to_int(span, Core::prim_op_name(op).data(), r);
     }
 
-    case Op::strLength: {
-      if (!shape(a, is_str)) return bad();
-      std::string_view s = a[0].as_str();
-      int64_t n = 0;
-      for (size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {  // a byte below 0x80 is one character
-          ++i;
-        } else {
-          i += size_t(Utf8::decode_len(s, i).length);
-        }
-        ++n;
-      }
-      return Value::int_(n);
-    }
+    case Op::strLength:
+      return shape(a, is_str) ? Value::int_(str_length(a[0].as_str())) : bad();
     case Op::strIsEmpty:
       return shape(a, is_str) ? Value::boolean(a[0].as_str().empty()) : bad();
     case Op::strHead:
@@ -457,15 +459,9 @@ Prim_result exec_basic(const Span& span, const CorePrim& prim, Op op, std::span<
       if (!cps) return bad();
       return Value::str(char_list_to_string(*cps));
     }
-    case Op::showInt: {
+    case Op::showInt:
       if (!shape(a, is_int)) return bad();
-      if (a[0].is_small()) {  // written straight into the string's buffer
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, a[0].small());
-        return Value::str(std::string_view(buf, size_t(r.ptr - buf)));
-      }
-      return Value::str(Big_num::decimal(a[0]));
-    }
+      return a[0].is_small() ? show_small_int(a[0].small()) : Value::str(Big_num::decimal(a[0]));
     case Op::showDouble: {
       if (!shape(a, is_dbl)) return bad();
       double x = a[0].as_double();
@@ -710,6 +706,24 @@ std::pair<uint64_t, uint64_t> splitmix_next(uint64_t s) {
   uint64_t z = (z0 ^ (z0 >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return {z ^ (z >> 31), z0};
+}
+
+bool quick_basic(Op op, const Value* a, uint32_t n, Value& out) {
+  switch (op) {
+    case Op::strAppend:
+      if (n != 2 || !is_str(a[0]) || !is_str(a[1])) return false;
+      out = Value::str_append(a[0], a[1]);
+      return true;
+    case Op::strLength:
+      if (n != 1 || !is_str(a[0])) return false;
+      out = Value::int_(str_length(a[0].as_str()));
+      return true;
+    case Op::showInt:
+      if (n != 1 || !is_int(a[0]) || !a[0].is_small()) return false;
+      out = show_small_int(a[0].small());
+      return true;
+    default: return false;
+  }
 }
 
 Prim_result exec_prim(const Span& span, const CorePrim& prim, std::span<const Value> args) {

@@ -23,6 +23,12 @@ using Prim_result = Result<Value, Diagnostic>;
 // The result of the primitive on exactly these arguments, or its E0100 runtime error.
 Prim_result exec_prim(const Span& span, const CorePrim& prim, std::span<const Value> args);
 
+// The string primitives a program calls most (`++`, `strLength`, `show` of a small Int) on
+// arguments of their types: the result at once, in `out`, without the dispatch and the
+// result type of exec_prim. False leaves the call to exec_prim, which gives the same
+// results and reports the errors.
+bool quick_basic(Prim::Op op, const Value* args, uint32_t n, Value& out);
+
 // E0100 with the key and slots, at the span.
 Diagnostic runtime_error(const Span& span, std::string key, Slots slots = {});
 
