@@ -30,6 +30,9 @@ Dict_hole_state dict_holes;
 
 }  // namespace
 
+TermNode::TermNode(CoreKind k, Span s, std::optional<CoreType> t)
+    : kind(std::move(k)), span(std::move(s)), node_type(std::move(t)) {}
+
 TermNode::~TermNode() {
   if (term_free.depth >= max_free_depth) {
     Core::each_child(kind, [](CoreTerm& c) {
@@ -49,10 +52,17 @@ TermNode::~TermNode() {
   --term_free.depth;
 }
 
+PatNode::PatNode(PatDesc d, Span s, std::optional<CoreType> a)
+    : desc(std::move(d)), span(std::move(s)), aux(std::move(a)) {}
+
+PatNode::~PatNode() = default;
+
 namespace Core {
 
 // ---- building ---------------------------------------------------------------------------
 
+CoreTerm mk(CoreKind k, Span s) { return make_rc<TermNode>(std::move(k), std::move(s)); }
+CorePattern mk_pat(PatDesc d, Span s) { return make_rc<PatNode>(std::move(d), std::move(s)); }
 CoreBinder written(Sym name) { return {name, Binder_origin::written()}; }
 CoreBinder fab(Sym name) { return {name, Binder_origin{Binder_origin::Kind::Fabricated, 0}}; }
 CoreBinder fabricated(Binder_origin origin, Sym name) { return {name, origin}; }

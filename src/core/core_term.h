@@ -160,9 +160,11 @@ using CoreKind = std::variant<Kind::IntLit, Kind::DoubleLit, Kind::CharLit, Kind
                               Kind::LetRec, Kind::LetTop, Kind::Prim, Kind::Case, Kind::CaseMulti, Kind::Handle,
                               Kind::Annot, Kind::DictHole, Kind::Hole, Kind::Do, Kind::Site>;
 
+// The constructors and destructors of the two nodes, and Core::mk and Core::mk_pat, are out
+// of line: inline, they compiled the moving and destruction of every case of the two sums
+// into each file that builds a node.
 struct TermNode final : RcObject {
-  TermNode(CoreKind k, Span s, std::optional<CoreType> t = std::nullopt)
-      : kind(std::move(k)), span(std::move(s)), node_type(std::move(t)) {}
+  TermNode(CoreKind k, Span s, std::optional<CoreType> t = std::nullopt);
   // Frees long chains (a 100,000-element list) without recursing once per level.
   ~TermNode() override;
 
@@ -192,8 +194,8 @@ using PatDesc = std::variant<Pat::Wild, Pat::Zero, Pat::EmptyString, Pat::IntLit
                              Pat::Var, Pat::Succ, Pat::Cons, Pat::StringLit, Pat::CharLit, Pat::As, Pat::Annot>;
 
 struct PatNode final : RcObject {
-  PatNode(PatDesc d, Span s, std::optional<CoreType> a = std::nullopt)
-      : desc(std::move(d)), span(std::move(s)), aux(std::move(a)) {}
+  PatNode(PatDesc d, Span s, std::optional<CoreType> a = std::nullopt);
+  ~PatNode() override;
   PatDesc desc;  // rewritten in place when a constructor's key is normalised
   Span span;
   // Built empty by elaboration and carried unchanged by every rewrite; free for a later
@@ -210,8 +212,8 @@ struct Core_too_deep {
 namespace Core {
 
 // ---- building ------------------------------------------------------------------------
-inline CoreTerm mk(CoreKind k, Span s = Span::none) { return make_rc<TermNode>(std::move(k), std::move(s)); }
-inline CorePattern mk_pat(PatDesc d, Span s = Span::none) { return make_rc<PatNode>(std::move(d), std::move(s)); }
+CoreTerm mk(CoreKind k, Span s = Span::none);
+CorePattern mk_pat(PatDesc d, Span s = Span::none);
 CoreBinder written(Sym name);
 CoreBinder fab(Sym name);
 CoreBinder fabricated(Binder_origin origin, Sym name);
