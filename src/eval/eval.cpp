@@ -1,7 +1,6 @@
 // The evaluation machine: one loop over runtime code with frames as data.
 #include "eval/eval.h"
 
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -364,28 +363,6 @@ struct Engine {
     f.env = e;
   }
 
-  // The environment a frame keeps for the rest of its node (`Code::keep`): a copy of the
-  // cells the rest reads, up to the deepest of them, the others empty, unless that would
-  // leave nothing out. The cells the rest does not read, such as a list already handed to
-  // the call the frame waits for, are then not kept alive by the frame.
-  [[gnu::always_inline]] static Env kept_env(const Code* c, Env e) {
-    if (c->keep == Code::keep_all || e.locals == nullptr) return e;
-    if (c->keep == 0) return Env{nullptr, e.globals};
-    return trimmed_env(c->keep, e);
-  }
-  [[gnu::noinline]] static Env trimmed_env(uint64_t keep, Env e) {
-    const int n = 64 - std::countl_zero(keep);
-    Env_cell* last = e.locals;
-    for (int i = 1; i < n && last != nullptr; ++i) last = last->next;
-    if (last == nullptr) return e;
-    if (keep == (n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1) && last->next == nullptr) return e;  // all read
-    auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(size_t(n) * sizeof(Env_cell)));
-    Env_cell* from = e.locals;
-    for (int i = 0; i < n; ++i, from = from->next)
-      cells[i] = Env_cell{i + 1 < n ? &cells[i + 1] : nullptr, (keep >> i) & 1 ? from->value : Value()};
-    return Env{cells, e.globals};
-  }
-
   // ---- cells ----
   // A missing definition is located where it is missing (the declaration or the hole),
   // wherever it is demanded from: a program and the same code batched with other files then
@@ -514,7 +491,7 @@ struct Engine {
     }
     // What a return to the frame after a field at hand would have done.
     if (i > 0 && fr.size() + 1 <= user_call_depth) leave_user_calls(fr.size() + 1);
-    push(Fk::Con, code, i + 1 < code->n ? kept_env(code, env) : Env{});
+    push(Fk::Con, code, i + 1 < code->n ? env : Env{});
     fr.back().p = fields;
     fr.back().i = i;
     code = code->kids[i];
@@ -548,7 +525,7 @@ struct Engine {
       }
     }
     if (lam->a->op == Rt_op::Prim && lam->a->wrapper_body) return false;
-    push(Fk::Args, apps[0], kept_env(code, env));
+    push(Fk::Args, apps[0], env);
     Frame& f = fr.back();
     f.v = fv;
     // The arguments' cells, and the body block's after them: one allocation.
@@ -2201,7 +2178,7 @@ eval:
     case Rt_op::App:
       if (code->m >= 2 && start_spine_call()) goto eval;
       if (start_quick_call()) goto eval;
-      push(Fk::Fun, code, kept_env(code, env));
+      push(Fk::Fun, code, env);
       code = code->a;
       goto eval;
     case Rt_op::Site:
@@ -2209,7 +2186,7 @@ eval:
       code = code->a;
       goto eval;
     case Rt_op::Let:
-      push(Fk::Let, code, kept_env(code, env));
+      push(Fk::Let, code, env);
       code = code->a;
       goto eval;
     case Rt_op::Letrec: {
@@ -2252,7 +2229,7 @@ eval:
       }
       const Code* span_src = wrap_body == code ? wrap_app : code;
       wrap_body = nullptr;
-      push(Fk::Prim, code, code->n > 1 ? kept_env(code, env) : Env{});
+      push(Fk::Prim, code, code->n > 1 ? env : Env{});
       Frame& f = fr.back();
       f.i = 1;
       f.q = span_src;
@@ -2284,7 +2261,7 @@ eval:
         mode = block_on(code->span);
         goto dispatch;
       }
-      push(Fk::Case, code, kept_env(code, env));
+      push(Fk::Case, code, env);
       code = code->a;
       goto eval;
     case Rt_op::Cases: {
@@ -2313,7 +2290,7 @@ eval:
         mode = block_on(code->span);
         goto dispatch;
       }
-      push(Fk::Cases, code, kept_env(code, env));
+      push(Fk::Cases, code, env);
       fr.back().p = Gc_heap::alloc(code->n * sizeof(Value));
       code = code->kids[0];
       goto eval;

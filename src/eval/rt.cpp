@@ -3,7 +3,6 @@
 #include "eval/rt.h"
 
 #include <algorithm>
-#include <bit>
 #include <unordered_map>
 #include <vector>
 
@@ -77,57 +76,11 @@ struct Rt_compiler {
 
   Code* local_node(size_t pos, Sym name, const Span& span) {
     reach = std::min(reach, pos);
-    if (pos >= read_at.size()) read_at.resize(pos + 1);
-    read_at[pos] = ++clock;
     Code* c = rt_node(Rt_op::Local, span);
     c->n = uint32_t(scope.locals.size() - 1 - pos);
     c->name = name;
     return c;
   }
-
-  // When each position of `scope.locals` was last read, in ticks of `clock`: with `reach`,
-  // what the code compiled since a tick reads of the variables around it (see keep_cells).
-  std::vector<uint64_t> read_at;
-  uint64_t clock = 0;
-  // The reads of the code compiled from now until `close` (the rest of a node whose frame
-  // waits for its first part), which it tells as a `Code::keep` mask.
-  struct Rest {
-    uint64_t start;
-    size_t outer_reach;
-  };
-  Rest open_rest() {
-    const Rest r{clock, reach};
-    reach = SIZE_MAX;
-    return r;
-  }
-  uint64_t close_rest(const Rest& r) {
-    const size_t rest_reach = reach;
-    reach = std::min(r.outer_reach, rest_reach);
-    return keep_cells(r.start, rest_reach);
-  }
-  // The cells of the current scope's environment that code compiled since tick `start`,
-  // which read no lower than position `lowest`, reads: a mask over the innermost 64, or
-  // `Code::keep_all` when it reads deeper, or so many of the cells up to the deepest it
-  // reads that a copy would cost more than it leaves out (more than two, and at least as
-  // many as those left out).
-  uint64_t keep_cells(uint64_t start, size_t lowest) const {
-    const size_t size = scope.locals.size();
-    if (size == 0) return Code::keep_all;
-    if (lowest >= size) return 0;
-    if (size - lowest > 64) return Code::keep_all;
-    uint64_t mask = 0;
-    for (size_t pos = lowest; pos < size; ++pos)
-      if (pos < read_at.size() && read_at[pos] > start) mask |= uint64_t(1) << (size - 1 - pos);
-    const int kept = std::popcount(mask);
-    const int span = 64 - std::countl_zero(mask);
-    if (kept > 2 && span - kept < kept) return Code::keep_all;
-    if (size <= 64 && mask == (size == 64 ? ~uint64_t(0) : (uint64_t(1) << size) - 1)) return Code::keep_all;
-    return mask;
-  }
-  // The later arguments of the spine of the App last compiled: the tick they started at
-  // and the lowest position they read (see the App case).
-  uint64_t spine_rest_start = 0;
-  size_t spine_rest_reach = SIZE_MAX;
 
   Code* resolve(Sym name, const Span& span) {
     // The innermost alias of the name hides every local below its row.
@@ -259,15 +212,12 @@ struct Rt_compiler {
               c->n = uint32_t(x.args.size());
               auto** kids = rt_array<const Code*>(x.args.size());
               bool* demand = rt_array<bool>(x.args.size());
-              Rest rest{};
               for (size_t i = 0; i < x.args.size(); ++i) {
-                if (i == 1) rest = open_rest();
                 kids[i] = compile(x.args[i]);
                 const CoreTerm* a = &x.args[i];
                 while (auto* an = std::get_if<Kind::Annot>(&(*a)->kind)) a = &an->term;
                 demand[i] = !std::holds_alternative<Kind::Delay>((*a)->kind);
               }
-              if (x.args.size() >= 2) c->keep = close_rest(rest);
               c->kids = kids;
               c->demand = demand;
               return c;
@@ -286,18 +236,7 @@ struct Rt_compiler {
               Code* c = rt_node(Rt_op::App, sp);
               c->user_app = Provenance::is_user_file(sp.file);
               c->a = compile(x.fn);
-              // The arguments after the first of the spine ending here: this one alone when
-              // the function is the first application, else those of the function's spine
-              // and this one.
-              const bool after_first = c->a->op == Rt_op::App && c->a->a->op == Rt_op::App;
-              const uint64_t inner_start = spine_rest_start;
-              const size_t inner_reach = spine_rest_reach;
-              const Rest arg = open_rest();
               c->b = compile(x.arg);
-              const size_t arg_reach = reach;
-              reach = std::min(arg.outer_reach, arg_reach);
-              spine_rest_start = after_first ? inner_start : arg.start;
-              spine_rest_reach = after_first ? std::min(inner_reach, arg_reach) : arg_reach;
               // A call of a named function on several arguments keeps the applications of
               // its spine, innermost first, so the machine can pass them all at once.
               uint32_t n = 1;
@@ -309,9 +248,6 @@ struct Rt_compiler {
                 for (uint32_t k = n; k-- > 0; a = a->a) apps[k] = a;
                 c->kids = apps;
                 c->m = n;
-                c->keep = keep_cells(spine_rest_start, spine_rest_reach);
-              } else {
-                c->keep = keep_cells(arg.start, arg_reach);  // the argument, once the function is known
               }
               return c;
             },
@@ -319,11 +255,9 @@ struct Rt_compiler {
             [&](const Kind::Let& x) -> const Code* {
               Code* c = rt_node(Rt_op::Let, sp);
               c->a = compile_fn(x.name, x.rhs);
-              const Rest rest = open_rest();
               scope.locals.push_back(x.name);
               c->b = compile(x.body);
               pop_names(1);
-              c->keep = close_rest(rest);
               return c;
             },
             [&](const Kind::LetRec& x) -> const Code* {
@@ -355,12 +289,7 @@ struct Rt_compiler {
               c->prim = gc_new<CorePrim>(x.prim);
               c->n = uint32_t(x.args.size());
               auto** kids = rt_array<const Code*>(x.args.size());
-              Rest rest{};
-              for (size_t i = 0; i < x.args.size(); ++i) {
-                if (i == 1) rest = open_rest();
-                kids[i] = compile(x.args[i]);
-              }
-              if (x.args.size() >= 2) c->keep = close_rest(rest);
+              for (size_t i = 0; i < x.args.size(); ++i) kids[i] = compile(x.args[i]);
               c->kids = kids;
               c->wrapper_body = sp.file != Span::none.file && Wrapper_body::is_body(sp);
               if (const auto* b = std::get_if<Prim::Basic>(c->prim); b != nullptr && c->n == 1 && b->op == Prim::Op::toInt) {
@@ -383,7 +312,6 @@ struct Rt_compiler {
             [&](const Kind::Case& x) -> const Code* {
               Code* c = rt_node(Rt_op::Case, sp);
               c->a = compile(x.scrutinee);
-              const Rest rest = open_rest();
               auto* arms = rt_array<Rt_arm>(x.arms.size());
               for (size_t i = 0; i < x.arms.size(); ++i) {
                 auto** pats = rt_array<const Rt_pat*>(1);
@@ -397,18 +325,12 @@ struct Rt_compiler {
               }
               c->m = uint32_t(x.arms.size());
               c->arms = arms;
-              c->keep = close_rest(rest);
               return c;
             },
             [&](const Kind::CaseMulti& x) -> const Code* {
               Code* c = rt_node(Rt_op::Cases, sp);
               auto** kids = rt_array<const Code*>(x.scrutinees.size());
-              Rest rest{};
-              for (size_t i = 0; i < x.scrutinees.size(); ++i) {
-                if (i == 1) rest = open_rest();
-                kids[i] = compile(x.scrutinees[i]);
-              }
-              if (x.scrutinees.size() < 2) rest = open_rest();
+              for (size_t i = 0; i < x.scrutinees.size(); ++i) kids[i] = compile(x.scrutinees[i]);
               c->n = uint32_t(x.scrutinees.size());
               c->kids = kids;
               auto* arms = rt_array<Rt_arm>(x.rows.size());
@@ -440,7 +362,6 @@ struct Rt_compiler {
               }
               c->m = uint32_t(x.rows.size());
               c->arms = arms;
-              c->keep = close_rest(rest);
               return c;
             },
             [&](const Kind::Handle& x) -> const Code* {

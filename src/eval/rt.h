@@ -111,14 +111,6 @@ struct Code {
   // Do: a run of the block makes nothing that keeps its environment (no function, cell or
   // computation over it), so once it has ended its cells may be bound again (a loop's body).
   bool cells_reusable = false;
-  // App, Con, Prim, Let, Case, Cases: the cells of the environment that the frame waiting
-  // for its first part keeps for the rest (the later arguments, fields or operands, a let's
-  // body, a case's arms), bit i for local i, when the rest reads only some of the first 64
-  // and few enough that a copy of them is worth making (`keep_all`: the environment as it
-  // is). A frame waiting for a long call then does not keep variables it no longer needs
-  // alive (`merge (msort l) (msort r)` keeps `r` and `msort`, not the list that was split).
-  static constexpr uint64_t keep_all = ~uint64_t(0);
-  uint64_t keep = keep_all;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
   // arms, clauses, items; App: applications in its spine (0 when not kept); Do: the cells
   // one run takes: its single-name binders' and those of the blocks run as its statements;

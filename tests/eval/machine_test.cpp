@@ -673,41 +673,6 @@ TEST(Rt, CompileAndDump) {
             "        local 1 y\n");
 }
 
-TEST(Rt, FramesKeepOnlyTheCellsTheRestOfTheirNodeReads) {
-  // Under \f a b c (c is local 0, b local 1, a local 2, f local 3): the cells the frame
-  // waiting for a node's first part keeps for the rest of it.
-  auto call = [](CoreTerm x) { return app(var("f"), x); };
-  struct Case_ {
-    const char* what;
-    CoreTerm body;
-    uint64_t keep;
-  };
-  const uint64_t all = Code::keep_all;
-  const Case_ cases[] = {
-      {"later argument reads c", app(var("f"), call(var("a")), var("c")), 1},
-      {"later argument reads b", app(var("f"), call(var("c")), var("b")), 2},
-      {"later argument reads a", app(var("f"), call(var("c")), var("a")), 4},
-      {"later arguments read b and c", app(app(var("f"), call(var("a")), var("b")), var("c")), 3},
-      {"later argument calls f on c", app(var("f"), var("c"), call(var("c"))), 9},
-      {"later argument reads three of four", app(var("f"), call(var("c")), app(var("f"), var("b"), var("c"))), all},
-      {"argument of a function that is no variable", app(case_(var("a"), {{pwild(), var("f")}}), var("c")), 1},
-      {"constructor's later field", con("T", {call(var("a")), var("c")}), 1},
-      {"primitive's later operand", add(call(var("a")), var("b")), 2},
-      {"let body reads its name only", let("y", call(var("a")), var("y")), 0},
-      {"let body reads c", let("y", call(var("a")), add(var("y"), var("c"))), 1},
-      {"case arms read their names only", case_(call(var("a")), {{pcon("P", {pvar("l"), pvar("r")}), var("l")}}), 0},
-      {"case arm reads b", case_(call(var("a")), {{pcon("P", {pvar("l"), pvar("r")}), add(var("l"), var("b"))}}), 2},
-  };
-  for (const Case_& c : cases) {
-    const Code* code = Rt::compile_closed(lam("f", lam("a", lam("b", lam("c", c.body)))));
-    for (int i = 0; i < 4; ++i) code = code->a;
-    EXPECT_EQ(code->keep, c.keep) << c.what;
-  }
-  // Two cells in all, both read: nothing to leave out.
-  const Code* two = Rt::compile_closed(lam("f", lam("c", app(var("f"), call(var("c")), call(var("c"))))));
-  EXPECT_EQ(two->a->a->keep, all);
-}
-
 TEST(Rt, LambdaChainSurvivesCollectionsWhileItsBodyCompiles) {
   // Compiling the body allocates some 64 MiB of string literals, so the collector runs
   // several times meanwhile: every lambda of the chain must still be there afterwards.
