@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,12 @@ struct Table {
   int64_t weight = 0;    // entered into `current` since the last rotation
   int64_t lookups = 0;   // calls of find_or_compute
   int64_t computed = 0;  // calls that ran the computation
+  // Whether the last value heavier than the capacity is kept, alone, until the next such
+  // value: for a table whose values are small beside their text and are asked for twice in
+  // a row (the run road extracts the program it runs twice).
+  bool keep_last_heavy = false;
+  std::string heavy_key;
+  std::optional<V> heavy;
 };
 
 template <typename V>
@@ -53,13 +60,22 @@ Table<V> create(int64_t capacity) {
 // current generation would exceed the capacity it becomes the previous one and the old
 // previous generation is dropped whole. A value heavier than the whole capacity is handed
 // back without being stored: it would stay for the rest of the process (a 10 MB program's
-// tokens are hundreds of megabytes) for a hit that such a text seldom gets.
+// tokens are hundreds of megabytes) for a hit that such a text seldom gets; unless the
+// table keeps the last heavy value, which then replaces the one kept before.
 template <typename V, typename F>
 V find_or_compute(Table<V>& t, const std::string& key, int64_t weight, F&& compute) {
   ++t.lookups;
-  if (state().disabled || weight > t.capacity) {
+  if (state().disabled || (weight > t.capacity && !t.keep_last_heavy)) {
     ++t.computed;
     return compute();
+  }
+  if (weight > t.capacity) {
+    if (t.heavy && t.heavy_key == key) return *t.heavy;
+    t.heavy.reset();  // the value kept before goes before the new one is made
+    ++t.computed;
+    t.heavy = compute();
+    t.heavy_key = key;
+    return *t.heavy;
   }
   if (auto it = t.current.find(key); it != t.current.end()) return it->second;
   V value = [&]() -> V {

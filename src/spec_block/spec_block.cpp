@@ -43,15 +43,15 @@ struct Memo_entry {
 struct Spec_block_state {
   std::shared_ptr<const Syntax_def> syntax;
   Content_memo::Ranks ranks;
-  Content_memo::Table<std::shared_ptr<const Memo_entry>> memo =
-      Content_memo::create<std::shared_ptr<const Memo_entry>>(Content_memo::default_capacity);
+  // The run road extracts the program it runs twice in a row (to find its entry, then to
+  // compile it): the last text too heavy for the memo is kept too.
+  Content_memo::Table<std::shared_ptr<const Memo_entry>> memo = [] {
+    auto t = Content_memo::create<std::shared_ptr<const Memo_entry>>(Content_memo::default_capacity);
+    t.keep_last_heavy = true;
+    return t;
+  }();
   int64_t reads = 0;
   std::shared_ptr<const Side_results> last = std::make_shared<const Side_results>();
-  // The last text too heavy for the memo, by key: the run road extracts the program it runs
-  // twice in a row (to find its entry, then to compile it), and one extraction of a large
-  // program lexes and lays out all of it.
-  std::string large_key;
-  std::shared_ptr<const Memo_entry> large;
 };
 
 Spec_block_state& spec_state() {
@@ -519,22 +519,10 @@ std::shared_ptr<const SpecBlock> extract(std::string_view text) {
   std::string key = std::to_string(Content_memo::rank(st.ranks, syntax));
   key += '\0';
   key += Content_memo::md5(text);
-  const int64_t weight = static_cast<int64_t>(text.size());
-  std::shared_ptr<const Memo_entry> entry;
-  if (weight > st.memo.capacity && !Content_memo::state().disabled) {
-    if (!st.large || st.large_key != key) {
-      st.large = nullptr;  // the previous large entry goes before the new one is made
-      ++st.reads;
-      st.large = fresh_entry(text);
-      st.large_key = key;
-    }
-    entry = st.large;
-  } else {
-    entry = Content_memo::find_or_compute(st.memo, key, weight, [&] {
-      ++st.reads;
-      return fresh_entry(text);
-    });
-  }
+  auto entry = Content_memo::find_or_compute(st.memo, key, static_cast<int64_t>(text.size()), [&] {
+    ++st.reads;
+    return fresh_entry(text);
+  });
   // Hit or miss, the slots describe the text most recently passed here.
   publish(entry->side);
   return entry->block;
