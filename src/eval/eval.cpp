@@ -288,10 +288,10 @@ struct Engine {
     if (__builtin_expect(--steps <= step_mark, 0)) step_limits(span);
   }
   void set_step_mark() { step_mark = steps > 0 ? (steps - 1) & ~int64_t(1023) : INT64_MAX; }
-  // `n` steps at once, each checked as `step_check` would: at once when none of them ends
-  // the budget or reaches the clock's turn.
+  // `n` steps at once, each checked as `step_check` would: at once when none of them reaches
+  // the next point to check.
   void steps_check(const Span& span, int n) {
-    if (__builtin_expect(steps - n <= 0 || ((steps - 1) >> 10) != ((steps - n - 1) >> 10), 0)) {
+    if (__builtin_expect(steps - n <= step_mark, 0)) {
       for (int k = 0; k < n; ++k) step_check(span);
       return;
     }
@@ -594,17 +594,15 @@ struct Engine {
     }
     return select(c, &v, 1, from, base);
   }
-  // An `if`, or any case of two rows that are constructors without fields (the second may be
-  // a wildcard) and bind nothing: the scrutinee's two words pick the row, as the matcher
-  // would, and `code` becomes its body. False leaves every other case, and a scrutinee that
-  // is an unevaluated cell, to `select`; so are the cells a call set aside for this case
-  // (`row_cells` hands them on).
+  // An `if` (`Code::if_rows`: two rows that are constructors without fields, the second
+  // maybe a wildcard, binding nothing): the scrutinee's two words pick the row, as the
+  // matcher would, and `code` becomes its body. False leaves every other case, and a
+  // scrutinee that is an unevaluated cell, to `select`; so are the cells a call set aside
+  // for this case (`row_cells` hands them on).
   [[gnu::always_inline]] bool choose_if_arm(const Code* c, Value v) {
-    if (c->m != 2 || pre_do == c) return false;
+    if (!c->if_rows || pre_do == c) return false;
     const Rt_arm* arms = c->arms;
-    const Rt_pat* p = arms[0].pats[0];
-    if (p->k != Rt_pk::Con || p->n != 0) return false;
-    const Value first = Value::con(p->key);
+    const Value first = Value::con(arms[0].pats[0]->key);
     if (v.raw0() == first.raw0() && v.raw1() == first.raw1()) {
       code = arms[0].body;
       return true;
@@ -612,7 +610,6 @@ struct Engine {
     if (!v.is(VKind::Con)) return false;
     const Rt_pat* q = arms[1].pats[0];
     if (q->k != Rt_pk::Wild) {
-      if (q->k != Rt_pk::Con || q->n != 0) return false;
       const Value second = Value::con(q->key);
       if (v.raw0() != second.raw0() || v.raw1() != second.raw1()) return false;
     }

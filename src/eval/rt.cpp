@@ -325,6 +325,9 @@ struct Rt_compiler {
               }
               c->m = uint32_t(x.arms.size());
               c->arms = arms;
+              auto nullary = [](const Rt_pat* p) { return p->k == Rt_pk::Con && p->n == 0; };
+              c->if_rows = c->m == 2 && nullary(arms[0].pats[0]) &&
+                           (nullary(arms[1].pats[0]) || arms[1].pats[0]->k == Rt_pk::Wild);
               return c;
             },
             [&](const Kind::CaseMulti& x) -> const Code* {

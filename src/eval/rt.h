@@ -111,6 +111,9 @@ struct Code {
   // Do: a run of the block makes nothing that keeps its environment (no function, cell or
   // computation over it), so once it has ended its cells may be bound again (a loop's body).
   bool cells_reusable = false;
+  // Case: an `if` — two rows that are constructors without fields (the second may be a
+  // wildcard), binding nothing — whose row the machine picks from the scrutinee's words.
+  bool if_rows = false;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
   // arms, clauses, items; App: applications in its spine (0 when not kept); Do: the cells
   // one run takes: its single-name binders' and those of the blocks run as its statements;
