@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """bench/growth.py [--zorv PATH] [--shapes a,b] [--max N] [--sizes N,M] [--timeout S] [--commands check,run]
+                 [--measure time|instructions]
 
 Growth of a compilation with the size of its input. For each shape below it generates a
 program at sizes doubling from 1,000 (to 64,000 for long programs, to 128,000 for nesting),
@@ -16,6 +17,17 @@ Use a Release build for figures:
 
 The 10 MB program is the small-functions shape at 240,000 functions:
   bench/growth.py --shapes small-functions --sizes 240000 --commands run --timeout 300
+
+`--measure instructions` counts the instructions each command executes under valgrind's
+callgrind (the process and the children it forks for compile-time evaluation), a figure
+that does not depend on the load of the machine. The count of the same command on
+`main = 0` (start-up, the Prelude) is subtracted first, so that the ratio is that of the
+work the program's size adds. It runs at sizes 2,000 to 16,000 unless `--sizes`/`--max`
+say otherwise (callgrind is ~50x slower than a native run), with a time-out of 900 s; the
+peak memory beside it comes from a native run of the same program, less that of
+`main = 0`. Under callgrind a compile-time probe's 1 s processor-time limit is reached ~50x
+sooner: a probe that passes it there (one that meets a collection of a large heap) is cut,
+its value is not folded and the instructions of its child are not counted.
 """
 
 import argparse
@@ -32,6 +44,7 @@ from loop_nest import loop_nest  # noqa: E402
 
 DEEP = [1000 * 2**k for k in range(8)]  # 1,000 .. 128,000
 LONG = [1000 * 2**k for k in range(7)]  # 1,000 .. 64,000
+COUNTED = [2000 * 2**k for k in range(4)]  # 2,000 .. 16,000: sizes counted under valgrind
 
 
 def nested_arith(n):
@@ -157,6 +170,28 @@ def run_once(argv, timeout, mem_limit):
     return elapsed, rusage.ru_utime, rusage.ru_maxrss / 1024.0, status, first
 
 
+def count_instructions(argv, timeout, work):
+    """(instructions, exit status or 'timeout', first stderr line) of argv under callgrind.
+
+    A forked child starts with its parent's counts: callgrind writes the counts out and
+    zeroes them before each fork, so the sum of the summaries of every file written (the
+    parent's parts and each child's own) counts each instruction once."""
+    outs = os.path.join(work, "callgrind")
+    os.makedirs(outs, exist_ok=True)
+    for f in os.listdir(outs):
+        os.remove(os.path.join(outs, f))
+    vg = ["valgrind", "--tool=callgrind", "--dump-before=fork", "--dump-instr=no", "--dump-line=no",
+          f"--callgrind-out-file={outs}/%p", f"--log-file={outs}/log", "--max-stackframe=2000000000"]
+    _, _, _, status, first = run_once(vg + argv, timeout, 0)
+    total = 0
+    for f in os.listdir(outs):
+        with open(os.path.join(outs, f), errors="replace") as out:
+            for line in out:
+                if line.startswith("summary:"):
+                    total += int(line.split()[1])
+    return total, status, first
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
@@ -164,10 +199,13 @@ def main():
     ap.add_argument("--shapes", default="")
     ap.add_argument("--max", type=int, default=0, help="largest size (default: the shape's own)")
     ap.add_argument("--sizes", default="", help="comma-separated sizes instead of the shape's doublings")
-    ap.add_argument("--timeout", type=float, default=60.0)
+    ap.add_argument("--timeout", type=float, default=0.0, help="seconds (default 60; 900 when counting instructions)")
     ap.add_argument("--commands", default="check,run")
     ap.add_argument("--mem-limit-gb", type=float, default=8.0)
+    ap.add_argument("--measure", choices=["time", "instructions"], default="time")
     args = ap.parse_args()
+    if args.measure == "instructions":
+        return count_table(args)
     wanted = set(filter(None, args.shapes.split(",")))
     commands = args.commands.split(",")
     mem_limit = int(args.mem_limit_gb * (1 << 30)) if args.mem_limit_gb > 0 else 0
@@ -190,7 +228,7 @@ def main():
                     if not os.path.exists(path):
                         with open(path, "w") as f:
                             f.write(gen(n))
-                    t, user, mib, status, first = run_once([args.zorv, cmd, path], args.timeout, mem_limit)
+                    t, user, mib, status, first = run_once([args.zorv, cmd, path], args.timeout or 60.0, mem_limit)
                     ratio = user / prev if prev and prev > 0.05 else None
                     note = first[:60] if status != 0 else ""
                     deep_stop = status == 1 and "E0020" in first
@@ -203,6 +241,57 @@ def main():
                     if status == "timeout" or deep_stop:
                         break
     print(f"worst doubling ratio (user times above 0.05 s): {worst:.2f}")
+
+
+def count_table(args):
+    """The table of instruction counts: per size, millions of instructions and their ratio to
+    the previous size, beside the peak memory of a native run and its ratio."""
+    wanted = set(filter(None, args.shapes.split(",")))
+    commands = args.commands.split(",")
+    timeout = args.timeout or 900.0
+    mem_limit = int(args.mem_limit_gb * (1 << 30)) if args.mem_limit_gb > 0 else 0
+    worst = 0.0
+    print(f"{'shape':<16} {'size':>7} {'cmd':<5} {'Minstr':>10} {'ratio':>6} {'MiB':>7} {'ratio':>6}  exit  note")
+    with tempfile.TemporaryDirectory() as work:
+        floor_path = os.path.join(work, "floor.zorv")
+        with open(floor_path, "w") as f:
+            f.write("main = 0\n")
+        floor, floor_mib = {}, {}
+        for cmd in commands:
+            floor[cmd] = count_instructions([args.zorv, cmd, floor_path], timeout, work)[0]
+            floor_mib[cmd] = run_once([args.zorv, cmd, floor_path], 600.0, mem_limit)[2]
+            print(f"{'main = 0':<16} {'':>7} {cmd:<5} {floor[cmd] / 1e6:10.1f} {'':>6} {floor_mib[cmd]:7.0f}"
+                  "         (subtracted below)", flush=True)
+        for name, gen, _ in SHAPES:
+            if wanted and name not in wanted:
+                continue
+            sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else COUNTED
+            if args.max:
+                sizes = [s for s in sizes if s <= args.max]
+            for cmd in commands:
+                prev = None
+                for n in sizes:
+                    path = os.path.join(work, f"{name}-{n}.zorv")
+                    if not os.path.exists(path):
+                        with open(path, "w") as f:
+                            f.write(gen(n))
+                    mib = max(run_once([args.zorv, cmd, path], 600.0, mem_limit)[2] - floor_mib[cmd], 0.0)
+                    count, status, first = count_instructions([args.zorv, cmd, path], timeout, work)
+                    count = max(count - floor[cmd], 0)
+                    deep_stop = status == 1 and "E0020" in first
+                    ratio = count / prev[0] if prev and prev[0] else None
+                    mratio = mib / prev[1] if prev and prev[1] else None
+                    if ratio and not deep_stop:
+                        worst = max(worst, ratio, mratio or 0.0)
+                    rs = f"{ratio:6.2f}" if ratio else "     -"
+                    ms = f"{mratio:6.2f}" if mratio else "     -"
+                    note = first[:60] if status != 0 else ""
+                    print(f"{name:<16} {n:>7} {cmd:<5} {count / 1e6:10.1f} {rs} {mib:7.0f} {ms}  {status!s:>4}  {note}",
+                          flush=True)
+                    prev = (count, mib)
+                    if status == "timeout" or deep_stop:
+                        break
+    print(f"worst doubling ratio (instructions or peak memory): {worst:.2f}")
 
 
 if __name__ == "__main__":
