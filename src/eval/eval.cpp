@@ -405,6 +405,16 @@ struct Engine {
     return c->value;
   }
   Value local_value(uint32_t i) const { return local_in(env, i); }
+  // A variable's read that commits to its value (never read again by a general path after
+  // a quick one failed): at the last read of a cell its call owns (`Code::m`), the cell is
+  // emptied, so that the frames still waiting in the call do not keep its value alive.
+  Value read_local(const Code* k) const {
+    Env_cell* c = env.locals;
+    for (uint32_t i = k->n; i > 0; --i) c = c->next;
+    const Value v = c->value;
+    if (k->m != 0) c->value = Value();
+    return v;
+  }
   // A leaf operand: a variable already evaluated, an Int literal, or small-Int arithmetic
   // on leaves (nested at most `nested_leaf_depth` deep: `3 * k + 1`, `mod k 2 == 0`).
   static constexpr int nested_leaf_depth = 3;
@@ -540,7 +550,7 @@ struct Engine {
   // is what evaluating it returns; false leaves it to the loop. The caller counts the step.
   [[gnu::always_inline]] bool value_at_hand(const Code* k, Value& out) {
     switch (k->op) {
-      case Rt_op::Local: out = local_value(k->n); return true;
+      case Rt_op::Local: out = read_local(k); return true;
       case Rt_op::Global: out = env.globals->slots[k->n]; return true;
       case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: out = k->lit; return true;
       case Rt_op::Prim:
@@ -2168,7 +2178,7 @@ eval:
     case Rt_op::Double:
     case Rt_op::Char:
     case Rt_op::String: val = code->lit; goto ret;
-    case Rt_op::Local: val = local_value(code->n); goto ret;
+    case Rt_op::Local: val = read_local(code); goto ret;
     case Rt_op::Global: val = env.globals->slots[code->n]; goto ret;
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
     case Rt_op::Lambda: val = Value::closure(code, code->closed ? Env{nullptr, env.globals} : env); goto ret;

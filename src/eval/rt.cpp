@@ -3,6 +3,7 @@
 #include "eval/rt.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 #include <vector>
 
@@ -157,6 +158,7 @@ struct Rt_compiler {
     const size_t body_reach = reach;
     reach = std::min(outer_reach, body_reach);
     pop_names(chain.size());
+    mark_last_reads(body);
     auto* info = gc_new<Fn_info>(Fn_info{name, t->span});
     const uint32_t reserve = match_cells(body);
     for (size_t i = chain.size(); i-- > 0;) {
@@ -573,6 +575,56 @@ struct Rt_compiler {
         return true;
       default: return false;
     }
+  }
+
+  // A call's own cells (its last parameter's and those its body binds) are made afresh for
+  // each call. When nothing made during the call keeps its environment (no function,
+  // delayed term, recursive binding, handler or block: keeps_no_env), the machine empties
+  // such a cell as it reads it for the last time (`Code::m` of the Local), so that a frame
+  // still waiting in the body no longer keeps the value alive: in `merge (msort l) (msort r)`,
+  // the split list `l` is not held while `msort l` runs. The earlier parameters of a chain
+  // are never emptied: a partial application shares their cells between its calls.
+  static void mark_last_reads(const Code* body) {
+    int unbounded = INT_MAX;
+    if (keeps_no_env(body, false, unbounded)) last_reads(body, 1, 0);
+  }
+  // Backwards over `c` in the machine's order of evaluation (a function before its
+  // argument, fields, operands and scrutinees in turn, a let's right side before its body,
+  // a case's scrutinee before one of its arms), with `d` of the call's cells in scope and
+  // `live` those read after `c` (bit r: the r-th cell of the call, the innermost parameter
+  // first; only the first 64 are followed): marks the reads after which a cell is not read
+  // again, and gives the cells read from the start of `c` on.
+  static uint64_t last_reads(const Code* c, uint32_t d, uint64_t live) {
+    switch (c->op) {
+      case Rt_op::Local: {
+        if (c->n >= d || d - 1 - c->n >= 64) return live;
+        const uint64_t bit = uint64_t(1) << (d - 1 - c->n);
+        if ((live & bit) == 0) const_cast<Code*>(c)->m = 1;
+        return live | bit;
+      }
+      case Rt_op::App: return last_reads(c->a, d, last_reads(c->b, d, live));
+      case Rt_op::Let: return last_reads(c->a, d, without_cells(last_reads(c->b, d + 1, live), d, 1));
+      case Rt_op::Force: case Rt_op::Site: return last_reads(c->a, d, live);
+      case Rt_op::Con: case Rt_op::Prim:
+        for (uint32_t i = c->n; i-- > 0;) live = last_reads(c->kids[i], d, live);
+        return live;
+      case Rt_op::Case: case Rt_op::Cases: {
+        uint64_t before_arms = 0;
+        for (uint32_t i = 0; i < c->m; ++i) {
+          const uint32_t k = c->arms[i].names;
+          before_arms |= without_cells(last_reads(c->arms[i].body, d + k, live), d, k);
+        }
+        if (c->op == Rt_op::Case) return last_reads(c->a, d, before_arms);
+        for (uint32_t i = c->n; i-- > 0;) before_arms = last_reads(c->kids[i], d, before_arms);
+        return before_arms;
+      }
+      default: return live;  // literals, globals, closed functions, holes
+    }
+  }
+  // `live` without the cells `d` to `d + k - 1` (bound by the node just left).
+  static uint64_t without_cells(uint64_t live, uint32_t d, uint32_t k) {
+    for (uint32_t r = d; r < d + k && r < 64; ++r) live &= ~(uint64_t(1) << r);
+    return live;
   }
 
   // How the machine may compute a statement in place: only a statement that binds one name,

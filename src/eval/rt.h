@@ -118,7 +118,8 @@ struct Code {
   // arms, clauses, items; App: applications in its spine (0 when not kept); Do: the cells
   // one run takes: its single-name binders' and those of the blocks run as its statements;
   // the innermost Lambda of a chain whose body is a case on its parameters: the cells a call
-  // sets aside, after its arguments' cells, for the names that case and the cases of its arms bind
+  // sets aside, after its arguments' cells, for the names that case and the cases of its arms bind;
+  // Local: 1 when this is the last read of a cell its call owns, which the read then empties
   uint32_t m = 0;
   Span span;
   Value lit;  // literals

@@ -673,6 +673,75 @@ TEST(Rt, CompileAndDump) {
             "        local 1 y\n");
 }
 
+// The reads of `c` marked as a cell's last (Code::m of a Local), in evaluation order.
+void marked_reads(const Code* c, std::string& out) {
+  if (c == nullptr) return;
+  switch (c->op) {
+    case Rt_op::Local:
+      if (c->m != 0) out += (out.empty() ? "" : " ") + c->name.str();
+      return;
+    case Rt_op::Con: case Rt_op::Prim:
+      for (uint32_t i = 0; i < c->n; ++i) marked_reads(c->kids[i], out);
+      return;
+    case Rt_op::Case: case Rt_op::Cases:
+      marked_reads(c->a, out);
+      for (uint32_t i = 0; c->op == Rt_op::Cases && i < c->n; ++i) marked_reads(c->kids[i], out);
+      for (uint32_t i = 0; i < c->m; ++i) marked_reads(c->arms[i].body, out);
+      return;
+    default:
+      marked_reads(c->a, out);
+      marked_reads(c->b, out);
+  }
+}
+
+TEST(Rt, LastReadsOfACallsOwnCells) {
+  // Under \f a b: the cells a call owns are b's and those its body binds, not a's (a
+  // partial application shares it between calls) nor f's.
+  auto call = [](CoreTerm x) { return app(var("f"), x); };
+  struct Row {
+    const char* what;
+    CoreTerm body;
+    const char* marked;
+  };
+  const Row rows[] = {
+      {"one read of b", call(var("b")), "b"},
+      {"the second of two reads", app(call(var("b")), var("b")), "b"},
+      {"a constructor's fields in turn", con("P", {var("b"), call(var("b"))}), "b"},
+      {"earlier parameters are shared", app(call(var("a")), var("a")), ""},
+      {"a let's cell and its right side", let("y", call(var("b")), call(var("y"))), "b y"},
+      {"a scrutinee read again in an arm", case_(var("b"), {{pcon("N"), var("b")}, {pwild(), lit(0)}}), "b"},
+      {"arms read a pattern's names", case_(call(var("b")), {{pcon("P", {pvar("l"), pvar("r")}), app(call(var("l")), var("r"))}}),
+       "b l r"},
+      {"a function made in the call (its own x is its call's)", app(call(lam("x", var("x"))), var("b")), "x"},
+      {"a delayed term", app(call(delay(var("b"))), var("b")), ""},
+  };
+  for (const Row& r : rows) {
+    const Code* code = Rt::compile_closed(lam("f", lam("a", lam("b", r.body))));
+    std::string got;
+    marked_reads(code->a->a->a, got);
+    EXPECT_EQ(got, r.marked) << r.what;
+  }
+}
+
+TEST(Machine, CellsEmptiedAtTheirLastReadAreNotReadAgain) {
+  CoreTerm minus = lam("x", lam("y", sub(var("x"), var("y"))));
+  // h reads b after the body's own last read of it: the body keeps its cells.
+  CoreTerm captured = lam("b", let("h", lam("x", add(var("x"), var("b"))),
+                                   add(app(var("h"), int_(1)), add(var("b"), app(var("h"), int_(2))))));
+  struct Row {
+    CoreTerm term;
+    const char* want;
+  };
+  for (const Row& r : std::vector<Row>{
+           // g shares x's cell between its two calls.
+           {let("f", minus, let("g", app(var("f"), int_(10)), add(app(var("g"), int_(1)), app(var("g"), int_(2))))), "17"},
+           {app(lam("b", sub(app(lam("z", var("z")), var("b")), var("b"))), int_(5)), "0"},
+           {app(lam("b", case_(var("b"), {{pint(5), add(var("b"), var("b"))}, {pwild(), int_(0)}})), int_(5)), "10"},
+           {app(captured, int_(5)), "18"},
+       })
+    EXPECT_EQ(run_term(r.term).text, r.want);
+}
+
 TEST(Rt, LambdaChainSurvivesCollectionsWhileItsBodyCompiles) {
   // Compiling the body allocates some 64 MiB of string literals, so the collector runs
   // several times meanwhile: every lambda of the chain must still be there afterwards.
