@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/core_children.h"
 #include "eval/big_num.h"
@@ -228,6 +229,50 @@ CoreTerm with_folds(const CoreTerm& t, const std::unordered_map<Sym, CoreTerm>& 
       t->kind);
 }
 
+// Where the spine binds each name, built once for all the probes of a program: its levels
+// from the top down, the first level (and, in a LetTop, the first group) binding each name,
+// and per LetTop level the groups binding each name. A probe then starts at its name's level
+// and reaches the groups it reads through their names, instead of searching the spine and
+// testing every group above the name (which made probing the values of a long program
+// quadratic).
+struct Spine_index {
+  struct Home {
+    size_t level = 0;
+    size_t group = 0;
+  };
+  std::vector<const CoreTerm*> levels;
+  std::unordered_map<Sym, Home> home;
+  std::vector<std::unordered_map<Sym, std::vector<size_t>>> binders;  // per level, ascending groups
+
+  explicit Spine_index(const CoreTerm& program) {
+    for (const CoreTerm* cur = &program;;) {
+      const CoreKind& kind = (*cur)->kind;
+      const size_t level = levels.size();
+      const auto* let = std::get_if<Kind::Let>(&kind);
+      const auto* rec = std::get_if<Kind::LetRec>(&kind);
+      const auto* top = std::get_if<Kind::LetTop>(&kind);
+      if (!let && !rec && !top) break;
+      levels.push_back(cur);
+      binders.emplace_back();
+      if (let) {
+        home.emplace(let->name, Home{level, 0});
+        cur = &let->body;
+      } else if (rec) {
+        for (const auto& b : rec->bindings) home.emplace(b.name, Home{level, 0});
+        cur = &rec->body;
+      } else {
+        for (size_t gi = 0; gi < top->groups.size(); ++gi)
+          for (const auto& b : top->groups[gi].bindings) {
+            home.emplace(b.name, Home{level, gi});
+            auto& gs = binders.back()[b.name];
+            if (gs.empty() || gs.back() != gi) gs.push_back(gi);
+          }
+        cur = &top->body;
+      }
+    }
+  }
+};
+
 // The program a probe of `name` evaluates: the spine down to the level that binds the name,
 // with `probe` as its body and only the groups the probe can read. Going up from the name's
 // own group, a group is kept when a kept right-hand side (or the probe) names one of its
@@ -237,70 +282,79 @@ CoreTerm with_folds(const CoreTerm& t, const std::unordered_map<Sym, CoreTerm>& 
 // probing child, each node written is a page copied from the compiler's), and a value the
 // interpreter evaluates eagerly that the probed one does not read cannot fail the probe.
 // The kept bindings that `folds` names have their literal in place of their right-hand side.
-std::optional<CoreTerm> probe_program(const CoreTerm& program, Sym name, const CoreTerm& probe,
+std::optional<CoreTerm> probe_program(const Spine_index& index, Sym name, const CoreTerm& probe,
                                       const std::unordered_map<Sym, CoreTerm>& folds) {
-  auto binds = [&](const std::vector<CoreBinding>& bs) {
-    return std::any_of(bs.begin(), bs.end(), [&](const CoreBinding& b) { return b.name == name; });
-  };
-  // The levels from the top down to the one binding the name (and, in a LetTop, its group).
-  std::vector<const CoreTerm*> levels;
-  size_t home_group = 0;
-  for (const CoreTerm* cur = &program;;) {
-    const CoreKind& kind = (*cur)->kind;
-    levels.push_back(cur);
-    if (const auto* l = std::get_if<Kind::Let>(&kind)) {
-      if (l->name == name) break;
-      cur = &l->body;
-    } else if (const auto* r = std::get_if<Kind::LetRec>(&kind)) {
-      if (binds(r->bindings)) break;
-      cur = &r->body;
-    } else if (const auto* top = std::get_if<Kind::LetTop>(&kind)) {
-      const auto it = std::find_if(top->groups.begin(), top->groups.end(),
-                                   [&](const BindingGroup& g) { return binds(g.bindings); });
-      if (it != top->groups.end()) {
-        home_group = size_t(it - top->groups.begin());
-        break;
-      }
-      cur = &top->body;
-    } else {
-      return std::nullopt;
-    }
-  }
+  const auto found = index.home.find(name);
+  if (found == index.home.end()) return std::nullopt;
+  const size_t home_level = found->second.level;
+  const size_t home_group = found->second.group;
   NameSet live{name};
   // A kept right-hand side: the literal a probe before gave its name, if any. What it reads
-  // is live.
-  auto kept_rhs = [&](Sym bound, const CoreTerm& rhs) {
+  // is live (and returned, for the groups it reaches).
+  auto kept_rhs = [&](Sym bound, const CoreTerm& rhs, NameSet& reads) {
     const auto it = folds.find(bound);
     CoreTerm out = it == folds.end() ? rhs : mk(CoreKind(it->second->kind), rhs->span, rhs->node_type);
-    Name_set::add_all(live, Binding_audit::free(out));
+    reads = Binding_audit::free(out);
+    Name_set::add_all(live, reads);
     return out;
   };
-  auto kept_bindings = [&](const std::vector<CoreBinding>& bs) {
+  auto kept_bindings = [&](const std::vector<CoreBinding>& bs, NameSet& reads) {
     std::vector<CoreBinding> out = bs;
-    for (auto& b : out) b.rhs = kept_rhs(b.name, b.rhs);
+    NameSet one;
+    for (auto& b : out) {
+      b.rhs = kept_rhs(b.name, b.rhs, one);
+      Name_set::add_all(reads, one);
+    }
     return out;
   };
   auto is_live = [&](const std::vector<CoreBinding>& bs) {
     return std::any_of(bs.begin(), bs.end(), [&](const CoreBinding& b) { return live.count(b.name) > 0; });
   };
   CoreTerm body = probe;
-  for (size_t li = levels.size(); li-- > 0;) {
-    const CoreTerm& t = *levels[li];
-    const bool home = li + 1 == levels.size();
+  for (size_t li = home_level + 1; li-- > 0;) {
+    const CoreTerm& t = *index.levels[li];
+    const bool home = li == home_level;
     std::visit(overloaded{
                    [&](const Kind::Let& k) {
                      if (!live.count(k.name)) return;
-                     body = mk(Kind::Let{k.name, k.type, kept_rhs(k.name, k.rhs), body}, t->span, t->node_type);
+                     NameSet reads;
+                     body = mk(Kind::Let{k.name, k.type, kept_rhs(k.name, k.rhs, reads), body}, t->span, t->node_type);
                    },
                    [&](const Kind::LetRec& k) {
                      if (!is_live(k.bindings)) return;
-                     body = mk(Kind::LetRec{kept_bindings(k.bindings), body}, t->span, t->node_type);
+                     NameSet reads;
+                     body = mk(Kind::LetRec{kept_bindings(k.bindings, reads), body}, t->span, t->node_type);
                    },
                    [&](const Kind::LetTop& k) {
+                     // A group is kept when a name live below this level, or read by a kept
+                     // group after it, is one of its bindings: the kept groups are taken
+                     // last first, each marking the earlier groups its right-hand sides read.
+                     const auto& by_name = index.binders[li];
+                     const size_t end = home ? home_group + 1 : k.groups.size();
+                     std::unordered_set<size_t> marked;
+                     std::vector<size_t> todo;  // a heap: the latest marked group first
+                     auto mark = [&](const NameSet& names, size_t below) {
+                       for (const Sym& n : names) {
+                         const auto it = by_name.find(n);
+                         if (it == by_name.end()) continue;
+                         for (size_t gi : it->second) {
+                           if (gi >= below) break;
+                           if (!marked.insert(gi).second) continue;
+                           todo.push_back(gi);
+                           std::push_heap(todo.begin(), todo.end());
+                         }
+                       }
+                     };
+                     mark(live, end);
                      std::vector<BindingGroup> groups;  // last first
-                     for (size_t gi = home ? home_group + 1 : k.groups.size(); gi-- > 0;)
-                       if (is_live(k.groups[gi].bindings))
-                         groups.push_back(BindingGroup{k.groups[gi].recursive, kept_bindings(k.groups[gi].bindings)});
+                     while (!todo.empty()) {
+                       std::pop_heap(todo.begin(), todo.end());
+                       const size_t gi = todo.back();
+                       todo.pop_back();
+                       NameSet reads;
+                       groups.push_back(BindingGroup{k.groups[gi].recursive, kept_bindings(k.groups[gi].bindings, reads)});
+                       mark(reads, gi);
+                     }
                      if (groups.empty()) return;
                      std::reverse(groups.begin(), groups.end());
                      body = mk(Kind::LetTop{std::move(groups), body}, t->span, t->node_type);
@@ -341,9 +395,10 @@ std::string msg_not_const(Sym n) {
 // What the probes of one fold call share. The probing itself runs in a child process when
 // one can be made (`in_child`), in this process otherwise.
 struct Folder {
-  Folder(const DataEnv& d, CoreTerm p) : data(d), program(std::move(p)) {}
+  Folder(const DataEnv& d, CoreTerm p) : data(d), program(std::move(p)), index(program) {}
   const DataEnv& data;
   CoreTerm program;
+  Spine_index index;
   std::vector<SpineBinding> bindings;
   NameSet tainted;
   RunLimits optional_limits;
@@ -391,7 +446,7 @@ struct Folder {
       }
       if (!want && !elig) continue;
       CoreTerm probe = mk(Kind::Var{b.name}, b.rhs->span);
-      std::optional<CoreTerm> prog = probe_program(program, b.name, probe, folds);
+      std::optional<CoreTerm> prog = probe_program(index, b.name, probe, folds);
       if (!prog)
         throw InternalError("ctfe: binding « " + b.name.str() + " » is not on the spine it was collected from");
       const RunLimits& lim = want ? required_limits : optional_limits;
@@ -717,7 +772,7 @@ NameSet rand_tainted(const std::vector<SpineBinding>& bindings) {
 }
 
 std::optional<CoreTerm> probe_for(const CoreTerm& program, Sym name, const CoreTerm& probe) {
-  return probe_program(program, name, probe, {});
+  return probe_program(Spine_index(program), name, probe, {});
 }
 
 std::optional<CoreTerm> reify(const DataEnv& data, const Span& span, const std::optional<CoreType>& type,

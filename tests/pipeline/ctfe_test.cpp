@@ -64,10 +64,12 @@ TEST(Ctfe, ProbeKeepsOnlyTheGroupsTheValueReads) {
     return out;
   };
   auto group = [](const char* n, CoreTerm rhs) { return BindingGroup{false, {typed(n, std::move(rhs))}}; };
-  // outer: a (read by c through b), unused; inner: b, noise, c (probed), d (after c)
-  const CoreTerm inner = Core::mk(Kind::LetTop{
-      {group("b", v("a")), group("noise", v("unused")), group("c", plus(v("b"), v("k"))), group("d", v("c"))},
-      v("d")});
+  // outer: a (read by c through b), unused; inner: b, noise, c (probed), d (after c), e (reads
+  // noise and, through d and c, b: a chain within one level)
+  const CoreTerm inner = Core::mk(Kind::LetTop{{group("b", v("a")), group("noise", v("unused")),
+                                                group("c", plus(v("b"), v("k"))), group("d", v("c")),
+                                                group("e", plus(v("noise"), v("d")))},
+                                               v("e")});
   const CoreTerm outer = Core::mk(Kind::LetTop{{group("a", v("z")), group("unused", v("z"))}, inner});
   const CoreTerm prog = Core::mk(Kind::Let{Sym("k"), Core::ty_int(), v("z"), Core::mk(Kind::Let{Sym("skip"), Core::ty_int(), v("z"), outer})});
   const struct {
@@ -76,6 +78,7 @@ TEST(Ctfe, ProbeKeepsOnlyTheGroupsTheValueReads) {
   } cases[] = {
       {"c", {"k", "a", "b", "c"}},
       {"d", {"k", "a", "b", "c", "d"}},
+      {"e", {"k", "a", "unused", "b", "noise", "c", "d", "e"}},
       {"unused", {"unused"}},
       {"k", {"k"}},
   };
