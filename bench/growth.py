@@ -136,6 +136,22 @@ SHAPES = [
 ]
 
 
+def write_program(path, gen, n):
+    """Writes the shape's program at size n, generated in a child process: the peak a child
+    of this script reports starts at this script's resident size when it forks, which the
+    text of a large program (nested-loops at 8,000 is 190 MB) would otherwise leave high."""
+    if os.path.exists(path):
+        return
+    pid = os.fork()
+    if pid == 0:
+        try:
+            with open(path, "w") as f:
+                f.write(gen(n))
+        finally:
+            os._exit(0)
+    os.waitpid(pid, 0)
+
+
 def run_once(argv, timeout, mem_limit):
     """(seconds, user CPU seconds, peak MiB, exit status or 'timeout', first stderr line)."""
 
@@ -225,9 +241,7 @@ def main():
                 prev = None
                 for n in sizes:
                     path = os.path.join(work, f"{name}-{n}.zorv")
-                    if not os.path.exists(path):
-                        with open(path, "w") as f:
-                            f.write(gen(n))
+                    write_program(path, gen, n)
                     t, user, mib, status, first = run_once([args.zorv, cmd, path], args.timeout or 60.0, mem_limit)
                     ratio = user / prev if prev and prev > 0.05 else None
                     note = first[:60] if status != 0 else ""
@@ -272,9 +286,7 @@ def count_table(args):
                 prev = None
                 for n in sizes:
                     path = os.path.join(work, f"{name}-{n}.zorv")
-                    if not os.path.exists(path):
-                        with open(path, "w") as f:
-                            f.write(gen(n))
+                    write_program(path, gen, n)
                     mib = max(run_once([args.zorv, cmd, path], 600.0, mem_limit)[2] - floor_mib[cmd], 0.0)
                     count, status, first = count_instructions([args.zorv, cmd, path], timeout, work)
                     count = max(count - floor[cmd], 0)
