@@ -136,12 +136,29 @@ SHAPES = [
 ]
 
 
-def write_program(path, gen, n):
+def plan(args, counted=None):
+    """The shapes asked for, each with its sizes: those of --sizes, else `counted` or the
+    shape's own doublings, up to --max."""
+    wanted = set(filter(None, args.shapes.split(",")))
+    for name, gen, sizes in SHAPES:
+        if wanted and name not in wanted:
+            continue
+        if args.sizes:
+            sizes = [int(s) for s in args.sizes.split(",")]
+        elif counted:
+            sizes = counted
+        if args.max:
+            sizes = [s for s in sizes if s <= args.max]
+        yield name, gen, sizes
+
+
+def write_program(work, name, gen, n):
     """Writes the shape's program at size n, generated in a child process: the peak a child
     of this script reports starts at this script's resident size when it forks, which the
     text of a large program (nested-loops at 8,000 is 190 MB) would otherwise leave high."""
+    path = os.path.join(work, f"{name}-{n}.zorv")
     if os.path.exists(path):
-        return
+        return path
     pid = os.fork()
     if pid == 0:
         try:
@@ -150,6 +167,7 @@ def write_program(path, gen, n):
         finally:
             os._exit(0)
     os.waitpid(pid, 0)
+    return path
 
 
 def run_once(argv, timeout, mem_limit):
@@ -222,7 +240,6 @@ def main():
     args = ap.parse_args()
     if args.measure == "instructions":
         return count_table(args)
-    wanted = set(filter(None, args.shapes.split(",")))
     commands = args.commands.split(",")
     mem_limit = int(args.mem_limit_gb * (1 << 30)) if args.mem_limit_gb > 0 else 0
     worst = 0.0
@@ -230,18 +247,11 @@ def main():
     # wall-clock time beside it.
     print(f"{'shape':<16} {'size':>7} {'cmd':<5} {'seconds':>8} {'user':>8} {'MiB':>7} {'ratio':>6}  exit  note")
     with tempfile.TemporaryDirectory() as work:
-        for name, gen, sizes in SHAPES:
-            if wanted and name not in wanted:
-                continue
-            if args.sizes:
-                sizes = [int(s) for s in args.sizes.split(",")]
-            if args.max:
-                sizes = [s for s in sizes if s <= args.max]
+        for name, gen, sizes in plan(args):
             for cmd in commands:
                 prev = None
                 for n in sizes:
-                    path = os.path.join(work, f"{name}-{n}.zorv")
-                    write_program(path, gen, n)
+                    path = write_program(work, name, gen, n)
                     t, user, mib, status, first = run_once([args.zorv, cmd, path], args.timeout or 60.0, mem_limit)
                     ratio = user / prev if prev and prev > 0.05 else None
                     note = first[:60] if status != 0 else ""
@@ -260,7 +270,6 @@ def main():
 def count_table(args):
     """The table of instruction counts: per size, millions of instructions and their ratio to
     the previous size, beside the peak memory of a native run and its ratio."""
-    wanted = set(filter(None, args.shapes.split(",")))
     commands = args.commands.split(",")
     timeout = args.timeout or 900.0
     mem_limit = int(args.mem_limit_gb * (1 << 30)) if args.mem_limit_gb > 0 else 0
@@ -276,17 +285,11 @@ def count_table(args):
             floor_mib[cmd] = run_once([args.zorv, cmd, floor_path], 600.0, mem_limit)[2]
             print(f"{'main = 0':<16} {'':>7} {cmd:<5} {floor[cmd] / 1e6:10.1f} {'':>6} {floor_mib[cmd]:7.0f}"
                   "         (subtracted below)", flush=True)
-        for name, gen, _ in SHAPES:
-            if wanted and name not in wanted:
-                continue
-            sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else COUNTED
-            if args.max:
-                sizes = [s for s in sizes if s <= args.max]
+        for name, gen, sizes in plan(args, COUNTED):
             for cmd in commands:
                 prev = None
                 for n in sizes:
-                    path = os.path.join(work, f"{name}-{n}.zorv")
-                    write_program(path, gen, n)
+                    path = write_program(work, name, gen, n)
                     mib = max(run_once([args.zorv, cmd, path], 600.0, mem_limit)[2] - floor_mib[cmd], 0.0)
                     count, status, first = count_instructions([args.zorv, cmd, path], timeout, work)
                     count = max(count - floor[cmd], 0)
