@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,10 +83,18 @@ Ity ity_head(const Ity& t);
 // program: each linked cell is zonked once, its Core type shared by every type reaching it.
 // Function and application types of the same two parts are also built once (`shared`): the
 // stamped program's types are then a few nodes, which stay in cache for the walks reading
-// them, instead of one fresh node per occurrence.
+// them, instead of one fresh node per occurrence. Dictionary and suspended types are built
+// once per parts too. The built types live in a `Zonk_shares` table, the memo's own or one
+// that several memos share: the memos of one check share the context's (`check_zonk_shares`),
+// so that `Int -> Int` is one node for the whole program rather than one per definition.
+struct Zonk_shares;
+// The check's table, made on first use (`Tcx_state::zonk_shares`).
+std::shared_ptr<Zonk_shares> check_zonk_shares(const Tcx& ctx);
 class Zonk_memo {
  public:
-  Zonk_memo();
+  // `shares` null: a table of the memo's own.
+  explicit Zonk_memo(std::shared_ptr<Zonk_shares> shares = nullptr);
+  ~Zonk_memo();
   Zonk_memo(const Zonk_memo&) = delete;
   Zonk_memo& operator=(const Zonk_memo&) = delete;
   // The zonk of a linked cell, noted in the cell itself (`TypeCellNode::zonked`): the cell
@@ -108,25 +117,17 @@ class Zonk_memo {
   void add(const TypeCellNode& cell, CoreType type, bool open = false);
   // The arrow (`app` false) or the application of the two parts, built once per pair.
   CoreType shared(bool app, const CoreType& a, const CoreType& b);
+  // The dictionary type of the interface over the arguments, built once per arguments.
+  CoreType shared_dict(Sym iface, std::vector<CoreType> args);
+  // The suspended type of the part, built once per part.
+  CoreType shared_lazy(const CoreType& inner);
 
  private:
-  struct Parts {
-    const TypeNode* a;
-    const TypeNode* b;
-    bool app;
-    friend bool operator==(const Parts&, const Parts&) = default;
-  };
-  struct Parts_hash {
-    size_t operator()(const Parts& p) const noexcept {
-      return (reinterpret_cast<uintptr_t>(p.a) * 0x9E3779B97F4A7C15ull) ^
-             (reinterpret_cast<uintptr_t>(p.b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(p.app);
-    }
-  };
   uint32_t number_;  // 0: none left, the memo notes nothing
   // The types noted in cells, held while the memo lives; each built type holds its parts, so
   // no freed address is met again.
   std::vector<CoreType> noted_;
-  OrderedMap<Parts, CoreType, Parts_hash> built_;
+  std::shared_ptr<Zonk_shares> shares_;
   // Whether the zonk noted in a cell is open, for the cells noted open (only ever read for a
   // cell this memo noted).
   OrderedMap<const TypeCellNode*, bool> open_;

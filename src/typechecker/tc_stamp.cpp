@@ -185,7 +185,7 @@ void convert_closed_types(const Tcx& ctx) {
   if (ctx->has_assoc_effects) return;
   // With the lint, the stamping converts each type again and compares.
   const bool keep = core_lint_on();
-  Zonk_memo memo;
+  Zonk_memo memo(check_zonk_shares(ctx));
   for (size_t i = from; i < recorded.size(); ++i) {
     InferredNode& r = recorded[i];
     // A computation is never closed (see zonk_stamped_closed): not worth converting to find out.
@@ -204,7 +204,7 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   std::vector<DictHoleRecord> records = dict_hole_records(ctx);
   // Cells no longer change: a solution reached from many nodes is converted once.
   // The lambdas are noted on the way, so that the recorded nodes are gone through once.
-  Zonk_memo memo;
+  Zonk_memo memo(check_zonk_shares(ctx));
   std::vector<CoreTerm> lambdas;
   // The records come in the order inference met the nodes. They are stamped region of memory
   // by region instead (see `in_memory_order`), so that the writes into nodes spread over the
@@ -247,6 +247,8 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   ctx->joins_converted = {};
   for (PList<JoinedNode> rest = std::exchange(ctx->joined_nodes, {}); !rest.empty(); rest = rest.tail())
     stamp_lazy_param(rest.head().node);
+  // No zonk through a memo comes after the stamping: the built types now live in the nodes.
+  ctx->zonk_shares = nullptr;
   return records;
 }
 

@@ -31,6 +31,10 @@
 
 namespace zorv {
 
+namespace Typechecker {
+struct Zonk_shares;
+}
+
 // Membership tables; kept in insertion order like every table whose contents may be listed.
 template <typename K, typename Hash = std::hash<K>>
 using OrderedSet = OrderedMap<K, Unit, Hash>;
@@ -395,6 +399,9 @@ struct Tcx_state final : RcObject {
   CoreTerm printed_entry;
   const TermNode* printed_entry_top = nullptr;
   bool printed_entry_taken = false;
+  // The Core types built by the conversions of closed types and by the stamping, shared by
+  // all of them (see Zonk_memo); let go once the stamping is done.
+  std::shared_ptr<Typechecker::Zonk_shares> zonk_shares;
 };
 
 struct Tcx {

@@ -1,6 +1,8 @@
 // Zonking: inference types to Core types, solved variables replaced by their solutions and
 // unsolved ones named; openness of types and rows.
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "support/failure.h"
@@ -92,11 +94,14 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     if (naming.demote) row = tail_from_demoted_labels(std::move(row));
     return Core::ty(Ty::Comp{std::move(row), go(c->result)});
   }
-  if (const auto* l = std::get_if<It::ILazy>(&d)) return Core::ty_lazy(go(l->type));
+  if (const auto* l = std::get_if<It::ILazy>(&d)) {
+    CoreType inner = go(l->type);
+    return naming.memo ? naming.memo->shared_lazy(inner) : Core::ty_lazy(std::move(inner));
+  }
   if (const auto* x = std::get_if<It::IDict>(&d)) {
     std::vector<CoreType> args;
     for (const Ity& a : x->args) args.push_back(go(a));
-    return Core::ty(Ty::Dict{x->iface, std::move(args)});
+    return naming.memo ? naming.memo->shared_dict(x->iface, std::move(args)) : Core::ty(Ty::Dict{x->iface, std::move(args)});
   }
   if (std::holds_alternative<It::Double>(d)) return Core::ty_double();
   if (std::holds_alternative<It::Char>(d)) return Core::ty_char();
@@ -150,7 +155,48 @@ namespace {
 uint32_t last_memo_number = 0;
 }  // namespace
 
-Zonk_memo::Zonk_memo() : number_(last_memo_number == UINT32_MAX ? 0 : ++last_memo_number) {}
+// Each table is keyed by the addresses of the parts, and each built type holds its parts: an
+// address met again is never that of a freed type.
+struct Zonk_shares {
+  struct Parts {
+    const TypeNode* a;
+    const TypeNode* b;
+    bool app;
+    friend bool operator==(const Parts&, const Parts&) = default;
+  };
+  struct Parts_hash {
+    size_t operator()(const Parts& p) const noexcept {
+      return (reinterpret_cast<uintptr_t>(p.a) * 0x9E3779B97F4A7C15ull) ^
+             (reinterpret_cast<uintptr_t>(p.b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(p.app);
+    }
+  };
+  struct Dict_parts {
+    Sym iface;
+    std::vector<const TypeNode*> args;
+    friend bool operator==(const Dict_parts&, const Dict_parts&) = default;
+  };
+  struct Dict_parts_hash {
+    size_t operator()(const Dict_parts& p) const noexcept {
+      size_t h = p.iface.hash();
+      for (const TypeNode* a : p.args) h = h * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(a);
+      return h;
+    }
+  };
+  OrderedMap<Parts, CoreType, Parts_hash> built;
+  std::unordered_map<Dict_parts, CoreType, Dict_parts_hash> dicts;
+  std::unordered_map<const TypeNode*, CoreType> lazies;
+};
+
+std::shared_ptr<Zonk_shares> check_zonk_shares(const Tcx& ctx) {
+  if (!ctx->zonk_shares) ctx->zonk_shares = std::make_shared<Zonk_shares>();
+  return ctx->zonk_shares;
+}
+
+Zonk_memo::Zonk_memo(std::shared_ptr<Zonk_shares> shares)
+    : number_(last_memo_number == UINT32_MAX ? 0 : ++last_memo_number),
+      shares_(shares ? std::move(shares) : std::make_shared<Zonk_shares>()) {}
+
+Zonk_memo::~Zonk_memo() = default;
 
 uint32_t Zonk_memo::set_last_number(uint32_t n) { return std::exchange(last_memo_number, n); }
 
@@ -167,8 +213,23 @@ void Zonk_memo::add(const TypeCellNode& cell, CoreType type, bool open) {
 }
 
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {
-  CoreType& built = built_[Parts{a.get(), b.get(), app}];
+  CoreType& built = shares_->built[Zonk_shares::Parts{a.get(), b.get(), app}];
   if (!built) built = app ? Core::ty_app(a, b) : Core::ty_arrow(a, b);
+  return built;
+}
+
+CoreType Zonk_memo::shared_dict(Sym iface, std::vector<CoreType> args) {
+  Zonk_shares::Dict_parts key{iface, {}};
+  key.args.reserve(args.size());
+  for (const CoreType& a : args) key.args.push_back(a.get());
+  CoreType& built = shares_->dicts[std::move(key)];
+  if (!built) built = Core::ty(Ty::Dict{iface, std::move(args)});
+  return built;
+}
+
+CoreType Zonk_memo::shared_lazy(const CoreType& inner) {
+  CoreType& built = shares_->lazies[inner.get()];
+  if (!built) built = Core::ty_lazy(inner);
   return built;
 }
 

@@ -187,6 +187,39 @@ TEST(Stamping, MemosNoteNothingOnceTheirNumbersRunOut) {
   Zonk_memo::set_last_number(before);
 }
 
+TEST(Stamping, TypesOfOneShapeAreOneNodeForTheWholeCheck) {
+  // Each top-level group converts its closed types with a memo of its own, and the stamping
+  // with another: `Int -> Int`, `Num Int` and `Lazy Int` are still built once for the whole
+  // check, not once per definition.
+  Tcx ctx = final_ctx();
+  auto fn = [] { return Itys::arrow(Itys::int_ty(), Itys::int_ty()); };
+  auto dict = [] { return Itys::dict(Sym("Num"), {Itys::int_ty()}); };
+  auto lazy = [] { return Itys::lazy(Itys::int_ty()); };
+  std::vector<CoreTerm> nodes;
+  auto record = [&](Ity t) {
+    nodes.push_back(Core::mk(Kind::IntLit{Big_int(0)}));
+    ctx->inferred_nodes.push_back({nodes.back(), std::move(t)});
+  };
+  for (int group = 0; group < 2; ++group) {
+    record(fn());
+    record(dict());
+    record(lazy());
+    convert_closed_types(ctx);
+  }
+  Ity later = fresh_var(ctx, 0);  // still open when its group is done
+  record(later);
+  convert_closed_types(ctx);
+  std::get<It::IVar>(later->desc).cell->set(Link{fn()});
+  stamp_types(ctx);
+  auto node_of = [&](size_t i) { return (*nodes[i]->node_type).get(); };
+  EXPECT_EQ(Core::pp_ty(*nodes[0]->node_type), "Int -> Int");
+  EXPECT_EQ(node_of(0), node_of(3));
+  EXPECT_EQ(node_of(0), node_of(6)) << "the stamping builds a new Int -> Int";
+  EXPECT_EQ(node_of(1), node_of(4));
+  EXPECT_EQ(node_of(2), node_of(5));
+  EXPECT_EQ(ctx->zonk_shares, nullptr) << "the shared types are held past the stamping";
+}
+
 TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
   // A group records closed and open types; the open variable is bound after the group, as
   // defaulting would; a node recorded twice still gets its last type, whichever of its
