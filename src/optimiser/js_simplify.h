@@ -251,8 +251,10 @@ struct Optimize_options {
   Opt_level::Params params = Opt_level::params(Opt_level::balanced);
 };
 
-CoreTerm optimize(const CoreTerm& program, const Optimize_options& options = {});
-std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& previous, const CoreTerm& program,
+// The program is taken by value: a caller that moves it in lets its tree go once the layer has
+// its own renamed copy, instead of holding it through the whole simplification.
+CoreTerm optimize(CoreTerm program, const Optimize_options& options = {});
+std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& previous, CoreTerm program,
                                                const Optimize_options& options = {});
 // Names bound along the spine of top-level bindings, in order, after those of `acc`.
 std::vector<Sym> spine_binders(std::vector<Sym> acc, const CoreTerm& t);

@@ -330,7 +330,7 @@ void settle(const Candidate_tables& tables, std::vector<Pending_con>& pending) {
   }
 }
 
-std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& previous, const CoreTerm& program,
+std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& previous, CoreTerm program,
                                                const Optimize_options& options) {
   const Opt_level::Params& params = options.params;
   const int limit = params.inline_limit;
@@ -341,6 +341,7 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
 
   // 2-3. Native booleans, then unique binders (free names resolved through earlier layers).
   auto [t1, exports] = lower_shortcircuit_from(previous ? previous->bool_exports : BoolExports{}, program);
+  program = CoreTerm();  // t1 holds what is read below
   std::function<std::optional<Sym>(Sym)> prev_resolve =
       previous ? previous->resolve : std::function<std::optional<Sym>(Sym)>();
   CoreTerm t2 = uniq(
@@ -469,8 +470,8 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
   return {out, std::move(state)};
 }
 
-CoreTerm optimize(const CoreTerm& program, const Optimize_options& options) {
-  return optimize_layer(std::nullopt, program, options).first;
+CoreTerm optimize(CoreTerm program, const Optimize_options& options) {
+  return optimize_layer(std::nullopt, std::move(program), options).first;
 }
 
 }  // namespace zorv::Js_simplify

@@ -188,6 +188,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.warn_self_read = env.warn_self_reads;
   targs.iface_env = ifaces;
   give_written_forms(targs, program);
+  // Nothing below reads the surface program (failures quote `decl_list`): it is let go before
+  // the checker, whose tables are the largest of a compilation, builds them.
+  stages.program = SurfaceProgram();
   auto unit_syms = [](const Unit_names& units) {
     std::vector<std::pair<Sym, std::vector<Sym>>> out;
     for (const auto& [u, names] : units) {
@@ -263,9 +266,6 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   clock.mark("R2 + preuve W0011");
   if (!typed.result.ok()) return fail_with_notes(typed.result.error());
   TypedProgram typed_program = std::move(typed.result).value();
-  // Nothing below reads the surface program: it is let go before the lowering passes make
-  // their copies of the Core program.
-  stages.program = SurfaceProgram();
 
   // 13. lints on the typed program
   if (!st.unused.empty()) {
@@ -398,7 +398,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     st.trace.optimized = true;
     core = Middle_end::comp_fuse(core);
     core = Middle_end::fuse_general(core);
-    core = Middle_end::optimize(core, *env.opt_level);
+    core = Middle_end::optimize(std::move(core), *env.opt_level);
     core = Middle_end::spec_recursive(core, *env.opt_level);
     core = Middle_end::specialize_fixed_width(core);
     core = Middle_end::select_array_repr(core);

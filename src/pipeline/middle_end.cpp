@@ -18,8 +18,8 @@ std::set<Sym> free_vars(const CoreTerm& t) { return Binding_audit::free(t); }
 CoreTerm comp_fuse(const CoreTerm& program) { return Comp_fuse::run(program); }
 CoreTerm fuse_general(const CoreTerm& program) { return Fuse_general::run(program); }
 
-CoreTerm optimize(const CoreTerm& program, Opt_level level) {
-  return Js_simplify::optimize(program, {false, Opt_level::params(level)});
+CoreTerm optimize(CoreTerm program, Opt_level level) {
+  return Js_simplify::optimize(std::move(program), {false, Opt_level::params(level)});
 }
 CoreTerm spec_recursive(const CoreTerm& program, Opt_level level) {
   Spec_recursive::Options o;

@@ -18,7 +18,8 @@ CoreTerm promote(const DataEnv& data, const CoreTerm& program);
 CoreTerm comp_fuse(const CoreTerm& program);
 CoreTerm fuse_general(const CoreTerm& program);
 // The optimisation driver without dictionary specialisation, at the level's tuning numbers.
-CoreTerm optimize(const CoreTerm& program, Opt_level level);
+// Taken by value: moved in, the program's tree is let go once the simplifier has its copy.
+CoreTerm optimize(CoreTerm program, Opt_level level);
 // Copies of recursive functions for the known functions they are called with, then the
 // simplifier again (dictionary specialisation off, the level's tuning numbers).
 CoreTerm spec_recursive(const CoreTerm& program, Opt_level level);
