@@ -587,6 +587,11 @@ struct Engine {
     count_call(c->code);
     return true;
   }
+  // A global variable whose slot holds a value (or a cell that has one).
+  bool evaluated_global(const Code* var) const {
+    const Value v = env.globals->slots[var->n];
+    return !v.is(VKind::Thunk) || v.done_value() != nullptr;
+  }
   static bool all_locals(const Code* c) {
     for (uint32_t i = 0; i < c->n; ++i)
       if (c->kids[i]->op != Rt_op::Local) return false;
@@ -2254,8 +2259,16 @@ eval:
         if (leaf_int_prim(code->a, v) && select1(code, v, from, env) == Mr::Yes) goto eval;
       }
       // A case on a variable (most are) matches at once: no frame waits for the scrutinee.
-      if (code->a->op == Rt_op::Local) {
-        Value v = local_value(code->a->n);
+      // A global (a class's dictionary: `show x` takes its method so) is read with its step,
+      // when it holds a value.
+      if (code->a->op == Rt_op::Local || (code->a->op == Rt_op::Global && evaluated_global(code->a))) {
+        Value v;
+        if (code->a->op == Rt_op::Local) {
+          v = local_value(code->a->n);
+        } else {
+          v = env.globals->slots[code->a->n];
+          step_check(code->a->span);
+        }
         uint32_t from = 0;
         Mr r = select1(code, v, from, env);
         if (r == Mr::Yes) goto eval;
