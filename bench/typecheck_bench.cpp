@@ -25,7 +25,7 @@
 #include <string>
 
 #include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "cli/prelude_ready.h"
 #include "core/env.h"
 #include "elab_road.h"
 #include "typechecker/checker.h"

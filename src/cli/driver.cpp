@@ -28,7 +28,7 @@
 #include "cli/user_config.h"
 #include "cli/worksheet.h"
 #include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "cli/prelude_ready.h"
 #include "repl/repl.h"
 #include "spec_block/spec_block.h"
 #include "eval/pp_value.h"

@@ -1,4 +1,4 @@
-#include "cli/prelude_load.h"
+#include "cli/prelude_ready.h"
 
 #include <cstdio>
 #include <ctime>

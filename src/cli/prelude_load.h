@@ -1,40 +1,17 @@
 // The Prelude taken from its text to the compilation environment every command compiles
 // in: front end, the loader's desugaring steps, elaboration, type checking as the Prelude,
-// the lowering passes per binding group, and the value schemes other units see.
+// the lowering passes per binding group, and the value schemes other units see. What a
+// command needs to get its environment; the loader's own steps are cli/prelude_ready.h.
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "cli/flat_unit.h"
-#include "core/env.h"
-#include "desugar/fixity.h"
-#include "desugar/notation_env.h"
-#include "elaborator/elaborator.h"
 #include "errors/catalog.h"
+#include "errors/diagnostic.h"
 #include "pipeline/compile_env.h"
-#include "typechecker/checker.h"
 
 namespace zorv::Cli {
-
-struct LoadedPrelude {
-  FixityEnv fixity = Fixity::empty_env();
-  NotationEnv notations = Notation::empty();
-  DataEnv data = Core::empty_data_env();
-  TopGroups groups;
-};
-
-struct ReadyPrelude {
-  std::shared_ptr<IfaceEnv> iface_env;
-  std::shared_ptr<const FixityEnv> fixity;
-  std::shared_ptr<const NotationEnv> notations;
-  std::shared_ptr<DataEnv> data;
-  std::shared_ptr<const std::vector<BindingGroup>> groups;
-  std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> value_schemes;
-};
 
 // The diagnostic with its spans in the Prelude last loaded moved to the part file and line
 // they came from; unchanged for a Prelude of one file. `reset_prelude_parts` forgets it.
@@ -44,37 +21,12 @@ void reset_prelude_parts();
 // standard error.
 void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics);
 
-// The loader's steps on the text; any diagnostic is rendered, at the part and line it came
-// from when `parts` maps the assembled text, and exits 2: a broken Prelude is a broken
-// installation, not a fault of the user's program. `ifaces` is filled.
-LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
-                           const std::string& source_name, const std::string& text,
-                           std::vector<FlatSegment> parts = {});
-// The Prelude found on disk; without one, a warning and an empty Prelude; an unreadable
-// part exits 2.
-LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces);
-// Type checking as the Prelude and lowering; diagnostics are rendered as above and exit 2.
-ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded);
-// The warmed Prelude when there is one (whatever the syntax and catalogue), else a freshly
-// prepared one, not kept.
-ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog);
 // Prepares the Prelude once and keeps it for the rest of the process: every later
 // environment load reuses it. Calling it again prepares nothing.
 void warm_prelude(const errors::Catalog& catalog);
 // Empties the cache of `warm_prelude` (tests).
 void reset_prelude_cache();
-// Every key of the method table and of the constraint table also under "Prelude." and the key.
-void qualify_prelude_methods(IfaceEnv& ifaces);
-// The declarations `.idr` sources see: compat/Idris.zorv beside the Prelude, when it reads
-// and parses (a file that does not parse gives a warning and nothing).
-std::vector<SurfaceDecl> load_dialect_preamble(const Syntax_def& syntax);
 
-// The schemes other units see: each top-level binding with a known type under its name and
-// under "Prelude." and its name; a declared value that is not a function is Lazy.
-std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
-                                                            const std::vector<TopTypeEntry>& top_types);
-CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready,
-                                std::vector<SurfaceDecl> preamble = {});
 // The environment of a command: syntax, the Prelude from disk, the driver's settings. With a
 // resolver, a path it answers for compiles from the text it gives instead of the file's.
 CompileEnv load_env(const errors::Catalog& catalog, std::shared_ptr<const Source_resolver> resolver = nullptr);

@@ -12,17 +12,24 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
 #include "core/unique_binders.h"
 #include "pipeline/import_loader.h"
 #include "spec_block/spec_claim_text.h"
 #include "support/out_of_line.h"
-#include "typechecker/checker.h"
 #include "pipeline/type_scope.h"
+#include "typechecker/prelude_types.h"
 
+// Only named here: the headers that define them are heavy, and most files that compile a
+// program never look inside them.
 namespace zorv {
-struct OverrideNote;  // elaborator/elaborator.h
+struct OverrideNote;    // elaborator/elaborator.h
+struct DictHoleRecord;  // typechecker/checker.h
+struct TypecheckArgs;   // typechecker/checker.h
+struct ProbeEntry;      // typechecker/checker.h
 }  // namespace zorv
+namespace zorv::Analysis {
+struct Unused_definition;  // analysis/analysis.h
+}  // namespace zorv::Analysis
 
 namespace zorv::Pipeline {
 

@@ -8,6 +8,7 @@
 #include "parser/grammar.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
+#include "typechecker/checker.h"
 #include "typechecker/engine.h"
 
 namespace zorv::Pipeline {

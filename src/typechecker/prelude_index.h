@@ -14,16 +14,9 @@
 #include <vector>
 
 #include "typechecker/engine.h"
+#include "typechecker/prelude_types.h"
 
 namespace zorv {
-
-// The Prelude's top-level names with their declared Core types, in declaration order. Made
-// once and never changed: its identity is what the cache compares.
-struct PreludeTypes final : RcObject {
-  explicit PreludeTypes(std::vector<std::pair<Sym, CoreType>> e) : entries(std::move(e)) {}
-  const std::vector<std::pair<Sym, CoreType>> entries;
-};
-using PreludeTypeList = Rc<const PreludeTypes>;
 
 struct PreludeIndex {
   PreludeTypeList types;                                // the list it was built from

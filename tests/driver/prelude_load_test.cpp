@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "cli/prelude_ready.h"
 #include "core/env.h"
 #include "support/failure.h"
 #include "test_support/test_support.h"
