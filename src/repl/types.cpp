@@ -11,6 +11,7 @@
 #include "lexer/lexer.h"
 #include "pipeline/pipeline.h"
 #include "repl/repl.h"
+#include "typechecker/checker.h"
 #include "typechecker/engine.h"
 
 namespace zorv::Repl {
