@@ -10,6 +10,7 @@
 #include "elaborator/elaborator.h"
 #include "pipeline/compile.h"
 #include "pipeline/linked.h"
+#include "typechecker/checker.h"
 
 namespace zorv::Pipeline {
 
