@@ -160,7 +160,7 @@ struct Keys {
   Sym go = Sym("Reply,Go"), stop = Sym("Reply,Stop");
   Sym spawn = Sym("spawn"), spawn_in = Sym("spawnIn"), yield = Sym("__yield"), await = Sym("__await");
   Sym run_group = Sym("runGroup"), first_of = Sym("firstOf"), exit = Sym("exit");
-  Sym read_ref = Sym("readRef"), write_ref = Sym("writeRef");
+  Sym read_ref = Sym("readRef"), write_ref = Sym("writeRef"), get_arr = Sym("getArr"), set_arr = Sym("setArr");
 };
 const Keys& keys() {
   static const Keys k;
@@ -1174,14 +1174,26 @@ struct Engine {
     return true;
   }
   // A reference or array operation on evaluated arguments. Reading and writing a reference
-  // (every use of a `var`) is done here, inline; the rest, and every error, by the
-  // mutable-state runner.
+  // (every use of a `var`), and reading and writing an array's element at an index within
+  // its bounds, are done here, inline; the rest, and every error, by the mutable-state
+  // runner.
   [[gnu::always_inline]] Value mut_now(const Span& span, Sym op, const Value* args, uint32_t n) {
     if (n >= 1 && args[0].is(VKind::Ref)) {
       if (n == 1 && op == K.read_ref) return args[0].ref()->value;
       if (n == 2 && op == K.write_ref) {
         args[0].ref()->value = args[1];
         return Value::unit();
+      }
+    }
+    if (n >= 2 && args[0].is(VKind::Array) && args[1].is_small_int()) {
+      Array_obj* a = args[0].array();
+      const uint64_t i = uint64_t(args[1].small());
+      if (i < a->n) {
+        if (n == 2 && op == K.get_arr) return a->elems[i];
+        if (n == 3 && op == K.set_arr) {
+          a->elems[i] = args[2];
+          return Value::unit();
+        }
       }
     }
     return mut_by_runner(span, op, args, n);
@@ -1209,6 +1221,7 @@ struct Engine {
     const Code* d = f.code;
     env = f.env;
     for (;;) {
+      if (f.i < d->n && plain_stmt(d->stmts[f.i].quick)) run_plain_stmts(f, d);
       if (f.i == d->n) {
         fr.pop_back();
         val = Value::unit();
@@ -1275,6 +1288,83 @@ struct Engine {
       push(Fk::Run, blk, Env{});
       return Mode::Eval;
     }
+  }
+  // The statements run_plain_stmts may take.
+  static bool plain_stmt(Rt_quick q) {
+    return q == Rt_quick::Read_ref || q == Rt_quick::Int_op || q == Rt_quick::Write_ref || q == Rt_quick::Leaf;
+  }
+  // A run of the statements a loop over `var`s is made of (a reference read, small-Int
+  // arithmetic, a reference write, a leaf), each bound into a cell the block has set aside
+  // or discarded, computed with the frame's position, next free cell and environment and the
+  // step count held in locals, written back once at the end. Each statement is what the
+  // quick path of seq_next makes of it, with the same step; the run stops before the first
+  // statement that needs anything else (another kind, an operand that is not a value at
+  // hand, a value that is a cell or a computation, a reference that is not one, a cell to
+  // allocate, a step that reaches the next point to check, the block's last value), which
+  // seq_next then takes as before. The operands are pure, so nothing is done twice.
+  [[gnu::always_inline]] void run_plain_stmts(Frame& f, const Code* d) {
+    const uint32_t n = d->n;
+    uint32_t i = f.i;
+    Env_cell* locals = f.env.locals;
+    auto* cell = static_cast<Env_cell*>(f.p);
+    const auto* cells_end = static_cast<const Env_cell*>(f.q);
+    int64_t left = steps;
+    const int64_t mark = step_mark;
+    auto leaf = [&](const Code* k, Value& v) __attribute__((always_inline)) {
+      if (k->op == Rt_op::Local) {
+        v = local_in(Env{locals, nullptr}, k->n);
+        return !v.is(VKind::Thunk);
+      }
+      if (k->op != Rt_op::Int) return false;
+      v = k->lit;
+      return true;
+    };
+    // A leaf, or small-Int arithmetic on leaves.
+    auto operand = [&](const Code* k, Value& v) __attribute__((always_inline)) {
+      return k->op == Rt_op::Prim ? int_prim_on(k, v, leaf) : leaf(k, v);
+    };
+    for (; i < n && left - 1 > mark; ++i) {
+      const Rt_stmt& s = d->stmts[i];
+      if (s.k == Rt_stmt_k::Expr && i + 1 == n) break;
+      if (s.binds_cell && (cell == nullptr || cell == cells_end)) break;
+      const Code* c = s.code;
+      Value v;
+      switch (s.quick) {
+        case Rt_quick::Read_ref: {
+          const Value r = local_in(Env{locals, nullptr}, c->kids[0]->n);
+          if (!r.is(VKind::Ref)) goto stop;
+          v = r.ref()->value;
+          break;
+        }
+        case Rt_quick::Int_op:
+          if (!int_prim_on(c, v, operand)) goto stop;
+          break;
+        case Rt_quick::Write_ref: {
+          const Value r = local_in(Env{locals, nullptr}, c->kids[0]->n);
+          if (!r.is(VKind::Ref) || !operand(c->kids[1], v)) goto stop;
+          r.ref()->value = v;
+          v = Value::unit();
+          break;
+        }
+        case Rt_quick::Leaf:
+          if (!leaf(c, v)) goto stop;
+          break;
+        default: goto stop;
+      }
+      if (v.is(VKind::Thunk) || v.is(VKind::Comp)) break;
+      --left;
+      if (s.binds_cell) {
+        cell->value = v;
+        cell->next = locals;
+        locals = cell++;
+      }
+    }
+  stop:
+    f.i = i;
+    f.env.locals = locals;
+    env.locals = locals;
+    f.p = cell;
+    steps = left;
   }
   // A block's frame has just been popped with its value in `val`, a plain value (neither a
   // cell nor a computation). When the frame below would go on at once with another block,
