@@ -53,7 +53,8 @@ struct Small_lists {
 };
 thread_local Small_lists* small_lists = nullptr;
 
-void* alloc_small(size_t granules) {
+// The list of `granules` is empty (or this thread has none yet): the collector fills it.
+[[gnu::noinline]] void* refill_small(size_t granules) {
   Small_lists* l = small_lists;
   if (l == nullptr) {
     l = static_cast<Small_lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Small_lists)));
@@ -67,6 +68,16 @@ void* alloc_small(size_t granules) {
     p = GC_malloc_many(granules * 16 - 1);
     if (p == nullptr) throw std::bad_alloc();
   }
+  l->head[granules] = GC_NEXT(p);
+  GC_NEXT(p) = nullptr;
+  return p;
+}
+
+// Most allocations are a pop, inline in the allocating functions of this file.
+[[gnu::always_inline]] inline void* alloc_small(size_t granules) {
+  Small_lists* l = small_lists;
+  void* p;
+  if (__builtin_expect(l == nullptr || (p = l->head[granules]) == nullptr, 0)) return refill_small(granules);
   l->head[granules] = GC_NEXT(p);
   GC_NEXT(p) = nullptr;
   return p;
