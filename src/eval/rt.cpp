@@ -17,6 +17,35 @@ namespace zorv {
 
 struct Rt_scope {
   std::vector<Sym> locals;  // innermost last (index 0 = back)
+  // For each name bound in `locals`, the position of its innermost binding, and for each
+  // position the one it hides (`none`): a variable is resolved without walking the
+  // locals, so that a block of many definitions referring to globals compiles in linear time.
+  static constexpr uint32_t none = UINT32_MAX;
+  std::unordered_map<Sym, uint32_t> innermost;
+  std::vector<uint32_t> hidden;
+  void push(Sym name) {
+    auto [it, fresh] = innermost.try_emplace(name, uint32_t(locals.size()));
+    hidden.push_back(fresh ? none : it->second);
+    if (!fresh) it->second = uint32_t(locals.size());
+    locals.push_back(name);
+  }
+  void pop(size_t n) {
+    for (; n > 0; --n) {
+      const uint32_t below = hidden.back();
+      if (below == none) {
+        innermost.erase(locals.back());
+      } else {
+        innermost[locals.back()] = below;
+      }
+      hidden.pop_back();
+      locals.pop_back();
+    }
+  }
+  // The position of the innermost binding of `name`, or `none`.
+  uint32_t find(Sym name) const {
+    auto it = innermost.find(name);
+    return it == innermost.end() ? none : it->second;
+  }
   // A row's variable that only renames a variable scrutinee (`f` in `foldl f z (x :: xs)`)
   // takes no cell: it reads the scrutinee's cell, at `pos` in `locals`. It hides the locals
   // below `depth` (the size of `locals` when the row was entered) and is hidden by those
@@ -70,7 +99,7 @@ const CoreTerm& rt_strip(const CoreTerm& t) {
 struct Rt_compiler {
   Rt_scope scope;
 
-  void pop_names(size_t n) { scope.locals.resize(scope.locals.size() - n); }
+  void pop_names(size_t n) { scope.pop(n); }
   // The lowest position in `scope.locals` that a variable resolved since it was last reset
   // refers to: a lambda whose body reached no lower than its own binder is closed.
   size_t reach = SIZE_MAX;
@@ -89,8 +118,8 @@ struct Rt_compiler {
     for (size_t a = scope.aliases.size(); a-- > 0 && alias == nullptr;)
       if (scope.aliases[a].name == name) alias = &scope.aliases[a];
     const size_t floor = alias == nullptr ? 0 : alias->depth;
-    for (size_t i = scope.locals.size(); i-- > floor;)
-      if (scope.locals[i] == name) return local_node(i, name, span);
+    const uint32_t pos = scope.find(name);
+    if (pos != Rt_scope::none && pos >= floor) return local_node(pos, name, span);
     if (alias != nullptr) return local_node(alias->pos, name, span);
     auto it = scope.globals.find(name);
     Code* c = rt_node(it == scope.globals.end() ? Rt_op::Unbound : Rt_op::Global, span);
@@ -149,7 +178,7 @@ struct Rt_compiler {
     const size_t first_binder = scope.locals.size();
     while (auto* lam = std::get_if<Kind::Lam>(&(*cur)->kind)) {
       chain.push_back(cur->get());
-      scope.locals.push_back(lam->binder.name);
+      scope.push(lam->binder.name);
       cur = &rt_strip(lam->body);
     }
     const size_t outer_reach = reach;
@@ -257,7 +286,7 @@ struct Rt_compiler {
             [&](const Kind::Let& x) -> const Code* {
               Code* c = rt_node(Rt_op::Let, sp);
               c->a = compile_fn(x.name, x.rhs);
-              scope.locals.push_back(x.name);
+              scope.push(x.name);
               c->b = compile(x.body);
               pop_names(1);
               return c;
@@ -265,7 +294,7 @@ struct Rt_compiler {
             [&](const Kind::LetRec& x) -> const Code* {
               Code* c = rt_node(Rt_op::Letrec, sp);
               // The first binding is innermost (index 0).
-              for (size_t i = x.bindings.size(); i-- > 0;) scope.locals.push_back(x.bindings[i].name);
+              for (size_t i = x.bindings.size(); i-- > 0;) scope.push(x.bindings[i].name);
               auto** kids = rt_array<const Code*>(x.bindings.size());
               for (size_t i = 0; i < x.bindings.size(); ++i) kids[i] = compile_fn(x.bindings[i].name, x.bindings[i].rhs);
               c->n = uint32_t(x.bindings.size());
@@ -384,7 +413,7 @@ struct Rt_compiler {
               c->m = uint32_t(x.clauses.size());
               c->clauses = cls;
               if (x.value) {
-                scope.locals.push_back(x.value->binder);
+                scope.push(x.value->binder);
                 c->b = compile(x.value->body);
                 pop_names(1);
               }
@@ -416,7 +445,7 @@ struct Rt_compiler {
                 std::visit(overloaded{
                                [&](const Stmt::LetStmt& s) {
                                  st[i] = Rt_stmt{Rt_stmt_k::Let, nullptr, compile_fn(s.name, s.term)};
-                                 scope.locals.push_back(s.name);
+                                 scope.push(s.name);
                                  ++pushed;
                                },
                                [&](const Stmt::Bind& s) {
@@ -679,7 +708,7 @@ struct Rt_compiler {
   // Pattern variables, first at index 0: pushed last-first.
   size_t push_names(const std::vector<Sym>& names, bool first_innermost) {
     (void)first_innermost;
-    for (size_t i = names.size(); i-- > 0;) scope.locals.push_back(names[i]);
+    for (size_t i = names.size(); i-- > 0;) scope.push(names[i]);
     return names.size();
   }
 
