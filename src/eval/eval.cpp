@@ -398,19 +398,19 @@ struct Engine {
     return Mode::Eval;
   }
 
-  // The value of local variable `i` (a de Bruijn index) in environment `e`.
-  static Value local_in(Env e, uint32_t i) {
-    Env_cell* c = e.locals;
-    for (; i > 0; --i) c = c->next;
-    return c->value;
+  // The cell of local variable `i` (a de Bruijn index) among `locals`.
+  static Env_cell* cell_in(Env_cell* locals, uint32_t i) {
+    for (; i > 0; --i) locals = locals->next;
+    return locals;
   }
+  // The value of local variable `i` in environment `e`.
+  static Value local_in(Env e, uint32_t i) { return cell_in(e.locals, i)->value; }
   Value local_value(uint32_t i) const { return local_in(env, i); }
   // A variable's read that commits to its value (never read again by a general path after
   // a quick one failed): at the last read of a cell its call owns (`Code::m`), the cell is
   // emptied, so that the frames still waiting in the call do not keep its value alive.
   Value read_local(const Code* k) const {
-    Env_cell* c = env.locals;
-    for (uint32_t i = k->n; i > 0; --i) c = c->next;
+    Env_cell* c = cell_in(env.locals, k->n);
     const Value v = c->value;
     if (k->m != 0) c->value = Value();
     return v;
@@ -457,9 +457,11 @@ struct Engine {
       return nested_int_prim(k, out, nest - 1);
     return int_prim_on(k, out, [&](const Code* x, Value& v) __attribute__((always_inline)) { return plain_leaf(x, v); });
   }
-  [[gnu::always_inline]] bool plain_leaf(const Code* k, Value& out) {
+  [[gnu::always_inline]] bool plain_leaf(const Code* k, Value& out) { return leaf_in(env.locals, k, out); }
+  // The same among `locals`.
+  [[gnu::always_inline]] static bool leaf_in(Env_cell* locals, const Code* k, Value& out) {
     if (k->op == Rt_op::Local) {
-      out = local_value(k->n);
+      out = cell_in(locals, k->n)->value;
       return !out.is(VKind::Thunk);
     }
     if (k->op == Rt_op::Int) {
@@ -1310,15 +1312,7 @@ struct Engine {
     const auto* cells_end = static_cast<const Env_cell*>(f.q);
     int64_t left = steps;
     const int64_t mark = step_mark;
-    auto leaf = [&](const Code* k, Value& v) __attribute__((always_inline)) {
-      if (k->op == Rt_op::Local) {
-        v = local_in(Env{locals, nullptr}, k->n);
-        return !v.is(VKind::Thunk);
-      }
-      if (k->op != Rt_op::Int) return false;
-      v = k->lit;
-      return true;
-    };
+    auto leaf = [&](const Code* k, Value& v) __attribute__((always_inline)) { return leaf_in(locals, k, v); };
     // A leaf, or small-Int arithmetic on leaves.
     auto operand = [&](const Code* k, Value& v) __attribute__((always_inline)) {
       return k->op == Rt_op::Prim ? int_prim_on(k, v, leaf) : leaf(k, v);
@@ -1331,7 +1325,7 @@ struct Engine {
       Value v;
       switch (s.quick) {
         case Rt_quick::Read_ref: {
-          const Value r = local_in(Env{locals, nullptr}, c->kids[0]->n);
+          const Value r = cell_in(locals, c->kids[0]->n)->value;
           if (!r.is(VKind::Ref)) goto stop;
           v = r.ref()->value;
           break;
@@ -1340,7 +1334,7 @@ struct Engine {
           if (!int_prim_on(c, v, operand)) goto stop;
           break;
         case Rt_quick::Write_ref: {
-          const Value r = local_in(Env{locals, nullptr}, c->kids[0]->n);
+          const Value r = cell_in(locals, c->kids[0]->n)->value;
           if (!r.is(VKind::Ref) || !operand(c->kids[1], v)) goto stop;
           r.ref()->value = v;
           v = Value::unit();
