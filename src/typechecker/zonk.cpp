@@ -158,16 +158,18 @@ uint32_t last_memo_number = 0;
 // Each table is keyed by the addresses of the parts, and each built type holds its parts: an
 // address met again is never that of a freed type.
 struct Zonk_shares {
+  // An arrow, an application, or a suspended type (`b` null) of its parts.
+  enum class Shape : uint8_t { Arrow, App, Lazy };
   struct Parts {
     const TypeNode* a;
     const TypeNode* b;
-    bool app;
+    Shape shape;
     friend bool operator==(const Parts&, const Parts&) = default;
   };
   struct Parts_hash {
     size_t operator()(const Parts& p) const noexcept {
       return (reinterpret_cast<uintptr_t>(p.a) * 0x9E3779B97F4A7C15ull) ^
-             (reinterpret_cast<uintptr_t>(p.b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(p.app);
+             (reinterpret_cast<uintptr_t>(p.b) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(p.shape);
     }
   };
   struct Dict_parts {
@@ -184,7 +186,6 @@ struct Zonk_shares {
   };
   OrderedMap<Parts, CoreType, Parts_hash> built;
   std::unordered_map<Dict_parts, CoreType, Dict_parts_hash> dicts;
-  std::unordered_map<const TypeNode*, CoreType> lazies;
 };
 
 std::shared_ptr<Zonk_shares> check_zonk_shares(const Tcx& ctx) {
@@ -213,7 +214,8 @@ void Zonk_memo::add(const TypeCellNode& cell, CoreType type, bool open) {
 }
 
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {
-  CoreType& built = shares_->built[Zonk_shares::Parts{a.get(), b.get(), app}];
+  CoreType& built =
+      shares_->built[Zonk_shares::Parts{a.get(), b.get(), app ? Zonk_shares::Shape::App : Zonk_shares::Shape::Arrow}];
   if (!built) built = app ? Core::ty_app(a, b) : Core::ty_arrow(a, b);
   return built;
 }
@@ -228,7 +230,7 @@ CoreType Zonk_memo::shared_dict(Sym iface, std::vector<CoreType> args) {
 }
 
 CoreType Zonk_memo::shared_lazy(const CoreType& inner) {
-  CoreType& built = shares_->lazies[inner.get()];
+  CoreType& built = shares_->built[Zonk_shares::Parts{inner.get(), nullptr, Zonk_shares::Shape::Lazy}];
   if (!built) built = Core::ty_lazy(inner);
   return built;
 }
