@@ -170,30 +170,60 @@ bool defines_or_assigns(const SurfaceExpr& e) {
 // the bracket check names it, so the parser adds no report of its own.
 bool stray_closer(const Token& t) { return is_delim(t, ")") || is_delim(t, "]"); }
 
-// The first bracket of the rest of the segment nested more than half of `max_rule_depth`
-// deep, if any: the declaration is refused there. In an expression each bracket level
-// opens two rules, so the parser would stop near it anyway, but only after filling the
-// stack with its frames and unwinding them all (seconds at that depth, and twice, as spec
-// extraction parses the file too); a scan of the tokens finds it at once. A bracket that
-// starts an `if` branch (`then (`, `else (`) lies under two more rules, the branch's
-// statement and expression, and counts twice: a nest of such ifs used half the big stack
-// before the parser stopped it.
+// The first bracket, or `let`, of the rest of the segment nested past `max_rule_depth` open
+// rules, if any: the declaration is refused there. The parser would stop near it anyway, but
+// only after filling the stack with its frames and unwinding them all (seconds at that depth,
+// and twice, as spec extraction parses the file too); a scan of the tokens finds it at once.
+// In an expression each bracket level opens two rules. A bracket that starts an `if` branch
+// (`then (`, `else (`) lies under two more rules, the branch's statement and expression, and
+// counts twice: a nest of such ifs used half the big stack before the parser stopped it.
+// A `let` right after an `in` is the body of the `let` that `in` closes and opens one rule,
+// its expression; such a chain (`let a = 1 in let b = a in ...`) is counted only while it
+// surely stays open: a token that may end the body at this bracket level (another `in`, a
+// separator, a branch keyword) starts the count again.
 const Token* opener_past_cap(const ParserState& st) {
-  constexpr int cap = max_rule_depth / 2;
-  int depth = 0;
-  std::vector<bool> opens_branch;  // per open bracket
+  struct Open {
+    bool branch;  // the bracket starts an `if` branch
+    int outer_lets;  // the chain of `let`s open at the bracket's level
+  };
+  int rules = 0;  // bracket rules, then those of the chain at the current level
+  int lets = 0;  // `let`s of the chain at the current bracket level
+  std::vector<Open> open;
+  auto ends_let_body = [](const Token& t) {
+    return is_delim(t, ",") || is_delim(t, ";") || is_kw(t, "then") || is_kw(t, "else") || is_kw(t, "of") ||
+           is_sym(t, "|");
+  };
   for (int k = st.pos; k < st.fence; ++k) {
     const Token& t = peek_at(st, k);
-    const auto* d = std::get_if<TokenKind::Delim>(&t.kind.v);
-    if (!d) continue;
+    if (is_kw(t, "in")) {
+      int next = k + 1;
+      while (next < st.fence && is_newline(peek_at(st, next))) ++next;
+      if (next < st.fence && is_kw(peek_at(st, next), "let")) {
+        ++lets;
+        if (++rules > max_rule_depth) return &peek_at(st, next);
+      } else {
+        rules -= lets;
+        lets = 0;
+      }
+      continue;
+    }
+    if (!std::holds_alternative<TokenKind::Delim>(t.kind.v) && !std::holds_alternative<TokenKind::Kw>(t.kind.v) &&
+        !std::holds_alternative<TokenKind::Sym>(t.kind.v))
+      continue;
     if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
       const bool branch = k > st.pos && (is_kw(peek_at(st, k - 1), "then") || is_kw(peek_at(st, k - 1), "else"));
-      opens_branch.push_back(branch);
-      depth += branch ? 2 : 1;
-      if (depth > cap) return &t;
-    } else if (!opens_branch.empty() && (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}"))) {
-      depth -= opens_branch.back() ? 2 : 1;
-      opens_branch.pop_back();
+      open.push_back(Open{branch, lets});
+      lets = 0;
+      rules += branch ? 4 : 2;
+      if (rules > max_rule_depth) return &t;
+    } else if (!open.empty() && (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}"))) {
+      rules -= lets + (open.back().branch ? 4 : 2);
+      lets = open.back().outer_lets;
+      open.pop_back();
+    } else if (ends_let_body(t) || is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}")) {
+      // A separator, or a closer that closes nothing here, ends the chain's bodies.
+      rules -= lets;
+      lets = 0;
     }
   }
   return nullptr;

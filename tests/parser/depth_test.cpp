@@ -64,17 +64,20 @@ TEST(DeepNesting, PastTheCapReportsWhereItIsPassed) {
     std::string_view open, close;
     int rules = 2;  // opened per level
     int bracket = 0;  // where the level's bracket lies in `open`
+    int uncounted = 0;  // levels before the first one the scan counts
   };
   const int levels = 2 * Parser::max_rule_depth;
   for (const Shape& shape :
-       {Shape{"[", "]"}, Shape{"(1 + ", ")"}, Shape{"if x then (", ") else 0", 4, 10}, Shape{"if x then 0 else (", ")", 4, 17}}) {
+       {Shape{"[", "]"}, Shape{"(1 + ", ")"}, Shape{"if x then (", ") else 0", 4, 10}, Shape{"if x then 0 else (", ")", 4, 17},
+        // A chain of lets, each the body of the one before: the first opens no rule of the chain.
+        Shape{"let a = 1 in ", "", 1, 0, 1}}) {
     const std::string text = "x = " + repeat(shape.open, levels) + "0" + repeat(shape.close, levels) + "\ny = 1\n";
     auto [p, ds] = Parser::parse_program(parse_test::tokens(text));
     ASSERT_EQ(ds.size(), 1u) << shape.open;
     EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
     // The nesting is refused on the opener that passes the cap, found by a scan before any
     // rule is opened (a bracket opening an if branch stands for the four rules of its level).
-    const int64_t past = Parser::max_rule_depth / shape.rules;
+    const int64_t past = Parser::max_rule_depth / shape.rules + shape.uncounted;
     EXPECT_EQ(ds[0].primary.span.start.offset, 4 + static_cast<int64_t>(shape.open.size()) * past + shape.bracket)
         << shape.open;
     EXPECT_EQ(p.decls.size(), 1u) << shape.open;  // y
