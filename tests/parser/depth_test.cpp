@@ -65,13 +65,14 @@ TEST(DeepNesting, PastTheCapReportsWhereItIsPassed) {
     int rules = 2;  // opened per level
     int bracket = 0;  // where the level's bracket lies in `open`
     int uncounted = 0;  // levels before the first one the scan counts
+    int levels = 2 * Parser::max_rule_depth;
   };
-  const int levels = 2 * Parser::max_rule_depth;
   for (const Shape& shape :
        {Shape{"[", "]"}, Shape{"(1 + ", ")"}, Shape{"if x then (", ") else 0", 4, 10}, Shape{"if x then 0 else (", ")", 4, 17},
         // A chain of lets, each the body of the one before: the first opens no rule of the chain.
-        Shape{"let a = 1 in ", "", 1, 0, 1}}) {
-    const std::string text = "x = " + repeat(shape.open, levels) + "0" + repeat(shape.close, levels) + "\ny = 1\n";
+        Shape{"let a = 1 in ", "", 1, 0, 1, Parser::max_rule_depth + 2}}) {
+    const std::string text =
+        "x = " + repeat(shape.open, shape.levels) + "0" + repeat(shape.close, shape.levels) + "\ny = 1\n";
     auto [p, ds] = Parser::parse_program(parse_test::tokens(text));
     ASSERT_EQ(ds.size(), 1u) << shape.open;
     EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
