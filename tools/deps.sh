@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Run as root on Debian 12 (the README's commands call it).
 set -e
-PACKAGES="cmake ninja-build g++ pkg-config git tar python3 libgmp-dev libssl-dev libre2-dev libcmark-dev
+PACKAGES="cmake ninja-build g++ pkg-config git tar python3 libgmp-dev libssl-dev nettle-dev libre2-dev libcmark-dev
 nlohmann-json3-dev neovim libgc-dev libgtest-dev libbenchmark-dev libmimalloc-dev lld nodejs valgrind ocaml-nox tmux"
 missing=""
 for p in $PACKAGES; do

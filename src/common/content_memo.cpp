@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <openssl/md5.h>
+#include <nettle/md5.h>
 
 namespace zorv::Content_memo {
 
@@ -23,15 +23,15 @@ State& state() {
 void reset() { state() = State{memo_switched_off()}; }
 
 std::string md5(std::string_view text) {
-  // The one-call digest of the library's MD5 itself: the general digest interface loads and
-  // searches the library's providers on first use, which costs a millisecond, more than
-  // digesting the whole Prelude.
-  unsigned char out[MD5_DIGEST_LENGTH];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
-#pragma GCC diagnostic pop
-  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+  // Nettle's MD5: every run digests its sources, and nettle is cheap to load, where
+  // libcrypto's relocations and symbol tables take 1.5 MB of resident memory (only the
+  // package manager loads libcrypto, for SHA-256, when it first needs it).
+  md5_ctx ctx;
+  md5_init(&ctx);
+  md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  std::string out(MD5_DIGEST_SIZE, '\0');
+  md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
 }
 
 Ranks ranks() { return Ranks{}; }

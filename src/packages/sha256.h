@@ -1,5 +1,6 @@
 // SHA-256 digests printed as 64 lower-case hexadecimal digits (package cache names and
-// content hashes). Computed by the system's libcrypto.
+// content hashes). Computed by the system's libcrypto,
+// loaded when the first digest is made.
 #pragma once
 
 #include <cstdint>
