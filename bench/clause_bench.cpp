@@ -30,6 +30,7 @@
 #include "errors/catalog.h"
 #include "pipeline/clause_sites.h"
 #include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
 
 namespace clause_bench {
 

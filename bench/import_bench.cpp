@@ -12,6 +12,8 @@
 
 #include "cli/prim_table.h"
 #include "pipeline/compile.h"
+#include "pipeline/import_loader.h"
+#include "pipeline/pipeline.h"
 
 namespace import_bench {
 

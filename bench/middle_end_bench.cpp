@@ -44,6 +44,7 @@
 #include "pipeline/middle_end.h"
 #include "thread_time.h"
 #include "best_in_turn.h"
+#include "pipeline/pipeline.h"
 #include "run_with_switch.h"
 
 namespace middle_end_bench {

@@ -18,6 +18,7 @@
 
 #include "cli/prelude_load.h"
 #include "errors/catalog.h"
+#include "pipeline/pipeline.h"
 #include "repl/repl.h"
 #include "repl/repl_color.h"
 #include "support/big_stack.h"

@@ -15,6 +15,7 @@
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "desugar_pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace compile_dump_tool {
 

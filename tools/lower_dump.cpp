@@ -16,6 +16,7 @@
 #include "desugar_pipeline.h"
 #include "multi_program.h"
 #include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
 #include "tool_env.h"
 
 namespace lower_dump_tool {

@@ -20,6 +20,7 @@
 #include "eval/pp_value.h"
 #include "multi_program.h"
 #include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
 #include "spec_tests/harness.h"
 #include "spec_tests/world.h"
 #include "spec_tests/world_link.h"

@@ -16,6 +16,7 @@
 
 #include "errors/diagnostic.h"
 #include "lexer/token.h"
+#include "parser/parse_options.h"
 #include "support/guard.h"
 #include "parser/splice_list.h"
 #include "parser/token_store.h"
@@ -24,15 +25,6 @@
 #include "surface/surface.h"
 
 namespace zorv {
-
-// The parser's five dialect switches; all off by default, all on for the Idris dialect.
-struct ParseOptions {
-  bool fat_arrow = false;         // `=>` accepted where a lambda or branch arrow is expected
-  bool idris_modifiers = false;   // export/private are Idris visibility words; Idris aliases
-  bool idris_directives = false;  // `%` directives and totality words; `%` ends a chain
-  bool idris_do = false;          // a statement block stays an EBlock instead of an EDo
-  bool let_without_in = false;    // a statement `let` without `in` is accepted
-};
 
 // A (span, word) record: keyword hints and modifier words.
 using Span_word = std::pair<Span, std::string>;

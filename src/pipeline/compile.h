@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "core/unique_binders.h"
-#include "pipeline/import_loader.h"
+#include "pipeline/compile_env.h"
+#include "pipeline/import_facts.h"
 #include "spec_block/spec_claim_text.h"
 #include "support/out_of_line.h"
+#include "support/result.h"
 #include "pipeline/type_scope.h"
 #include "typechecker/prelude_types.h"
 

@@ -17,14 +17,19 @@
 #include "core/core_type.h"
 #include "core/env.h"
 #include "core/prim.h"
-#include "desugar/fixity.h"
-#include "desugar/notation_env.h"
 #include "errors/diagnostic.h"
 #include "support/out_of_line.h"
+#include "support/plist.h"
 #include "surface/surface.h"
 #include "syntax_def/syntax_def.h"
 
 namespace zorv {
+
+// Only named here: the environments are held through shared handles, and most files that
+// pass an environment along never look inside these two.
+struct FixityEnv;         // desugar/fixity.h
+struct CompiledNotation;  // desugar/notation_env.h
+using NotationEnv = PList<CompiledNotation>;
 
 struct ReferenceWorld;
 

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/compile.h"
 #include "desugar/fixity.h"
+#include "parser/parse_options.h"
+#include "pipeline/compile.h"
+#include "pipeline/import_loader.h"
 
 namespace zorv::Pipeline {
 

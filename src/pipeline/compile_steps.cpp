@@ -7,9 +7,12 @@
 #include "common/qname.h"
 #include "core/array_birth.h"
 #include "core/dict_resolve.h"
+#include "desugar/fixity.h"
+#include "desugar/notation_env.h"
 #include "elaborator/elaborator.h"
 #include "pipeline/compile.h"
 #include "pipeline/linked.h"
+#include "pipeline/pipeline.h"
 #include "typechecker/checker.h"
 
 namespace zorv::Pipeline {

@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "errors/diagnostic.h"
 #include "lexer/token.h"
-#include "parser/parser_state.h"
+#include "parser/parse_options.h"
 #include "pipeline/compile_env.h"
 #include "pipeline/decl_reuse.h"
 #include "support/result.h"
+#include "surface/surface.h"
 
 namespace zorv::Pipeline {
 

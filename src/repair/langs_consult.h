@@ -16,7 +16,7 @@
 
 #include "desugar/fixity.h"
 #include "errors/diagnostic.h"
-#include "parser/parser_state.h"
+#include "parser/parse_options.h"
 #include "repair/parse_repair.h"
 #include "surface/surface.h"
 #include "syntax_def/syntax_def.h"

@@ -15,7 +15,7 @@
 
 #include "errors/diagnostic.h"
 #include "lexer/token.h"
-#include "parser/parser_state.h"
+#include "parser/parse_options.h"
 #include "surface/surface.h"
 #include "syntax_def/syntax_def.h"
 

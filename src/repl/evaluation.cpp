@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "eval/pp_value.h"
+#include "pipeline/pipeline.h"
 #include "repl/repl.h"
 
 namespace zorv::Repl {

@@ -6,6 +6,7 @@
 
 #include "cli/prim_table.h"
 #include "pipeline/degraded.h"
+#include "pipeline/pipeline.h"
 #include "support/guard.h"
 
 namespace zorv {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_type.h"
+#include "desugar/fixity.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"

@@ -5,6 +5,7 @@
 #include "cli/prelude_load.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
 #include "repair/clause_typos.h"
 #include "repair/repair_fixture.h"
 #include "repair/type_repair.h"
