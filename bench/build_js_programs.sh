@@ -19,6 +19,9 @@ timeout_s=${ZORV_BENCH_TIMEOUT:-300}
 [ -x "$zorv" ] || { echo "build_js_programs.sh: $zorv not built: nothing timed"; exit 0; }
 command -v node >/dev/null || { echo "build_js_programs.sh: node not found (tools/deps.sh installs it)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "build_js_programs.sh: python3 not found" >&2; exit 2; }
+# The interpreter itself, not a launcher in front of it (a version manager's shim is a shell
+# script that costs a third of a second a run): what python3 runs is what is timed.
+python=$(python3 -c 'import sys; print(sys.executable)')
 have_ocaml=1
 command -v ocamlopt >/dev/null || { have_ocaml=0; echo "build_js_programs.sh: ocamlopt not found (apt-get install ocaml-nox): no OCaml column"; }
 
@@ -60,7 +63,7 @@ for p in $progs; do
       case $t in
         js) measure "$p.js" "$work/$p.js.out" node "$work/$p.js" ;;
         run) measure "$p.run" "$work/$p.run.out" "$zorv" run "$src" ;;
-        py) measure "$p.py" "$work/$p.py.out" python3 "$here/programs/$p.py" ;;
+        py) measure "$p.py" "$work/$p.py.out" "$python" "$here/programs/$p.py" ;;
         ml) measure "$p.ml" "$work/$p.ml.out" "$work/$p.opt" ;;
       esac
     done
