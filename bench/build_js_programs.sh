@@ -19,9 +19,7 @@ timeout_s=${ZORV_BENCH_TIMEOUT:-300}
 [ -x "$zorv" ] || { echo "build_js_programs.sh: $zorv not built: nothing timed"; exit 0; }
 command -v node >/dev/null || { echo "build_js_programs.sh: node not found (tools/deps.sh installs it)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "build_js_programs.sh: python3 not found" >&2; exit 2; }
-# The interpreter itself, not a launcher in front of it (a version manager's shim is a shell
-# script that costs a third of a second a run): what python3 runs is what is timed.
-python=$(python3 -c 'import sys; print(sys.executable)')
+. "$here/peer_python.sh"
 have_ocaml=1
 command -v ocamlopt >/dev/null || { have_ocaml=0; echo "build_js_programs.sh: ocamlopt not found (apt-get install ocaml-nox): no OCaml column"; }
 

@@ -29,9 +29,7 @@ if [ "$("$zorv" run "$root/examples/hello.zorv" 2>/dev/null || true)" != "Hello,
   exit 0
 fi
 command -v python3 >/dev/null || { echo "run_programs.sh: python3 not found" >&2; exit 2; }
-# The interpreter itself, not a launcher in front of it (a version manager's shim is a shell
-# script that costs a third of a second a run): what python3 runs is what is timed.
-python=$(python3 -c 'import sys; print(sys.executable)')
+. "$here/peer_python.sh"
 [ -x /usr/bin/time ] || { echo "run_programs.sh: /usr/bin/time not found (apt-get install time)" >&2; exit 2; }
 have_ocaml=1
 command -v ocamlc >/dev/null || { have_ocaml=0; echo "run_programs.sh: ocamlc not found (apt-get install ocaml-nox): no OCaml column"; }
