@@ -22,9 +22,13 @@ struct Globals {
   // The tables of the syntax definition used last, and its serial number.
   uint64_t tables_serial = 0;
   std::unique_ptr<LexTables> tables;
-  // Memo of whole-text lexings, weighed by text length.
+  // Memo of whole-text lexings, weighed by text length. A lexing weighs over a hundred
+  // times its text, so the memo keeps a quarter of a megabyte of text a generation (some
+  // 35 MB of tokens): the files an editor or a session lexes again, not a long program,
+  // whose tokens would otherwise stay to the end of its compilation.
+  static constexpr int64_t capacity = 256 * 1024;
   Content_memo::Table<std::shared_ptr<const Stored>> memo =
-      Content_memo::create<std::shared_ptr<const Stored>>(Content_memo::default_capacity);
+      Content_memo::create<std::shared_ptr<const Stored>>(capacity);
   // Serial numbers of the syntax definitions met, in order: a definition's rank in memo
   // keys is its position here.
   std::vector<uint64_t> syntax_ranks;
