@@ -1,7 +1,10 @@
 // The floor of every command: `zorv run examples/hello.zorv` (the Prelude prepared afresh in
-// each process) against `python3 hello.py`, spawned alternately, 20 times each. Prints the
-// median wall time of both and their ratio (target: at most 1.0x). With ZORV_PHASES=1 in the
-// environment, zorv's own Prelude timing lines pass through on standard error.
+// each process) against CPython running hello.py, spawned alternately, 20 times each. CPython
+// is the interpreter `python3` runs (its sys.executable, asked once before timing), not
+// `python3` through PATH, which may be a launcher script that costs more than the run itself.
+// Prints the median wall time of both and their ratio (target: at most 1.0x). With
+// ZORV_PHASES=1 in the environment, zorv's own Prelude timing lines pass through on standard
+// error.
 //
 // Usage: run_hello_bench [ZORV] [HELLO.zorv]  (defaults: the zorv and example of this build)
 #include "bench_programs.h"
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,19 @@ double spawn_ms(const std::vector<std::string>& argv) {
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 
+// The interpreter `python3` runs: its sys.executable, read from a pipe; "" when python3 cannot
+// be run or prints nothing.
+std::string python_executable() {
+  FILE* p = popen("python3 -c 'import sys; print(sys.executable)'", "r");
+  if (!p) return "";
+  std::string out;
+  std::array<char, 512> buf{};
+  while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
+  if (pclose(p) != 0) return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 double median(std::vector<double> xs) {
   std::sort(xs.begin(), xs.end());
   size_t n = xs.size();
@@ -63,6 +80,11 @@ ZORV_BENCH_PROGRAM(argc, argv) {
 #endif
   if (argc > 1) zorv = argv[1];
   if (argc > 2) hello = argv[2];
+  const std::string python = python_executable();
+  if (python.empty()) {
+    std::fprintf(stderr, "run_hello_bench: python3 cannot be run (sys.executable unknown)\n");
+    return 1;
+  }
   char dir_template[] = "/tmp/zorv-hello-bench-XXXXXX";
   const char* dir = mkdtemp(dir_template);
   if (!dir) {
@@ -75,7 +97,7 @@ ZORV_BENCH_PROGRAM(argc, argv) {
   std::vector<double> zorv_ms, py_ms;
   for (int i = 0; i < kRounds; ++i) {
     double z = spawn_ms({zorv, "run", hello});
-    double p = spawn_ms({"python3", py});
+    double p = spawn_ms({python, py});
     if (z < 0 || p < 0) {
       std::fprintf(stderr, "run_hello_bench: %s failed\n", z < 0 ? "zorv run" : "python3");
       unlink(py.c_str());
@@ -92,7 +114,7 @@ ZORV_BENCH_PROGRAM(argc, argv) {
               *std::min_element(zorv_ms.begin(), zorv_ms.end()), *std::max_element(zorv_ms.begin(), zorv_ms.end()));
   std::printf("python3 hello.py      median %7.1f ms  (min %.1f, max %.1f)\n", mp,
               *std::min_element(py_ms.begin(), py_ms.end()), *std::max_element(py_ms.begin(), py_ms.end()));
-  std::printf("ratio zorv/python     %.2fx  (target: at most 1.0x)\n", mz / mp);
+  std::printf("ratio zorv/python     %.2fx  (target: at most 1.0x; python: %s)\n", mz / mp, python.c_str());
   return 0;
 }
 
