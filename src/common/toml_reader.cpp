@@ -189,6 +189,12 @@ Parsed<std::string> parse_quoted_string(std::string_view line, size_t pos) {
   const size_t open = pos;
   std::string out;
   for (size_t i = pos + 1; i < line.size(); ++i) {
+    // The stretch up to the next quote or backslash is copied as it is, in one piece.
+    size_t run_end = i;
+    while (run_end < line.size() && line[run_end] != '"' && line[run_end] != '\\') ++run_end;
+    out.append(line.data() + i, run_end - i);
+    i = run_end;
+    if (i == line.size()) break;
     char c = line[i];
     if (c == '"') return std::pair{std::move(out), i + 1};
     if (c == '\\' && i + 1 < line.size()) {

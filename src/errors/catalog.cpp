@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/exe_path.h"
 #include "common/io.h"
@@ -57,15 +59,23 @@ std::string header_text(const std::vector<std::string>& path) {
 // of tables ([[x]]) may repeat.
 std::optional<std::string> repeated_tables_and_keys(const TomlDoc& doc) {
   std::vector<std::string> faults;
-  std::map<std::vector<std::string>, int> first_line;
+  std::unordered_map<std::string, int> first_line;  // a header's parts, each after its length
+  first_line.reserve(doc.size());
+  std::unordered_set<std::string_view> keys;
   for (const TomlSection& section : doc) {
     if (!section.path.empty() && !section.is_array) {
-      auto [it, fresh] = first_line.emplace(section.path, section.line);
+      std::string joined;
+      for (const std::string& part : section.path) {
+        joined += std::to_string(part.size());
+        joined += ':';
+        joined += part;
+      }
+      auto [it, fresh] = first_line.emplace(std::move(joined), section.line);
       if (!fresh)
         faults.push_back(strf("line %d: the table [%s] is declared a second time (first on line %d); merge them",
                               section.line, header_text(section.path).c_str(), it->second));
     }
-    std::set<std::string> keys;
+    keys.clear();
     for (const auto& entry : section.entries)
       if (!keys.insert(entry.first).second)
         faults.push_back(section.path.empty()
@@ -146,7 +156,8 @@ Result<Catalog, std::string> Catalog::load_from_string(std::string_view text) {
   }
   if (auto repeated = repeated_tables_and_keys(doc.value())) return Err(std::move(*repeated));
   Catalog c;
-  for (const TomlSection& section : doc.value()) {
+  // The document is let go after this loop: its strings are moved into the tables.
+  for (TomlSection& section : doc.value()) {
     const std::vector<std::string>& p = section.path;
     // Picks the table and the key under which each string entry is stored.
     StringTable* table = nullptr;
@@ -161,14 +172,19 @@ Result<Catalog, std::string> Catalog::load_from_string(std::string_view text) {
     else if (p.size() == 2 && p[0] == "langs" && p[1] == "role") table = &c.langs, prefix = "role.";
     else if (p.size() == 3) table = &c.templates, template_section = true;
     if (table == nullptr) continue;
-    for (const auto& [key, value] : section.entries) {
-      std::optional<std::string> s = Toml_reader::get_string(value);
+    for (auto& [key, value] : section.entries) {
+      auto* s = std::get_if<TomlValue::String>(&value.v);
       if (!s) continue;
       if (template_section) {
         if (key != "template") continue;
-        (*table)[p[0] + "." + p[1] + "." + p[2]] = *s;
+        std::string name = p[0];
+        name += '.';
+        name += p[1];
+        name += '.';
+        name += p[2];
+        (*table)[std::move(name)] = std::move(s->text);
       } else {
-        (*table)[prefix + key] = *s;
+        (*table)[prefix + key] = std::move(s->text);
       }
     }
   }

@@ -20,11 +20,14 @@ int64_t seed_setting = default_property_seed;
 Support_entries_fn entries_setting;
 Generated_reference_fn generated_setting;
 
+// The two memos are never destroyed: at exit, taking their environments (and the Prelude
+// they share) apart would only give memory back to a process that is ending.
+
 // Source directory -> (environment given, environment returned).
 std::unordered_map<std::string, std::pair<Env, Env>>& resolver_memo() {
-  static std::unordered_map<std::string, std::pair<Env, Env>> memo = [] {
-    std::unordered_map<std::string, std::pair<Env, Env>> m;
-    m.reserve(4);
+  static auto& memo = *[] {
+    auto* m = new std::unordered_map<std::string, std::pair<Env, Env>>;
+    m->reserve(4);
     return m;
   }();
   return memo;
@@ -32,9 +35,9 @@ std::unordered_map<std::string, std::pair<Env, Env>>& resolver_memo() {
 
 // Reference path -> (linked environment, environment returned).
 std::unordered_map<std::string, std::pair<Env, Env>>& link_memo() {
-  static std::unordered_map<std::string, std::pair<Env, Env>> memo = [] {
-    std::unordered_map<std::string, std::pair<Env, Env>> m;
-    m.reserve(4);
+  static auto& memo = *[] {
+    auto* m = new std::unordered_map<std::string, std::pair<Env, Env>>;
+    m->reserve(4);
     return m;
   }();
   return memo;

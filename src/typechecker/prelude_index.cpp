@@ -22,8 +22,10 @@ struct Prelude_cache {
   std::vector<PreludeIndexRef> entries;
 };
 
+// Never destroyed: at exit, taking the indexes and the Prelude lists they hold apart would
+// only give memory back to a process that is ending.
 Prelude_cache& the_cache() {
-  static Prelude_cache cache;
+  static Prelude_cache& cache = *new Prelude_cache;
   return cache;
 }
 
