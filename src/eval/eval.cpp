@@ -541,7 +541,7 @@ struct Engine {
     Frame& f = fr.back();
     f.v = fv;
     // The arguments' cells, and the body block's after them: one allocation.
-    f.p = Gc_heap::alloc_exact((n + body_cells(lam)) * sizeof(Env_cell));
+    f.p = new_cells(n + body_cells(lam));
     f.q = code;
     f.i = 0;
     code = apps[0]->b;
@@ -586,7 +586,7 @@ struct Engine {
     env = bind_arg(x, c);
     code = body;
     if (!wrapper && app->user_app && c->code->library_lambda) enter_user_call(app);
-    count_call(c->code);
+    count_call(c->code, env.locals, 1 + body_cells(c->code));
     return true;
   }
   // A global variable whose slot holds a value (or a cell that has one).
@@ -890,6 +890,25 @@ struct Engine {
   const Env_cell* pre_for = nullptr;
   Env_cell* pre_cells = nullptr;
   const Env_cell* pre_end = nullptr;
+  // Allocations of cells given back by returned calls (see give_back_cells), by their
+  // number of cells (1 to spare_sizes - 1), linked through their first cell's `next`, at
+  // most spare_cap of each: a deep recursion leaves the rest of its cells to the collector
+  // as it unwinds. The engine lives on a stack the collector reads, so the waiting cells
+  // stay reserved for it.
+  static constexpr uint32_t spare_sizes = 9, spare_cap = 64;
+  Env_cell* spare[spare_sizes] = {};
+  uint32_t spare_n[spare_sizes] = {};
+  // `n` cells in one allocation for a call: given back ones when there are, else new ones.
+  Env_cell* new_cells(uint32_t n) {
+    if (n < spare_sizes) {
+      if (Env_cell* c = spare[n]; c != nullptr) {
+        spare[n] = c->next;
+        --spare_n[n];
+        return c;
+      }
+    }
+    return static_cast<Env_cell*>(Gc_heap::alloc_exact(n * sizeof(Env_cell)));
+  }
   static uint32_t block_cells(const Code* body) { return body->op == Rt_op::Do ? body->m : 0; }
   // The cells after a call's arguments: its body block's, or its body case's.
   static uint32_t body_cells(const Code* lambda) { return block_cells(lambda->a) + lambda->m; }
@@ -910,10 +929,7 @@ struct Engine {
   Env bind_arg(Value x, const Closure_obj* c, Env_cell* cells = nullptr) {
     const Code* body = c->code->a;
     const uint32_t m = body_cells(c->code);
-    if (cells == nullptr) {
-      if (m == 0) return bind1(x, c->env);
-      cells = static_cast<Env_cell*>(Gc_heap::alloc_exact((1 + m) * sizeof(Env_cell)));
-    }
+    if (cells == nullptr) cells = new_cells(1 + m);
     cells[0].value = x;
     cells[0].next = c->env.locals;
     if (m != 0) hold_cells(body, cells + 1, m, cells);
@@ -953,7 +969,7 @@ struct Engine {
     Closure_obj* c = f.closure();
     env = bind_arg(x, c);
     code = c->code->a;
-    count_call(c->code);
+    count_call(c->code, env.locals, 1 + body_cells(c->code));
     return Mode::Eval;
   }
   // A call's body starts: its result returns through a return frame, which counts the call's
@@ -961,19 +977,62 @@ struct Engine {
   // tail call) adds none. On a constructor frame's last field the return is folded into that
   // frame, unless a user's call into a library was entered right there: its record's frame
   // count must keep telling which frames came after it.
-  void count_call(const Code* lambda) {
-    if (!fr.empty() && has_return(fr.back())) return;
+  // `cells`: the `n` cells the call bound its arguments in (and set aside for its body).
+  void count_call(const Code* lambda, Env_cell* cells, uint32_t n) {
+    if (!fr.empty() && has_return(fr.back())) {
+      if (Frame& r = fr.back(); r.k == Fk::Return) {
+        give_back_cells(r);
+        keep_cells(r, lambda, cells, n);
+      }
+      return;
+    }
     depth_up(code->span);
     if (!fr.empty()) {
       Frame& top = fr.back();
       if (top.k == Fk::Con && top.i + 1 == top.code->n && user_call_depth != fr.size()) {
         top.ret = true;
         top.q = lambda->fn;
+        // A constructor right over a return frame is the end of that call's body: once its
+        // last field's call is entered, nothing reads the call's cells, as after a tail
+        // call (kept, they would keep the values its body never read, such as the other
+        // list of a merge, for as long as the constructors' recursion runs).
+        if (fr.size() >= 2 && fr[fr.size() - 2].k == Fk::Return) {
+          Frame& r = fr[fr.size() - 2];
+          give_back_cells(r);
+          r.q = nullptr;
+        }
         return;
       }
     }
     push(Fk::Return, nullptr, Env{});
     fr.back().p = const_cast<Fn_info*>(lambda->fn);
+    keep_cells(fr.back(), lambda, cells, n);
+  }
+  // A call's own cells, when its body makes nothing that keeps its environment
+  // (`Code::owns_cells`), are read by nothing once it has returned or made its tail call:
+  // its return frame keeps them (`q`, their number in `i`) and gives them back then, and a
+  // later call of that many cells takes them again instead of new ones (`new_cells`).
+  // A continuation that takes the frame carries them (it is resumed once at most); an
+  // error's unwinding, a frame dropped, a function whose do-block runs in its call's place
+  // or a call whose return is folded into a constructor's frame leaves them to the collector.
+  // Cells too many to wait in a spare list are not kept: the frame would only keep them
+  // alive.
+  static void keep_cells(Frame& r, const Code* lambda, Env_cell* cells, uint32_t n) {
+    r.q = lambda->owns_cells && n < spare_sizes ? cells : nullptr;
+    r.i = n;
+  }
+  void give_back_cells(const Frame& r) {
+    auto* c = static_cast<Env_cell*>(const_cast<void*>(r.q));
+    const uint32_t n = r.i;
+    if (c == nullptr || spare_n[n] == spare_cap) return;
+    // Cells set aside for a block or case that did not take them go with the others.
+    const auto held = reinterpret_cast<uintptr_t>(pre_for);
+    if (held >= reinterpret_cast<uintptr_t>(c) && held < reinterpret_cast<uintptr_t>(c + n)) drop_held_cells();
+    // Cleared, as the collector hands cells out, so that waiting cells keep nothing alive.
+    for (uint32_t k = 1; k < n; ++k) c[k] = Env_cell{nullptr, Value()};
+    c[0] = Env_cell{spare[n], Value()};
+    spare[n] = c;
+    ++spare_n[n];
   }
   Mode apply1(Value f, Value x, const Span& span) {
     if (f.is(VKind::Thunk)) f = force_value(span, f);
@@ -2502,7 +2561,7 @@ ret : {
       code = c->code->a;
       fr.pop_back();
       if (ph == 2) enter_user_call(app);
-      count_call(c->code);
+      count_call(c->code, env.locals, 1 + body_cells(c->code));
       goto eval;
     }
     case Fk::Args: {
@@ -2529,7 +2588,7 @@ ret : {
       env = bound;
       code = lam->a;
       fr.pop_back();
-      count_call(lam);
+      count_call(lam, cells, outer->m + body_cells(lam));
       goto eval;
     }
     case Fk::Apply: {
@@ -2639,6 +2698,7 @@ ret : {
     }
     case Fk::Return:
       --depth;
+      give_back_cells(f);
       fr.pop_back();
       goto ret;
     case Fk::Run: {

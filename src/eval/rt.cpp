@@ -187,13 +187,16 @@ struct Rt_compiler {
     const size_t body_reach = reach;
     reach = std::min(outer_reach, body_reach);
     pop_names(chain.size());
-    mark_last_reads(body);
+    const bool keeps_no_env_of_call = mark_last_reads(body);
     auto* info = gc_new<Fn_info>(Fn_info{name, t->span});
     const uint32_t reserve = match_cells(body);
     for (size_t i = chain.size(); i-- > 0;) {
       Code* c = rt_node(Rt_op::Lambda, chain[i]->span);
       c->closed = body_reach >= first_binder + i;
-      if (i + 1 == chain.size()) c->m = reserve;
+      if (i + 1 == chain.size()) {
+        c->m = reserve;
+        c->owns_cells = keeps_no_env_of_call;
+      }
       c->fn = info;
       c->library_lambda = c->span.file != Span::none.file && !Provenance::is_user_file(c->span.file);
       c->a = body;
@@ -613,9 +616,12 @@ struct Rt_compiler {
   // still waiting in the body no longer keeps the value alive: in `merge (msort l) (msort r)`,
   // the split list `l` is not held while `msort l` runs. The earlier parameters of a chain
   // are never emptied: a partial application shares their cells between its calls.
-  static void mark_last_reads(const Code* body) {
+  // Whether it did so (nothing made during a call keeps its environment).
+  static bool mark_last_reads(const Code* body) {
     int unbounded = INT_MAX;
-    if (keeps_no_env(body, false, unbounded)) last_reads(body, 1, 0);
+    if (!keeps_no_env(body, false, unbounded)) return false;
+    last_reads(body, 1, 0);
+    return true;
   }
   // Backwards over `c` in the machine's order of evaluation (a function before its
   // argument, fields, operands and scrutinees in turn, a let's right side before its body,

@@ -103,6 +103,11 @@ struct Code {
   // globals, not the locals around it (a function handed to a fold then does not keep its
   // maker's bindings, such as the list being folded, alive).
   bool closed = false;
+  // The innermost Lambda of a chain whose body makes nothing that keeps its environment (no
+  // function, delayed term, recursive binding, handler or block): a call's own cells (its
+  // arguments' and those it sets aside) are read by nothing once it has returned or made its
+  // tail call, so the machine gives them back to the allocator then.
+  bool owns_cells = false;
   // Int arithmetic or comparison on two arguments, or toInt on one: the operator's number
   // plus one, so the machine computes it inline on small operands (0 otherwise).
   uint8_t small_int_op = 0;

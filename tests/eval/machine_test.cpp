@@ -696,30 +696,37 @@ void marked_reads(const Code* c, std::string& out) {
 
 TEST(Rt, LastReadsOfACallsOwnCells) {
   // Under \f a b: the cells a call owns are b's and those its body binds, not a's (a
-  // partial application shares it between calls) nor f's.
+  // partial application shares it between calls) nor f's. A call gives them back when it
+  // returns (`owns_cells` of the innermost lambda) exactly when nothing it makes keeps them.
   auto call = [](CoreTerm x) { return app(var("f"), x); };
   struct Row {
     const char* what;
     CoreTerm body;
     const char* marked;
+    bool owns;
   };
   const Row rows[] = {
-      {"one read of b", call(var("b")), "b"},
-      {"the second of two reads", app(call(var("b")), var("b")), "b"},
-      {"a constructor's fields in turn", con("P", {var("b"), call(var("b"))}), "b"},
-      {"earlier parameters are shared", app(call(var("a")), var("a")), ""},
-      {"a let's cell and its right side", let("y", call(var("b")), call(var("y"))), "b y"},
-      {"a scrutinee read again in an arm", case_(var("b"), {{pcon("N"), var("b")}, {pwild(), lit(0)}}), "b"},
+      {"one read of b", call(var("b")), "b", true},
+      {"the second of two reads", app(call(var("b")), var("b")), "b", true},
+      {"a constructor's fields in turn", con("P", {var("b"), call(var("b"))}), "b", true},
+      {"earlier parameters are shared", app(call(var("a")), var("a")), "", true},
+      {"a let's cell and its right side", let("y", call(var("b")), call(var("y"))), "b y", true},
+      {"a scrutinee read again in an arm", case_(var("b"), {{pcon("N"), var("b")}, {pwild(), lit(0)}}), "b", true},
       {"arms read a pattern's names", case_(call(var("b")), {{pcon("P", {pvar("l"), pvar("r")}), app(call(var("l")), var("r"))}}),
-       "b l r"},
-      {"a function made in the call (its own x is its call's)", app(call(lam("x", var("x"))), var("b")), "x"},
-      {"a delayed term", app(call(delay(var("b"))), var("b")), ""},
+       "b l r", true},
+      {"a function made in the call (its own x is its call's)", app(call(lam("x", var("x"))), var("b")), "x", false},
+      {"a delayed term", app(call(delay(var("b"))), var("b")), "", false},
+      {"a recursive binding", letrec({{"g", var("b")}}, var("g")), "", false},
+      {"a block", do_({expr(var("b"))}), "", false},
+      {"a handler", handle(var("b"), {clause("E", "op", {}, "k", app(var("k"), lit(0)))}), "", false},
   };
   for (const Row& r : rows) {
     const Code* code = Rt::compile_closed(lam("f", lam("a", lam("b", r.body))));
     std::string got;
     marked_reads(code->a->a->a, got);
     EXPECT_EQ(got, r.marked) << r.what;
+    EXPECT_EQ(code->a->a->owns_cells, r.owns) << r.what;
+    EXPECT_FALSE(code->owns_cells || code->a->owns_cells) << r.what;
   }
 }
 
