@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/toml_reader.h"
-#include "eval/limits.h"
+#include "eval/limit_kind.h"
 
 namespace zorv::Config {
 

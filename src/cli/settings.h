@@ -15,7 +15,7 @@
 #include "common/opt_level.h"
 #include "common/profile.h"
 #include "errors/catalog.h"
-#include "eval/limits.h"
+#include "eval/limit_kind.h"
 
 namespace zorv::Cli {
 

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "errors/diagnostic.h"
-#include "eval/value.h"
+#include "eval/limit_kind.h"
 
 namespace zorv {
 
-enum class LimitKind : uint8_t { run_budget_ms, run_budget_steps, run_max_depth, test_budget_ms, test_budget_steps };
-enum class LimitHost : uint8_t { cli, repl, browser };
-enum class LimitOrigin : uint8_t { default_, flag, session, menu, project, test_file };
+// The host functions pass values without looking into them.
+class Value;
 
 inline constexpr int64_t unlimited = std::numeric_limits<int64_t>::max();
 

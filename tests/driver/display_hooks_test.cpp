@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/driver.h"
+#include "eval/value.h"
 
 namespace zorv {
 namespace {
