@@ -43,6 +43,14 @@ void set_type_display_settings(const Type_display_settings& settings) {
 
 // ---- building ---------------------------------------------------------------------------
 
+}  // namespace zorv::Core
+
+namespace zorv {
+TypeNode::TypeNode(TypeDesc d) : desc(std::move(d)) {}
+}  // namespace zorv
+
+namespace zorv::Core {
+
 CoreType ty(TypeDesc d) { return make_rc<const TypeNode>(std::move(d)); }
 // The constants, named types and variables are shared nodes, one per thread (the counts are
 // not atomic) and per name: typing stamps a type on most nodes of a program, and zonking

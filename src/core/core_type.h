@@ -51,8 +51,11 @@ struct Comp { CoreEffectRow row; CoreType result; };
 using TypeDesc = std::variant<Ty::Int, Ty::Double, Ty::Char, Ty::String, Ty::Lazy, Ty::Named, Ty::Var,
                               Ty::TApp, Ty::Dict, Ty::Arrow, Ty::Forall, Ty::Comp>;
 
+// The constructor is out of line (core_type.cpp, where every node is built): inline, it
+// compiled the moving and destruction of every case of the sum into each file that includes
+// this header.
 struct TypeNode final : RcObject {
-  explicit TypeNode(TypeDesc d) : desc(std::move(d)) {}
+  explicit TypeNode(TypeDesc d);
   const TypeDesc desc;
 };
 

@@ -18,6 +18,12 @@ void Cell_trail::commit_into(Cell_trail* outer) {
   Shortcut_epochs::open(outer ? &outer->epochs : nullptr);
 }
 
+void TypeCellNode::unwind(std::variant<Unbound, Link> s) {
+  ++relinks;
+  ++Cell_stores::count;
+  state = std::move(s);
+}
+
 void Cell_trail::undo_into(Cell_trail* outer) {
   active = outer;
   // Both kinds of cell are independent, so each list is unwound on its own.
@@ -36,6 +42,15 @@ void Cell_trail::undo_into(Cell_trail* outer) {
   epochs.clear();
   Shortcut_epochs::open(outer ? &outer->epochs : nullptr);
 }
+
+}  // namespace zorv
+
+namespace zorv {
+
+ItyNode::ItyNode(ItyDesc d) : desc(std::move(d)) {}
+IrowNode::IrowNode(IrowDesc d) : desc(std::move(d)) {}
+TypeCellNode::TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
+RowCellNode::RowCellNode(std::variant<RUnbound, RLink> s) : state(std::move(s)) {}
 
 }  // namespace zorv
 

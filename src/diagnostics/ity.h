@@ -49,8 +49,11 @@ struct IComp { Irow row; Ity result; };
 using ItyDesc = std::variant<It::Int, It::Double, It::Char, It::String, It::ILazy, It::ICon, It::IVar, It::IApp,
                              It::IDict, It::IArrow, It::IGen, It::IForall, It::IComp>;
 
+// The constructors of the nodes and cells below, and TypeCellNode::unwind, are out of line
+// (ity.cpp, where they are all built and unwound): inline, they compiled the moving and
+// destruction of every case of their sums into each file that includes this header.
 struct ItyNode final : RcObject {
-  explicit ItyNode(ItyDesc d) : desc(std::move(d)) {}
+  explicit ItyNode(ItyDesc d);
   const ItyDesc desc;
 };
 
@@ -65,7 +68,7 @@ struct RGen { int index; };
 using IrowDesc = std::variant<Ir::REmpty, Ir::RExtend, Ir::RVar, Ir::RGen>;
 
 struct IrowNode final : RcObject {
-  explicit IrowNode(IrowDesc d) : desc(std::move(d)) {}
+  explicit IrowNode(IrowDesc d);
   const IrowDesc desc;
 };
 
@@ -98,7 +101,7 @@ struct Cell_stores {
 };
 
 struct TypeCellNode final : RcObject {
-  explicit TypeCellNode(std::variant<Unbound, Link> s) : state(std::move(s)) {}
+  explicit TypeCellNode(std::variant<Unbound, Link> s);
   // (First, so that it fills the room the reference count leaves: the cell stays 64 bytes.)
   uint32_t writes = 0;
   std::variant<Unbound, Link> state;
@@ -114,17 +117,13 @@ struct TypeCellNode final : RcObject {
   // Puts back contents saved earlier, outside any trail; the shortcuts taken since give way.
   void restore(std::variant<Unbound, Link> s);
   // The same for the unwinding of a trail, whose own epochs end with it.
-  void unwind(std::variant<Unbound, Link> s) {
-    ++relinks;
-    ++Cell_stores::count;
-    state = std::move(s);
-  }
+  void unwind(std::variant<Unbound, Link> s);
 };
 
 // `far` and `far_epoch` are the row counterpart of `TypeCellNode`'s shortcut: where
 // `row_repr` last found the end of this linked cell's chain, under the same epochs.
 struct RowCellNode final : RcObject {
-  explicit RowCellNode(std::variant<RUnbound, RLink> s) : state(std::move(s)) {}
+  explicit RowCellNode(std::variant<RUnbound, RLink> s);
   std::variant<RUnbound, RLink> state;
   mutable bool watched = false;  // its stores go to the installed Cell_watch
   mutable const IrowNode* far = nullptr;
