@@ -618,20 +618,24 @@ struct Engine {
   // for this case (`row_cells` hands them on).
   [[gnu::always_inline]] bool choose_if_arm(const Code* c, Value v) {
     if (!c->if_rows || pre_do == c) return false;
+    const Code* body = if_arm(c, v);
+    if (body == nullptr) return false;
+    code = body;
+    return true;
+  }
+  // The body of the row of `if` `c` (Code::if_rows) that value `v` matches, by its words;
+  // null when `v` is not a constructor the rows name (an unevaluated cell among others).
+  [[gnu::always_inline]] static const Code* if_arm(const Code* c, Value v) {
     const Rt_arm* arms = c->arms;
     const Value first = Value::con(arms[0].pats[0]->key);
-    if (v.raw0() == first.raw0() && v.raw1() == first.raw1()) {
-      code = arms[0].body;
-      return true;
-    }
-    if (!v.is(VKind::Con)) return false;
+    if (v.raw0() == first.raw0() && v.raw1() == first.raw1()) return arms[0].body;
+    if (!v.is(VKind::Con)) return nullptr;
     const Rt_pat* q = arms[1].pats[0];
     if (q->k != Rt_pk::Wild) {
       const Value second = Value::con(q->key);
-      if (v.raw0() != second.raw0() || v.raw1() != second.raw1()) return false;
+      if (v.raw0() != second.raw0() || v.raw1() != second.raw1()) return nullptr;
     }
-    code = arms[1].body;
-    return true;
+    return arms[1].body;
   }
   // Tries arms from `from` against the scrutinee values; on Yes, env and code are set.
   Mr select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base) {
@@ -1202,7 +1206,8 @@ struct Engine {
     const Code* c = s.code;
     switch (s.quick) {
       case Rt_quick::None:
-      case Rt_quick::Branch: return false;
+      case Rt_quick::Branch:
+      case Rt_quick::Plain_if: return false;
       case Rt_quick::Leaf: return plain_leaf(c, out);
       case Rt_quick::Int_op: return leaf_int_prim(c, out);
       case Rt_quick::Read_ref: {
@@ -1282,7 +1287,7 @@ struct Engine {
     const Code* d = f.code;
     env = f.env;
     for (;;) {
-      if (f.i < d->n && plain_stmt(d->stmts[f.i].quick)) run_plain_stmts(f, d);
+      if (f.i < d->n && plain_stmt(d->stmts[f.i].quick) && run_plain_stmts(f, d)) goto next_block;
       if (f.i == d->n) {
         fr.pop_back();
         val = Value::unit();
@@ -1293,7 +1298,7 @@ struct Engine {
       // A bound or discarded value at hand (most statements of a loop over `var`s): computed
       // and bound here. A cell or a computation goes through the run frame below.
       if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->n)) {
-        if (s.quick == Rt_quick::Branch) {
+        if (s.quick == Rt_quick::Branch || s.quick == Rt_quick::Plain_if) {
           // What the general path below does, then the case's evaluation.
           f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
           code = s.code;
@@ -1352,7 +1357,8 @@ struct Engine {
   }
   // The statements run_plain_stmts may take.
   static bool plain_stmt(Rt_quick q) {
-    return q == Rt_quick::Read_ref || q == Rt_quick::Int_op || q == Rt_quick::Write_ref || q == Rt_quick::Leaf;
+    return q == Rt_quick::Read_ref || q == Rt_quick::Int_op || q == Rt_quick::Write_ref || q == Rt_quick::Leaf ||
+           q == Rt_quick::Plain_if;
   }
   // A run of the statements a loop over `var`s is made of (a reference read, small-Int
   // arithmetic, a reference write, a leaf), each bound into a cell the block has set aside
@@ -1363,7 +1369,15 @@ struct Engine {
   // hand, a value that is a cell or a computation, a reference that is not one, a cell to
   // allocate, a step that reaches the next point to check, the block's last value), which
   // seq_next then takes as before. The operands are pure, so nothing is done twice.
-  [[gnu::always_inline]] void run_plain_stmts(Frame& f, const Code* d) {
+  // An `if` whose arms are blocks of such statements (Rt_quick::Plain_if) is run in the same
+  // loop, as enter_branch and the arm's block would run it: the case's step and the block's,
+  // the arm's statements over the cells the enclosing block sets aside for it, then its value
+  // (its last line's, or unit) bound or discarded as the statement's. It is taken only when
+  // all its steps come before the next point to check and its cells and the statement's are
+  // at hand. A statement of the arm that cannot be finished here leaves the frames the
+  // general path would have at that point (enter_arm_frames): true then, and seq_next goes
+  // on with the arm's frame on top.
+  [[gnu::always_inline]] bool run_plain_stmts(Frame& f, const Code* d) {
     const uint32_t n = d->n;
     uint32_t i = f.i;
     Env_cell* locals = f.env.locals;
@@ -1376,48 +1390,108 @@ struct Engine {
     auto operand = [&](const Code* k, Value& v) __attribute__((always_inline)) {
       return k->op == Rt_op::Prim ? int_prim_on(k, v, leaf) : leaf(k, v);
     };
-    for (; i < n && left - 1 > mark; ++i) {
-      const Rt_stmt& s = d->stmts[i];
-      if (s.k == Rt_stmt_k::Expr && i + 1 == n) break;
-      if (s.binds_cell && (cell == nullptr || cell == cells_end)) break;
+    // A statement other than an `if`: false when it is not computed here, or its value is a
+    // cell or a computation.
+    auto plain = [&](const Rt_stmt& s, Value& v) __attribute__((always_inline)) {
       const Code* c = s.code;
-      Value v;
       switch (s.quick) {
         case Rt_quick::Read_ref: {
           const Value r = cell_in(locals, c->kids[0]->n)->value;
-          if (!r.is(VKind::Ref)) goto stop;
+          if (!r.is(VKind::Ref)) return false;
           v = r.ref()->value;
           break;
         }
         case Rt_quick::Int_op:
-          if (!int_prim_on(c, v, operand)) goto stop;
+          if (!int_prim_on(c, v, operand)) return false;
           break;
         case Rt_quick::Write_ref: {
           const Value r = cell_in(locals, c->kids[0]->n)->value;
-          if (!r.is(VKind::Ref) || !operand(c->kids[1], v)) goto stop;
+          if (!r.is(VKind::Ref) || !operand(c->kids[1], v)) return false;
           r.ref()->value = v;
           v = Value::unit();
           break;
         }
         case Rt_quick::Leaf:
-          if (!leaf(c, v)) goto stop;
+          if (!leaf(c, v)) return false;
           break;
-        default: goto stop;
+        default: return false;
       }
-      if (v.is(VKind::Thunk) || v.is(VKind::Comp)) break;
-      --left;
+      return !v.is(VKind::Thunk) && !v.is(VKind::Comp);
+    };
+    for (; i < n && left - 1 > mark; ++i) {
+      const Rt_stmt& s = d->stmts[i];
+      if (s.k == Rt_stmt_k::Expr && i + 1 == n) break;
+      if (s.binds_cell && (cell == nullptr || cell == cells_end)) break;
+      Value v;
+      if (s.quick != Rt_quick::Plain_if) {
+        if (!plain(s, v)) break;
+        --left;
+      } else {
+        const Code* c = s.code;
+        Value x;
+        if (!chain_blocks || pre_do == c || user_call_depth >= fr.size()) break;
+        if (!(c->a->op == Rt_op::Local ? leaf(c->a, x) : int_prim_on(c->a, x, operand))) break;
+        const Code* arm = if_arm(c, x);
+        if (arm == nullptr || left - 2 - int64_t(arm->n) <= mark) break;
+        const uint32_t held = arm->m + (s.binds_cell ? 1 : 0);
+        if (held != 0 && (cell == nullptr || cells_end - cell < ptrdiff_t(held))) break;
+        Env_cell* const outer = locals;
+        Env_cell* const arm_cells = cell;
+        left -= 2;
+        for (uint32_t j = 0; j < arm->n; ++j) {
+          if (!plain(arm->stmts[j], v)) {
+            enter_arm_frames(f, d, i, outer, arm_cells, arm, j, locals, cell, left);
+            return true;
+          }
+          --left;
+          if (arm->stmts[j].binds_cell) {
+            cell->value = v;
+            cell->next = locals;
+            locals = cell++;
+          }
+        }
+        if (arm->n == 0 || arm->stmts[arm->n - 1].k != Rt_stmt_k::Expr) v = Value::unit();
+        locals = outer;
+        cell = arm_cells + arm->m;
+      }
       if (s.binds_cell) {
         cell->value = v;
         cell->next = locals;
         locals = cell++;
       }
     }
-  stop:
     f.i = i;
     f.env.locals = locals;
     env.locals = locals;
     f.p = cell;
     steps = left;
+    return false;
+  }
+  // The state the general path reaches when statement `j` of the arm `arm` of the `if` that
+  // is statement `i` of the block of frame `f` is next: the `if`'s run frame, and the arm's
+  // block frame over the enclosing block's cells from `arm_cells` (`arm_locals` its
+  // environment so far, `arm_next` its next cell), the enclosing block's frame at statement
+  // `i` with its environment `outer`.
+  [[gnu::noinline]] void enter_arm_frames(Frame& f, const Code* d, uint32_t i, Env_cell* outer, Env_cell* arm_cells,
+                                          const Code* arm, uint32_t j, Env_cell* arm_locals, Env_cell* arm_next,
+                                          int64_t left) {
+    const Rt_stmt& s = d->stmts[i];
+    Globals_obj* const globals = f.env.globals;
+    f.i = i;
+    f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
+    f.env.locals = outer;
+    f.p = arm_cells + arm->m;
+    steps = left;
+    code = arm;
+    push(Fk::Run, s.block != nullptr ? s.block : d, Env{});
+    push(Fk::Seq, arm, Env{arm_locals, globals});
+    Frame& g = fr.back();
+    g.i = j;
+    if (arm->m != 0) {
+      g.p = arm_next;
+      g.q = arm_cells + arm->m;
+    }
+    env = g.env;
   }
   // A block's frame has just been popped with its value in `val`, a plain value (neither a
   // cell nor a computation). When the frame below would go on at once with another block,

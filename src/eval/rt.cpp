@@ -475,6 +475,8 @@ struct Rt_compiler {
               // same allocation, after the block's own.
               for (uint32_t i = 0; i + 1 < c->n; ++i)
                 if (c->stmts[i].k != Rt_stmt_k::Let) c->m += run_cells(c->stmts[i].code, c);
+              for (uint32_t i = 0; i + 1 < c->n; ++i)
+                if (c->stmts[i].quick == Rt_quick::Branch && plain_arms(c->stmts[i].code, c)) st[i].quick = Rt_quick::Plain_if;
               c->cells_reusable = cells_reusable(c);
               return c;
             },
@@ -566,6 +568,24 @@ struct Rt_compiler {
     uint32_t most = 0;
     for (uint32_t i = 0; i < c->m; ++i) most = std::max(most, run_cells(c->arms[i].body, in));
     return most;
+  }
+
+  // An `if` whose two arms are blocks run in block `in` (taking their cells from its
+  // allocation) made only of statements the machine computes in a run of plain statements,
+  // the last a bind or a value at hand.
+  static bool plain_arms(const Code* c, const Code* in) {
+    if (c->op != Rt_op::Case || !c->if_rows || c->m != 2) return false;
+    for (uint32_t a = 0; a < 2; ++a) {
+      const Code* arm = c->arms[a].body;
+      if (arm->op != Rt_op::Do || arm->a != in) return false;
+      for (uint32_t i = 0; i < arm->n; ++i) {
+        const Rt_stmt& s = arm->stmts[i];
+        const bool value = s.quick == Rt_quick::Leaf || s.quick == Rt_quick::Int_op;
+        if (!(value || s.quick == Rt_quick::Read_ref || s.quick == Rt_quick::Write_ref)) return false;
+        if (s.k == Rt_stmt_k::Expr && i + 1 == arm->n && !value) return false;
+      }
+    }
+    return true;
   }
 
   // Whether a run of block `d` leaves nothing behind that holds its environment: no

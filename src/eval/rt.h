@@ -73,6 +73,9 @@ enum class Rt_quick : uint8_t {
   Mut_op,     // another reference or array operation of at most four operands
   Branch,     // a case on a variable or on small-Int arithmetic (an `if`): its chosen arm's block
               // is entered at once
+  Plain_if,   // a Branch that is an `if` whose two arms are blocks of Read_ref, Int_op, Write_ref
+              // and Leaf statements only (a last line a Leaf or Int_op): its chosen arm is run
+              // with the statements around it, without the arm's frames
 };
 struct Rt_stmt {
   Rt_stmt_k k = Rt_stmt_k::Expr;
