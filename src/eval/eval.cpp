@@ -1287,7 +1287,7 @@ struct Engine {
     const Code* d = f.code;
     env = f.env;
     for (;;) {
-      if (f.i < d->n && plain_stmt(d->stmts[f.i].quick) && run_plain_stmts(f, d)) goto next_block;
+      if (f.i < d->n && plain_stmt(d->stmts[f.i].quick)) run_plain_stmts(f, d);
       if (f.i == d->n) {
         fr.pop_back();
         val = Value::unit();
@@ -1299,6 +1299,7 @@ struct Engine {
       // and bound here. A cell or a computation goes through the run frame below.
       if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->n)) {
         if (s.quick == Rt_quick::Branch || s.quick == Rt_quick::Plain_if) {
+          if (s.quick == Rt_quick::Plain_if && run_plain_if(f, d)) goto next_block;
           // What the general path below does, then the case's evaluation.
           f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
           code = s.code;
@@ -1357,8 +1358,41 @@ struct Engine {
   }
   // The statements run_plain_stmts may take.
   static bool plain_stmt(Rt_quick q) {
-    return q == Rt_quick::Read_ref || q == Rt_quick::Int_op || q == Rt_quick::Write_ref || q == Rt_quick::Leaf ||
-           q == Rt_quick::Plain_if;
+    return q == Rt_quick::Read_ref || q == Rt_quick::Int_op || q == Rt_quick::Write_ref || q == Rt_quick::Leaf;
+  }
+  // A leaf among `locals`, or small-Int arithmetic on such leaves.
+  [[gnu::always_inline]] bool plain_operand(Env_cell* locals, const Code* k, Value& v) {
+    auto leaf = [&](const Code* x, Value& w) __attribute__((always_inline)) { return leaf_in(locals, x, w); };
+    return k->op == Rt_op::Prim ? int_prim_on(k, v, leaf) : leaf(k, v);
+  }
+  // The value `v` of statement `s` of a run of plain statements (see run_plain_stmts) over
+  // `locals`: false when it is not computed here, or is a cell or a computation.
+  [[gnu::always_inline]] bool plain_value(Env_cell* locals, const Rt_stmt& s, Value& v) {
+    auto operand = [&](const Code* k, Value& w) __attribute__((always_inline)) { return plain_operand(locals, k, w); };
+    const Code* c = s.code;
+    switch (s.quick) {
+      case Rt_quick::Read_ref: {
+        const Value r = cell_in(locals, c->kids[0]->n)->value;
+        if (!r.is(VKind::Ref)) return false;
+        v = r.ref()->value;
+        break;
+      }
+      case Rt_quick::Int_op:
+        if (!int_prim_on(c, v, operand)) return false;
+        break;
+      case Rt_quick::Write_ref: {
+        const Value r = cell_in(locals, c->kids[0]->n)->value;
+        if (!r.is(VKind::Ref) || !operand(c->kids[1], v)) return false;
+        r.ref()->value = v;
+        v = Value::unit();
+        break;
+      }
+      case Rt_quick::Leaf:
+        if (!leaf_in(locals, c, v)) return false;
+        break;
+      default: return false;
+    }
+    return !v.is(VKind::Thunk) && !v.is(VKind::Comp);
   }
   // A run of the statements a loop over `var`s is made of (a reference read, small-Int
   // arithmetic, a reference write, a leaf), each bound into a cell the block has set aside
@@ -1369,15 +1403,7 @@ struct Engine {
   // hand, a value that is a cell or a computation, a reference that is not one, a cell to
   // allocate, a step that reaches the next point to check, the block's last value), which
   // seq_next then takes as before. The operands are pure, so nothing is done twice.
-  // An `if` whose arms are blocks of such statements (Rt_quick::Plain_if) is run in the same
-  // loop, as enter_branch and the arm's block would run it: the case's step and the block's,
-  // the arm's statements over the cells the enclosing block sets aside for it, then its value
-  // (its last line's, or unit) bound or discarded as the statement's. It is taken only when
-  // all its steps come before the next point to check and its cells and the statement's are
-  // at hand. A statement of the arm that cannot be finished here leaves the frames the
-  // general path would have at that point (enter_arm_frames): true then, and seq_next goes
-  // on with the arm's frame on top.
-  [[gnu::always_inline]] bool run_plain_stmts(Frame& f, const Code* d) {
+  [[gnu::always_inline]] void run_plain_stmts(Frame& f, const Code* d) {
     const uint32_t n = d->n;
     uint32_t i = f.i;
     Env_cell* locals = f.env.locals;
@@ -1385,75 +1411,15 @@ struct Engine {
     const auto* cells_end = static_cast<const Env_cell*>(f.q);
     int64_t left = steps;
     const int64_t mark = step_mark;
-    auto leaf = [&](const Code* k, Value& v) __attribute__((always_inline)) { return leaf_in(locals, k, v); };
-    // A leaf, or small-Int arithmetic on leaves.
-    auto operand = [&](const Code* k, Value& v) __attribute__((always_inline)) {
-      return k->op == Rt_op::Prim ? int_prim_on(k, v, leaf) : leaf(k, v);
-    };
-    // A statement other than an `if`: false when it is not computed here, or its value is a
-    // cell or a computation.
-    auto plain = [&](const Rt_stmt& s, Value& v) __attribute__((always_inline)) {
-      const Code* c = s.code;
-      switch (s.quick) {
-        case Rt_quick::Read_ref: {
-          const Value r = cell_in(locals, c->kids[0]->n)->value;
-          if (!r.is(VKind::Ref)) return false;
-          v = r.ref()->value;
-          break;
-        }
-        case Rt_quick::Int_op:
-          if (!int_prim_on(c, v, operand)) return false;
-          break;
-        case Rt_quick::Write_ref: {
-          const Value r = cell_in(locals, c->kids[0]->n)->value;
-          if (!r.is(VKind::Ref) || !operand(c->kids[1], v)) return false;
-          r.ref()->value = v;
-          v = Value::unit();
-          break;
-        }
-        case Rt_quick::Leaf:
-          if (!leaf(c, v)) return false;
-          break;
-        default: return false;
-      }
-      return !v.is(VKind::Thunk) && !v.is(VKind::Comp);
-    };
     for (; i < n && left - 1 > mark; ++i) {
       const Rt_stmt& s = d->stmts[i];
       if (s.k == Rt_stmt_k::Expr && i + 1 == n) break;
       if (s.binds_cell && (cell == nullptr || cell == cells_end)) break;
       Value v;
-      if (s.quick != Rt_quick::Plain_if) {
-        if (!plain(s, v)) break;
-        --left;
-      } else {
-        const Code* c = s.code;
-        Value x;
-        if (!chain_blocks || pre_do == c || user_call_depth >= fr.size()) break;
-        if (!(c->a->op == Rt_op::Local ? leaf(c->a, x) : int_prim_on(c->a, x, operand))) break;
-        const Code* arm = if_arm(c, x);
-        if (arm == nullptr || left - 2 - int64_t(arm->n) <= mark) break;
-        const uint32_t held = arm->m + (s.binds_cell ? 1 : 0);
-        if (held != 0 && (cell == nullptr || cells_end - cell < ptrdiff_t(held))) break;
-        Env_cell* const outer = locals;
-        Env_cell* const arm_cells = cell;
-        left -= 2;
-        for (uint32_t j = 0; j < arm->n; ++j) {
-          if (!plain(arm->stmts[j], v)) {
-            enter_arm_frames(f, d, i, outer, arm_cells, arm, j, locals, cell, left);
-            return true;
-          }
-          --left;
-          if (arm->stmts[j].binds_cell) {
-            cell->value = v;
-            cell->next = locals;
-            locals = cell++;
-          }
-        }
-        if (arm->n == 0 || arm->stmts[arm->n - 1].k != Rt_stmt_k::Expr) v = Value::unit();
-        locals = outer;
-        cell = arm_cells + arm->m;
-      }
+      // Expected to go on: the stops are laid out away from the loop, which is what loops
+      // over `var`s and arrays spend their turns in.
+      if (__builtin_expect(!plain_value(locals, s, v), 0)) break;
+      --left;
       if (s.binds_cell) {
         cell->value = v;
         cell->next = locals;
@@ -1465,14 +1431,67 @@ struct Engine {
     env.locals = locals;
     f.p = cell;
     steps = left;
-    return false;
+  }
+  // An `if` statement whose arms are blocks of plain statements (Rt_quick::Plain_if), next
+  // in the block of frame `f` (`d`), run as enter_branch and the arm's block would run it:
+  // the case's step and the block's, the arm's statements over the cells the enclosing block
+  // sets aside for it, then its value (its last line's, or unit) bound or discarded as the
+  // statement's. It is taken only when all its steps come before the next point to check
+  // and its cells and the statement's are at hand; false leaves the statement untouched, to
+  // the general path. A statement of the arm that cannot be finished here leaves the frames
+  // the general path would have at that point (enter_arm_frames). True: the frame on top
+  // (`f` past the statement, or the arm's) goes on.
+  [[gnu::noinline]] bool run_plain_if(Frame& f, const Code* d) {
+    const uint32_t i = f.i;
+    const Rt_stmt& s = d->stmts[i];
+    const Code* c = s.code;
+    if (!chain_blocks || pre_do == c || user_call_depth >= fr.size()) return false;
+    Env_cell* const outer = f.env.locals;
+    auto* const arm_cells = static_cast<Env_cell*>(f.p);
+    const auto* cells_end = static_cast<const Env_cell*>(f.q);
+    int64_t left = steps;
+    // The scrutinee: a variable, or small-Int arithmetic on operands at hand.
+    auto operand = [&](const Code* k, Value& w) __attribute__((always_inline)) { return plain_operand(outer, k, w); };
+    Value x;
+    if (!(c->a->op == Rt_op::Local ? leaf_in(outer, c->a, x) : int_prim_on(c->a, x, operand))) return false;
+    const Code* arm = if_arm(c, x);
+    if (arm == nullptr || left - 2 - int64_t(arm->n) <= step_mark) return false;
+    const uint32_t held = arm->m + (s.binds_cell ? 1 : 0);
+    if (held != 0 && (arm_cells == nullptr || cells_end - arm_cells < ptrdiff_t(held))) return false;
+    Env_cell* locals = outer;
+    Env_cell* cell = arm_cells;
+    left -= 2;
+    Value v;
+    for (uint32_t j = 0; j < arm->n; ++j) {
+      if (!plain_value(locals, arm->stmts[j], v)) {
+        enter_arm_frames(f, d, i, outer, arm_cells, arm, j, locals, cell, left);
+        return true;
+      }
+      --left;
+      if (arm->stmts[j].binds_cell) {
+        cell->value = v;
+        cell->next = locals;
+        locals = cell++;
+      }
+    }
+    if (arm->n == 0 || arm->stmts[arm->n - 1].k != Rt_stmt_k::Expr) v = Value::unit();
+    cell = arm_cells + arm->m;
+    if (s.binds_cell) {
+      cell->value = v;
+      cell->next = outer;
+      f.env.locals = cell++;
+    }
+    f.i = i + 1;
+    f.p = cell;
+    steps = left;
+    return true;
   }
   // The state the general path reaches when statement `j` of the arm `arm` of the `if` that
   // is statement `i` of the block of frame `f` is next: the `if`'s run frame, and the arm's
   // block frame over the enclosing block's cells from `arm_cells` (`arm_locals` its
   // environment so far, `arm_next` its next cell), the enclosing block's frame at statement
   // `i` with its environment `outer`.
-  [[gnu::noinline]] void enter_arm_frames(Frame& f, const Code* d, uint32_t i, Env_cell* outer, Env_cell* arm_cells,
+  [[gnu::cold, gnu::noinline]] void enter_arm_frames(Frame& f, const Code* d, uint32_t i, Env_cell* outer, Env_cell* arm_cells,
                                           const Code* arm, uint32_t j, Env_cell* arm_locals, Env_cell* arm_next,
                                           int64_t left) {
     const Rt_stmt& s = d->stmts[i];
