@@ -32,8 +32,10 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # generated sources and three surface files stay out. The list lacks a third of today's
 # files. On a quiet machine with 8 jobs (224k lines, test tools one program) a clean build
 # cost 8.9 CPU-s per 1,000 lines in 125 units; 90 and 24 made 108 units and 8.84, too little
-# to pay for rebuilding 24 files when one changes. At 227k lines it costs 9.0-9.1; a list
-# measured afresh (UNITY_COSTS=1) made worse batches: 9.11 at 60/16, 10.31 at 90/24.
+# to pay for rebuilding 24 files when one changes. At 227k lines it cost 9.0-9.1, and 8.45
+# once the type nodes' constructors left their headers (one quiet run; runs spread by a few
+# percent); a list measured afresh (UNITY_COSTS=1) made worse batches: 9.11 at 60/16, 10.31
+# at 90/24.
 set(ZORV_UNITY_BUDGET 60 CACHE STRING "Most expected CPU seconds of a unity translation unit")
 set(ZORV_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files of a unity translation unit")
 set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
