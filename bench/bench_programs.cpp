@@ -3,6 +3,7 @@
 // and runs its main.
 #include "bench_programs.h"
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,17 @@ benchmark::internal::Benchmark* keep(const char* file, benchmark::internal::Benc
 }
 
 bool add_main(const char* file, Main main) { return Multi_program::add(file_name(file), main); }
+
+std::string capture_out(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
 
 }  // namespace zorv::Bench_programs
 

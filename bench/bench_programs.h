@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace zorv::Bench_programs {
 
 using Main = int (*)(int argc, char** argv);
@@ -16,6 +18,8 @@ using Main = int (*)(int argc, char** argv);
 benchmark::internal::Benchmark* keep(const char* file, benchmark::internal::Benchmark* b);
 // Files MAIN as the main of the source file FILE; always true.
 bool add_main(const char* file, Main main);
+// What the shell command COMMAND prints on its standard output ("" when it cannot start).
+std::string capture_out(const std::string& command);
 
 }  // namespace zorv::Bench_programs
 

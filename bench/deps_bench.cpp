@@ -34,17 +34,6 @@ int sh(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string capture_out(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // A scratch root for the whole run, with its own cache and a git identity.
 const std::string& root() {
   if (g_root.empty()) {
@@ -102,7 +91,7 @@ void BM_tree_hash(benchmark::State& state) {
   double best_py = 1e9;
   std::string theirs;
   for (int i = 0; i < 5; ++i) {
-    std::string out = capture_out("python3 " + script + " " + tree);
+    std::string out = Bench_programs::capture_out("python3 " + script + " " + tree);
     size_t space = out.find(' ');
     if (space == std::string::npos) {
       state.SkipWithError("python3 failed");

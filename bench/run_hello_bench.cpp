@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,15 +49,10 @@ double spawn_ms(const std::vector<std::string>& argv) {
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 
-// The interpreter `python3` runs: its sys.executable, read from a pipe; "" when python3 cannot
-// be run or prints nothing.
+// The interpreter `python3` runs: its sys.executable; "" when python3 cannot be run or prints
+// nothing.
 std::string python_executable() {
-  FILE* p = popen("python3 -c 'import sys; print(sys.executable)'", "r");
-  if (!p) return "";
-  std::string out;
-  std::array<char, 512> buf{};
-  while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
-  if (pclose(p) != 0) return "";
+  std::string out = zorv::Bench_programs::capture_out("python3 -c 'import sys; print(sys.executable)' 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

@@ -102,17 +102,6 @@ double test_run(const Source& s, int64_t trials) {
   return Spec_runner::property_passes(v) ? t : -1;
 }
 
-std::string capture_out(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 std::string first_list_drawn() {
   const Source s = source_of("/bench/draw.zorv", "main = 0\n");
   auto v = Spec_runner::with_ctx_scope(bench_env(), "", [&] {
@@ -142,7 +131,7 @@ void BM_property_vs_python(benchmark::State& state) {
     per_trial = (t1000 - t1) / 999;
   }
   const std::string script = std::string(ZORV_BENCH_SOURCE_DIR) + "/bench/programs/property_reverse.py";
-  const std::string out = capture_out("python3 " + script + " 1000");
+  const std::string out = Bench_programs::capture_out("python3 " + script + " 1000");
   const size_t nl = out.find('\n');
   if (nl == std::string::npos) return state.SkipWithError("python3 failed");
   if (out.substr(0, nl) != first_list_drawn()) return state.SkipWithError("the two sides draw different lists");

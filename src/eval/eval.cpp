@@ -586,7 +586,7 @@ struct Engine {
     env = bind_arg(x, c);
     code = body;
     if (!wrapper && app->user_app && c->code->library_lambda) enter_user_call(app);
-    count_call(c->code, env.locals, 1 + body_cells(c->code));
+    count_bound_call(c->code);
     return true;
   }
   // A global variable whose slot holds a value (or a cell that has one).
@@ -973,7 +973,7 @@ struct Engine {
     Closure_obj* c = f.closure();
     env = bind_arg(x, c);
     code = c->code->a;
-    count_call(c->code, env.locals, 1 + body_cells(c->code));
+    count_bound_call(c->code);
     return Mode::Eval;
   }
   // A call's body starts: its result returns through a return frame, which counts the call's
@@ -981,6 +981,8 @@ struct Engine {
   // tail call) adds none. On a constructor frame's last field the return is folded into that
   // frame, unless a user's call into a library was entered right there: its record's frame
   // count must keep telling which frames came after it.
+  // A call whose one argument bind_arg has just bound (its cells start at env.locals).
+  void count_bound_call(const Code* lambda) { count_call(lambda, env.locals, 1 + body_cells(lambda)); }
   // `cells`: the `n` cells the call bound its arguments in (and set aside for its body).
   void count_call(const Code* lambda, Env_cell* cells, uint32_t n) {
     if (!fr.empty() && has_return(fr.back())) {
@@ -2654,7 +2656,7 @@ ret : {
       code = c->code->a;
       fr.pop_back();
       if (ph == 2) enter_user_call(app);
-      count_call(c->code, env.locals, 1 + body_cells(c->code));
+      count_bound_call(c->code);
       goto eval;
     }
     case Fk::Args: {
