@@ -475,8 +475,12 @@ struct Rt_compiler {
               // same allocation, after the block's own.
               for (uint32_t i = 0; i + 1 < c->n; ++i)
                 if (c->stmts[i].k != Rt_stmt_k::Let) c->m += run_cells(c->stmts[i].code, c);
-              for (uint32_t i = 0; i + 1 < c->n; ++i)
-                if (c->stmts[i].quick == Rt_quick::Branch && plain_arms(c->stmts[i].code, c)) st[i].quick = Rt_quick::Plain_if;
+              // An `if` whose arms are plain statements runs them with the block's own; only
+              // in a block whose statements are still its own array (splice_tail_block
+              // copies them into a new one, and such a block keeps the general path).
+              if (c->stmts == st)
+                for (uint32_t i = 0; i + 1 < c->n; ++i)
+                  if (st[i].quick == Rt_quick::Branch && plain_arms(st[i].code, c)) st[i].quick = Rt_quick::Plain_if;
               c->cells_reusable = cells_reusable(c);
               return c;
             },
