@@ -781,8 +781,9 @@ struct Engine {
     return demand_cell(t, at, nullptr);
   }
 
-  // Int arithmetic, comparisons and toInt on small operands, without the primitive table;
-  // false when an operand is not a small Int or the result overflows (the table decides).
+  // Int arithmetic, comparisons (intCmp's ordering too) and toInt on small operands, without
+  // the primitive table; false when an operand is not a small Int or the result overflows
+  // (the table decides).
   [[gnu::always_inline]] bool small_int_prim(Op op, Value a, Value& b) {
     if (op == Op::toInt) {
       if (b.kind() > VKind::Nat || !b.is_small()) return false;
@@ -826,6 +827,7 @@ struct Engine {
       case Op::gt: b = x > y ? v_true : v_false; return true;
       case Op::le: b = x <= y ? v_true : v_false; return true;
       case Op::ge: b = x >= y ? v_true : v_false; return true;
+      case Op::intCmp: b = Prims::ordering(x < y ? -1 : x == y ? 0 : 1); return true;
       default: return false;
     }
     b = Value::int_(r);

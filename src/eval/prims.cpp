@@ -33,8 +33,6 @@ Value of_kind(VKind k, int64_t n) { return k == VKind::Nat ? Value::nat(n) : Val
 // The same number under another integer kind.
 Value relabel(Value v, VKind k) { return v.is_small() ? of_kind(k, v.small()) : Value::big_of(k, v.big()); }
 
-Value ordering(int c) { return Value::con(c < 0 ? prim_keys.lt : c == 0 ? prim_keys.eq : prim_keys.gt); }
-
 Prim_result too_large(const Span& span, uint64_t bits) {
   return Err(runtime_error(span, "integer_too_large", {{"bits", std::to_string(bits)}}));
 }
@@ -639,6 +637,8 @@ Prim_result exec_fixed(const Span& span, const CorePrim& prim, Prim::Fixed<Tag> 
 }
 
 }  // namespace
+
+Value ordering(int c) { return Value::con(c < 0 ? prim_keys.lt : c == 0 ? prim_keys.eq : prim_keys.gt); }
 
 // diag-keys: E0100 division_by_zero division_by_zero_mod shift_amount_too_large integer_too_large char_invalid_codepoint
 // diag-keys: E0100 string_head_empty string_tail_empty double_to_int_non_finite prim_type_error panic

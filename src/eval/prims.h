@@ -45,6 +45,8 @@ int64_t shift_amt(Value n);
 // Shared with the other runtime modules.
 bool fits63(Value n);
 Value maybe_just(Value v);
+// LT, EQ or GT for a negative, zero or positive comparison.
+Value ordering(int c);
 Value maybe_nothing();
 Value pair(Value a, Value b);
 

@@ -333,6 +333,7 @@ struct Rt_compiler {
                   case Prim::Op::add: case Prim::Op::sub: case Prim::Op::mul: case Prim::Op::div: case Prim::Op::mod:
                   case Prim::Op::eq: case Prim::Op::ne:
                   case Prim::Op::lt: case Prim::Op::gt: case Prim::Op::le: case Prim::Op::ge:
+                  case Prim::Op::intCmp:
                     c->small_int_op = uint8_t(uint8_t(b->op) + 1);
                     break;
                   default: break;

@@ -111,7 +111,7 @@ struct Code {
   // arguments' and those it sets aside) are read by nothing once it has returned or made its
   // tail call, so the machine gives them back to the allocator then.
   bool owns_cells = false;
-  // Int arithmetic or comparison on two arguments, or toInt on one: the operator's number
+  // Int arithmetic or comparison (intCmp too) on two arguments, or toInt on one: the operator's number
   // plus one, so the machine computes it inline on small operands (0 otherwise).
   uint8_t small_int_op = 0;
   // A reference or array operation (an operation of the effect Mut).

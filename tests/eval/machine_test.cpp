@@ -334,6 +334,32 @@ TEST(Machine, NestedArithmeticFallsBackToTheGeneralPath) {
   EXPECT_EQ(e.diag.primary.span.start.line, 31);
 }
 
+// intCmp of two small Ints is computed in the loop, as an operand at hand and as a case's
+// scrutinee; a large operand leaves it to the primitive table, with the same answers.
+TEST(Machine, IntCmpOnSmallAndLargeInts) {
+  const CoreTerm large = prim(Op::mul, {int_(int64_t(1) << 62), int_(4)});
+  const CoreTerm minus_large = prim(Op::mul, {int_(int64_t(1) << 62), int_(-4)});
+  struct Case {
+    CoreTerm x, y;
+    const char* text;
+  } cases[] = {
+      {int_(1), int_(2), "P 0 LT"},
+      {int_(5), int_(5), "P 1 EQ"},
+      {int_(-3), int_(-7), "P 2 GT"},
+      {large, int_(1), "P 2 GT"},
+      {int_(1), large, "P 0 LT"},
+      {minus_large, minus_large, "P 1 EQ"},
+  };
+  for (const Case& c : cases) {
+    const CoreTerm rank = lam("a", lam("b", case_(prim(Op::intCmp, {var("a"), var("b")}),
+                                                  {{pcon("LT"), int_(0)}, {pcon("EQ"), int_(1)}, {pwild(), int_(2)}})));
+    const CoreTerm ordering = lam("a", lam("b", prim(Op::intCmp, {var("a"), var("b")})));
+    const CoreTerm body = let("x", c.x, let("y", c.y, con("P", {app(var("rank"), var("x"), var("y")),
+                                                               app(var("ordering"), var("x"), var("y"))})));
+    EXPECT_EQ(run_term(top({{"rank", rank}, {"ordering", ordering}}, body)).text, c.text);
+  }
+}
+
 // `b <- do { S }; b` at the end of a block runs S in the outer block's place: the same
 // value (the inner block's last, run by the frame below), the same binds, and a failed
 // pattern of S still reported at the inner block.
