@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -69,6 +70,10 @@ class Run {
   std::unordered_map<Sym, Sym> copy_origin;
   std::unordered_map<Sym, int> copy_count;
   std::unordered_set<Sym> in_progress;
+  // The local names in scope of the walk that are bound to closed lambdas (by a `let`, a
+  // `letrec` or a block's statement), with their lambdas as walked. Binders are unique in a unit, so a
+  // name stands for its binding wherever the walk meets it within the binding's scope.
+  std::unordered_map<Sym, CoreTerm> local_lams;
   // The dictionary methods being inlined, innermost last: a selection of one of them met
   // inside its own inlined method is left alone, so two dictionaries whose methods select
   // each other are not unfolded into each other forever.
@@ -98,6 +103,7 @@ class Run {
     groups[size_t(group)].added.push_back(std::move(b));
     changed = true;
   }
+  bool closed_lam(const CoreTerm& t) const { return is_lam(t) && closed_at_top(t); }
   static bool value_shape(const CoreTerm& rhs) {
     return is_lam(rhs) || (std::holds_alternative<Kind::Con>(rhs->kind) && Js_simplify::safe_discard(rhs));
   }
@@ -229,6 +235,8 @@ class Run {
   std::optional<StaticArg> classify(const CoreTerm& t) {
     if (const auto* v = std::get_if<Kind::Var>(&t->kind)) {
       if (known_values.count(v->name)) return StaticArg{v->name, {}};
+      // A local name of a closed lambda passes that lambda, as if written in place.
+      if (auto it = local_lams.find(v->name); it != local_lams.end()) return StaticArg{hoist(it->second), {}};
       return std::nullopt;
     }
     if (const auto* c = std::get_if<Kind::Con>(&t->kind)) {
@@ -300,20 +308,42 @@ class Run {
               return b == k.body ? t : keep(t, Kind::Lam{k.binder, k.type, b});
             },
             [&](const Kind::Let& k) -> CoreTerm {
+              if (closed_lam(k.rhs)) {
+                // The lambda first, so that calls in the body that pass the name pass it.
+                CoreTerm rhs = walk(k.rhs, inside);
+                local_lams[k.name] = rhs;
+                CoreTerm body = walk(k.body, inside);
+                local_lams.erase(k.name);
+                if (body == k.body && rhs == k.rhs) return t;
+                return keep(t, Kind::Let{k.name, k.type, rhs, body});
+              }
               CoreTerm body = walk(k.body, inside);
               CoreTerm rhs = walk(k.rhs, inside);
               if (body == k.body && rhs == k.rhs) return t;
               return keep(t, Kind::Let{k.name, k.type, rhs, body});
             },
             [&](const Kind::LetRec& k) -> CoreTerm {
-              CoreTerm body = walk(k.body, inside);
-              bool same = body == k.body;
+              // A block's definition or a `let` of a lambda binds it in a group of its own: a
+              // closed lambda there is walked first and its name passes it in the body.
+              std::vector<bool> lam(k.bindings.size(), false);
+              bool any_lam = false;
+              for (size_t i = 0; i < k.bindings.size(); ++i) any_lam |= lam[i] = closed_lam(k.bindings[i].rhs);
+              bool same = true;
               std::vector<CoreBinding> bs = k.bindings;
-              for (auto& b : bs) {
+              auto walk_rhs = [&](CoreBinding& b) {
                 CoreTerm r = walk(b.rhs, inside);
                 same = same && r == b.rhs;
                 b.rhs = r;
-              }
+              };
+              if (any_lam)
+                for (size_t i = 0; i < bs.size(); ++i)
+                  if (lam[i]) walk_rhs(bs[i]), local_lams[bs[i].name] = bs[i].rhs;
+              CoreTerm body = walk(k.body, inside);
+              same = same && body == k.body;
+              for (size_t i = 0; i < bs.size(); ++i)
+                if (!lam[i]) walk_rhs(bs[i]);
+              for (size_t i = 0; i < bs.size(); ++i)
+                if (lam[i]) local_lams.erase(bs[i].name);
               return same ? t : keep(t, Kind::LetRec{std::move(bs), body});
             },
             [&](const Kind::LetTop& k) -> CoreTerm {
@@ -360,6 +390,7 @@ class Run {
             },
             [&](const Kind::Do& k) -> CoreTerm {
               std::vector<CoreStmt> stmts = k.stmts;
+              std::vector<Sym> lams;  // the statements' names bound to closed lambdas
               bool same = true;
               for (auto& st : stmts)
                 std::visit(
@@ -367,8 +398,11 @@ class Run {
                       CoreTerm x = walk(s.term, inside);
                       same = same && x == s.term;
                       s.term = x;
+                      if constexpr (std::is_same_v<std::decay_t<decltype(s)>, Stmt::LetStmt>)
+                        if (closed_lam(x)) local_lams[s.name] = x, lams.push_back(s.name);
                     },
                     st);
+              for (Sym n : lams) local_lams.erase(n);
               return same ? t : keep(t, Kind::Do{std::move(stmts)});
             },
             [&](const auto&) { return t; },  // literals, variables, holes

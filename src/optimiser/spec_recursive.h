@@ -1,11 +1,11 @@
 // Specialisation of recursive functions: a call of a recursive top-level function that
-// passes a known function, a closed lambda or a dictionary record in some parameter becomes
-// a call of a copy of the callee with that parameter gone and the value substituted, so a
-// loop over a known function no longer calls through a parameter. Call sites with the same
-// static arguments share one copy (keyed by callee and static names); closed lambdas are
-// hoisted into top-level bindings keyed by their canonical text, so equal lambdas written
-// at several places share one binding and one copy. The copies made from one root function
-// are bounded by the level's third tuning number.
+// passes a known function, a closed lambda (or a local name bound to one) or a dictionary
+// record in some parameter becomes a call of a copy of the callee with that parameter gone
+// and the value substituted, so a loop over a known function no longer calls through a
+// parameter. Call sites with the same static arguments share one copy (keyed by callee and
+// static names); closed lambdas are hoisted into top-level bindings keyed by their canonical
+// text, so equal lambdas written at several places share one binding and one copy. The
+// copies made from one root function are bounded by the level's third tuning number.
 //
 // ZORV_NO_SPEC_RECURSIVE exactly "1" switches the pass off (read at every run).
 #pragma once

@@ -122,6 +122,36 @@ TEST_F(SpecRecursive, EqualLambdasShareOneHoistedBindingAndCopy) {
   EXPECT_EQ(shown(body_of(out)), "(P ((map$spec$u2 a)) ((map$spec$u2 b)))");
 }
 
+// A local name bound to a closed lambda, by a let, a letrec or a block's statement, is passed
+// as that lambda: the call goes to the copy the lambda written in place gets. A lambda over a
+// local variable stays a dynamic argument.
+TEST_F(SpecRecursive, LocalNamesOfClosedLambdas) {
+  auto plus1 = [](const char* x) { return lam(x, add(var(x), num(1))); };
+  auto let_in = [](const char* x, CoreTerm rhs, CoreTerm body) {
+    return Core::mk(Kind::Let{Sym(x), std::nullopt, std::move(rhs), std::move(body)});
+  };
+  auto map_of = [](const char* f, const char* l) { return app(app(var("map"), var(f)), var(l)); };
+  struct Case {
+    CoreTerm body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {con("P", {app(app(var("map"), plus1("p")), var("a")), let_in("q", plus1("x"), map_of("q", "b"))}),
+       "(P ((map$spec$u2 a)) (let q = (\\x -> prim.+(x, 1)) in\n(map$spec$u2 b)))"},
+      {letrec({binding("q", plus1("x"))}, map_of("q", "b")),
+       "letrec {\n  q = (\\x -> prim.+(x, 1))\n} in\n(map$spec$u2 b)"},
+      {do_({Stmt::LetStmt{Sym("q"), plus1("x")}, Stmt::Line{map_of("q", "b")}}),
+       "do {\n  let q = (\\x -> prim.+(x, 1))\n  (map$spec$u2 b)\n}"},
+      {let_in("q", lam("x", add(var("x"), var("y"))), map_of("q", "b")),
+       "let q = (\\x -> prim.+(x, y)) in\n(map q b)"},
+  };
+  for (const Case& c : cases) {
+    Unique_binders::set_counter(0);
+    const CoreTerm out = Spec_recursive::run(program({binding("k", num(0))}, c.body), unsimplified());
+    EXPECT_EQ(shown(body_of(out)), c.shown);
+  }
+}
+
 TEST_F(SpecRecursive, CopiesPerRootAreBoundedByTheLevel) {
   std::vector<CoreBinding> fns;
   std::vector<CoreTerm> calls;
