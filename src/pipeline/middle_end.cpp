@@ -25,7 +25,16 @@ CoreTerm spec_recursive(const CoreTerm& program, Opt_level level) {
   Spec_recursive::Options o;
   o.dicts = false;
   o.params = Opt_level::params(level);
-  return Spec_recursive::run(program, o);
+  // A copy's body may pass a known function on to another recursive function (a sort's copy
+  // to its merge): another round specialises that call too, while rounds still change
+  // something, at most three.
+  CoreTerm out = program;
+  for (int round = 0; round < 3; ++round) {
+    CoreTerm next = Spec_recursive::run(out, o);
+    if (next.get() == out.get()) break;
+    out = std::move(next);
+  }
+  return out;
 }
 CoreTerm specialize_fixed_width(const CoreTerm& program) { return Js_simplify::specialize_fixed_width(program); }
 CoreTerm select_array_repr(const CoreTerm& program) { return Js_simplify::select_array_repr(program); }
