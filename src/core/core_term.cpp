@@ -276,6 +276,22 @@ CoreKind rebuild_kind(const CoreKind& kind, TF&& tf, PF&& pf) {
 }  // namespace
 
 CoreTerm map_children(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t) {
+  // A pass that leaves a whole subtree as it found it gets that subtree back, not a copy:
+  // most nodes of most passes are untouched, and copying them cost time and memory.
+  bool changed = false;
+  CoreKind k = rebuild_kind(
+      t->kind,
+      [&](const CoreTerm& c) {
+        CoreTerm out = f(c);
+        changed = changed || out.get() != c.get();
+        return out;
+      },
+      [](const CorePattern& p) { return p; });
+  if (!changed) return t;
+  return make_rc<TermNode>(std::move(k), t->span, t->node_type);
+}
+
+CoreTerm copy_children(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t) {
   CoreKind k = rebuild_kind(t->kind, f, [](const CorePattern& p) { return p; });
   return make_rc<TermNode>(std::move(k), t->span, t->node_type);
 }

@@ -247,10 +247,15 @@ inline const CorePattern& unannotated(const CorePattern& p) {
 // ---- traversals ------------------------------------------------------------------------
 // Each immediate subterm, in source order (see core_term.cpp); no recursion.
 void iter_subterms(const std::function<void(const CoreTerm&)>& f, const CoreTerm& t);
-// A new node with f applied to each immediate subterm; span and node type copied. The
-// order f is called in differs from iter_subterms for App, Let, LetRec, LetTop, Case,
-// CaseMulti and Handle (the later parts first): stateful callers (hole numbering) rely on it.
+// f applied to each immediate subterm: t itself when f gives every subterm back unchanged
+// (the same node), else a new node with span and node type copied. The order f is called in
+// differs from iter_subterms for App, Let, LetRec, LetTop, Case, CaseMulti and Handle (the
+// later parts first): stateful callers (hole numbering) rely on it. The result may share
+// nodes with t: a caller that then writes into nodes it got back must copy them first.
 CoreTerm map_children(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t);
+// As map_children, but always a new node, for callers whose output must share no node with
+// their input.
+CoreTerm copy_children(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t);
 // Deep copies with every span replaced; each span is passed once, children before their
 // node, in map_children's order.
 CoreTerm map_spans(const std::function<Span(const Span&)>& f, const CoreTerm& t);

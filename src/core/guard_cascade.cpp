@@ -51,7 +51,7 @@ CoreTerm gc_node(CoreKind k, const Span& s, std::optional<CoreType> ty) {
 // A fresh copy: every node rebuilt, so that no node is shared by two places.
 CoreTerm gc_copy(const CoreTerm& t) {
   Core::check_depth(t->span);
-  return Core::map_children([](const CoreTerm& c) { return gc_copy(c); }, t);
+  return Core::copy_children([](const CoreTerm& c) { return gc_copy(c); }, t);
 }
 
 // t with each Fall replaced by its own copy of k. A subtree that cannot fall is kept as it is

@@ -196,8 +196,10 @@ struct Rewriter {
   CoreTerm do_block(const CoreTerm& t, const Kind::Do& d, bool pure) {
     if (pure) {
       CoreTerm c = chain(d.stmts, 0, t->span);
-      if (!c->node_type) c->node_type = std::get<Ty::Comp>((*t->node_type)->desc).result;
-      return c;
+      if (c->node_type) return c;
+      // A last line comes back as the rewritten term, which may be a node of the input: the
+      // block's type goes on a copy.
+      return node(c->kind, c->span, std::get<Ty::Comp>((*t->node_type)->desc).result);
     }
     std::vector<CoreStmt> stmts;
     block_statements(d, stmts);

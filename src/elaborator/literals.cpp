@@ -46,7 +46,7 @@ CoreTerm literal_dict_app(Known_names name, const CoreTerm& arg, const Span& spa
 CoreTerm rewrite_int_lits(const CoreTerm& t) {
   Core::check_depth(t->span);
   if (std::holds_alternative<Kind::IntLit>(t->kind)) return literal_dict_app(Known_names::fromNat, t, t->span);
-  return Core::map_children(rewrite_int_lits, t);
+  return Core::copy_children(rewrite_int_lits, t);
 }
 
 CoreTerm rat_term(const Span& span, const Big_int& num, const Big_int& den) {
@@ -74,7 +74,7 @@ CoreTerm numbered_hole(const Span& span) { return Core::mk(Kind::DictHole{Core::
 CoreTerm rewrite_float_lits(const CoreTerm& t) {
   Core::check_depth(t->span);
   if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind)) return decimal_literal(lit->value, t->span, numbered_hole);
-  return Core::map_children(rewrite_float_lits, t);
+  return Core::copy_children(rewrite_float_lits, t);
 }
 
 // Both rewrites in one walk, numbered as if the integer pass ran over the whole tree first:
@@ -112,7 +112,7 @@ struct Both_literals {
     }
     if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind))
       return decimal_literal(lit->value, t->span, [this](const Span& at) { return placeholder(at); });
-    return Core::map_children([&](const CoreTerm& c) { return rewrite(c, owned); }, t);
+    return Core::copy_children([&](const CoreTerm& c) { return rewrite(c, owned); }, t);
   }
 };
 

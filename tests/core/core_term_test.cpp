@@ -121,10 +121,21 @@ TEST(CoreTerm, AKindRewrittenInPlaceIsSeenThroughEveryParent) {
   EXPECT_EQ(Core_dump::dump(p1), "(App (Force (Var Prelude.map :type Int) :type Int) (Var a))");
 }
 
-TEST(CoreTerm, MapChildrenCopiesTheRecordSoRewritingTheCopyLeavesTheOriginal) {
+TEST(CoreTerm, MapChildrenKeepsAnUnchangedNodeAndCopyChildrenNeverDoes) {
   CoreTerm lit = num(7);
   lit->node_type = Core::ty_int();
-  CoreTerm copy = Core::map_children([](const CoreTerm& c) { return c; }, lit);
+  CoreTerm call = app(app(var("f"), lit), var("b"));
+  auto same = [](const CoreTerm& c) { return c; };
+  // Nothing changed below: the node itself, at a leaf and at an inner node.
+  EXPECT_EQ(Core::map_children(same, lit).get(), lit.get());
+  EXPECT_EQ(Core::map_children(same, call).get(), call.get());
+  // One child changed: a new node, the other child shared, the original untouched.
+  CoreTerm changed = Core::map_children([](const CoreTerm& c) { return std::holds_alternative<Kind::Var>(c->kind) ? num(8) : c; }, call);
+  EXPECT_NE(changed.get(), call.get());
+  EXPECT_EQ(std::get<Kind::App>(changed->kind).fn.get(), std::get<Kind::App>(call->kind).fn.get());
+  EXPECT_EQ(Core_dump::dump(call), "(App (App (Var f) (IntLit 7 :type Int)) (Var b))");
+  // copy_children: a new record, so rewriting the copy leaves the original.
+  CoreTerm copy = Core::copy_children(same, lit);
   EXPECT_NE(copy.get(), lit.get());
   copy->kind = Kind::IntLit{Big_int(8)};
   EXPECT_EQ(Core_dump::dump(lit), "(IntLit 7 :type Int)");
