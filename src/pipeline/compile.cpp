@@ -121,6 +121,27 @@ Compile_settings candidate_settings(const Compile_settings& s) {
   return c;
 }
 
+// The declarations of the front stages, run again on the same text, for the notes of a
+// failure found after they were let go; none when they fail this time. Whatever a run leaves
+// behind (the compilation's state, the warnings) is the first run's again afterwards.
+std::optional<std::vector<SurfaceDecl>> front_decls_again(const CompileEnv& env, const std::string& file,
+                                                          const std::string& text, bool idr,
+                                                          const Compile_settings& settings) {
+  auto& st = cstate();
+  const Compile_state kept_state = st;
+  const Diags kept_warnings = take_warnings();
+  ScopeExit back([&] {
+    st = kept_state;
+    take_warnings();
+    replay_warnings(kept_warnings);
+  });
+  Phase_clock quiet;
+  quiet.on = false;
+  auto again = run_front_stages(env, file, text, idr, settings, quiet);
+  if (!again.ok()) return std::nullopt;
+  return std::move(again).value().decl_list;
+}
+
 CompileResult run_stages(const CompileEnv& env, const std::string& file, const std::string& text,
                          const Compile_settings& settings, const Phase_clock& clock) {
   auto& st = cstate();
@@ -144,8 +165,14 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // Once the entry printing `main` is taken, a failure is that text's: the caller compiles
   // the program as written again, so it gets no notes.
   bool printed = false;
+  // The declarations are let go before type checking (below); a failure after that which
+  // gets notes takes them from the front stages run again.
+  bool decls_released = false;
   auto fail_with_notes = [&](Diags ds) {
     if (printed) return CompileResult(Err(std::move(ds)));
+    if (decls_released && !st.checking && env.syntax)
+      if (std::optional<std::vector<SurfaceDecl>> again = front_decls_again(env, file, text, idr, settings))
+        return fail_with_notes_at(stages.parse_options, *stages.fixity, *again, std::move(ds));
     return fail_with_notes_at(stages.parse_options, *stages.fixity, decl_list, std::move(ds));
   };
   // 8. the unit's own copy of the interface environment
@@ -188,9 +215,24 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.warn_self_read = env.warn_self_reads;
   targs.iface_env = ifaces;
   give_written_forms(targs, program);
-  // Nothing below reads the surface program (failures quote `decl_list`): it is let go before
-  // the checker, whose tables are the largest of a compilation, builds them.
+  // list iteration (stage 16) is off when the program or an import declares its own List
+  bool defines_list = false;
+  for (const auto& d : decl_list) {
+    const SurfaceDecl u = unwrap_pub(d);
+    std::string name;
+    if (auto* x = std::get_if<DData>(&u->desc)) name = x->name.text;
+    if (auto* x = std::get_if<DRecord>(&u->desc)) name = x->decl.name.text;
+    if (auto n = decl_value_name(u)) name = *n;
+    if (Qname::bare_of(name) == "List") defines_list = true;
+  }
+  // Nothing below reads the surface program, nor the declarations but to link the reference
+  // world's types and for the notes of a failure: both are let go before the checker, whose
+  // tables are the largest of a compilation, builds them.
   stages.program = SurfaceProgram();
+  if (!env.reference_world) {
+    stages.decl_list = std::vector<SurfaceDecl>();
+    decls_released = true;
+  }
   auto unit_syms = [](const Unit_names& units) {
     std::vector<std::pair<Sym, std::vector<Sym>>> out;
     for (const auto& [u, names] : units) {
@@ -336,16 +378,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   typed_program.holes = std::vector<DictHoleRecord>();
   hole_scopes = Unique_binders::HoleScopes();
   if (after) after("dicts", core);
-  // 16. list iteration: off when the program or an import declares its own List
-  bool defines_list = false;
-  for (const auto& d : decl_list) {
-    const SurfaceDecl u = unwrap_pub(d);
-    std::string name;
-    if (auto* x = std::get_if<DData>(&u->desc)) name = x->name.text;
-    if (auto* x = std::get_if<DRecord>(&u->desc)) name = x->decl.name.text;
-    if (auto n = decl_value_name(u)) name = *n;
-    if (Qname::bare_of(name) == "List") defines_list = true;
-  }
+  // 16. list iteration
   Fuse_general::settings().user_defines_list = defines_list;
   if (!defines_list) core = Iter_specialize::rewrite(core);
   if (after) after("iter", core);
