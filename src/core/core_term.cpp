@@ -277,7 +277,11 @@ CoreKind rebuild_kind(const CoreKind& kind, TF&& tf, PF&& pf) {
 
 CoreTerm map_children(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t) {
   // A pass that leaves a whole subtree as it found it gets that subtree back, not a copy:
-  // most nodes of most passes are untouched, and copying them cost time and memory.
+  // most nodes of most passes are untouched, and copying them cost time and memory. A node
+  // without subterms (most nodes) is given back before its kind is rebuilt.
+  bool leaf = true;
+  each_child(t->kind, [&](const CoreTerm&) { leaf = false; });
+  if (leaf) return t;
   bool changed = false;
   CoreKind k = rebuild_kind(
       t->kind,

@@ -684,7 +684,7 @@ CoreTerm subst_node_tys(const TySubst& s, const CoreTerm& t) {
   CoreTerm out = Core::map_children([&s](const CoreTerm& c) { return subst_node_tys(s, c); }, t);
   if (!out->node_type) return out;
   // The type is written into the node: a node map_children gave back unchanged is t itself.
-  if (out.get() == t.get()) out = make_rc<TermNode>(t->kind, t->span, t->node_type);
+  if (out.get() == t.get()) out = keep(t, t->kind);
   out->node_type = Core::subst_ty(s, *out->node_type);
   return out;
 }

@@ -308,17 +308,17 @@ class Run {
               return b == k.body ? t : keep(t, Kind::Lam{k.binder, k.type, b});
             },
             [&](const Kind::Let& k) -> CoreTerm {
+              CoreTerm rhs, body;
               if (closed_lam(k.rhs)) {
                 // The lambda first, so that calls in the body that pass the name pass it.
-                CoreTerm rhs = walk(k.rhs, inside);
+                rhs = walk(k.rhs, inside);
                 local_lams[k.name] = rhs;
-                CoreTerm body = walk(k.body, inside);
+                body = walk(k.body, inside);
                 local_lams.erase(k.name);
-                if (body == k.body && rhs == k.rhs) return t;
-                return keep(t, Kind::Let{k.name, k.type, rhs, body});
+              } else {
+                body = walk(k.body, inside);
+                rhs = walk(k.rhs, inside);
               }
-              CoreTerm body = walk(k.body, inside);
-              CoreTerm rhs = walk(k.rhs, inside);
               if (body == k.body && rhs == k.rhs) return t;
               return keep(t, Kind::Let{k.name, k.type, rhs, body});
             },
@@ -326,8 +326,7 @@ class Run {
               // A block's definition or a `let` of a lambda binds it in a group of its own: a
               // closed lambda there is walked first and its name passes it in the body.
               std::vector<bool> lam(k.bindings.size(), false);
-              bool any_lam = false;
-              for (size_t i = 0; i < k.bindings.size(); ++i) any_lam |= lam[i] = closed_lam(k.bindings[i].rhs);
+              for (size_t i = 0; i < k.bindings.size(); ++i) lam[i] = closed_lam(k.bindings[i].rhs);
               bool same = true;
               std::vector<CoreBinding> bs = k.bindings;
               auto walk_rhs = [&](CoreBinding& b) {
@@ -335,9 +334,8 @@ class Run {
                 same = same && r == b.rhs;
                 b.rhs = r;
               };
-              if (any_lam)
-                for (size_t i = 0; i < bs.size(); ++i)
-                  if (lam[i]) walk_rhs(bs[i]), local_lams[bs[i].name] = bs[i].rhs;
+              for (size_t i = 0; i < bs.size(); ++i)
+                if (lam[i]) walk_rhs(bs[i]), local_lams[bs[i].name] = bs[i].rhs;
               CoreTerm body = walk(k.body, inside);
               same = same && body == k.body;
               for (size_t i = 0; i < bs.size(); ++i)
