@@ -32,6 +32,7 @@
 #include "common/notation_mark.h"
 #include "common/qname.h"
 #include "common/span.h"
+#include "support/out_of_line.h"
 #include "support/overloaded.h"
 #include "support/rc.h"
 #include "surface/big_int.h"
@@ -1133,6 +1134,10 @@ struct SectionSite {
 };
 
 struct SurfaceProgram {
+  // Copying or destroying a program walks its declarations and every spec item's claims:
+  // compiled once in surface_nodes.cpp.
+  ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(SurfaceProgram)
+
   std::vector<SurfaceDecl> decls;  // source order
   SurfaceExpr entry;
   std::vector<TeachingMark> marks;  // in the order met

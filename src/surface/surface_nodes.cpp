@@ -76,4 +76,6 @@ uint8_t Pass_work::of_compound(const ExprDesc& d) {
       static_cast<const ExprDesc::Base&>(d));
 }
 
+ZORV_SPECIAL_MEMBERS_DEFAULTED(SurfaceProgram)
+
 }  // namespace zorv::Surface
