@@ -494,29 +494,32 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   std::vector<Ity> types;
   for (const Ity& t : scrutinees) types.push_back(column_ty(t));
 
-  if (redundancy) {
+  Matrix all;
+  all.reserve(rows.size());
+  for (const PatRow& r : rows) all.push_back(row_kinds(r));
+  std::optional<Witness> w = ex.useful(all, types);
+  std::string missing;
+  if (w) missing = ex.missing_text(all, types, *w);
+
+  // The Prelude's warnings are never shown: its rows are not scanned for redundancy.
+  if (redundancy && !ctx->checking_prelude) {
     // Flexible copies made while scanning must not shift later names and numbers; the ids
     // are handed out again, so no family hole made for them may stay recorded.
-    // The scan keeps its signatures to itself: their variables' ids are handed out again.
+    // The scan runs after the search above and reads the signatures it computed (their
+    // variables were handed out for good); those it computes itself are only read by it.
     Restore<int> keep_ids(ctx->next_id);
     Restore<PList<FamilyHole>> keep_holes(ctx->family_holes);
-    Exhaust scan{ctx, ex.at};
     Matrix earlier;
     for (size_t i = 0; i < rows.size(); ++i) {
       const PatRow& r = rows[i];
-      DescRow kinds = row_kinds(r);
-      if (!Span::is_synthetic(r.span) && !scan.useful_q(earlier, kinds, types))
+      if (!Span::is_synthetic(r.span) && !ex.useful_q(earlier, all[i], types))
         emit_warning(ctx, Diagnostic::make("W0002", "unreachable_clause", Severity::Warning, r.span, {}));
       // Whether a body can fall through walks all of it: the last row has no later row to shadow.
-      if (i + 1 < rows.size() && !Guard_cascade::can_fall(r.body)) earlier.push_back(std::move(kinds));
+      if (i + 1 < rows.size() && !Guard_cascade::can_fall(r.body)) earlier.push_back(all[i]);
     }
   }
 
-  Matrix all;
-  for (const PatRow& r : rows) all.push_back(row_kinds(r));
-  std::optional<Witness> w = ex.useful(all, types);
   if (!w) return Unit{};
-  std::string missing = ex.missing_text(all, types, *w);
   Span where = span;
   if (!rows.empty()) {
     where = rows.front().span;
