@@ -93,11 +93,21 @@ PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   std::vector<std::pair<Sym, Scheme>> segment;
   segment.reserve(types->entries.size());
   std::unordered_set<Sym> seen;
+  // A binding comes twice in a row, as N and as Prelude.N, with the one type node: its
+  // scheme is made once (a scheme is never written into, only instantiated).
+  const TypeNode* converted = nullptr;
   for (const auto& [name, ty] : types->entries) {
     bool first = seen.insert(name).second;
     const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
     if (lazy && first) index->lazy_names.insert(name);
-    segment.emplace_back(name, core_ty_to_scheme(lazy ? lazy->type : ty));
+    const CoreType& body = lazy ? lazy->type : ty;
+    if (converted == body.get()) {
+      Scheme again = segment.back().second;
+      segment.emplace_back(name, std::move(again));
+    } else {
+      segment.emplace_back(name, core_ty_to_scheme(body));
+    }
+    converted = body.get();
   }
   // Segment names N that the list also holds as Prelude.N.
   std::unordered_set<Sym> aliased;
