@@ -1,6 +1,8 @@
 // The line-based TOML-subset reader: classify each line, collect every fault.
 #include "common/toml_reader.h"
 
+#include <cstring>
+
 #include "common/io.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -189,9 +191,14 @@ Parsed<std::string> parse_quoted_string(std::string_view line, size_t pos) {
   const size_t open = pos;
   std::string out;
   for (size_t i = pos + 1; i < line.size(); ++i) {
-    // The stretch up to the next quote or backslash is copied as it is, in one piece.
-    size_t run_end = i;
-    while (run_end < line.size() && line[run_end] != '"' && line[run_end] != '\\') ++run_end;
+    // The stretch up to the next quote or backslash is copied as it is, in one piece. Both
+    // are searched for with memchr: the catalogue's messages are long runs without either.
+    const char* from = line.data() + i;
+    const size_t left = line.size() - i;
+    const void* quote = std::memchr(from, '"', left);
+    const size_t to_quote = quote ? static_cast<size_t>(static_cast<const char*>(quote) - from) : left;
+    const void* backslash = std::memchr(from, '\\', to_quote);
+    size_t run_end = i + (backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - from) : to_quote);
     out.append(line.data() + i, run_end - i);
     i = run_end;
     if (i == line.size()) break;
