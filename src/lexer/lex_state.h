@@ -29,7 +29,10 @@ class Spelling_map {
   void insert(std::string_view spelling, std::string_view canonical);
   // Enters the pair only when the spelling is not there yet.
   void insert_if_absent(std::string_view spelling, std::string_view canonical);
-  const std::string* find(std::string_view spelling) const;
+  const std::string* find(std::string_view spelling) const { return find(spelling, hash_of(spelling)); }
+  // With the spelling's hash_of already computed: one word looked up in two maps is hashed once.
+  const std::string* find(std::string_view spelling, uint64_t hash) const;
+  static uint64_t hash_of(std::string_view s);
   bool contains(std::string_view spelling) const { return find(spelling) != nullptr; }
   size_t size() const { return count_; }
 
@@ -40,7 +43,6 @@ class Spelling_map {
     std::string key;
     std::string value;
   };
-  static uint64_t hash_of(std::string_view s);
   size_t slot_of(std::string_view spelling, uint64_t h) const;
   void grow();
   std::vector<Slot> slots_;

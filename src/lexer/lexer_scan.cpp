@@ -125,9 +125,10 @@ void scan_ident_or_keyword(LexState& st) {
   std::string_view word = st.text.substr(static_cast<size_t>(start.offset),
                                          static_cast<size_t>(st.pos - start.offset));
   const LexTables& t = *st.tables;
-  if (const std::string* kw = t.keyword_map.find(word)) {
+  const uint64_t hash = Spelling_map::hash_of(word);
+  if (const std::string* kw = t.keyword_map.find(word, hash)) {
     emit(st, TokenKind::Kw{*kw}, start);
-  } else if (const std::string* sym = t.symbol_map.find(word)) {
+  } else if (const std::string* sym = t.symbol_map.find(word, hash)) {
     emit(st, TokenKind::Sym{*sym}, start);
   } else if (cp_is_upper(first)) {
     emit(st, TokenKind::Upper{std::string(word)}, start);

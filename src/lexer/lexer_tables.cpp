@@ -60,8 +60,7 @@ void Spelling_map::insert_if_absent(std::string_view spelling, std::string_view 
   if (!contains(spelling)) insert(spelling, canonical);
 }
 
-const std::string* Spelling_map::find(std::string_view spelling) const {
-  uint64_t h = hash_of(spelling);
+const std::string* Spelling_map::find(std::string_view spelling, uint64_t h) const {
   const Slot& s = slots_[slot_of(spelling, h)];
   return s.used ? &s.value : nullptr;
 }
