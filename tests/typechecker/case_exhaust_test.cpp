@@ -142,6 +142,24 @@ TEST(Redundancy, OnlyWhenAskedAndOnlyOnWrittenRows) {
   });
 }
 
+// The scan reads the signatures the search for a missing value computed: a case that is both
+// redundant and not exhaustive gets its warning and its error. The Prelude's rows are not
+// scanned (its warnings are never shown); its error stays.
+TEST(Redundancy, BesideAMissingConstructorAndNotInThePrelude) {
+  for (bool prelude : {false, true}) {
+    Tcx ctx = Tcx::create(ex_data_env(), Core::empty_iface_env());
+    ctx->checking_prelude = prelude;
+    TC4_SKIP_STUBS({
+      auto r = check_exhaustiveness(true, ctx, Span::none, {ex_named("Color")}, rows_of({{con("Red")}, {con("Red")}}));
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(Diagnostic::slot(r.error()[0].slots, "missing"), std::optional<std::string>("Green, Blue"));
+      std::vector<int> lines;
+      for (const Diagnostic& d : warnings_in_order(ctx)) lines.push_back(d.primary.span.start.line);
+      EXPECT_EQ(lines, prelude ? std::vector<int>{} : std::vector<int>{2}) << prelude;
+    });
+  }
+}
+
 TEST(Redundancy, TheScanRestoresTheIdCounter) {
   Tcx ctx = Tcx::create(ex_data_env(), Core::empty_iface_env());
   TC4_SKIP_STUBS({
