@@ -897,11 +897,12 @@ struct Engine {
   Env_cell* pre_cells = nullptr;
   const Env_cell* pre_end = nullptr;
   // Allocations of cells given back by returned calls (see give_back_cells), by their
-  // number of cells (1 to spare_sizes - 1), linked through their first cell's `next`, at
-  // most spare_cap of each: a deep recursion leaves the rest of its cells to the collector
-  // as it unwinds. The engine lives on a stack the collector reads, so the waiting cells
+  // number of cells (1 to spare_sizes - 1: up to eight arguments with the eight cells a
+  // body's case may set aside; a merge onto an accumulator binds four and five), linked
+  // through their first cell's `next`, at most spare_cap of each: a deep recursion leaves
+  // the rest of its cells to the collector as it unwinds. The engine lives on a stack the collector reads, so the waiting cells
   // stay reserved for it.
-  static constexpr uint32_t spare_sizes = 9, spare_cap = 64;
+  static constexpr uint32_t spare_sizes = 17, spare_cap = 64;
   Env_cell* spare[spare_sizes] = {};
   uint32_t spare_n[spare_sizes] = {};
   // `n` cells in one allocation for a call: given back ones when there are, else new ones.
