@@ -989,10 +989,9 @@ struct Engine {
   // `cells`: the `n` cells the call bound its arguments in (and set aside for its body).
   void count_call(const Code* lambda, Env_cell* cells, uint32_t n) {
     if (!fr.empty() && has_return(fr.back())) {
-      if (Frame& r = fr.back(); r.k == Fk::Return) {
-        give_back_cells(r);
-        keep_cells(r, lambda, cells, n);
-      }
+      Frame& r = fr.back();
+      give_back_cells(kept_cells(r), kept_count(r));
+      keep_cells(r, lambda, cells, n);
       return;
     }
     depth_up(code->span);
@@ -1001,15 +1000,14 @@ struct Engine {
       if (top.k == Fk::Con && top.i + 1 == top.code->n && user_call_depth != fr.size()) {
         top.ret = true;
         top.q = lambda->fn;
-        // A constructor right over a return frame is the end of that call's body: once its
-        // last field's call is entered, nothing reads the call's cells, as after a tail
-        // call (kept, they would keep the values its body never read, such as the other
-        // list of a merge, for as long as the constructors' recursion runs).
-        if (fr.size() >= 2 && fr[fr.size() - 2].k == Fk::Return) {
-          Frame& r = fr[fr.size() - 2];
-          give_back_cells(r);
-          r.q = nullptr;
-        }
+        // A constructor right over a return frame (or a constructor frame with a return
+        // folded in) is the end of that call's body: once its last field's call is entered,
+        // nothing reads the call's cells, as after a tail call (kept, they would keep the
+        // values its body never read, such as the other list of a merge, for as long as the
+        // constructors' recursion runs). So `x :: merge xt ys` takes each level's cells
+        // from the level before.
+        if (fr.size() >= 2 && has_return(fr[fr.size() - 2])) give_back_kept_cells(fr[fr.size() - 2]);
+        keep_cells(top, lambda, cells, n);
         return;
       }
     }
@@ -1026,13 +1024,30 @@ struct Engine {
   // or a call whose return is folded into a constructor's frame leaves them to the collector.
   // Cells too many to wait in a spare list are not kept: the frame would only keep them
   // alive.
+  // A constructor frame with the call's return folded in keeps them in its environment's
+  // locals (their number in `ph`): that frame lets go of its environment on its last field,
+  // the one whose call it returns for.
   static void keep_cells(Frame& r, const Code* lambda, Env_cell* cells, uint32_t n) {
-    r.q = lambda->owns_cells && n < spare_sizes ? cells : nullptr;
-    r.i = n;
+    Env_cell* kept = lambda->owns_cells && n < spare_sizes ? cells : nullptr;
+    if (r.k == Fk::Return) {
+      r.q = kept;
+      r.i = n;
+    } else {
+      r.env.locals = kept;
+      r.ph = uint8_t(n);
+    }
   }
-  void give_back_cells(const Frame& r) {
-    auto* c = static_cast<Env_cell*>(const_cast<void*>(r.q));
-    const uint32_t n = r.i;
+  static Env_cell* kept_cells(const Frame& r) {
+    return r.k == Fk::Return ? static_cast<Env_cell*>(const_cast<void*>(r.q)) : r.env.locals;
+  }
+  static uint32_t kept_count(const Frame& r) { return r.k == Fk::Return ? r.i : r.ph; }
+  // The cells a frame keeps for its call go to the spare lists; the frame keeps none after.
+  void give_back_kept_cells(Frame& r) {
+    give_back_cells(kept_cells(r), kept_count(r));
+    if (r.k == Fk::Return) r.q = nullptr;
+    else r.env.locals = nullptr;
+  }
+  void give_back_cells(Env_cell* c, uint32_t n) {
     if (c == nullptr || spare_n[n] == spare_cap) return;
     // Cells set aside for a block or case that did not take them go with the others.
     const auto held = reinterpret_cast<uintptr_t>(pre_for);
@@ -2700,6 +2715,7 @@ ret : {
       if (f.ret) {  // the last field's call has returned
         f.ret = false;
         --depth;
+        give_back_kept_cells(f);
       }
       auto* fields = static_cast<Value*>(f.p);
       if (f.code->demand[f.i]) ZORV_DEMAND(f.code->span, nullptr);
@@ -2796,7 +2812,7 @@ ret : {
     }
     case Fk::Return:
       --depth;
-      give_back_cells(f);
+      give_back_cells(static_cast<Env_cell*>(const_cast<void*>(f.q)), f.i);
       fr.pop_back();
       goto ret;
     case Fk::Run: {
