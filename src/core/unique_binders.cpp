@@ -70,13 +70,28 @@ class Renamer {
  public:
   Renamer(bool top, const AtHole& at_hole, const Renaming& lookup)
       : top_(top), at_hole_(at_hole), chain_on_(bool(at_hole)), outer_(std::make_shared<const Renaming>(lookup)) {}
+  // A copy whose free names stay as they are, each node's type substituted by node_tys.
+  Renamer(const AtHole& no_hole, const TySubst* node_tys)
+      : top_(true), at_hole_(no_hole), chain_on_(false), node_tys_(node_tys) {}
 
   CoreTerm term(const CoreTerm& t) {
     Core::check_depth(t->span);
-    return make_rc<TermNode>(kind(t), t->span, t->node_type);
+    CoreKind k = kind(t);
+    return make_rc<TermNode>(std::move(k), t->span, node_ty(t->node_type));
   }
 
  private:
+  // The node's type under node_tys_. The nodes of one term share few types (a copied
+  // definition's nodes mostly carry the same handful), so each is substituted once.
+  std::optional<CoreType> node_ty(const std::optional<CoreType>& ty) {
+    if (!node_tys_ || !ty) return ty;
+    for (const auto& [old_ty, new_ty] : ty_memo_)
+      if (old_ty == ty->get()) return new_ty;
+    CoreType out = Core::subst_ty(*node_tys_, *ty);
+    ty_memo_.emplace_back(ty->get(), out);
+    return out;
+  }
+
   struct Mark {
     size_t undo;
     PList<std::pair<Sym, Sym>> chain;
@@ -84,7 +99,7 @@ class Renamer {
 
   Sym lookup(Sym name) const {
     if (const Sym* s = scoped_.find(name)) return *s;
-    return (*outer_)(name);
+    return outer_ ? (*outer_)(name) : name;
   }
   Mark mark() const { return {undo_.size(), chain_}; }
   void bind(Sym old_name, Sym new_name) {
@@ -307,7 +322,9 @@ class Renamer {
   const AtHole& at_hole_;
   // Without a hole callback nobody reads the chain of bindings: it is not kept.
   bool chain_on_;
-  std::shared_ptr<const Renaming> outer_;
+  std::shared_ptr<const Renaming> outer_;  // null: free names are kept
+  const TySubst* node_tys_ = nullptr;
+  std::vector<std::pair<const TypeNode*, CoreType>> ty_memo_;
   Renamer_scopes scoped_;
   std::vector<Sym> undo_;
   PList<std::pair<Sym, Sym>> chain_;
@@ -352,6 +369,12 @@ Sym fresh_sym(std::string_view base) {
 
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term) {
   Renamer r(top, at_hole, lookup);
+  return r.term(term);
+}
+
+CoreTerm fresh_copy(const CoreTerm& term, const TySubst* node_tys) {
+  const AtHole no_hole;
+  Renamer r(no_hole, node_tys);
   return r.term(term);
 }
 

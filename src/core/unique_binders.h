@@ -41,6 +41,10 @@ std::string fresh(std::string_view base);
 Sym fresh_sym(std::string_view base);
 // Renames every binder of the term; with top false the binders of a LetTop keep their names.
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term);
+// A copy of the term with every binder renamed (LetTop ones too) and its free names kept:
+// rename(true, {}, Renaming{}, term) without the renaming's set-up. With node_tys, each
+// node's type is substituted by it as well (in the same walk, each distinct type once).
+CoreTerm fresh_copy(const CoreTerm& term, const TySubst* node_tys = nullptr);
 // Renames the variable and as-pattern names found among the pairs (first pair wins).
 CorePattern rename_pat(const std::vector<std::pair<Sym, Sym>>& pairs, const CorePattern& pattern);
 

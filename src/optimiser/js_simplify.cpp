@@ -549,23 +549,25 @@ struct Simplifier {
     if (!settling && ticks >= settle_after) settling = true;
     const CoreTerm settled = settling ? settled_def(v.name, *found) : *found;
     const CoreTerm* def = &settled;
-    // A definition that binds no name would come back from uniq as a copy of itself, node
-    // for node: it is shared instead (nothing rewrites the simplifier's nodes in place, and
-    // subst_node_tys below builds new ones).
-    CoreTerm copy = binds_nothing(*def) ? *def : uniq([](Sym s) { return s; }, *def);
+    // The definition's node types instantiated at the variable's type (a fresh copy keeps
+    // the binder and node types, so they are read from the definition itself).
+    TySubst rest;
     if (t->node_type) {
-      if (std::optional<CoreType> fty = reconstruct_fun_ty(copy)) {
+      if (std::optional<CoreType> fty = reconstruct_fun_ty(*def)) {
         if (std::optional<TySubst> m = Core::match_ty(*fty, *t->node_type)) {
-          TySubst rest;
           for (const auto& [name, ty] : *m) {
             auto* tv = std::get_if<Ty::Var>(&ty->desc);
             if (!(tv && tv->name == name)) rest.emplace_back(name, ty);
           }
-          if (!rest.empty()) copy = subst_node_tys(rest, copy);
         }
       }
     }
-    return copy;
+    // A definition that binds no name would come back from the fresh copy as a copy of
+    // itself, node for node: it is shared instead (nothing rewrites the simplifier's nodes
+    // in place, and subst_node_tys builds new ones). Otherwise one walk renames the binders
+    // and substitutes the node types.
+    if (binds_nothing(*def)) return rest.empty() ? *def : subst_node_tys(rest, *def);
+    return Unique_binders::fresh_copy(*def, rest.empty() ? nullptr : &rest);
   }
 
   // The inline entry of name as the tables simplify it (see `settled_defs`).
@@ -789,7 +791,7 @@ struct Simplifier {
       }
       if (auto* d = std::get_if<Kind::Delay>(&r->kind); d && size_of(d->term) <= threshold && uses() <= 1) {
         bump();
-        std::function<CoreTerm()> copy = [&r] { return uniq([](Sym s) { return s; }, r); };
+        std::function<CoreTerm()> copy = [&r] { return Unique_binders::fresh_copy(r); };
         return go(subst_with(x, copy, b));
       }
       CoreTerm b2 = go(b);

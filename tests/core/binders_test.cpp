@@ -49,6 +49,35 @@ TEST(UniqueBinders, NumberingOrder) {
   for (const Row& r : rows) EXPECT_EQ(renamed(r.t), r.out);
 }
 
+TEST(UniqueBinders, FreshCopyRenamesEveryBinderAndSubstitutesNodeTypes) {
+  // The numbering of a renaming of every binder, free names kept.
+  CoreTerm t = Core::mk(Kind::LetTop{{{false, {binding("f", lam("x", app(var("x"), var("z"))))}}}, let("y", var("f"), var("y"))});
+  const std::string want = renamed(t, true);
+  Unique_binders::begin_unit();
+  EXPECT_EQ(Core_dump::dump(Unique_binders::fresh_copy(t)), want);
+
+  // With a type substitution every typed node gets its substituted type, the untyped ones
+  // none; the input keeps its own.
+  CoreTerm body = var("x");
+  body->node_type = tvar("a");
+  CoreTerm fn = lam("x", body);
+  fn->node_type = Core::ty_arrow(tvar("a"), tvar("a"));
+  CoreTerm arg = var("w");
+  arg->node_type = tvar("a");
+  CoreTerm call = app(fn, arg);
+  const TySubst s{{Sym("a"), tnamed("Int")}};
+  CoreTerm out = Unique_binders::fresh_copy(call, &s);
+  const auto& a = std::get<Kind::App>(out->kind);
+  const auto& l = std::get<Kind::Lam>(a.fn->kind);
+  EXPECT_FALSE(out->node_type.has_value());
+  EXPECT_EQ(Core::pp_ty(*a.fn->node_type), "Int -> Int");
+  EXPECT_EQ(Core::pp_ty(*l.body->node_type), "Int");
+  EXPECT_EQ(Core::pp_ty(*a.arg->node_type), "Int");
+  EXPECT_EQ(Core::pp_ty(*body->node_type), "a");
+  EXPECT_NE(l.binder.name, Sym("x"));
+  EXPECT_EQ(std::get<Kind::Var>(l.body->kind).name, l.binder.name);
+}
+
 TEST(UniqueBinders, TopLevelNamesKeptOrRenamed) {
   CoreTerm program = Core::mk(Kind::LetTop{{{false, {binding("f", lam("x", var("x")))}}, {false, {binding("g", var("f"))}}}, var("g")});
   EXPECT_EQ(renamed(program),
