@@ -77,18 +77,18 @@ class Renamer {
   CoreTerm term(const CoreTerm& t) {
     Core::check_depth(t->span);
     CoreKind k = kind(t);
-    return make_rc<TermNode>(std::move(k), t->span, node_ty(t->node_type));
+    if (!node_tys_ || !t->node_type) return make_rc<TermNode>(std::move(k), t->span, t->node_type);
+    return make_rc<TermNode>(std::move(k), t->span, node_ty(*t->node_type));
   }
 
  private:
   // The node's type under node_tys_. The nodes of one term share few types (a copied
   // definition's nodes mostly carry the same handful), so each is substituted once.
-  std::optional<CoreType> node_ty(const std::optional<CoreType>& ty) {
-    if (!node_tys_ || !ty) return ty;
+  CoreType node_ty(const CoreType& ty) {
     for (const auto& [old_ty, new_ty] : ty_memo_)
-      if (old_ty == ty->get()) return new_ty;
-    CoreType out = Core::subst_ty(*node_tys_, *ty);
-    ty_memo_.emplace_back(ty->get(), out);
+      if (old_ty == ty.get()) return new_ty;
+    CoreType out = Core::subst_ty(*node_tys_, ty);
+    ty_memo_.emplace_back(ty.get(), out);
     return out;
   }
 
