@@ -345,8 +345,10 @@ struct Cascader {
       c.params.push_back(param_of_lam(body));
       body = std::get<Kind::Lam>(body->kind).body;
     }
+    const CoreTerm old_body = body;
     body = expr(body, c);
     c.params.erase(c.params.begin() + std::ptrdiff_t(outer_params), c.params.end());
+    if (body.get() == old_body.get()) return close_falls(t, memo);
     for (size_t j = chain.size(); j-- > 0;) {
       const auto& l = std::get<Kind::Lam>(chain[j]->kind);
       body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);
@@ -359,9 +361,16 @@ struct Cascader {
     return BindingGroup{rec, std::move(bs)};
   }
 
+  // A node whose parts all came back as they were is given back itself: most of a program
+  // has no guard, and its input is this unit's own (renamed) Core, each node placed once.
   CoreTerm expr(const CoreTerm& t, Context& c) {
     Core::check_depth(t->span);
     auto rebuilt = [&](CoreKind k) { return gc_node(std::move(k), t->span, t->node_type); };
+    auto same_list = [](const std::vector<CoreTerm>& a, const std::vector<CoreTerm>& b) {
+      for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].get() != b[i].get()) return false;
+      return true;
+    };
     return std::visit(
         overloaded{
             [&](const Kind::IntLit&) { return t; }, [&](const Kind::DoubleLit&) { return t; },
@@ -372,20 +381,35 @@ struct Cascader {
             [&](const Kind::Con& k) {
               std::vector<CoreTerm> args;
               for (const auto& a : k.args) args.push_back(expr(a, c));
+              if (same_list(args, k.args)) return t;
               return rebuilt(Kind::Con{k.key, std::move(args)});
             },
             [&](const Kind::Prim& p) {
               std::vector<CoreTerm> args;
               for (const auto& a : p.args) args.push_back(expr(a, c));
+              if (same_list(args, p.args)) return t;
               return rebuilt(Kind::Prim{p.prim, std::move(args)});
             },
-            [&](const Kind::Delay& d) { return rebuilt(Kind::Delay{expr(d.term, c)}); },
-            [&](const Kind::Force& f) { return rebuilt(Kind::Force{expr(f.term, c)}); },
-            [&](const Kind::Annot& a) { return rebuilt(Kind::Annot{expr(a.term, c), a.type}); },
-            [&](const Kind::Site& s) { return rebuilt(Kind::Site{s.site, expr(s.term, c)}); },
+            [&](const Kind::Delay& d) {
+              CoreTerm e = expr(d.term, c);
+              return e.get() == d.term.get() ? t : rebuilt(Kind::Delay{e});
+            },
+            [&](const Kind::Force& f) {
+              CoreTerm e = expr(f.term, c);
+              return e.get() == f.term.get() ? t : rebuilt(Kind::Force{e});
+            },
+            [&](const Kind::Annot& a) {
+              CoreTerm e = expr(a.term, c);
+              return e.get() == a.term.get() ? t : rebuilt(Kind::Annot{e, a.type});
+            },
+            [&](const Kind::Site& s) {
+              CoreTerm e = expr(s.term, c);
+              return e.get() == s.term.get() ? t : rebuilt(Kind::Site{s.site, e});
+            },
             [&](const Kind::App& a) {
               CoreTerm arg = expr(a.arg, c);
               CoreTerm fn = expr(a.fn, c);
+              if (fn.get() == a.fn.get() && arg.get() == a.arg.get()) return t;
               return rebuilt(Kind::App{fn, arg});
             },
             [&](const Kind::Lam&) { return lambda(t, c); },
@@ -394,6 +418,8 @@ struct Cascader {
               Scoped sc{*this, {}};
               for (const auto& b : bs) sc.add(b.name);
               CoreTerm body = expr(l.body, c);
+              if (bs.size() == 1 && bs[0].name == l.name && bs[0].rhs.get() == l.rhs.get() && body.get() == l.body.get())
+                return t;
               if (bs.size() == 1) return rebuilt(Kind::Let{bs[0].name, bs[0].type, bs[0].rhs, body});
               return rebuilt(Kind::LetRec{std::move(bs), body});
             },

@@ -83,12 +83,13 @@ class Renamer {
 
  private:
   // The node's type under node_tys_. The nodes of one term share few types (a copied
-  // definition's nodes mostly carry the same handful), so each is substituted once.
+  // definition's nodes mostly carry the same handful), so the first few are substituted
+  // once; the memo stays that small, so a term with many types costs no more per node.
   CoreType node_ty(const CoreType& ty) {
     for (const auto& [old_ty, new_ty] : ty_memo_)
       if (old_ty == ty.get()) return new_ty;
     CoreType out = Core::subst_ty(*node_tys_, ty);
-    ty_memo_.emplace_back(ty.get(), out);
+    if (ty_memo_.size() < 16) ty_memo_.emplace_back(ty.get(), out);
     return out;
   }
 
