@@ -366,11 +366,9 @@ struct Cascader {
   CoreTerm expr(const CoreTerm& t, Context& c) {
     Core::check_depth(t->span);
     auto rebuilt = [&](CoreKind k) { return gc_node(std::move(k), t->span, t->node_type); };
-    auto same_list = [](const std::vector<CoreTerm>& a, const std::vector<CoreTerm>& b) {
-      for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].get() != b[i].get()) return false;
-      return true;
-    };
+    // The kinds without binders of their own: their parts in map_children's order (an
+    // application's argument before its function, as the helper names are numbered).
+    auto parts = [&] { return Core::map_children([&](const CoreTerm& x) { return expr(x, c); }, t); };
     return std::visit(
         overloaded{
             [&](const Kind::IntLit&) { return t; }, [&](const Kind::DoubleLit&) { return t; },
@@ -378,40 +376,10 @@ struct Cascader {
             [&](const Kind::Var&) { return t; }, [&](const Kind::DictHole&) { return t; },
             [&](const Kind::Hole&) { return t; },
             [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
-            [&](const Kind::Con& k) {
-              std::vector<CoreTerm> args;
-              for (const auto& a : k.args) args.push_back(expr(a, c));
-              if (same_list(args, k.args)) return t;
-              return rebuilt(Kind::Con{k.key, std::move(args)});
-            },
-            [&](const Kind::Prim& p) {
-              std::vector<CoreTerm> args;
-              for (const auto& a : p.args) args.push_back(expr(a, c));
-              if (same_list(args, p.args)) return t;
-              return rebuilt(Kind::Prim{p.prim, std::move(args)});
-            },
-            [&](const Kind::Delay& d) {
-              CoreTerm e = expr(d.term, c);
-              return e.get() == d.term.get() ? t : rebuilt(Kind::Delay{e});
-            },
-            [&](const Kind::Force& f) {
-              CoreTerm e = expr(f.term, c);
-              return e.get() == f.term.get() ? t : rebuilt(Kind::Force{e});
-            },
-            [&](const Kind::Annot& a) {
-              CoreTerm e = expr(a.term, c);
-              return e.get() == a.term.get() ? t : rebuilt(Kind::Annot{e, a.type});
-            },
-            [&](const Kind::Site& s) {
-              CoreTerm e = expr(s.term, c);
-              return e.get() == s.term.get() ? t : rebuilt(Kind::Site{s.site, e});
-            },
-            [&](const Kind::App& a) {
-              CoreTerm arg = expr(a.arg, c);
-              CoreTerm fn = expr(a.fn, c);
-              if (fn.get() == a.fn.get() && arg.get() == a.arg.get()) return t;
-              return rebuilt(Kind::App{fn, arg});
-            },
+            [&](const Kind::Con&) { return parts(); }, [&](const Kind::Prim&) { return parts(); },
+            [&](const Kind::Delay&) { return parts(); }, [&](const Kind::Force&) { return parts(); },
+            [&](const Kind::Annot&) { return parts(); }, [&](const Kind::Site&) { return parts(); },
+            [&](const Kind::App&) { return parts(); },
             [&](const Kind::Lam&) { return lambda(t, c); },
             [&](const Kind::Let& l) {
               auto bs = bindings({CoreBinding{l.name, l.type, l.rhs}}, c);

@@ -46,8 +46,6 @@ const CoreTerm& strip_ann(const CoreTerm& t) {
 // Head and arguments in application order.
 std::pair<CoreTerm, std::vector<CoreTerm>> unspine(const CoreTerm& t) { return Core::app_spine(t); }
 
-Sym identity(Sym s) { return s; }
-
 bool is_lam(const CoreTerm& t) { return std::holds_alternative<Kind::Lam>(t->kind); }
 
 class Run {
@@ -262,7 +260,7 @@ class Run {
       if (!closed_at_top(w)) return std::nullopt;
       std::vector<CoreTerm> extra;
       for (Sym x : locals) extra.push_back(node(Kind::Var{x}, t->span));
-      return StaticArg{hoist(Js_simplify::uniq(identity, w)), std::move(extra)};
+      return StaticArg{hoist(Unique_binders::fresh_copy(w)), std::move(extra)};
     }
     return std::nullopt;
   }
@@ -461,7 +459,7 @@ class Run {
     if (Js_simplify::fv(field).count(sel->dict)) return std::nullopt;
     const std::pair<Sym, int> here{sel->dict, sel->field};
     if (std::find(inlining.begin(), inlining.end(), here) != inlining.end()) return std::nullopt;
-    CoreTerm method = Js_simplify::uniq(identity, Js_simplify::force_known({}, field));
+    CoreTerm method = Unique_binders::fresh_copy(Js_simplify::force_known({}, field));
     changed = true;
     CoreTerm applied = beta(t, method, wargs, apps);
     CoreTerm again = node(CoreKind(applied->kind), t->span, t->node_type);
@@ -635,7 +633,7 @@ class Run {
     in_progress.insert(copy);
     if (lazy_typed.count(f)) lazy_typed.insert(copy);
 
-    const CoreTerm fresh = Js_simplify::uniq(identity, rhs_of.at(f));
+    const CoreTerm fresh = Unique_binders::fresh_copy(rhs_of.at(f));
     CoreTerm body;
     auto params = lam_spine(fresh, body);
     std::vector<std::vector<Sym>> caps(params.size());
