@@ -117,8 +117,10 @@ class Zonk_memo {
   void add(const TypeCellNode& cell, CoreType type, bool open = false);
   // The arrow (`app` false) or the application of the two parts, built once per pair.
   CoreType shared(bool app, const CoreType& a, const CoreType& b);
-  // The dictionary type of the interface over the arguments, built once per arguments.
-  CoreType shared_dict(Sym iface, std::vector<CoreType> args);
+  // The dictionary type of the interface over the n arguments, built once per arguments.
+  CoreType shared_dict(Sym iface, const CoreType* args, size_t n);
+  // The named type, a signature's skolem shown as its written variable, built once per name.
+  CoreType shared_named(Sym name);
   // The suspended type of the part, built once per part.
   CoreType shared_lazy(const CoreType& inner);
 

@@ -125,23 +125,26 @@ namespace tc_stamp_detail {
 // address order: a counting sort on the address's high bits, with as many regions as records
 // at most. It is stable, so a node recorded twice still gets its last type. (A sort by exact
 // address cost several times as many instructions.)
+// Each pass goes through the records in order: a deque's iterator steps cheaply, where an
+// index is a division and a call.
 std::vector<uint32_t> in_memory_order(const InferredLog& recorded) {
   const size_t n = recorded.size();
   std::vector<uint32_t> order(n);
   if (n == 0) return order;
-  auto address = [&](size_t i) { return reinterpret_cast<uintptr_t>(recorded[i].node.get()); };
-  uintptr_t lo = address(0), hi = lo;
-  for (size_t i = 1; i < n; ++i) {
-    lo = std::min(lo, address(i));
-    hi = std::max(hi, address(i));
+  auto address = [](const InferredNode& r) { return reinterpret_cast<uintptr_t>(r.node.get()); };
+  uintptr_t lo = address(recorded.front()), hi = lo;
+  for (const InferredNode& r : recorded) {
+    lo = std::min(lo, address(r));
+    hi = std::max(hi, address(r));
   }
   unsigned shift = 6;  // a cache line at least
   while (((hi - lo) >> shift) >= n) ++shift;
-  auto region = [&](size_t i) { return (address(i) - lo) >> shift; };
+  auto region = [&](const InferredNode& r) { return (address(r) - lo) >> shift; };
   std::vector<uint32_t> start(((hi - lo) >> shift) + 2, 0);
-  for (size_t i = 0; i < n; ++i) ++start[region(i) + 1];
+  for (const InferredNode& r : recorded) ++start[region(r) + 1];
   for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-  for (size_t i = 0; i < n; ++i) order[start[region(i)]++] = static_cast<uint32_t>(i);
+  uint32_t i = 0;
+  for (const InferredNode& r : recorded) order[start[region(r)]++] = i++;
   return order;
 }
 
@@ -186,8 +189,8 @@ void convert_closed_types(const Tcx& ctx) {
   // With the lint, the stamping converts each type again and compares.
   const bool keep = core_lint_on();
   Zonk_memo memo(check_zonk_shares(ctx));
-  for (size_t i = from; i < recorded.size(); ++i) {
-    InferredNode& r = recorded[i];
+  for (auto it = recorded.begin() + std::ptrdiff_t(from); it != recorded.end(); ++it) {
+    InferredNode& r = *it;
     // A computation is never closed (see zonk_stamped_closed): not worth converting to find out.
     if (std::holds_alternative<It::IComp>(deref(r.type)->desc)) continue;
     if (std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, r.type)) {
@@ -223,17 +226,22 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   } else {
     order = in_memory_order(recorded);
   }
+  // Each record is found once, when it is fetched ahead, and kept in a ring of the records
+  // between then and its turn: an index into a deque is a division and a call.
   constexpr size_t ahead = 8;
+  InferredNode* coming[ahead];
+  for (size_t i = 0; i < std::min(ahead, order.size()); ++i) coming[i] = &recorded[order[i]];
   for (size_t i = 0; i < order.size(); ++i) {
+    InferredNode& r = *coming[i % ahead];
     if (i + ahead < order.size()) {
-      const InferredNode& later = recorded[order[i + ahead]];
+      InferredNode& later = recorded[order[i + ahead]];
+      coming[i % ahead] = &later;
       __builtin_prefetch(later.node.get(), 1);
       __builtin_prefetch(&later.node->node_type, 1);
       if (later.type) __builtin_prefetch(later.type.get());
     }
     if (i + ahead / 2 < order.size())
-      if (const Ity& half = recorded[order[i + ahead / 2]].type) prefetch_cell(half);
-    InferredNode& r = recorded[order[i]];
+      if (const Ity& half = coming[(i + ahead / 2) % ahead]->type) prefetch_cell(half);
     r.node->node_type = stamped_type(memo, ctx, r);
     if (std::holds_alternative<Kind::Lam>(r.node->kind)) lambdas.push_back(std::move(r.node));
     r = {};

@@ -2,6 +2,7 @@
 // by the rows that name them together, family applications flattened), free
 // metavariables and skolem names, the outer foralls instantiated or skolemised, and the
 // instantiation of constructors.
+#include <algorithm>
 #include <unordered_set>
 
 #include "support/overloaded.h"
@@ -125,19 +126,26 @@ void metas_walk(const Ity& t, On_var& on_var, Enter& enter) {
 }
 
 // The cells a walk has met (linked cells gone through, unbound cells reported): a short list
-// while few, as most types hold a handful, a hash set beyond.
+// in place while few, as most types hold a handful (a walk then allocates nothing), a hash
+// set beyond.
 class Met_cells {
  public:
   bool first_meeting(const TypeCellNode* c) {
     if (!many_.empty()) return many_.insert(c).second;
-    if (std::find(few_.begin(), few_.end(), c) != few_.end()) return false;
-    few_.push_back(c);
-    if (few_.size() > 16) many_.insert(few_.begin(), few_.end());
+    if (std::find(few_, few_ + n_few_, c) != few_ + n_few_) return false;
+    if (n_few_ < few_capacity) {
+      few_[n_few_++] = c;
+      return true;
+    }
+    many_.insert(few_, few_ + n_few_);
+    many_.insert(c);
     return true;
   }
 
  private:
-  std::vector<const TypeCellNode*> few_;
+  static constexpr size_t few_capacity = 16;
+  const TypeCellNode* few_[few_capacity];
+  size_t n_few_ = 0;
   std::unordered_set<const TypeCellNode*> many_;
 };
 
@@ -296,7 +304,8 @@ OrderedSet<int> free_meta_ids(const std::vector<Ity>& types) {
 std::vector<TypeCell> free_metas(const Ity& t) {
   std::vector<TypeCell> out;
   each_free_meta(&t, 1, [&](const TypeCell& c) { out.push_back(c); });
-  return std::vector<TypeCell>(out.rbegin(), out.rend());
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::vector<Sym> skolem_names_in(const CoreType& t) {

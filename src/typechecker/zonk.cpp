@@ -7,6 +7,7 @@
 
 #include "support/failure.h"
 #include "support/overloaded.h"
+#include "support/sym_table.h"
 #include "typechecker/engine.h"
 
 namespace zorv::Typechecker {
@@ -77,8 +78,10 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     return naming.memo ? naming.memo->shared(false, arg, result) : Core::ty_arrow(arg, result);
   }
   if (const auto* c = std::get_if<It::ICon>(&d)) {
-    if (naming.demote)
+    if (naming.demote) {
+      if (naming.memo) return naming.memo->shared_named(c->name);
       if (auto v = demoted_skolem(c->name)) return *v;
+    }
     return Core::ty_named(c->name);
   }
   if (std::holds_alternative<It::Int>(d)) return Core::ty_int();
@@ -99,9 +102,18 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     return naming.memo ? naming.memo->shared_lazy(inner) : Core::ty_lazy(std::move(inner));
   }
   if (const auto* x = std::get_if<It::IDict>(&d)) {
+    // Most dictionaries take one or two types: their zonks wait on the stack, as the built
+    // type is usually found already.
+    constexpr size_t few = 4;
+    if (naming.memo && x->args.size() <= few) {
+      CoreType args[few];
+      for (size_t i = 0; i < x->args.size(); ++i) args[i] = go(x->args[i]);
+      return naming.memo->shared_dict(x->iface, args, x->args.size());
+    }
     std::vector<CoreType> args;
     for (const Ity& a : x->args) args.push_back(go(a));
-    return naming.memo ? naming.memo->shared_dict(x->iface, std::move(args)) : Core::ty(Ty::Dict{x->iface, std::move(args)});
+    return naming.memo ? naming.memo->shared_dict(x->iface, args.data(), args.size())
+                       : Core::ty(Ty::Dict{x->iface, std::move(args)});
   }
   if (std::holds_alternative<It::Double>(d)) return Core::ty_double();
   if (std::holds_alternative<It::Char>(d)) return Core::ty_char();
@@ -186,6 +198,8 @@ struct Zonk_shares {
   };
   OrderedMap<Parts, CoreType, Parts_hash> built;
   std::unordered_map<Dict_parts, CoreType, Dict_parts_hash> dicts;
+  Dict_parts dict_key;  // the key looked up, kept so that its vector is allocated once
+  Sym_table<CoreType> named;
 };
 
 std::shared_ptr<Zonk_shares> check_zonk_shares(const Tcx& ctx) {
@@ -220,12 +234,24 @@ CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {
   return built;
 }
 
-CoreType Zonk_memo::shared_dict(Sym iface, std::vector<CoreType> args) {
-  Zonk_shares::Dict_parts key{iface, {}};
-  key.args.reserve(args.size());
-  for (const CoreType& a : args) key.args.push_back(a.get());
-  CoreType& built = shares_->dicts[std::move(key)];
-  if (!built) built = Core::ty(Ty::Dict{iface, std::move(args)});
+CoreType Zonk_memo::shared_dict(Sym iface, const CoreType* args, size_t n) {
+  Zonk_shares::Dict_parts& key = shares_->dict_key;
+  key.iface = iface;
+  key.args.clear();
+  for (size_t i = 0; i < n; ++i) key.args.push_back(args[i].get());
+  auto found = shares_->dicts.find(key);
+  if (found != shares_->dicts.end()) return found->second;
+  CoreType built = Core::ty(Ty::Dict{iface, std::vector<CoreType>(args, args + n)});
+  shares_->dicts.emplace(key, built);
+  return built;
+}
+
+CoreType Zonk_memo::shared_named(Sym name) {
+  CoreType& built = shares_->named[name];
+  if (!built) {
+    std::optional<CoreType> demoted = demoted_skolem(name);
+    built = demoted ? std::move(*demoted) : Core::ty_named(name);
+  }
   return built;
 }
 
