@@ -7,6 +7,7 @@
 #include "core/core_children.h"
 #include "core/core_dump.h"
 #include "core/self_read.h"
+#include "diagnostics/ity_dump.h"
 #include "typechecker/checker.h"
 #include "typechecker/dict_holes.h"
 #include "typechecker/tc_final.h"
@@ -218,6 +219,44 @@ TEST(Stamping, TypesOfOneShapeAreOneNodeForTheWholeCheck) {
   EXPECT_EQ(node_of(1), node_of(4));
   EXPECT_EQ(node_of(2), node_of(5));
   EXPECT_EQ(ctx->zonk_shares, nullptr) << "the shared types are held past the stamping";
+}
+
+TEST(Stamping, StampedZonkAgreesWithTheZonkThenTheDemotion) {
+  // The stamped zonk builds named and dictionary types once per name and per arguments
+  // (small dictionaries from arguments kept on the stack, larger ones from a vector); its
+  // answers must be the plain zonk's with the signatures' skolems shown as written.
+  Tcx ctx = final_ctx();
+  Ity solved = fresh_var(ctx, 0);
+  std::get<It::IVar>(solved->desc).cell->set(Link{Itys::con(Sym("$sk7$a"))});
+  auto con = [](const char* n) { return Itys::con(Sym(n)); };
+  auto many = [&](size_t n) {
+    std::vector<Ity> args;
+    for (size_t i = 0; i < n; ++i) args.push_back(i % 2 ? solved : con("Bool"));
+    return Itys::dict(Sym("Wide"), std::move(args));
+  };
+  const std::vector<Ity> types = {
+      con("Bool"),
+      con("$sk7$a"),
+      con("$sk8"),  // an existential skolem keeps its name
+      Itys::arrow(solved, Itys::arrow(con("$sk7$a"), con("Bool"))),
+      Itys::dict(Sym("Num"), {solved}),
+      Itys::dict(Sym("Eq"), {}),
+      many(2),
+      many(4),
+      many(5),
+      Itys::arrow(many(6), many(6)),
+  };
+  Zonk_memo memo(check_zonk_shares(ctx));
+  std::vector<CoreType> stamped;
+  for (const Ity& t : types) {
+    stamped.push_back(zonk_stamped(memo, ctx, t));
+    EXPECT_EQ(Core::pp_ty(stamped.back()), Core::pp_ty(demote_named_skolems(zonk(ctx, t)))) << Ity_dump::type(t);
+  }
+  for (size_t i = 0; i < types.size(); ++i)
+    EXPECT_EQ(zonk_stamped(memo, ctx, types[i]).get(), stamped[i].get()) << "built again: " << Ity_dump::type(types[i]);
+  const auto* fn = std::get_if<Ty::Arrow>(&stamped.back()->desc);
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn->arg.get(), fn->result.get());
 }
 
 TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
