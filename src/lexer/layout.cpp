@@ -2,6 +2,8 @@
 #include "lexer/layout.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +38,9 @@ bool is_op(const Token& t, std::string_view text) {
 }
 
 int col_of(const Token& t) { return t.span.start.col; }
+
+// Every word `contextualise` marks besides the section names (may_hold_spec_word searches them).
+constexpr std::array<std::string_view, 4> kContextual_words = {"budget", "test", "variant", "oracle"};
 
 // The lexer's tokens as the pass reads them: the input, but for the few tokens that
 // contextualisation gave a spec kind, kept aside (a working copy of the whole array would
@@ -293,6 +298,24 @@ std::vector<Token> apply(const Syntax_def& syntax, const std::vector<Token>& tok
 bool is_layout_trigger(const std::vector<std::string>& triggers, const Token& token) {
   auto* k = std::get_if<TokenKind::Kw>(&token.kind.v);
   return k && std::find(triggers.begin(), triggers.end(), k->text) != triggers.end();
+}
+
+bool may_hold_spec_word(const Syntax_def& syntax, std::string_view text) {
+  // Only an identifier whose text is one of the words is marked, and identifiers are spelled
+  // by their source bytes. A word holding another needs no search of its own.
+  std::vector<std::string_view> words(kContextual_words.begin(), kContextual_words.end());
+  for (const SpecSection& s : syntax.spec_sections) words.push_back(s.name);
+  auto holds_another = [&](std::string_view w) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view v) { return v.size() < w.size() && w.find(v) != std::string_view::npos; });
+  };
+  for (std::string_view w : words) {
+    if (w.empty()) return true;
+    if (holds_another(w)) continue;
+    const std::boyer_moore_horspool_searcher search(w.begin(), w.end());
+    if (std::search(text.begin(), text.end(), search) != text.end()) return true;
+  }
+  return false;
 }
 
 bool is_section_trigger(const Token& token) {

@@ -30,6 +30,11 @@ namespace Layout {
 std::vector<Token> apply(const Syntax_def& syntax, const std::vector<Token>& tokens,
                          bool spec = true, const std::vector<Span>& spans = {});
 
+// False proves that `apply` with `spec` marks no word of the text's tokens: no section name
+// nor contextual spec word occurs anywhere in its bytes. Lets a reader that only wants spec
+// words skip lexing a text that has none.
+bool may_hold_spec_word(const Syntax_def& syntax, std::string_view text);
+
 // `Kw` s with s among the trigger words (the REPL asks whether a line needs a continuation).
 bool is_layout_trigger(const std::vector<std::string>& triggers, const Token& token);
 // `SpecKw` of a section descriptor.

@@ -31,6 +31,13 @@ struct Side_results {
   std::vector<std::tuple<int32_t, std::string, std::string>> misplaced;
   std::vector<Diagnostic> parse_diags;
   std::vector<std::pair<int32_t, std::string>> header_args;
+  // Set when the text held no spec word and was not lexed: parse_diags, its lexer's
+  // diagnostics, are made on the first request.
+  struct Unlexed {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const Syntax_def> syntax;
+  };
+  std::optional<Unlexed> unlexed;
 };
 
 namespace {
@@ -69,7 +76,8 @@ class Extraction {
       : text_(text), syntax_(std::move(syntax)) {}
 
   std::pair<SpecBlock, Side_results> run() {
-    LexResult lexed = Lexer::lex_full(*syntax_, "<spec>", text_);
+    if (!Layout::may_hold_spec_word(*syntax_, text_)) return without_spec_words();
+    LexResult lexed = lex(*syntax_, text_);
     std::vector<Token> laid = Layout::apply(*syntax_, *lexed.tokens, true, *lexed.comments);
     side_.parse_diags = lexed.diagnostics;
     // Every spec item starts at a word the layout marked as a spec word. Without one, the
@@ -119,6 +127,10 @@ class Extraction {
     return {std::move(out), std::move(side_)};
   }
 
+  static LexResult lex(const Syntax_def& syntax, std::string_view text) {
+    return Lexer::lex_full(syntax, "<spec>", text);
+  }
+
  private:
   std::string_view text_;
   std::shared_ptr<const Syntax_def> syntax_;
@@ -155,6 +167,16 @@ class Extraction {
     return [this](const Span& s) { return slice(s); };
   }
   int32_t line_count() const { return static_cast<int32_t>(lines_.size()); }
+
+  // What run() gives for a text without spec words, left unlexed: the code is the text
+  // itself and every line is code; nothing else is found.
+  std::pair<SpecBlock, Side_results> without_spec_words() {
+    SpecBlock out;
+    out.code = std::string(text_);
+    side_.line_keys.assign(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1, "");
+    side_.unlexed = Side_results::Unlexed{std::make_shared<const std::string>(text_), syntax_};
+    return {std::move(out), std::move(side_)};
+  }
 
   void index_lines(const std::vector<Token>& tokens, const std::vector<Span>& comments) {
     lines_ = CT::split_lines(text_);
@@ -539,7 +561,16 @@ const std::vector<std::tuple<std::string, int32_t, std::string>>& last_consignes
 const std::vector<std::tuple<int32_t, std::string, std::string>>& last_misplaced() {
   return spec_state().last->misplaced;
 }
-const std::vector<Diagnostic>& last_parse_diags() { return spec_state().last->parse_diags; }
+const std::vector<Diagnostic>& last_parse_diags() {
+  std::shared_ptr<const Side_results>& last = spec_state().last;
+  if (last->unlexed) {
+    auto filled = std::make_shared<Side_results>(*last);
+    filled->parse_diags = Extraction::lex(*filled->unlexed->syntax, *filled->unlexed->text).diagnostics;
+    filled->unlexed.reset();
+    last = std::move(filled);
+  }
+  return last->parse_diags;
+}
 const std::vector<std::pair<int32_t, std::string>>& last_header_args() { return spec_state().last->header_args; }
 const std::vector<std::string>& last_line_keys() { return spec_state().last->line_keys; }
 
