@@ -131,12 +131,10 @@ bool declares_top_main(const Syntax_def& syntax, const std::string& file) {
   auto text = Io::read_file(file);
   if (!text.ok()) return false;
   auto program = Spec_block::extract(text.value())->code;
-  auto shared = std::shared_ptr<const Syntax_def>(std::shared_ptr<const Syntax_def>(), &syntax);
   // Lexed outside the lexer's memo: the compilation lexes the program under its own file
   // name, so an entry kept here would never be read again, and it would hold every token of
   // the program (over a hundred bytes a source byte) for the whole run.
-  LineIndexRef index = Line_kind::of_source(shared, program, false);
-  for (const auto& [line, kind] : Line_kind::entry(*index))
+  for (const auto& [line, kind] : Line_kind::entry(syntax, program))
     if (kind == Line_kind::EntryKind::Definition) return true;
   return false;
 }

@@ -227,9 +227,9 @@ std::optional<std::string> opens_keyword(const LineIndex& idx, int32_t line) {
   return *w;
 }
 
-std::optional<std::string> signature_name(const LineIndex& idx, int32_t line) {
-  if (!is_code(idx, line)) return std::nullopt;
-  const Toks toks = toks_of(idx, line);
+namespace {
+
+std::optional<std::string> signature_name_of(const Toks& toks) {
   if (toks.empty()) return std::nullopt;
   auto h = head_name(toks);
   if (!h || h->rest >= toks.size() || !is_ascription_colon(toks[h->rest])) return std::nullopt;
@@ -237,9 +237,7 @@ std::optional<std::string> signature_name(const LineIndex& idx, int32_t line) {
   return h->name;
 }
 
-std::optional<std::string> definition_head(const LineIndex& idx, int32_t line) {
-  if (!is_code(idx, line)) return std::nullopt;
-  const Toks toks = toks_of(idx, line);
+std::optional<std::string> definition_head_of(const Toks& toks) {
   size_t i = skip_visibility(toks, 0);
   if (i < toks.size()) {
     const std::string* w = word_text(toks[i]);
@@ -252,17 +250,84 @@ std::optional<std::string> definition_head(const LineIndex& idx, int32_t line) {
   return head_of_fragment(*lhs);
 }
 
+// The line's tokens opening with `main`: whether they declare or define it. The line is
+// code and its first token starts at the margin.
+std::optional<EntryKind> entry_kind(const Toks& toks) {
+  if (signature_name_of(toks) == "main") return EntryKind::Signature;
+  if (definition_head_of(toks) == "main") return EntryKind::Definition;
+  return std::nullopt;
+}
+
+bool opens_with_main(const Token& first) {
+  auto* id = std::get_if<TokenKind::Ident>(&first.kind.v);
+  return id && id->text == "main" && first.span.start.col == 0;
+}
+
+// Whether some line of the text starts with the bytes of `main` (the first line after the
+// byte-order mark the lexer skips): a line whose first token is `main` at the margin does.
+bool some_line_starts_with_main(std::string_view text) {
+  constexpr std::string_view word = "main";
+  if (text.starts_with(word) || text.substr(std::min(text.size(), Lexer::byte_order_mark.size())).starts_with(word))
+    return true;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (Lexer::ends_line(text, i) && text.substr(i + 1).starts_with(word)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> signature_name(const LineIndex& idx, int32_t line) {
+  if (!is_code(idx, line)) return std::nullopt;
+  return signature_name_of(toks_of(idx, line));
+}
+
+std::optional<std::string> definition_head(const LineIndex& idx, int32_t line) {
+  if (!is_code(idx, line)) return std::nullopt;
+  return definition_head_of(toks_of(idx, line));
+}
+
 std::vector<std::pair<int32_t, EntryKind>> entry(const LineIndex& idx) {
   std::vector<std::pair<int32_t, EntryKind>> out;
   for (int32_t l = 1; l <= idx.line_count; ++l) {
     const Line_tokens& ts = idx.line_tokens[l];
-    if (!ts || ts->empty()) continue;
-    auto* id = std::get_if<TokenKind::Ident>(&ts->front().kind.v);
-    if (!id || id->text != "main" || !top_level(idx, l)) continue;
-    if (signature_name(idx, l) == "main")
-      out.emplace_back(l, EntryKind::Signature);
-    else if (definition_head(idx, l) == "main")
-      out.emplace_back(l, EntryKind::Definition);
+    if (!ts || ts->empty() || !opens_with_main(ts->front()) || !is_code(idx, l)) continue;
+    if (auto kind = entry_kind(toks_of(idx, l))) out.emplace_back(l, *kind);
+  }
+  return out;
+}
+
+std::vector<std::pair<int32_t, EntryKind>> entry(const Syntax_def& syntax, std::string_view text) {
+  std::vector<std::pair<int32_t, EntryKind>> out;
+  if (!some_line_starts_with_main(text)) return out;
+  const Lexer::RegionResult r = Lexer::lex_region(syntax, "<line_kind>", text, 0, 1, Lexer::Halt());
+  const std::vector<Token>& tokens = r.tokens;
+  auto filed = [](const Token& t) {
+    return !std::holds_alternative<TokenKind::Newline>(t.kind.v) && !std::holds_alternative<TokenKind::Eof>(t.kind.v);
+  };
+  // Tokens come in text order, so those filed under one line are contiguous, and a line is
+  // inside a token when an earlier line's token stops below it.
+  int32_t reach = 0;  // the largest stop line of the tokens of earlier lines
+  size_t k = 0;
+  while (k < tokens.size()) {
+    if (!filed(tokens[k])) {
+      ++k;
+      continue;
+    }
+    const int32_t line = tokens[k].span.start.line;
+    size_t end = k;
+    int32_t stop = 0;
+    while (end < tokens.size() && (!filed(tokens[end]) || tokens[end].span.start.line == line)) {
+      if (filed(tokens[end])) stop = std::max(stop, tokens[end].span.stop.line);
+      ++end;
+    }
+    if (opens_with_main(tokens[k]) && !(line < reach)) {
+      Toks toks;
+      for (size_t j = k; j < end; ++j)
+        if (filed(tokens[j])) toks.push_back(tokens[j]);
+      if (auto kind = entry_kind(toks)) out.emplace_back(line, *kind);
+    }
+    reach = std::max(reach, stop);
+    k = end;
   }
   return out;
 }

@@ -169,6 +169,9 @@ std::optional<std::string> signature_name(const LineIndex& index, int32_t line);
 std::optional<std::string> definition_head(const LineIndex& index, int32_t line);
 // The lines that declare or define the entry `main`, in line order.
 std::vector<std::pair<int32_t, EntryKind>> entry(const LineIndex& index);
+// The same for the index of_source(syntax, text, false) would build, without building it:
+// the text is lexed once outside the memo, and not at all when no line starts with `main`.
+std::vector<std::pair<int32_t, EntryKind>> entry(const Syntax_def& syntax, std::string_view text);
 
 struct Partition {
   std::vector<std::string> import_lines;

@@ -85,6 +85,30 @@ TEST(DefHeads, EntryLines) {
   EXPECT_EQ(es[1], std::make_pair(2, Line_kind::EntryKind::Definition));
 }
 
+// The entry lines read from the text alone agree with the index's, on lines that only look
+// like an entry (inside comments and strings) and on the line ends and the byte-order mark the
+// lexer knows.
+TEST(DefHeads, EntryLinesWithoutAnIndex) {
+  using K = Line_kind::EntryKind;
+  struct Case {
+    std::string text;
+    std::vector<std::pair<int32_t, K>> want;
+  };
+  const std::vector<Case> cases = {
+      {"f = 1\n", {}},
+      {"-- main = 1\n{- block\nmain = 1 -}\nmain\n", {}},
+      {"s = \"\"\"\nmain = 1\n\"\"\"\n", {}},
+      {"\xEF\xBB\xBFmain = 1\n", {{1, K::Definition}}},
+      {"f = 1\rmain : Int\rmain = f\r", {{2, K::Signature}, {3, K::Definition}}},
+      {"f = 1\r\nmain = \"\"\"\nmain = 2\n\"\"\"\n", {{2, K::Definition}}},
+      {"main x = x\nmainly = 1\n  main = 2\n", {{1, K::Definition}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Line_kind::entry(*index_of(c.text)), c.want) << c.text;
+    EXPECT_EQ(Line_kind::entry(*golden::default_syntax_ptr(), c.text), c.want) << c.text;
+  }
+}
+
 TEST(DefHeads, TopLevelAndOpeningWord) {
   const std::string text = "import Lib\n  import Lib\nf = 1\n(x) = 2\n\n";
   LineIndexRef idx = index_of(text);

@@ -260,6 +260,9 @@ int random_edits(bool memo, uint32_t seed, int steps) {
     text = next;
     const std::string fresh = describe(*line_index_of(text, false));
     EXPECT_EQ(describe(*idx), fresh) << "step " << step << " seed " << seed << " text:\n" << text;
+    // The entry lines read from the text alone, without an index, are the index's.
+    EXPECT_EQ(Line_kind::entry(*default_syntax_ptr(), text), Line_kind::entry(*idx))
+        << "step " << step << " seed " << seed << " text:\n" << text;
     if (::testing::Test::HasFailure()) return reused;
     for (int32_t l = 1; l <= idx->line_count; ++l)
       if (idx->offset_shift[l] != 0 || idx->line_shift[l] != 0) {

@@ -139,6 +139,32 @@ TEST_F(SpecBlockTest, MemoComputesOnceAndRestoresSideResults) {
   EXPECT_EQ(extract_reads(), before + 3);
 }
 
+// A text in which no spec word occurs is not lexed by the extraction; one where a spec word
+// occurs only in a comment or a string is. Both give the text as code, every line as code,
+// and the lexer's diagnostics of the text.
+TEST_F(SpecBlockTest, TextsWithoutSpecItems) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> diags;  // key and span
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"f = 1\r\ng = \"open\n", {"unterminated_string <spec>:2:4-3:0"}},
+      {"f = 1 -- examples, tests\ng = \"open\n", {"unterminated_string <spec>:2:4-3:0"}},
+      {"s = \"budget oracle\"\n{- test \"t\" -}\n", {}},
+  };
+  for (const Case& c : cases) {
+    const auto block = extract(c.text);
+    EXPECT_EQ(block->code, c.text);
+    EXPECT_TRUE(block->examples.empty() && block->tests.empty() && block->properties.empty()) << c.text;
+    EXPECT_TRUE(last_sections().empty()) << c.text;
+    EXPECT_EQ(last_line_keys(), std::vector<std::string>(lines_of(c.text).size(), "")) << c.text;
+    std::vector<std::string> got;
+    for (const Diagnostic& d : last_parse_diags()) got.push_back(d.key + " " + Span::pp(d.primary.span));
+    EXPECT_EQ(got, c.diags) << c.text;
+  }
+}
+
 // A text heavier than the memo is not stored there, but the last one is kept: extracting it
 // again (the run road does, right after finding its entry) reads it once.
 TEST_F(SpecBlockTest, LastLargeTextIsKept) {
