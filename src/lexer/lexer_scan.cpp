@@ -131,9 +131,9 @@ void scan_ident_or_keyword(LexState& st) {
   } else if (const std::string* sym = t.symbol_map.find(word, hash)) {
     emit(st, TokenKind::Sym{*sym}, start);
   } else if (cp_is_upper(first)) {
-    emit(st, TokenKind::Upper{std::string(word)}, start);
+    emit(st, TokenKind::Upper{word}, start);
   } else {
-    emit(st, TokenKind::Ident{std::string(word)}, start);
+    emit(st, TokenKind::Ident{word}, start);
   }
 }
 
@@ -142,8 +142,7 @@ void scan_operator(LexState& st) {
   int64_t i = st.pos;
   while (i < st.end && is_op_char(st, st.byte_at(i))) ++i;
   advance_in_line(st, i - st.pos);  // operator bytes are ASCII, never a line feed
-  emit(st, TokenKind::Op{std::string(st.text.substr(static_cast<size_t>(start.offset),
-                                                              static_cast<size_t>(i - start.offset)))},
+  emit(st, TokenKind::Op{st.text.substr(static_cast<size_t>(start.offset), static_cast<size_t>(i - start.offset))},
        start);
 }
 
@@ -269,7 +268,7 @@ void dispatch(LexState& st) {
   if (t.delimiter_bytes[c]) {
     Position start = make_pos(st);
     advance(st);
-    emit(st, TokenKind::Delim{std::string(1, static_cast<char>(c))}, start);
+    emit(st, TokenKind::Delim{st.text.substr(static_cast<size_t>(start.offset), 1)}, start);
     return;
   }
   unexpected_char(st);
