@@ -1209,6 +1209,16 @@ struct Engine {
     while (i > 0 && (fr[i - 1].k == Fk::Return || fr[i - 1].k == Fk::Demand)) --i;
     return i > 0 && i < fr.size() && fr[i - 1].k == Fk::Run ? i : 0;
   }
+  // The frame count at which a computation returned now is run with nothing done on the
+  // way: past the Demand frames of blocks' last statements, a run frame or a loop frame
+  // waiting for its condition's or body's value (see loop_block_value). 0 otherwise.
+  size_t comp_runner_below() const {
+    size_t i = fr.size();
+    while (i > 0 && fr[i - 1].k == Fk::Demand) --i;
+    if (i == 0) return 0;
+    const Frame& g = fr[i - 1];
+    return g.k == Fk::Run || ((g.k == Fk::While || g.k == Fk::For) && g.i == 1) ? i : 0;
+  }
   // Runs a do-block over an environment: its statements' frame, holding the block's cells.
   Mode start_block(const Code* blk, Env e) {
     open_block(blk, e);
@@ -2327,23 +2337,29 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
     for (uint32_t i = 0; i < n; ++i) c->args[i] = deep_force(span, c->args[i]);
     return comp_val(c);
   } else if (auto* pf = std::get_if<Prim::Perform>(&prim)) {
-    // A reference or array operation about to be run acts at once, without a computation
-    // value (the frame below would run it right away).
-    if (pf->effect == K.mut && !fr.empty() && fr.back().k == Fk::Run) {
-      Value forced[4];
-      if (n <= 4) {
+    // An operation about to be run is done at once, without a computation value: the frame
+    // that would run it is the run frame on top, or one under the Demand frames of blocks'
+    // last statements (a loop body's last `j := j + i`), which would only pass the computation
+    // on, and go first. A reference or array operation acts here; any other is performed with
+    // the frame that would have run it staying in place (a handler's continuation takes it
+    // along).
+    if (n <= 4) {
+      const size_t keep = !fr.empty() && fr.back().k == Fk::Run ? fr.size() : comp_runner_below();
+      if (keep != 0) {
+        Value forced[4];
         for (uint32_t i = 0; i < n; ++i) forced[i] = force_value(span, args[i]);
-        val = mut_now(span, pf->op, forced, n);
-        return Mode::Ret;
+        if (keep < fr.size()) {
+          fr.resize(keep);
+          if (fr.size() <= user_call_depth) leave_user_calls();
+        }
+        if (pf->effect == K.mut) {
+          val = mut_now(span, pf->op, forced, n);
+          return Mode::Ret;
+        }
+        const Frame& g = fr.back();
+        const Span& run_span = g.k == Fk::Run && g.code ? g.code->span : Span::none;
+        return perform(pf->effect, pf->op, forced, n, current_base, run_span);
       }
-    }
-    // Any other operation about to be run is performed at once, the frame that would have
-    // run it staying in place (a handler's continuation takes it along).
-    if (!fr.empty() && fr.back().k == Fk::Run && n <= 4) {
-      Value forced[4];
-      for (uint32_t i = 0; i < n; ++i) forced[i] = force_value(span, args[i]);
-      const Span& run_span = fr.back().code ? fr.back().code->span : Span::none;
-      return perform(pf->effect, pf->op, forced, n, current_base, run_span);
     }
     Mcomp* c = make(Ck::Perform);
     for (uint32_t i = 0; i < n; ++i) c->args[i] = force_value(span, c->args[i]);
