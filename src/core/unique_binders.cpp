@@ -23,19 +23,10 @@ namespace Unique_binders {
 
 namespace {
 
-// Shared with the optimiser, which goes on drawing names after the renaming of a unit.
-// `drawn[n]` is the name last interned for counter value n: a unit compiled again (the
-// optimiser's layers, a benchmark, an editor's recompilation) draws the same bases in the
-// same order, so the name is found by one read of this array, in counter order, instead of
-// a probe of the process-wide intern table at a random place.
-struct Unique_counter {
-  int64_t n = 0;
-  std::vector<Sym> drawn;
-};
-Unique_counter unique_counter;
-
 // Old name -> the newest of its bindings in scope, each binding remembering the one it
-// hides, so binding and undoing allocate nothing once the tables have grown.
+// hides, so binding and undoing allocate nothing once the tables have grown. A walk undoes
+// every binding it makes, so a table kept from one walk to the next is empty again (its
+// names all say "not in scope") and can serve the next walk as it is.
 class Renamer_scopes {
  public:
   // The new name of the innermost binding of old_name in scope, or nullptr.
@@ -64,15 +55,57 @@ class Renamer_scopes {
   std::vector<std::pair<Sym, int32_t>> open_;  // new name, the binding it hides (-1: none)
 };
 
+// The working tables of a renaming walk.
+struct Renamer_tables {
+  Renamer_scopes scoped;
+  std::vector<Sym> undo;
+};
+
+// Node types already substituted, old -> new. The old type is held, so its address is
+// never that of another type while it is a key.
+using Type_memo = std::vector<std::pair<CoreType, CoreType>>;
+
+// The counter is shared with the optimiser, which goes on drawing names after the renaming
+// of a unit. `drawn[n]` is the name last interned for counter value n: a unit compiled again
+// (the optimiser's layers, a benchmark, an editor's recompilation) draws the same bases in
+// the same order, so the name is found by one read of this array, in counter order, instead
+// of a probe of the process-wide intern table at a random place.
+// With it, the tables the copies of inlined definitions work in: the optimiser makes
+// tens of thousands of small copies, which would otherwise each set up and free their own.
+// `copy_busy` marks them taken (by a copy under way); a walk cut short by an exception
+// leaves bindings open, so the tables are dropped then. Consecutive copies mostly
+// instantiate the same few definitions at the same types (a method at Int), so the node
+// types substituted under `copy_subst` are kept from one copy to the next.
+struct Unique_counter {
+  int64_t n = 0;
+  std::vector<Sym> drawn;
+  Renamer_tables copy_tables;
+  bool copy_busy = false;
+  TySubst copy_subst;
+  Type_memo copy_types;
+};
+Unique_counter unique_counter;
+
 // One renaming walk. Lookups go through the scope table (constant time however deep the
 // scopes); the same bindings are kept in a persistent list, snapshotted at dictionary holes.
 class Renamer {
  public:
-  Renamer(bool top, const AtHole& at_hole, const Renaming& lookup)
-      : top_(top), at_hole_(at_hole), chain_on_(bool(at_hole)), outer_(std::make_shared<const Renaming>(lookup)) {}
+  Renamer(bool top, const AtHole& at_hole, const Renaming& lookup, Renamer_tables& tables)
+      : top_(top),
+        at_hole_(at_hole),
+        chain_on_(bool(at_hole)),
+        outer_(std::make_shared<const Renaming>(lookup)),
+        scoped_(tables.scoped),
+        undo_(tables.undo) {}
   // A copy whose free names stay as they are, each node's type substituted by node_tys.
-  Renamer(const AtHole& no_hole, const TySubst* node_tys)
-      : top_(true), at_hole_(no_hole), chain_on_(false), node_tys_(node_tys) {}
+  Renamer(const AtHole& no_hole, const TySubst* node_tys, Renamer_tables& tables, Type_memo& ty_memo)
+      : top_(true),
+        at_hole_(no_hole),
+        chain_on_(false),
+        node_tys_(node_tys),
+        ty_memo_(&ty_memo),
+        scoped_(tables.scoped),
+        undo_(tables.undo) {}
 
   CoreTerm term(const CoreTerm& t) {
     Core::check_depth(t->span);
@@ -83,13 +116,14 @@ class Renamer {
 
  private:
   // The node's type under node_tys_. The nodes of one term share few types (a copied
-  // definition's nodes mostly carry the same handful), so the first few are substituted
-  // once; the memo stays that small, so a term with many types costs no more per node.
+  // definition's nodes mostly carry the same handful), so each is substituted once; the memo
+  // starts again when it holds 32, so a term with many types costs no more per node.
   CoreType node_ty(const CoreType& ty) {
-    for (const auto& [old_ty, new_ty] : ty_memo_)
-      if (old_ty == ty.get()) return new_ty;
+    for (const auto& [old_ty, new_ty] : *ty_memo_)
+      if (old_ty.get() == ty.get()) return new_ty;
     CoreType out = Core::subst_ty(*node_tys_, ty);
-    if (ty_memo_.size() < 16) ty_memo_.emplace_back(ty.get(), out);
+    if (ty_memo_->size() == 32) ty_memo_->clear();
+    ty_memo_->emplace_back(ty, out);
     return out;
   }
 
@@ -325,9 +359,9 @@ class Renamer {
   bool chain_on_;
   std::shared_ptr<const Renaming> outer_;  // null: free names are kept
   const TySubst* node_tys_ = nullptr;
-  std::vector<std::pair<const TypeNode*, CoreType>> ty_memo_;
-  Renamer_scopes scoped_;
-  std::vector<Sym> undo_;
+  Type_memo* ty_memo_ = nullptr;  // set with node_tys_
+  Renamer_scopes& scoped_;
+  std::vector<Sym>& undo_;
   PList<std::pair<Sym, Sym>> chain_;
 };
 
@@ -369,14 +403,45 @@ Sym fresh_sym(std::string_view base) {
 }
 
 CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const CoreTerm& term) {
-  Renamer r(top, at_hole, lookup);
+  Renamer_tables tables;
+  Renamer r(top, at_hole, lookup, tables);
   return r.term(term);
 }
 
+namespace {
+bool same_subst(const TySubst& a, const TySubst& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].first != b[i].first || !(a[i].second == b[i].second || Core::ty_equal(a[i].second, b[i].second)))
+      return false;
+  return true;
+}
+}  // namespace
+
 CoreTerm fresh_copy(const CoreTerm& term, const TySubst* node_tys) {
   const AtHole no_hole;
-  Renamer r(no_hole, node_tys);
-  return r.term(term);
+  Unique_counter& u = unique_counter;
+  if (u.copy_busy) {
+    Renamer_tables tables;
+    Type_memo types;
+    Renamer r(no_hole, node_tys, tables, types);
+    return r.term(term);
+  }
+  if (node_tys && !same_subst(*node_tys, u.copy_subst)) {
+    u.copy_subst = *node_tys;
+    u.copy_types.clear();
+  }
+  u.copy_busy = true;
+  try {
+    Renamer r(no_hole, node_tys, u.copy_tables, u.copy_types);
+    CoreTerm out = r.term(term);
+    u.copy_busy = false;
+    return out;
+  } catch (...) {
+    u.copy_tables = Renamer_tables{};
+    u.copy_busy = false;
+    throw;
+  }
 }
 
 CorePattern rename_pat(const std::vector<std::pair<Sym, Sym>>& pairs, const CorePattern& p) {
