@@ -239,14 +239,14 @@ struct Pass {
   std::unordered_map<int64_t, std::pair<Sym, Sym>> shadow;
   std::vector<Diagnostic> diags;
 
-  void collect_present(const CoreTerm& t) {
+  // One walk records the holes present and, for a method applied to holes, the holes whose
+  // interface only reaches the method's through superclasses (`shadow`).
+  void collect(const CoreTerm& t) {
     Core::check_depth(t->span);
-    if (const auto* h = std::get_if<Kind::DictHole>(&t->kind)) present.insert(h->hole);
-    Core::iter_subterms([&](const CoreTerm& c) { collect_present(c); }, t);
-  }
-
-  void collect_shadow(const CoreTerm& t) {
-    Core::check_depth(t->span);
+    if (const auto* h = std::get_if<Kind::DictHole>(&t->kind)) {
+      present.insert(h->hole);
+      return;
+    }
     if (std::holds_alternative<Kind::App>(t->kind)) {
       auto [head, args] = Core::app_spine(t);
       if (const auto* v = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind)) {
@@ -261,12 +261,22 @@ struct Pass {
           }
         }
       }
-      collect_shadow(head);
-      for (const auto& a : args) collect_shadow(a);
+      collect(head);
+      for (const auto& a : args) collect(a);
       return;
     }
-    Core::iter_subterms([&](const CoreTerm& c) { collect_shadow(c); }, t);
+    Core::iter_subterms([&](const CoreTerm& c) { collect(c); }, t);
   }
+
+  // Resolutions found for holes without assumptions, by interface: such a resolution
+  // depends on the interface and the types alone, and a program asks for the same few
+  // (Additive Int) at thousands of holes. A short list per interface bounds the search.
+  struct Found_resolution {
+    std::vector<CoreType> types;
+    DictTerm dict;
+  };
+  std::unordered_map<Sym, std::vector<Found_resolution>> found_memo;
+  static constexpr size_t found_memo_per_iface = 8;
 
   void examine(int64_t n, const CoreType& t) {
     if (resolved.count(n) || !present.count(n)) return;
@@ -279,10 +289,20 @@ struct Pass {
         as = &v;
         break;
       }
+    std::vector<Found_resolution>* memo = as->empty() ? &found_memo[d->iface] : nullptr;
+    if (memo)
+      for (const Found_resolution& f : *memo)
+        if (dr_same_types(f.types, d->args)) {
+          resolved[n] = f.dict;
+          return;
+        }
     Resolver r{env, *as, {}};
     DictOutcome o = r.resolve(d->iface, d->args);
     std::visit(overloaded{
-                   [&](Outcome::Found& f) { resolved[n] = std::move(f.dict); },
+                   [&](Outcome::Found& f) {
+                     if (memo && memo->size() < found_memo_per_iface) memo->push_back({d->args, f.dict});
+                     resolved[n] = std::move(f.dict);
+                   },
                    [&](Outcome::Ambiguous& a) {
                      if (in.collector) {
                        in.collector->insert(in.collector->begin(), {d->iface, d->args});
@@ -443,11 +463,10 @@ DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreT
 
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
                                                      const CoreTerm& program) {
-  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, false};
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
   for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
-  p.collect_present(program);
+  p.collect(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);
-  p.collect_shadow(program);
   p.instance_origin.insert(in.instance_holes.begin(), in.instance_holes.end());
   CoreTerm out = p.rewrite(program);
   return {out, dr_filter(std::move(p.diags))};
