@@ -76,6 +76,16 @@ TEST(UniqueBinders, FreshCopyRenamesEveryBinderAndSubstitutesNodeTypes) {
   EXPECT_EQ(Core::pp_ty(*body->node_type), "a");
   EXPECT_NE(l.binder.name, Sym("x"));
   EXPECT_EQ(std::get<Kind::Var>(l.body->kind).name, l.binder.name);
+
+  // Copies keep their tables and substituted types from one to the next: a copy under
+  // another substitution gets its own types, and a copy cut short (by a node that may not
+  // be copied) leaves no binding in scope for the next one.
+  const TySubst s2{{Sym("a"), tnamed("Bool")}};
+  CoreTerm again = Unique_binders::fresh_copy(call, &s2);
+  EXPECT_EQ(Core::pp_ty(*std::get<Kind::App>(again->kind).fn->node_type), "Bool -> Bool");
+  CoreTerm broken = lam("x", app(Core::mk(Kind::Known{Known_names::map}), var("x")));
+  EXPECT_THROW(Unique_binders::fresh_copy(broken), InternalError);
+  EXPECT_EQ(Core_dump::dump(Unique_binders::fresh_copy(app(var("x"), var("y")))), "(App (Var x) (Var y))");
 }
 
 TEST(UniqueBinders, TopLevelNamesKeptOrRenamed) {
