@@ -238,5 +238,25 @@ TEST(DictResolve, ImplementationsAndGroundKeys) {
   EXPECT_EQ(ground_variant(env, Sym("AdditiveGroup"), "Nat", false, false, false), "nat_never_negative");
 }
 
+// Holes asking for the same interface: each gets the implementation its own types select,
+// or the dictionary its assumptions provide, whatever the holes resolved before it asked.
+TEST(DictResolve, HolesOfOneInterfaceResolvedByTheirTypes) {
+  using namespace Dict_resolve;
+  IfaceEnv env;
+  for (const auto& [head, type] : {std::pair<const char*, CoreType>{"Int", Core::ty_int()}, {"Bool", tnamed("Bool")}})
+    env.impls.set(Sym(std::string("C:") + head),
+                  ImplInfo{Sym("C"), {Sym(head)}, Sym(std::string("$dict_C_") + head), false, {}, {type}, Sym(""), {}, {}});
+  auto dict = [](const CoreType& t) { return Core::ty(Ty::Dict{Sym("C"), {t}}); };
+  ResolveInput in;
+  in.holes = {{1, dict(Core::ty_int())}, {2, dict(tnamed("Bool"))}, {3, dict(Core::ty_int())}, {4, dict(Core::ty_int())}};
+  in.assumptions = {{3, {DictAssumption{Sym("C"), {Core::ty_int()}, Sym("given")}}}};
+  CoreTerm program = var("f");
+  for (int64_t hole = 1; hole <= 4; ++hole) program = app(program, Core::mk(Kind::DictHole{hole}));
+  auto [out, diags] = resolve(env, in, program);
+  EXPECT_TRUE(diags.empty());
+  EXPECT_EQ(Core_dump::dump(out),
+            "(App (App (App (App (Var f) (Var $dict_C_Int)) (Var $dict_C_Bool)) (Var given)) (Var $dict_C_Int))");
+}
+
 }  // namespace
 }  // namespace zorv
