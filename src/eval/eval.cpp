@@ -1212,7 +1212,7 @@ struct Engine {
   // The frame count at which a computation returned now is run with nothing done on the
   // way: past the Demand frames of blocks' last statements, a run frame or a loop frame
   // waiting for its condition's or body's value (see loop_block_value). 0 otherwise.
-  size_t comp_runner_below() const {
+  [[gnu::always_inline]] size_t comp_runner_below() const {
     size_t i = fr.size();
     while (i > 0 && fr[i - 1].k == Fk::Demand) --i;
     if (i == 0) return 0;
@@ -2344,8 +2344,7 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
     // the frame that would have run it staying in place (a handler's continuation takes it
     // along).
     if (n <= 4) {
-      const size_t keep = !fr.empty() && fr.back().k == Fk::Run ? fr.size() : comp_runner_below();
-      if (keep != 0) {
+      if (const size_t keep = comp_runner_below(); keep != 0) {
         Value forced[4];
         for (uint32_t i = 0; i < n; ++i) forced[i] = force_value(span, args[i]);
         if (keep < fr.size()) {
