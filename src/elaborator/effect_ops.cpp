@@ -57,10 +57,14 @@ Elab<std::vector<TopBinding>> effect_op_bindings(const Known_types* known, const
       if (decl.region_params.size() == 1) s.scope = decl.region_params.front();
       ZORV_TRY(type, elaborate_ty(s, with_effect_result(written, effect)));
       const int n = arrow_count(written);
+      // The primitive carries the place of the operation's declared type: a Prelude
+      // operation's body is then a wrapper body like any other, and an error it raises
+      // (an array index out of bounds) is reported at the call in the user's file.
+      const Span& at = written->span;
       std::vector<CoreTerm> args;
       for (int i = 0; i < n; ++i) args.push_back(Core::mk(Kind::Var{Sym(strf("$eff%d", i))}, Span::none));
       CoreTerm rhs =
-          Core::mk(Kind::Prim{Prim::Perform{Sym(decl.name.text), Sym(Qname::bare_of(op)), n}, std::move(args)}, Span::none);
+          Core::mk(Kind::Prim{Prim::Perform{Sym(decl.name.text), Sym(Qname::bare_of(op)), n}, std::move(args)}, at);
       for (int i = n - 1; i >= 0; --i)
         rhs = Core::mk(Kind::Lam{Core::fab(Sym(strf("$eff%d", i))), std::nullopt, rhs}, Span::none);
       out.push_back(TopBinding{Sym(op), type, rhs, Span::none});
