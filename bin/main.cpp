@@ -2,6 +2,7 @@
 // thread with a large stack, and turns whatever escapes it into an exit status (an exit
 // request's own, 1 for running out of memory, 70 for anything else); output that could not
 // be written turns success into a failure.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ int main(int argc, char** argv) {
   // Diagnostics that the manual documents end with the line naming `zorv explain`.
   zorv::errors::Render::set_explain_hint(true);
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = zorv::Cli::Entry::guarded(
-      [&] { return zorv::Big_stack::run([&] { return zorv::Cli::main_args(args); }); });
-  return zorv::Cli::Entry::after_output_written(status);
+  // The driver's thread ends the process itself: ending the thread first would make the
+  // allocator walk every page of the thread's heap (2 % of a hello-world run, more the larger
+  // the heap), work that the end of the process makes needless.
+  return zorv::Big_stack::run([&]() -> int {
+    int status = zorv::Cli::Entry::guarded([&] { return zorv::Cli::main_args(args); });
+    std::exit(zorv::Cli::Entry::after_output_written(status));
+  });
 }

@@ -75,13 +75,14 @@ std::optional<std::string> repeated_tables_and_keys(const TomlDoc& doc) {
         faults.push_back(strf("line %d: the table [%s] is declared a second time (first on line %d); merge them",
                               section.line, header_text(section.path).c_str(), it->second));
     }
-    keys.clear();
     for (const auto& entry : section.entries)
       if (!keys.insert(entry.first).second)
         faults.push_back(section.path.empty()
                              ? strf("the key \"%s\" is written twice before the first table", entry.first.c_str())
                              : strf("line %d: the table [%s] has the key \"%s\" twice", section.line,
                                     header_text(section.path).c_str(), entry.first.c_str()));
+    // Emptied key by key: clear() would wipe every bucket, once per table of the catalogue.
+    for (const auto& entry : section.entries) keys.erase(entry.first);
   }
   if (faults.empty()) return std::nullopt;
   std::string joined;

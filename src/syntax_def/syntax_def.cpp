@@ -1,6 +1,7 @@
 // Finding, reading and decoding syntax.toml; refusing a file that lacks required tables.
 #include "support/strf.h"
 #include "syntax_def/syntax_def.h"
+#include "syntax_def/default_syntax.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "common/exe_path.h"
+#include "common/io.h"
 #include "syntax_def/syntax_toml_embedded.h"
 
 namespace zorv {
@@ -236,14 +238,36 @@ Syntax_def Syntax_def::of_doc(const TomlDoc& doc) {
   return s;
 }
 
-Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load(const std::string& path) {
-  auto doc = Toml_reader::parse_file(path);
+namespace {
+
+// The file's text decoded, with the errors `load` gives for that file.
+Result<std::shared_ptr<const Syntax_def>, std::string> decode_file_text(const std::string& path,
+                                                                       std::string_view text) {
+  auto doc = Toml_reader::parse_string(text);
   if (!doc.ok()) return Err("failed to parse " + path + ":\n" + join(doc.error(), "\n"));
   try {
-    return std::make_shared<const Syntax_def>(of_doc(doc.value()));
-  } catch (const Failure& f) {
+    return std::make_shared<const Syntax_def>(Syntax_def::of_doc(doc.value()));
+  } catch (const Syntax_def::Failure& f) {
     return Err(path + " : " + f.what());
   }
+}
+
+// The definition load_default handed out last, with where it came from: every caller of
+// the process shares one value (the lexer's and the spec extraction's memos are keyed by it)
+// as long as the file found and its text stay the same.
+struct Default_state {
+  std::optional<std::string> path;  // nothing for the built-in text
+  std::string text;
+  std::shared_ptr<const Syntax_def> syntax;
+};
+Default_state default_state;
+
+}  // namespace
+
+Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load(const std::string& path) {
+  auto text = Io::read_file(path);
+  if (!text.ok()) return Err("failed to parse " + path + ":\n" + text.error());
+  return decode_file_text(path, text.value());
 }
 
 Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_from_string(std::string_view text) {
@@ -279,9 +303,26 @@ std::optional<std::string> Syntax_def::find_syntax_toml() {
   return find_syntax_toml_in(env_value, cwd, Exe_path::self_dir());
 }
 
+// Decoded once per process: while the same file (or the built-in text) is found with the
+// same text, every call hands out the same value.
 Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_default() {
-  if (auto path = find_syntax_toml()) return load(*path);
-  return load_from_string(Syntax_toml_embedded::text);
+  std::optional<std::string> path = find_syntax_toml();
+  std::string text;
+  if (path) {
+    auto read = Io::read_file(*path);
+    if (!read.ok()) return Err("failed to parse " + *path + ":\n" + read.error());
+    text = std::move(read).value();
+  } else {
+    text = std::string(Syntax_toml_embedded::text);
+  }
+  Default_state& st = default_state;
+  if (st.syntax && st.path == path && st.text == text) return st.syntax;
+  auto loaded = path ? decode_file_text(*path, text) : load_from_string(text);
+  if (!loaded.ok()) return loaded;
+  default_state = Default_state{std::move(path), std::move(text), loaded.value()};
+  return loaded;
 }
+
+void Default_syntax::reset() { default_state = Default_state{}; }
 
 }  // namespace zorv

@@ -66,6 +66,10 @@ TEST(CatalogLoad, RepeatedTablesAndKeysAreRefused) {
     ASSERT_FALSE(r.ok()) << k.text;
     EXPECT_EQ(r.error(), k.error);
   }
+  // Keys repeat only within one table: the same key in the next table is its own.
+  auto shared = Catalog::load_from_string("[chrome]\na = \"1\"\n[tokens]\na = \"2\"\n[severity]\na = \"3\"\n");
+  ASSERT_TRUE(shared.ok()) << shared.error();
+  EXPECT_EQ(shared.value().tokens.at("a"), "2");
 }
 
 TEST(CatalogLoad, LocaleNames) {

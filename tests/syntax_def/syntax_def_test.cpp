@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "syntax_def/default_syntax.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "test_support/test_support.h"
 
@@ -200,6 +201,45 @@ TEST(SyntaxDef, LoadDefaultPassesOverAMissingFileNamedByTheVariable) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "failed to parse " + std::filesystem::current_path().string() +
                              "/data/syntax.toml:\nline 1: malformed section header: [keywords");
+}
+
+// Every caller of a process shares one decoded value (the lexer's and the spec extraction's
+// memos are keyed by it), and its warnings show once; a changed file is decoded afresh.
+TEST(SyntaxDef, LoadDefaultDecodesOnceWhileTheTextStaysTheSame) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  ScopedEnv env("ZORV_SYNTAX_TOML", std::nullopt);
+  dir.write("data/syntax.toml", std::string(minimal) + "[context_dependent]\n\"*\" = { contexts = \"y\" }\n");
+  Result<std::shared_ptr<const Syntax_def>, std::string> first = Err(std::string("unset"));
+  EXPECT_EQ(stderr_of([&] { first = Syntax_def::load_default(); }),
+            "warning: context_dependent '*' has invalid format\n");
+  ASSERT_TRUE(first.ok()) << first.error();
+  Result<std::shared_ptr<const Syntax_def>, std::string> again = Err(std::string("unset"));
+  EXPECT_EQ(stderr_of([&] { again = Syntax_def::load_default(); }), "");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().get(), first.value().get());
+
+  dir.write("data/syntax.toml", with_table("[headings]", "marker = \"@@\"\n"));
+  auto changed = Syntax_def::load_default();
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  EXPECT_NE(changed.value().get(), first.value().get());
+  EXPECT_EQ(changed.value()->heading_marker, "@@");
+
+  // The same text under another name is another source.
+  ScopedEnv named("ZORV_SYNTAX_TOML", dir.write("elsewhere.toml", with_table("[headings]", "marker = \"@@\"\n")));
+  auto elsewhere = Syntax_def::load_default();
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
+  EXPECT_NE(elsewhere.value().get(), changed.value().get());
+
+  // Without any file, the built-in text, shared likewise.
+  ScopedEnv unset("ZORV_SYNTAX_TOML", std::nullopt);
+  std::filesystem::remove(dir.path() + "/data/syntax.toml");
+  auto built_in = Syntax_def::load_default();
+  ASSERT_TRUE(built_in.ok()) << built_in.error();
+  expect_default_tables(*built_in.value());
+  EXPECT_EQ(Syntax_def::load_default().value().get(), built_in.value().get());
+  Default_syntax::reset();
+  EXPECT_NE(Syntax_def::load_default().value().get(), built_in.value().get());
 }
 
 TEST(SyntaxDef, SearchOrder) {
