@@ -30,6 +30,10 @@ Dict_hole_state dict_holes;
 
 }  // namespace
 
+static_assert(sizeof(TermNode) ==
+                  sizeof(RcObject) + sizeof(CoreKind) + sizeof(Span) + sizeof(Packed_optional<CoreType>),
+              "the scratch word lives in the base's padding");
+
 TermNode::TermNode(CoreKind k, Span s, std::optional<CoreType> t)
     : kind(std::move(k)), span(std::move(s)), node_type(std::move(t)) {}
 

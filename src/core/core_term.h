@@ -163,11 +163,22 @@ using CoreKind = std::variant<Kind::IntLit, Kind::DoubleLit, Kind::CharLit, Kind
 // The constructors and destructors of the two nodes, and Core::mk and Core::mk_pat, are out
 // of line: inline, they compiled the moving and destruction of every case of the two sums
 // into each file that builds a node.
+// One word a pass may write into a node for its own bookkeeping (the simplifier marks the
+// nodes it found unchanged): it sits in the padding after the base's count, so no node
+// grows, and a copied node starts at 0, as its count does.
+struct Node_scratch {
+  uint32_t word = 0;
+  Node_scratch() = default;
+  Node_scratch(const Node_scratch&) {}
+  Node_scratch& operator=(const Node_scratch&) { return *this; }
+};
+
 struct TermNode final : RcObject {
   TermNode(CoreKind k, Span s, std::optional<CoreType> t = std::nullopt);
   // Frees long chains (a 100,000-element list) without recursing once per level.
   ~TermNode() override;
 
+  Node_scratch scratch;                // first, so that it fills the base's padding
   CoreKind kind;                       // rewritten in place by the type checker
   Span span;                           // Span::none for nodes the compiler makes up
   Packed_optional<CoreType> node_type;  // filled in place once the node's type is known

@@ -27,6 +27,18 @@ State read_start_state() {
 // Read once, when the program starts.
 State simplify_state = read_start_state();
 
+// The marks of every simplifier, drawn from one clock that never goes back: a node's
+// scratch word holds the mark its walk began at (shifted left, the low bit telling whether
+// it was inside a replacement), so a mark written by an earlier pass or run is older than
+// the pass's first mark and is not trusted. The word holds marks below 2^31: a run that
+// starts past half of that keeps its marks in its own table instead, and so does every
+// later one. (A run that draws the other half itself, a billion regions and substitutions,
+// goes on with a table from there: its walks then find nothing remembered, and give back
+// the same terms.)
+uint64_t mark_clock = 0;
+constexpr uint64_t node_mark_limit = uint64_t(1) << 31;
+bool node_marks_spent = false;
+
 // The rewrites ran out (inlining that never ends, or a term whose rewrites outgrow the
 // budget): thrown by a tick and caught by the run the tick belongs to.
 struct Budget_exhausted {};
@@ -257,13 +269,20 @@ struct Simplifier {
   // plain substitution (`rewalk`), is looked up here, so a right-hand side grown from the
   // previous one is not walked again.
   //
-  // Each entry holds the mark current when its walk began. Marks grow when a region opens
-  // and when a pending substitution starts. No entry is trusted in a region opened after it
-  // (the census has recorded the region's scopes again). A node of a replacement cannot
-  // hold a name whose substitution starts later (that name is bound inside the
-  // replacement's scope, which the replacement is outside of); any other node might, so
-  // it is trusted only while no substitution started after its walk is pending. Marks,
-  // instead of emptying the table, keep each region opening and substitution O(1).
+  // Each node found so is marked with the mark current when its walk began. Marks grow
+  // when a pass starts, when a region opens and when a pending substitution starts. No
+  // mark is trusted in a region opened after it (the census has recorded the region's
+  // scopes again). A node of a replacement cannot hold a name whose substitution starts
+  // later (that name is bound inside the replacement's scope, which the replacement is
+  // outside of); any other node might, so it is trusted only while no substitution started
+  // after its walk is pending. Marks, instead of emptying a table, keep each region
+  // opening and substitution O(1).
+  //
+  // The mark is written into the node itself (`TermNode::scratch`): a table keyed by node
+  // address held tens of bytes per node of a large program. A nested simplifier (one that
+  // settles an inline entry while this one walks) keeps its marks in `stable`, so that it
+  // never writes over the marks of the walk around it; so does every simplifier once the
+  // clock has outgrown the node's word.
   struct Stable_entry {
     CoreTerm node;
     uint64_t mark;
@@ -272,16 +291,36 @@ struct Simplifier {
   int expanding = 0;
   int rewalk = 0;
   int64_t wilds = 0;
-  uint64_t mark = 0;
   uint64_t region_mark = 0;
   std::vector<uint64_t> pending_marks;  // one per live go_with_subst, innermost last
+  bool nested = false;                  // settles an inline entry for another simplifier
+  bool node_marks = false;              // marks are written into the nodes
   std::unordered_map<const TermNode*, Stable_entry> stable;
   // For the walks of bodies larger than `mask_nodes` outside the census (see go_let_rules).
   static constexpr int64_t mask_nodes = 32;
   Name_masks name_masks;
-  bool trusted(const Stable_entry& e) const {
-    if (e.mark < region_mark) return false;
-    return e.in_replacement || pending_marks.empty() || pending_marks.back() <= e.mark;
+  bool trusted(uint64_t mark, bool in_replacement) const {
+    if (mark < region_mark) return false;
+    return in_replacement || pending_marks.empty() || pending_marks.back() <= mark;
+  }
+  uint64_t next_mark() {
+    const uint64_t m = ++mark_clock;
+    if (m >= node_mark_limit) node_marks = false;
+    return m;
+  }
+  // Whether t was found unchanged by a walk that is still to be trusted.
+  bool known_stable(const CoreTerm& t) const {
+    if (node_marks) {
+      const uint32_t w = t->scratch.word;
+      return w != 0 && trusted(w >> 1, (w & 1) != 0);
+    }
+    auto it = stable.find(t.get());
+    return it != stable.end() && trusted(it->second.mark, it->second.in_replacement);
+  }
+  void remember_stable(const CoreTerm& t, uint64_t mark0, bool in_replacement) {
+    // (node_marks still on: every mark drawn so far is below the word's limit)
+    if (node_marks) t->scratch.word = uint32_t(mark0 << 1) | uint32_t(in_replacement);
+    else stable.insert_or_assign(t.get(), Stable_entry{t, mark0, in_replacement});
   }
   // Right-hand sides of top-level groups met outside any region, pending substitution or
   // replacement are numbered in the order met: what `go` does to such a term depends on the
@@ -308,6 +347,8 @@ struct Simplifier {
     if (!literal_vars.empty()) literal_vars.clear();
     literal_keep.clear();
     if (!stable.empty()) stable.clear();
+    // marks written by earlier passes and runs are older than this one
+    region_mark = next_mark();
     pending_marks.clear();
     if (!scope_alias.empty()) scope_alias.clear();
   }
@@ -359,13 +400,11 @@ struct Simplifier {
 
   [[gnu::noinline]] CoreTerm go_expanding(const CoreTerm& t) {
     if (leaf(t)) return go_node(t);
-    auto it = stable.find(t.get());
-    if (it != stable.end() && trusted(it->second)) return t;
-    const uint64_t mark0 = mark;
+    if (known_stable(t)) return t;
+    const uint64_t mark0 = mark_clock;
     int64_t ticks0 = ticks, wilds0 = wilds;
     CoreTerm out = go_node(t);
-    if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0)
-      stable.insert_or_assign(t.get(), Stable_entry{t, mark0, expanding > 0});
+    if (out.get() == t.get() && ticks == ticks0 && wilds == wilds0) remember_stable(t, mark0, expanding > 0);
     return out;
   }
 
@@ -578,6 +617,7 @@ struct Simplifier {
     if (!defs.open.insert(name).second) return def;
     auto inner = std::make_unique<Simplifier>(inline_defs, dict_vars, dict_fields, evaluated_vars, threshold);
     inner->settling = true;
+    inner->nested = true;
     inner->settled_defs = settled_defs;
     inner->reads = reads;
     inner->input = &def;
@@ -598,6 +638,8 @@ struct Simplifier {
   CoreTerm run(const CoreTerm& term) {
     CoreTerm cur = term;
     passes = 0;
+    if (mark_clock >= node_mark_limit / 2) node_marks_spent = true;
+    node_marks = !nested && !node_marks_spent;
     try {
       while (changed && passes < 6) {
         changed = false;
@@ -715,7 +757,7 @@ struct Simplifier {
   // b (copies made there included), so the substitution ends with it.
   CoreTerm go_with_subst(Sym x, const CoreTerm& r, const CoreTerm& b) {
     pending[x] = r;
-    pending_marks.push_back(++mark);
+    pending_marks.push_back(next_mark());
     CoreTerm out = go(b);
     pending_marks.pop_back();
     pending.erase(x);
@@ -755,7 +797,7 @@ struct Simplifier {
     std::optional<std::pair<int, int>> counted = census_counts(x, scope, r, b, opened);
     if (!opened) return go_let_rules(x, ty, r, b, counted);
     // a new region: nodes found unchanged elsewhere are not trusted in it
-    region_mark = ++mark;
+    region_mark = next_mark();
     ++region_depth;
     CoreTerm out = go_let_rules(x, ty, r, b, counted);
     --region_depth;
@@ -903,6 +945,7 @@ struct Simplifier {
 
 State& state() { return simplify_state; }
 void reset_for_tests() { simplify_state = read_start_state(); }
+void advance_mark_clock_for_tests(uint64_t n) { mark_clock = std::max(mark_clock, n); }
 LastRun last_run() { return simplify_state.last; }
 
 Tick_pin::Tick_pin() {

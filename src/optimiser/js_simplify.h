@@ -297,6 +297,9 @@ class Tick_pin {
 };
 State& state();
 void reset_for_tests();
+// Moves the clock of the simplifiers' marks forward to n (never back): tests reach the
+// point past which runs no longer write their marks into the nodes (2^30).
+void advance_mark_clock_for_tests(uint64_t n);
 
 }  // namespace Js_simplify
 

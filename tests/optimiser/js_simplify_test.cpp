@@ -214,6 +214,67 @@ TEST_F(SimplifyTest, ChainsOfTinyBodiesGiveTheSameRewrites) {
   EXPECT_EQ(dump(inner), "(Var z)");
 }
 
+// A node found unchanged carries the mark of that walk. `(force g) x` under `let x = a + 1`
+// is walked again once x is replaced; a later run whose tables give g a definition must not
+// trust the mark an earlier run left on `force g`, and must inline g there as it does in a
+// term never walked. Runs that start once the clock of the marks nears the node word's
+// limit (here: all but the first) keep their marks in a table, with the same results.
+TEST_F(SimplifyTest, MarksOfEarlierRunsAndPastTheMarkLimit) {
+  auto forced_call = [] { return let("x", add(var("a"), num(1)), app(force(var("g")), var("x"))); };
+  auto tiny_chain = [] {
+    CoreTerm chain = var("z");
+    for (int i = 300; i >= 1; --i) {
+      std::string y = "y" + std::to_string(i);
+      chain = app(lam(y.c_str(), add(num(1), var(y.c_str()))), chain);
+    }
+    return chain;
+  };
+  auto large_chain = [] {  // a region: one pending substitution (and mark) per let
+    CoreTerm chain = var("x300");
+    for (int i = 300; i >= 1; --i)
+      chain = let(("x" + std::to_string(i)).c_str(), add(var(("x" + std::to_string(i - 1)).c_str()), num(i)), chain);
+    return chain;
+  };
+  Tables plain, with_g;
+  JS::replace(with_g.defs, Sym("g"), lam("v", con("K", {var("v")})));
+  using Result = std::pair<std::string, int64_t>;
+  auto run = [](Tables& t, const CoreTerm& in) {
+    Unique_binders::begin_unit();
+    std::string text = dump(t.run(in));
+    return Result{text, JS::last_run().ticks};
+  };
+  auto all_runs = [&] {
+    std::vector<Result> out;
+    CoreTerm lets = large_chain();
+    out.push_back(run(plain, lets));
+    out.push_back(run(plain, lets));
+    CoreTerm once = forced_call();
+    out.push_back(run(plain, once));
+    out.push_back(run(with_g, once));
+    out.push_back(run(with_g, forced_call()));
+    CoreTerm chain = tiny_chain();
+    out.push_back(run(plain, chain));
+    out.push_back(run(plain, chain));
+    return out;
+  };
+  std::vector<Result> before;
+  Big_stack::run([&] {
+    before = all_runs();
+    return 0;
+  });
+  EXPECT_EQ(before[0], before[1]);
+  EXPECT_NE(before[3].first, before[2].first);
+  EXPECT_EQ(before[3], before[4]);
+  EXPECT_EQ(before[5], before[6]);
+  JS::advance_mark_clock_for_tests((uint64_t(1) << 30) - 100);
+  std::vector<Result> after;
+  Big_stack::run([&] {
+    after = all_runs();
+    return 0;
+  });
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(SimplifyTest, DelayCopiedPerBranchWithFreshBinders) {
   Tables t;
   CoreTerm rhs = delay(app(var("h"), lam("z", app(var("g"), var("z")))));
