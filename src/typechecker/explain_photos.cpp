@@ -366,22 +366,23 @@ bool requirement_open(const Ity& dict) {
 }
 
 namespace explain_photos_detail {
-// ground_refutation of a type already taken through a substitution: a second pass, even an
-// empty one, would only rebuild the same type.
-bool refuted_when_ground(const Tcx& ctx, const Ity& substituted) {
-  auto ob = dict_obligation(substituted);
-  if (!ob) return false;
-  for (const Ity& a : ob->second)
+// Whether an obligation whose types are all known (a substitution already applied, or links
+// only to follow) has no implementation. Each type is read through its links where it is.
+bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
+  Ity d = deref(dict);
+  const auto* di = std::get_if<It::IDict>(&d->desc);
+  if (!di) return false;
+  for (const Ity& a : di->args)
     if (!type_tag(a)) return false;
-  return obligation_ground(ob->second) && !implementation_may_exist(ctx, ob->first, ob->second);
+  return obligation_ground(di->args) && !implementation_may_exist(ctx, di->iface, di->args);
 }
 }  // namespace explain_photos_detail
 
-bool ground_refutation(const Tcx& ctx, const Ity& dict) {
-  return explain_photos_detail::refuted_when_ground(ctx, apply_subst({}, dict));
-}
+// With no substitution, taking the type through one would only copy what the links lead to.
+bool ground_refutation(const Tcx& ctx, const Ity& dict) { return explain_photos_detail::refuted_when_ground(ctx, dict); }
 
 bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict) {
+  if (s.empty()) return explain_photos_detail::refuted_when_ground(ctx, dict);
   return explain_photos_detail::refuted_when_ground(ctx, apply_subst(s, dict));
 }
 

@@ -63,7 +63,13 @@ bool directly_imported(const Tcx& ctx, std::string_view unit, std::string_view n
 
 bool hidden_from(const Tcx& ctx, std::string_view unit, Sym name) {
   if (ctx->hidden_names.empty()) return false;
-  const auto* hidden = ctx->hidden_names.find(Sym(unit));
+  if (ctx->hidden_names_when_asked != ctx->hidden_names.size() || ctx->hidden_unit_asked != unit) {
+    const std::optional<Sym> key = Sym::find(unit);
+    ctx->hidden_of_unit_asked = key ? ctx->hidden_names.find(*key) : nullptr;
+    ctx->hidden_unit_asked = unit;
+    ctx->hidden_names_when_asked = ctx->hidden_names.size();
+  }
+  const OrderedSet<Sym>* hidden = ctx->hidden_of_unit_asked;
   return hidden && hidden->contains(name);
 }
 

@@ -206,6 +206,14 @@ Sym known_spelling(const Tcx& ctx, Known_names k) {
   return spelled;
 }
 
+Sym known_written_name(Known_names k) {
+  // Interned names live as long as the process, so the table is kept across checks.
+  static std::array<Sym, Known_names::count> written;
+  Sym& name = written[size_t(Known_names::Id(k))];
+  if (name.empty()) name = Sym(Known_names::name(k));
+  return name;
+}
+
 std::pair<Sym, Scheme> known_cell(const Tcx& ctx, const TcEnv& scope, Known_names k) {
   const Sym name = known_spelling(ctx, k);
   std::optional<Scheme> found;
@@ -232,7 +240,7 @@ bool designates_known(const Tcx& ctx, const TcEnv& scope, const CoreTerm& t, Kno
   const auto* b = std::get_if<Res::Bound>(&r);
   if (!b) return false;
   if (b->cand.scheme.body == known_cell(ctx, scope, k).second.body) return true;
-  const Scheme* pre = ctx->prelude_cells.find(Sym(Known_names::name(k)));
+  const Scheme* pre = ctx->prelude_cells.find(known_written_name(k));
   return pre && pre->body == b->cand.scheme.body;
 }
 

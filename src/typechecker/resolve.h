@@ -149,6 +149,8 @@ std::optional<std::pair<Sym, Scheme>> prelude_namespace_sibling(const Tcx& ctx, 
 // Throws an InternalError when the Prelude lacks the name.
 // The name a known name is bound under in this check (interned once per check).
 Sym known_spelling(const Tcx& ctx, Known_names k);
+// The known name as written in programs (`+`, `map`), interned once for the process.
+Sym known_written_name(Known_names k);
 std::pair<Sym, Scheme> known_cell(const Tcx& ctx, const TcEnv& scope, Known_names k);
 Resolution known_resolution(const Tcx& ctx, const TcEnv& scope, Known_names k);
 bool designates_known(const Tcx& ctx, const TcEnv& scope, const CoreTerm& t, Known_names k);

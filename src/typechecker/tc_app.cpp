@@ -99,7 +99,7 @@ std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const Co
 std::optional<std::pair<Sym, Sym>> callee_names(const Tcx& ctx, const CoreTerm& head) {
   if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return std::make_pair(resolved_name(ctx, head->span, v->name), v->name);
   if (const auto* k = std::get_if<Kind::Known>(&head->kind))
-    return std::make_pair(known_spelling(ctx, k->name), Sym(Known_names::name(k->name)));
+    return std::make_pair(known_spelling(ctx, k->name), known_written_name(k->name));
   return std::nullopt;
 }
 

@@ -187,7 +187,8 @@ void convert_closed_types(const Tcx& ctx) {
   // Zonking under associated effects may still unify: those types wait for the stamping.
   if (ctx->has_assoc_effects) return;
   // With the lint, the stamping converts each type again and compares.
-  const bool keep = core_lint_on();
+  if (ctx->lint_keeps_types < 0) ctx->lint_keeps_types = core_lint_on() ? 1 : 0;
+  const bool keep = ctx->lint_keeps_types == 1;
   Zonk_memo memo(check_zonk_shares(ctx));
   for (auto it = recorded.begin() + std::ptrdiff_t(from); it != recorded.end(); ++it) {
     InferredNode& r = *it;

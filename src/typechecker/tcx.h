@@ -402,6 +402,15 @@ struct Tcx_state final : RcObject {
   // The Core types built by the conversions of closed types and by the stamping, shared by
   // all of them (see Zonk_memo); let go once the stamping is done.
   std::shared_ptr<Typechecker::Zonk_shares> zonk_shares;
+  // The unit `hidden_from` asked about last and its hidden names (null: none), so that the
+  // same unit asked again (nearly every time) is not looked up through an interned name.
+  // Taken again when `hidden_names` has grown since (an entry added may move the others).
+  std::string hidden_unit_asked;
+  const OrderedSet<Sym>* hidden_of_unit_asked = nullptr;
+  size_t hidden_names_when_asked = 0;  // 0: nothing asked yet
+  // Whether the lint asks the conversions of closed types to keep the inference types (read
+  // from the environment once per check; -1: not read yet).
+  int lint_keeps_types = -1;
 };
 
 struct Tcx {

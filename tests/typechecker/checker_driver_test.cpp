@@ -196,6 +196,26 @@ TEST(SideTables, TopTypesKeepTheirRestRows) {
   EXPECT_EQ(flags, (std::vector<std::pair<std::string, bool>>{{"rest", true}, {"plain", false}}));
 }
 
+// The answer for the unit last asked is kept: units asked in turn, a unit no name anywhere
+// spells, and a table grown after a question must each get their own answer.
+TEST(SideTables, HiddenNamesFollowTheUnitAsked) {
+  Tcx ctx = chk_ctx();
+  OrderedSet<Sym> in_a;
+  in_a.set(Sym("print"), Unit{});
+  ctx->hidden_names.set(Sym("A"), in_a);
+  EXPECT_TRUE(hidden_from(ctx, "A", Sym("print")));
+  EXPECT_FALSE(hidden_from(ctx, "B", Sym("print")));
+  EXPECT_TRUE(hidden_from(ctx, "A", Sym("print")));
+  EXPECT_FALSE(hidden_from(ctx, "A", Sym("show")));
+  EXPECT_FALSE(hidden_from(ctx, "Unit spelled by no name of this test", Sym("print")));
+  EXPECT_FALSE(hidden_from(ctx, "B", Sym("print")));
+  OrderedSet<Sym> in_b;
+  in_b.set(Sym("print"), Unit{});
+  ctx->hidden_names.set(Sym("B"), in_b);
+  EXPECT_TRUE(hidden_from(ctx, "B", Sym("print")));
+  EXPECT_TRUE(hidden_from(ctx, "A", Sym("print")));
+}
+
 TEST(SideTables, HoleRecordQueries) {
   EXPECT_TRUE(original_instance_holes({}).empty());
   DictHoleRecord ev{1, DictHoleRecord::Evidence{Sym("d")}, {}, false, true, std::nullopt};
