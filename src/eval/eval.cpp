@@ -1287,7 +1287,7 @@ struct Engine {
       if (i < a->n) {
         if (n == 2 && op == K.get_arr) return a->elems[i];
         if (n == 3 && op == K.set_arr) {
-          a->elems[i] = args[2];
+          a->set(i, args[2]);
           return Value::unit();
         }
       }

@@ -68,7 +68,7 @@ Result<Value, Diagnostic> exec_mut_op(const Span& span, std::string_view op, std
     if (n_args != 3 || !arr_at(0) || !int_at(1)) return bad();
     Array_obj* a = args[0].array();
     if (!mut_index_ok(args[1], a)) return mut_index_error(span, args[1], a);
-    a->elems[args[1].small()] = args[2];
+    a->set(uint64_t(args[1].small()), args[2]);
     return Value::unit();
   }
   if (op == "lenArr") return n_args == 1 && arr_at(0) ? Value::int_(int64_t(args[0].array()->n)) : bad();

@@ -106,6 +106,7 @@ void* alloc_atomic(size_t bytes) {
   return p;
 }
 void* try_alloc(size_t bytes) { return GC_MALLOC(bytes); }
+void* try_alloc_atomic(size_t bytes) { return GC_MALLOC_ATOMIC(bytes); }
 void* alloc_root(size_t bytes) {
   void* p = GC_MALLOC_UNCOLLECTABLE(bytes);
   if (p == nullptr) throw std::bad_alloc();
@@ -351,21 +352,46 @@ Value Value::ref(Value v) {
   return of(VKind::Ref, o);
 }
 
-bool Value::array(size_t n, Value fill, Value* out) {
+namespace {
+// An array of `n` elements, unscanned when `plain` (none of them will refer to the heap
+// before a write says otherwise); nullptr when the collector refuses the storage.
+Array_obj* new_array(size_t n, bool plain) {
   // Overflow of the byte count is a refusal like any other.
-  if (n > (SIZE_MAX - sizeof(Array_obj)) / sizeof(Value)) return false;
+  if (n > (SIZE_MAX - sizeof(Array_obj)) / sizeof(Value)) return nullptr;
+  if (plain) {
+    void* elems = Gc_heap::try_alloc_atomic(std::max<size_t>(1, n) * sizeof(Value));
+    if (elems == nullptr) return nullptr;
+    auto* o = static_cast<Array_obj*>(Gc_heap::alloc(sizeof(Array_obj)));
+    *o = Array_obj{n, static_cast<Value*>(elems), true};
+    return o;
+  }
   void* mem = Gc_heap::try_alloc(sizeof(Array_obj) + n * sizeof(Value));
-  if (mem == nullptr) return false;
+  if (mem == nullptr) return nullptr;
   auto* o = static_cast<Array_obj*>(mem);
-  o->n = n;
+  *o = Array_obj{n, reinterpret_cast<Value*>(o + 1), false};
+  return o;
+}
+}  // namespace
+
+void Array_obj::to_scanned() {
+  auto* scanned = static_cast<Value*>(Gc_heap::alloc(std::max<uint64_t>(1, n) * sizeof(Value)));
+  std::copy(elems, elems + n, scanned);
+  elems = scanned;
+  unscanned = false;
+}
+
+bool Value::array(size_t n, Value fill, Value* out) {
+  Array_obj* o = new_array(n, !fill.refers_to_heap());
+  if (o == nullptr) return false;
   std::fill(o->elems, o->elems + n, fill);
   *out = of(VKind::Array, o);
   return true;
 }
 
 Value Value::array_of(std::span<const Value> elems) {
-  auto* o = static_cast<Array_obj*>(Gc_heap::alloc(sizeof(Array_obj) + elems.size() * sizeof(Value)));
-  o->n = elems.size();
+  const bool plain = std::none_of(elems.begin(), elems.end(), [](Value v) { return v.refers_to_heap(); });
+  Array_obj* o = new_array(elems.size(), plain);
+  if (o == nullptr) throw std::bad_alloc();
   std::copy(elems.begin(), elems.end(), o->elems);
   return of(VKind::Array, o);
 }

@@ -49,6 +49,7 @@ void* alloc_atomic(size_t bytes);  // holds no pointers (bytes, limbs); throws s
 // through their end alone. A 32-byte list cell then takes 32 bytes, not 48.
 void* alloc_exact(size_t bytes);
 void* try_alloc(size_t bytes);     // as alloc, nullptr when the collector refuses
+void* try_alloc_atomic(size_t bytes);  // as alloc_atomic, nullptr when the collector refuses
 void* alloc_root(size_t bytes);    // scanned, never collected: freed with free_root
 void free_root(void* p);
 // Registers the calling thread with the collector (its stack becomes a root) unless it is
@@ -310,6 +311,20 @@ class Value {
   static Value boolean(bool b) { return con(b ? k_true() : k_false()); }
   static Value cons(Value h, Value t) { return con2(k_cons(), h, t); }
 
+  // Whether the value may keep an object of the collector's heap alive (its payload is a
+  // pointer): false for small Ints and Nats, Doubles, Chars and nullary constructors (whose
+  // key lies outside the heap).
+  bool refers_to_heap() const {
+    switch (kind()) {
+      case VKind::Int:
+      case VKind::Nat: return !is_small();
+      case VKind::Double:
+      case VKind::Char: return false;
+      case VKind::Con: return (w1_ & flag_nullary) == 0;
+      default: return true;
+    }
+  }
+
   uint64_t raw0() const { return w0_; }
   uint64_t raw1() const { return w1_; }
 
@@ -364,9 +379,20 @@ struct Thunk_obj {
 struct Ref_obj {
   Value value;
 };
+// An array. While none of its elements refers to the collector's heap (an array of Ints,
+// Doubles, Bools...) they lie in storage the collector never scans, so that a large array
+// costs nothing at each collection; otherwise right after the header. Every write goes
+// through `set`, which moves the elements to scanned storage before the first value that
+// refers to the heap is stored.
 struct Array_obj {
   uint64_t n;
-  Value elems[1];
+  Value* elems;
+  bool unscanned;
+  void set(uint64_t i, Value v) {
+    if (unscanned && v.refers_to_heap()) to_scanned();
+    elems[i] = v;
+  }
+  void to_scanned();
 };
 // A suspended action and a one-shot resumer, built by the machine; allocate them with
 // `gc_new` (their destructors never run, so their fields must be collector-visible data).
