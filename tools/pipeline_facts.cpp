@@ -109,7 +109,7 @@ int facts(const std::vector<std::string>& args) {
   }
 
   std::cout << "== lints\n";
-  for (const auto& d : Surface_lints::scan(dialect, tokens, name, text, program)) std::cout << diag_line(d) << "\n";
+  for (const auto& d : Surface_lints::scan(dialect, name, text, program)) std::cout << diag_line(d) << "\n";
 
   std::cout << "== clauses\n";
   for (const auto& g : Clause_sites::groups_of_program(program)) {

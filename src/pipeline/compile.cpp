@@ -165,8 +165,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // Once the entry printing `main` is taken, a failure is that text's: the caller compiles
   // the program as written again, so it gets no notes.
   bool printed = false;
-  // The declarations are let go before type checking (below); a failure after that which
-  // gets notes takes them from the front stages run again.
+  // The declarations are let go before elaboration (below); a failure after that which gets
+  // notes takes them from the front stages run again.
   bool decls_released = false;
   auto fail_with_notes = [&](Diags ds) {
     if (printed) return CompileResult(Err(std::move(ds)));
@@ -181,6 +181,24 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   for (const auto& [name, dir] : env.dependency_roots) lib_roots.push_back(dir);
   if (!env.stdlib_root.empty()) lib_roots.push_back(env.stdlib_root);
   clock.mark("desugars+fixite");
+  // list iteration (stage 16) is off when the program or an import declares its own List
+  bool defines_list = false;
+  for (const auto& d : decl_list) {
+    const SurfaceDecl u = unwrap_pub(d);
+    std::string name;
+    if (auto* x = std::get_if<DData>(&u->desc)) name = x->name.text;
+    if (auto* x = std::get_if<DRecord>(&u->desc)) name = x->decl.name.text;
+    if (auto n = decl_value_name(u)) name = *n;
+    if (Qname::bare_of(name) == "List") defines_list = true;
+  }
+  // The declarations were taken before the last desugaring passes rewrote the program, so
+  // they are a second tree beside it. Nothing reads them but the link with a reference world
+  // and the notes of a failure (no failure of elaboration gets notes): they are let go before
+  // the elaborator builds the Core beside the program.
+  if (!env.reference_world) {
+    stages.decl_list = std::vector<SurfaceDecl>();
+    decls_released = true;
+  }
 
   // 9. elaboration
   Elaborator::Program_options eopts;
@@ -215,24 +233,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.warn_self_read = env.warn_self_reads;
   targs.iface_env = ifaces;
   give_written_forms(targs, program);
-  // list iteration (stage 16) is off when the program or an import declares its own List
-  bool defines_list = false;
-  for (const auto& d : decl_list) {
-    const SurfaceDecl u = unwrap_pub(d);
-    std::string name;
-    if (auto* x = std::get_if<DData>(&u->desc)) name = x->name.text;
-    if (auto* x = std::get_if<DRecord>(&u->desc)) name = x->decl.name.text;
-    if (auto n = decl_value_name(u)) name = *n;
-    if (Qname::bare_of(name) == "List") defines_list = true;
-  }
-  // Nothing below reads the surface program, nor the declarations but to link the reference
-  // world's types and for the notes of a failure: both are let go before the checker, whose
-  // tables are the largest of a compilation, builds them.
+  // Nothing below reads the surface program: it is let go before the checker, whose tables
+  // are the largest of a compilation, builds them.
   stages.program = SurfaceProgram();
-  if (!env.reference_world) {
-    stages.decl_list = std::vector<SurfaceDecl>();
-    decls_released = true;
-  }
   auto unit_syms = [](const Unit_names& units) {
     std::vector<std::pair<Sym, std::vector<Sym>>> out;
     for (const auto& [u, names] : units) {

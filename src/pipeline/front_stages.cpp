@@ -72,9 +72,14 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   // become one E0022 carrying the edit
   const ParseOptions parse_options = idr ? Parser::idris_options() : ParseOptions{};
   std::vector<Token> laid = Layout::apply(*env.syntax, *lexed.tokens);
+  // Nothing below reads the lexer's tokens, nor the laid-out ones once the parse and its
+  // repair are done (a large text's are not kept by the lexer's memo): each vector is let go
+  // when its last reader ends, so that neither stays beside the syntax tree.
+  lexed.tokens.reset();
   auto [program, parse_diags] = parse_verified(parse_options, laid);
   if (std::get<2>(comfort_state()) && !settings.no_repair && !st.checking)
     parse_diags = Repair::refine(*env.syntax, parse_options, text, laid, parse_diags);
+  laid = std::vector<Token>();
   Diags gated;
   const bool full = env.profile && *env.profile == Profile::full;
   for (const auto& d : parse_diags)
@@ -84,14 +89,11 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   if (auto g = gate_diags(gated); !g.ok()) return fail_with_notes(parse_options, *env.fixity, std::nullopt, g.error());
   // 5. surface lints
   if (settings.lints) {
-    Diags lints = Surface_lints::scan(idr, *lexed.tokens, file, settings.source_as_written, program);
+    Diags lints = Surface_lints::scan(idr, file, settings.source_as_written, program);
     note_clause_typos(lints);
     replay_warnings(lints);
     if (!idr) add_unused_definitions(file, Surface_lints::unused_definitions(false, program));
   }
-  // Nothing below reads the tokens (a large text's are not kept by the lexer's memo).
-  laid = std::vector<Token>();
-  lexed.tokens.reset();
   st.parsed = true;
   if (idr && !env.dialect_preamble.empty()) {
     std::vector<SurfaceDecl> decls = env.dialect_preamble;

@@ -192,7 +192,7 @@ struct Loader {
     if (auto g = gate_diags(gated); !g.ok()) return Err(g.error());
     const bool user_file = Provenance::is_user_file(Sym(*file));
     if (opts.lint_user_modules && user_file) {
-      Diags lints = Surface_lints::scan(idr, *lexed.tokens, *file, raw, program);
+      Diags lints = Surface_lints::scan(idr, *file, raw, program);
       note_clause_typos(lints);
       replay_warnings(lints);
       if (!idr) add_unused_definitions(*file, Surface_lints::unused_definitions(false, program));

@@ -128,9 +128,8 @@ CoreType lint_strip(CoreType t, bool lazy) {
 
 }  // namespace
 
-std::vector<Diagnostic> scan(bool dialect, const std::vector<Token>&, const std::string& file,
-                             const std::optional<std::string>& source, const SurfaceProgram& program,
-                             const FixityEnv* fixity) {
+std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::optional<std::string>& source,
+                             const SurfaceProgram& program, const FixityEnv* fixity) {
   std::vector<Diagnostic> out;
   if (source)
     for (const auto& [span, name, kw] : Spec_block::misplaced_eqn_sites(file, *source))

@@ -13,16 +13,14 @@
 #include "analysis/analysis.h"
 #include "core/core_term.h"
 #include "errors/diagnostic.h"
-#include "lexer/token.h"
 #include "surface/surface.h"
 
 namespace zorv::Surface_lints {
 
 // `source` is the text of the file as written (the spec-extraction input); `fixity` resolves
 // operators for the parenthesis check (the empty environment when not given).
-std::vector<Diagnostic> scan(bool dialect, const std::vector<Token>& tokens, const std::string& file,
-                             const std::optional<std::string>& source, const SurfaceProgram& program,
-                             const FixityEnv* fixity = nullptr);
+std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::optional<std::string>& source,
+                             const SurfaceProgram& program, const FixityEnv* fixity = nullptr);
 std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program);
 bool performs_effect(const CoreType& t);
 // Keyed by (file, start offset, stop offset, fabrication number).

@@ -140,7 +140,7 @@ TEST(SurfaceLints, ForallBindingABuiltinNameSilencesItsBody) {
     SurfaceProgram p;
     p.decls.push_back(mk_decl(DSig{ln_syn("f"), std::move(t)}, s));
     p.entry = mk_expr(EHole{}, s);
-    return Surface_lints::scan(false, {}, "T.zorv", std::nullopt, p);
+    return Surface_lints::scan(false, "T.zorv", std::nullopt, p);
   };
   EXPECT_TRUE(sig(mk_type(TForall{{"int"}, mk_type(TArrow{var("int"), var("string")}, s)}, s)).empty());
   EXPECT_EQ(sig(mk_type(TForall{{"a"}, mk_type(TArrow{var("a"), var("string")}, s)}, s)).size(), 1u);
