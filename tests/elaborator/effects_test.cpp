@@ -107,10 +107,10 @@ TEST(EffectOps, BindingsPerformTheOperation) {
   EXPECT_EQ(bs[0].name, Sym("op"));
   EXPECT_EQ(bs[0].span, Span::none);
   EXPECT_EQ(Core::pp_ty(*bs[0].type), "Int -> String -> () with E a");
-  // Every node at the <none> span.
+  // Every node at the <none> span but the primitive, at the operation's declared type.
   EXPECT_EQ(Core_dump::dump(bs[0].rhs, {true, 1000}),
             "(Lam@none $eff0{fabricated} #none (Lam@none $eff1{fabricated} #none "
-            "(Prim@none (Perform E op 2) (Var@none $eff0) (Var@none $eff1))))");
+            "(Prim@2:7-2:28 (Perform E op 2) (Var@none $eff0) (Var@none $eff1))))");
   EXPECT_EQ(Core::pp_ty(*bs[1].type), "Int with E a");
   EXPECT_EQ(Core_dump::dump(bs[1].rhs, {false, 1000}), "(Prim (Perform E now 0))");
   EXPECT_EQ(Core::pp_ty(*bs[2].type), "(Int -> Int) -> Int with E a");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "syntax_def/default_syntax.h"
 #include "syntax_def/syntax_def.h"
 
 namespace zorv {
@@ -193,7 +194,9 @@ TEST(SpecUses, MemoFollowsContentSyntaxAndSwitch) {
   // Another content under the same name is another entry.
   SU::census(syntax(), {{"A.zorv", std::string(plain_a) + "\n"}});
   EXPECT_EQ(SU::memo_state().computed, first + 3);
-  // Another syntax object empties both tables.
+  // Another syntax object empties both tables (decoded afresh: the process keeps the one
+  // it decoded first).
+  Default_syntax::reset();
   const std::shared_ptr<const Syntax_def> other = Syntax_def::load_default().value();
   SU::census(syntax(), unit);
   EXPECT_EQ(SU::memo_state().computed, first + 3);
