@@ -240,16 +240,27 @@ Syntax_def Syntax_def::of_doc(const TomlDoc& doc) {
 
 namespace {
 
-// The file's text decoded, with the errors `load` gives for that file.
-Result<std::shared_ptr<const Syntax_def>, std::string> decode_file_text(const std::string& path,
-                                                                       std::string_view text) {
+// The text decoded: a parse error names it as `name`, a refusal starts with `fault_prefix`.
+Result<std::shared_ptr<const Syntax_def>, std::string> decode_text(std::string_view text, const std::string& name,
+                                                                  const std::string& fault_prefix) {
   auto doc = Toml_reader::parse_string(text);
-  if (!doc.ok()) return Err("failed to parse " + path + ":\n" + join(doc.error(), "\n"));
+  if (!doc.ok()) return Err("failed to parse " + name + ":\n" + join(doc.error(), "\n"));
   try {
     return std::make_shared<const Syntax_def>(Syntax_def::of_doc(doc.value()));
   } catch (const Syntax_def::Failure& f) {
-    return Err(path + " : " + f.what());
+    return Err(fault_prefix + f.what());
   }
+}
+
+// A syntax file's text, or the error `load` gives when it cannot be read.
+Result<std::string, std::string> read_syntax_file(const std::string& path) {
+  auto text = Io::read_file(path);
+  if (!text.ok()) return Err("failed to parse " + path + ":\n" + text.error());
+  return text;
+}
+
+Result<std::shared_ptr<const Syntax_def>, std::string> decode_file_text(const std::string& path, std::string_view text) {
+  return decode_text(text, path, path + " : ");
 }
 
 // The definition load_default handed out last, with where it came from: every caller of
@@ -265,19 +276,12 @@ Default_state default_state;
 }  // namespace
 
 Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load(const std::string& path) {
-  auto text = Io::read_file(path);
-  if (!text.ok()) return Err("failed to parse " + path + ":\n" + text.error());
-  return decode_file_text(path, text.value());
+  ZORV_TRY(text, read_syntax_file(path));
+  return decode_file_text(path, text);
 }
 
 Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_from_string(std::string_view text) {
-  auto doc = Toml_reader::parse_string(text);
-  if (!doc.ok()) return Err("failed to parse syntax.toml:\n" + join(doc.error(), "\n"));
-  try {
-    return std::make_shared<const Syntax_def>(of_doc(doc.value()));
-  } catch (const Failure& f) {
-    return Err("syntax.toml (embarqué) : " + std::string(f.what()));
-  }
+  return decode_text(text, "syntax.toml", "syntax.toml (embarqué) : ");
 }
 
 std::optional<std::string> Syntax_def::find_syntax_toml_in(const std::optional<std::string>& env_value,
@@ -309,9 +313,8 @@ Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_default(
   std::optional<std::string> path = find_syntax_toml();
   std::string text;
   if (path) {
-    auto read = Io::read_file(*path);
-    if (!read.ok()) return Err("failed to parse " + *path + ":\n" + read.error());
-    text = std::move(read).value();
+    ZORV_TRY(read, read_syntax_file(*path));
+    text = std::move(read);
   } else {
     text = std::string(Syntax_toml_embedded::text);
   }
