@@ -55,7 +55,7 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
   bool relayed = relayed_it != ctx->waiting_obligations.end() && !relayed_it->second.empty();
   if (!own && !relayed) return Unit{};
 
-  std::unordered_set<int64_t> relayed_holes;
+  Hole_bag relayed_holes;
   if (relayed_it != ctx->waiting_obligations.end()) {
     relayed_holes = std::move(relayed_it->second);
     ctx->waiting_obligations.erase(relayed_it);
@@ -72,16 +72,16 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
   std::vector<int64_t> waiting;
   if (open.empty()) {
     if (own) waiting.push_back(*own);
-    waiting.insert(waiting.end(), relayed_holes.begin(), relayed_holes.end());
+    relayed_holes.each([&](int64_t h) { waiting.push_back(h); });
   }
 
   // Relay every waiting hole to the variables the bound type still depends on. A variable
   // bound to a type with one metavariable takes the larger of the two sets and the smaller is
   // added to it, so a chain of such bindings moves each hole a logarithmic number of times.
   for (const TypeCell& c : open) {
-    std::unordered_set<int64_t>& set = ctx->waiting_obligations[std::get<Unbound>(c->state).id];
+    Hole_bag& set = ctx->waiting_obligations[std::get<Unbound>(c->state).id];
     if (open.size() == 1 && set.size() < relayed_holes.size()) set.swap(relayed_holes);
-    set.insert(relayed_holes.begin(), relayed_holes.end());
+    set.insert_all(relayed_holes);
     if (own) set.insert(*own);
   }
   if (!open.empty()) return Unit{};

@@ -248,7 +248,7 @@ struct Tcx_state final : RcObject {
   OrderedMap<int, int64_t> dict_hole_of_meta;                            // 20
   // 21: holes relayed to a metavariable id, each once; looked up on every binding, so hash
   // tables whose order never shows (a wake sorts the holes by their sequence).
-  std::unordered_map<int, std::unordered_set<int64_t>> waiting_obligations;
+  std::unordered_map<int, Hole_bag> waiting_obligations;
   OrderedMap<int, Unit> received_metas;                                  // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
   PList<Rc<Ity_ref>> active_requirements;                                    // 24
