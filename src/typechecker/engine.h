@@ -60,6 +60,9 @@ Scheme mono(const Ity& t);
 Scheme binder_scheme(const CoreBinder& binder, const Ity& t);
 bool bound_forward(const TcEnv& env, Sym name);
 bool bound_forward(const std::vector<std::pair<Sym, Scheme>>& env, Sym name);
+// A literal type (the first four forms) or a named type without arguments: a type with
+// nothing inside, no metavariable in particular.
+inline bool atomic_type(const ItyDesc& d) { return d.index() <= 3 || std::holds_alternative<It::ICon>(d); }
 // The end of t's chain of links. Links are never shortened (blame reads the cells along a
 // chain); each cell passed remembers the end instead (`TypeCellNode::far`). Most types met
 // are no variable at all: that test is inline, the walk along a chain is not.

@@ -65,7 +65,10 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
   // the bound type. While the bound type holds one, no waiting obligation is ground and none
   // can be refuted yet: they are only relayed. Waking them at each such binding would examine
   // the whole set again at every level of a chain like `(1 + (1 + ...))`.
-  std::vector<TypeCell> open = free_metas(bound);
+  // An atomic type (most bindings of numeric code) holds none: no walk.
+  Ity shape = deref(bound);
+  std::vector<TypeCell> open;
+  if (!atomic_type(shape->desc)) open = free_metas(bound);
 
   // The waiting holes, when they can be decided: the variable's own hole and the relayed ones
   // (their order does not matter: they are sorted by sequence below).

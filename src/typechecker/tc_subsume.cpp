@@ -215,26 +215,23 @@ struct Subsume {
 
 namespace tc_subsume_detail {
 
-// Two sides that are already the same ground type: a literal type or a named type without
-// arguments on both sides, the same object or the same name. The full walk reaches the
-// unifier's equality rules for them, after binding nothing and recording nothing.
-bool same_ground(const Tcx& ctx, const Ity& expected, const Ity& actual) {
+// Two sides that are already the same atomic type: the same literal type, or the same name
+// without arguments. The full walk reaches the unifier's equality rules for them, after
+// binding nothing and recording nothing.
+bool same_atomic(const Tcx& ctx, const Ity& expected, const Ity& actual) {
   if (open_binder(ctx, expected) || open_binder(ctx, actual)) return false;
   Ity e = deref(expected);
   Ity a = deref(actual);
-  const ItyDesc& de = e->desc;
-  const ItyDesc& da = a->desc;
-  if (de.index() != da.index()) return false;
-  if (de.index() <= 3) return true;
-  const auto* ce = std::get_if<It::ICon>(&de);
-  return ce && ce->name == std::get<It::ICon>(da).name;
+  if (!atomic_type(e->desc) || e->desc.index() != a->desc.index()) return false;
+  const auto* ce = std::get_if<It::ICon>(&e->desc);
+  return !ce || ce->name == std::get<It::ICon>(a->desc).name;
 }
 
 }  // namespace tc_subsume_detail
 
 TcResult<Unit> subsume_meet(const Tcx& ctx, const Span& span, int level, bool flipped, const Ity& expected,
                             const Ity& actual) {
-  if (tc_subsume_detail::same_ground(ctx, expected, actual)) return Unit{};
+  if (tc_subsume_detail::same_atomic(ctx, expected, actual)) return Unit{};
   return lazy_fresh(ctx, true, 0, [&] {
     tc_subsume_detail::Subsume s{ctx, span, level, {expected, actual}};
     return s.go(std::nullopt, flipped, {}, 0, expected, actual);
