@@ -77,6 +77,18 @@ TEST(Subsume, EdgeCases) {
   const Ity I = Itys::int_ty();
   const Ity B = chk_con("Bool");
   std::vector<Case> cases = {
+      // Atomic types: the same literal type or name is accepted at once, through links too.
+      {"the same literal type through a link",
+       [&](const Tcx& c) {
+         Ity v = fresh_var(c, 1);
+         std::get<It::IVar>(v->desc).cell->set(Link{I});
+         return std::pair{v, I};
+       },
+       true, "", ""},
+      {"the same name", [&](const Tcx&) { return std::pair{B, chk_con("Bool")}; }, true, "", ""},
+      {"two literal types", [&](const Tcx&) { return std::pair{I, Itys::double_ty()}; }, false, "", ""},
+      {"two names", [&](const Tcx&) { return std::pair{B, chk_con("Unit")}; }, false, "", ""},
+      {"a literal type and a name", [&](const Tcx&) { return std::pair{I, B}; }, false, "", ""},
       {"a lazy value where a value is expected", [&](const Tcx&) { return std::pair{I, Itys::lazy(I)}; }, true, "", ""},
       {"no laziness adaptation inside a parameter",
        [&](const Tcx&) { return std::pair{Itys::arrow(I, I), Itys::arrow(Itys::lazy(I), I)}; }, false, "", ""},

@@ -1,10 +1,13 @@
 // Dictionary holes (registration, reservation, placement, evidence, snapshots) and the
 // defaulting of containers and numeric variables.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/core_dump.h"
 #include "diagnostics/ity_dump.h"
 #include "typechecker/dict_holes.h"
+#include "typechecker/hole_set.h"
 
 namespace zorv {
 namespace {
@@ -121,6 +124,51 @@ TEST(DictHoles, DictionaryParameters) {
   EXPECT_FALSE(built_evidence(ctx, env, Core::mk(Kind::App{holes_var("n"), holes_var("mkEq")})));
   EXPECT_FALSE(built_evidence(ctx, env, holes_var("absent")));
   EXPECT_FALSE(built_evidence(ctx, env, Core::mk(Kind::IntLit{Big_int(1)})));
+}
+
+// The holes relayed to a metavariable: a set across its move from the short vector to the
+// hash set, through merges with overlaps and the swap that keeps the larger set in place.
+TEST(DictHoles, RelayedHolesStayASet) {
+  auto contents = [](const Hole_bag& b) {
+    std::vector<int64_t> out;
+    b.each([&](int64_t n) { out.push_back(n); });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto bag_of = [](std::initializer_list<int64_t> ns) {
+    Hole_bag b;
+    for (int64_t n : ns) b.insert(n);
+    return b;
+  };
+  struct Case {
+    std::vector<int64_t> inserted;
+    std::vector<int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{5, 5, 5}, {5}},
+      {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 1, 9, 2, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 20, 10}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+  };
+  for (const Case& c : cases) {
+    Hole_bag b;
+    for (int64_t n : c.inserted) b.insert(n);
+    EXPECT_EQ(contents(b), c.expected);
+    EXPECT_EQ(b.size(), c.expected.size());
+    EXPECT_EQ(b.empty(), c.expected.empty());
+  }
+
+  Hole_bag large = bag_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  Hole_bag small = bag_of({3, 11});
+  small.swap(large);
+  EXPECT_EQ(contents(large), (std::vector<int64_t>{3, 11}));
+  small.insert_all(large);
+  EXPECT_EQ(contents(small), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(small.size(), 11u);
+  Hole_bag few = bag_of({4, 2});
+  few.insert_all(bag_of({2, 4, 6}));
+  EXPECT_EQ(contents(few), (std::vector<int64_t>{2, 4, 6}));
 }
 
 TEST(Defaulting, NumericRulesAndContainers) {
