@@ -152,6 +152,40 @@ TEST(Machine, CallsOnSeveralArguments) {
     EXPECT_EQ(run_term(r.term).text, r.want);
 }
 
+// A let in the body of a call binds into a cell the call's return frame gives back with the
+// call's own (on return, on a tail call, or once a constructor's last field's call starts):
+// values must survive deep recursions that take those cells again.
+TEST(Machine, LetsInCallBodiesKeepTheirValues) {
+  auto mul = [](CoreTerm a, CoreTerm b) { return prim(Op::mul, {a, b}); };
+  // fib n = if n < 2 then n else let a = fib (n - 1) in a + fib (n - 2)
+  CoreTerm fib = lam("n", if_(lt(var("n"), int_(2)), var("n"),
+                              let("a", app(var("fib"), sub(var("n"), int_(1))), add(var("a"), app(var("fib"), sub(var("n"), int_(2)))))));
+  // h n = let t = n * 2 in let u = t + 1 in t + u  (4n + 1; the second let keeps its own cell)
+  CoreTerm h = lam("n", let("t", mul(var("n"), int_(2)), let("u", add(var("t"), int_(1)), add(var("t"), var("u")))));
+  // g n acc = if n == 0 then acc else let a = h n in g (n - 1) (acc + a)  (a tail call)
+  CoreTerm g = lam("n", lam("acc", if_(eq(var("n"), int_(0)), var("acc"),
+                                       let("a", app(var("h"), var("n")),
+                                           app(var("g"), sub(var("n"), int_(1)), add(var("acc"), var("a")))))));
+  // mk n = if n == 0 then [] else let y = h n in y :: mk (n - 1)  (a constructor's last field)
+  CoreTerm mk = lam("n", if_(eq(var("n"), int_(0)), con("Nil"),
+                             let("y", app(var("h"), var("n")), con("::", {var("y"), app(var("mk"), sub(var("n"), int_(1)))}))));
+  // total l = case l of [] -> 0; x :: r -> let s = total r in x + s
+  CoreTerm total = lam("l", case_(var("l"), {{pcon("Nil"), int_(0)},
+                                              {pcon("::", {pvar("x"), pvar("r")}), let("s", app(var("total"), var("r")), add(var("x"), var("s")))}}));
+  auto prog = [&](CoreTerm body) { return top({{"fib", fib}, {"h", h}, {"g", g}, {"mk", mk}, {"total", total}}, body); };
+  struct Row {
+    CoreTerm term;
+    const char* want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {prog(app(var("fib"), int_(20))), "6765"},
+           {prog(app(var("g"), int_(1000), int_(0))), "2003000"},          // sum of 4n + 1
+           {prog(app(var("total"), app(var("mk"), int_(1000)))), "2003000"},
+           {prog(add(app(var("fib"), int_(12)), app(var("total"), app(var("mk"), int_(3))))), "171"},
+       })
+    EXPECT_EQ(run_term(r.term).text, r.want);
+}
+
 TEST(Machine, CellsAndSelfReads) {
   // A recursive binding forcing its own name while it runs.
   EXPECT_EQ(run_term(letrec({{"x", force(var("x"))}}, force(var("x")))).text, "error:self_read_runtime");
