@@ -990,7 +990,8 @@ struct Engine {
   void count_call(const Code* lambda, Env_cell* cells, uint32_t n) {
     if (!fr.empty() && has_return(fr.back())) {
       Frame& r = fr.back();
-      give_back_kept_cells(r);
+      give_back_cells(kept_cells(r), kept_count(r));
+      if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
       keep_cells(r, lambda, cells, n);
       return;
     }
@@ -1044,10 +1045,16 @@ struct Engine {
   // The cells a frame keeps for its call go to the spare lists; the frame keeps none after.
   void give_back_kept_cells(Frame& r) {
     give_back_cells(kept_cells(r), kept_count(r));
-    if (r.k == Fk::Return) {
-      r.q = nullptr;
-      give_back_cells(r.env.locals, 1);
+    if (r.k != Fk::Return) {
+      r.env.locals = nullptr;
+      return;
     }
+    r.q = nullptr;
+    if (r.env.locals != nullptr) give_back_let_cell(r);
+  }
+  // The cell a return frame keeps for a let of its call's body (see call_let_cell).
+  void give_back_let_cell(Frame& r) {
+    give_back_cells(r.env.locals, 1);
     r.env.locals = nullptr;
   }
   // The cell of a `let` whose value has come (`locals`: where the let is evaluated), when the
@@ -2858,7 +2865,7 @@ ret : {
     case Fk::Return:
       --depth;
       give_back_cells(static_cast<Env_cell*>(const_cast<void*>(f.q)), f.i);
-      give_back_cells(f.env.locals, 1);
+      if (f.env.locals != nullptr) give_back_cells(f.env.locals, 1);
       fr.pop_back();
       goto ret;
     case Fk::Run: {
