@@ -991,6 +991,7 @@ struct Engine {
     if (!fr.empty() && has_return(fr.back())) {
       Frame& r = fr.back();
       give_back_cells(kept_cells(r), kept_count(r));
+      if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
       keep_cells(r, lambda, cells, n);
       return;
     }
@@ -1044,8 +1045,38 @@ struct Engine {
   // The cells a frame keeps for its call go to the spare lists; the frame keeps none after.
   void give_back_kept_cells(Frame& r) {
     give_back_cells(kept_cells(r), kept_count(r));
-    if (r.k == Fk::Return) r.q = nullptr;
-    else r.env.locals = nullptr;
+    if (r.k != Fk::Return) {
+      r.env.locals = nullptr;
+      return;
+    }
+    r.q = nullptr;
+    if (r.env.locals != nullptr) give_back_let_cell(r);
+  }
+  // The cell a return frame keeps for a let of its call's body (see call_let_cell).
+  void give_back_let_cell(Frame& r) {
+    give_back_cells(r.env.locals, 1);
+    r.env.locals = nullptr;
+  }
+  // The cell of a `let` whose value has come (`locals`: where the let is evaluated), when the
+  // let is in the body of a call that keeps its cells (a return frame a few frames down,
+  // with `locals` among its cells: nothing made during the call keeps its environment, so
+  // nothing keeps the let's cell either). That frame keeps one such cell, in its
+  // environment's locals, and gives it back with the others; null leaves the let to bind1.
+  // `nfib (n - 1) + nfib (n - 2)` then allocates nothing a call.
+  Env_cell* call_let_cell(const Env_cell* locals) {
+    const size_t top = fr.size() - 1;  // the let's frame
+    for (size_t j = top; j-- > 0 && top - j <= 3;) {
+      Frame& r = fr[j];
+      if (r.k != Fk::Return) {
+        if (r.ret) return nullptr;
+        continue;
+      }
+      const auto kept = reinterpret_cast<uintptr_t>(r.q), at = reinterpret_cast<uintptr_t>(locals);
+      if (kept == 0 || r.env.locals != nullptr || at < kept || at >= kept + r.i * sizeof(Env_cell)) return nullptr;
+      r.env.locals = new_cells(1);
+      return r.env.locals;
+    }
+    return nullptr;
   }
   void give_back_cells(Env_cell* c, uint32_t n) {
     if (c == nullptr || spare_n[n] == spare_cap) return;
@@ -2652,7 +2683,13 @@ ret : {
   switch (f.k) {
     case Fk::Base: return;
     case Fk::Let:
-      env = bind1(val, f.env);
+      if (Env_cell* cell = call_let_cell(f.env.locals); cell != nullptr) {
+        cell->value = val;
+        cell->next = f.env.locals;
+        env = Env{cell, f.env.globals};
+      } else {
+        env = bind1(val, f.env);
+      }
       code = f.code->b;
       fr.pop_back();
       goto eval;
@@ -2828,6 +2865,7 @@ ret : {
     case Fk::Return:
       --depth;
       give_back_cells(static_cast<Env_cell*>(const_cast<void*>(f.q)), f.i);
+      if (f.env.locals != nullptr) give_back_cells(f.env.locals, 1);
       fr.pop_back();
       goto ret;
     case Fk::Run: {

@@ -603,11 +603,23 @@ struct Rt_compiler {
     for (uint32_t i = 0; i < d->n; ++i) {
       const Rt_stmt& s = d->stmts[i];
       // A bound or discarded statement is run in place; a `let` and the last statement
-      // give a value.
-      bool run = s.k != Rt_stmt_k::Let && i + 1 < d->n;
+      // give a value. A loop as the last statement gives a computation, which whoever runs
+      // the block runs as its end, before anything else of the block's runner goes on.
+      bool run = s.k != Rt_stmt_k::Let && (i + 1 < d->n || loop_prim(s.code));
       if (!keeps_no_env(s.code, run, budget)) return false;
     }
     return true;
+  }
+  // `loopWhile cond body` or `forList xs body`.
+  static bool loop_prim(const Code* c) {
+    if (c->op != Rt_op::Prim || c->n != 2) return false;
+    const auto* b = std::get_if<Prim::Basic>(c->prim);
+    return b != nullptr && (b->op == Prim::Op::loopWhile || b->op == Prim::Op::forList);
+  }
+  // A loop's condition or body of one parameter whose block runs over its own cells
+  // (`cells_reusable`): the loop's frame holds the function only while the loop runs.
+  static bool loop_block_fn(const Code* c) {
+    return c->op == Rt_op::Lambda && c->a->op == Rt_op::Do && c->a->cells_reusable;
   }
   static bool keeps_no_env(const Code* c, bool run, int& budget) {
     if (--budget < 0) return false;
@@ -620,6 +632,11 @@ struct Rt_compiler {
       case Rt_op::Let: return keeps_no_env(c->a, false, budget) && keeps_no_env(c->b, run, budget);
       case Rt_op::Force: case Rt_op::Site: return keeps_no_env(c->a, run && c->op == Rt_op::Site, budget);
       case Rt_op::Con: case Rt_op::Prim:
+        // A loop run in place (a `while` in a loop's body) makes functions over the
+        // environment, but they die with its frame, before the block's run ends: the
+        // block's next run may take its cells again.
+        if (run && loop_prim(c) && loop_block_fn(c->kids[1]))
+          return keeps_no_env(c->kids[0], false, budget) || loop_block_fn(c->kids[0]);
         for (uint32_t i = 0; i < c->n; ++i)
           if (!keeps_no_env(c->kids[i], false, budget)) return false;
         return true;

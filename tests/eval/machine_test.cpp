@@ -152,6 +152,40 @@ TEST(Machine, CallsOnSeveralArguments) {
     EXPECT_EQ(run_term(r.term).text, r.want);
 }
 
+// A let in the body of a call binds into a cell the call's return frame gives back with the
+// call's own (on return, on a tail call, or once a constructor's last field's call starts):
+// values must survive deep recursions that take those cells again.
+TEST(Machine, LetsInCallBodiesKeepTheirValues) {
+  auto mul = [](CoreTerm a, CoreTerm b) { return prim(Op::mul, {a, b}); };
+  // fib n = if n < 2 then n else let a = fib (n - 1) in a + fib (n - 2)
+  CoreTerm fib = lam("n", if_(lt(var("n"), int_(2)), var("n"),
+                              let("a", app(var("fib"), sub(var("n"), int_(1))), add(var("a"), app(var("fib"), sub(var("n"), int_(2)))))));
+  // h n = let t = n * 2 in let u = t + 1 in t + u  (4n + 1; the second let keeps its own cell)
+  CoreTerm h = lam("n", let("t", mul(var("n"), int_(2)), let("u", add(var("t"), int_(1)), add(var("t"), var("u")))));
+  // g n acc = if n == 0 then acc else let a = h n in g (n - 1) (acc + a)  (a tail call)
+  CoreTerm g = lam("n", lam("acc", if_(eq(var("n"), int_(0)), var("acc"),
+                                       let("a", app(var("h"), var("n")),
+                                           app(var("g"), sub(var("n"), int_(1)), add(var("acc"), var("a")))))));
+  // mk n = if n == 0 then [] else let y = h n in y :: mk (n - 1)  (a constructor's last field)
+  CoreTerm mk = lam("n", if_(eq(var("n"), int_(0)), con("Nil"),
+                             let("y", app(var("h"), var("n")), con("::", {var("y"), app(var("mk"), sub(var("n"), int_(1)))}))));
+  // total l = case l of [] -> 0; x :: r -> let s = total r in x + s
+  CoreTerm total = lam("l", case_(var("l"), {{pcon("Nil"), int_(0)},
+                                              {pcon("::", {pvar("x"), pvar("r")}), let("s", app(var("total"), var("r")), add(var("x"), var("s")))}}));
+  auto prog = [&](CoreTerm body) { return top({{"fib", fib}, {"h", h}, {"g", g}, {"mk", mk}, {"total", total}}, body); };
+  struct Row {
+    CoreTerm term;
+    const char* want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {prog(app(var("fib"), int_(20))), "6765"},
+           {prog(app(var("g"), int_(1000), int_(0))), "2003000"},          // sum of 4n + 1
+           {prog(app(var("total"), app(var("mk"), int_(1000)))), "2003000"},
+           {prog(add(app(var("fib"), int_(12)), app(var("total"), app(var("mk"), int_(3))))), "171"},
+       })
+    EXPECT_EQ(run_term(r.term).text, r.want);
+}
+
 TEST(Machine, CellsAndSelfReads) {
   // A recursive binding forcing its own name while it runs.
   EXPECT_EQ(run_term(letrec({{"x", force(var("x"))}}, force(var("x")))).text, "error:self_read_runtime");
@@ -304,6 +338,65 @@ TEST(Machine, EachRunOfABlockHasItsOwnBinders) {
                         bind(pcon("::", {pvar("f3"), pcon("::", {pvar("f2"), pcon("::", {pvar("f1"), pwild()})})}), mut("readRef", {var("r")})),
                         expr(con("Pair", {app(var("f1"), con("Unit")), con("Pair", {app(var("f2"), con("Unit")), app(var("f3"), con("Unit"))})}))});
   EXPECT_EQ(run_term(prim(Op::runAtBind, {block})).text, "((11, 23), (12, 25), 13, 27)");
+}
+
+// A loop's block that runs a nested loop (`while` in a `for`) may run each turn over the
+// cells of the turn before: the nested loop's functions die with its frame. Not when the
+// nested loop's own blocks keep their cells (a function stored from the inner body), nor
+// when the loop is a value the block gives rather than runs.
+TEST(Rt, LoopBlocksRunningANestedLoopReuseTheirCells) {
+  auto mut = [](const char* op, std::vector<CoreTerm> args) { return prim(perform("Mut", op, int(args.size())), std::move(args)); };
+  // while !j < i: s := !s + x + !j (or push (\u -> x + !j) on s); j := !j + 1
+  auto inner = [&](bool keep_fn) {
+    CoreTerm cond = lam("u", do_({bind(pvar("k"), mut("readRef", {var("j")})), expr(lt(var("k"), var("i")))}));
+    CoreTerm step = keep_fn ? con("::", {lam("u", add(var("x"), var("k"))), var("old")}) : add(var("old"), add(var("x"), var("k")));
+    CoreTerm body = lam("u", do_({bind(pvar("k"), mut("readRef", {var("j")})), bind(pvar("old"), mut("readRef", {var("s")})),
+                                  bind(pwild(), mut("writeRef", {var("s"), step})),
+                                  bind(pwild(), mut("writeRef", {var("j"), add(var("k"), int_(1))}))}));
+    return prim(Op::loopWhile, {cond, body});
+  };
+  // for i in [1, 2, 3]: x <- i * 10; j := 0; <inner>
+  auto outer = [&](bool keep_fn, int where) {
+    std::vector<CoreStmt> st{bind(pvar("x"), add(var("i"), prim(Op::mul, {var("i"), int_(9)}))),
+                             bind(pwild(), mut("writeRef", {var("j"), int_(0)}))};
+    if (where == 0) st.push_back(expr(inner(keep_fn)));                          // the last statement
+    if (where == 1) st.push_back(bind(pwild(), inner(keep_fn))), st.push_back(expr(int_(0)));  // run, then more
+    if (where == 2) st.push_back(expr(con("Box", {inner(keep_fn)})));               // a value, not run
+    return lam("i", do_(std::move(st)));
+  };
+  CoreTerm list = con("::", {int_(1), con("::", {int_(2), con("::", {int_(3), con("Nil")})})});
+  struct Row {
+    const char* what;
+    bool keep_fn;
+    int where;
+    bool reusable;
+  };
+  const Row rows[] = {
+      {"a nested loop as the last statement", false, 0, true},
+      {"a nested loop run as a statement", false, 1, true},
+      {"a nested loop whose body keeps a function", true, 0, false},
+      {"a nested loop given as a value", false, 2, false},
+  };
+  for (const Row& r : rows) {
+    const Code* fn = Rt::compile_closed(lam("s", lam("j", outer(r.keep_fn, r.where))));
+    EXPECT_EQ(fn->a->a->a->cells_reusable, r.reusable) << r.what;
+  }
+  // The sums see each turn's own x; so do the functions the inner body keeps.
+  auto run = [&](bool keep_fn, int where, CoreTerm result) {
+    CoreTerm block = do_({bind(pvar("s"), mut("newRef", {keep_fn ? con("Nil") : int_(0)})),
+                          bind(pvar("j"), mut("newRef", {int_(0)})),
+                          expr(prim(Op::forList, {list, outer(keep_fn, where)})),
+                          bind(pvar("r"), mut("readRef", {var("s")})), expr(result)});
+    return run_term(prim(Op::runAtBind, {block})).text;
+  };
+  // 10 + (20 + 21) + (30 + 31 + 32); with one x for all turns, 30 + (30 + 31) + ...
+  EXPECT_EQ(run(false, 0, var("r")), "144");
+  EXPECT_EQ(run(false, 1, var("r")), "144");
+  CoreTerm sum_calls = letrec({{"go", lam("l", case_(var("l"), {{pcon("Nil"), int_(0)},
+                                                                 {pcon("::", {pvar("f"), pvar("t")}),
+                                                                  add(app(var("f"), con("Unit")), app(var("go"), var("t")))}}))}},
+                              app(var("go"), var("r")));
+  EXPECT_EQ(run(true, 0, sum_calls), "144");
 }
 
 CoreTerm throw_t(CoreTerm e) { return perform_t("Throw", "throw", {e}); }
