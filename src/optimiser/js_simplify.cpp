@@ -456,7 +456,20 @@ struct Simplifier {
     int64_t ticks0 = ticks, wilds0 = wilds;
     CoreTerm out = go_node(t);
     if (record && out.get() == t.get() && ticks == ticks0 && wilds == wilds0) settled.emplace_back(at, t);
+    forget_classes();
     return out;
+  }
+
+  // The discard answers are asked again about the same nodes only within one top-level
+  // right-hand side (a let chain's growing right-hand sides), and the memo holds every node
+  // it answered for, most of them terms the rewrites have dropped since (the arguments of
+  // inlined calls before substitution): it is let go whenever the walk leaves one, or it
+  // would keep a copy of the whole program's intermediate terms until the run ends. A large
+  // table is freed rather than cleared, so that clearing the next small one costs little.
+  void forget_classes() {
+    if (class_memo.known.empty()) return;
+    if (class_memo.known.size() > 64) class_memo.known = {};
+    else class_memo.known.clear();
   }
 
   CoreTerm go_node(const CoreTerm& t) {
