@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "common/derogations.h"
+#include "core/dict_hole_mark.h"
 #include "core/unique_binders.h"
 #include "packages/deps.h"
 #include "support/overloaded.h"
@@ -691,6 +692,7 @@ class Reader {
       return table[ref - 3];
     }
     if (++depth_ > max_depth) throw Bad_image{};
+    Core::check_depth(Span::none);
     size_t slot = table.size();
     if (ref == 2) table.emplace_back();
     Rc<Node> n = make();
@@ -914,6 +916,8 @@ void Counters::restore(const Counters& c) {
   Unique_binders::set_counter(c.unique);
 }
 
+uint64_t checksum(std::string_view payload) { return hash_bytes(payload); }
+
 std::string encode(const std::string& key, const Image& image) {
   Writer w;
   for (int pass = 0; pass < 2; ++pass) {
@@ -931,7 +935,7 @@ std::string encode(const std::string& key, const Image& image) {
   put_u64(out, key.size());
   out += key;
   put_u64(out, payload.size());
-  put_u64(out, hash_bytes(payload));
+  put_u64(out, checksum(payload));
   out += payload;
   return out;
 }
@@ -948,7 +952,7 @@ std::optional<Image> decode(const std::string& key, std::string_view bytes) {
   auto sum = get_u64(bytes, pos);
   if (!size || !sum || *size != bytes.size() - pos) return std::nullopt;
   std::string_view payload = bytes.substr(pos);
-  if (hash_bytes(payload) != *sum) return std::nullopt;
+  if (checksum(payload) != *sum) return std::nullopt;
   try {
     Reader r(payload);
     Image image;
@@ -967,6 +971,8 @@ std::optional<Image> decode(const std::string& key, std::string_view bytes) {
     if (!r.at_end()) return std::nullopt;
     return image;
   } catch (const Bad_image&) {
+    return std::nullopt;
+  } catch (const Core_too_deep&) {
     return std::nullopt;
   }
 }

@@ -37,6 +37,8 @@ struct Image {
 std::string encode(const std::string& key, const Image& image);
 // Nothing for bytes that are not an intact image under exactly this key.
 std::optional<Image> decode(const std::string& key, std::string_view bytes);
+// The checksum of the payload, stored before it (the payload is what follows it).
+uint64_t checksum(std::string_view payload);
 
 // Everything the checking and lowering of the Prelude read from this path with this assembled
 // text depend on, or nothing when an

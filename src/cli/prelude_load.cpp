@@ -25,6 +25,7 @@
 #include "pipeline/pipeline.h"
 #include "repair/langs_consult.h"
 #include "spec_block/spec_block.h"
+#include "syntax_def/default_syntax.h"
 #include "spec_tests/render.h"
 #include "support/failure.h"
 #include "typechecker/checker.h"
@@ -269,6 +270,9 @@ ReadyPrelude ready_of_image(std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude load
   ready.value_schemes =
       std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(std::move(image.value_schemes));
   Prelude_image::Counters::restore(image.after);
+  // Checking the Prelude leaves the beginner's display of effects off, as checking any unit
+  // with the default settings does.
+  Core::set_beginner_effect_display(false);
   return ready;
 }
 
@@ -283,7 +287,7 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
   std::optional<std::string> image_key, image_path;
   if (auto found = assembled_prelude()) {
     auto& [path, unit] = *found;
-    image_key = Prelude_image::key_of(path, unit.text, Syntax_def::default_text_of(syntax));
+    image_key = Prelude_image::key_of(path, unit.text, Default_syntax::text_of(syntax));
     if (image_key) image_path = Prelude_image::file_path(path);
     loaded = load_prelude(syntax, catalog, *ifaces, path, unit.text, std::move(unit.segments));
   }

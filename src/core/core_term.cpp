@@ -1,5 +1,6 @@
 // Core terms: freeing, builders, hole texts, the generic traversals and wrapper bodies.
 #include "core/core_term.h"
+#include "core/dict_hole_mark.h"
 
 #include <algorithm>
 #include <type_traits>

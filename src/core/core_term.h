@@ -235,9 +235,6 @@ void wrap_in_place(const CoreTerm& t, const std::function<CoreKind(CoreTerm inne
 
 // The process-wide dictionary-hole counter: 0, 1, 2, ... for the whole run.
 int64_t fresh_dict_hole();
-// The next number fresh_dict_hole gives, and setting it (to continue from a saved state).
-int64_t dict_hole_mark();
-void restore_dict_hole_mark(int64_t next);
 void reset_dict_holes_for_tests();
 
 std::string user_hole_text(const std::optional<Sym>& name);

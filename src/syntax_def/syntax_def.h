@@ -79,9 +79,6 @@ struct Syntax_def {
   // The file find_syntax_toml finds, else the built-in text. A file found but faulty is
   // an error: there is no fall-back to the built-in text then.
   static Result<std::shared_ptr<const Syntax_def>, std::string> load_default();
-  // The text load_default decoded `syntax` from, when `syntax` is the definition it holds;
-  // else nothing (a definition loaded some other way).
-  static std::optional<std::string> default_text_of(const Syntax_def& syntax);
   // ZORV_SYNTAX_TOML when it names an existing file (a set variable naming nothing is
   // passed over), then ./data/syntax.toml, then the executable's ../data/syntax.toml and
   // ../share/zorv/syntax.toml.

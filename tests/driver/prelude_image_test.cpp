@@ -56,6 +56,31 @@ TEST(PreludeImage, DamagedBytesOrAnotherKeyGiveNothing) {
   }
 }
 
+// Damage the checksum does not see (its own value made to agree) is met by the reader's
+// checks: any changed byte or shorter payload reads as nothing or as some image, never
+// past the end.
+TEST(PreludeImage, TheReaderChecksWhatItReads) {
+  const std::string bytes = Cli::Prelude_image::encode("key", small_image());
+  const size_t sum_at = 8 + 8 + 8 + 3 + 8;  // magic, version, key length, key, payload length
+  auto forged = [&](std::string payload) {
+    std::string out = bytes.substr(0, sum_at - 8);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(uint64_t(payload.size()) >> (8 * i)));
+    const uint64_t sum = Cli::Prelude_image::checksum(payload);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(sum >> (8 * i)));
+    return out + payload;
+  };
+  const std::string payload = bytes.substr(sum_at + 8);
+  ASSERT_TRUE(Cli::Prelude_image::decode("key", forged(payload)));
+  for (size_t n = 0; n < payload.size(); ++n)
+    EXPECT_FALSE(Cli::Prelude_image::decode("key", forged(payload.substr(0, n)))) << n;
+  for (size_t i = 0; i < payload.size(); ++i)
+    for (uint8_t x : {0x01, 0x80, 0xff}) {
+      std::string bad = payload;
+      bad[i] = static_cast<char>(bad[i] ^ x);
+      (void)Cli::Prelude_image::decode("key", forged(bad));
+    }
+}
+
 // The shipped Prelude, prepared from its text, round trips too (every form it uses).
 TEST(PreludeImage, TheShippedPreludeRoundTrips) {
   TempDir tmp;
