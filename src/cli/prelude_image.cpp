@@ -69,8 +69,12 @@ class Writer {
  public:
   std::string body;
 
-  void u8(uint8_t v) { body.push_back(static_cast<char>(v)); }
+  // The counting pass writes nothing: only its walk counts.
+  void u8(uint8_t v) {
+    if (!counting_) body.push_back(static_cast<char>(v));
+  }
   void uv(uint64_t v) {
+    if (counting_) return;
     while (v >= 0x80) {
       body.push_back(static_cast<char>((v & 0x7f) | 0x80));
       v >>= 7;
@@ -79,6 +83,7 @@ class Writer {
   }
   void sv(int64_t v) { uv((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
   void bytes(std::string_view s) {
+    if (counting_) return;
     uv(s.size());
     body.append(s);
   }
@@ -88,6 +93,7 @@ class Writer {
     for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(w >> (8 * i)));
   }
   void sym(Sym s) {
+    if (counting_) return;
     auto [it, fresh] = sym_ids_.emplace(s, syms_.size());
     if (fresh) syms_.push_back(s);
     uv(it->second);
@@ -432,12 +438,7 @@ class Writer {
 
  public:
   // Ends the counting pass: what it wrote is dropped.
-  void counted() {
-    counting_ = false;
-    body.clear();
-    sym_ids_.clear();
-    syms_.clear();
-  }
+  void counted() { counting_ = false; }
 
  private:
   bool counting_ = true;
@@ -897,6 +898,16 @@ std::optional<uint64_t> get_u64(std::string_view in, size_t& pos) {
   return v;
 }
 
+// The running executable's path, read from the link (tools that run the program under
+// their own binary, such as valgrind, answer the link with the program's path, while
+// /proc/self/exe itself would lead to theirs).
+std::optional<std::string> exe_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 bool env_set(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
@@ -983,8 +994,9 @@ std::optional<std::string> key_of(const std::string& prelude_path, const std::st
   // Variables that make checking print or check more: such a run prepares from the text.
   for (const char* v : {"ZORV_PHASES", "ZORV_CORE_LINT", "ZORV_LAZY_LINT", "ZORV_DEBUG_RESOLVE"})
     if (env_set(v)) return std::nullopt;
+  auto exe = exe_path();
   struct stat st;
-  if (::stat("/proc/self/exe", &st) != 0) return std::nullopt;
+  if (!exe || ::stat(exe->c_str(), &st) != 0) return std::nullopt;
   std::string key = "exe ";
   for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
                      uint64_t(st.st_mtim.tv_nsec)})
@@ -1004,10 +1016,9 @@ std::optional<std::string> file_path(const std::string& prelude_path) {
     return std::nullopt;
   }
   if (root.empty()) return std::nullopt;
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
-  if (n <= 0) return std::nullopt;
-  std::string place = std::string(exe, static_cast<size_t>(n)) + '\n' + prelude_path;
+  auto exe = exe_path();
+  if (!exe) return std::nullopt;
+  std::string place = *exe + '\n' + prelude_path;
   return root + "/prelude/" + hex(hash_bytes(place)) + ".img";
 }
 
