@@ -6,6 +6,7 @@
 
 #include "cli/driver.h"
 #include "cli/prelude_files.h"
+#include "cli/prelude_image.h"
 #include "cli/prim_table.h"
 #include "cli/targets.h"
 #include "common/io.h"
@@ -24,6 +25,7 @@
 #include "pipeline/pipeline.h"
 #include "repair/langs_consult.h"
 #include "spec_block/spec_block.h"
+#include "syntax_def/default_syntax.h"
 #include "spec_tests/render.h"
 #include "support/failure.h"
 #include "typechecker/checker.h"
@@ -135,18 +137,30 @@ LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& cata
   return out;
 }
 
-LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces) {
+namespace cli_prelude_load_detail {
+
+// The Prelude's path and assembled text; without a Prelude file, a warning and nothing; an
+// unreadable part exits 2.
+std::optional<std::pair<std::string, FlatUnit>> assembled_prelude() {
   auto path = find_prelude();
   if (!path) {
     std::fprintf(stderr, "warning: cannot find lib/Prelude.zorv, using empty fixity environment\n");
-    return LoadedPrelude{};
+    return std::nullopt;
   }
   auto unit = assemble_prelude_parts(*path);
   if (!unit.ok()) {
     std::fprintf(stderr, "error loading Prelude: %s\n", unit.error().c_str());
     throw ExitRequest{2};
   }
-  return load_prelude(syntax, catalog, ifaces, *path, unit.value().text, std::move(unit.value().segments));
+  return std::pair{*path, std::move(unit.value())};
+}
+
+}  // namespace cli_prelude_load_detail
+
+LoadedPrelude load_all_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces) {
+  auto found = assembled_prelude();
+  if (!found) return LoadedPrelude{};
+  return load_prelude(syntax, catalog, ifaces, found->first, found->second.text, std::move(found->second.segments));
 }
 
 std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
@@ -241,17 +255,61 @@ ReadyPrelude ready_prelude(const errors::Catalog& catalog, std::shared_ptr<Iface
   return ready;
 }
 
+namespace cli_prelude_load_detail {
+
+// What checking and lowering add to the loaded Prelude, taken from the image: the
+// interface environment gets its qualified method keys as ready_prelude gives them.
+ReadyPrelude ready_of_image(std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded, Prelude_image::Image image) {
+  ReadyPrelude ready;
+  qualify_prelude_methods(*ifaces);
+  ready.iface_env = std::move(ifaces);
+  ready.fixity = std::make_shared<const FixityEnv>(std::move(loaded.fixity));
+  ready.notations = std::make_shared<const NotationEnv>(std::move(loaded.notations));
+  ready.data = std::make_shared<DataEnv>(std::move(loaded.data));
+  ready.groups = std::make_shared<const std::vector<BindingGroup>>(std::move(image.groups));
+  ready.value_schemes =
+      std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(std::move(image.value_schemes));
+  Prelude_image::Counters::restore(image.after);
+  // Checking the Prelude leaves the beginner's display of effects off, as checking any unit
+  // with the default settings does.
+  Core::set_beginner_effect_display(false);
+  return ready;
+}
+
+}  // namespace cli_prelude_load_detail
+
 ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Catalog& catalog) {
   if (prelude_cache.ready) return *prelude_cache.ready;
   auto ifaces = std::make_shared<IfaceEnv>(Core::empty_iface_env());
   double start = cpu_ms();
-  LoadedPrelude loaded = load_all_prelude(syntax, catalog, *ifaces);
+  LoadedPrelude loaded;
+  // The image of this Prelude's checking and lowering, when the cache root is usable.
+  std::optional<std::string> image_key, image_path;
+  if (auto found = assembled_prelude()) {
+    auto& [path, unit] = *found;
+    image_key = Prelude_image::key_of(path, unit.text, Default_syntax::text_of(syntax));
+    if (image_key) image_path = Prelude_image::file_path(path);
+    loaded = load_prelude(syntax, catalog, *ifaces, path, unit.text, std::move(unit.segments));
+  }
+  const Prelude_image::Counters before = Prelude_image::Counters::now();
+  if (image_path) {
+    if (auto image = Prelude_image::read(*image_path, *image_key)) {
+      if (image->before == before) return ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image));
+      // A good image of a start's first preparation: a later one in the same process (after
+      // a compilation moved the counters on) prepares from the text and leaves it in place.
+      image_path.reset();
+    }
+  }
   double loaded_at = cpu_ms();
   ReadyPrelude ready = ready_prelude(catalog, ifaces, std::move(loaded));
   if (const char* phases = std::getenv("ZORV_PHASES"); phases && std::string_view(phases) == "1") {
     std::fprintf(stderr, "[phases] prelude: elaboration %.0f ms, typage %.0f ms\n", loaded_at - start,
                  cpu_ms() - loaded_at);
     std::fflush(stderr);
+  }
+  if (image_path) {
+    Prelude_image::Image image{before, Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes};
+    Prelude_image::write(*image_path, *image_key, image);
   }
   return ready;
 }

@@ -1,5 +1,6 @@
 // Core terms: freeing, builders, hole texts, the generic traversals and wrapper bodies.
 #include "core/core_term.h"
+#include "core/dict_hole_mark.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -77,6 +78,8 @@ void wrap_in_place(const CoreTerm& t, const std::function<CoreKind(CoreTerm inne
 }
 
 int64_t fresh_dict_hole() { return dict_holes.next++; }
+int64_t dict_hole_mark() { return dict_holes.next; }
+void restore_dict_hole_mark(int64_t next) { dict_holes.next = next; }
 void reset_dict_holes_for_tests() { dict_holes = Dict_hole_state{}; }
 
 std::string user_hole_text(const std::optional<Sym>& name) { return name ? "?" + name->str() : "?"; }

@@ -326,6 +326,11 @@ Result<std::shared_ptr<const Syntax_def>, std::string> Syntax_def::load_default(
   return loaded;
 }
 
+std::optional<std::string> Default_syntax::text_of(const Syntax_def& syntax) {
+  if (default_state.syntax.get() != &syntax) return std::nullopt;
+  return default_state.text;
+}
+
 void Default_syntax::reset() { default_state = Default_state{}; }
 
 }  // namespace zorv

@@ -1,0 +1,1066 @@
+// The prepared Prelude's image: its binary format (writer and reader), its key and its file.
+//
+// Layout: magic, format version, key (length and bytes), payload length, payload checksum,
+// payload. The payload holds the counters, the table of names (text, interned on reading in
+// table order), then the schemes and the groups. Numbers are LEB128 varints (signed ones
+// zigzagged). Every node reference is 0 (none), 1 (a node used once, written in place), 2 (a
+// shared node written in place and numbered in the order met) or 3 + its number (a shared
+// node met before): nodes reached twice are read back as one node.
+#include "cli/prelude_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "common/derogations.h"
+#include "core/dict_hole_mark.h"
+#include "core/unique_binders.h"
+#include "packages/deps.h"
+#include "support/overloaded.h"
+
+namespace zorv::Cli::Prelude_image {
+
+namespace prelude_image_detail {
+
+constexpr std::string_view magic = "ZORVPIMG";
+constexpr uint32_t format_version = 1;
+// Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
+constexpr int max_depth = 100000;
+
+// A fast 64-bit hash of bytes (eight at a time): a checksum and a content digest, not a
+// cryptographic one.
+uint64_t hash_bytes(std::string_view s, uint64_t h = 0x243f6a8885a308d3ULL) {
+  auto mix = [&](uint64_t w) {
+    h ^= w;
+    h *= 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 32;
+  };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    mix(w);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + i, s.size() - i);
+  mix(tail ^ (uint64_t(s.size()) << 56));
+  mix(s.size());
+  return h;
+}
+
+std::string hex(uint64_t v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = digits[v & 15];
+  return out;
+}
+
+struct Bad_image {};
+
+// ---- writing ------------------------------------------------------------------------------
+
+class Writer {
+ public:
+  std::string body;
+
+  // The counting pass writes nothing: only its walk counts.
+  void u8(uint8_t v) {
+    if (!counting_) body.push_back(static_cast<char>(v));
+  }
+  void uv(uint64_t v) {
+    if (counting_) return;
+    while (v >= 0x80) {
+      body.push_back(static_cast<char>((v & 0x7f) | 0x80));
+      v >>= 7;
+    }
+    body.push_back(static_cast<char>(v));
+  }
+  void sv(int64_t v) { uv((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+  void bytes(std::string_view s) {
+    if (counting_) return;
+    uv(s.size());
+    body.append(s);
+  }
+  void dbl(double d) {
+    uint64_t w;
+    std::memcpy(&w, &d, 8);
+    for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(w >> (8 * i)));
+  }
+  void sym(Sym s) {
+    if (counting_) return;
+    auto [it, fresh] = sym_ids_.emplace(s, syms_.size());
+    if (fresh) syms_.push_back(s);
+    uv(it->second);
+  }
+  void syms(const std::vector<Sym>& v) {
+    uv(v.size());
+    for (Sym s : v) sym(s);
+  }
+  void opt_sym(const std::optional<Sym>& s) {
+    u8(s ? 1 : 0);
+    if (s) sym(*s);
+  }
+
+  void span(const Span& s) {
+    if (s == Span::none) {
+      u8(0);
+      return;
+    }
+    u8(1);
+    sym(s.file);
+    sv(s.start.offset);
+    sv(s.start.line);
+    sv(s.start.col);
+    sv(s.stop.offset);
+    sv(s.stop.line);
+    sv(s.stop.col);
+    sv(s.fabricated);
+  }
+
+  void counters(const Counters& c) {
+    sv(c.fabrication);
+    sv(c.dict_holes);
+    sv(c.unique);
+  }
+
+  void type(const CoreType& t) {
+    if (!reference(t.get(), type_ids_)) return;
+    u8(static_cast<uint8_t>(t->desc.index()));
+    std::visit(overloaded{
+                   [](const Ty::Int&) {},
+                   [](const Ty::Double&) {},
+                   [](const Ty::Char&) {},
+                   [](const Ty::String&) {},
+                   [&](const Ty::Lazy& l) { type(l.type); },
+                   [&](const Ty::Named& n) { sym(n.name); },
+                   [&](const Ty::Var& v) { sym(v.name); },
+                   [&](const Ty::TApp& a) {
+                     type(a.head);
+                     type(a.arg);
+                   },
+                   [&](const Ty::Dict& d) {
+                     sym(d.iface);
+                     types(d.args);
+                   },
+                   [&](const Ty::Arrow& a) {
+                     type(a.arg);
+                     type(a.result);
+                   },
+                   [&](const Ty::Forall& f) {
+                     syms(f.vars);
+                     type(f.body);
+                   },
+                   [&](const Ty::Comp& c) {
+                     types(c.row.labels);
+                     opt_sym(c.row.tail);
+                     u8(c.row.flag ? 1 : 0);
+                     type(c.result);
+                   },
+               },
+               t->desc);
+  }
+  void types(const std::vector<CoreType>& v) {
+    uv(v.size());
+    for (const CoreType& t : v) type(t);
+  }
+  void opt_type(const std::optional<CoreType>& t) {
+    if (t)
+      type(*t);
+    else
+      uv(0);
+  }
+
+  void binder(const CoreBinder& b) {
+    sym(b.name);
+    u8(static_cast<uint8_t>(b.origin.kind));
+    sv(b.origin.field_index);
+  }
+  void big(const Big_int& b) { bytes(b.decimal()); }
+
+  void prim(const CorePrim& p) {
+    u8(static_cast<uint8_t>(p.index()));
+    std::visit(overloaded{
+                   [&](const Prim::Basic& b) { u8(static_cast<uint8_t>(b.op)); },
+                   [&](const Prim::Sys& s) {
+                     sym(s.name);
+                     sv(s.arity);
+                   },
+                   [&](const Prim::Perform& pf) {
+                     sym(pf.effect);
+                     sym(pf.op);
+                     sv(pf.arity);
+                   },
+                   [&](const Prim::ArrOfList& a) { u8(static_cast<uint8_t>(a.repr)); },
+                   [&]<int Tag>(const Prim::Fixed<Tag>& f) {
+                     u8(f.is_signed ? 1 : 0);
+                     sv(f.width);
+                   },
+               },
+               p);
+  }
+
+  void pattern(const CorePattern& p) {
+    if (!reference(p.get(), pat_ids_)) return;
+    u8(static_cast<uint8_t>(p->desc.index()));
+    std::visit(overloaded{
+                   [](const Pat::Wild&) {},
+                   [](const Pat::Zero&) {},
+                   [](const Pat::EmptyString&) {},
+                   [&](const Pat::IntLit& i) { big(i.value); },
+                   [&](const Pat::DecimalLit& d) { dbl(d.value); },
+                   [&](const Pat::Con& c) {
+                     sym(c.key);
+                     patterns(c.args);
+                   },
+                   [&](const Pat::Var& v) { binder(v.binder); },
+                   [&](const Pat::Succ& s) { pattern(s.pred); },
+                   [&](const Pat::Cons& c) {
+                     pattern(c.head);
+                     pattern(c.tail);
+                   },
+                   [&](const Pat::StringLit& s) { bytes(s.value); },
+                   [&](const Pat::CharLit& c) { sv(c.code_point); },
+                   [&](const Pat::As& a) {
+                     sym(a.name);
+                     pattern(a.pattern);
+                   },
+                   [&](const Pat::Annot& a) {
+                     pattern(a.pattern);
+                     type(a.type);
+                   },
+               },
+               p->desc);
+    span(p->span);
+    opt_type(p->aux);
+  }
+  void patterns(const std::vector<CorePattern>& v) {
+    uv(v.size());
+    for (const CorePattern& p : v) pattern(p);
+  }
+
+  void binding(const CoreBinding& b) {
+    sym(b.name);
+    opt_type(b.type);
+    term(b.rhs);
+  }
+  void bindings(const std::vector<CoreBinding>& v) {
+    uv(v.size());
+    for (const CoreBinding& b : v) binding(b);
+  }
+  void groups(const std::vector<BindingGroup>& v) {
+    uv(v.size());
+    for (const BindingGroup& g : v) {
+      u8(g.recursive ? 1 : 0);
+      bindings(g.bindings);
+    }
+  }
+
+  void term(const CoreTerm& t) {
+    if (!reference(t.get(), term_ids_)) return;
+    u8(static_cast<uint8_t>(t->kind.index()));
+    std::visit(overloaded{
+                   [&](const Kind::IntLit& i) { big(i.value); },
+                   [&](const Kind::DoubleLit& d) { dbl(d.value); },
+                   [&](const Kind::CharLit& c) { sv(c.code_point); },
+                   [&](const Kind::StringLit& s) { bytes(s.value); },
+                   [&](const Kind::Var& v) { sym(v.name); },
+                   [&](const Kind::Known& k) { u8(static_cast<uint8_t>(k.name.which)); },
+                   [&](const Kind::Con& c) {
+                     sym(c.key);
+                     terms(c.args);
+                   },
+                   [&](const Kind::Delay& d) { term(d.term); },
+                   [&](const Kind::Force& f) { term(f.term); },
+                   [&](const Kind::App& a) {
+                     term(a.fn);
+                     term(a.arg);
+                   },
+                   [&](const Kind::Lam& l) {
+                     binder(l.binder);
+                     opt_type(l.type);
+                     term(l.body);
+                   },
+                   [&](const Kind::Let& l) {
+                     sym(l.name);
+                     opt_type(l.type);
+                     term(l.rhs);
+                     term(l.body);
+                   },
+                   [&](const Kind::LetRec& l) {
+                     bindings(l.bindings);
+                     term(l.body);
+                   },
+                   [&](const Kind::LetTop& l) {
+                     groups(l.groups);
+                     term(l.body);
+                   },
+                   [&](const Kind::Prim& p) {
+                     prim(p.prim);
+                     terms(p.args);
+                   },
+                   [&](const Kind::Case& c) {
+                     term(c.scrutinee);
+                     uv(c.arms.size());
+                     for (const CaseArm& a : c.arms) {
+                       pattern(a.pattern);
+                       term(a.body);
+                     }
+                     u8(static_cast<uint8_t>(c.origin));
+                   },
+                   [&](const Kind::CaseMulti& c) {
+                     terms(c.scrutinees);
+                     uv(c.rows.size());
+                     for (const CaseRow& r : c.rows) {
+                       patterns(r.patterns);
+                       term(r.body);
+                     }
+                     u8(static_cast<uint8_t>(c.origin));
+                   },
+                   [&](const Kind::Handle& h) {
+                     term(h.body);
+                     uv(h.clauses.size());
+                     for (const HandlerClause& c : h.clauses) {
+                       sym(c.effect);
+                       sym(c.op);
+                       sym(c.op_binding);
+                       syms(c.params);
+                       sym(c.resume);
+                       term(c.body);
+                     }
+                     u8(h.value ? 1 : 0);
+                     if (h.value) {
+                       sym(h.value->binder);
+                       term(h.value->body);
+                     }
+                   },
+                   [&](const Kind::Annot& a) {
+                     term(a.term);
+                     type(a.type);
+                   },
+                   [&](const Kind::DictHole& d) { sv(d.hole); },
+                   [&](const Kind::Hole& h) {
+                     u8(static_cast<uint8_t>(h.what.index()));
+                     std::visit(overloaded{
+                                    [](const Holes::Fall&) {},
+                                    [](const Holes::NoMatch&) {},
+                                    [&](const Holes::User& u) { opt_sym(u.name); },
+                                    [&](const Holes::Stub& s) { bytes(s.text); },
+                                    [&](const Holes::Kept& k) { bytes(k.text); },
+                                    [&](const Holes::Foreign& f) { bytes(f.symbol); },
+                                },
+                                h.what);
+                   },
+                   [&](const Kind::Do& d) {
+                     uv(d.stmts.size());
+                     for (const CoreStmt& s : d.stmts) {
+                       u8(static_cast<uint8_t>(s.index()));
+                       std::visit(overloaded{
+                                      [&](const Stmt::LetStmt& l) {
+                                        sym(l.name);
+                                        term(l.term);
+                                      },
+                                      [&](const Stmt::Bind& b) {
+                                        pattern(b.pattern);
+                                        term(b.term);
+                                      },
+                                      [&](const Stmt::Line& l) { term(l.term); },
+                                  },
+                                  s);
+                     }
+                   },
+                   [&](const Kind::Site& s) {
+                     u8(static_cast<uint8_t>(s.site.index()));
+                     std::visit(overloaded{
+                                    [](const Sites::ListLiteral&) {},
+                                    [](const Sites::Comprehension&) {},
+                                    [&](const Sites::Range& r) { u8(r.infinite ? 1 : 0); },
+                                    [&](const Sites::Mark& m) { u8(static_cast<uint8_t>(m.mark.which)); },
+                                },
+                                s.site);
+                     term(s.term);
+                   },
+               },
+               t->kind);
+    span(t->span);
+    opt_type(t->node_type);
+  }
+  void terms(const std::vector<CoreTerm>& v) {
+    uv(v.size());
+    for (const CoreTerm& t : v) term(t);
+  }
+
+  // The payload: counters, names, then the body written so far.
+  std::string payload(const Counters& before, const Counters& after) {
+    std::string tree = std::move(body);
+    body.clear();
+    counters(before);
+    counters(after);
+    uv(syms_.size());
+    for (Sym s : syms_) bytes(s.view());
+    body += tree;
+    return std::move(body);
+  }
+
+ private:
+  // Writes the reference; true when the node's contents follow. A first pass over the same
+  // structure (`counting`) finds the nodes it reaches more than once: those are numbered,
+  // whatever else holds them, so that writing what was read gives the same bytes. Only a
+  // node with other holders can be reached twice.
+  template <typename Node>
+  bool reference(const Node* node, std::unordered_map<const void*, uint64_t>& ids) {
+    if (!node) {
+      uv(0);
+      return false;
+    }
+    if (node->rc_count() <= 1) {
+      uv(1);
+      return true;
+    }
+    if (counting_) return ++reached_[node] == 1;
+    if (auto it = reached_.find(node); it == reached_.end() || it->second < 2) {
+      uv(1);
+      return true;
+    }
+    auto [it, fresh] = ids.emplace(node, ids.size());
+    if (!fresh) {
+      uv(3 + it->second);
+      return false;
+    }
+    uv(2);
+    return true;
+  }
+
+ public:
+  // Ends the counting pass: what it wrote is dropped.
+  void counted() { counting_ = false; }
+
+ private:
+  bool counting_ = true;
+  std::unordered_map<const void*, uint32_t> reached_;
+  std::unordered_map<Sym, uint64_t> sym_ids_;
+  std::vector<Sym> syms_;
+  std::unordered_map<const void*, uint64_t> type_ids_, pat_ids_, term_ids_;
+};
+
+// ---- reading ------------------------------------------------------------------------------
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+
+  bool at_end() const { return pos_ == in_.size(); }
+
+  uint8_t u8() {
+    if (pos_ >= in_.size()) throw Bad_image{};
+    return static_cast<uint8_t>(in_[pos_++]);
+  }
+  uint64_t uv() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      uint8_t b = u8();
+      v |= uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    throw Bad_image{};
+  }
+  int64_t sv() {
+    uint64_t u = uv();
+    return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
+  int32_t sv32() {
+    int64_t v = sv();
+    if (v < INT32_MIN || v > INT32_MAX) throw Bad_image{};
+    return static_cast<int32_t>(v);
+  }
+  size_t count() {
+    uint64_t n = uv();
+    // Each element takes a byte at least.
+    if (n > in_.size() - pos_) throw Bad_image{};
+    return static_cast<size_t>(n);
+  }
+  std::string_view bytes() {
+    size_t n = count();
+    std::string_view s = in_.substr(pos_, n);
+    pos_ += n;
+    return s;
+  }
+  double dbl() {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w |= uint64_t(u8()) << (8 * i);
+    double d;
+    std::memcpy(&d, &w, 8);
+    return d;
+  }
+  template <typename E>
+  E enumerated(size_t cases) {
+    uint8_t v = u8();
+    if (v >= cases) throw Bad_image{};
+    return static_cast<E>(v);
+  }
+
+  void read_syms() {
+    size_t n = count();
+    syms_.reserve(n);
+    for (size_t i = 0; i < n; ++i) syms_.emplace_back(bytes());
+  }
+  Sym sym() {
+    uint64_t i = uv();
+    if (i >= syms_.size()) throw Bad_image{};
+    return syms_[i];
+  }
+  std::vector<Sym> syms() {
+    std::vector<Sym> v(count());
+    for (Sym& s : v) s = sym();
+    return v;
+  }
+  std::optional<Sym> opt_sym() {
+    if (!flag()) return std::nullopt;
+    return sym();
+  }
+  bool flag() {
+    uint8_t v = u8();
+    if (v > 1) throw Bad_image{};
+    return v == 1;
+  }
+
+  Span span() {
+    if (!flag()) return Span::none;
+    Span s;
+    s.file = sym();
+    s.start.offset = sv();
+    s.start.line = sv32();
+    s.start.col = sv32();
+    s.stop.offset = sv();
+    s.stop.line = sv32();
+    s.stop.col = sv32();
+    s.fabricated = sv();
+    return s;
+  }
+
+  Counters counters() {
+    Counters c;
+    c.fabrication = sv();
+    c.dict_holes = sv();
+    c.unique = sv();
+    return c;
+  }
+
+  CoreType type() {
+    return node<const TypeNode>(types_, [&]() -> CoreType {
+      switch (u8()) {
+        // Fresh nodes even for constants and names: the graph read is the graph written.
+        case 0: return Core::ty(Ty::Int{});
+        case 1: return Core::ty(Ty::Double{});
+        case 2: return Core::ty(Ty::Char{});
+        case 3: return Core::ty(Ty::String{});
+        case 4: return Core::ty(Ty::Lazy{req(type())});
+        case 5: return Core::ty(Ty::Named{sym()});
+        case 6: return Core::ty(Ty::Var{sym()});
+        case 7: {
+          CoreType head = req(type());
+          return Core::ty(Ty::TApp{head, req(type())});
+        }
+        case 8: {
+          Sym iface = sym();
+          return Core::ty(Ty::Dict{iface, types()});
+        }
+        case 9: {
+          CoreType arg = req(type());
+          return Core::ty(Ty::Arrow{arg, req(type())});
+        }
+        case 10: {
+          std::vector<Sym> vars = syms();
+          return Core::ty(Ty::Forall{std::move(vars), req(type())});
+        }
+        case 11: {
+          CoreEffectRow row;
+          row.labels = types();
+          row.tail = opt_sym();
+          row.flag = flag();
+          return Core::ty(Ty::Comp{std::move(row), req(type())});
+        }
+        default: throw Bad_image{};
+      }
+    });
+  }
+  std::vector<CoreType> types() {
+    std::vector<CoreType> v(count());
+    for (CoreType& t : v) t = req(type());
+    return v;
+  }
+
+  CoreBinder binder() {
+    CoreBinder b;
+    b.name = sym();
+    b.origin.kind = enumerated<Binder_origin::Kind>(9);
+    b.origin.field_index = sv32();
+    return b;
+  }
+  Big_int big() {
+    auto b = Big_int::parse(bytes());
+    if (!b) throw Bad_image{};
+    return *b;
+  }
+
+  CorePrim prim() {
+    uint8_t which = u8();
+    switch (which) {
+      case 0: return Prim::Basic{enumerated<Prim::Op>(Prim::op_count)};
+      case 1: {
+        Sym name = sym();
+        return Prim::Sys{name, sv32()};
+      }
+      case 2: {
+        Sym effect = sym();
+        Sym op = sym();
+        return Prim::Perform{effect, op, sv32()};
+      }
+      case 3: return Prim::ArrOfList{enumerated<ArrayRepr>(9)};
+      default: break;
+    }
+    if (which >= std::variant_size_v<CorePrim>) throw Bad_image{};
+    bool is_signed = flag();
+    int width = sv32();
+    return fixed(which, is_signed, width);
+  }
+
+  CorePattern pattern() {
+    return node<PatNode>(pats_, [&]() -> CorePattern {
+      PatDesc d = pat_desc();
+      Span s = span();
+      std::optional<CoreType> aux = type();
+      return make_rc<PatNode>(std::move(d), std::move(s), std::move(aux));
+    });
+  }
+  std::vector<CorePattern> patterns() {
+    std::vector<CorePattern> v(count());
+    for (CorePattern& p : v) p = req(pattern());
+    return v;
+  }
+
+  std::vector<BindingGroup> groups() {
+    std::vector<BindingGroup> v(count());
+    for (BindingGroup& g : v) {
+      g.recursive = flag();
+      g.bindings = bindings();
+    }
+    return v;
+  }
+  std::vector<CoreBinding> bindings() {
+    std::vector<CoreBinding> v(count());
+    for (CoreBinding& b : v) {
+      b.name = sym();
+      if (CoreType t = type()) b.type = std::move(t);
+      b.rhs = req(term());
+    }
+    return v;
+  }
+
+  CoreTerm term() {
+    return node<TermNode>(terms_, [&]() -> CoreTerm {
+      CoreKind k = kind();
+      Span s = span();
+      std::optional<CoreType> t = type();
+      return make_rc<TermNode>(std::move(k), std::move(s), std::move(t));
+    });
+  }
+  std::vector<CoreTerm> terms() {
+    std::vector<CoreTerm> v(count());
+    for (CoreTerm& t : v) t = req(term());
+    return v;
+  }
+
+ private:
+  template <typename T>
+  static Rc<T> req(Rc<T> r) {
+    if (!r) throw Bad_image{};
+    return r;
+  }
+
+  // A reference (see the layout above); `make` reads a node's contents.
+  template <typename Node, typename Make>
+  Rc<Node> node(std::vector<Rc<Node>>& table, const Make& make) {
+    uint64_t ref = uv();
+    if (ref == 0) return nullptr;
+    if (ref >= 3) {
+      if (ref - 3 >= table.size() || !table[ref - 3]) throw Bad_image{};
+      return table[ref - 3];
+    }
+    if (++depth_ > max_depth) throw Bad_image{};
+    Core::check_depth(Span::none);
+    size_t slot = table.size();
+    if (ref == 2) table.emplace_back();
+    Rc<Node> n = make();
+    if (ref == 2) table[slot] = n;
+    --depth_;
+    return n;
+  }
+
+  template <size_t... I>
+  static CorePrim fixed_of(size_t which, bool is_signed, int width, std::index_sequence<I...>) {
+    using Maker = CorePrim (*)(bool, int);
+    static constexpr Maker makers[] = {[](bool s, int w) -> CorePrim {
+      return std::variant_alternative_t<I + 4, CorePrim>{s, w};
+    }...};
+    return makers[which - 4](is_signed, width);
+  }
+  static CorePrim fixed(size_t which, bool is_signed, int width) {
+    return fixed_of(which, is_signed, width, std::make_index_sequence<std::variant_size_v<CorePrim> - 4>{});
+  }
+
+  PatDesc pat_desc() {
+    switch (u8()) {
+      case 0: return Pat::Wild{};
+      case 1: return Pat::Zero{};
+      case 2: return Pat::EmptyString{};
+      case 3: return Pat::IntLit{big()};
+      case 4: return Pat::DecimalLit{dbl()};
+      case 5: {
+        Sym key = sym();
+        return Pat::Con{key, patterns()};
+      }
+      case 6: return Pat::Var{binder()};
+      case 7: return Pat::Succ{req(pattern())};
+      case 8: {
+        CorePattern head = req(pattern());
+        return Pat::Cons{head, req(pattern())};
+      }
+      case 9: return Pat::StringLit{std::string(bytes())};
+      case 10: return Pat::CharLit{sv32()};
+      case 11: {
+        Sym name = sym();
+        return Pat::As{name, req(pattern())};
+      }
+      case 12: {
+        CorePattern p = req(pattern());
+        return Pat::Annot{p, req(type())};
+      }
+      default: throw Bad_image{};
+    }
+  }
+
+  CaseOrigin origin() { return enumerated<CaseOrigin>(3); }
+
+  CoreKind kind() {
+    switch (u8()) {
+      case 0: return Kind::IntLit{big()};
+      case 1: return Kind::DoubleLit{dbl()};
+      case 2: return Kind::CharLit{sv32()};
+      case 3: return Kind::StringLit{std::string(bytes())};
+      case 4: return Kind::Var{sym()};
+      case 5: return Kind::Known{Known_names(enumerated<Known_names::Id>(Known_names::count))};
+      case 6: {
+        Sym key = sym();
+        return Kind::Con{key, terms()};
+      }
+      case 7: return Kind::Delay{req(term())};
+      case 8: return Kind::Force{req(term())};
+      case 9: {
+        CoreTerm fn = req(term());
+        return Kind::App{fn, req(term())};
+      }
+      case 10: {
+        CoreBinder b = binder();
+        CoreType t = type();
+        return Kind::Lam{b, t, req(term())};
+      }
+      case 11: {
+        Sym name = sym();
+        CoreType t = type();
+        CoreTerm rhs = req(term());
+        return Kind::Let{name, t, rhs, req(term())};
+      }
+      case 12: {
+        std::vector<CoreBinding> bs = bindings();
+        return Kind::LetRec{std::move(bs), req(term())};
+      }
+      case 13: {
+        std::vector<BindingGroup> gs = groups();
+        return Kind::LetTop{std::move(gs), req(term())};
+      }
+      case 14: {
+        CorePrim p = prim();
+        return Kind::Prim{p, terms()};
+      }
+      case 15: {
+        CoreTerm scrutinee = req(term());
+        std::vector<CaseArm> arms(count());
+        for (CaseArm& a : arms) {
+          a.pattern = req(pattern());
+          a.body = req(term());
+        }
+        return Kind::Case{scrutinee, std::move(arms), origin()};
+      }
+      case 16: {
+        std::vector<CoreTerm> scrutinees = terms();
+        std::vector<CaseRow> rows(count());
+        for (CaseRow& r : rows) {
+          r.patterns = patterns();
+          r.body = req(term());
+        }
+        return Kind::CaseMulti{std::move(scrutinees), std::move(rows), origin()};
+      }
+      case 17: {
+        Kind::Handle h;
+        h.body = req(term());
+        h.clauses.resize(count());
+        for (HandlerClause& c : h.clauses) {
+          c.effect = sym();
+          c.op = sym();
+          c.op_binding = sym();
+          c.params = syms();
+          c.resume = sym();
+          c.body = req(term());
+        }
+        if (flag()) {
+          Sym binder = sym();
+          h.value = ValueClause{binder, req(term())};
+        }
+        return h;
+      }
+      case 18: {
+        CoreTerm t = req(term());
+        return Kind::Annot{t, req(type())};
+      }
+      case 19: return Kind::DictHole{sv()};
+      case 20: return Kind::Hole{hole_kind()};
+      case 21: {
+        std::vector<CoreStmt> stmts(count());
+        for (CoreStmt& s : stmts) s = stmt();
+        return Kind::Do{std::move(stmts)};
+      }
+      case 22: {
+        ContainerSite site = container_site();
+        return Kind::Site{site, req(term())};
+      }
+      default: throw Bad_image{};
+    }
+  }
+
+  HoleKind hole_kind() {
+    switch (u8()) {
+      case 0: return Holes::Fall{};
+      case 1: return Holes::NoMatch{};
+      case 2: return Holes::User{opt_sym()};
+      case 3: return Holes::Stub{std::string(bytes())};
+      case 4: return Holes::Kept{std::string(bytes())};
+      case 5: return Holes::Foreign{std::string(bytes())};
+      default: throw Bad_image{};
+    }
+  }
+  CoreStmt stmt() {
+    switch (u8()) {
+      case 0: {
+        Sym name = sym();
+        return Stmt::LetStmt{name, req(term())};
+      }
+      case 1: {
+        CorePattern p = req(pattern());
+        return Stmt::Bind{p, req(term())};
+      }
+      case 2: return Stmt::Line{req(term())};
+      default: throw Bad_image{};
+    }
+  }
+  ContainerSite container_site() {
+    switch (u8()) {
+      case 0: return Sites::ListLiteral{};
+      case 1: return Sites::Comprehension{};
+      case 2: return Sites::Range{flag()};
+      case 3: return Sites::Mark{Notation_mark(enumerated<Notation_mark::Id>(4))};
+      default: throw Bad_image{};
+    }
+  }
+
+  std::string_view in_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  std::vector<Sym> syms_;
+  std::vector<CoreType> types_;
+  std::vector<CorePattern> pats_;
+  std::vector<CoreTerm> terms_;
+};
+
+void put_u64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::optional<uint64_t> get_u64(std::string_view in, size_t& pos) {
+  if (in.size() - pos < 8) return std::nullopt;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(static_cast<uint8_t>(in[pos + static_cast<size_t>(i)])) << (8 * i);
+  pos += 8;
+  return v;
+}
+
+// The running executable's path, read from the link (tools that run the program under
+// their own binary, such as valgrind, answer the link with the program's path, while
+// /proc/self/exe itself would lead to theirs).
+std::optional<std::string> exe_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+}  // namespace prelude_image_detail
+
+using namespace prelude_image_detail;
+
+Counters Counters::now() {
+  return Counters{Span::fabrication_mark(), Core::dict_hole_mark(), Unique_binders::counter()};
+}
+
+void Counters::restore(const Counters& c) {
+  Span::restore_fabrication_mark(c.fabrication);
+  Core::restore_dict_hole_mark(c.dict_holes);
+  Unique_binders::set_counter(c.unique);
+}
+
+uint64_t checksum(std::string_view payload) { return hash_bytes(payload); }
+
+std::string encode(const std::string& key, const Image& image) {
+  Writer w;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) w.counted();
+    w.uv(image.value_schemes.size());
+    for (const auto& [name, scheme] : image.value_schemes) {
+      w.sym(name);
+      w.type(scheme);
+    }
+    w.groups(image.groups);
+  }
+  std::string payload = w.payload(image.before, image.after);
+  std::string out(magic);
+  put_u64(out, format_version);
+  put_u64(out, key.size());
+  out += key;
+  put_u64(out, payload.size());
+  put_u64(out, checksum(payload));
+  out += payload;
+  return out;
+}
+
+std::optional<Image> decode(const std::string& key, std::string_view bytes) {
+  if (bytes.substr(0, magic.size()) != magic) return std::nullopt;
+  size_t pos = magic.size();
+  auto version = get_u64(bytes, pos);
+  auto key_size = get_u64(bytes, pos);
+  if (!version || *version != format_version || !key_size || *key_size != key.size()) return std::nullopt;
+  if (bytes.size() - pos < key.size() || bytes.substr(pos, key.size()) != key) return std::nullopt;
+  pos += key.size();
+  auto size = get_u64(bytes, pos);
+  auto sum = get_u64(bytes, pos);
+  if (!size || !sum || *size != bytes.size() - pos) return std::nullopt;
+  std::string_view payload = bytes.substr(pos);
+  if (checksum(payload) != *sum) return std::nullopt;
+  try {
+    Reader r(payload);
+    Image image;
+    image.before = r.counters();
+    image.after = r.counters();
+    r.read_syms();
+    size_t n = r.count();
+    image.value_schemes.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      Sym name = r.sym();
+      CoreType scheme = r.type();
+      if (!scheme) return std::nullopt;
+      image.value_schemes.emplace_back(name, std::move(scheme));
+    }
+    image.groups = r.groups();
+    if (!r.at_end()) return std::nullopt;
+    return image;
+  } catch (const Bad_image&) {
+    return std::nullopt;
+  } catch (const Core_too_deep&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> key_of(const std::string& prelude_path, const std::string& prelude_text,
+                                  const std::optional<std::string>& syntax_text) {
+  if (!syntax_text) return std::nullopt;
+  // Variables that make checking print or check more: such a run prepares from the text.
+  for (const char* v : {"ZORV_PHASES", "ZORV_CORE_LINT", "ZORV_LAZY_LINT", "ZORV_DEBUG_RESOLVE"})
+    if (env_set(v)) return std::nullopt;
+  auto exe = exe_path();
+  struct stat st;
+  if (!exe || ::stat(exe->c_str(), &st) != 0) return std::nullopt;
+  std::string key = "exe ";
+  for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                     uint64_t(st.st_mtim.tv_nsec)})
+    key += hex(v);
+  // The path too: spans name the file the text was read from.
+  key += " prelude " + hex(prelude_text.size()) + " " + prelude_path + " " + hex(hash_bytes(prelude_text));
+  key += " syntax " + hex(hash_bytes(*syntax_text)) + hex(syntax_text->size());
+  key += Derogations::active() ? " derogations" : "";
+  return key;
+}
+
+std::optional<std::string> file_path(const std::string& prelude_path) {
+  std::string root;
+  try {
+    root = Deps::cache_root();
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (root.empty()) return std::nullopt;
+  auto exe = exe_path();
+  if (!exe) return std::nullopt;
+  std::string place = *exe + '\n' + prelude_path;
+  return root + "/prelude/" + hex(hash_bytes(place)) + ".img";
+}
+
+std::optional<Image> read(const std::string& path, const std::string& key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return decode(key, bytes);
+}
+
+void write(const std::string& path, const std::string& key, const Image& image) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  try {
+    Deps::mkdir_p(dir);
+  } catch (...) {
+    return;
+  }
+  const std::string bytes = encode(key, image);
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  bool ok = done == bytes.size();
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+}  // namespace zorv::Cli::Prelude_image

@@ -1,0 +1,59 @@
+// The prepared Prelude kept on disk: what type checking and lowering make of the elaborated
+// Prelude (the lowered binding groups and the value schemes), with the process-wide counters
+// those stages advance, in a compact binary image under the user's cache directory. A start
+// whose inputs match the image's key reads it back instead of checking the Prelude again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/core_term.h"
+
+namespace zorv::Cli::Prelude_image {
+
+// The counters that show in later output (fresh spans, dictionary holes, unique binders).
+struct Counters {
+  int64_t fabrication = 0;
+  int64_t dict_holes = 0;
+  int64_t unique = 0;
+  friend bool operator==(const Counters&, const Counters&) = default;
+  static Counters now();
+  static void restore(const Counters& c);
+};
+
+struct Image {
+  Counters before;  // when checking began: an image is only good for the same start
+  Counters after;   // when lowering ended
+  std::vector<BindingGroup> groups;
+  std::vector<std::pair<Sym, CoreType>> value_schemes;
+};
+
+// The bytes of an image under a key (the key is stored and compared whole); a node reached
+// twice is written once and stays shared when read back.
+std::string encode(const std::string& key, const Image& image);
+// Nothing for bytes that are not an intact image under exactly this key.
+std::optional<Image> decode(const std::string& key, std::string_view bytes);
+// The checksum of the payload, stored before it (the payload is what follows it).
+uint64_t checksum(std::string_view payload);
+
+// Everything the checking and lowering of the Prelude read from this path with this assembled
+// text depend on, or nothing when an
+// image must not be used (a definition of the syntax other than the default one, a
+// debugging variable set).
+std::optional<std::string> key_of(const std::string& prelude_path, const std::string& prelude_text,
+                                  const std::optional<std::string>& syntax_text);
+
+// The image's file for this executable and Prelude, under the cache root; nothing when the
+// root is unusable.
+std::optional<std::string> file_path(const std::string& prelude_path);
+// The image in the file when it is intact and made under the key.
+std::optional<Image> read(const std::string& path, const std::string& key);
+// Written to a sibling named after the process, then renamed into place; failures are
+// silent (the next start prepares the Prelude from its text again).
+void write(const std::string& path, const std::string& key, const Image& image);
+
+}  // namespace zorv::Cli::Prelude_image

@@ -1,0 +1,102 @@
+// The prepared Prelude's image: what is written reads back to the same bytes, a node
+// reached twice stays one node, and damaged bytes or another key give nothing.
+#include <gtest/gtest.h>
+
+#include "cli/prelude_image.h"
+#include "cli/prelude_ready.h"
+#include "test_support/test_support.h"
+
+namespace zorv {
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+// A small image with a pattern, a type and a term each reached twice.
+Cli::Prelude_image::Image small_image() {
+  CoreType list_int = Core::ty_app(Core::ty_named(Sym("List")), Core::ty_int());
+  CorePattern x = Core::mk_pat(Pat::Var{Core::written(Sym("x"))}, Span::fresh());
+  CoreTerm arm = Core::mk(Kind::Var{Sym("x")});
+  CoreTerm body = Core::mk(Kind::Case{Core::mk(Kind::Var{Sym("y")}), {{x, arm}, {x, arm}}, CaseOrigin::Written},
+                           Span{Sym("P.zorv"), {3, 1, 3}, {9, 1, 9}, 0});
+  body->node_type = list_int;
+  CoreTerm lam = Core::mk(Kind::Lam{Core::written(Sym("y")), list_int, body});
+  Cli::Prelude_image::Image image;
+  image.before = {7, 2, 0};
+  image.after = {40, 9, 12};
+  image.groups.push_back(BindingGroup{true, {CoreBinding{Sym("f"), Core::ty_arrow(list_int, list_int), lam}}});
+  image.value_schemes = {{Sym("f"), Core::ty_arrow(list_int, list_int)}, {Sym("Prelude.f"), list_int}};
+  return image;
+}
+
+TEST(PreludeImage, WhatIsReadWritesTheSameBytesAndKeepsSharing) {
+  const std::string key = "key";
+  const std::string bytes = Cli::Prelude_image::encode(key, small_image());
+  auto read = Cli::Prelude_image::decode(key, bytes);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(Cli::Prelude_image::encode(key, *read), bytes);
+  EXPECT_EQ(read->after, (Cli::Prelude_image::Counters{40, 9, 12}));
+  const auto& lam = std::get<Kind::Lam>(read->groups.at(0).bindings.at(0).rhs->kind);
+  const auto& c = std::get<Kind::Case>(lam.body->kind);
+  ASSERT_EQ(c.arms.size(), 2u);
+  EXPECT_EQ(c.arms[0].pattern.get(), c.arms[1].pattern.get());
+  EXPECT_EQ(c.arms[0].body.get(), c.arms[1].body.get());
+  EXPECT_EQ(lam.type->get(), lam.body->node_type->get());
+  EXPECT_EQ(Span::pp(lam.body->span), Span::pp(Span{Sym("P.zorv"), {3, 1, 3}, {9, 1, 9}, 0}));
+}
+
+TEST(PreludeImage, DamagedBytesOrAnotherKeyGiveNothing) {
+  const std::string bytes = Cli::Prelude_image::encode("key", small_image());
+  EXPECT_FALSE(Cli::Prelude_image::decode("other", bytes));
+  for (size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(Cli::Prelude_image::decode("key", bytes.substr(0, n))) << n;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string bad = bytes;
+    bad[i] = static_cast<char>(bad[i] ^ 0x21);
+    EXPECT_FALSE(Cli::Prelude_image::decode("key", bad)) << i;
+  }
+}
+
+// Damage the checksum does not see (its own value made to agree) is met by the reader's
+// checks: any changed byte or shorter payload reads as nothing or as some image, never
+// past the end.
+TEST(PreludeImage, TheReaderChecksWhatItReads) {
+  const std::string bytes = Cli::Prelude_image::encode("key", small_image());
+  const size_t sum_at = 8 + 8 + 8 + 3 + 8;  // magic, version, key length, key, payload length
+  auto forged = [&](std::string payload) {
+    std::string out = bytes.substr(0, sum_at - 8);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(uint64_t(payload.size()) >> (8 * i)));
+    const uint64_t sum = Cli::Prelude_image::checksum(payload);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(sum >> (8 * i)));
+    return out + payload;
+  };
+  const std::string payload = bytes.substr(sum_at + 8);
+  ASSERT_TRUE(Cli::Prelude_image::decode("key", forged(payload)));
+  for (size_t n = 0; n < payload.size(); ++n)
+    EXPECT_FALSE(Cli::Prelude_image::decode("key", forged(payload.substr(0, n)))) << n;
+  for (size_t i = 0; i < payload.size(); ++i)
+    for (uint8_t x : {0x01, 0x80, 0xff}) {
+      std::string bad = payload;
+      bad[i] = static_cast<char>(bad[i] ^ x);
+      (void)Cli::Prelude_image::decode("key", forged(bad));
+    }
+}
+
+// The shipped Prelude, prepared from its text, round trips too (every form it uses).
+TEST(PreludeImage, TheShippedPreludeRoundTrips) {
+  TempDir tmp;
+  ScopedEnv cache("ZORV_CACHE", tmp.write("file", "") + "/none");  // no image: from the text
+  ScopedEnv prelude("ZORV_PRELUDE", testing_support::source_path("lib/Prelude.zorv"));
+  auto catalog = errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml")).value();
+  auto syntax = Cli::load_syntax();
+  Cli::reset_prelude_cache();
+  Cli::ReadyPrelude ready = Cli::ready_prelude_from_disk(*syntax, catalog);
+  Cli::Prelude_image::Image image{{}, Cli::Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes};
+  const std::string bytes = Cli::Prelude_image::encode("k", image);
+  auto read = Cli::Prelude_image::decode("k", bytes);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->groups.size(), ready.groups->size());
+  EXPECT_EQ(Cli::Prelude_image::encode("k", *read), bytes);
+}
+
+}  // namespace
+}  // namespace zorv
