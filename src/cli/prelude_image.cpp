@@ -8,17 +8,16 @@
 // node met before): nodes reached twice are read back as one node.
 #include "cli/prelude_image.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
 #include "common/derogations.h"
+#include "common/io.h"
 #include "core/dict_hole_mark.h"
 #include "core/unique_binders.h"
 #include "packages/deps.h"
@@ -1023,44 +1022,20 @@ std::optional<std::string> file_path(const std::string& prelude_path) {
 }
 
 std::optional<Image> read(const std::string& path, const std::string& key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  return decode(key, bytes);
+  auto bytes = Io::read_file(path);
+  if (!bytes.ok()) return std::nullopt;
+  return decode(key, bytes.value());
 }
 
 void write(const std::string& path, const std::string& key, const Image& image) {
-  const std::string dir = path.substr(0, path.rfind('/'));
   try {
-    Deps::mkdir_p(dir);
+    Deps::mkdir_p(path.substr(0, path.rfind('/')));
   } catch (...) {
     return;
   }
-  const std::string bytes = encode(key, image);
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  bool ok = done == bytes.size();
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  // Through a sibling renamed into place: a start reading at the same time sees the old image
+  // or the new one, never half of one.
+  (void)Io::write_file(path, encode(key, image));
 }
 
 }  // namespace zorv::Cli::Prelude_image
