@@ -31,20 +31,11 @@ if ! ls "$warm"/prelude/*.img > /dev/null 2>&1; then
   exit 1
 fi
 
+. "$src/tests/programs/at_level.sh"
+
 # one CACHE COMMAND LEVEL FILE INPUT PREFIX: the outputs in PREFIX.{out,err,status}.
 one() {
-  dir=$work/home
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  case $3 in
-    none) opt_env=ZORV_NO_OPT=1 opt_flag= ;;
-    default) opt_env= opt_flag= ;;
-    *) opt_env= opt_flag="--opt $3" ;;
-  esac
-  # $opt_flag and $opt_env are unquoted on purpose: empty, or the words they hold.
-  (cd "$dir" && env -u ZORV_NO_OPT HOME="$dir" ZORV_CACHE="$1" $opt_env timeout -k 5 "$per_run" \
-     "$zorv" "$2" $opt_flag "$4" < "$5" > "$6.out" 2> "$6.err")
-  echo $? > "$6.status"
+  at_level "$3" "$2" "$4" "$5" "$6" ZORV_CACHE="$1"
 }
 
 rank=0

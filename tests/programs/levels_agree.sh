@@ -81,20 +81,16 @@ is_slow() {
   printf '%s\n' "$slow" | grep -q "^$1 -- "
 }
 
+. "$(dirname "$0")/at_level.sh"
+
+# The prepared Prelude's image is shared by the shard's runs (the first one writes it): every
+# run then starts as a user's second one does. tests/prelude/image_agree.sh checks that the
+# image changes no output.
+cache=$work/cache
+
 # run LEVEL FILE INPUT OUT_PREFIX: one run, its outputs in OUT_PREFIX.{out,err,status}.
 run() {
-  dir=$work/home
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  case $1 in
-    none) opt_env=ZORV_NO_OPT=1 opt_flag= ;;
-    default) opt_env= opt_flag= ;;
-    *) opt_env= opt_flag="--opt $1" ;;
-  esac
-  # $opt_flag and $opt_env are unquoted on purpose: empty, or the words they hold.
-  (cd "$dir" && env -u ZORV_NO_OPT HOME="$dir" $opt_env timeout -k 5 "$per_run" \
-     "$zorv" run $opt_flag "$2" < "$3" > "$4.out" 2> "$4.err")
-  echo $? > "$4.status"
+  at_level "$1" run "$2" "$3" "$4" ZORV_CACHE="$cache"
 }
 
 # run_js VARIANT FILE INPUT OUT_PREFIX: `build-js`, then node on the program; the outputs
@@ -108,7 +104,7 @@ run_js() {
     js_noelide) js_env=ZORV_JS_NO_FORCE_ELIDE=1 ;;
     js_novar) js_env=ZORV_JS_NO_VAR_FORCE_ELIDE=1 ;;
   esac
-  (cd "$dir" && env -u ZORV_NO_OPT -u ZORV_JS_NO_FORCE_ELIDE -u ZORV_JS_NO_VAR_FORCE_ELIDE HOME="$dir" $js_env \
+  (cd "$dir" && env -u ZORV_NO_OPT -u ZORV_JS_NO_FORCE_ELIDE -u ZORV_JS_NO_VAR_FORCE_ELIDE HOME="$dir" ZORV_CACHE="$cache" $js_env \
      timeout -k 5 "$per_run" "$zorv" build-js "$2" > "$work/prog.js" 2> "$4.err")
   status=$?
   if [ "$status" -ne 0 ]; then
