@@ -25,6 +25,10 @@ wait_for() {
 }
 keys() { $T send-keys -t repl "$@"; }
 
+# A session that only sleeps keeps the server up when the REPL's session is killed and made
+# again below: killing a server's last session makes it exit, and a new session asked for
+# while it exits fails with "server exited unexpectedly".
+$T new-session -d -s keep "sleep 600"
 $T new-session -d -s repl -x 100 -y 30 "cd '$WORK' && '$ZORV' repl; echo \"exit status \$?\"; sleep 30"
 wait_for "zorv>" || fail "no prompt"
 
