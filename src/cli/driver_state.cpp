@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/driver.h"
+#include "cli/prelude_image.h"
 #include "support/failure.h"
 
 namespace zorv::Cli {
@@ -15,7 +16,7 @@ Driver_state state;
 const Driver_state& driver_state() { return cli_driver_detail::state; }
 
 errors::Catalog load_catalog(errors::Locale locale) {
-  auto loaded = errors::Catalog::load(locale);
+  auto loaded = Prelude_image::load_catalog(locale);
   if (loaded.ok()) return std::move(loaded.value());
   std::fprintf(stderr, "warning: cannot load error catalog: %s\n", loaded.error().c_str());
   auto english = errors::Catalog::load(errors::Locale::En);

@@ -2,7 +2,8 @@
 //
 // Layout: magic, format version, key (length and bytes), payload length, payload checksum,
 // payload. The payload holds the counters, the table of names (text, interned on reading in
-// table order), then the schemes and the groups. Numbers are LEB128 varints (signed ones
+// table order), then the schemes and the groups; a span's start is written against the
+// start of the span before it in the stream, its stop against its start. Numbers are LEB128 varints (signed ones
 // zigzagged). Every node reference is 0 (none), 1 (a node used once, written in place), 2 (a
 // shared node written in place and numbered in the order met) or 3 + its number (a shared
 // node met before): nodes reached twice are read back as one node.
@@ -28,7 +29,7 @@ namespace zorv::Cli::Prelude_image {
 namespace prelude_image_detail {
 
 constexpr std::string_view magic = "ZORVPIMG";
-constexpr uint32_t format_version = 1;
+constexpr uint32_t format_version = 2;
 // Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
 constexpr int max_depth = 100000;
 
@@ -106,6 +107,9 @@ class Writer {
     if (s) sym(*s);
   }
 
+  // A span's start is written against the start of the span written before it, its stop
+  // against its own start: neighbouring nodes lie close in the text, so most of these
+  // numbers take a byte where the positions themselves take two or three.
   void span(const Span& s) {
     if (s == Span::none) {
       u8(0);
@@ -113,13 +117,14 @@ class Writer {
     }
     u8(1);
     sym(s.file);
-    sv(s.start.offset);
-    sv(s.start.line);
+    sv(s.start.offset - last_start_.offset);
+    sv(s.start.line - last_start_.line);
     sv(s.start.col);
-    sv(s.stop.offset);
-    sv(s.stop.line);
+    sv(s.stop.offset - s.start.offset);
+    sv(s.stop.line - s.start.line);
     sv(s.stop.col);
     sv(s.fabricated);
+    if (!counting_) last_start_ = s.start;
   }
 
   void counters(const Counters& c) {
@@ -441,6 +446,7 @@ class Writer {
 
  private:
   bool counting_ = true;
+  Position last_start_{};
   std::unordered_map<const void*, uint32_t> reached_;
   std::unordered_map<Sym, uint64_t> sym_ids_;
   std::vector<Sym> syms_;
@@ -459,7 +465,28 @@ class Reader {
     if (pos_ >= in_.size()) throw Bad_image{};
     return static_cast<uint8_t>(in_[pos_++]);
   }
-  uint64_t uv() {
+  // The numbers of an image are read byte by byte without a bound check while ten bytes
+  // (the longest number) are left; the last few go through the checked loop.
+  [[gnu::always_inline]] uint64_t uv() {
+    if (in_.size() - pos_ < 10) return uv_checked();
+    const auto* p = reinterpret_cast<const uint8_t*>(in_.data()) + pos_;
+    uint64_t v = p[0];
+    if (v < 0x80) {
+      pos_ += 1;
+      return v;
+    }
+    v &= 0x7f;
+    for (size_t i = 1; i < 10; ++i) {
+      const uint64_t b = p[i];
+      v |= (b & 0x7f) << (7 * i);
+      if (b < 0x80) {
+        pos_ += i + 1;
+        return v;
+      }
+    }
+    throw Bad_image{};
+  }
+  [[gnu::noinline]] uint64_t uv_checked() {
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       uint8_t b = u8();
@@ -472,8 +499,8 @@ class Reader {
     uint64_t u = uv();
     return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
   }
-  int32_t sv32() {
-    int64_t v = sv();
+  int32_t sv32() { return in32(sv()); }
+  static int32_t in32(int64_t v) {
     if (v < INT32_MIN || v > INT32_MAX) throw Bad_image{};
     return static_cast<int32_t>(v);
   }
@@ -532,13 +559,14 @@ class Reader {
     if (!flag()) return Span::none;
     Span s;
     s.file = sym();
-    s.start.offset = sv();
-    s.start.line = sv32();
+    s.start.offset = last_start_.offset + sv();
+    s.start.line = in32(int64_t(last_start_.line) + sv());
     s.start.col = sv32();
-    s.stop.offset = sv();
-    s.stop.line = sv32();
+    s.stop.offset = s.start.offset + sv();
+    s.stop.line = in32(int64_t(s.start.line) + sv());
     s.stop.col = sv32();
     s.fabricated = sv();
+    last_start_ = s.start;
     return s;
   }
 
@@ -880,6 +908,7 @@ class Reader {
   std::string_view in_;
   size_t pos_ = 0;
   int depth_ = 0;
+  Position last_start_{};
   std::vector<Sym> syms_;
   std::vector<CoreType> types_;
   std::vector<CorePattern> pats_;
@@ -912,6 +941,74 @@ bool env_set(const char* name) {
   return v && *v;
 }
 
+// Magic, format version, key, payload length, payload checksum, payload.
+std::string framed(std::string_view kind, const std::string& key, const std::string& payload) {
+  std::string out(kind);
+  put_u64(out, format_version);
+  put_u64(out, key.size());
+  out += key;
+  put_u64(out, payload.size());
+  put_u64(out, hash_bytes(payload));
+  out += payload;
+  return out;
+}
+
+// The payload of bytes framed as above under exactly this magic and key, when it is intact.
+std::optional<std::string_view> unframed(std::string_view kind, const std::string& key, std::string_view bytes) {
+  if (bytes.substr(0, kind.size()) != kind) return std::nullopt;
+  size_t pos = kind.size();
+  auto version = get_u64(bytes, pos);
+  auto key_size = get_u64(bytes, pos);
+  if (!version || *version != format_version || !key_size || *key_size != key.size()) return std::nullopt;
+  if (bytes.size() - pos < key.size() || bytes.substr(pos, key.size()) != key) return std::nullopt;
+  pos += key.size();
+  auto size = get_u64(bytes, pos);
+  auto sum = get_u64(bytes, pos);
+  if (!size || !sum || *size != bytes.size() - pos) return std::nullopt;
+  std::string_view payload = bytes.substr(pos);
+  if (hash_bytes(payload) != *sum) return std::nullopt;
+  return payload;
+}
+
+// What identifies the running executable's code: its file's device, inode, size and time.
+std::optional<std::string> exe_identity() {
+  auto exe = exe_path();
+  struct stat st;
+  if (!exe || ::stat(exe->c_str(), &st) != 0) return std::nullopt;
+  std::string id;
+  for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                     uint64_t(st.st_mtim.tv_nsec)})
+    id += hex(v);
+  return id;
+}
+
+// The file of a cached form under the cache root's folder `dir`, one per executable and
+// source path; nothing when the root is unusable.
+std::optional<std::string> cache_file(const char* dir, const std::string& source_path) {
+  std::string root;
+  try {
+    root = Deps::cache_root();
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (root.empty()) return std::nullopt;
+  auto exe = exe_path();
+  if (!exe) return std::nullopt;
+  std::string place = *exe + '\n' + source_path;
+  return root + "/" + dir + "/" + hex(hash_bytes(place)) + ".img";
+}
+
+// Written through a sibling renamed into place: a start reading at the same time sees the
+// old file or the new one, never half of one. Failures are silent.
+void write_cached(const std::string& path, const std::string& bytes) {
+  try {
+    Deps::mkdir_p(path.substr(0, path.rfind('/')));
+  } catch (...) {
+    return;
+  }
+  (void)Io::write_file(path, bytes);
+}
+
 }  // namespace prelude_image_detail
 
 using namespace prelude_image_detail;
@@ -939,32 +1036,14 @@ std::string encode(const std::string& key, const Image& image) {
     }
     w.groups(image.groups);
   }
-  std::string payload = w.payload(image.before, image.after);
-  std::string out(magic);
-  put_u64(out, format_version);
-  put_u64(out, key.size());
-  out += key;
-  put_u64(out, payload.size());
-  put_u64(out, checksum(payload));
-  out += payload;
-  return out;
+  return framed(magic, key, w.payload(image.before, image.after));
 }
 
 std::optional<Image> decode(const std::string& key, std::string_view bytes) {
-  if (bytes.substr(0, magic.size()) != magic) return std::nullopt;
-  size_t pos = magic.size();
-  auto version = get_u64(bytes, pos);
-  auto key_size = get_u64(bytes, pos);
-  if (!version || *version != format_version || !key_size || *key_size != key.size()) return std::nullopt;
-  if (bytes.size() - pos < key.size() || bytes.substr(pos, key.size()) != key) return std::nullopt;
-  pos += key.size();
-  auto size = get_u64(bytes, pos);
-  auto sum = get_u64(bytes, pos);
-  if (!size || !sum || *size != bytes.size() - pos) return std::nullopt;
-  std::string_view payload = bytes.substr(pos);
-  if (checksum(payload) != *sum) return std::nullopt;
+  auto payload = unframed(magic, key, bytes);
+  if (!payload) return std::nullopt;
   try {
-    Reader r(payload);
+    Reader r(*payload);
     Image image;
     image.before = r.counters();
     image.after = r.counters();
@@ -993,13 +1072,9 @@ std::optional<std::string> key_of(const std::string& prelude_path, const std::st
   // Variables that make checking print or check more: such a run prepares from the text.
   for (const char* v : {"ZORV_PHASES", "ZORV_CORE_LINT", "ZORV_LAZY_LINT", "ZORV_DEBUG_RESOLVE"})
     if (env_set(v)) return std::nullopt;
-  auto exe = exe_path();
-  struct stat st;
-  if (!exe || ::stat(exe->c_str(), &st) != 0) return std::nullopt;
-  std::string key = "exe ";
-  for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
-                     uint64_t(st.st_mtim.tv_nsec)})
-    key += hex(v);
+  auto exe = exe_identity();
+  if (!exe) return std::nullopt;
+  std::string key = "exe " + *exe;
   // The path too: spans name the file the text was read from.
   key += " prelude " + hex(prelude_text.size()) + " " + prelude_path + " " + hex(hash_bytes(prelude_text));
   key += " syntax " + hex(hash_bytes(*syntax_text)) + hex(syntax_text->size());
@@ -1007,19 +1082,7 @@ std::optional<std::string> key_of(const std::string& prelude_path, const std::st
   return key;
 }
 
-std::optional<std::string> file_path(const std::string& prelude_path) {
-  std::string root;
-  try {
-    root = Deps::cache_root();
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (root.empty()) return std::nullopt;
-  auto exe = exe_path();
-  if (!exe) return std::nullopt;
-  std::string place = *exe + '\n' + prelude_path;
-  return root + "/prelude/" + hex(hash_bytes(place)) + ".img";
-}
+std::optional<std::string> file_path(const std::string& prelude_path) { return cache_file("prelude", prelude_path); }
 
 std::optional<Image> read(const std::string& path, const std::string& key) {
   auto bytes = Io::read_file(path);
@@ -1028,14 +1091,77 @@ std::optional<Image> read(const std::string& path, const std::string& key) {
 }
 
 void write(const std::string& path, const std::string& key, const Image& image) {
-  try {
-    Deps::mkdir_p(path.substr(0, path.rfind('/')));
-  } catch (...) {
-    return;
+  write_cached(path, encode(key, image));
+}
+
+// ---- the message catalogue ------------------------------------------------------------------
+
+namespace prelude_image_detail {
+
+constexpr std::string_view catalog_magic = "ZORVCIMG";
+
+// The catalogue's tables in a fixed order.
+template <typename C>
+auto tables_of(C& c) {
+  return std::array{&c.templates, &c.severities, &c.capabilities, &c.tokens, &c.chrome, &c.langs};
+}
+
+}  // namespace prelude_image_detail
+
+std::string encode_catalog(const std::string& key, const errors::Catalog& catalog) {
+  Writer w;
+  w.counted();
+  for (const errors::StringTable* table : tables_of(catalog)) {
+    w.uv(table->size());
+    for (const auto& [k, v] : *table) {
+      w.bytes(k);
+      w.bytes(v);
+    }
   }
-  // Through a sibling renamed into place: a start reading at the same time sees the old image
-  // or the new one, never half of one.
-  (void)Io::write_file(path, encode(key, image));
+  w.u8(static_cast<uint8_t>(catalog.detail));
+  return framed(catalog_magic, key, w.body);
+}
+
+std::optional<errors::Catalog> decode_catalog(const std::string& key, std::string_view bytes) {
+  auto payload = unframed(catalog_magic, key, bytes);
+  if (!payload) return std::nullopt;
+  try {
+    Reader r(*payload);
+    errors::Catalog c;
+    for (errors::StringTable* table : tables_of(c)) {
+      size_t n = r.count();
+      table->reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        std::string k(r.bytes());
+        table->insert_or_assign(std::move(k), std::string(r.bytes()));
+      }
+    }
+    c.detail = r.enumerated<errors::DetailLevel>(3);
+    if (!r.at_end()) return std::nullopt;
+    return c;
+  } catch (const Bad_image&) {
+    return std::nullopt;
+  }
+}
+
+Result<errors::Catalog, std::string> load_catalog(errors::Locale locale) {
+  std::optional<std::string> dir = errors::Catalog::find_catalog_dir(locale);
+  if (!dir) return errors::Catalog::load(locale);
+  const std::string path = *dir + "/" + errors::Catalog::locale_filename(locale);
+  auto text = Io::read_file(path);
+  if (!text.ok()) return errors::Catalog::load_from_file(path);
+  std::optional<std::string> key, file;
+  if (auto exe = exe_identity()) {
+    key = "exe " + *exe + " catalogue " + hex(text.value().size()) + " " + hex(hash_bytes(text.value()));
+    file = cache_file("catalog", path);
+  }
+  if (file) {
+    if (auto bytes = Io::read_file(*file); bytes.ok())
+      if (auto cached = decode_catalog(*key, bytes.value())) return std::move(*cached);
+  }
+  auto loaded = errors::Catalog::load_from_string(text.value());
+  if (loaded.ok() && file) write_cached(*file, encode_catalog(*key, loaded.value()));
+  return loaded;
 }
 
 }  // namespace zorv::Cli::Prelude_image

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/core_term.h"
+#include "errors/catalog.h"
+#include "support/result.h"
 
 namespace zorv::Cli::Prelude_image {
 
@@ -55,5 +57,13 @@ std::optional<Image> read(const std::string& path, const std::string& key);
 // Written to a sibling named after the process, then renamed into place; failures are
 // silent (the next start prepares the Prelude from its text again).
 void write(const std::string& path, const std::string& key, const Image& image);
+
+// The message catalogue's tables are kept the same way, in a file of their own: reading
+// them back costs a fifth of parsing the catalogue's text.
+std::string encode_catalog(const std::string& key, const errors::Catalog& catalog);
+std::optional<errors::Catalog> decode_catalog(const std::string& key, std::string_view bytes);
+// What errors::Catalog::load gives for the locale: from the tables kept under the cache
+// root when this executable made them from the same text, else from the text (and kept).
+Result<errors::Catalog, std::string> load_catalog(errors::Locale locale);
 
 }  // namespace zorv::Cli::Prelude_image

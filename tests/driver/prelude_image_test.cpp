@@ -1,9 +1,14 @@
 // The prepared Prelude's image: what is written reads back to the same bytes, a node
-// reached twice stays one node, and damaged bytes or another key give nothing.
+// reached twice stays one node, and damaged bytes or another key give nothing. The
+// message catalogue's kept tables likewise.
 #include <gtest/gtest.h>
 
 #include "cli/prelude_image.h"
+
+#include <filesystem>
+
 #include "cli/prelude_ready.h"
+#include "common/io.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -96,6 +101,59 @@ TEST(PreludeImage, TheShippedPreludeRoundTrips) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->groups.size(), ready.groups->size());
   EXPECT_EQ(Cli::Prelude_image::encode("k", *read), bytes);
+}
+
+
+bool same_tables(const errors::Catalog& a, const errors::Catalog& b) {
+  return a.templates == b.templates && a.severities == b.severities && a.capabilities == b.capabilities &&
+         a.tokens == b.tokens && a.chrome == b.chrome && a.langs == b.langs && a.detail == b.detail;
+}
+
+TEST(CatalogImage, TheShippedCataloguesRoundTripAndDamageGivesNothing) {
+  for (const char* file : {"data/errors/en.toml", "data/errors/fr.toml"}) {
+    auto catalog = errors::Catalog::load_from_file(testing_support::source_path(file)).value();
+    const std::string bytes = Cli::Prelude_image::encode_catalog("key", catalog);
+    auto read = Cli::Prelude_image::decode_catalog("key", bytes);
+    ASSERT_TRUE(read) << file;
+    EXPECT_TRUE(same_tables(*read, catalog)) << file;
+    EXPECT_FALSE(Cli::Prelude_image::decode_catalog("other", bytes));
+    EXPECT_FALSE(Cli::Prelude_image::decode("key", bytes)) << "a catalogue read as a Prelude image";
+  }
+  errors::Catalog small;
+  small.templates = {{"E0001.x.full", "a {b}"}, {"E0002.y.full", ""}};
+  small.chrome = {{"k", "v"}};
+  const std::string bytes = Cli::Prelude_image::encode_catalog("key", small);
+  for (size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(Cli::Prelude_image::decode_catalog("key", bytes.substr(0, n))) << n;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string bad = bytes;
+    bad[i] = static_cast<char>(bad[i] ^ 0x21);
+    EXPECT_FALSE(Cli::Prelude_image::decode_catalog("key", bad)) << i;
+  }
+}
+
+// Loaded through the cache root: the first load keeps the tables, the next reads them, a
+// damaged or emptied file is read as none and replaced; every load gives what the text gives.
+TEST(CatalogImage, LoadingKeepsTheTablesAndReplacesADamagedFile) {
+  TempDir tmp;
+  const std::string root = tmp.write("keep", "") + ".d";
+  ScopedEnv cache("ZORV_CACHE", root);
+  ScopedEnv dir("ZORV_ERRORS_TOML_DIR", testing_support::source_path("data/errors"));
+  auto from_text = errors::Catalog::load(errors::Locale::Fr).value();
+  auto first = Cli::Prelude_image::load_catalog(errors::Locale::Fr);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(same_tables(first.value(), from_text));
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/catalog")) files.push_back(e.path().string());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string kept = Io::read_file(files[0]).value();
+  for (const std::string& damage : {std::string(), kept.substr(0, kept.size() / 2), kept + "x", kept}) {
+    ASSERT_TRUE(Io::write_file(files[0], damage).ok());
+    auto again = Cli::Prelude_image::load_catalog(errors::Locale::Fr);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(same_tables(again.value(), from_text));
+    EXPECT_EQ(Io::read_file(files[0]).value(), kept);
+  }
 }
 
 }  // namespace

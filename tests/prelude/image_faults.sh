@@ -86,6 +86,40 @@ else
   cmp -s "$stale" "$work/stale.img" && fail "the image of the old text was not replaced"
 fi
 
+# The message catalogue's kept tables: a damaged file, or one kept from another text of the
+# catalogue, gives what the text gives, and is replaced.
+bad=$work/bad.zorv
+printf 'main : Int\nmain = "deux"\n' > "$bad"
+cp -r "$src/data/errors" "$work/errors"
+# diag CACHE NAME: check the faulty program, its whole output in NAME.out.
+diag() {
+  (cd "$work/home" && env HOME="$work/home" ZORV_CACHE="$1" ZORV_ERRORS_TOML_DIR="$work/errors" "$zorv" check "$bad" \
+     > "$work/$2.out" 2>&1 < /dev/null; echo $? >> "$work/$2.out")
+}
+diag "$work/plain_file/cache" cat_text
+grep -q '^error' "$work/cat_text.out" || fail "the faulty program gave no error"
+diag "$work/cache3" cat_first
+catalog=$(ls "$work"/cache3/catalog/*.img 2> /dev/null)
+if [ -z "$catalog" ]; then
+  fail "no catalogue tables kept"
+else
+  cp "$catalog" "$work/good_catalog.img"
+  diag "$work/cache3" cat_warm
+  size=$(wc -c < "$catalog")
+  head -c $((size / 2)) "$work/good_catalog.img" > "$catalog"
+  diag "$work/cache3" cat_truncated
+  cmp -s "$catalog" "$work/good_catalog.img" || fail "the truncated catalogue tables were not replaced"
+  for run in cat_first cat_warm cat_truncated; do
+    cmp -s "$work/cat_text.out" "$work/$run.out" || fail "$run: the diagnostic differs from the text's"
+  done
+  sed -i 's/^error = .*/error = "erreur-test"/' "$work/errors/en.toml"
+  diag "$work/plain_file/cache" cat_text2
+  grep -q '^erreur-test' "$work/cat_text2.out" || fail "the changed catalogue text did not show"
+  diag "$work/cache3" cat_changed
+  cmp -s "$work/cat_text2.out" "$work/cat_changed.out" || fail "the tables of the old catalogue text were used"
+  cmp -s "$catalog" "$work/good_catalog.img" && fail "the tables of the old catalogue text were not replaced"
+fi
+
 # A cache root that cannot be written: nothing is written, nothing is said.
 if [ "$(id -u)" -ne 0 ]; then
   mkdir -p "$work/readonly"
