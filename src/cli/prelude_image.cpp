@@ -1100,6 +1100,15 @@ namespace prelude_image_detail {
 
 constexpr std::string_view catalog_magic = "ZORVCIMG";
 
+// The catalogue's tables parsed from its text at this start, kept when the Prelude is
+// prepared under the cache root: a start that prepares no Prelude (a refused command,
+// --version) writes nothing there.
+struct Pending_catalog_state {
+  std::string file, key;
+  std::optional<errors::Catalog> tables;
+};
+Pending_catalog_state pending_catalog;
+
 // The catalogue's tables in a fixed order.
 template <typename C>
 auto tables_of(C& c) {
@@ -1160,8 +1169,14 @@ Result<errors::Catalog, std::string> load_catalog(errors::Locale locale) {
       if (auto cached = decode_catalog(*key, bytes.value())) return std::move(*cached);
   }
   auto loaded = errors::Catalog::load_from_string(text.value());
-  if (loaded.ok() && file) write_cached(*file, encode_catalog(*key, loaded.value()));
+  if (loaded.ok() && file) pending_catalog = Pending_catalog_state{*file, *key, loaded.value()};
   return loaded;
+}
+
+void keep_catalog() {
+  const Pending_catalog_state& p = pending_catalog;
+  if (p.tables) write_cached(p.file, encode_catalog(p.key, *p.tables));
+  pending_catalog = Pending_catalog_state{};
 }
 
 }  // namespace zorv::Cli::Prelude_image

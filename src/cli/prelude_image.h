@@ -63,7 +63,10 @@ void write(const std::string& path, const std::string& key, const Image& image);
 std::string encode_catalog(const std::string& key, const errors::Catalog& catalog);
 std::optional<errors::Catalog> decode_catalog(const std::string& key, std::string_view bytes);
 // What errors::Catalog::load gives for the locale: from the tables kept under the cache
-// root when this executable made them from the same text, else from the text (and kept).
+// root when this executable made them from the same text, else from the text.
 Result<errors::Catalog, std::string> load_catalog(errors::Locale locale);
+// Keeps the tables last parsed from the text by load_catalog, if any (done where the
+// Prelude's image is read or written, so that only a start using the cache root writes).
+void keep_catalog();
 
 }  // namespace zorv::Cli::Prelude_image

@@ -293,6 +293,7 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
   }
   const Prelude_image::Counters before = Prelude_image::Counters::now();
   if (image_path) {
+    Prelude_image::keep_catalog();
     if (auto image = Prelude_image::read(*image_path, *image_key)) {
       if (image->before == before) return ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image));
       // A good image of a start's first preparation: a later one in the same process (after

@@ -132,8 +132,9 @@ TEST(CatalogImage, TheShippedCataloguesRoundTripAndDamageGivesNothing) {
   }
 }
 
-// Loaded through the cache root: the first load keeps the tables, the next reads them, a
-// damaged or emptied file is read as none and replaced; every load gives what the text gives.
+// Loaded through the cache root: the tables are kept only when asked (the Prelude's
+// preparation asks), the next load reads them, a damaged or emptied file is read as none
+// and replaced; every load gives what the text gives.
 TEST(CatalogImage, LoadingKeepsTheTablesAndReplacesADamagedFile) {
   TempDir tmp;
   const std::string root = tmp.write("keep", "") + ".d";
@@ -143,6 +144,8 @@ TEST(CatalogImage, LoadingKeepsTheTablesAndReplacesADamagedFile) {
   auto first = Cli::Prelude_image::load_catalog(errors::Locale::Fr);
   ASSERT_TRUE(first.ok());
   EXPECT_TRUE(same_tables(first.value(), from_text));
+  EXPECT_FALSE(std::filesystem::exists(root)) << "kept before the Prelude asked";
+  Cli::Prelude_image::keep_catalog();
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(root + "/catalog")) files.push_back(e.path().string());
   ASSERT_EQ(files.size(), 1u);
@@ -150,6 +153,7 @@ TEST(CatalogImage, LoadingKeepsTheTablesAndReplacesADamagedFile) {
   for (const std::string& damage : {std::string(), kept.substr(0, kept.size() / 2), kept + "x", kept}) {
     ASSERT_TRUE(Io::write_file(files[0], damage).ok());
     auto again = Cli::Prelude_image::load_catalog(errors::Locale::Fr);
+    Cli::Prelude_image::keep_catalog();
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(same_tables(again.value(), from_text));
     EXPECT_EQ(Io::read_file(files[0]).value(), kept);
