@@ -139,8 +139,9 @@ std::string variant_binding_name(std::string_view name, int index) {
   return strf("%s$variant$%d", std::string(name).c_str(), index);
 }
 
-std::vector<ClauseViolation> violations(const std::vector<SurfaceDecl>& decls) {
-  std::vector<ClauseItem> items = split(decls);
+std::vector<ClauseViolation> violations(const std::vector<SurfaceDecl>& decls) { return violations(split(decls)); }
+
+std::vector<ClauseViolation> violations(const std::vector<ClauseItem>& items) {
   struct Seen {
     size_t first;
     size_t last;
@@ -220,8 +221,9 @@ Result<void, Diagnostics> check(const std::vector<SurfaceDecl>& decls) {
   return Err(std::move(out));
 }
 
-Diagnostics variant_diagnostics(const std::vector<SurfaceDecl>& decls) {
-  std::vector<ClauseItem> items = split(decls);
+Diagnostics variant_diagnostics(const std::vector<SurfaceDecl>& decls) { return variant_diagnostics(split(decls)); }
+
+Diagnostics variant_diagnostics(const std::vector<ClauseItem>& items) {
   Diagnostics orphans;
   for (const ClauseItem& item : items)
     if (const auto* s = std::get_if<Single>(&item); s && is_variant_marker(s->decl))

@@ -72,12 +72,15 @@ std::vector<ClauseItem> split(const std::vector<SurfaceDecl>& decls);
 // `name` for index 1, else "name$variant$index".
 std::string variant_binding_name(std::string_view name, int index);
 std::vector<ClauseViolation> violations(const std::vector<SurfaceDecl>& decls);
+// The same from the groups `split` gave, for a caller that reads them too.
+std::vector<ClauseViolation> violations(const std::vector<ClauseItem>& items);
 // The name shown for a declaration that separates two groups of a function.
 std::optional<std::string> display_name(const SurfaceDecl& decl);
 Diagnostic diagnostic(const ClauseViolation& v);
 Result<void, Diagnostics> check(const std::vector<SurfaceDecl>& decls);
 // Orphan `variant` markers, then labels used twice for one function.
 Diagnostics variant_diagnostics(const std::vector<SurfaceDecl>& decls);
+Diagnostics variant_diagnostics(const std::vector<ClauseItem>& items);
 Result<void, Diagnostics> variant_check(const std::vector<SurfaceDecl>& decls);
 
 }  // namespace zorv::Clause_groups

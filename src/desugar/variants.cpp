@@ -35,10 +35,13 @@ SurfaceDecl variant_binding(const ClauseGroup& g, const std::optional<SurfaceDec
 }  // namespace
 
 Result<std::vector<SurfaceDecl>, std::vector<Diagnostic>> desugar_decls(const std::vector<SurfaceDecl>& decls) {
-  if (auto checked = Clause_groups::variant_check(decls); !checked.ok()) return Err(std::move(checked).error());
+  // One cut into groups serves the checks and the rewriting below.
+  const std::vector<Clause_groups::ClauseItem> items = Clause_groups::split(decls);
+  if (Clause_groups::Diagnostics ds = Clause_groups::variant_diagnostics(items); !ds.empty())
+    return Err(std::move(ds));
 
   std::unordered_set<std::string> separated;
-  for (const auto& v : Clause_groups::violations(decls)) separated.insert(v.name);
+  for (const auto& v : Clause_groups::violations(items)) separated.insert(v.name);
 
   // The first signature of every name, wrappers removed.
   std::unordered_map<std::string, SurfaceDecl> signatures;
@@ -49,7 +52,7 @@ Result<std::vector<SurfaceDecl>, std::vector<Diagnostic>> desugar_decls(const st
 
   std::vector<SurfaceDecl> out;
   out.reserve(decls.size());
-  for (const Clause_groups::ClauseItem& item : Clause_groups::split(decls)) {
+  for (const Clause_groups::ClauseItem& item : items) {
     if (const auto* s = std::get_if<Clause_groups::Single>(&item)) {
       out.push_back(s->decl);
       continue;

@@ -54,6 +54,7 @@ Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
     } else if (const auto* sym = std::get_if<TokenKind::Sym>(&v)) {
       if (sym->text == ":" || sym->text == "|") defines_.push_back(i);
       if (sym->text == "<-") arrows_.push_back(i);
+      if (sym->text == "=>") fat_arrows_.push_back(i);
     } else if (const auto* kw = std::get_if<TokenKind::Kw>(&v)) {
       if (kw->text == "the") has_reserved_word_ = true;
     } else if (std::holds_alternative<TokenKind::Ident>(v) || std::holds_alternative<TokenKind::Upper>(v)) {
@@ -65,6 +66,7 @@ Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
   defines_.shrink_to_fit();
   equals_.shrink_to_fit();
   arrows_.shrink_to_fit();
+  fat_arrows_.shrink_to_fit();
 }
 
 Parse_memo* Parse_memo::usable(const ParserState& st) {
@@ -108,6 +110,11 @@ bool Parse_memo::may_bind_pattern(const ParserState& st) {
 bool Parse_memo::may_back_arrow(const ParserState& st) {
   Parse_memo* m = usable(st);
   return !m || m->ahead(st, m->arrows_);
+}
+
+bool Parse_memo::may_constrain(const ParserState& st) {
+  Parse_memo* m = usable(st);
+  return !m || m->ahead(st, m->fat_arrows_);
 }
 
 Memo_key Parse_memo::key(const ParserState& st, Memo_rule rule) const {

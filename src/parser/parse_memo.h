@@ -75,6 +75,8 @@ class Parse_memo {
   static bool may_define(const ParserState& st);
   static bool may_bind_pattern(const ParserState& st);
   static bool may_back_arrow(const ParserState& st);
+  // Whether a `=>` lies ahead within the fence: an interface constraint needs one.
+  static bool may_constrain(const ParserState& st);
 
   Memo_key key(const ParserState& st, Memo_rule rule) const;
   Memo_key range_key(const ParserState& st, Memo_rule rule, int a, int b) const;
@@ -116,7 +118,7 @@ class Parse_memo {
   int n_tokens_ = 0;
   // The indices of the tokens each look-ahead asks for, ascending (a few per line: a
   // table of the next one for every token would cost three words a token).
-  std::vector<int> defines_, equals_, arrows_;
+  std::vector<int> defines_, equals_, arrows_, fat_arrows_;
   // The tokens a trial may replace by a keyword, with their kinds: while one of them holds
   // another kind, the table stays out of the way.
   std::vector<std::pair<int, TokenKind>> replaceable_;

@@ -2,6 +2,7 @@
 // introduced by `with`, type application and type atoms. A bad type becomes a diagnostic and
 // the recovery type `TCon "_"`; a failed constraint attempt leaves no trace.
 #include "common/effect_labels.h"
+#include "parser/parse_memo.h"
 #include "parser/parse_util.h"
 
 namespace zorv::Parser {
@@ -31,7 +32,8 @@ SurfaceType parse_ty_expr(ParserState& st, bool drop_forall, bool strict_effects
 
   const int pos0 = st.pos;
   const Splice_list<Diagnostic> diags0 = st.diags;
-  if (auto qual = try_parse_constraints(st)) {
+  // Every signature starts with this trial; without a `=>` ahead it cannot succeed.
+  if (auto qual = Parse_memo::may_constrain(st) ? try_parse_constraints(st) : std::nullopt) {
     auto [cs, body] = std::move(*qual);
     SurfaceType outer_body = body;
     SurfaceType inner = ungroup_ty(body);

@@ -67,5 +67,19 @@ TEST(ParseMemo, NestedTrialsReadTheSame) {
   same_with_and_without_table("f = do\n  if x thn\n    a = 1\n    b\n  else c\n", "then repair");
 }
 
+// The constraint trial of a type is skipped when no `=>` lies ahead before the fence: the
+// `=>` of a later declaration, or one that only a bad type reaches, must not change a result.
+TEST(ParseMemo, ConstraintTrialsReadTheSame) {
+  for (const char* text : {
+           "f : Int -> Int\nf x = x\ng : Eq a => a -> Bool\ng x = x == x\n",
+           "h : (Eq a, Show a)\n  => a -> String\nh x = show x\n",
+           "k : Eq a\n  => a -> a\nk x = x\n",
+           "m : Int => Int\nm = 1\n",
+           "n : Maybe (List a) -> Int\nn _ = 0\np : (Ord a) => a\np = q\n",
+           "r : (Eq a, Int) => a\nr = r\n",
+       })
+    same_with_and_without_table(text, text);
+}
+
 }  // namespace
 }  // namespace zorv
