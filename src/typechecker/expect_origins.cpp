@@ -37,12 +37,12 @@ Ity after_params(int n, const Ity& t) {
 TcResult<Unit> with_sig_return_origin(bool top_level, const Tcx& ctx, Sym name, const Ity& type,
                                       const CoreTerm& term, const std::function<TcResult<Unit>()>& f) {
   return fresh_expectations(ctx, [&]() -> TcResult<Unit> {
-    std::optional<DeclaredSig> sig;
+    // Read in place: only its result's span is needed, before f runs.
+    const DeclaredSig* sig = nullptr;
     std::optional<std::optional<DeclaredSig>> saved;  // set when a local signature was entered
     if (top_level) {
-      if (const DeclaredSig* s = ctx->declared_signatures.find(name)) sig = *s;
-    } else if (const DeclaredSig* s = ctx->local_signatures.find(term->span)) {
-      sig = *s;
+      sig = ctx->declared_signatures.find(name);
+    } else if ((sig = ctx->local_signatures.find(term->span))) {
       const DeclaredSig* before = ctx->declared_signatures.find(name);
       saved = before ? std::optional<DeclaredSig>(*before) : std::nullopt;
       ctx->declared_signatures.set(name, *sig);

@@ -101,6 +101,17 @@ void drop_open_call(const Tcx& ctx, const CoreTerm& head) {
   if (CallNotes* notes = ctx->calls.find(head)) notes->params.reset();
 }
 
+void release_finished_calls(const Tcx& ctx) {
+  const Tcx_state& s = *ctx;
+  // Something queued may judge one of its calls again, or explain it, with the notes it has.
+  if (!s.pending_apps.empty() || !s.pending_cons.empty() || !s.case_state.empty() || !s.deferred_rows.empty() ||
+      !s.pending_row_subsumptions.empty() || !s.family_holes.empty())
+    return;
+  for (const auto& [head, notes] : s.calls)
+    if (notes.open || notes.params) return;  // a call still being inferred
+  ctx->calls.clear();
+}
+
 TcResult<Ity> infer(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_judge_detail;
   if (ctx->has_families) ctx->current_span = node->span;

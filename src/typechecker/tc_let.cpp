@@ -171,6 +171,9 @@ TcResult<Ity> infer_let_top(const Tcx& ctx, int level, const TcEnv& env, const C
     // The types the group recorded are still in cache.
     convert_closed_types(ctx);
     if (stepped.ok()) {
+      // The group's calls are done: their photos and notes would otherwise stay until the
+      // end of the check, the largest tables of a long program after the node types.
+      if (level == 0) release_finished_calls(ctx);
       cur_env = std::move(stepped).value();
       continue;
     }

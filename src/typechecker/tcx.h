@@ -444,6 +444,9 @@ Tcx with_type_vars(const Tcx& ctx, const std::vector<std::pair<Sym, Ity>>& tvars
 CallPhoto* photo_of(const Tcx& ctx, const CoreTerm& head);
 // Forgets the joint blame of the arguments of the call at `head` (its call is closed).
 void drop_open_call(const Tcx& ctx, const CoreTerm& head);
+// Lets go of the notes of every call once their inference is over: no call open, nothing
+// queued that could judge or explain one again.
+void release_finished_calls(const Tcx& ctx);
 
 // Process-wide state of the checker: everything else belongs to one context.
 struct Engine_globals {
