@@ -118,7 +118,7 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
     errors::Render::render_to_stderr(catalog, at_prelude_parts(remap ? (*remap)(d) : d), Spec_runner::err_color());
     return 1;
   };
-  auto value = Eval::eval(typed.program, limits, &left, true);
+  auto value = Eval::eval_released(std::move(typed.program), limits, &left, true);
   if (!value.ok()) return fail(value.error());
   const auto* comp = std::get_if<Ty::Comp>(&typed.entry_type->desc);
   if (!comp) {

@@ -3114,14 +3114,29 @@ Eval_result eval_code(const Code* code, const RunLimits& limits, int64_t* steps,
   });
 }
 
-Eval_result eval(const CoreTerm& program, const RunLimits& limits, int64_t* steps, bool deep) {
-  const Code* code = nullptr;
+namespace {
+// The program's code, or the error of a program nested too deep to compile.
+Result<const Code*, Diagnostic> compiled_or_error(const CoreTerm& program) {
   try {
-    code = Rt::compile_program(program);
+    return Rt::compile_program(program);
   } catch (Core_too_deep& e) {
     return Err(Core::nesting_too_deep(e));
   }
-  return eval_code(code, limits, steps, deep);
+}
+}  // namespace
+
+Eval_result eval(const CoreTerm& program, const RunLimits& limits, int64_t* steps, bool deep) {
+  auto code = compiled_or_error(program);
+  if (!code.ok()) return Err(code.error());
+  return eval_code(code.value(), limits, steps, deep);
+}
+
+Eval_result eval_released(CoreTerm program, const RunLimits& limits, int64_t* steps, bool deep) {
+  auto code = compiled_or_error(program);
+  if (!code.ok()) return Err(code.error());
+  program = CoreTerm();
+  Rt::reset_cache();
+  return eval_code(code.value(), limits, steps, deep);
 }
 
 Eval_result apply(const RunLimits& limits, Value f, std::span<const Value> args, bool deep) {

@@ -69,6 +69,10 @@ T* rt_array(size_t n) {
   return p;
 }
 
+// The collector serves objects of up to 8 granules (the byte it adds included) from
+// per-thread lists; a program's code is mostly such nodes.
+static_assert(sizeof(Code) < 8 * 16, "a code node no longer takes the collector's quick path");
+
 Code* rt_node(Rt_op op, const Span& span) {
   Code* c = gc_new<Code>();
   c->op = op;

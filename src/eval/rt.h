@@ -96,6 +96,7 @@ struct Rt_item {
 };
 
 struct Code {
+  Code() : lit() {}  // (the union below holds a name only where the node has one)
   Rt_op op = Rt_op::Dict_hole;
   bool wrapper_body = false;  // a Prim node registered as a library wrapper's body
   // An App written in a user's file calling a Lambda that lies in a library file: the
@@ -130,20 +131,28 @@ struct Code {
   // Local: 1 when this is the last read of a cell its call owns, which the read then empties
   uint32_t m = 0;
   Span span;
-  Value lit;  // literals
-  Sym name;   // Local/Global/Unbound name, Con key, Foreign symbol, Undefined name
+  // A node is a literal or names something, never both: the two share their words.
+  union {
+    Value lit;  // literals
+    Sym name;     // Local/Global/Unbound name, Con key, Foreign symbol, Undefined name
+  };
   const Code* a = nullptr;  // Lambda/Delay/Force/Site inner, App function, Let rhs, Case scrutinee, Handle body, Top body,
                             // Do: the block it is run as a statement (or a statement's arm) of
   const Code* b = nullptr;  // App argument, Let body, Handle value clause
   const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees,
                                       // App: its spine's applications, innermost first
-  const bool* demand = nullptr;       // Con: argument is forced before it is stored
-  const Rt_arm* arms = nullptr;
-  const Rt_clause* clauses = nullptr;
-  const Rt_stmt* stmts = nullptr;
-  const Rt_item* items = nullptr;
-  const Fn_info* fn = nullptr;  // Lambda
-  const CorePrim* prim = nullptr;
+  // What one kind of node has beside the fields above (read only under that node's op): the
+  // program's code is most of the machine's heap on a large program, and a node of 128
+  // bytes takes the collector's quick path for small objects.
+  union {
+    const bool* demand = nullptr;  // Con: argument is forced before it is stored
+    const Rt_arm* arms;            // Case, Cases
+    const Rt_clause* clauses;      // Handle
+    const Rt_stmt* stmts;          // Do
+    const Rt_item* items;          // Top
+    const Fn_info* fn;             // Lambda
+    const CorePrim* prim;          // Prim
+  };
 };
 
 namespace Rt {
@@ -157,7 +166,8 @@ const Code* compile_with_body(const CoreTerm& top, const CoreTerm& body);
 // Compiles a term in the empty scope.
 const Code* compile_closed(const CoreTerm& term);
 const Rt_pat* compile_pat(const CorePattern& p);
-// Forgets the cached items (tests).
+// Forgets the cached items and the program they came from (tests, and a run that lets its
+// program go once compiled).
 void reset_cache();
 // How many times the cache served a program's items since start (tests).
 size_t cache_hits();

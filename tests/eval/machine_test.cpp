@@ -73,6 +73,15 @@ TEST(Machine, DeepRecursionAndDepthLimit) {
   EXPECT_EQ(run_term(loop_program(10000000), lim).text, "10000000");
 }
 
+TEST(Machine, ARunHandedItsProgramLetsItsTreeGo) {
+  const CoreTerm kept = sum_program(10);
+  ASSERT_TRUE(Eval::eval(kept, Eval::default_limits()).ok());  // the compiler's cache now holds it
+  auto r = Eval::eval_released(CoreTerm(kept), Eval::default_limits());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(Pp_value::to_string(r.value()), "55");
+  EXPECT_EQ(kept->rc_count(), 1);  // neither the run nor the cache holds the tree
+}
+
 TEST(Machine, StepCountsAndBudgets) {
   // prim + (1) (2): toInt of a literal is compiled to the constant, and Int arithmetic on
   // literals and variables is computed without visiting its operands: 1 step.
