@@ -161,7 +161,7 @@ Prepared prepare(const std::string& file, const std::string& text) {
   Pipeline::take_warnings();
   if (!r.ok()) return {};
   const Opt_level level = Opt_level::balanced;
-  CoreTerm t = Middle_end::keep_reached(r.value().program);
+  CoreTerm t = Middle_end::keep_reached(r.value().program, false);
   t = Middle_end::fuse_general(Middle_end::comp_fuse(t));
   t = Middle_end::optimize(t, level);
   t = Middle_end::spec_recursive(t, level);

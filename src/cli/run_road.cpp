@@ -63,7 +63,7 @@ std::string read_source_or_exit(const std::string& path) {
 
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
-                             const std::string& path, bool optimize, bool keep_for_queries) {
+                             const std::string& path, bool optimize, bool keep_for_queries, bool entry_only) {
   std::string source = text ? *text : read_source_or_exit(path);
   const Oracle_resolve::Env loaded = std::make_shared<const CompileEnv>(load_env(catalog));
   // Modules handed out in support bundles beside the file resolve like files of its folder.
@@ -78,6 +78,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   // written is compiled (and run) as it stands.
   settings.print_main = retry;
   settings.keep_for_queries = keep_for_queries;
+  settings.entry_only = entry_only;
   auto compiled = Pipeline::compile_program(env, path, program_text, settings);
   const bool print_failed = retry && !compiled.ok() && Pipeline::printed_main_of_last();
   if (print_failed) {
@@ -111,7 +112,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
 
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path) {
-  Typed_program typed = typecheck_file(remap, true, false, text, catalog, path);
+  Typed_program typed = typecheck_file(remap, true, false, text, catalog, path, true, false, true);
   int64_t left = limits.budget_steps;
   auto fail = [&](const Diagnostic& d) {
     report_steps(left, limits);

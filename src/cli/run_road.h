@@ -35,10 +35,12 @@ std::string read_source_or_exit(const std::string& path);
 // Compiles the file (or the given text under its name); prints the warnings, then the
 // errors and exits 1. With the retry, a `main` that is not a computation is compiled again
 // with "\nprintLine (show main)\n" appended. `keep_for_queries` for the commands that read
-// the compilation's query tables afterwards (`Compile_settings::keep_for_queries`).
+// the compilation's query tables afterwards (`Compile_settings::keep_for_queries`);
+// `entry_only` for a caller that only runs the entry (`Compile_settings::entry_only`).
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
-                             const std::string& path, bool optimize = true, bool keep_for_queries = false);
+                             const std::string& path, bool optimize = true, bool keep_for_queries = false,
+                             bool entry_only = false);
 // Compiles, evaluates and prints; returns the exit status.
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path);

@@ -307,12 +307,14 @@ bool free_in(Sym x, const CoreTerm& t, Fv_scoping scoping) {
 
 NameSet pvars(const CorePattern& p) { return Name_set::of_list(Core::pat_vars(p)); }
 
-CoreTerm keep_reached(const CoreTerm& program) {
-  auto* top = std::get_if<Kind::LetTop>(&program->kind);
-  if (!top) return program;
-  const std::vector<BindingGroup>& groups = top->groups;
+namespace {
+
+// One top-level layer with the groups `body` does not reach dropped; `body` stands in for
+// the layer's own body (already pruned when the layer is not the innermost).
+CoreTerm keep_reached_layer(const CoreTerm& program, const Kind::LetTop& layer, const CoreTerm& body) {
+  const std::vector<BindingGroup>& groups = layer.groups;
   size_t n = groups.size();
-  NameSet live = free(top->body);
+  NameSet live = free(body);
   std::vector<std::vector<const CoreBinding*>> kept(n);
   for (size_t i = n; i-- > 0;) {
     const BindingGroup& g = groups[i];
@@ -360,7 +362,27 @@ CoreTerm keep_reached(const CoreTerm& program) {
     }
     if (!g.bindings.empty()) out.push_back(std::move(g));
   }
-  return make_rc<TermNode>(Kind::LetTop{std::move(out), top->body}, program->span, program->node_type);
+  return make_rc<TermNode>(Kind::LetTop{std::move(out), body}, program->span, program->node_type);
+}
+
+}  // namespace
+
+CoreTerm keep_reached(const CoreTerm& program, Reach reach) {
+  auto* top = std::get_if<Kind::LetTop>(&program->kind);
+  if (!top) return program;
+  if (reach == Reach::Outer_layer) return keep_reached_layer(program, *top, top->body);
+  // The layers nested in each other's bodies (the Prelude's, then the program's), pruned
+  // from the innermost out: what an outer layer keeps is what the inner ones still read.
+  std::vector<const CoreTerm*> layers{&program};
+  for (;;) {
+    const CoreTerm& inner = std::get<Kind::LetTop>((*layers.back())->kind).body;
+    if (!std::holds_alternative<Kind::LetTop>(inner->kind)) break;
+    layers.push_back(&inner);
+  }
+  CoreTerm body = std::get<Kind::LetTop>((*layers.back())->kind).body;
+  for (size_t i = layers.size(); i-- > 0;)
+    body = keep_reached_layer(*layers[i], std::get<Kind::LetTop>((*layers[i])->kind), body);
+  return body;
 }
 
 // ---- primitive classes ---------------------------------------------------------------------

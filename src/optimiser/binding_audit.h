@@ -77,7 +77,12 @@ void free_occurrences(const CoreTerm& t, std::vector<Sym>& out, Fv_scoping scopi
 // Whether x is free in t (the whole term is walked, as free_into does).
 bool free_in(Sym x, const CoreTerm& t, Fv_scoping scoping);
 NameSet pvars(const CorePattern& p);
-CoreTerm keep_reached(const CoreTerm& program);
+// The program's top-level groups that its body does not reach, dropped. `Outer_layer` prunes
+// the outermost layer of groups alone (the Prelude's, around a program shown whole);
+// `Every_layer` also the layers nested in its body (the program's own definitions), for a
+// compilation of which only the entry's behaviour is seen.
+enum class Reach { Outer_layer, Every_layer };
+CoreTerm keep_reached(const CoreTerm& program, Reach reach = Reach::Outer_layer);
 
 // ---- primitive and term classes -----------------------------------------------------------
 bool effectful_prim(const CorePrim& p);

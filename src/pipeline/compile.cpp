@@ -426,7 +426,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   } else {
     if (env.prelude_groups && !env.prelude_groups->empty())
       core = Elaborator::wrap_lowered_prelude(*env.prelude_groups, core);
-    if (optimize) core = Middle_end::keep_reached(core);
+    if (optimize) core = Middle_end::keep_reached(core, settings.entry_only);
   }
   clock.mark("wrap_prelude_bindings");
   // 19. the middle end

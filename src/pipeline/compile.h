@@ -79,6 +79,10 @@ struct Compile_settings {
   // checker's context is let go when typing ends, and the optimiser's copies are not made
   // beside a whole earlier copy of the program.
   bool keep_for_queries = true;
+  // Only the entry's behaviour is seen (`run`): the optimiser and the machine get only the
+  // definitions the entry reaches. Every check has run on the whole program by then; a
+  // caller that shows the program (`show-core`, the code generators) leaves this off.
+  bool entry_only = false;
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's

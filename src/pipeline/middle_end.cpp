@@ -11,7 +11,10 @@
 
 namespace zorv::Middle_end {
 
-CoreTerm keep_reached(const CoreTerm& program) { return Binding_audit::keep_reached(program); }
+CoreTerm keep_reached(const CoreTerm& program, bool entry_only) {
+  return Binding_audit::keep_reached(program, entry_only ? Binding_audit::Reach::Every_layer
+                                                         : Binding_audit::Reach::Outer_layer);
+}
 CoreTerm promote(const DataEnv& data, const CoreTerm& program) { return Binding_audit::promote(&data, program); }
 std::set<Sym> free_vars(const CoreTerm& t) { return Binding_audit::free(t); }
 

@@ -12,7 +12,9 @@
 
 namespace zorv::Middle_end {
 
-CoreTerm keep_reached(const CoreTerm& program);
+// The Prelude's bindings the program does not reach, dropped; with `entry_only`, the
+// program's own definitions the entry does not reach too.
+CoreTerm keep_reached(const CoreTerm& program, bool entry_only);
 CoreTerm promote(const DataEnv& data, const CoreTerm& program);
 // Comprehension fusion (reversed lowering), then general list-pipeline fusion.
 CoreTerm comp_fuse(const CoreTerm& program);

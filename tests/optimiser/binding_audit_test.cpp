@@ -68,6 +68,26 @@ TEST(BindingAudit, KeepReached) {
   EXPECT_EQ(Binding_audit::keep_reached(lone).get(), lone.get());
 }
 
+TEST(BindingAudit, KeepReachedThroughNestedLayers) {
+  // The Prelude's layer around the program's: by default only the outer layer is pruned;
+  // for the entry alone, the program's unreached definitions go too, and the outer layer
+  // keeps what the inner layer's kept definitions still read.
+  auto program = [] {
+    CoreTerm inner = lettop({group(false, {binding("f", var("p"))}), group(false, {binding("g", var("q"))}),
+                             group(false, {binding("main", var("f"))})},
+                            var("main"));
+    return lettop({group(false, {binding("p", num(1))}), group(false, {binding("q", num(2))})}, inner);
+  };
+  auto inner_of = [](const CoreTerm& t) { return std::get<Kind::LetTop>(t->kind).body; };
+  CoreTerm outer_only = Binding_audit::keep_reached(program());
+  EXPECT_EQ(kept_names(outer_only), "let[p ]let[q ]");
+  EXPECT_EQ(kept_names(inner_of(outer_only)), "let[f ]let[g ]let[main ]");
+  CoreTerm every = Binding_audit::keep_reached(program(), Binding_audit::Reach::Every_layer);
+  EXPECT_EQ(kept_names(every), "let[p ]");
+  EXPECT_EQ(kept_names(inner_of(every)), "let[f ]let[main ]");
+  EXPECT_EQ(std::get<Kind::Var>(inner_of(inner_of(every))->kind).name.str(), "main");
+}
+
 TEST(BindingAudit, AnchorsFollowTheirTarget) {
   std::string x(Known_names::name(Known_names::all().front()));
   std::string q = Known_names::binding(Known_names::all().front());
