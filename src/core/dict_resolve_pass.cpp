@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/dict_resolve.h"
+#include "core/core_children.h"
 #include "core/lower_shared.h"
 #include "errors/names.h"
 #include "support/guard.h"
@@ -265,7 +266,7 @@ struct Pass {
       for (const auto& a : args) collect(a);
       return;
     }
-    Core::iter_subterms([&](const CoreTerm& c) { collect(c); }, t);
+    Core::each_child(t->kind, [&](const CoreTerm& c) { collect(c); });
   }
 
   // Resolutions found for holes without assumptions, by interface: such a resolution
@@ -373,19 +374,24 @@ struct Pass {
   // recursive: before resolution the reference was a hole, which no dependency order sees.
   CoreTerm rewrite_top(const CoreTerm& t, const Kind::LetTop& top) {
     CoreTerm body = rewrite(top.body);
+    bool changed = body.get() != top.body.get();
     std::vector<BindingGroup> groups;
     groups.reserve(top.groups.size());
     for (const BindingGroup& g : top.groups) {
       BindingGroup out{g.recursive, {}};
+      out.bindings.reserve(g.bindings.size());
       for (const CoreBinding& b : g.bindings) {
         Restore<std::optional<Sym>> self(top_binding, b.name);
         Restore<bool> seen(top_self_reference, false);
         CoreTerm rhs = rewrite(b.rhs);
         if (top_self_reference) out.recursive = true;
+        changed = changed || rhs.get() != b.rhs.get();
         out.bindings.push_back(CoreBinding{b.name, b.type, std::move(rhs)});
       }
+      changed = changed || out.recursive != g.recursive;
       groups.push_back(std::move(out));
     }
+    if (!changed) return t;
     return make_rc<TermNode>(Kind::LetTop{std::move(groups), std::move(body)}, t->span, t->node_type);
   }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/core_children.h"
 #include "core/lower_shared.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -38,7 +39,21 @@ class Fall_memo {
 
 }  // namespace
 
-bool can_fall(const CoreTerm& t) { return Fall_memo{}.falls(t); }
+// One walk that stops at the first Fall, with no table: most bindings have no guard, and
+// the rewrite gives those back as they are after this walk alone.
+bool can_fall(const CoreTerm& t) {
+  std::vector<const CoreTerm*> stack{&t};
+  while (!stack.empty()) {
+    const CoreTerm& n = *stack.back();
+    stack.pop_back();
+    if (const auto* h = std::get_if<Kind::Hole>(&n->kind)) {
+      if (std::holds_alternative<Holes::Fall>(h->what)) return true;
+      continue;
+    }
+    Core::each_child(std::as_const(n->kind), [&](const CoreTerm& c) { stack.push_back(&c); });
+  }
+  return false;
+}
 
 namespace {
 
@@ -487,17 +502,30 @@ CoreTerm rewrite(const CoreTerm& program) {
   Cascader k;
   Context main = fresh_context("$main");
   if (const auto* lt = std::get_if<Kind::LetTop>(&program->kind)) {
+    // A binding without a Fall comes back as it is (its rewrite would rebuild it unchanged);
+    // a program with none anywhere comes back itself.
+    bool changed = false;
     std::vector<BindingGroup> gs;
+    gs.reserve(lt->groups.size());
     for (const auto& g : lt->groups) {
       std::vector<CoreBinding> bs;
-      for (const auto& b : g.bindings)
+      bs.reserve(g.bindings.size());
+      for (const auto& b : g.bindings) {
+        if (!can_fall(b.rhs)) {
+          bs.push_back(b);
+          continue;
+        }
+        changed = true;
         for (auto& nb : k.top_binding(b)) bs.push_back(std::move(nb));
+      }
       gs.push_back(Cascader::regroup(g, std::move(bs)));
     }
-    CoreTerm body = k.expr(lt->body, main);
+    CoreTerm body = can_fall(lt->body) ? k.expr(lt->body, main) : lt->body;
     if (!main.shared->helpers.empty()) gs.push_back(BindingGroup{true, std::move(main.shared->helpers)});
+    if (!changed && body.get() == lt->body.get() && gs.size() == lt->groups.size()) return program;
     return gc_node(Kind::LetTop{std::move(gs), body}, program->span, program->node_type);
   }
+  if (!can_fall(program)) return program;
   CoreTerm body = k.expr(program, main);
   if (main.shared->helpers.empty()) return body;
   return gc_node(Kind::LetRec{std::move(main.shared->helpers), body}, program->span, program->node_type);

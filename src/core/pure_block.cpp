@@ -289,10 +289,24 @@ struct Rewriter {
     return true;
   }
 
+  // A binding whose right-hand side came back as it was and whose type is no computation
+  // is kept as it is.
+  static bool kept(const CoreBinding& in, const CoreBinding& out) {
+    return out.rhs.get() == in.rhs.get() && !is_pure_comp(in.type);
+  }
+
+  // A node whose parts all came back as they were is given back itself (most nodes of most
+  // programs), so an untouched binding costs no allocation.
   CoreTerm rw(const CoreTerm& t) {
     Core::check_depth(t->span);
     const auto& ty = t->node_type;
     auto rebuilt = [&](CoreKind k) { return node(std::move(k), t->span, ty); };
+    auto same = [](const CoreTerm& a, const CoreTerm& b) { return a.get() == b.get(); };
+    auto all_same = [&](const std::vector<CoreTerm>& a, const std::vector<CoreTerm>& b) {
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i])) return false;
+      return true;
+    };
     return std::visit(
         overloaded{
             [&](const Kind::IntLit&) { return t; }, [&](const Kind::DoubleLit&) { return t; },
@@ -302,25 +316,33 @@ struct Rewriter {
             [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
             [&](const Kind::Con& c) {
               std::vector<CoreTerm> args;
+              args.reserve(c.args.size());
               for (const auto& a : c.args) args.push_back(run_value(rw(a)));
+              if (all_same(args, c.args)) return t;
               return rebuilt(Kind::Con{c.key, std::move(args)});
             },
             [&](const Kind::Prim& p) {
               bool keep = runs_its_argument(p.prim);
               std::vector<CoreTerm> args;
+              args.reserve(p.args.size());
               for (const auto& a : p.args) {
                 CoreTerm r = rw(a);
                 args.push_back(keep ? r : run_value(r));
               }
+              if (all_same(args, p.args)) return t;
               return rebuilt(Kind::Prim{p.prim, std::move(args)});
             },
             [&](const Kind::Delay& d) {
               std::optional<CoreType> inner;
               if (ty)
                 if (const auto* l = std::get_if<Ty::Lazy>(&(*ty)->desc)) inner = l->type;
-              return rebuilt(Kind::Delay{value_pos(inner, rw(d.term))});
+              CoreTerm e = value_pos(inner, rw(d.term));
+              return same(e, d.term) ? t : rebuilt(Kind::Delay{e});
             },
-            [&](const Kind::Force& f) { return rebuilt(Kind::Force{rw(f.term)}); },
+            [&](const Kind::Force& f) {
+              CoreTerm e = rw(f.term);
+              return same(e, f.term) ? t : rebuilt(Kind::Force{e});
+            },
             [&](const Kind::App& a) {
               CoreTerm arg = rw(a.arg);
               bool comp_param = false;
@@ -329,54 +351,97 @@ struct Rewriter {
                   comp_param = std::holds_alternative<Ty::Comp>(ar->arg->desc);
               if (!comp_param) arg = run_value(arg);
               CoreTerm fn = rw(a.fn);
+              if (same(fn, a.fn) && same(arg, a.arg)) return t;
               return rebuilt(Kind::App{fn, arg});
             },
             [&](const Kind::Lam& l) {
               std::optional<CoreType> res;
               if (ty)
                 if (const auto* ar = std::get_if<Ty::Arrow>(&pure_strip_forall(*ty)->desc)) res = ar->result;
-              return rebuilt(Kind::Lam{l.binder, l.type, value_pos(res, rw(l.body))});
+              CoreTerm body = value_pos(res, rw(l.body));
+              return same(body, l.body) ? t : rebuilt(Kind::Lam{l.binder, l.type, body});
             },
             [&](const Kind::Let& l) {
-              CoreBinding b = bind(CoreBinding{l.name, l.type, l.rhs});
+              const CoreBinding in{l.name, l.type, l.rhs};
+              CoreBinding b = bind(in);
               CoreTerm body = value_pos(ty, rw(l.body));
+              if (kept(in, b) && same(body, l.body)) return t;
               return rebuilt(Kind::Let{b.name, b.type, b.rhs, body});
             },
             [&](const Kind::LetRec& r) {
               CoreTerm body = value_pos(ty, rw(r.body));
+              bool changed = !same(body, r.body);
               std::vector<CoreBinding> bs;
-              for (const auto& b : r.bindings) bs.push_back(bind(b));
-              return rebuilt(Kind::LetRec{std::move(bs), body});
+              bs.reserve(r.bindings.size());
+              for (const auto& b : r.bindings) {
+                bs.push_back(bind(b));
+                changed = changed || !kept(b, bs.back());
+              }
+              return changed ? rebuilt(Kind::LetRec{std::move(bs), body}) : t;
             },
             [&](const Kind::LetTop& lt) {
               CoreTerm body = rw(lt.body);
+              bool changed = !same(body, lt.body);
+              // The bindings in one list first: the groups are rebuilt only when one changed.
+              std::vector<CoreBinding> all;
+              for (const auto& g : lt.groups)
+                for (const auto& b : g.bindings) {
+                  all.push_back(bind(b));
+                  changed = changed || !kept(b, all.back());
+                }
+              if (!changed) return t;
               std::vector<BindingGroup> gs;
+              gs.reserve(lt.groups.size());
+              size_t at = 0;
               for (const auto& g : lt.groups) {
                 BindingGroup ng{g.recursive, {}};
-                for (const auto& b : g.bindings) ng.bindings.push_back(bind(b));
+                ng.bindings.reserve(g.bindings.size());
+                for (size_t i = 0; i < g.bindings.size(); ++i) ng.bindings.push_back(std::move(all[at++]));
                 gs.push_back(std::move(ng));
               }
               return rebuilt(Kind::LetTop{std::move(gs), body});
             },
             [&](const Kind::Case& c) {
               std::vector<CaseArm> arms;
-              for (const auto& a : c.arms) arms.push_back({a.pattern, value_pos(ty, rw(a.body))});
+              arms.reserve(c.arms.size());
+              bool changed = false;
+              for (const auto& a : c.arms) {
+                arms.push_back({a.pattern, value_pos(ty, rw(a.body))});
+                changed = changed || !same(arms.back().body, a.body);
+              }
               CoreTerm s = run_value(rw(c.scrutinee));
+              if (!changed && same(s, c.scrutinee)) return t;
               return rebuilt(Kind::Case{s, std::move(arms), c.origin});
             },
             [&](const Kind::CaseMulti& c) {
               std::vector<CaseRow> rows;
-              for (const auto& r : c.rows) rows.push_back({r.patterns, value_pos(ty, rw(r.body))});
+              rows.reserve(c.rows.size());
+              bool changed = false;
+              for (const auto& r : c.rows) {
+                rows.push_back({r.patterns, value_pos(ty, rw(r.body))});
+                changed = changed || !same(rows.back().body, r.body);
+              }
               std::vector<CoreTerm> ss;
+              ss.reserve(c.scrutinees.size());
               for (const auto& s : c.scrutinees) ss.push_back(run_value(rw(s)));
+              if (!changed && all_same(ss, c.scrutinees)) return t;
               return rebuilt(Kind::CaseMulti{std::move(ss), std::move(rows), c.origin});
             },
             [&](const Kind::Handle& h) {
               auto body_of = [&](const auto& x) { return rw(x.body); };
-              return rebuilt(Lower::map_handle(h, body_of, body_of, [&](const CoreTerm& b) { return rw(b); }));
+              Kind::Handle out = Lower::map_handle(h, body_of, body_of, [&](const CoreTerm& b) { return rw(b); });
+              bool changed = !same(out.body, h.body) || (h.value && !same(out.value->body, h.value->body));
+              for (size_t i = 0; i < h.clauses.size(); ++i) changed = changed || !same(out.clauses[i].body, h.clauses[i].body);
+              return changed ? rebuilt(std::move(out)) : t;
             },
-            [&](const Kind::Annot& a) { return rebuilt(Kind::Annot{value_pos(a.type, rw(a.term)), a.type}); },
-            [&](const Kind::Site& s) { return rebuilt(Kind::Site{s.site, rw(s.term)}); },
+            [&](const Kind::Annot& a) {
+              CoreTerm e = value_pos(a.type, rw(a.term));
+              return same(e, a.term) ? t : rebuilt(Kind::Annot{e, a.type});
+            },
+            [&](const Kind::Site& s) {
+              CoreTerm e = rw(s.term);
+              return same(e, s.term) ? t : rebuilt(Kind::Site{s.site, e});
+            },
             [&](const Kind::Do& d) { return do_block(t, d); },
         },
         t->kind);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/core_children.h"
+#include "support/guard.h"
 #include "support/overloaded.h"
 #include "support/sym_table.h"
 
@@ -107,8 +109,18 @@ class Renamer {
         scoped_(tables.scoped),
         undo_(tables.undo) {}
 
+  // Gives back, as they are, the nodes the renaming leaves unchanged (below `root`):
+  // literals, holes, names it does not rename, and nodes binding nothing whose parts all came
+  // back as they were. A node held by more than its one parent (placed twice, or kept by
+  // someone else) is copied with all below it, so the output places each node once.
+  void share_unchanged(const TermNode* root) {
+    share_ = true;
+    root_ = root;
+  }
+
   CoreTerm term(const CoreTerm& t) {
     Core::check_depth(t->span);
+    if (share_ && !copying_) return kept_or_renamed(t);
     CoreKind k = kind(t);
     if (!node_tys_ || !t->node_type) return make_rc<TermNode>(std::move(k), t->span, t->node_type);
     return make_rc<TermNode>(std::move(k), t->span, node_ty(*t->node_type));
@@ -125,6 +137,68 @@ class Renamer {
     if (ty_memo_->size() == 32) ty_memo_->clear();
     ty_memo_->emplace_back(ty, out);
     return out;
+  }
+
+  CoreTerm kept_or_renamed(const CoreTerm& t) {
+    if (t->rc_count() > 1 && t.get() != root_) {
+      Restore<bool> copy_all(copying_, true);
+      return term(t);
+    }
+    const CoreKind& in = t->kind;
+    switch (in.index()) {
+      case Core::kind_index<Kind::Var>: {
+        const Sym name = std::get<Kind::Var>(in).name;
+        const Sym renamed = lookup(name);
+        if (renamed == name) return t;
+        return make_rc<TermNode>(Kind::Var{renamed}, t->span, t->node_type);
+      }
+      case Core::kind_index<Kind::IntLit>:
+      case Core::kind_index<Kind::DoubleLit>:
+      case Core::kind_index<Kind::CharLit>:
+      case Core::kind_index<Kind::StringLit>:
+      case Core::kind_index<Kind::Hole>:
+        return t;
+      case Core::kind_index<Kind::DictHole>:
+        if (chain_on_) at_hole_(std::get<Kind::DictHole>(in).hole, Renaming{chain_, outer_, {}});
+        return t;
+      case Core::kind_index<Kind::Con>:
+      case Core::kind_index<Kind::Prim>:
+      case Core::kind_index<Kind::Delay>:
+      case Core::kind_index<Kind::Force>:
+      case Core::kind_index<Kind::Annot>:
+      case Core::kind_index<Kind::Site>:
+      case Core::kind_index<Kind::App>: {
+        CoreKind k = kind(t);
+        if (same_parts(in, k)) return t;
+        return make_rc<TermNode>(std::move(k), t->span, t->node_type);
+      }
+      default:
+        return make_rc<TermNode>(kind(t), t->span, t->node_type);
+    }
+  }
+
+  // Whether the two kinds (the same kind, binding nothing) hold the very same subterms.
+  static bool same_parts(const CoreKind& a, const CoreKind& b) {
+    const TermNode* parts[8];
+    size_t n = 0;
+    bool small = true;
+    Core::each_child(a, [&](const CoreTerm& c) {
+      if (n < 8) parts[n] = c.get();
+      else small = false;
+      ++n;
+    });
+    if (!small) {
+      std::vector<const TermNode*> many;
+      Core::each_child(a, [&](const CoreTerm& c) { many.push_back(c.get()); });
+      size_t i = 0;
+      bool same = true;
+      Core::each_child(b, [&](const CoreTerm& c) { same = same && c.get() == many[i++]; });
+      return same;
+    }
+    size_t i = 0;
+    bool same = true;
+    Core::each_child(b, [&](const CoreTerm& c) { same = same && c.get() == parts[i++]; });
+    return same;
   }
 
   struct Mark {
@@ -354,6 +428,9 @@ class Renamer {
   }
 
   bool top_;
+  bool share_ = false;
+  bool copying_ = false;  // under a node held twice: everything is copied
+  const TermNode* root_ = nullptr;
   const AtHole& at_hole_;
   // Without a hole callback nobody reads the chain of bindings: it is not kept.
   bool chain_on_;
@@ -491,7 +568,10 @@ HoleScopes begin_unit() {
 
 CoreTerm locals(HoleScopes& table, const CoreTerm& program) {
   AtHole store = [&table](int64_t hole, const Renaming& lookup) { table.set(hole, lookup); };
-  return rename(false, store, Renaming{}, program);
+  Renamer_tables tables;
+  Renamer r(false, store, Renaming{}, tables);
+  r.share_unchanged(program.get());
+  return r.term(program);
 }
 
 Sym at_hole(const HoleScopes& table, int64_t hole, Sym name) {

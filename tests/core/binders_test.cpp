@@ -114,6 +114,40 @@ TEST(UniqueBinders, HoleScopesFollowTheRenaming) {
   EXPECT_EQ(Unique_binders::fresh("z"), "z$u3");
 }
 
+// The unit's renaming gives back what it leaves unchanged, renames the rest, and copies a node
+// held twice (with all below it), so that no node of its output sits in two places.
+TEST(UniqueBinders, LocalsShareWhatTheyLeaveUnchanged) {
+  CoreTerm free_call = app(var("g"), num(1));  // binds and uses no local: kept
+  CoreTerm twice = app(var("h"), num(2));      // placed twice: copied each time
+  CoreTerm uses_x = app(var("g"), var("x"));   // mentions the renamed binder: rebuilt
+  const TermNode* free_call_at = free_call.get();
+  const TermNode* twice_at = twice.get();
+  const TermNode* g_at = std::get<Kind::App>(uses_x->kind).fn.get();
+  // The program alone holds its nodes (a node also held here would count as held twice).
+  CoreTerm body = Core::mk(Kind::Con{Sym("T"), {std::move(free_call), twice, std::move(uses_x), twice}});
+  twice = CoreTerm();
+  CoreTerm program =
+      Core::mk(Kind::LetTop{{BindingGroup{false, {binding("f", lam("x", std::move(body)))}}}, var("f")});
+  auto table = Unique_binders::begin_unit();
+  CoreTerm out = Unique_binders::locals(table, program);
+  auto flat = [](const CoreTerm& t) { return Core_dump::dump(t, {false, 1000}); };
+  EXPECT_EQ(flat(out),
+            "(LetTop [(nonrec [(f #none (Lam x$u1 #none (Con T (App (Var g) (IntLit 1)) (App (Var h) (IntLit 2)) "
+            "(App (Var g) (Var x$u1)) (App (Var h) (IntLit 2)))))])] (Var f))");
+  const auto& lam_out = std::get<Kind::Lam>(std::get<Kind::LetTop>(out->kind).groups[0].bindings[0].rhs->kind);
+  const auto& args = std::get<Kind::Con>(lam_out.body->kind).args;
+  EXPECT_EQ(args[0].get(), free_call_at);
+  EXPECT_NE(args[1].get(), twice_at);
+  EXPECT_NE(args[3].get(), twice_at);
+  EXPECT_NE(args[1].get(), args[3].get());
+  EXPECT_NE(std::get<Kind::App>(args[1]->kind).arg.get(), std::get<Kind::App>(args[3]->kind).arg.get());
+  EXPECT_EQ(std::get<Kind::App>(args[2]->kind).fn.get(), g_at);
+  // The input is left as it was.
+  EXPECT_EQ(flat(program),
+            "(LetTop [(nonrec [(f #none (Lam x #none (Con T (App (Var g) (IntLit 1)) (App (Var h) (IntLit 2)) "
+            "(App (Var g) (Var x)) (App (Var h) (IntLit 2)))))])] (Var f))");
+}
+
 // The interned form draws from the same counter and spells the name the same way, whatever
 // the base's length (a long one does not fit the stack buffer).
 TEST(UniqueBinders, FreshSymMatchesFresh) {

@@ -109,6 +109,17 @@ TEST(GuardCascade, RewriteGroupAndUntouchedRows) {
   const auto& lt = std::get<Kind::LetTop>(out->kind);
   EXPECT_FALSE(lt.groups[0].recursive);
   EXPECT_EQ(lt.groups[0].bindings.size(), 1u);
+  // Nothing can fall anywhere: the program itself comes back; beside a binding that can
+  // fall, one that cannot keeps its own right-hand side.
+  EXPECT_EQ(out.get(), plain.get());
+  CoreTerm lone = app(var("use"), equations(num(0), num(1), num(2)));
+  EXPECT_EQ(Guard_cascade::rewrite(lone).get(), lone.get());
+  CoreTerm calm = equations(num(0), num(1), num(2));
+  auto mixed = program({binding("f", equations(fall(), num(1), num(2))), binding("g", calm)}, var("f"));
+  CoreTerm mixed_rewritten = Guard_cascade::rewrite(mixed);
+  const auto& mixed_out = std::get<Kind::LetTop>(mixed_rewritten->kind);
+  ASSERT_EQ(mixed_out.groups.size(), 1u);
+  EXPECT_EQ(mixed_out.groups[0].bindings.back().rhs.get(), calm.get());
   // A Fall under a lambda in a row body becomes NoMatch.
   auto under = program({binding("f", equations(lam("q", fall()), num(1), num(2)))}, var("f"));
   std::string d = Core_dump::dump(Guard_cascade::rewrite(under));

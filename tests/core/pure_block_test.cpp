@@ -72,6 +72,15 @@ TEST(PureBlock, RunAtBindWhereAValueIsWanted) {
             ":type Int)");
   auto run = typed(Core::mk(Kind::Prim{Core::prim(Prim::Op::runMut), {typed(var("c"), comp(i))}}), i);
   EXPECT_EQ(lowered(run), "(Prim runMut (Var c :type (TComp (row [] #none #f) Int)) :type Int)");
+  // What the lowering leaves alone comes back as it was: the node itself, and beside a part
+  // it rewrote, the untouched part.
+  EXPECT_EQ(Pure_block::rewrite(run).first.get(), run.get());
+  auto plain = typed(app(f, typed(var("n"), i)), i);
+  auto pair = typed(con("P", {plain, call}), tnamed("P"));
+  EXPECT_EQ(Pure_block::rewrite(plain).first.get(), plain.get());
+  CoreTerm out = Pure_block::rewrite(pair).first;
+  EXPECT_NE(out.get(), pair.get());
+  EXPECT_EQ(std::get<Kind::Con>(out->kind).args[0].get(), plain.get());
 }
 
 TEST(PureBlock, FlattensATrailingValueLetrec) {
