@@ -71,8 +71,12 @@ class Nesting_guard {
   ParserState& st_;
 };
 
+// A list handed over is given back chunk by chunk as the parse moves past it; a list the
+// caller keeps is copied into the parser's chunks.
 std::pair<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_program(
-    std::vector<Token> tokens, ParseOptions options = {}, bool segmented = true, bool margin_rule = true);
+    std::vector<Token>&& tokens, ParseOptions options = {}, bool segmented = true, bool margin_rule = true);
+std::pair<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_program(
+    const std::vector<Token>& tokens, ParseOptions options = {}, bool segmented = true, bool margin_rule = true);
 std::pair<std::vector<SurfaceDecl>, std::vector<Diagnostic>> parse_decls(std::vector<Token> tokens,
                                                                          ParseOptions options = {});
 bool defines_entry(const std::vector<SurfaceDecl>& decls);

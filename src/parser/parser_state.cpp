@@ -50,15 +50,29 @@ std::vector<int> item_ends_of(const std::vector<Token>& tokens) {
   return ends;
 }
 
-ParserState make_state(std::vector<Token> tokens, ParseOptions options, bool margin_rule, bool chunked) {
+namespace {
+
+// Tokens is a std::vector<Token> (moved into the chunks) or a const one (copied into them).
+template <typename Tokens>
+ParserState make_state_of(Tokens&& tokens, ParseOptions options, bool margin_rule, bool chunked) {
   ParserState st;
   const int bits = chunked ? Chunk_settings::get().bits : Chunk_settings::whole_bits;
   st.item_ends = Chunked_list<int>(item_ends_of(tokens), bits);
-  st.tokens = Token_store(std::move(tokens), bits);
+  st.tokens = Token_store(std::forward<Tokens>(tokens), bits);
   st.options = options;
   st.margin_rule = margin_rule;
   st.fence = n_tokens(st);
   return st;
+}
+
+}  // namespace
+
+ParserState make_state(std::vector<Token>&& tokens, ParseOptions options, bool margin_rule, bool chunked) {
+  return make_state_of(std::move(tokens), options, margin_rule, chunked);
+}
+
+ParserState make_state(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule, bool chunked) {
+  return make_state_of(tokens, options, margin_rule, chunked);
 }
 
 void release_read_tokens(ParserState& st, int from) {

@@ -98,8 +98,11 @@ namespace Parser {
 // The item_ends table of a token list.
 std::vector<int> item_ends_of(const std::vector<Token>& tokens);
 // `chunked`: the tokens are held in chunks that release_read_tokens can free (worth the
-// moves only when the parse has several segments to move past); else as one list.
-ParserState make_state(std::vector<Token> tokens, ParseOptions options = {}, bool margin_rule = true,
+// moves only when the parse has several segments to move past); else as one list. A list
+// the caller keeps is copied into the state's chunks directly.
+ParserState make_state(std::vector<Token>&& tokens, ParseOptions options = {}, bool margin_rule = true,
+                       bool chunked = false);
+ParserState make_state(const std::vector<Token>& tokens, ParseOptions options = {}, bool margin_rule = true,
                        bool chunked = false);
 // Gives back the tokens no read can reach once the parse has moved on to index `from` (a
 // segment start): backward reads from there skip Newlines to the last code token, then

@@ -401,14 +401,14 @@ std::vector<Span_word> sorted_modifier_words(const Splice_list<Span_word>& words
   return v;
 }
 
-}  // namespace
-
-std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Token> tokens, ParseOptions options,
-                                                                 bool segmented, bool margin_rule) {
+// Tokens is a std::vector<Token> handed over, or a const one the caller keeps.
+template <typename Tokens>
+std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program_of(Tokens&& tokens, ParseOptions options,
+                                                                    bool segmented, bool margin_rule) {
   init();
   std::vector<Segment> segments = segmented ? Segments::of_tokens(tokens) : whole_input(tokens);
   Parse_memo memo(tokens);
-  ParserState st = make_state(std::move(tokens), options, margin_rule, segments.size() > 1);
+  ParserState st = make_state(std::forward<Tokens>(tokens), options, margin_rule, segments.size() > 1);
   Parse_memo::Scope memo_scope(st, memo);
   Program_parse pp(st);
   for (size_t i = 0; i < segments.size() && !pp.stop; ++i) pp.segment(segments[i], i + 1 == segments.size());
@@ -428,6 +428,19 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Tok
   program.keyword_hints = st.keyword_hints.to_vector();
   program.modifier_words = sorted_modifier_words(st.modifier_words);
   return {std::move(program), st.diags.to_vector_reversed()};
+}
+
+}  // namespace
+
+std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(std::vector<Token>&& tokens, ParseOptions options,
+                                                                 bool segmented, bool margin_rule) {
+  return parse_program_of(std::move(tokens), options, segmented, margin_rule);
+}
+
+std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(const std::vector<Token>& tokens,
+                                                                 ParseOptions options, bool segmented,
+                                                                 bool margin_rule) {
+  return parse_program_of(tokens, options, segmented, margin_rule);
 }
 
 std::pair<std::vector<SurfaceDecl>, std::vector<Diagnostic>> parse_decls(std::vector<Token> tokens,

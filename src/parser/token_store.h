@@ -49,6 +49,18 @@ class Chunked_list {
     items.shrink_to_fit();
     chunks_[0] = std::move(items);
   }
+  // A copy of a list its owner keeps, made straight into the chunks: no whole second list
+  // is built (and moved into the chunks) on the way.
+  explicit Chunked_list(const std::vector<T>& items, int chunk_bits = Chunk_settings::default_bits)
+      : size_(items.size()), bits_(chunk_bits), mask_((size_t{1} << chunk_bits) - 1) {
+    const size_t chunk = chunk_size();
+    chunks_.resize(size_ <= chunk ? 1 : (size_ + chunk - 1) / chunk);
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const size_t from = c * chunk;
+      const size_t to = std::min(from + chunk, size_);
+      chunks_[c].assign(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -26,21 +26,28 @@ TEST(TokenStore, ChunksReadAsTheListAndReleaseOnlyWholeChunksPastTheFirst) {
   const std::vector<Token> tokens = parse_test::tokens("f x = g (x + 1) y\nh = [1, 2, 3]\n");
   ASSERT_GT(tokens.size(), 16u);
   // (chunk bits, first index kept after release_before(9)): chunks wholly before 9 go, but
-  // the first; with one chunk nothing goes.
-  for (auto [bits, live] : std::vector<std::pair<int, size_t>>{{1, 8}, {2, 8}, {3, 0}, {12, 0}}) {
-    Token_store store(std::vector<Token>(tokens), bits);
-    ASSERT_EQ(store.size(), tokens.size());
-    EXPECT_EQ(store.to_vector(), tokens);
-    EXPECT_EQ(store.back(), tokens.back());
-    EXPECT_THROW(store.at(tokens.size()), std::out_of_range);
-    EXPECT_EQ(store.live_from(), 0u);
-    store.release_before(9);
-    EXPECT_EQ(store.live_from(), live) << bits;
-    for (size_t k = 0; k < store.first_chunk_end(); ++k) EXPECT_EQ(store[k], tokens[k]);
-    for (size_t k = std::max<size_t>(live, 9); k < tokens.size(); ++k) EXPECT_EQ(store[k], tokens[k]);
-    store.release_before(5);  // never moves back
-    EXPECT_EQ(store.live_from(), live);
+  // the first; with one chunk nothing goes. A list handed over and a list copied (its owner
+  // keeps it) give the same store.
+  for (const bool copied : {false, true}) {
+    for (auto [bits, live] : std::vector<std::pair<int, size_t>>{{1, 8}, {2, 8}, {3, 0}, {12, 0}, {62, 0}}) {
+      Token_store store = copied ? Token_store(tokens, bits) : Token_store(std::vector<Token>(tokens), bits);
+      ASSERT_EQ(store.size(), tokens.size());
+      EXPECT_EQ(store.to_vector(), tokens);
+      EXPECT_EQ(store.back(), tokens.back());
+      EXPECT_THROW(store.at(tokens.size()), std::out_of_range);
+      EXPECT_EQ(store.live_from(), 0u);
+      store.release_before(9);
+      EXPECT_EQ(store.live_from(), live) << bits << " copied " << copied;
+      for (size_t k = 0; k < store.first_chunk_end(); ++k) EXPECT_EQ(store[k], tokens[k]);
+      for (size_t k = std::max<size_t>(live, 9); k < tokens.size(); ++k) EXPECT_EQ(store[k], tokens[k]);
+      store.release_before(5);  // never moves back
+      EXPECT_EQ(store.live_from(), live);
+    }
   }
+  // An empty list reads as empty either way.
+  const std::vector<Token> none;
+  EXPECT_EQ(Token_store(std::vector<Token>{}, 2).size(), 0u);
+  EXPECT_EQ(Token_store(none, 2).size(), 0u);
 }
 
 std::string parse_dump(const std::string& path, const std::string& text) {
