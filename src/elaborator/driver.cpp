@@ -11,6 +11,7 @@
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/expr_elab.h"
+#include "elaborator/literals.h"
 #include "elaborator/pattern_shapes.h"
 #include "support/failure.h"
 
@@ -264,8 +265,13 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   size_t op_count = 0;
   for (const auto& [effect, span] : effects) op_count += effect.ops.size();
   defs.reserve(groups.size() + impl_bindings.size() + op_count);
-  // The free names of each definition, taken while its Core is fresh (the dependency order
-  // needs them; a large program's Core no longer fits the caches by then).
+  // Number literals are rewritten in each definition while its Core is fresh, and its free
+  // names taken from the result (the dependency order needs them; a large program's Core no
+  // longer fits the caches by then). The literals' holes are numbered once every
+  // definition is made, as if the rewrite ran over the bindings then.
+  const bool ints = ifaces.methods.contains(Sym("fromNat"));
+  const bool floats = ifaces.methods.contains(Sym("fromDecimal"));
+  std::vector<CoreTerm> literal_holes;
   std::vector<std::optional<std::vector<Sym>>> free_names;
   free_names.reserve(defs.capacity());
   Diags collected;
@@ -293,7 +299,9 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
     auto made = one();
     if (made.ok()) {
       defs.push_back(std::move(made).value());
-      free_names.emplace_back(free_names_core(defs.back().rhs));
+      CoreTerm& rhs = defs.back().rhs;
+      rhs = desugar_number_literals_deferred(rhs, ints, floats, literal_holes);
+      free_names.emplace_back(free_names_core(rhs));
       // The group is not read again: its written parts are let go while they are near.
       g.equations = {};
       g.signature.reset();
@@ -313,15 +321,16 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   if (!collected.empty()) return Err(std::move(collected));
   // 16. Effect operation bindings.
   ZORV_TRY(op_bindings, effect_op_bindings(&known, &ifaces, effects));
-  // 17. All bindings.
+  // 17. All bindings: the definitions' literal holes are numbered first, as they come first.
+  const size_t def_count = defs.size();
   std::vector<TopBinding> all = std::move(defs);
   for (TopBinding& b : impl_bindings) all.push_back(std::move(b));
   ZORV_CHECK(check_duplicate_bindings(all, effects));
   for (TopBinding& b : op_bindings) all.push_back(std::move(b));
-  bool ints = ifaces.methods.contains(Sym("fromNat"));
-  bool floats = ifaces.methods.contains(Sym("fromDecimal"));
+  number_deferred_holes(literal_holes);
+  literal_holes = {};
   free_names.resize(all.size());
-  for (size_t i = 0; i < all.size(); ++i) {
+  for (size_t i = def_count; i < all.size(); ++i) {
     CoreTerm rhs = desugar_number_literals(all[i].rhs, ints, floats);
     if (rhs.get() != all[i].rhs.get()) free_names[i].reset();  // rewritten: walked again
     all[i].rhs = std::move(rhs);

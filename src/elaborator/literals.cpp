@@ -16,6 +16,7 @@
 #include "core/core_term.h"
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
+#include "elaborator/literals.h"
 
 namespace zorv::Elaborator {
 
@@ -84,13 +85,19 @@ CoreTerm rewrite_float_lits(const CoreTerm& t) {
 // in place, so a node is kept only where that cannot show: it holds no literal below it and
 // it, its ancestors and the root are held by nothing else (count 1), so once the caller
 // drops the old root it belongs to the new tree alone. Every other node is copied.
+// With `deferred`, integer literals take placeholders too, kept in their own list: the
+// caller numbers both lists later (integers first), as the rewrite would have.
 struct Both_literals {
+  bool ints = true;
+  bool floats = true;
+  std::vector<CoreTerm>* deferred = nullptr;  // integer placeholders, when deferred
   std::vector<CoreTerm> decimal_holes;
-  std::unordered_set<const TermNode*> with_literal;  // nodes with a number literal at or below them
+  std::unordered_set<const TermNode*> with_literal;  // nodes with a rewritten literal at or below them
 
   bool note(const CoreTerm& t) {
     Core::check_depth(t->span);
-    bool any = std::holds_alternative<Kind::IntLit>(t->kind) || std::holds_alternative<Kind::DoubleLit>(t->kind);
+    bool any = (ints && std::holds_alternative<Kind::IntLit>(t->kind)) ||
+               (floats && std::holds_alternative<Kind::DoubleLit>(t->kind));
     Core::iter_subterms([&](const CoreTerm& c) { any = note(c) || any; }, t);
     if (any) with_literal.insert(t.get());
     return any;
@@ -106,12 +113,17 @@ struct Both_literals {
     Core::check_depth(t->span);
     owned = owned && t->rc_count() == 1;
     if (owned && !with_literal.count(t.get())) return t;
-    if (std::holds_alternative<Kind::IntLit>(t->kind)) {
+    if (ints && std::holds_alternative<Kind::IntLit>(t->kind)) {
       CoreTerm lit = owned ? t : make_rc<TermNode>(t->kind, t->span, t->node_type);
-      return literal_dict_app(Known_names::fromNat, lit, t->span);
+      CoreTerm hole;
+      if (deferred) {
+        hole = Core::mk(Kind::DictHole{-1}, t->span);
+        deferred->push_back(hole);
+      }
+      return literal_dict_app(Known_names::fromNat, lit, t->span, std::move(hole));
     }
-    if (const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind))
-      return decimal_literal(lit->value, t->span, [this](const Span& at) { return placeholder(at); });
+    const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind);
+    if (floats && lit) return decimal_literal(lit->value, t->span, [this](const Span& at) { return placeholder(at); });
     return Core::copy_children([&](const CoreTerm& c) { return rewrite(c, owned); }, t);
   }
 };
@@ -158,6 +170,22 @@ CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats) {
   CoreTerm out = both.rewrite(t, true);
   for (const CoreTerm& h : both.decimal_holes) std::get<Kind::DictHole>(h->kind).hole = Core::fresh_dict_hole();
   return out;
+}
+
+CoreTerm desugar_number_literals_deferred(const CoreTerm& t, bool ints, bool floats, std::vector<CoreTerm>& holes) {
+  if (!ints && !floats) return t;
+  Both_literals both;
+  both.ints = ints;
+  both.floats = floats;
+  both.deferred = &holes;
+  both.note(t);
+  CoreTerm out = both.rewrite(t, true);
+  for (CoreTerm& h : both.decimal_holes) holes.push_back(std::move(h));
+  return out;
+}
+
+void number_deferred_holes(const std::vector<CoreTerm>& holes) {
+  for (const CoreTerm& h : holes) std::get<Kind::DictHole>(h->kind).hole = Core::fresh_dict_hole();
 }
 
 CoreTerm mk_int_lit(const Span& span, const Big_int& z) {

@@ -23,6 +23,10 @@ struct Scope_tables {
   std::unordered_set<std::string> visible_interfaces, reachable_units;  // pair keys
   std::unordered_map<std::string, std::string> field_types, module_units, qualifier_modules;
   std::unordered_set<std::string> private_names;
+  // type_out_of_reach's answers by pair key: every written type name asks it (in the kind
+  // check and again in elaboration), and its five lookups build a key each. Emptied by
+  // every setter, since the answers read the tables.
+  std::unordered_map<std::string, std::optional<std::vector<std::string>>> out_of_reach;
 };
 
 Scope_tables& tables() {
@@ -54,6 +58,7 @@ std::string scope_key(std::string_view unit, std::string_view name) {
 
 void set_type_identities(const std::vector<std::tuple<std::string, std::string, std::string>>& entries) {
   auto& t = tables();
+  t.out_of_reach.clear();
   t.type_identities.clear();
   t.visible_identities.clear();
   for (const auto& [unit, name, identity] : entries) {
@@ -64,6 +69,7 @@ void set_type_identities(const std::vector<std::tuple<std::string, std::string, 
 
 void set_scope_facts(const ScopeFacts& f) {
   auto& t = tables();
+  t.out_of_reach.clear();
   t.controlled_units = {f.controlled_units.begin(), f.controlled_units.end()};
   auto fill_multi = [](Multi& m, const Pairs& ps) {
     m.clear();
@@ -88,10 +94,12 @@ void set_scope_facts(const ScopeFacts& f) {
 }
 
 void set_private_names(const std::vector<std::string>& names) {
+  tables().out_of_reach.clear();
   tables().private_names = {names.begin(), names.end()};
 }
 
 void set_hidden_names(const std::vector<Hidden_name>& entries) {
+  tables().out_of_reach.clear();
   auto& h = tables().hidden_names;
   h.clear();
   for (const Hidden_name& e : entries) {
@@ -102,6 +110,7 @@ void set_hidden_names(const std::vector<Hidden_name>& entries) {
 
 void set_type_captures(const std::vector<Type_capture>& entries) {
   auto& t = tables();
+  t.out_of_reach.clear();
   t.type_captures.clear();
   t.noted_captures.clear();
   for (const Type_capture& c : entries) t.type_captures[scope_key(c.unit, c.name)] = {c.site, c.identity};
@@ -176,12 +185,26 @@ std::optional<std::vector<std::string>> homes_of(Home_table table, std::string_v
   return out;
 }
 
-std::optional<std::vector<std::string>> type_out_of_reach(std::string_view unit, std::string_view name) {
+namespace {
+
+std::optional<std::vector<std::string>> type_out_of_reach_uncached(std::string_view unit, std::string_view name) {
   if (!controlled(unit)) return std::nullopt;
   std::string bare = Qname::bare_of(name);
   if (lookup_type_identity(unit, name) || lookup_type_identity(unit, bare)) return std::nullopt;
   if (type_name_is_hidden(unit, name) || type_name_is_hidden(unit, bare)) return std::nullopt;
   return homes_of(Home_table::Types, bare);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> type_out_of_reach(std::string_view unit, std::string_view name) {
+  auto& t = tables();
+  if (t.controlled_units.empty()) return std::nullopt;
+  std::string key = scope_key(unit, name);
+  if (auto it = t.out_of_reach.find(key); it != t.out_of_reach.end()) return it->second;
+  auto answer = type_out_of_reach_uncached(unit, name);
+  t.out_of_reach.emplace(std::move(key), answer);
+  return answer;
 }
 
 std::optional<std::vector<std::string>> interface_out_of_reach(std::string_view unit, std::string_view iface) {

@@ -10,6 +10,7 @@
 
 #include "core/core_dump.h"
 #include "elab_fixture.h"
+#include "elaborator/literals.h"
 
 namespace zorv {
 namespace {
@@ -77,8 +78,10 @@ TEST(Literals, DecimalLiterals) {
 }
 
 // The one-walk rewrite numbers and shapes its result as the integer pass then the decimal
-// pass do, for every combination of the two. No node is reachable twice in its result (a
-// part the input held twice is copied), and nothing of an input held elsewhere is kept.
+// pass do, for every combination of the two, and so does its deferred form once its holes
+// are numbered. No node is reachable twice in its
+// result (a part the input held twice is copied), and nothing of an input held elsewhere is
+// kept.
 TEST(Literals, BothRewritesInOneWalk) {
   auto mixed = [] {
     CoreTerm f = Core::mk(Kind::Var{Sym("f")});
@@ -112,6 +115,18 @@ TEST(Literals, BothRewritesInOneWalk) {
       CoreTerm one = Elaborator::desugar_number_literals(input, ints, floats);
       input = CoreTerm();
       EXPECT_EQ(Core_dump::dump(one, {false, 1000}), Core_dump::dump(two, {false, 1000})) << both;
+      EXPECT_EQ(Core::fresh_dict_hole(), after_two) << both;
+      // Deferred: nothing is numbered until the holes are.
+      Core::reset_dict_holes_for_tests();
+      input = mixed();
+      if (held_elsewhere) other = input;
+      std::vector<CoreTerm> holes;
+      CoreTerm deferred = Elaborator::desugar_number_literals_deferred(input, ints, floats, holes);
+      input = CoreTerm();
+      EXPECT_EQ(Core::fresh_dict_hole(), 0) << both;
+      Core::reset_dict_holes_for_tests();
+      Elaborator::number_deferred_holes(holes);
+      EXPECT_EQ(Core_dump::dump(deferred, {false, 1000}), Core_dump::dump(two, {false, 1000})) << both;
       EXPECT_EQ(Core::fresh_dict_hole(), after_two) << both;
       if (!(ints && floats)) continue;
       std::vector<const TermNode*> after = nodes(one);
