@@ -12,17 +12,8 @@ namespace zorv::Typechecker {
 
 Ity register_dict_hole(const Tcx& ctx, int level, int64_t n, const Span& span) {
   Ity v = fresh_var(ctx, level);
-  auto ref = make_rc<Ity_ref>(v);
-  if (ctx->dict_holes.insert(n, ref)) {
-    ctx->dict_hole_log = ctx->dict_hole_log.push(n);
-    ctx->dict_hole_set.insert(n);
-  } else {
+  if (!ctx->dict_holes.enter(n, make_rc<Ity_ref>(v), span, ctx->local_evidence))
     ++ctx->bind_epoch;  // the hole's obligation is replaced
-    ctx->dict_holes.set(n, ref);
-  }
-  ctx->dict_evidence.set(n, ctx->local_evidence);
-  ctx->dict_spans.set(n, span);
-  ctx->dict_sequence.set(n, int(ctx->dict_sequence.size()));
   note_hole_registered(ctx, n, v);
   if (const auto* u = std::get_if<Unbound>(&std::get<It::IVar>(v->desc).cell->state))
     ctx->dict_hole_of_meta.set(u->id, n);
@@ -39,10 +30,7 @@ std::vector<int64_t> reserve_dict_holes(const Tcx& ctx, int level, const Span& s
   return out;
 }
 
-void release_dict_hole(const Tcx& ctx, int64_t n) {
-  ctx->dict_holes.erase(n);
-  ctx->dict_hole_set.erase(n);
-}
+void release_dict_hole(const Tcx& ctx, int64_t n) { ctx->dict_holes.release(n); }
 
 CoreTerm dict_hole_term(const Span& span, int64_t n) { return Core::mk(Kind::DictHole{n}, span); }
 
@@ -173,7 +161,7 @@ std::optional<LocalEvidence> resolve_hole_by_evidence(const Tcx& ctx, int64_t n,
   if (!d || d->args.empty()) return std::nullopt;
   for (const Ity& a : d->args)
     if (!is_type_variable(a)) return std::nullopt;
-  const PList<LocalEvidence>* evidence = ctx->dict_evidence.find(n);
+  const PList<LocalEvidence>* evidence = ctx->dict_holes.evidence_of(n);
   if (!evidence) return std::nullopt;
   for (const LocalEvidence& e : *evidence) {
     if (e.iface != d->iface || e.args.size() != d->args.size()) continue;
@@ -184,15 +172,15 @@ std::optional<LocalEvidence> resolve_hole_by_evidence(const Tcx& ctx, int64_t n,
   return std::nullopt;
 }
 
-DictHoleSnapshot dict_hole_ids(const Tcx& ctx) { return {ctx->dict_hole_set.version(), ctx->dict_hole_log}; }
+DictHoleSnapshot dict_hole_ids(const Tcx& ctx) { return {ctx->dict_holes.version(), ctx->dict_holes.log().size()}; }
 
 std::vector<std::pair<int64_t, Rc<Ity_ref>>> new_dict_holes_since(const Tcx& ctx, const DictHoleSnapshot& snap) {
   std::vector<std::pair<int64_t, Rc<Ity_ref>>> newest_first;
   OrderedSet<int64_t> seen;
-  for (PList<int64_t> cur = ctx->dict_hole_log; !cur.empty() && !PList<int64_t>::same(cur, snap.log);
-       cur = cur.tail()) {
-    int64_t n = cur.head();
-    if (ctx->dict_hole_set.contained_at(n, snap.live) || seen.contains(n)) continue;
+  const std::vector<int64_t>& log = ctx->dict_holes.log();
+  for (size_t i = log.size(); i > snap.logged; --i) {
+    int64_t n = log[i - 1];
+    if (ctx->dict_holes.contained_at(n, snap.live) || seen.contains(n)) continue;
     const Rc<Ity_ref>* ref = ctx->dict_holes.find(n);
     if (!ref) continue;
     seen.set(n, Unit{});

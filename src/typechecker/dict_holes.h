@@ -15,8 +15,8 @@ namespace zorv {
 
 // The live set's version and the log at one moment; later registrations leave it as it was.
 struct DictHoleSnapshot {
-  Hole_number_set::Version live = 0;
-  PList<int64_t> log;
+  Dict_hole_table::Version live = 0;
+  size_t logged = 0;  // the length of the log
 };
 
 namespace Typechecker {

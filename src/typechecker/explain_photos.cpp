@@ -321,7 +321,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
       const Rc<Ity_ref>* r = ctx->dict_holes.find(h);
       if (!r || std::find(holes.begin(), holes.end(), h) != holes.end() || !mentions(photo->param_vars, (*r)->type))
         continue;
-      const int* order = ctx->dict_sequence.find(h);
+      const int* order = ctx->dict_holes.sequence_of(h);
       further.emplace_back(order ? *order : std::numeric_limits<int64_t>::max(), h, *r);
     }
     std::stable_sort(further.begin(), further.end(), [](const auto& a, const auto& b) {

@@ -91,7 +91,7 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
 
   std::vector<Woken> woken;
   for (int64_t h : waiting) {
-    const int* order = ctx->dict_sequence.find(h);
+    const int* order = ctx->dict_holes.sequence_of(h);
     woken.push_back({order ? int64_t(*order) : std::numeric_limits<int64_t>::max(), h});
   }
   std::sort(woken.begin(), woken.end(),
@@ -105,7 +105,7 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
     bool active = false;
     for (const Rc<Ity_ref>& r : ctx->active_requirements) active = active || r == *ref;
     if (active) continue;
-    const Span* hole_span = ctx->dict_spans.find(w.hole);
+    const Span* hole_span = ctx->dict_holes.span_of(w.hole);
     if (hole_span) {
       sync_list_sites(ctx);
       if (ctx->list_site_spans.contains(*hole_span)) continue;

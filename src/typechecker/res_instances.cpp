@@ -14,7 +14,7 @@ namespace zorv {
 // for the whole dictionary type): only those can change verdict under a trial substitution.
 // Valid while no hole was added or removed and no metavariable was linked since it was built.
 struct ObligationIndex {
-  Hole_number_set::Version version = 0;
+  Dict_hole_table::Version version = 0;
   uint64_t epoch = 0;
   std::unordered_map<int, std::vector<int64_t>> by_head;
 };
@@ -90,7 +90,7 @@ void index_hole(ObligationIndex& index, int64_t n, const Ity& type) {
 
 const ObligationIndex& obligation_index(const Tcx& ctx) {
   auto& index = ctx->obligation_index;
-  Hole_number_set::Version version = ctx->dict_hole_set.version();
+  Dict_hole_table::Version version = ctx->dict_holes.version();
   if (index && index->version == version && index->epoch == ctx->bind_epoch) return *index;
   index = std::make_shared<ObligationIndex>();
   index->version = version;

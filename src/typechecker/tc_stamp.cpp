@@ -90,12 +90,24 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   // Not when associated effects are in play, as zonking them may still unify.
   const bool release = !ctx->has_assoc_effects;
   auto& holes = ctx->dict_holes;
-  for (size_t i = 0; i < holes.size(); ++i) {
-    if (i + 8 < holes.size()) __builtin_prefetch(holes.at_index(i + 8).second.get());
-    if (i + 4 < holes.size()) __builtin_prefetch(holes.at_index(i + 4).second->type.get());
-    if (i + 2 < holes.size()) prefetch_cell(holes.at_index(i + 2).second->type);
-    if (i + 1 < holes.size()) prefetch_link(holes.at_index(i + 1).second->type);
-    auto& [n, ref] = *(holes.begin() + static_cast<std::ptrdiff_t>(i));
+  const size_t registered = holes.registered();
+  auto type_at = [&](size_t i) -> const Ity* {
+    const Rc<Ity_ref>* ref = holes.registered_at(i).second;
+    return *ref ? &(*ref)->type : nullptr;
+  };
+  size_t next = records.size();
+  for (size_t i = 0; i < registered; ++i) {
+    if (i + 8 < registered)
+      if (const Rc<Ity_ref>* ahead = holes.registered_at(i + 8).second; *ahead) __builtin_prefetch(ahead->get());
+    if (i + 4 < registered)
+      if (const Ity* t = type_at(i + 4)) __builtin_prefetch(t->get());
+    if (i + 2 < registered)
+      if (const Ity* t = type_at(i + 2)) prefetch_cell(*t);
+    if (i + 1 < registered)
+      if (const Ity* t = type_at(i + 1)) prefetch_link(*t);
+    auto [n, slot] = holes.registered_at(i);
+    if (!*slot) continue;
+    const Rc<Ity_ref>& ref = *slot;
     DictHoleRecord r;
     r.hole = n;
     if (auto ev = resolve_hole_by_evidence(ctx, n, ref)) {
@@ -105,15 +117,15 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
       r.resolution = DictHoleRecord::Instance{zonk_noting_open(ctx, ref->type, open)};
       if (open) r.undetermined = classify_undetermined(ctx, n, ref->type);
     }
-    if (const auto* evidence = ctx->dict_evidence.find(n))
+    if (const auto* evidence = holes.evidence_of(n))
       for (const LocalEvidence& e : evidence->to_vector_reversed()) {
         ScopedEvidence s{e.iface, {}, e.binder};
         for (const Ity& a : e.args) s.args.push_back(zonk_with({}, ctx, a));
         r.scoped_evidence.push_back(std::move(s));
       }
     r.c_style = ctx->c_style_holes.contains(n);
-    records[holes.size() - 1 - i] = std::move(r);
-    if (release) ref = nullptr;
+    records[--next] = std::move(r);
+    if (release) *slot = nullptr;
   }
   if (release) holes.clear();
   return records;

@@ -27,6 +27,7 @@
 #include "support/rc.h"
 #include "support/result.h"
 #include "support/sym.h"
+#include "typechecker/dict_hole_table.h"
 #include "typechecker/hole_set.h"
 
 namespace zorv {
@@ -48,22 +49,8 @@ using TcResult = Result<T, Diagnostics>;
 // An environment: (name, scheme) pairs, innermost first.
 using TcEnv = PList<std::pair<Sym, Scheme>>;
 
-// A mutable slot shared by several holders (a dictionary hole's type, an obligation).
-struct Ity_ref final : RcObject {
-  explicit Ity_ref(Ity t) : type(std::move(t)) {}
-  Ity type;
-};
-
 // Variance of a data-type parameter, in declared order.
 enum class Variance : uint8_t { Phantom, Covariant, Contravariant, Invariant };
-
-// An interface dictionary available locally: its interface, argument types (never empty)
-// and the binder carrying it.
-struct LocalEvidence {
-  Sym iface;
-  std::vector<Ity> args;
-  Sym binder;
-};
 
 // A pending associated-type application replaced by a fresh metavariable.
 struct FamilyHole {
@@ -241,10 +228,9 @@ struct Tcx_state final : RcObject {
   const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted_values = nullptr;  // 9 (the caller's)
   bool require_effect_annotations = false;                                   // 10
   bool warn_self_read = false;                                               // 11
-  OrderedMap<int64_t, Rc<Ity_ref>> dict_holes;                           // 16
-  Hole_number_set dict_hole_set;  // 17: live holes, a versioned set (constant-time snapshots)
-  PList<int64_t> dict_hole_log;                                              // 18
-  OrderedMap<int64_t, Span> dict_spans;                                  // 19
+  // 16-19, 25, 35: the dictionary holes, one record each (obligation while live, span,
+  // sequence, local evidence, versions live), and their log.
+  Dict_hole_table dict_holes;
   OrderedMap<int, int64_t> dict_hole_of_meta;                            // 20
   // 21: holes relayed to a metavariable id, each once; looked up on every binding, so hash
   // tables whose order never shows (a wake sorts the holes by their sequence).
@@ -252,7 +238,6 @@ struct Tcx_state final : RcObject {
   OrderedMap<int, Unit> received_metas;                                  // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
   PList<Rc<Ity_ref>> active_requirements;                                    // 24
-  OrderedMap<int64_t, int> dict_sequence;                                // 25
   bool wake_eagerly = true;                                                  // 26
   OrderedMap<int64_t, std::vector<std::pair<Sym, Ity>>> unsigned_binder_holes;  // 27
   int typed_hole_count = 0;                                                  // 28
@@ -262,7 +247,6 @@ struct Tcx_state final : RcObject {
   bool statement_fallback = false;                                           // 32
   bool checking_prelude = false;                                             // 33
   SpanTable<std::vector<Sym>> resolution_memo;                               // 34
-  OrderedMap<int64_t, PList<LocalEvidence>> dict_evidence;               // 35
   OrderedMap<Sym, SkolemBinder> skolem_binders;                              // 36
   OrderedMap<Sym, Sym> skolem_origins;                                       // 37
   OrderedMap<Sym, RegionBinder> region_skolems;                              // 38

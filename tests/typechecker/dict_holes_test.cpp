@@ -38,8 +38,8 @@ TEST(DictHoles, ReservedHolesAreReleasedOrPlaced) {
   auto [callee, placed] = place_reserved_holes(ctx, outer, head, reserved, 1);
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(hole_of(placed[0]), reserved[0]);
-  EXPECT_TRUE(ctx->dict_hole_set.contains(reserved[0]));
-  EXPECT_FALSE(ctx->dict_hole_set.contains(reserved[1]));
+  EXPECT_TRUE(ctx->dict_holes.contains(reserved[0]));
+  EXPECT_FALSE(ctx->dict_holes.contains(reserved[1]));
   EXPECT_FALSE(ctx->dict_holes.contains(reserved[2]));
   EXPECT_EQ(callee, head);
   EXPECT_EQ(spine_holes(outer), (std::vector<int64_t>{reserved[0], -1, -1}));  // outer nodes kept
@@ -97,13 +97,55 @@ TEST(DictHoles, EvidenceTypingAndSnapshots) {
   EXPECT_TRUE(blocking_new_dict_holes(ctx, snap));  // m has no evidence
   EXPECT_FALSE(blocking_new_dict_holes(ctx, dict_hole_ids(ctx)));
   // A re-registration gives a fresh type, without a second log entry.
-  size_t log = ctx->dict_hole_log.size();
+  size_t log = ctx->dict_holes.log().size();
   Ity before = (*ctx->dict_holes.find(n))->type;
   register_dict_hole(ctx, 0, n, Span::none);
   EXPECT_NE((*ctx->dict_holes.find(n))->type, before);
-  EXPECT_EQ(ctx->dict_hole_log.size(), log);
+  EXPECT_EQ(ctx->dict_holes.log().size(), log);
   note_unsigned_binder_holes(ctx, snap, Sym("f"), Itys::int_ty());
   EXPECT_TRUE(ctx->unsigned_binder_holes.contains(m));
+}
+
+// A hole released and registered again is live again at the end of the live order, its
+// sequence counting itself; its earlier membership stays readable through the versions.
+TEST(DictHoles, TableKeepsLiveOrderSequencesAndVersions) {
+  Dict_hole_table t;
+  auto ref = [] { return make_rc<Ity_ref>(Itys::int_ty()); };
+  auto live = [&] {
+    std::vector<int64_t> out;
+    for (const auto& [n, r] : t) out.push_back(n);
+    return out;
+  };
+  Span at = Span::fresh();
+  EXPECT_TRUE(t.enter(10, ref(), at, {}));
+  EXPECT_TRUE(t.enter(11, ref(), Span::none, {}));
+  EXPECT_TRUE(t.enter(12, ref(), Span::none, {}));
+  const Dict_hole_table::Version before = t.version();
+  t.release(10);
+  EXPECT_FALSE(t.contains(10));
+  EXPECT_EQ(*t.span_of(10), at);  // noted facts outlive the release
+  EXPECT_EQ(live(), (std::vector<int64_t>{11, 12}));
+  EXPECT_EQ(t.size(), 2u);
+  // Live again: last in the live order, and logged a second time.
+  EXPECT_TRUE(t.enter(10, ref(), Span::none, {}));
+  EXPECT_EQ(live(), (std::vector<int64_t>{11, 12, 10}));
+  EXPECT_EQ(t.log(), (std::vector<int64_t>{10, 11, 12, 10}));
+  // Registered while live: the obligation is replaced in place, not logged.
+  EXPECT_FALSE(t.enter(11, ref(), Span::none, {}));
+  EXPECT_EQ(live(), (std::vector<int64_t>{11, 12, 10}));
+  struct Case {
+    int64_t hole;
+    int sequence;
+    bool at_before, now;
+  };
+  for (const Case& c : std::vector<Case>{{10, 3, true, true}, {11, 3, true, true}, {12, 2, true, true}}) {
+    SCOPED_TRACE(c.hole);
+    EXPECT_EQ(*t.sequence_of(c.hole), c.sequence);
+    EXPECT_EQ(t.contained_at(c.hole, before), c.at_before);
+    EXPECT_EQ(t.contained_at(c.hole, t.version()), c.now);
+  }
+  EXPECT_FALSE(t.contained_at(10, before + 1));  // released then
+  EXPECT_EQ(t.sequence_of(99), nullptr);
 }
 
 TEST(DictHoles, DictionaryParameters) {

@@ -26,7 +26,7 @@ std::string join_slot(const Slots& slots, const std::string& name) {
 // A metavariable standing for a numeric literal: the argument of a FromNat dictionary hole.
 Ity numeric_meta(const Tcx& ctx, int64_t hole) {
   Ity v = fresh_var(ctx, 1);
-  ctx->dict_holes.set(hole, make_rc<Ity_ref>(Itys::dict(Sym("FromNat"), {v})));
+  ctx->dict_holes.enter(hole, make_rc<Ity_ref>(Itys::dict(Sym("FromNat"), {v})), Span::none, {});
   return v;
 }
 
