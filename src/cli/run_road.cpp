@@ -112,7 +112,8 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
 
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path) {
-  Typed_program typed = typecheck_file(remap, true, false, text, catalog, path, true, false, true);
+  Typed_program typed = typecheck_file(remap, true, false, text, catalog, path, /*optimize=*/true, /*keep_for_queries=*/false,
+                                       /*entry_only=*/true);
   int64_t left = limits.budget_steps;
   auto fail = [&](const Diagnostic& d) {
     report_steps(left, limits);

@@ -355,9 +355,12 @@ CoreTerm keep_reached_layer(const CoreTerm& program, const Kind::LetTop& layer, 
   std::vector<BindingGroup> out;
   for (size_t i = 0; i < n; ++i) {
     BindingGroup g{groups[i].recursive, {}};
+    // kept[i] lists the group's kept bindings in the group's order: one pass over both (a
+    // program's recursive group may hold thousands of definitions).
+    size_t next = 0;
     for (const auto& b : groups[i].bindings) {
-      bool in = false;
-      for (const CoreBinding* k : kept[i]) in = in || k == &b;
+      const bool in = next < kept[i].size() && kept[i][next] == &b;
+      if (in) ++next;
       if (in || is_kept_anchor(groups, kept, i, b)) g.bindings.push_back(b);
     }
     if (!g.bindings.empty()) out.push_back(std::move(g));
@@ -368,13 +371,11 @@ CoreTerm keep_reached_layer(const CoreTerm& program, const Kind::LetTop& layer, 
 }  // namespace
 
 CoreTerm keep_reached(const CoreTerm& program, Reach reach) {
-  auto* top = std::get_if<Kind::LetTop>(&program->kind);
-  if (!top) return program;
-  if (reach == Reach::Outer_layer) return keep_reached_layer(program, *top, top->body);
+  if (!std::holds_alternative<Kind::LetTop>(program->kind)) return program;
   // The layers nested in each other's bodies (the Prelude's, then the program's), pruned
   // from the innermost out: what an outer layer keeps is what the inner ones still read.
   std::vector<const CoreTerm*> layers{&program};
-  for (;;) {
+  while (reach == Reach::Every_layer) {
     const CoreTerm& inner = std::get<Kind::LetTop>((*layers.back())->kind).body;
     if (!std::holds_alternative<Kind::LetTop>(inner->kind)) break;
     layers.push_back(&inner);
