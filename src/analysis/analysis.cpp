@@ -17,7 +17,7 @@ Span empty_span() {
 bool is_private_comment(std::string_view text, const Span& span) {
   const int64_t n = static_cast<int64_t>(text.size());
   const int64_t s = std::max<int64_t>(span.start.offset, 0);
-  const int64_t e = std::min(n, span.stop.offset);
+  const int64_t e = std::min<int64_t>(n, span.stop.offset);
   if (s >= e) return false;
   int64_t i = s;
   if (e - s >= 2 && text[static_cast<size_t>(s)] == '{' && text[static_cast<size_t>(s + 1)] == '-') {

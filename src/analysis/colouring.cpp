@@ -242,7 +242,7 @@ class Smallest_interval {
 
 std::string_view comment_role(std::string_view text, const Span& c) {
   const int64_t n = static_cast<int64_t>(text.size());
-  const int64_t s = c.start.offset, e = std::min(c.stop.offset, n);
+  const int64_t s = c.start.offset, e = std::min<int64_t>(c.stop.offset, n);
   if (s >= 0 && s < e && text[static_cast<size_t>(s)] == '#') {
     int64_t run = 0;
     while (s + run < e && text[static_cast<size_t>(s + run)] == '#') ++run;

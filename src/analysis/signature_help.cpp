@@ -100,7 +100,7 @@ class Call_search {
   void consider(const std::string& name, const Span& span, const std::vector<SurfaceExpr>& args) {
     const int64_t start = span.start.offset;
     int64_t last_end = span.stop.offset;
-    for (const SurfaceExpr& a : args) last_end = std::max(last_end, a->span.stop.offset);
+    for (const SurfaceExpr& a : args) last_end = std::max<int64_t>(last_end, a->span.stop.offset);
     const int64_t limit = std::max(last_end, next_tok_start(last_end));
     if (!(start <= p_ && p_ <= limit)) return;
     const int64_t width = limit - start;

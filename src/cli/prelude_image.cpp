@@ -559,10 +559,10 @@ class Reader {
     if (!flag()) return Span::none;
     Span s;
     s.file = sym();
-    s.start.offset = last_start_.offset + sv();
+    s.start.offset = in32(int64_t(last_start_.offset) + sv());
     s.start.line = in32(int64_t(last_start_.line) + sv());
     s.start.col = sv32();
-    s.stop.offset = s.start.offset + sv();
+    s.stop.offset = in32(int64_t(s.start.offset) + sv());
     s.stop.line = in32(int64_t(s.start.line) + sv());
     s.stop.col = sv32();
     s.fabricated = sv();

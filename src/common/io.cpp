@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/span.h"
 #include "support/strf.h"
 
 namespace zorv::Io {
@@ -37,11 +38,18 @@ bool write_all(int fd, std::string_view text) {
 Result<std::string, std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(os_error(path, errno));
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return Err(os_error(path, EISDIR));
   }
+  // Source positions hold byte offsets in 32 bits: a text of 2 GiB or more is refused
+  // before it is read (a regular file) or as soon as it grows that large (a pipe).
+  const auto too_large = [&] {
+    ::close(fd);
+    return Err(os_error(path, EFBIG));
+  };
+  if (st.st_size > Position::max_text_bytes) return too_large();
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -54,6 +62,7 @@ Result<std::string, std::string> read_file(const std::string& path) {
       ::close(fd);
       return Err(os_error(path, err));
     }
+    if (static_cast<int64_t>(out.size()) + n > Position::max_text_bytes) return too_large();
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -30,8 +30,10 @@ Span Span::fresh() { return fresh_in(span_no_file()); }
 
 Span Span::fresh_in(Sym file) {
   int64_t n = ++state().counter;
-  Position p{n, 0, 0};
-  return Span{file, p, p, 0};
+  // The offset alone would repeat after 2^32 draws (a long editor session); the 64-bit
+  // fabrication number keeps every fresh span distinct.
+  Position p{static_cast<int32_t>(static_cast<uint32_t>(n)), 0, 0};
+  return Span{file, p, p, n};
 }
 
 Span Span::fabricated_at(const Span& s) {
@@ -93,7 +95,7 @@ std::string Unit_path::source_dir(std::string_view path) {
 
 size_t Span_hash::operator()(const Span& s) const noexcept {
   size_t h = s.file.hash();
-  for (int64_t v : {s.start.offset, s.stop.offset, int64_t(s.start.line), int64_t(s.start.col), int64_t(s.stop.line),
+  for (int64_t v : {int64_t(s.start.offset), int64_t(s.stop.offset), int64_t(s.start.line), int64_t(s.start.col), int64_t(s.stop.line),
                     int64_t(s.stop.col), s.fabricated})
     h = h * 1000003u ^ std::hash<int64_t>()(v);
   return h;

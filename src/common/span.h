@@ -16,12 +16,18 @@ namespace zorv {
 
 // A point in a source text. `line` counts from 1 (0 marks a synthetic position);
 // `col` counts characters from 0 (a UTF-8 continuation byte does not advance it).
+// `offset` is a byte offset held in 32 bits: a source text must stay below
+// `Position::max_text_bytes` (the readers refuse a larger one), which keeps a span at
+// 40 bytes and the Core's term node within a 128-byte allocation.
 struct Position {
-  int64_t offset = 0;
+  int32_t offset = 0;
   int32_t line = 0;
   int32_t col = 0;
   friend bool operator==(const Position&, const Position&) = default;
+
+  static constexpr int64_t max_text_bytes = INT32_MAX;
 };
+static_assert(sizeof(Position) == 12);
 
 // The file name of spans outside any file, interned once (a default span is made often).
 inline Sym span_no_file() {
@@ -39,7 +45,8 @@ struct Span {
 
   static const Span none;
 
-  // Synthetic spans that differ from each other (offset = a fresh counter value).
+  // Synthetic spans that differ from each other: the fresh counter value is the
+  // fabrication number, and its low 32 bits the offset.
   static Span fresh();
   static Span fresh_in(Sym file);
   // A copy of the span with a fresh fabrication number.
@@ -61,6 +68,8 @@ struct Span {
   // Resets the counter and the display hook (tests only).
   static void reset_for_tests();
 };
+
+static_assert(sizeof(Span) == 40, "a span is part of every tree node: keep it at 40 bytes");
 
 std::ostream& operator<<(std::ostream& os, const Span& s);
 

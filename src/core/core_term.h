@@ -183,6 +183,9 @@ struct TermNode final : RcObject {
   Span span;                           // Span::none for nodes the compiler makes up
   Packed_optional<CoreType> node_type;  // filled in place once the node's type is known
 };
+// A large program holds millions of term nodes: 128 bytes is an allocator size class, and
+// one byte more costs 32 per node.
+static_assert(sizeof(TermNode) <= 128, "a term node must fit a 128-byte allocation");
 
 // The pattern forms: the three without fields, then the ten with fields.
 namespace Pat {

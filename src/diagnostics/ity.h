@@ -278,7 +278,7 @@ using NodeTable = OrderedMap<CoreTerm, V, Node_address_hash>;
 // checker's span tables hash one at every lookup.
 inline size_t span_hash(const Span& s) {
   size_t h = s.file.hash();
-  for (int64_t v : {s.start.offset, int64_t(s.start.line), int64_t(s.start.col), s.stop.offset,
+  for (int64_t v : {int64_t(s.start.offset), int64_t(s.start.line), int64_t(s.start.col), int64_t(s.stop.offset),
                     int64_t(s.stop.line), int64_t(s.stop.col), s.fabricated})
     h = h * 1000003u ^ std::hash<int64_t>()(v);
   return h;

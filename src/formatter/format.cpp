@@ -162,7 +162,7 @@ void emit_leading(const SurfaceDecl* previous, const SurfaceDecl& d, const std::
 std::string verbatim_slice(std::string_view source, const SurfaceDecl& d, const CommentBucket& bucket) {
   const int64_t size = static_cast<int64_t>(source.size());
   const Span extent = decl_extent(d);
-  const int64_t start = std::min(extent.start.offset, size);
+  const int64_t start = std::min<int64_t>(extent.start.offset, size);
   int64_t stop = extent.stop.offset;
   for (const CommentTrivia& c : bucket.trailing)
     stop = std::max(stop, std::min(c.start + static_cast<int64_t>(c.text.size()), size));

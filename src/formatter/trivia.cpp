@@ -41,7 +41,7 @@ std::vector<CommentTrivia> attach(std::string_view source, const std::vector<Tok
       t.trailing = true;
     else
       t.trailing = !next && prev;
-    const int64_t g = std::max(i > 0 ? comments[i - 1].stop.offset : 0, prev ? prev->stop : 0);
+    const int64_t g = std::max<int64_t>(i > 0 ? comments[i - 1].stop.offset : 0, prev ? prev->stop : 0);
     t.blank_before = has_blank_line(source, g, s);
     int64_t b = e;
     if (i + 1 < comments.size()) b = comments[i + 1].start.offset;

@@ -123,7 +123,7 @@ struct LexState {
 
 // --- primitives -------------------------------------------------------------------------
 
-inline Position make_pos(const LexState& st) { return Position{st.pos, st.line, st.col}; }
+inline Position make_pos(const LexState& st) { return Position{static_cast<int32_t>(st.pos), st.line, st.col}; }
 Span make_span(const LexState& st, const Position& start);
 
 // One byte forward, keeping line and column right; nothing at the end.

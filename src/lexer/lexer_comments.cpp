@@ -186,7 +186,7 @@ std::optional<Comment_text> comment_text(const Syntax_def& syntax, std::string_v
                                          const Span& span) {
   int64_t end = static_cast<int64_t>(text.size());
   int64_t s = span.start.offset;
-  int64_t e0 = std::min(span.stop.offset, end);
+  int64_t e0 = std::min<int64_t>(span.stop.offset, end);
   int64_t e = (e0 > 0 && text[e0 - 1] == '\r') ? e0 - 1 : e0;
   const CommentMarks& m = syntax.comments;
   auto text_start = [&](std::string_view mark) {
@@ -229,7 +229,7 @@ std::optional<Heading> heading(const Syntax_def& syntax, std::string_view text, 
   int64_t end = static_cast<int64_t>(text.size());
   int64_t s = span.start.offset;
   if (!opens_heading(marker, text, end, s)) return std::nullopt;
-  int64_t stop = std::min(span.stop.offset, end);
+  int64_t stop = std::min<int64_t>(span.stop.offset, end);
   int level = 0;
   int64_t i = s;
   while (i + static_cast<int64_t>(marker.size()) <= stop && at(text, stop, i, marker)) {

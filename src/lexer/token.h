@@ -224,7 +224,7 @@ struct Token_pos {
   int32_t col = 0;
   Token_pos() = default;
   explicit Token_pos(const Position& p) : offset(p.offset), line(p.line), col(p.col) {}
-  operator Position() const { return Position{offset, line, col}; }
+  operator Position() const { return Position{static_cast<int32_t>(offset), line, col}; }
   friend bool operator==(const Token_pos&, const Token_pos&) = default;
 };
 

@@ -379,7 +379,7 @@ void pat_occ(const SurfacePattern& p, std::vector<Occurrence>& out) {
                    // The name is written first: its span is the as-pattern's first bytes.
                    Span s = p->span;
                    const auto len = static_cast<int64_t>(x.name.size());
-                   s.stop = Position{s.start.offset + len, s.start.line, s.start.col + static_cast<int32_t>(len)};
+                   s.stop = Position{int32_t(s.start.offset + len), s.start.line, s.start.col + static_cast<int32_t>(len)};
                    out.push_back(occ(x.name, false, s, true));
                    pat_occ(x.inner, out);
                  },

@@ -42,7 +42,7 @@ std::string diag_identity(const Diagnostic& d) {
 }
 
 Position position_in(std::string_view text, int64_t offset) {
-  Position p{offset, 1, 0};
+  Position p{int32_t(offset), 1, 0};
   const int64_t end = std::min<int64_t>(offset, int64_t(text.size()));
   for (int64_t i = 0; i < end; ++i) {
     if (text[size_t(i)] == '\n') {
@@ -176,7 +176,7 @@ Stubbed stub_file(const CompileEnv& env, const std::string& file, const std::str
     auto next = std::upper_bound(starts.begin(), starts.end(), start);
     const int64_t next_start = next != starts.end() && *next < bound ? *next : bound;
     const int64_t from = line_start_of(text, start);
-    const int64_t to = std::min({next_start, line_end_of(text, d->span.stop.offset), bound});
+    const int64_t to = std::min<int64_t>({next_start, line_end_of(text, d->span.stop.offset), bound});
     if (from >= to) continue;
     out.ranges.emplace_back(from, to);
     if (by_its_name) pairs.emplace_back(*name, *by_name.find(*name));

@@ -456,8 +456,8 @@ struct Call {
     for (size_t i = n; i < entry.params.size(); ++i) missing.push_back(entry.params[i].value_or("_"));
     int64_t lo = site.name_span.start.offset, hi = site.name_span.stop.offset;
     for (const auto& a : used) {
-      lo = std::min(lo, a->span.start.offset);
-      hi = std::max(hi, a->span.stop.offset);
+      lo = std::min<int64_t>(lo, a->span.start.offset);
+      hi = std::max<int64_t>(hi, a->span.stop.offset);
     }
     std::string written;
     if (used.empty()) {

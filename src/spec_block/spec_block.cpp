@@ -292,7 +292,7 @@ class Extraction {
         size_t cut = 0;
         while (cut < piece.size() && cut < static_cast<size_t>(std::max(it.span.start.col, 0)) && piece[cut] == ' ')
           ++cut;
-        Position p{base + static_cast<int64_t>(from + cut), it.span.start.line + k, static_cast<int32_t>(cut)};
+        Position p{int32_t(base + static_cast<int64_t>(from + cut)), it.span.start.line + k, static_cast<int32_t>(cut)};
         CT::append(out, CT::lit("\n"));
         CT::append(out, CT::src(p, std::string(piece.substr(cut))));
       }
@@ -354,7 +354,7 @@ class Extraction {
       if (at >= s.word_span.stop.offset && at < stop) stop = at;
     Span rest = s.word_span;
     rest.start = s.word_span.stop;
-    rest.stop.offset = std::max(stop, s.word_span.stop.offset);
+    rest.stop.offset = int32_t(std::max<int64_t>(stop, s.word_span.stop.offset));
     return trim_text(slice(rest));
   }
 
@@ -656,8 +656,8 @@ std::vector<std::tuple<Span, std::string, std::string>> misplaced_eqn_sites(std:
     Span s;
     s.file = Sym(file);
     const int64_t start = l.data() - text.data();
-    s.start = Position{start + static_cast<int64_t>(a), line, cols(a)};
-    s.stop = Position{start + static_cast<int64_t>(b), line, cols(b)};
+    s.start = Position{int32_t(start + static_cast<int64_t>(a)), line, cols(a)};
+    s.stop = Position{int32_t(start + static_cast<int64_t>(b)), line, cols(b)};
     if (s.stop.col <= s.start.col) {
       s.stop.col = s.start.col + 1;
       s.stop.offset = s.start.offset + 1;

@@ -82,7 +82,7 @@ Position advance(const Position& pos, std::string_view text, int64_t n) {
 
 Position pos_in(std::string_view text, int64_t n) {
   const size_t k = static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(text.size())));
-  Position p{n, 1, 0};
+  Position p{int32_t(n), 1, 0};
   for (size_t i = 0; i < k; ++i) {
     if (text[i] == '\n') {
       ++p.line;

@@ -63,7 +63,7 @@ std::optional<Span> line_span(const std::string& file, int32_t line) {
   int32_t i = 0;
   while (size_t(i) < l.size() && (l[size_t(i)] == ' ' || l[size_t(i)] == '\t')) ++i;
   const int32_t len = int32_t(l.size());
-  return span_in(file, Position{start + i, line, i}, Position{start + len, line, len});
+  return span_in(file, Position{int32_t(start + i), line, i}, Position{int32_t(start + len), line, len});
 }
 
 Diagnostic relocate_example_diag(const std::string& file, int64_t claim_offset, int64_t lhs_offset,
@@ -132,7 +132,7 @@ Diagnostic relocate_scope(const std::string& file, int64_t scope_offset, const S
     const int32_t line = k < scope.origins.size() ? scope.origins[k].value_or(0) : 0;
     if (line < 1 || size_t(line) > lines.size()) return std::nullopt;
     const int32_t col = std::max(0, p.col - scope.indent);
-    return Position{starts[size_t(line - 1)] + col, line, col};
+    return Position{int32_t(starts[size_t(line - 1)] + col), line, col};
   };
   auto move = [&](const Span& s) {
     if (s.file.str() != file) return s;

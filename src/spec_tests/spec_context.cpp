@@ -356,7 +356,7 @@ Pipeline::Claim_origins claim_origins_in(const std::string& file, int64_t offset
   auto place = [&](int64_t base, const Position& rel) {
     const int64_t n = std::clamp<int64_t>(base + rel.offset, 0, int64_t(text.size()));
     const size_t line = size_t(std::upper_bound(line_starts.begin(), line_starts.end(), n) - line_starts.begin());
-    return Position{base + rel.offset, int32_t(line), int32_t(n - line_starts[line - 1])};
+    return Position{int32_t(base + rel.offset), int32_t(line), int32_t(n - line_starts[line - 1])};
   };
   Pipeline::Claim_origins out;
   const Sym f(file);

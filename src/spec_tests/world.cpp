@@ -131,7 +131,7 @@ std::optional<std::string> import_line(std::string_view text, const SurfaceDecl&
   if (!import) return std::nullopt;
   // The declaration's span ends at the module path; its alias and lists end at the last token.
   const int64_t start = d->span.start.offset;
-  const int64_t stop = std::max(inner->span.stop.offset, import->decl.end_span.stop.offset);
+  const int64_t stop = std::max<int64_t>(inner->span.stop.offset, import->decl.end_span.stop.offset);
   if (start < 0 || start > stop || stop > static_cast<int64_t>(text.size())) return std::nullopt;
   return std::string(trim(text.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start))));
 }

@@ -52,7 +52,7 @@ std::vector<CommentToClassify> commentaires_a_classer(const std::shared_ptr<cons
     Span span;
   };
   std::vector<Comment> comments;
-  for (const Span& c : m.comments) comments.push_back(Comment{c.start.offset, std::min(c.stop.offset, len), c});
+  for (const Span& c : m.comments) comments.push_back(Comment{c.start.offset, std::min<int64_t>(c.stop.offset, len), c});
   std::stable_sort(comments.begin(), comments.end(), [](const Comment& a, const Comment& b) { return a.start < b.start; });
 
   auto blank = [&](int64_t i, int64_t j) {
@@ -133,17 +133,17 @@ std::vector<CommentToClassify> commentaires_a_classer(const std::shared_ptr<cons
       if (x.owner == name && x.owner_is_value && !x.nested) spec_ends.push_back(x.end);
     int64_t first_body = len;
     for (const auto* l : {&eqns, &datas})
-      for (const Span& s : *l) first_body = std::min(first_body, s.start.offset);
+      for (const Span& s : *l) first_body = std::min<int64_t>(first_body, s.start.offset);
     int64_t head_end = first_body;
     if (!sigs.empty()) {
       head_end = 0;
-      for (const Span& s : sigs) head_end = std::max(head_end, std::min(s.stop.offset, len));
+      for (const Span& s : sigs) head_end = std::max<int64_t>(head_end, std::min<int64_t>(s.stop.offset, len));
       for (int64_t e : spec_ends)
         if (e <= first_body) head_end = std::max(head_end, e);
     }
     int64_t end = head_end;
     for (const auto* l : {&sigs, &eqns, &datas})
-      for (const Span& s : *l) end = std::max(end, std::min(s.stop.offset, len));
+      for (const Span& s : *l) end = std::max<int64_t>(end, std::min<int64_t>(s.stop.offset, len));
     for (int64_t e : spec_ends) end = std::max(end, e);
     for (const Edit& e : plan.edits)
       if ((e.nature.kind == Nature::Kind::Equations || e.nature.kind == Nature::Kind::Constructeurs) &&

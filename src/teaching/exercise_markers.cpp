@@ -114,17 +114,17 @@ std::vector<Guardable> guardables(const std::vector<SurfaceDecl>& decls) {
 std::vector<SpecExtent> spec_extents(const std::vector<SpecItem>& items) {
   std::vector<SpecExtent> out;
   auto test_end = [](const SpecTest& t) {
-    return std::max({t.kw_span.stop.offset, t.name_span.stop.offset, spec_test_stop(t).stop.offset});
+    return std::max<int64_t>({t.kw_span.stop.offset, t.name_span.stop.offset, spec_test_stop(t).stop.offset});
   };
   for (const SpecItem& item : items) {
     std::visit(overloaded{
                    [&](const SpecSectionItem& s) {
                      const SpecSectionNode& n = s.section;
                      int64_t end = n.word_span.stop.offset;
-                     if (n.header) end = std::max(end, n.header->stop.offset);
-                     for (const auto& [sp, entry] : n.entries) end = std::max(end, sp.stop.offset);
+                     if (n.header) end = std::max<int64_t>(end, n.header->stop.offset);
+                     for (const auto& [sp, entry] : n.entries) end = std::max<int64_t>(end, sp.stop.offset);
                      for (const SpecTest& t : n.tests) end = std::max(end, test_end(t));
-                     end = std::max(end, n.end_span.stop.offset);
+                     end = std::max<int64_t>(end, n.end_span.stop.offset);
                      const bool value = s.owner.kind == SpecOwnerKind::Signature ||
                                         s.owner.kind == SpecOwnerKind::Equation;
                      out.push_back(SpecExtent{n.word_span.start.offset, end, s.owner.name, value, s.owner.nested});
@@ -134,12 +134,12 @@ std::vector<SpecExtent> spec_extents(const std::vector<SpecItem>& items) {
                    },
                    [&](const SpecOracleItem& o) {
                      out.push_back(SpecExtent{o.kw_span.start.offset,
-                                              std::max(o.kw_span.stop.offset, o.path_span.stop.offset), "", false,
+                                              std::max<int64_t>(o.kw_span.stop.offset, o.path_span.stop.offset), "", false,
                                               false});
                    },
                    [&](const SpecBudgetItem& b) {
                      int64_t end = b.kw_span.stop.offset;
-                     if (b.slice) end = std::max(end, b.slice->stop.offset);
+                     if (b.slice) end = std::max<int64_t>(end, b.slice->stop.offset);
                      out.push_back(SpecExtent{b.kw_span.start.offset, end, "", false, false});
                    },
                },
@@ -198,9 +198,9 @@ Reading parse_marked(const Syntax_def& syntax, std::string_view file, std::strin
   for (const Guardable& g : m.guardables) {
     if (!g.named) continue;
     auto [it, fresh] = smallest.emplace(g.name, g.span.start.offset);
-    if (!fresh) it->second = std::min(it->second, g.span.start.offset);
+    if (!fresh) it->second = std::min<int64_t>(it->second, g.span.start.offset);
     auto [jt, fresh2] = largest.emplace(g.name, g.span.stop.offset);
-    if (!fresh2) jt->second = std::max(jt->second, g.span.stop.offset);
+    if (!fresh2) jt->second = std::max<int64_t>(jt->second, g.span.stop.offset);
   }
   std::vector<Entry> entries;
   {
@@ -316,11 +316,11 @@ Reading parse_marked(const Syntax_def& syntax, std::string_view file, std::strin
   auto def_start = std::make_shared<std::map<std::string, int64_t>>();
   for (const ValueDef& v : m.value_defs) {
     auto [it, fresh] = def_start->emplace(v.name, v.span.start.offset);
-    if (!fresh) it->second = std::min(it->second, v.span.start.offset);
+    if (!fresh) it->second = std::min<int64_t>(it->second, v.span.start.offset);
   }
   if (transition) {
     int64_t first_mark = k_none;
-    for (const Span& s : m.exercise_marks) first_mark = std::min(first_mark, s.start.offset);
+    for (const Span& s : m.exercise_marks) first_mark = std::min<int64_t>(first_mark, s.start.offset);
     std::set<int64_t> given(m.given_starts.begin(), m.given_starts.end());
     m.is_exercise = [def_start, first_mark, given = std::move(given)](const std::string& name) {
       auto it = def_start->find(name);

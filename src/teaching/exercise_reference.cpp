@@ -68,7 +68,7 @@ struct Cut {
   int64_t end;
 };
 
-int64_t last_byte(const Span& s) { return std::max(s.start.offset, s.stop.offset - 1); }
+int64_t last_byte(const Span& s) { return std::max<int64_t>(s.start.offset, s.stop.offset - 1); }
 
 std::string note_of(const std::string& module, const ExcludedItem& x) {
   using Text_format::format;

@@ -172,7 +172,7 @@ std::pair<int64_t, int64_t> range_of(std::string_view text, const Spec_index& sp
     return k;
   };
   const int64_t base = indent(start);
-  int64_t end = line_end_incl(text, std::max(span.start.offset, span.stop.offset - 1));
+  int64_t end = line_end_incl(text, std::max<int64_t>(span.start.offset, span.stop.offset - 1));
   int64_t p = end;
   while (p < n) {
     const int64_t next = line_end_incl(text, p);
@@ -245,7 +245,7 @@ std::set<std::string> names_with_holes(const MarkedCorrection& marked) {
   for (const auto& v : marked.value_defs) {
     if (v.kind != DefKind::Eqn || out.count(v.name)) continue;
     // Holes starting inside the equation, in start order: one that also ends inside is enough.
-    auto it = std::lower_bound(holes.begin(), holes.end(), std::make_pair(v.span.start.offset, int64_t{0}));
+    auto it = std::lower_bound(holes.begin(), holes.end(), std::make_pair(int64_t(v.span.start.offset), int64_t{0}));
     for (; it != holes.end() && it->first < v.span.stop.offset; ++it)
       if (it->second <= v.span.stop.offset) {
         out.insert(v.name);

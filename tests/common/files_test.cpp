@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/exe_path.h"
+#include "common/span.h"
 #include "common/io.h"
 #include "common/list_util.h"
 #include "common/module_tree.h"
@@ -31,6 +32,17 @@ TEST(Io, ReadErrorsNameTheFile) {
   EXPECT_EQ(Io::read_file(dir.write("empty", "")).value(), "");
   std::string bytes("a\r\n\0b\xff", 6);
   EXPECT_EQ(Io::read_file(dir.write("bin", bytes)).value(), bytes);
+}
+
+// Source positions count bytes in 32 bits: a file of 2 GiB is refused from its size alone
+// (the file is sparse: nothing is read).
+TEST(Io, RefusesAFileTooLargeForSourcePositions) {
+  TempDir dir;
+  const std::string p = dir.write("huge.zorv", "");
+  ASSERT_EQ(::truncate(p.c_str(), Position::max_text_bytes + 1), 0);
+  auto read = Io::read_file(p);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), p + ": File too large");
 }
 
 TEST(Io, WriteReplacesWholeContentAndKeepsMode) {

@@ -6,7 +6,7 @@
 namespace zorv {
 namespace {
 
-Span at(const char* file, int64_t a, int32_t la, int32_t ca, int64_t b, int32_t lb, int32_t cb) {
+Span at(const char* file, int32_t a, int32_t la, int32_t ca, int32_t b, int32_t lb, int32_t cb) {
   return Span{Sym(file), Position{a, la, ca}, Position{b, lb, cb}, 0};
 }
 
@@ -32,6 +32,17 @@ TEST_F(SpanTest, OneCounterServesFreshAndFabricated) {
   Span::fresh();
   Span::restore_fabrication_mark(mark);
   EXPECT_EQ(Span::fresh().start.offset, mark + 1);
+}
+
+// The counter is 64-bit and outlives 2^32 draws in a long editor session; the offset holds
+// only 32 bits of it, so the fabrication number is what keeps fresh spans apart.
+TEST_F(SpanTest, FreshSpansStayDistinctPastThirtyTwoBits) {
+  Span first = Span::fresh();
+  Span::restore_fabrication_mark(int64_t{1} << 32);
+  Span later = Span::fresh();
+  EXPECT_TRUE(Span::is_synthetic(later));
+  EXPECT_NE(first, later);
+  EXPECT_NE(Span_hash()(first), Span_hash()(later));
 }
 
 TEST_F(SpanTest, KindsOfSpan) {

@@ -20,8 +20,8 @@ using elab_test::show_term;
 Span sp(int line, int c0, int c1) {
   Span s;
   s.file = Sym("t.zorv");
-  s.start = Position{c0, line, c0};
-  s.stop = Position{c1, line, c1};
+  s.start = Position{int32_t(c0), line, c0};
+  s.stop = Position{int32_t(c1), line, c1};
   return s;
 }
 SurfaceExpr var(const std::string& n, Span s = sp(1, 0, 1)) { return mk_expr(EVar{n}, s); }
@@ -217,7 +217,7 @@ TEST(EquationShapes, TieRuleAndReference) {
 TEST(PatternShapes, EditsAreOneFixOnOneLineAndOnePerParenthesisAcrossLines) {
   errors::Render::register_source("e.zorv", "f Cons x\n  xs = 1");
   auto at = [](int64_t off, int line) {
-    return Pattern_shapes::ParenInsertion{Sym("e.zorv"), Position{off, line, 0}, ""};
+    return Pattern_shapes::ParenInsertion{Sym("e.zorv"), Position{int32_t(off), line, 0}, ""};
   };
   auto open = at(2, 1), close_same = at(8, 1), close_next = at(13, 2);
   open.text = "(";

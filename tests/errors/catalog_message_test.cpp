@@ -13,7 +13,7 @@ Span span_in(const char* file, int32_t line, int32_t col, int32_t stop_col) {
   Span s;
   s.file = Sym(file);
   s.start = Position{0, line, col};
-  s.stop = Position{stop_col - col, line, stop_col};
+  s.stop = Position{int32_t(stop_col - col), line, stop_col};
   return s;
 }
 

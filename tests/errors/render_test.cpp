@@ -261,8 +261,8 @@ TEST_F(RenderTest, SourceSlicesComeFromRegisteredTextsOnly) {
   auto slice = [](const char* file, int64_t a, int64_t b) {
     Span s;
     s.file = Sym(file);
-    s.start = Position{a, 1, 0};
-    s.stop = Position{b, 1, 0};
+    s.start = Position{int32_t(a), 1, 0};
+    s.stop = Position{int32_t(b), 1, 0};
     return Render::source_slice(s);
   };
   EXPECT_EQ(slice("s.zorv", 2, 6), "cdef");

@@ -15,8 +15,8 @@ using Ann_variant::Site;
 Span at(int64_t start, int64_t stop, std::string_view file = "a.zorv") {
   Span s;
   s.file = Sym(file);
-  s.start = Position{start, 1, static_cast<int32_t>(start)};
-  s.stop = Position{stop, 1, static_cast<int32_t>(stop)};
+  s.start = Position{int32_t(start), 1, static_cast<int32_t>(start)};
+  s.stop = Position{int32_t(stop), 1, static_cast<int32_t>(stop)};
   return s;
 }
 

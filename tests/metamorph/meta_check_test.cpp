@@ -24,8 +24,8 @@ const CompileEnv& env() {
 Span at(int64_t start, int64_t stop) {
   Span s;
   s.file = Sym("c.zorv");
-  s.start = Position{start, 1, static_cast<int32_t>(start)};
-  s.stop = Position{stop, 1, static_cast<int32_t>(stop)};
+  s.start = Position{int32_t(start), 1, static_cast<int32_t>(start)};
+  s.stop = Position{int32_t(stop), 1, static_cast<int32_t>(stop)};
   return s;
 }
 

@@ -19,7 +19,7 @@ CompileEnv bare_env() {
 Diagnostic error_at(const std::string& file, int64_t offset, std::string key = "type_mismatch") {
   Span s;
   s.file = Sym(file);
-  s.start = Position{offset, 1, 0};
+  s.start = Position{int32_t(offset), 1, 0};
   s.stop = s.start;
   return Diagnostic::make("E0200", std::move(key), Severity::Error, s, {});
 }

@@ -152,8 +152,8 @@ CoreTerm node(CoreKind k, Span s = Span::none, std::optional<CoreType> t = std::
 Span at(int line, int64_t a, int64_t b) {
   Span s;
   s.file = Sym("T.zorv");
-  s.start = Position{a, line, 0};
-  s.stop = Position{b, line, 1};
+  s.start = Position{int32_t(a), line, 0};
+  s.stop = Position{int32_t(b), line, 1};
   return s;
 }
 

@@ -250,7 +250,7 @@ TEST_F(SpecBlockTest, TopLevelTests) {
   EXPECT_EQ(trial.lines, (std::vector<std::string>{"x <- claimInput arbitrary", "claimHolds \"===\" (f x) (x)"}));
   // The copied statement keeps its file position.
   ClaimText t = do_text(trial.items);
-  EXPECT_EQ(CT::source_pos(t, 0), std::optional<Position>(Position{static_cast<int64_t>(text.find("x <- claim")), 8, 2}));
+  EXPECT_EQ(CT::source_pos(t, 0), std::optional<Position>(Position{static_cast<int32_t>(text.find("x <- claim")), 8, 2}));
   ASSERT_TRUE(std::holds_alternative<Do>(b.tests[4].body));
   EXPECT_FALSE(std::get<Do>(b.tests[4].body).block.trial);
   EXPECT_EQ(lines_of(b.code)[1], "");

@@ -28,8 +28,8 @@ using namespace checker_test;
 Span span_at(int64_t start, int64_t stop, const char* file = "m.zv", int line = 1) {
   Span s;
   s.file = Sym(file);
-  s.start = Position{start, line, static_cast<int32_t>(start)};
-  s.stop = Position{stop, line, static_cast<int32_t>(stop)};
+  s.start = Position{int32_t(start), line, static_cast<int32_t>(start)};
+  s.stop = Position{int32_t(stop), line, static_cast<int32_t>(stop)};
   return s;
 }
 

@@ -40,8 +40,8 @@ void cn_add(DataEnv& env, const char* name, const std::vector<ConstructorInfo>& 
 Span cn_span(const char* file, int line, int64_t start, int64_t stop) {
   Span s;
   s.file = Sym(file);
-  s.start = Position{start, line, static_cast<int32_t>(start)};
-  s.stop = Position{stop, line, static_cast<int32_t>(stop)};
+  s.start = Position{int32_t(start), line, static_cast<int32_t>(start)};
+  s.stop = Position{int32_t(stop), line, static_cast<int32_t>(stop)};
   return s;
 }
 
