@@ -259,7 +259,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.data_env = data_env;
   targs.program = core;
   targs.printed_entry = printed_entry;
-  TypingOutcome typed = Typechecker::typecheck(targs);
+  TypingOutcome typed = Typechecker::typecheck(std::move(targs));
   // The arguments hold the elaborated program, which the renaming below replaces.
   targs = TypecheckArgs();
   printed = typed.printed_entry;

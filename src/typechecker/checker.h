@@ -204,7 +204,10 @@ namespace Typechecker {
 
 // ---- the entry ---------------------------------------------------------------------------
 TypingOutcome typecheck(const TypecheckArgs& args);
-TypingOutcome typecheck_inner(const TypecheckArgs& args);
+// The same check, for a caller that gives its arguments up: their larger lists are moved into
+// the checker's tables instead of copied (the caller reads nothing from them afterwards).
+TypingOutcome typecheck(TypecheckArgs&& args);
+TypingOutcome typecheck_inner(const TypecheckArgs& args, TypecheckArgs* given);
 
 // ---- the chain of phases after inference (each calls the next on success) ------------------
 TypingResult finish_top_inference(CheckerRun& run, const Ity& type);

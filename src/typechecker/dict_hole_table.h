@@ -92,9 +92,9 @@ class Dict_hole_table {
     h->last().second = ++version_;
     --live_;
   }
-  // Forgets every hole (the check is over).
+  // Forgets every hole (the check is over), and gives the table's blocks back.
   void clear() {
-    holes_.clear();
+    holes_ = Holes();
     log_.clear();
     log_.shrink_to_fit();
     live_ = 0;
@@ -162,6 +162,24 @@ class Dict_hole_table {
   };
   const_iterator begin() const { return {holes_.begin(), holes_.end()}; }
   const_iterator end() const { return {holes_.end(), holes_.end()}; }
+
+  // A live hole as what the check leaves needs it: its number, obligation and local evidence.
+  struct Taken {
+    int64_t n;
+    Rc<Ity_ref> ref;
+    PList<LocalEvidence> evidence;
+  };
+  // The live holes in their order, moved out, the table then forgotten (see clear): a list a
+  // fifth of the table's size, for the last reader of the holes when nothing registers or
+  // releases one any more.
+  std::vector<Taken> take_live() {
+    std::vector<Taken> out;
+    out.reserve(live_);
+    for (auto& [n, h] : holes_)
+      if (h.ref) out.push_back({n, std::move(h.ref), std::move(h.evidence)});
+    clear();
+    return out;
+  }
 
   // Every hole ever registered, live or not, in their order (for walks that fetch ahead):
   // the number and the obligation, null when not live.

@@ -156,12 +156,15 @@ bool is_type_variable(const Ity& t) {
 }  // namespace
 
 std::optional<LocalEvidence> resolve_hole_by_evidence(const Tcx& ctx, int64_t n, const Rc<Ity_ref>& ref) {
+  return matching_evidence(ref, ctx->dict_holes.evidence_of(n));
+}
+
+std::optional<LocalEvidence> matching_evidence(const Rc<Ity_ref>& ref, const PList<LocalEvidence>* evidence) {
   Ity t = deref(ref->type);
   const auto* d = std::get_if<It::IDict>(&t->desc);
   if (!d || d->args.empty()) return std::nullopt;
   for (const Ity& a : d->args)
     if (!is_type_variable(a)) return std::nullopt;
-  const PList<LocalEvidence>* evidence = ctx->dict_holes.evidence_of(n);
   if (!evidence) return std::nullopt;
   for (const LocalEvidence& e : *evidence) {
     if (e.iface != d->iface || e.args.size() != d->args.size()) continue;

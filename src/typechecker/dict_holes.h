@@ -40,6 +40,8 @@ std::pair<CoreTerm, std::vector<CoreTerm>> place_reserved_holes(const Tcx& ctx, 
 
 bool same_type_var(const Ity& a, const Ity& b);
 std::optional<LocalEvidence> resolve_hole_by_evidence(const Tcx& ctx, int64_t n, const Rc<Ity_ref>& ref);
+// The same, for a hole whose local evidence at its registration is `evidence` (null: none noted).
+std::optional<LocalEvidence> matching_evidence(const Rc<Ity_ref>& ref, const PList<LocalEvidence>* evidence);
 DictHoleSnapshot dict_hole_ids(const Tcx& ctx);
 std::vector<std::pair<int64_t, Rc<Ity_ref>>> new_dict_holes_since(const Tcx& ctx, const DictHoleSnapshot& snap);
 bool blocking_new_dict_holes(const Tcx& ctx, const DictHoleSnapshot& snap);

@@ -96,8 +96,21 @@ const OrderedMap<Sym, std::shared_ptr<const Eviction>>& no_evictions() {
   return empty;
 }
 
-// The context of one call, its tables filled from the arguments.
-Tcx build_context(const TypecheckArgs& args) {
+// A table of the caller's pairs, taken from them when the caller gives its arguments up (the
+// pairs are moved, the list emptied and its block freed): a large program's signatures are
+// then not held twice while it is checked (240,000 of them: 60 MB).
+template <typename Table, typename K, typename V>
+Table taken_table(const std::vector<std::pair<K, V>>& pairs, std::vector<std::pair<K, V>>* given) {
+  if (!given) return table_of<Table>(pairs);
+  Table t;
+  for (auto& [k, v] : *given) t.set(k, std::move(v));
+  std::vector<std::pair<K, V>>().swap(*given);
+  return t;
+}
+
+// The context of one call, its tables filled from the arguments (`given`: the same arguments,
+// when the caller gives them up and their lists may be taken).
+Tcx build_context(const TypecheckArgs& args, TypecheckArgs* given) {
   Tcx ctx = Tcx::create(args.data_env, args.iface_env);
   Tcx_state& s = *ctx;
   s.opaque_type_homes = table_of<OrderedMap<Sym, Sym>>(args.opaque_owners);
@@ -124,8 +137,10 @@ Tcx build_context(const TypecheckArgs& args) {
   s.keyword_typos = args.keyword_typos;
   s.application_notations = table_of<SpanTable<NotationOp>>(args.notations);
   s.section_pairs = table_of<SpanTable<SectionInfo>>(args.section_pairs);
-  s.declared_signatures = table_of<OrderedMap<Sym, DeclaredSig>>(args.declared_signatures);
-  s.local_signatures = table_of<SpanTable<DeclaredSig>>(args.local_signatures);
+  s.declared_signatures = taken_table<OrderedMap<Sym, DeclaredSig>>(
+      args.declared_signatures, given ? &given->declared_signatures : nullptr);
+  s.local_signatures =
+      taken_table<SpanTable<DeclaredSig>>(args.local_signatures, given ? &given->local_signatures : nullptr);
   s.claim_sites.reserve(args.claim_sites.size());
   for (const ClaimSite& c : args.claim_sites) s.claim_sites.push_back(std::make_shared<const ClaimSite>(c));
   // The hook holds the state by address: the state owns the hook, a counted reference would
@@ -337,12 +352,14 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
   return t;
 }
 
-TypingOutcome typecheck(const TypecheckArgs& args) { return typecheck_inner(args); }
+TypingOutcome typecheck(const TypecheckArgs& args) { return typecheck_inner(args, nullptr); }
 
-TypingOutcome typecheck_inner(const TypecheckArgs& args) {
+TypingOutcome typecheck(TypecheckArgs&& args) { return typecheck_inner(args, &args); }
+
+TypingOutcome typecheck_inner(const TypecheckArgs& args, TypecheckArgs* given) {
   using namespace tc_driver_detail;
   if (!args.program) throw InternalError("typecheck: no program");
-  Tcx ctx = build_context(args);
+  Tcx ctx = build_context(args, given);
   const Cell_watch::Install watching(&hole_reach_log(ctx));
   collect_top_level_names(ctx, args.program);
   Core::set_beginner_effect_display(args.collapse_io_labels);

@@ -83,41 +83,18 @@ void stamp_lazy_param(const CoreTerm& node) {
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   // In the reverse order of the holes: the records are a fold that puts each in front.
   std::vector<DictHoleRecord> records(ctx->dict_holes.size());
-  // Each hole's record and type are fetched a few holes ahead (they lie apart in memory), then
-  // the cell of its type and what that cell leads to.
-  // Nothing reads the holes' types after this but their records, which are made here: each
-  // hole lets go of its type while it is still in cache, instead of when the context is freed.
-  // Not when associated effects are in play, as zonking them may still unify.
-  const bool release = !ctx->has_assoc_effects;
-  auto& holes = ctx->dict_holes;
-  const size_t registered = holes.registered();
-  auto type_at = [&](size_t i) -> const Ity* {
-    const Rc<Ity_ref>* ref = holes.registered_at(i).second;
-    return *ref ? &(*ref)->type : nullptr;
-  };
   size_t next = records.size();
-  for (size_t i = 0; i < registered; ++i) {
-    if (i + 8 < registered)
-      if (const Rc<Ity_ref>* ahead = holes.registered_at(i + 8).second; *ahead) __builtin_prefetch(ahead->get());
-    if (i + 4 < registered)
-      if (const Ity* t = type_at(i + 4)) __builtin_prefetch(t->get());
-    if (i + 2 < registered)
-      if (const Ity* t = type_at(i + 2)) prefetch_cell(*t);
-    if (i + 1 < registered)
-      if (const Ity* t = type_at(i + 1)) prefetch_link(*t);
-    auto [n, slot] = holes.registered_at(i);
-    if (!*slot) continue;
-    const Rc<Ity_ref>& ref = *slot;
+  auto make = [&](int64_t n, const Rc<Ity_ref>& ref, const PList<LocalEvidence>* evidence) {
     DictHoleRecord r;
     r.hole = n;
-    if (auto ev = resolve_hole_by_evidence(ctx, n, ref)) {
+    if (auto ev = matching_evidence(ref, evidence)) {
       r.resolution = DictHoleRecord::Evidence{ev->binder};
     } else {
       bool open = false;
       r.resolution = DictHoleRecord::Instance{zonk_noting_open(ctx, ref->type, open)};
       if (open) r.undetermined = classify_undetermined(ctx, n, ref->type);
     }
-    if (const auto* evidence = holes.evidence_of(n))
+    if (evidence)
       for (const LocalEvidence& e : evidence->to_vector_reversed()) {
         ScopedEvidence s{e.iface, {}, e.binder};
         for (const Ity& a : e.args) s.args.push_back(zonk_with({}, ctx, a));
@@ -125,9 +102,37 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
       }
     r.c_style = ctx->c_style_holes.contains(n);
     records[--next] = std::move(r);
-    if (release) *slot = nullptr;
+  };
+  auto& holes = ctx->dict_holes;
+  // When associated effects are in play, zonking may still unify, and a binding reads the holes
+  // and may register one: the table is read as it stands at each hole.
+  if (ctx->has_assoc_effects) {
+    const size_t registered = holes.registered();
+    for (size_t i = 0; i < registered; ++i) {
+      auto [n, slot] = holes.registered_at(i);
+      if (*slot) make(n, *slot, holes.evidence_of(n));
+    }
+    return records;
   }
-  if (release) holes.clear();
+  // Otherwise nothing binds a metavariable any more and these records are the holes' last
+  // readers: the live holes are taken out of the table, which is let go with the tables that
+  // wake holes on a binding before the records are made (this is when the check holds the most
+  // memory), and each hole lets go of its type once read, while it is still in cache.
+  ctx->dict_hole_of_meta = {};
+  ctx->waiting_obligations = {};
+  std::vector<Dict_hole_table::Taken> live = holes.take_live();
+  // Each hole's type is fetched a few holes ahead (they lie apart in memory), then the cell of
+  // its type and what that cell leads to.
+  const size_t count = live.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 8 < count) __builtin_prefetch(live[i + 8].ref.get());
+    if (i + 4 < count) __builtin_prefetch(live[i + 4].ref->type.get());
+    if (i + 2 < count) prefetch_cell(live[i + 2].ref->type);
+    if (i + 1 < count) prefetch_link(live[i + 1].ref->type);
+    Dict_hole_table::Taken& h = live[i];
+    make(h.n, h.ref, &h.evidence);
+    h = {};
+  }
   return records;
 }
 
