@@ -64,14 +64,17 @@ std::string read_source_or_exit(const std::string& path) {
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
                              const std::string& path, bool optimize, bool keep_for_queries, bool entry_only) {
-  std::string source = text ? *text : read_source_or_exit(path);
+  // The text as written is held once, by the settings; the program compiled is the
+  // extraction's code, read where the extraction's memo keeps it.
+  Pipeline::Compile_settings settings;
+  settings.source_as_written = text ? *text : read_source_or_exit(path);
+  const std::string& source = *settings.source_as_written;
   const Oracle_resolve::Env loaded = std::make_shared<const CompileEnv>(load_env(catalog));
   // Modules handed out in support bundles beside the file resolve like files of its folder.
   const Oracle_resolve::Env sealed = Oracle_resolve::with_sealed_reference(loaded, path, source);
   const CompileEnv& env = *sealed;
-  std::string program_text = Spec_block::extract(source)->code;
-  Pipeline::Compile_settings settings;
-  settings.source_as_written = source;
+  const std::shared_ptr<const SpecBlock> extracted = Spec_block::extract(source);
+  const std::string& program_text = extracted->code;
   settings.optimize = optimize;
   // With the retry, a `main` that is not a computation is printed: the compilation takes the
   // printing line itself when it can. When the program so completed fails, the program as

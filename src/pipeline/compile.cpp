@@ -493,16 +493,20 @@ void clear_context_parts_of_last() {
 bool in_candidate_check() { return cstate().checking; }
 
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
-                              Compile_settings settings) {
-  settings.session_line = false;
-  return compile_source(env, file, text, settings);
+                              const Compile_settings& settings) {
+  // The settings are copied only to clear the flag: they may hold the whole text as written.
+  if (!settings.session_line) return compile_source(env, file, text, settings);
+  Compile_settings own = settings;
+  own.session_line = false;
+  return compile_source(env, file, text, own);
 }
 
 CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& given,
                              const Compile_settings& settings) {
   auto& st = cstate();
   // 1. set-up; inside a reuse session the text comes with its reused equations blanked
-  const std::string text = Decl_reuse::view(file, given);
+  const std::optional<std::string> blanked = Decl_reuse::blanked_view(file, given);
+  const std::string& text = blanked ? *blanked : given;
   Phase_clock clock;
   clock.base = base_name(file);
   if (!settings.expression_in_context) ++st.compiles;

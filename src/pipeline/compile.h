@@ -125,7 +125,7 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
 void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program);
 
 CompileResult compile_program(const CompileEnv& env, const std::string& file, const std::string& text,
-                              Compile_settings settings = {});
+                              const Compile_settings& settings = {});
 CompileResult compile_source(const CompileEnv& env, const std::string& file, const std::string& text,
                              const Compile_settings& settings);
 

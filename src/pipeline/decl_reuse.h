@@ -59,6 +59,9 @@ using Source_reader = std::function<std::optional<std::string>(const std::string
 
 // The text the pipeline compiles for FILE: TEXT itself unless a session is open.
 std::string view(const std::string& file, const std::string& text);
+// The same, without a copy of TEXT: the blanked text when the open session keeps some of
+// its declarations, nothing when TEXT itself is compiled.
+std::optional<std::string> blanked_view(const std::string& file, const std::string& text);
 
 // Opens a session for KEY. With FRESH false and the same Prelude groups (by identity) as the
 // record stored for KEY, that record is reused. Opens nothing when ZORV_NO_DECL_REUSE is "1".

@@ -277,8 +277,13 @@ std::vector<BindingGroup> in_recorded_order(const Reuse_compile& c, const std::v
 }  // namespace
 
 std::string view(const std::string& file, const std::string& text) {
+  std::optional<std::string> blanked = blanked_view(file, text);
+  return blanked ? std::move(*blanked) : text;
+}
+
+std::optional<std::string> blanked_view(const std::string& file, const std::string& text) {
   auto& st = reuse_session();
-  if (!st.slot) return text;
+  if (!st.slot) return std::nullopt;
   Reuse_compile& c = *st.slot;
   ReuseTable table = table_of(c.parse, file, text);
   std::vector<std::string> selected;
@@ -308,7 +313,7 @@ std::string view(const std::string& file, const std::string& text) {
   const size_t kept = selected.size();
   std::unordered_set<std::string> chosen(selected.begin(), selected.end());
   c.views.set(file, File_view{std::move(table), std::move(selected), std::move(chosen)});
-  if (kept == 0) return text;
+  if (kept == 0) return std::nullopt;
   reuse_trace(strf("[reuse] %s : %zu déclaration(s) gardée(s) sur %zu réemployables",
                    reuse_base_name(file).c_str(), kept, offered));
   return blank_ranges(text, ranges);

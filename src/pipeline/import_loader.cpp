@@ -169,7 +169,9 @@ struct Loader {
     const bool idr = file->size() > 4 && file->compare(file->size() - 4, 4, ".idr") == 0;
     // reading; the text is what the spec-block extraction leaves, as declaration reuse
     // presents it
-    const std::string text = Decl_reuse::view(*file, Spec_block::extract(*raw)->code);
+    const std::shared_ptr<const SpecBlock> extracted = Spec_block::extract(*raw);
+    const std::optional<std::string> blanked = Decl_reuse::blanked_view(*file, extracted->code);
+    const std::string& text = blanked ? *blanked : extracted->code;
     errors::Render::register_source(*file, text);
     note_misplaced(*file, {});
     // lexing

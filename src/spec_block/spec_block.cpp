@@ -32,10 +32,12 @@ struct Side_results {
   std::vector<Diagnostic> parse_diags;
   std::vector<std::pair<int32_t, std::string>> header_args;
   // Set when the text held no spec word and was not lexed: parse_diags, its lexer's
-  // diagnostics, are made on the first request.
+  // diagnostics, are made on the first request, and so are the line keys (`lines` of them,
+  // all empty), which nothing on the compilation's road reads.
   struct Unlexed {
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> text;  // the block's code, which is the text itself
     std::shared_ptr<const Syntax_def> syntax;
+    size_t lines = 0;
   };
   std::optional<Unlexed> unlexed;
 };
@@ -173,8 +175,8 @@ class Extraction {
   std::pair<SpecBlock, Side_results> without_spec_words() {
     SpecBlock out;
     out.code = std::string(text_);
-    side_.line_keys.assign(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1, "");
-    side_.unlexed = Side_results::Unlexed{std::make_shared<const std::string>(text_), syntax_};
+    const size_t lines = static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1;
+    side_.unlexed = Side_results::Unlexed{nullptr, syntax_, lines};  // the text: see fresh_entry
     return {std::move(out), std::move(side_)};
   }
 
@@ -524,8 +526,11 @@ std::shared_ptr<const Syntax_def> get_syntax() {
 namespace {
 std::shared_ptr<const Memo_entry> fresh_entry(std::string_view text) {
   auto [block, side] = Extraction(text, get_syntax()).run();
+  auto shared = std::make_shared<const SpecBlock>(std::move(block));
+  // An unlexed text is its own code: the lexer reads it later from the block, not a copy.
+  if (side.unlexed) side.unlexed->text = std::shared_ptr<const std::string>(shared, &shared->code);
   return std::make_shared<const Memo_entry>(
-      Memo_entry{std::make_shared<const SpecBlock>(std::move(block)), std::make_shared<const Side_results>(std::move(side))});
+      Memo_entry{std::move(shared), std::make_shared<const Side_results>(std::move(side))});
 }
 }  // namespace
 
@@ -566,13 +571,22 @@ const std::vector<Diagnostic>& last_parse_diags() {
   if (last->unlexed) {
     auto filled = std::make_shared<Side_results>(*last);
     filled->parse_diags = Extraction::lex(*filled->unlexed->syntax, *filled->unlexed->text).diagnostics;
+    filled->line_keys.assign(filled->unlexed->lines, "");
     filled->unlexed.reset();
     last = std::move(filled);
   }
   return last->parse_diags;
 }
 const std::vector<std::pair<int32_t, std::string>>& last_header_args() { return spec_state().last->header_args; }
-const std::vector<std::string>& last_line_keys() { return spec_state().last->line_keys; }
+const std::vector<std::string>& last_line_keys() {
+  auto& last = spec_state().last;
+  if (last->unlexed && last->line_keys.size() != last->unlexed->lines) {
+    auto filled = std::make_shared<Side_results>(*last);
+    filled->line_keys.assign(filled->unlexed->lines, "");
+    last = std::move(filled);
+  }
+  return last->line_keys;
+}
 
 void reset_for_tests() {
   Spec_block_state& st = spec_state();
@@ -590,6 +604,14 @@ class Side_results_restore {
   enum Field { Owners = 1, Consignes = 2, Sections = 4, Heads = 8, Misplaced = 16 };
   explicit Side_results_restore(int fields) : fields_(fields), saved_(spec_state().last) {}
   ~Side_results_restore() {
+    // Nothing to put back when every chosen field is empty before and after (a text without
+    // spec words): the current results are kept as they are, not copied.
+    const Side_results& now = *spec_state().last;
+    auto both_empty = [&](int field, const auto& a, const auto& b) { return !(fields_ & field) || (a.empty() && b.empty()); };
+    if (both_empty(Owners, now.owners, saved_->owners) && both_empty(Consignes, now.consignes, saved_->consignes) &&
+        both_empty(Sections, now.sections, saved_->sections) && both_empty(Heads, now.heads, saved_->heads) &&
+        both_empty(Misplaced, now.misplaced, saved_->misplaced))
+      return;
     auto mixed = std::make_shared<Side_results>(*spec_state().last);
     if (fields_ & Owners) mixed->owners = saved_->owners;
     if (fields_ & Consignes) mixed->consignes = saved_->consignes;

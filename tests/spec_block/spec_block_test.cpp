@@ -153,16 +153,21 @@ TEST_F(SpecBlockTest, TextsWithoutSpecItems) {
       {"f = 1 -- examples, tests\ng = \"open\n", {"unterminated_string <spec>:2:4-3:0"}},
       {"s = \"budget oracle\"\n{- test \"t\" -}\n", {}},
   };
-  for (const Case& c : cases) {
-    const auto block = extract(c.text);
-    EXPECT_EQ(block->code, c.text);
-    EXPECT_TRUE(block->examples.empty() && block->tests.empty() && block->properties.empty()) << c.text;
-    EXPECT_TRUE(last_sections().empty()) << c.text;
-    EXPECT_EQ(last_line_keys(), std::vector<std::string>(lines_of(c.text).size(), "")) << c.text;
-    std::vector<std::string> got;
-    for (const Diagnostic& d : last_parse_diags()) got.push_back(d.key + " " + Span::pp(d.primary.span));
-    EXPECT_EQ(got, c.diags) << c.text;
-  }
+  // The line keys and the diagnostics of an unlexed text are made when first asked for,
+  // whichever comes first.
+  for (const bool keys_first : {true, false})
+    for (const Case& c : cases) {
+      const auto block = extract(c.text);
+      EXPECT_EQ(block->code, c.text);
+      EXPECT_TRUE(block->examples.empty() && block->tests.empty() && block->properties.empty()) << c.text;
+      EXPECT_TRUE(last_sections().empty()) << c.text;
+      const std::vector<std::string> blank_keys(lines_of(c.text).size(), "");
+      if (keys_first) EXPECT_EQ(last_line_keys(), blank_keys) << c.text;
+      std::vector<std::string> got;
+      for (const Diagnostic& d : last_parse_diags()) got.push_back(d.key + " " + Span::pp(d.primary.span));
+      EXPECT_EQ(got, c.diags) << c.text;
+      EXPECT_EQ(last_line_keys(), blank_keys) << c.text;
+    }
 }
 
 // A text heavier than the memo is not stored there, but the last one is kept: extracting it
@@ -335,6 +340,14 @@ TEST_F(SpecBlockTest, QueriesPutSideResultsBack) {
   EXPECT_EQ(keys[2], "properties:h");
   EXPECT_EQ(last_owners(), (std::vector<std::pair<std::string, int32_t>>{{"sq", 1}}));
   EXPECT_EQ(last_sections().size(), 1u);
+  // A query over a text without spec words puts back what it changed, and only that.
+  extract(sq_text);
+  EXPECT_TRUE(misplaced_eqn_sites("m.zorv", "f = 1\ng = 2\n").empty());
+  EXPECT_EQ(last_owners(), (std::vector<std::pair<std::string, int32_t>>{{"sq", 1}}));
+  EXPECT_EQ(last_line_keys(), std::vector<std::string>(3, ""));
+  extract("f = 1\n");
+  EXPECT_TRUE(misplaced_eqn_sites("m.zorv", "g = 2\n").empty());
+  EXPECT_TRUE(last_owners().empty());
 }
 
 TEST(SpecBlockTexts, SmallHelpers) {
