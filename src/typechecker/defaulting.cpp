@@ -1,5 +1,7 @@
 // Defaulting of what only literals constrain: open list-literal containers become List,
 // numeric variables Double, Int or Nat after the obligations that mention them.
+#include <algorithm>
+
 #include "typechecker/dict_holes.h"
 
 namespace zorv::Typechecker {
@@ -47,15 +49,18 @@ bool numeric_iface(Sym iface) {
 }  // namespace
 
 std::vector<NumericObligation> numeric_obligations(const Tcx& ctx) {
-  std::vector<NumericObligation> newest_first;
+  std::vector<NumericObligation> found;
   for (const auto& [n, ref] : ctx->dict_holes) {
     Ity t = deref(ref->type);
     const auto* d = std::get_if<It::IDict>(&t->desc);
     if (!d || d->args.empty() || !numeric_iface(d->iface)) continue;
     if (resolve_hole_by_evidence(ctx, n, ref)) continue;
-    newest_first.emplace_back(d->iface, d->args);
+    found.emplace_back(d->iface, d->args);
   }
-  return {newest_first.rbegin(), newest_first.rend()};
+  // Newest first, turned around in place: a reversed copy held both lists at once (on a long
+  // program, when its check held the most memory).
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 std::optional<TypeCell> numeric_var_of(const Ity& t) {

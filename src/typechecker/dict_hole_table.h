@@ -169,9 +169,9 @@ class Dict_hole_table {
     Rc<Ity_ref> ref;
     PList<LocalEvidence> evidence;
   };
-  // The live holes in their order, moved out, the table then forgotten (see clear): a list a
-  // fifth of the table's size, for the last reader of the holes when nothing registers or
-  // releases one any more.
+  // The live holes in their order, moved out, the table then forgotten (see clear): a list under
+  // a quarter of the table's size (24 bytes a hole, against 104), for the last reader of the
+  // holes when nothing registers or releases one any more.
   std::vector<Taken> take_live() {
     std::vector<Taken> out;
     out.reserve(live_);

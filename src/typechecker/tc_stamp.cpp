@@ -82,8 +82,8 @@ void stamp_lazy_param(const CoreTerm& node) {
 
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   // In the reverse order of the holes: the records are a fold that puts each in front.
-  std::vector<DictHoleRecord> records(ctx->dict_holes.size());
-  size_t next = records.size();
+  std::vector<DictHoleRecord> records;
+  size_t next = 0;
   auto make = [&](int64_t n, const Rc<Ity_ref>& ref, const PList<LocalEvidence>* evidence) {
     DictHoleRecord r;
     r.hole = n;
@@ -107,6 +107,8 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   // When associated effects are in play, zonking may still unify, and a binding reads the holes
   // and may register one: the table is read as it stands at each hole.
   if (ctx->has_assoc_effects) {
+    records.resize(holes.size());
+    next = records.size();
     const size_t registered = holes.registered();
     for (size_t i = 0; i < registered; ++i) {
       auto [n, slot] = holes.registered_at(i);
@@ -117,10 +119,13 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   // Otherwise nothing binds a metavariable any more and these records are the holes' last
   // readers: the live holes are taken out of the table, which is let go with the tables that
   // wake holes on a binding before the records are made (this is when the check holds the most
-  // memory), and each hole lets go of its type once read, while it is still in cache.
+  // memory; the records are made room for only then), and each hole lets go of its type once
+  // read, while it is still in cache.
   ctx->dict_hole_of_meta = {};
   ctx->waiting_obligations = {};
   std::vector<Dict_hole_table::Taken> live = holes.take_live();
+  records.resize(live.size());
+  next = records.size();
   // Each hole's type is fetched a few holes ahead (they lie apart in memory), then the cell of
   // its type and what that cell leads to.
   const size_t count = live.size();
