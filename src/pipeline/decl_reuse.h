@@ -57,10 +57,8 @@ std::string md5_hex(std::string_view text);
 // Reads a module's source (after spec-block extraction), or nothing when it cannot be read.
 using Source_reader = std::function<std::optional<std::string>(const std::string& file)>;
 
-// The text the pipeline compiles for FILE: TEXT itself unless a session is open.
-std::string view(const std::string& file, const std::string& text);
-// The same, without a copy of TEXT: the blanked text when the open session keeps some of
-// its declarations, nothing when TEXT itself is compiled.
+// The text the pipeline compiles for FILE in place of TEXT: the blanked text when an open
+// session keeps some of its declarations; nothing (TEXT itself, not copied) otherwise.
 std::optional<std::string> blanked_view(const std::string& file, const std::string& text);
 
 // Opens a session for KEY. With FRESH false and the same Prelude groups (by identity) as the

@@ -276,11 +276,6 @@ std::vector<BindingGroup> in_recorded_order(const Reuse_compile& c, const std::v
 
 }  // namespace
 
-std::string view(const std::string& file, const std::string& text) {
-  std::optional<std::string> blanked = blanked_view(file, text);
-  return blanked ? std::move(*blanked) : text;
-}
-
 std::optional<std::string> blanked_view(const std::string& file, const std::string& text) {
   auto& st = reuse_session();
   if (!st.slot) return std::nullopt;
