@@ -64,6 +64,14 @@ class Rc {
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   void swap(Rc& o) noexcept { std::swap(p_, o.p_); }
+  // Lets go of the node without counting down: the caller keeps the count, and gives it back
+  // to a handle with `adopt`. For a holder that packs a handle into a tagged word.
+  T* leak() { return std::exchange(p_, nullptr); }
+  static Rc adopt(T* p) {
+    Rc r;
+    r.p_ = p;
+    return r;
+  }
 
   // Identity comparison: two Rc are equal when they hold the same node.
   friend bool operator==(const Rc& a, const Rc& b) { return a.p_ == b.p_; }

@@ -55,6 +55,10 @@ std::vector<NumericObligation> numeric_obligations(const Tcx& ctx) {
     const auto* d = std::get_if<It::IDict>(&t->desc);
     if (!d || d->args.empty() || !numeric_iface(d->iface)) continue;
     if (resolve_hole_by_evidence(ctx, n, ref)) continue;
+    // Only a variable takes a default: an obligation on known types (nearly every one, once a
+    // program is checked) would only be copied to be skipped, at the check's peak of memory.
+    if (std::none_of(d->args.begin(), d->args.end(), [](const Ity& a) { return numeric_var_of(a).has_value(); }))
+      continue;
     found.emplace_back(d->iface, d->args);
   }
   // Newest first, turned around in place: a reversed copy held both lists at once (on a long

@@ -34,8 +34,8 @@ bool core_lint_on() {
 // A walk that derefs one type after another fetches ahead what each deref will read, in
 // stages, so that the misses of several types overlap: the variable's cell a few types ahead,
 // then (once the cell has come) the type its link leads to.
-void prefetch_cell(const Ity& t) {
-  if (const auto* v = std::get_if<It::IVar>(&t->desc)) __builtin_prefetch(v->cell.get());
+void prefetch_cell(const ItyNode& t) {
+  if (const auto* v = std::get_if<It::IVar>(&t.desc)) __builtin_prefetch(v->cell.get());
 }
 void prefetch_link(const Ity& t) {
   if (const auto* v = std::get_if<It::IVar>(&t->desc))
@@ -132,7 +132,7 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   for (size_t i = 0; i < count; ++i) {
     if (i + 8 < count) __builtin_prefetch(live[i + 8].ref.get());
     if (i + 4 < count) __builtin_prefetch(live[i + 4].ref->type.get());
-    if (i + 2 < count) prefetch_cell(live[i + 2].ref->type);
+    if (i + 2 < count) prefetch_cell(*live[i + 2].ref->type);
     if (i + 1 < count) prefetch_link(live[i + 1].ref->type);
     Dict_hole_table::Taken& h = live[i];
     make(h.n, h.ref, &h.evidence);
@@ -186,11 +186,15 @@ void check_converted_ahead(const CoreType& ahead, const CoreType& now, const Spa
                              Span::pp(at).c_str()));
 }
 
-// The Core type of a record: converted ahead, or now.
-CoreType stamped_type(Zonk_memo& memo, const Tcx& ctx, InferredNode& r) {
-  if (!r.stamped) return stamp(memo, ctx, r.type);
-  if (r.type) check_converted_ahead(r.stamped, stamp(memo, ctx, r.type), r.node->span);  // kept for the lint
-  return std::move(r.stamped);
+// The Core type of record i: converted ahead, or now (compared with the one converted ahead
+// under the lint).
+CoreType stamped_type(Zonk_memo& memo, const Tcx& ctx, InferredNode& r, size_t i) {
+  if (r.converted()) return r.take_converted();
+  CoreType now = stamp(memo, ctx, r.type());
+  if (!ctx->lint_converted_ahead.empty())
+    if (auto ahead = ctx->lint_converted_ahead.find(i); ahead != ctx->lint_converted_ahead.end())
+      check_converted_ahead(ahead->second, now, r.node->span);
+  return now;
 }
 
 // The Core type of a join's node (of its result, for a computation): converted ahead, or now.
@@ -212,13 +216,15 @@ void convert_closed_types(const Tcx& ctx) {
   if (ctx->lint_keeps_types < 0) ctx->lint_keeps_types = core_lint_on() ? 1 : 0;
   const bool keep = ctx->lint_keeps_types == 1;
   Zonk_memo memo(check_zonk_shares(ctx));
-  for (auto it = recorded.begin() + std::ptrdiff_t(from); it != recorded.end(); ++it) {
+  size_t i = from;
+  for (auto it = recorded.begin() + std::ptrdiff_t(from); it != recorded.end(); ++it, ++i) {
     InferredNode& r = *it;
+    const Ity type = r.type();
     // A computation is never closed (see zonk_stamped_closed): not worth converting to find out.
-    if (std::holds_alternative<It::IComp>(deref(r.type)->desc)) continue;
-    if (std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, r.type)) {
-      r.stamped = std::move(*closed);
-      if (!keep) r.type = nullptr;
+    if (std::holds_alternative<It::IComp>(deref(type)->desc)) continue;
+    if (std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, type)) {
+      if (keep) ctx->lint_converted_ahead.emplace(i, std::move(*closed));
+      else r.convert(std::move(*closed));
     }
   }
   for (PList<JoinedNode> j = ctx->joined_nodes; !j.empty() && !PList<JoinedNode>::same(j, joins_seen); j = j.tail())
@@ -261,15 +267,16 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
       coming[i % ahead] = &later;
       __builtin_prefetch(later.node.get(), 1);
       __builtin_prefetch(&later.node->node_type, 1);
-      if (later.type) __builtin_prefetch(later.type.get());
+      if (const ItyNode* t = later.type_node()) __builtin_prefetch(t);
     }
     if (i + ahead / 2 < order.size())
-      if (const Ity& half = coming[(i + ahead / 2) % ahead]->type) prefetch_cell(half);
-    r.node->node_type = stamped_type(memo, ctx, r);
+      if (const ItyNode* half = coming[(i + ahead / 2) % ahead]->type_node()) prefetch_cell(*half);
+    r.node->node_type = stamped_type(memo, ctx, r, order[i]);
     if (std::holds_alternative<Kind::Lam>(r.node->kind)) lambdas.push_back(std::move(r.node));
     r = {};
   }
   recorded = {};
+  ctx->lint_converted_ahead = {};
   drain_joined(ctx, memo);
   for (const auto& [site, inner] : ctx->node_copies)
     if (inner->node_type) site->node_type = inner->node_type;

@@ -94,13 +94,57 @@ struct BindingOrigin {
 };
 
 // A node with the type inference gave it, to be stamped into it once the check is done.
-struct InferredNode {
+// The record holds the inference type; once its top-level group is done, if that type is
+// closed, the Core type it converts to instead (see convert_closed_types). A large program
+// makes millions of records, so one word holds either, told apart by its low bit.
+class InferredNode {
+ public:
   InferredNode() = default;
-  InferredNode(CoreTerm n, Ity t) : node(std::move(n)), type(std::move(t)) {}
+  InferredNode(CoreTerm n, Ity t) : node(std::move(n)), word_(reinterpret_cast<uintptr_t>(t.leak())) {}
+  InferredNode(const InferredNode& o) : node(o.node), word_(o.word_) {
+    if (converted()) (void)CoreType(core_ptr()).leak();  // counts the copy
+    else if (word_) (void)Ity(ity_ptr()).leak();
+  }
+  InferredNode(InferredNode&& o) noexcept : node(std::move(o.node)), word_(std::exchange(o.word_, 0)) {}
+  InferredNode& operator=(InferredNode o) noexcept {
+    node.swap(o.node);
+    std::swap(word_, o.word_);
+    return *this;
+  }
+  ~InferredNode() { let_go(); }
+
   CoreTerm node;
-  Ity type;          // null once converted ahead of the stamping
-  CoreType stamped;  // the Core type converted ahead; null until then
+
+  // The inference type; null once converted.
+  Ity type() const { return converted() ? Ity() : Ity(ity_ptr()); }
+  const ItyNode* type_node() const { return converted() ? nullptr : ity_ptr(); }
+  bool converted() const { return word_ & 1; }
+  // The inference type gives way to the Core type it converted to.
+  void convert(CoreType t) {
+    let_go();
+    word_ = reinterpret_cast<uintptr_t>(t.leak()) | 1;
+  }
+  // The Core type converted ahead, moved out; null when not converted.
+  CoreType take_converted() {
+    if (!converted()) return CoreType();
+    return CoreType::adopt(core_ptr_and_forget());
+  }
+
+ private:
+  const ItyNode* ity_ptr() const { return reinterpret_cast<const ItyNode*>(word_); }
+  const TypeNode* core_ptr() const { return reinterpret_cast<const TypeNode*>(word_ & ~uintptr_t(1)); }
+  const TypeNode* core_ptr_and_forget() {
+    const TypeNode* p = core_ptr();
+    word_ = 0;
+    return p;
+  }
+  void let_go() {
+    if (converted()) (void)CoreType::adopt(core_ptr_and_forget());
+    else if (word_) (void)Ity::adopt(reinterpret_cast<const ItyNode*>(std::exchange(word_, 0)));
+  }
+  uintptr_t word_ = 0;  // an Ity, or a CoreType with the low bit set; each holds one count
 };
+static_assert(sizeof(InferredNode) == 16, "an inferred-node record is two words");
 
 // The inferred-node records of a check. A deque, not a vector: a vector's block reaches tens of
 // megabytes on a large program (25 MB at 40,000 lines), and each time it grew the records moved
@@ -395,6 +439,9 @@ struct Tcx_state final : RcObject {
   // Whether the lint asks the conversions of closed types to keep the inference types (read
   // from the environment once per check; -1: not read yet).
   int lint_keeps_types = -1;
+  // Under the lint, the records keep their inference types, and the Core types converted
+  // ahead wait here, by record index, for the stamping to compare.
+  std::unordered_map<size_t, CoreType> lint_converted_ahead;
 };
 
 struct Tcx {

@@ -175,7 +175,7 @@ TEST(Records, SpinesAndDefinitionLinks) {
   std::vector<InferredNode> recorded(ctx->inferred_nodes.rbegin(), ctx->inferred_nodes.rend());  // newest first
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0].node, a1);
-  EXPECT_EQ(Ity_dump::type(recorded[0].type), "Char");
+  EXPECT_EQ(Ity_dump::type(recorded[0].type()), "Char");
   EXPECT_EQ(recorded[1].node, f);
 
   Tcx ctx2 = chk_ctx();
@@ -183,8 +183,8 @@ TEST(Records, SpinesAndDefinitionLinks) {
   std::vector<InferredNode> ite(ctx2->inferred_nodes.rbegin(), ctx2->inferred_nodes.rend());
   ASSERT_EQ(ite.size(), 3u);
   EXPECT_EQ(ite[0].node, a2);
-  EXPECT_EQ(Ity_dump::type(ite[0].type), "Lazy Int -> Int");
-  EXPECT_EQ(Ity_dump::type(ite[2].type), "Bool -> Lazy Int -> Lazy Int -> Int");
+  EXPECT_EQ(Ity_dump::type(ite[0].type()), "Lazy Int -> Int");
+  EXPECT_EQ(Ity_dump::type(ite[2].type()), "Bool -> Lazy Int -> Lazy Int -> Int");
 
   // Let x = .. in (LetRec .. in target): both bodies on the way are joined to the target.
   CoreTerm target = chk_var("t");

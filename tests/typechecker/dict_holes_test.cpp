@@ -236,8 +236,11 @@ TEST(Defaulting, NumericRulesAndContainers) {
   Ity sk = fresh_skolem(Sym("a"), ctx);
   push_evidence(ctx, Sym("d"), Itys::dict(Sym("FromNat"), {sk}));
   type_dict_holes(ctx, 0, Span::none,
-                  {dict_hole_term(Span::none, Core::fresh_dict_hole()), dict_hole_term(Span::none, Core::fresh_dict_hole())},
-                  {Itys::dict(Sym("FromNat"), {sk}), Itys::dict(Sym("FromDecimal"), {x})});
+                  {dict_hole_term(Span::none, Core::fresh_dict_hole()), dict_hole_term(Span::none, Core::fresh_dict_hole()),
+                   dict_hole_term(Span::none, Core::fresh_dict_hole())},
+                  {Itys::dict(Sym("FromNat"), {sk}), Itys::dict(Sym("FromDecimal"), {x}),
+                   Itys::dict(Sym("FromNat"), {Itys::int_ty()})});
+  // Neither the one met by evidence nor the one on a known type is an obligation to default.
   auto found = numeric_obligations(ctx);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].first, Sym("FromDecimal"));

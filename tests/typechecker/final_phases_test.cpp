@@ -279,7 +279,7 @@ TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
   convert_closed_types(ctx);
   ASSERT_EQ(ctx->inferred_converted, 5u);
   std::vector<bool> converted;
-  for (const InferredNode& r : ctx->inferred_nodes) converted.push_back(!r.type && r.stamped);
+  for (const InferredNode& r : ctx->inferred_nodes) converted.push_back(r.converted() && !r.type());
   EXPECT_EQ(converted, (std::vector<bool>{true, false, true, true, false}));
   for (const JoinedNode& j : ctx->joined_nodes) EXPECT_EQ(bool(j.stamped), j.node == j1);
   std::get<It::IVar>(v->desc).cell->set(Link{Itys::int_ty()});
