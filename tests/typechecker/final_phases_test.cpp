@@ -291,6 +291,36 @@ TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
   EXPECT_EQ(Core::pp_ty(*j2->node_type), "Int");
 }
 
+TEST(Stamping, ARecordHoldsOneCountOfWhicheverTypeItHolds) {
+  // The record packs either type into one word: copies, moves and conversions must count
+  // each type exactly as a handle would, or a type is freed early or never.
+  Ity t = Itys::arrow(Itys::int_ty(), Itys::char_ty());
+  CoreType k = Core::ty_arrow(Core::ty_int(), Core::ty_char());
+  const int32_t t0 = t->rc_count(), k0 = k->rc_count();
+  {
+    InferredNode r(Core::mk(Kind::IntLit{Big_int(1)}), t);
+    InferredNode copy = r;
+    EXPECT_EQ(t->rc_count(), t0 + 2);
+    EXPECT_EQ(copy.type(), t);
+    InferredNode moved = std::move(copy);
+    EXPECT_EQ(t->rc_count(), t0 + 2);
+    r.convert(k);
+    EXPECT_TRUE(r.converted());
+    EXPECT_FALSE(r.type());
+    EXPECT_EQ(t->rc_count(), t0 + 1);
+    EXPECT_EQ(k->rc_count(), k0 + 1);
+    InferredNode again = r;
+    EXPECT_EQ(k->rc_count(), k0 + 2);
+    EXPECT_EQ(again.take_converted(), k);
+    EXPECT_EQ(k->rc_count(), k0 + 1);
+    moved = r;  // the Ity's last record gives way to a converted one
+    EXPECT_EQ(t->rc_count(), t0);
+    EXPECT_EQ(k->rc_count(), k0 + 2);
+  }
+  EXPECT_EQ(t->rc_count(), t0);
+  EXPECT_EQ(k->rc_count(), k0);
+}
+
 // ---- after inference ------------------------------------------------------------------------
 
 TEST(AfterInference, NumericDefaultsAndProtection) {
