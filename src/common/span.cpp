@@ -93,12 +93,4 @@ std::string Unit_path::source_dir(std::string_view path) {
   return std::string(dirname(copy.data()));
 }
 
-size_t Span_hash::operator()(const Span& s) const noexcept {
-  size_t h = s.file.hash();
-  for (int64_t v : {int64_t(s.start.offset), int64_t(s.stop.offset), int64_t(s.start.line), int64_t(s.start.col), int64_t(s.stop.line),
-                    int64_t(s.stop.col), s.fabricated})
-    h = h * 1000003u ^ std::hash<int64_t>()(v);
-  return h;
-}
-
 }  // namespace zorv

@@ -87,9 +87,16 @@ struct Packed_none<Span> {
 };
 using Opt_span = Packed_optional<Span>;
 
-// Hashes every field, for tables keyed by a span's structure.
+// Hashes every field, for tables keyed by a span's structure. Inline: the checker's span
+// tables hash one at every lookup.
 struct Span_hash {
-  size_t operator()(const Span& s) const noexcept;
+  size_t operator()(const Span& s) const noexcept {
+    size_t h = s.file.hash();
+    for (int64_t v : {int64_t(s.start.offset), int64_t(s.stop.offset), int64_t(s.start.line), int64_t(s.start.col),
+                      int64_t(s.stop.line), int64_t(s.stop.col), s.fabricated})
+      h = h * 1000003u ^ std::hash<int64_t>()(v);
+    return h;
+  }
 };
 
 // Files that belong to libraries (the Prelude, dependencies) rather than to the user.

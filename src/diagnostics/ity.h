@@ -274,17 +274,8 @@ struct Node_address_hash {
 };
 template <typename V>
 using NodeTable = OrderedMap<CoreTerm, V, Node_address_hash>;
-// The structural hash of a span (file, both positions, fabrication number). Inline: the
-// checker's span tables hash one at every lookup.
-inline size_t span_hash(const Span& s) {
-  size_t h = s.file.hash();
-  for (int64_t v : {int64_t(s.start.offset), int64_t(s.start.line), int64_t(s.start.col), int64_t(s.stop.offset),
-                    int64_t(s.stop.line), int64_t(s.stop.col), s.fabricated})
-    h = h * 1000003u ^ std::hash<int64_t>()(v);
-  return h;
-}
 struct Span_key_hash {
-  size_t operator()(const Span& s) const noexcept { return span_hash(s); }
+  size_t operator()(const Span& s) const noexcept { return Span_hash()(s); }
   // Runs of the tables' homes: the nodes a walk meets one after another start a few bytes
   // apart, so a run is 32 bytes of one file and a place 4 bytes of it.
   static uint64_t run(const Span& s) noexcept { return s.file.hash() * 31 + uint64_t(s.start.offset >> 5); }
