@@ -54,11 +54,12 @@ std::vector<NumericObligation> numeric_obligations(const Tcx& ctx) {
     Ity t = deref(ref->type);
     const auto* d = std::get_if<It::IDict>(&t->desc);
     if (!d || d->args.empty() || !numeric_iface(d->iface)) continue;
-    if (resolve_hole_by_evidence(ctx, n, ref)) continue;
     // Only a variable takes a default: an obligation on known types (nearly every one, once a
-    // program is checked) would only be copied to be skipped, at the check's peak of memory.
+    // program is checked) would only be copied to be skipped, at the check's peak of memory,
+    // and needs no look at the evidence.
     if (std::none_of(d->args.begin(), d->args.end(), [](const Ity& a) { return numeric_var_of(a).has_value(); }))
       continue;
+    if (resolve_hole_by_evidence(ctx, n, ref)) continue;
     found.emplace_back(d->iface, d->args);
   }
   // Newest first, turned around in place: a reversed copy held both lists at once (on a long
