@@ -30,6 +30,7 @@
 #include "repair/clause_typos.h"
 #include "repair/langs_consult.h"
 #include "repair/type_repair.h"
+#include "support/allocator.h"
 #include "support/failure.h"
 #include "support/guard.h"
 #include "support/overloaded.h"
@@ -60,17 +61,9 @@ void Phase_clock::mark(const char* label) const {
   if (!on) return;
   const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
   // The resident set now and at its peak, for where a large program's memory goes.
-  long rss_kb = -1, peak_kb = -1;
-  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status)) {
-      std::sscanf(line, "VmRSS: %ld kB", &rss_kb);
-      std::sscanf(line, "VmHWM: %ld kB", &peak_kb);
-    }
-    std::fclose(status);
-  }
+  const Allocator::Resident memory = Allocator::resident();
   std::fputs(strf("[phases] %-24s %8.1f ms  (%s)  rss %ld MiB, peak %ld MiB\n", label, ms, base.c_str(),
-                  rss_kb / 1024, peak_kb / 1024)
+                  memory.now_kb / 1024, memory.peak_kb / 1024)
                  .c_str(),
              stderr);
   std::fflush(stderr);
@@ -371,7 +364,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 14-15. array births and dictionaries
   {
     auto [lowered, diags] =
-        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, core, after, env.reference_world.get());
+        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get());
     clock.mark("dict_resolve");
     if (has_error(diags)) return fail_with_notes(diags);
     core = lowered;

@@ -1,6 +1,7 @@
 #include "support/allocator.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "support/out_of_memory.h"
 
@@ -37,6 +38,19 @@ void set_up() {
   // start-up (a hello-world run maps 2 MB more).
   mi_option_set(mi_option_large_os_pages, 1);
 #endif
+}
+
+Resident resident() {
+  Resident r;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      std::sscanf(line, "VmRSS: %ld kB", &r.now_kb);
+      std::sscanf(line, "VmHWM: %ld kB", &r.peak_kb);
+    }
+    std::fclose(status);
+  }
+  return r;
 }
 
 }  // namespace zorv::Allocator

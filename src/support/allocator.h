@@ -13,4 +13,12 @@ namespace zorv::Allocator {
 //   4 KiB pages most of those reads also missed the address translation cache.
 void set_up();
 
+// The process's resident memory now and at its peak, in KiB (-1 where the system does not
+// say), for the phase reports of long compilations.
+struct Resident {
+  long now_kb = -1;
+  long peak_kb = -1;
+};
+Resident resident();
+
 }  // namespace zorv::Allocator

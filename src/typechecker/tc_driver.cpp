@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "support/allocator.h"
 #include "support/failure.h"
 #include "support/guard.h"
 #include "support/overloaded.h"
@@ -35,7 +36,9 @@ PhaseTimer::PhaseTimer() : enabled_(Typechecker::tc_driver_detail::env_is("ZORV_
 void PhaseTimer::mark(std::string_view label) const {
   if (!enabled_) return;
   std::string l(label);
-  std::fprintf(stderr, "[tc] %-28s %8.1f ms\n", l.c_str(), Typechecker::tc_driver_detail::processor_ms() - start_);
+  const Allocator::Resident memory = Allocator::resident();
+  std::fprintf(stderr, "[tc] %-28s %8.1f ms  rss %ld MiB, peak %ld MiB\n", l.c_str(),
+               Typechecker::tc_driver_detail::processor_ms() - start_, memory.now_kb / 1024, memory.peak_kb / 1024);
   std::fflush(stderr);
 }
 
