@@ -80,6 +80,11 @@ inline Ity deref(const Ity& t) {
 }
 Irow row_repr(const Irow& r);
 Ity ity_head(const Ity& t);
+// t with every linked variable replaced by what it stands for, as deep as it goes: a type
+// equal to t for unification and display that no longer holds the linked cells. The parts
+// without links are shared with t (t itself when it has none).
+Ity without_links(const Ity& t);
+Irow without_links(const Irow& r);
 
 // ---- zonking ---------------------------------------------------------------------------
 // The zonks of a stretch of work in which no cell changes, such as the stamping of a checked

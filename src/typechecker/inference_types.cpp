@@ -230,6 +230,59 @@ Irow row_repr(const Irow& r) {
   return end == r.get() ? r : Irow(end);
 }
 
+Irow without_links(const Irow& r) {
+  check_type_depth();
+  const Irow end = row_repr(r);
+  const auto* ext = std::get_if<Ir::RExtend>(&end->desc);
+  if (!ext) return end;
+  Ity label = without_links(ext->label);
+  Irow rest = without_links(ext->rest);
+  if (label == ext->label && rest == ext->rest) return end;
+  return Itys::extend(std::move(label), std::move(rest));
+}
+
+Ity without_links(const Ity& t) {
+  check_type_depth();
+  const Ity end = deref(t);
+  const ItyDesc& d = end->desc;
+  if (atomic_type(d) || std::holds_alternative<It::IVar>(d) || std::holds_alternative<It::IGen>(d)) return end;
+  if (const auto* a = std::get_if<It::IArrow>(&d)) {
+    Ity arg = without_links(a->arg);
+    Ity result = without_links(a->result);
+    if (arg == a->arg && result == a->result) return end;
+    return Itys::arrow(std::move(arg), std::move(result));
+  }
+  if (const auto* a = std::get_if<It::IApp>(&d)) {
+    Ity head = without_links(a->head);
+    Ity arg = without_links(a->arg);
+    if (head == a->head && arg == a->arg) return end;
+    return Itys::app(std::move(head), std::move(arg));
+  }
+  if (const auto* x = std::get_if<It::IDict>(&d)) {
+    std::vector<Ity> args;
+    bool same = true;
+    args.reserve(x->args.size());
+    for (const Ity& a : x->args) {
+      args.push_back(without_links(a));
+      same = same && args.back() == a;
+    }
+    return same ? end : Itys::dict(x->iface, std::move(args));
+  }
+  if (const auto* l = std::get_if<It::ILazy>(&d)) {
+    Ity inner = without_links(l->type);
+    return inner == l->type ? end : Itys::lazy(std::move(inner));
+  }
+  if (const auto* f = std::get_if<It::IForall>(&d)) {
+    Ity body = without_links(f->body);
+    return body == f->body ? end : Itys::forall(f->names, std::move(body));
+  }
+  const auto& c = std::get<It::IComp>(d);
+  Irow row = without_links(c.row);
+  Ity result = without_links(c.result);
+  if (row == c.row && result == c.result) return end;
+  return Itys::comp(std::move(row), std::move(result));
+}
+
 Ity ity_head(const Ity& t) {
   Ity cur = deref(t);
   while (const auto* a = std::get_if<It::IApp>(&cur->desc)) cur = deref(a->head);

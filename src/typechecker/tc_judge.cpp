@@ -101,13 +101,16 @@ void drop_open_call(const Tcx& ctx, const CoreTerm& head) {
   if (CallNotes* notes = ctx->calls.find(head)) notes->params.reset();
 }
 
-void release_finished_calls(const Tcx& ctx) {
+bool nothing_queued(const Tcx& ctx) {
   const Tcx_state& s = *ctx;
+  return s.pending_apps.empty() && s.pending_cons.empty() && s.case_state.empty() && s.deferred_rows.empty() &&
+         s.pending_row_subsumptions.empty() && s.family_holes.empty();
+}
+
+void release_finished_calls(const Tcx& ctx) {
   // Something queued may judge one of its calls again, or explain it, with the notes it has.
-  if (!s.pending_apps.empty() || !s.pending_cons.empty() || !s.case_state.empty() || !s.deferred_rows.empty() ||
-      !s.pending_row_subsumptions.empty() || !s.family_holes.empty())
-    return;
-  for (const auto& [head, notes] : s.calls)
+  if (!nothing_queued(ctx)) return;
+  for (const auto& [head, notes] : ctx->calls)
     if (notes.open || notes.params) return;  // a call still being inferred
   ctx->calls.clear();
 }

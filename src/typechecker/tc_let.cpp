@@ -173,7 +173,10 @@ TcResult<Ity> infer_let_top(const Tcx& ctx, int level, const TcEnv& env, const C
     if (stepped.ok()) {
       // The group's calls are done: their photos and notes would otherwise stay until the
       // end of the check, the largest tables of a long program after the node types.
-      if (level == 0) release_finished_calls(ctx);
+      if (level == 0) {
+        release_finished_calls(ctx);
+        drop_group_links(ctx);
+      }
       cur_env = std::move(stepped).value();
       continue;
     }

@@ -232,6 +232,21 @@ void convert_closed_types(const Tcx& ctx) {
       j.head().stamped = std::move(*closed);
 }
 
+void drop_group_links(const Tcx& ctx) {
+  if (Cell_trail::active || ctx->has_assoc_effects || !nothing_queued(ctx)) return;
+  // Both tables only grow, or move an entry to their end: an entry passed over is only one
+  // whose links are kept.
+  auto& types = ctx->node_types;
+  const size_t first_type = std::min(ctx->node_types_unlinked, types.size());
+  for (auto it = types.begin() + std::ptrdiff_t(first_type); it != types.end(); ++it)
+    it->second = without_links(it->second);
+  ctx->node_types_unlinked = types.size();
+  auto& holes = ctx->dict_holes;
+  for (size_t i = std::min(ctx->holes_unlinked, holes.registered()); i < holes.registered(); ++i)
+    if (Rc<Ity_ref>* ref = holes.registered_at(i).second; *ref) (*ref)->type = without_links((*ref)->type);
+  ctx->holes_unlinked = holes.registered();
+}
+
 std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   std::vector<DictHoleRecord> records = dict_hole_records(ctx);
   // Cells no longer change: a solution reached from many nodes is converted once.

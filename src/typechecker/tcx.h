@@ -319,6 +319,10 @@ struct Tcx_state final : RcObject {
   size_t inferred_converted = 0;
   PList<JoinedNode> joined_nodes;  // 57 (emptied by the stamping, its last reader)
   PList<JoinedNode> joins_converted;  // the joins as convert_closed_types last saw them
+  // The node types and dictionary holes before these were let go of their links when their
+  // top-level group was done (see drop_group_links).
+  size_t node_types_unlinked = 0;
+  size_t holes_unlinked = 0;
   PList<CoreTerm> list_adapters;                                             // 58
   PList<std::pair<CoreTerm, CoreTerm>> node_copies;                          // 59
   // The copies of node_copies by their source, newest last (see note_node_copy); the source
@@ -475,6 +479,9 @@ Tcx with_type_vars(const Tcx& ctx, const std::vector<std::pair<Sym, Ity>>& tvars
 CallPhoto* photo_of(const Tcx& ctx, const CoreTerm& head);
 // Forgets the joint blame of the arguments of the call at `head` (its call is closed).
 void drop_open_call(const Tcx& ctx, const CoreTerm& head);
+// Whether nothing is queued that could judge or explain what a finished group did: no
+// pending application, constructor, case, row or family hole.
+bool nothing_queued(const Tcx& ctx);
 // Lets go of the notes of every call once their inference is over: no call open, nothing
 // queued that could judge or explain one again.
 void release_finished_calls(const Tcx& ctx);

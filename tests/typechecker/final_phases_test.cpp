@@ -321,6 +321,56 @@ TEST(Stamping, ARecordHoldsOneCountOfWhicheverTypeItHolds) {
   EXPECT_EQ(k->rc_count(), k0);
 }
 
+TEST(Stamping, WithoutLinksKeepsTheTypeAndLetsGoOfItsLinkedCells) {
+  Tcx ctx = final_ctx();
+  Ity bound = fresh_var(ctx, 0), open = fresh_var(ctx, 0);
+  std::get<It::IVar>(bound->desc).cell->set(Link{Itys::int_ty()});
+  Irow row = fresh_row_var(ctx, 0);
+  std::get<Ir::RVar>(row->desc).cell->set(RLink{Itys::empty_row()});
+  const Ity plain = Itys::arrow(Itys::char_ty(), open);
+  const Ity linked = Itys::arrow(bound, open);
+  const Ity comp = Itys::comp(row, bound);
+  EXPECT_EQ(without_links(plain), plain) << "a type without links is itself";
+  EXPECT_EQ(without_links(bound), Itys::int_ty());
+  EXPECT_EQ(without_links(open), open) << "an unbound variable keeps its cell";
+  const Ity arrow = without_links(linked);
+  const auto& parts = std::get<It::IArrow>(arrow->desc);
+  EXPECT_EQ(parts.arg, Itys::int_ty());
+  EXPECT_EQ(parts.result, open);
+  const Ity pure = without_links(comp);
+  EXPECT_EQ(std::get<It::IComp>(pure->desc).row, Itys::empty_row());
+  EXPECT_EQ(std::get<It::IComp>(pure->desc).result, Itys::int_ty());
+}
+
+TEST(Stamping, AFinishedGroupLetsGoOfTheLinksOfItsNodeTypesAndHoles) {
+  // The node types and hole obligations a group recorded reach its metavariables, bound long
+  // since: once the group is done they hold what the variables stand for instead, and the
+  // variables are freed. Inside a trial, which may unwind the links, they stay.
+  Tcx ctx = final_ctx();
+  Ity v = fresh_var(ctx, 0);
+  const Span at = Span::fresh(), also = Span::fresh();
+  ctx->node_types.set(at, Itys::arrow(v, v));
+  ctx->node_types.set(also, v);
+  Ity hole = register_dict_hole(ctx, 0, Core::fresh_dict_hole(), Span::none);
+  std::get<It::IVar>(hole->desc).cell->set(Link{Itys::dict(Sym("FromNat"), {v})});
+  std::get<It::IVar>(v->desc).cell->set(Link{Itys::int_ty()});
+  const int32_t held = v->rc_count();
+  {
+    Cell_trail trail;
+    trail.install();
+    drop_group_links(ctx);
+    trail.undo_into(nullptr);
+  }
+  EXPECT_EQ(v->rc_count(), held);
+  drop_group_links(ctx);
+  EXPECT_EQ(*ctx->node_types.find(also), Itys::int_ty());
+  EXPECT_EQ(pp_ity(ctx, *ctx->node_types.find(at)), "Int -> Int");
+  const Rc<Ity_ref>& obligation = (*ctx->dict_holes.begin()).second;
+  EXPECT_EQ(std::get<It::IDict>(obligation->type->desc).args, std::vector<Ity>{Itys::int_ty()});
+  hole = Ity();
+  EXPECT_EQ(v->rc_count(), 1) << "only this test still holds the variable";
+}
+
 // ---- after inference ------------------------------------------------------------------------
 
 TEST(AfterInference, NumericDefaultsAndProtection) {
