@@ -112,8 +112,10 @@ inline constexpr int max_context_depth = 200;
 
 DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreType>& wanted,
                          const std::vector<DictAssumption>& assumptions);
+// The program is taken over: handed over with no other holder (std::move), its trees are
+// let go of as their rewritten forms are made.
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
-                                                     const CoreTerm& program);
+                                                     CoreTerm program);
 // The dictionary an overriding implementation's dictionary stands in for.
 Sym original_dict(const IfaceEnv& env, Sym name);
 // Dictionary holes that are direct arguments of a spine whose head variable satisfies is_head.

@@ -372,7 +372,21 @@ struct Pass {
   // Top-level groups as map_children rebuilds them (body first, then the groups in order),
   // except that a group whose binding now refers to itself through a resolved hole becomes
   // recursive: before resolution the reference was a hole, which no dependency order sees.
-  CoreTerm rewrite_top(const CoreTerm& t, const Kind::LetTop& top) {
+  // A group node that only this pass holds (`owned`: the program handed over, and the bodies
+  // of such nodes) is rewritten in place instead, each binding's old tree let go as soon as
+  // its new one is made: the old program and the new one are never both whole in memory.
+  CoreTerm rewrite_top(const CoreTerm& t, Kind::LetTop& top, bool owned) {
+    if (owned) {
+      top.body = rewrite(top.body, true);
+      for (BindingGroup& g : top.groups)
+        for (CoreBinding& b : g.bindings) {
+          Restore<std::optional<Sym>> self(top_binding, b.name);
+          Restore<bool> seen(top_self_reference, false);
+          b.rhs = rewrite(b.rhs);
+          if (top_self_reference) g.recursive = true;
+        }
+      return t;
+    }
     CoreTerm body = rewrite(top.body);
     bool changed = body.get() != top.body.get();
     std::vector<BindingGroup> groups;
@@ -395,10 +409,10 @@ struct Pass {
     return make_rc<TermNode>(Kind::LetTop{std::move(groups), std::move(body)}, t->span, t->node_type);
   }
 
-  CoreTerm rewrite(const CoreTerm& t) {
+  CoreTerm rewrite(const CoreTerm& t, bool owned = false) {
     Core::check_depth(t->span);
     if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-    if (const auto* top = std::get_if<Kind::LetTop>(&t->kind)) return rewrite_top(t, *top);
+    if (auto* top = std::get_if<Kind::LetTop>(&t->kind)) return rewrite_top(t, *top, owned && t->rc_count() == 1);
     const auto* h = std::get_if<Kind::DictHole>(&t->kind);
     if (!h) {
       // A dictionary hole never reaches here, so the shared leaf test is this pass's.
@@ -468,14 +482,15 @@ DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreT
 }
 
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
-                                                     const CoreTerm& program) {
+                                                     CoreTerm program) {
   Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
   for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
   p.collect(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);
   p.instance_origin.insert(in.instance_holes.begin(), in.instance_holes.end());
-  CoreTerm out = p.rewrite(program);
-  return {out, dr_filter(std::move(p.diags))};
+  CoreTerm out = p.rewrite(program, true);
+  program = CoreTerm();
+  return {std::move(out), dr_filter(std::move(p.diags))};
 }
 
 std::set<int64_t> holes_under_heads(const std::function<bool(Sym)>& is_head, const CoreTerm& program) {

@@ -113,11 +113,12 @@ PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<Overr
 // Array literals built in place, then every dictionary hole filled from the checker's
 // records (evidence, assumptions, undetermined types); the diagnostics of both steps. With a
 // reference world, the holes of calls of its functions are filled from its implementations
-// first.
+// first. The program is taken over (see Dict_resolve::resolve): hand it over with std::move
+// to let its old trees go while the new ones are made.
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
-                                                               const CoreTerm& program,
+                                                               CoreTerm program,
                                                                const Lowering_observer& after = {},
                                                                const ReferenceWorld* world = nullptr);
 // Hands the checker what its messages quote as the student wrote it: the signatures' texts,

@@ -91,10 +91,9 @@ CompileEnv env_without_prelude(std::shared_ptr<const Syntax_def> syntax,
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
-                                                               const CoreTerm& program,
+                                                               CoreTerm core,
                                                                const Lowering_observer& after,
                                                                const ReferenceWorld* world) {
-  CoreTerm core = program;
   Typechecker::SplitResolutions split = Typechecker::split_resolutions(records);
   const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
   std::vector<std::pair<int64_t, std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>>>> scoped;
@@ -123,7 +122,7 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
   rin.tuple_call_holes = split.c_style;
   rin.instance_holes = Typechecker::original_instance_holes(records);
   rin.holes = split.instances;
-  return Dict_resolve::resolve(ifaces, rin, core);
+  return Dict_resolve::resolve(ifaces, rin, std::move(core));
 }
 
 void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program) {

@@ -213,6 +213,40 @@ TEST(DictResolve, DictionaryTakingItselfBecomesRecursive) {
   EXPECT_NE(Core_dump::dump(out, {false, 1000}).find("(Var $dict_Show_Int)"), std::string::npos);
 }
 
+TEST(DictResolve, AProgramHandedOverLetsItsOldTreesGoAndResolvesAlike) {
+  // The same program resolved while its caller keeps it (a new tree, the old one untouched)
+  // and handed over (rewritten in place, each binding's old tree let go once replaced): the
+  // two results print alike, nested groups and the group that turns recursive included.
+  IfaceEnv env = sample_env();
+  ResolveInput in;
+  in.holes = {{1, D("Show", {I()})}, {2, D("Show", {I()})}};
+  auto group = [](const char* name, CoreTerm rhs) { return BindingGroup{false, {binding(name, std::move(rhs))}}; };
+  auto make = [&](CoreTerm& main_rhs) {
+    main_rhs = app(var("show"), hole(2, 2));
+    CoreTerm inner = Core::mk(Kind::LetTop{{group("main", main_rhs)}, var("main")});
+    return Core::mk(Kind::LetTop{{group("$dict_Show_Int", con("$MkDict_Show", {app(var("$dm_show"), hole(1, 1))}))},
+                                 inner});
+  };
+  CoreTerm kept_rhs;
+  const CoreTerm kept = make(kept_rhs);
+  const std::string before = Core_dump::dump(kept, {false, 1000});
+  auto [from_kept, kept_diags] = resolve(env, in, kept);
+  EXPECT_TRUE(kept_diags.empty());
+  EXPECT_EQ(Core_dump::dump(kept, {false, 1000}), before);
+  EXPECT_NE(from_kept.get(), kept.get());
+
+  CoreTerm given_rhs;
+  CoreTerm given = make(given_rhs);
+  const TermNode* given_root = given.get();
+  auto [from_given, given_diags] = resolve(env, in, std::move(given));
+  EXPECT_TRUE(given_diags.empty());
+  EXPECT_EQ(from_given.get(), given_root);
+  EXPECT_EQ(given_rhs->rc_count(), 1) << "the old right-hand side is still held by the program";
+  EXPECT_EQ(kept_rhs->rc_count(), 2);
+  EXPECT_EQ(Core_dump::dump(from_given, {false, 1000}), Core_dump::dump(from_kept, {false, 1000}));
+  EXPECT_TRUE(std::get<Kind::LetTop>(from_given->kind).groups[0].recursive);
+}
+
 TEST(DictResolve, CollectorSetsAsideSilently) {
   IfaceEnv env = sample_env();
   Collector collected;
