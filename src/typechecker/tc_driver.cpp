@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "support/allocator.h"
 #include "support/failure.h"
 #include "support/guard.h"
 #include "support/overloaded.h"
@@ -36,9 +35,7 @@ PhaseTimer::PhaseTimer() : enabled_(Typechecker::tc_driver_detail::env_is("ZORV_
 void PhaseTimer::mark(std::string_view label) const {
   if (!enabled_) return;
   std::string l(label);
-  const Allocator::Resident memory = Allocator::resident();
-  std::fprintf(stderr, "[tc] %-28s %8.1f ms  rss %ld MiB, peak %ld MiB\n", l.c_str(),
-               Typechecker::tc_driver_detail::processor_ms() - start_, memory.now_kb / 1024, memory.peak_kb / 1024);
+  std::fprintf(stderr, "[tc] %-28s %8.1f ms\n", l.c_str(), Typechecker::tc_driver_detail::processor_ms() - start_);
   std::fflush(stderr);
 }
 
@@ -125,6 +122,7 @@ Tcx build_context(const TypecheckArgs& args, TypecheckArgs* given) {
   s.evicted_values = args.evicted ? args.evicted : &no_evictions();
   s.require_effect_annotations = args.require_effect_annotations;
   s.warn_self_read = args.warn_self_read;
+  s.keep_node_types = args.keep_node_types;
   s.wake_eagerly = !args.defer_obligations;
   s.probe = args.probe;
   if (args.printed_entry) {
