@@ -94,6 +94,18 @@ class OrderedMap {
     return true;
   }
 
+  // Forgets the entries from position n on (the last ones appended), in time proportional
+  // to how many go.
+  void truncate(size_t n) {
+    while (entries_.size() > n) {
+      const size_t last = entries_.size() - 1;
+      size_t s = home(mix(entries_[last].first));
+      while (slots_[s].pos != last) s = (s + 1) & mask_;
+      remove_slot(s);
+      entries_.pop_back();
+    }
+  }
+
   void clear() {
     entries_.clear();
     slots_.clear();

@@ -147,6 +147,9 @@ struct TypecheckArgs {
   const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted = nullptr;
   bool require_effect_annotations = true;
   bool warn_self_read = true;
+  // Whether the caller reads the node types afterwards (queries on the text). When it does
+  // not, a finished group's entries go once nothing left can explain the group from them.
+  bool keep_node_types = true;
   bool collapse_io_labels = false;
   bool defer_obligations = false;
   std::optional<std::string> repl_line;

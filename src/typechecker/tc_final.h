@@ -35,13 +35,14 @@ std::vector<uint32_t> in_memory_order(const InferredLog& recorded);
 // closed (see zonk_stamped_closed), while they are still in cache: called when a top-level
 // group is done. The stamping writes them into their nodes with the others, in the same order.
 void convert_closed_types(const Tcx& ctx);
-// Lets the node types and dictionary-hole obligations recorded since the last call go of the
-// links they reach (see without_links): called when a top-level group is done. What they
+// Called when a top-level group is done: the node types and dictionary-hole obligations
+// recorded since the last call let go of the links they reach (see without_links). What they
 // mean is unchanged; the cells only they held are freed (a long program's metavariables,
-// bound long ago, were most of its inference types). Not inside a trial, which may unwind
-// the links, nor while something queued may still explain the group from its cells: the
-// records wait for the next group then.
-void drop_group_links(const Tcx& ctx);
+// bound long ago, were most of its inference types). When the caller reads no node types,
+// the group's own go instead. Not inside a trial, which may unwind the links, nor while
+// something queued may still explain the group from its cells: the records wait for the
+// next group then.
+void release_finished_group(const Tcx& ctx);
 // Every stamping step but the walk: the hole records first, then the recorded node types,
 // the joined nodes, the node copies and the lazy parameters. Answers the records.
 std::vector<DictHoleRecord> stamp_types(const Tcx& ctx);

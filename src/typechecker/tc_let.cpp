@@ -175,7 +175,7 @@ TcResult<Ity> infer_let_top(const Tcx& ctx, int level, const TcEnv& env, const C
       // end of the check, the largest tables of a long program after the node types.
       if (level == 0) {
         release_finished_calls(ctx);
-        drop_group_links(ctx);
+        release_finished_group(ctx);
       }
       cur_env = std::move(stepped).value();
       continue;

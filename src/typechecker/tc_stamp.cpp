@@ -232,14 +232,20 @@ void convert_closed_types(const Tcx& ctx) {
       j.head().stamped = std::move(*closed);
 }
 
-void drop_group_links(const Tcx& ctx) {
+void release_finished_group(const Tcx& ctx) {
   if (Cell_trail::active || ctx->has_assoc_effects || !nothing_queued(ctx)) return;
   // Both tables only grow, or move an entry to their end: an entry passed over is only one
   // whose links are kept.
   auto& types = ctx->node_types;
   const size_t first_type = std::min(ctx->node_types_unlinked, types.size());
-  for (auto it = types.begin() + std::ptrdiff_t(first_type); it != types.end(); ++it)
-    it->second = without_links(it->second);
+  // Nothing reads a finished group's node types but the caller's queries and the explanation
+  // of what the last steps (array literals, claims) may still find wrong in it.
+  if (!ctx->keep_node_types && ctx->list_sites.empty() && ctx->claims.empty()) {
+    types.truncate(first_type);
+  } else {
+    for (auto it = types.begin() + std::ptrdiff_t(first_type); it != types.end(); ++it)
+      it->second = without_links(it->second);
+  }
   ctx->node_types_unlinked = types.size();
   auto& holes = ctx->dict_holes;
   for (size_t i = std::min(ctx->holes_unlinked, holes.registered()); i < holes.registered(); ++i)

@@ -272,6 +272,7 @@ struct Tcx_state final : RcObject {
   const OrderedMap<Sym, std::shared_ptr<const Eviction>>* evicted_values = nullptr;  // 9 (the caller's)
   bool require_effect_annotations = false;                                   // 10
   bool warn_self_read = false;                                               // 11
+  bool keep_node_types = true;  // see TypecheckArgs::keep_node_types
   // 16-19, 25, 35: the dictionary holes, one record each (obligation while live, span,
   // sequence, local evidence, versions live), and their log.
   Dict_hole_table dict_holes;
@@ -319,8 +320,8 @@ struct Tcx_state final : RcObject {
   size_t inferred_converted = 0;
   PList<JoinedNode> joined_nodes;  // 57 (emptied by the stamping, its last reader)
   PList<JoinedNode> joins_converted;  // the joins as convert_closed_types last saw them
-  // The node types and dictionary holes before these were let go of their links when their
-  // top-level group was done (see drop_group_links).
+  // The node types and dictionary holes before these were seen to when their top-level group
+  // was done (see release_finished_group).
   size_t node_types_unlinked = 0;
   size_t holes_unlinked = 0;
   PList<CoreTerm> list_adapters;                                             // 58

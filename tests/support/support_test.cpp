@@ -185,7 +185,7 @@ TEST(OrderedMap, AgreesWithAPlainModelOnRandomOperations) {
   for (int step = 0; step < 4000; ++step) {
     int k = static_cast<int>(rng() % 300);
     int v = static_cast<int>(rng() % 1000);
-    switch (rng() % 5) {
+    switch (rng() % 6) {
       case 0:
       case 1:
         plain.set(k, v);
@@ -202,6 +202,14 @@ TEST(OrderedMap, AgreesWithAPlainModelOnRandomOperations) {
         bool erased = model.erase(k);
         EXPECT_EQ(plain.erase(k), erased);
         EXPECT_EQ(piled.erase(k), erased);
+        break;
+      }
+      case 4: {
+        // The last few entries go (a crowded table must find each one's slot).
+        const size_t n = model.entries.size() - std::min<size_t>(model.entries.size(), rng() % 4);
+        plain.truncate(n);
+        piled.truncate(n);
+        model.entries.resize(n);
         break;
       }
       default:

@@ -342,7 +342,7 @@ TEST(Stamping, WithoutLinksKeepsTheTypeAndLetsGoOfItsLinkedCells) {
   EXPECT_EQ(std::get<It::IComp>(pure->desc).result, Itys::int_ty());
 }
 
-TEST(Stamping, AFinishedGroupLetsGoOfTheLinksOfItsNodeTypesAndHoles) {
+TEST(Stamping, AFinishedGroupLetsGoOfTheLinksOfItsRecordsOrOfItsNodeTypes) {
   // The node types and hole obligations a group recorded reach its metavariables, bound long
   // since: once the group is done they hold what the variables stand for instead, and the
   // variables are freed. Inside a trial, which may unwind the links, they stay.
@@ -358,17 +358,33 @@ TEST(Stamping, AFinishedGroupLetsGoOfTheLinksOfItsNodeTypesAndHoles) {
   {
     Cell_trail trail;
     trail.install();
-    drop_group_links(ctx);
+    release_finished_group(ctx);
     trail.undo_into(nullptr);
   }
   EXPECT_EQ(v->rc_count(), held);
-  drop_group_links(ctx);
+  release_finished_group(ctx);
   EXPECT_EQ(*ctx->node_types.find(also), Itys::int_ty());
   EXPECT_EQ(pp_ity(ctx, *ctx->node_types.find(at)), "Int -> Int");
   const Rc<Ity_ref>& obligation = (*ctx->dict_holes.begin()).second;
   EXPECT_EQ(std::get<It::IDict>(obligation->type->desc).args, std::vector<Ity>{Itys::int_ty()});
   hole = Ity();
   EXPECT_EQ(v->rc_count(), 1) << "only this test still holds the variable";
+
+  // When the caller reads no node types, a finished group's own go; those of the groups
+  // before stay. A claim still to be judged at the end keeps them, as they may explain it.
+  ctx->keep_node_types = false;
+  const Span later = Span::fresh(), last = Span::fresh();
+  ctx->claims = ctx->claims.push({nullptr, Itys::int_ty()});
+  ctx->node_types.set(later, v);
+  release_finished_group(ctx);
+  EXPECT_EQ(ctx->node_types.size(), 3u);
+  EXPECT_EQ(*ctx->node_types.find(later), Itys::int_ty());
+  ctx->claims = {};
+  ctx->node_types.set(last, Itys::char_ty());
+  release_finished_group(ctx);
+  EXPECT_EQ(ctx->node_types.size(), 3u);
+  EXPECT_FALSE(ctx->node_types.contains(last));
+  EXPECT_TRUE(ctx->node_types.contains(at));
 }
 
 // ---- after inference ------------------------------------------------------------------------
