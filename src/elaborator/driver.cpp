@@ -224,6 +224,13 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
     }
   // 9. Grouping.
   ZORV_TRY(groups, group_declarations(all_decls));
+  // The groups hold what the definitions need of the list; the names the user defined are
+  // taken before it goes.
+  std::optional<std::unordered_set<Sym>> user_defs;
+  if (options.let_go_of) {
+    if (options.user_decls) user_defs = collect_user_def_names(*options.user_decls);
+    *options.let_go_of = std::vector<SurfaceDecl>();
+  }
   for (DefinitionGroup& g : defaults) groups.push_back(std::move(g));
   // 10. Constrained functions.
   ZORV_CHECK(register_constrained_fns(ifaces, groups));
@@ -275,7 +282,6 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   std::vector<std::optional<std::vector<Sym>>> free_names;
   free_names.reserve(defs.capacity());
   Diags collected;
-  std::optional<std::unordered_set<Sym>> user_defs;
   for (DefinitionGroup& g : groups) {
     Sym name(g.name);
     if (ifaces.methods.contains(name)) {
@@ -435,6 +441,9 @@ Elab<std::pair<CoreTerm, DataEnv>> elaborate_program(const DataEnv& data, IfaceE
   decl_options.type_level = &type_level;
   decl_options.previous = options.previous;
   decl_options.is_library_file = options.is_library_file;
+  if (options.let_go_of && options.let_go_of != &program.decls)
+    throw InternalError("elaborate_program: the list to let go of is not the program's");
+  decl_options.let_go_of = options.let_go_of;
   ZORV_TRY(declared, elaborate_declarations(data, prims, ifaces, program.decls, decl_options));
   UnitState state;
   for (const auto& [name, def] : regs.aliases) {

@@ -251,6 +251,10 @@ struct Program_options {
   bool collect = false;
   UnitState previous;
   IsLibraryFile is_library_file;  // empty: no file is a library file
+  // The program's own declarations (its `decls`), when the caller reads them no more: they
+  // are emptied once grouped, so that each definition's written tree goes as soon as it is
+  // elaborated instead of the whole program staying beside its Core.
+  std::vector<SurfaceDecl>* let_go_of = nullptr;
 };
 // A program to (its term wrapped in its top-level groups, its data environment); `ifaces`
 // is filled in place.
@@ -274,6 +278,8 @@ struct Declaration_options {
   const std::vector<SurfaceDecl>* type_level = nullptr;
   UnitState previous;
   IsLibraryFile is_library_file;
+  // The list being elaborated, emptied once grouped (see Program_options::let_go_of).
+  std::vector<SurfaceDecl>* let_go_of = nullptr;
 };
 // The declarations of a list other than bare signatures and equations, in order: the
 // phases before the definitions (effects, aliases, data types, interfaces, implementations)

@@ -193,6 +193,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     decls_released = true;
   }
 
+  // What the checker's messages quote as written is taken before the elaborator lets the
+  // declarations go.
+  TypecheckArgs targs;
+  give_written_forms(targs, program);
   // 9. elaboration
   Elaborator::Program_options eopts;
   eopts.collect = settings.tolerant;
@@ -200,6 +204,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   eopts.is_library_file = [lib_roots](std::string_view f) {
     return std::any_of(lib_roots.begin(), lib_roots.end(), [&](const std::string& r) { return f.rfind(r, 0) == 0; });
   };
+  // Nothing after the elaborator reads the declarations.
+  eopts.let_go_of = &stages.program.decls;
   auto elaborated = Elaborator::elaborate_program(*env.data_env, ifaces, *env.prims, program, eopts);
   if (!elaborated.ok()) return Err(elaborated.error());
   auto [core, data_env] = std::move(elaborated).value();
@@ -219,13 +225,12 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
 
   // 11. type checking
   st.last_typed_file = file;
-  TypecheckArgs targs;
   targs.prelude_types = prelude_types;
   targs.unit_scoped_names = env.extra_value_names;
   targs.require_effect_annotations = env.require_annotations;
   targs.warn_self_read = env.warn_self_reads;
+  targs.keep_node_types = settings.keep_for_queries;
   targs.iface_env = ifaces;
-  give_written_forms(targs, program);
   // Nothing below reads the surface program: it is let go before the checker, whose tables
   // are the largest of a compilation, builds them.
   stages.program = SurfaceProgram();
@@ -346,7 +351,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   }
   if (!tables->resolutions.empty()) core = rewrite_tdnr(tdnr_table(tables->resolutions), core);
   Unique_binders::HoleScopes hole_scopes = Unique_binders::begin_unit();
-  core = Unique_binders::locals(hole_scopes, core);
+  core = Unique_binders::locals(hole_scopes, std::move(core));
   if (core_lint)
     if (auto vs = Lint::binder_collisions(core); !vs.empty())
       throw InternalError(strf("ZORV_CORE_LINT: unique-binders invariant violated (compiler bug) in %s:\n%s",

@@ -117,6 +117,38 @@ TEST(DriverWrapping, AliasesFollowEachGroup) {
   EXPECT_EQ(Elaborator::wrap_prelude_bindings({}, body, true).get(), body.get());
 }
 
+TEST(DriverUnits, DeclarationsLetGoOnceGroupedGiveTheSameCore) {
+  // A caller that reads its declarations no more hands them over: they are emptied once
+  // grouped, each definition's written tree freed once elaborated, and the Core is the same.
+  const std::string text =
+      "data Shape = Dot | Box Int\nsize : Shape -> Int\nsize Dot = 0\nsize (Box n) = n\n"
+      "twice f x = f (f x)\nmain = twice size (Box 3)\n";
+  auto elaborate = [&](bool let_go) {
+    fresh_registries();
+    SurfaceProgram program = program_of(text, "t.zorv");
+    const SurfaceDecl first = program.decls.front();
+    IfaceEnv ifaces = Core::empty_iface_env();
+    Elaborator::Program_options options;
+    if (let_go) options.let_go_of = &program.decls;
+    auto r = Elaborator::elaborate_program(Core::empty_data_env(), ifaces, {}, program, options);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : show(r.error()));
+    EXPECT_EQ(program.decls.empty(), let_go);
+    EXPECT_EQ(first->rc_count(), let_go ? 1 : 2);
+    return r.ok() ? Core_dump::dump(r.value().first, {false, 1000}) : std::string();
+  };
+  const std::string kept = elaborate(false);
+  EXPECT_FALSE(kept.empty());
+  EXPECT_EQ(elaborate(true), kept);
+
+  fresh_registries();
+  SurfaceProgram program = program_of(text, "t.zorv");
+  std::vector<SurfaceDecl> other = program.decls;
+  IfaceEnv ifaces = Core::empty_iface_env();
+  Elaborator::Program_options options;
+  options.let_go_of = &other;
+  EXPECT_THROW(Elaborator::elaborate_program(Core::empty_data_env(), ifaces, {}, program, options), InternalError);
+}
+
 std::string handled(const std::string& clause) {
   auto r = unit("effect Tick where\n  tick : Int -> Int\nmain = handle (tick 1) with\n  " + clause + "\n", "t.zorv");
   return r.ok() ? "ok" : show(r.error());
