@@ -118,6 +118,19 @@ class Renamer {
     root_ = root;
   }
 
+  // let_top_kept on the program's own group node when nothing else holds it: each part is
+  // replaced in place, in the same order, so that its old tree goes as soon as the new one
+  // is made instead of the whole old program staying beside the new one.
+  void let_top_kept_in_place(Kind::LetTop& x) {
+    auto replace = [&](CoreTerm& part) {
+      const CoreTerm old = std::move(part);
+      part = term(old);
+    };
+    replace(x.body);
+    for (BindingGroup& g : x.groups)
+      for (CoreBinding& b : g.bindings) replace(b.rhs);
+  }
+
   CoreTerm term(const CoreTerm& t) {
     Core::check_depth(t->span);
     if (share_ && !copying_) return kept_or_renamed(t);
@@ -566,11 +579,15 @@ HoleScopes begin_unit() {
   return HoleScopes{};
 }
 
-CoreTerm locals(HoleScopes& table, const CoreTerm& program) {
+CoreTerm locals(HoleScopes& table, CoreTerm program) {
   AtHole store = [&table](int64_t hole, const Renaming& lookup) { table.set(hole, lookup); };
   Renamer_tables tables;
   Renamer r(false, store, Renaming{}, tables);
   r.share_unchanged(program.get());
+  if (auto* top = std::get_if<Kind::LetTop>(&program->kind); top && program->rc_count() == 1) {
+    r.let_top_kept_in_place(*top);
+    return program;
+  }
   return r.term(program);
 }
 

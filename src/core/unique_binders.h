@@ -54,7 +54,9 @@ void set_counter(int64_t n);
 
 // Resets the counter to 0 and gives the unit's empty hole-scope table.
 HoleScopes begin_unit();
-CoreTerm locals(HoleScopes& table, const CoreTerm& program);
+// The program is taken over: handed over with no other holder (std::move), its top-level
+// group node is renamed in place, each definition's old tree let go once renamed.
+CoreTerm locals(HoleScopes& table, CoreTerm program);
 Sym at_hole(const HoleScopes& table, int64_t hole, Sym name);
 std::vector<std::pair<int64_t, Sym>> evidence(const HoleScopes& table, const std::vector<std::pair<int64_t, Sym>>& list);
 

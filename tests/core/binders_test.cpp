@@ -146,6 +146,18 @@ TEST(UniqueBinders, LocalsShareWhatTheyLeaveUnchanged) {
   EXPECT_EQ(flat(program),
             "(LetTop [(nonrec [(f #none (Lam x #none (Con T (App (Var g) (IntLit 1)) (App (Var h) (IntLit 2)) "
             "(App (Var g) (Var x)) (App (Var h) (IntLit 2)))))])] (Var f))");
+  // Handed over, the program's group node is renamed in place, alike, and each old
+  // definition goes once renamed.
+  const CoreTerm old_lam = std::get<Kind::LetTop>(program->kind).groups[0].bindings[0].rhs;
+  const TermNode* root = program.get();
+  out = CoreTerm();
+  table = Unique_binders::begin_unit();
+  CoreTerm in_place = Unique_binders::locals(table, std::move(program));
+  EXPECT_EQ(in_place.get(), root);
+  EXPECT_EQ(flat(in_place),
+            "(LetTop [(nonrec [(f #none (Lam x$u1 #none (Con T (App (Var g) (IntLit 1)) (App (Var h) (IntLit 2)) "
+            "(App (Var g) (Var x$u1)) (App (Var h) (IntLit 2)))))])] (Var f))");
+  EXPECT_EQ(old_lam->rc_count(), 1);
 }
 
 // The interned form draws from the same counter and spells the name the same way, whatever
