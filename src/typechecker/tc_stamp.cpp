@@ -80,10 +80,53 @@ void stamp_lazy_param(const CoreTerm& node) {
   if (std::holds_alternative<Ty::Lazy>(arrow->arg->desc)) lam->type = arrow->arg;
 }
 
+namespace tc_stamp_detail {
+
+// The Core types of the dictionaries asked for over named types alone (Additive Int), each
+// converted once: a long program asks for the same few at most of its holes, and every record
+// held a copy of its own until the dictionaries were resolved.
+class Plain_dicts {
+ public:
+  // The Core type of a hole's dictionary type; `convert` makes it when it is not known.
+  template <typename Convert>
+  CoreType converted(const Ity& type, Convert convert) {
+    const bool plain = key_of(type);
+    if (plain)
+      for (const auto& [key, known] : seen_)
+        if (key == key_) return known;
+    CoreType out = convert();
+    if (plain && seen_.size() < 32) seen_.emplace_back(key_, out);
+    return out;
+  }
+
+ private:
+  // A dictionary whose arguments are the literal types or written names, as (interface,
+  // form and name of each argument).
+  using Key = std::pair<Sym, std::vector<std::pair<size_t, Sym>>>;
+  bool key_of(const Ity& type) {
+    const auto* dict = std::get_if<It::IDict>(&deref(type)->desc);
+    if (!dict) return false;
+    key_.first = dict->iface;
+    key_.second.clear();
+    for (const Ity& arg : dict->args) {
+      const ItyDesc& d = deref(arg)->desc;
+      const auto* con = std::get_if<It::ICon>(&d);
+      if (d.index() > 3 && !(con && con->name.view().rfind('$', 0) != 0)) return false;
+      key_.second.emplace_back(d.index(), con ? con->name : Sym());
+    }
+    return true;
+  }
+  Key key_;
+  std::vector<std::pair<Key, CoreType>> seen_;
+};
+
+}  // namespace tc_stamp_detail
+
 std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
   // In the reverse order of the holes: the records are a fold that puts each in front.
   std::vector<DictHoleRecord> records;
   size_t next = 0;
+  tc_stamp_detail::Plain_dicts plain;
   auto make = [&](int64_t n, const Rc<Ity_ref>& ref, const PList<LocalEvidence>* evidence) {
     DictHoleRecord r;
     r.hole = n;
@@ -91,7 +134,8 @@ std::vector<DictHoleRecord> dict_hole_records(const Tcx& ctx) {
       r.resolution = DictHoleRecord::Evidence{ev->binder};
     } else {
       bool open = false;
-      r.resolution = DictHoleRecord::Instance{zonk_noting_open(ctx, ref->type, open)};
+      r.resolution = DictHoleRecord::Instance{
+          plain.converted(ref->type, [&] { return zonk_noting_open(ctx, ref->type, open); })};
       if (open) r.undetermined = classify_undetermined(ctx, n, ref->type);
     }
     if (evidence)

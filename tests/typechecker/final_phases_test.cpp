@@ -387,6 +387,34 @@ TEST(Stamping, AFinishedGroupLetsGoOfTheLinksOfItsRecordsOrOfItsNodeTypes) {
   EXPECT_TRUE(ctx->node_types.contains(at));
 }
 
+TEST(Stamping, HolesAskingForOneDictionaryOverNamedTypesShareItsType) {
+  // Most holes of a long program ask for one of a few dictionaries (Additive Int): their
+  // records share its converted type; a dictionary over a variable gets its own.
+  Tcx ctx = final_ctx();
+  auto oblige = [&](const char* iface, const Ity& arg) {
+    Ity hole = register_dict_hole(ctx, 0, Core::fresh_dict_hole(), Span::none);
+    std::get<It::IVar>(hole->desc).cell->set(Link{Itys::dict(Sym(iface), {arg})});
+  };
+  Ity bound = fresh_var(ctx, 0);
+  std::get<It::IVar>(bound->desc).cell->set(Link{Itys::int_ty()});
+  oblige("Additive", Itys::int_ty());
+  oblige("Additive", bound);
+  oblige("Additive", Itys::con(Sym("Bool")));
+  oblige("Additive", fresh_var(ctx, 0));
+  std::vector<DictHoleRecord> records = stamp_types(ctx);
+  ASSERT_EQ(records.size(), 4u);
+  std::reverse(records.begin(), records.end());  // the records come last hole first
+  std::vector<CoreType> types;
+  for (const DictHoleRecord& r : records) types.push_back(std::get<DictHoleRecord::Instance>(r.resolution).type);
+  std::vector<std::string> shown;
+  for (const CoreType& t : types) shown.push_back(Core::pp_ty(t));
+  EXPECT_EQ(shown[0], shown[1]);
+  EXPECT_EQ(types[0].get(), types[1].get());
+  EXPECT_NE(types[2].get(), types[0].get());
+  EXPECT_NE(shown[2], shown[0]);
+  EXPECT_TRUE(records[3].undetermined);
+}
+
 // ---- after inference ------------------------------------------------------------------------
 
 TEST(AfterInference, NumericDefaultsAndProtection) {
