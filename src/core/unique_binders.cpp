@@ -23,6 +23,19 @@ Sym Renaming::operator()(Sym name) const {
 
 namespace Unique_binders {
 
+void HoleScopes::set(int64_t hole, const Renaming& renaming) {
+  const bool same_as_last = !renamings_.empty() && !renaming.root && !renamings_.back().root &&
+                            PList<std::pair<Sym, Sym>>::same(renamings_.back().bindings, renaming.bindings) &&
+                            renamings_.back().outer == renaming.outer;
+  if (!same_as_last) renamings_.push_back(renaming);
+  at_.set(hole, static_cast<uint32_t>(renamings_.size() - 1));
+}
+
+const Renaming* HoleScopes::find(int64_t hole) const {
+  const uint32_t* at = at_.find(hole);
+  return at ? &renamings_[*at] : nullptr;
+}
+
 namespace {
 
 // Old name -> the newest of its bindings in scope, each binding remembering the one it

@@ -32,8 +32,18 @@ struct Renaming {
 namespace Unique_binders {
 
 using AtHole = std::function<void(int64_t hole, const Renaming& lookup)>;
-// Dictionary-hole number -> the renaming in effect at that hole.
-using HoleScopes = OrderedMap<int64_t, Renaming>;
+// Dictionary-hole number -> the renaming in effect at that hole. The holes of one scope come
+// one after the other and share its renaming: each keeps the position of a renaming instead
+// of a copy (a long program has several holes per line).
+class HoleScopes {
+ public:
+  void set(int64_t hole, const Renaming& renaming);
+  const Renaming* find(int64_t hole) const;
+
+ private:
+  OrderedMap<int64_t, uint32_t> at_;
+  std::vector<Renaming> renamings_;
+};
 
 // "base$uN" with the process-wide counter raised first: the first name of a unit ends in $u1.
 std::string fresh(std::string_view base);

@@ -99,9 +99,11 @@ TEST(UniqueBinders, TopLevelNamesKeptOrRenamed) {
 
 TEST(UniqueBinders, HoleScopesFollowTheRenaming) {
   auto table = Unique_binders::begin_unit();
-  CoreTerm t = lam("d", app(Core::mk(Kind::DictHole{7}), lam("d", Core::mk(Kind::DictHole{8}))));
+  CoreTerm t = lam("d", app(app(Core::mk(Kind::DictHole{7}), Core::mk(Kind::DictHole{6})),
+                            lam("d", Core::mk(Kind::DictHole{8}))));
   Unique_binders::locals(table, t);
   EXPECT_EQ(Unique_binders::at_hole(table, 7, Sym("d")), Sym("d$u1"));
+  EXPECT_EQ(Unique_binders::at_hole(table, 6, Sym("d")), Sym("d$u1"));
   EXPECT_EQ(Unique_binders::at_hole(table, 8, Sym("d")), Sym("d$u2"));
   EXPECT_EQ(Unique_binders::at_hole(table, 9, Sym("d")), Sym("d"));
   auto ev = Unique_binders::evidence(table, {{8, Sym("d")}, {7, Sym("d")}, {9, Sym("e")}});
