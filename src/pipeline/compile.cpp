@@ -249,6 +249,11 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // The unit owning each top-level name: a module's definitions are checked in their module,
   // where its own names (private ones included, and the one being defined) are in scope.
   for (const auto& [name, unit] : imports.facts.owned_values) targs.top_units.emplace_back(Sym(name), Sym(unit));
+  // An alias (a re-exported name, a second qualifier, a short qualifier) is owned by its
+  // qualifier, which decides who sees it, but its equation names the target in the module
+  // that defines it, which the qualifier's unit need not import: the equation is checked in
+  // the wiring unit, which sees every unit.
+  for (const auto& a : imports.facts.aliases) targs.wiring_names.push_back(Sym(a.name));
   for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
   if (settings.session_line) targs.repl_line = std::string();
   targs.probe = settings.probe;
