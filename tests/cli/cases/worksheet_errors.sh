@@ -1,6 +1,6 @@
 # An item in error is reported at its own line and at the columns of its expression (a show
-# line, a run line and a type query alike, in each language); the other items keep their
-# results, and --update leaves a line in error as it was.
+# line, a run line, a type query and a run-time error alike, in each language); the other
+# items keep their results, and --update leaves a line in error as it was.
 cat > sheet.zorv <<'ZORV'
 inc : Int -> Int
 inc x = x + 1
@@ -8,6 +8,7 @@ inc x = x + 1
 > inc "a"  -- 2
 >>   printLine (inc 3)
 > :t  inc 'c'
+> div 7 0
 > inc 2
 -- the end
 ZORV
