@@ -18,6 +18,7 @@
 #include "pipeline/pipeline.h"
 #include "repl/preview.h"
 #include "spec_block/spec_block.h"
+#include "spec_block/spec_claim_text.h"
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/render.h"
 #include "support/failure.h"
@@ -56,17 +57,19 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-// The item of a worksheet line's text after its prefix; nothing for a ":" command other
-// than a type query.
-std::optional<Worksheet_item> item_of(std::string_view rest, int64_t line, bool run) {
+// The item of a worksheet line's text after its prefix (`rest` lies inside `line`); nothing
+// for a ":" command other than a type query.
+std::optional<Worksheet_item> item_of(std::string_view line, std::string_view rest, int64_t index, bool run) {
   std::string_view expr = trim(rest);
   if (size_t dash = expr.find("--"); dash != std::string_view::npos && dash > 0) expr = trim(expr.substr(0, dash));
-  if (!expr.starts_with(":")) return Worksheet_item{std::string(expr), line, run, false};
+  const int64_t column = expr.empty() ? 0 : expr.data() - line.data();
+  if (!expr.starts_with(":")) return Worksheet_item{std::string(expr), index, run, false, column};
   std::vector<std::string> pieces = words(expr);
   if (pieces.empty() || (pieces[0] != ":type" && pieces[0] != ":t")) return std::nullopt;
   std::string query;
   for (size_t i = 1; i < pieces.size(); ++i) query += (i > 1 ? " " : "") + pieces[i];
-  return Worksheet_item{query, line, run, true};
+  const size_t query_at = std::min(expr.size(), expr.find_first_not_of(' ', pieces[0].size()));
+  return Worksheet_item{query, index, run, true, column + int64_t(query_at)};
 }
 
 bool is_unit(const CoreType& t) {
@@ -76,6 +79,18 @@ bool is_unit(const CoreType& t) {
 
 void print_runtime_error(const errors::Catalog& catalog, const Diagnostic& d) {
   errors::Render::render_to_stderr(catalog, at_prelude_parts(d), Spec_runner::err_color());
+}
+
+// Where line `index` (from 0) of the text starts, and its text.
+std::pair<int64_t, std::string_view> line_at(std::string_view text, int64_t index) {
+  size_t start = 0;
+  for (int64_t i = 0; i < index && start <= text.size(); ++i) {
+    const size_t nl = text.find('\n', start);
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+  }
+  if (start > text.size()) return {int64_t(text.size()), {}};
+  const size_t stop = std::min(text.size(), text.find('\n', start));
+  return {int64_t(start), text.substr(start, stop - start)};
 }
 
 // A compilation whose warnings are never shown; the errors are the caller's.
@@ -162,7 +177,7 @@ Worksheet_lines extract_worksheet_lines(const Syntax_def& syntax, std::string_vi
       continue;
     }
     std::string_view rest = t.substr(is_run ? run.size() : show.size());
-    if (auto item = item_of(rest, static_cast<int64_t>(i), is_run)) out.items.push_back(std::move(*item));
+    if (auto item = item_of(out.lines[i], rest, static_cast<int64_t>(i), is_run)) out.items.push_back(std::move(*item));
   }
   return out;
 }
@@ -209,11 +224,44 @@ std::string worksheet_updated_text(const std::vector<std::string>& lines, const 
   return text;
 }
 
+Diagnostic at_item_line(std::string_view source, const std::string& path, int64_t appended_at,
+                        const Worksheet_item& item, const Diagnostic& d) {
+  const auto [line_start, line] = line_at(source, item.line);
+  const Position line_pos{int32_t(line_start), int32_t(item.line + 1), 0};
+  const Position expr_pos = Spec_claim_text::advance(line_pos, line, std::min<int64_t>(item.column, line.size()));
+  const Sym file(path);
+  auto in_line = [&](const Span& s) { return s.file == file && s.start.offset >= appended_at; };
+  auto move = [&](const Position& p) {
+    const int64_t rel = std::clamp<int64_t>(p.offset - appended_at, 0, int64_t(item.expr.size()));
+    return Spec_claim_text::advance(expr_pos, item.expr, rel);
+  };
+  auto map = [&](const Span& s) {
+    if (!in_line(s)) return s;
+    Span out = s;
+    out.start = move(s.start);
+    out.stop = move(s.stop);
+    return out;
+  };
+  Diagnostic out = Spec_runner::map_diag_spans(map, [&](const Span& s) { return std::optional<Span>(map(s)); }, d);
+  for (DiagnosticNote& n : out.notes)
+    if (n.span) n.span = map(*n.span);
+  return out;
+}
+
 Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunLimits& limits,
                                       const std::shared_ptr<const CompileEnv>& sealed, const std::string& program,
-                                      const std::string& path, const Worksheet_item& item) {
+                                      const std::string& path, std::string_view source, const Worksheet_item& item) {
   if (item.expr.empty()) return Ws_outcome::None{};
   const CompileEnv& env = *sealed;
+  // What is printed points at the item's own line of the file, shown as written.
+  const int64_t appended_at = int64_t(Pipeline::session_text(program, item.expr).size() - item.expr.size() - 1);
+  auto at_line = [&](const Diagnostic& d) { return at_item_line(source, path, appended_at, item, d); };
+  auto show_file = [&] { errors::Render::register_source(path, std::string(source)); };
+  auto runtime_error = [&](const Diagnostic& d) {
+    show_file();
+    print_runtime_error(catalog, at_line(d));
+    return Ws_outcome::Failed{};
+  };
   // Through `show` when the value has one; a show line never runs a computation. A show
   // line tries this first: when it prints, the line as written compiles too, and one
   // compilation of the file is saved.
@@ -229,7 +277,10 @@ Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunL
     if (auto text = show_text()) return Ws_outcome::Text{std::move(*text)};
   Pipeline::CompileResult compiled = compile_quietly(env, path, program, item.expr);
   if (!compiled.ok()) {
-    render_diagnostics(catalog, compiled.error());
+    std::vector<Diagnostic> errors;
+    for (const Diagnostic& d : compiled.error()) errors.push_back(at_line(d));
+    show_file();
+    render_diagnostics(catalog, errors);
     return Ws_outcome::Failed{};
   }
   const Pipeline::Compiled& first = compiled.value();
@@ -237,15 +288,9 @@ Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunL
   const bool computation = is_computation(first.entry_type);
   if (item.run && computation) {
     auto value = Eval::eval(first.program, limits, nullptr, true);
-    if (!value.ok()) {
-      print_runtime_error(catalog, value.error());
-      return Ws_outcome::Failed{};
-    }
+    if (!value.ok()) return runtime_error(value.error());
     auto result = Eval::run_computation(value.value());
-    if (!result.ok()) {
-      print_runtime_error(catalog, result.error());
-      return Ws_outcome::Failed{};
-    }
+    if (!result.ok()) return runtime_error(result.error());
     const CoreType& type = std::get<Ty::Comp>(first.entry_type->desc).result;
     if (is_unit(type)) return Ws_outcome::No_value{};
     return Ws_outcome::Text{
@@ -254,10 +299,7 @@ Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunL
   if (!shown)
     if (auto text = show_text()) return Ws_outcome::Text{std::move(*text)};
   auto value = Eval::eval(first.program, limits, nullptr, true);
-  if (!value.ok()) {
-    print_runtime_error(catalog, value.error());
-    return Ws_outcome::Failed{};
-  }
+  if (!value.ok()) return runtime_error(value.error());
   const std::string key = computation ? std::string("ws_preview_computation")
                                       : preview_key(env, first.entry_type,
                                                     shown->ok() ? std::vector<Diagnostic>{} : shown->error());
@@ -288,7 +330,7 @@ int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool
       std::printf("%s\n", ws_echo(syntax->worksheet_marker, item).c_str());
       std::fflush(stdout);
     }
-    Worksheet_outcome outcome = eval_worksheet_item(catalog, limits, env, sheet.program, path, item);
+    Worksheet_outcome outcome = eval_worksheet_item(catalog, limits, env, sheet.program, path, source, item);
     failed = failed || std::holds_alternative<Ws_outcome::Failed>(outcome);
     if (!update) {
       if (const auto* t = std::get_if<Ws_outcome::Text>(&outcome)) std::printf("%s\n", t->text.c_str());

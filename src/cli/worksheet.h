@@ -22,6 +22,7 @@ struct Worksheet_item {
   int64_t line = 0;    // index of its line, from 0
   bool run = false;    // a run line (the doubled marker): its computation is run
   bool type_query = false;
+  int64_t column = 0;  // where the expression starts in its line, in bytes
 };
 
 struct Worksheet_lines {
@@ -42,10 +43,15 @@ struct Text { std::string text; };
 using Worksheet_outcome = std::variant<Ws_outcome::None, Ws_outcome::No_value, Ws_outcome::Failed, Ws_outcome::Text>;
 
 // Compiles the item as one more line after the program (items never see each other) and
-// evaluates it; diagnostics and run-time errors are printed on standard error.
+// evaluates it; diagnostics and run-time errors are printed on standard error, at the item's
+// own line of `source` (the file as read).
 Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunLimits& limits,
                                       const std::shared_ptr<const CompileEnv>& env, const std::string& program,
-                                      const std::string& path, const Worksheet_item& item);
+                                      const std::string& path, std::string_view source, const Worksheet_item& item);
+// A diagnostic of the item compiled as the line appended at byte `appended_at`: what points
+// into that line is moved onto the item's line of `source`, at the expression's columns.
+Diagnostic at_item_line(std::string_view source, const std::string& path, int64_t appended_at,
+                        const Worksheet_item& item, const Diagnostic& d);
 
 // The line echoed before a result: the marker and a space (twice the marker for a run
 // line), ":type " for a type query, then the expression.

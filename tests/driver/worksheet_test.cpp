@@ -15,22 +15,23 @@ struct Item_case {
   const char* expr;
   bool run;
   bool type_query;
+  int64_t column;  // where the expression starts in the line
 };
 
 TEST(Worksheet, ItemsOfMarkedLines) {
   const Item_case cases[] = {
-      {"> 1 + 2", true, "1 + 2", false, false},
-      {"   >   1 + 2   ", true, "1 + 2", false, false},
-      {">> printLine \"x\"", true, "printLine \"x\"", true, false},
-      {"> 5 - 2  -- 3", true, "5 - 2", false, false},
-      {">> 5 - 2 -- an older result", true, "5 - 2", true, false},
-      {"> :t  map", true, "map", false, true},
-      {"> :type foldr f", true, "foldr f", false, true},
-      {">> :t x", true, "x", true, true},
-      {"> :quit", false, "", false, false},  // any other command: no item
-      {">", false, "", false, false},
-      {">1 + 2", false, "", false, false},
-      {"x > 1", false, "", false, false},
+      {"> 1 + 2", true, "1 + 2", false, false, 2},
+      {"   >   1 + 2   ", true, "1 + 2", false, false, 7},
+      {">> printLine \"x\"", true, "printLine \"x\"", true, false, 3},
+      {"> 5 - 2  -- 3", true, "5 - 2", false, false, 2},
+      {">> 5 - 2 -- an older result", true, "5 - 2", true, false, 3},
+      {"> :t  map", true, "map", false, true, 6},
+      {"> :type foldr f", true, "foldr f", false, true, 8},
+      {">> :t x", true, "x", true, true, 6},
+      {"> :quit", false, "", false, false, 0},  // any other command: no item
+      {">", false, "", false, false, 0},
+      {">1 + 2", false, "", false, false, 0},
+      {"x > 1", false, "", false, false, 0},
   };
   for (const Item_case& c : cases) {
     Worksheet_lines w = extract_worksheet_lines(*syntax(), std::string("a = 1\n") + c.line + "\nb = 2\n");
@@ -40,6 +41,7 @@ TEST(Worksheet, ItemsOfMarkedLines) {
     EXPECT_EQ(w.items[0].line, 1) << c.line;
     EXPECT_EQ(w.items[0].run, c.run) << c.line;
     EXPECT_EQ(w.items[0].type_query, c.type_query) << c.line;
+    EXPECT_EQ(w.items[0].column, c.column) << c.line;
   }
 }
 
