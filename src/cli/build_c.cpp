@@ -1,6 +1,7 @@
 // `build-c TARGET`: the target compiled as `run` compiles it (a `main` that is no computation
-// retried with its value printed), then the C translation unit printed. Nothing reaches
-// standard output unless the generator finished.
+// retried with its value printed, a target without an entry refused as `run` refuses it),
+// then the C translation unit printed. Nothing reaches standard output unless the generator
+// finished.
 #include "cli/build_c.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ int build_c_target(const errors::Catalog& catalog, const std::string& target) {
   const char* mem = std::getenv("ZORV_C_MEM");
   const bool counted = mem && (std::string_view(mem) == "rc" || std::string_view(mem) == "lxr");
   Fuse_general::settings().backend_target = counted ? 3 : 2;
+  if (auto refused = refuse_entryless(catalog, target)) return *refused;
   Typed_program typed = typecheck_target(true, false, catalog, target);
   try {
     return print_emitted(catalog, [&] {

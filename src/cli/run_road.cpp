@@ -161,27 +161,26 @@ int refuse_without_entry(const std::optional<Remapper>& remap, const std::option
 
 }  // namespace cli_run_road_detail
 
-int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target) {
-  std::error_code ec;
-  if (target == "." || fs::is_directory(target, ec)) {
-    Directory_target t = resolve_dir_target(target);
-    if (auto* flat = std::get_if<Flat_target>(&t)) {
-      auto syntax = load_syntax();
-      bool has_main = std::any_of(flat->files.begin(), flat->files.end(),
-                                  [&](const std::string& f) { return declares_top_main(*syntax, f); });
-      if (!has_main) {
-        std::vector<std::string> bases;
-        for (const auto& f : flat->files) bases.push_back(fs::path(f).filename().string());
-        return refuse_without_entry(
-            remapper_of(flat->unit.segments), flat->unit.text, catalog, unit_name(flat->dir),
-            strf("error: no `main` in %s — directory mode needs an entry point.\nAdd `main = …` to one of: %s\n",
-                 flat->dir.c_str(), join(bases, ", ").c_str()));
-      }
-      return run_file(remapper_of(flat->unit.segments), flat->unit.text, catalog, limits, unit_name(flat->dir));
-    }
-    return run_file(std::nullopt, std::nullopt, catalog, limits, resolve_dir_entry(std::get<Dir_target>(t).dir));
-  }
-  auto unit = file_flat_unit(target);
+namespace {
+
+// A flat unit run as a directory needs one of its files to declare `main`.
+std::optional<int> refuse_flat_dir(const errors::Catalog& catalog, const Flat_target& flat) {
+  auto syntax = load_syntax();
+  bool has_main = std::any_of(flat.files.begin(), flat.files.end(),
+                              [&](const std::string& f) { return declares_top_main(*syntax, f); });
+  if (has_main) return std::nullopt;
+  std::vector<std::string> bases;
+  for (const auto& f : flat.files) bases.push_back(fs::path(f).filename().string());
+  return refuse_without_entry(
+      remapper_of(flat.unit.segments), flat.unit.text, catalog, unit_name(flat.dir),
+      strf("error: no `main` in %s — directory mode needs an entry point.\nAdd `main = …` to one of: %s\n",
+           flat.dir.c_str(), join(bases, ", ").c_str()));
+}
+
+// A file alone needs an entry (`main` or a final expression); a file of a flat unit is run
+// with its unit only when it declares `main` itself.
+std::optional<int> refuse_file(const errors::Catalog& catalog, const std::string& target,
+                               const std::optional<Flat_membership>& unit, const std::optional<FlatUnit>& joined) {
   auto syntax = load_syntax();
   std::string base = fs::path(target).filename().string();
   if (!unit) {
@@ -189,15 +188,11 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
     // most files without a parse (a file that cannot be read is reported by the compilation).
     std::error_code exists_ec;
     const bool has_entry = declares_top_main(*syntax, target) || parses_with_entry(*syntax, target);
-    if (fs::exists(target, exists_ec) && !has_entry)
-      return refuse_without_entry(
-          std::nullopt, std::nullopt, catalog, target,
-          strf("error: no `main` in %s — nothing to run.\nAdd `main = …` to it.\n", base.c_str()));
-    return run_file(std::nullopt, std::nullopt, catalog, limits, target);
+    if (!fs::exists(target, exists_ec) || has_entry) return std::nullopt;
+    return refuse_without_entry(std::nullopt, std::nullopt, catalog, target,
+                                strf("error: no `main` in %s — nothing to run.\nAdd `main = …` to it.\n", base.c_str()));
   }
-  FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
-  if (declares_top_main(*syntax, target))
-    return run_file(remapper_of(joined.segments), joined.text, catalog, limits, unit_name(unit->dir));
+  if (declares_top_main(*syntax, target)) return std::nullopt;
   std::vector<std::string> mains;
   for (const auto& f : unit->files)
     if (declares_top_main(*syntax, f)) mains.push_back(fs::path(f).filename().string());
@@ -208,7 +203,42 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
           : strf("error: no `main` in %s — this file is compiled with its unit %s, whose program is in: %s.\nRun "
                  "that file, or run the folder %s.\n",
                  base.c_str(), unit->dir.c_str(), join(mains, ", ").c_str(), unit->dir.c_str());
-  return refuse_without_entry(remapper_of(joined.segments), joined.text, catalog, unit_name(unit->dir), message);
+  return refuse_without_entry(remapper_of(joined->segments), joined->text, catalog, unit_name(unit->dir), message);
+}
+
+}  // namespace
+
+std::optional<int> refuse_entryless(const errors::Catalog& catalog, const std::string& target) {
+  std::error_code ec;
+  if (target == "." || fs::is_directory(target, ec)) {
+    // A directory that is not a flat unit runs the entry that resolve_dir_entry chooses, which
+    // refuses a directory without one itself.
+    Directory_target t = resolve_dir_target(target);
+    if (auto* flat = std::get_if<Flat_target>(&t)) return refuse_flat_dir(catalog, *flat);
+    return std::nullopt;
+  }
+  auto unit = file_flat_unit(target);
+  std::optional<FlatUnit> joined;
+  if (unit) joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
+  return refuse_file(catalog, target, unit, joined);
+}
+
+int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target) {
+  std::error_code ec;
+  if (target == "." || fs::is_directory(target, ec)) {
+    Directory_target t = resolve_dir_target(target);
+    if (auto* flat = std::get_if<Flat_target>(&t)) {
+      if (auto refused = refuse_flat_dir(catalog, *flat)) return *refused;
+      return run_file(remapper_of(flat->unit.segments), flat->unit.text, catalog, limits, unit_name(flat->dir));
+    }
+    return run_file(std::nullopt, std::nullopt, catalog, limits, resolve_dir_entry(std::get<Dir_target>(t).dir));
+  }
+  auto unit = file_flat_unit(target);
+  std::optional<FlatUnit> joined;
+  if (unit) joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
+  if (auto refused = refuse_file(catalog, target, unit, joined)) return *refused;
+  if (!unit) return run_file(std::nullopt, std::nullopt, catalog, limits, target);
+  return run_file(remapper_of(joined->segments), joined->text, catalog, limits, unit_name(unit->dir));
 }
 
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,

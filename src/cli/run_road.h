@@ -48,6 +48,10 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
 bool is_computation(const CoreType& t);
 // `run TARGET` and `check TARGET`: a file, a directory's entry or a flat unit.
 int run_target(const errors::Catalog& catalog, const RunLimits& limits, const std::string& target);
+// A target with nothing to run (no `main`, or a file of a flat unit that does not declare
+// it) is refused as `run` refuses it: its diagnostics, then the message on standard error,
+// and the status 1 returned. Nothing happens for a target with an entry.
+std::optional<int> refuse_entryless(const errors::Catalog& catalog, const std::string& target);
 // Unoptimised on request: the typed program wrapped in the Prelude's bindings, for the
 // commands that run a chain of passes of their own.
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,

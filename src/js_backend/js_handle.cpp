@@ -37,6 +37,31 @@ std::string awaiting(Sym resume, const CoreTerm& body) {
 
 std::string bouncing(Sym resume, const CoreTerm& t);
 
+// Whether the code of a function a clause returns ends (through lets and case arms) in a
+// block that calls the resume (`\s -> r <- resume s (s + 1); emit r; r * 2`): the block runs
+// the call as a computation, so the resume must hand back an operation the resumed body
+// performs for an enclosing handler (`n`) rather than throw it past the handler, which has
+// returned by the time the function is called.
+bool block_resumes(Sym resume, const CoreTerm& t) {
+  const CoreTerm u = un(t);
+  return std::visit(overloaded{
+                        [&](const Kind::Do&) { return vis_resume({resume}, u); },
+                        [&](const Kind::Let& l) { return block_resumes(resume, l.body); },
+                        [&](const Kind::Case& c) {
+                          for (const CaseArm& a : c.arms)
+                            if (block_resumes(resume, a.body)) return true;
+                          return false;
+                        },
+                        [&](const Kind::CaseMulti& c) {
+                          for (const CaseRow& r : c.rows)
+                            if (block_resumes(resume, r.body)) return true;
+                          return false;
+                        },
+                        [](const auto&) { return false; },
+                    },
+                    u->kind);
+}
+
 // A body in tail position of a function a clause returns: a call becomes a bounce. A resume
 // given the state (`resume v st`) resumes through `n`, so that an operation the body performs
 // for an enclosing handler travels on as the bounce's computation.
@@ -96,8 +121,8 @@ std::string bouncing(Sym resume, const CoreTerm& t) {
   const CoreTerm u = un(t);
   return std::visit(overloaded{
                         [&](const Kind::Lam& l) {
-                          std::string body = Core::awaits_resume({resume}, l.body) ? awaiting(resume, l.body)
-                                                                                   : bounce_tail(resume, l.body);
+                          const bool waits = Core::awaits_resume({resume}, l.body) || block_resumes(resume, l.body);
+                          std::string body = waits ? awaiting(resume, l.body) : bounce_tail(resume, l.body);
                           return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
                         },
                         [&](const Kind::Let& l) {

@@ -60,9 +60,6 @@ tests/cli/cases/run_printed_main.files/same_runtime_error.zorv size -- the same 
 # Known differences of the JavaScript programs, one a line: "PATH VARIANT -- why", VARIANT
 # one of js, js_noelide, js_novar. As above, an entry whose run agrees again fails the test.
 js_known='
-tests/cli/cases/test_project.files/src/Area.zorv js -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
-tests/cli/cases/test_project.files/src/Area.zorv js_noelide -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
-tests/cli/cases/test_project.files/src/Area.zorv js_novar -- a file of a unit without main: zorv run refuses it and names the program file of its unit, build-js compiles the unit and runs its program
 tests/cli/cases/build_c_unsupported.zorv js -- renderScene: zorv run prints the scene as text, the JavaScript runtime draws nothing outside a page and prints no line
 tests/cli/cases/build_c_unsupported.zorv js_noelide -- renderScene: zorv run prints the scene as text, the JavaScript runtime draws nothing outside a page and prints no line
 tests/cli/cases/build_c_unsupported.zorv js_novar -- renderScene: zorv run prints the scene as text, the JavaScript runtime draws nothing outside a page and prints no line

@@ -53,6 +53,14 @@ ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_panic(zorv msg)
   fputc('\n', stderr);
   exit(1);
 }
+/* A hole reached at run time (no guard held, a declaration that did not compile): msg is the
+   whole message, written in the catalogue's language when the program was generated. */
+ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_hole(const char* msg){
+  zorv_unwind_brackets();
+  fputs(msg, stderr);
+  fputc('\n', stderr);
+  exit(1);
+}
 
 /* A one-field constructor cell (Ok, Error, Just...). */
 static inline zorv zorv_con1(int64_t tag, zorv v){ zorv c=zorv_alloc(tag, 1); CELL(c)->f[0]=v; return c; }
