@@ -251,6 +251,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   for (const auto& [name, unit] : imports.facts.owned_values) targs.top_units.emplace_back(Sym(name), Sym(unit));
   for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
   if (settings.session_line) targs.repl_line = std::string();
+  targs.defer_obligations = settings.constrained_entry;
   targs.probe = settings.probe;
   if (settings.claim_origins)
     for (const auto& [span, kind, related] : *settings.claim_origins) targs.claim_sites.push_back(claim_site(span, kind, related));
@@ -367,9 +368,11 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   }
   if (after) after("pure", core);
   // 14-15. array births and dictionaries
+  std::vector<Predicate> entry_constraints;
   {
     auto [lowered, diags] =
-        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get());
+        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get(),
+                           settings.constrained_entry ? &entry_constraints : nullptr, typed_program.type);
     clock.mark("dict_resolve");
     if (has_error(diags)) return fail_with_notes(diags);
     core = lowered;
@@ -467,6 +470,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   clock.mark("fin (R2, dict, optim)");
   Compiled out{core, typed_program.type, data_env};
   out.printed_main = printed;
+  out.entry_constraints = std::move(entry_constraints);
   if (ctx && !optimize) out.context = Context_triple{ctx->outer_groups, ctx->layers, linked};
   return out;
 }
