@@ -452,8 +452,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     core = Derogations::apply(core);
     core = Ctfe::fold(data_env, core);
   }
-  // 20. Core check; inside a context, the names its groups bind may stay open
-  if (core_lint) {
+  // 20. Core check; inside a context, the names its groups bind may stay open. A program
+  // compiled for its entry's constrained type keeps the holes of those constraints and is
+  // never run: it is not checked.
+  if (core_lint && !settings.constrained_entry) {
     std::vector<Sym> open;
     if (ctx)
       for (const auto* gs : {&ctx->outer_groups, &ctx->groups})
