@@ -100,6 +100,9 @@ struct ResolveInput {
   std::vector<std::pair<int64_t, Sym>> instance_resolutions;
   std::vector<std::pair<int64_t, std::vector<DictAssumption>>> assumptions;
   Collector* collector = nullptr;
+  // Which requirements the collector takes instead of failing (all of them when empty);
+  // the others fail as without a collector.
+  std::function<bool(const std::vector<CoreType>&)> collects;
   std::vector<std::pair<int64_t, UndeterminedInfo>> undetermined;
   std::vector<int64_t> tuple_call_holes;
   std::vector<int64_t> instance_holes;

@@ -235,6 +235,7 @@ struct Pass {
   std::unordered_map<int64_t, DictTerm> resolved;
   std::unordered_map<int64_t, HoleFailureInfo> failed;
   std::unordered_map<int64_t, AmbiguityReport> ambiguous;
+  std::unordered_set<int64_t> collected;  // set aside in the collector: they stay holes
   std::unordered_set<int64_t> present;
   std::unordered_set<int64_t> instance_origin;
   std::unordered_map<int64_t, std::pair<Sym, Sym>> shadow;
@@ -305,11 +306,7 @@ struct Pass {
                      resolved[n] = std::move(f.dict);
                    },
                    [&](Outcome::Ambiguous& a) {
-                     if (in.collector) {
-                       in.collector->insert(in.collector->begin(), {d->iface, d->args});
-                     } else {
-                       ambiguous[n] = std::move(a.report);
-                     }
+                     if (!set_aside(n, *d)) ambiguous[n] = std::move(a.report);
                    },
                    [&](Outcome::NoCandidate&) {
                      std::optional<UndeterminedInfo> und;
@@ -319,10 +316,17 @@ struct Pass {
                          break;
                        }
                      failed[n] = failure_of(env, d->iface, d->args, und);
-                     if (in.collector) in.collector->insert(in.collector->begin(), {d->iface, d->args});
+                     set_aside(n, *d);
                    },
                },
                o);
+  }
+
+  bool set_aside(int64_t n, const Ty::Dict& d) {
+    if (!in.collector || (in.collects && !in.collects(d.args))) return false;
+    in.collector->insert(in.collector->begin(), {d.iface, d.args});
+    collected.insert(n);
+    return true;
   }
 
   CoreTerm core_of(const DictTerm& d, const Span& s, bool follow) {
@@ -429,7 +433,7 @@ struct Pass {
                                         {"candidates", dr_join(it->second.candidates, "`, `")}}));
       return t;
     }
-    if (in.collector) return t;
+    if (collected.count(n)) return t;
     if (auto it = failed.find(n); it != failed.end()) {
       diags.push_back(failure_diag(n, it->second, t->span));
       return t;
@@ -483,7 +487,7 @@ DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreT
 
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
                                                      CoreTerm program) {
-  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
   for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
   p.collect(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);

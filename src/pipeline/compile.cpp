@@ -256,6 +256,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   for (const auto& a : imports.facts.aliases) targs.wiring_names.push_back(Sym(a.name));
   for (const auto& t : imports.facts.opaque_types) targs.opaque_types.push_back(Sym(t));
   if (settings.session_line) targs.repl_line = std::string();
+  targs.defer_obligations = settings.constrained_entry;
   targs.probe = settings.probe;
   if (settings.claim_origins)
     for (const auto& [span, kind, related] : *settings.claim_origins) targs.claim_sites.push_back(claim_site(span, kind, related));
@@ -372,9 +373,11 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   }
   if (after) after("pure", core);
   // 14-15. array births and dictionaries
+  std::vector<Predicate> entry_constraints;
   {
     auto [lowered, diags] =
-        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get());
+        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get(),
+                           settings.constrained_entry ? &entry_constraints : nullptr, typed_program.type);
     clock.mark("dict_resolve");
     if (has_error(diags)) return fail_with_notes(diags);
     core = lowered;
@@ -454,8 +457,10 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     core = Derogations::apply(core);
     core = Ctfe::fold(data_env, core);
   }
-  // 20. Core check; inside a context, the names its groups bind may stay open
-  if (core_lint) {
+  // 20. Core check; inside a context, the names its groups bind may stay open. A program
+  // compiled for its entry's constrained type keeps the holes of those constraints and is
+  // never run: it is not checked.
+  if (core_lint && !settings.constrained_entry) {
     std::vector<Sym> open;
     if (ctx)
       for (const auto* gs : {&ctx->outer_groups, &ctx->groups})
@@ -472,6 +477,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   clock.mark("fin (R2, dict, optim)");
   Compiled out{core, typed_program.type, data_env};
   out.printed_main = printed;
+  out.entry_constraints = std::move(entry_constraints);
   if (ctx && !optimize) out.context = Context_triple{ctx->outer_groups, ctx->layers, linked};
   return out;
 }

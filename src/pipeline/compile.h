@@ -83,6 +83,11 @@ struct Compile_settings {
   // definitions the entry reaches. Every check has run on the whole program by then; a
   // caller that shows the program (`show-core`, the code generators) leaves this off.
   bool entry_only = false;
+  // The entry's type is asked for as a type, not a value (the REPL's `:type`): its variables
+  // are not defaulted, and the interfaces they still need are not errors but the entry's
+  // constraints (`Compiled::entry_constraints`). The program then keeps those holes and is
+  // not to be run.
+  bool constrained_entry = false;
 };
 
 // What a compilation inside a context hands back when it was not optimised: the context's
@@ -99,6 +104,7 @@ struct Compiled {
   DataEnv data_env;
   std::optional<Context_triple> context = std::nullopt;
   bool printed_main = false;  // see Compile_settings::print_main
+  std::vector<Predicate> entry_constraints = {};  // see Compile_settings::constrained_entry
 };
 using CompileResult = Result<Compiled, std::vector<Diagnostic>>;
 
@@ -114,13 +120,16 @@ PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<Overr
 // records (evidence, assumptions, undetermined types); the diagnostics of both steps. With a
 // reference world, the holes of calls of its functions are filled from its implementations
 // first. The program is taken over (see Dict_resolve::resolve): hand it over with std::move
-// to let its old trees go while the new ones are made.
+// to let its old trees go while the new ones are made. With `entry_constraints`, a hole whose
+// types mention a variable of `entry_type` is no error: it joins the constraints and stays.
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
                                                                CoreTerm program,
                                                                const Lowering_observer& after = {},
-                                                               const ReferenceWorld* world = nullptr);
+                                                               const ReferenceWorld* world = nullptr,
+                                                               std::vector<Predicate>* entry_constraints = nullptr,
+                                                               const CoreType& entry_type = nullptr);
 // Hands the checker what its messages quote as the student wrote it: the signatures' texts,
 // the operator sections and the calls written with an application operator.
 void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program);

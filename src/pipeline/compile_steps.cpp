@@ -93,7 +93,9 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
                                                                Unique_binders::HoleScopes& hole_scopes,
                                                                CoreTerm core,
                                                                const Lowering_observer& after,
-                                                               const ReferenceWorld* world) {
+                                                               const ReferenceWorld* world,
+                                                               std::vector<Predicate>* entry_constraints,
+                                                               const CoreType& entry_type) {
   Typechecker::SplitResolutions split = Typechecker::split_resolutions(records);
   const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
   std::vector<std::pair<int64_t, std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>>>> scoped;
@@ -122,6 +124,17 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
   rin.tuple_call_holes = split.c_style;
   rin.instance_holes = Typechecker::original_instance_holes(records);
   rin.holes = split.instances;
+  if (entry_constraints) {
+    rin.collector = entry_constraints;
+    const std::vector<Sym> entry_vars = Dict_resolve::free_ty_vars(entry_type);
+    rin.collects = [entry_vars](const std::vector<CoreType>& types) {
+      return std::any_of(types.begin(), types.end(), [&](const CoreType& t) {
+        const std::vector<Sym> vs = Dict_resolve::free_ty_vars(t);
+        return std::any_of(vs.begin(), vs.end(),
+                           [&](Sym v) { return std::find(entry_vars.begin(), entry_vars.end(), v) != entry_vars.end(); });
+      });
+    };
+  }
   return Dict_resolve::resolve(ifaces, rin, std::move(core));
 }
 

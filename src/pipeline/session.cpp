@@ -45,6 +45,7 @@ CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& f
   s.optimize = optimize;
   s.lints = true;
   s.session_line = true;
+  s.constrained_entry = constraints != nullptr;
   if (probe) {
     s.probe = probe->name;
     last().tc_output = nullptr;  // a line that never reaches the checker lists no version
@@ -56,6 +57,7 @@ CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& f
   if (constraints && result.ok()) {
     auto [predicates, type] = Typechecker::split_qualified(result.value().entry_type);
     *constraints = std::move(predicates);
+    for (Predicate& p : result.value().entry_constraints) constraints->push_back(std::move(p));
     result.value().entry_type = type;
   }
   return result;

@@ -199,6 +199,7 @@ struct Version_in_scope {
   std::string qname;
   CoreType type;
   std::string origin;
+  bool monomorphic = false;  // its type is the one its uses decide, not a generalised one
 };
 void type_expression(Session& session, const std::string& text);
 std::optional<std::pair<std::string, std::string>> bare_name_of(const Session& session, const std::string& text);

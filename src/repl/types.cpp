@@ -106,7 +106,7 @@ std::vector<Version_in_scope> versions_in_scope(Session& session, const std::pai
   }
   (void)Pipeline::take_warnings();
   std::vector<Version_in_scope> out;
-  for (const ProbeEntry& e : probe.versions) out.push_back({e.key.str(), e.type, e.provenance});
+  for (const ProbeEntry& e : probe.versions) out.push_back({e.key.str(), e.type, e.provenance, e.monomorphic});
   return out;
 }
 
@@ -129,9 +129,10 @@ void type_expression(Session& session, const std::string& text) {
       for (const Version_in_scope& v : versions) std::printf("%s\n", version_line(session, name->first, v).c_str());
       return;
     }
-    // One version: its declared type, constraints included, which the line's own type
-    // would lose to the defaulting of an expression.
-    if (versions.size() == 1) {
+    // One generalised version: its type as declared, with the variable names written in
+    // its signature. A monomorphic one (a definition without signature that needs an
+    // interface) is typed as the line below, which leaves its variables open.
+    if (versions.size() == 1 && !versions.front().monomorphic) {
       auto [constraints, type] = Typechecker::split_qualified(versions.front().type);
       std::printf("%s\n", qualified_text(session, minimize_predicates(*session.prelude.iface_env, constraints), type).c_str());
       return;

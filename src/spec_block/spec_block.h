@@ -32,12 +32,17 @@ struct SpecScope {
   int indent = 0;
 };
 
+// The bounds of a ranged binder, with where each starts in the user's file (none when not
+// given) so that an error about a bound points at it.
 struct Below {
   std::string hi;
+  std::optional<Position> hi_at = std::nullopt;
 };
 struct Range {  // lo .. hi
   std::string lo;
   std::string hi;
+  std::optional<Position> lo_at = std::nullopt;
+  std::optional<Position> hi_at = std::nullopt;
 };
 using Binder_range = std::variant<std::monostate, Below, Range>;
 

@@ -32,6 +32,15 @@ std::string seg_text(const Slice& slice, const Surface::ClaimSegment& s) {
   return trimmed(slice(Surface::spec_seg_span(s)));
 }
 
+Position seg_start(const Slice& slice, const Surface::ClaimSegment& s) {
+  return piece_start(slice, Surface::spec_seg_span(s));
+}
+
+// A bound of a ranged binder in generated text, placed at its source when known.
+ClaimText bound(const std::string& text, const std::optional<Position>& at) {
+  return at ? CT::src(*at, text) : CT::lit(text);
+}
+
 bool is_expr(const Surface::ClaimSegment& s) { return std::holds_alternative<Surface::SegExpr>(s); }
 
 }  // namespace
@@ -55,9 +64,12 @@ SpecProperty property_of_claim(const Slice& slice, std::string text, std::string
     Binder_range range;
     if (g.range)
       range = std::visit(overloaded{
-                             [&](const Surface::RangeBelow& b) -> Binder_range { return Below{seg_text(slice, b.bound)}; },
+                             [&](const Surface::RangeBelow& b) -> Binder_range {
+                               return Below{seg_text(slice, b.bound), seg_start(slice, b.bound)};
+                             },
                              [&](const Surface::RangeInterval& r) -> Binder_range {
-                               return Range{seg_text(slice, r.low), seg_text(slice, r.high)};
+                               return Range{seg_text(slice, r.low), seg_text(slice, r.high), seg_start(slice, r.low),
+                                            seg_start(slice, r.high)};
                              },
                          },
                          *g.range);
@@ -111,34 +123,42 @@ ClaimText lower_property_to_do(const SpecProperty& p) {
       p.shape);
   if (p.guard)
     body = CT::cat({CT::lit("if ("), CT::guard(*p.guard), CT::lit(") then ("), body, CT::lit(") else pure ()")});
-  std::string guards;
-  for (const PropertyBinder& b : p.binders) {
-    std::string g = std::visit(overloaded{
-                                   [](const std::monostate&) { return std::string(); },
-                                   [](const Below& x) { return strf("0 < (%s)", x.hi.c_str()); },
-                                   [](const Range& x) { return strf("(%s) <= (%s)", x.lo.c_str(), x.hi.c_str()); },
-                               },
-                               b.range);
-    if (g.empty()) continue;
-    guards += (guards.empty() ? "" : " && ") + g;
-  }
-  if (!guards.empty()) body = CT::cat({CT::lit(strf("if %s then (", guards.c_str())), body, CT::lit(") else pure ()")});
+  ClaimText guards;
+  auto add_guard = [&](ClaimText g) {
+    if (!guards.empty()) CT::append(guards, CT::lit(" && "));
+    CT::append(guards, g);
+  };
+  for (const PropertyBinder& b : p.binders)
+    std::visit(overloaded{
+                   [](const std::monostate&) {},
+                   [&](const Below& x) { add_guard(CT::cat({CT::lit("0 < ("), bound(x.hi, x.hi_at), CT::lit(")")})); },
+                   [&](const Range& x) {
+                     add_guard(CT::cat({CT::lit("("), bound(x.lo, x.lo_at), CT::lit(") <= ("), bound(x.hi, x.hi_at),
+                                        CT::lit(")")}));
+                   },
+               },
+               b.range);
+  if (!guards.empty()) body = CT::cat({CT::lit("if "), guards, CT::lit(" then ("), body, CT::lit(") else pure ()")});
   ClaimText out;
   for (const PropertyBinder& b : p.binders) {
     const char* name = b.name.c_str();
-    std::string line = std::visit(
+    ClaimText line = std::visit(
         overloaded{
             [&](const std::monostate&) {
-              if (b.gen_type) return strf("%s <- claimInput (arbitrary : Gen (%s))", name, b.gen_type->c_str());
-              return strf("%s <- claimInput arbitrary", name);
+              if (b.gen_type) return CT::lit(strf("%s <- claimInput (arbitrary : Gen (%s))", name, b.gen_type->c_str()));
+              return CT::lit(strf("%s <- claimInput arbitrary", name));
             },
-            [&](const Below& x) { return strf("%s <- claimInput (natBelow (%s))", name, x.hi.c_str()); },
+            [&](const Below& x) {
+              return CT::cat({CT::lit(strf("%s <- claimInput (natBelow (", name)), bound(x.hi, x.hi_at), CT::lit("))")});
+            },
             [&](const Range& x) {
-              return strf("%s <- claimInput (natRange (%s) (%s))", name, x.lo.c_str(), x.hi.c_str());
+              return CT::cat({CT::lit(strf("%s <- claimInput (natRange (", name)), bound(x.lo, x.lo_at),
+                              CT::lit(") ("), bound(x.hi, x.hi_at), CT::lit("))")});
             },
         },
         b.range);
-    CT::append(out, CT::lit(line + "\n"));
+    CT::append(out, line);
+    CT::append(out, CT::lit("\n"));
   }
   CT::append(out, body);
   return CT::anchor(p.anchors, std::move(out));

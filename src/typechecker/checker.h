@@ -68,6 +68,9 @@ struct ProbeEntry {
   Sym key;
   CoreType type;
   std::string provenance;  // "local", "import" or "prelude"
+  // No type variable of the scheme is generalised: a definition without signature whose
+  // type its uses decide (and the program's defaulting, where none does).
+  bool monomorphic = false;
 };
 
 // The shown type of every written node, as (span, text) in table order. The texts are printed

@@ -349,7 +349,7 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
   }
   for (const auto& probe : ctx->probe_results)
     t.probe_results.push_back(ProbeEntry{probe->qname, zonk_with(probe->scheme.rest_rows, ctx, probe->scheme.body),
-                                         provenance_text(probe->rank)});
+                                         provenance_text(probe->rank), probe->scheme.n_vars == 0});
   return t;
 }
 

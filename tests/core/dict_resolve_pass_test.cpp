@@ -260,5 +260,21 @@ TEST(DictResolve, CollectorSetsAsideSilently) {
   EXPECT_EQ(holes_under_heads([](Sym s) { return s == Sym("f"); }, out), (std::set<int64_t>{1, 2}));
 }
 
+// With a filter, the collector takes only what it accepts (requirements on the variable `a`
+// here, as `:type` keeps the constraints of its line's variables); the rest fail as usual.
+TEST(DictResolve, CollectorTakesOnlyWhatItsFilterAccepts) {
+  IfaceEnv env = sample_env();
+  Collector collected;
+  ResolveInput in;
+  in.collector = &collected;
+  in.collects = [](const std::vector<CoreType>& types) { return !free_ty_vars(types[0]).empty(); };
+  in.holes = {{1, D("Num", {tvar("a")})}, {2, D("Num", {I()})}};
+  auto [out, diags] = resolve(env, in, app(app(var("f"), hole(1, 1)), hole(2, 2)));
+  ASSERT_EQ(collected.size(), 1u);
+  EXPECT_EQ(Core::pp_ty(collected[0].second[0]), "a");
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].primary.span.start.line, 2);
+}
+
 }  // namespace
 }  // namespace zorv::dict_resolve_pass_test

@@ -36,6 +36,30 @@ TEST(ReplTypes, ContextsDropWhatASuperclassImplies) {
   for (const Case& c : cases) EXPECT_EQ(shown(minimize_predicates(ifaces, c.in)), c.out);
 }
 
+// `:type` shows the type with the interfaces its variables need, not the one defaulting would
+// give a value: a definition without signature keeps its variables open, and so does a line.
+TEST(ReplTypes, TypesKeepTheirConstraints) {
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"square x = x * x", ":type square", "square 2.5"}, "Multiplicative a => a -> a\n6.25\n"},
+      {{":type \\x -> x == x"}, "Eq a => a -> Bool\n"},
+      {{":type \\x -> x + 1"}, "(Additive a, FromNat a) => a -> a\n"},
+      {{"twice : Int -> Int", "twice x = 2 * x", ":type twice"}, "Int -> Int\n"},
+      {{":type show"}, "Show a => a -> String\n"},
+      {{":type String.length \"abc\""}, "Int\n"},
+  };
+  for (const Case& c : cases) {
+    Session session = testing_fixture::session();
+    const testing_fixture::Output o = testing_fixture::run_inputs(session, c.inputs);
+    EXPECT_EQ(o.out, c.out) << c.inputs.back();
+    EXPECT_EQ(o.err, "") << c.inputs.back();
+    reset_state();
+  }
+}
+
 TEST(ReplTypes, SuperclassCycleEnds) {
   IfaceEnv ifaces;
   ifaces.interfaces.set(Sym("A"), InterfaceInfo{Sym("A"), {}, {Sym("B")}, {}, {}, {}});
