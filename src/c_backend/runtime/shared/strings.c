@@ -228,15 +228,23 @@ ZORV_UNUSED static void zorv_print_str(const char* s, int64_t len){
 ZORV_UNUSED static void zorv_show_char(int64_t cp){ char b[16]; size_t n=zorv_qchar_into(cp, b); fwrite(b, 1, n, stdout); }
 
 /* ---- readInt --------------------------------------------------------------------------- */
+/* The bounds [*a, *z) of s without the blanks (space, tab, line feed, form feed, carriage
+   return) at either end. */
+ZORV_UNUSED static void zorv_trim_blanks(zorv s, int64_t* a, int64_t* z){
+  const char* p=STRPTR(s);
+  int64_t i=0, j=STRLEN(s);
+#define ZORV_TB_SPACE(c) ((c)==' ' || (c)=='\t' || (c)=='\n' || (c)=='\r' || (c)=='\f')
+  while(i < j && ZORV_TB_SPACE(p[i])) i++;
+  while(j > i && ZORV_TB_SPACE(p[j-1])) j--;
+#undef ZORV_TB_SPACE
+  *a=i; *z=j;
+}
 /* Just the Int of the trimmed text (an optional sign, then decimal digits only), else
    nothing; just is the program's Just tag. */
 ZORV_UNUSED static zorv zorv_read_int(zorv s, int64_t just, zorv nothing){
   const char* p=STRPTR(s);
-  int64_t a=0, z=STRLEN(s);
-#define ZORV_RI_SPACE(c) ((c)==' ' || (c)=='\t' || (c)=='\n' || (c)=='\r' || (c)=='\f')
-  while(a < z && ZORV_RI_SPACE(p[a])) a++;
-  while(z > a && ZORV_RI_SPACE(p[z-1])) z--;
-#undef ZORV_RI_SPACE
+  int64_t a, z;
+  zorv_trim_blanks(s, &a, &z);
   int neg=0;
   if(a < z && (p[a]=='+' || p[a]=='-')){ neg=p[a]=='-'; a++; }
   if(a==z) return zorv_inc(nothing);
@@ -259,17 +267,14 @@ ZORV_UNUSED static zorv zorv_read_int(zorv s, int64_t just, zorv nothing){
 }
 
 /* ---- reading a Double -------------------------------------------------------------------- */
-/* The double of a text: blanks (space, tab, line feed, form feed, carriage return) trimmed
-   at both ends, every underscore removed, and what is left read by strtod as one whole
-   literal (decimal, hexadecimal, inf, infinity or nan); strtod's own skipping of leading
-   white space is refused, so "\v1" does not read. 1 with *out set, else 0. */
-static int zorv_read_dbl_text(zorv s, double* out){
+/* The double of a text: blanks trimmed at both ends (zorv_trim_blanks), every underscore
+   removed, and what is left read by strtod as one whole literal (decimal, hexadecimal, inf,
+   infinity or nan); strtod's own skipping of leading white space is refused, so "\v1" does
+   not read. 1 with *out set, else 0. */
+ZORV_UNUSED static int zorv_read_dbl_text(zorv s, double* out){
   const char* p=STRPTR(s);
-  int64_t a=0, z=STRLEN(s);
-#define ZORV_RD_SPACE(c) ((c)==' ' || (c)=='\t' || (c)=='\n' || (c)=='\r' || (c)=='\f')
-  while(a < z && ZORV_RD_SPACE(p[a])) a++;
-  while(z > a && ZORV_RD_SPACE(p[z-1])) z--;
-#undef ZORV_RD_SPACE
+  int64_t a, z;
+  zorv_trim_blanks(s, &a, &z);
   char small[64];
   char* t=z-a < (int64_t)sizeof small ? small : (char*)malloc((size_t)(z-a)+1);
   if(!t) zorv_rt_oom("zorv_read_dbl_text");
