@@ -247,7 +247,7 @@ void Generator::unit_main(std::string& out) {
     const std::string descriptor = printed ? ty_to_c(*printed) : "0";
     out += fill(
         " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); OBuf _b; _b.p=0; _b.n=0; _b.cap=0; "
-        "ob_typed(&_b,%s,_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); free(_b.p);",
+        "ob_typed(&_b,%s,_r); if(_b.p)fwrite(_b.p,1,_b.n,stdout); putchar('\\n'); free(_b.p);",
         {descriptor});
     // Under reference counting the printed result is main's to release.
     out += sw.rc_mode ? " zorv_dec(_r); }" : " }";

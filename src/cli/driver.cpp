@@ -394,8 +394,14 @@ int main_args(const std::vector<std::string>& words) {
       Eval::default_limits(), false, LimitHost::cli,
       [&](LimitKind k) { return cli_limit_flags(options, k); }, [&](LimitKind k) { return Config::limit(config, k); });
   state.test_limits = Spec_runner::test_config(Eval::default_limits(), LimitHost::cli, explicit_limits, project_limits);
-  state.run_limits.io.render_scene = [](bool full, Value v) { std::fputs(scene_text(full, v).c_str(), stdout); };
-  state.run_limits.io.run_universe = [](bool full, Value v) { std::fputs(universe_text(full, v).c_str(), stdout); };
+  state.run_limits.io.render_scene = [](bool full, Value v) {
+    const std::string text = scene_text(full, v);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  };
+  state.run_limits.io.run_universe = [](bool full, Value v) {
+    const std::string text = universe_text(full, v);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  };
   Spec_runner::install_tick();
   if (!parsed.ok()) {
     std::fprintf(stderr, "%s\n", parsed.error().c_str());

@@ -128,7 +128,7 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
   const auto* comp = std::get_if<Ty::Comp>(&typed.entry_type->desc);
   if (!comp) {
     report_steps(left, limits);
-    std::printf("%s\n", Pp_value::to_string_typed(&typed.data_env, typed.entry_type, value.value()).c_str());
+    Io::put_line(stdout, Pp_value::to_string_typed(&typed.data_env, typed.entry_type, value.value()));
     return 0;
   }
   auto result = Eval::run_computation(value.value());
@@ -139,12 +139,11 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
   Value v = result.value();
   if (std::holds_alternative<Ty::Int>(rt->desc) && v.is(VKind::Int)) return exit_status_of(v);
   if (std::holds_alternative<Ty::String>(rt->desc) && v.is(VKind::String)) {
-    std::string text(v.as_str());
-    std::printf("%s\n", text.c_str());
+    Io::put_line(stdout, v.as_str());
     return 0;
   }
   if (const auto* named = std::get_if<Ty::Named>(&rt->desc); named && named->name == Sym("Unit")) return 0;
-  std::printf("%s\n", Pp_value::to_string_typed(&typed.data_env, rt, v).c_str());
+  Io::put_line(stdout, Pp_value::to_string_typed(&typed.data_env, rt, v));
   return 0;
 }
 

@@ -333,7 +333,7 @@ int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool
     Worksheet_outcome outcome = eval_worksheet_item(catalog, limits, env, sheet.program, path, source, item);
     failed = failed || std::holds_alternative<Ws_outcome::Failed>(outcome);
     if (!update) {
-      if (const auto* t = std::get_if<Ws_outcome::Text>(&outcome)) std::printf("%s\n", t->text.c_str());
+      if (const auto* t = std::get_if<Ws_outcome::Text>(&outcome)) Io::put_line(stdout, t->text);
       else if (std::holds_alternative<Ws_outcome::Failed>(outcome)) std::printf("<error>\n");
       std::fflush(stdout);
     }

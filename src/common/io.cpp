@@ -145,4 +145,9 @@ Result<void, std::string> replace_file(const std::string& path, std::string_view
   return {};
 }
 
+void put_line(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fputc('\n', out);
+}
+
 }  // namespace zorv::Io

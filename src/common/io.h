@@ -1,6 +1,7 @@
 // Whole-file reading and writing, with operating-system failures returned as messages.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,8 @@ Result<void, std::string> write_file(const std::string& path, std::string_view t
 // place: on any failure the old file is left exactly as it was. The error is the system's
 // reason alone, without the path.
 Result<void, std::string> replace_file(const std::string& path, std::string_view text);
+
+// Writes every byte of the text, NUL bytes included, then a line feed.
+void put_line(std::FILE* out, std::string_view text);
 
 }  // namespace zorv::Io

@@ -73,7 +73,8 @@ void preview(Session& session, const DataEnv& typing, const CoreType& type, bool
   else if (cause == PreviewCause::Unknown) label = chrome(session, "repl_preview_opaque", {{"type", t}});
   else if (session.printer == "show") label = chrome(session, "repl_preview_no_show", {{"type", t}});
   else label = chrome(session, "repl_preview_no_printer", {{"type", t}, {"printer", session.printer}});
-  std::printf("%s%s   %s\n", v.c_str(), show_type ? (" : " + t).c_str() : "", note(label).c_str());
+  std::fwrite(v.data(), 1, v.size(), stdout);
+  std::printf("%s   %s\n", show_type ? (" : " + t).c_str() : "", note(label).c_str());
 }
 
 void display_result(Session& session, const DataEnv& typing, const CoreType& type, Value value) {

@@ -535,7 +535,7 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
   // Under rc and lxr a printed result is released after printing ("@" below).
   auto typed = [&](const std::string& descriptor) {
     return " { zorv _r=" + run + "; OBuf _b; _b.p=0; _b.n=0; _b.cap=0; ob_typed(&_b," + descriptor +
-           ",_r); if(_b.p)fputs(_b.p,stdout); putchar('\\n'); free(_b.p);@ }";
+           ",_r); if(_b.p)fwrite(_b.p,1,_b.n,stdout); putchar('\\n'); free(_b.p);@ }";
   };
   struct Mode {
     std::optional<CoreType> entry;

@@ -33,13 +33,6 @@ CorePrim mut(const char* name, int arity) { return Prim::Perform{Sym("Mut"), Sym
 
 // The table as the C runtime is called, written out by hand.
 std::vector<Golden> constant_rows() {
-  const char* parse =
-      R"(char* _s=zorv_strz(_v,0); char* _end=_s+STRLEN(_v); char* _e; double _d=strtod(_s,&_e); while(_e<_end && (*_e==' '||*_e=='\t'||*_e=='\n'||*_e=='\r'))_e++; )";
-  const std::string parse_double = std::string("({zorv _v=A0; ") + parse + "zorv_dbl((_e!=_s && _e==_end)?_d:0.0);})";
-  const std::string read_double =
-      std::string("({zorv _v=A0; ") + parse +
-      "(_e!=_s && _e==_end && isfinite(_d)) ? ({zorv _c=zorv_alloc(CTAG_Just,1);CELL(_c)->f[0]=zorv_dbl(_d);_c;}) : "
-      "S_Nothing;})";
   return {
       {op("+"), "zorv_add(A0,A1)"},
       {op("natAdd"), "zorv_add(A0,A1)"},
@@ -103,9 +96,9 @@ std::vector<Golden> constant_rows() {
       {op("strFromList"), "zorv_str_fromlist(A0,CTAG__3a_3a)"},
       {op("showInt"), "zorv_str_of_int(A0)"},
       {op("showDouble"), "zorv_dbl_g(DBLV(A0))"},
-      {op("parseDouble"), parse_double},
+      {op("parseDouble"), "zorv_parse_dbl(A0)"},
       {op("readInt"), "zorv_read_int(A0,CTAG_Just,S_Nothing)"},
-      {op("readDouble"), read_double},
+      {op("readDouble"), "zorv_read_dbl(A0,CTAG_Just,S_Nothing)"},
       {op("doubleShortest"), "zorv_dbl_shortest(DBLV(A0))"},
       {op("chrEq"), "MK_BOOL(CHRCP(A0)==CHRCP(A1))"},
       {op("chrLt"), "MK_BOOL(CHRCP(A0)<CHRCP(A1))"},

@@ -138,6 +138,10 @@ function readSome() {
     }
   }
 }
+// A line read ends before its line feed and before one carriage return just ahead of it.
+function withoutCr(line) {
+  return line.endsWith("\r") ? line.slice(0, -1) : line;
+}
 function readLine() {
   if (!NODE || !fs) {
     try { G.zorvNeedStdin = true; } catch (e) { /* a frozen global */ }
@@ -150,14 +154,14 @@ function readLine() {
       if (i >= 0) {
         const line = inBuf.toString("utf8", 0, i);
         inBuf = i + 1 < inBuf.length ? inBuf.subarray(i + 1) : null;
-        return line;
+        return withoutCr(line);
       }
     }
     if (inEof) {
       if (inBuf === null) return "";
       const line = inBuf.toString("utf8");
       inBuf = null;
-      return line;
+      return withoutCr(line);
     }
     const c = readSome();
     if (c === null) inEof = true;

@@ -228,15 +228,23 @@ ZORV_UNUSED static void zorv_print_str(const char* s, int64_t len){
 ZORV_UNUSED static void zorv_show_char(int64_t cp){ char b[16]; size_t n=zorv_qchar_into(cp, b); fwrite(b, 1, n, stdout); }
 
 /* ---- readInt --------------------------------------------------------------------------- */
+/* The bounds [*a, *z) of s without the blanks (space, tab, line feed, form feed, carriage
+   return) at either end. */
+ZORV_UNUSED static void zorv_trim_blanks(zorv s, int64_t* a, int64_t* z){
+  const char* p=STRPTR(s);
+  int64_t i=0, j=STRLEN(s);
+#define ZORV_TB_SPACE(c) ((c)==' ' || (c)=='\t' || (c)=='\n' || (c)=='\r' || (c)=='\f')
+  while(i < j && ZORV_TB_SPACE(p[i])) i++;
+  while(j > i && ZORV_TB_SPACE(p[j-1])) j--;
+#undef ZORV_TB_SPACE
+  *a=i; *z=j;
+}
 /* Just the Int of the trimmed text (an optional sign, then decimal digits only), else
    nothing; just is the program's Just tag. */
 ZORV_UNUSED static zorv zorv_read_int(zorv s, int64_t just, zorv nothing){
   const char* p=STRPTR(s);
-  int64_t a=0, z=STRLEN(s);
-#define ZORV_RI_SPACE(c) ((c)==' ' || (c)=='\t' || (c)=='\n' || (c)=='\r' || (c)=='\f')
-  while(a < z && ZORV_RI_SPACE(p[a])) a++;
-  while(z > a && ZORV_RI_SPACE(p[z-1])) z--;
-#undef ZORV_RI_SPACE
+  int64_t a, z;
+  zorv_trim_blanks(s, &a, &z);
   int neg=0;
   if(a < z && (p[a]=='+' || p[a]=='-')){ neg=p[a]=='-'; a++; }
   if(a==z) return zorv_inc(nothing);
@@ -255,5 +263,43 @@ ZORV_UNUSED static zorv zorv_read_int(zorv s, int64_t just, zorv nothing){
   }
   zorv r=zorv_alloc(just, 1);
   CELL(r)->f[0]=v;
+  return r;
+}
+
+/* ---- reading a Double -------------------------------------------------------------------- */
+/* The double of a text: blanks trimmed at both ends (zorv_trim_blanks), every underscore
+   removed, and what is left read by strtod as one whole literal (decimal, hexadecimal, inf,
+   infinity or nan); strtod's own skipping of leading white space is refused, so "\v1" does
+   not read. 1 with *out set, else 0. */
+ZORV_UNUSED static int zorv_read_dbl_text(zorv s, double* out){
+  const char* p=STRPTR(s);
+  int64_t a, z;
+  zorv_trim_blanks(s, &a, &z);
+  char small[64];
+  char* t=z-a < (int64_t)sizeof small ? small : (char*)malloc((size_t)(z-a)+1);
+  if(!t) zorv_rt_oom("zorv_read_dbl_text");
+  size_t n=0;
+  for(int64_t i=a; i < z; i++) if(p[i]!='_') t[n++]=p[i];
+  t[n]=0;
+  int ok=0;
+  if(n > 0 && !memchr(" \t\n\v\f\r", t[0], 6)){
+    char* e;
+    double d=strtod(t, &e);
+    if(e==t+n){ *out=d; ok=1; }
+  }
+  if(t!=small) free(t);
+  return ok;
+}
+/* parseDouble: 0.0 for a text that does not read. */
+ZORV_UNUSED static zorv zorv_parse_dbl(zorv s){
+  double d;
+  return zorv_dbl(zorv_read_dbl_text(s, &d) ? d : 0.0);
+}
+/* readDouble: Just the double when the text reads and it is finite, else nothing. */
+ZORV_UNUSED static zorv zorv_read_dbl(zorv s, int64_t just, zorv nothing){
+  double d;
+  if(!zorv_read_dbl_text(s, &d) || !isfinite(d)) return zorv_inc(nothing);
+  zorv r=zorv_alloc(just, 1);
+  CELL(r)->f[0]=zorv_dbl(d);
   return r;
 }
