@@ -274,6 +274,11 @@ TcResult<Ity> infer_site(const Tcx& ctx, int level, const TcEnv& env, const Core
 // Do-blocks and handlers. `infer_handler` gets the four variables made for the node:
 // the handler's result, the remaining (rest) row, the body's result and the body's row.
 TcResult<Ity> infer_do(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node);
+// A do-block that reached checking as its chain of binds while its expected type is an
+// action: the chain is rewritten in place into the statement block it was written as, so
+// that its statements run in that action's effects, as the do-block of a definition with an
+// effectful result does. False, with the node unchanged, when the node is no such chain.
+bool run_binds_as_block(const CoreTerm& node);
 TcResult<Ity> infer_handler(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Ity& result,
                             const Irow& rest, const Ity& body_result, const Irow& body_row);
 

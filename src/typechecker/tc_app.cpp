@@ -216,6 +216,12 @@ TcResult<Ity> generic_path(const App_call& c) {
   ZORV_TRY(fn_type, infer(c.ctx, c.level, c.env, f));
   Ity t = deref(fn_type);
   if (const auto* l = std::get_if<It::ILazy>(&t->desc)) t = l->type;
+  // An action that performs nothing (a handler that handles every effect of its body) is
+  // its value: it is that value which is applied.
+  if (std::optional<Ity> value = value_of_pure_action(c.ctx, t)) {
+    ZORV_CHECK(unify_row(std::nullopt, c.ctx, f->span, std::get<It::IComp>(deref(t)->desc).row, Itys::empty_row()));
+    t = deref(*value);
+  }
   const Ity rho = deref(inst_rho(c.ctx, c.level, t));
   if (const auto* arrow = std::get_if<It::IArrow>(&rho->desc)) {
     Ity param = arrow->arg;

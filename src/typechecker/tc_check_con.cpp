@@ -219,6 +219,7 @@ Checked check_app_node(const Tcx& ctx, int level, const TcEnv& env, const CoreTe
   using namespace tc_check_con_detail;
   const Kind::App app = std::get<Kind::App>(node->kind);
   bool comp = std::holds_alternative<It::IComp>(expected->desc);
+  if (comp && run_binds_as_block(node)) return check_by_inference(ctx, level, env, node, expected);
   if (!comp && is_list_adapter_head(ctx, app.fn)) return check_adapter_app(ctx, level, env, node, app.fn, app.arg, expected);
   auto [head, spine] = Core::app_spine(node);
   if (spine.size() == 3 && is_if_then_else(ctx, env, head))

@@ -186,6 +186,20 @@ Checked check_lambda(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm
   return check_by_inference(ctx, level, env, node, expected);
 }
 
+// Whether t is, through its links, the result type of a handler whose clauses are being
+// checked: a `resume` ending a clause's block gives that value, it is not an action to run.
+bool handler_answer(const Tcx& ctx, const Ity& t) {
+  for (Ity cur = t;;) {
+    const auto* v = std::get_if<It::IVar>(&cur->desc);
+    if (!v) return false;
+    for (const TypeCell& c : ctx->handler_answers)
+      if (c.get() == v->cell.get()) return true;
+    const auto* link = std::get_if<Link>(&v->cell->state);
+    if (!link) return false;
+    cur = link->type;
+  }
+}
+
 bool absorbed_here(const Tcx& ctx, const CoreTerm& node) {
   for (const CoreTerm& t : ctx->absorbed_positions)
     if (t.get() == node.get()) return true;
@@ -206,7 +220,7 @@ TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node
     ZORV_CHECK(region_escape_with_term(ctx, node, got->result, std::move(results)));
     return region_escape_with_term(ctx, node, i, row_fits(std::nullopt, ctx, span, level, got->row, want.row));
   }
-  if (const auto* v = std::get_if<It::IVar>(&i->desc)) {
+  if (const auto* v = std::get_if<It::IVar>(&i->desc); v && !handler_answer(ctx, inferred)) {
     bool referred = false;
     for (const TypeCell& c : pending_result_refs(ctx)) referred = referred || c.get() == v->cell.get();
     bool same_as_result = false;

@@ -119,6 +119,30 @@ struct Block {
   }
 };
 
+// One bind of a do-block's chain, `(>>=) m (\x -> rest)` with m marked as a bind: m and
+// the lambda, or nothing when the node is anything else.
+std::optional<std::pair<CoreTerm, Kind::Lam>> chained_bind(const CoreTerm& t) {
+  const auto* outer = std::get_if<Kind::App>(&t->kind);
+  if (!outer) return std::nullopt;
+  const auto* lam = std::get_if<Kind::Lam>(&outer->arg->kind);
+  const auto* inner = std::get_if<Kind::App>(&outer->fn->kind);
+  if (!lam || lam->type || !inner) return std::nullopt;
+  const auto* op = std::get_if<Kind::Known>(&inner->fn->kind);
+  const auto* site = std::get_if<Kind::Site>(&inner->arg->kind);
+  if (!op || op->name != Known_names::op_bind || !site) return std::nullopt;
+  const auto* mark = std::get_if<Sites::Mark>(&site->site);
+  if (!mark || mark->mark != Notation_mark::bind) return std::nullopt;
+  return std::make_pair(site->term, *lam);
+}
+
+// The arm of the case a bind with a refutable-looking pattern made over its fresh binder.
+const CaseArm* bound_pattern_arm(const Kind::Lam& k) {
+  const auto* c = std::get_if<Kind::Case>(&k.body->kind);
+  if (!c || c->origin != CaseOrigin::Fabricated || c->arms.size() != 1) return nullptr;
+  const auto* v = std::get_if<Kind::Var>(&c->scrutinee->kind);
+  return v && v->name == k.binder.name ? &c->arms[0] : nullptr;
+}
+
 std::optional<Scheme> lexical_lookup(const TcEnv& env, Sym name) {
   for (const auto& [n, s] : env)
     if (n == name) return s;
@@ -126,6 +150,32 @@ std::optional<Scheme> lexical_lookup(const TcEnv& env, Sym name) {
 }
 
 }  // namespace tc_do_detail
+
+bool run_binds_as_block(const CoreTerm& node) {
+  using namespace tc_do_detail;
+  std::vector<CoreStmt> stmts;
+  CoreTerm rest = node;
+  while (std::optional<std::pair<CoreTerm, Kind::Lam>> bind = chained_bind(rest)) {
+    const auto& [action, k] = *bind;
+    const CoreBinder& x = k.binder;
+    if (const CaseArm* arm = bound_pattern_arm(k)) {
+      stmts.push_back(Stmt::Bind{arm->pattern, action});
+      rest = arm->body;
+      continue;
+    }
+    if (x.name == Sym("_") && x.origin.kind == Binder_origin::Kind::Fabricated)
+      stmts.push_back(Stmt::Line{action});
+    else if (x.name == Sym("_"))
+      stmts.push_back(Stmt::Bind{Core::mk_pat(Pat::Wild{}, rest->span), action});
+    else
+      stmts.push_back(Stmt::Bind{Core::mk_pat(Pat::Var{x}, rest->span), action});
+    rest = k.body;
+  }
+  if (stmts.empty()) return false;
+  stmts.push_back(Stmt::Line{rest});
+  node->kind = Kind::Do{std::move(stmts)};
+  return true;
+}
 
 TcResult<Ity> infer_do(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_do_detail;
@@ -158,6 +208,8 @@ TcResult<Ity> infer_handler(const Tcx& ctx, int level, const TcEnv& env, const C
   const auto& h = std::get<Kind::Handle>(node->kind);
   const Span& span = node->span;
   OrderedMap<Sym, Ity> seen;
+  Restore<PList<TypeCell>> answers(ctx->handler_answers);
+  if (const auto* v = std::get_if<It::IVar>(&result->desc)) ctx->handler_answers = ctx->handler_answers.push(v->cell);
   for (const HandlerClause& clause : h.clauses) {
     std::optional<Scheme> scheme = lexical_lookup(env, clause.op_binding);
     if (!scheme) return type_error<Ity>(span, "unbound_variable", {{"name", clause.op_binding.str()}});

@@ -282,6 +282,9 @@ struct Tcx_state final : RcObject {
   std::unordered_map<int, Hole_bag> waiting_obligations;
   OrderedMap<int, Unit> received_metas;                                  // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
+  // The result types of the handlers whose clauses are being checked: what `resume` gives
+  // back is the handler's final value, never an action still to run.
+  PList<TypeCell> handler_answers;
   PList<Rc<Ity_ref>> active_requirements;                                    // 24
   bool wake_eagerly = true;                                                  // 26
   OrderedMap<int64_t, std::vector<std::pair<Sym, Ity>>> unsigned_binder_holes;  // 27
