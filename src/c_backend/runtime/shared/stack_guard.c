@@ -25,18 +25,10 @@ static size_t zorv_own_stack_size;
 static int (*zorv_own_stack_body)(void);
 static int zorv_own_stack_status;
 
+/* Under boehm pthread_create is the collector's, so the thread's stack is scanned. */
 static void* zorv_own_stack_start(void* unused){
   (void)unused;
-#ifdef ZORV_BOEHM
-  /* The collector scans the stacks of the threads it knows, and this one holds the roots. */
-  struct GC_stack_base sb;
-  if(GC_get_stack_base(&sb)!=GC_SUCCESS) sb.mem_base=zorv_own_stack_lo+zorv_own_stack_size;
-  GC_register_my_thread(&sb);
-#endif
   zorv_own_stack_status=zorv_own_stack_body();
-#ifdef ZORV_BOEHM
-  GC_unregister_my_thread();
-#endif
   return 0;
 }
 
@@ -55,11 +47,8 @@ ZORV_UNUSED static int zorv_on_own_stack(int (*body)(void)){
   zorv_own_stack_size=size;
   zorv_own_stack_body=body;
   pthread_t t;
-  int started=pthread_attr_setstack(&attr, zorv_own_stack_lo, size)==0;
-#ifdef ZORV_BOEHM
-  if(started) GC_allow_register_threads();
-#endif
-  started=started && pthread_create(&t, &attr, zorv_own_stack_start, 0)==0;
+  int started=pthread_attr_setstack(&attr, zorv_own_stack_lo, size)==0 &&
+              pthread_create(&t, &attr, zorv_own_stack_start, 0)==0;
   pthread_attr_destroy(&attr);
   if(!started){
     zorv_own_stack_lo=0;
