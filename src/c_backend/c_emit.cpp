@@ -133,6 +133,7 @@ std::vector<ErrorKey> error_keys() {
       {"self_read_runtime_value", "self_read_runtime_value", none},
       {"array_index_out_of_bounds_big", "array_index_out_of_bounds", {{"index", "s"}, {"length", "lld"}}},
       {"max_depth_compiled_c", "max_depth_compiled_c", {{"mb", "ld"}}},
+      {"integer_too_large", "integer_too_large", {{"bits", "llu"}}},
   };
 }
 
@@ -195,6 +196,27 @@ std::string panic_pre(const errors::Catalog& catalog) {
   return c_string_lit(prefix + lead);
 }
 
+// The library's own stops as the initialiser of a table of {key, message} pairs: the
+// message is the whole line (prefix included, no format), each slot written as the byte 1,
+// its name and the byte 2, for the runtime to fill from the ";name=value" parts of the
+// panic message.
+std::string library_stops(const errors::Catalog& catalog) {
+  std::string rows;
+  for (std::string_view key : Runtime_emit::library_stop_keys()) {
+    auto [prefix, pieces] = Runtime_emit::core_line(catalog, "E0100", key);
+    std::string text = prefix;
+    for (const TemplatePiece& piece : pieces) {
+      if (const auto* lit = std::get_if<TemplatePiece::Lit>(&piece.v))
+        text += lit->text;
+      else
+        text += "\x01" + std::get<TemplatePiece::Slot>(piece.v).name + "\x02";
+    }
+    rows += strf("%s{\"%.*s\",\"%s\"}", rows.empty() ? "" : ",", static_cast<int>(key.size()), key.data(),
+                 c_string_lit(text).c_str());
+  }
+  return "#define ZORV_LIB_STOPS " + rows + "\n";
+}
+
 }  // namespace
 
 std::string c_runtime_error_defs(const errors::Catalog& catalog) {
@@ -205,6 +227,7 @@ std::string c_runtime_error_defs(const errors::Catalog& catalog) {
     out += strf("#define ZORV_EF_%.*s \"%s\"\n", static_cast<int>(key.define.size()), key.define.data(), format.c_str());
   }
   out += "#define ZORV_EF_panic_pre \"" + pre + "\"\n";
+  out += library_stops(catalog);
   return out;
 }
 

@@ -27,9 +27,10 @@ std::string fix_wrap(bool is_signed, int width, std::string_view expr);
 std::string c_string_lit(std::string_view bytes);
 std::string c_slot_spec(std::string_view slot);
 
-// The comment line and the 20 ZORV_EF_ defines, from the catalogue at its detail level. A
-// template whose slots do not match what the runtime passes is an InternalError naming
-// the key.
+// The comment line, the 21 ZORV_EF_ defines and ZORV_LIB_STOPS (the library's own stops,
+// `Runtime_emit::library_stop_keys`, with their slots named), from the catalogue at its
+// detail level. A template whose slots do not match what the runtime passes is an
+// InternalError naming the key.
 std::string c_runtime_error_defs(const errors::Catalog& catalog);
 
 // The message of a hole reached at run time.

@@ -200,14 +200,10 @@ void Generator::unit_force_diag(std::string& out) const {
 
 void Generator::unit_run(std::string& out) const { out += fill("static zorv zorv_run(void){ return %s; }\n", {entry_code}); }
 
+// `main` sets the process up, then waits while `zorv_main` runs the program on the stack the
+// runtime reserves for it.
 void Generator::unit_main(std::string& out) {
-  if (sw.rc_mode)
-    out += "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats);";
-  else
-    out +=
-        "int main(void){ GC_init(); if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
-        "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
-        "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";
+  out += "static int zorv_main(void){";
   out += " if(getenv(\"ZORV_C_NO_THUNK_CLEAR\")) zorv_no_thunk_clear=1;";
   out += " zorv_install_stack_guard();";
   if (!sw.sum_unbox_on) {
@@ -253,6 +249,14 @@ void Generator::unit_main(std::string& out) {
     out += sw.rc_mode ? " zorv_dec(_r); }" : " }";
   }
   out += " return 0; }\n";
+  if (sw.rc_mode)
+    out += "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats);";
+  else
+    out +=
+        "int main(void){ GC_init(); if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
+        "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
+        "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";
+  out += " return zorv_on_own_stack(zorv_main); }\n";
 }
 
 }  // namespace zorv::C_backend

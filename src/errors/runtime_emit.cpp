@@ -49,4 +49,12 @@ std::pair<std::string, std::vector<TemplatePiece>> core_line(const errors::Catal
   return {std::move(prefix), split_template(*t)};
 }
 
+const std::vector<std::string_view>& library_stop_keys() {
+  static const std::vector<std::string_view> keys = {
+      "negative_exponent",  "list_head_empty",    "list_tail_empty",    "list_last_empty",
+      "list_minimum_empty", "list_maximum_empty", "index_out_of_range", "fraction_zero_denominator",
+      "range_step_zero",    "array_from_list_value"};
+  return keys;
+}
+
 }  // namespace zorv::Runtime_emit

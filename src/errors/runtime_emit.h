@@ -45,5 +45,10 @@ std::vector<TemplatePiece> split_template(std::string_view tmpl);
 std::pair<std::string, std::vector<TemplatePiece>> core_line(const errors::Catalog& c, std::string_view code,
                                                              std::string_view variant);
 
+// The run-time errors that library code raises itself: `panic` given "E0100.<key>", then
+// ";name=value" for each slot, with one of these keys is reported as that E0100 entry, by
+// the interpreter and by the generated programs alike; any other message is shown as written.
+const std::vector<std::string_view>& library_stop_keys();
+
 }  // namespace Runtime_emit
 }  // namespace zorv

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "errors/runtime_emit.h"
 #include "eval/big_num.h"
 #include "eval/double_repr.h"
 #include "support/overloaded.h"
@@ -276,13 +277,10 @@ Prim_result type_error(const Span& span, const CorePrim& prim) {
 // diag-keys: E0100 array_from_list_value
 // The library stops with a run-time error of its own, worded by the catalogue in the
 // user's language, by giving `panic` the entry's name, "E0100.<key>", then a ";name=value"
-// for each slot. Only the keys below are taken; any other message is a program's own text,
-// shown as written.
+// for each slot. Only the keys of `Runtime_emit::library_stop_keys` are taken; any other
+// message is a program's own text, shown as written.
 std::optional<Diagnostic> library_stop(const Span& span, std::string_view message) {
-  static constexpr std::string_view keys[] = {
-      "negative_exponent",  "list_head_empty",    "list_tail_empty",           "list_last_empty",
-      "list_minimum_empty", "list_maximum_empty", "index_out_of_range",        "fraction_zero_denominator",
-      "range_step_zero",    "array_from_list_value"};
+  const std::vector<std::string_view>& keys = Runtime_emit::library_stop_keys();
   constexpr std::string_view entry_of_code = "E0100.";
   if (message.substr(0, entry_of_code.size()) != entry_of_code) return std::nullopt;
   std::vector<std::string_view> parts;
@@ -292,7 +290,7 @@ std::optional<Diagnostic> library_stop(const Span& span, std::string_view messag
     if (semi == std::string_view::npos) break;
     from = semi + 1;
   }
-  if (std::find(std::begin(keys), std::end(keys), parts[0]) == std::end(keys)) return std::nullopt;
+  if (std::find(keys.begin(), keys.end(), parts[0]) == keys.end()) return std::nullopt;
   Slots slots;
   for (size_t i = 1; i < parts.size(); ++i) {
     size_t eq = parts[i].find('=');

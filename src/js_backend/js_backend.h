@@ -135,9 +135,8 @@ struct Error_key {
   std::vector<std::string_view> slots;
 };
 const std::vector<Error_key>& runtime_error_keys();
+// Ends with ZORV_E.lib: the library's own stops (`Runtime_emit::library_stop_keys`).
 std::string js_runtime_error_defs(const errors::Catalog& catalog);
-// The keys of the library's own run-time stops, carried in ZORV_E.lib.
-const std::vector<std::string_view>& library_stop_keys();
 
 // ---- binding modes --------------------------------------------------------------------------------
 CoreTerm un(const CoreTerm& t);

@@ -80,15 +80,19 @@ std::optional<Lookup_parts> fuse_lookup_parts(const CoreTerm& scrutinee, const s
   if (!p || p->args.size() != 2) return std::nullopt;
   const auto* b = std::get_if<Prim::Basic>(&p->prim);
   if (!b || b->op != Prim::Op::arrLookup) return std::nullopt;
+  // Exactly two arms, `Just x` and the arm taken for a missing element; any other shape
+  // (a literal or a pattern inside `Just`, a third arm, a wildcard before `Just x`) is
+  // matched arm by arm.
+  if (arms.size() != 2) return std::nullopt;
   const CaseArm* just = nullptr;
   const CaseArm* other = nullptr;
   std::optional<Sym> element;
   for (const CaseArm& arm : arms) {
     if (const auto* c = std::get_if<Pat::Con>(&arm.pattern->desc)) {
-      if (!just && c->key.view() == "Just" && c->args.size() == 1)
+      if (c->key.view() == "Just" && c->args.size() == 1)
         if (const auto* v = std::get_if<Pat::Var>(&c->args[0]->desc)) just = &arm, element = v->binder.name;
-      if (!other && c->key.view() == "Nothing" && c->args.empty()) other = &arm;
-    } else if (!other && std::holds_alternative<Pat::Wild>(arm.pattern->desc)) {
+      if (c->key.view() == "Nothing" && c->args.empty()) other = &arm;
+    } else if (just && std::holds_alternative<Pat::Wild>(arm.pattern->desc)) {
       other = &arm;
     }
   }

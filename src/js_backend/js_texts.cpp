@@ -317,7 +317,7 @@ std::string js_runtime_error_defs(const errors::Catalog& catalog) {
   // The library's own stops, "E0100.<key>;slot=value;…" given to `panic`, worded like the
   // interpreter words them: each a function of the slots by name.
   std::string lib;
-  for (std::string_view key : library_stop_keys()) {
+  for (std::string_view key : Runtime_emit::library_stop_keys()) {
     auto [prefix, pieces] = Runtime_emit::core_line(catalog, "E0100", key);
     std::string expr = jstr(prefix);
     for (const TemplatePiece& p : pieces) {
@@ -332,14 +332,6 @@ std::string js_runtime_error_defs(const errors::Catalog& catalog) {
   }
   body += ",\n  lib: {\n" + lib + "\n  }";
   return "const ZORV_E = {\n" + body + "\n};\n";
-}
-
-const std::vector<std::string_view>& library_stop_keys() {
-  static const std::vector<std::string_view> keys = {
-      "negative_exponent",  "list_head_empty",    "list_tail_empty",    "list_last_empty",
-      "list_minimum_empty", "list_maximum_empty", "index_out_of_range", "fraction_zero_denominator",
-      "range_step_zero",    "array_from_list_value"};
-  return keys;
 }
 
 }  // namespace zorv::Js_backend

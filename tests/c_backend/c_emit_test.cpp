@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "errors/catalog.h"
+#include "errors/runtime_emit.h"
 #include "support/failure.h"
 #include "test_support/test_support.h"
 
@@ -117,7 +118,7 @@ TEST(C_emit, ErrorBlockOfTheLandedCataloguesAtEveryLevel) {
       Catalog::set_detail(c, level);
       std::string block = C_emit::c_runtime_error_defs(c);
       EXPECT_EQ(block.rfind("/* category-1 runtime-error messages \xe2\x80\x94 single source: data/errors via Runtime_emit */\n", 0), 0u);
-      EXPECT_EQ(count_lines(block, "#define ZORV_EF_"), 20);
+      EXPECT_EQ(count_lines(block, "#define ZORV_EF_"), 21);
       // Every message ends with a newline; arguments are positional, in the runtime's order.
       EXPECT_NE(format_of(block, "unhandled_effect").find("%2$s"), std::string::npos);
       EXPECT_NE(format_of(block, "unhandled_effect").find("%1$s"), std::string::npos);
@@ -125,6 +126,14 @@ TEST(C_emit, ErrorBlockOfTheLandedCataloguesAtEveryLevel) {
       EXPECT_NE(format_of(block, "array_index_out_of_bounds_big").find("%1$s"), std::string::npos);
       EXPECT_NE(format_of(block, "array_index_out_of_bounds_big").find("%2$lld"), std::string::npos);
       EXPECT_NE(format_of(block, "max_depth_compiled_c").find("%1$ld"), std::string::npos);
+      EXPECT_NE(format_of(block, "integer_too_large").find("%1$llu"), std::string::npos);
+      // Every library stop has its row, its slots marked for the runtime to fill by name.
+      size_t stops = block.find("#define ZORV_LIB_STOPS ");
+      ASSERT_NE(stops, std::string::npos);
+      std::string row = block.substr(stops, block.find('\n', stops) - stops);
+      for (std::string_view key : Runtime_emit::library_stop_keys())
+        EXPECT_NE(row.find("{\"" + std::string(key) + "\",\""), std::string::npos) << key;
+      EXPECT_NE(row.find("\\001exponent\\002"), std::string::npos);
     }
   }
 }

@@ -90,6 +90,25 @@ TEST(JsTranslate, FusedLookupAndSequencedResume) {
   EXPECT_EQ(JB::js(cases(lookup, {{pcon("Just", {pvar("x")}), var("x")}, {pcon("Nothing", {}), lit(0)}})),
             "(()=>{const $_t1=RT.f($a).A,$_t2=Number(RT.f($i));if($_t2>=0&&$_t2<$_t1.length){const $x=$_t1[$_t2];"
             "return $x;}return 0n;})()");
+  // Only exactly `Just x` and `Nothing` (or `_` after it) read the array directly; any other
+  // arms are matched one by one, in order.
+  struct Shape {
+    const char* what;
+    std::vector<CaseArm> arms;
+    bool fused;
+  } shapes[] = {
+      {"Nothing first", {{pcon("Nothing", {}), lit(0)}, {pcon("Just", {pvar("x")}), var("x")}}, true},
+      {"wildcard after Just x", {{pcon("Just", {pvar("x")}), var("x")}, {pwild(), lit(0)}}, true},
+      {"wildcard before Just x", {{pwild(), lit(0)}, {pcon("Just", {pvar("x")}), var("x")}}, false},
+      {"literal inside Just",
+       {{pcon("Just", {pint(0)}), lit(1)}, {pcon("Just", {pvar("x")}), var("x")}, {pcon("Nothing", {}), lit(0)}},
+       false},
+      {"two Just x arms",
+       {{pcon("Just", {pvar("x")}), var("x")}, {pcon("Just", {pvar("y")}), var("y")}, {pwild(), lit(0)}},
+       false},
+      {"nested pattern", {{pcon("Just", {pcon("Just", {pvar("x")})}), var("x")}, {pwild(), lit(0)}}, false},
+  };
+  for (const Shape& s : shapes) EXPECT_EQ(JB::fuse_lookup_parts(lookup, s.arms).has_value(), s.fused) << s.what;
   // A resume binder given two arguments: the first through `q`, the rest applied to what the
   // resumed body gives back, in sequence.
   JB::reset_for_tests();

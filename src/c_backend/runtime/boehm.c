@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <gmp.h>
+/* The program runs on a thread of its own (its stack, see the stack guard): with GC_THREADS,
+   gc.h makes pthread_create the collector's, which registers the thread and scans its stack. */
+#define GC_THREADS 1
 #include <gc.h>
 
 /* ---- the value word ---------------------------------------------------------------- */

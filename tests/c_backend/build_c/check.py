@@ -6,12 +6,13 @@ bench/programs/, examples/, tests/programs/ and tests/programs/student/ (all of 
 none is named) is run by `zorv run` and built by `zorv build-c` + `gcc -O2 ... -lgmp -lgc
 -lm`; the binary must print the same standard output and exit with the same status, and,
 when that status is not 0, write the same first line of standard error. A `.in` file beside
-a program is its standard input. Compiled programs run under a 1 GiB soft stack limit, as
-`zorv run` has a big stack.
+a program is its standard input. Compiled programs run under the usual 8 MiB soft stack
+limit, which they must not need: they run on a stack of their own, as `zorv run` does.
 
-Besides the corpus: one program keeps the default 8 MiB stack and must stop with the
-run-time depth message and status 70; one is built with ZORV_LANG=fr and must report its
-run-time error in French; and two build-c runs of one file must give identical bytes.
+Besides the corpus: one program recurses past the compiled program's own stack and must
+stop with the run-time depth message and status 70; one is built with ZORV_LANG=fr and must
+report its run-time error in French; and two build-c runs of one file must give identical
+bytes.
 
 Programs that wait for a part of the generator that is not built yet are listed in WAITING
 with what they wait for; they are still built, and a program of the list that starts to pass
@@ -27,7 +28,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 DIRS = ["tests/c_backend/programs", "bench/programs", "examples", "tests/programs", "tests/programs/student"]
 TIMEOUT = 120
-BIG_STACK = 1 << 30
+USUAL_STACK = 8 << 20
 
 # program (path from the repository root) -> what it waits for.
 WAITING = {
@@ -39,14 +40,17 @@ WAITING = {
 SIZED_FOR_C = {"bench/programs/loop_array.zorv", "bench/programs/loop_cells.zorv"}
 
 
-def big_stack():
-    resource.setrlimit(resource.RLIMIT_STACK, (BIG_STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+def usual_stack():
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    soft = USUAL_STACK if hard == resource.RLIM_INFINITY else min(USUAL_STACK, hard)
+    resource.setrlimit(resource.RLIMIT_STACK, (soft, hard))
 
 
-def run(cmd, stdin=None, env=None, cwd=None, stack=True, timeout=TIMEOUT):
+def run(cmd, stdin=None, env=None, cwd=None, timeout=TIMEOUT):
+    """(status, stdout, stderr) of cmd under the usual stack limit, whatever the caller's."""
     try:
         p = subprocess.run(cmd, stdin=stdin, capture_output=True, env=env, cwd=cwd, timeout=timeout,
-                           preexec_fn=big_stack if stack else None)
+                           preexec_fn=usual_stack)
         return p.returncode, p.stdout, p.stderr
     except subprocess.TimeoutExpired:
         return "timeout", b"", b""
@@ -59,13 +63,13 @@ def first_line(b):
 def build(zorv, src, work, env=None, name="prog"):
     """(binary path, None) or (None, failure text)."""
     c = os.path.join(work, name + ".c")
-    st, out, err = run([zorv, "build-c", src], env=env, stack=False)
+    st, out, err = run([zorv, "build-c", src], env=env)
     if st != 0:
         return None, f"build-c status {st}: {first_line(err).decode(errors='replace')}"
     with open(c, "wb") as f:
         f.write(out)
     exe = os.path.join(work, name)
-    st, _, err = run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lgc", "-lm"], stack=False)
+    st, _, err = run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lgc", "-lm"])
     if st != 0:
         return None, f"gcc status {st}: {err.decode(errors='replace')[:600]}"
     return exe, None
@@ -132,17 +136,17 @@ main = do
 
 def special_cases(zorv, work):
     failures = []
-    # The default stack: the compiled program stops on its depth guard with status 70.
+    # 10^8 nested calls: past the program's own stack, the depth guard stops it with status 70.
     src = os.path.join(work, "deep.zorv")
     with open(src, "w") as f:
         f.write(DEEP)
     exe, failure = build(zorv, src, work, name="deep")
     if failure:
-        failures.append(("deep recursion at 8 MiB", failure))
+        failures.append(("deep recursion past the stack", failure))
     else:
-        st, _, err = run([exe], stack=False)
-        if st != 70 or b"depth" not in first_line(err) and b"stack" not in first_line(err):
-            failures.append(("deep recursion at 8 MiB", f"status {st}, stderr {first_line(err)!r}"))
+        st, _, err = run([exe])
+        if st != 70 or b"1024" not in first_line(err):
+            failures.append(("deep recursion past the stack", f"status {st}, stderr {first_line(err)!r}"))
     # Run-time errors in French when the program is built with ZORV_LANG=fr.
     src = os.path.join(work, "fr.zorv")
     with open(src, "w") as f:
@@ -161,7 +165,7 @@ def special_cases(zorv, work):
                                                         f"run {want[0]} {first_line(want[2])!r}"))
     # Two runs of build-c on one file give identical bytes.
     hello = os.path.join(ROOT, "bench/programs/queens.zorv")
-    a, b = run([zorv, "build-c", hello], stack=False), run([zorv, "build-c", hello], stack=False)
+    a, b = run([zorv, "build-c", hello]), run([zorv, "build-c", hello])
     if a[0] != 0 or a != b:
         failures.append(("build-c twice", "the two units differ" if a[0] == 0 else f"status {a[0]}"))
     return failures

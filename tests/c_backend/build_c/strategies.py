@@ -10,7 +10,7 @@ reference-counting strategies, each program compared with `zorv run` as check.py
   lxr-asan      lxr, -fsanitize=address,undefined, leaks checked at exit
   rc-valgrind   rc generated with ZORV_C_NO_MIMALLOC=1, built at -O2 -g (so that calls in
                 tail position are jumps, as in every real build) and run under valgrind with
-                the 1 GiB stack of the other runs: no error and nothing definitely lost
+                its own stack, as every run: no error and nothing definitely lost
 
 All five by default; --configs picks some. --no-trmc sets ZORV_C_NO_TRMC=1 when generating.
 A run by hand (it takes longer than a ctest should): the programs WAITING in check.py are
@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check import BIG_STACK, ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
+from check import ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
 
 CONFIGS = ["rc", "lxr", "rc-asan", "lxr-asan", "rc-valgrind"]
 # Valgrind runs some fifty times slower: the benchmarks sized for compiled C are left out.
@@ -76,8 +76,7 @@ def run_cmd(config, exe, work):
         supp = os.path.join(work, "vg.supp")
         with open(supp, "w") as f:
             f.write(VALGRIND_SUPP)
-        # valgrind gives the program at most 16 MiB of stack unless told otherwise.
-        return ["valgrind", "-q", f"--main-stacksize={BIG_STACK}", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+        return ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
                 "--show-leak-kinds=definite", f"--suppressions={supp}", exe], None
     return [exe], None
 

@@ -122,7 +122,7 @@ def compiled_run(text, mem, switch, work):
 def compare(want, exe, rel):
     inp = stdin_of(rel)
     with open(inp or os.devnull, "rb") as f:
-        got = run(["sh", "-c", 'ulimit -s unlimited 2>/dev/null || ulimit -s 1048576; exec "$0"', exe], stdin=f)
+        got = run([exe], stdin=f)
     return differs(want, got)
 
 
@@ -158,8 +158,7 @@ def main():
 
         def want(rel):
             with open(stdin_of(rel) or os.devnull, "rb") as f:
-                return run(["sh", "-c", 'ulimit -s unlimited 2>/dev/null || ulimit -s 1048576; exec "$0" run "$1"',
-                            zorv, os.path.join(ROOT, rel)], stdin=f)
+                return run([zorv, "run", os.path.join(ROOT, rel)], stdin=f)
 
         wants = dict(zip(wanted, pool.map(want, wanted)))
 

@@ -10,7 +10,7 @@ its standard output and exit status must equal those of `zorv run`:
     is compiled elsewhere); rc under -fsanitize=address,undefined;
   - boehm and rc with one of ZORV_C_NO_MATCH_TREE, ZORV_C_NO_REUSE_EXT, ZORV_C_NO_FIX_LANE,
     ZORV_C_NO_BOOL_COND set at a time.
-Programs run under the default 8 MiB stack. Besides, the checks of CHECKS below: texts the
+Programs run on an 8 MiB stack (built with ZORV_STACK_MB=8). Besides, the checks of CHECKS below: texts the
 unit must hold, reuse counters and live cells at exit under rc, and the long loops (10^8
 turns, 10^7 deep), whose results are known without running the interpreter that long.
 """
@@ -58,7 +58,9 @@ def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edi
                  "-DZORV_C_NO_MIMALLOC=1", "-lgmp", "-lm"]
     else:
         flags = ["-DZORV_RC_STATS", "-lmimalloc", "-lgmp", "-lm"] if mem == "rc" else ["-lgmp", "-lm"]
-    gcc = run(["gcc", "-std=gnu11", "-O2", "-w", c_file, "-o", exe] + flags, env)
+    # The program's own stack cut to the usual 8 MiB, so that a recursion that should run in
+    # constant stack and does not is caught.
+    gcc = run(["gcc", "-std=gnu11", "-O2", "-w", "-DZORV_STACK_MB=8", c_file, "-o", exe] + flags, env)
     os.remove(c_file)
     if gcc.returncode != 0:
         raise RuntimeError(f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}")
@@ -67,8 +69,7 @@ def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edi
 
 def run_exe(exe, timeout=120, leaks=False):
     env = dict(os.environ, ZORV_RC_STATS="1", ASAN_OPTIONS=f"detect_leaks={int(leaks)}")
-    # The default stack, whatever the caller's limit.
-    p = run(["sh", "-c", 'ulimit -s 8192 && exec "$0"', exe], env, timeout=timeout)
+    p = run([exe], env, timeout=timeout)
     return p.stdout.decode("utf-8", "replace"), p.returncode, p.stderr.decode("utf-8", "replace")
 
 

@@ -44,13 +44,61 @@ ZORV_COLD __attribute__((noreturn)) static void zorv_resume_twice(void){
   fprintf(stderr, ZORV_EF_resume_twice);
   exit(1);
 }
-/* panic: the message (a String, borrowed) after the catalogue's prefix. Typed as a value:
-   the generated code calls it where a value is expected. */
+/* The library's own stops: a panic message "E0100.<key>" followed by ";name=value" for each
+   slot, with a key of this table, is written as that run-time error, its slots filled (a
+   slot the message does not give stays "{name}"). In a message of the table a slot is the
+   byte 1, its name and the byte 2. Answers 0, having written nothing, for any other
+   message, or when a part after the key has no "=". */
+static const char* const zorv_lib_stops[][2]={ZORV_LIB_STOPS};
+static int zorv_library_stop(const char* m, size_t n){
+  const char* end=m+n;
+  if(n < 6 || memcmp(m, "E0100.", 6)!=0) return 0;
+  const char* key=m+6;
+  const char* semi=memchr(key, ';', (size_t)(end-key));
+  const char* key_end=semi ? semi : end;
+  const char* text=0;
+  for(size_t i=0; i < sizeof zorv_lib_stops / sizeof zorv_lib_stops[0]; i++)
+    if(strlen(zorv_lib_stops[i][0])==(size_t)(key_end-key) && memcmp(zorv_lib_stops[i][0], key, (size_t)(key_end-key))==0)
+      text=zorv_lib_stops[i][1];
+  if(!text) return 0;
+  for(const char* p=key_end; p < end; ){
+    const char* q=memchr(p+1, ';', (size_t)(end-p-1));
+    if(!q) q=end;
+    if(!memchr(p+1, '=', (size_t)(q-p-1))) return 0;
+    p=q;
+  }
+  for(const char* t=text; *t; ){
+    if(*t!='\1'){ const char* u=t; while(*u && *u!='\1') u++; fwrite(t, 1, (size_t)(u-t), stderr); t=u; continue; }
+    const char* name=t+1;
+    const char* name_end=strchr(name, '\2');
+    size_t len=(size_t)(name_end-name);
+    const char* value=0;
+    size_t vlen=0;
+    /* The first part of that name gives the value. */
+    for(const char* p=key_end; p < end && !value; ){
+      const char* q=memchr(p+1, ';', (size_t)(end-p-1));
+      if(!q) q=end;
+      const char* eq=memchr(p+1, '=', (size_t)(q-p-1));
+      if((size_t)(eq-(p+1))==len && memcmp(p+1, name, len)==0){ value=eq+1; vlen=(size_t)(q-eq-1); }
+      p=q;
+    }
+    if(value) fwrite(value, 1, vlen, stderr);
+    else { fputc('{', stderr); fwrite(name, 1, len, stderr); fputc('}', stderr); }
+    t=name_end+1;
+  }
+  fputc('\n', stderr);
+  return 1;
+}
+/* panic: the message (a String, borrowed) after the catalogue's prefix, unless it names one
+   of the library's own stops. Typed as a value: the generated code calls it where a value
+   is expected. */
 ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_panic(zorv msg){
   zorv_unwind_brackets();
-  fputs(ZORV_EF_panic_pre, stderr);
-  fwrite(STRPTR(msg), 1, (size_t)STRLEN(msg), stderr);
-  fputc('\n', stderr);
+  if(!zorv_library_stop(STRPTR(msg), (size_t)STRLEN(msg))){
+    fputs(ZORV_EF_panic_pre, stderr);
+    fwrite(STRPTR(msg), 1, (size_t)STRLEN(msg), stderr);
+    fputc('\n', stderr);
+  }
   exit(1);
 }
 /* A hole reached at run time (no guard held, a declaration that did not compile): msg is the

@@ -88,7 +88,27 @@ static zorv zorv_norm_take(mpz_ptr r){
 /* The GMP paths of the binary operations: both operands borrowed and read in place (an
    immediate through a small local), the result canonical. */
 enum { ZORV_OP_ADD, ZORV_OP_SUB, ZORV_OP_MUL, ZORV_OP_AND, ZORV_OP_OR, ZORV_OP_XOR };
+/* Integers stop at 2^32 bits, as in the interpreter: a product or a left shift that would
+   pass it fails before GMP is asked for the memory. */
+#define ZORV_MAX_BITS ((uint64_t)1 << 32)
+static uint64_t zorv_bit_length(zorv v){
+  if(IS_INT(v)){
+    int64_t n=GET_INT(v);
+    uint64_t m=n < 0 ? (uint64_t)0-(uint64_t)n : (uint64_t)n;
+    return m==0 ? 0 : 64-(uint64_t)__builtin_clzll(m);
+  }
+  return mpz_sgn(ZBIG(v))==0 ? 0 : (uint64_t)mpz_sizeinbase(ZBIG(v), 2);
+}
+ZORV_COLD __attribute__((noreturn)) static void zorv_int_too_large(uint64_t bits){
+  zorv_unwind_brackets();
+  fprintf(stderr, ZORV_EF_integer_too_large, (unsigned long long)bits);
+  exit(1);
+}
 ZORV_COLD static zorv zorv_big_bin(int op, zorv a, zorv b){
+  if(op==ZORV_OP_MUL){
+    uint64_t bits=zorv_bit_length(a)+zorv_bit_length(b);
+    if(bits > ZORV_MAX_BITS) zorv_int_too_large(bits);
+  }
   mpz_t r; mpz_init(r);
 #if LONG_MAX == 9223372036854775807L
   if(op==ZORV_OP_MUL && (IS_INT(a) || IS_INT(b))){
@@ -262,6 +282,8 @@ ZORV_COLD __attribute__((noreturn)) static void zorv_fail_int(const char* fmt, z
 
 /* ---- shifts -------------------------------------------------------------------------- */
 ZORV_COLD static zorv zorv_big_shift(zorv a, uint64_t n, int left){
+  if(left && zorv_int_sign(a)!=0 && zorv_bit_length(a)+n > ZORV_MAX_BITS)
+    zorv_fail_int(ZORV_EF_shift_amount_too_large, MK_INT((int64_t)n));
   mpz_t x; zorv_load(x, a);
   if(left) mpz_mul_2exp(x, x, (mp_bitcnt_t)n); else mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)n);
   zorv r=zorv_norm(x); mpz_clear(x); return r;
