@@ -2,6 +2,7 @@
 #include "pipeline/pipeline.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "analysis/analysis.h"
@@ -235,7 +236,10 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           return run_target(catalog, state.run_limits, c.path);
                         },
                         [&](const Cmd::Check& c) {
-                          typecheck_target(false, true, catalog, c.path);
+                          // Nothing `check` reports comes from the optimiser, except a value
+                          // that must be computed at compile time, which asks for it.
+                          const bool optimize = std::getenv("ZORV_CTFE_REQUIRE") != nullptr;
+                          typecheck_target(false, true, catalog, c.path, optimize);
                           return 0;
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
