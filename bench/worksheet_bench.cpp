@@ -43,12 +43,13 @@ struct World {
       program += strf("f%d : Int -> Int\nf%d x = x * %d + %d\n\n", i, i, i + 1, i);
     program += "data Shape = Dot | Line Int\n";
   }
-  // The program with n show lines, as the worksheet command splits it.
-  Cli::Worksheet_lines sheet(int n) const {
+  // The program with n show lines, as written and as the worksheet command splits it.
+  std::string text(int n) const {
     std::string text = program;
     for (int i = 0; i < n; ++i) text += strf("> f%d %d\n", i, i);
-    return Cli::extract_worksheet_lines(*env->syntax, text);
+    return text;
   }
+  Cli::Worksheet_lines sheet(const std::string& text) const { return Cli::extract_worksheet_lines(*env->syntax, text); }
 };
 
 World& world() {
@@ -84,7 +85,8 @@ void BM_items(benchmark::State& state) {
   if (!w.catalog) return state.SkipWithError("no catalogue");
   Gc_heap::Thread_scope collector_sees_this_thread;
   const int n = int(state.range(0));
-  Cli::Worksheet_lines sheet = w.sheet(n);
+  const std::string source = w.text(n);
+  Cli::Worksheet_lines sheet = w.sheet(source);
   if (int(sheet.items.size()) != n) return state.SkipWithError("the sheet lost items");
   const RunLimits limits;
   double total = 0;
@@ -92,7 +94,7 @@ void BM_items(benchmark::State& state) {
   for (auto _ : state) {
     const double t0 = now_ns();
     for (const Cli::Worksheet_item& item : sheet.items) {
-      Cli::Worksheet_outcome o = Cli::eval_worksheet_item(*w.catalog, limits, w.env, sheet.program, file, item);
+      Cli::Worksheet_outcome o = Cli::eval_worksheet_item(*w.catalog, limits, w.env, sheet.program, file, source, item);
       if (!std::holds_alternative<Cli::Ws_outcome::Text>(o)) return state.SkipWithError("an item failed");
     }
     total += now_ns() - t0;
