@@ -2,10 +2,10 @@
 """check.py ZORV [PROGRAM...]
 
 The differential test of `zorv build-c`: every program of tests/c_backend/programs/,
-bench/programs/, examples/ and tests/programs/student/ (all of them when none is named) is
-run by `zorv run` and built by `zorv build-c` + `gcc -O2 ... -lgmp -lgc -lm`; the binary must
-print the same standard output and exit with the same status, and, when that status is not 0,
-write the same first line of standard error. A `.in` file beside a program is its standard
+bench/programs/, examples/, tests/programs/ and tests/programs/student/ (all of them when none
+is named) is run by `zorv run` and built by `zorv build-c` + `gcc -O2 ... -lgmp -lgc -lm`; the
+binary must print the same standard output and exit with the same status, and, when that
+status is not 0, write the same first line of standard error. A `.in` file beside a program is its standard
 input. Compiled programs run under a 1 GiB soft stack limit, as `zorv run` has a big stack.
 
 Besides the corpus: one program keeps the default 8 MiB stack and must stop with the
@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-DIRS = ["tests/c_backend/programs", "bench/programs", "examples", "tests/programs/student"]
+DIRS = ["tests/c_backend/programs", "bench/programs", "examples", "tests/programs", "tests/programs/student"]
 TIMEOUT = 120
 BIG_STACK = 1 << 30
 
