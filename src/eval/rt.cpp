@@ -764,20 +764,32 @@ struct Rt_compiler {
     return names.size();
   }
 
-  // A declaration still without its equations: a by-need cell, so that only a use fails.
-  static bool unwritten(const CoreTerm& rhs) {
-    const auto* h = std::get_if<Kind::Hole>(&rt_strip(rhs)->kind);
-    return h != nullptr && std::holds_alternative<Hole_failures::Undefined>(Core::hole_failure(h->what));
+  // A top-level value is evaluated when it is first demanded, as the compiled programs do:
+  // a value that nothing demands never runs, and one that fails does so where it is used,
+  // after whatever the program did before. Only a right-hand side whose evaluation can
+  // neither fail nor loop nor cost anything (a function, a literal, a name, a suspension,
+  // a constant constructor) is evaluated at once, without a cell.
+  static bool evaluates_quietly(const CoreTerm& rhs) {
+    return std::visit(overloaded{[](const Kind::Lam&) { return true; }, [](const Kind::IntLit&) { return true; },
+                                 [](const Kind::DoubleLit&) { return true; },
+                                 [](const Kind::CharLit&) { return true; },
+                                 [](const Kind::StringLit&) { return true; }, [](const Kind::Var&) { return true; },
+                                 [](const Kind::Delay&) { return true; },
+                                 [](const Kind::Con& c) { return c.args.empty(); },
+                                 [](const auto&) { return false; }},
+                      rt_strip(rhs)->kind);
   }
 
-  // A LetTop met inside a term: nested Let / LetRec, last group innermost.
+  // A LetTop met inside a term: nested Let / LetRec, last group innermost; a value of a
+  // group of its own is bound to a suspension of its right-hand side (see above).
   static CoreTerm nested_lets(const CoreTerm& t, const Kind::LetTop& x) {
     CoreTerm body = x.body;
     for (size_t i = x.groups.size(); i-- > 0;) {
       const BindingGroup& g = x.groups[i];
-      if (!g.recursive && g.bindings.size() == 1 && !unwritten(g.bindings[0].rhs)) {
-        body = make_rc<TermNode>(Kind::Let{g.bindings[0].name, g.bindings[0].type, g.bindings[0].rhs, body}, t->span,
-                                 t->node_type);
+      if (!g.recursive && g.bindings.size() == 1) {
+        const CoreBinding& b = g.bindings[0];
+        const CoreTerm rhs = evaluates_quietly(b.rhs) ? b.rhs : make_rc<TermNode>(Kind::Delay{b.rhs}, b.rhs->span, b.rhs->node_type);
+        body = make_rc<TermNode>(Kind::Let{b.name, b.type, rhs, body}, t->span, t->node_type);
       } else {
         body = make_rc<TermNode>(Kind::LetRec{g.bindings, body}, t->span, t->node_type);
       }
@@ -798,7 +810,7 @@ struct Rt_compiler {
         codes[0] = compile_fn(g.bindings[0].name, g.bindings[0].rhs);
         ss[0] = slots++;
         scope.globals[g.bindings[0].name] = ss[0];
-        items[gi] = Rt_item{unwritten(g.bindings[0].rhs), 1, ss, codes};
+        items[gi] = Rt_item{!evaluates_quietly(g.bindings[0].rhs), 1, ss, codes};
       } else {
         for (size_t i = 0; i < n; ++i) {
           ss[i] = slots++;

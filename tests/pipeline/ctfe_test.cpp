@@ -289,7 +289,7 @@ TEST(CtfeProgram, DebugTraces) {
             "[ctfe] probe big steps=? cpu=T ERROR cpu_time/1000ms @p.zorv:8:6-13\n"
             "[ctfe] fold END N\n"
             "[ctfe] consider stuck (want=false elig=true)\n"
-            "[ctfe] probe stuck steps=100000 cpu=T ERROR E0100/budget_steps @q.zorv:2:9-13\n"
+            "[ctfe] probe stuck steps=100000 cpu=T ERROR E0100/budget_steps @q.zorv:2:9-21\n"
             "[ctfe] fold END N\n");
 }
 

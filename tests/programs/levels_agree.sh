@@ -7,10 +7,11 @@
 # are the same at every level as at the default one. Programs read an empty standard input
 # and get no arguments, except under tests/programs/ and bench/programs/: there a program
 # with a sibling NAME.in reads it, and one with a sibling NAME.out must print exactly that
-# and exit 0 at every level. A program whose default run ends in an internal failure
-# (status 70), the timeout or a signal (124 and above) is listed as skipped, unless it has a
-# NAME.out; so are the programs of the list of slow ones below. This run takes the programs
-# whose rank in the sorted list is SHARD modulo COUNT (SHARD from 0).
+# at every level and exit 0, or with the status that a sibling NAME.status holds. A program
+# whose default run ends in an internal failure (status 70), the timeout (124) or a signal
+# (129 to 192) fails the test: only the programs of the list of slow ones below are skipped.
+# This run takes the programs whose rank in the sorted list is SHARD modulo COUNT (SHARD
+# from 0).
 #
 # Each program is then compiled by `zorv build-js` and run by node, three times: as is, with
 # ZORV_JS_NO_FORCE_ELIDE=1 and with ZORV_JS_NO_VAR_FORCE_ELIDE=1. Each of these runs must
@@ -43,6 +44,7 @@ bench/programs/sieve.zorv -- list filtering for the primes: 58 s unoptimised
 bench/programs/sort.zorv -- merge sort of random numbers: 49 s unoptimised
 bench/programs/strings.zorv -- 2.5 million texts built: 21 s unoptimised
 bench/programs/word32_hash.zorv -- a Word32 hash loop sized for compiled C: 7 s at the default level; unoptimised, its pending accumulator passes the call-depth limit after 100 s
+tests/c_backend/tail/closures.zorv -- 1 s at the default level, but some 75 to 110 s at --opt speed
 tests/cli/cases/run_depth_limit.zorv -- 4 million nested calls (its case lowers the limit): 50 s
 tests/cli/cases/run_depth_limit_fr_beginner.zorv -- the same program as run_depth_limit
 '
@@ -130,7 +132,7 @@ for rel in $programs; do
   [ $(((rank - 1) % count)) -eq "$shard" ] || continue
   file=$src/$rel
   base=${file%.zorv}
-  input=/dev/null expected=
+  input=/dev/null expected= expected_status=0
   if is_slow "$rel"; then
     echo "skipped $rel: too slow to run four times"
     continue
@@ -138,20 +140,24 @@ for rel in $programs; do
   case $rel in
     tests/programs/* | bench/programs/* | tests/js_backend/programs/*)
       [ -f "$base.in" ] && input=$base.in
-      [ -f "$base.out" ] && expected=$base.out ;;
+      [ -f "$base.out" ] && expected=$base.out
+      [ -f "$base.status" ] && expected_status=$(cat "$base.status") ;;
   esac
   run default "$file" "$input" "$work/default"
   status=$(cat "$work/default.status")
-  if [ -z "$expected" ] && { [ "$status" -eq 70 ] || [ "$status" -ge 124 ]; }; then
-    echo "skipped $rel: its default run ends with status $status"
+  # 70 is an internal failure, 124 the timeout, 129 to 192 a signal; a program's own exit
+  # status (such as 255 for `exit (0 - 1)`) is compared like any other.
+  if [ "$status" -eq 70 ] || [ "$status" -eq 124 ] || { [ "$status" -gt 128 ] && [ "$status" -le 192 ]; }; then
+    fail "$rel: its default run ends with status $status (an internal failure, a signal or more than $per_run s)"
+    head -c 2000 "$work/default.err"
     continue
   fi
   for level in $levels; do
     [ "$level" = default ] || run "$level" "$file" "$input" "$work/$level"
     if [ -n "$expected" ]; then
-      if ! cmp -s "$work/$level.out" "$expected" || [ "$(cat "$work/$level.status")" -ne 0 ]; then
+      if ! cmp -s "$work/$level.out" "$expected" || [ "$(cat "$work/$level.status")" -ne "$expected_status" ]; then
         if is_known "$rel" "$level"; then continue; fi
-        fail "$rel at level $level: not its expected output with status 0 (status $(cat "$work/$level.status"))"
+        fail "$rel at level $level: not its expected output with status $expected_status (status $(cat "$work/$level.status"))"
         diff "$expected" "$work/$level.out" | head -20
         head -c 2000 "$work/$level.err"
         continue
