@@ -254,7 +254,8 @@ TEST(CtfeProgram, RequiredBindingsThatCannotBeComputed) {
 }
 
 // The traces of the user's bindings (the Prelude's dictionaries left out), with fresh-name
-// suffixes removed and the processor time blanked.
+// suffixes removed and the processor time blanked; `show-core` compiles as `run` does (`check`
+// does not optimise, so it computes nothing at compile time).
 TEST(CtfeProgram, DebugTraces) {
   testing_support::TempDir dir;
   const std::string main_of = "main : IO ()\nmain = do\n  args <- getArgs\n  if length args > 5 then printLine (show ";
@@ -268,7 +269,7 @@ TEST(CtfeProgram, DebugTraces) {
   std::string kept;
   const std::regex suffix(R"((\$u[0-9]+)+)"), cpu(R"(cpu=[0-9.]+s)"), counts(R"(probes=[0-9]+ failed=[0-9]+ steps=[0-9]+)");
   for (const char* file : {"p.zorv", "q.zorv"}) {
-    const Ran r = zorv(dir, "ZORV_CTFE_DEBUG=1", std::string("check ") + file);
+    const Ran r = zorv(dir, "ZORV_CTFE_DEBUG=1", std::string("show-core ") + file);
     EXPECT_EQ(r.status, 0) << r.out;
     size_t at = 0;
     while (at < r.out.size()) {
