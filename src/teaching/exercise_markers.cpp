@@ -178,6 +178,7 @@ Reading parse_marked(const Syntax_def& syntax, std::string_view file, std::strin
 
   MarkedCorrection m;
   m.decls = program.decls;
+  for (const auto& [span, word] : program.modifier_words) m.visibility_words.push_back(span);
   m.spec_extents = spec_extents(program.specs);
   m.value_defs = value_defs(m.decls);
   m.guardables = guardables(m.decls);

@@ -63,6 +63,8 @@ struct MarkedCorrection {
   std::vector<Span> headers;
   // The first declaration start after each `given` marker (used by the scope rule).
   std::vector<int64_t> given_starts;
+  // The spans of the visibility words written before declarations (`pub`, `export`, …).
+  std::vector<Span> visibility_words;
 };
 
 // The marked correction, or the front end's diagnostics (lexical, else parse errors).

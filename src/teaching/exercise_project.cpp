@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/profile.h"
 #include "common/span.h"
+#include "common/toml_reader.h"
 #include "spec_tests/seal.h"
 #include "teaching/exercise.h"
 
@@ -99,6 +101,20 @@ Sujet_plan::Masking masquage_du_sort(const Sujet_manifest::SujetPolicy& policy) 
   return Sujet_plan::Masking{policy.proprietes_masquees, policy.exemples_masques};
 }
 
+namespace {
+// Whether the project's `[profile] default` is the beginner profile.
+bool beginner_profile(const std::optional<std::string>& manifest) {
+  if (!manifest) return false;
+  auto doc = Toml_reader::parse_string(*manifest);
+  if (!doc.ok()) return false;
+  const TomlEntries* section = Toml_reader::find_section(doc.value(), {"profile"});
+  const TomlValue* value = section ? Toml_reader::find_key(*section, "default") : nullptr;
+  const auto word = value ? Toml_reader::get_string(*value) : std::nullopt;
+  const auto profile = word ? Profile::of_string(*word) : std::nullopt;
+  return profile && *profile == Profile::beginner;
+}
+}  // namespace
+
 Result<ProjectPlan, std::string> plan_du_projet(const Syntax_def& syntax, const std::string& dir,
                                                 const std::optional<std::string>& manifest, const Reader& read,
                                                 const std::vector<std::string>& files) {
@@ -136,13 +152,18 @@ Result<ProjectPlan, std::string> plan_du_projet(const Syntax_def& syntax, const 
     if (vis == TestVisibility::Visible && std::find(readonly.begin(), readonly.end(), name) == readonly.end())
       readonly.push_back(name);
 
-  const Sujet_plan::Masking masking = masquage_du_sort(plan.roles.policy);
+  // A beginner subject drops the visibility words of every delivered source, tests included:
+  // they are inert there and would warn the student about code they did not write.
+  const bool beginner = beginner_profile(manifest);
+  Sujet_plan::Masking masking = masquage_du_sort(plan.roles.policy);
+  masking.visibility = beginner;
   for (size_t i = 0; i < files.size(); ++i) {
     FileAction action{files[i], plan.roles.files[i].second, std::nullopt, std::nullopt};
     if (is_delivered_source(action.role) && sources[i]) {
       auto k = keep.find(files[i]);
-      const Sujet_plan::Masking m = action.role == FileRole::Livre ? masking : Sujet_plan::no_masking;
-      if (k == keep.end() && !m.properties && !m.examples && first[i])
+      const Sujet_plan::Masking m =
+          action.role == FileRole::Livre ? masking : Sujet_plan::Masking{false, false, beginner};
+      if (k == keep.end() && !m.properties && !m.examples && !m.visibility && first[i])
         action.outcome = std::move(*first[i]);
       else
         action.outcome = Sujet_plan::strip_plan(k == keep.end() ? Exercise_markers::Name_set{} : k->second, m,

@@ -52,6 +52,7 @@ std::string string_of_nature(const Nature& n) {
     case K::Equations: return "équations de " + n.payload;
     case K::Constructeurs: return "constructeurs de " + n.payload;
     case K::BlocMasque: return "bloc " + n.payload + " masqué";
+    case K::MotVisibilite: return "mot de visibilité";
   }
   return "";
 }
@@ -325,6 +326,18 @@ std::vector<Removal> headers(std::string_view text, const MarkedCorrection& m, c
 
 bool debug_on() { return std::getenv("ZORV_STRIP_DEBUG") != nullptr; }
 
+// A visibility word and the blanks after it; the whole line when the word stands alone on it.
+Removal visibility_removal(std::string_view text, const Span& word) {
+  const int64_t from = word.start.offset;
+  int64_t to = word.stop.offset;
+  while (to < static_cast<int64_t>(text.size()) && (text[to] == ' ' || text[to] == '\t')) ++to;
+  const int64_t line = line_start(text, from);
+  const bool alone_before = text.substr(line, from - line).find_first_not_of(" \t") == std::string_view::npos;
+  const bool alone_after = to == static_cast<int64_t>(text.size()) || text[to] == '\n' || text[to] == '\r';
+  if (alone_before && alone_after) return Removal{line, line_end_incl(text, to), "", Nature{K::MotVisibilite, ""}};
+  return Removal{from, to, "", Nature{K::MotVisibilite, ""}};
+}
+
 }  // namespace
 
 std::optional<std::string> survivants(const Syntax_def& syntax, std::string_view file, const MarkedCorrection& m,
@@ -382,8 +395,9 @@ Outcome strip_plan(const Exercise_markers::Name_set& keep, const Masking& maskin
         std::string_view ln = c.substr(p, stop - p);
         const size_t b = ln.find_first_not_of(" \t\n\r\f");
         if (b != std::string_view::npos && ln.substr(b).rfind("deriving", 0) == 0) {
+          // The line keeps its indentation: at column 0 it would end the declaration.
           const size_t e2 = ln.find_last_not_of(" \t\n\r\f");
-          rep += std::string(ln.substr(b, e2 - b + 1));
+          rep += std::string(ln.substr(0, e2 + 1));
           rep += "\n";
         }
         p = stop + 1;
@@ -403,11 +417,15 @@ Outcome strip_plan(const Exercise_markers::Name_set& keep, const Masking& maskin
   std::vector<Removal> holes;
   for (const Span& h : m.holes) holes.push_back(Removal{h.start.offset, h.stop.offset, "?", Nature{K::Trou, ""}});
   std::vector<Removal> masked = blocs_masques(masking, text);
+  std::vector<Removal> visibility;
+  if (masking.visibility)
+    for (const Span& w : m.visibility_words) visibility.push_back(visibility_removal(text, w));
 
   // Among edits equal in edit order, masked sections first in their order, then the other
   // groups each in reverse of its collection order.
   std::vector<Removal> all = masked;
-  for (const auto* g : {&holes, &heads, &privates, &marker_lines, &defs}) all.insert(all.end(), g->rbegin(), g->rend());
+  for (const auto* g : {&visibility, &holes, &heads, &privates, &marker_lines, &defs})
+    all.insert(all.end(), g->rbegin(), g->rend());
 
   std::vector<int64_t> offsets;
   offsets.reserve(all.size() * 2);

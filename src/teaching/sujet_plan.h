@@ -18,7 +18,7 @@
 namespace zorv::Sujet_plan {
 
 struct Nature {
-  enum class Kind { LigneMarqueur, CommentairePrive, Trou, EnTete, Equations, Constructeurs, BlocMasque };
+  enum class Kind { LigneMarqueur, CommentairePrive, Trou, EnTete, Equations, Constructeurs, BlocMasque, MotVisibilite };
   Kind kind;
   std::string payload;  // function, type or section word, when the kind has one
 };
@@ -42,9 +42,13 @@ struct Refusal {
   std::vector<Diagnostic> diagnostics;
 };
 
+// What the subject leaves out besides the solutions: masked spec sections, and the visibility
+// words of a subject whose profile makes them inert (beginner), so that the student is not
+// warned about the teacher's `pub`s.
 struct Masking {
   bool properties = false;
   bool examples = false;
+  bool visibility = false;
 };
 inline constexpr Masking no_masking{};
 bool masque_le_genre(const Masking& m, std::string_view word);
