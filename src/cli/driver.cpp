@@ -278,7 +278,11 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                             return Sujet::Dependencies{std::move(parts.paths), std::move(parts.declared),
                                                        std::move(parts.locked)};
                           };
-                          return Sujet::run_gen_sujet(load_syntax(), catalog, deps, c.dir, c.out);
+                          auto compile = [&catalog](const std::string& file, const std::string& text,
+                                                    const std::vector<Sujet::Named>& served) {
+                            return test_file_errors(catalog, file, text, served);
+                          };
+                          return Sujet::run_gen_sujet(load_syntax(), catalog, deps, compile, c.dir, c.out);
                         },
                         [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
                         [&](const Cmd::Lsp&) { return run_lsp(catalog); },

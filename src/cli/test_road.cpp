@@ -13,6 +13,7 @@
 #include "cli/prelude_load.h"
 #include "cli/targets.h"
 #include "cli/test_function.h"
+#include "common/io.h"
 #include "common/span.h"
 #include "errors/render.h"
 #include "optimiser/fuse_general.h"
@@ -32,6 +33,8 @@
 #include "spec_tests/spec_verdicts.h"
 #include "support/failure.h"
 #include "support/strf.h"
+#include "teaching/exercise_reference.h"
+#include "teaching/sujet.h"
 
 namespace zorv::Cli {
 
@@ -138,8 +141,30 @@ struct File_world {
   std::string decls;
 };
 
-std::optional<File_world> file_world(const errors::Catalog& catalog, const std::string& file, const SpecBlock& sb) {
-  SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog));
+// The environment with modules served as files of the unit's folder (by base name), before
+// its own resolver and the disk.
+SR::Env serve_beside(const SR::Env& env, const std::string& file, std::vector<std::pair<std::string, std::string>> modules) {
+  if (modules.empty()) return env;
+  auto copy = std::make_shared<CompileEnv>(*env);
+  const fs::path dir = fs::path(Unit_path::source_dir(file)).lexically_normal();
+  auto served = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(modules));
+  std::shared_ptr<const Source_resolver> previous = env->source_resolver;
+  copy->source_resolver = std::make_shared<const Source_resolver>(
+      [served, previous, dir](const std::string& path) -> std::optional<std::string> {
+        const fs::path p(path);
+        if (p.parent_path().lexically_normal() == dir)
+          for (const auto& [name, text] : *served)
+            if (p.filename() == name) return text;
+        if (previous && *previous) return (*previous)(path);
+        if (auto text = Io::read_file(path); text.ok()) return std::move(text).value();
+        return std::nullopt;
+      });
+  return copy;
+}
+
+std::optional<File_world> file_world(const errors::Catalog& catalog, const std::string& file, const SpecBlock& sb,
+                                     const std::string& source) {
+  SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), file, source);
   if (!sb.oracle) return File_world{Oracle_resolve::sealed_import_env(env, file, sb.code), sb.code};
   const Oracle_resolve::Oracle_resolution resolved = Oracle_resolve::resolve_oracle(env, file, *sb.oracle);
   if (const auto* missing = std::get_if<Oracle_resolve::Missing>(&resolved)) {
@@ -209,11 +234,34 @@ std::string counts_text(const Suite_counts& c) {
 
 using namespace cli_test_road_detail;
 
+SR::Env with_correction_reference(const SR::Env& env, const std::string& file, const std::string& text) {
+  const std::vector<std::string> imported = Sujet::imports_of(text);
+  if (std::find(imported.begin(), imported.end(), "Reference") == imported.end()) return env;
+  const std::string dir = Unit_path::source_dir(file);
+  std::error_code ec;
+  if (fs::exists(fs::path(dir) / "Reference.zorv", ec) || Oracle_resolve::zpack_module(file, "Reference.zorv"))
+    return env;
+  auto reference = Exercise::synthesized_reference(*load_syntax(), dir);
+  if (!reference) return env;
+  return serve_beside(env, file, {{"Reference.zorv", std::move(*reference)}});
+}
+
+std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
+                                         const std::string& text,
+                                         const std::vector<std::pair<std::string, std::string>>& served) {
+  const SR::Env env = serve_beside(std::make_shared<const CompileEnv>(load_env(catalog)), file, served);
+  errors::Render::register_source(file, text);
+  auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
+  (void)Pipeline::take_warnings();
+  if (compiled.ok()) return {};
+  return compiled.error();
+}
+
 void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
                                const std::optional<std::string>& source, const std::string& file) {
-  const SR::Env env =
-      Oracle_resolve::add_zpack_resolver(std::make_shared<const CompileEnv>(load_env(catalog)), file);
   const std::string text = source ? *source : read_source_or_exit(file);
+  const SR::Env env = with_correction_reference(
+      Oracle_resolve::add_zpack_resolver(std::make_shared<const CompileEnv>(load_env(catalog)), file), file, text);
   auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
   (void)Pipeline::take_warnings();
   if (compiled.ok()) return;
@@ -317,7 +365,7 @@ int test_file_core(const std::optional<std::string>& source_opt, const std::opti
         bad->text.c_str());
   }
 
-  const std::optional<File_world> world = file_world(catalog, file, *sb);
+  const std::optional<File_world> world = file_world(catalog, file, *sb, source);
   if (!world) return 1;
   const SR::Env& env = world->env;
   const std::string& decls = world->decls;
@@ -478,7 +526,7 @@ int test_file_json(const std::optional<std::string>& source_opt, const std::opti
                    const errors::Catalog& catalog, const RunLimits& limits, const std::string& file) {
   const std::string source = source_opt ? *source_opt : read_source_or_exit(file);
   Spec_block::set_syntax(load_syntax());
-  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog));
+  const SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), file, source);
   const SR::SpecReport report = SR::report_of_source({}, env, limits, catalog, file, source);
   bool failing = false;
   for (const auto& [kind, outcomes] : report.sections)

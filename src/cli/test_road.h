@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/run_road.h"
+#include "errors/diagnostic.h"
+#include "pipeline/compile_env.h"
 #include "errors/catalog.h"
 #include "eval/limits.h"
 #include "cli/flat_unit.h"
@@ -19,6 +21,16 @@ namespace zorv::Cli {
 
 // Lines of the selected examples and properties, lines of the selected `test` items.
 using Test_selection = std::pair<std::vector<int32_t>, std::vector<int32_t>>;
+
+// The environment for a correction's file that imports `Reference` while its folder holds no
+// Reference.zorv: the reference gen-sujet synthesises from the folder's marked modules is served
+// beside it, as the sealed suite will serve it. The environment unchanged otherwise.
+std::shared_ptr<const CompileEnv> with_correction_reference(const std::shared_ptr<const CompileEnv>& env,
+                                                            const std::string& file, const std::string& text);
+// The diagnostics of a test file compiled with the modules `served` (file name, text) beside it.
+std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
+                                         const std::string& text,
+                                         const std::vector<std::pair<std::string, std::string>>& served);
 
 // Compiles the unit; on errors renders them and ends the process with status 1.
 void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,

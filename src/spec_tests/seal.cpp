@@ -241,7 +241,7 @@ std::optional<std::string> install_key_from_env() {
 }
 
 int run_seal(const std::string& test_file, const std::vector<std::string>& with, const std::string& reveal_word,
-             const std::string& out) {
+             const std::string& out, const std::optional<std::string>& shown) {
   std::vector<std::string> inputs{test_file};
   inputs.insert(inputs.end(), with.begin(), with.end());
   bool missing = false;
@@ -277,7 +277,8 @@ int run_seal(const std::string& test_file, const std::vector<std::string>& with,
     std::fprintf(stderr, "seal: cannot write %s\n", written.error().c_str());
     return 1;
   }
-  std::printf("sealed %zu module(s), reveal=%s -> %s\n", bundle.modules.size(), reveal_word.c_str(), out.c_str());
+  std::printf("sealed %zu module(s), reveal=%s -> %s\n", bundle.modules.size(), reveal_word.c_str(),
+              shown.value_or(out).c_str());
   return 0;
 }
 

@@ -49,8 +49,9 @@ bool set_key_hex(std::string_view hex);
 void reset_key();
 
 // `zorv seal`: seals the test file and the --with files into `out`. 0, or 1 on a user error
-// (messages on standard error).
+// (messages on standard error). `shown` names `out` in the message when it differs from where
+// the bundle is written.
 int run_seal(const std::string& test_file, const std::vector<std::string>& with, const std::string& reveal_word,
-             const std::string& out);
+             const std::string& out, const std::optional<std::string>& shown = std::nullopt);
 
 }  // namespace zorv::Seal

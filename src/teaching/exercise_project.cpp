@@ -315,7 +315,7 @@ Result<void, std::string> carry_out(Run& run, const std::string& dir, const std:
 }  // namespace
 
 int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& catalog, const std::string& path,
-                  const std::string& out) {
+                  const std::string& out, const std::optional<std::string>& shown) {
   const std::string dir = dir_name(path);
   if (inside(dir, out)) {
     std::fprintf(stderr, "exercise strip: --out must lie outside the source directory\n");
@@ -371,7 +371,8 @@ int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& c
   if (masking.examples)
     std::printf("  mask  [sujet] exemples = \"masques\" — %d bloc(s) `examples` retiré(s) du sujet\n",
                 run.masked_examples);
-  std::printf("exercise strip: %s -> %s (%zu file(s), %d stubbed)\n", p.dir.c_str(), out.c_str(), p.files.size(),
+  std::printf("exercise strip: %s -> %s (%zu file(s), %d stubbed)\n", p.dir.c_str(), shown.value_or(out).c_str(),
+              p.files.size(),
               run.stubbed);
   return run.refused > 0 ? 1 : 0;
 }

@@ -44,7 +44,9 @@ Result<ProjectPlan, std::string> plan_du_projet(const Syntax_def& syntax, const 
 Result<void, std::string> commentaires_du_projet(const Syntax_def& syntax, const std::string& dir);
 
 // Project mode of `exercise strip`: `path` is a directory, `out` the subject directory as typed.
+// `shown` names the output in the summary line when it is written elsewhere first (gen-sujet
+// builds the subject in a staging directory).
 int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& catalog, const std::string& path,
-                  const std::string& out);
+                  const std::string& out, const std::optional<std::string>& shown = std::nullopt);
 
 }  // namespace zorv::Exercise

@@ -200,7 +200,8 @@ std::optional<std::string> synthesized_reference(const Syntax_def& syntax, const
   return reference_of_sources(syntax, zorv_files_of_dir(dir));
 }
 
-int run_reference(const Syntax_def& syntax, const std::string& path, const std::optional<std::string>& out) {
+int run_reference(const Syntax_def& syntax, const std::string& path, const std::optional<std::string>& out,
+                  const std::optional<std::string>& shown) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     std::fprintf(stderr, "exercise reference: no such directory: %s\n", path.c_str());
@@ -231,7 +232,7 @@ int run_reference(const Syntax_def& syntax, const std::string& path, const std::
     std::fprintf(stderr, "exercise reference: %s\n", written.error().c_str());
     return 1;
   }
-  std::printf("exercise reference: %s -> %s\n", dir.c_str(), out->c_str());
+  std::printf("exercise reference: %s -> %s\n", dir.c_str(), shown.value_or(*out).c_str());
   return 0;
 }
 

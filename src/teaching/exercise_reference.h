@@ -49,7 +49,9 @@ std::optional<std::pair<std::string, std::vector<std::string>>> synthesized_refe
 std::optional<std::string> synthesized_reference(const Syntax_def& syntax, const std::string& dir);
 
 // `zorv exercise reference PATH [--out F]`: 0, or 1 (messages on standard error).
-int run_reference(const Syntax_def& syntax, const std::string& path, const std::optional<std::string>& out);
+// `shown` names `out` in the message when it differs from where the file is written.
+int run_reference(const Syntax_def& syntax, const std::string& path, const std::optional<std::string>& out,
+                  const std::optional<std::string>& shown = std::nullopt);
 
 // Lets the test runner generate the reference of an oracle from its folder's sources.
 void install_oracle_hooks();

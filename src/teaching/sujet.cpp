@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "common/toml_reader.h"
+#include "errors/render.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/seal.h"
 #include "support/strf.h"
@@ -131,7 +132,7 @@ std::optional<std::string> refuse_output(const std::string& dir, const std::stri
   return std::nullopt;
 }
 
-Result<void, std::string> clear_output(const std::string& out) {
+Result<void, std::string> replaceable_output(const std::string& out) {
   struct stat st {};
   if (::lstat(out.c_str(), &st) != 0) {
     if (errno == ENOENT) return Unit{};
@@ -139,6 +140,12 @@ Result<void, std::string> clear_output(const std::string& out) {
   }
   if (!S_ISDIR(st.st_mode) || !(is_empty_dir(out) || written_by_gen_sujet(out)))
     return Err(strf("refusing to replace %s: it was not written by gen-sujet", out.c_str()));
+  return Unit{};
+}
+
+Result<void, std::string> clear_output(const std::string& out) {
+  if (auto replaceable = replaceable_output(out); !replaceable.ok()) return replaceable;
+  if (!exists(out)) return Unit{};
   rm_rf(out);
   // What could not be removed would end up in the new subject.
   if (exists(out)) return Err(out + ": " + "could not be removed");
@@ -260,25 +267,96 @@ bool names_reference(const Syntax_def& syntax, const std::string& test_file) {
   return Exercise::kept_upper_refs(syntax, fs::path(test_file).filename().string(), text.value()).count("Reference") > 0;
 }
 
-Result<void, std::string> build_sujet(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
-                                      const Dependency_lookup& deps, const std::string& dir, const std::string& out) {
-  if (auto refusal = refuse_output(dir, out)) return Err(*refusal);
-  Spec_block::set_syntax(syntax);
+namespace {
 
-  // Everything that can refuse the correction is checked before the output is touched.
-  auto files = Exercise::walk(dir);
-  if (!files.ok()) return Err(files.error());
-  auto sorts = Sujet_manifest::sorts(dir, files.value());
-  if (!sorts.ok()) return Err(sorts.error());
-  const Sujet_manifest::SubjectRoles& roles = sorts.value();
+// The directory a subject is built in before it is moved to `out`: a fresh hidden directory
+// beside it, so that the final move is a rename within one file system. Parent directories it
+// had to create are removed with it when the build is refused.
+class Staging {
+ public:
+  static Result<Staging, std::string> beside(const std::string& out) {
+    Staging s;
+    fs::path parent = fs::path(out).parent_path();
+    if (parent.empty()) parent = ".";
+    for (fs::path p = parent; !p.empty() && !exists(p.string()); p = p.parent_path()) s.created_ = p.string();
+    if (auto made = Exercise::mkdir_p(parent.string()); !made.ok()) return Err(made.error());
+    std::string pattern = (parent / ("." + fs::path(out).filename().string() + ".gen-sujet-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+      s.discard();
+      return Err(pattern + ": " + std::strerror(errno));
+    }
+    s.dir_ = pattern;
+    // mkdtemp makes it private to its owner; the subject gets a directory's usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(s.dir_.c_str(), 0777 & ~mask);
+    return s;
+  }
+  const std::string& dir() const { return dir_; }
+  void discard() {
+    if (!dir_.empty()) rm_rf(dir_);
+    if (!created_.empty()) rm_rf(created_);
+    dir_.clear();
+    created_.clear();
+  }
+  // Replaces `out` (already known replaceable) with the staged subject.
+  Result<void, std::string> install(const std::string& out) {
+    if (auto cleared = clear_output(out); !cleared.ok()) return cleared;
+    if (::rename(dir_.c_str(), out.c_str()) != 0) return Err(out + ": " + std::strerror(errno));
+    dir_.clear();
+    created_.clear();
+    return Unit{};
+  }
+
+ private:
+  std::string dir_;
+  std::string created_;  // the outermost parent directory made for it, if any
+};
+
+// Every declared test file compiled against the correction, with the reference its suite will
+// be sealed with served beside it; the first error of each file that does not compile is
+// printed and the files are named in the refusal.
+Result<void, std::string> check_tests_compile(const Syntax_def& syntax, const errors::Catalog& catalog,
+                                              const Test_compiler& compile, const std::string& dir,
+                                              const Sujet_manifest::SubjectRoles& roles) {
+  if (!compile || roles.tests.empty()) return Unit{};
+  const std::string src = under(dir, "src");
+  std::vector<Named> served;
+  if (!exists(under(src, "Reference.zorv")))
+    if (auto reference = Exercise::synthesized_reference(syntax, src)) served.emplace_back("Reference.zorv", *reference);
+  std::vector<std::string> failing;
+  for (const auto& [rel, visibility] : roles.tests) {
+    (void)visibility;
+    // A test outside the source directory is refused once the subject is stripped.
+    const std::string path = under(src, rel);
+    if (!exists(path)) continue;
+    auto text = Exercise::read_file(path);
+    if (!text.ok()) return Err(text.error());
+    for (const Diagnostic& d : compile(path, text.value(), served))
+      if (d.severity == Severity::Error) {
+        errors::Render::render_to_stderr(catalog, d, false);
+        failing.push_back(rel);
+        break;
+      }
+  }
+  if (failing.empty()) return Unit{};
+  std::string names;
+  for (size_t i = 0; i < failing.size(); ++i) names += (i ? ", " : "") + failing[i];
+  return Err(strf("%s %s %s not compile against the correction (see the diagnostics above)",
+                  failing.size() == 1 ? "the test file" : "the test files", names.c_str(),
+                  failing.size() == 1 ? "does" : "do"));
+}
+
+// The build once every check of the correction has passed: the subject written under `stage`,
+// its messages naming `out`.
+Result<void, std::string> build_staged(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
+                                       const Dependency_lookup& deps, const std::string& dir, const std::string& out,
+                                       const std::string& stage, const Sujet_manifest::SubjectRoles& roles) {
   const Sujet_manifest::SujetPolicy& policy = roles.policy;
-  if (auto checked = validate_consignes(syntax, dir); !checked.ok()) return checked;
-  if (auto comments = Exercise::commentaires_du_projet(*syntax, dir); !comments.ok()) return comments;
-  if (auto cleared = clear_output(out); !cleared.ok()) return cleared;
-
-  if (Exercise::run_strip(false, *syntax, catalog, dir, out) != 0)
+  if (Exercise::strip_project(false, *syntax, catalog, dir, stage, out) != 0)
     return Err(std::string("the subject cannot be derived from the correction (see the diagnostics above)"));
-  const std::string src = under(out, "src");
+  const std::string src = under(stage, "src");
+  const std::string shown_src = under(out, "src");
   for (const auto& [rel, visibility] : roles.tests) {
     (void)visibility;
     if (!exists(under(src, rel)))
@@ -311,13 +389,15 @@ Result<void, std::string> build_sujet(const std::shared_ptr<const Syntax_def>& s
   }
   const bool synthesise = !had_reference && ((policy.reference == ReferencePolicy::Privee && !sealed.empty()) ||
                                              policy.reference == ReferencePolicy::Interrogeable);
-  if (synthesise && Exercise::run_reference(*syntax, under(dir, "src"), reference) != 0)
+  if (synthesise &&
+      Exercise::run_reference(*syntax, under(dir, "src"), reference, under(shown_src, "Reference.zorv")) != 0)
     return Err(std::string("no reference could be synthesized for the subject"));
   std::vector<std::string> with;
   if (had_reference || synthesise) with.push_back(reference);
   for (const std::string& rel : sealed) {
     const std::string test = under(src, rel);
-    if (Seal::run_seal(test, with, "counterexample", under(src, with_extension(rel, ".ztest"))) != 0)
+    const std::string suite = with_extension(rel, ".ztest");
+    if (Seal::run_seal(test, with, "counterexample", under(src, suite), under(shown_src, suite)) != 0)
       return Err(strf("the test suite %s could not be sealed", rel.c_str()));
     ::unlink(test.c_str());
   }
@@ -334,17 +414,47 @@ Result<void, std::string> build_sujet(const std::shared_ptr<const Syntax_def>& s
     ::unlink(reference.c_str());
   }
   if (exists(under(dir, "zorv.toml")))
-    if (auto copied = vendor_dependencies(deps(dir), dir, out); !copied.ok()) return copied;
+    if (auto copied = vendor_dependencies(deps(dir), dir, stage); !copied.ok()) return copied;
   std::string error;
-  const std::optional<std::string> manifest = read_if_exists(under(out, "zorv.toml"), &error);
+  const std::optional<std::string> manifest = read_if_exists(under(stage, "zorv.toml"), &error);
   if (!error.empty()) return Err(error);
   return write_recall(catalog, manifest, src, policy);
 }
 
+}  // namespace
+
+Result<void, std::string> build_sujet(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
+                                      const Dependency_lookup& deps, const Test_compiler& compile,
+                                      const std::string& dir, const std::string& out) {
+  if (auto refusal = refuse_output(dir, out)) return Err(*refusal);
+  Spec_block::set_syntax(syntax);
+
+  // Everything that can refuse the correction is checked before anything is written.
+  auto files = Exercise::walk(dir);
+  if (!files.ok()) return Err(files.error());
+  auto sorts = Sujet_manifest::sorts(dir, files.value());
+  if (!sorts.ok()) return Err(sorts.error());
+  const Sujet_manifest::SubjectRoles& roles = sorts.value();
+  if (auto checked = validate_consignes(syntax, dir); !checked.ok()) return checked;
+  if (auto comments = Exercise::commentaires_du_projet(*syntax, dir); !comments.ok()) return comments;
+  if (auto replaceable = replaceable_output(out); !replaceable.ok()) return replaceable;
+  if (auto compiled = check_tests_compile(*syntax, catalog, compile, dir, roles); !compiled.ok())
+    return compiled;
+
+  auto staging = Staging::beside(out);
+  if (!staging.ok()) return Err(staging.error());
+  Staging& stage = staging.value();
+  auto built = build_staged(syntax, catalog, deps, dir, out, stage.dir(), roles);
+  if (built.ok()) built = stage.install(out);
+  stage.discard();
+  return built;
+}
+
 int run_gen_sujet(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
-                  const Dependency_lookup& deps, const std::string& dir, const std::optional<std::string>& out) {
+                  const Dependency_lookup& deps, const Test_compiler& compile, const std::string& dir,
+                  const std::optional<std::string>& out) {
   const auto [correction, output] = sujet_out_dir(dir, out);
-  auto built = build_sujet(syntax, catalog, deps, correction, output);
+  auto built = build_sujet(syntax, catalog, deps, compile, correction, output);
   std::fflush(stdout);
   if (!built.ok()) {
     std::fprintf(stderr, "gen-sujet: %s\n", built.error().c_str());

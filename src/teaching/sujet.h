@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/catalog.h"
+#include "errors/diagnostic.h"
 #include "support/result.h"
 #include "syntax_def/syntax_def.h"
 #include "teaching/sujet_manifest.h"
@@ -30,23 +31,34 @@ struct Dependencies {
 };
 using Dependency_lookup = std::function<Dependencies(const std::string& correction_dir)>;
 
+// Compiles a test file of the correction as its suite will run: `served` are modules handed
+// out beside it as (file name, text), the synthesised reference; gives the errors found. The
+// driver fills it (loading the Prelude is its job); an empty function skips the check.
+using Test_compiler = std::function<std::vector<Diagnostic>(const std::string& file, const std::string& text,
+                                                            const std::vector<Named>& served)>;
+
 // --- the command ------------------------------------------------------------------------------
 
 // Prints "gen-sujet: DIR ready" (0) or "gen-sujet: ERROR" on standard error (1).
 int run_gen_sujet(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
-                  const Dependency_lookup& deps, const std::string& dir, const std::optional<std::string>& out);
+                  const Dependency_lookup& deps, const Test_compiler& compile, const std::string& dir,
+                  const std::optional<std::string>& out);
 
 // (correction without one trailing "/", output directory: `out` or the correction + "-sujet").
 std::pair<std::string, std::string> sujet_out_dir(const std::string& dir, const std::optional<std::string>& out);
 
+// The subject is built in a staging directory beside `out` and moved into place only once every
+// step has passed: a refusal leaves no new file, and an earlier subject stays as it was.
 Result<void, std::string> build_sujet(const std::shared_ptr<const Syntax_def>& syntax, const errors::Catalog& catalog,
-                                      const Dependency_lookup& deps, const std::string& dir, const std::string& out);
+                                      const Dependency_lookup& deps, const Test_compiler& compile,
+                                      const std::string& dir, const std::string& out);
 
 // Why the output directory may not receive the subject, if it may not: it is the correction,
 // lies inside it or contains it (symbolic links resolved), or is the home directory or "/".
 std::optional<std::string> refuse_output(const std::string& dir, const std::string& out);
-// Clears an existing output before the subject is written: only an empty directory or a
-// subject written before (its manifest names a project ending in "-sujet") is removed.
+// Whether an existing output may be replaced: only an empty directory or a subject written
+// before (its manifest names a project ending in "-sujet") may; `clear_output` removes it.
+Result<void, std::string> replaceable_output(const std::string& out);
 Result<void, std::string> clear_output(const std::string& out);
 
 // The instruction lines of the correction's sources and its `[consignes]` defaults read

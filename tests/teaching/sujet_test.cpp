@@ -238,7 +238,7 @@ TEST_F(SujetWithSyntax, QueryableReferenceIsPackedWithItsWorld) {
   s.tmp.write("corr/src/Aide.zorv", "module Aide\n\nun : Int -> Int\nun x = x\n");
   const errors::Catalog catalog = errors::Catalog::load_from_string("").value();
   const Dependency_lookup none = [](const std::string&) { return Dependencies{}; };
-  auto built = build_sujet(teaching_test::syntax_ptr(), catalog, none, "corr", "corr-sujet");
+  auto built = build_sujet(teaching_test::syntax_ptr(), catalog, none, {}, "corr", "corr-sujet");
   ASSERT_TRUE(built.ok()) << built.error();
   EXPECT_FALSE(fs::exists("corr-sujet/src/Reference.zorv"));
   auto bundle = Seal::unpack_support(read("corr-sujet/src/Reference.zpack"));
