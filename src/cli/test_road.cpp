@@ -253,8 +253,9 @@ std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const s
   errors::Render::register_source(file, text);
   auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
   (void)Pipeline::take_warnings();
-  if (compiled.ok()) return {};
-  return compiled.error();
+  if (!compiled.ok()) return compiled.error();
+  // A test file's items are its spec sections: they are checked as `zorv check` does.
+  return SR::spec_diagnostics(env, file, text);
 }
 
 void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
