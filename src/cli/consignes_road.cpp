@@ -5,6 +5,7 @@
 #include "cli/flat_unit.h"
 #include "cli/prelude_files.h"
 #include "cli/prelude_load.h"
+#include "cli/test_road.h"
 #include "support/failure.h"
 
 namespace zorv::Cli {
@@ -22,9 +23,12 @@ std::optional<Clauses::ClauseFnResult> consignes_clauses(const errors::Catalog& 
 
 Consignes_cmd::ConsignesServices consignes_services(const errors::Catalog& catalog) {
   Consignes_cmd::ConsignesServices s;
-  s.load_env = [&catalog] { return std::make_shared<const CompileEnv>(load_env(catalog)); };
+  // On a correction, the tests that compare with Reference get the one gen-sujet will synthesise.
+  s.load_env = [&catalog] {
+    return std::make_shared<const CompileEnv>(load_env(catalog, correction_reference_resolver(nullptr)));
+  };
   s.load_env_with = [&catalog](std::shared_ptr<const Source_resolver> resolver) {
-    return std::make_shared<const CompileEnv>(load_env(catalog, std::move(resolver)));
+    return std::make_shared<const CompileEnv>(load_env(catalog, correction_reference_resolver(std::move(resolver))));
   };
   s.clauses = [&catalog](const std::string& file, const std::string& fn) {
     return consignes_clauses(catalog, file, fn);

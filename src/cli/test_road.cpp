@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -164,7 +165,7 @@ SR::Env serve_beside(const SR::Env& env, const std::string& file, std::vector<st
 
 std::optional<File_world> file_world(const errors::Catalog& catalog, const std::string& file, const SpecBlock& sb,
                                      const std::string& source) {
-  SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), file, source);
+  SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), source);
   if (!sb.oracle) return File_world{Oracle_resolve::sealed_import_env(env, file, sb.code), sb.code};
   const Oracle_resolve::Oracle_resolution resolved = Oracle_resolve::resolve_oracle(env, file, *sb.oracle);
   if (const auto* missing = std::get_if<Oracle_resolve::Missing>(&resolved)) {
@@ -234,16 +235,28 @@ std::string counts_text(const Suite_counts& c) {
 
 using namespace cli_test_road_detail;
 
-SR::Env with_correction_reference(const SR::Env& env, const std::string& file, const std::string& text) {
+std::shared_ptr<const Source_resolver> correction_reference_resolver(std::shared_ptr<const Source_resolver> first) {
+  // One synthesis per folder: the loader asks for a module more than once.
+  auto made = std::make_shared<std::map<std::string, std::optional<std::string>>>();
+  return std::make_shared<const Source_resolver>([first, made](const std::string& path) -> std::optional<std::string> {
+    if (first && *first)
+      if (auto text = first->operator()(path)) return text;
+    if (auto text = Io::read_file(path); text.ok()) return std::move(text).value();
+    const fs::path p(path);
+    if (p.filename() != "Reference.zorv") return std::nullopt;
+    const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    auto [it, fresh] = made->emplace(dir, std::nullopt);
+    if (fresh) it->second = Exercise::synthesized_reference(*load_syntax(), dir);
+    return it->second;
+  });
+}
+
+SR::Env with_correction_reference(const SR::Env& env, const std::string& text) {
   const std::vector<std::string> imported = Sujet::imports_of(text);
   if (std::find(imported.begin(), imported.end(), "Reference") == imported.end()) return env;
-  const std::string dir = Unit_path::source_dir(file);
-  std::error_code ec;
-  if (fs::exists(fs::path(dir) / "Reference.zorv", ec) || Oracle_resolve::zpack_module(file, "Reference.zorv"))
-    return env;
-  auto reference = Exercise::synthesized_reference(*load_syntax(), dir);
-  if (!reference) return env;
-  return serve_beside(env, file, {{"Reference.zorv", std::move(*reference)}});
+  auto copy = std::make_shared<CompileEnv>(*env);
+  copy->source_resolver = correction_reference_resolver(env->source_resolver);
+  return copy;
 }
 
 std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
@@ -262,7 +275,7 @@ void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const error
                                const std::optional<std::string>& source, const std::string& file) {
   const std::string text = source ? *source : read_source_or_exit(file);
   const SR::Env env = with_correction_reference(
-      Oracle_resolve::add_zpack_resolver(std::make_shared<const CompileEnv>(load_env(catalog)), file), file, text);
+      Oracle_resolve::add_zpack_resolver(std::make_shared<const CompileEnv>(load_env(catalog)), file), text);
   auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
   (void)Pipeline::take_warnings();
   if (compiled.ok()) return;
@@ -527,7 +540,7 @@ int test_file_json(const std::optional<std::string>& source_opt, const std::opti
                    const errors::Catalog& catalog, const RunLimits& limits, const std::string& file) {
   const std::string source = source_opt ? *source_opt : read_source_or_exit(file);
   Spec_block::set_syntax(load_syntax());
-  const SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), file, source);
+  const SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), source);
   const SR::SpecReport report = SR::report_of_source({}, env, limits, catalog, file, source);
   bool failing = false;
   for (const auto& [kind, outcomes] : report.sections)

@@ -22,11 +22,13 @@ namespace zorv::Cli {
 // Lines of the selected examples and properties, lines of the selected `test` items.
 using Test_selection = std::pair<std::vector<int32_t>, std::vector<int32_t>>;
 
-// The environment for a correction's file that imports `Reference` while its folder holds no
-// Reference.zorv: the reference gen-sujet synthesises from the folder's marked modules is served
-// beside it, as the sealed suite will serve it. The environment unchanged otherwise.
+// While a correction's folder holds no Reference.zorv, the module Reference is the reference
+// gen-sujet synthesises from the folder's marked modules, as its sealed suites will get it:
+// a resolver asking `first` (when given), then the disk, then synthesising.
+std::shared_ptr<const Source_resolver> correction_reference_resolver(std::shared_ptr<const Source_resolver> first);
+// The environment with that resolver for a file that imports `Reference`; unchanged otherwise.
 std::shared_ptr<const CompileEnv> with_correction_reference(const std::shared_ptr<const CompileEnv>& env,
-                                                            const std::string& file, const std::string& text);
+                                                            const std::string& text);
 // The diagnostics of a test file compiled with the modules `served` (file name, text) beside it.
 std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
                                          const std::string& text,

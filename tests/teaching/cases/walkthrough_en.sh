@@ -4,6 +4,7 @@
 # then with a right one, asking each time for the instruction verdicts.
 "$ZORV" test corr; echo "exit $?"
 "$ZORV" consignes corr; echo "exit $?"
+"$ZORV" consignes --function total corr; echo "exit $?"
 "$ZORV" gen-sujet corr; echo "exit $?"
 find corr-sujet -type f | sort
 cat corr-sujet/src/Lists.zorv

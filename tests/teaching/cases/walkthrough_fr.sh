@@ -4,6 +4,7 @@
 # wrong answer and with a right one.
 "$ZORV" --lang fr test corr; echo "exit $?"
 "$ZORV" --lang fr consignes corr; echo "exit $?"
+"$ZORV" --lang fr consignes --function somme corr; echo "exit $?"
 "$ZORV" --lang fr gen-sujet corr; echo "exit $?"
 find corr-sujet -type f | sort
 cat corr-sujet/src/Listes.zorv
