@@ -278,9 +278,8 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                             return Sujet::Dependencies{std::move(parts.paths), std::move(parts.declared),
                                                        std::move(parts.locked)};
                           };
-                          auto compile = [&catalog](const std::string& file, const std::string& text,
-                                                    const std::vector<Sujet::Named>& served) {
-                            return test_file_errors(catalog, file, text, served);
+                          auto compile = [&catalog](const std::string& file, const std::string& text) {
+                            return test_file_errors(catalog, file, text);
                           };
                           return Sujet::run_gen_sujet(load_syntax(), catalog, deps, compile, c.dir, c.out);
                         },

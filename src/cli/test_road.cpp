@@ -142,27 +142,6 @@ struct File_world {
   std::string decls;
 };
 
-// The environment with modules served as files of the unit's folder (by base name), before
-// its own resolver and the disk.
-SR::Env serve_beside(const SR::Env& env, const std::string& file, std::vector<std::pair<std::string, std::string>> modules) {
-  if (modules.empty()) return env;
-  auto copy = std::make_shared<CompileEnv>(*env);
-  const fs::path dir = fs::path(Unit_path::source_dir(file)).lexically_normal();
-  auto served = std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(modules));
-  std::shared_ptr<const Source_resolver> previous = env->source_resolver;
-  copy->source_resolver = std::make_shared<const Source_resolver>(
-      [served, previous, dir](const std::string& path) -> std::optional<std::string> {
-        const fs::path p(path);
-        if (p.parent_path().lexically_normal() == dir)
-          for (const auto& [name, text] : *served)
-            if (p.filename() == name) return text;
-        if (previous && *previous) return (*previous)(path);
-        if (auto text = Io::read_file(path); text.ok()) return std::move(text).value();
-        return std::nullopt;
-      });
-  return copy;
-}
-
 std::optional<File_world> file_world(const errors::Catalog& catalog, const std::string& file, const SpecBlock& sb,
                                      const std::string& source) {
   SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), source);
@@ -260,9 +239,8 @@ SR::Env with_correction_reference(const SR::Env& env, const std::string& text) {
 }
 
 std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
-                                         const std::string& text,
-                                         const std::vector<std::pair<std::string, std::string>>& served) {
-  const SR::Env env = serve_beside(std::make_shared<const CompileEnv>(load_env(catalog)), file, served);
+                                         const std::string& text) {
+  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, correction_reference_resolver(nullptr)));
   errors::Render::register_source(file, text);
   auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
   (void)Pipeline::take_warnings();

@@ -29,10 +29,10 @@ std::shared_ptr<const Source_resolver> correction_reference_resolver(std::shared
 // The environment with that resolver for a file that imports `Reference`; unchanged otherwise.
 std::shared_ptr<const CompileEnv> with_correction_reference(const std::shared_ptr<const CompileEnv>& env,
                                                             const std::string& text);
-// The diagnostics of a test file compiled with the modules `served` (file name, text) beside it.
+// The diagnostics of a correction's test file, its spec items included, compiled with that
+// resolver.
 std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
-                                         const std::string& text,
-                                         const std::vector<std::pair<std::string, std::string>>& served);
+                                         const std::string& text);
 
 // Compiles the unit; on errors renders them and ends the process with status 1.
 void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,

@@ -316,14 +316,11 @@ class Staging {
 // Every declared test file compiled against the correction, with the reference its suite will
 // be sealed with served beside it; the first error of each file that does not compile is
 // printed and the files are named in the refusal.
-Result<void, std::string> check_tests_compile(const Syntax_def& syntax, const errors::Catalog& catalog,
-                                              const Test_compiler& compile, const std::string& dir,
+Result<void, std::string> check_tests_compile(const errors::Catalog& catalog, const Test_compiler& compile,
+                                              const std::string& dir,
                                               const Sujet_manifest::SubjectRoles& roles) {
   if (!compile || roles.tests.empty()) return Unit{};
   const std::string src = under(dir, "src");
-  std::vector<Named> served;
-  if (!exists(under(src, "Reference.zorv")))
-    if (auto reference = Exercise::synthesized_reference(syntax, src)) served.emplace_back("Reference.zorv", *reference);
   std::vector<std::string> failing;
   for (const auto& [rel, visibility] : roles.tests) {
     (void)visibility;
@@ -332,7 +329,7 @@ Result<void, std::string> check_tests_compile(const Syntax_def& syntax, const er
     if (!exists(path)) continue;
     auto text = Exercise::read_file(path);
     if (!text.ok()) return Err(text.error());
-    for (const Diagnostic& d : compile(path, text.value(), served))
+    for (const Diagnostic& d : compile(path, text.value()))
       if (d.severity == Severity::Error) {
         errors::Render::render_to_stderr(catalog, d, false);
         failing.push_back(rel);
@@ -438,7 +435,7 @@ Result<void, std::string> build_sujet(const std::shared_ptr<const Syntax_def>& s
   if (auto checked = validate_consignes(syntax, dir); !checked.ok()) return checked;
   if (auto comments = Exercise::commentaires_du_projet(*syntax, dir); !comments.ok()) return comments;
   if (auto replaceable = replaceable_output(out); !replaceable.ok()) return replaceable;
-  if (auto compiled = check_tests_compile(*syntax, catalog, compile, dir, roles); !compiled.ok())
+  if (auto compiled = check_tests_compile(catalog, compile, dir, roles); !compiled.ok())
     return compiled;
 
   auto staging = Staging::beside(out);

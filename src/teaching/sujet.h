@@ -31,11 +31,11 @@ struct Dependencies {
 };
 using Dependency_lookup = std::function<Dependencies(const std::string& correction_dir)>;
 
-// Compiles a test file of the correction as its suite will run: `served` are modules handed
-// out beside it as (file name, text), the synthesised reference; gives the errors found. The
-// driver fills it (loading the Prelude is its job); an empty function skips the check.
-using Test_compiler = std::function<std::vector<Diagnostic>(const std::string& file, const std::string& text,
-                                                            const std::vector<Named>& served)>;
+// Compiles a test file of the correction, spec items included, as its suite will run: with the
+// reference the subject synthesises when the correction has no Reference.zorv; gives the
+// diagnostics. The driver fills it (loading the Prelude is its job); an empty function skips
+// the check.
+using Test_compiler = std::function<std::vector<Diagnostic>(const std::string& file, const std::string& text)>;
 
 // --- the command ------------------------------------------------------------------------------
 
