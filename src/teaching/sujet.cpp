@@ -274,8 +274,10 @@ namespace {
 // had to create are removed with it when the build is refused.
 class Staging {
  public:
-  static Result<Staging, std::string> beside(const std::string& out) {
+  static Result<Staging, std::string> beside(std::string out) {
     Staging s;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();  // "new/" is the directory new
+    s.target_ = out;
     fs::path parent = fs::path(out).parent_path();
     if (parent.empty()) parent = ".";
     for (fs::path p = parent; !p.empty() && !exists(p.string()); p = p.parent_path()) s.created_ = p.string();
@@ -299,16 +301,17 @@ class Staging {
     dir_.clear();
     created_.clear();
   }
-  // Replaces `out` (already known replaceable) with the staged subject.
-  Result<void, std::string> install(const std::string& out) {
-    if (auto cleared = clear_output(out); !cleared.ok()) return cleared;
-    if (::rename(dir_.c_str(), out.c_str()) != 0) return Err(out + ": " + std::strerror(errno));
+  // Replaces the output (already known replaceable) with the staged subject.
+  Result<void, std::string> install() {
+    if (auto cleared = clear_output(target_); !cleared.ok()) return cleared;
+    if (::rename(dir_.c_str(), target_.c_str()) != 0) return Err(target_ + ": " + std::strerror(errno));
     dir_.clear();
     created_.clear();
     return Unit{};
   }
 
  private:
+  std::string target_;
   std::string dir_;
   std::string created_;  // the outermost parent directory made for it, if any
 };
@@ -442,7 +445,7 @@ Result<void, std::string> build_sujet(const std::shared_ptr<const Syntax_def>& s
   if (!staging.ok()) return Err(staging.error());
   Staging& stage = staging.value();
   auto built = build_staged(syntax, catalog, deps, dir, out, stage.dir(), roles);
-  if (built.ok()) built = stage.install(out);
+  if (built.ok()) built = stage.install();
   stage.discard();
   return built;
 }

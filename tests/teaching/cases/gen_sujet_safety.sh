@@ -18,6 +18,8 @@ sed -i 's/"scelle"/"visible"/' late/zorv.toml
 find corr-sujet -type f | sort | xargs md5sum | cmp -s - before && echo "the earlier subject is untouched"
 "$ZORV" gen-sujet late --out made/for/it > /dev/null 2>&1; echo "exit $?"
 ls -A
+# An output named with a trailing slash is that directory, replaced in place the second time.
+"$ZORV" gen-sujet corr --out again/ > /dev/null; "$ZORV" gen-sujet corr --out again/ | tail -n 1; ls -A again
 "$ZORV" gen-sujet colours; echo "exit $?"
 cat colours-sujet/src/Colours.zorv
 "$ZORV" check colours/src/Colours.zorv 2>&1 | grep -c W0018
