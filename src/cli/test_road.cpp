@@ -219,7 +219,7 @@ std::shared_ptr<const Source_resolver> correction_reference_resolver(std::shared
   auto made = std::make_shared<std::map<std::string, std::optional<std::string>>>();
   return std::make_shared<const Source_resolver>([first, made](const std::string& path) -> std::optional<std::string> {
     if (first && *first)
-      if (auto text = first->operator()(path)) return text;
+      if (auto text = (*first)(path)) return text;
     if (auto text = Io::read_file(path); text.ok()) return std::move(text).value();
     const fs::path p(path);
     if (p.filename() != "Reference.zorv") return std::nullopt;

@@ -316,9 +316,9 @@ class Staging {
   std::string created_;  // the outermost parent directory made for it, if any
 };
 
-// Every declared test file compiled against the correction, with the reference its suite will
-// be sealed with served beside it; the first error of each file that does not compile is
-// printed and the files are named in the refusal.
+// Every declared test file of the correction's source directory compiled against the
+// correction, with the reference its suite will be sealed with; the first error of each file
+// that does not compile is printed and the files are named in the refusal.
 Result<void, std::string> check_tests_compile(const errors::Catalog& catalog, const Test_compiler& compile,
                                               const std::string& dir,
                                               const Sujet_manifest::SubjectRoles& roles) {
