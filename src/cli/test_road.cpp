@@ -643,7 +643,7 @@ int refuse_empty_suite(const errors::Catalog& catalog, const CompileEnv& env, co
                path.c_str());
   if (bundle.reveal == Seal::RevealLevel::Full) render_diagnostics(catalog, {*first});
   else if (bundle.reveal == Seal::RevealLevel::Counterexample)
-    std::fprintf(stderr, "%s\n", errors::Render::header_line(catalog, *first).c_str());
+    std::fprintf(stderr, "%s", errors::Render::header_line(catalog, *first).c_str());
   return 1;
 }
 

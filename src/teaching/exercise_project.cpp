@@ -262,19 +262,22 @@ Result<void, std::string> carry_out(Run& run, const std::string& dir, const std:
 }  // namespace
 
 int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& catalog, const std::string& path,
-                  const std::string& out) {
+                  const std::string& typed_out) {
   const std::string dir = dir_name(path);
-  // Compared as the file system sees them: a link to the correction is the correction.
+  // Compared as the file system sees them: a link to the correction is the correction. The
+  // files go to the resolved output, so that "a/missing/../.." cannot create "a/missing".
+  const std::string out = Paths::resolved(typed_out);
   if (Paths::within(dir, out)) {
     std::fprintf(stderr, "exercise strip: --out must lie outside the source directory\n");
     return 1;
   }
   // Whatever else the output holds would be overwritten file by file.
-  if (struct stat st {}; ::stat(out.c_str(), &st) == 0 && !(S_ISDIR(st.st_mode) && Sujet::may_hold_subject(out))) {
+  if (struct stat st {}; ::stat(out.c_str(), &st) == 0 &&
+                         (!S_ISDIR(st.st_mode) || !Sujet::may_hold_subject(out) || Paths::within(out, dir))) {
     std::fprintf(stderr,
                  "exercise strip: --out %s is not empty and holds no subject written before: choose a new or empty "
                  "directory\n",
-                 out.c_str());
+                 typed_out.c_str());
     return 1;
   }
   auto listing = list_project(dir);
@@ -327,7 +330,7 @@ int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& c
   if (masking.examples)
     std::printf("  mask  [sujet] exemples = \"masques\" — %d bloc(s) `examples` retiré(s) du sujet\n",
                 run.masked_examples);
-  std::printf("exercise strip: %s -> %s (%zu file(s), %d stubbed)\n", p.dir.c_str(), out.c_str(), p.files.size(),
+  std::printf("exercise strip: %s -> %s (%zu file(s), %d stubbed)\n", p.dir.c_str(), typed_out.c_str(), p.files.size(),
               run.stubbed);
   return run.refused > 0 ? 1 : 0;
 }
