@@ -129,6 +129,19 @@ Result<void, int> replace_atomically(const std::string& path, std::string_view t
   if (!existed && (must_exist || errno != ENOENT)) return Err(errno);
   if (existed && S_ISDIR(st.st_mode)) return Err(EISDIR);
   if (existed && (::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) return Err(EACCES);
+  if (existed && !S_ISREG(st.st_mode)) {
+    // A device or a pipe (/dev/null, /dev/stdout) holds no content to lose: written to directly.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Err(errno);
+    bool ok = write_all(fd, text);
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) return Err(err);
+    return Unit{};
+  }
   std::string tmp;
   int fd = open_sibling(target, tmp);
   if (fd < 0) return Err(errno);

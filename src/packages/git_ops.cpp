@@ -289,7 +289,12 @@ std::string ensure_bare_clone(const std::string& url) {
   const std::string clones = clones_dir();
   mkdir_private(clones);
   const std::string dest = clones + "/" + Sha256::digest_string(url) + ".git";
-  if (exists(dest)) return dest;
+  const std::string shown = public_url(url);
+  if (exists(dest)) {
+    // A clone made by an earlier version may still hold the credentials in its configuration.
+    if (shown != url) (void)git({"-C", dest, "config", "remote.origin.url", shown});
+    return dest;
+  }
   const std::string tmp = dest + ".tmp-" + pid_text();
   rm_rf(tmp);
   Capture cloned = git({"clone", "--bare", "--quiet", "--", url, tmp});
@@ -301,7 +306,7 @@ std::string ensure_bare_clone(const std::string& url) {
   // switched off, one commit gives the same tree, and hash, everywhere. The remote is
   // recorded without its credentials (later fetches are given the whole URL).
   try {
-    if (const std::string shown = public_url(url); shown != url) {
+    if (shown != url) {
       Capture set = git({"-C", tmp, "config", "remote.origin.url", shown});
       if (set.status != 0) throw Dep_error("git config failed:\n" + trimmed(set.err));
     }

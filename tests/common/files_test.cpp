@@ -84,6 +84,10 @@ TEST(Io, WritesThroughSymbolicLinks) {
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A device is written to, never replaced by a regular file.
+  ASSERT_TRUE(Io::write_file("/dev/null", "gone").ok());
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(Io, ReplaceNeverWritesInPlace) {

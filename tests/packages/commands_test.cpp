@@ -13,6 +13,7 @@
 
 #include "packages/deps.h"
 #include "packages/fixture.h"
+#include "packages/sha256.h"
 
 namespace zorv::Deps {
 namespace {
@@ -244,23 +245,26 @@ TEST_F(Commands, CredentialsOfAGitUrlAreNeitherPrintedNorCached) {
   r = zorv(project, "add Lib --git " + shq(url) + " --tag v1");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.out << r.err;
-  for (const auto& e : fs::recursive_directory_iterator(box.cache())) {
-    if (e.is_regular_file()) {
-      const std::string text = read_file_bin(e.path().string());
-      EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << e.path();
-    }
-  }
+  const auto cache_keeps_no_token = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(box.cache()))
+      if (e.is_regular_file()) EXPECT_EQ(read_file_bin(e.path().string()).find("s3cr3t"), std::string::npos) << e.path();
+  };
+  cache_keeps_no_token();
   for (const char* sub : {"/clones", "/content"}) {
     struct stat st;
     ASSERT_EQ(::stat((box.cache() + sub).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << sub;
   }
-  // A tag made after the clone is fetched with the whole URL.
+  // A tag made after the clone is fetched with the whole URL; a clone that an earlier version
+  // left with the credentials in its configuration is cleaned when next used.
+  const std::string clone = box.cache() + "/clones/" + Sha256::digest_string(url) + ".git";
+  box.sh("git -C " + shq(clone) + " config remote.origin.url " + shq(url));
   box.commit(src, {{"Util.zorv", "module Util\n\npub double : Int -> Int\ndouble x = x + x\n"}}, "v2");
   box.sh("git push -q " + shq(served) + " main v2 && git -C " + shq(served) + " update-server-info", src);
   r = zorv(project, "update Lib --tag v2");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.out << r.err;
+  cache_keeps_no_token();
 }
 
 }  // namespace
