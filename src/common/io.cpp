@@ -102,9 +102,10 @@ int open_sibling(const std::string& target, std::string& tmp) {
   const std::string::size_type slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  static int counter = 0;
+  // Each write renames or removes its sibling before returning: a name is taken only when a
+  // crashed run left one behind.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = strf("%s.%s.tmp-%d-%d", dir.c_str(), base.c_str(), static_cast<int>(::getpid()), ++counter);
+    tmp = strf("%s.%s.tmp-%d-%d", dir.c_str(), base.c_str(), static_cast<int>(::getpid()), attempt);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -186,7 +186,8 @@ std::string encode(const SealedBundle& bundle) {
   payload += "reveal=" + string_of_reveal(bundle.reveal) + "\n";
   payload += "main=" + bundle.main + "\n";
   append_records(payload, bundle.modules);
-  return write_file_text(ztest_checked_magic, std::string(check_prefix) + Content_memo::sha256_hex(payload) + "\n" + payload);
+  std::string checked = std::string(check_prefix) + Content_memo::sha256_hex(payload) + "\n" + payload;
+  return write_file_text(ztest_checked_magic, std::move(checked));
 }
 
 Result<SealedBundle, std::string> decode(std::string_view file_text) {

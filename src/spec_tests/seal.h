@@ -35,7 +35,8 @@ struct SealedBundle {
 // the check, are still read.
 inline constexpr std::string_view ztest_checked_magic = "ZORV-ZTEST/2";
 inline constexpr std::string_view ztest_magic = "ZORV-ZTEST/1";
-inline constexpr std::string_view ztest_damaged = "corrupted .ztest bundle (integrity check failed: the file is truncated or altered)";
+inline constexpr std::string_view ztest_damaged =
+    "corrupted .ztest bundle (integrity check failed: the file is truncated or altered)";
 inline constexpr std::string_view zpack_magic = "ZORV-ZPACK/1";
 
 std::string encode(const SealedBundle& bundle);

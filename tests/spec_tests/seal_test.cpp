@@ -82,14 +82,16 @@ TEST_F(SealFormat, DamagedSuitesAreRefusedAndOldSuitesStillRead) {
   const std::string text = encode(b);
   for (size_t cut = 0; cut + 1 < text.size(); ++cut) EXPECT_FALSE(decode(text.substr(0, cut)).ok()) << cut;
   static constexpr char digits[] = "0123456789abcdef";
-  for (size_t i = 13; i + 1 < text.size(); ++i)
-    for (char other : {digits[(std::string_view(digits).find(text[i]) + 1) % 16], digits[(std::string_view(digits).find(text[i]) + 8) % 16]}) {
+  for (size_t i = 13; i + 1 < text.size(); ++i) {
+    const size_t d = std::string_view(digits).find(text[i]);
+    for (char other : {digits[(d + 1) % 16], digits[(d + 8) % 16]}) {
       std::string damaged = text;
       damaged[i] = other;
       auto got = decode(damaged);
       ASSERT_FALSE(got.ok()) << i;
       EXPECT_EQ(got.error(), ztest_damaged) << i;
     }
+  }
   ASSERT_TRUE(set_key_hex(std::string(80, '0')));
   auto old = decode(file_of(ztest_magic, "reveal=summary\nmain=T.zorv\nmodule T.zorv 6\nt = 1\n\n"));
   ASSERT_TRUE(old.ok()) << old.error();
