@@ -15,6 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/driver.h"
+#include "common/paths.h"
 #include "cli/package_roots.h"
 #include "cli/prelude_files.h"
 #include "cli/prelude_load.h"
@@ -101,6 +102,7 @@ std::string default_root(const Cmd::Doc& c) {
 int site(const Cmd::Doc& c) {
   std::string out = c.out ? *c.out : "./zorv-docs";
   std::string root = default_root(c);
+  if (refuse_tree_output(root, out)) return 1;
   std::shared_ptr<const Syntax_def> syntax = load_syntax();
   docs::Render::Highlighter highlight = [syntax](const std::string& code) {
     return Analysis::highlight_html(*syntax, code);
@@ -187,6 +189,15 @@ bool starts(std::string_view text, std::string_view prefix) {
 }
 
 }  // namespace
+
+bool refuse_tree_output(const std::string& root, const std::string& out) {
+  // Compared as the file system sees them, links and ".." resolved: the pages written into
+  // the documented tree would mix with, and could replace, its files.
+  if (!Paths::within(out, root)) return false;
+  std::fprintf(stderr, "error: refusing to write into %s: it holds the sources it documents (%s)\n", out.c_str(),
+               root.c_str());
+  return true;
+}
 
 std::optional<std::string> i18n_dir(std::string_view kind, const std::string& root) {
   const char* env = std::getenv(kind == "prelude" ? "ZORV_I18N_DIR" : "ZORV_I18N_LIB_DIR");

@@ -15,6 +15,10 @@ namespace zorv::Cli {
 // Returns the exit status.
 int run_doc(const errors::Catalog& catalog, const Cmd::Doc& command);
 
+// Refuses, with a message on standard error, an output directory that is the documented
+// tree or holds it (`doc --site`, `doc --manuel`); whether it refused.
+bool refuse_tree_output(const std::string& root, const std::string& out);
+
 // The translation directory of a kind ("prelude" or "lib"): the first existing one among
 // $ZORV_I18N_DIR (prelude) or $ZORV_I18N_LIB_DIR (lib) when set and not empty,
 // data/i18n/KIND, and ROOT/../data/i18n/KIND.

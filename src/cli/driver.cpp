@@ -308,11 +308,13 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                             std::fprintf(stderr, "error: this build of zorv cannot build the manual\n");
                             return 2;
                           }
+                          const std::string root = c.root.value_or("manuel"), out = c.out.value_or("./zorv-manual");
+                          if (refuse_tree_output(root, out)) return 1;
                           std::shared_ptr<const Syntax_def> syntax = load_syntax();
                           auto highlight = [syntax](const std::string& code) {
                             return Analysis::highlight_html(*syntax, code);
                           };
-                          return build(c.root.value_or("manuel"), c.out.value_or("./zorv-manual"), highlight,
+                          return build(root, out, highlight,
                                        c.update_translations);
                         },
                         [&](const auto&) { return not_available(cmd, command_word(cmd)); },

@@ -663,6 +663,30 @@ int print_ztest_report(Seal::RevealLevel level, const SR::SpecReport& report) {
   return c.failed > 0 ? 1 : 0;
 }
 
+// A suite that ran no item proves nothing: it fails, with the first compile error of its test
+// module as far as the reveal level shows the suite (the whole error at full, its message
+// line at counterexample, nothing at the two lower levels).
+int refuse_empty_suite(const errors::Catalog& catalog, const CompileEnv& env, const Seal::SealedBundle& bundle,
+                       const std::string& path, const std::string& main_file, const std::string& main_source) {
+  auto compiled = Pipeline::compile_program(env, main_file, Spec_block::extract(main_source)->code);
+  (void)Pipeline::take_warnings();
+  std::optional<Diagnostic> first;
+  if (!compiled.ok())
+    for (const Diagnostic& d : compiled.error())
+      if (d.severity == Severity::Error && !first) first = d;
+  std::fflush(stdout);
+  if (!first) {
+    std::fprintf(stderr, "error: %s: the sealed suite ran no test\n", path.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "error: %s: the sealed suite ran no test: its test module does not compile against your code\n",
+               path.c_str());
+  if (bundle.reveal == Seal::RevealLevel::Full) render_diagnostics(catalog, {*first});
+  else if (bundle.reveal == Seal::RevealLevel::Counterexample)
+    std::fprintf(stderr, "%s", errors::Render::header_line(catalog, *first).c_str());
+  return 1;
+}
+
 int run_ztest_code(const errors::Catalog& catalog, const RunLimits& limits, bool json, const std::string& path) {
   const std::string text = read_source_or_exit(path);
   auto decoded = Seal::decode(text);
@@ -679,6 +703,7 @@ int run_ztest_code(const errors::Catalog& catalog, const RunLimits& limits, bool
   Spec_block::set_syntax(load_syntax());
   const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, resolver));
   const SR::SpecReport report = SR::report_of_source({}, env, limits, catalog, main_file, main_source);
+  if (suite_counts(report).total == 0) return refuse_empty_suite(catalog, *env, bundle, path, main_file, main_source);
   if (json) {
     const auto [line, failing] = json_of_ztest_report(bundle.reveal, report);
     std::printf("%s\n", line.c_str());

@@ -309,6 +309,8 @@ Worksheet_outcome eval_worksheet_item(const errors::Catalog& catalog, const RunL
 
 int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool update, const std::string& path) {
   const std::string source = read_source_or_exit(path);
+  // The file is replaced only as it was read: an edit saved while the items run is kept.
+  const Io::Snapshot as_read = Io::snapshot(path, source);
   std::shared_ptr<const Syntax_def> syntax = load_syntax();
   Spec_block::set_syntax(syntax);
   Worksheet_lines sheet = extract_worksheet_lines(*syntax, Spec_block::extract(source)->code);
@@ -342,7 +344,12 @@ int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool
   if (update) {
     std::string text = worksheet_updated_text(sheet.lines, sheet.items, outcomes);
     if (text != source) {
-      auto written = Io::replace_file(path, text);
+      auto written = Io::replace_file(path, text, &as_read);
+      if (!written.ok() && written.error() == Io::changed_since_read) {
+        std::fprintf(stderr, "error: %s changed while the worksheet ran; nothing written (run the update again)\n",
+                     path.c_str());
+        return 1;
+      }
       if (!written.ok()) {
         std::fprintf(stderr, "error: cannot write %s: %s\n", path.c_str(), written.error().c_str());
         return 1;

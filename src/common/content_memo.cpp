@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <nettle/md5.h>
+#include <nettle/sha2.h>
 
 namespace zorv::Content_memo {
 
@@ -31,6 +32,21 @@ std::string md5(std::string_view text) {
   md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
   std::string out(MD5_DIGEST_SIZE, '\0');
   md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
+
+std::string sha256_hex(std::string_view text) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : digest) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
   return out;
 }
 

@@ -102,6 +102,9 @@ std::pair<int64_t, int64_t> stats(const Table<V>& t) {
 
 // The 16-byte MD5 digest of a text, as raw bytes: the content part of memo keys.
 std::string md5(std::string_view text);
+// The SHA-256 digest of a text in 64 lower-case hexadecimal digits (integrity checks of the
+// files zorv writes for others to read).
+std::string sha256_hex(std::string_view text);
 
 // A registry giving each distinct configuration value (by identity) one small, stable
 // number for memo keys. It keeps the values alive: were a value freed, a new one could

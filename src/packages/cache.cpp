@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/io.h"
 #include "packages/deps.h"
 #include "packages/sha256.h"
 #include "support/strf.h"
@@ -189,20 +190,8 @@ std::string read_file_bin(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Sys_error(errno, "open", path);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw Sys_error(e, "write", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw Sys_error(errno, "close", path);
+  // Never in place: a failed write (a full disk) leaves the old file as it was.
+  if (auto written = Io::write_file(path, text); !written.ok()) throw Dep_error("cannot write " + written.error());
 }
 
 void mkdir_p(const std::string& dir) {
@@ -214,6 +203,16 @@ void mkdir_p(const std::string& dir) {
   size_t slash = clean.rfind('/');
   if (slash != std::string::npos) mkdir_p(slash == 0 ? "/" : clean.substr(0, slash));
   if (::mkdir(clean.c_str(), 0755) != 0 && errno != EEXIST) throw Sys_error(errno, "mkdir", dir);
+}
+
+void mkdir_private(const std::string& dir) {
+  mkdir_p(dir);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) throw Sys_error(errno, "lstat", dir);
+  // A cache made by an earlier version, readable by all, becomes private too.
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0 &&
+      ::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+    throw Sys_error(errno, "chmod", dir);
 }
 
 void rm_rf(const std::string& path) { remove_tree(path); }

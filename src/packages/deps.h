@@ -22,8 +22,12 @@ namespace zorv::Deps {
 // ---------------------------------------------------------------------------------------
 // Failures
 
+// The text with the credentials of every URL in it ("https://user:token@host/…") replaced by
+// "***": messages quote URLs and git's output, and a token must never reach a terminal or a log.
+std::string redact_credentials(std::string_view text);
+
 struct Dep_error : std::runtime_error {
-  explicit Dep_error(const std::string& message) : std::runtime_error(message) {}
+  explicit Dep_error(const std::string& message) : std::runtime_error(redact_credentials(message)) {}
 };
 
 // A system call that failed: printed as "%s (%s %s)" with the system's message, the
@@ -121,8 +125,12 @@ std::string content_dir();
 std::string tree_hash(const std::string& dir);
 std::string strip_sha256(const std::string& hash);
 std::string read_file_bin(const std::string& path);
+// Replaces the file through a sibling renamed over it; a failure leaves it as it was.
 void write_file(const std::string& path, std::string_view text);
 void mkdir_p(const std::string& dir);
+// The directory (and its missing parents) made and kept private to the user: the cache's
+// clones and packages may come from private remotes.
+void mkdir_private(const std::string& dir);
 void rm_rf(const std::string& path);
 void rm_rf_best_effort(const std::string& path);
 

@@ -138,20 +138,22 @@ bool is_content_hash(const std::string& hash) {
 }
 
 // The commit, looked up again after fetching the tags and, for a revision, the branches
-// (a commit pushed to a branch after the clone was made).
-std::optional<std::string> find_commit(const std::string& repo, const std::string& rev, bool fetch_heads) {
+// (a commit pushed to a branch after the clone was made). The URL is passed to each fetch:
+// the clone's configuration never holds its credentials.
+std::optional<std::string> find_commit(const std::string& repo, const std::string& url, const std::string& rev,
+                                       bool fetch_heads) {
   if (auto c = rev_parse(repo, rev)) return c;
-  git({"-C", repo, "fetch", "--quiet", "--tags", "origin"});
+  git({"-C", repo, "fetch", "--quiet", "--tags", "--", url});
   if (auto c = rev_parse(repo, rev)) return c;
   if (!fetch_heads) return std::nullopt;
-  git({"-C", repo, "fetch", "--quiet", "origin", "+refs/heads/*:refs/heads/*"});
+  git({"-C", repo, "fetch", "--quiet", "--", url, "+refs/heads/*:refs/heads/*"});
   return rev_parse(repo, rev);
 }
 
 std::pair<std::string, std::string> extract(const std::string& repo, const std::string& commit,
                                             const std::string& what) {
   const std::string content = content_dir();
-  mkdir_p(content);
+  mkdir_private(content);
   const std::string tmp = content + "/tmp-" + commit + "-" + pid_text();
   rm_rf(tmp);
   if (::mkdir(tmp.c_str(), 0755) != 0) throw Sys_error(errno, "mkdir", tmp);
@@ -259,6 +261,23 @@ Capture capture(const std::vector<std::string>& argv) {
   return r;
 }
 
+std::string redact_credentials(std::string_view text) {
+  std::string out;
+  size_t from = 0;
+  for (size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
+    const size_t start = scheme + 3;
+    size_t end = start;
+    while (end < text.size() && std::string_view("/?#\"'<> \t\r\n").find(text[end]) == std::string_view::npos) ++end;
+    const size_t at = text.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos || start < from) continue;
+    out.append(text.substr(from, start - from));
+    out += "***";
+    from = start + at;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 Capture git(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -268,9 +287,14 @@ Capture git(const std::vector<std::string>& args) {
 std::string ensure_bare_clone(const std::string& url) {
   refuse_option_like("URL", url);
   const std::string clones = clones_dir();
-  mkdir_p(clones);
+  mkdir_private(clones);
   const std::string dest = clones + "/" + Sha256::digest_string(url) + ".git";
-  if (exists(dest)) return dest;
+  const std::string shown = public_url(url);
+  if (exists(dest)) {
+    // A clone made by an earlier version may still hold the credentials in its configuration.
+    if (shown != url) (void)git({"-C", dest, "config", "remote.origin.url", shown});
+    return dest;
+  }
   const std::string tmp = dest + ".tmp-" + pid_text();
   rm_rf(tmp);
   Capture cloned = git({"clone", "--bare", "--quiet", "--", url, tmp});
@@ -279,8 +303,13 @@ std::string ensure_bare_clone(const std::string& url) {
     throw Dep_error(strf("git clone failed for %s:\n%s", url.c_str(), trimmed(cloned.err).c_str()));
   }
   // Placeholders expanded by archives ($Format:...$) would depend on this clone's refs:
-  // switched off, one commit gives the same tree, and hash, everywhere.
+  // switched off, one commit gives the same tree, and hash, everywhere. The remote is
+  // recorded without its credentials (later fetches are given the whole URL).
   try {
+    if (shown != url) {
+      Capture set = git({"-C", tmp, "config", "remote.origin.url", shown});
+      if (set.status != 0) throw Dep_error("git config failed:\n" + trimmed(set.err));
+    }
     mkdir_p(tmp + "/info");
     write_file(tmp + "/info/attributes", "* -export-subst\n");
   } catch (...) {
@@ -300,7 +329,7 @@ std::optional<std::string> rev_parse(const std::string& repo, const std::string&
 std::string resolve_commit(const std::string& url, const std::string& repo, const GitPin& pin) {
   const std::string& rev = pin.text();
   refuse_option_like(std::holds_alternative<GitPin::Tag>(pin.v) ? "tag" : "rev", rev);
-  auto commit = find_commit(repo, rev, std::holds_alternative<GitPin::Rev>(pin.v));
+  auto commit = find_commit(repo, url, rev, std::holds_alternative<GitPin::Rev>(pin.v));
   if (!commit) throw Dep_error(strf("ref %s not found in %s", zorv::quoted(rev).c_str(), url.c_str()));
   return *commit;
 }
@@ -325,7 +354,7 @@ std::string ensure_locked(const LockEntry& entry) {
   const std::string expected = content_dir() + "/" + strip_sha256(entry.hash);
   if (exists(expected)) return expected;
   const std::string clone = ensure_bare_clone(entry.git);
-  auto commit = find_commit(clone, entry.commit, true);
+  auto commit = find_commit(clone, entry.git, entry.commit, true);
   if (!commit)
     throw Dep_error(strf("locked commit %s of %s not found in %s", entry.commit.c_str(), entry.name.c_str(),
                          entry.git.c_str()));

@@ -125,7 +125,7 @@ int cmd_add(const std::string& dir, const std::string& name, const ManifestEntry
     const std::string text = entry_text(entry);
     const std::string edited = insert_dep(deps != nullptr, saved, name + " = " + text);
     if (int status = install_or_restore(dir, manifest, saved, edited); status != 0) return status;
-    std::printf("added %s = %s\n", name.c_str(), text.c_str());
+    std::printf("added %s = %s\n", name.c_str(), redact_credentials(text).c_str());
     return 0;
   });
 }
@@ -172,14 +172,15 @@ int cmd_update(const std::string& dir, const std::string& name, const UpdateTarg
       new_text = next.reference;
     }
     if (new_text == old_text) {
-      std::printf("%s is already at %s\n", name.c_str(), new_text.c_str());
+      std::printf("%s is already at %s\n", name.c_str(), redact_credentials(new_text).c_str());
       return 0;
     }
     const std::string saved = read_file_bin(manifest);
     auto edited = replace_dep_line(saved, name, name + " = " + entry_text(next));
     if (!edited) throw Dep_error(strf("could not locate %s's entry to update — edit zorv.toml by hand", name.c_str()));
     if (int status = install_or_restore(dir, manifest, saved, *edited); status != 0) return status;
-    std::printf("updated %s: %s → %s\n", name.c_str(), old_text.c_str(), new_text.c_str());
+    std::printf("updated %s: %s → %s\n", name.c_str(), redact_credentials(old_text).c_str(),
+                redact_credentials(new_text).c_str());
     return 0;
   });
 }

@@ -112,7 +112,7 @@ void index_publish(std::string_view coord, std::string_view version, std::string
   const std::string c(coord), v(version);
   auto [scope, package] = parse_coord(coord);
   const std::string remote = registry_publish_url();
-  mkdir_p(clones_dir());
+  mkdir_private(clones_dir());
   const double now_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count());

@@ -73,15 +73,17 @@ std::string registry_publish_url() {
 bool semver_le(std::string_view a, std::string_view b) { return compare_versions(a, b) <= 0; }
 
 std::pair<std::string, std::string> index_clone_and_rev() {
-  const std::string clone = ensure_bare_clone(registry_url());
-  Capture fetched = git({"-C", clone, "fetch", "--quiet", "origin"});
+  const std::string url = registry_url();
+  const std::string clone = ensure_bare_clone(url);
+  Capture fetched = git({"-C", clone, "fetch", "--quiet", "--", url});
   return {clone, fetched.status == 0 ? "FETCH_HEAD" : "HEAD"};
 }
 
 std::optional<TomlEntries> index_versions_raw_opt(std::string_view coord) {
   const std::string path = package_path(coord);
-  const std::string clone = ensure_bare_clone(registry_url());
-  Capture fetched = git({"-C", clone, "fetch", "--quiet", "origin"});
+  const std::string url = registry_url();
+  const std::string clone = ensure_bare_clone(url);
+  Capture fetched = git({"-C", clone, "fetch", "--quiet", "--", url});
   Capture shown;
   shown.status = 1;
   if (fetched.status == 0) shown = git({"-C", clone, "show", "FETCH_HEAD:" + path});

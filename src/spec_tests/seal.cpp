@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/content_memo.h"
 #include "common/io.h"
 #include "spec_tests/private_comments.h"
 #include "syntax_def/syntax_def.h"
@@ -84,8 +85,13 @@ struct Texts {
 };
 constexpr Texts ztest_texts{ztest_magic, "not an zorv .ztest bundle (bad magic)", "corrupted .ztest bundle",
                             "corrupted .ztest bundle (framing)", "corrupted .ztest bundle (module length)"};
+// The checked form: every fault of its hex line is damage.
+constexpr Texts ztest_checked_texts{ztest_checked_magic, "not an zorv .ztest bundle (bad magic)", ztest_damaged,
+                                    "corrupted .ztest bundle (framing)", "corrupted .ztest bundle (module length)"};
 constexpr Texts zpack_texts{zpack_magic, "not an zorv .zpack support bundle (bad magic)", "corrupted .zpack bundle",
                             "corrupted .zpack bundle (framing)", "corrupted .zpack bundle (module length)"};
+
+constexpr std::string_view check_prefix = "check=sha256:";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\n'; }
 
@@ -180,13 +186,25 @@ std::string encode(const SealedBundle& bundle) {
   payload += "reveal=" + string_of_reveal(bundle.reveal) + "\n";
   payload += "main=" + bundle.main + "\n";
   append_records(payload, bundle.modules);
-  return write_file_text(ztest_magic, std::move(payload));
+  std::string checked = std::string(check_prefix) + Content_memo::sha256_hex(payload) + "\n" + payload;
+  return write_file_text(ztest_checked_magic, std::move(checked));
 }
 
 Result<SealedBundle, std::string> decode(std::string_view file_text) {
-  auto payload = payload_of(file_text, ztest_texts);
+  const bool checked = file_text.substr(0, ztest_checked_magic.size() + 1) == std::string(ztest_checked_magic) + "\n";
+  auto payload = payload_of(file_text, checked ? ztest_checked_texts : ztest_texts);
   if (!payload.ok()) return Err(payload.error());
-  Reader r{payload.value()};
+  std::string_view body = payload.value();
+  if (checked) {
+    // "check=sha256:" and 64 digits, a line feed, then the digested payload.
+    constexpr size_t digits = 64;
+    const size_t head = check_prefix.size() + digits + 1;
+    if (body.size() < head || body.substr(0, check_prefix.size()) != check_prefix || body[head - 1] != '\n' ||
+        body.substr(check_prefix.size(), digits) != Content_memo::sha256_hex(body.substr(head)))
+      return Err(std::string(ztest_damaged));
+    body.remove_prefix(head);
+  }
+  Reader r{body};
   SealedBundle out;
   std::string_view reveal = r.line();
   if (reveal.size() <= 7 || reveal.substr(0, 7) != "reveal=") return Err(std::string("corrupted .ztest bundle (reveal)"));

@@ -30,7 +30,13 @@ struct SealedBundle {
   friend bool operator==(const SealedBundle&, const SealedBundle&) = default;
 };
 
+// Suites are written in the checked form: the payload opens with a SHA-256 of the rest, so a
+// truncated or altered suite is refused rather than run. Suites of the first form, without
+// the check, are still read.
+inline constexpr std::string_view ztest_checked_magic = "ZORV-ZTEST/2";
 inline constexpr std::string_view ztest_magic = "ZORV-ZTEST/1";
+inline constexpr std::string_view ztest_damaged =
+    "corrupted .ztest bundle (integrity check failed: the file is truncated or altered)";
 inline constexpr std::string_view zpack_magic = "ZORV-ZPACK/1";
 
 std::string encode(const SealedBundle& bundle);

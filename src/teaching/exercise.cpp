@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/io.h"
 #include "lexer/line_kind.h"
 #include "teaching/exercise_markers.h"
 #include "teaching/sujet_plan.h"
@@ -66,22 +67,7 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Result<void, std::string> write_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(sys_error(path));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      errno = err;
-      return Err(sys_error(path));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Err(sys_error(path));
-  return Unit{};
+  return Io::write_file(path, text);
 }
 
 Result<void, std::string> mkdir_p(const std::string& dir) {

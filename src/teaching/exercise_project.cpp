@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/paths.h"
 #include "common/profile.h"
 #include "common/span.h"
 #include "common/toml_reader.h"
 #include "spec_tests/seal.h"
 #include "teaching/exercise.h"
+#include "teaching/sujet.h"
 
 namespace zorv::Exercise {
 
@@ -37,40 +39,6 @@ std::string under(const std::string& dir, const std::string& rel) {
 std::string parent_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// The path made absolute against the current directory, "." components dropped and each ".."
-// taking the component before it; "/a/b" form, "" for the root.
-std::string absolute_normal(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    std::string cwd(4096, '\0');
-    if (::getcwd(cwd.data(), cwd.size())) cwd.resize(cwd.find('\0'));
-    else cwd = ".";
-    full = cwd + "/" + full;
-  }
-  std::vector<std::string> parts;
-  size_t from = 0;
-  while (from <= full.size()) {
-    size_t slash = full.find('/', from);
-    if (slash == std::string::npos) slash = full.size();
-    const std::string part = full.substr(from, slash - from);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    from = slash + 1;
-  }
-  std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  return out;
-}
-
-bool inside(const std::string& dir, const std::string& out) {
-  const std::string d = absolute_normal(dir);
-  const std::string o = absolute_normal(out);
-  return o == d || o.compare(0, d.size() + 1, d + "/") == 0;
 }
 
 // The file's path below the project directory, as shown to the user.
@@ -315,10 +283,22 @@ Result<void, std::string> carry_out(Run& run, const std::string& dir, const std:
 }  // namespace
 
 int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& catalog, const std::string& path,
-                  const std::string& out, const std::optional<std::string>& shown) {
+                  const std::string& typed_out, const std::optional<std::string>& shown) {
   const std::string dir = dir_name(path);
-  if (inside(dir, out)) {
+  // Compared as the file system sees them: a link to the correction is the correction. The
+  // files go to the resolved output, so that "a/missing/../.." cannot create "a/missing".
+  const std::string out = Paths::resolved(typed_out);
+  if (Paths::within(dir, out)) {
     std::fprintf(stderr, "exercise strip: --out must lie outside the source directory\n");
+    return 1;
+  }
+  // Whatever else the output holds would be overwritten file by file.
+  if (struct stat st {}; ::stat(out.c_str(), &st) == 0 &&
+                         (!S_ISDIR(st.st_mode) || !Sujet::may_hold_subject(out) || Paths::within(out, dir))) {
+    std::fprintf(stderr,
+                 "exercise strip: --out %s is not empty and holds no subject written before: choose a new or empty "
+                 "directory\n",
+                 typed_out.c_str());
     return 1;
   }
   auto listing = list_project(dir);
@@ -371,7 +351,7 @@ int strip_project(bool audit, const Syntax_def& syntax, const errors::Catalog& c
   if (masking.examples)
     std::printf("  mask  [sujet] exemples = \"masques\" — %d bloc(s) `examples` retiré(s) du sujet\n",
                 run.masked_examples);
-  std::printf("exercise strip: %s -> %s (%zu file(s), %d stubbed)\n", p.dir.c_str(), shown.value_or(out).c_str(),
+  std::printf("exercise strip: %s -> %s (%zu file(s), %d stubbed)\n", p.dir.c_str(), shown.value_or(typed_out).c_str(),
               p.files.size(),
               run.stubbed);
   return run.refused > 0 ? 1 : 0;

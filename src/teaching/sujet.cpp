@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/paths.h"
 #include "common/toml_reader.h"
 #include "errors/render.h"
 #include "spec_block/spec_block.h"
@@ -48,26 +49,6 @@ std::string under(const std::string& dir, const std::string& rel) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The path absolute, symbolic links of its existing part resolved, the rest normalised.
-fs::path resolved(const std::string& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) return fs::path(path).lexically_normal();
-  fs::path out = fs::weakly_canonical(abs, ec);
-  if (ec) out = abs.lexically_normal();
-  // weakly_canonical keeps a trailing separator of a path that does not exist yet.
-  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
-  return out;
-}
-
-// Whether `inner` is `outer` or lies below it (whole components compared).
-bool within(const fs::path& outer, const fs::path& inner) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *o != *i) return false;
-  return true;
 }
 
 bool is_empty_dir(const std::string& path) {
@@ -126,9 +107,9 @@ std::pair<std::string, std::string> sujet_out_dir(const std::string& dir, const 
 std::optional<std::string> refuse_output(const std::string& dir, const std::string& out) {
   const std::string refusal = strf("refusing to write the subject to %s", out.c_str());
   if (out.empty() || out == "." || out == "/" || out == dir) return refusal;
-  const fs::path c = resolved(dir), o = resolved(out);
-  if (o == o.root_path() || within(c, o) || within(o, c)) return refusal;
-  if (const char* home = std::getenv("HOME"); home && *home && o == resolved(home)) return refusal;
+  if (Paths::resolved(out) == "/" || Paths::within(dir, out) || Paths::within(out, dir)) return refusal;
+  if (const char* home = std::getenv("HOME"); home && *home && Paths::resolved(out) == Paths::resolved(home))
+    return refusal;
   return std::nullopt;
 }
 
@@ -463,5 +444,11 @@ int run_gen_sujet(const std::shared_ptr<const Syntax_def>& syntax, const errors:
   std::printf("gen-sujet: %s ready\n", output.c_str());
   return 0;
 }
+
+}  // namespace zorv::Sujet
+
+namespace zorv::Sujet {
+
+bool may_hold_subject(const std::string& dir) { return is_empty_dir(dir) || written_by_gen_sujet(dir); }
 
 }  // namespace zorv::Sujet

@@ -60,6 +60,9 @@ std::optional<std::string> refuse_output(const std::string& dir, const std::stri
 // before (its manifest names a project ending in "-sujet") may; `clear_output` removes it.
 Result<void, std::string> replaceable_output(const std::string& out);
 Result<void, std::string> clear_output(const std::string& out);
+// Whether an existing directory may receive a subject: it is empty, or holds a subject
+// written before (its manifest names a project ending in "-sujet").
+bool may_hold_subject(const std::string& dir);
 
 // The instruction lines of the correction's sources and its `[consignes]` defaults read
 // strictly; the first problem as "consignes : …".

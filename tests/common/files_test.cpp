@@ -14,6 +14,7 @@
 #include "common/list_util.h"
 #include "common/module_tree.h"
 #include "common/num_lit.h"
+#include "common/paths.h"
 #include "common/signal_posix.h"
 #include "common/version.h"
 #include "test_support/test_support.h"
@@ -83,6 +84,10 @@ TEST(Io, WritesThroughSymbolicLinks) {
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A device is written to, never replaced by a regular file.
+  ASSERT_TRUE(Io::write_file("/dev/null", "gone").ok());
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(Io, ReplaceNeverWritesInPlace) {
@@ -120,6 +125,47 @@ TEST(Io, ReplaceNeverWritesInPlace) {
     ::chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(Io::read_file(p).value(), "new text");
   }
+}
+
+// A file nobody may write is refused as the shell refuses it (root included: no write bit at
+// all); with a snapshot, a file changed since it was read is left as the other writer made it.
+TEST(Io, ReplaceRefusesReadOnlyAndChangedFiles) {
+  TempDir dir;
+  const std::string ro = dir.write("ro.zorv", "kept");
+  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+  EXPECT_EQ(Io::replace_file(ro, "lost?").error(), "Permission denied");
+  EXPECT_EQ(Io::write_file(ro, "lost?").error(), ro + ": Permission denied");
+  EXPECT_EQ(Io::read_file(ro).value(), "kept");
+
+  const std::string p = dir.write("sheet.zorv", "as read");
+  const Io::Snapshot read = Io::snapshot(p, "as read");
+  ASSERT_TRUE(Io::write_file(p, "edited meanwhile").ok());
+  EXPECT_EQ(Io::replace_file(p, "update", &read).error(), Io::changed_since_read);
+  EXPECT_EQ(Io::read_file(p).value(), "edited meanwhile");
+  const Io::Snapshot again = Io::snapshot(p, "edited meanwhile");
+  ASSERT_TRUE(Io::replace_file(p, "update", &again).ok());
+  EXPECT_EQ(Io::read_file(p).value(), "update");
+  auto it = std::filesystem::directory_iterator(dir.path());
+  EXPECT_EQ(std::distance(it, std::filesystem::directory_iterator()), 2);  // no temporary left
+}
+
+TEST(Paths, ContainmentSeesThroughLinksAndDots) {
+  TempDir dir;
+  const std::string proj = dir.mkdir("proj");
+  dir.mkdir("proj-sujet");
+  ASSERT_EQ(::symlink(proj.c_str(), (dir.path() + "/link").c_str()), 0);
+  const std::pair<std::string, bool> cases[] = {
+      {proj, true},
+      {dir.path() + "/link", true},
+      {dir.path() + "/link/sub/new", true},
+      {proj + "/missing/../..", false},
+      {proj + "/missing/../../proj/", true},
+      {dir.path() + "/proj-sujet", false},
+      {dir.path(), false},
+  };
+  for (const auto& [out, inside] : cases) EXPECT_EQ(Paths::within(proj, out), inside) << out;
+  EXPECT_TRUE(Paths::within(dir.path(), proj));
+  EXPECT_EQ(Paths::resolved(dir.path() + "/link/"), Paths::resolved(proj));
 }
 
 TEST(ExePath, SearchesPathForExecutableFiles) {

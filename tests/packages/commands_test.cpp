@@ -2,10 +2,18 @@
 // repositories made in a sandbox.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "packages/deps.h"
 #include "packages/fixture.h"
+#include "packages/sha256.h"
 
 namespace zorv::Deps {
 namespace {
@@ -149,6 +157,115 @@ TEST_F(Commands, AddAndUpdate) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "zorv: locked 1 package — wrote ./zorv.lock\nupdated Lib: v1 → v2\n");
   EXPECT_EQ(read_lock(project)->entries[0].tag, "v2");
+}
+
+// A full disk while `add` rewrites zorv.toml: the manifest stays byte for byte as it was (it
+// was written in place, so a write failing past the first block truncated it for good).
+TEST_F(Commands, AddOnAFullDiskKeepsTheManifest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "filling a small tmpfs needs root to mount it";
+  const std::string disk = box.path("disk");
+  fs::create_directories(disk);
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs " + shq(disk) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { (void)std::system(("umount " + shq(dir)).c_str()); }
+  } unmount{disk};
+  std::string text = "[project]\nname = \"p\"\n";
+  for (int i = 0; i < 200; ++i) text += "# a comment that makes the manifest longer than one block of the disk\n";
+  write_file(disk + "/zorv.toml", text);
+  box.sh("dd if=/dev/zero of=fill bs=1024 2>/dev/null || true", disk);
+  auto r = zorv(disk, "add Lib --git " + shq(served) + " --tag v1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file_bin(disk + "/zorv.toml"), text);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fill", "zorv.toml"}));  // no temporary left
+}
+
+// A static server over a directory of bare repositories (git's plain HTTP protocol); the
+// port comes from the server's first line, so nothing waits on time.
+class Served_over_http {
+ public:
+  explicit Served_over_http(const std::string& dir) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+               dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::FILE* f = ::fdopen(out[0], "r");
+    char line[256];
+    if (f && std::fgets(line, sizeof line, f)) {
+      const std::string text = line;
+      const size_t at = text.find(" port ");
+      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + 6);
+    }
+    if (f) std::fclose(f);
+  }
+  ~Served_over_http() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A URL's credentials never show in a message (failed clone, added entry) and never stay in
+// the cached clone's configuration; later fetches still reach the remote; the cache's
+// directories are private to the user.
+TEST_F(Commands, CredentialsOfAGitUrlAreNeitherPrintedNorCached) {
+  write_file(project + "/zorv.toml", "[project]\nname = \"p\"\n");
+  auto r = zorv(project, "add Lib --git https://alice:s3cr3t-token@127.0.0.1:1/none.git --tag v1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("https://***@127.0.0.1:1/none.git"), std::string::npos) << r.err;
+  manifest("Lib = { git = \"https://alice:s3cr3t-token@127.0.0.1:1/none.git\", tag = \"v1\" }\n");
+  r = zorv(project, "install");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.err;
+
+  box.sh("git update-server-info", served);
+  Served_over_http server(box.root());
+  if (server.port() == 0) GTEST_SKIP() << "python3 cannot serve files here";
+  const std::string url = "http://alice:s3cr3t-token@127.0.0.1:" + std::to_string(server.port()) + "/R.git";
+  write_file(project + "/zorv.toml", "[project]\nname = \"p\"\n");
+  r = zorv(project, "add Lib --git " + shq(url) + " --tag v1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.out << r.err;
+  const auto cache_keeps_no_token = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(box.cache()))
+      if (e.is_regular_file())
+        EXPECT_EQ(read_file_bin(e.path().string()).find("s3cr3t"), std::string::npos) << e.path();
+  };
+  cache_keeps_no_token();
+  for (const char* sub : {"/clones", "/content"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((box.cache() + sub).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << sub;
+  }
+  // A tag made after the clone is fetched with the whole URL; a clone that an earlier version
+  // left with the credentials in its configuration is cleaned when next used.
+  const std::string clone = box.cache() + "/clones/" + Sha256::digest_string(url) + ".git";
+  box.sh("git -C " + shq(clone) + " config remote.origin.url " + shq(url));
+  box.commit(src, {{"Util.zorv", "module Util\n\npub double : Int -> Int\ndouble x = x + x\n"}}, "v2");
+  box.sh("git push -q " + shq(served) + " main v2 && git -C " + shq(served) + " update-server-info", src);
+  r = zorv(project, "update Lib --tag v2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.out << r.err;
+  cache_keeps_no_token();
 }
 
 }  // namespace

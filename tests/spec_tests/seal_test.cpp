@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/content_memo.h"
 #include "common/io.h"
 #include "spec_tests/seal.h"
 #include "test_support/test_support.h"
@@ -52,7 +53,7 @@ TEST_F(SealFormat, RoundTripsKeepEveryByte) {
   EXPECT_TRUE(unpack_support(pack_support({})).value().empty());
   // The hex line is lower-case and the file ends with it.
   std::string text = encode(b);
-  EXPECT_EQ(text.substr(0, 13), "ZORV-ZTEST/1\n");
+  EXPECT_EQ(text.substr(0, 13), "ZORV-ZTEST/2\n");
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find_first_of("ABCDEF", 13), std::string::npos);
 }
@@ -64,12 +65,37 @@ TEST_F(SealFormat, LayoutVariantsOfTheHexLineDecodeTheSame) {
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& variant :
-       {"ZORV-ZTEST/1\n" + hex + "\r\n", "ZORV-ZTEST/1\n" + hex + "\n\n\n", "ZORV-ZTEST/1\n" + hex,
-        "ZORV-ZTEST/1\n  " + upper + "\t\n"}) {
+       {"ZORV-ZTEST/2\n" + hex + "\r\n", "ZORV-ZTEST/2\n" + hex + "\n\n\n", "ZORV-ZTEST/2\n" + hex,
+        "ZORV-ZTEST/2\n  " + upper + "\t\n"}) {
     auto got = decode(variant);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got.value(), b);
   }
+}
+
+// A suite carries a digest of its payload: every truncation and every altered digit is refused
+// with one text, never decoded into a suite that has lost its items. Suites of the first form
+// (no digest) are still read.
+TEST_F(SealFormat, DamagedSuitesAreRefusedAndOldSuitesStillRead) {
+  reset_key();
+  const SealedBundle b{RevealLevel::Summary, "T.zorv", {{"T.zorv", "t = 1\n  examples\n    t === 1\n"}}};
+  const std::string text = encode(b);
+  for (size_t cut = 0; cut + 1 < text.size(); ++cut) EXPECT_FALSE(decode(text.substr(0, cut)).ok()) << cut;
+  static constexpr char digits[] = "0123456789abcdef";
+  for (size_t i = 13; i + 1 < text.size(); ++i) {
+    const size_t d = std::string_view(digits).find(text[i]);
+    for (char other : {digits[(d + 1) % 16], digits[(d + 8) % 16]}) {
+      std::string damaged = text;
+      damaged[i] = other;
+      auto got = decode(damaged);
+      ASSERT_FALSE(got.ok()) << i;
+      EXPECT_EQ(got.error(), ztest_damaged) << i;
+    }
+  }
+  ASSERT_TRUE(set_key_hex(std::string(80, '0')));
+  auto old = decode(file_of(ztest_magic, "reveal=summary\nmain=T.zorv\nmodule T.zorv 6\nt = 1\n\n"));
+  ASSERT_TRUE(old.ok()) << old.error();
+  EXPECT_EQ(old.value(), (SealedBundle{RevealLevel::Summary, "T.zorv", {{"T.zorv", "t = 1\n"}}}));
 }
 
 TEST_F(SealFormat, MalformedFilesGiveTheirErrorText) {
@@ -130,11 +156,12 @@ TEST_F(SealFormat, MalformedFilesGiveTheirErrorText) {
 TEST_F(SealFormat, BothFormatsShareTheKeyAndOnlyTheMagicDiffers) {
   reset_key();
   // Same key stream: the exclusive or of the two scrambled payloads is that of the plain ones.
-  const std::string plain_test = "reveal=full\nmain=T\nmodule T 0\n\n";
+  const std::string body = "reveal=full\nmain=T\nmodule T 0\n\n";
+  const std::string plain_test = "check=sha256:" + Content_memo::sha256_hex(body) + "\n" + body;
   const std::string plain_pack = "module A 0\n\n";
   const std::string test_file = encode({RevealLevel::Full, "T", {{"T", ""}}});
   const std::string pack_file = pack_support({{"A", ""}});
-  ASSERT_EQ(test_file.substr(0, 13), "ZORV-ZTEST/1\n");
+  ASSERT_EQ(test_file.substr(0, 13), "ZORV-ZTEST/2\n");
   ASSERT_EQ(pack_file.substr(0, 13), "ZORV-ZPACK/1\n");
   auto byte = [](const std::string& file, size_t i) { return std::stoi(file.substr(13 + 2 * i, 2), nullptr, 16); };
   for (size_t i = 0; i < plain_pack.size(); ++i)
