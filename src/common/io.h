@@ -10,7 +10,8 @@
 namespace zorv::Io {
 
 // The whole file as bytes; on failure, "<path>: <system message>". A file of 2 GiB or more
-// fails with EFBIG ("File too large"): source positions count bytes in 32 bits.
+// fails with EFBIG ("File too large"): source positions count bytes in 32 bits. Only a
+// regular file is read: a directory, device, FIFO or socket fails before any read.
 Result<std::string, std::string> read_file(const std::string& path);
 
 // Replaces the file's content. The text goes to a temporary sibling first, which is then
