@@ -77,6 +77,10 @@ def nested_loops(n):
     return loop_nest(n, "main = f 1")
 
 
+def long_sum(n):
+    return "main = " + " + ".join(["1"] * n) + "\n"
+
+
 def long_list(n):
     return "main = length [" + ", ".join(str(i) for i in range(n)) + "]\n"
 
@@ -128,6 +132,7 @@ SHAPES = [
     ("nested-patterns", nested_patterns, DEEP),
     ("nested-loops", nested_loops, DEEP),
     ("long-list", long_list, LONG),
+    ("long-sum", long_sum, LONG),
     ("small-functions", small_functions, LONG),
     ("top-values", top_values, LONG),
     ("long-do", long_do, LONG),

@@ -66,6 +66,7 @@ Words take_globals(const Words& words, CliOptions& o) {
     else if (w == "--seed") number = &o.seed;
     else if (w == "--tests") number = &o.tests, positive = true;
     else if (w == "--max-depth") number = &o.max_depth, positive = true;
+    else if (w == "--max-heap-mb") number = &o.max_heap_mb, positive = true;
     bool takes_value = text || number || w == "--with";
     if (!takes_value || i + 1 >= words.size()) {
       rest.push_back(w);
@@ -390,7 +391,7 @@ const std::string& help_text() {
     return strf(help_template, d(K::run_budget_ms, H::cli).c_str(), d(K::run_budget_ms, H::repl).c_str(),
                 d(K::test_budget_ms, H::cli).c_str(), d(K::run_budget_steps, H::cli).c_str(),
                 d(K::test_budget_steps, H::cli).c_str(), d(K::run_max_depth, H::cli).c_str(),
-                d(K::run_max_depth, H::browser).c_str());
+                d(K::run_max_depth, H::browser).c_str(), d(K::run_max_heap_mb, H::cli).c_str());
   }();
   return text;
 }

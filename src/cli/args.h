@@ -26,6 +26,7 @@ struct CliOptions {
   std::optional<int64_t> budget_steps;
   std::optional<int64_t> budget_ms;
   std::optional<int64_t> max_depth;
+  std::optional<int64_t> max_heap_mb;
   std::optional<int64_t> tests;
   std::optional<int64_t> seed;
   bool report_steps = false;

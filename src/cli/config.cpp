@@ -103,6 +103,7 @@ Config of_doc(const TomlDoc& doc, const std::optional<std::string>& project_dir)
   c.run_budget_ms = int_at(doc, "run", "budget_ms");
   c.run_budget_steps = int_at(doc, "run", "budget_steps");
   c.run_max_depth = int_at(doc, "run", "max_depth");
+  c.run_max_heap_mb = int_at(doc, "run", "max_heap_mb");
   c.build_src = string_at(doc, "build", "src");
   c.project_dir = project_dir;
   if (const TomlValue* v = lookup(doc, "errors", "prior_languages")) c.prior_languages = Toml_reader::get_string_list(*v);
@@ -123,6 +124,7 @@ std::optional<int64_t> limit(const Config& config, LimitKind kind) {
     case LimitKind::run_max_depth: return config.run_max_depth;
     case LimitKind::test_budget_ms: return config.test_budget_ms;
     case LimitKind::test_budget_steps: return config.test_budget_steps;
+    case LimitKind::run_max_heap_mb: return config.run_max_heap_mb;
   }
   return std::nullopt;
 }

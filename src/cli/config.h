@@ -30,6 +30,7 @@ struct Config {
   std::optional<int64_t> run_budget_ms;
   std::optional<int64_t> run_budget_steps;
   std::optional<int64_t> run_max_depth;
+  std::optional<int64_t> run_max_heap_mb;
   std::optional<std::string> build_src;
   std::optional<std::string> project_dir;
   std::optional<std::vector<std::string>> prior_languages;

@@ -179,6 +179,7 @@ std::optional<std::pair<int64_t, LimitOrigin>> cli_limit_flags(const CliOptions&
     case LimitKind::run_budget_steps:
     case LimitKind::test_budget_steps: v = o.budget_steps; break;
     case LimitKind::run_max_depth: v = o.max_depth; break;
+    case LimitKind::run_max_heap_mb: v = o.max_heap_mb; break;
   }
   if (!v) return std::nullopt;
   return std::pair{*v, LimitOrigin::flag};

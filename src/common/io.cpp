@@ -41,15 +41,28 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 Result<std::string, std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer before it can be refused
+  // (it changes nothing for a regular file).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error(path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Err(os_error(path, err));
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return Err(os_error(path, EISDIR));
   }
+  // A device, a FIFO or a socket is no file to read whole: /dev/zero never ends and a FIFO
+  // may never be written. Refused before the first byte is read.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(path + ": not a regular file");
+  }
   // Source positions hold byte offsets in 32 bits: a text of 2 GiB or more is refused
-  // before it is read (a regular file) or as soon as it grows that large (a pipe).
+  // before it is read.
   const auto too_large = [&] {
     ::close(fd);
     return Err(os_error(path, EFBIG));
@@ -67,6 +80,7 @@ Result<std::string, std::string> read_file(const std::string& path) {
       ::close(fd);
       return Err(os_error(path, err));
     }
+    // (the file may grow while it is read)
     if (static_cast<int64_t>(out.size()) + n > Position::max_text_bytes) return too_large();
     out.append(buf, static_cast<size_t>(n));
   }

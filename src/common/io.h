@@ -11,7 +11,8 @@
 namespace zorv::Io {
 
 // The whole file as bytes; on failure, "<path>: <system message>". A file of 2 GiB or more
-// fails with EFBIG ("File too large"): source positions count bytes in 32 bits.
+// fails with EFBIG ("File too large"): source positions count bytes in 32 bits. Only a
+// regular file is read: a directory, device, FIFO or socket fails before any read.
 Result<std::string, std::string> read_file(const std::string& path);
 
 // What a file was when it was read: its size, modification time and a digest of the text

@@ -277,8 +277,12 @@ using NodeTable = OrderedMap<CoreTerm, V, Node_address_hash>;
 struct Span_key_hash {
   size_t operator()(const Span& s) const noexcept { return Span_hash()(s); }
   // Runs of the tables' homes: the nodes a walk meets one after another start a few bytes
-  // apart, so a run is 32 bytes of one file and a place 4 bytes of it.
-  static uint64_t run(const Span& s) noexcept { return s.file.hash() * 31 + uint64_t(s.start.offset >> 5); }
+  // apart, so a run is 32 bytes of one file and a place 4 bytes of it. The run also holds
+  // where the node stops: the nodes of a left-nested chain (`1 + 1 + … + 1`, `f a b c …`)
+  // all start at one byte, and homed by their start alone they would share one slot.
+  static uint64_t run(const Span& s) noexcept {
+    return (s.file.hash() * 31 + uint64_t(s.start.offset >> 5)) * 1000003u + uint64_t(s.stop.offset >> 5);
+  }
   static uint64_t place(const Span& s) noexcept { return uint64_t(s.start.offset >> 2); }
 };
 template <typename V>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -197,6 +198,15 @@ double now_seconds() {
   throw Rt_err{runtime_error(span, std::move(key), std::move(slots))};
 }
 
+// The stop of a run whose values outgrew the heap limit.
+Diagnostic heap_limit_error(const Span& span) {
+  const RunLimits& lim = last_limits();
+  Slots s{{"max_heap_mb", std::to_string(lim.max_heap_mb)}};
+  for (auto& kv : Limits::slots(LimitKind::run_max_heap_mb, lim.host, lim.max_heap_mb, lim.heap_origin))
+    s.push_back(kv);
+  return runtime_error(span, "heap_limit", std::move(s));
+}
+
 enum class Mode : uint8_t { Eval, Ret };
 using Mr = Matcher::Mr;
 
@@ -248,6 +258,7 @@ struct Engine {
     last_limits() = l;
     active() = this;
     init_heap();
+    if (!outer) Gc_heap::limit_to(l.max_heap_mb == unlimited ? 0 : size_t(l.max_heap_mb) << 20);
   }
   // The engine that runs a computation or resumes a continuation: it goes on with the
   // counters of the engine running when it starts, or of the last run when none is.
@@ -1950,6 +1961,15 @@ struct Engine {
   void run_steps(size_t base, Mode mode);
   std::optional<Mode> unwind(size_t base, const std::exception_ptr& ep);
 
+  // An allocation failed inside the run: when the collector refused to grow past the run's
+  // limit, the run stops at the node it was evaluating; else the failure goes on as it is.
+  std::exception_ptr heap_stop(const Span& at) {
+    if (!Gc_heap::take_refusal() || lim.max_heap_mb == unlimited) return std::current_exception();
+    Rt_err e{heap_limit_error(code ? code->span : at)};
+    place_in_user_file(e.diagnostic);
+    return std::make_exception_ptr(std::move(e));
+  }
+
   // One machine invocation: runs until its base frame receives a value.
   template <typename Setup>
   Value invoke(const Span& at, Setup setup) {
@@ -1966,6 +1986,8 @@ struct Engine {
     } catch (Rt_err& e) {
       place_in_user_file(e.diagnostic);
       ep = std::current_exception();
+    } catch (std::bad_alloc&) {
+      ep = heap_stop(at);
     } catch (...) {
       ep = std::current_exception();
     }
@@ -1991,6 +2013,8 @@ struct Engine {
       } catch (Rt_err& e) {
         place_in_user_file(e.diagnostic);
         ep = std::current_exception();
+      } catch (std::bad_alloc&) {
+        ep = heap_stop(at);
       } catch (...) {
         ep = std::current_exception();
       }
@@ -3074,6 +3098,11 @@ template <typename F>
 Eval_result guard(F f) {
   try {
     return f();
+  } catch (std::bad_alloc&) {
+    // The collector refused to grow past the run's limit; anything else is the tool itself
+    // running out of memory, which the driver reports.
+    if (!Gc_heap::take_refusal() || last_limits().max_heap_mb == unlimited) throw;
+    return Err(heap_limit_error(Span::none));
   } catch (Rt_err& e) {
     return Err(std::move(e.diagnostic));
   } catch (Sys_host::Host_error& e) {

@@ -7,7 +7,14 @@
 
 namespace zorv {
 
-enum class LimitKind : uint8_t { run_budget_ms, run_budget_steps, run_max_depth, test_budget_ms, test_budget_steps };
+enum class LimitKind : uint8_t {
+  run_budget_ms,
+  run_budget_steps,
+  run_max_depth,
+  test_budget_ms,
+  test_budget_steps,
+  run_max_heap_mb,
+};
 enum class LimitHost : uint8_t { cli, repl, browser };
 enum class LimitOrigin : uint8_t { default_, flag, session, menu, project, test_file };
 

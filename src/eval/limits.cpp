@@ -1,7 +1,11 @@
 // Run limits: defaults, resolution, the explanation slots of a stop, the standard host.
 #include "eval/limits.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <iostream>
 
@@ -23,9 +27,17 @@ struct Limit_row {
 constexpr Limit_row limit_rows[] = {
     {"run", "budget_ms", "--budget-ms", true, true},      {"run", "budget_steps", "--budget-steps", false, false},
     {"run", "max_depth", "--max-depth", true, false},     {"test", "budget_ms", "--budget-ms", true, true},
-    {"test", "budget_steps", "--budget-steps", false, false},
+    {"test", "budget_steps", "--budget-steps", false, false}, {"run", "max_heap_mb", "--max-heap-mb", false, false},
 };
 const Limit_row& limit_row(LimitKind k) { return limit_rows[size_t(k)]; }
+
+// Half of the machine's memory: a program that keeps growing its data stops with a message
+// naming the limit long before the system runs out and kills it (or something else).
+int64_t half_of_the_memory_mb() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return unlimited;
+  return std::max<int64_t>(256, int64_t(pages) / 2 * int64_t(page) >> 20);
+}
 }  // namespace
 
 int64_t default_(LimitKind kind, LimitHost host) {
@@ -35,6 +47,7 @@ int64_t default_(LimitKind kind, LimitHost host) {
     case LimitKind::run_max_depth: return host == LimitHost::browser ? 100000 : 4000000;
     case LimitKind::test_budget_ms: return 5000;
     case LimitKind::test_budget_steps: return 100000000;
+    case LimitKind::run_max_heap_mb: return half_of_the_memory_mb();
   }
   return unlimited;
 }
@@ -42,7 +55,7 @@ int64_t default_(LimitKind kind, LimitHost host) {
 std::string name(LimitKind kind) { return std::string(limit_row(kind).section) + "." + limit_row(kind).key; }
 
 std::optional<LimitKind> of_name(std::string_view s) {
-  for (size_t i = 0; i < 5; ++i)
+  for (size_t i = 0; i < std::size(limit_rows); ++i)
     if (name(LimitKind(i)) == s) return LimitKind(i);
   return std::nullopt;
 }
@@ -71,7 +84,7 @@ std::string_view origin_name(LimitOrigin o) {
 std::pair<int64_t, LimitOrigin> resolve(LimitKind kind, LimitHost host,
                                         std::optional<std::pair<int64_t, LimitOrigin>> explicit_,
                                         std::optional<int64_t> project) {
-  int64_t minimum = kind == LimitKind::run_max_depth ? 1 : 0;
+  int64_t minimum = kind == LimitKind::run_max_depth || kind == LimitKind::run_max_heap_mb ? 1 : 0;
   if (explicit_ && explicit_->first >= minimum) {
     int64_t v = explicit_->first;
     if (host == LimitHost::browser && kind == LimitKind::run_max_depth && v > 1000000) v = 1000000;
@@ -88,6 +101,8 @@ std::string format_ms(int64_t n) {
 }
 
 std::string describe_default(LimitKind kind, LimitHost host) {
+  // (the same text on every machine)
+  if (kind == LimitKind::run_max_heap_mb) return "half of the machine's memory";
   int64_t v = default_(kind, host);
   if (v == unlimited) return "unlimited";
   if (limit_row(kind).millis) return format_ms(v);
@@ -174,6 +189,7 @@ RunLimits with_limits(const RunLimits& base, bool test, LimitHost host, const Ex
   std::tie(r.budget_ms, r.ms_origin) = get(ms);
   std::tie(r.budget_steps, r.steps_origin) = get(steps);
   std::tie(r.max_depth, r.depth_origin) = get(LimitKind::run_max_depth);
+  std::tie(r.max_heap_mb, r.heap_origin) = get(LimitKind::run_max_heap_mb);
   r.test = test;
   r.host = host;
   return r;

@@ -39,11 +39,14 @@ struct RunLimits {
   int64_t budget_steps = unlimited;
   int64_t budget_ms = 300000;
   int64_t max_depth = 4000000;
+  // The most memory, in MiB, that the program's values may take (`unlimited`: no limit).
+  int64_t max_heap_mb = unlimited;
   bool test = false;
   LimitHost host = LimitHost::cli;
   LimitOrigin steps_origin = LimitOrigin::default_;
   LimitOrigin ms_origin = LimitOrigin::default_;
   LimitOrigin depth_origin = LimitOrigin::default_;
+  LimitOrigin heap_origin = LimitOrigin::default_;
   HostIo io;
 };
 

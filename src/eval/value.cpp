@@ -8,6 +8,7 @@
 #include "eval/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <vector>
@@ -42,6 +43,18 @@ const Gc_start gc_start_once;
 namespace Gc_heap {
 
 namespace {
+// Set when the collector refuses an allocation: the run that asked for it then ends with
+// the heap limit's message, not as the tool itself running out of memory.
+std::atomic<bool> refused{false};
+}  // namespace
+
+void refuse() {
+  refused.store(true, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
+namespace {
+
 // Small objects (cells, list nodes, closures) are taken from per-thread lists that the
 // collector fills a block at a time (`GC_malloc_many`), so most allocations are a pop
 // instead of a call into the collector. The list heads live in an uncollectable object:
@@ -58,7 +71,7 @@ thread_local Small_lists* small_lists = nullptr;
   Small_lists* l = small_lists;
   if (l == nullptr) {
     l = static_cast<Small_lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Small_lists)));
-    if (l == nullptr) throw std::bad_alloc();
+    if (l == nullptr) refuse();
     small_lists = l;
   }
   void* p = l->head[granules];
@@ -66,7 +79,7 @@ thread_local Small_lists* small_lists = nullptr;
     // Every object of the list has `granules` granules: the request leaves room for the
     // byte the collector adds at the end of each object.
     p = GC_malloc_many(granules * 16 - 1);
-    if (p == nullptr) throw std::bad_alloc();
+    if (p == nullptr) refuse();
   }
   l->head[granules] = GC_NEXT(p);
   GC_NEXT(p) = nullptr;
@@ -87,7 +100,7 @@ thread_local Small_lists* small_lists = nullptr;
 inline void* alloc_granules(size_t bytes, size_t granules) {
   if (granules <= small_granules && bytes > 0) return alloc_small(granules);
   void* p = GC_MALLOC(bytes);
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr) refuse();
   return p;
 }
 }  // namespace
@@ -102,14 +115,14 @@ void* alloc(size_t bytes) { return alloc_granules(bytes, (bytes + 16) / 16); }
 void* alloc_exact(size_t bytes) { return alloc_granules(bytes, (bytes + 15) / 16); }
 void* alloc_atomic(size_t bytes) {
   void* p = GC_MALLOC_ATOMIC(bytes);
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr) refuse();
   return p;
 }
 void* try_alloc(size_t bytes) { return GC_MALLOC(bytes); }
 void* try_alloc_atomic(size_t bytes) { return GC_MALLOC_ATOMIC(bytes); }
 void* alloc_root(size_t bytes) {
   void* p = GC_MALLOC_UNCOLLECTABLE(bytes);
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr) refuse();
   return p;
 }
 void free_root(void* p) { GC_FREE(p); }
@@ -126,6 +139,8 @@ void reserve(size_t bytes) {
   if (have < bytes) (void)GC_expand_hp(bytes - have);  // refused growth only costs speed
 }
 void collect() { GC_gcollect(); }
+void limit_to(size_t bytes) { GC_set_max_heap_size(bytes); }
+bool take_refusal() { return refused.exchange(false, std::memory_order_relaxed); }
 
 namespace {
 // The linked root ranges; the collector reads them through its hook for other roots.
@@ -391,7 +406,7 @@ bool Value::array(size_t n, Value fill, Value* out) {
 Value Value::array_of(std::span<const Value> elems) {
   const bool plain = std::none_of(elems.begin(), elems.end(), [](Value v) { return v.refers_to_heap(); });
   Array_obj* o = new_array(elems.size(), plain);
-  if (o == nullptr) throw std::bad_alloc();
+  if (o == nullptr) Gc_heap::refuse();
   std::copy(elems.begin(), elems.end(), o->elems);
   return of(VKind::Array, o);
 }

@@ -73,6 +73,13 @@ class Thread_scope {
 // the collector would otherwise run, and wake its marker threads, every few megabytes.
 void reserve(size_t bytes);
 void collect();  // a full collection (tests)
+// The most the heap may grow to, in bytes (0: no limit). Once it is reached, an allocation
+// the collector cannot serve throws std::bad_alloc.
+void limit_to(size_t bytes);
+// Whether the collector refused an allocation since the last call (which forgets it).
+bool take_refusal();
+// Remembers a refusal and throws std::bad_alloc.
+[[noreturn]] void refuse();
 // Memory outside the heap whose bytes in [base, top) the collector reads as roots at every
 // collection; the owner moves `top` as it pleases and must keep both valid while linked.
 struct Root_range {

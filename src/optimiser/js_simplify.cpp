@@ -839,7 +839,7 @@ struct Simplifier {
         if (counted && counted->second >= 0) return counted->second;
         return large ? path_uses(x, b, name_masks) : path_uses(x, b);
       };
-      if (n == 1 && (uses() <= 1 || duplicable(r))) {
+      if (n == 1 && (uses() <= 1 || duplicable(r, &class_memo))) {
         bump();
         if (counted) return go_with_subst(x, r, b);
         return go_subst(x, r, b, large);

@@ -163,6 +163,7 @@ struct ClassMemo {
 };
 bool safe_discard(const CoreTerm& t, bool allow_force, ClassMemo* memo);
 bool duplicable(const CoreTerm& t);
+bool duplicable(const CoreTerm& t, ClassMemo* memo);
 bool leading(Sym x, const CoreTerm& t);
 bool sole_leading(Sym x, const CoreTerm& t);
 struct DictSelection {

@@ -522,27 +522,34 @@ bool safe_discard(const CoreTerm& t, bool flag, ClassMemo* memo) {
   return answer;
 }
 
-bool duplicable(const CoreTerm& t) {
+bool duplicable(const CoreTerm& t) { return duplicable(t, nullptr); }
+
+bool duplicable(const CoreTerm& t, ClassMemo* memo) {
   Core::check_depth(t->span);
   const CoreKind& k = t->kind;
   if (trivial(t) || std::holds_alternative<Kind::DictHole>(k) || std::holds_alternative<Kind::Hole>(k) ||
       std::holds_alternative<Kind::Lam>(k))
     return true;
-  if (auto* d = std::get_if<Kind::Delay>(&k)) return duplicable(d->term);
-  if (auto* c = std::get_if<Kind::Con>(&k)) {
-    for (const auto& a : c->args)
-      if (!duplicable(a)) return false;
-    return true;
-  }
+  if (auto* d = std::get_if<Kind::Delay>(&k)) return duplicable(d->term, memo);
   if (auto* f = std::get_if<Kind::Force>(&k)) return std::holds_alternative<Kind::Var>(f->term->kind);
-  if (auto* p = std::get_if<Kind::Prim>(&k)) {
-    if (!Binding_audit::total_prim(p->prim)) return false;
-    for (const auto& a : p->args)
-      if (!duplicable(a)) return false;
-    return true;
+  // bit 4/5: answer known / answer (beside safe_discard's bits 0-3)
+  constexpr uint8_t known_bit = 16, value_bit = 32;
+  std::pair<CoreTerm, uint8_t>* slot = nullptr;
+  if (memo && js_class_memo_worth(k)) {
+    slot = &memo->known.try_emplace(t.get(), t, uint8_t(0)).first->second;
+    if (slot->second & known_bit) return (slot->second & value_bit) != 0;
   }
-  if (auto* a = std::get_if<Kind::Annot>(&k)) return duplicable(a->term);
-  return false;
+  auto all = [&](const std::vector<CoreTerm>& ts) {
+    for (const auto& a : ts)
+      if (!duplicable(a, memo)) return false;
+    return true;
+  };
+  bool answer = false;
+  if (auto* c = std::get_if<Kind::Con>(&k)) answer = all(c->args);
+  else if (auto* p = std::get_if<Kind::Prim>(&k)) answer = Binding_audit::total_prim(p->prim) && all(p->args);
+  else if (auto* a = std::get_if<Kind::Annot>(&k)) answer = duplicable(a->term, memo);
+  if (slot) slot->second |= uint8_t(known_bit | (answer ? value_bit : 0));
+  return answer;
 }
 
 namespace {

@@ -46,6 +46,19 @@ TEST(Io, RefusesAFileTooLargeForSourcePositions) {
   EXPECT_EQ(read.error(), p + ": File too large");
 }
 
+// A device never ends and a FIFO may never be written: both are refused before any read,
+// and opening the FIFO does not wait for a writer.
+TEST(Io, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.zorv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {std::string("/dev/zero"), fifo}) {
+    auto read = Io::read_file(p);
+    ASSERT_FALSE(read.ok()) << p;
+    EXPECT_EQ(read.error(), p + ": not a regular file");
+  }
+}
+
 TEST(Io, WriteReplacesWholeContentAndKeepsMode) {
   TempDir dir;
   std::string p = dir.write("f.txt", "a long old content");
