@@ -12,6 +12,11 @@ namespace repl_input_detail {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
+bool is_keyword(const Token& t, std::string_view word) {
+  const auto* k = std::get_if<TokenKind::Kw>(&t.kind.v);
+  return k && k->text.str() == word;
+}
+
 const std::string* text_of(const Token& t, bool keyword) {
   if (keyword) {
     if (auto* k = std::get_if<TokenKind::Kw>(&t.kind.v)) return &k->text.str();
@@ -23,6 +28,29 @@ const std::string* text_of(const Token& t, bool keyword) {
 bool ends_with_trigger(const Syntax_def& syntax, const std::string& text) {
   LexResult lexed = Lexer::lex(syntax, file_name, text);
   return ends_with_layout_trigger(syntax, *lexed.tokens);
+}
+
+bool inside_open_construct(const Syntax_def& syntax, const std::string& text) {
+  LexResult lexed = Lexer::lex(syntax, file_name, text);
+  return Lexer::ends_inside_open_construct(lexed.diagnostics);
+}
+
+// A line the session asked for continues the input: one typed at the margin would start a
+// new declaration under the offside rule, so it is moved one column in. Lines inside an
+// open string or comment are text and stay as typed.
+void append_continuation(const Syntax_def& syntax, std::string& buffer, const std::string& line) {
+  const bool at_margin = !line.empty() && line[0] != ' ' && line[0] != '\t';
+  const bool shift = at_margin && !inside_open_construct(syntax, buffer);
+  buffer += '\n';
+  if (shift) buffer += ' ';
+  buffer += line;
+}
+
+// `let y = 5` typed as at another prompt: a `let` that starts the input with no `in` after
+// it is answered at once rather than waiting for an `in` on the next line.
+bool lone_let(const std::vector<Token>& meaningful) {
+  if (meaningful.empty() || !is_keyword(meaningful[0], "let")) return false;
+  return std::none_of(meaningful.begin(), meaningful.end(), [](const Token& t) { return is_keyword(t, "in"); });
 }
 
 }  // namespace repl_input_detail
@@ -86,7 +114,9 @@ bool typed_spec_block(const Syntax_def& syntax, const std::vector<Token>& tokens
 bool needs_continuation(const Syntax_def& syntax, const std::string& text) {
   LexResult lexed = Lexer::lex(syntax, file_name, text);
   if (!lexed.diagnostics.empty()) return Lexer::ends_inside_open_construct(lexed.diagnostics);
-  if (meaningful_tokens(*lexed.tokens).empty()) return false;
+  const std::vector<Token> meaningful = meaningful_tokens(*lexed.tokens);
+  if (meaningful.empty()) return false;
+  if (lone_let(meaningful) && !ends_with_layout_trigger(syntax, *lexed.tokens)) return false;
   auto parsed = Parser::parse_program(Layout::apply(syntax, *lexed.tokens, true), ParseOptions{}, false, false);
   return std::any_of(parsed.second.begin(), parsed.second.end(), [](const Diagnostic& d) { return d.at_eof; });
 }
@@ -109,8 +139,7 @@ std::optional<std::string> read_input(const Line_reader& read_line, const Syntax
   for (;;) {
     std::optional<std::string> line = read_line(continuation_prompt);
     if (!line || blank(*line)) return buffer;
-    buffer += '\n';
-    buffer += *line;
+    append_continuation(syntax, buffer, *line);
     if (ends_with_trigger(syntax, buffer)) return read_continuation(read_line, std::move(buffer));
     if (!needs_continuation(syntax, buffer)) return buffer;
   }

@@ -101,6 +101,7 @@ struct State {
   Eval::Explicit_limit explicit_limit;
   Eval::Project_limit project_limit;
   std::vector<std::pair<LimitKind, int64_t>> limit_overrides;  // set by the session
+  bool interrupted = false;  // Ctrl-C stopped an evaluation of the current input
 };
 State& state();
 void reset_state();

@@ -74,7 +74,16 @@ TEST(ReplInput, ReadingAnInput) {
   };
   const Case cases[] = {
       {{"1 + 2", "3"}, "1 + 2", 1},
-      {{"1 +", "2", "9"}, "1 +\n2", 2},
+      // A line the session asked for continues the input even at the margin, where it would
+      // otherwise start a new declaration: it is moved one column in. An indented one stays.
+      {{"1 +", "2", "9"}, "1 +\n 2", 2},
+      {{"[1,", "2,", "3]", "9"}, "[1,\n 2,\n 3]", 3},
+      {{"xs = [1,", "    2]"}, "xs = [1,\n    2]", 2},
+      // Inside an open multi-line string the line is text and stays as typed.
+      {{"s = \"\"\"a", "b\"\"\""}, "s = \"\"\"a\nb\"\"\"", 2},
+      // `let` with no `in` is answered at once instead of waiting for one.
+      {{"let y = 5", "y + 1"}, "let y = 5", 1},
+      {{"let y = 5 in", "y + 1"}, "let y = 5 in\n y + 1", 2},
       // A layout keyword at the end reads until a blank line, even once the text parses.
       {{"f x = case x of", "  0 -> 1", "  _ -> 2", "", "next"}, "f x = case x of\n  0 -> 1\n  _ -> 2", 4},
       // A blank continuation line ends the input as it is.
