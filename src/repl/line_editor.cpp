@@ -1,8 +1,10 @@
 #include "repl/line_editor.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -57,6 +59,23 @@ std::optional<unsigned char> read_byte(int fd) {
   }
 }
 
+// The columns a text takes on the screen: one per character (UTF-8 continuation bytes take
+// none).
+size_t columns(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The terminal's width in columns; 0 when it does not say.
+size_t width_of(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+std::string move(int n, char direction) { return n > 0 ? "\x1b[" + std::to_string(n) + direction : ""; }
+
 struct Edit {
   int in, out;
   const std::string& prompt;
@@ -68,12 +87,45 @@ struct Edit {
   long index = -1;
   std::string saved;
 
+  // The screen rows the last drawing took, and the row of the cursor among them.
+  size_t width = 0;
+  size_t rows = 1;
+  size_t cursor_row = 0;
+
   void redraw() {
-    std::string s = "\x1b[?25l\r" + prompt + (colouriser ? colouriser(line) : line) + "\x1b[K\r";
-    const size_t column = prompt.size() + cursor;
-    if (column > 0) s += "\x1b[" + std::to_string(column) + "C";
-    s += "\x1b[?25h";
+    const size_t total = columns(prompt) + columns(line);
+    if (width == 0 || (rows == 1 && total < width)) {
+      // One screen row: back to its start, the prompt and the line, the rest of the row
+      // erased, the cursor placed by its byte column.
+      std::string s = "\x1b[?25l\r" + prompt + (colouriser ? colouriser(line) : line) + "\x1b[K\r";
+      const size_t column = prompt.size() + cursor;
+      if (column > 0) s += "\x1b[" + std::to_string(column) + "C";
+      s += "\x1b[?25h";
+      write_all(out, s);
+      return;
+    }
+    // A line wider than the terminal wraps: start again from the first row it took, erase to
+    // the end of the screen after the text, then walk back to the cursor's row and column.
+    std::string s = "\x1b[?25l" + move(int(cursor_row), 'A') + "\r" + prompt + (colouriser ? colouriser(line) : line);
+    // Text that ends at the right margin leaves the terminal's cursor on it: a line feed puts
+    // it on the next row, where the counting below has it.
+    if (total % width == 0) s += "\r\n";
+    s += "\x1b[J";
+    const size_t end_row = total / width;
+    const size_t at = columns(prompt) + columns(std::string_view(line).substr(0, cursor));
+    cursor_row = at / width;
+    rows = std::max(end_row, cursor_row) + 1;
+    s += move(int(end_row - cursor_row), 'A') + "\r" + move(int(at % width), 'C') + "\x1b[?25h";
     write_all(out, s);
+  }
+
+  // Output that follows the line (a new line, a listing) starts below its last row; `mark`
+  // ends that row first.
+  std::string below(std::string_view mark = "") {
+    std::string s = move(int(rows - 1 - cursor_row), 'B') + std::string(mark) + "\r\n";
+    rows = 1;
+    cursor_row = 0;
+    return s;
   }
 
   void insert(std::string_view text) {
@@ -112,7 +164,7 @@ struct Edit {
     }
     const std::string common = longest_common_prefix(candidates);
     if (common.size() > word.size()) insert(std::string_view(common).substr(word.size()));
-    std::string listing = "\r\n";
+    std::string listing = below();
     for (size_t i = 0; i < candidates.size(); ++i) listing += (i > 0 ? "  " : "") + candidates[i];
     write_all(out, listing + "\r\n");
     redraw();
@@ -144,20 +196,21 @@ struct Edit {
   }
 
   std::optional<std::string> run() {
+    width = width_of(out);
     write_all(out, prompt);
     for (;;) {
       auto byte = read_byte(in);
       if (!byte) {
-        write_all(out, "\r\n");
+        write_all(out, below());
         return std::nullopt;
       }
       const unsigned char c = *byte;
       switch (c) {
         case 1: cursor = 0, redraw(); break;
-        case 3: write_all(out, "^C\r\n"); return std::string();
+        case 3: write_all(out, below("^C")); return std::string();
         case 4:
           if (line.empty()) {
-            write_all(out, "\r\n");
+            write_all(out, below());
             return std::nullopt;
           }
           if (cursor < line.size()) line.erase(cursor, 1);
@@ -173,8 +226,12 @@ struct Edit {
           break;
         case 9: complete(); break;
         case 10:
-        case 13: write_all(out, "\r\n"); return line;
-        case 12: write_all(out, "\x1b[2J\x1b[H"), redraw(); break;
+        case 13: write_all(out, below()); return line;
+        case 12:
+          write_all(out, "\x1b[2J\x1b[H");
+          rows = 1, cursor_row = 0;
+          redraw();
+          break;
         case 21: line.clear(), cursor = 0, redraw(); break;
         case 27: escape(); break;
         default:

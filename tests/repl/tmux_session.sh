@@ -74,6 +74,17 @@ keys -l 'myF'; keys Tab
 wait_for "zorv> myFunction" || fail "myF Tab does not complete to myFunction"
 keys C-u
 
+# A line wider than the pane wraps; editing in it redraws it in place, once, instead of
+# stacking copies of its wrapped rows.
+long=$(printf 'a%.0s' $(seq 120))
+keys -l "String.length \"$long\""
+keys Left Left Left Left Left Left Left Left
+keys -l 'X'; keys Enter
+wait_for "121" || fail "the wrapped line does not run"
+[ "$(screen | grep -c '^zorv> String.length')" -eq 1 ] || fail "the wrapped line is drawn more than once"
+# The second row: the 41 letters the first row of 100 columns left, X before the last 7.
+screen | grep -qx "$(printf 'a%.0s' $(seq 34))X$(printf 'a%.0s' $(seq 7))\"" || fail "the wrapped line's second row is not where it belongs"
+
 # Settings changed in an interactive session are kept for the next one.
 keys -l ':set trace.sugar on'; keys Enter
 wait_for "trace.sugar = on" || fail ":set trace.sugar on is not shown"
