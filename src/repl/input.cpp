@@ -5,6 +5,7 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "repl/repl.h"
+#include "support/ascii.h"
 
 namespace zorv::Repl {
 
@@ -44,6 +45,10 @@ void append_continuation(const Syntax_def& syntax, std::string& buffer, const st
   buffer += '\n';
   if (shift) buffer += ' ';
   buffer += line;
+}
+
+bool is_declaration(const Syntax_def& syntax, const std::string& text) {
+  return classify_input(*Lexer::lex(syntax, file_name, text).tokens) == InputClass::Decl;
 }
 
 // `let y = 5` typed as at another prompt: a `let` that starts the input with no `in` after
@@ -130,18 +135,24 @@ std::string read_continuation(const Line_reader& read_line, std::string buffer) 
   }
 }
 
-std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax) {
+std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax,
+                                      const Line_waiting& indented_ahead) {
   std::optional<std::string> first = read_line(prompt);
   if (!first) return std::nullopt;
   std::string buffer = std::move(*first);
+  const bool command = Ascii::trim(buffer).starts_with(":");  // a command is one line
   if (ends_with_trigger(syntax, buffer)) return read_continuation(read_line, std::move(buffer));
-  if (!needs_continuation(syntax, buffer)) return buffer;
   for (;;) {
+    const bool unfinished = needs_continuation(syntax, buffer);
+    // A complete declaration goes on with an indented line already typed, pasted or piped
+    // after it (a `where` under its equation), which would otherwise arrive on its own once
+    // the declaration is compiled. After an expression such a line may be a program's input.
+    if (!unfinished && (command || !indented_ahead || !is_declaration(syntax, buffer) || !indented_ahead()))
+      return buffer;
     std::optional<std::string> line = read_line(continuation_prompt);
     if (!line || blank(*line)) return buffer;
     append_continuation(syntax, buffer, *line);
     if (ends_with_trigger(syntax, buffer)) return read_continuation(read_line, std::move(buffer));
-    if (!needs_continuation(syntax, buffer)) return buffer;
   }
 }
 

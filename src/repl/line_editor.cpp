@@ -1,5 +1,7 @@
 #include "repl/line_editor.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,8 +50,24 @@ void write_all(int fd, std::string_view s) {
   }
 }
 
+// What a look ahead read and the next reads take first: bytes from a terminal, or a whole
+// line from a plain standard input.
+struct State {
+  std::string typed_ahead;
+  std::optional<std::string> held_line;
+};
+State the_state;
+
+bool blank_start(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+bool only_blanks(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
 // One byte, or nothing at the end of the input; a read error is raised.
 std::optional<unsigned char> read_byte(int fd) {
+  if (!the_state.typed_ahead.empty()) {
+    const unsigned char c = static_cast<unsigned char>(the_state.typed_ahead.front());
+    the_state.typed_ahead.erase(0, 1);
+    return c;
+  }
   for (;;) {
     unsigned char c;
     ssize_t n = ::read(fd, &c, 1);
@@ -251,6 +269,55 @@ using namespace line_editor_detail;
 
 bool is_interactive() { return isatty(0) == 1 && isatty(1) == 1; }
 
+void reset_state() { the_state = State{}; }
+
+bool next_line_indented_tty(int in) {
+  // In raw mode the bytes already sent are readable one by one, not only once a line ends.
+  Raw_mode raw(in);
+  std::string& ahead = the_state.typed_ahead;
+  while (ahead.find_first_of("\r\n") == std::string::npos) {
+    pollfd p{in, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    unsigned char c;
+    if (::read(in, &c, 1) != 1) break;
+    ahead.push_back(char(c));
+  }
+  const std::string_view line = std::string_view(ahead).substr(0, ahead.find_first_of("\r\n"));
+  return blank_start(line) && !only_blanks(line);
+}
+
+// The first byte of the next line when it is there without waiting: standard input is made
+// non-blocking for one look into the stream, which reads the descriptor only if its own
+// buffer is empty.
+std::optional<char> first_byte_ready() {
+  const int flags = fcntl(0, F_GETFL);
+  if (flags < 0) return std::nullopt;
+  if (!(flags & O_NONBLOCK)) fcntl(0, F_SETFL, flags | O_NONBLOCK);
+  const int c = std::cin.peek();
+  if (!(flags & O_NONBLOCK)) fcntl(0, F_SETFL, flags);
+  if (c == std::char_traits<char>::eof()) {
+    // Nothing there yet, or the end: the next read finds out which.
+    std::cin.clear();
+    std::clearerr(stdin);
+    return std::nullopt;
+  }
+  return char(c);
+}
+
+bool next_line_indented() {
+  if (is_interactive()) return next_line_indented_tty(0);
+  if (!the_state.held_line) {
+    // Only a line that starts with a blank is taken from the stream: any other stays there
+    // for whoever reads next, the session or a program it runs.
+    const std::optional<char> first = first_byte_ready();
+    if (!first || (*first != ' ' && *first != '\t')) return false;
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    the_state.held_line = std::move(line);
+  }
+  return !only_blanks(*the_state.held_line);
+}
+
 bool is_word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||
          c == ':' || c == '.';
@@ -281,6 +348,11 @@ std::optional<std::string> read_physical_line(const std::string& prompt, const C
   if (is_interactive()) return read_line_tty(0, 1, prompt, colouriser, history, completer);
   std::fputs(prompt.c_str(), stdout);
   std::fflush(stdout);
+  if (the_state.held_line) {
+    std::string line = std::move(*the_state.held_line);
+    the_state.held_line.reset();
+    return line;
+  }
   // Through the C++ stream, which shares standard input with a program's own line reads.
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;

@@ -252,7 +252,7 @@ int run(Start start) {
   };
 
   for (;;) {
-    std::optional<std::string> input = read_input(read_line, *session.prelude.syntax);
+    std::optional<std::string> input = read_input(read_line, *session.prelude.syntax, Line_editor::next_line_indented);
     if (!input) {
       std::printf("\n");
       std::fflush(stdout);

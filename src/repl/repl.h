@@ -131,7 +131,11 @@ void render_new_warnings(Session& session, const std::vector<Diagnostic>& warnin
 enum class InputClass { Decl, Expr, Empty };
 using Line_reader = std::function<std::optional<std::string>(std::string_view prompt)>;
 
-std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax);
+// Whether the next line is already there and indented (Line_editor::next_line_indented).
+using Line_waiting = std::function<bool()>;
+
+std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax,
+                                      const Line_waiting& indented_ahead = {});
 std::string read_continuation(const Line_reader& read_line, std::string buffer);
 bool needs_continuation(const Syntax_def& syntax, const std::string& text);
 std::vector<Token> meaningful_tokens(const std::vector<Token>& tokens);

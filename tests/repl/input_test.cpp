@@ -102,6 +102,29 @@ TEST(ReplInput, ReadingAnInput) {
   }
 }
 
+// An indented line that is already there (typed ahead, pasted, piped) goes on with a
+// complete declaration; after an expression it may be a program's input, and a command is
+// one line.
+TEST(ReplInput, IndentedLinesAlreadyThereContinueADeclaration) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"f x = y", "  where y = 2", "f 1"}, "f x = y\n  where y = 2"},
+      {{"f x = y", "  where", "    y = 2", "", "f 1"}, "f x = y\n  where\n    y = 2"},
+      {{"f x = y", "g = 1"}, "f x = y"},
+      {{"f x = y", "   "}, "f x = y"},
+      {{"readLine", "  data"}, "readLine"},
+      {{":type f", "  x"}, ":type f"},
+  };
+  for (const auto& [lines, want] : cases) {
+    Script script{{lines.begin(), lines.end()}, {}};
+    const Line_waiting indented = [&] {
+      if (script.lines.empty()) return false;
+      const std::string& next = script.lines.front();
+      return !next.empty() && next[0] == ' ' && next.find_first_not_of(' ') != std::string::npos;
+    };
+    EXPECT_EQ(read_input(script.reader(), syntax(), indented), want) << lines[0];
+  }
+}
+
 TEST(ReplInput, SpecBlocks) {
   auto typed = [](const std::string& text) { return typed_spec_block(syntax(), *Lexer::lex(syntax(), "<repl>", text).tokens); };
   EXPECT_TRUE(typed("sq x = x * x where\n  examples\n    sq 2 == 4"));

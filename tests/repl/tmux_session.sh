@@ -85,6 +85,18 @@ wait_for "121" || fail "the wrapped line does not run"
 # The second row: the 41 letters the first row of 100 columns left, X before the last 7.
 screen | grep -qx "$(printf 'a%.0s' $(seq 34))X$(printf 'a%.0s' $(seq 7))\"" || fail "the wrapped line's second row is not where it belongs"
 
+# A pasted equation with its `where` on the next line is one input; a `where` typed once its
+# equation was compiled is answered with what to do.
+$T set-buffer -b paste "$(printf 'f x = y + 1\n  where y = 2')"
+$T paste-buffer -b paste -t repl; keys Enter
+keys -l 'f 1'; keys Enter
+wait_for "zorv> f 1" || fail "f 1 is not shown"
+screen | grep -qx "3" || { wait_for "3" && screen | grep -qx "3"; } || fail "the pasted where is not part of its equation"
+keys -l 'h x = z'; keys Enter
+wait_for '`z` is not defined' || fail "h x = z is not refused"
+keys -l '  where z = 1'; keys Enter
+wait_for "must come in the same input as its equation" || fail "a where on its own is not explained"
+
 # Settings changed in an interactive session are kept for the next one.
 keys -l ':set trace.sugar on'; keys Enter
 wait_for "trace.sugar = on" || fail ":set trace.sugar on is not shown"
