@@ -39,9 +39,10 @@ bool inside_open_construct(const Syntax_def& syntax, const std::string& text) {
 // A line the session asked for continues the input: one typed at the margin would start a
 // new declaration under the offside rule, so it is moved one column in. Lines inside an
 // open string or comment are text and stay as typed.
+bool starts_at_margin(std::string_view line) { return !line.empty() && line[0] != ' ' && line[0] != '\t'; }
+
 void append_continuation(const Syntax_def& syntax, std::string& buffer, const std::string& line) {
-  const bool at_margin = !line.empty() && line[0] != ' ' && line[0] != '\t';
-  const bool shift = at_margin && !inside_open_construct(syntax, buffer);
+  const bool shift = starts_at_margin(line) && !inside_open_construct(syntax, buffer);
   buffer += '\n';
   if (shift) buffer += ' ';
   buffer += line;
@@ -126,12 +127,21 @@ bool needs_continuation(const Syntax_def& syntax, const std::string& text) {
   return std::any_of(parsed.second.begin(), parsed.second.end(), [](const Diagnostic& d) { return d.at_eof; });
 }
 
-std::string read_continuation(const Line_reader& read_line, std::string buffer) {
+std::string read_continuation(const Syntax_def& syntax, const Line_reader& read_line, std::string buffer) {
+  // The block's first line tells how it is typed: at the margin, every line of the block at
+  // the margin is moved in with it (the block stays one input); indented, the lines stay as
+  // typed and one back at the margin starts a new declaration, as in a file.
+  std::optional<bool> at_margin;
   for (;;) {
     std::optional<std::string> line = read_line(continuation_prompt);
     if (!line || blank(*line)) return buffer;
-    buffer += '\n';
-    buffer += *line;
+    if (!at_margin) at_margin = starts_at_margin(*line);
+    if (*at_margin) {
+      append_continuation(syntax, buffer, *line);
+    } else {
+      buffer += '\n';
+      buffer += *line;
+    }
   }
 }
 
@@ -141,7 +151,7 @@ std::optional<std::string> read_input(const Line_reader& read_line, const Syntax
   if (!first) return std::nullopt;
   std::string buffer = std::move(*first);
   const bool command = Ascii::trim(buffer).starts_with(":");  // a command is one line
-  if (ends_with_trigger(syntax, buffer)) return read_continuation(read_line, std::move(buffer));
+  if (ends_with_trigger(syntax, buffer)) return read_continuation(syntax, read_line, std::move(buffer));
   for (;;) {
     const bool unfinished = needs_continuation(syntax, buffer);
     // A complete declaration goes on with an indented line already typed, pasted or piped
@@ -152,7 +162,7 @@ std::optional<std::string> read_input(const Line_reader& read_line, const Syntax
     std::optional<std::string> line = read_line(continuation_prompt);
     if (!line || blank(*line)) return buffer;
     append_continuation(syntax, buffer, *line);
-    if (ends_with_trigger(syntax, buffer)) return read_continuation(read_line, std::move(buffer));
+    if (ends_with_trigger(syntax, buffer)) return read_continuation(syntax, read_line, std::move(buffer));
   }
 }
 

@@ -136,7 +136,7 @@ using Line_waiting = std::function<bool()>;
 
 std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax,
                                       const Line_waiting& indented_ahead = {});
-std::string read_continuation(const Line_reader& read_line, std::string buffer);
+std::string read_continuation(const Syntax_def& syntax, const Line_reader& read_line, std::string buffer);
 bool needs_continuation(const Syntax_def& syntax, const std::string& text);
 std::vector<Token> meaningful_tokens(const std::vector<Token>& tokens);
 bool ends_with_layout_trigger(const Syntax_def& syntax, const std::vector<Token>& tokens);

@@ -86,6 +86,10 @@ TEST(ReplInput, ReadingAnInput) {
       {{"let y = 5 in", "y + 1"}, "let y = 5 in\n y + 1", 2},
       // A layout keyword at the end reads until a blank line, even once the text parses.
       {{"f x = case x of", "  0 -> 1", "  _ -> 2", "", "next"}, "f x = case x of\n  0 -> 1\n  _ -> 2", 4},
+      // A block typed at the margin is moved in with its first line; an indented one stays as
+      // typed, and a line back at the margin after it is a declaration of its own.
+      {{"case 1 of", "1 -> 2", "_ -> 3", ""}, "case 1 of\n 1 -> 2\n _ -> 3", 4},
+      {{"f x = case x of", "  0 -> 1", "g = 2", ""}, "f x = case x of\n  0 -> 1\ng = 2", 4},
       // A blank continuation line ends the input as it is.
       {{"1 +", "   ", "next"}, "1 +", 2},
       // End of input in the middle gives what was read.
