@@ -13,11 +13,6 @@ namespace repl_input_detail {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
-bool is_keyword(const Token& t, std::string_view word) {
-  const auto* k = std::get_if<TokenKind::Kw>(&t.kind.v);
-  return k && k->text.str() == word;
-}
-
 const std::string* text_of(const Token& t, bool keyword) {
   if (keyword) {
     if (auto* k = std::get_if<TokenKind::Kw>(&t.kind.v)) return &k->text.str();
@@ -52,16 +47,23 @@ bool is_declaration(const Syntax_def& syntax, const std::string& text) {
   return classify_input(*Lexer::lex(syntax, file_name, text).tokens) == InputClass::Decl;
 }
 
-// `let y = 5` typed as at another prompt: a `let` that starts the input with no `in` after
-// it is answered at once rather than waiting for an `in` on the next line.
-bool lone_let(const std::vector<Token>& meaningful) {
-  if (meaningful.empty() || !is_keyword(meaningful[0], "let")) return false;
-  return std::none_of(meaningful.begin(), meaningful.end(), [](const Token& t) { return is_keyword(t, "in"); });
-}
-
 }  // namespace repl_input_detail
 
 using namespace repl_input_detail;
+
+bool is_keyword(const Token& token, std::string_view word) {
+  const auto* k = std::get_if<TokenKind::Kw>(&token.kind.v);
+  return k && k->text.str() == word;
+}
+
+bool starts_with_keyword(const std::vector<Token>& meaningful, std::string_view word) {
+  return !meaningful.empty() && is_keyword(meaningful[0], word);
+}
+
+bool lone_let(const std::vector<Token>& meaningful) {
+  if (!starts_with_keyword(meaningful, "let")) return false;
+  return std::none_of(meaningful.begin(), meaningful.end(), [](const Token& t) { return is_keyword(t, "in"); });
+}
 
 std::vector<Token> meaningful_tokens(const std::vector<Token>& tokens) {
   std::vector<Token> out;

@@ -67,23 +67,14 @@ class Interrupt_guard {
   struct sigaction previous_ {};
 };
 
-bool starts_with_keyword(const std::vector<Token>& meaningful, std::string_view word) {
-  if (meaningful.empty()) return false;
-  const auto* k = std::get_if<TokenKind::Kw>(&meaningful[0].kind.v);
-  return k && k->text.str() == word;
-}
-
-// Habits of other prompts, answered before anything compiles: a `let` with no `in` (the
-// definition alone is what the session keeps) and a `where` typed after its equation was
-// already compiled. True when the input was answered.
+// Habits of other prompts, answered before anything compiles: a `let` with no `in` and a
+// `where` on its own, typed once its equation was compiled. True when the input was answered.
 bool answer_habit(Session& session, const std::string& input, const std::vector<Token>& meaningful) {
   if (starts_with_keyword(meaningful, "where")) {
     std::fprintf(stderr, "%s\n", chrome(session, "repl_where_alone").c_str());
     return true;
   }
-  if (!starts_with_keyword(meaningful, "let")) return false;
-  for (const Token& t : meaningful)
-    if (const auto* k = std::get_if<TokenKind::Kw>(&t.kind.v); k && k->text.str() == "in") return false;
+  if (!lone_let(meaningful)) return false;
   const Span& at = meaningful[0].span;
   errors::Render::register_source(std::string(file_name), input + "\n");
   render_diag(session, Diagnostic::make("E0020", "let_without_in", Severity::Error, at, {}));

@@ -139,6 +139,12 @@ std::optional<std::string> read_input(const Line_reader& read_line, const Syntax
 std::string read_continuation(const Syntax_def& syntax, const Line_reader& read_line, std::string buffer);
 bool needs_continuation(const Syntax_def& syntax, const std::string& text);
 std::vector<Token> meaningful_tokens(const std::vector<Token>& tokens);
+bool is_keyword(const Token& token, std::string_view word);
+bool starts_with_keyword(const std::vector<Token>& meaningful, std::string_view word);
+// `let y = 5` as typed at other prompts: the input starts with `let` and holds no `in`. It
+// is answered at once (the definition alone is what the session keeps) rather than waiting
+// for an `in` on the next line.
+bool lone_let(const std::vector<Token>& meaningful);
 bool ends_with_layout_trigger(const Syntax_def& syntax, const std::vector<Token>& tokens);
 bool is_decl_keyword(std::string_view word);
 bool has_toplevel_eq(const std::vector<Token>& meaningful);
