@@ -87,11 +87,10 @@ screen | grep -qx "$(printf 'a%.0s' $(seq 34))X$(printf 'a%.0s' $(seq 7))\"" || 
 
 # A pasted equation with its `where` on the next line is one input; a `where` typed once its
 # equation was compiled is answered with what to do.
-$T set-buffer -b paste "$(printf 'f x = y + 1\n  where y = 2')"
+$T set-buffer -b paste "$(printf 'f x = x + y\n  where y = 2')"
 $T paste-buffer -b paste -t repl; keys Enter
-keys -l 'f 1'; keys Enter
-wait_for "zorv> f 1" || fail "f 1 is not shown"
-screen | grep -qx "3" || { wait_for "3" && screen | grep -qx "3"; } || fail "the pasted where is not part of its equation"
+keys -l 'f 100'; keys Enter
+wait_for "102" || fail "the pasted where is not part of its equation"
 keys -l 'h x = z'; keys Enter
 wait_for '`z` is not defined' || fail "h x = z is not refused"
 keys -l '  where z = 1'; keys Enter
