@@ -52,11 +52,11 @@ void write_all(int fd, std::string_view s) {
 
 // What a look ahead read and the next reads take first: bytes from a terminal, or a whole
 // line from a plain standard input.
-struct State {
+struct Look_ahead {
   std::string typed_ahead;
   std::optional<std::string> held_line;
 };
-State the_state;
+Look_ahead the_state;
 
 bool blank_start(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 bool only_blanks(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
@@ -92,7 +92,7 @@ size_t width_of(int fd) {
   return ws.ws_col;
 }
 
-std::string move(int n, char direction) { return n > 0 ? "\x1b[" + std::to_string(n) + direction : ""; }
+std::string cursor_move(int n, char direction) { return n > 0 ? "\x1b[" + std::to_string(n) + direction : ""; }
 
 struct Edit {
   int in, out;
@@ -124,7 +124,8 @@ struct Edit {
     }
     // A line wider than the terminal wraps: start again from the first row it took, erase to
     // the end of the screen after the text, then walk back to the cursor's row and column.
-    std::string s = "\x1b[?25l" + move(int(cursor_row), 'A') + "\r" + prompt + (colouriser ? colouriser(line) : line);
+    std::string s = "\x1b[?25l" + cursor_move(int(cursor_row), 'A') + "\r" + prompt;
+    s += colouriser ? colouriser(line) : line;
     // Text that ends at the right margin leaves the terminal's cursor on it: a line feed puts
     // it on the next row, where the counting below has it.
     if (total % width == 0) s += "\r\n";
@@ -133,14 +134,14 @@ struct Edit {
     const size_t at = columns(prompt) + columns(std::string_view(line).substr(0, cursor));
     cursor_row = at / width;
     rows = std::max(end_row, cursor_row) + 1;
-    s += move(int(end_row - cursor_row), 'A') + "\r" + move(int(at % width), 'C') + "\x1b[?25h";
+    s += cursor_move(int(end_row - cursor_row), 'A') + "\r" + cursor_move(int(at % width), 'C') + "\x1b[?25h";
     write_all(out, s);
   }
 
   // Output that follows the line (a new line, a listing) starts below its last row; `mark`
   // ends that row first.
   std::string below(std::string_view mark = "") {
-    std::string s = move(int(rows - 1 - cursor_row), 'B') + std::string(mark) + "\r\n";
+    std::string s = cursor_move(int(rows - 1 - cursor_row), 'B') + std::string(mark) + "\r\n";
     rows = 1;
     cursor_row = 0;
     return s;
@@ -269,7 +270,7 @@ using namespace line_editor_detail;
 
 bool is_interactive() { return isatty(0) == 1 && isatty(1) == 1; }
 
-void reset_state() { the_state = State{}; }
+void reset_state() { the_state = Look_ahead{}; }
 
 bool next_line_indented_tty(int in) {
   // In raw mode the bytes already sent are readable one by one, not only once a line ends.
