@@ -2,6 +2,7 @@
 #include "eval/eval.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -194,6 +195,13 @@ double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Set from a signal handler, read by the running engine.
+// diag-keys: E0100 interrupted.
+struct Interrupt_state {
+  volatile std::sig_atomic_t requested = 0;
+};
+Interrupt_state the_interrupt;
+
 [[noreturn]] void fail(const Span& span, std::string key, Slots slots = {}) {
   throw Rt_err{runtime_error(span, std::move(key), std::move(slots))};
 }
@@ -316,6 +324,10 @@ struct Engine {
       fail(span, "budget_steps", s);
     }
     if ((steps & 1023) == 0) {
+      if (the_interrupt.requested) {
+        the_interrupt.requested = 0;
+        fail(span, "interrupted");
+      }
       double elapsed = (now_seconds() - start_s) * 1000.0 - paused_ms;
       if (elapsed > double(lim.budget_ms)) {
         LimitKind k = lim.test ? LimitKind::test_budget_ms : LimitKind::run_budget_ms;
@@ -2179,6 +2191,11 @@ Mode Engine::do_io(Mcomp* c) {
         throw;
       }
       paused_ms += (now_seconds() - t0) * 1000.0;
+      // An interrupt that ended the wait stops the run here, not with the line it cut short.
+      if (the_interrupt.requested) {
+        the_interrupt.requested = 0;
+        fail(c->span, "interrupted");
+      }
       if (!line) fail(c->span, "no_stdin");
       val = Value::str(*line);
       return Mode::Ret;
@@ -3204,6 +3221,10 @@ std::optional<Wall> wall_of_diagnostic(const Diagnostic& d) {
   if (d.key == "max_depth_native") return Wall::host_stack;
   return std::nullopt;
 }
+
+void interrupt() { the_interrupt.requested = 1; }
+bool interrupt_pending() { return the_interrupt.requested != 0; }
+void clear_interrupt() { the_interrupt.requested = 0; }
 
 void set_end_of_run_hook(std::function<void()> hook) { end_of_run_hook() = hook ? std::move(hook) : [] {}; }
 

@@ -57,6 +57,13 @@ std::optional<Wall> wall_of_diagnostic(const Diagnostic& d);
 Diagnostic unhandled_effect_error(std::string_view effect, std::string_view op);
 Diagnostic runtime_error(const Span& span, std::string key, Slots slots = {});
 
+// An interrupt asked for from outside the run (the REPL's Ctrl-C handler): the running
+// evaluation stops at its next look at the clock with the E0100 "interrupted" error, which
+// takes the request. `interrupt` only stores a flag, so a signal handler may call it.
+void interrupt();
+bool interrupt_pending();
+void clear_interrupt();
+
 // Called after every entry point's run (the test runner installs one).
 void set_end_of_run_hook(std::function<void()> hook);
 

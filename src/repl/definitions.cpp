@@ -53,6 +53,15 @@ std::optional<std::pair<bool, std::string>> name_argument(const std::vector<std:
   return std::nullopt;
 }
 
+// A name written with its namespace (`List.map`), looked up as written: in the session, the
+// Prelude, then the module the qualifier names.
+std::optional<docs::DocDecl> qualified_decl(const Session& session, const std::string& name) {
+  if (Qname::namespace_of(name).empty()) return std::nullopt;
+  for (const char* origin : {"session", "prelude", "import"})
+    if (auto d = decl_of_version(session, Version_in_scope{name, {}, origin})) return d;
+  return std::nullopt;
+}
+
 }  // namespace repl_defs_detail
 
 using namespace repl_defs_detail;
@@ -124,6 +133,8 @@ void print_doc(bool all, Session& session, const std::string& name) {
   std::vector<docs::DocDecl> found;
   for (const std::string& text : searched_texts(session))
     for (docs::DocDecl& d : find_decls_named(name, text)) found.push_back(std::move(d));
+  if (found.empty())
+    if (auto d = qualified_decl(session, name)) found.push_back(std::move(*d));
   if (found.empty()) {
     std::printf("%s\n", note(chrome(session, "repl_doc_unknown", {{"f", name}})).c_str());
     return;

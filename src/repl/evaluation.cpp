@@ -1,6 +1,10 @@
 // An expression of the session run on the interpreter under the session's limits, and its
 // result shown through the language's printer, or previewed with a note saying why not.
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "eval/pp_value.h"
@@ -31,6 +35,21 @@ void run_printing(Session& session, const CoreTerm& program) {
   if (!done.ok()) render_diag(session, done.error());
 }
 
+// A program's line read from the terminal: Ctrl-C while it waits ends the wait (the read
+// gives an empty line and the interpreter stops at its next check). The stream's own read
+// would resume after the signal. On a terminal each read takes one line, so nothing waits in
+// the stream's buffer when the descriptor has nothing to read.
+std::optional<std::string> read_line_interruptibly(const std::function<std::optional<std::string>()>& read) {
+  for (;;) {
+    if (Eval::interrupt_pending()) return std::string();
+    pollfd in{0, POLLIN, 0};
+    const int ready = poll(&in, 1, -1);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) break;
+  }
+  return read();
+}
+
 }  // namespace repl_eval_detail
 
 using namespace repl_eval_detail;
@@ -43,7 +62,11 @@ std::optional<std::pair<int64_t, LimitOrigin>> limit_user(LimitKind kind) {
 }
 
 RunLimits repl_budget() {
-  return Eval::with_limits(Eval::default_limits(), false, LimitHost::repl, limit_user, state().project_limit);
+  RunLimits limits =
+      Eval::with_limits(Eval::default_limits(), false, LimitHost::repl, limit_user, state().project_limit);
+  if (isatty(0) == 1)
+    limits.io.read_line = [read = limits.io.read_line] { return read_line_interruptibly(read); };
+  return limits;
 }
 
 std::string show_limit(LimitKind kind) {

@@ -1,8 +1,12 @@
 #include "repl/line_editor.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -46,8 +50,24 @@ void write_all(int fd, std::string_view s) {
   }
 }
 
+// What a look ahead read and the next reads take first: bytes from a terminal, or a whole
+// line from a plain standard input.
+struct Look_ahead {
+  std::string typed_ahead;
+  std::optional<std::string> held_line;
+};
+Look_ahead the_state;
+
+bool blank_start(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+bool only_blanks(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
 // One byte, or nothing at the end of the input; a read error is raised.
 std::optional<unsigned char> read_byte(int fd) {
+  if (!the_state.typed_ahead.empty()) {
+    const unsigned char c = static_cast<unsigned char>(the_state.typed_ahead.front());
+    the_state.typed_ahead.erase(0, 1);
+    return c;
+  }
   for (;;) {
     unsigned char c;
     ssize_t n = ::read(fd, &c, 1);
@@ -56,6 +76,23 @@ std::optional<unsigned char> read_byte(int fd) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
   }
 }
+
+// The columns a text takes on the screen: one per character (UTF-8 continuation bytes take
+// none).
+size_t columns(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The terminal's width in columns; 0 when it does not say.
+size_t width_of(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+std::string cursor_move(int n, char direction) { return n > 0 ? "\x1b[" + std::to_string(n) + direction : ""; }
 
 struct Edit {
   int in, out;
@@ -68,12 +105,46 @@ struct Edit {
   long index = -1;
   std::string saved;
 
+  // The screen rows the last drawing took, and the row of the cursor among them.
+  size_t width = 0;
+  size_t rows = 1;
+  size_t cursor_row = 0;
+
   void redraw() {
-    std::string s = "\x1b[?25l\r" + prompt + (colouriser ? colouriser(line) : line) + "\x1b[K\r";
-    const size_t column = prompt.size() + cursor;
-    if (column > 0) s += "\x1b[" + std::to_string(column) + "C";
-    s += "\x1b[?25h";
+    const size_t total = columns(prompt) + columns(line);
+    if (width == 0 || (rows == 1 && total < width)) {
+      // One screen row: back to its start, the prompt and the line, the rest of the row
+      // erased, the cursor placed by its byte column.
+      std::string s = "\x1b[?25l\r" + prompt + (colouriser ? colouriser(line) : line) + "\x1b[K\r";
+      const size_t column = prompt.size() + cursor;
+      if (column > 0) s += "\x1b[" + std::to_string(column) + "C";
+      s += "\x1b[?25h";
+      write_all(out, s);
+      return;
+    }
+    // A line wider than the terminal wraps: start again from the first row it took, erase to
+    // the end of the screen after the text, then walk back to the cursor's row and column.
+    std::string s = "\x1b[?25l" + cursor_move(int(cursor_row), 'A') + "\r" + prompt;
+    s += colouriser ? colouriser(line) : line;
+    // Text that ends at the right margin leaves the terminal's cursor on it: a line feed puts
+    // it on the next row, where the counting below has it.
+    if (total % width == 0) s += "\r\n";
+    s += "\x1b[J";
+    const size_t end_row = total / width;
+    const size_t at = columns(prompt) + columns(std::string_view(line).substr(0, cursor));
+    cursor_row = at / width;
+    rows = std::max(end_row, cursor_row) + 1;
+    s += cursor_move(int(end_row - cursor_row), 'A') + "\r" + cursor_move(int(at % width), 'C') + "\x1b[?25h";
     write_all(out, s);
+  }
+
+  // Output that follows the line (a new line, a listing) starts below its last row; `mark`
+  // ends that row first.
+  std::string below(std::string_view mark = "") {
+    std::string s = cursor_move(int(rows - 1 - cursor_row), 'B') + std::string(mark) + "\r\n";
+    rows = 1;
+    cursor_row = 0;
+    return s;
   }
 
   void insert(std::string_view text) {
@@ -112,7 +183,7 @@ struct Edit {
     }
     const std::string common = longest_common_prefix(candidates);
     if (common.size() > word.size()) insert(std::string_view(common).substr(word.size()));
-    std::string listing = "\r\n";
+    std::string listing = below();
     for (size_t i = 0; i < candidates.size(); ++i) listing += (i > 0 ? "  " : "") + candidates[i];
     write_all(out, listing + "\r\n");
     redraw();
@@ -144,20 +215,21 @@ struct Edit {
   }
 
   std::optional<std::string> run() {
+    width = width_of(out);
     write_all(out, prompt);
     for (;;) {
       auto byte = read_byte(in);
       if (!byte) {
-        write_all(out, "\r\n");
+        write_all(out, below());
         return std::nullopt;
       }
       const unsigned char c = *byte;
       switch (c) {
         case 1: cursor = 0, redraw(); break;
-        case 3: write_all(out, "^C\r\n"); return std::string();
+        case 3: write_all(out, below("^C")); return std::string();
         case 4:
           if (line.empty()) {
-            write_all(out, "\r\n");
+            write_all(out, below());
             return std::nullopt;
           }
           if (cursor < line.size()) line.erase(cursor, 1);
@@ -173,8 +245,12 @@ struct Edit {
           break;
         case 9: complete(); break;
         case 10:
-        case 13: write_all(out, "\r\n"); return line;
-        case 12: write_all(out, "\x1b[2J\x1b[H"), redraw(); break;
+        case 13: write_all(out, below()); return line;
+        case 12:
+          write_all(out, "\x1b[2J\x1b[H");
+          rows = 1, cursor_row = 0;
+          redraw();
+          break;
         case 21: line.clear(), cursor = 0, redraw(); break;
         case 27: escape(); break;
         default:
@@ -193,6 +269,55 @@ struct Edit {
 using namespace line_editor_detail;
 
 bool is_interactive() { return isatty(0) == 1 && isatty(1) == 1; }
+
+void reset_state() { the_state = Look_ahead{}; }
+
+bool next_line_indented_tty(int in) {
+  // In raw mode the bytes already sent are readable one by one, not only once a line ends.
+  Raw_mode raw(in);
+  std::string& ahead = the_state.typed_ahead;
+  while (ahead.find_first_of("\r\n") == std::string::npos) {
+    pollfd p{in, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    unsigned char c;
+    if (::read(in, &c, 1) != 1) break;
+    ahead.push_back(char(c));
+  }
+  const std::string_view line = std::string_view(ahead).substr(0, ahead.find_first_of("\r\n"));
+  return blank_start(line) && !only_blanks(line);
+}
+
+// The first byte of the next line when it is there without waiting: standard input is made
+// non-blocking for one look into the stream, which reads the descriptor only if its own
+// buffer is empty.
+std::optional<char> first_byte_ready() {
+  const int flags = fcntl(0, F_GETFL);
+  if (flags < 0) return std::nullopt;
+  if (!(flags & O_NONBLOCK)) fcntl(0, F_SETFL, flags | O_NONBLOCK);
+  const int c = std::cin.peek();
+  if (!(flags & O_NONBLOCK)) fcntl(0, F_SETFL, flags);
+  if (c == std::char_traits<char>::eof()) {
+    // Nothing there yet, or the end: the next read finds out which.
+    std::cin.clear();
+    std::clearerr(stdin);
+    return std::nullopt;
+  }
+  return char(c);
+}
+
+bool next_line_indented() {
+  if (is_interactive()) return next_line_indented_tty(0);
+  if (!the_state.held_line) {
+    // Only a line that starts with a blank is taken from the stream: any other stays there
+    // for whoever reads next, the session or a program it runs.
+    const std::optional<char> first = first_byte_ready();
+    if (!first || (*first != ' ' && *first != '\t')) return false;
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    the_state.held_line = std::move(line);
+  }
+  return !only_blanks(*the_state.held_line);
+}
 
 bool is_word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||
@@ -224,6 +349,11 @@ std::optional<std::string> read_physical_line(const std::string& prompt, const C
   if (is_interactive()) return read_line_tty(0, 1, prompt, colouriser, history, completer);
   std::fputs(prompt.c_str(), stdout);
   std::fflush(stdout);
+  if (the_state.held_line) {
+    std::string line = std::move(*the_state.held_line);
+    the_state.held_line.reset();
+    return line;
+  }
   // Through the C++ stream, which shares standard input with a program's own line reads.
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;

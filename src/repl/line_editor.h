@@ -27,6 +27,15 @@ std::optional<std::string> read_physical_line(const std::string& prompt, const C
 std::optional<std::string> read_line_tty(int in, int out, const std::string& prompt, const Colouriser& colouriser,
                                          const std::vector<std::string>& history, const Completer& completer);
 
+// Whether the next line is already there (typed ahead, pasted or piped) and starts with a
+// blank while holding more than blanks: a continuation the session can read before it
+// compiles what it has. Never waits for input; bytes it looks at are kept for the next read.
+bool next_line_indented();
+// The same over a terminal's descriptor.
+bool next_line_indented_tty(int in);
+// Forgets the bytes and the line kept by a look ahead (tests).
+void reset_state();
+
 // ASCII letters and digits, "_", "'", ":" and ".".
 bool is_word_char(unsigned char c);
 std::string longest_common_prefix(const std::vector<std::string>& candidates);

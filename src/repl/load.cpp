@@ -1,5 +1,7 @@
 // `:load`: a source file's declarations join the session as if typed one after the other,
-// and its final bare expression, when it ends with one, is evaluated.
+// once they compile with it, and its final bare expression, when it ends with one, is
+// evaluated.
+#include <algorithm>
 #include <cstdio>
 
 #include "common/io.h"
@@ -8,11 +10,64 @@
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
+#include "pipeline/pipeline.h"
 #include "repair/parse_repair.h"
 #include "repl/repl.h"
 #include "spec_block/spec_block.h"
 
 namespace zorv::Repl {
+
+namespace repl_load_detail {
+
+// A place in the session text followed by the file's declarations, moved to the file: the
+// part after `base` is the file from its first byte.
+Span in_file(const Span& span, const std::string& base, int32_t base_lines, Sym path) {
+  if (span.file != Sym(file_name) || span.start.offset < int32_t(base.size())) return span;
+  Span out = span;
+  out.file = path;
+  for (Position* p : {&out.start, &out.stop}) {
+    p->offset -= int32_t(base.size());
+    p->line -= base_lines;
+  }
+  return out;
+}
+
+Diagnostic in_file(const Diagnostic& d, const std::string& base, Sym path) {
+  const int32_t base_lines = int32_t(std::count(base.begin(), base.end(), '\n'));
+  Diagnostic out = d;
+  out.primary.span = in_file(d.primary.span, base, base_lines, path);
+  for (DiagnosticLabel& l : out.secondary) l.span = in_file(l.span, base, base_lines, path);
+  for (DiagnosticNote& n : out.notes)
+    if (n.span) n.span = in_file(*n.span, base, base_lines, path);
+  for (Suggestion& s : out.suggestions) s.span = in_file(s.span, base, base_lines, path);
+  return out;
+}
+
+// The file's declarations compiled with the session's: true when they are sound. Their
+// diagnostics are shown at the file's own lines; the warnings count as shown for the
+// session's later compilations, which place them in the session text.
+bool declarations_compile(Session& session, const std::string& path, const std::string& declarations) {
+  const std::string& base = session.session_source;
+  const std::string unit = base + declarations + "\n";
+  errors::Render::register_source(std::string(file_name), unit);
+  Pipeline::Compile_settings settings;
+  settings.optimize = false;
+  Pipeline::CompileResult result = Pipeline::compile_program(repl_env(session), std::string(file_name), unit, settings);
+  const std::vector<Diagnostic> warnings = Pipeline::take_warnings();
+  std::vector<Diagnostic> shown;
+  for (const Diagnostic& w : warnings) shown.push_back(in_file(w, base, Sym(path)));
+  render_new_warnings(session, shown);
+  if (!result.ok()) {
+    for (const Diagnostic& e : result.error()) render_diag(session, in_file(e, base, Sym(path)));
+    return false;
+  }
+  for (const Diagnostic& w : warnings) session.shown_warnings.insert(warning_key(w));
+  return true;
+}
+
+}  // namespace repl_load_detail
+
+using namespace repl_load_detail;
 
 void load_file(Session& session, const std::string& path) {
   Result<std::string, std::string> read = Io::read_file(path);
@@ -41,6 +96,9 @@ void load_file(Session& session, const std::string& path) {
   const int64_t split = program.entry->span.start.offset;
   const bool has_tail = split >= 0 && split < int64_t(code.size());
   const std::string declarations = has_tail ? code.substr(0, size_t(split)) : code;
+  // A file whose declarations do not compile is not loaded: the session stays as it was,
+  // rather than carrying errors that every later input would report again.
+  if (!declarations_compile(session, path, declarations)) return;
   session.session_source += declarations + "\n";
   session.loaded_text += text + "\n";
   std::printf("Loaded %s\n", path.c_str());

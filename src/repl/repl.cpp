@@ -1,9 +1,12 @@
 #include "repl/repl.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 #include "common/version.h"
 #include "errors/render.h"
@@ -21,6 +24,64 @@ State the_state;
 void separator(std::string_view tag) {
   if (state().err_colour) std::fprintf(stderr, "\x1b[2m─ %.*s ─\x1b[0m\n", int(tag.size()), tag.data());
   else std::fprintf(stderr, "─ %.*s ─\n", int(tag.size()), tag.data());
+}
+
+// The thread that handles inputs: the session runs on the driver's big-stack thread, and
+// a signal may land on another one, which hands it on so that a wait there ends too.
+pthread_t input_thread;
+
+extern "C" void on_interrupt(int) {
+  Eval::interrupt();
+  if (!pthread_equal(pthread_self(), input_thread)) pthread_kill(input_thread, SIGINT);
+}
+
+// Ctrl-C while an input is handled stops its evaluation instead of the process: the handler
+// only asks the interpreter to stop (no restart of interrupted reads, so a program waiting
+// for a line stops too). The previous action comes back when the input is done.
+class Interrupt_guard {
+ public:
+  Interrupt_guard() {
+    Eval::clear_interrupt();
+    input_thread = pthread_self();
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~Interrupt_guard() {
+    sigaction(SIGINT, &previous_, nullptr);
+    // A request no evaluation took (it came during a compilation) goes with the input; a
+    // read that it cut short leaves standard input usable for the next one.
+    Eval::clear_interrupt();
+    if (state().interrupted) {
+      state().interrupted = false;
+      std::cin.clear();
+      std::clearerr(stdin);
+    }
+  }
+  Interrupt_guard(const Interrupt_guard&) = delete;
+  Interrupt_guard& operator=(const Interrupt_guard&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Habits of other prompts, answered before anything compiles: a `let` with no `in` and a
+// `where` on its own, typed once its equation was compiled. True when the input was answered.
+bool answer_habit(Session& session, const std::string& input, const std::vector<Token>& meaningful) {
+  if (starts_with_keyword(meaningful, "where")) {
+    std::fprintf(stderr, "%s\n", chrome(session, "repl_where_alone").c_str());
+    return true;
+  }
+  if (!lone_let(meaningful)) return false;
+  const Span& at = meaningful[0].span;
+  errors::Render::register_source(std::string(file_name), input + "\n");
+  render_diag(session, Diagnostic::make("E0020", "let_without_in", Severity::Error, at, {}));
+  const std::string definition(Ascii::trim(std::string_view(input).substr(size_t(at.stop.offset))));
+  if (!definition.empty())
+    std::fprintf(stderr, "%s\n", note(chrome(session, "repl_let_alone", {{"decl", definition}})).c_str());
+  return true;
 }
 
 }  // namespace repl_loop_detail
@@ -57,6 +118,11 @@ std::string meta(std::string_view text) {
 std::string note(std::string_view text) { return meta("⟨" + std::string(text) + "⟩"); }
 
 void render_diag(Session& session, const Diagnostic& diagnostic) {
+  if (diagnostic.code == "E0100" && diagnostic.key == "interrupted") {
+    state().interrupted = true;
+    std::fprintf(stderr, "%s\n", note(chrome(session, "repl_interrupted")).c_str());
+    return;
+  }
   const Diagnostic d = session.adjust ? session.adjust(diagnostic) : diagnostic;
   const bool colour = state().err_colour;
   if (!session.display_lang) {
@@ -134,6 +200,7 @@ void handle_input(Session& session, const std::string& input) {
     std::fprintf(stderr, "%s\n", chrome(session, "repl_spec_block_refused").c_str());
     return;
   }
+  if (answer_habit(session, input, meaningful_tokens(*lexed.tokens))) return;
   switch (classify_input(*lexed.tokens)) {
     case InputClass::Decl: add_declaration(session, comments + input); break;
     case InputClass::Expr: {
@@ -176,7 +243,7 @@ int run(Start start) {
   };
 
   for (;;) {
-    std::optional<std::string> input = read_input(read_line, *session.prelude.syntax);
+    std::optional<std::string> input = read_input(read_line, *session.prelude.syntax, Line_editor::next_line_indented);
     if (!input) {
       std::printf("\n");
       std::fflush(stdout);
@@ -187,7 +254,10 @@ int run(Start start) {
       history.insert(history.begin(), s);
       if (interactive && files.append_history) files.append_history(s);
     }
-    handle_input(session, s);
+    {
+      Interrupt_guard interruptible;
+      handle_input(session, s);
+    }
     std::fflush(stdout);
     std::fflush(stderr);
   }

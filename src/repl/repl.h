@@ -101,6 +101,7 @@ struct State {
   Eval::Explicit_limit explicit_limit;
   Eval::Project_limit project_limit;
   std::vector<std::pair<LimitKind, int64_t>> limit_overrides;  // set by the session
+  bool interrupted = false;  // Ctrl-C stopped an evaluation of the current input
 };
 State& state();
 void reset_state();
@@ -130,10 +131,20 @@ void render_new_warnings(Session& session, const std::vector<Diagnostic>& warnin
 enum class InputClass { Decl, Expr, Empty };
 using Line_reader = std::function<std::optional<std::string>(std::string_view prompt)>;
 
-std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax);
-std::string read_continuation(const Line_reader& read_line, std::string buffer);
+// Whether the next line is already there and indented (Line_editor::next_line_indented).
+using Line_waiting = std::function<bool()>;
+
+std::optional<std::string> read_input(const Line_reader& read_line, const Syntax_def& syntax,
+                                      const Line_waiting& indented_ahead = {});
+std::string read_continuation(const Syntax_def& syntax, const Line_reader& read_line, std::string buffer);
 bool needs_continuation(const Syntax_def& syntax, const std::string& text);
 std::vector<Token> meaningful_tokens(const std::vector<Token>& tokens);
+bool is_keyword(const Token& token, std::string_view word);
+bool starts_with_keyword(const std::vector<Token>& meaningful, std::string_view word);
+// `let y = 5` as typed at other prompts: the input starts with `let` and holds no `in`. It
+// is answered at once (the definition alone is what the session keeps) rather than waiting
+// for an `in` on the next line.
+bool lone_let(const std::vector<Token>& meaningful);
 bool ends_with_layout_trigger(const Syntax_def& syntax, const std::vector<Token>& tokens);
 bool is_decl_keyword(std::string_view word);
 bool has_toplevel_eq(const std::vector<Token>& meaningful);

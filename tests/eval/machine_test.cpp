@@ -108,6 +108,14 @@ TEST(Machine, StepCountsAndBudgets) {
     lim.budget_ms = 20;
     EXPECT_EQ(run_term(loop_program(20000000), lim).text, "error:budget_time") << b;
   }
+  // An interrupt asked for from outside stops the run where the clock is read, and is taken
+  // by that stop: the next run goes to its end.
+  lim = Eval::default_limits();
+  Eval::interrupt();
+  EXPECT_TRUE(Eval::interrupt_pending());
+  EXPECT_EQ(run_term(loop_program(20000000), lim).text, "error:interrupted");
+  EXPECT_FALSE(Eval::interrupt_pending());
+  EXPECT_EQ(run_term(loop_program(10000), lim).text, "10000");
 }
 
 TEST(Machine, RunningAnActionGoesOnWithTheRunsBudget) {

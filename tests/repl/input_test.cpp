@@ -74,9 +74,22 @@ TEST(ReplInput, ReadingAnInput) {
   };
   const Case cases[] = {
       {{"1 + 2", "3"}, "1 + 2", 1},
-      {{"1 +", "2", "9"}, "1 +\n2", 2},
+      // A line the session asked for continues the input even at the margin, where it would
+      // otherwise start a new declaration: it is moved one column in. An indented one stays.
+      {{"1 +", "2", "9"}, "1 +\n 2", 2},
+      {{"[1,", "2,", "3]", "9"}, "[1,\n 2,\n 3]", 3},
+      {{"xs = [1,", "    2]"}, "xs = [1,\n    2]", 2},
+      // Inside an open multi-line string the line is text and stays as typed.
+      {{"s = \"\"\"a", "b\"\"\""}, "s = \"\"\"a\nb\"\"\"", 2},
+      // `let` with no `in` is answered at once instead of waiting for one.
+      {{"let y = 5", "y + 1"}, "let y = 5", 1},
+      {{"let y = 5 in", "y + 1"}, "let y = 5 in\n y + 1", 2},
       // A layout keyword at the end reads until a blank line, even once the text parses.
       {{"f x = case x of", "  0 -> 1", "  _ -> 2", "", "next"}, "f x = case x of\n  0 -> 1\n  _ -> 2", 4},
+      // A block typed at the margin is moved in with its first line; an indented one stays as
+      // typed, and a line back at the margin after it is a declaration of its own.
+      {{"case 1 of", "1 -> 2", "_ -> 3", ""}, "case 1 of\n 1 -> 2\n _ -> 3", 4},
+      {{"f x = case x of", "  0 -> 1", "g = 2", ""}, "f x = case x of\n  0 -> 1\ng = 2", 4},
       // A blank continuation line ends the input as it is.
       {{"1 +", "   ", "next"}, "1 +", 2},
       // End of input in the middle gives what was read.
@@ -90,6 +103,29 @@ TEST(ReplInput, ReadingAnInput) {
     ASSERT_EQ(script.prompts.size(), c.prompts);
     EXPECT_EQ(script.prompts[0], "zorv> ");
     for (size_t i = 1; i < script.prompts.size(); ++i) EXPECT_EQ(script.prompts[i], "  | ");
+  }
+}
+
+// An indented line that is already there (typed ahead, pasted, piped) goes on with a
+// complete declaration; after an expression it may be a program's input, and a command is
+// one line.
+TEST(ReplInput, IndentedLinesAlreadyThereContinueADeclaration) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"f x = y", "  where y = 2", "f 1"}, "f x = y\n  where y = 2"},
+      {{"f x = y", "  where", "    y = 2", "", "f 1"}, "f x = y\n  where\n    y = 2"},
+      {{"f x = y", "g = 1"}, "f x = y"},
+      {{"f x = y", "   "}, "f x = y"},
+      {{"readLine", "  data"}, "readLine"},
+      {{":type f", "  x"}, ":type f"},
+  };
+  for (const auto& [lines, want] : cases) {
+    Script script{{lines.begin(), lines.end()}, {}};
+    const Line_waiting indented = [&] {
+      if (script.lines.empty()) return false;
+      const std::string& next = script.lines.front();
+      return !next.empty() && next[0] == ' ' && next.find_first_not_of(' ') != std::string::npos;
+    };
+    EXPECT_EQ(read_input(script.reader(), syntax(), indented), want) << lines[0];
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +40,12 @@ class Pty {
     return out;
   }
   int slave() const { return slave_; }
+  void set_width(unsigned short columns) const {
+    winsize ws{};
+    ws.ws_col = columns;
+    ws.ws_row = 24;
+    ioctl(slave_, TIOCSWINSZ, &ws);
+  }
 
  private:
   int master_ = -1, slave_ = -1;
@@ -160,6 +167,29 @@ TEST(LineEditor, TerminalRestored) {
                std::runtime_error);
   tcgetattr(pty.slave(), &after);
   EXPECT_EQ(before.c_lflag, after.c_lflag);
+}
+
+// A line wider than the terminal: each redraw starts from the first row the line took and
+// ends on the cursor's row; what follows the line starts below its last row.
+TEST(LineEditor, WrappedLines) {
+  Pty pty;
+  pty.set_width(10);
+  pty.type("abcdefghi\x1b[D\x1b[D\x1b[D\x1b[D\r");
+  std::optional<std::string> line = read_line_tty(pty.slave(), pty.slave(), "> ", {}, {}, {});
+  const std::string screen = pty.output();
+  EXPECT_EQ(line, "abcdefghi");
+  // Up to 9 columns: one row as always. At 10 the text reaches the margin, and the cursor is
+  // put on the next row.
+  EXPECT_NE(screen.find(redraw("abcdefg", 9)), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\x1b[?25l\r> abcdefgh\r\n\x1b[J\r\x1b[?25h"), std::string::npos) << screen;
+  // From the second row: up one, the whole line, the cursor on the second row.
+  EXPECT_NE(screen.find("\x1b[?25l\x1b[1A\r> abcdefghi\x1b[J\r\x1b[1C\x1b[?25h"), std::string::npos) << screen;
+  // Left moves the cursor back to the first row: the redraw goes up to the first row, ends on
+  // the second, and climbs back to the cursor's.
+  EXPECT_NE(screen.find("\x1b[?25l\x1b[1A\r> abcdefghi\x1b[J\x1b[1A\r\x1b[9C\x1b[?25h"), std::string::npos)
+      << screen;
+  // Enter from the first row goes down to the last before the new line.
+  EXPECT_TRUE(screen.ends_with("\x1b[1B\r\n")) << screen;
 }
 
 TEST(LineEditor, CommonPrefix) {

@@ -23,6 +23,15 @@ wait_for() {
   done
   return 1
 }
+# Waits up to 10 s for the screen to hold the text on $2 lines.
+wait_count() {
+  i=0
+  while [ $i -lt 100 ]; do
+    [ "$(screen | grep -cF -- "$1")" -ge "$2" ] && return 0
+    sleep 0.1; i=$((i + 1))
+  done
+  return 1
+}
 keys() { $T send-keys -t repl "$@"; }
 
 # A session that only sleeps keeps the server up when the REPL's session is killed and made
@@ -65,6 +74,28 @@ keys -l 'myF'; keys Tab
 wait_for "zorv> myFunction" || fail "myF Tab does not complete to myFunction"
 keys C-u
 
+# A line wider than the pane wraps; editing in it redraws it in place, once, instead of
+# stacking copies of its wrapped rows.
+long=$(printf 'a%.0s' $(seq 120))
+keys -l "String.length \"$long\""
+keys Left Left Left Left Left Left Left Left
+keys -l 'X'; keys Enter
+wait_for "121" || fail "the wrapped line does not run"
+[ "$(screen | grep -c '^zorv> String.length')" -eq 1 ] || fail "the wrapped line is drawn more than once"
+# The second row: the 41 letters the first row of 100 columns left, X before the last 7.
+screen | grep -qx "$(printf 'a%.0s' $(seq 34))X$(printf 'a%.0s' $(seq 7))\"" || fail "the wrapped line's second row is not where it belongs"
+
+# A pasted equation with its `where` on the next line is one input; a `where` typed once its
+# equation was compiled is answered with what to do.
+$T set-buffer -b paste "$(printf 'f x = x + y\n  where y = 2')"
+$T paste-buffer -b paste -t repl; keys Enter
+keys -l 'f 100'; keys Enter
+wait_for "102" || fail "the pasted where is not part of its equation"
+keys -l 'h x = z'; keys Enter
+wait_for '`z` is not defined' || fail "h x = z is not refused"
+keys -l '  where z = 1'; keys Enter
+wait_for "must come in the same input as its equation" || fail "a where on its own is not explained"
+
 # Settings changed in an interactive session are kept for the next one.
 keys -l ':set trace.sugar on'; keys Enter
 wait_for "trace.sugar = on" || fail ":set trace.sugar on is not shown"
@@ -78,6 +109,45 @@ grep -q 'fr' "$CONFIG" 2>/dev/null || fail "the language is not written to confi
 keys -l 'unfinished'; keys C-c
 wait_for "zorv> unfinished^C" || fail "Ctrl-C does not show ^C"
 screen | tail -n +1 | grep -v '^$' | tail -1 | grep -qx "zorv>" || fail "no fresh prompt after Ctrl-C"
+
+# Ctrl-C during an evaluation stops the evaluation, not the session: a one-line note, a
+# fresh prompt, the definitions kept. The same while a program waits for a line. Each
+# program prints first, so the key is sent once it runs. The time budget is out of the way.
+# The session speaks French by now (:lang fr above).
+cat > "$WORK/spin.zorv" <<'ZORV'
+spin : Int -> Int
+spin n = spin (n + 1)
+
+busy : Int -> Unit with Stdout
+busy n = do
+  printLine "spinning"
+  print (spin n)
+
+ask : String with Stdin, Stdout
+ask = do
+  printLine "waiting for a line"
+  readLine
+ZORV
+keys -l ':set run.budget_ms 3600000'; keys Enter
+wait_for "run.budget_ms = 3600000" || fail ":set run.budget_ms is not shown"
+keys -l ':load spin.zorv'; keys Enter
+wait_for "Loaded spin.zorv" || fail ":load spin.zorv does not load"
+keys -l 'busy 0'; keys Enter
+wait_for "spinning" || fail "busy 0 does not start"
+keys C-c
+wait_for "^C⟨interrompu : " || fail "Ctrl-C during an evaluation gives no note"
+keys -l ':type spin'; keys Enter
+wait_for "Int -> Int" || fail "the definitions are lost after Ctrl-C"
+keys -l 'ask'; keys Enter
+wait_for "waiting for a line" || fail "ask does not start"
+keys C-c
+wait_count "^C⟨interrompu : " 2 || fail "Ctrl-C while a program reads a line gives no note"
+keys -l '20 + 22'; keys Enter
+wait_for "42" || fail "the session does not go on after Ctrl-C"
+keys -l 'ask'; keys Enter
+wait_for "waiting for a line" || fail "ask does not start again"
+keys -l 'typed'; keys Enter
+wait_for '"typed"' || fail "a program's line read after Ctrl-C does not read"
 
 # Ctrl-D on an empty line ends the session with status 0.
 keys C-d

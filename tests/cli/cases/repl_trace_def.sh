@@ -2,7 +2,8 @@
 # call tree, a function value whose result cannot be checked), :def and :doc of the file's
 # functions, of a Prelude name the session redefines (each version's own documentation) and
 # of declarations typed with their documentation comment, in a session namespace and at the
-# margin, and :clauses of every function and of one.
+# margin, and under a qualified name as written (`:doc List.map`), and :clauses of every
+# function and of one.
 export HOME="$PWD/home" XDG_CONFIG_HOME="$PWD/config" XDG_STATE_HOME="$PWD/state"
 cat > fact.zorv <<'ZORV'
 -- | The factorial of a natural number.
@@ -48,6 +49,10 @@ namespace Geo
   area x = x * x
 
 :doc area
+:doc Geo.area
+:doc List.map
+:doc String.map
+:doc Nowhere.map
 -- | Twice its argument.
 twice : Int -> Int
 twice x = 2 * x
