@@ -391,9 +391,11 @@ struct Nest {
                 aliases = common(a1, a2);
               },
               [&](const Bi::Loop& x) {
-                for (int i = 0; i < (mode == Mode::Entry ? 1 : 2); ++i) loop_step(mode, env, aliases, x);
+                for (int i = 0; i < (mode == Mode::Entry ? 1 : 2); ++i) loop_step(Mode::Verify, env, aliases, x);
                 // A fixed number of steps proves nothing about the later turns: until one more
                 // step leaves every hull as it is, a hull that still grows is given up (top).
+                // Only then are the counted loops inside met in entry mode, from hulls that
+                // hold at every turn.
                 for (bool grew = true; grew;) {
                   Env next = env;
                   Aliases a = aliases;
@@ -406,6 +408,11 @@ struct Nest {
                     grew = true;
                   }
                   aliases = a;
+                }
+                if (mode == Mode::Entry) {
+                  Env at_fixpoint = env;
+                  Aliases a = aliases;
+                  loop_step(Mode::Entry, at_fixpoint, a, x);
                 }
               },
               [&](const Bi::Counted& x) {

@@ -275,6 +275,16 @@ TEST(C_loop, NestAnalysisCases) {
                  n.counted()});
        },
        "", ""},
+      // Inside a while loop the inner loop starts 3 lower each turn: its range is that of every
+      // turn, not of the first ([2, m-1]).
+      {"a counted loop inside a while loop",
+       [](Nest_case& n) {
+         n.plan.raw_cells.clear();
+         n.body({item(Bi::IntBirth{Sym("j"), "_j", blit("5")}),
+                 item(Bi::Loop{bc(Bc::Const{true}),
+                               items({item(Bi::RawStore{"_j", bx(Bx::Sub{bleaf("_j"), blit("3")})}), n.counted()})})});
+       },
+       "", ""},
   };
   LoopPlanContext ctx;
   for (const Case& c : cases) {
