@@ -12,7 +12,9 @@
 // prehoisted loops' guards hold over their counters' hulls.
 #include <gmp.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -472,22 +474,13 @@ struct Nest {
   std::set<std::string> used;
 
   void use_bound_cells(const LoopExpr& e) {
-    std::visit(overloaded{
-                   [&](const Lx::Counter& x) {
-                     if (auto l = local_of_cell.find(x.cell); l != local_of_cell.end() && outer.count(l->second))
-                       used.insert(l->second);
-                   },
-                   [&](const Lx::Leaf& x) {
-                     if (outer.count(x.local)) used.insert(x.local);
-                   },
-                   [&](const Lx::Add& x) { use_bound_cells(x.a), use_bound_cells(x.b); },
-                   [&](const Lx::Sub& x) { use_bound_cells(x.a), use_bound_cells(x.b); },
-                   [&](const Lx::Mul& x) { use_bound_cells(x.a), use_bound_cells(x.b); },
-                   [&](const Lx::Neg& x) { use_bound_cells(x.a); },
-                   [&](const Lx::DivConst& x) { use_bound_cells(x.a); },
-                   [](const auto&) {},
-               },
-               e->desc);
+    lx_any(e, [&](const LoopExprDesc& d) {
+      if (const auto* x = std::get_if<Lx::Counter>(&d))
+        if (auto l = local_of_cell.find(x->cell); l != local_of_cell.end() && outer.count(l->second))
+          used.insert(l->second);
+      if (const auto* x = std::get_if<Lx::Leaf>(&d); x && outer.count(x->local)) used.insert(x->local);
+      return false;
+    });
   }
 
   // The finite range of every counter of a counted plan during its loop, or nothing.
@@ -513,23 +506,14 @@ struct Nest {
   // outer loop (over counters that have a range and loop-invariant locals only), its values
   // need no loading and its arrays are the outer loop's own.
   bool prehoistable(const CountedLoopPlan& p, const std::vector<std::pair<Sym, Hull>>& ranges) const {
-    std::function<bool(const LoopExpr&)> entry_evaluable = [&](const LoopExpr& e) {
-      return std::visit(overloaded{
-                            [&](const Lx::Counter& x) {
-                              for (const auto& [c, h] : ranges)
-                                if (c == x.cell) return true;
-                              return false;
-                            },
-                            [](const Lx::Local&) { return false; },
-                            [&](const Lx::Leaf& x) { return leaves.count(x.local) != 0; },
-                            [](const Lx::Const&) { return true; },
-                            [&](const Lx::Add& x) { return entry_evaluable(x.a) && entry_evaluable(x.b); },
-                            [&](const Lx::Sub& x) { return entry_evaluable(x.a) && entry_evaluable(x.b); },
-                            [&](const Lx::Mul& x) { return entry_evaluable(x.a) && entry_evaluable(x.b); },
-                            [&](const Lx::Neg& x) { return entry_evaluable(x.a); },
-                            [&](const Lx::DivConst& x) { return entry_evaluable(x.a); },
-                        },
-                        e->desc);
+    // A counter with a range, a loop-invariant local or a constant at every leaf.
+    auto entry_evaluable = [&](const LoopExpr& e) {
+      return !lx_any(e, [&](const LoopExprDesc& d) {
+        if (const auto* x = std::get_if<Lx::Counter>(&d))
+          return std::none_of(ranges.begin(), ranges.end(), [&](const auto& r) { return r.first == x->cell; });
+        if (const auto* x = std::get_if<Lx::Leaf>(&d)) return !leaves.count(x->local);
+        return std::holds_alternative<Lx::Local>(d);
+      });
     };
     for (const LoopGuard& g : p.guards) {
       if (!entry_evaluable(g.e)) return false;

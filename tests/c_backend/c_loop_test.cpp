@@ -149,6 +149,12 @@ struct Nest_case {
     plan.cond = bc(Bc::Const{true});
   }
   void body(std::vector<BcEntry> entries) { plan.body = items(std::move(entries)); }
+  // j born in the body, counting down while 0 <= j.
+  void count_down() {
+    plan.raw_cells.clear();
+    inner->counters[0].step = -1;
+    inner->test = Bound::Counter_bound{Sym("j"), Cmp_kind::Le, false, cst("0")};
+  }
   BcEntry counted() { return item(Bi::Counted{CountedPlanRef(inner), var("x")}); }
 };
 
@@ -214,9 +220,7 @@ TEST(C_loop, NestAnalysisCases) {
        "j[0, _vm-1] ", ""},
       {"counting down from m - 1 to 0 (0 <= j)",
        [](Nest_case& n) {
-         n.plan.raw_cells.clear();
-         n.inner->counters[0].step = -1;
-         n.inner->test = Bound::Counter_bound{Sym("j"), Cmp_kind::Le, false, cst("0")};
+         n.count_down();
          n.body({item(Bi::IntBirth{Sym("j"), "_j", bx(Bx::Sub{bleaf("_vm"), blit("1")})}), n.counted()});
        },
        "j[0, _vm-1] ", ""},
@@ -266,9 +270,7 @@ TEST(C_loop, NestAnalysisCases) {
       // would say [0, 2], and the inner loop counting down from k would be given [0, 2].
       {"a counter left by a while loop",
        [](Nest_case& n) {
-         n.plan.raw_cells.clear();
-         n.inner->counters[0].step = -1;
-         n.inner->test = Bound::Counter_bound{Sym("j"), Cmp_kind::Le, false, cst("0")};
+         n.count_down();
          n.body({item(Bi::IntBirth{Sym("j"), "_j", blit("0")}),
                  item(Bi::Loop{bc(Bc::Cmp{"<", bleaf("_j"), blit("5")}),
                                items({item(Bi::RawStore{"_j", bx(Bx::Add{bleaf("_j"), blit("1")})})})}),
