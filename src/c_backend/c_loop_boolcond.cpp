@@ -764,6 +764,10 @@ struct Boolcond_planner {
     return Bi::Loop{k, classify_block(env, b)};
   }
 
+  // Of the cells held in a raw local here (raw cells and cells born in the loop), the nested
+  // body may write only the plan's counters: the nested loop steps such a counter's local in
+  // place, and the loop-nest analysis may prove its range once, at entry of this loop, so
+  // that the nested loop runs bare. Any other write to such a local has no raw form there.
   bool counted_stands(const BcEnv& env, const CountedLoopPlan& plan, const CoreTerm& b) {
     bool ok = true;
     Binding_audit::iter_subterms(
@@ -772,12 +776,15 @@ struct Boolcond_planner {
           if (!ok || !p) return;
           if (is_mut_op(p->prim, "writeRef") && !p->args.empty())
             if (auto* v = as_var(strip_ann_term(p->args[0])); v && BcEnv::find(env.cell_locals, v->name))
-              for (const auto& k : plan.counters)
-                if (k.cell == v->name) ok = false;
+              ok = std::any_of(plan.counters.begin(), plan.counters.end(),
+                               [&](const LoopCounter& k) { return k.cell == v->name; });
+          // A store into an array hoisted here keeps its elements immediate: a small literal,
+          // or a value whose class the nested plan proves (its guards check it).
           if (is_mut_op(p->prim, "setArr") && p->args.size() == 3 && hoisted(p->args[0]))
             for (const auto& [site, sp] : plan.sites)
-              if (site.get() == strip_ann_term(n).get() && std::holds_alternative<Sp::Set>(sp) &&
-                  !small_int_lit(strip_co(p->args[2])))
+              if (const auto* set = std::get_if<Sp::Set>(&sp); set && site.get() == strip_ann_term(n).get() &&
+                                                                !set->store_class &&
+                                                                !small_int_lit(strip_co(p->args[2])))
                 ok = false;
         },
         b);
@@ -846,21 +853,6 @@ struct Boolcond_planner {
   }
 };
 
-// Every cell with a raw local of the plan: its raw cells and the cells born raw in its body.
-void raw_local_cells(const BcBlock& b, std::set<Sym>& out) {
-  each_item(b, [&](const BcItem& item) {
-    if (const auto* x = std::get_if<Bi::IntBirth>(&item)) out.insert(x->cell);
-  });
-}
-
-void check_counted(const BcBlock& b, const std::set<Sym>& raw) {
-  each_item(b, [&](const BcItem& item) {
-    if (const auto* x = std::get_if<Bi::Counted>(&item))
-      for (const auto& k : x->plan->counters)
-        if (raw.count(k.cell)) throw InternalError("loop-nest analysis: prehoisting reached");
-  });
-}
-
 }  // namespace
 
 void each_item(const BcBlock& b, const std::function<void(const BcItem&)>& f) {
@@ -877,22 +869,6 @@ void each_item(const BcBlock& b, const std::function<void(const BcItem&)>& f) {
                },
                e.item);
   }
-}
-
-// The interval analysis could only prehoist a nested counted loop whose counter lives in a
-// raw local of this plan. The body classification never makes such a loop a Counted item:
-// the nested body writes its counter, which makes it a nested Bool-condition loop, and every
-// other counter is a cell the enclosing code holds opened, with no raw local here. So the
-// analysis would always answer two empty lists; this checks that reasoning on every plan
-// instead of running the analysis, and a plan that breaks it is a bug of the planner.
-std::pair<std::vector<PrehoistedLoop>, std::vector<EntryCheck>> nest_analyze(const LoopPlanContext& ctx,
-                                                                             const BoolCondPlan& plan) {
-  if (!ctx.nest_analysis || std::getenv("ZORV_C_NO_NEST_SPEC")) return {};
-  std::set<Sym> raw;
-  for (const auto& [c, l] : plan.raw_cells) raw.insert(c);
-  raw_local_cells(plan.body, raw);
-  check_counted(plan.body, raw);
-  return {};
 }
 
 std::optional<BoolCondPlan> boolcond_plan(LoopPlanContext& ctx, int& counter, const Fresh& fresh,

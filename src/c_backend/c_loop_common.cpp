@@ -45,9 +45,6 @@ bool lx_equal(const LoopExpr& a, const LoopExpr& b) {
       a->desc);
 }
 
-namespace {
-
-// Whether some node of e satisfies p.
 bool lx_any(const LoopExpr& e, const std::function<bool(const LoopExprDesc&)>& p) {
   if (p(e->desc)) return true;
   return std::visit(overloaded{
@@ -63,8 +60,6 @@ bool lx_any(const LoopExpr& e, const std::function<bool(const LoopExprDesc&)>& p
                     },
                     e->desc);
 }
-
-}  // namespace
 
 bool lx_mentions_local(const LoopExpr& e) {
   return lx_any(e, [](const LoopExprDesc& d) { return std::holds_alternative<Lx::Local>(d); });

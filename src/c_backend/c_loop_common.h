@@ -46,6 +46,8 @@ struct LoopExprNode final : RcObject {
 };
 LoopExpr lx(LoopExprDesc d);
 bool lx_equal(const LoopExpr& a, const LoopExpr& b);
+// Whether some node of e satisfies p (a node before its operands, left before right).
+bool lx_any(const LoopExpr& e, const std::function<bool(const LoopExprDesc&)>& p);
 bool lx_mentions_local(const LoopExpr& e);
 bool lx_mentions_counter(const LoopExpr& e, const std::optional<Sym>& cell = std::nullopt);
 std::string lx_text(const LoopExpr& e);

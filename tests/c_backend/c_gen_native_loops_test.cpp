@@ -1,7 +1,7 @@
 // Native loops over plans built by hand: the counted plan's invariants, the guard memo and its
 // switch, the nested and prehoisted counted forms, and the Bool-condition loop's entry and
-// interval checks, which the planners never produce (their loop-nest analysis answers empty
-// lists): a unit holding such a loop is built by gcc and run on both sides of its checks.
+// interval checks, with the edge cases a program rarely reaches: a unit holding such a loop is
+// built by gcc and run on both sides of its checks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

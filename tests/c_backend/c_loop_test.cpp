@@ -8,6 +8,7 @@
 #include "c_backend/c_loop_boolcond.h"
 #include "c_backend/c_loop_counted.h"
 #include "support/failure.h"
+#include "support/overloaded.h"
 
 namespace zorv {
 namespace c_loop_test {
@@ -108,31 +109,193 @@ TEST(C_loop, NestedPlanningLeavesTheContextAsItFoundIt) {
   EXPECT_EQ(ctx.hoisted_arrays, before.hoisted_arrays);
 }
 
-// A plan whose nested counted loop counts with one of the plan's raw cells: the case the
-// loop-nest analysis would prehoist, which the classification never builds.
-TEST(C_loop, NestAnalysisRejectsACountedItemOverARawCell) {
-  auto plan_with_counter = [](const char* counter) {
-    auto inner = make_rc<CountedLoopPlan>();
-    inner->counters = {{Sym(counter), 1, "_t9_rc"}};
-    inner->test = Bound::Counter_bound{Sym(counter), Cmp_kind::Lt, true, cst("4")};
-    BoolCondPlan p;
-    p.raw_cells = {{Sym("$mut$j"), "_t1_bw"}};
-    p.cond = bc(Bc::Const{true});
-    BcBlock nested;
-    nested.entries.push_back({Stmt::Line{var("x")}, Bi::Counted{CountedPlanRef(inner), var("x")}});
-    p.body.entries.push_back({Stmt::Line{var("x")}, Bi::Block{std::move(nested)}});
-    return p;
+// ---- the loop-nest interval analysis ----
+
+BcExpr bleaf(const char* r) { return bx(Bx::Leaf{r}); }
+BcExpr blit(const char* d) { return bx(Bx::Lit{d}); }
+BcEntry item(BcItem i) { return BcEntry{Stmt::Line{var("x")}, std::move(i)}; }
+BcBlock items(std::vector<BcEntry> entries) {
+  BcBlock b;
+  b.entries = std::move(entries);
+  return b;
+}
+HullEnd lit_end(int64_t k) { return {End_base::Zero{}, Big_int(k)}; }
+HullEnd sym_end(const char* l, int64_t k) { return {End_base::Local{l}, Big_int(k)}; }
+HullEnd plus_end() { return {End_base::Plus_inf{}, Big_int(0)}; }
+std::string end_str(const HullEnd& e) {
+  return std::visit(overloaded{[](const End_base::Zero&) { return std::string("0"); },
+                               [](const End_base::Minus_inf&) { return std::string("-inf"); },
+                               [](const End_base::Plus_inf&) { return std::string("+inf"); },
+                               [](const End_base::Local& l) { return l.c_name; }},
+                    e.base) +
+         (e.offset.is_zero() ? "" : (e.offset.is_negative() ? "" : "+") + e.offset.decimal());
+}
+std::string hull_str(const Hull& h) { return "[" + end_str(h.low) + ", " + end_str(h.high) + "]"; }
+
+// while …: j := 0; (counted, counter j: while j < m: a[j] := …; j := j + 1) — j an outer cell
+// of the plan (raw local _j), m a raw leaf (_vm), a an array of the plan (length _al).
+struct Nest_case {
+  Rc<CountedLoopPlan> inner = make_rc<CountedLoopPlan>();
+  BoolCondPlan plan;
+  Nest_case() {
+    inner->counters = {{Sym("j"), 1, "_rc"}};
+    inner->test = Bound::Counter_bound{Sym("j"), Cmp_kind::Lt, true, lx(Lx::Leaf{"_vm"})};
+    inner->guards = {{ctr("j"), Sym("a")}};
+    inner->arrays = {{Sym("a"), ArrayLocals{"_ah", "_ac", "_al", ArrayFlavour::Af_imm, "_ae"}}};
+    inner->leaves = {{"", "_vm", Leaf_source::Ready{}}};
+    plan.raw_cells = {{Sym("j"), "_j"}};
+    plan.raw_leaves = {{Sym("m"), "_fm", "_vm"}};
+    plan.arrays = inner->arrays;
+    plan.cond = bc(Bc::Const{true});
+  }
+  void body(std::vector<BcEntry> entries) { plan.body = items(std::move(entries)); }
+  // j born in the body, counting down while 0 <= j.
+  void count_down() {
+    plan.raw_cells.clear();
+    inner->counters[0].step = -1;
+    inner->test = Bound::Counter_bound{Sym("j"), Cmp_kind::Le, false, cst("0")};
+  }
+  BcEntry counted() { return item(Bi::Counted{CountedPlanRef(inner), var("x")}); }
+};
+
+std::string ranges_str(const std::vector<PrehoistedLoop>& pre) {
+  std::string s;
+  for (const auto& p : pre)
+    for (const auto& [c, h] : p.ranges) s += std::string(c.view()) + hull_str(h) + " ";
+  return s;
+}
+std::string checks_str(const std::vector<EntryCheck>& checks) {
+  std::string s;
+  for (const auto& c : checks) s += std::string(c.cell.view()) + hull_str(c.hull) + " ";
+  return s;
+}
+
+// The counter of the inner loop, stored 0 each turn, is proved to stay in [0, +inf) across
+// turns (every candidate with a finite high end fails: the inner loop leaves j at m or more),
+// which the entry checks; during the inner loop it sweeps [0, m-1], which the prehoisted
+// loop's guard (j within a) is checked over. Switched off, nothing is prehoisted.
+TEST(C_loop, NestAnalysisProvesAStoredCounter) {
+  Nest_case n;
+  n.body({item(Bi::RawStore{"_j", blit("0")}), n.counted()});
+  LoopPlanContext ctx;
+  auto [pre, checks] = nest_analyze(ctx, n.plan);
+  ASSERT_EQ(pre.size(), 1u);
+  EXPECT_EQ(pre[0].plan.get(), n.inner.get());
+  EXPECT_EQ(ranges_str(pre), "j[0, _vm-1] ");
+  EXPECT_EQ(checks_str(checks), "j[0, +inf] ");
+
+  // The constant reaches the store through a let of its own, as the classification binds it.
+  Nest_case let;
+  let.body({item(Bi::RawLet{Sym("z"), "_z", Raw_source::Expr{blit("0")}}), item(Bi::RawStore{"_j", bleaf("_z")}),
+            let.counted()});
+  auto [pre2, checks2] = nest_analyze(ctx, let.plan);
+  EXPECT_EQ(ranges_str(pre2), "j[0, _vm-1] ");
+  EXPECT_EQ(checks_str(checks2), "j[0, +inf] ");
+
+  setenv("ZORV_C_NO_NEST_SPEC", "", 1);
+  auto off = nest_analyze(ctx, n.plan);
+  unsetenv("ZORV_C_NO_NEST_SPEC");
+  EXPECT_TRUE(off.first.empty() && off.second.empty());
+  ctx.nest_analysis = false;
+  off = nest_analyze(ctx, n.plan);
+  EXPECT_TRUE(off.first.empty() && off.second.empty());
+}
+
+// What the analysis proves, case by case: the ranges of the prehoisted loops (empty when none
+// is) and the entry checks.
+TEST(C_loop, NestAnalysisCases) {
+  struct Case {
+    const char* name;
+    std::function<void(Nest_case&)> make;
+    const char* ranges;
+    const char* checks;
+  };
+  const std::vector<Case> cases = {
+      {"no counted loop", [](Nest_case& n) { n.body({item(Bi::RawStore{"_j", blit("0")})}); }, "", ""},
+      {"a counter born each turn: nothing to check at entry",
+       [](Nest_case& n) {
+         n.plan.raw_cells.clear();
+         n.body({item(Bi::IntBirth{Sym("j"), "_j", blit("0")}), n.counted()});
+       },
+       "j[0, _vm-1] ", ""},
+      {"counting down from m - 1 to 0 (0 <= j)",
+       [](Nest_case& n) {
+         n.count_down();
+         n.body({item(Bi::IntBirth{Sym("j"), "_j", bx(Bx::Sub{bleaf("_vm"), blit("1")})}), n.counted()});
+       },
+       "j[0, _vm-1] ", ""},
+      {"a counter stepped by an array read",
+       [](Nest_case& n) {
+         n.inner->counters[0].step = 0;
+         n.body({item(Bi::RawStore{"_j", blit("0")}), n.counted()});
+       },
+       "", ""},
+      {"a not-equal test",
+       [](Nest_case& n) {
+         n.inner->test = Bound::Counter_bound{Sym("j"), Cmp_kind::Ne, true, lx(Lx::Leaf{"_vm"})};
+         n.body({item(Bi::RawStore{"_j", blit("0")}), n.counted()});
+       },
+       "", ""},
+      // The guard reads an outer cell, whose value at entry is not the one the inner loop sees.
+      {"a guard over a cell that changes",
+       [](Nest_case& n) {
+         n.plan.raw_cells.push_back({Sym("t"), "_t"});
+         n.inner->guards = {{lx(Lx::Add{ctr("j"), lx(Lx::Leaf{"_t"})}), Sym("a")}};
+         n.body({item(Bi::RawStore{"_j", blit("0")}), n.counted(),
+                 item(Bi::RawStore{"_t", bx(Bx::Add{bleaf("_t"), blit("1")})})});
+       },
+       "", "j[0, +inf] "},
+      {"a value the bare loop would have to load",
+       [](Nest_case& n) {
+         n.inner->leaves = {{"_f", "_v", Leaf_source::Var{Sym("w")}}};
+         n.body({item(Bi::RawStore{"_j", blit("0")}), n.counted()});
+       },
+       "", "j[0, +inf] "},
+      // j is below its invariant in the middle of the body: the inner loop starts from -5.
+      {"a store below the invariant before the inner loop",
+       [](Nest_case& n) {
+         n.body({item(Bi::RawStore{"_j", blit("-5")}), n.counted(), item(Bi::RawStore{"_j", blit("0")})});
+       },
+       "j[0-5, _vm-1] ", "j[0, 0] "},
+      // A cell with an invariant that no range relies on is not checked at entry.
+      {"an invariant nothing relies on",
+       [](Nest_case& n) {
+         n.plan.raw_cells = {{Sym("t"), "_t"}};
+         n.plan.cond = bc(Bc::Cmp{"<", bleaf("_t"), bleaf("_vm")});
+         n.body({item(Bi::IntBirth{Sym("j"), "_j", blit("0")}), n.counted(),
+                 item(Bi::RawStore{"_t", bx(Bx::Add{bleaf("_t"), blit("1")})})});
+       },
+       "j[0, _vm-1] ", ""},
+      // After a nested while loop that counts k up to 5, k is not known: two steps of the loop
+      // would say [0, 2], and the inner loop counting down from k would be given [0, 2].
+      {"a counter left by a while loop",
+       [](Nest_case& n) {
+         n.count_down();
+         n.body({item(Bi::IntBirth{Sym("j"), "_j", blit("0")}),
+                 item(Bi::Loop{bc(Bc::Cmp{"<", bleaf("_j"), blit("5")}),
+                               items({item(Bi::RawStore{"_j", bx(Bx::Add{bleaf("_j"), blit("1")})})})}),
+                 n.counted()});
+       },
+       "", ""},
+      // Inside a while loop the inner loop starts 3 lower each turn: its range is that of every
+      // turn, not of the first ([2, m-1]).
+      {"a counted loop inside a while loop",
+       [](Nest_case& n) {
+         n.plan.raw_cells.clear();
+         n.body({item(Bi::IntBirth{Sym("j"), "_j", blit("5")}),
+                 item(Bi::Loop{bc(Bc::Const{true}),
+                               items({item(Bi::RawStore{"_j", bx(Bx::Sub{bleaf("_j"), blit("3")})}), n.counted()})})});
+       },
+       "", ""},
   };
   LoopPlanContext ctx;
-  auto [pre, checks] = nest_analyze(ctx, plan_with_counter("$mut$opened"));
-  EXPECT_TRUE(pre.empty());
-  EXPECT_TRUE(checks.empty());
-  EXPECT_THROW(nest_analyze(ctx, plan_with_counter("$mut$j")), InternalError);
-  setenv("ZORV_C_NO_NEST_SPEC", "", 1);
-  EXPECT_NO_THROW(nest_analyze(ctx, plan_with_counter("$mut$j")));
-  unsetenv("ZORV_C_NO_NEST_SPEC");
-  ctx.nest_analysis = false;
-  EXPECT_NO_THROW(nest_analyze(ctx, plan_with_counter("$mut$j")));
+  for (const Case& c : cases) {
+    Nest_case n;
+    c.make(n);
+    auto [pre, checks] = nest_analyze(ctx, n.plan);
+    EXPECT_EQ(ranges_str(pre), c.ranges) << c.name;
+    EXPECT_EQ(checks_str(checks), c.checks) << c.name;
+  }
 }
 
 TEST(C_loop, DoubleChainVariableMayOnlyBeBorrowedByAWorkerLane) {

@@ -14,11 +14,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 from check import report  # noqa: E402
 PROGRAM = os.path.join(HERE, "cases.zorv")
+NEST = os.path.join(HERE, "nest.zorv")
 
 
 class Row:
-    def __init__(self, name, definition, mem, has=(), lacks=(), env=None):
-        self.name, self.definition, self.mem = name, definition, mem
+    def __init__(self, name, definition, mem, has=(), lacks=(), env=None, program=PROGRAM):
+        self.name, self.definition, self.mem, self.program = name, definition, mem, program
         self.has, self.lacks, self.env = list(has), list(lacks), dict(env or {})
 
 
@@ -33,13 +34,21 @@ ROWS = [
     # Zero and empty-string patterns never take the tree.
     Row("zero_pattern", "depth", "boehm", has=["goto"], lacks=["/*zorv:dtree*/"]),
     Row("empty_string_pattern", "initial", "boehm", has=["goto"], lacks=["/*zorv:dtree*/"]),
+    # A counted loop nested in a Bool-condition loop, prehoisted: the outer loop's entry checks
+    # the start of j and the range of j within the array, and the inner loop is the bare one.
+    Row("nest_prehoisted", "rounds", "boehm",
+        has=["/*zorv:nest*/_g&=(", ">=0L);zorv_iv ", "_g&=zorv_iv_in(", "({ /*zorv:nest*/int64_t "],
+        lacks=["/*zorv:vloop*/"], program=NEST),
+    # Without the analysis, the inner loop keeps its own guard and second version.
+    Row("nest_unproved", "rounds", "boehm", has=["/*zorv:vloop*/", "/*zorv:rawloop*/"], lacks=["/*zorv:nest*/"],
+        env={"ZORV_C_NO_NEST_SPEC": "1"}, program=NEST),
 ]
 
 
 def dump(c_dump, row):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZORV_")}
     env.update(row.env)
-    r = subprocess.run([c_dump, PROGRAM, "--cc", row.definition, "--mem", row.mem], capture_output=True, env=env,
+    r = subprocess.run([c_dump, row.program, "--cc", row.definition, "--mem", row.mem], capture_output=True, env=env,
                        timeout=120)
     if r.returncode != 0:
         return None, f"c-dump failed ({r.returncode}): {r.stderr.decode('utf-8', 'replace')}"

@@ -13,7 +13,11 @@ prints what `zorv run` prints; likewise a Bool-condition loop whose body is 40 a
 long (its bail chains are linear in the body), the longer one overflowing mid-body. And
 SECOND VERSION: in loop_second_version.zorv, whose loops start with a big integer in a cell or a
 bound, or with two array variables naming one array, a probe counts the entries into the fast
-loops under boehm, rc and lxr: only the calls with small, distinct values may reach them.
+loops under boehm, rc and lxr: only the calls with small, distinct values may reach them. And
+NEST: tests/programs/loop_nest_ranges.zorv, whose counted loops nested in Bool-condition loops
+run bare (prehoisted), runs with the others, and the probe counts the entries into its bare
+loops: none for the calls whose checks at entry fail (a counter starting below 0, a range past
+the array's end).
 """
 import concurrent.futures
 import importlib.util
@@ -24,6 +28,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = os.path.join(HERE, "..", "programs")
 ROOT = os.path.join(HERE, "..", "..", "..")
+NEST_PROGRAM = "tests/programs/loop_nest_ranges.zorv"
 
 from loop_nest import loop_nest  # noqa: E402
 
@@ -32,15 +37,17 @@ tail = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(tail)
 
 COUNTED = ("/*zorv:vloop*/", "/*zorv:rawloop*/")
+NEST = ("/*zorv:nest*/",)
 BOOLCOND = ("/*zorv:bvloop*/", "/*zorv:bvraw*/", "/*zorv:bvbail*/")
 MEMO = ("/*zorv:gmemo*/",)
 IVDEP = ('_Pragma("GCC ivdep")',)
 # switch -> the marks it takes away.
 SWITCHES = {
-    "ZORV_C_NO_NATIVE_LOOPS": COUNTED + BOOLCOND + MEMO + IVDEP,
-    "ZORV_C_NO_RAW_LOOPS": COUNTED + BOOLCOND + MEMO + IVDEP,
-    "ZORV_C_NO_BOOLCOND_VERSION": BOOLCOND,
+    "ZORV_C_NO_NATIVE_LOOPS": COUNTED + BOOLCOND + MEMO + IVDEP + NEST,
+    "ZORV_C_NO_RAW_LOOPS": COUNTED + BOOLCOND + MEMO + IVDEP + NEST,
+    "ZORV_C_NO_BOOLCOND_VERSION": BOOLCOND + NEST,
     "ZORV_C_NO_GUARD_MEMO": MEMO,
+    "ZORV_C_NO_NEST_SPEC": NEST,
 }
 CONFIGS = [("boehm", {}), ("rc", {}), ("lxr", {})] + [(mem, {s: "1"}) for s in SWITCHES for mem in ("boehm", "rc")]
 
@@ -60,9 +67,15 @@ MARKS = [
     ("tests/c_backend/programs/loop_div_zero.zorv", "quotients", BOOLCOND),
     ("tests/c_backend/programs/loop_index_negative.zorv", "total", BOOLCOND),
     ("bench/programs/loop_array.zorv", "kernel", COUNTED + BOOLCOND + IVDEP),
+    # The inner loops run bare; without the analysis each keeps its own guard and second
+    # version; without the versioned outer loop each is a counted loop of its own.
+    (NEST_PROGRAM, "rounds", BOOLCOND + NEST + ("/*zorv:rawloop*/",) + IVDEP,
+     {"ZORV_C_NO_NEST_SPEC": ("/*zorv:vloop*/",), "ZORV_C_NO_BOOLCOND_VERSION": COUNTED + IVDEP}),
+    (NEST_PROGRAM, "stamps", BOOLCOND + NEST + ("/*zorv:rawloop*/",) + IVDEP,
+     {"ZORV_C_NO_NEST_SPEC": ("/*zorv:vloop*/",), "ZORV_C_NO_BOOLCOND_VERSION": COUNTED + IVDEP}),
     ("bench/programs/loop_cells.zorv", "steps", BOOLCOND),
 ]
-EVERY_MARK = set(COUNTED + BOOLCOND + MEMO + IVDEP + ("/*zorv:nest*/",))
+EVERY_MARK = set(COUNTED + BOOLCOND + MEMO + IVDEP + NEST)
 
 
 def cc_text(c_dump, program, name, extra):
@@ -120,37 +133,49 @@ def long_body(length):
 
 
 # Entries into the fast loops: a counter bumped just before each raw loop, printed at exit.
-PROBE_HEAD = (b"#include <stdio.h>\nstatic long zorv_probe_counted, zorv_probe_bool;\n"
+PROBE_HEAD = (b"#include <stdio.h>\nstatic long zorv_probe_counted, zorv_probe_bool, zorv_probe_nest;\n"
               b"__attribute__((destructor)) static void zorv_probe_report(void)"
-              b"{fprintf(stderr,\"probe counted=%ld bool=%ld\\n\",zorv_probe_counted,zorv_probe_bool);}\n")
+              b"{fprintf(stderr,\"probe counted=%ld bool=%ld nest=%ld\\n\",zorv_probe_counted,zorv_probe_bool,"
+              b"zorv_probe_nest);}\n")
 # loop_second_version.zorv calls each loop function once with values its fast loop takes.
-SECOND_VERSION_PROBE = "probe counted=3 bool=2"
+SECOND_VERSION_PROBE = "probe counted=3 bool=2 nest=0"
+# loop_nest_ranges.zorv: the bare inner loops run once per turn of the two calls of rounds and
+# the two calls of stamps whose checks hold (13, 9, 9 and 5 turns); every one of them is a
+# counted loop, and the fast outer loop is entered by those four calls only.
+NEST_PROBE = "probe counted=36 bool=4 nest=36"
 
 
 def probed(unit):
     unit = unit.replace(b"/*zorv:rawloop*/", b"zorv_probe_counted++;/*zorv:rawloop*/")
+    unit = unit.replace(b"({ /*zorv:nest*/", b"({ zorv_probe_nest++;/*zorv:nest*/")
     return PROBE_HEAD + unit.replace(b"/*zorv:bvraw*/", b"zorv_probe_bool++;/*zorv:bvraw*/")
 
 
-def check_second_version(c_dump, zorv, tmp):
-    """The loops of loop_second_version.zorv that start with a big integer or aliased arrays
-    never enter their fast loop: the second version computes their results."""
-    src = os.path.join(PROGRAMS, "loop_second_version.zorv")
-    expected = tail.run([zorv, "run", src], dict(os.environ)).stdout.decode("utf-8", "replace")
+def check_probe(c_dump, zorv, tmp, src, want):
+    """Built under boehm, rc and lxr with the probe, src prints what `zorv run` prints, exits as
+    it does, and the probe reports `want`."""
+    interp = tail.run([zorv, "run", src], dict(os.environ))
+    expected = interp.stdout.decode("utf-8", "replace")
     fails = []
     for mem in ("boehm", "rc", "lxr"):
         try:
-            _, exe = tail.build(c_dump, src, mem, {}, tmp, f"second_version_{mem}", edit=probed)
+            _, exe = tail.build(c_dump, src, mem, {}, tmp, f"probe_{os.path.basename(src)}_{mem}", edit=probed)
         except RuntimeError as e:
             fails.append(f"{mem}: {e}")
             continue
         out, code, err = tail.run_exe(exe)
         os.remove(exe)
         probe = [line for line in err.splitlines() if line.startswith("probe ")]
-        if out != expected or code != 0 or probe != [SECOND_VERSION_PROBE]:
-            fails.append(f"{mem}: printed {out!r} (status {code}), {probe}; expected {expected!r}, "
-                         f"[{SECOND_VERSION_PROBE!r}]\n{err[:2000]}")
+        if out != expected or code != interp.returncode or probe != [want]:
+            fails.append(f"{mem}: printed {out!r} (status {code}), {probe}; expected {expected!r} "
+                         f"(status {interp.returncode}), [{want!r}]\n{err[:2000]}")
     return fails
+
+
+def check_second_version(c_dump, zorv, tmp):
+    """The loops of loop_second_version.zorv that start with a big integer or aliased arrays
+    never enter their fast loop: the second version computes their results."""
+    return check_probe(c_dump, zorv, tmp, os.path.join(PROGRAMS, "loop_second_version.zorv"), SECOND_VERSION_PROBE)
 
 
 def main():
@@ -158,7 +183,8 @@ def main():
         sys.exit(__doc__)
     c_dump, zorv, names = sys.argv[1], sys.argv[2], sys.argv[3:]
     programs = [os.path.join(PROGRAMS, n if n.endswith(".zorv") else n + ".zorv") for n in names] or sorted(
-        os.path.join(PROGRAMS, f) for f in os.listdir(PROGRAMS) if f.startswith("loop") and f.endswith(".zorv"))
+        os.path.join(PROGRAMS, f) for f in os.listdir(PROGRAMS)
+        if f.startswith("loop") and f.endswith(".zorv")) + [os.path.join(ROOT, NEST_PROGRAM)]
     jobs_n = int(os.environ.get("ZORV_TEST_JOBS", 4))
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(jobs_n) as pool:
         jobs = {pool.submit(tail.check_program, p, c_dump, zorv, tmp, CONFIGS, True): os.path.basename(p)
@@ -168,6 +194,8 @@ def main():
                 jobs[pool.submit(check_marks, c_dump, program, name, marks, *gained)] = f"marks of {name}"
             jobs[pool.submit(check_linear, c_dump, zorv, tmp, nest, 6, 12, 3, "a loop nest")] = "a nest 12 deep"
             jobs[pool.submit(check_second_version, c_dump, zorv, tmp)] = "second versions (probe)"
+            jobs[pool.submit(check_probe, c_dump, zorv, tmp, os.path.join(ROOT, NEST_PROGRAM),
+                             NEST_PROBE)] = "bare nested loops (probe)"
             # Each bail chain holds one statement and jumps to the next one's.
             jobs[pool.submit(check_linear, c_dump, zorv, tmp, long_body, 40, 80, 2.5,
                              "a Bool-condition loop body")] = "a Bool-condition body of 80 statements"

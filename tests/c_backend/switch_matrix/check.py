@@ -61,12 +61,7 @@ SWITCHES = [
 ]
 
 # Switches that change the unit of no program: why.
-NO_CHANGE = {
-    # The loop planner's nest analysis only checks that no nested counted loop could be
-    # prehoisted (a nested body writes its counter, so it is a nested Bool-condition loop) and
-    # answers two empty lists on every plan: the switch has nothing to turn off.
-    "ZORV_C_NO_NEST_SPEC": "the nest analysis produces nothing on any plan (prehoisting is unreachable)",
-}
+NO_CHANGE = {}
 
 # The corpus, each program for the switches whose text it changes: catch_bracket for TRMC,
 # lazy specialisation, the match tree, sum immediates, the reuse switches, lazy cons sites,
@@ -76,10 +71,12 @@ NO_CHANGE = {
 # word32_hash for fixed-width lanes; reach (with its input) for builder groups, lane
 # borrowing, the rc Bool elisions, enumeration fields, Bool conditions, the eager moves of
 # a local group and the fields lent by a read-only walk; eff_state_direct for the state
-# handlers and the tail-resumptive ones.
+# handlers and the tail-resumptive ones; loop_nest_ranges for the loop-nest analysis (its
+# counted loops nested in Bool-condition loops run bare).
 CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/programs/loops_boolcond.zorv",
           "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv",
-          "tests/c_backend/switch_matrix/reach.zorv", "tests/c_backend/programs/eff_state_direct.zorv"]
+          "tests/c_backend/switch_matrix/reach.zorv", "tests/c_backend/programs/eff_state_direct.zorv",
+          "tests/programs/loop_nest_ranges.zorv"]
 
 
 def clean_env(mem, switch=None):
