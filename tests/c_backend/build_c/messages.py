@@ -100,6 +100,8 @@ NOT_COMPARED = {
     "max_depth_native": "the interpreter's run limits",
     "budget_steps": "the interpreter's run limits",
     "budget_time": "the interpreter's run limits",
+    "heap_limit": "the interpreter's run limits",
+    "interrupted": "the REPL's Ctrl-C, which stops the interpreter",
     "max_depth_compiled_js": "the JavaScript program's",
     "max_depth_compiled_browser": "the JavaScript program's",
 }
