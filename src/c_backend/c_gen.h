@@ -162,6 +162,14 @@ struct Cond {
   std::string pre, test, post;
 };
 
+// A primitive's argument texts in order, with the set-up to run before the primitive and
+// the clean-up after it.
+struct Prim_args {
+  std::string pre;
+  std::vector<std::string> texts;
+  std::string post;
+};
+
 // Puts a name into a set for the guard's life; takes it out again on every exit, unless it
 // was there before.
 template <class Set, class K>
@@ -463,15 +471,31 @@ class Generator {
                                                                      const std::vector<std::optional<Lane>>& lanes,
                                                                      const std::vector<CoreTerm>& args);
   std::string cc_worker_call(const Move_set& m, Sym f, const std::vector<CoreTerm>& args);
+  // `head_certain`: the head's text is a value at hand (a variable, a closure built), whose
+  // computing can neither fail nor perform.
   void apply_fold(std::string& out, const Move_set& m, const Piece& head, const std::vector<CoreTerm>& args,
-                  size_t from = 0);
+                  size_t from = 0, bool head_certain = false);
   std::string build_clos(const std::string& fn, int arity, const std::vector<std::string>& captures);
   // The same over values the closure takes over as they are (no new reference).
   std::string build_clos_owned(const std::string& fn, int arity, const std::vector<std::string>& values);
 
   // ==== primitive arguments and operands (c_gen_operands.cpp) =================================
+  // Whether computing e as an argument can neither fail nor perform (nor run on for ever),
+  // so that where gcc puts it among the other arguments cannot show; `forced`: the argument
+  // is evaluated (a primitive's), else passed as it is (a call's). False when unsure.
+  bool certain_arg(const CoreTerm& e, bool forced, int depth = 0) const;
+  // C leaves the order of a call's arguments to the compiler, the interpreter computes them
+  // from left to right: when two or more of them may fail or perform, each of those is
+  // computed into a local first, in order, and its text becomes the local. The declarations,
+  // to put before the call ("" when nothing was moved).
+  std::string sequence_args(std::vector<std::string>& texts, const std::vector<bool>& certain);
+  // Appends to `pre` the declaration of a fresh local computing `text`; returns the local.
+  std::string to_local(std::string& pre, const std::string& text);
   std::string prim_arg(const Move_set& m, const CoreTerm& e);
   Triple prim_operand(const Move_set& m, const CoreTerm& e);
+  // Every argument evaluated (under reference counting, those the primitive only reads
+  // borrowed), those that may fail or perform computed in order (see sequence_args).
+  Prim_args prim_args(const Move_set& m, const CorePrim& p, const std::vector<CoreTerm>& args);
   std::string cc_prim_managed(const Span& span, const Move_set& m, const CorePrim& p, const std::vector<CoreTerm>& args);
   std::string cmp_lit(const Move_set& m, const CoreTerm& e, const Big_int& n, std::string_view op);
 

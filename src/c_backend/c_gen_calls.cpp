@@ -134,11 +134,16 @@ std::pair<std::string, std::vector<std::string>> Generator::worker_call_parts(
     const Move_set& m, Sym f, const std::vector<std::optional<Lane>>& lanes, const std::vector<CoreTerm>& args) {
   std::string pre;
   std::vector<std::string> texts;
+  // The laned arguments are computed in `pre`, in order; a boxed one joins them there, at
+  // its place, when two or more arguments may fail or perform (see sequence_args).
+  size_t unsure = 0;
+  for (size_t i = 0; i < args.size(); ++i) unsure += !certain_arg(args[i], i < lanes.size() && lanes[i]);
   for (size_t i = 0; i < args.size(); ++i) {
     const CoreTerm& a = args[i];
     const std::optional<Lane> k = i < lanes.size() ? lanes[i] : std::nullopt;
     if (!k) {
       texts.push_back(cc_arg1(m, f, static_cast<int>(i), a));
+      if (unsure >= 2 && !certain_arg(a, false)) texts.back() = to_local(pre, texts.back());
       continue;
     }
     const auto* x = std::get_if<Kind::Var>(&strip(a)->kind);
@@ -179,7 +184,27 @@ std::string Generator::cc_worker_call(const Move_set& m, Sym f, const std::vecto
 }
 
 void Generator::apply_fold(std::string& out, const Move_set& m, const Piece& head, const std::vector<CoreTerm>& args,
-                           size_t from) {
+                           size_t from, bool head_certain) {
+  // The interpreter computes the function, then applies it to each argument in turn, each
+  // computed after the application before it. Nested zorv_apply calls leave that order to
+  // gcc: where an argument may fail or perform after something that may too (the head, or
+  // an earlier application), the applications are made one by one into a local.
+  bool in_order = false;
+  for (size_t i = from; i < args.size() && !in_order; ++i)
+    in_order = (!head_certain || i > from) && !certain_arg(args[i], false);
+  if (in_order) {
+    const std::string f = fresh();
+    fill_to(out, "({zorv %s=", {f});
+    if (head.emit) head.emit(out);
+    else out.append(head.text);
+    for (size_t i = from; i < args.size(); ++i) {
+      fill_to(out, ";%s=zorv_apply(%s,", {f, f});
+      cc_to(out, m, args[i]);
+      out += ')';
+    }
+    fill_to(out, ";%s;})", {f});
+    return;
+  }
   for (size_t i = from; i < args.size(); ++i) out += "zorv_apply(";
   if (head.emit) head.emit(out);
   else out.append(head.text);

@@ -111,22 +111,13 @@ std::optional<Cond> Generator::cc_cond(const Benv& env, const CoreTerm& t0) {
       }
     }
     if (!bool_valued(op->op)) return std::nullopt;
-    std::string pre, post;
-    std::vector<std::string> args;
-    const auto consumes = sw.rc_mode ? C_ownership::prim_consumes(p->prim) : std::function<bool(int)>();
-    for (size_t i = 0; i < p->args.size(); ++i) {
-      if (!sw.rc_mode || consumes(static_cast<int>(i))) {
-        args.push_back(prim_arg(Move_set{}, p->args[i]));
-        continue;
-      }
-      Triple o = prim_operand(Move_set{}, p->args[i]);
-      pre += o.pre;
-      post += o.post;
-      args.push_back(o.expr);
-    }
-    auto c = C_match::unbox_bool_cond(cc_prim(t->span, p->prim, args));
+    Prim_args a = prim_args(Move_set{}, p->prim, p->args);
+    auto c = C_match::unbox_bool_cond(cc_prim(t->span, p->prim, a.texts));
     if (!c) return std::nullopt;
-    return Cond{pre, *c, post};
+    // Arguments computed in order, with nothing to release: the test computes them itself,
+    // so that it stays a plain condition that a choice between two can hold.
+    if (!a.pre.empty() && a.post.empty()) return Cond{"", fill("({%s%s;})", {a.pre, *c}), ""};
+    return Cond{a.pre, *c, a.post};
   }
   if (const auto* c = std::get_if<Kind::Case>(&k)) {
     auto b = bool_if(c->arms);

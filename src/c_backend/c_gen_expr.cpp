@@ -337,19 +337,38 @@ void Generator::cc_app(std::string& out, const Move_set& m, const CoreTerm& t) {
   const Sym f = hv->name;
   const std::string c = cname_of(f);
   auto a = top_arity.find(f);
-  if (a == top_arity.end()) return apply_fold(out, m, m.count(c) ? c : inc(c), args);  // a local function value
+  if (a == top_arity.end()) return apply_fold(out, m, m.count(c) ? c : inc(c), args, 0, true);  // a local function value
   const int k = a->second;
   if (k == 0) return apply_fold(out, m, c + "()", args);
   // The direct call of f on its first k arguments; under reference counting every
   // top-level function takes a leading reuse cell, of which a direct call offers none.
+  // Arguments that may fail or perform, when there are two of them or more, are computed
+  // into locals first, from left to right (see sequence_args).
   auto direct = [&, f, c, k](std::string& o) {
+    std::vector<std::string> locals(static_cast<size_t>(k));
+    size_t unsure = 0;
+    for (int i = 0; i < k; ++i)
+      if (!certain_arg(args[static_cast<size_t>(i)], false)) locals[static_cast<size_t>(i)] = "?", ++unsure;
+    if (unsure >= 2) {
+      o += "({";
+      for (int i = 0; i < k; ++i) {
+        std::string& l = locals[static_cast<size_t>(i)];
+        if (l.empty()) continue;
+        l = fresh();
+        fill_to(o, "zorv %s=", {l});
+        cc_arg1_to(o, m, f, i, args[static_cast<size_t>(i)]);
+        o += ';';
+      }
+    }
     o += c;
     o += sw.rc_mode ? "(0" : "(";
     for (int i = 0; i < k; ++i) {
       if (i || sw.rc_mode) o += ',';
-      cc_arg1_to(o, m, f, i, args[static_cast<size_t>(i)]);
+      if (unsure >= 2 && !locals[static_cast<size_t>(i)].empty()) o += locals[static_cast<size_t>(i)];
+      else cc_arg1_to(o, m, f, i, args[static_cast<size_t>(i)]);
     }
     o += ')';
+    if (unsure >= 2) o += ";})";
   };
   if (n == k) {
     if (worker_of(f)) {
@@ -358,7 +377,7 @@ void Generator::cc_app(std::string& out, const Move_set& m, const CoreTerm& t) {
     }
     return direct(out);
   }
-  if (n < k) return apply_fold(out, m, top_fn_value(f, k), args);
+  if (n < k) return apply_fold(out, m, top_fn_value(f, k), args, 0, true);
   apply_fold(out, m, Piece(direct), args, static_cast<size_t>(k));
 }
 
@@ -442,8 +461,13 @@ void Generator::cc_prim_app(std::string& out, const Move_set& m, const CoreTerm&
   }
   if (world_prim(p.prim)) {
     std::vector<std::string> args;
-    for (const CoreTerm& a : p.args) args.push_back(prim_arg(m, a));
-    out += mkcomp_prim(t->span, p.prim, args);
+    std::vector<bool> certain;
+    for (const CoreTerm& a : p.args) {
+      args.push_back(prim_arg(m, a));
+      certain.push_back(certain_arg(a, true));
+    }
+    const std::string pre = sequence_args(args, certain);
+    out += seal(pre, mkcomp_prim(t->span, p.prim, args), "");
     return;
   }
   if (op && op->op == Prim::Op::once && p.args.size() == 1) {

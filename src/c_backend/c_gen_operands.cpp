@@ -1,6 +1,8 @@
 // Primitive arguments and operands: every argument of a primitive becomes an evaluated
 // value, owned where the primitive consumes it and borrowed (with its set-up and clean-up)
 // where it only reads it.
+#include <algorithm>
+
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 
@@ -18,6 +20,56 @@ bool small_literal(const CoreTerm& t) {
 }
 
 }  // namespace
+
+bool Generator::certain_arg(const CoreTerm& e0, bool forced, int depth) const {
+  // (a bound on the look into nested arguments keeps it linear; past it, unsure)
+  if (depth > 6) return false;
+  CoreTerm e = e0;
+  for (;;) {
+    if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
+    else if (const auto* f = std::get_if<Kind::Force>(&e->kind)) e = f->term, forced = true;
+    else break;
+  }
+  const CoreKind& k = e->kind;
+  if (std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
+      std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k) ||
+      std::holds_alternative<Kind::Lam>(k))
+    return true;
+  if (const auto* x = std::get_if<Kind::Var>(&k)) {
+    if (dbl_locals.count(x->name) || fix_locals.count(x->name) || long_locals.count(x->name)) return true;
+    // A top-level value is computed at its first use; a function is a closure.
+    if (auto a = top_arity.find(x->name); a != top_arity.end()) return a->second > 0;
+    return !forced || whnf_names.count(cname_of(x->name)) > 0;
+  }
+  // A suspension is built, or, where the argument is evaluated, its term computed.
+  if (const auto* d = std::get_if<Kind::Delay>(&k)) return !forced || certain_arg(d->term, true, depth + 1);
+  if (const auto* c = std::get_if<Kind::Con>(&k)) {
+    for (const CoreTerm& a : c->args)
+      if (!certain_arg(a, false, depth + 1)) return false;
+    return true;
+  }
+  if (const auto* p = std::get_if<Kind::Prim>(&k)) {
+    if (!C_ownership::cheap_prim(p->prim)) return false;
+    for (const CoreTerm& a : p->args)
+      if (!certain_arg(a, true, depth + 1)) return false;
+    return true;
+  }
+  return false;
+}
+
+std::string Generator::to_local(std::string& pre, const std::string& text) {
+  const std::string t = fresh();
+  pre += fill("zorv %s=%s;", {t, text});
+  return t;
+}
+
+std::string Generator::sequence_args(std::vector<std::string>& texts, const std::vector<bool>& certain) {
+  if (std::count(certain.begin(), certain.end(), false) < 2) return "";
+  std::string pre;
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (!certain[i]) texts[i] = to_local(pre, texts[i]);
+  return pre;
+}
 
 std::string Generator::prim_arg(const Move_set& m, const CoreTerm& e0) {
   CoreTerm e = e0;
@@ -75,29 +127,42 @@ Triple Generator::prim_operand(const Move_set& m, const CoreTerm& e0) {
   return {fill("zorv %s=%s;", {t, value}), evaluated ? t : fill("zorv_force(%s)", {t}), fill("zorv_dec(%s);", {t})};
 }
 
+Prim_args Generator::prim_args(const Move_set& m, const CorePrim& p, const std::vector<CoreTerm>& args) {
+  std::vector<bool> certain;
+  for (const CoreTerm& a : args) certain.push_back(certain_arg(a, true));
+  Prim_args out;
+  if (!sw.rc_mode) {
+    for (const CoreTerm& a : args) out.texts.push_back(prim_arg(m, a));
+    out.pre = sequence_args(out.texts, certain);
+    return out;
+  }
+  const bool in_order = std::count(certain.begin(), certain.end(), false) >= 2;
+  auto consumes = C_ownership::prim_consumes(p);
+  // The operands' set-up runs in argument order: an argument to sequence is computed there
+  // too, after those before it.
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string text;
+    if (consumes(static_cast<int>(i))) {
+      text = prim_arg(m, args[i]);
+    } else {
+      Triple o = prim_operand(m, args[i]);
+      out.pre += o.pre;
+      text = std::move(o.expr);
+      out.post += o.post;
+    }
+    if (in_order && !certain[i]) text = to_local(out.pre, text);
+    out.texts.push_back(std::move(text));
+  }
+  return out;
+}
+
 std::string Generator::cc_prim_managed(const Span& span, const Move_set& m, const CorePrim& p,
                                        const std::vector<CoreTerm>& args) {
-  std::vector<std::string> texts;
-  if (!sw.rc_mode) {
-    for (const CoreTerm& a : args) texts.push_back(prim_arg(m, a));
-    return cc_prim(span, p, texts);
-  }
-  auto consumes = C_ownership::prim_consumes(p);
-  std::string setup, cleanup;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (consumes(static_cast<int>(i))) {
-      texts.push_back(prim_arg(m, args[i]));
-      continue;
-    }
-    Triple o = prim_operand(m, args[i]);
-    setup += o.pre;
-    texts.push_back(o.expr);
-    cleanup += o.post;
-  }
-  std::string call = cc_prim(span, p, texts);
-  if (setup.empty() && cleanup.empty()) return call;
+  Prim_args a = prim_args(m, p, args);
+  std::string call = cc_prim(span, p, a.texts);
+  if (a.pre.empty() && a.post.empty()) return call;
   const std::string r = fresh();
-  return fill("({%szorv %s=%s;%s%s;})", {setup, r, call, cleanup, r});
+  return fill("({%szorv %s=%s;%s%s;})", {a.pre, r, call, a.post, r});
 }
 
 std::string Generator::cmp_lit(const Move_set& m, const CoreTerm& e, const Big_int& n, std::string_view op) {

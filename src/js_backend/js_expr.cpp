@@ -3,6 +3,7 @@
 #include "js_backend/js_runtime.h"
 #include "js_backend/js_translate.h"
 #include "optimiser/binding_audit.h"
+#include "optimiser/spec_recursive.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
@@ -17,6 +18,15 @@ void install_translation() {
 std::string emit_program(const DataEnv& denv, const CoreType& entry_type, const errors::Catalog& catalog,
                          const CoreTerm& program) {
   install_translation();
+  // Recursive specialisation after the generator's simplification, its re-optimisation as
+  // the closing pass (a hook already installed, a test's, is kept).
+  Chain_hooks& chain = state().chain;
+  if (!chain.spec_recursive)
+    chain.spec_recursive = [](const std::function<CoreTerm(const CoreTerm&)>& resimplify, const CoreTerm& p) {
+      Spec_recursive::Options o;
+      o.post = resimplify;
+      return Spec_recursive::run(p, o);
+    };
   return emit_inner(&denv, entry_type, false, catalog, program);
 }
 

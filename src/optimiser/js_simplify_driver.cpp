@@ -56,6 +56,20 @@ void record_spine(const CoreTerm& t, Spine_table& rhs) {
   }
 }
 
+// t with every variable named after a binder of the spine as it was before renaming (the
+// renamed program binds none of those names) given that binder's new name.
+CoreTerm rename_forward(const OrderedMap<Sym, Sym>& renaming, const CoreTerm& t) {
+  std::function<CoreTerm(const CoreTerm&)> go = [&](const CoreTerm& u) -> CoreTerm {
+    Core::check_depth(u->span);
+    if (const auto* v = std::get_if<Kind::Var>(&u->kind)) {
+      const Sym* s = renaming.find(v->name);
+      return s && *s != v->name ? keep(u, Kind::Var{*s}) : u;
+    }
+    return Core::map_children(go, u);
+  };
+  return go(t);
+}
+
 // Integer literals, variables and constructors of any size; lambdas up to the limit.
 bool candidate_shape(const Spine_rhs& r, bool selector, const Opt_level::Params& params) {
   using Core::kind_index;
@@ -359,6 +373,11 @@ std::pair<CoreTerm, LayerState> optimize_layer(const std::optional<LayerState>& 
     std::vector<Sym> after = spine_binders({}, t2);
     for (size_t i = 0; i < before.size() && i < after.size(); ++i) renaming->set(before[i], after[i]);
   }
+  // A program optimised before, such as the one the back ends simplify again after recursive
+  // specialisation, starts with the letrec of its dictionary selectors, whose fields name
+  // bindings further down the spine: renaming took those names for free ones and left them
+  // as they were, while their bindings got new names. They follow their bindings here.
+  if (std::holds_alternative<Kind::LetRec>(t1->kind)) t2 = rename_forward(*renaming, t2);
   t1 = CoreTerm();  // what lowering rebuilt is not read again
   std::function<std::optional<Sym>(Sym)> resolve = [renaming, prev_resolve](Sym n) -> std::optional<Sym> {
     if (const Sym* s = renaming->find(n)) return *s;

@@ -756,23 +756,62 @@ bool ty_mentions_lazylist(const CoreType& t) {
                     t->desc);
 }
 
+namespace {
+
+// The program's top-level bindings lie along its spine, where the back ends' chains find
+// them under more than `LetTop` nodes: their simplifier puts the dictionary selectors in a
+// `LetRec` around the whole program. A `LetTop` gives its groups and a `LetRec` one
+// recursive group; the first other node is the main body.
+std::vector<SpecGroup> level_groups(const TermNode* level) {
+  if (const auto* rec = std::get_if<Kind::LetRec>(&level->kind)) return {SpecGroup{true, rec->bindings, {}}};
+  std::vector<SpecGroup> out;
+  for (const BindingGroup& g : std::get<Kind::LetTop>(level->kind).groups)
+    out.push_back(SpecGroup{g.recursive, g.bindings, {}});
+  return out;
+}
+
+const CoreTerm* level_body(const TermNode* t) {
+  if (const auto* top = std::get_if<Kind::LetTop>(&t->kind)) return &top->body;
+  if (const auto* rec = std::get_if<Kind::LetRec>(&t->kind)) return &rec->body;
+  return nullptr;
+}
+
+// A level rebuilt around `body` from its groups as walked, each followed by the bindings
+// added to it.
+CoreTerm rebuild_level(const TermNode* level, std::vector<SpecGroup>::iterator first,
+                       std::vector<SpecGroup>::iterator last, CoreTerm body) {
+  auto mk = [&](CoreKind k) { return make_rc<TermNode>(std::move(k), level->span, level->node_type); };
+  if (std::holds_alternative<Kind::LetRec>(level->kind)) {
+    std::vector<CoreBinding> bs = std::move(first->bindings);
+    for (auto& b : first->added) bs.push_back(std::move(b));
+    return mk(Kind::LetRec{std::move(bs), std::move(body)});
+  }
+  std::vector<BindingGroup> gs;
+  for (auto g = first; g != last; ++g) {
+    BindingGroup out{g->recursive || !g->added.empty(), std::move(g->bindings)};
+    for (auto& b : g->added) out.bindings.push_back(std::move(b));
+    gs.push_back(std::move(out));
+  }
+  return mk(Kind::LetTop{std::move(gs), std::move(body)});
+}
+
+}  // namespace
+
 CoreTerm run(const CoreTerm& program, const Options& options) {
   if (disabled()) return program;
   std::vector<const TermNode*> levels;
-  const TermNode* cur = program.get();
-  while (std::holds_alternative<Kind::LetTop>(cur->kind)) {
-    levels.push_back(cur);
-    cur = std::get<Kind::LetTop>(cur->kind).body.get();
+  const CoreTerm* main_body = &program;
+  while (const CoreTerm* body = level_body(main_body->get())) {
+    levels.push_back(main_body->get());
+    main_body = body;
   }
   if (levels.empty()) return program;
-  const CoreTerm& main_body = std::get<Kind::LetTop>(levels.back()->kind).body;
 
   Run r(options);
   std::vector<size_t> level_start;
   for (const TermNode* l : levels) {
     level_start.push_back(r.groups.size());
-    for (const BindingGroup& g : std::get<Kind::LetTop>(l->kind).groups)
-      r.groups.push_back(SpecGroup{g.recursive, g.bindings, {}});
+    for (SpecGroup& g : level_groups(l)) r.groups.push_back(std::move(g));
   }
   for (size_t gi = 0; gi < r.groups.size(); ++gi)
     for (const CoreBinding& b : r.groups[gi].bindings) {
@@ -792,20 +831,14 @@ CoreTerm run(const CoreTerm& program, const Options& options) {
       r.groups[gi].bindings[bi].rhs = std::move(w);
     }
   }
-  CoreTerm body = r.walk(main_body, false);
+  CoreTerm body = r.walk(*main_body, false);
   if (!r.changed) return program;
 
   for (size_t li = levels.size(); li-- > 0;) {
     const size_t first = level_start[li];
     const size_t last = li + 1 < levels.size() ? level_start[li + 1] : r.groups.size();
-    std::vector<BindingGroup> gs;
-    for (size_t gi = first; gi < last; ++gi) {
-      SpecGroup& g = r.groups[gi];
-      BindingGroup out{g.recursive || !g.added.empty(), std::move(g.bindings)};
-      for (auto& b : g.added) out.bindings.push_back(std::move(b));
-      gs.push_back(std::move(out));
-    }
-    body = make_rc<TermNode>(Kind::LetTop{std::move(gs), body}, levels[li]->span, levels[li]->node_type);
+    body = rebuild_level(levels[li], r.groups.begin() + ptrdiff_t(first), r.groups.begin() + ptrdiff_t(last),
+                         std::move(body));
   }
   if (options.post) return options.post(body);
   return Js_simplify::optimize(body, {options.dicts, options.params});

@@ -85,6 +85,27 @@ TEST_F(DriverTest, CycleThroughDictionarySelectors) {
   EXPECT_TRUE(JS::mem(*r.state.inline_table, sels->front())) << sels->front();  // field 1: a literal
 }
 
+// An optimised program starts with the letrec of its selectors, whose fields name bindings
+// further down: optimising it again (as the back ends do after recursive specialisation)
+// renames those names with their bindings, so that the program stays closed.
+TEST_F(DriverTest, OptimisingAgainKeepsSelectorsBoundToTheirFields) {
+  CoreTerm p = lettop({group(true, {binding("f", lam("x", app(var("f"), var("x"))))}),
+                       group(false, {binding("d", con("$MkDict_C", {lam("y", app(var("f"), var("y"))), num(1)}))})},
+                      app(var("d"), num(1)));
+  // every name left free is bound along the spine (the back ends read it as one scope)
+  auto closed = [](const CoreTerm& t) {
+    const std::vector<Sym> spine = JS::spine_binders({}, t);
+    for (Sym n : JS::fv(t))
+      if (std::find(spine.begin(), spine.end(), n) == spine.end()) return false;
+    return true;
+  };
+  const CoreTerm once = JS::optimize(p);
+  ASSERT_TRUE(std::holds_alternative<Kind::LetRec>(once->kind)) << dump(once);
+  EXPECT_TRUE(closed(once)) << dump(once);
+  const CoreTerm twice = JS::optimize(once);
+  EXPECT_TRUE(closed(twice)) << dump(twice);
+}
+
 TEST_F(DriverTest, SizeLimitsAtBalanced) {
   CoreTerm p = top({binding("a12", lam_of_size(12)), binding("a13", lam_of_size(13)),
                     binding("d", con("$MkDict_C", {lam_of_size(60), lam_of_size(61)}))},

@@ -78,15 +78,17 @@ inline std::string own_layer(const CoreTerm& out) {
   return Show_core::to_string(Core::mk(Kind::LetTop{std::move(shown), cur})) + "\n";
 }
 
-// `chain`: "c", "js" or "audit" (the pipeline's chain is the optimised compilation itself).
+// `chain`: "c", "js" or "audit" (the pipeline's chain is the optimised compilation itself),
+// run over the pruned program, as the back ends receive it from the middle end.
 inline std::string chained(const std::string& chain, const CoreTerm& program, bool lazy_spec) {
+  const CoreTerm pruned = Binding_audit::keep_reached(program);
   if (chain == "c") {
     Backend_chains::C_options o;
     o.lazy_spec = lazy_spec;
-    return own_layer(Backend_chains::c(program, o));
+    return own_layer(Backend_chains::c(pruned, o));
   }
-  if (chain == "js") return own_layer(Backend_chains::js(program));
-  return own_layer(Backend_chains::audit(program));
+  if (chain == "js") return own_layer(Backend_chains::js(pruned));
+  return own_layer(Backend_chains::audit(pruned));
 }
 
 inline std::string audit(const std::string& label, const CoreTerm& program,

@@ -105,33 +105,39 @@ TEST(MidDumpTool, FusionGoldens) {
   }
 }
 
-// The program after the pipeline's chain for short sources under tests/optimiser/spec: two
-// sites of map over one known function share one copy of map; with the pass off, none.
-// ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
+// The program after a chain for short sources under tests/optimiser/spec: two sites of map
+// over one known function share one copy of map, in the pipeline's chain and in the back
+// ends' (whose simplifier wraps the program in a letrec of dictionary selectors); with the
+// pass off, none. Cases of one golden must agree. ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
 TEST(MidDumpTool, ChainGoldens) {
   struct Case {
     std::string source;
+    std::string chain;
     std::string env;
     std::string golden;
   };
   const Case cases[] = {
-      {"map_inc", "", "map_inc.pipeline"},
-      {"map_inc", "ZORV_NO_SPEC_RECURSIVE=1", "map_inc.unspecialised"},
+      {"map_inc", "pipeline", "", "map_inc.pipeline"},
+      {"map_inc", "pipeline", "ZORV_NO_SPEC_RECURSIVE=1", "map_inc.unspecialised"},
+      {"map_inc", "c", "", "map_inc.backend"},
+      {"map_inc", "js", "", "map_inc.backend"},
+      {"map_inc", "audit", "", "map_inc.backend"},
   };
   const bool update = std::getenv("ZORV_UPDATE_GOLDEN") && std::string(std::getenv("ZORV_UPDATE_GOLDEN")) == "1";
   const std::string dir = testing_support::source_path("tests/optimiser/spec");
+  std::set<std::string> written;
   for (const Case& c : cases) {
     auto r = testing_support::run_command("cd '" + dir + "' && env -u ZORV_NO_SPEC_RECURSIVE " + c.env + " " +
-                                          std::string(ZORV_BINARY_DIR) + "/tools/mid-dump --chain pipeline " +
+                                          std::string(ZORV_BINARY_DIR) + "/tools/mid-dump --chain " + c.chain + " " +
                                           c.source + ".zorv 2>&1");
     ASSERT_TRUE(WIFEXITED(r.status)) << c.golden;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << c.golden << "\n" << r.out;
     const std::string golden = dir + "/" + c.golden + ".core";
-    if (update) {
+    if (update && written.insert(c.golden).second) {  // the first case of a golden writes it
       std::ofstream(golden, std::ios::binary) << r.out;
       continue;
     }
-    EXPECT_EQ(renumbered(r.out), renumbered(testing_support::read_text(golden))) << c.source << " " << c.env;
+    EXPECT_EQ(renumbered(r.out), renumbered(testing_support::read_text(golden))) << c.source << " " << c.chain << " " << c.env;
   }
 }
 

@@ -138,8 +138,10 @@ TEST_F(SpecRecursive, LocalNamesOfClosedLambdas) {
   const Case cases[] = {
       {con("P", {app(app(var("map"), plus1("p")), var("a")), let_in("q", plus1("x"), map_of("q", "b"))}),
        "(P ((map$spec$u2 a)) (let q = (\\x -> prim.+(x, 1)) in\n(map$spec$u2 b)))"},
+      // (a letrec ending the spine is a level of top-level bindings: the copy joins it)
       {letrec({binding("q", plus1("x"))}, map_of("q", "b")),
-       "letrec {\n  q = (\\x -> prim.+(x, 1))\n} in\n(map$spec$u2 b)"},
+       "letrec {\n  q = (\\x -> prim.+(x, 1))\n  map$spec$u1 = (\\xs$u3 -> case xs$u3 of\n    Nil -> Nil\n"
+       "    (Cons y$u4 ys$u5) -> (Cons ((q y$u4)) ((map$spec$u1 ys$u5)))\n)\n} in\n(map$spec$u1 b)"},
       {do_({Stmt::LetStmt{Sym("q"), plus1("x")}, Stmt::Line{map_of("q", "b")}}),
        "do {\n  let q = (\\x -> prim.+(x, 1))\n  (map$spec$u2 b)\n}"},
       {let_in("q", lam("x", add(var("x"), var("y"))), map_of("q", "b")),
@@ -189,6 +191,29 @@ TEST_F(SpecRecursive, ExtraAndMissingArguments) {
       unsimplified());
   // beyond the parameters the argument stays; a missing one is a dynamic position
   EXPECT_EQ(shown(body_of(out)), "(P ((map$spec$u1 a z)) map$spec$u1)");
+}
+
+// The back ends' simplifier wraps the program in a letrec of dictionary selectors, whose
+// bindings are top-level ones too, as are those of a letrec at the end of the spine. A copy
+// joins the level of the latest name it needs.
+TEST_F(SpecRecursive, TopLevelBindingsOfLetRecLevels) {
+  const CoreTerm inc = lam("x", add(var("x"), num(1)));
+  const CoreTerm body = con("P", {app(app(var("map"), var("inc")), var("a")), app(app(var("map"), var("sel")), var("b"))});
+  const CoreTerm prog = letrec({binding("sel", lam("y", var("y")))},
+                               lettop({group(true, {binding("map", map_rhs())})}, letrec({binding("inc", inc)}, body)));
+  const CoreTerm out = Spec_recursive::run(prog, unsimplified());
+  const auto& outer = std::get<Kind::LetRec>(out->kind);
+  ASSERT_EQ(outer.bindings.size(), 1u);
+  const auto& top = std::get<Kind::LetTop>(outer.body->kind);
+  ASSERT_EQ(top.groups.size(), 1u);
+  ASSERT_EQ(top.groups[0].bindings.size(), 2u);  // map, and its copy for sel
+  const std::string for_sel = top.groups[0].bindings[1].name.str();
+  const auto& inner = std::get<Kind::LetRec>(top.body->kind);
+  ASSERT_EQ(inner.bindings.size(), 2u);  // inc, and map's copy for it
+  const std::string for_inc = inner.bindings[1].name.str();
+  EXPECT_EQ(for_inc, "map$spec$u1");
+  EXPECT_EQ(for_sel.rfind("map$spec$u", 0), 0u) << for_sel;
+  EXPECT_EQ(shown(inner.body), "(P ((" + for_inc + " a)) ((" + for_sel + " b)))");
 }
 
 TEST_F(SpecRecursive, OnlyOwnGroupRecursionCounts) {
