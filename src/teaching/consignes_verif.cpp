@@ -242,7 +242,10 @@ FunctionVerdicts pour_fonction(const C::ProgramFacts& facts, const std::optional
 std::vector<Ligne> render_lignes(const Decorator& decorate, const errors::Catalog& catalog, const FunctionVerdicts& v) {
   std::vector<Ligne> out;
   for (const auto& item : v.items) {
-    const std::string t = render_item(catalog, item.instruction);
+    // A project default says so, in the verdicts of `consignes` and after `test --function` alike.
+    const std::string t = item.own ? render_item(catalog, item.instruction)
+                                   : render_item(catalog, item.instruction) + " (" +
+                                         tpl(catalog, "hd_defaut", {}, "default") + ")";
     std::visit(
         overloaded{
             [&](const A_verifier&) {
@@ -293,12 +296,9 @@ std::vector<std::string> textes(const std::vector<Ligne>& lignes) {
 
 bool visible_au_geste(B::DisplayMode mode, const Gate& gate, const VerdictItem& item) {
   if (mode == B::DisplayMode::Complet) return true;
-  if (!std::holds_alternative<G::Open>(gate)) return false;
-  if (item.own) return true;
-  if (const auto* e = std::get_if<Evalue>(&item.statut)) return std::holds_alternative<C::Not_respected>(e->outcome);
-  if (const auto* c = std::get_if<Clause_verdict>(&item.statut))
-    return std::holds_alternative<C::Not_respected>(c->outcome);
-  return false;
+  // Discreet: nothing until the tests pass, then the same rows as `consignes --function`.
+  (void)item;
+  return std::holds_alternative<G::Open>(gate);
 }
 
 std::vector<std::string> render_rappel(const errors::Catalog& catalog, const std::vector<Instruction>& instructions) {

@@ -68,7 +68,7 @@ TEST(ConsignesVerif, OpenGateSheet) {
   });
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "  ✔ @pattern-matching",
+                       "  ✔ @pattern-matching (default)",
                        "  ✔ @recursive",
                        "  ✘ @not-recursive — not followed — somme calls itself",
                        "  ✘ @use foldr — not followed — foldr missing",
@@ -89,7 +89,7 @@ TEST(ConsignesVerif, ClosedGateHoldsAutomaticChecksBack) {
     return std::optional<Clauses::ClauseFnResult>();
   });
   EXPECT_EQ(asked, 0);  // the clause analysis never runs behind a closed gate
-  EXPECT_EQ(lines[0], "  ⏳ @pattern-matching (waiting)");
+  EXPECT_EQ(lines[0], "  ⏳ @pattern-matching (default) (waiting)");
   EXPECT_EQ(lines[4], "  ✎ @general-cases-first (check it yourself)");
   EXPECT_EQ(lines[6], "  ⏳ @independent-clauses (waiting)");
 }
@@ -148,7 +148,8 @@ TEST(ConsignesVerif, VisibleAfterTheTestGesture) {
   const VerdictItem def_bad{false, B::Bank{"recursive", {}}, Evalue{Consignes::Not_respected{Consignes::No_self_call{}}}};
   const auto D = B::DisplayMode::Discret;
   EXPECT_TRUE(visible_au_geste(D, G::Open{1}, own));
-  EXPECT_FALSE(visible_au_geste(D, G::Open{1}, def_ok));
+  // With an open gate every row is shown, as `consignes --function` shows it.
+  EXPECT_TRUE(visible_au_geste(D, G::Open{1}, def_ok));
   EXPECT_TRUE(visible_au_geste(D, G::Open{1}, def_bad));
   EXPECT_FALSE(visible_au_geste(D, G::No_tests{}, own));
   EXPECT_TRUE(visible_au_geste(B::DisplayMode::Complet, G::Failing{1, 1}, def_ok));
@@ -168,13 +169,13 @@ TEST(ConsignesCmd, GesteBlockTable) {
   ASSERT_GE(full.size(), 3u);
   EXPECT_EQ(full[0], "");
   EXPECT_EQ(full[1], "instructions:");
-  EXPECT_EQ(full[2], "  ⏳ @pattern-matching (waiting)");
+  EXPECT_EQ(full[2], "  ⏳ @pattern-matching (default) (waiting)");
   EXPECT_EQ(full[6], "  ✎ @general-cases-first (check it yourself)");
   EXPECT_EQ(full.back(), "  – lifted: @no-helpers");
   const auto open = block(1, 0, 0, manifest);
-  // Discret with an open gate: the function's own rows and the defaults it breaks.
-  EXPECT_EQ(open[2], "  ✔ @recursive");
-  EXPECT_EQ(std::count(open.begin(), open.end(), "  ✔ @pattern-matching"), 0);
+  // Discret with an open gate: the same rows as the verdicts of `consignes`, defaults marked.
+  EXPECT_EQ(open[2], "  ✔ @pattern-matching (default)");
+  EXPECT_EQ(std::count(open.begin(), open.end(), "  ✔ @recursive"), 1);
   EXPECT_TRUE(Consignes_cmd::geste_block(teaching_test::syntax_ptr(), builtin(), {}, 0, {}, manifest, nullptr, "somme")
                   .empty());
 }
