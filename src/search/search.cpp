@@ -156,6 +156,8 @@ struct Indexer {
   std::vector<SearchAlias> aliases_reversed;
 
   void add(const std::string& name, SurfaceType ty, bool visible) {
+    // The standard library's helpers (its namespace Private) are listed only with --all.
+    if (origin == SearchOrigin::Stdlib && module_path.empty() && name.starts_with("Private.")) visible = false;
     SearchEntry e{name, module_path, origin, pp_ty(ty, 0), visible};
     out.entries.emplace_back(std::move(e), std::move(ty));
   }
