@@ -132,18 +132,13 @@ std::optional<Draw> draw_of(const std::string& line, size_t indent, size_t index
 
 std::vector<std::string> body_lines(const std::string& text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
+  for (std::string_view line : CT::split_lines(text)) out.emplace_back(line);
   return out;
 }
 
-// The draws of a block's statements, in order; none when a line of the block's own
-// indentation draws in another way (a draw inside an `if` or a helper cannot be replayed).
+// The draws of a block's statements, in order. A draw made elsewhere (inside an `if`, a
+// helper) is not among them; the caller then finds fewer draws than inputs and leaves the
+// counterexample as it is.
 std::vector<Draw> draws_of(const std::vector<std::string>& lines) {
   size_t indent = std::string::npos;
   for (const std::string& l : lines) {
