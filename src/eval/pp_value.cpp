@@ -214,7 +214,8 @@ class Pp_run {
       case Task::Typed:
         return typed(t.type, t.value);
       case Task::TypedArg:
-        if (atomic_typed(env_, t.type, t.value)) return typed(t.type, t.value);
+        if (atomic_typed(env_, t.type, t.value) && !(bare_negatives_ && negative_number(t.value)))
+          return typed(t.type, t.value);
         return push({pp_emit("("), pp_typed(Task::Typed, t.type, t.value), pp_emit(")")});
       case Task::TypedListTail: {
         Value v = pp_through(t.value);
@@ -387,6 +388,10 @@ class Pp_run {
 std::string to_string(Value v) { return render(nullptr, pp_blind(Task::Blind, v)); }
 
 std::string to_display(Value v) { return Pp_run(nullptr, true).run(pp_blind(Task::Blind, v)); }
+
+std::string to_display_typed(const DataEnv* env, const CoreType& ty, Value v) {
+  return Pp_run(env, true).run(pp_typed(Task::Typed, ty, v));
+}
 
 std::string to_string_typed(const DataEnv* env, const CoreType& ty, Value v) {
   return render(env, pp_typed(Task::Typed, ty, v));

@@ -147,7 +147,7 @@ Prop::Failed shrink_failure(const Env& env, const RunLimits& limits, const std::
       expr = p.scope.prefix + curry_lambda(names, text);
       for (const std::string& c : current) expr += " " + c;
     }
-    return eval_at(env, limits, file, source, expr).value_or("?");
+    return eval_at(env, limits, file, source, expr, /*display=*/true).value_or("?");
   };
   std::visit(overloaded{[&](const Spec_block::Equiv& e) {
                           out.left = side(e.lhs);
