@@ -266,7 +266,11 @@ std::optional<std::string> governing_manifest_dir(const std::string& file) {
   for (int examined = 0; examined < 9; ++examined) {
     if (is_regular((dir / "zorv.toml").string())) return dir.string();
     fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) break;
+    if (parent.empty() || parent == dir) {
+      // A relative path has no parent past its first component: go on above it.
+      if (dir.is_absolute()) break;
+      parent = (dir / "..").lexically_normal();
+    }
     dir = parent;
   }
   return std::nullopt;

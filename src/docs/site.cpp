@@ -108,7 +108,8 @@ void append_line(std::string& out, std::string_view piece) {
 // ---- the model of a module
 
 // In a module that marks some declarations `pub`, only those, its data types, interfaces
-// and namespace members are shown; a module with no `pub` shows everything it documents.
+// and namespace members (but those of a namespace Private) are shown; a module with no `pub`
+// shows everything it documents.
 DocModel filter(const DocModel& model, bool all) {
   auto is_pub = [](const DocDecl& d) { return starts_with("pub ", trim(first_line(d))); };
   bool has_pub = false;
@@ -122,6 +123,8 @@ DocModel filter(const DocModel& model, bool all) {
       continue;
     }
     const DocDecl& decl = d->decl;
+    // A namespace Private holds a module's helpers (the Prelude's among them): not documented.
+    if (!all && (starts_with("Private.", decl.name) || starts_with("pub Private.", decl.name))) continue;
     bool keep = all || decl.name.find('.') != std::string::npos || !has_pub || decl.kind != DeclKind::Sig ||
                 is_pub(decl);
     if (!keep) continue;

@@ -2373,7 +2373,7 @@ Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* ar
         break;
       case Op::claimShow:
         if (n == 1) {
-          val = Value::str(Pp_value::to_string(deep_force(span, args[0])));
+          val = Value::str(Pp_value::to_display(deep_force(span, args[0])));
           return Mode::Ret;
         }
         break;

@@ -3,6 +3,7 @@
 #include "eval/pp_value.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/qname.h"
 #include "core/con_key.h"
@@ -164,7 +165,9 @@ Task pp_typed(Task::Kind k, CoreType t, Value v) { return Task{k, {}, v, std::mo
 // The task stack: the next task is at the back, so a group is pushed last task first.
 class Pp_run {
  public:
-  explicit Pp_run(const DataEnv* env) : env_(env) { out_.reserve(256); }
+  explicit Pp_run(const DataEnv* env, bool bare_negatives = false) : env_(env), bare_negatives_(bare_negatives) {
+    out_.reserve(256);
+  }
 
   std::string run(Task start) {
     stack_.push_back(std::move(start));
@@ -192,7 +195,7 @@ class Pp_run {
       case Task::Blind:
         return blind(t.value);
       case Task::BlindArg:
-        if (t.value.is(VKind::Con) && t.value.con_arity() > 0)
+        if ((t.value.is(VKind::Con) && t.value.con_arity() > 0) || (bare_negatives_ && negative_number(t.value)))
           return push({pp_emit("("), pp_blind(Task::Blind, t.value), pp_emit(")")});
         return blind(t.value);
       case Task::BlindListTail: {
@@ -211,7 +214,8 @@ class Pp_run {
       case Task::Typed:
         return typed(t.type, t.value);
       case Task::TypedArg:
-        if (atomic_typed(env_, t.type, t.value)) return typed(t.type, t.value);
+        if (atomic_typed(env_, t.type, t.value) && !(bare_negatives_ && negative_number(t.value)))
+          return typed(t.type, t.value);
         return push({pp_emit("("), pp_typed(Task::Typed, t.type, t.value), pp_emit(")")});
       case Task::TypedListTail: {
         Value v = pp_through(t.value);
@@ -251,6 +255,12 @@ class Pp_run {
       case VKind::Con:
         return blind_con(v);
       case VKind::Int:
+        if (bare_negatives_) {
+          out_ += Big_num::decimal(v);
+          return;
+        }
+        out_ += leaf_text(v);
+        return;
       case VKind::Nat:
       case VKind::Double:
       case VKind::Char:
@@ -263,6 +273,11 @@ class Pp_run {
         out_ += leaf_text(v);
         return;
     }
+  }
+
+  static bool negative_number(Value v) {
+    if (const Value* d = v.is(VKind::Thunk) ? v.done_value() : nullptr) v = *d;
+    return (v.is(VKind::Int) && v.sign() < 0) || (v.is(VKind::Double) && std::signbit(v.as_double()));
   }
 
   void blind_con(Value v) {
@@ -363,6 +378,7 @@ class Pp_run {
   }
 
   const DataEnv* env_;
+  bool bare_negatives_;  // numbers parenthesised only as constructor arguments, as `show` writes them
   std::string out_;
   Gc_vector<Task> stack_;
 };
@@ -370,6 +386,12 @@ class Pp_run {
 }  // namespace
 
 std::string to_string(Value v) { return render(nullptr, pp_blind(Task::Blind, v)); }
+
+std::string to_display(Value v) { return Pp_run(nullptr, true).run(pp_blind(Task::Blind, v)); }
+
+std::string to_display_typed(const DataEnv* env, const CoreType& ty, Value v) {
+  return Pp_run(env, true).run(pp_typed(Task::Typed, ty, v));
+}
 
 std::string to_string_typed(const DataEnv* env, const CoreType& ty, Value v) {
   return render(env, pp_typed(Task::Typed, ty, v));

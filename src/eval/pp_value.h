@@ -23,6 +23,10 @@ struct Task {
 };
 
 std::string to_string(Value v);
+// As `to_string`, but a negative number is parenthesised only where `show` does it, as the
+// argument of a constructor: [-16], (-1, 2), Just (-3).
+std::string to_display(Value v);
+std::string to_display_typed(const DataEnv* env, const CoreType& ty, Value v);
 std::string to_string_typed(const DataEnv* env, const CoreType& ty, Value v);
 std::string render(const DataEnv* env, Task start);
 bool list_like(const DataEnv* env, std::string_view type_name);

@@ -156,6 +156,8 @@ struct Indexer {
   std::vector<SearchAlias> aliases_reversed;
 
   void add(const std::string& name, SurfaceType ty, bool visible) {
+    // The standard library's helpers (its namespace Private) are listed only with --all.
+    if (origin == SearchOrigin::Stdlib && module_path.empty() && name.starts_with("Private.")) visible = false;
     SearchEntry e{name, module_path, origin, pp_ty(ty, 0), visible};
     out.entries.emplace_back(std::move(e), std::move(ty));
   }
@@ -505,7 +507,10 @@ std::optional<int64_t> name_match(std::string_view query, const SearchEntry& ent
   std::string q = Ascii::lower(query);
   std::string name = Ascii::lower(entry.name);
   std::string full = Ascii::lower(full_name(entry));
-  if (name == q || full == q) return 0;
+  // Users type the bare name: `sort` finds `List.sort` itself first, before `sortBy`.
+  std::string_view last = full;
+  if (size_t dot = last.rfind('.'); dot != std::string_view::npos && dot + 1 < last.size()) last.remove_prefix(dot + 1);
+  if (name == q || full == q || last == q) return 0;
   if (name.starts_with(q) || full.starts_with(q)) return 1;
   if (ascii_contains(name, q) || ascii_contains(full, q)) return 2;
   return std::nullopt;

@@ -273,7 +273,7 @@ std::string gaveup_msg(int64_t passes, int64_t discards) {
   const int p = int(passes), t = int(total), c = int(pct);
   if (locale() == errors::Locale::Fr)
     return strf("pr\xC3\xA9" "condition trop rarement satisfaite : tenue %d fois sur %d (%d %%). Plut\xC3\xB4t que de "
-                "filtrer avec ==>, g\xC3\xA9n\xC3\xA8re la variable contrainte \xE2\x80\x94 p. ex. un test "
+                "filtrer avec ==>, g\xC3\xA9n\xC3\xA9rez la variable contrainte \xE2\x80\x94 p. ex. un test "
                 "\xC2\xAB \xE2\x80\xA6 \xC2\xBB avec `i <- forAll (int (constant 0 (borne - 1)))`",
                 p, t, c);
   return strf("precondition held too rarely: %d of %d (%d%%). Rather than filtering with ==>, generate the "
@@ -284,13 +284,20 @@ std::string gaveup_msg(int64_t passes, int64_t discards) {
 
 std::string unquantified_msg(const std::vector<std::string>& names) {
   const std::string a = join(names, ", "), b = join(names, " ");
+  const bool one = names.size() == 1;
   if (locale() == errors::Locale::Fr)
-    return strf("variable(s) non li\xC3\xA9" "e(s) : %s \xE2\x80\x94 quantifie-les avec \xC2\xAB \xE2\x88\x80 %s. "
-                "\xE2\x80\xA6 \xC2\xBB devant la propri\xC3\xA9t\xC3\xA9 (ou v\xC3\xA9rifie l'orthographe)",
-                a.c_str(), b.c_str());
-  return strf("unbound variable(s): %s \xE2\x80\x94 quantify them with \"\xE2\x88\x80 %s. \xE2\x80\xA6\" before the "
-              "property (or check the spelling)",
-              a.c_str(), b.c_str());
+    return strf("%s : %s \xE2\x80\x94 %s avec \xC2\xAB \xE2\x88\x80 %s. \xE2\x80\xA6 \xC2\xBB devant la "
+                "propri\xC3\xA9t\xC3\xA9 (ou v\xC3\xA9rifiez l'orthographe)",
+                one ? "variable non li\xC3\xA9" "e" : "variables non li\xC3\xA9" "es", a.c_str(),
+                one ? "quantifiez-la" : "quantifiez-les", b.c_str());
+  return strf("%s: %s \xE2\x80\x94 quantify %s with \"\xE2\x88\x80 %s. \xE2\x80\xA6\" before the property (or "
+              "check the spelling)",
+              one ? "unbound variable" : "unbound variables", a.c_str(), one ? "it" : "them", b.c_str());
+}
+
+// A Boolean claim has no sides: its counterexample is reported as making the claim false.
+std::string claim_false_msg() {
+  return locale() == errors::Locale::Fr ? "l'affirmation est fausse" : "the claim is false";
 }
 
 // ---- the evaluation guard

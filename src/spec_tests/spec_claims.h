@@ -76,6 +76,7 @@ bool is_pair(Value v);
 // ---- messages
 std::string gaveup_msg(int64_t passes, int64_t discards);
 std::string unquantified_msg(const std::vector<std::string>& names);
+std::string claim_false_msg();
 
 // E0100 with the message key, at the span, the exception's text in slot "exn".
 Diagnostic engine_failure(const std::string& key, const Span& span, const std::string& exn);

@@ -107,7 +107,8 @@ ExampleVerdict example_pair_verdict(const std::string& file, const DataEnv* data
 }
 
 std::string pp_fail(const DataEnv* data_env, const std::optional<CoreType>& compared, Value v) {
-  return compared ? Pp_value::to_string_typed(data_env, *compared, v) : Pp_value::to_string(v);
+  // The sides read as `print` writes them: [-1], Just (-1).
+  return compared ? Pp_value::to_display_typed(data_env, *compared, v) : Pp_value::to_display(v);
 }
 
 std::string bare_spec_name(const std::string& name) {

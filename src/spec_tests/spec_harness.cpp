@@ -2,6 +2,9 @@
 // step function and the reading of what it answers.
 #include "spec_tests/spec_harness.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "eval/pp_value.h"
 #include "pipeline/pipeline.h"
 #include "spec_tests/oracle_resolve.h"
@@ -94,7 +97,82 @@ DoVerdict read_result(const std::string& file, int32_t line, Value r) {
   return Do::CouldNotEvaluate{};
 }
 
+// A statement of a block that draws an input: `name <- claimInput g` or `name <- forAll g`,
+// at the block's own indentation.
+struct Draw {
+  size_t line;          // index among the body's lines
+  size_t call;          // byte offset of `claimInput` or `forAll` in that line
+  size_t call_length;
+  std::string name;
+};
+
+bool ident_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '\''; }
+
+std::optional<Draw> draw_of(const std::string& line, size_t indent, size_t index) {
+  size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i != indent || i >= line.size() || !(std::islower(static_cast<unsigned char>(line[i])) || line[i] == '_'))
+    return std::nullopt;
+  size_t j = i;
+  while (j < line.size() && ident_byte(line[j])) ++j;
+  Draw d{index, 0, 0, line.substr(i, j - i)};
+  while (j < line.size() && line[j] == ' ') ++j;
+  if (line.compare(j, 2, "<-") != 0) return std::nullopt;
+  j += 2;
+  while (j < line.size() && line[j] == ' ') ++j;
+  for (std::string_view call : {std::string_view("claimInput"), std::string_view("forAll")}) {
+    if (line.compare(j, call.size(), call) == 0 && (j + call.size() == line.size() || !ident_byte(line[j + call.size()]))) {
+      d.call = j;
+      d.call_length = call.size();
+      return d;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> body_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string_view line : CT::split_lines(text)) out.emplace_back(line);
+  return out;
+}
+
+// The draws of a block's statements, in order. A draw made elsewhere (inside an `if`, a
+// helper) is not among them; the caller then finds fewer draws than inputs and leaves the
+// counterexample as it is.
+std::vector<Draw> draws_of(const std::vector<std::string>& lines) {
+  size_t indent = std::string::npos;
+  for (const std::string& l : lines) {
+    size_t i = l.find_first_not_of(' ');
+    if (i != std::string::npos) indent = std::min(indent, i);
+  }
+  std::vector<Draw> out;
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (auto d = draw_of(lines[k], indent, k)) out.push_back(*d);
+  return out;
+}
+
+// The block with every draw replaced by a fixed value (`claimFixedTo VALUE g`, which keeps the
+// generator so that the value takes its type).
+std::string fixed_body(std::vector<std::string> lines, const std::vector<Draw>& draws,
+                       const std::vector<std::string>& values) {
+  for (size_t i = draws.size(); i-- > 0;) {
+    const Draw& d = draws[i];
+    lines[d.line].replace(d.call, d.call_length, "claimFixedTo (" + values[i] + ")");
+  }
+  std::string out;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += '\n';
+    out += lines[k];
+  }
+  return out;
+}
+
 }  // namespace
+
+// A falsified run's inputs shrunk, named after their binders.
+DoVerdict shrink_falsified(const Env& env, const RunLimits& limits, const std::string& file,
+                           const std::string& header, const ClaimText& body, const Do_options& options,
+                           Do::Falsified falsified);
 
 ClaimText do_body(const Env& env, const std::string& file, const std::string& header, const SpecScope& scope,
                   const Spec_block::DoBlock& block) {
@@ -165,7 +243,11 @@ DoVerdict compute_do_text(const Env& env, const RunLimits& limits, const std::st
       state = s;
     }
   });
-  if (!error) return verdict;
+  if (!error) {
+    if (auto* f = std::get_if<Do::Falsified>(&verdict); f && options.shrink)
+      return shrink_falsified(env, limits, file, header, body, options, std::move(*f));
+    return verdict;
+  }
   const Diagnostic& e = *error;
   if (Spec_equal::is_diagnostic(e)) {
     const std::optional<Span> whole = line_span(file, options.line);
@@ -181,6 +263,50 @@ DoVerdict compute_do_text(const Env& env, const RunLimits& limits, const std::st
     return compute_do_text(env, limits, file, header, trials, body, again);
   }
   return Do::Crashed{relocate(e)};
+}
+
+DoVerdict shrink_falsified(const Env& env, const RunLimits& limits, const std::string& file,
+                           const std::string& header, const ClaimText& body, const Do_options& options,
+                           Do::Falsified falsified) {
+  const std::vector<std::string> lines = body_lines(CT::text(body));
+  const std::vector<Draw> draws = draws_of(lines);
+  if (draws.empty() || draws.size() != falsified.inputs.size()) return falsified;
+  const std::string prelude = header + harness_imports(env, file, header);
+  // The values in source form, read back from the inputs the failing trial drew.
+  std::vector<std::string> values = falsified.inputs;
+  auto value_of = [&](const std::string& code) -> std::optional<std::string> {
+    return with_file_source_restored(file, [&]() -> std::optional<std::string> {
+      (void)Pipeline::take_warnings();
+      Pipeline::CompileResult r = compile_expr(env, file, prelude, code, options.exact, CT::lit(code));
+      (void)Pipeline::take_warnings();
+      if (!r.ok()) return std::nullopt;
+      Eval::Eval_result v = guarded_eval(r.value().program, limits);
+      if (!v.ok()) return std::nullopt;
+      try {
+        return Pp_value::to_string(v.value());
+      } catch (...) {
+        return std::nullopt;
+      }
+    });
+  };
+  // Each input in turn, against the current values of the others, as properties are shrunk.
+  for (size_t i = 0; i < draws.size(); ++i) {
+    std::vector<std::string> with_cand = values;
+    with_cand[i] = "__cand";
+    const std::string block = CT::text(CT::indent_lines(4, CT::lit(fixed_body(lines, draws, with_cand))));
+    const std::string code = options.scope.prefix + "(shrinkCounterexample (\\__cand -> claimPasses (do\n" + block +
+                             ")) (" + values[i] + "))";
+    if (std::optional<std::string> v = value_of(code)) values[i] = *v;
+  }
+  // One run on the shrunk values gives their printed form and the claim's message.
+  Do_options last = options;
+  last.shrink = false;
+  DoVerdict again = compute_do_text(env, limits, file, header, false, CT::lit(fixed_body(lines, draws, values)), last);
+  Do::Falsified out = falsified;
+  if (auto* f = std::get_if<Do::Falsified>(&again); f && f->inputs.size() == draws.size()) out = std::move(*f);
+  out.names.clear();
+  for (const Draw& d : draws) out.names.push_back(d.name);
+  return out;
 }
 
 bool property_is_ranged(const SpecProperty& p) {

@@ -43,6 +43,7 @@ struct Passed {
 struct Falsified {
   std::vector<std::string> inputs;
   std::string message;
+  std::vector<std::string> names;  // the binder of each input, when every draw is a named statement
 };
 struct Bypassed {
   std::string owner;
@@ -64,6 +65,7 @@ struct Do_options {
   std::optional<Spec_blocking::TestSubject> subject;  // default: no owner
   int32_t line = 0;  // the item's line, where diagnostics of generated code land
   SpecScope scope;   // a variant's scope
+  bool shrink = true;  // a falsified run's inputs are shrunk (off for the run on the shrunk inputs)
 };
 
 // The block's statements, the properties written in it with their missing binder types

@@ -80,11 +80,11 @@ PropertyVerdict unbound_verdict(const Spec_blocking::TestSubject& subject, const
 
 // The value of an expression after the source, printed; none when it does not evaluate.
 std::optional<std::string> eval_at(const Env& env, const RunLimits& limits, const std::string& file,
-                                   const std::string& source, const std::string& expr) {
+                                   const std::string& source, const std::string& expr, bool display = false) {
   Result<Value, Eval_error> r = eval_expr(env, limits, file, source, expr);
   if (!r.ok()) return std::nullopt;
   try {
-    return Pp_value::to_string(r.value());
+    return display ? Pp_value::to_display(r.value()) : Pp_value::to_string(r.value());
   } catch (...) {
     return std::nullopt;
   }
@@ -102,7 +102,8 @@ std::vector<Input> inputs_at(const Env& env, const RunLimits& limits, const std:
                              int64_t seed) {
   std::vector<Input> out;
   for (size_t i = 0; i < p.binders.size() && i < types.size(); ++i) {
-    std::optional<std::string> v = eval_at(env, limits, file, source, generated(types[i], seed_text(seed), i));
+    std::optional<std::string> v =
+        eval_at(env, limits, file, source, generated(types[i], seed_text(seed), i), /*display=*/true);
     if (v) out.emplace_back(p.binders[i].name, *v);
     else out.emplace_back(std::nullopt, p.binders[i].name);
   }
@@ -134,7 +135,7 @@ Prop::Failed shrink_failure(const Env& env, const RunLimits& limits, const std::
   }
   Prop::Failed out;
   for (size_t i = 0; i < current.size(); ++i) {
-    std::optional<std::string> v = eval_at(env, limits, file, source, current[i]);
+    std::optional<std::string> v = eval_at(env, limits, file, source, current[i], /*display=*/true);
     if (v) out.inputs.emplace_back(names[i], *v);
     else out.inputs.emplace_back(std::nullopt, names[i]);
   }
@@ -146,7 +147,7 @@ Prop::Failed shrink_failure(const Env& env, const RunLimits& limits, const std::
       expr = p.scope.prefix + curry_lambda(names, text);
       for (const std::string& c : current) expr += " " + c;
     }
-    return eval_at(env, limits, file, source, expr).value_or("?");
+    return eval_at(env, limits, file, source, expr, /*display=*/true).value_or("?");
   };
   std::visit(overloaded{[&](const Spec_block::Equiv& e) {
                           out.left = side(e.lhs);
@@ -155,6 +156,7 @@ Prop::Failed shrink_failure(const Env& env, const RunLimits& limits, const std::
                         [&](const Spec_block::Holds& h) {
                           out.left = side(h.prop);
                           out.right = "True";
+                          out.boolean = true;
                         }},
              p.shape);
   return out;

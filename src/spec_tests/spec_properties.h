@@ -50,6 +50,7 @@ struct Failed {
   std::vector<Input> inputs;
   std::string left;
   std::string right;
+  bool boolean = false;  // a Boolean claim: no sides, left and right are unused
 };
 struct Incomparable {
   Spec_equal::Opaque_kind kind;

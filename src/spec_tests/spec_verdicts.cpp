@@ -226,7 +226,8 @@ TestStatus print_prop_verdict(const errors::Catalog& catalog, Told& told, const 
           [&](const Prop::Failed& x) {
             out(strf("  FAIL  %s\n", name.c_str()));
             if (!x.inputs.empty()) out(strf("        counterexample: %s\n", render_inputs(x.inputs).c_str()));
-            out(strf("        left = %s, right = %s\n", x.left.c_str(), x.right.c_str()));
+            if (x.boolean) out(strf("        %s\n", claim_false_msg().c_str()));
+            else out(strf("        left = %s, right = %s\n", x.left.c_str(), x.right.c_str()));
             return TestStatus::fail;
           },
           [&](const Prop::Incomparable& x) {
@@ -310,6 +311,7 @@ TestStatus print_do_verdict(const errors::Catalog& catalog, Told& told, const SB
               std::string joined;
               for (size_t i = 0; i < x.inputs.size(); ++i) {
                 if (i) joined += ", ";
+                if (i < x.names.size()) joined += x.names[i] + " = ";
                 joined += x.inputs[i];
               }
               out(strf("        counterexample: %s\n", joined.c_str()));
@@ -433,8 +435,12 @@ TestOutcome outcome_of_property(const errors::Catalog& catalog, const SB::TestSu
           [&](const Prop::Failed& x) {
             TestOutcome t = base_outcome(name, TestStatus::fail);
             t.inputs = x.inputs;
-            t.left = x.left;
-            t.right = x.right;
+            if (x.boolean) {
+              t.message = claim_false_msg();
+            } else {
+              t.left = x.left;
+              t.right = x.right;
+            }
             return t;
           },
           [&](const Prop::Incomparable& x) {
@@ -496,7 +502,8 @@ TestOutcome outcome_of_do(const errors::Catalog& catalog, const SB::TestSubject&
           },
           [&](const Do::Falsified& x) {
             TestOutcome t = with_message(base_outcome(name, TestStatus::fail), x.message);
-            for (const std::string& i : x.inputs) t.inputs.emplace_back(std::nullopt, i);
+            for (size_t i = 0; i < x.inputs.size(); ++i)
+              t.inputs.emplace_back(i < x.names.size() ? std::optional<std::string>(x.names[i]) : std::nullopt, x.inputs[i]);
             return t;
           },
           [&](const Do::Bypassed& b) {

@@ -155,7 +155,7 @@ Result<Instruction, std::string> parse_line(std::string_view line) {
   }
   auto entry = find_entry(key);
   if (!entry)
-    return Err(strf("consigne inconnue de la banque : « @%s » (clés servies : %s) — pour une consigne libre, écris la "
+    return Err(strf("consigne inconnue de la banque : « @%s » (clés servies : %s) — pour une consigne libre, écrivez la "
                     "phrase sans @",
                     key.c_str(), served_keys().c_str()));
   const char* k = entry->key.c_str();

@@ -134,13 +134,13 @@ std::vector<std::string> list_lines(const std::optional<std::string>& function,
                                        : std::pair<std::vector<B::Instruction>, std::vector<std::string>>{};
   std::vector<std::string> out;
   if (!function && (!defaults.empty() || !rejected.empty())) {
-    out.push_back(strf("  %s :", chrome(catalog, "hd_defaut", "default").c_str()));
+    out.push_back("  " + V::heading(catalog, chrome(catalog, "hd_defaut", "default")));
     for (const auto& d : defaults) out.push_back(item(catalog, d));
     for (const auto& r : rejected) out.push_back("    ? " + r);
   }
   for (const auto& [fn, lines] : harvest(syntax, sources)) {
     if (function && fn != *function) continue;
-    out.push_back(strf("  %s :", fn.c_str()));
+    out.push_back("  " + V::heading(catalog, fn));
     for (const auto& l : lines) {
       auto parsed = B::parse_line(l.text);
       out.push_back(parsed.ok() ? item(catalog, parsed.value()) : "    ? " + l.text);
@@ -201,7 +201,7 @@ std::vector<std::string> geste_block(const std::shared_ptr<const Syntax_def>& sy
   if (kept.items.empty() && kept.lifted.empty()) return {};
   std::vector<std::string> out;
   out.push_back("");
-  out.push_back(chrome(catalog, "hd_titre", "instructions") + ":");
+  out.push_back(V::heading(catalog, chrome(catalog, "hd_titre", "instructions")));
   for (auto& t : V::textes(V::render_lignes(nullptr, catalog, kept))) out.push_back(std::move(t));
   return out;
 }

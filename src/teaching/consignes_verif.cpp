@@ -15,6 +15,15 @@ std::string tpl(const errors::Catalog& catalog, const std::string& key, const Sl
   return errors::Catalog::interpolate(found ? *found : builtin, slots);
 }
 
+std::string tpl_count(const errors::Catalog& catalog, const std::string& key, size_t count, const Slots& slots,
+                      const std::string& builtin_one, const std::string& builtin) {
+  return count == 1 ? tpl(catalog, key + "_one", slots, builtin_one) : tpl(catalog, key, slots, builtin);
+}
+
+std::string heading(const errors::Catalog& catalog, const std::string& name) {
+  return tpl(catalog, "hd_section", {{"name", name}}, "{name}:");
+}
+
 std::string join_names(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -70,13 +79,16 @@ std::string render_witness(const errors::Catalog& catalog, const std::string& fn
             return tpl(catalog, "w_cycle_via", {{"path", path}}, "cycle: {path}");
           },
           [&](const C::Clause_count_found& c) {
-            return tpl(catalog, "w_clause_count", {{"n", std::to_string(c.n)}}, "{n} clauses");
+            return tpl_count(catalog, "w_clause_count", size_t(c.n), {{"n", std::to_string(c.n)}}, "{n} clause",
+                             "{n} clauses");
           },
           [&](const C::Missing& m) {
-            return tpl(catalog, "w_missing", {{"names", join_names(m.names)}}, "{names} missing");
+            return tpl_count(catalog, "w_missing", m.names.size(), {{"names", join_names(m.names)}}, "{names} missing",
+                             "{names} missing");
           },
           [&](const C::Present& p) {
-            return tpl(catalog, "w_present", {{"names", join_names(p.names)}}, "{names} present");
+            return tpl_count(catalog, "w_present", p.names.size(), {{"names", join_names(p.names)}}, "{names} present",
+                             "{names} present");
           },
           [&](const C::Helper_calls& h) {
             return tpl(catalog, "w_helper_calls", {{"names", join_names(h.names)}}, "helpers: {names}");
@@ -92,8 +104,9 @@ std::string render_reason(const errors::Catalog& catalog, const C::Reason& r) {
                           return tpl(catalog, "r_infix", {{"names", join_names(i.names)}}, "cannot attribute {names}");
                         },
                         [&](const C::Out_of_file& o) {
-                          return tpl(catalog, "r_hors_fichier", {{"names", join_names(o.names)}},
-                                     "{names} defined in another file");
+                          return tpl_count(catalog, "r_hors_fichier", o.names.size(),
+                                           {{"names", join_names(o.names)}}, "{names} defined in another file",
+                                           "{names} defined in another file");
                         },
                         [&](const C::Unreadable& u) {
                           return tpl(catalog, "r_illisible", {{"files", join_names(u.files)}}, "unreadable: {files}");
@@ -127,15 +140,17 @@ std::pair<std::string, std::string> render_outcome(const errors::Catalog& catalo
 
 namespace {
 
+// The blank before the arguments goes with them: an instruction without any ends at its key.
 std::string bank_text(const errors::Catalog& catalog, const std::string& key, const Slots& slots) {
-  return tpl(catalog, B::variant_of_key(key), slots, "@" + key + " {names}{n}");
+  std::string text = tpl(catalog, B::variant_of_key(key), slots, "@" + key + " {names}{n}");
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 // A lifted default is named by its instruction without arguments ("@no-helpers"), the slots
 // of the display text left empty and its trailing blanks dropped.
 std::string lifted_text(const errors::Catalog& catalog, const std::string& key) {
   std::string consigne = bank_text(catalog, key, {{"n", ""}, {"names", ""}});
-  while (!consigne.empty() && consigne.back() == ' ') consigne.pop_back();
   return tpl(catalog, "st_levee", {{"consigne", consigne}}, "lifted: {consigne}");
 }
 
@@ -227,7 +242,10 @@ FunctionVerdicts pour_fonction(const C::ProgramFacts& facts, const std::optional
 std::vector<Ligne> render_lignes(const Decorator& decorate, const errors::Catalog& catalog, const FunctionVerdicts& v) {
   std::vector<Ligne> out;
   for (const auto& item : v.items) {
-    const std::string t = render_item(catalog, item.instruction);
+    // A project default says so, in the verdicts of `consignes` and after `test --function` alike.
+    const std::string t = item.own ? render_item(catalog, item.instruction)
+                                   : render_item(catalog, item.instruction) + " (" +
+                                         tpl(catalog, "hd_defaut", {}, "default") + ")";
     std::visit(
         overloaded{
             [&](const A_verifier&) {
@@ -278,12 +296,9 @@ std::vector<std::string> textes(const std::vector<Ligne>& lignes) {
 
 bool visible_au_geste(B::DisplayMode mode, const Gate& gate, const VerdictItem& item) {
   if (mode == B::DisplayMode::Complet) return true;
-  if (!std::holds_alternative<G::Open>(gate)) return false;
-  if (item.own) return true;
-  if (const auto* e = std::get_if<Evalue>(&item.statut)) return std::holds_alternative<C::Not_respected>(e->outcome);
-  if (const auto* c = std::get_if<Clause_verdict>(&item.statut))
-    return std::holds_alternative<C::Not_respected>(c->outcome);
-  return false;
+  // Discreet: nothing until the tests pass, then the same rows as `consignes --function`.
+  (void)item;
+  return std::holds_alternative<G::Open>(gate);
 }
 
 std::vector<std::string> render_rappel(const errors::Catalog& catalog, const std::vector<Instruction>& instructions) {

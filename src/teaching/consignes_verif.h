@@ -91,6 +91,11 @@ std::string render_reason(const errors::Catalog& catalog, const Consignes::Reaso
 // The catalogue's template of the variant under Q0002 at detail full, else the built-in text;
 // filled with the slots.
 std::string tpl(const errors::Catalog& catalog, const std::string& key, const Slots& slots, const std::string& builtin);
+// The template of `key` + "_one" when the count is 1, else that of `key`.
+std::string tpl_count(const errors::Catalog& catalog, const std::string& key, size_t count, const Slots& slots,
+                      const std::string& builtin_one, const std::string& builtin);
+// A heading line's text: the name and a colon, spaced as the language writes it.
+std::string heading(const errors::Catalog& catalog, const std::string& name);
 std::string join_names(const std::vector<std::string>& names);
 Ligne ln(Etat etat, std::string text, bool sub = false);
 

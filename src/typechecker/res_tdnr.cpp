@@ -39,6 +39,12 @@ std::optional<Sym> key_of(Sym q) {
   return Sym(v.substr(*dot + 1));
 }
 
+// The Prelude's own helpers live in its namespace Private: a program names them in full or
+// not at all, so that they take no bare name from it.
+bool prelude_private(const QualifiedEntry& e) {
+  return e.past_floor && e.qname.view().starts_with("Private.");
+}
+
 // The index of the top floor's list, brought up to date: entries pushed in front of the
 // floor it covers are added; any other change rebuilds it.
 const QualifiedIndex& qualified_index(const Tcx& ctx) {
@@ -68,7 +74,7 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
       all.push_back(QualifiedEntry{cur.head().first, cur.head().second, past});
     }
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-      if (auto key = key_of(it->qname)) ix.by_bare[*key].push_back(*it);
+      if (auto key = key_of(it->qname); key && !prelude_private(*it)) ix.by_bare[*key].push_back(*it);
   } else {
     for (auto it = added.rbegin(); it != added.rend(); ++it)
       if (auto key = key_of(it->first)) ix.by_bare[*key].push_back(QualifiedEntry{it->first, it->second, false});

@@ -95,6 +95,27 @@ test("served over HTTP: search, keys, theme, permalinks, layout, language", asyn
   await narrow.context.close();
 });
 
+test("search: the function itself before longer names, the library's helpers never", async () => {
+  const { context, page, errors } = await open(base + "index.html");
+  await page.waitForFunction(() => performance.getEntriesByType("resource").some((r) => r.name.endsWith("search-index.json")));
+  const firstFor = async (query) => {
+    await page.fill("#q", query);
+    await page.waitForFunction((q) => {
+      const n = document.querySelector("#results li .res-name");
+      return n && n.textContent.toLowerCase().includes(q);
+    }, query);
+    return page.$$eval("#results li .res-name", (ns) => ns.map((n) => n.textContent));
+  };
+  const sort = await firstFor("sort");
+  assert.equal(sort[0], "List.sort", JSON.stringify(sort));
+  assert.ok(!sort.some((n) => n.includes("Private")), JSON.stringify(sort));
+  const reverse = await firstFor("reverse");
+  assert.ok(reverse[0].endsWith(".reverse"), JSON.stringify(reverse));
+  assert.ok(!reverse.some((n) => n.includes("Onto")), JSON.stringify(reverse));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("opened from the file system: navigation works, search finds nothing, no uncaught error", async () => {
   const { context, page, errors } = await open(pathToFileURL(join(site, "index.html")).href);
   const uncaught = [];

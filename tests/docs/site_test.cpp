@@ -26,6 +26,10 @@ TEST(SiteFilter, PubMarksHideUnmarkedSignaturesOnly) {
             (std::vector<std::string>{"Color", "Paint", "shown", "hidden", "Ns.inner"}));
   // No pub at all: everything documented stays.
   EXPECT_EQ(names(filter(Render::model("a : Int\nb : Int\n"), false)), (std::vector<std::string>{"a", "b"}));
+  // A namespace Private holds helpers: left out unless everything is asked for.
+  const std::string helpers = "sort : Int\nnamespace Private\n  sortRuns : Int\n";
+  EXPECT_EQ(names(filter(Render::model_deep(helpers), false)), (std::vector<std::string>{"sort"}));
+  EXPECT_EQ(names(filter(Render::model_deep(helpers), true)), (std::vector<std::string>{"sort", "Private.sortRuns"}));
   // The first signature line loses its "pub " too.
   const DocModel kept = filter(Render::model("pub a : Int\n"), false);
   EXPECT_EQ(std::get<DocItem::Decl>(kept.at(0).v).decl.lines.at(0), "a : Int");

@@ -360,6 +360,13 @@ TEST(SearchMatch, NamesMatchByCaseInsensitiveRank) {
                                          {"list.map", 2},
                                          {"fold", std::nullopt}})
     EXPECT_EQ(Search::name_match(c.query, entry), c.rank) << c.query;
+  // A name written in a namespace block carries its prefix; its last component typed alone is
+  // an exact match, so List.sort ranks with the names that equal the query.
+  SearchEntry qualified{"List.sort", "", SearchOrigin::Stdlib, "", true};
+  EXPECT_EQ(Search::name_match("sort", qualified), 0);
+  EXPECT_EQ(Search::name_match("SORT", qualified), 0);
+  EXPECT_EQ(Search::name_match("list.sort", qualified), 0);
+  EXPECT_EQ(Search::name_match("sor", qualified), 2);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -389,7 +396,8 @@ TEST(SearchRank, BucketsThenCostThenOriginThenName) {
   std::vector<std::string> names;
   for (const SearchHit& h : Search::run(Search::merge({session, workspace, stdlib}), query("map")))
     names.push_back(Search::full_name(h.entry));
-  EXPECT_EQ(names, (std::vector<std::string>{"Zeta.map", "A.map", "map", "Zeta.mapMaybe", "Zeta.B.map", "A.concatMap"}));
+  // Zeta.B.map ends in the query, so it is an exact match too, first by its full name.
+  EXPECT_EQ(names, (std::vector<std::string>{"Zeta.B.map", "Zeta.map", "A.map", "map", "Zeta.mapMaybe", "A.concatMap"}));
 }
 
 TEST(SearchRank, HiddenEntriesNeedTheAllFlag) {

@@ -57,9 +57,9 @@ TEST(ConsignesBanque, ParseLineTable) {
       {"@levée use map", "error: @levée attend exactement UNE clé de la banque (ex. : @levée pattern-matching)"},
       {"@levée nope", "error: @levée : clé inconnue « nope » (clés servies : " + served + ")"},
       {"@Recursive", "error: consigne inconnue de la banque : « @Recursive » (clés servies : " + served +
-                         ") — pour une consigne libre, écris la phrase sans @"},
+                         ") — pour une consigne libre, écrivez la phrase sans @"},
       {"@use\tmap", "error: consigne inconnue de la banque : « @use\tmap » (clés servies : " + served +
-                        ") — pour une consigne libre, écris la phrase sans @"},
+                        ") — pour une consigne libre, écrivez la phrase sans @"},
       {"@recursive vite", "error: @recursive ne prend pas d'argument"},
       {"@filtrage oui", "error: @pattern-matching ne prend pas d'argument"},
       {"@clauses", "error: @clauses attend exactement un entier positif (ex. : @clauses 1)"},

@@ -68,13 +68,13 @@ TEST(ConsignesVerif, OpenGateSheet) {
   });
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "  ✔ @pattern-matching ",
-                       "  ✔ @recursive ",
-                       "  ✘ @not-recursive  — not followed — somme calls itself",
+                       "  ✔ @pattern-matching (default)",
+                       "  ✔ @recursive",
+                       "  ✘ @not-recursive — not followed — somme calls itself",
                        "  ✘ @use foldr — not followed — foldr missing",
-                       "  ✎ @general-cases-first  (check it yourself)",
+                       "  ✎ @general-cases-first (check it yourself)",
                        "  ✎ Écris-la sans accumulateur (check it yourself)",
-                       "  ✔ @independent-clauses ",
+                       "  ✔ @independent-clauses",
                        "  ? unknown: @clauses zéro",
                        "  – lifted: @no-helpers",
                        "  ? unknown: without",
@@ -89,24 +89,24 @@ TEST(ConsignesVerif, ClosedGateHoldsAutomaticChecksBack) {
     return std::optional<Clauses::ClauseFnResult>();
   });
   EXPECT_EQ(asked, 0);  // the clause analysis never runs behind a closed gate
-  EXPECT_EQ(lines[0], "  ⏳ @pattern-matching  (waiting)");
-  EXPECT_EQ(lines[4], "  ✎ @general-cases-first  (check it yourself)");
-  EXPECT_EQ(lines[6], "  ⏳ @independent-clauses  (waiting)");
+  EXPECT_EQ(lines[0], "  ⏳ @pattern-matching (default) (waiting)");
+  EXPECT_EQ(lines[4], "  ✎ @general-cases-first (check it yourself)");
+  EXPECT_EQ(lines[6], "  ⏳ @independent-clauses (waiting)");
 }
 
 TEST(ConsignesVerif, ClauseVerdictsAndFrenchTexts) {
   const auto bad = sheet(builtin(), G::No_tests{}, [] {
     return std::optional<Clauses::ClauseFnResult>(clause_result(Clauses::FnVerdict::NotIndependent));
   });
-  EXPECT_EQ(bad[6], "  ✘ @independent-clauses ");
+  EXPECT_EQ(bad[6], "  ✘ @independent-clauses");
   ASSERT_GT(bad.size(), 8u);
   EXPECT_EQ(bad[7].rfind("      somme", 0), 0u) << bad[7];
   const auto missing = sheet(builtin(), G::No_tests{}, [] { return std::optional<Clauses::ClauseFnResult>(); });
-  EXPECT_EQ(missing[6], "  ? @independent-clauses  (undetermined)");
+  EXPECT_EQ(missing[6], "  ? @independent-clauses (undetermined)");
   const auto fr = sheet(french(), G::Open{1}, [] {
     return std::optional<Clauses::ClauseFnResult>(clause_result(Clauses::FnVerdict::Independent));
   });
-  EXPECT_EQ(fr[2], "  ✘ @non-récursive  — non respectée — somme s'appelle elle-même");
+  EXPECT_EQ(fr[2], "  ✘ @non-récursive — non respectée — somme s'appelle elle-même");
   EXPECT_EQ(fr[8], "  – levée : @sans-auxiliaires");
 }
 
@@ -118,8 +118,28 @@ TEST(ConsignesVerif, RenderItemsAndRecall) {
   EXPECT_EQ(render_witness(builtin(), "f", Consignes::Cycle_via{{"f", "g"}}), "cycle: f → g → f");
   EXPECT_TRUE(render_rappel(builtin(), {}).empty());
   EXPECT_EQ(render_rappel(builtin(), {B::Bank{"recursive", {}}, B::Free{"Commente"}}),
-            (std::vector<std::string>{"# Lab instructions", "-- For every function:", "--   • @recursive ",
+            (std::vector<std::string>{"# Lab instructions", "-- For every function:", "--   • @recursive",
                                       "--   • Commente", "-- See each exercise's consignes section."}));
+}
+
+TEST(ConsignesVerif, WitnessesAgreeWithTheirCount) {
+  struct Case {
+    const errors::Catalog* catalog;
+    Consignes::Witness witness;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {&french(), Consignes::Clause_count_found{1}, "1 équation"},
+      {&french(), Consignes::Clause_count_found{3}, "3 équations"},
+      {&french(), Consignes::Missing{{"filter"}}, "filter absent"},
+      {&french(), Consignes::Missing{{"map", "filter"}}, "map, filter absents"},
+      {&french(), Consignes::Present{{"foldr"}}, "foldr présent"},
+      {&builtin(), Consignes::Clause_count_found{1}, "1 clause"},
+      {&builtin(), Consignes::Clause_count_found{2}, "2 clauses"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_witness(*c.catalog, "f", c.witness), c.text);
+  EXPECT_EQ(render_reason(french(), Consignes::Out_of_file{{"aux"}}), "aux défini dans un autre fichier");
+  EXPECT_EQ(render_reason(french(), Consignes::Out_of_file{{"a", "b"}}), "a, b définis dans un autre fichier");
 }
 
 TEST(ConsignesVerif, VisibleAfterTheTestGesture) {
@@ -128,7 +148,8 @@ TEST(ConsignesVerif, VisibleAfterTheTestGesture) {
   const VerdictItem def_bad{false, B::Bank{"recursive", {}}, Evalue{Consignes::Not_respected{Consignes::No_self_call{}}}};
   const auto D = B::DisplayMode::Discret;
   EXPECT_TRUE(visible_au_geste(D, G::Open{1}, own));
-  EXPECT_FALSE(visible_au_geste(D, G::Open{1}, def_ok));
+  // With an open gate every row is shown, as `consignes --function` shows it.
+  EXPECT_TRUE(visible_au_geste(D, G::Open{1}, def_ok));
   EXPECT_TRUE(visible_au_geste(D, G::Open{1}, def_bad));
   EXPECT_FALSE(visible_au_geste(D, G::No_tests{}, own));
   EXPECT_TRUE(visible_au_geste(B::DisplayMode::Complet, G::Failing{1, 1}, def_ok));
@@ -148,13 +169,13 @@ TEST(ConsignesCmd, GesteBlockTable) {
   ASSERT_GE(full.size(), 3u);
   EXPECT_EQ(full[0], "");
   EXPECT_EQ(full[1], "instructions:");
-  EXPECT_EQ(full[2], "  ⏳ @pattern-matching  (waiting)");
-  EXPECT_EQ(full[6], "  ✎ @general-cases-first  (check it yourself)");
+  EXPECT_EQ(full[2], "  ⏳ @pattern-matching (default) (waiting)");
+  EXPECT_EQ(full[6], "  ✎ @general-cases-first (check it yourself)");
   EXPECT_EQ(full.back(), "  – lifted: @no-helpers");
   const auto open = block(1, 0, 0, manifest);
-  // Discret with an open gate: the function's own rows and the defaults it breaks.
-  EXPECT_EQ(open[2], "  ✔ @recursive ");
-  EXPECT_EQ(std::count(open.begin(), open.end(), "  ✔ @pattern-matching "), 0);
+  // Discret with an open gate: the same rows as the verdicts of `consignes`, defaults marked.
+  EXPECT_EQ(open[2], "  ✔ @pattern-matching (default)");
+  EXPECT_EQ(std::count(open.begin(), open.end(), "  ✔ @recursive"), 1);
   EXPECT_TRUE(Consignes_cmd::geste_block(teaching_test::syntax_ptr(), builtin(), {}, 0, {}, manifest, nullptr, "somme")
                   .empty());
 }
@@ -180,26 +201,31 @@ TEST(ConsignesCmd, ListLines) {
   const Sources sources{{"s.zorv", somme_src + "\nautre : Int -> Int\nautre x = x\n  consignes @use map\n"}};
   const auto lines = Consignes_cmd::list_lines(std::nullopt, teaching_test::syntax_ptr(), builtin(), manifest, sources);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "  default :",
-                       "    • @no-helpers ",
-                       "    • @pattern-matching ",
+                       "  default:",
+                       "    • @no-helpers",
+                       "    • @pattern-matching",
                        "    ? @oups",
-                       "  somme :",
-                       "    • @recursive ",
-                       "    • @not-recursive ",
+                       "  somme:",
+                       "    • @recursive",
+                       "    • @not-recursive",
                        "    • @use foldr",
                        "    – lifted: @no-helpers",
                        "    – lifted: @without",
-                       "    ✎ @general-cases-first ",
+                       "    ✎ @general-cases-first",
                        "    ✎ Écris-la sans accumulateur",
                        "    ? @clauses zéro",
-                       "    • @independent-clauses ",
-                       "  autre :",
+                       "    • @independent-clauses",
+                       "  autre:",
                        "    • @use map",
                    }));
   const auto one = Consignes_cmd::list_lines(std::string("autre"), teaching_test::syntax_ptr(), builtin(), manifest,
                                              sources);
-  EXPECT_EQ(one, (std::vector<std::string>{"  autre :", "    • @use map"}));
+  EXPECT_EQ(one, (std::vector<std::string>{"  autre:", "    • @use map"}));
+  // French sets a blank before the colon; English does not.
+  const auto fr = Consignes_cmd::list_lines(std::nullopt, teaching_test::syntax_ptr(), french(), manifest, sources);
+  ASSERT_GE(fr.size(), 5u);
+  EXPECT_EQ(fr[0], "  défaut :");
+  EXPECT_EQ(fr[4], "  somme :");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
   // Higher is better; -1 leaves the name out.
   function score(name, q) {
     var n = name.toLowerCase();
+    // The name itself, or its last component (List.sort for sort), comes first.
+    if (n === q || n.slice(n.lastIndexOf(".") + 1) === q) return 2000 - n.length;
     var p = n.indexOf(q);
     if (p === 0) return 1000 - n.length;
     if (p > 0) return 600 - p;

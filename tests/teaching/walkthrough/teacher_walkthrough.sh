@@ -1,0 +1,3 @@
+# The teacher walk-through in English.
+L=""
+. "$CASES/walkthrough.inc"

@@ -1,0 +1,3 @@
+# The teacher walk-through in French.
+L="--lang fr"
+. "$CASES/walkthrough.inc"
