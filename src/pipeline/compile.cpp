@@ -83,17 +83,9 @@ std::vector<std::string> absolute_segments(std::string_view path) {
     whole = std::string(buf) + "/" + whole;
   }
   std::vector<std::string> segs;
-  size_t i = 0;
-  while (i <= whole.size()) {
-    size_t slash = whole.find('/', i);
-    if (slash == std::string::npos) slash = whole.size();
-    std::string seg = whole.substr(i, slash - i);
-    if (seg == "..") {
-      if (!segs.empty()) segs.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segs.push_back(std::move(seg));
-    }
-    i = slash + 1;
+  for (auto& part : Io::path_parts(whole)) {
+    if (part != "..") segs.push_back(std::move(part));
+    else if (!segs.empty()) segs.pop_back();
   }
   return segs;
 }
