@@ -64,7 +64,7 @@ int single_page(const Cmd::Doc& c) {
   }
   docs::DocModel model = docs::Render::model(text.value());
   if (!c.html) {
-    std::string md = docs::Render::to_markdown(model);
+    std::string md = docs::Render::to_markdown(model, driver_state().locale == errors::Locale::Fr ? "fr" : "en");
     std::fwrite(md.data(), 1, md.size(), stdout);
     return 0;
   }

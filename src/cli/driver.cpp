@@ -386,6 +386,17 @@ int main_args(const std::vector<std::string>& words) {
   User_config::Settings personal = User_config::read_settings();
   state.prior_languages = resolve_prior_languages(config, personal.prior_languages, options.prior_languages);
   Pipeline::set_prior_languages(state.prior_languages);
+  // Files fetched into the package cache are library code; a cache that cannot be
+  // placed holds no files to recognise.
+  Pipeline::set_package_content_dir([]() -> std::string {
+    try {
+      return Deps::content_dir();
+    } catch (const Deps::Dep_error&) {
+      return "";
+    } catch (const Deps::Sys_error&) {
+      return "";
+    }
+  });
   state.opt_level = resolve_opt(config, options.opt);
   errors::Catalog::set_detail(catalog, resolve_detail(state.profile, config, options.detail));
   Out_of_memory::set_message(out_of_memory_text(catalog));

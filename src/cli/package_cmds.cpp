@@ -52,19 +52,25 @@ std::vector<std::pair<std::string, std::string>> roots_with(const std::string& n
   throw ExitRequest{1};
 }
 
-// One side of `diff`: a registry version, a directory or a single file.
-Api_diff::ApiSnapshot snap(const char* label, const std::string& spec, const errors::Catalog& catalog,
-                           const CompileEnv& env, const Api_diff::ApiBaseline& baseline) {
+// One side of `diff`: a registry version, a directory or a single file, with the modules
+// to snapshot and the roots to compile them with.
+struct DiffSide {
   std::string dir;
   std::vector<std::string> modules;
   std::vector<std::pair<std::string, std::string>> roots;
+  std::optional<std::string> ns;  // a registry version's namespace: its modules are named under it
+  bool is_dir = false;
+};
+
+DiffSide diff_side(const char* label, const std::string& spec, const CompileEnv& env) {
+  DiffSide side;
   if (!spec.empty() && spec[0] == '@') {
     try {
       auto [coord, version] = Deps::registry_spec_of_string(spec);
-      dir = Deps::materialize(coord, version);
-      std::string ns = Deps::namespace_or_default(dir, coord);
-      for (const auto& m : Api_diff::modules_under(*env.syntax, dir, {})) modules.push_back(ns + "." + m);
-      roots = roots_with(ns, dir);
+      side.dir = Deps::materialize(coord, version);
+      side.ns = Deps::namespace_or_default(side.dir, coord);
+      for (const auto& m : Api_diff::modules_under(*env.syntax, side.dir, {})) side.modules.push_back(*side.ns + "." + m);
+      side.roots = roots_with(*side.ns, side.dir);
     } catch (const Deps::Dep_error& e) {
       side_fails(label, e.what());
     } catch (const Deps::Sys_error& e) {
@@ -74,17 +80,39 @@ Api_diff::ApiSnapshot snap(const char* label, const std::string& spec, const err
     std::error_code ec;
     if (!fs::exists(spec, ec)) side_fails(label, "no such file or directory: " + spec);
     if (fs::is_directory(spec, ec)) {
-      dir = spec;
-      modules = Api_diff::modules_under(*env.syntax, dir, {});
+      side.dir = spec;
+      side.is_dir = true;
+      side.modules = Api_diff::modules_under(*env.syntax, side.dir, {});
     } else {
       fs::path file(spec);
-      dir = file.parent_path().empty() ? std::string(".") : file.parent_path().string();
-      modules.push_back(file.stem().string());
+      side.dir = file.parent_path().empty() ? std::string(".") : file.parent_path().string();
+      side.modules.push_back(file.stem().string());
     }
-    roots = roots_for(dir);
+    side.roots = roots_for(side.dir);
   }
-  if (modules.empty()) side_fails(label, "no .zorv modules found under " + spec);
-  Snapshot_result result = snapshot_with_roots(env, baseline, dir, modules, std::move(roots));
+  if (side.modules.empty()) side_fails(label, "no .zorv modules found under " + spec);
+  return side;
+}
+
+// A package directory compared with a registry version is named the way the registry
+// names it: its modules under its declared namespace, else under the registry version's,
+// so the same function has the same name on both sides.
+void name_like(const char* label, DiffSide& side, const DiffSide& other) {
+  if (!side.is_dir || !other.ns) return;
+  std::string ns;
+  try {
+    ns = Deps::declared_namespace_of_dir(side.dir).value_or(*other.ns);
+  } catch (const Deps::Dep_error& e) {
+    side_fails(label, e.what());
+  }
+  for (auto& m : side.modules) m = ns + "." + m;
+  side.roots = roots_with(ns, side.dir);
+  side.ns = ns;
+}
+
+Api_diff::ApiSnapshot snap(const char* label, const std::string& spec, DiffSide side, const errors::Catalog& catalog,
+                           const CompileEnv& env, const Api_diff::ApiBaseline& baseline) {
+  Snapshot_result result = snapshot_with_roots(env, baseline, side.dir, side.modules, std::move(side.roots));
   if (!result.ok()) {
     render_diagnostics(catalog, result.error());
     std::fflush(stdout);
@@ -249,8 +277,12 @@ int run_audit(const errors::Catalog& catalog, const std::string& dir) {
 int run_diff(const errors::Catalog& catalog, const Cmd::Diff& c) {
   CompileEnv env = load_env(catalog);
   Api_diff::ApiBaseline baseline = Api_diff::capture_baseline(env);
-  Api_diff::ApiSnapshot old_api = snap("OLD", c.old_, catalog, env, baseline);
-  Api_diff::ApiSnapshot new_api = snap("NEW", c.new_, catalog, env, baseline);
+  DiffSide old_side = diff_side("OLD", c.old_, env);
+  DiffSide new_side = diff_side("NEW", c.new_, env);
+  name_like("OLD", old_side, new_side);
+  name_like("NEW", new_side, old_side);
+  Api_diff::ApiSnapshot old_api = snap("OLD", c.old_, std::move(old_side), catalog, env, baseline);
+  Api_diff::ApiSnapshot new_api = snap("NEW", c.new_, std::move(new_side), catalog, env, baseline);
   std::vector<Api_diff::ApiChange> changes = Api_diff::diff(old_api, new_api);
   for (const auto& change : changes)
     std::printf("  %-5s  %-11s  %s — %s\n", upper(Api_diff::magnitude_to_string(change.magnitude)).c_str(),

@@ -216,4 +216,17 @@ void put_line(std::FILE* out, std::string_view text) {
   std::fputc('\n', out);
 }
 
+std::vector<std::string> path_parts(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    start = slash + 1;
+  }
+  return out;
+}
+
 }  // namespace zorv::Io

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 
@@ -43,6 +44,10 @@ Result<void, std::string> write_file(const std::string& path, std::string_view t
 // system's reason alone, without the path.
 Result<void, std::string> replace_file(const std::string& path, std::string_view text,
                                        const Snapshot* unchanged = nullptr);
+
+// The parts of a path between its slashes, leaving out empty parts and "." ("a//./b/"
+// gives a, b); ".." is kept for the caller to read.
+std::vector<std::string> path_parts(std::string_view path);
 
 // Writes every byte of the text, NUL bytes included, then a line feed.
 void put_line(std::FILE* out, std::string_view text);

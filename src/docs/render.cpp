@@ -395,7 +395,8 @@ std::string at_line_to_bullet(const std::string& line) {
   return "- `" + rest.substr(0, sp) + "` \u2014 " + trim(std::string_view(rest).substr(sp + 1));
 }
 
-std::string to_markdown(const DocModel& m) {
+std::string to_markdown(const DocModel& m, std::string_view lang) {
+  const std::string_view returns = lang == "en" ? "returns" : "renvoie";
   std::string out;
   out.reserve(1024);
   auto doc_block = [&](const std::vector<std::string>& lines) {
@@ -422,7 +423,7 @@ std::string to_markdown(const DocModel& m) {
     if (any_ctor) out += "\n";
     if (!d.params.empty() || d.returns) {
       for (const auto& [type, doc] : d.params) out += "- `" + type + "` \u2014 " + doc + "\n";
-      if (d.returns) out += "- **renvoie** \u2014 " + *d.returns + "\n";
+      if (d.returns) out += "- **" + std::string(returns) + "** \u2014 " + *d.returns + "\n";
       out += "\n";
     }
   }

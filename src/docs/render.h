@@ -64,7 +64,8 @@ DocModel model_deep(std::string_view text);
 
 // ---- Markdown
 std::string at_line_to_bullet(const std::string& line);
-std::string to_markdown(const DocModel& model);
+// The label of a result line is "returns" when lang is "en", "renvoie" otherwise.
+std::string to_markdown(const DocModel& model, std::string_view lang = "fr");
 std::string generate(std::string_view text);  // to_markdown (model text)
 
 // ---- HTML

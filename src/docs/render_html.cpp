@@ -60,12 +60,75 @@ std::string escape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The word an anchor spells for an ASCII symbol, so operators get anchors of their own:
+// (&&) is "amp-amp", (||) "bar-bar". Empty for a byte that is not one of them.
+std::string_view symbol_word(char c) {
+  switch (c) {
+    case '!': return "bang";
+    case '"': return "quot";
+    case '#': return "hash";
+    case '$': return "dollar";
+    case '%': return "percent";
+    case '&': return "amp";
+    case '\'': return "apos";
+    case '*': return "star";
+    case '+': return "plus";
+    case ',': return "comma";
+    case '.': return "dot";
+    case '/': return "slash";
+    case ':': return "colon";
+    case ';': return "semi";
+    case '<': return "lt";
+    case '=': return "eq";
+    case '>': return "gt";
+    case '?': return "quest";
+    case '@': return "at";
+    case '[': return "lbrack";
+    case '\\': return "bslash";
+    case ']': return "rbrack";
+    case '^': return "caret";
+    case '`': return "tick";
+    case '{': return "lbrace";
+    case '|': return "bar";
+    case '}': return "rbrace";
+    case '~': return "tilde";
+    case '(': return "lpar";
+    case ')': return "rpar";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+// Letters, digits, "_" and "-" are kept; a symbol is spelled as a word between hyphens; a
+// space or another control byte becomes one hyphen; bytes of UTF-8 sequences are kept,
+// so two different names give two different anchors. The parentheses around an operator
+// name are left out: the anchor of (&&) is "amp-amp".
 std::string slug(std::string_view text) {
+  if (text.size() > 2 && text.front() == '(' && text.back() == ')') {
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    if (!inner.empty() && !symbol_word(inner.front()).empty()) text = inner;
+  }
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const bool keep = is_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-';
-    out += keep ? c : '-';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool keep = is_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' ||
+                      static_cast<unsigned char>(c) >= 0x80;
+    if (keep) {
+      out += c;
+      continue;
+    }
+    const std::string_view word = symbol_word(c);
+    if (word.empty()) {
+      out += '-';
+      continue;
+    }
+    if (!out.empty() && out.back() != '-') out += '-';
+    out += word;
+    if (i + 1 < text.size()) out += '-';
   }
   return out;
 }
@@ -127,7 +190,15 @@ std::string inline_html(const Resolver& resolve, std::string_view text) {
         ++i;
         continue;
       }
-      const size_t rp = text.find(')', rb + 2);
+      // The destination takes balanced parentheses: [x](f(1)) links to f(1).
+      size_t rp = std::string_view::npos;
+      for (size_t k = rb + 2, depth = 1; k < text.size(); ++k) {
+        if (text[k] == '(') ++depth;
+        else if (text[k] == ')' && --depth == 0) {
+          rp = k;
+          break;
+        }
+      }
       if (rp == std::string_view::npos) {
         out += '[';
         ++i;

@@ -98,6 +98,34 @@ std::string take_ident(std::string_view s) {
   return std::string(s.substr(0, i));
 }
 
+// The texts of the page chrome in one language: English for "en", French otherwise.
+struct Labels {
+  std::string_view search_placeholder, search_label, theme_title, theme_label;
+  std::string_view prelude_tag, prelude_note, import_note;
+  std::string_view on_this_page, instances;
+  std::string_view index_title, index_heading, index_intro;
+  std::string_view prelude_heading, prelude_tier_note, imported_heading, imported_tier_note;
+};
+
+const Labels& labels(std::string_view lang) {
+  static const Labels fr{
+      "Rechercher… ( / )", "Rechercher", "Basculer clair / sombre", "Basculer le thème", "Prélude",
+      "Chargé par défaut — aucun <code>import</code> nécessaire.", "Pour l'utiliser : ", "Sur cette page",
+      "Instances :", "Référence d'API — zorv", "Référence d'API",
+      "La bibliothèque standard de zorv. Tapez <kbd>/</kbd> pour rechercher un symbole, ou parcourez les modules "
+      "ci-dessous.",
+      "Le Prélude — chargé par défaut", "Disponibles dans tout programme <strong>sans <code>import</code></strong>.",
+      "Modules à importer", "Écrivez <code>import Nom.Module</code> pour utiliser l'un de ces modules."};
+  static const Labels en{
+      "Search… ( / )", "Search", "Toggle light / dark", "Toggle the theme", "Prelude",
+      "Loaded by default — no <code>import</code> needed.", "To use it: ", "On this page", "Instances:",
+      "API reference — zorv", "API reference",
+      "The standard library of zorv. Type <kbd>/</kbd> to search for a symbol, or browse the modules below.",
+      "The Prelude — loaded by default", "Available in every program <strong>without <code>import</code></strong>.",
+      "Modules to import", "Write <code>import Name.Module</code> to use one of these modules."};
+  return lang == "en" ? en : fr;
+}
+
 void append_line(std::string& out, std::string_view piece) {
   out += piece;
   if (piece.empty() || piece.back() != '\n') out += '\n';
@@ -136,13 +164,28 @@ DocModel filter(const DocModel& model, bool all) {
   return out;
 }
 
+// A signature written over several lines reads as one: its trimmed lines joined by spaces.
+// A data type or an interface keeps its head line; the lines after it are its body.
+std::string signature_of(const DocDecl& decl) {
+  if (decl.lines.empty()) return decl.name;
+  if (decl.kind != DeclKind::Sig) return decl.lines.front();
+  std::string out;
+  for (const auto& line : decl.lines) {
+    std::string t = trim(line);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out.empty() ? decl.name : out;
+}
+
 std::vector<SiteEntry> entries_of(const DocModel& filtered) {
   std::vector<SiteEntry> entries;
   for (const auto& item : filtered) {
     const auto* d = std::get_if<DocItem::Decl>(&item.v);
     if (d == nullptr) continue;
     const DocDecl& decl = d->decl;
-    entries.push_back(SiteEntry{decl.name, decl.kind, decl.lines.empty() ? decl.name : decl.lines.front(),
+    entries.push_back(SiteEntry{decl.name, decl.kind, signature_of(decl),
                                 decl.doc.empty() ? std::string() : decl.doc.front(), slug(decl.name)});
   }
   return entries;
@@ -184,20 +227,23 @@ std::string head(std::string_view lang, std::string_view title) {
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>" + html_escape(title) + "</title>\n";
   out += "<link rel=\"stylesheet\" href=\"zorv-docs.css\">\n";
+  out += "<link rel=\"icon\" href=\"data:,\">\n";  // no favicon.ico to ask the server for
   out += "<script>try{var t=localStorage.getItem('zorv-theme');if(t)document.documentElement.setAttribute("
          "'data-theme',t);}catch(e){}</script>\n";
   out += "</head>\n<body>\n";
   return out;
 }
 
-std::string sidebar(const std::optional<std::string>& current, const std::vector<SitePage>& pages) {
+std::string sidebar(std::string_view lang, const std::optional<std::string>& current,
+                    const std::vector<SitePage>& pages) {
+  const Labels& l = labels(lang);
   std::string out;
   append_line(out, "<aside class=\"sidebar\">");
   append_line(out, "<a class=\"brand\" href=\"index.html\">zorv</a>");
-  append_line(out,
-              "<div class=\"search\"><input id=\"q\" type=\"search\" placeholder=\"Rechercher… ( / )\" "
-              "autocomplete=\"off\" spellcheck=\"false\" aria-label=\"Rechercher\"><ul id=\"results\" "
-              "class=\"results\" hidden></ul></div>");
+  append_line(out, "<div class=\"search\"><input id=\"q\" type=\"search\" placeholder=\"" +
+                       std::string(l.search_placeholder) +
+                       "\" autocomplete=\"off\" spellcheck=\"false\" aria-label=\"" + std::string(l.search_label) +
+                       "\"><ul id=\"results\" class=\"results\" hidden></ul></div>");
   append_line(out, "<nav class=\"modtree\">");
   for (const auto& [group, members] : group_by_top(pages)) {
     bool open = !current || std::any_of(members.begin(), members.end(),
@@ -237,23 +283,25 @@ std::string breadcrumb(std::string_view module_name) {
   return out;
 }
 
-std::string topbar(const std::optional<std::pair<std::string, std::string>>& lang_link, const std::string& crumbs) {
+std::string topbar(std::string_view lang, const std::optional<std::pair<std::string, std::string>>& lang_link,
+                   const std::string& crumbs) {
+  const Labels& l = labels(lang);
   std::string out = "<header class=\"topbar\">\n<nav class=\"breadcrumb\">" + crumbs + "</nav>\n";
   if (lang_link)
     out += "<a class=\"lang-switch\" href=\"" + html_escape(lang_link->second) +
            "\" title=\"Switch language / changer de langue\">" + html_escape(lang_link->first) + "</a>\n";
-  out +=
-      "<button id=\"theme-toggle\" class=\"theme-toggle\" type=\"button\" title=\"Basculer clair / sombre\" "
-      "aria-label=\"Basculer le thème\">◐</button>\n</header>\n";
+  out += "<button id=\"theme-toggle\" class=\"theme-toggle\" type=\"button\" title=\"" + std::string(l.theme_title) +
+         "\" aria-label=\"" + std::string(l.theme_label) + "\">◐</button>\n</header>\n";
   return out;
 }
 
-std::string usage_banner(const SitePage& page) {
+std::string usage_banner(std::string_view lang, const SitePage& page) {
+  const Labels& l = labels(lang);
   if (page.in_prelude)
-    return "<div class=\"usage prelude\"><span class=\"usage-tag\">Prélude</span><span>Chargé par défaut — aucun "
-           "<code>import</code> nécessaire.</span></div>\n";
-  return "<div class=\"usage import\"><span class=\"usage-tag\">import</span><span>Pour l'utiliser : <code>import " +
-         html_escape(page.module_name) + "</code></span></div>\n";
+    return "<div class=\"usage prelude\"><span class=\"usage-tag\">" + std::string(l.prelude_tag) + "</span><span>" +
+           std::string(l.prelude_note) + "</span></div>\n";
+  return "<div class=\"usage import\"><span class=\"usage-tag\">import</span><span>" + std::string(l.import_note) +
+         "<code>import " + html_escape(page.module_name) + "</code></span></div>\n";
 }
 
 std::string synopsis(const std::vector<SiteEntry>& entries) {
@@ -266,8 +314,9 @@ std::string synopsis(const std::vector<SiteEntry>& entries) {
   return out;
 }
 
-std::string onthispage(const std::vector<SiteEntry>& entries) {
-  std::string out = "<aside class=\"onthispage\"><div class=\"rail-title\">Sur cette page</div>\n<ul>\n";
+std::string onthispage(std::string_view lang, const std::vector<SiteEntry>& entries) {
+  std::string out = "<aside class=\"onthispage\"><div class=\"rail-title\">" + std::string(labels(lang).on_this_page) +
+                    "</div>\n<ul>\n";
   for (const auto& e : entries)
     out += "<li class=\"k-" + std::string(Render::kind_name(e.kind)) + "\"><a href=\"#" + e.anchor + "\">" +
            html_escape(Qname::bare_of(e.name)) + "</a></li>\n";
@@ -333,21 +382,21 @@ std::string render_module(std::string_view lang, const LangLink& lang_link, cons
     if (e.kind != DeclKind::Interface) continue;
     auto hit = instances.find(Qname::bare_of(e.name));
     if (hit != instances.end() && !hit->second.empty())
-      body = inject_into_article(e.anchor, instances_html(hit->second), body);
+      body = inject_into_article(e.anchor, instances_html(lang, hit->second), body);
   }
   body = inject_synopsis(synopsis(page.entries), body);
 
   std::string out = head(lang, page.module_name + " — zorv");
   out += "<div class=\"layout\">\n";
-  out += sidebar(page.module_name, pages);
+  out += sidebar(lang, page.module_name, pages);
   out += "<main class=\"main\">\n";
-  out += topbar(lang_link(page.file), breadcrumb(page.module_name));
+  out += topbar(lang, lang_link(page.file), breadcrumb(page.module_name));
   out += "<div class=\"content\">\n";
-  out += usage_banner(page);
+  out += usage_banner(lang, page);
   out += body;
   out += "</div>\n</main>\n";
-  out += onthispage(page.entries);
-  out += "</div>\n<script src=\"zorv-docs.js\"></script>\n</body>\n</html>\n";
+  out += onthispage(lang, page.entries);
+  out += "</div>\n<script src=\"search-index.js\"></script>\n<script src=\"zorv-docs.js\"></script>\n</body>\n</html>\n";
   return out;
 }
 
@@ -380,27 +429,23 @@ std::string tier(std::string_view id, std::string_view heading, std::string_view
 }  // namespace
 
 std::string render_index(std::string_view lang, const LangLink& lang_link, const std::vector<SitePage>& pages) {
-  std::string out = head(lang, lang == "en" ? "API reference — zorv" : "Référence d'API — zorv");
+  const Labels& l = labels(lang);
+  std::string out = head(lang, l.index_title);
   out += "<div class=\"layout\">\n";
-  out += sidebar(std::nullopt, pages);
+  out += sidebar(lang, std::nullopt, pages);
   out += "<main class=\"main\">\n";
-  out += topbar(lang_link("index.html"), "zorv");
-  out += "<div class=\"content index\">\n<h1>Référence d'API</h1>\n";
-  out +=
-      "<p class=\"intro\">La bibliothèque standard d'zorv. Tapez <kbd>/</kbd> pour rechercher un symbole, ou "
-      "parcourez les modules ci-dessous.</p>\n";
+  out += topbar(lang, lang_link("index.html"), "zorv");
+  out += "<div class=\"content index\">\n<h1>" + std::string(l.index_heading) + "</h1>\n";
+  out += "<p class=\"intro\">" + std::string(l.index_intro) + "</p>\n";
   std::vector<SitePage> prelude, imported;
   for (const auto& p : pages) (p.in_prelude ? prelude : imported).push_back(p);
   if (prelude.empty()) {
     out += groups_html(pages, 2);
   } else {
-    out += tier("prelude", "Le Prélude — chargé par défaut",
-                "Disponibles dans tout programme <strong>sans <code>import</code></strong>.", prelude);
-    if (!imported.empty())
-      out += tier("imported", "Modules à importer",
-                  "Écrivez <code>import Nom.Module</code> pour utiliser l'un de ces modules.", imported);
+    out += tier("prelude", l.prelude_heading, l.prelude_tier_note, prelude);
+    if (!imported.empty()) out += tier("imported", l.imported_heading, l.imported_tier_note, imported);
   }
-  out += "</div>\n</main>\n</div>\n<script src=\"zorv-docs.js\"></script>\n</body>\n</html>\n";
+  out += "</div>\n</main>\n</div>\n<script src=\"search-index.js\"></script>\n<script src=\"zorv-docs.js\"></script>\n</body>\n</html>\n";
   return out;
 }
 
@@ -442,6 +487,12 @@ std::string search_index(const std::vector<SitePage>& pages) {
   }
   out += "]\n";
   return out;
+}
+
+std::string search_script(const std::vector<SitePage>& pages) {
+  std::string data = search_index(pages);
+  data.pop_back();  // the newline
+  return "window.ZORV_SEARCH_INDEX=" + data + ";\n";
 }
 
 // ---- implementation lists of interfaces
@@ -501,8 +552,9 @@ InstanceTable build_instances(const std::vector<ImplHeader>& headers, const Link
   return table;
 }
 
-std::string instances_html(const std::vector<std::pair<std::string, std::string>>& items) {
-  std::string out = "<div class=\"instances\"><span class=\"instances-label\">Instances :</span> ";
+std::string instances_html(std::string_view lang, const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string out =
+      "<div class=\"instances\"><span class=\"instances-label\">" + std::string(labels(lang).instances) + "</span> ";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
     out += "<a class=\"xref\" href=\"" + html_escape(items[i].second) + "\">" + html_escape(items[i].first) + "</a>";
@@ -589,6 +641,7 @@ SiteSummary generate(const Options& options, const std::function<bool(const std:
   }
   write_file(join_path(out, "index.html"), render_index(options.lang, lang_link, pages));
   write_file(join_path(out, "search-index.json"), search_index(pages));
+  write_file(join_path(out, "search-index.js"), search_script(pages));
   write_file(join_path(out, "zorv-docs.css"), Assets::css());
   write_file(join_path(out, "zorv-docs.js"), Assets::js());
   for (const auto& [name, bytes] : Doc_fonts::fonts()) write_file(join_path(out, "fonts/" + std::string(name)), bytes);

@@ -76,17 +76,21 @@ SiteSummary generate(const Options& options, const std::function<bool(const std:
 // Keeps headings, and the declarations a reader of the module may use (see site.cpp).
 DocModel filter(const DocModel& model, bool all);
 std::vector<SiteEntry> entries_of(const DocModel& filtered);
+std::string signature_of(const DocDecl& decl);  // a multi-line signature on one line
 std::vector<std::string> prelude_includes(std::string_view prelude_text);  // dotted names
 
 // ---- page chrome and pages
 std::string html_escape(std::string_view text);
 std::string head(std::string_view lang, std::string_view title);
-std::string sidebar(const std::optional<std::string>& current, const std::vector<SitePage>& pages);
+// The chrome's texts are English when lang is "en", French otherwise.
+std::string sidebar(std::string_view lang, const std::optional<std::string>& current,
+                    const std::vector<SitePage>& pages);
 std::string breadcrumb(std::string_view module_name);
-std::string topbar(const std::optional<std::pair<std::string, std::string>>& lang_link, const std::string& crumbs);
-std::string usage_banner(const SitePage& page);
+std::string topbar(std::string_view lang, const std::optional<std::pair<std::string, std::string>>& lang_link,
+                   const std::string& crumbs);
+std::string usage_banner(std::string_view lang, const SitePage& page);
 std::string synopsis(const std::vector<SiteEntry>& entries);
-std::string onthispage(const std::vector<SiteEntry>& entries);
+std::string onthispage(std::string_view lang, const std::vector<SiteEntry>& entries);
 std::string inject_synopsis(const std::string& synopsis, const std::string& body);
 std::string link_typenames(const LinkTable& type_names, const std::string& html);
 std::string render_module(std::string_view lang, const LangLink& lang_link, const std::vector<SitePage>& pages,
@@ -95,13 +99,16 @@ std::string render_module(std::string_view lang, const LangLink& lang_link, cons
 std::string render_index(std::string_view lang, const LangLink& lang_link, const std::vector<SitePage>& pages);
 std::string json_string(std::string_view text);
 std::string search_index(const std::vector<SitePage>& pages);
+// The same data as a script assigning it to `window.ZORV_SEARCH_INDEX`: a page opened from
+// disk may load a script, where the browser refuses it the JSON file.
+std::string search_script(const std::vector<SitePage>& pages);
 
 // ---- implementation lists of interfaces
 std::optional<std::pair<std::string, std::string>> parse_impl(std::string_view line);
 std::vector<ImplHeader> impls_of(const std::string& module_name, std::string_view text);
 InstanceTable build_instances(const std::vector<ImplHeader>& headers, const LinkTable& symbols,
                               const std::function<bool(const std::string&)>& has_page);
-std::string instances_html(const std::vector<std::pair<std::string, std::string>>& items);
+std::string instances_html(std::string_view lang, const std::vector<std::pair<std::string, std::string>>& items);
 std::string inject_into_article(std::string_view anchor, const std::string& text, const std::string& html);
 
 }  // namespace zorv::docs::Site

@@ -110,6 +110,9 @@ std::optional<std::string> declared_namespace_of_doc(const TomlDoc& manifest);
 std::optional<std::string> declared_namespace_of_dir(const std::string& dir);
 std::string namespace_or_default(const std::string& dir, std::string_view coord);
 // A local name `zorv add` can write unquoted: letters, digits, "_" and "-", not empty.
+// The lock file writes the name bare in its "[dep.NAME]" header: a name with a dot would
+// read back as a deeper section and be dropped (its lock never fresh, fetched again on
+// every command), and "]" or a newline would forge sections; such names are refused.
 bool is_plain_dep_name(std::string_view name);
 // Throws the Dep_error that names a dependency name is_plain_dep_name refuses.
 void require_plain_dep_name(std::string_view name);

@@ -229,8 +229,15 @@ Capture capture(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  // The child leads a process group of its own, so that a time-out ends it together with
+  // the helpers it started (git's remote helpers, ssh, its pack processes).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, found->c_str(), &actions, nullptr, cargs.data(), cenv.data());
+  int spawned = ::posix_spawn(&pid, found->c_str(), &actions, &attr, cargs.data(), cenv.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_fd);
   ::close(err_fd);
@@ -241,7 +248,8 @@ Capture capture(const std::vector<std::string>& argv) {
   int status = 0;
   const int64_t limit = settings().child_timeout_ms;
   if (!wait_for(pid, limit, status)) {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // in case the group was not formed
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     cleanup();

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 
+#include "common/io.h"
 #include "packages/deps.h"
 #include "support/strf.h"
 
@@ -68,18 +69,7 @@ std::map<std::string, std::string> pax_records(std::string_view data) {
   return out;
 }
 
-std::vector<std::string> components(std::string_view path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view c = path.substr(start, slash - start);
-    if (!c.empty() && c != ".") out.emplace_back(c);
-    start = slash + 1;
-  }
-  return out;
-}
+std::vector<std::string> components(std::string_view path) { return Io::path_parts(path); }
 
 std::string path_of(const std::vector<std::string>& parts) {
   std::string s;

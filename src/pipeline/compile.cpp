@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <iostream>
 
 #include "common/qname.h"
@@ -72,6 +73,29 @@ void Phase_clock::mark(const char* label) const {
 namespace {
 
 using Diags = std::vector<Diagnostic>;
+
+// The segments of a path made absolute (from the current directory) without "." and "..".
+std::vector<std::string> absolute_segments(std::string_view path) {
+  std::string whole(path);
+  if (whole.empty() || whole[0] != '/') {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr) return {};
+    whole = std::string(buf) + "/" + whole;
+  }
+  std::vector<std::string> segs;
+  for (auto& part : Io::path_parts(whole)) {
+    if (part != "..") segs.push_back(std::move(part));
+    else if (!segs.empty()) segs.pop_back();
+  }
+  return segs;
+}
+
+// Whether `file` lies inside `dir`, both read as absolute paths, so a file named relatively
+// to the current directory is recognised too.
+bool lies_under(const std::string& dir, std::string_view file) {
+  const std::vector<std::string> d = absolute_segments(dir), f = absolute_segments(file);
+  return !d.empty() && f.size() > d.size() && std::equal(d.begin(), d.end(), f.begin());
+}
 
 std::string base_name(const std::string& file) {
   size_t slash = file.rfind('/');
@@ -201,8 +225,12 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   Elaborator::Program_options eopts;
   eopts.collect = settings.tolerant;
   if (ctx) eopts.previous = ctx->elab_state;
+  // The package cache is asked only about a file no other root holds (few are asked).
   eopts.is_library_file = [lib_roots](std::string_view f) {
-    return std::any_of(lib_roots.begin(), lib_roots.end(), [&](const std::string& r) { return f.rfind(r, 0) == 0; });
+    if (std::any_of(lib_roots.begin(), lib_roots.end(), [&](const std::string& r) { return f.rfind(r, 0) == 0; }))
+      return true;
+    const std::string content = package_content_dir();
+    return !content.empty() && lies_under(content, f);
   };
   // Nothing after the elaborator reads the declarations.
   eopts.let_go_of = &stages.program.decls;

@@ -62,6 +62,11 @@ std::tuple<bool, bool, bool> comfort_state();
 void set_margin_rule(bool on);
 void set_prior_languages(std::vector<std::string> langs);
 const std::vector<std::string>& prior_languages();
+// The package cache's directory of fetched source trees, asked afresh at every compilation
+// (the driver gives the package manager's answer): the files under it are library code.
+// "" until it is set.
+void set_package_content_dir(std::function<std::string()> dir);
+std::string package_content_dir();
 
 using Parsed = std::pair<SurfaceProgram, std::vector<Diagnostic>>;
 Parsed parse_verified_raw(const ParseOptions& options, const std::vector<Token>& tokens);

@@ -1,6 +1,7 @@
 // Warning buffer, clause-typo and misplaced tables, last-compilation cells, comfort and
 // proof switches, verified parsing and the captured-variable check of local spec blocks.
 #include <cstdlib>
+#include <functional>
 #include <unordered_map>
 
 #include "analysis/analysis.h"
@@ -23,6 +24,7 @@ struct Pipeline_state {
   bool repair = !env_set("ZORV_NO_REPAIR");
   bool margin_rule = true;
   std::vector<std::string> prior_languages{"Python", "Java", "C", "JavaScript", "Haskell", "Idris", "Scala", "OCaml"};
+  std::function<std::string()> package_content_dir;
 };
 
 Pipeline_state& pipeline_state() {
@@ -134,6 +136,11 @@ std::tuple<bool, bool, bool> comfort_state() {
 void set_margin_rule(bool on) { pipeline_state().margin_rule = on; }
 void set_prior_languages(std::vector<std::string> langs) { pipeline_state().prior_languages = std::move(langs); }
 const std::vector<std::string>& prior_languages() { return pipeline_state().prior_languages; }
+void set_package_content_dir(std::function<std::string()> dir) { pipeline_state().package_content_dir = std::move(dir); }
+std::string package_content_dir() {
+  const auto& dir = pipeline_state().package_content_dir;
+  return dir ? dir() : std::string();
+}
 
 Parsed parse_verified_raw(const ParseOptions& options, const std::vector<Token>& tokens) {
   const auto& s = pipeline_state();

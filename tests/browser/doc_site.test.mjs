@@ -28,9 +28,26 @@ after(async () => {
 
 const open = (url, viewport) => openPage(browser, url, { viewport });
 
+// The last component of a qualified name: List.map gives map.
+const lastPart = (name) => (name.startsWith("(") ? name : name.slice(name.lastIndexOf(".") + 1));
+
+// Types "map" in the search box and returns the results once they are shown.
+async function searchMap(page) {
+  await page.click("#q");
+  await page.keyboard.type("map");
+  await page.waitForFunction(() => document.querySelectorAll("#results li").length > 0);
+  return page.$$eval("#results li", (lis) =>
+    lis.map((li) => ({
+      name: li.querySelector(".res-name")?.textContent,
+      mod: li.querySelector(".res-mod")?.textContent,
+      kind: li.querySelector(".res-kind")?.textContent,
+      href: li.querySelector("a").getAttribute("href"),
+    })));
+}
+
 test("served over HTTP: search, keys, theme, permalinks, layout, language", async () => {
   const { context, page, errors } = await open(base + "index.html");
-  await page.waitForFunction(() => performance.getEntriesByType("resource").some((r) => r.name.endsWith("search-index.json")));
+  await page.waitForFunction(() => Array.isArray(window.ZORV_SEARCH_INDEX) && window.ZORV_SEARCH_INDEX.length > 0);
 
   await page.keyboard.press("/");
   assert.equal(await page.evaluate(() => document.activeElement.id), "q");
@@ -97,7 +114,6 @@ test("served over HTTP: search, keys, theme, permalinks, layout, language", asyn
 
 test("search: the function itself before longer names, the library's helpers never", async () => {
   const { context, page, errors } = await open(base + "index.html");
-  await page.waitForFunction(() => performance.getEntriesByType("resource").some((r) => r.name.endsWith("search-index.json")));
   const firstFor = async (query) => {
     await page.fill("#q", query);
     await page.waitForFunction((q) => {
@@ -116,18 +132,92 @@ test("search: the function itself before longer names, the library's helpers nev
   await context.close();
 });
 
-test("opened from the file system: navigation works, search finds nothing, no uncaught error", async () => {
+test("opened from the file system: navigation and search work, no error", async () => {
   const { context, page, errors } = await open(pathToFileURL(join(site, "index.html")).href);
-  const uncaught = [];
-  page.on("pageerror", (e) => uncaught.push(String(e)));
   const link = await page.$eval(".modlist a", (a) => a.getAttribute("href"));
   await Promise.all([page.waitForURL((u) => u.href.endsWith(link)), page.click(".modlist a")]);
   assert.ok((await page.$$("article.decl")).length > 0);
-  await page.click("#q");
-  await page.keyboard.type("map");
-  await page.waitForTimeout(200);
-  assert.equal((await page.$$("#results li")).length, 0);
-  assert.deepEqual(uncaught, []);
-  assert.deepEqual(errors.filter((e) => !/search-index\.json|Failed to fetch|CORS|net::/i.test(e)), []);
+  const hits = await searchMap(page);
+  assert.equal(lastPart(hits[0].name), "map", JSON.stringify(hits.slice(0, 3)));
+  await Promise.all([page.waitForURL((u) => u.href.endsWith(hits[0].href)), page.keyboard.press("Enter")]);
+  assert.ok(await page.$(`article.decl[id="${hits[0].href.split("#")[1]}"]`), hits[0].href);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("ranking: an exact last component comes before a longer name that contains the query", async () => {
+  const { context, page, errors } = await open(base + "index.html");
+  const hits = await searchMap(page);
+  const names = hits.map((h) => h.name);
+  const exact = names.filter((n) => lastPart(n).toLowerCase() === "map");
+  assert.ok(exact.length > 0, JSON.stringify(names));
+  assert.deepEqual(names.slice(0, exact.length), exact, JSON.stringify(names));
+  assert.ok(names.indexOf("lazyMap") === -1 || names.indexOf("lazyMap") > names.indexOf("List.map"), JSON.stringify(names));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the result badges stand inside the sidebar", async () => {
+  const { context, page, errors } = await open(base + "index.html");
+  await searchMap(page);
+  const boxes = await page.evaluate(() => {
+    const side = document.querySelector(".sidebar");
+    const edge = side.getBoundingClientRect().left + side.clientWidth;
+    return [...document.querySelectorAll("#results .res-kind")].slice(0, 10).map((k) => ({
+      right: k.getBoundingClientRect().right,
+      edge,
+      text: k.textContent,
+    }));
+  });
+  assert.ok(boxes.length > 0);
+  for (const b of boxes) assert.ok(b.right <= b.edge + 0.5, JSON.stringify(b));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the French site's chrome is French, the English site's English; no favicon request", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const requested = [];
+  page.on("request", (r) => requested.push(r.url()));
+  const chrome = async (url) => {
+    await page.goto(url);
+    return page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      title: document.title,
+      h1: document.querySelector("h1")?.textContent ?? "",
+      intro: document.querySelector(".intro")?.textContent ?? "",
+      tiers: [...document.querySelectorAll(".tier-head")].map((h) => h.textContent),
+      placeholder: document.querySelector("#q").getAttribute("placeholder"),
+      rail: document.querySelector(".rail-title")?.textContent ?? "",
+      usage: document.querySelector(".usage")?.textContent ?? "",
+      theme: document.querySelector("#theme-toggle").getAttribute("title"),
+      permalink: document.querySelector("a.permalink")?.title ?? "",
+    }));
+  };
+  const fr = await chrome(base + "index.html");
+  const firstModule = await page.$eval(".modlist a", (a) => a.getAttribute("href"));
+  const frModule = await chrome(base + firstModule);
+  const en = await chrome(base + "en/index.html");
+  const enModule = await chrome(base + "en/" + firstModule);
+  assert.equal(fr.lang, "fr");
+  assert.equal(fr.h1, "Référence d'API");
+  assert.ok(fr.intro.startsWith("La bibliothèque standard de zorv."), fr.intro);
+  assert.deepEqual(fr.tiers, ["Le Prélude — chargé par défaut", "Modules à importer"]);
+  assert.equal(fr.placeholder, "Rechercher… ( / )");
+  assert.equal(frModule.rail, "Sur cette page");
+  assert.equal(frModule.permalink, "Lien permanent");
+  assert.equal(en.lang, "en");
+  assert.equal(en.title, "API reference — zorv");
+  assert.equal(en.h1, "API reference");
+  assert.ok(en.intro.startsWith("The standard library of zorv."), en.intro);
+  assert.deepEqual(en.tiers, ["The Prelude — loaded by default", "Modules to import"]);
+  assert.equal(en.placeholder, "Search… ( / )");
+  assert.equal(en.theme, "Toggle light / dark");
+  assert.equal(enModule.rail, "On this page");
+  assert.equal(enModule.permalink, "Permalink");
+  assert.ok(/Loaded by default|To use it/.test(enModule.usage), enModule.usage);
+  assert.ok(!/Prélude|chargé|Pour l'utiliser|Rechercher/.test(JSON.stringify([en, enModule])), JSON.stringify([en, enModule]));
+  assert.deepEqual(requested.filter((u) => /favicon/.test(u)), []);
   await context.close();
 });

@@ -1,6 +1,8 @@
 // The documentation model, its Markdown and its HTML, on small sources.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "docs/render.h"
 
 namespace zorv::docs::Render {
@@ -99,6 +101,9 @@ TEST(DocMarkdown, Renderings) {
             "### `g`\n\n```zorv\ng : Int\n  -> Int\n```\n\n- **renvoie** \u2014 result\n\n"},
        })
     EXPECT_EQ(generate(r.src), r.md) << r.src;
+  // The result line's label follows the language: English text, English label.
+  EXPECT_EQ(to_markdown(model("g : Int\n  -> Int -- ^ result\n"), "en"),
+            "### `g`\n\n```zorv\ng : Int\n  -> Int\n```\n\n- **returns** \u2014 result\n\n");
 }
 
 TEST(DocHtml, InlineMarkupAndLinks) {
@@ -108,7 +113,11 @@ TEST(DocHtml, InlineMarkupAndLinks) {
   };
   for (const Row& r : std::vector<Row>{
            {"[x](  JavaScript:void)", "x"},
-           {"[x](\tjava\nscript:alert(1))", "x)"},  // the URL stops at the first ")"
+           // The destination takes balanced parentheses; an unsafe one leaves the text only.
+           {"[x](\tjava\nscript:alert(1))", "x"},
+           {"[the guide](javascript:alert(1)).", "the guide."},
+           {"[w](https://e.x/a_(b)) c)", "<a href=\"https://e.x/a_(b)\">w</a> c)"},
+           {"[u](f(1)", "[u](f(1)"},
            {"[y](https://e.x)", "<a href=\"https://e.x\">y</a>"},
            {"[z](page.html)", "<a href=\"page.html\">z</a>"},
            {"[s](zorv:sym:map)", "<a href=\"zorv:sym:map\">s</a>"},
@@ -118,7 +127,20 @@ TEST(DocHtml, InlineMarkupAndLinks) {
            {"`x < y` and `", "<code>x &lt; y</code> and `"},
        })
     EXPECT_EQ(inline_html(none, r.in), r.out) << r.in;
-  EXPECT_EQ(slug("a+b é"), "a-b---");
+}
+
+TEST(DocHtml, SlugsKeepNamesApart) {
+  EXPECT_EQ(slug("(&&)"), "amp-amp");
+  EXPECT_EQ(slug("(||)"), "bar-bar");
+  EXPECT_EQ(slug("(<=)"), "lt-eq");
+  EXPECT_EQ(slug("map"), "map");
+  EXPECT_EQ(slug("Map.insert"), "Map-dot-insert");
+  EXPECT_EQ(slug("Lists and maps"), "Lists-and-maps");
+  EXPECT_EQ(slug("a+b é"), "a-plus-b-é");
+  // Names that the old one-hyphen-per-byte rule merged now differ.
+  const std::vector<std::string> names{"(&&)", "(||)", "(++)", "(<>)", "(<|)", "(|>)", "(.)", "(==)", "(/=)", "é", "è"};
+  std::set<std::string> seen;
+  for (const auto& n : names) EXPECT_TRUE(seen.insert(slug(n)).second) << n << " -> " << slug(n);
 }
 
 TEST(DocHtml, Blocks) {

@@ -103,5 +103,64 @@ TEST(SiteChrome, SynopsisGoesBeforeTheFirstArticle) {
   EXPECT_EQ(html_escape("a&<>\"'"), "a&amp;&lt;&gt;&quot;'");
 }
 
+TEST(SiteChrome, EachRunHasTheLabelsOfItsLanguage) {
+  SitePage prelude;
+  prelude.module_name = "Core.Basics";
+  prelude.file = "Core.Basics.html";
+  prelude.group = "Core";
+  prelude.in_prelude = true;
+  prelude.entries = {{"(&&)", DeclKind::Sig, "(&&) : Bool -> Bool -> Bool", "", "amp-amp"}};
+  SitePage imported = prelude;
+  imported.module_name = "Data.Map";
+  imported.file = "Data.Map.html";
+  imported.group = "Data";
+  imported.in_prelude = false;
+  const LangLink none = [](const std::string&) { return std::nullopt; };
+  const std::vector<SitePage> pages{prelude, imported};
+  const std::vector<std::string> french{"Référence d'API", "Le Prélude — chargé par défaut", "Modules à importer",
+                                        "Rechercher", "Sur cette page", "Basculer", "Pour l'utiliser",
+                                        "Chargé par défaut", "Instances :"};
+  const std::vector<std::string> english{"API reference", "The Prelude — loaded by default", "Modules to import",
+                                         "Search… ( / )", "On this page", "Toggle light / dark", "To use it: ",
+                                         "Loaded by default", "Instances:"};
+  auto pieces = [&](std::string_view lang) {
+    return render_index(lang, none, pages) + onthispage(lang, prelude.entries) + usage_banner(lang, prelude) +
+           usage_banner(lang, imported) + instances_html(lang, {{"Int", "Core.Basics.html#Int"}});
+  };
+  const std::string fr = pieces("fr"), en = pieces("en");
+  for (size_t i = 0; i < french.size(); ++i) {
+    EXPECT_NE(fr.find(french[i]), std::string::npos) << french[i];
+    EXPECT_EQ(en.find(french[i]), std::string::npos) << french[i];
+    EXPECT_NE(en.find(english[i]), std::string::npos) << english[i];
+  }
+  EXPECT_NE(fr.find("La bibliothèque standard de zorv."), std::string::npos);
+  EXPECT_EQ(fr.find("d'zorv"), std::string::npos);
+  EXPECT_NE(en.find("<html lang=\"en\">"), std::string::npos);
+  // Every page names an icon of its own: no request for a missing favicon.ico.
+  EXPECT_NE(fr.find("<link rel=\"icon\" href=\"data:,\">"), std::string::npos);
+  // The search data comes as a script too, loaded before the page script.
+  const auto data = fr.find("<script src=\"search-index.js\"></script>\n<script src=\"zorv-docs.js\"></script>");
+  EXPECT_NE(data, std::string::npos);
+}
+
+TEST(SiteSearch, TheScriptCarriesTheSameData) {
+  SitePage p;
+  p.module_name = "M";
+  p.file = "M.html";
+  p.entries = {{"f", DeclKind::Sig, "f : Int", "", "f"}};
+  EXPECT_EQ(search_script({p}), "window.ZORV_SEARCH_INDEX=" + search_index({p}).substr(0, search_index({p}).size() - 1) +
+                                    ";\n");
+  EXPECT_EQ(search_script({}), "window.ZORV_SEARCH_INDEX=[];\n");
+}
+
+TEST(SiteEntries, AMultiLineSignatureReadsWhole) {
+  const DocModel m = filter(Render::model("perimeter : Shape\n  -> Int\nperimeter s = 1\n\ndata Shape\n  = Circle Int\n  | Square Int\n"), false);
+  const std::vector<SiteEntry> e = entries_of(m);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].signature, "perimeter : Shape -> Int");
+  EXPECT_EQ(e[1].signature, "data Shape");
+  EXPECT_NE(synopsis(e).find("<code>perimeter : Shape -&gt; Int</code>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorv::docs::Site

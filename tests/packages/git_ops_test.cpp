@@ -1,5 +1,6 @@
 // The child runner and the cache operations on real git repositories made in a sandbox.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +43,31 @@ TEST(Capture, ChildPastTheTimeLimitIsKilled) {
   reset_settings();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(settings().child_timeout_ms, 10 * 60 * 1000);
+}
+
+// A process that is not a zombie is still running.
+bool running(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::string stat = testing_support::read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+}
+
+TEST(Capture, TimeOutEndsTheHelpersTheChildStarted) {
+  Sandbox box;
+  const std::string pid_file = box.path("helper.pid");
+  settings().child_timeout_ms = 300;
+  EXPECT_NE(error_of([&] { capture({"sh", "-c", "sleep 60 & echo $! > " + shq(pid_file) + "; wait"}); })
+                .find("timed out after 300 ms"),
+            std::string::npos);
+  reset_settings();
+  const std::string text = testing_support::read_text(pid_file);
+  ASSERT_FALSE(text.empty());
+  const pid_t helper = static_cast<pid_t>(std::stol(text));
+  // The kill is sent before capture returns; the helper may take a moment to die.
+  for (int i = 0; i < 200 && running(helper); ++i) ::usleep(50000);
+  EXPECT_FALSE(running(helper)) << "the helper " << helper << " outlived the time-out";
+  if (running(helper)) ::kill(helper, SIGKILL);
 }
 
 class GitOps : public ::testing::Test {

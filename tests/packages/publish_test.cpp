@@ -97,6 +97,14 @@ TEST_F(Publish, FirstPublishThenTheVersionGuards) {
   EXPECT_EQ(r.out,
             "  MAJOR  value        A.Util.double — removed\n  MINOR  value        A.Util.triple — added\n\n"
             "Required version bump: MAJOR\n");
+  // A published version against the working tree: the directory's modules are named under
+  // the package's namespace too, so one added function is one MINOR change.
+  write_file(pkg + "/Util.zorv",
+             "module Util\n\npub triple : Int -> Int\ntriple x = x * 3\n\npub half : Int -> Int\nhalf x = x + 1\n");
+  r = zorv(pkg, "diff @edu/a@2.0.0 .");
+  EXPECT_EQ(r.out, "  MINOR  value        A.Util.half — added\n\nRequired version bump: MINOR\n") << r.err;
+  r = zorv(pkg, "diff . @edu/a@2.0.0");
+  EXPECT_EQ(r.out, "  MAJOR  value        A.Util.half — removed\n\nRequired version bump: MAJOR\n") << r.err;
 }
 
 TEST_F(Publish, TheIndexNeverReceivesTheOriginsCredentials) {

@@ -11,13 +11,25 @@
     return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
   }
 
-  // Higher is better; -1 leaves the name out.
+  var english = document.documentElement.lang === "en";
+
+  // The last component of a qualified name (List.map gives map); an operator such as (.)
+  // is its own last component.
+  function lastPart(n) {
+    if (n.charAt(0) === "(") return n;
+    var dot = n.lastIndexOf(".");
+    return dot >= 0 && dot < n.length - 1 ? n.slice(dot + 1) : n;
+  }
+
+  // Higher is better; -1 leaves the name out. An exact name, or an exact last component of
+  // a qualified one, comes first; then names whose whole text or last component starts with
+  // the query; then names that contain it; then names holding its letters in order.
   function score(name, q) {
     var n = name.toLowerCase();
-    // The name itself, or its last component (List.sort for sort), comes first.
-    if (n === q || n.slice(n.lastIndexOf(".") + 1) === q) return 2000 - n.length;
+    var last = lastPart(n);
+    if (n === q || last === q) return 3000 - n.length;
     var p = n.indexOf(q);
-    if (p === 0) return 1000 - n.length;
+    if (p === 0 || last.indexOf(q) === 0) return 2000 - n.length;
     if (p > 0) return 600 - p;
     var i = 0;
     for (var j = 0; j < n.length && i < q.length; j++) if (n.charAt(j) === q.charAt(i)) i++;
@@ -51,7 +63,11 @@
       var s = score(String(index[i].name), q);
       if (s >= 0) hits.push({ s: s, e: index[i] });
     }
-    hits.sort(function (a, b) { return b.s - a.s; });
+    hits.sort(function (a, b) {
+      if (b.s !== a.s) return b.s - a.s;
+      var x = String(a.e.name), y = String(b.e.name);
+      return x < y ? -1 : x > y ? 1 : 0;
+    });
     hits = hits.slice(0, 40);
     var html = "";
     for (var k = 0; k < hits.length; k++) {
@@ -75,7 +91,11 @@
         if (pick) { ev.preventDefault(); window.location.href = pick.querySelector("a").href; }
       } else if (ev.key === "Escape") { box.value = ""; hide(); box.blur(); }
     });
-    if (typeof window.fetch === "function") {
+    // search-index.js, loaded before this script, carries the data; a page opened from disk
+    // cannot fetch the JSON file, so the fetch is only the fallback of a site without it.
+    if (Array.isArray(window.ZORV_SEARCH_INDEX)) {
+      index = window.ZORV_SEARCH_INDEX;
+    } else if (typeof window.fetch === "function") {
       try {
         window.fetch("search-index.json")
           .then(function (r) { return r.ok ? r.json() : []; })
@@ -100,7 +120,7 @@
     var a = document.createElement("a");
     a.className = "permalink";
     a.href = "#" + decls[d].id;
-    a.title = "Lien permanent";
+    a.title = english ? "Permalink" : "Lien permanent";
     a.textContent = "\u2317";
     decls[d].insertBefore(a, decls[d].firstChild);
   }
