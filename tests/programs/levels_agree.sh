@@ -47,7 +47,7 @@ bench/programs/word32_hash.zorv -- a Word32 hash loop sized for compiled C: 7 s 
 tests/c_backend/tail/closures.zorv -- 1 s at the default level, but some 75 to 110 s at --opt speed
 tests/cli/cases/run_depth_limit.zorv -- 4 million nested calls (its case lowers the limit): 50 s
 tests/cli/cases/run_depth_limit_fr_beginner.zorv -- the same program as run_depth_limit
-tests/cli/cases/run_heap_limit.zorv -- grows its data without end (its case sets a memory limit): node has no such limit, and the default one is half of the machine's memory
+tests/cli/cases/run_heap_limit.zorv -- grows its data without end (its case sets a memory limit): node has no such limit, and the default one is half of the memory
 tests/cli/cases/run_heap_limit_project_fr.files/Main.zorv -- the same program as run_heap_limit
 '
 
