@@ -45,6 +45,8 @@ struct RunLimits {
   LimitOrigin ms_origin = LimitOrigin::default_;
   LimitOrigin depth_origin = LimitOrigin::default_;
   HostIo io;
+  // Called every 1,024 steps with the steps taken so far (a caller's progress display).
+  std::function<void(int64_t)> on_steps;
 };
 
 namespace Limits {
