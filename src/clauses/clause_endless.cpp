@@ -1,8 +1,11 @@
 // Calls that never end: an equation whose body, for every value of one integer argument
-// beyond the call's, calls its own function again on the next value by a fixed step, while
-// every earlier equation rejects those values. Told from the body's normal form with that
-// argument left symbolic and the function itself never unfolded.
+// beyond an edge, first calls its own function again on values moved by steps of one sign,
+// while every earlier equation rejects all those values; and whose body on the call itself
+// reaches such a value, any other call on the way giving a value. Told from the body's
+// normal forms, with that argument left symbolic and the function itself never unfolded.
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 #include "clauses/clause_analysis.h"
 #include "clauses/clause_meet.h"
@@ -48,34 +51,38 @@ bool strict_op(const CorePrim& prim) {
   }
 }
 
-// The only operand that is not a value, when the others all are.
-const CoreTerm* lone_operand(const std::vector<CoreTerm>& ts) {
-  const CoreTerm* found = nullptr;
+// What evaluating a term does, as far as can be told: certainly starts a call that never
+// ends before anything else can end it; is itself a call known to give a value; unknown.
+enum class Walk { Endless, Fine, Unknown };
+using On_call = std::function<Walk(const CoreTerm& call, const std::vector<CoreTerm>& args)>;
+
+Walk walk(const std::string& name, size_t arity, const CoreTerm& term, const On_call& on_call, int depth = 0);
+
+// The operands not yet values, in whatever order they are evaluated: endless when one is
+// endless and each other one is endless too or a call that gives a value.
+Walk operands(const std::string& name, size_t arity, const std::vector<CoreTerm>& ts, const On_call& on_call,
+              int depth) {
+  bool endless = false;
   for (const CoreTerm& t : ts)
     if (!Clause_term::is_value(t)) {
-      if (found) return nullptr;
-      found = &t;
+      const Walk w = walk(name, arity, t, on_call, depth + 1);
+      if (w == Walk::Unknown) return Walk::Unknown;
+      endless = endless || w == Walk::Endless;
     }
-  return found;
+  return endless ? Walk::Endless : Walk::Unknown;
 }
 
-// The arguments of the call of `name` that evaluating `t` certainly starts before anything
-// else can end it: the term itself, the operand of a strict primitive or of an application
-// (arguments are evaluated before the call), or a case's scrutinee.
-std::optional<std::vector<CoreTerm>> strict_call(const std::string& name, size_t arity, const CoreTerm& term,
-                                                 int depth = 0) {
-  if (depth > 64) return std::nullopt;
+// A call of `name` on values is judged by `on_call`; a strict primitive, an application
+// (arguments are evaluated before the call) and a case (its scrutinee first) by their
+// operands; anything else is unknown.
+Walk walk(const std::string& name, size_t arity, const CoreTerm& term, const On_call& on_call, int depth) {
+  if (depth > 64) return Walk::Unknown;
   const CoreTerm t = bare(term);
-  if (const auto* c = std::get_if<Kind::Case>(&t->kind)) return strict_call(name, arity, c->scrutinee, depth + 1);
-  if (const auto* c = std::get_if<Kind::CaseMulti>(&t->kind)) {
-    const CoreTerm* s = lone_operand(c->scrutinees);
-    return s ? strict_call(name, arity, *s, depth + 1) : std::nullopt;
-  }
-  if (const auto* p = std::get_if<Kind::Prim>(&t->kind)) {
-    const CoreTerm* s = strict_op(p->prim) ? lone_operand(p->args) : nullptr;
-    return s ? strict_call(name, arity, *s, depth + 1) : std::nullopt;
-  }
-  if (!std::holds_alternative<Kind::App>(t->kind)) return std::nullopt;
+  if (const auto* c = std::get_if<Kind::Case>(&t->kind)) return operands(name, arity, {c->scrutinee}, on_call, depth);
+  if (const auto* c = std::get_if<Kind::CaseMulti>(&t->kind)) return operands(name, arity, c->scrutinees, on_call, depth);
+  if (const auto* p = std::get_if<Kind::Prim>(&t->kind))
+    return strict_op(p->prim) ? operands(name, arity, p->args, on_call, depth) : Walk::Unknown;
+  if (!std::holds_alternative<Kind::App>(t->kind)) return Walk::Unknown;
   const auto [head0, args] = Clause_term::spine(t);
   const CoreTerm head = bare(head0);
   if (const auto* v = std::get_if<Kind::Var>(&head->kind); v && Clause_term::written(v->name.view()) == name) {
@@ -83,21 +90,18 @@ std::optional<std::vector<CoreTerm>> strict_call(const std::string& name, size_t
     for (const CoreTerm& a : args)
       if (!Clause_term::is_dict(a)) visible.push_back(a);
     if (visible.size() == arity && std::all_of(visible.begin(), visible.end(), Clause_term::is_value))
-      return visible;
-    // An argument still to evaluate comes first.
-    const CoreTerm* s = lone_operand(visible);
-    return s ? strict_call(name, arity, *s, depth + 1) : std::nullopt;
+      return on_call(t, visible);
+    // Its arguments are evaluated before it is called.
+    return visible.size() == arity ? operands(name, arity, visible, on_call, depth) : Walk::Unknown;
   }
-  // A value applied: its first argument is evaluated before the call; a later one only when
-  // every application before it is a lambda's partial application.
+  // A value applied: every argument not yet a value must be evaluated before any body runs,
+  // in whatever order: the first argument of a variable, those of a lambda's own binders.
   size_t lams = 0;
   for (CoreTerm h = head; const auto* l = std::get_if<Kind::Lam>(&h->kind); h = bare(l->body)) ++lams;
-  if (!std::holds_alternative<Kind::Var>(head->kind) && lams == 0) return std::nullopt;
-  const CoreTerm* s = lone_operand(args);
-  if (!s) return std::nullopt;
-  const size_t at = size_t(s - args.data());
-  if (at > 0 && at >= lams) return std::nullopt;
-  return strict_call(name, arity, *s, depth + 1);
+  if (!std::holds_alternative<Kind::Var>(head->kind) && lams == 0) return Walk::Unknown;
+  for (size_t i = std::max<size_t>(1, lams); i < args.size(); ++i)
+    if (!Clause_term::is_value(args[i])) return Walk::Unknown;
+  return operands(name, arity, args, on_call, depth);
 }
 
 // The step s when `t` is x + s or x - (-s), for the variable x.
@@ -147,17 +151,28 @@ std::optional<std::vector<std::string>> endless(ClauseCtx& ctx, const ClauseFn& 
       if (const auto* v = std::get_if<Pat::Var>(&bare_pat(eq.patterns[q])->desc))
         s.emplace_back(v->binder.name, q == p ? Core::mk(Kind::Var{x}) : args[q]);
     const CoreTerm body = normal(ctx, Clause_term::subst(s, eq.alternatives[0].body), name);
-    const std::optional<std::vector<CoreTerm>> next = strict_call(name, call.size(), body);
-    if (!next) continue;
-    const std::optional<int64_t> step = step_of((*next)[p], x);
-    if (!step) continue;
+    // For every x beyond the call, the body calls the function again, first thing, only on
+    // x moved by steps of one sign, the other arguments as they were.
+    std::vector<std::vector<CoreTerm>> next;
+    const Walk symbolic = walk(name, call.size(), body, [&](const CoreTerm&, const std::vector<CoreTerm>& a) {
+      next.push_back(a);
+      return Walk::Endless;
+    });
+    if (symbolic != Walk::Endless) continue;
+    std::optional<int64_t> step;  // the smallest in size
     bool same = true;
-    for (size_t q = 0; q < call.size() && same; ++q) same = q == p || Clause_term::alpha({}, args[q], (*next)[q]);
-    if (!same) continue;
-    // Every value the recursion reaches lies beyond `first` in the step's direction; each
-    // earlier equation must reject all of them, so that this equation takes every call.
-    const int64_t first = *c0 + *step;
-    auto beyond = [&](int64_t v) { return *step < 0 ? v <= first : v >= first; };
+    for (const std::vector<CoreTerm>& n : next) {
+      const std::optional<int64_t> d = step_of(n[p], x);
+      same = d && (!step || (*d < 0) == (*step < 0));
+      for (size_t q = 0; q < call.size() && same; ++q) same = q == p || Clause_term::alpha({}, args[q], n[q]);
+      if (!same) break;
+      if (!step || std::abs(*d) < std::abs(*step)) step = d;
+    }
+    if (!same || !step) continue;
+    // The values beyond `edge` in the step's direction: every earlier equation rejects them
+    // all, so this equation takes each of their calls, which stay beyond the edge.
+    const bool down = *step < 0;
+    int64_t edge = *c0 + *step;
     bool rejected = true;
     for (const ClauseEquation& e : fn.equations) {
       if (e.index >= eq.index) break;
@@ -165,25 +180,51 @@ std::optional<std::vector<std::string>> endless(ClauseCtx& ctx, const ClauseFn& 
         rejected = false;
         break;
       }
-      bool rejects = false;
-      for (size_t q = 0; q < call.size() && !rejects; ++q) {
-        if (q == p) {
-          const std::optional<int64_t> lit = int_of_pat(e.patterns[q]);
-          rejects = lit && !beyond(*lit);
-        } else {
+      bool elsewhere = false;
+      for (size_t q = 0; q < call.size() && !elsewhere; ++q)
+        if (q != p) {
           Clause_reduce::reset(ctx.reducer, deep_fuel, true);
-          rejects = std::holds_alternative<Clause_reduce::Mismatch>(
+          elsewhere = std::holds_alternative<Clause_reduce::Mismatch>(
               Clause_reduce::match_pat([](const CoreTerm& t) { return t; }, ctx.reducer, e.patterns[q], args[q]));
         }
+      if (elsewhere) continue;
+      const std::optional<int64_t> lit = int_of_pat(e.patterns[p]);
+      if (!lit) {
+        rejected = false;
+        break;
       }
-      rejected = rejects;
-      if (!rejected) break;
+      edge = down ? std::min(edge, *lit - 1) : std::max(edge, *lit + 1);
     }
     if (!rejected) continue;
+    auto beyond = [&](int64_t v) { return down ? v <= edge : v >= edge; };
+    // The call itself: its body must reach a value beyond the edge first thing, any other
+    // call it makes on the way giving a value.
+    Clause_term::Subst s0;
+    for (const auto& [from, to] : s) s0.emplace_back(from, from == y->binder.name ? args[p] : to);
+    const CoreTerm body0 = normal(ctx, Clause_term::subst(s0, eq.alternatives[0].body), name);
+    std::optional<int64_t> reached;
+    const Walk concrete = walk(name, call.size(), body0, [&](const CoreTerm& t, const std::vector<CoreTerm>& a) {
+      for (size_t q = 0; q < call.size(); ++q)
+        if (q != p && !Clause_term::alpha({}, args[q], a[q])) return Walk::Unknown;
+      const auto* lit = std::get_if<Kind::IntLit>(&bare(a[p])->kind);
+      const std::optional<int64_t> v = lit ? lit->value.to_int64() : std::nullopt;
+      if (!v) return Walk::Unknown;
+      if (beyond(*v)) {
+        if (!reached) reached = v;
+        return Walk::Endless;
+      }
+      RunLimits small = ctx.check_limits;
+      small.budget_steps = first_steps;
+      const bool was_interrupted = ctx.interrupted;
+      const bool gives = eval_now(&small, ctx, t).has_value();
+      ctx.interrupted = was_interrupted;
+      return gives ? Walk::Fine : Walk::Unknown;
+    });
+    if (concrete != Walk::Endless || !reached) continue;
     std::vector<std::string> calls;
-    for (int64_t k = 1; k <= 2; ++k) {
+    for (const int64_t v : {*reached, *reached + *step}) {
       std::vector<CorePattern> ps = call;
-      ps[p] = make_rc<PatNode>(Pat::IntLit{Big_int(*c0 + k * *step)}, Span::none, std::optional<CoreType>(call[p]->aux));
+      ps[p] = make_rc<PatNode>(Pat::IntLit{Big_int(v)}, Span::none, std::optional<CoreType>(call[p]->aux));
       calls.push_back(Clause_meet::call(fn.name, ps));
     }
     return calls;

@@ -201,6 +201,9 @@ TEST_F(ClauseAnalysis, RecursionThatNeverEndsOnTheOverlap) {
       {"another argument passed along, a random call",
        "pow : Int -> Int -> Int\npow b 0 = 1\npow b e = b * pow b (e - 1)\n",
        "(1,2: 2<1 pow 0 0 1/~pow 0 (-1)~pow 0 (-2))"},
+      {"two calls, one of them answered by an earlier equation",
+       "fib : Int -> Int\nfib 0 = 0\nfib 1 = 1\nfib n = fib (n - 1) + fib (n - 2)\n",
+       "(1,3: 3<1 fib 0 0/~fib (-1)~fib (-2))(2,3: 3<2 fib 1 1/~fib (-1)~fib (-2))"},
       {"the recursion reaches an earlier equation and ends there",
        "k : Int -> Int\nk 0 = 0\nk (-5) = 7\nk n = k (n - 1)\n",
        "(1,3: 3<1 k 0 0/7)(2,3: 3<2 k (-5) 7/~k (-6)~k (-7))"},
@@ -233,8 +236,9 @@ TEST_F(ClauseAnalysis, EndlessOnlyWhereEveryStepTakesTheSameEquation) {
   const Analysed a = analyse(
       "f : Int -> Int\nf 0 = 0\nf n = f (n - 1)\n\n"
       "g : Int -> Int\ng 0 = 0\ng n = g (n - 0)\n\n"
-      "p : Int -> Int\np 0 = 0\np n | n > 3 = p (n - 1)\np n = 1\n");
-  ASSERT_EQ(a.outcome.results.size(), 3u);
+      "p : Int -> Int\np 0 = 0\np n | n > 3 = p (n - 1)\np n = 1\n\n"
+      "r : Int -> Int\nr 0 = div 1 0\nr 1 = 5\nr n = r (n - 1) + r (n - 2)\n");
+  ASSERT_EQ(a.outcome.results.size(), 4u);
   Clauses::ClauseCtx ctx = Clauses::make_ctx(a.data, Pipeline::outer_items_for(env()), {}, 100);
   auto endless = [&](const Clauses::ClauseFnResult& r, size_t eq, int64_t at) {
     std::optional<std::vector<std::string>> e = Clauses::endless(ctx, r.fn, r.fn.equations[eq], {pint(at)});
@@ -245,6 +249,8 @@ TEST_F(ClauseAnalysis, EndlessOnlyWhereEveryStepTakesTheSameEquation) {
   EXPECT_EQ(endless(a.outcome.results[0], 0, 0), "-");   // no recursion
   EXPECT_EQ(endless(a.outcome.results[1], 1, 0), "-");   // a step of zero: never shown endless
   EXPECT_EQ(endless(a.outcome.results[2], 1, 9), "-");   // guarded
+  EXPECT_EQ(endless(a.outcome.results[3], 2, 0), "r (-1) r (-2)");
+  EXPECT_EQ(endless(a.outcome.results[3], 2, 1), "-");   // r 0 may be evaluated first, and fails
 }
 
 TEST(ClauseAnalysisParts, ComponentsGroupOverlappingEquations) {
