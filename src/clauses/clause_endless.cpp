@@ -138,96 +138,116 @@ std::optional<std::vector<std::string>> endless(ClauseCtx& ctx, const ClauseFn& 
   if (!std::all_of(eq.patterns.begin(), eq.patterns.end(), open_pat)) return std::nullopt;
   const size_t dot = fn.name.rfind('.');
   const std::string name = dot == std::string::npos ? fn.name : fn.name.substr(dot + 1);
+  const size_t n = call.size();
   std::vector<CoreTerm> args;
   for (const CorePattern& p : call) args.push_back(normal(ctx, Clause_meet::pat_term(p), name));
-  for (size_t p = 0; p < call.size(); ++p) {
-    const std::optional<int64_t> c0 = int_of_pat(call[p]);
-    const auto* y = std::get_if<Pat::Var>(&bare_pat(eq.patterns[p])->desc);
-    if (!c0 || !y || *c0 > (int64_t(1) << 40) || *c0 < -(int64_t(1) << 40)) continue;
-    // The body with argument p left as a fresh variable x, the others as in the call.
-    const Sym x = Clause_meet::fresh_var();
+  // Equation k's body on the arguments `at`, in normal form.
+  auto body_on = [&](const std::vector<CoreTerm>& at) {
     Clause_term::Subst s;
-    for (size_t q = 0; q < call.size(); ++q)
-      if (const auto* v = std::get_if<Pat::Var>(&bare_pat(eq.patterns[q])->desc))
-        s.emplace_back(v->binder.name, q == p ? Core::mk(Kind::Var{x}) : args[q]);
-    const CoreTerm body = normal(ctx, Clause_term::subst(s, eq.alternatives[0].body), name);
-    // For every x beyond the call, the body calls the function again, first thing, only on
-    // x moved by steps of one sign, the other arguments as they were.
-    std::vector<std::vector<CoreTerm>> next;
-    const Walk symbolic = walk(name, call.size(), body, [&](const CoreTerm&, const std::vector<CoreTerm>& a) {
-      next.push_back(a);
-      return Walk::Endless;
-    });
-    if (symbolic != Walk::Endless) continue;
-    std::optional<int64_t> step;  // the smallest in size
-    bool same = true;
-    for (const std::vector<CoreTerm>& n : next) {
-      const std::optional<int64_t> d = step_of(n[p], x);
-      same = d && (!step || (*d < 0) == (*step < 0));
-      for (size_t q = 0; q < call.size() && same; ++q) same = q == p || Clause_term::alpha({}, args[q], n[q]);
-      if (!same) break;
-      if (!step || std::abs(*d) < std::abs(*step)) step = d;
-    }
-    if (!same || !step) continue;
-    // The values beyond `edge` in the step's direction: every earlier equation rejects them
-    // all, so this equation takes each of their calls, which stay beyond the edge.
-    const bool down = *step < 0;
-    int64_t edge = *c0 + *step;
-    bool rejected = true;
-    for (const ClauseEquation& e : fn.equations) {
-      if (e.index >= eq.index) break;
-      if (e.patterns.size() != call.size()) {
-        rejected = false;
-        break;
-      }
-      bool elsewhere = false;
-      for (size_t q = 0; q < call.size() && !elsewhere; ++q)
-        if (q != p) {
-          Clause_reduce::reset(ctx.reducer, deep_fuel, true);
-          elsewhere = std::holds_alternative<Clause_reduce::Mismatch>(
-              Clause_reduce::match_pat([](const CoreTerm& t) { return t; }, ctx.reducer, e.patterns[q], args[q]));
-        }
-      if (elsewhere) continue;
-      const std::optional<int64_t> lit = int_of_pat(e.patterns[p]);
-      if (!lit) {
-        rejected = false;
-        break;
-      }
-      edge = down ? std::min(edge, *lit - 1) : std::max(edge, *lit + 1);
-    }
-    if (!rejected) continue;
-    auto beyond = [&](int64_t v) { return down ? v <= edge : v >= edge; };
-    // The call itself: its body must reach a value beyond the edge first thing, any other
-    // call it makes on the way giving a value.
-    Clause_term::Subst s0;
-    for (const auto& [from, to] : s) s0.emplace_back(from, from == y->binder.name ? args[p] : to);
-    const CoreTerm body0 = normal(ctx, Clause_term::subst(s0, eq.alternatives[0].body), name);
-    std::optional<int64_t> reached;
-    const Walk concrete = walk(name, call.size(), body0, [&](const CoreTerm& t, const std::vector<CoreTerm>& a) {
-      for (size_t q = 0; q < call.size(); ++q)
-        if (q != p && !Clause_term::alpha({}, args[q], a[q])) return Walk::Unknown;
-      const auto* lit = std::get_if<Kind::IntLit>(&bare(a[p])->kind);
-      const std::optional<int64_t> v = lit ? lit->value.to_int64() : std::nullopt;
-      if (!v) return Walk::Unknown;
-      if (beyond(*v)) {
-        if (!reached) reached = v;
+    for (size_t q = 0; q < n; ++q)
+      if (const auto* v = std::get_if<Pat::Var>(&bare_pat(eq.patterns[q])->desc)) s.emplace_back(v->binder.name, at[q]);
+    return normal(ctx, Clause_term::subst(s, eq.alternatives[0].body), name);
+  };
+  for (size_t p = 0; p < n; ++p) {
+    const std::optional<int64_t> c0 = int_of_pat(call[p]);
+    if (!c0 || !std::holds_alternative<Pat::Var>(bare_pat(eq.patterns[p])->desc) || *c0 > (int64_t(1) << 40) ||
+        *c0 < -(int64_t(1) << 40))
+      continue;
+    // Argument p left as a fresh variable x; the others as in the call (fixed), or, when
+    // the recursion changes them, fresh variables too (free): then only argument p may
+    // make an earlier equation reject the calls.
+    for (const bool free : {false, true}) {
+      const Sym x = Clause_meet::fresh_var();
+      std::vector<CoreTerm> symbolic_args = args;
+      symbolic_args[p] = Core::mk(Kind::Var{x});
+      if (free)
+        for (size_t q = 0; q < n; ++q)
+          if (q != p) symbolic_args[q] = Core::mk(Kind::Var{Clause_meet::fresh_var()});
+      // For every x beyond the edge, the body calls the function again, first thing, only
+      // on x moved by steps of one sign.
+      std::vector<std::vector<CoreTerm>> next;
+      const Walk symbolic = walk(name, n, body_on(symbolic_args), [&](const CoreTerm&, const std::vector<CoreTerm>& a) {
+        next.push_back(a);
         return Walk::Endless;
+      });
+      if (symbolic != Walk::Endless) continue;
+      std::optional<int64_t> step;  // the smallest in size
+      bool same = true;
+      for (const std::vector<CoreTerm>& c : next) {
+        const std::optional<int64_t> d = step_of(c[p], x);
+        same = d && (!step || (*d < 0) == (*step < 0));
+        for (size_t q = 0; q < n && same && !free; ++q) same = q == p || Clause_term::alpha({}, args[q], c[q]);
+        if (!same) break;
+        if (!step || std::abs(*d) < std::abs(*step)) step = d;
       }
-      RunLimits small = ctx.check_limits;
-      small.budget_steps = first_steps;
-      const bool was_interrupted = ctx.interrupted;
-      const bool gives = eval_now(&small, ctx, t).has_value();
-      ctx.interrupted = was_interrupted;
-      return gives ? Walk::Fine : Walk::Unknown;
-    });
-    if (concrete != Walk::Endless || !reached) continue;
-    std::vector<std::string> calls;
-    for (const int64_t v : {*reached, *reached + *step}) {
-      std::vector<CorePattern> ps = call;
-      ps[p] = make_rc<PatNode>(Pat::IntLit{Big_int(v)}, Span::none, std::optional<CoreType>(call[p]->aux));
-      calls.push_back(Clause_meet::call(fn.name, ps));
+      if (!same || !step) continue;
+      // The values beyond `edge` in the step's direction: every earlier equation rejects
+      // them all, so this equation takes each of their calls, which stay beyond the edge.
+      const bool down = *step < 0;
+      int64_t edge = *c0 + *step;
+      bool rejected = true;
+      for (const ClauseEquation& e : fn.equations) {
+        if (e.index >= eq.index) break;
+        if (e.patterns.size() != n) {
+          rejected = false;
+          break;
+        }
+        bool elsewhere = false;
+        for (size_t q = 0; q < n && !elsewhere && !free; ++q)
+          if (q != p) {
+            Clause_reduce::reset(ctx.reducer, deep_fuel, true);
+            elsewhere = std::holds_alternative<Clause_reduce::Mismatch>(
+                Clause_reduce::match_pat([](const CoreTerm& t) { return t; }, ctx.reducer, e.patterns[q], args[q]));
+          }
+        if (elsewhere) continue;
+        const std::optional<int64_t> lit = int_of_pat(e.patterns[p]);
+        if (!lit) {
+          rejected = false;
+          break;
+        }
+        edge = down ? std::min(edge, *lit - 1) : std::max(edge, *lit + 1);
+      }
+      if (!rejected) continue;
+      auto beyond = [&](int64_t v) { return down ? v <= edge : v >= edge; };
+      // A body on closed arguments must reach a call beyond the edge first thing, any other
+      // call it makes on the way giving a value: the arguments of the first such call.
+      auto reaches = [&](const std::vector<CoreTerm>& at) -> std::optional<std::vector<CoreTerm>> {
+        std::optional<std::vector<CoreTerm>> reached;
+        const Walk w = walk(name, n, body_on(at), [&](const CoreTerm& t, const std::vector<CoreTerm>& a) {
+          for (size_t q = 0; q < n && !free; ++q)
+            if (q != p && !Clause_term::alpha({}, args[q], a[q])) return Walk::Unknown;
+          const auto* lit = std::get_if<Kind::IntLit>(&bare(a[p])->kind);
+          const std::optional<int64_t> v = lit ? lit->value.to_int64() : std::nullopt;
+          if (!v) return Walk::Unknown;
+          if (beyond(*v)) {
+            if (!reached) reached = a;
+            return Walk::Endless;
+          }
+          RunLimits small = ctx.check_limits;
+          small.budget_steps = first_steps;
+          const bool was_interrupted = ctx.interrupted;
+          const bool gives = eval_now(&small, ctx, t).has_value();
+          ctx.interrupted = was_interrupted;
+          return gives ? Walk::Fine : Walk::Unknown;
+        });
+        if (w != Walk::Endless) return std::nullopt;
+        return reached;
+      };
+      const std::optional<std::vector<CoreTerm>> first = reaches(args);
+      if (!first) continue;
+      // The call after it, for the report; beyond the edge, it always comes.
+      const std::optional<std::vector<CoreTerm>> second = reaches(*first);
+      std::vector<std::string> calls;
+      for (const std::vector<CoreTerm>* c : {&*first, second ? &*second : &*first}) {
+        std::vector<CorePattern> ps;
+        for (size_t q = 0; q < n; ++q) {
+          const CorePattern shown = pat_of_term((*c)[q]);
+          ps.push_back(make_rc<PatNode>(shown->desc, Span::none, std::optional<CoreType>(call[q]->aux)));
+        }
+        calls.push_back(Clause_meet::call(fn.name, ps));
+      }
+      return calls;
     }
-    return calls;
   }
   return std::nullopt;
 }

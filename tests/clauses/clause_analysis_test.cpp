@@ -201,6 +201,9 @@ TEST_F(ClauseAnalysis, RecursionThatNeverEndsOnTheOverlap) {
       {"another argument passed along, a random call",
        "pow : Int -> Int -> Int\npow b 0 = 1\npow b e = b * pow b (e - 1)\n",
        "(1,2: 2<1 pow 0 0 1/~pow 0 (-1)~pow 0 (-2))"},
+      {"an accumulator changing with the count",
+       "count : Int -> Int -> Int\ncount n 0 = n\ncount n m = count (n + 1) (m - 1)\n",
+       "(1,2: 2<1 count 0 0 0/~count 1 (-1)~count 2 (-2))"},
       {"two calls, one of them answered by an earlier equation",
        "fib : Int -> Int\nfib 0 = 0\nfib 1 = 1\nfib n = fib (n - 1) + fib (n - 2)\n",
        "(1,3: 3<1 fib 0 0/~fib (-1)~fib (-2))(2,3: 3<2 fib 1 1/~fib (-1)~fib (-2))"},
@@ -237,8 +240,9 @@ TEST_F(ClauseAnalysis, EndlessOnlyWhereEveryStepTakesTheSameEquation) {
       "f : Int -> Int\nf 0 = 0\nf n = f (n - 1)\n\n"
       "g : Int -> Int\ng 0 = 0\ng n = g (n - 0)\n\n"
       "p : Int -> Int\np 0 = 0\np n | n > 3 = p (n - 1)\np n = 1\n\n"
-      "r : Int -> Int\nr 0 = div 1 0\nr 1 = 5\nr n = r (n - 1) + r (n - 2)\n");
-  ASSERT_EQ(a.outcome.results.size(), 4u);
+      "r : Int -> Int\nr 0 = div 1 0\nr 1 = 5\nr n = r (n - 1) + r (n - 2)\n\n"
+      "c : Int -> Int -> Int\nc n 0 = n\nc 5 m = 0\nc n m = c (n + 1) (m - 1)\n");
+  ASSERT_EQ(a.outcome.results.size(), 5u);
   Clauses::ClauseCtx ctx = Clauses::make_ctx(a.data, Pipeline::outer_items_for(env()), {}, 100);
   auto endless = [&](const Clauses::ClauseFnResult& r, size_t eq, int64_t at) {
     std::optional<std::vector<std::string>> e = Clauses::endless(ctx, r.fn, r.fn.equations[eq], {pint(at)});
@@ -251,6 +255,9 @@ TEST_F(ClauseAnalysis, EndlessOnlyWhereEveryStepTakesTheSameEquation) {
   EXPECT_EQ(endless(a.outcome.results[2], 1, 9), "-");   // guarded
   EXPECT_EQ(endless(a.outcome.results[3], 2, 0), "r (-1) r (-2)");
   EXPECT_EQ(endless(a.outcome.results[3], 2, 1), "-");   // r 0 may be evaluated first, and fails
+  // The other argument changes and an earlier equation looks at it: c 5 (-1) is 0.
+  const Clauses::ClauseFnResult& c = a.outcome.results[4];
+  EXPECT_FALSE(Clauses::endless(ctx, c.fn, c.fn.equations[2], {pint(4), pint(0)}));
 }
 
 TEST(ClauseAnalysisParts, ComponentsGroupOverlappingEquations) {
