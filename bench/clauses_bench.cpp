@@ -8,6 +8,9 @@
 // BM_trials: one pair over small lists that only random calls can judge (100 trials, all
 // agreeing); `x_check` target at most 2.
 // BM_width: one function of k = 10, 100, 1,000 equations; `per_pair_us` must stay flat.
+// BM_recursion: `zorv clauses` on the factorial every student writes first (equation 2 never
+// ends on `fact 0`), spawned five times: `clauses_ms` (median wall time) target under 1,000,
+// `peak_mb` (the child's largest resident set) under 100, `x_check` against `zorv check`.
 #include "bench_programs.h"
 
 #include "best_in_turn.h"
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +94,8 @@ double run(const std::string& text, bool examine, Clauses::ClauseOutcome* out = 
 }
 
 // The wall time of `zorv WORD FILE` in ms, standard output discarded; -1 on failure.
-double spawn_ms(const std::string& word, const std::string& file) {
+// `peak_kb`, when given, receives the child's largest resident set.
+double spawn_ms(const std::string& word, const std::string& file, long* peak_kb = nullptr) {
   const std::string zorv = ZORV_BENCH_BINARY_DIR "/bin/zorv";
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -102,7 +107,9 @@ double spawn_ms(const std::string& word, const std::string& file) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (peak_kb) *peak_kb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -110,6 +117,27 @@ double spawn_ms(const std::string& word, const std::string& file) {
 double median(std::vector<double> xs) {
   std::sort(xs.begin(), xs.end());
   return xs[xs.size() / 2];
+}
+
+// `zorv clauses` and `zorv check` on `text` in a scratch file, spawned in turn five times;
+// `peak_kb` gets the largest resident set of the `clauses` runs. False without a scratch
+// directory.
+bool spawn_both(const std::string& text, std::vector<double>& by_clauses, std::vector<double>& by_check,
+                long* peak_kb = nullptr) {
+  char dir_template[] = "/tmp/zorv-clauses-bench-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (!dir) return false;
+  const std::string file = std::string(dir) + "/bench.zorv";
+  std::ofstream(file) << text;
+  for (int i = 0; i < 5; ++i) {
+    long kb = 0;
+    by_clauses.push_back(spawn_ms("clauses", file, &kb));
+    if (peak_kb) *peak_kb = std::max(*peak_kb, kb);
+    by_check.push_back(spawn_ms("check", file));
+  }
+  unlink(file.c_str());
+  rmdir(dir);
+  return true;
 }
 
 void against_check(benchmark::State& state, const std::string& text, int functions) {
@@ -130,21 +158,11 @@ void against_check(benchmark::State& state, const std::string& text, int functio
     state.SkipWithError("the generated program does not compile");
     return;
   }
-  char dir_template[] = "/tmp/zorv-clauses-bench-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (!dir) {
+  std::vector<double> by_clauses, by_check;
+  if (!spawn_both(text, by_clauses, by_check)) {
     state.SkipWithError("no scratch directory");
     return;
   }
-  const std::string file = std::string(dir) + "/bench.zorv";
-  std::ofstream(file) << text;
-  std::vector<double> by_clauses, by_check;
-  for (int i = 0; i < 5; ++i) {
-    by_clauses.push_back(spawn_ms("clauses", file));
-    by_check.push_back(spawn_ms("check", file));
-  }
-  unlink(file.c_str());
-  rmdir(dir);
   int ok = 0;
   for (const Clauses::ClauseFnResult& r : outcome.results) ok += r.verdict == Clauses::FnVerdict::Independent;
   state.counters["fns"] = double(outcome.results.size());
@@ -166,6 +184,26 @@ void BM_trials(benchmark::State& state) {
   against_check(state, trials_program, 1);
 }
 BENCHMARK(BM_trials)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_recursion(benchmark::State& state) {
+  const char* fact = "fact : Int -> Int\nfact 0 = 1\nfact n = n * fact (n - 1)\n\nmain : Int\nmain = fact 5\n";
+  std::vector<double> by_clauses, by_check;
+  long peak_kb = 0;
+  for (auto _ : state)
+    if (!spawn_both(fact, by_clauses, by_check, &peak_kb)) {
+      state.SkipWithError("no scratch directory");
+      return;
+    }
+  if (std::find(by_clauses.begin(), by_clauses.end(), -1.0) != by_clauses.end()) {
+    state.SkipWithError("zorv clauses failed");
+    return;
+  }
+  state.counters["clauses_ms"] = median(by_clauses);
+  state.counters["check_ms"] = median(by_check);
+  state.counters["x_check"] = median(by_clauses) / median(by_check);
+  state.counters["peak_mb"] = double(peak_kb) / 1024.0;
+}
+BENCHMARK(BM_recursion)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_width(benchmark::State& state) {
   Gc_heap::Thread_scope gc;

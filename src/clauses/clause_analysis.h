@@ -41,6 +41,9 @@ struct ClauseCtx {
   int64_t trials = 100;
   int64_t budget = fn_budget;
   bool interrupted = false;
+  // The catalogue of the progress line shown on a terminal while an evaluation runs on the
+  // large budget; none, no progress.
+  const errors::Catalog* progress = nullptr;
 };
 
 // Evaluations of the analysis run on this host: every System operation, every output and
@@ -63,8 +66,26 @@ bool pure_term(const CoreTerm& t);
 enum class Tri { False, True, Unknown };
 Tri guard_holds(const RunLimits* limits, ClauseCtx& ctx, const std::optional<CoreTerm>& guard,
                 const Clause_term::Subst& s);
+// Steps of the first, small trial of an evaluation; only when it runs out, and the body
+// cannot be shown to recurse without end, does the evaluation get its full limits.
+inline constexpr int64_t first_steps = 100000;
+// The equation whose body an evaluation runs, and the call it runs it on.
+struct Side {
+  const ClauseFn* fn = nullptr;
+  const ClauseEquation* eq = nullptr;
+  std::vector<CorePattern> call;
+};
+struct Ran {
+  std::optional<Value> value;
+  std::optional<std::vector<std::string>> endless;  // never ends: the next recursive calls
+};
+// The small trial, then `endless` of the side, then the full limits, progress shown on a
+// terminal after a second.
+Ran run_side(const RunLimits* limits, ClauseCtx& ctx, const CoreTerm& t, const Side* side);
+// An alternative that never ends disagrees with one that gives a value.
 Tri agree_at(const RunLimits* limits, ClauseCtx& ctx, const ClauseAlternative& a, const ClauseAlternative& b,
-             const Clause_term::Subst& left, const Clause_term::Subst& right);
+             const Clause_term::Subst& left, const Clause_term::Subst& right, const Side* left_side = nullptr,
+             const Side* right_side = nullptr);
 
 using Assignment = std::vector<std::pair<Sym, CoreTerm>>;
 Assignment shrink(const std::function<bool(const Assignment&)>& disagrees, Assignment a);
@@ -83,12 +104,20 @@ TierResult concrete_tier(ClauseCtx& ctx, const ClauseFn& fn, const std::optional
                          const ClauseEquation& ei, const ClauseEquation& ej, const std::vector<CorePattern>& meet,
                          const Clause_term::Subst& left, const Clause_term::Subst& right);
 
+// ---- calls that never end
+
+// The next recursive calls (two, as text) of `call` evaluated by equation `eq` alone, when
+// that evaluation provably never ends; nothing when it cannot be shown.
+std::optional<std::vector<std::string>> endless(ClauseCtx& ctx, const ClauseFn& fn, const ClauseEquation& eq,
+                                                const std::vector<CorePattern>& call);
+
 // ---- pairs
 
 struct Blame {
   int k = 0;
   int winner = 0;
   std::string call, truth, claim;
+  std::vector<std::string> endless;  // equation k never ends on the call: its next calls
 };
 
 namespace Verdict {
@@ -182,7 +211,8 @@ ClauseFnResult examine_fn(ClauseCtx& ctx, const ClauseFn& fn);
 // function's span when the unit joins several files.
 ClauseOutcome examine(const DataEnv& env, const CoreTerm& program, const std::vector<BindingGroup>& outer,
                       const std::string& file, const std::optional<std::string>& function, int64_t trials,
-                      const std::function<Span(const Span&)>& remap = {});
+                      const std::function<Span(const Span&)>& remap = {},
+                      const errors::Catalog* progress = nullptr);
 // The groups a call of `examine` looks at: same file (or base name; "" for all), same name
 // or last segment, and no name the compiler made up.
 bool group_selected(const Clause_sites::ClauseGroup& g, const std::string& file,

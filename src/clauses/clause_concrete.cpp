@@ -1,8 +1,13 @@
 // The analysis context and concrete evaluation: terms run on the interpreter inside the
 // program's definitions under one step budget per function, guards and results compared,
 // random calls drawn from the pair's own seed and the counterexample shrunk.
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "clauses/clause_analysis.h"
 #include "clauses/clause_gen.h"
@@ -174,22 +179,103 @@ Tri guard_holds(const RunLimits* limits, ClauseCtx& ctx, const std::optional<Cor
   return Tri::Unknown;
 }
 
+namespace {
+
+// The progress line of one long evaluation, on standard error when it is a terminal: shown
+// once a second has passed, rewritten at most twice a second, wiped when the run ends. The
+// state is shared with the hook, which a later engine continuing this run may still call.
+struct Progress_line {
+  std::string call;
+  int k = 0;
+  int64_t total = 0;
+  const errors::Catalog* catalog = nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), shown;
+  bool live = true, drawn = false;
+};
+
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void draw(Progress_line& p, int64_t done) {
+  if (!p.live) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - p.start < std::chrono::seconds(1) || (p.drawn && now - p.shown < std::chrono::milliseconds(500))) return;
+  p.shown = now;
+  p.drawn = true;
+  const std::string text = msg(*p.catalog, "progress",
+                               {{"call", Clause_forme::coupe(msg(*p.catalog, "truncated"), std::nullopt, p.call)},
+                                {"k", std::to_string(p.k)},
+                                {"done", grouped(done)},
+                                {"total", grouped(p.total)}});
+  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Ran run_side(const RunLimits* limits, ClauseCtx& ctx, const CoreTerm& t, const Side* side) {
+  const RunLimits& base = limits ? *limits : ctx.check_limits;
+  if (base.budget_steps <= first_steps) return Ran{eval_now(&base, ctx, t), std::nullopt};
+  RunLimits small = base;
+  small.budget_steps = first_steps;
+  const bool was_interrupted = ctx.interrupted;
+  ctx.interrupted = false;
+  std::optional<Value> v = eval_now(&small, ctx, t);
+  const bool walled = ctx.interrupted;
+  ctx.interrupted = was_interrupted;
+  if (v || !walled) return Ran{std::move(v), std::nullopt};
+  if (side && side->fn && side->eq)
+    if (std::optional<std::vector<std::string>> e = endless(ctx, *side->fn, *side->eq, side->call))
+      return Ran{std::nullopt, std::move(e)};
+  // The last resort: the full limits.
+  RunLimits full = base;
+  std::shared_ptr<Progress_line> line;
+  if (ctx.progress && side && side->fn && side->eq && ::isatty(2) == 1) {
+    line = std::make_shared<Progress_line>();
+    line->call = Clause_meet::call(side->fn->name, side->call);
+    line->k = side->eq->index;
+    line->total = std::min(ctx.budget, base.budget_steps);
+    line->catalog = ctx.progress;
+    full.on_steps = [line](int64_t done) { draw(*line, done); };
+  }
+  std::optional<Value> out = eval_now(&full, ctx, t);
+  if (line) {
+    line->live = false;
+    if (line->drawn) {
+      std::fprintf(stderr, "\r\033[K");
+      std::fflush(stderr);
+    }
+  }
+  return Ran{std::move(out), std::nullopt};
+}
+
 Tri agree_at(const RunLimits* limits, ClauseCtx& ctx, const ClauseAlternative& a, const ClauseAlternative& b,
-             const Clause_term::Subst& left, const Clause_term::Subst& right) {
+             const Clause_term::Subst& left, const Clause_term::Subst& right, const Side* left_side,
+             const Side* right_side) {
   const Tri ga = guard_holds(limits, ctx, a.guard, left);
   const Tri gb = guard_holds(limits, ctx, b.guard, right);
   if (ga == Tri::False || gb == Tri::False) return Tri::True;
   if (ga == Tri::Unknown || gb == Tri::Unknown) return Tri::Unknown;
-  std::optional<Value> va = eval_now(limits, ctx, subst_in(left, a.body));
-  if (!va) return Tri::Unknown;
-  std::optional<Value> vb = eval_now(limits, ctx, subst_in(right, b.body));
-  if (!vb) return Tri::Unknown;
+  const Ran ra = run_side(limits, ctx, subst_in(left, a.body), left_side);
+  if (!ra.value && !ra.endless) return Tri::Unknown;
+  const Ran rb = run_side(limits, ctx, subst_in(right, b.body), right_side);
+  if (!rb.value && !rb.endless) return Tri::Unknown;
+  // Both endless: the same non-result, but nothing is claimed about it.
+  if (ra.endless || rb.endless) return ra.endless && rb.endless ? Tri::Unknown : Tri::False;
+  const Value& va = *ra.value;
+  const Value& vb = *rb.value;
   return std::visit(overloaded{
                         [](const Spec_equal::Same&) { return Tri::True; },
                         [](const Spec_equal::Different&) { return Tri::False; },
                         [](const Spec_equal::Incomparable&) { return Tri::Unknown; },
                     },
-                    Spec_equal::val_equal(*va, *vb));
+                    Spec_equal::val_equal(va, vb));
 }
 
 Assignment shrink(const std::function<bool(const Assignment&)>& disagrees, Assignment current) {
@@ -290,9 +376,10 @@ TierResult concrete_tier(ClauseCtx& ctx, const ClauseFn& fn, const std::optional
   }
   // Any alternative pair answering false: the two equations disagree on the call.
   auto answers = [&](const RunLimits* lim, const Clause_term::Subst& l, const Clause_term::Subst& r) {
+    const Side si{&fn, &ei, meet}, sj{&fn, &ej, meet};
     std::vector<Tri> out;
     for (const ClauseAlternative& a : ei.alternatives)
-      for (const ClauseAlternative& b : ej.alternatives) out.push_back(agree_at(lim, ctx, a, b, l, r));
+      for (const ClauseAlternative& b : ej.alternatives) out.push_back(agree_at(lim, ctx, a, b, l, r, &si, &sj));
     return out;
   };
   if (Clause_meet::closed_all(meet)) {
@@ -306,10 +393,14 @@ TierResult concrete_tier(ClauseCtx& ctx, const ClauseFn& fn, const std::optional
   if (!vars || vars->empty()) return Tier::NoTrial{};
   Clause_gen::Rnd g = Clause_gen::rnd(Clause_gen::pair_seed(fn.name, ei.index, ej.index));
   auto disagrees = [&](const Assignment& a) {
+    std::vector<CorePattern> call;
+    for (const CorePattern& p : meet) call.push_back(subst_pat(a, p));
+    const Side si{&fn, &ei, call}, sj{&fn, &ej, call};
     // Every alternative pair is asked on a trial until one answers false.
     for (const ClauseAlternative& x : ei.alternatives)
       for (const ClauseAlternative& y : ej.alternatives)
-        if (agree_at(&ctx.trial_limits, ctx, x, y, instantiate(a, left), instantiate(a, right)) == Tri::False)
+        if (agree_at(&ctx.trial_limits, ctx, x, y, instantiate(a, left), instantiate(a, right), &si, &sj) ==
+            Tri::False)
           return true;
     return false;
   };

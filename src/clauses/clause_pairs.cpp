@@ -292,7 +292,11 @@ std::vector<Blame> compute_blame(ClauseCtx& ctx, const ClauseFn& fn, const Claus
     std::optional<Winner> w = winner_at(ctx, fn, m.patterns);
     if (!w) return {};
     const ClauseEquation& weq = fn.equations[size_t(w->equation - 1)];
-    std::optional<Value> truth = eval_now(&ctx.check_limits, ctx, Clause_term::subst(w->subst, weq.alternatives[w->alternative].body));
+    const Side winner_side{&fn, &weq, m.patterns};
+    const std::optional<Value> truth =
+        run_side(&ctx.check_limits, ctx, Clause_term::subst(w->subst, weq.alternatives[w->alternative].body),
+                 &winner_side)
+            .value;
     if (!truth) return {};
     const std::string truth_text = Pp_value::to_string(*truth);
     for (const auto& [eq, s] : {std::pair{&ei, &m.left}, std::pair{&ej, &m.right}}) {
@@ -304,10 +308,16 @@ std::vector<Blame> compute_blame(ClauseCtx& ctx, const ClauseFn& fn, const Claus
           break;
         }
       if (!chosen) continue;
-      std::optional<Value> claim = eval_now(&ctx.check_limits, ctx, Clause_term::subst(*s, chosen->body));
+      const Side side{&fn, eq, m.patterns};
+      Ran ran = run_side(&ctx.check_limits, ctx, Clause_term::subst(*s, chosen->body), &side);
+      if (ran.endless) {
+        out.push_back(Blame{eq->index, w->equation, call, truth_text, "", std::move(*ran.endless)});
+        continue;
+      }
+      const std::optional<Value>& claim = ran.value;
       if (!claim) continue;
       if (std::holds_alternative<Spec_equal::Different>(Spec_equal::val_equal(*claim, *truth)))
-        out.push_back(Blame{eq->index, w->equation, call, truth_text, Pp_value::to_string(*claim)});
+        out.push_back(Blame{eq->index, w->equation, call, truth_text, Pp_value::to_string(*claim), {}});
     }
     return out;
   }
@@ -332,7 +342,7 @@ std::vector<Blame> compute_blame(ClauseCtx& ctx, const ClauseFn& fn, const Claus
     if (eq->index == winner || eq->alternatives.size() != 1 || eq->alternatives[0].guard) continue;
     const CoreTerm claim = normalise(ctx, true, Clause_term::subst(*s, eq->alternatives[0].body));
     if (Clause_reduce::differs(ctx.reducer, truth, claim))
-      out.push_back(Blame{eq->index, winner, call, truth_text, Clause_term::pp(claim)});
+      out.push_back(Blame{eq->index, winner, call, truth_text, Clause_term::pp(claim), {}});
   }
   return out;
 }
@@ -454,13 +464,14 @@ bool group_selected(const Clause_sites::ClauseGroup& g, const std::string& file,
 
 ClauseOutcome examine(const DataEnv& env, const CoreTerm& program, const std::vector<BindingGroup>& outer,
                       const std::string& file, const std::optional<std::string>& function, int64_t trials,
-                      const std::function<Span(const Span&)>& remap) {
+                      const std::function<Span(const Span&)>& remap, const errors::Catalog* progress) {
   const auto start = std::chrono::steady_clock::now();
   ClauseOutcome out;
   const Bindings bindings = collect_bindings(program);
   const Types types = collect_types(program);
   const std::vector<BindingGroup> own = top_groups(program);
   ClauseCtx ctx = make_ctx(env, outer, own, trials);
+  ctx.progress = progress;
   for (const Clause_sites::ClauseGroup& g : Clause_sites::of_last()) {
     if (!group_selected(g, file, function)) continue;
     Rebuilt rebuilt = rebuild(bindings, types, g);

@@ -154,6 +154,7 @@ CoreTerm norm_app(ReducerState& st, const CoreTerm& t) {
     if (first == args.size()) return changed ? norm(st, head) : head;
     if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
       if (!st.unfold) return stop();
+      if (st.frozen && Clause_term::written(v->name.view()) == *st.frozen) return stop();
       bool dict = Clause_term::starts_with("$dict_", v->name.view());
       bool inspectable = false;
       for (size_t i = first; i < args.size(); ++i) inspectable = inspectable || Clause_term::head_of(args[i]).has_value();
@@ -310,6 +311,7 @@ void reset(ReducerState& st, int64_t fuel, bool unfold) {
   st.fuel = fuel;
   st.depth = 0;
   st.unfold = unfold;
+  st.frozen.reset();
   st.normal.clear();
   st.values.clear();
   st.held.clear();

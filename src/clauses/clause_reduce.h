@@ -22,6 +22,9 @@ struct ReducerState {
   int64_t fuel = 0;
   int depth = 0;
   bool unfold = true;
+  // A function (by written name) never unfolded: its calls stay in the normal form, so that
+  // the recursive calls of a body can be read off it. Cleared by `reset`.
+  std::optional<std::string> frozen;
   // The constructor applications this normalisation already brought to normal form, and
   // those known to be values (held, so that an address is never reused while recorded): the
   // rest of a list that each unfolding of a recursive function receives costs one step

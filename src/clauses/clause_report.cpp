@@ -108,6 +108,17 @@ std::vector<std::string> render_report(const std::function<std::string(const std
                      for (const Blame& b : x.blame) {
                        const std::string k = std::to_string(b.k);
                        lines.push_back("    " + msg(c, "blame", {{"k", k}}));
+                       if (!b.endless.empty()) {
+                         lines.push_back("      " + msg(c, "blame_endless",
+                                                        {{"call", cut(c, std::nullopt, b.call)},
+                                                         {"truth", cut(c, std::nullopt, b.truth)},
+                                                         {"winner", std::to_string(b.winner)},
+                                                         {"k", k},
+                                                         {"next", cut(c, std::nullopt, b.endless[0])},
+                                                         {"then", cut(c, std::nullopt, b.endless.back())}}));
+                         lines.push_back("      " + msg(c, "masked", {{"k", k}}));
+                         continue;
+                       }
                        lines.push_back("      " + msg(c, "blame_detail",
                                                       {{"call", cut(c, std::nullopt, b.call)},
                                                        {"truth", cut(c, b.claim, b.truth)},

@@ -18,7 +18,7 @@ Clauses::ClauseOutcome examine_target(const errors::Catalog& catalog, const std:
   const std::vector<BindingGroup> outer = Pipeline::outer_items_for(*typed.env);
   const std::string file = Pipeline::last_typed_file().value_or(target);
   return Clauses::examine(typed.data_env, program, outer, file, function, Oracle_resolve::property_trials(),
-                          [](const Span& s) { return Flat_unit::remap_last(s); });
+                          [](const Span& s) { return Flat_unit::remap_last(s); }, &catalog);
 }
 
 int clauses_command(const errors::Catalog& catalog, const std::string& target,

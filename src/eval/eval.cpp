@@ -328,6 +328,7 @@ struct Engine {
         the_interrupt.requested = 0;
         fail(span, "interrupted");
       }
+      if (__builtin_expect(bool(lim.on_steps), 0)) lim.on_steps(lim.budget_steps - steps);
       double elapsed = (now_seconds() - start_s) * 1000.0 - paused_ms;
       if (elapsed > double(lim.budget_ms)) {
         LimitKind k = lim.test ? LimitKind::test_budget_ms : LimitKind::run_budget_ms;

@@ -48,6 +48,8 @@ struct RunLimits {
   LimitOrigin depth_origin = LimitOrigin::default_;
   LimitOrigin heap_origin = LimitOrigin::default_;
   HostIo io;
+  // Called every 1,024 steps with the steps taken so far (a caller's progress display).
+  std::function<void(int64_t)> on_steps;
 };
 
 namespace Limits {

@@ -88,8 +88,10 @@ std::string blame_of(const Clauses::ClauseFnResult& r) {
   for (const Clauses::ClausePair& p : r.pairs)
     if (const auto* c = std::get_if<Clauses::Verdict::Conflict>(&p.verdict)) {
       out += "(" + std::to_string(p.i) + "," + std::to_string(p.j) + ":";
-      for (const Clauses::Blame& b : c->blame)
+      for (const Clauses::Blame& b : c->blame) {
         out += " " + std::to_string(b.k) + "<" + std::to_string(b.winner) + " " + b.call + " " + b.truth + "/" + b.claim;
+        for (const std::string& next : b.endless) out += "~" + next;
+      }
       out += ")";
     }
   return out;
@@ -181,6 +183,81 @@ TEST_F(ClauseAnalysis, BlameNamesTheEquationTheProgramDoesNotSelect) {
     EXPECT_EQ(blame_of(a.outcome.results.back()), c.blame) << c.what << "\n" << pairs_of(a.outcome.results.back());
     EXPECT_EQ(a.outcome.results.back().verdict, Clauses::FnVerdict::NotIndependent) << c.what;
   }
+}
+
+TEST_F(ClauseAnalysis, RecursionThatNeverEndsOnTheOverlap) {
+  // Equation 2 alone on the call of equation 1 recurses away from every earlier equation:
+  // decided without spending the function's budget, the recursive calls named.
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* blame;
+  };
+  const Case cases[] = {
+      {"downwards", "fact : Int -> Int\nfact 0 = 1\nfact n = n * fact (n - 1)\n",
+       "(1,2: 2<1 fact 0 1/~fact (-1)~fact (-2))"},
+      {"upwards, under an if whose condition holds", "up : Int -> Int\nup 10 = 0\nup n = if up (n + 1) > 0 then 1 else 2\n",
+       "(1,2: 2<1 up 10 0/~up 11~up 12)"},
+      {"another argument passed along, a random call",
+       "pow : Int -> Int -> Int\npow b 0 = 1\npow b e = b * pow b (e - 1)\n",
+       "(1,2: 2<1 pow 0 0 1/~pow 0 (-1)~pow 0 (-2))"},
+      {"an accumulator changing with the count",
+       "count : Int -> Int -> Int\ncount n 0 = n\ncount n m = count (n + 1) (m - 1)\n",
+       "(1,2: 2<1 count 0 0 0/~count 1 (-1)~count 2 (-2))"},
+      {"two calls, one of them answered by an earlier equation",
+       "fib : Int -> Int\nfib 0 = 0\nfib 1 = 1\nfib n = fib (n - 1) + fib (n - 2)\n",
+       "(1,3: 3<1 fib 0 0/~fib (-1)~fib (-2))(2,3: 3<2 fib 1 1/~fib (-1)~fib (-2))"},
+      {"the recursion reaches an earlier equation and ends there",
+       "k : Int -> Int\nk 0 = 0\nk (-5) = 7\nk n = k (n - 1)\n",
+       "(1,3: 3<1 k 0 0/7)(2,3: 3<2 k (-5) 7/~k (-6)~k (-7))"},
+      {"the recursion ends with another answer",
+       "h : Int -> Int\nh 0 = 1\nh n = if n < 0 then 0 else n * h (n - 1)\n", "(1,2: 2<1 h 0 1/0)"},
+  };
+  for (const Case& c : cases) {
+    const Analysed a = analyse(c.source);
+    ASSERT_FALSE(a.outcome.results.empty()) << c.what;
+    const Clauses::ClauseFnResult& r = a.outcome.results.back();
+    EXPECT_EQ(blame_of(r), c.blame) << c.what << "\n" << pairs_of(r);
+    EXPECT_EQ(r.verdict, Clauses::FnVerdict::NotIndependent) << c.what;
+    for (const Clauses::ClausePair& p : r.pairs) EXPECT_FALSE(p.interrupted) << c.what;
+  }
+  // Recursions that end both ways and agree keep their verdict.
+  const Case agreeing[] = {
+      {"guarded recursion", "s : Int -> Int\ns 0 = 0\ns n = if n <= 0 then 0 else n + s (n - 1)\n", "1-2 agree E [s 0]"},
+      {"the recursive call in a branch not taken",
+       "l : Int -> Int\nl 0 = 0\nl n = if n > 100 then l (n - 1) else 0\n", "1-2 agree E [l 0]"},
+  };
+  for (const Case& c : agreeing) {
+    const Analysed a = analyse(c.source);
+    ASSERT_FALSE(a.outcome.results.empty()) << c.what;
+    EXPECT_EQ(pairs_of(a.outcome.results.back()), c.blame) << c.what;
+    EXPECT_EQ(a.outcome.results.back().verdict, Clauses::FnVerdict::Independent) << c.what;
+  }
+}
+
+TEST_F(ClauseAnalysis, EndlessOnlyWhereEveryStepTakesTheSameEquation) {
+  const Analysed a = analyse(
+      "f : Int -> Int\nf 0 = 0\nf n = f (n - 1)\n\n"
+      "g : Int -> Int\ng 0 = 0\ng n = g (n - 0)\n\n"
+      "p : Int -> Int\np 0 = 0\np n | n > 3 = p (n - 1)\np n = 1\n\n"
+      "r : Int -> Int\nr 0 = div 1 0\nr 1 = 5\nr n = r (n - 1) + r (n - 2)\n\n"
+      "c : Int -> Int -> Int\nc n 0 = n\nc 5 m = 0\nc n m = c (n + 1) (m - 1)\n");
+  ASSERT_EQ(a.outcome.results.size(), 5u);
+  Clauses::ClauseCtx ctx = Clauses::make_ctx(a.data, Pipeline::outer_items_for(env()), {}, 100);
+  auto endless = [&](const Clauses::ClauseFnResult& r, size_t eq, int64_t at) {
+    std::optional<std::vector<std::string>> e = Clauses::endless(ctx, r.fn, r.fn.equations[eq], {pint(at)});
+    return e ? e->front() + " " + e->back() : std::string("-");
+  };
+  EXPECT_EQ(endless(a.outcome.results[0], 1, 0), "f (-1) f (-2)");
+  EXPECT_EQ(endless(a.outcome.results[0], 1, 5), "-");   // reaches f 0
+  EXPECT_EQ(endless(a.outcome.results[0], 0, 0), "-");   // no recursion
+  EXPECT_EQ(endless(a.outcome.results[1], 1, 0), "-");   // a step of zero: never shown endless
+  EXPECT_EQ(endless(a.outcome.results[2], 1, 9), "-");   // guarded
+  EXPECT_EQ(endless(a.outcome.results[3], 2, 0), "r (-1) r (-2)");
+  EXPECT_EQ(endless(a.outcome.results[3], 2, 1), "-");   // r 0 may be evaluated first, and fails
+  // The other argument changes and an earlier equation looks at it: c 5 (-1) is 0.
+  const Clauses::ClauseFnResult& c = a.outcome.results[4];
+  EXPECT_FALSE(Clauses::endless(ctx, c.fn, c.fn.equations[2], {pint(4), pint(0)}));
 }
 
 TEST(ClauseAnalysisParts, ComponentsGroupOverlappingEquations) {
