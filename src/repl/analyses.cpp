@@ -70,9 +70,11 @@ void clauses_command(Session& session, const std::vector<std::string>& args) {
   const std::optional<CoreTerm>& own = Pipeline::ann_source_term_of_last();
   const CoreTerm program = own ? *own : compiled.value().program;
   const std::vector<BindingGroup> outer = Pipeline::outer_items_for(repl_env(session));
-  Clauses::print_outcome(active_catalog(session),
-                         Clauses::examine(compiled.value().data_env, program, outer, std::string(file_name),
-                                          function_filter(args), Oracle_resolve::property_trials()));
+  // The catalogue also words the progress line of a long analysis (on a terminal only).
+  const errors::Catalog& catalog = active_catalog(session);
+  Clauses::print_outcome(catalog, Clauses::examine(compiled.value().data_env, program, outer, std::string(file_name),
+                                                   function_filter(args), Oracle_resolve::property_trials(), {},
+                                                   &catalog));
 }
 
 void consignes_command(Session& session, const std::vector<std::string>& args) {
