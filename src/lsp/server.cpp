@@ -159,7 +159,24 @@ void publish(State& s, const std::string& uri) {
 }
 
 void store(State& s, const std::string& uri, std::string text) {
+  if (s.handlers.document_text) s.handlers.document_text(uri_to_path(uri), text);
   s.docs.set(uri, OpenDocument{Lsp_position::make(std::move(text))});
+}
+
+// Publishes again every other open document that imports the file of `uri`, which has just
+// changed, been saved or been closed.
+void publish_importers(State& s, const std::string& uri) {
+  if (!s.handlers.imported_files) return;
+  const std::string changed = uri_to_path(uri);
+  std::vector<std::string> importers;
+  for (const auto& [other, doc] : s.docs) {
+    if (other == uri) continue;
+    const auto files = guarded(
+        s, "imports", [&] { return s.handlers.imported_files(uri_to_path(other), doc.table.text); },
+        std::vector<std::string>());
+    if (std::find(files.begin(), files.end(), changed) != files.end()) importers.push_back(other);
+  }
+  for (const std::string& other : importers) publish(s, other);
 }
 
 Json hover(State& s, const Json& params) {
@@ -457,10 +474,17 @@ void handle_notification(State& s, const std::string& method, const Json& params
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     store(s, uri, changes.back().at("text").get<std::string>());
     publish(s, uri);
+    publish_importers(s, uri);
+  } else if (method == "textDocument/didSave") {
+    const std::string uri = params.at("textDocument").at("uri").get<std::string>();
+    if (s.docs.find(uri)) publish(s, uri);
+    publish_importers(s, uri);
   } else if (method == "textDocument/didClose") {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     s.docs.erase(uri);
+    if (s.handlers.document_text) s.handlers.document_text(uri_to_path(uri), std::nullopt);
     publish(s, uri);
+    publish_importers(s, uri);
   }
 }
 

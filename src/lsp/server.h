@@ -95,6 +95,12 @@ struct LspHandlers {
   std::function<std::optional<SignatureInfo>(const std::string& path, const std::string& text, int64_t offset)>
       signature_help;
   std::function<std::optional<std::string>(const std::string& code)> explain;
+  // Told of each open document's text as it is stored, and of its closing (no text), so that
+  // a module being edited is compiled as the editor holds it.
+  std::function<void(const std::string& path, const std::optional<std::string>& text)> document_text;
+  // The files of the modules a document imports: when one of them changes, the document is
+  // published again.
+  std::function<std::vector<std::string>(const std::string& path, const std::string& text)> imported_files;
 };
 
 // The semantic token types, in legend order.
