@@ -494,11 +494,42 @@ struct Lsp_road {
     return out;
   }
 
-  std::optional<BindingInfo> binding_at(const std::string& text, int64_t offset) const {
-    auto r = Analysis::references_at(*env.syntax, text, offset);
-    if (!r) return std::nullopt;
-    BindingInfo b{r->name, std::string(r->kind), {}};
-    for (const auto& sp : r->spans) b.occurrences.push_back(Occurrence{sp.start, sp.stop, sp.definition});
+  // The binding under the cursor. A name this text only uses is answered too when a file the
+  // document reaches declares it (a module it imports from the project, a sibling of its
+  // unit): its uses here, the declaring file's own occurrences being found there.
+  std::optional<BindingInfo> binding_at(const std::string& path, const std::string& text, int64_t offset) const {
+    if (auto r = Analysis::references_at(*env.syntax, text, offset)) {
+      BindingInfo b{r->name, std::string(r->kind), {}};
+      for (const auto& sp : r->spans) b.occurrences.push_back(Occurrence{sp.start, sp.stop, sp.definition});
+      return b;
+    }
+    const auto parsed = Analysis::parse_for_rename(*env.syntax, text);
+    if (!parsed) return std::nullopt;
+    std::vector<Analysis::Occurrence> all;
+    try {
+      all = Analysis::all_occurrences(parsed->program);
+    } catch (const Analysis::Walk_too_deep&) {
+      return std::nullopt;
+    }
+    const PositionTable t = Lsp_position::make(text);
+    const int64_t byte = Lsp_position::byte_of_utf16(t, offset);
+    const Analysis::Occurrence* best = nullptr;
+    for (const auto& o : all)
+      if (o.start <= byte && byte < o.stop && (!best || o.stop - o.start < best->stop - best->start)) best = &o;
+    if (!best || std::holds_alternative<Analysis::Local>(best->kind) ||
+        std::holds_alternative<Analysis::Resumption>(best->kind))
+      return std::nullopt;
+    const Analysis::Outside outside = outside_of(path, Spec_block::extract(text)->code);
+    const std::string stdlib = normal(stdlib_root_of_prelude()) + "/";
+    bool declared = false;
+    for (const auto& f : outside.project) declared = declared || Analysis::symbol_index(env.syntax, f.text).count(best->name);
+    for (const auto& l : outside.libs)
+      declared = declared || (l.file.rfind(stdlib, 0) != 0 && l.index.count(best->name));
+    if (!declared) return std::nullopt;
+    BindingInfo b{best->name, std::string(Analysis::kind_string(best->kind)), {}};
+    for (const auto& sp : Analysis::spans_tagged_of_key(all, best->kind))
+      b.occurrences.push_back(Occurrence{Lsp_position::utf16_of_byte(t, sp.start), Lsp_position::utf16_of_byte(t, sp.stop),
+                                         sp.definition});
     return b;
   }
 
@@ -580,7 +611,45 @@ struct Lsp_road {
     return out;
   }
 
-  std::vector<CompletionCandidate> completion(const std::string& text, int64_t offset) const {
+  // Whether an entry of a module's index is visible to importers: declared `pub`, or a
+  // constructor line inside a declaration.
+  static bool exported(const std::vector<std::string_view>& lines, const Analysis::SymbolInfo& entry) {
+    if (entry.line < 1 || size_t(entry.line) > lines.size()) return false;
+    const std::string_view l = lines[size_t(entry.line - 1)];
+    return l.substr(0, 4) == "pub " || (!l.empty() && (l[0] == ' ' || l[0] == '\t'));
+  }
+
+  // The public names of the modules a document imports, each with the qualifiers it can be
+  // written under (its alias, its module name and that name's last segment).
+  struct Imported {
+    std::vector<std::string> qualifiers;
+    std::vector<std::pair<std::string, Analysis::SymbolInfo>> names;
+  };
+  std::vector<Imported> imported_names(const std::string& path, const std::string& code) const {
+    std::vector<Imported> out;
+    const std::string root = import_root(path, code);
+    for (const Analysis::Import& imp : Analysis::imports_of(code)) {
+      const auto file = module_file(root, imp.module);
+      const auto text = file ? read_text(*file) : std::nullopt;
+      if (!text) continue;
+      std::vector<std::string_view> lines;
+      for (size_t a = 0; a <= text->size();) {
+        const size_t b = std::min(text->find('\n', a), text->size());
+        lines.push_back(std::string_view(*text).substr(a, b - a));
+        a = b + 1;
+      }
+      Imported m;
+      if (imp.alias) m.qualifiers.push_back(*imp.alias);
+      m.qualifiers.push_back(imp.module);
+      m.qualifiers.push_back(tail(imp.module));
+      for (const auto& [name, entry] : Analysis::symbol_index(env.syntax, *text))
+        if (name.find('.') == std::string::npos && exported(lines, entry)) m.names.emplace_back(name, entry);
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+  std::vector<CompletionCandidate> completion(const std::string& path, const std::string& text, int64_t offset) const {
     const PositionTable t = Lsp_position::make(text);
     const int64_t cursor = Lsp_position::clamp(t, Lsp_position::byte_of_utf16(t, offset));
     int64_t word = cursor;
@@ -607,10 +676,17 @@ struct Lsp_road {
         if (starts(prefix, name)) emit(name, 6, nullptr);
       for (const auto& [name, entry] : Analysis::symbol_index(env.syntax, text))
         if (starts(prefix, name)) emit(name, is_upper(name) ? 4 : 3, &entry);
+      for (const Imported& m : imported_names(path, Spec_block::extract(text)->code))
+        for (const auto& [name, entry] : m.names)
+          if (starts(prefix, name)) emit(name, is_upper(name) ? 4 : 3, &entry);
       for (const auto& [key, entry] : prelude_index)
         if (starts(prefix, key) || starts(prefix, tail(key))) emit(key, is_upper(tail(key)) ? 4 : 3, &entry);
       return out;
     }
+    for (const Imported& m : imported_names(path, Spec_block::extract(text)->code))
+      if (std::find(m.qualifiers.begin(), m.qualifiers.end(), *qualifier) != m.qualifiers.end())
+        for (const auto& [name, entry] : m.names)
+          if (starts(prefix, name)) emit(name, is_upper(name) ? 4 : 3, &entry);
     const std::string head = *qualifier + ".";
     for (const auto& [key, entry] : prelude_index) {
       if (!starts(head, key)) continue;
@@ -679,13 +755,17 @@ int run_lsp(const errors::Catalog& catalog) {
   handlers.format = [&](const std::string& path, const std::string& text) {
     return format_source([](const std::vector<Diagnostic>&) {}, env.syntax, path, text);
   };
-  handlers.binding_at = [&](const std::string& text, int64_t offset) { return road.binding_at(text, offset); };
+  handlers.binding_at = [&](const std::string& path, const std::string& text, int64_t offset) {
+    return road.binding_at(path, text, offset);
+  };
   handlers.occurrences_of = [&](const std::string& text, const std::string& name, const std::string& kind) {
     return road.occurrences_of(text, name, kind);
   };
   handlers.document_symbols = [&](const std::string& text) { return road.document_symbols(text); };
   handlers.semantic_tokens = [&](const std::string& text) { return road.semantic_tokens(text); };
-  handlers.completion = [&](const std::string& text, int64_t offset) { return road.completion(text, offset); };
+  handlers.completion = [&](const std::string& path, const std::string& text, int64_t offset) {
+    return road.completion(path, text, offset);
+  };
   handlers.signature_help = [&](const std::string& path, const std::string& text, int64_t offset) {
     return road.signature_help(path, text, offset);
   };

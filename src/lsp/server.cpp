@@ -211,9 +211,12 @@ Json definition(State& s, const Json& params) {
   return out;
 }
 
-std::optional<BindingInfo> binding(State& s, const char* what, const OpenDocument& doc, int64_t offset) {
+std::optional<BindingInfo> binding(State& s, const char* what, const std::string& uri, const OpenDocument& doc,
+                                   int64_t offset) {
   if (!s.handlers.binding_at) return std::nullopt;
-  return guarded(s, what, [&] { return s.handlers.binding_at(doc.table.text, offset); }, std::optional<BindingInfo>());
+  return guarded(
+      s, what, [&] { return s.handlers.binding_at(uri_to_path(uri), doc.table.text, offset); },
+      std::optional<BindingInfo>());
 }
 
 // The other open documents that may hold a global name, in opening order.
@@ -231,7 +234,7 @@ Json references(State& s, const Json& params) {
   const auto inc = context.find("includeDeclaration");
   const bool include_declaration = inc == context.end() || !inc->is_boolean() || inc->get<bool>();
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
-  const auto b = binding(s, "references", *doc, offset);
+  const auto b = binding(s, "references", p.uri, *doc, offset);
   Json out = Json::array();
   if (!b) return out;
   auto add = [&](const std::string& uri, const PositionTable& t, const std::vector<Occurrence>& occ) {
@@ -254,7 +257,7 @@ Json prepare_rename(State& s, const Json& params) {
   const OpenDocument* doc = s.docs.find(p.uri);
   if (!doc) return nullptr;
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
-  const auto b = binding(s, nullptr, *doc, offset);
+  const auto b = binding(s, nullptr, p.uri, *doc, offset);
   if (!b) return nullptr;
   for (const Occurrence& o : b->occurrences)
     if (o.start <= offset && offset < o.stop)
@@ -269,7 +272,7 @@ Json rename(State& s, const Json& params) {
   const OpenDocument* doc = s.docs.find(p.uri);
   if (!doc) return nullptr;
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
-  const auto b = binding(s, nullptr, *doc, offset);
+  const auto b = binding(s, nullptr, p.uri, *doc, offset);
   if (!b) return nullptr;
   auto edits = [&](const PositionTable& t, const std::vector<Occurrence>& occ) {
     Json list = Json::array();
@@ -344,7 +347,7 @@ Json completion(State& s, const Json& params) {
   if (!doc || !s.handlers.completion) return out;
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
   for (const CompletionCandidate& c : guarded(
-           s, "completion", [&] { return s.handlers.completion(doc->table.text, offset); },
+           s, "completion", [&] { return s.handlers.completion(uri_to_path(p.uri), doc->table.text, offset); },
            std::vector<CompletionCandidate>())) {
     Json o;
     o["label"] = c.label;

@@ -86,12 +86,14 @@ struct LspHandlers {
       definition;
   // The formatted text; the text itself when nothing is to change.
   std::function<std::string(const std::string& path, const std::string& text)> format;
-  std::function<std::optional<BindingInfo>(const std::string& text, int64_t offset)> binding_at;
+  std::function<std::optional<BindingInfo>(const std::string& path, const std::string& text, int64_t offset)>
+      binding_at;
   std::function<std::vector<Occurrence>(const std::string& text, const std::string& name, const std::string& kind)>
       occurrences_of;
   std::function<std::vector<DocumentSymbol>(const std::string& text)> document_symbols;
   std::function<std::vector<SemanticToken>(const std::string& text)> semantic_tokens;
-  std::function<std::vector<CompletionCandidate>(const std::string& text, int64_t offset)> completion;
+  std::function<std::vector<CompletionCandidate>(const std::string& path, const std::string& text, int64_t offset)>
+      completion;
   std::function<std::optional<SignatureInfo>(const std::string& path, const std::string& text, int64_t offset)>
       signature_help;
   std::function<std::optional<std::string>(const std::string& code)> explain;
