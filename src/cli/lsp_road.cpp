@@ -269,6 +269,7 @@ struct Lsp_road {
   struct Compiled_at {
     std::string file;
     int64_t shift = 0;
+    std::optional<DataEnv> data;  // when the compilation succeeded
   };
 
   // Compiles the code text (inside its flat unit, when it is one of a unit's files) so the
@@ -283,9 +284,11 @@ struct Lsp_road {
         const std::string self = normal(path);
         for (const FlatSegment& seg : unit.segments)
           if (normal(seg.file) == self) at.shift = seg.byte_offset;
-        (void)Pipeline::compile_program(e, at.file, unit.text);
+        auto r = Pipeline::compile_program(e, at.file, unit.text);
+        if (r.ok()) at.data = std::move(r.value().data_env);
       } else {
-        (void)Pipeline::compile_program(e, path, c.text);
+        auto r = Pipeline::compile_program(e, path, c.text);
+        if (r.ok()) at.data = std::move(r.value().data_env);
       }
     } catch (const ExitRequest&) {
       throw;
@@ -314,6 +317,13 @@ struct Lsp_road {
     return Analysis::def_of_resolved(nullptr, prelude_index, lib_indexes_for(root, name), name);
   }
 
+  // Fields to result, as a signature would write it.
+  static std::string constructor_type(const ConstructorInfo& c) {
+    CoreType t = Core::ty_apps(Core::ty_named(c.type_name), c.result_args);
+    for (auto f = c.fields.rbegin(); f != c.fields.rend(); ++f) t = Core::ty_arrow(*f, t);
+    return Core::pp_ty(t);
+  }
+
   std::optional<HoverInfo> hover(const std::string& path, const std::string& text, int64_t offset) {
     const Code c = code_of(text);
     const Compiled_at at = compile(path, c);
@@ -330,6 +340,14 @@ struct Lsp_road {
     if (!desc)
       desc = Analysis::symbol_at(*env.syntax, c.text, Lsp_position::utf16_of_byte(c.code, *b), prelude_index, outside);
     const Plain_json j = description(*desc);
+    // On an upper-case name the types recorded around the cursor are those of the enclosing
+    // expression (a constructor has no node of its own): a constructor shows its own type.
+    if (const auto name = str_field(j, "name"); name && is_upper(tail(*name))) {
+      info.type_text.reset();
+      if (at.data)
+        if (const auto* ctors = at.data->constructors_by_name.find(Sym(tail(*name))); ctors && !ctors->empty())
+          info.type_text = constructor_type(ctors->front());
+    }
     info.signature = str_field(j, "signature");
     info.doc = str_field(j, "doc");
     if (info.doc && info.doc->empty()) info.doc.reset();

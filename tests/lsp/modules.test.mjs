@@ -118,7 +118,7 @@ for (const where of ['the workspace root', 'the project folder']) {
   });
 }
 
-test("hover reads the requesting file's types", async () => {
+test("hover reads the requesting file's types, and a constructor's own type in a list", async () => {
   const { root, dir } = project();
   const s = start(dir);
   const uri = `file://${dir}/Main.zorv`;
@@ -127,6 +127,12 @@ test("hover reads the requesting file's types", async () => {
   const onPrint = (await s.c.sendRequest('textDocument/hover', at(uri, 5, 9))).contents.value;
   assert.match(onPrint, /printLine : String -> Unit/);
   assert.doesNotMatch(onPrint, /Int -> Int -> Int/);
+  // A constructor shows its own type, also inside a list literal.
+  for (const [ch, type] of [[11, 'Int -> Shape'], [21, 'Int -> Int -> Shape']]) {
+    const onCtor = (await s.c.sendRequest('textDocument/hover', at(uri, 8, ch))).contents.value;
+    assert.ok(onCtor.includes(`\`\`\`zorv\n${type}\n\`\`\``), onCtor);
+    assert.doesNotMatch(onCtor, /List Shape/);
+  }
   const onInc = (await s.c.sendRequest('textDocument/hover', at(uri, 5, 24))).contents.value;
   assert.match(onInc, /pub inc : Int -> Int|inc : Int -> Int/);
   assert.equal(await stop(s), 0);
