@@ -483,8 +483,14 @@ struct Lsp_road {
     };
     if (auto flat = file_flat_unit(path)) {
       const FlatUnit unit = flat_unit_scoped_concat(path, code, flat->files);
-      collect(Pipeline::compile_program(e, flat->dir + "/", unit.text));
+      const bool ok = collect(Pipeline::compile_program(e, flat->dir + "/", unit.text));
       for (Diagnostic& d : found) d = Flat_unit::remap_diag(unit.segments, d);
+      if (ok) {
+        // The unit with this file's spec blocks, as `check` reads it; back in document offsets.
+        const FlatUnit whole = flat_unit_scoped_concat(path, text, flat->files);
+        for (const Diagnostic& d : Spec_runner::spec_diagnostics(std::make_shared<const CompileEnv>(e), flat->dir + "/", whole.text))
+          of_specs.push_back(Flat_unit::remap_diag(whole.segments, d));
+      }
     } else {
       Pipeline::Compile_settings settings;
       settings.source_as_written = text;

@@ -179,6 +179,18 @@ test('errors inside spec blocks are published', async () => {
   const published = await s.nth(uri, 1);
   assert.deepEqual(published.map((d) => [d.range.start.line, d.range.start.character, d.severity]),
     [[3, 15, 1], [7, 15, 1]], JSON.stringify(published));
+  // The same file as one of a flat unit's files.
+  fs.writeFileSync(path.join(dir, 'zorv.toml'), '[package]\nname = "unit"\n');
+  fs.writeFileSync(path.join(dir, 'other.zorv'), 'triple : Int -> Int\ntriple x = x * 3\n');
+  for (const f of ['Lib.zorv', 'Main.zorv']) fs.rmSync(path.join(dir, f));
+  fs.rmSync(path.join(dir, 'Geo'), { recursive: true });
+  const unitUri = `file://${dir}/Spec2.zorv`;
+  const inUnit = text.replace('double 2 \u2261', 'double (triple 2) \u2261');
+  fs.writeFileSync(path.join(dir, 'Spec2.zorv'), inUnit);
+  fs.rmSync(path.join(dir, 'Spec.zorv'));
+  s.open(unitUri, inUnit);
+  const ofUnit = await s.nth(unitUri, 1);
+  assert.deepEqual(ofUnit.map((d) => [d.range.start.line, d.range.start.character]), [[3, 24], [7, 15]], JSON.stringify(ofUnit));
   assert.equal(await stop(s), 0);
   fs.rmSync(root, { recursive: true });
 });
