@@ -121,12 +121,17 @@ for (const where of ['the workspace root', 'the project folder']) {
 test("hover reads the requesting file's types, and a constructor's own type in a list", async () => {
   const { root, dir } = project();
   const s = start(dir);
+  // `printLine` stands at the byte offset of the `+` in Lib, which is typed in the same
+  // compilation the first time it is imported.
+  const small = `file://${dir}/Small.zorv`;
+  s.open(small, 'import Lib\n\nmain : Unit with Stdout\nmain = printLine (show (inc 41))\n');
+  await s.nth(small, 1);
+  const onPrint = (await s.c.sendRequest('textDocument/hover', at(small, 3, 9))).contents.value;
+  assert.match(onPrint, /printLine : String -> Unit/);
+  assert.match(onPrint, /```zorv\nString -> \S+ with Stdout\n```/);
   const uri = `file://${dir}/Main.zorv`;
   s.open(uri, main);
   await s.nth(uri, 1);
-  const onPrint = (await s.c.sendRequest('textDocument/hover', at(uri, 5, 9))).contents.value;
-  assert.match(onPrint, /printLine : String -> Unit/);
-  assert.doesNotMatch(onPrint, /Int -> Int -> Int/);
   // A constructor shows its own type, also inside a list literal.
   for (const [ch, type] of [[11, 'Int -> Shape'], [21, 'Int -> Int -> Shape']]) {
     const onCtor = (await s.c.sendRequest('textDocument/hover', at(uri, 8, ch))).contents.value;
