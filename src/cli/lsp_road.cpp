@@ -417,7 +417,8 @@ struct Lsp_road {
                                          const std::vector<Diagnostic>& errors) {
     std::vector<const Diagnostic*> outside;
     for (const Diagnostic& d : errors)
-      if (d.severity == Severity::Error && d.primary.span.file.str() != path) outside.push_back(&d);
+      if (d.severity == Severity::Error && d.primary.span.file.str() != path && d.primary.span.file != Span::none.file)
+        outside.push_back(&d);
     const auto parsed = outside.empty() ? std::nullopt : Analysis::parse_for_rename(*env.syntax, code);
     if (!parsed) return {};
     const std::string root = Pipeline::source_root(normal(path), parsed->program);
