@@ -545,11 +545,13 @@ struct Lsp_road {
         std::holds_alternative<Analysis::Resumption>(best->kind))
       return std::nullopt;
     const Analysis::Outside outside = outside_of(path, Spec_block::extract(text)->code);
-    const std::string stdlib = normal(stdlib_root_of_prelude()) + "/";
+    // The standard library's files are not the user's to rename in.
+    const std::string root = stdlib_root_of_prelude();
+    const std::string stdlib = root.empty() ? std::string() : normal(root) + "/";
     bool declared = false;
     for (const auto& f : outside.project) declared = declared || Analysis::symbol_index(env.syntax, f.text).count(best->name);
     for (const auto& l : outside.libs)
-      declared = declared || (l.file.rfind(stdlib, 0) != 0 && l.index.count(best->name));
+      declared = declared || ((stdlib.empty() || l.file.rfind(stdlib, 0) != 0) && l.index.count(best->name));
     if (!declared) return std::nullopt;
     BindingInfo b{best->name, std::string(Analysis::kind_string(best->kind)), {}};
     for (const auto& sp : Analysis::spans_tagged_of_key(all, best->kind))

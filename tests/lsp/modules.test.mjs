@@ -43,6 +43,12 @@ async function stop(s) {
   return status;
 }
 
+// Stops the server, which must end cleanly, and removes the scratch folder.
+async function finish(s, root) {
+  assert.equal(await stop(s), 0);
+  fs.rmSync(root, { recursive: true });
+}
+
 const at = (uri, line, character) => ({ textDocument: { uri }, position: { line, character } });
 const lineAt = (line) => ({ start: { line, character: 0 }, end: { line, character: 0 } });
 
@@ -113,8 +119,7 @@ for (const where of ['the workspace root', 'the project folder']) {
     assert.match(libText[fromLib.range.start.line], /^pub nextSeed :/);
     const prelude = await s.c.sendRequest('textDocument/definition', at(uri, 5, 9));
     assert.match(prelude.uri, /^file:\/\/\/.*\/Prelude\.zorv$/);
-    assert.equal(await stop(s), 0);
-    fs.rmSync(root, { recursive: true });
+    await finish(s, root);
   });
 }
 
@@ -140,8 +145,7 @@ test("hover reads the requesting file's types, and a constructor's own type in a
   }
   const onInc = (await s.c.sendRequest('textDocument/hover', at(uri, 5, 24))).contents.value;
   assert.match(onInc, /pub inc : Int -> Int|inc : Int -> Int/);
-  assert.equal(await stop(s), 0);
-  fs.rmSync(root, { recursive: true });
+  await finish(s, root);
 });
 
 test('a broken import is shown on the importer, which is published again when the module changes', async () => {
@@ -170,8 +174,7 @@ test('a broken import is shown on the importer, which is published again when th
   fs.writeFileSync(path.join(dir, 'Lib.zorv'), mended);
   s.c.sendNotification('textDocument/didSave', { textDocument: { uri: libUri } });
   assert.deepEqual(await s.nth(uri, 3), []);
-  assert.equal(await stop(s), 0);
-  fs.rmSync(root, { recursive: true });
+  await finish(s, root);
 });
 
 test('errors inside spec blocks are published', async () => {
@@ -196,8 +199,7 @@ test('errors inside spec blocks are published', async () => {
   s.open(unitUri, inUnit);
   const ofUnit = await s.nth(unitUri, 1);
   assert.deepEqual(ofUnit.map((d) => [d.range.start.line, d.range.start.character]), [[3, 24], [7, 15]], JSON.stringify(ofUnit));
-  assert.equal(await stop(s), 0);
-  fs.rmSync(root, { recursive: true });
+  await finish(s, root);
 });
 
 test('a flat unit: hover, definition and references on a sibling file\'s names', async () => {
@@ -220,8 +222,7 @@ test('a flat unit: hover, definition and references on a sibling file\'s names',
   assert.match((await s.c.sendRequest('textDocument/hover', at(uri, 4, 13))).contents.value, /Colour/);
   const refs = await s.c.sendRequest('textDocument/references', { ...at(uri, 1, 25), context: { includeDeclaration: true } });
   assert.deepEqual(refs.map((r) => [r.uri, r.range.start.line]), [[uri, 1]]);
-  assert.equal(await stop(s), 0);
-  fs.rmSync(dir, { recursive: true });
+  await finish(s, dir);
 });
 
 test('references and rename answer from a use in another open file', async () => {
@@ -244,8 +245,7 @@ test('references and rename answer from a use in another open file', async () =>
   assert.equal(edits[libUri].length, 2);
   // A local name stays in its file.
   assert.equal(await s.c.sendRequest('textDocument/references', { ...at(uri, 11, 8), context: { includeDeclaration: true } }).then((r) => r.every((x) => x.uri === uri)), true);
-  assert.equal(await stop(s), 0);
-  fs.rmSync(root, { recursive: true });
+  await finish(s, root);
 });
 
 test("completion offers the imported modules' names, qualified as imported", async () => {
@@ -262,6 +262,5 @@ test("completion offers the imported modules' names, qualified as imported", asy
   assert.equal(square.detail, 'square : Int -> Int');
   assert.deepEqual(await labels(18, 16), ['twice']);
   assert.deepEqual(await labels(19, 14), ['twice']);
-  assert.equal(await stop(s), 0);
-  fs.rmSync(root, { recursive: true });
+  await finish(s, root);
 });
