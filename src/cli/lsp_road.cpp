@@ -29,6 +29,7 @@
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "spec_block/spec_block.h"
+#include "spec_tests/spec_check.h"
 #include "support/failure.h"
 #include "typechecker/checker.h"
 
@@ -72,37 +73,6 @@ int64_t document_offset(const PositionTable& compiled, const PositionTable& doc,
   const int64_t line = Lsp_position::line_of_byte(compiled, Lsp_position::clamp(compiled, b));
   const int64_t col = Lsp_position::clamp(compiled, b) - Lsp_position::line_start(compiled, line);
   return std::min(Lsp_position::line_start(doc, line) + col, Lsp_position::line_content_end(doc, line));
-}
-
-std::vector<LspDiagnostic> diagnostics(const CompileEnv& env, const errors::Catalog& catalog, const std::string& path,
-                                       const std::string& text) {
-  const std::string code = Spec_block::extract(text)->code;
-  std::vector<Diagnostic> found;
-  Pipeline::take_warnings();
-  auto collect = [&](const Pipeline::CompileResult& r) {
-    found = Pipeline::take_warnings();
-    if (!r.ok())
-      for (const Diagnostic& d : r.error()) found.push_back(d);
-  };
-  if (auto flat = file_flat_unit(path)) {
-    const FlatUnit unit = flat_unit_scoped_concat(path, code, flat->files);
-    collect(Pipeline::compile_program(env, flat->dir + "/", unit.text));
-    for (Diagnostic& d : found) d = Flat_unit::remap_diag(unit.segments, d);
-  } else {
-    Pipeline::Compile_settings settings;
-    settings.source_as_written = text;
-    collect(Pipeline::compile_program(env, path, code, settings));
-  }
-  const PositionTable compiled = Lsp_position::make(code), doc = Lsp_position::make(text);
-  std::vector<LspDiagnostic> out;
-  for (const Diagnostic& d : found) {
-    if (d.primary.span.file.str() != path) continue;
-    out.push_back(LspDiagnostic{d.code, int(d.severity) + 1, errors::Catalog::render_message(catalog, d),
-                                document_offset(compiled, doc, d.primary.span.start.offset),
-                                document_offset(compiled, doc, d.primary.span.stop.offset),
-                                Manual::error_page_url(driver_state().locale, d)});
-  }
-  return out;
 }
 
 using Plain_json = nlohmann::json;
@@ -181,13 +151,97 @@ std::vector<std::pair<int64_t, int64_t>> signature_params(const std::string& lab
 }
 
 // The language work behind the server: one compilation environment, the Prelude's symbol
-// index and copy, and the library indexes met so far.
+// index and copy, and the texts of the open documents (an imported module being edited is
+// compiled as the editor holds it).
 struct Lsp_road {
   const CompileEnv& env;
   const errors::Catalog& catalog;
   Analysis::SymbolIndex prelude_index;
   std::string prelude_copy;
-  std::map<std::string, std::vector<Analysis::LibraryIndex>> libs;
+  std::map<std::string, std::string> open_texts;  // by normal absolute path
+
+  static std::string normal(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    return (ec ? std::filesystem::path(path) : abs).lexically_normal().string();
+  }
+
+  // The environment with the open documents standing in for their files.
+  CompileEnv editing_env(const std::map<std::string, std::string>& stubs = {}) const {
+    CompileEnv e = env;
+    if (open_texts.empty() && stubs.empty()) return e;
+    const Source_resolver outer = env.source_resolver ? *env.source_resolver : Source_resolver();
+    e.source_resolver = std::make_shared<const Source_resolver>(
+        [this, stubs, outer](const std::string& file) -> std::optional<std::string> {
+          const std::string key = normal(file);
+          if (auto it = stubs.find(key); it != stubs.end()) return it->second;
+          if (auto it = open_texts.find(key); it != open_texts.end()) return it->second;
+          return outer ? outer(file) : std::nullopt;
+        });
+    return e;
+  }
+
+  std::optional<std::string> read_text(const std::string& file) const {
+    if (auto it = open_texts.find(normal(file)); it != open_texts.end()) return it->second;
+    if (auto t = Io::read_file(file); t.ok()) return t.value();
+    return std::nullopt;
+  }
+
+  // The directory a document's imports are searched from: its folder, or the folder its
+  // `module` header names as the root.
+  std::string import_root(const std::string& path, const std::string& code) const {
+    const std::string abs = normal(path);
+    if (auto parsed = Analysis::parse_for_rename(*env.syntax, code)) return Pipeline::source_root(abs, parsed->program);
+    return std::filesystem::path(abs).parent_path().string();
+  }
+
+  // The file a module name resolves to from `root`, as the compiler searches it.
+  std::optional<std::string> module_file(const std::string& root, const std::string& module) const {
+    std::vector<std::string> segs;
+    for (size_t a = 0;;) {
+      const size_t b = module.find('.', a);
+      segs.push_back(module.substr(a, b == std::string::npos ? std::string::npos : b - a));
+      if (b == std::string::npos) break;
+      a = b + 1;
+    }
+    for (const std::string& f : Pipeline::module_search_candidates(root, env.dependency_roots, stdlib_root_of_prelude(), segs))
+      if (open_texts.count(normal(f)) || std::filesystem::exists(f)) return normal(f);
+    return std::nullopt;
+  }
+
+  std::optional<Analysis::LibraryIndex> module_index(const std::string& root, const std::string& module) const {
+    const auto file = module_file(root, module);
+    if (!file) return std::nullopt;
+    const auto text = read_text(*file);
+    if (!text) return std::nullopt;
+    return Analysis::LibraryIndex{module, *file, Analysis::symbol_index(env.syntax, *text)};
+  }
+
+  // What lies outside the document: the other files of its flat unit, and the modules its
+  // imports name, each with its absolute path.
+  Analysis::Outside outside_of(const std::string& path, const std::string& code) const {
+    Analysis::Outside o;
+    if (auto flat = file_flat_unit(path)) {
+      const std::string self = normal(path);
+      for (const std::string& f : flat->files)
+        if (normal(f) != self)
+          if (auto t = read_text(f)) o.project.push_back(Analysis::ProjectFile{normal(f), *t});
+    }
+    const std::string root = import_root(path, code);
+    for (const Analysis::Import& imp : Analysis::imports_of(code))
+      if (auto idx = module_index(root, imp.module)) o.libs.push_back(std::move(*idx));
+    return o;
+  }
+
+  // The files of the modules a document imports, for re-publishing it when one changes.
+  std::vector<std::string> imported_files(const std::string& path, const std::string& text) const {
+    const std::string code = Spec_block::extract(text)->code;
+    const std::string root = import_root(path, code);
+    std::vector<std::string> out;
+    for (const Analysis::Import& imp : Analysis::imports_of(code))
+      if (auto f = module_file(root, imp.module)) out.push_back(*f);
+    return out;
+  }
 
   // The document with its spec-block lines emptied, and a document offset carried into it
   // through (line, byte column): none on an emptied line.
@@ -210,68 +264,90 @@ struct Lsp_road {
     return start + col;
   }
 
-  // Compiles the code text so the last typing output describes this document; its result
-  // and failures do not matter here.
-  void compile(const std::string& path, const Code& c) {
+  // Where the code text stands in what was compiled: the file name its spans carry and the
+  // offset of its first byte (not 0 inside a flat unit's joined text).
+  struct Compiled_at {
+    std::string file;
+    int64_t shift = 0;
+    std::optional<DataEnv> data;  // when the compilation succeeded
+  };
+
+  // Compiles the code text (inside its flat unit, when it is one of a unit's files) so the
+  // last typing output describes this document; its result and failures do not matter here.
+  Compiled_at compile(const std::string& path, const Code& c) {
+    Compiled_at at{path, 0};
+    const CompileEnv e = editing_env();
     try {
-      (void)Pipeline::compile_program(env, path, c.text);
+      if (auto flat = file_flat_unit(path)) {
+        const FlatUnit unit = flat_unit_scoped_concat(path, c.text, flat->files);
+        at.file = flat->dir + "/";
+        const std::string self = normal(path);
+        for (const FlatSegment& seg : unit.segments)
+          if (normal(seg.file) == self) at.shift = seg.byte_offset;
+        auto r = Pipeline::compile_program(e, at.file, unit.text);
+        if (r.ok()) at.data = std::move(r.value().data_env);
+      } else {
+        auto r = Pipeline::compile_program(e, path, c.text);
+        if (r.ok()) at.data = std::move(r.value().data_env);
+      }
     } catch (const ExitRequest&) {
       throw;
     } catch (const std::exception&) {
     }
     (void)Pipeline::take_warnings();
+    return at;
   }
   static const TypingSideTables* tables() {
     return static_cast<const TypingSideTables*>(Pipeline::tc_output_of_last().get());
   }
 
-  std::vector<Analysis::LibraryIndex> lib_indexes_for(const std::string& name) {
+  std::vector<Analysis::LibraryIndex> lib_indexes_for(const std::string& root, const std::string& name) const {
     const auto dot = Qname::namespace_dot(name);
     if (!dot) return {};
-    const std::string ns = name.substr(0, *dot);
-    if (auto it = libs.find(ns); it != libs.end()) return it->second;
-    std::vector<std::string> segs;
-    for (size_t a = 0;;) {
-      const size_t b = ns.find('.', a);
-      segs.push_back(ns.substr(a, b == std::string::npos ? std::string::npos : b - a));
-      if (b == std::string::npos) break;
-      a = b + 1;
-    }
-    std::vector<Analysis::LibraryIndex> found;
-    for (const std::string& f : Pipeline::module_search_candidates(".", {}, stdlib_root_of_prelude(), segs)) {
-      if (!std::filesystem::exists(f)) continue;
-      if (auto text = Io::read_file(f); text.ok())
-        found.push_back(Analysis::LibraryIndex{ns, f, Analysis::symbol_index(env.syntax, text.value())});
-      break;
-    }
-    libs[ns] = found;
-    return found;
+    if (auto idx = module_index(root, name.substr(0, *dot))) return {std::move(*idx)};
+    return {};
   }
 
-  std::optional<std::string> resolved_prelude_json(int64_t b) {
+  std::optional<std::string> resolved_prelude_json(const Compiled_at& at, const std::string& root, int64_t b) const {
     const TypingSideTables* t = tables();
     if (!t) return std::nullopt;
-    const auto chosen = Typechecker::tdnr_resolution_at(*t, b);
+    const auto chosen = Typechecker::tdnr_resolution_at(*t, at.shift + b, at.file);
     if (!chosen || chosen->str().find('.') == std::string::npos) return std::nullopt;
     const std::string name(chosen->str());
-    return Analysis::def_of_resolved(nullptr, prelude_index, lib_indexes_for(name), name);
+    return Analysis::def_of_resolved(nullptr, prelude_index, lib_indexes_for(root, name), name);
+  }
+
+  // Fields to result, as a signature would write it.
+  static std::string constructor_type(const ConstructorInfo& c) {
+    CoreType t = Core::ty_apps(Core::ty_named(c.type_name), c.result_args);
+    for (auto f = c.fields.rbegin(); f != c.fields.rend(); ++f) t = Core::ty_arrow(*f, t);
+    return Core::pp_ty(t);
   }
 
   std::optional<HoverInfo> hover(const std::string& path, const std::string& text, int64_t offset) {
     const Code c = code_of(text);
-    compile(path, c);
+    const Compiled_at at = compile(path, c);
     const auto b = code_byte(c, offset);
     if (!b) return std::nullopt;
     HoverInfo info;
     // The checker also records the dictionaries it passes, at the span of the name that
     // needs them; their types are internal and never shown.
     if (const TypingSideTables* t = tables())
-      if (auto type = Typechecker::type_at_query(*t, *b); type && !type->empty() && (*type)[0] != '$')
+      if (auto type = Typechecker::type_at_query(*t, at.shift + *b, at.file); type && !type->empty() && (*type)[0] != '$')
         info.type_text = type;
-    auto desc = resolved_prelude_json(*b);
+    const Analysis::Outside outside = outside_of(path, c.text);
+    auto desc = resolved_prelude_json(at, import_root(path, c.text), *b);
     if (!desc)
-      desc = Analysis::symbol_at(*env.syntax, c.text, Lsp_position::utf16_of_byte(c.code, *b), prelude_index);
+      desc = Analysis::symbol_at(*env.syntax, c.text, Lsp_position::utf16_of_byte(c.code, *b), prelude_index, outside);
     const Plain_json j = description(*desc);
+    // On an upper-case name the types recorded around the cursor are those of the enclosing
+    // expression (a constructor has no node of its own): a constructor shows its own type.
+    if (const auto name = str_field(j, "name"); name && is_upper(tail(*name))) {
+      info.type_text.reset();
+      if (at.data)
+        if (const auto* ctors = at.data->constructors_by_name.find(Sym(tail(*name))); ctors && !ctors->empty())
+          info.type_text = constructor_type(ctors->front());
+    }
     info.signature = str_field(j, "signature");
     info.doc = str_field(j, "doc");
     if (info.doc && info.doc->empty()) info.doc.reset();
@@ -281,11 +357,11 @@ struct Lsp_road {
 
   std::vector<DefinitionSite> definition(const std::string& path, const std::string& text, int64_t offset) {
     const Code c = code_of(text);
-    compile(path, c);
+    const Compiled_at at = compile(path, c);
     const auto b = code_byte(c, offset);
     if (!b) return {};
-    auto desc = resolved_prelude_json(*b);
-    if (!desc) desc = Analysis::def_at(*env.syntax, text, c.text, offset, prelude_index);
+    auto desc = resolved_prelude_json(at, import_root(path, c.text), *b);
+    if (!desc) desc = Analysis::def_at(*env.syntax, text, c.text, offset, prelude_index, outside_of(path, c.text));
     const Plain_json j = description(*desc);
     const std::string kind = str_field(j, "kind").value_or("");
     const int64_t line = int_field(j, "line").value_or(0) - 1;
@@ -299,11 +375,188 @@ struct Lsp_road {
     return {};
   }
 
-  std::optional<BindingInfo> binding_at(const std::string& text, int64_t offset) const {
-    auto r = Analysis::references_at(*env.syntax, text, offset);
-    if (!r) return std::nullopt;
-    BindingInfo b{r->name, std::string(r->kind), {}};
-    for (const auto& sp : r->spans) b.occurrences.push_back(Occurrence{sp.start, sp.stop, sp.definition});
+  // A broken module's text with every value definition that holds one of its errors cut
+  // down to its signature and a body that only panics, so that its importers can be
+  // checked against its signatures; none when an error lies elsewhere or a value has no
+  // signature line in front.
+  std::optional<std::string> stub_of(const std::string& text, const std::vector<int64_t>& errors) const {
+    const auto symbols = Analysis::document_symbols(*env.syntax, text);
+    std::vector<std::pair<int64_t, std::string>> cuts;  // range start, replacement, by start
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const int64_t at : errors) {
+      const Analysis::DocumentSymbol* hit = nullptr;
+      for (const auto& sym : symbols)
+        if (sym.range.first <= at && at < sym.range.second) hit = &sym;
+      if (!hit || (hit->kind != "function" && hit->kind != "constant")) return std::nullopt;
+      if (std::find(ranges.begin(), ranges.end(), hit->range) != ranges.end()) continue;
+      const size_t line_start = text.rfind('\n', size_t(std::max<int64_t>(hit->range.first, 1) - 1));
+      const size_t from = line_start == std::string::npos ? 0 : line_start + 1;
+      const size_t line_end = text.find('\n', from);
+      const std::string first = text.substr(from, line_end == std::string::npos ? std::string::npos : line_end - from);
+      if (first.find(hit->name) == std::string::npos || first.find(" :") == std::string::npos) return std::nullopt;
+      ranges.push_back(hit->range);
+      cuts.emplace_back(int64_t(from), first + "\n" + hit->name + " = panic \"\"\n");
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::sort(cuts.begin(), cuts.end());
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      out += text.substr(at, size_t(cuts[i].first) - at);
+      out += cuts[i].second;
+      at = size_t(std::max(ranges[i].second, cuts[i].first));
+    }
+    return out + text.substr(std::min(at, text.size()));
+  }
+
+  // The errors of a compilation that failed in modules the document imports: one error on
+  // each import line whose module does not compile, naming its first error, then the
+  // document's own errors, found by compiling it against stubs of those modules.
+  std::vector<Diagnostic> broken_imports(const std::string& path, const std::string& code,
+                                         const Pipeline::Compile_settings& settings,
+                                         const std::vector<Diagnostic>& errors) {
+    std::vector<const Diagnostic*> outside;
+    for (const Diagnostic& d : errors)
+      if (d.severity == Severity::Error && d.primary.span.file.str() != path && d.primary.span.file != Span::none.file)
+        outside.push_back(&d);
+    const auto parsed = outside.empty() ? std::nullopt : Analysis::parse_for_rename(*env.syntax, code);
+    if (!parsed) return {};
+    const std::string root = Pipeline::source_root(normal(path), parsed->program);
+    std::vector<Diagnostic> out;
+    std::map<std::string, std::vector<int64_t>> broken;  // module file -> its error offsets
+    std::vector<bool> told(outside.size(), false);
+    std::optional<Span> first_import;
+    for (const SurfaceDecl& decl : parsed->program.decls) {
+      const auto* imp = std::get_if<Surface::DImport>(&decl->desc);
+      if (!imp) continue;
+      std::string module;
+      for (const std::string& seg : imp->decl.path) module += (module.empty() ? "" : ".") + seg;
+      Span span = decl->span;
+      span.file = Sym(path);
+      if (!first_import) first_import = span;
+      const auto file = module_file(root, module);
+      for (size_t i = 0; i < outside.size(); ++i) {
+        if (!file || normal(std::string(outside[i]->primary.span.file.str())) != *file) continue;
+        if (!broken.count(*file))
+          out.push_back(Diagnostic::make("E0030", "imported_module_broken", Severity::Error, span,
+                                         {{"module", module},
+                                          {"place", Span::pp(outside[i]->primary.span)},
+                                          {"first", errors::Catalog::render_message(catalog, *outside[i])}}));
+        broken[*file].push_back(outside[i]->primary.span.start.offset);
+        told[i] = true;
+      }
+    }
+    // An error deeper down (a module imported by an imported module) is shown on the first import.
+    for (size_t i = 0; i < outside.size() && out.empty() && first_import; ++i)
+      if (!told[i])
+        out.push_back(Diagnostic::make("E0030", "imported_module_broken", Severity::Error, *first_import,
+                                       {{"module", std::string(outside[i]->primary.span.file.str())},
+                                        {"place", Span::pp(outside[i]->primary.span)},
+                                        {"first", errors::Catalog::render_message(catalog, *outside[i])}}));
+    std::map<std::string, std::string> stubs;
+    for (const auto& [file, offsets] : broken) {
+      const auto text = read_text(file);
+      const auto stub = text ? stub_of(*text, offsets) : std::nullopt;
+      if (!stub) return out;
+      stubs[normal(file)] = *stub;
+    }
+    if (stubs.empty()) return out;
+    const auto again = Pipeline::compile_program(editing_env(stubs), path, code, settings);
+    for (const Diagnostic& d : Pipeline::take_warnings())
+      if (d.primary.span.file.str() == path) out.push_back(d);
+    if (!again.ok())
+      for (const Diagnostic& d : again.error())
+        if (d.primary.span.file.str() == path) out.push_back(d);
+    return out;
+  }
+
+  std::vector<LspDiagnostic> diagnostics(const std::string& path, const std::string& text) {
+    const std::string code = Spec_block::extract(text)->code;
+    const CompileEnv e = editing_env();
+    std::vector<Diagnostic> found;  // at offsets of the code text
+    std::vector<Diagnostic> of_specs;  // at offsets of the document
+    Pipeline::take_warnings();
+    auto collect = [&](const Pipeline::CompileResult& r) {
+      found = Pipeline::take_warnings();
+      if (!r.ok())
+        for (const Diagnostic& d : r.error()) found.push_back(d);
+      return r.ok();
+    };
+    if (auto flat = file_flat_unit(path)) {
+      const FlatUnit unit = flat_unit_scoped_concat(path, code, flat->files);
+      const bool ok = collect(Pipeline::compile_program(e, flat->dir + "/", unit.text));
+      for (Diagnostic& d : found) d = Flat_unit::remap_diag(unit.segments, d);
+      if (ok) {
+        // The unit with this file's spec blocks, as `check` reads it; back in document offsets.
+        const FlatUnit whole = flat_unit_scoped_concat(path, text, flat->files);
+        for (const Diagnostic& d : Spec_runner::spec_diagnostics(std::make_shared<const CompileEnv>(e), flat->dir + "/", whole.text))
+          of_specs.push_back(Flat_unit::remap_diag(whole.segments, d));
+      }
+    } else {
+      Pipeline::Compile_settings settings;
+      settings.source_as_written = text;
+      const auto compiled = Pipeline::compile_program(e, path, code, settings);
+      if (collect(compiled)) {
+        of_specs = Spec_runner::spec_diagnostics(std::make_shared<const CompileEnv>(e), path, text);
+      } else {
+        const bool own = std::any_of(compiled.error().begin(), compiled.error().end(),
+                                     [&](const Diagnostic& d) { return d.primary.span.file.str() == path; });
+        if (!own)
+          for (Diagnostic& d : broken_imports(path, code, settings, compiled.error())) found.push_back(std::move(d));
+      }
+    }
+    const PositionTable compiled = Lsp_position::make(code), doc = Lsp_position::make(text);
+    std::vector<LspDiagnostic> out;
+    auto add = [&](const Diagnostic& d, bool in_code) {
+      if (d.primary.span.file.str() != path) return;
+      auto place = [&](int64_t b) { return in_code ? document_offset(compiled, doc, b) : Lsp_position::clamp(doc, b); };
+      out.push_back(LspDiagnostic{d.code, int(d.severity) + 1, errors::Catalog::render_message(catalog, d),
+                                  place(d.primary.span.start.offset), place(d.primary.span.stop.offset),
+                                  Manual::error_page_url(driver_state().locale, d)});
+    };
+    for (const Diagnostic& d : found) add(d, true);
+    for (const Diagnostic& d : of_specs) add(d, false);
+    return out;
+  }
+
+  // The binding under the cursor. A name this text only uses is answered too when a file the
+  // document reaches declares it (a module it imports from the project, a sibling of its
+  // unit): its uses here, the declaring file's own occurrences being found there.
+  std::optional<BindingInfo> binding_at(const std::string& path, const std::string& text, int64_t offset) const {
+    if (auto r = Analysis::references_at(*env.syntax, text, offset)) {
+      BindingInfo b{r->name, std::string(r->kind), {}};
+      for (const auto& sp : r->spans) b.occurrences.push_back(Occurrence{sp.start, sp.stop, sp.definition});
+      return b;
+    }
+    const auto parsed = Analysis::parse_for_rename(*env.syntax, text);
+    if (!parsed) return std::nullopt;
+    std::vector<Analysis::Occurrence> all;
+    try {
+      all = Analysis::all_occurrences(parsed->program);
+    } catch (const Analysis::Walk_too_deep&) {
+      return std::nullopt;
+    }
+    const PositionTable t = Lsp_position::make(text);
+    const int64_t byte = Lsp_position::byte_of_utf16(t, offset);
+    const Analysis::Occurrence* best = nullptr;
+    for (const auto& o : all)
+      if (o.start <= byte && byte < o.stop && (!best || o.stop - o.start < best->stop - best->start)) best = &o;
+    if (!best || std::holds_alternative<Analysis::Local>(best->kind) ||
+        std::holds_alternative<Analysis::Resumption>(best->kind))
+      return std::nullopt;
+    const Analysis::Outside outside = outside_of(path, Spec_block::extract(text)->code);
+    // The standard library's files are not the user's to rename in.
+    const std::string root = stdlib_root_of_prelude();
+    const std::string stdlib = root.empty() ? std::string() : normal(root) + "/";
+    bool declared = false;
+    for (const auto& f : outside.project) declared = declared || Analysis::symbol_index(env.syntax, f.text).count(best->name);
+    for (const auto& l : outside.libs)
+      declared = declared || ((stdlib.empty() || l.file.rfind(stdlib, 0) != 0) && l.index.count(best->name));
+    if (!declared) return std::nullopt;
+    BindingInfo b{best->name, std::string(Analysis::kind_string(best->kind)), {}};
+    for (const auto& sp : Analysis::spans_tagged_of_key(all, best->kind))
+      b.occurrences.push_back(Occurrence{Lsp_position::utf16_of_byte(t, sp.start), Lsp_position::utf16_of_byte(t, sp.stop),
+                                         sp.definition});
     return b;
   }
 
@@ -385,7 +638,45 @@ struct Lsp_road {
     return out;
   }
 
-  std::vector<CompletionCandidate> completion(const std::string& text, int64_t offset) const {
+  // Whether an entry of a module's index is visible to importers: declared `pub`, or a
+  // constructor line inside a declaration.
+  static bool exported(const std::vector<std::string_view>& lines, const Analysis::SymbolInfo& entry) {
+    if (entry.line < 1 || size_t(entry.line) > lines.size()) return false;
+    const std::string_view l = lines[size_t(entry.line - 1)];
+    return l.substr(0, 4) == "pub " || (!l.empty() && (l[0] == ' ' || l[0] == '\t'));
+  }
+
+  // The public names of the modules a document imports, each with the qualifiers it can be
+  // written under (its alias, its module name and that name's last segment).
+  struct Imported {
+    std::vector<std::string> qualifiers;
+    std::vector<std::pair<std::string, Analysis::SymbolInfo>> names;
+  };
+  std::vector<Imported> imported_names(const std::string& path, const std::string& code) const {
+    std::vector<Imported> out;
+    const std::string root = import_root(path, code);
+    for (const Analysis::Import& imp : Analysis::imports_of(code)) {
+      const auto file = module_file(root, imp.module);
+      const auto text = file ? read_text(*file) : std::nullopt;
+      if (!text) continue;
+      std::vector<std::string_view> lines;
+      for (size_t a = 0; a <= text->size();) {
+        const size_t b = std::min(text->find('\n', a), text->size());
+        lines.push_back(std::string_view(*text).substr(a, b - a));
+        a = b + 1;
+      }
+      Imported m;
+      if (imp.alias) m.qualifiers.push_back(*imp.alias);
+      m.qualifiers.push_back(imp.module);
+      m.qualifiers.push_back(tail(imp.module));
+      for (const auto& [name, entry] : Analysis::symbol_index(env.syntax, *text))
+        if (name.find('.') == std::string::npos && exported(lines, entry)) m.names.emplace_back(name, entry);
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+  std::vector<CompletionCandidate> completion(const std::string& path, const std::string& text, int64_t offset) const {
     const PositionTable t = Lsp_position::make(text);
     const int64_t cursor = Lsp_position::clamp(t, Lsp_position::byte_of_utf16(t, offset));
     int64_t word = cursor;
@@ -412,10 +703,17 @@ struct Lsp_road {
         if (starts(prefix, name)) emit(name, 6, nullptr);
       for (const auto& [name, entry] : Analysis::symbol_index(env.syntax, text))
         if (starts(prefix, name)) emit(name, is_upper(name) ? 4 : 3, &entry);
+      for (const Imported& m : imported_names(path, Spec_block::extract(text)->code))
+        for (const auto& [name, entry] : m.names)
+          if (starts(prefix, name)) emit(name, is_upper(name) ? 4 : 3, &entry);
       for (const auto& [key, entry] : prelude_index)
         if (starts(prefix, key) || starts(prefix, tail(key))) emit(key, is_upper(tail(key)) ? 4 : 3, &entry);
       return out;
     }
+    for (const Imported& m : imported_names(path, Spec_block::extract(text)->code))
+      if (std::find(m.qualifiers.begin(), m.qualifiers.end(), *qualifier) != m.qualifiers.end())
+        for (const auto& [name, entry] : m.names)
+          if (starts(prefix, name)) emit(name, is_upper(name) ? 4 : 3, &entry);
     const std::string head = *qualifier + ".";
     for (const auto& [key, entry] : prelude_index) {
       if (!starts(head, key)) continue;
@@ -473,7 +771,7 @@ int run_lsp(const errors::Catalog& catalog) {
   Lsp_road road{env, catalog, Analysis::symbol_index(env.syntax, prelude_text), prelude_copy, {}};
   LspHandlers handlers;
   handlers.diagnostics = [&](const std::string& path, const std::string& text) {
-    return diagnostics(env, catalog, path, text);
+    return road.diagnostics(path, text);
   };
   handlers.hover = [&](const std::string& path, const std::string& text, int64_t offset) {
     return road.hover(path, text, offset);
@@ -484,17 +782,28 @@ int run_lsp(const errors::Catalog& catalog) {
   handlers.format = [&](const std::string& path, const std::string& text) {
     return format_source([](const std::vector<Diagnostic>&) {}, env.syntax, path, text);
   };
-  handlers.binding_at = [&](const std::string& text, int64_t offset) { return road.binding_at(text, offset); };
+  handlers.binding_at = [&](const std::string& path, const std::string& text, int64_t offset) {
+    return road.binding_at(path, text, offset);
+  };
   handlers.occurrences_of = [&](const std::string& text, const std::string& name, const std::string& kind) {
     return road.occurrences_of(text, name, kind);
   };
   handlers.document_symbols = [&](const std::string& text) { return road.document_symbols(text); };
   handlers.semantic_tokens = [&](const std::string& text) { return road.semantic_tokens(text); };
-  handlers.completion = [&](const std::string& text, int64_t offset) { return road.completion(text, offset); };
+  handlers.completion = [&](const std::string& path, const std::string& text, int64_t offset) {
+    return road.completion(path, text, offset);
+  };
   handlers.signature_help = [&](const std::string& path, const std::string& text, int64_t offset) {
     return road.signature_help(path, text, offset);
   };
   handlers.explain = [&](const std::string& code) { return explain_text(std::nullopt, catalog, code); };
+  handlers.document_text = [&](const std::string& path, const std::optional<std::string>& text) {
+    if (text) road.open_texts[Lsp_road::normal(path)] = *text;
+    else road.open_texts.erase(Lsp_road::normal(path));
+  };
+  handlers.imported_files = [&](const std::string& path, const std::string& text) {
+    return road.imported_files(path, text);
+  };
   try {
     Server::run(stdin, out, Version::full(), handlers);
   } catch (const ExitRequest&) {

@@ -159,7 +159,24 @@ void publish(State& s, const std::string& uri) {
 }
 
 void store(State& s, const std::string& uri, std::string text) {
+  if (s.handlers.document_text) s.handlers.document_text(uri_to_path(uri), text);
   s.docs.set(uri, OpenDocument{Lsp_position::make(std::move(text))});
+}
+
+// Publishes again every other open document that imports the file of `uri`, which has just
+// changed, been saved or been closed.
+void publish_importers(State& s, const std::string& uri) {
+  if (!s.handlers.imported_files) return;
+  const std::string changed = uri_to_path(uri);
+  std::vector<std::string> importers;
+  for (const auto& [other, doc] : s.docs) {
+    if (other == uri) continue;
+    const auto files = guarded(
+        s, "imports", [&] { return s.handlers.imported_files(uri_to_path(other), doc.table.text); },
+        std::vector<std::string>());
+    if (std::find(files.begin(), files.end(), changed) != files.end()) importers.push_back(other);
+  }
+  for (const std::string& other : importers) publish(s, other);
 }
 
 Json hover(State& s, const Json& params) {
@@ -194,9 +211,12 @@ Json definition(State& s, const Json& params) {
   return out;
 }
 
-std::optional<BindingInfo> binding(State& s, const char* what, const OpenDocument& doc, int64_t offset) {
+std::optional<BindingInfo> binding(State& s, const char* what, const std::string& uri, const OpenDocument& doc,
+                                   int64_t offset) {
   if (!s.handlers.binding_at) return std::nullopt;
-  return guarded(s, what, [&] { return s.handlers.binding_at(doc.table.text, offset); }, std::optional<BindingInfo>());
+  return guarded(
+      s, what, [&] { return s.handlers.binding_at(uri_to_path(uri), doc.table.text, offset); },
+      std::optional<BindingInfo>());
 }
 
 // The other open documents that may hold a global name, in opening order.
@@ -214,7 +234,7 @@ Json references(State& s, const Json& params) {
   const auto inc = context.find("includeDeclaration");
   const bool include_declaration = inc == context.end() || !inc->is_boolean() || inc->get<bool>();
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
-  const auto b = binding(s, "references", *doc, offset);
+  const auto b = binding(s, "references", p.uri, *doc, offset);
   Json out = Json::array();
   if (!b) return out;
   auto add = [&](const std::string& uri, const PositionTable& t, const std::vector<Occurrence>& occ) {
@@ -237,7 +257,7 @@ Json prepare_rename(State& s, const Json& params) {
   const OpenDocument* doc = s.docs.find(p.uri);
   if (!doc) return nullptr;
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
-  const auto b = binding(s, nullptr, *doc, offset);
+  const auto b = binding(s, nullptr, p.uri, *doc, offset);
   if (!b) return nullptr;
   for (const Occurrence& o : b->occurrences)
     if (o.start <= offset && offset < o.stop)
@@ -252,7 +272,7 @@ Json rename(State& s, const Json& params) {
   const OpenDocument* doc = s.docs.find(p.uri);
   if (!doc) return nullptr;
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
-  const auto b = binding(s, nullptr, *doc, offset);
+  const auto b = binding(s, nullptr, p.uri, *doc, offset);
   if (!b) return nullptr;
   auto edits = [&](const PositionTable& t, const std::vector<Occurrence>& occ) {
     Json list = Json::array();
@@ -327,7 +347,7 @@ Json completion(State& s, const Json& params) {
   if (!doc || !s.handlers.completion) return out;
   const int64_t offset = Lsp_position::utf16_of_lsp(doc->table, p.line, p.character);
   for (const CompletionCandidate& c : guarded(
-           s, "completion", [&] { return s.handlers.completion(doc->table.text, offset); },
+           s, "completion", [&] { return s.handlers.completion(uri_to_path(p.uri), doc->table.text, offset); },
            std::vector<CompletionCandidate>())) {
     Json o;
     o["label"] = c.label;
@@ -457,10 +477,17 @@ void handle_notification(State& s, const std::string& method, const Json& params
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     store(s, uri, changes.back().at("text").get<std::string>());
     publish(s, uri);
+    publish_importers(s, uri);
+  } else if (method == "textDocument/didSave") {
+    const std::string uri = params.at("textDocument").at("uri").get<std::string>();
+    if (s.docs.find(uri)) publish(s, uri);
+    publish_importers(s, uri);
   } else if (method == "textDocument/didClose") {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     s.docs.erase(uri);
+    if (s.handlers.document_text) s.handlers.document_text(uri_to_path(uri), std::nullopt);
     publish(s, uri);
+    publish_importers(s, uri);
   }
 }
 

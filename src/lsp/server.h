@@ -86,15 +86,23 @@ struct LspHandlers {
       definition;
   // The formatted text; the text itself when nothing is to change.
   std::function<std::string(const std::string& path, const std::string& text)> format;
-  std::function<std::optional<BindingInfo>(const std::string& text, int64_t offset)> binding_at;
+  std::function<std::optional<BindingInfo>(const std::string& path, const std::string& text, int64_t offset)>
+      binding_at;
   std::function<std::vector<Occurrence>(const std::string& text, const std::string& name, const std::string& kind)>
       occurrences_of;
   std::function<std::vector<DocumentSymbol>(const std::string& text)> document_symbols;
   std::function<std::vector<SemanticToken>(const std::string& text)> semantic_tokens;
-  std::function<std::vector<CompletionCandidate>(const std::string& text, int64_t offset)> completion;
+  std::function<std::vector<CompletionCandidate>(const std::string& path, const std::string& text, int64_t offset)>
+      completion;
   std::function<std::optional<SignatureInfo>(const std::string& path, const std::string& text, int64_t offset)>
       signature_help;
   std::function<std::optional<std::string>(const std::string& code)> explain;
+  // Told of each open document's text as it is stored, and of its closing (no text), so that
+  // a module being edited is compiled as the editor holds it.
+  std::function<void(const std::string& path, const std::optional<std::string>& text)> document_text;
+  // The files of the modules a document imports: when one of them changes, the document is
+  // published again.
+  std::function<std::vector<std::string>(const std::string& path, const std::string& text)> imported_files;
 };
 
 // The semantic token types, in legend order.

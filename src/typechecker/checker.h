@@ -345,8 +345,12 @@ struct SplitResolutions {
 };
 SplitResolutions split_resolutions(const std::vector<DictHoleRecord>& records);
 std::vector<int64_t> original_instance_holes(const std::vector<DictHoleRecord>& records);
-std::optional<Sym> tdnr_resolution_at(const TypingSideTables& tables, int64_t offset);
-std::optional<std::string> type_at_query(const TypingSideTables& tables, int64_t offset);
+// With `file`, only entries of that file count: a compilation also types the modules it
+// imports, whose offsets mean nothing in the file asked about.
+std::optional<Sym> tdnr_resolution_at(const TypingSideTables& tables, int64_t offset,
+                                      std::optional<std::string_view> file = std::nullopt);
+std::optional<std::string> type_at_query(const TypingSideTables& tables, int64_t offset,
+                                         std::optional<std::string_view> file = std::nullopt);
 std::vector<std::tuple<int64_t, int64_t, std::string>> type_at_dump(const TypingSideTables& tables);
 
 }  // namespace Typechecker

@@ -419,11 +419,13 @@ namespace tc_driver_detail {
 
 // The value of the narrowest entry covering the offset; the first one met wins a tie.
 template <typename V>
-std::optional<V> narrowest_at(const std::vector<std::pair<Span, V>>& entries, int64_t offset) {
+std::optional<V> narrowest_at(const std::vector<std::pair<Span, V>>& entries, int64_t offset,
+                             std::optional<std::string_view> file) {
   const std::pair<Span, V>* best = nullptr;
   for (const auto& e : entries) {
     const Span& s = e.first;
     if (s.start.offset > offset || offset > s.stop.offset) continue;
+    if (file && s.file.str() != *file) continue;
     if (!best || s.stop.offset - s.start.offset < best->first.stop.offset - best->first.start.offset) best = &e;
   }
   if (!best) return std::nullopt;
@@ -432,12 +434,14 @@ std::optional<V> narrowest_at(const std::vector<std::pair<Span, V>>& entries, in
 
 }  // namespace tc_driver_detail
 
-std::optional<Sym> tdnr_resolution_at(const TypingSideTables& tables, int64_t offset) {
-  return tc_driver_detail::narrowest_at(tables.resolutions, offset);
+std::optional<Sym> tdnr_resolution_at(const TypingSideTables& tables, int64_t offset,
+                                      std::optional<std::string_view> file) {
+  return tc_driver_detail::narrowest_at(tables.resolutions, offset, file);
 }
 
-std::optional<std::string> type_at_query(const TypingSideTables& tables, int64_t offset) {
-  return tc_driver_detail::narrowest_at(tables.node_types.texts(), offset);
+std::optional<std::string> type_at_query(const TypingSideTables& tables, int64_t offset,
+                                         std::optional<std::string_view> file) {
+  return tc_driver_detail::narrowest_at(tables.node_types.texts(), offset, file);
 }
 
 std::vector<std::tuple<int64_t, int64_t, std::string>> type_at_dump(const TypingSideTables& tables) {

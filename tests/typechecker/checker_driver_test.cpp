@@ -130,6 +130,24 @@ TEST(SideTables, NodeTypesAndQueries) {
   EXPECT_EQ(type_at_dump(t).size(), 3u);
 }
 
+// A compilation also types the modules it imports: asked about one file, entries at the same
+// offsets in another file never answer.
+TEST(SideTables, QueriesKeepToTheFileAskedAbout) {
+  Tcx ctx = chk_ctx();
+  Span here = chk_span(0, 10), there = chk_span(2, 5);
+  there.file = Sym("Lib.zv");
+  ctx->node_types.set(here, Itys::int_ty());
+  ctx->node_types.set(there, Itys::char_ty());
+  ctx->resolutions.set(there, Sym("Lib.g"));
+  TypingSideTables t = assemble_side_tables(ctx, nullptr);
+  EXPECT_EQ(type_at_query(t, 3), "Char");
+  EXPECT_EQ(type_at_query(t, 3, "t.zv"), "Int");
+  EXPECT_EQ(type_at_query(t, 3, "Lib.zv"), "Char");
+  EXPECT_EQ(type_at_query(t, 3, "other.zv"), std::nullopt);
+  EXPECT_EQ(tdnr_resolution_at(t, 3), Sym("Lib.g"));
+  EXPECT_EQ(tdnr_resolution_at(t, 3, "t.zv"), std::nullopt);
+}
+
 // Types built apart that print alike are printed once; each entry must still read as its own
 // type printed alone (unsolved variables keep their own names, rows and dictionaries too).
 TEST(SideTables, NodeTypesBuiltApartPrintAsAlone) {

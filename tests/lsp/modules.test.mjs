@@ -1,0 +1,266 @@
+// The server across files: project modules, library modules and flat units, through a real
+// protocol client. Definitions answer absolute file URIs from any working directory; hover
+// reads only the requesting file's types; an importer shows that its import does not compile;
+// references, rename and completion reach the names other files bring in.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  createProtocolConnection, StreamMessageReader, StreamMessageWriter,
+} from 'vscode-languageserver-protocol/node.js';
+
+const zorv = process.env.ZORV_BINARY;
+
+function start(cwd) {
+  const child = spawn(zorv, ['lsp'], { cwd, stdio: ['pipe', 'pipe', 'inherit'] });
+  const c = createProtocolConnection(new StreamMessageReader(child.stdout), new StreamMessageWriter(child.stdin));
+  const published = new Map();
+  const waiters = [];
+  c.onNotification('textDocument/publishDiagnostics', (p) => {
+    if (!published.has(p.uri)) published.set(p.uri, []);
+    published.get(p.uri).push(p.diagnostics);
+    while (waiters.length) waiters.shift()();
+  });
+  c.listen();
+  // The diagnostics of `uri` once it has been published `count` times.
+  const nth = async (uri, count) => {
+    while ((published.get(uri) ?? []).length < count) await new Promise((resolve) => waiters.push(resolve));
+    return published.get(uri)[count - 1];
+  };
+  const open = (uri, text) =>
+    c.sendNotification('textDocument/didOpen', { textDocument: { uri, languageId: 'zorv', version: 1, text } });
+  return { child, c, published, nth, open };
+}
+
+async function stop(s) {
+  await s.c.sendRequest('shutdown');
+  s.c.sendNotification('exit');
+  const status = await new Promise((resolve) => s.child.on('exit', resolve));
+  s.c.dispose();
+  return status;
+}
+
+// Stops the server, which must end cleanly, and removes the scratch folder.
+async function finish(s, root) {
+  assert.equal(await stop(s), 0);
+  fs.rmSync(root, { recursive: true });
+}
+
+const at = (uri, line, character) => ({ textDocument: { uri }, position: { line, character } });
+const lineAt = (line) => ({ start: { line, character: 0 }, end: { line, character: 0 } });
+
+const lib = [
+  'module Lib',                             // 0
+  '',                                       // 1
+  'pub inc : Int -> Int',                   // 2
+  'inc x = x + 1',                          // 3
+  '',                                       // 4
+  'pub data Shape = Square Int | Rect Int Int', // 5
+  '',                                       // 6
+  'pub square : Int -> Int',                // 7
+  'square x = x * x',                       // 8
+  '',
+].join('\n');
+const util = 'module Geo.Util\n\npub twice : Int -> Int\ntwice x = x + x\n';
+const main = [
+  'import Lib',                              // 0
+  'import Geo.Util',                         // 1
+  'import Data.Gen',                         // 2
+  '',                                        // 3
+  'main : Unit with Stdout',                 // 4
+  'main = printLine (show (inc 41))',        // 5
+  '',                                        // 6
+  'shapes : List Shape',                     // 7
+  'shapes = [Square 3, Rect 2 5]',           // 8
+  '',                                        // 9
+  'other : Int',                             // 10
+  'other = Geo.Util.twice (square 2)',       // 11
+  '',                                        // 12
+  'seeded : Int',                            // 13
+  'seeded = nextSeed 7',                     // 14
+  '',
+].join('\n');
+
+function project() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-lsp-modules-'));
+  const dir = path.join(root, 'proj');
+  fs.mkdirSync(path.join(dir, 'Geo'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'Lib.zorv'), lib);
+  fs.writeFileSync(path.join(dir, 'Geo', 'Util.zorv'), util);
+  fs.writeFileSync(path.join(dir, 'Main.zorv'), main);
+  return { root, dir };
+}
+
+for (const where of ['the workspace root', 'the project folder']) {
+  test(`definition reaches project and library modules from ${where}`, async () => {
+    const { root, dir } = project();
+    const s = start(where === 'the project folder' ? dir : root);
+    const uri = `file://${dir}/Main.zorv`;
+    s.open(uri, main);
+    assert.deepEqual(await s.nth(uri, 1), []);
+    const libUri = `file://${dir}/Lib.zorv`;
+    const cases = [
+      ['a function', 5, 24, libUri, 2],
+      ['a type', 7, 15, libUri, 5],
+      ['a constructor', 8, 11, libUri, 5],
+      ['a constructor after another', 8, 21, libUri, 5],
+      ['a qualified name', 11, 18, `file://${dir}/Geo/Util.zorv`, 2],
+      ['a name of the same module', 11, 25, libUri, 7],
+    ];
+    for (const [what, line, ch, target, targetLine] of cases)
+      assert.deepEqual(await s.c.sendRequest('textDocument/definition', at(uri, line, ch)),
+        { uri: target, range: lineAt(targetLine) }, what);
+    const fromLib = await s.c.sendRequest('textDocument/definition', at(uri, 14, 10));
+    assert.match(fromLib.uri, /^file:\/\/\/.*\/Data\/Gen\.zorv$/);
+    const libText = fs.readFileSync(new URL(fromLib.uri).pathname, 'utf8').split('\n');
+    assert.match(libText[fromLib.range.start.line], /^pub nextSeed :/);
+    const prelude = await s.c.sendRequest('textDocument/definition', at(uri, 5, 9));
+    assert.match(prelude.uri, /^file:\/\/\/.*\/Prelude\.zorv$/);
+    await finish(s, root);
+  });
+}
+
+test("hover reads the requesting file's types, and a constructor's own type in a list", async () => {
+  const { root, dir } = project();
+  const s = start(dir);
+  // `printLine` stands at the byte offset of the `+` in Lib, which is typed in the same
+  // compilation the first time it is imported.
+  const small = `file://${dir}/Small.zorv`;
+  s.open(small, 'import Lib\n\nmain : Unit with Stdout\nmain = printLine (show (inc 41))\n');
+  await s.nth(small, 1);
+  const onPrint = (await s.c.sendRequest('textDocument/hover', at(small, 3, 9))).contents.value;
+  assert.match(onPrint, /printLine : String -> Unit/);
+  assert.match(onPrint, /```zorv\nString -> \S+ with Stdout\n```/);
+  const uri = `file://${dir}/Main.zorv`;
+  s.open(uri, main);
+  await s.nth(uri, 1);
+  // A constructor shows its own type, also inside a list literal.
+  for (const [ch, type] of [[11, 'Int -> Shape'], [21, 'Int -> Int -> Shape']]) {
+    const onCtor = (await s.c.sendRequest('textDocument/hover', at(uri, 8, ch))).contents.value;
+    assert.ok(onCtor.includes(`\`\`\`zorv\n${type}\n\`\`\``), onCtor);
+    assert.doesNotMatch(onCtor, /List Shape/);
+  }
+  const onInc = (await s.c.sendRequest('textDocument/hover', at(uri, 5, 24))).contents.value;
+  assert.match(onInc, /pub inc : Int -> Int|inc : Int -> Int/);
+  await finish(s, root);
+});
+
+test('a broken import is shown on the importer, which is published again when the module changes', async () => {
+  const { root, dir } = project();
+  const broken = 'module Lib\n\npub inc : Int -> Int\ninc x = x + "one"\n';
+  fs.writeFileSync(path.join(dir, 'Lib.zorv'), broken);
+  const s = start(dir);
+  const uri = `file://${dir}/Main.zorv`;
+  const own = 'import Lib\n\nmain : Unit with Stdout\nmain = printLine (inc 41)\n';
+  s.open(uri, own);
+  const first = await s.nth(uri, 1);
+  assert.equal(first.length, 2, JSON.stringify(first));
+  const onImport = first.find((d) => d.range.start.line === 0);
+  assert.ok(onImport, JSON.stringify(first));
+  assert.equal(onImport.severity, 1);
+  assert.match(onImport.message, /Lib/);
+  assert.match(onImport.message, /Lib\.zorv:4:/);
+  assert.ok(first.some((d) => d.range.start.line === 3), JSON.stringify(first));
+  // Mending the module in the editor, then saving it, re-publishes the importer each time.
+  const libUri = `file://${dir}/Lib.zorv`;
+  s.open(libUri, broken);
+  await s.nth(libUri, 1);
+  const mended = 'module Lib\n\npub inc : Int -> String\ninc x = show (x + 1)\n';
+  s.c.sendNotification('textDocument/didChange', { textDocument: { uri: libUri, version: 2 }, contentChanges: [{ text: mended }] });
+  assert.deepEqual(await s.nth(uri, 2), []);
+  fs.writeFileSync(path.join(dir, 'Lib.zorv'), mended);
+  s.c.sendNotification('textDocument/didSave', { textDocument: { uri: libUri } });
+  assert.deepEqual(await s.nth(uri, 3), []);
+  await finish(s, root);
+});
+
+test('errors inside spec blocks are published', async () => {
+  const { root, dir } = project();
+  const s = start(dir);
+  const uri = `file://${dir}/Spec.zorv`;
+  const text = 'double : Int -> Int\ndouble x = x * 2\n  examples\n    double 2 \u2261 "four"\n\ntest "block"\n  x <- claimInput (arbitrary : Gen Int)\n  double x === "two"\n';
+  fs.writeFileSync(path.join(dir, 'Spec.zorv'), text);
+  s.open(uri, text);
+  const published = await s.nth(uri, 1);
+  assert.deepEqual(published.map((d) => [d.range.start.line, d.range.start.character, d.severity]),
+    [[3, 15, 1], [7, 15, 1]], JSON.stringify(published));
+  // The same file as one of a flat unit's files.
+  fs.writeFileSync(path.join(dir, 'zorv.toml'), '[package]\nname = "unit"\n');
+  fs.writeFileSync(path.join(dir, 'other.zorv'), 'triple : Int -> Int\ntriple x = x * 3\n');
+  for (const f of ['Lib.zorv', 'Main.zorv']) fs.rmSync(path.join(dir, f));
+  fs.rmSync(path.join(dir, 'Geo'), { recursive: true });
+  const unitUri = `file://${dir}/Spec2.zorv`;
+  const inUnit = text.replace('double 2 \u2261', 'double (triple 2) \u2261');
+  fs.writeFileSync(path.join(dir, 'Spec2.zorv'), inUnit);
+  fs.rmSync(path.join(dir, 'Spec.zorv'));
+  s.open(unitUri, inUnit);
+  const ofUnit = await s.nth(unitUri, 1);
+  assert.deepEqual(ofUnit.map((d) => [d.range.start.line, d.range.start.character]), [[3, 24], [7, 15]], JSON.stringify(ofUnit));
+  await finish(s, root);
+});
+
+test('a flat unit: hover, definition and references on a sibling file\'s names', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-lsp-flat-'));
+  fs.writeFileSync(path.join(dir, 'zorv.toml'), '[package]\nname = "unit"\n');
+  const helpers = '-- | Twice the number.\ndouble : Int -> Int\ndouble x = x + x\n\ndata Colour = Red | Green\n';
+  const mainText = 'main : Unit with Stdout\nmain = printLine (show (double 2))\n\nfavourite : Colour\nfavourite = Green\n';
+  fs.writeFileSync(path.join(dir, 'helpers.zorv'), helpers);
+  fs.writeFileSync(path.join(dir, 'main.zorv'), mainText);
+  const s = start(dir);
+  const uri = `file://${dir}/main.zorv`;
+  const helpersUri = `file://${dir}/helpers.zorv`;
+  s.open(uri, mainText);
+  assert.deepEqual(await s.nth(uri, 1), []);
+  const hover = (await s.c.sendRequest('textDocument/hover', at(uri, 1, 25))).contents.value;
+  assert.match(hover, /double : Int -> Int/);
+  assert.match(hover, /Twice the number/);
+  assert.deepEqual(await s.c.sendRequest('textDocument/definition', at(uri, 1, 25)), { uri: helpersUri, range: lineAt(1) });
+  assert.deepEqual(await s.c.sendRequest('textDocument/definition', at(uri, 4, 13)), { uri: helpersUri, range: lineAt(4) });
+  assert.match((await s.c.sendRequest('textDocument/hover', at(uri, 4, 13))).contents.value, /Colour/);
+  const refs = await s.c.sendRequest('textDocument/references', { ...at(uri, 1, 25), context: { includeDeclaration: true } });
+  assert.deepEqual(refs.map((r) => [r.uri, r.range.start.line]), [[uri, 1]]);
+  await finish(s, dir);
+});
+
+test('references and rename answer from a use in another open file', async () => {
+  const { root, dir } = project();
+  const s = start(dir);
+  const uri = `file://${dir}/Main.zorv`;
+  const libUri = `file://${dir}/Lib.zorv`;
+  s.open(libUri, lib);
+  s.open(uri, main);
+  await s.nth(uri, 1);
+  const refs = await s.c.sendRequest('textDocument/references', { ...at(uri, 5, 24), context: { includeDeclaration: true } });
+  const places = refs.map((r) => `${r.uri === uri ? 'Main' : 'Lib'}:${r.range.start.line}:${r.range.start.character}`).sort();
+  assert.deepEqual(places, ['Lib:2:4', 'Lib:3:0', 'Main:5:24']);
+  const noDecl = await s.c.sendRequest('textDocument/references', { ...at(uri, 5, 24), context: { includeDeclaration: false } });
+  assert.deepEqual(noDecl.map((r) => r.uri), [uri]);
+  assert.deepEqual((await s.c.sendRequest('textDocument/prepareRename', at(uri, 5, 24))).placeholder, 'inc');
+  const edits = (await s.c.sendRequest('textDocument/rename', { ...at(uri, 5, 24), newName: 'bump' })).changes;
+  assert.deepEqual(Object.keys(edits), [uri, libUri]);
+  assert.equal(edits[uri].length, 1);
+  assert.equal(edits[libUri].length, 2);
+  // A local name stays in its file.
+  assert.equal(await s.c.sendRequest('textDocument/references', { ...at(uri, 11, 8), context: { includeDeclaration: true } }).then((r) => r.every((x) => x.uri === uri)), true);
+  await finish(s, root);
+});
+
+test("completion offers the imported modules' names, qualified as imported", async () => {
+  const { root, dir } = project();
+  const s = start(dir);
+  const uri = `file://${dir}/Main.zorv`;
+  const text = `${main}\nmore = sq\nqual = Geo.Util.\naliased = U.tw\n`;
+  s.open(uri, text.replace('import Geo.Util\n', 'import Geo.Util\nimport Geo.Util as U\n'));
+  await s.nth(uri, 1);
+  const labels = async (line, ch) => (await s.c.sendRequest('textDocument/completion', at(uri, line, ch))).map((x) => x.label);
+  const plain = await labels(17, 9);
+  assert.ok(plain.includes('square'), plain.join(' '));
+  const square = (await s.c.sendRequest('textDocument/completion', at(uri, 17, 9))).find((x) => x.label === 'square');
+  assert.equal(square.detail, 'square : Int -> Int');
+  assert.deepEqual(await labels(18, 16), ['twice']);
+  assert.deepEqual(await labels(19, 14), ['twice']);
+  await finish(s, root);
+});
