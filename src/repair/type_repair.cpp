@@ -73,6 +73,70 @@ struct Call {
     return check(text).empty();
   }
 
+  // `abs -5`: a minus against a number, after a blank that follows a function, is read as a
+  // subtraction from the function, so the error names `-`. The student meant a negative
+  // argument: the diagnostic says how to write one, with the rewrite when it compiles.
+  std::optional<Diagnostic> negative_argument(const Diagnostic& d) {
+    if (d.code != "E0200") return std::nullopt;
+    auto related = [&](const Span& s) {
+      if (span_covers(s, d.primary.span)) return true;
+      for (const auto& label : d.secondary)
+        if (span_covers(s, label.span)) return true;
+      return false;
+    };
+    std::optional<std::tuple<SurfaceExpr, SurfaceExpr, SurfaceExpr>> best;
+    walk_program(nullptr,
+                 [&](const SurfaceExpr& e) {
+                   auto parts = infix_parts(e);
+                   if (!parts) return;
+                   const auto& [op, l, r] = *parts;
+                   const auto* minus = std::get_if<EVar>(&op->desc);
+                   const auto* lit = std::get_if<ELit>(&r->desc);
+                   const int64_t at = op->span.start.offset;
+                   if (!minus || minus->name != "-" || !lit || std::holds_alternative<LString>(lit->lit) ||
+                       std::holds_alternative<LChar>(lit->lit) || std::holds_alternative<ELit>(l->desc))
+                     return;
+                   // "f -5": a blank before the minus, none between it and the number.
+                   if (at < 1 || size_t(r->span.stop.offset) > source.size() || op->span.stop.offset != r->span.start.offset ||
+                       (source[size_t(at - 1)] != ' ' && source[size_t(at - 1)] != '\t') || !related(e->span))
+                     return;
+                   if (best && span_width(e->span) >= span_width(std::get<0>(*best)->span)) return;
+                   best = std::tuple{e, l, r};
+                 },
+                 decls());
+    if (!best) return std::nullopt;
+    const auto& [e, l, r] = *best;
+    auto text = [&](const Span& s) { return source.substr(size_t(s.start.offset), size_t(s.stop.offset - s.start.offset)); };
+    const std::string number = text(r->span);
+    Span at = e->span;
+    at.file = d.primary.span.file;  // the re-parse names its own file
+    Diagnostic out = Diagnostic::make("E0200", "negative_argument_unparenthesised", Severity::Error, at,
+                                      {{"fn", text(l->span)}, {"number", number}});
+    // The proof of the rewrite, as for every other repair: the unit compiles with it.
+    const Span& minus_at = std::get<0>(*infix_parts(e))->span;
+    std::string rewritten = source.substr(0, size_t(minus_at.start.offset)) + "(-" + number + ")" +
+                            source.substr(size_t(r->span.stop.offset));
+    const std::vector<Diagnostic> left = check(rewritten);
+    const Span& site = e->span;
+    // Only when the parentheses take this error away: otherwise the minus was not the fault.
+    for (const Diagnostic& other : left)
+      if (other.primary.span.file == site.file && other.primary.span.start.offset < site.stop.offset + 2 &&
+          site.start.offset <= other.primary.span.stop.offset)
+        return std::nullopt;
+    if (e->span.start.line == e->span.stop.line && left.empty()) {
+      const size_t li = size_t(e->span.start.line - 1);
+      std::vector<std::string> edited = Lines::split(rewritten, nullptr);
+      if (li < edited.size() && li < lines.size()) {
+        Span whole;
+        whole.file = at.file;
+        whole.start = {starts[li], e->span.start.line, 0};
+        whole.stop = {starts[li] + int64_t(lines[li].size()), e->span.start.line, int32_t(lines[li].size())};
+        out.suggestions.push_back({whole, Lines::trim(edited[li])});
+      }
+    }
+    return out;
+  }
+
   Diagnostic repair_line(const Diagnostic& d) {
     const Span& err = d.primary.span;
     const size_t li = size_t(err.start.line - 1);
@@ -226,12 +290,38 @@ std::vector<Diagnostic> refine_types(const Syntax_def& syntax, const ParseOption
       out.push_back(refine_clause_typo(syntax, call.lines, call.starts, check, d));
       continue;
     }
+    if (budget > 0)
+      if (std::optional<Diagnostic> negative = call.negative_argument(d)) {
+        --budget;
+        out.push_back(*negative);
+        continue;
+      }
     if (!repairable_key(d) || budget <= 0) {
       out.push_back(d);
       continue;
     }
     --budget;
     out.push_back(call.repair_line(d));
+  }
+  return out;
+}
+
+std::vector<Diagnostic> refine_negative_arguments(const Syntax_def& syntax, const ParseOptions& options,
+                                                  const FixityEnv& fixity, const std::string& file,
+                                                  const std::string& source, const Check& check,
+                                                  const std::vector<Diagnostic>& diags) {
+  Call call{syntax, options, fixity, file, source, check, {}, {}, std::nullopt};
+  call.lines = Lines::split(source, &call.starts);
+  std::vector<Diagnostic> out;
+  int budget = 3;
+  for (const Diagnostic& d : diags) {
+    const Span& s = d.primary.span;
+    std::optional<Diagnostic> negative;
+    if (budget > 0 && s.file.str() == file && s.start.line > 0 && s.fabricated == 0 && d.severity == Severity::Error) {
+      --budget;
+      negative = call.negative_argument(d);
+    }
+    out.push_back(negative ? *negative : d);
   }
   return out;
 }
