@@ -133,8 +133,8 @@ struct Call {
       if (li < edited.size() && li < lines.size()) {
         Span whole;
         whole.file = out.primary.span.file;
-        whole.start = {starts[li], site.start.line, 0};
-        whole.stop = {starts[li] + int64_t(lines[li].size()), site.start.line, int32_t(lines[li].size())};
+        whole.start = {int32_t(starts[li]), site.start.line, 0};
+        whole.stop = {int32_t(starts[li] + int64_t(lines[li].size())), site.start.line, int32_t(lines[li].size())};
         out.suggestions.push_back({whole, Lines::trim(edited[li])});
       }
     }
@@ -299,8 +299,8 @@ struct Call {
     Diagnostic out = d;
     Span whole;
     whole.file = err.file;
-    whole.start = {ls, err.start.line, 0};
-    whole.stop = {ls + len, err.start.line, int32_t(len)};
+    whole.start = {int32_t(ls), err.start.line, 0};
+    whole.stop = {int32_t(ls + len), err.start.line, int32_t(len)};
     whole.fabricated = err.fabricated;
     for (const auto& v : verified) out.suggestions.push_back({whole, Lines::trim(v)});
     return out;
