@@ -1,6 +1,8 @@
 // Redundant parentheses: the parenthesised groups of a program whose content would be read
 // the same way without them, with an explanation for the learner. Expressions are judged
 // after operator fixity resolution, so every binary operator use is an application.
+#include <algorithm>
+
 #include "analysis/analysis.h"
 #include "analysis/decl_wrappers.h"
 #include "desugar/fixity.h"
@@ -224,7 +226,10 @@ class Paren_walk {
     room();
     if (const auto* p = std::get_if<EParen>(&e->desc)) {
       const int l = level(p->inner);
-      if (l >= required(ctx)) mark(e->span, explain(ctx, p->inner, l), l == atom_level);
+      // An update `r { x := 1 }` groups as an atom, but it does not read as one: around it,
+      // the parentheses help and are not worth a lint.
+      const bool reads_as_atom = l == atom_level && !std::holds_alternative<ERecordUpdate>(p->inner->desc);
+      if (l >= required(ctx)) mark(e->span, explain(ctx, p->inner, l), reads_as_atom);
       expr(ctx, p->inner);  // doubled parentheses get a mark each
       return;
     }
@@ -432,6 +437,9 @@ std::vector<Span> severe_parens(const FixityEnv& fixity, const SurfaceProgram& p
   std::vector<Span> out;
   for (const Paren_mark& m : redundant_parens(errors::Locale::En, fixity, program))
     if (m.atomic) out.push_back(m.span);
+  // The marks come last first (the colouring's order): the lints go out in reading order.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Span& a, const Span& b) { return a.start.offset < b.start.offset; });
   return out;
 }
 

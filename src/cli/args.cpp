@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/derogations.h"
+#include "common/suggest.h"
 #include "eval/limits.h"
 #include "packages/deps.h"
 #include "support/int_literal.h"
@@ -25,8 +26,61 @@ bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with
 
 std::string with_help(const char* fmt) { return strf(fmt, help_text().c_str()); }
 
+// The usage lines of one command, read from the help so that the two never disagree:
+// every help line "  CMD ..." gives its syntax, up to the gap before the description.
+std::string usage_of(std::string_view cmd) {
+  std::string out;
+  std::string_view help = help_template;
+  while (!help.empty()) {
+    size_t eol = help.find('\n');
+    std::string_view line = help.substr(0, eol);
+    help = eol == std::string_view::npos ? std::string_view() : help.substr(eol + 1);
+    if (!line.starts_with("  ") || !line.substr(2).starts_with(cmd)) continue;
+    std::string_view rest = line.substr(2 + cmd.size());
+    if (!rest.empty() && rest[0] != ' ') continue;
+    std::string_view syntax = line.substr(2);
+    if (size_t gap = syntax.find("  "); gap != std::string_view::npos) syntax = syntax.substr(0, gap);
+    out += out.empty() ? "usage: zorv " : "\n       zorv ";
+    out += syntax;
+  }
+  return out;
+}
+
+// The commands whose first word is a file (or a code for explain): without it, or with
+// words they do not take, the answer is that command's usage, not the whole help.
+std::optional<std::string_view> missing_what(std::string_view cmd) {
+  static constexpr std::string_view file_commands[] = {"run",    "check",     "build-js", "build-c",
+                                                       "show-core", "ann-variant", "clauses", "test",
+                                                       "worksheet", "fmt",    "audit-bindings"};
+  if (cmd == "explain") return "no error code given";
+  for (std::string_view c : file_commands)
+    if (c == cmd) return "no file given";
+  return std::nullopt;
+}
+
+// Every command word, for the "did you mean" of a misspelt one.
+const std::vector<std::string>& command_words() {
+  static const std::vector<std::string> words = {
+      "run",     "check",   "test",     "repl",    "build-c", "build-js",  "fmt",       "worksheet",
+      "explain", "trace",   "search",   "doc",     "new",     "clauses",   "consignes", "show-core",
+      "lsp",     "install", "add",      "update",  "diff",    "publish",   "registry",  "audit",
+      "i18n",    "exercise", "gen-sujet", "seal",  "metamorph", "ann-variant", "audit-bindings"};
+  return words;
+}
+
 std::string unknown(const Words& w) {
-  return strf("unknown command: %s\n\n%s", w[0].c_str(), help_text().c_str());
+  const std::string& head = w[0];
+  if (std::optional<std::string_view> what = missing_what(head)) {
+    if (w.size() == 1) return strf("zorv %s: %s\n%s", head.c_str(), std::string(*what).c_str(), usage_of(head).c_str());
+    Words extra(w.begin() + 1, w.end());
+    return strf("zorv %s: these arguments do not fit the command: %s\n%s", head.c_str(), join(extra, " ").c_str(),
+                usage_of(head).c_str());
+  }
+  if (!head.starts_with("-"))
+    if (std::optional<std::string> near = Suggest::closest(head, command_words()))
+      return strf("unknown command: %s\ndid you mean `%s`?\n%s", head.c_str(), near->c_str(),
+                  usage_of(*near).c_str());
+  return strf("unknown command: %s\n\n%s", head.c_str(), help_text().c_str());
 }
 
 // The global pass: every recognised option is removed (with its value); the other words

@@ -1,6 +1,8 @@
 #include "cli/run_road.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <filesystem>
 
 #include "cli/driver.h"
@@ -32,6 +34,27 @@ void print_diagnostics(const std::optional<Remapper>& remap, const errors::Catal
   std::vector<Diagnostic> mapped;
   for (const Diagnostic& d : ds) mapped.push_back(remap ? (*remap)(d) : d);
   render_diagnostics(catalog, mapped);
+}
+
+// The order a reader meets them: by file (as first met), then by line, and on one line the
+// errors before the warnings and the infos, which often only follow from them.
+std::vector<Diagnostic> in_reading_order(std::vector<Diagnostic> ds) {
+  std::vector<Sym> files;
+  auto file_rank = [&](const Diagnostic& d) {
+    auto it = std::find(files.begin(), files.end(), d.primary.span.file);
+    if (it == files.end()) return -1;
+    return int(it - files.begin());
+  };
+  for (const Diagnostic& d : ds)
+    if (file_rank(d) < 0) files.push_back(d.primary.span.file);
+  auto severity_rank = [](Severity s) { return s == Severity::Error ? 0 : s == Severity::Warning ? 1 : 2; };
+  std::stable_sort(ds.begin(), ds.end(), [&](const Diagnostic& a, const Diagnostic& b) {
+    auto key = [&](const Diagnostic& d) {
+      return std::tuple{file_rank(d), d.primary.span.start.line, severity_rank(d.severity)};
+    };
+    return key(a) < key(b);
+  });
+  return ds;
 }
 
 void report_steps(int64_t left, const RunLimits& limits) {
@@ -91,10 +114,10 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   if (!compiled.ok()) {
     std::vector<Diagnostic> all = Pipeline::take_warnings();
     for (const Diagnostic& d : compiled.error()) all.push_back(d);
-    print_diagnostics(remap, catalog, all);
+    print_diagnostics(remap, catalog, in_reading_order(std::move(all)));
     throw ExitRequest{1};
   }
-  print_diagnostics(remap, catalog, Pipeline::take_warnings());
+  print_diagnostics(remap, catalog, in_reading_order(Pipeline::take_warnings()));
   if (spec_check) {
     const std::vector<Diagnostic> spec = Spec_runner::spec_diagnostics(loaded, path, source);
     print_diagnostics(remap, catalog, spec);

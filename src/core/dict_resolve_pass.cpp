@@ -2,6 +2,7 @@
 // implementations, explaining failed holes, and rewriting holes into dictionaries.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -459,10 +460,26 @@ std::vector<Diagnostic> dr_filter(std::vector<Diagnostic> ds) {
   std::unordered_set<int32_t> tuple_lines;
   for (const auto& d : first)
     if (d.key == "no_implementation_on_tuple_c_call") tuple_lines.insert(d.primary.span.start.line);
-  std::vector<Diagnostic> out;
+  std::vector<Diagnostic> kept;
   for (auto& d : first)
     if (d.key != "no_implementation_on_function" || !tuple_lines.count(d.primary.span.start.line))
+      kept.push_back(std::move(d));
+  // A definition without signature whose type nothing decides fails once per interface it
+  // needs (a comprehension: Alternative, Applicative, Monad): one error names the definition,
+  // where its first failure was.
+  std::vector<Diagnostic> out;
+  std::set<std::string> undecided;
+  for (auto& d : kept) {
+    const bool unsigned_binding =
+        d.key == "no_implementation_unsigned_binding" || d.key == "no_implementation_unsigned_binding_partial";
+    std::optional<std::string> fn = unsigned_binding ? Diagnostic::slot(d.slots, "fn") : std::nullopt;
+    if (!fn) {
       out.push_back(std::move(d));
+      continue;
+    }
+    if (!undecided.insert(*fn).second) continue;
+    out.push_back(Diagnostic::make("E0200", "undecided_binding_type", Severity::Error, d.primary.span, {{"fn", *fn}}));
+  }
   return out;
 }
 

@@ -54,6 +54,27 @@ Diagnostic unknown_fields_diag(const Span& at, const std::vector<std::string>& n
 Diagnostic ambiguous_fields_diag(const Span& at, const std::vector<std::string>& names) {
   return Diagnostic::make("E0099", "record_ambiguous_fields", Severity::Error, at, {{"fields", joined_names(names)}});
 }
+// A literal whose fields all belong to one record type that has more: name the type and
+// what is missing, or, right after a value, the update the student meant.
+Diagnostic fields_of_larger_record_diag(const Span& at, const std::vector<std::string>& names, const RecordInfo& r,
+                                        const std::optional<std::string>& target) {
+  std::vector<std::string> missing;
+  for (const std::string& f : r.fields)
+    if (std::find(names.begin(), names.end(), f) == names.end()) missing.push_back(f);
+  Slots slots{{"fields", joined_names(names)}, {"type", r.type_name}, {"missing", joined_names(missing)}};
+  if (!target) return Diagnostic::make("E0099", "record_literal_missing_fields", Severity::Error, at, slots);
+  std::string update;
+  for (const std::string& n : names) update += (update.empty() ? "" : ", ") + n + " := …";
+  slots.emplace_back("target", *target);
+  slots.emplace_back("update", "{ " + update + " }");
+  return Diagnostic::make("E0099", "record_update_written_as_literal", Severity::Error, at, slots);
+}
+Diagnostic literal_after_type_name_diag(const Span& at, const std::vector<std::string>& names, const RecordInfo& r) {
+  std::string literal;
+  for (const std::string& n : names) literal += (literal.empty() ? "" : ", ") + n + " = …";
+  return Diagnostic::make("E0099", "record_literal_after_type_name", Severity::Error, at,
+                          {{"type", r.type_name}, {"literal", "{ " + literal + " }"}});
+}
 Diagnostic field_updated_twice_diag(const Span& at, const std::string& name) {
   return Diagnostic::make("E0099", "record_field_updated_twice", Severity::Error, at, {{"field", name}});
 }
@@ -137,6 +158,7 @@ class Record_walk {
     // An application and a let visit their later part first, the order in which their
     // diagnostics are reported.
     if (const auto* a = std::get_if<EApp>(&e->desc)) {
+      if (std::optional<SurfaceExpr> misread = literal_misread(e, *a)) return *misread;
       SurfaceExpr arg = (*this)(a->arg);
       SurfaceExpr fn = (*this)(a->fn);
       return mk_expr(EApp{std::move(fn), std::move(arg)}, sp);
@@ -260,6 +282,32 @@ class Record_walk {
   // -------------------------------------------------------------------------------------
   // Record forms
 
+  // A record literal written after something: `Person { name = …, age = … }` (the type's
+  // name before a literal that needs none) or `p { age = 21 }` (an update written with the
+  // literal's `=`). Both would otherwise fail later as a puzzling application.
+  std::optional<SurfaceExpr> literal_misread(const SurfaceExpr& e, const EApp& a) {
+    const auto* lit = std::get_if<ERecord>(&a.arg->desc);
+    if (!lit || lit->fields.empty()) return std::nullopt;
+    std::vector<std::string> names = names_of(lit->fields);
+    const auto* con = std::get_if<ECon>(&a.fn->desc);
+    const auto* var = std::get_if<EVar>(&a.fn->desc);
+    if (!con && !var) return std::nullopt;
+    RecordLookup lookup = by_exact_fields(names, a.arg->span);
+    const auto* exact = std::get_if<Found>(&lookup);
+    std::optional<Diagnostic> d;
+    if (con && exact) {
+      if (exact->record->con_name == con->name) d = literal_after_type_name_diag(e->span, names, *exact->record);
+    } else if (var && !exact && !first_duplicate(names)) {
+      RecordLookup larger = by_superset_fields(names, a.arg->span);
+      if (const auto* f = std::get_if<Found>(&larger))
+        d = fields_of_larger_record_diag(a.arg->span, names, *f->record, var->name);
+    }
+    if (!d) return std::nullopt;
+    go_fields(lit->fields);  // the fields' own faults are still reported
+    diags.push_back(*d);
+    return record_error(e->span);
+  }
+
   SurfaceExpr go_literal(const SurfaceExpr& e, const ERecord& r) {
     Field_exprs fields = go_fields(r.fields);
     std::vector<std::string> names = names_of(r.fields);
@@ -270,7 +318,12 @@ class Record_walk {
                             return record_error(e->span);
                           },
                           [&](const Unknown&) {
-                            diags.push_back(unknown_fields_diag(e->span, names));
+                            RecordLookup larger = first_duplicate(names) ? RecordLookup{Unknown{}}
+                                                                         : by_superset_fields(names, e->span);
+                            if (const auto* f = std::get_if<Found>(&larger))
+                              diags.push_back(fields_of_larger_record_diag(e->span, names, *f->record, std::nullopt));
+                            else
+                              diags.push_back(unknown_fields_diag(e->span, names));
                             return record_error(e->span);
                           },
                       },

@@ -244,6 +244,34 @@ std::string Catalog::lookup_severity(const Catalog& c, Severity severity) {
   return word;
 }
 
+namespace {
+
+// A plural placeholder "{n|one|other}" or "{n|zero|one|other}": the form that agrees with
+// the count held by the slot n (the zero form lets French say "0 argument"); a slot that
+// holds no single count ("1 or 2") takes the last form. Nothing when the name is not of
+// that shape.
+std::optional<std::string> plural_form(std::string_view name, const Slots& slots) {
+  size_t bar = name.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> count = Diagnostic::slot(slots, name.substr(0, bar));
+  if (!count) return std::nullopt;
+  long long n = 2;
+  auto [end, ec] = std::from_chars(count->data(), count->data() + count->size(), n);
+  if (ec != std::errc() || end != count->data() + count->size()) n = 2;
+  std::vector<std::string_view> forms;
+  for (std::string_view rest = name.substr(bar + 1);;) {
+    size_t next = rest.find('|');
+    forms.push_back(rest.substr(0, next));
+    if (next == std::string_view::npos) break;
+    rest = rest.substr(next + 1);
+  }
+  if (forms.size() == 2) return std::string(n == 1 ? forms[0] : forms[1]);
+  if (forms.size() == 3) return std::string(n == 0 ? forms[0] : n == 1 ? forms[1] : forms[2]);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string Catalog::interpolate(std::string_view tmpl, const Slots& slots) {
   std::string out;
   out.reserve(tmpl.size());
@@ -263,6 +291,7 @@ std::string Catalog::interpolate(std::string_view tmpl, const Slots& slots) {
     }
     std::string_view name = tmpl.substr(i + 1, close - i - 1);
     if (auto v = Diagnostic::slot(slots, name)) out += *v;
+    else if (auto form = plural_form(name, slots)) out += *form;
     else out.append(tmpl.substr(i, close - i + 1));
     i = close + 1;
   }

@@ -335,6 +335,14 @@ SurfaceExpr parse_case(ParserState& st) {
   // A branch that reported stopped inside the block: the rest of the block goes without a
   // report of a `}` that the layout (or the user) did write further on.
   if (!Splice_list<Diagnostic>::same(st.diags, before_branches)) skip_to_block_close(st);
+  // A `where` at the column of the alternatives lands inside the case's block, where it
+  // cannot stand: say where it goes rather than ask for a brace nobody wrote.
+  if (const Token& t = peek(st); is_kw(t, "where")) {
+    report(st, "E0020", "where_among_case_alternatives", t.span, {{"line", std::to_string(kw.span.start.line)}});
+    skip_to_block_close(st);
+    if (is_delim(peek(st), "}")) advance(st);
+    return recovery_placeholder(Span::merge(kw.span, t.span));
+  }
   auto close = expect_kind(st, k_delim("}"), "'}'");
   Span end = close.ok() ? close.value().span : branches.back().body->span;
   return S::mk_expr(S::ECase{scrut, std::move(branches), Case_origin::Kind::Written}, Span::merge(kw.span, end));

@@ -407,6 +407,24 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
         lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get(),
                            settings.constrained_entry ? &entry_constraints : nullptr, typed_program.type);
     clock.mark("dict_resolve");
+    // `abs -5` fails here, as a number used as a function: say how a negative argument is
+    // written, proved like the type repairs.
+    if (has_error(diags) && !printed && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking &&
+        proof_allowed()) {
+      const Last_compilation kept_last = last();
+      const Compile_trace kept_trace = st.trace;
+      const std::optional<std::string> kept_typed = st.last_typed_file;
+      auto check = [&](const std::string& candidate) { return check_candidate(env, file, settings, candidate); };
+      try {
+        diags = Repair::refine_negative_arguments(*env.syntax, stages.parse_options, *stages.fixity, file, text, check,
+                                                  diags);
+      } catch (const Surface::Walk_too_deep&) {
+        // a tree too deep to search: the errors go out as they are
+      }
+      last() = kept_last;
+      st.trace = kept_trace;
+      st.last_typed_file = kept_typed;
+    }
     if (has_error(diags)) return fail_with_notes(diags);
     core = lowered;
   }

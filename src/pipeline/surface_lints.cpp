@@ -1,6 +1,11 @@
 // The surface lints: W0013, I0002, W0010 and W0005 on the parsed program; E0200, W0015 and
 // W0016 on the typed Core program.
 #include "pipeline/surface_lints.h"
+
+#include <cctype>
+
+#include "pipeline/decl_reuse.h"
+#include "surface/surface_children.h"
 #include "repair/clause_typos.h"
 
 #include "surface/walk_depth.h"
@@ -116,6 +121,48 @@ struct Deprecation_walk {
   }
 };
 
+// `"{name} is {age}"`: braces around a name the definition can see, the way other
+// languages interpolate; here the braces stay in the text. One warning per literal.
+struct Brace_text_walk {
+  std::vector<std::string> names;  // the top-level names, then the variables of the equation
+  std::vector<Diagnostic>& out;
+
+  static std::optional<std::string> braced_name(const std::string& text, const std::vector<std::string>& names) {
+    for (size_t i = text.find('{'); i != std::string::npos; i = text.find('{', i + 1)) {
+      size_t j = i + 1;
+      while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_' || text[j] == '\''))
+        ++j;
+      if (j == i + 1 || j >= text.size() || text[j] != '}' || !std::islower(static_cast<unsigned char>(text[i + 1])))
+        continue;
+      std::string name = text.substr(i + 1, j - i - 1);
+      if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+    }
+    return std::nullopt;
+  }
+  void operator()(const SurfaceExpr& e) {
+    if (const auto* l = std::get_if<ELit>(&e->desc))
+      if (const auto* s = std::get_if<LString>(&l->lit))
+        if (std::optional<std::string> name = braced_name(s->text, names))
+          out.push_back(Diagnostic::make("W0012", "braces_not_interpolated", Severity::Warning, e->span,
+                                         {{"name", *name}, {"braced", "{" + *name + "}"}, {"escaped", "\\{" + *name + "}"}}));
+    each_child(e, *this);
+  }
+  void operator()(const SurfacePattern& p) {
+    if (const auto* v = std::get_if<PVar>(&p->desc)) names.push_back(v->name);
+    each_child(p, *this);
+  }
+  void operator()(const SurfaceType&) {}
+  void operator()(const SurfaceDecl& d) {
+    if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
+      // The parameters are in scope of the whole body: taken before it is walked.
+      for (const SurfacePattern& p : eq->params) (*this)(p);
+      (*this)(eq->body);
+      return;
+    }
+    each_child(d, *this);
+  }
+};
+
 Span_key lint_key(const Span& s) { return {s.file.str(), s.start.offset, s.stop.offset, s.fabricated}; }
 
 CoreType lint_strip(CoreType t, bool lazy) {
@@ -145,6 +192,13 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
     for (auto& d : Repair::scan_clause_name_typos(program)) out.push_back(std::move(d));
+    std::vector<std::string> top;
+    for (const auto& d : program.decls)
+      if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.push_back(eq->name.text);
+    for (const auto& d : program.decls) {
+      Brace_text_walk walk{top, out};
+      walk(d);
+    }
   }
   std::set<std::string> own_ifaces;
   for (const auto& d : program.decls)

@@ -73,6 +73,118 @@ struct Call {
     return check(text).empty();
   }
 
+  // `abs -5`: a minus against a number, after a blank that follows a function, is read as a
+  // subtraction from the function, so the error names `-`. The student meant a negative
+  // argument: the diagnostic says how to write one, with the rewrite when it compiles.
+  std::optional<Diagnostic> negative_argument(const Diagnostic& d) {
+    if (d.code != "E0200") return std::nullopt;
+    auto related = [&](const Span& s) {
+      if (span_covers(s, d.primary.span)) return true;
+      for (const auto& label : d.secondary)
+        if (span_covers(s, label.span)) return true;
+      return false;
+    };
+    std::optional<std::tuple<SurfaceExpr, SurfaceExpr, SurfaceExpr>> best;
+    walk_program(nullptr,
+                 [&](const SurfaceExpr& e) {
+                   auto parts = infix_parts(e);
+                   if (!parts) return;
+                   const auto& [op, l, r] = *parts;
+                   const auto* minus = std::get_if<EVar>(&op->desc);
+                   const auto* lit = std::get_if<ELit>(&r->desc);
+                   const int64_t at = op->span.start.offset;
+                   if (!minus || minus->name != "-" || !lit || std::holds_alternative<LString>(lit->lit) ||
+                       std::holds_alternative<LChar>(lit->lit) || std::holds_alternative<ELit>(l->desc))
+                     return;
+                   // "f -5": a blank before the minus, none between it and the number.
+                   if (at < 1 || size_t(r->span.stop.offset) > source.size() || op->span.stop.offset != r->span.start.offset ||
+                       (source[size_t(at - 1)] != ' ' && source[size_t(at - 1)] != '\t') || !related(e->span))
+                     return;
+                   if (best && span_width(e->span) >= span_width(std::get<0>(*best)->span)) return;
+                   best = std::tuple{e, l, r};
+                 },
+                 decls());
+    if (!best) return std::nullopt;
+    const auto& [e, l, r] = *best;
+    auto text = [&](const Span& s) { return source.substr(size_t(s.start.offset), size_t(s.stop.offset - s.start.offset)); };
+    const std::string number = text(r->span);
+    Span at = e->span;
+    at.file = d.primary.span.file;  // the re-parse names its own file
+    Diagnostic out = Diagnostic::make("E0200", "negative_argument_unparenthesised", Severity::Error, at,
+                                      {{"fn", text(l->span)}, {"number", number}});
+    const Span& minus_at = std::get<0>(*infix_parts(e))->span;
+    std::string rewritten = source.substr(0, size_t(minus_at.start.offset)) + "(-" + number + ")" +
+                            source.substr(size_t(r->span.stop.offset));
+    return proved(std::move(out), e->span, rewritten);
+  }
+
+  // A rewrite of the source around `site` proved as every other repair is: the diagnostic
+  // only when the rewrite takes away the errors at the site (otherwise the fault was
+  // elsewhere), and the rewritten line as a suggestion when the whole unit then compiles.
+  std::optional<Diagnostic> proved(Diagnostic out, const Span& site, const std::string& rewritten) {
+    const std::vector<Diagnostic> left = check(rewritten);
+    for (const Diagnostic& other : left)
+      if (other.primary.span.file == out.primary.span.file && other.primary.span.start.offset < site.stop.offset + 2 &&
+          site.start.offset <= other.primary.span.stop.offset)
+        return std::nullopt;
+    if (site.start.line == site.stop.line && left.empty()) {
+      const size_t li = size_t(site.start.line - 1);
+      std::vector<std::string> edited = Lines::split(rewritten, nullptr);
+      if (li < edited.size() && li < lines.size()) {
+        Span whole;
+        whole.file = out.primary.span.file;
+        whole.start = {int32_t(starts[li]), site.start.line, 0};
+        whole.stop = {int32_t(starts[li] + int64_t(lines[li].size())), site.start.line, int32_t(lines[li].size())};
+        out.suggestions.push_back({whole, Lines::trim(edited[li])});
+      }
+    }
+    return out;
+  }
+
+  // `List.sum xs / List.length xs`: `/` wants decimal numbers, and the error first blames
+  // whatever fixed its operands' type (the argument of `List.sum`). Blame the operands of
+  // the division and convert them with `toDouble`, when that takes the error away.
+  std::optional<Diagnostic> whole_number_division(const Diagnostic& d) {
+    if (d.code != "E0200") return std::nullopt;
+    std::optional<std::tuple<SurfaceExpr, SurfaceExpr, SurfaceExpr>> best;
+    walk_program(nullptr,
+                 [&](const SurfaceExpr& e) {
+                   auto parts = infix_parts(e);
+                   if (!parts || !span_covers(e->span, d.primary.span)) return;
+                   const auto* op = std::get_if<EVar>(&std::get<0>(*parts)->desc);
+                   if (!op || op->name != "/") return;
+                   if (best && span_width(e->span) >= span_width(std::get<0>(*best)->span)) return;
+                   best = std::tuple{e, std::get<1>(*parts), std::get<2>(*parts)};
+                 },
+                 decls());
+    if (!best) return std::nullopt;
+    const auto& [e, l, r] = *best;
+    if (size_t(e->span.stop.offset) > source.size()) return std::nullopt;
+    auto raw = [&](const SurfaceExpr& x) {
+      return source.substr(size_t(x->span.start.offset), size_t(x->span.stop.offset - x->span.start.offset));
+    };
+    auto text = [&](const SurfaceExpr& x) { return atomic(x) ? raw(x) : "(" + raw(x) + ")"; };
+    // A number written as such needs no conversion: `n / 2` becomes `toDouble n / 2`.
+    auto convertible = [](const SurfaceExpr& x) { return !std::holds_alternative<ELit>(x->desc); };
+    Span at = e->span;
+    at.file = d.primary.span.file;  // the re-parse names its own file
+    // Both operands, then either one alone: the first rewrite that takes the error away.
+    for (auto [left, right] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+      left = left && convertible(l);
+      right = right && convertible(r);
+      if (!left && !right) continue;
+      const std::string lt = left ? "toDouble " + text(l) : text(l);
+      const std::string rt = right ? "toDouble " + text(r) : text(r);
+      const std::string between = source.substr(size_t(l->span.stop.offset), size_t(r->span.start.offset - l->span.stop.offset));
+      std::string rewritten = source.substr(0, size_t(l->span.start.offset)) + lt + between + rt +
+                              source.substr(size_t(r->span.stop.offset));
+      Slots slots{{"left", raw(l)}, {"right", raw(r)}};
+      Diagnostic out = Diagnostic::make("E0200", "division_of_whole_numbers", Severity::Error, at, slots);
+      if (std::optional<Diagnostic> p = proved(std::move(out), e->span, rewritten)) return p;
+    }
+    return std::nullopt;
+  }
+
   Diagnostic repair_line(const Diagnostic& d) {
     const Span& err = d.primary.span;
     const size_t li = size_t(err.start.line - 1);
@@ -187,8 +299,8 @@ struct Call {
     Diagnostic out = d;
     Span whole;
     whole.file = err.file;
-    whole.start = {ls, err.start.line, 0};
-    whole.stop = {ls + len, err.start.line, int32_t(len)};
+    whole.start = {int32_t(ls), err.start.line, 0};
+    whole.stop = {int32_t(ls + len), err.start.line, int32_t(len)};
     whole.fabricated = err.fabricated;
     for (const auto& v : verified) out.suggestions.push_back({whole, Lines::trim(v)});
     return out;
@@ -226,12 +338,41 @@ std::vector<Diagnostic> refine_types(const Syntax_def& syntax, const ParseOption
       out.push_back(refine_clause_typo(syntax, call.lines, call.starts, check, d));
       continue;
     }
+    if (budget > 0) {
+      std::optional<Diagnostic> rewritten = call.negative_argument(d);
+      if (!rewritten && d.key != "arguments_order_suspect") rewritten = call.whole_number_division(d);
+      if (rewritten) {
+        --budget;
+        out.push_back(*rewritten);
+        continue;
+      }
+    }
     if (!repairable_key(d) || budget <= 0) {
       out.push_back(d);
       continue;
     }
     --budget;
     out.push_back(call.repair_line(d));
+  }
+  return out;
+}
+
+std::vector<Diagnostic> refine_negative_arguments(const Syntax_def& syntax, const ParseOptions& options,
+                                                  const FixityEnv& fixity, const std::string& file,
+                                                  const std::string& source, const Check& check,
+                                                  const std::vector<Diagnostic>& diags) {
+  Call call{syntax, options, fixity, file, source, check, {}, {}, std::nullopt};
+  call.lines = Lines::split(source, &call.starts);
+  std::vector<Diagnostic> out;
+  int budget = 3;
+  for (const Diagnostic& d : diags) {
+    const Span& s = d.primary.span;
+    std::optional<Diagnostic> negative;
+    if (budget > 0 && s.file.str() == file && s.start.line > 0 && s.fabricated == 0 && d.severity == Severity::Error) {
+      --budget;
+      negative = call.negative_argument(d);
+    }
+    out.push_back(negative ? *negative : d);
   }
   return out;
 }

@@ -19,6 +19,13 @@ std::vector<Diagnostic> refine_types(const Syntax_def& syntax, const ParseOption
                                      const std::string& file, const std::string& source, const Check& check,
                                      const std::vector<Diagnostic>& diags, bool checking);
 
+// The errors of a later stage (dictionary resolution) where a negative number follows a
+// function unparenthesised, `abs -5`, rewritten to say so; the others unchanged.
+std::vector<Diagnostic> refine_negative_arguments(const Syntax_def& syntax, const ParseOptions& options,
+                                                  const FixityEnv& fixity, const std::string& file,
+                                                  const std::string& source, const Check& check,
+                                                  const std::vector<Diagnostic>& diags);
+
 // Whether the rewrite of [edit_start, edit_stop) in the parsed program by a text of
 // `replacement_length` bytes (giving `rewritten`) makes the unit compile, errors in
 // unrelated functions forgiven. `compile` gives nothing when it cannot compile at all.

@@ -105,10 +105,23 @@ Diagnostics too_many_arguments_error(const std::optional<FunctionNameTest>& is_f
                                      std::string_view name, int expected, int given, const CoreTerm& head,
                                      const std::vector<CoreTerm>& args) {
   using namespace con_diagnostics_detail;
+  const int n = expected, m = given;
+  // The first argument too many starts a line of its own: that line is indented deeper than
+  // the call's, so the layout made it continue the call (a statement indented too far).
+  if (n >= 0 && n < m && static_cast<int>(args.size()) == m) {
+    const Span& before = n == 0 ? head->span : args[n - 1]->span;
+    const Span& extra = args[n]->span;
+    if (extra.start.line > before.stop.line && head->span.start.line > 0)
+      return type_error_list(span, "too_many_arguments_continued_line",
+                             {{"name", std::string(name)},
+                              {"expected", std::to_string(expected)},
+                              {"got", std::to_string(given)},
+                              {"line", std::to_string(extra.start.line)},
+                              {"above", std::to_string(head->span.start.line)}});
+  }
   Diagnostics err = type_error_list(
       span, "too_many_arguments",
       {{"name", std::string(name)}, {"expected", std::to_string(expected)}, {"got", std::to_string(given)}});
-  const int n = expected, m = given;
   if (n < 1 || m <= n || static_cast<int>(args.size()) != m || !is_fn) return err;
   Span kept = n == 1 ? head->span : Span::merge(head->span, args[n - 2]->span);
   Span surplus = Span::merge(args[n - 1]->span, args[m - 1]->span);

@@ -83,6 +83,20 @@ bool converts(const Ity& param, const Ity& result, const std::vector<Ity>& dicts
   return true;
 }
 
+// The Prelude's functions that turn a value into the same value of another type. A bridge
+// must keep what the student wrote: a Prelude function that computes something else from
+// the value (`length`, a rounding), an internal helper (`interpolate`, `showTupleRest`) or a
+// conversion that may never end (`LazyList.toList` of an infinite list) is never proposed.
+// The student's own functions and imported modules are not judged here.
+bool keeps_the_value(std::string_view qname) {
+  static constexpr std::string_view conversions[] = {
+      "show",          "toDouble",        "toInt",        "toNat",        "fromNat",
+      "fromDecimal",   "String.toList",   "String.fromList", "Vector.toList", "Vector.fromList",
+      "LazyList.fromList"};
+  if (qname.starts_with("Prelude.")) qname.remove_prefix(8);
+  return std::find(std::begin(conversions), std::end(conversions), qname) != std::end(conversions);
+}
+
 }  // namespace explain_bridges_detail
 
 std::optional<std::pair<std::string, bool>> written_form(const Tcx& ctx, Sym qname) {
@@ -118,7 +132,9 @@ BridgeGroups bridges(const Tcx& ctx, int level, const TcEnv& functions, const Sp
   std::vector<std::string> wraps;
   if (const auto* app = std::get_if<It::IApp>(&want->desc)) {
     std::optional<std::string> f = type_tag(app->head);
-    if (f && unify_capture(ctx, app->arg, got) &&
+    // Only a list of a known element type: any value fits a list of anything, and
+    // wrapping it then changes what the expression means (`length [s]` is always 1).
+    if (f && free_metas(app->arg).empty() && unify_capture(ctx, app->arg, got) &&
         (*f == "List" || ctx->implementations().contains(Sym(Core::impl_key("IsList", {*f})))))
       wraps.push_back("[]");
   }
@@ -149,6 +165,7 @@ BridgeGroups bridges(const Tcx& ctx, int level, const TcEnv& functions, const Sp
     if (!s || !acceptable(*s) || refuted_candidate_constraint(ctx, *s, dicts)) return std::nullopt;
     ProvRank rank = local ? prov_rank(ctx, functions, Sym(w), std::nullopt)
                           : rank_of_candidate(ctx, ctx.current_namespace, ctx.current_scope, q.view());
+    if (rank == ProvRank::R4 && !keeps_the_value(q.view())) return std::nullopt;
     return BridgeCandidate{rank, t, w};
   };
   std::vector<BridgeCandidate> found = writable_functions(ctx, functions, try_function);

@@ -322,8 +322,19 @@ Diagnostics unbound_name_error(const Tcx& ctx, const TcEnv& env, const CoreTerm&
   for (const auto& [type_name, keys] : ctx->data_env.type_constructors) names.push_back(type_name.str());
   for (std::string& n : suggestion_names(ctx, env)) names.push_back(std::move(n));
   Type_error_extras extras;
-  if (std::optional<std::string> near = Suggest::closest(x.view(), names))
-    extras.suggestions.push_back(Suggestion{s, *near});
+  std::optional<std::string> near = Suggest::closest(x.view(), names);
+  // `List.concatMap` where only `concatMap` exists: the same name in another namespace, the
+  // bare name first.
+  if (std::optional<size_t> dot = Qname::namespace_dot(x.view()); !near && dot && *dot + 1 < x.view().size()) {
+    const std::string_view base = x.view().substr(*dot + 1);
+    for (const std::string& n : names)
+      if (n == base) near = n;
+    for (const std::string& n : names) {
+      std::optional<size_t> d = Qname::namespace_dot(n);
+      if (!near && d && n != x.view() && std::string_view(n).substr(*d + 1) == base) near = n;
+    }
+  }
+  if (near) extras.suggestions.push_back(Suggestion{s, *near});
   return type_error_list(s, "unbound_variable", name_slot, std::move(extras));
 }
 

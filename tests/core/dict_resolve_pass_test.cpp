@@ -179,7 +179,7 @@ TEST(DictResolve, FailureKeys) {
       {"part of the wanted type undetermined", D("Sh", {T("List", {tvar("a")})}),
        UndeterminedInfo{{Sym("a")}, std::nullopt}, "f", "E0200 no_implementation_undetermined_partial iface=Sh type=List _ @1"},
       {"undetermined in a binding without signature", D("Sh", {tvar("a")}), UndeterminedInfo{{Sym("a")}, Sym("g")},
-       "f", "E0200 no_implementation_unsigned_binding iface=Sh type=_ fn=g constraint=Sh a @1"},
+       "f", "E0200 undecided_binding_type fn=g @1"},
       {"a rigid signature variable needs a constraint", D("Sh", {rigid}), std::nullopt, "f",
        "E0200 no_implementation_needs_constraint iface=Sh type=a @1"},
   };

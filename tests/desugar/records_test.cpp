@@ -70,10 +70,16 @@ TEST(Records, LiteralsUpdatesAndPatterns) {
 }
 
 TEST(Records, EveryFaultOfTheProgramInOneRun) {
-  // Line 2: a literal must give exactly the declared fields; line 3: no search after a
-  // duplicate.
+  // Line 2: a literal must give exactly the declared fields (the record that has them is
+  // named); line 3: no search after a duplicate.
   EXPECT_EQ(errors(std::string(point) + "a = { x = 1 }\nb p = p { x := 1, x := 2 }\n"),
-            "E0099 record_unknown_fields 2:4 fields=x\nE0099 record_field_updated_twice 3:6 field=x");
+            "E0099 record_literal_missing_fields 2:4 fields=x type=P missing=y\n"
+            "E0099 record_field_updated_twice 3:6 field=x");
+  // A literal after the type's name, or after a value (an update written with `=`).
+  EXPECT_EQ(errors(std::string(point) + "a = P { x = 1, y = 2 }\nb p = p { x = 1 }\nc = P { z = 1 }\n"),
+            "E0099 record_literal_after_type_name 2:4 type=P literal={ x = \xe2\x80\xa6, y = \xe2\x80\xa6 }\n"
+            "E0099 record_update_written_as_literal 3:8 fields=x type=P missing=y target=p update={ x := \xe2\x80\xa6 }\n"
+            "E0099 record_unknown_fields 4:6 fields=z");
   EXPECT_EQ(errors(std::string(point) + "a = { x = 1, x = 2 }\n"), "E0099 record_unknown_fields 2:4 fields=x, x");
   EXPECT_EQ(errors(std::string(point) + "f { z = q } = q\n"), "E0099 record_unknown_fields 2:2 fields=z");
 }
@@ -120,7 +126,8 @@ TEST(Records, AnnotatedForms) {
             "(EParen (EAnnot (ELet $rec{fabricated} #none (EVar p) (EApp (EApp (ECon P) (EApp (EQualVar [P] x) "
             "(EVar $rec))) (ELit (LInt 0)))) (TCon P)))");
   // An annotation that names no record leaves the literal to the ordinary search.
-  EXPECT_EQ(errors(std::string(point) + "a = ({ x = 1 } : Int)\n"), "E0099 record_unknown_fields 2:5 fields=x");
+  EXPECT_EQ(errors(std::string(point) + "a = ({ x = 1 } : Int)\n"),
+            "E0099 record_literal_missing_fields 2:5 fields=x type=P missing=y");
 }
 
 TEST(Records, DiagnosticsFollowTheFixedVisitingOrder) {

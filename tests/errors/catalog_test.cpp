@@ -200,6 +200,15 @@ TEST(CatalogInterpolate, Placeholders) {
       {"{}", {}, "{}"},
       {"{x}", {{"x", "{y}\nline"}, {"y", "no"}}, "{y}\nline"},  // values are not interpolated again
       {"{with space}", {{"with space", "ok"}}, "ok"},
+      // plural forms agree with the count: two forms (English), three with a zero form (French)
+      {"{n} {n|argument|arguments}", {{"n", "1"}}, "1 argument"},
+      {"{n} {n|argument|arguments}", {{"n", "0"}}, "0 arguments"},
+      {"{n} {n|argument|arguments}", {{"n", "3"}}, "3 arguments"},
+      {"{n} {n|argument|argument|arguments}", {{"n", "0"}}, "0 argument"},
+      {"{n} {n|argument|argument|arguments}", {{"n", "2"}}, "2 arguments"},
+      {"{n} {n|argument|arguments}", {{"n", "1 or 2"}}, "1 or 2 arguments"},  // no single count: plural
+      {"{n|a|b}", {{"n|a|b", "whole"}}, "whole"},                              // a slot of that name wins
+      {"{m|a|b} {n|a}", {{"n", "1"}}, "{m|a|b} {n|a}"},                       // no slot, or one form only
   };
   for (const Case& k : cases) EXPECT_EQ(Catalog::interpolate(k.tmpl, k.slots), k.want) << k.tmpl;
 }

@@ -82,7 +82,7 @@ TEST(ReplTeaching, DefinitionsAndDocumentationOfVersions) {
 
   Output doc = run_inputs(session, {":doc map"});
   EXPECT_NE(doc.out.find("Applies a function to every element."), std::string::npos) << doc.out;
-  EXPECT_TRUE(doc.out.ends_with("⟨2 more version(s): :doc all NAME shows them all⟩\n")) << doc.out;
+  EXPECT_TRUE(doc.out.ends_with("⟨2 more versions: :doc all NAME shows them all⟩\n")) << doc.out;
   Output all = run_inputs(session, {":doc all map"});
   EXPECT_EQ(count("\n" + all.out, "\n-- "), 3u) << all.out;  // one title line a version
   EXPECT_EQ(all.out.find("more version"), std::string::npos) << all.out;

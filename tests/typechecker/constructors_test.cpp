@@ -148,8 +148,9 @@ TEST(TooManyArguments, SuggestsRegroupingOnOneLineOnly) {
     CoreTerm f = var("f", cn_span("two.zr", 1, 0, 1));
     Span g = cn_span("two.zr", 1, 4, 5), y = cn_span("two.zr", 2, 8, 9);
     std::vector<CoreTerm> args{var("x", cn_span("two.zr", 1, 2, 3)), var("g", g), var("y", y)};
+    // The argument too many starts the second line: that line continues the call.
     Diagnostics d = too_many_arguments_error(is_fn, f->span, "f", 2, 3, f, args);
-    EXPECT_EQ(cn_slots(d.front()), "E0200 too_many_arguments name=f expected=2 got=3");
+    EXPECT_EQ(cn_slots(d.front()), "E0200 too_many_arguments_continued_line name=f expected=2 got=3 line=2 above=1");
     EXPECT_TRUE(d.front().suggestions.empty());
   }
   errors::Render::clear_source("one.zr");

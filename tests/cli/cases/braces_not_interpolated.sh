@@ -1,0 +1,14 @@
+# Braces around a name in scope, the interpolation of other languages, stay in the text: a
+# warning shows the `\{name}` form. Braces around anything else are the student's text.
+cat > greet.zorv <<'ZORV'
+greet : String -> Int -> String
+greet name age = "{name} is {age}, {unknown} and {Upper}"
+
+shown : String -> String
+shown name = "\{name} and {1}"
+
+main : String
+main = greet "Ada" 3 ++ shown "Alan"
+ZORV
+"$ZORV" run greet.zorv 2>&1; echo "exit $?"
+"$ZORV" --lang fr check greet.zorv 2>&1; echo "exit $?"
