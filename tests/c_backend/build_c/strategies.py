@@ -84,13 +84,13 @@ def run_cmd(config, exe, work):
 def compare(zorv, rel, config, want, no_trmc, work):
     """(failure or None, whether the known printer leak was suppressed)."""
     src = os.path.join(ROOT, rel)
-    st, out, err = run([zorv, "build-c", src], env=gen_env(config, no_trmc), stack=False)
+    st, out, err = run([zorv, "build-c", src], env=gen_env(config, no_trmc))
     if st != 0:
         return f"build-c status {st}: {first_line(err).decode(errors='replace')}", False
     c, exe = os.path.join(work, "prog.c"), os.path.join(work, "prog")
     with open(c, "wb") as f:
         f.write(out)
-    st, _, err = run(["gcc", "-std=gnu11", "-w", c, "-o", exe] + gcc_flags(config), stack=False)
+    st, _, err = run(["gcc", "-std=gnu11", "-w", c, "-o", exe] + gcc_flags(config))
     if st != 0:
         return f"gcc status {st}: {err.decode(errors='replace')[:600]}", False
     cmd, env = run_cmd(config, exe, work)
