@@ -1,5 +1,5 @@
-// The text `zorv explain CODE` prints: the code's message variants as the catalogue holds
-// them at its detail level.
+// The text `zorv explain CODE` prints: the code's message variants at the catalogue's detail
+// level, worded for a reader, each with an example program when a test shows one.
 #pragma once
 
 #include <optional>
@@ -10,8 +10,10 @@
 namespace zorv::Cli {
 
 // The code, a blank line, then each kept variant as "  CODE.VARIANT" over its indented
-// text and a blank line; only the given variant when there is one. Nothing when no entry
-// is kept (the caller reports the code as unknown).
+// message with its slots in words ("‹the name›"), the phrase families its parts come from
+// and an example, and a blank line. Phrases used only inside other messages are not
+// variants of their own unless asked for; only the given variant when there is one.
+// Nothing when no entry is kept (the caller reports the code as unknown).
 std::optional<std::string> explain_text(const std::optional<std::string>& variant, const errors::Catalog& catalog,
                                         const std::string& code);
 
