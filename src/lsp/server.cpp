@@ -491,13 +491,6 @@ void handle_notification(State& s, const std::string& method, const Json& params
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& version, const LspHandlers& handlers) {
@@ -506,8 +499,20 @@ void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& versio
   while (true) {
     const std::optional<std::string> body = Rpc::read_body(in);
     if (!body) return;
-    Json message = Json::parse(*body, nullptr, false);
-    if (message.is_discarded()) return;
+    // A lone surrogate escape or bytes that are not UTF-8 would make the whole message
+    // unreadable: they are replaced, so the text an editor sent is served all the same.
+    bool replaced = false;
+    const std::string text = Rpc::well_formed(*body, replaced);
+    if (replaced) s.log("replaced text that is not UTF-8 with U+FFFD");
+    Json message;
+    try {
+      message = Json::parse(text);
+    } catch (const Json::exception& e) {  // a syntax error, or a number out of range
+      // Framed but not JSON: the frame is consumed, so the next message can still be read.
+      s.log(std::string("parse error: ") + e.what());
+      s.respond_error(nullptr, -32700, "parse error");
+      continue;
+    }
     if (!message.is_object()) continue;
     const auto m = message.find("method");
     const std::string method = m != message.end() && m->is_string() ? m->get<std::string>() : std::string();
@@ -600,7 +605,7 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+      const int hi = Rpc::hex_digit(s[i + 1]), lo = Rpc::hex_digit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += char(hi * 16 + lo);
         i += 2;
