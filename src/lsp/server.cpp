@@ -290,27 +290,45 @@ Json rename(State& s, const Json& params) {
   return Json{{"changes", changes}};
 }
 
-Json symbol_json(const PositionTable& t, const DocumentSymbol& d) {
+// The four offsets of every symbol, children after their parent, in the order
+// `symbol_json` takes their positions back.
+void symbol_offsets(const DocumentSymbol& d, std::vector<int64_t>& out) {
+  out.insert(out.end(), {d.start, d.stop, d.selection_start, d.selection_stop});
+  for (const auto& c : d.children) symbol_offsets(c, out);
+}
+
+Json symbol_json(const DocumentSymbol& d, const std::vector<std::pair<int64_t, int64_t>>& at, size_t& next) {
+  auto range = [&] {
+    const auto [l1, c1] = at[next];
+    const auto [l2, c2] = at[next + 1];
+    next += 2;
+    return Json{{"start", position(l1, c1)}, {"end", position(l2, c2)}};
+  };
   Json o;
   o["name"] = d.name;
   o["kind"] = symbol_kind(d.kind);
-  o["range"] = byte_range(t, d.start, d.stop);
-  o["selectionRange"] = byte_range(t, d.selection_start, d.selection_stop);
+  o["range"] = range();
+  o["selectionRange"] = range();
   Json children = Json::array();
-  for (const auto& c : d.children) children.push_back(symbol_json(t, c));
+  for (const auto& c : d.children) children.push_back(symbol_json(c, at, next));
   o["children"] = std::move(children);
   if (d.detail) o["detail"] = *d.detail;
   return o;
 }
 
+// All positions are converted in one pass: a document whose symbols share long lines would
+// otherwise walk each line once per symbol on it.
 Json document_symbols(State& s, const Json& params) {
   const OpenDocument* doc = s.docs.find(uri_of(params));
   Json out = Json::array();
   if (!doc || !s.handlers.document_symbols) return out;
-  for (const auto& d : guarded(
-           s, "documentSymbol", [&] { return s.handlers.document_symbols(doc->table.text); },
-           std::vector<DocumentSymbol>()))
-    out.push_back(symbol_json(doc->table, d));
+  const auto symbols = guarded(
+      s, "documentSymbol", [&] { return s.handlers.document_symbols(doc->table.text); }, std::vector<DocumentSymbol>());
+  std::vector<int64_t> offsets;
+  for (const auto& d : symbols) symbol_offsets(d, offsets);
+  const auto at = Lsp_position::lsp_of_bytes(doc->table, offsets);
+  size_t next = 0;
+  for (const auto& d : symbols) out.push_back(symbol_json(d, at, next));
   return out;
 }
 

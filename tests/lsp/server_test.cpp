@@ -34,6 +34,20 @@ TEST(LspPosition, ConversionsTable) {
   EXPECT_EQ(byte_of_utf16(make("a\xF0\x9F"), 5), 3);
 }
 
+// The one-pass conversion answers what the one-offset walk answers, in the given order, also
+// inside multi-byte sequences, on malformed bytes and out of range.
+TEST(LspPosition, ManyOffsetsAtOnce) {
+  for (const std::string text : {"x\xF0\x9F\x98\x80y\n\xC3\xA9\r\nab", "a\xE0\nb\xFF\xF0", ""}) {
+    const PositionTable t = make(text);
+    std::vector<int64_t> bytes;
+    for (int64_t b = int64_t(text.size()) + 2; b >= -1; --b) bytes.push_back(b);
+    bytes.push_back(1);
+    const auto at = lsp_of_bytes(t, bytes);
+    ASSERT_EQ(at.size(), bytes.size());
+    for (size_t k = 0; k < bytes.size(); ++k) EXPECT_EQ(at[k], lsp_of_byte(t, bytes[k])) << text << " @" << bytes[k];
+  }
+}
+
 TEST(LspUris, PathsAndUris) {
   EXPECT_EQ(Server::path_to_uri("/home/a b/\xC3\xA9.zorv"), "file:///home/a%20b/%C3%A9.zorv");
   EXPECT_EQ(Server::uri_to_path("file:///home/a%20b/%C3%A9.zorv"), "/home/a b/\xC3\xA9.zorv");
