@@ -87,6 +87,28 @@ std::pair<int64_t, int64_t> lsp_of_byte(const PositionTable& t, int64_t b) {
   return {line, units_between(t, t.starts[size_t(line)], b)};
 }
 
+// In increasing order of offset, each walk goes on from where the one before stopped on the
+// same line: a walk ends at the first sequence boundary at or past its offset, which is
+// where a walk from the line's start would end too.
+std::vector<std::pair<int64_t, int64_t>> lsp_of_bytes(const PositionTable& t, const std::vector<int64_t>& bytes) {
+  std::vector<size_t> order(bytes.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return clamp(t, bytes[a]) < clamp(t, bytes[b]); });
+  std::vector<std::pair<int64_t, int64_t>> out(bytes.size());
+  int64_t line = -1, at = 0, units = 0;
+  for (const size_t k : order) {
+    const int64_t b = clamp(t, bytes[k]);
+    if (const int64_t l = line_of_byte(t, b); l != line) {
+      line = l;
+      at = t.starts[size_t(l)];
+      units = 0;
+    }
+    for (; at < b; at += step(t, at)) units += u16_of_nbytes(step(t, at));
+    out[k] = {line, units};
+  }
+  return out;
+}
+
 // Both walks start from the line holding the place, whose UTF-16 start the table keeps: the
 // same answers as walking from the text's start, in time of one line.
 int64_t utf16_of_byte(const PositionTable& t, int64_t b) {

@@ -32,6 +32,9 @@ int64_t line_content_end(const PositionTable& t, int64_t line);
 int64_t line_of_byte(const PositionTable& t, int64_t b);
 int64_t byte_of_lsp(const PositionTable& t, int64_t line, int64_t character);
 std::pair<int64_t, int64_t> lsp_of_byte(const PositionTable& t, int64_t b);
+// `lsp_of_byte` of each offset, in the given order, walking each line once however many
+// offsets lie on it (one at a time, a line holding k of them is walked k times).
+std::vector<std::pair<int64_t, int64_t>> lsp_of_bytes(const PositionTable& t, const std::vector<int64_t>& bytes);
 int64_t utf16_of_byte(const PositionTable& t, int64_t b);
 int64_t byte_of_utf16(const PositionTable& t, int64_t u);
 int64_t utf16_of_lsp(const PositionTable& t, int64_t line, int64_t character);

@@ -17,6 +17,14 @@ std::string strip_cr(std::string text);
 // The body is read as it arrives: an announced length is never allocated up front.
 std::optional<std::string> read_body(std::FILE* in);
 
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit(char c);
+
+// A body made readable by a strict JSON reader without changing its meaning elsewhere: each
+// maximal ill-formed UTF-8 subpart becomes U+FFFD, and each \u escape of a surrogate that is
+// not one half of a pair becomes \ufffd. `replaced` tells whether anything was.
+std::string well_formed(std::string_view body, bool& replaced);
+
 // "Content-Length: N\r\n\r\n", the body, then a flush.
 void write_body(std::FILE* out, std::string_view body);
 

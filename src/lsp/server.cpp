@@ -290,27 +290,45 @@ Json rename(State& s, const Json& params) {
   return Json{{"changes", changes}};
 }
 
-Json symbol_json(const PositionTable& t, const DocumentSymbol& d) {
+// The four offsets of every symbol, children after their parent, in the order
+// `symbol_json` takes their positions back.
+void symbol_offsets(const DocumentSymbol& d, std::vector<int64_t>& out) {
+  out.insert(out.end(), {d.start, d.stop, d.selection_start, d.selection_stop});
+  for (const auto& c : d.children) symbol_offsets(c, out);
+}
+
+Json symbol_json(const DocumentSymbol& d, const std::vector<std::pair<int64_t, int64_t>>& at, size_t& next) {
+  auto range = [&] {
+    const auto [l1, c1] = at[next];
+    const auto [l2, c2] = at[next + 1];
+    next += 2;
+    return Json{{"start", position(l1, c1)}, {"end", position(l2, c2)}};
+  };
   Json o;
   o["name"] = d.name;
   o["kind"] = symbol_kind(d.kind);
-  o["range"] = byte_range(t, d.start, d.stop);
-  o["selectionRange"] = byte_range(t, d.selection_start, d.selection_stop);
+  o["range"] = range();
+  o["selectionRange"] = range();
   Json children = Json::array();
-  for (const auto& c : d.children) children.push_back(symbol_json(t, c));
+  for (const auto& c : d.children) children.push_back(symbol_json(c, at, next));
   o["children"] = std::move(children);
   if (d.detail) o["detail"] = *d.detail;
   return o;
 }
 
+// All positions are converted in one pass: a document whose symbols share long lines would
+// otherwise walk each line once per symbol on it.
 Json document_symbols(State& s, const Json& params) {
   const OpenDocument* doc = s.docs.find(uri_of(params));
   Json out = Json::array();
   if (!doc || !s.handlers.document_symbols) return out;
-  for (const auto& d : guarded(
-           s, "documentSymbol", [&] { return s.handlers.document_symbols(doc->table.text); },
-           std::vector<DocumentSymbol>()))
-    out.push_back(symbol_json(doc->table, d));
+  const auto symbols = guarded(
+      s, "documentSymbol", [&] { return s.handlers.document_symbols(doc->table.text); }, std::vector<DocumentSymbol>());
+  std::vector<int64_t> offsets;
+  for (const auto& d : symbols) symbol_offsets(d, offsets);
+  const auto at = Lsp_position::lsp_of_bytes(doc->table, offsets);
+  size_t next = 0;
+  for (const auto& d : symbols) out.push_back(symbol_json(d, at, next));
   return out;
 }
 
@@ -491,13 +509,6 @@ void handle_notification(State& s, const std::string& method, const Json& params
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& version, const LspHandlers& handlers) {
@@ -506,8 +517,20 @@ void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& versio
   while (true) {
     const std::optional<std::string> body = Rpc::read_body(in);
     if (!body) return;
-    Json message = Json::parse(*body, nullptr, false);
-    if (message.is_discarded()) return;
+    // A lone surrogate escape or bytes that are not UTF-8 would make the whole message
+    // unreadable: they are replaced, so the text an editor sent is served all the same.
+    bool replaced = false;
+    const std::string text = Rpc::well_formed(*body, replaced);
+    if (replaced) s.log("replaced text that is not UTF-8 with U+FFFD");
+    Json message;
+    try {
+      message = Json::parse(text);
+    } catch (const Json::exception& e) {  // a syntax error, or a number out of range
+      // Framed but not JSON: the frame is consumed, so the next message can still be read.
+      s.log(std::string("parse error: ") + e.what());
+      s.respond_error(nullptr, -32700, "parse error");
+      continue;
+    }
     if (!message.is_object()) continue;
     const auto m = message.find("method");
     const std::string method = m != message.end() && m->is_string() ? m->get<std::string>() : std::string();
@@ -600,7 +623,7 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+      const int hi = Rpc::hex_digit(s[i + 1]), lo = Rpc::hex_digit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += char(hi * 16 + lo);
         i += 2;

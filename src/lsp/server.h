@@ -111,9 +111,10 @@ inline constexpr const char* kTokenTypes[] = {"keyword", "function", "variable",
 
 namespace Server {
 
-// Serves until the input ends or a frame is unusable (then returns). The `exit`
-// notification flushes the output and throws ExitRequest: 0 after `shutdown`, else 1.
-// Logging to stderr happens only when ZORV_LSP_LOG was non-empty at start.
+// Serves until the input ends or a frame is unusable (then returns); a frame whose body is
+// not JSON is answered -32700 and the loop goes on. The `exit` notification flushes the
+// output and throws ExitRequest: 0 after `shutdown`, else 1. Logging to stderr happens only
+// when ZORV_LSP_LOG was non-empty at start.
 void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& version, const LspHandlers& handlers);
 
 // Markdown of a hover: fenced signature, fenced inferred type unless it repeats the

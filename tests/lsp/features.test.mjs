@@ -103,6 +103,12 @@ test('outline and semantic tokens', async () => {
   assert.equal(shape.kind, 10);
   assert.deepEqual(shape.children.map((k) => [k.name, k.kind]), [['Circle', 22], ['Square', 22]]);
   assert.equal(symbols.find((s) => s.name === 'double').kind, 12);
+  // Symbols sharing a line, after two-byte characters: UTF-16 characters, in order.
+  const oneLine = open('data T\u00e9 = A\u00e9 | B\u00e9 Int | C\u00e9\n');
+  const [t] = await c.sendRequest('textDocument/documentSymbol', { textDocument: { uri: oneLine } });
+  assert.deepEqual(t.selectionRange, { start: { line: 0, character: 5 }, end: { line: 0, character: 7 } });
+  assert.deepEqual(t.children.map((k) => [k.name, k.selectionRange.start.character, k.selectionRange.end.character]),
+    [['A\u00e9', 10, 12], ['B\u00e9', 15, 17], ['C\u00e9', 24, 26]]);
 
   const strings = open('s : String\ns = """ab\ncd"""\n\u00e9 : Int\n\u00e9 = 1\n');
   const { data } = await c.sendRequest('textDocument/semanticTokens/full', { textDocument: { uri: strings } });

@@ -7,7 +7,7 @@ const zorv = process.env.ZORV_BINARY;
 const env = { ...process.env, ZORV_LSP_LOG: '' };
 
 const frame = (o) => {
-  const body = Buffer.from(typeof o === 'string' ? o : JSON.stringify(o));
+  const body = Buffer.isBuffer(o) ? o : Buffer.from(typeof o === 'string' ? o : JSON.stringify(o));
   return Buffer.concat([Buffer.from(`Content-Length: ${body.length}\r\n\r\n`), body]);
 };
 const run = (...parts) => spawnSync(zorv, ['lsp'], { input: Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : frame(p)))), env });
@@ -72,4 +72,39 @@ test('framing: lower-case headers with LF ends, the last length wins, a bad leng
   const huge = run(Buffer.from('Content-Length: 999999999999\r\n\r\n{}'));
   assert.equal(huge.status, 0);
   assert.equal(huge.stdout.length, 0);
+});
+
+test('malformed input: lone surrogates and bytes that are not UTF-8 are replaced, a body that is not JSON is answered -32700, and serving goes on', () => {
+  // A didOpen frame whose JSON string (quotes included) is written as the given bytes.
+  const open = (uri, text) => frame(Buffer.concat([
+    Buffer.from(`{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"${uri}","text":`),
+    Buffer.from(text), Buffer.from('}}}')]));
+  const tokens = (id, uri) => ({ jsonrpc: '2.0', id, method: 'textDocument/semanticTokens/full', params: { textDocument: { uri } } });
+  // Raw bytes: FF and FE are two ill-formed subparts, E2 82 (a cut 3-byte sequence) is one.
+  const raw = Buffer.concat([Buffer.from('"-- a'), Buffer.from([0xff, 0xfe, 0x62, 0xe2, 0x82]), Buffer.from('c\\n"')]);
+  const r = run(
+    open('file:///lone.zorv', '"-- a\\ud800b\\n"'),
+    tokens(1, 'file:///lone.zorv'),
+    open('file:///raw.zorv', raw),
+    tokens(2, 'file:///raw.zorv'),
+    '{"jsonrpc":"2.0","id":3,',
+    'not json at all',
+    { jsonrpc: '2.0', id: 4, method: 'shutdown' },
+    { jsonrpc: '2.0', method: 'exit' },
+  );
+  assert.equal(r.status, 0);
+  assert.equal(r.stderr.length, 0);
+  const out = bodies(r.stdout);
+  const published = out.filter((m) => m.method === 'textDocument/publishDiagnostics').map((m) => m.params.uri);
+  assert.deepEqual(published, ['file:///lone.zorv', 'file:///raw.zorv']);
+  const answers = out.filter((m) => m.method === undefined);
+  // One comment token per line: "-- a", U+FFFD and "b" are 6 UTF-16 units; "-- a", three
+  // U+FFFD, "b" and "c" are 9.
+  assert.deepEqual(answers, [
+    { jsonrpc: '2.0', id: 1, result: { data: [0, 0, 6, 9, 0] } },
+    { jsonrpc: '2.0', id: 2, result: { data: [0, 0, 9, 9, 0] } },
+    { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'parse error' } },
+    { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'parse error' } },
+    { jsonrpc: '2.0', id: 4, result: null },
+  ]);
 });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lsp/lsp_position.h"
+#include "lsp/rpc.h"
 #include "lsp/server.h"
 
 namespace zorv {
@@ -33,6 +34,20 @@ TEST(LspPosition, ConversionsTable) {
   EXPECT_EQ(byte_of_utf16(make("a\xF0\x9F"), 5), 3);
 }
 
+// The one-pass conversion answers what the one-offset walk answers, in the given order, also
+// inside multi-byte sequences, on malformed bytes and out of range.
+TEST(LspPosition, ManyOffsetsAtOnce) {
+  for (const std::string text : {"x\xF0\x9F\x98\x80y\n\xC3\xA9\r\nab", "a\xE0\nb\xFF\xF0", ""}) {
+    const PositionTable t = make(text);
+    std::vector<int64_t> bytes;
+    for (int64_t b = int64_t(text.size()) + 2; b >= -1; --b) bytes.push_back(b);
+    bytes.push_back(1);
+    const auto at = lsp_of_bytes(t, bytes);
+    ASSERT_EQ(at.size(), bytes.size());
+    for (size_t k = 0; k < bytes.size(); ++k) EXPECT_EQ(at[k], lsp_of_byte(t, bytes[k])) << text << " @" << bytes[k];
+  }
+}
+
 TEST(LspUris, PathsAndUris) {
   EXPECT_EQ(Server::path_to_uri("/home/a b/\xC3\xA9.zorv"), "file:///home/a%20b/%C3%A9.zorv");
   EXPECT_EQ(Server::uri_to_path("file:///home/a%20b/%C3%A9.zorv"), "/home/a b/\xC3\xA9.zorv");
@@ -40,6 +55,35 @@ TEST(LspUris, PathsAndUris) {
   EXPECT_EQ(Server::uri_to_path("untitled:Untitled-1"), "untitled:Untitled-1");
   EXPECT_EQ(Server::uri_to_path("file:///a%2"), "/a%2");
   EXPECT_EQ(Server::percent_decode("%4a%4A%zz"), "JJ%zz");
+}
+
+// Bodies a strict JSON reader refuses are mended: each maximal ill-formed UTF-8 subpart
+// becomes one U+FFFD, a surrogate escape that is not half of a pair becomes \ufffd.
+TEST(LspRpc, WellFormedBodies) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Row {
+    std::string in, out;
+    bool replaced;
+  };
+  for (const Row& row : std::vector<Row>{
+           {R"("a\ud800b")", R"("a\ufffdb")", true},
+           {R"("\uDC00\ud800")", R"("\ufffd\ufffd")", true},
+           {R"("\ud800\u0041")", R"("\ufffd\u0041")", true},
+           {R"("\ud83d\ude00 \u00e9 \n")", R"("\ud83d\ude00 \u00e9 \n")", false},
+           {R"("\\ud800")", R"("\\ud800")", false},  // an escaped backslash, then text
+           {R"("\ud80")", R"("\ud80")", false},        // not an escape: the reader refuses it
+           {"a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80", false},
+           {"a\xFF\xFE" "b", "a" + r + r + "b", true},
+           {"a\xE2\x82", "a" + r, true},                     // cut short at the end
+           {"\xE2\x82z", r + "z", true},                     // cut short by another character
+           {"\xC0\x80", r + r, true},                        // overlong
+           {"\xED\xA0\x80", r + r + r, true},               // an encoded surrogate
+           {"\xF4\x90\x80\x80", r + r + r + r, true},      // above U+10FFFF
+       }) {
+    bool replaced = !row.replaced;
+    EXPECT_EQ(Rpc::well_formed(row.in, replaced), row.out) << row.in;
+    EXPECT_EQ(replaced, row.replaced) << row.in;
+  }
 }
 
 std::string frame(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; }
