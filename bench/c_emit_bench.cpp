@@ -262,14 +262,17 @@ void run_cc(benchmark::State& state, const std::string& shape, bool tail = false
 CoreTerm chain_program(int n, bool callers_first) {
   auto cell = [](const char* key, std::vector<CoreTerm> fields) { return Core::mk(Kind::Con{Sym(key), std::move(fields)}); };
   auto fn = [](const std::string& param, CoreTerm body) { return Core::mk(Kind::Lam{Core::fab(Sym(param)), {}, std::move(body)}); };
-  std::vector<CoreBinding> defs;
-  for (int i = 0; i < n; ++i) {
+  auto link = [&](int i) {
     const std::string next = i + 1 < n ? "link" + std::to_string(i + 1) : "take";
-    defs.push_back(CoreBinding{Sym("link" + std::to_string(i)), std::nullopt,
-                               fn("x", Core::mk(Kind::App{v(next), v("x")}))});
-  }
-  defs.push_back(CoreBinding{Sym("take"), std::nullopt, fn("p", cell("Just", {v("p")}))});
-  if (!callers_first) std::reverse(defs.begin(), defs.end());
+    return CoreBinding{Sym("link" + std::to_string(i)), std::nullopt, fn("x", Core::mk(Kind::App{v(next), v("x")}))};
+  };
+  // Built in the wanted order rather than reversed afterwards: g++ 12 misreads the swaps
+  // of std::reverse over bindings with an empty type as reads of an uninitialised handle.
+  std::vector<CoreBinding> defs;
+  CoreBinding take{Sym("take"), std::nullopt, fn("p", cell("Just", {v("p")}))};
+  if (!callers_first) defs.push_back(std::move(take));
+  for (int k = 0; k < n; ++k) defs.push_back(link(callers_first ? k : n - 1 - k));
+  if (callers_first) defs.push_back(std::move(take));
   BindingGroup group;
   group.bindings = std::move(defs);
   const CoreTerm entry = Core::mk(Kind::Case{cell("Nil", {}), {{Core::mk_pat(Pat::Var{Core::fab(Sym("v"))}), Core::mk(Kind::App{v("link0"), v("v")})}}, CaseOrigin{}});

@@ -37,8 +37,8 @@ DataEnv opt_env() {
 Span row_span(int64_t line) {
   Span s;
   s.file = Sym("b.zorv");
-  s.start = Position{line * 10, static_cast<int32_t>(line), 0};
-  s.stop = Position{line * 10 + 1, static_cast<int32_t>(line), 1};
+  s.start = Position{int32_t(line * 10), static_cast<int32_t>(line), 0};
+  s.stop = Position{int32_t(line * 10 + 1), static_cast<int32_t>(line), 1};
   return s;
 }
 

@@ -42,8 +42,8 @@ CoreType comp(CoreType r) { return Core::ty(Ty::Comp{CoreEffectRow{{}, std::null
 Span at(int64_t off) {
   Span s;
   s.file = Sym("b.zorv");
-  s.start = {off, int(off / 80) + 1, int(off % 80)};
-  s.stop = {off + 1, int(off / 80) + 1, int(off % 80) + 1};
+  s.start = {int32_t(off), int(off / 80) + 1, int(off % 80)};
+  s.stop = {int32_t(off + 1), int(off / 80) + 1, int(off % 80) + 1};
   return s;
 }
 CoreTerm program(std::vector<CoreBinding> bs) {

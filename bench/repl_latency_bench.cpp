@@ -75,7 +75,7 @@ int bench(const std::vector<int>& sizes) {
     if (std::getenv("REPL_BENCH_SPLIT")) {
       // Where a session's input goes: the printing program alone, and the whole input.
       Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,
-                                                       "", "", {}, {}},
+                                                       "", "", {}, {}, {}},
                                            false);
       s.session_source = text;
       auto printing = [&] {
@@ -97,7 +97,7 @@ int bench(const std::vector<int>& sizes) {
     // Tab: the whole session analysed on each press, 200 declarations; `:type` of a name with
     // two versions against evaluating `1 + 2` in the same session (output to /dev/null).
     Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,
-                                                     "", "", {}, {}},
+                                                     "", "", {}, {}, {}},
                                          false);
     s.session_source = session_text(200) + "sum xs = xs\n";
     const std::vector<std::string> words = Repl::static_candidates(s);

@@ -7,3 +7,5 @@
 # (the README's first command, a Release build) keeps -O2 or more with line tables.
 set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 set(ZORV_LIB_FLAGS "-O1 -g0" CACHE STRING "Flags added to libraries, the tool and benchmarks (not in Debug)" FORCE)
+# Our own sources build warning-free; the test build keeps them so.
+set(ZORV_WERROR ON CACHE BOOL "Treat warnings in our own sources as errors" FORCE)

@@ -275,7 +275,7 @@ struct Lsp_road {
   // Compiles the code text (inside its flat unit, when it is one of a unit's files) so the
   // last typing output describes this document; its result and failures do not matter here.
   Compiled_at compile(const std::string& path, const Code& c) {
-    Compiled_at at{path, 0};
+    Compiled_at at{path, 0, std::nullopt};
     const CompileEnv e = editing_env();
     try {
       if (auto flat = file_flat_unit(path)) {

@@ -169,10 +169,12 @@ void publish_importers(State& s, const std::string& uri) {
   if (!s.handlers.imported_files) return;
   const std::string changed = uri_to_path(uri);
   std::vector<std::string> importers;
-  for (const auto& [other, doc] : s.docs) {
+  for (const auto& entry : s.docs) {
+    // Named through the entry: clang 14 cannot capture a structured binding in a lambda.
+    const std::string& other = entry.first;
     if (other == uri) continue;
     const auto files = guarded(
-        s, "imports", [&] { return s.handlers.imported_files(uri_to_path(other), doc.table.text); },
+        s, "imports", [&] { return s.handlers.imported_files(uri_to_path(other), entry.second.table.text); },
         std::vector<std::string>());
     if (std::find(files.begin(), files.end(), changed) != files.end()) importers.push_back(other);
   }

@@ -185,8 +185,8 @@ Diagnostic refine_clause_typo(const Syntax_def& syntax, const std::vector<std::s
     auto head_span = [&](size_t i) {
       Span s;
       s.file = d.primary.span.file;
-      s.start = {starts[i], int32_t(i + 1), 0};
-      s.stop = {starts[i] + int64_t(name_size), int32_t(i + 1), int32_t(name_size)};
+      s.start = {int32_t(starts[i]), int32_t(i + 1), 0};
+      s.stop = {int32_t(starts[i] + int64_t(name_size)), int32_t(i + 1), int32_t(name_size)};
       return s;
     };
     Diagnostic out = d;

@@ -206,12 +206,13 @@ SurfaceExpr defs_over_rest(const Span& span, const std::vector<SurfaceDecl>& dec
     if (!run) continue;
     std::vector<SurfaceStmt> rest(stmts.begin() + static_cast<std::ptrdiff_t>(k) + 1,
                                   stmts.begin() + static_cast<std::ptrdiff_t>(end));
-    if (later) rest.push_back(SExpr{later});
+    // Built in place: g++ 12 reads a moved statement's other cases as uninitialised.
+    if (later) rest.emplace_back(SExpr{later});
     later = where(run->decls, std::move(rest), static_cast<bool>(later));
     end = k;
   }
   std::vector<SurfaceStmt> first(stmts.begin(), stmts.begin() + static_cast<std::ptrdiff_t>(end));
-  if (later) first.push_back(SExpr{later});
+  if (later) first.emplace_back(SExpr{later});
   return where(decls, std::move(first), static_cast<bool>(later));
 }
 

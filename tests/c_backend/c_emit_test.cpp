@@ -84,7 +84,7 @@ TEST(C_emit, StringLiteralBodies) {
       {"back\\slash \"q\"", "back\\\\slash \\\"q\\\""},
       {"\xc3\xa9\x7f\xff", "\\303\\251\\177\\377"},
       // "??" would open a trigraph under a strict -std: the second question mark is escaped.
-      {"what??=", "what?\\?="},
+      {"what?\?=", "what?\\?="},
       {"???", "?\\?\\?"},
       {"a?b?", "a?b?"},
   };
@@ -203,7 +203,7 @@ TEST(C_emit, TemplatesThatDoNotFitTheArgumentsAreRefused) {
 TEST(C_emit, LiteralsSurviveAStrictCCompiler) {
   if (testing_support::run_command("gcc --version >/dev/null 2>&1").status != 0) GTEST_SKIP() << "no gcc";
   const double doubles[] = {-0.0, 0.1, 3.0, 1e308, 5e-324, -2.5e-300, 123456789.125};
-  const std::string strings[] = {std::string("a\0b", 3), "??=??/??'", "tab\there \"quoted\" \\", "\xc3\xa9\xff\x01?"};
+  const std::string strings[] = {std::string("a\0b", 3), "?\?=?\?/?\?'", "tab\there \"quoted\" \\", "\xc3\xa9\xff\x01?"};
   std::string c = "#include <stdio.h>\n#include <string.h>\n#include <stdint.h>\nint main(void){ int bad=0; double d; uint64_t u;\n";
   for (double d : doubles) {
     uint64_t bits;

@@ -160,7 +160,7 @@ class WhnfFields : public ::testing::Test {
   void SetUp() override {
     unsetenv("ZORV_C_NO_WHNF_ELIDE");
     unsetenv("ZORV_C_NO_OPERAND_FORCE_ELIDE");
-    ConstructorInfo box{Sym("Box"), Sym("MkBox"), {Sym("a")}, {Core::ty_var(Sym("a")), Core::ty_lazy(Core::ty_int()), Core::ty_int()}};
+    ConstructorInfo box{Sym("Box"), Sym("MkBox"), {Sym("a")}, {Core::ty_var(Sym("a")), Core::ty_lazy(Core::ty_int()), Core::ty_int()}, {}, {}, {}, {}, {}};
     ConstructorInfo ex = box;
     ex.key = Sym("MkEx");
     ex.existentials = {Sym("b")};

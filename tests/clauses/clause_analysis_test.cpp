@@ -54,12 +54,6 @@ Analysed analyse(const std::string& source, int64_t trials = 100) {
   return a;
 }
 
-const Clauses::ClauseFnResult* result_of(const Analysed& a, const std::string& fn) {
-  for (const Clauses::ClauseFnResult& r : a.outcome.results)
-    if (r.fn.name == fn) return &r;
-  return nullptr;
-}
-
 std::string verdict_text(const Clauses::PairVerdict& v) {
   return std::visit(overloaded{
                         [](const Clauses::Verdict::Disjoint&) { return std::string("disjoint"); },

@@ -14,8 +14,8 @@ using namespace clause_fixtures;
 Span at(int64_t offset) {
   Span s;
   s.file = Sym("m.zorv");
-  s.start = Position{offset, 1, int32_t(offset)};
-  s.stop = Position{offset + 1, 1, int32_t(offset + 1)};
+  s.start = Position{int32_t(offset), 1, int32_t(offset)};
+  s.stop = Position{int32_t(offset + 1), 1, int32_t(offset + 1)};
   return s;
 }
 

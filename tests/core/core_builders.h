@@ -11,8 +11,8 @@ namespace zorv::core_test {
 inline Span line_span(int line) {
   Span s;
   s.file = Sym("t.zorv");
-  s.start = {int64_t(line) * 10, line, 0};
-  s.stop = {int64_t(line) * 10 + 1, line, 1};
+  s.start = {int32_t(int64_t(line) * 10), line, 0};
+  s.stop = {int32_t(int64_t(line) * 10 + 1), line, 1};
   return s;
 }
 

@@ -247,8 +247,9 @@ TEST_F(Commands, CredentialsOfAGitUrlAreNeitherPrintedNorCached) {
   EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.out << r.err;
   const auto cache_keeps_no_token = [&] {
     for (const auto& e : fs::recursive_directory_iterator(box.cache()))
-      if (e.is_regular_file())
+      if (e.is_regular_file()) {
         EXPECT_EQ(read_file_bin(e.path().string()).find("s3cr3t"), std::string::npos) << e.path();
+      }
   };
   cache_keeps_no_token();
   for (const char* sub : {"/clones", "/content"}) {

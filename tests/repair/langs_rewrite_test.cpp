@@ -215,8 +215,8 @@ TEST(LangsRewrite, JuxtaposedInfixWordsAreExaminedOncePerCall) {
     const int64_t a = int64_t(source.find(word));
     Span s;
     s.file = Sym("u.zorv");
-    s.start = {a, 1, int32_t(a + 1)};
-    s.stop = {a + int64_t(word.size()), 1, int32_t(a + 1 + word.size())};
+    s.start = {int32_t(a), 1, int32_t(a + 1)};
+    s.stop = {int32_t(a + int64_t(word.size())), 1, int32_t(a + 1 + word.size())};
     return Diagnostic::make("E0200", key, Severity::Error, s, {});
   };
   int budget = 3;

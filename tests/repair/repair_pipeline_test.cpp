@@ -57,8 +57,8 @@ Span span_at(const std::string& text, int line, const std::string& word) {
   const size_t at = text.find(word, start);
   Span s;
   s.file = Sym(file);
-  s.start = {int64_t(at), line, int32_t(at - start)};
-  s.stop = {int64_t(at + word.size()), line, int32_t(at + word.size() - start)};
+  s.start = {int32_t(at), line, int32_t(at - start)};
+  s.stop = {int32_t(at + word.size()), line, int32_t(at + word.size() - start)};
   return s;
 }
 

@@ -28,8 +28,8 @@ Span span_of(const std::string& text, const std::string& word, int n = 0) {
   size_t at = text.find(word);
   while (n-- > 0) at = text.find(word, at + 1);
   Span s;
-  s.start = {int64_t(at), 1, int32_t(at)};
-  s.stop = {int64_t(at + word.size()), 1, int32_t(at + word.size())};
+  s.start = {int32_t(at), 1, int32_t(at)};
+  s.stop = {int32_t(at + word.size()), 1, int32_t(at + word.size())};
   return s;
 }
 

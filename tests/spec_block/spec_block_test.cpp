@@ -162,7 +162,9 @@ TEST_F(SpecBlockTest, TextsWithoutSpecItems) {
       EXPECT_TRUE(block->examples.empty() && block->tests.empty() && block->properties.empty()) << c.text;
       EXPECT_TRUE(last_sections().empty()) << c.text;
       const std::vector<std::string> blank_keys(lines_of(c.text).size(), "");
-      if (keys_first) EXPECT_EQ(last_line_keys(), blank_keys) << c.text;
+      if (keys_first) {
+        EXPECT_EQ(last_line_keys(), blank_keys) << c.text;
+      }
       std::vector<std::string> got;
       for (const Diagnostic& d : last_parse_diags()) got.push_back(d.key + " " + Span::pp(d.primary.span));
       EXPECT_EQ(got, c.diags) << c.text;

@@ -68,8 +68,8 @@ const Env& prelude_env() {
 Span at(const std::string& file, int64_t offset, int32_t line, int32_t col, int64_t len) {
   Span s;
   s.file = Sym(file);
-  s.start = Position{offset, line, col};
-  s.stop = Position{offset + len, line, col + int32_t(len)};
+  s.start = Position{int32_t(offset), line, col};
+  s.stop = Position{int32_t(offset + len), line, col + int32_t(len)};
   return s;
 }
 

@@ -59,9 +59,9 @@ TEST(VerdictLines, HarnessAndPropertyRows) {
       {SR::DoVerdict{D::Passed{8, {{"small", 3}, {"none", 0}}}},
        "  PASS  t   (8 tests)\n        37% small\n        0% none\n", SR::TestStatus::pass},
       {SR::DoVerdict{D::Passed{0, {{"small", 2}}}}, "  PASS  t   (0 tests)\n        0% small\n", SR::TestStatus::pass},
-      {SR::DoVerdict{D::Falsified{{}, "left = 1, right = 2"}}, "  FAIL  t\n        left = 1, right = 2\n",
+      {SR::DoVerdict{D::Falsified{{}, "left = 1, right = 2", {}}}, "  FAIL  t\n        left = 1, right = 2\n",
        SR::TestStatus::fail},
-      {SR::DoVerdict{D::Falsified{{"3", "\"a\""}, "m"}}, "  FAIL  t\n        counterexample: 3, \"a\"\n        m\n",
+      {SR::DoVerdict{D::Falsified{{"3", "\"a\""}, "m", {}}}, "  FAIL  t\n        counterexample: 3, \"a\"\n        m\n",
        SR::TestStatus::fail},
       {SR::DoVerdict{D::CouldNotEvaluate{}}, "  FAIL  t  (could not evaluate)\n", SR::TestStatus::fail},
       {SR::PropertyVerdict{P::Failed{{}, "1", "2"}}, "  FAIL  t\n        left = 1, right = 2\n", SR::TestStatus::fail},
@@ -92,7 +92,7 @@ TEST(VerdictOutcomes, FieldsOfTheVerdicts) {
   const SR::TestOutcome labels = SR::outcome_of_do(empty_catalog(), f, "t", D::Passed{8, {{"l", 3}}});
   EXPECT_EQ(labels.trials, 8);
   EXPECT_EQ(labels.labels, (std::vector<std::pair<std::string, int64_t>>{{"l", 3}}));
-  const SR::TestOutcome falsified = SR::outcome_of_do(empty_catalog(), f, "t", D::Falsified{{"3"}, "m"});
+  const SR::TestOutcome falsified = SR::outcome_of_do(empty_catalog(), f, "t", D::Falsified{{"3"}, "m", {}});
   EXPECT_EQ(falsified.inputs, (std::vector<std::pair<std::optional<std::string>, std::string>>{{std::nullopt, "3"}}));
   EXPECT_EQ(falsified.message, std::optional<std::string>("m"));
   EXPECT_EQ(SR::outcome_of_do(empty_catalog(), f, "t", D::CouldNotEvaluate{}).message,

@@ -14,8 +14,8 @@ using namespace Surface;
 inline Span sp(int line, int c0, int c1) {
   Span s;
   s.file = Sym("t.zorv");
-  s.start = Position{int64_t(line) * 1000 + c0, line, c0};
-  s.stop = Position{int64_t(line) * 1000 + c1, line, c1};
+  s.start = Position{int32_t(int64_t(line) * 1000 + c0), line, c0};
+  s.stop = Position{int32_t(int64_t(line) * 1000 + c1), line, c1};
   return s;
 }
 

@@ -38,8 +38,8 @@ inline std::string key_of(const TcResult<Unit>& r) { return r.ok() ? "ok" : r.er
 inline Span chk_span(int64_t start, int64_t stop, int line = 1, int64_t fabricated = 0) {
   Span s;
   s.file = Sym("t.zv");
-  s.start = Position{start, line, 1};
-  s.stop = Position{stop, line, 1};
+  s.start = Position{int32_t(start), line, 1};
+  s.stop = Position{int32_t(stop), line, 1};
   s.fabricated = fabricated;
   return s;
 }

@@ -46,8 +46,8 @@ CheckerRun def_run() {
 Span def_span(int64_t start, int64_t stop) {
   Span s;
   s.file = Sym("t.zv");
-  s.start = Position{start, 1, int(start) + 1};
-  s.stop = Position{stop, 1, int(stop) + 1};
+  s.start = Position{int32_t(start), 1, int(start) + 1};
+  s.stop = Position{int32_t(stop), 1, int(stop) + 1};
   return s;
 }
 Ity def_named(const char* n) { return Itys::con(Sym(n)); }

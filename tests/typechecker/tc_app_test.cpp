@@ -16,8 +16,8 @@ using namespace Typechecker;
 Span app_at(int line, int col, int width = 1) {
   Span s = Span::none;
   s.file = Sym("app_test.zorv");
-  s.start = {int64_t(line * 1000 + col), line, col};
-  s.stop = {int64_t(line * 1000 + col + width), line, col + width};
+  s.start = {int32_t(line * 1000 + col), line, col};
+  s.stop = {int32_t(line * 1000 + col + width), line, col + width};
   return s;
 }
 CoreTerm app_var(const char* name, Span s) { return Core::mk(Kind::Var{Sym(name)}, s); }
