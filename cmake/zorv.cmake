@@ -3,7 +3,7 @@
 # reach a new folder without any work in it.
 
 # ---------------------------------------------------------------------------------------
-# Build speed (README, "Keeping the build fast")
+# Build speed (docs/build.md, "Keeping the build fast")
 
 option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
 option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
@@ -223,7 +223,7 @@ endfunction()
 # drivers, runners). The tools are one executable, zorv_test_tools (tests/CMakeLists.txt), in
 # unity batches with the test flags and linked once: compiled alone, each tool parsed the
 # headers of the pipeline again (10 to 20 CPU-s apiece) and had a link of its own. NAME is a
-# link build/tools/NAME to it (run a tool by that path, ${ZORV_TOOLS_DIR}/NAME) and a target
+# link ${CMAKE_BINARY_DIR}/tools/NAME to it (run a tool by that path, ${ZORV_TOOLS_DIR}/NAME) and a target
 # that builds it. A tool's main is ZORV_TOOL_MAIN("NAME", argc, argv) (tools/multi_program.h)
 # and its file's code sits in a namespace of its own, as a batch holds several tools.
 function(zorv_test_tool name src)
@@ -234,7 +234,7 @@ function(zorv_test_tool name src)
   set_property(GLOBAL APPEND PROPERTY ZORV_TEST_TOOL_NAMES ${name})
 endfunction()
 
-# zorv_test_tool_links(): after every folder declared its tools, the links build/tools/NAME
+# zorv_test_tool_links(): after every folder declared its tools, the links ${CMAKE_BINARY_DIR}/tools/NAME
 # (called in the folder of zorv_test_tools, which alone may add its build steps).
 function(zorv_test_tool_links)
   get_property(names GLOBAL PROPERTY ZORV_TEST_TOOL_NAMES)

@@ -1,4 +1,4 @@
-// One executable that is several programs, each run through a link of its name (build/tools/
+// One executable that is several programs, each run through a link of its name (build-test/tools/
 // parse-dump) or with its name as the first argument: the test tools and the benchmarks are
 // built so, compiled in unity batches and linked once instead of one program each.
 #pragma once

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs every test through ctest.
+# Installs what is missing, builds everything and runs every test through ctest. The test
+# build has its own directory, build-test/: its -O1 settings never reach build/, where the
+# README's first command builds the release tool.
 set -e
 cd "$(dirname "$0")/.."
 tools/deps.sh
-cmake -S . -B build -G Ninja -C cmake/test_build.cmake >/dev/null
-cmake --build build
-ctest --test-dir build --output-on-failure --no-label-summary --no-tests=error -j "$(nproc)"
+cmake -S . -B build-test -G Ninja -C cmake/test_build.cmake >/dev/null
+cmake --build build-test
+ctest --test-dir build-test --output-on-failure --no-label-summary --no-tests=error -j "$(nproc)"

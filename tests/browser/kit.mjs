@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-export const zorv = process.env.ZORV_BINARY ?? join(repo, "build/bin/zorv");
+export const zorv = process.env.ZORV_BINARY ?? join(repo, "build-test/bin/zorv");
 export const shots = process.env.ZORV_SCREENSHOT_DIR;
 
 // `python3 -m http.server` over `dir`; resolves to the server and its base URL (ending in "/").
