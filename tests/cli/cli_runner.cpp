@@ -1,5 +1,6 @@
 // Runs one end-to-end case against the built zorv and compares its outputs with the
-// expected files; --regen (or ZORV_CLI_REGEN=1) rewrites them instead.
+// expected files; --regen (or ZORV_REGEN=1, the switch of every golden kind, or its older
+// name ZORV_CLI_REGEN=1) rewrites them instead.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -149,7 +150,9 @@ std::string normalise(std::string text, const std::string& dir, const std::strin
 
 int main(int argc, char** argv) {
   std::string zorv, base;
-  bool regen = std::getenv("ZORV_CLI_REGEN") && std::strcmp(std::getenv("ZORV_CLI_REGEN"), "1") == 0;
+  bool regen = false;
+  for (const char* name : {"ZORV_REGEN", "ZORV_CLI_REGEN"})
+    if (const char* v = std::getenv(name); v && std::strcmp(v, "1") == 0) regen = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--zorv" && i + 1 < argc) zorv = argv[++i];

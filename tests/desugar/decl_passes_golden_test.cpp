@@ -4,7 +4,7 @@
 // warnings where they are given and its diagnostics (the run stops at a failing pass),
 // then the resulting program. The fresh-name counter of the deriving pass starts from 0
 // for each file (and is put back afterwards), so the numbers do not depend on test order.
-// ZORV_UPDATE_GOLDEN=1 rewrites the expected files instead of comparing; review the diff.
+// ZORV_REGEN=1 rewrites the expected files instead of comparing; review the diff.
 #include <gtest/gtest.h>
 
 #include <filesystem>

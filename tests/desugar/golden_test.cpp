@@ -1,7 +1,7 @@
 // Golden tests of the desugaring passes: every tests/desugar/golden/*.zorv file is run
 // through desugar-dump with the test Prelude, and its output (with the exit status when it is
 // not 0) compared with the .out file beside it. A first line "-- desugar-dump: ARGS" adds
-// arguments (--spans, --through PASS). ZORV_UPDATE_GOLDEN=1 rewrites the expected files
+// arguments (--spans, --through PASS). ZORV_REGEN=1 rewrites the expected files
 // instead of comparing; review the diff.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

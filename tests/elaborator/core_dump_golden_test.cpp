@@ -1,6 +1,6 @@
 // Golden tests of the declaration driver: every tests/elaborator/core_golden/*.zorv file
 // goes through core-dump against the test Prelude (options on a first line
-// "-- core-dump: ..."); ZORV_UPDATE_GOLDEN=1 rewrites the .out files. Also the test
+// "-- core-dump: ..."); ZORV_REGEN=1 rewrites the .out files. Also the test
 // Prelude's guards and a very long list literal.
 #include <gtest/gtest.h>
 
@@ -39,8 +39,7 @@ std::string test_prelude() { return testing_support::source_path("tests/elaborat
 
 TEST(CoreDumpGolden, EveryCaseMatchesItsDump) {
   const fs::path dir = fs::path(ZORV_SOURCE_DIR) / "tests/elaborator/core_golden";
-  const char* update = std::getenv("ZORV_UPDATE_GOLDEN");
-  const bool rewrite = update && std::string(update) == "1";
+  const bool rewrite = testing_support::regen_goldens();
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().extension() == ".zorv") inputs.push_back(e.path());
@@ -58,7 +57,7 @@ TEST(CoreDumpGolden, EveryCaseMatchesItsDump) {
       std::ofstream(expected, std::ios::binary) << got;
       continue;
     }
-    ASSERT_TRUE(fs::exists(expected)) << "missing " << expected << " (run with ZORV_UPDATE_GOLDEN=1)";
+    ASSERT_TRUE(fs::exists(expected)) << "missing " << expected << " (run with ZORV_REGEN=1)";
     EXPECT_EQ(got, testing_support::read_text(expected.string())) << in.filename();
   }
 }

@@ -1,6 +1,6 @@
 // Golden tests of expression, pattern and definition elaboration: every
 // tests/elaborator/golden/*.zorv file is elaborated definition by definition and the Core
-// dumps (or diagnostics) compared with the .out file beside it. ZORV_UPDATE_GOLDEN=1
+// dumps (or diagnostics) compared with the .out file beside it. ZORV_REGEN=1
 // rewrites the expected files instead of comparing; review the diff.
 #include <gtest/gtest.h>
 

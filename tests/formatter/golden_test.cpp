@@ -1,6 +1,6 @@
 // Golden tests of the formatter: every tests/formatter/golden/*.zorv file is run through
 // the format-file tool and its output compared with the .out file beside it. A first line
-// holding "format-file: --trivia" asks for the trivia listing. ZORV_UPDATE_GOLDEN=1
+// holding "format-file: --trivia" asks for the trivia listing. ZORV_REGEN=1
 // rewrites the expected files instead of comparing; review the diff.
 #include <gtest/gtest.h>
 

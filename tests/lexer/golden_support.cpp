@@ -154,13 +154,12 @@ std::string read_case(const std::string& folder, const std::string& name) {
 
 void expect_golden(const std::string& folder, const std::string& name, const std::string& actual) {
   const std::string path = golden_dir(folder) + "/" + name + ".out";
-  const char* update = std::getenv("ZORV_UPDATE_GOLDEN");
-  if (update && std::string_view(update) == "1") {
+  if (testing_support::regen_goldens()) {
     std::ofstream(path, std::ios::binary) << actual;
     return;
   }
   std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing " << path << " (run with ZORV_UPDATE_GOLDEN=1 to create it)";
+  ASSERT_TRUE(in.good()) << "missing " << path << " (run with ZORV_REGEN=1 to create it)";
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), actual) << "golden " << folder << "/" << name;

@@ -1,5 +1,5 @@
 // Shared by the layout, bracket-check and segment tests: a readable printer of token streams,
-// diagnostics and segments, and the golden-file runner (ZORV_UPDATE_GOLDEN=1 rewrites the
+// diagnostics and segments, and the golden-file runner (ZORV_REGEN=1 rewrites the
 // expected files instead of comparing; review the diff).
 #pragma once
 
@@ -39,7 +39,7 @@ Lexed lex(std::string_view text);
 // The *.zorv files of tests/lexer/golden/<folder>, by base name, sorted.
 std::vector<std::string> cases(const std::string& folder);
 std::string read_case(const std::string& folder, const std::string& name);
-// Compares `actual` with <name>.out (or writes it under ZORV_UPDATE_GOLDEN=1).
+// Compares `actual` with <name>.out (or writes it under ZORV_REGEN=1).
 void expect_golden(const std::string& folder, const std::string& name, const std::string& actual);
 
 }  // namespace zorv::golden

@@ -59,7 +59,7 @@ std::string renumbered(const std::string& text) {
 // The typed program after both fusion passes, for short sources under tests/optimiser/fusion:
 // each case names its source, the tool's options, an environment prefix and its golden
 // (several cases share the unfused golden); compared with fresh names renumbered.
-// ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
+// ZORV_REGEN=1 rewrites the goldens.
 TEST(MidDumpTool, FusionGoldens) {
   struct Case {
     std::string source;
@@ -86,7 +86,7 @@ TEST(MidDumpTool, FusionGoldens) {
       // a program declaring its own List is never fused
       {"own_list", "--target 2", "", "own_list"},
   };
-  const bool update = std::getenv("ZORV_UPDATE_GOLDEN") && std::string(std::getenv("ZORV_UPDATE_GOLDEN")) == "1";
+  const bool update = testing_support::regen_goldens();
   const std::string dir = testing_support::source_path("tests/optimiser/fusion");
   std::set<std::string> written;
   for (const Case& c : cases) {
@@ -108,7 +108,7 @@ TEST(MidDumpTool, FusionGoldens) {
 // The program after a chain for short sources under tests/optimiser/spec: two sites of map
 // over one known function share one copy of map, in the pipeline's chain and in the back
 // ends' (whose simplifier wraps the program in a letrec of dictionary selectors); with the
-// pass off, none. Cases of one golden must agree. ZORV_UPDATE_GOLDEN=1 rewrites the goldens.
+// pass off, none. Cases of one golden must agree. ZORV_REGEN=1 rewrites the goldens.
 TEST(MidDumpTool, ChainGoldens) {
   struct Case {
     std::string source;
@@ -123,7 +123,7 @@ TEST(MidDumpTool, ChainGoldens) {
       {"map_inc", "js", "", "map_inc.backend"},
       {"map_inc", "audit", "", "map_inc.backend"},
   };
-  const bool update = std::getenv("ZORV_UPDATE_GOLDEN") && std::string(std::getenv("ZORV_UPDATE_GOLDEN")) == "1";
+  const bool update = testing_support::regen_goldens();
   const std::string dir = testing_support::source_path("tests/optimiser/spec");
   std::set<std::string> written;
   for (const Case& c : cases) {

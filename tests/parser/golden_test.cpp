@@ -1,6 +1,6 @@
 // Golden tests of the parser: every tests/parser/golden/*.zorv (and *.idr) file is run
 // through the parse-dump tool and its output compared with the .out file beside it. A
-// first line holding "parse-dump: --spans" asks for spans in the tree. ZORV_UPDATE_GOLDEN=1
+// first line holding "parse-dump: --spans" asks for spans in the tree. ZORV_REGEN=1
 // rewrites the expected files instead of comparing; review the diff.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Golden tests of spec-block extraction: every tests/spec_block/golden/*.zorv file is run
 // through spec-dump and its output compared with the .out file beside it.
-// ZORV_UPDATE_GOLDEN=1 rewrites the expected files instead of comparing; review the diff.
+// ZORV_REGEN=1 rewrites the expected files instead of comparing; review the diff.
 #include <gtest/gtest.h>
 
 #include <string>

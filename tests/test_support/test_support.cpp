@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace zorv::testing_support {
 namespace fs = std::filesystem;
@@ -77,11 +78,16 @@ Command_output run_command(const std::string& command) {
   return r;
 }
 
+bool regen_goldens() {
+  for (const char* name : {"ZORV_REGEN", "ZORV_UPDATE_GOLDEN"})
+    if (const char* v = std::getenv(name); v && std::string_view(v) == "1") return true;
+  return false;
+}
+
 void check_golden(const std::string& relative_dir, const std::vector<std::string>& extensions,
                   const std::function<std::string(const std::string& path, const std::string& text)>& produce) {
   const fs::path dir = fs::path(ZORV_SOURCE_DIR) / relative_dir;
-  const char* update = std::getenv("ZORV_UPDATE_GOLDEN");
-  const bool rewrite = update && std::string(update) == "1";
+  const bool rewrite = regen_goldens();
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(dir))
     if (std::find(extensions.begin(), extensions.end(), e.path().extension().string()) != extensions.end())
@@ -96,7 +102,7 @@ void check_golden(const std::string& relative_dir, const std::vector<std::string
       std::ofstream(expected, std::ios::binary) << got;
       continue;
     }
-    ASSERT_TRUE(fs::exists(expected)) << "missing " << expected << " (run with ZORV_UPDATE_GOLDEN=1)";
+    ASSERT_TRUE(fs::exists(expected)) << "missing " << expected << " (run with ZORV_REGEN=1)";
     EXPECT_EQ(got, read_text(expected.string())) << in.filename();
   }
 }

@@ -49,9 +49,13 @@ struct Command_output {
 };
 Command_output run_command(const std::string& command);
 
+// Whether the golden tests rewrite their expected files instead of comparing: ZORV_REGEN=1,
+// the one switch every golden kind honours (ZORV_UPDATE_GOLDEN=1, its older name, too).
+bool regen_goldens();
+
 // The golden tests of one folder: every file of `relative_dir` (below the source tree)
 // whose extension is in `extensions`, in name order, is given to `produce` with its text,
-// and the answer is compared with the file's ".out" sibling. With ZORV_UPDATE_GOLDEN=1 the
+// and the answer is compared with the file's ".out" sibling. Under regen_goldens() the
 // ".out" files are rewritten instead (review the diff). Reports through GoogleTest.
 void check_golden(const std::string& relative_dir, const std::vector<std::string>& extensions,
                   const std::function<std::string(const std::string& path, const std::string& text)>& produce);

@@ -1,7 +1,7 @@
 // Golden tests of the program checker: every tests/typechecker/check_golden/*.zorv file goes
 // through check-dump against the test Prelude (options on a first line "-- check-dump: ..."),
 // and every tests/typechecker/check_corpus/*.zorv program against the shipped Prelude; both
-// with the typer-invariant checks on. ZORV_UPDATE_GOLDEN=1 rewrites the .out files.
+// with the typer-invariant checks on. ZORV_REGEN=1 rewrites the .out files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

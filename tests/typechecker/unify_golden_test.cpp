@@ -1,6 +1,6 @@
 // Golden tests of unification: every tests/typechecker/golden/*.unify file is run through
 // unify-dump and its output compared with the .out file beside it.
-// ZORV_UPDATE_GOLDEN=1 rewrites the expected files instead of comparing; review the diff.
+// ZORV_REGEN=1 rewrites the expected files instead of comparing; review the diff.
 #include <gtest/gtest.h>
 
 #include <string>

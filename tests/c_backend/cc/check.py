@@ -2,7 +2,7 @@
 """check.py C-DUMP [--regen] [ROW...]
 
 `c-dump PROGRAM --cc NAME` for each row of ROWS, with the row's memory strategy and
-environment: the text must equal the row's golden (expected/ROW.c, rewritten by --regen),
+environment: the text must equal the row's golden (expected/ROW.c, rewritten by --regen or ZORV_REGEN=1),
 hold each of the row's fragments and none of the fragments it lacks, so that a golden
 rewritten by mistake cannot lose what the row is there for.
 """
@@ -59,7 +59,7 @@ def main():
     args = sys.argv[1:]
     if not args:
         sys.exit(__doc__)
-    c_dump, regen = args[0], "--regen" in args[1:]
+    c_dump, regen = args[0], "--regen" in args[1:] or os.environ.get("ZORV_REGEN") == "1"
     names = [a for a in args[1:] if a != "--regen"]
     rows = [r for r in ROWS if not names or r.name in names]
     results = []

@@ -4,7 +4,7 @@
 golden: `loop-plan-dump FLAG... SOURCE` prints exactly the GOLDEN file, twice in a row.
 debug:  the same with ZORV_C_DEBUG_LOOPS=1: standard output is still exactly GOLDEN and every
         line of standard error is a loop-planner trace ("[boucles] ").
-regen:  writes the output to GOLDEN.
+regen:  writes the output to GOLDEN (as golden does under ZORV_REGEN=1, the switch of every golden kind).
 """
 import os
 import subprocess
@@ -23,7 +23,7 @@ def main():
     flags = sys.argv[5:]
     env = dict(os.environ)
     env.pop("ZORV_C_DEBUG_LOOPS", None)
-    if mode == "regen":
+    if mode == "regen" or (mode == "golden" and os.environ.get("ZORV_REGEN") == "1"):
         with open(golden, "w") as f:
             f.write(dump(tool, source, flags, env)[0])
         return

@@ -2,7 +2,7 @@
 """check.py golden|syntax|regen DUMP UNIT MEM SOURCE GOLDEN
 
 golden: `cmatch-dump [--rc] SOURCE` (--rc when MEM is rc) prints exactly the GOLDEN file.
-regen:  writes that output to GOLDEN.
+regen:  writes that output to GOLDEN (as golden does under ZORV_REGEN=1, the switch of every golden kind).
 syntax: every C text of the dump ("tree: ", "match: ", "destructure: " lines) is wrapped in a C
         function, with the scrutinees as parameters, the tree's variables declared around the
         text, LEAF(n) as a no-op and stub tags and singletons for the constructors that the
@@ -71,7 +71,7 @@ def main():
         syntax(tool, unit_tool, mem, source)
         return
     got = dump(tool, mem, source)
-    if what == "regen":
+    if what == "regen" or (what == "golden" and os.environ.get("ZORV_REGEN") == "1"):
         with open(golden, "w") as f:
             f.write(got)
         return
