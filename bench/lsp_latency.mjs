@@ -1,6 +1,9 @@
-// Language-server latency on generated documents of 5,000 then 10,000 lines, against `zorv
-// check` of the same file in the same run: the median time from a didChange to its
-// publishDiagnostics over 20 changes, then of 20 requests of each type. Run from the repository root after building:
+// Language-server latency on generated documents of 2,000, 5,000 then 10,000 lines, against
+// `zorv check` of the same file in the same run: the median time from a didChange to its
+// publishDiagnostics over 20 changes, then of 20 requests of each type, then a burst of 10
+// changes sent at once: how many publications answer it and when the last one arrives.
+// Targets at 2,000 lines: a change published within 100 ms, hover within 50 ms, a burst
+// answered once. Run from the repository root after building:
 //   node bench/lsp_latency.mjs [build/bin/zorv]
 // (the protocol client comes from tests/lsp/node_modules, installed by tools/deps.sh).
 import { spawn, spawnSync } from 'node:child_process';
@@ -66,11 +69,20 @@ async function lspMedian(text, file) {
     }
     perRequest[name] = median(times);
   }
+  // A burst: ten changes written at once, then a request; the publications it causes.
+  let count = 0;
+  c.onNotification('textDocument/publishDiagnostics', () => { count += 1; });
+  const t0 = process.hrtime.bigint();
+  for (let k = 0; k < 10; ++k)
+    c.sendNotification('textDocument/didChange',
+      { textDocument: { uri, version: 100 + k }, contentChanges: [{ text: text.replace('(f0 1)', `(f0 ${100 + k})`) }] });
+  await c.sendRequest('textDocument/hover', { textDocument: { uri }, position: { line, character: 0 } });
+  const burst = { published: count, ms: Number(process.hrtime.bigint() - t0) / 1e6 };
   await c.sendRequest('shutdown');
   c.sendNotification('exit');
   await new Promise((r) => child.on('exit', r));
   c.dispose();
-  return { change: median(times), perRequest };
+  return { change: median(times), perRequest, burst };
 }
 
 function checkMedian(file) {
@@ -85,11 +97,11 @@ function checkMedian(file) {
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-lsp-bench-'));
 let previous = null;
-for (const lines of [5000, 10000]) {
+for (const lines of [2000, 5000, 10000]) {
   const file = path.join(dir, `doc${lines}.zorv`);
   const text = program(lines, 1);
   fs.writeFileSync(file, text);
-  const { change, perRequest } = await lspMedian(text, file);
+  const { change, perRequest, burst } = await lspMedian(text, file);
   const check = checkMedian(file);
   const row = (name, ms) => {
     const growth = previous ? ` (x${(ms / previous[name]).toFixed(2)} per doubling)` : '';
@@ -98,6 +110,7 @@ for (const lines of [5000, 10000]) {
   console.log(`${lines} lines, zorv check ${check.toFixed(1)} ms:`);
   console.log(row('didChange -> publish', change));
   for (const [name, ms] of Object.entries(perRequest)) console.log(row(name, ms));
+  console.log(`  burst of 10 changes then hover: ${burst.published} publication(s), answered after ${burst.ms.toFixed(1)} ms`);
   previous = { 'didChange -> publish': change, ...perRequest };
 }
 fs.rmSync(dir, { recursive: true });

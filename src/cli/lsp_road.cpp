@@ -159,6 +159,7 @@ struct Lsp_road {
   Analysis::SymbolIndex prelude_index;
   std::string prelude_copy;
   std::map<std::string, std::string> open_texts;  // by normal absolute path
+  uint64_t texts_version = 0;                      // advanced whenever an open text changes
 
   static std::string normal(const std::string& path) {
     std::error_code ec;
@@ -269,13 +270,32 @@ struct Lsp_road {
   struct Compiled_at {
     std::string file;
     int64_t shift = 0;
-    std::optional<DataEnv> data;  // when the compilation succeeded
+    std::shared_ptr<const DataEnv> data;  // when the compilation succeeded
   };
 
+  // The last compilation of a document's code text, kept while no open text changes, so that
+  // hover and definition on an unchanged document answer without compiling it again.
+  struct Last_compile {
+    std::string path, code;
+    uint64_t texts_version = 0;
+    Compiled_at at;
+    std::shared_ptr<const void> tables;  // the checker's side tables of that compilation
+  };
+  std::optional<Last_compile> last;
+
+  void remember(const std::string& path, const std::string& code, Compiled_at at) {
+    last = Last_compile{path, code, texts_version, std::move(at), Pipeline::tc_output_of_last()};
+  }
+  const Last_compile* remembered(const std::string& path, const std::string& code) const {
+    if (last && last->texts_version == texts_version && last->path == path && last->code == code) return &*last;
+    return nullptr;
+  }
+
   // Compiles the code text (inside its flat unit, when it is one of a unit's files) so the
-  // last typing output describes this document; its result and failures do not matter here.
+  // typing tables describe this document; its result and failures do not matter here.
   Compiled_at compile(const std::string& path, const Code& c) {
-    Compiled_at at{path, 0, std::nullopt};
+    if (const Last_compile* kept = remembered(path, c.text)) return kept->at;
+    Compiled_at at{path, 0, nullptr};
     const CompileEnv e = editing_env();
     try {
       if (auto flat = file_flat_unit(path)) {
@@ -285,20 +305,22 @@ struct Lsp_road {
         for (const FlatSegment& seg : unit.segments)
           if (normal(seg.file) == self) at.shift = seg.byte_offset;
         auto r = Pipeline::compile_program(e, at.file, unit.text);
-        if (r.ok()) at.data = std::move(r.value().data_env);
+        if (r.ok()) at.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
       } else {
         auto r = Pipeline::compile_program(e, path, c.text);
-        if (r.ok()) at.data = std::move(r.value().data_env);
+        if (r.ok()) at.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
       }
     } catch (const ExitRequest&) {
       throw;
     } catch (const std::exception&) {
     }
     (void)Pipeline::take_warnings();
+    remember(path, c.text, at);
     return at;
   }
-  static const TypingSideTables* tables() {
-    return static_cast<const TypingSideTables*>(Pipeline::tc_output_of_last().get());
+  // The side tables of the compilation `compile` answered with.
+  const TypingSideTables* tables() const {
+    return last ? static_cast<const TypingSideTables*>(last->tables.get()) : nullptr;
   }
 
   std::vector<Analysis::LibraryIndex> lib_indexes_for(const std::string& root, const std::string& name) const {
@@ -495,7 +517,10 @@ struct Lsp_road {
     } else {
       Pipeline::Compile_settings settings;
       settings.source_as_written = text;
-      const auto compiled = Pipeline::compile_program(e, path, code, settings);
+      auto compiled = Pipeline::compile_program(e, path, code, settings);
+      remember(path, code,
+               Compiled_at{path, 0,
+                           compiled.ok() ? std::make_shared<const DataEnv>(std::move(compiled.value().data_env)) : nullptr});
       if (collect(compiled)) {
         of_specs = Spec_runner::spec_diagnostics(std::make_shared<const CompileEnv>(e), path, text);
       } else {
@@ -768,7 +793,7 @@ int run_lsp(const errors::Catalog& catalog) {
   }
   ::dup2(2, 1);
 
-  Lsp_road road{env, catalog, Analysis::symbol_index(env.syntax, prelude_text), prelude_copy, {}};
+  Lsp_road road{env, catalog, Analysis::symbol_index(env.syntax, prelude_text), prelude_copy, {}, 0, std::nullopt};
   LspHandlers handlers;
   handlers.diagnostics = [&](const std::string& path, const std::string& text) {
     return road.diagnostics(path, text);
@@ -800,6 +825,7 @@ int run_lsp(const errors::Catalog& catalog) {
   handlers.document_text = [&](const std::string& path, const std::optional<std::string>& text) {
     if (text) road.open_texts[Lsp_road::normal(path)] = *text;
     else road.open_texts.erase(Lsp_road::normal(path));
+    ++road.texts_version;
   };
   handlers.imported_files = [&](const std::string& path, const std::string& text) {
     return road.imported_files(path, text);

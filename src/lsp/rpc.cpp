@@ -1,5 +1,7 @@
 #include "lsp/rpc.h"
 
+#include <poll.h>
+
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -124,6 +126,17 @@ std::string well_formed(std::string_view body, bool& replaced) {
 std::string strip_cr(std::string text) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
+}
+
+bool input_waiting(std::FILE* in) {
+#ifdef __GLIBC__
+  if (in->_IO_read_ptr < in->_IO_read_end) return true;
+  pollfd p{::fileno(in), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+#else
+  (void)in;
+  return false;
+#endif
 }
 
 std::optional<std::string> read_body(std::FILE* in) {

@@ -17,6 +17,10 @@ std::string strip_cr(std::string text);
 // The body is read as it arrives: an announced length is never allocated up front.
 std::optional<std::string> read_body(std::FILE* in);
 
+// Whether more input is already waiting: bytes in the stream's buffer, or a descriptor that
+// reads without blocking (its end counts). False where the buffer cannot be inspected.
+bool input_waiting(std::FILE* in);
+
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit(char c);
 

@@ -29,6 +29,9 @@ struct State {
   OrderedMap<std::string, OpenDocument> docs;  // by URI, in opening order
   bool shutdown_requested = false;
   bool logging = false;
+  // Documents whose diagnostics are owed, in the order they changed, and whether the
+  // documents importing each are owed theirs too: a burst of changes is published once.
+  std::vector<std::pair<std::string, bool>> owed;
 
   void log(const std::string& message) const {
     if (!logging) return;
@@ -480,6 +483,41 @@ void handle_request(State& s, const Json& id, const std::string& method, const J
   }
 }
 
+void owe(State& s, const std::string& uri, bool importers) {
+  for (auto& [owed_uri, owed_importers] : s.owed)
+    if (owed_uri == uri) {
+      owed_importers = owed_importers || importers;
+      return;
+    }
+  s.owed.emplace_back(uri, importers);
+}
+
+// Publishes what is owed: before anything but another change of the documents is handled,
+// and when no message waits.
+void pay(State& s) {
+  std::vector<std::pair<std::string, bool>> owed = std::move(s.owed);
+  s.owed.clear();
+  for (const auto& [uri, importers] : owed) {
+    publish(s, uri);
+    if (importers) publish_importers(s, uri);
+  }
+}
+
+void settle(State& s) {
+  try {
+    pay(s);
+  } catch (const ExitRequest&) {
+    throw;
+  } catch (const std::exception& e) {
+    s.log(std::string("publish: ") + e.what());
+  }
+}
+
+bool changes_documents(const std::string& method) {
+  return method == "textDocument/didOpen" || method == "textDocument/didChange" || method == "textDocument/didSave" ||
+         method == "textDocument/didClose";
+}
+
 void handle_notification(State& s, const std::string& method, const Json& params) {
   if (method == "exit") {
     std::fflush(s.out);
@@ -489,25 +527,23 @@ void handle_notification(State& s, const std::string& method, const Json& params
     const Json& td = params.at("textDocument");
     const std::string uri = td.at("uri").get<std::string>();
     store(s, uri, td.at("text").get<std::string>());
-    publish(s, uri);
+    owe(s, uri, false);
   } else if (method == "textDocument/didChange") {
     const Json& changes = params.at("contentChanges");
     if (!changes.is_array()) throw std::runtime_error("contentChanges is not a list");
     if (changes.empty()) return;
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     store(s, uri, changes.back().at("text").get<std::string>());
-    publish(s, uri);
-    publish_importers(s, uri);
+    owe(s, uri, true);
   } else if (method == "textDocument/didSave") {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
-    if (s.docs.find(uri)) publish(s, uri);
-    publish_importers(s, uri);
+    if (s.docs.find(uri)) owe(s, uri, true);
+    else publish_importers(s, uri);
   } else if (method == "textDocument/didClose") {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     s.docs.erase(uri);
     if (s.handlers.document_text) s.handlers.document_text(uri_to_path(uri), std::nullopt);
-    publish(s, uri);
-    publish_importers(s, uri);
+    owe(s, uri, true);
   }
 }
 
@@ -515,10 +551,14 @@ void handle_notification(State& s, const std::string& method, const Json& params
 
 void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& version, const LspHandlers& handlers) {
   const char* log_var = std::getenv("ZORV_LSP_LOG");
-  State s{in, out, version.value_or("0.1"), handlers, {}, false, log_var && *log_var};
+  State s{in, out, version.value_or("0.1"), handlers, {}, false, log_var && *log_var, {}};
   while (true) {
+    if (!s.owed.empty() && !Rpc::input_waiting(in)) settle(s);
     const std::optional<std::string> body = Rpc::read_body(in);
-    if (!body) return;
+    if (!body) {
+      settle(s);
+      return;
+    }
     // A lone surrogate escape or bytes that are not UTF-8 would make the whole message
     // unreadable: they are replaced, so the text an editor sent is served all the same.
     bool replaced = false;
@@ -539,6 +579,7 @@ void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& versio
     if (method.empty()) continue;
     const auto p = message.find("params");
     const Json params = p != message.end() ? *p : Json(nullptr);
+    if (!changes_documents(method)) settle(s);
     const auto id = message.find("id");
     if (id != message.end()) {
       try {

@@ -108,3 +108,26 @@ test('malformed input: lone surrogates and bytes that are not UTF-8 are replaced
     { jsonrpc: '2.0', id: 4, result: null },
   ]);
 });
+
+test('a burst of changes is compiled and published once, for its last text, before the next request is answered', () => {
+  const uri = 'file:///burst.zorv';
+  const text = (k) => `main : Unit with Stdout\nmain = printLine ${k}\n`;
+  const change = (k) => ({ jsonrpc: '2.0', method: 'textDocument/didChange',
+    params: { textDocument: { uri, version: k }, contentChanges: [{ text: text(k) }] } });
+  // Written in one piece under the pipe's atomic size, so the whole burst waits when the
+  // server finishes the first change.
+  const r = run(
+    { jsonrpc: '2.0', method: 'textDocument/didOpen', params: { textDocument: { uri, languageId: 'zorv', version: 1, text: text(1) } } },
+    ...[2, 3, 4, 5, 6, 7, 8, 9, 10].map(change),
+    { jsonrpc: '2.0', method: 'textDocument/didChange',
+      params: { textDocument: { uri, version: 11 }, contentChanges: [{ text: text('"ok"') }] } },
+    { jsonrpc: '2.0', id: 1, method: 'textDocument/hover', params: { textDocument: { uri }, position: { line: 1, character: 8 } } },
+    { jsonrpc: '2.0', id: 2, method: 'shutdown' },
+    { jsonrpc: '2.0', method: 'exit' },
+  );
+  assert.equal(r.status, 0);
+  const out = bodies(r.stdout);
+  assert.deepEqual(out.map((m) => m.method ?? m.id), ['textDocument/publishDiagnostics', 1, 2]);
+  assert.deepEqual(out[0].params, { uri, diagnostics: [] });
+  assert.match(out[1].result.contents.value, /String -> Unit/);
+});
