@@ -1,15 +1,17 @@
 // The floor of every command: `zorv run examples/hello.zorv` (the Prelude prepared afresh in
 // each process) against CPython running hello.py, spawned alternately, 20 times each. CPython
-// is the interpreter `python3` runs (its sys.executable, asked once before timing), not
-// `python3` through PATH, which may be a launcher script that costs more than the run itself.
-// Prints the median wall time of both and their ratio (target: at most 1.0x). With
-// ZORV_PHASES=1 in the environment, zorv's own Prelude timing lines pass through on standard
-// error.
+// is Debian's /usr/bin/python3 when there is one, else the interpreter `python3` runs (its
+// sys.executable, asked once before timing), never a launcher or a version manager's shim in
+// front of it, which may cost more than the run itself. Prints the median wall time, processor
+// time (user + system) and peak resident memory of both and their ratios (target: at most 1.0x
+// in time). With ZORV_PHASES=1 in the environment, zorv's own Prelude timing lines pass through
+// on standard error.
 //
 // Usage: run_hello_bench [ZORV] [HELLO.zorv]  (defaults: the zorv and example of this build)
 #include "bench_programs.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +29,17 @@ namespace {
 
 constexpr int kRounds = 20;
 
-// Runs argv to completion with standard output discarded; the wall time in ms, or a
-// negative value when the program cannot run or fails.
-double spawn_ms(const std::vector<std::string>& argv) {
+struct Spawned {
+  double wall_ms = -1;  // negative when the program cannot run or fails
+  double cpu_ms = 0;    // user + system
+  double peak_mb = 0;   // peak resident set
+};
+
+// Runs argv to completion with standard output discarded.
+Spawned spawn(const std::vector<std::string>& argv) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) return {};
   if (pid == 0) {
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 1);
@@ -43,15 +50,22 @@ double spawn_ms(const std::vector<std::string>& argv) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(stop - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  auto ms = [](const timeval& t) { return 1000.0 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1000.0; };
+  Spawned out;
+  out.wall_ms = std::chrono::duration<double, std::milli>(stop - start).count();
+  out.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return out;
 }
 
-// The interpreter `python3` runs: its sys.executable; "" when python3 cannot be run or prints
-// nothing.
+// Debian's interpreter, else the one `python3` runs (its sys.executable); "" when python3
+// cannot be run or prints nothing.
 std::string python_executable() {
+  if (access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
   std::string out = zorv::Bench_programs::capture_out("python3 -c 'import sys; print(sys.executable)' 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -88,27 +102,35 @@ ZORV_BENCH_PROGRAM(argc, argv) {
   std::string py = std::string(dir) + "/hello.py";
   std::ofstream(py) << "print(\"Hello, world!\")\n";
 
-  std::vector<double> zorv_ms, py_ms;
+  std::vector<Spawned> zorv_runs, py_runs;
   for (int i = 0; i < kRounds; ++i) {
-    double z = spawn_ms({zorv, "run", hello});
-    double p = spawn_ms({python, py});
-    if (z < 0 || p < 0) {
-      std::fprintf(stderr, "run_hello_bench: %s failed\n", z < 0 ? "zorv run" : "python3");
+    Spawned z = spawn({zorv, "run", hello});
+    Spawned p = spawn({python, py});
+    if (z.wall_ms < 0 || p.wall_ms < 0) {
+      std::fprintf(stderr, "run_hello_bench: %s failed\n", z.wall_ms < 0 ? "zorv run" : "python3");
       unlink(py.c_str());
       rmdir(dir);
       return 1;
     }
-    zorv_ms.push_back(z);
-    py_ms.push_back(p);
+    zorv_runs.push_back(z);
+    py_runs.push_back(p);
   }
   unlink(py.c_str());
   rmdir(dir);
-  double mz = median(zorv_ms), mp = median(py_ms);
-  std::printf("zorv run hello.zorv   median %7.1f ms  (min %.1f, max %.1f)\n", mz,
-              *std::min_element(zorv_ms.begin(), zorv_ms.end()), *std::max_element(zorv_ms.begin(), zorv_ms.end()));
-  std::printf("python3 hello.py      median %7.1f ms  (min %.1f, max %.1f)\n", mp,
-              *std::min_element(py_ms.begin(), py_ms.end()), *std::max_element(py_ms.begin(), py_ms.end()));
-  std::printf("ratio zorv/python     %.2fx  (target: at most 1.0x; python: %s)\n", mz / mp, python.c_str());
+  auto med = [](const std::vector<Spawned>& runs, double Spawned::*field) {
+    std::vector<double> xs;
+    for (const Spawned& r : runs) xs.push_back(r.*field);
+    return median(xs);
+  };
+  const double zw = med(zorv_runs, &Spawned::wall_ms), pw = med(py_runs, &Spawned::wall_ms);
+  const double zc = med(zorv_runs, &Spawned::cpu_ms), pc = med(py_runs, &Spawned::cpu_ms);
+  const double zm = med(zorv_runs, &Spawned::peak_mb), pm = med(py_runs, &Spawned::peak_mb);
+  std::printf("                      %10s %10s %10s   (medians of %d, in turn)\n", "wall ms", "cpu ms", "peak MB",
+              kRounds);
+  std::printf("zorv run hello.zorv   %10.1f %10.1f %10.1f\n", zw, zc, zm);
+  std::printf("python3 hello.py      %10.1f %10.1f %10.1f\n", pw, pc, pm);
+  std::printf("ratio zorv/python     %9.2fx %9.2fx %9.2fx  (target: at most 1.0x; python: %s)\n", zw / pw, zc / pc,
+              zm / pm, python.c_str());
   return 0;
 }
 

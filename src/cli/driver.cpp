@@ -239,7 +239,7 @@ int run_command(const errors::Catalog& catalog, const Command& cmd) {
                           // Nothing `check` reports comes from the optimiser, except a value
                           // that must be computed at compile time, which asks for it.
                           const bool optimize = std::getenv("ZORV_CTFE_REQUIRE") != nullptr;
-                          typecheck_target(false, true, catalog, c.path, optimize);
+                          typecheck_target(false, true, catalog, c.path, optimize, false, !optimize);
                           return 0;
                         },
                         [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },

@@ -86,7 +86,8 @@ std::string read_source_or_exit(const std::string& path) {
 
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
-                             const std::string& path, bool optimize, bool keep_for_queries, bool entry_only) {
+                             const std::string& path, bool optimize, bool keep_for_queries, bool entry_only,
+                             bool diagnostics_only) {
   // The text as written is held once, by the settings; the program compiled is the
   // extraction's code, read where the extraction's memo keeps it.
   Pipeline::Compile_settings settings;
@@ -105,6 +106,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   settings.print_main = retry;
   settings.keep_for_queries = keep_for_queries;
   settings.entry_only = entry_only;
+  settings.diagnostics_only = diagnostics_only;
   auto compiled = Pipeline::compile_program(env, path, program_text, settings);
   const bool print_failed = retry && !compiled.ok() && Pipeline::printed_main_of_last();
   if (print_failed) {
@@ -264,27 +266,29 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
 }
 
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
-                               bool optimize, bool keep_for_queries) {
+                               bool optimize, bool keep_for_queries, bool diagnostics_only) {
   std::error_code ec;
   if (target == "." || fs::is_directory(target, ec)) {
     Directory_target t = resolve_dir_target(target);
     if (auto* flat = std::get_if<Flat_target>(&t)) {
       Flat_unit::set_last_segments(flat->unit.segments);
       return typecheck_file(remapper_of(flat->unit.segments), retry, spec_check, flat->unit.text, catalog,
-                            unit_name(flat->dir), optimize, keep_for_queries);
+                            unit_name(flat->dir), optimize, keep_for_queries, false, diagnostics_only);
     }
     Flat_unit::set_last_segments({});
     return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog,
-                          resolve_dir_entry(std::get<Dir_target>(t).dir), optimize, keep_for_queries);
+                          resolve_dir_entry(std::get<Dir_target>(t).dir), optimize, keep_for_queries, false,
+                          diagnostics_only);
   }
   if (auto unit = file_flat_unit(target)) {
     FlatUnit joined = flat_unit_scoped_concat(target, std::nullopt, unit->files);
     Flat_unit::set_last_segments(joined.segments);
     return typecheck_file(remapper_of(joined.segments), retry, spec_check, joined.text, catalog, unit_name(unit->dir),
-                          optimize, keep_for_queries);
+                          optimize, keep_for_queries, false, diagnostics_only);
   }
   Flat_unit::set_last_segments({});
-  return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target, optimize, keep_for_queries);
+  return typecheck_file(std::nullopt, retry, spec_check, std::nullopt, catalog, target, optimize, keep_for_queries,
+                        false, diagnostics_only);
 }
 
 int print_emitted(const errors::Catalog& catalog, const std::function<std::string()>& emit) {

@@ -36,11 +36,13 @@ std::string read_source_or_exit(const std::string& path);
 // errors and exits 1. With the retry, a `main` that is not a computation is compiled again
 // with "\nprintLine (show main)\n" appended. `keep_for_queries` for the commands that read
 // the compilation's query tables afterwards (`Compile_settings::keep_for_queries`);
-// `entry_only` for a caller that only runs the entry (`Compile_settings::entry_only`).
+// `entry_only` for a caller that only runs the entry (`Compile_settings::entry_only`);
+// `diagnostics_only` for one that reads nothing but the diagnostics
+// (`Compile_settings::diagnostics_only`: the program handed back is not to be run).
 Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, bool spec_check,
                              const std::optional<std::string>& text, const errors::Catalog& catalog,
                              const std::string& path, bool optimize = true, bool keep_for_queries = false,
-                             bool entry_only = false);
+                             bool entry_only = false, bool diagnostics_only = false);
 // Compiles, evaluates and prints; returns the exit status.
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path);
@@ -55,7 +57,7 @@ std::optional<int> refuse_entryless(const errors::Catalog& catalog, const std::s
 // Unoptimised on request: the typed program wrapped in the Prelude's bindings, for the
 // commands that run a chain of passes of their own.
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
-                               bool optimize = true, bool keep_for_queries = false);
+                               bool optimize = true, bool keep_for_queries = false, bool diagnostics_only = false);
 // The text `emit` returns, written to standard output; E0020 when the program is too deep to
 // translate. The backends' own errors pass through, before anything is written.
 int print_emitted(const errors::Catalog& catalog, const std::function<std::string()>& emit);

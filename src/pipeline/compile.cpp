@@ -435,7 +435,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (after) after("dicts", core);
   // 16. list iteration
   Fuse_general::settings().user_defines_list = defines_list;
-  if (!defines_list) core = Iter_specialize::rewrite(core);
+  if (!defines_list && !settings.diagnostics_only) core = Iter_specialize::rewrite(core);
   if (after) after("iter", core);
   // the reference world's bindings in front of the program, its stubs replaced
   if (env.reference_world) {
@@ -475,7 +475,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (ctx) {
     if (!ctx->groups.empty()) core = Core::mk(Kind::LetTop{ctx->groups, core}, core->span);
     if (!ctx->outer_groups.empty()) core = Core::mk(Kind::LetTop{ctx->outer_groups, core}, core->span);
-  } else {
+  } else if (!settings.diagnostics_only) {
     if (env.prelude_groups && !env.prelude_groups->empty())
       core = Elaborator::wrap_lowered_prelude(*env.prelude_groups, core);
     if (optimize) core = Middle_end::keep_reached(core, settings.entry_only);
@@ -506,7 +506,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 20. Core check; inside a context, the names its groups bind may stay open. A program
   // compiled for its entry's constrained type keeps the holes of those constraints and is
   // never run: it is not checked.
-  if (core_lint && !settings.constrained_entry) {
+  if (core_lint && !settings.constrained_entry && !settings.diagnostics_only) {
     std::vector<Sym> open;
     if (ctx)
       for (const auto* gs : {&ctx->outer_groups, &ctx->groups})

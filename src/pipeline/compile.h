@@ -83,6 +83,10 @@ struct Compile_settings {
   // definitions the entry reaches. Every check has run on the whole program by then; a
   // caller that shows the program (`show-core`, the code generators) leaves this off.
   bool entry_only = false;
+  // Only the diagnostics are read (`check`): the lowering that only running or showing the
+  // program needs (list-iteration specialisation, the Prelude's bindings around it) is not
+  // done, and the program handed back is the checked one, not one to run.
+  bool diagnostics_only = false;
   // The entry's type is asked for as a type, not a value (the REPL's `:type`): its variables
   // are not defaulted, and the interfaces they still need are not errors but the entry's
   // constraints (`Compiled::entry_constraints`). The program then keeps those holes and is

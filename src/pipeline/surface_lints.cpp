@@ -11,6 +11,8 @@
 #include "surface/walk_depth.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/core_children.h"
 #include "core/pure_block.h"
@@ -124,10 +126,16 @@ struct Deprecation_walk {
 // `"{name} is {age}"`: braces around a name the definition can see, the way other
 // languages interpolate; here the braces stay in the text. One warning per literal.
 struct Brace_text_walk {
-  std::vector<std::string> names;  // the top-level names, then the variables of the equation
+  // The top-level names (one set for the whole program: copying them per declaration made
+  // the scan quadratic in the program's size), then the variables of the declaration.
+  const std::unordered_set<std::string_view>& top;
+  std::vector<std::string> locals;
   std::vector<Diagnostic>& out;
 
-  static std::optional<std::string> braced_name(const std::string& text, const std::vector<std::string>& names) {
+  bool sees(const std::string& name) const {
+    return top.count(name) != 0 || std::find(locals.begin(), locals.end(), name) != locals.end();
+  }
+  std::optional<std::string> braced_name(const std::string& text) const {
     for (size_t i = text.find('{'); i != std::string::npos; i = text.find('{', i + 1)) {
       size_t j = i + 1;
       while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_' || text[j] == '\''))
@@ -135,20 +143,20 @@ struct Brace_text_walk {
       if (j == i + 1 || j >= text.size() || text[j] != '}' || !std::islower(static_cast<unsigned char>(text[i + 1])))
         continue;
       std::string name = text.substr(i + 1, j - i - 1);
-      if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+      if (sees(name)) return name;
     }
     return std::nullopt;
   }
   void operator()(const SurfaceExpr& e) {
     if (const auto* l = std::get_if<ELit>(&e->desc))
       if (const auto* s = std::get_if<LString>(&l->lit))
-        if (std::optional<std::string> name = braced_name(s->text, names))
+        if (std::optional<std::string> name = braced_name(s->text))
           out.push_back(Diagnostic::make("W0012", "braces_not_interpolated", Severity::Warning, e->span,
                                          {{"name", *name}, {"braced", "{" + *name + "}"}, {"escaped", "\\{" + *name + "}"}}));
     each_child(e, *this);
   }
   void operator()(const SurfacePattern& p) {
-    if (const auto* v = std::get_if<PVar>(&p->desc)) names.push_back(v->name);
+    if (const auto* v = std::get_if<PVar>(&p->desc)) locals.push_back(v->name);
     each_child(p, *this);
   }
   void operator()(const SurfaceType&) {}
@@ -192,11 +200,11 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
     for (auto& d : Repair::scan_clause_name_typos(program)) out.push_back(std::move(d));
-    std::vector<std::string> top;
+    std::unordered_set<std::string_view> top;
     for (const auto& d : program.decls)
-      if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.push_back(eq->name.text);
+      if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.insert(eq->name.text);
     for (const auto& d : program.decls) {
-      Brace_text_walk walk{top, out};
+      Brace_text_walk walk{top, {}, out};
       walk(d);
     }
   }

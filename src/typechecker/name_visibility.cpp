@@ -24,7 +24,8 @@ struct LocalScopeIndex {
 };
 
 // What direct lookups and floor moves keep between calls: the first scheme of each name
-// between the top floor and the Prelude floor, and the last floor whose length was measured.
+// between the top floor and the Prelude floor, and the last two floors whose lengths were
+// measured.
 struct TopSegmentIndex {
   TcEnv floor;
   TcEnv prelude;
@@ -33,6 +34,8 @@ struct TopSegmentIndex {
   std::unordered_map<Sym, Scheme> first;
   TcEnv measured;
   size_t measured_length = 0;
+  TcEnv earlier;  // the floor measured before `measured`
+  size_t earlier_length = 0;
   LocalScopeIndex local;
 };
 
@@ -132,12 +135,20 @@ TopSegmentIndex& top_segment_state(const Tcx& ctx) {
 }  // namespace
 
 void set_scope_floor(const Tcx& ctx, const TcEnv& scope) {
-  // A new floor usually pushes a few entries in front of the last one measured: count those.
+  // A new floor usually pushes a few entries in front of the last one measured, or of the one
+  // before it (a recursive group's floor with its final schemes replaces the floor with its
+  // first ones, both in front of the same list): count those. Walking to the end instead
+  // made checking a program quadratic in its number of groups.
   TopSegmentIndex& st = top_segment_state(ctx);
   size_t n = 0;
   TcEnv cur = scope;
-  for (; !cur.empty() && !TcEnv::same(cur, st.measured); cur = cur.tail()) ++n;
-  if (!cur.empty() || st.measured.empty()) n += st.measured_length;
+  for (; !cur.empty() && !TcEnv::same(cur, st.measured) && !TcEnv::same(cur, st.earlier); cur = cur.tail()) ++n;
+  if (!cur.empty())
+    n += TcEnv::same(cur, st.measured) ? st.measured_length : st.earlier_length;
+  else if (st.measured.empty())
+    n += st.measured_length;
+  st.earlier = st.measured;
+  st.earlier_length = st.measured_length;
   st.measured = scope;
   st.measured_length = n;
   ctx->scope_floor = scope;
