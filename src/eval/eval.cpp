@@ -547,7 +547,7 @@ struct Engine {
   // evaluated in turn and bound straight into the body's environment, without a closure for
   // each partial application. Calls the general path must see (a user's call entering a
   // library lambda, a library wrapper's body) are left to it; so are unevaluated cells.
-  bool start_spine_call() {
+  [[gnu::always_inline]] bool start_spine_call() {
     const Code* const* apps = code->kids;
     const uint32_t n = code->m;
     Value fv;
@@ -561,14 +561,63 @@ struct Engine {
       }
     }
     if (lam->a->op == Rt_op::Prim && lam->a->wrapper_body) return false;
+    // The arguments' cells, and the body block's after them: one allocation.
+    Env_cell* cells = new_cells(n + body_cells(lam));
+    if (code->args_at_hand && args_at_hand && user_call_depth <= fr.size() && enter_args_at_hand(fv.closure(), lam, cells)) return true;
     push(Fk::Args, apps[0], env);
     Frame& f = fr.back();
     f.v = fv;
-    // The arguments' cells, and the body block's after them: one allocation.
-    f.p = new_cells(n + body_cells(lam));
+    f.p = cells;
     f.q = code;
     f.i = 0;
     code = apps[0]->b;
+    return true;
+  }
+  // `f a1 .. an` (start_spine_call) whose arguments are all at hand (`safe q (d + 1) rest`,
+  // `Code::args_at_hand`): they are computed into the call's `cells` and the body is entered,
+  // without the frame that would take them one by one through the loop, with that frame's
+  // steps (one per argument, in order) and cells. Arithmetic is computed first: when it fails
+  // (an unevaluated operand, an overflow) nothing has been counted or emptied, and the frame
+  // evaluates every argument as before, in the same cells. Then the steps, then the reads
+  // (a last read empties its cell, as the frame's would).
+  // ZORV_EVAL_NO_ARGS_AT_HAND=1 sends every such call through the frame, to compare.
+  static bool args_at_hand_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_ARGS_AT_HAND") == nullptr;
+    return on;
+  }
+  const bool args_at_hand = args_at_hand_on();
+  bool enter_args_at_hand(const Closure_obj* c, const Code* lam, Env_cell* cells) {
+    const Code* const* apps = code->kids;
+    const uint32_t n = code->m;
+    bool arith = false;
+    for (uint32_t k = 0; k < n; ++k) {
+      const Code* x = apps[k]->b;
+      if (x->op != Rt_op::Prim) continue;
+      if (!leaf_int_prim(x, cells[k].value)) return false;
+      arith = true;
+    }
+    if (__builtin_expect(steps - n <= step_mark, 0)) {
+      for (uint32_t k = 0; k < n; ++k) step_check(apps[k]->b->span);
+    } else {
+      steps -= n;
+    }
+    if (arith) wrap_body = nullptr;
+    for (uint32_t k = 0; k < n; ++k) {
+      const Code* x = apps[k]->b;
+      switch (x->op) {
+        case Rt_op::Local: cells[k].value = read_local(x); break;
+        case Rt_op::Global: cells[k].value = env.globals->slots[x->n]; break;
+        case Rt_op::Prim: break;
+        default: cells[k].value = x->lit; break;
+      }
+      cells[k].next = k == 0 ? c->env.locals : &cells[k - 1];
+    }
+    Env_cell* last = cells + (n - 1);
+    const uint32_t m = body_cells(lam);
+    if (m != 0) hold_cells(lam->a, cells + n, m, last);
+    env = Env{last, c->env.globals};
+    code = lam->a;
+    count_call(lam, cells, n + m);
     return true;
   }
   // A sub-expression whose one step gives its value, with nothing else done: a variable

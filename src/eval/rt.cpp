@@ -87,6 +87,17 @@ Value rt_big_value(const Big_int& b) {
   return Big_num::to_value(b.is_negative() ? VKind::Int : VKind::Nat, z.z);
 }
 
+// An argument whose value the machine may have at hand when a call starts: a variable, a
+// literal, or small-Int arithmetic on two operands (computed then, when they are small Ints).
+bool at_hand_arg(const Code* x) {
+  switch (x->op) {
+    case Rt_op::Local: case Rt_op::Global: case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String:
+      return true;
+    case Rt_op::Prim: return x->small_int_op != 0 && x->n == 2;
+    default: return false;
+  }
+}
+
 const CoreTerm& rt_strip(const CoreTerm& t) {
   const CoreTerm* cur = &t;
   for (;;) {
@@ -286,6 +297,8 @@ struct Rt_compiler {
                 for (uint32_t k = n; k-- > 0; a = a->a) apps[k] = a;
                 c->kids = apps;
                 c->m = n;
+                c->args_at_hand = true;
+                for (uint32_t k = 0; k < n && c->args_at_hand; ++k) c->args_at_hand = at_hand_arg(apps[k]->b);
               }
               return c;
             },

@@ -123,6 +123,9 @@ struct Code {
   // Case: an `if` — two rows that are constructors without fields (the second may be a
   // wildcard), binding nothing — whose row the machine picks from the scrutinee's words.
   bool if_rows = false;
+  // App with its spine kept (`kids`): every argument is a variable, a literal or small-Int
+  // arithmetic, so the machine may find them all at hand and bind them at once.
+  bool args_at_hand = false;
   uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
   // arms, clauses, items; App: applications in its spine (0 when not kept); Do: the cells
   // one run takes: its single-name binders' and those of the blocks run as its statements;
