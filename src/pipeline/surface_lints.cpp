@@ -124,8 +124,9 @@ struct Deprecation_walk {
 // `"{name} is {age}"`: braces around a name the definition can see, the way other
 // languages interpolate; here the braces stay in the text. One warning per literal.
 struct Brace_text_walk {
-  std::vector<std::string> names;  // the top-level names, then the variables of the equation
+  std::vector<std::string> names;  // the top-level names, then the names the definition binds
   std::vector<Diagnostic>& out;
+  bool collecting = false;  // the first walk only gathers the names, wherever they are bound
 
   static std::optional<std::string> braced_name(const std::string& text, const std::vector<std::string>& names) {
     for (size_t i = text.find('{'); i != std::string::npos; i = text.find('{', i + 1)) {
@@ -140,7 +141,7 @@ struct Brace_text_walk {
     return std::nullopt;
   }
   void operator()(const SurfaceExpr& e) {
-    if (const auto* l = std::get_if<ELit>(&e->desc))
+    if (const auto* l = std::get_if<ELit>(&e->desc); l && !collecting)
       if (const auto* s = std::get_if<LString>(&l->lit))
         if (std::optional<std::string> name = braced_name(s->text, names))
           out.push_back(Diagnostic::make("W0012", "braces_not_interpolated", Severity::Warning, e->span,
@@ -148,20 +149,36 @@ struct Brace_text_walk {
     each_child(e, *this);
   }
   void operator()(const SurfacePattern& p) {
-    if (const auto* v = std::get_if<PVar>(&p->desc)) names.push_back(v->name);
+    if (const auto* v = std::get_if<PVar>(&p->desc); v && collecting) names.push_back(v->name);
     each_child(p, *this);
   }
   void operator()(const SurfaceType&) {}
   void operator()(const SurfaceDecl& d) {
     if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
-      // The parameters are in scope of the whole body: taken before it is walked.
+      // A local definition (a block's `name = ...`, a `where`) is seen by the whole
+      // declaration, as its parameters are.
+      if (collecting) names.push_back(eq->name.text);
       for (const SurfacePattern& p : eq->params) (*this)(p);
       (*this)(eq->body);
       return;
     }
     each_child(d, *this);
   }
+  // The warnings of one top-level declaration.
+  void declaration(const SurfaceDecl& d) {
+    collecting = true;
+    (*this)(d);
+    collecting = false;
+    (*this)(d);
+  }
 };
+
+std::vector<std::string> top_level_names(const SurfaceProgram& program) {
+  std::vector<std::string> top;
+  for (const auto& d : program.decls)
+    if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.push_back(eq->name.text);
+  return top;
+}
 
 Span_key lint_key(const Span& s) { return {s.file.str(), s.start.offset, s.stop.offset, s.fabricated}; }
 
@@ -192,13 +209,8 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
     for (auto& d : Repair::scan_clause_name_typos(program)) out.push_back(std::move(d));
-    std::vector<std::string> top;
-    for (const auto& d : program.decls)
-      if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.push_back(eq->name.text);
-    for (const auto& d : program.decls) {
-      Brace_text_walk walk{top, out};
-      walk(d);
-    }
+    const std::vector<std::string> top = top_level_names(program);
+    for (const auto& d : program.decls) Brace_text_walk{top, out}.declaration(d);
   }
   std::set<std::string> own_ifaces;
   for (const auto& d : program.decls)
@@ -210,7 +222,22 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
 
 std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program) {
   if (dialect) return {};
-  return Analysis::unused_local_definitions(program);
+  std::vector<Analysis::Unused_definition> unused = Analysis::unused_local_definitions(program);
+  // A local definition that a text of its declaration names in braces is the one the student
+  // meant to insert there: the braces warning says how, and "never used" would only send the
+  // student to the definition, which is right.
+  const std::vector<std::string> top = top_level_names(program);
+  for (const auto& d : program.decls) {
+    std::vector<Diagnostic> braces;
+    Brace_text_walk{top, braces}.declaration(d);
+    std::erase_if(unused, [&](const Analysis::Unused_definition& u) {
+      return u.name && u.span.start.offset >= d->span.start.offset && u.span.stop.offset <= d->span.stop.offset &&
+             std::any_of(braces.begin(), braces.end(), [&](const Diagnostic& w) {
+               return Diagnostic::slot(w.slots, "name") == std::optional<std::string>(*u.name);
+             });
+    });
+  }
+  return unused;
 }
 
 bool performs_effect(const CoreType& t) {
