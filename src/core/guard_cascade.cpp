@@ -1,6 +1,7 @@
 // Guard cascades over typed Core.
 #include "core/guard_cascade.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -175,16 +176,141 @@ CoreTerm lams_over(const std::vector<Param>& ps, CoreTerm body) {
   return body;
 }
 
+// Where the last row falls: the plain hole, or the stop that shows the values that fell
+// through (`no_guard_stop`).
+using Past_last = std::function<CoreTerm(const Span&)>;
+
+Past_last no_match_hole(const std::optional<CoreType>& result) {
+  return [result](const Span& s) { return gc_node(Kind::Hole{Holes::NoMatch{}}, s, result); };
+}
+
+// `show` of a character or a text, as the Prelude writes it: between quotes, each character
+// through `Char.escape` with the quote of its kind.
+CoreTerm quoted(CoreTerm x, bool is_char, const Span& s) {
+  const CoreType str = Core::ty_string();
+  const CoreType chr = Core::ty_char();
+  auto fn = [&](const char* name, CoreType ty) { return gc_node(Kind::Var{Sym(name)}, s, std::move(ty)); };
+  auto app = [&](CoreTerm f, CoreTerm a, CoreType ty) { return gc_node(Kind::App{std::move(f), std::move(a)}, s, std::move(ty)); };
+  const CoreType escaper = Core::ty_arrow(chr, str);
+  CoreTerm escape = fn("Prelude.Char.escape", Core::ty_arrow(chr, escaper));
+  CoreTerm quote = gc_node(Kind::CharLit{is_char ? '\'' : '"'}, s, chr);
+  CoreTerm escape_q = app(escape, quote, escaper);
+  CoreTerm body;
+  if (is_char) {
+    body = app(escape_q, x, str);
+  } else {
+    const CoreType chars = Core::ty_app(Core::ty_named(Sym("List")), chr);
+    const CoreType texts = Core::ty_app(Core::ty_named(Sym("List")), str);
+    CoreTerm map = fn("Prelude.List.map", Core::ty_arrow(escaper, Core::ty_arrow(chars, texts)));
+    CoreTerm list = gc_node(Kind::Prim{Core::prim(Prim::Op::strToList), {std::move(x)}}, s, chars);
+    CoreTerm escaped = app(app(map, escape_q, Core::ty_arrow(chars, texts)), list, texts);
+    body = app(fn("Prelude.String.concat", Core::ty_arrow(texts, str)), escaped, str);
+  }
+  const std::string q = is_char ? "'" : "\"";
+  auto append = [&](CoreTerm a, CoreTerm b) {
+    return gc_node(Kind::Prim{Core::prim(Prim::Op::strAppend), {std::move(a), std::move(b)}}, s, str);
+  };
+  return append(gc_node(Kind::StringLit{q}, s, str), append(std::move(body), gc_node(Kind::StringLit{q}, s, str)));
+}
+
+// The text `show` gives a value of these types, built from primitives and the Prelude's
+// own functions, so that every back end prints the same: a whole or decimal number, a
+// Boolean, a character and a text. A value of any other type shows as `_`: its text would
+// need an implementation of `Show` the definition does not ask for.
+CoreTerm shown_value(Sym var, const std::optional<CoreType>& type, const Span& s) {
+  const CoreType str = Core::ty_string();
+  auto text = [&](std::string v) { return gc_node(Kind::StringLit{std::move(v)}, s, str); };
+  if (!type) return text("_");
+  const CoreType& t = *type;
+  CoreTerm x = gc_node(Kind::Var{var}, s, t);
+  if (std::holds_alternative<Ty::Int>(t->desc)) return gc_node(Kind::Prim{Core::prim(Prim::Op::showInt), {x}}, s, str);
+  if (std::holds_alternative<Ty::String>(t->desc)) return quoted(x, false, s);
+  if (std::holds_alternative<Ty::Char>(t->desc)) return quoted(x, true, s);
+  if (std::holds_alternative<Ty::Double>(t->desc)) {
+    CoreTerm f = gc_node(Kind::Var{Sym("Prelude.showDouble")}, s, Core::ty_arrow(Core::ty_double(), str));
+    return gc_node(Kind::App{f, x}, s, str);
+  }
+  if (const auto* n = std::get_if<Ty::Named>(&t->desc); n && n->name.view() == "Bool") {
+    std::vector<CaseArm> arms;
+    arms.push_back(CaseArm{make_rc<PatNode>(Pat::Con{Sym("True"), {}}, s, t), text("True")});
+    arms.push_back(CaseArm{make_rc<PatNode>(Pat::Wild{}, s, t), text("False")});
+    return gc_node(Kind::Case{x, std::move(arms), Case_origin::Kind::Fabricated}, s, str);
+  }
+  return text("_");
+}
+
+// A value's text cut after its first `shown_limit` characters, followed by "…", as the
+// reports of wrong clauses cut theirs; `v` names the text.
+constexpr int64_t shown_limit = 200;
+
+CoreTerm bounded(CoreTerm text, Sym v, const Span& s) {
+  const CoreType str = Core::ty_string();
+  const CoreType int_ty = Core::ty_int();
+  auto var = [&] { return gc_node(Kind::Var{v}, s, str); };
+  // A literal of Core is a natural number: `toInt` makes it the Int that lengths are.
+  auto limit = [&] {
+    CoreTerm nat = gc_node(Kind::IntLit{Big_int(shown_limit)}, s, Core::ty_named(Sym("Nat")));
+    return gc_node(Kind::Prim{Core::prim(Prim::Op::toInt), {nat}}, s, int_ty);
+  };
+  CoreTerm length = gc_node(Kind::Prim{Core::prim(Prim::Op::strLength), {var()}}, s, int_ty);
+  CoreTerm longer = gc_node(Kind::Prim{Core::prim(Prim::Op::gt), {length, limit()}}, s, Core::ty_named(Sym("Bool")));
+  CoreTerm take = gc_node(Kind::Var{Sym("Prelude.String.take")}, s,
+                          Core::ty_arrow(int_ty, Core::ty_arrow(str, str)));
+  CoreTerm head = gc_node(Kind::App{gc_node(Kind::App{take, limit()}, s, Core::ty_arrow(str, str)), var()}, s, str);
+  CoreTerm cut = gc_node(Kind::Prim{Core::prim(Prim::Op::strAppend), {head, gc_node(Kind::StringLit{"\xe2\x80\xa6"}, s, str)}},
+                         s, str);
+  std::vector<CaseArm> arms;
+  arms.push_back(CaseArm{make_rc<PatNode>(Pat::Con{Sym("True"), {}}, s, longer->node_type), cut});
+  arms.push_back(CaseArm{make_rc<PatNode>(Pat::Wild{}, s, longer->node_type), var()});
+  CoreTerm chosen = gc_node(Kind::Case{longer, std::move(arms), Case_origin::Kind::Fabricated}, s, str);
+  // Bound by an application rather than a let: the argument is a value when the body runs.
+  CoreTerm choose = gc_node(Kind::Lam{Core::fab(v), str, chosen}, s, Core::ty_arrow(str, str));
+  return gc_node(Kind::App{choose, std::move(text)}, s, str);
+}
+
+// Past the last row of a definition or a `case` with guards: the run stops with the library
+// stop `key`, naming the definition and the values that fell through, comma-separated.
+Past_last no_guard_stop(std::string key, std::optional<std::string> name, std::vector<Param> values,
+                        std::optional<CoreType> result) {
+  return [=](const Span& s) {
+    const CoreType str = Core::ty_string();
+    auto append = [&](CoreTerm a, CoreTerm b) {
+      return gc_node(Kind::Prim{Core::prim(Prim::Op::strAppend), {std::move(a), std::move(b)}}, s, str);
+    };
+    // `:=`: the last slot, whose value may hold ";" (a text the program shows); one value is
+    // a `case`'s.
+    std::string head = "E0100." + key + (name ? ";name=" + *name : std::string()) +
+                       (values.size() == 1 && !name ? ";value:=" : ";values:=");
+    CoreTerm msg;
+    for (size_t j = values.size(); j-- > 0;) {
+      CoreTerm v = bounded(shown_value(values[j].binder.name, values[j].type, s), Sym(strf("$shown%zu", j)), s);
+      if (msg) v = append(v, append(gc_node(Kind::StringLit{", "}, s, str), msg));
+      msg = v;
+    }
+    msg = append(gc_node(Kind::StringLit{head}, s, str), msg);
+    return gc_node(Kind::Prim{Core::prim(Prim::Op::panic), {msg}}, s, result);
+  };
+}
+
+// The name a report shows for a definition: a local one without the mark that made it
+// unique (`go$u3`), none for a name the compiler made.
+std::optional<std::string> shown_name(const std::string& f) {
+  const size_t d = f.find('$');
+  if (d == std::string::npos) return f;
+  const bool unique_mark = d > 0 && f.compare(d, 2, "$u") == 0 && d + 2 < f.size() &&
+                           std::all_of(f.begin() + std::ptrdiff_t(d + 2), f.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (unique_mark) return f.substr(0, d);
+  return std::nullopt;
+}
+
 // Row i split in two: its own patterns with its Falls calling k, then wildcards calling k.
 std::vector<std::vector<CaseRow>> continuation_rows(const std::vector<CoreTerm>& scrutinees,
-                                                    const std::optional<CoreType>& result,
                                                     const std::vector<CaseRow>& rows,
                                                     const std::function<CoreTerm(size_t)>& call,
-                                                    Fall_memo& memo) {
+                                                    const Past_last& past_last, Fall_memo& memo) {
   std::vector<std::vector<CaseRow>> out;
   for (size_t i = 0; i < rows.size(); ++i) {
-    CoreTerm k = i + 1 < rows.size() ? call(i + 1)
-                                     : gc_node(Kind::Hole{Holes::NoMatch{}}, rows[i].body->span, result);
+    CoreTerm k = i + 1 < rows.size() ? call(i + 1) : past_last(rows[i].body->span);
     std::vector<CorePattern> wild;
     for (const auto& s : scrutinees) wild.push_back(make_rc<PatNode>(Pat::Wild{}, s->span, s->node_type));
     out.push_back({CaseRow{rows[i].patterns, replace_falls(rows[i].body, k, memo)}, CaseRow{wild, gc_copy(k)}});
@@ -218,6 +344,9 @@ Context fresh_context(std::string name) { return Context{std::move(name), {}, st
 
 struct Cascader {
   Fall_memo memo;
+  // A user program's stops show the values that fell through; the Prelude's keep the plain
+  // hole (its text would refer to the Prelude from inside it).
+  bool show_values = false;
   // Variables bound by enclosing lets, patterns, handlers, statements and equations.
   std::unordered_map<Sym, int> locals;
 
@@ -270,7 +399,10 @@ struct Cascader {
     auto call = [&](size_t i) {
       return call_of(helper(i), extra.empty() ? fn_ty : extra.front().node_type, all, b->span, b->node_type);
     };
-    auto rows = continuation_rows(s.scrutinees, b->node_type, s.rows, call, memo);
+    std::optional<std::string> name = show_values ? shown_name(f) : std::nullopt;
+    Past_last past_last = name ? no_guard_stop("guard_no_match_args", name, s.params, b->node_type)
+                               : no_match_hole(b->node_type);
+    auto rows = continuation_rows(s.scrutinees, s.rows, call, past_last, memo);
     std::vector<CoreBinding> out;
     for (size_t i = 0; i < rows.size(); ++i) {
       std::vector<CoreTerm> scr;
@@ -294,10 +426,38 @@ struct Cascader {
         rewrite_rows(*s, c);
         for (auto& nb : cascade(*s, b.name.str(), {}, b.type)) out.push_back(std::move(nb));
       } else {
-        out.push_back(CoreBinding{b.name, b.type, close_falls(expr(b.rhs, c), memo)});
+        out.push_back(CoreBinding{b.name, b.type, close_guards(b.name.str(), b.rhs, c)});
       }
     }
     return out;
+  }
+
+  // A definition whose guards stand without patterns (`f n | n > 0 = ...`): its body is
+  // rewritten as a lambda's, and its last guard falls to the stop that names its
+  // parameters' values.
+  CoreTerm close_guards(const std::string& f, const CoreTerm& rhs, Context& c) {
+    std::optional<std::string> name = show_values ? shown_name(f) : std::nullopt;
+    if (!name || !std::holds_alternative<Kind::Lam>(rhs->kind) || !memo.falls(rhs)) return close_falls(expr(rhs, c), memo);
+    std::vector<CoreTerm> chain;
+    std::vector<Param> params;
+    const size_t outer_params = c.params.size();
+    CoreTerm body = rhs;
+    while (std::holds_alternative<Kind::Lam>(body->kind)) {
+      chain.push_back(body);
+      params.push_back(param_of_lam(body));
+      c.params.push_back(params.back());
+      body = std::get<Kind::Lam>(body->kind).body;
+    }
+    const Span body_span = body->span;
+    const std::optional<CoreType> result = body->node_type;
+    body = expr(body, c);
+    c.params.erase(c.params.begin() + std::ptrdiff_t(outer_params), c.params.end());
+    body = replace_falls(body, no_guard_stop("guard_no_match_args", name, params, result)(body_span), memo);
+    for (size_t j = chain.size(); j-- > 0;) {
+      const auto& l = std::get<Kind::Lam>(chain[j]->kind);
+      body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);
+    }
+    return body;
   }
 
   std::vector<CoreBinding> top_binding(const CoreBinding& b) {
@@ -321,7 +481,9 @@ struct Cascader {
     chain_types(gs, tt);
     std::optional<CoreType> k_ty = gx.front().node_type;
     auto gk = [](size_t i) { return Sym(strf("$gk%zu", i)); };
-    auto split = continuation_rows(scr, tt, rows, [&](size_t i) { return call_of(gk(i), k_ty, gx, s, tt); }, memo);
+    Past_last past_last = show_values && n == 1 ? no_guard_stop("guard_no_match_case", std::nullopt, gx, tt) : no_match_hole(tt);
+    auto split = continuation_rows(scr, rows, [&](size_t i) { return call_of(gk(i), k_ty, gx, s, tt); }, past_last,
+                                   memo);
     std::vector<CoreTerm> conts;
     for (auto& two : split) {
       std::vector<CoreTerm> vars;
@@ -498,8 +660,15 @@ std::vector<CoreBinding> rewrite_group(const std::vector<CoreBinding>& bindings)
   return out;
 }
 
-CoreTerm rewrite(const CoreTerm& program) {
+const std::vector<std::string_view>& stop_helpers() {
+  static const std::vector<std::string_view> names = {"Prelude.showDouble", "Prelude.Char.escape", "Prelude.List.map",
+                                                      "Prelude.String.concat", "Prelude.String.take"};
+  return names;
+}
+
+CoreTerm rewrite(const CoreTerm& program, bool show_values) {
   Cascader k;
+  k.show_values = show_values;
   Context main = fresh_context("$main");
   if (const auto* lt = std::get_if<Kind::LetTop>(&program->kind)) {
     // A binding without a Fall comes back as it is (its rewrite would rebuild it unchanged);

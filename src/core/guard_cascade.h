@@ -10,6 +10,7 @@
 // rewritten in place into local continuations ($gk0, ...) over its scrutinee values.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "core/core_term.h"
@@ -18,8 +19,13 @@ namespace zorv::Guard_cascade {
 
 // The program with every Fall removed. Helpers of the main expression go in one more
 // recursive top-level group after the last (a LetRec around the program when it is not a
-// LetTop).
-CoreTerm rewrite(const CoreTerm& program);
+// LetTop). With `show_values`, a definition or a `case` whose last guard fails stops with a
+// message that names the values that fell through, written with the Prelude functions of
+// `stop_helpers` (the caller checks that they are there); otherwise with the plain hole.
+CoreTerm rewrite(const CoreTerm& program, bool show_values = false);
+
+// The Prelude functions the stops of `rewrite` call, as Core names them.
+const std::vector<std::string_view>& stop_helpers();
 
 // Each top-level binding rewritten alone, followed by the helpers lifted out of it.
 std::vector<CoreBinding> rewrite_group(const std::vector<CoreBinding>& bindings);

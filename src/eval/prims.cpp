@@ -274,28 +274,38 @@ Prim_result type_error(const Span& span, const CorePrim& prim) {
 
 // diag-keys: E0100 negative_exponent list_head_empty list_tail_empty list_last_empty list_minimum_empty
 // diag-keys: E0100 list_maximum_empty index_out_of_range fraction_zero_denominator range_step_zero
-// diag-keys: E0100 array_from_list_value
+// diag-keys: E0100 array_from_list_value guard_no_match_args guard_no_match_case
 // The library stops with a run-time error of its own, worded by the catalogue in the
 // user's language, by giving `panic` the entry's name, "E0100.<key>", then a ";name=value"
-// for each slot. Only the keys of `Runtime_emit::library_stop_keys` are taken; any other
-// message is a program's own text, shown as written.
+// for each slot; a last ";name:=value" gives a value that runs to the end of the message
+// and may hold ";" (a text the program shows). Only the keys of
+// `Runtime_emit::library_stop_keys` are taken; any other message is a program's own text,
+// shown as written.
 std::optional<Diagnostic> library_stop(const Span& span, std::string_view message) {
   const std::vector<std::string_view>& keys = Runtime_emit::library_stop_keys();
   constexpr std::string_view entry_of_code = "E0100.";
+  constexpr size_t npos = std::string_view::npos;
   if (message.substr(0, entry_of_code.size()) != entry_of_code) return std::nullopt;
   std::vector<std::string_view> parts;
   for (size_t from = entry_of_code.size();;) {
     size_t semi = message.find(';', from);
-    parts.push_back(message.substr(from, semi == std::string_view::npos ? std::string_view::npos : semi - from));
-    if (semi == std::string_view::npos) break;
+    size_t eq = message.find('=', from);
+    if (eq != npos && (semi == npos || eq < semi) && eq > from && message[eq - 1] == ':') {
+      parts.push_back(message.substr(from));
+      break;
+    }
+    parts.push_back(message.substr(from, semi == npos ? npos : semi - from));
+    if (semi == npos) break;
     from = semi + 1;
   }
   if (std::find(keys.begin(), keys.end(), parts[0]) == keys.end()) return std::nullopt;
   Slots slots;
   for (size_t i = 1; i < parts.size(); ++i) {
     size_t eq = parts[i].find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    slots.emplace_back(std::string(parts[i].substr(0, eq)), std::string(parts[i].substr(eq + 1)));
+    if (eq == npos) return std::nullopt;
+    std::string_view name = parts[i].substr(0, eq);
+    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    slots.emplace_back(std::string(name), std::string(parts[i].substr(eq + 1)));
   }
   return runtime_error(span, std::string(parts[0]), std::move(slots));
 }

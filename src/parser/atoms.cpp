@@ -382,6 +382,17 @@ SurfaceExpr brace_atom(ParserState& st, const Token& open) {
   return S::mk_expr(S::ERecord{std::move(fields)}, Span::merge(open.span, end));
 }
 
+// `printLine "one";`: a written `;` that ends its line, the habit of languages that end
+// statements with it, where here the line's end already ends the statement.
+bool semicolon_ends_line(const ParserState& st, const Token& t) {
+  if (!is_delim(t, ";") || t.span.stop.offset - t.span.start.offset != 1) return false;
+  const Token* p = prev_token(st);
+  if (!p || p->span.stop.line != t.span.start.line) return false;
+  const Token& next = peek_at(st, st.pos + 1);
+  return is_eof(next) || is_newline(next) || next.span.start.line > t.span.start.line ||
+         next.span.stop.offset == next.span.start.offset;
+}
+
 // No atom can start here.
 SurfaceExpr no_atom(ParserState& st, const Token& t) {
   if (is_kw(t, "then")) {
@@ -394,6 +405,11 @@ SurfaceExpr no_atom(ParserState& st, const Token& t) {
         return recovery_placeholder(t.span);
       }
     }
+  }
+  if (semicolon_ends_line(st, t)) {
+    push_diag(st, note_if_at_eof(st, Diagnostic::make("E0020", "semicolon_ends_line", Severity::Error, t.span, {})));
+    advance(st);
+    return recovery_placeholder(t.span);
   }
   Slots slots = slots_found(st, t);
   std::string key = is_op(t, "||") && col_of(t) == 0 ? "doc_bars_typo" : ff_variant(slots, "expected_expression");

@@ -133,6 +133,10 @@ bool equation_rest_follows(ParserState& st, int head_col) {
 std::optional<SurfaceDecl> parse_equation_rest(ParserState& st, const LocatedName& name,
                                                std::vector<SurfacePattern> params, const Span& head_span) {
   refuse_equals_definition(st, name.text, name.span ? *name.span : head_span);
+  // `def double x = x * 2`: Python's keyword before a definition would define `def`, and
+  // leave `double` unknown wherever it is used.
+  if (name.text == "def" && !params.empty() && std::holds_alternative<PVar>(params.front()->desc))
+    report(st, "E0021", "false_friend_def", name.span ? *name.span : head_span);
   const int col = head_span.start.col;
   skip_newlines(st);
   SurfaceExpr body;

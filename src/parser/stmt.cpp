@@ -80,6 +80,33 @@ bool semi_follows(const ParserState& st) {
   return is_delim(t, ";") && p && t.span.start.line == p->span.stop.line;
 }
 
+// `for (i = 0; i < 3; i++)`, the loop of the C family: its header is skipped and the body
+// read, so that the report names the header and nothing after it.
+std::optional<SurfaceStmt> refuse_c_style_for(ParserState& st, const Token& for_kw) {
+  if (!is_delim(peek(st), "(")) return std::nullopt;
+  int depth = 0;
+  bool semi = false;
+  for (int k = st.pos; k < n_tokens(st); ++k) {
+    const Token& u = st.tokens[static_cast<size_t>(k)];
+    if (is_newline(u)) return std::nullopt;
+    if (is_delim(u, "(")) {
+      ++depth;
+    } else if (is_delim(u, ")")) {
+      if (--depth > 0) continue;
+      if (!semi) return std::nullopt;
+      const Token& first = peek_at(st, st.pos + 1);
+      std::string var = is_ident(first) ? std::string(text_of(first)) : "i";
+      report(st, "E0020", "for_c_style", Span::merge(peek(st).span, u.span), {{"var", var}});
+      st.pos = k + 1;
+      SurfaceExpr body = parse_offside_block(st);
+      return SExpr{recovery_placeholder(Span::merge(for_kw.span, body->span))};
+    } else if (depth == 1 && is_delim(u, ";")) {
+      semi = true;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -105,6 +132,7 @@ std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
 
   if (is_kw(t, "for")) {
     advance(st);
+    if (std::optional<SurfaceStmt> c = refuse_c_style_for(st, t)) return {*c};
     SurfacePattern pat = parse_pattern(st);
     if (!expect_kind(st, k_kw("in"), "'in'").ok()) return {SExpr{recovery_placeholder(t.span)}};
     SurfaceExpr coll = parse_head_expr(st);
@@ -354,9 +382,9 @@ SurfaceExpr parse_inline_stmts(ParserState& st) {
     advance(st);
     const Token& next = peek(st);
     if (is_newline(next) || is_eof(next)) {
-      auto [span, slots] = missing_token(&st, &semi, next);
-      push_diag(st, note_if_at_eof(st, Diagnostic::make("E0020", "expected_expression", Severity::Error, span,
-                                                        std::move(slots))));
+      // `printLine "one";`: the habit of languages that end statements with `;`, where
+      // here the line's end already ends the statement.
+      push_diag(st, note_if_at_eof(st, Diagnostic::make("E0020", "semicolon_ends_line", Severity::Error, semi.span, {})));
       break;
     }
     for (auto& s : read_one()) stmts.push_back(std::move(s));

@@ -74,6 +74,20 @@ namespace {
 
 using Diags = std::vector<Diagnostic>;
 
+// A failed guard's stop shows the values only with a Prelude that has the functions it
+// writes them with (a test's small Prelude may not).
+bool guard_stops_can_show(const CompileEnv& env) {
+  if (!env.value_schemes) return false;
+  const auto& schemes = *env.value_schemes;
+  return std::all_of(Guard_cascade::stop_helpers().begin(), Guard_cascade::stop_helpers().end(), [&](std::string_view h) {
+    const std::string_view bare = h.substr(std::string_view("Prelude.").size());
+    return std::any_of(schemes.begin(), schemes.end(), [&](const auto& entry) {
+      const std::string_view name = entry.first.view();
+      return name == h || name == bare;
+    });
+  });
+}
+
 // The segments of a path made absolute (from the current directory) without "." and "..".
 std::vector<std::string> absolute_segments(std::string_view path) {
   std::string whole(path);
@@ -391,7 +405,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
       throw InternalError(strf("ZORV_CORE_LINT: unique-binders invariant violated (compiler bug) in %s:\n%s",
                                file.c_str(), Lint::to_string(vs).c_str()));
   const Lowering_observer& after = settings.after_lowering;
-  core = Guard_cascade::rewrite(core);
+  core = Guard_cascade::rewrite(core, guard_stops_can_show(env));
   if (after) after("guards", core);
   clock.mark("tdnr + pure_block");
   {

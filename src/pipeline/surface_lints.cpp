@@ -127,10 +127,11 @@ struct Deprecation_walk {
 // languages interpolate; here the braces stay in the text. One warning per literal.
 struct Brace_text_walk {
   // The top-level names (one set for the whole program: copying them per declaration made
-  // the scan quadratic in the program's size), then the variables of the declaration.
+  // the scan quadratic in the program's size), then the names the declaration binds.
   const std::unordered_set<std::string_view>& top;
   std::vector<std::string> locals;
   std::vector<Diagnostic>& out;
+  bool collecting = false;  // the first walk only gathers the names, wherever they are bound
 
   bool sees(const std::string& name) const {
     return top.count(name) != 0 || std::find(locals.begin(), locals.end(), name) != locals.end();
@@ -148,7 +149,7 @@ struct Brace_text_walk {
     return std::nullopt;
   }
   void operator()(const SurfaceExpr& e) {
-    if (const auto* l = std::get_if<ELit>(&e->desc))
+    if (const auto* l = std::get_if<ELit>(&e->desc); l && !collecting)
       if (const auto* s = std::get_if<LString>(&l->lit))
         if (std::optional<std::string> name = braced_name(s->text))
           out.push_back(Diagnostic::make("W0012", "braces_not_interpolated", Severity::Warning, e->span,
@@ -156,20 +157,37 @@ struct Brace_text_walk {
     each_child(e, *this);
   }
   void operator()(const SurfacePattern& p) {
-    if (const auto* v = std::get_if<PVar>(&p->desc)) locals.push_back(v->name);
+    if (const auto* v = std::get_if<PVar>(&p->desc); v && collecting) locals.push_back(v->name);
     each_child(p, *this);
   }
   void operator()(const SurfaceType&) {}
   void operator()(const SurfaceDecl& d) {
     if (const auto* eq = std::get_if<DEquation>(&d->desc)) {
-      // The parameters are in scope of the whole body: taken before it is walked.
+      // A local definition (a block's `name = ...`, a `where`) is seen by the whole
+      // declaration, as its parameters are.
+      if (collecting) locals.push_back(eq->name.text);
       for (const SurfacePattern& p : eq->params) (*this)(p);
       (*this)(eq->body);
       return;
     }
     each_child(d, *this);
   }
+  // The warnings of one top-level declaration.
+  void declaration(const SurfaceDecl& d) {
+    collecting = true;
+    (*this)(d);
+    collecting = false;
+    (*this)(d);
+  }
 };
+
+// The names of the program's top-level equations (viewing the program's own strings).
+std::unordered_set<std::string_view> top_level_names(const SurfaceProgram& program) {
+  std::unordered_set<std::string_view> top;
+  for (const auto& d : program.decls)
+    if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.insert(eq->name.text);
+  return top;
+}
 
 Span_key lint_key(const Span& s) { return {s.file.str(), s.start.offset, s.stop.offset, s.fabricated}; }
 
@@ -200,13 +218,8 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
     for (auto& d : Repair::scan_clause_name_typos(program)) out.push_back(std::move(d));
-    std::unordered_set<std::string_view> top;
-    for (const auto& d : program.decls)
-      if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.insert(eq->name.text);
-    for (const auto& d : program.decls) {
-      Brace_text_walk walk{top, {}, out};
-      walk(d);
-    }
+    const std::unordered_set<std::string_view> top = top_level_names(program);
+    for (const auto& d : program.decls) Brace_text_walk{top, {}, out}.declaration(d);
   }
   std::set<std::string> own_ifaces;
   for (const auto& d : program.decls)
@@ -218,7 +231,22 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
 
 std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program) {
   if (dialect) return {};
-  return Analysis::unused_local_definitions(program);
+  std::vector<Analysis::Unused_definition> unused = Analysis::unused_local_definitions(program);
+  // A local definition that a text of its declaration names in braces is the one the student
+  // meant to insert there: the braces warning says how, and "never used" would only send the
+  // student to the definition, which is right.
+  const std::unordered_set<std::string_view> top = top_level_names(program);
+  for (const auto& d : program.decls) {
+    std::vector<Diagnostic> braces;
+    Brace_text_walk{top, {}, braces}.declaration(d);
+    std::erase_if(unused, [&](const Analysis::Unused_definition& u) {
+      return u.name && u.span.start.offset >= d->span.start.offset && u.span.stop.offset <= d->span.stop.offset &&
+             std::any_of(braces.begin(), braces.end(), [&](const Diagnostic& w) {
+               return Diagnostic::slot(w.slots, "name") == std::optional<std::string>(*u.name);
+             });
+    });
+  }
+  return unused;
 }
 
 bool performs_effect(const CoreType& t) {

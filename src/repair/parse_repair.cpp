@@ -74,10 +74,12 @@ namespace {
 
 
 
+// A `;` that ends its line is an expression found missing after it, told in other words:
+// the edit that deletes it is proved like any other.
 bool is_trigger(const Diagnostic& d) {
   if (d.code == "E0020")
     return d.key == "expected_token" || d.key == "expected_expression" || d.key == "unexpected_trailing" ||
-           d.key == "margin_operand";
+           d.key == "margin_operand" || d.key == "semicolon_ends_line";
   return d.code == "E0021" && d.key == "unreadable_decl";
 }
 bool is_parse_diag(const Diagnostic& d) { return d.code == "E0020" || d.code == "E0021"; }

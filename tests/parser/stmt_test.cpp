@@ -145,7 +145,8 @@ TEST(Statements, InlineStatementLists) {
   EXPECT_EQ(p.diags, "");
   p = run("a;\nb", inline_stmts);
   EXPECT_EQ(p.tree, "(EVar a)");
-  EXPECT_EQ(p.diags, "E0020 expected_expression @1:2-2:0 got=Newline got_kind=newline got_value=");
+  // The `;` ends its line, as in the C family: the report names it.
+  EXPECT_EQ(p.diags, "E0020 semicolon_ends_line @1:1-1:2");
   // A definition is taken only when a `;` follows it on its line.
   p = run("x = 1; x", inline_stmts);
   EXPECT_EQ(p.tree, "(EBlock [(SDefs [(DEquation x [] (ELit (LInt 1)))]) (SExpr (EVar x))])");

@@ -45,11 +45,25 @@ function panic(s) {
   throw e;
 }
 // The text of `panic s`: a library stop "E0100.<key>;slot=value;…" in the words of the
-// catalogue, any other message as written.
+// catalogue, any other message as written; a last ";slot:=value" gives a value that runs to
+// the end and may hold ";".
+function stopParts(s) {
+  const parts = [];
+  for (let from = 0; ;) {
+    const semi = s.indexOf(";", from), eq = s.indexOf("=", from);
+    if (eq > from && (semi < 0 || eq < semi) && s[eq - 1] === ":") {
+      parts.push(s.slice(from, eq - 1) + s.slice(eq));
+      return parts;
+    }
+    parts.push(semi < 0 ? s.slice(from) : s.slice(from, semi));
+    if (semi < 0) return parts;
+    from = semi + 1;
+  }
+}
 function stop(s) {
   const lib = ZORV_E.lib;
   if (lib && typeof s === "string" && s.startsWith("E0100.")) {
-    const parts = s.slice(6).split(";");
+    const parts = stopParts(s.slice(6));
     if (Object.prototype.hasOwnProperty.call(lib, parts[0])) {
       const d = {};
       let ok = true;

@@ -46,9 +46,18 @@ ZORV_COLD __attribute__((noreturn)) static void zorv_resume_twice(void){
 }
 /* The library's own stops: a panic message "E0100.<key>" followed by ";name=value" for each
    slot, with a key of this table, is written as that run-time error, its slots filled (a
-   slot the message does not give stays "{name}"). In a message of the table a slot is the
+   slot the message does not give stays "{name}"); a last ";name:=value" gives a value that
+   runs to the end of the message and may hold ";". In a message of the table a slot is the
    byte 1, its name and the byte 2. Answers 0, having written nothing, for any other
    message, or when a part after the key has no "=". */
+/* The end of the part that starts after p: the next ";", or the end when the part is
+   "name:=value". */
+static const char* zorv_stop_part_end(const char* p, const char* end){
+  const char* q=memchr(p+1, ';', (size_t)(end-p-1));
+  if(!q) q=end;
+  const char* eq=memchr(p+1, '=', (size_t)(q-p-1));
+  return eq && eq > p+1 && eq[-1]==':' ? end : q;
+}
 static const char* const zorv_lib_stops[][2]={ZORV_LIB_STOPS};
 static int zorv_library_stop(const char* m, size_t n){
   const char* end=m+n;
@@ -62,8 +71,7 @@ static int zorv_library_stop(const char* m, size_t n){
       text=zorv_lib_stops[i][1];
   if(!text) return 0;
   for(const char* p=key_end; p < end; ){
-    const char* q=memchr(p+1, ';', (size_t)(end-p-1));
-    if(!q) q=end;
+    const char* q=zorv_stop_part_end(p, end);
     if(!memchr(p+1, '=', (size_t)(q-p-1))) return 0;
     p=q;
   }
@@ -76,10 +84,10 @@ static int zorv_library_stop(const char* m, size_t n){
     size_t vlen=0;
     /* The first part of that name gives the value. */
     for(const char* p=key_end; p < end && !value; ){
-      const char* q=memchr(p+1, ';', (size_t)(end-p-1));
-      if(!q) q=end;
+      const char* q=zorv_stop_part_end(p, end);
       const char* eq=memchr(p+1, '=', (size_t)(q-p-1));
-      if((size_t)(eq-(p+1))==len && memcmp(p+1, name, len)==0){ value=eq+1; vlen=(size_t)(q-eq-1); }
+      size_t nlen=(size_t)(eq-(p+1)) - (q==end && eq > p+1 && eq[-1]==':' ? 1 : 0);
+      if(nlen==len && memcmp(p+1, name, len)==0){ value=eq+1; vlen=(size_t)(q-eq-1); }
       p=q;
     }
     if(value) fwrite(value, 1, vlen, stderr);
