@@ -116,6 +116,13 @@ std::string binder(std::string_view name);
 std::string jstr(std::string_view bytes);
 std::string js_dbl_lit(double d);
 std::string js_int_lit(const Big_int& n);
+// A constructor value from its key and its field text (",_0:…"): the runtime's shared object
+// for the Prelude's nullary constructors, so that building `[]` or `True` allocates nothing.
+std::string con_js(std::string_view key, const std::string& fields);
+// The JavaScript boolean inside an expression that is exactly one `RT.B(…)`, or nothing.
+std::optional<std::string> bare_bool(const std::string& text);
+// The digits of an integer literal: a Number within 2^53 - 1 of zero, a BigInt ("n") beyond.
+std::string int_lit_text(const Big_int& n);
 std::string typed_array_ctor(ArrayRepr r);
 std::string fix_wrap_num(bool is_signed, int width, std::string_view expr);
 std::string fix_wrap_big(bool is_signed, int width, std::string_view expr);

@@ -123,7 +123,7 @@ std::string js(const CoreTerm& t) {
           [](const Kind::Con& c) {
             std::string fields;
             for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + field(c.args[i]);
-            return "{$:" + jstr(c.key.view()) + fields + "}";
+            return con_js(c.key.view(), fields);
           },
           [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },
           [](const Kind::Force& f) { return "RT.f(" + js(f.term) + ")"; },
