@@ -82,6 +82,10 @@ struct State {
   std::unordered_map<Sym, std::string> localised_refs;
   // Translating the code of a handler's operation clause (calls there trampoline).
   bool clause_code = false;
+  // Top-level functions of two or more parameters declared with an uncurried worker, their
+  // name followed by "$w" (whole programs only): a saturated call goes to the worker and
+  // builds no partial applications.
+  std::unordered_set<Sym> workers;
   // Translating a function a clause returns whose code waits for its resume's value: the
   // resume runs the body at once (`n`) instead of handing a node to the engine (`q`).
   bool resume_first_class = false;
@@ -119,6 +123,8 @@ std::string js_int_lit(const Big_int& n);
 // A constructor value from its key and its field text (",_0:…"): the runtime's shared object
 // for the Prelude's nullary constructors, so that building `[]` or `True` allocates nothing.
 std::string con_js(std::string_view key, const std::string& fields);
+// The texts joined by commas (argument and parameter lists).
+std::string joined(const std::vector<std::string>& texts);
 // The JavaScript boolean inside an expression that is exactly one `RT.B(…)`, or nothing.
 std::optional<std::string> bare_bool(const std::string& text);
 // The digits of an integer literal: a Number within 2^53 - 1 of zero, a BigInt ("n") beyond.

@@ -18,9 +18,10 @@ std::string arrows(const std::vector<std::string>& params, const std::string& bo
   return out;
 }
 
-// The loop block over the parameters, its statements from js_tail.
+// The loop block over the parameters, its statements from js_tail; curried, or one function
+// of all the parameters.
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
-                    const Bounce_lookup& bounce) {
+                    const Bounce_lookup& bounce, bool uncurried = false) {
   std::vector<std::string> a;
   for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
   std::string block;
@@ -38,7 +39,27 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
     }
     block = "{" + init + "while(true){" + copies + js_tail(name, b, bounce, body) + "}}";
   }
-  return arrows(a, block);
+  return uncurried ? "(" + joined(a) + ")=>" + block : arrows(a, block);
+}
+
+// A function of n >= 2 parameters as its worker of n parameters and the curried function
+// that calls it, for partial applications and function values.
+std::string emit_worker(Sym name, const CoreTerm& rhs, Decl decl) {
+  std::vector<std::string> params;
+  CoreTerm body = rhs;
+  while (true) {
+    if (const auto* a = std::get_if<Kind::Annot>(&body->kind)) body = a->term;
+    else if (const auto* l = std::get_if<Kind::Lam>(&body->kind)) params.push_back(binder(l->binder.name.view())), body = l->body;
+    else break;
+  }
+  std::string w = jsname(name.view()) + "$w";
+  std::string fn = has_self_tail(name, params.size(), body)
+                       ? loop_fn(name, params, body, [](Sym, int) { return std::optional<std::string>(); }, true)
+                       : "(" + joined(params) + ")=>(" + js(body) + ")";
+  std::vector<std::string> c;
+  for (size_t i = 0; i < params.size(); ++i) c.push_back(fresh());
+  return decl_word(decl) + w + "=" + fn + ";" + decl_word(decl) + jsname(name.view()) + "=" +
+         arrows(c, w + "(" + joined(c) + ")") + ";";
 }
 
 Bounce_lookup bounce_for(Sym self) {
@@ -80,6 +101,7 @@ std::string emit_participant(Sym name, const CoreTerm& rhs, Decl decl) {
 
 std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl) {
   if (state().tables.groups.count(name)) return emit_participant(name, rhs, decl);
+  if (state().workers.count(name)) return emit_worker(name, rhs, decl);
   std::string value = emit_binding(name, rhs);
   return decl_word(decl) + binder(name.view()) + "=" + value + ";";
 }

@@ -18,12 +18,6 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::string joined(const std::vector<std::string>& a) {
-  std::string out;
-  for (size_t i = 0; i < a.size(); ++i) out += (i ? "," : "") + a[i];
-  return out;
-}
-
 struct Args {
   const std::vector<std::string>& a;
   const std::string& operator[](size_t i) const {

@@ -85,6 +85,12 @@ std::string con_js(std::string_view key, const std::string& fields) {
   return "{$:" + jstr(key) + fields + "}";
 }
 
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + texts[i];
+  return out;
+}
+
 std::optional<std::string> bare_bool(const std::string& text) {
   const std::string open = "RT.B(";
   if (text.size() < open.size() + 1 || text.compare(0, open.size(), open) != 0 || text.back() != ')') return std::nullopt;
