@@ -1,12 +1,9 @@
-# The library's sort on 1,000,000 pseudo-random Ints (a linear congruential sequence).
-def randoms(n, seed):
-    out = []
-    for _ in range(n):
-        out.append(seed)
-        seed = (seed * 1103515245 + 12345) % 2147483648
-    return out
+# The library's sort on 1,000,000 pseudo-random Ints: list_sort.py at ten times its size.
+import os
+import sys
 
-acc = 0
-for x in sorted(randoms(1000000, 42)):
-    acc = (acc * 31 + x) % 1000000007
-print(acc)
+sys.dont_write_bytecode = True  # leave no cache beside the benchmark programs
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from list_sort import main
+
+main(1000000)

@@ -18,6 +18,18 @@ std::string arrows(const std::vector<std::string>& params, const std::string& bo
   return out;
 }
 
+// The declared names of the leading parameters (annotations skipped) and the body under them.
+std::pair<std::vector<std::string>, CoreTerm> peel_params(const CoreTerm& rhs) {
+  std::vector<std::string> params;
+  CoreTerm body = rhs;
+  while (true) {
+    if (const auto* a = std::get_if<Kind::Annot>(&body->kind)) body = a->term;
+    else if (const auto* l = std::get_if<Kind::Lam>(&body->kind)) params.push_back(binder(l->binder.name.view())), body = l->body;
+    else break;
+  }
+  return {params, body};
+}
+
 // The loop block over the parameters, its statements from js_tail; curried, or one function
 // of all the parameters.
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
@@ -45,13 +57,7 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
 // A function of n >= 2 parameters as its worker of n parameters and the curried function
 // that calls it, for partial applications and function values.
 std::string emit_worker(Sym name, const CoreTerm& rhs, Decl decl) {
-  std::vector<std::string> params;
-  CoreTerm body = rhs;
-  while (true) {
-    if (const auto* a = std::get_if<Kind::Annot>(&body->kind)) body = a->term;
-    else if (const auto* l = std::get_if<Kind::Lam>(&body->kind)) params.push_back(binder(l->binder.name.view())), body = l->body;
-    else break;
-  }
+  auto [params, body] = peel_params(rhs);
   std::string w = jsname(name.view()) + "$w";
   std::string fn = has_self_tail(name, params.size(), body)
                        ? loop_fn(name, params, body, [](Sym, int) { return std::optional<std::string>(); }, true)
@@ -79,13 +85,7 @@ Bounce_lookup bounce_for(Sym self) {
 }
 
 std::string emit_participant(Sym name, const CoreTerm& rhs, Decl decl) {
-  std::vector<std::string> params;
-  CoreTerm cur = rhs;
-  while (true) {
-    if (const auto* a = std::get_if<Kind::Annot>(&cur->kind)) cur = a->term;
-    else if (const auto* l = std::get_if<Kind::Lam>(&cur->kind)) params.push_back(binder(l->binder.name.view())), cur = l->body;
-    else break;
-  }
+  auto [params, cur] = peel_params(rhs);
   std::string step = loop_fn(name, params, cur, bounce_for(name));
   std::string n = jsname(name.view());
   std::string k = n + "$k";
