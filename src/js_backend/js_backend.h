@@ -82,9 +82,9 @@ struct State {
   std::unordered_map<Sym, std::string> localised_refs;
   // Translating the code of a handler's operation clause (calls there trampoline).
   bool clause_code = false;
-  // Top-level functions of two or more parameters declared with an uncurried worker, their
-  // name followed by "$w" (whole programs only): a saturated call goes to the worker and
-  // builds no partial applications.
+  // Top-level functions whose bodies are statements (whole programs only); those of two or
+  // more parameters are declared with an uncurried worker, their name followed by "$w": a
+  // saturated call goes to the worker and builds no partial applications.
   std::unordered_set<Sym> workers;
   // Translating a function a clause returns whose code waits for its resume's value: the
   // resume runs the body at once (`n`) instead of handing a node to the engine (`q`).

@@ -54,14 +54,18 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
   return uncurried ? "(" + joined(a) + ")=>" + block : arrows(a, block);
 }
 
-// A function of n >= 2 parameters as its worker of n parameters and the curried function
-// that calls it, for partial applications and function values.
+// A top-level function with its body as statements (a `let` a constant, a case an `if`, no
+// immediately called arrows). Of one parameter it is declared as it is; of n >= 2, as its
+// worker of n parameters and the curried function that calls it, for partial applications
+// and function values.
 std::string emit_worker(Sym name, const CoreTerm& rhs, Decl decl) {
   auto [params, body] = peel_params(rhs);
-  std::string w = jsname(name.view()) + "$w";
+  auto no_bounce = [](Sym, int) { return std::optional<std::string>(); };
   std::string fn = has_self_tail(name, params.size(), body)
-                       ? loop_fn(name, params, body, [](Sym, int) { return std::optional<std::string>(); }, true)
-                       : "(" + joined(params) + ")=>(" + js(body) + ")";
+                       ? loop_fn(name, params, body, no_bounce, true)
+                       : "(" + joined(params) + ")=>{" + js_tail(name, {}, no_bounce, body) + "}";
+  if (params.size() == 1) return decl_word(decl) + jsname(name.view()) + "=" + fn + ";";
+  std::string w = jsname(name.view()) + "$w";
   std::vector<std::string> c;
   for (size_t i = 0; i < params.size(); ++i) c.push_back(fresh());
   return decl_word(decl) + w + "=" + fn + ";" + decl_word(decl) + jsname(name.view()) + "=" +

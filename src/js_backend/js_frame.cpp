@@ -385,7 +385,7 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
   if (form == Whole)
     for (const auto& [name, rhs] : a.bindings) {
       auto ar = s.tables.arity.find(name);
-      if (ar != s.tables.arity.end() && ar->second >= 2 && ar->second == fn_arity(rhs) && !s.tables.groups.count(name) &&
+      if (ar != s.tables.arity.end() && ar->second >= 1 && ar->second == fn_arity(rhs) && !s.tables.groups.count(name) &&
           !s.tables.by_need.count(name))
         s.workers.insert(name);
     }
