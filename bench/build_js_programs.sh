@@ -2,23 +2,27 @@
 # bench/build_js_programs.sh [BUILD_DIR] [PROGRAM...]: each program of bench/programs compiled
 # by `zorv build-js` and run by node, its output checked equal to `zorv run`'s, timed in one
 # session next to `zorv run`, CPython (`python3`) and native OCaml (`ocamlopt`, Debian:
-# ocaml-nox). Each runs three times in turn; the best wall time is kept. It prints the times,
-# the ratios node/zorv-run, node/python and node/ocamlopt, and whether the targets hold: at
-# most 0.5x `zorv run` and 1.0x CPython on every program, 0.5x CPython and 8x ocamlopt on
-# nfib and queens. The compilation by build-js is not timed. Ratios hold on a loaded
-# machine; single figures do not. A run is stopped after ZORV_BENCH_TIMEOUT seconds (300).
+# ocaml-nox). Each runs three times in turn; the figure is the median CPU time (user + sys,
+# from /usr/bin/time) and the largest peak resident memory of the three. It prints the times,
+# the ratios node/zorv-run, node/python and node/ocamlopt, the peak memories of node and
+# CPython and their ratio, and whether the targets hold: at most 0.5x CPython's CPU time and
+# 2x its peak memory on every program, 0.5x `zorv run`, and 8x ocamlopt on nfib and queens.
+# The compilation by build-js is not timed. CPU ratios hold on a loaded machine; wall times
+# do not. A run is stopped after ZORV_BENCH_TIMEOUT seconds (300); ZORV_BENCH_NO_RUN=1 leaves
+# out the `zorv run` column (its output is still compared).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${1:-"$root/build"}
 [ $# -gt 0 ] && shift
 zorv=${ZORV:-"$build/bin/zorv"}
-progs=${*:-"nfib queens sieve sort strings handlers"}
+progs=${*:-"nfib queens sieve sort sort_million strings folds handlers loop_cells"}
 timeout_s=${ZORV_BENCH_TIMEOUT:-300}
 
 [ -x "$zorv" ] || { echo "build_js_programs.sh: $zorv not built: nothing timed"; exit 0; }
 command -v node >/dev/null || { echo "build_js_programs.sh: node not found (tools/deps.sh installs it)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "build_js_programs.sh: python3 not found" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "build_js_programs.sh: /usr/bin/time not found (Debian: time)" >&2; exit 2; }
 . "$here/peer_python.sh"
 have_ocaml=1
 command -v ocamlopt >/dev/null || { have_ocaml=0; echo "build_js_programs.sh: ocamlopt not found (apt-get install ocaml-nox): no OCaml column"; }
@@ -26,32 +30,42 @@ command -v ocamlopt >/dev/null || { have_ocaml=0; echo "build_js_programs.sh: oc
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# measure TAG OUT_FILE COMMAND...: one run; appends its seconds (or "fail") to $work/TAG.m.
+# measure TAG OUT_FILE COMMAND...: one run; appends its CPU seconds and peak resident KiB
+# (or "fail") to $work/TAG.m and $work/TAG.k.
 measure() {
   tag=$1 out=$2
   shift 2
-  t0=$(date +%s.%N)
-  if timeout "$timeout_s" "$@" >"$out" 2>"$work/$tag.err"; then
-    t1=$(date +%s.%N)
-    python3 -c "print($t1 - $t0)" >>"$work/$tag.m"
+  if timeout "$timeout_s" /usr/bin/time -f '%U %S %M' -o "$work/$tag.t" "$@" >"$out" 2>"$work/$tag.err"; then
+    read -r u sy k <"$work/$tag.t"
+    python3 -c "print($u + $sy)" >>"$work/$tag.m"
+    echo "$k" >>"$work/$tag.k"
   else
     echo fail >>"$work/$tag.m"
+    echo fail >>"$work/$tag.k"
   fi
 }
-best() {
-  if grep -q fail "$work/$1.m"; then echo fail; else sort -g "$work/$1.m" | head -n 1; fi
+# median TAG: the median CPU time of the runs; peak TAG: the largest peak memory, in MB.
+median() {
+  if grep -q fail "$work/$1.m"; then echo fail; else sort -g "$work/$1.m" | sed -n 2p | awk '{printf "%.2f", $1}'; fi
+}
+peak() {
+  if grep -q fail "$work/$1.k"; then echo fail; else sort -g "$work/$1.k" | tail -n 1 | awk '{printf "%.0f", $1 / 1024}'; fi
 }
 ratio() {
   case "$1 $2" in *fail* | *-*) echo - ;; *) python3 -c "print('%.2f' % ($1 / $2))" ;; esac
 }
+within() {
+  python3 -c "import sys; sys.exit(0 if '$1' != '-' and float('$1') <= $2 else 1)"
+}
 
-printf '%-9s %8s %8s %8s %8s %8s %8s %8s  %s\n' program node run python ocamlopt 'x run' 'x py' 'x ml' targets
+printf '%-12s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s  %s\n' program node run python ocaml 'x run' 'x py' 'x ml' 'MB js' 'MB py' 'x mem' targets
 status=0
 for p in $progs; do
   src=$here/programs/$p.zorv
-  rm -f "$work/$p".*.m
+  rm -f "$work/$p".*.m "$work/$p".*.k
   "$zorv" build-js "$src" >"$work/$p.js"
-  tools="js run py"
+  tools="js py"
+  [ "${ZORV_BENCH_NO_RUN:-}" = 1 ] || tools="$tools run"
   if [ $have_ocaml = 1 ] && [ -f "$here/programs/$p.ml" ]; then
     (cd "$work" && cp "$here/programs/$p.ml" . && ocamlopt -O2 -o "$p.opt" "$p.ml" 2>/dev/null ||
        ocamlopt -o "$p.opt" "$p.ml") >/dev/null 2>&1 && tools="$tools ml"
@@ -66,22 +80,24 @@ for p in $progs; do
       esac
     done
   done
-  js=$(best "$p.js") run=$(best "$p.run") py=$(best "$p.py") ml=-
-  case $tools in *ml*) ml=$(best "$p.ml") ;; esac
+  [ -f "$work/$p.run.out" ] || "$zorv" run "$src" >"$work/$p.run.out" 2>/dev/null || true
+  js=$(median "$p.js") run=- py=$(median "$p.py") ml=-
+  case $tools in *run*) run=$(median "$p.run") ;; esac
+  case $tools in *ml*) ml=$(median "$p.ml") ;; esac
+  mjs=$(peak "$p.js") mpy=$(peak "$p.py")
   if ! cmp -s "$work/$p.js.out" "$work/$p.run.out"; then
     echo "$p: the JavaScript program's output differs from zorv run's"
     status=1
   fi
-  xr=$(ratio "$js" "$run") xp=$(ratio "$js" "$py") xm=$(ratio "$js" "$ml")
+  xr=$(ratio "$js" "$run") xp=$(ratio "$js" "$py") xm=$(ratio "$js" "$ml") xk=$(ratio "$mjs" "$mpy")
   ok=yes
-  python3 -c "import sys; sys.exit(0 if '$xr' != '-' and float('$xr') <= 0.5 else 1)" || ok=no
-  python3 -c "import sys; sys.exit(0 if '$xp' != '-' and float('$xp') <= 1.0 else 1)" || ok=no
+  within "$xp" 0.5 || ok=no
+  within "$xk" 2 || ok=no
+  [ "$xr" = - ] || within "$xr" 0.5 || ok=no
   case $p in
-    nfib | queens)
-      python3 -c "import sys; sys.exit(0 if '$xp' != '-' and float('$xp') <= 0.5 else 1)" || ok=no
-      [ "$xm" = - ] || python3 -c "import sys; sys.exit(0 if float('$xm') <= 8 else 1)" || ok=no ;;
+    nfib | queens) [ "$xm" = - ] || within "$xm" 8 || ok=no ;;
   esac
-  printf '%-9s %8.8s %8.8s %8.8s %8.8s %8s %8s %8s  %s\n' "$p" "$js" "$run" "$py" "$ml" "$xr" "$xp" "$xm" "$ok"
+  printf '%-12s %7.7s %7.7s %7.7s %7.7s %6s %6s %6s %6s %6s %6s  %s\n' "$p" "$js" "$run" "$py" "$ml" "$xr" "$xp" "$xm" "$mjs" "$mpy" "$xk" "$ok"
 done
 
 # Growth: each shape at a size and at twice that size; the time should about double.
@@ -90,10 +106,10 @@ growth() {
   for size in $n $((n * 2)); do
     printf '%s\n' "$body" | sed "s/SIZE/$size/g" >"$work/$name.zorv"
     "$zorv" build-js "$work/$name.zorv" >"$work/$name.js"
-    rm -f "$work/$name.$size.m"
+    rm -f "$work/$name.$size.m" "$work/$name.$size.k"
     for _ in 1 2 3; do measure "$name.$size" "$work/$name.$size.out" node "$work/$name.js"; done
   done
-  a=$(best "$name.$n") b=$(best "$name.$((n * 2))")
+  a=$(median "$name.$n") b=$(median "$name.$((n * 2))")
   printf '%-16s %10s %8.8s %8.8s %8s\n' "$name" "$n" "$a" "$b" "$(ratio "$b" "$a")"
 }
 echo

@@ -6,7 +6,11 @@ def randoms(n, seed):
         seed = (seed * 1103515245 + 12345) % 2147483648
     return out
 
-acc = 0
-for x in sorted(randoms(100000, 42)):
-    acc = (acc * 31 + x) % 1000000007
-print(acc)
+def main(n):
+    acc = 0
+    for x in sorted(randoms(n, 42)):
+        acc = (acc * 31 + x) % 1000000007
+    print(acc)
+
+if __name__ == "__main__":
+    main(100000)

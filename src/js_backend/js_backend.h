@@ -82,6 +82,10 @@ struct State {
   std::unordered_map<Sym, std::string> localised_refs;
   // Translating the code of a handler's operation clause (calls there trampoline).
   bool clause_code = false;
+  // Top-level functions whose bodies are statements (whole programs only); those of two or
+  // more parameters are declared with an uncurried worker, their name followed by "$w": a
+  // saturated call goes to the worker and builds no partial applications.
+  std::unordered_set<Sym> workers;
   // Translating a function a clause returns whose code waits for its resume's value: the
   // resume runs the body at once (`n`) instead of handing a node to the engine (`q`).
   bool resume_first_class = false;
@@ -116,6 +120,15 @@ std::string binder(std::string_view name);
 std::string jstr(std::string_view bytes);
 std::string js_dbl_lit(double d);
 std::string js_int_lit(const Big_int& n);
+// A constructor value from its key and its field text (",_0:…"): the runtime's shared object
+// for the Prelude's nullary constructors, so that building `[]` or `True` allocates nothing.
+std::string con_js(std::string_view key, const std::string& fields);
+// The texts joined by commas (argument and parameter lists).
+std::string joined(const std::vector<std::string>& texts);
+// The JavaScript boolean inside an expression that is exactly one `RT.B(…)`, or nothing.
+std::optional<std::string> bare_bool(const std::string& text);
+// The digits of an integer literal: a Number within 2^53 - 1 of zero, a BigInt ("n") beyond.
+std::string int_lit_text(const Big_int& n);
 std::string typed_array_ctor(ArrayRepr r);
 std::string fix_wrap_num(bool is_signed, int width, std::string_view expr);
 std::string fix_wrap_big(bool is_signed, int width, std::string_view expr);

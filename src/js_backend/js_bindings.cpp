@@ -18,9 +18,22 @@ std::string arrows(const std::vector<std::string>& params, const std::string& bo
   return out;
 }
 
-// The loop block over the parameters, its statements from js_tail.
+// The declared names of the leading parameters (annotations skipped) and the body under them.
+std::pair<std::vector<std::string>, CoreTerm> peel_params(const CoreTerm& rhs) {
+  std::vector<std::string> params;
+  CoreTerm body = rhs;
+  while (true) {
+    if (const auto* a = std::get_if<Kind::Annot>(&body->kind)) body = a->term;
+    else if (const auto* l = std::get_if<Kind::Lam>(&body->kind)) params.push_back(binder(l->binder.name.view())), body = l->body;
+    else break;
+  }
+  return {params, body};
+}
+
+// The loop block over the parameters, its statements from js_tail; curried, or one function
+// of all the parameters.
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
-                    const Bounce_lookup& bounce) {
+                    const Bounce_lookup& bounce, bool uncurried = false) {
   std::vector<std::string> a;
   for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
   std::string block;
@@ -38,7 +51,25 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
     }
     block = "{" + init + "while(true){" + copies + js_tail(name, b, bounce, body) + "}}";
   }
-  return arrows(a, block);
+  return uncurried ? "(" + joined(a) + ")=>" + block : arrows(a, block);
+}
+
+// A top-level function with its body as statements (a `let` a constant, a case an `if`, no
+// immediately called arrows). Of one parameter it is declared as it is; of n >= 2, as its
+// worker of n parameters and the curried function that calls it, for partial applications
+// and function values.
+std::string emit_worker(Sym name, const CoreTerm& rhs, Decl decl) {
+  auto [params, body] = peel_params(rhs);
+  auto no_bounce = [](Sym, int) { return std::optional<std::string>(); };
+  std::string fn = has_self_tail(name, params.size(), body)
+                       ? loop_fn(name, params, body, no_bounce, true)
+                       : "(" + joined(params) + ")=>{" + js_tail(name, {}, no_bounce, body) + "}";
+  if (params.size() == 1) return decl_word(decl) + jsname(name.view()) + "=" + fn + ";";
+  std::string w = jsname(name.view()) + "$w";
+  std::vector<std::string> c;
+  for (size_t i = 0; i < params.size(); ++i) c.push_back(fresh());
+  return decl_word(decl) + w + "=" + fn + ";" + decl_word(decl) + jsname(name.view()) + "=" +
+         arrows(c, w + "(" + joined(c) + ")") + ";";
 }
 
 Bounce_lookup bounce_for(Sym self) {
@@ -58,13 +89,7 @@ Bounce_lookup bounce_for(Sym self) {
 }
 
 std::string emit_participant(Sym name, const CoreTerm& rhs, Decl decl) {
-  std::vector<std::string> params;
-  CoreTerm cur = rhs;
-  while (true) {
-    if (const auto* a = std::get_if<Kind::Annot>(&cur->kind)) cur = a->term;
-    else if (const auto* l = std::get_if<Kind::Lam>(&cur->kind)) params.push_back(binder(l->binder.name.view())), cur = l->body;
-    else break;
-  }
+  auto [params, cur] = peel_params(rhs);
   std::string step = loop_fn(name, params, cur, bounce_for(name));
   std::string n = jsname(name.view());
   std::string k = n + "$k";
@@ -80,6 +105,7 @@ std::string emit_participant(Sym name, const CoreTerm& rhs, Decl decl) {
 
 std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl) {
   if (state().tables.groups.count(name)) return emit_participant(name, rhs, decl);
+  if (state().workers.count(name)) return emit_worker(name, rhs, decl);
   std::string value = emit_binding(name, rhs);
   return decl_word(decl) + binder(name.view()) + "=" + value + ";";
 }

@@ -13,15 +13,17 @@ namespace {
 std::string test(const std::string& t, const CorePattern& p, const std::string& k) {
   return std::visit(
       overloaded{
-          [&](const Pat::Zero&) { return "if(" + t + "===0n){" + k + "}"; },
+          [&](const Pat::Zero&) { return "if(" + t + "===0){" + k + "}"; },
           [&](const Pat::EmptyString&) { return "if(" + t + "===\"\"){" + k + "}"; },
-          [&](const Pat::IntLit& n) { return "if(" + t + "===" + n.value.decimal() + "n){" + k + "}"; },
+          // `==` compares a Number and a BigInt by value: the scrutinee may be an Int, a
+          // 64-bit fixed-width BigInt or a narrower fixed-width Number.
+          [&](const Pat::IntLit& n) { return "if(" + t + "==" + int_lit_text(n.value) + "){" + k + "}"; },
           [&](const Pat::DecimalLit& d) { return "if(" + t + "===" + js_dbl_lit(d.value) + "){" + k + "}"; },
           [&](const Pat::StringLit& s) { return "if(" + t + "===" + jstr(s.value) + "){" + k + "}"; },
           [&](const Pat::CharLit& c) { return "if(" + t + "===" + std::to_string(c.code_point) + "){" + k + "}"; },
           [&](const Pat::Succ& s) {
             std::string p1 = fresh();
-            return "if(" + t + ">0n){const " + p1 + "=" + t + "-1n;" + match_pat(p1, s.pred, k) + "}";
+            return "if(" + t + ">0){const " + p1 + "=RT.dec(" + t + ");" + match_pat(p1, s.pred, k) + "}";
           },
           [&](const Pat::Cons& c) {
             std::string h = fresh();
@@ -100,7 +102,29 @@ std::optional<Lookup_parts> fuse_lookup_parts(const CoreTerm& scrutinee, const s
   return Lookup_parts{p->args[0], p->args[1], *element, just->body, other->body};
 }
 
+std::optional<Bool_case_parts> bool_case_parts(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
+  if (arms.size() != 2) return std::nullopt;
+  auto key = [](const CaseArm& arm) -> std::string {
+    if (const auto* c = std::get_if<Pat::Con>(&arm.pattern->desc))
+      return c->args.empty() && (c->key.view() == "True" || c->key.view() == "False") ? std::string(c->key.view()) : "";
+    return std::holds_alternative<Pat::Wild>(arm.pattern->desc) ? "_" : "";
+  };
+  std::string first = key(arms[0]), second = key(arms[1]);
+  if (first.empty() || first == "_" || second.empty() || second == first) return std::nullopt;
+  bool true_first = first == "True";
+  std::string text = js(scrutinee);
+  // A comparison is "RT.B(<boolean>)": test the boolean itself.
+  std::optional<std::string> bare = bare_bool(text);
+  return Bool_case_parts{bare ? *bare : "RT.f(" + text + ").$===\"True\"", true_first};
+}
+
 std::string js_case_gen(const Body_translation& body, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
+  if (auto b = bool_case_parts(scrutinee, arms)) {
+    // Arms translated in source order, so that fresh names come out in that order.
+    std::string first = body(arms[0].body);
+    std::string second = body(arms[1].body);
+    return "((" + b->condition + ")?" + (b->true_first ? first : second) + ":" + (b->true_first ? second : first) + ")";
+  }
   if (auto f = fuse_lookup_parts(scrutinee, arms)) {
     std::string el = binder(f->element.view());
     std::string a = fresh();

@@ -81,7 +81,14 @@ std::string app(const CoreTerm& t) {
     if (it != state().tables.arity.end()) k = it->second;
   }
   std::string out = js(head);
-  for (size_t i = 0; i < args.size(); ++i) {
+  size_t i = 0;
+  if (const auto* v = std::get_if<Kind::Var>(&head->kind); v && k >= 2 && args.size() >= size_t(k) && state().workers.count(v->name)) {
+    out += "$w(";
+    for (; i < size_t(k); ++i) out += (i ? "," : "") + js(args[i]);
+    out += ")";
+    if (state().clause_code) out = "RT.tramp(" + out + ")";
+  }
+  for (; i < args.size(); ++i) {
     std::string a = js(args[i]);
     out = k > 0 && int(i) < k ? out + "(" + a + ")" : "RT.f(" + out + ")(" + a + ")";
     if (state().clause_code) out = "RT.tramp(" + out + ")";
@@ -123,7 +130,7 @@ std::string js(const CoreTerm& t) {
           [](const Kind::Con& c) {
             std::string fields;
             for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + field(c.args[i]);
-            return "{$:" + jstr(c.key.view()) + fields + "}";
+            return con_js(c.key.view(), fields);
           },
           [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },
           [](const Kind::Force& f) { return "RT.f(" + js(f.term) + ")"; },

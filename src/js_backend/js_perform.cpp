@@ -53,7 +53,7 @@ std::optional<Run> mut_op(std::string_view op, const std::vector<CoreTerm>& args
   if (op == "getArr" && n == 2) return all(), Run{"", "RT.f(RT.mGet(" + a[0] + "," + a[1] + "))"};
   if (op == "setArr" && n == 3) return all(), Run{"", "RT.mSet(" + a[0] + "," + a[1] + "," + a[2] + ")"};
   if (op == "swapArr" && n == 3) return all(), Run{"", "RT.mSwap(" + a[0] + "," + a[1] + "," + a[2] + ")"};
-  if (op == "lenArr" && n == 1) return all(), Run{"", "BigInt(" + a[0] + ".A.length)"};
+  if (op == "lenArr" && n == 1) return all(), Run{"", a[0] + ".A.length"};
   if ((op == "freeze" || op == "thaw") && n == 1) return all(), Run{"", "({A:" + a[0] + ".A.slice()})"};
   return std::nullopt;
 }
@@ -105,9 +105,11 @@ std::optional<std::pair<std::string, std::string>> js_perform(const CoreTerm& te
           std::string t1 = fresh();
           auto [cpre, cval] = js_run_term(c->body);
           auto [bpre, bval] = js_run_term(body->body);
-          return Run{"for(;;){" + budget_tick + " let " + t1 + ";{" + unit_param(c->binder.name) + cpre + t1 +
-                         "=RT.f(" + cval + ");}if(" + t1 + ".$!==\"True\")break;{" + unit_param(body->binder.name) +
-                         bpre + bval + ";}}",
+          // A comparison as the condition is tested as the host's boolean.
+          std::string test = bare_bool(cval) ? "{" + unit_param(c->binder.name) + cpre + "if(!(" + *bare_bool(cval) + "))break;}"
+                                             : " let " + t1 + ";{" + unit_param(c->binder.name) + cpre + t1 + "=RT.f(" +
+                                                   cval + ");}if(" + t1 + ".$!==\"True\")break;";
+          return Run{"for(;;){" + budget_tick + test + "{" + unit_param(body->binder.name) + bpre + bval + ";}}",
                      "RT.unit"};
         }
       }

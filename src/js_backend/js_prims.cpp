@@ -18,12 +18,6 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::string joined(const std::vector<std::string>& a) {
-  std::string out;
-  for (size_t i = 0; i < a.size(); ++i) out += (i ? "," : "") + a[i];
-  return out;
-}
-
 struct Args {
   const std::vector<std::string>& a;
   const std::string& operator[](size_t i) const {
@@ -43,21 +37,26 @@ std::string call(const char* f, const Args& a, int n) {
 std::string basic(Prim::Op op, const Args& a) {
   using O = Prim::Op;
   switch (op) {
-    case O::add: case O::natAdd: case O::dblAdd: case O::strAppend: return bin(a, "+");
-    case O::sub: case O::dblSub: return bin(a, "-");
-    case O::mul: case O::natMul: case O::dblMul: return bin(a, "*");
+    // Int and Nat go through the runtime, which keeps small values as Numbers.
+    case O::add: case O::natAdd: return call("RT.add", a, 2);
+    case O::sub: return call("RT.sub", a, 2);
+    case O::mul: case O::natMul: return call("RT.mul", a, 2);
+    case O::dblAdd: case O::strAppend: return bin(a, "+");
+    case O::dblSub: return bin(a, "-");
+    case O::dblMul: return bin(a, "*");
     case O::dblDiv: return bin(a, "/");
     case O::div: case O::natDiv: return call("RT.ediv", a, 2);
     case O::mod: case O::natMod: return call("RT.emod", a, 2);
-    case O::negate: case O::dblNeg: return "(-" + a[0] + ")";
-    case O::Z: return "0n";
-    case O::S: return "(" + a[0] + "+1n)";
+    case O::negate: return call("RT.neg", a, 1);
+    case O::dblNeg: return "(-" + a[0] + ")";
+    case O::Z: return "0";
+    case O::S: return call("RT.inc", a, 1);
     case O::toInt: return a[0];
     case O::toNat: return call("RT.intToNat", a, 1);
-    case O::intAnd: return bin(a, "&");
-    case O::intOr: return bin(a, "|");
-    case O::intXor: return bin(a, "^");
-    case O::intComplement: return "(~" + a[0] + ")";
+    case O::intAnd: return call("RT.band", a, 2);
+    case O::intOr: return call("RT.bor", a, 2);
+    case O::intXor: return call("RT.bxor", a, 2);
+    case O::intComplement: return call("RT.bnot", a, 1);
     case O::intShiftL: return call("RT.shl", a, 2);
     case O::intShiftR: return call("RT.shr", a, 2);
     case O::eq: case O::dblEq: case O::chrEq: case O::natEq: case O::strEq: return cmp(a, "===");
@@ -98,7 +97,7 @@ std::string basic(Prim::Op op, const Args& a) {
     case O::strCons: return "(RT.chr(" + a[0] + ")+" + a[1] + ")";
     case O::strToList: return call("RT.strToList", a, 1);
     case O::strFromList: return call("RT.listToStr", a, 1);
-    case O::ord: return call("BigInt", a, 1);
+    case O::ord: return a[0];
     case O::chr: return call("RT.chrCk", a, 1);
     case O::chrToUpper: return call("RT.chrUpper", a, 1);
     case O::chrToLower: return call("RT.chrLower", a, 1);
@@ -124,7 +123,7 @@ std::string basic(Prim::Op op, const Args& a) {
     case O::arrOfList: return call("RT.arrOfList", a, 1);
     case O::arrToList: return call("RT.arrToList", a, 1);
     case O::arrLookup: return call("RT.arrLookup", a, 2);
-    case O::arrLen: case O::marrLen: return "BigInt(" + a[0] + ".A.length)";
+    case O::arrLen: case O::marrLen: return a[0] + ".A.length";
     case O::panic: return "RT.panic(RT.stop(" + a[0] + "))";
     case O::claimEqual: case O::claimShow:
       return "RT.panic(ZORV_E.panic(\"the claims of a specification are judged by the test runner, not by "
@@ -144,9 +143,9 @@ std::string fixed(const Prim::Fixed<Tag>& f, const Args& a) {
   };
   auto big = [&](const std::string& e) { return small ? "BigInt(" + e + ")" : e; };
   switch (Tag) {
-    case 0:  // wrap
-      return small ? strf("Number(BigInt.as%sntN(%d,%s))", s ? "I" : "Ui", w, a[0].c_str()) : fix_wrap_big(s, w, a[0]);
-    case 1: return small ? "BigInt(" + a[0] + ")" : a[0];  // val
+    case 0:  // wrap: an Int is a Number or a BigInt
+      return small ? strf("RT.wrap%s(%d,%s)", s ? "S" : "U", w, a[0].c_str()) : fix_wrap_big(s, w, "BigInt(" + a[0] + ")");
+    case 1: return small ? a[0] : "RT.norm(" + a[0] + ")";  // val
     case 2: return strf("RT.popcount(%d,%s)", w, big(a[0]).c_str());
     case 3: return strf("RT.clz(%d,%s)", w, big(a[0]).c_str());
     case 4: return strf("RT.ctz(%d,%s)", w, big(a[0]).c_str());
@@ -158,10 +157,10 @@ std::string fixed(const Prim::Fixed<Tag>& f, const Args& a) {
     case 10: return wrap("(" + a[0] + ")|(" + a[1] + ")");
     case 11: return wrap("(" + a[0] + ")^(" + a[1] + ")");
     case 12: return wrap("~(" + a[0] + ")");
-    case 13: return via_big("RT.shl(" + big(a[0]) + "," + a[1] + ")");
-    case 14: return via_big("RT.shr(" + big(a[0]) + "," + a[1] + ")");
-    case 15: return via_big("RT.ediv(" + big(a[0]) + "," + big(a[1]) + ")");
-    case 16: return via_big("RT.emod(" + big(a[0]) + "," + big(a[1]) + ")");
+    case 13: return via_big("RT.shlB(" + big(a[0]) + "," + a[1] + ")");
+    case 14: return via_big("RT.shrB(" + big(a[0]) + "," + a[1] + ")");
+    case 15: return via_big("RT.edivB(" + big(a[0]) + "," + big(a[1]) + ")");
+    case 16: return via_big("RT.emodB(" + big(a[0]) + "," + big(a[1]) + ")");
   }
   throw InternalError("js-backend: unknown fixed-width primitive");
 }

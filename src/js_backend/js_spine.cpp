@@ -86,7 +86,7 @@ std::string js_spine(bool w, const CoreTerm& t, const Continuation& k) {
                 [&](const std::vector<std::string>& texts) {
                   std::string fields;
                   for (size_t i = 0; i < texts.size(); ++i) fields += strf(",_%zu:", i) + texts[i];
-                  return k("{$:" + jstr(key.view()) + fields + "}");
+                  return k(con_js(key.view(), fields));
                 },
                 out);
             return out;

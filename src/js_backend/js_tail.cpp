@@ -62,6 +62,12 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
                      "<" + a + ".length){const " + binder(f->element.view()) + "=" + a + "[" + i + "];" + found +
                      "}else{" + missing + "}}";
             }
+            if (auto b = bool_case_parts(c.scrutinee, c.arms)) {
+              std::string first = tail(c.arms[0].body);
+              std::string second = tail(c.arms[1].body);
+              return "if(" + b->condition + "){" + (b->true_first ? first : second) + "}else{" +
+                     (b->true_first ? second : first) + "}";
+            }
             std::string v = fresh();
             std::string out = "{const " + v + "=" + js(c.scrutinee) + ";";
             for (const CaseArm& arm : c.arms) out += match_pat(v, arm.pattern, tail(arm.body));

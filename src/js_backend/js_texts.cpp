@@ -62,7 +62,57 @@ std::string js_dbl_lit(double d) {
 }
 
 std::string js_int_lit(const Big_int& n) {
-  return n.is_negative() ? "(" + n.decimal() + "n)" : n.decimal() + "n";
+  std::string d = int_lit_text(n);
+  return n.is_negative() ? "(" + d + ")" : d;
+}
+
+// An Int within the safe range of a double is a Number literal, any other a BigInt literal.
+std::string int_lit_text(const Big_int& n) {
+  constexpr int64_t max_safe = 9007199254740991;  // 2^53 - 1
+  std::optional<int64_t> v = n.to_int64();
+  bool safe = v && *v >= -max_safe && *v <= max_safe;
+  return safe ? n.decimal() : n.decimal() + "n";
+}
+
+std::string con_js(std::string_view key, const std::string& fields) {
+  if (fields.empty()) {
+    static const std::pair<std::string_view, const char*> shared[] = {
+        {"Nil", "RT.NIL"}, {"True", "RT.TRUE"}, {"False", "RT.FALSE"}, {"Nothing", "RT.NOTHING"},
+        {"Unit", "RT.unit"}, {"LT", "RT.LT"}, {"EQ", "RT.EQ"}, {"GT", "RT.GT"}};
+    for (const auto& [k, text] : shared)
+      if (key == k) return text;
+  }
+  return "{$:" + jstr(key) + fields + "}";
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + texts[i];
+  return out;
+}
+
+std::optional<std::string> bare_bool(const std::string& text) {
+  const std::string open = "RT.B(";
+  if (text.size() < open.size() + 1 || text.compare(0, open.size(), open) != 0 || text.back() != ')') return std::nullopt;
+  // The parenthesis opened by RT.B( must be the one that closes the text; string literals
+  // (jstr: double quotes, backslash escapes) may hold parentheses of their own.
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = open.size() - 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '(') ++depth;
+    else if (c == ')' && --depth == 0) {
+      if (i + 1 != text.size()) return std::nullopt;
+      return text.substr(open.size(), text.size() - open.size() - 1);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string typed_array_ctor(ArrayRepr r) {

@@ -57,6 +57,14 @@ struct Lookup_parts {
   CoreTerm found, missing;
 };
 std::optional<Lookup_parts> fuse_lookup_parts(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
+// A case on a Bool whose arms are `True` and `False` (or `_` second), as a host condition:
+// a comparison is tested unboxed, any other scrutinee by its constructor key. The condition
+// is translated here, before the arms.
+struct Bool_case_parts {
+  std::string condition;
+  bool true_first;  // the first arm is the one taken when the condition holds
+};
+std::optional<Bool_case_parts> bool_case_parts(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
 
 // ---- effect sequences and inline performance -----------------------------------------------------
 std::string js_effseq(const std::vector<CoreStmt>& stmts);

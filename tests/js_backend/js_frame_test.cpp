@@ -63,8 +63,21 @@ TEST(JsNames, NumbersAndWrapsEvaluateAsTheyShould) {
   EXPECT_EQ(JB::js_dbl_lit(inf), "Infinity");
   EXPECT_EQ(JB::js_dbl_lit(-inf), "(-Infinity)");
   EXPECT_EQ(JB::js_dbl_lit(std::nan("")), "NaN");
-  EXPECT_EQ(JB::js_int_lit(*Big_int::parse("-5")), "(-5n)");
-  EXPECT_EQ(JB::js_int_lit(*Big_int::parse("0")), "0n");
+  // Ints within 2^53 - 1 of zero are Number literals, any other a BigInt literal.
+  struct Lit {
+    const char* in;
+    const char* want;
+  } lits[] = {
+      {"-5", "(-5)"},
+      {"0", "0"},
+      {"9007199254740991", "9007199254740991"},
+      {"9007199254740992", "9007199254740992n"},
+      {"-9007199254740991", "(-9007199254740991)"},
+      {"-9007199254740992", "(-9007199254740992n)"},
+      {"9223372036854775808", "9223372036854775808n"},
+      {"-100000000000000000000000", "(-100000000000000000000000n)"},
+  };
+  for (const Lit& l : lits) EXPECT_EQ(JB::js_int_lit(*Big_int::parse(l.in)), l.want) << l.in;
   EXPECT_EQ(JB::typed_array_ctor(ArrayRepr::Word64), "BigUint64Array");
   // Every wrap, run by node on values past both ends of its range.
   struct Wrap {

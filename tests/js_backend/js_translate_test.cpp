@@ -56,28 +56,28 @@ TEST(JsTranslate, LoopsTrampolinesAndCopies) {
        {{"loop", lams({"n", "acc"}, cases(var("n"), {{pint(0), var("acc")},
                                                     {pwild(), app(var("loop"), {sub1(var("n")), add(var("acc"), var("n"))})}}))}},
        "var $loop=($_t1)=>($_t2)=>{let $n=$_t1;let $acc=$_t2;while(true){{const $_t3=$n;{const $_t4=RT.f($_t3);"
-       "if($_t4===0n){return $acc;}}{{const $_t5=(RT.f($n)-1n);const $_t6=(RT.f($acc)+RT.f($n));$n=$_t5;$acc=$_t6;"
+       "if($_t4==0){return $acc;}}{{const $_t5=RT.sub(RT.f($n),1);const $_t6=RT.add(RT.f($acc),RT.f($n));$n=$_t5;$acc=$_t6;"
        "if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
       {"argument swap: every new value is computed before any assignment",
        {{"swap", lams({"k", "a", "b"}, cases(var("k"), {{pint(0), var("a")},
                                                       {pwild(), app(var("swap"), {sub1(var("k")), var("b"), var("a")})}}))}},
        "var $swap=($_t1)=>($_t2)=>($_t3)=>{let $k=$_t1;let $a=$_t2;let $b=$_t3;while(true){{const $_t4=$k;"
-       "{const $_t5=RT.f($_t4);if($_t5===0n){return $a;}}{{const $_t6=(RT.f($k)-1n);const $_t7=$b;const $_t8=$a;"
+       "{const $_t5=RT.f($_t4);if($_t5==0){return $a;}}{{const $_t6=RT.sub(RT.f($k),1);const $_t7=$b;const $_t8=$a;"
        "$k=$_t6;$a=$_t7;$b=$_t8;if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
       {"even/odd: step functions bounce to each other, public wrappers trampoline",
        {{"ev", lam("n", cases(var("n"), {{pint(0), con("True", {})}, {pwild(), app(var("od"), {sub1(var("n"))})}}))},
         {"od", lam("m", cases(var("m"), {{pint(0), con("False", {})}, {pwild(), app(var("ev"), {sub1(var("m"))})}}))}},
-       "var $ev$k=($_t1)=>{let $n=$_t1;while(true){{const $_t2=$n;{const $_t3=RT.f($_t2);if($_t3===0n){return "
-       "{$:\"True\"};}}{return {bnc:$od$k,ba:[(RT.f($n)-1n)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $ev$k=($_t1)=>{let $n=$_t1;while(true){{const $_t2=$n;{const $_t3=RT.f($_t2);if($_t3==0){return "
+       "RT.TRUE;}}{return {bnc:$od$k,ba:[RT.sub(RT.f($n),1)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
        "var $ev=($_t4)=>RT.tramp($ev$k($_t4));"
-       "var $od$k=($_t5)=>{let $m=$_t5;while(true){{const $_t6=$m;{const $_t7=RT.f($_t6);if($_t7===0n){return "
-       "{$:\"False\"};}}{return {bnc:$ev$k,ba:[(RT.f($m)-1n)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $od$k=($_t5)=>{let $m=$_t5;while(true){{const $_t6=$m;{const $_t7=RT.f($_t6);if($_t7==0){return "
+       "RT.FALSE;}}{return {bnc:$ev$k,ba:[RT.sub(RT.f($m),1)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
        "var $od=($_t8)=>RT.tramp($od$k($_t8));"},
       {"a closure made in the loop captures its iteration's own copy of the parameter",
        {{"keep", lams({"n", "fs"}, cases(var("n"), {{pint(0), var("fs")},
                                                   {pwild(), app(var("keep"), {sub1(var("n")), con("::", {lam("u", var("n")), var("fs")})})}}))}},
        "var $keep=($_t1)=>($_t2)=>{let $_t3=$_t1;let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=$n;"
-       "{const $_t6=RT.f($_t5);if($_t6===0n){return $fs;}}{{const $_t7=(RT.f($n)-1n);"
+       "{const $_t6=RT.f($_t5);if($_t6==0){return $fs;}}{{const $_t7=RT.sub(RT.f($n),1);"
        "const $_t8={$:\"::\",_0:(($u)=>($n)),_1:RT.f($fs)};$_t3=$_t7;$_t4=$_t8;if(--RT.b<=0)RT.bud();continue;}}"
        "RT.panic(ZORV_E.non_exhaustive_case);}}};"},
   };
@@ -89,7 +89,7 @@ TEST(JsTranslate, FusedLookupAndSequencedResume) {
   CoreTerm lookup = Core::mk(Kind::Prim{Core::prim(Prim::Op::arrLookup), {var("a"), var("i")}});
   EXPECT_EQ(JB::js(cases(lookup, {{pcon("Just", {pvar("x")}), var("x")}, {pcon("Nothing", {}), lit(0)}})),
             "(()=>{const $_t1=RT.f($a).A,$_t2=Number(RT.f($i));if($_t2>=0&&$_t2<$_t1.length){const $x=$_t1[$_t2];"
-            "return $x;}return 0n;})()");
+            "return $x;}return 0;})()");
   // Only exactly `Just x` and `Nothing` (or `_` after it) read the array directly; any other
   // arms are matched one by one, in order.
   struct Shape {
@@ -113,7 +113,50 @@ TEST(JsTranslate, FusedLookupAndSequencedResume) {
   // resumed body gives back, in sequence.
   JB::reset_for_tests();
   EXPECT_EQ(JB::jsq({Sym("k")}, app(var("k"), {lit(1), lit(2)})),
-            "RT.bind($k.q(1n),(($$36_$95_t1)=>(RT.f($$36_$95_t1)(2n))))");
+            "RT.bind($k.q(1),(($$36_$95_t1)=>(RT.f($$36_$95_t1)(2))))");
+}
+
+// A case on a Bool with `True` and `False` (or `_` second) arms is a conditional: a
+// comparison is tested unboxed, any other scrutinee by its key; other shapes match arm by arm.
+TEST(JsTranslate, BoolCasesAreConditionals) {
+  CoreTerm less = Core::mk(Kind::Prim{Core::prim(Prim::Op::lt), {var("a"), var("b")}});
+  struct Shape {
+    const char* what;
+    CoreTerm scrutinee;
+    std::vector<std::pair<CorePattern, CoreTerm>> arms;
+    std::string want;
+  } shapes[] = {
+      {"comparison, True first", less, {{pcon("True", {}), lit(1)}, {pcon("False", {}), lit(2)}},
+       "((RT.f($a)<RT.f($b))?1:2)"},
+      {"comparison, False first", less, {{pcon("False", {}), lit(1)}, {pcon("True", {}), lit(2)}},
+       "((RT.f($a)<RT.f($b))?2:1)"},
+      {"wildcard second", var("c"), {{pcon("False", {}), lit(1)}, {pwild(), lit(2)}},
+       "((RT.f($c).$===\"True\")?2:1)"},
+      {"wildcard first", var("c"), {{pwild(), lit(1)}, {pcon("True", {}), lit(2)}},
+       "(()=>{const $_t1=$c;{return 1;}{const $_t2=RT.f($_t1);if($_t2.$===\"True\"){return 2;}}"
+       "RT.panic(ZORV_E.non_exhaustive_case);})()"},
+      {"the same constructor twice", var("c"), {{pcon("True", {}), lit(1)}, {pcon("True", {}), lit(2)}},
+       "(()=>{const $_t1=$c;{const $_t2=RT.f($_t1);if($_t2.$===\"True\"){return 1;}}{const $_t3=RT.f($_t1);"
+       "if($_t3.$===\"True\"){return 2;}}RT.panic(ZORV_E.non_exhaustive_case);})()"},
+  };
+  for (const Shape& s : shapes) {
+    JB::reset_for_tests();
+    EXPECT_EQ(JB::js(cases(s.scrutinee, s.arms)), s.want) << s.what;
+  }
+  // Only a text that is one whole RT.B(…) is unboxed; a parenthesis in a string does not count.
+  struct Bare {
+    const char* text;
+    std::optional<std::string> want;
+  } bares[] = {
+      {"RT.B(a<b)", "a<b"},
+      {"RT.B(s===\")\")", "s===\")\""},
+      {"RT.B(s===\"\\\"(\")", "s===\"\\\"(\""},
+      {"RT.B(a)===RT.B(b)", std::nullopt},
+      {"RT.B(a)", "a"},
+      {"RT.f(a)", std::nullopt},
+      {"RT.B(", std::nullopt},
+  };
+  for (const Bare& b : bares) EXPECT_EQ(JB::bare_bool(b.text), b.want) << b.text;
 }
 
 // A layer and an expression compiled against it: the host evaluates the layer, then the

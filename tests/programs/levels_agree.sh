@@ -42,6 +42,7 @@ bench/programs/queens.zorv -- every solution on an 11 by 11 board: 26 s unoptimi
 bench/programs/show_million.zorv -- the text of a million Ints: 28 s unoptimised
 bench/programs/sieve.zorv -- list filtering for the primes: 58 s unoptimised
 bench/programs/sort.zorv -- merge sort of random numbers: 49 s unoptimised
+bench/programs/sort_million.zorv -- List.sort on a million Ints, sized for timing build-js
 bench/programs/strings.zorv -- 2.5 million texts built: 21 s unoptimised
 bench/programs/word32_hash.zorv -- a Word32 hash loop sized for compiled C: 7 s at the default level; unoptimised, its pending accumulator passes the call-depth limit after 100 s
 tests/c_backend/tail/closures.zorv -- 1 s at the default level, but some 75 to 110 s at --opt speed

@@ -187,7 +187,7 @@ function readLine() {
 const chr = (c) => String.fromCodePoint(c);
 const cw = (c) => (c > 0xffff ? 2 : 1);
 function slen(s) {
-  if (!SURR.test(s)) return BigInt(s.length);
+  if (!SURR.test(s)) return s.length;
   let n = 0;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
@@ -197,7 +197,7 @@ function slen(s) {
     }
     n++;
   }
-  return BigInt(n);
+  return n;
 }
 function shead(s) {
   if (s === "") panic(ZORV_E.string_head_empty);
@@ -208,7 +208,7 @@ function stail(s) {
   return s.slice(cw(s.codePointAt(0)));
 }
 function chrCk(n) {
-  if (n < 0n || n > 1114111n) panic(ZORV_E.char_invalid_codepoint(n));
+  if (n < 0 || n > 1114111) panic(ZORV_E.char_invalid_codepoint(n));
   return Number(n);
 }
 function strToList(s) {
@@ -377,56 +377,138 @@ function readDouble(s) {
 }
 function readInt(s) {
   const t = s.replace(BLANK, "");
-  return /^[+-]?[0-9]+$/.test(t) ? just(BigInt(t)) : NOTHING;
+  return /^[+-]?[0-9]+$/.test(t) ? just(norm(BigInt(t))) : NOTHING;
 }
+// An Int (or Nat) is a Number while it is a safe integer (|x| < 2^53, never -0) and a BigInt
+// beyond: one value, one representation, so === and the printer need no case of their own.
+// Each operation works on two Numbers and falls back to BigInts when an operand or the
+// result leaves the safe range.
+const MAXS = 9007199254740991;
+const norm = (x) => (x >= -9007199254740991n && x <= 9007199254740991n ? Number(x) : x);
+const big = (x) => (typeof x === "bigint" ? x : BigInt(x));
+function add(a, b) {
+  if (typeof a === "number" && typeof b === "number") {
+    const r = a + b;
+    if (r >= -MAXS && r <= MAXS) return r;
+  }
+  return norm(big(a) + big(b));
+}
+function sub(a, b) {
+  if (typeof a === "number" && typeof b === "number") {
+    const r = a - b;
+    if (r >= -MAXS && r <= MAXS) return r;
+  }
+  return norm(big(a) - big(b));
+}
+function mul(a, b) {
+  if (typeof a === "number" && typeof b === "number") {
+    const r = a * b;
+    if (r >= -MAXS && r <= MAXS) return r + 0;  // never -0
+  }
+  return norm(big(a) * big(b));
+}
+const neg = (a) => (typeof a === "number" ? 0 - a : norm(-a));
+const inc = (a) => (typeof a === "number" && a < MAXS ? a + 1 : norm(big(a) + 1n));
+const dec = (a) => (typeof a === "number" && a > -MAXS ? a - 1 : norm(big(a) - 1n));
+// Euclidean division: the remainder is never negative.
 function ediv(a, b) {
+  if (typeof a === "number" && typeof b === "number") {
+    if (b === 0) panic(ZORV_E.division_by_zero);
+    const r = a % b;
+    const q = (a - r) / b + 0;
+    return r < 0 ? (b > 0 ? q - 1 : q + 1) : q;
+  }
+  return norm(edivB(big(a), big(b)));
+}
+function emod(a, b) {
+  if (typeof a === "number" && typeof b === "number") {
+    if (b === 0) panic(ZORV_E.division_by_zero_mod);
+    const r = a % b;
+    return r < 0 ? r + (b < 0 ? -b : b) : r + 0;
+  }
+  return norm(emodB(big(a), big(b)));
+}
+function edivB(a, b) {
   if (b === 0n) panic(ZORV_E.division_by_zero);
   const q = a / b;
   if (a % b < 0n) return b > 0n ? q - 1n : q + 1n;
   return q;
 }
-function emod(a, b) {
+function emodB(a, b) {
   if (b === 0n) panic(ZORV_E.division_by_zero_mod);
   const r = a % b;
   return r < 0n ? r + (b < 0n ? -b : b) : r;
 }
 function d2i(x, op) {
   if (!isFinite(x)) panic(ZORV_E.double_to_int_non_finite(op, x !== x ? "nan" : x > 0 ? "inf" : "-inf"));
-  return BigInt(x);
+  return x >= -MAXS && x <= MAXS ? x + 0 : BigInt(x);
 }
 const roundAway = (x) => (x < 0 ? -Math.round(-x) : Math.round(x));
-function shl(a, n) {
-  if (n <= 0n || a === 0n) return a;
+// Shifts of a BigInt by an Int count (the fixed-width operations use them as they are).
+function shlB(a, n) {
+  if (n <= 0 || a === 0n) return a;
   if (n >= 4611686018427387904n) panic(ZORV_E.shift_amount_too_large(n));
   try {
-    return a << n;
+    return a << big(n);
   } catch (e) {
     return panic(ZORV_E.shift_amount_too_large(n));  // beyond the host's largest integer
   }
 }
+function shrB(a, n) {
+  if (n <= 0) return a;
+  if (n > 1073741824) return a < 0n ? -1n : 0n;  // past the host's largest integer
+  return a >> big(n);
+}
+function shl(a, n) {
+  if (typeof a === "number" && typeof n === "number" && n < 53) {
+    if (n <= 0 || a === 0) return a;
+    const r = a * 2 ** n;
+    if (r >= -MAXS && r <= MAXS) return r;
+  }
+  return norm(shlB(big(a), n));
+}
 function shr(a, n) {
-  if (n <= 0n) return a;
-  if (n > 1073741824n) return a < 0n ? -1n : 0n;  // past the host's largest integer
-  return a >> n;
+  if (typeof a === "number" && typeof n === "number") {
+    if (n <= 0) return a;
+    return n >= 53 ? (a < 0 ? -1 : 0) : Math.floor(a / 2 ** n) + 0;
+  }
+  return norm(shrB(big(a), n));
+}
+// Bitwise operations: Numbers of 32 bits take the host's operators, others go through BigInts.
+const I32 = (x) => typeof x === "number" && (x | 0) === x;
+const band = (a, b) => (I32(a) && I32(b) ? a & b : norm(big(a) & big(b)));
+const bor = (a, b) => (I32(a) && I32(b) ? a | b : norm(big(a) | big(b)));
+const bxor = (a, b) => (I32(a) && I32(b) ? a ^ b : norm(big(a) ^ big(b)));
+const bnot = (a) => (I32(a) ? ~a : norm(~big(a)));
+// Int to a fixed width of at most 32 bits, a Number.
+function wrapS(w, x) {
+  if (typeof x !== "number") return Number(BigInt.asIntN(w, x));
+  return w === 32 ? x | 0 : (x << (32 - w)) >> (32 - w);
+}
+function wrapU(w, x) {
+  if (typeof x !== "number") return Number(BigInt.asUintN(w, x));
+  return w === 32 ? x >>> 0 : (x & ((1 << w) - 1)) >>> 0;
 }
 const bitLength = (u) => (u === 0n ? 0 : u.toString(2).length);
 function popcount(w, x) {
   const s = BigInt.asUintN(w, x).toString(2);
   let n = 0;
   for (let i = 0; i < s.length; i++) if (s.charCodeAt(i) === 49) n++;
-  return BigInt(n);
+  return n;
 }
-const clz = (w, x) => BigInt(w - bitLength(BigInt.asUintN(w, x)));
+const clz = (w, x) => w - bitLength(BigInt.asUintN(w, x));
 function ctz(w, x) {
   const u = BigInt.asUintN(w, x);
-  if (u === 0n) return BigInt(w);
+  if (u === 0n) return w;
   const s = u.toString(2);
-  return BigInt(s.length - 1 - s.lastIndexOf("1"));
+  return s.length - 1 - s.lastIndexOf("1");
 }
-const intToNat = (x) => (x >= 0n ? just(x) : NOTHING);
+const intToNat = (x) => (x >= 0 ? just(x) : NOTHING);
 // The nearest double to p/q, ties to even, subnormals included: an integer quotient of at
 // most 53 bits rounded on its remainder, then scaled exactly.
 function ratToDbl(p, q) {
+  p = big(p);
+  q = big(q);
   if (q === 0n) return p > 0n ? Infinity : p < 0n ? -Infinity : NaN;
   if (p === 0n) return 0;
   const neg = (p < 0n) !== (q < 0n);
@@ -461,14 +543,14 @@ function scale2(x, k) {
   return x * 2 ** k;
 }
 function randNext(seed) {
-  const next = (BigInt.asUintN(64, seed) + 0x9E3779B97F4A7C15n) & M64;
+  const next = (BigInt.asUintN(64, big(seed)) + 0x9E3779B97F4A7C15n) & M64;
   let z = next;
   z = ((z ^ (z >> 30n)) * 0xBF58476D1CE4E5B9n) & M64;
   z = ((z ^ (z >> 27n)) * 0x94D049BB133111EBn) & M64;
   z ^= z >> 31n;
-  return pair(z, next);
+  return pair(norm(z), norm(next));
 }
-const clock = () => BigInt(Date.now());
+const clock = () => Date.now();
 
 // ---------------------------------------------------------------- Unicode
 function uMap(runs, c) {
@@ -491,7 +573,7 @@ function uMem(iv, c) {
   }
   return false;
 }
-const uTable = (id) => (R.U_classes && id >= 0n && id < BigInt(R.U_classes.length) ? R.U_classes[Number(id)] : []);
+const uTable = (id) => (R.U_classes && id >= 0 && id < R.U_classes.length ? R.U_classes[Number(id)] : []);
 
 // ---------------------------------------------------------------- arrays
 function arrOfList(l) {
@@ -510,14 +592,14 @@ function arrToList(arr) {
   for (let i = a.length - 1; i >= 0; i--) l = cons(a[i], l);
   return l;
 }
-const arrLookup = (arr, i) => (i >= 0n && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
+const arrLookup = (arr, i) => (i >= 0 && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
 function mNew(n, init) {
-  if (n < 0n) panic(ZORV_E.array_index_out_of_bounds(n, 0));
-  if (n > 2147483646n) panic(ZORV_E.array_size_too_large(n));
+  if (n < 0) panic(ZORV_E.array_index_out_of_bounds(n, 0));
+  if (n > 2147483646) panic(ZORV_E.array_size_too_large(n));
   return {A: new Array(Number(n)).fill(init)};
 }
 function checkIx(a, i) {
-  if (!(i >= 0n && i < a.A.length)) panic(ZORV_E.array_index_out_of_bounds(i, a.A.length));
+  if (!(i >= 0 && i < a.A.length)) panic(ZORV_E.array_index_out_of_bounds(i, a.A.length));
 }
 function mGet(a, i) { checkIx(a, i); return a.A[Number(i)]; }
 function mSet(a, i, v) { checkIx(a, i); a.A[Number(i)] = v; return unit; }
@@ -842,7 +924,7 @@ function doMut(op, a) {
     case "getArr": return mGet(a[0], a[1]);
     case "setArr": return mSet(a[0], a[1], a[2]);
     case "swapArr": return mSwap(a[0], a[1], a[2]);
-    case "lenArr": return BigInt(a[0].A.length);
+    case "lenArr": return a[0].A.length;
     case "thaw": case "freeze": return {A: a[0].A.slice()};
   }
   throw new Error("zorv: bad Mut op " + op);
@@ -937,7 +1019,7 @@ function cancelLosers(S, g, w) {
 function handleOf(S, v, key, table) {
   v = force(v);
   const id = v && v.$ === key ? force(v._0) : undefined;
-  if (typeof id !== "bigint" || id < 0n || id >= BigInt(table.length)) panic(ZORV_E.concur_bad_fiber);
+  if ((typeof id !== "number" && typeof id !== "bigint") || !(id >= 0 && id < table.length)) panic(ZORV_E.concur_bad_fiber);
   return table[Number(id)];
 }
 function concurOp(S, fb, c) {
@@ -950,7 +1032,7 @@ function concurOp(S, fb, c) {
       const child = newFib(S, g);
       if (g !== null) { g.kids.push(child.id); g.pend++; }
       S.q.push(() => runFib(S, child, force(th)(unit)));
-      S.q.push(() => runFib(S, fb, applyK(k, {$: "Fiber,MkFiber", _0: BigInt(child.id)})));
+      S.q.push(() => runFib(S, fb, applyK(k, {$: "Fiber,MkFiber", _0: child.id})));
       return;
     }
     case "__yield":
@@ -976,7 +1058,7 @@ function concurOp(S, fb, c) {
       g.caller = (r) => res(go(r));
       if (fb.creq) { cancelGroup(S, g); res(STOP); return; }
       const fn = a[0];
-      S.q.push(() => runFib(S, body, force(fn)({$: "Group,MkGroup", _0: BigInt(gid)})));
+      S.q.push(() => runFib(S, body, force(fn)({$: "Group,MkGroup", _0: gid})));
       return;
     }
     case "firstOf": {
@@ -1106,25 +1188,25 @@ function toBuf(s) {
 function runProcess(cmd, args) {
   flush();
   const r = mod("cp").spawnSync(cmd, args, {stdio: ["inherit", "pipe", "pipe"], maxBuffer: Infinity});
-  if (r.error || (r.status === null && !r.signal)) return pair("", pair("could not run: " + cmd, 127n));
+  if (r.error || (r.status === null && !r.signal)) return pair("", pair("could not run: " + cmd, 127));
   const sig = r.signal ? mod("os").constants.signals[r.signal] : undefined;
   const status = r.status !== null ? r.status : sig !== undefined ? 128 + sig : 127;
-  return pair(r.stdout.toString("utf8"), pair(r.stderr.toString("utf8"), BigInt(status)));
+  return pair(r.stdout.toString("utf8"), pair(r.stderr.toString("utf8"), status));
 }
 function sleep(ms) {
   flush();
   let n = ms;
-  while (n > 0n) {
-    const chunk = n > 2147483646n ? 2147483646 : Number(n);
+  while (n > 0) {
+    const chunk = n > 2147483646 ? 2147483646 : Number(n);
     if (!nap(chunk)) break;  // a host that cannot block
-    n -= BigInt(chunk);
+    n = sub(n, chunk);
   }
   return unit;
 }
 // Thrown, so that the releases of the brackets it leaves run first; runMain's guard ends
 // the program with the status.
 function exitWith(status) {
-  throw {zorvExit: true, status: Number(BigInt.asUintN(8, status))};
+  throw {zorvExit: true, status: Number(BigInt.asUintN(8, big(status)))};
 }
 function openFile(p, mode) {
   const id = ++fileCounter;
@@ -1137,7 +1219,7 @@ function openFile(p, mode) {
     }
   } else fd = fs.openSync(p, mode === "a" ? "a" : "w", 0o644);
   files.set(id, {fd, mode, buf: null, pos: 0});
-  return ok(BigInt(id));
+  return ok(id);
 }
 function hGetLine(h) {
   const f = files.get(Number(h));
@@ -1169,8 +1251,8 @@ function writeBytes(p, l) {
   const bytes = [];
   for (let c = force(l); c.$ === "::"; c = force(c._1)) {
     const b = force(c._0);
-    if (typeof b !== "bigint") break;
-    if (b < 0n || b > 255n) panic(ZORV_E.byte_out_of_range(b));
+    if (typeof b !== "number" && typeof b !== "bigint") break;
+    if (b < 0 || b > 255) panic(ZORV_E.byte_out_of_range(b));
     bytes.push(Number(b));
   }
   fs.writeFileSync(p, Buffer.from(bytes), {mode: 0o644});
@@ -1196,14 +1278,14 @@ function nodeSys(name, a) {
     case "readBytes": {
       const b = fs.readFileSync(a[0]);
       let l = NIL;
-      for (let i = b.length - 1; i >= 0; i--) l = cons(BigInt(b[i]), l);
+      for (let i = b.length - 1; i >= 0; i--) l = cons(b[i], l);
       return ok(l);
     }
     case "writeBytes": return writeBytes(a[0], a[1]);
     case "exists": return B(statOf(a[0]) !== null);
     case "isFile": { const s = statOf(a[0]); return B(s !== null && !s.isDirectory()); }
     case "isDir": { const s = statOf(a[0]); return B(s !== null && s.isDirectory()); }
-    case "fileSize": return ok(BigInt(fs.statSync(a[0]).size));
+    case "fileSize": return ok(fs.statSync(a[0]).size);
     case "listDir": return ok(listOf(fs.readdirSync(a[0]).sort(strCompare)));
     case "createDir": fs.mkdirSync(a[0], {mode: 0o755}); return ok(unit);
     case "createDirAll": mkdirAll(a[0]); return ok(unit);
@@ -1231,15 +1313,15 @@ function nodeSys(name, a) {
   return err("unsupported:" + name);
 }
 function sys(name, a) {
-  if (name === "nowUnixNanos") return BigInt(Date.now()) * 1000000n;
+  if (name === "nowUnixNanos") return norm(BigInt(Date.now()) * 1000000n);
   if (name === "monotonicNanos") {
-    if (HOSTP && HOSTP.hrtime && typeof HOSTP.hrtime.bigint === "function") return HOSTP.hrtime.bigint();
+    if (HOSTP && HOSTP.hrtime && typeof HOSTP.hrtime.bigint === "function") return norm(HOSTP.hrtime.bigint());
     const ms = typeof performance !== "undefined" ? performance.now() : Date.now();
-    return BigInt(Math.round(ms)) * 1000000n;
+    return norm(BigInt(Math.round(ms)) * 1000000n);
   }
   if (typeof zorvSys === "function") return zorvSys(name, a);
   if (!NODE || !fs) {
-    if (name === "runProcess") return pair("", pair("unavailable in the browser (no subprocess)", 127n));
+    if (name === "runProcess") return pair("", pair("unavailable in the browser (no subprocess)", 127));
     if (name === "exists" || name === "isFile" || name === "isDir") return FALSE;
     return err("unavailable in the browser (no OS filesystem/process)");
   }
@@ -1327,7 +1409,7 @@ const isArr = (v) => typeof v === "object" && v !== null && v.A !== undefined;
 const isFn = (v) => typeof v === "function";
 const isIO = (v) => typeof v === "object" && v !== null && v.io !== undefined;
 function leafText(v) {
-  if (typeof v === "bigint") return showInt(v);
+  if (typeof v === "bigint" || (Number.isInteger(v) && v < 0)) return showInt(v);
   if (typeof v === "string") return qstr(v);
   if (isFn(v)) return "<function>";
   if (isIO(v)) return "<computation>";
@@ -1337,8 +1419,7 @@ function leafText(v) {
 // [atomic, first character] of the untyped text of v.
 function shapeStruct(v) {
   v = force(v);
-  if (typeof v === "bigint") return [true, v < 0n ? "(" : String(v)[0]];
-  if (typeof v === "number") return [true, String(v)[0]];
+  if (typeof v === "bigint" || typeof v === "number") return [true, leafText(v)[0]];
   if (typeof v === "string") return [true, "\""];
   if (isFn(v) || isIO(v)) return [true, "<"];
   if (isArr(v)) return [true, "["];
@@ -1563,7 +1644,7 @@ function runMain(v, t) {
     const rt = t.a && t.a[0];
     if (rt && rt.c !== "Unit" && rt.c !== "$Fn") {
       res = force(res);
-      if (rt.c === "Int") { if (NODE) HOSTP.exitCode = Number(BigInt.asUintN(8, res)); }
+      if (rt.c === "Int") { if (NODE) HOSTP.exitCode = Number(BigInt.asUintN(8, big(res))); }
       else if (rt.c === "String") print(res);
       else print(showTyped(rt, res));
     }
@@ -1603,16 +1684,17 @@ function guardCatch(e) {
 }
 
 const R = {
-  b: BMAX, unit, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
+  b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
-  showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, d2i, roundAway, shl, shr,
+  showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
+  norm, add, sub, mul, neg, inc, dec, band, bor, bxor, bnot, wrapS, wrapU,
   popcount, clz, ctz, intToNat, ratToDbl, randNext, clock,
   uMap, uMem, uTable,
   chrUpper: (c) => uMap(R.U_upper, c), chrLower: (c) => uMap(R.U_lower, c),
   chrIsAlpha: (c) => B(uMem(R.U_classes[0], c)), chrIsDigit: (c) => B(c >= 48 && c <= 57),
   uClassMem: (id, c) => B(uMem(uTable(id), c)),
-  uClassId: (n) => (R.U_class_ids && Object.prototype.hasOwnProperty.call(R.U_class_ids, n) ? BigInt(R.U_class_ids[n]) : -1n),
+  uClassId: (n) => (R.U_class_ids && Object.prototype.hasOwnProperty.call(R.U_class_ids, n) ? R.U_class_ids[n] : -1),
   arrOfList, arrOfListT, arrToList, arrLookup,
   runMut, driveMut, doMut, mNew, mGet, mSet, mSwap, runConcur, driveConcur, concurCancel: CANCEL,
   bracket, driveBracket, sys,

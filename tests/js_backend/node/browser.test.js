@@ -23,11 +23,11 @@ function browser(globals, body) {
   const [r, ctx] = browser({}, `
     const caught = (() => { try { RT.readLine(); return "read"; } catch (e) { return RT.guardCatch(e); } })();
     [caught, RT.sys("readFile", ["/etc/passwd"]), RT.sys("exists", ["/"]).$, RT.sys("runProcess", ["ls", {$: "Nil"}]),
-     typeof RT.sys("monotonicNanos", []), RT.sys("sleep", [5n]).$]`);
+     /^[0-9]+$/.test(String(RT.sys("monotonicNanos", []))), RT.sys("sleep", [5]).$]`);
   eq("readLine asks the host for input", [r[0], ctx.zorvNeedStdin], [ZORV_E.no_stdin + "\n", true]);
   eq("no file system", [r[1], r[2], r[3], r[4], r[5]],
      [{$: "Error", _0: "unavailable in the browser (no OS filesystem/process)"}, "False",
-      {$: "Pair", _0: "", _1: {$: "Pair", _0: "unavailable in the browser (no subprocess)", _1: 127n}}, "bigint", "Error"]);
+      {$: "Pair", _0: "", _1: {$: "Pair", _0: "unavailable in the browser (no subprocess)", _1: 127}}, true, "Error"]);
 }
 {
   const calls = [];

@@ -9,9 +9,9 @@ const go = (v) => ({$: "Reply,Go", _0: v});
   const prog = () => seq(P("Mut", "newRef", 1n), (r) =>
     seq(RT.runConcur(() => seq(C("spawn", () => P("Mut", "writeRef", r, 5n)), () => C("__yield"))), () => P("Mut", "readRef", r)));
   eq("Mut inside a fibre of a run nested in a region", RT.runMut(prog), 5n);
-  const arr = () => seq(P("Mut", "newArr", 3n, 0n), (a) => seq(P("Mut", "setArr", a, 2n, 9n), () =>
-    seq(P("Mut", "swapArr", a, 0n, 2n), () => seq(P("Mut", "freeze", a), (f) => seq(P("Mut", "lenArr", a), (n) => [f.A, n])))));
-  eq("array operations", RT.runMut(arr), [[9n, 0n, 0n], 3n]);
+  const arr = () => seq(P("Mut", "newArr", 3, 0), (a) => seq(P("Mut", "setArr", a, 2, 9), () =>
+    seq(P("Mut", "swapArr", a, 0, 2), () => seq(P("Mut", "freeze", a), (f) => seq(P("Mut", "lenArr", a), (n) => [f.A, n])))));
+  eq("array operations", RT.runMut(arr), [[9, 0, 0], 3]);
   eq("a region forwards foreign operations", RT.handle(RT.runMut(() => seq(P("Ask", "ask"), (x) => x + 1n)), [clause("Ask", "ask", (a, k) => k.q(1n))], null), 2n);
 }
 

@@ -15,14 +15,14 @@ eq("errors become tags", [sys("readFile", p("missing")), sys("readFile", dir), s
    [Err("NotFound"), Err("NotAFile"), Err("AlreadyExists"), Err("NotAFile"), Err("NotFound")]);
 eq("predicates", [sys("exists", p("a.txt")).$, sys("isFile", p("a.txt")).$, sys("isDir", p("a.txt")).$, sys("isDir", dir).$, sys("exists", p("missing")).$],
    ["True", "True", "False", "True", "False"]);
-eq("fileSize", sys("fileSize", p("a.txt")), Ok(5n));
+eq("fileSize", sys("fileSize", p("a.txt")), Ok(5));
 
 // Bytes: a round trip, and a value out of range that writes nothing.
 nfs.writeFileSync(p("bin"), Buffer.from([0, 255, 10]));
 const bytes = sys("readBytes", p("bin"));
-eq("readBytes", fromList(bytes._0), [0n, 255n, 10n]);
+eq("readBytes", fromList(bytes._0), [0, 255, 10]);
 eq("writeBytes round trip", [sys("writeBytes", p("bin2"), bytes._0), [...nfs.readFileSync(p("bin2"))]], [Ok(U), [0, 255, 10]]);
-eq("writeBytes 256 panics", thrown(() => sys("writeBytes", p("bin"), list(1n, thunk(() => 256n)))), E.byte_out_of_range(256n));
+eq("writeBytes 256 panics", thrown(() => sys("writeBytes", p("bin"), list(1, thunk(() => 256)))), E.byte_out_of_range(256));
 eq("and leaves the file untouched", [...nfs.readFileSync(p("bin"))], [0, 255, 10]);
 eq("a marker raised while forcing an argument goes on", thrown(() => sys("runProcess", "true", thunk(() => { throw {zorvBudget: true}; }))), "zorvBudget");
 
@@ -44,7 +44,7 @@ eq("rename and copy", [sys("rename", p("a.txt"), p("b.txt")), sys("copyFile", p(
 nfs.writeFileSync(p("keep.txt"), "one\ntwo");
 eq("openFile with another mode keeps the file", [sys("openFile", p("keep.txt"), "x"), nfs.readFileSync(p("keep.txt"), "utf8")], [Err("unsupported:openFile"), "one\ntwo"]);
 const h = sys("openFile", p("keep.txt"), "r")._0;
-eq("first handle", h, 1n);
+eq("first handle", h, 1);
 eq("hGetLine", [sys("hGetLine", h), sys("hGetLine", h), sys("hGetLine", h), sys("hPutStr", h, "no")], [Ok("one"), Ok("two"), Err("EOF"), Err("IOError")]);
 eq("hClose forgets", [sys("hClose", h), sys("hGetLine", h)], [U, Err("IOError")]);
 const w = sys("openFile", p("w.txt"), "w")._0;
@@ -54,10 +54,10 @@ eq("append handle", [sys("hPutStr", ap, "!"), sys("hClose", ap), nfs.readFileSyn
 eq("open a directory for reading", sys("openFile", dir, "r"), Err("NotAFile"));
 
 // Processes, environment, temporary names, clocks.
-eq("runProcess", sys("runProcess", "sh", list("-c", "printf out; printf err >&2; exit 3")), {$: "Pair", _0: "out", _1: {$: "Pair", _0: "err", _1: 3n}});
+eq("runProcess", sys("runProcess", "sh", list("-c", "printf out; printf err >&2; exit 3")), {$: "Pair", _0: "out", _1: {$: "Pair", _0: "err", _1: 3}});
 eq("runProcess passes arguments without a shell", sys("runProcess", "printf", list("%s|", "a b", "$HOME"))._0, "a b|$HOME|");
-eq("killed by a signal", sys("runProcess", "sh", list("-c", "kill -9 $$"))._1._1, 137n);
-eq("could not run", sys("runProcess", "/no/such/program", list()), {$: "Pair", _0: "", _1: {$: "Pair", _0: "could not run: /no/such/program", _1: 127n}});
+eq("killed by a signal", sys("runProcess", "sh", list("-c", "kill -9 $$"))._1._1, 137);
+eq("could not run", sys("runProcess", "/no/such/program", list()), {$: "Pair", _0: "", _1: {$: "Pair", _0: "could not run: /no/such/program", _1: 127}});
 const big = sys("runProcess", "head", list("-c", "3000000", "/dev/zero"));
 eq("output beyond a megabyte", big._0.length, 3000000);
 eq("lookupEnv", [sys("lookupEnv", "ZT"), sys("lookupEnv", "ZORV_SURELY_UNSET").$], [{$: "Just", _0: dir}, "Nothing"]);
