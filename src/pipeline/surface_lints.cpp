@@ -11,6 +11,7 @@
 #include "surface/walk_depth.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/core_children.h"
 #include "core/pure_block.h"
@@ -123,11 +124,14 @@ struct Deprecation_walk {
 
 // `"{name} is {age}"`: braces around a name the definition can see, the way other
 // languages interpolate; here the braces stay in the text. One warning per literal.
+// The top-level names are one table shared by every declaration's walk: a copy per
+// declaration, or a search of them per literal, made a long program quadratic.
 struct Brace_text_walk {
-  std::vector<std::string> names;  // the top-level names, then the variables of the equation
+  const std::unordered_set<std::string>& top;  // the top-level names
+  std::vector<std::string> names;  // the variables of the equation
   std::vector<Diagnostic>& out;
 
-  static std::optional<std::string> braced_name(const std::string& text, const std::vector<std::string>& names) {
+  std::optional<std::string> braced_name(const std::string& text) const {
     for (size_t i = text.find('{'); i != std::string::npos; i = text.find('{', i + 1)) {
       size_t j = i + 1;
       while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_' || text[j] == '\''))
@@ -135,14 +139,14 @@ struct Brace_text_walk {
       if (j == i + 1 || j >= text.size() || text[j] != '}' || !std::islower(static_cast<unsigned char>(text[i + 1])))
         continue;
       std::string name = text.substr(i + 1, j - i - 1);
-      if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+      if (top.count(name) || std::find(names.begin(), names.end(), name) != names.end()) return name;
     }
     return std::nullopt;
   }
   void operator()(const SurfaceExpr& e) {
     if (const auto* l = std::get_if<ELit>(&e->desc))
       if (const auto* s = std::get_if<LString>(&l->lit))
-        if (std::optional<std::string> name = braced_name(s->text, names))
+        if (std::optional<std::string> name = braced_name(s->text))
           out.push_back(Diagnostic::make("W0012", "braces_not_interpolated", Severity::Warning, e->span,
                                          {{"name", *name}, {"braced", "{" + *name + "}"}, {"escaped", "\\{" + *name + "}"}}));
     each_child(e, *this);
@@ -192,11 +196,11 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
     for (auto& d : Repair::scan_clause_name_typos(program)) out.push_back(std::move(d));
-    std::vector<std::string> top;
+    std::unordered_set<std::string> top;
     for (const auto& d : program.decls)
-      if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.push_back(eq->name.text);
+      if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.insert(eq->name.text);
     for (const auto& d : program.decls) {
-      Brace_text_walk walk{top, out};
+      Brace_text_walk walk{top, {}, out};
       walk(d);
     }
   }
