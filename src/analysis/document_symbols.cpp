@@ -3,6 +3,9 @@
 // and its equations make one symbol covering them all); their detail is the signature line
 // the symbol index holds, the index being built with the default syntax.
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "analysis/analysis.h"
 #include "analysis/decl_wrappers.h"
@@ -63,17 +66,20 @@ class Outline {
                    [&](const DEquation& e) { value(e.name.text, !e.params.empty(), range); },
                    [&](const DData& x) {
                      DocumentSymbol sym = parent(x.name, "type", range);
+                     std::optional<Range_names> names;
                      for (const ConDef& c : x.cons) {
+                       if (!c.name.span && !names) names.emplace(tokens_, range);
                        const Offsets sel = c.name.span ? Offsets{c.name.span->start.offset, c.name.span->stop.offset}
-                                                       : name_tok(true, c.name.text, range);
+                                                       : names->first(true, c.name.text);
                        sym.children.push_back(leaf(c.name.text, "constructor", sel));
                      }
                      out.push_back(std::move(sym));
                    },
                    [&](const DRecord& r) {
                      DocumentSymbol sym = parent(r.decl.name, "record", range);
+                     const Range_names names(tokens_, range);
                      for (const auto& f : r.decl.fields)
-                       sym.children.push_back(leaf(f.first, "field", name_tok(false, f.first, range)));
+                       sym.children.push_back(leaf(f.first, "field", names.first(false, f.first)));
                      out.push_back(std::move(sym));
                    },
                    [&](const DTypeAlias& a) { out.push_back(parent(a.name, "alias", range)); },
@@ -84,8 +90,9 @@ class Outline {
                    },
                    [&](const DEffect& x) {
                      DocumentSymbol sym = parent(x.decl.name, "effect", range);
+                     const Range_names names(tokens_, range);
                      for (const auto& op : x.decl.ops)
-                       sym.children.push_back(leaf(op.first, "operation", name_tok(false, op.first, range)));
+                       sym.children.push_back(leaf(op.first, "operation", names.first(false, op.first)));
                      out.push_back(std::move(sym));
                    },
                    [&](const DImpl& i) {
@@ -111,17 +118,50 @@ class Outline {
 
   // The first identifier (or upper-case identifier) token spelling `n` inside the range.
   Offsets name_tok(bool upper, const std::string& n, const Offsets& r) const {
-    auto it = std::lower_bound(tokens_.begin(), tokens_.end(), r.first,
-                               [](const Token& t, int64_t o) { return t.span.start.offset < o; });
-    for (; it != tokens_.end() && it->span.start.offset < r.second; ++it) {
-      const std::string* text = nullptr;
-      if (upper) {
-        if (const auto* u = std::get_if<TokenKind::Upper>(&it->kind.v)) text = &u->text.str();
-      } else if (const auto* i = std::get_if<TokenKind::Ident>(&it->kind.v)) {
-        text = &i->text.str();
-      }
-      if (text && *text == n) return {it->span.start.offset, it->span.stop.offset};
+    for (auto it = first_token_at(tokens_, r.first); it != tokens_.end() && it->span.start.offset < r.second; ++it)
+      if (const std::string* text = name_text(*it, upper); text && *text == n)
+        return {it->span.start.offset, it->span.stop.offset};
+    return no_token(n, r);
+  }
+
+  // The first identifier and upper-case identifier token of each spelling inside a range,
+  // found in one pass: the fields of a record or the operations of an effect are many
+  // lookups in one range (thousands in a generated record).
+  class Range_names {
+   public:
+    Range_names(const std::vector<Token>& tokens, const Offsets& r) : range_(r) {
+      for (auto it = first_token_at(tokens, r.first); it != tokens.end() && it->span.start.offset < r.second; ++it)
+        for (bool upper : {false, true})
+          if (const std::string* text = name_text(*it, upper))
+            (upper ? uppers_ : idents_).try_emplace(*text, Offsets{it->span.start.offset, it->span.stop.offset});
     }
+    Offsets first(bool upper, const std::string& n) const {
+      const auto& names = upper ? uppers_ : idents_;
+      auto it = names.find(n);
+      return it == names.end() ? no_token(n, range_) : it->second;
+    }
+
+   private:
+    Offsets range_;
+    std::unordered_map<std::string_view, Offsets> idents_, uppers_;
+  };
+
+  static std::vector<Token>::const_iterator first_token_at(const std::vector<Token>& tokens, int64_t offset) {
+    return std::lower_bound(tokens.begin(), tokens.end(), offset,
+                            [](const Token& t, int64_t o) { return t.span.start.offset < o; });
+  }
+
+  static const std::string* name_text(const Token& t, bool upper) {
+    if (upper) {
+      if (const auto* u = std::get_if<TokenKind::Upper>(&t.kind.v)) return &u->text.str();
+    } else if (const auto* i = std::get_if<TokenKind::Ident>(&t.kind.v)) {
+      return &i->text.str();
+    }
+    return nullptr;
+  }
+
+  // Where a name no token spells is placed: the range's start, as long as the name.
+  static Offsets no_token(const std::string& n, const Offsets& r) {
     const int64_t len = std::max<int64_t>(1, static_cast<int64_t>(n.size()));
     return {r.first, std::min(r.second, r.first + len)};
   }

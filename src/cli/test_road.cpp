@@ -249,25 +249,31 @@ std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const s
   return SR::spec_diagnostics(env, file, text);
 }
 
-void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
-                               const std::optional<std::string>& source, const std::string& file) {
+bool test_unit_compiles(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
+                        const std::optional<std::string>& source, const std::string& file) {
   const std::string text = source ? *source : read_source_or_exit(file);
   const SR::Env env = with_correction_reference(
       Oracle_resolve::add_zpack_resolver(std::make_shared<const CompileEnv>(load_env(catalog)), file), text);
   auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
   (void)Pipeline::take_warnings();
-  if (compiled.ok()) return;
+  if (compiled.ok()) return true;
   // A function declared without its body yet does not stop the unit's other tests.
   const auto& errors = compiled.error();
   if (std::all_of(errors.begin(), errors.end(), [](const Diagnostic& d) {
         return d.severity != Severity::Error || (d.code == "E0021" && d.key == "missing_body");
       }))
-    return;
+    return true;
   std::vector<Diagnostic> shown;
   for (const Diagnostic& d : errors)
     if (d.severity == Severity::Error) shown.push_back(remap ? (*remap)(d) : d);
+  std::fflush(stdout);
   render_diagnostics(catalog, shown);
-  throw ExitRequest{1};
+  return false;
+}
+
+void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
+                               const std::optional<std::string>& source, const std::string& file) {
+  if (!test_unit_compiles(remap, catalog, source, file)) throw ExitRequest{1};
 }
 
 std::string tr_section(const std::string& word) {
@@ -568,6 +574,8 @@ int test_dir_json(const std::string& dir, const errors::Catalog& catalog, const 
                                                 unit_name(flat.dir));
                         },
                         [&](const std::string& f) {
+                          // A file that does not compile fails with its errors, its items unrun.
+                          if (!test_unit_compiles(std::nullopt, catalog, std::nullopt, f)) return 1;
                           return test_file_json(std::nullopt, std::nullopt, catalog, limits, f);
                         },
                         nullptr});
@@ -663,27 +671,30 @@ int print_ztest_report(Seal::RevealLevel level, const SR::SpecReport& report) {
   return c.failed > 0 ? 1 : 0;
 }
 
-// A suite that ran no item proves nothing: it fails, with the first compile error of its test
-// module as far as the reveal level shows the suite (the whole error at full, its message
-// line at counterexample, nothing at the two lower levels).
-int refuse_empty_suite(const errors::Catalog& catalog, const CompileEnv& env, const Seal::SealedBundle& bundle,
-                       const std::string& path, const std::string& main_file, const std::string& main_source) {
+// The errors of the suite's test module compiled against the student's code.
+std::vector<Diagnostic> suite_errors(const CompileEnv& env, const std::string& main_file,
+                                     const std::string& main_source) {
   auto compiled = Pipeline::compile_program(env, main_file, Spec_block::extract(main_source)->code);
   (void)Pipeline::take_warnings();
-  std::optional<Diagnostic> first;
+  std::vector<Diagnostic> errors;
   if (!compiled.ok())
     for (const Diagnostic& d : compiled.error())
-      if (d.severity == Severity::Error && !first) first = d;
+      if (d.severity == Severity::Error) errors.push_back(d);
+  return errors;
+}
+
+// A suite whose test module does not compile is not run: the items that would still run
+// prove nothing about the code. It fails with the first compile error as far as the reveal
+// level shows the suite (the whole error at full, its message line at counterexample,
+// nothing at the two lower levels).
+int refuse_uncompiled_suite(const errors::Catalog& catalog, const Seal::SealedBundle& bundle, const std::string& path,
+                            const Diagnostic& first) {
   std::fflush(stdout);
-  if (!first) {
-    std::fprintf(stderr, "error: %s: the sealed suite ran no test\n", path.c_str());
-    return 1;
-  }
   std::fprintf(stderr, "error: %s: the sealed suite ran no test: its test module does not compile against your code\n",
                path.c_str());
-  if (bundle.reveal == Seal::RevealLevel::Full) render_diagnostics(catalog, {*first});
+  if (bundle.reveal == Seal::RevealLevel::Full) render_diagnostics(catalog, {first});
   else if (bundle.reveal == Seal::RevealLevel::Counterexample)
-    std::fprintf(stderr, "%s", errors::Render::header_line(catalog, *first).c_str());
+    std::fprintf(stderr, "%s", errors::Render::header_line(catalog, first).c_str());
   return 1;
 }
 
@@ -702,8 +713,20 @@ int run_ztest_code(const errors::Catalog& catalog, const RunLimits& limits, bool
   const std::string main_file = (fs::path(path).parent_path() / bundle.main).string();
   Spec_block::set_syntax(load_syntax());
   const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, resolver));
+  // A function of the test module declared without its body yet stops none of the other
+  // items, as with `zorv test` on a file; any other error stops the suite.
+  const std::vector<Diagnostic> errors = suite_errors(*env, main_file, main_source);
+  const auto blocking = std::find_if(errors.begin(), errors.end(),
+                                     [](const Diagnostic& d) { return !(d.code == "E0021" && d.key == "missing_body"); });
+  if (blocking != errors.end()) return refuse_uncompiled_suite(catalog, bundle, path, *blocking);
   const SR::SpecReport report = SR::report_of_source({}, env, limits, catalog, main_file, main_source);
-  if (suite_counts(report).total == 0) return refuse_empty_suite(catalog, *env, bundle, path, main_file, main_source);
+  // A suite that ran no item proves nothing either.
+  if (suite_counts(report).total == 0) {
+    if (!errors.empty()) return refuse_uncompiled_suite(catalog, bundle, path, errors.front());
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: %s: the sealed suite ran no test\n", path.c_str());
+    return 1;
+  }
   if (json) {
     const auto [line, failing] = json_of_ztest_report(bundle.reveal, report);
     std::printf("%s\n", line.c_str());
@@ -737,6 +760,8 @@ int test_dir(const std::string& dir, const errors::Catalog& catalog, const RunLi
        },
        [&](const std::string& f) {
          return headed(f, [&] {
+           // A file that does not compile fails with its errors, its items unrun.
+           if (!against && !test_unit_compiles(std::nullopt, catalog, std::nullopt, f)) return 1;
            return test_file_core(std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, catalog, limits, against,
                                  f);
          });
@@ -781,6 +806,7 @@ int test_command(const errors::Catalog& catalog, const RunLimits& limits, bool j
       test_unit_compiles_or_die(remapper_of(joined.segments), catalog, joined.text, unit_name(unit->dir));
       return test_file_json(joined.text, joined.segments, catalog, limits, path);
     }
+    test_unit_compiles_or_die(std::nullopt, catalog, std::nullopt, path);
     return test_file_json(std::nullopt, std::nullopt, catalog, limits, path);
   }
   if (sealed) {

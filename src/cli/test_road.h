@@ -34,7 +34,11 @@ std::shared_ptr<const CompileEnv> with_correction_reference(const std::shared_pt
 std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
                                          const std::string& text);
 
-// Compiles the unit; on errors renders them and ends the process with status 1.
+// Compiles the unit; on errors (a function still without its body is none) renders them and
+// answers false.
+bool test_unit_compiles(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
+                        const std::optional<std::string>& source, const std::string& file);
+// The same, ending the process with status 1 on errors.
 void test_unit_compiles_or_die(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
                                const std::optional<std::string>& source, const std::string& file);
 

@@ -23,6 +23,9 @@ void Render_state::reset() {
   s.sources.clear();
   s.explain_hint = false;
   s.observer = nullptr;
+  s.line_starts.clear();
+  s.long_line = {};
+  ++s.generation;
 }
 
 namespace Render {
@@ -125,29 +128,42 @@ struct Excerpt_window {
   bool cut_before = false, cut_after = false;
 };
 
-Excerpt_window excerpt_window(std::string_view line, int64_t start_col) {
+// The byte offset of each character of a line (a character starts at a byte that is not a
+// continuation byte, as columns are counted), then the line's size. The table of a line of a
+// registered text is kept for the next call on that line: a generated line can carry
+// thousands of diagnostics.
+const std::vector<size_t>& char_starts(std::string_view line, bool registered, std::vector<size_t>& scratch) {
+  Render_state& s = Render_state::current();
+  Long_line_chars& kept = s.long_line;
+  if (registered && kept.generation == s.generation && kept.data == line.data() && kept.size == line.size())
+    return kept.char_bytes;
+  std::vector<size_t>& out = registered ? kept.char_bytes : scratch;
+  out.clear();
+  for (size_t i = 0; i < line.size(); ++i)
+    if (!is_continuation(static_cast<unsigned char>(line[i]))) out.push_back(i);
+  out.push_back(line.size());
+  if (registered) {
+    kept.generation = s.generation;
+    kept.data = line.data();
+    kept.size = line.size();
+  }
+  return out;
+}
+
+Excerpt_window excerpt_window(std::string_view line, int64_t start_col, bool registered) {
   Excerpt_window w;
   w.end_byte = line.size();
   if (line.size() <= size_t(excerpt_max_chars)) return w;  // fewer bytes, so fewer characters
-  int64_t chars = 0;
-  for (char c : line) chars += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  std::vector<size_t> scratch;
+  const std::vector<size_t>& starts = char_starts(line, registered, scratch);
+  const int64_t chars = static_cast<int64_t>(starts.size()) - 1;
   if (chars <= excerpt_max_chars) return w;
   w.first_char = std::clamp<int64_t>(start_col - excerpt_lead, 0, chars - excerpt_max_chars);
   const int64_t end_char = w.first_char + excerpt_max_chars;
   w.cut_before = w.first_char > 0;
   w.cut_after = end_char < chars;
-  // Byte offsets of the two character indices (a character starts at a byte that is not a
-  // continuation byte, as columns are counted).
-  int64_t k = -1;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(line[i]))) continue;
-    ++k;
-    if (k == w.first_char) w.first_byte = i;
-    if (k == end_char) {
-      w.end_byte = i;
-      break;
-    }
-  }
+  w.first_byte = starts[static_cast<size_t>(w.first_char)];
+  w.end_byte = starts[static_cast<size_t>(end_char)];
   return w;
 }
 
@@ -220,10 +236,18 @@ void set_observer(std::function<void(const Diagnostic&)> observer) {
 }
 
 void register_source(const std::string& file, std::string text) {
-  Render_state::current().sources[file] = std::move(text);
+  Render_state& s = Render_state::current();
+  s.sources[file] = std::move(text);
+  s.line_starts.erase(file);
+  ++s.generation;
 }
 
-void clear_source(const std::string& file) { Render_state::current().sources.erase(file); }
+void clear_source(const std::string& file) {
+  Render_state& s = Render_state::current();
+  s.sources.erase(file);
+  s.line_starts.erase(file);
+  ++s.generation;
+}
 
 std::optional<std::string> registered_source(const std::string& file) {
   const auto& sources = Render_state::current().sources;
@@ -261,6 +285,28 @@ size_t line_end_from(std::string_view text, size_t start) {
   return i;
 }
 
+// Line n (from 1) of a registered text, found through the table of its line starts (made on
+// first use); nothing past its last line. A text ending in a line end has an empty line after.
+std::optional<std::string_view> registered_line(const std::string& file, const std::string& text, int64_t n) {
+  auto [it, made] = Render_state::current().line_starts.try_emplace(file);
+  std::vector<size_t>& starts = it->second;
+  if (made) {
+    starts.push_back(0);
+    for (size_t nl = line_end_from(text, 0); nl != std::string_view::npos; nl = line_end_from(text, nl + 1))
+      starts.push_back(nl + 1);
+  }
+  if (n < 1 || size_t(n) > starts.size()) return std::nullopt;
+  const size_t start = starts[size_t(n) - 1];
+  const size_t stop = size_t(n) < starts.size() ? starts[size_t(n)] - 1 : text.size();
+  return std::string_view(text).substr(start, stop - start);
+}
+
+const std::string* registered_text(const std::string& file) {
+  const auto& sources = Render_state::current().sources;
+  auto it = sources.find(file);
+  return it == sources.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 std::optional<std::string> read_source_line_from_string(std::string_view text, int64_t n) {
@@ -276,7 +322,10 @@ std::optional<std::string> read_source_line_from_string(std::string_view text, i
 }
 
 std::optional<std::string> read_source_line(const std::string& file, int64_t n) {
-  if (auto t = registered_source(file)) return read_source_line_from_string(*t, n);
+  if (const std::string* t = registered_text(file)) {
+    if (auto line = registered_line(file, *t, n)) return std::string(*line);
+    return std::nullopt;
+  }
   if (n < 1) return std::nullopt;
   auto r = Io::read_file(file);
   if (!r.ok()) return std::nullopt;
@@ -293,14 +342,26 @@ std::optional<std::string> read_source_line(const std::string& file, int64_t n) 
 void render_source_excerpt(std::string& buf, bool colour, std::string_view colour_code, const Span& span,
                            std::string_view label) {
   if (span.start.line <= 0) return;
-  std::optional<std::string> line = read_source_line(span.file.str(), span.start.line);
-  if (!line) return;
+  // A registered text's line is read in place: no copy of a long line per diagnostic.
+  std::string read;
+  std::string_view line;
+  const std::string* text = registered_text(span.file.str());
+  if (text) {
+    std::optional<std::string_view> in_text = registered_line(span.file.str(), *text, span.start.line);
+    if (!in_text) return;
+    line = *in_text;
+  } else {
+    std::optional<std::string> from_disk = read_source_line(span.file.str(), span.start.line);
+    if (!from_disk) return;
+    read = std::move(*from_disk);
+    line = read;
+  }
   // A carriage return before the line feed is part of the line end, not of the line.
-  if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
   int64_t start_col = std::max<int64_t>(0, span.start.col);
-  Excerpt_window win = excerpt_window(*line, start_col);
-  ShownLine shown = show_line(std::string_view(*line).substr(win.first_byte, win.end_byte - win.first_byte));
+  Excerpt_window win = excerpt_window(line, start_col, text != nullptr);
+  ShownLine shown = show_line(line.substr(win.first_byte, win.end_byte - win.first_byte));
   const int64_t window_chars = static_cast<int64_t>(shown.col_of_char.size()) - 1;
 
   std::string n = strf("%d", span.start.line);

@@ -4,21 +4,36 @@
 // excerpts and quoted code come from the text that was compiled rather than from the disk.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "errors/catalog.h"
 
 namespace zorv::errors {
+
+// Where a long line's characters start, kept for the next excerpt of the same line.
+struct Long_line_chars {
+  uint64_t generation = 0;  // of the registered sources when made
+  const char* data = nullptr;  // the line, inside a registered text
+  size_t size = 0;
+  std::vector<size_t> char_bytes;  // byte offset of each character, then the line's size
+};
 
 // Process-wide state of the renderer.
 struct Render_state {
   std::unordered_map<std::string, std::string> sources;  // file name -> registered text
   bool explain_hint = false;  // end documented diagnostics with the further-reading line
   std::function<void(const Diagnostic&)> observer;  // called before each print on stderr
+  // Made when first needed, so that each of many diagnostics costs no more than its own lines
+  // (not the whole text, nor the whole line); any change of `sources` drops them.
+  uint64_t generation = 1;
+  std::unordered_map<std::string, std::vector<size_t>> line_starts;  // file -> byte offset of each line
+  Long_line_chars long_line;
 
   static Render_state& current();
   static void reset();  // no sources, switch off, observer that does nothing (tests)

@@ -1,6 +1,7 @@
 // Type signatures (name : T) and equations (f p1 p2 = body, with guards), read with
 // backtracking: a head counts only when what follows it can continue an equation.
 #include "parser/decl_util.h"
+#include "parser/parse_memo.h"
 
 namespace zorv::Parser {
 
@@ -11,6 +12,9 @@ std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0,
     return parse_signature_decl(st, head->first, head->second);
   st.pos = pos0;
   st.diags = diags0;
+  // An equation's head is followed by `=` or `|`: without one ahead the trial cannot succeed,
+  // and on a line of nested brackets it costs a parse of the rest at every level.
+  if (!Parse_memo::may_define(st)) return std::nullopt;
   auto follows = [](ParserState& s, const Span& span) { return equation_rest_follows(s, span.start.col); };
   std::optional<Equation_head> head = parse_equation_head(st, follows);
   if (!head) return std::nullopt;

@@ -32,6 +32,7 @@
 #include "repair/langs_consult.h"
 #include "repair/type_repair.h"
 #include "support/allocator.h"
+#include "support/big_stack.h"
 #include "support/failure.h"
 #include "support/guard.h"
 #include "support/overloaded.h"
@@ -59,6 +60,8 @@ bool env_is(const char* name, const char* value) {
 
 void Phase_clock::mark(const char* label) const {
   cstate().trace.phases.emplace_back(label);
+  // A stage's deep recursion is over: its frames need not stay resident under the next one.
+  Big_stack::release_unused();
   if (!on) return;
   const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
   // The resident set now and at its peak, for where a large program's memory goes.

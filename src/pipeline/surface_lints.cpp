@@ -125,11 +125,11 @@ struct Deprecation_walk {
 
 // `"{name} is {age}"`: braces around a name the definition can see, the way other
 // languages interpolate; here the braces stay in the text. One warning per literal.
+// The top-level names are one table shared by every declaration's walk: a copy per
+// declaration, or a search of them per literal, made a long program quadratic.
 struct Brace_text_walk {
-  // The top-level names (one set for the whole program: copying them per declaration made
-  // the scan quadratic in the program's size), then the names the declaration binds.
-  const std::unordered_set<std::string_view>& top;
-  std::vector<std::string> locals;
+  const std::unordered_set<std::string_view>& top;  // the top-level names
+  std::vector<std::string> locals;                   // the names the declaration binds
   std::vector<Diagnostic>& out;
   bool collecting = false;  // the first walk only gathers the names, wherever they are bound
 

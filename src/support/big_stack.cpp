@@ -2,6 +2,8 @@
 #include "support/big_stack.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
@@ -25,6 +27,7 @@ constexpr size_t usable_stack = size_t(48) << 20;
 // The lowest usable address of the current thread's stack, learnt once per thread.
 thread_local uintptr_t stack_low = 0;
 thread_local bool stack_known = false;
+thread_local bool made_by_run = false;  // the thread's stack is the one `run` asked for
 
 void learn_bounds() {
   stack_known = true;
@@ -63,6 +66,18 @@ __attribute__((noinline)) size_t remaining() {
   return p > stack_low ? p - stack_low : 0;
 }
 
+void release_unused() {
+#ifndef ZORV_ASAN
+  if (!made_by_run) return;
+  if (!stack_known) learn_bounds();
+  if (stack_low == 0) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (stack_low + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 64 * 1024) & ~(page - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
+
 bool depth_limited() {
 #ifdef ZORV_ASAN
   return true;
@@ -81,6 +96,7 @@ int run(const std::function<int()>& body, size_t size) {
                   &thread, &attr,
                   [](void* arg) -> void* {
                     auto* j = static_cast<Job*>(arg);
+                    made_by_run = true;
                     Fatal_signal::on_this_thread();
                     try {
                       j->result = (*j->body)();

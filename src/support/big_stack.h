@@ -21,6 +21,12 @@ int run(const std::function<int()>& body, size_t size = default_size);
 // bounds of this thread's stack are unknown).
 size_t remaining();
 
+// On a thread made by `run`, gives back to the system the pages of the stack below the
+// current frame (less a margin): the frames of a deep recursion stay resident after it has
+// returned, and the stages that follow would keep them beside their own memory (a nest of
+// 16,000 lets left 40 MB of parser frames under the type checker's heap). Elsewhere, nothing.
+void release_unused();
+
 // True in a build under the address sanitizer, where a stack counts as at most 48 MiB deep
 // (see big_stack.cpp): tests that nest deeply scale their depth to it.
 bool depth_limited();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,15 @@ Ity ity_head(const Ity& t);
 // without links are shared with t (t itself when it has none).
 Ity without_links(const Ity& t);
 Irow without_links(const Irow& r);
+// The same over many types while no cell changes: a part reached from many of them (a bound
+// variable's solution, each nesting level's type holding the one below) is rebuilt once and
+// shared. The memo holds every part it met until it goes, so that no address is reused.
+struct Unlink_memo {
+  std::unordered_map<const ItyNode*, std::pair<Ity, Ity>> types;  // part -> (part, without links)
+  std::unordered_map<const IrowNode*, std::pair<Irow, Irow>> rows;
+};
+Ity without_links(const Ity& t, Unlink_memo& memo);
+Irow without_links(const Irow& r, Unlink_memo& memo);
 
 // ---- zonking ---------------------------------------------------------------------------
 // The zonks of a stretch of work in which no cell changes, such as the stamping of a checked

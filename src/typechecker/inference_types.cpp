@@ -231,30 +231,36 @@ Irow row_repr(const Irow& r) {
 }
 
 Irow without_links(const Irow& r) {
-  check_type_depth();
-  const Irow end = row_repr(r);
-  const auto* ext = std::get_if<Ir::RExtend>(&end->desc);
-  if (!ext) return end;
-  Ity label = without_links(ext->label);
-  Irow rest = without_links(ext->rest);
-  if (label == ext->label && rest == ext->rest) return end;
-  return Itys::extend(std::move(label), std::move(rest));
+  Unlink_memo memo;
+  return without_links(r, memo);
 }
 
 Ity without_links(const Ity& t) {
-  check_type_depth();
-  const Ity end = deref(t);
+  Unlink_memo memo;
+  return without_links(t, memo);
+}
+
+namespace {
+
+Irow rebuilt_without_links(const Irow& end, Unlink_memo& memo) {
+  const auto& ext = std::get<Ir::RExtend>(end->desc);
+  Ity label = without_links(ext.label, memo);
+  Irow rest = without_links(ext.rest, memo);
+  if (label == ext.label && rest == ext.rest) return end;
+  return Itys::extend(std::move(label), std::move(rest));
+}
+
+Ity rebuilt_without_links(const Ity& end, Unlink_memo& memo) {
   const ItyDesc& d = end->desc;
-  if (atomic_type(d) || std::holds_alternative<It::IVar>(d) || std::holds_alternative<It::IGen>(d)) return end;
   if (const auto* a = std::get_if<It::IArrow>(&d)) {
-    Ity arg = without_links(a->arg);
-    Ity result = without_links(a->result);
+    Ity arg = without_links(a->arg, memo);
+    Ity result = without_links(a->result, memo);
     if (arg == a->arg && result == a->result) return end;
     return Itys::arrow(std::move(arg), std::move(result));
   }
   if (const auto* a = std::get_if<It::IApp>(&d)) {
-    Ity head = without_links(a->head);
-    Ity arg = without_links(a->arg);
+    Ity head = without_links(a->head, memo);
+    Ity arg = without_links(a->arg, memo);
     if (head == a->head && arg == a->arg) return end;
     return Itys::app(std::move(head), std::move(arg));
   }
@@ -263,24 +269,47 @@ Ity without_links(const Ity& t) {
     bool same = true;
     args.reserve(x->args.size());
     for (const Ity& a : x->args) {
-      args.push_back(without_links(a));
+      args.push_back(without_links(a, memo));
       same = same && args.back() == a;
     }
     return same ? end : Itys::dict(x->iface, std::move(args));
   }
   if (const auto* l = std::get_if<It::ILazy>(&d)) {
-    Ity inner = without_links(l->type);
+    Ity inner = without_links(l->type, memo);
     return inner == l->type ? end : Itys::lazy(std::move(inner));
   }
   if (const auto* f = std::get_if<It::IForall>(&d)) {
-    Ity body = without_links(f->body);
+    Ity body = without_links(f->body, memo);
     return body == f->body ? end : Itys::forall(f->names, std::move(body));
   }
   const auto& c = std::get<It::IComp>(d);
-  Irow row = without_links(c.row);
-  Ity result = without_links(c.result);
+  Irow row = without_links(c.row, memo);
+  Ity result = without_links(c.result, memo);
   if (row == c.row && result == c.result) return end;
   return Itys::comp(std::move(row), std::move(result));
+}
+
+}  // namespace
+
+Irow without_links(const Irow& r, Unlink_memo& memo) {
+  check_type_depth();
+  const Irow end = row_repr(r);
+  if (!std::holds_alternative<Ir::RExtend>(end->desc)) return end;
+  if (auto it = memo.rows.find(end.get()); it != memo.rows.end()) return it->second.second;
+  Irow out = rebuilt_without_links(end, memo);
+  memo.rows.emplace(end.get(), std::pair<Irow, Irow>{end, out});
+  return out;
+}
+
+Ity without_links(const Ity& t, Unlink_memo& memo) {
+  check_type_depth();
+  const Ity end = deref(t);
+  const ItyDesc& d = end->desc;
+  if (atomic_type(d) || std::holds_alternative<It::IVar>(d) || std::holds_alternative<It::IGen>(d)) return end;
+  if (auto it = memo.types.find(end.get()); it != memo.types.end()) return it->second.second;
+  Ity out = rebuilt_without_links(end, memo);
+  memo.types.emplace(end.get(), std::pair<Ity, Ity>{end, out});
+  return out;
 }
 
 Ity ity_head(const Ity& t) {

@@ -284,16 +284,17 @@ void release_finished_group(const Tcx& ctx) {
   const size_t first_type = std::min(ctx->node_types_unlinked, types.size());
   // Nothing reads a finished group's node types but the caller's queries and the explanation
   // of what the last steps (array literals, claims) may still find wrong in it.
+  Unlink_memo memo;
   if (!ctx->keep_node_types && ctx->list_sites.empty() && ctx->claims.empty()) {
     types.truncate(first_type);
   } else {
     for (auto it = types.begin() + std::ptrdiff_t(first_type); it != types.end(); ++it)
-      it->second = without_links(it->second);
+      it->second = without_links(it->second, memo);
   }
   ctx->node_types_unlinked = types.size();
   auto& holes = ctx->dict_holes;
   for (size_t i = std::min(ctx->holes_unlinked, holes.registered()); i < holes.registered(); ++i)
-    if (Rc<Ity_ref>* ref = holes.registered_at(i).second; *ref) (*ref)->type = without_links((*ref)->type);
+    if (Rc<Ity_ref>* ref = holes.registered_at(i).second; *ref) (*ref)->type = without_links((*ref)->type, memo);
   ctx->holes_unlinked = holes.registered();
 }
 

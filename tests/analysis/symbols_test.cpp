@@ -134,6 +134,26 @@ TEST(AnalysisDocumentSymbols, TypesAndMembers) {
   EXPECT_EQ(lookup(9), (std::pair<int64_t, int64_t>{7, 14}));
 }
 
+// A generated record of 200,000 fields: each field's name is found in one pass over the
+// record's tokens, not by a scan from the record's start per field (minutes at this size).
+// As before, a field named like the record's parameter is placed at the parameter, the first
+// token of the declaration spelling it.
+TEST(AnalysisDocumentSymbols, HugeRecordsAndEffectsFindTheirNamesInOnePass) {
+  const int fields = 200000;
+  std::string text = "record Big a = { ";
+  for (int i = 0; i < fields; ++i) text += (i ? ", f" : "f") + std::to_string(i) + " : Int";
+  text += " }\n";
+  const std::vector<Analysis::DocumentSymbol> symbols = Analysis::document_symbols(syntax(), text);
+  ASSERT_EQ(symbols.size(), 1u);
+  ASSERT_EQ(symbols[0].children.size(), size_t(fields));
+  const std::string last = "f" + std::to_string(fields - 1);
+  const int64_t at = static_cast<int64_t>(text.rfind(last + " : Int"));
+  EXPECT_EQ(symbols[0].children.back().selection, (std::pair<int64_t, int64_t>{at, at + int64_t(last.size())}));
+  EXPECT_EQ(outline("record R a = { a : a, b : Int }\neffect E where\n  b : Int -> Unit\n"),
+            "record R 0-31 7-8\n  field a 9-10 9-10\n  field b 22-23 22-23\n"
+            "effect E 32-64 39-40\n  operation b 49-50 49-50\n");
+}
+
 Analysis::SymbolInfo info(std::optional<std::string> sig, std::string doc, int32_t line) {
   return Analysis::SymbolInfo{std::move(sig), std::move(doc), line};
 }

@@ -218,6 +218,30 @@ TEST_F(RenderTest, LongLinesAreShownAsAWindowAroundTheSpan) {
   }
 }
 
+// A generated line of two megabytes with a diagnostic every hundred characters: each excerpt
+// costs its window, not the line nor the text (reading them per diagnostic took minutes).
+// A text registered again under the same name is shown afresh.
+TEST_F(RenderTest, ManyDiagnosticsOnOneLongLineEachCostTheirWindow) {
+  const int64_t width = 2'000'000;
+  std::string line(size_t(width), 'a');
+  for (int64_t i = 0; i < width; i += 100) line[size_t(i)] = 'b';
+  Render::register_source("gen.zorv", "first\n" + line + "\nlast\n");
+  size_t shown = 0;
+  for (int64_t col = 0; col < width; col += 100) {
+    Diagnostic d = Diagnostic::make("E0020", "bad", Severity::Error, span("gen.zorv", 2, col, 2, col + 1), {});
+    const std::string out = Render::render_to_string(c_, d);
+    shown += out.find(" 2 | " + std::string(col > 0 ? "…" : "")) != std::string::npos &&
+             out.find(std::string(size_t(std::min<int64_t>(col, 60)), ' ') + "^\n") != std::string::npos;
+  }
+  EXPECT_EQ(shown, size_t(width / 100));
+  line[1'000'000] = 'z';
+  Render::register_source("gen.zorv", "first\n" + line + "\nlast\n");
+  Diagnostic d = Diagnostic::make("E0020", "bad", Severity::Error, span("gen.zorv", 2, 1'000'000, 2, 1'000'001), {});
+  EXPECT_NE(Render::render_to_string(c_, d).find("…" + std::string(60, 'a') + "z"), std::string::npos);
+  d = Diagnostic::make("E0020", "bad", Severity::Error, span("gen.zorv", 3, 0, 3, 4), {});
+  EXPECT_NE(Render::render_to_string(c_, d).find(" 3 | last\n"), std::string::npos);
+}
+
 TEST_F(RenderTest, KeyLinesPrecedeTheDiagnosticOnStderrAndTheObserverSeesIt) {
   Catalog c = catalog_from(kRenderCatalog);
   Catalog::set_detail(c, DetailLevel::Beginner);
@@ -304,6 +328,14 @@ TEST(RenderLines, SplitAtNewlines) {
   EXPECT_EQ(Render::read_source_line_from_string("a\nb\n", 3), "");
   EXPECT_EQ(Render::read_source_line_from_string("a\nb\n", 4), std::nullopt);
   EXPECT_EQ(Render::read_source_line_from_string("a", 0), std::nullopt);
+  // A registered text splits the same way.
+  for (const char* text : {"a\rb\rc", "a\r\nb\r\n", "a\nb\n", "a", ""})
+    for (int64_t n = 0; n <= 4; ++n) {
+      Render::register_source("split.zorv", text);
+      EXPECT_EQ(Render::read_source_line("split.zorv", n), Render::read_source_line_from_string(text, n))
+          << n << " of " << text;
+    }
+  Render_state::reset();
 }
 
 }  // namespace

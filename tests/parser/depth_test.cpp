@@ -37,6 +37,12 @@ TEST(DeepNesting, ReadOnTheBigStack) {
   Outcome parens = parse("x = " + repeat("(", scaled(100000)) + "1" + repeat(")", scaled(100000)) + "\n");
   EXPECT_EQ(parens.decls, 1u);
   EXPECT_TRUE(parens.keys.empty());
+  // As deep, the program's final line: no `=` follows, so it is not tried as an equation head
+  // (a trial that parsed the rest of the nest at every level).
+  auto [entry, entry_diags] =
+      Parser::parse_program(parse_test::tokens(repeat("(", scaled(100000)) + "1" + repeat(")", scaled(100000)) + "\n"));
+  EXPECT_TRUE(entry_diags.empty());
+  EXPECT_TRUE(std::holds_alternative<Surface::EParen>(entry.entry->desc));
   // A 10,000-deep else-if chain, on one line and over lines.
   EXPECT_TRUE(parse("f x = " + repeat("if x then 1 else ", scaled(10000)) + "0\n").keys.empty());
   std::string lines = "f x =\n";

@@ -146,6 +146,22 @@ TEST(SurfaceLints, ForallBindingABuiltinNameSilencesItsBody) {
   EXPECT_EQ(sig(mk_type(TForall{{"a"}, mk_type(TArrow{var("a"), var("string")}, s)}, s)).size(), 1u);
 }
 
+// Braces around a name in a string literal are found against the program's top-level names
+// and the equation's variables. The 100,000 equations of a generated program share one table
+// of the top-level names (a copy of their list per equation took minutes).
+TEST(SurfaceLints, BracedNamesOfAHugeProgramAreLookedUpInOneTable) {
+  const int n = 100000;
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "f" + std::to_string(i) + " x = \"{x} {f" + std::to_string(n - 1 - i) + "}\"\n";
+  text += "g y = \"{nothing} {z}\"\n";
+  const std::vector<Diagnostic> out = Surface_lints::scan(false, "T.zorv", std::nullopt, parse_text(text));
+  size_t braces = 0;
+  for (const Diagnostic& d : out) braces += d.key == "braces_not_interpolated";
+  EXPECT_EQ(braces, size_t(n));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front().slots, (Slots{{"name", "x"}, {"braced", "{x}"}, {"escaped", "\\{x}"}}));
+}
+
 CoreTerm node(CoreKind k, Span s = Span::none, std::optional<CoreType> t = std::nullopt) {
   return CoreTerm(new TermNode(std::move(k), std::move(s), std::move(t)));
 }

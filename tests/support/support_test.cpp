@@ -1,8 +1,11 @@
 // Contracts of the support library.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -354,6 +357,37 @@ TEST(BigStack, RemainingStackStopsRecursionCleanly) {
   EXPECT_GT(at_start, size_t(7) << 20);
   EXPECT_GT(Big_stack::run([] { return static_cast<int>(Big_stack::remaining() >> 20); }),
             Big_stack::depth_limited() ? 40 : 900);
+}
+
+// The pages of [from, to) that are resident.
+size_t resident_pages(uintptr_t from, uintptr_t to) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  from &= ~(page - 1);
+  std::vector<unsigned char> in((to - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return 0;
+  return size_t(std::count_if(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; }));
+}
+
+TEST(BigStack, TheFramesOfAFinishedRecursionAreGivenBack) {
+  if (Big_stack::depth_limited()) GTEST_SKIP() << "the sanitizer keeps frames off the stack";
+  // 32 MiB of frames touched, then returned from: their pages stay resident until released.
+  size_t before = 0, after = 0;
+  Big_stack::run([&] {
+    const auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 128 * 1024;
+    const uintptr_t low = top - (size_t(32) << 20);
+    std::function<int(int)> deep = [&](int n) {
+      volatile char pad[4096];
+      pad[0] = 1;
+      return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > low ? deep(n + 1) + pad[0] - 1 : n;
+    };
+    EXPECT_GT(deep(0), 1000);
+    before = resident_pages(low, top);
+    Big_stack::release_unused();
+    after = resident_pages(low, top);
+    return 0;
+  });
+  EXPECT_GT(before, size_t(4000));
+  EXPECT_EQ(after, 0u);
 }
 
 // Runs out of any stack well before its count ends.

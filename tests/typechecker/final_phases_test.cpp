@@ -387,6 +387,29 @@ TEST(Stamping, AFinishedGroupLetsGoOfTheLinksOfItsRecordsOrOfItsNodeTypes) {
   EXPECT_TRUE(ctx->node_types.contains(at));
 }
 
+TEST(Stamping, NestedNodeTypesLetGoOfTheirLinksSharingEachLevel) {
+  // A nest (lists of lists...) gives each level a node type linked to the type of the level
+  // below: without its links, level k holds level k-1's result itself, not a copy of it (the
+  // copies made memory and time quadratic in the depth).
+  Tcx ctx = final_ctx();
+  const int depth = 2000;
+  std::vector<Ity> level{Itys::int_ty()};
+  std::vector<Span> at;
+  for (int k = 1; k <= depth; ++k) {
+    Ity v = fresh_var(ctx, 0);
+    std::get<It::IVar>(v->desc).cell->set(Link{Itys::arrow(Itys::char_ty(), level.back())});
+    level.push_back(v);
+    at.push_back(Span::fresh());
+    ctx->node_types.set(at.back(), v);
+  }
+  release_finished_group(ctx);
+  for (int k = 2; k <= depth; ++k) {
+    const Ity& here = *ctx->node_types.find(at[size_t(k - 1)]);
+    ASSERT_EQ(std::get<It::IArrow>(here->desc).result, *ctx->node_types.find(at[size_t(k - 2)])) << "level " << k;
+  }
+  EXPECT_EQ(pp_ity(ctx, *ctx->node_types.find(at[1])), "Char -> Char -> Int");
+}
+
 TEST(Stamping, HolesAskingForOneDictionaryOverNamedTypesShareItsType) {
   // Most holes of a long program ask for one of a few dictionaries (Additive Int): their
   // records share its converted type; a dictionary over a variable gets its own.
