@@ -44,12 +44,12 @@ std::optional<std::string> single_function(const std::vector<SurfaceDecl>& decls
 }
 
 // Why an input is compiled with the whole session text rather than against the declarations
-// compiled once: nothing to reuse; a source that does not begin with the session's text; reuse
+// compiled once: a source that does not begin with the session's text; reuse
 // switched off (ZORV_NO_DECL_REUSE=1); a carriage return (blanking keeps line feeds only); a
 // `do` block (its discarded lines are judged only in a whole compilation).
 bool whole_text_needed(const Session& session, const std::string& source, const std::string& added_text) {
   const std::string& declared = session.session_source;
-  if (declared.empty() || source.compare(0, declared.size(), declared) != 0) return true;
+  if (source.compare(0, declared.size(), declared) != 0) return true;
   if (const char* off = std::getenv("ZORV_NO_DECL_REUSE"); off && std::string_view(off) == "1") return true;
   if (declared.find('\r') != std::string::npos || added_text.find('\r') != std::string::npos) return true;
   return Spec_runner::mentions_word(added_text, "do");
