@@ -6,7 +6,8 @@
 #    (flat is the aim).
 #  - The ratio of that median to the in-process floor: the same line compiled after the same
 #    declarations with compile_evaluated_line and run with Eval::eval (bench/repl_latency_bench,
-#    target at most 1.2).
+#    target at most 1.2), the whole-text path; and the line handled as a session input in
+#    process (Repl::handle_input), whose growth from 0 to 200 declarations should be at most 1.2.
 #  - The OCaml toplevel (`ocaml`, Debian ocaml-nox) on the same 100 arithmetic lines: the time
 #    per input of both, from the whole run less an empty run (target: zorv at most 5x).
 #  - Repl_color::colorize of an 80-byte line, run on every key press (target: at most 2 ms).
@@ -34,11 +35,13 @@ python3 - "$zorv" "$work" <<'PY'
 import os, statistics, subprocess, sys, time
 zorv, work = sys.argv[1], sys.argv[2]
 floor = {}
+inputs = {}
 colorize = None
 complete = type_us = eval_us = None
 for line in open(os.path.join(work, "inproc.txt")):
     parts = line.split()
     if parts[0] == "line": floor[int(parts[1])] = float(parts[2])
+    elif parts[0] == "input": inputs[int(parts[1])] = float(parts[2])
     elif parts[0] == "colorize": colorize = float(parts[1])
     elif parts[0] == "complete": complete = float(parts[1])
     elif parts[0] == "type": type_us, eval_us = float(parts[1]), float(parts[2])
@@ -71,14 +74,17 @@ def session(n, setup=(), line="1 + 2", cwd=None, times=100):
     return statistics.median(measured) * 1e6
 
 print("REPL latency of `1 + 2` (median of 100 inputs, after 10 warm-up inputs)")
-print(f"{'declarations':>12}  {'piped session':>14}  {'in-process floor':>16}  {'ratio':>6}")
+print(f"{'declarations':>12}  {'piped session':>14}  {'in-process floor':>16}  {'ratio':>6}  {'in-process input':>16}")
 first = None
 for n in (0, 50, 100, 200):
     us = session(n)
     first = first or us
     ratio = us / floor[n] if floor.get(n) else float("nan")
-    print(f"{n:>12}  {us / 1000:>11.2f} ms  {floor.get(n, float('nan')) / 1000:>13.2f} ms  {ratio:>6.2f}")
+    print(f"{n:>12}  {us / 1000:>11.2f} ms  {floor.get(n, float('nan')) / 1000:>13.2f} ms  {ratio:>6.2f}"
+          f"  {inputs.get(n, float('nan')) / 1000:>13.2f} ms")
 print("(growth: the latency at 200 declarations over that at 0: %.2f)" % (us / first))
+if inputs.get(0) and inputs.get(200):
+    print("(in-process input, Repl::handle_input: at 200 declarations over 0: %.2f, target <= 1.2)" % (inputs[200] / inputs[0]))
 
 def whole(cmd, text):
     best = None

@@ -2,7 +2,8 @@
 // The in-process side of bench/repl_bench.sh, which runs it: per session size N (given on
 // the command line), the median time of the line `1 + 2` compiled after a session text of N
 // declarations with compile_evaluated_line and run with Eval::eval, in the session's own
-// compilation environment (the floor the REPL's per-input latency is compared with); and
+// compilation environment (the floor the REPL's per-input latency is compared with), and the
+// same line handled as a session input ("input N MICROSECONDS"); and
 // the median time of colouring an 80-byte line. Prints "line N MICROSECONDS" and
 // "colorize MICROSECONDS", then Tab completion after 200 declarations ("complete US") and
 // `:type` of a name with two versions beside `1 + 2` in that session ("type US US"). With REPL_BENCH_SPLIT set it also prints on standard error the
@@ -72,6 +73,21 @@ int bench(const std::vector<int>& sizes) {
     };
     for (int w = 0; w < 5; ++w) once();
     std::printf("line %d %.1f\n", n, median_us(100, once));
+    {
+      // The same line as a session input (Repl::handle_input, output to /dev/null): the path
+      // the piped session takes, expressions compiled against the declarations compiled once.
+      Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,
+                                                       "", "", {}, {}, {}},
+                                           false);
+      s.session_source = text;
+      std::FILE* saved = stdout;
+      stdout = std::fopen("/dev/null", "w");
+      for (int w = 0; w < 5; ++w) Repl::handle_input(s, "1 + 2");
+      const double input_us = median_us(100, [&] { Repl::handle_input(s, "1 + 2"); });
+      std::fclose(stdout);
+      stdout = saved;
+      std::printf("input %d %.1f\n", n, input_us);
+    }
     if (std::getenv("REPL_BENCH_SPLIT")) {
       // Where a session's input goes: the printing program alone, and the whole input.
       Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,

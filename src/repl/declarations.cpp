@@ -1,16 +1,21 @@
 // The session's declarations: one growing text compiled as "<repl>", a function entered one
 // equation per input held back until it is exhaustive, the imports checked before anything
 // compiles, and the three ways every command compiles against the session.
+#include <cstdlib>
 #include <filesystem>
 
 #include "errors/render.h"
+#include "eval/rt.h"
 #include "lexer/bracket_check.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
+#include "pipeline/context.h"
+#include "pipeline/decl_reuse.h"
 #include "pipeline/pipeline.h"
 #include "repair/parse_repair.h"
 #include "repl/repl.h"
+#include "spec_tests/spec_context.h"
 
 namespace zorv::Repl {
 
@@ -38,7 +43,31 @@ std::optional<std::string> single_function(const std::vector<SurfaceDecl>& decls
   return any ? name : std::nullopt;
 }
 
+// Why an input is compiled with the whole session text rather than against the declarations
+// compiled once: a source that does not begin with the session's text; reuse
+// switched off (ZORV_NO_DECL_REUSE=1); a carriage return (blanking keeps line feeds only); a
+// `do` block (its discarded lines are judged only in a whole compilation).
+bool whole_text_needed(const Session& session, const std::string& source, const std::string& added_text) {
+  const std::string& declared = session.session_source;
+  if (source.compare(0, declared.size(), declared) != 0) return true;
+  if (const char* off = std::getenv("ZORV_NO_DECL_REUSE"); off && std::string_view(off) == "1") return true;
+  if (declared.find('\r') != std::string::npos || added_text.find('\r') != std::string::npos) return true;
+  return Spec_runner::mentions_word(added_text, "do");
+}
+
 }  // namespace repl_decls_detail
+
+// The session's text and the Prelude it was compiled with; a null context: the text does not
+// compile into one (its inputs then take the whole-text path).
+struct Declared_context {
+  std::string source;
+  const void* prelude = nullptr;
+  Pipeline::Context context;
+  // The Prelude's groups then the context's around nothing: one node for both levels (the
+  // session's groups come after the Prelude's, so each name resolves as under the two nested
+  // nodes of a line's program), whose items the interpreter compiles once.
+  CoreTerm groups_node;
+};
 
 using namespace repl_decls_detail;
 
@@ -87,6 +116,108 @@ Compiled_line run_program(Session& session, const std::string& text, bool quiet)
         return Pipeline::compile_program(env, std::string(file_name), text, settings);
       },
       quiet);
+}
+
+namespace repl_decls_detail {
+
+Pipeline::Context declarations_context(Session& session, const CompileEnv& env) {
+  const std::shared_ptr<Declared_context>& held = session.declared;
+  if (held && held->source == session.session_source && held->prelude == env.prelude_groups.get())
+    return held->context;
+  auto fresh = std::make_shared<Declared_context>();
+  fresh->source = session.session_source;
+  fresh->prelude = env.prelude_groups.get();
+  Pipeline::Context_result built =
+      Pipeline::elaborate_context(nullptr, std::nullopt, env, std::string(file_name), session.session_source);
+  // Its warnings were shown when the declarations were accepted.
+  Pipeline::take_warnings();
+  if (built.ok()) {
+    fresh->context = built.value();
+    std::vector<BindingGroup> all = fresh->context->outer_groups;
+    all.insert(all.end(), fresh->context->groups.begin(), fresh->context->groups.end());
+    fresh->groups_node = Core::mk(Kind::LetTop{std::move(all), Core::mk(Kind::StringLit{""})});
+  }
+  session.declared = fresh;
+  return fresh->context;
+}
+
+}  // namespace repl_decls_detail
+
+std::optional<Pipeline::CompileResult> compile_against_declarations(Session& session, const std::string& source,
+                                                                    const std::string& line, Warnings_heeded heeded) {
+  const std::string added = source.size() >= session.session_source.size()
+                                ? source.substr(session.session_source.size()) + line
+                                : std::string();
+  if (whole_text_needed(session, source, added)) return std::nullopt;
+  Pipeline::Context context = declarations_context(session, repl_env(session));
+  if (!context) return std::nullopt;
+  // A value whose type the whole text would settle from its uses.
+  for (const Sym& open : context->open_names)
+    if (Spec_runner::mentions_word(added, open.str())) return std::nullopt;
+  Pipeline::Compile_settings s;
+  s.context = context;
+  s.expression_in_context = true;
+  s.optimize = false;
+  s.lints = true;
+  s.session_line = true;
+  s.no_repair = true;
+  // The declarations blanked keep every line and column: the line's places are those of the
+  // whole text.
+  const std::string& declared = session.session_source;
+  const std::string blanked = Decl_reuse::blank_range(declared, 0, int64_t(declared.size()));
+  std::optional<Pipeline::CompileResult> result;
+  try {
+    result = Pipeline::compile_source(context->env, std::string(file_name),
+                                      Pipeline::session_text(blanked + source.substr(declared.size()), line), s);
+  } catch (const Pipeline::Ctx_lint_open&) {
+    result.reset();
+  }
+  bool warned = false;
+  for (const Diagnostic& w : Pipeline::take_warnings())
+    warned = warned || heeded == Warnings_heeded::all ||
+             (heeded == Warnings_heeded::before_line && w.primary.span.start.offset < int64_t(source.size()));
+  if (!result || !result->ok() || warned) return std::nullopt;
+  // What a run's diagnostics quote is the whole text, as the whole-text path registers it.
+  errors::Render::register_source(std::string(file_name), Pipeline::session_text(source, line));
+  return result;
+}
+
+Compiled_line run_expression_line(Session& session, const std::string& line, bool quiet,
+                                  const std::optional<std::string>& source) {
+  const Warnings_heeded heeded = quiet ? Warnings_heeded::none : Warnings_heeded::all;
+  if (auto against = compile_against_declarations(session, source ? *source : session.session_source, line, heeded))
+    return std::move(against->value());
+  return run_line(session, line, quiet, source);
+}
+
+namespace repl_decls_detail {
+
+// Whether PROGRAM is a line compiled against CONTEXT: the context's groups around its term.
+bool compiled_against(const CoreTerm& program, const Pipeline::CompiledContext& context) {
+  const auto* outer = std::get_if<Kind::LetTop>(&program->kind);
+  if (!outer || outer->groups.size() != context.outer_groups.size()) return false;
+  if (context.groups.empty()) return true;
+  const auto* own = std::get_if<Kind::LetTop>(&outer->body->kind);
+  return own && own->groups.size() == context.groups.size() && !own->groups.front().bindings.empty() &&
+         !context.groups.front().bindings.empty() &&
+         own->groups.front().bindings.front().rhs.get() == context.groups.front().bindings.front().rhs.get();
+}
+
+}  // namespace repl_decls_detail
+
+Eval::Eval_result eval_line(const Session& session, const Pipeline::Compiled& compiled, const RunLimits& limits,
+                            bool deep) {
+  const Declared_context* declared = session.declared.get();
+  if (!compiled.context || !declared || !declared->context ||
+      !compiled_against(compiled.program, *declared->context))
+    return Eval::eval(compiled.program, limits, nullptr, deep);
+  const Code* code = nullptr;
+  try {
+    code = Rt::compile_with_body(declared->groups_node, compiled.context->linked);
+  } catch (const Core_too_deep& e) {
+    return Err(Core::nesting_too_deep(e));
+  }
+  return Eval::eval_code(code, limits, nullptr, deep);
 }
 
 bool check_imports(Session& session, const std::vector<SurfaceDecl>& declarations) {

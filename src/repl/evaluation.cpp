@@ -25,8 +25,8 @@ ScopeTables scopes_of(const Session& session) {
 }
 
 // Runs a compiled printing program: its value is the computation that prints.
-void run_printing(Session& session, const CoreTerm& program) {
-  Eval::Eval_result value = Eval::eval(program, repl_budget(), nullptr, true);
+void run_printing(Session& session, const Pipeline::Compiled& program) {
+  Eval::Eval_result value = eval_line(session, program, repl_budget(), true);
   if (!value.ok()) {
     render_diag(session, value.error());
     return;
@@ -104,13 +104,13 @@ void display_result(Session& session, const DataEnv& typing, const CoreType& typ
   const std::string t = value_type_text(scopes_of(session), type);
   const std::string source =
       session.session_source + "zorvReplShowIt : (" + t + ") -> String\nzorvReplShowIt x = " + session.printer + " x\n";
-  Compiled_line shower = run_line(session, "zorvReplShowIt", true, source);
+  Compiled_line shower = run_expression_line(session, "zorvReplShowIt", true, source);
   if (!shower.ok()) {
     preview(session, typing, type, false, preview_cause(printer_iface(session), type, shower.error()), value);
     return;
   }
   const RunLimits limits = repl_budget();
-  Eval::Eval_result f = Eval::eval(shower.value().program, limits, nullptr, true);
+  Eval::Eval_result f = eval_line(session, shower.value(), limits, true);
   if (f.ok()) {
     Value args[] = {value};
     Eval::Eval_result text = Eval::apply(limits, f.value(), args);
@@ -127,7 +127,9 @@ void display_result(Session& session, const DataEnv& typing, const CoreType& typ
 Compiled_line compile_printing(Session& session, const std::string& line, std::vector<Diagnostic>* warnings) {
   const std::string source = session.session_source + "zorvReplIt = " + line + "\n";
   const std::string printing = "printLine (" + session.printer + " (zorvReplIt))";
-  if (!warnings) return run_line(session, printing, true, source);
+  if (!warnings) return run_expression_line(session, printing, true, source);
+  if (auto against = compile_against_declarations(session, source, printing, Warnings_heeded::before_line))
+    return std::move(against->value());
   Pipeline::CompileResult r =
       Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name), source, printing, false);
   // What the generated printing line itself draws (its parentheses) is nobody's concern.
@@ -147,10 +149,10 @@ void evaluate(Session& session, const std::string& line) {
     return session.shown_warnings.contains(warning_key(w));
   });
   if (printing.ok() && nothing_new) {
-    run_printing(session, printing.value().program);
+    run_printing(session, printing.value());
     return;
   }
-  Compiled_line compiled = run_line(session, line);
+  Compiled_line compiled = run_expression_line(session, line);
   eval_compiled(session, line, compiled, &printing);
 }
 
@@ -159,7 +161,7 @@ void eval_compiled(Session& session, const std::string& line, const Compiled_lin
   if (!compiled.ok()) return;
   const Pipeline::Compiled& c = compiled.value();
   if (const auto* comp = std::get_if<Ty::Comp>(&c.entry_type->desc)) {
-    Eval::Eval_result value = Eval::eval(c.program, repl_budget(), nullptr, true);
+    Eval::Eval_result value = eval_line(session, c, repl_budget(), true);
     if (!value.ok()) {
       render_diag(session, value.error());
       return;
@@ -174,10 +176,10 @@ void eval_compiled(Session& session, const std::string& line, const Compiled_lin
   }
   const Compiled_line printing = printed ? *printed : compile_printing(session, line, nullptr);
   if (printing.ok()) {
-    run_printing(session, printing.value().program);
+    run_printing(session, printing.value());
     return;
   }
-  Eval::Eval_result value = Eval::eval(c.program, repl_budget(), nullptr, false);
+  Eval::Eval_result value = eval_line(session, c, repl_budget(), false);
   if (!value.ok()) {
     render_diag(session, value.error());
     return;
@@ -187,10 +189,10 @@ void eval_compiled(Session& session, const std::string& line, const Compiled_lin
 }
 
 void inspect_expression(Session& session, const std::string& text) {
-  Compiled_line compiled = run_line(session, text);
+  Compiled_line compiled = run_expression_line(session, text);
   if (!compiled.ok()) return;
   const Pipeline::Compiled& c = compiled.value();
-  Eval::Eval_result value = Eval::eval(c.program, repl_budget(), nullptr, false);
+  Eval::Eval_result value = eval_line(session, c, repl_budget(), false);
   if (!value.ok()) {
     render_diag(session, value.error());
     return;

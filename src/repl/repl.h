@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,10 @@
 #include "support/result.h"
 
 namespace zorv::Repl {
+
+// The session's declarations compiled once, for the expression inputs compiled against them
+// (declarations.cpp).
+struct Declared_context;
 
 inline constexpr std::string_view prompt = "zorv> ";
 inline constexpr std::string_view continuation_prompt = "  | ";
@@ -88,6 +93,8 @@ struct Session {
   std::optional<std::string> pending_name;
   std::string pending_comments;  // comment lines typed before the next input
   std::set<std::string> shown_warnings;
+  // Built from `session_source` when an expression first needs it after the text changed.
+  std::shared_ptr<Declared_context> declared;
   bool interactive = false;
   std::function<Diagnostic(const Diagnostic&)> adjust;  // empty: none
   std::function<void(std::string_view, const std::string&)> write_setting;  // empty: none
@@ -162,6 +169,24 @@ Compiled_line run_compile(Session& session, const std::function<Pipeline::Compil
 Compiled_line run_line(Session& session, const std::string& line, bool quiet = false,
                        const std::optional<std::string>& source = std::nullopt);
 Compiled_line run_program(Session& session, const std::string& text, bool quiet = false);
+// The warnings of a compilation against the declarations that send the caller to the whole
+// text (which shows them): every one; those before LINE (a line the caller generates); none
+// (a quiet compilation shows nothing).
+enum class Warnings_heeded { all, before_line, none };
+// LINE after SOURCE (the session's declarations, then declarations the caller generates)
+// compiled against the session's declarations compiled once, so that an expression does not
+// check them again. Nothing when the input needs the whole text compiled (`whole_text_needed`
+// says when); a line that fails or draws a heeded warning gets nothing too, and the caller's
+// compilation of the whole text then reports it as always. Nothing is printed.
+std::optional<Pipeline::CompileResult> compile_against_declarations(Session& session, const std::string& source,
+                                                                    const std::string& line, Warnings_heeded heeded);
+// A compiled line run by the interpreter; one compiled against the declarations runs inside
+// their groups compiled once.
+Eval::Eval_result eval_line(const Session& session, const Pipeline::Compiled& compiled, const RunLimits& limits,
+                            bool deep);
+// `run_line`, answered by `compile_against_declarations` when it can.
+Compiled_line run_expression_line(Session& session, const std::string& line, bool quiet = false,
+                                  const std::optional<std::string>& source = std::nullopt);
 bool add_declaration(Session& session, const std::string& input);
 void flush_pending(Session& session);
 bool check_imports(Session& session, const std::vector<SurfaceDecl>& declarations);

@@ -50,6 +50,52 @@ TEST(ReplSession, PendingEquations) {
   EXPECT_FALSE(session.pending_name);
 }
 
+// Expressions compile against the session's declarations compiled once: whatever they
+// print is what compiling the whole session text again with each of them prints
+// (ZORV_NO_DECL_REUSE=1), and the declarations are compiled once for all of them.
+TEST(ReplSession, ExpressionsAgainstTheDeclarationsPrintAsTheWholeText) {
+  const std::vector<std::string> inputs = {
+      "f x = x * 2",
+      "g = 0",
+      "f 21",
+      "h : Int -> Int",
+      "h n = n `div` 0",
+      "h 3",                   // a run-time error placed in a declaration
+      "10 `div` (g + 0)",      // and in the line, after the session's lines
+      "h 3 + True",            // a type error of the line
+      "zz",                    // an unknown name
+      "xs = []",
+      "length xs",             // a value whose type its uses settle
+      "data Color = Red | Green",
+      "[Red, Green]",
+      "k 0 = 1",
+      "k n = n * k (n - 1)",
+      "k 5",
+      "f x = x + 100",         // a second version of f
+      "f 1",
+      "do\n  printLine \"a\"\n  pure 7",
+      "(\\y -> y) 1.5",
+      "\\x -> x",
+      "1 / 0",
+  };
+  Output whole;
+  {
+    testing_support::ScopedEnv off("ZORV_NO_DECL_REUSE", "1");
+    Session session = testing_fixture::session();
+    whole = run_inputs(session, inputs);
+  }
+  Session session = testing_fixture::session();
+  Output against = run_inputs(session, inputs);
+  EXPECT_EQ(against.out, whole.out);
+  EXPECT_EQ(against.err, whole.err);
+  EXPECT_NE(whole.err.find("<repl>:5:"), std::string::npos) << whole.err;
+
+  const int before = Pipeline::file_compiles();
+  Output more = run_inputs(session, {"f 2 + k 3", "k 4", "[f 0, f 1]"});
+  EXPECT_EQ(more.out, "10\n24\n[0, 2]\n") << more.err;
+  EXPECT_EQ(Pipeline::file_compiles() - before, 0);
+}
+
 TEST(ReplSession, CommandsAndHelp) {
   EXPECT_EQ(command_table().size(), 15u);
   const std::pair<const char*, std::optional<std::string>> names[] = {
