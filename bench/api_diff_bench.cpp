@@ -1,4 +1,4 @@
-// bench-libs: zorv_cli zorv_packages zorv_pipeline
+// bench-libs: zorv_loader zorv_packages zorv_pipeline
 // The public-API tools against the compilation they rest on:
 // - BM_snapshot/N: one snapshot of a generated package of N values, N/4 data types and 50
 //   interfaces with an implementation each, spread over 10 modules (one compilation). The
@@ -17,7 +17,7 @@
 #include <map>
 
 #include "big_stack_main.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "packages/api_diff.h"
 #include "packages/registry_page.h"
@@ -74,7 +74,7 @@ struct World {
     auto loaded = errors::Catalog::load(errors::Locale::En);
     if (!loaded.ok()) return;
     catalog = std::move(loaded.value());
-    env = Cli::load_env(*catalog);
+    env = Cli::load_env(*catalog, {});
     baseline = Api_diff::capture_baseline(*env);
     char tmpl[] = "/tmp/zorv-api-diff-bench-XXXXXX";
     root = mkdtemp(tmpl);

@@ -1,4 +1,4 @@
-// bench-libs: zorv_clauses zorv_cli
+// bench-libs: zorv_clauses zorv_loader
 // The clause analysis's reasoning layer.
 // BM_rebuild: a generated program of 1,000 multi-equation functions (half with guards that
 // fall through, so cut into guard-cascade bindings) is compiled once; the benchmark times
@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "clauses/clause_meet.h"
 #include "clauses/clause_reduce.h"
 #include "clauses/clause_term.h"
@@ -98,7 +98,7 @@ void BM_rebuild(benchmark::State& state) {
     state.SkipWithError("the catalogue does not load");
     return;
   }
-  const CompileEnv env = Cli::load_env(catalog.value());
+  const CompileEnv env = Cli::load_env(catalog.value(), {});
   CoreTerm prog;
   if (compile_reading_check(env, text, &prog) < 0) {
     state.SkipWithError("the generated program does not compile");

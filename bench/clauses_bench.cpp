@@ -1,4 +1,4 @@
-// bench-libs: zorv_clauses zorv_cli
+// bench-libs: zorv_clauses zorv_loader
 // `zorv clauses FILE` against `zorv check FILE` of the same generated files, in the same run:
 // both commands spawned in turn, five times each, the median wall time of each (`x_check`);
 // in process, the processor time of the analysis alone after the compilation (`examine_ms`).
@@ -29,7 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "clauses/clause_analysis.h"
 #include "errors/catalog.h"
 #include "eval/value.h"
@@ -70,7 +70,7 @@ std::string wide_program(int k) {
 const CompileEnv& env() {
   static const CompileEnv* e = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return new CompileEnv(Cli::load_env(catalog.value()));
+    return new CompileEnv(Cli::load_env(catalog.value(), {}));
   }();
   return *e;
 }

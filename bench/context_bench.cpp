@@ -1,4 +1,4 @@
-// bench-libs: zorv_pipeline zorv_cli zorv_tool_desugar_road
+// bench-libs: zorv_pipeline zorv_loader zorv_tool_desugar_road
 // Compiling many small texts against one body of code, with the shipped Prelude.
 // Contexts: 50 expressions compiled inside the cached import context of a unit with 10
 // imports (`BM_ctx_expressions_in_context`, the chain taken from the import-context cache
@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "pipeline/import_context.h"
 #include "reuse_compile.h"
@@ -49,7 +49,7 @@ struct Ctx_bench_world {
   Ctx_bench_world() {
     auto catalog = errors::Catalog::load(errors::Locale::En);
     if (!catalog.ok()) return;
-    CompileEnv e = Cli::load_env(catalog.value());
+    CompileEnv e = Cli::load_env(catalog.value(), {});
     for (int k = 0; k < 10; ++k) {
       sources[strf("/bench/Ctx/M%d.zorv", k)] = ctx_bench_module(k);
       imports += strf("import Ctx.M%d\n", k);
@@ -171,7 +171,7 @@ struct Reuse_fixture {
   Reuse_fixture() {
     auto catalog = errors::Catalog::load(errors::Locale::En);
     if (!catalog.ok()) catalog = errors::Catalog::load_from_string("");
-    env = Cli::load_env(catalog.value());
+    env = Cli::load_env(catalog.value(), {});
     settings.optimize = false;
   }
   // One recompilation after an edit; false when it failed.

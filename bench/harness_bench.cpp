@@ -1,4 +1,4 @@
-// bench-libs: zorv_metamorph zorv_cli
+// bench-libs: zorv_metamorph zorv_loader
 // The metamorphic harness's surface walker: `exprs` (every site with its enclosing span),
 // `occurrences`, `map_program` (a rewrite that replaces nothing, so every node is rebuilt)
 // and `rename` (one name renamed everywhere), on a program parsed and fixity-resolved as the
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "metamorph/compile.h"
 #include "metamorph/meta_walk.h"
@@ -29,7 +29,7 @@ namespace {
 const CompileEnv& env() {
   static const CompileEnv loaded = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return Cli::load_env(catalog.value());
+    return Cli::load_env(catalog.value(), {});
   }();
   return loaded;
 }

@@ -1,4 +1,4 @@
-// bench-libs: zorv_pipeline zorv_cli
+// bench-libs: zorv_pipeline zorv_loader
 // The import stage (`Pipeline::load_imported_modules`) on generated modules of 100 lines
 // served from memory, each iteration with texts of its own (a last comment line changes), so
 // that no content memo answers from an earlier iteration and every module is lexed and
@@ -10,7 +10,7 @@
 
 #include <map>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "pipeline/compile.h"
 #include "pipeline/import_loader.h"
 #include "pipeline/pipeline.h"

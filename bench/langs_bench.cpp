@@ -1,4 +1,4 @@
-// bench-libs: zorv_repair zorv_pipeline zorv_cli
+// bench-libs: zorv_repair zorv_pipeline zorv_loader
 // Prior-language notes on a unit of about 2,000 lines with one unknown name (`len`, which
 // the Python dictionary defines), with the shipped Prelude and dictionaries.
 // Baseline: `BM_check`, one whole check of the same unit with the name fixed.
@@ -14,7 +14,7 @@
 #include <chrono>
 
 #include "big_stack_main.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "common/io.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
@@ -39,7 +39,7 @@ struct World {
   World() {
     auto catalog = errors::Catalog::load(errors::Locale::En);
     if (!catalog.ok()) return;
-    env = Cli::load_env(catalog.value());
+    env = Cli::load_env(catalog.value(), {});
     std::string body;
     for (int i = 0; std::count(body.begin(), body.end(), '\n') < 1990; ++i)
       body += strf("f%d : Int -> Int\nf%d x = x * %d + %d\n\n", i, i, i + 1, i);

@@ -1,4 +1,4 @@
-// bench-libs: zorv_metamorph zorv_cli
+// bench-libs: zorv_metamorph zorv_loader
 // The metamorphic family. BM_finders: every candidate finder (`Meta_family::gather`, no
 // variant made) on erroring seeds of 100 to 1,600 lines shaped like course code; `per_line`
 // must stay flat (linear finders); BM_finder: each finder alone at 100, 400 and 1,600
@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <string>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "metamorph/compile.h"
 #include "metamorph/meta_family.h"
@@ -36,7 +36,7 @@ const errors::Catalog& catalog() {
 }
 
 const CompileEnv& env() {
-  static const CompileEnv loaded = Cli::load_env(catalog());
+  static const CompileEnv loaded = Cli::load_env(catalog(), {});
   return loaded;
 }
 

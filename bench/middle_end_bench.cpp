@@ -1,4 +1,4 @@
-// bench-libs: zorv_cli zorv_pipeline zorv_optimiser zorv_eval zorv_core
+// bench-libs: zorv_loader zorv_pipeline zorv_optimiser zorv_eval zorv_core
 // The rest of the middle end.
 // BM_spec_recursive: recursive specialisation over generated typed programs of 1,000 to
 // 4,000 recursive functions, each called with a known function. Baseline, measured in the
@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "big_stack_main.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "core/unique_binders.h"
 #include "errors/catalog.h"
 #include "optimiser/spec_recursive.h"
@@ -150,7 +150,7 @@ struct Prepared {
 const CompileEnv& env() {
   static const CompileEnv e = [] {
     errors::Catalog catalog = errors::Catalog::load(errors::Locale::En).value();
-    return Cli::load_env(catalog);
+    return Cli::load_env(catalog, {});
   }();
   return e;
 }

@@ -1,4 +1,4 @@
-// bench-libs: zorv_repair zorv_pipeline zorv_cli
+// bench-libs: zorv_repair zorv_pipeline zorv_loader
 // Proved repairs.
 // (a) `Repair::refine` on one faulty declaration of 10, 50 and 100 lines (a stray ";" on its
 // last line; one line in four holds tokens, the others are comments) inside files of 1,000,
@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "big_stack_main.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
@@ -88,7 +88,7 @@ struct Check_world {
   Check_world() {
     auto catalog = errors::Catalog::load(errors::Locale::En);
     if (!catalog.ok()) return;
-    env = Cli::load_env(catalog.value());
+    env = Cli::load_env(catalog.value(), {});
     std::string body = "total : List Int -> Int\ntotal xs = foldr (\\x acc -> x + acc) 0 xs\n\n";
     for (int i = 0; i < 100; ++i) body += strf("f%d : Int -> Int\nf%d x = x * %d + total [x, %d]\n\n", i, i, i + 1, i);
     broken = body + "count : Int -> List Int -> Int\ncount x ys = total x :: ys\n\nmain : Int\nmain = count 1 [2]\n";

@@ -1,4 +1,4 @@
-// bench-libs: zorv_repl zorv_cli
+// bench-libs: zorv_repl zorv_loader
 // The in-process side of bench/repl_bench.sh, which runs it: per session size N (given on
 // the command line), the median time of the line `1 + 2` compiled after a session text of N
 // declarations with compile_evaluated_line and run with Eval::eval, in the session's own
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "pipeline/pipeline.h"
 #include "repl/repl.h"
@@ -60,7 +60,7 @@ int bench(const std::vector<int>& sizes) {
   }
   Repl::Start start;
   start.catalog = catalog.value();
-  start.prelude = Cli::load_env(catalog.value());
+  start.prelude = Cli::load_env(catalog.value(), {});
   Repl::Session session = Repl::make_session(std::move(start), false);
   const CompileEnv env = Repl::repl_env(session);
   const RunLimits limits = Repl::repl_budget();

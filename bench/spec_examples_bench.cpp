@@ -1,4 +1,4 @@
-// bench-libs: zorv_spec_tests zorv_cli zorv_tool_desugar_road
+// bench-libs: zorv_spec_tests zorv_loader zorv_tool_desugar_road
 // The examples of a file's spec blocks against the shipped Prelude, on files of D
 // definitions (a recursive walk over a list with a guarded local helper, 7 lines) each with a
 // spec block of 5 examples (D = 20, 40, 80, 160).
@@ -15,7 +15,7 @@
 
 #include "best_in_turn.h"
 #include "big_stack_main.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "errors/render.h"
 #include "eval/value.h"
@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 const Spec_runner::Env& bench_env() {
   static const Spec_runner::Env env = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return std::make_shared<const CompileEnv>(Cli::load_env(catalog.value()));
+    return std::make_shared<const CompileEnv>(Cli::load_env(catalog.value(), {}));
   }();
   return env;
 }

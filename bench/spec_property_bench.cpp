@@ -1,4 +1,4 @@
-// bench-libs: zorv_spec_tests zorv_cli
+// bench-libs: zorv_spec_tests zorv_loader
 // Property trials against the shipped Prelude and Data.Gen.
 // `BM_property_vs_python`: the trials of  ∀ (xs : List Int). reverse (reverse xs) ≡ xs  (one
 // compilation, then 1000 trials; the time of a 1-trial run is taken off) per trial, against
@@ -17,7 +17,7 @@
 
 #include "best_in_turn.h"
 #include "big_stack_main.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "errors/render.h"
 #include "eval/value.h"
@@ -44,7 +44,7 @@ struct Clock {
 const Spec_runner::Env& bench_env() {
   static const Spec_runner::Env env = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return std::make_shared<const CompileEnv>(Cli::load_env(catalog.value()));
+    return std::make_shared<const CompileEnv>(Cli::load_env(catalog.value(), {}));
   }();
   return env;
 }

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "cli/trace_cmd.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
@@ -41,7 +41,7 @@ const errors::Catalog& catalog() {
 const CompileEnv& compile_env() {
   static const CompileEnv* e = [] {
     setenv("ZORV_PRELUDE", ZORV_BENCH_SOURCE_DIR "/lib/Prelude.zorv", 1);
-    return new CompileEnv(Cli::load_env(catalog()));
+    return new CompileEnv(Cli::load_env(catalog(), {}));
   }();
   return *e;
 }

@@ -1,4 +1,4 @@
-// bench-libs: zorv_trace zorv_cli
+// bench-libs: zorv_trace zorv_loader
 // The tracer's walks on growing inputs: substitution, constructor recognition, the value
 // test, printing and conversion to an interpreter value on cons chains of 10 to 10,000
 // cells and on trees nested 10, 100 and 1,000 deep (`per_node_ns` must stay flat), and the
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "trace/trace.h"
 

@@ -1,4 +1,4 @@
-// bench-libs: zorv_tool_elab_road zorv_cli zorv_typechecker
+// bench-libs: zorv_tool_elab_road zorv_loader zorv_typechecker
 // The program checker on a generated program of N lines (data types and cases, equations,
 // let chains, lambdas, numeric operators, list literals, statement blocks), checked against
 // the shipped Prelude with its index warm. The same program is written in OCaml and
@@ -24,8 +24,8 @@
 #include <fstream>
 #include <string>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_ready.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_ready.h"
 #include "core/env.h"
 #include "elab_road.h"
 #include "typechecker/checker.h"

@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "big_stack_main.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "cli/worksheet.h"
 #include "errors/catalog.h"
 #include "eval/limits.h"
@@ -38,7 +38,7 @@ struct World {
     auto loaded = errors::Catalog::load(errors::Locale::En);
     if (!loaded.ok()) return;
     catalog = std::move(loaded.value());
-    env = std::make_shared<const CompileEnv>(Cli::load_env(*catalog));
+    env = std::make_shared<const CompileEnv>(Cli::load_env(*catalog, {}));
     for (int i = 0; std::count(program.begin(), program.end(), '\n') < 495; ++i)
       program += strf("f%d : Int -> Int\nf%d x = x * %d + %d\n\n", i, i, i + 1, i);
     program += "data Shape = Dot | Line Int\n";

@@ -1,4 +1,4 @@
-// bench-libs: zorv_spec_tests zorv_cli
+// bench-libs: zorv_spec_tests zorv_loader
 // Sealed bundles, reference overlays and linking. Decoding a support bundle of 1 MB and 8 MB:
 // "ns_per_byte" must stay flat (linear reading, no quadratic framing). Overlaying a reference
 // on an imported module of 250, 500, 1,000 and 2,000 declarations, the reference redefining
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "spec_tests/seal.h"
 #include "spec_tests/world.h"
@@ -143,7 +143,7 @@ void BM_link_items(benchmark::State& state) {
   Link_case c;
   const std::string unit = (c.dir / "Main.zorv").string();
   auto catalog = errors::Catalog::load(errors::Locale::En);
-  const World::Env env = std::make_shared<const CompileEnv>(Cli::load_env(catalog.value()));
+  const World::Env env = std::make_shared<const CompileEnv>(Cli::load_env(catalog.value(), {}));
   double first_total = 0;
   Later_links link_only, with_record;
   int64_t runs = 0;

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "cli/driver.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "cli/run_road.h"
 #include "eval/limits.h"
 #include "eval/sys_host.h"

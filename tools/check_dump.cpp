@@ -30,7 +30,7 @@
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
 #include "typechecker/checker.h"
-#include "cli/prelude_ready.h"
+#include "loader/prelude_ready.h"
 #include "diagnostics/ity_dump.h"
 #include "typechecker/prelude_index.h"
 #include "pipeline/compile.h"

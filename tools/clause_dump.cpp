@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "clauses/clause_gen.h"
 #include "clauses/clause_meet.h"
 #include "clauses/clause_reduce.h"
@@ -131,7 +131,7 @@ int dump(const std::string& file, const std::optional<std::string>& wanted) {
     std::cerr << "clause-dump: cannot read " << file << "\n";
     return 2;
   }
-  const CompileEnv env = Cli::load_env(catalog.value());
+  const CompileEnv env = Cli::load_env(catalog.value(), {});
   Pipeline::Compile_settings settings;
   settings.source_as_written = *source;
   settings.optimize = false;

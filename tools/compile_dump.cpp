@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "core/core_dump.h"
 #include "multi_program.h"
 #include "pipeline/compile.h"

@@ -4,7 +4,7 @@
 // file the chain loaded, or "none" when the file gets no chain. Paths are printed as given.
 #include <iostream>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "context_dump.h"
 #include "desugar_pipeline.h"
 #include "pipeline/import_context.h"

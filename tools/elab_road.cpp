@@ -1,7 +1,7 @@
 // The road to elaborated Core shared by the dump tools (see elab_road.h).
 #include "elab_road.h"
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "core/prim.h"
 
 namespace zorv::Elab_road {

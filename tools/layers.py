@@ -18,7 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Road order: foundations, front end, desugaring and analysis, Core, elaboration and
 # checking, lowering and optimiser, interpreter and the two generators, pipeline, tools,
-# driver. A folder may include from the folders before it.
+# the Prelude loader, driver. A folder may include from the folders before it.
 ORDER = [
     "support", "common", "unicode", "errors",
     "syntax_def", "lexer", "surface", "parser",
@@ -29,7 +29,7 @@ ORDER = [
     "pipeline",
     "spec_tests", "clauses", "teaching", "trace", "search", "metamorph",
     "docs", "packages", "repl", "lsp",
-    "cli", "manuel",
+    "loader", "cli", "manuel",
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)

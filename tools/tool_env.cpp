@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "desugar_pipeline.h"
 #include "errors/catalog.h"
 
@@ -16,7 +16,7 @@ std::optional<std::pair<CompileEnv, std::string>> prepare(const std::string& too
   }
   auto catalog = errors::Catalog::load(errors::Locale::En);
   if (!catalog.ok()) catalog = errors::Catalog::load_from_string("");
-  CompileEnv env = Cli::load_env(catalog.value());
+  CompileEnv env = Cli::load_env(catalog.value(), {});
   const std::string dir = file.substr(0, file.find_last_of('/') + 1);
   Span::set_display_hook([dir](std::string_view f) {
     return f.rfind(dir, 0) == 0 ? std::string(f.substr(dir.size())) : std::string(f);

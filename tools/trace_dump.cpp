@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "common/io.h"
 #include "errors/catalog.h"
 #include "errors/render.h"
@@ -68,7 +68,7 @@ int dump(const std::optional<std::string>& in_file, const std::string& expr) {
   }
   // The traced line compiled after the file, for the sites of its typed program.
   const std::string traced = file_text + "\nzorvTraceIt = " + expr + "\n";
-  CompileEnv cenv = Cli::load_env(catalog.value());
+  CompileEnv cenv = Cli::load_env(catalog.value(), {});
   auto compiled = Pipeline::compile_evaluated_line(cenv, "<trace>", traced, "zorvTraceIt", false);
   Pipeline::take_warnings();
   const Trace::TraceSites sites = compiled.ok() ? Trace_sites::of_term(compiled.value().program) : Trace::TraceSites{};

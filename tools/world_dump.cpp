@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "common/io.h"
 #include "core/core_dump.h"
 #include "errors/catalog.h"
@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "world-dump: %s\n", catalog.error().c_str());
     return 1;
   }
-  const World::Env env = std::make_shared<const CompileEnv>(Cli::load_env(catalog.value()));
+  const World::Env env = std::make_shared<const CompileEnv>(Cli::load_env(catalog.value(), {}));
   if (mode == "link") {
     const World::World w = World::of_reference(*env, unit, name, text);
     const World::Link_result first = World::link(env, unit, w);

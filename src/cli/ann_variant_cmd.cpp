@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 #include "cli/run_road.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"

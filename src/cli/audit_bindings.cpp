@@ -3,7 +3,7 @@
 // report of its bindings, or the effect operations its entry can reach.
 #include <cstdio>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "cli/run_road.h"
 #include "common/span.h"
 #include "optimiser/backend_chains.h"

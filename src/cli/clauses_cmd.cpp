@@ -1,6 +1,6 @@
 #include "cli/clauses_cmd.h"
 
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 #include "cli/run_road.h"
 #include "pipeline/compile.h"
 #include "pipeline/context.h"

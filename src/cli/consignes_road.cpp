@@ -2,9 +2,10 @@
 #include "cli/consignes_road.h"
 
 #include "cli/clauses_cmd.h"
-#include "cli/flat_unit.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "cli/driver.h"
+#include "loader/flat_unit.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "cli/test_road.h"
 #include "support/failure.h"
 
@@ -25,10 +26,12 @@ Consignes_cmd::ConsignesServices consignes_services(const errors::Catalog& catal
   Consignes_cmd::ConsignesServices s;
   // On a correction, the tests that compare with Reference get the one gen-sujet will synthesise.
   s.load_env = [&catalog] {
-    return std::make_shared<const CompileEnv>(load_env(catalog, correction_reference_resolver(nullptr)));
+    return std::make_shared<const CompileEnv>(
+        load_env(catalog, command_env_settings(), correction_reference_resolver(nullptr)));
   };
   s.load_env_with = [&catalog](std::shared_ptr<const Source_resolver> resolver) {
-    return std::make_shared<const CompileEnv>(load_env(catalog, correction_reference_resolver(std::move(resolver))));
+    return std::make_shared<const CompileEnv>(
+        load_env(catalog, command_env_settings(), correction_reference_resolver(std::move(resolver))));
   };
   s.clauses = [&catalog](const std::string& file, const std::string& fn) {
     return consignes_clauses(catalog, file, fn);

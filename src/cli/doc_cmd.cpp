@@ -17,8 +17,8 @@
 #include "cli/driver.h"
 #include "common/paths.h"
 #include "cli/package_roots.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "docs/render.h"
 #include "docs/site.h"
 #include "lexer/lexer.h"
@@ -153,7 +153,7 @@ int list_symbols(const errors::Catalog& catalog, const Cmd::Doc& c) {
     std::fprintf(stderr, "doc --list-symbols: no .zorv modules under %s\n", root.c_str());
     return 1;
   }
-  CompileEnv env = load_env(catalog);
+  CompileEnv env = load_env(catalog, command_env_settings());
   env.dependency_roots = roots_for(root);
   std::string entry;
   for (const auto& m : modules) entry += "import " + m + "\n";

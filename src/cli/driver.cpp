@@ -24,12 +24,13 @@
 #include "cli/scaffold.h"
 #include "cli/doc_cmd.h"
 #include "cli/search_cmd.h"
+#include "cli/targets.h"
 #include "cli/test_road.h"
 #include "cli/trace_cmd.h"
 #include "cli/user_config.h"
 #include "cli/worksheet.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_ready.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_ready.h"
 #include "repl/repl.h"
 #include "spec_block/spec_block.h"
 #include "eval/pp_value.h"
@@ -148,7 +149,7 @@ int run_repl(const errors::Catalog& catalog) {
   start.catalog = catalog;
   start.locale = state.locale;
   start.locale_source = locale_source() == "default" ? "" : locale_source();
-  start.prelude = env_of_ready_prelude(syntax, ready);
+  start.prelude = env_of_ready_prelude(syntax, ready, command_env_settings());
   start.prelude_path = "Prelude";
   if (auto path = find_prelude()) {
     start.prelude_path = *path;
@@ -349,6 +350,7 @@ std::optional<std::string> target_of_cmd(const Parsed_command& parsed) {
 
 int main_args(const std::vector<std::string>& words) {
   Typechecker::init();
+  set_diagnostic_adjuster(explain_sibling_definition);
   Ann_variant::read_debug_switch();
   if (auto warning = Seal::install_key_from_env()) std::fprintf(stderr, "%s\n", warning->c_str());
   Exercise::install_oracle_hooks();

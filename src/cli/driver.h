@@ -15,6 +15,8 @@
 
 namespace zorv::Cli {
 
+struct Env_settings;  // loader/prelude_load.h
+
 // What the driver resolved for this process; commands read it.
 struct Driver_state {
   std::optional<std::string> target_file;
@@ -36,6 +38,8 @@ struct Driver_state {
   RunLimits test_limits;  // the limits of tests: spec items, and the checks a command makes of its own results
 };
 const Driver_state& driver_state();
+// The settings of the driver's state that a command's compilation environment carries.
+Env_settings command_env_settings();
 
 // The command line has no screen: what the display primitives print instead (a line each).
 std::string scene_text(bool full_screen, Value v);

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "cli/driver.h"
-#include "cli/prelude_image.h"
+#include "loader/prelude_image.h"
+#include "loader/prelude_load.h"
 #include "support/failure.h"
 
 namespace zorv::Cli {
@@ -14,6 +15,12 @@ Driver_state state;
 }  // namespace cli_driver_detail
 
 const Driver_state& driver_state() { return cli_driver_detail::state; }
+
+Env_settings command_env_settings() {
+  const Driver_state& s = cli_driver_detail::state;
+  return Env_settings{s.require_annotations, s.warn_self_read, s.profile,
+                      s.opt_level,           s.dependency_roots, s.prior_languages};
+}
 
 errors::Catalog load_catalog(errors::Locale locale) {
   auto loaded = Prelude_image::load_catalog(locale);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "common/io.h"
 #include "errors/render.h"
 #include "formatter/format.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 #include "common/io.h"
 #include "docs/catalog.h"
 

@@ -15,10 +15,10 @@
 #include "analysis/analysis.h"
 #include "cli/driver.h"
 #include "cli/explain.h"
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 #include "cli/format_road.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "cli/targets.h"
 #include "common/io.h"
 #include "common/qname.h"
@@ -774,7 +774,7 @@ struct Lsp_road {
 }  // namespace
 
 int run_lsp(const errors::Catalog& catalog) {
-  const CompileEnv env = load_env(catalog);
+  const CompileEnv env = load_env(catalog, command_env_settings());
   Spec_block::set_syntax(env.syntax);
   std::string prelude_text;
   if (auto prelude = find_prelude())

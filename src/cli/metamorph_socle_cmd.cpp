@@ -5,7 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
+#include "cli/driver.h"
 #include "cli/run_road.h"
 #include "metamorph/meta_family.h"
 #include "metamorph/meta_variant.h"
@@ -20,11 +21,11 @@ int metamorph_socle_command(const errors::Catalog& catalog, const Cmd::Metamorph
   // plain `--socle` of FILE.
   static constexpr std::string_view type_prefix = "--socle-type:";
   if (cmd.subject.starts_with(type_prefix)) {
-    const CompileEnv env = load_env(catalog);
+    const CompileEnv env = load_env(catalog, command_env_settings());
     Metamorph::socle_type(env, cmd.subject.substr(type_prefix.size()));
     return 0;
   }
-  auto base = std::make_shared<const CompileEnv>(load_env(catalog));
+  auto base = std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings()));
   Oracle_resolve::Env env = Oracle_resolve::add_zpack_resolver(base, cmd.subject);
   const std::string text = read_source_or_exit(cmd.subject);
   Metamorph::socle(*env, catalog, cmd.subject, text, cmd.mode);
@@ -41,7 +42,7 @@ int metamorph_command(const errors::Catalog& catalog, const Cmd::Metamorph& cmd)
     }
     selection.push_back(*t);
   }
-  auto base = std::make_shared<const CompileEnv>(load_env(catalog));
+  auto base = std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings()));
   Oracle_resolve::Env env = Oracle_resolve::add_zpack_resolver(base, cmd.path);
   const std::string text = read_source_or_exit(cmd.path);
   Meta_family::run(*env, catalog, cmd.path, text, selection, cmd.budget, cmd.verbose);

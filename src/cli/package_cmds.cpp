@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cli/driver.h"
 #include "cli/package_roots.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "packages/deps.h"
 #include "packages/registry_page.h"
 #include "pipeline/pipeline.h"
@@ -224,7 +225,7 @@ int run_audit(const errors::Catalog& catalog, const std::string& dir) {
   std::optional<std::pair<CompileEnv, Api_diff::ApiBaseline>> env;
   Lazy_env lazy = [&]() -> const std::pair<CompileEnv, Api_diff::ApiBaseline>& {
     if (!env) {
-      CompileEnv loaded = load_env(catalog);
+      CompileEnv loaded = load_env(catalog, command_env_settings());
       Api_diff::ApiBaseline baseline = Api_diff::capture_baseline(loaded);
       env.emplace(std::move(loaded), std::move(baseline));
     }
@@ -275,7 +276,7 @@ int run_audit(const errors::Catalog& catalog, const std::string& dir) {
 }
 
 int run_diff(const errors::Catalog& catalog, const Cmd::Diff& c) {
-  CompileEnv env = load_env(catalog);
+  CompileEnv env = load_env(catalog, command_env_settings());
   Api_diff::ApiBaseline baseline = Api_diff::capture_baseline(env);
   DiffSide old_side = diff_side("OLD", c.old_, env);
   DiffSide new_side = diff_side("NEW", c.new_, env);
@@ -317,7 +318,7 @@ int run_publish(const errors::Catalog& catalog, const Cmd::Publish& c, const std
   const Deps::PublishPlan plan = or_die([&] { return Deps::resolve_publish(dir, c.url, pin, c.allow_dirty); });
   const std::string ns = or_die([&] { return Deps::namespace_or_default(plan.dir, plan.coord); });
   const std::string what = plan.coord + "@" + plan.version;
-  CompileEnv env = load_env(catalog);
+  CompileEnv env = load_env(catalog, command_env_settings());
   Api_diff::ApiBaseline baseline = Api_diff::capture_baseline(env);
   auto [modules, current] = snapshot_package(env, baseline, ns, plan.dir);
   if (modules.empty()) die(what + " has no .zorv modules to publish");

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "cli/driver.h"
-#include "cli/prelude_load.h"
-#include "cli/prelude_files.h"
+#include "loader/prelude_load.h"
+#include "loader/prelude_files.h"
 #include "cli/targets.h"
 #include "common/io.h"
 #include "errors/render.h"
@@ -93,7 +93,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   Pipeline::Compile_settings settings;
   settings.source_as_written = text ? *text : read_source_or_exit(path);
   const std::string& source = *settings.source_as_written;
-  const Oracle_resolve::Env loaded = std::make_shared<const CompileEnv>(load_env(catalog));
+  const Oracle_resolve::Env loaded = std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings()));
   // Modules handed out in support bundles beside the file resolve like files of its folder.
   const Oracle_resolve::Env sealed = Oracle_resolve::with_sealed_reference(loaded, path, source);
   const CompileEnv& env = *sealed;

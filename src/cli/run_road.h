@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 #include "core/core_term.h"
 #include "core/env.h"
 #include "pipeline/compile_env.h"

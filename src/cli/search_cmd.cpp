@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 #include "search/search.h"
 #include "spec_tests/render.h"
 

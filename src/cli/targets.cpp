@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "cli/driver.h"
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 #include "common/io.h"
 #include "common/io_dir.h"
 #include "lexer/layout.h"

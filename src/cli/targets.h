@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 #include "errors/diagnostic.h"
 #include "syntax_def/syntax_def.h"
 

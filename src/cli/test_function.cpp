@@ -8,8 +8,9 @@
 #include <filesystem>
 
 #include "cli/consignes_road.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "cli/driver.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "cli/targets.h"
 #include "cli/test_road.h"
 #include "common/io.h"
@@ -76,7 +77,7 @@ std::string base_of(const std::string& path) { return fs::path(path).filename().
 
 void run_sealed(Function_run& run, const std::vector<Consignes_cmd::Suite>& suites, const Spec_uses::Selection& sel) {
   const Consignes_cmd::Env_loader loader = [&run](std::shared_ptr<const Source_resolver> resolver) {
-    return std::make_shared<const CompileEnv>(load_env(run.catalog, std::move(resolver)));
+    return std::make_shared<const CompileEnv>(load_env(run.catalog, command_env_settings(), std::move(resolver)));
   };
   for (const Consignes_cmd::Suite& suite : suites) {
     const Consignes_cmd::Suite_picks kept = Consignes_cmd::suite_picks(suite, sel);

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/driver.h"
-#include "cli/flat_unit.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/flat_unit.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "cli/targets.h"
 #include "cli/test_function.h"
 #include "common/io.h"
@@ -144,7 +144,8 @@ struct File_world {
 
 std::optional<File_world> file_world(const errors::Catalog& catalog, const std::string& file, const SpecBlock& sb,
                                      const std::string& source) {
-  SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), source);
+  SR::Env env =
+      with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings())), source);
   if (!sb.oracle) return File_world{Oracle_resolve::sealed_import_env(env, file, sb.code), sb.code};
   const Oracle_resolve::Oracle_resolution resolved = Oracle_resolve::resolve_oracle(env, file, *sb.oracle);
   if (const auto* missing = std::get_if<Oracle_resolve::Missing>(&resolved)) {
@@ -240,7 +241,8 @@ SR::Env with_correction_reference(const SR::Env& env, const std::string& text) {
 
 std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const std::string& file,
                                          const std::string& text) {
-  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, correction_reference_resolver(nullptr)));
+  const SR::Env env = std::make_shared<const CompileEnv>(
+      load_env(catalog, command_env_settings(), correction_reference_resolver(nullptr)));
   errors::Render::register_source(file, text);
   auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
   (void)Pipeline::take_warnings();
@@ -252,8 +254,8 @@ std::vector<Diagnostic> test_file_errors(const errors::Catalog& catalog, const s
 bool test_unit_compiles(const std::optional<Remapper>& remap, const errors::Catalog& catalog,
                         const std::optional<std::string>& source, const std::string& file) {
   const std::string text = source ? *source : read_source_or_exit(file);
-  const SR::Env env = with_correction_reference(
-      Oracle_resolve::add_zpack_resolver(std::make_shared<const CompileEnv>(load_env(catalog)), file), text);
+  const auto loaded = std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings()));
+  const SR::Env env = with_correction_reference(Oracle_resolve::add_zpack_resolver(loaded, file), text);
   auto compiled = Pipeline::compile_program(*env, file, Spec_block::extract(text)->code);
   (void)Pipeline::take_warnings();
   if (compiled.ok()) return true;
@@ -287,7 +289,7 @@ void run_against(const errors::Catalog& catalog, const RunLimits& limits, const 
                  const std::string& reference) {
   const std::string student = read_source_or_exit(file);
   const std::string reference_text = read_source_or_exit(reference);
-  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog));
+  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings()));
   const SR::Against against = SR::against_core(env, file, student, reference_text);
   const int differ = SR::with_ctx_scope(against.env, "", [&] {
     auto compiled = Pipeline::compile_program(*against.env, file, against.student);
@@ -524,7 +526,8 @@ int test_file_json(const std::optional<std::string>& source_opt, const std::opti
                    const errors::Catalog& catalog, const RunLimits& limits, const std::string& file) {
   const std::string source = source_opt ? *source_opt : read_source_or_exit(file);
   Spec_block::set_syntax(load_syntax());
-  const SR::Env env = with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog)), source);
+  const SR::Env env =
+      with_correction_reference(std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings())), source);
   const SR::SpecReport report = SR::report_of_source({}, env, limits, catalog, file, source);
   bool failing = false;
   for (const auto& [kind, outcomes] : report.sections)
@@ -712,7 +715,7 @@ int run_ztest_code(const errors::Catalog& catalog, const RunLimits& limits, bool
     if (name == bundle.main) main_source = source;
   const std::string main_file = (fs::path(path).parent_path() / bundle.main).string();
   Spec_block::set_syntax(load_syntax());
-  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, resolver));
+  const SR::Env env = std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings(), resolver));
   // A function of the test module declared without its body yet stops none of the other
   // items, as with `zorv test` on a file; any other error stops the suite.
   const std::vector<Diagnostic> errors = suite_errors(*env, main_file, main_source);

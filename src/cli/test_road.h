@@ -13,7 +13,7 @@
 #include "pipeline/compile_env.h"
 #include "errors/catalog.h"
 #include "eval/limits.h"
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 #include "spec_tests/seal.h"
 #include "spec_tests/spec_results.h"
 

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "cli/driver.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
-#include "cli/prim_table.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
+#include "loader/prim_table.h"
 #include "common/io.h"
 #include "errors/render.h"
 #include "eval/eval.h"
@@ -67,7 +67,7 @@ struct Prim_evaluator {
       answers.emplace(text, quick);
       return quick;
     }
-    CompileEnv cenv = load_env(catalog);
+    CompileEnv cenv = load_env(catalog, command_env_settings());
     auto compiled = Pipeline::compile_evaluated_line(cenv, trace_file, file_text + "\nzorvPrimIt = " + text + "\n",
                                                      "zorvPrimIt");
     Pipeline::take_warnings();
@@ -113,7 +113,7 @@ int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLi
   // away the sites of the code the trace steps through (a lazy field of a constructor
   // built only to be taken apart at once).
   const std::string traced = file_text + "\nzorvTraceIt = " + cmd.expr + "\n";
-  CompileEnv cenv = load_env(catalog);
+  CompileEnv cenv = load_env(catalog, command_env_settings());
   auto traced_program = Pipeline::compile_evaluated_line(cenv, trace_file, traced, "zorvTraceIt", false);
   Pipeline::take_warnings();
   const Trace::TraceSites sites =
@@ -141,7 +141,7 @@ int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLi
   }
 
   const bool colour = isatty(STDOUT_FILENO) == 1;
-  CompileEnv line_env = load_env(catalog);
+  CompileEnv line_env = load_env(catalog, command_env_settings());
   auto line = Pipeline::compile_evaluated_line(line_env, trace_file, file_text, cmd.expr);
   if (!line.ok()) {
     render_diagnostics(catalog, line.error());
@@ -205,7 +205,7 @@ int run_trace(const errors::Catalog& catalog, const Cmd::Trace& cmd, const RunLi
     print_note(colour, unchecked);
     return 0;
   }
-  CompileEnv show_env = load_env(catalog);
+  CompileEnv show_env = load_env(catalog, command_env_settings());
   auto shower = Pipeline::compile_evaluated_line(show_env, trace_file, traced, "show zorvTraceIt");
   Pipeline::take_warnings();
   std::string shown = "?";

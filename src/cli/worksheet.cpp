@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
+#include "cli/driver.h"
 #include "cli/run_road.h"
 #include "common/io.h"
 #include "core/core_type.h"
@@ -323,8 +324,8 @@ int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool
   }
   sheet.program = without_trailing_expression(*syntax, sheet.program);
   // Modules of the support bundles beside the file resolve as for `run`.
-  const Oracle_resolve::Env env =
-      Oracle_resolve::with_sealed_reference(std::make_shared<const CompileEnv>(load_env(catalog)), path, source);
+  const Oracle_resolve::Env env = Oracle_resolve::with_sealed_reference(
+      std::make_shared<const CompileEnv>(load_env(catalog, command_env_settings())), path, source);
   std::vector<Worksheet_outcome> outcomes;
   bool failed = false;
   for (const Worksheet_item& item : sheet.items) {

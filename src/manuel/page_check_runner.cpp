@@ -18,7 +18,7 @@
 
 #include "cli/driver.h"
 #include "cli/entry.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "common/io.h"
 #include "errors/diagnostic.h"
 #include "errors/render.h"

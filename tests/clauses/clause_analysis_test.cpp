@@ -6,7 +6,7 @@
 #include "clause_fixtures.h"
 #include "clauses/clause_analysis.h"
 #include "clauses/clause_meet.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "eval/pp_value.h"
 #include "eval/rt.h"
 #include "pipeline/compile.h"
@@ -31,7 +31,7 @@ const errors::Catalog& catalog() {
 const CompileEnv& env() {
   static const CompileEnv* e = [] {
     ScopedEnv prelude("ZORV_PRELUDE", source_path("lib/Prelude.zorv"));
-    return new CompileEnv(Cli::load_env(catalog()));
+    return new CompileEnv(Cli::load_env(catalog(), {}));
   }();
   return *e;
 }

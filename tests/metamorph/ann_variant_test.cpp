@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/ann_variant_cmd.h"
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 
 namespace zorv {
 namespace {

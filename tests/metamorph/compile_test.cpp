@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "metamorph/meta_walk.h"
 
 namespace zorv {
@@ -12,7 +12,7 @@ namespace {
 const CompileEnv& env() {
   static const CompileEnv loaded = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return Cli::load_env(catalog.value());
+    return Cli::load_env(catalog.value(), {});
   }();
   return loaded;
 }

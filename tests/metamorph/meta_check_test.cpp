@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 
 namespace zorv {
 // Named, not anonymous: the folder's tests are compiled together.
@@ -16,7 +16,7 @@ using Metamorph::DiagnosticView;
 const CompileEnv& env() {
   static const CompileEnv loaded = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return Cli::load_env(catalog.value());
+    return Cli::load_env(catalog.value(), {});
   }();
   return loaded;
 }

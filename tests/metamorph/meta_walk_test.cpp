@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"

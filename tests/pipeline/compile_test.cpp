@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "pipeline/compile.h"
 #include "errors/render.h"
 #include "optimiser/fuse_general.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "pipeline/degraded.h"
 #include "pipeline/pipeline.h"
 #include "support/guard.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "pipeline/import_context.h"
 #include "test_support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "common/io.h"
 #include "common/langs_dict.h"
 #include "errors/catalog.h"
@@ -23,7 +23,7 @@ const CompileEnv& env() {
   static const CompileEnv* e = [] {
     ScopedEnv prelude("ZORV_PRELUDE", source_path("lib/Prelude.zorv"));
     auto catalog = errors::Catalog::load_from_file(source_path("data/errors/en.toml"));
-    return new CompileEnv(Cli::load_env(catalog.value()));
+    return new CompileEnv(Cli::load_env(catalog.value(), {}));
   }();
   return *e;
 }

@@ -2,7 +2,7 @@
 // typos and `rewrite_compiles`, against the shipped Prelude and the real stage driver.
 #include <gtest/gtest.h>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
@@ -24,7 +24,7 @@ const CompileEnv& env() {
   static const CompileEnv* e = [] {
     ScopedEnv prelude("ZORV_PRELUDE", source_path("lib/Prelude.zorv"));
     auto catalog = errors::Catalog::load_from_file(source_path("data/errors/en.toml"));
-    return new CompileEnv(Cli::load_env(catalog.value()));
+    return new CompileEnv(Cli::load_env(catalog.value(), {}));
   }();
   return *e;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "eval/value.h"
 #include "errors/catalog.h"
 #include "repl/repl.h"
@@ -19,7 +19,7 @@ inline const CompileEnv& prelude_env() {
   static const CompileEnv* e = [] {
     testing_support::ScopedEnv prelude("ZORV_PRELUDE", testing_support::source_path("lib/Prelude.zorv"));
     auto catalog = errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml"));
-    return new CompileEnv(Cli::load_env(catalog.value()));
+    return new CompileEnv(Cli::load_env(catalog.value(), {}));
   }();
   return *e;
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "pipeline/compile_env.h"
 
@@ -12,7 +12,7 @@ namespace zorv::testing_support {
 inline const CompileEnv& prelude_env() {
   static const CompileEnv env = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return Cli::load_env(catalog.value());
+    return Cli::load_env(catalog.value(), {});
   }();
   return env;
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "errors/render.h"
 #include "pipeline/degraded.h"
@@ -147,7 +147,7 @@ TEST(SpecBlocking, KeysOfBlockedStubs) {
 // the run scope; its scope is the definition when it is the tested function.
 TEST(SpecBlocking, RejectedDeclarationsCarryTheirDiagnostics) {
   auto catalog = errors::Catalog::load(errors::Locale::En);
-  const CompileEnv env = Cli::load_env(catalog.value());
+  const CompileEnv env = Cli::load_env(catalog.value(), {});
   const std::string file = "/b/Rejected.zorv";
   (void)Pipeline::compile_program_degraded(env, file, "f : Int -> Int\nf x = x + \"a\"\n\ng : Int\ng = 2\n");
   (void)Pipeline::take_warnings();

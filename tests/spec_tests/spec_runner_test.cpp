@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/prelude_load.h"
+#include "loader/prelude_load.h"
 #include "errors/render.h"
 #include "pipeline/pipeline.h"
 #include "spec_tests/render.h"
@@ -60,7 +60,7 @@ namespace CT = Spec_claim_text;
 const Env& prelude_env() {
   static const Env env = [] {
     auto catalog = errors::Catalog::load(errors::Locale::En);
-    return std::make_shared<const CompileEnv>(Cli::load_env(catalog.value()));
+    return std::make_shared<const CompileEnv>(Cli::load_env(catalog.value(), {}));
   }();
   return env;
 }

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
@@ -29,7 +29,7 @@ const CompileEnv& steps_compile_env() {
   static const CompileEnv* e = [] {
     testing_support::ScopedEnv prelude("ZORV_PRELUDE", source_path("lib/Prelude.zorv"));
     auto catalog = errors::Catalog::load_from_file(source_path("data/errors/en.toml"));
-    return new CompileEnv(Cli::load_env(catalog.value()));
+    return new CompileEnv(Cli::load_env(catalog.value(), {}));
   }();
   return *e;
 }

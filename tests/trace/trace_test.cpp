@@ -2,8 +2,8 @@
 // sites and the environment built from the real Prelude.
 #include <gtest/gtest.h>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_load.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_load.h"
 #include "core/env.h"
 #include "errors/catalog.h"
 #include "pipeline/compile.h"
@@ -309,7 +309,7 @@ const CompileEnv& compile_env() {
   static const CompileEnv* e = [] {
     testing_support::ScopedEnv prelude("ZORV_PRELUDE", source_path("lib/Prelude.zorv"));
     auto catalog = errors::Catalog::load_from_file(source_path("data/errors/en.toml"));
-    return new CompileEnv(Cli::load_env(catalog.value()));
+    return new CompileEnv(Cli::load_env(catalog.value(), {}));
   }();
   return *e;
 }

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "desugar_pipeline.h"
 #include "js_backend/js_backend.h"
 #include "multi_program.h"

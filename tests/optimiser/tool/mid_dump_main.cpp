@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 #include "desugar_pipeline.h"
 #include "mid_dump.h"
 #include "multi_program.h"

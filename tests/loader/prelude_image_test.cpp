@@ -3,11 +3,11 @@
 // message catalogue's kept tables likewise.
 #include <gtest/gtest.h>
 
-#include "cli/prelude_image.h"
+#include "loader/prelude_image.h"
 
 #include <filesystem>
 
-#include "cli/prelude_ready.h"
+#include "loader/prelude_ready.h"
 #include "common/io.h"
 #include "test_support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 
 #include "support/failure.h"
 

@@ -1,7 +1,7 @@
 // Joining sibling files into one program and mapping positions back to the files written.
 #include <gtest/gtest.h>
 
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 
 namespace zorv {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 #include "support/result.h"
 #include "syntax_def/syntax_def.h"
 

@@ -1,4 +1,4 @@
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 
 #include <algorithm>
 #include <cstdio>

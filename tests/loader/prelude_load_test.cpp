@@ -2,8 +2,8 @@
 // and the dialect preamble read beside it.
 #include <gtest/gtest.h>
 
-#include "cli/prelude_files.h"
-#include "cli/prelude_ready.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_ready.h"
 #include "core/env.h"
 #include "support/failure.h"
 #include "test_support/test_support.h"

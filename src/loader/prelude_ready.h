@@ -1,4 +1,4 @@
-// The Prelude loader's steps one by one (cli/prelude_load.h has what commands call): the
+// The Prelude loader's steps one by one (loader/prelude_load.h has what commands call): the
 // loaded and the prepared Prelude, and the environment made from a prepared one.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/flat_unit.h"
-#include "cli/prelude_load.h"
+#include "loader/flat_unit.h"
+#include "loader/prelude_load.h"
 #include "core/env.h"
 #include "desugar/fixity.h"
 #include "desugar/notation_env.h"
@@ -59,6 +59,6 @@ std::vector<SurfaceDecl> load_dialect_preamble(const Syntax_def& syntax);
 std::vector<std::pair<Sym, CoreType>> prelude_value_schemes(const TopGroups& groups,
                                                             const std::vector<TopTypeEntry>& top_types);
 CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready,
-                                std::vector<SurfaceDecl> preamble = {});
+                                const Env_settings& settings, std::vector<SurfaceDecl> preamble = {});
 
 }  // namespace zorv::Cli

@@ -1,4 +1,4 @@
-#include "cli/flat_unit.h"
+#include "loader/flat_unit.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "cli/prelude_files.h"
+#include "loader/prelude_files.h"
 #include "test_support/test_support.h"
 
 namespace zorv {

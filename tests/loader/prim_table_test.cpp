@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "cli/prim_table.h"
+#include "loader/prim_table.h"
 
 namespace zorv {
 namespace {

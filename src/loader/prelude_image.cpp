@@ -7,7 +7,7 @@
 // zigzagged). Every node reference is 0 (none), 1 (a node used once, written in place), 2 (a
 // shared node written in place and numbered in the order met) or 3 + its number (a shared
 // node met before): nodes reached twice are read back as one node.
-#include "cli/prelude_image.h"
+#include "loader/prelude_image.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,14 +1,12 @@
-#include "cli/prelude_ready.h"
+#include "loader/prelude_ready.h"
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
-#include "cli/driver.h"
-#include "cli/prelude_files.h"
-#include "cli/prelude_image.h"
-#include "cli/prim_table.h"
-#include "cli/targets.h"
+#include "loader/prelude_files.h"
+#include "loader/prelude_image.h"
+#include "loader/prim_table.h"
 #include "common/io.h"
 #include "errors/render.h"
 #include "core/guard_cascade.h"
@@ -43,6 +41,12 @@ struct Prelude_parts_state {
   std::vector<FlatSegment> parts;
 };
 Prelude_parts_state prelude_parts_state;
+
+// The adjuster `render_diagnostics` applies before moving spans to the Prelude's parts.
+struct Render_state {
+  Diagnostic_adjuster adjust = nullptr;
+};
+Render_state render_state;
 
 // A diagnostic of the Prelude (rendered at its parts by render_diagnostics); the process ends
 // with status 2 (a broken installation).
@@ -88,9 +92,12 @@ void reset_prelude_parts() { prelude_parts_state = Prelude_parts_state{}; }
 
 void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics) {
   std::vector<Diagnostic> adjusted;
-  for (const Diagnostic& d : diagnostics) adjusted.push_back(at_prelude_parts(explain_sibling_definition(d)));
+  for (const Diagnostic& d : diagnostics)
+    adjusted.push_back(at_prelude_parts(render_state.adjust ? render_state.adjust(d) : d));
   Spec_runner::render_diagnostics(catalog, adjusted);
 }
+
+void set_diagnostic_adjuster(Diagnostic_adjuster adjust) { render_state.adjust = adjust; }
 
 LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
                            const std::string& source_name, const std::string& text,
@@ -357,8 +364,7 @@ std::vector<SurfaceDecl> load_dialect_preamble(const Syntax_def& syntax) {
 }
 
 CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const ReadyPrelude& ready,
-                                std::vector<SurfaceDecl> preamble) {
-  const Driver_state& s = driver_state();
+                                const Env_settings& s, std::vector<SurfaceDecl> preamble) {
   CompileEnv env;
   env.syntax = std::move(syntax);
   env.fixity = ready.fixity;
@@ -379,11 +385,12 @@ CompileEnv env_of_ready_prelude(std::shared_ptr<const Syntax_def> syntax, const 
   return env;
 }
 
-CompileEnv load_env(const errors::Catalog& catalog, std::shared_ptr<const Source_resolver> resolver) {
+CompileEnv load_env(const errors::Catalog& catalog, const Env_settings& settings,
+                    std::shared_ptr<const Source_resolver> resolver) {
   auto syntax = load_syntax();
   Spec_block::set_syntax(syntax);
   ReadyPrelude ready = ready_prelude_from_disk(*syntax, catalog);
-  CompileEnv env = env_of_ready_prelude(syntax, ready, load_dialect_preamble(*syntax));
+  CompileEnv env = env_of_ready_prelude(syntax, ready, settings, load_dialect_preamble(*syntax));
   if (resolver) env.source_resolver = std::move(resolver);
   return env;
 }
