@@ -6,6 +6,7 @@
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "c_backend/c_runtime.h"
+#include "c_backend/c_unit_prune.h"
 #include "optimiser/backend_chains.h"
 
 namespace zorv::C_backend {
@@ -60,7 +61,8 @@ std::string emit(const DataEnv* data_env, std::optional<CoreType> entry_type, co
   Generator g(data_env, std::move(entry_type), catalog);
   g.prepare(std::move(program));
   g.compile();
-  return g.assemble();
+  // gcc reads every line of the unit, but a program calls only part of the runtime.
+  return Unit_prune::prune(g.assemble());
 }
 
 Generator::Generator(const DataEnv* data_env, std::optional<CoreType> entry_type, const errors::Catalog& catalog)
