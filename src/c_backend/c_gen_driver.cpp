@@ -254,8 +254,12 @@ void Generator::unit_main(std::string& out) {
   if (sw.rc_mode)
     out += "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats);";
   else
+    // One marking thread unless the user asks for more: the collections that a divisor of 1
+    // makes frequent cost their marker threads' wake-ups many times over (a string builder
+    // ran 4x slower on a busy machine).
     out +=
-        "int main(void){ GC_init(); if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
+        "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); GC_init(); "
+        "if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
         "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
         "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";
   out += " return zorv_on_own_stack(zorv_main); }\n";
