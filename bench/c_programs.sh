@@ -10,11 +10,13 @@
 # loop_cells are timed with native loops and with ZORV_C_NO_NATIVE_LOOPS=1 (target: within
 # 1.5x ocamlopt, at least 10x faster than without native loops); a loop entered 10^6 times over
 # one range gives its entries per second with its guard memo and with ZORV_C_NO_GUARD_MEMO=1. Prints the times, the ratios and whether the
-# targets hold: nfib and queens within 1.5x ocamlopt; sieve, sort, strings, dbl_kernel and
-# word32_hash within 2.5x; handlers within 3x; every program at least 20x faster than
+# targets hold: nfib and queens within 1.5x ocamlopt; sieve, sort, sort_million (10^6 Ints),
+# strings, dbl_kernel and word32_hash within 2.5x; handlers within 3x; every program at least 20x faster than
 # `zorv run`. Then the growth of a compiled non-tail recursion (10^4, 10^5, 10^6 deep, under
 # a 1 GiB stack), of a compiled tail loop (10^6, 10^7 iterations, default stack) and of the
 # loop_array kernel over 10^6, 4*10^6 and 10^7 elements, whose times must grow linearly.
+# Then the compile time of each program (build-c, then gcc -O2 compiling and linking) against
+# ocamlopt's, and of them all together (target: within 2x ocamlopt).
 # Ratios hold on a loaded machine; single figures do not.
 # ocamlopt comes from Debian's ocaml-nox; without it the OCaml column is skipped.
 set -eu
@@ -27,7 +29,7 @@ import os, resource, shutil, subprocess, sys, tempfile, time
 
 root, build, names = sys.argv[1], sys.argv[2], sys.argv[3:]
 zorv = os.environ.get("ZORV", os.path.join(build, "bin", "zorv"))
-targets = {"nfib": 1.5, "queens": 1.5, "sieve": 2.5, "sort": 2.5, "strings": 2.5,
+targets = {"nfib": 1.5, "queens": 1.5, "sieve": 2.5, "sort": 2.5, "sort_million": 2.5, "strings": 2.5,
            "dbl_kernel": 2.5, "word32_hash": 2.5, "handlers": 3.0}
 kernels = [n for n in names if n in ("loop_array", "loop_cells")] if names else ["loop_array", "loop_cells"]
 names = [n for n in names if n not in kernels] if names else list(targets)
@@ -102,14 +104,31 @@ def judge(notes, ratio, most, gain, least, gain_text):
     return any(n.isupper() or "MISSED" in n for n in notes)
 
 
+# Programs of bench/programs at another size: name -> (program, its size's text, the new one).
+VARIANTS = {"sort_million": ("sort", "randoms 200000 42", "randoms 1000000 42")}
+
+
+def source(work, name, ext):
+    """The path of a program's source (ext ".zorv" or ".ml"); a variant is written into work."""
+    if name not in VARIANTS:
+        return os.path.join(root, "bench", "programs", name + ext)
+    base, old, new = VARIANTS[name]
+    path = os.path.join(work, name + ext)
+    if not os.path.exists(path):
+        with open(os.path.join(root, "bench", "programs", base + ext)) as f, open(path, "w") as g:
+            g.write(f.read().replace(old, new))
+    return path
+
+
 def build_ml(work, name):
     """The OCaml twin compiled by ocamlopt, or None when there is no twin or no ocamlopt."""
-    ml = os.path.join(root, "bench", "programs", name + ".ml")
+    ml = source(work, name, ".ml")
     if not ocamlopt or not os.path.exists(ml):
         return None
     # Compiled from a copy, so that ocamlopt's object files stay in the scratch directory.
     mexe, mcopy = os.path.join(work, name + ".opt"), os.path.join(work, name + ".ml")
-    shutil.copy(ml, mcopy)
+    if ml != mcopy:
+        shutil.copy(ml, mcopy)
     subprocess.run([ocamlopt, "-o", mexe, mcopy], check=True, cwd=work, capture_output=True)
     return mexe
 
@@ -131,7 +150,7 @@ fmt = lambda x: f"{x:9.3f}" if x is not None else f"{'-':>9}"
 with tempfile.TemporaryDirectory() as work:
     print(f"{'program':<12} {'build-c':>9} {'ocamlopt':>9} {'zorv run':>9} {'vs ocaml':>9} {'run/C':>8}  targets")
     for name in names:
-        src = os.path.join(root, "bench", "programs", name + ".zorv")
+        src = source(work, name, ".zorv")
         exe = build_c(src, work, name)
         if exe is None:
             failed = True
@@ -160,7 +179,7 @@ with tempfile.TemporaryDirectory() as work:
     print(f"\n{'program':<12} {'boehm':>9} {'rc':>9} {'lxr':>9} {'rc/boehm':>9} {'lxr/rc':>8}"
           f"   peak KiB: boehm / rc / lxr / ocamlopt  (user+sys CPU s, best of {MEM_ROUNDS}, alternated)")
     for name in list(built) + kernels:
-        src = os.path.join(root, "bench", "programs", name + ".zorv")
+        src = source(work, name, ".zorv")
         exes = {"boehm": built[name][1] if name in built else build_c(src, work, name)}
         for mem in ("rc", "lxr"):
             exes[mem] = build_c(src, work, f"{name}_{mem}", mem)
@@ -185,7 +204,7 @@ with tempfile.TemporaryDirectory() as work:
     # The region kernels: native loops against the ordinary loops and ocamlopt.
     print(f"\n{'kernel':<12} {'native':>9} {'no native':>9} {'ocamlopt':>9} {'vs ocaml':>9} {'gain':>8}  targets")
     for name in kernels:
-        src = os.path.join(root, "bench", "programs", name + ".zorv")
+        src = source(work, name, ".zorv")
         exe = build_c(src, work, name)
         slow = build_c(src, work, name + "_nonative", extra={"ZORV_C_NO_NATIVE_LOOPS": "1"})
         if not exe or not slow:
@@ -227,6 +246,48 @@ with tempfile.TemporaryDirectory() as work:
               f"{entries / t_no:,.0f} without (ZORV_C_NO_GUARD_MEMO=1)" if same else "\nguard memo: OUTPUTS DIFFER")
     else:
         failed = True
+
+    # Compile time: build-c and gcc -O2 (compiling and linking) against ocamlopt, each the
+    # least user+system CPU time of 3 rounds run in turn; "runtime" is gcc on the same unit with
+    # main reduced to a stub, what any program pays. Target: build-c + gcc within 2x ocamlopt
+    # over all the programs together (some 300 lines each way).
+    def cpu(cmd, **kw):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(cmd, check=True, capture_output=True, **kw)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+    print(f"\n{'compile':<12} {'build-c':>9} {'gcc -O2':>9} {'runtime':>9} {'ocamlopt':>9} {'C/ocaml':>8}"
+          "   (user+sys CPU s, best of 3)")
+    totals = {}
+    for name in built:
+        src, c, rt = built[name][0], os.path.join(work, name + "_ct.c"), os.path.join(work, name + "_rt.c")
+        with open(c, "wb") as f:
+            subprocess.run([zorv, "build-c", src], stdout=f, check=True)
+        with open(c) as f, open(rt, "w") as g:
+            text = f.read()
+            g.write(text[:text.rfind("static int zorv_main(void){")] + "int main(void){ return zorv_on_own_stack(0); }\n")
+        ml = source(work, name, ".ml")
+        b = {}
+        for _ in range(3):
+            t = {"build-c": cpu([zorv, "build-c", src]),
+                 "gcc": cpu(["gcc", "-O2", "-w", c, "-o", c[:-2]] + LIBS["boehm"]),
+                 "runtime": cpu(["gcc", "-O2", "-w", rt, "-o", rt[:-2]] + LIBS["boehm"])}
+            if ocamlopt and os.path.exists(ml):
+                shutil.copy(ml, os.path.join(work, name + "_ct.ml"))
+                t["ocamlopt"] = cpu([ocamlopt, "-o", c[:-2] + ".opt", name + "_ct.ml"], cwd=work)
+            for k, v in t.items():
+                b[k] = min(b.get(k, v), v)
+        for k, v in b.items():
+            totals[k] = totals.get(k, 0.0) + v
+        ratio = (b["build-c"] + b["gcc"]) / b["ocamlopt"] if b.get("ocamlopt") else None
+        print(f"{name:<12} {fmt(b['build-c'])} {fmt(b['gcc'])} {fmt(b['runtime'])} {fmt(b.get('ocamlopt'))} "
+              f"{(f'{ratio:7.2f}x' if ratio else '-'):>8}")
+    if totals.get("ocamlopt"):
+        ratio = (totals["build-c"] + totals["gcc"]) / totals["ocamlopt"]
+        print(f"{'all':<12} {fmt(totals['build-c'])} {fmt(totals['gcc'])} {fmt(totals['runtime'])} "
+              f"{fmt(totals['ocamlopt'])} {ratio:7.2f}x  {'ok' if ratio <= 2 else 'MISSED'} <= 2x ocamlopt")
+        failed |= ratio > 2
 
     print("\ngrowth of compiled programs (best of 3):")
     deep = "sumTo : Int -> Int\nsumTo n = if n == 0 then 0 else n + sumTo (n - 1)\n\n" \

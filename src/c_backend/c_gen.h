@@ -709,6 +709,12 @@ class Generator {
   // An operand a primitive or a raw computation borrows: with its own set-up and clean-up
   // under reference counting, a primitive argument under Boehm.
   Triple raw_operand(const Move_set& m, const CoreTerm& t);
+  // The raw operands `ops` of one operator over `args`, joined: C leaves the order of an
+  // operator's operands to gcc, the interpreter computes them from left to right, so when two
+  // or more of them may fail or perform each of those is held in a local of its C type
+  // (`ctypes`) right after its own set-up (see sequence_args).
+  Prim_args raw_in_order(std::vector<Triple> ops, const std::vector<CoreTerm>& args,
+                         const std::vector<const char*>& ctypes);
   // A saturated call of a top-level function whose worker returns in the lane: the worker
   // called raw into a fresh local. None for any other term.
   std::optional<Triple> raw_worker_call(const Move_set& m, const CoreTerm& t, const Lane& lane);

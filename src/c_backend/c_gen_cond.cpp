@@ -99,9 +99,9 @@ std::optional<Cond> Generator::cc_cond(const Benv& env, const CoreTerm& t0) {
     if (!op || p->args.size() != 2 || !no_benv(t)) return std::nullopt;
     // A Double comparison tests its two raw operands.
     if (const char* cmp = dbl_cmp_op(op->op)) {
-      Triple a = cc_dbl(Move_set{}, p->args[0]);
-      Triple b = cc_dbl(Move_set{}, p->args[1]);
-      return Cond{a.pre + b.pre, fill("(%s %s %s)", {a.expr, cmp, b.expr}), a.post + b.post};
+      Prim_args r = raw_in_order({cc_dbl(Move_set{}, p->args[0]), cc_dbl(Move_set{}, p->args[1])}, p->args,
+                                 {"double", "double"});
+      return Cond{r.pre, fill("(%s %s %s)", {r.texts[0], cmp, r.texts[1]}), r.post};
     }
     if (op->op == Prim::Op::eq || op->op == Prim::Op::natEq || op->op == Prim::Op::ne) {
       const std::string_view cmp = op->op == Prim::Op::ne ? "!=" : "==";

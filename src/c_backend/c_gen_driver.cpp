@@ -6,6 +6,7 @@
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "c_backend/c_runtime.h"
+#include "c_backend/c_unit_prune.h"
 #include "optimiser/backend_chains.h"
 
 namespace zorv::C_backend {
@@ -60,7 +61,8 @@ std::string emit(const DataEnv* data_env, std::optional<CoreType> entry_type, co
   Generator g(data_env, std::move(entry_type), catalog);
   g.prepare(std::move(program));
   g.compile();
-  return g.assemble();
+  // gcc reads every line of the unit, but a program calls only part of the runtime.
+  return Unit_prune::prune(g.assemble());
 }
 
 Generator::Generator(const DataEnv* data_env, std::optional<CoreType> entry_type, const errors::Catalog& catalog)
@@ -252,8 +254,12 @@ void Generator::unit_main(std::string& out) {
   if (sw.rc_mode)
     out += "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats);";
   else
+    // One marking thread unless the user asks for more: the collections that a divisor of 1
+    // makes frequent cost their marker threads' wake-ups many times over (a string builder
+    // ran 4x slower on a busy machine).
     out +=
-        "int main(void){ GC_init(); if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
+        "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); GC_init(); "
+        "if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
         "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
         "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";
   out += " return zorv_on_own_stack(zorv_main); }\n";

@@ -123,6 +123,25 @@ Triple Generator::raw_operand(const Move_set& m, const CoreTerm& t) {
   return {"", prim_arg(m, t), ""};
 }
 
+Prim_args Generator::raw_in_order(std::vector<Triple> ops, const std::vector<CoreTerm>& args,
+                                  const std::vector<const char*>& ctypes) {
+  std::vector<bool> certain;
+  for (const CoreTerm& a : args) certain.push_back(certain_arg(a, true));
+  const bool in_order = std::count(certain.begin(), certain.end(), false) >= 2;
+  Prim_args out;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    out.pre += ops[i].pre;
+    if (in_order && !certain[i]) {
+      const std::string t = fresh();
+      fill_to(out.pre, "%s %s=%s;", {ctypes[i], t, ops[i].expr});
+      ops[i].expr = t;
+    }
+    out.texts.push_back(std::move(ops[i].expr));
+    out.post += ops[i].post;
+  }
+  return out;
+}
+
 std::optional<Triple> Generator::raw_worker_call(const Move_set& m, const CoreTerm& t, const Lane& lane) {
   auto [head, args] = Core::app_spine_onto({}, t);
   const auto* f = std::get_if<Kind::Var>(&head->kind);
@@ -178,16 +197,12 @@ Triple Generator::cc_dbl(const Move_set& m, const CoreTerm& t0) {
   const std::optional<Op> op = p ? basic_op(p->prim) : std::nullopt;
   if (!op) return fallback();
   const auto& args = p->args;
-  if (const char* o = dbl_op2(*op); o && args.size() == 2) {
-    Triple a = cc_dbl(m, args[0]);
-    Triple b = cc_dbl(m, args[1]);
-    return {a.pre + b.pre, fill("(%s %s %s)", {a.expr, o, b.expr}), a.post + b.post};
-  }
-  if (*op == Op::dblPow && args.size() == 2) {
-    Triple a = cc_dbl(m, args[0]);
-    Triple b = cc_dbl(m, args[1]);
-    return {a.pre + b.pre, fill("pow(%s,%s)", {a.expr, b.expr}), a.post + b.post};
-  }
+  auto two = [&](const char* form) {
+    Prim_args r = raw_in_order({cc_dbl(m, args[0]), cc_dbl(m, args[1])}, args, {"double", "double"});
+    return Triple{r.pre, fill(form, {r.texts[0], r.texts[1]}), r.post};
+  };
+  if (const char* o = dbl_op2(*op); o && args.size() == 2) return two((std::string("(%s ") + o + " %s)").c_str());
+  if (*op == Op::dblPow && args.size() == 2) return two("pow(%s,%s)");
   if (*op == Op::dblNeg && args.size() == 1) {
     Triple a = cc_dbl(m, args[0]);
     return {a.pre, fill("(- %s)", {a.expr}), a.post};
@@ -207,9 +222,8 @@ Triple Generator::cc_dbl(const Move_set& m, const CoreTerm& t0) {
     // A decimal literal: the nearest double, rounded as the interpreter rounds it.
     std::optional<Big_int> n = Js_simplify::eval_int(args[0]), d = Js_simplify::eval_int(args[1]);
     if (n && d) return {"", C_emit::dbl_lit(Js_simplify::rat_to_double(*n, *d)), ""};
-    Triple a = raw_operand(m, args[0]);
-    Triple b = raw_operand(m, args[1]);
-    return {a.pre + b.pre, fill("zorv_rat2dbl(%s,%s)", {a.expr, b.expr}), a.post + b.post};
+    Prim_args r = raw_in_order({raw_operand(m, args[0]), raw_operand(m, args[1])}, args, {"zorv", "zorv"});
+    return {r.pre, fill("zorv_rat2dbl(%s,%s)", {r.texts[0], r.texts[1]}), r.post};
   }
   return fallback();
 }
@@ -225,15 +239,10 @@ std::optional<std::string> Generator::cc_dbl_root(const Move_set& m, const CoreT
   // The consumers: each argument raw, in order, then the row's text.
   auto raw_args = [&](size_t n, const char* arity_error, auto text) {
     if (args.size() != n) spike_fail(arity_error);
-    std::string pre, post;
-    std::vector<std::string> e;
-    for (const CoreTerm& a : args) {
-      Triple d = cc_dbl(m, a);
-      pre += d.pre;
-      e.push_back(d.expr);
-      post += d.post;
-    }
-    return seal(pre, text(e), post);
+    std::vector<Triple> ops;
+    for (const CoreTerm& a : args) ops.push_back(cc_dbl(m, a));
+    Prim_args r = raw_in_order(std::move(ops), args, std::vector<const char*>(n, "double"));
+    return seal(r.pre, text(r.texts), r.post);
   };
   if (const char* cmp = dbl_cmp_op(*op))
     return raw_args(2, "dbl lane cmp arity",
@@ -334,10 +343,11 @@ Triple Generator::cc_fix(const Move_set& m, const Lane& k, const CoreTerm& t0) {
   if (!own || Lane{false, own->first, own->second} != k) return fallback();
   const auto& args = p->args;
   const CorePrim& q = p->prim;
+  // Both operands raw in the kind, in order (see raw_in_order).
+  auto both = [&] { return raw_in_order({cc_fix(m, k, args[0]), cc_fix(m, k, args[1])}, args, {"uint64_t", "uint64_t"}); };
   auto two = [&](const char* op) {
-    Triple a = cc_fix(m, k, args[0]);
-    Triple b = cc_fix(m, k, args[1]);
-    return Triple{a.pre + b.pre, canon(fill("(%s %s %s)", {a.expr, op, b.expr})), a.post + b.post};
+    Prim_args r = both();
+    return Triple{r.pre, canon(fill("(%s %s %s)", {r.texts[0], op, r.texts[1]})), r.post};
   };
   if (std::holds_alternative<Prim::Wrap>(q) && args.size() == 1) {
     Triple o = raw_operand(m, args[0]);
@@ -351,19 +361,17 @@ Triple Generator::cc_fix(const Move_set& m, const Lane& k, const CoreTerm& t0) {
     if (std::holds_alternative<Prim::FixOr>(q)) return two("|");
     if (std::holds_alternative<Prim::FixXor>(q)) return two("^");
     if (std::holds_alternative<Prim::FixDiv>(q) || std::holds_alternative<Prim::FixMod>(q)) {
-      Triple a = cc_fix(m, k, args[0]);
-      Triple b = cc_fix(m, k, args[1]);
+      Prim_args r = both();
       const char* fn = std::holds_alternative<Prim::FixDiv>(q) ? "zorv_fix_div_p" : "zorv_fix_mod_p";
-      return {a.pre + b.pre, fill("%s(%s,%s,%d,%d)", {fn, a.expr, b.expr, w, s}), a.post + b.post};
+      return {r.pre, fill("%s(%s,%s,%d,%d)", {fn, r.texts[0], r.texts[1], w, s}), r.post};
     }
     if (std::holds_alternative<Prim::FixShl>(q) || std::holds_alternative<Prim::FixShr>(q)) {
       // The amount stays a boxed Int: the runtime checks it against the width.
-      Triple a = cc_fix(m, k, args[0]);
-      Triple b = raw_operand(m, args[1]);
+      Prim_args o = raw_in_order({cc_fix(m, k, args[0]), raw_operand(m, args[1])}, args, {"uint64_t", "zorv"});
       const std::string r = fresh();
       const char* fn = std::holds_alternative<Prim::FixShl>(q) ? "zorv_fix_shl_p" : "zorv_fix_shr_p";
-      return {fill("%s%szorv %s=%s;", {a.pre, b.pre, r, b.expr}), fill("%s(%s,%s,%d,%d)", {fn, a.expr, r, w, s}),
-              a.post + b.post};
+      return {fill("%szorv %s=%s;", {o.pre, r, o.texts[1]}), fill("%s(%s,%s,%d,%d)", {fn, o.texts[0], r, w, s}),
+              o.post};
     }
   }
   if (args.size() == 1) {

@@ -134,9 +134,11 @@ TEST(C_gen_lanes, FixedWidthChains) {
   const CoreTerm chain = let_in("n", int_lit(3), let_in("w", fixp(add32, {var("a"), var("a")}), fixp(add32, {var("w"), var("w")})));
   EXPECT_EQ(g.fix_chain_kind(chain), i32);
   g.tmp_counter = 0;
+  // Each operand forces `a`, which may fail: they are computed from left to right, into locals.
   EXPECT_EQ(g.cc(chain),
-            "({zorv o_n=MK_INT(3);uint64_t o_w=zorv_fix_canon((zorv_fix_canon(zorv_fix_pat64(zorv_force_field(o_a)),32,1) + "
-            "zorv_fix_canon(zorv_fix_pat64(zorv_force_field(o_a)),32,1)),32,1);zorv _t1=zorv_fix_box64(zorv_fix_canon((o_w + o_w),32,1),1);_t1;})");
+            "({zorv o_n=MK_INT(3);uint64_t _t1=zorv_fix_canon(zorv_fix_pat64(zorv_force_field(o_a)),32,1);"
+            "uint64_t _t2=zorv_fix_canon(zorv_fix_pat64(zorv_force_field(o_a)),32,1);uint64_t o_w=zorv_fix_canon((_t1 + _t2),32,1);"
+            "zorv _t3=zorv_fix_box64(zorv_fix_canon((o_w + o_w),32,1),1);_t3;})");
   Gen no64("boehm", {{"ZORV_NO_FIX64", ""}});
   EXPECT_EQ(no64.g.fix_chain_kind(same), std::nullopt);
   EXPECT_EQ(no64.g.fix_rhs_electable(fixp(add32, {var("a"), var("b")})), std::nullopt);

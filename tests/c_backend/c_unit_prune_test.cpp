@@ -1,0 +1,76 @@
+// The unit cut down to what main reaches: which functions and declarations go, which stay,
+// and the texts it leaves as they are.
+#include "c_backend/c_unit_prune.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorv {
+namespace {
+
+using C_backend::Unit_prune::prune;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Unit_prune, DropsWhatNothingKeptNames) {
+  const std::string unit =
+      "#include <stdio.h>\n"
+      "#define TWICE(x) (helper(x)+helper(x))\n"
+      "#define UNUSED_MACRO(x) (dead_by_macro(x))\n"
+      "typedef long (*fn1)(long);\n"
+      "static long helper(long x);\n"
+      "static long dead(long x);\n"
+      "static long dead(long x){ return dead(x - 1); }\n"
+      "static long dead_by_macro(long x){ return x; }\n"
+      "/* named only here: in_comment() */\n"
+      "static long in_comment(long x){ return x; }\n"
+      "static long in_string(long x){ return x; }\n"
+      "static long helper(long x){ return x + 1; }\n"
+      "static long tabled(long x){ return x; }\n"
+      "static const fn1 table[] = { tabled };\n"
+      "__attribute__((constructor)) static void early(void){ }\n"
+      "static long dead_after_ctor(long x){ return x; }\n"
+      "static int chain2(void){ return '}'; }\n"
+      "static int chain1(void){ return chain2(); }\n"
+      "int main(void){ puts(\"in_string(1)\"); return (int)TWICE(1) + chain1(); }\n";
+  const std::string out = prune(unit);
+  for (const char* kept : {"#include <stdio.h>", "#define TWICE", "#define UNUSED_MACRO", "typedef long (*fn1)",
+                           "static long helper(long x);", "static long helper(long x){", "static long tabled(",
+                           "table[]", "static void early(void)", "static int chain2(void)", "static int chain1(void)",
+                           "int main(void)"})
+    EXPECT_TRUE(has(out, kept)) << kept;
+  for (const char* dropped : {"dead(long x)", "dead_by_macro(long x){", "in_comment(long x){", "in_string(long x){",
+                              "dead_after_ctor"})
+    EXPECT_FALSE(has(out, dropped)) << dropped;
+}
+
+TEST(Unit_prune, KeepsWhatAMacroWritesAndConditionalBodies) {
+  const std::string unit =
+      "#define DEF(n) static int n(void){ return 1; }\n"
+      "DEF(made)\n"
+      "static int g(void){\n"
+      "#ifdef X\n"
+      "  return made();\n"
+      "#else\n"
+      "  return 2;\n"
+      "#endif\n"
+      "}\n"
+      "int main(void){ return g(); }\n";
+  const std::string out = prune(unit);
+  EXPECT_TRUE(has(out, "DEF(made)"));
+  EXPECT_TRUE(has(out, "static int g(void){"));
+}
+
+TEST(Unit_prune, LeavesATextItCannotReadAsItIs) {
+  for (const std::string& unit : {
+           std::string("static int f(void){ return 1;\nint main(void){ return 0; }\n"),   // a brace left open
+           std::string("static int f(void){ return 1; } }\nint main(void){ return 0; }\n"),  // one too many
+           std::string("#define CAT(a,b) a##b\nstatic int fx(void){ return 1; }\nint main(void){ return CAT(f,x)(); }\n"),
+           std::string("static int f(void){ return 1; }\nint main(void){ return 0; } /* open\n"),
+       })
+    EXPECT_EQ(prune(unit), unit) << unit;
+}
+
+}  // namespace
+}  // namespace zorv
