@@ -329,9 +329,9 @@ std::string Generator::emit_counted(const C_loop::CountedLoopPlan& plan, const C
       }
   for (const auto& [a, la] : plan.arrays) {
     if (code(la) != 0) continue;
-    const bool written = std::any_of(plan.sites.begin(), plan.sites.end(), [&](const auto& s) {
+    const bool written = std::any_of(plan.sites.begin(), plan.sites.end(), [&, &array = a](const auto& s) {
       const auto* w = std::get_if<Sp::Set>(&s.second);
-      return w && w->array == a;
+      return w && w->array == array;
     });
     if (!written) continue;
     for (const auto& [b, lb] : plan.arrays)

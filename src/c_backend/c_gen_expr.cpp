@@ -456,7 +456,9 @@ void Generator::cc_prim_app(std::string& out, const Move_set& m, const CoreTerm&
       spike_fail("localized var " + std::string(x->name.view()) + " escaped to a value position");
   if (op && (op->op == Prim::Op::loopWhile || op->op == Prim::Op::forList)) {
     if (uses_effects || !sw.native_loops_on) return cc_to(out, m, lower_loop(t));
-    out += mkcomp_term(t);
+    // The packaged loop takes its own reference to each capture: the names the caller moved
+    // into the loop are let go once it is built.
+    out += seal("", mkcomp_term(t), released_moves(m, t));
     return;
   }
   if (world_prim(p.prim)) {

@@ -614,7 +614,7 @@ struct Counted_planner {
   Amap amap_of(const std::vector<std::pair<Sym, Sym>>& reads, const std::vector<LoopCounter>& ctrs) {
     Amap m;
     for (const auto& [x, c] : reads) {
-      bool is_ctr = std::any_of(ctrs.begin(), ctrs.end(), [&](const LoopCounter& k) { return k.cell == c; });
+      bool is_ctr = std::any_of(ctrs.begin(), ctrs.end(), [&cell = c](const LoopCounter& k) { return k.cell == cell; });
       if (is_ctr) {
         m[x] = {lx(Lx::Local{x}), lx(Lx::Counter{c})};
       } else if (auto l = leaf_of_cell(c)) {
@@ -1140,7 +1140,7 @@ bool plan_ivdep(const CountedLoopPlan& plan) {
   for (const auto& [a, l] : plan.arrays) {
     if (l.flavour == ArrayFlavour::Af_plain) return false;
     bool written = std::any_of(plan.accesses.begin(), plan.accesses.end(),
-                               [&](const LoopAccess& x) { return x.array == a && x.write; });
+                               [&array = a](const LoopAccess& x) { return x.array == array && x.write; });
     if (!written) continue;
     if (plan.counters.size() != 1) return false;
     Sym c = plan.counters[0].cell;

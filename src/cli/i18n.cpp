@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, std::string>> library_sources() {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [dir, prefix] : std::vector<std::pair<std::string, std::string>>{
            {"lib/Data", "Data."}, {"lib/System", "System."}, {"lib/System/File", "System.File."}})
-    for (auto& m : read_dir_zorv(dir, [&](const std::string& stem) { return prefix + stem; })) out.push_back(std::move(m));
+    for (auto& m : read_dir_zorv(dir, [&p = prefix](const std::string& stem) { return p + stem; })) out.push_back(std::move(m));
   return out;
 }
 

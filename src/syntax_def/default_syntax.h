@@ -5,7 +5,7 @@
 #include <string>
 
 namespace zorv {
-class Syntax_def;
+struct Syntax_def;
 }
 
 namespace zorv::Default_syntax {

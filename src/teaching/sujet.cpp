@@ -220,7 +220,7 @@ std::optional<std::string> recall_target(const Sujet_manifest::SujetPolicy& poli
     (void)text;
     if (name == "Test.zorv" || name == "Reference.zorv") continue;
     const bool declared = std::any_of(policy.tests.begin(), policy.tests.end(),
-                                      [&](const auto& t) { return t.first == name; });
+                                      [&file = name](const auto& t) { return t.first == file; });
     if (!declared) return under(src_dir, name);
   }
   return std::nullopt;

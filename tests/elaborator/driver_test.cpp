@@ -146,7 +146,7 @@ TEST(DriverUnits, DeclarationsLetGoOnceGroupedGiveTheSameCore) {
   IfaceEnv ifaces = Core::empty_iface_env();
   Elaborator::Program_options options;
   options.let_go_of = &other;
-  EXPECT_THROW(Elaborator::elaborate_program(Core::empty_data_env(), ifaces, {}, program, options), InternalError);
+  EXPECT_THROW((void)Elaborator::elaborate_program(Core::empty_data_env(), ifaces, {}, program, options), InternalError);
 }
 
 std::string handled(const std::string& clause) {

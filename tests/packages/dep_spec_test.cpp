@@ -59,7 +59,8 @@ TEST(DependencyTable, EntriesAndRefusals) {
        "\"a]\\n[dep.b\" is not a valid dependency name — use letters, digits, \"_\" and \"-\""},
   };
   for (const auto& [line, message] : refused)
-    EXPECT_EQ(error_of([&] { deps_of_doc(doc_of(std::string("[dependencies]\n") + line + "\n")); }), message) << line;
+    EXPECT_EQ(error_of([&entry = line] { deps_of_doc(doc_of(std::string("[dependencies]\n") + entry + "\n")); }), message)
+        << line;
 }
 
 TEST(DependencyTable, UnreadableManifestHasNoSpecs) {

@@ -99,7 +99,7 @@ TEST(TypeRepair, TheSwitchDecidesTheCompilationsOfACheck) {
   const std::string text =
       "total : List Int -> Int\ntotal xs = length xs\n\ncount : Int -> List Int -> Int\ncount x ys = total x :: ys\n";
   const auto [segmented, verify, repair] = Pipeline::comfort_state();
-  auto compilations = [&](bool on) {
+  auto compilations = [&, segmented = segmented, verify = verify, repair = repair](bool on) {
     Pipeline::set_comfort(segmented, verify, on);
     const int before = Pipeline::file_compiles();
     const std::vector<Diagnostic> errors = errors_of(text);

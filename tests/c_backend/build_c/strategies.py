@@ -2,17 +2,21 @@
 """strategies.py ZORV [--configs NAME,...] [--no-trmc] [--jobs N] [PROGRAM...]
 
 The build-c differential corpus of check.py (all of it when no program is named) under the
-reference-counting strategies, each program compared with `zorv run` as check.py compares it:
+reference-counting strategies and under the sanitizers, each program compared with `zorv run`
+as check.py compares it:
 
   rc            ZORV_C_MEM=rc, mimalloc
   lxr           ZORV_C_MEM=lxr
   rc-asan       rc without mimalloc, -fsanitize=address,undefined, leaks checked at exit
   lxr-asan      lxr, -fsanitize=address,undefined, leaks checked at exit
+  boehm-asan    boehm (the default strategy), -fsanitize=address,undefined (the collector's
+                heap is its own: no leak check)
   rc-valgrind   rc generated with ZORV_C_NO_MIMALLOC=1, built at -O2 -g (so that calls in
                 tail position are jumps, as in every real build) and run under valgrind with
                 its own stack, as every run: no error and nothing definitely lost
 
-All five by default; --configs picks some. --no-trmc sets ZORV_C_NO_TRMC=1 when generating.
+All six by default; --configs picks some (the test build_c_sanitized runs rc-asan and
+boehm-asan). --no-trmc sets ZORV_C_NO_TRMC=1 when generating.
 A run by hand (it takes longer than a ctest should): the programs WAITING in check.py are
 reported but do not fail; the 128-byte buffer of the typed printer that a printed-value main
 never frees is a known leak, suppressed here (and counted) so that it hides nothing else.
@@ -25,7 +29,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check import ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
 
-CONFIGS = ["rc", "lxr", "rc-asan", "lxr-asan", "rc-valgrind"]
+CONFIGS = ["rc", "lxr", "rc-asan", "lxr-asan", "boehm-asan", "rc-valgrind"]
 # Valgrind runs some fifty times slower: the benchmarks sized for compiled C are left out.
 VALGRIND_SKIP = SIZED_FOR_C | {"bench/programs/show_million.zorv"}
 SUPPRESSED_LEAK = "ob_need"  # the typed printer's buffer (known, not this script's business)
@@ -60,16 +64,21 @@ def gcc_flags(config):
         "lxr": ["-O2"],
         "rc-asan": ["-O2"] + sanitize,
         "lxr-asan": ["-O2"] + sanitize,
+        "boehm-asan": ["-O2"] + sanitize + ["-lgc"],
         "rc-valgrind": ["-O2", "-g"],
     }[config] + ["-lgmp", "-lm"]
 
 
-def run_cmd(config, exe, work):
+def run_cmd(config, exe, work, ends_normally=True):
+    """The command and environment that run exe. Leaks are checked only in a program that
+    ends normally: one stopped by a run-time error exits where it stands, with the cells it
+    holds, as any C program that calls exit does."""
     if config.endswith("-asan"):
         supp = os.path.join(work, "lsan.supp")
         with open(supp, "w") as f:
             f.write(f"leak:{SUPPRESSED_LEAK}\n")
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:print_suppressions=0",
+        leaks = 1 if ends_normally and not config.startswith("boehm") else 0
+        env = dict(os.environ, ASAN_OPTIONS=f"detect_leaks={leaks}:print_suppressions=0",
                    LSAN_OPTIONS=f"suppressions={supp}:print_suppressions=1", UBSAN_OPTIONS="print_stacktrace=1")
         return [exe], env
     if config == "rc-valgrind":
@@ -93,7 +102,7 @@ def compare(zorv, rel, config, want, no_trmc, work):
     st, _, err = run(["gcc", "-std=gnu11", "-w", c, "-o", exe] + gcc_flags(config))
     if st != 0:
         return f"gcc status {st}: {err.decode(errors='replace')[:600]}", False
-    cmd, env = run_cmd(config, exe, work)
+    cmd, env = run_cmd(config, exe, work, want[0] == 0)
     inp = stdin_of(src)
     with open(inp or os.devnull, "rb") as f:
         got = run(cmd, stdin=f, env=env, timeout=SLOW_TIMEOUT if config != "rc" and config != "lxr" else TIMEOUT)
@@ -109,8 +118,8 @@ def compare(zorv, rel, config, want, no_trmc, work):
         return f"stdout differs: run {want[1][:300]!r}, compiled {got[1][:300]!r}", known
     if want[0] != 0 and first_line(want[2]) != first_line(got[2]):
         return f"stderr differs: run {first_line(want[2])!r}, compiled {first_line(got[2])!r}", known
-    if b"runtime error" in got[2]:
-        return "undefined behaviour: " + got[2].decode(errors="replace")[:1500], known
+    if b"runtime error" in got[2] or b"ERROR: AddressSanitizer" in got[2] or b"ERROR: LeakSanitizer" in got[2]:
+        return "sanitizer: " + got[2].decode(errors="replace")[:1500], known
     return None, known
 
 

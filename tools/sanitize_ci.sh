@@ -1,0 +1,28 @@
+#!/bin/sh
+# tools/sanitize_ci.sh [BUILD_DIR]: the part of CI that clang builds (tools/test.sh runs it).
+# In BUILD_DIR (default build-sanitize-ci), configured by cmake/sanitize_ci.cmake: every
+# library under the address and undefined-behaviour sanitizers, then
+#  - the fuzz targets, each run for a bounded number of inputs on the repository's seeds
+#    (ctest label fuzz, fuzz/bounded_run.sh);
+#  - the unit tests of the folders in UNIT_FOLDERS below, which link only the libraries the
+#    fuzz targets need already (the whole suite under the sanitizers is tools/sanitize.sh).
+# Exit status that of the build or of ctest. ZORV_JOBS sets the parallel jobs (default 3).
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$here/build-sanitize-ci"}
+jobs=${ZORV_JOBS:-3}
+UNIT_FOLDERS="support unicode common lexer syntax_def errors surface core diagnostics eval"
+FUZZ_TARGETS="lexer_fuzz layout_fuzz parser_fuzz toml_syntax_fuzz toml_catalog_fuzz seal_decode_fuzz
+  check_fuzz run_fuzz"
+cmake -S "$here" -B "$build" -G Ninja -C "$here/cmake/sanitize_ci.cmake" >/dev/null
+targets=""
+labels="fuzz"
+for f in $UNIT_FOLDERS; do
+  targets="$targets test_$f"
+  labels="$labels|$f"
+done
+# shellcheck disable=SC2086  # the target names are words
+cmake --build "$build" -j"$jobs" --target $FUZZ_TARGETS $targets
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ctest --test-dir "$build" -L "^($labels)\$" -j"$jobs" --output-on-failure --no-label-summary --no-tests=error
