@@ -3,7 +3,8 @@
 # Run as root on Debian 12 (the README's commands call it).
 set -e
 PACKAGES="cmake ninja-build g++ pkg-config git tar python3 libgmp-dev libssl-dev nettle-dev libre2-dev libcmark-dev
-nlohmann-json3-dev neovim libgc-dev libgtest-dev libbenchmark-dev libmimalloc-dev lld nodejs valgrind ocaml-nox tmux"
+nlohmann-json3-dev neovim libgc-dev libgtest-dev libbenchmark-dev libmimalloc-dev lld nodejs valgrind ocaml-nox tmux
+clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
