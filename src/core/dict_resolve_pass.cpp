@@ -63,10 +63,47 @@ bool dr_same_types(const std::vector<CoreType>& a, const std::vector<CoreType>& 
   return true;
 }
 
+// The number of nodes `ty_equal` may visit in `t` (an action counts as one): equal types
+// have equal sizes, so comparing sizes first rejects most unequal pairs without a walk.
+size_t dr_ty_size(const CoreType& t) {
+  size_t n = 0;
+  std::vector<const TypeNode*> todo{t.get()};
+  while (!todo.empty()) {
+    const TypeNode* u = todo.back();
+    todo.pop_back();
+    ++n;
+    std::visit(overloaded{
+                   [&](const Ty::Lazy& x) { todo.push_back(x.type.get()); },
+                   [&](const Ty::TApp& x) {
+                     todo.push_back(x.head.get());
+                     todo.push_back(x.arg.get());
+                   },
+                   [&](const Ty::Dict& x) {
+                     for (const CoreType& a : x.args) todo.push_back(a.get());
+                   },
+                   [&](const Ty::Arrow& x) {
+                     todo.push_back(x.arg.get());
+                     todo.push_back(x.result.get());
+                   },
+                   [&](const Ty::Forall& x) { todo.push_back(x.body.get()); },
+                   [](const auto&) {},
+               },
+               u->desc);
+  }
+  return n;
+}
+
 struct Resolver {
   const IfaceEnv& env;
   const std::vector<DictAssumption>& assumptions;
-  std::vector<std::pair<Sym, std::vector<CoreType>>> path;  // requirements being resolved
+  // The requirements being resolved, with the sizes of their types: a requirement nested
+  // in the one above it is never equal to it, and is rejected without walking either type.
+  struct Step {
+    Sym iface;
+    std::vector<CoreType> types;
+    std::vector<size_t> sizes;
+  };
+  std::vector<Step> path;
 
   DictOutcome try_impl(const ImplInfo& impl, const std::vector<CoreType>& ts) {
     if (impl.head_types.size() != ts.size()) return Outcome::NoCandidate{};
@@ -95,9 +132,11 @@ struct Resolver {
     // An implementation whose context asks again for what is being resolved, or for ever
     // larger types, would recurse without end.
     if (path.size() >= size_t(max_context_depth)) return Outcome::NoCandidate{};
-    for (const auto& [pi, pts] : path)
-      if (pi == iface && dr_same_types(pts, ts)) return Outcome::NoCandidate{};
-    path.emplace_back(iface, ts);
+    std::vector<size_t> sizes;
+    for (const CoreType& t : ts) sizes.push_back(dr_ty_size(t));
+    for (const Step& p : path)
+      if (p.iface == iface && p.sizes == sizes && dr_same_types(p.types, ts)) return Outcome::NoCandidate{};
+    path.push_back(Step{iface, ts, std::move(sizes)});
     DictOutcome out = resolve_impls(iface, ts);
     path.pop_back();
     return out;

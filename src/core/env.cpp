@@ -60,29 +60,59 @@ std::string impl_key(std::string_view iface, const std::vector<std::string>& hea
 
 namespace {
 
-std::string sig_atom(const CoreType& t) {
-  auto join_atoms = [](std::string first, const std::vector<CoreType>& rest) {
-    for (const CoreType& a : rest) first += "_" + sig_atom(a);
-    return first;
+// Appends the signature text of `t` to `out`: one buffer for the whole type and a work
+// list instead of recursion, so a type nested n deep costs n steps and no stack.
+void sig_atom(const CoreType& t, std::string& out) {
+  struct Item {
+    const TypeNode* type;  // nullptr: the separator before an argument
   };
-  return std::visit(overloaded{
-                        [](const Ty::Int&) -> std::string { return "Int"; },
-                        [](const Ty::Double&) -> std::string { return "Double"; },
-                        [](const Ty::Char&) -> std::string { return "Char"; },
-                        [](const Ty::String&) -> std::string { return "String"; },
-                        [](const Ty::Lazy& x) { return sig_atom(x.type); },
-                        [](const Ty::Named& x) { return x.name.str(); },
-                        [](const Ty::Var&) -> std::string { return "v"; },
-                        [&](const Ty::TApp&) {
-                          auto [head, args] = ty_spine(t);
-                          return join_atoms(sig_atom(head), args);
-                        },
-                        [&](const Ty::Dict& x) { return join_atoms("$Dict_" + x.iface.str(), x.args); },
-                        [](const Ty::Arrow&) -> std::string { return "fun"; },
-                        [](const Ty::Forall&) -> std::string { return "forall"; },
-                        [](const Ty::Comp&) -> std::string { return "comp"; },
-                    },
-                    t->desc);
+  std::vector<Item> todo{{t.get()}};
+  auto push_args = [&todo](const std::vector<CoreType>& args) {
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+      todo.push_back({it->get()});
+      todo.push_back({nullptr});
+    }
+  };
+  while (!todo.empty()) {
+    const TypeNode* u = todo.back().type;
+    todo.pop_back();
+    if (!u) {
+      out += '_';
+      continue;
+    }
+    std::visit(overloaded{
+                   [&](const Ty::Int&) { out += "Int"; },
+                   [&](const Ty::Double&) { out += "Double"; },
+                   [&](const Ty::Char&) { out += "Char"; },
+                   [&](const Ty::String&) { out += "String"; },
+                   [&](const Ty::Lazy& x) { todo.push_back({x.type.get()}); },
+                   [&](const Ty::Named& x) { out += x.name.view(); },
+                   [&](const Ty::Var&) { out += 'v'; },
+                   [&](const Ty::TApp&) {
+                     // The spine's arguments are held by `t`, which outlives this walk.
+                     const TypeNode* head = u;
+                     std::vector<const TypeNode*> args;
+                     while (const auto* app = std::get_if<Ty::TApp>(&head->desc)) {
+                       args.push_back(app->arg.get());
+                       head = app->head.get();
+                     }
+                     for (const TypeNode* a : args) {  // gathered last argument first, as the stack wants
+                       todo.push_back({a});
+                       todo.push_back({nullptr});
+                     }
+                     todo.push_back({head});
+                   },
+                   [&](const Ty::Dict& x) {
+                     out += "$Dict_";
+                     out += x.iface.view();
+                     push_args(x.args);
+                   },
+                   [&](const Ty::Arrow&) { out += "fun"; },
+                   [&](const Ty::Forall&) { out += "forall"; },
+                   [&](const Ty::Comp&) { out += "comp"; },
+               },
+               u->desc);
+  }
 }
 
 }  // namespace
@@ -104,7 +134,10 @@ std::string impl_sig(const CoreType& head_type) {
   bool all_vars = true;
   for (const CoreType& a : args) all_vars = all_vars && std::holds_alternative<Ty::Var>(a->desc);
   if (!args.empty() && !all_vars)
-    for (const CoreType& a : args) out += "_" + sig_atom(a);
+    for (const CoreType& a : args) {
+      out += '_';
+      sig_atom(a, out);
+    }
   return out;
 }
 

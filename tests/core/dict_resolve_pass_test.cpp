@@ -93,9 +93,10 @@ TEST(DictResolve, EveryContextDepthEndsCleanly) {
   add_impl(env, "Big", {tvar("a")}, "$dict_Big_any", {{Sym("Big"), {Sym("b")}}});
   ImplInfo& big = *env.impls.find(Sym(Core::impl_key("Big", {"_"})));
   big.context = {{Sym("Big"), {Sym("a")}}};
-  // Wrap the wanted type once per level: Big (Box (Box ... Int)).
+  // Wrap the wanted type once per level: Big (Box (Box ... Int)). Each level of the bound
+  // reads the type once: a type 100,000 deep ends as quickly as a shallow one.
   add_impl(env, "Deep", {T("Box", {tvar("a")})}, "$dict_Deep_Box", {{Sym("Deep"), {Sym("a")}}});
-  for (int depth : {10, 100, 1000}) {
+  for (int depth : {10, 100, 1000, 100000}) {
     CoreType t = I();
     for (int i = 0; i < depth; ++i) t = T("Box", {t});
     EXPECT_EQ(dump_dict(resolve_dict(env, Sym("Deep"), {t}, {})), "none") << depth;

@@ -123,6 +123,18 @@ TEST(Env, KeysSignaturesAndLookups) {
   EXPECT_EQ(Core::impl_sig(Core::ty_lazy(tvar("a"))), "_");
   EXPECT_EQ(Core::impl_sig(Core::ty_apps(tnamed("Pair"), {tvar("a"), Core::ty_app(tnamed("Maybe"), Core::ty_int())})),
             "Pair_v_Maybe_Int");
+  // Arguments in order at every level, through lazy types and dictionary types.
+  CoreType pair_ic = Core::ty_apps(tnamed("Pair"), {Core::ty_int(), Core::ty_lazy(Core::ty_char())});
+  CoreType dict = Core::ty(Ty::Dict{Sym("Show"), {tvar("a"), Core::ty_string()}});
+  EXPECT_EQ(Core::impl_sig(Core::ty_apps(tnamed("Three"), {pair_ic, dict, Core::ty_arrow(tvar("a"), tvar("b"))})),
+            "Three_Pair_Int_Char_$Dict_Show_v_String_fun");
+  // A type nested 100,000 deep: its text is built in one pass, without recursion.
+  CoreType deep = Core::ty_int();
+  for (int i = 0; i < 100000; ++i) deep = Core::ty_app(tnamed("List"), deep);
+  std::string sig = Core::impl_sig(deep);
+  EXPECT_EQ(sig.size(), 100000 * 5 + 3);
+  EXPECT_EQ(sig.substr(0, 10), "List_List_");
+  EXPECT_EQ(sig.substr(sig.size() - 8), "List_Int");
 
   DataEnv env = Core::empty_data_env();
   Core::add_constructor_by_name(env, ctor("A", "A,Node"));
