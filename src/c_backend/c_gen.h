@@ -848,6 +848,9 @@ class Generator {
     std::string fn;
     int arity = 0;
     std::vector<std::string> values;
+    // The C names of the captures, one per value unless they travel in one environment cell.
+    std::vector<std::string> caps;
+    bool wide = false;
   };
   Cont_parts cont_parts(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts, size_t from);
   // A clause body in which a resume applied to one argument, outside lambdas, delays and
@@ -993,6 +996,24 @@ class Generator {
   // One statement of a monadic sequence bound to the rest (`t >>= \pattern -> …`).
   std::string bind_statement(const CoreTerm& t, const std::optional<CorePattern>& pattern,
                              const std::vector<CoreStmt>& stmts, size_t from);
+  // The term a statement runs (under annotations and delays; an operation without arguments
+  // named at top level replaced by its definition) and, when it performs an operation where it
+  // stands, the operation's primitive.
+  struct Stmt_op {
+    CoreTerm e;
+    const Kind::Prim* prim = nullptr;
+  };
+  Stmt_op stmt_op(const CoreTerm& t);
+  // The operation's value, which a state handler may answer on the spot (zorv_perform_d).
+  std::string answered_value(const Stmt_op& op);
+  // Under rc, the statements from i on as the code ending a function that owns `owned`
+  // (releasing them, ending in its last call), when they start with a bind a state handler
+  // may answer, or are a last statement whose tail calls run a block; else nothing.
+  std::optional<std::string> bind_tail(const std::vector<std::string>& owned, const CoreTerm& t,
+                                       const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts,
+                                       size_t from);
+  std::optional<std::string> effseq_tail(const std::vector<std::string>& owned, const std::vector<CoreStmt>& stmts,
+                                         size_t i);
   std::string cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t from);
   using Seq_k = std::function<std::string(const std::vector<CoreStmt>&, size_t)>;
   std::string comp_let(Sym x, const CoreTerm& e, const std::vector<CoreStmt>& stmts, size_t rest, const Seq_k& k);
@@ -1009,8 +1030,11 @@ class Generator {
   // one is an internal error naming `what`.
   std::vector<Sym> packaged_captures(const NameSet& free, std::string_view what);
   // The packaged computation over the captures whose lifted function runs `body`.
+  // `tail`, given the captures' names, may give the whole of the function's code instead,
+  // releasing them itself (effseq_tail).
   std::string package(const std::vector<Sym>& caps, const std::function<std::string()>& body,
-                      const std::function<void(const std::string&, const Capture_frame&)>& named = {});
+                      const std::function<void(const std::string&, const Capture_frame&)>& named = {},
+                      const std::function<std::optional<std::string>(const std::vector<std::string>&)>& tail = {});
   // A top-level function whose body is a do-block, as the lifted function of its packaged
   // block and, for each of that function's parameters, the function's parameter it is.
   struct Block_run {
@@ -1030,7 +1054,11 @@ class Generator {
   // (zorv_near), else it is packaged as the call would have it.
   std::unordered_set<const TermNode*> block_tails;
   void mark_block_tails(const CoreTerm& e);
-  std::optional<std::string> tail_block_run(const Move_set& m, const CoreTerm& e);
+  const Block_run* block_run_of(const CoreTerm& e) const;
+  // The run of the block e calls, as an expression, or, given the owned names of the
+  // function it ends, as statements that release them and return.
+  std::optional<std::string> tail_block_run(const Move_set& m, const CoreTerm& e,
+                                            const std::vector<std::string>* owned = nullptr);
   bool unit_valued(const CoreTerm& e) const;
   std::string unit_singleton() const;
   const C_loop::ArrayLocals* hoisted_array(Sym a) const;

@@ -121,11 +121,20 @@ std::vector<Sym> Generator::packaged_captures(const NameSet& free, std::string_v
 }
 
 std::string Generator::package(const std::vector<Sym>& caps, const std::function<std::string()>& body,
-                               const std::function<void(const std::string&, const Capture_frame&)>& named) {
+                               const std::function<void(const std::string&, const Capture_frame&)>& named,
+                               const std::function<std::optional<std::string>(const Owned&)>& tail) {
   const std::string f = fresh_lam();
   // Past the runtime's eight captures they travel in one environment cell, read back at entry.
   const Capture_frame frame = capture_frame(caps, {});
   if (named) named(f, frame);
+  if (tail) {
+    Owned owned;
+    for (Sym x : caps) owned.push_back(cname_of(x));
+    if (auto code = tail(owned)) {
+      add_lifted(f, frame.arity, fill("static zorv %s(%s){ %s%s }\n", {f, frame.params, frame.unpack, *code}));
+      return mkcomp(f, frame.values);
+    }
+  }
   std::string releases;
   for (Sym x : caps) releases += fill("zorv_dec(%s);", {cname_of(x)});
   add_lifted(f, frame.arity,
@@ -147,7 +156,9 @@ std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>& stmts) {
     }
     block_runs.emplace(block_def->name, std::move(run));
   };
-  return package(caps, [&] { return cc_effseq(stmts); }, named);
+  return package(
+      caps, [&] { return cc_effseq(stmts); }, named,
+      [&](const Owned& owned) { return uses_effects ? effseq_tail(owned, stmts, 0) : std::nullopt; });
 }
 
 void Generator::mark_block_tails(const CoreTerm& e) {
@@ -164,33 +175,44 @@ void Generator::mark_block_tails(const CoreTerm& e) {
     mark_block_tails(r->body);
 }
 
-std::optional<std::string> Generator::tail_block_run(const Move_set& m, const CoreTerm& e) {
-  if (!block_tails.count(e.get())) return std::nullopt;
+const Generator::Block_run* Generator::block_run_of(const CoreTerm& e) const {
+  if (!block_tails.count(e.get())) return nullptr;
   const auto spine = Core::app_spine_onto({}, e);
   const auto* hv = std::get_if<Kind::Var>(&spine.first->kind);
-  if (!hv || spine.second.empty()) return std::nullopt;
+  if (!hv || spine.second.empty()) return nullptr;
   auto run = block_runs.find(hv->name);
   auto a = top_arity.find(hv->name);
   if (run == block_runs.end() || a == top_arity.end() || a->second != static_cast<int>(spine.second.size()) ||
       worker_of(hv->name))
-    return std::nullopt;
+    return nullptr;
+  return &run->second;
+}
+
+std::optional<std::string> Generator::tail_block_run(const Move_set& m, const CoreTerm& e, const Owned* owned) {
+  const Block_run* run = block_run_of(e);
+  if (!run) return std::nullopt;
+  const auto spine = Core::app_spine_onto({}, e);
   // Every argument is evaluated, as the call would; those the block does not read are let go.
-  std::string out = "({";
+  std::string out = owned ? "" : "({";
   std::vector<std::string> temps;
   for (const CoreTerm& x : spine.second) {
     temps.push_back(fresh());
     fill_to(out, "zorv %s=%s;", {temps.back(), cc(x)});
   }
   std::vector<std::string> caps;
-  for (size_t i : run->second.params) caps.push_back(temps[i]);
+  for (size_t i : run->params) caps.push_back(temps[i]);
   if (sw.rc_mode) {
     for (size_t i = 0; i < temps.size(); ++i)
-      if (std::find(run->second.params.begin(), run->second.params.end(), i) == run->second.params.end())
-        out += dec(temps[i]);
+      if (std::find(run->params.begin(), run->params.end(), i) == run->params.end()) out += dec(temps[i]);
   }
   // The arguments took their own references: the names the caller moved in are let go.
   out += released_moves(m, e);
-  fill_to(out, "zorv_near()?%s(%s):%s;})", {run->second.fn, join(caps, ","), mkcomp(run->second.fn, caps)});
+  // In tail position the caller's references go before the call, which is then its last act
+  // (a jump): a block that runs itself again through its continuations keeps to one frame.
+  if (owned)
+    return out + fill("%sif(zorv_near()) return %s(%s); return %s;",
+                      {dec_except(*owned, m), run->fn, join(caps, ","), mkcomp(run->fn, caps)});
+  fill_to(out, "zorv_near()?%s(%s):%s;})", {run->fn, join(caps, ","), mkcomp(run->fn, caps)});
   return out;
 }
 
@@ -451,12 +473,7 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   return bind_statement(e, std::nullopt, stmts, i + 1);
 }
 
-// `t >>= \pattern -> the statements from `from``. An operation performed by the statement
-// itself is a node that nothing else holds: the runtime sets its continuation in place
-// (zorv_bind_op) instead of copying it as it must a node that came from elsewhere (a
-// top-level operation, a variable).
-std::string Generator::bind_statement(const CoreTerm& t, const std::optional<CorePattern>& pattern,
-                                      const std::vector<CoreStmt>& stmts, size_t from) {
+Generator::Stmt_op Generator::stmt_op(const CoreTerm& t) {
   CoreTerm e = t;
   for (;;) {
     if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
@@ -477,14 +494,25 @@ std::string Generator::bind_statement(const CoreTerm& t, const std::optional<Cor
     }
   }
   const bool fresh_op = p && uses_effects && std::holds_alternative<Prim::Perform>(p->prim) && !world_prim(p->prim);
-  if (fresh_op && direct_handlers) {
+  return Stmt_op{e, fresh_op ? p : nullptr};
+}
+
+std::string Generator::answered_value(const Stmt_op& op) {
+  Restore<const CorePrim*> answered(answered_perform, &op.prim->prim);
+  return cc(Move_set{}, op.e);
+}
+
+// `t >>= \pattern -> the statements from `from``. An operation performed by the statement
+// itself is a node that nothing else holds: the runtime sets its continuation in place
+// (zorv_bind_op) instead of copying it as it must a node that came from elsewhere (a
+// top-level operation, a variable).
+std::string Generator::bind_statement(const CoreTerm& t, const std::optional<CorePattern>& pattern,
+                                      const std::vector<CoreStmt>& stmts, size_t from) {
+  const Stmt_op op = stmt_op(t);
+  if (op.prim && direct_handlers) {
     // A state handler may answer the operation where it is performed (zorv_perform_d): the
     // rest of the block is then called at once, with no closure and no node.
-    std::string value;
-    {
-      Restore<const CorePrim*> answered(answered_perform, &p->prim);
-      value = cc(Move_set{}, e);
-    }
+    const std::string value = answered_value(op);
     const Cont_parts k = cont_parts(pattern, stmts, from);
     const std::string v = fresh();
     std::vector<std::string> direct = k.values;
@@ -493,8 +521,62 @@ std::string Generator::bind_statement(const CoreTerm& t, const std::optional<Cor
                 {v, value, k.fn, join(direct, ","), v, build_clos_owned(k.fn, k.arity, k.values)});
   }
   // The value first, then the continuation: the order the names they make are drawn in.
-  const std::string value = fresh_op ? cc(Move_set{}, e) : cc_run(Move_set{}, t);
-  return fill(fresh_op ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)", {value, cc_cont(pattern, stmts, from)});
+  const std::string value = op.prim ? cc(Move_set{}, op.e) : cc_run(Move_set{}, t);
+  return fill(op.prim ? "zorv_bind_op(%s,%s)" : "zorv_bind(%s,%s)", {value, cc_cont(pattern, stmts, from)});
+}
+
+// The same bind ending a function that owns `owned`, when a state handler may answer the
+// operation: the rest of the block is then the function's last call, with the owned names it
+// captures handed over as they are and the others released first, so that a block running
+// one operation after another keeps to one C frame.
+std::optional<std::string> Generator::bind_tail(const Owned& owned, const CoreTerm& t,
+                                                const std::optional<CorePattern>& pattern,
+                                                const std::vector<CoreStmt>& stmts, size_t from) {
+  const Stmt_op op = stmt_op(t);
+  if (!op.prim || !direct_handlers) return std::nullopt;
+  const std::string value = answered_value(op);
+  const Cont_parts k = cont_parts(pattern, stmts, from);
+  const std::string v = fresh(), c = fresh();
+  Move_set moved;
+  std::vector<std::string> direct;
+  for (size_t i = 0; i < k.values.size(); ++i) {
+    const bool own = !k.wide && std::find(owned.begin(), owned.end(), k.caps[i]) != owned.end();
+    if (own && moved.insert(k.caps[i]).second) direct.push_back(k.caps[i]);
+    else direct.push_back(k.values[i]);
+  }
+  direct.push_back(v);
+  return fill("zorv %s=%s;if(zorv_answered==1){%sreturn %s(%s);}{zorv %s=%s;%sreturn zorv_bind_d(%s,%s);}",
+              {v, value, dec_except(owned, moved), k.fn, join(direct, ","), c,
+               build_clos_owned(k.fn, k.arity, k.values), dec_except(owned, {}), v, c});
+}
+
+std::optional<std::string> Generator::effseq_tail(const Owned& owned, const std::vector<CoreStmt>& stmts, size_t i) {
+  if (!sw.rc_mode || !direct_handlers || i >= stmts.size()) return std::nullopt;
+  const CoreStmt& s = stmts[i];
+  if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
+    if (bound_state_handle(stmts, i)) return std::nullopt;
+    return bind_tail(owned, b->term, b->pattern, stmts, i + 1);
+  }
+  const auto* line = std::get_if<Stmt::Line>(&s);
+  if (!line) return std::nullopt;
+  if (i + 1 < stmts.size()) return bind_tail(owned, line->term, std::nullopt, stmts, i + 1);
+  // The last statement: only when a call in its tail positions runs a block.
+  if (!sw.tail_block_on) return std::nullopt;
+  Restore<std::unordered_set<const TermNode*>> marks(block_tails, {});
+  mark_block_tails(line->term);
+  std::function<bool(const CoreTerm&)> runs = [&](const CoreTerm& e) {
+    const CoreTerm t = strip(e);
+    if (std::holds_alternative<Kind::App>(t->kind)) return block_run_of(t) != nullptr;
+    if (const auto* c = std::get_if<Kind::Case>(&t->kind))
+      return std::any_of(c->arms.begin(), c->arms.end(), [&](const CaseArm& a) { return runs(a.body); });
+    if (const auto* m = std::get_if<Kind::CaseMulti>(&t->kind))
+      return std::any_of(m->rows.begin(), m->rows.end(), [&](const CaseRow& r) { return runs(r.body); });
+    if (const auto* l = std::get_if<Kind::Let>(&t->kind)) return runs(l->body);
+    if (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) return runs(r->body);
+    return false;
+  };
+  if (!runs(line->term)) return std::nullopt;
+  return cc_tail(owned, line->term);
 }
 
 }  // namespace zorv::C_backend

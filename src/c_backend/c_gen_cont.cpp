@@ -67,9 +67,21 @@ Generator::Cont_parts Generator::cont_parts(const std::optional<CorePattern>& pa
     if (pv) released.back() = cname_of(pv->binder.name);
     add_lifted(f, frame.arity, cont_tail_text(f, frame, pv ? binding : "", released, line->term));
   } else {
-    add_lifted(f, frame.arity, cont_text(f, frame, binding, cc_effseq_m(stmts, from), released));
+    // A rest that ends in a call of its own (effseq_tail) releases what the function owns
+    // before that call; a variable pattern's name holds the value's reference.
+    std::optional<std::string> tail;
+    if (!pattern || pv || std::holds_alternative<Pat::Wild>((*pattern)->desc)) {
+      std::vector<std::string> owned = released;
+      if (pv) owned.back() = cname_of(pv->binder.name);
+      tail = effseq_tail(owned, stmts, from);
+    }
+    if (tail) add_lifted(f, frame.arity, fill("static zorv %s(%s){ %s%s%s }\n", {f, frame.params, frame.unpack, binding, *tail}));
+    else add_lifted(f, frame.arity, cont_text(f, frame, binding, cc_effseq_m(stmts, from), released));
   }
-  return Cont_parts{f, frame.arity, frame.values};
+  std::vector<std::string> cap_names;
+  if (!frame.wide)
+    for (Sym x : caps) cap_names.push_back(cname_of(x));
+  return Cont_parts{f, frame.arity, frame.values, std::move(cap_names), frame.wide};
 }
 
 bool Generator::is_atom_q(const CoreTerm& t) {

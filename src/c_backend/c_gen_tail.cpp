@@ -282,6 +282,9 @@ std::string Generator::cc_tail_app(Tokens husks, const Move_set& borrowed, const
   const int k = static_cast<int>(args.size());
   const auto* hv = std::get_if<Kind::Var>(&head->kind);
   const Move_set owned_set(owned.begin(), owned.end());
+  // The last call of a monadic block's continuation that runs a block (marked by effseq_tail).
+  if (sw.rc_mode && !lane)
+    if (auto run = tail_block_run(Move_set{}, t, &owned)) return tok_frees(husks) + *run;
   if (hv) {
     const Sym f = hv->name;
     const std::string fc = cname_of(f);

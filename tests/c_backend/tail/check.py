@@ -179,6 +179,19 @@ def check_extras(harness, zorv, tmp):
     pick = re.search(r"static zorv o_pick\w*\(zorv[^{]*\)\{.*", unit)
     if not pick or "/*zorv:dtree*/" in pick.group(0).split("\n")[0] or "zorv_nonexhaustive();" not in pick.group(0):
         fails.append("wide_tree.zorv: the match is not in its arm-by-arm form")
+    # Under rc a state handler's continuations end in their last call: the rest of the block
+    # after an answered operation, and the block run again, are called after the releases
+    # (jumps), the captures handed over; nothing leaks and nothing is left at exit.
+    unit, exe = build(harness, os.path.join(HERE, "handlers.zorv"), "rc", {}, tmp, "handlers_text")
+    out, code, err = run_exe(exe, leaks=True)
+    os.remove(exe)
+    live = re.search(r"rc-live: (-?\d+)", err)
+    if code != 0 or "LeakSanitizer" in err or not live or live.group(1) != "0":
+        fails.append(f"handlers.zorv under rc with LeakSanitizer: status {code}\n{err[:1000]}")
+    if not re.search(r"if\(zorv_answered==1\)\{(zorv_dec\(\w+\);)*return o__lam\d+\(o_n\w*,", unit):
+        fails.append("handlers.zorv under rc: an answered operation's rest is not a tail call taking its captures")
+    if not re.search(r"if\(zorv_near\(\)\) return o__lam\d+\(", unit):
+        fails.append("handlers.zorv under rc: the block run from a continuation is not a tail call")
     # The local function of nine captures takes them in one environment cell.
     unit, exe = build(harness, os.path.join(HERE, "groups.zorv"), "rc", {}, tmp, "groups_text")
     os.remove(exe)
