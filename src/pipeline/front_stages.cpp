@@ -92,7 +92,7 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
     Diags lints = Surface_lints::scan(idr, file, settings.source_as_written, program);
     note_clause_typos(lints);
     replay_warnings(lints);
-    if (!idr) add_unused_definitions(file, Surface_lints::unused_definitions(false, program));
+    if (!idr) add_unused_definitions(file, Surface_lints::unused_definitions(false, program, lints));
   }
   st.parsed = true;
   if (idr && !env.dialect_preamble.empty()) {

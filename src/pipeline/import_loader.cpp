@@ -197,7 +197,7 @@ struct Loader {
       Diags lints = Surface_lints::scan(idr, *file, raw, program);
       note_clause_typos(lints);
       replay_warnings(lints);
-      if (!idr) add_unused_definitions(*file, Surface_lints::unused_definitions(false, program));
+      if (!idr) add_unused_definitions(*file, Surface_lints::unused_definitions(false, program, lints));
     }
     Decls decls = program.decls;
     // registration of the file and of its per-unit lists

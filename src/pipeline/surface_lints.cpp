@@ -229,23 +229,32 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
   return out;
 }
 
-std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program) {
+std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program,
+                                                            const std::vector<Diagnostic>& lints) {
   if (dialect) return {};
   std::vector<Analysis::Unused_definition> unused = Analysis::unused_local_definitions(program);
   // A local definition that a text of its declaration names in braces is the one the student
   // meant to insert there: the braces warning says how, and "never used" would only send the
   // student to the definition, which is right.
-  const std::unordered_set<std::string_view> top = top_level_names(program);
-  for (const auto& d : program.decls) {
-    std::vector<Diagnostic> braces;
-    Brace_text_walk{top, {}, braces}.declaration(d);
-    std::erase_if(unused, [&](const Analysis::Unused_definition& u) {
-      return u.name && u.span.start.offset >= d->span.start.offset && u.span.stop.offset <= d->span.stop.offset &&
-             std::any_of(braces.begin(), braces.end(), [&](const Diagnostic& w) {
-               return Diagnostic::slot(w.slots, "name") == std::optional<std::string>(*u.name);
-             });
-    });
-  }
+  std::vector<int64_t> starts;  // of the top-level declarations, in order
+  for (const auto& d : program.decls) starts.push_back(d->span.start.offset);
+  auto declaration_of = [&](const Span& s) -> std::optional<size_t> {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), s.start.offset);
+    if (after == starts.begin()) return std::nullopt;
+    const size_t i = size_t(after - starts.begin()) - 1;
+    if (s.stop.offset > program.decls[i]->span.stop.offset) return std::nullopt;
+    return i;
+  };
+  std::set<std::pair<size_t, std::string>> braced;  // (declaration, name) of each W0012
+  for (const Diagnostic& w : lints)
+    if (w.code == "W0012")
+      if (const auto i = declaration_of(w.primary.span))
+        if (auto name = Diagnostic::slot(w.slots, "name")) braced.emplace(*i, *name);
+  if (braced.empty()) return unused;
+  std::erase_if(unused, [&](const Analysis::Unused_definition& u) {
+    const auto i = u.name ? declaration_of(u.span) : std::nullopt;
+    return i && braced.count({*i, *u.name});
+  });
   return unused;
 }
 

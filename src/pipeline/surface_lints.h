@@ -21,7 +21,10 @@ namespace zorv::Surface_lints {
 // operators for the parenthesis check (the empty environment when not given).
 std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::optional<std::string>& source,
                              const SurfaceProgram& program, const FixityEnv* fixity = nullptr);
-std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program);
+// The local definitions never used, but for one whose name a braces warning (W0012) of its
+// declaration names: `lints` is what `scan` gave for the same program.
+std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program,
+                                                            const std::vector<Diagnostic>& lints);
 bool performs_effect(const CoreType& t);
 // Keyed by (file, start offset, stop offset, fabrication number).
 using Span_key = std::tuple<std::string, int64_t, int64_t, int64_t>;
