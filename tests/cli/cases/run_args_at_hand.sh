@@ -68,11 +68,5 @@ ZORV_EVAL_NO_ARGS_AT_HAND=1 "$ZORV" run --max-depth 5000 deep.zorv > general.out
 head -n 3 fast.out
 cmp fast.out general.out && echo "same depth stop"
 # Step-budget stops all over the run (arguments, calls, bodies).
-b=1000
-while [ $b -le 40000 ]; do
-  "$ZORV" run --budget-steps $b calls.zorv > fast.out 2>&1
-  ZORV_EVAL_NO_ARGS_AT_HAND=1 "$ZORV" run --budget-steps $b calls.zorv > general.out 2>&1
-  cmp -s fast.out general.out || echo "the stop at $b steps differs"
-  b=$((b + 1333))
-done
-echo "same stops"
+. "$(dirname "$0")/../fast_path_stops.sh"
+same_stops calls.zorv 1000 40000 1333 ZORV_EVAL_NO_ARGS_AT_HAND

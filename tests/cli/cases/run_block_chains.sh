@@ -83,11 +83,5 @@ for p in chains divzero; do
   cmp fast.out general.out && echo "same output and steps"
 done
 # Step-budget stops all over the run (the loops' statements, arms, conditions).
-b=1200
-while [ $b -le 9000 ]; do
-  "$ZORV" run --budget-steps $b chains.zorv > fast.out 2>&1
-  ZORV_EVAL_NO_BLOCK_CHAINS=1 "$ZORV" run --budget-steps $b chains.zorv > general.out 2>&1
-  cmp -s fast.out general.out || echo "the stop at $b steps differs"
-  b=$((b + 1100))
-done
-echo "same stops"
+. "$(dirname "$0")/../fast_path_stops.sh"
+same_stops chains.zorv 1200 9000 1100 ZORV_EVAL_NO_BLOCK_CHAINS
