@@ -11,8 +11,8 @@
 #include "c_backend/c_backend.h"
 #include "cli/run_road.h"
 #include "errors/diagnostic.h"
+#include "errors/print.h"
 #include "optimiser/fuse_general.h"
-#include "spec_tests/render.h"
 
 namespace zorv::Cli {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli/driver.h"
+#include "errors/print.h"
 #include "loader/prelude_load.h"
 #include "loader/prelude_files.h"
 #include "cli/targets.h"
@@ -18,7 +19,6 @@
 #include "pipeline/compile.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/oracle_resolve.h"
-#include "spec_tests/render.h"
 #include "spec_tests/spec_check.h"
 #include "support/failure.h"
 #include "support/strf.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "errors/print.h"
 #include "loader/prelude_files.h"
 #include "search/search.h"
-#include "spec_tests/render.h"
 
 namespace zorv::Cli {
 

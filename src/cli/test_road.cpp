@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/driver.h"
+#include "errors/print.h"
 #include "loader/flat_unit.h"
 #include "loader/prelude_files.h"
 #include "loader/prelude_load.h"
@@ -19,7 +20,6 @@
 #include "errors/render.h"
 #include "optimiser/fuse_general.h"
 #include "pipeline/compile.h"
-#include "spec_tests/render.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/harness.h"
 #include "spec_tests/oracle_resolve.h"

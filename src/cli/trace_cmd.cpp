@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "cli/driver.h"
+#include "errors/print.h"
 #include "loader/prelude_files.h"
 #include "loader/prelude_load.h"
 #include "loader/prim_table.h"
@@ -21,7 +22,6 @@
 #include "eval/spec_equal.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/render.h"
 #include "trace/trace.h"
 #include "typechecker/checker.h"
 

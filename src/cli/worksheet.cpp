@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "errors/print.h"
 #include "loader/prelude_files.h"
 #include "loader/prelude_load.h"
 #include "cli/driver.h"
@@ -21,7 +22,6 @@
 #include "spec_block/spec_block.h"
 #include "spec_block/spec_claim_text.h"
 #include "spec_tests/oracle_resolve.h"
-#include "spec_tests/render.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 

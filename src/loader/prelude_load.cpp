@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "errors/print.h"
 #include "loader/prelude_files.h"
 #include "loader/prelude_image.h"
 #include "loader/prim_table.h"
@@ -24,7 +25,6 @@
 #include "repair/langs_consult.h"
 #include "spec_block/spec_block.h"
 #include "syntax_def/default_syntax.h"
-#include "spec_tests/render.h"
 #include "support/failure.h"
 #include "typechecker/checker.h"
 

@@ -4,7 +4,7 @@
 
 #include "errors/render.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 #include "spec_tests/spec_claims.h"
 #include "spec_tests/spec_examples.h"
 #include "spec_tests/spec_harness.h"

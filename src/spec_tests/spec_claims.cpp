@@ -7,7 +7,7 @@
 
 #include "core/core_type.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "support/strf.h"

@@ -10,7 +10,7 @@
 #include "pipeline/import_context.h"
 #include "pipeline/pipeline.h"
 #include "spec_tests/oracle_resolve.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 #include "spec_tests/spec_depends.h"
 #include "support/strf.h"
 

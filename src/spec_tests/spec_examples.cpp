@@ -2,7 +2,7 @@
 
 #include "eval/pp_value.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 #include "support/ascii.h"
 
 namespace zorv::Spec_runner {

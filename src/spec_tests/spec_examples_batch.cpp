@@ -1,7 +1,7 @@
 #include "spec_tests/spec_examples_batch.h"
 
 #include "pipeline/pipeline.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 
 namespace zorv::Spec_examples_batch {
 

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "errors/print.h"
 #include "eval/pp_value.h"
 #include "pipeline/pipeline.h"
 #include "spec_tests/oracle_resolve.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 

@@ -12,7 +12,7 @@
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "spec_tests/oracle_resolve.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 

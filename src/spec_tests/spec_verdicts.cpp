@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "errors/print.h"
 #include "errors/render.h"
-#include "spec_tests/render.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 

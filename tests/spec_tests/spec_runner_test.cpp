@@ -10,7 +10,7 @@
 #include "loader/prelude_load.h"
 #include "errors/render.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/render.h"
+#include "spec_tests/relocate.h"
 #include "spec_tests/spec_depends.h"
 #include "spec_tests/spec_examples_batch.h"
 #include "spec_tests/spec_results.h"

@@ -1,33 +1,21 @@
-// The one printer of diagnostics on standard error that the commands use, the terminal-colour
-// test, and the relocation of diagnostics raised in generated claim code back onto the lines
-// of the file under test.
+// The relocation of diagnostics raised in generated claim code back onto the lines of the file
+// under test, and the guard that gives a file's registered source text back after a claim.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "errors/catalog.h"
 #include "errors/diagnostic.h"
 #include "spec_block/spec_block.h"
 
 namespace zorv::Spec_runner {
 
-// Whether standard error is a terminal (false when the test fails).
-bool err_color();
-// Every diagnostic, in order, through the renderer; the colour test is made once.
-void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagnostic>& diagnostics);
-
 // Runs body; afterwards (also when it throws) the renderer's registered text of `file` is what
 // it was before, or absent when it was absent.
 template <typename F>
 auto with_file_source_restored(const std::string& file, F&& body) -> decltype(body());
-
-// Label spans through `label` (total); suggestions through `suggestion` (none drops one).
-Diagnostic map_diag_spans(const std::function<Span(const Span&)>& label,
-                          const std::function<std::optional<Span>(const Span&)>& suggestion, const Diagnostic& d);
 
 // The span of a source line's text after its leading blanks (columns count bytes).
 std::optional<Span> line_span(const std::string& file, int32_t line);
