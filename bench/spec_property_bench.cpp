@@ -22,7 +22,7 @@
 #include "errors/render.h"
 #include "eval/value.h"
 #include "spec_block/spec_block.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "spec_tests/spec_harness.h"
 
 namespace spec_property_bench {

@@ -1,4 +1,4 @@
-// bench-libs: zorv_spec_tests zorv_loader
+// bench-libs: zorv_sealed zorv_loader
 // Sealed bundles, reference overlays and linking. Decoding a support bundle of 1 MB and 8 MB:
 // "ns_per_byte" must stay flat (linear reading, no quadratic framing). Overlaying a reference
 // on an imported module of 250, 500, 1,000 and 2,000 declarations, the reference redefining
@@ -21,9 +21,9 @@
 
 #include "loader/prelude_load.h"
 #include "errors/catalog.h"
-#include "spec_tests/seal.h"
-#include "spec_tests/world.h"
-#include "spec_tests/world_link.h"
+#include "sealed/seal.h"
+#include "sealed/world.h"
+#include "sealed/world_link.h"
 #include "syntax_def/syntax_def.h"
 #include "thread_time.h"
 

@@ -1,4 +1,4 @@
-// fuzz-libs: zorv_spec_tests
+// fuzz-libs: zorv_sealed
 // libFuzzer target of the sealed-suite and support-bundle readers: any bytes must end in a
 // bundle or one of the fixed error texts, never in a crash, an exception or an out-of-bounds
 // read. The input is read twice: as a whole file, and as a payload behind a valid magic line
@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_options.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ ORDER = [
     "optimiser",
     "eval", "c_backend", "js_backend",
     "pipeline",
-    "spec_tests", "clauses", "teaching", "trace", "search", "metamorph",
+    "sealed", "spec_tests", "clauses", "teaching", "trace", "search", "metamorph",
     "docs", "packages", "repl", "lsp",
     "loader", "cli", "manuel",
 ]

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "multi_program.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 #include "teaching/sujet.h"
 
 namespace sujet_dump_tool {

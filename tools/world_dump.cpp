@@ -21,9 +21,9 @@
 #include "multi_program.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/harness.h"
-#include "spec_tests/world.h"
-#include "spec_tests/world_link.h"
+#include "sealed/harness.h"
+#include "sealed/world.h"
+#include "sealed/world_link.h"
 #include "support/big_stack.h"
 #include "syntax_def/syntax_def.h"
 

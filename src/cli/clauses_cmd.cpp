@@ -5,7 +5,7 @@
 #include "pipeline/compile.h"
 #include "pipeline/context.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 
 namespace zorv::Cli {
 

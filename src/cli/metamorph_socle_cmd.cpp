@@ -12,7 +12,7 @@
 #include "metamorph/meta_variant.h"
 #include "metamorph/socle.h"
 #include "support/failure.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 
 namespace zorv::Cli {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli/driver.h"
+#include "cli/spec_check_road.h"
 #include "errors/print.h"
 #include "loader/prelude_load.h"
 #include "loader/prelude_files.h"
@@ -18,8 +19,7 @@
 #include "optimiser/show_core.h"
 #include "pipeline/compile.h"
 #include "spec_block/spec_block.h"
-#include "spec_tests/oracle_resolve.h"
-#include "spec_tests/spec_check.h"
+#include "sealed/oracle_resolve.h"
 #include "support/failure.h"
 #include "support/strf.h"
 
@@ -121,7 +121,7 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
   }
   print_diagnostics(remap, catalog, in_reading_order(Pipeline::take_warnings()));
   if (spec_check) {
-    const std::vector<Diagnostic> spec = Spec_runner::spec_diagnostics(loaded, path, source);
+    const std::vector<Diagnostic> spec = spec_block_diagnostics(loaded, path, source);
     print_diagnostics(remap, catalog, spec);
     for (const Diagnostic& d : spec)
       if (d.severity == Severity::Error) throw ExitRequest{1};

@@ -14,7 +14,7 @@
 #include "errors/catalog.h"
 #include "eval/limits.h"
 #include "loader/flat_unit.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 #include "spec_tests/spec_results.h"
 
 namespace zorv::Cli {

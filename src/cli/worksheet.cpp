@@ -21,7 +21,7 @@
 #include "repl/preview.h"
 #include "spec_block/spec_block.h"
 #include "spec_block/spec_claim_text.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 

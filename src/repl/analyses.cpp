@@ -9,8 +9,8 @@
 #include "pipeline/context.h"
 #include "pipeline/pipeline.h"
 #include "repl/repl.h"
+#include "sealed/oracle_resolve.h"
 #include "search/search.h"
-#include "spec_tests/oracle_resolve.h"
 #include "teaching/consignes_cmd.h"
 
 namespace zorv::Repl {

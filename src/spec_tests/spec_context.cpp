@@ -9,7 +9,7 @@
 #include "pipeline/decl_reuse.h"
 #include "pipeline/import_context.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "spec_tests/relocate.h"
 #include "spec_tests/spec_depends.h"
 #include "support/strf.h"

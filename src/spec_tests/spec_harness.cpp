@@ -8,7 +8,7 @@
 #include "errors/print.h"
 #include "eval/pp_value.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "spec_tests/relocate.h"
 #include "support/overloaded.h"
 #include "support/strf.h"

@@ -11,7 +11,7 @@
 #include "eval/pp_value.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "spec_tests/relocate.h"
 #include "support/overloaded.h"
 #include "support/strf.h"

@@ -14,7 +14,7 @@
 #include "errors/catalog.h"
 #include "eval/limits.h"
 #include "pipeline/compile_env.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 #include "spec_tests/spec_results.h"
 #include "spec_tests/spec_uses.h"
 #include "support/result.h"

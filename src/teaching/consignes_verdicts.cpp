@@ -6,7 +6,7 @@
 
 #include "common/io.h"
 #include "common/io_dir.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "spec_tests/spec_context.h"
 #include "spec_tests/spec_report.h"
 #include "support/strf.h"

@@ -11,7 +11,7 @@
 #include "common/profile.h"
 #include "common/span.h"
 #include "common/toml_reader.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 #include "teaching/exercise.h"
 #include "teaching/sujet.h"
 

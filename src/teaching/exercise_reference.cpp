@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "desugar/clause_groups.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "teaching/exercise.h"
 #include "teaching/exercise_strip.h"
 #include "teaching/sujet_plan.h"

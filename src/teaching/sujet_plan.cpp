@@ -11,8 +11,8 @@
 #include "analysis/analysis.h"
 #include "lexer/lexer.h"
 #include "lexer/line_kind.h"
+#include "sealed/private_comments.h"
 #include "spec_block/spec_block.h"
-#include "spec_tests/private_comments.h"
 #include "support/strf.h"
 #include "teaching/text_format.h"
 

@@ -12,8 +12,8 @@
 
 #include "analysis/analysis.h"
 #include "lexer/line_kind.h"
+#include "sealed/seal.h"
 #include "spec_block/spec_block.h"
-#include "spec_tests/seal.h"
 #include "support/strf.h"
 #include "teaching/exercise.h"
 #include "teaching/exercise_reference.h"

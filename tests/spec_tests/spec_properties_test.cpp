@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "prelude_env.h"
+#include "sealed/prelude_env.h"
 #include "spec_tests/spec_properties.h"
 
 namespace zorv {

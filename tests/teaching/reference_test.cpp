@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/compile_env.h"
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 #include "teaching/exercise_reference.h"
 #include "teaching_fixture.h"
 #include "test_support/test_support.h"

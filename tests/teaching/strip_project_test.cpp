@@ -7,7 +7,7 @@
 #include <map>
 
 #include "errors/catalog.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 #include "teaching/exercise.h"
 #include "teaching/exercise_project.h"
 #include "teaching_fixture.h"

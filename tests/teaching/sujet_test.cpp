@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "errors/catalog.h"
+#include "sealed/seal.h"
 #include "spec_block/spec_block.h"
-#include "spec_tests/seal.h"
 #include "teaching/exercise.h"
 #include "teaching/sujet.h"
 #include "teaching_fixture.h"

@@ -1,7 +1,7 @@
 // Removal of private comments: whole lines, trailing comments, blocks, and what stays.
 #include <gtest/gtest.h>
 
-#include "spec_tests/private_comments.h"
+#include "sealed/private_comments.h"
 #include "syntax_def/syntax_def.h"
 
 namespace zorv {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_dump.h"
-#include "spec_tests/world_rename.h"
+#include "sealed/world_rename.h"
 
 namespace zorv {
 namespace {

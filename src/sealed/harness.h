@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "spec_tests/world.h"
-#include "spec_tests/world_link.h"
+#include "sealed/world.h"
+#include "sealed/world_link.h"
 
 namespace zorv::Harness {
 

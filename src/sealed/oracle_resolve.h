@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "pipeline/compile_env.h"
-#include "spec_tests/seal.h"
-#include "spec_tests/world.h"
+#include "sealed/seal.h"
+#include "sealed/world.h"
 
 namespace zorv::Oracle_resolve {
 

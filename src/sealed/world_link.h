@@ -14,7 +14,7 @@
 #include "core/core_type.h"
 #include "errors/diagnostic.h"
 #include "pipeline/compile_env.h"
-#include "spec_tests/world.h"
+#include "sealed/world.h"
 
 namespace zorv::World {
 

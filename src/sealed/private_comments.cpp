@@ -1,5 +1,5 @@
 // Removal of private comments, keeping every offset of the input valid until applied.
-#include "spec_tests/private_comments.h"
+#include "sealed/private_comments.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Support-bundle resolution and the property-test settings.
-#include "spec_tests/oracle_resolve.h"
+#include "sealed/oracle_resolve.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "common/io.h"
 #include "common/span.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/world_link.h"
+#include "sealed/world_link.h"
 
 namespace zorv::Oracle_resolve {
 namespace {

@@ -10,7 +10,7 @@
 #include "pipeline/compile.h"
 #include "pipeline/decl_reuse.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/world.h"
+#include "sealed/world.h"
 
 namespace zorv::World {
 

@@ -4,7 +4,7 @@
 #include "eval/eval.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/harness.h"
+#include "sealed/harness.h"
 #include "test_support/test_support.h"
 #include "prelude_env.h"
 

@@ -3,7 +3,7 @@
 
 #include "errors/render.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/world_link.h"
+#include "sealed/world_link.h"
 #include "test_support/test_support.h"
 #include "prelude_env.h"
 

@@ -1,5 +1,5 @@
 // Harness text assembly.
-#include "spec_tests/harness.h"
+#include "sealed/harness.h"
 
 #include <unordered_set>
 

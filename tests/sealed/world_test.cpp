@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/compile_env.h"
-#include "spec_tests/world.h"
+#include "sealed/world.h"
 #include "syntax_def/syntax_def.h"
 
 namespace zorv {

@@ -1,5 +1,5 @@
 // Sealed suites and support bundles: writing, reading and the `seal` command.
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 
 #include <array>
 #include <charconv>
@@ -10,7 +10,7 @@
 
 #include "common/content_memo.h"
 #include "common/io.h"
-#include "spec_tests/private_comments.h"
+#include "sealed/private_comments.h"
 #include "syntax_def/syntax_def.h"
 
 namespace zorv::Seal {

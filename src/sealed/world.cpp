@@ -1,5 +1,5 @@
 // World record helpers and source scanning.
-#include "spec_tests/world.h"
+#include "sealed/world.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "spec_tests/world.h"
+#include "sealed/world.h"
 #include "syntax_def/syntax_def.h"
 #include "test_support/test_support.h"
 
@@ -17,7 +17,7 @@ namespace {
 TEST(WorldGolden, ReferenceAndSolutionWorlds) {
   CompileEnv env;
   env.syntax = Syntax_def::load_default().value();
-  testing_support::check_golden("tests/spec_tests/worlds", {".ref", ".sol"},
+  testing_support::check_golden("tests/sealed/worlds", {".ref", ".sol"},
                                 [&](const std::string& path, const std::string& text) {
                                   std::filesystem::path p(path);
                                   // Paths relative to the case folder keep the goldens free of the checkout's place.
@@ -34,7 +34,7 @@ TEST(WorldGolden, ReferenceAndSolutionWorlds) {
 }
 
 TEST(WorldGolden, LinkedWorldsAndHarnesses) {
-  testing_support::check_golden("tests/spec_tests/worlds", {".link", ".harness"},
+  testing_support::check_golden("tests/sealed/worlds", {".link", ".harness"},
                                 [](const std::string& path, const std::string&) {
                                   std::filesystem::path p(path);
                                   const std::string mode = p.extension() == ".link" ? "link" : "harness";

@@ -1,5 +1,5 @@
 // Term renaming with a scoped set of locally bound names.
-#include "spec_tests/world_rename.h"
+#include "sealed/world_rename.h"
 
 #include <memory>
 #include <unordered_map>

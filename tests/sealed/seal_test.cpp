@@ -8,7 +8,7 @@
 
 #include "common/content_memo.h"
 #include "common/io.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 #include "test_support/test_support.h"
 
 namespace zorv {

@@ -4,9 +4,9 @@
 
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/oracle_resolve.h"
-#include "spec_tests/seal.h"
-#include "spec_tests/world_link.h"
+#include "sealed/oracle_resolve.h"
+#include "sealed/seal.h"
+#include "sealed/world_link.h"
 #include "syntax_def/syntax_def.h"
 #include "test_support/test_support.h"
 #include "prelude_env.h"

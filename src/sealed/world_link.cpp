@@ -1,6 +1,6 @@
 // World folders, entry sources, the world resolver and interface texts; compiling and
 // linking worlds with their caches.
-#include "spec_tests/world_link.h"
+#include "sealed/world_link.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,7 +12,7 @@
 #include "errors/render.h"
 #include "pipeline/context.h"
 #include "pipeline/pipeline.h"
-#include "spec_tests/world_rename.h"
+#include "sealed/world_rename.h"
 
 namespace zorv::World {
 
