@@ -18,6 +18,7 @@
 #include "eval/pp_value.h"
 #include "optimiser/show_core.h"
 #include "pipeline/compile.h"
+#include "pipeline/pipeline.h"
 #include "spec_block/spec_block.h"
 #include "sealed/oracle_resolve.h"
 #include "support/failure.h"
