@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "core/con_key.h"
 #include "core/core_children.h"
 #include "core/lower_shared.h"
 #include "core/shown_value.h"
@@ -199,10 +201,15 @@ Past_last no_guard_stop(Shown_value::Printer* printer, std::string key, std::opt
     std::string head = "E0100." + key + (name ? ";name=" + *name : std::string()) + ";" + slot + ":=";
     CoreTerm msg;
     for (size_t j = values.size(); j-- > 0;) {
+      // The dictionaries a constrained definition takes first are no arguments the program wrote.
+      const bool dictionary = values[j].binder.origin.kind == Binder_origin::Kind::Evidence ||
+                              (values[j].type && std::holds_alternative<Ty::Dict>((*values[j].type)->desc));
+      if (dictionary) continue;
       CoreTerm v = printer->text(values[j].binder.name, values[j].type, s);
       if (msg) v = append(v, append(gc_node(Kind::StringLit{", "}, s, str), msg));
       msg = v;
     }
+    if (!msg) msg = gc_node(Kind::StringLit{""}, s, str);
     msg = append(gc_node(Kind::StringLit{head}, s, str), msg);
     return gc_node(Kind::Prim{Core::prim(Prim::Op::panic), {msg}}, s, result);
   };
@@ -266,6 +273,10 @@ struct Cascader {
   // hole (its text would refer to the Prelude from inside it).
   bool show_values = false;
   const Shown_value::Types* types = nullptr;
+  // The interfaces, whose methods' names the stops of implementations show.
+  const IfaceEnv* ifaces = nullptr;
+  // The name of the method whose lambda is rewritten next, taken by `lambda`.
+  std::optional<std::string> method_name;
   // Variables bound by enclosing lets, patterns, handlers, statements and equations.
   std::unordered_map<Sym, int> locals;
 
@@ -325,8 +336,9 @@ struct Cascader {
     }
   }
 
-  std::vector<CoreBinding> cascade(const Shape& s, const std::string& f, std::vector<Param> extra,
-                                   const std::optional<CoreType>& t, Context& c) {
+  // f names the helpers; `shown` is the name the stop shows, if any.
+  std::vector<CoreBinding> cascade(const Shape& s, const std::string& f, const std::optional<std::string>& shown,
+                                   std::vector<Param> extra, const std::optional<CoreType>& t, Context& c) {
     const CoreTerm& b = s.case_term;
     std::optional<CoreType> fn_ty = s.params.front().node_type;
     chain_types(extra, fn_ty);
@@ -336,7 +348,7 @@ struct Cascader {
     auto call = [&](size_t i) {
       return call_of(helper(i), extra.empty() ? fn_ty : extra.front().node_type, all, b->span, b->node_type);
     };
-    Past_last past_last = function_stop(c, shown_name(f), s.params, b->node_type);
+    Past_last past_last = function_stop(c, shown, s.params, b->node_type);
     auto rows = continuation_rows(s.scrutinees, s.rows, call, past_last, memo);
     std::vector<CoreBinding> out;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -359,7 +371,7 @@ struct Cascader {
     for (const auto& b : bs) {
       if (auto s = equation_shape(b.rhs, memo)) {
         rewrite_rows(*s, c);
-        for (auto& nb : cascade(*s, b.name.str(), {}, b.type, c)) out.push_back(std::move(nb));
+        for (auto& nb : cascade(*s, b.name.str(), shown_name(b.name.str()), {}, b.type, c)) out.push_back(std::move(nb));
       } else {
         out.push_back(CoreBinding{b.name, b.type, close_guards(b.name.str(), b.rhs, c)});
       }
@@ -437,17 +449,18 @@ struct Cascader {
   }
 
   CoreTerm lambda(const CoreTerm& t, Context& c) {
+    const std::optional<std::string> method = std::exchange(method_name, std::nullopt);
     if (auto s = equation_shape(t, memo)) {
       c.shared->counter += 1;
       std::string m = strf("%s$m%d", c.name.c_str(), c.shared->counter);
       bool local = uses_local(t);
       rewrite_rows(*s, c);
       if (!local) {
-        auto bs = cascade(*s, m, c.params, std::nullopt, c);
+        auto bs = cascade(*s, m, method, c.params, std::nullopt, c);
         for (size_t i = 1; i < bs.size(); ++i) c.shared->helpers.push_back(std::move(bs[i]));
         return bs[0].rhs;
       }
-      auto bs = cascade(*s, m, {}, std::nullopt, c);
+      auto bs = cascade(*s, m, method, {}, std::nullopt, c);
       CoreTerm self = gc_node(Kind::Var{Sym(m)}, t->span, t->node_type);
       return gc_node(Kind::LetRec{std::move(bs), self}, t->span, t->node_type);
     }
@@ -467,11 +480,11 @@ struct Cascader {
     body = expr(body, c);
     c.params.erase(c.params.begin() + std::ptrdiff_t(outer_params), c.params.end());
     if (show_values && memo.falls(body)) {
-      // A function without a name (an implementation's method): its last guard stops with
+      // An implementation's method or a function without a name: its last guard stops with
       // the values of its parameters.
       std::vector<Param> params;
       for (const auto& l : chain) params.push_back(param_of_lam(l));
-      body = replace_falls(body, function_stop(c, std::nullopt, params, result)(body_span), memo);
+      body = replace_falls(body, function_stop(c, method, params, result)(body_span), memo);
     } else if (body.get() == old_body.get()) {
       return close_falls(t, memo);
     }
@@ -480,6 +493,27 @@ struct Cascader {
       body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);
     }
     return close_falls(body, memo);
+  }
+
+  // A constructor's arguments; those of an implementation's dictionary are its methods, and
+  // the stops of their guards name them.
+  CoreTerm constructed(const CoreTerm& t, const Kind::Con& k, Context& c) {
+    const InterfaceInfo* info = nullptr;
+    if (show_values && ifaces && Con_key::is_dict_con(k.key.view()))
+      info = ifaces->interfaces.find(Sym(k.key.view().substr(Con_key::dict_con("").size())));
+    if (info && info->methods.size() != k.args.size()) info = nullptr;
+    size_t i = 0;
+    return Core::map_children(
+        [&](const CoreTerm& x) {
+          if (info && std::holds_alternative<Kind::Lam>(x->kind))
+            for (const auto& m : info->methods)
+              if (m.index == static_cast<int>(i)) method_name = m.name.str();
+          ++i;
+          CoreTerm out = expr(x, c);
+          method_name.reset();
+          return out;
+        },
+        t);
   }
 
   static BindingGroup regroup(const BindingGroup& g, std::vector<CoreBinding> bs) {
@@ -502,7 +536,7 @@ struct Cascader {
             [&](const Kind::Var&) { return t; }, [&](const Kind::DictHole&) { return t; },
             [&](const Kind::Hole&) { return t; },
             [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
-            [&](const Kind::Con&) { return parts(); }, [&](const Kind::Prim&) { return parts(); },
+            [&](const Kind::Con& k) { return constructed(t, k, c); }, [&](const Kind::Prim&) { return parts(); },
             [&](const Kind::Delay&) { return parts(); }, [&](const Kind::Force&) { return parts(); },
             [&](const Kind::Annot&) { return parts(); }, [&](const Kind::Site&) { return parts(); },
             [&](const Kind::App&) { return parts(); },
@@ -615,10 +649,11 @@ const std::vector<std::string_view>& stop_helpers() {
   return names;
 }
 
-CoreTerm rewrite(const CoreTerm& program, bool show_values, const Shown_value::Types* types) {
+CoreTerm rewrite(const CoreTerm& program, bool show_values, const Shown_value::Types* types, const IfaceEnv* ifaces) {
   Cascader k;
   k.show_values = show_values;
   k.types = types;
+  k.ifaces = ifaces;
   Context main = fresh_context("$main");
   if (const auto* lt = std::get_if<Kind::LetTop>(&program->kind)) {
     // A binding without a Fall comes back as it is (its rewrite would rebuild it unchanged);

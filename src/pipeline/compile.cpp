@@ -411,7 +411,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   {
     Shown_value::Types shown_types{&data_env, {}};
     for (const auto& t : imports.facts.opaque_types) shown_types.hidden.insert(Sym(t));
-    core = Guard_cascade::rewrite(core, guard_stops_can_show(env), &shown_types);
+    core = Guard_cascade::rewrite(core, guard_stops_can_show(env), &shown_types, &ifaces);
   }
   if (after) after("guards", core);
   clock.mark("tdnr + pure_block");

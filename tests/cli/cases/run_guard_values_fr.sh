@@ -1,6 +1,6 @@
 # No guard holds: the stop names the definition and the values that fell through, as `show`
 # writes them, in the user's language, for a definition's guards, for those of a `case` and
-# for those of a function without a name (an implementation's method).
+# for those of an implementation's method.
 cat > def.zorv <<'ZORV'
 classify : Int -> Double -> Bool -> String -> List Int -> String
 classify n d b s xs
