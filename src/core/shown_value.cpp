@@ -173,8 +173,11 @@ CoreTerm Printer::gen(const CoreType& t, bool arg, Sym budget, Sym x) {
   std::optional<Sym> name = data_name(head);
   if (!name || (types_ && types_->hidden.count(*name))) return str("_");
   const std::string_view n = name->view();
+  // The Prelude's own types have constructors with bare keys; a program's type of the same
+  // name is written as its derived implementation writes it.
+  const bool prelude = types_ && types_->data && types_->data->bare_keyed_types.contains(*name);
   if (args.empty()) {
-    if (n == "Unit") return str("()");
+    if (n == "Unit" && prelude) return str("()");
     if (n == "Nat") return prim(Prim::Op::showInt, {prim(Prim::Op::toInt, {xv()}, t_int())}, t_str());
     if (auto fixed = Core::fix_type_of_name(n)) {
       CoreTerm value = node(Kind::Prim{Prim::Val{fixed->first, fixed->second}, {xv()}}, t_int());
@@ -222,9 +225,10 @@ std::optional<Sym> Printer::printer_of(const CoreType& t) {
 
 CoreTerm Printer::printer_body(const CoreType& t, Sym self, Sym arg, Sym budget, Sym x) {
   auto [head, args] = Core::ty_spine(t);
-  const std::string_view n = std::get<Ty::Named>(head->desc).name.view();
-  if (n == "List" && args.size() == 1) return list_body(t, args[0], self, budget, x);
-  if (n == "Pair" && args.size() == 2) return tuple_body(t, budget, x);
+  const Sym name = std::get<Ty::Named>(head->desc).name;
+  const bool prelude = types_->data->bare_keyed_types.contains(name);
+  if (prelude && name.view() == "List" && args.size() == 1) return list_body(t, args[0], self, budget, x);
+  if (prelude && name.view() == "Pair" && args.size() == 2) return tuple_body(t, budget, x);
   return data_body(t, arg, budget, x);
 }
 
@@ -309,8 +313,8 @@ CoreTerm Printer::tuple_body(const CoreType& t, Sym budget, Sym x) {
     auto [head, args] = Core::ty_spine(ty);
     Shape sh = types_ && types_->data ? shape_of(*types_->data, ty) : Shape{};
     const auto* named = std::get_if<Ty::Named>(&head->desc);
-    const bool pair = named && named->name.view() == "Pair" && args.size() == 2 && sh.complete && sh.cons.size() == 1 &&
-                      sh.cons[0].fields.size() == 2;
+    const bool pair = named && named->name.view() == "Pair" && types_->data->bare_keyed_types.contains(named->name) &&
+                      args.size() == 2 && sh.complete && sh.cons.size() == 1 && sh.cons[0].fields.size() == 2;
     if (!pair) {
       Sym v = fresh();
       parts.emplace_back(ty, v);
