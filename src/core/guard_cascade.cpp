@@ -205,7 +205,7 @@ Past_last no_guard_stop(Shown_value::Printer* printer, std::string key, std::opt
       const bool dictionary = values[j].binder.origin.kind == Binder_origin::Kind::Evidence ||
                               (values[j].type && std::holds_alternative<Ty::Dict>((*values[j].type)->desc));
       if (dictionary) continue;
-      CoreTerm v = printer->text(values[j].binder.name, values[j].type, s);
+      CoreTerm v = printer->text(values[j].binder.name, values[j].type);
       if (msg) v = append(v, append(gc_node(Kind::StringLit{", "}, s, str), msg));
       msg = v;
     }

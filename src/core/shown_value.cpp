@@ -123,7 +123,7 @@ Printer::Printer(const Types* types, std::string prefix, Add add)
 
 Sym Printer::fresh() { return Sym(strf("%s$sv%d", prefix_.c_str(), ++binders_)); }
 
-CoreTerm Printer::text(Sym v, const std::optional<CoreType>& type, const Span& s) {
+CoreTerm Printer::text(Sym v, const std::optional<CoreType>& type) {
   CoreTerm t;
   if (!type) {
     t = str("_");
@@ -131,7 +131,6 @@ CoreTerm Printer::text(Sym v, const std::optional<CoreType>& type, const Span& s
     Sym budget = fresh();
     t = bind(budget, t_int(), int_lit(shown_limit + 1), gen(*type, false, budget, v));
   }
-  (void)s;
   return bounded(std::move(t), fresh());
 }
 

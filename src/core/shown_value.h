@@ -45,7 +45,7 @@ class Printer {
   Printer(const Types* types, std::string prefix, Add add);
 
   // The text of the variable `var` of type `type`, cut after `shown_limit` characters.
-  CoreTerm text(Sym var, const std::optional<CoreType>& type, const Span& s);
+  CoreTerm text(Sym var, const std::optional<CoreType>& type);
 
  private:
   CoreTerm gen(const CoreType& t, bool arg, Sym budget, Sym x);
