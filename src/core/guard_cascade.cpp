@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "core/con_key.h"
 #include "core/core_children.h"
 #include "core/lower_shared.h"
+#include "core/shown_value.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 
@@ -184,109 +187,29 @@ Past_last no_match_hole(const std::optional<CoreType>& result) {
   return [result](const Span& s) { return gc_node(Kind::Hole{Holes::NoMatch{}}, s, result); };
 }
 
-// `show` of a character or a text, as the Prelude writes it: between quotes, each character
-// through `Char.escape` with the quote of its kind.
-CoreTerm quoted(CoreTerm x, bool is_char, const Span& s) {
-  const CoreType str = Core::ty_string();
-  const CoreType chr = Core::ty_char();
-  auto fn = [&](const char* name, CoreType ty) { return gc_node(Kind::Var{Sym(name)}, s, std::move(ty)); };
-  auto app = [&](CoreTerm f, CoreTerm a, CoreType ty) { return gc_node(Kind::App{std::move(f), std::move(a)}, s, std::move(ty)); };
-  const CoreType escaper = Core::ty_arrow(chr, str);
-  CoreTerm escape = fn("Prelude.Char.escape", Core::ty_arrow(chr, escaper));
-  CoreTerm quote = gc_node(Kind::CharLit{is_char ? '\'' : '"'}, s, chr);
-  CoreTerm escape_q = app(escape, quote, escaper);
-  CoreTerm body;
-  if (is_char) {
-    body = app(escape_q, x, str);
-  } else {
-    const CoreType chars = Core::ty_app(Core::ty_named(Sym("List")), chr);
-    const CoreType texts = Core::ty_app(Core::ty_named(Sym("List")), str);
-    CoreTerm map = fn("Prelude.List.map", Core::ty_arrow(escaper, Core::ty_arrow(chars, texts)));
-    CoreTerm list = gc_node(Kind::Prim{Core::prim(Prim::Op::strToList), {std::move(x)}}, s, chars);
-    CoreTerm escaped = app(app(map, escape_q, Core::ty_arrow(chars, texts)), list, texts);
-    body = app(fn("Prelude.String.concat", Core::ty_arrow(texts, str)), escaped, str);
-  }
-  const std::string q = is_char ? "'" : "\"";
-  auto append = [&](CoreTerm a, CoreTerm b) {
-    return gc_node(Kind::Prim{Core::prim(Prim::Op::strAppend), {std::move(a), std::move(b)}}, s, str);
-  };
-  return append(gc_node(Kind::StringLit{q}, s, str), append(std::move(body), gc_node(Kind::StringLit{q}, s, str)));
-}
-
-// The text `show` gives a value of these types, built from primitives and the Prelude's
-// own functions, so that every back end prints the same: a whole or decimal number, a
-// Boolean, a character and a text. A value of any other type shows as `_`: its text would
-// need an implementation of `Show` the definition does not ask for.
-CoreTerm shown_value(Sym var, const std::optional<CoreType>& type, const Span& s) {
-  const CoreType str = Core::ty_string();
-  auto text = [&](std::string v) { return gc_node(Kind::StringLit{std::move(v)}, s, str); };
-  if (!type) return text("_");
-  const CoreType& t = *type;
-  CoreTerm x = gc_node(Kind::Var{var}, s, t);
-  if (std::holds_alternative<Ty::Int>(t->desc)) return gc_node(Kind::Prim{Core::prim(Prim::Op::showInt), {x}}, s, str);
-  if (std::holds_alternative<Ty::String>(t->desc)) return quoted(x, false, s);
-  if (std::holds_alternative<Ty::Char>(t->desc)) return quoted(x, true, s);
-  if (std::holds_alternative<Ty::Double>(t->desc)) {
-    CoreTerm f = gc_node(Kind::Var{Sym("Prelude.showDouble")}, s, Core::ty_arrow(Core::ty_double(), str));
-    return gc_node(Kind::App{f, x}, s, str);
-  }
-  if (const auto* n = std::get_if<Ty::Named>(&t->desc); n && n->name.view() == "Bool") {
-    std::vector<CaseArm> arms;
-    arms.push_back(CaseArm{make_rc<PatNode>(Pat::Con{Sym("True"), {}}, s, t), text("True")});
-    arms.push_back(CaseArm{make_rc<PatNode>(Pat::Wild{}, s, t), text("False")});
-    return gc_node(Kind::Case{x, std::move(arms), Case_origin::Kind::Fabricated}, s, str);
-  }
-  return text("_");
-}
-
-// A value's text cut after its first `shown_limit` characters, followed by "…", as the
-// reports of wrong clauses cut theirs; `v` names the text.
-constexpr int64_t shown_limit = 200;
-
-CoreTerm bounded(CoreTerm text, Sym v, const Span& s) {
-  const CoreType str = Core::ty_string();
-  const CoreType int_ty = Core::ty_int();
-  auto var = [&] { return gc_node(Kind::Var{v}, s, str); };
-  // A literal of Core is a natural number: `toInt` makes it the Int that lengths are.
-  auto limit = [&] {
-    CoreTerm nat = gc_node(Kind::IntLit{Big_int(shown_limit)}, s, Core::ty_named(Sym("Nat")));
-    return gc_node(Kind::Prim{Core::prim(Prim::Op::toInt), {nat}}, s, int_ty);
-  };
-  CoreTerm length = gc_node(Kind::Prim{Core::prim(Prim::Op::strLength), {var()}}, s, int_ty);
-  CoreTerm longer = gc_node(Kind::Prim{Core::prim(Prim::Op::gt), {length, limit()}}, s, Core::ty_named(Sym("Bool")));
-  CoreTerm take = gc_node(Kind::Var{Sym("Prelude.String.take")}, s,
-                          Core::ty_arrow(int_ty, Core::ty_arrow(str, str)));
-  CoreTerm head = gc_node(Kind::App{gc_node(Kind::App{take, limit()}, s, Core::ty_arrow(str, str)), var()}, s, str);
-  CoreTerm cut = gc_node(Kind::Prim{Core::prim(Prim::Op::strAppend), {head, gc_node(Kind::StringLit{"\xe2\x80\xa6"}, s, str)}},
-                         s, str);
-  std::vector<CaseArm> arms;
-  arms.push_back(CaseArm{make_rc<PatNode>(Pat::Con{Sym("True"), {}}, s, longer->node_type), cut});
-  arms.push_back(CaseArm{make_rc<PatNode>(Pat::Wild{}, s, longer->node_type), var()});
-  CoreTerm chosen = gc_node(Kind::Case{longer, std::move(arms), Case_origin::Kind::Fabricated}, s, str);
-  // Bound by an application rather than a let: the argument is a value when the body runs.
-  CoreTerm choose = gc_node(Kind::Lam{Core::fab(v), str, chosen}, s, Core::ty_arrow(str, str));
-  return gc_node(Kind::App{choose, std::move(text)}, s, str);
-}
-
-// Past the last row of a definition or a `case` with guards: the run stops with the library
-// stop `key`, naming the definition and the values that fell through, comma-separated.
-Past_last no_guard_stop(std::string key, std::optional<std::string> name, std::vector<Param> values,
-                        std::optional<CoreType> result) {
+// Past the last row of a definition, a function or a `case` with guards: the run stops
+// with the library stop `key`, naming the definition when it has a name, and the values
+// that fell through (slot `slot`), comma-separated, as `printer` writes them.
+Past_last no_guard_stop(Shown_value::Printer* printer, std::string key, std::optional<std::string> name,
+                        std::string slot, std::vector<Param> values, std::optional<CoreType> result) {
   return [=](const Span& s) {
     const CoreType str = Core::ty_string();
     auto append = [&](CoreTerm a, CoreTerm b) {
       return gc_node(Kind::Prim{Core::prim(Prim::Op::strAppend), {std::move(a), std::move(b)}}, s, str);
     };
-    // `:=`: the last slot, whose value may hold ";" (a text the program shows); one value is
-    // a `case`'s.
-    std::string head = "E0100." + key + (name ? ";name=" + *name : std::string()) +
-                       (values.size() == 1 && !name ? ";value:=" : ";values:=");
+    // `:=`: the last slot, whose value may hold ";" (a text the program shows).
+    std::string head = "E0100." + key + (name ? ";name=" + *name : std::string()) + ";" + slot + ":=";
     CoreTerm msg;
     for (size_t j = values.size(); j-- > 0;) {
-      CoreTerm v = bounded(shown_value(values[j].binder.name, values[j].type, s), Sym(strf("$shown%zu", j)), s);
+      // The dictionaries a constrained definition takes first are no arguments the program wrote.
+      const bool dictionary = values[j].binder.origin.kind == Binder_origin::Kind::Evidence ||
+                              (values[j].type && std::holds_alternative<Ty::Dict>((*values[j].type)->desc));
+      if (dictionary) continue;
+      CoreTerm v = printer->text(values[j].binder.name, values[j].type);
       if (msg) v = append(v, append(gc_node(Kind::StringLit{", "}, s, str), msg));
       msg = v;
     }
+    if (!msg) msg = gc_node(Kind::StringLit{""}, s, str);
     msg = append(gc_node(Kind::StringLit{head}, s, str), msg);
     return gc_node(Kind::Prim{Core::prim(Prim::Op::panic), {msg}}, s, result);
   };
@@ -332,6 +255,8 @@ CoreTerm case_like(const CoreTerm& like, std::vector<CoreTerm> scrutinees, std::
 struct Shared {
   std::vector<CoreBinding> helpers;
   int counter = 0;
+  // The printers of the values the stops show, made on the first stop; theirs go to helpers.
+  std::unique_ptr<Shown_value::Printer> printer;
 };
 
 struct Context {
@@ -347,6 +272,11 @@ struct Cascader {
   // A user program's stops show the values that fell through; the Prelude's keep the plain
   // hole (its text would refer to the Prelude from inside it).
   bool show_values = false;
+  const Shown_value::Types* types = nullptr;
+  // The interfaces, whose methods' names the stops of implementations show.
+  const IfaceEnv* ifaces = nullptr;
+  // The name of the method whose lambda is rewritten next, taken by `lambda`.
+  std::optional<std::string> method_name;
   // Variables bound by enclosing lets, patterns, handlers, statements and equations.
   std::unordered_map<Sym, int> locals;
 
@@ -366,6 +296,24 @@ struct Cascader {
       names.push_back(n);
     }
   };
+
+  Shown_value::Printer* printer(Context& c) {
+    Shared* sh = c.shared.get();
+    if (!sh->printer)
+      sh->printer = std::make_unique<Shown_value::Printer>(types, c.name,
+                                                           [sh](CoreBinding b) { sh->helpers.push_back(std::move(b)); });
+    return sh->printer.get();
+  }
+
+  // Past the last row of a definition named `name` or, without one, of a function of the
+  // program's own: the stop that names the values of `params`; the plain hole when the
+  // stops show no values.
+  Past_last function_stop(Context& c, const std::optional<std::string>& name, const std::vector<Param>& params,
+                          const std::optional<CoreType>& result) {
+    if (!show_values) return no_match_hole(result);
+    if (name) return no_guard_stop(printer(c), "guard_no_match_args", name, "values", params, result);
+    return no_guard_stop(printer(c), "guard_no_match_fn", std::nullopt, "values", params, result);
+  }
 
   bool uses_local(const CoreTerm& t) {
     Core::check_depth(t->span);
@@ -388,8 +336,9 @@ struct Cascader {
     }
   }
 
-  std::vector<CoreBinding> cascade(const Shape& s, const std::string& f, std::vector<Param> extra,
-                                          const std::optional<CoreType>& t) {
+  // f names the helpers; `shown` is the name the stop shows, if any.
+  std::vector<CoreBinding> cascade(const Shape& s, const std::string& f, const std::optional<std::string>& shown,
+                                   std::vector<Param> extra, const std::optional<CoreType>& t, Context& c) {
     const CoreTerm& b = s.case_term;
     std::optional<CoreType> fn_ty = s.params.front().node_type;
     chain_types(extra, fn_ty);
@@ -399,9 +348,7 @@ struct Cascader {
     auto call = [&](size_t i) {
       return call_of(helper(i), extra.empty() ? fn_ty : extra.front().node_type, all, b->span, b->node_type);
     };
-    std::optional<std::string> name = show_values ? shown_name(f) : std::nullopt;
-    Past_last past_last = name ? no_guard_stop("guard_no_match_args", name, s.params, b->node_type)
-                               : no_match_hole(b->node_type);
+    Past_last past_last = function_stop(c, shown, s.params, b->node_type);
     auto rows = continuation_rows(s.scrutinees, s.rows, call, past_last, memo);
     std::vector<CoreBinding> out;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -424,7 +371,7 @@ struct Cascader {
     for (const auto& b : bs) {
       if (auto s = equation_shape(b.rhs, memo)) {
         rewrite_rows(*s, c);
-        for (auto& nb : cascade(*s, b.name.str(), {}, b.type)) out.push_back(std::move(nb));
+        for (auto& nb : cascade(*s, b.name.str(), shown_name(b.name.str()), {}, b.type, c)) out.push_back(std::move(nb));
       } else {
         out.push_back(CoreBinding{b.name, b.type, close_guards(b.name.str(), b.rhs, c)});
       }
@@ -452,7 +399,7 @@ struct Cascader {
     const std::optional<CoreType> result = body->node_type;
     body = expr(body, c);
     c.params.erase(c.params.begin() + std::ptrdiff_t(outer_params), c.params.end());
-    body = replace_falls(body, no_guard_stop("guard_no_match_args", name, params, result)(body_span), memo);
+    body = replace_falls(body, function_stop(c, name, params, result)(body_span), memo);
     for (size_t j = chain.size(); j-- > 0;) {
       const auto& l = std::get<Kind::Lam>(chain[j]->kind);
       body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);
@@ -467,7 +414,8 @@ struct Cascader {
     return out;
   }
 
-  CoreTerm nested_case(const CoreTerm& like, const std::vector<CoreTerm>& scr, const std::vector<CaseRow>& rows) {
+  CoreTerm nested_case(const CoreTerm& like, const std::vector<CoreTerm>& scr, const std::vector<CaseRow>& rows,
+                       Context& c) {
     const Span& s = like->span;
     const auto& tt = like->node_type;
     size_t n = scr.size();
@@ -481,7 +429,10 @@ struct Cascader {
     chain_types(gs, tt);
     std::optional<CoreType> k_ty = gx.front().node_type;
     auto gk = [](size_t i) { return Sym(strf("$gk%zu", i)); };
-    Past_last past_last = show_values && n == 1 ? no_guard_stop("guard_no_match_case", std::nullopt, gx, tt) : no_match_hole(tt);
+    // One value is a `case`'s; several are the arguments of equations.
+    Past_last past_last = !show_values ? no_match_hole(tt)
+                          : n == 1     ? no_guard_stop(printer(c), "guard_no_match_case", std::nullopt, "value", gx, tt)
+                                       : function_stop(c, std::nullopt, gx, tt);
     auto split = continuation_rows(scr, rows, [&](size_t i) { return call_of(gk(i), k_ty, gx, s, tt); }, past_last,
                                    memo);
     std::vector<CoreTerm> conts;
@@ -498,17 +449,18 @@ struct Cascader {
   }
 
   CoreTerm lambda(const CoreTerm& t, Context& c) {
+    const std::optional<std::string> method = std::exchange(method_name, std::nullopt);
     if (auto s = equation_shape(t, memo)) {
       c.shared->counter += 1;
       std::string m = strf("%s$m%d", c.name.c_str(), c.shared->counter);
       bool local = uses_local(t);
       rewrite_rows(*s, c);
       if (!local) {
-        auto bs = cascade(*s, m, c.params, std::nullopt);
+        auto bs = cascade(*s, m, method, c.params, std::nullopt, c);
         for (size_t i = 1; i < bs.size(); ++i) c.shared->helpers.push_back(std::move(bs[i]));
         return bs[0].rhs;
       }
-      auto bs = cascade(*s, m, {}, std::nullopt);
+      auto bs = cascade(*s, m, method, {}, std::nullopt, c);
       CoreTerm self = gc_node(Kind::Var{Sym(m)}, t->span, t->node_type);
       return gc_node(Kind::LetRec{std::move(bs), self}, t->span, t->node_type);
     }
@@ -523,14 +475,45 @@ struct Cascader {
       body = std::get<Kind::Lam>(body->kind).body;
     }
     const CoreTerm old_body = body;
+    const Span body_span = body->span;
+    const std::optional<CoreType> result = body->node_type;
     body = expr(body, c);
     c.params.erase(c.params.begin() + std::ptrdiff_t(outer_params), c.params.end());
-    if (body.get() == old_body.get()) return close_falls(t, memo);
+    if (show_values && memo.falls(body)) {
+      // An implementation's method or a function without a name: its last guard stops with
+      // the values of its parameters.
+      std::vector<Param> params;
+      for (const auto& l : chain) params.push_back(param_of_lam(l));
+      body = replace_falls(body, function_stop(c, method, params, result)(body_span), memo);
+    } else if (body.get() == old_body.get()) {
+      return close_falls(t, memo);
+    }
     for (size_t j = chain.size(); j-- > 0;) {
       const auto& l = std::get<Kind::Lam>(chain[j]->kind);
       body = gc_node(Kind::Lam{l.binder, l.type, body}, chain[j]->span, chain[j]->node_type);
     }
     return close_falls(body, memo);
+  }
+
+  // A constructor's arguments; those of an implementation's dictionary are its methods, and
+  // the stops of their guards name them.
+  CoreTerm constructed(const CoreTerm& t, const Kind::Con& k, Context& c) {
+    const InterfaceInfo* info = nullptr;
+    if (show_values && ifaces && Con_key::is_dict_con(k.key.view()))
+      info = ifaces->interfaces.find(Sym(k.key.view().substr(Con_key::dict_con("").size())));
+    if (info && info->methods.size() != k.args.size()) info = nullptr;
+    size_t i = 0;
+    return Core::map_children(
+        [&](const CoreTerm& x) {
+          if (info && std::holds_alternative<Kind::Lam>(x->kind))
+            for (const auto& m : info->methods)
+              if (m.index == static_cast<int>(i)) method_name = m.name.str();
+          ++i;
+          CoreTerm out = expr(x, c);
+          method_name.reset();
+          return out;
+        },
+        t);
   }
 
   static BindingGroup regroup(const BindingGroup& g, std::vector<CoreBinding> bs) {
@@ -553,7 +536,7 @@ struct Cascader {
             [&](const Kind::Var&) { return t; }, [&](const Kind::DictHole&) { return t; },
             [&](const Kind::Hole&) { return t; },
             [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
-            [&](const Kind::Con&) { return parts(); }, [&](const Kind::Prim&) { return parts(); },
+            [&](const Kind::Con& k) { return constructed(t, k, c); }, [&](const Kind::Prim&) { return parts(); },
             [&](const Kind::Delay&) { return parts(); }, [&](const Kind::Force&) { return parts(); },
             [&](const Kind::Annot&) { return parts(); }, [&](const Kind::Site&) { return parts(); },
             [&](const Kind::App&) { return parts(); },
@@ -587,14 +570,14 @@ struct Cascader {
               CoreTerm scr = expr(k.scrutinee, c);
               std::vector<CaseRow> rows;
               for (const auto& a : k.arms) rows.push_back(row(CaseRow{{a.pattern}, a.body}, c));
-              return finish_case(t, {scr}, std::move(rows));
+              return finish_case(t, {scr}, std::move(rows), c);
             },
             [&](const Kind::CaseMulti& k) {
               std::vector<CoreTerm> scr;
               for (const auto& s : k.scrutinees) scr.push_back(expr(s, c));
               std::vector<CaseRow> rows;
               for (const auto& r : k.rows) rows.push_back(row(r, c));
-              return finish_case(t, std::move(scr), std::move(rows));
+              return finish_case(t, std::move(scr), std::move(rows), c);
             },
             [&](const Kind::Handle& h) {
               return rebuilt(Lower::map_handle(
@@ -642,10 +625,10 @@ struct Cascader {
     return CaseRow{r.patterns, expr(r.body, c)};
   }
 
-  CoreTerm finish_case(const CoreTerm& like, std::vector<CoreTerm> scr, std::vector<CaseRow> rows) {
+  CoreTerm finish_case(const CoreTerm& like, std::vector<CoreTerm> scr, std::vector<CaseRow> rows, Context& c) {
     bool falls = false;
     for (const auto& r : rows) falls = falls || memo.falls(r.body);
-    if (falls) return nested_case(like, scr, rows);
+    if (falls) return nested_case(like, scr, rows, c);
     return case_like(like, std::move(scr), std::move(rows));
   }
 };
@@ -666,9 +649,11 @@ const std::vector<std::string_view>& stop_helpers() {
   return names;
 }
 
-CoreTerm rewrite(const CoreTerm& program, bool show_values) {
+CoreTerm rewrite(const CoreTerm& program, bool show_values, const Shown_value::Types* types, const IfaceEnv* ifaces) {
   Cascader k;
   k.show_values = show_values;
+  k.types = types;
+  k.ifaces = ifaces;
   Context main = fresh_context("$main");
   if (const auto* lt = std::get_if<Kind::LetTop>(&program->kind)) {
     // A binding without a Fall comes back as it is (its rewrite would rebuild it unchanged);

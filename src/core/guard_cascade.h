@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/core_term.h"
+#include "core/shown_value.h"
 
 namespace zorv::Guard_cascade {
 
@@ -21,8 +22,12 @@ namespace zorv::Guard_cascade {
 // recursive top-level group after the last (a LetRec around the program when it is not a
 // LetTop). With `show_values`, a definition or a `case` whose last guard fails stops with a
 // message that names the values that fell through, written with the Prelude functions of
-// `stop_helpers` (the caller checks that they are there); otherwise with the plain hole.
-CoreTerm rewrite(const CoreTerm& program, bool show_values = false);
+// `stop_helpers` (the caller checks that they are there) from the values' types, looked up
+// in `types` (without them, only numbers, characters and texts are written), and the stop
+// of an implementation's method names the method found in `ifaces`; otherwise with the
+// plain hole.
+CoreTerm rewrite(const CoreTerm& program, bool show_values = false, const Shown_value::Types* types = nullptr,
+                 const IfaceEnv* ifaces = nullptr);
 
 // The Prelude functions the stops of `rewrite` call, as Core names them.
 const std::vector<std::string_view>& stop_helpers();

@@ -53,7 +53,8 @@ const std::vector<std::string_view>& library_stop_keys() {
   static const std::vector<std::string_view> keys = {
       "negative_exponent",  "list_head_empty",    "list_tail_empty",    "list_last_empty",
       "list_minimum_empty", "list_maximum_empty", "index_out_of_range", "fraction_zero_denominator",
-      "range_step_zero",    "array_from_list_value", "guard_no_match_args", "guard_no_match_case"};
+      "range_step_zero",    "array_from_list_value", "guard_no_match_args", "guard_no_match_case",
+      "guard_no_match_fn"};
   return keys;
 }
 

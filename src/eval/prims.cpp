@@ -274,7 +274,7 @@ Prim_result type_error(const Span& span, const CorePrim& prim) {
 
 // diag-keys: E0100 negative_exponent list_head_empty list_tail_empty list_last_empty list_minimum_empty
 // diag-keys: E0100 list_maximum_empty index_out_of_range fraction_zero_denominator range_step_zero
-// diag-keys: E0100 array_from_list_value guard_no_match_args guard_no_match_case
+// diag-keys: E0100 array_from_list_value guard_no_match_args guard_no_match_case guard_no_match_fn
 // The library stops with a run-time error of its own, worded by the catalogue in the
 // user's language, by giving `panic` the entry's name, "E0100.<key>", then a ";name=value"
 // for each slot; a last ";name:=value" gives a value that runs to the end of the message

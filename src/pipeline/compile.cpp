@@ -408,7 +408,11 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
       throw InternalError(strf("ZORV_CORE_LINT: unique-binders invariant violated (compiler bug) in %s:\n%s",
                                file.c_str(), Lint::to_string(vs).c_str()));
   const Lowering_observer& after = settings.after_lowering;
-  core = Guard_cascade::rewrite(core, guard_stops_can_show(env));
+  {
+    Shown_value::Types shown_types{&data_env, {}};
+    for (const auto& t : imports.facts.opaque_types) shown_types.hidden.insert(Sym(t));
+    core = Guard_cascade::rewrite(core, guard_stops_can_show(env), &shown_types, &ifaces);
+  }
   if (after) after("guards", core);
   clock.mark("tdnr + pure_block");
   {

@@ -126,5 +126,29 @@ TEST(GuardCascade, RewriteGroupAndUntouchedRows) {
   EXPECT_NE(d.find("(Lam q #none (Hole nomatch))"), std::string::npos) << d;
 }
 
+// With values shown, each stop names what fell through: a named definition by its name, a
+// function without one (a lifted anonymous one, equations over two scrutinees) by the
+// arguments alone; a value of the data type T is written through a printer of its own.
+TEST(GuardCascade, StopsNameTheValues) {
+  DataEnv data = Core::empty_data_env();
+  for (const char* c : {"A", "B"})
+    Core::register_constructor(data, ConstructorInfo{Sym("T"), Sym(c), {}, {}, {}, {}, {}, std::nullopt, std::nullopt});
+  Shown_value::Types types{&data, {}};
+  std::vector<Sym> in_scope = {Sym("use"), Sym("g"), Sym("v")};
+  for (auto h : Guard_cascade::stop_helpers()) in_scope.push_back(Sym(h));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"three_equations", {"E0100.guard_no_match_args;name=f;values:=", "f$show1"}},
+      {"nested_two_scrutinees", {"E0100.guard_no_match_fn;values:=", "k$show1"}},
+      {"lifted_anonymous", {"E0100.guard_no_match_fn;values:="}},
+  };
+  for (const auto& [name, wanted] : cases) {
+    CoreTerm out = Guard_cascade::rewrite(fixtures().at(name)(), true, &types);
+    std::string d = Core_dump::dump(out);
+    for (const auto& w : wanted) EXPECT_NE(d.find(w), std::string::npos) << name << ": " << w << "\n" << d;
+    EXPECT_EQ(d.find("nomatch"), std::string::npos) << name << "\n" << d;
+    EXPECT_TRUE(Lint::check(out, in_scope).empty()) << name << "\n" << Lint::to_string(Lint::check(out, in_scope));
+  }
+}
+
 }  // namespace
 }  // namespace zorv::guard_cascade_test

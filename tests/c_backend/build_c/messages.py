@@ -63,10 +63,15 @@ ROWS = {
                         "main : Unit with Stdout\nmain = print (runConcur (awaitIt (runConcur leak)))\n",
     "panic": 'main : Unit with Stdout\nmain = do\n  printLine "before"\n  printLine (panic "stopped: 100% sure")\n',
     # No guard holds: the values that fell through, shown as `show` writes them.
-    "guard_no_match_args": "pick : Int -> Double -> Bool -> String -> Int\npick n d b s\n  | n > 0 = 1\n  | b = 2\n\n"
-                           "main : Unit with Stdout\nmain = print (pick (0 - length [1]) 2.5 False \"a;b=\\\"c\\\"\")\n",
+    "guard_no_match_args": "pick : Int -> Double -> Bool -> String -> List (Maybe Int) -> Int\npick n d b s ms\n"
+                           "  | n > 0 = 1\n  | b = 2\n\n"
+                           "main : Unit with Stdout\nmain = print (pick (0 - length [1]) 2.5 False \"a;b=\\\"c\\\"\" "
+                           "[Just (-1), Nothing])\n",
     "guard_no_match_case": "size : Int -> Int\nsize n = case n * 2 of\n  m | m > 10 -> 1\n    | m > 4 -> 2\n\n"
                            "main : Unit with Stdout\nmain = print (size (length [1]))\n",
+    # A function without a name: no checked program leaves one whose guards can fail (the
+    # stops name definitions, local definitions and methods), so the program names the stop.
+    "guard_no_match_fn": printed('panic "E0100.guard_no_match_fn;values:=Just (-1), \\"a;b\\"" : Int'),
     # The library's own stops.
     "negative_exponent": printed("2 ^ (0 - length [1])"),
     "list_head_empty": printed("List.head ([] : List Int)"),
