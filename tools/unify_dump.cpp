@@ -42,6 +42,7 @@
 #include "multi_program.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
+#include "support/text.h"
 #include "typechecker/unify.h"
 
 namespace unify_dump_tool {
@@ -543,16 +544,14 @@ int main_body(int argc, char** argv) {
     std::cerr << "usage: unify-dump FILE\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> read = Text::read_file(std::string(argv[1]));
+  if (!read) {
     std::cerr << "unify-dump: cannot read " << argv[1] << "\n";
     return 2;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
   Typechecker::init();
   Unify_dump dump;
-  std::cout << dump.run(buf.str());
+  std::cout << dump.run(*read);
   return 0;
 }
 
