@@ -142,14 +142,8 @@ Parsed<TomlValue> value_at(std::string_view line, size_t pos, int depth) {
 
 std::vector<std::string> split_path(std::string_view name) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = name.find('.', start);
-    std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    parts.emplace_back(Text::trim(part, Text::spaces_but_vt));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
+  for (std::string_view part : Text::split(name, '.')) parts.emplace_back(Text::trim(part, Text::spaces_but_vt));
+  return parts;
 }
 
 TomlLine header(std::string_view t) {
