@@ -280,6 +280,7 @@ class Unify_dump {
     s.stop = s.start;
     return s;
   }
+  // Cut at any white space (stream extraction), not at spaces only as Text::words cuts.
   static std::vector<std::string> words(const std::string& s) {
     std::istringstream in(s);
     std::vector<std::string> out;
