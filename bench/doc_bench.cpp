@@ -13,6 +13,7 @@
 #include "docs/catalog.h"
 #include "docs/render.h"
 #include "lexer/lexer.h"
+#include "support/text.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
 
@@ -34,10 +35,7 @@ const std::string& prelude() {
     std::ifstream list(root + "Prelude.zorv");
     for (std::string line; std::getline(list, line);) {
       if (line.rfind("include ", 0) != 0) continue;
-      std::ifstream part(root + line.substr(8));
-      std::stringstream ss;
-      ss << part.rdbuf();
-      out += ss.str() + "\n";
+      out += Text::read_file(root + line.substr(8)).value_or("") + "\n";
     }
     return out;
   }();

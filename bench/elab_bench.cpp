@@ -21,6 +21,7 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "support/big_stack.h"
+#include "support/text.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "best_in_turn.h"
@@ -43,10 +44,7 @@ SurfaceProgram parse(const std::string& file, const std::string& text) {
 }
 
 std::string prelude_text() {
-  std::ifstream in(std::string(ZORV_BENCH_SOURCE_DIR) + "/tests/elaborator/prelude.zorv");
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
+  return Text::read_file(std::string(ZORV_BENCH_SOURCE_DIR) + "/tests/elaborator/prelude.zorv").value_or("");
 }
 
 const PrimTable& prims() {

@@ -42,6 +42,7 @@
 #include "pipeline/ctfe.h"
 #include "pipeline/derogations.h"
 #include "pipeline/middle_end.h"
+#include "support/text.h"
 #include "thread_time.h"
 #include "best_in_turn.h"
 #include "pipeline/pipeline.h"
@@ -170,14 +171,9 @@ Prepared prepare(const std::string& file, const std::string& text) {
   return {t, r.value().data_env};
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void BM_ctfe_share(benchmark::State& state) {
   const std::string file = ZORV_BENCH_SOURCE_DIR "/examples/hello.zorv";
-  const std::string text = read_file(file);
+  const std::string text = Text::read_file(file).value_or("");
   double whole = 1e9, fold = 1e9;
   for (auto _ : state) {
     whole = std::min(whole, wall_seconds_of([&] {

@@ -26,6 +26,7 @@
 #include "parser/grammar.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 
 namespace analysis_query_tool {
 
@@ -62,14 +63,12 @@ std::optional<int64_t> number(const std::string& s) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> read = Text::read_file(path);
+  if (!read) {
     std::cerr << "analysis-query: cannot read " << path << "\n";
     return std::nullopt;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
+  return *read;
 }
 
 

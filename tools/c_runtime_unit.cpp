@@ -30,18 +30,13 @@
 #include "errors/catalog.h"
 #include "multi_program.h"
 #include "support/failure.h"
+#include "support/text.h"
 
 namespace c_runtime_unit_tool {
 
 namespace {
 
 using namespace zorv;
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 constexpr const char* stub_tables = R"(
 /* ---- stub tables of the test harness ---- */
@@ -170,7 +165,7 @@ int run(int argc, char** argv) {
     std::cerr << "c-runtime-unit: " << catalog.error() << "\n";
     return 2;
   }
-  std::optional<std::string> test = read_file(test_path);
+  std::optional<std::string> test = Text::read_file(test_path);
   if (!test) {
     std::cerr << "c-runtime-unit: cannot read " << test_path << "\n";
     return 2;
@@ -179,7 +174,7 @@ int run(int argc, char** argv) {
   if (strategy_path.empty()) {
     strategy = C_runtime::runtime(rc, lxr, sum_unbox);
   } else {
-    std::optional<std::string> text = read_file(strategy_path);
+    std::optional<std::string> text = Text::read_file(strategy_path);
     if (!text) {
       std::cerr << "c-runtime-unit: cannot read " << strategy_path << "\n";
       return 2;

@@ -16,6 +16,7 @@
 #include "support/failure.h"
 #include "desugar_pipeline.h"
 #include "pipeline/pipeline.h"
+#include "support/text.h"
 
 namespace compile_dump_tool {
 
@@ -35,21 +36,15 @@ std::string diag_line(const Diagnostic& d) {
          std::to_string(s.start.col);
 }
 
-std::string join(const std::vector<std::string>& xs, const char* sep = " ") {
-  std::string out;
-  for (size_t i = 0; i < xs.size(); ++i) out += (i ? sep : "") + xs[i];
-  return out;
-}
-
 std::string unit(const std::string& q) { return q.empty() ? "<unit>" : q; }
 
 std::string file(const std::string& f) { return Span::display_file(f); }
 
 void print_imports(const Pipeline::ImportFacts& f) {
-  std::cout << "registered: " << join(f.registered) << "\n";
+  std::cout << "registered: " << Text::join(f.registered, " ") << "\n";
   auto units = [](const char* title, const Pipeline::Unit_names& us) {
     std::cout << title << ":\n";
-    for (const auto& [u, ns] : us) std::cout << "  " << unit(u) << ": " << join(ns) << "\n";
+    for (const auto& [u, ns] : us) std::cout << "  " << unit(u) << ": " << Text::join(ns, " ") << "\n";
   };
   units("direct imports", f.direct_imports);
   units("hidden", f.hidden_names);
@@ -58,10 +53,10 @@ void print_imports(const Pipeline::ImportFacts& f) {
   for (const auto& [u, sites] : f.import_sites)
     for (const auto& s : sites)
       std::cout << "  " << unit(u) << ": " << s.qualifier << " " << s.span.start.line << ":" << s.span.start.col
-                << (s.hidden.empty() ? "" : " hiding " + join(s.hidden)) << "\n";
+                << (s.hidden.empty() ? "" : " hiding " + Text::join(s.hidden, " ")) << "\n";
   std::cout << "type owners:";
   for (const auto& [t, q] : f.type_owners) std::cout << " " << t << "@" << q;
-  std::cout << "\nopaque: " << join(f.opaque_types) << "\nowned values:";
+  std::cout << "\nopaque: " << Text::join(f.opaque_types, " ") << "\nowned values:";
   for (const auto& [n, q] : f.owned_values) std::cout << " " << n << "@" << unit(q);
   std::cout << "\naliases:\n";
   for (const auto& a : f.aliases)
@@ -77,12 +72,12 @@ void print_type_scope(const Type_scope::TypeScopeFacts& f) {
   for (const auto& h : f.hidden)
     std::cout << "  " << file(h.unit) << " " << h.name << (h.owner ? " of " + *h.owner : "") << " by " << h.qualifier
               << "\n";
-  std::cout << "disputed: " << join(f.disputed) << "\ncaptures:\n";
+  std::cout << "disputed: " << Text::join(f.disputed, " ") << "\ncaptures:\n";
   for (const auto& c : f.captures) std::cout << "  " << file(c.file) << " " << c.name << " = " << c.identity << "\n";
   const auto& s = f.scope;
   std::vector<std::string> files;
   for (const auto& x : s.controlled_units) files.push_back(file(x));
-  std::cout << "files: " << join(files) << "\n";
+  std::cout << "files: " << Text::join(files, " ") << "\n";
   auto pairs = [](const char* title, const Name_scope::Pairs& ps, bool first_is_file, bool second_is_file) {
     std::cout << title << ":";
     for (const auto& [a, b] : ps)

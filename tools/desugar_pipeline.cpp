@@ -18,6 +18,7 @@
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
+#include "support/text.h"
 
 namespace zorv::Desugar_pipeline {
 namespace {
@@ -88,13 +89,7 @@ void print_diagnostics(const std::vector<Diagnostic>& ds) {
               << "\n";
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+std::optional<std::string> read_file(const std::string& path) { return Text::read_file(path); }
 
 std::pair<SurfaceProgram, std::vector<Diagnostic>> front_end(const Syntax_def& syntax, const std::string& path,
                                                              const std::string& text) {

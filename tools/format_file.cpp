@@ -14,6 +14,7 @@
 #include "formatter/format_source.h"
 #include "multi_program.h"
 #include "support/big_stack.h"
+#include "support/text.h"
 #include "surface/pretty.h"
 #include "syntax_def/syntax_def.h"
 
@@ -51,14 +52,12 @@ void print_trivia(const Format_source::Read& r) {
 }
 
 int run(const std::string& path, bool trivia) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> read = Text::read_file(path);
+  if (!read) {
     std::cerr << "format-file: cannot read " << path << "\n";
     return 2;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
+  const std::string text = *read;
   auto syntax = Syntax_def::load_default();
   if (!syntax.ok()) {
     std::cerr << "format-file: " << syntax.error() << "\n";

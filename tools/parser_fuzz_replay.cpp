@@ -24,6 +24,7 @@
 
 #include "../fuzz/parser_fuzz_target.h"
 #include "multi_program.h"
+#include "support/text.h"
 
 namespace parser_fuzz_replay_tool {
 
@@ -145,10 +146,7 @@ ZORV_TOOL_MAIN("parser-fuzz-replay", argc, argv) {
       if (e.is_regular_file() && e.path().extension() != ".out" && e.path().extension() != ".md") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      seeds.push_back(ss.str());
+      seeds.push_back(zorv::Text::read_file(f.string()).value_or(""));
     }
   }
   if (seeds.empty()) {

@@ -16,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/surface_lints.h"
 #include "support/big_stack.h"
+#include "support/text.h"
 
 namespace pipeline_facts_tool {
 
@@ -56,14 +57,12 @@ int facts(const std::vector<std::string>& args) {
       file = args[i];
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> read = Text::read_file(file);
+  if (!read) {
     std::cerr << "usage: pipeline-facts [--profile P] FILE\n";
     return 2;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  const std::string text = *read;
   auto syntax_r = Syntax_def::load_default();
   if (!syntax_r) {
     std::cerr << "pipeline-facts: no syntax definition\n";

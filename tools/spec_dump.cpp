@@ -13,6 +13,7 @@
 #include "spec_block/spec_block.h"
 #include "support/big_stack.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 
 namespace spec_dump_tool {
 
@@ -98,14 +99,12 @@ std::string lines(const std::vector<int32_t>& xs) {
 }
 
 int dump(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> read = Text::read_file(path);
+  if (!read) {
     std::cerr << "spec-dump: cannot read " << path << "\n";
     return 2;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
+  const std::string text = *read;
   const auto block = extract(text);
   const SpecBlock& b = *block;
   std::ostream& out = std::cout;

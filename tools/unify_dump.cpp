@@ -42,6 +42,7 @@
 #include "multi_program.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
+#include "support/text.h"
 #include "typechecker/unify.h"
 
 namespace unify_dump_tool {
@@ -279,6 +280,7 @@ class Unify_dump {
     s.stop = s.start;
     return s;
   }
+  // Cut at any white space (stream extraction), not at spaces only as Text::words cuts.
   static std::vector<std::string> words(const std::string& s) {
     std::istringstream in(s);
     std::vector<std::string> out;
@@ -543,16 +545,14 @@ int main_body(int argc, char** argv) {
     std::cerr << "usage: unify-dump FILE\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> read = Text::read_file(std::string(argv[1]));
+  if (!read) {
     std::cerr << "unify-dump: cannot read " << argv[1] << "\n";
     return 2;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
   Typechecker::init();
   Unify_dump dump;
-  std::cout << dump.run(buf.str());
+  std::cout << dump.run(*read);
   return 0;
 }
 

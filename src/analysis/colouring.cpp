@@ -11,6 +11,7 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 
 namespace zorv::Analysis {
 
@@ -56,13 +57,8 @@ std::string_view token_text(const Token& t, std::string_view text) {
 // The name without surrounding blanks and, when wrapped in one pair of parentheses, without
 // that pair and the blanks inside it.
 std::string_view bare_name(std::string_view n) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  n = trim(n);
-  if (n.size() >= 2 && n.front() == '(' && n.back() == ')') n = trim(n.substr(1, n.size() - 2));
+  n = Text::trim(n, " \t");
+  if (n.size() >= 2 && n.front() == '(' && n.back() == ')') n = Text::trim(n.substr(1, n.size() - 2), " \t");
   return n;
 }
 

@@ -3,6 +3,7 @@
 #include "analysis/analysis.h"
 #include "lexer/lexer.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 
 namespace zorv::Analysis {
 
@@ -29,26 +30,7 @@ std::optional<std::string_view> lexical_role(const TokenKind& kind) {
                     kind.v);
 }
 
-namespace {
-void append_html_escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-}
-}  // namespace
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  append_html_escaped(out, s);
-  return out;
-}
+std::string html_escape(std::string_view s) { return Text::html_escape(s); }
 
 std::string highlight_html(const Syntax_def& syntax, std::string_view source) {
   LexResult lexed = Lexer::lex(syntax, "<doc>", source);
@@ -61,15 +43,15 @@ std::string highlight_html(const Syntax_def& syntax, std::string_view source) {
     const int64_t s = t.span.start.offset, e = t.span.stop.offset;
     // A token that overlaps what is written, runs past the text or is empty stays in a gap.
     if (!role || s < cursor || e > n || e <= s) continue;
-    append_html_escaped(out, source.substr(static_cast<size_t>(cursor), static_cast<size_t>(s - cursor)));
+    Text::append_html_escaped(out, source.substr(static_cast<size_t>(cursor), static_cast<size_t>(s - cursor)));
     out += "<span class=\"t-";
     out += *role;
     out += "\">";
-    append_html_escaped(out, source.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
+    Text::append_html_escaped(out, source.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
     out += "</span>";
     cursor = e;
   }
-  append_html_escaped(out, source.substr(static_cast<size_t>(cursor)));
+  Text::append_html_escaped(out, source.substr(static_cast<size_t>(cursor)));
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "lexer/line_kind.h"
+#include "support/text.h"
 
 namespace zorv::Analysis {
 
@@ -57,32 +58,9 @@ std::string_view trim_line(std::string_view s) {
   return s.substr(a, b - a);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t a = 0;
-  for (;;) {
-    const size_t b = text.find('\n', a);
-    if (b == std::string_view::npos) {
-      out.push_back(text.substr(a));
-      return out;
-    }
-    out.push_back(text.substr(a, b - a));
-    a = b + 1;
-  }
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return Text::split_lines(text); }
 
-std::vector<std::string_view> blank_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
+std::vector<std::string_view> blank_words(std::string_view s) { return Text::words(s); }
 
 bool line_blank(std::string_view line) { return trim_line(line).empty(); }
 

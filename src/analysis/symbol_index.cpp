@@ -5,6 +5,7 @@
 
 #include "analysis/analysis.h"
 #include "lexer/line_kind.h"
+#include "support/text.h"
 
 namespace zorv::Analysis {
 
@@ -12,20 +13,6 @@ namespace {
 
 bool is_upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
 
-// The text cut at every blank, empty fields kept.
-std::vector<std::string_view> blank_fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  for (;;) {
-    const size_t j = s.find(' ', i);
-    if (j == std::string_view::npos) {
-      out.push_back(s.substr(i));
-      return out;
-    }
-    out.push_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-}
 
 class Index_scan {
  public:
@@ -79,7 +66,7 @@ class Index_scan {
       const std::string stripped = strip_visibility(L);
       const std::string_view t = trim_line(stripped);
       if (t.starts_with("namespace ")) {
-        const auto fields = blank_fields(t);
+        const auto fields = Text::split(t, ' ');
         namespace_ = fields.size() > 1 ? std::string(fields[1]) : std::string();
       } else {
         namespace_.clear();
@@ -120,7 +107,7 @@ class Index_scan {
         c = std::string(trim_line(L));
       }
       if (!c.empty() && c[0] == '|') c = std::string(trim_line(std::string_view(c).substr(1)));
-      const auto words = blank_fields(c);
+      const auto words = Text::split(c, ' ');
       const std::string_view w = words.empty() ? std::string_view() : words[0];
       if (!w.empty() && is_upper_ascii(w[0]) && !table.count(std::string(w))) {
         put(std::string(w), c, has_trailing ? trailing_doc : doc_text(), no);
@@ -151,7 +138,7 @@ class Index_scan {
     if (t.starts_with("type ") || t.starts_with("pub type ") || t.starts_with("record ") ||
         t.starts_with("pub record ")) {
       const std::string t2(trim_line(t.starts_with("pub ") ? std::string_view(t).substr(4) : std::string_view(t)));
-      const auto fields = blank_fields(t2);
+      const auto fields = Text::split(t2, ' ');
       if ((fields[0] == "type" || fields[0] == "record") && fields.size() > 1 && !fields[1].empty() &&
           is_upper_ascii(fields[1][0]))
         put(std::string(fields[1]), t, doc_text(), no);

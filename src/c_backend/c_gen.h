@@ -49,6 +49,7 @@
 #include "surface/big_int.h"
 #include "support/ordered_map.h"
 #include "support/plist.h"
+#include "support/text.h"
 
 namespace zorv::C_backend {
 
@@ -76,7 +77,7 @@ void fill_to(std::string& out, std::string_view tmpl, std::initializer_list<Piec
 // Decimal text of a number, for the slots of `fill`.
 std::string num(int64_t n);
 // The parts joined by sep.
-std::string join(const std::vector<std::string>& parts, std::string_view sep);
+using Text::join;
 
 // A packed constructor: its first field, of a small enumeration type, is folded into the tag.
 struct Packed_con {

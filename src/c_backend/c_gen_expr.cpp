@@ -21,15 +21,6 @@ bool small_int(const Big_int& z) {
 
 }  // namespace
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string Generator::long_local_name(Sym x) const {
   auto it = long_locals.find(x);
   if (it == long_locals.end()) throw Backend_ice("raw name of an unregistered long local " + std::string(x.view()));

@@ -23,7 +23,7 @@ void collect_fresh(const CorePattern& p, std::vector<Sym>& out) {
   Core::check_depth(p->span);
   std::visit(overloaded{
                  [&](const Pat::Var& v) {
-                   if (Clause_term::starts_with("$m", v.binder.name.view()) &&
+                   if (v.binder.name.view().starts_with("$m") &&
                        std::find(out.begin(), out.end(), v.binder.name) == out.end())
                      out.push_back(v.binder.name);
                  },

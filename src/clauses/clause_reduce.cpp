@@ -155,7 +155,7 @@ CoreTerm norm_app(ReducerState& st, const CoreTerm& t) {
     if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
       if (!st.unfold) return stop();
       if (st.frozen && Clause_term::written(v->name.view()) == *st.frozen) return stop();
-      bool dict = Clause_term::starts_with("$dict_", v->name.view());
+      bool dict = v->name.view().starts_with("$dict_");
       bool inspectable = false;
       for (size_t i = first; i < args.size(); ++i) inspectable = inspectable || Clause_term::head_of(args[i]).has_value();
       if (!dict && !inspectable) return stop();
@@ -206,7 +206,7 @@ CoreTerm norm_at(ReducerState& st, const CoreTerm& t) {
           [&](const Kind::Hole&) { return t; }, [&](const Kind::Do&) { return t; },
           [&](const Kind::Known& k) -> CoreTerm { Core::ref_after_typing(k.name); },
           [&](const Kind::Var& v) {
-            if (st.unfold && Clause_term::starts_with("$dict_", v.name.view())) {
+            if (st.unfold && v.name.view().starts_with("$dict_")) {
               auto def = st.defs.find(v.name);
               if (def != st.defs.end()) return norm(st, def->second);
             }

@@ -499,15 +499,11 @@ struct Substituter {
 
 }  // namespace
 
-bool starts_with(std::string_view prefix, std::string_view text) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 bool is_dict(const CoreTerm& t) {
-  if (const auto* v = std::get_if<Kind::Var>(&t->kind)) return starts_with("$dict_", v->name.view());
+  if (const auto* v = std::get_if<Kind::Var>(&t->kind)) return v->name.view().starts_with("$dict_");
   if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
     const auto* v = std::get_if<Kind::Var>(&c->scrutinee->kind);
-    return v && starts_with("$dict_", v->name.view());
+    return v && v->name.view().starts_with("$dict_");
   }
   return std::holds_alternative<Kind::DictHole>(t->kind);
 }

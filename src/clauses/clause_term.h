@@ -32,7 +32,6 @@ using Subst = std::vector<std::pair<Sym, CoreTerm>>;
 // (left binder, right binder), innermost first.
 using Pairing = std::vector<std::pair<Sym, Sym>>;
 
-bool starts_with(std::string_view prefix, std::string_view text);
 bool is_dict(const CoreTerm& t);
 // (head, arguments): App nodes collected from the left, Annot looked through.
 std::pair<CoreTerm, std::vector<CoreTerm>> spine(const CoreTerm& t);

@@ -7,6 +7,7 @@
 #include "common/qname.h"
 #include "errors/render.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 
 namespace zorv::Clauses {
 
@@ -389,10 +390,9 @@ std::optional<std::string> source_of(const std::optional<Span>& span) {
   if (!span) return std::nullopt;
   std::optional<std::string> text = errors::Render::source_slice(*span);
   if (!text) return std::nullopt;
-  const size_t first = text->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const size_t last = text->find_last_not_of(" \t\r\n");
-  return text->substr(first, last - first + 1);
+  const std::string_view trimmed = Text::trim(*text, Text::spaces_tabs_breaks);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 bool has_effect(const CoreType& t) {

@@ -22,8 +22,6 @@ using Words = std::vector<std::string>;
 
 std::optional<int64_t> read_int(std::string_view s) { return read_int_literal(s); }
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
 std::string with_help(const char* fmt) { return strf(fmt, help_text().c_str()); }
 
 // The usage lines of one command, read from the help so that the two never disagree:
@@ -288,11 +286,11 @@ Parsed_command parse_command(const Words& w, const CliOptions& o) {
   }
   if (head == "test") {
     if (n == 2) {
-      if (ends_with(w[1], ".md")) return Command{Cmd::TestPage{w[1], false}};
+      if (w[1].ends_with(".md")) return Command{Cmd::TestPage{w[1], false}};
       return Command{Cmd::Test{w[1], o.against, o.function}};
     }
-    if (n == 3 && w[1] == "--promote" && ends_with(w[2], ".md")) return Command{Cmd::TestPage{w[2], true}};
-    if (n == 3 && w[2] == "--promote" && ends_with(w[1], ".md")) return Command{Cmd::TestPage{w[1], true}};
+    if (n == 3 && w[1] == "--promote" && w[2].ends_with(".md")) return Command{Cmd::TestPage{w[2], true}};
+    if (n == 3 && w[2] == "--promote" && w[1].ends_with(".md")) return Command{Cmd::TestPage{w[1], true}};
   }
   if (head == "seal") {
     if (n == 2 && o.out) return Command{Cmd::Seal{w[1], o.with, o.reveal.value_or("counterexample"), *o.out}};

@@ -26,6 +26,7 @@
 #include "pipeline/compile.h"
 #include "pipeline/import_loader.h"
 #include "pipeline/pipeline.h"
+#include "support/text.h"
 
 namespace zorv::Cli {
 namespace {
@@ -213,12 +214,9 @@ std::optional<std::string> i18n_dir(std::string_view kind, const std::string& ro
 std::optional<docs::DocCatalog> load_cat(std::string_view kind, const std::string& root) {
   auto dir = i18n_dir(kind, root);
   if (!dir) return std::nullopt;
-  std::ifstream in(std::filesystem::path(*dir) / "fr.toml", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return docs::Catalog::load("fr", text.str());
+  const std::optional<std::string> text = Text::read_file((std::filesystem::path(*dir) / "fr.toml").string());
+  if (!text) return std::nullopt;
+  return docs::Catalog::load("fr", *text);
 }
 
 std::string translate(const std::optional<docs::DocCatalog>& prelude, const std::optional<docs::DocCatalog>& lib,

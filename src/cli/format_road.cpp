@@ -10,19 +10,11 @@
 #include "formatter/format.h"
 #include "formatter/format_source.h"
 #include "spec_block/spec_block.h"
+#include "support/text.h"
 
 namespace zorv::Cli {
 
 namespace cli_format_road_detail {
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  lines.push_back(text.substr(start));
-  return lines;
-}
 
 // Profile restrictions concern the compiler, not the layout of the text.
 bool concerns_formatting(const Diagnostic& d) {
@@ -52,7 +44,7 @@ using namespace cli_format_road_detail;
 
 std::optional<std::vector<std::string>> spec_fingerprint(std::string_view text) {
   std::string program = Spec_block::extract(text)->code;
-  std::vector<std::string_view> lines = split_lines(text), blanked = split_lines(program);
+  std::vector<std::string_view> lines = Text::split_lines(text), blanked = Text::split_lines(program);
   if (lines.size() != blanked.size()) return std::nullopt;
   std::vector<std::string> changed;
   for (size_t i = 0; i < lines.size(); ++i)

@@ -31,6 +31,7 @@
 #include "spec_block/spec_block.h"
 #include "spec_tests/spec_check.h"
 #include "support/failure.h"
+#include "support/text.h"
 #include "typechecker/checker.h"
 
 namespace zorv::Cli {
@@ -105,12 +106,6 @@ bool is_upper(std::string_view name) { return !name.empty() && name[0] >= 'A' &&
 std::string tail(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-std::string trimmed(std::string_view s) {
-  const size_t a = s.find_first_not_of(" \t\r\n\f");
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(" \t\r\n\f") - a + 1));
 }
 
 // The parameters of a signature label: the type after the first top-level ":", cut at
@@ -718,8 +713,9 @@ struct Lsp_road {
     auto emit = [&](const std::string& label, int kind, const Analysis::SymbolInfo* entry) {
       if (!emitted.insert(label).second) return;
       CompletionCandidate c{label, kind, std::nullopt, std::nullopt};
-      if (entry && entry->signature) c.detail = trimmed(*entry->signature);
-      if (entry && !trimmed(entry->doc).empty()) c.documentation = trimmed(entry->doc);
+      if (entry && entry->signature) c.detail = Text::trimmed(*entry->signature, Text::spaces_but_vt);
+      if (entry && !Text::trim(entry->doc, Text::spaces_but_vt).empty())
+        c.documentation = Text::trimmed(entry->doc, Text::spaces_but_vt);
       out.push_back(std::move(c));
     };
     auto starts = [](const std::string& p, std::string_view s) { return s.substr(0, p.size()) == p; };

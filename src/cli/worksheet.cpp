@@ -24,48 +24,20 @@
 #include "sealed/oracle_resolve.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 
 namespace zorv::Cli {
 
 namespace cli_worksheet_detail {
 
-constexpr std::string_view blanks = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s) {
-  size_t start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
-    lines.emplace_back(text.substr(start, nl - start));
-  lines.emplace_back(text.substr(start));
-  return lines;
-}
-
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t space = text.find(' ', i);
-    if (space == std::string_view::npos) space = text.size();
-    if (space > i) out.emplace_back(text.substr(i, space - i));
-    i = space + 1;
-  }
-  return out;
-}
-
 // The item of a worksheet line's text after its prefix (`rest` lies inside `line`); nothing
 // for a ":" command other than a type query.
 std::optional<Worksheet_item> item_of(std::string_view line, std::string_view rest, int64_t index, bool run) {
-  std::string_view expr = trim(rest);
-  if (size_t dash = expr.find("--"); dash != std::string_view::npos && dash > 0) expr = trim(expr.substr(0, dash));
+  std::string_view expr = Text::trim(rest);
+  if (size_t dash = expr.find("--"); dash != std::string_view::npos && dash > 0) expr = Text::trim(expr.substr(0, dash));
   const int64_t column = expr.empty() ? 0 : expr.data() - line.data();
   if (!expr.starts_with(":")) return Worksheet_item{std::string(expr), index, run, false, column};
-  std::vector<std::string> pieces = words(expr);
+  std::vector<std::string> pieces = Text::owned(Text::words(expr));
   if (pieces.empty() || (pieces[0] != ":type" && pieces[0] != ":t")) return std::nullopt;
   std::string query;
   for (size_t i = 1; i < pieces.size(); ++i) query += (i > 1 ? " " : "") + pieces[i];
@@ -165,12 +137,12 @@ using namespace cli_worksheet_detail;
 
 Worksheet_lines extract_worksheet_lines(const Syntax_def& syntax, std::string_view text) {
   Worksheet_lines out;
-  out.lines = split_lines(text);
+  out.lines = Text::split_line_copies(text);
   const std::string& marker = syntax.worksheet_marker;
   const std::string show = marker + " ", run = marker + marker + " ";
   for (size_t i = 0; i < out.lines.size(); ++i) {
     if (i > 0) out.program += '\n';
-    std::string_view t = trim(out.lines[i]);
+    std::string_view t = Text::trim(out.lines[i]);
     const bool is_run = !marker.empty() && t.starts_with(run);
     const bool is_show = !marker.empty() && !is_run && t.starts_with(show);
     if (!is_run && !is_show) {
@@ -192,7 +164,7 @@ std::string ws_echo(std::string_view marker, const Worksheet_item& item) {
 }
 
 std::string worksheet_line_base(std::string_view line) {
-  if (size_t at = line.find(" --"); at != std::string_view::npos) return std::string(trim(line.substr(0, at)));
+  if (size_t at = line.find(" --"); at != std::string_view::npos) return std::string(Text::trim(line.substr(0, at)));
   size_t end = line.find_last_not_of(" \t");
   return std::string(end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1));
 }
@@ -316,7 +288,7 @@ int worksheet_file(const errors::Catalog& catalog, const RunLimits& limits, bool
   Spec_block::set_syntax(syntax);
   Worksheet_lines sheet = extract_worksheet_lines(*syntax, Spec_block::extract(source)->code);
   // Every other line is rewritten as read, spec blocks included.
-  sheet.lines = split_lines(source);
+  sheet.lines = Text::split_line_copies(source);
   if (sheet.items.empty()) {
     if (update) return 0;
     std::fprintf(stderr, "no worksheet lines (> ...) found in %s\n", path.c_str());

@@ -17,9 +17,6 @@ bool ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool ascii_letter(unsigned char c) { return ascii_upper(c) || ascii_lower(c); }
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 }  // namespace
 
@@ -85,7 +82,7 @@ bool Qname::extends(std::string_view q, std::string_view s) {
   size_t lq = q.size(), ls = s.size();
   if (s.empty() || lq <= ls + 1) return false;
   size_t at = lq - ls - 1;
-  if (q[at] != '.' || !ends_with(q, s)) return false;
+  if (q[at] != '.' || !q.ends_with(s)) return false;
   auto d = namespace_dot(q);
   return d && at <= *d;
 }
@@ -102,7 +99,7 @@ bool Qname::qualifies(std::string_view q, std::string_view s) {
   size_t lq = q.size(), ls = s.size();
   if (s.empty() || lq <= ls + 1) return false;
   size_t at = lq - ls - 1;
-  if (q[at] != '.' || !ends_with(q, s)) return false;
+  if (q[at] != '.' || !q.ends_with(s)) return false;
   auto d = namespace_dot(q);
   return d && *d == at;
 }

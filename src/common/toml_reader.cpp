@@ -6,6 +6,7 @@
 #include "common/io.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv {
 
@@ -32,15 +33,6 @@ namespace zorv::Toml_reader {
 namespace {
 
 constexpr int64_t max_magnitude = 4611686018427387903;  // 2^62 - 1
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -150,14 +142,8 @@ Parsed<TomlValue> value_at(std::string_view line, size_t pos, int depth) {
 
 std::vector<std::string> split_path(std::string_view name) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = name.find('.', start);
-    std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    parts.emplace_back(trim(part));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
+  for (std::string_view part : Text::split(name, '.')) parts.emplace_back(Text::trim(part, Text::spaces_but_vt));
+  return parts;
 }
 
 TomlLine header(std::string_view t) {
@@ -174,7 +160,7 @@ TomlLine header(std::string_view t) {
   }
   if (name.find_first_of("[]") != std::string_view::npos)
     return {TomlLine::Error{"malformed section header: " + std::string(t)}};
-  return {TomlLine::Section{split_path(trim(name)), is_array}};
+  return {TomlLine::Section{split_path(Text::trim(name, Text::spaces_but_vt)), is_array}};
 }
 
 }  // namespace
@@ -253,7 +239,7 @@ Parsed<TomlValue> parse_array(std::string_view line, size_t pos) { return array_
 Parsed<TomlValue> parse_inline_table(std::string_view line, size_t pos) { return table_at(line, pos, 1); }
 
 TomlLine parse_line(std::string_view raw) {
-  std::string_view t = trim(raw);
+  std::string_view t = Text::trim(raw, Text::spaces_but_vt);
   if (t.empty() || t[0] == '#') return {TomlLine::Blank{}};
   if (t[0] == '[') return header(t);
   auto key = parse_key(t, 0);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "docs/line_facts.h"
+#include "support/text.h"
 
 namespace zorv::docs::Render {
 
@@ -247,14 +248,9 @@ std::string_view kind_name(DeclKind k) {
   return "sig";
 }
 
-bool starts_with(std::string_view prefix, std::string_view text) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view prefix, std::string_view text) { return text.starts_with(prefix); }
 
-std::string trim(std::string_view s) {
-  const size_t a = s.find_first_not_of(kBlanks);
-  if (a == std::string_view::npos) return "";
-  const size_t b = s.find_last_not_of(kBlanks);
-  return std::string(s.substr(a, b - a + 1));
-}
+std::string trim(std::string_view s) { return Text::trimmed(s, kBlanks); }
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(kBlanks) == std::string_view::npos; }
 
@@ -271,32 +267,9 @@ int64_t find_sub(std::string_view text, std::string_view needle) {
   return at == std::string_view::npos ? -1 : int64_t(at);
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t a = 0;
-  while (true) {
-    const size_t b = text.find('\n', a);
-    if (b == std::string_view::npos) {
-      out.emplace_back(text.substr(a));
-      return out;
-    }
-    out.emplace_back(text.substr(a, b - a));
-    a = b + 1;
-  }
-}
+std::vector<std::string> split_lines(std::string_view text) { return Text::split_line_copies(text); }
 
-std::vector<std::string> words(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ') ++j;
-    if (j > i) out.emplace_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
+std::vector<std::string> words(std::string_view s) { return Text::owned(Text::words(s)); }
 
 DocModel model(std::string_view text) {
   const auto lines = Line_facts::of(text);

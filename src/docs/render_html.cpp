@@ -6,6 +6,7 @@
 
 #include "docs/doc_page_css.h"
 #include "docs/render.h"
+#include "support/text.h"
 
 namespace zorv::docs::Render {
 
@@ -13,16 +14,6 @@ namespace {
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void escape_into(std::string& out, char c) {
-  switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    default: out += c;
-  }
-}
 
 bool fence(std::string_view trimmed) { return starts_with("```", trimmed); }
 
@@ -53,12 +44,7 @@ std::vector<std::string> split_at_newlines(const std::string& s) { return split_
 
 }  // namespace
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) escape_into(out, c);
-  return out;
-}
+std::string escape(std::string_view text) { return Text::html_escape(text); }
 
 namespace {
 
@@ -222,7 +208,7 @@ std::string inline_html(const Resolver& resolve, std::string_view text) {
              "</" + tag + ">";
       i = close + marker.size();
     } else {
-      escape_into(out, c);
+      Text::append_html_escaped(out, text.substr(i, 1));
       ++i;
     }
   }

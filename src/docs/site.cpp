@@ -13,6 +13,7 @@
 #include "common/module_tree.h"
 #include "common/qname.h"
 #include "docs/assets.h"
+#include "support/text.h"
 
 namespace zorv::docs::Site {
 namespace {
@@ -33,15 +34,6 @@ std::string_view kind_label(DeclKind k) {
 std::string first_line(const DocDecl& d) { return d.lines.empty() ? std::string() : d.lines.front(); }
 
 // ---- files
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
 
 void mkdir_p(const std::string& dir) {
   if (dir.empty() || dir == "." || dir == "/") return;
@@ -207,20 +199,7 @@ std::vector<std::string> prelude_includes(std::string_view text) {
 
 // ---- page chrome
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return Text::html_escape(text); }
 
 std::string head(std::string_view lang, std::string_view title) {
   std::string out = "<!doctype html>\n<html lang=\"" + html_escape(lang) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -578,14 +557,14 @@ SiteSummary generate(const Options& options, const std::function<bool(const std:
                      const std::string& root, const std::string& out, bool all,
                      const std::vector<std::string>& exclude, const Render::Highlighter& highlight) {
   std::unordered_set<std::string> prelude_set;
-  if (auto text = read_file(join_path(root, "Prelude.zorv")))
+  if (auto text = Text::read_file(join_path(root, "Prelude.zorv")))
     for (auto& name : prelude_includes(*text)) prelude_set.insert(std::move(name));
 
   std::vector<SitePage> pages;
   std::vector<ImplHeader> headers;
   int skipped = 0;
   for (const auto& m : Module_tree::modules(is_module_name, root, exclude)) {
-    std::string text = read_file(m.path).value_or("");
+    std::string text = Text::read_file(m.path).value_or("");
     if (options.translate) text = options.translate(m.name, text);
     std::vector<ImplHeader> own = impls_of(m.name, text);
     headers.insert(headers.begin(), own.begin(), own.end());

@@ -14,6 +14,7 @@
 #include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 
 namespace zorv::Constraints {
 namespace {
@@ -26,19 +27,10 @@ Iface_registry& iface_registry() {
   return r;
 }
 
-std::string join(const std::vector<std::string>& xs, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < xs.size(); ++i) {
-    if (i) out.append(sep);
-    out += xs[i];
-  }
-  return out;
-}
-
 std::string constraint_key(const Constraint& c) {
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(Surface::con_arg_text(a));
-  return c.class_name.text + ":" + join(args, ",");
+  return c.class_name.text + ":" + Text::join(args, ",");
 }
 
 void enter_interfaces(const std::vector<SurfaceDecl>& decls) {
@@ -55,10 +47,10 @@ std::string constraint_dict_param(const Constraint& c) {
   for (const auto& a : c.args)
     parts.push_back(std::visit(overloaded{[](const Surface::CAVar& v) { return v.var; },
                                           [](const Surface::CAApp& f) {
-                                            return f.head.text + "__" + join(f.vars, "_") + "__";
+                                            return f.head.text + "__" + Text::join(f.vars, "_") + "__";
                                           }},
                                a));
-  return "$dict_" + c.class_name.text + "_" + join(parts, "_");
+  return "$dict_" + c.class_name.text + "_" + Text::join(parts, "_");
 }
 
 CoreType con_arg_type(const ConstraintArg& a) {
@@ -222,7 +214,7 @@ namespace {
 std::string backquoted(const std::vector<std::string>& modules) {
   std::vector<std::string> q;
   for (const auto& m : modules) q.push_back("`" + m + "`");
-  return join(q, ", ");
+  return Text::join(q, ", ");
 }
 }  // namespace
 

@@ -12,10 +12,6 @@ namespace zorv::errors {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string param(const Slots& params, std::string_view name) {
   return Diagnostic::slot(params, name).value_or("");
 }
@@ -115,7 +111,7 @@ std::string Catalog::render_message(const Catalog& c, const Diagnostic& d) {
   // Slots naming other templates ("hint_key" = "E0020.x" or "x") insert those templates.
   Slots result = slots;
   for (const auto& [name, value] : slots) {
-    if (name.size() <= 4 || !ends_with(name, "_key")) continue;
+    if (name.size() <= 4 || !name.ends_with("_key")) continue;
     std::string base = name.substr(0, name.size() - 4);
     if (has_slot(result, base)) continue;
     std::string code = d.code;

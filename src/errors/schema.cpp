@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Schema {
 
@@ -109,14 +110,6 @@ const Tables& tables() {
 
 // ---------------------------------------------------------------- text helpers
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_open(std::string_view t) { return t == "(" || t == "[" || t == "{"; }
 bool is_close(std::string_view t) { return t == ")" || t == "]" || t == "}"; }
 
@@ -167,7 +160,7 @@ std::optional<SchemaMatch> verify(const SchemaEntry& e, std::string_view line, i
             std::string candidate(slice(line, 0, s));
             candidate += word;
             candidate += slice(line, cut, len);
-            if (check(candidate)) return SchemaMatch{e, s, end, std::string(trim(candidate))};
+            if (check(candidate)) return SchemaMatch{e, s, end, std::string(Text::trim(candidate))};
           }
           return std::nullopt;
         } else {
@@ -181,7 +174,7 @@ std::optional<SchemaMatch> verify(const SchemaEntry& e, std::string_view line, i
           candidate += ')';
           candidate += slice(line, fe, len);
           if (!check(candidate)) return std::nullopt;
-          return SchemaMatch{e, s, end, std::string(trim(candidate))};
+          return SchemaMatch{e, s, end, std::string(Text::trim(candidate))};
         }
       },
       e.rewrite);
@@ -304,7 +297,7 @@ std::optional<std::pair<int64_t, int64_t>> match_lexical(std::string_view line, 
     // Offsets come from the caller: clamp them to the line rather than read past it.
     int64_t before_end = std::min(s, len);
     int64_t after_start = std::clamp<int64_t>(e, 0, len);
-    if (!trim(slice(line, 0, before_end)).empty() && !trim(slice(line, after_start, len)).empty())
+    if (!Text::trim(slice(line, 0, before_end)).empty() && !Text::trim(slice(line, after_start, len)).empty())
       return std::make_pair(s, e);
   }
   return std::nullopt;
@@ -461,7 +454,7 @@ std::vector<std::string> faults_of(const std::vector<SchemaEntry>& entries) {
     if (proved && e.rung != Rung::G)
       out.push_back(strf("« %s » : porte un geste PROUVÉ mais ne déclare que l'échelon %s", id,
                          std::string(rung_letter(e.rung)).c_str()));
-    if (proved && (trim(proved->bad).empty() || trim(proved->good).empty()))
+    if (proved && (Text::trim(proved->bad).empty() || Text::trim(proved->good).empty()))
       out.push_back(strf("« %s » : témoin incomplet", id));
   }
   return out;

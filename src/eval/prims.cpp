@@ -15,6 +15,7 @@
 #include "eval/big_num.h"
 #include "eval/double_repr.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
 
@@ -164,17 +165,10 @@ Prim_result dbl_to_int(const Span& span, const char* name, double x) {
   return Big_num::to_value(VKind::Int, z.z);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A double read in full by strtod after removing underscores; nothing otherwise.
 std::optional<double> read_double_text(std::string_view s) {
   std::string t;
-  for (char c : trim(s))
+  for (char c : Text::trim(s, Text::spaces_but_vt))
     if (c != '_') t += c;
   // strtod would skip other leading white space; the whole text must be the literal.
   if (t.empty() || std::isspace(static_cast<unsigned char>(t[0]))) return std::nullopt;
@@ -185,7 +179,7 @@ std::optional<double> read_double_text(std::string_view s) {
 }
 
 std::optional<Value> read_int_text(std::string_view s) {
-  s = trim(s);
+  s = Text::trim(s, Text::spaces_but_vt);
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';

@@ -6,6 +6,7 @@
 
 #include "common/qname.h"
 #include "support/big_stack.h"
+#include "support/text.h"
 
 namespace zorv::Pretty {
 
@@ -89,13 +90,6 @@ void constraints_arrow(const std::vector<Constraint>& cs) {
   if (cs.empty()) return;
   pp_constraints(cs);
   out(" => ");
-}
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The keyword, name and argument types of an associated type or effect.
@@ -588,7 +582,7 @@ void pp_decl(int ind, const SurfaceDecl& d) {
 void pp_decl_inline(int ind, const SurfaceDecl& d) {
   if (pp_sig_or_equation(ind, d)) return;
   const std::string text = render_isolated([&] { pp_decl(0, d); });
-  out(trim(text));
+  out(Text::trim(text, Text::spaces_tabs_breaks));
 }
 
 void pp_decls(int ind, const std::vector<SurfaceDecl>& decls) {

@@ -1,6 +1,7 @@
 // The line index: building, incremental re-reading and the per-line and whole-text queries
 // (see line_kind.h).
 #include "lexer/line_kind.h"
+#include "support/text.h"
 
 #include <algorithm>
 
@@ -142,13 +143,6 @@ void copier(LineIndex& to, int32_t to_line, const LineIndex& from, int32_t from_
   to.clean_start[to_line] = from.clean_start[from_line];
   to.offset_shift[to_line] = from.offset_shift[from_line] + add_offset;
   to.line_shift[to_line] = from.line_shift[from_line] + add_line;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -400,12 +394,12 @@ std::vector<DocLine> doc_lines(const LineIndex& idx) {
       if (!kinds[k]) kinds[k] = c.doc;
       const int64_t a = std::max(c.text_start, idx.line_starts[k]);
       const int64_t b = std::min(c.text_stop, line_end(k));
-      if (a < b) texts[k].emplace_back(trim_blanks(text.substr(a, b - a)));
+      if (a < b) texts[k].emplace_back(Text::trim(text.substr(a, b - a), Text::spaces_tabs_breaks));
     }
     if (c.doc == DocKind::DocAfter && !trailing[l0]) {
       const int64_t len = std::max<int64_t>(0, c.text_stop - c.text_start);
       trailing[l0] = DocLine::Trailing{c.start - idx.line_starts[l0],
-                                       std::string(trim_blanks(text.substr(c.text_start, len)))};
+                                       std::string(Text::trim(text.substr(c.text_start, len), Text::spaces_tabs_breaks))};
     }
   }
 

@@ -7,6 +7,7 @@
 #include "lexer/line_kind.h"
 #include "spec_block/spec_block.h"
 #include "support/ascii.h"
+#include "support/text.h"
 
 namespace zorv::Flat_unit {
 
@@ -20,20 +21,6 @@ const std::shared_ptr<const Syntax_def>& default_syntax() {
     return s.ok() ? s.value() : nullptr;
   }();
   return syntax;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
 }
 
 // The imported module's first component, for an import line of the unit.
@@ -69,7 +56,7 @@ FlatUnit concat(const std::shared_ptr<const Syntax_def>& given,
   unit.text.reserve(4096);
   int32_t line = 1;
   for (const auto& [file, text] : files) {
-    std::vector<std::string> lines = split_lines(text);
+    std::vector<std::string> lines = Text::split_line_copies(text);
     if (syntax) {
       LineIndexRef index = Line_kind::of_source(syntax, text);
       for (size_t i = 0; i < lines.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "lsp/rpc.h"
+#include "support/text.h"
 
 #include <poll.h>
 
@@ -16,13 +17,6 @@ int hex_digit(char c) {
 }
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-  return std::string(s.substr(a, b - a));
-}
 
 // A length written in decimal digits, within what a message could ever hold.
 std::optional<int64_t> length_of(const std::string& v) {
@@ -150,9 +144,9 @@ std::optional<std::string> read_body(std::FILE* in) {
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = trimmed(std::string_view(line).substr(0, colon));
+    std::string name = Text::trimmed(std::string_view(line).substr(0, colon), " \t");
     for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    if (name == "content-length") length = length_of(trimmed(std::string_view(line).substr(colon + 1)));
+    if (name == "content-length") length = length_of(Text::trimmed(std::string_view(line).substr(colon + 1), " \t"));
   }
   if (!length) return std::nullopt;
   std::string body;

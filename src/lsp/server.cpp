@@ -10,6 +10,7 @@
 #include "lsp/rpc.h"
 #include "support/failure.h"
 #include "support/ordered_map.h"
+#include "support/text.h"
 
 namespace zorv::Server {
 
@@ -611,15 +612,10 @@ std::string hover_markdown(const HoverInfo& info) {
   if (info.signature) fence(*info.signature);
   if (info.type_text && !(info.signature && *info.signature == *info.type_text)) fence(*info.type_text);
   if (info.doc) {
-    const size_t a = info.doc->find_first_not_of(" \t\r\n\f");
-    if (a != std::string::npos) {
-      const size_t b = info.doc->find_last_not_of(" \t\r\n\f");
-      out += "\n" + info.doc->substr(a, b - a + 1) + "\n";
-    }
+    const std::string_view doc = Text::trim(*info.doc, Text::spaces_but_vt);
+    if (!doc.empty()) out += "\n" + std::string(doc) + "\n";
   }
-  const size_t a = out.find_first_not_of(" \t\r\n\f");
-  if (a == std::string::npos) return "";
-  return out.substr(a, out.find_last_not_of(" \t\r\n\f") - a + 1);
+  return Text::trimmed(out, Text::spaces_but_vt);
 }
 
 int symbol_kind(std::string_view kind) {

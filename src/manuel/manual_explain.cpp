@@ -8,18 +8,12 @@
 #include "manuel/manual_site.h"
 #include "spec_tests/spec_claims.h"
 #include "support/overloaded.h"
+#include "support/text.h"
 #include "unicode/utf8.h"
 
 namespace zorv::Manual_site {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  size_t a = 0, b = text.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-  return text.substr(a, b - a);
-}
 
 void term_inline(std::string& buf, cmark_node* node) {
   switch (cmark_node_get_type(node)) {
@@ -89,7 +83,7 @@ struct Term_renderer {
         out += indented(indent + "    ", code);
         if (const auto* nature = std::get_if<Page_check::BlockNature>(&block.nature)) {
           auto run = outcomes.find({page.path, block.number, lang});
-          const std::string output = run == outcomes.end() ? "" : trimmed(run->second.output);
+          const std::string output = run == outcomes.end() ? "" : Text::trimmed(run->second.output);
           if (!std::holds_alternative<Page_check::Nature::Text>(*nature) && !output.empty()) {
             const std::string label =
                 std::visit(overloaded{

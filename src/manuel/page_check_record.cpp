@@ -11,6 +11,7 @@
 #include "common/io.h"
 #include "manuel/page_check.h"
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Page_check {
 
@@ -20,15 +21,6 @@ namespace {
 
 // Past this many cells the diff of two outputs is not worth its table.
 constexpr size_t diff_cell_bound = 4000000;
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
-    lines.push_back(text.substr(start, at - start));
-  lines.push_back(text.substr(start));
-  return lines;
-}
 
 std::optional<int> read_int(const std::string& word) {
   if (word.empty() || word.size() > 9) return std::nullopt;
@@ -65,7 +57,7 @@ std::vector<RecordEntry> parse_record(const std::string& text) {
   auto close = [&] {
     if (header) entries.push_back({header->first, header->second, buffer});
   };
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = zorv::Text::split_line_copies(text);
   if (!text.empty() && text.back() == '\n') lines.pop_back();
   for (const std::string& line : lines) {
     if (line.size() >= 3 && line.compare(0, 3, "== ") == 0) {
@@ -107,7 +99,7 @@ std::string render_record(const std::string& page, const std::string& lang, cons
                           fs::path(page).filename().string().c_str(), lang.c_str());
   for (const Record_item& item : items) {
     text += strf("== %d %s @%s\n", item.number, item.nature_name.c_str(), item.fingerprint.c_str());
-    std::vector<std::string> lines = split_lines(item.output);
+    std::vector<std::string> lines = zorv::Text::split_line_copies(item.output);
     // The output's final newline makes no line of its own.
     if (lines.back().empty()) lines.pop_back();
     for (const std::string& line : lines) text += line.empty() ? "|\n" : "| " + line + "\n";
@@ -135,7 +127,7 @@ void write_record(const std::string& page, const std::string& lang, const std::v
 }
 
 std::vector<std::string> line_diff(const std::string& before, const std::string& after) {
-  std::vector<std::string> a = split_lines(before), b = split_lines(after);
+  std::vector<std::string> a = zorv::Text::split_line_copies(before), b = zorv::Text::split_line_copies(after);
   const size_t n = a.size(), m = b.size();
   if (n * m > diff_cell_bound) return {"- …", "+ …"};
   std::vector<int32_t> table((n + 1) * (m + 1), 0);

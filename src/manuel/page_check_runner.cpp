@@ -25,6 +25,7 @@
 #include "manuel/page_check.h"
 #include "spec_tests/spec_claims.h"
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Page_check {
 
@@ -227,15 +228,7 @@ std::map<Job_key, BlockRun> judge_pages(const std::vector<std::pair<std::string,
 }
 
 std::string replace_all(const std::string& part, const std::string& replacement, const std::string& text) {
-  if (part.empty()) return text;
-  std::string out;
-  size_t start = 0;
-  for (size_t at; (at = text.find(part, start)) != std::string::npos; start = at + part.size()) {
-    out.append(text, start, at - start);
-    out += replacement;
-  }
-  out.append(text, start, std::string::npos);
-  return out;
+  return zorv::Text::replace_all(text, part, replacement);
 }
 
 void rm_rf(const std::string& path) {

@@ -26,8 +26,6 @@ bool writable_name(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return is_ident_byte(c) || c == '.'; });
 }
 
-bool starts_with(Sym s, std::string_view prefix) { return s.view().substr(0, prefix.size()) == prefix; }
-
 // The shape a list literal takes once its dictionary is resolved: fromListLit dict xs.
 bool is_list_literal(const TermNode& t) {
   const auto* app = std::get_if<Kind::App>(&t.kind);
@@ -47,7 +45,7 @@ bool is_array_birth(const TermNode& t) {
   const auto* bind = std::get_if<Stmt::Bind>(&block->stmts.front());
   if (!bind) return false;
   const auto* var = std::get_if<Pat::Var>(&bind->pattern->desc);
-  return var && starts_with(var->binder.name, "$arrlit");
+  return var && var->binder.name.view().starts_with("$arrlit");
 }
 
 struct Collector {
@@ -72,7 +70,7 @@ struct Collector {
     add(t->span, type);
   }
   void binding(Sym name, bool typed, const CoreTerm& rhs) {
-    if (!typed && !starts_with(name, "$")) add_term(rhs);
+    if (!typed && !name.view().starts_with("$")) add_term(rhs);
   }
 
   void walk(const CoreTerm& t) {
@@ -139,7 +137,7 @@ struct Collector {
                      for (const auto& stmt : d.stmts)
                        std::visit(overloaded{
                                       [&](const Stmt::LetStmt& s) {
-                                        if (!starts_with(s.name, "$")) add_term(s.term);
+                                        if (!s.name.view().starts_with("$")) add_term(s.term);
                                         walk(s.term);
                                       },
                                       [&](const Stmt::Bind& s) { walk(s.term); },

@@ -42,14 +42,6 @@ Sys_error::Sys_error(int e, std::string c, std::string a) : err(e), call(std::mo
 
 std::string Sys_error::message() const { return strf("%s (%s %s)", std::strerror(err), call.c_str(), argument.c_str()); }
 
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\n\r\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 const std::string& GitPin::text() const {
   if (const auto* t = std::get_if<Tag>(&v)) return t->name;
   return std::get<Rev>(v).rev;

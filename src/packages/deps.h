@@ -16,6 +16,7 @@
 
 #include "common/toml_reader.h"
 #include "packages/manifest_entry.h"
+#include "support/text.h"
 
 namespace zorv::Deps {
 
@@ -117,7 +118,7 @@ bool is_plain_dep_name(std::string_view name);
 // Throws the Dep_error that names a dependency name is_plain_dep_name refuses.
 void require_plain_dep_name(std::string_view name);
 // Without leading and trailing spaces, tabs, newlines, carriage returns and form feeds.
-std::string trimmed(std::string_view text);
+inline std::string trimmed(std::string_view text) { return Text::trimmed(text, Text::spaces_but_vt); }
 
 // ---------------------------------------------------------------------------------------
 // Package cache, content hash and file helpers

@@ -7,24 +7,11 @@
 
 #include "packages/deps.h"
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Deps {
 
 namespace manifest_edit_detail {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
 
 bool file_exists(const std::string& path) {
   struct stat st;
@@ -78,7 +65,7 @@ std::string insert_dep(bool has_table, const std::string& text, const std::strin
     if (!out.empty() && out.back() != '\n') out += '\n';
     return out + "\n[dependencies]\n" + line + "\n";
   }
-  auto lines = lines_of(text);
+  auto lines = Text::split_line_copies(text);
   for (size_t i = 0; i < lines.size(); ++i)
     if (is_deps_header(lines[i])) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, line);
@@ -90,7 +77,7 @@ std::string insert_dep(bool has_table, const std::string& text, const std::strin
 }
 
 std::optional<std::string> replace_dep_line(const std::string& text, const std::string& name, const std::string& line) {
-  auto lines = lines_of(text);
+  auto lines = Text::split_line_copies(text);
   bool inside = false, replaced = false;
   for (auto& l : lines) {
     const std::string t = trimmed(l);

@@ -2,6 +2,7 @@
 #include "packages/registry_page.h"
 
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Registry_page {
 
@@ -78,21 +79,8 @@ std::string lower_ascii(std::string text) {
 
 using namespace registry_page_detail;
 
-std::string esc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// As `Text::html_escape`, with "'" escaped too.
+std::string esc(std::string_view text) { return Text::replace_all(Text::html_escape(text), "'", "&#39;"); }
 
 std::string render_version(const std::pair<std::string, bool>& version) {
   return "<li><code>" + esc(version.first) + "</code>" +

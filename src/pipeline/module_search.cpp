@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "pipeline/pipeline.h"
+#include "support/text.h"
 
 namespace zorv::Pipeline {
 
@@ -44,12 +45,7 @@ std::vector<std::string> module_search_candidates(const std::string& first_root,
 std::optional<std::string> read_module_source(const CompileEnv& env, const std::string& path) {
   if (env.source_resolver && *env.source_resolver)
     if (auto t = (*env.source_resolver)(path)) return t;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  return Text::read_file(path);
 }
 
 std::string source_root_of_decls(const std::string& file, const std::vector<SurfaceDecl>& decls) {

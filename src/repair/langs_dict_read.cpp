@@ -7,6 +7,7 @@
 #include "parser/grammar.h"
 #include "repair/langs_consult.h"
 #include "spec_block/spec_block.h"
+#include "support/text.h"
 
 namespace zorv::Langs_consult {
 
@@ -14,13 +15,6 @@ using namespace Surface;
 
 namespace {
 State g_state;
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The type's head constructor name when it is a named type (possibly applied).
 std::optional<std::string> named_type(const SurfaceType& ty) {
@@ -133,8 +127,9 @@ std::vector<LangsEntry> entries_of_module(const std::string& language, const std
     if (!simple) continue;
 
     const std::string lhs = slice(text, d->span.start.offset, eq->body->span.start.offset);
-    std::string written(trim(lhs));
-    if (!written.empty() && written.back() == '=') written = std::string(trim(std::string_view(written).substr(0, written.size() - 1)));
+    std::string written(Text::trim(lhs, Text::spaces_tabs_breaks));
+    if (!written.empty() && written.back() == '=')
+      written = std::string(Text::trim(std::string_view(written).substr(0, written.size() - 1), Text::spaces_tabs_breaks));
     if (Qname::is_qualified(name)) {
       std::string prefix = Qname::namespace_of(name) + ".";
       if (written.compare(0, prefix.size(), prefix) == 0) written.erase(0, prefix.size());

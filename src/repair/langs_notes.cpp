@@ -11,6 +11,7 @@
 #include "repair/langs_consult.h"
 #include "repair/tree_edit.h"
 #include "repair/type_repair.h"
+#include "support/text.h"
 
 namespace zorv::Langs_consult {
 
@@ -20,13 +21,6 @@ namespace {
 
 using Key = std::pair<int64_t, int64_t>;
 Key key_of(const SurfaceExpr& e) { return {e->span.start.offset, e->span.stop.offset}; }
-
-std::string trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // The program's declarations followed by one nameless equation holding its trailing
 // expression, so that every walk visits that expression too.
@@ -154,7 +148,7 @@ bool kind_fits(int form, EntryKind kind) {
 }
 
 std::string written_name(const std::string& source, const Span& span) {
-  std::string t = trimmed(span_text(source, span));
+  std::string t = Text::trimmed(span_text(source, span), Text::spaces_tabs_breaks);
   if (t.size() >= 2 && t.front() == '`' && t.back() == '`') return t.substr(1, t.size() - 2);
   return t;
 }
@@ -254,7 +248,8 @@ std::optional<DiagnosticNote> line_note(const std::string& source, const Candida
   }
   size_t end = e.rewritten.find('\n', size_t(e.start + e.length));
   if (end == std::string::npos) end = e.rewritten.size();
-  return DiagnosticNote{"rewrite", {{"line", trimmed(std::string_view(e.rewritten).substr(begin, end - begin))}}, std::nullopt};
+  const std::string line = Text::trimmed(std::string_view(e.rewritten).substr(begin, end - begin), Text::spaces_tabs_breaks);
+  return DiagnosticNote{"rewrite", {{"line", line}}, std::nullopt};
 }
 
 struct Pair {
@@ -491,7 +486,7 @@ struct Call {
     for (size_t i = 0; i < entry.params.size(); ++i) {
       if (!entry.params[i]) continue;
       std::string shown = *entry.params[i];
-      if (i < n) shown = trimmed(span_text(in.source, unparenthesized(used[i])->span));
+      if (i < n) shown = Text::trimmed(span_text(in.source, unparenthesized(used[i])->span), Text::spaces_tabs_breaks);
       slots.emplace_back("p." + *entry.params[i], shown);
     }
     DiagnosticNote fact{"fact", std::move(slots), std::nullopt};

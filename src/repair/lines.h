@@ -7,36 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text.h"
+
 namespace zorv::Repair::Lines {
 
 // The lines of the text and, when asked, the offset where each starts.
 inline std::vector<std::string> split(std::string_view text, std::vector<int64_t>* starts = nullptr) {
   std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t i = 0; i <= text.size(); ++i)
-    if (i == text.size() || text[i] == '\n') {
-      if (starts) starts->push_back(int64_t(from));
-      out.emplace_back(text.substr(from, i - from));
-      from = i + 1;
-    }
-  return out;
-}
-
-inline std::string join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
+  for (std::string_view line : Text::split_lines(text)) {
+    if (starts) starts->push_back(int64_t(line.data() - text.data()));
+    out.emplace_back(line);
   }
   return out;
 }
 
-inline std::string trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t a = 0, b = s.size();
-  while (a < b && blank(s[a])) ++a;
-  while (b > a && blank(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
-}
+inline std::string join(const std::vector<std::string>& lines) { return Text::join(lines, "\n"); }
+
+inline std::string trim(std::string_view s) { return Text::trimmed(s, Text::spaces_tabs_breaks); }
 
 }  // namespace zorv::Repair::Lines

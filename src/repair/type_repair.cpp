@@ -7,6 +7,7 @@
 #include "repair/clause_typos.h"
 #include "repair/lines.h"
 #include "repair/tree_edit.h"
+#include "support/text.h"
 
 namespace zorv::Repair {
 
@@ -18,17 +19,6 @@ using Decls = std::vector<SurfaceDecl>;
 
 
 
-
-std::vector<std::string> split_words(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t i = 0; i <= s.size(); ++i)
-    if (i == s.size() || s[i] == sep) {
-      if (i > from) out.emplace_back(s.substr(from, i - from));
-      from = i + 1;
-    }
-  return out;
-}
 
 std::optional<Decls> resolved_decls(const Syntax_def& syntax, const ParseOptions& options, const FixityEnv& fixity,
                                     const std::string& text, bool require_clean) {
@@ -220,9 +210,9 @@ struct Call {
     if (auto bridges = Diagnostic::slot(d.slots, "bridges"))
       if (auto node = node_at_span(decls(), err)) {
         const bool is_arg = site && site->args[site->index].get() == node->get() && !infix_parts(site->app);
-        for (const std::string& group : split_words(*bridges, '|')) {
+        for (const std::string& group : Text::owned(Text::words(*bridges, '|'))) {
           std::vector<Line_candidate> rank;
-          for (const std::string& w : split_words(group, ' ')) {
+          for (const std::string& w : Text::owned(Text::words(group, ' '))) {
             std::string t;
             SurfaceExpr expected;
             if (w == "[]") {
@@ -246,7 +236,7 @@ struct Call {
     if (auto twins = Diagnostic::slot(d.slots, "mode_twins"))
       if (site && on_line(site->head->span) && std::holds_alternative<EVar>(site->head->desc)) {
         std::vector<Line_candidate> rank;
-        for (const std::string& w : split_words(*twins, ' ')) {
+        for (const std::string& w : Text::owned(Text::words(*twins, ' '))) {
           SurfaceExpr rebuilt = rebuild_spine(mk_expr(EVar{w}, site->head->span), site->args);
           if (auto c = candidate(splice(rel_start(site->head), rel_stop(site->head), w), site->app, rebuilt))
             rank.push_back(*c);

@@ -11,17 +11,12 @@
 #include "repl/repl.h"
 #include "sealed/oracle_resolve.h"
 #include "search/search.h"
+#include "support/text.h"
 #include "teaching/consignes_cmd.h"
 
 namespace zorv::Repl {
 
 namespace repl_analyses_detail {
-
-std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) out += (i > 0 ? " " : "") + words[i];
-  return out;
-}
 
 // The function a command is restricted to: its only argument.
 std::optional<std::string> function_filter(const std::vector<std::string>& args) {
@@ -35,7 +30,7 @@ using namespace repl_analyses_detail;
 
 void search_command(Session& session, const std::vector<std::string>& args) {
   const Syntax_def& syntax = *session.prelude.syntax;
-  const std::string q = join(args);
+  const std::string q = Text::join(args, " ");
   // The query first: an empty or malformed one walks no directory.
   auto query = Search::parse_query(syntax, q);
   if (!query.ok()) {

@@ -1,33 +1,17 @@
 // The `:` commands: the table with aliases and help keys, normalising the command word,
 // dispatch, the help output and the unknown-command message.
 #include <cstdio>
+#include <span>
 
 #include "common/version.h"
 #include "repl/repl.h"
 #include "support/ascii.h"
 #include "support/failure.h"
+#include "support/text.h"
 
 namespace zorv::Repl {
 
 namespace repl_commands_detail {
-
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= line.size()) {
-    size_t space = line.find(' ', i);
-    if (space == std::string_view::npos) space = line.size();
-    if (space > i) out.emplace_back(line.substr(i, space - i));
-    i = space + 1;
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& words, size_t from) {
-  std::string out;
-  for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
-  return out;
-}
 
 }  // namespace repl_commands_detail
 
@@ -83,7 +67,7 @@ void print_help(const Session& session) {
 }
 
 void handle_command(Session& session, const std::string& line) {
-  std::vector<std::string> words = split_words(Ascii::trim(line));
+  std::vector<std::string> words = Text::owned(Text::words(Ascii::trim(line)));
   if (words.empty()) return;
   if (words[0].front() == ':')
     if (auto name = canonical_command(words[0])) words[0] = ":" + *name;
@@ -105,12 +89,12 @@ void handle_command(Session& session, const std::string& line) {
     throw ExitRequest{0};
   }
   if (cmd == ":inspect") {
-    const std::string expr = join(words, 1);
+    const std::string expr = Text::join(std::span(words).subspan(1), " ");
     if (expr.empty()) return print_command_help(session, "inspect");
     return inspect_expression(session, expr);
   }
   if (cmd == ":type") {
-    const std::string expr = join(words, 1);
+    const std::string expr = Text::join(std::span(words).subspan(1), " ");
     if (expr.empty()) return print_command_help(session, "type");
     return type_expression(session, expr);
   }

@@ -6,21 +6,9 @@
 #include "analysis/analysis.h"
 #include "lexer/line_kind.h"
 #include "spec_block/spec_block.h"
+#include "support/text.h"
 
 namespace zorv::Harness {
-namespace {
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> out;
-  for (size_t from = 0;;) {
-    size_t nl = text.find('\n', from);
-    out.emplace_back(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
-    if (nl == std::string_view::npos) return out;
-    from = nl + 1;
-  }
-}
-
-}  // namespace
 
 bool is_heading(std::string_view line) { return line.size() >= 2 && line[0] == '#' && (line[1] == ' ' || line[1] == '#'); }
 
@@ -35,11 +23,11 @@ std::string linked_harness(const std::string& world, const std::string& source, 
       else if (!is_heading(line)) body.push_back(Analysis::strip_visibility(line));
     }
   } else {
-    body = split_lines(code);
+    body = Text::split_line_copies(code);
   }
   std::vector<std::string> block;
   for (const auto& text : link.signature_lines)
-    for (const auto& line : split_lines(text)) block.push_back("  " + line);
+    for (const auto& line : Text::split_line_copies(text)) block.push_back("  " + line);
   if (!block.empty()) {
     block.insert(block.begin(), {"-- " + world + " " + link.hash, "namespace " + world});
   }

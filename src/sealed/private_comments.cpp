@@ -6,22 +6,10 @@
 #include "analysis/analysis.h"
 #include "lexer/lexer.h"
 #include "spec_block/spec_block.h"
+#include "support/text.h"
 
 namespace zorv::Private_comments {
 namespace {
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (size_t from = 0;;) {
-    size_t nl = text.find('\n', from);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(from));
-      return out;
-    }
-    out.push_back(text.substr(from, nl - from));
-    from = nl + 1;
-  }
-}
 
 bool blank_only(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -32,8 +20,8 @@ bool blank_only(std::string_view s) {
 // are not lexed as comments and offsets still match the input.
 std::string masked(std::string_view text) {
   const auto block = Spec_block::extract(text);
-  const auto in = split_lines(text);
-  const auto code = split_lines(block->code);
+  const auto in = Text::split_lines(text);
+  const auto code = Text::split_lines(block->code);
   if (in.size() != code.size()) return std::string(text);
   std::string out;
   out.reserve(text.size());

@@ -11,6 +11,7 @@
 #include "common/content_memo.h"
 #include "common/io.h"
 #include "sealed/private_comments.h"
+#include "support/text.h"
 #include "syntax_def/syntax_def.h"
 
 namespace zorv::Seal {
@@ -93,15 +94,12 @@ constexpr Texts zpack_texts{zpack_magic, "not an zorv .zpack support bundle (bad
 
 constexpr std::string_view check_prefix = "check=sha256:";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\n'; }
-
 // Steps common to both readers: the magic line, then the hex line unscrambled.
 Result<std::string, std::string> payload_of(std::string_view file, const Texts& t) {
   size_t nl = file.find('\n');
   if (nl == std::string_view::npos || file.substr(0, nl) != t.magic) return Err(std::string(t.bad_magic));
   std::string_view hex = file.substr(nl + 1);
-  while (!hex.empty() && is_blank(hex.front())) hex.remove_prefix(1);
-  while (!hex.empty() && is_blank(hex.back())) hex.remove_suffix(1);
+  hex = Text::trim(hex, Text::spaces_but_vt);
   if (hex.size() % 2 != 0) return Err(std::string(t.corrupted));
   std::string payload(hex.size() / 2, '\0');
   for (size_t i = 0; i < payload.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "lexer/lexer.h"
 #include "pipeline/compile.h"
 #include "spec_block/spec_block.h"
+#include "support/text.h"
 
 namespace zorv::World {
 
@@ -31,14 +32,6 @@ Parse_memo& parse_memo() {
 }
 
 constexpr size_t parse_memo_limit = 128;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -133,7 +126,7 @@ std::optional<std::string> import_line(std::string_view text, const SurfaceDecl&
   const int64_t start = d->span.start.offset;
   const int64_t stop = std::max<int64_t>(inner->span.stop.offset, import->decl.end_span.stop.offset);
   if (start < 0 || start > stop || stop > static_cast<int64_t>(text.size())) return std::nullopt;
-  return std::string(trim(text.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start))));
+  return std::string(Text::trim(text.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start)), Text::spaces_but_vt));
 }
 
 std::optional<std::pair<std::string, std::string>> signature_text(std::string_view text, const SurfaceDecl& d,
@@ -153,13 +146,13 @@ std::optional<std::pair<std::string, std::string>> signature_text(std::string_vi
     if (after.starts_with(name)) a += static_cast<int64_t>(name.size()), after.remove_prefix(name.size());
     if (after.starts_with(")")) ++a;
   }
-  std::string_view rest = trim(text.substr(static_cast<size_t>(a), static_cast<size_t>(end - a)));
+  std::string_view rest = Text::trim(text.substr(static_cast<size_t>(a), static_cast<size_t>(end - a)), Text::spaces_but_vt);
   std::string type_part;
   for (size_t from = 0, k = 0;; ++k) {
     size_t nl = rest.find('\n', from);
     std::string_view line = rest.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
     if (k > 0) {
-      if (line.empty() || (line[0] != ' ' && line[0] != '\t') || trim(line).empty()) break;
+      if (line.empty() || (line[0] != ' ' && line[0] != '\t') || Text::trim(line, Text::spaces_but_vt).empty()) break;
       type_part += '\n';
     }
     type_part += line;

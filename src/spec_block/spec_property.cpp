@@ -4,6 +4,7 @@
 
 #include "support/ascii.h"
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Spec_block {
 
@@ -12,13 +13,6 @@ namespace CT = Spec_claim_text;
 namespace {
 
 bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string trimmed(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && is_blank_byte(s[a])) ++a;
-  while (b > a && is_blank_byte(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
-}
 
 // Where a piece really starts: its span start moved over its leading blanks.
 Position piece_start(const Slice& slice, const Span& span) {
@@ -29,7 +23,7 @@ Position piece_start(const Slice& slice, const Span& span) {
 }
 
 std::string seg_text(const Slice& slice, const Surface::ClaimSegment& s) {
-  return trimmed(slice(Surface::spec_seg_span(s)));
+  return zorv::Text::trimmed(slice(Surface::spec_seg_span(s)), zorv::Text::spaces_but_vt);
 }
 
 Position seg_start(const Slice& slice, const Surface::ClaimSegment& s) {
@@ -53,12 +47,12 @@ SpecProperty property_of_claim(const Slice& slice, std::string text, std::string
   for (const Surface::ClaimBinder& g : claim.binders) {
     std::optional<std::string> type_text, gen_type;
     if (g.ty) {
-      type_text = trimmed(slice((*g.ty)->span));
+      type_text = zorv::Text::trimmed(slice((*g.ty)->span), zorv::Text::spaces_but_vt);
       gen_type = type_text;
       const Surface::SurfaceType t = Surface::ungroup_ty(*g.ty);
       if (const auto* app = std::get_if<Surface::TApp>(&t->desc)) {
         const auto* head = std::get_if<Surface::TCon>(&Surface::ungroup_ty(app->head)->desc);
-        if (head && head->name == "Lazy") gen_type = trimmed(slice(app->arg->span));
+        if (head && head->name == "Lazy") gen_type = zorv::Text::trimmed(slice(app->arg->span), zorv::Text::spaces_but_vt);
       }
     }
     Binder_range range;
@@ -87,7 +81,7 @@ SpecProperty property_of_claim(const Slice& slice, std::string text, std::string
     p.shape = Holds{seg_text(slice, claim.body)};
     p.anchors.emplace_back("prop", piece_start(slice, Surface::spec_seg_span(claim.body)));
   }
-  if (claim.connector) p.connector = trimmed(slice(claim.connector->second));
+  if (claim.connector) p.connector = zorv::Text::trimmed(slice(claim.connector->second), zorv::Text::spaces_but_vt);
   p.parsed = is_expr(claim.body) && (!claim.rhs || is_expr(*claim.rhs)) && (!claim.premise || is_expr(*claim.premise));
   if (claim.has_exists) p.untestable = "existential (\xE2\x88\x83) not yet tested";
   p.text = std::move(text);

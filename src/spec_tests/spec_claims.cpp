@@ -11,6 +11,7 @@
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Spec_runner {
 
@@ -23,12 +24,6 @@ struct Claims_state {
 Claims_state& claims_state() {
   static Claims_state s;
   return s;
-}
-
-std::string join(const std::vector<std::string>& xs, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < xs.size(); ++i) out += (i ? sep : "") + xs[i];
-  return out;
 }
 
 bool is_named(const CoreType& t, std::string_view name) {
@@ -283,7 +278,7 @@ std::string gaveup_msg(int64_t passes, int64_t discards) {
 }
 
 std::string unquantified_msg(const std::vector<std::string>& names) {
-  const std::string a = join(names, ", "), b = join(names, " ");
+  const std::string a = Text::join(names, ", "), b = Text::join(names, " ");
   const bool one = names.size() == 1;
   if (locale() == errors::Locale::Fr)
     return strf("%s : %s \xE2\x80\x94 %s avec \xC2\xAB \xE2\x88\x80 %s. \xE2\x80\xA6 \xC2\xBB devant la "

@@ -12,6 +12,7 @@
 #include "spec_tests/relocate.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Spec_runner {
 
@@ -129,12 +130,6 @@ std::optional<Draw> draw_of(const std::string& line, size_t indent, size_t index
     }
   }
   return std::nullopt;
-}
-
-std::vector<std::string> body_lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::string_view line : CT::split_lines(text)) out.emplace_back(line);
-  return out;
 }
 
 // The draws of a block's statements, in order. A draw made elsewhere (inside an `if`, a
@@ -269,7 +264,7 @@ DoVerdict compute_do_text(const Env& env, const RunLimits& limits, const std::st
 DoVerdict shrink_falsified(const Env& env, const RunLimits& limits, const std::string& file,
                            const std::string& header, const ClaimText& body, const Do_options& options,
                            Do::Falsified falsified) {
-  const std::vector<std::string> lines = body_lines(CT::text(body));
+  const std::vector<std::string> lines = Text::split_line_copies(CT::text(body));
   const std::vector<Draw> draws = draws_of(lines);
   if (draws.empty() || draws.size() != falsified.inputs.size()) return falsified;
   const std::string prelude = header + harness_imports(env, file, header);

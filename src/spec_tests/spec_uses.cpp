@@ -11,6 +11,7 @@
 #include "spec_block/spec_block.h"
 #include "spec_tests/spec_blocking.h"
 #include "support/ascii.h"
+#include "support/text.h"
 
 namespace zorv::Spec_uses {
 
@@ -52,8 +53,6 @@ std::shared_ptr<const Spec_block::SpecBlock> extract_with(const std::shared_ptr<
   Spec_block::set_syntax(syntax);
   return Spec_block::extract(source);
 }
-
-std::string trimmed(std::string_view s) { return std::string(Ascii::trim(s)); }
 
 bool has_item(const std::optional<std::vector<std::string>>& names, const std::string& name) {
   return names && std::find(names->begin(), names->end(), name) != names->end();
@@ -99,23 +98,23 @@ File_census census_file(const std::shared_ptr<const Syntax_def>& syntax, const s
                         const std::string& source) {
   const std::shared_ptr<const Spec_block::SpecBlock> block = extract_with(syntax, source);
   std::set<std::string> owners;
-  for (const SpecExample& e : block->examples) owners.insert(trimmed(e.fn));
-  for (const SpecProperty& p : block->properties) owners.insert(trimmed(p.fn));
+  for (const SpecExample& e : block->examples) owners.insert(Text::trimmed(e.fn));
+  for (const SpecProperty& p : block->properties) owners.insert(Text::trimmed(p.fn));
   for (const Spec_block::SpecTest& t : block->tests)
-    if (!trimmed(t.fn).empty()) owners.insert(trimmed(t.fn));
+    if (!Text::trimmed(t.fn).empty()) owners.insert(Text::trimmed(t.fn));
   // A function with items of its own stops the closure: its items speak for what it uses.
   File_census out;
   Graph graph;
   if (std::optional<Analysis::Value_uses> uses = Analysis::value_uses(*syntax, block->code))
     for (const auto& [def, names] : uses->per_definition)
-      if (!owners.count(trimmed(def))) {
+      if (!owners.count(Text::trimmed(def))) {
         graph.emplace(def, names);
-        out.definitions.emplace_back(trimmed(def), names);
+        out.definitions.emplace_back(Text::trimmed(def), names);
       }
 
   auto add = [&](int32_t kind, int32_t line, const std::string& owner, const std::string& probe) {
     out.entries.push_back(
-        CensusEntry{file, kind, line, trimmed(owner), close_over(graph, probe_uses(*syntax, probe))});
+        CensusEntry{file, kind, line, Text::trimmed(owner), close_over(graph, probe_uses(*syntax, probe))});
   };
   for (const SpecExample& e : block->examples) add(0, e.line, e.fn, probe_of_example(e));
   for (const SpecProperty& p : block->properties)
@@ -231,7 +230,7 @@ std::vector<CensusEntry> items_using(const std::shared_ptr<const Syntax_def>& sy
                                      const std::optional<Header_lookup>& lookup, const std::string& fn,
                                      const std::string& defining_file, const std::vector<File_census>& census) {
   const Header_lookup header_of = lookup ? *lookup : headers(syntax, unit);
-  const std::string f = trimmed(fn);
+  const std::string f = Text::trimmed(fn);
   // Each text that may name a reaching definition, with the definitions it may name.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> named;
   const Aliases aliases = aliases_of(header_of, unit);
@@ -255,7 +254,7 @@ std::vector<CensusEntry> items_using(const std::shared_ptr<const Syntax_def>& sy
 
 std::optional<Selection> unit_selection(const std::shared_ptr<const Syntax_def>& syntax, const Unit& unit,
                                         const std::string& fn) {
-  const std::string f = trimmed(fn);
+  const std::string f = Text::trimmed(fn);
   const auto defines = [&](const auto& file) {
     const auto values = top_values(syntax, file.second);
     return std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == f; });

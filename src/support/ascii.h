@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace zorv::Ascii {
 
 inline bool is_blank(char c) {
@@ -18,11 +20,7 @@ inline std::string lower(std::string_view text) {
   return r;
 }
 
-// Leading and trailing blanks removed.
-inline std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+// Leading and trailing blanks (`is_blank`) removed.
+using Text::trim;
 
 }  // namespace zorv::Ascii

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace zorv {
 
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -14,18 +16,8 @@ std::string vstrf(const char* fmt, va_list args);
 
 namespace zorv {
 
-// The texts joined with the separator between them.
-template <typename Texts>
-std::string join(const Texts& parts, std::string_view sep) {
-  std::string out;
-  bool first = true;
-  for (const auto& part : parts) {
-    if (!first) out += sep;
-    out += part;
-    first = false;
-  }
-  return out;
-}
+// `join` lives with the other text helpers; callers of this header keep finding it here.
+using Text::join;
 
 // A string between double quotes with backslash escapes: \" \\ \n \t \r \b, and \DDD
 // (three decimal digits) for every other byte outside printable ASCII. Command-line

@@ -1,5 +1,6 @@
 // Finding, reading and decoding syntax.toml; refusing a file that lacks required tables.
 #include "support/strf.h"
+#include "support/text.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/default_syntax.h"
 
@@ -72,15 +73,6 @@ constexpr Required required_tables[] = {
     {"worksheet", "marker", "le marqueur de feuille de travail"},
 };
 
-std::vector<std::string> split_dots(std::string_view dotted) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t dot; (dot = dotted.find('.', start)) != std::string_view::npos; start = dot + 1)
-    parts.emplace_back(dotted.substr(start, dot - start));
-  parts.emplace_back(dotted.substr(start));
-  return parts;
-}
-
 
 // An existing file; a directory does not count.
 bool names_file(const std::string& path) {
@@ -117,7 +109,7 @@ std::string spec_field(const std::string& word, const TomlEntries& fields, const
 void Syntax_def::check_required(const TomlDoc& doc) {
   std::vector<std::string> missing;
   for (const Required& r : required_tables) {
-    const TomlEntries* entries = Toml_reader::find_section(doc, split_dots(r.table));
+    const TomlEntries* entries = Toml_reader::find_section(doc, Text::owned(Text::split(r.table, '.')));
     // A key whose value has the wrong type counts as missing: read as empty, it would
     // silently change the grammar (no layout triggers, no heading marker).
     const TomlValue* value = entries && r.key ? Toml_reader::find_key(*entries, r.key) : nullptr;

@@ -9,6 +9,7 @@
 #include "desugar/clause_groups.h"
 #include "lexer/lexer.h"
 #include "lexer/line_kind.h"
+#include "support/text.h"
 #include "teaching/sujet_plan.h"
 
 namespace zorv::Sujet_plan {
@@ -21,13 +22,6 @@ using Exercise_markers::MarkedCorrection;
 namespace {
 
 bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  const char* ws = " \t\n\r\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 struct Item {
   int64_t start;
@@ -183,7 +177,8 @@ std::vector<CommentToClassify> commentaires_a_classer(const std::shared_ptr<cons
     }
     std::string_view body = text.substr(first.start, first.stop - first.start);
     body = body.substr(0, body.find('\n'));
-    out.push_back(CommentToClassify{line_of(text, first.start), std::string(trimmed(body)), first.exercise, first.no_body});
+    out.push_back(CommentToClassify{line_of(text, first.start), Text::trimmed(body, Text::spaces_but_vt), first.exercise,
+                                    first.no_body});
     i = j;
   }
   return out;

@@ -5,18 +5,11 @@
 #include <charconv>
 
 #include "support/strf.h"
+#include "support/text.h"
 
 namespace zorv::Consignes_banque {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 bool is_lift_word(std::string_view w) {
   for (const auto& l : lift_words())
@@ -69,15 +62,15 @@ const std::vector<std::string>& lift_words() {
 std::string strip_comment(std::string_view line) {
   // A comment needs the space before its two hyphens: "--" opening the line is text.
   for (size_t i = 0; i + 2 < line.size(); ++i)
-    if (line[i] == ' ' && line[i + 1] == '-' && line[i + 2] == '-') return trim(line.substr(0, i));
-  return trim(line);
+    if (line[i] == ' ' && line[i + 1] == '-' && line[i + 2] == '-') return Text::trimmed(line.substr(0, i), Text::spaces_tabs_breaks);
+  return Text::trimmed(line, Text::spaces_tabs_breaks);
 }
 
 std::vector<std::string> split_args(std::string_view text) {
   std::vector<std::string> words;
   std::string cur;
   auto flush = [&] {
-    std::string w = trim(cur);
+    std::string w = Text::trimmed(cur, Text::spaces_tabs_breaks);
     if (!w.empty()) words.push_back(std::move(w));
     cur.clear();
   };
@@ -246,7 +239,7 @@ Result<ConsignesSection, std::string> scan_section(std::string_view manifest) {
   while (pos <= manifest.size()) {
     size_t nl = manifest.find('\n', pos);
     if (nl == std::string_view::npos) nl = manifest.size();
-    const std::string line = trim(cut_hash(manifest.substr(pos, nl - pos)));
+    const std::string line = Text::trimmed(cut_hash(manifest.substr(pos, nl - pos)), Text::spaces_tabs_breaks);
     pos = nl + 1;
     if (collecting) {
       buffer += " " + line;
@@ -264,7 +257,7 @@ Result<ConsignesSection, std::string> scan_section(std::string_view manifest) {
     if (!inside || line.empty()) continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return Err(strf("[consignes] : ligne illisible « %s »", line.c_str()));
-    const std::string key = trim(std::string_view(line).substr(0, eq));
+    const std::string key = Text::trimmed(std::string_view(line).substr(0, eq), Text::spaces_tabs_breaks);
     const std::string value = line.substr(eq + 1);
     if (key == "defaut") {
       depth = 0;
@@ -276,7 +269,7 @@ Result<ConsignesSection, std::string> scan_section(std::string_view manifest) {
         collecting = true;
       }
     } else if (key == "affichage") {
-      section.affichage = trim(value);
+      section.affichage = Text::trimmed(value, Text::spaces_tabs_breaks);
     } else {
       return Err(strf("[consignes] : clé inconnue « %s » (servies : « defaut », « affichage »)", key.c_str()));
     }
@@ -289,7 +282,7 @@ Result<std::vector<std::string>, std::string> raw_defaults(std::string_view mani
   auto section = scan_section(manifest);
   if (!section.ok()) return Err(section.error());
   if (!section.value().defaut) return std::vector<std::string>{};
-  const std::string v = trim(*section.value().defaut);
+  const std::string v = Text::trimmed(*section.value().defaut, Text::spaces_tabs_breaks);
   if (v.empty() || v[0] != '[')
     return Err(std::string("[consignes] defaut : attendu une liste de chaînes (ex. : defaut = [\"@pattern-matching\"])"));
   return quoted_strings(v);
@@ -333,7 +326,7 @@ Result<DisplayMode, std::string> affichage_of_manifest(std::string_view manifest
   auto section = scan_section(manifest);
   if (!section.ok()) return Err(section.error());
   if (!section.value().affichage) return DisplayMode::Discret;
-  std::string v = trim(*section.value().affichage);
+  std::string v = Text::trimmed(*section.value().affichage, Text::spaces_tabs_breaks);
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
   if (auto mode = affichage_of_string(v)) return *mode;
   return Err(strf("[consignes] affichage : valeur inconnue « %s » (attendu : \"discret\" ou \"complet\")", v.c_str()));

@@ -18,6 +18,7 @@
 #include "common/io.h"
 #include "lexer/line_kind.h"
 #include "teaching/exercise_markers.h"
+#include "support/text.h"
 #include "teaching/sujet_plan.h"
 
 namespace zorv::Exercise {
@@ -58,12 +59,9 @@ Result<std::vector<std::string>> list_dir(const std::string& dir) {
 }  // namespace
 
 Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(sys_error(path));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Err(sys_error(path));
-  return ss.str();
+  std::optional<std::string> text = Text::read_file(path);
+  if (!text) return Err(sys_error(path));
+  return std::move(*text);
 }
 
 Result<void, std::string> write_file(const std::string& path, std::string_view text) {

@@ -22,10 +22,6 @@ using Sujet_manifest::TestVisibility;
 
 namespace {
 
-bool has_suffix(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string base_of(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -99,7 +95,7 @@ Result<ProjectPlan, std::string> plan_du_projet(const Syntax_def& syntax, const 
   std::vector<std::tuple<std::string, std::string, std::string>> texts;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileRole role = plan.roles.files[i].second;
-    if (!has_suffix(files[i], ".zorv") || role == FileRole::Exclu) continue;
+    if (!files[i].ends_with(".zorv") || role == FileRole::Exclu) continue;
     auto text = read(files[i]);
     if (!text.ok()) return Err(text.error());
     sources[i] = std::move(text).value();

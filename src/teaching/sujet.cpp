@@ -19,6 +19,7 @@
 #include "sealed/seal.h"
 #include "spec_block/spec_block.h"
 #include "support/strf.h"
+#include "support/text.h"
 #include "teaching/consignes_banque.h"
 #include "teaching/consignes_cmd.h"
 #include "teaching/consignes_verif.h"
@@ -34,12 +35,6 @@ using Sujet_manifest::ReferencePolicy;
 using Sujet_manifest::TestVisibility;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::string under(const std::string& dir, const std::string& rel) {
   if (!dir.empty() && dir.back() == '/') return dir + rel;
@@ -163,7 +158,7 @@ std::string build_src_of_string(std::string_view manifest) {
     std::string_view line = manifest.substr(pos, nl - pos);
     pos = nl + 1;
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = trim(line);
+    line = Text::trim(line, " \t\r");
     if (line.empty()) continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       in_build = line == "[build]";
@@ -171,8 +166,8 @@ std::string build_src_of_string(std::string_view manifest) {
     }
     if (!in_build || found) continue;
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "src") continue;
-    std::string_view v = trim(line.substr(eq + 1));
+    if (eq == std::string_view::npos || Text::trim(line.substr(0, eq), " \t\r") != "src") continue;
+    std::string_view v = Text::trim(line.substr(eq + 1), " \t\r");
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     value = std::string(v);
     found = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/text.h"
 #include "teaching/exercise.h"
 #include "teaching/text_format.h"
 
@@ -11,34 +12,8 @@ namespace zorv::Sujet_manifest {
 
 namespace {
 
-bool is_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_trim_byte(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_trim_byte(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::vector<std::string_view> cut_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  for (;;) {
-    const size_t nl = text.find('\n', from);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(from));
-      return out;
-    }
-    out.push_back(text.substr(from, nl - from));
-    from = nl + 1;
-  }
-}
-
 bool is_header(std::string_view line) {
-  const std::string_view t = trim(line);
+  const std::string_view t = Text::trim(line, Text::spaces_but_vt);
   return !t.empty() && t.front() == '[';
 }
 
@@ -55,17 +30,17 @@ Entry entry_of(std::string_view line) {
   std::string_view l = line;
   if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
   const size_t eq = l.find('=');
-  if (eq == std::string_view::npos || eq == 0 || eq + 1 == l.size()) return {trim(l), l, std::nullopt, l};
-  return {trim(l.substr(0, eq)), l.substr(0, eq), l.substr(eq + 1), l};
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == l.size()) return {Text::trim(l, Text::spaces_but_vt), l, std::nullopt, l};
+  return {Text::trim(l.substr(0, eq), Text::spaces_but_vt), l.substr(0, eq), l.substr(eq + 1), l};
 }
 
 // The entries of the `[sujet]` section, in order.
 std::vector<Entry> section_entries(std::string_view text) {
   std::vector<Entry> out;
   bool inside = false;
-  for (std::string_view line : cut_lines(text)) {
+  for (std::string_view line : Text::split_lines(text)) {
     if (is_header(line)) {
-      inside = trim(line) == "[sujet]";
+      inside = Text::trim(line, Text::spaces_but_vt) == "[sujet]";
       continue;
     }
     if (inside) out.push_back(entry_of(line));
@@ -311,19 +286,20 @@ std::string rewrite_manifest(std::string_view text, const std::vector<std::strin
   std::vector<std::string> kept;
   bool in_sujet = false;
   bool in_project = false;
-  for (std::string_view line : cut_lines(text)) {
+  for (std::string_view line : Text::split_lines(text)) {
     if (is_header(line)) {
-      in_sujet = trim(line) == "[sujet]";
-      in_project = trim(line) == "[project]";
+      in_sujet = Text::trim(line, Text::spaces_but_vt) == "[sujet]";
+      in_project = Text::trim(line, Text::spaces_but_vt) == "[project]";
       if (in_sujet) continue;
     } else if (in_sujet) {
       continue;
     } else if (in_project) {
       const size_t eq = line.find('=');
-      if (eq != std::string_view::npos && eq != 0 && eq + 1 != line.size() && trim(line.substr(0, eq)) == "name") {
-        std::string_view bare = trim(line.substr(eq + 1));
+      if (eq != std::string_view::npos && eq != 0 && eq + 1 != line.size() &&
+          Text::trim(line.substr(0, eq), Text::spaces_but_vt) == "name") {
+        std::string_view bare = Text::trim(line.substr(eq + 1), Text::spaces_but_vt);
         if (bare.size() >= 2 && bare.front() == '"') bare = bare.substr(1, bare.size() - 2);
-        if (!ends_with(bare, "-sujet")) {
+        if (!bare.ends_with("-sujet")) {
           kept.push_back(std::string(line.substr(0, eq)) + "= \"" + std::string(bare) + "-sujet\"");
           continue;
         }
@@ -401,7 +377,7 @@ std::string nom_du_sort(FileRole role) {
 }
 
 std::string unquote_value(std::string_view s) {
-  std::string_view t = trim(s);
+  std::string_view t = Text::trim(s, Text::spaces_but_vt);
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
   return std::string(t);
 }

@@ -15,6 +15,7 @@
 #include "sealed/seal.h"
 #include "spec_block/spec_block.h"
 #include "support/strf.h"
+#include "support/text.h"
 #include "teaching/exercise.h"
 #include "teaching/exercise_reference.h"
 #include "teaching/sujet.h"
@@ -25,12 +26,6 @@ namespace {
 
 std::string joined(const std::string& dir, const std::string& rel) {
   return (std::filesystem::path(dir) / rel).string();
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-  return out;
 }
 
 // The text's lines as the line index sorts them, spec blocks blanked; empty without an index.
@@ -77,7 +72,7 @@ std::string importable_reference(std::string_view reference) {
   body = Analysis::drop_type_level_decls(nullptr, body);
   header.emplace_back();
   header.insert(header.end(), body.begin(), body.end());
-  return join_lines(header);
+  return Text::join(header, "\n");
 }
 
 std::optional<std::string> reference_world(const Syntax_def& syntax, const std::string& src_dir) {

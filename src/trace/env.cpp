@@ -12,6 +12,7 @@
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "search/search.h"
+#include "support/text.h"
 #include "surface/range_guard.h"
 #include "trace/trace.h"
 
@@ -217,23 +218,6 @@ constexpr std::pair<const char*, int> builtin_cons[] = {
     {"::", 2}, {"Nil", 0}, {"True", 0}, {"False", 0}, {"Unit", 0}, {"Just", 1}, {"Nothing", 0},
     {"Left", 1}, {"Right", 1}, {"Ok", 1}, {"Error", 1}, {"LT", 0}, {"EQ", 0}, {"GT", 0}};
 
-std::string join(const std::vector<std::string>& path, const char* sep = ".") {
-  std::string s;
-  for (size_t i = 0; i < path.size(); ++i) s += (i ? sep : "") + path[i];
-  return s;
-}
-
-std::vector<std::string> split_dots(const std::string& s) {
-  std::vector<std::string> out;
-  size_t b = 0;
-  for (size_t i = 0; i <= s.size(); ++i)
-    if (i == s.size() || s[i] == '.') {
-      out.push_back(s.substr(b, i - b));
-      b = i + 1;
-    }
-  return out;
-}
-
 std::string impl_key(const std::string& iface, const std::string& head, const std::string& method) {
   return iface + "\n" + head + "\n" + method;
 }
@@ -305,7 +289,7 @@ std::vector<TraceSource> with_imports(const Syntax_def& syntax, const Module_res
     for (const auto& d : parse_decls_of_source(syntax, file, text)) {
       const auto* imp = std::get_if<DImport>(&strip_pub(d)->desc);
       if (!imp) continue;
-      const std::string full = join(imp->decl.path);
+      const std::string full = zorv::Text::join(imp->decl.path, ".");
       if (!visited.insert(full).second) continue;
       auto path = resolve(imp->decl.path);
       if (!path) continue;
@@ -431,7 +415,7 @@ struct Qualifier {
 
 SurfaceExpr qualify_own(const std::vector<std::string>& own, const std::string& module, const SurfaceExpr& e,
                         const std::vector<std::string>& bound) {
-  return Qualifier{own, split_dots(module), bound}.go(e);
+  return Qualifier{own, zorv::Text::owned(zorv::Text::split(module, '.')), bound}.go(e);
 }
 
 SurfaceExpr post_body(const std::vector<std::string>& own, const TraceEnv& env, const std::string& prefix,
@@ -483,7 +467,7 @@ void add_module(TraceEnv& env, const std::string& prefix, bool bare_keys, const 
   // Imports.
   for (const auto& d : decls)
     if (const auto* imp = std::get_if<DImport>(&strip_pub(d)->desc)) {
-      const std::string full = join(imp->decl.path);
+      const std::string full = zorv::Text::join(imp->decl.path, ".");
       const std::string alias = imp->decl.alias.value_or(imp->decl.path.empty() ? "" : imp->decl.path.back());
       env.alias_to_module[alias] = full;
       env.module_to_alias[full] = alias;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/con_key.h"
+#include "support/text.h"
 #include "trace/trace.h"
 
 namespace zorv::Trace {
@@ -164,13 +165,6 @@ std::string reason_text(const errors::Catalog& cat, const std::string& r) {
   return chrome(cat, r, {}, fallback);
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  const size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 }  // namespace
 
 std::string meta(bool colour, const std::string& text) {
@@ -269,7 +263,7 @@ TraceOutcome render_trace(const errors::Catalog& cat, bool colour, const TraceVi
 
   // The first expression, after the text as typed when that reads differently.
   const SurfaceExpr first = shown > 0 ? items[0].before : run.last;
-  const std::string typed = source ? trim(*source) : "";
+  const std::string typed = source ? zorv::Text::trimmed(*source, zorv::Text::spaces_tabs_breaks) : "";
   if (!typed.empty() && typed != pp_expr(env, first, 0)) {
     R.out.push_back("  " + typed);
     R.out.push_back(R.dim("= { " + chrome(cat, "trace_notation", {}, "notation") + " }"));

@@ -9,6 +9,7 @@
 #include "core/con_unknown.h"
 #include "errors/deprecations.h"
 #include "errors/render.h"
+#include "support/text.h"
 #include "typechecker/constructors.h"
 #include "typechecker/name_visibility.h"
 
@@ -35,13 +36,6 @@ bool is_dict_hole(const CoreTerm& t) { return std::holds_alternative<Kind::DictH
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 bool one_line(const Span& s) { return s.start.line == s.stop.line; }
 
@@ -128,7 +122,7 @@ Diagnostics too_many_arguments_error(const std::optional<FunctionNameTest>& is_f
   auto kept_text = errors::Render::source_slice(kept);
   auto surplus_text = errors::Render::source_slice(surplus);
   if (!kept_text || !surplus_text || !one_line(kept) || !one_line(surplus)) return err;
-  std::string rest = trimmed(*surplus_text);
+  std::string rest = Text::trimmed(*surplus_text, Text::spaces_tabs_breaks);
   if (rest.empty() || !(ascii_letter(rest[0]) || rest[0] == '_' || rest[0] == '(')) return err;
   size_t len = 0;
   while (len < rest.size() && (ascii_letter(rest[len]) || ascii_digit(rest[len]) || rest[len] == '_' || rest[len] == '\''))

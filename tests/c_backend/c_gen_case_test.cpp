@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "c_gen_support.h"
+#include "support/text.h"
 
 namespace zorv::C_backend::case_test {
 namespace {
@@ -369,8 +370,7 @@ TEST(C_gen_case, ProgramsOfCasesPrintTheirValues) {
     std::string diagnostics = run_command("gcc -std=gnu11 -O1 -w " + base + ".c -o " + base + " " + flags + " 2>&1", status);
     ASSERT_EQ(status, 0) << where << "\n" << diagnostics.substr(0, 3000);
     const std::string out = run_command("ZORV_RC_STATS=1 ASAN_OPTIONS=detect_leaks=1 " + base + " 2>" + base + ".err", status);
-    std::ifstream err_in(base + ".err");
-    const std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+    const std::string err = Text::read_file(base + ".err").value_or("");
     EXPECT_EQ(out, expected) << where << "\n" << err.substr(0, 3000);
     EXPECT_EQ(status, 0) << where;
     if (rc) {

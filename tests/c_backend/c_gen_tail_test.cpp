@@ -15,6 +15,7 @@
 #include "c_backend/c_gen.h"
 #include "c_backend/c_gen_kit.h"
 #include "c_backend/c_gen_support.h"
+#include "support/text.h"
 
 namespace zorv::C_backend::tail_test {
 namespace {
@@ -238,8 +239,7 @@ TEST(C_gen_tail, GroupsRunAsTheyRead) {
         run_command("gcc -std=gnu11 -O1 -w " + base + ".c -o " + base + " " + flags + " 2>&1", status);
     ASSERT_EQ(status, 0) << mem << "\n" << diagnostics.substr(0, 3000);
     const std::string out = run_command("ZORV_RC_STATS=1 ASAN_OPTIONS=detect_leaks=0 " + base + " 2>" + base + ".err", status);
-    std::ifstream err_in(base + ".err");
-    const std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+    const std::string err = Text::read_file(base + ".err").value_or("");
     // mended 10 = base + count 5 0 = 11 + (5 + 11); nine 1 = 3 + 44 + 1 + (2 + ... + 9); parity 1001 is odd.
     EXPECT_EQ(out, "[27, 92, 0]\n") << mem << "\n" << err.substr(0, 3000);
     EXPECT_EQ(status, 0) << mem;

@@ -20,6 +20,7 @@
 
 namespace {
 
+// (its own read: the runner is built without the zorv libraries)
 std::string read_file(const std::string& path, bool* exists = nullptr) {
   std::ifstream in(path, std::ios::binary);
   if (exists) *exists = static_cast<bool>(in);

@@ -150,10 +150,7 @@ TEST(DocCatalogPrelude, RoundTrip) {
   std::ifstream list(testing_support::source_path("lib/Prelude.zorv"));
   for (std::string line; std::getline(list, line);) {
     if (line.rfind("include ", 0) != 0) continue;
-    std::ifstream part(testing_support::source_path("lib/" + line.substr(8)));
-    std::stringstream ss;
-    ss << part.rdbuf();
-    prelude += ss.str() + "\n";
+    prelude += testing_support::read_text(testing_support::source_path("lib/" + line.substr(8))) + "\n";
   }
   const std::vector<DocUnit> units = extract_units("", prelude);
   ASSERT_GT(units.size(), 100u);

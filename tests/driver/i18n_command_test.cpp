@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/text.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -23,10 +24,7 @@ struct I18n_dir {
                                         std::string(ZORV_BINARY_DIR) + "/bin/zorv i18n " + args + " 2>&1");
   }
   std::string read(const std::string& rel) const {
-    std::ifstream in(tmp.path() + "/" + rel);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return Text::read_file(tmp.path() + "/" + rel).value_or("");
   }
 };
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "lexer/lexer.h"
+#include "support/text.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "test_support/test_support.h"
 
@@ -158,11 +159,9 @@ void expect_golden(const std::string& folder, const std::string& name, const std
     std::ofstream(path, std::ios::binary) << actual;
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing " << path << " (run with ZORV_REGEN=1 to create it)";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), actual) << "golden " << folder << "/" << name;
+  const std::optional<std::string> expected = Text::read_file(path);
+  ASSERT_TRUE(expected) << "missing " << path << " (run with ZORV_REGEN=1 to create it)";
+  EXPECT_EQ(*expected, actual) << "golden " << folder << "/" << name;
 }
 
 }  // namespace zorv::golden

@@ -13,6 +13,7 @@
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parse_fixture.h"
+#include "support/text.h"
 #include "syntax_def/syntax_toml_embedded.h"
 
 namespace zorv {
@@ -46,10 +47,7 @@ TEST(ParserCorpus, EveryProgramParsesWithoutDiagnostics) {
   std::set<size_t> kinds;
   size_t lines = 0;
   for (const fs::path& file : corpus_files()) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = Text::read_file(file.string()).value_or("");
     lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     const bool idris = file.extension() == ".idr";
     LexResult lexed = Lexer::lex_full(syntax(), file.filename().string(), text, idris, false);

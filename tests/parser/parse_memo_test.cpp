@@ -8,6 +8,7 @@
 
 #include "parser/parse_memo.h"
 #include "program_fixture.h"
+#include "support/text.h"
 
 namespace zorv {
 namespace {
@@ -37,10 +38,7 @@ TEST(ParseMemo, SourceFilesReadTheSame) {
   for (const char* dir : {"tests/parser/corpus", "tests/parser/golden", "fuzz/corpus/parser"}) {
     for (const auto& e : fs::directory_iterator(fs::path(ZORV_SOURCE_DIR) / dir)) {
       if (e.path().extension() != ".zorv" && e.path().extension() != ".idr") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      same_with_and_without_table(ss.str(), e.path().filename().string());
+      same_with_and_without_table(Text::read_file(e.path().string()).value_or(""), e.path().filename().string());
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "common/langs_dict.h"
 #include "repair/langs_consult.h"
 #include "repair/repair_fixture.h"
+#include "support/text.h"
 
 namespace zorv::Langs_consult {
 namespace {
@@ -154,13 +155,7 @@ TEST(LangsDictionary, TextSlices) {
 TEST(LangsDictionary, EveryShippedDictionaryReadsAndGivesEntries) {
   reset_state();
   const std::string root = std::string(ZORV_SOURCE_DIR) + "/lib";
-  Reader disk = [](const std::string& path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  Reader disk = Text::read_file;
   testing::internal::CaptureStderr();
   for (const auto& lang : Langs_dict::all()) EXPECT_FALSE(load(syntax(), disk, root, lang).empty()) << lang;
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "spec_block/spec_block.h"
+#include "support/text.h"
 #include "syntax_def/syntax_def.h"
 #include "syntax_def/syntax_toml_embedded.h"
 
@@ -12,11 +13,7 @@ namespace {
 using namespace Spec_block;
 namespace CT = Spec_claim_text;
 
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::string_view l : CT::split_lines(s)) out.emplace_back(l);
-  return out;
-}
+std::vector<std::string> lines_of(const std::string& s) { return zorv::Text::split_line_copies(s); }
 
 class SpecBlockTest : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
 // Scratch directories and environment guards for the unit tests.
+#include "support/text.h"
 #include "test_support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +61,7 @@ std::string source_path(const std::string& relative) {
   return std::string(ZORV_SOURCE_DIR) + "/" + relative;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_text(const std::string& path) { return Text::read_file(path).value_or(""); }
 
 Command_output run_command(const std::string& command) {
   Command_output r;
