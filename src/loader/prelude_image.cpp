@@ -72,8 +72,10 @@ struct Bad_image {};
 //
 // The records of the environments and registries, each with its fields in a fixed order,
 // for the generic writer and reader below (the surface tree's nodes list theirs through
-// `parts()`). A field added to one of these records must be added here too, or the image
-// would drop it: the round-trip tests compare a start from the image with one from the text.
+// `parts()`). The records listed by a structured binding name every field, so that adding
+// one to the record stops the build here until it is listed; those listed by hand are
+// guarded by their sizes below. A start from the image is compared with one from the text by
+// the loader's tests.
 
 template <typename T>
 struct Field_list;
@@ -99,6 +101,8 @@ ZORV_IMAGE_FIELDS(OperatorFixity, a, b)
 ZORV_IMAGE_FIELDS(CompiledNotation, a, b, c, d, e)
 ZORV_IMAGE_FIELDS(Head_keyword, a)
 ZORV_IMAGE_FIELDS(Deriving::State, a, b)
+ZORV_IMAGE_FIELDS(Counters, a, b, c)
+ZORV_IMAGE_FIELDS(Front, a, b, c, d, e, f, g, h)
 #undef ZORV_IMAGE_FIELDS
 
 // The records without a field and the out-of-line ones, whose members are listed by hand.
@@ -159,18 +163,13 @@ static_assert(sizeof(IfaceEnv) == 9 * sizeof(OrderedMap<Sym, Sym>), "a field of 
 template <typename T>
 concept Listed = requires(T& t) { Field_list<T>::of(t); };
 
-template <typename T>
-struct is_std_vector : std::false_type {};
-template <typename T>
-struct is_std_vector<std::vector<T>> : std::true_type {};
+using Surface::Fields::is_pair;
+using Surface::Fields::is_vector;
+// Only std::optional: the packed optional of spans is met first.
 template <typename T>
 struct is_std_optional : std::false_type {};
 template <typename T>
 struct is_std_optional<std::optional<T>> : std::true_type {};
-template <typename T>
-struct is_std_pair : std::false_type {};
-template <typename A, typename B>
-struct is_std_pair<std::pair<A, B>> : std::true_type {};
 template <typename T>
 struct is_ordered_map : std::false_type {};
 template <typename K, typename V, typename H>
@@ -590,13 +589,13 @@ class Writer {
       sv(static_cast<int64_t>(v));
     } else if constexpr (std::is_integral_v<T>) {
       sv(static_cast<int64_t>(v));
-    } else if constexpr (is_std_vector<T>::value || is_std_set<T>::value || is_ordered_map<T>::value) {
+    } else if constexpr (is_vector<T>::value || is_std_set<T>::value || is_ordered_map<T>::value) {
       uv(v.size());
       for (const auto& x : v) put(x);
     } else if constexpr (is_std_optional<T>::value) {
       u8(v ? 1 : 0);
       if (v) put(*v);
-    } else if constexpr (is_std_pair<T>::value) {
+    } else if constexpr (is_pair<T>::value) {
       put(v.first);
       put(v.second);
     } else if constexpr (is_plist<T>::value) {
@@ -969,7 +968,7 @@ class Reader {
       if (v < int64_t(std::numeric_limits<T>::min()) || uint64_t(v) > uint64_t(std::numeric_limits<T>::max()))
         throw Bad_image{};
       out = static_cast<T>(v);
-    } else if constexpr (is_std_vector<T>::value) {
+    } else if constexpr (is_vector<T>::value) {
       if constexpr (!std::is_default_constructible_v<typename T::value_type>) {
         const size_t n = count();
         out.clear();
@@ -1003,7 +1002,7 @@ class Reader {
         out.emplace();
         get(*out);
       }
-    } else if constexpr (is_std_pair<T>::value) {
+    } else if constexpr (is_pair<T>::value) {
       get(out.first);
       get(out.second);
     } else if constexpr (is_plist<T>::value) {
@@ -1413,30 +1412,6 @@ uint64_t checksum(std::string_view payload) { return hash_bytes(payload); }
 
 namespace prelude_image_detail {
 
-void put_front(Writer& w, const Front& f) {
-  w.counters(f.start);
-  w.put(f.fixity);
-  w.put(f.notations);
-  w.put(f.data);
-  w.put(f.ifaces);
-  w.put(f.registries);
-  w.put(f.wrapper_bodies);
-  w.put(f.deriving);
-}
-
-Front get_front(Reader& r) {
-  Front f;
-  f.start = r.counters();
-  r.get(f.fixity);
-  r.get(f.notations);
-  r.get(f.data);
-  r.get(f.ifaces);
-  r.get(f.registries);
-  r.get(f.wrapper_bodies);
-  r.get(f.deriving);
-  return f;
-}
-
 std::string encode_with(const std::string& key, const Image& image, bool with_front) {
   Writer w;
   for (int pass = 0; pass < 2; ++pass) {
@@ -1448,7 +1423,7 @@ std::string encode_with(const std::string& key, const Image& image, bool with_fr
     }
     w.groups(image.groups);
     w.u8(with_front ? 1 : 0);
-    if (with_front) put_front(w, *image.front);
+    if (with_front) w.put(*image.front);
   }
   return framed(magic, key, w.payload(image.before, image.after));
 }
@@ -1493,7 +1468,10 @@ std::optional<Image> decode(const std::string& key, std::string_view bytes) {
       image.value_schemes.emplace_back(name, std::move(scheme));
     }
     image.groups = r.groups();
-    if (r.flag()) image.front = get_front(r);
+    if (r.flag()) {
+      image.front.emplace();
+      r.get(*image.front);
+    }
     if (!r.at_end()) return std::nullopt;
     return image;
   } catch (const Bad_image&) {
