@@ -163,25 +163,23 @@ static_assert(sizeof(IfaceEnv) == 9 * sizeof(OrderedMap<Sym, Sym>), "a field of 
 template <typename T>
 concept Listed = requires(T& t) { Field_list<T>::of(t); };
 
+// (The packed optional of spans, an option to these traits, is met before them.)
+using Surface::Fields::is_optional;
 using Surface::Fields::is_pair;
 using Surface::Fields::is_vector;
-// Only std::optional: the packed optional of spans is met first.
+// Whether T is the template Of given some type arguments.
+template <typename T, template <typename...> class Of>
+struct is_a : std::false_type {};
+template <template <typename...> class Of, typename... A>
+struct is_a<Of<A...>, Of> : std::true_type {};
 template <typename T>
-struct is_std_optional : std::false_type {};
+using is_ordered_map = is_a<T, OrderedMap>;
 template <typename T>
-struct is_std_optional<std::optional<T>> : std::true_type {};
+using is_std_set = is_a<T, std::set>;
 template <typename T>
-struct is_ordered_map : std::false_type {};
-template <typename K, typename V, typename H>
-struct is_ordered_map<OrderedMap<K, V, H>> : std::true_type {};
+using is_std_variant = is_a<T, std::variant>;
 template <typename T>
-struct is_std_set : std::false_type {};
-template <typename T>
-struct is_std_set<std::set<T>> : std::true_type {};
-template <typename T>
-struct is_std_variant : std::false_type {};
-template <typename... Ts>
-struct is_std_variant<std::variant<Ts...>> : std::true_type {};
+using is_plist = is_a<T, PList>;
 template <typename T>
 struct node_desc;
 template <typename D>
@@ -208,10 +206,6 @@ template <typename T>
 struct Field_list<Record_cell<T>> {
   static auto of(Record_cell<T>& x) { return std::tie(x.oldest_first); }
 };
-template <typename T>
-struct is_plist : std::false_type {};
-template <typename T>
-struct is_plist<PList<T>> : std::true_type {};
 template <typename T>
 struct is_operator_map : std::false_type {};
 template <typename T>
@@ -592,7 +586,7 @@ class Writer {
     } else if constexpr (is_vector<T>::value || is_std_set<T>::value || is_ordered_map<T>::value) {
       uv(v.size());
       for (const auto& x : v) put(x);
-    } else if constexpr (is_std_optional<T>::value) {
+    } else if constexpr (is_optional<T>::value) {
       u8(v ? 1 : 0);
       if (v) put(*v);
     } else if constexpr (is_pair<T>::value) {
@@ -991,7 +985,7 @@ class Reader {
         get(e);
         out.set(e.first, std::move(e.second));
       }
-    } else if constexpr (is_std_optional<T>::value) {
+    } else if constexpr (is_optional<T>::value) {
       if (!flag()) {
         out.reset();
         return;
