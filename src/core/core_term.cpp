@@ -1,5 +1,6 @@
 // Core terms: freeing, builders, hole texts, the generic traversals and wrapper bodies.
 #include "core/core_term.h"
+#include "core/wrapper_bodies.h"
 #include "core/dict_hole_mark.h"
 
 #include <algorithm>
@@ -508,6 +509,10 @@ void mark_bodies(const CoreTerm& t) {
 }
 
 bool is_body(const Span& s) { return wrappers.bodies.count(s) != 0; }
+
+std::vector<Span> bodies() { return std::vector<Span>(wrappers.bodies.begin(), wrappers.bodies.end()); }
+
+void mark_body(const Span& s) { wrappers.bodies.insert(s); }
 
 void reset_for_tests() { wrappers = Wrapper_state{}; }
 

@@ -2,7 +2,7 @@
 //
 // Layout: magic, format version, key (length and bytes), payload length, payload checksum,
 // payload. The payload holds the counters, the table of names (text, interned on reading in
-// table order), then the schemes and the groups; a span's start is written against the
+// table order), then the schemes, the groups and, after a flag, the front; a span's start is written against the
 // start of the span before it in the stream, its stop against its start. Numbers are LEB128 varints (signed ones
 // zigzagged). Every node reference is 0 (none), 1 (a node used once, written in place), 2 (a
 // shared node written in place and numbered in the order met) or 3 + its number (a shared
@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
+#include <set>
 #include <cstring>
 #include <unordered_map>
 
@@ -21,15 +24,17 @@
 #include "common/io.h"
 #include "core/dict_hole_mark.h"
 #include "core/unique_binders.h"
+#include "core/wrapper_bodies.h"
 #include "packages/deps.h"
 #include "support/overloaded.h"
+#include "surface/surface_fields.h"
 
 namespace zorv::Cli::Prelude_image {
 
 namespace prelude_image_detail {
 
 constexpr std::string_view magic = "ZORVPIMG";
-constexpr uint32_t format_version = 2;
+constexpr uint32_t format_version = 3;
 // Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
 constexpr int max_depth = 100000;
 
@@ -62,6 +67,154 @@ std::string hex(uint64_t v) {
 }
 
 struct Bad_image {};
+
+// ---- the front's records ------------------------------------------------------------------
+//
+// The records of the environments and registries, each with its fields in a fixed order,
+// for the generic writer and reader below (the surface tree's nodes list theirs through
+// `parts()`). The records listed by a structured binding name every field, so that adding
+// one to the record stops the build here until it is listed; those listed by hand are
+// guarded by their sizes below. A start from the image is compared with one from the text by
+// the loader's tests.
+
+template <typename T>
+struct Field_list;
+#define ZORV_IMAGE_FIELDS(Type, ...)                                        \
+  template <>                                                               \
+  struct Field_list<Type> {                                                 \
+    static auto of(Type& x) {                                               \
+      auto& [__VA_ARGS__] = x;                                              \
+      return std::tie(__VA_ARGS__);                                         \
+    }                                                                       \
+  };
+
+ZORV_IMAGE_FIELDS(ConstructorInfo, a, b, c, d, e, f, g, h, i)
+ZORV_IMAGE_FIELDS(MethodEntry, a, b, c, d)
+ZORV_IMAGE_FIELDS(InterfaceInfo, a, b, c, d, e, f, g)
+ZORV_IMAGE_FIELDS(ImplInfo, a, b, c, d, e, f, g, h, i)
+ZORV_IMAGE_FIELDS(AliasDef, a, b)
+ZORV_IMAGE_FIELDS(AssocInfo, a, b)
+ZORV_IMAGE_FIELDS(DefaultMethod, a, b)
+ZORV_IMAGE_FIELDS(OverrideNote, a, b, c, d)
+ZORV_IMAGE_FIELDS(UnitState::Alias, a, b, c)
+ZORV_IMAGE_FIELDS(OperatorFixity, a, b)
+ZORV_IMAGE_FIELDS(CompiledNotation, a, b, c, d, e)
+ZORV_IMAGE_FIELDS(Head_keyword, a)
+ZORV_IMAGE_FIELDS(Deriving::State, a, b)
+ZORV_IMAGE_FIELDS(Counters, a, b, c)
+ZORV_IMAGE_FIELDS(Front, a, b, c, d, e, f, g, h)
+#undef ZORV_IMAGE_FIELDS
+
+// The records without a field and the out-of-line ones, whose members are listed by hand.
+template <>
+struct Field_list<Head_paren> {
+  static auto of(Head_paren&) { return std::tie(); }
+};
+template <>
+struct Field_list<Head_bracket> {
+  static auto of(Head_bracket&) { return std::tie(); }
+};
+template <>
+struct Field_list<DataEnv> {
+  static auto of(DataEnv& x) {
+    return std::tie(x.constructors_by_name, x.constructors_by_key, x.bare_keyed_types, x.type_constructors,
+                    x.type_params, x.redeclared_constructors, x.type_decls, x.hidden_constructors,
+                    x.type_param_kinds, x.type_scope_params);
+  }
+};
+template <>
+struct Field_list<IfaceEnv> {
+  static auto of(IfaceEnv& x) {
+    return std::tie(x.interfaces, x.impls, x.methods, x.constraints, x.hidden_impls, x.overrides,
+                    x.library_defaults, x.iface_param_kinds, x.effect_scope_params);
+  }
+};
+template <>
+struct Field_list<Fixity_table> {
+  static auto of(Fixity_table& x) { return std::tie(x.entries); }
+};
+template <>
+struct Field_list<Infix_notation_table> {
+  static auto of(Infix_notation_table& x) { return std::tie(x.entries); }
+};
+template <>
+struct Field_list<FixityEnv> {
+  static auto of(FixityEnv& x) { return std::tie(x.fixities, x.infix_notations, x.notation_uses, x.sections); }
+};
+template <>
+struct Field_list<UnitState> {
+  static auto of(UnitState& x) { return std::tie(x.aliases, x.effects, x.effect_scopes, x.families, x.effect_ops); }
+};
+// Every registry but the predicate the pipeline installs (kept as the process has it).
+template <>
+struct Field_list<Elab_registries> {
+  static auto of(Elab_registries& x) {
+    return std::tie(x.type_param_kinds, x.type_param_kinds_snapshot, x.type_scope_positions, x.type_scope_snapshot,
+                    x.iface_param_kinds, x.aliases, x.alias_spans, x.assoc_families, x.assoc_effects, x.effects,
+                    x.effect_scopes, x.prelude_effects, x.prelude_effect_ops, x.prelude_effect_scopes,
+                    x.effect_ops, x.builtin_type_homes, x.default_methods, x.overrides, x.handler_binders,
+                    x.last_unit);
+  }
+};
+// The sizes of the records listed by binding, checked so that a new field cannot be missed.
+static_assert(sizeof(DataEnv) == 10 * sizeof(OrderedMap<Sym, Sym>), "a field of DataEnv is not in the image");
+static_assert(sizeof(IfaceEnv) == 9 * sizeof(OrderedMap<Sym, Sym>), "a field of IfaceEnv is not in the image");
+
+template <typename T>
+concept Listed = requires(T& t) { Field_list<T>::of(t); };
+
+// (The packed optional of spans, an option to these traits, is met before them.)
+using Surface::Fields::is_optional;
+using Surface::Fields::is_pair;
+using Surface::Fields::is_vector;
+// Whether T is the template Of given some type arguments.
+template <typename T, template <typename...> class Of>
+struct is_a : std::false_type {};
+template <template <typename...> class Of, typename... A>
+struct is_a<Of<A...>, Of> : std::true_type {};
+template <typename T>
+using is_ordered_map = is_a<T, OrderedMap>;
+template <typename T>
+using is_std_set = is_a<T, std::set>;
+template <typename T>
+using is_std_variant = is_a<T, std::variant>;
+template <typename T>
+using is_plist = is_a<T, PList>;
+template <typename T>
+struct node_desc;
+template <typename D>
+struct node_desc<Rc<const Surface::Located<D>>> {
+  using type = D;
+};
+
+// A table an environment holds by reference (written as its contents, read as a new one).
+template <typename T>
+struct is_held_table : std::false_type {};
+template <typename T>
+struct is_held_table<Rc<Record_cell<T>>> : std::true_type {
+  using type = Record_cell<T>;
+};
+template <>
+struct is_held_table<Rc<Fixity_table>> : std::true_type {
+  using type = Fixity_table;
+};
+template <>
+struct is_held_table<Rc<Infix_notation_table>> : std::true_type {
+  using type = Infix_notation_table;
+};
+template <typename T>
+struct Field_list<Record_cell<T>> {
+  static auto of(Record_cell<T>& x) { return std::tie(x.oldest_first); }
+};
+template <typename T>
+struct is_operator_map : std::false_type {};
+template <typename T>
+struct is_operator_map<Operator_map<T>> : std::true_type {};
+
+// A surface value that cannot be read back (a record without a default value to fill):
+// such a front is not written, and the next start reads the text.
+struct Unsupported {};
+
 
 // ---- writing ------------------------------------------------------------------------------
 
@@ -399,6 +552,79 @@ class Writer {
     for (const CoreTerm& t : v) term(t);
   }
 
+  // Any value of the front: the records above, the surface tree (through `parts()`), the
+  // containers and the basic values.
+  template <typename T>
+  void put(const T& v) {
+    namespace F = Surface::Fields;
+    if constexpr (std::is_same_v<T, Sym>) {
+      sym(v);
+    } else if constexpr (std::is_same_v<T, Span>) {
+      span(v);
+    } else if constexpr (std::is_same_v<T, Opt_span>) {
+      u8(v ? 1 : 0);
+      if (v) span(*std::optional<Span>(v));
+    } else if constexpr (std::is_same_v<T, CoreType>) {
+      type(v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      bytes(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      u8(v ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, double>) {
+      dbl(v);
+    } else if constexpr (std::is_same_v<T, Big_int>) {
+      big(v);
+    } else if constexpr (std::is_same_v<T, Binder_origin>) {
+      u8(static_cast<uint8_t>(v.kind));
+      sv(v.field_index);
+    } else if constexpr (std::is_same_v<T, Notation_mark> || std::is_same_v<T, Known_names>) {
+      u8(static_cast<uint8_t>(v.which));
+    } else if constexpr (std::is_enum_v<T>) {
+      sv(static_cast<int64_t>(v));
+    } else if constexpr (std::is_integral_v<T>) {
+      sv(static_cast<int64_t>(v));
+    } else if constexpr (is_vector<T>::value || is_std_set<T>::value || is_ordered_map<T>::value) {
+      uv(v.size());
+      for (const auto& x : v) put(x);
+    } else if constexpr (is_optional<T>::value) {
+      u8(v ? 1 : 0);
+      if (v) put(*v);
+    } else if constexpr (is_pair<T>::value) {
+      put(v.first);
+      put(v.second);
+    } else if constexpr (is_plist<T>::value) {
+      put(v.to_vector());
+    } else if constexpr (is_held_table<T>::value) {
+      if (!v) throw Unsupported{};
+      put(*v);
+    } else if constexpr (is_operator_map<T>::value) {
+      // Only looked up: written in the operators' order, so that the bytes do not depend on
+      // the table's.
+      std::vector<std::pair<std::string, typename T::mapped_type>> sorted(v.begin(), v.end());
+      std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      put(sorted);
+    } else if constexpr (F::is_node<T>::value) {
+      u8(v ? 1 : 0);
+      if (!v) return;
+      Core::check_depth(v->span);
+      span(v->span);
+      put(v->desc);
+    } else if constexpr (Listed<T>) {
+      std::apply([&](const auto&... f) { (put(f), ...); }, Field_list<T>::of(const_cast<T&>(v)));
+    } else if constexpr (F::Record<T>) {
+      std::apply([&](const auto&... f) { (put(f), ...); }, v.parts());
+    } else if constexpr (F::Sum<T> || is_std_variant<T>::value) {
+      const auto& var = [&]() -> const auto& {
+        if constexpr (is_std_variant<T>::value) return v;
+        else return F::as_variant(v);
+      }();
+      uv(var.index());
+      std::visit([&](const auto& c) { put(c); }, var);
+    } else {
+      static_assert(!sizeof(T), "a value the image cannot hold");
+    }
+  }
+
   // The payload: counters, names, then the body written so far.
   std::string payload(const Counters& before, const Counters& after) {
     std::string tree = std::move(body);
@@ -702,6 +928,159 @@ class Reader {
     for (CoreTerm& t : v) t = req(term());
     return v;
   }
+
+  // What Writer::put wrote, into a value made empty by its type's default.
+  template <typename T>
+  void get(T& out) {
+    namespace F = Surface::Fields;
+    if constexpr (std::is_same_v<T, Sym>) {
+      out = sym();
+    } else if constexpr (std::is_same_v<T, Span>) {
+      out = span();
+    } else if constexpr (std::is_same_v<T, Opt_span>) {
+      if (flag()) out = span();
+      else out = std::nullopt;
+    } else if constexpr (std::is_same_v<T, CoreType>) {
+      out = req(type());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      out = std::string(bytes());
+    } else if constexpr (std::is_same_v<T, bool>) {
+      out = flag();
+    } else if constexpr (std::is_same_v<T, double>) {
+      out = dbl();
+    } else if constexpr (std::is_same_v<T, Big_int>) {
+      out = big();
+    } else if constexpr (std::is_same_v<T, Binder_origin>) {
+      out.kind = enumerated<Binder_origin::Kind>(9);
+      out.field_index = sv32();
+    } else if constexpr (std::is_same_v<T, Notation_mark> || std::is_same_v<T, Known_names>) {
+      out = value<T>();
+    } else if constexpr (std::is_enum_v<T>) {
+      out = static_cast<T>(sv());
+    } else if constexpr (std::is_integral_v<T>) {
+      const int64_t v = sv();
+      if (v < int64_t(std::numeric_limits<T>::min()) || uint64_t(v) > uint64_t(std::numeric_limits<T>::max()))
+        throw Bad_image{};
+      out = static_cast<T>(v);
+    } else if constexpr (is_vector<T>::value) {
+      if constexpr (!std::is_default_constructible_v<typename T::value_type>) {
+        const size_t n = count();
+        out.clear();
+        out.reserve(n);
+        for (size_t i = 0; i < n; ++i) out.push_back(value<typename T::value_type>());
+      } else {
+        out.resize(count());
+        for (auto& x : out) get(x);
+      }
+    } else if constexpr (is_std_set<T>::value) {
+      for (size_t i = 0, n = count(); i < n; ++i) {
+        typename T::value_type x{};
+        get(x);
+        out.insert(std::move(x));
+      }
+    } else if constexpr (is_ordered_map<T>::value) {
+      out.clear();
+      for (size_t i = 0, n = count(); i < n; ++i) {
+        std::pair<std::remove_const_t<typename T::Entry::first_type>, typename T::Entry::second_type> e{};
+        get(e);
+        out.set(e.first, std::move(e.second));
+      }
+    } else if constexpr (is_optional<T>::value) {
+      if (!flag()) {
+        out.reset();
+        return;
+      }
+      if constexpr (!std::is_default_constructible_v<typename T::value_type>) {
+        out.emplace(value<typename T::value_type>());
+      } else {
+        out.emplace();
+        get(*out);
+      }
+    } else if constexpr (is_pair<T>::value) {
+      get(out.first);
+      get(out.second);
+    } else if constexpr (is_plist<T>::value) {
+      std::vector<std::remove_cvref_t<decltype(out.head())>> v;
+      get(v);
+      out = T::from_vector(v);
+    } else if constexpr (is_held_table<T>::value) {
+      auto table = make_rc<typename is_held_table<T>::type>();
+      get(*table);
+      out = std::move(table);
+    } else if constexpr (is_operator_map<T>::value) {
+      std::vector<std::pair<std::string, typename T::mapped_type>> entries;
+      get(entries);
+      out = T(entries.begin(), entries.end());
+    } else if constexpr (F::is_node<T>::value) {
+      if (!flag()) {
+        out = nullptr;
+        return;
+      }
+      if (++depth_ > max_depth) throw Bad_image{};
+      Span at = span();
+      Core::check_depth(at);
+      using Desc = typename node_desc<T>::type;
+      out = make_rc<const Surface::Located<Desc>>(sum<Desc>(), at);
+      --depth_;
+    } else if constexpr (Listed<T>) {
+      std::apply([&](auto&... f) { (get(f), ...); }, Field_list<T>::of(out));
+    } else if constexpr (F::Record<T>) {
+      if constexpr (!std::is_default_constructible_v<T>) {
+        out = value<T>();
+      } else {
+        std::apply([&](const auto&... f) { (get(const_cast<std::remove_cvref_t<decltype(f)>&>(f)), ...); },
+                   std::as_const(out).parts());
+      }
+    } else if constexpr (F::Sum<T> || is_std_variant<T>::value) {
+      out = sum<T>();
+    } else {
+      static_assert(!sizeof(T), "a value the image cannot hold");
+    }
+  }
+
+ private:
+  // A value read whole: one without a default (a record holding a fixed name or a mark) is
+  // built from its fields read in order, which are all it holds.
+  template <typename T>
+  T value() {
+    if constexpr (std::is_same_v<T, Notation_mark>) {
+      return Notation_mark(enumerated<Notation_mark::Id>(4));
+    } else if constexpr (std::is_same_v<T, Known_names>) {
+      return Known_names(enumerated<Known_names::Id>(Known_names::count));
+    } else if constexpr (std::is_default_constructible_v<T>) {
+      T out{};
+      get(out);
+      return out;
+    } else {
+      return aggregate<T>(static_cast<decltype(std::declval<const T&>().parts())*>(nullptr));
+    }
+  }
+  template <typename T, typename... F>
+  T aggregate(std::tuple<const F&...>*) {
+    return T{value<std::remove_cvref_t<F>>()...};
+  }
+
+  // A sum read as its case's number, then that case.
+  template <typename T>
+  T sum() {
+    using Base = std::remove_cvref_t<decltype(as_base(std::declval<const T&>()))>;
+    return sum_case<T, Base>(uv(), std::make_index_sequence<std::variant_size_v<Base>>{});
+  }
+  template <typename... Ts>
+  static const std::variant<Ts...>& as_base(const std::variant<Ts...>& v) {
+    return v;
+  }
+  template <typename T, typename Base, size_t... I>
+  T sum_case(uint64_t which, std::index_sequence<I...>) {
+    using Maker = T (*)(Reader&);
+    static constexpr Maker makers[] = {[](Reader& r) -> T {
+      return T(r.value<std::variant_alternative_t<I, Base>>());
+    }...};
+    if (which >= sizeof...(I)) throw Bad_image{};
+    return makers[which](*this);
+  }
+
+ public:
 
  private:
   template <typename T>
@@ -1025,7 +1404,9 @@ void Counters::restore(const Counters& c) {
 
 uint64_t checksum(std::string_view payload) { return hash_bytes(payload); }
 
-std::string encode(const std::string& key, const Image& image) {
+namespace prelude_image_detail {
+
+std::string encode_with(const std::string& key, const Image& image, bool with_front) {
   Writer w;
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) w.counted();
@@ -1035,8 +1416,32 @@ std::string encode(const std::string& key, const Image& image) {
       w.type(scheme);
     }
     w.groups(image.groups);
+    w.u8(with_front ? 1 : 0);
+    if (with_front) w.put(*image.front);
   }
   return framed(magic, key, w.payload(image.before, image.after));
+}
+
+// The spans in a fixed order, whatever order the set gave them in.
+bool span_before(const Span& a, const Span& b) {
+  auto at = [](const Span& s) {
+    return std::tuple(s.file.view(), s.start.offset, s.start.line, s.start.col, s.stop.offset, s.stop.line,
+                      s.stop.col, s.fabricated);
+  };
+  return at(a) < at(b);
+}
+
+}  // namespace prelude_image_detail
+
+std::string encode(const std::string& key, const Image& image) {
+  if (image.front) {
+    try {
+      return encode_with(key, image, true);
+    } catch (const Unsupported&) {
+      // A front the reader could not rebuild: the image keeps checking's part alone.
+    }
+  }
+  return encode_with(key, image, false);
 }
 
 std::optional<Image> decode(const std::string& key, std::string_view bytes) {
@@ -1057,6 +1462,10 @@ std::optional<Image> decode(const std::string& key, std::string_view bytes) {
       image.value_schemes.emplace_back(name, std::move(scheme));
     }
     image.groups = r.groups();
+    if (r.flag()) {
+      image.front.emplace();
+      r.get(*image.front);
+    }
     if (!r.at_end()) return std::nullopt;
     return image;
   } catch (const Bad_image&) {
@@ -1064,6 +1473,31 @@ std::optional<Image> decode(const std::string& key, std::string_view bytes) {
   } catch (const Core_too_deep&) {
     return std::nullopt;
   }
+}
+
+Front front_now(const Counters& start, const FixityEnv& fixity, const NotationEnv& notations, const DataEnv& data,
+                const IfaceEnv& ifaces) {
+  Front f;
+  f.start = start;
+  f.fixity = fixity;
+  f.notations = notations;
+  f.data = data;
+  f.ifaces = Core::copy_iface_env(ifaces);
+  f.registries = Elaborator::registries();
+  f.registries.kept_impl = nullptr;
+  f.wrapper_bodies = Wrapper_body::bodies();
+  std::sort(f.wrapper_bodies.begin(), f.wrapper_bodies.end(), span_before);
+  f.deriving = Deriving::state();
+  return f;
+}
+
+void restore_front(const Front& front) {
+  Elab_registries& regs = Elaborator::registries();
+  std::function<bool(const Span&)> kept = std::move(regs.kept_impl);
+  regs = front.registries;
+  regs.kept_impl = std::move(kept);
+  for (const Span& s : front.wrapper_bodies) Wrapper_body::mark_body(s);
+  Deriving::state() = front.deriving;
 }
 
 std::optional<std::string> key_of(const std::string& prelude_path, const std::string& prelude_text,

@@ -1,7 +1,8 @@
 // The prepared Prelude kept on disk: what type checking and lowering make of the elaborated
 // Prelude (the lowered binding groups and the value schemes), with the process-wide counters
-// those stages advance, in a compact binary image under the user's cache directory. A start
-// whose inputs match the image's key reads it back instead of checking the Prelude again.
+// those stages advance, and what reading the text leaves behind (`Front`), in a compact
+// binary image under the user's cache directory. A start whose inputs match the image's key
+// reads it back instead of reading and checking the Prelude again.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "core/core_term.h"
+#include "core/env.h"
+#include "desugar/deriving.h"
+#include "desugar/fixity.h"
+#include "desugar/notation_env.h"
+#include "elaborator/elaborator.h"
 #include "errors/catalog.h"
 #include "support/result.h"
 
@@ -27,12 +33,35 @@ struct Counters {
   static void restore(const Counters& c);
 };
 
+// What reading the Prelude's text leaves behind (the environments the front end and the
+// elaborator made, and the process-wide tables they filled), so that a start can take it
+// from the image instead of lexing, parsing, desugaring and elaborating the text again.
+struct Front {
+  Counters start;  // when the text began to be read: only good for the same start
+  FixityEnv fixity = Fixity::empty_env();
+  NotationEnv notations;
+  DataEnv data = Core::empty_data_env();
+  IfaceEnv ifaces = Core::empty_iface_env();  // as elaboration left it, before qualification
+  Elab_registries registries;                 // every table but the installed predicate
+  std::vector<Span> wrapper_bodies;           // the Prelude's primitive wrapper bodies, sorted
+  Deriving::State deriving;
+};
+
 struct Image {
   Counters before;  // when checking began: an image is only good for the same start
   Counters after;   // when lowering ended
   std::vector<BindingGroup> groups;
   std::vector<std::pair<Sym, CoreType>> value_schemes;
+  std::optional<Front> front;  // absent: the text is read, then checking is skipped
 };
+
+// What the front end and the elaborator leave in the process now, with the environments of
+// a Prelude just read from its text (start: the counters before reading it).
+Front front_now(const Counters& start, const FixityEnv& fixity, const NotationEnv& notations,
+                const DataEnv& data, const IfaceEnv& ifaces);
+// Puts the process-wide part of a front back (registries, wrapper bodies, derivation state);
+// the environments are the caller's to take.
+void restore_front(const Front& front);
 
 // The bytes of an image under a key (the key is stored and compared whole); a node reached
 // twice is written once and stays shared when read back.

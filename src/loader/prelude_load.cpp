@@ -99,12 +99,22 @@ void render_diagnostics(const errors::Catalog& catalog, const std::vector<Diagno
 
 void set_diagnostic_adjuster(Diagnostic_adjuster adjust) { render_state.adjust = adjust; }
 
-LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
-                           const std::string& source_name, const std::string& text,
-                           std::vector<FlatSegment> parts) {
+namespace cli_prelude_load_detail {
+
+// The Prelude's text registered for the excerpts of diagnostics pointing into it, with its
+// parts and its file marked as a library's: what any start does, from the text or the image.
+void note_prelude_source(const std::string& source_name, const std::string& text, std::vector<FlatSegment> parts) {
   errors::Render::register_source(source_name, text);
   prelude_parts_state = Prelude_parts_state{Sym(source_name), std::move(parts)};
   Provenance::mark_library(Sym(source_name));
+}
+
+}  // namespace cli_prelude_load_detail
+
+LoadedPrelude load_prelude(const Syntax_def& syntax, const errors::Catalog& catalog, IfaceEnv& ifaces,
+                           const std::string& source_name, const std::string& text,
+                           std::vector<FlatSegment> parts) {
+  note_prelude_source(source_name, text, std::move(parts));
   // Lexed once per process: the memo would only keep its tokens (megabytes) alive.
   LexResult lexed = Lexer::lex_text(syntax, source_name, text);
   if (!lexed.diagnostics.empty()) fail(catalog, lexed.diagnostics);
@@ -276,6 +286,7 @@ ReadyPrelude ready_of_image(std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude load
   ready.groups = std::make_shared<const std::vector<BindingGroup>>(std::move(image.groups));
   ready.value_schemes =
       std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(std::move(image.value_schemes));
+  ready.prepared_from = Prepared_from::text_and_image;
   Prelude_image::Counters::restore(image.after);
   // Checking the Prelude leaves the beginner's display of effects off, as checking any unit
   // with the default settings does.
@@ -290,24 +301,46 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
   auto ifaces = std::make_shared<IfaceEnv>(Core::empty_iface_env());
   double start = cpu_ms();
   LoadedPrelude loaded;
-  // The image of this Prelude's checking and lowering, when the cache root is usable.
+  // The image of this Prelude's reading, checking and lowering, when the cache root is usable.
   std::optional<std::string> image_key, image_path;
+  std::optional<Prelude_image::Image> image;
+  const Prelude_image::Counters at_start = Prelude_image::Counters::now();
   if (auto found = assembled_prelude()) {
     auto& [path, unit] = *found;
     image_key = Prelude_image::key_of(path, unit.text, Default_syntax::text_of(syntax));
     if (image_key) image_path = Prelude_image::file_path(path);
+    if (image_path) {
+      Prelude_image::keep_catalog();
+      image = Prelude_image::read(*image_path, *image_key);
+    }
+    if (image && image->front && image->front->start == at_start) {
+      // What reading the text would leave, from the image: the text is only registered for
+      // the excerpts of diagnostics that point into it.
+      note_prelude_source(path, unit.text, std::move(unit.segments));
+      Prelude_image::Front& front = *image->front;
+      Prelude_image::restore_front(front);
+      *ifaces = std::move(front.ifaces);
+      loaded.fixity = std::move(front.fixity);
+      loaded.notations = std::move(front.notations);
+      loaded.data = std::move(front.data);
+      image->front.reset();
+      Prelude_image::Counters::restore(image->before);
+      ReadyPrelude ready = ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image));
+      ready.prepared_from = Prepared_from::image;
+      return ready;
+    }
     loaded = load_prelude(syntax, catalog, *ifaces, path, unit.text, std::move(unit.segments));
   }
   const Prelude_image::Counters before = Prelude_image::Counters::now();
-  if (image_path) {
-    Prelude_image::keep_catalog();
-    if (auto image = Prelude_image::read(*image_path, *image_key)) {
-      if (image->before == before) return ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image));
-      // A good image of a start's first preparation: a later one in the same process (after
-      // a compilation moved the counters on) prepares from the text and leaves it in place.
-      image_path.reset();
-    }
+  if (image) {
+    if (image->before == before) return ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image));
+    // A good image of a start's first preparation: a later one in the same process (after
+    // a compilation moved the counters on) prepares from the text and leaves it in place.
+    image_path.reset();
   }
+  // What the text left, taken before checking and lowering change the interface environment.
+  std::optional<Prelude_image::Front> front;
+  if (image_path) front = Prelude_image::front_now(at_start, loaded.fixity, loaded.notations, loaded.data, *ifaces);
   double loaded_at = cpu_ms();
   ReadyPrelude ready = ready_prelude(catalog, ifaces, std::move(loaded));
   if (const char* phases = std::getenv("ZORV_PHASES"); phases && std::string_view(phases) == "1") {
@@ -316,8 +349,9 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
     std::fflush(stderr);
   }
   if (image_path) {
-    Prelude_image::Image image{before, Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes};
-    Prelude_image::write(*image_path, *image_key, image);
+    Prelude_image::Image made{before, Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes,
+                              std::move(front)};
+    Prelude_image::write(*image_path, *image_key, made);
   }
   return ready;
 }

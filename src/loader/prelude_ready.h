@@ -25,6 +25,10 @@ struct LoadedPrelude {
   TopGroups groups;
 };
 
+// How a preparation went: from the text alone, from the text with checking and lowering
+// read from the image, or wholly from the image.
+enum class Prepared_from { text, text_and_image, image };
+
 struct ReadyPrelude {
   std::shared_ptr<IfaceEnv> iface_env;
   std::shared_ptr<const FixityEnv> fixity;
@@ -32,6 +36,7 @@ struct ReadyPrelude {
   std::shared_ptr<DataEnv> data;
   std::shared_ptr<const std::vector<BindingGroup>> groups;
   std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> value_schemes;
+  Prepared_from prepared_from = Prepared_from::text;
 };
 
 // The loader's steps on the text; any diagnostic is rendered, at the part and line it came

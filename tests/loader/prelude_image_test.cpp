@@ -9,6 +9,8 @@
 
 #include "loader/prelude_ready.h"
 #include "common/io.h"
+#include "core/core_term.h"
+#include "desugar/deriving.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -31,6 +33,26 @@ Cli::Prelude_image::Image small_image() {
   image.after = {40, 9, 12};
   image.groups.push_back(BindingGroup{true, {CoreBinding{Sym("f"), Core::ty_arrow(list_int, list_int), lam}}});
   image.value_schemes = {{Sym("f"), Core::ty_arrow(list_int, list_int)}, {Sym("Prelude.f"), list_int}};
+  // What reading a text leaves: a fixity, a notation whose body is a surface expression, a
+  // constructor, an interface and an alias whose body is a surface type.
+  Cli::Prelude_image::Front front;
+  front.start = {3, 1, 0};
+  front.fixity = Fixity::env_of_list({{"+", OperatorFixity{6, Fixity::Assoc::Left}}, {"::", {5, Fixity::Assoc::Right}}});
+  front.fixity.sections->prepend(Surface::SectionSite{Span::fresh(), Span::none, Span::none, true});
+  const Span at{Sym("P.zorv"), {20, 2, 1}, {26, 2, 7}, 0};
+  auto expr = [&](auto desc) { return make_rc<const Surface::Located<Surface::ExprDesc>>(std::move(desc), at); };
+  front.notations = NotationEnv().push(CompiledNotation{
+      Head_keyword{"if"}, 3, false, {"c", "a", "b"}, expr(Surface::EApp{expr(Surface::EVar{"f"}), expr(Surface::EVar{"c"})})});
+  Core::register_constructor(front.data, ConstructorInfo{Sym("List"), Sym("Nil"), {Sym("a")}, {}, {}, {}, {}, {}, {}});
+  front.data.type_decls.set(Sym("List"), at);
+  front.ifaces.interfaces.set(Sym("Show"), InterfaceInfo{Sym("Show"), {Sym("a")}, {}, {MethodEntry{Sym("show"), list_int, {}, 0}}, {}, {}, {}});
+  front.ifaces.methods.set(Sym("show"), Sym("Show"));
+  front.registries.aliases.set(
+      Sym("Text"), AliasDef{{}, make_rc<const Surface::Located<Surface::TypeDesc>>(Surface::TCon{"String"}, at)});
+  front.registries.handler_binders = 4;
+  front.wrapper_bodies = {at};
+  front.deriving.fresh_counter = 2;
+  image.front = std::move(front);
   return image;
 }
 
@@ -48,6 +70,21 @@ TEST(PreludeImage, WhatIsReadWritesTheSameBytesAndKeepsSharing) {
   EXPECT_EQ(c.arms[0].body.get(), c.arms[1].body.get());
   EXPECT_EQ(lam.type->get(), lam.body->node_type->get());
   EXPECT_EQ(Span::pp(lam.body->span), Span::pp(Span{Sym("P.zorv"), {3, 1, 3}, {9, 1, 9}, 0}));
+  ASSERT_TRUE(read->front);
+  const Cli::Prelude_image::Front& front = *read->front;
+  EXPECT_EQ(front.start, (Cli::Prelude_image::Counters{3, 1, 0}));
+  EXPECT_EQ(Fixity::lookup(front.fixity, "::").precedence, 5);
+  EXPECT_EQ(front.fixity.sections->oldest_first.size(), 1u);
+  ASSERT_EQ(front.notations.size(), 1u);
+  const CompiledNotation& n = front.notations.head();
+  EXPECT_EQ(n.head, NotationHead(Head_keyword{"if"}));
+  EXPECT_EQ(n.params, (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_TRUE(Surface::equal_modulo_spans(n.body, small_image().front->notations.head().body));
+  EXPECT_EQ(Span::pp(n.body->span), Span::pp(Span{Sym("P.zorv"), {20, 2, 1}, {26, 2, 7}, 0}));
+  EXPECT_EQ(front.data.constructors_by_key.find(Sym("Nil"))->type_params, std::vector<Sym>{Sym("a")});
+  EXPECT_EQ(front.ifaces.interfaces.find(Sym("Show"))->methods.at(0).name, Sym("show"));
+  EXPECT_EQ(front.registries.handler_binders, 4);
+  EXPECT_EQ(front.deriving.fresh_counter, 2);
 }
 
 TEST(PreludeImage, DamagedBytesOrAnotherKeyGiveNothing) {
@@ -95,7 +132,7 @@ TEST(PreludeImage, TheShippedPreludeRoundTrips) {
   auto syntax = Cli::load_syntax();
   Cli::reset_prelude_cache();
   Cli::ReadyPrelude ready = Cli::ready_prelude_from_disk(*syntax, catalog);
-  Cli::Prelude_image::Image image{{}, Cli::Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes};
+  Cli::Prelude_image::Image image{{}, Cli::Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes, {}};
   const std::string bytes = Cli::Prelude_image::encode("k", image);
   auto read = Cli::Prelude_image::decode("k", bytes);
   ASSERT_TRUE(read);
@@ -103,6 +140,39 @@ TEST(PreludeImage, TheShippedPreludeRoundTrips) {
   EXPECT_EQ(Cli::Prelude_image::encode("k", *read), bytes);
 }
 
+
+// A start that reads the whole Prelude from the image leaves what a start from the text
+// leaves: the environments, the registries and other process-wide tables (all written out
+// the way the image writes them), the prepared groups and the counters.
+TEST(PreludeImage, AStartFromTheImageLeavesWhatTheTextLeaves) {
+  TempDir tmp;
+  ScopedEnv cache("ZORV_CACHE", tmp.path() + "/cache");
+  ScopedEnv prelude("ZORV_PRELUDE", testing_support::source_path("lib/Prelude.zorv"));
+  auto catalog = errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml")).value();
+  auto syntax = Cli::load_syntax();
+  const Cli::Prelude_image::Counters start = Cli::Prelude_image::Counters::now();
+  // What a start leaves, as bytes, from a process as it is before any preparation.
+  auto fresh_start = [&](Cli::Prepared_from expected) {
+    Cli::reset_prelude_cache();
+    Elaborator::reset_registries();
+    Wrapper_body::reset_for_tests();
+    Deriving::state() = Deriving::State{};
+    Cli::Prelude_image::Counters::restore(start);
+    Cli::ReadyPrelude ready = Cli::ready_prelude_from_disk(*syntax, catalog);
+    EXPECT_EQ(ready.prepared_from, expected);
+    Cli::Prelude_image::Image left{{}, Cli::Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes,
+                                   Cli::Prelude_image::front_now(start, *ready.fixity, *ready.notations, *ready.data,
+                                                                 *ready.iface_env)};
+    return Cli::Prelude_image::encode("k", left);
+  };
+  const std::string from_text = fresh_start(Cli::Prepared_from::text);
+  const std::string from_image = fresh_start(Cli::Prepared_from::image);
+  EXPECT_TRUE(from_text == from_image) << "the two starts differ";
+  // The front is kept whole: it reads back as what was written.
+  auto read = Cli::Prelude_image::decode("k", from_image);
+  ASSERT_TRUE(read && read->front);
+  EXPECT_EQ(Cli::Prelude_image::encode("k", *read), from_image);
+}
 
 bool same_tables(const errors::Catalog& a, const errors::Catalog& b) {
   return a.templates == b.templates && a.severities == b.severities && a.capabilities == b.capabilities &&

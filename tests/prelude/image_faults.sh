@@ -70,6 +70,15 @@ outputs "$work/cache" "$work/changed"
 same_as_text changed
 cmp -s "$image" "$work/good.img" || fail "the changed image was not replaced by the good one"
 
+# A byte changed near the end, in what reading the text left behind (the environments and
+# registries come after the checked groups).
+cp "$work/good.img" "$image"
+printf 'Z' | dd of="$image" bs=1 seek=$((size - 40)) conv=notrunc 2> /dev/null
+cmp -s "$image" "$work/good.img" && fail "the byte written near the end did not change the image"
+outputs "$work/cache" "$work/changed_front"
+same_as_text changed_front
+cmp -s "$image" "$work/good.img" || fail "the image changed near its end was not replaced by the good one"
+
 # The image of a Prelude whose text has changed since (one more line in a part).
 cp -r "$src/lib" "$work/lib2"
 lib2=ZORV_PRELUDE=$work/lib2/Prelude.zorv
