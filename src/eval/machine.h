@@ -381,7 +381,7 @@ struct Engine {
   // wait here until the Seq frame of that very call (its body, over the argument's cell)
   // takes them; any other run of the block allocates its own.
   // A function whose body is a case on its parameters sets cells aside the same way for the
-  // names that case binds, and the cases of its arms after it (the innermost Lambda's `m`):
+  // names that case binds, and the cases of its arms after it (the innermost Lambda's `set_aside`):
   // the first match of the case in that call takes them (`row_cells`).
   const Code* pre_do = nullptr;
   const Env_cell* pre_for = nullptr;
@@ -397,9 +397,9 @@ struct Engine {
   Env_cell* spare[spare_sizes] = {};
   uint32_t spare_n[spare_sizes] = {};
   Env_cell* new_cells(uint32_t n);
-  static uint32_t block_cells(const Code* body) { return body->op == Rt_op::Do ? body->m : 0; }
+  static uint32_t block_cells(const Code* body) { return body->op == Rt_op::Do ? body->block_cells : 0; }
   // The cells after a call's arguments: its body block's, or its body case's.
-  static uint32_t body_cells(const Code* lambda) { return block_cells(lambda->a) + lambda->m; }
+  static uint32_t body_cells(const Code* lambda) { return block_cells(lambda->inner) + lambda->set_aside; }
   void hold_cells(const Code* body, Env_cell* cells, uint32_t n, const Env_cell* arg);
   void drop_held_cells();
   Env bind_arg(Value x, const Closure_obj* c, Env_cell* cells = nullptr);
@@ -433,7 +433,7 @@ struct Engine {
   Mode run_block_body(Closure_obj* c, Value x);
   void open_block_body(const Closure_obj* c);
   Mode loop_step(Value fn, Value x, const Span& span, bool cond);
-  static bool block_fn(Value fn) { return fn.is(VKind::Closure) && fn.closure()->code->a->op == Rt_op::Do; }
+  static bool block_fn(Value fn) { return fn.is(VKind::Closure) && fn.closure()->code->inner->op == Rt_op::Do; }
   void open_loop_block(Value fn, Value x, bool cond);
   void open_kept_block(const Closure_obj* c, Value x, Env_cell* kept);
   size_t run_frame_below() const;

@@ -15,7 +15,7 @@ inline Mode Engine::run_value(Value c, const Code* span_src) {
 
 inline Mode Engine::apply_then_run(Value f, Value x, const Span& span, const Code* span_src) {
   push(Fk::Run, span_src, Env{});
-  if (f.is(VKind::Closure) && f.closure()->code->a->op == Rt_op::Do) return run_block_body(f.closure(), x);
+  if (f.is(VKind::Closure) && f.closure()->code->inner->op == Rt_op::Do) return run_block_body(f.closure(), x);
   return apply1(f, x, span);
 }
 
@@ -29,7 +29,7 @@ inline Mode Engine::run_block_body(Closure_obj* c, Value x) {
 }
 
 inline void Engine::open_block_body(const Closure_obj* c) {
-  code = c->code->a;
+  code = c->code->inner;
   depth_up(code->span);
   --depth;
   step_check(code->span);
@@ -57,7 +57,7 @@ inline void Engine::open_loop_block(Value fn, Value x, bool cond) {
   Frame& f = fr.back();
   f.i = 1;
   Closure_obj* c = fn.closure();
-  if (!c->code->a->cells_reusable) {
+  if (!c->code->inner->cells_reusable) {
     env = bind_arg(x, c);
   } else {
     Env_cell* kept = cond ? f.env.locals : static_cast<Env_cell*>(const_cast<void*>(f.q));
@@ -80,7 +80,7 @@ inline void Engine::open_kept_block(const Closure_obj* c, Value x, Env_cell* kep
   kept[0].next = c->env.locals;
   env = Env{kept, c->env.globals};
   drop_held_cells();
-  code = c->code->a;
+  code = c->code->inner;
   depth_up(code->span);
   --depth;
   step_check(code->span);
@@ -88,7 +88,7 @@ inline void Engine::open_kept_block(const Closure_obj* c, Value x, Env_cell* kep
   push(Fk::Seq, code, env);
   Frame& g = fr.back();
   g.p = kept + 1;
-  g.q = kept + 1 + code->m;
+  g.q = kept + 1 + code->block_cells;
 }
 
 // The frame count at which a computation returned now reaches a run frame with nothing
@@ -135,14 +135,14 @@ inline void Engine::open_block(const Code* blk, Env e) {
     case Rt_quick::Leaf: return plain_leaf(c, out);
     case Rt_quick::Int_op: return leaf_int_prim(c, out);
     case Rt_quick::Read_ref: {
-      Value r = local_value(c->kids[0]->n);
+      Value r = local_value(c->kids[0]->index);
       if (r.is(VKind::Thunk)) return false;
       out = r.is(VKind::Ref) ? r.ref()->value : mut_by_runner(c->span, K.read_ref, &r, 1);
       return true;
     }
     case Rt_quick::Write_ref: {
       Value args[2];
-      args[0] = local_value(c->kids[0]->n);
+      args[0] = local_value(c->kids[0]->index);
       if (args[0].is(VKind::Thunk) || !leaf_value(c->kids[1], args[1])) return false;
       if (!args[0].is(VKind::Ref)) {
         out = mut_by_runner(c->span, K.write_ref, args, 2);
@@ -159,9 +159,9 @@ inline void Engine::open_block(const Code* blk, Env e) {
 
 inline bool Engine::quick_mut(const Code* c, Value& out) {
   Value args[4];
-  for (uint32_t i = 0; i < c->n; ++i)
+  for (uint32_t i = 0; i < c->count; ++i)
     if (!leaf_value(c->kids[i], args[i])) return false;
-  out = mut_now(c->span, std::get<Prim::Perform>(*c->prim).op, args, c->n);
+  out = mut_now(c->span, std::get<Prim::Perform>(*c->prim).op, args, c->count);
   return true;
 }
 
@@ -215,8 +215,8 @@ next_block:
   const Code* d = f.code;
   env = f.env;
   for (;;) {
-    if (f.i < d->n && plain_stmt(d->stmts[f.i].quick)) run_plain_stmts(f, d);
-    if (f.i == d->n) {
+    if (f.i < d->count && plain_stmt(d->stmts[f.i].quick)) run_plain_stmts(f, d);
+    if (f.i == d->count) {
       fr.pop_back();
       val = Value::unit();
       if (chain_blocks && block_done()) goto next_block;
@@ -225,7 +225,7 @@ next_block:
     const Rt_stmt& s = d->stmts[f.i];
     // A bound or discarded value at hand (most statements of a loop over `var`s): computed
     // and bound here. A cell or a computation goes through the run frame below.
-    if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->n)) {
+    if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->count)) {
       if (s.quick == Rt_quick::Branch || s.quick == Rt_quick::Plain_if) {
         if (s.quick == Rt_quick::Plain_if && run_plain_if(f, d)) goto next_block;
         // What the general path below does, then the case's evaluation.
@@ -259,7 +259,7 @@ next_block:
         f.ph = 1;
         break;
       case Rt_stmt_k::Expr:
-        if (f.i + 1 < d->n) {
+        if (f.i + 1 < d->count) {
           f.ph = 2;
           break;
         }
@@ -303,7 +303,7 @@ inline bool Engine::plain_stmt(Rt_quick q) {
   const Code* c = s.code;
   switch (s.quick) {
     case Rt_quick::Read_ref: {
-      const Value r = cell_in(locals, c->kids[0]->n)->value;
+      const Value r = cell_in(locals, c->kids[0]->index)->value;
       if (!r.is(VKind::Ref)) return false;
       v = r.ref()->value;
       break;
@@ -312,7 +312,7 @@ inline bool Engine::plain_stmt(Rt_quick q) {
       if (!int_prim_on(c, v, operand)) return false;
       break;
     case Rt_quick::Write_ref: {
-      const Value r = cell_in(locals, c->kids[0]->n)->value;
+      const Value r = cell_in(locals, c->kids[0]->index)->value;
       if (!r.is(VKind::Ref) || !operand(c->kids[1], v)) return false;
       r.ref()->value = v;
       v = Value::unit();
@@ -336,7 +336,7 @@ inline bool Engine::plain_stmt(Rt_quick q) {
 // allocate, a step that reaches the next point to check, the block's last value), which
 // seq_next then takes as before. The operands are pure, so nothing is done twice.
 [[gnu::always_inline]] inline void Engine::run_plain_stmts(Frame& f, const Code* d) {
-  const uint32_t n = d->n;
+  const uint32_t n = d->count;
   uint32_t i = f.i;
   Env_cell* locals = f.env.locals;
   auto* cell = static_cast<Env_cell*>(f.p);
@@ -386,16 +386,16 @@ bool Engine::run_plain_if(Frame& f, const Code* d) {
   // The scrutinee: a variable, or small-Int arithmetic on operands at hand.
   auto operand = [&](const Code* k, Value& w) __attribute__((always_inline)) { return plain_operand(outer, k, w); };
   Value x;
-  if (!(c->a->op == Rt_op::Local ? leaf_in(outer, c->a, x) : int_prim_on(c->a, x, operand))) return false;
+  if (!(c->scrutinee->op == Rt_op::Local ? leaf_in(outer, c->scrutinee, x) : int_prim_on(c->scrutinee, x, operand))) return false;
   const Code* arm = if_arm(c, x);
-  if (arm == nullptr || left - 2 - int64_t(arm->n) <= step_mark) return false;
-  const uint32_t held = arm->m + (s.binds_cell ? 1 : 0);
+  if (arm == nullptr || left - 2 - int64_t(arm->count) <= step_mark) return false;
+  const uint32_t held = arm->block_cells + (s.binds_cell ? 1 : 0);
   if (held != 0 && (arm_cells == nullptr || cells_end - arm_cells < ptrdiff_t(held))) return false;
   Env_cell* locals = outer;
   Env_cell* cell = arm_cells;
   left -= 2;
   Value v;
-  for (uint32_t j = 0; j < arm->n; ++j) {
+  for (uint32_t j = 0; j < arm->count; ++j) {
     if (!plain_value(locals, arm->stmts[j], v)) {
       enter_arm_frames(f, d, i, outer, arm_cells, arm, j, locals, cell, left);
       return true;
@@ -407,8 +407,8 @@ bool Engine::run_plain_if(Frame& f, const Code* d) {
       locals = cell++;
     }
   }
-  if (arm->n == 0 || arm->stmts[arm->n - 1].k != Rt_stmt_k::Expr) v = Value::unit();
-  cell = arm_cells + arm->m;
+  if (arm->count == 0 || arm->stmts[arm->count - 1].k != Rt_stmt_k::Expr) v = Value::unit();
+  cell = arm_cells + arm->block_cells;
   if (s.binds_cell) {
     cell->value = v;
     cell->next = outer;
@@ -432,16 +432,16 @@ void Engine::enter_arm_frames(Frame& f, const Code* d, uint32_t i, Env_cell* out
   f.i = i;
   f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
   f.env.locals = outer;
-  f.p = arm_cells + arm->m;
+  f.p = arm_cells + arm->block_cells;
   steps = left;
   code = arm;
   push(Fk::Run, s.block != nullptr ? s.block : d, Env{});
   push(Fk::Seq, arm, Env{arm_locals, globals});
   Frame& g = fr.back();
   g.i = j;
-  if (arm->m != 0) {
+  if (arm->block_cells != 0) {
     g.p = arm_next;
-    g.q = arm_cells + arm->m;
+    g.q = arm_cells + arm->block_cells;
   }
   env = g.env;
 }
@@ -511,7 +511,7 @@ inline bool Engine::next_loop_block(Frame& g) {
 inline bool Engine::enter_branch() {
   const Code* c = code;
   Value v;
-  if (!(c->a->op == Rt_op::Local ? plain_leaf(c->a, v) : leaf_int_prim(c->a, v))) return false;
+  if (!(c->scrutinee->op == Rt_op::Local ? plain_leaf(c->scrutinee, v) : leaf_int_prim(c->scrutinee, v))) return false;
   uint32_t from = 0;
   if (select1(c, v, from, env) != Mr::Yes) return false;
   step_check(c->span);
@@ -522,7 +522,7 @@ inline bool Engine::enter_branch() {
 }
 
 // Binds a statement's value in a Seq frame. The cells of a block's single-name binders
-// come from one allocation made at its first bind (the count is the Do node's `m`); past
+// come from one allocation made at its first bind (the count is the Do node's `block_cells`); past
 // it, or for a block with one binder, a cell is allocated alone. The frame keeps the next
 // free cell in `p` and the end in `q`.
 [[gnu::always_inline]] inline Env Engine::seq_bind(Frame& f, Value v) {
@@ -537,7 +537,7 @@ inline bool Engine::enter_branch() {
 Env Engine::seq_bind_first(Frame& f, Value v) {
   auto* c = static_cast<Env_cell*>(f.p);
   if (c == nullptr) {
-    const uint32_t n = f.code->m;
+    const uint32_t n = f.code->block_cells;
     if (n < 2) return bind1(v, f.env);
     c = static_cast<Env_cell*>(Gc_heap::alloc_exact(n * sizeof(Env_cell)));
     f.q = c + n;

@@ -8,7 +8,7 @@ namespace zorv::Eval::machine_detail {
 
 // The function a variable (local or global) holds, when it holds an evaluated one.
 inline bool Engine::closure_in(const Code* var, Value& fv) {
-  fv = var->op == Rt_op::Local ? local_value(var->n) : env.globals->slots[var->n];
+  fv = var->op == Rt_op::Local ? local_value(var->index) : env.globals->slots[var->slot];
   if (fv.is(VKind::Thunk)) {
     const Value* d = fv.done_value();
     if (d == nullptr) return false;
@@ -23,18 +23,18 @@ inline bool Engine::closure_in(const Code* var, Value& fv) {
 // library lambda, a library wrapper's body) are left to it; so are unevaluated cells.
 [[gnu::always_inline]] inline bool Engine::start_spine_call() {
   const Code* const* apps = code->kids;
-  const uint32_t n = code->m;
+  const uint32_t n = code->spine;
   Value fv;
-  if (!closure_in(apps[0]->a, fv)) return false;
+  if (!closure_in(apps[0]->fun, fv)) return false;
   const Code* lam = fv.closure()->code;
   for (uint32_t k = 0; k < n; ++k) {
     if (apps[k]->user_app && lam->library_lambda) return false;
     if (k + 1 < n) {
-      if (lam->a->op != Rt_op::Lambda) return false;
-      lam = lam->a;
+      if (lam->inner->op != Rt_op::Lambda) return false;
+      lam = lam->inner;
     }
   }
-  if (lam->a->op == Rt_op::Prim && lam->a->wrapper_body) return false;
+  if (lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body) return false;
   // The arguments' cells, and the body block's after them: one allocation.
   Env_cell* cells = new_cells(n + body_cells(lam));
   if (code->args_at_hand && args_at_hand && user_call_depth <= fr.size() && enter_args_at_hand(fv.closure(), lam, cells)) return true;
@@ -44,7 +44,7 @@ inline bool Engine::closure_in(const Code* var, Value& fv) {
   f.p = cells;
   f.q = code;
   f.i = 0;
-  code = apps[0]->b;
+  code = apps[0]->arg;
   return true;
 }
 
@@ -63,25 +63,25 @@ inline bool Engine::args_at_hand_on() {
 
 inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, Env_cell* cells) {
   const Code* const* apps = code->kids;
-  const uint32_t n = code->m;
+  const uint32_t n = code->spine;
   bool arith = false;
   for (uint32_t k = 0; k < n; ++k) {
-    const Code* x = apps[k]->b;
+    const Code* x = apps[k]->arg;
     if (x->op != Rt_op::Prim) continue;
     if (!leaf_int_prim(x, cells[k].value)) return false;
     arith = true;
   }
   if (__builtin_expect(steps - n <= step_mark, 0)) {
-    for (uint32_t k = 0; k < n; ++k) step_check(apps[k]->b->span);
+    for (uint32_t k = 0; k < n; ++k) step_check(apps[k]->arg->span);
   } else {
     steps -= n;
   }
   if (arith) wrap_body = nullptr;
   for (uint32_t k = 0; k < n; ++k) {
-    const Code* x = apps[k]->b;
+    const Code* x = apps[k]->arg;
     switch (x->op) {
       case Rt_op::Local: cells[k].value = read_local(x); break;
-      case Rt_op::Global: cells[k].value = env.globals->slots[x->n]; break;
+      case Rt_op::Global: cells[k].value = env.globals->slots[x->slot]; break;
       case Rt_op::Prim: break;
       default: cells[k].value = x->lit; break;
     }
@@ -89,9 +89,9 @@ inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, En
   }
   Env_cell* last = cells + (n - 1);
   const uint32_t m = body_cells(lam);
-  if (m != 0) hold_cells(lam->a, cells + n, m, last);
+  if (m != 0) hold_cells(lam->inner, cells + n, m, last);
   env = Env{last, c->env.globals};
-  code = lam->a;
+  code = lam->inner;
   count_call(lam, cells, n + m);
   return true;
 }
@@ -102,7 +102,7 @@ inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, En
 [[gnu::always_inline]] inline bool Engine::value_at_hand(const Code* k, Value& out) {
   switch (k->op) {
     case Rt_op::Local: out = read_local(k); return true;
-    case Rt_op::Global: out = env.globals->slots[k->n]; return true;
+    case Rt_op::Global: out = env.globals->slots[k->slot]; return true;
     case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: out = k->lit; return true;
     case Rt_op::Prim:
       if (!leaf_int_prim(k, out)) return false;
@@ -119,15 +119,15 @@ inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, En
 // user calls at its height: the call is left to it when one is recorded there.
 inline bool Engine::start_quick_call() {
   const Code* app = code;
-  const Code* head = app->a;
+  const Code* head = app->fun;
   if (head->op != Rt_op::Local && head->op != Rt_op::Global) return false;
   Value fv, x;
   if (user_call_depth > fr.size() || !closure_in(head, fv)) return false;
-  if (!value_at_hand(app->b, x)) return false;
+  if (!value_at_hand(app->arg, x)) return false;
   step_check(head->span);
-  step_check(app->b->span);
+  step_check(app->arg->span);
   Closure_obj* c = fv.closure();
-  const Code* body = c->code->a;
+  const Code* body = c->code->inner;
   const bool wrapper = body->op == Rt_op::Prim && body->wrapper_body;
   if (wrapper) {
     wrap_body = body;
@@ -142,12 +142,12 @@ inline bool Engine::start_quick_call() {
 
 // A global variable whose slot holds a value (or a cell that has one).
 inline bool Engine::evaluated_global(const Code* var) const {
-  const Value v = env.globals->slots[var->n];
+  const Value v = env.globals->slots[var->slot];
   return !v.is(VKind::Thunk) || v.done_value() != nullptr;
 }
 
 inline bool Engine::all_locals(const Code* c) {
-  for (uint32_t i = 0; i < c->n; ++i)
+  for (uint32_t i = 0; i < c->count; ++i)
     if (c->kids[i]->op != Rt_op::Local) return false;
   return true;
 }
@@ -231,7 +231,7 @@ inline void Engine::drop_held_cells() {
 // `cells`: those of an earlier call of the same function whose run has ended and kept
 // nothing over them (a loop's body, see loop_step), bound again instead of new ones.
 inline Env Engine::bind_arg(Value x, const Closure_obj* c, Env_cell* cells) {
-  const Code* body = c->code->a;
+  const Code* body = c->code->inner;
   const uint32_t m = body_cells(c->code);
   if (cells == nullptr) cells = new_cells(1 + m);
   cells[0].value = x;
@@ -245,24 +245,24 @@ inline Env Engine::bind_arg(Value x, const Closure_obj* c, Env_cell* cells) {
 // that block set aside for it.
 inline void Engine::take_block_cells(Frame& f) {
   if (pre_for != f.env.locals || pre_do != f.code || pre_for == nullptr) {
-    if (f.code->a != nullptr) take_enclosing_cells(f);
+    if (f.code->outer_block != nullptr) take_enclosing_cells(f);
     return;
   }
   f.p = pre_cells;
-  f.q = pre_cells + f.code->m;
+  f.q = pre_cells + f.code->block_cells;
   drop_held_cells();
 }
 
 inline void Engine::take_enclosing_cells(Frame& f) {
   const size_t k = fr.size();
-  const uint32_t n = f.code->m;
+  const uint32_t n = f.code->block_cells;
   if (n == 0 || k < 3 || fr[k - 2].k != Fk::Run) return;
   Frame& g = fr[k - 3];
-  if (g.k != Fk::Seq || g.code != f.code->a) return;
+  if (g.k != Fk::Seq || g.code != f.code->outer_block) return;
   auto* c = static_cast<Env_cell*>(g.p);
   if (c == nullptr) {
-    c = static_cast<Env_cell*>(Gc_heap::alloc_exact(g.code->m * sizeof(Env_cell)));
-    g.q = c + g.code->m;
+    c = static_cast<Env_cell*>(Gc_heap::alloc_exact(g.code->block_cells * sizeof(Env_cell)));
+    g.q = c + g.code->block_cells;
   }
   if (static_cast<const Env_cell*>(g.q) - c < ptrdiff_t(n)) return;
   f.p = c;
@@ -274,7 +274,7 @@ inline void Engine::take_enclosing_cells(Frame& f) {
 inline Mode Engine::enter_closure(Value f, Value x) {
   Closure_obj* c = f.closure();
   env = bind_arg(x, c);
-  code = c->code->a;
+  code = c->code->inner;
   count_bound_call(c->code);
   return Mode::Eval;
 }
@@ -291,7 +291,7 @@ inline void Engine::count_call(const Code* lambda, Env_cell* cells, uint32_t n) 
   depth_up(code->span);
   if (!fr.empty()) {
     Frame& top = fr.back();
-    if (top.k == Fk::Con && top.i + 1 == top.code->n && user_call_depth != fr.size()) {
+    if (top.k == Fk::Con && top.i + 1 == top.code->count && user_call_depth != fr.size()) {
       top.ret = true;
       top.q = lambda->fn;
       // A constructor right over a return frame (or a constructor frame with a return

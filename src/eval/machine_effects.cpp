@@ -10,13 +10,13 @@ namespace zorv::Eval::machine_detail {
 bool Engine::one_step_leaf(const Code* c) {
   switch (c->op) {
     case Rt_op::Local: case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: return true;
-    case Rt_op::Con: return c->n == 0;
+    case Rt_op::Con: return c->count == 0;
     default: return false;
   }
 }
 
 Value Engine::leaf_in(const Code* c, Env e) {
-  if (c->op == Rt_op::Local) return local_in(e, c->n);
+  if (c->op == Rt_op::Local) return local_in(e, c->index);
   return c->op == Rt_op::Con ? Value::con(c->name) : c->lit;
 }
 
@@ -44,24 +44,24 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
   Frame& pending = fr[j - 1];
   if (pending.k != Fk::Fun || !has_return(fr[j - 2])) return false;
   const Code* lam = cl.body;
-  if (lam->op != Rt_op::Lambda || lam->a->op != Rt_op::App || lam->a->m != 2) return false;
-  const Code* outer = lam->a;       // resume a b
+  if (lam->op != Rt_op::Lambda || lam->inner->op != Rt_op::App || lam->inner->spine != 2) return false;
+  const Code* outer = lam->inner;       // resume a b
   const Code* inner = outer->kids[0];  // resume a
   // Under the clause's function: the state is variable 0, the resumption variable 1.
-  auto not_resume = [](const Code* c) { return one_step_leaf(c) && !(c->op == Rt_op::Local && c->n == 1); };
-  if (inner->a->op != Rt_op::Local || inner->a->n != 1 || !not_resume(inner->b) || !not_resume(outer->b)) return false;
+  auto not_resume = [](const Code* c) { return one_step_leaf(c) && !(c->op == Rt_op::Local && c->index == 1); };
+  if (inner->fun->op != Rt_op::Local || inner->fun->index != 1 || !not_resume(inner->arg) || !not_resume(outer->arg)) return false;
   const Code* app = pending.code;
-  if (!one_step_leaf(app->b) || (app->user_app && lam->library_lambda)) return false;
+  if (!one_step_leaf(app->arg) || (app->user_app && lam->library_lambda)) return false;
   // The clause's environment: the handler's, the arguments, the resumption, the state.
   const uint32_t cells_n = cl.arity + 2;
   auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(cells_n * sizeof(Env_cell)));
   Env_cell* next = fr[j].env.locals;
   for (uint32_t i = cl.arity; i-- > 0; next = &cells[i + 2]) cells[i + 2] = Env_cell{next, args[i]};
   cells[1] = Env_cell{next, Value::unit()};
-  cells[0] = Env_cell{&cells[1], leaf_in(app->b, pending.env)};
+  cells[0] = Env_cell{&cells[1], leaf_in(app->arg, pending.env)};
   Env clause_env{cells, fr[j].env.globals};
   steps_check(lam->span, general_steps);
-  val = leaf_in(inner->b, clause_env);
+  val = leaf_in(inner->arg, clause_env);
   pending = Frame{};
   pending.k = Fk::Fun;
   pending.code = outer;
@@ -160,7 +160,7 @@ Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t b
     switch (h.k) {
       case Fk::Handle: {
         const Code* hc = h.code;
-        for (uint32_t c = 0; c < hc->m; ++c) {
+        for (uint32_t c = 0; c < hc->clause_count; ++c) {
           const Rt_clause& cl = hc->clauses[c];
           if (cl.effect != effect || cl.op != op) continue;
           if (cl.arity > n) throw InternalError("a handler clause takes more arguments than its operation carries");

@@ -111,7 +111,7 @@ inline Mode Engine::demand_cell(Thunk_obj* t, const Span& at, const Code* force_
     case ThunkState::Delay_running: fail(at, "self_read_runtime_value");
     case ThunkState::Named_running: {
       if (force_code != nullptr) {
-        const Code* inner = force_code->a;
+        const Code* inner = force_code->inner;
         if (inner->op == Rt_op::Local || inner->op == Rt_op::Global) {
           std::string shown = Qname::shown_name(inner->name.view());
           if (!shown.empty()) fail(at, "self_read_runtime", {{"name", shown}});
@@ -137,12 +137,12 @@ inline Env_cell* Engine::cell_in(Env_cell* locals, uint32_t i) {
 }
 
 // A variable's read that commits to its value (never read again by a general path after
-// a quick one failed): at the last read of a cell its call owns (`Code::m`), the cell is
+// a quick one failed): at the last read of a cell its call owns (`Code::last_read`), the cell is
 // emptied, so that the frames still waiting in the call do not keep its value alive.
 inline Value Engine::read_local(const Code* k) const {
-  Env_cell* c = cell_in(env.locals, k->n);
+  Env_cell* c = cell_in(env.locals, k->index);
   const Value v = c->value;
-  if (k->m != 0) c->value = Value();
+  if (k->last_read != 0) c->value = Value();
   return v;
 }
 

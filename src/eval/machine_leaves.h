@@ -23,7 +23,7 @@ inline bool Engine::nested_int_prim(const Code* p, Value& out, int nest) {
 // -O1 would otherwise call each of them out of line.
 template <typename Operand>
 [[gnu::always_inline]] inline bool Engine::int_prim_on(const Code* p, Value& out, const Operand& operand) {
-  if (p->small_int_op == 0 || p->n != 2) return false;
+  if (p->small_int_op == 0 || p->count != 2) return false;
   Value a, b;
   if (!operand(p->kids[0], a) || !operand(p->kids[1], b)) return false;
   if (!small_int_prim(Op(p->small_int_op - 1), a, b)) return false;
@@ -45,7 +45,7 @@ template <typename Operand>
 // answer this is in every case.
 [[gnu::always_inline]] inline bool Engine::int_operand(const Code* k, Value& out, int nest) {
   if (k->op != Rt_op::Prim) return plain_leaf(k, out);
-  if (k->small_int_op != 0 && k->n == 2 && (k->kids[0]->op == Rt_op::Prim || k->kids[1]->op == Rt_op::Prim))
+  if (k->small_int_op != 0 && k->count == 2 && (k->kids[0]->op == Rt_op::Prim || k->kids[1]->op == Rt_op::Prim))
     return nested_int_prim(k, out, nest - 1);
   return int_prim_on(k, out, [&](const Code* x, Value& v) __attribute__((always_inline)) { return plain_leaf(x, v); });
 }
@@ -53,7 +53,7 @@ template <typename Operand>
 // The same among `locals`.
 [[gnu::always_inline]] inline bool Engine::leaf_in(Env_cell* locals, const Code* k, Value& out) {
   if (k->op == Rt_op::Local) {
-    out = cell_in(locals, k->n)->value;
+    out = cell_in(locals, k->index)->value;
     return !out.is(VKind::Thunk);
   }
   if (k->op == Rt_op::Int) {
@@ -72,7 +72,7 @@ template <typename Operand>
       break;
     case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: out = k->lit; break;
     case Rt_op::Con:
-      if (k->n != 0) return false;
+      if (k->count != 0) return false;
       out = Value::con(k->name);
       break;
     default: return false;
@@ -88,16 +88,16 @@ template <typename Operand>
 // left there kept the last cell built (the head of a list made by a loop) alive as long
 // as the loop ran.
 bool Engine::start_con() {
-  Value* fields = Value::con_fields(code->name, code->n);
+  Value* fields = Value::con_fields(code->name, code->count);
   uint32_t i = 0;
-  while (i < code->n && field_at_hand(code->kids[i], fields[i])) ++i;
-  if (i == code->n) {
-    val = Value::con_sealed(code->name, fields, code->n);
+  while (i < code->count && field_at_hand(code->kids[i], fields[i])) ++i;
+  if (i == code->count) {
+    val = Value::con_sealed(code->name, fields, code->count);
     return true;
   }
   // What a return to the frame after a field at hand would have done.
   if (i > 0 && fr.size() + 1 <= user_call_depth) leave_user_calls(fr.size() + 1);
-  push(Fk::Con, code, i + 1 < code->n ? env : Env{});
+  push(Fk::Con, code, i + 1 < code->count ? env : Env{});
   fr.back().p = fields;
   fr.back().i = i;
   code = code->kids[i];

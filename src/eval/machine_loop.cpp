@@ -70,46 +70,46 @@ eval:
     case Rt_op::Char:
     case Rt_op::String: val = code->lit; goto ret;
     case Rt_op::Local: val = read_local(code); goto ret;
-    case Rt_op::Global: val = env.globals->slots[code->n]; goto ret;
+    case Rt_op::Global: val = env.globals->slots[code->slot]; goto ret;
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
     case Rt_op::Lambda: val = Value::closure(code, code->closed ? Env{nullptr, env.globals} : env); goto ret;
     case Rt_op::App:
-      if (code->m >= 2 && start_spine_call()) goto eval;
+      if (code->spine >= 2 && start_spine_call()) goto eval;
       if (start_quick_call()) goto eval;
       push(Fk::Fun, code, env);
-      code = code->a;
+      code = code->fun;
       goto eval;
     case Rt_op::Site:
       enter_user_call(code);
-      code = code->a;
+      code = code->inner;
       goto eval;
     case Rt_op::Let:
       push(Fk::Let, code, env);
-      code = code->a;
+      code = code->rhs;
       goto eval;
     case Rt_op::Letrec: {
       // Bind the cells in place (first cell innermost), then point each at the new frame.
-      for (uint32_t i = code->n; i-- > 0;) env = bind1(Value::thunk(code->kids[i], Env{}, ThunkState::Named_idle), env);
+      for (uint32_t i = code->count; i-- > 0;) env = bind1(Value::thunk(code->kids[i], Env{}, ThunkState::Named_idle), env);
       Env_cell* c = env.locals;
-      for (uint32_t i = 0; i < code->n; ++i, c = c->next) c->value.thunk()->env = env;
-      code = code->a;
+      for (uint32_t i = 0; i < code->count; ++i, c = c->next) c->value.thunk()->env = env;
+      code = code->inner;
       goto eval;
     }
     case Rt_op::Top: {
-      Env g = make_globals(code->n);
+      Env g = make_globals(code->slot_count);
       g.locals = env.locals;
       env = g;
       push(Fk::Top, code, env);
       fr.back().i = 0;
       goto top_items;
     }
-    case Rt_op::Delay: val = Value::thunk(code->a, env, ThunkState::Delay_idle); goto ret;
+    case Rt_op::Delay: val = Value::thunk(code->inner, env, ThunkState::Delay_idle); goto ret;
     case Rt_op::Force:
       push(Fk::Force, code, env);
-      code = code->a;
+      code = code->inner;
       goto eval;
     case Rt_op::Con: {
-      if (code->n == 0) {
+      if (code->count == 0) {
         val = Value::con(code->name);
         goto ret;
       }
@@ -121,17 +121,17 @@ eval:
         wrap_body = nullptr;
         goto ret;
       }
-      if (code->n == 0) {
+      if (code->count == 0) {
         mode = finish_prim(code->span, *code->prim, nullptr, 0);
         goto dispatch;
       }
       const Code* span_src = wrap_body == code ? wrap_app : code;
       wrap_body = nullptr;
-      push(Fk::Prim, code, code->n > 1 ? env : Env{});
+      push(Fk::Prim, code, code->count > 1 ? env : Env{});
       Frame& f = fr.back();
       f.i = 1;
       f.q = span_src;
-      if (code->n > 2) f.p = Gc_heap::alloc(code->n * sizeof(Value));
+      if (code->count > 2) f.p = Gc_heap::alloc(code->count * sizeof(Value));
       code = code->kids[0];
       if (!value_at_hand(code, val)) goto eval;
       step_check(code->span);
@@ -139,21 +139,21 @@ eval:
     }
     case Rt_op::Case:
       // An `if` on a comparison of leaf operands decides at once.
-      if (code->a->op == Rt_op::Prim) {
+      if (code->scrutinee->op == Rt_op::Prim) {
         Value v;
         uint32_t from = 0;
-        if (leaf_int_prim(code->a, v) && select1(code, v, from, env) == Mr::Yes) goto eval;
+        if (leaf_int_prim(code->scrutinee, v) && select1(code, v, from, env) == Mr::Yes) goto eval;
       }
       // A case on a variable (most are) matches at once: no frame waits for the scrutinee.
       // A global (a class's dictionary: `show x` takes its method so) is read with its step,
       // when it holds a value.
-      if (code->a->op == Rt_op::Local || (code->a->op == Rt_op::Global && evaluated_global(code->a))) {
+      if (code->scrutinee->op == Rt_op::Local || (code->scrutinee->op == Rt_op::Global && evaluated_global(code->scrutinee))) {
         Value v;
-        if (code->a->op == Rt_op::Local) {
-          v = local_value(code->a->n);
+        if (code->scrutinee->op == Rt_op::Local) {
+          v = local_value(code->scrutinee->index);
         } else {
-          v = env.globals->slots[code->a->n];
-          step_check(code->a->span);
+          v = env.globals->slots[code->scrutinee->slot];
+          step_check(code->scrutinee->span);
         }
         uint32_t from = 0;
         Mr r = select1(code, v, from, env);
@@ -168,10 +168,10 @@ eval:
         goto dispatch;
       }
       push(Fk::Case, code, env);
-      code = code->a;
+      code = code->scrutinee;
       goto eval;
     case Rt_op::Cases: {
-      if (code->n == 0) {
+      if (code->count == 0) {
         uint32_t from = 0;
         Mr r = select(code, nullptr, 0, from, env);
         if (r == Mr::Yes) goto eval;
@@ -179,17 +179,17 @@ eval:
       }
       // The cases of a function defined by equations look at its parameters: when every
       // scrutinee is a variable they are read and matched at once, without a frame.
-      if (code->n <= 4 && all_locals(code)) {
+      if (code->count <= 4 && all_locals(code)) {
         Value vals[4];
-        for (uint32_t i = 0; i < code->n; ++i) vals[i] = local_value(code->kids[i]->n);
+        for (uint32_t i = 0; i < code->count; ++i) vals[i] = local_value(code->kids[i]->index);
         uint32_t from = 0;
-        Mr r = select(code, vals, code->n, from, env);
+        Mr r = select(code, vals, code->count, from, env);
         if (r == Mr::Yes) goto eval;
         if (r == Mr::No) fail(code->span, "non_exhaustive_case");
         push(Fk::Cases, code, env);
         Frame& f = fr.back();
-        auto* saved = static_cast<Value*>(Gc_heap::alloc(code->n * sizeof(Value)));
-        std::copy(vals, vals + code->n, saved);
+        auto* saved = static_cast<Value*>(Gc_heap::alloc(code->count * sizeof(Value)));
+        std::copy(vals, vals + code->count, saved);
         f.p = saved;
         f.ph = 1;
         f.i = from;
@@ -197,14 +197,14 @@ eval:
         goto dispatch;
       }
       push(Fk::Cases, code, env);
-      fr.back().p = Gc_heap::alloc(code->n * sizeof(Value));
+      fr.back().p = Gc_heap::alloc(code->count * sizeof(Value));
       code = code->kids[0];
       goto eval;
     }
     case Rt_op::Handle:
       push(Fk::Handle, code, env);
       push(Fk::Run, code, Env{});
-      code = code->a;
+      code = code->inner;
       goto eval;
     case Rt_op::Foreign: fail(code->span, "foreign_unavailable", {{"symbol", code->name.str()}});
     case Rt_op::Undefined: fail(code->span, "undefined_declaration", {{"name", code->name.str()}});
@@ -244,7 +244,7 @@ eval:
 top_items : {
   Frame& f = fr.back();
   const Code* top = f.code;
-  while (f.i < top->m) {
+  while (f.i < top->item_count) {
     const Rt_item& it = top->items[f.i++];
     if (!it.lazy) {
       f.ph = 1;
@@ -256,7 +256,7 @@ top_items : {
     for (uint32_t j = 0; j < it.n; ++j) f.env.globals->slots[it.slots[j]] = Value::thunk(it.codes[j], f.env, ThunkState::Named_idle);
   }
   env = f.env;
-  code = top->a;
+  code = top->inner;
   fr.pop_back();
   goto eval;
 }
@@ -274,7 +274,7 @@ ret : {
       } else {
         env = bind1(val, f.env);
       }
-      code = f.code->b;
+      code = f.code->let_body;
       fr.pop_back();
       goto eval;
     case Fk::Top:
@@ -285,7 +285,7 @@ ret : {
       Frame& g = fr.back();
       if (val.is(VKind::Closure)) {
         g.k = Fk::Call;
-        const Code* body = val.closure()->code->a;
+        const Code* body = val.closure()->code->inner;
         g.ph = body->op == Rt_op::Prim && body->wrapper_body             ? 1
                : g.code->user_app && val.closure()->code->library_lambda ? 2
                                                                          : 0;
@@ -293,7 +293,7 @@ ret : {
         g.k = Fk::Apply;
       }
       g.v = val;
-      code = g.code->b;
+      code = g.code->arg;
       env = g.env;
       g.env = Env{};
       goto eval;
@@ -303,11 +303,11 @@ ret : {
       const Code* app = f.code;
       const uint8_t ph = f.ph;
       if (ph == 1) {
-        wrap_body = c->code->a;
+        wrap_body = c->code->inner;
         wrap_app = app;
       }
       env = bind_arg(val, c);
-      code = c->code->a;
+      code = c->code->inner;
       fr.pop_back();
       if (ph == 2) enter_user_call(app);
       count_bound_call(c->code);
@@ -324,20 +324,20 @@ ret : {
       cell->next = f.i == 0 ? c->env.locals : cell - 1;
       Env bound{cell, c->env.globals};
       Frame& g = fr.back();
-      if (++g.i < outer->m) {
+      if (++g.i < outer->spine) {
         g.code = outer->kids[g.i];
-        code = g.code->b;
+        code = g.code->arg;
         env = g.env;
-        if (g.i + 1 == outer->m) g.env = Env{};
+        if (g.i + 1 == outer->spine) g.env = Env{};
         goto eval;
       }
       const Code* lam = c->code;
-      for (uint32_t k = 1; k < outer->m; ++k) lam = lam->a;
-      if (const uint32_t m = body_cells(lam); m != 0) hold_cells(lam->a, cells + outer->m, m, cell);
+      for (uint32_t k = 1; k < outer->spine; ++k) lam = lam->inner;
+      if (const uint32_t m = body_cells(lam); m != 0) hold_cells(lam->inner, cells + outer->spine, m, cell);
       env = bound;
-      code = lam->a;
+      code = lam->inner;
       fr.pop_back();
-      count_call(lam, cells, outer->m + body_cells(lam));
+      count_call(lam, cells, outer->spine + body_cells(lam));
       goto eval;
     }
     case Fk::Apply: {
@@ -357,13 +357,13 @@ ret : {
       if (f.code->demand[f.i]) ZORV_DEMAND(f.code->span, nullptr);
       Frame& g = fr.back();
       fields[g.i++] = val;
-      if (g.i < g.code->n) {
+      if (g.i < g.code->count) {
         code = g.code->kids[g.i];
         env = g.env;
-        if (g.i + 1 == g.code->n) g.env = Env{};
+        if (g.i + 1 == g.code->count) g.env = Env{};
         goto eval;
       }
-      val = Value::con_sealed(g.code->name, fields, g.code->n);
+      val = Value::con_sealed(g.code->name, fields, g.code->count);
       fr.pop_back();
       goto ret;
     }
@@ -371,7 +371,7 @@ ret : {
       ZORV_DEMAND(static_cast<const Code*>(f.q)->span, nullptr);
       Frame& g = fr.back();
       const Code* pc = g.code;
-      uint32_t n = pc->n;
+      uint32_t n = pc->count;
       if (g.i < n) {
         if (n == 2) {
           g.v = val;
@@ -413,7 +413,7 @@ ret : {
     case Fk::Cases:
       if (f.ph == 0) {
         static_cast<Value*>(f.p)[f.i++] = val;
-        if (f.i < f.code->n) {
+        if (f.i < f.code->count) {
           code = f.code->kids[f.i];
           env = f.env;
           goto eval;
@@ -504,9 +504,9 @@ ret : {
       }
     }
     case Fk::Handle:
-      if (f.code->b != nullptr) {
+      if (f.code->value_clause != nullptr) {
         env = bind1(val, f.env);
-        code = f.code->b;
+        code = f.code->value_clause;
         fr.pop_back();
         goto eval;
       }
@@ -627,7 +627,7 @@ select_arm : {
   const Code* c = f.code;
   const bool single = f.k == Fk::Case;
   uint32_t from = f.ph == 0 ? 0 : f.i;
-  Mr r = single ? select1(c, f.v, from, f.env) : select(c, static_cast<const Value*>(f.p), c->n, from, f.env);
+  Mr r = single ? select1(c, f.v, from, f.env) : select(c, static_cast<const Value*>(f.p), c->count, from, f.env);
   if (r == Mr::Yes) {
     fr.pop_back();
     goto eval;

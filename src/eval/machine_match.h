@@ -45,7 +45,7 @@ namespace zorv::Eval::machine_detail {
 
 // Tries arms from `from` against the scrutinee values; on Yes, env and code are set.
 inline Mr Engine::select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base) {
-  for (uint32_t a = from; a < c->m; ++a) {
+  for (uint32_t a = from; a < c->arm_count; ++a) {
     const Rt_arm& arm = c->arms[a];
     if (arm.n != nvals) continue;
     if (arm.flat) {
