@@ -93,7 +93,7 @@ bool at_hand_arg(const Code* x) {
   switch (x->op) {
     case Rt_op::Local: case Rt_op::Global: case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String:
       return true;
-    case Rt_op::Prim: return x->small_int_op != 0 && x->n == 2;
+    case Rt_op::Prim: return x->small_int_op != 0 && x->count == 2;
     default: return false;
   }
 }
@@ -122,7 +122,7 @@ struct Rt_compiler {
   Code* local_node(size_t pos, Sym name, const Span& span) {
     reach = std::min(reach, pos);
     Code* c = rt_node(Rt_op::Local, span);
-    c->n = uint32_t(scope.locals.size() - 1 - pos);
+    c->index = uint32_t(scope.locals.size() - 1 - pos);
     c->name = name;
     return c;
   }
@@ -138,7 +138,7 @@ struct Rt_compiler {
     if (alias != nullptr) return local_node(alias->pos, name, span);
     auto it = scope.globals.find(name);
     Code* c = rt_node(it == scope.globals.end() ? Rt_op::Unbound : Rt_op::Global, span);
-    if (it != scope.globals.end()) c->n = it->second;
+    if (it != scope.globals.end()) c->slot = it->second;
     c->name = name;
     return c;
   }
@@ -166,12 +166,12 @@ struct Rt_compiler {
       case Rt_op::Global: case Rt_op::Lambda: case Rt_op::Delay:
         return c;
       case Rt_op::Con:
-        if (c->n == 0) return c;
+        if (c->count == 0) return c;
         break;
       default: break;
     }
     Code* site = rt_node(Rt_op::Site, *outer);
-    site->a = c;
+    site->inner = c;
     return site;
   }
 
@@ -209,12 +209,12 @@ struct Rt_compiler {
       Code* c = rt_node(Rt_op::Lambda, chain[i]->span);
       c->closed = body_reach >= first_binder + i;
       if (i + 1 == chain.size()) {
-        c->m = reserve;
+        c->set_aside = reserve;
         c->owns_cells = keeps_no_env_of_call;
       }
       c->fn = info;
       c->library_lambda = c->span.file != Span::none.file && !Provenance::is_user_file(c->span.file);
-      c->a = body;
+      c->inner = body;
       body = c;
     }
     return body;
@@ -258,7 +258,7 @@ struct Rt_compiler {
             [&](const Kind::Con& x) -> const Code* {
               Code* c = rt_node(Rt_op::Con, sp);
               c->name = x.key;
-              c->n = uint32_t(x.args.size());
+              c->count = uint32_t(x.args.size());
               auto** kids = rt_array<const Code*>(x.args.size());
               bool* demand = rt_array<bool>(x.args.size());
               for (size_t i = 0; i < x.args.size(); ++i) {
@@ -273,41 +273,41 @@ struct Rt_compiler {
             },
             [&](const Kind::Delay& x) -> const Code* {
               Code* c = rt_node(Rt_op::Delay, sp);
-              c->a = compile(x.term);
+              c->inner = compile(x.term);
               return c;
             },
             [&](const Kind::Force& x) -> const Code* {
               Code* c = rt_node(Rt_op::Force, sp);
-              c->a = compile(x.term);
+              c->inner = compile(x.term);
               return c;
             },
             [&](const Kind::App& x) -> const Code* {
               Code* c = rt_node(Rt_op::App, sp);
               c->user_app = Provenance::is_user_file(sp.file);
-              c->a = compile(x.fn);
-              c->b = compile(x.arg);
+              c->fun = compile(x.fn);
+              c->arg = compile(x.arg);
               // A call of a named function on several arguments keeps the applications of
               // its spine, innermost first, so the machine can pass them all at once.
               uint32_t n = 1;
-              const Code* head = c->a;
-              for (; head->op == Rt_op::App && n < 64; head = head->a) ++n;
+              const Code* head = c->fun;
+              for (; head->op == Rt_op::App && n < 64; head = head->fun) ++n;
               if (n >= 2 && (head->op == Rt_op::Local || head->op == Rt_op::Global)) {
                 auto** apps = rt_array<const Code*>(n);
                 const Code* a = c;
-                for (uint32_t k = n; k-- > 0; a = a->a) apps[k] = a;
+                for (uint32_t k = n; k-- > 0; a = a->fun) apps[k] = a;
                 c->kids = apps;
-                c->m = n;
+                c->spine = n;
                 c->args_at_hand = true;
-                for (uint32_t k = 0; k < n && c->args_at_hand; ++k) c->args_at_hand = at_hand_arg(apps[k]->b);
+                for (uint32_t k = 0; k < n && c->args_at_hand; ++k) c->args_at_hand = at_hand_arg(apps[k]->arg);
               }
               return c;
             },
             [&](const Kind::Lam&) -> const Code* { return compile_chain(Sym(), t); },
             [&](const Kind::Let& x) -> const Code* {
               Code* c = rt_node(Rt_op::Let, sp);
-              c->a = compile_fn(x.name, x.rhs);
+              c->rhs = compile_fn(x.name, x.rhs);
               scope.push(x.name);
-              c->b = compile(x.body);
+              c->let_body = compile(x.body);
               pop_names(1);
               return c;
             },
@@ -317,9 +317,9 @@ struct Rt_compiler {
               for (size_t i = x.bindings.size(); i-- > 0;) scope.push(x.bindings[i].name);
               auto** kids = rt_array<const Code*>(x.bindings.size());
               for (size_t i = 0; i < x.bindings.size(); ++i) kids[i] = compile_fn(x.bindings[i].name, x.bindings[i].rhs);
-              c->n = uint32_t(x.bindings.size());
+              c->count = uint32_t(x.bindings.size());
               c->kids = kids;
-              c->a = compile(x.body);
+              c->inner = compile(x.body);
               pop_names(x.bindings.size());
               return c;
             },
@@ -338,14 +338,14 @@ struct Rt_compiler {
               }
               Code* c = rt_node(Rt_op::Prim, sp);
               c->prim = gc_new<CorePrim>(x.prim);
-              c->n = uint32_t(x.args.size());
+              c->count = uint32_t(x.args.size());
               auto** kids = rt_array<const Code*>(x.args.size());
               for (size_t i = 0; i < x.args.size(); ++i) kids[i] = compile(x.args[i]);
               c->kids = kids;
               c->wrapper_body = sp.file != Span::none.file && Wrapper_body::is_body(sp);
-              if (const auto* b = std::get_if<Prim::Basic>(c->prim); b != nullptr && c->n == 1 && b->op == Prim::Op::toInt) {
+              if (const auto* b = std::get_if<Prim::Basic>(c->prim); b != nullptr && c->count == 1 && b->op == Prim::Op::toInt) {
                 c->small_int_op = uint8_t(uint8_t(b->op) + 1);
-              } else if (b != nullptr && c->n == 2) {
+              } else if (b != nullptr && c->count == 2) {
                 switch (b->op) {
                   case Prim::Op::add: case Prim::Op::sub: case Prim::Op::mul: case Prim::Op::div: case Prim::Op::mod:
                   case Prim::Op::eq: case Prim::Op::ne:
@@ -363,7 +363,7 @@ struct Rt_compiler {
             },
             [&](const Kind::Case& x) -> const Code* {
               Code* c = rt_node(Rt_op::Case, sp);
-              c->a = compile(x.scrutinee);
+              c->scrutinee = compile(x.scrutinee);
               auto* arms = rt_array<Rt_arm>(x.arms.size());
               for (size_t i = 0; i < x.arms.size(); ++i) {
                 auto** pats = rt_array<const Rt_pat*>(1);
@@ -375,10 +375,10 @@ struct Rt_compiler {
                 describe_row(arms[i]);
                 pop_names(k);
               }
-              c->m = uint32_t(x.arms.size());
+              c->arm_count = uint32_t(x.arms.size());
               c->arms = arms;
               auto nullary = [](const Rt_pat* p) { return p->k == Rt_pk::Con && p->n == 0; };
-              c->if_rows = c->m == 2 && nullary(arms[0].pats[0]) &&
+              c->if_rows = c->arm_count == 2 && nullary(arms[0].pats[0]) &&
                            (nullary(arms[1].pats[0]) || arms[1].pats[0]->k == Rt_pk::Wild);
               return c;
             },
@@ -386,7 +386,7 @@ struct Rt_compiler {
               Code* c = rt_node(Rt_op::Cases, sp);
               auto** kids = rt_array<const Code*>(x.scrutinees.size());
               for (size_t i = 0; i < x.scrutinees.size(); ++i) kids[i] = compile(x.scrutinees[i]);
-              c->n = uint32_t(x.scrutinees.size());
+              c->count = uint32_t(x.scrutinees.size());
               c->kids = kids;
               auto* arms = rt_array<Rt_arm>(x.rows.size());
               for (size_t i = 0; i < x.rows.size(); ++i) {
@@ -401,7 +401,7 @@ struct Rt_compiler {
                   const CorePattern& p = row.patterns[j];
                   if (const Sym* v = plain_var(p); v != nullptr && kids[j]->op == Rt_op::Local) {
                     pats[j] = gc_new<Rt_pat>();  // a wildcard
-                    scope.aliases.push_back({*v, scope.locals.size() - 1 - kids[j]->n, scope.locals.size()});
+                    scope.aliases.push_back({*v, scope.locals.size() - 1 - kids[j]->index, scope.locals.size()});
                     continue;
                   }
                   pats[j] = Rt::compile_pat(p);
@@ -415,13 +415,13 @@ struct Rt_compiler {
                 pop_names(k);
                 scope.aliases.resize(aliases);
               }
-              c->m = uint32_t(x.rows.size());
+              c->arm_count = uint32_t(x.rows.size());
               c->arms = arms;
               return c;
             },
             [&](const Kind::Handle& x) -> const Code* {
               Code* c = rt_node(Rt_op::Handle, sp);
-              c->a = compile(x.body);
+              c->inner = compile(x.body);
               auto* cls = rt_array<Rt_clause>(x.clauses.size());
               for (size_t i = 0; i < x.clauses.size(); ++i) {
                 const HandlerClause& h = x.clauses[i];
@@ -431,11 +431,11 @@ struct Rt_compiler {
                 cls[i] = Rt_clause{h.effect, h.op, uint32_t(h.params.size()), compile(h.body)};
                 pop_names(k);
               }
-              c->m = uint32_t(x.clauses.size());
+              c->clause_count = uint32_t(x.clauses.size());
               c->clauses = cls;
               if (x.value) {
                 scope.push(x.value->binder);
-                c->b = compile(x.value->body);
+                c->value_clause = compile(x.value->body);
                 pop_names(1);
               }
               return c;
@@ -482,22 +482,22 @@ struct Rt_compiler {
                 st[i].quick = quick_kind(st[i]);
                 st[i].binds_cell = st[i].k == Rt_stmt_k::Bind && st[i].pat->k == Rt_pk::Bind;
               }
-              c->n = uint32_t(x.stmts.size());
+              c->count = uint32_t(x.stmts.size());
               c->stmts = st;
               splice_tail_block(c);
               // The block's single-name binders: the machine takes their cells from one
               // allocation per run of the block.
-              for (uint32_t i = 0; i < c->n; ++i)
-                if (c->stmts[i].k == Rt_stmt_k::Let || (c->stmts[i].k == Rt_stmt_k::Bind && c->stmts[i].pat->k == Rt_pk::Bind)) ++c->m;
+              for (uint32_t i = 0; i < c->count; ++i)
+                if (c->stmts[i].k == Rt_stmt_k::Let || (c->stmts[i].k == Rt_stmt_k::Bind && c->stmts[i].pat->k == Rt_pk::Bind)) ++c->block_cells;
               // The blocks its statements run (an `if`'s arms) take their cells from the
               // same allocation, after the block's own.
-              for (uint32_t i = 0; i + 1 < c->n; ++i)
-                if (c->stmts[i].k != Rt_stmt_k::Let) c->m += run_cells(c->stmts[i].code, c);
+              for (uint32_t i = 0; i + 1 < c->count; ++i)
+                if (c->stmts[i].k != Rt_stmt_k::Let) c->block_cells += run_cells(c->stmts[i].code, c);
               // An `if` whose arms are plain statements runs them with the block's own; only
               // in a block whose statements are still its own array (splice_tail_block
               // copies them into a new one, and such a block keeps the general path).
               if (c->stmts == st)
-                for (uint32_t i = 0; i + 1 < c->n; ++i)
+                for (uint32_t i = 0; i + 1 < c->count; ++i)
                   if (st[i].quick == Rt_quick::Branch && plain_arms(st[i].code, c)) st[i].quick = Rt_quick::Plain_if;
               c->cells_reusable = cells_reusable(c);
               return c;
@@ -553,14 +553,14 @@ struct Rt_compiler {
   // A case's scrutinee the machine reads without a frame: a variable, or small-Int
   // arithmetic on two operands (an `if`'s condition).
   static bool scrutinee_at_hand(const Code* x) {
-    return x->op == Rt_op::Local || (x->op == Rt_op::Prim && x->small_int_op != 0 && x->n == 2);
+    return x->op == Rt_op::Local || (x->op == Rt_op::Prim && x->small_int_op != 0 && x->count == 2);
   }
   // A case the machine matches as soon as it is reached, without a frame: on a variable,
   // on Int arithmetic of leaves (an `if`), or a multi-case on variables.
   static bool matched_at_once(const Code* c) {
-    if (c->op == Rt_op::Case) return scrutinee_at_hand(c->a);
-    if (c->op != Rt_op::Cases || c->n == 0 || c->n > 4) return false;
-    for (uint32_t i = 0; i < c->n; ++i)
+    if (c->op == Rt_op::Case) return scrutinee_at_hand(c->scrutinee);
+    if (c->op != Rt_op::Cases || c->count == 0 || c->count > 4) return false;
+    for (uint32_t i = 0; i < c->count; ++i)
       if (c->kids[i]->op != Rt_op::Local) return false;
     return true;
   }
@@ -571,7 +571,7 @@ struct Rt_compiler {
   static uint32_t match_cells(const Code* c, int depth = 4) {
     if (depth == 0 || !matched_at_once(c)) return 0;
     uint32_t most = 0;
-    for (uint32_t i = 0; i < c->m; ++i) {
+    for (uint32_t i = 0; i < c->arm_count; ++i) {
       const uint32_t k = c->arms[i].names;
       if (k <= max_match_cells) most = std::max(most, std::min(max_match_cells, k + match_cells(c->arms[i].body, depth - 1)));
     }
@@ -583,12 +583,12 @@ struct Rt_compiler {
   // runs per statement, so the enclosing block sets that many cells aside for it.
   static uint32_t run_cells(const Code* c, const Code* in) {
     if (c->op == Rt_op::Do) {
-      const_cast<Code*>(c)->a = in;
-      return c->m;
+      const_cast<Code*>(c)->outer_block = in;
+      return c->block_cells;
     }
     if (c->op != Rt_op::Case && c->op != Rt_op::Cases) return 0;
     uint32_t most = 0;
-    for (uint32_t i = 0; i < c->m; ++i) most = std::max(most, run_cells(c->arms[i].body, in));
+    for (uint32_t i = 0; i < c->arm_count; ++i) most = std::max(most, run_cells(c->arms[i].body, in));
     return most;
   }
 
@@ -596,15 +596,15 @@ struct Rt_compiler {
   // allocation) made only of statements the machine computes in a run of plain statements,
   // the last a bind or a value at hand.
   static bool plain_arms(const Code* c, const Code* in) {
-    if (c->op != Rt_op::Case || !c->if_rows || c->m != 2) return false;
+    if (c->op != Rt_op::Case || !c->if_rows || c->arm_count != 2) return false;
     for (uint32_t a = 0; a < 2; ++a) {
       const Code* arm = c->arms[a].body;
-      if (arm->op != Rt_op::Do || arm->a != in) return false;
-      for (uint32_t i = 0; i < arm->n; ++i) {
+      if (arm->op != Rt_op::Do || arm->outer_block != in) return false;
+      for (uint32_t i = 0; i < arm->count; ++i) {
         const Rt_stmt& s = arm->stmts[i];
         const bool value = s.quick == Rt_quick::Leaf || s.quick == Rt_quick::Int_op;
         if (!(value || s.quick == Rt_quick::Read_ref || s.quick == Rt_quick::Write_ref)) return false;
-        if (s.k == Rt_stmt_k::Expr && i + 1 == arm->n && !value) return false;
+        if (s.k == Rt_stmt_k::Expr && i + 1 == arm->count && !value) return false;
       }
     }
     return true;
@@ -617,26 +617,26 @@ struct Rt_compiler {
   // is simply not reused.
   static bool cells_reusable(const Code* d) {
     int budget = 256;
-    for (uint32_t i = 0; i < d->n; ++i) {
+    for (uint32_t i = 0; i < d->count; ++i) {
       const Rt_stmt& s = d->stmts[i];
       // A bound or discarded statement is run in place; a `let` and the last statement
       // give a value. A loop as the last statement gives a computation, which whoever runs
       // the block runs as its end, before anything else of the block's runner goes on.
-      bool run = s.k != Rt_stmt_k::Let && (i + 1 < d->n || loop_prim(s.code));
+      bool run = s.k != Rt_stmt_k::Let && (i + 1 < d->count || loop_prim(s.code));
       if (!keeps_no_env(s.code, run, budget)) return false;
     }
     return true;
   }
   // `loopWhile cond body` or `forList xs body`.
   static bool loop_prim(const Code* c) {
-    if (c->op != Rt_op::Prim || c->n != 2) return false;
+    if (c->op != Rt_op::Prim || c->count != 2) return false;
     const auto* b = std::get_if<Prim::Basic>(c->prim);
     return b != nullptr && (b->op == Prim::Op::loopWhile || b->op == Prim::Op::forList);
   }
   // A loop's condition or body of one parameter whose block runs over its own cells
   // (`cells_reusable`): the loop's frame holds the function only while the loop runs.
   static bool loop_block_fn(const Code* c) {
-    return c->op == Rt_op::Lambda && c->a->op == Rt_op::Do && c->a->cells_reusable;
+    return c->op == Rt_op::Lambda && c->inner->op == Rt_op::Do && c->inner->cells_reusable;
   }
   static bool keeps_no_env(const Code* c, bool run, int& budget) {
     if (--budget < 0) return false;
@@ -645,23 +645,23 @@ struct Rt_compiler {
       case Rt_op::Global:
         return true;
       case Rt_op::Do: return run && c->cells_reusable;
-      case Rt_op::App: return keeps_no_env(c->a, false, budget) && keeps_no_env(c->b, false, budget);
-      case Rt_op::Let: return keeps_no_env(c->a, false, budget) && keeps_no_env(c->b, run, budget);
-      case Rt_op::Force: case Rt_op::Site: return keeps_no_env(c->a, run && c->op == Rt_op::Site, budget);
+      case Rt_op::App: return keeps_no_env(c->fun, false, budget) && keeps_no_env(c->arg, false, budget);
+      case Rt_op::Let: return keeps_no_env(c->rhs, false, budget) && keeps_no_env(c->let_body, run, budget);
+      case Rt_op::Force: case Rt_op::Site: return keeps_no_env(c->inner, run && c->op == Rt_op::Site, budget);
       case Rt_op::Con: case Rt_op::Prim:
         // A loop run in place (a `while` in a loop's body) makes functions over the
         // environment, but they die with its frame, before the block's run ends: the
         // block's next run may take its cells again.
         if (run && loop_prim(c) && loop_block_fn(c->kids[1]))
           return keeps_no_env(c->kids[0], false, budget) || loop_block_fn(c->kids[0]);
-        for (uint32_t i = 0; i < c->n; ++i)
+        for (uint32_t i = 0; i < c->count; ++i)
           if (!keeps_no_env(c->kids[i], false, budget)) return false;
         return true;
       case Rt_op::Case: case Rt_op::Cases:
-        if (c->op == Rt_op::Case && !keeps_no_env(c->a, false, budget)) return false;
-        for (uint32_t i = 0; c->op == Rt_op::Cases && i < c->n; ++i)
+        if (c->op == Rt_op::Case && !keeps_no_env(c->scrutinee, false, budget)) return false;
+        for (uint32_t i = 0; c->op == Rt_op::Cases && i < c->count; ++i)
           if (!keeps_no_env(c->kids[i], false, budget)) return false;
-        for (uint32_t i = 0; i < c->m; ++i)
+        for (uint32_t i = 0; i < c->arm_count; ++i)
           if (!keeps_no_env(c->arms[i].body, run, budget)) return false;
         return true;
       default: return false;
@@ -671,7 +671,7 @@ struct Rt_compiler {
   // A call's own cells (its last parameter's and those its body binds) are made afresh for
   // each call. When nothing made during the call keeps its environment (no function,
   // delayed term, recursive binding, handler or block: keeps_no_env), the machine empties
-  // such a cell as it reads it for the last time (`Code::m` of the Local), so that a frame
+  // such a cell as it reads it for the last time (`Code::last_read` of the Local), so that a frame
   // still waiting in the body no longer keeps the value alive: in `merge (msort l) (msort r)`,
   // the split list `l` is not held while `msort l` runs. The earlier parameters of a chain
   // are never emptied: a partial application shares their cells between its calls.
@@ -691,25 +691,25 @@ struct Rt_compiler {
   static uint64_t last_reads(const Code* c, uint32_t d, uint64_t live) {
     switch (c->op) {
       case Rt_op::Local: {
-        if (c->n >= d || d - 1 - c->n >= 64) return live;
-        const uint64_t bit = uint64_t(1) << (d - 1 - c->n);
-        if ((live & bit) == 0) const_cast<Code*>(c)->m = 1;
+        if (c->index >= d || d - 1 - c->index >= 64) return live;
+        const uint64_t bit = uint64_t(1) << (d - 1 - c->index);
+        if ((live & bit) == 0) const_cast<Code*>(c)->last_read = 1;
         return live | bit;
       }
-      case Rt_op::App: return last_reads(c->a, d, last_reads(c->b, d, live));
-      case Rt_op::Let: return last_reads(c->a, d, without_cells(last_reads(c->b, d + 1, live), d, 1));
-      case Rt_op::Force: case Rt_op::Site: return last_reads(c->a, d, live);
+      case Rt_op::App: return last_reads(c->fun, d, last_reads(c->arg, d, live));
+      case Rt_op::Let: return last_reads(c->rhs, d, without_cells(last_reads(c->let_body, d + 1, live), d, 1));
+      case Rt_op::Force: case Rt_op::Site: return last_reads(c->inner, d, live);
       case Rt_op::Con: case Rt_op::Prim:
-        for (uint32_t i = c->n; i-- > 0;) live = last_reads(c->kids[i], d, live);
+        for (uint32_t i = c->count; i-- > 0;) live = last_reads(c->kids[i], d, live);
         return live;
       case Rt_op::Case: case Rt_op::Cases: {
         uint64_t before_arms = 0;
-        for (uint32_t i = 0; i < c->m; ++i) {
+        for (uint32_t i = 0; i < c->arm_count; ++i) {
           const uint32_t k = c->arms[i].names;
           before_arms |= without_cells(last_reads(c->arms[i].body, d + k, live), d, k);
         }
-        if (c->op == Rt_op::Case) return last_reads(c->a, d, before_arms);
-        for (uint32_t i = c->n; i-- > 0;) before_arms = last_reads(c->kids[i], d, before_arms);
+        if (c->op == Rt_op::Case) return last_reads(c->scrutinee, d, before_arms);
+        for (uint32_t i = c->count; i-- > 0;) before_arms = last_reads(c->kids[i], d, before_arms);
         return before_arms;
       }
       default: return live;  // literals, globals, closed functions, holes
@@ -728,15 +728,15 @@ struct Rt_compiler {
     if (s.k == Rt_stmt_k::Bind && s.pat->k != Rt_pk::Bind && s.pat->k != Rt_pk::Wild) return Rt_quick::None;
     const Code* c = s.code;
     if (c->op == Rt_op::Local || c->op == Rt_op::Int) return Rt_quick::Leaf;
-    if (c->op == Rt_op::Case) return scrutinee_at_hand(c->a) ? Rt_quick::Branch : Rt_quick::None;
+    if (c->op == Rt_op::Case) return scrutinee_at_hand(c->scrutinee) ? Rt_quick::Branch : Rt_quick::None;
     if (c->op != Rt_op::Prim) return Rt_quick::None;
-    if (c->small_int_op != 0) return c->n == 2 ? Rt_quick::Int_op : Rt_quick::None;
-    if (!c->mut_effect || c->n == 0 || c->n > 4) return Rt_quick::None;
+    if (c->small_int_op != 0) return c->count == 2 ? Rt_quick::Int_op : Rt_quick::None;
+    if (!c->mut_effect || c->count == 0 || c->count > 4) return Rt_quick::None;
     static const Sym read_ref("readRef"), write_ref("writeRef");
     const Sym op = std::get<Prim::Perform>(*c->prim).op;
     if (c->kids[0]->op == Rt_op::Local) {
-      if (c->n == 1 && op == read_ref) return Rt_quick::Read_ref;
-      if (c->n == 2 && op == write_ref) return Rt_quick::Write_ref;
+      if (c->count == 1 && op == read_ref) return Rt_quick::Read_ref;
+      if (c->count == 2 && op == write_ref) return Rt_quick::Write_ref;
     }
     return Rt_quick::Mut_op;
   }
@@ -747,20 +747,20 @@ struct Rt_compiler {
   // statement's, forced and left for the run frame below, or unit) is what `x` gave. The
   // spliced statements keep their own block's span for their frames and errors.
   static void splice_tail_block(Code* c) {
-    const uint32_t n = c->n;
+    const uint32_t n = c->count;
     if (n < 2) return;
     const Rt_stmt& bind = c->stmts[n - 2];
     const Rt_stmt& last = c->stmts[n - 1];
     if (bind.k != Rt_stmt_k::Bind || bind.pat->k != Rt_pk::Bind || bind.code->op != Rt_op::Do) return;
-    if (last.k != Rt_stmt_k::Expr || last.code->op != Rt_op::Local || last.code->n != 0) return;
+    if (last.k != Rt_stmt_k::Expr || last.code->op != Rt_op::Local || last.code->index != 0) return;
     const Code* inner = bind.code;
-    auto* st = rt_array<Rt_stmt>(n - 2 + inner->n);
+    auto* st = rt_array<Rt_stmt>(n - 2 + inner->count);
     std::copy(c->stmts, c->stmts + (n - 2), st);
-    for (uint32_t i = 0; i < inner->n; ++i) {
+    for (uint32_t i = 0; i < inner->count; ++i) {
       st[n - 2 + i] = inner->stmts[i];
       if (st[n - 2 + i].block == nullptr) st[n - 2 + i].block = inner;
     }
-    c->n = n - 2 + inner->n;
+    c->count = n - 2 + inner->count;
     c->stmts = st;
   }
 
@@ -935,12 +935,12 @@ const Code* compile_with_body(const CoreTerm& t, const CoreTerm& body) {
   if (cache.groups == &top->groups && cache.owner.get() == t.get() && cache.ngroups == top->groups.size()) {
     ++cache.hits;
     for (auto& [name, slot] : cache.globals) c.scope.globals[name] = slot;
-    node->n = cache.slots;
+    node->slot_count = cache.slots;
     node->items = *cache.root;
   } else {
     uint32_t slots = 0;
     node->items = c.compile_items(top->groups, slots);
-    node->n = slots;
+    node->slot_count = slots;
     cache.owner = t;
     cache.groups = &top->groups;
     cache.ngroups = top->groups.size();
@@ -948,8 +948,8 @@ const Code* compile_with_body(const CoreTerm& t, const CoreTerm& body) {
     cache.globals.assign(c.scope.globals.begin(), c.scope.globals.end());
     *cache.root = node->items;
   }
-  node->m = uint32_t(top->groups.size());
-  node->a = c.compile(body);
+  node->item_count = uint32_t(top->groups.size());
+  node->inner = c.compile(body);
   return node;
 }
 
@@ -1019,68 +1019,68 @@ void rt_dump_code(const Code* c, int ind, std::string& out) {
     case Rt_op::Double:
     case Rt_op::Char:
     case Rt_op::String: rt_dump_line(ind, "lit " + rt_dump_lit(c->lit), out); return;
-    case Rt_op::Local: rt_dump_line(ind, strf("local %u %s", c->n, c->name.c_str()), out); return;
-    case Rt_op::Global: rt_dump_line(ind, strf("global %u %s", c->n, c->name.c_str()), out); return;
+    case Rt_op::Local: rt_dump_line(ind, strf("local %u %s", c->index, c->name.c_str()), out); return;
+    case Rt_op::Global: rt_dump_line(ind, strf("global %u %s", c->slot, c->name.c_str()), out); return;
     case Rt_op::Unbound: rt_dump_line(ind, "unbound " + c->name.str(), out); return;
     case Rt_op::Site:
       rt_dump_line(ind, strf("site @%d:%d", c->span.start.line, c->span.start.col), out);
-      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_code(c->inner, ind + 1, out);
       return;
     case Rt_op::Lambda:
       rt_dump_line(ind, strf("lambda \"%s\" @%d:%d", c->fn->name.c_str(), c->fn->span.start.line, c->fn->span.start.col), out);
-      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_code(c->inner, ind + 1, out);
       return;
     case Rt_op::App:
       rt_dump_line(ind, "app", out);
-      rt_dump_code(c->a, ind + 1, out);
-      rt_dump_code(c->b, ind + 1, out);
+      rt_dump_code(c->fun, ind + 1, out);
+      rt_dump_code(c->arg, ind + 1, out);
       return;
     case Rt_op::Let:
       rt_dump_line(ind, "let", out);
-      rt_dump_code(c->a, ind + 1, out);
-      rt_dump_code(c->b, ind + 1, out);
+      rt_dump_code(c->rhs, ind + 1, out);
+      rt_dump_code(c->let_body, ind + 1, out);
       return;
     case Rt_op::Letrec:
-      rt_dump_line(ind, strf("letrec %u", c->n), out);
-      for (uint32_t i = 0; i < c->n; ++i) rt_dump_code(c->kids[i], ind + 1, out);
-      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_line(ind, strf("letrec %u", c->count), out);
+      for (uint32_t i = 0; i < c->count; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      rt_dump_code(c->inner, ind + 1, out);
       return;
     case Rt_op::Top:
-      rt_dump_line(ind, strf("top %u", c->n), out);
-      for (uint32_t i = 0; i < c->m; ++i) {
+      rt_dump_line(ind, strf("top %u", c->slot_count), out);
+      for (uint32_t i = 0; i < c->item_count; ++i) {
         const Rt_item& it = c->items[i];
         std::string slots;
         for (uint32_t j = 0; j < it.n; ++j) slots += strf(" %u", it.slots[j]);
         rt_dump_line(ind + 1, (it.lazy ? "lazy" : "eager") + slots, out);
         for (uint32_t j = 0; j < it.n; ++j) rt_dump_code(it.codes[j], ind + 2, out);
       }
-      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_code(c->inner, ind + 1, out);
       return;
     case Rt_op::Delay:
       rt_dump_line(ind, "delay", out);
-      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_code(c->inner, ind + 1, out);
       return;
     case Rt_op::Force:
       rt_dump_line(ind, "force", out);
-      rt_dump_code(c->a, ind + 1, out);
+      rt_dump_code(c->inner, ind + 1, out);
       return;
     case Rt_op::Con: {
       std::string flags;
-      for (uint32_t i = 0; i < c->n; ++i) flags += c->demand[i] ? " !" : " ~";
+      for (uint32_t i = 0; i < c->count; ++i) flags += c->demand[i] ? " !" : " ~";
       rt_dump_line(ind, "con " + c->name.str() + flags, out);
-      for (uint32_t i = 0; i < c->n; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      for (uint32_t i = 0; i < c->count; ++i) rt_dump_code(c->kids[i], ind + 1, out);
       return;
     }
     case Rt_op::Prim:
       rt_dump_line(ind, "prim " + Core::prim_name(*c->prim), out);
-      for (uint32_t i = 0; i < c->n; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      for (uint32_t i = 0; i < c->count; ++i) rt_dump_code(c->kids[i], ind + 1, out);
       return;
     case Rt_op::Case:
     case Rt_op::Cases:
-      rt_dump_line(ind, c->op == Rt_op::Case ? "case" : strf("cases %u", c->n), out);
-      if (c->op == Rt_op::Case) rt_dump_code(c->a, ind + 1, out);
-      for (uint32_t i = 0; i < c->n && c->op == Rt_op::Cases; ++i) rt_dump_code(c->kids[i], ind + 1, out);
-      for (uint32_t i = 0; i < c->m; ++i) {
+      rt_dump_line(ind, c->op == Rt_op::Case ? "case" : strf("cases %u", c->count), out);
+      if (c->op == Rt_op::Case) rt_dump_code(c->scrutinee, ind + 1, out);
+      for (uint32_t i = 0; i < c->count && c->op == Rt_op::Cases; ++i) rt_dump_code(c->kids[i], ind + 1, out);
+      for (uint32_t i = 0; i < c->arm_count; ++i) {
         std::string ps;
         for (uint32_t j = 0; j < c->arms[i].n; ++j) ps += (j ? " | " : "") + pat(c->arms[i].pats[j]);
         rt_dump_line(ind + 1, "arm " + ps, out);
@@ -1089,22 +1089,22 @@ void rt_dump_code(const Code* c, int ind, std::string& out) {
       return;
     case Rt_op::Handle:
       rt_dump_line(ind, "handle", out);
-      rt_dump_code(c->a, ind + 1, out);
-      for (uint32_t i = 0; i < c->m; ++i) {
+      rt_dump_code(c->inner, ind + 1, out);
+      for (uint32_t i = 0; i < c->clause_count; ++i) {
         const Rt_clause& k = c->clauses[i];
         rt_dump_line(ind + 1, strf("op %s.%s/%u", k.effect.c_str(), k.op.c_str(), k.arity), out);
         rt_dump_code(k.body, ind + 2, out);
       }
-      if (c->b != nullptr) {
+      if (c->value_clause != nullptr) {
         rt_dump_line(ind + 1, "value", out);
-        rt_dump_code(c->b, ind + 2, out);
+        rt_dump_code(c->value_clause, ind + 2, out);
       }
       return;
     case Rt_op::Foreign: rt_dump_line(ind, "foreign_hole " + c->name.str(), out); return;
     case Rt_op::Undefined: rt_dump_line(ind, "undefined_hole " + c->name.str(), out); return;
     case Rt_op::Do:
       rt_dump_line(ind, "do", out);
-      for (uint32_t i = 0; i < c->n; ++i) {
+      for (uint32_t i = 0; i < c->count; ++i) {
         const Rt_stmt& s = c->stmts[i];
         rt_dump_line(ind + 1, s.k == Rt_stmt_k::Let ? "let" : s.k == Rt_stmt_k::Bind ? "bind " + pat(s.pat) : "expr", out);
         rt_dump_code(s.code, ind + 2, out);

@@ -126,22 +126,48 @@ struct Code {
   // App with its spine kept (`kids`): every argument is a variable, a literal or small-Int
   // arithmetic, so the machine may find them all at hand and bind them at once.
   bool args_at_hand = false;
-  uint32_t n = 0;  // Local index, Global slot, Top slot count, element counts
-  // arms, clauses, items; App: applications in its spine (0 when not kept); Do: the cells
-  // one run takes: its single-name binders' and those of the blocks run as its statements;
-  // the innermost Lambda of a chain whose body is a case on its parameters: the cells a call
-  // sets aside, after its arguments' cells, for the names that case and the cases of its arms bind;
-  // Local: 1 when this is the last read of a cell its call owns, which the read then empties
-  uint32_t m = 0;
+  // How many, or which: read under the node's op.
+  union {
+    uint32_t index = 0;   // Local: the variable's de Bruijn index (0 = innermost)
+    uint32_t slot;        // Global: the global slot
+    uint32_t slot_count;  // Top: the number of global slots
+    uint32_t count;       // Con, Prim, Letrec, Cases: the length of `kids`; Do: of `stmts`
+  };
+  union {
+    uint32_t arm_count = 0;  // Case, Cases: the arms or rows
+    uint32_t clause_count;   // Handle: the operation clauses
+    uint32_t item_count;     // Top: the items
+    uint32_t spine;          // App: the applications in its spine (0 when the spine is not kept)
+    // Do: the cells one run takes: its single-name binders' and those of the blocks run as
+    // its statements.
+    uint32_t block_cells;
+    // The innermost Lambda of a chain whose body is a case on its parameters: the cells a
+    // call sets aside, after its arguments' cells, for the names that case and the cases of
+    // its arms bind.
+    uint32_t set_aside;
+    // Local: 1 when this is the last read of a cell its call owns, which the read then empties.
+    uint32_t last_read;
+  };
   Span span;
   // A node is a literal or names something, never both: the two share their words.
   union {
     Value lit;  // literals
     Sym name;     // Local/Global/Unbound name, Con key, Foreign symbol, Undefined name
   };
-  const Code* a = nullptr;  // Lambda/Delay/Force/Site inner, App function, Let rhs, Case scrutinee, Handle body, Top body,
-                            // Do: the block it is run as a statement (or a statement's arm) of
-  const Code* b = nullptr;  // App argument, Let body, Handle value clause
+  // The node's sub-codes, read under its op.
+  union {
+    const Code* inner = nullptr;  // Lambda, Delay, Force, Site: the code inside; Top: the program's
+                                  // body; Handle: the handled code
+    const Code* fun;              // App: the function
+    const Code* rhs;              // Let: the bound code
+    const Code* scrutinee;        // Case
+    const Code* outer_block;      // Do: the block it is run as a statement (or a statement's arm) of
+  };
+  union {
+    const Code* arg = nullptr;   // App: the argument
+    const Code* let_body;        // Let: the body
+    const Code* value_clause;    // Handle: the value clause's body (null: none)
+  };
   const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees,
                                       // App: its spine's applications, innermost first
   // What one kind of node has beside the fields above (read only under that node's op): the
@@ -157,6 +183,9 @@ struct Code {
     const CorePrim* prim;          // Prim
   };
 };
+// The named fields above share their words by kind (each union is one word or half a word),
+// so a node stays at 112 bytes on a 64-bit host, within the collector's small objects.
+static_assert(sizeof(Code) <= 112, "a runtime code node's named fields share their words");
 
 namespace Rt {
 

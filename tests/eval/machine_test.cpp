@@ -396,7 +396,7 @@ TEST(Rt, LoopBlocksRunningANestedLoopReuseTheirCells) {
   };
   for (const Row& r : rows) {
     const Code* fn = Rt::compile_closed(lam("s", lam("j", outer(r.keep_fn, r.where))));
-    EXPECT_EQ(fn->a->a->a->cells_reusable, r.reusable) << r.what;
+    EXPECT_EQ(fn->inner->inner->inner->cells_reusable, r.reusable) << r.what;
   }
   // The sums see each turn's own x; so do the functions the inner body keeps.
   auto run = [&](bool keep_fn, int where, CoreTerm result) {
@@ -809,24 +809,35 @@ TEST(Rt, CompileAndDump) {
             "        local 1 y\n");
 }
 
-// The reads of `c` marked as a cell's last (Code::m of a Local), in evaluation order.
+// The reads of `c` marked as a cell's last (`Code::last_read` of a Local), in evaluation order.
 void marked_reads(const Code* c, std::string& out) {
   if (c == nullptr) return;
   switch (c->op) {
     case Rt_op::Local:
-      if (c->m != 0) out += (out.empty() ? "" : " ") + c->name.str();
+      if (c->last_read != 0) out += (out.empty() ? "" : " ") + c->name.str();
       return;
     case Rt_op::Con: case Rt_op::Prim:
-      for (uint32_t i = 0; i < c->n; ++i) marked_reads(c->kids[i], out);
+      for (uint32_t i = 0; i < c->count; ++i) marked_reads(c->kids[i], out);
       return;
     case Rt_op::Case: case Rt_op::Cases:
-      marked_reads(c->a, out);
-      for (uint32_t i = 0; c->op == Rt_op::Cases && i < c->n; ++i) marked_reads(c->kids[i], out);
-      for (uint32_t i = 0; i < c->m; ++i) marked_reads(c->arms[i].body, out);
+      if (c->op == Rt_op::Case) marked_reads(c->scrutinee, out);
+      for (uint32_t i = 0; c->op == Rt_op::Cases && i < c->count; ++i) marked_reads(c->kids[i], out);
+      for (uint32_t i = 0; i < c->arm_count; ++i) marked_reads(c->arms[i].body, out);
+      return;
+    case Rt_op::App:
+      marked_reads(c->fun, out);
+      marked_reads(c->arg, out);
+      return;
+    case Rt_op::Let:
+      marked_reads(c->rhs, out);
+      marked_reads(c->let_body, out);
+      return;
+    case Rt_op::Handle:
+      marked_reads(c->inner, out);
+      marked_reads(c->value_clause, out);
       return;
     default:
-      marked_reads(c->a, out);
-      marked_reads(c->b, out);
+      marked_reads(c->inner, out);
   }
 }
 
@@ -859,10 +870,10 @@ TEST(Rt, LastReadsOfACallsOwnCells) {
   for (const Row& r : rows) {
     const Code* code = Rt::compile_closed(lam("f", lam("a", lam("b", r.body))));
     std::string got;
-    marked_reads(code->a->a->a, got);
+    marked_reads(code->inner->inner->inner, got);
     EXPECT_EQ(got, r.marked) << r.what;
-    EXPECT_EQ(code->a->a->owns_cells, r.owns) << r.what;
-    EXPECT_FALSE(code->owns_cells || code->a->owns_cells) << r.what;
+    EXPECT_EQ(code->inner->inner->owns_cells, r.owns) << r.what;
+    EXPECT_FALSE(code->owns_cells || code->inner->owns_cells) << r.what;
   }
 }
 
@@ -893,12 +904,12 @@ TEST(Rt, LambdaChainSurvivesCollectionsWhileItsBodyCompiles) {
   CoreTerm body = con("T", std::vector<CoreTerm>(depth, big));
   for (int i = depth; i-- > 0;) body = lam(("x" + std::to_string(i)).c_str(), body);
   const Code* c = Rt::compile_closed(body);
-  for (int i = 0; i < depth; ++i, c = c->a) {
+  for (int i = 0; i < depth; ++i, c = c->inner) {
     ASSERT_EQ(c->op, Rt_op::Lambda) << "level " << i;
-    ASSERT_NE(c->a, nullptr) << "level " << i;
+    ASSERT_NE(c->inner, nullptr) << "level " << i;
   }
   EXPECT_EQ(c->op, Rt_op::Con);
-  EXPECT_EQ(c->n, uint32_t(depth));
+  EXPECT_EQ(c->count, uint32_t(depth));
 }
 
 }  // namespace machine_tests

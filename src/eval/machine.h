@@ -1,0 +1,519 @@
+// The evaluation machine's private declarations: its frames, the objects it makes (computations,
+// continuations, fibres), the process-wide state of runs, and the engine with its registers.
+// The engine's member functions are defined by concern in the headers included at the end,
+// inline, so that the step loop (`machine_loop.cpp`) is compiled with all of them in view.
+#pragma once
+
+#include "eval/eval.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "common/qname.h"
+#include "eval/big_num.h"
+#include "eval/matcher.h"
+#include "eval/mut_state.h"
+#include "eval/pp_value.h"
+#include "eval/prims.h"
+#include "eval/spec_equal.h"
+#include "eval/sys_host.h"
+#include "support/big_stack.h"
+#include "support/failure.h"
+#include "unicode/utf8.h"
+
+namespace zorv::Eval::machine_detail {
+
+
+using Op = Prim::Op;
+
+// ---- frames ---------------------------------------------------------------------------
+enum class Fk : uint8_t {
+  Base, Let, Top, Fun, Call, Apply, Con, Prim, Case, Cases, Force, Demand, Cell, Return,
+  Run, Seq, Handle, Catch, Bracket, Once, While, For, Sched, Fiber, Args,
+};
+
+struct Frame {
+  Fk k;
+  uint8_t ph = 0;   // phase or flag of the frame
+  // A constructor frame on its last field: the call whose result that field is has its
+  // return frame folded into this one (its `Fn_info` in `q`, which a constructor frame does
+  // not use otherwise). A non-tail recursion such as `x :: merge xt ys` then keeps one frame
+  // a level, not two. See `count_call`.
+  bool ret = false;
+  uint32_t i = 0;   // next argument, arm, statement or item
+  const Code* code = nullptr;
+  // Where the frame's next sub-expressions are evaluated. A constructor, primitive or call
+  // frame clears it as its last one starts: the pending frames of a deep non-tail recursion
+  // (`x :: merge xt ys`) then keep no level's bindings alive.
+  Env env;
+  Value v;
+  void* p = nullptr;
+  const void* q = nullptr;
+};
+
+// ---- computations and continuations ---------------------------------------------------
+// Default-made spans and names intern their text: the machine's objects copy these instead.
+inline const Sym& no_name() {
+  static const Sym s;
+  return s;
+}
+
+enum class Ck : uint8_t { Seq, Io, Once, While, For, Perform, Cancel };
+
+struct Mcomp final : Comp_obj {
+  Mcomp() { machine = true; }
+  Ck k = Ck::Seq;
+  const Code* code = nullptr;  // Seq: the Do node; Io: the primitive node (span source) or null
+  const CorePrim* prim = nullptr;
+  Env env;
+  Value a, b;  // While: cond, body; For: list, body; Once: the computation; Io: arguments
+  Value memo;
+  bool has_memo = false;
+  Value* args = nullptr;
+  uint32_t n = 0;
+  Span span = Span::none;
+  Sym effect = no_name(), op = no_name();
+  Value run() override;
+};
+
+struct Mcont final : Cont_obj {
+  Mcont() { machine = true; }
+  Frame* frames = nullptr;
+  size_t n = 0;
+  int64_t returns = 0;
+  bool used = false;
+  Span span = Span::none;
+  Value resume(Value v) override;
+};
+static_assert(sizeof(Mcont) % alignof(Frame) == 0, "the frames of a continuation follow its header");
+
+struct Bracket_obj {
+  Value release, use, a;
+};
+struct Perform_obj {
+  Sym effect, op;
+  Value* args;
+  uint32_t n;
+};
+
+// ---- fibers ---------------------------------------------------------------------------
+enum class Fstate : uint8_t { Running, Cancelled, Done, Failed };
+struct Fiber_obj;
+struct Waker_obj {
+  Fiber_obj* f;
+  Mcont* k;
+  bool used;
+};
+struct Wlist {
+  Waker_obj* w;
+  Wlist* next;
+};
+struct Ilist {
+  int64_t id;
+  Ilist* next;
+};
+struct Fiber_obj {
+  int64_t id;
+  Fstate st = Fstate::Running;
+  Value result;
+  Wlist* waiters = nullptr;
+  bool cancel = false;
+  Waker_obj* waker = nullptr;
+  int64_t group = -1;
+  int64_t owned = -1;
+};
+struct Group_obj {
+  int64_t id;
+  Ilist* members = nullptr;
+  int64_t pending = 1;
+  bool has_fail = false;
+  Value fail;
+  int64_t body = 0;
+  bool has_body_val = false;
+  Value body_val;
+  Waker_obj* caller = nullptr;
+  Waker_obj* race = nullptr;
+  bool resolved = false;
+};
+enum class Tk : uint8_t { Run, Resume, Call_waiter };
+struct Task {
+  explicit Task(Tk kind = Tk::Run) : k(kind) {}
+  Tk k;
+  bool check = false;
+  Fiber_obj* f = nullptr;
+  Value a, b;
+  Mcont* cont = nullptr;
+  Waker_obj* w = nullptr;
+};
+struct Sched {
+  Gc_vector<Task> q;
+  size_t head = 0;
+  Gc_vector<Fiber_obj*> fibers;
+  Gc_vector<Group_obj*> groups;
+  Span span = Span::none;
+};
+
+struct Keys {
+  Sym throw_eff = Sym("Throw"), throw_op = Sym("throw"), mut = Sym("Mut"), concur = Sym("Concur");
+  Sym ok = Sym("Ok"), error = Sym("Error"), fiber = Sym("Fiber,MkFiber"), group = Sym("Group,MkGroup");
+  Sym go = Sym("Reply,Go"), stop = Sym("Reply,Stop");
+  Sym spawn = Sym("spawn"), spawn_in = Sym("spawnIn"), yield = Sym("__yield"), await = Sym("__await");
+  Sym run_group = Sym("runGroup"), first_of = Sym("firstOf"), exit = Sym("exit");
+  Sym read_ref = Sym("readRef"), write_ref = Sym("writeRef"), get_arr = Sym("getArr"), set_arr = Sym("setArr");
+};
+inline const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+inline std::function<void()>& end_of_run_hook() {
+  static std::function<void()> h = [] {};
+  return h;
+}
+inline RunLimits& last_limits() {
+  static RunLimits r = default_limits();
+  return r;
+}
+
+// Where the most recent run stands: what is left of its step budget and when its clock
+// started. A computation made by a run is run later by an engine that continues these
+// counters, so the run's limits hold over everything it does, not afresh for each action.
+struct Run_clock {
+  int64_t steps = 0;
+  double start_s = 0.0;
+  double paused_ms = 0.0;
+};
+inline Run_clock& last_run() {
+  static Run_clock c;
+  return c;
+}
+
+inline double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Set from a signal handler, read by the running engine.
+// diag-keys: E0100 interrupted.
+struct Interrupt_state {
+  volatile std::sig_atomic_t requested = 0;
+};
+inline Interrupt_state the_interrupt;
+
+[[noreturn]] inline void fail(const Span& span, std::string key, Slots slots = {}) {
+  throw Rt_err{runtime_error(span, std::move(key), std::move(slots))};
+}
+
+// The stop of a run whose values outgrew the heap limit.
+inline Diagnostic heap_limit_error(const Span& span) {
+  const RunLimits& lim = last_limits();
+  Slots s{{"max_heap_mb", std::to_string(lim.max_heap_mb)}};
+  for (auto& kv : Limits::slots(LimitKind::run_max_heap_mb, lim.host, lim.max_heap_mb, lim.heap_origin))
+    s.push_back(kv);
+  return runtime_error(span, "heap_limit", std::move(s));
+}
+
+enum class Mode : uint8_t { Eval, Ret };
+using Mr = Matcher::Mr;
+
+// ---- the engine -----------------------------------------------------------------------
+
+struct Engine {
+  RunLimits lim;
+  int64_t steps;
+  // The count at or below which the next step is checked out of line (step_limits): the
+  // greatest multiple of 1024 below `steps`, so that a step costs one compare. It may be
+  // higher than that (an inner engine took steps for this one: one check too many, which
+  // sets it again), never lower by more than the one step a failed shortcut gives back.
+  int64_t step_mark = 0;
+  int64_t* steps_box;
+  double start_s;
+  double paused_ms = 0.0;
+  int64_t depth = 0;
+  Root_stack<Frame> fr;
+  Root_stack<Value> scratch;
+  std::vector<std::exception_ptr> errs;
+  std::vector<std::unique_ptr<Sched>> scheds;
+  // registers
+  const Code* code = nullptr;
+  Env env;
+  Value val;
+  const Code* wrap_body = nullptr;
+  const Code* wrap_app = nullptr;
+  // The calls a user's file made into a library that have not returned yet (an App, or the
+  // Site of a call the optimiser inlined), innermost last, each with the frame count its
+  // result returns at; `user_call_depth` is the last one's count (0 when there is none), so
+  // that a return checks one number.
+  struct User_call {
+    const Code* app;
+    size_t depth;
+  };
+  Gc_vector<User_call> user_calls;
+  size_t user_call_depth = 0;
+  const Value v_true = Value::boolean(true);
+  const Value v_false = Value::boolean(false);
+  const Keys& K = keys();
+
+  bool continues = false;  // goes on with the counters of the run it was started in
+  Engine* outer = nullptr;  // the engine running when this one started
+
+  // A new run under the limits L; `box` receives the steps left when the engine ends.
+  Engine(const RunLimits& l, int64_t* box) : lim(l), steps_box(box), start_s(now_seconds()), outer(active()) {
+    steps = l.budget_steps;
+    set_step_mark();
+    if (box) *box = steps;
+    last_limits() = l;
+    active() = this;
+    init_heap();
+    if (!outer) Gc_heap::limit_to(l.max_heap_mb == unlimited ? 0 : size_t(l.max_heap_mb) << 20);
+  }
+  // The engine that runs a computation or resumes a continuation: it goes on with the
+  // counters of the engine running when it starts, or of the last run when none is.
+  struct Continue {};
+  explicit Engine(Continue) : lim(last_limits()), steps_box(nullptr), continues(true), outer(active()) {
+    const Run_clock& c = outer ? Run_clock{outer->steps, outer->start_s, outer->paused_ms} : last_run();
+    steps = c.steps;
+    set_step_mark();
+    start_s = c.start_s;
+    paused_ms = c.paused_ms;
+    active() = this;
+    init_heap();
+  }
+  static Engine*& active() {
+    static Engine* e = nullptr;
+    return e;
+  }
+  // The heap's first size is a floor of every run's peak memory: any program that allocates
+  // a few megabytes touches all of it (4 MiB saved 1-5 % of the instructions of small
+  // programs against 1 MiB, for 3 MB more of resident memory).
+  void init_heap() {
+    static const bool heap_reserved = (Gc_heap::reserve(size_t(1) << 20), true);
+    (void)heap_reserved;
+  }
+  ~Engine() {
+    if (steps_box) *steps_box = steps;
+    active() = outer;
+    if (continues && outer) {
+      outer->steps = steps;
+      outer->paused_ms = paused_ms;
+    }
+    last_run() = Run_clock{steps, start_s, paused_ms};
+  }
+
+  void step_check(const Span& span);
+  void set_step_mark() { step_mark = steps > 0 ? (steps - 1) & ~int64_t(1023) : INT64_MAX; }
+  void steps_check(const Span& span, int n);
+  [[gnu::noinline]] inline void step_limits(const Span& span);
+
+  const Fn_info* culprit();
+  [[noreturn]] void depth_fail(const Span& at, const char* key);
+  void depth_up(const Span& at);
+
+  static const Fn_info* returning_fn(const Frame& f);
+  static bool has_return(const Frame& f) { return f.k == Fk::Return || f.ret; }
+
+  [[gnu::always_inline]] void push(Fk k, const Code* c, Env e);
+
+  void hole_check(const Span& at, const Code* c);
+  Mode demand_cell(Thunk_obj* t, const Span& at, const Code* force_code);
+
+  static Env_cell* cell_in(Env_cell* locals, uint32_t i);
+  // The value of local variable `i` in environment `e`.
+  static Value local_in(Env e, uint32_t i) { return cell_in(e.locals, i)->value; }
+  Value local_value(uint32_t i) const { return local_in(env, i); }
+  Value read_local(const Code* k) const;
+  // A leaf operand: a variable already evaluated, an Int literal, or small-Int arithmetic
+  // on leaves (nested at most `nested_leaf_depth` deep: `3 * k + 1`, `mod k 2 == 0`).
+  static constexpr int nested_leaf_depth = 3;
+  [[gnu::always_inline]] bool leaf_value(const Code* k, Value& out, int nest = nested_leaf_depth);
+  bool nested_int_prim(const Code* p, Value& out, int nest);
+  template <typename Operand>
+  [[gnu::always_inline]] bool int_prim_on(const Code* p, Value& out, const Operand& operand);
+  [[gnu::always_inline]] bool leaf_int_prim(const Code* p, Value& out);
+  [[gnu::always_inline]] bool int_operand(const Code* k, Value& out, int nest);
+  [[gnu::always_inline]] bool plain_leaf(const Code* k, Value& out) { return leaf_in(env.locals, k, out); }
+  [[gnu::always_inline]] static bool leaf_in(Env_cell* locals, const Code* k, Value& out);
+  [[gnu::always_inline]] bool field_at_hand(const Code* k, Value& out);
+  [[gnu::noinline]] inline bool start_con();
+  bool closure_in(const Code* var, Value& fv);
+  [[gnu::always_inline]] bool start_spine_call();
+  static bool args_at_hand_on();
+  const bool args_at_hand = args_at_hand_on();
+  bool enter_args_at_hand(const Closure_obj* c, const Code* lam, Env_cell* cells);
+  [[gnu::always_inline]] bool value_at_hand(const Code* k, Value& out);
+  bool start_quick_call();
+  bool evaluated_global(const Code* var) const;
+  static bool all_locals(const Code* c);
+
+  // ---- matching ----
+  Thunk_obj* blocked = nullptr;
+  Mr try_match(const Rt_pat* p, Value v) { return Matcher::try_match(p, v, scratch, blocked); }
+  [[gnu::always_inline]] Mr select1(const Code* c, Value v, uint32_t& from, Env base);
+  [[gnu::always_inline]] bool choose_if_arm(const Code* c, Value v);
+  [[gnu::always_inline]] static const Code* if_arm(const Code* c, Value v);
+  Mr select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base);
+  [[gnu::noinline]] inline Mr match_flat_row(const Code* c, const Rt_arm& arm, const Value* vals, Env base);
+  [[gnu::always_inline]] Mr match_flat_column(const Code* c, const Rt_arm& arm, Value v, Env base);
+  [[gnu::always_inline]] Env_cell* enter_row(const Code* c, const Rt_arm& arm, Env base);
+  [[gnu::always_inline]] Mr flat_check(const Rt_pat* p, Value& v);
+  [[gnu::always_inline]] static Env_cell* flat_bind(const Rt_pat* p, Value v, Env_cell* cell);
+  [[gnu::always_inline]] Mr flat_env(Env_cell* cells, Env_cell* end, Env base);
+  [[gnu::always_inline]] Env_cell* row_cells(const Code* c, const Rt_arm& arm, uint32_t k, Env base);
+  Mode block_on(const Span& at);
+
+  [[gnu::always_inline]] bool small_int_prim(Op op, Value a, Value& b);
+
+  void enter_user_call(const Code* app);
+  void leave_user_calls(size_t depth);
+  void leave_user_calls() { leave_user_calls(fr.size()); }
+
+  void place_in_user_file(Diagnostic& d) const;
+
+  // ---- a call's cells ----
+  // A function whose body is a do-block binds its argument and then, as the block runs, the
+  // block's single-name binders: their cells come from one allocation. The block's cells
+  // wait here until the Seq frame of that very call (its body, over the argument's cell)
+  // takes them; any other run of the block allocates its own.
+  // A function whose body is a case on its parameters sets cells aside the same way for the
+  // names that case binds, and the cases of its arms after it (the innermost Lambda's `set_aside`):
+  // the first match of the case in that call takes them (`row_cells`).
+  const Code* pre_do = nullptr;
+  const Env_cell* pre_for = nullptr;
+  Env_cell* pre_cells = nullptr;
+  const Env_cell* pre_end = nullptr;
+  // Allocations of cells given back by returned calls (see give_back_cells), by their
+  // number of cells (1 to spare_sizes - 1: up to eight arguments with the eight cells a
+  // body's case may set aside; a merge onto an accumulator binds four and five), linked
+  // through their first cell's `next`, at most spare_cap of each: a deep recursion leaves
+  // the rest of its cells to the collector as it unwinds. The engine lives on a stack the collector reads, so the waiting cells
+  // stay reserved for it.
+  static constexpr uint32_t spare_sizes = 17, spare_cap = 64;
+  Env_cell* spare[spare_sizes] = {};
+  uint32_t spare_n[spare_sizes] = {};
+  Env_cell* new_cells(uint32_t n);
+  static uint32_t block_cells(const Code* body) { return body->op == Rt_op::Do ? body->block_cells : 0; }
+  // The cells after a call's arguments: its body block's, or its body case's.
+  static uint32_t body_cells(const Code* lambda) { return block_cells(lambda->inner) + lambda->set_aside; }
+  void hold_cells(const Code* body, Env_cell* cells, uint32_t n, const Env_cell* arg);
+  void drop_held_cells();
+  Env bind_arg(Value x, const Closure_obj* c, Env_cell* cells = nullptr);
+  void take_block_cells(Frame& f);
+  void take_enclosing_cells(Frame& f);
+
+  Mode enter_closure(Value f, Value x);
+  // A call's body starts: its result returns through a return frame, which counts the call's
+  // depth and names it in errors. A call whose result goes straight to a return frame (a
+  // tail call) adds none. On a constructor frame's last field the return is folded into that
+  // frame, unless a user's call into a library was entered right there: its record's frame
+  // count must keep telling which frames came after it.
+  // A call whose one argument bind_arg has just bound (its cells start at env.locals).
+  void count_bound_call(const Code* lambda) { count_call(lambda, env.locals, 1 + body_cells(lambda)); }
+  void count_call(const Code* lambda, Env_cell* cells, uint32_t n);
+  static void keep_cells(Frame& r, const Code* lambda, Env_cell* cells, uint32_t n);
+  static Env_cell* kept_cells(const Frame& r);
+  static uint32_t kept_count(const Frame& r) { return r.k == Fk::Return ? r.i : r.ph; }
+  void give_back_kept_cells(Frame& r);
+  void give_back_let_cell(Frame& r);
+  Env_cell* call_let_cell(const Env_cell* locals);
+  void give_back_cells(Env_cell* c, uint32_t n);
+  Mode apply1(Value f, Value x, const Span& span);
+  Mode apply_cold(Value f, Value x, const Span& span);
+  Mode resume(Mcont* k, Value x);
+  Mcont* capture(size_t j, const Span& span);
+  void drop(size_t j);
+
+  Mode run_value(Value c, const Code* span_src);
+  Mode apply_then_run(Value f, Value x, const Span& span, const Code* span_src);
+  Mode run_block_body(Closure_obj* c, Value x);
+  void open_block_body(const Closure_obj* c);
+  Mode loop_step(Value fn, Value x, const Span& span, bool cond);
+  static bool block_fn(Value fn) { return fn.is(VKind::Closure) && fn.closure()->code->inner->op == Rt_op::Do; }
+  void open_loop_block(Value fn, Value x, bool cond);
+  void open_kept_block(const Closure_obj* c, Value x, Env_cell* kept);
+  size_t run_frame_below() const;
+  [[gnu::always_inline]] size_t comp_runner_below() const;
+  Mode start_block(const Code* blk, Env e);
+  void open_block(const Code* blk, Env e);
+  [[gnu::always_inline]] bool quick_stmt(const Rt_stmt& s, Value& out);
+  bool quick_mut(const Code* c, Value& out);
+  [[gnu::always_inline]] Value mut_now(const Span& span, Sym op, const Value* args, uint32_t n);
+  [[gnu::noinline]] inline Value mut_by_runner(const Span& span, Sym op, const Value* args, uint32_t n);
+  static bool block_chains_on();
+  const bool chain_blocks = block_chains_on();
+  Mode seq_next();
+  static bool plain_stmt(Rt_quick q);
+  [[gnu::always_inline]] bool plain_operand(Env_cell* locals, const Code* k, Value& v);
+  [[gnu::always_inline]] bool plain_value(Env_cell* locals, const Rt_stmt& s, Value& v);
+  [[gnu::always_inline]] void run_plain_stmts(Frame& f, const Code* d);
+  [[gnu::noinline]] inline bool run_plain_if(Frame& f, const Code* d);
+  [[gnu::cold, gnu::noinline]] inline void enter_arm_frames(Frame& f, const Code* d, uint32_t i, Env_cell* outer,
+                                                           Env_cell* arm_cells, const Code* arm, uint32_t j,
+                                                           Env_cell* arm_locals, Env_cell* arm_next, int64_t left);
+  bool block_done();
+  bool next_loop_block(Frame& g);
+  bool enter_branch();
+  [[gnu::always_inline]] static Env seq_bind(Frame& f, Value v);
+  [[gnu::noinline]] static inline Env seq_bind_first(Frame& f, Value v);
+  static bool one_step_leaf(const Code* c);
+  static Value leaf_in(const Code* c, Env e);
+  static bool state_clauses_on();
+  bool answer_state_clause(size_t j, const Rt_clause& cl, const Value* args);
+
+  Mode start_comp(Mcomp* c, const Span& span);
+  Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
+  Mode finish_prim(const Span& span, const CorePrim& prim, const Value* args, uint32_t n);
+  Mode do_io(Mcomp* c);
+
+  // ---- fibers ----
+  Value handle_of(Sym key, int64_t id) { return Value::con(key, std::vector<Value>{Value::int_(id)}); }
+  Value go(Value v) { return Value::con(keys().go, std::vector<Value>{v}); }
+  Value stop() { return Value::con(keys().stop); }
+  Fiber_obj* new_fiber(Sched* s, int64_t group);
+  int64_t handle_id(Sched* s, Value h, Sym key, size_t count);
+  Fiber_obj* fiber_of(Sched* s, Value h) { return s->fibers[size_t(handle_id(s, h, keys().fiber, s->fibers.size()))]; }
+  Group_obj* group_of(Sched* s, Value h) { return s->groups[size_t(handle_id(s, h, keys().group, s->groups.size()))]; }
+  void enqueue(Sched* s, Task t) { s->q.push_back(t); }
+  Waker_obj* setup_resume(Fiber_obj* f, Mcont* k);
+  void wake(Sched* s, Waker_obj* w, Value x);
+  void cancel_fiber(Sched* s, Fiber_obj* f);
+  void cancel_group(Sched* s, Group_obj* g);
+  void cancel_losers(Sched* s, Group_obj* g, int64_t winner);
+  void resolve_group(Sched* s, Group_obj* g);
+  void settle(Sched* s, Fiber_obj* f, Fstate st, Value v);
+  void handle_op(Sched* s, Fiber_obj* f, Sym op, const Value* a, uint32_t n, Mcont* k);
+  Mode sched_next();
+
+  // ---- the loop ----
+  size_t current_base = 0;
+  void run_steps(size_t base, Mode mode);
+  std::optional<Mode> unwind(size_t base, const std::exception_ptr& ep);
+
+  std::exception_ptr heap_stop(const Span& at);
+
+  template <typename Setup>
+  Value invoke(const Span& at, Setup setup);
+  Value machine(Env e, const Code* c);
+
+  Value force_value(const Span& span, Value v);
+
+  Value deep_force(const Span& span, Value v);
+};
+
+// Runs a computation in an engine that goes on with the counters of the current run.
+Value run_in_fresh_engine(Value v);
+
+}  // namespace zorv::Eval::machine_detail
+
+// The engine's parts, by concern.
+#include "eval/machine_frames.h"
+#include "eval/machine_leaves.h"
+#include "eval/machine_calls.h"
+#include "eval/machine_match.h"
+#include "eval/machine_blocks.h"
+#include "eval/machine_run.h"

@@ -1,0 +1,220 @@
+// Effects: computations started by the loop, host actions, performing an operation and the
+// handler that accepts it, state-threading clauses answered in place.
+#include "eval/machine.h"
+
+namespace zorv::Eval::machine_detail {
+
+// ---- state-threading handler clauses ----
+// A value the machine reads without frames in one step: a variable (evaluated or not,
+// as a variable's step reads it), a literal, a constructor without fields.
+bool Engine::one_step_leaf(const Code* c) {
+  switch (c->op) {
+    case Rt_op::Local: case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: return true;
+    case Rt_op::Con: return c->count == 0;
+    default: return false;
+  }
+}
+
+Value Engine::leaf_in(const Code* c, Env e) {
+  if (c->op == Rt_op::Local) return local_in(e, c->index);
+  return c->op == Rt_op::Con ? Value::con(c->name) : c->lit;
+}
+
+// A clause `op x.. -> \s -> resume a b` (a handler threading a state `s`, the handled
+// computation's value a function of it) whose previous resumption's application is still
+// pending just below the handler frame `j`: the frame that applies what the handled
+// computation gives to the state, `g s`, above the return frame of the clause that made it.
+// The general path would capture the frames above the handler, make the clause's function,
+// apply it to `s` there and resume with `a`, leaving the application of `resume a` to `b`
+// pending below the handler. That state is reached in place: nothing is captured (resume
+// is used once, at once, and nowhere else, so no continuation can outlive this), the
+// pending frame becomes the clause's application waiting for its function, over an
+// environment whose resumption cell is never read, and `a` returns to the performing
+// frame. The six steps of the general path are counted; anything it would do besides
+// (a depth or budget stop, a user's call into a library) sends it the general way.
+// ZORV_EVAL_NO_STATE_CLAUSES=1 sends every clause the general way (to compare the two).
+bool Engine::state_clauses_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_STATE_CLAUSES") == nullptr;
+  return on;
+}
+
+bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* args) {
+  constexpr int general_steps = 6;
+  if (!state_clauses_on() || j < 2 || j - 1 <= user_call_depth || steps <= general_steps + 1) return false;
+  Frame& pending = fr[j - 1];
+  if (pending.k != Fk::Fun || !has_return(fr[j - 2])) return false;
+  const Code* lam = cl.body;
+  if (lam->op != Rt_op::Lambda || lam->inner->op != Rt_op::App || lam->inner->spine != 2) return false;
+  const Code* outer = lam->inner;       // resume a b
+  const Code* inner = outer->kids[0];  // resume a
+  // Under the clause's function: the state is variable 0, the resumption variable 1.
+  auto not_resume = [](const Code* c) { return one_step_leaf(c) && !(c->op == Rt_op::Local && c->index == 1); };
+  if (inner->fun->op != Rt_op::Local || inner->fun->index != 1 || !not_resume(inner->arg) || !not_resume(outer->arg)) return false;
+  const Code* app = pending.code;
+  if (!one_step_leaf(app->arg) || (app->user_app && lam->library_lambda)) return false;
+  // The clause's environment: the handler's, the arguments, the resumption, the state.
+  const uint32_t cells_n = cl.arity + 2;
+  auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(cells_n * sizeof(Env_cell)));
+  Env_cell* next = fr[j].env.locals;
+  for (uint32_t i = cl.arity; i-- > 0; next = &cells[i + 2]) cells[i + 2] = Env_cell{next, args[i]};
+  cells[1] = Env_cell{next, Value::unit()};
+  cells[0] = Env_cell{&cells[1], leaf_in(app->arg, pending.env)};
+  Env clause_env{cells, fr[j].env.globals};
+  steps_check(lam->span, general_steps);
+  val = leaf_in(inner->arg, clause_env);
+  pending = Frame{};
+  pending.k = Fk::Fun;
+  pending.code = outer;
+  pending.env = clause_env;
+  return true;
+}
+
+// ---- computations run by the loop ------------------------------------------------------
+Mode Engine::start_comp(Mcomp* c, const Span& span) {
+  switch (c->k) {
+    case Ck::Seq:
+      return start_block(c->code, c->env);
+    case Ck::Io: return do_io(c);
+    case Ck::Once:
+      if (c->has_memo) {
+        val = c->memo;
+        return Mode::Ret;
+      }
+      push(Fk::Once, nullptr, Env{});
+      fr.back().p = c;
+      return run_value(c->a, nullptr);
+    case Ck::While:
+      push(Fk::While, c->code, Env{});
+      fr.back().p = c;
+      return loop_step(c->a, Value::unit(), c->span, true);
+    case Ck::For: {
+      // The frame keeps the body and the rest of the list only: a computation that still
+      // held the list's head would keep every element visited alive until the loop ends.
+      auto* loop = gc_new<Mcomp>();
+      loop->k = Ck::For;
+      loop->b = c->b;
+      loop->span = c->span;
+      push(Fk::For, c->code, Env{});
+      fr.back().p = loop;
+      val = c->a;
+      return Mode::Ret;
+    }
+    case Ck::Perform:
+      if (c->effect == K.mut) {
+        val = mut_now(c->span, c->op, c->args, c->n);
+        return Mode::Ret;
+      }
+      return perform(c->effect, c->op, c->args, c->n, current_base, span);
+    case Ck::Cancel: throw Zorv_cancel{};
+  }
+  return Mode::Ret;
+}
+
+Mode Engine::do_io(Mcomp* c) {
+  const HostIo& io = lim.io;
+  const CorePrim& p = *c->prim;
+  if (auto* sys = std::get_if<Prim::Sys>(&p)) {
+    if (lim.test && sys->name == keys().exit) {
+      std::string status = c->n > 0 && (c->args[0].is(VKind::Int) || c->args[0].is(VKind::Nat)) ? Big_num::decimal(c->args[0]) : "?";
+      fail(c->span, "exit_in_test", {{"status", status}});
+    }
+    val = io.sys(sys->name.view(), std::span<const Value>(c->args, c->n));
+    return Mode::Ret;
+  }
+  switch (std::get<Prim::Basic>(p).op) {
+    case Op::printLine: io.print_line(c->args[0].as_str()); break;
+    case Op::putStr: io.put_str(c->args[0].as_str()); break;
+    case Op::readLine: {
+      double t0 = now_seconds();
+      std::optional<std::string> line;
+      try {
+        line = io.read_line();
+      } catch (...) {
+        paused_ms += (now_seconds() - t0) * 1000.0;
+        throw;
+      }
+      paused_ms += (now_seconds() - t0) * 1000.0;
+      // An interrupt that ended the wait stops the run here, not with the line it cut short.
+      if (the_interrupt.requested) {
+        the_interrupt.requested = 0;
+        fail(c->span, "interrupted");
+      }
+      if (!line) fail(c->span, "no_stdin");
+      val = Value::str(*line);
+      return Mode::Ret;
+    }
+    case Op::getArgs: val = v_string_list(io.get_args()); return Mode::Ret;
+    case Op::clockMillis: val = io.clock_millis(); return Mode::Ret;
+    case Op::renderScene: io.render_scene(c->args[0].is(VKind::Con) && c->args[0].con_key() == Value::k_true(), c->args[1]); break;
+    case Op::runUniverse: io.run_universe(c->args[0].is(VKind::Con) && c->args[0].con_key() == Value::k_true(), c->args[1]); break;
+    default: break;
+  }
+  val = Value::unit();
+  return Mode::Ret;
+}
+
+Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span) {
+  bool is_throw = effect == K.throw_eff && op == K.throw_op;
+  for (size_t j = fr.size(); j-- > base + 1;) {
+    Frame& h = fr[j];
+    switch (h.k) {
+      case Fk::Handle: {
+        const Code* hc = h.code;
+        for (uint32_t c = 0; c < hc->clause_count; ++c) {
+          const Rt_clause& cl = hc->clauses[c];
+          if (cl.effect != effect || cl.op != op) continue;
+          if (cl.arity > n) throw InternalError("a handler clause takes more arguments than its operation carries");
+          if (answer_state_clause(j, cl, args)) return Mode::Ret;
+          // The clause body sees the resumption innermost, then the arguments in order.
+          Env henv = h.env;
+          Mcont* k = capture(j, hc->span);
+          for (uint32_t i = cl.arity; i-- > 0;) henv = bind1(args[i], henv);
+          env = bind1(Value::of(VKind::Cont, static_cast<Cont_obj*>(k)), henv);
+          code = cl.body;
+          return Mode::Eval;
+        }
+        break;
+      }
+      case Fk::Catch:
+        if (is_throw && n == 1) {
+          Value e = args[0];
+          drop(j);
+          val = Value::con(K.error, std::vector<Value>{e});
+          return Mode::Ret;
+        }
+        break;
+      case Fk::Bracket:
+        if (is_throw && h.ph == 1) {
+          auto* pe = gc_new<Perform_obj>(Perform_obj{effect, op, static_cast<Value*>(Gc_heap::alloc((n ? n : 1) * sizeof(Value))), n});
+          std::copy(args, args + n, pe->args);
+          drop(j + 1);
+          Frame& b = fr.back();
+          b.ph = 4;
+          b.q = pe;
+          auto* bo = static_cast<Bracket_obj*>(b.p);
+          return apply_then_run(bo->release, bo->a, span, nullptr);
+        }
+        break;
+      case Fk::Fiber: {
+        auto* f = static_cast<Fiber_obj*>(h.p);
+        auto* s = static_cast<Sched*>(const_cast<void*>(h.q));
+        if (effect == K.concur) {
+          Mcont* k = capture(j, s->span);  // args never point into the frames
+          handle_op(s, f, op, args, n, k);
+          return sched_next();
+        }
+        if (is_throw && n == 1) {
+          Value e = args[0];
+          drop(j);
+          settle(s, f, Fstate::Failed, e);
+          return sched_next();
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  throw Unhandled_op{effect, op};
+}
+
+}  // namespace zorv::Eval::machine_detail
