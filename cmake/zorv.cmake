@@ -13,7 +13,8 @@ option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
 # batch pays them once for many files; a smaller batch rebuilds fewer neighbours when one
 # file changes. Batches formed by each file's measured cost gained nothing on this plain
 # rule (clean builds of the checker and the libraries below it: 256 CPU-s by cost, 236 in
-# plain batches of 16, 658 without batches) and needed a cost list kept up to date.
+# plain batches of 16, 658 without batches; of everything, side by side at 238k lines:
+# 1,403 and 1,408 CPU-s) and needed a cost list kept up to date.
 set(ZORV_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files of a unity translation unit")
 
 # Outside Debug builds: the libraries, the tool and the benchmarks stay optimised (-O2 or
