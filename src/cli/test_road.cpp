@@ -24,6 +24,7 @@
 #include "spec_tests/harness.h"
 #include "spec_tests/oracle_resolve.h"
 #include "spec_tests/spec_blocking.h"
+#include "spec_tests/spec_check.h"
 #include "spec_tests/spec_context.h"
 #include "spec_tests/spec_examples_batch.h"
 #include "spec_tests/spec_harness.h"

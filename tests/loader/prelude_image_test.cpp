@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "loader/prelude_files.h"
 #include "loader/prelude_ready.h"
 #include "common/io.h"
 #include "test_support/test_support.h"
