@@ -7,53 +7,16 @@
 
 option(ZORV_PCH "Precompiled headers for every library and test folder" ON)
 option(ZORV_UNITY "Unity builds of libraries and test folders, in batches" ON)
-# Unity batches are formed by cost, so that no unit of the build stands far above the
-# others (a unit's compile time bounds how fast a parallel build can finish and how long an
-# edit of one file takes to rebuild) while files still share their headers' parsing.
-# cmake/unity_costs.txt gives each source file's measured CPU seconds when compiled alone
-# (tools/build_time.sh with UNITY_COSTS=1 rewrites it). In each target, a cheap file (the
-# one a tenth of the way up the costs: the very cheapest often includes little) stands for
-# the headers every file parses: a batch costs about that once plus, for each of its files,
-# what the file costs beyond it. Files go into batches in name order; a new batch starts
-# where the next file would take the batch's cost over ZORV_UNITY_BUDGET or its size over
-# ZORV_UNITY_BATCH_SIZE files. A file missing from the list (a new one) counts as
-# ZORV_UNITY_NEW_FILE_COST. A file over the budget is a batch alone: split it.
-# Each extra batch parses and optimises its headers' code once more, and the headers most
-# files include (the pipeline's, the checker's, the elaborator's) cost a file 6 to 10 CPU-s
-# alone, most of what a file costs: small batches made the build pay that hundreds of
-# times. A budget of 5 made 269 units of the 778 files (23.4 CPU-s per 1,000 lines); 60 and
-# 16 files make 87, which took five of the heaviest targets from 1,706 to 970 CPU-s. With
-# the budget this high the list mostly splits off the costliest files; most batches fill to
-# 16 files and take up to about a minute and a half each. A clean build at 60/16 (221k
-# lines, on a machine loaded to 35-40) took 5,523 CPU-s: 3,293 in the 87 batches, 625 in
-# the 51 benchmarks, 708 in the 42 units of test tools, 277 in the 33 files kept out of
-# batches, about 530 linking. The benchmarks have since become one program of 4 batches and
-# one link (175 CPU-s at load 20), and the files kept out by name clashes now batch: only
-# generated sources and three surface files stay out. The list lacks a third of today's
-# files. On a quiet machine with 8 jobs (224k lines, test tools one program) a clean build
-# cost 8.9 CPU-s per 1,000 lines in 125 units; 90 and 24 made 108 units and 8.84, too little
-# to pay for rebuilding 24 files when one changes. At 227k lines it cost 9.0-9.1, and 8.45
-# once the type nodes' constructors left their headers (one quiet run; runs spread by a few
-# percent); a list measured afresh (UNITY_COSTS=1) made worse batches: 9.11 at 60/16, 10.31
-# at 90/24.
-set(ZORV_UNITY_BUDGET 60 CACHE STRING "Most expected CPU seconds of a unity translation unit")
+# A unity batch is CMake's own: up to ZORV_UNITY_BATCH_SIZE source files of a target, in
+# the target's order (name order within a folder). The headers most files include (the
+# pipeline's, the checker's, the elaborator's) cost a file most of its compile time, so a
+# batch pays them once for many files; a smaller batch rebuilds fewer neighbours when one
+# file changes. Batches formed by each file's measured cost gained nothing on this plain
+# rule (clean builds of the checker and the libraries below it: 256 CPU-s by cost, 236 in
+# plain batches of 16, 658 without batches; of everything, side by side at 238k lines:
+# 1,403 and 1,408 CPU-s) and needed a cost list kept up to date.
 set(ZORV_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files of a unity translation unit")
-set(ZORV_UNITY_NEW_FILE_COST 4 CACHE STRING "Expected CPU seconds of a file missing from the cost list")
-# zorv_centis(OUT SECONDS): "7", "7.5" or "7.25" seconds as a whole number of hundredths.
-function(zorv_centis out seconds)
-  if(NOT seconds MATCHES "^([0-9]+)(\\.([0-9]?)([0-9]?))?$")
-    message(FATAL_ERROR "not a number of seconds: '${seconds}'")
-  endif()
-  set(tenths ${CMAKE_MATCH_3})
-  set(hundredths ${CMAKE_MATCH_4})
-  math(EXPR value "${CMAKE_MATCH_1} * 100 + 0${tenths} * 10 + 0${hundredths}")
-  set(${out} ${value} PARENT_SCOPE)
-endfunction()
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity_costs.txt zorv_cost_lines REGEX "^[0-9]")
-foreach(line IN LISTS zorv_cost_lines)
-  string(REGEX MATCH "^([0-9.]+)[ \t]+([^ \t]+)" _ "${line}")
-  zorv_centis(ZORV_UNITY_COST_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
-endforeach()
+
 # Outside Debug builds: the libraries, the tool and the benchmarks stay optimised (-O2 or
 # more from the build type) with line tables only (enough for backtraces and profiles);
 # tests and test tools spend their time in library code, so they are compiled unoptimised
@@ -92,61 +55,14 @@ function(zorv_speed_flags target kind)
   target_compile_options(${target} PRIVATE ${ZORV_GCC_HEAP_FLAGS})
 endfunction()
 
-# zorv_unity(TARGET): unity batches by cost (see above). The batches are formed once the
-# calling folder's CMakeLists.txt has run, so that the files it keeps out of unity builds
-# (SKIP_UNITY_BUILD_INCLUSION) take no part.
+# zorv_unity(TARGET): unity batches of up to ZORV_UNITY_BATCH_SIZE files. A file that sets
+# SKIP_UNITY_BUILD_INCLUSION (generated sources, the surface tree's heaviest files) is
+# compiled alone.
 function(zorv_unity target)
   if(ZORV_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL zorv_unity_groups [[${target}]])")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${ZORV_UNITY_BATCH_SIZE})
   endif()
-endfunction()
-
-function(zorv_unity_groups target)
-  zorv_centis(budget ${ZORV_UNITY_BUDGET})
-  zorv_centis(new_cost ${ZORV_UNITY_NEW_FILE_COST})
-  get_target_property(srcs ${target} SOURCES)
-  set(files "")
-  set(costs "")
-  foreach(src IN LISTS srcs)
-    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
-    if(skip OR NOT src MATCHES "\\.cpp$")
-      continue()
-    endif()
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
-    set(cost ${new_cost})
-    if(DEFINED ZORV_UNITY_COST_${rel})
-      set(cost ${ZORV_UNITY_COST_${rel}})
-    endif()
-    list(APPEND files ${src})
-    list(APPEND costs ${cost})
-  endforeach()
-  if(NOT files)
-    return()
-  endif()
-  set(sorted ${costs})
-  list(SORT sorted COMPARE NATURAL)
-  list(LENGTH sorted n)
-  math(EXPR at "(${n} - 1) / 10")
-  list(GET sorted ${at} base)
-  set(group 0)
-  set(size 0)
-  set(batch_cost ${base})
-  foreach(src cost IN ZIP_LISTS files costs)
-    math(EXPR own "${cost} - ${base}")
-    if(own LESS 0)
-      set(own 0)
-    endif()
-    math(EXPR next "${batch_cost} + ${own}")
-    if(size GREATER 0 AND (next GREATER budget OR size EQUAL ZORV_UNITY_BATCH_SIZE))
-      math(EXPR group "${group} + 1")
-      set(size 0)
-      math(EXPR next "${base} + ${own}")
-    endif()
-    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
-    math(EXPR size "${size} + 1")
-    set(batch_cost ${next})
-  endforeach()
 endfunction()
 
 # zorv_pch(TARGET LIB|TEST): the precompiled header of the kind. All targets of a kind

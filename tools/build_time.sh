@@ -5,8 +5,6 @@
 # from Ninja's log.
 # Usage: tools/build_time.sh [BUILD_DIR [TARGET...]]   (default: build-time, everything)
 # JOBS sets the parallel jobs (default: nproc), e.g. JOBS=2 taskset -c 0,1 tools/build_time.sh
-# UNITY_COSTS=1 builds without unity batches and writes each source file's CPU time into
-# cmake/unity_costs.txt, from which cmake/zorv.cmake forms the batches.
 set -e
 cd "$(dirname "$0")/.."
 dir=${1:-build-time}
@@ -19,9 +17,7 @@ if [ -e "$dir" ] && [ ! -f "$dir/CMakeCache.txt" ]; then
   exit 2
 fi
 rm -rf "$dir"
-unity=ON
-[ "${UNITY_COSTS:-0}" = 1 ] && unity=OFF
-cmake -S . -B "$dir" -G Ninja -C cmake/test_build.cmake -DZORV_UNITY=$unity \
+cmake -S . -B "$dir" -G Ninja -C cmake/test_build.cmake \
   -DZORV_TIMING_LAUNCHER="$PWD/tools/tu_cpu.sh" >/dev/null
 export CCACHE_DISABLE=1
 case $dir in /*) abs=$dir ;; *) abs=$PWD/$dir ;; esac
@@ -47,16 +43,4 @@ if [ -s "$ZORV_TU_CPU_LOG" ]; then
     END { printf "%d translation units, %.1f CPU-s in all\n", n, s }'
   echo "slowest 15 by CPU time (user plus system seconds):"
   echo "$cpu" | head -15 | awk -F'\t' '{ printf "%8.2f  %s\n", $1, $2 }'
-fi
-if [ "$unity" = OFF ] && [ -s "$ZORV_TU_CPU_LOG" ]; then
-  # dir/CMakeFiles/target.dir/name.cpp.o is the object of dir/name.cpp; other objects
-  # (tools, benchmarks, generated sources) are not in unity batches.
-  costs=cmake/unity_costs.txt
-  sed -n '1,/^[^#]/p' "$costs" | grep '^#' >"$costs.new"
-  awk -F'\t' '$2 ~ /\.cpp\.o$/' "$ZORV_TU_CPU_LOG" | sed "s|\t$abs/|\t|" |
-    sed -E 's#/CMakeFiles/[^/]+\.dir/#/#; s#\.o$##' | while IFS=$'\t' read -r cost src; do
-      case $src in src/* | tests/*) [ -f "$src" ] && printf '%s\t%s\n' "$cost" "$src" ;; esac
-    done | sort -t$'\t' -k2 >>"$costs.new"
-  mv "$costs.new" "$costs"
-  echo "wrote $costs ($(grep -vc '^#' "$costs") files)"
 fi

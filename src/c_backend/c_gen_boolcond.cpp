@@ -5,6 +5,7 @@
 // emitted once, after the fast loop), and the ordinary loop takes over from its test.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 

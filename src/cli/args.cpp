@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "cli/commands.h"
 #include "common/derogations.h"
 #include "common/suggest.h"
 #include "eval/limits.h"
@@ -24,60 +25,21 @@ std::optional<int64_t> read_int(std::string_view s) { return read_int_literal(s)
 
 std::string with_help(const char* fmt) { return strf(fmt, help_text().c_str()); }
 
-// The usage lines of one command, read from the help so that the two never disagree:
-// every help line "  CMD ..." gives its syntax, up to the gap before the description.
-std::string usage_of(std::string_view cmd) {
-  std::string out;
-  std::string_view help = help_template;
-  while (!help.empty()) {
-    size_t eol = help.find('\n');
-    std::string_view line = help.substr(0, eol);
-    help = eol == std::string_view::npos ? std::string_view() : help.substr(eol + 1);
-    if (!line.starts_with("  ") || !line.substr(2).starts_with(cmd)) continue;
-    std::string_view rest = line.substr(2 + cmd.size());
-    if (!rest.empty() && rest[0] != ' ') continue;
-    std::string_view syntax = line.substr(2);
-    if (size_t gap = syntax.find("  "); gap != std::string_view::npos) syntax = syntax.substr(0, gap);
-    out += out.empty() ? "usage: zorv " : "\n       zorv ";
-    out += syntax;
-  }
-  return out;
-}
-
-// The commands whose first word is a file (or a code for explain): without it, or with
-// words they do not take, the answer is that command's usage, not the whole help.
-std::optional<std::string_view> missing_what(std::string_view cmd) {
-  static constexpr std::string_view file_commands[] = {"run",    "check",     "build-js", "build-c",
-                                                       "show-core", "ann-variant", "clauses", "test",
-                                                       "worksheet", "fmt",    "audit-bindings"};
-  if (cmd == "explain") return "no error code given";
-  for (std::string_view c : file_commands)
-    if (c == cmd) return "no file given";
-  return std::nullopt;
-}
-
-// Every command word, for the "did you mean" of a misspelt one.
-const std::vector<std::string>& command_words() {
-  static const std::vector<std::string> words = {
-      "run",     "check",   "test",     "repl",    "build-c", "build-js",  "fmt",       "worksheet",
-      "explain", "trace",   "search",   "doc",     "new",     "clauses",   "consignes", "show-core",
-      "lsp",     "install", "add",      "update",  "diff",    "publish",   "registry",  "audit",
-      "i18n",    "exercise", "gen-sujet", "seal",  "metamorph", "ann-variant", "audit-bindings"};
-  return words;
-}
-
+// A line that fits no form of its command, or an unknown command word.
 std::string unknown(const Words& w) {
   const std::string& head = w[0];
-  if (std::optional<std::string_view> what = missing_what(head)) {
-    if (w.size() == 1) return strf("zorv %s: %s\n%s", head.c_str(), std::string(*what).c_str(), usage_of(head).c_str());
+  const Command_row* row = command_row(head);
+  if (row && !row->missing.empty()) {
+    std::string usage = command_usage(head);
+    if (w.size() == 1) return strf("zorv %s: %s\n%s", head.c_str(), std::string(row->missing).c_str(), usage.c_str());
     Words extra(w.begin() + 1, w.end());
     return strf("zorv %s: these arguments do not fit the command: %s\n%s", head.c_str(), join(extra, " ").c_str(),
-                usage_of(head).c_str());
+                usage.c_str());
   }
   if (!head.starts_with("-"))
     if (std::optional<std::string> near = Suggest::closest(head, command_words()))
       return strf("unknown command: %s\ndid you mean `%s`?\n%s", head.c_str(), near->c_str(),
-                  usage_of(*near).c_str());
+                  command_usage(*near).c_str());
   return strf("unknown command: %s\n\n%s", head.c_str(), help_text().c_str());
 }
 
@@ -132,7 +94,7 @@ Words take_globals(const Words& words, CliOptions& o) {
   return rest;
 }
 
-Parsed_command parse_metamorph(const Words& w) {
+Parsed_command parse_metamorph_words(const Words& w) {
   Cmd::Metamorph m;
   std::optional<std::string> path;
   const char* usage = "usage: zorv metamorph [--only T1',T4a,T4d] [--budget n] [--verbose] <file>";
@@ -167,7 +129,7 @@ Parsed_command parse_metamorph(const Words& w) {
   return Command{m};
 }
 
-Parsed_command parse_trace(const Words& w) {
+Parsed_command parse_trace_words(const Words& w) {
   Cmd::Trace t;
   Words expr;
   for (size_t i = 1; i < w.size(); ++i) {
@@ -188,7 +150,7 @@ Parsed_command parse_trace(const Words& w) {
   return Command{t};
 }
 
-Parsed_command parse_search(const Words& w) {
+Parsed_command parse_search_words(const Words& w) {
   Cmd::Search s;
   Words query;
   for (size_t i = 1; i < w.size(); ++i) {
@@ -208,7 +170,7 @@ Parsed_command parse_search(const Words& w) {
   return Command{s};
 }
 
-Parsed_command parse_exercise(const Words& w) {
+Parsed_command parse_exercise_words(const Words& w) {
   Parsed_command usage = Err(with_help("usage: zorv exercise strip <path> [--out DIR]\n\n%s"));
   if (w.size() < 3) return usage;
   const std::string& sub = w[1];
@@ -231,7 +193,7 @@ Parsed_command parse_exercise(const Words& w) {
   return usage;
 }
 
-Parsed_command parse_update(const Words& w) {
+Parsed_command parse_update_words(const Words& w) {
   Parsed_command usage =
       Err(with_help("usage: zorv update <Name> [<version> | --tag <t> | --rev <r>]\n\n%s"));
   if (w.size() == 2) return Command{Cmd::Update{w[1], {}}};
@@ -244,100 +206,9 @@ Parsed_command parse_update(const Words& w) {
 Parsed_command parse_command(const Words& w, const CliOptions& o) {
   if (w.empty()) return Command{Cmd::Help{}};
   const std::string& head = w[0];
-  size_t n = w.size();
-  if (n == 1 && (head == "--help" || head == "-h")) return Command{Cmd::Help{}};
-  if (n == 1 && (head == "--version" || head == "-v")) return Command{Cmd::Version{}};
-  if (n == 1 && head == "repl") return Command{Cmd::Repl{}};
-  if (n == 1 && head == "install") return Command{Cmd::Install{}};
-  if (n == 1 && head == "audit") return Command{Cmd::Audit{}};
-  if (head == "lsp") return Command{Cmd::Lsp{}};
-  if (n == 2) {
-    const std::string& p = w[1];
-    if (head == "run") return Command{Cmd::Run{p}};
-    if (head == "check") return Command{Cmd::Check{p}};
-    if (head == "build-js") return Command{Cmd::BuildJs{p}};
-    if (head == "build-c") return Command{Cmd::BuildC{p}};
-    if (head == "show-core") return Command{Cmd::ShowCore{p}};
-    if (head == "ann-variant") return Command{Cmd::AnnVariant{p}};
-    if (head == "explain") return Command{Cmd::Explain{p}};
-    if (head == "clauses") return Command{Cmd::Clauses{p, o.function}};
-  }
-  if (head == "consignes") {
-    if (n == 2) return Command{Cmd::Consignes{w[1], o.function}};
-    return Err(with_help("usage: zorv consignes [--function f] <cible>\n\n%s"));
-  }
-  if (head == "new") {
-    if (n == 1) return Err(with_help("new requires a project name: zorv new <name>\n\n%s"));
-    if (n == 2) return Command{Cmd::New{w[1]}};
-    return Err(unknown(w));
-  }
-  if (head == "worksheet") {
-    if (n == 2) return Command{Cmd::Worksheet{w[1], false}};
-    if (n == 3 && w[1] == "--update") return Command{Cmd::Worksheet{w[2], true}};
-  }
-  if (head == "fmt") {
-    if (n == 2) return Command{Cmd::Fmt{w[1], false}};
-    if (n == 3 && w[1] == "-w") return Command{Cmd::Fmt{w[2], true}};
-    if (n == 3 && w[2] == "-w") return Command{Cmd::Fmt{w[1], true}};
-  }
-  if (head == "audit-bindings") {
-    if (n == 2) return Command{Cmd::AuditBindings{w[1], false}};
-    if (n == 3 && w[1] == "--reachable-effect-ops") return Command{Cmd::AuditBindings{w[2], true}};
-  }
-  if (head == "test") {
-    if (n == 2) {
-      if (w[1].ends_with(".md")) return Command{Cmd::TestPage{w[1], false}};
-      return Command{Cmd::Test{w[1], o.against, o.function}};
-    }
-    if (n == 3 && w[1] == "--promote" && w[2].ends_with(".md")) return Command{Cmd::TestPage{w[2], true}};
-    if (n == 3 && w[2] == "--promote" && w[1].ends_with(".md")) return Command{Cmd::TestPage{w[1], true}};
-  }
-  if (head == "seal") {
-    if (n == 2 && o.out) return Command{Cmd::Seal{w[1], o.with, o.reveal.value_or("counterexample"), *o.out}};
-    return Err(with_help(
-        "usage: zorv seal <Test.zorv> [--with <Ref.zorv>]... [--reveal LEVEL] -o <out.ztest>\n\n%s"));
-  }
-  if (head == "i18n" && n >= 2 && n <= 4 && (w[1] == "extract" || w[1] == "check")) {
-    if (n == 2) return Command{Cmd::I18n{w[1], "fr", false}};
-    if (n == 3) {
-      if (w[2] == "--all") return Command{Cmd::I18n{w[1], "fr", true}};
-      return Command{Cmd::I18n{w[1], w[2], false}};
-    }
-    if (w[3] == "--all") return Command{Cmd::I18n{w[1], w[2], true}};
-  }
-  if (head == "exercise") return parse_exercise(w);
-  if (head == "gen-sujet") {
-    if (n == 2) return Command{Cmd::GenSujet{w[1], std::nullopt}};
-    if (n == 4 && w[2] == "--out") return Command{Cmd::GenSujet{w[1], w[3]}};
-    if (n == 4 && w[1] == "--out") return Command{Cmd::GenSujet{w[3], w[2]}};
-    return Err(with_help("usage: zorv gen-sujet <correction-dir> [--out DIR]\n\n%s"));
-  }
-  if (head == "diff") {
-    if (n == 3) return Command{Cmd::Diff{w[1], w[2], std::nullopt}};
-    if (n == 5 && w[3] == "--require") return Command{Cmd::Diff{w[1], w[2], w[4]}};
-    if (n == 5 && w[1] == "--require") return Command{Cmd::Diff{w[3], w[4], w[2]}};
-    return Err(with_help("usage: zorv diff OLD NEW [--require major|minor|patch]\n\n%s"));
-  }
-  if (head == "update") return parse_update(w);
-  if (head == "registry") {
-    if (n == 2 && w[1] == "page") return Command{Cmd::RegistryPage{std::nullopt}};
-    if (n == 4 && w[1] == "page" && w[2] == "--out") return Command{Cmd::RegistryPage{w[3]}};
-    return Err(with_help("usage: zorv registry page [--out FILE]\n\n%s"));
-  }
-  if (head == "metamorph") {
-    if (n == 3 && w[1] == "--socle") return Command{Cmd::MetamorphSocle{w[2], 0}};
-    if (n == 4 && w[1] == "--socle-bench") {
-      if (auto count = read_int(w[2])) return Command{Cmd::MetamorphSocle{w[3], *count}};
-    }
-    if (n == 3 && w[1] == "--socle-type") return Command{Cmd::MetamorphSocle{"--socle-type:" + w[2], -1}};
-    return parse_metamorph(w);
-  }
-  if (head == "search") return parse_search(w);
-  if (head == "trace") return parse_trace(w);
-  Words after(w.begin() + 1, w.end());
-  if (head == "doc") return parse_doc(after);
-  if (head == "add") return parse_add(after);
-  if (head == "publish") return parse_publish(after);
+  if (w.size() == 1 && (head == "--help" || head == "-h")) return Command{Cmd::Help{}};
+  if (w.size() == 1 && (head == "--version" || head == "-v")) return Command{Cmd::Version{}};
+  if (const Command_row* row = command_row(head)) return row->parse(w, o);
   return Err(unknown(w));
 }
 
@@ -351,6 +222,122 @@ std::pair<Parsed_command, CliOptions> parse_args(const std::vector<std::string>&
   Parsed_command cmd = parse_command(positional, options);
   return {std::move(cmd), std::move(options)};
 }
+
+Parsed_command unknown_command(const std::vector<std::string>& words) { return Err(unknown(words)); }
+
+namespace Parse {
+
+Parsed_command lsp(const Words&, const CliOptions&) { return Command{Cmd::Lsp{}}; }
+
+Parsed_command clauses(const Words& w, const CliOptions& o) {
+  if (w.size() == 2) return Command{Cmd::Clauses{w[1], o.function}};
+  return Err(unknown(w));
+}
+
+Parsed_command consignes(const Words& w, const CliOptions& o) {
+  if (w.size() == 2) return Command{Cmd::Consignes{w[1], o.function}};
+  return Err(with_help("usage: zorv consignes [--function f] <cible>\n\n%s"));
+}
+
+Parsed_command new_project(const Words& w, const CliOptions&) {
+  if (w.size() == 1) return Err(with_help("new requires a project name: zorv new <name>\n\n%s"));
+  if (w.size() == 2) return Command{Cmd::New{w[1]}};
+  return Err(unknown(w));
+}
+
+Parsed_command worksheet(const Words& w, const CliOptions&) {
+  if (w.size() == 2) return Command{Cmd::Worksheet{w[1], false}};
+  if (w.size() == 3 && w[1] == "--update") return Command{Cmd::Worksheet{w[2], true}};
+  return Err(unknown(w));
+}
+
+Parsed_command fmt(const Words& w, const CliOptions&) {
+  size_t n = w.size();
+  if (n == 2) return Command{Cmd::Fmt{w[1], false}};
+  if (n == 3 && w[1] == "-w") return Command{Cmd::Fmt{w[2], true}};
+  if (n == 3 && w[2] == "-w") return Command{Cmd::Fmt{w[1], true}};
+  return Err(unknown(w));
+}
+
+Parsed_command audit_bindings(const Words& w, const CliOptions&) {
+  if (w.size() == 2) return Command{Cmd::AuditBindings{w[1], false}};
+  if (w.size() == 3 && w[1] == "--reachable-effect-ops") return Command{Cmd::AuditBindings{w[2], true}};
+  return Err(unknown(w));
+}
+
+Parsed_command test(const Words& w, const CliOptions& o) {
+  size_t n = w.size();
+  if (n == 2) {
+    if (w[1].ends_with(".md")) return Command{Cmd::TestPage{w[1], false}};
+    return Command{Cmd::Test{w[1], o.against, o.function}};
+  }
+  if (n == 3 && w[1] == "--promote" && w[2].ends_with(".md")) return Command{Cmd::TestPage{w[2], true}};
+  if (n == 3 && w[2] == "--promote" && w[1].ends_with(".md")) return Command{Cmd::TestPage{w[1], true}};
+  return Err(unknown(w));
+}
+
+Parsed_command seal(const Words& w, const CliOptions& o) {
+  if (w.size() == 2 && o.out) return Command{Cmd::Seal{w[1], o.with, o.reveal.value_or("counterexample"), *o.out}};
+  return Err(with_help("usage: zorv seal <Test.zorv> [--with <Ref.zorv>]... [--reveal LEVEL] -o <out.ztest>\n\n%s"));
+}
+
+Parsed_command i18n(const Words& w, const CliOptions&) {
+  size_t n = w.size();
+  if (n >= 2 && n <= 4 && (w[1] == "extract" || w[1] == "check")) {
+    if (n == 2) return Command{Cmd::I18n{w[1], "fr", false}};
+    if (n == 3) {
+      if (w[2] == "--all") return Command{Cmd::I18n{w[1], "fr", true}};
+      return Command{Cmd::I18n{w[1], w[2], false}};
+    }
+    if (w[3] == "--all") return Command{Cmd::I18n{w[1], w[2], true}};
+  }
+  return Err(unknown(w));
+}
+
+Parsed_command exercise(const Words& w, const CliOptions&) { return parse_exercise_words(w); }
+
+Parsed_command gen_sujet(const Words& w, const CliOptions&) {
+  size_t n = w.size();
+  if (n == 2) return Command{Cmd::GenSujet{w[1], std::nullopt}};
+  if (n == 4 && w[2] == "--out") return Command{Cmd::GenSujet{w[1], w[3]}};
+  if (n == 4 && w[1] == "--out") return Command{Cmd::GenSujet{w[3], w[2]}};
+  return Err(with_help("usage: zorv gen-sujet <correction-dir> [--out DIR]\n\n%s"));
+}
+
+Parsed_command diff(const Words& w, const CliOptions&) {
+  size_t n = w.size();
+  if (n == 3) return Command{Cmd::Diff{w[1], w[2], std::nullopt}};
+  if (n == 5 && w[3] == "--require") return Command{Cmd::Diff{w[1], w[2], w[4]}};
+  if (n == 5 && w[1] == "--require") return Command{Cmd::Diff{w[3], w[4], w[2]}};
+  return Err(with_help("usage: zorv diff OLD NEW [--require major|minor|patch]\n\n%s"));
+}
+
+Parsed_command update(const Words& w, const CliOptions&) { return parse_update_words(w); }
+
+Parsed_command registry(const Words& w, const CliOptions&) {
+  size_t n = w.size();
+  if (n == 2 && w[1] == "page") return Command{Cmd::RegistryPage{std::nullopt}};
+  if (n == 4 && w[1] == "page" && w[2] == "--out") return Command{Cmd::RegistryPage{w[3]}};
+  return Err(with_help("usage: zorv registry page [--out FILE]\n\n%s"));
+}
+
+Parsed_command metamorph(const Words& w, const CliOptions&) {
+  size_t n = w.size();
+  if (n == 3 && w[1] == "--socle") return Command{Cmd::MetamorphSocle{w[2], 0}};
+  if (n == 4 && w[1] == "--socle-bench") {
+    if (auto count = read_int(w[2])) return Command{Cmd::MetamorphSocle{w[3], *count}};
+  }
+  if (n == 3 && w[1] == "--socle-type") return Command{Cmd::MetamorphSocle{"--socle-type:" + w[2], -1}};
+  return parse_metamorph_words(w);
+}
+
+Parsed_command search(const Words& w, const CliOptions&) { return parse_search_words(w); }
+Parsed_command trace(const Words& w, const CliOptions&) { return parse_trace_words(w); }
+Parsed_command doc(const Words& w, const CliOptions&) { return parse_doc(Words(w.begin() + 1, w.end())); }
+Parsed_command add(const Words& w, const CliOptions&) { return parse_add(Words(w.begin() + 1, w.end())); }
+Parsed_command publish(const Words& w, const CliOptions&) { return parse_publish(Words(w.begin() + 1, w.end())); }
+
+}  // namespace Parse
 
 Parsed_command parse_doc(const std::vector<std::string>& w) {
   Cmd::Doc d;
@@ -440,7 +427,8 @@ const std::string& help_text() {
     using K = LimitKind;
     using H = LimitHost;
     auto d = [](K k, H h) { return Limits::describe_default(k, h); };
-    return strf(help_template, d(K::run_budget_ms, H::cli).c_str(), d(K::run_budget_ms, H::repl).c_str(),
+    return help_head + commands_help() +
+           strf(help_options, d(K::run_budget_ms, H::cli).c_str(), d(K::run_budget_ms, H::repl).c_str(),
                 d(K::test_budget_ms, H::cli).c_str(), d(K::run_budget_steps, H::cli).c_str(),
                 d(K::test_budget_steps, H::cli).c_str(), d(K::run_max_depth, H::cli).c_str(),
                 d(K::run_max_depth, H::browser).c_str(), d(K::run_max_heap_mb, H::cli).c_str());

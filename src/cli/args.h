@@ -125,9 +125,52 @@ using Parsed_command = Result<Command, std::string>;
 // The words after the program name. Prints the integer-option warnings on standard error
 // and may switch the terminating-lets derogation on; nothing else.
 std::pair<Parsed_command, CliOptions> parse_args(const std::vector<std::string>& words);
+// These three take the words after the command's own.
 Parsed_command parse_doc(const std::vector<std::string>& words);
 Parsed_command parse_add(const std::vector<std::string>& words);
 Parsed_command parse_publish(const std::vector<std::string>& words);
+// The error for a line that fits no form of its command (its usage when the command names
+// what is missing, else the nearest command word or the whole help).
+Parsed_command unknown_command(const std::vector<std::string>& words);
+
+// The parsers of the command table's rows (cli/commands.h): the positional words, the
+// command's own word first.
+namespace Parse {
+using Words = std::vector<std::string>;
+Parsed_command lsp(const Words& w, const CliOptions& o);
+Parsed_command clauses(const Words& w, const CliOptions& o);
+Parsed_command consignes(const Words& w, const CliOptions& o);
+Parsed_command new_project(const Words& w, const CliOptions& o);
+Parsed_command worksheet(const Words& w, const CliOptions& o);
+Parsed_command fmt(const Words& w, const CliOptions& o);
+Parsed_command audit_bindings(const Words& w, const CliOptions& o);
+Parsed_command test(const Words& w, const CliOptions& o);
+Parsed_command seal(const Words& w, const CliOptions& o);
+Parsed_command i18n(const Words& w, const CliOptions& o);
+Parsed_command exercise(const Words& w, const CliOptions& o);
+Parsed_command gen_sujet(const Words& w, const CliOptions& o);
+Parsed_command diff(const Words& w, const CliOptions& o);
+Parsed_command update(const Words& w, const CliOptions& o);
+Parsed_command registry(const Words& w, const CliOptions& o);
+Parsed_command metamorph(const Words& w, const CliOptions& o);
+Parsed_command search(const Words& w, const CliOptions& o);
+Parsed_command trace(const Words& w, const CliOptions& o);
+Parsed_command doc(const Words& w, const CliOptions& o);
+Parsed_command add(const Words& w, const CliOptions& o);
+Parsed_command publish(const Words& w, const CliOptions& o);
+
+// A command of its word alone ("repl"), or of its word and one argument ("run FILE").
+template <typename C>
+Parsed_command bare(const Words& w, const CliOptions&) {
+  if (w.size() == 1) return Command{C{}};
+  return unknown_command(w);
+}
+template <typename C>
+Parsed_command one_argument(const Words& w, const CliOptions&) {
+  if (w.size() == 2) return Command{C{w[1]}};
+  return unknown_command(w);
+}
+}  // namespace Parse
 
 // The help text, built once with the limits' defaults filled in.
 const std::string& help_text();

@@ -7,6 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/ann_variant_cmd.h"
+#include "cli/commands.h"
 #include "cli/clauses_cmd.h"
 #include "cli/consignes_road.h"
 #include "cli/build_c.h"
@@ -51,6 +52,7 @@
 #include "support/failure.h"
 #include "support/out_of_memory.h"
 #include "support/overloaded.h"
+#include "support/strf.h"
 #include "typechecker/tcx.h"
 
 namespace zorv::Cli {
@@ -83,55 +85,6 @@ std::vector<std::pair<std::string, std::string>> path_roots(const Config::Config
     roots.emplace_back(name, p.string());
   }
   return roots;
-}
-
-[[noreturn]] void exit_with(int status) { throw ExitRequest{status}; }
-
-// The project directory as the package commands name it: "." when it is the current
-// directory (their messages then show ./zorv.lock), "." too without a project.
-std::string package_dir() {
-  if (!state.project_dir || state.project_dir->empty()) return ".";
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (!ec && fs::equivalent(cwd, *state.project_dir, ec) && !ec) return ".";
-  return *state.project_dir;
-}
-
-int run_install() {
-  if (!state.project_dir) {
-    std::fprintf(stderr, "error: no zorv.toml found — run `zorv install` in a project directory\n");
-    return 1;
-  }
-  return Deps::cmd_install(package_dir(), state.manifest_dependencies);
-}
-
-int run_add(const Cmd::Add& c) {
-  std::string name;
-  if (c.local_name) {
-    name = *c.local_name;
-  } else if (c.source.kind == DependencySpec::Kind::Registry) {
-    // The name a registry package gives its modules, read from the published version.
-    int status = Deps::reported([&] {
-      name = Deps::registry_default_name(c.source.where, c.source.reference);
-      return 0;
-    });
-    if (status != 0) return status;
-  } else {
-    std::fprintf(stderr, "error: `zorv add` needs a local name for this dependency\n");
-    return 1;
-  }
-  return Deps::cmd_add(package_dir(), name, c.source);
-}
-
-int run_update(const Cmd::Update& c) {
-  Deps::UpdateTarget target;
-  switch (c.target.kind) {
-    case UpdateTarget::Kind::Newest: target.v = Deps::UpdateTarget::Latest{}; break;
-    case UpdateTarget::Kind::Version: target.v = Deps::UpdateTarget::NewVersion{c.target.value}; break;
-    case UpdateTarget::Kind::Tag: target.v = Deps::UpdateTarget::NewTag{c.target.value}; break;
-    case UpdateTarget::Kind::Rev: target.v = Deps::UpdateTarget::NewRev{c.target.value}; break;
-  }
-  return Deps::cmd_update(package_dir(), c.name, target);
 }
 
 // The run limits as the command line and the project give them, for the REPL, which
@@ -174,158 +127,35 @@ int run_repl(const errors::Catalog& catalog) {
   return Repl::run(std::move(start));
 }
 
-int not_available(const Command& cmd, const std::string& word) {
-  (void)cmd;
-  std::fprintf(stderr, "error: `zorv %s` is not available in this build\n", word.c_str());
-  return 2;
-}
-
-// The first word of the command line that selected the command.
-std::string command_word(const Command& cmd) {
-  return std::visit(overloaded{
-                        [](const Cmd::Run&) { return std::string("run"); },
-                        [](const Cmd::Check&) { return std::string("check"); },
-                        [](const Cmd::Explain&) { return std::string("explain"); },
-                        [](const Cmd::Worksheet&) { return std::string("worksheet"); },
-                        [](const Cmd::Search&) { return std::string("search"); },
-                        [](const Cmd::Trace&) { return std::string("trace"); },
-                        [](const Cmd::New&) { return std::string("new"); },
-                        [](const Cmd::Doc&) { return std::string("doc"); },
-                        [](const Cmd::Test&) { return std::string("test"); },
-                        [](const Cmd::I18n&) { return std::string("i18n"); },
-                        [](const Cmd::ExerciseStrip&) { return std::string("exercise"); },
-                        [](const Cmd::ExercisePlan&) { return std::string("exercise"); },
-                        [](const Cmd::ExerciseReference&) { return std::string("exercise"); },
-                        [](const Cmd::GenSujet&) { return std::string("gen-sujet"); },
-                        [](const Cmd::Seal&) { return std::string("seal"); },
-                        [](const Cmd::BuildJs&) { return std::string("build-js"); },
-                        [](const Cmd::BuildC&) { return std::string("build-c"); },
-                        [](const Cmd::ShowCore&) { return std::string("show-core"); },
-                        [](const Cmd::Clauses&) { return std::string("clauses"); },
-                        [](const Cmd::Consignes&) { return std::string("consignes"); },
-                        [](const Cmd::AnnVariant&) { return std::string("ann-variant"); },
-                        [](const Cmd::MetamorphSocle&) { return std::string("metamorph"); },
-                        [](const Cmd::Metamorph&) { return std::string("metamorph"); },
-                        [](const Cmd::AuditBindings&) { return std::string("audit-bindings"); },
-                        [](const Cmd::Fmt&) { return std::string("fmt"); },
-                        [](const Cmd::Add&) { return std::string("add"); },
-                        [](const Cmd::Update&) { return std::string("update"); },
-                        [](const Cmd::Diff&) { return std::string("diff"); },
-                        [](const Cmd::Publish&) { return std::string("publish"); },
-                        [](const Cmd::RegistryPage&) { return std::string("registry"); },
-                        [](const Cmd::Repl&) { return std::string("repl"); },
-                        [](const Cmd::Lsp&) { return std::string("lsp"); },
-                        [](const Cmd::Install&) { return std::string("install"); },
-                        [](const Cmd::Audit&) { return std::string("audit"); },
-                        [](const auto&) { return std::string(); },
-                    },
-                    cmd);
-}
-
 int run_command(const errors::Catalog& catalog, const Command& cmd) {
-  return std::visit(overloaded{
-                        [](const Cmd::Version&) {
-                          std::printf("zorv %s\n", Version::full().c_str());
-                          return 0;
-                        },
-                        [](const Cmd::Help&) {
-                          std::printf("%s\n", help_text().c_str());
-                          return 0;
-                        },
-                        [&](const Cmd::Run& c) {
-                          Fuse_general::settings().backend_target = 0;
-                          return run_target(catalog, state.run_limits, c.path);
-                        },
-                        [&](const Cmd::Check& c) {
-                          // Nothing `check` reports comes from the optimiser, except a value
-                          // that must be computed at compile time, which asks for it.
-                          const bool optimize = std::getenv("ZORV_CTFE_REQUIRE") != nullptr;
-                          typecheck_target(false, true, catalog, c.path, optimize, false, !optimize);
-                          return 0;
-                        },
-                        [&](const Cmd::ShowCore& c) { return show_core_target(catalog, c.path); },
-                        [&](const Cmd::Clauses& c) { return clauses_command(catalog, c.path, c.function); },
-                        [&](const Cmd::Consignes& c) {
-                          return consignes_command(catalog, state.test_limits, c.target, c.function);
-                        },
-                        [&](const Cmd::AnnVariant& c) { return ann_variant_target(catalog, c.path); },
-                        [&](const Cmd::MetamorphSocle& c) { return metamorph_socle_command(catalog, c); },
-                        [&](const Cmd::Metamorph& c) { return metamorph_command(catalog, c); },
-                        [&](const Cmd::Explain& c) { return explain_command(catalog, c.code); },
-                        [&](const Cmd::Fmt& c) { return fmt_command(catalog, c.path, c.write); },
-                        [](const Cmd::New& c) { return scaffold_new(c.name); },
-                        [&](const Cmd::Worksheet& c) {
-                          return worksheet_file(catalog, state.run_limits, c.update, c.path);
-                        },
-                        [&](const Cmd::Search& c) { return run_search(catalog, c, state.manifest); },
-                        [&](const Cmd::Trace& c) { return run_trace(catalog, c, state.run_limits, state.test_limits); },
-                        [&](const Cmd::Doc& c) { return run_doc(catalog, c); },
-                        [&](const Cmd::AuditBindings& c) {
-                          return audit_bindings_target(catalog, c.path, c.reachable_effect_ops);
-                        },
-                        [&](const Cmd::BuildJs& c) { return build_js_target(catalog, c.path); },
-                        [&](const Cmd::BuildC& c) { return build_c_target(catalog, c.path); },
-                        [](const Cmd::Seal& c) { return Seal::run_seal(c.test_file, c.with, c.reveal, c.out); },
-                        [](const Cmd::ExercisePlan& c) { return Exercise::run_plan(*load_syntax(), c.path); },
-                        [&](const Cmd::ExerciseStrip& c) {
-                          return Exercise::run_strip(c.audit, *load_syntax(), catalog, c.path, c.out);
-                        },
-                        [](const Cmd::ExerciseReference& c) {
-                          return Exercise::run_reference(*load_syntax(), c.path, c.out);
-                        },
-                        [&](const Cmd::GenSujet& c) {
-                          auto deps = [](const std::string& dir) {
-                            Dependency_parts parts = dependency_parts(dir);
-                            return Sujet::Dependencies{std::move(parts.paths), std::move(parts.declared),
-                                                       std::move(parts.locked)};
-                          };
-                          auto compile = [&catalog](const std::string& file, const std::string& text) {
-                            return test_file_errors(catalog, file, text);
-                          };
-                          return Sujet::run_gen_sujet(load_syntax(), catalog, deps, compile, c.dir, c.out);
-                        },
-                        [](const Cmd::I18n& c) { return run_i18n(c.action, c.lang, c.all); },
-                        [&](const Cmd::Lsp&) { return run_lsp(catalog); },
-                        [](const Cmd::Install&) { return run_install(); },
-                        [&](const Cmd::Repl&) { return run_repl(catalog); },
-                        [](const Cmd::Add& c) { return run_add(c); },
-                        [](const Cmd::Update& c) { return run_update(c); },
-                        [&](const Cmd::Audit&) { return run_audit(catalog, package_dir()); },
-                        [&](const Cmd::Diff& c) { return run_diff(catalog, c); },
-                        [&](const Cmd::Publish& c) { return run_publish(catalog, c, package_dir()); },
-                        [](const Cmd::RegistryPage& c) { return run_registry_page(c); },
-                        [&](const Cmd::Test& c) {
-                          return test_command(catalog, state.test_limits, state.json, c.path, c.against, c.function);
-                        },
-                        [](const Cmd::TestPage& c) {
-                          if (const auto& check = hooks().page_check) return check(c.page, c.promote);
-                          std::fprintf(stderr, "error: this build of zorv cannot check Markdown pages (%s)\n",
-                                       c.page.c_str());
-                          return 2;
-                        },
-                        [](const Cmd::DocManual& c) {
-                          const auto& build = hooks().manual;
-                          if (!build) {
-                            std::fprintf(stderr, "error: this build of zorv cannot build the manual\n");
-                            return 2;
-                          }
-                          const std::string root = c.root.value_or("manuel"), out = c.out.value_or("./zorv-manual");
-                          if (refuse_tree_output(root, out)) return 1;
-                          std::shared_ptr<const Syntax_def> syntax = load_syntax();
-                          auto highlight = [syntax](const std::string& code) {
-                            return Analysis::highlight_html(*syntax, code);
-                          };
-                          return build(root, out, highlight,
-                                       c.update_translations);
-                        },
-                        [&](const auto&) { return not_available(cmd, command_word(cmd)); },
-                    },
-                    cmd);
+  if (std::holds_alternative<Cmd::Version>(cmd)) {
+    std::printf("zorv %s\n", Version::full().c_str());
+    return 0;
+  }
+  if (std::holds_alternative<Cmd::Help>(cmd)) {
+    std::printf("%s\n", help_text().c_str());
+    return 0;
+  }
+  const Command_row* row = command_row_of(cmd);
+  if (!row) throw InternalError(strf("no command runs %s", std::string(command_name(cmd)).c_str()));
+  return row->run(catalog, cmd);
 }
 
 }  // namespace cli_driver_detail
 
 using namespace cli_driver_detail;
+
+// The project directory as the package commands name it: "." when it is the current
+// directory (their messages then show ./zorv.lock), "." too without a project.
+std::string package_dir() {
+  if (!state.project_dir || state.project_dir->empty()) return ".";
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec && fs::equivalent(cwd, *state.project_dir, ec) && !ec) return ".";
+  return *state.project_dir;
+}
+
+int repl_command(const errors::Catalog& catalog) { return run_repl(catalog); }
 
 std::string scene_text(bool full_screen, Value v) {
   return std::string("(scène") + (full_screen ? " plein écran" : "") + ") " + Pp_value::to_string(v) + "\n";

@@ -48,6 +48,11 @@ std::string universe_text(bool full_screen, Value v);
 // The catalogue of the locale, else English after a warning; exits 2 when none loads.
 errors::Catalog load_catalog(errors::Locale locale);
 
+// The project directory as the package commands name it: "." for the current directory.
+std::string package_dir();
+// The interactive session, with the run limits the command line and the project gave.
+int repl_command(const errors::Catalog& catalog);
+
 // The command's target path (none for a parse error or a command without a project role).
 std::optional<std::string> target_of_cmd(const Parsed_command& parsed);
 

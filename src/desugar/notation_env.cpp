@@ -73,9 +73,12 @@ std::optional<CompiledNotation> compile(const NotationDecl& decl) {
   if (*first == "(" || *first == "[") {
     auto r = bracket_params(items, *first == "(" ? ")" : "]");
     if (!r) return std::nullopt;
-    NotationHead head = *first == "(" ? NotationHead(Head_paren{}) : NotationHead(Head_bracket{});
     const int n = static_cast<int>(r->params.size());
-    return CompiledNotation{head, r->variadic ? n - 1 : n, r->variadic, std::move(r->params), decl.rhs};
+    // The head is set on the result rather than copied from a local sum: g++ 12 cannot see
+    // that a copied Head_paren or Head_bracket holds no Head_keyword string.
+    CompiledNotation out{Head_paren{}, r->variadic ? n - 1 : n, r->variadic, std::move(r->params), decl.rhs};
+    if (*first == "[") out.head.emplace<Head_bracket>();
+    return out;
   }
   auto params = keyword_params(items);
   if (!params) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "loader/prelude_files.h"
 #include "loader/prelude_ready.h"
 #include "common/io.h"
 #include "core/core_term.h"
