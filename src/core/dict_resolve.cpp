@@ -345,19 +345,26 @@ std::vector<std::string> displayed_tvar_names(const CoreType& t) {
 
 bool implementation_may_exist(const IfaceEnv& env, Sym iface, const std::vector<CoreType>& heads, int depth) {
   if (depth >= 8) return true;
-  std::vector<std::string> sigs;
-  for (const CoreType& h : heads) sigs.push_back(Core::impl_sig(h));
-  if (env.impls.contains(Sym(Core::impl_key(iface.view(), sigs)))) return true;
+  const std::optional<std::vector<std::string>> sigs = Core::impl_sigs_keyed(env, heads);
+  if (sigs && env.impls.contains(Sym(Core::impl_key(iface.view(), *sigs)))) return true;
 
-  std::vector<Sym> names;
-  for (const CoreType& h : heads)
-    for (Sym v : free_ty_vars(h)) names.push_back(v);
+  // The variables of the heads, gathered when unification first asks about a variable that
+  // is not the implementation's: a ground head (a type nested thousands deep) is not walked.
+  std::optional<std::vector<Sym>> names;
+  auto head_var = [&](Sym n) {
+    if (!names) {
+      names.emplace();
+      for (const CoreType& h : heads)
+        for (Sym v : free_ty_vars(h)) names->push_back(v);
+    }
+    return contains(*names, n);
+  };
   const std::string prefix = "$inst" + std::to_string(depth) + "$";
   for (const auto& [key, r] : env.impls) {
     if (r.iface != iface || r.head_types.size() != heads.size()) continue;
     const auto inst = prefixed_heads(prefix, r);
     const std::vector<Sym>& pvars = inst.second;
-    auto s = ty_unify_lists([&](Sym n) { return contains(pvars, n) || contains(names, n); }, {}, inst.first, heads);
+    auto s = ty_unify_lists([&](Sym n) { return contains(pvars, n) || head_var(n); }, {}, inst.first, heads);
     if (!s) continue;
     bool all_contexts = true;
     for (const auto& [j, vs] : r.context) {

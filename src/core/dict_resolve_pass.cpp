@@ -143,9 +143,8 @@ struct Resolver {
   }
 
   DictOutcome resolve_impls(Sym iface, const std::vector<CoreType>& ts) {
-    std::vector<std::string> sigs;
-    for (const auto& t : ts) sigs.push_back(Core::impl_sig(t));
-    if (const ImplInfo* exact = env.impls.find(Sym(Core::impl_key(iface.view(), sigs)))) {
+    const std::optional<std::vector<std::string>> sigs = Core::impl_sigs_keyed(env, ts);
+    if (const ImplInfo* exact = sigs ? env.impls.find(Sym(Core::impl_key(iface.view(), *sigs))) : nullptr) {
       bool ground = std::all_of(exact->head_types.begin(), exact->head_types.end(),
                                 [](const CoreType& h) { return free_ty_vars(h).empty(); });
       if (ground) {

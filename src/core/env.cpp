@@ -1,6 +1,8 @@
 // The data and interface environments: creation, copies and the small readers.
 #include "core/env.h"
 
+#include <algorithm>
+
 #include "common/qname.h"
 #include "support/overloaded.h"
 
@@ -61,8 +63,9 @@ std::string impl_key(std::string_view iface, const std::vector<std::string>& hea
 namespace {
 
 // Appends the signature text of `t` to `out`: one buffer for the whole type and a work
-// list instead of recursion, so a type nested n deep costs n steps and no stack.
-void sig_atom(const CoreType& t, std::string& out) {
+// list instead of recursion, so a type nested n deep costs n steps and no stack. Stops,
+// returning false, once `out` passes `limit` bytes.
+bool sig_atom(const CoreType& t, std::string& out, size_t limit) {
   struct Item {
     const TypeNode* type;  // nullptr: the separator before an argument
   };
@@ -74,6 +77,7 @@ void sig_atom(const CoreType& t, std::string& out) {
     }
   };
   while (!todo.empty()) {
+    if (out.size() > limit) return false;
     const TypeNode* u = todo.back().type;
     todo.pop_back();
     if (!u) {
@@ -113,11 +117,16 @@ void sig_atom(const CoreType& t, std::string& out) {
                },
                u->desc);
   }
+  return out.size() <= limit;
 }
 
 }  // namespace
 
 std::string impl_sig(const CoreType& head_type) {
+  return *impl_sig_within(head_type, std::string::npos);
+}
+
+std::optional<std::string> impl_sig_within(const CoreType& head_type, size_t limit) {
   CoreType t = strip_lazy(head_type);
   if (std::holds_alternative<Ty::Var>(t->desc)) return "_";
   if (std::holds_alternative<Ty::Arrow>(t->desc)) return "->";
@@ -136,9 +145,31 @@ std::string impl_sig(const CoreType& head_type) {
   if (!args.empty() && !all_vars)
     for (const CoreType& a : args) {
       out += '_';
-      sig_atom(a, out);
+      if (!sig_atom(a, out, limit)) return std::nullopt;
     }
+  if (out.size() > limit) return std::nullopt;
   return out;
+}
+
+std::optional<std::vector<std::string>> impl_sigs_keyed(const IfaceEnv& env, const std::vector<CoreType>& heads) {
+  // Most heads are short: the keys are measured only for a head past this.
+  constexpr size_t short_sig = 256;
+  std::optional<size_t> longest;
+  std::vector<std::string> sigs;
+  sigs.reserve(heads.size());
+  for (const CoreType& h : heads) {
+    std::optional<std::string> sig = impl_sig_within(h, short_sig);
+    if (!sig) {
+      if (!longest) {
+        longest = 0;
+        for (const auto& [key, impl] : env.impls) longest = std::max(*longest, key.size());
+      }
+      sig = impl_sig_within(h, *longest);
+      if (!sig) return std::nullopt;
+    }
+    sigs.push_back(std::move(*sig));
+  }
+  return sigs;
 }
 
 OrderedMap<Sym, Sym> binding_homes(const IfaceEnv& env) {

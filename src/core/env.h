@@ -147,6 +147,12 @@ bool con_result_is_bare(const ConstructorInfo& info);
 std::string impl_key(std::string_view iface, const std::vector<std::string>& heads);
 // The short text naming an implementation head ("List", "List_Int", "_", "->").
 std::string impl_sig(const CoreType& head);
+// impl_sig, or nothing once the text passes `limit` bytes: the key of no implementation is
+// that long, and the text of a type nested thousands deep is not written out to find so.
+std::optional<std::string> impl_sig_within(const CoreType& head, size_t limit);
+// The implementation key text of each head type (impl_sig), or nothing when one of them is
+// longer than every key of `env`: no implementation is then keyed by them.
+std::optional<std::vector<std::string>> impl_sigs_keyed(const IfaceEnv& env, const std::vector<CoreType>& heads);
 
 // Binding name -> home module, for implementations and defaults from libraries.
 OrderedMap<Sym, Sym> binding_homes(const IfaceEnv& env);

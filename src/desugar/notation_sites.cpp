@@ -134,12 +134,33 @@ struct Via_ops {
     return w;
   }
 
+  // Nodes that an expansion with a positive budget gave back unchanged without passing a
+  // `done` node: no site below them matches a notation, and matching does not depend on
+  // the budget, so any later expansion gives them back too. A use's arguments, expanded
+  // already, are walked again inside the site rebuilt around them; without this, a tuple
+  // type nested n deep walked its inner levels at each of the n levels. Kept alive as the
+  // weights are.
+  Expanded_set unchanged{};
+  std::vector<Node> unchanged_nodes{};
+  size_t done_hits = 0;
+
   // `done` holds nodes the final expansion of a use gives back as they are: phase two
   // expands each site it rebuilds, and expanding that result once more with the same
   // budget would double the work at every level of a runaway notation (2^64 steps).
   Node expand(int b, const Node& t, const Expanded_set* done = nullptr) {
     if (b <= 0) return t;
-    if (done && done->count(t.get())) return t;
+    if (unchanged.count(t.get())) return t;
+    const size_t hits = done_hits;
+    Node r = expand_site(b, t, done);
+    if (r.get() == t.get() && done_hits == hits && unchanged.insert(t.get()).second) unchanged_nodes.push_back(t);
+    return r;
+  }
+
+  Node expand_site(int b, const Node& t, const Expanded_set* done) {
+    if (done && done->count(t.get())) {
+      ++done_hits;
+      return t;
+    }
     Desugar_depth::check(t->span);
     std::optional<Site<Node>> site = Ops::view(t);
     if (!site) return Ops::map([&](const Node& x) { return expand(b, x, done); }, t);

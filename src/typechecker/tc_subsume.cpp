@@ -85,6 +85,9 @@ struct Subsume {
     };
 
     if (open_binder(ctx, expected) || open_binder(ctx, actual)) return fallback();
+    // The very same constructed type on both sides agrees with itself: walking it would
+    // bind nothing, and a chain of applications meets its own deep type at every level.
+    if (e.get() == a.get() && as<It::IApp>(e)) return Unit{};
 
     bool a_lazy = as<It::ILazy>(a) != nullptr;
     bool a_comp = as<It::IComp>(a) != nullptr;

@@ -135,6 +135,10 @@ TEST(Env, KeysSignaturesAndLookups) {
   EXPECT_EQ(sig.size(), 100000 * 5 + 3);
   EXPECT_EQ(sig.substr(0, 10), "List_List_");
   EXPECT_EQ(sig.substr(sig.size() - 8), "List_Int");
+  // Bounded, the text stops once it passes the bound.
+  EXPECT_EQ(Core::impl_sig_within(deep, sig.size()), sig);
+  EXPECT_EQ(Core::impl_sig_within(deep, sig.size() - 1), std::nullopt);
+  EXPECT_EQ(Core::impl_sig_within(deep, 64), std::nullopt);
 
   DataEnv env = Core::empty_data_env();
   Core::add_constructor_by_name(env, ctor("A", "A,Node"));
@@ -158,6 +162,10 @@ TEST(Env, KeysSignaturesAndLookups) {
                                               Sym("Data.List"), {}, {}});
   ifaces.impls.set(Sym("Eq:Int"), ImplInfo{Sym("Eq"), {Sym("Int")}, Sym("$dict_Eq_Int"), false, {}, {}, Sym(""), {}, {}});
   ifaces.library_defaults.set(Sym("$dm_Eq_op1"), Sym("Prelude"));
+  // Key texts of heads, unless one is longer than every key (then no implementation has it).
+  EXPECT_EQ(Core::impl_sigs_keyed(ifaces, {Core::ty_app(tnamed("List"), Core::ty_int()), tvar("a")}),
+            (std::vector<std::string>{"List_Int", "_"}));
+  EXPECT_EQ(Core::impl_sigs_keyed(ifaces, {deep}), std::nullopt);
   auto homes = Core::binding_homes(ifaces);
   EXPECT_EQ(homes.size(), 2u);
   EXPECT_EQ(Core::binding_namespace(homes, Sym("$dict_Show_List")), "Data.List");

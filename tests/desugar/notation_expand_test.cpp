@@ -139,6 +139,24 @@ TEST(NotationExpand, LongPatternsAndTypesExpandWholly) {
   }
 }
 
+TEST(NotationExpand, DeepTypesAndPatternsExpandEachLevelOnce) {
+  // Each level's expansion holds the levels inside it, already expanded: walking them again
+  // at every level made a tuple nested n deep cost n * n (20,000 deep: minutes).
+  const int depth = 20000;
+  std::string open, ty_close, pat_close;
+  for (int i = 0; i < depth; ++i) {
+    open += "(";
+    ty_close += ", Int)";
+    pat_close += ", y)";
+  }
+  for (const std::string& decl : {"f : " + open + "Int" + ty_close + " -> Int", "f " + open + "x" + pat_close + " = 1"}) {
+    SurfaceProgram p = expanded("notation \"(\" a \",\" b \")\" => Pair a b\n" + decl + "\n");
+    const std::string dump = Surface_dump::dump(p.decls.back());
+    EXPECT_EQ(count(dump, "Pair"), static_cast<size_t>(depth));
+    EXPECT_EQ(dump.find("Tuple"), std::string::npos);
+  }
+}
+
 // The work bits let the fixity and notation walks skip subtrees: they must be set
 // wherever an operator chain, a section, a notation use, a pattern or a type lies below.
 TEST(PassWork, BitsCoverWhatThePassesRewrite) {
