@@ -8,7 +8,7 @@
 #include "bench_programs.h"
 
 #include "support/big_stack.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace exhaust_bench {
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "typechecker/engine.h"
-#include "typechecker/name_visibility.h"
-#include "typechecker/prelude_index.h"
-#include "typechecker/schemes.h"
-#include "typechecker/unify.h"
+#include "typechecker/engine/engine.h"
+#include "typechecker/engine/schemes.h"
+#include "typechecker/engine/unify.h"
+#include "typechecker/resolution/name_visibility.h"
+#include "typechecker/resolution/prelude_index.h"
 
 namespace inference_bench {
 

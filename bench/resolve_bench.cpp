@@ -6,8 +6,8 @@
 // (`BM_scan_all`) answers the same question by visiting every obligation.
 #include "bench_programs.h"
 
-#include "typechecker/dict_holes.h"
-#include "typechecker/resolve.h"
+#include "typechecker/resolution/dict_holes.h"
+#include "typechecker/resolution/resolve.h"
 
 namespace resolve_bench {
 

@@ -20,7 +20,7 @@
 #include "pipeline/pipeline.h"
 #include "syntax_def/syntax_toml_embedded.h"
 #include "trace/trace.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace trace_bench {
 

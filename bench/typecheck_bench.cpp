@@ -28,8 +28,8 @@
 #include "loader/prelude_ready.h"
 #include "core/env.h"
 #include "elab_road.h"
-#include "typechecker/checker.h"
-#include "typechecker/prelude_index.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/resolution/prelude_index.h"
 
 namespace typecheck_bench {
 

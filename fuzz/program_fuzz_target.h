@@ -32,7 +32,7 @@
 #include "spec_tests/spec_verdicts.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
-#include "typechecker/tcx.h"
+#include "typechecker/engine/tcx.h"
 
 namespace zorv::Program_fuzz {
 

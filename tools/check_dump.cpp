@@ -29,10 +29,10 @@
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "syntax_def/syntax_def.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 #include "loader/prelude_ready.h"
-#include "diagnostics/ity_dump.h"
-#include "typechecker/prelude_index.h"
+#include "inference_types/ity_dump.h"
+#include "typechecker/resolution/prelude_index.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 

@@ -23,7 +23,7 @@ ORDER = [
     "support", "common", "unicode", "errors",
     "syntax_def", "lexer", "surface", "parser",
     "desugar", "analysis", "spec_block", "formatter", "repair",
-    "core", "elaborator", "diagnostics", "typechecker",
+    "core", "elaborator", "inference_types", "typechecker",
     "optimiser",
     "eval", "c_backend", "js_backend",
     "pipeline",

@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/ity_dump.h"
+#include "inference_types/ity_dump.h"
 #include "multi_program.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "support/text.h"
-#include "typechecker/unify.h"
+#include "typechecker/engine/unify.h"
 
 namespace unify_dump_tool {
 

@@ -53,7 +53,7 @@
 #include "support/out_of_memory.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
-#include "typechecker/tcx.h"
+#include "typechecker/engine/tcx.h"
 
 namespace zorv::Cli {
 

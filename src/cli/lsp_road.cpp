@@ -32,7 +32,7 @@
 #include "spec_tests/spec_check.h"
 #include "support/failure.h"
 #include "support/text.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::Cli {
 

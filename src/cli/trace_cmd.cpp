@@ -23,7 +23,7 @@
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
 #include "trace/trace.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::Cli {
 

@@ -26,7 +26,7 @@
 #include "spec_block/spec_block.h"
 #include "syntax_def/default_syntax.h"
 #include "support/failure.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::Cli {
 

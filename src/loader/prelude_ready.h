@@ -14,7 +14,7 @@
 #include "desugar/fixity.h"
 #include "desugar/notation_env.h"
 #include "elaborator/elaborator.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::Cli {
 

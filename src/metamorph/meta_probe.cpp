@@ -10,7 +10,7 @@
 #include "metamorph/splice.h"
 #include "parser/grammar.h"
 #include "support/strf.h"
-#include "typechecker/engine.h"
+#include "typechecker/engine/engine.h"
 
 namespace zorv::Meta_probe {
 

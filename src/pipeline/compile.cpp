@@ -38,7 +38,7 @@
 #include "support/overloaded.h"
 #include "support/strf.h"
 #include "surface/walk_depth.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv {
 

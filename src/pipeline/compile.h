@@ -19,15 +19,15 @@
 #include "support/out_of_line.h"
 #include "support/result.h"
 #include "pipeline/type_scope.h"
-#include "typechecker/prelude_types.h"
+#include "typechecker/resolution/prelude_types.h"
 
 // Only named here: the headers that define them are heavy, and most files that compile a
 // program never look inside them.
 namespace zorv {
 struct OverrideNote;    // elaborator/elaborator.h
-struct DictHoleRecord;  // typechecker/checker.h
-struct TypecheckArgs;   // typechecker/checker.h
-struct ProbeEntry;      // typechecker/checker.h
+struct DictHoleRecord;  // typechecker/checking/checker.h
+struct TypecheckArgs;   // typechecker/checking/checker.h
+struct ProbeEntry;      // typechecker/checking/checker.h
 }  // namespace zorv
 namespace zorv::Analysis {
 struct Unused_definition;  // analysis/analysis.h

@@ -13,7 +13,7 @@
 #include "pipeline/compile.h"
 #include "pipeline/linked.h"
 #include "pipeline/pipeline.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::Pipeline {
 

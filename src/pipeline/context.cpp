@@ -7,7 +7,7 @@
 #include "pipeline/degraded.h"
 #include "spec_block/spec_block.h"
 #include "support/guard.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::Pipeline {
 

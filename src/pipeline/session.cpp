@@ -8,8 +8,8 @@
 #include "parser/grammar.h"
 #include "pipeline/compile.h"
 #include "pipeline/pipeline.h"
-#include "typechecker/checker.h"
-#include "typechecker/engine.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/engine/engine.h"
 
 namespace zorv::Pipeline {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diagnostics/type_render.h"
+#include "inference_types/type_render.h"
 #include "support/overloaded.h"
 
 namespace zorv::Repl {

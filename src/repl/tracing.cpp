@@ -14,7 +14,7 @@
 #include "repl/repl.h"
 #include "repl/tracer_sources.h"
 #include "trace/trace.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::Repl {
 

@@ -6,13 +6,13 @@
 #include <set>
 
 #include "common/qname.h"
-#include "diagnostics/type_render.h"
 #include "errors/render.h"
+#include "inference_types/type_render.h"
 #include "lexer/lexer.h"
 #include "pipeline/pipeline.h"
 #include "repl/repl.h"
-#include "typechecker/checker.h"
-#include "typechecker/engine.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/engine/engine.h"
 
 namespace zorv::Repl {
 

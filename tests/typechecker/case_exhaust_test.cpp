@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/guard_cascade.h"
-#include "typechecker/checker.h"
-#include "typechecker/constructors.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/resolution/constructors.h"
 #include "tc4_test_support.h"
 
 namespace zorv {

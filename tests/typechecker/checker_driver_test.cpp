@@ -9,8 +9,8 @@
 #include "elaborator/name_scope.h"
 #include "errors/false_friends.h"
 #include "support/failure.h"
-#include "typechecker/checker.h"
-#include "typechecker/constructors.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/resolution/constructors.h"
 #include "checker_test_support.h"
 
 namespace zorv {

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "core/con_key.h"
-#include "diagnostics/ity_dump.h"
+#include "inference_types/ity_dump.h"
 #include "elaborator/name_scope.h"
 #include "errors/false_friends.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
-#include "typechecker/checker.h"
-#include "typechecker/constructors.h"
-#include "typechecker/resolve.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/resolution/constructors.h"
+#include "typechecker/resolution/resolve.h"
 #include "checker_test_support.h"
 
 namespace zorv {

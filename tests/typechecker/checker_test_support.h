@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv::checker_test {
 

@@ -6,8 +6,8 @@
 
 #include "core/core_type.h"
 #include "support/failure.h"
-#include "typechecker/checking.h"
-#include "typechecker/explain.h"
+#include "typechecker/checking/checking.h"
+#include "typechecker/explanations/explain.h"
 #include "checker_test_support.h"
 
 namespace zorv {

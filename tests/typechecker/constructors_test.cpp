@@ -2,12 +2,12 @@
 // the literal and arity diagnostics, on hand-built data environments and Core.
 #include <gtest/gtest.h>
 
-#include "diagnostics/ity_dump.h"
 #include "elaborator/name_scope.h"
 #include "errors/render.h"
+#include "inference_types/ity_dump.h"
 #include "support/failure.h"
-#include "typechecker/constructors.h"
-#include "typechecker/resolve.h"
+#include "typechecker/resolution/constructors.h"
+#include "typechecker/resolution/resolve.h"
 
 namespace zorv {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/con_key.h"
-#include "diagnostics/ity_dump.h"
+#include "inference_types/ity_dump.h"
 #include "support/failure.h"
-#include "typechecker/deferred.h"
-#include "typechecker/dict_holes.h"
+#include "typechecker/finishing/deferred.h"
+#include "typechecker/resolution/dict_holes.h"
 
 namespace zorv {
 namespace {

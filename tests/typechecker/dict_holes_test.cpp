@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/core_dump.h"
-#include "diagnostics/ity_dump.h"
-#include "typechecker/dict_holes.h"
-#include "typechecker/hole_set.h"
+#include "inference_types/ity_dump.h"
+#include "typechecker/explanations/hole_set.h"
+#include "typechecker/resolution/dict_holes.h"
 
 namespace zorv {
 namespace {

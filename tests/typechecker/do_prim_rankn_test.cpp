@@ -2,10 +2,10 @@
 // Core and contexts.
 #include <gtest/gtest.h>
 
-#include "diagnostics/ity_dump.h"
+#include "inference_types/ity_dump.h"
 #include "tc4_test_support.h"
-#include "typechecker/checker.h"
-#include "typechecker/prim_types.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/checking/prim_types.h"
 
 namespace zorv {
 namespace {

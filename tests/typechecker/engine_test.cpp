@@ -1,8 +1,8 @@
 // The engine's basic operations on hand-built inference types.
 #include <gtest/gtest.h>
 
-#include "diagnostics/ity_dump.h"
-#include "typechecker/engine.h"
+#include "inference_types/ity_dump.h"
+#include "typechecker/engine/engine.h"
 #include "checker_test_support.h"
 
 namespace zorv {

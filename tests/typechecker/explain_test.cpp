@@ -6,9 +6,9 @@
 
 #include "errors/catalog.h"
 #include "errors/render.h"
-#include "typechecker/dict_holes.h"
-#include "typechecker/explain.h"
-#include "typechecker/name_visibility.h"
+#include "typechecker/resolution/dict_holes.h"
+#include "typechecker/explanations/explain.h"
+#include "typechecker/resolution/name_visibility.h"
 #include "checker_test_support.h"
 
 // Its own namespace: the folder's other tests have helpers of the same names in a unity batch.

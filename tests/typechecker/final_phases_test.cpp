@@ -7,10 +7,10 @@
 #include "core/core_children.h"
 #include "core/core_dump.h"
 #include "core/self_read.h"
-#include "diagnostics/ity_dump.h"
-#include "typechecker/checker.h"
-#include "typechecker/dict_holes.h"
-#include "typechecker/tc_final.h"
+#include "inference_types/ity_dump.h"
+#include "typechecker/checking/checker.h"
+#include "typechecker/finishing/tc_final.h"
+#include "typechecker/resolution/dict_holes.h"
 
 namespace zorv {
 namespace {

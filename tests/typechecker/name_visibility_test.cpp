@@ -2,8 +2,8 @@
 // the resolution records and W0008.
 #include <gtest/gtest.h>
 
-#include "diagnostics/ity_dump.h"
-#include "typechecker/name_visibility.h"
+#include "inference_types/ity_dump.h"
+#include "typechecker/resolution/name_visibility.h"
 
 namespace zorv {
 namespace {

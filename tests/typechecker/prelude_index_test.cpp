@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "diagnostics/ity_dump.h"
-#include "typechecker/name_visibility.h"
-#include "typechecker/prelude_index.h"
+#include "inference_types/ity_dump.h"
+#include "typechecker/resolution/name_visibility.h"
+#include "typechecker/resolution/prelude_index.h"
 
 namespace zorv {
 namespace {

@@ -2,11 +2,11 @@
 // resolution with its trace, and the arbitration between homonyms.
 #include <gtest/gtest.h>
 
-#include "diagnostics/ity_dump.h"
+#include "inference_types/ity_dump.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
-#include "typechecker/dict_holes.h"
-#include "typechecker/resolve.h"
+#include "typechecker/resolution/dict_holes.h"
+#include "typechecker/resolution/resolve.h"
 
 namespace zorv {
 namespace {

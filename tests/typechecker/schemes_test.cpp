@@ -2,9 +2,9 @@
 // the types of primitives, on hand-built inference types and contexts.
 #include <gtest/gtest.h>
 
-#include "diagnostics/ity_dump.h"
-#include "typechecker/prim_types.h"
-#include "typechecker/schemes.h"
+#include "inference_types/ity_dump.h"
+#include "typechecker/checking/prim_types.h"
+#include "typechecker/engine/schemes.h"
 #include "checker_test_support.h"
 
 namespace zorv {

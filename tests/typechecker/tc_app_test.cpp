@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "support/failure.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv {
 namespace {

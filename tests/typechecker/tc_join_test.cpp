@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/failure.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv {
 namespace {

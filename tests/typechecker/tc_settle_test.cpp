@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/failure.h"
-#include "typechecker/checker.h"
+#include "typechecker/checking/checker.h"
 
 namespace zorv {
 namespace {

@@ -1,11 +1,11 @@
 // Unification, its mismatch diagnostics and trial unification on hand-built types.
 #include <gtest/gtest.h>
 
-#include "diagnostics/ity_dump.h"
+#include "inference_types/ity_dump.h"
 #include "errors/catalog.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
-#include "typechecker/unify.h"
+#include "typechecker/engine/unify.h"
 #include "checker_test_support.h"
 
 namespace zorv {

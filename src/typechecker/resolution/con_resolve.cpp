@@ -1,0 +1,280 @@
+// Which declaration a written constructor names: candidate lookup at a source position,
+// narrowing by the expected type, the nearest-owner tie-break, normalisation of the written
+// name in Core, GADT detection, and the errors for hidden, out-of-reach and mis-applied
+// constructors. Also two checks used by call explanations.
+#include <algorithm>
+
+#include "common/qname.h"
+#include "elaborator/name_scope.h"
+#include "support/overloaded.h"
+#include "typechecker/engine/schemes.h"
+#include "typechecker/engine/unify.h"
+#include "typechecker/resolution/constructors.h"
+#include "typechecker/resolution/name_visibility.h"
+
+namespace zorv::Typechecker {
+
+namespace con_resolve_detail {
+
+bool is_none_span(const Span& s) { return s.file == span_no_file(); }
+
+// The home module of a data type, when it has one.
+std::optional<std::string> type_home(const Tcx& ctx, std::string_view owner) {
+  if (const Sym* h = ctx->opaque_type_homes.find(Sym(owner))) return h->str();
+  return std::nullopt;
+}
+
+// (parameters, result) along the arrows of a type, links followed.
+std::pair<std::vector<Ity>, Ity> split_arrows(const Ity& t) {
+  std::vector<Ity> params;
+  Ity cur = deref(t);
+  while (const auto* a = std::get_if<It::IArrow>(&cur->desc)) {
+    params.push_back(a->arg);
+    cur = deref(a->result);
+  }
+  return {params, cur};
+}
+
+std::optional<std::string> first_home(std::string_view owner) {
+  for (const std::string& m : Name_scope::identity_modules(owner))
+    if (!m.empty()) return m;
+  return std::nullopt;
+}
+
+}  // namespace con_resolve_detail
+
+bool con_qualifier_matches(const Tcx& ctx, std::string_view qualifier, Sym owner, const Span& span) {
+  Name_scope::Home_lookup home = [&ctx](std::string_view o) { return con_resolve_detail::type_home(ctx, o); };
+  if (Name_scope::con_qualifier_matches(home, qualifier, owner.view())) return true;
+  auto id = Name_scope::lookup_type_identity(span.file.view(),
+                                             Qname::qualify(qualifier, Qname::bare_of(owner.view())));
+  return id && *id == owner.view();
+}
+
+bool con_hidden_owner(const Span& span, Sym written, const ConstructorInfo& con) {
+  if (Qname::is_qualified(written.view())) return false;
+  return Name_scope::con_owner_hidden(span.file.view(), written.view(), con.type_name.view());
+}
+
+std::vector<const ConstructorInfo*> con_records(const Span& span, bool reach, const Tcx& ctx, Sym name) {
+  const DataEnv& env = ctx->data_env;
+  std::vector<const ConstructorInfo*> cands;
+  if (name.view().find(',') != std::string_view::npos) {
+    if (const ConstructorInfo* c = env.constructors_by_key.find(name)) cands.push_back(c);
+  } else if (const auto* all = env.constructors_by_name.find(name)) {
+    for (const ConstructorInfo& c : *all) cands.push_back(&c);
+  } else if (auto cut = Name_scope::split_con_qualifier(name.view())) {
+    if (const auto* under = env.constructors_by_name.find(Sym(cut->second)))
+      for (const ConstructorInfo& c : *under)
+        if (con_qualifier_matches(ctx, cut->first, c.type_name, span)) cands.push_back(&c);
+  }
+  std::erase_if(cands, [&](const ConstructorInfo* c) {
+    return opaque_hidden(ctx, c->type_name) || con_hidden_owner(span, name, *c);
+  });
+  if (reach) {
+    std::vector<const ConstructorInfo*> kept;
+    bool by_file = !con_resolve_detail::is_none_span(span);
+    for (const ConstructorInfo* c : cands) {
+      bool ok = by_file ? Name_scope::type_reachable(span.file.view(), c->type_name.view())
+                        : Name_scope::type_reachable_from_unit(ctx.current_namespace, c->type_name.view());
+      if (ok) kept.push_back(c);
+    }
+    if (by_file || !kept.empty()) cands = std::move(kept);
+  }
+  // One record per owner: the first met from the newest, the kept ones in reverse order.
+  std::vector<const ConstructorInfo*> firsts;
+  for (const ConstructorInfo* c : cands)
+    if (std::none_of(firsts.begin(), firsts.end(), [&](const ConstructorInfo* k) { return k->type_name == c->type_name; }))
+      firsts.push_back(c);
+  std::reverse(firsts.begin(), firsts.end());
+  return firsts;
+}
+
+std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const Tcx& ctx, Sym name) {
+  std::vector<ConstructorInfo> kept;
+  for (const ConstructorInfo* c : con_records(span, reach, ctx, name)) kept.push_back(*c);
+  return kept;
+}
+
+std::vector<ConstructorInfo> con_infos(const Tcx& ctx, Sym name, const Span& span, bool reach) {
+  return con_infos_inner(span, reach, ctx, name);
+}
+
+std::vector<ConstructorInfo> con_candidates_that_fit(const Tcx& ctx, int level, std::optional<int> arity,
+                                                     const std::optional<std::vector<Ity>>& args,
+                                                     const std::optional<Ity>& expected,
+                                                     const std::vector<ConstructorInfo>& cands) {
+  std::vector<ConstructorInfo> out;
+  for (const ConstructorInfo& c : cands) {
+    auto [fields, result] = instantiate_con(false, ctx, level, c);
+    if (arity && static_cast<int>(fields.size()) != *arity) continue;
+    if (expected && !unifiable(ctx, *expected, result)) continue;
+    if (args) {
+      if (args->size() != fields.size()) continue;
+      bool all = true;
+      for (size_t i = 0; i < fields.size() && all; ++i) all = unifiable(ctx, fields[i], (*args)[i]);
+      if (!all) continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<ConstructorInfo> con_nearest(const Span& span, const std::vector<ConstructorInfo>& cands) {
+  std::vector<ConstructorInfo> plain;
+  for (const ConstructorInfo& c : cands)
+    if (!con_is_gadt(c)) plain.push_back(c);
+  if (plain.empty()) plain = cands;
+  std::function<std::string(const ConstructorInfo&)> owner = [](const ConstructorInfo& c) { return c.type_name.str(); };
+  return Name_scope::nearest_owners<ConstructorInfo>(span.file.view(), owner, plain);
+}
+
+ConResolution resolve_con_by(const Tcx& ctx, int level, Sym name, const Ity& expected, const Span& span) {
+  // The usual single candidate is copied once, into the answer.
+  std::vector<const ConstructorInfo*> records = con_records(span, true, ctx, name);
+  if (records.empty()) return Con_res::NoCandidate{};
+  if (records.size() == 1) return Con_res::Resolved{*records.front()};
+  std::vector<ConstructorInfo> cands;
+  cands.reserve(records.size());
+  for (const ConstructorInfo* c : records) cands.push_back(*c);
+  std::vector<ConstructorInfo> fit = con_candidates_that_fit(ctx, level, std::nullopt, std::nullopt, expected, cands);
+  if (fit.empty()) return Con_res::NoCandidate{};
+  if (fit.size() == 1) return Con_res::Resolved{fit.front()};
+  std::vector<ConstructorInfo> near = con_nearest(span, fit);
+  if (near.size() == 1) return Con_res::Resolved{near.front()};
+  return Con_res::Ambiguous{std::move(near)};
+}
+
+std::optional<ConstructorInfo> resolve_con_by_inner(const Span& span, const Tcx& ctx, int level, Sym name,
+                                                    const Ity& expected) {
+  ConResolution r = resolve_con_by(ctx, level, name, expected, span);
+  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return std::move(res->con);
+  return std::nullopt;
+}
+
+Sym strip_con_qualifier(const Tcx& ctx, Sym name) {
+  if (ctx->data_env.constructors_by_name.contains(name)) return name;
+  // An elaborated key is already settled: its type part may hold namespace dots.
+  if (name.view().find(',') != std::string_view::npos) return name;
+  return Sym(Qname::bare_of(name.view()));
+}
+
+void normalise_con_term(const Tcx& ctx, const CoreTerm& term, Sym name, const std::vector<CoreTerm>& args) {
+  Sym stripped = strip_con_qualifier(ctx, name);
+  if (stripped != name) term->kind = Kind::Con{stripped, args};
+}
+
+void normalise_con_pat(const Tcx& ctx, const CorePattern& pat, Sym name, const std::vector<CorePattern>& subs) {
+  Sym stripped = strip_con_qualifier(ctx, name);
+  if (stripped != name) pat->desc = Pat::Con{stripped, subs};
+}
+
+bool con_is_gadt(const ConstructorInfo& con) {
+  std::vector<Sym> seen;
+  for (const CoreType& a : con.result_args) {
+    const auto* v = std::get_if<Ty::Var>(&a->desc);
+    if (!v) return true;
+    if (std::find(seen.begin(), seen.end(), v->name) != seen.end()) return true;
+    seen.push_back(v->name);
+  }
+  return false;
+}
+
+bool scrut_type_is_gadt(const Tcx& ctx, const Ity& scrutinee) {
+  auto head = type_head(scrutinee);
+  if (!head) return false;
+  const auto* names = ctx->data_env.type_constructors.find(*head);
+  if (!names) return false;
+  for (Sym n : *names)
+    for (const ConstructorInfo* c : con_records(Span::none, true, ctx, n))
+      if (c->type_name == *head && con_is_gadt(*c)) return true;
+  return false;
+}
+
+bool con_pat_shape_fits(const ConstructorInfo& con, int subs) {
+  return subs == static_cast<int>(con.constraints.size() + con.fields.size());
+}
+
+Diagnostics con_pat_shape_error(const Span& span, Sym written, const ConstructorInfo& con, int subs) {
+  return type_error_list(span, "constructor_pattern_arity_type",
+                         {{"name", written.str()},
+                          {"type", con.type_name.str()},
+                          {"expected", std::to_string(con.fields.size())},
+                          {"got", std::to_string(subs - static_cast<int>(con.constraints.size()))}});
+}
+
+std::optional<Diagnostics> hidden_con_error(const Span& span, Sym written) {
+  if (Qname::is_qualified(written.view())) return std::nullopt;
+  if (!Name_scope::con_name_hidden(span.file.view(), written.view())) return std::nullopt;
+  auto q = Name_scope::hidden_qualifier(span.file.view(), written.view());
+  if (!q) return std::nullopt;
+  return type_error_list(span, "hidden_by_import", {{"name", written.str()}, {"module", *q}});
+}
+
+std::optional<Diagnostics> out_of_reach_con_error(const Span& span, Sym written,
+                                                  const std::vector<ConstructorInfo>& cands) {
+  std::vector<std::pair<const ConstructorInfo*, std::string>> homed;
+  for (const ConstructorInfo& c : cands)
+    if (auto m = con_resolve_detail::first_home(c.type_name.view())) homed.emplace_back(&c, *m);
+  if (homed.empty()) return std::nullopt;
+  std::string bare = Qname::bare_of(written.view());
+  if (homed.size() == 1) {
+    const auto& [c, module] = homed.front();
+    if (bare == Qname::bare_of(c->type_name.view()))
+      return Diagnostics{
+          Diagnostic::make("E0099", "type_in_module", Severity::Error, span, {{"name", bare}, {"module", module}})};
+    return type_error_list(span, "member_in_module",
+                           {{"name", bare}, {"owner", c->type_name.str()}, {"module", module}});
+  }
+  std::vector<std::string> modules;
+  for (const auto& h : homed) modules.push_back(h.second);
+  std::sort(modules.begin(), modules.end());
+  modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
+  std::string joined;
+  for (const std::string& m : modules) joined += (joined.empty() ? "`" : ", `") + m + "`";
+  return type_error_list(span, "name_in_modules", {{"name", bare}, {"modules", joined}});
+}
+
+std::optional<Rejection> unanimous_rejection(const Tcx& ctx, const std::vector<Ity>& cand_types,
+                                             const Ity& call_type) {
+  using con_resolve_detail::split_arrows;
+  if (cand_types.empty()) return std::nullopt;
+  auto [args, result] = split_arrows(call_type);
+  std::vector<std::pair<std::vector<Ity>, Ity>> cands;
+  for (const Ity& t : cand_types) cands.push_back(split_arrows(t));
+  for (size_t i = 0; i < args.size(); ++i) {
+    bool rejected = true;
+    for (const auto& [params, res] : cands)
+      if (i >= params.size() || unifiable(ctx, params[i], args[i])) rejected = false;
+    if (rejected) return Rejections::Arg{static_cast<int>(i) + 1, args[i]};
+  }
+  if (std::holds_alternative<It::IVar>(result->desc)) return std::nullopt;
+  for (const auto& [params, res] : cands)
+    if (params.size() != args.size() || unifiable(ctx, res, result)) return std::nullopt;
+  return Rejections::Result{result};
+}
+
+bool first_order_ity(const Ity& t) {
+  check_type_depth();
+  Ity d = deref(t);
+  return std::visit(overloaded{
+                        [](const It::Int&) { return true; },
+                        [](const It::Double&) { return true; },
+                        [](const It::Char&) { return true; },
+                        [](const It::String&) { return true; },
+                        [](const It::ILazy&) { return false; },
+                        [](const It::ICon&) { return true; },
+                        [](const It::IVar&) { return true; },
+                        [](const It::IApp& a) { return first_order_ity(a.head) && first_order_ity(a.arg); },
+                        [](const It::IDict& x) {
+                          return std::all_of(x.args.begin(), x.args.end(), [](const Ity& a) { return first_order_ity(a); });
+                        },
+                        [](const It::IArrow&) { return false; },
+                        [](const It::IGen&) { return true; },
+                        [](const It::IForall&) { return false; },
+                        [](const It::IComp&) { return false; },
+                    },
+                    d->desc);
+}
+
+}  // namespace zorv::Typechecker

@@ -1,0 +1,167 @@
+// The Prelude segment index, its process-wide cache, and schemes of declared Core types.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/qname.h"
+#include "support/overloaded.h"
+#include "typechecker/resolution/name_visibility.h"
+#include "typechecker/resolution/prelude_index.h"
+
+#include "typechecker/engine/schemes.h"
+#include "typechecker/resolution/resolve.h"
+
+namespace zorv::Typechecker {
+
+namespace prelude_index_detail {
+
+constexpr size_t cache_capacity = 16;
+
+// Most recently used first. Each entry owns a reference to its Prelude list (see the header).
+struct Prelude_cache {
+  std::vector<PreludeIndexRef> entries;
+};
+
+// Never destroyed: at exit, taking the indexes and the Prelude lists they hold apart would
+// only give memory back to a process that is ending.
+Prelude_cache& the_cache() {
+  static Prelude_cache& cache = *new Prelude_cache;
+  return cache;
+}
+
+void rest_tails_into(const CoreType& t, std::vector<Sym>& out) {
+  check_type_depth();
+  std::visit(overloaded{
+                 [&](const Ty::Lazy& l) { rest_tails_into(l.type, out); },
+                 [&](const Ty::TApp& a) {
+                   rest_tails_into(a.head, out);
+                   rest_tails_into(a.arg, out);
+                 },
+                 [&](const Ty::Dict& d) {
+                   for (const CoreType& a : d.args) rest_tails_into(a, out);
+                 },
+                 [&](const Ty::Arrow& a) {
+                   rest_tails_into(a.arg, out);
+                   rest_tails_into(a.result, out);
+                 },
+                 [&](const Ty::Forall& f) { rest_tails_into(f.body, out); },
+                 [&](const Ty::Comp& c) {
+                   if (c.row.tail && c.row.flag) out.push_back(*c.row.tail);
+                   for (const CoreType& l : c.row.labels) rest_tails_into(l, out);
+                   rest_tails_into(c.result, out);
+                 },
+                 [](const auto&) {},
+             },
+             t->desc);
+}
+
+
+}  // namespace prelude_index_detail
+
+std::vector<Sym> rest_tails(const CoreType& t) {
+  std::vector<Sym> out;
+  prelude_index_detail::rest_tails_into(t, out);
+  return std::vector<Sym>(out.rbegin(), out.rend());
+}
+
+Scheme core_ty_to_scheme(const CoreType& t) {
+  std::vector<Sym> tvars = free_tvars(t);
+  RowGroups groups = row_var_groups({}, t);
+  TyVarEnv tenv;
+  for (size_t i = 0; i < tvars.size(); ++i) tenv.emplace_back(tvars[i], Itys::gen(int(i)));
+  RowVarEnv renv;
+  for (size_t j = 0; j < groups.size(); ++j)
+    for (Sym n : groups[j]) renv.emplace_back(n, Itys::rgen(int(j)));
+  Scheme s;
+  s.n_vars = int(tvars.size());
+  s.n_rows = int(groups.size());
+  s.body = core_ty_to_ity_with_vars(tenv, renv, t);
+  std::vector<Sym> rests = rest_tails(t);
+  for (size_t j = 0; j < groups.size(); ++j) {
+    bool rest = std::any_of(groups[j].begin(), groups[j].end(),
+                            [&](Sym n) { return std::find(rests.begin(), rests.end(), n) != rests.end(); });
+    if (rest) s.rest_rows.push_back(int(j));
+  }
+  return s;
+}
+
+PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
+  auto index = std::make_shared<PreludeIndex>();
+  index->types = types;
+  index->first.reserve(1024);
+  index->lazy_names.reserve(64);
+  std::vector<std::pair<Sym, Scheme>> segment;
+  segment.reserve(types->entries.size());
+  std::unordered_set<Sym> seen;
+  // A binding comes twice in a row, as N and as Prelude.N, with the one type node: its
+  // scheme is made once (a scheme is never written into, only instantiated).
+  const TypeNode* converted = nullptr;
+  for (const auto& [name, ty] : types->entries) {
+    bool first = seen.insert(name).second;
+    const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
+    if (lazy && first) index->lazy_names.insert(name);
+    const CoreType& body = lazy ? lazy->type : ty;
+    if (converted == body.get()) {
+      Scheme again = segment.back().second;
+      segment.emplace_back(name, std::move(again));
+    } else {
+      segment.emplace_back(name, core_ty_to_scheme(body));
+    }
+    converted = body.get();
+  }
+  // Segment names N that the list also holds as Prelude.N.
+  std::unordered_set<Sym> aliased;
+  for (const auto& entry : types->entries) {
+    std::string_view name = entry.first.view();
+    if (is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude")
+      aliased.insert(Sym(name.substr(8)));
+  }
+  for (const auto& [name, scheme] : segment) {
+    if (index->first.emplace(name, scheme).second && aliased.count(name)) index->aliases.emplace_back(name, scheme);
+    if (auto bare = tdnr_bare_of(name.view())) index->bare[Sym(*bare)].emplace_back(name, scheme);
+  }
+  index->segment = TcEnv::from_vector(segment);
+  return index;
+}
+
+PreludeIndexRef prelude_segment(const PreludeTypeList& types) {
+  auto& entries = prelude_index_detail::the_cache().entries;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i]->types == types) {
+      PreludeIndexRef found = entries[i];
+      std::rotate(entries.begin(), entries.begin() + i, entries.begin() + i + 1);
+      return found;
+    }
+  PreludeIndexRef built = build_prelude_segment(types);
+  if (entries.size() >= prelude_index_detail::cache_capacity)
+    entries.resize(prelude_index_detail::cache_capacity - 1);
+  entries.insert(entries.begin(), built);
+  return built;
+}
+
+PreludeIndexRef checked_prelude_segment(const PreludeTypeList& types) {
+  const char* off = std::getenv("ZORV_NO_PRELUDE_INDEX");
+  if (off && std::strcmp(off, "1") == 0) return build_prelude_segment(types);
+  return prelude_segment(types);
+}
+
+void reset_prelude_cache() { prelude_index_detail::the_cache().entries.clear(); }
+
+PreludeIndexRef prelude_index(const TcEnv& segment) {
+  for (const PreludeIndexRef& index : prelude_index_detail::the_cache().entries)
+    if (TcEnv::same(index->segment, segment)) return index;
+  return nullptr;
+}
+
+std::optional<Scheme> in_prelude(const TcEnv& segment, Sym name) {
+  if (PreludeIndexRef index = prelude_index(segment)) {
+    auto it = index->first.find(name);
+    if (it == index->first.end()) return std::nullopt;
+    return it->second;
+  }
+  for (const auto& [n, s] : segment)
+    if (n == name) return s;
+  return std::nullopt;
+}
+
+}  // namespace zorv::Typechecker
