@@ -31,7 +31,7 @@
 #include "loader/prelude_files.h"
 #include "optimiser/fuse_general.h"
 #include "packages/deps.h"
-#include "spec_tests/seal.h"
+#include "sealed/seal.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 #include "teaching/exercise.h"
