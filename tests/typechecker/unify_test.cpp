@@ -6,6 +6,7 @@
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "typechecker/engine/unify.h"
+#include "typechecker/resolution/constructors.h"
 #include "checker_test_support.h"
 
 namespace zorv {
@@ -158,6 +159,59 @@ TEST(Trial, WritesNoCellAndRefusesCyclicDictionaryBindings) {
   Ity effectful = Itys::comp(Itys::extend(named("IO"), Itys::empty_row()), Itys::int_ty());
   EXPECT_FALSE(unifiable(ctx, Itys::int_ty(), effectful));
   EXPECT_TRUE(unify_capture(ctx, Itys::int_ty(), effectful, 0, true).has_value());
+}
+
+// A chain of field accesses binds each level's cell to a type holding the cell bound just
+// before it; a trial at the next level, and the first-order test of its expected type, take
+// the last binding's occurs walk for that cell instead of walking the whole chain again.
+TEST(Trial, TakesTheLastBindingsWalkOfADeepChain) {
+  Ity list = named("List");
+  auto chain = [&](const Tcx& ctx, Ity bottom, int depth) {
+    Ity top = bottom;
+    for (int i = 0; i < depth; ++i) {
+      Ity next = fresh_var(ctx, 0);
+      EXPECT_TRUE(unify(ctx, at_line(1), next, Itys::app(list, top)).ok());
+      top = next;
+    }
+    return top;
+  };
+  {  // deeper than a small stack holds: walked again, the chain would run out of it
+    Tcx ctx = new_ctx();
+    const int rc = Big_stack::run(
+        [&] {
+          try {
+            Ity top = chain(ctx, fresh_var(ctx, 0), 200000);
+            Ity f = fresh_var(ctx, 0);
+            return unify_capture(ctx, f, Itys::app(list, top)).has_value() && first_order_ity(Itys::app(list, top), &ctx)
+                       ? 0
+                       : 2;
+          } catch (const InternalError&) {
+            return 1;
+          }
+        },
+        size_t(4) << 20);
+    EXPECT_EQ(rc, 0);
+  }
+  Tcx ctx = new_ctx();
+  {  // an id the walk met is still found through the cell
+    Ity bottom = fresh_var(ctx, 0);
+    Ity top = chain(ctx, bottom, 3);
+    EXPECT_FALSE(unify_capture(ctx, bottom, Itys::app(list, top)).has_value());
+  }
+  {  // a cell the walk met, bound by the trial itself to a type holding the variable
+    Ity bottom = fresh_var(ctx, 0);
+    Ity top = chain(ctx, bottom, 3);
+    Ity f = fresh_var(ctx, 0);
+    EXPECT_FALSE(unify_capture(ctx, Itys::arrow(bottom, f), Itys::arrow(Itys::app(list, f), Itys::app(list, top)))
+                     .has_value());
+  }
+  {  // a function type met by the walk is not first-order
+    Ity bottom = fresh_var(ctx, 0);
+    ASSERT_TRUE(unify(ctx, at_line(1), bottom, Itys::arrow(Itys::int_ty(), Itys::int_ty())).ok());
+    Ity top = chain(ctx, bottom, 3);
+    EXPECT_FALSE(first_order_ity(Itys::app(list, top), &ctx));
+    EXPECT_TRUE(first_order_ity(Itys::app(list, chain(ctx, Itys::int_ty(), 3)), &ctx));
+  }
 }
 
 // The beginner texts of a mismatch read as sentences in both languages, with the note of

@@ -327,7 +327,7 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
   int mark = 0;
   {
     // While a first-order call is inferred, its head knows what its result must be.
-    bool expect_call = std::holds_alternative<Kind::App>(node->kind) && first_order_ity(expected) &&
+    bool expect_call = std::holds_alternative<Kind::App>(node->kind) && first_order_ity(expected, &ctx) &&
                        (std::holds_alternative<Kind::Var>(head->kind) || std::holds_alternative<Kind::Known>(head->kind));
     if (expect_call) {
       int n = 0;

@@ -151,7 +151,7 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
     if (!a) return;
     res = a->result;
   }
-  if (!first_order_ity(res)) return;
+  if (!first_order_ity(res, &ctx)) return;
   std::optional<Trial_subst> s = unify_capture(ctx, res, expected);
   if (!s) return;
   if (const CallPhoto* photo = photo_of(ctx, head))

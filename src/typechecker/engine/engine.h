@@ -203,6 +203,14 @@ CheckResult occurs_check(const SkolemLookup& lookup, int id, int level, const It
 // literal to the one inside it costs one level, not the whole depth.
 CheckResult occurs_check_binding(const Tcx& ctx, int id, int level, const Ity& t);
 void note_occurs_binding(const Tcx& ctx, const TypeCell& cell);
+// What the last binding's walk met under `cell`, while that walk still stands for it (no cell
+// written since its link), so that a walk which lowers no level (a trial's occurs check, the
+// first-order test) may take it instead of walking the type again.
+struct Occurs_seen {
+  int lo = 0, hi = -1;  // the ids of the unbound cells met (none when lo > hi)
+  bool higher = false;  // a lazy, function, polymorphic or computation type met
+};
+std::optional<Occurs_seen> occurs_memo_seen(const Tcx& ctx, const TypeCell& cell);
 CheckResult occurs_check_row(const SkolemLookup& lookup, int id, int level, const Irow& r);
 CheckResult occurs_check_rowvar(const SkolemLookup& lookup, int row_id, int level, const Irow& r);
 bool skolem_escapes(const SkolemLookup& lookup, int level, Sym name);

@@ -15,12 +15,15 @@ struct Occurs_memo {
   // The ids of the unbound cells met (none when min_id > max_id).
   int min_id = 0;
   int max_id = -1;
+  // Whether it met a lazy, function, polymorphic or computation type.
+  bool higher = false;
   // The walk just made, waiting for its link (note_occurs_binding).
   bool pending = false;
   uint64_t pending_stores = 0;
   int pending_level = 0;
   int pending_min_id = 0;
   int pending_max_id = -1;
+  bool pending_higher = false;
 };
 
 }  // namespace zorv
@@ -58,6 +61,7 @@ struct Occurs_walk {
   int min_id = std::numeric_limits<int>::max();
   int max_id = std::numeric_limits<int>::min();
   bool met_skolem = false;
+  bool met_higher = false;
 
   void met_id(int lo, int hi) {
     min_id = std::min(min_id, lo);
@@ -77,7 +81,10 @@ struct Occurs_walk {
         overloaded{
             [](const It::Int&) { return occurs_ok(); }, [](const It::Double&) { return occurs_ok(); },
             [](const It::Char&) { return occurs_ok(); }, [](const It::String&) { return occurs_ok(); },
-            [&](const It::ILazy& l) { return type(l.type); },
+            [&](const It::ILazy& l) {
+              met_higher = true;
+              return type(l.type);
+            },
             [&](const It::ICon& c) {
               if (!lookup) return occurs_ok();
               std::optional<int> l = lookup(c.name);
@@ -88,6 +95,7 @@ struct Occurs_walk {
               if (std::holds_alternative<Link>(v.cell->state)) {
                 if (known(v.cell)) {
                   if (memo->min_id <= memo->max_id) met_id(memo->min_id, memo->max_id);
+                  met_higher = met_higher || memo->higher;
                   return occurs_ok();
                 }
                 return type(deref(t));
@@ -110,12 +118,17 @@ struct Occurs_walk {
               return occurs_ok();
             },
             [&](const It::IArrow& a) {
+              met_higher = true;
               CheckResult r = type(a.arg);
               return r.ok() ? type(a.result) : r;
             },
             [](const It::IGen&) { return occurs_ok(); },
-            [&](const It::IForall& f) { return type(f.body); },
+            [&](const It::IForall& f) {
+              met_higher = true;
+              return type(f.body);
+            },
             [&](const It::IComp& c) {
+              met_higher = true;
               CheckResult r = row(c.row);
               return r.ok() ? type(c.result) : r;
             },
@@ -141,6 +154,7 @@ CheckResult occurs_check_binding(const Tcx& ctx, int id, int level, const Ity& t
   memo.pending_level = level;
   memo.pending_min_id = walk.min_id;
   memo.pending_max_id = walk.max_id;
+  memo.pending_higher = walk.met_higher;
   return r;
 }
 
@@ -160,6 +174,13 @@ void note_occurs_binding(const Tcx& ctx, const TypeCell& cell) {
   memo.level = memo.pending_level;
   memo.min_id = memo.pending_min_id;
   memo.max_id = memo.pending_max_id;
+  memo.higher = memo.pending_higher;
+}
+
+std::optional<Occurs_seen> occurs_memo_seen(const Tcx& ctx, const TypeCell& cell) {
+  const Occurs_memo* memo = ctx->occurs_memo.get();
+  if (!memo || memo->cell != cell || memo->stores != Cell_stores::count) return std::nullopt;
+  return Occurs_seen{memo->min_id, memo->max_id, memo->higher};
 }
 
 namespace {

@@ -30,6 +30,7 @@ struct Trial {
   // later walk of the substitution loop.
   bool occurs_in(int id, const Ity& t) const {
     check_type_depth();
+    if (memo_clears(id, t)) return false;
     Ity w = walk(t);
     return std::visit(overloaded{
                           [&](const It::IVar& v) { return std::get<Unbound>(v.cell->state).id == id; },
@@ -45,6 +46,23 @@ struct Trial {
                           [](const auto&) { return false; },
                       },
                       w->desc);
+  }
+
+  // A linked cell the last binding's occurs walk went through: the unbound cells under it
+  // are those it met, so id is absent when it lies outside their range and the substitution
+  // binds none of them (a chain of field accesses meets its whole expected type at each
+  // level otherwise).
+  bool memo_clears(int id, const Ity& t) const {
+    const auto* v = std::get_if<It::IVar>(&t->desc);
+    if (!v || !std::holds_alternative<Link>(v->cell->state)) return false;
+    std::optional<Occurs_seen> met = occurs_memo_seen(ctx, v->cell);
+    if (!met) return false;
+    const auto [lo, hi] = std::pair{met->lo, met->hi};
+    if (lo > hi) return true;
+    if (id >= lo && id <= hi) return false;
+    for (const auto& entry : subst)
+      if (entry.first >= lo && entry.first <= hi) return false;
+    return true;
   }
 
   bool bind(int id, const Ity& t) {

@@ -254,8 +254,10 @@ std::optional<Rejection> unanimous_rejection(const Tcx& ctx, const std::vector<I
   return Rejections::Result{result};
 }
 
-bool first_order_ity(const Ity& t) {
+bool first_order_ity(const Ity& t, const Tcx* ctx) {
   check_type_depth();
+  if (const auto* v = std::get_if<It::IVar>(&t->desc); ctx && v && std::holds_alternative<Link>(v->cell->state))
+    if (std::optional<Occurs_seen> seen = occurs_memo_seen(*ctx, v->cell)) return !seen->higher;
   Ity d = deref(t);
   return std::visit(overloaded{
                         [](const It::Int&) { return true; },
@@ -265,9 +267,10 @@ bool first_order_ity(const Ity& t) {
                         [](const It::ILazy&) { return false; },
                         [](const It::ICon&) { return true; },
                         [](const It::IVar&) { return true; },
-                        [](const It::IApp& a) { return first_order_ity(a.head) && first_order_ity(a.arg); },
-                        [](const It::IDict& x) {
-                          return std::all_of(x.args.begin(), x.args.end(), [](const Ity& a) { return first_order_ity(a); });
+                        [&](const It::IApp& a) { return first_order_ity(a.head, ctx) && first_order_ity(a.arg, ctx); },
+                        [&](const It::IDict& x) {
+                          return std::all_of(x.args.begin(), x.args.end(),
+                                             [&](const Ity& a) { return first_order_ity(a, ctx); });
                         },
                         [](const It::IArrow&) { return false; },
                         [](const It::IGen&) { return true; },

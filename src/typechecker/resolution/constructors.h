@@ -130,7 +130,9 @@ std::optional<Diagnostics> out_of_reach_con_error(const Span& span, Sym written,
                                                   const std::vector<ConstructorInfo>& cands);
 std::optional<Rejection> unanimous_rejection(const Tcx& ctx, const std::vector<Ity>& cand_types,
                                              const Ity& call_type);
-bool first_order_ity(const Ity& t);
+// Whether t holds no lazy, function, polymorphic or computation type. With the context, a
+// linked cell the last binding's occurs walk went through is answered from that walk.
+bool first_order_ity(const Ity& t, const Tcx* ctx = nullptr);
 
 // ---- pattern typing --------------------------------------------------------------------
 TcResult<PatBindings> pat_infer(const Tcx& ctx, int level, const CorePattern& pat, const Ity& scrutinee);
