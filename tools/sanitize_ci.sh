@@ -11,7 +11,7 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build-sanitize-ci"}
 jobs=${ZORV_JOBS:-3}
-UNIT_FOLDERS="support unicode common lexer syntax_def errors surface core diagnostics eval"
+UNIT_FOLDERS="support unicode common lexer syntax_def errors surface core inference_types eval"
 FUZZ_TARGETS="lexer_fuzz layout_fuzz parser_fuzz toml_syntax_fuzz toml_catalog_fuzz seal_decode_fuzz
   check_fuzz run_fuzz"
 cmake -S "$here" -B "$build" -G Ninja -C "$here/cmake/sanitize_ci.cmake" >/dev/null
