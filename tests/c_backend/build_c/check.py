@@ -56,6 +56,12 @@ def run(cmd, stdin=None, env=None, cwd=None, timeout=TIMEOUT):
         return "timeout", b"", b""
 
 
+def workers():
+    """Worker threads: ZORV_TEST_JOBS when set, else the CPUs this process may use, at most 4
+    (the test runs beside others under ctest -j)."""
+    return int(os.environ.get("ZORV_TEST_JOBS", 0)) or max(1, min(4, len(os.sched_getaffinity(0))))
+
+
 def first_line(b):
     return b.split(b"\n", 1)[0]
 
@@ -181,8 +187,7 @@ def main():
             work = tempfile.mkdtemp(dir=tmp)
             return rel, compare(zorv, os.path.join(ROOT, rel), work)
 
-        jobs = int(os.environ.get("ZORV_TEST_JOBS", os.cpu_count() or 2))
-        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers()) as pool:
             special = pool.submit(special_cases, zorv, tempfile.mkdtemp(dir=tmp)) if not names else None
             for rel, failure in pool.map(one, todo):
                 if failure and rel not in WAITING:

@@ -159,12 +159,11 @@ def check_probe(c_dump, zorv, tmp, src, want):
     fails = []
     for mem in ("boehm", "rc", "lxr"):
         try:
-            _, exe = tail.build(c_dump, src, mem, {}, tmp, f"probe_{os.path.basename(src)}_{mem}", edit=probed)
+            _, exe = tail.build(c_dump, src, mem, {}, tmp, edit=probed)
         except RuntimeError as e:
             fails.append(f"{mem}: {e}")
             continue
         out, code, err = tail.run_exe(exe)
-        os.remove(exe)
         probe = [line for line in err.splitlines() if line.startswith("probe ")]
         if out != expected or code != interp.returncode or probe != [want]:
             fails.append(f"{mem}: printed {out!r} (status {code}), {probe}; expected {expected!r} "
@@ -185,7 +184,7 @@ def main():
     programs = [os.path.join(PROGRAMS, n if n.endswith(".zorv") else n + ".zorv") for n in names] or sorted(
         os.path.join(PROGRAMS, f) for f in os.listdir(PROGRAMS)
         if f.startswith("loop") and f.endswith(".zorv")) + [os.path.join(ROOT, NEST_PROGRAM)]
-    jobs_n = int(os.environ.get("ZORV_TEST_JOBS", 4))
+    jobs_n = int(os.environ.get("ZORV_TEST_JOBS", 0)) or tail.workers()
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(jobs_n) as pool:
         jobs = {pool.submit(tail.check_program, p, c_dump, zorv, tmp, CONFIGS, True): os.path.basename(p)
                 for p in programs}

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build_c"))
-from check import differs, first_line  # noqa: E402
+from check import differs, first_line, workers  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
@@ -132,7 +132,7 @@ def main():
     explore = bool(args) and args[0] == "--explore"
     corpus = args[1:] if explore else CORPUS
     corpus = [os.path.relpath(os.path.abspath(p), ROOT) if os.path.exists(p) else p for p in corpus]
-    jobs = int(os.environ.get("ZORV_TEST_JOBS", 2))
+    jobs = workers()
     failures = []
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         mems = sorted({m for _, m in SWITCHES})

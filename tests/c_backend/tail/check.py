@@ -15,11 +15,14 @@ unit must hold, reuse counters and live cells at exit under rc, and the long loo
 turns, 10^7 deep), whose results are known without running the interpreter that long.
 """
 import concurrent.futures
+import hashlib
+import importlib.util
 import os
 import re
 import shutil
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -31,24 +34,83 @@ for switch in ("ZORV_C_NO_MATCH_TREE", "ZORV_C_NO_REUSE_EXT", "ZORV_C_NO_FIX_LAN
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 from check import report, run  # noqa: E402
 
+_spec = importlib.util.spec_from_file_location("build_c_check", os.path.join(HERE, "..", "build_c", "check.py"))
+_build_c = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_build_c)
+workers = _build_c.workers
 
-def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edit=None, flags=None):
+# Many configurations write the same C text for a program (a switch that finds nothing to
+# change in it), and the same text built with the same flags is the same executable, run the
+# same way to the same result. So each distinct step is done once and its answer shared: the
+# unit of a (command, environment), the executable of a (text, flags), the run of an
+# (executable, options). Every configuration still gets its own verdict from those answers.
+_done = {}
+_done_lock = threading.Lock()
+
+
+def once(key, make):
+    """make(), computed by the first caller of `key` (the others wait for its answer or its
+    exception)."""
+    with _done_lock:
+        fut = _done.get(key)
+        mine = fut is None
+        if mine:
+            fut = _done[key] = concurrent.futures.Future()
+    if mine:
+        try:
+            fut.set_result(make())
+        except BaseException as e:  # handed to every caller of the key
+            fut.set_exception(e)
+    return fut.result()
+
+
+def dump(cmd, extra_env):
+    """The CompletedProcess of the unit writer `cmd` under the process environment with
+    `extra_env` over it, run once per (command, source texts, extra_env)."""
+    sources = []
+    for arg in cmd[1:]:
+        if arg.endswith(".zorv"):
+            with open(arg, "rb") as f:
+                sources.append(hashlib.sha256(f.read()).hexdigest())
+    key = ("dump", tuple(cmd), tuple(sources), tuple(sorted(extra_env.items())))
+    return once(key, lambda: run(cmd, dict(os.environ, **extra_env)))
+
+
+def compiled(c_text, flags, tmp):
+    """The executable gcc builds of `c_text` with `flags` (raises with gcc's message)."""
+    digest = hashlib.sha256(c_text).hexdigest()
+
+    def make():
+        name = hashlib.sha256("\0".join([digest] + flags).encode()).hexdigest()[:24]
+        c_file = os.path.join(tmp, name + ".c")
+        exe = c_file[:-2]
+        with open(c_file, "wb") as f:
+            f.write(c_text)
+        # The program's own stack cut to the usual 8 MiB, so that a recursion that should run
+        # in constant stack and does not is caught. -O2 and not less: the constant-stack
+        # checks rely on gcc turning the generated C tail calls into jumps.
+        gcc = run(["gcc", "-std=gnu11", "-O2", "-w", "-DZORV_STACK_MB=8", c_file, "-o", exe] + flags,
+                  dict(os.environ))
+        os.remove(c_file)
+        if gcc.returncode != 0:
+            raise RuntimeError(f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}")
+        return exe
+    return once(("gcc", digest, tuple(flags)), make)
+
+
+def build(harness, src, mem, extra_env, tmp, sanitize=True, trmc=False, edit=None, flags=None):
     """(unit text, executable) or raises with the failure. Under rc and lxr the TRMC loops
     are off unless `trmc` is set (trmc/check.py runs them). `edit` (bytes -> bytes), when
     given, rewrites the unit before gcc sees it (probes of a test). `flags` replaces the
     strategy's gcc flags."""
-    env = dict(os.environ, **extra_env)
-    env["ZORV_C_MEM"] = mem
+    env = dict(extra_env, ZORV_C_MEM=mem)
     if mem != "boehm" and not trmc:
         env["ZORV_C_NO_TRMC"] = "1"
     cmd = [harness, src, "--unit", "--pure"] if os.path.basename(harness) == "c-dump" else [harness, "--tail", src]
-    unit = run(cmd, env)
+    unit = dump(cmd, env)
     if unit.returncode != 0:
         raise RuntimeError(f"{os.path.basename(harness)} failed ({unit.returncode}): "
                            f"{unit.stderr.decode('utf-8', 'replace')}")
-    c_file, exe = os.path.join(tmp, tag + ".c"), os.path.join(tmp, tag)
-    with open(c_file, "wb") as f:
-        f.write(edit(unit.stdout) if edit else unit.stdout)
     if flags is not None:
         pass
     elif mem == "boehm":
@@ -58,19 +120,17 @@ def build(harness, src, mem, extra_env, tmp, tag, sanitize=True, trmc=False, edi
                  "-DZORV_C_NO_MIMALLOC=1", "-lgmp", "-lm"]
     else:
         flags = ["-DZORV_RC_STATS", "-lmimalloc", "-lgmp", "-lm"] if mem == "rc" else ["-lgmp", "-lm"]
-    # The program's own stack cut to the usual 8 MiB, so that a recursion that should run in
-    # constant stack and does not is caught.
-    gcc = run(["gcc", "-std=gnu11", "-O2", "-w", "-DZORV_STACK_MB=8", c_file, "-o", exe] + flags, env)
-    os.remove(c_file)
-    if gcc.returncode != 0:
-        raise RuntimeError(f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}")
+    exe = compiled(edit(unit.stdout) if edit else unit.stdout, flags, tmp)
     return unit.stdout.decode("utf-8", "replace"), exe
 
 
 def run_exe(exe, timeout=120, leaks=False):
-    env = dict(os.environ, ZORV_RC_STATS="1", ASAN_OPTIONS=f"detect_leaks={int(leaks)}")
-    p = run([exe], env, timeout=timeout)
-    return p.stdout.decode("utf-8", "replace"), p.returncode, p.stderr.decode("utf-8", "replace")
+    """(stdout, status, stderr) of the executable, run once per (executable, options)."""
+    def make():
+        env = dict(os.environ, ZORV_RC_STATS="1", ASAN_OPTIONS=f"detect_leaks={int(leaks)}")
+        p = run([exe], env, timeout=timeout)
+        return p.stdout.decode("utf-8", "replace"), p.returncode, p.stderr.decode("utf-8", "replace")
+    return once(("run", exe, timeout, leaks), make)
 
 
 def check_program(src, harness, zorv, tmp, configs=None, trmc=False):
@@ -81,12 +141,11 @@ def check_program(src, harness, zorv, tmp, configs=None, trmc=False):
     for i, (mem, extra) in enumerate(configs or CONFIGS):
         where = mem + "".join(" " + k for k in extra)
         try:
-            _, exe = build(harness, src, mem, extra, tmp, f"{name}_{i}{'_trmc' if trmc else ''}", trmc=trmc)
+            _, exe = build(harness, src, mem, extra, tmp, trmc=trmc)
         except RuntimeError as e:
             fails.append(f"{where}: {e}")
             continue
         out, code, err = run_exe(exe)
-        os.remove(exe)
         if out != expected or code != status:
             fails.append(f"{where}: printed {out!r} (status {code}), zorv run {expected!r} (status {status})\n{err[:2000]}")
         elif mem == "rc" and ("runtime error" in err or "Sanitizer" in err):
@@ -122,18 +181,16 @@ def check_extras(harness, zorv, tmp):
         src = substituted(os.path.join(HERE, prog), tmp, old, new)
         for mem in ("boehm", "rc", "lxr"):
             try:
-                _, exe = build(harness, src, mem, {}, tmp, f"long_{prog}_{mem}", sanitize=False)
+                _, exe = build(harness, src, mem, {}, tmp, sanitize=False)
             except RuntimeError as e:
                 fails.append(f"{prog} {mem}: {e}")
                 continue
             out, code, err = run_exe(exe)
-            os.remove(exe)
             if out != want or code != 0:
                 fails.append(f"{prog} long run under {mem}: printed {out!r} (status {code})\n{err[:1000]}")
     # Under rc the owned list cells are reused in place and nothing is left at exit.
-    unit, exe = build(harness, os.path.join(HERE, "reuse.zorv"), "rc", {}, tmp, "reuse_stats")
+    unit, exe = build(harness, os.path.join(HERE, "reuse.zorv"), "rc", {}, tmp)
     _, _, err = run_exe(exe)
-    os.remove(exe)
     hit = re.search(r"rc-reuse: hit=(\d+) miss=(\d+)", err)
     live = re.search(r"rc-live: (-?\d+)", err)
     if not hit or int(hit.group(1)) < 1000:
@@ -145,9 +202,8 @@ def check_extras(harness, zorv, tmp):
             fails.append(f"reuse.zorv under rc: the unit does not match {frag!r}")
     # A dictionary method at the head of an application releases the dictionary it moves
     # (LeakSanitizer: no cell unreachable at exit).
-    _, exe = build(harness, os.path.join(HERE, "dicts.zorv"), "rc", {}, tmp, "dicts_leaks")
+    _, exe = build(harness, os.path.join(HERE, "dicts.zorv"), "rc", {}, tmp)
     out, code, err = run_exe(exe, leaks=True)
-    os.remove(exe)
     if code != 0 or "LeakSanitizer" in err:
         fails.append(f"dicts.zorv under rc with LeakSanitizer: status {code}\n{err[:1000]}")
     # Under valgrind (rc without mimalloc) nothing is definitely lost: each cancelled fibre
@@ -155,36 +211,31 @@ def check_extras(harness, zorv, tmp):
     if shutil.which("valgrind"):
         src = os.path.join(HERE, "..", "programs", "eff_concur.zorv")
         want = run([zorv, "run", src], dict(os.environ)).stdout.decode("utf-8", "replace")
-        _, exe = build(harness, src, "rc", {"ZORV_C_NO_MIMALLOC": "1"}, tmp, "concur_vg", sanitize=False,
+        _, exe = build(harness, src, "rc", {"ZORV_C_NO_MIMALLOC": "1"}, tmp, sanitize=False,
                        flags=["-g", "-lgmp", "-lm"])
         p = run(["valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
                  exe], dict(os.environ), timeout=600)
-        os.remove(exe)
         if p.returncode != 0 or p.stdout.decode("utf-8", "replace") != want:
             fails.append(f"eff_concur.zorv under rc and valgrind: status {p.returncode}\n"
                          f"{p.stderr.decode('utf-8', 'replace')[:1500]}")
     # The tail calls of the loop are direct calls, the self call offering no husk.
-    unit, exe = build(harness, os.path.join(HERE, "loop.zorv"), "rc", {}, tmp, "loop_text")
-    os.remove(exe)
+    unit, exe = build(harness, os.path.join(HERE, "loop.zorv"), "rc", {}, tmp)
     if not re.search(r"return o_loop\w*\(0,_t\d+,_t\d+,_t\d+\);", unit):
         fails.append("loop.zorv under rc: no direct self tail call with an empty husk")
     # A worker's tail call passes its lanes unboxed, and its result returns in its lane.
-    unit, exe = build(harness, os.path.join(HERE, "lanes.zorv"), "rc", {}, tmp, "lanes_text")
-    os.remove(exe)
+    unit, exe = build(harness, os.path.join(HERE, "lanes.zorv"), "rc", {}, tmp)
     if not re.search(r"return wo_dsum\w*\(_t\d+,_t\d+\);", unit) or not re.search(r"\{double _t\d+=o_acc", unit):
         fails.append("lanes.zorv under rc: no worker tail call or no Double return")
     # The wide match is compiled arm by arm.
-    unit, exe = build(harness, os.path.join(HERE, "wide_tree.zorv"), "boehm", {}, tmp, "wide_text")
-    os.remove(exe)
+    unit, exe = build(harness, os.path.join(HERE, "wide_tree.zorv"), "boehm", {}, tmp)
     pick = re.search(r"static zorv o_pick\w*\(zorv[^{]*\)\{.*", unit)
     if not pick or "/*zorv:dtree*/" in pick.group(0).split("\n")[0] or "zorv_nonexhaustive();" not in pick.group(0):
         fails.append("wide_tree.zorv: the match is not in its arm-by-arm form")
     # Under rc a state handler's continuations end in their last call: the rest of the block
     # after an answered operation, and the block run again, are called after the releases
     # (jumps), the captures handed over; nothing leaks and nothing is left at exit.
-    unit, exe = build(harness, os.path.join(HERE, "handlers.zorv"), "rc", {}, tmp, "handlers_text")
+    unit, exe = build(harness, os.path.join(HERE, "handlers.zorv"), "rc", {}, tmp)
     out, code, err = run_exe(exe, leaks=True)
-    os.remove(exe)
     live = re.search(r"rc-live: (-?\d+)", err)
     if code != 0 or "LeakSanitizer" in err or not live or live.group(1) != "0":
         fails.append(f"handlers.zorv under rc with LeakSanitizer: status {code}\n{err[:1000]}")
@@ -193,8 +244,7 @@ def check_extras(harness, zorv, tmp):
     if not re.search(r"if\(zorv_near\(\)\) return o__lam\d+\(", unit):
         fails.append("handlers.zorv under rc: the block run from a continuation is not a tail call")
     # The local function of nine captures takes them in one environment cell.
-    unit, exe = build(harness, os.path.join(HERE, "groups.zorv"), "rc", {}, tmp, "groups_text")
-    os.remove(exe)
+    unit, exe = build(harness, os.path.join(HERE, "groups.zorv"), "rc", {}, tmp)
     if not re.search(r"static zorv o__lam\d+\(zorv _env,zorv o_\w+,zorv o_\w+\)", unit):
         fails.append("groups.zorv: no lifted local function over an environment cell")
     return fails
@@ -206,7 +256,7 @@ def main():
     harness, zorv, names = sys.argv[1], sys.argv[2], sys.argv[3:]
     programs = [os.path.join(HERE, n if n.endswith(".zorv") else n + ".zorv") for n in names] or sorted(
         os.path.join(HERE, f) for f in os.listdir(HERE) if f.endswith(".zorv"))
-    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(4) as pool:
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(workers()) as pool:
         jobs = {pool.submit(check_program, p, harness, zorv, tmp): os.path.basename(p) for p in programs}
         if not names:
             jobs[pool.submit(check_extras, harness, zorv, tmp)] = "long runs and texts"

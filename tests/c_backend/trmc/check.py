@@ -54,8 +54,7 @@ def write(tmp, name, text):
 
 
 def unit(harness, src, mem, extra):
-    env = dict(os.environ, ZORV_C_MEM=mem, **extra)
-    p = tail.run([harness, src, "--unit", "--pure"], env)
+    p = tail.dump([harness, src, "--unit", "--pure"], dict(extra, ZORV_C_MEM=mem))
     if p.returncode != 0:
         raise RuntimeError(p.stderr.decode("utf-8", "replace")[:2000])
     return p.stdout.decode("utf-8", "replace")
@@ -82,14 +81,12 @@ def check_long(harness, zorv, tmp):
     if interp.returncode != 0 or want != "4500004500000\n":
         fails.append(f"zorv run of the long map: {want!r} (status {interp.returncode})")
     for mem in ("rc", "lxr"):
-        _, exe = tail.build(harness, src, mem, {}, tmp, f"long_map_{mem}", sanitize=False, trmc=True)
+        _, exe = tail.build(harness, src, mem, {}, tmp, sanitize=False, trmc=True)
         out, code, err = tail.run_exe(exe)
-        os.remove(exe)
         if out != want or code != 0:
             fails.append(f"long map under {mem}: printed {out!r} (status {code})\n{err[:1000]}")
-    _, exe = tail.build(harness, src, "rc", {"ZORV_C_NO_TRMC": "1"}, tmp, "long_map_off", sanitize=False, trmc=True)
+    _, exe = tail.build(harness, src, "rc", {"ZORV_C_NO_TRMC": "1"}, tmp, sanitize=False, trmc=True)
     out, code, err = tail.run_exe(exe)
-    os.remove(exe)
     if code != 70 or "8 MiB" not in err:
         fails.append(f"long map without the loops: status {code}, {err[:500]!r} (the depth stop was expected)")
     # A builder pair 10^6 deep, one frame.
@@ -100,9 +97,8 @@ def check_long(harness, zorv, tmp):
     src = write(tmp, "long_group", group + "\n" + LIST_FNS +
                 "\nmain : Int\nmain = total 0 (evens (range 1 2000000)) + total 0 (odds (range 1 2))\n")
     for mem in ("rc", "lxr"):
-        _, exe = tail.build(harness, src, mem, {}, tmp, f"long_group_{mem}", sanitize=False, trmc=True)
+        _, exe = tail.build(harness, src, mem, {}, tmp, sanitize=False, trmc=True)
         out, code, err = tail.run_exe(exe)
-        os.remove(exe)
         if out != "1000000000002\n" or code != 0:
             fails.append(f"builder pair 10^6 deep under {mem}: printed {out!r} (status {code})\n{err[:1000]}")
     return fails
@@ -115,9 +111,8 @@ def check_reuse(harness, tmp):
              ("shared", f"let xs = upto 1 {n} in total 0 (incr xs) + total 0 xs", n * (n + 1) + n)]
     for name, main, value in cases:
         src = write(tmp, "reuse_" + name, LIST_FNS + f"\nmain : Int\nmain = {main}\n")
-        _, exe = tail.build(harness, src, "rc", {}, tmp, "reuse_" + name, trmc=True)
+        _, exe = tail.build(harness, src, "rc", {}, tmp, trmc=True)
         out, code, err = tail.run_exe(exe)
-        os.remove(exe)
         counts, live = rc_stats(err)
         if out != f"{value}\n" or code != 0 or counts is None:
             fails.append(f"map over an {name} list: printed {out!r} (status {code})\n{err[:1000]}")
@@ -163,7 +158,7 @@ def main():
         programs = [os.path.join(HERE, n if n.endswith(".zorv") else n + ".zorv") for n in names]
     else:
         programs = sorted(os.path.join(d, f) for d in (HERE, TAIL) for f in os.listdir(d) if f.endswith(".zorv"))
-    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(4) as pool:
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(tail.workers()) as pool:
         jobs = {pool.submit(tail.check_program, p, harness, zorv, tmp, CONFIGS, True): os.path.basename(p)
                 for p in programs}
         if not names:
