@@ -16,13 +16,25 @@ FUZZ_TARGETS="lexer_fuzz layout_fuzz parser_fuzz toml_syntax_fuzz toml_catalog_f
   check_fuzz run_fuzz"
 cmake -S "$here" -B "$build" -G Ninja -C "$here/cmake/sanitize_ci.cmake" >/dev/null
 targets=""
-labels="fuzz"
+labels=""
 for f in $UNIT_FOLDERS; do
   targets="$targets test_$f"
-  labels="$labels|$f"
+  [ "$f" = eval ] || labels="${labels:+$labels|}$f"
 done
 # shellcheck disable=SC2086  # the target names are words
 cmake --build "$build" -j"$jobs" --target $FUZZ_TARGETS $targets
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir "$build" -L "^($labels)\$" -j"$jobs" --output-on-failure --no-label-summary --no-tests=error
+# The interpreter's heap is a conservative collector that finds its roots by scanning the
+# threads' stacks. With detect_stack_use_after_return, the address sanitizer moves locals
+# to heap-allocated "fake" frames the collector never scans, so a collection can free cells
+# a running program still holds (a crash the real build cannot have). The tests that run
+# programs (the eval folder, the fuzz targets, whose checks run compile-time evaluation)
+# therefore keep locals on the real stack; the other folders keep the check.
+uar_tests() {
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=$1:strict_string_checks=1} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ctest --test-dir "$build" -L "^($2)\$" -j"$jobs" --output-on-failure --no-label-summary --no-tests=error
+}
+status=0
+uar_tests 1 "$labels" || status=$?
+uar_tests 0 "fuzz|eval" || status=$?
+exit $status
