@@ -1,6 +1,7 @@
 // A set of dictionary-hole numbers whose order never shows (the holes waiting on a variable).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
