@@ -13,11 +13,6 @@ namespace eval_bench_cases {
 using namespace core_build;
 using Op = Prim::Op;
 
-CoreTerm nfib(int64_t n) {
-  CoreTerm body = if_(lt(var("n"), int_(2)), int_(1),
-                      add(add(app(var("nfib"), sub(var("n"), int_(1))), app(var("nfib"), sub(var("n"), int_(2)))), int_(1)));
-  return top({{"nfib", lam("n", body)}}, app(var("nfib"), int_(n)));
-}
 CoreTerm tail_loop(int64_t n) {
   CoreTerm body = if_(eq(var("n"), int_(0)), var("acc"), app(var("loop"), sub(var("n"), int_(1)), add(var("acc"), int_(1))));
   return top({{"loop", lam("n", lam("acc", body))}}, app(var("loop"), int_(n), int_(0)));

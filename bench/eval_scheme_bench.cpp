@@ -44,11 +44,6 @@ using namespace core_build;
 using Op = Prim::Op;
 
 // ---- the two programs, as Core built by hand (the shapes of bench/programs) ----------------
-CoreTerm nfib_core(int64_t n) {
-  CoreTerm body = if_(lt(var("n"), int_(2)), int_(1),
-                      add(add(app(var("nfib"), sub(var("n"), int_(1))), app(var("nfib"), sub(var("n"), int_(2)))), int_(1)));
-  return top({{"nfib", lam("n", body)}}, app(var("nfib"), int_(n)));
-}
 CoreTerm ne(CoreTerm a, CoreTerm b) { return prim(Op::ne, {a, b}); }
 CoreTerm gt(CoreTerm a, CoreTerm b) { return prim(Op::gt, {a, b}); }
 CoreTerm and_(CoreTerm a, CoreTerm b) { return if_(a, b, con("False")); }
@@ -867,7 +862,7 @@ ZORV_BENCH_PROGRAM(argc, argv) {
   }
   Gc_heap::Thread_scope gc;
   try {
-    measure(("nfib " + std::to_string(nfib_n)).c_str(), nfib_core(nfib_n), "nfib.py", "nfib.zorv");
+    measure(("nfib " + std::to_string(nfib_n)).c_str(), nfib(nfib_n), "nfib.py", "nfib.zorv");
     measure(("queens " + std::to_string(queens_n)).c_str(), queens_core(queens_n), "queens.py", "queens.zorv");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "eval_scheme_bench: %s\n", e.what());

@@ -84,4 +84,12 @@ inline CoreTerm lt(CoreTerm a, CoreTerm b) { return prim(Prim::Op::lt, {a, b}); 
 inline CoreTerm eq(CoreTerm a, CoreTerm b) { return prim(Prim::Op::eq, {a, b}); }
 inline CoreTerm int_(int64_t n) { return prim(Prim::Op::toInt, {lit(n)}); }
 
+// nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1, applied to n: the call
+// count is the result, so steps per call read straight off it.
+inline CoreTerm nfib(int64_t n) {
+  CoreTerm body = if_(lt(var("n"), int_(2)), int_(1),
+                      add(add(app(var("nfib"), sub(var("n"), int_(1))), app(var("nfib"), sub(var("n"), int_(2)))), int_(1)));
+  return top({{"nfib", lam("n", body)}}, app(var("nfib"), int_(n)));
+}
+
 }  // namespace zorv::core_build
