@@ -49,9 +49,7 @@ int run_run(const errors::Catalog& catalog, const Command& cmd) {
 }
 
 int run_check(const errors::Catalog& catalog, const Command& cmd) {
-  // Nothing `check` reports comes from the optimiser, except a value that must be computed
-  // at compile time, which asks for it.
-  const bool optimize = std::getenv("ZORV_CTFE_REQUIRE") != nullptr;
+  const bool optimize = diagnostics_need_optimiser();
   typecheck_target(false, true, catalog, std::get<Cmd::Check>(cmd).path, optimize, false, !optimize);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "cli/explain.h"
 #include "loader/flat_unit.h"
 #include "cli/format_road.h"
+#include "cli/run_road.h"
 #include "loader/prelude_files.h"
 #include "loader/prelude_load.h"
 #include "cli/targets.h"
@@ -278,8 +279,28 @@ struct Lsp_road {
   };
   std::optional<Last_compile> last;
 
-  void remember(const std::string& path, const std::string& code, Compiled_at at) {
-    last = Last_compile{path, code, texts_version, std::move(at), Pipeline::tc_output_of_last()};
+  // The checker's tables of the compilation of `file` just made, `before` being the pipeline's
+  // cell as it stood when it began: none when it stopped before typing, the cell then still
+  // holding an earlier compilation's (an earlier version of this document, another file, a
+  // module it imports).
+  static std::shared_ptr<const void> own_tables(const std::shared_ptr<const void>& before, const std::string& file) {
+    std::shared_ptr<const void> now = Pipeline::tc_output_of_last();
+    if (!now || now == before || Pipeline::last_typed_file() != file) return nullptr;
+    return now;
+  }
+  void remember(const std::string& path, const std::string& code, Compiled_at at,
+                const std::shared_ptr<const void>& before) {
+    last = Last_compile{path, code, texts_version, at, own_tables(before, at.file)};
+  }
+
+  // What the editor is told is what `check` reports: the compilation stops where checking
+  // does, keeping what hover and definition read.
+  static Pipeline::Compile_settings editing_settings() {
+    Pipeline::Compile_settings s;
+    s.optimize = diagnostics_need_optimiser();
+    s.diagnostics_only = !s.optimize;
+    s.keep_for_queries = true;
+    return s;
   }
   const Last_compile* remembered(const std::string& path, const std::string& code) const {
     if (last && last->texts_version == texts_version && last->path == path && last->code == code) return &*last;
@@ -292,6 +313,7 @@ struct Lsp_road {
     if (const Last_compile* kept = remembered(path, c.text)) return kept->at;
     Compiled_at at{path, 0, nullptr};
     const CompileEnv e = editing_env();
+    const std::shared_ptr<const void> before = Pipeline::tc_output_of_last();
     try {
       if (auto flat = file_flat_unit(path)) {
         const FlatUnit unit = flat_unit_scoped_concat(path, c.text, flat->files);
@@ -299,10 +321,10 @@ struct Lsp_road {
         const std::string self = normal(path);
         for (const FlatSegment& seg : unit.segments)
           if (normal(seg.file) == self) at.shift = seg.byte_offset;
-        auto r = Pipeline::compile_program(e, at.file, unit.text);
+        auto r = Pipeline::compile_program(e, at.file, unit.text, editing_settings());
         if (r.ok()) at.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
       } else {
-        auto r = Pipeline::compile_program(e, path, c.text);
+        auto r = Pipeline::compile_program(e, path, c.text, editing_settings());
         if (r.ok()) at.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
       }
     } catch (const ExitRequest&) {
@@ -310,7 +332,7 @@ struct Lsp_road {
     } catch (const std::exception&) {
     }
     (void)Pipeline::take_warnings();
-    remember(path, c.text, at);
+    remember(path, c.text, at, before);
     return at;
   }
   // The side tables of the compilation `compile` answered with.
@@ -501,7 +523,7 @@ struct Lsp_road {
     };
     if (auto flat = file_flat_unit(path)) {
       const FlatUnit unit = flat_unit_scoped_concat(path, code, flat->files);
-      const bool ok = collect(Pipeline::compile_program(e, flat->dir + "/", unit.text));
+      const bool ok = collect(Pipeline::compile_program(e, flat->dir + "/", unit.text, editing_settings()));
       for (Diagnostic& d : found) d = Flat_unit::remap_diag(unit.segments, d);
       if (ok) {
         // The unit with this file's spec blocks, as `check` reads it; back in document offsets.
@@ -510,12 +532,14 @@ struct Lsp_road {
           of_specs.push_back(Flat_unit::remap_diag(whole.segments, d));
       }
     } else {
-      Pipeline::Compile_settings settings;
+      Pipeline::Compile_settings settings = editing_settings();
       settings.source_as_written = text;
+      const std::shared_ptr<const void> before = Pipeline::tc_output_of_last();
       auto compiled = Pipeline::compile_program(e, path, code, settings);
       remember(path, code,
                Compiled_at{path, 0,
-                           compiled.ok() ? std::make_shared<const DataEnv>(std::move(compiled.value().data_env)) : nullptr});
+                           compiled.ok() ? std::make_shared<const DataEnv>(std::move(compiled.value().data_env)) : nullptr},
+               before);
       if (collect(compiled)) {
         of_specs = Spec_runner::spec_diagnostics(std::make_shared<const CompileEnv>(e), path, text);
       } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <tuple>
 #include <filesystem>
 
@@ -265,6 +266,8 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
   if (!unit) return run_file(std::nullopt, std::nullopt, catalog, limits, target);
   return run_file(remapper_of(joined->segments), joined->text, catalog, limits, unit_name(unit->dir));
 }
+
+bool diagnostics_need_optimiser() { return std::getenv("ZORV_CTFE_REQUIRE") != nullptr; }
 
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,
                                bool optimize, bool keep_for_queries, bool diagnostics_only) {

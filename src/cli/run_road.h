@@ -54,6 +54,10 @@ int run_target(const errors::Catalog& catalog, const RunLimits& limits, const st
 // it) is refused as `run` refuses it: its diagnostics, then the message on standard error,
 // and the status 1 returned. Nothing happens for a target with an entry.
 std::optional<int> refuse_entryless(const errors::Catalog& catalog, const std::string& target);
+// Whether a compilation for its diagnostics alone (`check`, the language server) must run
+// the optimiser: nothing they report comes from it, except a value that must be computed at
+// compile time (ZORV_CTFE_REQUIRE), which asks for it.
+bool diagnostics_need_optimiser();
 // Unoptimised on request: the typed program wrapped in the Prelude's bindings, for the
 // commands that run a chain of passes of their own.
 Typed_program typecheck_target(bool retry, bool spec_check, const errors::Catalog& catalog, const std::string& target,

@@ -148,6 +148,95 @@ test("hover reads the requesting file's types, and a constructor's own type in a
   await finish(s, root);
 });
 
+test('after each edit the diagnostics are those of a fresh server on the same texts', async () => {
+  const { root, dir } = project();
+  const s = start(dir);
+  const uri = `file://${dir}/Edits.zorv`;
+  const libUri = `file://${dir}/Lib.zorv`;
+  const base = [
+    'import Lib',
+    '',
+    'quiet : Int -> Int',
+    'quiet x = let unused = 3 in x',
+    '',
+    'twice : Int -> Int',
+    'twice n = inc (inc n)',
+    '',
+    'main : Unit with Stdout',
+    'main = printLine (show (twice 1))',
+    '',
+  ].join('\n');
+  // [what, the document, Lib as open in the editor]
+  const steps = [
+    ['an edit inside a function', base.replace('inc (inc n)', 'inc (inc (n + 1))'), lib],
+    ['an error inside a function', base.replace('inc (inc n)', 'inc (inc "n")'), lib],
+    ['a signature change that breaks the callers', base.replace('twice : Int -> Int', 'twice : Int -> String'), lib],
+    ['back to the first text', base, lib],
+    ['a declaration added', `${base}\nextra : Int\nextra = let spare = 1 in square 3\n`, lib],
+    ['a declaration removed', base.replace('quiet : Int -> Int\nquiet x = let unused = 3 in x\n\n', ''), lib],
+    ['an import removed', base.replace('import Lib\n', ''), lib],
+    ['an import added', `import Geo.Util\n${base}`, lib],
+    ['the imported module changes a signature', base, lib.replace('pub inc : Int -> Int\ninc x = x + 1', 'pub inc : Int -> String\ninc x = show x')],
+  ];
+  s.open(libUri, lib);
+  s.open(uri, base);
+  await s.nth(uri, 1);
+  let version = 1;
+  let libVersion = 1;
+  let libText = lib;
+  for (const [what, text, libNow] of steps) {
+    const count = s.published.get(uri).length;
+    if (libNow !== libText) {
+      libText = libNow;
+      s.c.sendNotification('textDocument/didChange',
+        { textDocument: { uri: libUri, version: ++libVersion }, contentChanges: [{ text: libNow }] });
+    }
+    s.c.sendNotification('textDocument/didChange', { textDocument: { uri, version: ++version }, contentChanges: [{ text }] });
+    await s.nth(uri, count + 1);
+    // The server has answered every change sent: its last publication is this text's.
+    await s.c.sendRequest('textDocument/documentSymbol', { textDocument: { uri } });
+    const got = s.published.get(uri).at(-1);
+    const fresh = start(dir);
+    fresh.open(libUri, libNow);
+    fresh.open(uri, text);
+    const expected = await fresh.nth(uri, 1);
+    assert.equal(await stop(fresh), 0);
+    assert.deepEqual(got, expected, what);
+  }
+  await finish(s, root);
+});
+
+test("hover answers from the document version's own compilation, never from another's tables", async () => {
+  const { root, dir } = project();
+  const s = start(dir);
+  const type = async (uri, line, ch) =>
+    (await s.c.sendRequest('textDocument/hover', at(uri, line, ch)))?.contents.value.match(/```zorv\n(.*)\n```/)?.[1];
+  const a = `file://${dir}/A.zorv`;
+  const b = `file://${dir}/B.zorv`;
+  const ints = 'f : Int -> Int\nf x = x * 2\n\ns : String\ns = "abcdef"\n';
+  s.open(a, ints);
+  await s.nth(a, 1);
+  assert.equal(await type(a, 1, 6), 'Int');
+  assert.equal(await type(a, 4, 6), 'String');
+  // The same places in a version that does not parse, then in another open file that does
+  // not either: nothing is typed there, so no type is shown.
+  const swapped = 's : String\ns = "abcdef"\n\nf : Int -> Int\nf x = (x * 2\n';
+  s.c.sendNotification('textDocument/didChange', { textDocument: { uri: a, version: 2 }, contentChanges: [{ text: swapped }] });
+  assert.equal((await s.nth(a, 2)).length, 1);
+  assert.deepEqual([await type(a, 1, 6), await type(a, 4, 7)], [undefined, undefined]);
+  s.open(b, swapped);
+  await s.nth(b, 1);
+  assert.deepEqual([await type(b, 1, 6), await type(b, 4, 7)], [undefined, undefined]);
+  // Each file typed again answers with its own types.
+  s.c.sendNotification('textDocument/didChange', { textDocument: { uri: a, version: 3 }, contentChanges: [{ text: ints }] });
+  await s.nth(a, 3);
+  assert.equal(await type(a, 1, 6), 'Int');
+  s.c.sendNotification('textDocument/didChange', { textDocument: { uri: b, version: 2 }, contentChanges: [{ text: swapped.replace('(x', 'x') }] });
+  await s.nth(b, 2);
+  assert.deepEqual([await type(b, 1, 6), await type(b, 4, 6), await type(a, 1, 6)], ['String', 'Int', 'Int']);
+  await finish(s, root);
+});
+
 test('a broken import is shown on the importer, which is published again when the module changes', async () => {
   const { root, dir } = project();
   const broken = 'module Lib\n\npub inc : Int -> Int\ninc x = x + "one"\n';

@@ -2,6 +2,7 @@
 // count, in which order, under which name), the editor probe, and the lists that explain
 // an unbound or invisible name: suggestions, invisible and private homonyms, the import
 // that would expose a name.
+#include <mutex>
 #include <unordered_set>
 
 #include "common/qname.h"
@@ -17,12 +18,25 @@ struct QualifiedEntry {
   bool past_floor = false;
 };
 
+// By the name after the namespace; each vector in list order reversed (oldest first).
+using QualifiedByBare = std::unordered_map<Sym, std::vector<QualifiedEntry>>;
+
+// The qualified entries of a Prelude segment, from its node to the end of the list. Every
+// compilation against the same segment (the Prelude's, or a session's declarations with the
+// Prelude under them) shares that tail of its scope list, so it is indexed once for all.
+struct SegmentQualified {
+  TcEnv segment;
+  QualifiedByBare by_bare;
+};
+
 struct QualifiedIndex {
   TcEnv floor;  // the list covered, from this node to its end
   TcEnv prelude;
   bool built = false;
-  // By the name after the namespace; each vector in list order reversed (oldest first).
-  std::unordered_map<Sym, std::vector<QualifiedEntry>> by_bare;
+  // The entries above the Prelude segment (all of them when the floor's list never reaches it).
+  QualifiedByBare by_bare;
+  // The segment's entries, when the floor's list reaches it.
+  std::shared_ptr<const SegmentQualified> below;
 };
 
 }  // namespace zorv
@@ -43,6 +57,34 @@ std::optional<Sym> key_of(Sym q) {
 // not at all, so that they take no bare name from it.
 bool prelude_private(const QualifiedEntry& e) {
   return e.past_floor && e.qname.view().starts_with("Private.");
+}
+
+// The index of a Prelude segment's entries, built once per segment (the last few are kept).
+std::shared_ptr<const SegmentQualified> segment_qualified(const TcEnv& segment) {
+  // Never destroyed, like the Prelude segments they index: nothing is torn down at exit.
+  static std::mutex& lock = *new std::mutex;
+  static auto& kept = *new std::vector<std::shared_ptr<const SegmentQualified>>;  // newest last
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (TcEnv::same((*it)->segment, segment)) {
+        std::shared_ptr<const SegmentQualified> hit = *it;
+        kept.erase(it);
+        kept.push_back(hit);
+        return hit;
+      }
+  }
+  auto built = std::make_shared<SegmentQualified>();
+  built->segment = segment;
+  std::vector<QualifiedEntry> all;  // list order
+  for (TcEnv cur = segment; !cur.empty(); cur = cur.tail())
+    all.push_back(QualifiedEntry{cur.head().first, cur.head().second, true});
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (auto key = key_of(it->qname); key && !prelude_private(*it)) built->by_bare[*key].push_back(*it);
+  std::lock_guard<std::mutex> hold(lock);
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  kept.push_back(built);
+  return built;
 }
 
 // The index of the top floor's list, brought up to date: entries pushed in front of the
@@ -67,14 +109,16 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
   if (!reached) {
     ix = QualifiedIndex{};
     added.clear();
-    std::vector<QualifiedEntry> all;  // list order
-    bool past = false;
+    std::vector<QualifiedEntry> all;  // list order, above the segment
     for (cur = floor; !cur.empty(); cur = cur.tail()) {
-      past = past || TcEnv::same(cur, ctx->prelude_segments);
-      all.push_back(QualifiedEntry{cur.head().first, cur.head().second, past});
+      if (TcEnv::same(cur, ctx->prelude_segments)) {
+        ix.below = segment_qualified(cur);
+        break;
+      }
+      all.push_back(QualifiedEntry{cur.head().first, cur.head().second, false});
     }
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-      if (auto key = key_of(it->qname); key && !prelude_private(*it)) ix.by_bare[*key].push_back(*it);
+      if (auto key = key_of(it->qname)) ix.by_bare[*key].push_back(*it);
   } else {
     for (auto it = added.rbegin(); it != added.rend(); ++it)
       if (auto key = key_of(it->first)) ix.by_bare[*key].push_back(QualifiedEntry{it->first, it->second, false});
@@ -186,8 +230,13 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   for (; !cur.empty(); cur = cur.tail()) {
     if (indexed && TcEnv::same(cur, ctx->scope_floor)) {
       const QualifiedIndex& ix = res_tdnr_detail::qualified_index(ctx);
-      if (const auto it = ix.by_bare.find(bare); it != ix.by_bare.end())
-        for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) consider(e->qname, e->scheme, e->past_floor);
+      // Newest first: the entries above the Prelude segment, then the segment's.
+      auto consider_all = [&](const QualifiedByBare& by_bare) {
+        if (const auto it = by_bare.find(bare); it != by_bare.end())
+          for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) consider(e->qname, e->scheme, e->past_floor);
+      };
+      consider_all(ix.by_bare);
+      if (ix.below) consider_all(ix.below->by_bare);
       break;
     }
     past_floor = past_floor || TcEnv::same(cur, ctx->prelude_segments);
