@@ -1,8 +1,9 @@
 #!/bin/sh
 # bench/c_programs.sh [BUILD_DIR] [PROGRAM...]: the programs of bench/programs compiled by
 # `zorv build-c` + `gcc -O2` (Boehm strategy), next to their OCaml twins compiled by `ocamlopt`
-# and to `zorv run`, in one session: best of 5 runs for the two native programs, best of 3 for
-# `zorv run`; the three outputs must agree. The same programs and the region kernels are also
+# and to `zorv run`, in one session: user+system CPU time, the median of 3 rounds, each round
+# running the C binary, the OCaml binary and `zorv run` in turn (so that a change of load
+# touches them alike); the three outputs must agree. The same programs and the region kernels are also
 # built under the rc and lxr strategies and run in turn with the Boehm binary, round after
 # round (user+system CPU, best of 7, outputs checked): rc/boehm (target 1.2x) and lxr/rc
 # (target 1.5x); peak RSS (/usr/bin/time -f %M, KiB) is given for the Boehm, rc and lxr
@@ -16,7 +17,8 @@
 # a 1 GiB stack), of a compiled tail loop (10^6, 10^7 iterations, default stack) and of the
 # loop_array kernel over 10^6, 4*10^6 and 10^7 elements, whose times must grow linearly.
 # Then the compile time of each program (build-c, then gcc -O2 compiling and linking) against
-# ocamlopt's, and of them all together (target: within 2x ocamlopt).
+# ocamlopt's, user+system CPU, median of 3 rounds run in turn, and of them all together
+# (target: within 2x ocamlopt).
 # Ratios hold on a loaded machine; single figures do not.
 # ocamlopt comes from Debian's ocaml-nox; without it the OCaml column is skipped.
 set -eu
@@ -43,6 +45,39 @@ if not ocamlopt:
 
 def big_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (1 << 30, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
+def cpu_run(cmd, stack=True, **kw):
+    """(user+system CPU seconds of one run of cmd, its completed process)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    p = subprocess.run(cmd, capture_output=True, preexec_fn=big_stack if stack else None, **kw)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), p
+
+
+def median(xs):
+    xs = sorted(xs)
+    n = len(xs)
+    return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
+
+
+def interleaved(cmds, rounds):
+    """{key: (median user+system CPU seconds, output)} of `rounds` rounds, each running every
+    command of `cmds` ({key: argv or None}) once in turn; (None, stderr) for a command whose
+    run fails, and None for a missing command."""
+    times, outs, dead = {k: [] for k in cmds}, {}, {}
+    for _ in range(rounds):
+        for k, cmd in cmds.items():
+            if cmd is None or k in dead:
+                continue
+            t, p = cpu_run(cmd)
+            if p.returncode != 0:
+                dead[k] = p.stderr.decode(errors="replace").strip()
+                continue
+            times[k].append(t)
+            outs[k] = p.stdout
+    return {k: None if cmds[k] is None else (None, dead[k]) if k in dead else (median(times[k]), outs[k])
+            for k in cmds}
 
 
 def best(cmd, rounds, stack=True):
@@ -148,19 +183,18 @@ failed = False
 built = {}
 fmt = lambda x: f"{x:9.3f}" if x is not None else f"{'-':>9}"
 with tempfile.TemporaryDirectory() as work:
-    print(f"{'program':<12} {'build-c':>9} {'ocamlopt':>9} {'zorv run':>9} {'vs ocaml':>9} {'run/C':>8}  targets")
+    print(f"{'program':<12} {'build-c':>9} {'ocamlopt':>9} {'zorv run':>9} {'vs ocaml':>9} {'run/C':>8}  targets   (user+sys CPU s, median of 3, in turn)")
     for name in names:
         src = source(work, name, ".zorv")
         exe = build_c(src, work, name)
         if exe is None:
             failed = True
             continue
-        c_time, c_out = best([exe], 5)
-        ml_time = ml_out = None
         mexe = build_ml(work, name)
-        if mexe:
-            ml_time, ml_out = best([mexe], 5)
-        run_time, run_out = best([zorv, "run", src], 3)
+        r = interleaved({"c": [exe], "ml": [mexe] if mexe else None, "run": [zorv, "run", src]}, 3)
+        c_time, c_out = r["c"]
+        ml_time, ml_out = r["ml"] or (None, None)
+        run_time, run_out = r["run"]
         notes = []
         if c_time is None or run_time is None:
             notes.append("FAILED RUN")
@@ -248,17 +282,17 @@ with tempfile.TemporaryDirectory() as work:
         failed = True
 
     # Compile time: build-c and gcc -O2 (compiling and linking) against ocamlopt, each the
-    # least user+system CPU time of 3 rounds run in turn; "runtime" is gcc on the same unit with
+    # median user+system CPU time of 3 rounds run in turn; "runtime" is gcc on the same unit with
     # main reduced to a stub, what any program pays. Target: build-c + gcc within 2x ocamlopt
     # over all the programs together (some 300 lines each way).
     def cpu(cmd, **kw):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        subprocess.run(cmd, check=True, capture_output=True, **kw)
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        t, p = cpu_run(cmd, stack=False, **kw)
+        if p.returncode != 0:
+            raise subprocess.CalledProcessError(p.returncode, cmd, p.stdout, p.stderr)
+        return t
 
     print(f"\n{'compile':<12} {'build-c':>9} {'gcc -O2':>9} {'runtime':>9} {'ocamlopt':>9} {'C/ocaml':>8}"
-          "   (user+sys CPU s, best of 3)")
+          "   (user+sys CPU s, median of 3, in turn)")
     totals = {}
     for name in built:
         src, c, rt = built[name][0], os.path.join(work, name + "_ct.c"), os.path.join(work, name + "_rt.c")
@@ -268,7 +302,7 @@ with tempfile.TemporaryDirectory() as work:
             text = f.read()
             g.write(text[:text.rfind("static int zorv_main(void){")] + "int main(void){ return zorv_on_own_stack(0); }\n")
         ml = source(work, name, ".ml")
-        b = {}
+        rounds = {}
         for _ in range(3):
             t = {"build-c": cpu([zorv, "build-c", src]),
                  "gcc": cpu(["gcc", "-O2", "-w", c, "-o", c[:-2]] + LIBS["boehm"]),
@@ -277,7 +311,8 @@ with tempfile.TemporaryDirectory() as work:
                 shutil.copy(ml, os.path.join(work, name + "_ct.ml"))
                 t["ocamlopt"] = cpu([ocamlopt, "-o", c[:-2] + ".opt", name + "_ct.ml"], cwd=work)
             for k, v in t.items():
-                b[k] = min(b.get(k, v), v)
+                rounds.setdefault(k, []).append(v)
+        b = {k: median(v) for k, v in rounds.items()}
         for k, v in b.items():
             totals[k] = totals.get(k, 0.0) + v
         ratio = (b["build-c"] + b["gcc"]) / b["ocamlopt"] if b.get("ocamlopt") else None

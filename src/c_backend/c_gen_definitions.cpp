@@ -71,7 +71,13 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
   if (const auto* d = std::get_if<Kind::Do>(&strip(body)->kind); d && !worker && direct_handlers && sw.tail_block_on)
     block_def = Block_def{name, params, &d->stmts};
   if (!worker) {
-    if (!sw.rc_mode) return Compiled_def{c, n, fill("static zorv %s(%s){ return %s; }\n", {c, P, cc(body)})};
+    if (!sw.rc_mode) {
+      // Under the collector a function that rebuilds its own result is one loop too (nothing
+      // owned, no husks): its stack stays flat, and so does what each collection scans.
+      if (is_trmc(name, n, body))
+        return Compiled_def{c, n, fill("static zorv %s(%s){ %s }\n", {c, P, cc_trmc_fn(name, n, pnames, {}, body)})};
+      return Compiled_def{c, n, fill("static zorv %s(%s){ return %s; }\n", {c, P, cc(body)})};
+    }
     std::vector<std::string> owned;
     Move_set lent;  // the borrowed parameters
     for (int i = 0; i < n; ++i) {

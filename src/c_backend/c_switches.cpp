@@ -19,8 +19,8 @@ Switches Switches::read() {
   s.mem = m == "rc" || m == "lxr" ? m : "boehm";
   s.rc_mode = s.mem != "boehm";
   s.lxr_mode = s.mem == "lxr";
-  s.trmc_on = s.rc_mode && unset("ZORV_C_NO_TRMC");
-  s.builder_trmc_on = s.trmc_on && unset("ZORV_C_NO_BUILDER_TRMC");
+  s.trmc_on = unset("ZORV_C_NO_TRMC");
+  s.builder_trmc_on = s.rc_mode && s.trmc_on && unset("ZORV_C_NO_BUILDER_TRMC");
   s.lazyspec_on = unset("ZORV_C_NO_LAZYCONS") && unset("ZORV_C_NO_LAZYSPEC");
   s.native_loops_on = unset("ZORV_C_NO_NATIVE_LOOPS");
   s.raw_loops_on = s.native_loops_on && unset("ZORV_C_NO_RAW_LOOPS");

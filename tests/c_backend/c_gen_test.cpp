@@ -65,7 +65,7 @@ std::string off_flags(const Switches& s) {
 
 TEST(C_gen, SwitchDependencies) {
   const std::string boehm_off =
-      "rc lxr trmc builder_trmc rc_bool_scrut_elide rc_bool_cell_elide reuse_ext reuse_letrec_move husk_cross "
+      "rc lxr builder_trmc rc_bool_scrut_elide rc_bool_cell_elide reuse_ext reuse_letrec_move husk_cross "
       "claim_argsite rc_diag dec_inline rc_drop_elide";
   struct Case {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
@@ -77,12 +77,14 @@ TEST(C_gen, SwitchDependencies) {
       {{{"ZORV_C_MEM", ""}}, boehm_off},
       {{{"ZORV_C_MEM", "rc"}}, "lxr rc_diag"},
       {{{"ZORV_C_MEM", "lxr"}}, "rc_diag dec_inline"},
-      // Under boehm the rc switches change nothing.
-      {{{"ZORV_C_NO_TRMC", "1"}, {"ZORV_C_RC_DIAG", "1"}}, boehm_off},
+      // Under boehm the rc switches change nothing; the single-function loops are on there too.
+      {{{"ZORV_C_NO_BUILDER_TRMC", "1"}, {"ZORV_C_RC_DIAG", "1"}}, boehm_off},
+      {{{"ZORV_C_NO_TRMC", "1"}}, "rc lxr trmc builder_trmc rc_bool_scrut_elide rc_bool_cell_elide reuse_ext "
+                                  "reuse_letrec_move husk_cross claim_argsite rc_diag dec_inline rc_drop_elide"},
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_TRMC", ""}}, "lxr trmc builder_trmc rc_diag"},
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_BUILDER_TRMC", "0"}}, "lxr builder_trmc rc_diag"},
       // Presence alone counts, "0" included.
-      {{{"ZORV_C_NO_RAW_LOOPS", "0"}}, "rc lxr trmc builder_trmc raw_loops guard_memo "
+      {{{"ZORV_C_NO_RAW_LOOPS", "0"}}, "rc lxr builder_trmc raw_loops guard_memo "
                                        "arr_imm_guard boolcond_version rc_bool_scrut_elide rc_bool_cell_elide "
                                        "reuse_ext reuse_letrec_move husk_cross claim_argsite rc_diag dec_inline "
                                        "rc_drop_elide"},

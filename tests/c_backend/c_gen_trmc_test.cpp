@@ -57,14 +57,15 @@ TEST(C_gen_trmc, Eligibility) {
     for (const std::string mem : {"rc", "lxr", "boehm"}) {
       Generator g(nullptr, std::nullopt, cat);
       set_strategy(g, mem);
-      EXPECT_EQ(g.is_trmc(Sym("f"), 2, c.body), c.trmc && mem != "boehm") << c.what << " " << mem;
+      EXPECT_EQ(g.is_trmc(Sym("f"), 2, c.body), c.trmc) << c.what << " " << mem;
     }
-    // Any value of the switch turns TRMC off.
-    for (const char* value : {"0", "", "1"}) {
-      Generator g(nullptr, std::nullopt, cat);
-      set_switches(g, "rc", {{"ZORV_C_NO_TRMC", value}});
-      EXPECT_FALSE(g.is_trmc(Sym("f"), 2, c.body)) << c.what << " NO_TRMC=" << value;
-    }
+    // Any value of the switch turns TRMC off, under every strategy.
+    for (const char* value : {"0", "", "1"})
+      for (const std::string mem : {"rc", "boehm"}) {
+        Generator g(nullptr, std::nullopt, cat);
+        set_switches(g, mem, {{"ZORV_C_NO_TRMC", value}});
+        EXPECT_FALSE(g.is_trmc(Sym("f"), 2, c.body)) << c.what << " " << mem << " NO_TRMC=" << value;
+      }
   }
   Generator g(nullptr, std::nullopt, cat);
   set_strategy(g, "rc");

@@ -7,7 +7,7 @@ and lxr with the TRMC loops on, and once more with each of the switches below se
 -O2 builds it (rc under -fsanitize=address,undefined, with the reuse and live-cell counters)
 and it must print what `zorv run` prints, with the same status, on an 8 MiB stack,
 leaving no live cell when it returns an Int. Besides (CHECKS): a 3*10^6-element list built by
-a non-tail function and mapped, in constant C stack (and the depth stop without the loops);
+a non-tail function and mapped, in constant C stack (under boehm too) (and the depth stop without the loops);
 a builder pair 10^6 deep; reuse of every cell of an owned list and none of a shared one; the
 marks of the loops in the C text, present and absent with their switches; and each switch
 changing the text of some program.
@@ -60,9 +60,10 @@ def unit(harness, src, mem, extra):
     return p.stdout.decode("utf-8", "replace")
 
 
-def function_text(unit_text, cname):
-    """The C definition of a top-level function (one line of the unit)."""
-    m = re.search(r"^static zorv " + cname + r"\(zorv _hk[^\n]*", unit_text, re.M)
+def function_text(unit_text, cname, husk=True):
+    """The C definition of a top-level function (one line of the unit); husk: the strategy
+    counts references, so that the function's first parameter is its husk."""
+    m = re.search(r"^static zorv " + cname + (r"\(zorv _hk" if husk else r"\(zorv o_") + r"[^\n]*", unit_text, re.M)
     return m.group(0) if m else ""
 
 
@@ -80,7 +81,7 @@ def check_long(harness, zorv, tmp):
     want = interp.stdout.decode()
     if interp.returncode != 0 or want != "4500004500000\n":
         fails.append(f"zorv run of the long map: {want!r} (status {interp.returncode})")
-    for mem in ("rc", "lxr"):
+    for mem in ("rc", "lxr", "boehm"):
         _, exe = tail.build(harness, src, mem, {}, tmp, sanitize=False, trmc=True)
         out, code, err = tail.run_exe(exe)
         if out != want or code != 0:
@@ -136,6 +137,12 @@ def check_texts(harness, tmp):
         fails.append("incr under rc: no loop through a destination pointer with a destructive match\n" + incr[:600])
     if "for(;;)" in function_text(unit(harness, trmc, "rc", {"ZORV_C_NO_TRMC": "1"}), r"o_incr\w*"):
         fails.append("incr with ZORV_C_NO_TRMC: still a TRMC loop")
+    # Under the collector: the same loop, with nothing to take apart or retake.
+    incr = function_text(unit(harness, trmc, "boehm", {}), r"o_incr\w*", husk=False)
+    if not re.search(r"zorv\* (_t\d+)=&_t\d+;.*for\(;;\)", incr) or "/*zorv:dmatch*/" in incr or "husk" in incr:
+        fails.append("incr under boehm: not a plain loop through a destination pointer\n" + incr[:600])
+    if "for(;;)" in function_text(unit(harness, trmc, "boehm", {"ZORV_C_NO_TRMC": "1"}), r"o_incr\w*", husk=False):
+        fails.append("incr under boehm with ZORV_C_NO_TRMC: still a TRMC loop")
     for mem, extra, present in [("rc", {}, True), ("lxr", {}, True), ("boehm", {}, False),
                                 ("rc", {"ZORV_C_NO_BUILDER_TRMC": "1"}, False), ("rc", {"ZORV_C_NO_TRMC": "1"}, False)]:
         text = unit(harness, builders, mem, extra)

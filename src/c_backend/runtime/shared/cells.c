@@ -36,11 +36,31 @@ static inline zorv zorv_str_take(char* buf, int64_t len){
   CELL(v)->f[0]=(zorv)(intptr_t)buf; CELL(v)->f[1]=len; CELL(v)->f[2]=0;
   return v;
 }
-static inline zorv zorv_str_n(const char* p, int64_t len){
+/* A fresh string of len bytes that the caller writes at *bytes, then the zero at (*bytes)[len].
+   Under the collector a short string's bytes lie in its own cell, after the three fields (f[0]
+   points at them, f[2] is 0 as for any owner): one allocation, from a chain of same-size
+   cells, instead of a cell and a buffer. */
+#define ZORV_STR_INLINE_MAX 96
+static inline zorv zorv_str_fresh(int64_t len, char** bytes){
+#ifdef ZORV_BOEHM
+  if(len < ZORV_STR_INLINE_MAX){
+    zorv v=zorv_alloc(TAG_STR, 3+(int)((len+8)/8));
+    char* b=(char*)&CELL(v)->f[3];
+    CELL(v)->f[0]=(zorv)(intptr_t)b; CELL(v)->f[1]=len; CELL(v)->f[2]=0;
+    *bytes=b;
+    return v;
+  }
+#endif
   char* b=zorv_strbuf((size_t)len+1);
+  *bytes=b;
+  return zorv_str_take(b, len);
+}
+static inline zorv zorv_str_n(const char* p, int64_t len){
+  char* b;
+  zorv v=zorv_str_fresh(len, &b);
   if(len) memcpy(b, p, (size_t)len);
   b[len]=0;
-  return zorv_str_take(b, len);
+  return v;
 }
 static inline zorv zorv_str(const char* s){ return zorv_str_n(s, (int64_t)strlen(s)); }
 /* A view into the parent's bytes; it holds the root owner, never an intermediate slice,
@@ -73,11 +93,12 @@ ZORV_UNUSED static zorv zorv_strcat(zorv a, zorv b){
     }
   }
   if(n < ZORV_JOIN_FROM){
-    char* buf=zorv_strbuf((size_t)n+1);
+    char* buf;
+    zorv v=zorv_str_fresh(n, &buf);
     if(la) memcpy(buf, STRPTR(a), (size_t)la);
     if(lb) memcpy(buf+la, STRPTR(b), (size_t)lb);
     buf[n]=0;
-    return zorv_str_take(buf, n);
+    return v;
   }
   int64_t cap=2*n+1;
   ZorvJoin* j=(ZorvJoin*)zorv_strbuf(sizeof(ZorvJoin)+(size_t)cap);

@@ -247,17 +247,22 @@ static inline zorv zorv_com(zorv a){
 }
 
 /* ---- decimal text ------------------------------------------------------------------- */
+/* The decimal digits of a small Int written backwards, ending at the end of tmp: their
+   first byte, *n of them (snprintf's format machinery cost a third of a loop that builds
+   texts from numbers). */
+static inline char* zorv_small_digits(int64_t x, char tmp[24], int* n){
+  char* e=tmp+24; char* p=e;
+  uint64_t u=x<0 ? 0-(uint64_t)x : (uint64_t)x;
+  do { *--p=(char)('0'+u%10); u/=10; } while(u);
+  if(x<0) *--p='-';
+  *n=(int)(e-p);
+  return p;
+}
 /* The decimal text of an Int in a fresh buffer of exactly its length plus the zero. */
 static char* zorv_int_text(zorv v, int64_t* len){
   if(IS_INT(v)){
-    /* The digits written backwards: snprintf's format machinery cost a third of a loop that
-       builds texts from numbers. */
-    char tmp[24]; char* e=tmp+sizeof tmp; char* p=e;
-    int64_t x=GET_INT(v);
-    uint64_t u=x<0 ? 0-(uint64_t)x : (uint64_t)x;
-    do { *--p=(char)('0'+u%10); u/=10; } while(u);
-    if(x<0) *--p='-';
-    int n=(int)(e-p);
+    char tmp[24]; int n;
+    const char* p=zorv_small_digits(GET_INT(v), tmp, &n);
     char* b=zorv_strbuf((size_t)n+1); memcpy(b, p, (size_t)n); b[n]=0; *len=n; return b;
   }
   size_t cap=mpz_sizeinbase(ZBIG(v), 10)+2;
@@ -266,7 +271,14 @@ static char* zorv_int_text(zorv v, int64_t* len){
   *len=(int64_t)strlen(b);
   return b;
 }
-ZORV_UNUSED static zorv zorv_str_of_int(zorv v){ int64_t n; char* b=zorv_int_text(v, &n); return zorv_str_take(b, n); }
+ZORV_UNUSED static zorv zorv_str_of_int(zorv v){
+  if(IS_INT(v)){
+    char tmp[24]; int n;
+    const char* p=zorv_small_digits(GET_INT(v), tmp, &n);
+    return zorv_str_n(p, n);
+  }
+  int64_t n; char* b=zorv_int_text(v, &n); return zorv_str_take(b, n);
+}
 ZORV_UNUSED static void zorv_show_int(int64_t n){ printf("%lld", (long long)n); }
 ZORV_UNUSED static void zorv_print_bigint(zorv v){
   if(IS_INT(v)) { zorv_show_int(GET_INT(v)); return; }

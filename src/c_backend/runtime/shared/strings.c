@@ -67,11 +67,12 @@ ZORV_UNUSED static zorv zorv_strtail(zorv s){
 ZORV_UNUSED static zorv zorv_strcons(zorv ch, zorv s){
   char e[4]; int k=zorv_enc_utf8(CHRCP(ch), e);
   int64_t n=STRLEN(s);
-  char* b=zorv_strbuf((size_t)(k+n)+1);
+  char* b;
+  zorv v=zorv_str_fresh(k+n, &b);
   memcpy(b, e, (size_t)k);
   if(n) memcpy(b+k, STRPTR(s), (size_t)n);
   b[k+n]=0;
-  return zorv_str_take(b, k+n);
+  return v;
 }
 /* The list of the Chars of a byte range, built from the end without recursion. */
 ZORV_UNUSED static zorv zorv_str_tolist(const char* p, const char* end, int64_t cons_tag, zorv nil){
