@@ -65,13 +65,14 @@ CoreTerm fresh_var(const CoreTerm& like, std::string& js_name) {
                            like->node_type ? std::optional<CoreType>(*like->node_type) : std::nullopt);
 }
 
-namespace {
+bool field_whnf(const CoreTerm& f) { return whnf(f) || (state().force_elide && Js_runtime::is_whnf(f)); }
 
-std::string field(const CoreTerm& f) {
+std::string con_field(const CoreTerm& f) {
   std::string text = js(f);
-  if (whnf(f) || (state().force_elide && Js_runtime::is_whnf(f))) return text;
-  return "RT.f(" + text + ")";
+  return field_whnf(f) ? text : "RT.f(" + text + ")";
 }
+
+namespace {
 
 std::string app(const CoreTerm& t) {
   auto [head, args] = Core::app_spine_onto({}, t);
@@ -129,7 +130,7 @@ std::string js(const CoreTerm& t) {
           [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
           [](const Kind::Con& c) {
             std::string fields;
-            for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + field(c.args[i]);
+            for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + con_field(c.args[i]);
             return con_js(c.key.view(), fields);
           },
           [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },
