@@ -410,6 +410,29 @@ function mul(a, b) {
 const neg = (a) => (typeof a === "number" ? 0 - a : norm(-a));
 const inc = (a) => (typeof a === "number" && a < MAXS ? a + 1 : norm(big(a) + 1n));
 const dec = (a) => (typeof a === "number" && a > -MAXS ? a - 1 : norm(big(a) - 1n));
+// mod (a * b + c) m in one step. A product beyond the safe range with 0 < m <= 2^32 is reduced
+// on Numbers: a, b and c are first taken modulo m, then b is split into 16-bit halves so that
+// every partial product stays below 2^49 and exact.
+function mulAddMod(a, b, c, m) {
+  if (typeof a === "number" && typeof b === "number" && typeof c === "number" && typeof m === "number") {
+    const p = a * b;
+    if (p >= -MAXS && p <= MAXS) {
+      const s = p + c;
+      if (s >= -MAXS && s <= MAXS && m !== 0) {
+        const r = s % m;
+        return r < 0 ? r + (m < 0 ? -m : m) : r + 0;
+      }
+    } else if (m > 0 && m <= 4294967296) {
+      let x = a % m, y = b % m, z = c % m;
+      if (x < 0) x += m;
+      if (y < 0) y += m;
+      if (z < 0) z += m;
+      const yh = Math.floor(y / 65536), yl = y - yh * 65536;
+      return (((x * yh) % m) * 65536 + x * yl + z) % m + 0;
+    }
+  }
+  return emod(add(mul(a, b), c), m);
+}
 // Euclidean division: the remainder is never negative.
 function ediv(a, b) {
   if (typeof a === "number" && typeof b === "number") {
@@ -1687,7 +1710,7 @@ const R = {
   b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
-  showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
+  showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
   norm, add, sub, mul, neg, inc, dec, band, bor, bxor, bnot, wrapS, wrapU,
   popcount, clz, ctz, intToNat, ratToDbl, randNext, clock,
   uMap, uMem, uTable,
