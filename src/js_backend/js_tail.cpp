@@ -133,8 +133,10 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
                      (b->true_first ? second : first) + "}";
             }
             std::string v = fresh();
-            std::string out = "{const " + v + "=" + js(c.scrutinee) + ";";
-            for (const CaseArm& arm : c.arms) out += match_pat(v, arm.pattern, tail(arm.body));
+            bool forced = false;
+            std::string out = "{" + (c.arms.empty() ? "const " + v + "=" + js(c.scrutinee) + ";"
+                                                    : case_subject(v, c.scrutinee, c.arms[0].pattern, forced));
+            for (const CaseArm& arm : c.arms) out += match_arm(v, forced, arm.pattern, tail(arm.body));
             return out + no_match + "}";
           },
           [&](const Kind::CaseMulti& c) {

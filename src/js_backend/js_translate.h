@@ -48,6 +48,11 @@ std::string js_case_multi_gen(const Body_translation& body, const std::vector<Co
                               const std::vector<CaseRow>& rows);
 // Tests the value named `v` against `p`; runs `k` with the pattern's variables bound.
 std::string match_pat(const std::string& v, const CorePattern& p, const std::string& k);
+// The declaration of a case's subject `name`: forced here, once, when the first arm tests the
+// value (a variable or wildcard first arm would never force it); `forced` tells match_arm.
+std::string case_subject(const std::string& name, const CoreTerm& scrutinee, const CorePattern& first, bool& forced);
+// match_pat, on a subject already forced when `forced`.
+std::string match_arm(const std::string& v, bool forced, const CorePattern& p, const std::string& k);
 // The patterns of a row nested against the subject names, the first outermost.
 std::string match_row(const std::vector<std::string>& subjects, const std::vector<CorePattern>& pats,
                       const std::string& k);
