@@ -433,9 +433,18 @@ function mulAddMod(a, b, c, m) {
   }
   return emod(add(mul(a, b), c), m);
 }
-// Euclidean division: the remainder is never negative.
+// Euclidean division: the remainder is never negative. Below 2^52 a positive divisor takes the
+// floating quotient rounded down, corrected by one either way on its exact remainder (the
+// host's % on doubles is a library call).
 function ediv(a, b) {
   if (typeof a === "number" && typeof b === "number") {
+    if (b > 0 && b < 4503599627370496 && a < 4503599627370496 && a > -4503599627370496) {
+      let q = Math.floor(a / b);
+      const r = a - q * b;
+      if (r < 0) q -= 1;
+      else if (r >= b) q += 1;
+      return q + 0;
+    }
     if (b === 0) panic(ZORV_E.division_by_zero);
     const r = a % b;
     const q = (a - r) / b + 0;
@@ -445,6 +454,12 @@ function ediv(a, b) {
 }
 function emod(a, b) {
   if (typeof a === "number" && typeof b === "number") {
+    if (b > 0 && b < 4503599627370496 && a < 4503599627370496 && a > -4503599627370496) {
+      let r = a - Math.floor(a / b) * b;
+      if (r < 0) r += b;
+      else if (r >= b) r -= b;
+      return r + 0;
+    }
     if (b === 0) panic(ZORV_E.division_by_zero_mod);
     const r = a % b;
     return r < 0 ? r + (b < 0 ? -b : b) : r + 0;
