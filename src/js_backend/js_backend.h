@@ -221,7 +221,8 @@ std::string emit_bindings(const Analysis& a);
 
 // The stack of the worker thread a whole program runs its body on under node, in MiB.
 inline constexpr int worker_stack_mb = 1024;
-// Its young generation, in MiB.
-inline constexpr int worker_young_mb = 256;
+// Its young generation, in MiB: beyond some 64 MiB a larger one no longer saves time, even in
+// recursion a million calls deep, but a program holding long lists keeps it all resident.
+inline constexpr int worker_young_mb = 64;
 
 }  // namespace zorv::Js_backend

@@ -348,7 +348,7 @@ const char* const catch_mapping =
 // becomes the process's. Anywhere else (a browser, a worker already) it runs in place. The
 // line sits first in the program's function, which hands its own text to the worker. A
 // young generation larger than the default keeps deep recursion from spending its time in
-// collections that each scan the whole stack.
+// collections that each scan the whole stack (`worker_young_mb`).
 std::string node_launcher() {
   return strf(
       "if (typeof process === \"object\" && process !== null && process.versions && process.versions.node) {\n"
