@@ -224,5 +224,10 @@ inline constexpr int worker_stack_mb = 1024;
 // Its young generation, in MiB: beyond some 64 MiB a larger one no longer saves time, even in
 // recursion a million calls deep, but a program holding long lists keeps it all resident.
 inline constexpr int worker_young_mb = 64;
+// The size its two halves start at, in MiB (the collector copies between halves of the young
+// generation). Each minor collection scans the whole stack, so a recursion n deep that
+// allocates at each call costs n * n / (this size) in scanning: starting at the full size
+// instead of 1 MiB cuts a 10^6-deep recursion from 1.6 s to 0.5 s, 4 * 10^6 from 17 s to 2 s.
+inline constexpr int worker_min_semi_mb = worker_young_mb / 2;
 
 }  // namespace zorv::Js_backend
