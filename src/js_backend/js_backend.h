@@ -225,9 +225,10 @@ inline constexpr int worker_stack_mb = 1024;
 // recursion a million calls deep, but a program holding long lists keeps it all resident.
 inline constexpr int worker_young_mb = 64;
 // The size its two halves start at, in MiB (the collector copies between halves of the young
-// generation). Each minor collection scans the whole stack, so a recursion n deep that
-// allocates at each call costs n * n / (this size) in scanning: starting at the full size
-// instead of 1 MiB cuts a 10^6-deep recursion from 1.6 s to 0.5 s, 4 * 10^6 from 17 s to 2 s.
-inline constexpr int worker_min_semi_mb = worker_young_mb / 2;
+// generation), instead of 1 MiB. Each minor collection scans the whole stack, so a recursion n
+// deep that allocates at each call costs about n * n / (this size) in scanning: 8 MiB cuts a
+// 10^6-deep recursion from 1.6 s to 0.7 s; larger halves gain little more there and slow the
+// ordinary programs, whose working set then leaves the cache (the handler loop by 20%).
+inline constexpr int worker_min_semi_mb = 8;
 
 }  // namespace zorv::Js_backend

@@ -349,9 +349,9 @@ const char* const catch_mapping =
 // line sits first in the program's function, which hands its own text to the worker. A
 // young generation larger than the default keeps deep recursion from spending its time in
 // collections that each scan the whole stack (`worker_young_mb`); the flag set on the main
-// thread before the worker starts makes the worker's young generation start at that size
-// rather than grow to it, since the collector grows it only when objects survive, and a
-// deep recursion's frames die young while its stack makes every collection slow.
+// thread before the worker starts makes the worker's young generation start larger
+// (`worker_min_semi_mb`) rather than at 1 MiB, since the collector grows it only when objects
+// survive, and a deep recursion's frames die young while its stack makes every collection slow.
 std::string node_launcher() {
   return strf(
       "if (typeof process === \"object\" && process !== null && process.versions && process.versions.node) {\n"

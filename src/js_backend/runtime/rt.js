@@ -892,6 +892,7 @@ function fold(H, c, mode, st, top) {
           const k = c.k, md = mode, s = st;
           return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
         }
+        if (top && st === null && cl.sa !== undefined) return stateRun(H, c);
         const cap = {a: H, u: false, kb: c.k === undefined ? ID : c.k};
         mode = 1;
         c = force(force(cl.fn)(c.args, resumer(H, cap)));
@@ -907,6 +908,31 @@ function fold(H, c, mode, st, top) {
     st = st.next;
     c = force(k === undefined ? c : k(c));
   }
+}
+// The first operation of a handled body answered by a state-threading clause (`sa`, `ss`: the
+// value resumed with and the next state, of the arguments and the state): the handler's value
+// is a function of the state, which answers such operations in place, keeping the state, until
+// the body stops at anything else, from where the general engine goes on. The function runs
+// once, as the clause's would, whose resume can run only once.
+function stateRun(H, c0) {
+  let used = false;
+  return (s0) => {
+    if (used) throw {zorvResumeTwice: true};
+    used = true;
+    return unb(stateLoop(H, c0, s0));
+  };
+}
+function stateLoop(H, c, s) {
+  for (;;) {
+    if (--R.b <= 0) bud();
+    const cl = typeof c === "object" && c !== null && c.op !== undefined && c.cancel !== true ? findClause(H.clauses, c) : null;
+    if (cl === null || cl.sa === undefined) break;
+    const a = force(cl.sa(c.args, s));
+    s = cl.ss(c.args, s);
+    c = force(c.k === undefined ? a : c.k(a));
+  }
+  const r = !isComp(c) && H.vc === null ? c : resumer(H, {a: H, u: false, kb: () => c}).n(unit);
+  return tramp({bnc: r, ba: [s]});
 }
 function findClause(cls, c) {
   for (let i = 0; i < cls.length; i++) if (cls[i].eff === c.eff && cls[i].op === c.op) return cls[i];
