@@ -221,7 +221,14 @@ std::string emit_bindings(const Analysis& a);
 
 // The stack of the worker thread a whole program runs its body on under node, in MiB.
 inline constexpr int worker_stack_mb = 1024;
-// Its young generation, in MiB.
-inline constexpr int worker_young_mb = 256;
+// Its young generation, in MiB: beyond some 64 MiB a larger one no longer saves time, even in
+// recursion a million calls deep, but a program holding long lists keeps it all resident.
+inline constexpr int worker_young_mb = 64;
+// The size its two halves start at, in MiB (the collector copies between halves of the young
+// generation), instead of 1 MiB. Each minor collection scans the whole stack, so a recursion n
+// deep that allocates at each call costs about n * n / (this size) in scanning: 8 MiB cuts a
+// 10^6-deep recursion from 1.6 s to 0.7 s; larger halves gain little more there and slow the
+// ordinary programs, whose working set then leaves the cache (the handler loop by 20%).
+inline constexpr int worker_min_semi_mb = 8;
 
 }  // namespace zorv::Js_backend

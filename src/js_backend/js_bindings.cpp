@@ -33,23 +33,32 @@ std::pair<std::vector<std::string>, CoreTerm> peel_params(const CoreTerm& rhs) {
 // The loop block over the parameters, its statements from js_tail; curried, or one function
 // of all the parameters.
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
-                    const Bounce_lookup& bounce, bool uncurried = false) {
+                    const Bounce_lookup& bounce, bool uncurried = false, std::optional<size_t> build = std::nullopt) {
   std::vector<std::string> a;
   for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
   std::string block;
+  // Under construction: the result cell is a holder of its own shape, never a value.
+  std::optional<Trmc> trmc;
+  std::string start;
+  if (build) {
+    trmc = Trmc{fresh(), fresh(), *build};
+    start = "const " + trmc->head + "={_" + std::to_string(*build) + ":RT.NIL};let " + trmc->last + "=" +
+            trmc->head + ";";
+  }
+  const Trmc* t = trmc ? &*trmc : nullptr;
   if (closure_free(body)) {
-    std::string init;
+    std::string init = start;
     for (size_t i = 0; i < params.size(); ++i) init += "let " + params[i] + "=" + a[i] + ";";
-    block = "{" + init + "while(true){" + js_tail(name, params, bounce, body) + "}}";
+    block = "{" + init + "while(true){" + js_tail(name, params, bounce, body, t) + "}}";
   } else {
     std::vector<std::string> b;
-    std::string init, copies;
+    std::string init = start, copies;
     for (size_t i = 0; i < params.size(); ++i) {
       b.push_back(fresh());
       init += "let " + b[i] + "=" + a[i] + ";";
       copies += "let " + params[i] + "=" + b[i] + ";";
     }
-    block = "{" + init + "while(true){" + copies + js_tail(name, b, bounce, body) + "}}";
+    block = "{" + init + "while(true){" + copies + js_tail(name, b, bounce, body, t) + "}}";
   }
   return uncurried ? "(" + joined(a) + ")=>" + block : arrows(a, block);
 }
@@ -61,8 +70,9 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
 std::string emit_worker(Sym name, const CoreTerm& rhs, Decl decl) {
   auto [params, body] = peel_params(rhs);
   auto no_bounce = [](Sym, int) { return std::optional<std::string>(); };
-  std::string fn = has_self_tail(name, params.size(), body)
-                       ? loop_fn(name, params, body, no_bounce, true)
+  std::optional<size_t> build = trmc_field(name, params.size(), body);
+  std::string fn = build || has_self_tail(name, params.size(), body)
+                       ? loop_fn(name, params, body, no_bounce, true, build)
                        : "(" + joined(params) + ")=>{" + js_tail(name, {}, no_bounce, body) + "}";
   if (params.size() == 1) return decl_word(decl) + jsname(name.view()) + "=" + fn + ";";
   std::string w = jsname(name.view()) + "$w";

@@ -1,6 +1,7 @@
 // Js_backend: cases as immediately called arrows trying their arms in order, the pattern
 // compiler they share with the statement emitters, and the fused array lookup.
 #include "js_backend/js_backend.h"
+#include "js_backend/js_runtime.h"
 #include "js_backend/js_translate.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
@@ -63,6 +64,36 @@ std::string match_pat(const std::string& v, const CorePattern& p, const std::str
                           std::string t = fresh();
                           return "{const " + t + "=RT.f(" + v + ");" + test(t, p, k) + "}";
                         },
+                    },
+                    p->desc);
+}
+
+namespace {
+
+bool tests(const CorePattern& p) {
+  if (const auto* a = std::get_if<Pat::Annot>(&p->desc)) return tests(a->pattern);
+  if (const auto* a = std::get_if<Pat::As>(&p->desc)) return tests(a->pattern);
+  return !std::holds_alternative<Pat::Wild>(p->desc) && !std::holds_alternative<Pat::Var>(p->desc);
+}
+
+}  // namespace
+
+std::string case_subject(const std::string& name, const CoreTerm& scrutinee, const CorePattern& first, bool& forced) {
+  forced = tests(first);
+  std::string value = forced ? Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, scrutinee) : js(scrutinee);
+  return "const " + name + "=" + value + ";";
+}
+
+std::string match_arm(const std::string& v, bool forced, const CorePattern& p, const std::string& k) {
+  if (!forced) return match_pat(v, p, k);
+  return std::visit(overloaded{
+                        [&](const Pat::Wild&) { return match_pat(v, p, k); },
+                        [&](const Pat::Var&) { return match_pat(v, p, k); },
+                        [&](const Pat::As& a) {
+                          return "{const " + binder(a.name.view()) + "=" + v + ";" + match_arm(v, true, a.pattern, k) + "}";
+                        },
+                        [&](const Pat::Annot& a) { return match_arm(v, true, a.pattern, k); },
+                        [&](const auto&) { return test(v, p, k); },
                     },
                     p->desc);
 }
@@ -136,10 +167,11 @@ std::string js_case_gen(const Body_translation& body, const CoreTerm& scrutinee,
            missing + ";})()";
   }
   std::string s = fresh();
-  std::string out = "(()=>{const " + s + "=" + js(scrutinee) + ";";
+  bool forced = false;
+  std::string out = "(()=>{" + (arms.empty() ? "const " + s + "=" + js(scrutinee) + ";" : case_subject(s, scrutinee, arms[0].pattern, forced));
   for (const CaseArm& arm : arms) {
     std::string b = body(arm.body);
-    out += match_pat(s, arm.pattern, "return " + b + ";");
+    out += match_arm(s, forced, arm.pattern, "return " + b + ";");
   }
   return out + no_match + "})()";
 }

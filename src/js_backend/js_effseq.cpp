@@ -234,6 +234,19 @@ std::pair<std::string, std::string> js_run_term(const CoreTerm& term) {
   if (const auto* d = std::get_if<Kind::Do>(&t->kind)) return js_effseq_direct(true, d->stmts);
   if (auto p = js_perform(t)) return *p;
   if (syn_pure_stmt(t)) return {"", js(t)};
+  // A conditional between computations runs the arm taken in place, with no node built for
+  // either arm.
+  if (const auto* c = std::get_if<Kind::Case>(&t->kind))
+    if (auto b = bool_case_parts(c->scrutinee, c->arms)) {
+      auto [pre0, val0] = js_run_term(c->arms[0].body);
+      auto [pre1, val1] = js_run_term(c->arms[1].body);
+      std::string r = fresh();
+      std::string arm0 = "{" + pre0 + r + "=" + val0 + ";}";
+      std::string arm1 = "{" + pre1 + r + "=" + val1 + ";}";
+      return {"let " + r + ";if(" + b->condition + ")" + (b->true_first ? arm0 : arm1) + "else" +
+                  (b->true_first ? arm1 : arm0),
+              r};
+    }
   auto [head, args] = Core::app_spine_onto({}, t);
   if (!args.empty() && std::holds_alternative<Kind::Lam>(un(head)->kind)) {
     std::vector<std::pair<Sym, CoreTerm>> bindings;

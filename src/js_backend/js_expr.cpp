@@ -65,13 +65,14 @@ CoreTerm fresh_var(const CoreTerm& like, std::string& js_name) {
                            like->node_type ? std::optional<CoreType>(*like->node_type) : std::nullopt);
 }
 
-namespace {
+bool field_whnf(const CoreTerm& f) { return whnf(f) || (state().force_elide && Js_runtime::is_whnf(f)); }
 
-std::string field(const CoreTerm& f) {
+std::string con_field(const CoreTerm& f) {
   std::string text = js(f);
-  if (whnf(f) || (state().force_elide && Js_runtime::is_whnf(f))) return text;
-  return "RT.f(" + text + ")";
+  return field_whnf(f) ? text : "RT.f(" + text + ")";
 }
+
+namespace {
 
 std::string app(const CoreTerm& t) {
   auto [head, args] = Core::app_spine_onto({}, t);
@@ -109,6 +110,29 @@ std::string hole(const Kind::Hole& h) {
                     Core::hole_failure(h.what));
 }
 
+// The operands of `t` when it is the primitive `op` or `nat_op` of two arguments.
+const std::vector<CoreTerm>* prim2(const CoreTerm& t, Prim::Op op, Prim::Op nat_op) {
+  const auto* p = std::get_if<Kind::Prim>(&un(t)->kind);
+  if (!p || p->args.size() != 2) return nullptr;
+  const auto* b = std::get_if<Prim::Basic>(&p->prim);
+  return b && (b->op == op || b->op == nat_op) ? &p->args : nullptr;
+}
+
+// `mod (a * b + c) m` (or `mod (a * b) m`) as one runtime call, which computes it exactly on
+// Numbers when the product alone would leave the safe range (a random generator's step).
+std::optional<std::string> mul_add_mod(const Kind::Prim& p) {
+  const auto* b = std::get_if<Prim::Basic>(&p.prim);
+  if (!b || (b->op != Prim::Op::mod && b->op != Prim::Op::natMod) || p.args.size() != 2) return std::nullopt;
+  auto forced = [](const CoreTerm& x) { return Js_runtime::jsforce([](const CoreTerm& y) { return js(y); }, x); };
+  const std::vector<CoreTerm>* sum = prim2(p.args[0], Prim::Op::add, Prim::Op::natAdd);
+  const std::vector<CoreTerm>* product = prim2(sum ? (*sum)[0] : p.args[0], Prim::Op::mul, Prim::Op::natMul);
+  if (!product) return std::nullopt;
+  std::string x = forced((*product)[0]);
+  std::string y = forced((*product)[1]);
+  std::string c = sum ? forced((*sum)[1]) : "0";
+  return "RT.mulAddMod(" + x + "," + y + "," + c + "," + forced(p.args[1]) + ")";
+}
+
 std::string block(const std::vector<CoreBinding>& bindings, const CoreTerm& body) {
   std::string decls;
   for (const CoreBinding& b : bindings) decls += emit_one_binding(b.name, b.rhs);
@@ -129,7 +153,7 @@ std::string js(const CoreTerm& t) {
           [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
           [](const Kind::Con& c) {
             std::string fields;
-            for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + field(c.args[i]);
+            for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + con_field(c.args[i]);
             return con_js(c.key.view(), fields);
           },
           [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },
@@ -151,6 +175,7 @@ std::string js(const CoreTerm& t) {
             return block(all, lt.body);
           },
           [](const Kind::Prim& p) {
+            if (auto fused = mul_add_mod(p)) return *fused;
             std::vector<std::string> args;
             args.reserve(p.args.size());
             for (const CoreTerm& a : p.args) args.push_back(Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, a));

@@ -348,7 +348,10 @@ const char* const catch_mapping =
 // becomes the process's. Anywhere else (a browser, a worker already) it runs in place. The
 // line sits first in the program's function, which hands its own text to the worker. A
 // young generation larger than the default keeps deep recursion from spending its time in
-// collections that each scan the whole stack.
+// collections that each scan the whole stack (`worker_young_mb`); the flag set on the main
+// thread before the worker starts makes the worker's young generation start larger
+// (`worker_min_semi_mb`) rather than at 1 MiB, since the collector grows it only when objects
+// survive, and a deep recursion's frames die young while its stack makes every collection slow.
 std::string node_launcher() {
   return strf(
       "if (typeof process === \"object\" && process !== null && process.versions && process.versions.node) {\n"
@@ -356,13 +359,15 @@ std::string node_launcher() {
       "try { W = typeof require === \"function\" ? require(\"worker_threads\") : "
       "process.getBuiltinModule(\"worker_threads\"); } catch (e) { W = null; }\n"
       "if (W && W.isMainThread) {\n"
+      "try { (typeof require === \"function\" ? require(\"v8\") : process.getBuiltinModule(\"v8\"))"
+      ".setFlagsFromString(\"--min-semi-space-size=%d\"); } catch (e) { }\n"
       "const w = new W.Worker(\"(\" + arguments.callee.toString() + \")()\", {eval: true, argv: process.argv.slice(2), "
       "stdout: false, stderr: false, resourceLimits: {stackSizeMb: %d, maxYoungGenerationSizeMb: %d}});\n"
       "w.on(\"exit\", (c) => { process.exitCode = c; });\n"
       "return;\n"
       "}\n"
       "}\n",
-      worker_stack_mb, worker_young_mb);
+      worker_min_semi_mb, worker_stack_mb, worker_young_mb);
 }
 
 }  // namespace

@@ -37,6 +37,26 @@ std::string awaiting(Sym resume, const CoreTerm& body) {
 
 std::string bouncing(Sym resume, const CoreTerm& t);
 
+// The resume call in tail position of `t` (`resume a b`, or `(resume a) b` under forces and
+// annotations): its arguments, or none.
+std::vector<CoreTerm> tail_resume_args(Sym resume, const CoreTerm& t) {
+  const CoreTerm u = un(t);
+  if (!std::holds_alternative<Kind::App>(u->kind)) return {};
+  auto [head, args] = Core::app_spine_onto({}, u);
+  if (args.size() == 1) {
+    CoreTerm h = head;
+    for (;;) {
+      if (const auto* a = std::get_if<Kind::Annot>(&h->kind)) h = a->term;
+      else if (const auto* f = std::get_if<Kind::Force>(&h->kind)) h = f->term;
+      else break;
+    }
+    if (const auto* ha = std::get_if<Kind::App>(&h->kind)) head = ha->fn, args.insert(args.begin(), ha->arg);
+  }
+  const auto* hv = std::get_if<Kind::Var>(&un(head)->kind);
+  if (!hv || hv->name != resume) return {};
+  return args;
+}
+
 // Whether the code of a function a clause returns ends (through lets and case arms) in a
 // block that calls the resume (`\s -> r <- resume s (s + 1); emit r; r * 2`): the block runs
 // the call as a computation, so the resume must hand back an operation the resumed body
@@ -68,29 +88,14 @@ bool block_resumes(Sym resume, const CoreTerm& t) {
 std::string bounce_tail(Sym resume, const CoreTerm& t) {
   const CoreTerm u = un(t);
   if (std::holds_alternative<Kind::App>(u->kind)) {
-    auto [head, args] = Core::app_spine_onto({}, u);
-    if (args.size() == 1) {
-      // `(resume v) st`, as the optimiser leaves `let k = resume v in k st`: the resume call
-      // sits under forces and annotations; it is the same call as `resume v st`.
-      CoreTerm h = head;
-      for (;;) {
-        if (const auto* a = std::get_if<Kind::Annot>(&h->kind)) h = a->term;
-        else if (const auto* f = std::get_if<Kind::Force>(&h->kind)) h = f->term;
-        else break;
-      }
-      if (const auto* ha = std::get_if<Kind::App>(&h->kind)) {
-        const auto* rv = std::get_if<Kind::Var>(&un(ha->fn)->kind);
-        if (rv && rv->name == resume) head = ha->fn, args.insert(args.begin(), ha->arg);
-      }
-    }
-    const auto* hv = std::get_if<Kind::Var>(&un(head)->kind);
-    if (hv && hv->name == resume && args.size() >= 2) {
+    if (std::vector<CoreTerm> ra = tail_resume_args(resume, u); ra.size() >= 2) {
       // The resumed body's computation is bounced with every further argument, so that an
       // operation it stops at for an enclosing handler is bound before they are applied.
-      std::string out = "{bnc:RT.f(" + jsname(resume.view()) + ".n(" + js(args[0]) + ")),ba:[";
-      for (size_t i = 1; i < args.size(); ++i) out += (i > 1 ? "," : "") + js(args[i]);
+      std::string out = "{bnc:RT.f(" + jsname(resume.view()) + ".n(" + js(ra[0]) + ")),ba:[";
+      for (size_t i = 1; i < ra.size(); ++i) out += (i > 1 ? "," : "") + js(ra[i]);
       return out + "]}";
     }
+    auto [head, args] = Core::app_spine_onto({}, u);
     CoreTerm fn = head;
     for (size_t i = 0; i + 1 < args.size(); ++i) fn = make_rc<TermNode>(Kind::App{fn, args[i]}, u->span);
     const std::string f = js(fn);
@@ -142,6 +147,27 @@ std::string bouncing(Sym resume, const CoreTerm& t) {
                     u->kind);
 }
 
+// A state-threading clause `op x.. -> \s -> resume a b`, `a` and `b` each a variable other
+// than the resume, a literal or a constructor without fields: the engine answers it in place
+// (`sa` gives the value resumed with, `ss` the next state) while the handler's function of the
+// state runs, with no capture and no function per operation.
+std::string state_clause(const HandlerClause& c, const std::string& decls) {
+  const CoreTerm u = un(c.body);
+  const auto* lam = std::get_if<Kind::Lam>(&u->kind);
+  if (!lam) return "";
+  std::vector<CoreTerm> args = tail_resume_args(c.resume, lam->body);
+  if (args.size() != 2) return "";
+  auto leaf = [&](const CoreTerm& t) {
+    const CoreTerm v = un(t);
+    if (const auto* x = std::get_if<Kind::Var>(&v->kind)) return x->name != c.resume;
+    if (const auto* k = std::get_if<Kind::Con>(&v->kind)) return k->args.empty();
+    return v->kind.index() < Core::kind_index<Kind::Var>;
+  };
+  if (!leaf(args[0]) || !leaf(args[1])) return "";
+  const std::string head = "(" + std::string(args_param) + "," + binder(lam->binder.name.view()) + ")=>{" + decls;
+  return ",sa:" + head + "return (" + js(args[0]) + ");},ss:" + head + "return (" + js(args[1]) + ");}";
+}
+
 std::string clause(const Resume_scope& scope, const HandlerClause& c) {
   std::string decls;
   for (size_t i = 0; i < c.params.size(); ++i)
@@ -153,8 +179,13 @@ std::string clause(const Resume_scope& scope, const HandlerClause& c) {
     Clause_code_guard guard;
     body = vis_resume(inner, c.body) ? jsq(inner, c.body) : bouncing(c.resume, c.body);
   }
+  std::string sc;
+  {
+    Clause_code_guard guard;
+    sc = state_clause(c, decls);
+  }
   return "{eff:" + jstr(c.effect.view()) + ",op:" + jstr(c.op.view()) + ",fn:(" + args_param + "," +
-         binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}}";
+         binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}" + sc + "}";
 }
 
 bool vis_resume_node(const Resume_scope& scope, const CoreTerm& t);

@@ -2,6 +2,7 @@
 #include "js_backend/js_runtime.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "core/core_children.h"
@@ -66,6 +67,29 @@ void collect_whnf(bool keep, const CoreTerm& program) {
   auto pat_taint = [&](const CorePattern& p) {
     for (Sym x : Core::pat_vars(p)) taint(x);
   };
+  // A case arm's variables: one bound to the subject itself may be a by-need cell; one bound
+  // inside a constructor, string or successor pattern holds a field, a character, a string or
+  // a number, all built evaluated (a constructor's fields are forced as it is built).
+  std::function<void(const CorePattern&, bool)> arm_vars = [&](const CorePattern& p, bool inside) {
+    std::visit(overloaded{
+                   [&](const Pat::Var& v) { inside ? cand(v.binder.name) : taint(v.binder.name); },
+                   [&](const Pat::As& a) {
+                     inside ? cand(a.name) : taint(a.name);
+                     arm_vars(a.pattern, inside);
+                   },
+                   [&](const Pat::Annot& a) { arm_vars(a.pattern, inside); },
+                   [&](const Pat::Con& c) {
+                     for (const CorePattern& q : c.args) arm_vars(q, true);
+                   },
+                   [&](const Pat::Cons& c) {
+                     arm_vars(c.head, true);
+                     arm_vars(c.tail, true);
+                   },
+                   [&](const Pat::Succ& s) { arm_vars(s.pred, true); },
+                   [&](const auto&) { pat_taint(p); },
+               },
+               p->desc);
+  };
   Core::each_node(program, [&](const CoreTerm& n) {
     std::visit(overloaded{
                    [&](const Kind::Known& k) { Core::ref_after_typing(k.name); },
@@ -79,11 +103,11 @@ void collect_whnf(bool keep, const CoreTerm& program) {
                        for (const CoreBinding& b : g.bindings) bind_val(b.name, b.rhs);
                    },
                    [&](const Kind::Case& c) {
-                     for (const CaseArm& a : c.arms) pat_taint(a.pattern);
+                     for (const CaseArm& a : c.arms) arm_vars(a.pattern, false);
                    },
                    [&](const Kind::CaseMulti& c) {
                      for (const CaseRow& r : c.rows)
-                       for (const CorePattern& p : r.patterns) pat_taint(p);
+                       for (const CorePattern& p : r.patterns) arm_vars(p, false);
                    },
                    [&](const Kind::Handle& h) {
                      for (const HandlerClause& c : h.clauses) {

@@ -11,33 +11,97 @@ namespace {
 
 const char* const tick = "if(--RT.b<=0)RT.bud();";
 
+// The arguments of `t` when it is a saturated call of `self`.
+std::optional<std::vector<CoreTerm>> self_call(Sym self, size_t params, const CoreTerm& t) {
+  auto [head, args] = Core::app_spine_onto({}, unann(t));
+  const auto* v = std::get_if<Kind::Var>(&head->kind);
+  if (!v || v->name != self || args.size() != params || params == 0) return std::nullopt;
+  return args;
+}
+
+// Going round the loop with the arguments of a self call: all evaluated, then assigned.
+std::string continue_with(const std::vector<std::string>& loop_vars, const std::vector<CoreTerm>& args,
+                          const std::string& before = "") {
+  std::string decls, assigns;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string f = fresh();
+    decls += "const " + f + "=" + js(args[i]) + ";";
+    assigns += loop_vars[i] + "=" + f + ";";
+  }
+  return "{" + before + decls + assigns + tick + "continue;}";
+}
+
+void tail_cons(Sym self, size_t params, const CoreTerm& t, std::vector<size_t>& fields) {
+  std::visit(overloaded{
+                 [&](const Kind::Con& c) {
+                   if (!c.args.empty() && self_call(self, params, c.args.back())) fields.push_back(c.args.size() - 1);
+                 },
+                 [&](const Kind::Let& l) { tail_cons(self, params, l.body, fields); },
+                 [&](const Kind::LetRec& r) { tail_cons(self, params, r.body, fields); },
+                 [&](const Kind::Case& c) {
+                   for (const CaseArm& a : c.arms) tail_cons(self, params, a.body, fields);
+                 },
+                 [&](const Kind::CaseMulti& c) {
+                   for (const CaseRow& r : c.rows) tail_cons(self, params, r.body, fields);
+                 },
+                 [&](const Kind::Annot& a) { tail_cons(self, params, a.term, fields); },
+                 [](const auto&) {},
+             },
+             t->kind);
+}
+
 }  // namespace
 
+std::optional<size_t> trmc_field(Sym self, size_t params, const CoreTerm& t) {
+  std::vector<size_t> fields;
+  tail_cons(self, params, t, fields);
+  if (fields.empty()) return std::nullopt;
+  for (size_t f : fields)
+    if (f != fields.front()) return std::nullopt;
+  return fields.front();
+}
+
 std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const Bounce_lookup& bounce,
-                    const CoreTerm& t) {
+                    const CoreTerm& t, const Trmc* trmc) {
   Core::check_depth(t->span);
-  auto tail = [&](const CoreTerm& u) { return js_tail(self, loop_vars, bounce, u); };
+  auto tail = [&](const CoreTerm& u) { return js_tail(self, loop_vars, bounce, u, trmc); };
+  // A value leaving the loop: returned as it is, or, under construction, stored into the last
+  // cell's open field (forced, as a constructor field is) and the whole result returned. A
+  // value leaving before any cell was linked is returned as the plain call would return it.
+  auto ret = [&](const CoreTerm& u) -> std::string {
+    if (!trmc) return "return " + js(u) + ";";
+    std::string slot = trmc->last + "._" + std::to_string(trmc->field);
+    std::string result = "return " + trmc->head + "._" + std::to_string(trmc->field) + ";";
+    if (field_whnf(u)) return "{" + slot + "=" + js(u) + ";" + result + "}";
+    std::string r = fresh();
+    return "{const " + r + "=" + js(u) + ";if(" + trmc->last + "===" + trmc->head + ")return " + r + ";" + slot +
+           "=RT.f(" + r + ");" + result + "}";
+  };
   return std::visit(
       overloaded{
           [&](const Kind::App&) {
             auto [head, args] = Core::app_spine_onto({}, t);
             if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
-              if (v->name == self && args.size() == loop_vars.size()) {
-                std::string decls, assigns;
-                for (size_t i = 0; i < args.size(); ++i) {
-                  std::string f = fresh();
-                  decls += "const " + f + "=" + js(args[i]) + ";";
-                  assigns += loop_vars[i] + "=" + f + ";";
-                }
-                return "{" + decls + assigns + tick + "continue;}";
-              }
+              if (v->name == self && args.size() == loop_vars.size()) return continue_with(loop_vars, args);
               if (auto step = bounce(v->name, int(args.size()))) {
                 std::string a;
                 for (size_t i = 0; i < args.size(); ++i) a += (i ? "," : "") + js(args[i]);
                 return "return {bnc:" + *step + ",ba:[" + a + "]};";
               }
             }
-            return "return " + js(t) + ";";
+            return ret(t);
+          },
+          [&](const Kind::Con& c) {
+            std::optional<std::vector<CoreTerm>> call;
+            if (trmc && c.args.size() == trmc->field + 1) call = self_call(self, loop_vars.size(), c.args.back());
+            if (!call) return ret(t);
+            std::string cell = fresh();
+            std::string fields;
+            for (size_t i = 0; i + 1 < c.args.size(); ++i) fields += "," + ("_" + std::to_string(i)) + ":" + con_field(c.args[i]);
+            fields += ",_" + std::to_string(trmc->field) + ":RT.NIL";
+            std::string link = "const " + cell + "=" + con_js(c.key.view(), fields) + ";" + trmc->last + "._" +
+                               std::to_string(trmc->field) + "=" + cell + ";" + trmc->last + "=" + cell + ";";
+            return continue_with(loop_vars, *call, link);
           },
           [&](const Kind::Let& l) {
             std::string rhs = js(l.rhs);
@@ -69,8 +133,10 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
                      (b->true_first ? second : first) + "}";
             }
             std::string v = fresh();
-            std::string out = "{const " + v + "=" + js(c.scrutinee) + ";";
-            for (const CaseArm& arm : c.arms) out += match_pat(v, arm.pattern, tail(arm.body));
+            bool forced = false;
+            std::string out = "{" + (c.arms.empty() ? "const " + v + "=" + js(c.scrutinee) + ";"
+                                                    : case_subject(v, c.scrutinee, c.arms[0].pattern, forced));
+            for (const CaseArm& arm : c.arms) out += match_arm(v, forced, arm.pattern, tail(arm.body));
             return out + no_match + "}";
           },
           [&](const Kind::CaseMulti& c) {
@@ -84,7 +150,7 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
             return out + no_match + "}";
           },
           [&](const Kind::Annot& a) { return tail(a.term); },
-          [&](const auto&) { return "return " + js(t) + ";"; },
+          [&](const auto&) { return ret(t); },
       },
       t->kind);
 }

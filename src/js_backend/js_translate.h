@@ -48,6 +48,11 @@ std::string js_case_multi_gen(const Body_translation& body, const std::vector<Co
                               const std::vector<CaseRow>& rows);
 // Tests the value named `v` against `p`; runs `k` with the pattern's variables bound.
 std::string match_pat(const std::string& v, const CorePattern& p, const std::string& k);
+// The declaration of a case's subject `name`: forced here, once, when the first arm tests the
+// value (a variable or wildcard first arm would never force it); `forced` tells match_arm.
+std::string case_subject(const std::string& name, const CoreTerm& scrutinee, const CorePattern& first, bool& forced);
+// match_pat, on a subject already forced when `forced`.
+std::string match_arm(const std::string& v, bool forced, const CorePattern& p, const std::string& k);
 // The patterns of a row nested against the subject names, the first outermost.
 std::string match_row(const std::vector<std::string>& subjects, const std::vector<CorePattern>& pats,
                       const std::string& k);
@@ -97,9 +102,24 @@ std::string js_effseq_q(const Resume_scope& scope, const std::vector<CoreStmt>& 
 
 // ---- tail positions and bindings -----------------------------------------------------------------
 using Bounce_lookup = std::function<std::optional<std::string>(Sym, int)>;
+// A loop building its result front to back (tail recursion modulo a constructor): `head` names
+// a cell whose field `field` receives the result, `last` the cell whose field `field` is still
+// to be filled. A constructor in tail position whose last field (`field`) is a saturated self
+// call is linked in at `last` and becomes `last`; the loop then goes round with the call's
+// arguments, so a list built by non-tail recursion takes no host stack.
+struct Trmc {
+  std::string head, last;
+  size_t field;
+};
 std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const Bounce_lookup& bounce,
-                    const CoreTerm& t);
+                    const CoreTerm& t, const Trmc* trmc = nullptr);
 bool has_self_tail(Sym self, size_t params, const CoreTerm& t);
+// The field index of the constructors in tail position of `t` whose last field is a saturated
+// self call, when there is at least one and they all agree.
+std::optional<size_t> trmc_field(Sym self, size_t params, const CoreTerm& t);
+// A constructor field: translated and forced unless known to be in weak head normal form.
+std::string con_field(const CoreTerm& f);
+bool field_whnf(const CoreTerm& f);
 // Declarations are `var` at the top level and in function bodies, `let` inside blocks.
 enum class Decl { Var, Let };
 std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl = Decl::Var);

@@ -67,10 +67,12 @@ TEST_F(JsAnalyses, ByNeedCellsOfARecursiveGroup) {
 
 TEST_F(JsAnalyses, ForcesAreElidedOnlyWhereEveryBindingIsAValue) {
   // let v = 1 in v + 1; a lambda parameter; a name bound to a value and elsewhere to a call;
-  // a by-need value whose right-hand side is a constructor; a do-bound variable.
+  // a by-need value whose right-hand side is a constructor; a do-bound variable; a case arm's
+  // variable inside a constructor (a field, built evaluated) and one bound to the subject.
   CoreTerm do_block = Core::mk(Kind::Do{{Stmt::Bind{Core::mk_pat(Pat::Var{Core::written(Sym("got"))}), var("io")},
                                          Stmt::Line{var("got")}}});
-  CoreTerm p = letrec({{"cell", con("Just", {var("cell")})}, {"f", lam("param", add(var("param"), lit(1)))}},
+  CoreTerm arms = cases(var("param"), {{pcon("Just", {pvar("inner")}), var("inner")}, {pvar("whole"), var("whole")}});
+  CoreTerm p = letrec({{"cell", con("Just", {var("cell")})}, {"f", lam("param", arms)}},
                       let("v", lit(1),
                           let("twice", lit(2),
                               let("twice", app(var("f"), {lit(3)}),
@@ -85,8 +87,10 @@ TEST_F(JsAnalyses, ForcesAreElidedOnlyWhereEveryBindingIsAValue) {
   } cases[] = {
       {nullptr,
        {{var("v"), "$v"}, {var("param"), "RT.f($param)"}, {var("twice"), "RT.f($twice)"},
-        {var("cell"), "RT.f($cell)"}, {var("got"), "$got"}, {lit(1), "E"}}},
-      {"ZORV_JS_NO_VAR_FORCE_ELIDE", {{var("v"), "RT.f($v)"}, {var("got"), "RT.f($got)"}, {lit(1), "E"}}},
+        {var("cell"), "RT.f($cell)"}, {var("got"), "$got"}, {var("inner"), "$inner"}, {var("whole"), "RT.f($whole)"},
+        {lit(1), "E"}}},
+      {"ZORV_JS_NO_VAR_FORCE_ELIDE",
+       {{var("v"), "RT.f($v)"}, {var("got"), "RT.f($got)"}, {var("inner"), "RT.f($inner)"}, {lit(1), "E"}}},
       {"ZORV_JS_NO_FORCE_ELIDE", {{var("v"), "RT.f($v)"}, {lit(1), "RT.f(E)"}, {con("X", {}), "RT.f(E)"}}},
   };
   for (const Case& c : cases) {

@@ -30,6 +30,16 @@ inline CoreTerm letrec(std::vector<std::pair<const char*, CoreTerm>> defs, CoreT
   for (auto& [n, rhs] : defs) bs.push_back({Sym(n), std::nullopt, rhs});
   return Core::mk(Kind::LetRec{std::move(bs), std::move(body)});
 }
+inline CorePattern pwild() { return Core::mk_pat(Pat::Wild{}); }
+inline CorePattern pvar(const char* x) { return Core::mk_pat(Pat::Var{Core::written(Sym(x))}); }
+inline CorePattern pcon(const char* k, std::vector<CorePattern> ps) {
+  return Core::mk_pat(Pat::Con{Sym(k), std::move(ps)});
+}
+inline CoreTerm cases(CoreTerm s, std::vector<std::pair<CorePattern, CoreTerm>> arms) {
+  std::vector<CaseArm> as;
+  for (auto& [p, b] : arms) as.push_back({p, b});
+  return Core::mk(Kind::Case{std::move(s), std::move(as), CaseOrigin{}});
+}
 inline CoreTerm hole() { return Core::mk(Kind::Hole{Holes::User{std::nullopt}}); }
 // One recursive top-level group of the pairs, around main.
 inline CoreTerm program(std::vector<std::pair<const char*, CoreTerm>> defs, CoreTerm main) {

@@ -19,14 +19,6 @@ namespace JB = Js_backend;
 using namespace js_test;
 
 CorePattern pint(int n) { return Core::mk_pat(Pat::IntLit{*Big_int::parse(std::to_string(n))}); }
-CorePattern pwild() { return Core::mk_pat(Pat::Wild{}); }
-CorePattern pvar(const char* x) { return Core::mk_pat(Pat::Var{Core::written(Sym(x))}); }
-CorePattern pcon(const char* k, std::vector<CorePattern> ps) { return Core::mk_pat(Pat::Con{Sym(k), std::move(ps)}); }
-CoreTerm cases(CoreTerm s, std::vector<std::pair<CorePattern, CoreTerm>> arms) {
-  std::vector<CaseArm> as;
-  for (auto& [p, b] : arms) as.push_back({p, b});
-  return Core::mk(Kind::Case{std::move(s), std::move(as), CaseOrigin{}});
-}
 CoreTerm sub1(CoreTerm a) { return Core::mk(Kind::Prim{Core::prim(Prim::Op::sub), {a, lit(1)}}); }
 CoreTerm lams(std::vector<const char*> xs, CoreTerm body) {
   for (size_t i = xs.size(); i-- > 0;) body = lam(xs[i], body);
@@ -55,30 +47,30 @@ TEST(JsTranslate, LoopsTrampolinesAndCopies) {
       {"accumulator loop: both loop variables reassigned from fresh constants",
        {{"loop", lams({"n", "acc"}, cases(var("n"), {{pint(0), var("acc")},
                                                     {pwild(), app(var("loop"), {sub1(var("n")), add(var("acc"), var("n"))})}}))}},
-       "var $loop=($_t1)=>($_t2)=>{let $n=$_t1;let $acc=$_t2;while(true){{const $_t3=$n;{const $_t4=RT.f($_t3);"
-       "if($_t4==0){return $acc;}}{{const $_t5=RT.sub(RT.f($n),1);const $_t6=RT.add(RT.f($acc),RT.f($n));$n=$_t5;$acc=$_t6;"
+       "var $loop=($_t1)=>($_t2)=>{let $n=$_t1;let $acc=$_t2;while(true){{const $_t3=RT.f($n);"
+       "if($_t3==0){return $acc;}{{const $_t4=RT.sub(RT.f($n),1);const $_t5=RT.add(RT.f($acc),RT.f($n));$n=$_t4;$acc=$_t5;"
        "if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
       {"argument swap: every new value is computed before any assignment",
        {{"swap", lams({"k", "a", "b"}, cases(var("k"), {{pint(0), var("a")},
                                                       {pwild(), app(var("swap"), {sub1(var("k")), var("b"), var("a")})}}))}},
-       "var $swap=($_t1)=>($_t2)=>($_t3)=>{let $k=$_t1;let $a=$_t2;let $b=$_t3;while(true){{const $_t4=$k;"
-       "{const $_t5=RT.f($_t4);if($_t5==0){return $a;}}{{const $_t6=RT.sub(RT.f($k),1);const $_t7=$b;const $_t8=$a;"
-       "$k=$_t6;$a=$_t7;$b=$_t8;if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
+       "var $swap=($_t1)=>($_t2)=>($_t3)=>{let $k=$_t1;let $a=$_t2;let $b=$_t3;while(true){{const $_t4=RT.f($k);"
+       "if($_t4==0){return $a;}{{const $_t5=RT.sub(RT.f($k),1);const $_t6=$b;const $_t7=$a;"
+       "$k=$_t5;$a=$_t6;$b=$_t7;if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
       {"even/odd: step functions bounce to each other, public wrappers trampoline",
        {{"ev", lam("n", cases(var("n"), {{pint(0), con("True", {})}, {pwild(), app(var("od"), {sub1(var("n"))})}}))},
         {"od", lam("m", cases(var("m"), {{pint(0), con("False", {})}, {pwild(), app(var("ev"), {sub1(var("m"))})}}))}},
-       "var $ev$k=($_t1)=>{let $n=$_t1;while(true){{const $_t2=$n;{const $_t3=RT.f($_t2);if($_t3==0){return "
-       "RT.TRUE;}}{return {bnc:$od$k,ba:[RT.sub(RT.f($n),1)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
-       "var $ev=($_t4)=>RT.tramp($ev$k($_t4));"
-       "var $od$k=($_t5)=>{let $m=$_t5;while(true){{const $_t6=$m;{const $_t7=RT.f($_t6);if($_t7==0){return "
-       "RT.FALSE;}}{return {bnc:$ev$k,ba:[RT.sub(RT.f($m),1)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
-       "var $od=($_t8)=>RT.tramp($od$k($_t8));"},
+       "var $ev$k=($_t1)=>{let $n=$_t1;while(true){{const $_t2=RT.f($n);if($_t2==0){return "
+       "RT.TRUE;}{return {bnc:$od$k,ba:[RT.sub(RT.f($n),1)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $ev=($_t3)=>RT.tramp($ev$k($_t3));"
+       "var $od$k=($_t4)=>{let $m=$_t4;while(true){{const $_t5=RT.f($m);if($_t5==0){return "
+       "RT.FALSE;}{return {bnc:$ev$k,ba:[RT.sub(RT.f($m),1)]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $od=($_t6)=>RT.tramp($od$k($_t6));"},
       {"a closure made in the loop captures its iteration's own copy of the parameter",
        {{"keep", lams({"n", "fs"}, cases(var("n"), {{pint(0), var("fs")},
                                                   {pwild(), app(var("keep"), {sub1(var("n")), con("::", {lam("u", var("n")), var("fs")})})}}))}},
-       "var $keep=($_t1)=>($_t2)=>{let $_t3=$_t1;let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=$n;"
-       "{const $_t6=RT.f($_t5);if($_t6==0){return $fs;}}{{const $_t7=RT.sub(RT.f($n),1);"
-       "const $_t8={$:\"::\",_0:(($u)=>($n)),_1:RT.f($fs)};$_t3=$_t7;$_t4=$_t8;if(--RT.b<=0)RT.bud();continue;}}"
+       "var $keep=($_t1)=>($_t2)=>{let $_t3=$_t1;let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=RT.f($n);"
+       "if($_t5==0){return $fs;}{{const $_t6=RT.sub(RT.f($n),1);"
+       "const $_t7={$:\"::\",_0:(($u)=>($n)),_1:RT.f($fs)};$_t3=$_t6;$_t4=$_t7;if(--RT.b<=0)RT.bud();continue;}}"
        "RT.panic(ZORV_E.non_exhaustive_case);}}};"},
   };
   for (const Case& c : table) EXPECT_EQ(declarations(c.defs), c.want) << c.what;
@@ -136,8 +128,8 @@ TEST(JsTranslate, BoolCasesAreConditionals) {
        "(()=>{const $_t1=$c;{return 1;}{const $_t2=RT.f($_t1);if($_t2.$===\"True\"){return 2;}}"
        "RT.panic(ZORV_E.non_exhaustive_case);})()"},
       {"the same constructor twice", var("c"), {{pcon("True", {}), lit(1)}, {pcon("True", {}), lit(2)}},
-       "(()=>{const $_t1=$c;{const $_t2=RT.f($_t1);if($_t2.$===\"True\"){return 1;}}{const $_t3=RT.f($_t1);"
-       "if($_t3.$===\"True\"){return 2;}}RT.panic(ZORV_E.non_exhaustive_case);})()"},
+       "(()=>{const $_t1=RT.f($c);if($_t1.$===\"True\"){return 1;}if($_t1.$===\"True\"){return 2;}"
+       "RT.panic(ZORV_E.non_exhaustive_case);})()"},
   };
   for (const Shape& s : shapes) {
     JB::reset_for_tests();

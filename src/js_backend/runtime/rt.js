@@ -410,9 +410,41 @@ function mul(a, b) {
 const neg = (a) => (typeof a === "number" ? 0 - a : norm(-a));
 const inc = (a) => (typeof a === "number" && a < MAXS ? a + 1 : norm(big(a) + 1n));
 const dec = (a) => (typeof a === "number" && a > -MAXS ? a - 1 : norm(big(a) - 1n));
-// Euclidean division: the remainder is never negative.
+// mod (a * b + c) m in one step. A product beyond the safe range with 0 < m <= 2^32 is reduced
+// on Numbers: a, b and c are first taken modulo m, then b is split into 16-bit halves so that
+// every partial product stays below 2^49 and exact.
+function mulAddMod(a, b, c, m) {
+  if (typeof a === "number" && typeof b === "number" && typeof c === "number" && typeof m === "number") {
+    const p = a * b;
+    if (p >= -MAXS && p <= MAXS) {
+      const s = p + c;
+      if (s >= -MAXS && s <= MAXS && m !== 0) {
+        const r = s % m;
+        return r < 0 ? r + (m < 0 ? -m : m) : r + 0;
+      }
+    } else if (m > 0 && m <= 4294967296) {
+      let x = a % m, y = b % m, z = c % m;
+      if (x < 0) x += m;
+      if (y < 0) y += m;
+      if (z < 0) z += m;
+      const yh = Math.floor(y / 65536), yl = y - yh * 65536;
+      return (((x * yh) % m) * 65536 + x * yl + z) % m + 0;
+    }
+  }
+  return emod(add(mul(a, b), c), m);
+}
+// Euclidean division: the remainder is never negative. Below 2^52 a positive divisor takes the
+// floating quotient rounded down, corrected by one either way on its exact remainder (the
+// host's % on doubles is a library call).
 function ediv(a, b) {
   if (typeof a === "number" && typeof b === "number") {
+    if (b > 0 && b < 4503599627370496 && a < 4503599627370496 && a > -4503599627370496) {
+      let q = Math.floor(a / b);
+      const r = a - q * b;
+      if (r < 0) q -= 1;
+      else if (r >= b) q += 1;
+      return q + 0;
+    }
     if (b === 0) panic(ZORV_E.division_by_zero);
     const r = a % b;
     const q = (a - r) / b + 0;
@@ -422,6 +454,12 @@ function ediv(a, b) {
 }
 function emod(a, b) {
   if (typeof a === "number" && typeof b === "number") {
+    if (b > 0 && b < 4503599627370496 && a < 4503599627370496 && a > -4503599627370496) {
+      let r = a - Math.floor(a / b) * b;
+      if (r < 0) r += b;
+      else if (r >= b) r -= b;
+      return r + 0;
+    }
     if (b === 0) panic(ZORV_E.division_by_zero_mod);
     const r = a % b;
     return r < 0 ? r + (b < 0 ? -b : b) : r + 0;
@@ -854,6 +892,7 @@ function fold(H, c, mode, st, top) {
           const k = c.k, md = mode, s = st;
           return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
         }
+        if (top && st === null && cl.sa !== undefined) return stateRun(H, c);
         const cap = {a: H, u: false, kb: c.k === undefined ? ID : c.k};
         mode = 1;
         c = force(force(cl.fn)(c.args, resumer(H, cap)));
@@ -869,6 +908,31 @@ function fold(H, c, mode, st, top) {
     st = st.next;
     c = force(k === undefined ? c : k(c));
   }
+}
+// The first operation of a handled body answered by a state-threading clause (`sa`, `ss`: the
+// value resumed with and the next state, of the arguments and the state): the handler's value
+// is a function of the state, which answers such operations in place, keeping the state, until
+// the body stops at anything else, from where the general engine goes on. The function runs
+// once, as the clause's would, whose resume can run only once.
+function stateRun(H, c0) {
+  let used = false;
+  return (s0) => {
+    if (used) throw {zorvResumeTwice: true};
+    used = true;
+    return unb(stateLoop(H, c0, s0));
+  };
+}
+function stateLoop(H, c, s) {
+  for (;;) {
+    if (--R.b <= 0) bud();
+    const cl = typeof c === "object" && c !== null && c.op !== undefined && c.cancel !== true ? findClause(H.clauses, c) : null;
+    if (cl === null || cl.sa === undefined) break;
+    const a = force(cl.sa(c.args, s));
+    s = cl.ss(c.args, s);
+    c = force(c.k === undefined ? a : c.k(a));
+  }
+  const r = !isComp(c) && H.vc === null ? c : resumer(H, {a: H, u: false, kb: () => c}).n(unit);
+  return tramp({bnc: r, ba: [s]});
 }
 function findClause(cls, c) {
   for (let i = 0; i < cls.length; i++) if (cls[i].eff === c.eff && cls[i].op === c.op) return cls[i];
@@ -1687,7 +1751,7 @@ const R = {
   b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
-  showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
+  showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
   norm, add, sub, mul, neg, inc, dec, band, bor, bxor, bnot, wrapS, wrapU,
   popcount, clz, ctz, intToNat, ratToDbl, randNext, clock,
   uMap, uMem, uTable,
