@@ -23,7 +23,7 @@ struct ParseOptions {
   // The cap every program is read with: the later passes each take time that grows with
   // the nesting, and at this depth every form is still read, checked and run in well under
   // a second. Tests of those passes on deeper inputs raise it for their process.
-  static constexpr int nesting_cap = 4096;
+  static constexpr int nesting_cap = 2048;
   static inline int default_max_nesting = nesting_cap;
 };
 

@@ -117,7 +117,7 @@ TEST(DeepNesting, TheNestingCapCountsBracketsAndChainedLets) {
     int uncounted = 0;  // levels before the first one counted (a chain's first `let` follows no `in`)
   };
   for (const Shape& shape : {Shape{"(", ")"}, Shape{"[", "]"}, Shape{"{ v = ", " }"}, Shape{"(\\x -> ", ") 1"},
-                             Shape{"if x then (", ") else 0", 10},
+                             Shape{"if x then (", ") else 0", 10}, Shape{"(case x of _ -> ", ")"},
                              Shape{"let a = 1 in ", "", 0, 1}, Shape{"(let a = 1 in ", ")"},
                              Shape{"\"\\{ ", " }\""}}) {
     auto text = [&](int levels) {
