@@ -107,20 +107,24 @@ CoreType strip_lazy(const CoreType& t) {
 // ---- equality ---------------------------------------------------------------------------
 
 namespace {
-bool ty_lists_equal(const std::vector<CoreType>& a, const std::vector<CoreType>& b) {
+// Structural equality; with `left`, each node compared costs one from it, and a comparison
+// that runs out answers false (the caller tells the two apart by `*left < 0`).
+bool equal_types(const CoreType& a, const CoreType& b, int64_t* left);
+
+bool ty_lists_equal(const std::vector<CoreType>& a, const std::vector<CoreType>& b, int64_t* left) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (!ty_equal(a[i], b[i])) return false;
+    if (!equal_types(a[i], b[i], left)) return false;
   return true;
 }
-}  // namespace
 
-bool row_equal(const CoreEffectRow& a, const CoreEffectRow& b) {
-  return a.tail == b.tail && a.flag == b.flag && ty_lists_equal(a.labels, b.labels);
+bool rows_equal(const CoreEffectRow& a, const CoreEffectRow& b, int64_t* left) {
+  return a.tail == b.tail && a.flag == b.flag && ty_lists_equal(a.labels, b.labels, left);
 }
 
-bool ty_equal(const CoreType& a, const CoreType& b) {
+bool equal_types(const CoreType& a, const CoreType& b, int64_t* left) {
   if (a.get() == b.get()) return true;
+  if (left && --*left < 0) return false;
   if (a->desc.index() != b->desc.index()) return false;
   return std::visit(
       overloaded{
@@ -128,31 +132,40 @@ bool ty_equal(const CoreType& a, const CoreType& b) {
           [](const Ty::Double&) { return true; },
           [](const Ty::Char&) { return true; },
           [](const Ty::String&) { return true; },
-          [&](const Ty::Lazy& x) { return ty_equal(x.type, as<Ty::Lazy>(b)->type); },
+          [&](const Ty::Lazy& x) { return equal_types(x.type, as<Ty::Lazy>(b)->type, left); },
           [&](const Ty::Named& x) { return x.name == as<Ty::Named>(b)->name; },
           [&](const Ty::Var& x) { return x.name == as<Ty::Var>(b)->name; },
           [&](const Ty::TApp& x) {
             const auto* y = as<Ty::TApp>(b);
-            return ty_equal(x.head, y->head) && ty_equal(x.arg, y->arg);
+            return equal_types(x.head, y->head, left) && equal_types(x.arg, y->arg, left);
           },
           [&](const Ty::Dict& x) {
             const auto* y = as<Ty::Dict>(b);
-            return x.iface == y->iface && ty_lists_equal(x.args, y->args);
+            return x.iface == y->iface && ty_lists_equal(x.args, y->args, left);
           },
           [&](const Ty::Arrow& x) {
             const auto* y = as<Ty::Arrow>(b);
-            return ty_equal(x.arg, y->arg) && ty_equal(x.result, y->result);
+            return equal_types(x.arg, y->arg, left) && equal_types(x.result, y->result, left);
           },
           [&](const Ty::Forall& x) {
             const auto* y = as<Ty::Forall>(b);
-            return x.vars == y->vars && ty_equal(x.body, y->body);
+            return x.vars == y->vars && equal_types(x.body, y->body, left);
           },
           [&](const Ty::Comp& x) {
             const auto* y = as<Ty::Comp>(b);
-            return row_equal(x.row, y->row) && ty_equal(x.result, y->result);
+            return rows_equal(x.row, y->row, left) && equal_types(x.result, y->result, left);
           },
       },
       a->desc);
+}
+}  // namespace
+
+bool row_equal(const CoreEffectRow& a, const CoreEffectRow& b) { return rows_equal(a, b, nullptr); }
+
+bool ty_equal(const CoreType& a, const CoreType& b) { return equal_types(a, b, nullptr); }
+
+bool ty_equal_within(const CoreType& a, const CoreType& b, int64_t nodes) {
+  return equal_types(a, b, &nodes) && nodes >= 0;
 }
 
 // ---- printing ---------------------------------------------------------------------------

@@ -91,6 +91,9 @@ CoreType strip_lazy(const CoreType& t);
 
 // Deep structural equality (rows included: labels, tail and flag).
 bool ty_equal(const CoreType& a, const CoreType& b);
+// ty_equal when the answer is found comparing at most `nodes` pairs of nodes; false past that
+// (for a cache check, where a false "different" only costs the cache).
+bool ty_equal_within(const CoreType& a, const CoreType& b, int64_t nodes);
 bool row_equal(const CoreEffectRow& a, const CoreEffectRow& b);
 
 // ---- printing --------------------------------------------------------------------------

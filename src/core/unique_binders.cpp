@@ -512,10 +512,13 @@ CoreTerm rename(bool top, const AtHole& at_hole, const Renaming& lookup, const C
 }
 
 namespace {
+// Whether the memo of substituted node types may be kept: types compared up to a small
+// size only, so that copies at large types that differ deep down (an accessor instantiated
+// at each level of a nested record's type) cost no walk of the types each.
 bool same_subst(const TySubst& a, const TySubst& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].first != b[i].first || !(a[i].second == b[i].second || Core::ty_equal(a[i].second, b[i].second)))
+    if (a[i].first != b[i].first || !Core::ty_equal_within(a[i].second, b[i].second, 64))
       return false;
   return true;
 }

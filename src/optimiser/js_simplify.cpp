@@ -474,6 +474,7 @@ struct Simplifier {
 
   CoreTerm go_node(const CoreTerm& t) {
     Core::check_depth(t->span);
+    ++visits;
     CoreKind& k = t->kind;
     if (auto* v = std::get_if<Kind::Var>(&k)) {
       if (!pending.empty() && (literal_vars.empty() || !literal_vars.count(t.get()))) {
@@ -641,6 +642,7 @@ struct Simplifier {
     defs.open.erase(name);
     ticks += inner->ticks;
     wilds += inner->wilds;
+    visits += inner->visits;
     defs.done.emplace(name, out);
     return out;
   }
@@ -666,6 +668,7 @@ struct Simplifier {
     return cur;
   }
   int passes = 0;
+  int64_t visits = 0;
   bool budget_reached = false;
 
   // No binder anywhere in t: literals, variables and the kinds built only of subterms.
@@ -933,7 +936,14 @@ struct Simplifier {
             // each of these lets scopes over the arm's body, as the pattern did
             if (region_depth > 0) scope_alias.emplace(body.get(), std::pair<CoreTerm, const TermNode*>{body, arm.body.get()});
           }
-          return go(body);
+          // The lets' right-hand sides are the constructor's arguments, simplified already:
+          // walked again as a plain substitution's result is, so that the parts found
+          // unchanged are remembered and a chain of such matches (each scrutinee the field
+          // of the previous one's constructor) walks every field once.
+          ++rewalk;
+          CoreTerm out = go(body);
+          --rewalk;
+          return out;
         }
         break;
       }
@@ -990,7 +1000,7 @@ CoreTerm simplify_term_reading(const InlineDefs& inline_defs, const InlineDefs& 
   s.allowed = s.base;
   CoreTerm cur = s.run(term);
   if (simplify_state.tick_report) s.count_size();
-  simplify_state.last = LastRun{s.ticks, s.size, s.passes, s.budget_reached};
+  simplify_state.last = LastRun{s.ticks, s.size, s.passes, s.visits, s.budget_reached};
   if (simplify_state.tick_report)
     std::fprintf(stderr, "TICKS %lld SIZE %lld\n", (long long)s.ticks, (long long)s.size);
   return cur;

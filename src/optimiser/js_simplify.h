@@ -202,6 +202,7 @@ struct LastRun {
   int64_t ticks = 0;
   int64_t size = 0;
   int passes = 0;
+  int64_t visits = 0;  // nodes the passes walked (each entry into a node counts once)
   bool budget_reached = false;  // the rewrites ran out: the last whole pass's term was kept
 };
 LastRun last_run();

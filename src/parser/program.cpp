@@ -181,14 +181,27 @@ bool stray_closer(const Token& t) { return is_delim(t, ")") || is_delim(t, "]");
 // its expression; such a chain (`let a = 1 in let b = a in ...`) is counted only while it
 // surely stays open: a token that may end the body at this bracket level (another `in`, a
 // separator, a branch keyword) starts the count again.
+// The same scan counts the nesting levels `ParseOptions::max_nesting` caps: one per open
+// written bracket, per open string interpolation and per `let` of such a chain (a block's
+// braces put in by layout are none: a `case` in parentheses is one level).
 const Token* opener_past_cap(const ParserState& st) {
   struct Open {
     bool branch;  // the bracket starts an `if` branch
     int outer_lets;  // the chain of `let`s open at the bracket's level
+    bool level;  // written, not a block's brace that layout put in: a nesting level
   };
   int rules = 0;  // bracket rules, then those of the chain at the current level
   int lets = 0;  // `let`s of the chain at the current bracket level
+  int chained = 0;  // `let`s of the chains at every open level
+  int interpolations = 0;  // open `"...\{`
+  int written = 0;  // open brackets that count as levels
+  const int max_levels = st.options.max_nesting;
   std::vector<Open> open;
+  auto end_chain = [&] {
+    rules -= lets;
+    chained -= lets;
+    lets = 0;
+  };
   auto ends_let_body = [](const Token& t) {
     return is_delim(t, ",") || is_delim(t, ";") || is_kw(t, "then") || is_kw(t, "else") || is_kw(t, "of") ||
            is_sym(t, "|");
@@ -200,11 +213,20 @@ const Token* opener_past_cap(const ParserState& st) {
       while (next < st.fence && is_newline(peek_at(st, next))) ++next;
       if (next < st.fence && is_kw(peek_at(st, next), "let")) {
         ++lets;
-        if (++rules > max_rule_depth) return &peek_at(st, next);
+        ++chained;
+        if (++rules > max_rule_depth || written + chained + interpolations > max_levels)
+          return &peek_at(st, next);
       } else {
-        rules -= lets;
-        lets = 0;
+        end_chain();
       }
+      continue;
+    }
+    if (std::holds_alternative<TokenKind::StrInterpStart>(t.kind.v)) {
+      if (written + chained + ++interpolations > max_levels) return &t;
+      continue;
+    }
+    if (std::holds_alternative<TokenKind::StrInterpEnd>(t.kind.v)) {
+      if (interpolations > 0) --interpolations;
       continue;
     }
     if (!std::holds_alternative<TokenKind::Delim>(t.kind.v) && !std::holds_alternative<TokenKind::Kw>(t.kind.v) &&
@@ -212,18 +234,22 @@ const Token* opener_past_cap(const ParserState& st) {
       continue;
     if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
       const bool branch = k > st.pos && (is_kw(peek_at(st, k - 1), "then") || is_kw(peek_at(st, k - 1), "else"));
-      open.push_back(Open{branch, lets});
+      // (layout's "{" carries the span of the token that starts the block, next to it)
+      const bool level = !(is_delim(t, "{") && k + 1 < st.fence && peek_at(st, k + 1).span == t.span);
+      open.push_back(Open{branch, lets, level});
+      written += level;
       lets = 0;
       rules += branch ? 4 : 2;
-      if (rules > max_rule_depth) return &t;
+      if (rules > max_rule_depth || written + chained + interpolations > max_levels) return &t;
     } else if (!open.empty() && (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}"))) {
-      rules -= lets + (open.back().branch ? 4 : 2);
+      end_chain();
+      rules -= open.back().branch ? 4 : 2;
       lets = open.back().outer_lets;
+      written -= open.back().level;
       open.pop_back();
     } else if (ends_let_body(t) || is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}")) {
       // A separator, or a closer that closes nothing here, ends the chain's bodies.
-      rules -= lets;
-      lets = 0;
+      end_chain();
     }
   }
   return nullptr;

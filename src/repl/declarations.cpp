@@ -85,16 +85,26 @@ CompileEnv repl_env(const Session& session) {
   return env;
 }
 
+namespace {
+// A compilation's result with the warnings it drew.
+Held_line held_result(Pipeline::CompileResult result) {
+  Held_line held{Err(std::vector<Diagnostic>{}), Pipeline::take_warnings()};
+  if (result.ok()) held.compiled = std::move(result.value());
+  else held.compiled = Err(result.error());
+  return held;
+}
+}  // namespace
+
 Compiled_line run_compile(Session& session, const std::function<Pipeline::CompileResult(const CompileEnv&)>& compile,
                           bool quiet) {
-  Pipeline::CompileResult result = compile(repl_env(session));
-  std::vector<Diagnostic> warnings = Pipeline::take_warnings();
-  if (!quiet) render_new_warnings(session, warnings);
-  if (!result.ok()) {
-    if (!quiet) render_diags(session, result.error());
-    return Err(result.error());
-  }
-  return std::move(result.value());
+  Held_line held = held_result(compile(repl_env(session)));
+  if (!quiet) show_held(session, held);
+  return std::move(held.compiled);
+}
+
+void show_held(Session& session, const Held_line& held) {
+  render_new_warnings(session, held.warnings);
+  if (!held.compiled.ok()) render_diags(session, held.compiled.error());
 }
 
 Compiled_line run_line(Session& session, const std::string& line, bool quiet, const std::optional<std::string>& source) {
@@ -188,6 +198,13 @@ Compiled_line run_expression_line(Session& session, const std::string& line, boo
   if (auto against = compile_against_declarations(session, source ? *source : session.session_source, line, heeded))
     return std::move(against->value());
   return run_line(session, line, quiet, source);
+}
+
+Held_line hold_expression_line(Session& session, const std::string& line) {
+  if (auto against = compile_against_declarations(session, session.session_source, line, Warnings_heeded::all))
+    return {std::move(against->value()), {}};
+  return held_result(Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name),
+                                                      session.session_source, line, false));
 }
 
 namespace repl_decls_detail {

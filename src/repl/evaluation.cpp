@@ -124,12 +124,18 @@ void display_result(Session& session, const DataEnv& typing, const CoreType& typ
   preview(session, typing, type, false, PreviewCause::Unknown, value);
 }
 
+// The program that prints LINE's value: its declaration after the session's, then the line
+// that prints it.
+std::string printing_source(const Session& session, const std::string& line) {
+  return session.session_source + "zorvReplIt = " + line + "\n";
+}
+std::string printing_line(const Session& session) { return "printLine (" + session.printer + " (zorvReplIt))"; }
+
+// Quiet; with `warnings`, compiled over the whole text, its warnings about LINE kept there.
 Compiled_line compile_printing(Session& session, const std::string& line, std::vector<Diagnostic>* warnings) {
-  const std::string source = session.session_source + "zorvReplIt = " + line + "\n";
-  const std::string printing = "printLine (" + session.printer + " (zorvReplIt))";
+  const std::string source = printing_source(session, line);
+  const std::string printing = printing_line(session);
   if (!warnings) return run_expression_line(session, printing, true, source);
-  if (auto against = compile_against_declarations(session, source, printing, Warnings_heeded::before_line))
-    return std::move(against->value());
   Pipeline::CompileResult r =
       Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name), source, printing, false);
   // What the generated printing line itself draws (its parentheses) is nobody's concern.
@@ -140,9 +146,27 @@ Compiled_line compile_printing(Session& session, const std::string& line, std::v
 }
 
 void evaluate(Session& session, const std::string& line) {
-  // The printing program holds the expression: when it compiles with no warning the
-  // session has not shown yet, the expression's own compilation would print nothing and
-  // its result is not needed, so this one compilation serves.
+  // The printing program holds the expression: when it compiles against the declarations
+  // with no warning, the expression's own compilation would print nothing and its result is
+  // not needed, so this one compilation serves.
+  if (auto against = compile_against_declarations(session, printing_source(session, line), printing_line(session),
+                                                  Warnings_heeded::before_line)) {
+    run_printing(session, against->value());
+    return;
+  }
+  // Else the expression's own compilation comes first, what it shows held back: a
+  // computation is run, and a method printer (`show`) has no instance at a computation's
+  // type, so the whole printing program would only fail.
+  Held_line held = hold_expression_line(session, line);
+  if (held.compiled.ok() && std::holds_alternative<Ty::Comp>(held.compiled.value().entry_type->desc) &&
+      printer_iface(session)) {
+    show_held(session, held);
+    eval_compiled(session, line, held.compiled, nullptr);
+    return;
+  }
+  // The printing program compiled over the whole text: when it compiles with no warning the
+  // session has not shown yet, the expression's result is not needed.
+  const std::optional<std::string> line_text = errors::Render::registered_source(std::string(file_name));
   std::vector<Diagnostic> warnings;
   Compiled_line printing = compile_printing(session, line, &warnings);
   const bool nothing_new = std::all_of(warnings.begin(), warnings.end(), [&](const Diagnostic& w) {
@@ -152,8 +176,10 @@ void evaluate(Session& session, const std::string& line) {
     run_printing(session, printing.value());
     return;
   }
-  Compiled_line compiled = run_expression_line(session, line);
-  eval_compiled(session, line, compiled, &printing);
+  // The expression's diagnostics and run quote its own text.
+  if (line_text) errors::Render::register_source(std::string(file_name), *line_text);
+  show_held(session, held);
+  eval_compiled(session, line, held.compiled, &printing);
 }
 
 void eval_compiled(Session& session, const std::string& line, const Compiled_line& compiled,

@@ -88,6 +88,31 @@ TEST(CoreType, FixedWidthNamesAndArrays) {
   EXPECT_EQ(Core::array_elem(ty_app(tnamed("Vector"), ty_int()))->first, ArrayContainer::Vector);
 }
 
+// The bounded comparison answers as ty_equal within its budget, and "different" past it.
+TEST(CoreType, EqualityWithinABudget) {
+  auto nest = [](int n, CoreType leaf) {
+    for (int i = 0; i < n; ++i) leaf = ty_app(tnamed("Box"), leaf);
+    return leaf;
+  };
+  struct Case {
+    CoreType a, b;
+    int64_t nodes;
+    bool equal, within;
+  } cases[] = {
+      {nest(3, ty_int()), nest(3, ty_int()), 64, true, true},
+      {nest(3, ty_int()), nest(3, Core::ty_char()), 64, false, false},
+      {nest(100, ty_int()), nest(100, ty_int()), 64, true, false},
+      {nest(100, ty_int()), nest(99, ty_int()), 64, false, false},
+      {ty_arrow(tvar("a"), nest(2, tvar("a"))), ty_arrow(tvar("a"), nest(2, tvar("a"))), 64, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Core::ty_equal(c.a, c.b), c.equal) << Core::pp_ty(c.a) << " / " << Core::pp_ty(c.b);
+    EXPECT_EQ(Core::ty_equal_within(c.a, c.b, c.nodes), c.within) << Core::pp_ty(c.a) << " / " << Core::pp_ty(c.b);
+  }
+  CoreType shared = nest(100, ty_int());
+  EXPECT_TRUE(Core::ty_equal_within(shared, shared, 1));  // the same node costs nothing
+}
+
 TEST(CoreType, SubstitutionAndMatching) {
   auto m = Core::match_ty(ty_app(tnamed("List"), tvar("a")), ty_app(tnamed("List"), ty_int()));
   ASSERT_TRUE(m);

@@ -5,6 +5,7 @@
 
 #include "desugar/fixity.h"
 #include "desugar_fixture.h"
+#include "parser/parse_options.h"
 #include "support/failure.h"
 
 namespace zorv {
@@ -142,6 +143,7 @@ TEST(NotationExpand, LongPatternsAndTypesExpandWholly) {
 TEST(NotationExpand, DeepTypesAndPatternsExpandEachLevelOnce) {
   // Each level's expansion holds the levels inside it, already expanded: walking them again
   // at every level made a tuple nested n deep cost n * n (20,000 deep: minutes).
+  const Uncapped_nesting uncapped;
   const int depth = 20000;
   std::string open, ty_close, pat_close;
   for (int i = 0; i < depth; ++i) {

@@ -3,6 +3,7 @@
 #include "desugar/records.h"
 
 #include "decl_pass_fixture.h"
+#include "parser/parse_options.h"
 #include "support/big_stack.h"
 
 namespace zorv {
@@ -152,6 +153,7 @@ TEST(Records, DiagnosticsFollowTheFixedVisitingOrder) {
 }
 
 TEST(Records, TooDeepEndsWithADiagnostic) {
+  const Uncapped_nesting uncapped;  // the nest reaches the record walk
   // Under the address sanitizer frames are larger and the usable stack smaller.
   const bool limited = Big_stack::depth_limited();
   const int depth = limited ? 1000 : 100000;

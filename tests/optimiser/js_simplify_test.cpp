@@ -214,6 +214,33 @@ TEST_F(SimplifyTest, ChainsOfTinyBodiesGiveTheSameRewrites) {
   EXPECT_EQ(dump(inner), "(Var z)");
 }
 
+// case (case (... (case C of Box f1 -> f1) ...) of Box f_n -> f_n), C the constructor
+// Box (Box (... 1)) n deep: each match takes the field of the previous one's constructor.
+// The fields, simplified once, are not walked again at every match: the passes walk a
+// number of nodes linear in n, and the answer is the innermost field.
+TEST_F(SimplifyTest, ChainOfMatchesOnANestedConstructorWalksEachFieldOnce) {
+  std::vector<int64_t> visits;
+  for (int n : {500, 2000}) {
+    CoreTerm box = num(1);
+    for (int i = 0; i < n; ++i) box = con("Box", {box});
+    CoreTerm t = box;
+    for (int i = 1; i <= n; ++i) {
+      const std::string f = "f" + std::to_string(i);
+      t = case_(t, {arm(pcon("Box", {pvar(f.c_str())}), var(f.c_str()))});
+    }
+    Tables tables;
+    CoreTerm out;
+    Big_stack::run([&] {
+      out = tables.run(t);
+      return 0;
+    });
+    EXPECT_EQ(dump(out), "(IntLit 1)");
+    visits.push_back(JS::last_run().visits);
+  }
+  // four times the chain, at most about four times the walk (a quadratic walk: sixteen)
+  EXPECT_LT(visits[1], 5 * visits[0]) << visits[0] << " then " << visits[1];
+}
+
 // A node found unchanged carries the mark of that walk. `(force g) x` under `let x = a + 1`
 // is walked again once x is replaced; a later run whose tables give g a definition must not
 // trust the mark an earlier run left on `force g`, and must inline g there as it does in a

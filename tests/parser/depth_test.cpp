@@ -1,6 +1,8 @@
 // Deeply nested input ends with a tree or with diagnostics, never with a crash: on the big
 // stack the nesting is read; on a small stack the depth check reports E0020
 // `nesting_too_deep` and skips the declaration, and the next one is read normally.
+#include <limits>
+
 #include "program_fixture.h"
 #include "support/big_stack.h"
 
@@ -24,23 +26,36 @@ struct Outcome {
   std::vector<std::string> keys;
 };
 
-Outcome parse(const std::string& text) {
-  auto [p, ds] = Parser::parse_program(parse_test::tokens(text));
+Outcome parse(const std::string& text, ParseOptions options = {}) {
+  auto [p, ds] = Parser::parse_program(parse_test::tokens(text), options);
   Outcome o;
   o.decls = p.decls.size();
   for (const auto& d : ds) o.keys.push_back(d.key);
   return o;
 }
 
+// The nesting cap raised out of the way, as the tests of later passes on deep inputs do.
+ParseOptions uncapped() {
+  ParseOptions o;
+  o.max_nesting = std::numeric_limits<int>::max();
+  return o;
+}
+
 TEST(DeepNesting, ReadOnTheBigStack) {
-  // 100,000 parentheses, closed.
-  Outcome parens = parse("x = " + repeat("(", scaled(100000)) + "1" + repeat(")", scaled(100000)) + "\n");
+  // 100,000 parentheses, closed: past the nesting cap, one clean report and nothing read;
+  // with the cap raised, read.
+  const std::string nest = repeat("(", scaled(100000)) + "1" + repeat(")", scaled(100000)) + "\n";
+  if (scaled(100000) > ParseOptions::nesting_cap) {
+    Outcome capped = parse("x = " + nest + "y = 1\n");
+    EXPECT_EQ(capped.keys, std::vector<std::string>{"nesting_too_deep"});
+    EXPECT_EQ(capped.decls, 1u);  // y
+  }
+  Outcome parens = parse("x = " + nest, uncapped());
   EXPECT_EQ(parens.decls, 1u);
   EXPECT_TRUE(parens.keys.empty());
   // As deep, the program's final line: no `=` follows, so it is not tried as an equation head
   // (a trial that parsed the rest of the nest at every level).
-  auto [entry, entry_diags] =
-      Parser::parse_program(parse_test::tokens(repeat("(", scaled(100000)) + "1" + repeat(")", scaled(100000)) + "\n"));
+  auto [entry, entry_diags] = Parser::parse_program(parse_test::tokens(nest), uncapped());
   EXPECT_TRUE(entry_diags.empty());
   EXPECT_TRUE(std::holds_alternative<Surface::EParen>(entry.entry->desc));
   // A 10,000-deep else-if chain, on one line and over lines.
@@ -79,7 +94,7 @@ TEST(DeepNesting, PastTheCapReportsWhereItIsPassed) {
         Shape{"let a = 1 in ", "", 1, 0, 1, Parser::max_rule_depth + 2}}) {
     const std::string text =
         "x = " + repeat(shape.open, shape.levels) + "0" + repeat(shape.close, shape.levels) + "\ny = 1\n";
-    auto [p, ds] = Parser::parse_program(parse_test::tokens(text));
+    auto [p, ds] = Parser::parse_program(parse_test::tokens(text), uncapped());
     ASSERT_EQ(ds.size(), 1u) << shape.open;
     EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
     // The nesting is refused on the opener that passes the cap, found by a scan before any
@@ -91,10 +106,57 @@ TEST(DeepNesting, PastTheCapReportsWhereItIsPassed) {
   }
 }
 
+// Brackets inside brackets, and lets each the body of the one before, are levels of the
+// nesting cap: one past it is refused at the opener that passes it, the cap itself is read.
+// Long flat forms (operator chains, list items, do blocks, else-if chains) are no nesting.
+TEST(DeepNesting, TheNestingCapCountsBracketsAndChainedLets) {
+  const int cap = ParseOptions::nesting_cap;
+  struct Shape {
+    std::string_view open, close;
+    int bracket = 0;  // where the level's opener lies in `open`
+    int uncounted = 0;  // levels before the first one counted (a chain's first `let` follows no `in`)
+  };
+  for (const Shape& shape : {Shape{"(", ")"}, Shape{"[", "]"}, Shape{"{ v = ", " }"}, Shape{"(\\x -> ", ") 1"},
+                             Shape{"if x then (", ") else 0", 10}, Shape{"(case x of _ -> ", ")"},
+                             Shape{"let a = 1 in ", "", 0, 1}, Shape{"(let a = 1 in ", ")"},
+                             Shape{"\"\\{ ", " }\""}}) {
+    auto text = [&](int levels) {
+      return "x = " + repeat(shape.open, levels) + "0" + repeat(shape.close, levels) + "\ny = 1\n";
+    };
+    Outcome at_cap = parse(text(cap + shape.uncounted));
+    EXPECT_TRUE(at_cap.keys.empty()) << shape.open;
+    auto [p, ds] = Parser::parse_program(parse_test::tokens(text(cap + 1 + shape.uncounted)));
+    ASSERT_EQ(ds.size(), 1u) << shape.open;
+    EXPECT_EQ(ds[0].code + " " + ds[0].key, "E0020 nesting_too_deep");
+    const int64_t past = cap + shape.uncounted;
+    EXPECT_EQ(ds[0].primary.span.start.offset, 4 + static_cast<int64_t>(shape.open.size()) * past + shape.bracket)
+        << shape.open;
+    EXPECT_EQ(p.decls.size(), 1u) << shape.open;  // y
+  }
+  // A cap of the caller's: the same nest read under a higher one.
+  ParseOptions higher;
+  higher.max_nesting = 2 * cap;
+  EXPECT_TRUE(parse("x = " + repeat("(", cap + 1) + "0" + repeat(")", cap + 1) + "\n", higher).keys.empty());
+
+  std::string terms = "x = 1", items = "x = [1", dos = "f = do\n";
+  for (int i = 0; i < 32000; ++i) {
+    terms += " + 1";
+    items += ", 1";
+    dos += "  printLine \"x\"\n";
+  }
+  for (const std::string& flat : {terms + "\n", items + "]\n", dos, "f x = " + repeat("if x then 1 else ", 32000) + "0\n"})
+    EXPECT_TRUE(parse(flat).keys.empty()) << flat.substr(0, 20);
+}
+
 TEST(DeepNesting, UnclosedParenthesesEndWithDiagnostics) {
-  Outcome o = parse("x = " + repeat("(", scaled(20000)) + "\ny = 1\n");
+  Outcome o = parse("x = " + repeat("(", scaled(20000)) + "\ny = 1\n", uncapped());
   EXPECT_FALSE(o.keys.empty());
   EXPECT_EQ(o.decls, 2u);
+  if (scaled(20000) > ParseOptions::nesting_cap) {
+    Outcome capped = parse("x = " + repeat("(", scaled(20000)) + "\ny = 1\n");
+    EXPECT_EQ(capped.keys, std::vector<std::string>{"nesting_too_deep"});
+    EXPECT_EQ(capped.decls, 1u);  // y
+  }
 }
 
 TEST(DeepNesting, ASmallStackReportsTheNestingAndGoesOn) {
