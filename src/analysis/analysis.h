@@ -123,6 +123,9 @@ using Surface::Walk_too_deep;
 
 // One walk over the program: every name written in an expression or a pattern.
 Occurrences rename_occurrences_full(const SurfaceProgram& program);
+// The same walk keeping only the occurrences of local binders, the name of each binding
+// place and no name for a use (the unused-locals lint's needs); binders and blocks whole.
+Occurrences local_occurrences(const SurfaceProgram& program);
 std::vector<Occurrence> rename_occurrences(const SurfaceProgram& program);
 
 struct Capture {

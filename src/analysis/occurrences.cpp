@@ -3,6 +3,7 @@
 // tree of blocks that local definitions open. It works on the tree as parsed, before any
 // desugaring.
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "analysis/analysis.h"
@@ -20,14 +21,15 @@ using namespace Surface;
 
 namespace {
 
-// Newest binding first: an inner binding hides every outer one.
-using Scope = zorv::PList<std::pair<std::string, int64_t>>;
+// Newest binding first: an inner binding hides every outer one. The names view the walked
+// tree's own strings, which outlive the walk.
+using Scope = zorv::PList<std::pair<std::string_view, int64_t>>;
 
 // Scopes a few binders deep are walked; deeper ones go through an index of the last deep
 // scope looked in, which the next one mostly shares (see Plist_chain_index).
 class Scope_lookup {
  public:
-  std::optional<int64_t> operator()(const Scope& s, const std::string& name) {
+  std::optional<int64_t> operator()(const Scope& s, std::string_view name) {
     Scope cur = s;
     for (int i = 0; i < walk_limit; ++i, cur = cur.tail()) {
       if (cur.empty()) return std::nullopt;
@@ -40,7 +42,7 @@ class Scope_lookup {
 
  private:
   static constexpr int walk_limit = 32;
-  Plist_chain_index<std::string, int64_t> index_;
+  Plist_chain_index<std::string_view, int64_t> index_;
 };
 
 // The head name of a signature or an equation.
@@ -53,6 +55,10 @@ const LocatedName* head_of(const SurfaceDecl& d) {
 
 class Occurrence_walk {
  public:
+  // Locals only: the walk records the occurrences of local binders alone, and the names of
+  // their binding places alone (a use's name is left empty); binders and blocks are whole.
+  explicit Occurrence_walk(bool locals_only) : locals_only_(locals_only) {}
+
   Occurrences out;
 
   void program(const SurfaceProgram& p) {
@@ -62,6 +68,7 @@ class Occurrence_walk {
   }
 
  private:
+  bool locals_only_;
   int64_t counter_ = 0;
   Scope_lookup lookup;
   std::optional<int64_t> block_;  // the current block
@@ -73,8 +80,16 @@ class Occurrence_walk {
     if (!Big_stack::has_room(128 * 1024)) throw Walk_too_deep{at};
   }
 
-  void record(const Span& s, const std::string& name, OccurrenceKind kind, bool binding) {
-    out.occurrences.push_back(Occurrence{s.start.offset, s.stop.offset, name, std::move(kind), binding});
+  void record(const Span& s, std::string_view name, OccurrenceKind kind, bool binding) {
+    if (locals_only_) {
+      if (!std::holds_alternative<Local>(kind)) return;
+      if (!binding) name = {};
+    }
+    out.occurrences.push_back(Occurrence{s.start.offset, s.stop.offset, std::string(name), std::move(kind), binding});
+  }
+  // A global occurrence, its name made only when it is recorded.
+  void record_global(const Span& s, const std::string& name) {
+    if (!locals_only_) record(s, name, Global{name}, false);
   }
   void record_name(const LocatedName& n, OccurrenceKind kind, bool binding) {
     if (n.span) record(*n.span, n.text, std::move(kind), binding);
@@ -89,9 +104,11 @@ class Occurrence_walk {
   void decl(const SurfaceDecl& d) {
     room(d->span);
     std::visit(overloaded{
-                   [&](const DSig& s) { record_name(s.name, Global{s.name.text}, true); },
+                   [&](const DSig& s) {
+                     if (!locals_only_) record_name(s.name, Global{s.name.text}, true);
+                   },
                    [&](const DEquation& e) {
-                     record_name(e.name, Global{e.name.text}, true);
+                     if (!locals_only_) record_name(e.name, Global{e.name.text}, true);
                      Scope s;
                      for (const SurfacePattern& p : e.params) s = bind(p, s);
                      expr(e.body, s);
@@ -125,14 +142,14 @@ class Occurrence_walk {
                 else
                   record(e->span, v.name, Local{*b}, false);
               } else {
-                record(e->span, v.name, Global{v.name}, false);
+                record_global(e->span, v.name);
               }
             },
             [&](const EQualVar& q) {
+              if (locals_only_) return;
               std::string path;
               for (const std::string& seg : q.path) path += (path.empty() ? "" : ".") + seg;
-              std::string name = Qname::qualify(path, q.name);
-              record(e->span, name, Global{name}, false);
+              record_global(e->span, Qname::qualify(path, q.name));
             },
             [&](const ELambda& l) {
               int64_t n = draw();
@@ -199,7 +216,7 @@ class Occurrence_walk {
   template <typename Body>
   void where(const std::vector<SurfaceDecl>& decls, const Scope& s, const Body& body) {
     int64_t b = open_block();
-    std::vector<std::pair<std::string, int64_t>> names;
+    std::vector<std::pair<std::string_view, int64_t>> names;
     for (const SurfaceDecl& d : decls) {
       const LocatedName* h = head_of(d);
       if (!h) continue;
@@ -302,7 +319,13 @@ class Occurrence_walk {
 }  // namespace
 
 Occurrences rename_occurrences_full(const SurfaceProgram& program) {
-  Occurrence_walk w;
+  Occurrence_walk w(false);
+  w.program(program);
+  return std::move(w.out);
+}
+
+Occurrences local_occurrences(const SurfaceProgram& program) {
+  Occurrence_walk w(true);
   w.program(program);
   return std::move(w.out);
 }

@@ -90,6 +90,43 @@ int pattern_level(const SurfacePattern& p) {
                     p->desc);
 }
 
+// A tuple, a list or a negative literal: parentheses around it are its own syntax.
+bool has_own_syntax(const SurfacePattern& p) {
+  if (const auto* i = std::get_if<PInt>(&p->desc)) return i->value.is_negative();
+  if (const auto* f = std::get_if<PFloat>(&p->desc)) return f->value < 0.0;
+  return std::holds_alternative<PTuple>(p->desc) || std::holds_alternative<Surface::PList>(p->desc);
+}
+
+// How tightly an expression binds, atom_level for an atom; a binary application reads its
+// operator's precedence in `env`.
+int expr_level(const FixityEnv& env, const SurfaceExpr& e) {
+  return std::visit(overloaded{
+                        [&](const EApp&) {
+                          if (auto b = binary_app(e)) return Fixity::lookup(env, *b->op).precedence;
+                          return application_level;
+                        },
+                        [&](const EEqualsOp&) { return 9; },
+                        [&](const EMarked& m) { return expr_level(env, m.expr); },
+                        [](const ELit&) { return atom_level; }, [](const EVar&) { return atom_level; },
+                        [](const EKnown&) { return atom_level; }, [](const ECon&) { return atom_level; },
+                        [](const EQualVar&) { return atom_level; }, [](const EParen&) { return atom_level; },
+                        [](const EList&) { return atom_level; }, [](const ERange&) { return atom_level; },
+                        [](const EHole&) { return atom_level; }, [](const EForeign&) { return atom_level; },
+                        [](const ERecord&) { return atom_level; },
+                        [](const ERecordUpdate&) { return atom_level; },
+                        [](const EComprehension&) { return atom_level; },
+                        [](const ETuple&) { return atom_level; }, [](const ESection&) { return atom_level; },
+                        [](const ELambda&) { return 0; }, [](const ELet&) { return 0; },
+                        [](const EOpChain&) { return 0; }, [](const ENeg&) { return 0; },
+                        [](const ECase&) { return 0; }, [](const EAnnot&) { return 0; },
+                        [](const EKeyword&) { return 0; }, [](const EBlock&) { return 0; },
+                        [](const EDo&) { return 0; }, [](const EWhere&) { return 0; },
+                        [](const EHandle&) { return 0; }, [](const EWhile&) { return 0; },
+                        [](const EFor&) { return 0; }, [](const EGuarded&) { return 0; },
+                    },
+                    e->desc);
+}
+
 class Paren_walk {
  public:
   Paren_walk(errors::Locale language, FixityEnv env) : fr_(language == errors::Locale::Fr), env_(std::move(env)) {}
@@ -115,33 +152,7 @@ class Paren_walk {
 
   std::string q(const std::string& op) const { return fr_ ? "« " + op + " »" : "'" + op + "'"; }
 
-  int level(const SurfaceExpr& e) const {
-    return std::visit(overloaded{
-                          [&](const EApp&) {
-                            if (auto b = binary_app(e)) return Fixity::lookup(env_, *b->op).precedence;
-                            return application_level;
-                          },
-                          [&](const EEqualsOp&) { return 9; },
-                          [&](const EMarked& m) { return level(m.expr); },
-                          [](const ELit&) { return atom_level; }, [](const EVar&) { return atom_level; },
-                          [](const EKnown&) { return atom_level; }, [](const ECon&) { return atom_level; },
-                          [](const EQualVar&) { return atom_level; }, [](const EParen&) { return atom_level; },
-                          [](const EList&) { return atom_level; }, [](const ERange&) { return atom_level; },
-                          [](const EHole&) { return atom_level; }, [](const EForeign&) { return atom_level; },
-                          [](const ERecord&) { return atom_level; },
-                          [](const ERecordUpdate&) { return atom_level; },
-                          [](const EComprehension&) { return atom_level; },
-                          [](const ETuple&) { return atom_level; }, [](const ESection&) { return atom_level; },
-                          [](const ELambda&) { return 0; }, [](const ELet&) { return 0; },
-                          [](const EOpChain&) { return 0; }, [](const ENeg&) { return 0; },
-                          [](const ECase&) { return 0; }, [](const EAnnot&) { return 0; },
-                          [](const EKeyword&) { return 0; }, [](const EBlock&) { return 0; },
-                          [](const EDo&) { return 0; }, [](const EWhere&) { return 0; },
-                          [](const EHandle&) { return 0; }, [](const EWhile&) { return 0; },
-                          [](const EFor&) { return 0; }, [](const EGuarded&) { return 0; },
-                      },
-                      e->desc);
-  }
+  int level(const SurfaceExpr& e) const { return expr_level(env_, e); }
 
   static int required(const Expr_ctx& c) {
     switch (c.kind) {
@@ -343,18 +354,11 @@ class Paren_walk {
                t->desc);
   }
 
-  static bool negative_literal(const SurfacePattern& p) {
-    if (const auto* i = std::get_if<PInt>(&p->desc)) return i->value.is_negative();
-    if (const auto* f = std::get_if<PFloat>(&p->desc)) return f->value < 0.0;
-    return false;
-  }
-
   void pattern(Pattern_ctx ctx, const SurfacePattern& p) {
     room();
     if (std::holds_alternative<PParen>(p->desc)) {
       SurfacePattern content = ungroup_pat(p);
-      const bool own_syntax = std::holds_alternative<PTuple>(content->desc) ||
-                              std::holds_alternative<Surface::PList>(content->desc) || negative_literal(content);
+      const bool own_syntax = has_own_syntax(content);
       const int l = pattern_level(content);
       if (!own_syntax && l >= (ctx == Pattern_ctx::Top ? 0 : 2)) {
         std::string why = l == 2 ? (fr_ ? "Ce motif est déjà atomique : les parenthèses sont superflues."
@@ -421,6 +425,65 @@ class Paren_walk {
   }
 };
 
+// Whether a program may hold parentheses around an atom, read on the tree as parsed: fixity
+// resolution makes no parentheses and changes the kind of no node but an operator chain
+// (into an application) and a section, so a group around an atom after it is one around an
+// atom, or around a chain of one operand, before it. Looked for everywhere, which is more
+// than the judging walk visits; a tree too deep for the stack counts as holding one.
+class Atom_paren_scan {
+ public:
+  explicit Atom_paren_scan(const FixityEnv& env) : env_(env) {}
+
+  bool found = false;
+
+  void operator()(const SurfaceExpr& e) {
+    const auto* p = std::get_if<EParen>(&e->desc);
+    look(e, [&] { return p && may_be_atom(p->inner); });
+  }
+  void operator()(const SurfacePattern& p) {
+    look(p, [&] {
+      if (!std::holds_alternative<PParen>(p->desc)) return false;
+      const SurfacePattern content = ungroup_pat(p);
+      return !has_own_syntax(content) && pattern_level(content) == 2;
+    });
+  }
+  void operator()(const SurfaceType& t) {
+    look(t, [&] {
+      if (!std::holds_alternative<TParen>(t->desc)) return false;
+      const SurfaceType content = ungroup_ty(t);
+      return !std::holds_alternative<TTuple>(content->desc) && type_level(content) == 2;
+    });
+  }
+  void operator()(const SurfaceDecl& d) {
+    look(d, [] { return false; });
+  }
+
+ private:
+  const FixityEnv& env_;
+
+  // The node is such a group, or one of its descendants is.
+  template <typename Node, typename Is_atom_group>
+  void look(const Node& n, Is_atom_group&& is_atom_group) {
+    if (found) return;
+    if (!Big_stack::has_room(128 * 1024) || is_atom_group()) found = true;
+    else each_child(n, *this);
+  }
+  bool may_be_atom(const SurfaceExpr& e) const {
+    if (const auto* m = std::get_if<EMarked>(&e->desc)) return may_be_atom(m->expr);
+    if (const auto* c = std::get_if<EOpChain>(&e->desc)) return c->items.size() < 3;
+    if (std::holds_alternative<ESection>(e->desc)) return false;
+    return expr_level(env_, e) == atom_level;
+  }
+};
+
+bool may_hold_atom_parens(const SurfaceProgram& program) {
+  const FixityEnv empty = Fixity::empty_env();
+  Atom_paren_scan scan(empty);
+  for (const SurfaceDecl& d : program.decls) scan(d);
+  if (program.entry) scan(program.entry);
+  return scan.found;
+}
+
 }  // namespace
 
 std::vector<Paren_mark> redundant_parens(errors::Locale language, const FixityEnv& fixity,
@@ -435,6 +498,8 @@ std::vector<Paren_mark> redundant_parens(errors::Locale language, const FixityEn
 
 std::vector<Span> severe_parens(const FixityEnv& fixity, const SurfaceProgram& program) {
   std::vector<Span> out;
+  // Most programs have none: their operators need not be resolved to know it.
+  if (!may_hold_atom_parens(program)) return out;
   for (const Paren_mark& m : redundant_parens(errors::Locale::En, fixity, program))
     if (m.atomic) out.push_back(m.span);
   // The marks come last first (the colouring's order): the lints go out in reading order.

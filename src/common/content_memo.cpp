@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <nettle/md5.h>
 #include <nettle/sha2.h>
@@ -24,6 +26,17 @@ State& state() {
 void reset() { state() = State{memo_switched_off()}; }
 
 std::string md5(std::string_view text) {
+  // One compilation keys several memo tables by the same source text: a large text's digest
+  // is kept beside a copy of it, and a text equal to that copy (compared byte for byte, some
+  // thirty times cheaper than digesting it) gets it again.
+  struct Last {
+    std::string text;
+    std::string digest;
+  };
+  constexpr size_t kept_from = 64 * 1024;
+  thread_local Last last;
+  const bool large = text.size() >= kept_from;
+  if (large && !last.digest.empty() && std::string_view(last.text) == text) return last.digest;
   // Nettle's MD5: every run digests its sources, and nettle is cheap to load, where
   // libcrypto's relocations and symbol tables take 1.5 MB of resident memory (only the
   // package manager loads libcrypto, for SHA-256, when it first needs it).
@@ -32,6 +45,7 @@ std::string md5(std::string_view text) {
   md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
   std::string out(MD5_DIGEST_SIZE, '\0');
   md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t*>(out.data()));
+  if (large) last = Last{std::string(text), out};
   return out;
 }
 

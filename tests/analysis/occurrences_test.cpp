@@ -1,6 +1,9 @@
 // The occurrence walk and local scopes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "analysis/analysis.h"
 #include "analysis_fixture.h"
 #include "support/overloaded.h"
@@ -27,12 +30,13 @@ std::string walk_of(const std::string& text) {
   return out;
 }
 
-TEST(AnalysisOccurrences, WalkTable) {
-  struct Case {
-    std::string text;
-    std::string walk;
-  };
-  const Case cases[] = {
+struct Walk_case {
+  std::string text;
+  std::string walk;
+};
+
+const std::vector<Walk_case>& walk_cases() {
+  static const std::vector<Walk_case> cases = {
       {"f x = let y = x + 1 in y * y\n", "f:G+ x:L1+ y:L2+ x:L1 y:L2 y:L2"},
       {"f x = \\x -> x\n", "f:G+ x:L1+ x:L2+ x:L2"},
       {"h y = y\ng = h 1\n", "h:G+ y:L1+ y:L1 g:G+ h:G"},
@@ -45,7 +49,33 @@ TEST(AnalysisOccurrences, WalkTable) {
       // A where group is recursive and seen by the body; signatures are binding occurrences.
       {"f = go 1\n  where\n    go : Int -> Int\n    go n = go n\n", "f:G+ go:L2+ go:L2+ n:L3+ go:L2 n:L3 go:L2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(walk_of(c.text), c.walk) << c.text;
+  return cases;
+}
+
+TEST(AnalysisOccurrences, WalkTable) {
+  for (const Walk_case& c : walk_cases()) EXPECT_EQ(walk_of(c.text), c.walk) << c.text;
+}
+
+// The locals-only walk is the full walk less every occurrence but those of local binders,
+// and less the names of uses; its binders and blocks are the full walk's.
+TEST(AnalysisOccurrences, LocalsOnlyWalkIsTheFullWalksLocals) {
+  for (const Walk_case& c : walk_cases()) {
+    const SurfaceProgram p = parsed(c.text);
+    const Analysis::Occurrences full = Analysis::rename_occurrences_full(p);
+    const Analysis::Occurrences locals = Analysis::local_occurrences(p);
+    std::vector<std::tuple<int64_t, int64_t, int64_t, bool, std::string>> want, got;
+    for (const Analysis::Occurrence& o : full.occurrences)
+      if (const auto* l = std::get_if<Analysis::Local>(&o.kind))
+        want.emplace_back(o.start, o.stop, l->binder, o.binding, o.binding ? o.name : "");
+    for (const Analysis::Occurrence& o : locals.occurrences) {
+      const auto* l = std::get_if<Analysis::Local>(&o.kind);
+      ASSERT_TRUE(l) << c.text;
+      got.emplace_back(o.start, o.stop, l->binder, o.binding, o.name);
+    }
+    EXPECT_EQ(got, want) << c.text;
+    EXPECT_EQ(locals.binders.size(), full.binders.size()) << c.text;
+    EXPECT_EQ(locals.parents, full.parents) << c.text;
+  }
 }
 
 TEST(AnalysisOccurrences, ListIsNewestFirstAndBlocksHaveParents) {

@@ -1,6 +1,8 @@
 // Redundant parentheses in expressions, patterns and types, in English and French.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/analysis.h"
 #include "analysis_fixture.h"
 #include "desugar/fixity.h"
@@ -108,6 +110,40 @@ TEST(AnalysisParens, UnresolvedOperatorsGiveNothingAndSevereKeepsAtoms) {
   EXPECT_EQ(text.substr(static_cast<size_t>(severe[0].start.offset),
                         static_cast<size_t>(severe[0].stop.offset - severe[0].start.offset)),
             "(x)");
+}
+
+// The lint's list is the atomic marks of the full judgement, in reading order, wherever the
+// group stands: the lint skips operator resolution on programs it finds no such group in.
+TEST(AnalysisParens, SevereIsTheAtomicMarksWhereverTheyStand) {
+  struct Case {
+    std::string body;
+    size_t atoms;
+  };
+  const Case cases[] = {
+      {"f g x = g (g x)\nh a b c = (a + b) * c\n", 0},
+      {"f (x, y) = (x, y)\ng : (a -> b) -> (Int, Int)\n", 0},
+      {"f (-1) = [1]\ng x = (x +)\nh = (+ 1)\n", 0},
+      {"f a b = a + (b)\n", 1},
+      {"f x = (+ (x))\n", 1},
+      {"f x = y\n  where\n    y = let z = (x) in z\n", 1},
+      {"f x = case x of\n  Just (y) -> [(y)]\n  Nothing -> 0\n", 2},
+      // The judgement reads a local equation's body, not its parameters.
+      {"f x = go x\n  where\n    go (n) = n\n", 0},
+      {"data T = C (Int)\ng : (T) -> Int\n", 2},
+      {"f xs = do\n  x <- (xs)\n  pure x\n", 1},
+      {"f = \\x -> ((x))\n", 2},
+  };
+  for (const Case& c : cases) {
+    const std::string text = fixities + c.body;
+    const SurfaceProgram p = parsed(text);
+    std::vector<int64_t> want, got;
+    for (const auto& m : Analysis::redundant_parens(errors::Locale::En, Fixity::empty_env(), p))
+      if (m.atomic) want.push_back(m.span.start.offset);
+    std::sort(want.begin(), want.end());
+    for (const Span& s : Analysis::severe_parens(Fixity::empty_env(), p)) got.push_back(s.start.offset);
+    EXPECT_EQ(got, want) << c.body;
+    EXPECT_EQ(got.size(), c.atoms) << c.body;
+  }
 }
 
 }  // namespace

@@ -132,6 +132,19 @@ TEST(ContentMemoDigest, Md5RawBytes) {
   EXPECT_EQ(hex(Content_memo::md5("")), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(hex(Content_memo::md5("abc")), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_NE(Content_memo::md5(std::string("a\0b", 3)), Content_memo::md5("a"));
+  // A large text's digest is given again for an equal text, never for one that differs in a
+  // byte, whatever the order of the calls.
+  std::string large(100000, 'a');
+  const std::string other = large.substr(0, large.size() - 1) + "b";
+  const std::string* order[] = {&large, &large, &other, &large, &other, &other};
+  for (const std::string* t : order) {
+    const std::string text = *t;  // at another address each time
+    EXPECT_EQ(hex(Content_memo::md5(text)), t == &large ? "1af6d6f2f682f76f80e606aeaaee1680"
+                                                        : "c77a61614cb2dea2ea8e03ac5505c246");
+  }
+  EXPECT_EQ(hex(Content_memo::md5(large)), "1af6d6f2f682f76f80e606aeaaee1680");
+  large.back() = 'b';  // the same buffer, changed in place
+  EXPECT_EQ(hex(Content_memo::md5(large)), "c77a61614cb2dea2ea8e03ac5505c246");
 }
 
 }  // namespace

@@ -180,13 +180,14 @@ struct Exhaust {
         t->desc);
   }
 
-  std::optional<ConstructorInfo> record_for(Sym type, Sym key) const {
+  // The record lives in the check's data environment, which stays as it is for the whole check.
+  const ConstructorInfo* record_for(Sym type, Sym key) const {
     if (const ConstructorInfo* info = data().constructors_by_key.find(key); info && info->type_name == type)
-      return *info;
+      return info;
     for (const ConstructorInfo* c : con_records(Span::none, true, ctx, key))
-      if (c->type_name == type) return *c;
-    if (const auto* named = data().constructors_by_name.find(key); named && !named->empty()) return named->front();
-    return std::nullopt;
+      if (c->type_name == type) return c;
+    if (const auto* named = data().constructors_by_name.find(key); named && !named->empty()) return &named->front();
+    return nullptr;
   }
 
   // Every step of the usefulness search asks for the signature of its first column, most
@@ -210,7 +211,7 @@ struct Exhaust {
     if (!keys) return std::nullopt;
     std::vector<SignatureEntry> out;
     for (Sym key : *keys) {
-      std::optional<ConstructorInfo> info = record_for(*name, key);
+      const ConstructorInfo* info = record_for(*name, key);
       if (!info) continue;
       auto [fields, result] = instantiate_con(true, ctx, 0, *info);
       std::vector<std::pair<Sym, Ity>> seen;

@@ -450,6 +450,11 @@ struct Tcx_state final : RcObject {
   // Under the lint, the records keep their inference types, and the Core types converted
   // ahead wait here, by record index, for the stamping to compare.
   std::unordered_map<size_t, CoreType> lint_converted_ahead;
+  // Whether a data type has a constructor whose result refines its parameters, by type name,
+  // as seen from the unit `gadt_types_unit` (which records are reachable depends on it): asked
+  // for every constructor pattern, and the data environment never changes during a check.
+  std::string gadt_types_unit;
+  std::unordered_map<Sym, bool> gadt_types;
 };
 
 struct Tcx {

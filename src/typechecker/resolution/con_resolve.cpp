@@ -183,12 +183,18 @@ bool con_is_gadt(const ConstructorInfo& con) {
 bool scrut_type_is_gadt(const Tcx& ctx, const Ity& scrutinee) {
   auto head = type_head(scrutinee);
   if (!head) return false;
-  const auto* names = ctx->data_env.type_constructors.find(*head);
-  if (!names) return false;
-  for (Sym n : *names)
-    for (const ConstructorInfo* c : con_records(Span::none, true, ctx, n))
-      if (c->type_name == *head && con_is_gadt(*c)) return true;
-  return false;
+  if (ctx->gadt_types_unit != ctx.current_namespace) {
+    ctx->gadt_types.clear();
+    ctx->gadt_types_unit = ctx.current_namespace;
+  }
+  if (auto known = ctx->gadt_types.find(*head); known != ctx->gadt_types.end()) return known->second;
+  bool gadt = false;
+  if (const auto* names = ctx->data_env.type_constructors.find(*head))
+    for (Sym n : *names)
+      for (const ConstructorInfo* c : con_records(Span::none, true, ctx, n))
+        if (c->type_name == *head && con_is_gadt(*c)) gadt = true;
+  ctx->gadt_types.emplace(*head, gadt);
+  return gadt;
 }
 
 bool con_pat_shape_fits(const ConstructorInfo& con, int subs) {
