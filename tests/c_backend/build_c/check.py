@@ -39,6 +39,12 @@ WAITING = {
 # their recorded NAME.out, which `zorv run` prints, and exit 0.
 SIZED_FOR_C = {"bench/programs/loop_array.zorv", "bench/programs/loop_cells.zorv"}
 
+# gcc's optimisation for the tests that check what a compiled program does rather than how
+# fast it runs (this differential keeps -O2, as a user's build has): -O1 compiles the large
+# units in about half the time of -O2, and -foptimize-sibling-calls still turns the C calls
+# in tail position into jumps, on which the runs in the usual stack depend.
+CHECK_OPT = ["-O1", "-foptimize-sibling-calls"]
+
 
 def usual_stack():
     hard = resource.getrlimit(resource.RLIMIT_STACK)[1]

@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check import ROOT, first_line, run  # noqa: E402
+from check import CHECK_OPT, ROOT, first_line, run  # noqa: E402
 
 
 def printed(expr, effects="Stdout"):
@@ -165,7 +165,7 @@ def compare(zorv, key, lang, mem, libs, work):
     c, exe = os.path.join(work, "prog.c"), os.path.join(work, "prog")
     with open(c, "wb") as f:
         f.write(unit)
-    st, _, err = run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lm"] + libs)
+    st, _, err = run(["gcc"] + CHECK_OPT + ["-w", c, "-o", exe, "-lgmp", "-lm"] + libs)
     if st != 0:
         return f"gcc status {st}: {err.decode(errors='replace')[:600]}", unit
     got = run([exe], env=env, cwd=work)

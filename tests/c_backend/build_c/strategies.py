@@ -15,7 +15,8 @@ as check.py compares it:
                 tail position are jumps, as in every real build) and run under valgrind with
                 its own stack, as every run: no error and nothing definitely lost
 
-All six by default; --configs picks some (the test build_c_sanitized runs rc-asan and
+The sanitized builds are at -O1 -foptimize-sibling-calls (check.py's CHECK_OPT), the others
+at -O2. All six by default; --configs picks some (the test build_c_sanitized runs rc-asan and
 boehm-asan). --no-trmc sets ZORV_C_NO_TRMC=1 when generating.
 A run by hand (it takes longer than a ctest should): the programs WAITING in check.py are
 reported but do not fail; the 128-byte buffer of the typed printer that a printed-value main
@@ -27,7 +28,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check import ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
+from check import CHECK_OPT, ROOT, SIZED_FOR_C, TIMEOUT, WAITING, first_line, programs, run, stdin_of  # noqa: E402
 
 CONFIGS = ["rc", "lxr", "rc-asan", "lxr-asan", "boehm-asan", "rc-valgrind"]
 # Valgrind runs some fifty times slower: the benchmarks sized for compiled C are left out.
@@ -62,9 +63,9 @@ def gcc_flags(config):
     return {
         "rc": ["-O2", "-lmimalloc"],
         "lxr": ["-O2"],
-        "rc-asan": ["-O2"] + sanitize,
-        "lxr-asan": ["-O2"] + sanitize,
-        "boehm-asan": ["-O2"] + sanitize + ["-lgc"],
+        "rc-asan": CHECK_OPT + sanitize,
+        "lxr-asan": CHECK_OPT + sanitize,
+        "boehm-asan": CHECK_OPT + sanitize + ["-lgc"],
         "rc-valgrind": ["-O2", "-g"],
     }[config] + ["-lgmp", "-lm"]
 

@@ -9,8 +9,9 @@ none is named), side by side:
   - `c-dump FILE --unit --pure` writes the program's C unit under the Boehm strategy (main prints
     the value with the typed printer), which must hold each of the row's C fragments and none
     of its absent ones (so the row goes through the path it is there for);
-  - gcc -O2 (GNU C, -lgmp -lgc -lm) builds it, and the program must print the same text and
-    exit with the same status (its standard error matching the row's pattern, when given);
+  - gcc -O1 -foptimize-sibling-calls (GNU C, -lgmp -lgc -lm) builds it, and the program must
+    print the same text and exit with the same status (its standard error matching the row's
+    pattern, when given);
   - the units written with ZORV_C_NO_LAZYCONS, ZORV_C_NO_SUM_UNBOX and both pass gcc
     -fsyntax-only.
 
@@ -22,11 +23,18 @@ Programs whose reachable code needs what the generator cannot compile yet stop c
 its message, which is shown.
 """
 import concurrent.futures
+import importlib.util
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+# The build-c tests' module, loaded under its own name (this one is `check` to its importers).
+_spec = importlib.util.spec_from_file_location(
+    "build_c_check", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build_c", "check.py"))
+_build_c = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_build_c)
 
 
 class Row:
@@ -286,7 +294,7 @@ def check_row(row, c_dump, zorv, tmp):
     c_file, exe = os.path.join(tmp, row.name + ".c"), os.path.join(tmp, row.name)
     with open(c_file, "wb") as f:
         f.write(unit.stdout)
-    gcc = run(["gcc", "-std=gnu11", "-O2", "-w", c_file, "-o", exe, "-lgmp", "-lgc", "-lm"], env)
+    gcc = run(["gcc", "-std=gnu11"] + _build_c.CHECK_OPT + ["-w", c_file, "-o", exe, "-lgmp", "-lgc", "-lm"], env)
     if gcc.returncode != 0:
         return fails + [f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}"]
     prog = run([exe], env, timeout=60)
@@ -318,7 +326,7 @@ def main():
     rows = [r for r in ROWS if not names or r.name in names]
     if names and len(rows) != len(names):
         sys.exit("unknown row among: " + " ".join(names))
-    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(_build_c.workers()) as pool:
         results = list(pool.map(lambda r: (r, check_row(r, c_dump, zorv, tmp)), rows))
     sys.exit(1 if report((row.name, fails) for row, fails in results) else 0)
 

@@ -3,7 +3,7 @@
 
 Native region loops run for real and their marks. Every loop program of ../programs
 (loop*.zorv; those named, when some are) is written by `c-dump FILE --unit --pure` and built by
-gcc -O2 under boehm, rc and lxr, and under boehm and rc with each loop switch alone (rc under
+gcc -O1 -foptimize-sibling-calls under boehm, rc and lxr, and under boehm and rc with each loop switch alone (rc under
 -fsanitize=address,undefined); it must print and exit as `zorv run` does, in the default
 stack. Then MARKS: `c-dump FILE --cc NAME` of each loop function holds the marks of its
 loops, and each switch takes away exactly the marks it governs, the others staying. And a

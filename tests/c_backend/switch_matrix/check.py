@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build_c"))
-from check import differs, first_line, workers  # noqa: E402
+from check import CHECK_OPT, differs, first_line, workers  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
@@ -110,7 +110,7 @@ def compiled_run(text, mem, switch, work):
     with open(c, "wb") as f:
         f.write(text)
     libs = {"boehm": ["-lgc"], "rc": [] if switch == "ZORV_C_NO_MIMALLOC" else ["-lmimalloc"], "lxr": []}[mem]
-    st, _, err = run(["gcc", "-std=gnu11", "-O2", "-w", c, "-o", exe] + libs + ["-lgmp", "-lm"])
+    st, _, err = run(["gcc", "-std=gnu11"] + CHECK_OPT + ["-w", c, "-o", exe] + libs + ["-lgmp", "-lm"])
     if st != 0:
         return None, f"gcc status {st}: {err.decode(errors='replace')[:600]}"
     return exe, None

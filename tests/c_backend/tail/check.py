@@ -4,7 +4,7 @@
 Code in tail position run for real. Every program here (all *.zorv beside this script when
 none is named) is written by `c-dump FILE --unit --pure` (the generator's own unit), or by
 `cc-harness --tail` (every function in the statement form, also under boehm), built by gcc
--O2 and run under every configuration below;
+-O1 -foptimize-sibling-calls and run under every configuration below;
 its standard output and exit status must equal those of `zorv run`:
   - boehm, rc and lxr (rc and lxr with ZORV_C_NO_TRMC=1: tail recursion modulo constructor
     is compiled elsewhere); rc under -fsanitize=address,undefined;
@@ -77,24 +77,43 @@ def dump(cmd, extra_env):
 
 
 def compiled(c_text, flags, tmp):
-    """The executable gcc builds of `c_text` with `flags` (raises with gcc's message)."""
+    """The executable gcc builds of `c_text` with `flags` (raises with gcc's message).
+
+    With ZORV_C_EXE_CACHE naming a directory (ctest sets it for the tests that share this
+    module), the executables are kept there under the hash of (text, flags), so that a
+    program that c_tail, c_trmc and c_native_loops all build under one configuration is built
+    once. A test run beside another may find an executable the other built: it is the one it
+    would have built itself, since it is gcc's output for the same text and flags. Each
+    executable is written under a name of its own and renamed into place, so no test ever
+    sees a half-written one; a gcc failure is not kept (each caller gets gcc's message)."""
     digest = hashlib.sha256(c_text).hexdigest()
 
     def make():
         name = hashlib.sha256("\0".join([digest] + flags).encode()).hexdigest()[:24]
+        cache = os.environ.get("ZORV_C_EXE_CACHE")
+        if cache:
+            os.makedirs(cache, exist_ok=True)
+            kept = os.path.join(cache, name)
+            if os.path.exists(kept):
+                return kept
         c_file = os.path.join(tmp, name + ".c")
-        exe = c_file[:-2]
+        # With a cache, gcc writes beside the kept name, under a name of this process and
+        # thread, and the rename (atomic within a directory) puts it in place.
+        exe = f"{kept}.{os.getpid()}.{threading.get_ident()}" if cache else c_file[:-2]
         with open(c_file, "wb") as f:
             f.write(c_text)
         # The program's own stack cut to the usual 8 MiB, so that a recursion that should run
-        # in constant stack and does not is caught. -O2 and not less: the constant-stack
-        # checks rely on gcc turning the generated C tail calls into jumps.
-        gcc = run(["gcc", "-std=gnu11", "-O2", "-w", "-DZORV_STACK_MB=8", c_file, "-o", exe] + flags,
+        # in constant stack and does not is caught: the constant-stack checks rely on gcc
+        # turning the generated C tail calls into jumps, which CHECK_OPT keeps.
+        gcc = run(["gcc", "-std=gnu11"] + _build_c.CHECK_OPT + ["-w", "-DZORV_STACK_MB=8", c_file, "-o", exe] + flags,
                   dict(os.environ))
         os.remove(c_file)
         if gcc.returncode != 0:
             raise RuntimeError(f"gcc failed: {gcc.stderr.decode('utf-8', 'replace')[:3000]}")
-        return exe
+        if not cache:
+            return exe
+        os.replace(exe, kept)
+        return kept
     return once(("gcc", digest, tuple(flags)), make)
 
 

@@ -4,7 +4,7 @@
 Tail recursion modulo constructor run for real. Every program here and every program of
 ../tail (all of them when none is named) is written by `c-dump FILE --unit --pure` under rc
 and lxr with the TRMC loops on, and once more with each of the switches below set alone; gcc
--O2 builds it (rc under -fsanitize=address,undefined, with the reuse and live-cell counters)
+-O1 -foptimize-sibling-calls builds it (rc under -fsanitize=address,undefined, with the reuse and live-cell counters)
 and it must print what `zorv run` prints, with the same status, on an 8 MiB stack,
 leaving no live cell when it returns an Int. Besides (CHECKS): a 3*10^6-element list built by
 a non-tail function and mapped, in constant C stack (under boehm too) (and the depth stop without the loops);
