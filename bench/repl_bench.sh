@@ -21,6 +21,8 @@
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
+# Absolute: the sessions below run in other folders (a project, a scratch folder).
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "repl_bench.sh: no build folder ${1:-$here/build}" >&2; exit 2; }
 zorv="$build/bin/zorv"
 inproc="$build/bench/repl_latency_bench"
 [ -x "$zorv" ] || { echo "repl_bench.sh: $zorv not built" >&2; exit 2; }

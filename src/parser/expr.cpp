@@ -221,6 +221,11 @@ void hint_misspelt_else(ParserState& st, int then_start, int end) {
   }
 }
 
+// A word written for `elif` (kept out of `parse_if`'s frame, see below).
+[[gnu::noinline]] bool is_false_friend_elif(const Token& t) {
+  return is_ident(t) && False_friends::variant_of(text_of(t)) == "false_friend_elif";
+}
+
 // `if c then a elif d then b else e` on one line: the index of the word `elif` that ends
 // the then-branch starting at `from`, or -1. The branch would take the word as an argument;
 // it ends before it instead, and the word stands for `else if`. The scan stops where the
@@ -238,8 +243,7 @@ int elif_ending_branch(const ParserState& st, int from) {
       return -1;
     } else if (std::holds_alternative<TokenKind::Kw>(t.kind.v) || is_sym(t, "\\")) {
       return -1;
-    } else if (depth == 0 && k > from && is_ident(t) &&
-               False_friends::variant_of(text_of(t)) == std::optional<std::string>("false_friend_elif")) {
+    } else if (depth == 0 && k > from && is_false_friend_elif(t)) {
       return k;
     }
   }
@@ -248,17 +252,40 @@ int elif_ending_branch(const ParserState& st, int from) {
 
 }  // namespace
 
+namespace {
+
+// The cold and bulky steps of `parse_if`, kept out of its frame: a chain of nested `if`s
+// holds one `parse_if` frame per level on the stack while the parse goes down.
+[[gnu::noinline]] SurfaceExpr if_node(SurfaceExpr cond, SurfaceExpr then_b, SurfaceExpr else_b, const Span& start,
+                                      const Span& end) {
+  return S::mk_expr(S::EKeyword{"if", {std::move(cond), std::move(then_b), std::move(else_b)}},
+                    Span::merge(start, end));
+}
+
+[[gnu::noinline]] SurfaceExpr missing_then(ParserState& st, int if_pos, const Span& if_span) {
+  // Inside a keyword trial the repair could only reword a report that is rolled back, and
+  // nested trials would cost exponential time.
+  if (st.keyword_trial_depth == 0) repair_missing_then(st, if_pos, peek_at(st, if_pos));
+  return recovery_placeholder(if_span);
+}
+
+[[gnu::noinline]] SurfaceExpr if_without_else(ParserState& st, SurfaceExpr cond, SurfaceExpr then_b,
+                                              int then_start, int p, const Span& if_span) {
+  st.pos = p;
+  SurfaceExpr unit = S::mk_expr(S::ECon{"Unit"}, then_b->span);
+  hint_misspelt_else(st, then_start, p);
+  const Span end = then_b->span;
+  return if_node(std::move(cond), std::move(then_b), std::move(unit), if_span, end);
+}
+
+}  // namespace
+
 SurfaceExpr parse_if(ParserState& st) {
-  const Token if_tok = peek(st);
+  const Span if_span = peek(st).span;
   const int if_pos = st.pos;
   advance(st);
   SurfaceExpr cond = parse_expr(st);
-  if (!expect_kind_ctx(st, k_kw("then"), "expected_then_in_if").ok()) {
-    // Inside a keyword trial the repair could only reword a report that is rolled back, and
-    // nested trials would cost exponential time.
-    if (st.keyword_trial_depth == 0) repair_missing_then(st, if_pos, if_tok);
-    return recovery_placeholder(if_tok.span);
-  }
+  if (!expect_kind_ctx(st, k_kw("then"), "expected_then_in_if").ok()) return missing_then(st, if_pos, if_span);
   const int then_start = st.pos;
   SurfaceExpr then_b;
   if (int k = elif_ending_branch(st, then_start); k >= 0) {
@@ -269,21 +296,20 @@ SurfaceExpr parse_if(ParserState& st) {
   }
   const int p = st.pos;
   skip_newlines(st);
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (is_kw(t, "else")) {
     advance(st);
     SurfaceExpr else_b = parse_branch_body(st);
-    return S::mk_expr(S::EKeyword{"if", {cond, then_b, else_b}}, Span::merge(if_tok.span, else_b->span));
+    const Span end = else_b->span;
+    return if_node(std::move(cond), std::move(then_b), std::move(else_b), if_span, end);
   }
-  if (is_ident(t) && False_friends::variant_of(text_of(t)) == "false_friend_elif") {
+  if (is_false_friend_elif(t)) {
     report(st, "E0020", "false_friend_elif", t.span);
     SurfaceExpr else_b = parse_if(st);  // the word stands in the place of `if`
-    return S::mk_expr(S::EKeyword{"if", {cond, then_b, else_b}}, Span::merge(if_tok.span, else_b->span));
+    const Span end = else_b->span;
+    return if_node(std::move(cond), std::move(then_b), std::move(else_b), if_span, end);
   }
-  st.pos = p;
-  SurfaceExpr unit = S::mk_expr(S::ECon{"Unit"}, then_b->span);
-  hint_misspelt_else(st, then_start, p);
-  return S::mk_expr(S::EKeyword{"if", {cond, then_b, unit}}, Span::merge(if_tok.span, then_b->span));
+  return if_without_else(st, std::move(cond), std::move(then_b), then_start, p, if_span);
 }
 
 SurfaceExpr parse_branch_body(ParserState& st) {

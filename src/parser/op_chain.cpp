@@ -40,6 +40,47 @@ SurfaceExpr parse_op_chain(ParserState& st) {
   return S::mk_expr(S::EOpChain{std::move(items)}, Span::merge(first, last));
 }
 
+namespace {
+
+// The cold and bulky steps of `parse_unary`, kept out of its frame: every level of a nested
+// `let`, `if` or parenthesis holds one `parse_unary` frame on the stack while the parse goes down.
+[[gnu::noinline]] SurfaceExpr missing_operand(ParserState& st, int p0, const Token* before, bool after_op) {
+  const Token boundary = peek(st);
+  st.pos = p0;
+  std::pair<Span, Slots> placed = missing_token(&st, before, boundary);
+  const Span span = placed.first;
+  Diagnostic d;
+  if (after_op) {
+    d = Diagnostic::make("E0020", "margin_operand", Severity::Error, span,
+                         {{"op", Qname::op_spelling(text_of(*before))}});
+  } else {
+    Slots slots = std::move(placed.second);
+    slots.insert(slots.begin(), {"expected", "an expression"});
+    d = Diagnostic::make("E0020", "expected_expression", Severity::Error, span, std::move(slots));
+  }
+  push_diag(st, note_if_at_eof(st, std::move(d)));
+  return recovery_placeholder(span);
+}
+
+[[gnu::noinline]] SurfaceExpr parse_try(ParserState& st, const Span& try_span) {
+  advance(st);
+  SurfaceExpr e = parse_app_expr(st);
+  Span span = Span::merge(try_span, e->span);
+  std::string id = "$try";
+  SurfaceExpr ident = S::mk_expr(S::ELambda{S::ln_fab(fab_origin(), id), std::nullopt, mk_var(id, span)}, span);
+  SurfaceExpr result = S::mk_expr(S::EKnown{Known_names::result}, span);
+  SurfaceExpr thrw = S::mk_expr(S::EKnown{Known_names::throw_}, span);
+  return mk_app(mk_app(mk_app(result, thrw, span), ident, span), e, span);
+}
+
+[[gnu::noinline]] SurfaceExpr parse_negation(ParserState& st, const Span& minus_span) {
+  advance(st);
+  SurfaceExpr e = parse_app_expr(st);
+  return S::mk_expr(S::ENeg{e}, Span::merge(minus_span, e->span));
+}
+
+}  // namespace
+
 SurfaceExpr parse_unary(ParserState& st) {
   const int p0 = st.pos;
   skip_newlines(st);
@@ -47,42 +88,14 @@ SurfaceExpr parse_unary(ParserState& st) {
   const bool after_op = before && std::holds_alternative<TokenKind::Op>(before->kind.v);
   // The operand is missing: the next line starts a new item, or an operator is the last
   // token of the definition (the segment's fence cuts before the margin line) or of the file.
-  if ((st.pos != p0 && st.pos < st.fence && at_item_boundary(st, peek(st))) || (after_op && is_eof(peek(st)))) {
-    const Token boundary = peek(st);
-    st.pos = p0;
-    std::pair<Span, Slots> placed = missing_token(&st, before, boundary);
-    const Span span = placed.first;
-    Diagnostic d;
-    if (after_op) {
-      d = Diagnostic::make("E0020", "margin_operand", Severity::Error, span,
-                           {{"op", Qname::op_spelling(text_of(*before))}});
-    } else {
-      Slots slots = std::move(placed.second);
-      slots.insert(slots.begin(), {"expected", "an expression"});
-      d = Diagnostic::make("E0020", "expected_expression", Severity::Error, span, std::move(slots));
-    }
-    push_diag(st, note_if_at_eof(st, std::move(d)));
-    return recovery_placeholder(span);
-  }
-  const Token t = peek(st);
+  if ((st.pos != p0 && st.pos < st.fence && at_item_boundary(st, peek(st))) || (after_op && is_eof(peek(st))))
+    return missing_operand(st, p0, before, after_op);
+  const Token& t = peek(st);
   if (is_kw(t, "let") || is_kw(t, "case") || is_kw(t, "handle") || is_kw(t, "if") || is_kw(t, "do") ||
       is_sym(t, "\\"))
     return parse_expr_inner(st);
-  if (is_kw(t, "try")) {
-    advance(st);
-    SurfaceExpr e = parse_app_expr(st);
-    Span span = Span::merge(t.span, e->span);
-    std::string id = "$try";
-    SurfaceExpr ident = S::mk_expr(S::ELambda{S::ln_fab(fab_origin(), id), std::nullopt, mk_var(id, span)}, span);
-    SurfaceExpr result = S::mk_expr(S::EKnown{Known_names::result}, span);
-    SurfaceExpr thrw = S::mk_expr(S::EKnown{Known_names::throw_}, span);
-    return mk_app(mk_app(mk_app(result, thrw, span), ident, span), e, span);
-  }
-  if (is_op(t, "-")) {
-    advance(st);
-    SurfaceExpr e = parse_app_expr(st);
-    return S::mk_expr(S::ENeg{e}, Span::merge(t.span, e->span));
-  }
+  if (is_kw(t, "try")) return parse_try(st, t.span);
+  if (is_op(t, "-")) return parse_negation(st, t.span);
   return parse_app_expr(st);
 }
 

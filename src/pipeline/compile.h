@@ -202,6 +202,10 @@ struct Version_probe {
 };
 // `constraints`, when given, receives the constraints of the line's type; `probe`, when
 // given, the versions of its name.
+// TEXT, a session's text ending in its line, compiled with S and those two queries.
+CompileResult compile_line_text(const CompileEnv& env, const std::string& file, const std::string& text,
+                                Compile_settings s, std::vector<Predicate>* constraints = nullptr,
+                                Version_probe* probe = nullptr);
 CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& file, const std::string& accumulated,
                                      const std::string& line, bool optimize = true,
                                      std::vector<Predicate>* constraints = nullptr, Version_probe* probe = nullptr);

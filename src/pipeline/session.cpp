@@ -38,19 +38,14 @@ std::string session_text(const std::string& accumulated, const std::string& line
   return accumulated + (sep ? "\n" : "") + line + "\n";
 }
 
-CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& file, const std::string& accumulated,
-                                     const std::string& line, bool optimize, std::vector<Predicate>* constraints,
-                                     Version_probe* probe) {
-  Compile_settings s;
-  s.optimize = optimize;
-  s.lints = true;
-  s.session_line = true;
+CompileResult compile_line_text(const CompileEnv& env, const std::string& file, const std::string& text,
+                                Compile_settings s, std::vector<Predicate>* constraints, Version_probe* probe) {
   s.constrained_entry = constraints != nullptr;
   if (probe) {
     s.probe = probe->name;
     last().tc_output = nullptr;  // a line that never reaches the checker lists no version
   }
-  CompileResult result = compile_source(env, file, session_text(accumulated, line), s);
+  CompileResult result = compile_source(env, file, text, s);
   if (probe)
     if (auto tables = std::static_pointer_cast<const TypingSideTables>(tc_output_of_last()))
       probe->versions = tables->probe_results;
@@ -61,6 +56,16 @@ CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& f
     result.value().entry_type = type;
   }
   return result;
+}
+
+CompileResult compile_evaluated_line(const CompileEnv& env, const std::string& file, const std::string& accumulated,
+                                     const std::string& line, bool optimize, std::vector<Predicate>* constraints,
+                                     Version_probe* probe) {
+  Compile_settings s;
+  s.optimize = optimize;
+  s.lints = true;
+  s.session_line = true;
+  return compile_line_text(env, file, session_text(accumulated, line), s, constraints, probe);
 }
 
 int64_t line_start_of(std::string_view text, int64_t position) {

@@ -154,7 +154,8 @@ Pipeline::Context declarations_context(Session& session, const CompileEnv& env) 
 }  // namespace repl_decls_detail
 
 std::optional<Pipeline::CompileResult> compile_against_declarations(Session& session, const std::string& source,
-                                                                    const std::string& line, Warnings_heeded heeded) {
+                                                                    const std::string& line, Warnings_heeded heeded,
+                                                                    Pipeline::Version_probe* probe) {
   const std::string added = source.size() >= session.session_source.size()
                                 ? source.substr(session.session_source.size()) + line
                                 : std::string();
@@ -177,8 +178,9 @@ std::optional<Pipeline::CompileResult> compile_against_declarations(Session& ses
   const std::string blanked = Decl_reuse::blank_range(declared, 0, int64_t(declared.size()));
   std::optional<Pipeline::CompileResult> result;
   try {
-    result = Pipeline::compile_source(context->env, std::string(file_name),
-                                      Pipeline::session_text(blanked + source.substr(declared.size()), line), s);
+    result = Pipeline::compile_line_text(context->env, std::string(file_name),
+                                         Pipeline::session_text(blanked + source.substr(declared.size()), line), s,
+                                         nullptr, probe);
   } catch (const Pipeline::Ctx_lint_open&) {
     result.reset();
   }

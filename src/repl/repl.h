@@ -177,9 +177,11 @@ enum class Warnings_heeded { all, before_line, none };
 // compiled against the session's declarations compiled once, so that an expression does not
 // check them again. Nothing when the input needs the whole text compiled (`whole_text_needed`
 // says when); a line that fails or draws a heeded warning gets nothing too, and the caller's
-// compilation of the whole text then reports it as always. Nothing is printed.
+// compilation of the whole text then reports it as always. Nothing is printed. PROBE, when
+// given, receives the versions of its name as `Pipeline::compile_evaluated_line` lists them.
 std::optional<Pipeline::CompileResult> compile_against_declarations(Session& session, const std::string& source,
-                                                                    const std::string& line, Warnings_heeded heeded);
+                                                                    const std::string& line, Warnings_heeded heeded,
+                                                                    Pipeline::Version_probe* probe = nullptr);
 // A compiled line run by the interpreter; one compiled against the declarations runs inside
 // their groups compiled once.
 Eval::Eval_result eval_line(const Session& session, const Pipeline::Compiled& compiled, const RunLimits& limits,

@@ -99,8 +99,10 @@ std::optional<std::pair<std::string, std::string>> bare_name_of(const Session& s
 std::vector<Version_in_scope> versions_in_scope(Session& session, const std::pair<std::string, std::string>& name) {
   Pipeline::Version_probe probe{Sym(name.first), {}};
   try {
-    (void)Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name), session.session_source,
-                                           name.second, false, nullptr, &probe);
+    // Against the declarations compiled once when the line allows it, else the whole text.
+    if (!compile_against_declarations(session, session.session_source, name.second, Warnings_heeded::none, &probe))
+      (void)Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name), session.session_source,
+                                             name.second, false, nullptr, &probe);
   } catch (const std::exception&) {
     // the probe says nothing then; the ordinary path reports the problem
   }
