@@ -183,7 +183,9 @@ bool stray_closer(const Token& t) { return is_delim(t, ")") || is_delim(t, "]");
 // separator, a branch keyword) starts the count again.
 // The same scan counts the nesting levels `ParseOptions::max_nesting` caps: one per open
 // written bracket, per open string interpolation and per `let` of such a chain (a block's
-// braces put in by layout are none: a `case` in parentheses is one level).
+// braces put in by layout are none: a `case` in parentheses is one level). A chain of field
+// accesses (`b.v.v…`) reads flat but nests one level per `.field`: each counts while the chain
+// lasts.
 const Token* opener_past_cap(const ParserState& st) {
   struct Open {
     bool branch;  // the bracket starts an `if` branch
@@ -195,6 +197,8 @@ const Token* opener_past_cap(const ParserState& st) {
   int chained = 0;  // `let`s of the chains at every open level
   int interpolations = 0;  // open `"...\{`
   int written = 0;  // open brackets that count as levels
+  int projections = 0;  // the `.field`s of the chain of accesses being read
+  int last_dot = -2;  // where the chain's last `.` stands
   const int max_levels = st.options.max_nesting;
   std::vector<Open> open;
   auto end_chain = [&] {
@@ -208,6 +212,13 @@ const Token* opener_past_cap(const ParserState& st) {
   };
   for (int k = st.pos; k < st.fence; ++k) {
     const Token& t = peek_at(st, k);
+    if (is_op(t, ".") && k > st.pos && k + 1 < st.fence && adjacent(peek_at(st, k - 1), t) &&
+        adjacent(t, peek_at(st, k + 1))) {
+      if (k != last_dot + 2) projections = 0;
+      last_dot = k;
+      if (written + chained + interpolations + ++projections > max_levels) return &t;
+      continue;
+    }
     if (is_kw(t, "in")) {
       int next = k + 1;
       while (next < st.fence && is_newline(peek_at(st, next))) ++next;

@@ -138,13 +138,23 @@ TEST(DeepNesting, TheNestingCapCountsBracketsAndChainedLets) {
   higher.max_nesting = 2 * cap;
   EXPECT_TRUE(parse("x = " + repeat("(", cap + 1) + "0" + repeat(")", cap + 1) + "\n", higher).keys.empty());
 
-  std::string terms = "x = 1", items = "x = [1", dos = "f = do\n";
+  // A chain of field accesses nests one level per `.field`; many short chains add none.
+  auto chain = [](int n) { return "x = b" + repeat(".v", n) + "\ny = 1\n"; };
+  EXPECT_TRUE(parse(chain(cap)).keys.empty());
+  auto [cp, cds] = Parser::parse_program(parse_test::tokens(chain(cap + 1)));
+  ASSERT_EQ(cds.size(), 1u);
+  EXPECT_EQ(cds[0].code + " " + cds[0].key, "E0020 nesting_too_deep");
+  EXPECT_EQ(cds[0].primary.span.start.offset, 5 + 2 * static_cast<int64_t>(cap));
+
+  std::string terms = "x = 1", items = "x = [1", dos = "f = do\n", accesses = "x = 0";
   for (int i = 0; i < 32000; ++i) {
+    accesses += " + b.v.v";
     terms += " + 1";
     items += ", 1";
     dos += "  printLine \"x\"\n";
   }
-  for (const std::string& flat : {terms + "\n", items + "]\n", dos, "f x = " + repeat("if x then 1 else ", 32000) + "0\n"})
+  for (const std::string& flat : {terms + "\n", items + "]\n", dos, accesses + "\n",
+                                   "f x = " + repeat("if x then 1 else ", 32000) + "0\n"})
     EXPECT_TRUE(parse(flat).keys.empty()) << flat.substr(0, 20);
 }
 
