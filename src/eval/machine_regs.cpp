@@ -873,14 +873,7 @@ bool Engine::regs_leaf(const Code* p, Value& out, const Value* R, const uint16_t
     }
     return false;
   };
-  auto on = [&](const Code* q, Value& o, auto&& operand) {
-    if (q->small_int_op == 0 || q->count != 2) return false;
-    Value a, b;
-    if (!operand(q->kids[0], a) || !operand(q->kids[1], b)) return false;
-    if (!small_int_prim(Op(q->small_int_op - 1), a, b)) return false;
-    o = b;
-    return true;
-  };
+  auto on = [&](const Code* q, Value& o, const auto& operand) { return int_prim_on(q, o, operand); };
   // int_operand with `nest` levels left, and leaf_value under nested arithmetic.
   auto int_operand = [&](auto&& self, const Code* k, Value& v, int nest) -> bool {
     if (k->op != Rt_op::Prim) return plain(k, v);
