@@ -455,7 +455,10 @@ inline Mcont* Engine::capture(size_t j, const Span& span) {
 inline void Engine::drop(size_t j) {
   for (size_t i = fr.size(); i-- > j;) {
     if (fr[i].k == Fk::Cell) Value::abandon(*static_cast<Thunk_obj*>(fr[i].p));
-    if (fr[i].k == Fk::Regs) regs.resize(size_t(fr[i].v.small()));
+    if (fr[i].k == Fk::Regs) {
+      regs.resize(size_t(fr[i].v.small()));
+      if (fr[i].ph != 0) --depth;
+    }
     if (has_return(fr[i])) --depth;
   }
   fr.resize(j);

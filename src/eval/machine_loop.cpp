@@ -20,7 +20,10 @@ std::optional<Mode> Engine::unwind(size_t base, const std::exception_ptr& ep) {
     switch (f.k) {
       case Fk::Cell: Value::abandon(*static_cast<Thunk_obj*>(f.p)); break;
       case Fk::Return: --depth; break;
-      case Fk::Regs: regs.resize(size_t(f.v.small())); break;
+      case Fk::Regs:
+        regs.resize(size_t(f.v.small()));
+        if (f.ph != 0) --depth;
+        break;
       case Fk::Bracket:
         if (f.ph == 1) {
           f.ph = 3;

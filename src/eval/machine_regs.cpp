@@ -8,9 +8,6 @@ namespace zorv::Eval::machine_detail {
 
 namespace {
 
-// A Lambda whose body the compiler does not take is marked so, not compiled again.
-const void* const not_compiled = reinterpret_cast<const void*>(uintptr_t(1));
-
 constexpr uint32_t max_slots = 60000;
 
 bool small2(const Code* p) { return p->op == Rt_op::Prim && p->small_int_op != 0 && p->count == 2; }
@@ -20,7 +17,7 @@ bool literal(const Code* c) {
 
 class Reg_compiler {
  public:
-  explicit Reg_compiler(uint32_t arity) : nslots_(arity) {
+  explicit Reg_compiler(uint32_t arity) : nslots_(arity), most_(arity) {
     for (uint32_t i = 0; i < arity; ++i) scope_.push_back(uint16_t(i));
   }
 
@@ -33,7 +30,7 @@ class Reg_compiler {
     for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
     auto* f = gc_new<Reg_fn>();
     f->arity = arity;
-    f->nslots = nslots_;
+    f->nslots = most_;
     f->ncode = uint32_t(code_.size());
     f->code = ins;
     f->lam = lam;
@@ -44,17 +41,18 @@ class Reg_compiler {
   std::vector<Rin> code_;
   std::vector<uint16_t> scope_;  // the locals' slots, outermost first
   uint32_t nslots_;
+  uint32_t most_ = 0;
   bool ok_ = true;
   uint32_t barrier_ = UINT32_MAX;  // a jump target: no step is folded into the one before it
 
-  uint16_t slot() {
-    if (nslots_ >= max_slots) ok_ = false;
-    return uint16_t(nslots_++);
-  }
+  // Slots are taken as a stack: those an expression takes are free again once its value is
+  // in its destination (see `expr`); the frame has as many as were ever taken at once.
+  uint16_t slot() { return slots(1); }
   uint16_t slots(uint32_t n) {
     const uint16_t s = uint16_t(nslots_);
     if (nslots_ + n >= max_slots) ok_ = false;
     nslots_ += n;
+    most_ = std::max(most_, nslots_);
     return s;
   }
   uint32_t here() const { return uint32_t(code_.size()); }
@@ -135,6 +133,12 @@ class Reg_compiler {
   }
 
   void expr(const Code* c, bool tail, uint16_t dst) {
+    const uint32_t mark = nslots_;
+    expr_at(c, tail, dst);
+    nslots_ = mark;
+  }
+
+  void expr_at(const Code* c, bool tail, uint16_t dst) {
     if (!ok_) return;
     switch (c->op) {
       case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: {
@@ -150,7 +154,11 @@ class Reg_compiler {
           code_[i].k = Value::int_(int64_t(c->index - scope_.size()));
           return finish(tail, d);
         }
-        code_[emit(Ri::Mov, c, d, 1)].a = local_slot(c);
+        const uint32_t i = emit(Ri::Mov, c, d, 1);
+        code_[i].a = local_slot(c);
+        // The last read of a variable empties its slot, as the general path empties a cell: a
+        // frame waiting in the body then keeps no value it will not read.
+        if (c->last_read != 0) code_[i].flags = rf_clear;
         return finish(tail, d);
       }
       case Rt_op::Global: {
@@ -260,7 +268,7 @@ class Reg_compiler {
   }
 
   // The arms of a case whose scrutinees are in `cols`.
-  void match(const Code* c, std::vector<uint16_t> cols, bool tail, uint16_t dst) {
+  void match(const Code* c, std::vector<uint16_t> cols, bool tail, uint16_t dst, uint32_t clear = 0) {
     auto* m = gc_new<Rmatch>();
     auto* colv = static_cast<uint16_t*>(Gc_heap::alloc(cols.size() * sizeof(uint16_t)));
     std::copy(cols.begin(), cols.end(), colv);
@@ -269,6 +277,7 @@ class Reg_compiler {
     m->cols = colv;
     m->narms = c->arm_count;
     m->arms = arms;
+    m->clear = clear;
     if (c->op == Rt_op::Case && c->if_rows) {
       m->if_rows = true;
       m->first = Value::con(c->arms[0].pats[0]->key);
@@ -278,7 +287,9 @@ class Reg_compiler {
     }
     code_[emit(Ri::Match, c)].aux = m;
     std::vector<uint32_t> ends;
+    const uint32_t mark = nslots_;
     for (uint32_t a = 0; a < c->arm_count; ++a) {
+      nslots_ = mark;  // the arms' names share their slots
       const Rt_arm& arm = c->arms[a];
       const uint32_t k = row_names(arm);
       const uint16_t b = slots(k);
@@ -298,7 +309,7 @@ class Reg_compiler {
     if (!all_flat(c)) return tree(c, tail, dst);
     const Code* s = c->scrutinee;
     step(c);
-    if (s->op == Rt_op::Local && in_scope(s)) return match(c, {local_slot(s)}, tail, dst);
+    if (s->op == Rt_op::Local && in_scope(s)) return match(c, {local_slot(s)}, tail, dst, s->last_read != 0 ? 1 : 0);
     const uint16_t t = slot();
     if (s->op == Rt_op::Prim && leafable(s)) {
       // An `if` on a comparison of leaves: the comparison takes no step of its own.
@@ -306,7 +317,7 @@ class Reg_compiler {
     } else {
       expr(s, false, t);
     }
-    match(c, {t}, tail, dst);
+    match(c, {t}, tail, dst, 1);
   }
 
   void cases(const Code* c, bool tail, uint16_t dst) {
@@ -315,16 +326,21 @@ class Reg_compiler {
     for (uint32_t i = 0; i < c->count && locals; ++i) locals = c->kids[i]->op == Rt_op::Local && in_scope(c->kids[i]);
     step(c);
     std::vector<uint16_t> cols;
+    uint32_t clear = 0;
     if (locals) {
-      for (uint32_t i = 0; i < c->count; ++i) cols.push_back(local_slot(c->kids[i]));
+      for (uint32_t i = 0; i < c->count; ++i) {
+        cols.push_back(local_slot(c->kids[i]));
+        if (c->kids[i]->last_read != 0) clear |= 1u << i;
+      }
     } else {
       const uint16_t at = slots(c->count);
       for (uint32_t i = 0; i < c->count; ++i) {
         expr(c->kids[i], false, uint16_t(at + i));
         cols.push_back(uint16_t(at + i));
+        clear |= 1u << i;
       }
     }
-    match(c, cols, tail, dst);
+    match(c, cols, tail, dst, clear);
   }
 
   // An argument computed with nothing observable done: a variable, a global, a literal, or
@@ -337,6 +353,7 @@ class Reg_compiler {
     if (x->op == Rt_op::Local) {
       if (in_scope(x)) {
         code_[emit(Ri::Mov, x, d)].a = local_slot(x);
+        if (x->last_read != 0) last_reads_.push_back(local_slot(x));
       } else {
         code_[emit(Ri::Outer, x, d)].k = Value::int_(int64_t(x->index - scope_.size()));
       }
@@ -375,6 +392,7 @@ class Reg_compiler {
     const uint16_t fn = slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;
+    last_reads_.clear();
     const uint32_t callee = emit(Ri::Callee, c, fn);
     code_[callee].flags = uint8_t(fl | (local_head ? rf_local : 0) | (outer_head ? rf_outer : 0));
     code_[callee].n = n;
@@ -391,6 +409,12 @@ class Reg_compiler {
     code_[call].a = w;
     code_[call].b = fn;
     code_[call].n = n;
+    if (at_hand && !last_reads_.empty()) {
+      auto* clr = static_cast<uint16_t*>(Gc_heap::alloc((last_reads_.size() + 1) * sizeof(uint16_t)));
+      clr[0] = uint16_t(last_reads_.size());
+      std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
+      code_[call].aux = clr;
+    }
     // The general path of the call, out of the way of the register path: placed after the
     // function's code, it comes back after the call.
     Cold cold;
@@ -415,6 +439,7 @@ class Reg_compiler {
     std::vector<uint32_t> from;
   };
   std::vector<Cold> colds_;
+  std::vector<uint16_t> last_reads_;  // of the arguments at hand of the call being compiled
 
  public:
   void place_colds() {
@@ -430,21 +455,16 @@ class Reg_compiler {
 
 }  // namespace
 
-const Reg_fn* Regs::of(const Code* lam, uint32_t arity) {
-  const void* r = __atomic_load_n(&lam->regs, __ATOMIC_ACQUIRE);
-  if (r == nullptr) {
-    const Reg_fn* f = nullptr;
-    // Named functions of a user's file (the program's functions, not the lambdas made inside
-    // them, such as a handler's clauses, which may take a continuation over their frames).
-    if (!lam->library_lambda && lam->fn != nullptr && !lam->fn->name.str().empty() &&
-        !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body))
-      f = Reg_compiler(arity).compile(lam, arity);
-    r = f != nullptr ? static_cast<const void*>(f) : not_compiled;
-    __atomic_store_n(&const_cast<Code*>(lam)->regs, r, __ATOMIC_RELEASE);
-  }
-  if (r == not_compiled) return nullptr;
-  const auto* f = static_cast<const Reg_fn*>(r);
-  return f->arity == arity ? f : nullptr;
+const void* Regs::compile(const Code* lam, uint32_t arity) {
+  const Reg_fn* f = nullptr;
+  // Named functions of a user's file (the program's functions, not the lambdas made inside
+  // them, such as a handler's clauses, which may take a continuation over their frames).
+  if (!lam->library_lambda && lam->fn != nullptr && !lam->fn->name.str().empty() &&
+      !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body))
+    f = Reg_compiler(arity).compile(lam, arity);
+  const void* r = f != nullptr ? static_cast<const void*>(f) : not_compiled;
+  __atomic_store_n(&const_cast<Code*>(lam)->regs, r, __ATOMIC_RELEASE);
+  return r;
 }
 
 bool Engine::registers_on() {
@@ -606,6 +626,7 @@ Mode Engine::run_regs() {
       i_Mov:
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = R[in.a];
+        if (in.flags & rf_clear) R[in.a] = Value();
         ++pc;
         ZORV_NEXT;
       i_Const:
@@ -732,6 +753,8 @@ Mode Engine::run_regs() {
           }
           next = m->arms[a].target;
         }
+        for (uint32_t j = 0, cl = m->clear; cl != 0; ++j, cl >>= 1)
+          if (cl & 1) R[m->cols[j]] = Value();
         if (next == UINT32_MAX) fail(in.node->span, "non_exhaustive_case");
         pc = next;
         ZORV_NEXT;
@@ -786,24 +809,35 @@ Mode Engine::run_regs() {
         }
         const Code* lam = cf->lam;
         const size_t from = base + in.a;  // the arguments, in the caller's frame
+        if (in.aux != nullptr) {
+          const auto* clr = static_cast<const uint16_t*>(in.aux);
+          for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+        }
         if (in.flags & rf_tail) {
-          Frame& r = fr[fi - 1];
-          give_back_cells(kept_cells(r), kept_count(r));
-          if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
-          keep_cells(r, lam, nullptr, 0);
+          if (fr[fi].ph == 0) {
+            Frame& r = fr[fi - 1];
+            give_back_cells(kept_cells(r), kept_count(r));
+            if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
+            keep_cells(r, lam, nullptr, 0);
+          }
           // The arguments move down to the frame's first slots (each to a lower slot).
           if (cf->nslots > rf->nslots) regs.resize(base + cf->nslots);
           std::copy(regs.data() + from, regs.data() + from + in.n, regs.data() + base);
           if (cf->nslots < rf->nslots) regs.resize(base + cf->nslots);
+          // The rest of the frame is the callee's to write: it keeps nothing of the caller's.
+          std::fill(regs.data() + base + in.n, regs.data() + base + cf->nslots, Value());
         } else {
           depth_up(lam->inner->span);
           fr[fi].i = pc;
-          push(Fk::Return, nullptr, Env{});
-          fr.back().p = const_cast<Fn_info*>(lam->fn);
           push_regs_frame(cf, cg);
+          fr.back().ph = 1;  // stands for the call's return frame
           fi = fr.size() - 1;
           base = regs.size() - cf->nslots;
-          std::copy(regs.data() + from, regs.data() + from + in.n, regs.data() + base);
+          Value* window = regs.data() + from;
+          std::copy(window, window + in.n, regs.data() + base);
+          // The caller's frame keeps neither the arguments nor the function while the call runs.
+          std::fill(window, window + in.n, Value());
+          window[-2] = Value();
         }
         Frame& f = fr[fi];
         f.p = const_cast<Reg_fn*>(cf);
@@ -817,19 +851,15 @@ Mode Engine::run_regs() {
       }
       i_Ret: {
         const Value v = R[in.a];
+        const bool returns = fr[fi].ph != 0;
         regs.resize(base);
         fr.pop_back();
-        // Back into the register code of the caller, through the return frame of the call.
-        if (fr.size() < 2 || fr.back().k != Fk::Return || fr[fr.size() - 2].k != Fk::Regs) {
+        if (!returns) {  // the call the general path entered: its return frame is below
           val = v;
           return Mode::Ret;
         }
-        if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
-        Frame& r = fr.back();
+        // Back into the register code of the caller: this frame stood for the call's return.
         --depth;
-        give_back_cells(static_cast<Env_cell*>(const_cast<void*>(r.q)), r.i);
-        if (r.env.locals != nullptr) give_back_cells(r.env.locals, 1);
-        fr.pop_back();
         if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
         fi = fr.size() - 1;
         rf = static_cast<const Reg_fn*>(fr[fi].p);
@@ -848,7 +878,17 @@ Mode Engine::run_regs() {
         env = regs_env(R, in, E);
         code = in.node;
         regs.resize(base);
-        fr.pop_back();
+        Frame& f = fr[fi];
+        if (f.ph == 0) {
+          fr.pop_back();
+        } else {
+          // The frame stood for its call's return: it becomes that return frame, under which
+          // the general path goes on (its calls there are tail calls).
+          const Fn_info* fn = rf->lam->fn;
+          f = Frame{};
+          f.k = Fk::Return;
+          f.p = const_cast<Fn_info*>(fn);
+        }
         return Mode::Eval;
       }
       i_Jmp: pc = in.n; ZORV_NEXT;

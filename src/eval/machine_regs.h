@@ -40,6 +40,7 @@ inline constexpr uint8_t rf_at_hand = 4;  // Callee, Call: arguments at hand, co
 inline constexpr uint8_t rf_alt = 8;      // Leaf: on failure go to `alt`, not the general path
 inline constexpr uint8_t rf_local = 16;   // Callee: the head is the local in slot a
 inline constexpr uint8_t rf_outer = 32;   // Callee: the head is the closure's local k
+inline constexpr uint8_t rf_clear = 64;   // Mov: the last read of slot a, which it empties
 
 struct Rin {
   Ri op = Ri::Jmp;
@@ -51,7 +52,9 @@ struct Rin {
   uint32_t n = 0;
   uint32_t alt = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
-  const void* aux = nullptr;   // Leaf, Tree: the slots of the locals by index; Match: Rmatch
+  // Leaf, Tree: the slots of the locals by index; Match: Rmatch; Call: the slots its
+  // arguments read for the last time (their count first), emptied as the call is entered.
+  const void* aux = nullptr;
   Value k;
 };
 
@@ -66,6 +69,8 @@ struct Rmatch {
   const uint16_t* cols;
   uint32_t narms;
   const Rarm* arms;
+  // The columns read for the last time by the case (their slots are emptied once it matched).
+  uint32_t clear = 0;
   // An `if` (`Code::if_rows`): the first row's constructor, the second's (or a wildcard).
   bool if_rows = false;
   bool second_wild = false;
@@ -81,9 +86,19 @@ struct Reg_fn {
 };
 
 namespace Regs {
+// What a Lambda's `regs` holds once its body was found outside what register code takes.
+inline const void* const not_compiled = reinterpret_cast<const void*>(uintptr_t(1));
+// Compiles the register code of `lam` (see `of`) and records it, or `not_compiled`, in `lam`.
+const void* compile(const Code* lam, uint32_t arity);
 // The register code of the innermost Lambda `lam` of a chain of `arity` lambdas, compiled on
 // the first request; null when its body lies outside what register code takes.
-const Reg_fn* of(const Code* lam, uint32_t arity);
+inline const Reg_fn* of(const Code* lam, uint32_t arity) {
+  const void* r = __atomic_load_n(&lam->regs, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(r == nullptr, 0)) r = compile(lam, arity);
+  if (r == not_compiled) return nullptr;
+  const auto* f = static_cast<const Reg_fn*>(r);
+  return f->arity == arity ? f : nullptr;
+}
 }  // namespace Regs
 
 }  // namespace zorv::Eval::machine_detail
