@@ -4,14 +4,16 @@
 # general path (a function passed as an argument, a lambda, a library function) and is called
 # from it (a fold's step, a method).
 cat > calls.zorv <<'ZORV'
--- queens: a case on a list, comparisons under `&&`, a tail call, a call under a constructor.
+-- queens by equations (a case on the parameters): comparisons under `&&`, a tail call, a call
+-- under a constructor.
 safe : Int -> Int -> List Int -> Bool
-safe q d qs = case qs of
-  [] -> True
-  c :: rest -> q /= c && q /= c + d && q /= c - d && safe q (d + 1) rest
+safe _ _ [] = True
+safe q d (c :: rest) = q /= c && q /= c + d && q /= c - d && safe q (d + 1) rest
 
 place : Int -> Int -> List Int -> Int
-place n col qs = if col > n then 0 else (if safe col 1 qs then solve n (col :: qs) else 0) + place n (col + 1) qs
+place n col qs =
+  if col > n then 0
+  else (if safe col 1 qs then solve n (col :: qs) else 0) + place n (col + 1) qs
 
 solve : Int -> List Int -> Int
 solve n qs = if len qs == n then 1 else place n 1 qs
@@ -81,11 +83,15 @@ main =
   printLine (sign 0)
 ZORV
 cat > deep.zorv <<'ZORV'
-count : Int -> Int -> Int
-count a n = if n == 0 then a else 1 + count (a + 1) (n - 1)
+-- A deep recursion through two functions, each call under an addition.
+down : Int -> Int
+down n = if n == 0 then 0 else 1 + up (n - 1)
+
+up : Int -> Int
+up n = if n == 0 then 0 else 2 + down (n - 1)
 
 main : Unit with Stdout
-main = print (count 0 100000)
+main = print (down 100000)
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv
