@@ -38,7 +38,8 @@ class Reg_compiler {
   }
 
  private:
-  std::vector<Rin> code_;
+  // Collector-visible: the instructions point at the maps and tables allocated as they are made.
+  Gc_vector<Rin> code_;
   std::vector<uint16_t> scope_;  // the locals' slots, outermost first
   uint32_t nslots_;
   uint32_t most_ = 0;
@@ -438,7 +439,7 @@ class Reg_compiler {
     uint32_t back;
     std::vector<uint32_t> from;
   };
-  std::vector<Cold> colds_;
+  std::vector<Cold, Gc_alloc<Cold>> colds_;  // collector-visible: each holds its map
   std::vector<uint16_t> last_reads_;  // of the arguments at hand of the call being compiled
 
  public:
