@@ -4,9 +4,11 @@
 # side (ZORV_TEXT_ORDER in CMakeLists.txt). Each student program of tests/programs/student
 # (its .in as input) and each program of bench/programs (cut at 1 M steps) runs once under
 # callgrind with each build's tool (default: build-rel), in a scratch copy of its folder.
-# The list holds, by linkage name in name order, every function that some run executed and
-# some build has: give a Release (-O3) and a RelWithDebInfo (-O2) build, whose inlining
-# differs. Run it again when the start-up or the interpreter changed much: a function
+# The list holds, by linkage name, every function that some run executed and some build
+# has, those that more runs executed first (the start-up every run makes, then the common
+# interpreter, then what only some programs reach), in name order among equals: a small
+# program then touches the start of the list only. Give a Release (-O3) and a RelWithDebInfo
+# (-O2) build, whose inlining differs. Run it again when the start-up or the interpreter changed much: a function
 # missing from the list only lies elsewhere, and a name a build does not have is passed over.
 # TEXT_ORDER_WORK=DIR keeps the runs' profiles in DIR/1, DIR/2, ... (one per build), and a
 # second call runs only the programs without one; --list-only runs none and writes the list
@@ -69,16 +71,16 @@ for build in "$@"; do
 done
 
 /usr/bin/python3 - "$root/cmake/text_order.txt" $tools <<'EOF'
-import glob, os, re, subprocess, sys
+import collections, glob, os, re, subprocess, sys
 out, pairs = sys.argv[1], sys.argv[2:]
-ran, have = set(), set()
+ran, have = collections.Counter(), set()
 for zorv, work in zip(pairs[0::2], pairs[1::2]):
     tool = os.path.realpath(zorv)
     # Callgrind names an object or a function by a number, spelled out where the number
     # first appears, which may be a call's line (cob=, cfn=); fn= lines are the functions
     # that ran.
     for path in glob.glob(os.path.join(work, "cg.*")):
-        tables, cur_ob = {"ob": {}, "fn": {}}, None
+        tables, cur_ob, this_run = {"ob": {}, "fn": {}}, None, set()
         for line in open(path, errors="replace"):
             m = re.match(r"(c?)(ob|fn)=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
             if not m:
@@ -91,13 +93,14 @@ for zorv, work in zip(pairs[0::2], pairs[1::2]):
             if kind == "ob":
                 cur_ob = tables["ob"].get(num)
             elif cur_ob is not None and os.path.realpath(cur_ob) == tool:
-                ran.add(tables["fn"].get(num, ""))
+                this_run.add(tables["fn"].get(num, ""))
+        ran.update(this_run)
     nm = subprocess.run(["nm", "--defined-only", zorv], capture_output=True, text=True, check=True).stdout
     for line in nm.splitlines():
         parts = line.split()
         if len(parts) == 3 and parts[1] in "tTwW":
             have.add(parts[2])
-names = sorted(ran & have)
+names = sorted((name for name in ran if name in have), key=lambda name: (-ran[name], name))
 if len(names) < 1000:
     sys.exit("text_order.sh: only %d functions found: were the runs made?" % len(names))
 with open(out, "w") as f:

@@ -151,17 +151,38 @@ struct Root_ranges {
 };
 Root_ranges root_ranges;
 
+// The pages of a range well above its top go back to the system: after a deep recursion
+// returns, its frames' pages would otherwise stay resident while the heap grows for what the
+// program does next, and the run's peak would hold both (a list built by a recursion a
+// million calls deep left 64 MB of frame pages behind it). A range keeps as much room above
+// its top as it uses (at least 1 MiB), so a recursion that goes up and down again within
+// twice its depth touches no page anew; a tail under 1 MiB is left alone. Runs while the
+// world is stopped, when no owner writes above its top.
+void release_tail(const Root_range& r) {
+  constexpr uintptr_t page = 4096;
+  constexpr size_t least = size_t(1) << 20;
+  if (r.limit == nullptr) return;
+  const auto base = reinterpret_cast<uintptr_t>(r.base);
+  const auto top = reinterpret_cast<uintptr_t>(r.top);
+  const auto limit = reinterpret_cast<uintptr_t>(r.limit);
+  const uintptr_t keep = (top + std::max<size_t>(least, top - base) + page - 1) & ~(page - 1);
+  if (keep >= limit || limit - keep < least) return;
+  (void)madvise(reinterpret_cast<void*>(keep), limit - keep, MADV_DONTNEED);  // a refusal only keeps pages
+}
+
 // Runs in every collection. The collector spaces collections by the bytes it must scan,
 // counting a thread stack twice, but it does not see these ranges: a deep frame stack would
 // be scanned over and over while the program allocates little between scans. So the least
 // allocation between two collections follows the ranges' size the way it follows a stack.
 void GC_CALLBACK push_root_ranges() {
   size_t bytes = 0;
-  for (Root_range* r = root_ranges.first; r != nullptr; r = r->next)
+  for (Root_range* r = root_ranges.first; r != nullptr; r = r->next) {
     if (r->top > r->base) {
       GC_push_all(r->base, r->top);
       bytes += size_t(static_cast<char*>(r->top) - static_cast<char*>(r->base));
     }
+    release_tail(*r);
+  }
   GC_set_min_bytes_allocd(std::max<size_t>(1, 2 * bytes / GC_get_free_space_divisor()));
   if (root_ranges.next_hook != nullptr) root_ranges.next_hook();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -82,9 +83,14 @@ bool take_refusal();
 [[noreturn]] void refuse();
 // Memory outside the heap whose bytes in [base, top) the collector reads as roots at every
 // collection; the owner moves `top` as it pleases and must keep both valid while linked.
+// When `limit` is set, [top, limit) are pages the owner mapped and holds nothing in: a
+// collection may give those well above `top` back to the system (they read as zeros when
+// touched again), so that the pages a deep recursion touched do not stay resident while the
+// heap grows afterwards. The owner must then move `top` over an entry before writing it.
 struct Root_range {
   void* base = nullptr;
   void* top = nullptr;
+  void* limit = nullptr;
   Root_range* prev = nullptr;
   Root_range* next = nullptr;
 };
@@ -125,6 +131,7 @@ class Root_stack {
     data_ = static_cast<T*>(Gc_heap::map_pages(cap_ * sizeof(T)));
     r_.base = data_;
     r_.top = data_;
+    r_.limit = data_ + cap_;
     Gc_heap::link_roots(&r_);
   }
   ~Root_stack() {
@@ -151,12 +158,17 @@ class Root_stack {
     cap_ = n;
     r_.base = data_;
     r_.top = data_ + used;
+    r_.limit = data_ + cap_;
   }
+  // Every write above the top moves the top over it first (see `Root_range::limit`); the
+  // fence keeps the compiler from writing the entry before the top, since a collection may
+  // stop this thread between the two.
   [[gnu::always_inline]] T& emplace_back() {
     if (__builtin_expect(size() == cap_, 0)) reserve(cap_ * 2);
     T* slot = end();
-    new (slot) T();
     r_.top = slot + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    new (slot) T();
     return *slot;
   }
   void push_back(const T& v) { emplace_back() = v; }
@@ -165,14 +177,18 @@ class Root_stack {
   // Shrinks to n entries, or grows with fresh entries.
   void resize(size_t n) {
     if (n > cap_) reserve(std::max(n, cap_ * 2));
-    for (T* p = end(); p < data_ + n; ++p) new (p) T();
+    T* from = end();
     r_.top = data_ + n;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (T* p = from; p < data_ + n; ++p) new (p) T();
   }
   void append(const T* first, const T* last) {
     size_t n = size() + size_t(last - first);
     if (n > cap_) reserve(std::max(n, cap_ * 2));
-    std::copy(first, last, end());
+    T* to = end();
     r_.top = data_ + n;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::copy(first, last, to);
   }
   operator std::span<const T>() const { return {data_, size()}; }
 

@@ -1,5 +1,8 @@
 // Values: the tagged word, heap kinds surviving collections, lists, cells, environments.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 #include "eval/value.h"
 #include "eval_fixture.h"
@@ -45,6 +48,33 @@ TEST(Value, HeapValuesSurviveCollectionsWhenHeldInGcContainers) {
     Gc_heap::collect();
   }
   for (int i = 0; i < 20000; i += 997) EXPECT_EQ(kept[size_t(i)].con_args()[0].as_str(), std::to_string(i));
+}
+
+// A root stack that was deep and is shallow again gives the pages far above its top back at
+// the next collection, keeps those just above it, and its entries (and what they hold)
+// survive; growing it again reads what is written.
+TEST(Value, RootStackGivesBackPagesFarAboveItsTop) {
+  constexpr size_t deep = size_t(1) << 19;  // 8 MiB of values
+  constexpr size_t shallow = 1000;
+  auto resident = [](const void* at) {
+    const auto page = reinterpret_cast<uintptr_t>(at) & ~uintptr_t(4095);
+    unsigned char in = 0;
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(page), 4096, &in), 0);
+    return (in & 1) != 0;
+  };
+  Root_stack<Value> s;
+  for (size_t i = 0; i < deep; ++i) s.push_back(Value::cons(I(int64_t(i)), Value::nil()));
+  const Value* far = s.data() + deep - 1;
+  const Value* near = s.data() + shallow + 64;
+  s.resize(shallow);
+  Gc_heap::collect();
+  EXPECT_FALSE(resident(far));
+  EXPECT_TRUE(resident(near));
+  for (size_t i = 0; i < shallow; i += 99) EXPECT_EQ(s[i].con_args()[0].small(), int64_t(i));
+  for (size_t i = shallow; i < deep; ++i) s.push_back(I(int64_t(i)));
+  Gc_heap::collect();
+  for (size_t i = shallow; i < deep; i += 4099) EXPECT_EQ(s[i].small(), int64_t(i));
+  EXPECT_EQ(s.back().small(), int64_t(deep - 1));
 }
 
 // Constructors keep key and arity in the value's word up to 31 fields, in the object past
