@@ -168,6 +168,15 @@ class Reg_compiler {
         return finish(tail, d);
       }
       case Rt_op::Con: {
+        // A function with a call in a constructor's field (`x :: merge xt ys`) is left to the
+        // general path, whole: there the call's return is folded into the constructor's frame,
+        // where register code would keep a frame and its slots waiting at each level of the
+        // recursion (and leaving only the constructor to the general path makes an
+        // environment of the frame at each level).
+        if (fields_call(c)) {
+          ok_ = false;
+          return;
+        }
         const uint16_t d = target(tail, dst);
         if (c->count == 0) {
           code_[emit(Ri::Const, c, d, 1)].k = Value::con(c->name);
@@ -199,6 +208,15 @@ class Reg_compiler {
       case Rt_op::App: return app(c, tail, dst);
       default: return tree(c, tail, dst);
     }
+  }
+
+  // Whether a field of the constructor `c` (or of a constructor in its fields) is a call.
+  static bool fields_call(const Code* c) {
+    for (uint32_t i = 0; i < c->count; ++i) {
+      const Code* k = c->kids[i];
+      if (k->op == Rt_op::App || (k->op == Rt_op::Con && fields_call(k))) return true;
+    }
+    return false;
   }
 
   // A Leaf instruction for `p` (leafable): with its operands' shape when both are leaves.
