@@ -127,7 +127,13 @@ class Reg_compiler {
     code_[i].a = d;
   }
 
+  // A node outside what register code takes. The function then stays on the general path,
+  // whole: leaving register code for it would make an environment of the frame each time it
+  // runs (a loop building strings ran a third slower than on the general path alone). Only a
+  // call whose function turns out to have no register code, or arithmetic that fails, leaves
+  // for the general path (`place_colds`, `to_tree`).
   void tree(const Code* c, bool tail, uint16_t dst) {
+    ok_ = false;
     const uint32_t i = emit(tail ? Ri::Tree_tail : Ri::Tree, c, dst);
     code_[i].aux = index_map();
     code_[i].n = uint32_t(scope_.size());
