@@ -18,6 +18,7 @@
 
 #include "common/qname.h"
 #include "eval/big_num.h"
+#include "eval/machine_regs.h"
 #include "eval/matcher.h"
 #include "eval/mut_state.h"
 #include "eval/pp_value.h"
@@ -37,6 +38,7 @@ using Op = Prim::Op;
 enum class Fk : uint8_t {
   Base, Let, Top, Fun, Call, Apply, Con, Prim, Case, Cases, Force, Demand, Cell, Return,
   Run, Seq, Handle, Catch, Bracket, Once, While, For, Sched, Fiber, Args,
+  Regs,  // a call running register code: its `Reg_fn` in `p`, first slot in `v`, next instruction in `i`
 };
 
 struct Frame {
@@ -488,6 +490,17 @@ struct Engine {
   void settle(Sched* s, Fiber_obj* f, Fstate st, Value v);
   void handle_op(Sched* s, Fiber_obj* f, Sym op, const Value* a, uint32_t n, Mcont* k);
   Mode sched_next();
+
+  // ---- register code (machine_regs.h) ----
+  // The slots of the register frames, read by the collector up to its top.
+  Root_stack<Value> regs;
+  static bool registers_on();
+  const bool use_regs = registers_on();
+  bool regs_call(Mode& m);
+  void push_regs_frame(const Reg_fn* f, Env e);
+  Mode run_regs();
+  Mode resume_regs();
+  bool regs_leaf(const Code* p, Value& out, const Value* R, const uint16_t* map);
 
   // ---- the loop ----
   size_t current_base = 0;

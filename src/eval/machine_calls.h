@@ -435,6 +435,10 @@ inline Mode Engine::resume(Mcont* k, Value x) {
 inline Mcont* Engine::capture(size_t j, const Span& span) {
   // One allocation: the frames follow the continuation's header.
   const size_t n = fr.size() - j;
+  // Register frames keep their slots outside the frames: none lies between a handler and
+  // the operation it accepts (register code runs no computation).
+  for (size_t i = j; i < fr.size(); ++i)
+    if (fr[i].k == Fk::Regs) throw InternalError("a continuation over register code");
   void* mem = Gc_heap::alloc(sizeof(Mcont) + n * sizeof(Frame));
   auto* k = new (mem) Mcont();
   k->n = n;
@@ -451,6 +455,10 @@ inline Mcont* Engine::capture(size_t j, const Span& span) {
 inline void Engine::drop(size_t j) {
   for (size_t i = fr.size(); i-- > j;) {
     if (fr[i].k == Fk::Cell) Value::abandon(*static_cast<Thunk_obj*>(fr[i].p));
+    if (fr[i].k == Fk::Regs) {
+      regs.resize(size_t(fr[i].v.small()));
+      if (fr[i].ph != 0) --depth;
+    }
     if (has_return(fr[i])) --depth;
   }
   fr.resize(j);

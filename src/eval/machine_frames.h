@@ -84,6 +84,8 @@ inline void Engine::depth_up(const Span& at) {
 // The function a return frame, or a frame with a return folded into it, stands for.
 inline const Fn_info* Engine::returning_fn(const Frame& f) {
   if (f.k == Fk::Return) return static_cast<const Fn_info*>(f.p);
+  // A register frame of a call from register code stands for that call's return frame.
+  if (f.k == Fk::Regs) return f.ph != 0 ? static_cast<const Reg_fn*>(f.p)->lam->fn : nullptr;
   return f.ret ? static_cast<const Fn_info*>(f.q) : nullptr;
 }
 

@@ -20,6 +20,10 @@ std::optional<Mode> Engine::unwind(size_t base, const std::exception_ptr& ep) {
     switch (f.k) {
       case Fk::Cell: Value::abandon(*static_cast<Thunk_obj*>(f.p)); break;
       case Fk::Return: --depth; break;
+      case Fk::Regs:
+        regs.resize(size_t(f.v.small()));
+        if (f.ph != 0) --depth;
+        break;
       case Fk::Bracket:
         if (f.ph == 1) {
           f.ph = 3;
@@ -74,6 +78,7 @@ eval:
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
     case Rt_op::Lambda: val = Value::closure(code, code->closed ? Env{nullptr, env.globals} : env); goto ret;
     case Rt_op::App:
+      if (use_regs && regs_call(mode)) goto dispatch;
       if (code->spine >= 2 && start_spine_call()) goto eval;
       if (start_quick_call()) goto eval;
       push(Fk::Fun, code, env);
@@ -591,6 +596,7 @@ ret : {
       mode = loop_step(c->b, l.con_args()[0], c->span, false);
       goto dispatch;
     }
+    case Fk::Regs: mode = resume_regs(); goto dispatch;
     case Fk::Sched: mode = sched_next(); goto dispatch;
     case Fk::Fiber: {
       auto* s = static_cast<Sched*>(const_cast<void*>(f.q));

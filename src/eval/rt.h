@@ -167,6 +167,9 @@ struct Code {
     const Code* arg = nullptr;   // App: the argument
     const Code* let_body;        // Let: the body
     const Code* value_clause;    // Handle: the value clause's body (null: none)
+    // Lambda, the innermost of a chain: its body compiled to register code by the machine on
+    // its first call (null: not tried yet), or the machine's mark that it could not be.
+    const void* regs;
   };
   const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees,
                                       // App: its spine's applications, innermost first

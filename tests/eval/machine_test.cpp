@@ -169,6 +169,52 @@ TEST(Machine, CallsOnSeveralArguments) {
     EXPECT_EQ(run_term(r.term).text, r.want);
 }
 
+// Named functions run as register code; a function value, a lambda or a partial application
+// they call runs on the general path, which calls named functions back. Arithmetic past int64
+// goes on in big numbers; errors and the depth stop keep their keys and places.
+TEST(Machine, RegisterCodeAndTheGeneralPathCallEachOther) {
+  auto mul = [](CoreTerm a, CoreTerm b) { return prim(Op::mul, {a, b}); };
+  CoreTerm inc = lam("x", add(var("x"), int_(1)));
+  CoreTerm twice = lam("f", lam("x", app(var("f"), app(var("f"), var("x")))));
+  // fact n = if n == 0 then 1 else n * fact (n - 1)
+  CoreTerm fact = lam("n", if_(eq(var("n"), int_(0)), int_(1), mul(var("n"), app(var("fact"), sub(var("n"), int_(1))))));
+  // ratio a b = a + div 100 b
+  CoreTerm ratio = lam("a", lam("b", add(var("a"), prim(Op::div, {int_(100), var("b")}, 21))));
+  // len xs = case xs of [] -> 0; _ :: r -> 1 + len r
+  CoreTerm len = lam("xs", case_(var("xs"), {{pcon("Nil"), int_(0)}, {pcon("Cons", {pwild(), pvar("r")}), add(int_(1), app(var("len"), var("r")))}}));
+  CoreTerm list = con("Cons", {int_(1), con("Cons", {int_(2), con("Cons", {int_(3), con("Nil")})})});
+  // down n = if n == 0 then 0 else (\k -> down k) (n - 1) + 1: each level passes through a lambda
+  CoreTerm down = lam("n", if_(eq(var("n"), int_(0)), int_(0), add(app(lam("k", app(var("down"), var("k"))), sub(var("n"), int_(1))), int_(1))));
+  struct Row {
+    CoreTerm term;
+    const char* want;
+    int64_t max_depth = 0;
+  };
+  for (const Row& r : std::vector<Row>{
+           {top({{"inc", inc}, {"twice", twice}}, app(var("twice"), lam("y", app(var("inc"), var("y"))), int_(5))), "7"},
+           {top({{"inc", inc}, {"twice", twice}}, app(var("twice"), var("inc"), int_(5))), "7"},
+           {top({{"fact", fact}}, app(var("fact"), int_(25))), "15511210043330985984000000"},
+           {top({{"inc", inc}}, app(var("inc"), add(int_(INT64_MAX), int_(0)))), "9223372036854775808"},
+           {top({{"ratio", ratio}}, app(var("ratio"), int_(1), int_(4))), "26"},
+           {top({{"ratio", ratio}}, app(var("ratio"), int_(1), int_(0))), "error:division_by_zero"},
+           {top({{"len", len}}, app(var("len"), list)), "3"},
+           {top({{"len", len}}, app(var("len"), int_(4))), "error:non_exhaustive_case"},
+           {top({{"down", down}}, app(var("down"), int_(50000))), "50000"},
+           {top({{"down", down}}, app(var("down"), int_(50000))), "error:max_depth", 1000},
+       }) {
+    RunLimits lim = Eval::default_limits();
+    if (r.max_depth != 0) lim.max_depth = r.max_depth;
+    Run_out out = run_term(r.term, lim);
+    EXPECT_EQ(out.text, r.want);
+    if (out.text == "error:division_by_zero") {
+      EXPECT_EQ(out.diag.primary.span.start.line, 21);
+    }
+    if (out.text == "error:max_depth") {
+      EXPECT_EQ(slot(out.diag, "max_depth"), "1000");
+    }
+  }
+}
+
 // A let in the body of a call binds into a cell the call's return frame gives back with the
 // call's own (on return, on a tail call, or once a constructor's last field's call starts):
 // values must survive deep recursions that take those cells again.

@@ -57,16 +57,8 @@ count a n = if n == 0 then a else 1 + count (a + 1) (n - 1)
 main : Unit with Stdout
 main = print (count 0 100000)
 ZORV
-for p in calls divzero deep; do
-  "$ZORV" run --report-steps $p.zorv > fast.out 2>&1; echo "exit $?"
-  ZORV_EVAL_NO_ARGS_AT_HAND=1 "$ZORV" run --report-steps $p.zorv > general.out 2>&1; echo "exit $?"
-  grep -v '^steps:' fast.out
-  cmp fast.out general.out && echo "same output and steps"
-done
-"$ZORV" run --max-depth 5000 deep.zorv > fast.out 2>&1; echo "exit $?"
-ZORV_EVAL_NO_ARGS_AT_HAND=1 "$ZORV" run --max-depth 5000 deep.zorv > general.out 2>&1
-head -n 3 fast.out
-cmp fast.out general.out && echo "same depth stop"
-# Step-budget stops all over the run (arguments, calls, bodies).
 . "$(dirname "$0")/../fast_path_stops.sh"
+same_runs ZORV_EVAL_NO_ARGS_AT_HAND calls.zorv divzero.zorv deep.zorv
+same_depth_stop ZORV_EVAL_NO_ARGS_AT_HAND deep.zorv 5000
+# Step-budget stops all over the run (arguments, calls, bodies).
 same_stops calls.zorv 1000 40000 1333 ZORV_EVAL_NO_ARGS_AT_HAND

@@ -1,0 +1,957 @@
+// Register code: the compiler from a function's runtime code to register instructions, the
+// engine's entry into it from a call, and its loop (see machine_regs.h).
+#include "eval/machine.h"
+
+#include <vector>
+
+namespace zorv::Eval::machine_detail {
+
+namespace {
+
+constexpr uint32_t max_slots = 60000;
+
+bool small2(const Code* p) { return p->op == Rt_op::Prim && p->small_int_op != 0 && p->count == 2; }
+bool literal(const Code* c) {
+  return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
+}
+
+class Reg_compiler {
+ public:
+  explicit Reg_compiler(uint32_t arity) : nslots_(arity), most_(arity) {
+    for (uint32_t i = 0; i < arity; ++i) scope_.push_back(uint16_t(i));
+  }
+
+  const Reg_fn* compile(const Code* lam, uint32_t arity) {
+    const Code* body = lam->inner;
+    expr(body, true, 0);
+    place_colds();
+    if (!ok_ || code_.empty() || code_[0].op == Ri::Tree_tail) return nullptr;
+    auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
+    for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
+    auto* f = gc_new<Reg_fn>();
+    f->arity = arity;
+    f->nslots = most_;
+    f->ncode = uint32_t(code_.size());
+    f->code = ins;
+    f->lam = lam;
+    return f;
+  }
+
+ private:
+  // Collector-visible: the instructions point at the maps and tables allocated as they are made.
+  Gc_vector<Rin> code_;
+  std::vector<uint16_t> scope_;  // the locals' slots, outermost first
+  uint32_t nslots_;
+  uint32_t most_ = 0;
+  bool ok_ = true;
+  uint32_t barrier_ = UINT32_MAX;  // a jump target: no step is folded into the one before it
+
+  // Slots are taken as a stack: those an expression takes are free again once its value is
+  // in its destination (see `expr`); the frame has as many as were ever taken at once.
+  uint16_t slot() { return slots(1); }
+  uint16_t slots(uint32_t n) {
+    const uint16_t s = uint16_t(nslots_);
+    if (nslots_ + n >= max_slots) ok_ = false;
+    nslots_ += n;
+    most_ = std::max(most_, nslots_);
+    return s;
+  }
+  uint32_t here() const { return uint32_t(code_.size()); }
+  // Demands slot `a` for `node`, unless the instruction that just wrote it makes only values
+  // (arithmetic, a literal, a constructor).
+  void demand(const Code* node, uint16_t a) {
+    if (!code_.empty()) {
+      const Rin& last = code_.back();
+      if (last.dst == a && (last.op == Ri::Leaf || last.op == Ri::Prim || last.op == Ri::Con ||
+                            (last.op == Ri::Const && !last.k.is(VKind::Thunk))))
+        return;
+    }
+    code_[emit(Ri::Demand, node)].a = a;
+  }
+  // One step at `node`, with the steps just before it when nothing lies between.
+  void step(const Code* node) {
+    if (!code_.empty() && code_.back().op == Ri::Step && code_.back().cost < 8 && here() != barrier_) {
+      Rin& s = code_.back();
+      auto* nodes = static_cast<const Code**>(Gc_heap::alloc(8 * sizeof(const Code*)));
+      if (s.cost == 1) nodes[0] = s.node;
+      else std::copy(static_cast<const Code* const*>(s.aux), static_cast<const Code* const*>(s.aux) + s.cost, nodes);
+      nodes[s.cost++] = node;
+      s.aux = nodes;
+      return;
+    }
+    emit(Ri::Step, node, 0, 1);
+  }
+  uint32_t emit(Ri op, const Code* node, uint16_t dst = 0, uint8_t cost = 0) {
+    Rin r;
+    r.op = op;
+    r.node = node;
+    r.dst = dst;
+    r.cost = cost;
+    code_.push_back(r);
+    return here() - 1;
+  }
+  bool in_scope(const Code* local) const { return local->index < scope_.size(); }
+  uint16_t local_slot(const Code* local) const { return scope_[scope_.size() - 1 - local->index]; }
+  // The slots of the locals by de Bruijn index (0: innermost).
+  const uint16_t* index_map() {
+    const size_t n = scope_.size();
+    auto* m = static_cast<uint16_t*>(Gc_heap::alloc((n ? n : 1) * sizeof(uint16_t)));
+    for (size_t i = 0; i < n; ++i) m[i] = scope_[n - 1 - i];
+    return m;
+  }
+
+  // Whether the machine's inline small-Int arithmetic could compute `p` (its shape: leaves
+  // and nested arithmetic as `Engine::leaf_int_prim` takes them).
+  bool plain(const Code* k) const { return (k->op == Rt_op::Local && in_scope(k)) || k->op == Rt_op::Int; }
+  bool leaf_value_ok(const Code* k, int nest) const {
+    if (k->op == Rt_op::Prim) return nest > 0 && int_operand_ok(k, nest);
+    return plain(k);
+  }
+  bool int_operand_ok(const Code* k, int nest) const {
+    if (k->op != Rt_op::Prim) return plain(k);
+    if (!small2(k)) return false;
+    if (k->kids[0]->op == Rt_op::Prim || k->kids[1]->op == Rt_op::Prim)
+      return leaf_value_ok(k->kids[0], nest - 1) && leaf_value_ok(k->kids[1], nest - 1);
+    return plain(k->kids[0]) && plain(k->kids[1]);
+  }
+  bool leafable(const Code* p) const {
+    return small2(p) && int_operand_ok(p->kids[0], Engine::nested_leaf_depth) &&
+           int_operand_ok(p->kids[1], Engine::nested_leaf_depth);
+  }
+
+  // A value instruction's destination: `dst`, or a fresh slot returned at once in tail position.
+  uint16_t target(bool tail, uint16_t dst) { return tail ? slot() : dst; }
+  void finish(bool tail, uint16_t d) {
+    if (!tail) return;
+    const uint32_t i = emit(Ri::Ret, nullptr);
+    code_[i].a = d;
+  }
+
+  // A node outside what register code takes. The function then stays on the general path,
+  // whole: leaving register code for it would make an environment of the frame each time it
+  // runs (a loop building strings ran a third slower than on the general path alone). Only a
+  // call whose function turns out to have no register code, or arithmetic that fails, leaves
+  // for the general path (`place_colds`, `to_tree`).
+  void tree(const Code* c, bool tail, uint16_t dst) {
+    ok_ = false;
+    const uint32_t i = emit(tail ? Ri::Tree_tail : Ri::Tree, c, dst);
+    code_[i].aux = index_map();
+    code_[i].n = uint32_t(scope_.size());
+  }
+
+  void expr(const Code* c, bool tail, uint16_t dst) {
+    const uint32_t mark = nslots_;
+    expr_at(c, tail, dst);
+    nslots_ = mark;
+  }
+
+  void expr_at(const Code* c, bool tail, uint16_t dst) {
+    if (!ok_) return;
+    switch (c->op) {
+      case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: {
+        const uint16_t d = target(tail, dst);
+        code_[emit(Ri::Const, c, d, 1)].k = c->lit;
+        return finish(tail, d);
+      }
+      case Rt_op::Local: {
+        const uint16_t d = target(tail, dst);
+        if (!in_scope(c)) {
+          // A variable of the closure's environment.
+          const uint32_t i = emit(Ri::Outer, c, d, 1);
+          code_[i].k = Value::int_(int64_t(c->index - scope_.size()));
+          return finish(tail, d);
+        }
+        const uint32_t i = emit(Ri::Mov, c, d, 1);
+        code_[i].a = local_slot(c);
+        // The last read of a variable empties its slot, as the general path empties a cell: a
+        // frame waiting in the body then keeps no value it will not read.
+        if (c->last_read != 0) code_[i].flags = rf_clear;
+        return finish(tail, d);
+      }
+      case Rt_op::Global: {
+        const uint16_t d = target(tail, dst);
+        code_[emit(Ri::Glob, c, d, 1)].n = c->slot;
+        return finish(tail, d);
+      }
+      case Rt_op::Con: {
+        // A function with a call in a constructor's field (`x :: merge xt ys`) is left to the
+        // general path, whole: there the call's return is folded into the constructor's frame,
+        // where register code would keep a frame and its slots waiting at each level of the
+        // recursion (and leaving only the constructor to the general path makes an
+        // environment of the frame at each level).
+        if (fields_call(c)) {
+          ok_ = false;
+          return;
+        }
+        const uint16_t d = target(tail, dst);
+        if (c->count == 0) {
+          code_[emit(Ri::Const, c, d, 1)].k = Value::con(c->name);
+        } else {
+          step(c);
+          const uint16_t at = slots(c->count);
+          for (uint32_t i = 0; i < c->count; ++i) {
+            expr(c->kids[i], false, uint16_t(at + i));
+            if (c->demand[i]) demand(c, uint16_t(at + i));
+          }
+          const uint32_t j = emit(Ri::Con, c, d);
+          code_[j].a = at;
+          code_[j].n = c->count;
+        }
+        return finish(tail, d);
+      }
+      case Rt_op::Prim: return prim(c, tail, dst);
+      case Rt_op::Let: {
+        step(c);
+        const uint16_t s = slot();
+        expr(c->rhs, false, s);
+        scope_.push_back(s);
+        expr(c->let_body, tail, dst);
+        scope_.pop_back();
+        return;
+      }
+      case Rt_op::Case: return case1(c, tail, dst);
+      case Rt_op::Cases: return cases(c, tail, dst);
+      case Rt_op::App: return app(c, tail, dst);
+      default: return tree(c, tail, dst);
+    }
+  }
+
+  // Whether a field of the constructor `c` (or of a constructor in its fields) is a call.
+  static bool fields_call(const Code* c) {
+    for (uint32_t i = 0; i < c->count; ++i) {
+      const Code* k = c->kids[i];
+      if (k->op == Rt_op::App || (k->op == Rt_op::Con && fields_call(k))) return true;
+    }
+    return false;
+  }
+
+  // A Leaf instruction for `p` (leafable): with its operands' shape when both are leaves.
+  uint32_t leaf(const Code* p, uint16_t d, uint8_t cost) {
+    const uint32_t i = emit(Ri::Leaf, p, d, cost);
+    code_[i].aux = index_map();
+    code_[i].n = uint32_t(scope_.size());
+    const Code* x = p->kids[0];
+    const Code* y = p->kids[1];
+    auto is_slot = [&](const Code* k) { return k->op == Rt_op::Local && in_scope(k); };
+    // A slot read as a leaf must not be a thunk: the shape's check is small_int_prim's own
+    // (a thunk is not a small Int), so the general path then decides as the engine does.
+    if (is_slot(x) && is_slot(y)) {
+      code_[i].shape = 1, code_[i].a = local_slot(x), code_[i].b = local_slot(y);
+    } else if (is_slot(x) && y->op == Rt_op::Int && y->lit.is_small_int()) {
+      code_[i].shape = 3, code_[i].a = local_slot(x), code_[i].k = y->lit;
+    } else if (x->op == Rt_op::Int && x->lit.is_small_int() && is_slot(y)) {
+      code_[i].shape = 2, code_[i].b = local_slot(y), code_[i].k = x->lit;
+    }
+    return i;
+  }
+
+  void prim(const Code* c, bool tail, uint16_t dst) {
+    // Int arithmetic and comparisons only: the other primitives (strings, effects, those that
+    // run code) keep the general path, with its frames.
+    if (c->small_int_op == 0) return tree(c, tail, dst);
+    const uint16_t d = target(tail, dst);
+    if (leafable(c)) {
+      leaf(c, d, 1);
+      return finish(tail, d);
+    }
+    step(c);
+    const uint16_t at = slots(c->count);
+    for (uint32_t i = 0; i < c->count; ++i) {
+      expr(c->kids[i], false, uint16_t(at + i));
+      demand(c, uint16_t(at + i));
+    }
+    const uint32_t j = emit(Ri::Prim, c, d);
+    code_[j].a = at;
+    code_[j].n = c->count;
+    finish(tail, d);
+  }
+
+  // The names an arm's flat row binds, in the order the machine binds them.
+  static uint32_t row_names(const Rt_arm& arm) {
+    uint32_t k = 0;
+    for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+      const Rt_pat* p = arm.pats[j];
+      if (p->k == Rt_pk::Wild) continue;
+      if (p->k == Rt_pk::Bind) {
+        ++k;
+        continue;
+      }
+      if (p->k == Rt_pk::As) {
+        ++k;
+        p = p->sub;
+      }
+      for (uint32_t i = 0; i < p->n; ++i)
+        if (p->subs[i]->k == Rt_pk::Bind) ++k;
+    }
+    return k;
+  }
+
+  static bool all_flat(const Code* c) {
+    for (uint32_t a = 0; a < c->arm_count; ++a)
+      if (!c->arms[a].flat) return false;
+    return true;
+  }
+
+  // The arms of a case whose scrutinees are in `cols`.
+  void match(const Code* c, std::vector<uint16_t> cols, bool tail, uint16_t dst, uint32_t clear = 0) {
+    auto* m = gc_new<Rmatch>();
+    auto* colv = static_cast<uint16_t*>(Gc_heap::alloc(cols.size() * sizeof(uint16_t)));
+    std::copy(cols.begin(), cols.end(), colv);
+    auto* arms = static_cast<Rarm*>(Gc_heap::alloc((c->arm_count ? c->arm_count : 1) * sizeof(Rarm)));
+    m->ncols = uint32_t(cols.size());
+    m->cols = colv;
+    m->narms = c->arm_count;
+    m->arms = arms;
+    m->clear = clear;
+    if (c->op == Rt_op::Case && c->if_rows) {
+      m->if_rows = true;
+      m->first = Value::con(c->arms[0].pats[0]->key);
+      const Rt_pat* q = c->arms[1].pats[0];
+      m->second_wild = q->k == Rt_pk::Wild;
+      if (!m->second_wild) m->second = Value::con(q->key);
+    }
+    code_[emit(Ri::Match, c)].aux = m;
+    std::vector<uint32_t> ends;
+    const uint32_t mark = nslots_;
+    for (uint32_t a = 0; a < c->arm_count; ++a) {
+      nslots_ = mark;  // the arms' names share their slots
+      const Rt_arm& arm = c->arms[a];
+      const uint32_t k = row_names(arm);
+      const uint16_t b = slots(k);
+      arms[a] = Rarm{&arm, here(), b};
+      barrier_ = here();
+      // The first name bound is the innermost.
+      for (uint32_t i = k; i-- > 0;) scope_.push_back(uint16_t(b + i));
+      expr(arm.body, tail, dst);
+      scope_.resize(scope_.size() - k);
+      if (!tail) ends.push_back(emit(Ri::Jmp, nullptr));
+    }
+    for (uint32_t e : ends) code_[e].n = here();
+    barrier_ = here();
+  }
+
+  void case1(const Code* c, bool tail, uint16_t dst) {
+    if (!all_flat(c)) return tree(c, tail, dst);
+    const Code* s = c->scrutinee;
+    step(c);
+    if (s->op == Rt_op::Local && in_scope(s)) return match(c, {local_slot(s)}, tail, dst, s->last_read != 0 ? 1 : 0);
+    const uint16_t t = slot();
+    if (s->op == Rt_op::Prim && leafable(s)) {
+      // An `if` on a comparison of leaves: the comparison takes no step of its own.
+      leaf(s, t, 0);
+    } else {
+      expr(s, false, t);
+    }
+    match(c, {t}, tail, dst, 1);
+  }
+
+  void cases(const Code* c, bool tail, uint16_t dst) {
+    if (c->count == 0 || !all_flat(c)) return tree(c, tail, dst);
+    bool locals = c->count <= 4;
+    for (uint32_t i = 0; i < c->count && locals; ++i) locals = c->kids[i]->op == Rt_op::Local && in_scope(c->kids[i]);
+    step(c);
+    std::vector<uint16_t> cols;
+    uint32_t clear = 0;
+    if (locals) {
+      for (uint32_t i = 0; i < c->count; ++i) {
+        cols.push_back(local_slot(c->kids[i]));
+        if (c->kids[i]->last_read != 0) clear |= 1u << i;
+      }
+    } else {
+      const uint16_t at = slots(c->count);
+      for (uint32_t i = 0; i < c->count; ++i) {
+        expr(c->kids[i], false, uint16_t(at + i));
+        cols.push_back(uint16_t(at + i));
+        clear |= 1u << i;
+      }
+    }
+    match(c, cols, tail, dst, clear);
+  }
+
+  // An argument computed with nothing observable done: a variable, a global, a literal, or
+  // small-Int arithmetic on leaves (whose failure goes to the call's general path).
+  bool pure_arg(const Code* x, uint16_t d, std::vector<uint32_t>& to_alt) {
+    if (literal(x)) {
+      code_[emit(Ri::Const, x, d)].k = x->lit;
+      return true;
+    }
+    if (x->op == Rt_op::Local) {
+      if (in_scope(x)) {
+        code_[emit(Ri::Mov, x, d)].a = local_slot(x);
+        if (x->last_read != 0) last_reads_.push_back(local_slot(x));
+      } else {
+        code_[emit(Ri::Outer, x, d)].k = Value::int_(int64_t(x->index - scope_.size()));
+      }
+      return true;
+    }
+    if (x->op == Rt_op::Global) {
+      code_[emit(Ri::Glob, x, d)].n = x->slot;
+      return true;
+    }
+    if (x->op == Rt_op::Prim && leafable(x)) {
+      const uint32_t i = leaf(x, d, 0);
+      code_[i].flags = rf_alt;
+      to_alt.push_back(i);
+      return true;
+    }
+    return false;
+  }
+
+  void app(const Code* c, bool tail, uint16_t dst) {
+    const bool quick = c->spine < 2;
+    const uint32_t n = quick ? 1 : c->spine;
+    const Code* head = quick ? c->fun : c->kids[0]->fun;
+    const bool local_head = head->op == Rt_op::Local && in_scope(head);
+    const bool outer_head = head->op == Rt_op::Local && !local_head;
+    if ((head->op != Rt_op::Global && head->op != Rt_op::Local) || n > 16) return tree(c, tail, dst);
+    auto arg = [&](uint32_t k) { return quick ? c->arg : c->kids[k]->arg; };
+    bool at_hand = quick ? false : c->args_at_hand;
+    if (quick) {
+      const Code* x = c->arg;
+      at_hand = literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global || (x->op == Rt_op::Prim && leafable(x));
+    } else if (at_hand) {
+      for (uint32_t k = 0; k < n && at_hand; ++k)
+        if (arg(k)->op == Rt_op::Prim && !leafable(arg(k))) return tree(c, tail, dst);
+    }
+    const uint8_t fl = uint8_t((quick ? rf_quick : 0) | (at_hand ? rf_at_hand : 0) | (tail ? rf_tail : 0));
+    const uint16_t fn = slots(2);  // the function, its register code
+    const uint16_t w = slots(n);
+    std::vector<uint32_t> to_alt;
+    last_reads_.clear();
+    const uint32_t callee = emit(Ri::Callee, c, fn);
+    code_[callee].flags = uint8_t(fl | (local_head ? rf_local : 0) | (outer_head ? rf_outer : 0));
+    code_[callee].n = n;
+    if (local_head) code_[callee].a = local_slot(head);
+    else if (outer_head) code_[callee].k = Value::int_(int64_t(head->index - scope_.size()));
+    else code_[callee].k = Value::int_(head->slot);
+    to_alt.push_back(callee);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (at_hand) pure_arg(arg(k), uint16_t(w + k), to_alt);
+      else expr(arg(k), false, uint16_t(w + k));
+    }
+    const uint32_t call = emit(Ri::Call, c, dst);
+    code_[call].flags = fl;
+    code_[call].a = w;
+    code_[call].b = fn;
+    code_[call].n = n;
+    if (at_hand && !last_reads_.empty()) {
+      auto* clr = static_cast<uint16_t*>(Gc_heap::alloc((last_reads_.size() + 1) * sizeof(uint16_t)));
+      clr[0] = uint16_t(last_reads_.size());
+      std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
+      code_[call].aux = clr;
+    }
+    // The general path of the call, out of the way of the register path: placed after the
+    // function's code, it comes back after the call.
+    Cold cold;
+    cold.node = c;
+    cold.tail = tail;
+    cold.dst = dst;
+    cold.map = index_map();
+    cold.nscope = uint32_t(scope_.size());
+    cold.back = here();
+    cold.from = std::move(to_alt);
+    colds_.push_back(std::move(cold));
+    barrier_ = here();
+  }
+
+  struct Cold {
+    const Code* node;
+    bool tail;
+    uint16_t dst;
+    const uint16_t* map;
+    uint32_t nscope;
+    uint32_t back;
+    std::vector<uint32_t> from;
+  };
+  std::vector<Cold, Gc_alloc<Cold>> colds_;  // collector-visible: each holds its map
+  std::vector<uint16_t> last_reads_;  // of the arguments at hand of the call being compiled
+
+ public:
+  void place_colds() {
+    for (Cold& k : colds_) {
+      for (uint32_t i : k.from) code_[i].alt = here();
+      const uint32_t t = emit(k.tail ? Ri::Tree_tail : Ri::Tree, k.node, k.dst);
+      code_[t].aux = k.map;
+      code_[t].n = k.nscope;
+      if (!k.tail) code_[emit(Ri::Jmp, nullptr)].n = k.back;
+    }
+  }
+};
+
+}  // namespace
+
+const void* Regs::compile(const Code* lam, uint32_t arity) {
+  const Reg_fn* f = nullptr;
+  // Named functions of a user's file (the program's functions, not the lambdas made inside
+  // them, such as a handler's clauses, which may take a continuation over their frames).
+  if (!lam->library_lambda && lam->fn != nullptr && !lam->fn->name.str().empty() &&
+      !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body))
+    f = Reg_compiler(arity).compile(lam, arity);
+  const void* r = f != nullptr ? static_cast<const void*>(f) : not_compiled;
+  __atomic_store_n(&const_cast<Code*>(lam)->regs, r, __ATOMIC_RELEASE);
+  return r;
+}
+
+bool Engine::registers_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_REGISTERS") == nullptr;
+  return on;
+}
+
+// The innermost Lambda of `c`'s chain of `n`, when it has register code for that arity.
+static const Reg_fn* regs_callee(Value fv, uint32_t n) {
+  const Closure_obj* c = fv.closure();
+  const Code* lam = c->code;
+  for (uint32_t k = 1; k < n; ++k) {
+    if (lam->inner->op != Rt_op::Lambda) return nullptr;
+    lam = lam->inner;
+  }
+  return Regs::of(lam, n);
+}
+
+// An environment for the general path over the register frame `R`: the locals in scope,
+// by index, in fresh cells, over the closure's own (`outer`).
+static Env regs_env(const Value* R, const Rin& in, Env outer) {
+  const uint32_t n = in.n;
+  if (n == 0) return outer;
+  const auto* map = static_cast<const uint16_t*>(in.aux);
+  auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(n * sizeof(Env_cell)));
+  for (uint32_t i = 0; i < n; ++i) {
+    cells[i].value = R[map[i]];
+    cells[i].next = i + 1 < n ? &cells[i + 1] : outer.locals;
+  }
+  return Env{cells, outer.globals};
+}
+
+// The register frame of a call: its register code, its first slot, its closure's environment.
+void Engine::push_regs_frame(const Reg_fn* f, Env e) {
+  const size_t base = regs.size();
+  push(Fk::Regs, f->lam, e);
+  Frame& r = fr.back();
+  r.p = const_cast<Reg_fn*>(f);
+  r.v = Value::int_(int64_t(base));
+  regs.resize(base + f->nslots);
+}
+
+// A call from the general path (`code` is the App) of a function with register code, with
+// its arguments at hand: the steps, reads and frames of `enter_args_at_hand` or
+// `start_quick_call`, then the register code runs. False leaves the call to the general path,
+// with nothing done.
+bool Engine::regs_call(Mode& m) {
+  const Code* app = code;
+  const bool quick = app->spine < 2;
+  uint32_t n = 1;
+  const Code* head = app->fun;
+  if (!quick) {
+    if (!app->args_at_hand || !args_at_hand) return false;
+    n = app->spine;
+    head = app->kids[0]->fun;
+  } else if (head->op != Rt_op::Local && head->op != Rt_op::Global) {
+    return false;
+  }
+  if (n > 16 || user_call_depth > fr.size()) return false;
+  Value fv;
+  if (!closure_in(head, fv)) return false;
+  const Reg_fn* rf = regs_callee(fv, n);
+  if (rf == nullptr) return false;
+  auto arg = [&](uint32_t k) { return quick ? app->arg : app->kids[k]->arg; };
+  Value args[16];
+  bool arith = false;
+  for (uint32_t k = 0; k < n; ++k) {
+    const Code* x = arg(k);
+    if (x->op == Rt_op::Prim) {
+      if (!leaf_int_prim(x, args[k])) return false;
+      arith = true;
+    } else if (x->op != Rt_op::Local && x->op != Rt_op::Global && !literal(x)) {
+      return false;
+    }
+  }
+  if (quick) {
+    step_check(head->span);
+    step_check(app->arg->span);
+  } else if (__builtin_expect(steps - n <= step_mark, 0)) {
+    for (uint32_t k = 0; k < n; ++k) step_check(arg(k)->span);
+  } else {
+    steps -= n;
+  }
+  if (arith) wrap_body = nullptr;
+  for (uint32_t k = 0; k < n; ++k) {
+    const Code* x = arg(k);
+    switch (x->op) {
+      case Rt_op::Local: args[k] = read_local(x); break;
+      case Rt_op::Global: args[k] = env.globals->slots[x->slot]; break;
+      case Rt_op::Prim: break;
+      default: args[k] = x->lit; break;
+    }
+  }
+  code = rf->lam->inner;
+  count_call(rf->lam, nullptr, 0);
+  push_regs_frame(rf, fv.closure()->env);
+  std::copy(args, args + n, regs.end() - rf->nslots);
+  m = run_regs();
+  return true;
+}
+
+// The general path has computed the value the register frame on top waits for.
+Mode Engine::resume_regs() {
+  Frame& f = fr.back();
+  const auto* rf = static_cast<const Reg_fn*>(f.p);
+  const Rin& in = rf->code[f.i];
+  Value* R = regs.data() + f.v.small();
+  if (in.op == Ri::Demand) {
+    R[in.a] = val;
+    ++f.i;
+  } else if (in.op != Ri::Match) {
+    R[in.dst] = val;
+    ++f.i;
+  }
+  return run_regs();
+}
+
+// Runs the register code of the frame on top from its instruction, until the function returns
+// to the general path (Ret: its value in `val`) or leaves a node to it (Eval: `code` and `env`
+// set, the frame waiting for the value).
+Mode Engine::run_regs() {
+  size_t fi = fr.size() - 1;
+  const Reg_fn* rf = static_cast<const Reg_fn*>(fr[fi].p);
+  size_t base = size_t(fr[fi].v.small());
+  uint32_t pc = fr[fi].i;
+  Env E = fr[fi].env;
+  Value* R = regs.data() + base;
+  // Leaves `in`'s node to the general path, the frame waiting at `pc`.
+  auto to_tree = [&](const Rin& at) {
+    fr[fi].i = pc;
+    fr[fi].code = at.node;
+    env = regs_env(R, at, E);
+    code = at.node;
+    return Mode::Eval;
+  };
+  // Threaded dispatch: each instruction jumps to the next one's code itself.
+  static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
+                                 &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_Ret, &&i_Tree, &&i_Tree_tail, &&i_Jmp};
+  const Rin* inp;
+#define in (*inp)
+#define ZORV_NEXT                       \
+  do {                                  \
+    inp = &rf->code[pc];                \
+    goto* labels[int(inp->op)];         \
+  } while (0)
+  ZORV_NEXT;
+  {
+    {
+      i_Step:
+        if (in.cost == 1) {
+          step_check(in.node->span);
+        } else if (__builtin_expect(steps - in.cost <= step_mark, 0)) {
+          for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span);
+        } else {
+          steps -= in.cost;
+        }
+        ++pc;
+        ZORV_NEXT;
+      i_Mov:
+        if (in.cost != 0) step_check(in.node->span);
+        R[in.dst] = R[in.a];
+        if (in.flags & rf_clear) R[in.a] = Value();
+        ++pc;
+        ZORV_NEXT;
+      i_Const:
+        if (in.cost != 0) step_check(in.node->span);
+        R[in.dst] = in.k;
+        ++pc;
+        ZORV_NEXT;
+      i_Outer:
+        if (in.cost != 0) step_check(in.node->span);
+        R[in.dst] = cell_in(E.locals, uint32_t(in.k.small()))->value;
+        ++pc;
+        ZORV_NEXT;
+      i_Glob:
+        if (in.cost != 0) step_check(in.node->span);
+        R[in.dst] = E.globals->slots[in.n];
+        ++pc;
+        ZORV_NEXT;
+      i_Leaf: {
+        Value v;
+        bool done;
+        if (in.shape != 0) {
+          // Two operands, each a slot or the literal: the common `n - 1`, `i < n`.
+          v = in.shape == 3 ? in.k : R[in.b];
+          done = small_int_prim(Op(in.node->small_int_op - 1), in.shape == 2 ? in.k : R[in.a], v);
+        } else {
+          done = regs_leaf(in.node, v, R, static_cast<const uint16_t*>(in.aux));
+        }
+        if (!done) {
+          if (in.flags & rf_alt) {
+            pc = in.alt;
+            ZORV_NEXT;
+          }
+          return to_tree(in);
+        }
+        if (in.cost != 0) step_check(in.node->span);
+        R[in.dst] = v;
+        ++pc;
+        ZORV_NEXT;
+      }
+      i_Demand: {
+        Value& v = R[in.a];
+        if (v.is(VKind::Thunk)) {
+          Thunk_obj* t = v.thunk();
+          if (t->state != ThunkState::Done) {
+            fr[fi].i = pc;
+            fr[fi].code = in.node;
+            return demand_cell(t, in.node->span, nullptr);
+          }
+          v = t->value;
+        }
+        ++pc;
+        ZORV_NEXT;
+      }
+      i_Prim: {
+        const Code* p = in.node;
+        if (p->small_int_op != 0) {
+          Value b = R[in.a + in.n - 1];
+          if (small_int_prim(Op(p->small_int_op - 1), R[in.a], b)) {
+            R[in.dst] = b;
+            ++pc;
+            ZORV_NEXT;
+          }
+        }
+        Gc_vector<Value> args(R + in.a, R + in.a + in.n);
+        const Value* a = args.data();
+        fr[fi].i = pc;
+        fr[fi].code = p;
+        if (finish_prim(p->span, *p->prim, a, in.n) == Mode::Eval) return Mode::Eval;
+        R = regs.data() + base;
+        R[in.dst] = val;
+        ++pc;
+        ZORV_NEXT;
+      }
+      i_Match: {
+        const auto* m = static_cast<const Rmatch*>(in.aux);
+        if (m->if_rows) {
+          // Two rows of constructors without fields (the second maybe a wildcard): the
+          // scrutinee's words pick the row, as `Engine::if_arm` does.
+          const Value v = R[m->cols[0]];
+          if (v.raw0() == m->first.raw0() && v.raw1() == m->first.raw1()) {
+            pc = m->arms[0].target;
+            ZORV_NEXT;
+          }
+          if (v.is(VKind::Con) && (m->second_wild || (v.raw0() == m->second.raw0() && v.raw1() == m->second.raw1()))) {
+            pc = m->arms[1].target;
+            ZORV_NEXT;
+          }
+        }
+        uint32_t next = UINT32_MAX;
+        for (uint32_t a = 0; a < m->narms && next == UINT32_MAX; ++a) {
+          const Rt_arm& arm = *m->arms[a].arm;
+          if (arm.n != m->ncols) continue;
+          Mr r = Mr::Yes;
+          for (uint32_t j = arm.lo; j < arm.hi && r == Mr::Yes; ++j) {
+            const Rt_pat* p = arm.pats[j];
+            if (p->k == Rt_pk::Wild || p->k == Rt_pk::Bind) continue;
+            Value v = R[m->cols[j]];
+            r = flat_check(p, v);
+          }
+          if (r == Mr::No) continue;
+          if (r == Mr::Blocked) {
+            fr[fi].i = pc;
+            fr[fi].code = in.node;
+            return block_on(in.node->span);
+          }
+          Value* out = R + m->arms[a].bind;
+          for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+            const Rt_pat* p = arm.pats[j];
+            if (p->k == Rt_pk::Wild) continue;
+            Value v = R[m->cols[j]];
+            if (p->k == Rt_pk::Bind) {
+              *out++ = v;
+              continue;
+            }
+            if (v.is(VKind::Thunk)) v = *v.done_value();
+            if (p->k == Rt_pk::As) {
+              *out++ = v;
+              p = p->sub;
+            }
+            if (p->n == 0) continue;
+            const Value* fields = v.con_args().data();
+            for (uint32_t i = 0; i < p->n; ++i)
+              if (p->subs[i]->k == Rt_pk::Bind) *out++ = fields[i];
+          }
+          next = m->arms[a].target;
+        }
+        for (uint32_t j = 0, cl = m->clear; cl != 0; ++j, cl >>= 1)
+          if (cl & 1) R[m->cols[j]] = Value();
+        if (next == UINT32_MAX) fail(in.node->span, "non_exhaustive_case");
+        pc = next;
+        ZORV_NEXT;
+      }
+      i_Con: {
+        const Code* c = in.node;
+        Value* fields = Value::con_fields(c->name, c->count);
+        R = regs.data() + base;
+        std::copy(R + in.a, R + in.a + in.n, fields);
+        R[in.dst] = Value::con_sealed(c->name, fields, c->count);
+        ++pc;
+        ZORV_NEXT;
+      }
+      i_Callee: {
+        Value fv = (in.flags & rf_local)   ? R[in.a]
+                   : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
+                                           : E.globals->slots[size_t(in.k.small())];
+        if (fv.is(VKind::Thunk)) {
+          const Value* d = fv.done_value();
+          fv = d != nullptr ? *d : Value();
+        }
+        const Reg_fn* cf = nullptr;
+        if (!fv.is(VKind::Closure) || ((in.flags & rf_at_hand) && user_call_depth > fr.size()) ||
+            (cf = regs_callee(fv, in.n)) == nullptr) {
+          pc = in.alt;
+          ZORV_NEXT;
+        }
+        R[in.dst] = fv;
+        R[in.dst + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(cf)));
+        if (!(in.flags & rf_at_hand)) {
+          step_check(in.node->span);
+          if (in.flags & rf_quick) step_check(in.node->fun->span);
+        }
+        ++pc;
+        ZORV_NEXT;
+      }
+      i_Call: {
+        const Code* app = in.node;
+        const Env cg = R[in.b].closure()->env;
+        const auto* cf = reinterpret_cast<const Reg_fn*>(uintptr_t(R[in.b + 1].small()));
+        if (in.flags & rf_at_hand) {
+          if (in.flags & rf_quick) {
+            step_check(app->span);
+            step_check(app->fun->span);
+            step_check(app->arg->span);
+          } else if (__builtin_expect(steps - int64_t(in.n) - 1 <= step_mark, 0)) {
+            step_check(app->span);
+            for (uint32_t k = 0; k < in.n; ++k) step_check(app->kids[k]->arg->span);
+          } else {
+            steps -= int64_t(in.n) + 1;
+          }
+        }
+        const Code* lam = cf->lam;
+        const size_t from = base + in.a;  // the arguments, in the caller's frame
+        if (in.aux != nullptr) {
+          const auto* clr = static_cast<const uint16_t*>(in.aux);
+          for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+        }
+        if (in.flags & rf_tail) {
+          if (fr[fi].ph == 0) {
+            Frame& r = fr[fi - 1];
+            give_back_cells(kept_cells(r), kept_count(r));
+            if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
+            keep_cells(r, lam, nullptr, 0);
+          }
+          // The arguments move down to the frame's first slots (each to a lower slot).
+          if (cf->nslots > rf->nslots) regs.resize(base + cf->nslots);
+          std::copy(regs.data() + from, regs.data() + from + in.n, regs.data() + base);
+          if (cf->nslots < rf->nslots) regs.resize(base + cf->nslots);
+          // The rest of the frame is the callee's to write: it keeps nothing of the caller's.
+          std::fill(regs.data() + base + in.n, regs.data() + base + cf->nslots, Value());
+        } else {
+          depth_up(lam->inner->span);
+          fr[fi].i = pc;
+          push_regs_frame(cf, cg);
+          fr.back().ph = 1;  // stands for the call's return frame
+          fi = fr.size() - 1;
+          base = regs.size() - cf->nslots;
+          Value* window = regs.data() + from;
+          std::copy(window, window + in.n, regs.data() + base);
+          // The caller's frame keeps neither the arguments nor the function while the call runs.
+          std::fill(window, window + in.n, Value());
+          window[-2] = Value();
+        }
+        Frame& f = fr[fi];
+        f.p = const_cast<Reg_fn*>(cf);
+        f.code = lam;
+        f.env = cg;
+        rf = cf;
+        E = cg;
+        R = regs.data() + base;
+        pc = 0;
+        ZORV_NEXT;
+      }
+      i_Ret: {
+        const Value v = R[in.a];
+        const bool returns = fr[fi].ph != 0;
+        regs.resize(base);
+        fr.pop_back();
+        if (!returns) {  // the call the general path entered: its return frame is below
+          val = v;
+          return Mode::Ret;
+        }
+        // Back into the register code of the caller: this frame stood for the call's return.
+        --depth;
+        if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
+        fi = fr.size() - 1;
+        rf = static_cast<const Reg_fn*>(fr[fi].p);
+        base = size_t(fr[fi].v.small());
+        pc = fr[fi].i;
+        E = fr[fi].env;
+        R = regs.data() + base;
+        R[rf->code[pc].dst] = v;
+        ++pc;
+        if (rf->code[pc].op == Ri::Demand && rf->code[pc].a == rf->code[pc - 1].dst && !v.is(VKind::Thunk)) ++pc;
+        ZORV_NEXT;
+      }
+      i_Tree:
+        return to_tree(in);
+      i_Tree_tail: {
+        env = regs_env(R, in, E);
+        code = in.node;
+        regs.resize(base);
+        Frame& f = fr[fi];
+        if (f.ph == 0) {
+          fr.pop_back();
+        } else {
+          // The frame stood for its call's return: it becomes that return frame, under which
+          // the general path goes on (its calls there are tail calls).
+          const Fn_info* fn = rf->lam->fn;
+          f = Frame{};
+          f.k = Fk::Return;
+          f.p = const_cast<Fn_info*>(fn);
+        }
+        return Mode::Eval;
+      }
+      i_Jmp: pc = in.n; ZORV_NEXT;
+    }
+  }
+}
+
+#undef in
+#undef ZORV_NEXT
+
+// Small-Int arithmetic on leaves over register slots, as `Engine::leaf_int_prim` computes it
+// over cells (the same shapes, the same nesting); false when it cannot.
+bool Engine::regs_leaf(const Code* p, Value& out, const Value* R, const uint16_t* map) {
+  auto plain = [&](const Code* k, Value& v) {
+    if (k->op == Rt_op::Local) {
+      v = R[map[k->index]];
+      return !v.is(VKind::Thunk);
+    }
+    if (k->op == Rt_op::Int) {
+      v = k->lit;
+      return true;
+    }
+    return false;
+  };
+  auto on = [&](const Code* q, Value& o, const auto& operand) { return int_prim_on(q, o, operand); };
+  // int_operand with `nest` levels left, and leaf_value under nested arithmetic.
+  auto int_operand = [&](auto&& self, const Code* k, Value& v, int nest) -> bool {
+    if (k->op != Rt_op::Prim) return plain(k, v);
+    if (k->small_int_op != 0 && k->count == 2 && (k->kids[0]->op == Rt_op::Prim || k->kids[1]->op == Rt_op::Prim)) {
+      const int inner = nest - 1;
+      return on(k, v, [&](const Code* x, Value& y) {
+        if (x->op == Rt_op::Prim) return inner > 0 && self(self, x, y, inner);
+        return plain(x, y);
+      });
+    }
+    return on(k, v, plain);
+  };
+  return on(p, out, [&](const Code* k, Value& v) { return int_operand(int_operand, k, v, nested_leaf_depth); });
+}
+
+}  // namespace zorv::Eval::machine_detail

@@ -1,0 +1,104 @@
+// Register code: a top-level function's body compiled, on its first call, to a flat array of
+// instructions over one frame of value slots (its parameters, the names its lets and cases
+// bind, its temporaries), run by `Engine::run_regs`. Known calls of such functions with their
+// full arity pass their arguments into the callee's frame and enter its code without a spine,
+// a closure or a list of environment cells; a case on constructors is a test of the tag that
+// puts the fields into their slots. Every instruction counts the steps the general path counts
+// for the code it stands for; whatever the register code does not take is evaluated by the
+// general path over an environment made from the slots, and comes back into a slot.
+#pragma once
+
+#include <cstdint>
+
+#include "eval/rt.h"
+
+namespace zorv::Eval::machine_detail {
+
+enum class Ri : uint8_t {
+  Step,       // takes `cost` steps at the node's span
+  Mov,        // dst = slot a
+  Const,      // dst = k
+  Outer,      // dst = the local k of the closure's environment (by index)
+  Glob,       // dst = global slot n
+  Leaf,       // dst = small-Int arithmetic on leaves (the node); else the general path (or `alt`)
+  Demand,     // slot a is evaluated (a cell not yet computed is demanded)
+  Prim,       // dst = the node's primitive on the slots from a (evaluated)
+  Match,      // a case on slots: the first arm that matches puts its names in their slots
+  Con,        // dst = the node's constructor of the slots from a
+  Callee,     // dst = the function the call (node) enters, when it has register code; else `alt`
+  Call,       // the call of slot b's function on the slots from a (tail: in this frame)
+  Ret,        // the function's value is slot a
+  Tree,       // dst = the node evaluated by the general path
+  Tree_tail,  // the function's value is the node's, evaluated by the general path
+  Jmp,        // goes on at n
+};
+
+// Instruction flags.
+inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
+inline constexpr uint8_t rf_quick = 2;    // Callee, Call: a call of one argument (`f x`): the head takes a step
+inline constexpr uint8_t rf_at_hand = 4;  // Callee, Call: arguments at hand, counted with the call
+inline constexpr uint8_t rf_alt = 8;      // Leaf: on failure go to `alt`, not the general path
+inline constexpr uint8_t rf_local = 16;   // Callee: the head is the local in slot a
+inline constexpr uint8_t rf_outer = 32;   // Callee: the head is the closure's local k
+inline constexpr uint8_t rf_clear = 64;   // Mov: the last read of slot a, which it empties
+
+struct Rin {
+  Ri op = Ri::Jmp;
+  uint8_t flags = 0;
+  uint8_t cost = 0;
+  // Leaf: 0 any arithmetic on leaves; 1 slot a op slot b; 2 k op slot b; 3 slot a op k.
+  uint8_t shape = 0;
+  uint16_t dst = 0, a = 0, b = 0;
+  uint32_t n = 0;
+  uint32_t alt = 0;
+  const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
+  // Leaf, Tree: the slots of the locals by index; Match: Rmatch; Call: the slots its
+  // arguments read for the last time (their count first), emptied as the call is entered.
+  const void* aux = nullptr;
+  Value k;
+};
+
+// One arm of a Match: the runtime arm, where its body starts, the first slot of its names.
+struct Rarm {
+  const Rt_arm* arm;
+  uint32_t target;
+  uint16_t bind;
+};
+struct Rmatch {
+  uint32_t ncols;
+  const uint16_t* cols;
+  uint32_t narms;
+  const Rarm* arms;
+  // The columns read for the last time by the case (their slots are emptied once it matched).
+  uint32_t clear = 0;
+  // An `if` (`Code::if_rows`): the first row's constructor, the second's (or a wildcard).
+  bool if_rows = false;
+  bool second_wild = false;
+  Value first, second;
+};
+
+struct Reg_fn {
+  uint32_t arity = 0;
+  uint32_t nslots = 0;
+  uint32_t ncode = 0;
+  const Rin* code = nullptr;
+  const Code* lam = nullptr;  // the innermost Lambda of the chain
+};
+
+namespace Regs {
+// What a Lambda's `regs` holds once its body was found outside what register code takes.
+inline const void* const not_compiled = reinterpret_cast<const void*>(uintptr_t(1));
+// Compiles the register code of `lam` (see `of`) and records it, or `not_compiled`, in `lam`.
+const void* compile(const Code* lam, uint32_t arity);
+// The register code of the innermost Lambda `lam` of a chain of `arity` lambdas, compiled on
+// the first request; null when its body lies outside what register code takes.
+inline const Reg_fn* of(const Code* lam, uint32_t arity) {
+  const void* r = __atomic_load_n(&lam->regs, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(r == nullptr, 0)) r = compile(lam, arity);
+  if (r == not_compiled) return nullptr;
+  const auto* f = static_cast<const Reg_fn*>(r);
+  return f->arity == arity ? f : nullptr;
+}
+}  // namespace Regs
+
+}  // namespace zorv::Eval::machine_detail
