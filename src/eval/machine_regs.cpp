@@ -715,11 +715,13 @@ Mode Engine::run_regs() {
             ZORV_NEXT;
           }
         }
-        Gc_vector<Value> args(R + in.a, R + in.a + in.n);
-        const Value* a = args.data();
         fr[fi].i = pc;
         fr[fi].code = p;
-        if (finish_prim(p->span, *p->prim, a, in.n) == Mode::Eval) return Mode::Eval;
+        {
+          // (scoped: the threaded dispatch below may not jump out of a destructor's scope)
+          Gc_vector<Value> args(R + in.a, R + in.a + in.n);
+          if (finish_prim(p->span, *p->prim, args.data(), in.n) == Mode::Eval) return Mode::Eval;
+        }
         R = regs.data() + base;
         R[in.dst] = val;
         ++pc;
