@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "errors/render.h"
 #include "eval/pp_value.h"
 #include "pipeline/pipeline.h"
 #include "repl/repl.h"
