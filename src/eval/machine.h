@@ -348,6 +348,8 @@ struct Engine {
   static bool args_at_hand_on();
   const bool args_at_hand = args_at_hand_on();
   bool enter_args_at_hand(const Closure_obj* c, const Code* lam, Env_cell* cells);
+  template <class Slot>
+  bool take_args_at_hand(Slot&& out);
   [[gnu::always_inline]] bool value_at_hand(const Code* k, Value& out);
   bool start_quick_call();
   bool evaluated_global(const Code* var) const;

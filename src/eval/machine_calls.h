@@ -61,14 +61,19 @@ inline bool Engine::args_at_hand_on() {
   return on;
 }
 
-inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, Env_cell* cells) {
+// The arguments of the spine call `code`, all at hand, computed into `out(k)` with the
+// frame's steps and reads, in that order; false, with nothing counted or read, when some
+// arithmetic cannot be computed here. Shared by the call into a body's cells and the call
+// into a register frame.
+template <class Slot>
+[[gnu::always_inline]] inline bool Engine::take_args_at_hand(Slot&& out) {
   const Code* const* apps = code->kids;
   const uint32_t n = code->spine;
   bool arith = false;
   for (uint32_t k = 0; k < n; ++k) {
     const Code* x = apps[k]->arg;
     if (x->op != Rt_op::Prim) continue;
-    if (!leaf_int_prim(x, cells[k].value)) return false;
+    if (!leaf_int_prim(x, out(k))) return false;
     arith = true;
   }
   if (__builtin_expect(steps - n <= step_mark, 0)) {
@@ -80,13 +85,19 @@ inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, En
   for (uint32_t k = 0; k < n; ++k) {
     const Code* x = apps[k]->arg;
     switch (x->op) {
-      case Rt_op::Local: cells[k].value = read_local(x); break;
-      case Rt_op::Global: cells[k].value = env.globals->slots[x->slot]; break;
+      case Rt_op::Local: out(k) = read_local(x); break;
+      case Rt_op::Global: out(k) = env.globals->slots[x->slot]; break;
       case Rt_op::Prim: break;
-      default: cells[k].value = x->lit; break;
+      default: out(k) = x->lit; break;
     }
-    cells[k].next = k == 0 ? c->env.locals : &cells[k - 1];
   }
+  return true;
+}
+
+inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, Env_cell* cells) {
+  const uint32_t n = code->spine;
+  if (!take_args_at_hand([cells](uint32_t k) -> Value& { return cells[k].value; })) return false;
+  for (uint32_t k = 0; k < n; ++k) cells[k].next = k == 0 ? c->env.locals : &cells[k - 1];
   Env_cell* last = cells + (n - 1);
   const uint32_t m = body_cells(lam);
   if (m != 0) hold_cells(lam->inner, cells + n, m, last);

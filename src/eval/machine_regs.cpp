@@ -553,35 +553,13 @@ bool Engine::regs_call(Mode& m) {
   if (!closure_in(head, fv)) return false;
   const Reg_fn* rf = regs_callee(fv, n);
   if (rf == nullptr) return false;
-  auto arg = [&](uint32_t k) { return quick ? app->arg : app->kids[k]->arg; };
   Value args[16];
-  bool arith = false;
-  for (uint32_t k = 0; k < n; ++k) {
-    const Code* x = arg(k);
-    if (x->op == Rt_op::Prim) {
-      if (!leaf_int_prim(x, args[k])) return false;
-      arith = true;
-    } else if (x->op != Rt_op::Local && x->op != Rt_op::Global && !literal(x)) {
-      return false;
-    }
-  }
   if (quick) {
+    if (!value_at_hand(app->arg, args[0])) return false;
     step_check(head->span);
     step_check(app->arg->span);
-  } else if (__builtin_expect(steps - n <= step_mark, 0)) {
-    for (uint32_t k = 0; k < n; ++k) step_check(arg(k)->span);
-  } else {
-    steps -= n;
-  }
-  if (arith) wrap_body = nullptr;
-  for (uint32_t k = 0; k < n; ++k) {
-    const Code* x = arg(k);
-    switch (x->op) {
-      case Rt_op::Local: args[k] = read_local(x); break;
-      case Rt_op::Global: args[k] = env.globals->slots[x->slot]; break;
-      case Rt_op::Prim: break;
-      default: args[k] = x->lit; break;
-    }
+  } else if (!take_args_at_hand([&args](uint32_t k) -> Value& { return args[k]; })) {
+    return false;
   }
   code = rf->lam->inner;
   count_call(rf->lam, nullptr, 0);
