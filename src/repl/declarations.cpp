@@ -194,19 +194,19 @@ std::optional<Pipeline::CompileResult> compile_against_declarations(Session& ses
   return result;
 }
 
-Compiled_line run_expression_line(Session& session, const std::string& line, bool quiet,
-                                  const std::optional<std::string>& source) {
+Held_line hold_expression_line(Session& session, const std::string& line, bool quiet,
+                               const std::optional<std::string>& source) {
+  const std::string& base = source ? *source : session.session_source;
   const Warnings_heeded heeded = quiet ? Warnings_heeded::none : Warnings_heeded::all;
-  if (auto against = compile_against_declarations(session, source ? *source : session.session_source, line, heeded))
-    return std::move(against->value());
-  return run_line(session, line, quiet, source);
+  if (auto against = compile_against_declarations(session, base, line, heeded)) return {std::move(against->value()), {}};
+  return held_result(Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name), base, line, false));
 }
 
-Held_line hold_expression_line(Session& session, const std::string& line) {
-  if (auto against = compile_against_declarations(session, session.session_source, line, Warnings_heeded::all))
-    return {std::move(against->value()), {}};
-  return held_result(Pipeline::compile_evaluated_line(repl_env(session), std::string(file_name),
-                                                      session.session_source, line, false));
+Compiled_line run_expression_line(Session& session, const std::string& line, bool quiet,
+                                  const std::optional<std::string>& source) {
+  Held_line held = hold_expression_line(session, line, quiet, source);
+  if (!quiet) show_held(session, held);
+  return std::move(held.compiled);
 }
 
 namespace repl_decls_detail {

@@ -186,16 +186,17 @@ std::optional<Pipeline::CompileResult> compile_against_declarations(Session& ses
 // their groups compiled once.
 Eval::Eval_result eval_line(const Session& session, const Pipeline::Compiled& compiled, const RunLimits& limits,
                             bool deep);
-// `run_line`, answered by `compile_against_declarations` when it can.
-Compiled_line run_expression_line(Session& session, const std::string& line, bool quiet = false,
-                                  const std::optional<std::string>& source = std::nullopt);
-// `run_expression_line` of LINE after the session's declarations, with what it would show
-// (its new warnings, its errors) held back until `show_held`.
+// `run_line`'s compilation, answered by `compile_against_declarations` when it can, with what
+// it would show (its new warnings, its errors) held back until `show_held`.
 struct Held_line {
   Compiled_line compiled;
   std::vector<Diagnostic> warnings;
 };
-Held_line hold_expression_line(Session& session, const std::string& line);
+Held_line hold_expression_line(Session& session, const std::string& line, bool quiet = false,
+                               const std::optional<std::string>& source = std::nullopt);
+// `hold_expression_line`, what it holds shown unless QUIET.
+Compiled_line run_expression_line(Session& session, const std::string& line, bool quiet = false,
+                                  const std::optional<std::string>& source = std::nullopt);
 void show_held(Session& session, const Held_line& held);
 bool add_declaration(Session& session, const std::string& input);
 void flush_pending(Session& session);
