@@ -128,6 +128,10 @@ TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
       "[1] +++ [2, 3]",
       "size : List Int -> Int",
       "sise ys = 0",                          // a near miss of a signature's name
+      "p = 1",
+      "q = 2",
+      "p = 3",                                // after two inputs checked alone
+      "p + q",
       ":type evens",
   };
   Output whole;
