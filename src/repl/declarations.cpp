@@ -132,6 +132,17 @@ Compiled_line run_program(Session& session, const std::string& text, bool quiet)
 
 namespace repl_decls_detail {
 
+// A compilation of an input inside the session's declarations: unoptimised, linted, never
+// repaired.
+Pipeline::Compile_settings inside(const Pipeline::Context& context) {
+  Pipeline::Compile_settings s;
+  s.context = context;
+  s.optimize = false;
+  s.lints = true;
+  s.no_repair = true;
+  return s;
+}
+
 void hold_context(Declared_context& held, const Pipeline::Context& context) {
   held.context = context;
   std::vector<BindingGroup> all = context->outer_groups;
@@ -169,13 +180,9 @@ std::optional<Pipeline::CompileResult> compile_against_declarations(Session& ses
   // A value whose type the whole text would settle from its uses.
   for (const Sym& open : context->open_names)
     if (Spec_runner::mentions_word(added, open.str())) return std::nullopt;
-  Pipeline::Compile_settings s;
-  s.context = context;
+  Pipeline::Compile_settings s = inside(context);
   s.expression_in_context = true;
-  s.optimize = false;
-  s.lints = true;
   s.session_line = true;
-  s.no_repair = true;
   // The declarations blanked keep every line and column: the line's places are those of the
   // whole text.
   const std::string& declared = session.session_source;
@@ -327,12 +334,8 @@ bool add_against_declarations(Session& session, const std::string& input, const 
     if (!session.shown_warnings.count(warning_key(w))) return false;
   CompileEnv e = context->env;
   e.reference_world = env.reference_world;
-  Pipeline::Compile_settings s;
-  s.optimize = false;
+  Pipeline::Compile_settings s = inside(context);
   s.keep_context = true;
-  s.context = context;
-  s.no_repair = true;
-  s.lints = true;
   Pipeline::clear_context_parts_of_last();
   std::optional<Pipeline::CompileResult> result;
   try {

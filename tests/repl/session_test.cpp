@@ -51,6 +51,21 @@ TEST(ReplSession, PendingEquations) {
   EXPECT_FALSE(session.pending_name);
 }
 
+// INPUTS run in SESSION print what they print when every input compiles the whole session
+// text (ZORV_NO_DECL_REUSE=1); that output.
+Output printed_as_whole_text(Session& session, const std::vector<std::string>& inputs) {
+  Output whole;
+  {
+    testing_support::ScopedEnv off("ZORV_NO_DECL_REUSE", "1");
+    Session fresh = testing_fixture::session();
+    whole = run_inputs(fresh, inputs);
+  }
+  Output got = run_inputs(session, inputs);
+  EXPECT_EQ(got.out, whole.out);
+  EXPECT_EQ(got.err, whole.err);
+  return whole;
+}
+
 // Expressions compile against the session's declarations compiled once: whatever they
 // print is what compiling the whole session text again with each of them prints
 // (ZORV_NO_DECL_REUSE=1), and the declarations are compiled once for all of them.
@@ -79,16 +94,8 @@ TEST(ReplSession, ExpressionsAgainstTheDeclarationsPrintAsTheWholeText) {
       "\\x -> x",
       "1 / 0",
   };
-  Output whole;
-  {
-    testing_support::ScopedEnv off("ZORV_NO_DECL_REUSE", "1");
-    Session session = testing_fixture::session();
-    whole = run_inputs(session, inputs);
-  }
   Session session = testing_fixture::session();
-  Output against = run_inputs(session, inputs);
-  EXPECT_EQ(against.out, whole.out);
-  EXPECT_EQ(against.err, whole.err);
+  const Output whole = printed_as_whole_text(session, inputs);
   EXPECT_NE(whole.err.find("<repl>:5:"), std::string::npos) << whole.err;
 
   const int before = Pipeline::file_compiles();
@@ -134,16 +141,8 @@ TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
       "p + q",
       ":type evens",
   };
-  Output whole;
-  {
-    testing_support::ScopedEnv off("ZORV_NO_DECL_REUSE", "1");
-    Session session = testing_fixture::session();
-    whole = run_inputs(session, inputs);
-  }
   Session session = testing_fixture::session();
-  Output alone = run_inputs(session, inputs);
-  EXPECT_EQ(alone.out, whole.out);
-  EXPECT_EQ(alone.err, whole.err);
+  const Output whole = printed_as_whole_text(session, inputs);
   EXPECT_NE(whole.err.find("W0015"), std::string::npos) << whole.err;
   EXPECT_NE(whole.err.find("<repl>:3:"), std::string::npos) << whole.err;
 
