@@ -139,6 +139,8 @@ TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
       "q = 2",
       "p = 3",                                // after two inputs checked alone
       "p + q",
+      "boom : Int -> Int\nboom n = n `div` 0",
+      "boom 3",                               // a run-time error placed in an input checked alone
       ":type evens",
   };
   Session session = testing_fixture::session();
