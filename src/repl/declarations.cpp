@@ -279,21 +279,26 @@ bool check_imports(Session& session, const std::vector<SurfaceDecl>& declaration
 
 namespace repl_decls_detail {
 
-// The values the session's declarations name (equations and signatures).
+// The names the session's declarations give: values (equations and signatures), data types
+// and their constructors.
 std::set<std::string> declared_value_names(const std::vector<SurfaceDecl>& decls) {
   std::set<std::string> names;
   for (const SurfaceDecl& d : decls) {
     const SurfaceDecl u = Pipeline::unwrap_pub(d);
     if (const auto* eq = std::get_if<Surface::DEquation>(&u->desc)) names.insert(eq->name.text);
     else if (const auto* sig = std::get_if<Surface::DSig>(&u->desc)) names.insert(sig->name.text);
+    else if (const auto* data = std::get_if<Surface::DData>(&u->desc)) {
+      names.insert(data->name.text);
+      for (const Surface::ConDef& c : data->cons) names.insert(c.name.text);
+    }
   }
   return names;
 }
 
 // Whether the input's declarations (those from byte FROM on) can be checked on their own on top
-// of the session's: new functions with their signatures only, naming nothing the session
-// declares (a second version or a further equation is the whole text's to decide) and no
-// value whose type the whole text would settle from its uses.
+// of the session's: new functions with their signatures and new data types only, naming
+// nothing the session declares (a second version or a further equation is the whole text's
+// to decide) and no value whose type the whole text would settle from its uses.
 bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector<SurfaceDecl>& decls, int64_t from,
                      const std::string& input) {
   const std::set<std::string> taken = declared_value_names(context.decls);
@@ -301,11 +306,10 @@ bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector
   for (const SurfaceDecl& d : decls) {
     if (d->span.start.offset < from) continue;
     any = true;
-    std::string name;
-    if (const auto* eq = std::get_if<Surface::DEquation>(&d->desc)) name = eq->name.text;
-    else if (const auto* sig = std::get_if<Surface::DSig>(&d->desc)) name = sig->name.text;
-    else return false;
-    if (taken.count(name)) return false;
+    const std::set<std::string> names = declared_value_names({d});
+    if (names.empty() || std::get_if<Surface::DPub>(&d->desc)) return false;
+    for (const std::string& name : names)
+      if (taken.count(name)) return false;
   }
   if (!any) return false;
   for (const Sym& open : context.open_names)

@@ -141,6 +141,15 @@ TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
       "p + q",
       "boom : Int -> Int\nboom n = n `div` 0",
       "boom 3",                               // a run-time error placed in an input checked alone
+      "data Suit = Hearts | Spades deriving (Eq, Show)",
+      "[Hearts, Spades]",
+      "Hearts == Spades",
+      "data Pair = Pair Int Suit",
+      "Pair 1 Hearts",                        // no `show` for the type
+      ":type Pair",
+      "data Suit = Clubs",                    // a type declared again
+      "suitName s = case s of\n  Hearts -> \"h\"\n  Spades -> \"s\"",
+      "suitName Spades",
       ":type evens",
   };
   Session session = testing_fixture::session();
