@@ -38,12 +38,14 @@ import os, statistics, subprocess, sys, time
 zorv, work = sys.argv[1], sys.argv[2]
 floor = {}
 inputs = {}
+declares = {}
 colorize = None
 complete = type_us = eval_us = None
 for line in open(os.path.join(work, "inproc.txt")):
     parts = line.split()
     if parts[0] == "line": floor[int(parts[1])] = float(parts[2])
     elif parts[0] == "input": inputs[int(parts[1])] = float(parts[2])
+    elif parts[0] == "declare": declares[int(parts[1])] = float(parts[2])
     elif parts[0] == "colorize": colorize = float(parts[1])
     elif parts[0] == "complete": complete = float(parts[1])
     elif parts[0] == "type": type_us, eval_us = float(parts[1]), float(parts[2])
@@ -87,6 +89,9 @@ for n in (0, 50, 100, 200):
 print("(growth: the latency at 200 declarations over that at 0: %.2f)" % (us / first))
 if inputs.get(0) and inputs.get(200):
     print("(in-process input, Repl::handle_input: at 200 declarations over 0: %.2f, target <= 1.2)" % (inputs[200] / inputs[0]))
+if 0 in declares and 200 in declares:
+    print("(in-process declaring input: %.0f us at 0 declarations, %.0f us at 200: %.2f, target <= 1.2)"
+          % (declares[0], declares[200], declares[200] / declares[0]))
 
 def whole(cmd, text):
     best = None

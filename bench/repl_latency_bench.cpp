@@ -3,7 +3,8 @@
 // the command line), the median time of the line `1 + 2` compiled after a session text of N
 // declarations with compile_evaluated_line and run with Eval::eval, in the session's own
 // compilation environment (the floor the REPL's per-input latency is compared with), and the
-// same line handled as a session input ("input N MICROSECONDS"); and
+// same line handled as a session input ("input N MICROSECONDS"), a declaring input after them
+// ("declare N MICROSECONDS", processor time of the thread); and
 // the median time of colouring an 80-byte line. Prints "line N MICROSECONDS" and
 // "colorize MICROSECONDS", then Tab completion after 200 declarations ("complete US") and
 // `:type` of a name with two versions beside `1 + 2` in that session ("type US US"). With REPL_BENCH_SPLIT set it also prints on standard error the
@@ -24,6 +25,7 @@
 #include "repl/repl_color.h"
 #include "support/big_stack.h"
 #include "support/strf.h"
+#include "thread_time.h"
 
 namespace repl_latency_bench {
 
@@ -37,6 +39,19 @@ std::string session_text(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) text += strf("f%d x = x * %d + 1\n", i, i + 1);
   return text;
+}
+
+// The same in the thread's processor time, which other load on the machine moves less.
+template <typename F>
+double median_cpu_us(int runs, F&& f) {
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const double t0 = thread_seconds();
+    f();
+    times.push_back((thread_seconds() - t0) * 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 template <typename F>
@@ -87,6 +102,23 @@ int bench(const std::vector<int>& sizes) {
       std::fclose(stdout);
       stdout = saved;
       std::printf("input %d %.1f\n", n, input_us);
+    }
+    {
+      // A declaring input after the N declarations: a new function using the first one,
+      // each run declaring another name (the session grows by one declaration per run).
+      Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,
+                                                       "", "", {}, {}, {}},
+                                           false);
+      s.session_source = text;
+      int k = 0;
+      auto declare = [&] { Repl::handle_input(s, strf("d%d x = x + %d", k, k)), ++k; };
+      std::FILE* saved = stdout;
+      stdout = std::fopen("/dev/null", "w");
+      for (int w = 0; w < 5; ++w) declare();
+      const double declare_us = median_cpu_us(50, declare);
+      std::fclose(stdout);
+      stdout = saved;
+      std::printf("declare %d %.1f\n", n, declare_us);
     }
     if (std::getenv("REPL_BENCH_SPLIT")) {
       // Where a session's input goes: the printing program alone, and the whole input.

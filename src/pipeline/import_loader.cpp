@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/qname.h"
@@ -469,19 +470,24 @@ Result<Loaded_imports, std::vector<Diagnostic>> load_imported_modules(const Comp
   f.direct_imports = program_first(direct_import_quals(program), t.unit_imports);
   f.hidden_names = program_first(import_hidden_names(program), t.unit_hidden);
   const Unit_names exposed = program_first(import_exposed_names(program), t.unit_exposed);
+  // Each unit's exposed names gathered once: a chain of contexts repeats the same unit name
+  // once per level (a session's declarations), and looking them up per entry grew with its square.
+  std::unordered_map<std::string, Names> exposed_of;
+  for (const auto& [eu, ns] : exposed) {
+    Names& into = exposed_of[eu];
+    into.insert(into.end(), ns.begin(), ns.end());
+  }
+  std::unordered_set<std::string> listed;
   for (const auto& [u, imports] : f.direct_imports) {
-    Names names;
-    for (const auto& [eu, ns] : exposed)
-      if (eu == u) names = append(names, ns);
+    listed.insert(u);
+    auto own = exposed_of.find(u);
+    Names names = own == exposed_of.end() ? Names{} : own->second;
     for (const auto& qi : imports) names = append(append(names, l.ops_republiees(qi)), l.methodes_transportees(qi));
     names = dedup(names);
     if (!names.empty()) f.visible_names.emplace_back(u, names);
   }
-  for (const auto& unit_exposed : exposed) {
-    const std::string& eu = unit_exposed.first;
-    bool listed = std::any_of(f.direct_imports.begin(), f.direct_imports.end(), [&](const auto& e) { return e.first == eu; });
-    if (!listed && !unit_exposed.second.empty()) f.visible_names.push_back(unit_exposed);
-  }
+  for (const auto& unit_exposed : exposed)
+    if (!listed.count(unit_exposed.first) && !unit_exposed.second.empty()) f.visible_names.push_back(unit_exposed);
   f.import_sites.emplace_back("", import_sites(program));
   for (auto it = t.unit_sites.rbegin(); it != t.unit_sites.rend(); ++it) f.import_sites.push_back(*it);
   for (const auto& [ty, q] : t.type_owners) f.type_owners.emplace_back(ty, q);

@@ -3,6 +3,7 @@
 // compiles, and the three ways every command compiles against the session.
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "errors/render.h"
 #include "eval/rt.h"
@@ -13,6 +14,7 @@
 #include "pipeline/context.h"
 #include "pipeline/decl_reuse.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/surface_lints.h"
 #include "repair/parse_repair.h"
 #include "repl/repl.h"
 #include "spec_tests/spec_context.h"
@@ -130,6 +132,24 @@ Compiled_line run_program(Session& session, const std::string& text, bool quiet)
 
 namespace repl_decls_detail {
 
+// A compilation of an input inside the session's declarations: unoptimised, linted, never
+// repaired.
+Pipeline::Compile_settings inside(const Pipeline::Context& context) {
+  Pipeline::Compile_settings s;
+  s.context = context;
+  s.optimize = false;
+  s.lints = true;
+  s.no_repair = true;
+  return s;
+}
+
+void hold_context(Declared_context& held, const Pipeline::Context& context) {
+  held.context = context;
+  std::vector<BindingGroup> all = context->outer_groups;
+  all.insert(all.end(), context->groups.begin(), context->groups.end());
+  held.groups_node = Core::mk(Kind::LetTop{std::move(all), Core::mk(Kind::StringLit{""})});
+}
+
 Pipeline::Context declarations_context(Session& session, const CompileEnv& env) {
   const std::shared_ptr<Declared_context>& held = session.declared;
   if (held && held->source == session.session_source && held->prelude == env.prelude_groups.get())
@@ -141,12 +161,7 @@ Pipeline::Context declarations_context(Session& session, const CompileEnv& env) 
       Pipeline::elaborate_context(nullptr, std::nullopt, env, std::string(file_name), session.session_source);
   // Its warnings were shown when the declarations were accepted.
   Pipeline::take_warnings();
-  if (built.ok()) {
-    fresh->context = built.value();
-    std::vector<BindingGroup> all = fresh->context->outer_groups;
-    all.insert(all.end(), fresh->context->groups.begin(), fresh->context->groups.end());
-    fresh->groups_node = Core::mk(Kind::LetTop{std::move(all), Core::mk(Kind::StringLit{""})});
-  }
+  if (built.ok()) hold_context(*fresh, built.value());
   session.declared = fresh;
   return fresh->context;
 }
@@ -165,13 +180,9 @@ std::optional<Pipeline::CompileResult> compile_against_declarations(Session& ses
   // A value whose type the whole text would settle from its uses.
   for (const Sym& open : context->open_names)
     if (Spec_runner::mentions_word(added, open.str())) return std::nullopt;
-  Pipeline::Compile_settings s;
-  s.context = context;
+  Pipeline::Compile_settings s = inside(context);
   s.expression_in_context = true;
-  s.optimize = false;
-  s.lints = true;
   s.session_line = true;
-  s.no_repair = true;
   // The declarations blanked keep every line and column: the line's places are those of the
   // whole text.
   const std::string& declared = session.session_source;
@@ -266,6 +277,93 @@ bool check_imports(Session& session, const std::vector<SurfaceDecl>& declaration
   return all_found;
 }
 
+namespace repl_decls_detail {
+
+// The names the session's declarations give: values (equations and signatures), data types
+// and their constructors.
+std::set<std::string> declared_value_names(const std::vector<SurfaceDecl>& decls) {
+  std::set<std::string> names;
+  for (const SurfaceDecl& d : decls) {
+    const SurfaceDecl u = Pipeline::unwrap_pub(d);
+    if (const auto* eq = std::get_if<Surface::DEquation>(&u->desc)) names.insert(eq->name.text);
+    else if (const auto* sig = std::get_if<Surface::DSig>(&u->desc)) names.insert(sig->name.text);
+    else if (const auto* data = std::get_if<Surface::DData>(&u->desc)) {
+      names.insert(data->name.text);
+      for (const Surface::ConDef& c : data->cons) names.insert(c.name.text);
+    }
+  }
+  return names;
+}
+
+// Whether the input's declarations (those from byte FROM on) can be checked on their own on top
+// of the session's: new functions with their signatures and new data types only, naming
+// nothing the session declares (a second version or a further equation is the whole text's
+// to decide) and no value whose type the whole text would settle from its uses.
+bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector<SurfaceDecl>& decls, int64_t from,
+                     const std::string& input) {
+  const std::set<std::string> taken = declared_value_names(context.decls);
+  bool any = false;
+  for (const SurfaceDecl& d : decls) {
+    if (d->span.start.offset < from) continue;
+    any = true;
+    const std::set<std::string> names = declared_value_names({d});
+    if (names.empty() || std::get_if<Surface::DPub>(&d->desc)) return false;
+    for (const std::string& name : names)
+      if (taken.count(name)) return false;
+  }
+  if (!any) return false;
+  for (const Sym& open : context.open_names)
+    if (Spec_runner::mentions_word(input, open.str())) return false;
+  return true;
+}
+
+}  // namespace repl_decls_detail
+
+// A declaring input checked alone on top of the session's declarations compiled once (they
+// are blanked, keeping every line and column, so its places are those of the whole text).
+// Accepted only when it compiles without error or warning; the context it leaves becomes the
+// session's. Otherwise nothing is kept and the caller compiles the whole text, which prints
+// what it has to say.
+bool add_against_declarations(Session& session, const std::string& input, const std::string& text,
+                              const SurfaceProgram& program) {
+  if (!session.pending_source.empty() || whole_text_needed(session, text, input)) return false;
+  const CompileEnv env = repl_env(session);
+  Pipeline::Context context = declarations_context(session, env);
+  if (!context) return false;
+  const std::string& declared = session.session_source;
+  if (!checkable_alone(*context, program.decls, int64_t(declared.size()), input)) return false;
+  // The checks of the parsed program that relate declarations to each other (a near miss of
+  // a signature's name) see the whole text: one they would add sends it there.
+  for (const Diagnostic& w : Surface_lints::scan(false, std::string(file_name), std::nullopt, program))
+    if (!session.shown_warnings.count(warning_key(w))) return false;
+  CompileEnv e = context->env;
+  e.reference_world = env.reference_world;
+  Pipeline::Compile_settings s = inside(context);
+  s.keep_context = true;
+  Pipeline::clear_context_parts_of_last();
+  std::optional<Pipeline::CompileResult> result;
+  try {
+    result = Pipeline::compile_program(e, std::string(file_name),
+                                       Decl_reuse::blank_range(declared, 0, int64_t(declared.size())) + input + "\n", s);
+  } catch (const Pipeline::Ctx_lint_open&) {
+    result.reset();
+  }
+  const bool warned = !Pipeline::take_warnings().empty();
+  Pipeline::Context child;
+  if (result && result->ok() && !warned)
+    child = Pipeline::context_of_last(context, std::nullopt, e, std::string(file_name), result->value().data_env);
+  // What later diagnostics quote is the whole text.
+  errors::Render::register_source(std::string(file_name), text);
+  if (!child) return false;
+  auto fresh = std::make_shared<Declared_context>();
+  fresh->source = text;
+  fresh->prelude = env.prelude_groups.get();
+  hold_context(*fresh, child);
+  session.declared = std::move(fresh);
+  session.session_source = text;
+  return true;
+}
+
 bool add_declaration(Session& session, const std::string& input) {
   const Syntax_def& syntax = *session.prelude.syntax;
   const std::string base = session.session_source + session.pending_source;
@@ -289,6 +387,7 @@ bool add_declaration(Session& session, const std::string& input) {
     return false;
   }
   if (!check_imports(session, program.decls)) return false;
+  if (add_against_declarations(session, input, text, program)) return true;
   const std::optional<std::string> candidate = single_function(program.decls, int64_t(base.size()));
 
   Pipeline::Compile_settings settings;

@@ -177,6 +177,13 @@ test('after each edit the diagnostics are those of a fresh server on the same te
     ['an import removed', base.replace('import Lib\n', ''), lib],
     ['an import added', `import Geo.Util\n${base}`, lib],
     ['the imported module changes a signature', base, lib.replace('pub inc : Int -> Int\ninc x = x + 1', 'pub inc : Int -> String\ninc x = show x')],
+    // Where keeping the untouched declarations' results could go wrong: a warning of an
+    // untouched declaration moved down by an edit above it, an import only an untouched
+    // declaration uses, a definition whose type changes under an untouched caller.
+    ['a declaration added above a warned one', base.replace('quiet : Int -> Int', 'one : Int\none = 1\n\nquiet : Int -> Int'), lib],
+    ['an edit away from the only use of an import', base.replace('let unused = 3 in x', 'let unused = 4 in x + 1'), lib],
+    ['an unsigned helper and its caller added', `${base}\nhelper = 1\n\nuser : Int\nuser = helper + 1\n`, lib],
+    ['the helper\'s type changes under its untouched caller', `${base}\nhelper = "one"\n\nuser : Int\nuser = helper + 1\n`, lib],
   ];
   s.open(libUri, lib);
   s.open(uri, base);

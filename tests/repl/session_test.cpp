@@ -1,6 +1,7 @@
 // The session's rendering, commands and limits, over the shipped Prelude and catalogues.
 #include <gtest/gtest.h>
 
+#include "pipeline/context.h"
 #include "repl/repl_fixture.h"
 
 namespace zorv::Repl {
@@ -50,6 +51,21 @@ TEST(ReplSession, PendingEquations) {
   EXPECT_FALSE(session.pending_name);
 }
 
+// INPUTS run in SESSION print what they print when every input compiles the whole session
+// text (ZORV_NO_DECL_REUSE=1); that output.
+Output printed_as_whole_text(Session& session, const std::vector<std::string>& inputs) {
+  Output whole;
+  {
+    testing_support::ScopedEnv off("ZORV_NO_DECL_REUSE", "1");
+    Session fresh = testing_fixture::session();
+    whole = run_inputs(fresh, inputs);
+  }
+  Output got = run_inputs(session, inputs);
+  EXPECT_EQ(got.out, whole.out);
+  EXPECT_EQ(got.err, whole.err);
+  return whole;
+}
+
 // Expressions compile against the session's declarations compiled once: whatever they
 // print is what compiling the whole session text again with each of them prints
 // (ZORV_NO_DECL_REUSE=1), and the declarations are compiled once for all of them.
@@ -78,22 +94,79 @@ TEST(ReplSession, ExpressionsAgainstTheDeclarationsPrintAsTheWholeText) {
       "\\x -> x",
       "1 / 0",
   };
-  Output whole;
-  {
-    testing_support::ScopedEnv off("ZORV_NO_DECL_REUSE", "1");
-    Session session = testing_fixture::session();
-    whole = run_inputs(session, inputs);
-  }
   Session session = testing_fixture::session();
-  Output against = run_inputs(session, inputs);
-  EXPECT_EQ(against.out, whole.out);
-  EXPECT_EQ(against.err, whole.err);
+  const Output whole = printed_as_whole_text(session, inputs);
   EXPECT_NE(whole.err.find("<repl>:5:"), std::string::npos) << whole.err;
 
   const int before = Pipeline::file_compiles();
   Output more = run_inputs(session, {"f 2 + k 3", "k 4", "[f 0, f 1]"});
   EXPECT_EQ(more.out, "10\n24\n[0, 2]\n") << more.err;
   EXPECT_EQ(Pipeline::file_compiles() - before, 0);
+}
+
+// A declaring input is checked alone on top of the session's declarations compiled once;
+// whatever the session prints is still what compiling the whole text with every input prints.
+TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
+  const std::vector<std::string> inputs = {
+      "double : Int -> Int\ndouble x = x * 2",
+      "quad x = double (double x)",
+      "quad 3",
+      ":type quad",
+      "bad : Int -> Bool\nbad n = quad n",    // a type error against an earlier signature
+      "warned x = x where\n    unused = 2",  // a warning of the input itself
+      "warned 4",
+      "xs = []",
+      "ys = 1 : xs",                          // a value whose type its uses settle
+      "length ys",
+      "quad x = x + 1",                       // a second version
+      "quad 1",
+      "map f = f",                            // a name of the Prelude
+      "map 5",
+      "data Shape = Dot | Square Int",
+      "area s = case s of\n  Dot -> 0\n  Square n -> quad n * n",
+      "area (Square 3)",
+      "g 0 = 1",
+      "g n = n * g (n - 1)",                  // equations held back, then committed
+      "g 5 + area Dot",
+      "evens 0 = True\nevens n = odds (n - 1)\nodds 0 = False\nodds n = evens (n - 1)",
+      "evens 10",
+      "loose = undefinedName + 1",            // an unknown name
+      "xs +++ ys = ys ++ xs ++ [0]",          // an operator
+      "[1] +++ [2, 3]",
+      "size : List Int -> Int",
+      "sise ys = 0",                          // a near miss of a signature's name
+      "p = 1",
+      "q = 2",
+      "p = 3",                                // after two inputs checked alone
+      "p + q",
+      "boom : Int -> Int\nboom n = n `div` 0",
+      "boom 3",                               // a run-time error placed in an input checked alone
+      "data Suit = Hearts | Spades deriving (Eq, Show)",
+      "[Hearts, Spades]",
+      "Hearts == Spades",
+      "data Pair = Pair Int Suit",
+      "Pair 1 Hearts",                        // no `show` for the type
+      ":type Pair",
+      "data Suit = Clubs",                    // a type declared again
+      "suitName s = case s of\n  Hearts -> \"h\"\n  Spades -> \"s\"",
+      "suitName Spades",
+      ":type evens",
+  };
+  Session session = testing_fixture::session();
+  const Output whole = printed_as_whole_text(session, inputs);
+  EXPECT_NE(whole.err.find("W0015"), std::string::npos) << whole.err;
+  EXPECT_NE(whole.err.find("<repl>:3:"), std::string::npos) << whole.err;
+
+  // The last declaration compiled was the input alone, not the session's text again.
+  Session small = testing_fixture::session();
+  Output built = run_inputs(small, {"a = 1", "b x = x + a", "c : Int -> Int\nc y = b y * 2"});
+  EXPECT_EQ(built.err, "");
+  std::vector<std::string> compiled;
+  for (const BindingGroup& g : Pipeline::own_items_of_last())
+    for (const CoreBinding& b : g.bindings) compiled.push_back(b.name.str());
+  EXPECT_EQ(compiled, std::vector<std::string>{"c"});
+  EXPECT_EQ(small.session_source, "a = 1\nb x = x + a\nc : Int -> Int\nc y = b y * 2\n");
+  EXPECT_EQ(run_inputs(small, {"c 4", "[a, b 1]"}).out, "10\n[1, 2]\n");
 }
 
 TEST(ReplSession, CommandsAndHelp) {
