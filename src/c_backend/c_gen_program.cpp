@@ -65,7 +65,9 @@ void Generator::unit_lazy_whnf(std::string& out) {
       "        if(IS_HEAP(r)&&CELL(r)->tag==TAG_IND){ zorv t=zorv_inc(CELL(r)->f[0]); c->f[0]=t; "
       "ZORV_LXR_WRITE_BARRIER(c,0,t); zorv_dec(r); r=t; }\n"
       "        zorv_inc(r); zorv_dec(v); v=r; break; }\n"
-      "      case TAG_THUNK: { zorv w=zorv_inc(zorv_force_slow(v)); zorv_dec(v); v=w; break; }\n";
+      "#if ZORV_REACHED(ZORV_NEW_THUNK)\n"
+      "      case TAG_THUNK: { zorv w=zorv_inc(zorv_force_slow(v)); zorv_dec(v); v=w; break; }\n"
+      "#endif\n";
   for (const Lazy_site& s : lazy_sites) {
     out += fill("      case %s: v=%s(v); break;\n", {C_emit::ctag(s.site_tag.view()), s.step_fn});
     out += fill("      case %s: zorv_self_read(0);\n", {C_emit::ctag(s.busy_tag.view())});
