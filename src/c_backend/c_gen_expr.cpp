@@ -264,7 +264,7 @@ void Generator::cc_delay(std::string& out, const CoreTerm& e) {
   const int nc = frame.arity;
   add_lifted(fn, nc, std::move(code));
   const std::string t = fresh();
-  fill_to(out, "({zorv %s=zorv_alloc(TAG_THUNK,%d);CELL(%s)->f[0]=0;CELL(%s)->f[1]=(zorv)&%s;CELL(%s)->f[2]=%d;",
+  fill_to(out, "({zorv %s=ZORV_NEW_THUNK(%d);CELL(%s)->f[0]=0;CELL(%s)->f[1]=(zorv)&%s;CELL(%s)->f[2]=%d;",
           {t, num(nc + 3), t, t, fn, t, num(nc)});
   for (size_t i = 0; i < frame.values.size(); ++i)
     fill_to(out, "CELL(%s)->f[%d]=%s;", {t, num(static_cast<int64_t>(i + 3)), frame.values[i]});

@@ -56,16 +56,21 @@ void Generator::unit_thunk_name(std::string& out) {
 
 // The loop owns v: each step consumes the reference it is given and holds one on its result.
 // A chain of two indirections loses a link at each pass; a site cell found busy is being
-// computed, so reading it is a self-read; any other band tag means corrupted memory.
+// computed, so reading it is a self-read; any other band tag means corrupted memory. Only a
+// site's step makes an indirection, so a program without sites has no indirection case.
 void Generator::unit_lazy_whnf(std::string& out) {
   if (!lazy_band_open) return;
+  out += "static zorv zorv_lazy_whnf(zorv v){\n  for(;;){\n    switch(CELL(v)->tag){\n";
+  if (!lazy_sites.empty())
+    out +=
+        "      case TAG_IND: { Cell* c=CELL(v); zorv r=c->f[0];\n"
+        "        if(IS_HEAP(r)&&CELL(r)->tag==TAG_IND){ zorv t=zorv_inc(CELL(r)->f[0]); c->f[0]=t; "
+        "ZORV_LXR_WRITE_BARRIER(c,0,t); zorv_dec(r); r=t; }\n"
+        "        zorv_inc(r); zorv_dec(v); v=r; break; }\n";
   out +=
-      "static zorv zorv_lazy_whnf(zorv v){\n  for(;;){\n    switch(CELL(v)->tag){\n"
-      "      case TAG_IND: { Cell* c=CELL(v); zorv r=c->f[0];\n"
-      "        if(IS_HEAP(r)&&CELL(r)->tag==TAG_IND){ zorv t=zorv_inc(CELL(r)->f[0]); c->f[0]=t; "
-      "ZORV_LXR_WRITE_BARRIER(c,0,t); zorv_dec(r); r=t; }\n"
-      "        zorv_inc(r); zorv_dec(v); v=r; break; }\n"
-      "      case TAG_THUNK: { zorv w=zorv_inc(zorv_force_slow(v)); zorv_dec(v); v=w; break; }\n";
+      "#if ZORV_REACHED(ZORV_NEW_THUNK)\n"
+      "      case TAG_THUNK: { zorv w=zorv_inc(zorv_force_slow(v)); zorv_dec(v); v=w; break; }\n"
+      "#endif\n";
   for (const Lazy_site& s : lazy_sites) {
     out += fill("      case %s: v=%s(v); break;\n", {C_emit::ctag(s.site_tag.view()), s.step_fn});
     out += fill("      case %s: zorv_self_read(0);\n", {C_emit::ctag(s.busy_tag.view())});

@@ -2,7 +2,9 @@
 // read as a sequence of top-level items, each with the names it mentions: preprocessor lines,
 // function definitions, declarations ending in ";". A function definition and the plain
 // declarations of the same name (`static zorv f(zorv);`) belong to that name and stay when
-// the name is reached; every other item stays and reaches what it names.
+// the name is reached; every other item stays and reaches what it names. Inside an item, the
+// lines between `#if ZORV_REACHED(name)` and its `#endif` are a section written only when
+// `name` is reached: until then the names in it reach nothing.
 #include "c_backend/c_unit_prune.h"
 
 #include <cctype>
@@ -25,12 +27,22 @@ struct Item {
   Kind kind = Kind::Kept;
   std::string_view name;  // a macro's or an owned item's
   std::vector<std::string_view> names;
+  std::vector<std::pair<std::string_view, std::string_view>> gated;  // (section's name, name in it)
+};
+
+// A section of an item written only when `gate` is reached: [begin, end) from its `#if` line
+// to the end of its `#endif` line.
+struct Section {
+  size_t begin = 0, end = 0;
+  std::string_view gate;
 };
 
 // Reads the unit into items; nothing when the text does not read as expected.
 class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
+
+  const std::vector<Section>& sections() const { return sections_; }
 
   std::optional<std::vector<Item>> items() {
     std::vector<Item> out;
@@ -44,7 +56,8 @@ class Reader {
         break;
       }
       if (s_[i_] == '#') {
-        if (!directive(it)) return std::nullopt;
+        // A section only stands inside an item.
+        if (!directive(it) || gate_open()) return std::nullopt;
       } else if (!declaration(it)) {
         return std::nullopt;
       }
@@ -58,6 +71,43 @@ class Reader {
   std::string_view s_;
   size_t i_ = 0;
   std::unordered_set<std::string_view> macro_names_;  // those defined so far
+  std::vector<Section> sections_;
+  Section open_;           // the section being read, when open_.gate is not empty
+  int open_depth_ = 0;     // conditionals opened inside it and not yet closed
+
+  bool gate_open() const { return !open_.gate.empty(); }
+  void add_name(Item& it, std::string_view w) {
+    if (gate_open()) it.gated.emplace_back(open_.gate, w);
+    else it.names.push_back(w);
+  }
+  void skip_spaces() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  // After `#if`: `ZORV_REACHED(name)` opens a section (false when it cannot: one is open).
+  // Any other condition inside a section is counted, so that its `#endif` closes it.
+  bool section_if() {
+    const size_t at = i_;
+    skip_spaces();
+    if (ident() == "ZORV_REACHED") {
+      skip_spaces();
+      if (i_ < s_.size() && s_[i_] == '(') {
+        ++i_;
+        skip_spaces();
+        const std::string_view gate = ident();
+        skip_spaces();
+        if (!gate.empty() && i_ < s_.size() && s_[i_] == ')') {
+          if (gate_open()) return false;
+          open_.gate = gate;
+          open_depth_ = 0;
+          return true;
+        }
+      }
+      return false;
+    }
+    i_ = at;
+    if (gate_open()) ++open_depth_;
+    return true;
+  }
 
   bool at_line_start(size_t p) const {
     while (p > 0 && (s_[p - 1] == ' ' || s_[p - 1] == '\t')) --p;
@@ -109,14 +159,28 @@ class Reader {
     }
   }
 
-  // One preprocessor line with its continuations. `#define NAME` makes a macro item.
+  // One preprocessor line with its continuations. `#define NAME` makes a macro item; `#if
+  // ZORV_REACHED(name)` opens a section, which its `#endif` closes.
   bool directive(Item& it) {
+    const size_t start = i_;
     ++i_;
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    skip_spaces();
     const std::string_view word = ident();
     bool named = false;
+    bool closes = false;
+    if (word == "if") {
+      const bool was_open = gate_open();
+      if (!section_if()) return false;
+      if (!was_open && gate_open()) open_.begin = start;
+    } else if (word == "ifdef" || word == "ifndef") {
+      if (gate_open()) ++open_depth_;
+    } else if ((word == "else" || word == "elif") && gate_open() && open_depth_ == 0) {
+      return false;  // a section has no other branch
+    } else if (word == "endif" && gate_open()) {
+      closes = open_depth_-- == 0;
+    }
     if (word == "define") {
-      while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+      skip_spaces();
       it.kind = Kind::Macro;
       it.name = ident();
       named = true;
@@ -134,12 +198,17 @@ class Reader {
       } else if (c == '#' && i_ + 1 < s_.size() && s_[i_ + 1] == '#') {
         return false;  // token pasting makes names this reading cannot see
       } else if (ident_start(c)) {
-        it.names.push_back(ident());
+        add_name(it, ident());
       } else if (std::isdigit(static_cast<unsigned char>(c))) {
         skip_number();
       } else {
         ++i_;
       }
+    }
+    if (closes) {
+      open_.end = i_ < s_.size() ? i_ + 1 : i_;
+      sections_.push_back(open_);
+      open_ = Section{};
     }
     return true;
   }
@@ -170,6 +239,7 @@ class Reader {
         Item inner;
         if (!directive(inner)) return false;
         it.names.insert(it.names.end(), inner.names.begin(), inner.names.end());
+        it.gated.insert(it.gated.end(), inner.gated.begin(), inner.gated.end());
         continue;
       }
       if (c == '"' || c == '\'') {
@@ -179,7 +249,7 @@ class Reader {
       }
       if (ident_start(c)) {
         const std::string_view w = ident();
-        it.names.push_back(w);
+        add_name(it, w);
         if (first.empty()) first = w;
         if (braces == 0 && parens == 0) last = 'a', pending = w;
         continue;
@@ -226,7 +296,7 @@ class Reader {
         if (--braces == 0 && function) break;
       }
     }
-    if (braces != 0 || parens != 0) return false;
+    if (braces != 0 || parens != 0 || gate_open()) return false;
     const bool owned_shape = (function || (tail_call_form && !has_eq)) && !macro_call && first != "typedef" && !before.empty() &&
                              before != "__attribute__";
     if (owned_shape) {
@@ -250,6 +320,16 @@ std::string prune(std::string_view unit) {
     if (items[k].kind == Kind::Macro) macros[items[k].name].push_back(k);
   }
   std::vector<std::string_view> work = {"main"};
+  // The names of a section whose name is not reached yet, by that name.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> waiting;
+  std::unordered_set<std::string_view> reached;
+  auto take = [&](const Item& it) {
+    work.insert(work.end(), it.names.begin(), it.names.end());
+    for (const auto& [gate, w] : it.gated) {
+      if (reached.count(gate)) work.push_back(w);
+      else waiting[gate].push_back(w);
+    }
+  };
   for (size_t k = 0; k < items.size(); ++k) {
     Item& it = items[k];
     if (it.kind == Kind::Owned) {
@@ -262,27 +342,43 @@ std::string prune(std::string_view unit) {
       }
       it.kind = Kind::Kept;
     }
-    if (it.kind == Kind::Kept) work.insert(work.end(), it.names.begin(), it.names.end());
+    if (it.kind == Kind::Kept) take(it);
   }
   std::vector<bool> keep(items.size(), false);
-  std::unordered_set<std::string_view> reached;
   while (!work.empty()) {
     const std::string_view w = work.back();
     work.pop_back();
     if (!reached.insert(w).second) continue;
+    if (auto f = waiting.find(w); f != waiting.end()) {
+      work.insert(work.end(), f->second.begin(), f->second.end());
+      waiting.erase(f);
+    }
     for (auto* table : {&owned, &macros}) {
       auto f = table->find(w);
       if (f == table->end()) continue;
       for (size_t k : f->second) {
         keep[k] = true;
-        work.insert(work.end(), items[k].names.begin(), items[k].names.end());
+        take(items[k]);
       }
     }
   }
+  // The kept items, without the sections whose names nothing reached (sections come in the
+  // order of the text, each inside one item).
   std::string out;
   out.reserve(unit.size());
-  for (size_t k = 0; k < items.size(); ++k)
-    if (items[k].kind != Kind::Owned || keep[k]) out.append(unit.substr(items[k].begin, items[k].end - items[k].begin));
+  const std::vector<Section>& sections = reader.sections();
+  size_t next = 0;
+  for (size_t k = 0; k < items.size(); ++k) {
+    const Item& it = items[k];
+    size_t at = it.begin;
+    for (; next < sections.size() && sections[next].begin < it.end; ++next) {
+      if (it.kind == Kind::Owned && !keep[k]) continue;
+      if (reached.count(sections[next].gate)) continue;
+      out.append(unit.substr(at, sections[next].begin - at));
+      at = sections[next].end;
+    }
+    if (it.kind != Kind::Owned || keep[k]) out.append(unit.substr(at, it.end - at));
+  }
   return out;
 }
 

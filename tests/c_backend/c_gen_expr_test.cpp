@@ -104,11 +104,11 @@ TEST(C_gen_expr, ThunksAndClosures) {
     const char* lifted;
   } cases[] = {
       {"a thunk without capture", "boehm", delay(call("f", {int_lit(1), int_lit(2)})),
-       "({zorv _t1=zorv_alloc(TAG_THUNK,3);CELL(_t1)->f[0]=0;CELL(_t1)->f[1]=(zorv)&o__lam1;CELL(_t1)->f[2]=0;_t1;})",
+       "({zorv _t1=ZORV_NEW_THUNK(3);CELL(_t1)->f[0]=0;CELL(_t1)->f[1]=(zorv)&o__lam1;CELL(_t1)->f[2]=0;_t1;})",
        "static zorv o__lam1(void){ return o_f(MK_INT(1),MK_INT(2)); }\n"},
       // (The body, a tail call, is compiled first: its two argument temporaries are _t1 and _t2.)
       {"a thunk over two locals", "rc", delay(call("f", {var("y"), var("x")})),
-       "({zorv _t3=zorv_alloc(TAG_THUNK,5);CELL(_t3)->f[0]=0;CELL(_t3)->f[1]=(zorv)&o__lam1;CELL(_t3)->f[2]=2;"
+       "({zorv _t3=ZORV_NEW_THUNK(5);CELL(_t3)->f[0]=0;CELL(_t3)->f[1]=(zorv)&o__lam1;CELL(_t3)->f[2]=2;"
        "CELL(_t3)->f[3]=zorv_inc(o_x);CELL(_t3)->f[4]=zorv_inc(o_y);_t3;})",
        "static zorv o__lam1(zorv o_x,zorv o_y){ zorv _t1=o_y;zorv _t2=o_x;return o_f(0,_t1,_t2); }\n"},
       {"a lambda over two locals", "boehm", lam({"z"}, call("f", {var("y"), var("x")})),

@@ -165,6 +165,12 @@ TEST(C_tables, DeclarationsSingletonsAndTheLazyLoop) {
               "static const char* zorv_thunk_name(void* fp){\n  if(fp==(void*)&o__lam1) return \"a\\\"b\";\n"
               "  (void)fp; return 0;\n}\n");
     EXPECT_NE(called(g, &Generator::unit_lazy_whnf).find("      case TAG_THUNK:"), std::string::npos);
+    // Indirections come only from a lazy site's step.
+    EXPECT_EQ(called(g, &Generator::unit_lazy_whnf).find("case TAG_IND:"), std::string::npos);
+    g.lazy_sites.push_back({Sym("%site0"), Sym("%busy0"), "o__lzstep0"});
+    const std::string with_site = called(g, &Generator::unit_lazy_whnf);
+    EXPECT_NE(with_site.find("      case TAG_IND:"), std::string::npos) << with_site;
+    EXPECT_NE(with_site.find("v=o__lzstep0(v); break;"), std::string::npos) << with_site;
     g.lazy_band_open = false;
     EXPECT_EQ(called(g, &Generator::unit_lazy_whnf), "");
   }

@@ -193,7 +193,7 @@ TEST(C_gen_tail, RecursiveGroups) {
     // base is captured by the closures and calls bump: it is a thunk, filled after the
     // closures are built, and never read before.
     auto [text, lifted] = group_text(mem, Sym("mended"));
-    const size_t alloc = text.find("zorv o_base=zorv_alloc(TAG_THUNK,");
+    const size_t alloc = text.find("zorv o_base=ZORV_NEW_THUNK(");
     const size_t closure = text.find("zorv o_bump=");
     const size_t fill = text.find("CELL(o_base)->f[3]=");
     ASSERT_NE(alloc, std::string::npos) << mem << "\n" << text;

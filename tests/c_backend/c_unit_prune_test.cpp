@@ -62,12 +62,54 @@ TEST(Unit_prune, KeepsWhatAMacroWritesAndConditionalBodies) {
   EXPECT_TRUE(has(out, "static int g(void){"));
 }
 
+// A section is written when its name is reached, from anywhere and before or after the item
+// that holds it; until then the names in it reach nothing.
+TEST(Unit_prune, WritesASectionOnlyWhenItsNameIsReached) {
+  const std::string runtime =
+      "#define ZORV_REACHED(name) 1\n"
+      "#define PUSH(x) (pushed=(x))\n"
+      "static int pushed;\n"
+      "static int release(void){ return 1; }\n"
+      "static int unwind(void){\n"
+      "  int n=0;\n"
+      "#if ZORV_REACHED(PUSH)\n"
+      "#ifdef EXTRA\n"
+      "  n+=2;\n"
+      "#endif\n"
+      "  n+=release();\n"
+      "#endif\n"
+      "  return n;\n"
+      "}\n"
+      "static int pusher(void){ PUSH(1); return 0; }\n";
+  struct Case {
+    const char* main;
+    bool section;
+  } cases[] = {
+      {"int main(void){ return unwind(); }\n", false},
+      {"int main(void){ return unwind() + pusher(); }\n", true},
+      {"int main(void){ return pusher() + unwind(); }\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string out = prune(runtime + c.main);
+    EXPECT_TRUE(has(out, "static int unwind(void){\n  int n=0;\n")) << c.main;
+    EXPECT_TRUE(has(out, "  return n;\n}")) << c.main;
+    EXPECT_EQ(has(out, "#if ZORV_REACHED(PUSH)\n#ifdef EXTRA\n  n+=2;\n#endif\n  n+=release();\n#endif\n"), c.section) << out;
+    EXPECT_EQ(has(out, "static int release(void)"), c.section) << out;
+    EXPECT_FALSE(has(out, "ZORV_REACHED(PUSH)") && !c.section) << out;
+  }
+}
+
 TEST(Unit_prune, LeavesATextItCannotReadAsItIs) {
   for (const std::string& unit : {
            std::string("static int f(void){ return 1;\nint main(void){ return 0; }\n"),   // a brace left open
            std::string("static int f(void){ return 1; } }\nint main(void){ return 0; }\n"),  // one too many
            std::string("#define CAT(a,b) a##b\nstatic int fx(void){ return 1; }\nint main(void){ return CAT(f,x)(); }\n"),
            std::string("static int f(void){ return 1; }\nint main(void){ return 0; } /* open\n"),
+           // sections stand inside one item and have no other branch
+           std::string("#if ZORV_REACHED(g)\nstatic int f(void){ return 1; }\n#endif\nint main(void){ return 0; }\n"),
+           std::string("static int f(void){\n#if ZORV_REACHED(g)\n  return 1;\n#else\n  return 2;\n#endif\n}\n"
+                       "int main(void){ return f(); }\n"),
+           std::string("static int f(void){\n#if ZORV_REACHED(g)\n  return 1;\n}\nint main(void){ return f(); }\n"),
        })
     EXPECT_EQ(prune(unit), unit) << unit;
 }

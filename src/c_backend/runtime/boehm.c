@@ -18,6 +18,9 @@ typedef struct Cell { int64_t tag; zorv f[]; } Cell;
 #define ZORV_BOEHM 1
 #define ZORV_UNUSED __attribute__((unused))
 #define ZORV_COLD __attribute__((cold, noinline))
+/* `#if ZORV_REACHED(name)` inside a function: lines the unit keeps only when the program
+   reaches `name` (the generator drops them otherwise); as written, they are compiled. */
+#define ZORV_REACHED(name) 1
 #define ZORV_FAST(x) __builtin_expect(!!(x), 1)
 
 #define MK_INT(n) ((zorv)(((uint64_t)(int64_t)(n) << 1) | 1u))

@@ -79,7 +79,7 @@ ROWS = [
         "main : List Int\n"
         "main = [pick 3 (sumTo 100) 7, pick 4 (sumTo 100) 7]\n",
         "[5050, 7]\n",
-        [r"zorv_alloc\(TAG_THUNK,3\);CELL\(_t\d+\)->f\[0\]=0;CELL\(_t\d+\)->f\[1\]=\(zorv\)&o__lam\d+;"
+        [r"ZORV_NEW_THUNK\(3\);CELL\(_t\d+\)->f\[0\]=0;CELL\(_t\d+\)->f\[1\]=\(zorv\)&o__lam\d+;"
          r"CELL\(_t\d+\)->f\[2\]=0;",
          r"static zorv o__lam\d+\(void\)\{ return o_sumTo\w*\(MK_INT\(100\)\); \}"],
         env={"ZORV_NO_OPT": "1"}),

@@ -76,8 +76,11 @@ ZORV_UNUSED static zorv zorv_mkclos(void* code, int arity){
   for(int i=0; i<arity; i++) c->f[3+i]=0;
   return v;
 }
+/* Every thunk is made through this name: the forcing of thunks is written only into a program
+   that makes some. */
+#define ZORV_NEW_THUNK(n) zorv_alloc(TAG_THUNK, (n))
 ZORV_UNUSED static zorv zorv_mkthunk(void* code, int ncap){
-  zorv v=zorv_alloc(TAG_THUNK, 3+ncap);
+  zorv v=ZORV_NEW_THUNK(3+ncap);
   Cell* c=CELL(v);
   c->f[0]=0; c->f[1]=(zorv)(intptr_t)code; c->f[2]=ncap;
   for(int i=0; i<ncap; i++) c->f[3+i]=0;

@@ -11,6 +11,9 @@
    below it on the C stack. */
 typedef struct ZorvBracketF { zorv release, r; struct ZorvBracketF* prev; } ZorvBracketF;
 static ZorvBracketF* zorv_bracket_stack;
+/* Every push goes through this name: the unwinding below runs releases only in a program
+   that can push one. */
+#define ZORV_PUSH_BRACKET(bf) (zorv_bracket_stack=&(bf))
 typedef struct ZorvCatch { jmp_buf jb; struct ZorvCatch* prev; } ZorvCatch;
 static ZorvCatch* zorv_catch_top;
 static zorv zorv_thrown;
@@ -27,11 +30,13 @@ static int64_t zorv_hframe_serial;
    has no catch to reach: the failure is final. */
 static void zorv_unwind_brackets(void){
   zorv_catch_top=0;
+#if ZORV_REACHED(ZORV_PUSH_BRACKET)
   while(zorv_bracket_stack){
     ZorvBracketF* f=zorv_bracket_stack;
     zorv_bracket_stack=f->prev;
     zorv_dec(zorv_run_comp(zorv_apply(zorv_inc(f->release), zorv_inc(f->r))));
   }
+#endif
 }
 
 ZORV_COLD __attribute__((noreturn)) static void zorv_unhandled(const char* eff, const char* op){
@@ -158,7 +163,7 @@ ZORV_UNUSED static zorv zorv_catch(zorv thunk, zorv unit, int64_t ok, int64_t er
 ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv unit){
   zorv r=zorv_run_comp(zorv_apply(acquire, unit));
   ZorvBracketF bf={release, r, zorv_bracket_stack};
-  zorv_bracket_stack=&bf;
+  ZORV_PUSH_BRACKET(bf);
   zorv v;
   int done=zorv_try(use, zorv_inc(r), &v);
   zorv_bracket_stack=bf.prev;
@@ -696,7 +701,7 @@ static zorv zorv_bm_const(zorv result, zorv ignored){ zorv_dec(ignored); return 
    that what runs after it is resumed runs with the release pending again. */
 static zorv zorv_bm_step(zorv release, zorv r, zorv k, zorv v){
   ZorvBracketF bf={release, r, zorv_bracket_stack};
-  zorv_bracket_stack=&bf;
+  ZORV_PUSH_BRACKET(bf);
   zorv c=zorv_run_comp(zorv_cont_apply(k, v));
   zorv_bracket_stack=bf.prev;
   if(ZORV_IS_TAG(c, TAG_RESUME) || (ZORV_IS_TAG(c, TAG_PERF) && !zorv_is_throw(c))){
