@@ -722,7 +722,12 @@ function tramp(r) {
   while (typeof r === "object" && r !== null && r.bnc !== undefined) {
     if (--R.b <= 0) bud();
     const f = r.bnc, a = r.ba;
-    if (typeof f !== "function") return bind(f, (g) => tramp(ap(g, a)));
+    if (typeof f !== "function") {
+      const g = answerHere(f);
+      if (g === MISS) return bind(f, (h) => tramp(ap(h, a)));
+      r = ap(g, a);
+      continue;
+    }
     r = ap(f, a);
   }
   return r;
@@ -849,12 +854,72 @@ function catchThrow(g) {
 // body, 1 in clause code) and a linked stack of clause continuations waiting for the value.
 const ID = (x) => x;
 function handle(m, clauses, vc) {
-  const H = {clauses, vc: vc || null};
+  return handleIn({clauses, vc: vc || null}, m);
+}
+function handleIn(H, m) {
   try {
     return fold(H, m, 0, null, true);
   } catch (e) {
     if (e && e.zorvPropagate === true) return e.node;
     throw e;
+  }
+}
+// The handlers whose delimited body is running on the host stack, innermost last: body code
+// runs under `under`, clause code outside its handler. A function a state-threading clause
+// returns may be called after its handler returned, from pure code (`f 0 + 1`); an operation
+// its resumed body performs for an enclosing handler is answered there and then by the
+// innermost of these with a clause for it, or is reported unhandled when none has one.
+const HS = [];
+function under(H, f, x) {
+  HS.push(H);
+  try {
+    return f(x);
+  } finally {
+    HS.pop();
+  }
+}
+// A handler whose body is given as a function of nothing, run under the handler.
+function handleT(th, clauses, vc) {
+  const H = {clauses, vc: vc || null};
+  let m;
+  try {
+    m = under(H, th, unit);
+  } catch (e) {
+    if (e && e.zorvPropagate === true) return e.node;
+    throw e;
+  }
+  return handleIn(H, m);
+}
+// Runs computation c to its value, answering its operations with the handlers running: a
+// clause that resumes at once (`ask -> resume 5`) runs outside its handler and gives the
+// value to resume with. MISS when an answering clause does something else: the computation
+// then travels on as a value, so that a fold it reaches answers it.
+const MISS = {};
+function answerHere(c) {
+  for (;;) {
+    if (--R.b <= 0) bud();
+    c = force(c);
+    if (!isNode(c)) return c;
+    let r;
+    if (c.io !== undefined) r = c.io();
+    else if (c.rsm !== undefined) return MISS;
+    else if (c.eff === "Mut") r = doMut(c.op, c.args);
+    else {
+      let i = HS.length - 1, cl = null;
+      for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
+      if (cl === null) throw unhandled(c);
+      const H = HS[i + 1], cap = {a: H, u: false, kb: ID};
+      const outer = HS.splice(i + 1);
+      let a;
+      try {
+        a = force(force(cl.fn)(c.args, resumer(H, cap)));
+      } finally {
+        for (const h of outer) HS.push(h);
+      }
+      if (typeof a !== "object" || a === null || a.rsm !== cap || a.k !== undefined || cap.u) return MISS;
+      r = force(a.v);
+    }
+    c = c.k === undefined ? r : c.k(r);
   }
 }
 // A function that leaves the handler (`top`) may be a clause's, whose tail calls bounce: its
@@ -871,26 +936,26 @@ function fold(H, c, mode, st, top) {
       if (c.cancel === true) return c;
       if (c.io !== undefined) {
         const k = c.k, md = mode, s = st;
-        return {io: c.io, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
+        return {io: c.io, k: (r) => fold(H, resumeIn(H, k, r, md), md, s, top)};
       }
       if (c.rsm !== undefined) {
         const cap = c.rsm;
         if (cap.a !== H) {
           const k = c.k, md = mode, s = st;
-          return {rsm: cap, v: c.v, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
+          return {rsm: cap, v: c.v, k: (r) => fold(H, resumeIn(H, k, r, md), md, s, top)};
         }
         if (cap.u) throw {zorvResumeTwice: true};
         cap.u = true;
         st = {k: c.k, next: st};
         mode = 0;
-        c = force(cap.kb(force(c.v)));
+        c = force(under(H, cap.kb, force(c.v)));
         continue;
       }
       if (c.op !== undefined) {
         const cl = mode === 0 ? findClause(H.clauses, c) : null;
         if (cl === null) {
           const k = c.k, md = mode, s = st;
-          return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
+          return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, resumeIn(H, k, r, md), md, s, top)};
         }
         if (top && st === null && cl.sa !== undefined) return stateRun(H, c);
         const cap = {a: H, u: false, kb: c.k === undefined ? ID : c.k};
@@ -909,6 +974,11 @@ function fold(H, c, mode, st, top) {
     c = force(k === undefined ? c : k(c));
   }
 }
+// A forwarded node's continuation applied to the answer: body code (mode 0) runs under H.
+function resumeIn(H, k, r, mode) {
+  if (k === undefined) return r;
+  return mode === 0 ? under(H, k, r) : k(r);
+}
 // The first operation of a handled body answered by a state-threading clause (`sa`, `ss`: the
 // value resumed with and the next state, of the arguments and the state): the handler's value
 // is a function of the state, which answers such operations in place, keeping the state, until
@@ -923,13 +993,18 @@ function stateRun(H, c0) {
   };
 }
 function stateLoop(H, c, s) {
-  for (;;) {
-    if (--R.b <= 0) bud();
-    const cl = typeof c === "object" && c !== null && c.op !== undefined && c.cancel !== true ? findClause(H.clauses, c) : null;
-    if (cl === null || cl.sa === undefined) break;
-    const a = force(cl.sa(c.args, s));
-    s = cl.ss(c.args, s);
-    c = force(c.k === undefined ? a : c.k(a));
+  HS.push(H);
+  try {
+    for (;;) {
+      if (--R.b <= 0) bud();
+      const cl = typeof c === "object" && c !== null && c.op !== undefined && c.cancel !== true ? findClause(H.clauses, c) : null;
+      if (cl === null || cl.sa === undefined) break;
+      const a = force(cl.sa(c.args, s));
+      s = cl.ss(c.args, s);
+      c = force(c.k === undefined ? a : c.k(a));
+    }
+  } finally {
+    HS.pop();
   }
   const r = !isComp(c) && H.vc === null ? c : resumer(H, {a: H, u: false, kb: () => c}).n(unit);
   return tramp({bnc: r, ba: [s]});
@@ -947,7 +1022,7 @@ function resumer(H, cap) {
   const go = (v, hand) => {
     if (cap.u) throw {zorvResumeTwice: true};
     cap.u = true;
-    let c = fold(H, cap.kb(force(v)), 0, null, false);
+    let c = fold(H, under(H, cap.kb, force(v)), 0, null, false);
     while (typeof c === "object" && c !== null && c.io !== undefined) {
       if (--R.b <= 0) bud();
       const x = c.io();
@@ -1742,6 +1817,7 @@ function guardCatch(e) {
     return report((NODE ? ZORV_E.max_depth_compiled_js : ZORV_E.max_depth_compiled_browser) + "\n", 70);
   if (e && e.zorvResumeTwice === true) return report(ZORV_E.resume_twice + "\n", 1);
   if (e && e.zorvPerform === true) return report(ZORV_E.unhandled_effect(e.eff, e.op) + "\n", 1);
+  if (e && e.zorvPropagate === true && e.node.op !== undefined) return report(ZORV_E.unhandled_effect(e.node.eff, e.node.op) + "\n", 1);
   if (e && e.zorvPanic === true) return report((e.message || "") + "\n", 1);
   flush();
   throw e;
@@ -1749,7 +1825,7 @@ function guardCatch(e) {
 
 const R = {
   b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
-  perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
+  perform, catchThrow, handle, handleT, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
   norm, add, sub, mul, neg, inc, dec, band, bor, bxor, bnot, wrapS, wrapU,
