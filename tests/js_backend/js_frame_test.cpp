@@ -387,6 +387,39 @@ TEST(JsFrame, TheWorkerReadsInputAndForwardsItsExit) {
   }
 }
 
+// A program runs first on the main thread and again from the start on the worker when that
+// trial runs out of stack or is about to read input, touch the system or write more than its
+// buffer: what it printed before comes out once, and input is read once.
+TEST(JsFrame, TheTrialOnTheMainThreadGivesWayToTheWorker) {
+  const std::string deep = "String((function d(n){ return n === 0 ? 0 : 1 + d(n - 1); })(1000000))";
+  const std::string thread = "(require(\"worker_threads\").isMainThread ? \"main\" : \"worker\")";
+  const std::string big(1100000, 'x');
+  struct Case {
+    std::string main_js, input, out;
+  } cases[] = {
+      {thread, "", "\"main\"\n"},
+      {"(RT.print(\"before\"), " + deep + ")", "", "before\n\"1000000\"\n"},
+      {"(RT.putStr(\"x\".repeat(1100000)), RT.print(\"\"), " + deep + ")", "", big + "\n\"1000000\"\n"},
+      {"(RT.print(RT.readLine()), RT.print(RT.readLine()), " + deep + ")", "one\ntwo\n", "one\ntwo\n\"1000000\"\n"},
+      {"(RT.print(RT.readLine()), " + thread + ")", "one\n", "one\n\"worker\"\n"},
+  };
+  Catalog cat = Catalog::load(Locale::En).value();
+  for (const Case& c : cases) {
+    JB::reset_for_tests();
+    std::string main_js = c.main_js;
+    JB::state().translation = {[&](const CoreTerm&) { return main_js; }, [](Sym, const CoreTerm&) { return std::string(); }};
+    std::string text = JB::emit_inner(nullptr, Core::ty_string(), false, cat, lit(0));
+    JB::state().translation = {};
+    testing_support::TempDir dir;
+    const std::string path = dir.write("prog.js", text);
+    const std::string in = dir.write("in.txt", c.input);
+    auto r = testing_support::run_command("node '" + path + "' <'" + in + "' 2>/dev/null");
+    ASSERT_TRUE(WIFEXITED(r.status)) << c.main_js.substr(0, 80);
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << c.main_js.substr(0, 80);
+    EXPECT_TRUE(r.out == c.out) << c.main_js.substr(0, 80) << ": " << r.out.size() << " bytes, " << r.out.substr(0, 80);
+  }
+}
+
 TEST(JsFrame, AnEntryWithoutTypeAndTheExpressionForm) {
   JB::reset_for_tests();
   JB::state().translation = {[](const CoreTerm&) { return std::string("41n + 1n"); },

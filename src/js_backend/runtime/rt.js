@@ -20,6 +20,19 @@ const fs = HOSTP ? req("fs") : null;
 const NODE = HOSTP !== null;
 const EMIT = typeof zorvEmit === "function" ? zorvEmit : null;
 const HASBUF = typeof Buffer === "function";
+// A whole program under node first runs on the main thread, whose stack is small: the worker
+// thread with the large stack costs as much time as a short program takes. The run stays
+// there while it does nothing the outside sees: before it reads input, touches the system,
+// reads a clock, sleeps or writes more output than the trial buffer holds, and when it runs
+// out of stack, it is dropped (its output was only buffered) and the program runs again from
+// the start on the worker (`__zorvMoveOn`, set by the launcher on the main thread only).
+const moveOn = typeof __zorvMoveOn === "function" ? __zorvMoveOn : null;
+let trial = moveOn !== null;
+const MOVE = {zorvMoveOn: true};
+const TRIAL_OUT = 1 << 20;
+function leaveTrial() {
+  if (trial) throw MOVE;
+}
 
 // ---------------------------------------------------------------- shared values
 const TRUE = {$: "True"}, FALSE = {$: "False"};
@@ -128,7 +141,7 @@ function emitText(s) {
   const c = wtf8(s);
   obuf.push(c);
   olen += c.length;
-  if (olen >= 65536) flush();
+  if (olen >= 65536 && (!trial || olen >= TRIAL_OUT)) { leaveTrial(); flush(); }
 }
 function writeErr(s) {
   flush();
@@ -161,6 +174,7 @@ function readLine() {
     try { G.zorvNeedStdin = true; } catch (e) { /* a frozen global */ }
     panic(ZORV_E.no_stdin);
   }
+  leaveTrial();
   flush();
   for (;;) {
     if (inBuf !== null) {
@@ -588,7 +602,7 @@ function randNext(seed) {
   z ^= z >> 31n;
   return pair(norm(z), norm(next));
 }
-const clock = () => Date.now();
+const clock = () => { leaveTrial(); return Date.now(); };
 
 // ---------------------------------------------------------------- Unicode
 function uMap(runs, c) {
@@ -1333,6 +1347,7 @@ function runProcess(cmd, args) {
   return pair(r.stdout.toString("utf8"), pair(r.stderr.toString("utf8"), status));
 }
 function sleep(ms) {
+  leaveTrial();
   flush();
   let n = ms;
   while (n > 0) {
@@ -1452,6 +1467,7 @@ function nodeSys(name, a) {
   return err("unsupported:" + name);
 }
 function sys(name, a) {
+  leaveTrial();
   if (name === "nowUnixNanos") return norm(BigInt(Date.now()) * 1000000n);
   if (name === "monotonicNanos") {
     if (HOSTP && HOSTP.hrtime && typeof HOSTP.hrtime.bigint === "function") return norm(HOSTP.hrtime.bigint());
@@ -1772,6 +1788,10 @@ const showTyped = (t, v) => showRender([3, t, v]);
 
 // ---------------------------------------------------------------- entry
 function outText() { return out.join(""); }
+function isOverflow(e) {
+  const text = String((e && e.message) || e);
+  return (e instanceof RangeError && /call stack/i.test(text)) || /too much recursion|call stack size exceeded/i.test(text);
+}
 function runMain(v, t) {
   v = force(v);
   const comp = t && t.c === "$Comp";
@@ -1806,14 +1826,20 @@ function report(msg, status) {
   return outText() + msg;
 }
 function guardCatch(e) {
+  if (trial && (e === MOVE || isOverflow(e))) {
+    trial = false;
+    obuf = [];
+    olen = 0;
+    moveOn();
+    return "";
+  }
   if (e && e.zorvExit === true) {
     flush();
     if (NODE) HOSTP.exitCode = e.status;
     return outText();
   }
   if (e && e.zorvBudget === true) return report(BUDGET_MSG + "\n", 70);
-  const text = String((e && e.message) || e);
-  if ((e instanceof RangeError && /call stack/i.test(text)) || /too much recursion|call stack size exceeded/i.test(text))
+  if (isOverflow(e))
     return report((NODE ? ZORV_E.max_depth_compiled_js : ZORV_E.max_depth_compiled_browser) + "\n", 70);
   if (e && e.zorvResumeTwice === true) return report(ZORV_E.resume_twice + "\n", 1);
   if (e && e.zorvPerform === true) return report(ZORV_E.unhandled_effect(e.eff, e.op) + "\n", 1);
