@@ -1,4 +1,7 @@
 // Js_backend::prim_js: every Core primitive as inline operators or a call of the runtime.
+#include <cctype>
+#include <cstdint>
+
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
 #include "support/failure.h"
@@ -34,6 +37,27 @@ std::string call(const char* f, const Args& a, int n) {
   return out + ")";
 }
 
+// The value of a decimal literal from 1 to 2^31, or 0.
+int64_t small_divisor(const std::string& e) {
+  if (e.empty() || e.size() > 10 || e[0] == '0') return 0;
+  int64_t v = 0;
+  for (char c : e) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v <= (int64_t{1} << 31) ? v : 0;
+}
+
+// `mod x m` and `div x m` by a literal m: a number x takes the operators in place (a
+// remainder below m is exact, and so is a quotient by a power of two), a BigInt the runtime.
+std::string by_literal(const Args& a, bool is_mod) {
+  const int64_t m = small_divisor(a[1]);
+  if (m == 0 || !js_repeatable(a[0], true) || (!is_mod && (m & (m - 1)) != 0)) return "";
+  const std::string& x = a[0];
+  const std::string fast = is_mod ? "(" + x + "%" + a[1] + "+" + a[1] + ")%" + a[1] : "Math.floor(" + x + "/" + a[1] + ")";
+  return "(typeof " + x + "===\"number\"?" + fast + ":" + (is_mod ? "RT.emod(" : "RT.ediv(") + x + "," + a[1] + "))";
+}
+
 std::string basic(Prim::Op op, const Args& a) {
   using O = Prim::Op;
   switch (op) {
@@ -45,8 +69,14 @@ std::string basic(Prim::Op op, const Args& a) {
     case O::dblSub: return bin(a, "-");
     case O::dblMul: return bin(a, "*");
     case O::dblDiv: return bin(a, "/");
-    case O::div: case O::natDiv: return call("RT.ediv", a, 2);
-    case O::mod: case O::natMod: return call("RT.emod", a, 2);
+    case O::div: case O::natDiv: {
+      std::string lit = by_literal(a, false);
+      return lit.empty() ? call("RT.ediv", a, 2) : lit;
+    }
+    case O::mod: case O::natMod: {
+      std::string lit = by_literal(a, true);
+      return lit.empty() ? call("RT.emod", a, 2) : lit;
+    }
     case O::negate: return call("RT.neg", a, 1);
     case O::dblNeg: return "(-" + a[0] + ")";
     case O::Z: return "0";
@@ -166,6 +196,18 @@ std::string fixed(const Prim::Fixed<Tag>& f, const Args& a) {
 }
 
 }  // namespace
+
+bool js_repeatable(const std::string& e, bool forced) {
+  auto name = [](std::string_view n) {
+    if (n.empty()) return false;
+    for (char c : n)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '$' || c == '_')) return false;
+    return !std::isdigit(static_cast<unsigned char>(n[0]));
+  };
+  if (forced && e.size() > 6 && e.compare(0, 5, "RT.f(") == 0 && e.back() == ')')
+    return name(std::string_view(e).substr(5, e.size() - 6));
+  return name(e);
+}
 
 std::string prim_js(const CorePrim& p, const std::vector<std::string>& args) {
   Args a{args};
