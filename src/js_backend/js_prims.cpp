@@ -38,7 +38,7 @@ std::string call(const char* f, const Args& a, int n) {
 }
 
 // The value of a decimal literal from 1 to 2^31, or 0.
-int64_t small_divisor(const std::string& e) {
+int64_t small_literal(const std::string& e) {
   if (e.empty() || e.size() > 10 || e[0] == '0') return 0;
   int64_t v = 0;
   for (char c : e) {
@@ -48,22 +48,53 @@ int64_t small_divisor(const std::string& e) {
   return v <= (int64_t{1} << 31) ? v : 0;
 }
 
+// The name whose value a translated operand is, when the operand is a name or the force of
+// one (a number is never a suspension, so `typeof name === "number"` says the forced value
+// is that number), or "".
+std::string number_name(const std::string& e) {
+  if (!js_repeatable(e, true)) return "";
+  return e.compare(0, 5, "RT.f(") == 0 ? e.substr(5, e.size() - 6) : e;
+}
+
+// `x + y` and `x - y` on two names or a name and a literal from 1 to 2^31: numbers whose
+// result stays a safe integer take the operator in place, anything else the runtime.
+std::string add_sub_in_place(const Args& a, bool is_add) {
+  constexpr int64_t lim = 9007199254740991;
+  const std::string f = is_add ? "RT.add(" : "RT.sub(";
+  const std::string slow = f + a[0] + "," + a[1] + ")";
+  const std::string x = number_name(a[0]), y = number_name(a[1]);
+  const int64_t kx = small_literal(a[0]), ky = small_literal(a[1]);
+  const std::string op = is_add ? "+" : "-";
+  if (!x.empty() && ky > 0) {
+    const std::string bound = is_add ? x + "<=" + std::to_string(lim - ky) : x + ">=" + std::to_string(ky - lim);
+    return "(typeof " + x + "===\"number\"&&" + bound + "?" + x + op + a[1] + ":" + slow + ")";
+  }
+  if (is_add && kx > 0 && !y.empty())
+    return "(typeof " + y + "===\"number\"&&" + y + "<=" + std::to_string(lim - kx) + "?" + a[0] + "+" + y + ":" + slow + ")";
+  if (!x.empty() && !y.empty()) {
+    const std::string r = x + op + y;
+    return "(typeof " + x + "===\"number\"&&typeof " + y + "===\"number\"&&" + r + "<=" + std::to_string(lim) + "&&" +
+           r + ">=-" + std::to_string(lim) + "?" + r + ":" + slow + ")";
+  }
+  return slow;
+}
+
 // `mod x m` and `div x m` by a literal m: a number x takes the operators in place (a
 // remainder below m is exact, and so is a quotient by a power of two), a BigInt the runtime.
 std::string by_literal(const Args& a, bool is_mod) {
-  const int64_t m = small_divisor(a[1]);
-  if (m == 0 || !js_repeatable(a[0], true) || (!is_mod && (m & (m - 1)) != 0)) return "";
-  const std::string& x = a[0];
+  const int64_t m = small_literal(a[1]);
+  const std::string x = number_name(a[0]);
+  if (m == 0 || x.empty() || (!is_mod && (m & (m - 1)) != 0)) return "";
   const std::string fast = is_mod ? "(" + x + "%" + a[1] + "+" + a[1] + ")%" + a[1] : "Math.floor(" + x + "/" + a[1] + ")";
-  return "(typeof " + x + "===\"number\"?" + fast + ":" + (is_mod ? "RT.emod(" : "RT.ediv(") + x + "," + a[1] + "))";
+  return "(typeof " + x + "===\"number\"?" + fast + ":" + (is_mod ? "RT.emod(" : "RT.ediv(") + a[0] + "," + a[1] + "))";
 }
 
 std::string basic(Prim::Op op, const Args& a) {
   using O = Prim::Op;
   switch (op) {
     // Int and Nat go through the runtime, which keeps small values as Numbers.
-    case O::add: case O::natAdd: return call("RT.add", a, 2);
-    case O::sub: return call("RT.sub", a, 2);
+    case O::add: case O::natAdd: return add_sub_in_place(a, true);
+    case O::sub: return add_sub_in_place(a, false);
     case O::mul: case O::natMul: return call("RT.mul", a, 2);
     case O::dblAdd: case O::strAppend: return bin(a, "+");
     case O::dblSub: return bin(a, "-");
