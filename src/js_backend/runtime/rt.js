@@ -200,10 +200,15 @@ function readLine() {
 // ---------------------------------------------------------------- strings and characters
 const chr = (c) => String.fromCodePoint(c);
 const cw = (c) => (c > 0xffff ? 2 : 1);
+// Code points: UTF-16 units less one for each surrogate pair. A look for a surrogate unit by
+// hand costs less than a regular expression's call on the short texts most programs measure.
 function slen(s) {
-  if (!SURR.test(s)) return s.length;
-  let n = 0;
-  for (let i = 0; i < s.length; i++) {
+  const len = s.length;
+  let i = 0;
+  while (i < len && (s.charCodeAt(i) & 0xf800) !== 0xd800) i++;
+  if (i === len) return len;
+  let n = i;
+  for (; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
       const d = s.charCodeAt(i + 1);
