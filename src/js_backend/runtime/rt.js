@@ -915,31 +915,23 @@ function handleT(th, clauses, vc) {
 // then travels on as a value, so that a fold it reaches answers it.
 const MISS = {};
 function answerHere(c) {
-  for (;;) {
-    if (--R.b <= 0) bud();
-    c = force(c);
-    if (!isNode(c)) return c;
-    let r;
-    if (c.io !== undefined) r = c.io();
-    else if (c.rsm !== undefined) return MISS;
-    else if (c.eff === "Mut") r = doMut(c.op, c.args);
-    else {
-      let i = HS.length - 1, cl = null;
-      for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
-      if (cl === null) throw unhandled(c);
-      const H = HS[i + 1], cap = {a: H, u: false, kb: ID};
-      const outer = HS.splice(i + 1);
-      let a;
-      try {
-        a = force(force(cl.fn)(c.args, resumer(H, cap)));
-      } finally {
-        for (const h of outer) HS.push(h);
-      }
-      if (typeof a !== "object" || a === null || a.rsm !== cap || a.k !== undefined || cap.u) return MISS;
-      r = force(a.v);
-    }
-    c = c.k === undefined ? r : c.k(r);
+  return drive(c, answerOp);
+}
+function answerOp(c) {
+  if (c.rsm !== undefined) return leaveWith(MISS);
+  let i = HS.length - 1, cl = null;
+  for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
+  if (cl === null) throw unhandled(c);
+  const H = HS[i + 1], cap = {a: H, u: false, kb: ID};
+  const outer = HS.splice(i + 1);
+  let a;
+  try {
+    a = force(force(cl.fn)(c.args, resumer(H, cap)));
+  } finally {
+    for (const h of outer) HS.push(h);
   }
+  if (typeof a !== "object" || a === null || a.rsm !== cap || a.k !== undefined || cap.u) return leaveWith(MISS);
+  return force(a.v);
 }
 // A function that leaves the handler (`top`) may be a clause's, whose tail calls bounce: its
 // callers get it wrapped so that they trampoline.
@@ -1058,7 +1050,12 @@ function resumer(H, cap) {
 
 // ---------------------------------------------------------------- Mut
 function runMut(th) { return driveMut(force(force(th)(unit))); }
-function driveMut(c) {
+// Runs computation c to its value: actions and references in place, any other node given to
+// `other`, whose result is the answer to go on with, or LEAVE to end the run with `left`.
+const LEAVE = {};
+let left;
+const leaveWith = (v) => { left = v; return LEAVE; };
+function drive(c, other) {
   for (;;) {
     if (--R.b <= 0) bud();
     c = force(c);
@@ -1067,11 +1064,16 @@ function driveMut(c) {
     if (c.io !== undefined) r = c.io();
     else if (c.op !== undefined && c.eff === "Mut") r = doMut(c.op, c.args);
     else {
-      const k = c.k;
-      return fwd(c, (v) => driveMut(k === undefined ? v : k(v)));
+      r = other(c);
+      if (r === LEAVE) { const v = left; left = undefined; return v; }
     }
     c = c.k === undefined ? r : c.k(r);
   }
+}
+const driveMut = (c) => drive(c, mutOther);
+function mutOther(c) {
+  const k = c.k;
+  return leaveWith(fwd(c, (v) => driveMut(k === undefined ? v : k(v))));
 }
 function doMut(op, a) {
   switch (op) {
