@@ -79,9 +79,14 @@ std::string add_sub_in_place(const Args& a, bool is_add) {
   return slow;
 }
 
-// `mod x m` and `div x m` by a literal m: a number x takes the operators in place (a
-// remainder below m is exact, and so is a quotient by a power of two), a BigInt the runtime.
+// `mod x m` and `div x m` by a literal m, and `mod x y` of two names: a number x takes the
+// operators in place (a remainder below m is exact, and so is a quotient by a power of two),
+// a BigInt the runtime.
 std::string by_literal(const Args& a, bool is_mod) {
+  // `mod x y` of two names: a divisor from 1 to 2^52 keeps the remainder plus the divisor exact.
+  if (const std::string x = number_name(a[0]), y = number_name(a[1]); is_mod && !x.empty() && !y.empty())
+    return "(typeof " + x + "===\"number\"&&typeof " + y + "===\"number\"&&" + y + ">0&&" + y +
+           "<=4503599627370496?(" + x + "%" + y + "+" + y + ")%" + y + ":RT.emod(" + a[0] + "," + a[1] + "))";
   const int64_t m = small_literal(a[1]);
   const std::string x = number_name(a[0]);
   if (m == 0 || x.empty() || (!is_mod && (m & (m - 1)) != 0)) return "";
