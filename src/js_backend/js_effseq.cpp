@@ -261,7 +261,12 @@ std::pair<std::string, std::string> js_run_term(const CoreTerm& term) {
       return {pre + bpre, bval};
     }
   }
-  return {"", "RT.run(" + js(t) + ")"};
+  // A name holding a number, a string, a function or Unit is its own result: no call of the
+  // runtime.
+  std::string e = js(t);
+  if (js_repeatable(e, false))
+    return {"", "(typeof " + e + "===\"object\"&&" + e + "!==RT.unit?RT.run(" + e + "):" + e + ")"};
+  return {"", "RT.run(" + e + ")"};
 }
 
 }  // namespace zorv::Js_backend

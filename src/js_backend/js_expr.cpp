@@ -3,6 +3,7 @@
 #include "js_backend/js_runtime.h"
 #include "js_backend/js_translate.h"
 #include "optimiser/binding_audit.h"
+#include "optimiser/js_simplify.h"
 #include "optimiser/spec_recursive.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
@@ -73,6 +74,29 @@ std::string con_field(const CoreTerm& f) {
 }
 
 namespace {
+
+// Whether `body` is an arithmetic or comparison primitive whose first operand is `x`, the one
+// occurrence of `x` in it: the operands are evaluated left to right, so the binding's
+// right-hand side can stand there.
+bool first_operand_once(Sym x, const CoreTerm& body) {
+  using O = Prim::Op;
+  const auto* p = std::get_if<Kind::Prim>(&un(body)->kind);
+  const auto* b = p ? std::get_if<Prim::Basic>(&p->prim) : nullptr;
+  if (!b || p->args.size() != 2) return false;
+  switch (b->op) {
+    case O::add: case O::natAdd: case O::sub: case O::mul: case O::natMul: case O::dblAdd: case O::dblSub:
+    case O::dblMul: case O::eq: case O::ne: case O::lt: case O::gt: case O::le: case O::ge: break;
+    default: return false;
+  }
+  CoreTerm a = p->args[0];
+  for (;;) {
+    if (const auto* f = std::get_if<Kind::Force>(&a->kind)) a = f->term;
+    else if (const auto* an = std::get_if<Kind::Annot>(&a->kind)) a = an->term;
+    else break;
+  }
+  const auto* v = std::get_if<Kind::Var>(&a->kind);
+  return v && v->name == x && Js_simplify::occurs(x, body) == 1;
+}
 
 std::string app(const CoreTerm& t) {
   auto [head, args] = Core::app_spine_onto({}, t);
@@ -164,6 +188,9 @@ std::string js(const CoreTerm& t) {
             return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
           },
           [](const Kind::Let& l) {
+            // `let x = e in x + y`, x used there only: e in place, evaluated first as before,
+            // with no function made and called for the binding.
+            if (first_operand_once(l.name, l.body)) return js(Js_simplify::subst(l.name, l.rhs, l.body));
             std::string rhs = js(l.rhs);
             std::string body = js(l.body);
             return "((" + binder(l.name.view()) + ")=>(" + body + "))(" + rhs + ")";

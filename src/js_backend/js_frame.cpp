@@ -343,10 +343,12 @@ const char* const catch_mapping =
     "return {e:String((__zorv_e && __zorv_e.message) || __zorv_e), bug:true};\n"
     "}";
 
-// Under node, the whole program runs again on a worker thread with a large stack, so that
-// deep non-tail recursion runs as it does under the interpreter; the worker's exit status
-// becomes the process's. Anywhere else (a browser, a worker already) it runs in place. The
-// line sits first in the program's function, which hands its own text to the worker. A
+// Under node, the whole program runs first on the main thread, and again on a worker thread
+// with a large stack when the runtime gives up that trial (`__zorvMoveOn`: it ran out of stack,
+// or was about to do something the outside sees), so that deep non-tail recursion runs as it
+// does under the interpreter; the worker's exit status becomes the process's. Anywhere else (a
+// browser, a worker already) it runs in place. The lines sit first in the program's function,
+// which hands its own text to the worker. A
 // young generation larger than the default keeps deep recursion from spending its time in
 // collections that each scan the whole stack (`worker_young_mb`); the flag set on the main
 // thread before the worker starts makes the worker's young generation start larger
@@ -359,12 +361,13 @@ std::string node_launcher() {
       "try { W = typeof require === \"function\" ? require(\"worker_threads\") : "
       "process.getBuiltinModule(\"worker_threads\"); } catch (e) { W = null; }\n"
       "if (W && W.isMainThread) {\n"
+      "var __zorvMoveOn = ((self) => () => {\n"
       "try { (typeof require === \"function\" ? require(\"v8\") : process.getBuiltinModule(\"v8\"))"
       ".setFlagsFromString(\"--min-semi-space-size=%d\"); } catch (e) { }\n"
-      "const w = new W.Worker(\"(\" + arguments.callee.toString() + \")()\", {eval: true, argv: process.argv.slice(2), "
+      "const w = new W.Worker(\"(\" + self.toString() + \")()\", {eval: true, argv: process.argv.slice(2), "
       "stdout: false, stderr: false, resourceLimits: {stackSizeMb: %d, maxYoungGenerationSizeMb: %d}});\n"
       "w.on(\"exit\", (c) => { process.exitCode = c; });\n"
-      "return;\n"
+      "})(arguments.callee);\n"
       "}\n"
       "}\n",
       worker_min_semi_mb, worker_stack_mb, worker_young_mb);

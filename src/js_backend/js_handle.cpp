@@ -207,8 +207,10 @@ std::string js_handle(const Resume_scope& scope, const CoreTerm& body, const std
     std::string b = jsq(scope, value->body);
     vc = "((" + binder(value->binder.view()) + ")=>(" + b + "))";
   }
+  // The body runs inside the engine, under the handler (RT.handleT), so that a function of a
+  // handler that has returned, called from it, finds this handler running.
   std::string b = jsq(scope, body);
-  return "RT.handle(" + b + ",[" + cls + "]," + vc + ")";
+  return "RT.handleT(()=>(" + b + "),[" + cls + "]," + vc + ")";
 }
 
 bool vis_resume(const Resume_scope& scope, const CoreTerm& t) {

@@ -1,4 +1,7 @@
 // Js_backend::prim_js: every Core primitive as inline operators or a call of the runtime.
+#include <cctype>
+#include <cstdint>
+
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
 #include "support/failure.h"
@@ -34,19 +37,82 @@ std::string call(const char* f, const Args& a, int n) {
   return out + ")";
 }
 
+// The value of a decimal literal from 1 to 2^31, or 0.
+int64_t small_literal(const std::string& e) {
+  if (e.empty() || e.size() > 10 || e[0] == '0') return 0;
+  int64_t v = 0;
+  for (char c : e) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v <= (int64_t{1} << 31) ? v : 0;
+}
+
+// The name whose value a translated operand is, when the operand is a name or the force of
+// one (a number is never a suspension, so `typeof name === "number"` says the forced value
+// is that number), or "".
+std::string number_name(const std::string& e) {
+  if (!js_repeatable(e, true)) return "";
+  return e.compare(0, 5, "RT.f(") == 0 ? e.substr(5, e.size() - 6) : e;
+}
+
+// `x + y` and `x - y` on two names or a name and a literal from 1 to 2^31: numbers whose
+// result stays a safe integer take the operator in place, anything else the runtime.
+std::string add_sub_in_place(const Args& a, bool is_add) {
+  constexpr int64_t lim = 9007199254740991;
+  const std::string f = is_add ? "RT.add(" : "RT.sub(";
+  const std::string slow = f + a[0] + "," + a[1] + ")";
+  const std::string x = number_name(a[0]), y = number_name(a[1]);
+  const int64_t kx = small_literal(a[0]), ky = small_literal(a[1]);
+  const std::string op = is_add ? "+" : "-";
+  if (!x.empty() && ky > 0) {
+    const std::string bound = is_add ? x + "<=" + std::to_string(lim - ky) : x + ">=" + std::to_string(ky - lim);
+    return "(typeof " + x + "===\"number\"&&" + bound + "?" + x + op + a[1] + ":" + slow + ")";
+  }
+  if (is_add && kx > 0 && !y.empty())
+    return "(typeof " + y + "===\"number\"&&" + y + "<=" + std::to_string(lim - kx) + "?" + a[0] + "+" + y + ":" + slow + ")";
+  if (!x.empty() && !y.empty()) {
+    const std::string r = x + op + y;
+    return "(typeof " + x + "===\"number\"&&typeof " + y + "===\"number\"&&" + r + "<=" + std::to_string(lim) + "&&" +
+           r + ">=-" + std::to_string(lim) + "?" + r + ":" + slow + ")";
+  }
+  return slow;
+}
+
+// `mod x m` and `div x m` by a literal m, and `mod x y` of two names: a number x takes the
+// operators in place (a remainder below m is exact, and so is a quotient by a power of two),
+// a BigInt the runtime.
+std::string by_literal(const Args& a, bool is_mod) {
+  // `mod x y` of two names: a divisor from 1 to 2^52 keeps the remainder plus the divisor exact.
+  if (const std::string x = number_name(a[0]), y = number_name(a[1]); is_mod && !x.empty() && !y.empty())
+    return "(typeof " + x + "===\"number\"&&typeof " + y + "===\"number\"&&" + y + ">0&&" + y +
+           "<=4503599627370496?(" + x + "%" + y + "+" + y + ")%" + y + ":RT.emod(" + a[0] + "," + a[1] + "))";
+  const int64_t m = small_literal(a[1]);
+  const std::string x = number_name(a[0]);
+  if (m == 0 || x.empty() || (!is_mod && (m & (m - 1)) != 0)) return "";
+  const std::string fast = is_mod ? "(" + x + "%" + a[1] + "+" + a[1] + ")%" + a[1] : "Math.floor(" + x + "/" + a[1] + ")";
+  return "(typeof " + x + "===\"number\"?" + fast + ":" + (is_mod ? "RT.emod(" : "RT.ediv(") + a[0] + "," + a[1] + "))";
+}
+
 std::string basic(Prim::Op op, const Args& a) {
   using O = Prim::Op;
   switch (op) {
     // Int and Nat go through the runtime, which keeps small values as Numbers.
-    case O::add: case O::natAdd: return call("RT.add", a, 2);
-    case O::sub: return call("RT.sub", a, 2);
+    case O::add: case O::natAdd: return add_sub_in_place(a, true);
+    case O::sub: return add_sub_in_place(a, false);
     case O::mul: case O::natMul: return call("RT.mul", a, 2);
     case O::dblAdd: case O::strAppend: return bin(a, "+");
     case O::dblSub: return bin(a, "-");
     case O::dblMul: return bin(a, "*");
     case O::dblDiv: return bin(a, "/");
-    case O::div: case O::natDiv: return call("RT.ediv", a, 2);
-    case O::mod: case O::natMod: return call("RT.emod", a, 2);
+    case O::div: case O::natDiv: {
+      std::string lit = by_literal(a, false);
+      return lit.empty() ? call("RT.ediv", a, 2) : lit;
+    }
+    case O::mod: case O::natMod: {
+      std::string lit = by_literal(a, true);
+      return lit.empty() ? call("RT.emod", a, 2) : lit;
+    }
     case O::negate: return call("RT.neg", a, 1);
     case O::dblNeg: return "(-" + a[0] + ")";
     case O::Z: return "0";
@@ -166,6 +232,18 @@ std::string fixed(const Prim::Fixed<Tag>& f, const Args& a) {
 }
 
 }  // namespace
+
+bool js_repeatable(const std::string& e, bool forced) {
+  auto name = [](std::string_view n) {
+    if (n.empty()) return false;
+    for (char c : n)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '$' || c == '_')) return false;
+    return !std::isdigit(static_cast<unsigned char>(n[0]));
+  };
+  if (forced && e.size() > 6 && e.compare(0, 5, "RT.f(") == 0 && e.back() == ')')
+    return name(std::string_view(e).substr(5, e.size() - 6));
+  return name(e);
+}
 
 std::string prim_js(const CorePrim& p, const std::vector<std::string>& args) {
   Args a{args};

@@ -25,6 +25,9 @@ std::string emit_program(const DataEnv& denv, const CoreType& entry_type, const 
 // ---- primitives -------------------------------------------------------------------------------
 // The arguments are already translated and forced.
 std::string prim_js(const CorePrim& p, const std::vector<std::string>& args);
+// Whether a translated expression is a name, or the force of one when `forced` is allowed:
+// cheap to repeat, and the same each time.
+bool js_repeatable(const std::string& e, bool forced);
 
 // ---- expressions ------------------------------------------------------------------------------
 std::string js(const CoreTerm& t);

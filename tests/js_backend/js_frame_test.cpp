@@ -359,8 +359,13 @@ TEST(JsFrame, DeepRecursionRunsOnTheWorkerAndOverflowEndsWithStatus70) {
 }
 
 // What the worker thread takes over from the process: standard input, arguments, the exit
-// status of an explicit exit, output written before an error.
+// status of an explicit exit, output written before an error. A program runs first on the
+// main thread and again from the start on the worker when that trial runs out of stack or is
+// about to read input or write more than its buffer: what it printed before comes out once,
+// and input is read once.
 TEST(JsFrame, TheWorkerReadsInputAndForwardsItsExit) {
+  const std::string deep = "String((function d(n){ return n === 0 ? 0 : 1 + d(n - 1); })(1000000))";
+  const std::string thread = "(require(\"worker_threads\").isMainThread ? \"main\" : \"worker\")";
   struct Case {
     std::string main_js, input, out;
     int status;
@@ -369,6 +374,11 @@ TEST(JsFrame, TheWorkerReadsInputAndForwardsItsExit) {
       {"String(process.argv.slice(2))", "", "\"a,b\"\n", 0},
       {"(RT.print(\"before\"), RT.flush(), process.exit(5), \"\")", "", "before\n", 5},
       {"(RT.print(\"partial\"), RT.panic(\"stop\"))", "", "partial\n", 1},
+      {thread, "", "\"main\"\n", 0},
+      {"(RT.print(\"before\"), " + deep + ")", "", "before\n\"1000000\"\n", 0},
+      {"(RT.putStr(\"x\".repeat(1100000)), RT.print(\"\"), " + deep + ")", "", std::string(1100000, 'x') + "\n\"1000000\"\n", 0},
+      {"(RT.print(RT.readLine()), RT.print(RT.readLine()), " + deep + ")", "one\ntwo\n", "one\ntwo\n\"1000000\"\n", 0},
+      {"(RT.print(RT.readLine()), " + thread + ")", "one\n", "one\n\"worker\"\n", 0},
   };
   Catalog cat = Catalog::load(Locale::En).value();
   for (const Case& c : cases) {
@@ -381,9 +391,10 @@ TEST(JsFrame, TheWorkerReadsInputAndForwardsItsExit) {
     const std::string path = dir.write("prog.js", text);
     const std::string in = dir.write("in.txt", c.input);
     auto r = testing_support::run_command("node '" + path + "' a b <'" + in + "' 2>/dev/null");
-    ASSERT_TRUE(WIFEXITED(r.status)) << c.main_js;
-    EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.main_js;
-    EXPECT_EQ(r.out, c.out) << c.main_js;
+    const std::string what = c.main_js.substr(0, 80);
+    ASSERT_TRUE(WIFEXITED(r.status)) << what;
+    EXPECT_EQ(WEXITSTATUS(r.status), c.status) << what;
+    EXPECT_TRUE(r.out == c.out) << what << ": " << r.out.size() << " bytes, " << r.out.substr(0, 80);
   }
 }
 

@@ -20,6 +20,19 @@ const fs = HOSTP ? req("fs") : null;
 const NODE = HOSTP !== null;
 const EMIT = typeof zorvEmit === "function" ? zorvEmit : null;
 const HASBUF = typeof Buffer === "function";
+// A whole program under node first runs on the main thread, whose stack is small: the worker
+// thread with the large stack costs as much time as a short program takes. The run stays
+// there while it does nothing the outside sees: before it reads input, touches the system,
+// reads a clock, sleeps or writes more output than the trial buffer holds, and when it runs
+// out of stack, it is dropped (its output was only buffered) and the program runs again from
+// the start on the worker (`__zorvMoveOn`, set by the launcher on the main thread only).
+const moveOn = typeof __zorvMoveOn === "function" ? __zorvMoveOn : null;
+let trial = moveOn !== null;
+const MOVE = {zorvMoveOn: true};
+const TRIAL_OUT = 1 << 20;
+function leaveTrial() {
+  if (trial) throw MOVE;
+}
 
 // ---------------------------------------------------------------- shared values
 const TRUE = {$: "True"}, FALSE = {$: "False"};
@@ -128,7 +141,7 @@ function emitText(s) {
   const c = wtf8(s);
   obuf.push(c);
   olen += c.length;
-  if (olen >= 65536) flush();
+  if (olen >= 65536 && (!trial || olen >= TRIAL_OUT)) { leaveTrial(); flush(); }
 }
 function writeErr(s) {
   flush();
@@ -161,6 +174,7 @@ function readLine() {
     try { G.zorvNeedStdin = true; } catch (e) { /* a frozen global */ }
     panic(ZORV_E.no_stdin);
   }
+  leaveTrial();
   flush();
   for (;;) {
     if (inBuf !== null) {
@@ -186,10 +200,15 @@ function readLine() {
 // ---------------------------------------------------------------- strings and characters
 const chr = (c) => String.fromCodePoint(c);
 const cw = (c) => (c > 0xffff ? 2 : 1);
+// Code points: UTF-16 units less one for each surrogate pair. A look for a surrogate unit by
+// hand costs less than a regular expression's call on the short texts most programs measure.
 function slen(s) {
-  if (!SURR.test(s)) return s.length;
-  let n = 0;
-  for (let i = 0; i < s.length; i++) {
+  const len = s.length;
+  let i = 0;
+  while (i < len && (s.charCodeAt(i) & 0xf800) !== 0xd800) i++;
+  if (i === len) return len;
+  let n = i;
+  for (; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
       const d = s.charCodeAt(i + 1);
@@ -588,7 +607,7 @@ function randNext(seed) {
   z ^= z >> 31n;
   return pair(norm(z), norm(next));
 }
-const clock = () => Date.now();
+const clock = () => { leaveTrial(); return Date.now(); };
 
 // ---------------------------------------------------------------- Unicode
 function uMap(runs, c) {
@@ -722,7 +741,12 @@ function tramp(r) {
   while (typeof r === "object" && r !== null && r.bnc !== undefined) {
     if (--R.b <= 0) bud();
     const f = r.bnc, a = r.ba;
-    if (typeof f !== "function") return bind(f, (g) => tramp(ap(g, a)));
+    if (typeof f !== "function") {
+      const g = answerHere(f);
+      if (g === MISS) return bind(f, (h) => tramp(ap(h, a)));
+      r = ap(g, a);
+      continue;
+    }
     r = ap(f, a);
   }
   return r;
@@ -849,13 +873,65 @@ function catchThrow(g) {
 // body, 1 in clause code) and a linked stack of clause continuations waiting for the value.
 const ID = (x) => x;
 function handle(m, clauses, vc) {
-  const H = {clauses, vc: vc || null};
+  return handleIn({clauses, vc: vc || null}, m);
+}
+function handleIn(H, m) {
   try {
     return fold(H, m, 0, null, true);
   } catch (e) {
     if (e && e.zorvPropagate === true) return e.node;
     throw e;
   }
+}
+// The handlers whose delimited body is running on the host stack, innermost last: body code
+// runs under `under`, clause code outside its handler. A function a state-threading clause
+// returns may be called after its handler returned, from pure code (`f 0 + 1`); an operation
+// its resumed body performs for an enclosing handler is answered there and then by the
+// innermost of these with a clause for it, or is reported unhandled when none has one.
+const HS = [];
+function under(H, f, x) {
+  HS.push(H);
+  try {
+    return f(x);
+  } finally {
+    HS.pop();
+  }
+}
+// A handler whose body is given as a function of nothing, run under the handler.
+function handleT(th, clauses, vc) {
+  const H = {clauses, vc: vc || null};
+  let m;
+  try {
+    m = under(H, th, unit);
+  } catch (e) {
+    if (e && e.zorvPropagate === true) return e.node;
+    throw e;
+  }
+  return handleIn(H, m);
+}
+// Runs computation c to its value, answering its operations with the handlers running: a
+// clause that resumes at once (`ask -> resume 5`) runs outside its handler and gives the
+// value to resume with. MISS when an answering clause does something else: the computation
+// then travels on as a value, so that a fold it reaches answers it.
+const MISS = {};
+function answerHere(c) {
+  return drive(c, answerOp);
+}
+function answerOp(c) {
+  if (c.rsm !== undefined) return leaveWith(MISS);
+  let i = HS.length - 1, cl = null;
+  for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
+  if (cl === null) throw unhandled(c);
+  const H = HS[i + 1], cap = {a: H, u: false, kb: ID};
+  const outer = HS.splice(i + 1);
+  let a;
+  try {
+    a = force(force(cl.fn)(c.args, resumer(H, cap)));
+  } finally {
+    for (const h of outer) HS.push(h);
+  }
+  if (typeof a !== "object" || a === null || a.rsm !== cap || a.k !== undefined || cap.u) return leaveWith(MISS);
+  return force(a.v);
 }
 // A function that leaves the handler (`top`) may be a clause's, whose tail calls bounce: its
 // callers get it wrapped so that they trampoline.
@@ -871,26 +947,26 @@ function fold(H, c, mode, st, top) {
       if (c.cancel === true) return c;
       if (c.io !== undefined) {
         const k = c.k, md = mode, s = st;
-        return {io: c.io, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
+        return {io: c.io, k: (r) => fold(H, resumeIn(H, k, r, md), md, s, top)};
       }
       if (c.rsm !== undefined) {
         const cap = c.rsm;
         if (cap.a !== H) {
           const k = c.k, md = mode, s = st;
-          return {rsm: cap, v: c.v, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
+          return {rsm: cap, v: c.v, k: (r) => fold(H, resumeIn(H, k, r, md), md, s, top)};
         }
         if (cap.u) throw {zorvResumeTwice: true};
         cap.u = true;
         st = {k: c.k, next: st};
         mode = 0;
-        c = force(cap.kb(force(c.v)));
+        c = force(under(H, cap.kb, force(c.v)));
         continue;
       }
       if (c.op !== undefined) {
         const cl = mode === 0 ? findClause(H.clauses, c) : null;
         if (cl === null) {
           const k = c.k, md = mode, s = st;
-          return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, k === undefined ? r : k(r), md, s, top)};
+          return {eff: c.eff, op: c.op, args: c.args, k: (r) => fold(H, resumeIn(H, k, r, md), md, s, top)};
         }
         if (top && st === null && cl.sa !== undefined) return stateRun(H, c);
         const cap = {a: H, u: false, kb: c.k === undefined ? ID : c.k};
@@ -909,6 +985,11 @@ function fold(H, c, mode, st, top) {
     c = force(k === undefined ? c : k(c));
   }
 }
+// A forwarded node's continuation applied to the answer: body code (mode 0) runs under H.
+function resumeIn(H, k, r, mode) {
+  if (k === undefined) return r;
+  return mode === 0 ? under(H, k, r) : k(r);
+}
 // The first operation of a handled body answered by a state-threading clause (`sa`, `ss`: the
 // value resumed with and the next state, of the arguments and the state): the handler's value
 // is a function of the state, which answers such operations in place, keeping the state, until
@@ -923,13 +1004,18 @@ function stateRun(H, c0) {
   };
 }
 function stateLoop(H, c, s) {
-  for (;;) {
-    if (--R.b <= 0) bud();
-    const cl = typeof c === "object" && c !== null && c.op !== undefined && c.cancel !== true ? findClause(H.clauses, c) : null;
-    if (cl === null || cl.sa === undefined) break;
-    const a = force(cl.sa(c.args, s));
-    s = cl.ss(c.args, s);
-    c = force(c.k === undefined ? a : c.k(a));
+  HS.push(H);
+  try {
+    for (;;) {
+      if (--R.b <= 0) bud();
+      const cl = typeof c === "object" && c !== null && c.op !== undefined && c.cancel !== true ? findClause(H.clauses, c) : null;
+      if (cl === null || cl.sa === undefined) break;
+      const a = force(cl.sa(c.args, s));
+      s = cl.ss(c.args, s);
+      c = force(c.k === undefined ? a : c.k(a));
+    }
+  } finally {
+    HS.pop();
   }
   const r = !isComp(c) && H.vc === null ? c : resumer(H, {a: H, u: false, kb: () => c}).n(unit);
   return tramp({bnc: r, ba: [s]});
@@ -947,7 +1033,7 @@ function resumer(H, cap) {
   const go = (v, hand) => {
     if (cap.u) throw {zorvResumeTwice: true};
     cap.u = true;
-    let c = fold(H, cap.kb(force(v)), 0, null, false);
+    let c = fold(H, under(H, cap.kb, force(v)), 0, null, false);
     while (typeof c === "object" && c !== null && c.io !== undefined) {
       if (--R.b <= 0) bud();
       const x = c.io();
@@ -964,7 +1050,12 @@ function resumer(H, cap) {
 
 // ---------------------------------------------------------------- Mut
 function runMut(th) { return driveMut(force(force(th)(unit))); }
-function driveMut(c) {
+// Runs computation c to its value: actions and references in place, any other node given to
+// `other`, whose result is the answer to go on with, or LEAVE to end the run with `left`.
+const LEAVE = {};
+let left;
+const leaveWith = (v) => { left = v; return LEAVE; };
+function drive(c, other) {
   for (;;) {
     if (--R.b <= 0) bud();
     c = force(c);
@@ -973,11 +1064,16 @@ function driveMut(c) {
     if (c.io !== undefined) r = c.io();
     else if (c.op !== undefined && c.eff === "Mut") r = doMut(c.op, c.args);
     else {
-      const k = c.k;
-      return fwd(c, (v) => driveMut(k === undefined ? v : k(v)));
+      r = other(c);
+      if (r === LEAVE) { const v = left; left = undefined; return v; }
     }
     c = c.k === undefined ? r : c.k(r);
   }
+}
+const driveMut = (c) => drive(c, mutOther);
+function mutOther(c) {
+  const k = c.k;
+  return leaveWith(fwd(c, (v) => driveMut(k === undefined ? v : k(v))));
 }
 function doMut(op, a) {
   switch (op) {
@@ -1258,6 +1354,7 @@ function runProcess(cmd, args) {
   return pair(r.stdout.toString("utf8"), pair(r.stderr.toString("utf8"), status));
 }
 function sleep(ms) {
+  leaveTrial();
   flush();
   let n = ms;
   while (n > 0) {
@@ -1377,6 +1474,7 @@ function nodeSys(name, a) {
   return err("unsupported:" + name);
 }
 function sys(name, a) {
+  leaveTrial();
   if (name === "nowUnixNanos") return norm(BigInt(Date.now()) * 1000000n);
   if (name === "monotonicNanos") {
     if (HOSTP && HOSTP.hrtime && typeof HOSTP.hrtime.bigint === "function") return norm(HOSTP.hrtime.bigint());
@@ -1697,6 +1795,10 @@ const showTyped = (t, v) => showRender([3, t, v]);
 
 // ---------------------------------------------------------------- entry
 function outText() { return out.join(""); }
+function isOverflow(e) {
+  const text = String((e && e.message) || e);
+  return (e instanceof RangeError && /call stack/i.test(text)) || /too much recursion|call stack size exceeded/i.test(text);
+}
 function runMain(v, t) {
   v = force(v);
   const comp = t && t.c === "$Comp";
@@ -1731,17 +1833,24 @@ function report(msg, status) {
   return outText() + msg;
 }
 function guardCatch(e) {
+  if (trial && (e === MOVE || isOverflow(e))) {
+    trial = false;
+    obuf = [];
+    olen = 0;
+    moveOn();
+    return "";
+  }
   if (e && e.zorvExit === true) {
     flush();
     if (NODE) HOSTP.exitCode = e.status;
     return outText();
   }
   if (e && e.zorvBudget === true) return report(BUDGET_MSG + "\n", 70);
-  const text = String((e && e.message) || e);
-  if ((e instanceof RangeError && /call stack/i.test(text)) || /too much recursion|call stack size exceeded/i.test(text))
+  if (isOverflow(e))
     return report((NODE ? ZORV_E.max_depth_compiled_js : ZORV_E.max_depth_compiled_browser) + "\n", 70);
   if (e && e.zorvResumeTwice === true) return report(ZORV_E.resume_twice + "\n", 1);
   if (e && e.zorvPerform === true) return report(ZORV_E.unhandled_effect(e.eff, e.op) + "\n", 1);
+  if (e && e.zorvPropagate === true && e.node.op !== undefined) return report(ZORV_E.unhandled_effect(e.node.eff, e.node.op) + "\n", 1);
   if (e && e.zorvPanic === true) return report((e.message || "") + "\n", 1);
   flush();
   throw e;
@@ -1749,7 +1858,7 @@ function guardCatch(e) {
 
 const R = {
   b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
-  perform, catchThrow, handle, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
+  perform, catchThrow, handle, handleT, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
   norm, add, sub, mul, neg, inc, dec, band, bor, bxor, bnot, wrapS, wrapU,
