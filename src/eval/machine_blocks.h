@@ -213,7 +213,14 @@ inline Mode Engine::seq_next() {
 next_block:
   Frame& f = fr.back();
   const Code* d = f.code;
-  env = f.env;
+  // Word by word: the frame was mostly just pushed, its environment stored as two words,
+  // and one wide load of two narrower stores waits for both to reach the cache.
+  {
+    Env_cell* locals = f.env.locals;
+    asm("" : "+r"(locals));  // keeps the compiler from joining the two loads again
+    env.locals = locals;
+    env.globals = f.env.globals;
+  }
   for (;;) {
     if (f.i < d->count && plain_stmt(d->stmts[f.i].quick)) run_plain_stmts(f, d);
     if (f.i == d->count) {

@@ -62,10 +62,17 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
   Env clause_env{cells, fr[j].env.globals};
   steps_check(lam->span, general_steps);
   val = leaf_in(inner->arg, clause_env);
-  pending = Frame{};
+  // Field by field: a whole-frame reset compiles to a string store, which costs more than
+  // this clause's every other step.
   pending.k = Fk::Fun;
+  pending.ph = 0;
+  pending.ret = false;
+  pending.i = 0;
   pending.code = outer;
   pending.env = clause_env;
+  pending.v = Value();
+  pending.p = nullptr;
+  pending.q = nullptr;
   return true;
 }
 

@@ -130,6 +130,12 @@ bool Engine::start_con() {
     case Op::mod: {
       // The remainder takes the divisor's sign away: never negative. A zero divisor is
       // left to the table, which reports it.
+      if (y > 0 && (y & (y - 1)) == 0) {
+        // A power of two (`mod k 2`, `div k 2`): the floor of the quotient is a shift, the
+        // remainder a mask, without the divide instruction.
+        r = op == Op::div ? x >> __builtin_ctzll(uint64_t(y)) : x & (y - 1);
+        break;
+      }
       if (y == 0 || (x == INT64_MIN && y == -1)) return false;
       int64_t q = x / y, m = x % y;
       if (m < 0) {

@@ -441,12 +441,6 @@ void Value::abandon(Thunk_obj& cell) {
   else if (cell.state == ThunkState::Delay_running) cell.state = ThunkState::Delay_idle;
 }
 
-const Value* Value::done_value() const {
-  if (!is(VKind::Thunk)) return nullptr;
-  const Thunk_obj* t = thunk();
-  return t->state == ThunkState::Done ? &t->value : nullptr;
-}
-
 namespace {
 // Interned once: the keys the runtime builds values with.
 struct Runtime_keys {

@@ -399,6 +399,12 @@ struct Thunk_obj {
   ThunkState state;
   Value value;  // meaningful in the Done state
 };
+// Inline: the machine asks it of every cell it meets on a list or in a loop's frame.
+inline const Value* Value::done_value() const {
+  if (!is(VKind::Thunk)) return nullptr;
+  const Thunk_obj* t = thunk();
+  return t->state == ThunkState::Done ? &t->value : nullptr;
+}
 struct Ref_obj {
   Value value;
 };

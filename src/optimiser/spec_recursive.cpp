@@ -230,6 +230,65 @@ class Run {
     return out;
   }
 
+  // n names a dictionary record of the program or one hoisted by this run.
+  const Kind::Con* dict_record(Sym n) const {
+    if (!known_values.count(n)) return nullptr;
+    auto it = rhs_of.find(n);
+    if (it == rhs_of.end()) return nullptr;
+    const auto* c = std::get_if<Kind::Con>(&strip_ann(it->second)->kind);
+    return c && c->key.view().starts_with("$MkDict_") ? c : nullptr;
+  }
+
+  // A dictionary argument known here: a dictionary record's name, or a closed record
+  // written in place (hoisted). What a call of a function that does not recurse specialises.
+  std::optional<StaticArg> classify_dict(const CoreTerm& t) {
+    const CoreTerm& u = strip_ann(t);
+    if (const auto* v = std::get_if<Kind::Var>(&u->kind))
+      return dict_record(v->name) ? std::optional<StaticArg>(StaticArg{v->name, {}}) : std::nullopt;
+    if (const auto* c = std::get_if<Kind::Con>(&u->kind))
+      if (c->key.view().starts_with("$MkDict_") && closed_at_top(u) && Js_simplify::safe_discard(u))
+        return StaticArg{hoist(u), {}};
+    return std::nullopt;
+  }
+
+  // Inside a copy, a match of a known dictionary record (`case d of $MkDict_C m0 _ m2 ->
+  // body`, the shape of a method selection) is taken at once: each field named becomes the
+  // name of its value (a hoisted binding for a lambda or a record), so that a method passed
+  // on to a recursive function is a known function in the same walk.
+  std::optional<CoreTerm> select_known_fields(const Kind::Case& k) {
+    if (k.arms.size() != 1) return std::nullopt;
+    const auto* d = std::get_if<Kind::Var>(&strip_ann(k.scrutinee)->kind);
+    const Kind::Con* record = d ? dict_record(d->name) : nullptr;
+    const auto* pc = std::get_if<Pat::Con>(&k.arms[0].pattern->desc);
+    if (!record || !pc || pc->key != record->key || pc->args.size() != record->args.size()) return std::nullopt;
+    std::vector<std::pair<Sym, Sym>> named;  // field variable -> the name of its value
+    for (size_t i = 0; i < pc->args.size(); ++i) {
+      if (std::holds_alternative<Pat::Wild>(pc->args[i]->desc)) continue;
+      const auto* pv = std::get_if<Pat::Var>(&pc->args[i]->desc);
+      if (!pv) return std::nullopt;
+      const CoreTerm& field = strip_ann(record->args[i]);
+      if (const auto* fv = std::get_if<Kind::Var>(&field->kind)) {
+        if (!group_of.count(fv->name)) return std::nullopt;
+        named.emplace_back(pv->binder.name, fv->name);
+      } else if (is_lam(field) || std::holds_alternative<Kind::Con>(field->kind)) {
+        if (!closed_at_top(field) || !Js_simplify::safe_discard(field)) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+    }
+    // Hoisted only once every field is known to be taken.
+    for (size_t i = 0; i < pc->args.size(); ++i)
+      if (const auto* pv = std::get_if<Pat::Var>(&pc->args[i]->desc)) {
+        const CoreTerm& field = strip_ann(record->args[i]);
+        if (!std::holds_alternative<Kind::Var>(field->kind)) named.emplace_back(pv->binder.name, hoist(field));
+      }
+    CoreTerm body = k.arms[0].body;
+    const Span at = k.scrutinee->span;
+    for (const auto& [x, name] : named) body = Js_simplify::subst(x, node(Kind::Var{name}, at), body);
+    changed = true;
+    return body;
+  }
+
   std::optional<StaticArg> classify(const CoreTerm& t) {
     if (const auto* v = std::get_if<Kind::Var>(&t->kind)) {
       if (known_values.count(v->name)) return StaticArg{v->name, {}};
@@ -355,6 +414,8 @@ class Run {
               return same ? t : keep(t, Kind::LetTop{std::move(gs), body});
             },
             [&](const Kind::Case& k) -> CoreTerm {
+              if (inside)
+                if (std::optional<CoreTerm> taken = select_known_fields(k)) return walk(*taken, inside);
               std::vector<CaseArm> arms;  // filled from the first changed arm on
               for (size_t i = 0; i < k.arms.size(); ++i) {
                 CoreTerm b = walk(k.arms[i].body, inside);
@@ -435,9 +496,12 @@ class Run {
     if (opts.lazy_spec)
       if (auto inl = inline_method(t, wh, wargs, apps, inside)) return *inl;
 
+    // A function that does not recurse is copied at known dictionaries only: its copy
+    // selects the methods once, and passes known functions on to the recursive ones it calls
+    // (`List.sum` to `List.foldl`).
     if (const auto* f = std::get_if<Kind::Var>(&wh->kind))
-      if (recursive_names.count(f->name) && !in_progress.count(f->name) && rhs_of.count(f->name))
-        if (auto r = try_specialize(t, f->name, wargs)) return *r;
+      if (!in_progress.count(f->name) && rhs_of.count(f->name))
+        if (auto r = try_specialize(t, f->name, wargs, !recursive_names.count(f->name))) return *r;
 
     if (same) return t;
     CoreTerm out = wh;
@@ -578,7 +642,9 @@ class Run {
     return params;
   }
 
-  std::optional<CoreTerm> try_specialize(const CoreTerm& t, Sym f, const std::vector<CoreTerm>& args) {
+  // `dicts_only`: f does not recurse, and only its dictionary arguments count as static.
+  std::optional<CoreTerm> try_specialize(const CoreTerm& t, Sym f, const std::vector<CoreTerm>& args,
+                                         bool dicts_only) {
     if (opts.lazy_spec && lazy_typed.count(f)) return std::nullopt;
     CoreTerm body;
     const size_t nparams = lam_spine(rhs_of.at(f), body).size();
@@ -587,7 +653,7 @@ class Run {
     bool any = false;
     for (size_t i = 0; i < nparams; ++i)
       if (i < args.size()) {
-        statics[i] = classify(args[i]);
+        statics[i] = dicts_only ? classify_dict(args[i]) : classify(args[i]);
         any = any || statics[i].has_value();
       }
     if (!any) return std::nullopt;
@@ -600,7 +666,7 @@ class Run {
     }
     Sym copy;
     if (auto it = copies.find(key); it != copies.end()) copy = it->second;
-    else if (auto made = generate(key, f, statics)) copy = *made;
+    else if (auto made = generate(key, f, statics, !dicts_only)) copy = *made;
     else return std::nullopt;
     changed = true;
     std::vector<CoreTerm> new_args;
@@ -617,7 +683,8 @@ class Run {
     return out;
   }
 
-  std::optional<Sym> generate(const std::string& key, Sym f, const std::vector<std::optional<StaticArg>>& statics) {
+  std::optional<Sym> generate(const std::string& key, Sym f, const std::vector<std::optional<StaticArg>>& statics,
+                              bool recursive) {
     auto origin_it = copy_origin.find(f);
     const Sym root = origin_it == copy_origin.end() ? f : origin_it->second;
     int& count = copy_count[root];
@@ -664,7 +731,7 @@ class Run {
     }
     in_progress.erase(copy);
     rhs_of[copy] = out;
-    recursive_names.insert(copy);
+    if (recursive) recursive_names.insert(copy);
     if (value_shape(out)) known_values.insert(copy);
     add_binding(group, CoreBinding{copy, std::nullopt, out});
     return copy;

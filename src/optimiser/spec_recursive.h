@@ -6,6 +6,10 @@
 // static names); closed lambdas are hoisted into top-level bindings keyed by their canonical
 // text, so equal lambdas written at several places share one binding and one copy. The
 // copies made from one root function are bounded by the level's third tuning number.
+// A function that does not recurse is copied at its known dictionary arguments only (a
+// wrapper such as `List.sum` that passes a method on to `List.foldl`); inside a copy, a
+// match of a known dictionary record takes its fields at once, so the methods it passes on
+// are known functions in the same run.
 //
 // ZORV_NO_SPEC_RECURSIVE exactly "1" switches the pass off (read at every run).
 #pragma once

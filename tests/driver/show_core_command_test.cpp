@@ -83,8 +83,9 @@ std::string fusion_view(const std::string& out) {
 }
 
 // A comprehension with two generators and a guard becomes two loops over the reversed
-// sources in every optimised compilation; ZORV_NO_COMP_FUSE=1 leaves the binds, and general fusion
-// never acts for the interpreter.
+// sources in every optimised compilation; ZORV_NO_COMP_FUSE=1 leaves the binds (the List
+// monad's, taken from its known dictionary: `concatMap`), and general fusion never acts for
+// the interpreter.
 TEST(ShowCoreCommand, ComprehensionsAreFused) {
   testing_support::TempDir tmp;
   const std::string file = tmp.path() + "/pairs.zorv";
@@ -124,14 +125,10 @@ TEST(ShowCoreCommand, ComprehensionsAreFused) {
             "lettop\n"
             "  let\n"
             "    pairs$u1 : (List Int) -> (List Int) -> List Int = (\\xs$u2 : List Int -> (\\ys$u3 : List Int -> "
-            "(case $dict_Monad_List$u4 of\n"
-            "      ($MkDict_Monad $m0$u5 _) -> $m0$u5\n"
-            " xs$u2 ((\\x$u6 -> (case $dict_Monad_List$u4 of\n"
-            "      ($MkDict_Monad $m0$u7 _) -> $m0$u7\n"
-            " ys$u3 ((\\y$u8 -> case prim.<(x$u6, y$u8) of\n"
-            "      True -> (:: (prim.*(x$u6, y$u8)) Nil)\n"
+            "(concatMap$u4 ((\\x$u5 -> (concatMap$u4 ((\\y$u6 -> case prim.<(x$u5, y$u6) of\n"
+            "      True -> (:: (prim.*(x$u5, y$u6)) Nil)\n"
             "      False -> Nil\n"
-            "))))))))\n"
+            ")) ys$u3))) xs$u2)))\n"
             "  let\n");
   auto run = testing_support::run_command(clean + std::string(ZORV_BINARY_DIR) + "/bin/zorv run " + file + " 2>&1");
   EXPECT_EQ(run.out, "[2, 3, 4, 6, 8, 12]\n");

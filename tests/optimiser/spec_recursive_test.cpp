@@ -270,6 +270,48 @@ TEST_F(SpecRecursive, StaticColumnsLeaveMatchesInsideCopies) {
   EXPECT_NE(shown(copy).find("Nil -> (inc 0)"), std::string::npos) << shown(copy);
 }
 
+// A function that does not recurse is copied at a known dictionary, written in place or
+// named: the copy takes the method from the record and passes it on to map as a known
+// function, so map gets a copy in the same run. A dictionary that is not known, or a known
+// lambda given to such a function, copies nothing.
+TEST_F(SpecRecursive, WrappersAreCopiedAtKnownDictionaries) {
+  // twice d xs = map (case d of $MkDict_S _ m -> m) xs
+  const CoreTerm twice = lam(
+      "d", lam("xs", app(app(var("map"), case_(var("d"), {arm(pcon("$MkDict_S", {pwild(), pvar("m")}), var("m"))})),
+                         var("xs"))));
+  const CoreTerm record = con("$MkDict_S", {num(0), lam("x", add(var("x"), num(1)))});
+  auto prog = [&](CoreTerm body) {
+    return lettop({group(true, {binding("map", map_rhs())}),
+                   group(false, {binding("twice", twice), binding("dS", record)})},
+                  std::move(body));
+  };
+  struct Case {
+    CoreTerm body;
+    std::string shown;  // empty: the program comes back as it was
+  };
+  const Case cases[] = {
+      {app(app(var("twice"), record), var("a")), "(twice$spec$u2 a)"},
+      {app(app(var("twice"), var("dS")), var("a")), "(twice$spec$u1 a)"},
+      {app(app(var("twice"), var("d")), var("a")), ""},
+      {app(app(var("twice"), lam("x", var("x"))), var("a")), ""},
+  };
+  for (const Case& c : cases) {
+    Unique_binders::set_counter(0);
+    const CoreTerm in = prog(c.body);
+    const CoreTerm out = Spec_recursive::run(in, unsimplified());
+    if (c.shown.empty()) {
+      EXPECT_EQ(out.get(), in.get()) << shown(out);
+      continue;
+    }
+    EXPECT_EQ(shown(body_of(out)), c.shown);
+    // the wrapper's copy calls map's copy, whose body applies the hoisted method
+    const std::string all = shown(out);
+    EXPECT_NE(all.find(" -> (map$spec"), std::string::npos) << all;
+    EXPECT_NE(all.find("(($spec$hoist"), std::string::npos) << all;
+    EXPECT_EQ(all.find("(map (case"), all.rfind("(map (case")) << all;  // only twice itself keeps the call
+  }
+}
+
 // sel d = case d of $MkDict_S m -> force m
 CoreTerm sel(const char* d) {
   return case_(var(d), {arm(pcon("$MkDict_S", {pvar("m")}), force(var("m")))});

@@ -59,7 +59,6 @@ tests/cli/cases/run_heap_limit_project_fr.files/Main.zorv -- the same program as
 # list only ever holds open faults.
 known='
 tests/cli/cases/run_printed_main.files/same_runtime_error.zorv none -- unoptimised, a run-time error inside `1 + head []` is shown at `head []` (2:11-18); the optimised levels show the whole sum (2:7-18)
-tests/cli/cases/run_printed_main.files/same_runtime_error.zorv size -- the same as unoptimised: the error is shown at `head []` (2:11-18), the default and speed levels show the whole sum (2:7-18)
 '
 
 # Known differences of the JavaScript programs, one a line: "PATH VARIANT -- why", VARIANT
