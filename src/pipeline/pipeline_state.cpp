@@ -1,5 +1,6 @@
 // Warning buffer, clause-typo and misplaced tables, last-compilation cells, comfort and
 // proof switches, verified parsing and the captured-variable check of local spec blocks.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
@@ -145,24 +146,30 @@ std::string package_content_dir() {
 Parsed parse_verified_raw(const ParseOptions& options, const std::vector<Token>& tokens) {
   const auto& s = pipeline_state();
   if (!s.segmented) return Parser::parse_program(tokens, options, false, s.margin_rule);
-  const int64_t before_first = Span::fabrication_mark();
-  Parsed first = Parser::parse_program(tokens, options, true, s.margin_rule);
-  if (!first.second.empty() || !s.verify) return first;
-  // The segmented tree is returned only when the whole text fails to parse, which a program
-  // without diagnostics in its segments almost never does: it is let go before the second
-  // parse (on a large program each tree is hundreds of megabytes) and made again in that case,
-  // from the same fabrication number, so that it is the very tree the first parse gave.
-  first = Parsed();
-  Parsed second = Parser::parse_program(tokens, options, false, s.margin_rule);
-  for (const auto& d : second.second)
-    if (is_error(d)) {
-      const int64_t after_second = Span::fabrication_mark();
-      Span::restore_fabrication_mark(before_first);
-      Parsed again = Parser::parse_program(tokens, options, true, s.margin_rule);
-      Span::restore_fabrication_mark(after_second);
-      return again;
-    }
-  return second;
+  if (!s.verify) return Parser::parse_program(tokens, options, true, s.margin_rule);
+  // The result is the segmented parse when it has any diagnostic, else the unsegmented one
+  // (when that fails too, the segmented tree). The whole text is parsed first: when that
+  // parse has no diagnostic and every segment starts exactly where it starts a top-level
+  // declaration, each segment is parsed by the same rules from the same state over the same
+  // tokens, up to a line at the margin the whole parse stopped at without reading it into
+  // the declaration, where the segmented parse stops at its fence: the segments are clean,
+  // and the result is this parse.
+  const int64_t before = Span::fabrication_mark();
+  Parser::Whole_parse whole = Parser::parse_program_whole(tokens, options, s.margin_rule);
+  if (whole.aligned && whole.parsed.second.empty()) return std::move(whole.parsed);
+  const bool whole_fails = std::any_of(whole.parsed.second.begin(), whole.parsed.second.end(), is_error);
+  // Otherwise the segments decide. Only one tree is held at a time (on a large program each is
+  // hundreds of megabytes): the whole one is made again, from the same fabrication number,
+  // when it is the result.
+  whole = Parser::Whole_parse();
+  Parsed segmented = Parser::parse_program(tokens, options, true, s.margin_rule);
+  if (!segmented.second.empty() || whole_fails) return segmented;
+  segmented = Parsed();
+  const int64_t after = Span::fabrication_mark();
+  Span::restore_fabrication_mark(before);
+  Parsed again = Parser::parse_program(tokens, options, false, s.margin_rule);
+  Span::restore_fabrication_mark(std::max(after, Span::fabrication_mark()));
+  return again;
 }
 
 Parsed parse_verified(const ParseOptions& options, const std::vector<Token>& tokens) {
