@@ -276,7 +276,8 @@ struct Program_parse {
   bool reported_here = false;
   bool previous_failed = false;
   // When set, the token index where each top-level declaration (or block, or the entry)
-  // starts, in text order.
+  // starts, in text order; and the parse stops after the first declaration that reported an
+  // error (its caller takes another parse then, and only asks that one failed).
   std::vector<int>* starts = nullptr;
 
   size_t diag_count() const { return st.diags.size(); }
@@ -361,6 +362,19 @@ struct Program_parse {
 
   // Step 4: one declaration (or block). False: no more declarations in this segment.
   bool one_declaration(size_t segment_diags) {
+    const bool more = one_declaration_read(segment_diags);
+    if (starts && st.diags.any_since(before_declaration, is_error_diag)) {
+      stop = true;
+      return false;
+    }
+    return more;
+  }
+
+  static bool is_error_diag(const Diagnostic& d) { return d.severity == Severity::Error; }
+  Splice_list<Diagnostic> before_declaration;
+
+  bool one_declaration_read(size_t segment_diags) {
+    if (starts) before_declaration = st.diags;
     const int p0 = st.pos;
     skip_newlines(st);
     if (starts) starts->push_back(st.pos);

@@ -117,9 +117,14 @@ void expect_rule(const std::string& name, const std::string& text, bool idris, s
   const std::optional<std::vector<Token>> tokens = laid_out(name, text, idris);
   if (!tokens) return;
   const ParseOptions options = idris ? Parser::idris_options() : Parser::default_options();
+  const std::string expected = shown(by_segments_first(options, *tokens));
   Pipeline::reset_state();
-  EXPECT_EQ(shown(Pipeline::parse_verified_raw(options, *tokens)), shown(by_segments_first(options, *tokens)))
-      << name;
+  EXPECT_EQ(shown(Pipeline::parse_verified_raw(options, *tokens)), expected) << name << " (whole first)";
+  // After a text that fails, the next is parsed by its segments first.
+  static const std::vector<Token> failing = *laid_out("failing.zorv", "f x = x +\n", false);
+  Pipeline::reset_state();
+  (void)Pipeline::parse_verified_raw(Parser::default_options(), failing);
+  EXPECT_EQ(shown(Pipeline::parse_verified_raw(options, *tokens)), expected) << name << " (segments first)";
   ++compared;
 }
 
@@ -141,6 +146,9 @@ TEST(VerifiedParse, WholeFirstGivesTheSegmentsFirstResult) {
       {"entry_mid_program", "f x = x\nf 3\ng = 2\n"},
       {"two_on_a_line", "f = 1; g = 2\nh = 3\n"},
       {"namespace_margin_body", "namespace A\nf = 1\n  g = 2\n"},
+      {"broken_first", "f x = x +\ng = 2\nh y = y\n"},
+      {"broken_last", "f x = x\ng y = y\nh =\n"},
+      {"imperative_line", "main = do\n  var x := 1\n  x := 2\n  print x\n"},
       {"plain", "data T = A | B\nf : T -> Int\nf A = 0\nf B = 1\nmain : Unit with Stdout\nmain = print (f A)\n"},
   };
   size_t compared = 0;
