@@ -1,6 +1,7 @@
 // Notation uses in patterns (tuple and list patterns) and types (tuple types): the body is
 // substituted as an expression with each parameter kept as a variable, read back as a
 // pattern or a type, and then the use's own patterns or types are put in its parameters.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -147,6 +148,26 @@ struct Via_ops {
   // `done` holds nodes the final expansion of a use gives back as they are: phase two
   // expands each site it rebuilds, and expanding that result once more with the same
   // budget would double the work at every level of a runaway notation (2^64 steps).
+  // Whether some site the expansion would visit has a notation of its head and arity. When
+  // none has, every site is given back as it is and so is t: most patterns and types hold
+  // no such site, and this walk keeps no table. Short of stack it answers true, so that the
+  // expansion reports the nesting where it always has.
+  bool may_change(const Node& t) const {
+    if (!Desugar_depth::has_room()) return true;
+    if (std::optional<Site<Node>> site = Ops::view(t)) {
+      if (matching(env, site->head, static_cast<int>(site->elems.size()))) return true;
+      return std::any_of(site->elems.begin(), site->elems.end(), [&](const Node& x) { return may_change(x); });
+    }
+    bool any = false;
+    Ops::map(
+        [&](const Node& x) {
+          any = any || may_change(x);
+          return x;
+        },
+        t);
+    return any;
+  }
+
   Node expand(int b, const Node& t, const Expanded_set* done = nullptr) {
     if (b <= 0) return t;
     if (unchanged.count(t.get())) return t;
@@ -281,12 +302,14 @@ bool has_site_notation(const NotationEnv& env) {
 
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
   if (!has_site_notation(env)) return p;
-  return Via_ops<Pattern_ops>{env}.expand(budget, p);
+  Via_ops<Pattern_ops> x{env};
+  return budget > 0 && x.may_change(p) ? x.expand(budget, p) : p;
 }
 
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t) {
   if (!has_site_notation(env)) return t;
-  return Via_ops<Type_ops>{env}.expand(budget, t);
+  Via_ops<Type_ops> x{env};
+  return budget > 0 && x.may_change(t) ? x.expand(budget, t) : t;
 }
 
 SurfacePattern expr_to_pat(const SurfaceExpr& e) {

@@ -77,6 +77,15 @@ std::pair<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_program(
     std::vector<Token>&& tokens, ParseOptions options = {}, bool segmented = true, bool margin_rule = true);
 std::pair<Surface::SurfaceProgram, std::vector<Diagnostic>> parse_program(
     const std::vector<Token>& tokens, ParseOptions options = {}, bool segmented = true, bool margin_rule = true);
+// The unsegmented parse of a whole token list, and whether it is aligned with the declaration
+// segments: every segment starts exactly where this parse starts a top-level declaration, so
+// that no declaration of it reaches across a line at the margin. A parse that reports an error
+// stops after the declaration that reported it.
+struct Whole_parse {
+  std::pair<Surface::SurfaceProgram, std::vector<Diagnostic>> parsed;
+  bool aligned = false;
+};
+Whole_parse parse_program_whole(const std::vector<Token>& tokens, ParseOptions options = {}, bool margin_rule = true);
 std::pair<std::vector<SurfaceDecl>, std::vector<Diagnostic>> parse_decls(std::vector<Token> tokens,
                                                                          ParseOptions options = {});
 bool defines_entry(const std::vector<SurfaceDecl>& decls);

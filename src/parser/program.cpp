@@ -275,6 +275,10 @@ struct Program_parse {
   bool stop = false;
   bool reported_here = false;
   bool previous_failed = false;
+  // When set, the token index where each top-level declaration (or block, or the entry)
+  // starts, in text order; and the parse stops after the first declaration that reported an
+  // error (its caller takes another parse then, and only asks that one failed).
+  std::vector<int>* starts = nullptr;
 
   size_t diag_count() const { return st.diags.size(); }
 
@@ -358,8 +362,22 @@ struct Program_parse {
 
   // Step 4: one declaration (or block). False: no more declarations in this segment.
   bool one_declaration(size_t segment_diags) {
+    const bool more = one_declaration_read(segment_diags);
+    if (starts && st.diags.any_since(before_declaration, is_error_diag)) {
+      stop = true;
+      return false;
+    }
+    return more;
+  }
+
+  static bool is_error_diag(const Diagnostic& d) { return d.severity == Severity::Error; }
+  Splice_list<Diagnostic> before_declaration;
+
+  bool one_declaration_read(size_t segment_diags) {
+    if (starts) before_declaration = st.diags;
     const int p0 = st.pos;
     skip_newlines(st);
+    if (starts) starts->push_back(st.pos);
     refuse_decl_off_margin(st, reported_here, previous_failed);
     const size_t decl_diags = diag_count();
     const Token& t = peek(st);
@@ -441,13 +459,15 @@ std::vector<Span_word> sorted_modifier_words(const Splice_list<Span_word>& words
 // Tokens is a std::vector<Token> handed over, or a const one the caller keeps.
 template <typename Tokens>
 std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program_of(Tokens&& tokens, ParseOptions options,
-                                                                    bool segmented, bool margin_rule) {
+                                                                    bool segmented, bool margin_rule,
+                                                                    std::vector<int>* starts = nullptr) {
   init();
   std::vector<Segment> segments = segmented ? Segments::of_tokens(tokens) : whole_input(tokens);
   Parse_memo memo(tokens);
   ParserState st = make_state(std::forward<Tokens>(tokens), options, margin_rule, segments.size() > 1);
   Parse_memo::Scope memo_scope(st, memo);
   Program_parse pp(st);
+  pp.starts = starts;
   for (size_t i = 0; i < segments.size() && !pp.stop; ++i) pp.segment(segments[i], i + 1 == segments.size());
 
   st.fence = n_tokens(st);
@@ -478,6 +498,20 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program(const std::vect
                                                                  ParseOptions options, bool segmented,
                                                                  bool margin_rule) {
   return parse_program_of(tokens, options, segmented, margin_rule);
+}
+
+Whole_parse parse_program_whole(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule) {
+  std::vector<int> starts;
+  Whole_parse out{parse_program_of(tokens, options, false, margin_rule, &starts), true};
+  // Every segment after the first must begin where the whole parse began a declaration (both
+  // lists ascend); the first begins where the whole parse does.
+  const std::vector<Segment> segments = Segments::of_tokens(tokens);
+  size_t k = 0;
+  for (size_t i = 1; i < segments.size() && out.aligned; ++i) {
+    while (k < starts.size() && starts[k] < segments[i].first) ++k;
+    out.aligned = k < starts.size() && starts[k] == segments[i].first;
+  }
+  return out;
 }
 
 std::pair<std::vector<SurfaceDecl>, std::vector<Diagnostic>> parse_decls(std::vector<Token> tokens,

@@ -1,5 +1,6 @@
 // Warning buffer, clause-typo and misplaced tables, last-compilation cells, comfort and
 // proof switches, verified parsing and the captured-variable check of local spec blocks.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
@@ -23,6 +24,9 @@ struct Pipeline_state {
   bool verify = !env_set("ZORV_NO_VERIFY_PARSE");
   bool repair = !env_set("ZORV_NO_REPAIR");
   bool margin_rule = true;
+  // The last verified parse ended with an error: the next text (a repair's candidate, the
+  // next edit) is parsed by its segments first.
+  bool parse_failed_last = false;
   std::vector<std::string> prior_languages{"Python", "Java", "C", "JavaScript", "Haskell", "Idris", "Scala", "OCaml"};
   std::function<std::string()> package_content_dir;
 };
@@ -142,27 +146,67 @@ std::string package_content_dir() {
   return dir ? dir() : std::string();
 }
 
-Parsed parse_verified_raw(const ParseOptions& options, const std::vector<Token>& tokens) {
-  const auto& s = pipeline_state();
-  if (!s.segmented) return Parser::parse_program(tokens, options, false, s.margin_rule);
+namespace {
+
+// The segmented parse when it has any diagnostic; else the unsegmented one, unless that
+// fails, when the segmented tree is kept. Both orders below give that result; each parses
+// once when its first parse decides. Only one tree is held at a time (on a large program each
+// is hundreds of megabytes): a tree let go is made again, from the same fabrication number,
+// when it is the result.
+
+// The parse made again from fabrication number `from`, the counter left past every number
+// either parse took.
+Parsed parse_again(const ParseOptions& options, const std::vector<Token>& tokens, bool segmented, bool margin_rule,
+                   int64_t from) {
+  const int64_t after = Span::fabrication_mark();
+  Span::restore_fabrication_mark(from);
+  Parsed again = Parser::parse_program(tokens, options, segmented, margin_rule);
+  Span::restore_fabrication_mark(std::max(after, Span::fabrication_mark()));
+  return again;
+}
+
+Parsed by_segments_first(const ParseOptions& options, const std::vector<Token>& tokens, bool margin_rule) {
   const int64_t before_first = Span::fabrication_mark();
-  Parsed first = Parser::parse_program(tokens, options, true, s.margin_rule);
-  if (!first.second.empty() || !s.verify) return first;
-  // The segmented tree is returned only when the whole text fails to parse, which a program
-  // without diagnostics in its segments almost never does: it is let go before the second
-  // parse (on a large program each tree is hundreds of megabytes) and made again in that case,
-  // from the same fabrication number, so that it is the very tree the first parse gave.
+  Parsed first = Parser::parse_program(tokens, options, true, margin_rule);
+  if (!first.second.empty()) return first;
   first = Parsed();
-  Parsed second = Parser::parse_program(tokens, options, false, s.margin_rule);
-  for (const auto& d : second.second)
-    if (is_error(d)) {
-      const int64_t after_second = Span::fabrication_mark();
-      Span::restore_fabrication_mark(before_first);
-      Parsed again = Parser::parse_program(tokens, options, true, s.margin_rule);
-      Span::restore_fabrication_mark(after_second);
-      return again;
-    }
-  return second;
+  Parsed second = Parser::parse_program(tokens, options, false, margin_rule);
+  if (std::none_of(second.second.begin(), second.second.end(), is_error)) return second;
+  second = Parsed();
+  return parse_again(options, tokens, true, margin_rule, before_first);
+}
+
+// When the whole parse has no diagnostic and every segment starts exactly where it starts a
+// top-level declaration, each segment is parsed by the same rules from the same state over the
+// same tokens up to a line at the margin that the whole parse stopped at without reading it
+// into the declaration, where the segmented parse stops at its fence: the segments are clean,
+// and the result is this parse.
+Parsed by_whole_first(const ParseOptions& options, const std::vector<Token>& tokens, bool margin_rule) {
+  const int64_t before = Span::fabrication_mark();
+  Parser::Whole_parse whole = Parser::parse_program_whole(tokens, options, margin_rule);
+  if (whole.aligned && whole.parsed.second.empty()) return std::move(whole.parsed);
+  // (A whole parse that fails stops after its first failing declaration: only that it failed
+  // is read below.)
+  const bool whole_fails = std::any_of(whole.parsed.second.begin(), whole.parsed.second.end(), is_error);
+  whole = Parser::Whole_parse();
+  Parsed segmented = Parser::parse_program(tokens, options, true, margin_rule);
+  if (!segmented.second.empty() || whole_fails) return segmented;
+  segmented = Parsed();
+  return parse_again(options, tokens, false, margin_rule, before);
+}
+
+}  // namespace
+
+Parsed parse_verified_raw(const ParseOptions& options, const std::vector<Token>& tokens) {
+  auto& s = pipeline_state();
+  if (!s.segmented) return Parser::parse_program(tokens, options, false, s.margin_rule);
+  if (!s.verify) return Parser::parse_program(tokens, options, true, s.margin_rule);
+  // A text that parses clean takes one parse whole first; one that fails, one by segments
+  // first. Which comes is guessed from the text before.
+  Parsed r = s.parse_failed_last ? by_segments_first(options, tokens, s.margin_rule)
+                                 : by_whole_first(options, tokens, s.margin_rule);
+  s.parse_failed_last = std::any_of(r.second.begin(), r.second.end(), is_error);
+  return r;
 }
 
 Parsed parse_verified(const ParseOptions& options, const std::vector<Token>& tokens) {

@@ -82,6 +82,40 @@ TEST(Exhaustiveness, ErrorSpansTheRowsPatterns) {
   });
 }
 
+// The cases of one check share the signatures of types without variables: every case
+// asked again answers as in a check of its own, and takes as many fresh variables.
+TEST(Exhaustiveness, SharedSignaturesAnswerAndNumberAsComputedOnes) {
+  PatDesc w = Pat::Wild{};
+  Ity opt = Itys::app(ex_named("Opt"), Itys::int_ty());
+  Ity opt2 = Itys::app(ex_named("Opt"), opt);
+  Ity g_int = Itys::app(ex_named("G"), Itys::int_ty());
+  std::vector<ExCase> cases = {
+      {"nested option", {opt2}, {{con("N")}, {con("J", {con("N")})}}, "J (J _)"},
+      {"option", {opt}, {{con("J", {w})}}, "N"},
+      {"nested option again", {opt2}, {{con("N")}, {con("J", {con("N")})}}, "J (J _)"},
+      {"nested option exhaustive", {opt2}, {{con("N")}, {con("J", {w})}}, ""},
+      {"refined", {g_int}, {{con("GI")}}, ""},
+      {"refined again", {g_int}, {{con("GI")}}, ""},
+      {"two columns", {opt, ex_named("B")}, {{con("N"), w}, {w, con("T")}}, "(J _, F)"},
+  };
+  auto run = [&](bool shared) {
+    Tcx ctx = Tcx::create(ex_data_env(), Core::empty_iface_env());
+    std::vector<std::string> out;
+    for (const ExCase& c : cases) {
+      if (!shared) ctx->exhaust_signatures.reset();
+      auto r = check_exhaustiveness(true, ctx, Span::none, c.types, rows_of(c.rows));
+      out.push_back(r.ok() ? "" : Diagnostic::slot(r.error()[0].slots, "missing").value_or("?"));
+      out.back() += "@" + std::to_string(ctx->next_id);
+    }
+    return out;
+  };
+  const std::vector<std::string> alone = run(false);
+  EXPECT_EQ(run(true), alone);
+  ASSERT_EQ(alone.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(alone[i].substr(0, alone[i].find('@')), cases[i].missing) << cases[i].what;
+}
+
 struct RedCase {
   const char* what;
   std::vector<Ity> types;

@@ -4,6 +4,7 @@
 // type are left out of a column's signature.
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 
 #include "common/num_lit.h"
 #include "core/con_key.h"
@@ -73,6 +74,51 @@ std::string escaped_byte(unsigned char c, char quote) {
   if (c < 32 || c > 126) return strf("\\%03d", static_cast<int>(c));
   return std::string(1, static_cast<char>(c));
 }
+
+// The spelling of a type made of named types and applications alone (no variable, skolem,
+// function, computation or dictionary), appended to `out`; false for any other type.
+bool ground_spelling(const Ity& t0, std::string& out) {
+  const Ity t = deref(t0);
+  const ItyDesc& d = t->desc;
+  if (std::holds_alternative<It::Int>(d)) return out += 'I', true;
+  if (std::holds_alternative<It::Double>(d)) return out += 'D', true;
+  if (std::holds_alternative<It::Char>(d)) return out += 'C', true;
+  if (std::holds_alternative<It::String>(d)) return out += 'S', true;
+  if (const auto* c = std::get_if<It::ICon>(&d)) {
+    if (is_skolem_name(c->name.view())) return false;
+    out += 'c';
+    out += c->name.view();
+    out += ';';
+    return true;
+  }
+  if (const auto* l = std::get_if<It::ILazy>(&d)) return out += 'L', ground_spelling(l->type, out);
+  if (const auto* a = std::get_if<It::IApp>(&d)) {
+    out += '(';
+    if (!ground_spelling(a->head, out) || !ground_spelling(a->arg, out)) return false;
+    out += ')';
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tc_exhaust_detail
+
+// A column type's signature depends only on the type, the unit asking (which constructor
+// records it reaches) and the data environment, which stays as it is for the whole check.
+// For a type without variables whose constructors have no existential, no constraint and
+// whose fields come out without variables (a field's type family application would have
+// become a variable waiting for its reduction), the answer is kept by (unit, spelling) with the
+// number of fresh variables computing it took: an answer taken again takes as many, so that
+// every variable made afterwards is numbered as when it is computed each time.
+struct Exhaust_signatures {
+  struct Kept {
+    tc_exhaust_detail::Signature signature;
+    int ids = 0;
+  };
+  std::unordered_map<std::string, Kept> by_spelling;
+};
+
+namespace tc_exhaust_detail {
 
 struct Exhaust {
   const Tcx& ctx;
@@ -198,8 +244,38 @@ struct Exhaust {
     Ity t = deref(column);
     for (const auto& [type, sig] : signatures)
       if (type == t) return sig;
+    return signatures.emplace_back(t, kept_or_computed(t)).second;
+  }
+
+  Signature kept_or_computed(const Ity& t) const {
+    std::string spelling = ctx.current_namespace;
+    spelling += '\n';
+    if (!ground_spelling(t, spelling)) return compute_signature(t);
+    auto& kept = ctx->exhaust_signatures;
+    if (!kept) kept = std::make_shared<Exhaust_signatures>();
+    if (auto it = kept->by_spelling.find(spelling); it != kept->by_spelling.end()) {
+      ctx->next_id += it->second.ids;
+      return it->second.signature;
+    }
+    const int before = ctx->next_id;
     Signature sig = compute_signature(t);
-    return signatures.emplace_back(std::move(t), std::move(sig)).second;
+    if (keepable(t, sig)) kept->by_spelling.emplace(std::move(spelling), Exhaust_signatures::Kept{sig, ctx->next_id - before});
+    return sig;
+  }
+
+  bool keepable(const Ity& t, const Signature& sig) const {
+    if (!sig) return true;
+    std::optional<Sym> name = type_head(t);
+    if (!name) return false;
+    if (const std::vector<Sym>* keys = data().type_constructors.find(*name))
+      for (Sym key : *keys)
+        if (const ConstructorInfo* info = record_for(*name, key))
+          if (!info->existentials.empty() || !info->constraints.empty()) return false;
+    std::string scratch;
+    for (const SignatureEntry& e : *sig)
+      for (const Ity& f : e.fields)
+        if (!ground_spelling(f, scratch)) return false;
+    return true;
   }
 
   Signature compute_signature(const Ity& t) const {

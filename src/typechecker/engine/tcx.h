@@ -34,6 +34,7 @@ namespace zorv {
 
 namespace Typechecker {
 struct Zonk_shares;
+struct Exhaust_signatures;
 }
 
 // Membership tables; kept in insertion order like every table whose contents may be listed.
@@ -455,6 +456,9 @@ struct Tcx_state final : RcObject {
   // for every constructor pattern, and the data environment never changes during a check.
   std::string gadt_types_unit;
   std::unordered_map<Sym, bool> gadt_types;
+  // The constructor signatures the exhaustiveness search computed for types without
+  // variables, kept for the cases after (see tc_exhaust.cpp).
+  std::shared_ptr<Typechecker::Exhaust_signatures> exhaust_signatures;
 };
 
 struct Tcx {
