@@ -230,5 +230,10 @@ inline constexpr int worker_young_mb = 64;
 // 10^6-deep recursion from 1.6 s to 0.7 s; larger halves gain little more there and slow the
 // ordinary programs, whose working set then leaves the cache (the handler loop by 20%).
 inline constexpr int worker_min_semi_mb = 8;
+// The factor by which the young generation grows when many of its objects survive (the
+// collector's own is 2), set first thing on the main thread: the trial there runs with node's
+// young generation, whose size cannot change once the thread runs, and a program building long
+// lists (a merge sort) otherwise climbs to its largest size through many slow collections.
+inline constexpr int main_semi_growth = 16;
 
 }  // namespace zorv::Js_backend

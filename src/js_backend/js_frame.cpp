@@ -354,6 +354,7 @@ const char* const catch_mapping =
 // thread before the worker starts makes the worker's young generation start larger
 // (`worker_min_semi_mb`) rather than at 1 MiB, since the collector grows it only when objects
 // survive, and a deep recursion's frames die young while its stack makes every collection slow.
+// The main thread's trial grows its young generation faster (`main_semi_growth`).
 std::string node_launcher() {
   return strf(
       "if (typeof process === \"object\" && process !== null && process.versions && process.versions.node) {\n"
@@ -361,16 +362,18 @@ std::string node_launcher() {
       "try { W = typeof require === \"function\" ? require(\"worker_threads\") : "
       "process.getBuiltinModule(\"worker_threads\"); } catch (e) { W = null; }\n"
       "if (W && W.isMainThread) {\n"
+      "let V = null;\n"
+      "try { V = typeof require === \"function\" ? require(\"v8\") : process.getBuiltinModule(\"v8\"); "
+      "V.setFlagsFromString(\"--semi-space-growth-factor=%d\"); } catch (e) { V = null; }\n"
       "var __zorvMoveOn = ((self) => () => {\n"
-      "try { (typeof require === \"function\" ? require(\"v8\") : process.getBuiltinModule(\"v8\"))"
-      ".setFlagsFromString(\"--min-semi-space-size=%d\"); } catch (e) { }\n"
+      "try { V.setFlagsFromString(\"--min-semi-space-size=%d\"); } catch (e) { }\n"
       "const w = new W.Worker(\"(\" + self.toString() + \")()\", {eval: true, argv: process.argv.slice(2), "
       "stdout: false, stderr: false, resourceLimits: {stackSizeMb: %d, maxYoungGenerationSizeMb: %d}});\n"
       "w.on(\"exit\", (c) => { process.exitCode = c; });\n"
       "})(arguments.callee);\n"
       "}\n"
       "}\n",
-      worker_min_semi_mb, worker_stack_mb, worker_young_mb);
+      main_semi_growth, worker_min_semi_mb, worker_stack_mb, worker_young_mb);
 }
 
 }  // namespace
