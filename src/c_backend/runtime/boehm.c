@@ -84,10 +84,11 @@ static __attribute__((noinline)) zorv zorv_alloc_slow(int64_t tag, int n){
   if(!c){ perror("zorv_alloc"); exit(1); }
   c->tag=tag; return (zorv)c;
 }
-/* Inlined where the size is a constant: most allocations are the pop of a non-empty chain. */
+/* Inlined: most allocations are the pop of a non-empty chain (a short string's cell too,
+   whose size is not a constant). */
 static inline __attribute__((always_inline)) zorv zorv_alloc(int64_t tag, int n){
   void* q;
-  if(__builtin_constant_p(n) && n<16 && tag!=TAG_DBL && tag!=TAG_CHAR &&
+  if(n>=0 && n<16 && tag!=TAG_DBL && tag!=TAG_CHAR &&
      ZORV_FAST((q=zorv_manyq[n]) && !zorv_no_alloc_fastpath)){
     Cell* c=(Cell*)q;
     zorv_manyq[n]=GC_NEXT(q);
