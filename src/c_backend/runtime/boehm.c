@@ -51,6 +51,21 @@ extern const signed char TAG_ARITY[];
 static zorv zorv_true, zorv_false;
 ZORV_UNUSED static long zorv_live=0;
 
+/* ---- the collector's set-up ------------------------------------------------------------ */
+/* The roots are the program's own data and bss and the threads' stacks: the shared
+   libraries' data hold no value (GMP's blocks live in the cells and buffers that own them),
+   and their scan at every collection cost more than the marking of a small live heap (a
+   list filter spent half its collections there). The heap starts at 2 MiB unless
+   GC_INITIAL_HEAP_SIZE says otherwise: with a divisor of 1 a smaller heap is collected every
+   few hundred KiB of allocation, a larger one leaves the caches. */
+extern char __data_start[], _end[];
+ZORV_UNUSED static void zorv_gc_init(void){
+  GC_set_no_dls(1);
+  GC_init();
+  GC_add_roots(__data_start, _end);
+  if(!getenv("GC_INITIAL_HEAP_SIZE")) GC_expand_hp((size_t)2 << 20);
+}
+
 /* ---- allocation --------------------------------------------------------------------- */
 /* Set by main from ZORV_C_NO_ALLOC_FASTPATH: one collector call per cell, nothing atomic. */
 static int zorv_no_alloc_fastpath=0;
