@@ -471,16 +471,16 @@ ZORV_UNUSED static zorv zorv_handle(zorv m, zorv clauses, zorv vc){ return zorv_
 /* ---- state handlers ---------------------------------------------------------------------- */
 /* A handler applied at once to its first state whose every clause is `\s -> resume a b`: the
    clause gives a back to the body at once and b is the state from then on. The state lives in
-   a reference cell (box); a clause function takes the operation's arguments array and the box,
-   replaces the state and returns the value to resume with. The body's value v ends it with
+   a reference cell (box); a clause function takes the operation's arguments array and borrows
+   the box (the handler holds it), replaces the state and returns the value to resume with. The body's value v ends it with
    (value clause of v, or v itself) applied to the last state. */
 static inline zorv zorv_sh_clause(zorv fn, zorv args, zorv box){
   Cell* f=CELL(fn);
   if(TAGOF(fn)==TAG_FUN && f->f[2]==0 && f->f[1]==2){
     zorv (*code)(zorv, zorv)=(zorv (*)(zorv, zorv))(intptr_t)f->f[0];
-    return code(args, zorv_inc(box));
+    return code(args, box);
   }
-  return zorv_apply(zorv_apply(zorv_inc(fn), args), zorv_inc(box));
+  return zorv_apply(zorv_apply(zorv_inc(fn), args), box);
 }
 static zorv zorv_sh_step(zorv cl, zorv vc, zorv box, zorv k, zorv v);
 static zorv zorv_sh_susp(zorv cl, zorv vc, zorv box, zorv k, zorv v){ return zorv_sh_step(cl, vc, box, k, v); }
@@ -541,8 +541,8 @@ ZORV_UNUSED static ZorvHCtx zorv_hnone;
 
 /* The cached clause of site s called (ZORV_SITE_HIT holds). */
 static inline zorv zorv_site_clause(const ZorvSite* s, zorv args){
-  if(ZORV_FAST(s->code)) return s->code(args, zorv_inc(s->box));
-  return zorv_apply(zorv_apply(zorv_inc(s->fn), args), zorv_inc(s->box));
+  if(ZORV_FAST(s->code)) return s->code(args, s->box);
+  return zorv_apply(zorv_apply(zorv_inc(s->fn), args), s->box);
 }
 
 /* An operation performed where the innermost handler that takes it is a state handler whose
