@@ -107,7 +107,7 @@ static const char* zorv_thunk_name(void* fp){ return fp && fp==zorv_test_thunk_f
 /* What main does before the program runs. */
 ZORV_UNUSED static void zorv_test_start(void){
 #ifdef ZORV_BOEHM
-  GC_init();
+  zorv_gc_init();
   if(!getenv("GC_FREE_SPACE_DIVISOR")) GC_set_free_space_divisor(1);
   if(getenv("ZORV_C_NO_ALLOC_FASTPATH")) zorv_no_alloc_fastpath = 1;
   mp_set_memory_functions(zorv_gmp_alloc, zorv_gmp_realloc, zorv_gmp_free);

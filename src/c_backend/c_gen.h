@@ -395,8 +395,12 @@ class Generator {
 
   static bool prim_is_whnf_value(const CorePrim& p);
   static bool whnf_base(const CoreTerm& e);
-  bool whnf_expr(const std::function<bool(Sym)>& known_fn, const CoreTerm& e) const;
+  // `value_only`: a suspension built in a tail position does not count (what a local bound to
+  // the term holds must be no thunk).
+  bool whnf_expr(const std::function<bool(Sym)>& known_fn, const CoreTerm& e, bool value_only = false) const;
   bool known(Sym f) const;
+  // A local bound eagerly to an evaluated value joins whnf_names, so that its uses need no force.
+  void note_whnf_let(Sym name, const CoreTerm& rhs);
   bool whnf_field(const CoreTerm& e) const;
   bool store_no_force(Sym key, int i, const std::optional<CoreType>& ty, const CoreTerm& v) const;
 

@@ -258,7 +258,7 @@ void Generator::unit_main(std::string& out) {
     // makes frequent cost their marker threads' wake-ups many times over (a string builder
     // ran 4x slower on a busy machine).
     out +=
-        "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); GC_init(); "
+        "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); zorv_gc_init(); "
         "if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
         "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
         "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";

@@ -416,6 +416,7 @@ void Generator::cc_let(std::string& out, const Move_set& m0, const CoreTerm& t0)
     }
     const auto& let = std::get<Kind::Let>(t->kind);
     const std::string x = cname_of(let.name);
+    note_whnf_let(let.name, let.rhs);
     if (sw.rc_mode) {
       const Move_set moved = movable_in({x}, let.body);
       fill_to(out, "({zorv %s=%s;", {x, sub(m, let.rhs)});

@@ -242,7 +242,7 @@ std::string Generator::answering_clause_clos(const HandlerClause& c, const CoreT
   for (Sym x : caps) decs += fill("zorv_dec(%s);", {cname_of(x)});
   if (s) decs += fill("zorv_dec(%s);", {cname_of(*s)});
   for (Sym a : c.params) decs += fill("zorv_dec(%s);", {cname_of(a)});
-  decs += fill("zorv_dec(%s);", {box});
+  // The box is borrowed: the handler holds it while its clauses run.
   const std::string a = cc(answer);
   const std::string set = update ? fill(" zorv_sh_set(%s,%s);", {box, cc(update->next)}) : "";
   add_lifted(f, frame.arity,

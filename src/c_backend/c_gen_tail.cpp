@@ -225,6 +225,7 @@ std::string Generator::cc_tail(const Move_set& borrowed, const std::optional<Lan
     if (!levels.empty() && sw.fix_lane_on && fix_rhs_electable(l->rhs) && dbl_val_ok(true, true, l->name, l->body)) break;
     if (!levels.empty() && dbl_electable(l->name, l->rhs, l->body)) break;
     Core::check_depth(at->span);
+    note_whnf_let(l->name, l->rhs);
     levels.push_back({l, {}});
     at = l->body;
   }

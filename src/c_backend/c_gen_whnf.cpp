@@ -24,13 +24,14 @@ bool Generator::whnf_base(const CoreTerm& e) {
          std::holds_alternative<Kind::Lam>(k);
 }
 
-bool Generator::whnf_expr(const std::function<bool(Sym)>& known_fn, const CoreTerm& e) const {
+bool Generator::whnf_expr(const std::function<bool(Sym)>& known_fn, const CoreTerm& e, bool value_only) const {
   // Only tail positions are walked: a let chain by a loop, the arms of a case by recursion.
   for (CoreTerm t = e;;) {
     Core::check_depth(t->span);
-    if (whnf_base(t)) return true;
+    if (whnf_base(t)) return !value_only || !std::holds_alternative<Kind::Delay>(strip(t)->kind);
     t = strip(t);
     const CoreKind& k = t->kind;
+    if (const auto* x = std::get_if<Kind::Var>(&k)) return whnf_names.count(cname_of(x->name)) > 0;
     if (std::holds_alternative<Kind::App>(k)) {
       auto [head, args] = Core::app_spine_onto({}, t);
       const auto* f = std::get_if<Kind::Var>(&head->kind);
@@ -50,17 +51,22 @@ bool Generator::whnf_expr(const std::function<bool(Sym)>& known_fn, const CoreTe
     } else if (const auto* c = std::get_if<Kind::Case>(&k)) {
       if (c->arms.empty()) return false;
       for (const CaseArm& arm : c->arms)
-        if (!whnf_expr(known_fn, arm.body)) return false;
+        if (!whnf_expr(known_fn, arm.body, value_only)) return false;
       return true;
     } else if (const auto* c = std::get_if<Kind::CaseMulti>(&k)) {
       if (c->rows.empty()) return false;
       for (const CaseRow& row : c->rows)
-        if (!whnf_expr(known_fn, row.body)) return false;
+        if (!whnf_expr(known_fn, row.body, value_only)) return false;
       return true;
     } else {
       return false;  // variables, forces, handlers, holes, do-blocks, container sites
     }
   }
+}
+
+void Generator::note_whnf_let(Sym name, const CoreTerm& rhs) {
+  if (sw.operand_force_elide_on && whnf_expr([this](Sym f) { return known(f); }, rhs, true))
+    whnf_names.insert(cname_of(name));
 }
 
 bool Generator::known(Sym f) const {

@@ -310,20 +310,23 @@ std::string Generator::cc_prim(const Span& span, const CorePrim& p, const std::v
     const int n = static_cast<int>(args.size());
     // Answered on the spot, an operation without arguments shares one empty arguments array,
     // and one of one or two arguments has no array unless it becomes a node.
+    // Each such site remembers the clause that answered it (ZORV_PERFORM_D*).
     if (n == 0 && &p == answered_perform)
-      return fill(R"(zorv_perform_d(ZORV_NAME("%s"),ZORV_NAME("%s"),ZORV_NOARGS))",
+      return fill(R"(ZORV_PERFORM_D("%s","%s",ZORV_NOARGS))",
                   {C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view())});
     if (n <= 2 && &p == answered_perform)
-      return fill(R"(zorv_perform_d%d(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
+      return fill(R"(ZORV_PERFORM_D%d("%s","%s",%s))",
                   {num(n), C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view()),
                    join(args, ",")});
     std::string arr = fill("({zorv _pa=zorv_alloc(TAG_ARR,%d);CELL(_pa)->f[0]=%d;", {num(n + 1), num(n)});
     for (int i = 0; i < n; ++i) arr += fill("CELL(_pa)->f[%d]=%s;", {num(i + 1), args[static_cast<size_t>(i)]});
     arr += "_pa;})";
     // The one a statement binds may be answered at once by a state handler.
-    return fill(R"(%s(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
-                {&p == answered_perform ? "zorv_perform_d" : "zorv_perform", C_emit::c_string_lit(e->effect.view()),
-                 C_emit::c_string_lit(e->op.view()), arr});
+    if (&p == answered_perform)
+      return fill(R"(ZORV_PERFORM_D("%s","%s",%s))",
+                  {C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view()), arr});
+    return fill(R"(zorv_perform(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
+                {C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view()), arr});
   }
   if (const auto* r = std::get_if<Prim::ArrOfList>(&p))
     return fill(r->repr == ArrayRepr::Double ? "zorv_arrd_of_list(%s,%s)" : "zorv_arr_of_list(%s,%s)",

@@ -554,7 +554,7 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
   // The program runs in zorv_main, which main hands to the runtime once the process is set up.
   const std::string body = "static int zorv_main(void){ if(getenv(\"ZORV_C_NO_THUNK_CLEAR\")) zorv_no_thunk_clear=1; zorv_install_stack_guard();";
   const std::string boehm =
-      "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); GC_init(); "
+      "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); zorv_gc_init(); "
       "if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
       "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
       "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free); return zorv_on_own_stack(zorv_main); }\n";

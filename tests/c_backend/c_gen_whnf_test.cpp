@@ -82,6 +82,37 @@ TEST(C_gen_whnf, TailPositions) {
   }
 }
 
+// A local bound eagerly to an evaluated value is evaluated where it is used: one bound to a
+// recorded function's saturated call, a constructor or such a local; not one bound to a
+// suspension (it holds a thunk), to a case whose arm builds one, or to a local function's call.
+TEST(C_gen_whnf, EvaluatedLocals) {
+  errors::Catalog cat = catalog();
+  auto arm = [](CoreTerm body) { return CaseArm{pwild(), std::move(body)}; };
+  for (const bool elide : {true, false}) {
+    Generator g(nullptr, std::nullopt, cat);
+    set_switches(g, "boehm", elide ? Vars{} : Vars{{"ZORV_C_NO_OPERAND_FORCE_ELIDE", "1"}});
+    g.prepare_passed(program({{Sym("two"), std::nullopt, lam({"x", "y"}, con("Pair", {var("x"), var("y")}))}},
+                             call("two", {int_lit(1), int_lit(2)})));
+    struct Local {
+      const char* name;
+      CoreTerm rhs;
+      bool evaluated;
+    } locals[] = {
+        {"a", call("two", {int_lit(1), int_lit(2)}), true},
+        {"b", con("Just", {var("z")}), true},
+        {"c", var("a"), true},
+        {"d", delay(call("two", {int_lit(1), int_lit(2)})), false},
+        {"e", case_of(var("z"), {arm(con("Nil")), arm(delay(var("z")))}), false},
+        {"f", call("l", {int_lit(1)}), false},
+        {"g", var("f"), false},
+    };
+    for (const Local& l : locals) {
+      g.note_whnf_let(Sym(l.name), l.rhs);
+      EXPECT_EQ(g.whnf_expr([&](Sym f) { return g.known(f); }, var(l.name)), elide && l.evaluated) << l.name;
+    }
+  }
+}
+
 // The least fixpoint: a function whose tails are constructors and its own saturated calls
 // is recorded, and so is one that returns a recorded function's result, whatever their
 // order; two functions that only return each other's results are not.

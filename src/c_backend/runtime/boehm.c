@@ -54,6 +54,21 @@ extern const signed char TAG_ARITY[];
 static zorv zorv_true, zorv_false;
 ZORV_UNUSED static long zorv_live=0;
 
+/* ---- the collector's set-up ------------------------------------------------------------ */
+/* The roots are the program's own data and bss and the threads' stacks: the shared
+   libraries' data hold no value (GMP's blocks live in the cells and buffers that own them),
+   and their scan at every collection cost more than the marking of a small live heap (a
+   list filter spent half its collections there). The heap starts at 2 MiB unless
+   GC_INITIAL_HEAP_SIZE says otherwise: with a divisor of 1 a smaller heap is collected every
+   few hundred KiB of allocation, a larger one leaves the caches. */
+extern char __data_start[], _end[];
+ZORV_UNUSED static void zorv_gc_init(void){
+  GC_set_no_dls(1);
+  GC_init();
+  GC_add_roots(__data_start, _end);
+  if(!getenv("GC_INITIAL_HEAP_SIZE")) GC_expand_hp((size_t)2 << 20);
+}
+
 /* ---- allocation --------------------------------------------------------------------- */
 /* Set by main from ZORV_C_NO_ALLOC_FASTPATH: one collector call per cell, nothing atomic. */
 static int zorv_no_alloc_fastpath=0;
@@ -87,10 +102,11 @@ static __attribute__((noinline)) zorv zorv_alloc_slow(int64_t tag, int n){
   if(!c){ perror("zorv_alloc"); exit(1); }
   c->tag=tag; return (zorv)c;
 }
-/* Inlined where the size is a constant: most allocations are the pop of a non-empty chain. */
+/* Inlined: most allocations are the pop of a non-empty chain (a short string's cell too,
+   whose size is not a constant). */
 static inline __attribute__((always_inline)) zorv zorv_alloc(int64_t tag, int n){
   void* q;
-  if(__builtin_constant_p(n) && n<16 && tag!=TAG_DBL && tag!=TAG_CHAR &&
+  if(n>=0 && n<16 && tag!=TAG_DBL && tag!=TAG_CHAR &&
      ZORV_FAST((q=zorv_manyq[n]) && !zorv_no_alloc_fastpath)){
     Cell* c=(Cell*)q;
     zorv_manyq[n]=GC_NEXT(q);

@@ -299,8 +299,11 @@ ZORV_UNUSED static zorv zorv_bind_op(zorv n, zorv g){
    and the bracket stack stood when it was pushed. A barrier (cl 0) under the body a resume
    runs hides the frames around the resume: an operation that body does not handle goes back
    as a node, to the clause call that made the resume. */
-typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct ZorvHCtx* prev; } ZorvHCtx;
+typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct ZorvHCtx* prev; unsigned long gen; } ZorvHCtx;
 static ZorvHCtx* zorv_hctx;
+/* Each frame pushed gets the next number (a barrier has 0): a frame at the same address and
+   with the same number is the same push, so what a perform site found under it still holds. */
+static unsigned long zorv_hgen;
 /* State-handler frames on the stack: while there is none, no perform site looks further. */
 static long zorv_ndirect;
 /* How deep the C stack may grow above a state handler's frame before its operations go back
@@ -311,7 +314,7 @@ static long zorv_ndirect;
 #define ZORV_NEAR(f) ((f)->sp-(const char*)__builtin_frame_address(0) <= ZORV_DIRECT_STACK)
 
 /* e evaluated under a barrier: no operation it performs is answered on the spot. */
-#define ZORV_UNANSWERED(e) ({ ZorvHCtx _bar={0, 0, 0, 0, zorv_hctx}; zorv_hctx=&_bar; zorv _uv=(e); zorv_hctx=_bar.prev; _uv; })
+#define ZORV_UNANSWERED(e) ({ ZorvHCtx _bar={0, 0, 0, 0, zorv_hctx, 0}; zorv_hctx=&_bar; zorv _uv=(e); zorv_hctx=_bar.prev; _uv; })
 
 /* The clause of array cl for operation op of effect eff, or 0. The names are nearly always
    the interned cells: they are compared as such first, then by their bytes. */
@@ -346,7 +349,7 @@ static zorv zorv_node_take(zorv c, zorv* body){
 /* Runs k applied to v (v itself when k is 0) to its value or an operation, under the frame
    of the handler whose clause array is cl. */
 static zorv zorv_under(zorv cl, zorv box, zorv k, zorv v){
-  ZorvHCtx fr={cl, box, (const char*)__builtin_frame_address(0), zorv_bracket_stack, zorv_hctx};
+  ZorvHCtx fr={cl, box, (const char*)__builtin_frame_address(0), zorv_bracket_stack, zorv_hctx, ++zorv_hgen};
   zorv_hctx=&fr;
   if(box) zorv_ndirect++;
   zorv c=zorv_run_comp(zorv_cont_apply(k, v));
@@ -473,16 +476,16 @@ ZORV_UNUSED static zorv zorv_handle(zorv m, zorv clauses, zorv vc){ return zorv_
 /* ---- state handlers ---------------------------------------------------------------------- */
 /* A handler applied at once to its first state whose every clause is `\s -> resume a b`: the
    clause gives a back to the body at once and b is the state from then on. The state lives in
-   a reference cell (box); a clause function takes the operation's arguments array and the box,
-   replaces the state and returns the value to resume with. The body's value v ends it with
+   a reference cell (box); a clause function takes the operation's arguments array and borrows
+   the box (the handler holds it), replaces the state and returns the value to resume with. The body's value v ends it with
    (value clause of v, or v itself) applied to the last state. */
 static inline zorv zorv_sh_clause(zorv fn, zorv args, zorv box){
   Cell* f=CELL(fn);
   if(TAGOF(fn)==TAG_FUN && f->f[2]==0 && f->f[1]==2){
     zorv (*code)(zorv, zorv)=(zorv (*)(zorv, zorv))(intptr_t)f->f[0];
-    return code(args, zorv_inc(box));
+    return code(args, box);
   }
-  return zorv_apply(zorv_apply(zorv_inc(fn), args), zorv_inc(box));
+  return zorv_apply(zorv_apply(zorv_inc(fn), args), box);
 }
 static zorv zorv_sh_step(zorv cl, zorv vc, zorv box, zorv k, zorv v);
 static zorv zorv_sh_susp(zorv cl, zorv vc, zorv box, zorv k, zorv v){ return zorv_sh_step(cl, vc, box, k, v); }
@@ -529,15 +532,40 @@ ZORV_UNUSED static void zorv_sh_set(zorv box, zorv st){
   zorv_dec(o);
 }
 
+/* What a perform site found the last time it was answered on the spot: under the innermost
+   frame h (pushed as number gen), the state handler whose frame stood at sp with bracket
+   stack br, its state's box and its clause (code, when it is a function of two parameters
+   without captures). The frames under h are h's, so while h is innermost the same clause
+   answers; only the bracket stack and the depth of the C stack are checked again. */
+typedef struct { ZorvHCtx* h; unsigned long gen; const char* sp; ZorvBracketF* br; zorv box, fn; zorv (*code)(zorv, zorv); } ZorvSite;
+/* The frame a site's cache starts at: never innermost, so a fresh site looks the handler up. */
+ZORV_UNUSED static ZorvHCtx zorv_hnone;
+#define ZORV_SITE_INIT {&zorv_hnone, 0, 0, 0, 0, 0, 0}
+#define ZORV_SITE_HIT(s) ({ ZorvHCtx* _sh=zorv_hctx; _sh==(s)->h && _sh->gen==(s)->gen && (s)->br==zorv_bracket_stack \
+  && (s)->sp-(const char*)__builtin_frame_address(0) <= ZORV_DIRECT_STACK; })
+
+/* The cached clause of site s called (ZORV_SITE_HIT holds). */
+static inline zorv zorv_site_clause(const ZorvSite* s, zorv args){
+  if(ZORV_FAST(s->code)) return s->code(args, s->box);
+  return zorv_apply(zorv_apply(zorv_inc(s->fn), args), s->box);
+}
+
 /* An operation performed where the innermost handler that takes it is a state handler whose
    frame is near on the C stack, with no bracket opened since: its clause runs here and its
-   value is the answer (args consumed). Else 0, args untouched: the operation becomes a node. */
-static inline zorv zorv_perform_try(zorv eff, zorv op, zorv args){
+   value is the answer (args consumed), and the site s (when given) remembers the clause.
+   Else 0, args untouched: the operation becomes a node. */
+static inline zorv zorv_perform_try(ZorvSite* s, zorv eff, zorv op, zorv args){
   if(ZORV_FAST(!zorv_ndirect)) return 0;
   for(ZorvHCtx* f=zorv_hctx; f && f->cl; f=f->prev){
     Cell* q=zorv_clause_for(f->cl, eff, op);
     if(!q) continue;
     if(!f->box || f->br!=zorv_bracket_stack || !ZORV_NEAR(f)) return 0;
+    if(s){
+      zorv fn=q->f[2];
+      Cell* c=CELL(fn);
+      s->h=zorv_hctx; s->gen=zorv_hctx->gen; s->sp=f->sp; s->br=f->br; s->box=f->box; s->fn=fn;
+      s->code=TAGOF(fn)==TAG_FUN && c->f[2]==0 && c->f[1]==2 ? (zorv (*)(zorv, zorv))(intptr_t)c->f[0] : 0;
+    }
     return zorv_sh_clause(q->f[2], args, f->box);
   }
   return 0;
@@ -546,7 +574,7 @@ static inline zorv zorv_perform_try(zorv eff, zorv op, zorv args){
 /* Whether the C stack is less than ZORV_DIRECT_STACK deeper than the innermost handler's
    frame: a block's last statement may then run the block it calls at once instead of
    returning it as a computation (the loop that runs computations keeps the stack flat). */
-ZORV_UNUSED static __attribute__((noinline)) int zorv_near(void){
+ZORV_UNUSED static inline int zorv_near(void){
   return zorv_hctx && zorv_hctx->sp && ZORV_NEAR(zorv_hctx);
 }
 
@@ -560,17 +588,25 @@ static inline zorv zorv_answer(zorv v){
   zorv_answered=t==TAG_COMP || t==TAG_PERF || t==TAG_RESUME || t==TAG_CANCEL ? 2 : 1;
   return v;
 }
-ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d(zorv eff, zorv op, zorv args){
-  zorv v=zorv_perform_try(eff, op, args);
+/* The operation of a perform site s not answered from its cache: looked up, and answered on
+   the spot when it can be (the site then remembers the clause), else a node. */
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_miss(ZorvSite* s, zorv eff, zorv op, zorv args){
+  zorv v=zorv_perform_try(s, eff, op, args);
   if(!v){ zorv_answered=0; return zorv_perform(eff, op, args); }
   return zorv_answer(v);
 }
+/* The arguments array of an operation without arguments, shared by its perform sites. */
+#define ZORV_NOARGS ({ static zorv _na; if(!ZORV_FAST(_na)){ _na=zorv_alloc(TAG_ARR, 1); CELL(_na)->f[0]=0; ZORV_IMM(_na); } _na; })
+/* An operation a do-block statement binds, at its own perform site (effect and operation
+   names as C strings): a site answered by the same clause as last time calls it at once. */
+#define ZORV_PERFORM_D(eff, op, args) ({ static ZorvSite _ps=ZORV_SITE_INIT; zorv _pa=(args); \
+  ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? zorv_answer(zorv_site_clause(&_ps, _pa)) : zorv_perform_miss(&_ps, ZORV_NAME(eff), ZORV_NAME(op), _pa); })
 /* The same with one or two arguments, which an answering clause reads from one immortal
    array (a clause takes its own references to its arguments at entry, before anything else
    can perform); an operation that becomes a node gets its own array. */
 static zorv zorv_scratch_args[3];
 static zorv zorv_scratch(int n){
-  if(!zorv_scratch_args[n]){
+  if(!ZORV_FAST(zorv_scratch_args[n])){
     zorv a=zorv_alloc(TAG_ARR, 3);
     CELL(a)->f[0]=n; CELL(a)->f[1]=0; CELL(a)->f[2]=0;
     ZORV_IMM(a);
@@ -578,12 +614,12 @@ static zorv zorv_scratch(int n){
   }
   return zorv_scratch_args[n];
 }
-static zorv zorv_perform_dn(zorv eff, zorv op, int n, zorv a0, zorv a1){
+static inline zorv zorv_perform_dn(ZorvSite* ps, int hit, zorv eff, zorv op, int n, zorv a0, zorv a1){
   zorv s=zorv_scratch(n);
   Cell* c=CELL(s);
   c->f[1]=a0; ZORV_LXR_WRITE_BARRIER(c, 1, a0);
   if(n>1){ c->f[2]=a1; ZORV_LXR_WRITE_BARRIER(c, 2, a1); }
-  zorv v=zorv_perform_try(eff, op, s);
+  zorv v=hit ? zorv_site_clause(ps, s) : zorv_perform_try(ps, eff, op, s);
   c->f[1]=0; c->f[2]=0;
   if(v){
     zorv_dec(a0);
@@ -596,14 +632,16 @@ static zorv zorv_perform_dn(zorv eff, zorv op, int n, zorv a0, zorv a1){
   zorv_answered=0;
   return zorv_perform(eff, op, args);
 }
-ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d1(zorv eff, zorv op, zorv a0){
-  return zorv_perform_dn(eff, op, 1, a0, 0);
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_miss1(ZorvSite* s, zorv eff, zorv op, zorv a0){
+  return zorv_perform_dn(s, 0, eff, op, 1, a0, 0);
 }
-ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_d2(zorv eff, zorv op, zorv a0, zorv a1){
-  return zorv_perform_dn(eff, op, 2, a0, a1);
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_miss2(ZorvSite* s, zorv eff, zorv op, zorv a0, zorv a1){
+  return zorv_perform_dn(s, 0, eff, op, 2, a0, a1);
 }
-/* The arguments array of an operation without arguments, shared by its perform sites. */
-#define ZORV_NOARGS ({ static zorv _na; if(!ZORV_FAST(_na)){ _na=zorv_alloc(TAG_ARR, 1); CELL(_na)->f[0]=0; ZORV_IMM(_na); } _na; })
+#define ZORV_PERFORM_D1(eff, op, a0) ({ static ZorvSite _ps=ZORV_SITE_INIT; zorv _p0=(a0); \
+  ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? zorv_perform_dn(&_ps, 1, 0, 0, 1, _p0, 0) : zorv_perform_miss1(&_ps, ZORV_NAME(eff), ZORV_NAME(op), _p0); })
+#define ZORV_PERFORM_D2(eff, op, a0, a1) ({ static ZorvSite _ps=ZORV_SITE_INIT; zorv _p0=(a0), _p1=(a1); \
+  ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? zorv_perform_dn(&_ps, 1, 0, 0, 2, _p0, _p1) : zorv_perform_miss2(&_ps, ZORV_NAME(eff), ZORV_NAME(op), _p0, _p1); })
 ZORV_UNUSED static zorv zorv_bind_d(zorv n, zorv g){ return zorv_answered ? zorv_bind(n, g) : zorv_bind_op(n, g); }
 
 /* `resume v` written in a clause body: a resume node for the engine that runs the clause. */

@@ -55,6 +55,11 @@ ZORV_UNUSED static int zorv_on_own_stack(int (*body)(void)){
     munmap(m, size+ZORV_STACK_GUARD);
     return body();
   }
+#ifdef ZORV_BOEHM
+  /* main holds no value while it waits: out of the collector's threads, it is not stopped
+     (a signal and a wake-up) at every collection. */
+  GC_unregister_my_thread();
+#endif
   pthread_join(t, 0);
   return zorv_own_stack_status;
 }
