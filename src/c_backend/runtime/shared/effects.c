@@ -652,34 +652,6 @@ ZORV_UNUSED static zorv zorv_resume_q(zorv rk, zorv v){
   zorv_dec(rk);
   return n;
 }
-/* An operation r that a resumed body performs for an enclosing handler, where the resume was
-   made. A function a clause returns may be called after its handler returned, from code that
-   is no computation (`f 0 + 1`), where a node would be taken for a value: the innermost
-   running handler with a clause for it (up to a barrier) answers it here when it is a state
-   handler with no bracket opened since, as at a perform site, and the body goes on; with no
-   handler running that has a clause for it (and no barrier that may hide one) it is
-   unhandled. Otherwise r goes on as a node. */
-static int zorv_is_throw(zorv n);
-static zorv zorv_resumed_op(zorv r){
-  while(ZORV_IS_TAG(r, TAG_PERF)){
-    zorv eff=CELL(r)->f[0], op=CELL(r)->f[1];
-    ZorvHCtx* f=zorv_hctx;
-    Cell* q=0;
-    while(f && f->cl && !(q=zorv_clause_for(f->cl, eff, op))) f=f->prev;
-    if(!q){
-      int hidden=0;
-      for(ZorvHCtx* g=f; g && !hidden; g=g->prev) hidden=!g->cl || zorv_clause_for(g->cl, eff, op);
-      if(hidden || zorv_is_throw(r) || (STRLEN(eff)==6 && !memcmp(STRPTR(eff), "Concur", 6))) return r;
-      zorv_unhandled(STRPTR(eff), STRPTR(op));
-    }
-    if(!f->box || f->br!=zorv_bracket_stack) return r;
-    zorv k;
-    zorv args=zorv_node_take(r, &k);
-    zorv a=zorv_sh_clause(q->f[2], args, f->box);
-    r=zorv_run_comp(zorv_cont_apply(k, a));
-  }
-  return r;
-}
 /* The rest of the handled body of capture R (consumed), run under a fresh engine with the
    handler's clauses, up to its value or an operation for an enclosing handler. */
 static zorv zorv_resume_run(zorv R, zorv v){
@@ -690,7 +662,7 @@ static zorv zorv_resume_run(zorv R, zorv v){
   k->f[2]=0;
   zorv r=ZORV_UNANSWERED(zorv_hstep(zorv_inc(k->f[0]), zorv_inc(k->f[3]), 0, 0, body, v));
   zorv_dec(R);
-  return zorv_resumed_op(r);
+  return r;
 }
 /* The resume closure's code. An operation that comes back goes to the clause call that made
    this resume, when it is still in progress (control passes to the enclosing handler, as in
