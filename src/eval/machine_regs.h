@@ -31,6 +31,10 @@ enum class Ri : uint8_t {
   Tree,       // dst = the node evaluated by the general path
   Tree_tail,  // the function's value is the node's, evaluated by the general path
   Jmp,        // goes on at n
+  // A Leaf of two operands (a comparison) followed by the Match of an `if` on its value: the
+  // value picks the arm at once; otherwise (the arithmetic fails, a value neither row takes)
+  // it is the Leaf it stands for, and the Match goes on.
+  Branch,
 };
 
 // Instruction flags.
@@ -41,6 +45,9 @@ inline constexpr uint8_t rf_alt = 8;      // Leaf: on failure go to `alt`, not t
 inline constexpr uint8_t rf_local = 16;   // Callee: the head is the local in slot a
 inline constexpr uint8_t rf_outer = 32;   // Callee: the head is the closure's local k
 inline constexpr uint8_t rf_clear = 64;   // Mov: the last read of slot a, which it empties
+// Call (tail): the call of the last field of the constructor in `k` (its Code*, as an Int),
+// whose other fields are the slots from `dst`, made in place (`Engine::hole_call`).
+inline constexpr uint8_t rf_hole = 128;
 
 struct Rin {
   Ri op = Ri::Jmp;
