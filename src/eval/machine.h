@@ -505,19 +505,25 @@ struct Engine {
   // register frame builds the constructor with that field empty, makes the call in place as
   // a tail call, and the value the frame returns fills the field; the first constructor
   // built is then its value. One record per frame with such fields pending, innermost last:
-  // the first constructor, the field to fill and its constructor, its frame, and where its
-  // levels start in
-  // `hole_fns` (the function each level's call entered: a level counts in the depth and for
-  // the culprit as the general path's constructor frame with its return folded in does).
+  // the first constructor, the field to fill and its constructor, its frame, its levels and
+  // where their functions start in `hole_fns` (the function each level's call entered, in
+  // runs of the same one: a level counts in the depth and for the culprit as the general
+  // path's constructor frame with its return folded in does; a recursion of one function a
+  // million levels deep keeps one run).
   struct Hole {
     Value root;
     Value* field;
     const Code* con;
     size_t frame;
+    size_t levels;
     size_t fns_start;
   };
+  struct Hole_run {
+    const Fn_info* fn;
+    size_t levels;
+  };
   Root_stack<Hole> holes;
-  std::vector<const Fn_info*> hole_fns;
+  std::vector<Hole_run> hole_fns;
   bool holes_at(size_t i) const { return !holes.empty() && holes.back().frame == i; }
   void hole_call(const Code* con, const Value* fields, const Fn_info* fn);
   Value fill_holes(Value v);

@@ -51,18 +51,18 @@ inline const Fn_info* Engine::culprit() {
   std::unordered_map<const Fn_info*, std::pair<int64_t, size_t>> counts;
   const Fn_info* best = nullptr;
   size_t order = 0;
-  auto count = [&](const Fn_info* fn) {
+  auto count = [&](const Fn_info* fn, size_t times = 1) {
     if (fn == nullptr || !Provenance::is_user_file(fn->span.file)) return;
     auto [it, fresh] = counts.try_emplace(fn, 0, order++);
     (void)fresh;
-    ++it->second.first;
+    it->second.first += int64_t(times);
   };
   size_t h = holes.size();
   for (size_t j = fr.size(); j-- > 0;) {
     // The pending constructors of a register frame stand above it, innermost first.
     if (h > 0 && holes[h - 1].frame == j) {
       const size_t end = h < holes.size() ? holes[h].fns_start : hole_fns.size();
-      for (size_t k = end; k-- > holes[h - 1].fns_start;) count(hole_fns[k]);
+      for (size_t k = end; k-- > holes[h - 1].fns_start;) count(hole_fns[k].fn, hole_fns[k].levels);
       --h;
     }
     count(returning_fn(fr[j]));

@@ -256,13 +256,40 @@ class Reg_compiler {
   }
 
   // A Leaf instruction for `p` (leafable): with its operands' shape when both are leaves.
+  // Nested arithmetic (`q /= c + d`, `3 * k + 1`) is computed first into temporaries, each
+  // its own Leaf without a step whose failure is the whole node's (`Rin::up`): the general
+  // path then evaluates `p`, whole, as the engine's nested arithmetic does.
   uint32_t leaf(const Code* p, uint16_t d, uint8_t cost) {
-    const uint32_t i = emit(Ri::Leaf, p, d, cost);
-    code_[i].aux = index_map();
-    code_[i].n = uint32_t(scope_.size());
     const Code* x = p->kids[0];
     const Code* y = p->kids[1];
     auto is_slot = [&](const Code* k) { return k->op == Rt_op::Local && in_scope(k); };
+    auto imm = [](const Code* k) { return k->op == Rt_op::Int && k->lit.is_small_int(); };
+    auto part = [&](const Code* k) { return is_slot(k) || imm(k) || k->op == Rt_op::Prim; };
+    if ((x->op == Rt_op::Prim || y->op == Rt_op::Prim) && part(x) && part(y) && !(imm(x) && imm(y))) {
+      const uint32_t mark = nslots_;
+      std::vector<uint32_t> inner;
+      auto operand = [&](const Code* k) -> uint16_t {
+        if (is_slot(k)) return local_slot(k);
+        if (k->op != Rt_op::Prim) return 0;
+        const uint16_t t = slot();
+        inner.push_back(leaf(k, t, 0));
+        return t;
+      };
+      const uint16_t sx = operand(x), sy = operand(y);
+      const uint32_t i = emit(Ri::Leaf, p, d, cost);
+      Rin& r = code_[i];
+      r.aux = index_map();  // for the general path, when it takes the node
+      r.n = uint32_t(scope_.size());
+      if (imm(x)) r.shape = 2, r.b = sy, r.k = x->lit;
+      else if (imm(y)) r.shape = 3, r.a = sx, r.k = y->lit;
+      else r.shape = 1, r.a = sx, r.b = sy;
+      for (uint32_t j : inner) code_[j].up = 1, code_[j].alt = i;
+      nslots_ = mark;
+      return i;
+    }
+    const uint32_t i = emit(Ri::Leaf, p, d, cost);
+    code_[i].aux = index_map();
+    code_[i].n = uint32_t(scope_.size());
     // A slot read as a leaf must not be a thunk: the shape's check is small_int_prim's own
     // (a thunk is not a small Int), so the general path then decides as the engine does.
     if (is_slot(x) && is_slot(y)) {
@@ -310,9 +337,29 @@ class Reg_compiler {
     finish(tail, d);
   }
 
-  // The names an arm's flat row binds, in the order the machine binds them.
+  // The names a pattern binds (as the matcher pushes them).
+  static uint32_t pat_names(const Rt_pat* p) {
+    switch (p->k) {
+      case Rt_pk::Bind: return 1;
+      case Rt_pk::As: return 1 + pat_names(p->sub);
+      case Rt_pk::Succ: return pat_names(p->sub);
+      case Rt_pk::Cons: return pat_names(p->sub) + pat_names(p->sub2);
+      case Rt_pk::Con: {
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < p->n; ++i) k += pat_names(p->subs[i]);
+        return k;
+      }
+      default: return 0;
+    }
+  }
+
+  // The names an arm's row binds, in the order the machine binds them.
   static uint32_t row_names(const Rt_arm& arm) {
     uint32_t k = 0;
+    if (!arm.flat) {
+      for (uint32_t j = 0; j < arm.n; ++j) k += pat_names(arm.pats[j]);
+      return k;
+    }
     for (uint32_t j = arm.lo; j < arm.hi; ++j) {
       const Rt_pat* p = arm.pats[j];
       if (p->k == Rt_pk::Wild) continue;
@@ -328,12 +375,6 @@ class Reg_compiler {
         if (p->subs[i]->k == Rt_pk::Bind) ++k;
     }
     return k;
-  }
-
-  static bool all_flat(const Code* c) {
-    for (uint32_t a = 0; a < c->arm_count; ++a)
-      if (!c->arms[a].flat) return false;
-    return true;
   }
 
   // The arms of a case whose scrutinees are in `cols`.
@@ -375,7 +416,6 @@ class Reg_compiler {
   }
 
   void case1(const Code* c, bool tail, uint16_t dst) {
-    if (!all_flat(c)) return tree(c, tail, dst);
     const Code* s = c->scrutinee;
     step(c);
     if (s->op == Rt_op::Local && in_scope(s)) return match(c, {local_slot(s)}, tail, dst, s->last_read != 0 ? 1 : 0);
@@ -392,7 +432,7 @@ class Reg_compiler {
   }
 
   void cases(const Code* c, bool tail, uint16_t dst) {
-    if (c->count == 0 || !all_flat(c)) return tree(c, tail, dst);
+    if (c->count == 0) return tree(c, tail, dst);
     bool locals = c->count <= 4;
     for (uint32_t i = 0; i < c->count && locals; ++i) locals = c->kids[i]->op == Rt_op::Local && in_scope(c->kids[i]);
     step(c);
@@ -579,7 +619,7 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
 }
 
 // The register frame of a call: its register code, its first slot, its closure's environment.
-void Engine::push_regs_frame(const Reg_fn* f, Env e) {
+[[gnu::always_inline]] inline void Engine::push_regs_frame(const Reg_fn* f, Env e) {
   const size_t base = regs.size();
   push(Fk::Regs, f->lam, e);
   Frame& r = fr.back();
@@ -638,11 +678,14 @@ void Engine::hole_call(const Code* con, const Value* fields, const Fn_info* fn) 
     Hole& h = holes.emplace_back();
     h.root = v;
     h.frame = fi;
+    h.levels = 0;
     h.fns_start = hole_fns.size();
   }
   holes.back().field = built + (n - 1);
   holes.back().con = con;
-  hole_fns.push_back(fn);
+  ++holes.back().levels;
+  if (hole_fns.size() > holes.back().fns_start && hole_fns.back().fn == fn) ++hole_fns.back().levels;
+  else hole_fns.push_back(Hole_run{fn, 1});
 }
 
 Value Engine::fill_holes(Value v) {
@@ -657,7 +700,7 @@ Value Engine::fill_holes(Value v) {
 // levels leave the depth.
 void Engine::drop_holes() {
   const Hole& h = holes.back();
-  depth -= int64_t(hole_fns.size() - h.fns_start);
+  depth -= int64_t(h.levels);
   hole_fns.resize(h.fns_start);
   holes.pop_back();
 }
@@ -761,11 +804,14 @@ Mode Engine::run_regs() {
           done = regs_leaf(in.node, v, R, static_cast<const uint16_t*>(in.aux));
         }
         if (!done) {
-          if (in.flags & rf_alt) {
-            pc = in.alt;
+          const Rin* at = inp;
+          while (at->up) at = &rf->code[at->alt];
+          if (at->flags & rf_alt) {
+            pc = at->alt;
             ZORV_NEXT;
           }
-          return to_tree(in);
+          pc = uint32_t(at - rf->code);
+          return to_tree(*at);
         }
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = v;
@@ -810,13 +856,8 @@ Mode Engine::run_regs() {
         if (m->if_rows) {
           // Two rows of constructors without fields (the second maybe a wildcard): the
           // scrutinee's words pick the row, as `Engine::if_arm` does.
-          const Value v = R[m->cols[0]];
-          if (v.raw0() == m->first.raw0() && v.raw1() == m->first.raw1()) {
-            pc = m->arms[0].target;
-            ZORV_NEXT;
-          }
-          if (v.is(VKind::Con) && (m->second_wild || (v.raw0() == m->second.raw0() && v.raw1() == m->second.raw1()))) {
-            pc = m->arms[1].target;
+          if (const uint32_t t = m->if_target(R[m->cols[0]]); t != UINT32_MAX) {
+            pc = t;
             ZORV_NEXT;
           }
         }
@@ -824,6 +865,21 @@ Mode Engine::run_regs() {
         for (uint32_t a = 0; a < m->narms && next == UINT32_MAX; ++a) {
           const Rt_arm& arm = *m->arms[a].arm;
           if (arm.n != m->ncols) continue;
+          if (!arm.flat) {
+            // Nested or literal patterns: the general matcher, its names in its order.
+            scratch.clear();
+            Mr r = Mr::Yes;
+            for (uint32_t j = 0; j < m->ncols && r == Mr::Yes; ++j) r = try_match(arm.pats[j], R[m->cols[j]]);
+            if (r == Mr::No) continue;
+            if (r == Mr::Blocked) {
+              fr[fi].i = pc;
+              fr[fi].code = in.node;
+              return block_on(in.node->span);
+            }
+            std::copy(scratch.begin(), scratch.end(), R + m->arms[a].bind);
+            next = m->arms[a].target;
+            break;
+          }
           Mr r = Mr::Yes;
           for (uint32_t j = arm.lo; j < arm.hi && r == Mr::Yes; ++j) {
             const Rt_pat* p = arm.pats[j];
@@ -1023,13 +1079,8 @@ Mode Engine::run_regs() {
       i_Branch: {
         Value v = in.shape == 3 ? in.k : R[in.b];
         if (!small_int_prim(Op(in.node->small_int_op - 1), in.shape == 2 ? in.k : R[in.a], v)) return to_tree(in);
-        const auto* m = static_cast<const Rmatch*>(inp[1].aux);
-        if (v.raw0() == m->first.raw0() && v.raw1() == m->first.raw1()) {
-          pc = m->arms[0].target;
-          ZORV_NEXT;
-        }
-        if (v.is(VKind::Con) && (m->second_wild || (v.raw0() == m->second.raw0() && v.raw1() == m->second.raw1()))) {
-          pc = m->arms[1].target;
+        if (const uint32_t t = static_cast<const Rmatch*>(inp[1].aux)->if_target(v); t != UINT32_MAX) {
+          pc = t;
           ZORV_NEXT;
         }
         R[in.dst] = v;

@@ -190,6 +190,87 @@ main =
   print (order "abc" "abd" + order "b" "b" + order "z" "a")
   printLine (firsts "ab" 3)
 ZORV
+cat > nested.zorv <<'ZORV'
+-- Nested arithmetic in a comparison, an argument and a value: computed inline, and by the
+-- general path, whole, when an inner part overflows or divides by zero.
+sign : Int -> Int -> Int
+sign a b = if a * b + 1 > 0 then 1 else 0 - 1
+
+twice : Int -> Int
+twice x = x * 2
+
+scaled : Int -> Int -> Int
+scaled a b = twice (a * b + 1)
+
+mixed : Int -> Int -> Int
+mixed a b = (a + 1) * (b - 1) + a `div` (b - 3)
+
+main : Unit with Stdout
+main =
+  print (sign 3 4)
+  print (sign 4611686018427387904 4)
+  print (scaled 5 6)
+  print (scaled 4611686018427387904 2)
+  print (mixed 7 5)
+  print (mixed 7 3)
+ZORV
+cat > pats.zorv <<'ZORV'
+-- Nested and literal patterns in register code: the general matcher, its names in its order.
+fib : Int -> Int
+fib 0 = 0
+fib 1 = 1
+fib n = fib (n - 1) + fib (n - 2)
+
+pairs : List Int -> Int
+pairs xs = case xs of
+  [] -> 0
+  [x] -> x
+  a :: b :: rest -> a * b + pairs rest
+
+word : String -> Int
+word "one" = 1
+word "two" = 2
+word _ = 0
+
+vowel : Char -> Bool
+vowel 'a' = True
+vowel 'e' = True
+vowel _ = False
+
+firstTwo : List Int -> Int
+firstTwo all@(x :: y :: _) = x + y + firstLen all
+firstTwo _ = 0
+
+firstLen : List Int -> Int
+firstLen xs = case xs of
+  [] -> 0
+  _ :: rest -> 1 + firstLen rest
+
+-- A top-level list not yet computed, looked into by a nested pattern.
+later : List Int
+later = [4, 5, 6]
+
+peek : Int -> Int
+peek k = case later of
+  a :: b :: _ -> a + b + k
+  _ -> k
+
+ratio : List Int -> Int
+ratio xs = case xs of
+  [a, b] -> div a b
+  _ -> 0
+
+main : Unit with Stdout
+main =
+  print (fib 15)
+  print (pairs [1, 2, 3, 4, 5])
+  print (word "two" + word "one" + word "three")
+  print (vowel 'e' && not (vowel 'z'))
+  print (firstTwo [3, 4, 5])
+  print (peek 1)
+  print (ratio [6, 3] + ratio [1])
+  print (ratio [6, 0])
+ZORV
 cat > cons_deep.zorv <<'ZORV'
 -- Four functions building one list, one level each in turn: the stop names the same one.
 evens : Int -> List Int
@@ -220,7 +301,7 @@ main : Unit with Stdout
 main = print (count 100000)
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
@@ -228,3 +309,5 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
 same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
+same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
+same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
