@@ -336,6 +336,18 @@ ret : {
       }
       const Code* lam = c->code;
       for (uint32_t k = 1; k < outer->spine; ++k) lam = lam->inner;
+      // A function with register code runs there on the arguments just taken (a call whose
+      // arguments are not all at hand: `total (i + 1) n (acc + strLength s)`).
+      if (use_regs && lam->regs != Regs::not_compiled && outer->spine <= 16 && user_call_depth + 1 <= fr.size()) {
+        if (const Reg_fn* rf = Regs::of(lam, outer->spine)) {
+          const Value fv = f.v;
+          Value args[16];
+          for (uint32_t k = 0; k < outer->spine; ++k) args[k] = cells[k].value;
+          fr.pop_back();
+          mode = enter_regs(rf, fv, args, outer->spine);
+          goto dispatch;
+        }
+      }
       if (const uint32_t m = body_cells(lam); m != 0) hold_cells(lam->inner, cells + outer->spine, m, cell);
       env = bound;
       code = lam->inner;

@@ -604,6 +604,22 @@ static const Reg_fn* regs_callee(Value fv, uint32_t n) {
   return Regs::of(lam, n);
 }
 
+// Whether the call `in` (a Callee) of `fv`, which has no register code, may enter its body on
+// the general path from the arguments in the slots (`Engine::enter_general`): a function of
+// the user's of `n` lambdas (no library code, whose calls the machine records, no wrapper), a
+// call that is not a tail call nor a constructor's field made in place, and whose argument,
+// for `f x`, is at hand (the general path takes the others by frames of its own).
+static bool general_callee(Value fv, const Rin& in) {
+  if ((in.flags & rf_tail) || ((in.flags & rf_quick) && !(in.flags & rf_at_hand))) return false;
+  const Code* lam = fv.closure()->code;
+  for (uint32_t k = 1;; ++k) {
+    if (lam->op != Rt_op::Lambda || lam->library_lambda) return false;
+    if (k == in.n) break;
+    lam = lam->inner;
+  }
+  return !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body);
+}
+
 // An environment for the general path over the register frame `R`: the locals in scope,
 // by index, in fresh cells, over the closure's own (`outer`).
 static Env regs_env(const Value* R, const Rin& in, Env outer) {
@@ -653,6 +669,27 @@ bool Engine::regs_quick_call(Value fv, Value x, Mode& m) {
   return true;
 }
 
+// The call of `fv` (see `general_callee`) on the `n` arguments at `args` (emptied), entered as
+// the general path enters it once its arguments are bound: their cells and those its body
+// sets aside in one allocation, a return frame over the register frame that waits.
+Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
+  const Closure_obj* c = fv.closure();
+  const Code* lam = c->code;
+  for (uint32_t k = 1; k < n; ++k) lam = lam->inner;
+  const uint32_t m = body_cells(lam);
+  Env_cell* cells = new_cells(n + m);
+  for (uint32_t k = 0; k < n; ++k) {
+    cells[k].value = args[k];
+    cells[k].next = k == 0 ? c->env.locals : &cells[k - 1];
+    args[k] = Value();
+  }
+  if (m != 0) hold_cells(lam->inner, cells + n, m, &cells[n - 1]);
+  env = Env{&cells[n - 1], c->env.globals};
+  code = lam->inner;
+  count_call(lam, cells, n + m);
+  return Mode::Eval;
+}
+
 Mode Engine::enter_regs(const Reg_fn* rf, Value fv, const Value* args, uint32_t n) {
   code = rf->lam->inner;
   count_call(rf->lam, nullptr, 0);
@@ -667,6 +704,7 @@ Mode Engine::enter_regs(const Reg_fn* rf, Value fv, const Value* args, uint32_t 
 // its value then.
 void Engine::hole_call(const Code* con, const Value* fields, const Fn_info* fn) {
   const uint32_t n = con->count;
+  code = con;  // the node a heap stop names, as on the general path
   Value* built = Value::con_fields(con->name, n);
   std::copy(fields, fields + n - 1, built);
   built[n - 1] = Value();
@@ -744,8 +782,8 @@ Mode Engine::run_regs() {
   auto to_tree = [&](const Rin& at) {
     fr[fi].i = pc;
     fr[fi].code = at.node;
-    env = regs_env(R, at, E);
     code = at.node;
+    env = regs_env(R, at, E);
     return Mode::Eval;
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
@@ -844,6 +882,7 @@ Mode Engine::run_regs() {
         }
         fr[fi].i = pc;
         fr[fi].code = p;
+        code = in.n != 0 ? p->kids[in.n - 1] : p;  // the node a heap stop names, as on the general path
         // The arguments are read in the frame's slots: these primitives only compute.
         if (finish_prim(p->span, *p->prim, R + in.a, in.n) == Mode::Eval) return Mode::Eval;
         R = regs.data() + base;
@@ -922,6 +961,7 @@ Mode Engine::run_regs() {
       }
       i_Con: {
         const Code* c = in.node;
+        code = c;  // the node a heap stop names, as on the general path
         Value* fields = Value::con_fields(c->name, c->count);
         R = regs.data() + base;
         std::copy(R + in.a, R + in.a + in.n, fields);
@@ -939,7 +979,7 @@ Mode Engine::run_regs() {
         }
         const Reg_fn* cf = nullptr;
         if (!fv.is(VKind::Closure) || ((in.flags & rf_at_hand) && user_call_depth > fr.size()) ||
-            (cf = regs_callee(fv, in.n)) == nullptr) {
+            ((cf = regs_callee(fv, in.n)) == nullptr && !general_callee(fv, in))) {
           pc = in.alt;
           ZORV_NEXT;
         }
@@ -968,12 +1008,22 @@ Mode Engine::run_regs() {
             steps -= int64_t(in.n) + 1;
           }
         }
-        const Code* lam = cf->lam;
         const size_t from = base + in.a;  // the arguments, in the caller's frame
         if (in.aux != nullptr) {
           const auto* clr = static_cast<const uint16_t*>(in.aux);
           for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
         }
+        if (__builtin_expect(cf == nullptr, 0)) {
+          // A function without register code (`general_callee`): its body runs on the general
+          // path, the frame waiting for its value.
+          fr[fi].i = pc;
+          fr[fi].code = app;
+          code = app;
+          const Value fv = R[in.b];
+          R[in.b] = Value();
+          return enter_general(fv, R + in.a, in.n);
+        }
+        const Code* lam = cf->lam;
         if (in.flags & rf_tail) {
           if (in.flags & rf_hole) {
             depth_up(lam->inner->span);
