@@ -341,10 +341,8 @@ ret : {
       if (use_regs && lam->regs != Regs::not_compiled && outer->spine <= 16 && user_call_depth + 1 <= fr.size()) {
         if (const Reg_fn* rf = Regs::of(lam, outer->spine)) {
           const Value fv = f.v;
-          Value args[16];
-          for (uint32_t k = 0; k < outer->spine; ++k) args[k] = cells[k].value;
           fr.pop_back();
-          mode = enter_regs(rf, fv, args, outer->spine);
+          mode = regs_args_call(rf, fv, cells, outer->spine);
           goto dispatch;
         }
       }

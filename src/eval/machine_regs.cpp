@@ -661,6 +661,17 @@ bool Engine::regs_spine_call(Value fv, const Code* lam, Mode& m) {
   return true;
 }
 
+// The general path's call frame has taken the `n` arguments into `cells`, which nothing reads
+// once they are in the register frame (emptied, so that they keep nothing alive).
+Mode Engine::regs_args_call(const Reg_fn* rf, Value fv, Env_cell* cells, uint32_t n) {
+  Value args[16];
+  for (uint32_t k = 0; k < n; ++k) {
+    args[k] = cells[k].value;
+    cells[k].value = Value();
+  }
+  return enter_regs(rf, fv, args, n);
+}
+
 // `x` is the argument, its step and the head's counted.
 bool Engine::regs_quick_call(Value fv, Value x, Mode& m) {
   const Reg_fn* rf = Regs::of(fv.closure()->code, 1);
