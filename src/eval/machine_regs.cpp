@@ -337,29 +337,10 @@ class Reg_compiler {
     finish(tail, d);
   }
 
-  // The names a pattern binds (as the matcher pushes them).
-  static uint32_t pat_names(const Rt_pat* p) {
-    switch (p->k) {
-      case Rt_pk::Bind: return 1;
-      case Rt_pk::As: return 1 + pat_names(p->sub);
-      case Rt_pk::Succ: return pat_names(p->sub);
-      case Rt_pk::Cons: return pat_names(p->sub) + pat_names(p->sub2);
-      case Rt_pk::Con: {
-        uint32_t k = 0;
-        for (uint32_t i = 0; i < p->n; ++i) k += pat_names(p->subs[i]);
-        return k;
-      }
-      default: return 0;
-    }
-  }
-
   // The names an arm's row binds, in the order the machine binds them.
   static uint32_t row_names(const Rt_arm& arm) {
     uint32_t k = 0;
-    if (!arm.flat) {
-      for (uint32_t j = 0; j < arm.n; ++j) k += pat_names(arm.pats[j]);
-      return k;
-    }
+    if (!arm.flat) return arm.names;  // as the general matcher binds them
     for (uint32_t j = arm.lo; j < arm.hi; ++j) {
       const Rt_pat* p = arm.pats[j];
       if (p->k == Rt_pk::Wild) continue;
