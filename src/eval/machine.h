@@ -344,14 +344,14 @@ struct Engine {
   [[gnu::always_inline]] bool field_at_hand(const Code* k, Value& out);
   [[gnu::noinline]] inline bool start_con();
   bool closure_in(const Code* var, Value& fv);
-  [[gnu::always_inline]] bool start_spine_call();
+  [[gnu::always_inline]] bool start_spine_call(Mode& m);
   static bool args_at_hand_on();
   const bool args_at_hand = args_at_hand_on();
   bool enter_args_at_hand(const Closure_obj* c, const Code* lam, Env_cell* cells);
   template <class Slot>
   bool take_args_at_hand(Slot&& out);
   [[gnu::always_inline]] bool value_at_hand(const Code* k, Value& out);
-  bool start_quick_call();
+  bool start_quick_call(Mode& m);
   bool evaluated_global(const Code* var) const;
   static bool all_locals(const Code* c);
 
@@ -498,7 +498,39 @@ struct Engine {
   Root_stack<Value> regs;
   static bool registers_on();
   const bool use_regs = registers_on();
-  bool regs_call(Mode& m);
+  bool regs_spine_call(Value fv, const Code* lam, Mode& m);
+  bool regs_quick_call(Value fv, Value x, Mode& m);
+  Mode enter_regs(const Reg_fn* rf, Value fv, const Value* args, uint32_t n);
+  Mode regs_args_call(const Reg_fn* rf, Value fv, Env_cell* cells, uint32_t n);
+  Mode enter_general(Value fv, Value* args, uint32_t n);
+  // A constructor in tail position whose last field is a call (`x :: merge xt ys`): the
+  // register frame builds the constructor with that field empty, makes the call in place as
+  // a tail call, and the value the frame returns fills the field; the first constructor
+  // built is then its value. One record per frame with such fields pending, innermost last:
+  // the first constructor, the field to fill and its constructor, its frame, its levels and
+  // where their functions start in `hole_fns` (the function each level's call entered, in
+  // runs of the same one: a level counts in the depth and for the culprit as the general
+  // path's constructor frame with its return folded in does; a recursion of one function a
+  // million levels deep keeps one run).
+  struct Hole {
+    Value root;
+    Value* field;
+    const Code* con;
+    size_t frame;
+    size_t levels;
+    size_t fns_start;
+  };
+  struct Hole_run {
+    const Fn_info* fn;
+    size_t levels;
+  };
+  Root_stack<Hole> holes;
+  std::vector<Hole_run> hole_fns;
+  bool holes_at(size_t i) const { return !holes.empty() && holes.back().frame == i; }
+  void hole_call(const Code* con, const Value* fields, const Fn_info* fn);
+  Value fill_holes(Value v);
+  void drop_holes();
+  void drop_regs_frame(const Frame& f, size_t i);
   void push_regs_frame(const Reg_fn* f, Env e);
   Mode run_regs();
   Mode resume_regs();

@@ -21,7 +21,8 @@ inline bool Engine::closure_in(const Code* var, Value& fv) {
 // evaluated in turn and bound straight into the body's environment, without a closure for
 // each partial application. Calls the general path must see (a user's call entering a
 // library lambda, a library wrapper's body) are left to it; so are unevaluated cells.
-[[gnu::always_inline]] inline bool Engine::start_spine_call() {
+// A callee with register code is entered there (`m` its mode); else `m` is Eval.
+[[gnu::always_inline]] inline bool Engine::start_spine_call(Mode& m) {
   const Code* const* apps = code->kids;
   const uint32_t n = code->spine;
   Value fv;
@@ -35,9 +36,14 @@ inline bool Engine::closure_in(const Code* var, Value& fv) {
     }
   }
   if (lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body) return false;
+  const bool at_hand = code->args_at_hand && args_at_hand && user_call_depth <= fr.size();
+  // The callee's mark that it has no register code is read here, on the Lambda the walk
+  // above found, so that a call of a function without it pays one compare for the tier.
+  if (at_hand && use_regs && lam->regs != Regs::not_compiled && regs_spine_call(fv, lam, m)) return true;
+  m = Mode::Eval;
   // The arguments' cells, and the body block's after them: one allocation.
   Env_cell* cells = new_cells(n + body_cells(lam));
-  if (code->args_at_hand && args_at_hand && user_call_depth <= fr.size() && enter_args_at_hand(fv.closure(), lam, cells)) return true;
+  if (at_hand && enter_args_at_hand(fv.closure(), lam, cells)) return true;
   push(Fk::Args, apps[0], env);
   Frame& f = fr.back();
   f.v = fv;
@@ -127,8 +133,9 @@ inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, En
 // `go xs`): the call starts at once, counting the steps of the variable and of the
 // argument as the frames would, without the frame that waits for the function and then
 // for the argument. The general path's returns on that frame would end the recorded
-// user calls at its height: the call is left to it when one is recorded there.
-inline bool Engine::start_quick_call() {
+// user calls at its height: the call is left to it when one is recorded there. A callee with
+// register code is entered there (`m` its mode); else `m` is Eval.
+inline bool Engine::start_quick_call(Mode& m) {
   const Code* app = code;
   const Code* head = app->fun;
   if (head->op != Rt_op::Local && head->op != Rt_op::Global) return false;
@@ -138,6 +145,8 @@ inline bool Engine::start_quick_call() {
   step_check(head->span);
   step_check(app->arg->span);
   Closure_obj* c = fv.closure();
+  if (use_regs && c->code->regs != Regs::not_compiled && regs_quick_call(fv, x, m)) return true;
+  m = Mode::Eval;
   const Code* body = c->code->inner;
   const bool wrapper = body->op == Rt_op::Prim && body->wrapper_body;
   if (wrapper) {
@@ -466,10 +475,7 @@ inline Mcont* Engine::capture(size_t j, const Span& span) {
 inline void Engine::drop(size_t j) {
   for (size_t i = fr.size(); i-- > j;) {
     if (fr[i].k == Fk::Cell) Value::abandon(*static_cast<Thunk_obj*>(fr[i].p));
-    if (fr[i].k == Fk::Regs) {
-      regs.resize(size_t(fr[i].v.small()));
-      if (fr[i].ph != 0) --depth;
-    }
+    if (fr[i].k == Fk::Regs) drop_regs_frame(fr[i], i);
     if (has_return(fr[i])) --depth;
   }
   fr.resize(j);

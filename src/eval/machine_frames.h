@@ -51,13 +51,21 @@ inline const Fn_info* Engine::culprit() {
   std::unordered_map<const Fn_info*, std::pair<int64_t, size_t>> counts;
   const Fn_info* best = nullptr;
   size_t order = 0;
-  for (size_t j = fr.size(); j-- > 0;) {
-    const Fn_info* fn = returning_fn(fr[j]);
-    if (fn == nullptr) continue;
-    if (!Provenance::is_user_file(fn->span.file)) continue;
+  auto count = [&](const Fn_info* fn, size_t times = 1) {
+    if (fn == nullptr || !Provenance::is_user_file(fn->span.file)) return;
     auto [it, fresh] = counts.try_emplace(fn, 0, order++);
     (void)fresh;
-    ++it->second.first;
+    it->second.first += int64_t(times);
+  };
+  size_t h = holes.size();
+  for (size_t j = fr.size(); j-- > 0;) {
+    // The pending constructors of a register frame stand above it, innermost first.
+    if (h > 0 && holes[h - 1].frame == j) {
+      const size_t end = h < holes.size() ? holes[h].fns_start : hole_fns.size();
+      for (size_t k = end; k-- > holes[h - 1].fns_start;) count(hole_fns[k].fn, hole_fns[k].levels);
+      --h;
+    }
+    count(returning_fn(fr[j]));
   }
   int64_t most = 0;
   size_t first = 0;
@@ -84,8 +92,9 @@ inline void Engine::depth_up(const Span& at) {
 // The function a return frame, or a frame with a return folded into it, stands for.
 inline const Fn_info* Engine::returning_fn(const Frame& f) {
   if (f.k == Fk::Return) return static_cast<const Fn_info*>(f.p);
-  // A register frame of a call from register code stands for that call's return frame.
-  if (f.k == Fk::Regs) return f.ph != 0 ? static_cast<const Reg_fn*>(f.p)->lam->fn : nullptr;
+  // A register frame of a call from register code stands for that call's return frame (the
+  // function the call entered, in `q`, kept through its tail calls as a return frame keeps it).
+  if (f.k == Fk::Regs) return f.ph != 0 ? static_cast<const Fn_info*>(f.q) : nullptr;
   return f.ret ? static_cast<const Fn_info*>(f.q) : nullptr;
 }
 

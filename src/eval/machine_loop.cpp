@@ -20,10 +20,7 @@ std::optional<Mode> Engine::unwind(size_t base, const std::exception_ptr& ep) {
     switch (f.k) {
       case Fk::Cell: Value::abandon(*static_cast<Thunk_obj*>(f.p)); break;
       case Fk::Return: --depth; break;
-      case Fk::Regs:
-        regs.resize(size_t(f.v.small()));
-        if (f.ph != 0) --depth;
-        break;
+      case Fk::Regs: drop_regs_frame(f, fr.size() - 1); break;
       case Fk::Bracket:
         if (f.ph == 1) {
           f.ph = 3;
@@ -78,9 +75,10 @@ eval:
     case Rt_op::Unbound: fail(code->span, "unbound_variable", {{"name", code->name.str()}});
     case Rt_op::Lambda: val = Value::closure(code, code->closed ? Env{nullptr, env.globals} : env); goto ret;
     case Rt_op::App:
-      if (use_regs && regs_call(mode)) goto dispatch;
-      if (code->spine >= 2 && start_spine_call()) goto eval;
-      if (start_quick_call()) goto eval;
+      // A call that enters register code comes back with its mode; one that stays on the
+      // general path goes on with `code` (mode Eval).
+      if (code->spine >= 2 && start_spine_call(mode)) goto dispatch;
+      if (start_quick_call(mode)) goto dispatch;
       push(Fk::Fun, code, env);
       code = code->fun;
       goto eval;
@@ -338,6 +336,16 @@ ret : {
       }
       const Code* lam = c->code;
       for (uint32_t k = 1; k < outer->spine; ++k) lam = lam->inner;
+      // A function with register code runs there on the arguments just taken (a call whose
+      // arguments are not all at hand: `total (i + 1) n (acc + strLength s)`).
+      if (use_regs && lam->regs != Regs::not_compiled && outer->spine <= 16 && user_call_depth + 1 <= fr.size()) {
+        if (const Reg_fn* rf = Regs::of(lam, outer->spine)) {
+          const Value fv = f.v;
+          fr.pop_back();
+          mode = regs_args_call(rf, fv, cells, outer->spine);
+          goto dispatch;
+        }
+      }
       if (const uint32_t m = body_cells(lam); m != 0) hold_cells(lam->inner, cells + outer->spine, m, cell);
       env = bound;
       code = lam->inner;

@@ -179,6 +179,26 @@ class Reg_compiler {
         // where register code would keep a frame and its slots waiting at each level of the
         // recursion (and leaving only the constructor to the general path makes an
         // environment of the frame at each level).
+        if (tail && hole_call(c)) {
+          // The last field's call is made in place, a tail call whose value fills that field
+          // of the constructor built before it (`Engine::hole_call`): each level of the
+          // recursion takes no frame, as the general path's constructor frame with its
+          // return folded in takes one. When the callee has no register code the call is
+          // left to the general path (its cold path), and the constructor is built after it.
+          step(c);
+          const uint32_t n = c->count;
+          const uint16_t at = slots(n);
+          for (uint32_t i = 0; i + 1 < n; ++i) {
+            expr(c->kids[i], false, uint16_t(at + i));
+            if (c->demand[i]) demand(c, uint16_t(at + i));
+          }
+          app(c->kids[n - 1], false, uint16_t(at + n - 1), c, at);
+          const uint16_t d = slot();
+          const uint32_t j = emit(Ri::Con, c, d);
+          code_[j].a = at;
+          code_[j].n = n;
+          return finish(true, d);
+        }
         if (fields_call(c)) {
           ok_ = false;
           return;
@@ -216,6 +236,16 @@ class Reg_compiler {
     }
   }
 
+  // A constructor whose last field, alone of its fields, is a call: its call can be made in
+  // place (see `Con` in `expr_at`).
+  static bool hole_call(const Code* c) {
+    const uint32_t n = c->count;
+    if (n == 0 || c->kids[n - 1]->op != Rt_op::App) return false;
+    for (uint32_t i = 0; i + 1 < n; ++i)
+      if (c->kids[i]->op == Rt_op::App || (c->kids[i]->op == Rt_op::Con && fields_call(c->kids[i]))) return false;
+    return true;
+  }
+
   // Whether a field of the constructor `c` (or of a constructor in its fields) is a call.
   static bool fields_call(const Code* c) {
     for (uint32_t i = 0; i < c->count; ++i) {
@@ -226,13 +256,40 @@ class Reg_compiler {
   }
 
   // A Leaf instruction for `p` (leafable): with its operands' shape when both are leaves.
+  // Nested arithmetic (`q /= c + d`, `3 * k + 1`) is computed first into temporaries, each
+  // its own Leaf without a step whose failure is the whole node's (`Rin::up`): the general
+  // path then evaluates `p`, whole, as the engine's nested arithmetic does.
   uint32_t leaf(const Code* p, uint16_t d, uint8_t cost) {
-    const uint32_t i = emit(Ri::Leaf, p, d, cost);
-    code_[i].aux = index_map();
-    code_[i].n = uint32_t(scope_.size());
     const Code* x = p->kids[0];
     const Code* y = p->kids[1];
     auto is_slot = [&](const Code* k) { return k->op == Rt_op::Local && in_scope(k); };
+    auto imm = [](const Code* k) { return k->op == Rt_op::Int && k->lit.is_small_int(); };
+    auto part = [&](const Code* k) { return is_slot(k) || imm(k) || k->op == Rt_op::Prim; };
+    if ((x->op == Rt_op::Prim || y->op == Rt_op::Prim) && part(x) && part(y) && !(imm(x) && imm(y))) {
+      const uint32_t mark = nslots_;
+      std::vector<uint32_t> inner;
+      auto operand = [&](const Code* k) -> uint16_t {
+        if (is_slot(k)) return local_slot(k);
+        if (k->op != Rt_op::Prim) return 0;
+        const uint16_t t = slot();
+        inner.push_back(leaf(k, t, 0));
+        return t;
+      };
+      const uint16_t sx = operand(x), sy = operand(y);
+      const uint32_t i = emit(Ri::Leaf, p, d, cost);
+      Rin& r = code_[i];
+      r.aux = index_map();  // for the general path, when it takes the node
+      r.n = uint32_t(scope_.size());
+      if (imm(x)) r.shape = 2, r.b = sy, r.k = x->lit;
+      else if (imm(y)) r.shape = 3, r.a = sx, r.k = y->lit;
+      else r.shape = 1, r.a = sx, r.b = sy;
+      for (uint32_t j : inner) code_[j].up = 1, code_[j].alt = i;
+      nslots_ = mark;
+      return i;
+    }
+    const uint32_t i = emit(Ri::Leaf, p, d, cost);
+    code_[i].aux = index_map();
+    code_[i].n = uint32_t(scope_.size());
     // A slot read as a leaf must not be a thunk: the shape's check is small_int_prim's own
     // (a thunk is not a small Int), so the general path then decides as the engine does.
     if (is_slot(x) && is_slot(y)) {
@@ -245,10 +302,24 @@ class Reg_compiler {
     return i;
   }
 
+  // A primitive that computes a value from its evaluated arguments and nothing else: no
+  // frame, computation, effect or call of a function (those keep the general path's frames).
+  static bool pure_prim(const Code* c) {
+    const auto* b = std::get_if<Prim::Basic>(c->prim);
+    if (b == nullptr || c->wrapper_body) return false;
+    switch (b->op) {
+      case Op::strAppend: case Op::strLength: case Op::showInt: case Op::showDouble: case Op::strCmp:
+      case Op::strCons: case Op::strEq: case Op::strHead: case Op::strIsEmpty: case Op::strLe: case Op::strLt:
+      case Op::strTail:
+        return true;
+      default: return false;
+    }
+  }
+
   void prim(const Code* c, bool tail, uint16_t dst) {
-    // Int arithmetic and comparisons only: the other primitives (strings, effects, those that
-    // run code) keep the general path, with its frames.
-    if (c->small_int_op == 0) return tree(c, tail, dst);
+    // Int arithmetic and comparisons, and the primitives on strings that only compute: the
+    // others (effects, those that run code or make computations) keep the general path.
+    if (c->small_int_op == 0 && !pure_prim(c)) return tree(c, tail, dst);
     const uint16_t d = target(tail, dst);
     if (leafable(c)) {
       leaf(c, d, 1);
@@ -266,9 +337,10 @@ class Reg_compiler {
     finish(tail, d);
   }
 
-  // The names an arm's flat row binds, in the order the machine binds them.
+  // The names an arm's row binds, in the order the machine binds them.
   static uint32_t row_names(const Rt_arm& arm) {
     uint32_t k = 0;
+    if (!arm.flat) return arm.names;  // as the general matcher binds them
     for (uint32_t j = arm.lo; j < arm.hi; ++j) {
       const Rt_pat* p = arm.pats[j];
       if (p->k == Rt_pk::Wild) continue;
@@ -284,12 +356,6 @@ class Reg_compiler {
         if (p->subs[i]->k == Rt_pk::Bind) ++k;
     }
     return k;
-  }
-
-  static bool all_flat(const Code* c) {
-    for (uint32_t a = 0; a < c->arm_count; ++a)
-      if (!c->arms[a].flat) return false;
-    return true;
   }
 
   // The arms of a case whose scrutinees are in `cols`.
@@ -331,14 +397,15 @@ class Reg_compiler {
   }
 
   void case1(const Code* c, bool tail, uint16_t dst) {
-    if (!all_flat(c)) return tree(c, tail, dst);
     const Code* s = c->scrutinee;
     step(c);
     if (s->op == Rt_op::Local && in_scope(s)) return match(c, {local_slot(s)}, tail, dst, s->last_read != 0 ? 1 : 0);
     const uint16_t t = slot();
     if (s->op == Rt_op::Prim && leafable(s)) {
-      // An `if` on a comparison of leaves: the comparison takes no step of its own.
-      leaf(s, t, 0);
+      // An `if` on a comparison of leaves: the comparison takes no step of its own, and with
+      // two operands at hand it picks the arm itself.
+      const uint32_t i = leaf(s, t, 0);
+      if (c->if_rows && code_[i].shape != 0) code_[i].op = Ri::Branch;
     } else {
       expr(s, false, t);
     }
@@ -346,7 +413,7 @@ class Reg_compiler {
   }
 
   void cases(const Code* c, bool tail, uint16_t dst) {
-    if (c->count == 0 || !all_flat(c)) return tree(c, tail, dst);
+    if (c->count == 0) return tree(c, tail, dst);
     bool locals = c->count <= 4;
     for (uint32_t i = 0; i < c->count && locals; ++i) locals = c->kids[i]->op == Rt_op::Local && in_scope(c->kids[i]);
     step(c);
@@ -397,7 +464,10 @@ class Reg_compiler {
     return false;
   }
 
-  void app(const Code* c, bool tail, uint16_t dst) {
+  // `con`: the call is the last field of that constructor, whose other fields are in the
+  // slots from `at`, made in place (see `Con` in `expr_at`); its cold path writes the call's
+  // value into `dst`, the last field's slot, and goes on after the call.
+  void app(const Code* c, bool tail, uint16_t dst, const Code* con = nullptr, uint16_t at = 0) {
     const bool quick = c->spine < 2;
     const uint32_t n = quick ? 1 : c->spine;
     const Code* head = quick ? c->fun : c->kids[0]->fun;
@@ -410,10 +480,13 @@ class Reg_compiler {
       const Code* x = c->arg;
       at_hand = literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global || (x->op == Rt_op::Prim && leafable(x));
     } else if (at_hand) {
+      // Arithmetic on something other than leaves (`acc + strLength s`) is never at hand:
+      // the general path then takes the arguments one by one, as register code does here.
       for (uint32_t k = 0; k < n && at_hand; ++k)
-        if (arg(k)->op == Rt_op::Prim && !leafable(arg(k))) return tree(c, tail, dst);
+        if (arg(k)->op == Rt_op::Prim && !leafable(arg(k))) at_hand = false;
     }
-    const uint8_t fl = uint8_t((quick ? rf_quick : 0) | (at_hand ? rf_at_hand : 0) | (tail ? rf_tail : 0));
+    const uint8_t fl = uint8_t((quick ? rf_quick : 0) | (at_hand ? rf_at_hand : 0) | (tail || con ? rf_tail : 0) |
+                               (con ? rf_hole : 0));
     const uint16_t fn = slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;
@@ -429,7 +502,8 @@ class Reg_compiler {
       if (at_hand) pure_arg(arg(k), uint16_t(w + k), to_alt);
       else expr(arg(k), false, uint16_t(w + k));
     }
-    const uint32_t call = emit(Ri::Call, c, dst);
+    const uint32_t call = emit(Ri::Call, c, con ? at : dst);
+    if (con) code_[call].k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(con)));
     code_[call].flags = fl;
     code_[call].a = w;
     code_[call].b = fn;
@@ -470,10 +544,13 @@ class Reg_compiler {
   void place_colds() {
     for (Cold& k : colds_) {
       for (uint32_t i : k.from) code_[i].alt = here();
-      const uint32_t t = emit(k.tail ? Ri::Tree_tail : Ri::Tree, k.node, k.dst);
+      const uint32_t t = emit(k.tail ? Ri::Tree_tail : Ri::Tree, k.node, k.tail ? 0 : k.dst);
       code_[t].aux = k.map;
       code_[t].n = k.nscope;
-      if (!k.tail) code_[emit(Ri::Jmp, nullptr)].n = k.back;
+      // In a frame with constructors pending (`Engine::holes`) a tail call is evaluated into
+      // slot 0, and returned.
+      if (k.tail) code_[emit(Ri::Ret, nullptr)].a = 0;
+      else code_[emit(Ri::Jmp, nullptr)].n = k.back;
     }
   }
 };
@@ -508,6 +585,22 @@ static const Reg_fn* regs_callee(Value fv, uint32_t n) {
   return Regs::of(lam, n);
 }
 
+// Whether the call `in` (a Callee) of `fv`, which has no register code, may enter its body on
+// the general path from the arguments in the slots (`Engine::enter_general`): a function of
+// the user's of `n` lambdas (no library code, whose calls the machine records, no wrapper), a
+// call that is not a tail call nor a constructor's field made in place, and whose argument,
+// for `f x`, is at hand (the general path takes the others by frames of its own).
+static bool general_callee(Value fv, const Rin& in) {
+  if ((in.flags & rf_tail) || ((in.flags & rf_quick) && !(in.flags & rf_at_hand))) return false;
+  const Code* lam = fv.closure()->code;
+  for (uint32_t k = 1;; ++k) {
+    if (lam->op != Rt_op::Lambda || lam->library_lambda) return false;
+    if (k == in.n) break;
+    lam = lam->inner;
+  }
+  return !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body);
+}
+
 // An environment for the general path over the register frame `R`: the locals in scope,
 // by index, in fresh cells, over the closure's own (`outer`).
 static Env regs_env(const Value* R, const Rin& in, Env outer) {
@@ -523,50 +616,130 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
 }
 
 // The register frame of a call: its register code, its first slot, its closure's environment.
-void Engine::push_regs_frame(const Reg_fn* f, Env e) {
+[[gnu::always_inline]] inline void Engine::push_regs_frame(const Reg_fn* f, Env e) {
   const size_t base = regs.size();
   push(Fk::Regs, f->lam, e);
   Frame& r = fr.back();
+  r.q = f->lam->fn;
   r.p = const_cast<Reg_fn*>(f);
   r.v = Value::int_(int64_t(base));
   regs.resize(base + f->nslots);
 }
 
-// A call from the general path (`code` is the App) of a function with register code, with
-// its arguments at hand: the steps, reads and frames of `enter_args_at_hand` or
-// `start_quick_call`, then the register code runs. False leaves the call to the general path,
-// with nothing done.
-bool Engine::regs_call(Mode& m) {
-  const Code* app = code;
-  const bool quick = app->spine < 2;
-  uint32_t n = 1;
-  const Code* head = app->fun;
-  if (!quick) {
-    if (!app->args_at_hand || !args_at_hand) return false;
-    n = app->spine;
-    head = app->kids[0]->fun;
-  } else if (head->op != Rt_op::Local && head->op != Rt_op::Global) {
-    return false;
-  }
-  if (n > 16 || user_call_depth > fr.size()) return false;
-  Value fv;
-  if (!closure_in(head, fv)) return false;
-  const Reg_fn* rf = regs_callee(fv, n);
+// Calls from the general path (`code` is the App) of a function whose Lambda is not marked
+// as without register code: `start_spine_call` and `start_quick_call` have read the callee and
+// checked what their own paths check. With register code, the call takes the steps and reads
+// of `enter_args_at_hand` or `start_quick_call`, then the register code runs (`m` its mode);
+// false leaves the call to the general path, with nothing done beyond what the caller did.
+bool Engine::regs_spine_call(Value fv, const Code* lam, Mode& m) {
+  const uint32_t n = code->spine;
+  if (n > 16) return false;
+  const Reg_fn* rf = Regs::of(lam, n);
   if (rf == nullptr) return false;
   Value args[16];
-  if (quick) {
-    if (!value_at_hand(app->arg, args[0])) return false;
-    step_check(head->span);
-    step_check(app->arg->span);
-  } else if (!take_args_at_hand([&args](uint32_t k) -> Value& { return args[k]; })) {
-    return false;
+  if (!take_args_at_hand([&args](uint32_t k) -> Value& { return args[k]; })) return false;
+  m = enter_regs(rf, fv, args, n);
+  return true;
+}
+
+// The general path's call frame has taken the `n` arguments into `cells`, which nothing reads
+// once they are in the register frame (emptied, so that they keep nothing alive).
+Mode Engine::regs_args_call(const Reg_fn* rf, Value fv, Env_cell* cells, uint32_t n) {
+  Value args[16];
+  for (uint32_t k = 0; k < n; ++k) {
+    args[k] = cells[k].value;
+    cells[k].value = Value();
   }
+  return enter_regs(rf, fv, args, n);
+}
+
+// `x` is the argument, its step and the head's counted.
+bool Engine::regs_quick_call(Value fv, Value x, Mode& m) {
+  const Reg_fn* rf = Regs::of(fv.closure()->code, 1);
+  if (rf == nullptr) return false;
+  m = enter_regs(rf, fv, &x, 1);
+  return true;
+}
+
+// The call of `fv` (see `general_callee`) on the `n` arguments at `args` (emptied), entered as
+// the general path enters it once its arguments are bound: their cells and those its body
+// sets aside in one allocation, a return frame over the register frame that waits.
+Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
+  const Closure_obj* c = fv.closure();
+  const Code* lam = c->code;
+  for (uint32_t k = 1; k < n; ++k) lam = lam->inner;
+  const uint32_t m = body_cells(lam);
+  Env_cell* cells = new_cells(n + m);
+  for (uint32_t k = 0; k < n; ++k) {
+    cells[k].value = args[k];
+    cells[k].next = k == 0 ? c->env.locals : &cells[k - 1];
+    args[k] = Value();
+  }
+  if (m != 0) hold_cells(lam->inner, cells + n, m, &cells[n - 1]);
+  env = Env{&cells[n - 1], c->env.globals};
+  code = lam->inner;
+  count_call(lam, cells, n + m);
+  return Mode::Eval;
+}
+
+Mode Engine::enter_regs(const Reg_fn* rf, Value fv, const Value* args, uint32_t n) {
   code = rf->lam->inner;
   count_call(rf->lam, nullptr, 0);
   push_regs_frame(rf, fv.closure()->env);
   std::copy(args, args + n, regs.end() - rf->nslots);
-  m = run_regs();
-  return true;
+  return run_regs();
+}
+
+// The call of a constructor's last field, made in place by the register frame on top: the
+// constructor is built with its other fields (`fields`) and that field empty, which the
+// frame's value fills when it returns (`fill_holes`); the frame's first such constructor is
+// its value then.
+void Engine::hole_call(const Code* con, const Value* fields, const Fn_info* fn) {
+  const uint32_t n = con->count;
+  code = con;  // the node a heap stop names, as on the general path
+  Value* built = Value::con_fields(con->name, n);
+  std::copy(fields, fields + n - 1, built);
+  built[n - 1] = Value();
+  const Value v = Value::con_sealed(con->name, built, n);
+  const size_t fi = fr.size() - 1;
+  if (holes_at(fi)) {
+    *holes.back().field = v;
+  } else {
+    Hole& h = holes.emplace_back();
+    h.root = v;
+    h.frame = fi;
+    h.levels = 0;
+    h.fns_start = hole_fns.size();
+  }
+  holes.back().field = built + (n - 1);
+  holes.back().con = con;
+  ++holes.back().levels;
+  if (hole_fns.size() > holes.back().fns_start && hole_fns.back().fn == fn) ++hole_fns.back().levels;
+  else hole_fns.push_back(Hole_run{fn, 1});
+}
+
+Value Engine::fill_holes(Value v) {
+  Hole& h = holes.back();
+  *h.field = v;
+  v = h.root;
+  drop_holes();
+  return v;
+}
+
+// The pending constructors of the register frame on top are given up (or were filled): their
+// levels leave the depth.
+void Engine::drop_holes() {
+  const Hole& h = holes.back();
+  depth -= int64_t(h.levels);
+  hole_fns.resize(h.fns_start);
+  holes.pop_back();
+}
+
+// A register frame `f` (the frame `i`) dropped by an error's unwinding or a jump out.
+void Engine::drop_regs_frame(const Frame& f, size_t i) {
+  regs.resize(size_t(f.v.small()));
+  if (f.ph != 0) --depth;
+  if (holes_at(i)) drop_holes();
 }
 
 // The general path has computed the value the register frame on top waits for.
@@ -578,6 +751,8 @@ Mode Engine::resume_regs() {
   if (in.op == Ri::Demand) {
     R[in.a] = val;
     ++f.i;
+  } else if (in.op == Ri::Ret) {
+    R[in.a] = val;  // the demanded value of a constructor's last field: the Ret goes on
   } else if (in.op != Ri::Match) {
     R[in.dst] = val;
     ++f.i;
@@ -599,13 +774,14 @@ Mode Engine::run_regs() {
   auto to_tree = [&](const Rin& at) {
     fr[fi].i = pc;
     fr[fi].code = at.node;
-    env = regs_env(R, at, E);
     code = at.node;
+    env = regs_env(R, at, E);
     return Mode::Eval;
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
-                                 &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_Ret, &&i_Tree, &&i_Tree_tail, &&i_Jmp};
+                                 &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_Ret, &&i_Tree, &&i_Tree_tail, &&i_Jmp,
+                                 &&i_Branch};
   const Rin* inp;
 #define in (*inp)
 #define ZORV_NEXT                       \
@@ -658,11 +834,14 @@ Mode Engine::run_regs() {
           done = regs_leaf(in.node, v, R, static_cast<const uint16_t*>(in.aux));
         }
         if (!done) {
-          if (in.flags & rf_alt) {
-            pc = in.alt;
+          const Rin* at = inp;
+          while (at->up) at = &rf->code[at->alt];
+          if (at->flags & rf_alt) {
+            pc = at->alt;
             ZORV_NEXT;
           }
-          return to_tree(in);
+          pc = uint32_t(at - rf->code);
+          return to_tree(*at);
         }
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = v;
@@ -695,11 +874,9 @@ Mode Engine::run_regs() {
         }
         fr[fi].i = pc;
         fr[fi].code = p;
-        {
-          // (scoped: the threaded dispatch below may not jump out of a destructor's scope)
-          Gc_vector<Value> args(R + in.a, R + in.a + in.n);
-          if (finish_prim(p->span, *p->prim, args.data(), in.n) == Mode::Eval) return Mode::Eval;
-        }
+        code = in.n != 0 ? p->kids[in.n - 1] : p;  // the node a heap stop names, as on the general path
+        // The arguments are read in the frame's slots: these primitives only compute.
+        if (finish_prim(p->span, *p->prim, R + in.a, in.n) == Mode::Eval) return Mode::Eval;
         R = regs.data() + base;
         R[in.dst] = val;
         ++pc;
@@ -710,13 +887,8 @@ Mode Engine::run_regs() {
         if (m->if_rows) {
           // Two rows of constructors without fields (the second maybe a wildcard): the
           // scrutinee's words pick the row, as `Engine::if_arm` does.
-          const Value v = R[m->cols[0]];
-          if (v.raw0() == m->first.raw0() && v.raw1() == m->first.raw1()) {
-            pc = m->arms[0].target;
-            ZORV_NEXT;
-          }
-          if (v.is(VKind::Con) && (m->second_wild || (v.raw0() == m->second.raw0() && v.raw1() == m->second.raw1()))) {
-            pc = m->arms[1].target;
+          if (const uint32_t t = m->if_target(R[m->cols[0]]); t != UINT32_MAX) {
+            pc = t;
             ZORV_NEXT;
           }
         }
@@ -724,6 +896,21 @@ Mode Engine::run_regs() {
         for (uint32_t a = 0; a < m->narms && next == UINT32_MAX; ++a) {
           const Rt_arm& arm = *m->arms[a].arm;
           if (arm.n != m->ncols) continue;
+          if (!arm.flat) {
+            // Nested or literal patterns: the general matcher, its names in its order.
+            scratch.clear();
+            Mr r = Mr::Yes;
+            for (uint32_t j = 0; j < m->ncols && r == Mr::Yes; ++j) r = try_match(arm.pats[j], R[m->cols[j]]);
+            if (r == Mr::No) continue;
+            if (r == Mr::Blocked) {
+              fr[fi].i = pc;
+              fr[fi].code = in.node;
+              return block_on(in.node->span);
+            }
+            std::copy(scratch.begin(), scratch.end(), R + m->arms[a].bind);
+            next = m->arms[a].target;
+            break;
+          }
           Mr r = Mr::Yes;
           for (uint32_t j = arm.lo; j < arm.hi && r == Mr::Yes; ++j) {
             const Rt_pat* p = arm.pats[j];
@@ -766,6 +953,7 @@ Mode Engine::run_regs() {
       }
       i_Con: {
         const Code* c = in.node;
+        code = c;  // the node a heap stop names, as on the general path
         Value* fields = Value::con_fields(c->name, c->count);
         R = regs.data() + base;
         std::copy(R + in.a, R + in.a + in.n, fields);
@@ -783,7 +971,7 @@ Mode Engine::run_regs() {
         }
         const Reg_fn* cf = nullptr;
         if (!fv.is(VKind::Closure) || ((in.flags & rf_at_hand) && user_call_depth > fr.size()) ||
-            (cf = regs_callee(fv, in.n)) == nullptr) {
+            ((cf = regs_callee(fv, in.n)) == nullptr && !general_callee(fv, in))) {
           pc = in.alt;
           ZORV_NEXT;
         }
@@ -812,13 +1000,29 @@ Mode Engine::run_regs() {
             steps -= int64_t(in.n) + 1;
           }
         }
-        const Code* lam = cf->lam;
         const size_t from = base + in.a;  // the arguments, in the caller's frame
         if (in.aux != nullptr) {
           const auto* clr = static_cast<const uint16_t*>(in.aux);
           for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
         }
+        if (__builtin_expect(cf == nullptr, 0)) {
+          // A function without register code (`general_callee`): its body runs on the general
+          // path, the frame waiting for its value.
+          fr[fi].i = pc;
+          fr[fi].code = app;
+          code = app;
+          const Value fv = R[in.b];
+          R[in.b] = Value();
+          return enter_general(fv, R + in.a, in.n);
+        }
+        const Code* lam = cf->lam;
         if (in.flags & rf_tail) {
+          if (in.flags & rf_hole) {
+            depth_up(lam->inner->span);
+            hole_call(reinterpret_cast<const Code*>(uintptr_t(in.k.small())), R + in.dst, lam->fn);
+            R = regs.data() + base;
+            fi = fr.size() - 1;
+          }
           if (fr[fi].ph == 0) {
             Frame& r = fr[fi - 1];
             give_back_cells(kept_cells(r), kept_count(r));
@@ -855,7 +1059,22 @@ Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       i_Ret: {
-        const Value v = R[in.a];
+        Value v = R[in.a];
+        if (__builtin_expect(holes_at(fi), 0)) {
+          // The innermost constructor's field takes the value, demanded first as the
+          // constructor's frame demands it; the cell's value comes back here.
+          const Code* con = holes.back().con;
+          if (v.is(VKind::Thunk) && con->demand[con->count - 1]) {
+            const Value* d = v.done_value();
+            if (d == nullptr) {
+              fr[fi].i = pc;
+              fr[fi].code = con;
+              return demand_cell(v.thunk(), con->span, nullptr);
+            }
+            v = *d;
+          }
+          v = fill_holes(v);
+        }
         const bool returns = fr[fi].ph != 0;
         regs.resize(base);
         fr.pop_back();
@@ -880,6 +1099,8 @@ Mode Engine::run_regs() {
       i_Tree:
         return to_tree(in);
       i_Tree_tail: {
+        // Constructors pending: the value comes back into a slot and fills them (the Ret after).
+        if (holes_at(fi)) return to_tree(in);
         env = regs_env(R, in, E);
         code = in.node;
         regs.resize(base);
@@ -889,7 +1110,7 @@ Mode Engine::run_regs() {
         } else {
           // The frame stood for its call's return: it becomes that return frame, under which
           // the general path goes on (its calls there are tail calls).
-          const Fn_info* fn = rf->lam->fn;
+          const auto* fn = static_cast<const Fn_info*>(f.q);
           f = Frame{};
           f.k = Fk::Return;
           f.p = const_cast<Fn_info*>(fn);
@@ -897,6 +1118,17 @@ Mode Engine::run_regs() {
         return Mode::Eval;
       }
       i_Jmp: pc = in.n; ZORV_NEXT;
+      i_Branch: {
+        Value v = in.shape == 3 ? in.k : R[in.b];
+        if (!small_int_prim(Op(in.node->small_int_op - 1), in.shape == 2 ? in.k : R[in.a], v)) return to_tree(in);
+        if (const uint32_t t = static_cast<const Rmatch*>(inp[1].aux)->if_target(v); t != UINT32_MAX) {
+          pc = t;
+          ZORV_NEXT;
+        }
+        R[in.dst] = v;
+        ++pc;
+        ZORV_NEXT;
+      }
     }
   }
 }

@@ -31,6 +31,10 @@ enum class Ri : uint8_t {
   Tree,       // dst = the node evaluated by the general path
   Tree_tail,  // the function's value is the node's, evaluated by the general path
   Jmp,        // goes on at n
+  // A Leaf of two operands (a comparison) followed by the Match of an `if` on its value: the
+  // value picks the arm at once; otherwise (the arithmetic fails, a value neither row takes)
+  // it is the Leaf it stands for, and the Match goes on.
+  Branch,
 };
 
 // Instruction flags.
@@ -41,6 +45,9 @@ inline constexpr uint8_t rf_alt = 8;      // Leaf: on failure go to `alt`, not t
 inline constexpr uint8_t rf_local = 16;   // Callee: the head is the local in slot a
 inline constexpr uint8_t rf_outer = 32;   // Callee: the head is the closure's local k
 inline constexpr uint8_t rf_clear = 64;   // Mov: the last read of slot a, which it empties
+// Call (tail): the call of the last field of the constructor in `k` (its Code*, as an Int),
+// whose other fields are the slots from `dst`, made in place (`Engine::hole_call`).
+inline constexpr uint8_t rf_hole = 128;
 
 struct Rin {
   Ri op = Ri::Jmp;
@@ -49,6 +56,9 @@ struct Rin {
   // Leaf: 0 any arithmetic on leaves; 1 slot a op slot b; 2 k op slot b; 3 slot a op k.
   uint8_t shape = 0;
   uint16_t dst = 0, a = 0, b = 0;
+  // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
+  // instruction's node then goes to the general path, whole).
+  uint8_t up = 0;
   uint32_t n = 0;
   uint32_t alt = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
@@ -75,6 +85,14 @@ struct Rmatch {
   bool if_rows = false;
   bool second_wild = false;
   Value first, second;
+  // The arm of an `if` for the scrutinee `v`, from its words (as `Engine::if_arm` picks it);
+  // UINT32_MAX when neither row takes it by its words.
+  uint32_t if_target(Value v) const {
+    if (v.raw0() == first.raw0() && v.raw1() == first.raw1()) return arms[0].target;
+    if (v.is(VKind::Con) && (second_wild || (v.raw0() == second.raw0() && v.raw1() == second.raw1())))
+      return arms[1].target;
+    return UINT32_MAX;
+  }
 };
 
 struct Reg_fn {

@@ -93,8 +93,221 @@ up n = if n == 0 then 0 else 2 + down (n - 1)
 main : Unit with Stdout
 main = print (down 100000)
 ZORV
+cat > cons.zorv <<'ZORV'
+-- Calls in a constructor's last field (made in place by register code): a merge sort, a
+-- filter, two functions building one list in turn, a tail call between the levels, and a
+-- field whose function stays on the general path (it builds a string).
+upto : Int -> Int -> List Int
+upto a b = if a > b then [] else a :: upto (a + 1) b
+
+merge : List Int -> List Int -> List Int
+merge xs ys = case xs of
+  [] -> ys
+  x :: xt -> case ys of
+    [] -> xs
+    y :: yt -> if x <= y then x :: merge xt ys else y :: merge xs yt
+
+halves : List Int -> List Int -> List Int -> List Int
+halves xs l r = case xs of
+  [] -> merge (msort l) (msort r)
+  x :: rest -> halves rest r (x :: l)
+
+msort : List Int -> List Int
+msort xs = case xs of
+  [] -> []
+  [x] -> [x]
+  _ -> halves xs [] []
+
+drop3 : List Int -> List Int
+drop3 xs = case xs of
+  [] -> []
+  x :: rest -> if x `mod` 3 == 0 then drop3 rest else x :: drop3 rest
+
+evens : Int -> List Int
+evens n = if n == 0 then [] else n :: odds (n - 1)
+
+odds : Int -> List Int
+odds n = if n == 0 then [] else hop (n * 10) (n - 1)
+
+hop : Int -> Int -> List Int
+hop v n = v :: evens n
+
+shown : Int -> List String
+shown n = if n == 0 then [] else "n" :: named n
+
+named : Int -> List String
+named n = (show n ++ "!") :: shown (n - 1)
+
+sumList : List Int -> Int -> Int
+sumList xs acc = case xs of
+  [] -> acc
+  x :: rest -> sumList rest (acc + x)
+
+-- The innermost level returns a top-level value not yet computed: the field demands it.
+ending : List Int
+ending = upto 7 9
+
+prefix : Int -> List Int
+prefix n = if n == 0 then ending else n :: prefix (n - 1)
+
+-- A division by zero deep in the constructors' recursion.
+ratios : Int -> List Int
+ratios n = if n < -3 then [] else div 60 n :: ratios (n - 1)
+
+main : Unit with Stdout
+main =
+  print (msort [5, 3, 9, 1, 1, 8, 2, 7])
+  print (sumList (msort (upto 1 3000)) 0)
+  print (drop3 (upto 1 20))
+  print (evens 7)
+  print (shown 3)
+  print (sumList (upto 1 100000) 0)
+  print (prefix 3)
+  print (ratios 3)
+ZORV
+cat > strs.zorv <<'ZORV'
+-- Primitives on strings in register code: joins, lengths, shown numbers, comparisons, and
+-- the head of an empty string, whose error keeps its place.
+piece : Int -> String
+piece i = show i ++ "," ++ show (i * 2) ++ ";"
+
+total : Int -> Int -> Int -> Int
+total i n acc = if i > n then acc else total (i + 1) n (acc + prim.strLength (piece i))
+
+firsts : String -> Int -> String
+firsts s k = if k == 0 then "" else prim.strCons (prim.strHead s) (firsts (prim.strTail s) (k - 1))
+
+order : String -> String -> Int
+order a b = case prim.strCmp a b of
+  LT -> 0 - 1
+  EQ -> if prim.strEq a b then 0 else 5
+  GT -> 1
+
+main : Unit with Stdout
+main =
+  print (total 1 2000 0)
+  printLine (firsts "register" 3)
+  print (order "abc" "abd" + order "b" "b" + order "z" "a")
+  printLine (firsts "ab" 3)
+ZORV
+cat > nested.zorv <<'ZORV'
+-- Nested arithmetic in a comparison, an argument and a value: computed inline, and by the
+-- general path, whole, when an inner part overflows or divides by zero.
+sign : Int -> Int -> Int
+sign a b = if a * b + 1 > 0 then 1 else 0 - 1
+
+twice : Int -> Int
+twice x = x * 2
+
+scaled : Int -> Int -> Int
+scaled a b = twice (a * b + 1)
+
+mixed : Int -> Int -> Int
+mixed a b = (a + 1) * (b - 1) + a `div` (b - 3)
+
+main : Unit with Stdout
+main =
+  print (sign 3 4)
+  print (sign 4611686018427387904 4)
+  print (scaled 5 6)
+  print (scaled 4611686018427387904 2)
+  print (mixed 7 5)
+  print (mixed 7 3)
+ZORV
+cat > pats.zorv <<'ZORV'
+-- Nested and literal patterns in register code: the general matcher, its names in its order.
+fib : Int -> Int
+fib 0 = 0
+fib 1 = 1
+fib n = fib (n - 1) + fib (n - 2)
+
+pairs : List Int -> Int
+pairs xs = case xs of
+  [] -> 0
+  [x] -> x
+  a :: b :: rest -> a * b + pairs rest
+
+word : String -> Int
+word "one" = 1
+word "two" = 2
+word _ = 0
+
+vowel : Char -> Bool
+vowel 'a' = True
+vowel 'e' = True
+vowel _ = False
+
+firstTwo : List Int -> Int
+firstTwo all@(x :: y :: _) = x + y + firstLen all
+firstTwo _ = 0
+
+firstLen : List Int -> Int
+firstLen xs = case xs of
+  [] -> 0
+  _ :: rest -> 1 + firstLen rest
+
+-- A top-level list not yet computed, looked into by a nested pattern.
+later : List Int
+later = [4, 5, 6]
+
+peek : Int -> Int
+peek k = case later of
+  a :: b :: _ -> a + b + k
+  _ -> k
+
+ratio : List Int -> Int
+ratio xs = case xs of
+  [a, b] -> div a b
+  _ -> 0
+
+main : Unit with Stdout
+main =
+  print (fib 15)
+  print (pairs [1, 2, 3, 4, 5])
+  print (word "two" + word "one" + word "three")
+  print (vowel 'e' && not (vowel 'z'))
+  print (firstTwo [3, 4, 5])
+  print (peek 1)
+  print (ratio [6, 3] + ratio [1])
+  print (ratio [6, 0])
+ZORV
+cat > cons_deep.zorv <<'ZORV'
+-- Four functions building one list, one level each in turn: the stop names the same one.
+evens : Int -> List Int
+evens n = if n == 0 then [] else n :: odds (n - 1)
+
+odds : Int -> List Int
+odds n = if n == 0 then [] else hop (n * 10) (n - 1)
+
+hop : Int -> Int -> List Int
+hop v n = v :: hop2 v n
+
+hop2 : Int -> Int -> List Int
+hop2 v n = v :: evens n
+
+main : Unit with Stdout
+main = print (List.length (evens 100000))
+ZORV
+cat > tail_deep.zorv <<'ZORV'
+-- A deep recursion whose call goes on by a tail call: the return frame stands for the
+-- function called (`ahead`), not the one its tail call enters.
+count : Int -> Int
+count n = if n == 0 then 0 else 1 + ahead (n - 1)
+
+ahead : Int -> Int
+ahead n = if n < 0 then 0 else count n
+
+main : Unit with Stdout
+main = print (count 100000)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
+same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
+same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 # Step-budget stops all over the run (calls, cases, arithmetic, the general path's parts).
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
+same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
+same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
+same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
+same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
