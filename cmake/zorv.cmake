@@ -23,6 +23,12 @@ set(ZORV_UNITY_BATCH_SIZE 16 CACHE STRING "Most source files of a unity translat
 # and without debug information (measured: the shortest build plus test time on 2 cores).
 set(ZORV_LIB_FLAGS "-g1" CACHE STRING "Flags added to libraries, the tool and benchmarks (not in Debug)")
 set(ZORV_TEST_FLAGS "-O0 -g0" CACHE STRING "Flags added to tests and test tools (not in Debug)")
+# Libraries whose code a build's own runs spend their time in may get more flags after the
+# libraries' ones: the sanitizer build (cmake/sanitize_ci.cmake) compiles most libraries at
+# -O0 and these at -O1, with a precompiled header of their own (one made under other
+# optimisation flags cannot be used).
+set(ZORV_HOT_LIBS "" CACHE STRING "Library targets that get ZORV_HOT_LIB_FLAGS after ZORV_LIB_FLAGS")
+set(ZORV_HOT_LIB_FLAGS "" CACHE STRING "Flags added to the libraries of ZORV_HOT_LIBS (not in Debug)")
 
 # The headers precompiled for every library: the standard headers the code base uses most
 # and GMP's C header; tests add GoogleTest. Our own headers stay out: a header inside a
@@ -43,9 +49,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(ZORV_GCC_HEAP_FLAGS --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
 endif()
 
-# zorv_speed_flags(TARGET LIB|TEST): the optimisation and debug flags of a kind of target.
+# zorv_speed_flags(TARGET LIB|HOT|TEST): the optimisation and debug flags of a kind of target
+# (HOT: a library of ZORV_HOT_LIBS, whose kind zorv_library passes).
 function(zorv_speed_flags target kind)
-  separate_arguments(flags UNIX_COMMAND "${ZORV_${kind}_FLAGS}")
+  if(kind STREQUAL "HOT")
+    separate_arguments(flags UNIX_COMMAND "${ZORV_LIB_FLAGS} ${ZORV_HOT_LIB_FLAGS}")
+    set(kind LIB)
+  else()
+    separate_arguments(flags UNIX_COMMAND "${ZORV_${kind}_FLAGS}")
+  endif()
   if(ZORV_TEXT_ORDER AND kind STREQUAL "LIB")
     list(APPEND flags -ffunction-sections)  # for the tool's link order (ZORV_TEXT_ORDER)
   endif()
@@ -65,7 +77,7 @@ function(zorv_unity target)
   endif()
 endfunction()
 
-# zorv_pch(TARGET LIB|TEST): the precompiled header of the kind. All targets of a kind
+# zorv_pch(TARGET LIB|HOT|TEST): the precompiled header of the kind. All targets of a kind
 # share one, built by a small host target with the same flags (a header precompiled under
 # other flags is unusable: g++ even crashes on some).
 function(zorv_pch target kind)
@@ -74,6 +86,10 @@ function(zorv_pch target kind)
   endif()
   string(TOLOWER ${kind} lower)
   set(host zorv_pch_${lower})
+  set(headers ${kind})
+  if(kind STREQUAL "HOT")
+    set(headers LIB)
+  endif()
   if(NOT TARGET ${host})
     set(src ${CMAKE_BINARY_DIR}/generated/pch_host.cpp)
     if(NOT EXISTS ${src})
@@ -86,7 +102,7 @@ function(zorv_pch target kind)
       target_link_libraries(${host} PRIVATE zorv_test_support)
     endif()
     zorv_speed_flags(${host} ${kind})
-    target_precompile_headers(${host} PRIVATE ${ZORV_PCH_${kind}})
+    target_precompile_headers(${host} PRIVATE ${ZORV_PCH_${headers}})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
@@ -103,9 +119,13 @@ function(zorv_library name)
   target_include_directories(zorv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(zorv_${name} PRIVATE ${ZORV_WARNINGS})
   target_link_libraries(zorv_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  zorv_speed_flags(zorv_${name} LIB)
+  set(kind LIB)
+  if(zorv_${name} IN_LIST ZORV_HOT_LIBS)
+    set(kind HOT)
+  endif()
+  zorv_speed_flags(zorv_${name} ${kind})
   zorv_unity(zorv_${name})
-  zorv_pch(zorv_${name} LIB)
+  zorv_pch(zorv_${name} ${kind})
 endfunction()
 
 # zorv_generated_sources(TARGET file...): sources made at build time, added to TARGET but

@@ -6,6 +6,10 @@
 # longer and never fails the run. New inputs go to WORK/corpus, emptied first (the seed
 # directories are only read); findings to WORK/findings/. Exit status that of the target:
 # 0 when no input crashed, leaked through an escaping exception or tripped a sanitizer.
+# Inputs are chosen by libFuzzer's plain schedule (-entropic=0): its default keeps, for each
+# input of the corpus, how often its mutants reach each rare feature, and with every library's
+# coverage counters that bookkeeping took most of a run (parser_fuzz: 85% of its time). The
+# run makes as many inputs and checks each alike.
 set -eu
 target=$1 work=$2 runs=$3
 shift 3
@@ -18,5 +22,5 @@ done
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/findings"
 # shellcheck disable=SC2086  # the flags are words
-exec "$target" -runs="$runs" -seed=1 -timeout=0 -detect_leaks=0 -rss_limit_mb=2048 \
+exec "$target" -runs="$runs" -seed=1 -entropic=0 -timeout=0 -detect_leaks=0 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/findings/" $flags "$work/corpus" "$@"

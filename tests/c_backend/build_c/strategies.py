@@ -59,7 +59,9 @@ def gen_env(config, no_trmc):
 
 
 def gcc_flags(config):
-    sanitize = ["-g", "-fno-omit-frame-pointer", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
+    # Line tables (-g1) are all the sanitizers' reports read (a file and line for each frame);
+    # full debug information cost a quarter more of each build's time.
+    sanitize = ["-g1", "-fno-omit-frame-pointer", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
     return {
         "rc": ["-O2", "-lmimalloc"],
         "lxr": ["-O2"],

@@ -1,5 +1,6 @@
 # An example that starts a program and then loops forever is stopped by its time limit,
-# in both languages, and the program it started goes with it.
+# in both languages, and the program it started goes with it. Each turn of the loop waits a
+# second in a child process, so that the minute before the limit costs no processor time.
 marker=$$$(date +%N)
 sed "s/MARKER/$marker/" "$CASES/../pages/loop.md" > loop.md
 "$ZORV" test loop.md; echo "exit $?"
