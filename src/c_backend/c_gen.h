@@ -445,6 +445,9 @@ class Generator {
   std::vector<Sym> captures_of(const CoreTerm& t, std::string_view what);
   // Captures past the runtime's limit travel in one environment cell (a TAG_ARR).
   static constexpr int max_runtime_arity = 8;
+  // The arities of the closures the unit makes, and the capture counts of its thunks and
+  // computations: the runtime's calls by arity are written for these only.
+  std::set<int> made_clos_arities, made_call_arities;
   std::string env_cell(const std::vector<Sym>& captures) const;
   std::string env_unpack(const std::vector<Sym>& captures) const;
   // How a lifted function (closure, thunk, computation, continuation, clause) receives its
@@ -1299,6 +1302,7 @@ class Generator {
   void unit_lazy_whnf(std::string& out);               // 22
   void unit_run(std::string& out) const;               // 23
   void unit_main(std::string& out);                    // 24
+  void unit_arity_marks(std::string& out) const;       // 25
 
   // The C expression of a type descriptor (written with the tables).
   std::string ty_to_c(const CoreType& t);

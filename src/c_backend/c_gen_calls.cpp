@@ -218,6 +218,7 @@ void Generator::apply_fold(std::string& out, const Move_set& m, const Piece& hea
 std::string Generator::build_clos_owned(const std::string& fn, int arity, const std::vector<std::string>& values) {
   const std::string v = fresh();
   const int n = static_cast<int>(values.size());
+  made_clos_arities.insert(arity);
   std::string out = fill("({zorv %s=zorv_alloc(TAG_FUN,%d);CELL(%s)->f[0]=(zorv)&%s;CELL(%s)->f[1]=%d;CELL(%s)->f[2]=%d;",
                          {v, num(arity + 3), v, fn, v, num(arity), v, num(n)});
   for (int i = 0; i < n; ++i) out += fill("CELL(%s)->f[%d]=%s;", {v, num(i + 3), values[static_cast<size_t>(i)]});

@@ -145,6 +145,7 @@ std::string Generator::assemble() {
   unit_lazy_whnf(out);
   unit_run(out);
   unit_main(out);
+  unit_arity_marks(out);
   expand_nested_loops(out);
   return out;
 }
@@ -263,6 +264,16 @@ void Generator::unit_main(std::string& out) {
         "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
         "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";
   out += " return zorv_on_own_stack(zorv_main); }\n";
+}
+
+// The marks naming the arities the unit makes (after everything that makes them), which keep
+// those cases of the runtime's calls by arity.
+void Generator::unit_arity_marks(std::string& out) const {
+  if (made_clos_arities.empty() && made_call_arities.empty()) return;
+  out += "enum { zorv_made_arities = 0";
+  for (int n : made_clos_arities) out += fill("+ZORV_CLOS_ARITY_%d", {num(n)});
+  for (int n : made_call_arities) out += fill("+ZORV_CALL_ARITY_%d", {num(n)});
+  out += " };\n";
 }
 
 }  // namespace zorv::C_backend

@@ -175,7 +175,10 @@ void Generator::cc_var(std::string& out, const Move_set& m, Sym x) {
 // array cell, one application at a time, and calls the function when the last one arrives.
 std::string Generator::top_fn_value(Sym f, int n) {
   const std::string c = cname_of(f);
-  if (n <= max_runtime_arity) return fill("zorv_mkclos((void*)&%s,%d)", {sw.rc_mode ? c + "_clos" : c, num(n)});
+  if (n <= max_runtime_arity) {
+    made_clos_arities.insert(n);
+    return fill("zorv_mkclos((void*)&%s,%d)", {sw.rc_mode ? c + "_clos" : c, num(n)});
+  }
   auto it = wide_adapters.find(f);
   if (it == wide_adapters.end()) {
     const std::string fn = fresh_lam();
@@ -264,6 +267,7 @@ void Generator::cc_delay(std::string& out, const CoreTerm& e) {
   const int nc = frame.arity;
   add_lifted(fn, nc, std::move(code));
   const std::string t = fresh();
+  made_call_arities.insert(nc);
   fill_to(out, "({zorv %s=ZORV_NEW_THUNK(%d);CELL(%s)->f[0]=0;CELL(%s)->f[1]=(zorv)&%s;CELL(%s)->f[2]=%d;",
           {t, num(nc + 3), t, t, fn, t, num(nc)});
   for (size_t i = 0; i < frame.values.size(); ++i)

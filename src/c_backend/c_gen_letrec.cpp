@@ -176,6 +176,7 @@ Generator::Letrec_parts Generator::letrec_group_parts(const Move_set& owned, con
   for (const Lazy_info& t : thunks) {
     const std::string c = cname_of(t.b->name);
     const int n = t.wide ? 1 : static_cast<int>(t.frees.size());
+    made_call_arities.insert(n);
     parts.a += fill("zorv %s=ZORV_NEW_THUNK(%d);CELL(%s)->f[0]=0;CELL(%s)->f[1]=(zorv)&%s;CELL(%s)->f[2]=%d;",
                     {c, num(n + 3), c, c, t.fn, c, num(n)});
     if (t.wide) {

@@ -157,6 +157,7 @@ std::string Generator::match_walk(bool counted, const NameSet* live, std::string
 std::string Generator::mkcomp(const std::string& f, const std::vector<std::string>& captures) {
   const std::string t = fresh();
   const int n = static_cast<int>(captures.size());
+  made_call_arities.insert(n);
   std::string out = fill("({zorv %s=zorv_alloc(TAG_COMP,%d);CELL(%s)->f[0]=(zorv)&%s;CELL(%s)->f[1]=%d;",
                          {t, num(n + 2), t, f, t, num(n)});
   for (int i = 0; i < n; ++i) out += fill("CELL(%s)->f[%d]=%s;", {t, num(i + 2), captures[static_cast<size_t>(i)]});

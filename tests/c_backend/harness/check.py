@@ -84,7 +84,8 @@ ROWS = [
          r"static zorv o__lam\d+\(void\)\{ return o_sumTo\w*\(MK_INT\(100\)\); \}"],
         env={"ZORV_NO_OPT": "1"}),
     # A two-parameter function given one argument (a closure), and three (a direct call whose
-    # result is applied to the third).
+    # result is applied to the third). Every closure has two parameters: the runtime's
+    # application is written for that arity alone.
     Row("partial_and_over_application",
         "add : Int -> Int -> Int\n"
         "add x y = if x == 0 then y else 1 + add (x - 1) y\n\n"
@@ -98,8 +99,9 @@ ROWS = [
         "main = applyAll [add 10, add 20] 5\n",
         "[15, 25, 20, 15]\n",
         [r"zorv_apply\(zorv_mkclos\(\(void\*\)&o_add\w*,2\),MK_INT\(10\)\)",
-         r"zorv_apply\(o_scale\w*\(MK_INT\(4\),MK_INT\(2\)\),"],
-        env={"ZORV_NO_OPT": "1"}),
+         r"zorv_apply\(o_scale\w*\(MK_INT\(4\),MK_INT\(2\)\),",
+         re.escape("return ((zorv_fn2)code)(a0, arg);")],
+        env={"ZORV_NO_OPT": "1"}, absent=[r"\(\(zorv_fn[13-8]\)code\)\((a\d, )*arg\)"]),
     # Twelve captures: past the runtime's eight, they travel in one environment cell.
     Row("lambda_over_twelve_captures",
         f"adder : {arrows(12, '(Int -> Int)')}\n"

@@ -15,6 +15,27 @@ typedef zorv (*zorv_fn6)(zorv, zorv, zorv, zorv, zorv, zorv);
 typedef zorv (*zorv_fn7)(zorv, zorv, zorv, zorv, zorv, zorv, zorv);
 typedef zorv (*zorv_fn8)(zorv, zorv, zorv, zorv, zorv, zorv, zorv, zorv);
 
+/* The arity marks. A unit names ZORV_CLOS_ARITY_n where it makes a closure of n parameters,
+   and ZORV_CALL_ARITY_n where it makes a thunk or a computation of n captures; the calls by
+   arity below keep only the cases of the marks the program reaches. */
+#define ZORV_CLOS_ARITY_1 1
+#define ZORV_CLOS_ARITY_2 2
+#define ZORV_CLOS_ARITY_3 3
+#define ZORV_CLOS_ARITY_4 4
+#define ZORV_CLOS_ARITY_5 5
+#define ZORV_CLOS_ARITY_6 6
+#define ZORV_CLOS_ARITY_7 7
+#define ZORV_CLOS_ARITY_8 8
+#define ZORV_CALL_ARITY_0 0
+#define ZORV_CALL_ARITY_1 1
+#define ZORV_CALL_ARITY_2 2
+#define ZORV_CALL_ARITY_3 3
+#define ZORV_CALL_ARITY_4 4
+#define ZORV_CALL_ARITY_5 5
+#define ZORV_CALL_ARITY_6 6
+#define ZORV_CALL_ARITY_7 7
+#define ZORV_CALL_ARITY_8 8
+
 static int zorv_no_thunk_clear=0;
 static const char* zorv_thunk_name(void* fp);
 
@@ -26,15 +47,33 @@ ZORV_COLD __attribute__((noreturn)) static void zorv_too_large(const char* fmt, 
 /* Calls code with the n values of a (0 to 8 of them); a larger n stops with fmt. */
 static zorv zorv_call_n(void* code, const zorv* a, long n, const char* fmt){
   switch(n){
+#if ZORV_REACHED(ZORV_CALL_ARITY_0)
     case 0: return ((zorv_fn0)code)();
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_1)
     case 1: return ((zorv_fn1)code)(a[0]);
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_2)
     case 2: return ((zorv_fn2)code)(a[0], a[1]);
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_3)
     case 3: return ((zorv_fn3)code)(a[0], a[1], a[2]);
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_4)
     case 4: return ((zorv_fn4)code)(a[0], a[1], a[2], a[3]);
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_5)
     case 5: return ((zorv_fn5)code)(a[0], a[1], a[2], a[3], a[4]);
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_6)
     case 6: return ((zorv_fn6)code)(a[0], a[1], a[2], a[3], a[4], a[5]);
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_7)
     case 7: return ((zorv_fn7)code)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+#endif
+#if ZORV_REACHED(ZORV_CALL_ARITY_8)
     case 8: return ((zorv_fn8)code)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+#endif
     default: zorv_too_large(fmt, n);
   }
 }
@@ -140,30 +179,54 @@ ZORV_UNUSED static zorv zorv_apply(zorv f, zorv arg){
     /* Each call is in tail position with no local whose address escapes, so that the
        compiler makes it a jump: a chain of closures calling each other last runs in
        constant C stack. */
-    void* code=(void*)(intptr_t)c->f[0];
-    zorv* k=&c->f[3];
-    zorv a0, a1, a2, a3, a4, a5, a6;
+    ZORV_UNUSED void* code=(void*)(intptr_t)c->f[0];
+    ZORV_UNUSED zorv* k=&c->f[3];
     switch(arity){
+#if ZORV_REACHED(ZORV_CLOS_ARITY_1)
       case 1: zorv_dec(f); return ((zorv_fn1)code)(arg);
-      case 2: a0=zorv_inc(k[0]); zorv_dec(f); return ((zorv_fn2)code)(a0, arg);
-      case 3: a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); zorv_dec(f); return ((zorv_fn3)code)(a0, a1, arg);
-      case 4:
-        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); zorv_dec(f);
+#endif
+#if ZORV_REACHED(ZORV_CLOS_ARITY_2)
+      case 2: {
+        zorv a0=zorv_inc(k[0]); zorv_dec(f);
+        return ((zorv_fn2)code)(a0, arg);
+      }
+#endif
+#if ZORV_REACHED(ZORV_CLOS_ARITY_3)
+      case 3: {
+        zorv a0=zorv_inc(k[0]); zorv a1=zorv_inc(k[1]); zorv_dec(f);
+        return ((zorv_fn3)code)(a0, a1, arg);
+      }
+#endif
+#if ZORV_REACHED(ZORV_CLOS_ARITY_4)
+      case 4: {
+        zorv a0=zorv_inc(k[0]); zorv a1=zorv_inc(k[1]); zorv a2=zorv_inc(k[2]); zorv_dec(f);
         return ((zorv_fn4)code)(a0, a1, a2, arg);
-      case 5:
-        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); zorv_dec(f);
+      }
+#endif
+#if ZORV_REACHED(ZORV_CLOS_ARITY_5)
+      case 5: {
+        zorv a0=zorv_inc(k[0]); zorv a1=zorv_inc(k[1]); zorv a2=zorv_inc(k[2]); zorv a3=zorv_inc(k[3]); zorv_dec(f);
         return ((zorv_fn5)code)(a0, a1, a2, a3, arg);
-      case 6:
-        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); a4=zorv_inc(k[4]); zorv_dec(f);
+      }
+#endif
+#if ZORV_REACHED(ZORV_CLOS_ARITY_6)
+      case 6: {
+        zorv a0=zorv_inc(k[0]); zorv a1=zorv_inc(k[1]); zorv a2=zorv_inc(k[2]); zorv a3=zorv_inc(k[3]); zorv a4=zorv_inc(k[4]); zorv_dec(f);
         return ((zorv_fn6)code)(a0, a1, a2, a3, a4, arg);
-      case 7:
-        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); a4=zorv_inc(k[4]);
-        a5=zorv_inc(k[5]); zorv_dec(f);
+      }
+#endif
+#if ZORV_REACHED(ZORV_CLOS_ARITY_7)
+      case 7: {
+        zorv a0=zorv_inc(k[0]); zorv a1=zorv_inc(k[1]); zorv a2=zorv_inc(k[2]); zorv a3=zorv_inc(k[3]); zorv a4=zorv_inc(k[4]); zorv a5=zorv_inc(k[5]); zorv_dec(f);
         return ((zorv_fn7)code)(a0, a1, a2, a3, a4, a5, arg);
-      case 8:
-        a0=zorv_inc(k[0]); a1=zorv_inc(k[1]); a2=zorv_inc(k[2]); a3=zorv_inc(k[3]); a4=zorv_inc(k[4]);
-        a5=zorv_inc(k[5]); a6=zorv_inc(k[6]); zorv_dec(f);
+      }
+#endif
+#if ZORV_REACHED(ZORV_CLOS_ARITY_8)
+      case 8: {
+        zorv a0=zorv_inc(k[0]); zorv a1=zorv_inc(k[1]); zorv a2=zorv_inc(k[2]); zorv a3=zorv_inc(k[3]); zorv a4=zorv_inc(k[4]); zorv a5=zorv_inc(k[5]); zorv a6=zorv_inc(k[6]); zorv_dec(f);
         return ((zorv_fn8)code)(a0, a1, a2, a3, a4, a5, a6, arg);
+      }
+#endif
       default: zorv_too_large("zorv: closure arity %ld too large\n", arity);
     }
   }

@@ -278,7 +278,7 @@ static zorv zorv_bind(zorv m, zorv g){
     if(t==TAG_PERF || t==TAG_RESUME){
       zorv k;
       m=zorv_node_own(m, &k);
-      zorv_node_set_k(m, zorv_mkk((void*)zorv_bind_k, 3, 2, k, g, 0));
+      zorv_node_set_k(m, zorv_mkk((void*)zorv_bind_k, ZORV_CLOS_ARITY_3, 2, k, g, 0));
       return m;
     }
   }
@@ -288,7 +288,7 @@ static zorv zorv_bind(zorv m, zorv g){
 /* zorv_bind of an operation node that zorv_perform has just made: no one else holds it, so
    its continuation (the identity) is replaced in place. */
 ZORV_UNUSED static zorv zorv_bind_op(zorv n, zorv g){
-  zorv_node_set_k(n, zorv_mkk((void*)zorv_bind_k, 3, 2, 0, g, 0));
+  zorv_node_set_k(n, zorv_mkk((void*)zorv_bind_k, ZORV_CLOS_ARITY_3, 2, 0, g, 0));
   return n;
 }
 
@@ -368,7 +368,7 @@ static zorv zorv_hsusp(zorv cl, zorv vc, zorv mode, zorv ks, zorv k, zorv v){
 static zorv zorv_hforward(zorv cl, zorv vc, int mode, zorv ks, zorv n){
   zorv k;
   n=zorv_node_own(n, &k);
-  zorv s=zorv_mkclos((void*)zorv_hsusp, 6);
+  zorv s=zorv_mkclos((void*)zorv_hsusp, ZORV_CLOS_ARITY_6);
   Cell* c=CELL(s);
   c->f[2]=5; c->f[3]=cl; c->f[4]=vc; c->f[5]=MK_INT(mode); c->f[6]=ks; c->f[7]=k;
   zorv_node_set_k(n, s);
@@ -446,7 +446,7 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c){
       zorv cap=zorv_alloc(TAG_CONT, 4);
       Cell* kc=CELL(cap);
       kc->f[0]=zorv_inc(cl); kc->f[1]=serial<<1; kc->f[2]=body; kc->f[3]=zorv_inc(vc);
-      zorv rk=zorv_mkk((void*)zorv_resume_legacy, 2, 1, cap, 0, 0);
+      zorv rk=zorv_mkk((void*)zorv_resume_legacy, ZORV_CLOS_ARITY_2, 1, cap, 0, 0);
       mode=1;
       c=zorv_call_clause(fn, args, rk, serial);
       continue;
@@ -506,7 +506,7 @@ static zorv zorv_sh_step(zorv cl, zorv vc, zorv box, zorv k, zorv v){
       /* Not this handler's: it goes on outwards, and comes back here with the same state. */
       zorv nk;
       c=zorv_node_own(c, &nk);
-      zorv s=zorv_mkclos((void*)zorv_sh_susp, 5);
+      zorv s=zorv_mkclos((void*)zorv_sh_susp, ZORV_CLOS_ARITY_5);
       Cell* sc=CELL(s);
       sc->f[2]=4; sc->f[3]=cl; sc->f[4]=vc; sc->f[5]=box; sc->f[6]=nk;
       zorv_node_set_k(c, s);
@@ -695,7 +695,7 @@ ZORV_UNUSED static zorv zorv_resume_ap(zorv rk, zorv v, zorv a){
   zorv r=zorv_run_comp(zorv_resume_fc(rk, v));
   if(IS_HEAP(r) && r){
     int64_t t=TAGOF(r);
-    if(t==TAG_PERF || t==TAG_RESUME || t==TAG_CANCEL) return zorv_bind(r, zorv_mkk((void*)zorv_ap_k, 2, 1, a, 0, 0));
+    if(t==TAG_PERF || t==TAG_RESUME || t==TAG_CANCEL) return zorv_bind(r, zorv_mkk((void*)zorv_ap_k, ZORV_CLOS_ARITY_2, 1, a, 0, 0));
   }
   return zorv_apply(r, a);
 }
@@ -722,7 +722,7 @@ static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv c){
   if(ZORV_IS_TAG(c, TAG_PERF) || ZORV_IS_TAG(c, TAG_RESUME)){
     zorv k;
     c=zorv_node_own(c, &k);
-    zorv_node_set_k(c, zorv_mkk((void*)zorv_catch_k, 4, 3, MK_INT(ok), MK_INT(err), k));
+    zorv_node_set_k(c, zorv_mkk((void*)zorv_catch_k, ZORV_CLOS_ARITY_4, 3, MK_INT(ok), MK_INT(err), k));
     return c;
   }
   if(ZORV_IS_TAG(c, TAG_CANCEL)) return c;
@@ -745,18 +745,18 @@ static zorv zorv_bm_step(zorv release, zorv r, zorv k, zorv v){
   if(ZORV_IS_TAG(c, TAG_RESUME) || (ZORV_IS_TAG(c, TAG_PERF) && !zorv_is_throw(c))){
     zorv nk;
     c=zorv_node_own(c, &nk);
-    zorv s=zorv_mkclos((void*)zorv_bm_step, 4);
+    zorv s=zorv_mkclos((void*)zorv_bm_step, ZORV_CLOS_ARITY_4);
     Cell* q=CELL(s);
     q->f[2]=3; q->f[3]=release; q->f[4]=r; q->f[5]=nk;
     zorv_node_set_k(c, s);
     return c;
   }
-  return zorv_bind(zorv_apply(release, r), zorv_mkk((void*)zorv_bm_const, 2, 1, c, 0, 0));
+  return zorv_bind(zorv_apply(release, r), zorv_mkk((void*)zorv_bm_const, ZORV_CLOS_ARITY_2, 1, c, 0, 0));
 }
 /* use applied to the resource runs with the release pending. */
 static zorv zorv_bm_acquired(zorv release, zorv use, zorv r){ return zorv_bm_step(release, r, use, zorv_inc(r)); }
 ZORV_UNUSED static zorv zorv_bracket_m(zorv acquire, zorv release, zorv use, zorv unit){
-  return zorv_bind(zorv_apply(acquire, unit), zorv_mkk((void*)zorv_bm_acquired, 3, 2, release, use, 0));
+  return zorv_bind(zorv_apply(acquire, unit), zorv_mkk((void*)zorv_bm_acquired, ZORV_CLOS_ARITY_3, 2, release, use, 0));
 }
 
 /* At the top of main: an operation that no handler took is a failure. */

@@ -286,7 +286,7 @@ static zorv cfib_runfiber(CRun* r, long fib, zorv c){
     zorv k;
     c=zorv_node_own(c, &k);
     zorv box=MK_INT((intptr_t)r >> 1);
-    zorv_node_set_k(c, zorv_mkk((void*)zorv_concur_fk, 4, 3, box, MK_INT(fib), k));
+    zorv_node_set_k(c, zorv_mkk((void*)zorv_concur_fk, ZORV_CLOS_ARITY_4, 3, box, MK_INT(fib), k));
     return c;
   }
   cfib_settle(r, fib, ZORV_FIB_DONE, c);
