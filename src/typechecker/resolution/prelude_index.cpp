@@ -94,6 +94,23 @@ Scheme core_ty_to_scheme(const CoreType& t) {
   return s;
 }
 
+namespace {
+
+// A binding comes twice in a row, as N and as Prelude.N, with the one type node: its scheme
+// is made once (a scheme is never written into, only instantiated).
+void append_scheme(std::vector<std::pair<Sym, Scheme>>& segment, const TypeNode*& converted, Sym name,
+                   const CoreType& body) {
+  if (converted == body.get()) {
+    Scheme again = segment.back().second;
+    segment.emplace_back(name, std::move(again));
+  } else {
+    segment.emplace_back(name, core_ty_to_scheme(body));
+  }
+  converted = body.get();
+}
+
+}  // namespace
+
 PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   auto index = std::make_shared<PreludeIndex>();
   index->types = types;
@@ -102,21 +119,12 @@ PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   std::vector<std::pair<Sym, Scheme>> segment;
   segment.reserve(types->entries.size());
   std::unordered_set<Sym> seen;
-  // A binding comes twice in a row, as N and as Prelude.N, with the one type node: its
-  // scheme is made once (a scheme is never written into, only instantiated).
   const TypeNode* converted = nullptr;
   for (const auto& [name, ty] : types->entries) {
     bool first = seen.insert(name).second;
     const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
     if (lazy && first) index->lazy_names.insert(name);
-    const CoreType& body = lazy ? lazy->type : ty;
-    if (converted == body.get()) {
-      Scheme again = segment.back().second;
-      segment.emplace_back(name, std::move(again));
-    } else {
-      segment.emplace_back(name, core_ty_to_scheme(body));
-    }
-    converted = body.get();
+    append_scheme(segment, converted, name, lazy ? lazy->type : ty);
   }
   // Segment names N that the list also holds as Prelude.N.
   auto aliased = std::make_shared<std::unordered_set<Sym>>();
@@ -161,14 +169,7 @@ PreludeIndexRef build_on(const PreludeTypeList& types, const PreludeIndex& tail,
   for (size_t i = 0; i < own; ++i) {
     const auto& [name, ty] = types->entries[i];
     const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
-    const CoreType& body = lazy ? lazy->type : ty;
-    if (converted == body.get()) {
-      Scheme again = mine.back().second;
-      mine.emplace_back(name, std::move(again));
-    } else {
-      mine.emplace_back(name, core_ty_to_scheme(body));
-    }
-    converted = body.get();
+    append_scheme(mine, converted, name, lazy ? lazy->type : ty);
     if (own_first.emplace(name, mine.back().second).second && lazy) own_lazy.insert(name);
   }
   // The tables: the own entries first, then the tail's that no own entry shadows.
