@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <random>
 
 #include "inference_types/ity_dump.h"
@@ -85,6 +87,63 @@ TEST(PreludeIndex, TablesOfOneList) {
   EXPECT_EQ(pi_body(*in_prelude(cached->segment, Sym("length"))), "Int");
   EXPECT_FALSE(in_prelude(cached->segment, Sym("absent")).has_value());
   EXPECT_EQ(prelude_index(idx->segment), nullptr);  // another build, another segment
+  reset_prelude_cache();
+}
+
+// The tables of an index, printed: what a whole build and one made on a cached index compare by.
+std::string pi_tables(const PreludeIndex& idx) {
+  std::string out = "segment:";
+  for (const auto& [n, s] : idx.segment) out += " " + n.str() + "=" + pi_body(s);
+  std::map<std::string, std::string> first, bare;
+  for (const auto& [n, s] : idx.first) first[n.str()] = pi_body(s);
+  for (const auto& [b, entries] : idx.bare)
+    for (const auto& [n, s] : entries) bare[b.str()] += " " + n.str() + "=" + pi_body(s);
+  out += "\nfirst:";
+  for (const auto& [n, s] : first) out += " " + n + "=" + s;
+  out += "\nbare:";
+  for (const auto& [b, e] : bare) out += " " + b + ":" + e;
+  std::set<std::string> lazy;
+  for (Sym n : idx.lazy_names) lazy.insert(n.str());
+  out += "\nlazy:";
+  for (const auto& n : lazy) out += " " + n;
+  out += "\naliases:";
+  for (const auto& [n, s] : idx.aliases) out += " " + n.str() + "=" + pi_body(s);
+  return out;
+}
+
+// A context's list is its own entries before its parent's: its index is built on the
+// parent's cached one, with the tables of a whole build and the parent's segment cells.
+TEST(PreludeIndex, ListEndingWithACachedOneIsBuiltOnIt) {
+  reset_prelude_cache();
+  CoreType int_t = Core::ty_int(), str_t = Core::ty_string(), lazy_t = Core::ty_lazy(str_t);
+  std::vector<std::pair<Sym, CoreType>> parent_entries = {{Sym("length"), lazy_t},
+                                                          {Sym("List.map"), int_t},
+                                                          {Sym("Prelude.List.map"), int_t},
+                                                          {Sym("Prelude.List.head"), int_t},
+                                                          {Sym("delayed"), lazy_t},
+                                                          {Sym("List.length"), int_t}};
+  PreludeTypeList parent = pi_list(parent_entries);
+  PreludeIndexRef parent_idx = prelude_segment(parent);
+  // Shadowing a lazy name, an aliased one, one aliased but absent from the parent's segment,
+  // a new bare name, a name twice.
+  std::vector<std::pair<Sym, CoreType>> own = {{Sym("length"), str_t}, {Sym("List.map"), str_t},
+                                               {Sym("List.head"), str_t}, {Sym("Text.map"), int_t},
+                                               {Sym("fresh"), lazy_t},  {Sym("fresh"), int_t}};
+  std::vector<std::pair<Sym, CoreType>> child_entries = own;
+  child_entries.insert(child_entries.end(), parent_entries.begin(), parent_entries.end());
+  PreludeTypeList child = pi_list(child_entries);
+  PreludeIndexRef built_on = prelude_segment(child);
+  EXPECT_EQ(pi_tables(*built_on), pi_tables(*build_prelude_segment(child)));
+  TcEnv rest = built_on->segment;
+  for (size_t i = 0; i < own.size(); ++i) rest = rest.tail();
+  EXPECT_TRUE(TcEnv::same(rest, parent_idx->segment));
+  EXPECT_EQ(prelude_index(built_on->segment), built_on);
+  EXPECT_EQ(pi_body(*in_prelude(built_on->segment, Sym("length"))), "String");
+  // An own Prelude.-twin changes the aliased names: built whole, with the same tables.
+  std::vector<std::pair<Sym, CoreType>> twin_entries = {{Sym("Prelude.List.length"), str_t}};
+  twin_entries.insert(twin_entries.end(), parent_entries.begin(), parent_entries.end());
+  PreludeTypeList twin = pi_list(twin_entries);
+  EXPECT_EQ(pi_tables(*prelude_segment(twin)), pi_tables(*build_prelude_segment(twin)));
   reset_prelude_cache();
 }
 

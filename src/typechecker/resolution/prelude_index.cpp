@@ -56,7 +56,16 @@ void rest_tails_into(const CoreType& t, std::vector<Sym>& out) {
 }
 
 
+// The N of an entry named Prelude.N, but for names of the Prelude namespace itself.
+std::optional<Sym> aliased_name(Sym entry) {
+  std::string_view name = entry.view();
+  if (is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude") return Sym(name.substr(8));
+  return std::nullopt;
+}
+
 }  // namespace prelude_index_detail
+
+using prelude_index_detail::aliased_name;
 
 std::vector<Sym> rest_tails(const CoreType& t) {
   std::vector<Sym> out;
@@ -85,6 +94,23 @@ Scheme core_ty_to_scheme(const CoreType& t) {
   return s;
 }
 
+namespace {
+
+// A binding comes twice in a row, as N and as Prelude.N, with the one type node: its scheme
+// is made once (a scheme is never written into, only instantiated).
+void append_scheme(std::vector<std::pair<Sym, Scheme>>& segment, const TypeNode*& converted, Sym name,
+                   const CoreType& body) {
+  if (converted == body.get()) {
+    Scheme again = segment.back().second;
+    segment.emplace_back(name, std::move(again));
+  } else {
+    segment.emplace_back(name, core_ty_to_scheme(body));
+  }
+  converted = body.get();
+}
+
+}  // namespace
+
 PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   auto index = std::make_shared<PreludeIndex>();
   index->types = types;
@@ -93,36 +119,83 @@ PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   std::vector<std::pair<Sym, Scheme>> segment;
   segment.reserve(types->entries.size());
   std::unordered_set<Sym> seen;
-  // A binding comes twice in a row, as N and as Prelude.N, with the one type node: its
-  // scheme is made once (a scheme is never written into, only instantiated).
   const TypeNode* converted = nullptr;
   for (const auto& [name, ty] : types->entries) {
     bool first = seen.insert(name).second;
     const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
     if (lazy && first) index->lazy_names.insert(name);
-    const CoreType& body = lazy ? lazy->type : ty;
-    if (converted == body.get()) {
-      Scheme again = segment.back().second;
-      segment.emplace_back(name, std::move(again));
-    } else {
-      segment.emplace_back(name, core_ty_to_scheme(body));
-    }
-    converted = body.get();
+    append_scheme(segment, converted, name, lazy ? lazy->type : ty);
   }
   // Segment names N that the list also holds as Prelude.N.
-  std::unordered_set<Sym> aliased;
-  for (const auto& entry : types->entries) {
-    std::string_view name = entry.first.view();
-    if (is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude")
-      aliased.insert(Sym(name.substr(8)));
-  }
+  auto aliased = std::make_shared<std::unordered_set<Sym>>();
+  for (const auto& entry : types->entries)
+    if (auto n = aliased_name(entry.first)) aliased->insert(*n);
   for (const auto& [name, scheme] : segment) {
-    if (index->first.emplace(name, scheme).second && aliased.count(name)) index->aliases.emplace_back(name, scheme);
+    if (index->first.emplace(name, scheme).second && aliased->count(name)) index->aliases.emplace_back(name, scheme);
     if (auto bare = tdnr_bare_of(name.view())) index->bare[Sym(*bare)].emplace_back(name, scheme);
   }
+  index->aliased = std::move(aliased);
   index->segment = TcEnv::from_vector(segment);
   return index;
 }
+
+namespace {
+
+// Whether the last entries of a list are those of an earlier one, name and type node alike.
+bool ends_with(const PreludeTypeList& list, const PreludeTypeList& tail) {
+  const auto& l = list->entries;
+  const auto& t = tail->entries;
+  if (t.size() > l.size()) return false;
+  const size_t from = l.size() - t.size();
+  for (size_t i = 0; i < t.size(); ++i)
+    if (l[from + i].first != t[i].first || l[from + i].second.get() != t[i].second.get()) return false;
+  return true;
+}
+
+// The index of a list whose entries after the first `own` are those of a cached index's list:
+// what the whole build gives, with the cached index's schemes and segment cells shared. Null
+// when an own entry is itself a Prelude.-twin (the aliased names would change).
+PreludeIndexRef build_on(const PreludeTypeList& types, const PreludeIndex& tail, size_t own) {
+  for (size_t i = 0; i < own; ++i)
+    if (aliased_name(types->entries[i].first)) return nullptr;
+  auto index = std::make_shared<PreludeIndex>();
+  index->types = types;
+  index->aliased = tail.aliased;
+  std::vector<std::pair<Sym, Scheme>> mine;
+  mine.reserve(own);
+  const TypeNode* converted = nullptr;
+  std::unordered_map<Sym, Scheme> own_first;
+  std::unordered_set<Sym> own_lazy;
+  for (size_t i = 0; i < own; ++i) {
+    const auto& [name, ty] = types->entries[i];
+    const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
+    append_scheme(mine, converted, name, lazy ? lazy->type : ty);
+    if (own_first.emplace(name, mine.back().second).second && lazy) own_lazy.insert(name);
+  }
+  // The tables: the own entries first, then the tail's that no own entry shadows.
+  index->first = tail.first;
+  for (const auto& [name, scheme] : own_first) index->first.insert_or_assign(name, scheme);
+  index->lazy_names = std::move(own_lazy);
+  for (Sym name : tail.lazy_names)
+    if (!own_first.count(name)) index->lazy_names.insert(name);
+  std::unordered_set<Sym> placed;
+  for (const auto& [name, scheme] : mine)
+    if (placed.insert(name).second && index->aliased->count(name)) index->aliases.emplace_back(name, scheme);
+  for (const auto& alias : tail.aliases)
+    if (!own_first.count(alias.first)) index->aliases.push_back(alias);
+  index->bare = tail.bare;
+  for (auto it = mine.rbegin(); it != mine.rend(); ++it)
+    if (auto bare = tdnr_bare_of(it->first.view())) {
+      auto& entries = index->bare[Sym(*bare)];
+      entries.insert(entries.begin(), *it);
+    }
+  TcEnv segment = tail.segment;
+  for (auto it = mine.rbegin(); it != mine.rend(); ++it) segment = TcEnv::cons(std::move(*it), segment);
+  index->segment = std::move(segment);
+  return index;
+}
+
+}  // namespace
 
 PreludeIndexRef prelude_segment(const PreludeTypeList& types) {
   auto& entries = prelude_index_detail::the_cache().entries;
@@ -132,7 +205,14 @@ PreludeIndexRef prelude_segment(const PreludeTypeList& types) {
       std::rotate(entries.begin(), entries.begin() + i, entries.begin() + i + 1);
       return found;
     }
-  PreludeIndexRef built = build_prelude_segment(types);
+  // The longest cached list this one ends with, if any.
+  const PreludeIndex* tail = nullptr;
+  for (const PreludeIndexRef& cached : entries)
+    if ((!tail || cached->types->entries.size() > tail->types->entries.size()) &&
+        cached->types->entries.size() < types->entries.size() && ends_with(types, cached->types))
+      tail = cached.get();
+  PreludeIndexRef built = tail ? build_on(types, *tail, types->entries.size() - tail->types->entries.size()) : nullptr;
+  if (!built) built = build_prelude_segment(types);
   if (entries.size() >= prelude_index_detail::cache_capacity)
     entries.resize(prelude_index_detail::cache_capacity - 1);
   entries.insert(entries.begin(), built);

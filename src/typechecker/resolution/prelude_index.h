@@ -25,6 +25,8 @@ struct PreludeIndex {
   std::unordered_map<Sym, Scheme> first;                // name -> scheme of its first entry
   std::unordered_map<Sym, std::vector<std::pair<Sym, Scheme>>> bare;  // bare name -> entries
   std::unordered_set<Sym> lazy_names;                   // names whose first entry is Lazy
+  // Names N that the list also holds as Prelude.N (shared by the indexes built on this one).
+  std::shared_ptr<const std::unordered_set<Sym>> aliased;
 };
 using PreludeIndexRef = std::shared_ptr<const PreludeIndex>;
 
@@ -32,7 +34,10 @@ namespace Typechecker {
 
 // The index of a list, built without touching the cache.
 PreludeIndexRef build_prelude_segment(const PreludeTypeList& types);
-// The index of a list through the cache (16 entries, most recently used first).
+// The index of a list through the cache (16 entries, most recently used first). A list that
+// ends with a cached one's entries (the same names and type nodes: a context extending its
+// parent's) is built on that index: only its own first entries are made schemes, the
+// segment's remaining cells are the cached index's own.
 PreludeIndexRef prelude_segment(const PreludeTypeList& types);
 // What a check starts from: prelude_segment, or, with ZORV_NO_PRELUDE_INDEX=1, a fresh build
 // kept out of the cache (so that every Prelude lookup scans the list).
