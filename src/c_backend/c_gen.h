@@ -403,6 +403,11 @@ class Generator {
   void note_whnf_let(Sym name, const CoreTerm& rhs);
   bool whnf_field(const CoreTerm& e) const;
   bool store_no_force(Sym key, int i, const std::optional<CoreType>& ty, const CoreTerm& v) const;
+  // The (constructor, field) pairs that some construction of the program gives a suspension.
+  std::set<std::pair<Sym, int>> delayed_fields;
+  // The variables of the arms' constructor patterns bound to an Int, Double or Char field
+  // that no construction suspends join whnf_names.
+  void note_whnf_fields(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
 
   // ==== lanes and localized cells (read by the expression compiler) ===========================
   // Variables held unboxed in the code being compiled: as a C double, as a fixed-width
@@ -1223,6 +1228,7 @@ class Generator {
   void analyse_spines();           // rebuilt spines and reusable scrutinees
   void analyse_laned_returns();    // laned returns
   void analyse_whnf_results();     // names known to hold evaluated values
+  void analyse_whnf_params();      // parameters every call site passes evaluated
   void analyse_groups();           // tail-call groups and their components
   void analyse_tail_sites();       // owned parameters at tail-call sites (a fixpoint)
 

@@ -235,6 +235,7 @@ bool all_tree_eligible(const std::vector<CorePattern>& ps) {
 
 void Generator::cc_case(std::string& out, const Move_set& m, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms,
                         bool region) {
+  note_whnf_fields(scrutinee, arms);
   // The scrutinee's text when an attempt below already compiled it with m.
   std::optional<std::string> scode;
   if (auto b = bool_if(arms)) {

@@ -108,6 +108,7 @@ void Generator::prepare_facts(CoreTerm program) {
   analyse_spines();
   analyse_laned_returns();
   analyse_whnf_results();
+  analyse_whnf_params();
   analyse_groups();
 }
 

@@ -407,14 +407,13 @@ std::vector<bool> param_whnf(const CoreTerm& t) {
   return out;
 }
 
-bool field_read_proves_whnf(const DataEnv* env, Sym key, int i, const std::optional<CoreType>& scrutinee_ty) {
-  if (is_set("ZORV_C_NO_WHNF_ELIDE") || is_set("ZORV_C_NO_OPERAND_FORCE_ELIDE")) return false;
-  if (!env) return false;
+std::optional<CoreType> field_type_at(const DataEnv* env, Sym key, int i, const std::optional<CoreType>& scrutinee_ty) {
+  if (!env) return std::nullopt;
   const ConstructorInfo* info = env->constructors_by_key.find(key);
-  if (!info || !info->constraints.empty() || !info->existentials.empty()) return false;
-  if (i < 0 || static_cast<size_t>(i) >= info->fields.size()) return false;
+  if (!info || !info->constraints.empty() || !info->existentials.empty()) return std::nullopt;
+  if (i < 0 || static_cast<size_t>(i) >= info->fields.size()) return std::nullopt;
   const CoreType& field = info->fields[static_cast<size_t>(i)];
-  if (!scrutinee_ty) return ty_head_concrete_nonlazy(field);
+  if (!scrutinee_ty) return field;
   CoreType s = strip_forall_comp(*scrutinee_ty);
   std::vector<CoreType> args;
   bool ours = false;
@@ -430,9 +429,15 @@ bool field_read_proves_whnf(const DataEnv* env, Sym key, int i, const std::optio
   if (ours && args.size() == info->type_params.size()) {
     TySubst sub;
     for (size_t j = 0; j < args.size(); ++j) sub.emplace_back(info->type_params[j], args[j]);
-    return ty_head_concrete_nonlazy(Core::subst_ty(sub, field));
+    return Core::subst_ty(sub, field);
   }
-  return ty_head_concrete_nonlazy(field);
+  return field;
+}
+
+bool field_read_proves_whnf(const DataEnv* env, Sym key, int i, const std::optional<CoreType>& scrutinee_ty) {
+  if (is_set("ZORV_C_NO_WHNF_ELIDE") || is_set("ZORV_C_NO_OPERAND_FORCE_ELIDE")) return false;
+  const std::optional<CoreType> t = field_type_at(env, key, i, scrutinee_ty);
+  return t && ty_head_concrete_nonlazy(*t);
 }
 
 void mark_whnf_binds(const DataEnv* env, Sym key, const std::optional<CoreType>& scrutinee_ty,

@@ -51,6 +51,11 @@ std::vector<bool> param_whnf(const CoreTerm& t);
 // the given type. ZORV_C_NO_WHNF_ELIDE or ZORV_C_NO_OPERAND_FORCE_ELIDE, set to anything,
 // turn the proof off; they are read at each call.
 bool field_read_proves_whnf(const DataEnv* env, Sym key, int i, const std::optional<CoreType>& scrutinee_ty);
+// The type of field i of a cell built by the constructor, for a matched value of the given
+// type (the constructor's own field type when the scrutinee's type does not instantiate it);
+// none for an unknown constructor, a field out of range, or one with constraints or
+// existentials.
+std::optional<CoreType> field_type_at(const DataEnv* env, Sym key, int i, const std::optional<CoreType>& scrutinee_ty);
 // Records in `table` every direct variable sub-pattern whose field read is proven evaluated.
 void mark_whnf_binds(const DataEnv* env, Sym key, const std::optional<CoreType>& scrutinee_ty,
                      const std::vector<CorePattern>& subs, WhnfTable& table);

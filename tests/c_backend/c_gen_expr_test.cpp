@@ -14,11 +14,11 @@ namespace zorv::C_backend::expr_test {
 using namespace gen_test;
 using namespace gen_kit;
 
-// f x y = Pair x y (every call passes fresh values: both parameters owned); g z = z + 1 (its
+// f fa fb = Pair fa fb (every call passes fresh values: both parameters owned); g z = z + 1 (its
 // one call passes a local and is no tail call: borrowed); k = 5; wide has nine parameters.
 CoreTerm expr_program() {
   std::vector<const char*> nine = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"};
-  return program({{Sym("f"), std::nullopt, lam({"x", "y"}, con("Pair", {var("x"), var("y")}))},
+  return program({{Sym("f"), std::nullopt, lam({"fa", "fb"}, con("Pair", {var("fa"), var("fb")}))},
                   {Sym("g"), std::nullopt, lam({"z"}, prim("+", {var("z"), int_lit(1)}))},
                   {Sym("k"), std::nullopt, int_lit(5)},
                   {Sym("wide"), std::nullopt, lam(nine, var("p9"))},

@@ -159,6 +159,44 @@ TEST(C_gen_whnf, EvaluatedResultFixpoint) {
   }
 }
 
+// A parameter is evaluated in its function's body when every call passes an evaluated value
+// (a literal, arithmetic, a constructor, or a parameter of the caller that is evaluated in
+// turn): loop's n and acc and relay's u are. Not one that some call passes a suspension (v),
+// nor one whose caller passes on a parameter given a suspension (a, then b), nor any of a
+// function named as a value (y), nor one that a call passes a pattern's field (rest).
+TEST(C_gen_whnf, ParametersEveryCallPassesEvaluated) {
+  errors::Catalog cat = catalog();
+  auto arm = [](CorePattern p, CoreTerm body) { return CaseArm{std::move(p), std::move(body)}; };
+  const CoreTerm loop = lam({"n", "acc"}, case_of(var("n"), {arm(Core::mk_pat(Pat::IntLit{Big_int(0)}), var("acc")),
+                                                           arm(pwild(), call("loop", {prim("-", {var("n"), int_lit(1)}),
+                                                                                      prim("+", {var("acc"), var("n")})}))}));
+  const CoreTerm walk = lam({"xs"}, case_of(var("xs"), {arm(Core::mk_pat(Pat::Con{Sym("::"), {pwild(), pvar("rest")}}),
+                                                             call("walk", {var("rest")})),
+                                                         arm(pwild(), int_lit(0))}));
+  const CoreTerm p = program(
+      {{Sym("loop"), std::nullopt, loop},
+       {Sym("relay"), std::nullopt, lam({"u"}, call("loop", {var("u"), int_lit(0)}))},
+       {Sym("lazy"), std::nullopt, lam({"v"}, var("v"))},
+       {Sym("fwd"), std::nullopt, lam({"a"}, call("relay2", {var("a")}))},
+       {Sym("relay2"), std::nullopt, lam({"b"}, var("b"))},
+       {Sym("esc"), std::nullopt, lam({"y"}, var("y"))},
+       {Sym("walk"), std::nullopt, walk}},
+      con("Pair", {call("relay", {int_lit(5)}),
+                   con("Pair", {call("lazy", {delay(call("relay", {int_lit(1)}))}),
+                                con("Pair", {call("fwd", {delay(int_lit(2))}),
+                                             con("Pair", {con("Just", {var("esc")}),
+                                                          call("walk", {con("::", {int_lit(1), con("Nil")})})})})})}));
+  for (const bool elide : {true, false}) {
+    Generator g(nullptr, std::nullopt, cat);
+    set_switches(g, "boehm", elide ? Vars{} : Vars{{"ZORV_C_NO_WHNF_ELIDE", "1"}});
+    g.prepare_passed(p);
+    std::string evaluated;
+    for (const char* x : {"n", "acc", "u", "v", "a", "b", "y", "xs", "rest"})
+      if (g.whnf_expr([&](Sym f) { return g.known(f); }, var(x))) evaluated += (evaluated.empty() ? "" : " ") + std::string(x);
+    EXPECT_EQ(evaluated, elide ? "n acc u" : "");
+  }
+}
+
 // A variable bound to a by-need global is always forced before it is stored.
 TEST(C_gen_whnf, ByNeedGlobalsAreForced) {
   errors::Catalog cat = catalog();
