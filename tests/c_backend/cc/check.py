@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 from check import report  # noqa: E402
 PROGRAM = os.path.join(HERE, "cases.zorv")
 NEST = os.path.join(HERE, "nest.zorv")
+EVALUATED = os.path.join(HERE, "evaluated.zorv")
 
 
 class Row:
@@ -42,6 +43,13 @@ ROWS = [
     # Without the analysis, the inner loop keeps its own guard and second version.
     Row("nest_unproved", "rounds", "boehm", has=["/*zorv:vloop*/", "/*zorv:rawloop*/"], lacks=["/*zorv:nest*/"],
         env={"ZORV_C_NO_NEST_SPEC": "1"}, program=NEST),
+    # Every call passes q and d evaluated, and the Int field c of a list is never suspended:
+    # none of them is forced (the list itself, whose tails may be, still is).
+    Row("evaluated_params", "safe", "boehm", has=["zorv_force("], lacks=["zorv_force_field("], program=EVALUATED),
+    # x arrives suspended through relay's lazy parameter: it is forced where pick uses it; the
+    # count k, evaluated at every call, is not.
+    Row("suspended_param", "pick", "boehm", has=["zorv_force_field(o_x"], lacks=["zorv_force_field(o_k"],
+        program=EVALUATED),
 ]
 
 

@@ -1,0 +1,3 @@
+({zorv _t3=zorv_alloc(TAG_FUN,4);CELL(_t3)->f[0]=(zorv)&o__lam1;CELL(_t3)->f[1]=1;CELL(_t3)->f[2]=0;_t3;})
+static zorv o__lam2(zorv o_k_24u6_24u119_24u156_24u163,zorv o_x_24u7_24u120_24u157_24u164){ return ({zorv _t1=0;if(zorv_ieq(o_k_24u6_24u119_24u156_24u163,MK_INT(0))){_t1=zorv_add(zorv_force_field(o_x_24u7_24u120_24u157_24u164),MK_INT(1));}else{_t1=o_pick_24u118_24u155_24u162(zorv_sub(o_k_24u6_24u119_24u156_24u163,MK_INT(1)),o_x_24u7_24u120_24u157_24u164);}_t1;}); }
+static zorv o__lam1(zorv o_k_24u6_24u119_24u156_24u163){ return ({zorv _t2=zorv_alloc(TAG_FUN,5);CELL(_t2)->f[0]=(zorv)&o__lam2;CELL(_t2)->f[1]=2;CELL(_t2)->f[2]=1;CELL(_t2)->f[3]=o_k_24u6_24u119_24u156_24u163;_t2;}); }
