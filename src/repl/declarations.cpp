@@ -69,6 +69,9 @@ struct Declared_context {
   // session's groups come after the Prelude's, so each name resolves as under the two nested
   // nodes of a line's program), whose items the interpreter compiles once.
   CoreTerm groups_node;
+  // The session text's declarations as parsed (empty when the context was built from the text
+  // alone): a declaring input then parses only itself and joins them.
+  std::vector<SurfaceDecl> parsed;
 };
 
 using namespace repl_decls_detail;
@@ -358,17 +361,55 @@ bool add_against_declarations(Session& session, const std::string& input, const 
   auto fresh = std::make_shared<Declared_context>();
   fresh->source = text;
   fresh->prelude = env.prelude_groups.get();
+  fresh->parsed = program.decls;
   hold_context(*fresh, child);
   session.declared = std::move(fresh);
   session.session_source = text;
   return true;
 }
 
+namespace repl_decls_detail {
+
+// The whole text's program when only the input needs parsing: the session's declarations as
+// parsed when they were accepted, then the input's, parsed after the session's text blanked
+// (every place as in the whole text). Nullopt when the session holds no parsed declarations
+// for its text or the input draws any diagnostic: the whole text is then parsed, which says
+// what it has to.
+std::optional<SurfaceProgram> program_with_input(const Session& session, const std::string& text,
+                                                 const std::string& input) {
+  const Declared_context* held = session.declared.get();
+  if (!held || !held->context || held->parsed.empty() || !session.pending_source.empty() ||
+      held->source != session.session_source || held->prelude != session.prelude.prelude_groups.get() ||
+      whole_text_needed(session, text, input))
+    return std::nullopt;
+  const Syntax_def& syntax = *session.prelude.syntax;
+  const std::string& declared = session.session_source;
+  const std::string alone = Decl_reuse::blank_range(declared, 0, int64_t(declared.size())) + input + "\n";
+  LexResult lexed = Lexer::lex(syntax, file_name, alone);
+  if (!lexed.diagnostics.empty() || !Bracket_check::check(*lexed.tokens).empty()) return std::nullopt;
+  std::vector<Token> laid = Layout::apply(syntax, *lexed.tokens, true);
+  auto [own, parse_errors] = Parser::parse_program(laid, ParseOptions{}, true, true);
+  if (!parse_errors.empty()) return std::nullopt;
+  std::vector<SurfaceDecl> decls = held->parsed;
+  decls.insert(decls.end(), own.decls.begin(), own.decls.end());
+  own.decls = std::move(decls);
+  return std::move(own);
+}
+
+}  // namespace repl_decls_detail
+
 bool add_declaration(Session& session, const std::string& input) {
   const Syntax_def& syntax = *session.prelude.syntax;
   const std::string base = session.session_source + session.pending_source;
   const std::string text = base + input + "\n";
   errors::Render::register_source(std::string(file_name), text);
+  // Checked against the declarations without parsing them again; when that is refused, the
+  // whole text is parsed and compiled as below (without a second try on top of them).
+  const std::optional<SurfaceProgram> joined = program_with_input(session, text, input);
+  if (joined) {
+    if (!check_imports(session, joined->decls)) return false;
+    if (add_against_declarations(session, input, text, *joined)) return true;
+  }
 
   LexResult lexed = Lexer::lex(syntax, file_name, text);
   if (!lexed.diagnostics.empty()) {
@@ -387,7 +428,7 @@ bool add_declaration(Session& session, const std::string& input) {
     return false;
   }
   if (!check_imports(session, program.decls)) return false;
-  if (add_against_declarations(session, input, text, program)) return true;
+  if (!joined && add_against_declarations(session, input, text, program)) return true;
   const std::optional<std::string> candidate = single_function(program.decls, int64_t(base.size()));
 
   Pipeline::Compile_settings settings;
