@@ -282,20 +282,19 @@ bool check_imports(Session& session, const std::vector<SurfaceDecl>& declaration
 
 namespace repl_decls_detail {
 
-// The names the session's declarations give: values (equations and signatures), data types
-// and their constructors.
-std::set<std::string> declared_value_names(const std::vector<SurfaceDecl>& decls) {
-  std::set<std::string> names;
-  for (const SurfaceDecl& d : decls) {
-    const SurfaceDecl u = Pipeline::unwrap_pub(d);
-    if (const auto* eq = std::get_if<Surface::DEquation>(&u->desc)) names.insert(eq->name.text);
-    else if (const auto* sig = std::get_if<Surface::DSig>(&u->desc)) names.insert(sig->name.text);
-    else if (const auto* data = std::get_if<Surface::DData>(&u->desc)) {
-      names.insert(data->name.text);
-      for (const Surface::ConDef& c : data->cons) names.insert(c.name.text);
-    }
+// The names a declaration gives, each passed to ON until it answers true (then true): values
+// (equations and signatures), data types and their constructors.
+template <typename F>
+bool any_declared_name(const SurfaceDecl& d, const F& on) {
+  const SurfaceDecl u = Pipeline::unwrap_pub(d);
+  if (const auto* eq = std::get_if<Surface::DEquation>(&u->desc)) return on(eq->name.text);
+  if (const auto* sig = std::get_if<Surface::DSig>(&u->desc)) return on(sig->name.text);
+  if (const auto* data = std::get_if<Surface::DData>(&u->desc)) {
+    if (on(data->name.text)) return true;
+    for (const Surface::ConDef& c : data->cons)
+      if (on(c.name.text)) return true;
   }
-  return names;
+  return false;
 }
 
 // Whether the input's declarations (those from byte FROM on) can be checked on their own on top
@@ -304,17 +303,17 @@ std::set<std::string> declared_value_names(const std::vector<SurfaceDecl>& decls
 // to decide) and no value whose type the whole text would settle from its uses.
 bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector<SurfaceDecl>& decls, int64_t from,
                      const std::string& input) {
-  const std::set<std::string> taken = declared_value_names(context.decls);
-  bool any = false;
+  std::set<std::string> own;
   for (const SurfaceDecl& d : decls) {
     if (d->span.start.offset < from) continue;
-    any = true;
-    const std::set<std::string> names = declared_value_names({d});
-    if (names.empty() || std::get_if<Surface::DPub>(&d->desc)) return false;
-    for (const std::string& name : names)
-      if (taken.count(name)) return false;
+    bool named = false;
+    any_declared_name(d, [&](const std::string& name) { return own.insert(name), named = true, false; });
+    if (!named || std::get_if<Surface::DPub>(&d->desc)) return false;
   }
-  if (!any) return false;
+  if (own.empty()) return false;
+  // The session's declarations walked once, no set of their names built.
+  for (const SurfaceDecl& d : context.decls)
+    if (any_declared_name(d, [&](const std::string& name) { return own.count(name) != 0; })) return false;
   for (const Sym& open : context.open_names)
     if (Spec_runner::mentions_word(input, open.str())) return false;
   return true;
