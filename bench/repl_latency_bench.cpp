@@ -9,6 +9,8 @@
 // "colorize MICROSECONDS", then Tab completion after 200 declarations ("complete US") and
 // `:type` of a name with two versions beside `1 + 2` in that session ("type US US"). With REPL_BENCH_SPLIT set it also prints on standard error the
 // printing program's compilation alone and a whole session input (`Repl::handle_input`).
+// With REPL_BENCH_DECLARE_ONLY set it measures the declaring input alone ("declare N US"), so a
+// call-graph profile of a run shows that input and nothing else (REPL_BENCH_RUNS: its runs).
 #include "bench_programs.h"
 
 #include <algorithm>
@@ -79,8 +81,12 @@ int bench(const std::vector<int>& sizes) {
   Repl::Session session = Repl::make_session(std::move(start), false);
   const CompileEnv env = Repl::repl_env(session);
   const RunLimits limits = Repl::repl_budget();
+  const bool declare_only = std::getenv("REPL_BENCH_DECLARE_ONLY") != nullptr;
+  const char* runs_text = std::getenv("REPL_BENCH_RUNS");
+  const int declare_runs = runs_text && std::atoi(runs_text) > 0 ? std::atoi(runs_text) : 50;
   for (int n : sizes) {
     const std::string text = session_text(n);
+    if (!declare_only) {
     auto once = [&] {
       auto compiled = Pipeline::compile_evaluated_line(env, "<repl>", text, "1 + 2", false);
       Pipeline::take_warnings();
@@ -103,6 +109,7 @@ int bench(const std::vector<int>& sizes) {
       stdout = saved;
       std::printf("input %d %.1f\n", n, input_us);
     }
+    }
     {
       // A declaring input after the N declarations: a new function using the first one,
       // each run declaring another name (the session grows by one declaration per run).
@@ -114,13 +121,15 @@ int bench(const std::vector<int>& sizes) {
       auto declare = [&] { Repl::handle_input(s, strf("d%d x = x + %d", k, k)), ++k; };
       std::FILE* saved = stdout;
       stdout = std::fopen("/dev/null", "w");
+      // The first input builds the session's context from its text: every later one is
+      // checked on top of the context the one before it left.
       for (int w = 0; w < 5; ++w) declare();
-      const double declare_us = median_cpu_us(50, declare);
+      const double declare_us = median_cpu_us(declare_runs, declare);
       std::fclose(stdout);
       stdout = saved;
       std::printf("declare %d %.1f\n", n, declare_us);
     }
-    if (std::getenv("REPL_BENCH_SPLIT")) {
+    if (!declare_only && std::getenv("REPL_BENCH_SPLIT")) {
       // Where a session's input goes: the printing program alone, and the whole input.
       Repl::Session s = Repl::make_session(Repl::Start{{}, {}, catalog.value(), errors::Locale::En, "", session.prelude,
                                                        "", "", {}, {}, {}},
@@ -141,6 +150,7 @@ int bench(const std::vector<int>& sizes) {
       std::fprintf(stderr, "handle_input %d %.1f\n", n, whole);
     }
   }
+  if (declare_only) return 0;
   {
     // Tab: the whole session analysed on each press, 200 declarations; `:type` of a name with
     // two versions against evaluating `1 + 2` in the same session (output to /dev/null).

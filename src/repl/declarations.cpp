@@ -69,6 +69,9 @@ struct Declared_context {
   // session's groups come after the Prelude's, so each name resolves as under the two nested
   // nodes of a line's program), whose items the interpreter compiles once.
   CoreTerm groups_node;
+  // The session text's declarations as parsed (empty when the context was built from the text
+  // alone): a declaring input then parses only itself and joins them.
+  std::vector<SurfaceDecl> parsed;
 };
 
 using namespace repl_decls_detail;
@@ -279,20 +282,19 @@ bool check_imports(Session& session, const std::vector<SurfaceDecl>& declaration
 
 namespace repl_decls_detail {
 
-// The names the session's declarations give: values (equations and signatures), data types
-// and their constructors.
-std::set<std::string> declared_value_names(const std::vector<SurfaceDecl>& decls) {
-  std::set<std::string> names;
-  for (const SurfaceDecl& d : decls) {
-    const SurfaceDecl u = Pipeline::unwrap_pub(d);
-    if (const auto* eq = std::get_if<Surface::DEquation>(&u->desc)) names.insert(eq->name.text);
-    else if (const auto* sig = std::get_if<Surface::DSig>(&u->desc)) names.insert(sig->name.text);
-    else if (const auto* data = std::get_if<Surface::DData>(&u->desc)) {
-      names.insert(data->name.text);
-      for (const Surface::ConDef& c : data->cons) names.insert(c.name.text);
-    }
+// The names a declaration gives, each passed to ON until it answers true (then true): values
+// (equations and signatures), data types and their constructors.
+template <typename F>
+bool any_declared_name(const SurfaceDecl& d, const F& on) {
+  const SurfaceDecl u = Pipeline::unwrap_pub(d);
+  if (const auto* eq = std::get_if<Surface::DEquation>(&u->desc)) return on(eq->name.text);
+  if (const auto* sig = std::get_if<Surface::DSig>(&u->desc)) return on(sig->name.text);
+  if (const auto* data = std::get_if<Surface::DData>(&u->desc)) {
+    if (on(data->name.text)) return true;
+    for (const Surface::ConDef& c : data->cons)
+      if (on(c.name.text)) return true;
   }
-  return names;
+  return false;
 }
 
 // Whether the input's declarations (those from byte FROM on) can be checked on their own on top
@@ -301,17 +303,17 @@ std::set<std::string> declared_value_names(const std::vector<SurfaceDecl>& decls
 // to decide) and no value whose type the whole text would settle from its uses.
 bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector<SurfaceDecl>& decls, int64_t from,
                      const std::string& input) {
-  const std::set<std::string> taken = declared_value_names(context.decls);
-  bool any = false;
+  std::set<std::string> own;
   for (const SurfaceDecl& d : decls) {
     if (d->span.start.offset < from) continue;
-    any = true;
-    const std::set<std::string> names = declared_value_names({d});
-    if (names.empty() || std::get_if<Surface::DPub>(&d->desc)) return false;
-    for (const std::string& name : names)
-      if (taken.count(name)) return false;
+    bool named = false;
+    any_declared_name(d, [&](const std::string& name) { return own.insert(name), named = true, false; });
+    if (!named || std::get_if<Surface::DPub>(&d->desc)) return false;
   }
-  if (!any) return false;
+  if (own.empty()) return false;
+  // The session's declarations walked once, no set of their names built.
+  for (const SurfaceDecl& d : context.decls)
+    if (any_declared_name(d, [&](const std::string& name) { return own.count(name) != 0; })) return false;
   for (const Sym& open : context.open_names)
     if (Spec_runner::mentions_word(input, open.str())) return false;
   return true;
@@ -358,17 +360,55 @@ bool add_against_declarations(Session& session, const std::string& input, const 
   auto fresh = std::make_shared<Declared_context>();
   fresh->source = text;
   fresh->prelude = env.prelude_groups.get();
+  fresh->parsed = program.decls;
   hold_context(*fresh, child);
   session.declared = std::move(fresh);
   session.session_source = text;
   return true;
 }
 
+namespace repl_decls_detail {
+
+// The whole text's program when only the input needs parsing: the session's declarations as
+// parsed when they were accepted, then the input's, parsed after the session's text blanked
+// (every place as in the whole text). Nullopt when the session holds no parsed declarations
+// for its text or the input draws any diagnostic: the whole text is then parsed, which says
+// what it has to.
+std::optional<SurfaceProgram> program_with_input(const Session& session, const std::string& text,
+                                                 const std::string& input) {
+  const Declared_context* held = session.declared.get();
+  if (!held || !held->context || held->parsed.empty() || !session.pending_source.empty() ||
+      held->source != session.session_source || held->prelude != session.prelude.prelude_groups.get() ||
+      whole_text_needed(session, text, input))
+    return std::nullopt;
+  const Syntax_def& syntax = *session.prelude.syntax;
+  const std::string& declared = session.session_source;
+  const std::string alone = Decl_reuse::blank_range(declared, 0, int64_t(declared.size())) + input + "\n";
+  LexResult lexed = Lexer::lex(syntax, file_name, alone);
+  if (!lexed.diagnostics.empty() || !Bracket_check::check(*lexed.tokens).empty()) return std::nullopt;
+  std::vector<Token> laid = Layout::apply(syntax, *lexed.tokens, true);
+  auto [own, parse_errors] = Parser::parse_program(laid, ParseOptions{}, true, true);
+  if (!parse_errors.empty()) return std::nullopt;
+  std::vector<SurfaceDecl> decls = held->parsed;
+  decls.insert(decls.end(), own.decls.begin(), own.decls.end());
+  own.decls = std::move(decls);
+  return std::move(own);
+}
+
+}  // namespace repl_decls_detail
+
 bool add_declaration(Session& session, const std::string& input) {
   const Syntax_def& syntax = *session.prelude.syntax;
   const std::string base = session.session_source + session.pending_source;
   const std::string text = base + input + "\n";
   errors::Render::register_source(std::string(file_name), text);
+  // Checked against the declarations without parsing them again; when that is refused, the
+  // whole text is parsed and compiled as below (without a second try on top of them).
+  const std::optional<SurfaceProgram> joined = program_with_input(session, text, input);
+  if (joined) {
+    if (!check_imports(session, joined->decls)) return false;
+    if (add_against_declarations(session, input, text, *joined)) return true;
+  }
 
   LexResult lexed = Lexer::lex(syntax, file_name, text);
   if (!lexed.diagnostics.empty()) {
@@ -387,7 +427,7 @@ bool add_declaration(Session& session, const std::string& input) {
     return false;
   }
   if (!check_imports(session, program.decls)) return false;
-  if (add_against_declarations(session, input, text, program)) return true;
+  if (!joined && add_against_declarations(session, input, text, program)) return true;
   const std::optional<std::string> candidate = single_function(program.decls, int64_t(base.size()));
 
   Pipeline::Compile_settings settings;

@@ -151,6 +151,12 @@ TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
       "suitName s = case s of\n  Hearts -> \"h\"\n  Spades -> \"s\"",
       "suitName Spades",
       ":type evens",
+      "broken x = (x +",                      // errors of an input parsed alone
+      "lexed = 'ab'",
+      "-- | Twice its argument.\ntwice x = x + x",
+      ":doc twice",
+      "sise2 n = twice n",
+      "twice 4 + sise2 1",
   };
   Session session = testing_fixture::session();
   const Output whole = printed_as_whole_text(session, inputs);
