@@ -50,7 +50,14 @@ int run_run(const errors::Catalog& catalog, const Command& cmd) {
 
 int run_check(const errors::Catalog& catalog, const Command& cmd) {
   const bool optimize = diagnostics_need_optimiser();
-  typecheck_target(false, true, catalog, std::get<Cmd::Check>(cmd).path, optimize, false, !optimize);
+  // `check` ends the process once its diagnostics are printed: the typed program is kept,
+  // reachable from here, rather than freed node by node on the way out. A later check in the
+  // same process frees the one kept before.
+  static Typed_program* kept = nullptr;
+  auto* typed = new Typed_program(
+      typecheck_target(false, true, catalog, std::get<Cmd::Check>(cmd).path, optimize, false, !optimize));
+  delete kept;
+  kept = typed;
   return 0;
 }
 

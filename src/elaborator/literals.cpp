@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/qname.h"
+#include "core/core_children.h"
 #include "core/core_term.h"
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
@@ -98,7 +99,7 @@ struct Both_literals {
     Core::check_depth(t->span);
     bool any = (ints && std::holds_alternative<Kind::IntLit>(t->kind)) ||
                (floats && std::holds_alternative<Kind::DoubleLit>(t->kind));
-    Core::iter_subterms([&](const CoreTerm& c) { any = note(c) || any; }, t);
+    Core::each_child(t->kind, [&](const CoreTerm& c) { any = note(c) || any; });
     if (any) with_literal.insert(t.get());
     return any;
   }
