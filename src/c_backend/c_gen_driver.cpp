@@ -217,7 +217,8 @@ void Generator::unit_main(std::string& out) {
       if (sw.rc_mode) out += fill(" ZORV_IMM(%s);", {s});
     }
   }
-  out += " zorv_true=S_True; zorv_false=S_False;";
+  // Every handled body of the unit runs under its handler's frame (or a barrier).
+  out += " zorv_true=S_True; zorv_false=S_False; zorv_bodies_framed=1;";
   // The entry's result: an Int computation exits with it, a String one writes it and a
   // newline, a Unit one writes nothing; anything else goes through the typed printer.
   const CoreType* printed = entry_type ? &*entry_type : nullptr;

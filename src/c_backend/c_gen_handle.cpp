@@ -50,9 +50,11 @@ std::string Generator::value_clause_clos(const Kind::Handle& h, bool ignores_sta
 }
 
 std::string Generator::handled_body(const CoreTerm& body) {
-  if (!direct_handlers) return cc(body);
-  // A body over raw locals cannot be packaged: it is evaluated here, where nothing it
-  // performs is answered on the spot (its operations reach the handler as nodes).
+  // The body runs under its handler's frame, so that the running handlers are the dynamic
+  // context of what it calls (a function a clause returned, called after its handler
+  // returned, performs for them). A body over raw locals cannot be packaged: it is evaluated
+  // here, under a barrier, where nothing it performs is answered on the spot (its operations
+  // reach the handler as nodes).
   for (Sym x : free_of(body))
     if (dbl_locals.count(x) || fix_locals.count(x) || long_locals.count(x) || opened_counters.count(x))
       return fill("ZORV_UNANSWERED(%s)", {cc(body)});

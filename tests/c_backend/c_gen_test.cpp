@@ -560,7 +560,7 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
       "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free); return zorv_on_own_stack(zorv_main); }\n";
   const std::string rc =
       "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats); return zorv_on_own_stack(zorv_main); }\n";
-  const std::string tail = " zorv_true=S_True; zorv_false=S_False;";
+  const std::string tail = " zorv_true=S_True; zorv_false=S_False; zorv_bodies_framed=1;";
   for (const std::string mem : {"boehm", "rc", "lxr"})
     for (bool sum : {true, false})
       for (const Mode& m : modes) {

@@ -31,12 +31,7 @@ TIMEOUT = 120
 USUAL_STACK = 8 << 20
 
 # program (path from the repository root) -> what it waits for.
-WAITING = {
-    "tests/programs/handler_function_after_return.zorv":
-        "a function a state-threading handler returns, called after the handler returned: the compiled"
-        " program prints a wrong number for an operation its resumed body performs with no handler"
-        " running, and crashes when one answers it",
-}
+WAITING = {}
 
 # Benchmarks sized for compiled C, too slow for `zorv run` within the timeout on a busy
 # machine (the level-agreement test lists them as slow too): the compiled program must print

@@ -419,7 +419,8 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c){
       zorv cap=n->f[0];
       if(CELL(cap)->f[0]!=cl) return zorv_hforward(cl, vc, mode, ks, c);
       Cell* kc=CELL(cap);
-      if(kc->f[1]&1) zorv_resume_twice();
+      /* The node is let go before the failure ends the run, so that no leak is reported. */
+      if(kc->f[1]&1){ zorv_dec(c); zorv_resume_twice(); }
       kc->f[1]|=1;
       zorv body=kc->f[2];
       kc->f[2]=0;
@@ -652,6 +653,46 @@ ZORV_UNUSED static zorv zorv_resume_q(zorv rk, zorv v){
   zorv_dec(rk);
   return n;
 }
+/* Set by a compiled program, each of whose handled bodies runs under its handler's frame, or
+   under a barrier when it is evaluated before its handler is applied: there, an operation
+   that meets neither a running handler that takes it nor a barrier has no handler at all. */
+static int zorv_bodies_framed;
+/* Whether the clause call of serial s is still in progress. */
+static int zorv_clause_running(int64_t s){
+  for(ZorvHFrame* fr=zorv_hframe_top; fr; fr=fr->prev)
+    if(fr->serial==s) return 1;
+  return 0;
+}
+/* An operation r that the rest of a handled body performs for an enclosing handler, resumed
+   after the clause that made the resume returned: a function a clause returns may be called
+   after its handler returned, from code that is no computation (`f 0 + 1`), which would take
+   the node for a value. When the innermost running handler with a clause for it is a state
+   handler with no bracket opened since, its clause answers it here, as at a perform site,
+   and the body goes on; in a compiled program, with no running handler and no barrier that
+   may hide one, it is unhandled. Otherwise r goes on as a node, to the step engine of that
+   handler (a clause of the engine may do anything once it resumes: only the engine can run
+   it). */
+static int zorv_is_throw(zorv n);
+static zorv zorv_escaped_op(zorv r){
+  while(ZORV_IS_TAG(r, TAG_PERF)){
+    zorv eff=CELL(r)->f[0], op=CELL(r)->f[1];
+    if(zorv_is_throw(r) || (STRLEN(eff)==6 && !memcmp(STRPTR(eff), "Concur", 6)) ||
+       (STRLEN(eff)==3 && !memcmp(STRPTR(eff), "Mut", 3))) return r;
+    ZorvHCtx* f=zorv_hctx;
+    Cell* q=0;
+    while(f && f->cl && !(q=zorv_clause_for(f->cl, eff, op))) f=f->prev;
+    if(!f){
+      if(zorv_bodies_framed) zorv_unhandled(STRPTR(eff), STRPTR(op));
+      return r;
+    }
+    if(!q || !f->box || f->br!=zorv_bracket_stack) return r;
+    zorv k;
+    zorv args=zorv_node_take(r, &k);
+    zorv a=zorv_sh_clause(q->f[2], args, f->box);
+    r=zorv_run_comp(zorv_cont_apply(k, a));
+  }
+  return r;
+}
 /* The rest of the handled body of capture R (consumed), run under a fresh engine with the
    handler's clauses, up to its value or an operation for an enclosing handler. */
 static zorv zorv_resume_run(zorv R, zorv v){
@@ -676,7 +717,7 @@ static zorv zorv_resume_legacy(zorv R, zorv v){
         fr->node=r;
         _longjmp(fr->jb, 1);
       }
-  return r;
+  return zorv_escaped_op(r);
 }
 /* A resume whose result the generated code binds itself (`resume v st`): the computation is
    returned, never jumped with. rk is the resume closure (consumed). */
@@ -684,7 +725,9 @@ ZORV_UNUSED static zorv zorv_resume_fc(zorv rk, zorv v){
   rk=zorv_force_field(rk);
   zorv cap=zorv_inc(CELL(rk)->f[3]);
   zorv_dec(rk);
-  return zorv_resume_run(cap, v);
+  int64_t serial=CELL(cap)->f[1]>>1;
+  zorv r=zorv_resume_run(cap, v);
+  return zorv_clause_running(serial) ? r : zorv_escaped_op(r);
 }
 
 /* `resume v a` whose result the generated code would bind only to apply it to a (consumed):
