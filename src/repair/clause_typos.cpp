@@ -76,12 +76,12 @@ void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& 
   }
 }
 
-std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program) {
+std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program, size_t first) {
   std::vector<Diagnostic> out;
   scan_scope(program.decls, out);
   std::vector<SurfaceDecl> plain;  // interface and implementation members are not walked
-  for (const auto& d : program.decls)
-    if (std::holds_alternative<DEquation>(unwrap_marked(d)->desc)) plain.push_back(d);
+  for (size_t i = first; i < program.decls.size(); ++i)
+    if (std::holds_alternative<DEquation>(unwrap_marked(program.decls[i])->desc)) plain.push_back(program.decls[i]);
   scan_nested(plain, out);
   return out;
 }
