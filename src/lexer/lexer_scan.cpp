@@ -335,11 +335,28 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   st.tokens.reserve(std::min(rest.size() / 2, rest.size() - spaces) + 16);
   st.line_starts.push_back(start_offset);
 
+  // Whether a line of spaces alone can hold nothing but its newline: no heading, worksheet
+  // or comment marker of the syntax starts with a space.
+  const bool plain_blank_lines = !st.tables->comment_first_bytes[' '] &&
+                                 !st.syntax->heading_marker.starts_with(' ') &&
+                                 !st.syntax->worksheet_marker.starts_with(' ');
   bool halted = false;
   while (st.pos < st.end) {
     if (st.pos == st.line_start && st.interp_depths.empty() && halt && halt(st.pos)) {
       halted = true;
       break;
+    }
+    // A line of spaces alone (an empty line, a blanked declaration) goes straight to its
+    // newline, without the line-start checks.
+    if (st.pos == st.line_start && plain_blank_lines && st.interp_depths.empty() && st.cur() == ' ') {
+      int64_t j = st.pos + 1;
+      while (j < st.end && st.byte_at(j) == ' ') ++j;
+      if (j < st.end && st.byte_at(j) == '\n') {
+        st.col += static_cast<int32_t>(j - st.pos);
+        st.pos = j;
+        dispatch(st);
+        continue;
+      }
     }
     if (skip_stretch(st)) continue;
     if (!st.interp_depths.empty() && interpolation_brace(st)) continue;

@@ -54,8 +54,9 @@ std::string blank_ranges(const std::string& text, const std::vector<std::pair<in
   const int64_t n = static_cast<int64_t>(out.size());
   for (const auto& [start, stop] : ranges) {
     const int64_t hi = std::min(n, stop);
-    for (int64_t i = std::max<int64_t>(0, start); i < hi; ++i)
-      if (out[static_cast<size_t>(i)] != '\n') out[static_cast<size_t>(i)] = ' ';
+    // Without a branch, so that the loop runs a vector of bytes at a time.
+    char* p = out.data();
+    for (int64_t i = std::max<int64_t>(0, start); i < hi; ++i) p[i] = p[i] == '\n' ? '\n' : ' ';
   }
   return out;
 }

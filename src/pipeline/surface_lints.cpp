@@ -208,24 +208,38 @@ std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::o
     for (const auto& [span, name, kw] : Spec_block::misplaced_eqn_sites(file, *source))
       out.push_back(Diagnostic::make("W0013", "equation_in_spec_block", Severity::Warning, span,
                                      {{"name", name}, {"kw", kw}}));
+  for (Diagnostic& d : scan_from(dialect, program, 0, fixity)) out.push_back(std::move(d));
+  return out;
+}
+
+std::vector<Diagnostic> scan_from(bool dialect, const SurfaceProgram& program, size_t first, const FixityEnv* fixity) {
+  std::vector<Diagnostic> out;
+  first = std::min(first, program.decls.size());
+  const auto added = program.decls.begin() + std::ptrdiff_t(first);
   if (!dialect) {
     const FixityEnv empty = Fixity::empty_env();
-    for (const auto& s : Analysis::severe_parens(fixity ? *fixity : empty, program))
+    SurfaceProgram tail;
+    const SurfaceProgram* walked = &program;
+    if (first > 0) {
+      tail.decls.assign(added, program.decls.end());
+      walked = &tail;
+    }
+    for (const auto& s : Analysis::severe_parens(fixity ? *fixity : empty, *walked))
       out.push_back(Diagnostic::make("I0002", "redundant_paren_atom", Severity::Info, s, {}));
-    for (const auto& d : program.decls) {
-      SurfaceDecl cur = d;
+    for (auto it = added; it != program.decls.end(); ++it) {
+      SurfaceDecl cur = *it;
       while (auto* o = std::get_if<DOnce>(&cur->desc)) cur = o->inner;
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
-    for (auto& d : Repair::scan_clause_name_typos(program)) out.push_back(std::move(d));
+    for (auto& d : Repair::scan_clause_name_typos(program, first)) out.push_back(std::move(d));
     const std::unordered_set<std::string_view> top = top_level_names(program);
-    for (const auto& d : program.decls) Brace_text_walk{top, {}, out}.declaration(d);
+    for (auto it = added; it != program.decls.end(); ++it) Brace_text_walk{top, {}, out}.declaration(*it);
   }
   std::set<std::string> own_ifaces;
   for (const auto& d : program.decls)
     if (auto* i = std::get_if<DInterface>(&d->desc)) own_ifaces.insert(i->decl.name.text);
   Deprecation_walk walk{own_ifaces, out};
-  for (const auto& d : program.decls) walk.decl(d);
+  for (auto it = added; it != program.decls.end(); ++it) walk.decl(*it);
   return out;
 }
 

@@ -21,6 +21,13 @@ namespace zorv::Surface_lints {
 // operators for the parenthesis check (the empty environment when not given).
 std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::optional<std::string>& source,
                              const SurfaceProgram& program, const FixityEnv* fixity = nullptr);
+// What `scan` gives on the declarations from index FIRST on (the earlier ones scanned before,
+// their own warnings unchanged by what follows), but W0013: the checks that relate
+// declarations to each other (a near miss of a signature's name, the interfaces the program
+// declares, the top-level names a braced text can name) see every declaration. A braced text
+// of an earlier declaration naming a name added from FIRST on is the caller's to look for.
+std::vector<Diagnostic> scan_from(bool dialect, const SurfaceProgram& program, size_t first,
+                                  const FixityEnv* fixity = nullptr);
 // The local definitions never used, but for one whose name a braces warning (W0012) of its
 // declaration names: `lints` is what `scan` gave for the same program.
 std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const SurfaceProgram& program,

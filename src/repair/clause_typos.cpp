@@ -46,42 +46,47 @@ void scan_nested(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>&
 
 void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& out) {
   // First occurrence of each name, in source order; the sets answer membership so that a
-  // scope of many definitions is scanned in linear time.
-  std::vector<std::pair<std::string, Span>> sigs, eqns;
-  std::unordered_set<std::string> sig_names, eqn_names;
+  // scope of many definitions is scanned in linear time. The names are viewed in the
+  // declarations, which outlive the scan: none is copied.
+  std::vector<std::pair<const std::string*, size_t>> sigs, eqns;  // by index in `unwrapped`
+  std::unordered_set<std::string_view> sig_names, eqn_names;
+  std::vector<SurfaceDecl> unwrapped;
   for (const auto& d0 : decls) {
-    const SurfaceDecl d = unwrap_marked(d0);
+    const SurfaceDecl& d = unwrapped.emplace_back(unwrap_marked(d0));
     if (auto* s = std::get_if<DSig>(&d->desc)) {
-      if (sig_names.insert(s->name.text).second) sigs.emplace_back(s->name.text, name_span(s->name, d));
+      if (sig_names.insert(s->name.text).second) sigs.emplace_back(&s->name.text, unwrapped.size() - 1);
     } else if (auto* e = std::get_if<DEquation>(&d->desc)) {
-      if (eqn_names.insert(e->name.text).second) eqns.emplace_back(e->name.text, name_span(e->name, d));
+      if (eqn_names.insert(e->name.text).second) eqns.emplace_back(&e->name.text, unwrapped.size() - 1);
     }
   }
   // Only a signature without equations can be the one a misspelt equation meant.
   std::vector<const std::string*> lone_sigs;
-  for (const auto& [sig, sig_span] : sigs)
-    if (!eqn_names.count(sig)) lone_sigs.push_back(&sig);
-  for (const auto& [eq, span] : eqns) {
-    if (sig_names.count(eq)) continue;
-    std::optional<std::string> best;
+  for (const auto& [sig, decl] : sigs)
+    if (!eqn_names.count(*sig)) lone_sigs.push_back(sig);
+  for (const auto& [eq, decl] : eqns) {
+    if (sig_names.count(*eq)) continue;
+    const std::string* best = nullptr;
     int best_distance = 0;
     for (const std::string* sig : lone_sigs) {
       int dist = 0;
-      if (!within_typo_bound(eq, *sig, &dist)) continue;
-      if (!best || dist < best_distance) best = *sig, best_distance = dist;
+      if (!within_typo_bound(*eq, *sig, &dist)) continue;
+      if (!best || dist < best_distance) best = sig, best_distance = dist;
     }
-    if (best)
-      out.push_back(Diagnostic::make("W0011", "clause_name_typo", Severity::Warning, span,
-                                     {{"written", eq}, {"sig", *best}}));
+    if (best) {
+      const SurfaceDecl& d = unwrapped[decl];
+      out.push_back(Diagnostic::make("W0011", "clause_name_typo", Severity::Warning,
+                                     name_span(std::get<DEquation>(d->desc).name, d),
+                                     {{"written", *eq}, {"sig", *best}}));
+    }
   }
 }
 
-std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program) {
+std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program, size_t first) {
   std::vector<Diagnostic> out;
   scan_scope(program.decls, out);
   std::vector<SurfaceDecl> plain;  // interface and implementation members are not walked
-  for (const auto& d : program.decls)
-    if (std::holds_alternative<DEquation>(unwrap_marked(d)->desc)) plain.push_back(d);
+  for (size_t i = first; i < program.decls.size(); ++i)
+    if (std::holds_alternative<DEquation>(unwrap_marked(program.decls[i])->desc)) plain.push_back(program.decls[i]);
   scan_nested(plain, out);
   return out;
 }

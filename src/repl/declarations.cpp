@@ -1,6 +1,7 @@
 // The session's declarations: one growing text compiled as "<repl>", a function entered one
 // equation per input held back until it is exhaustive, the imports checked before anything
 // compiles, and the three ways every command compiles against the session.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -67,8 +68,17 @@ struct Declared_context {
   Pipeline::Context context;
   // The Prelude's groups then the context's around nothing: one node for both levels (the
   // session's groups come after the Prelude's, so each name resolves as under the two nested
-  // nodes of a line's program), whose items the interpreter compiles once.
-  CoreTerm groups_node;
+  // nodes of a line's program), whose items the interpreter compiles once. Built by the first
+  // line evaluated in this context (declaring inputs in a row build none).
+  mutable CoreTerm groups_node;
+  const CoreTerm& groups() const {
+    if (!groups_node) {
+      std::vector<BindingGroup> all = context->outer_groups;
+      all.insert(all.end(), context->groups.begin(), context->groups.end());
+      groups_node = Core::mk(Kind::LetTop{std::move(all), Core::mk(Kind::StringLit{""})});
+    }
+    return groups_node;
+  }
   // The session text's declarations as parsed (empty when the context was built from the text
   // alone): a declaring input then parses only itself and joins them.
   std::vector<SurfaceDecl> parsed;
@@ -148,9 +158,7 @@ Pipeline::Compile_settings inside(const Pipeline::Context& context) {
 
 void hold_context(Declared_context& held, const Pipeline::Context& context) {
   held.context = context;
-  std::vector<BindingGroup> all = context->outer_groups;
-  all.insert(all.end(), context->groups.begin(), context->groups.end());
-  held.groups_node = Core::mk(Kind::LetTop{std::move(all), Core::mk(Kind::StringLit{""})});
+  held.groups_node = nullptr;
 }
 
 Pipeline::Context declarations_context(Session& session, const CompileEnv& env) {
@@ -246,7 +254,7 @@ Eval::Eval_result eval_line(const Session& session, const Pipeline::Compiled& co
     return Eval::eval(compiled.program, limits, nullptr, deep);
   const Code* code = nullptr;
   try {
-    code = Rt::compile_with_body(declared->groups_node, compiled.context->linked);
+    code = Rt::compile_with_body(declared->groups(), compiled.context->linked);
   } catch (const Core_too_deep& e) {
     return Err(Core::nesting_too_deep(e));
   }
@@ -327,16 +335,26 @@ bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector
 // session's. Otherwise nothing is kept and the caller compiles the whole text, which prints
 // what it has to say.
 bool add_against_declarations(Session& session, const std::string& input, const std::string& text,
-                              const SurfaceProgram& program) {
+                              const SurfaceProgram& program, const std::string& alone) {
   if (!session.pending_source.empty() || whole_text_needed(session, text, input)) return false;
   const CompileEnv env = repl_env(session);
   Pipeline::Context context = declarations_context(session, env);
   if (!context) return false;
   const std::string& declared = session.session_source;
   if (!checkable_alone(*context, program.decls, int64_t(declared.size()), input)) return false;
-  // The checks of the parsed program that relate declarations to each other (a near miss of
-  // a signature's name) see the whole text: one they would add sends it there.
-  for (const Diagnostic& w : Surface_lints::scan(false, std::string(file_name), std::nullopt, program))
+  // The checks of the parsed program: those of one declaration walk the input's, those that
+  // relate declarations to each other (a near miss of a signature's name) see the whole text;
+  // a warning they would add sends the input there. An earlier declaration's own warnings
+  // were shown when it was accepted, and only a braced text naming a name the input adds
+  // could gain one.
+  const auto first = std::partition_point(program.decls.begin(), program.decls.end(), [&](const SurfaceDecl& d) {
+    return d->span.start.offset < int64_t(declared.size());
+  });
+  for (auto it = first; it != program.decls.end(); ++it)
+    if (const auto* eq = std::get_if<Surface::DEquation>(&Pipeline::unwrap_pub(*it)->desc))
+      if (declared.find("{" + eq->name.text + "}") != std::string::npos) return false;
+  for (const Diagnostic& w :
+       Surface_lints::scan_from(false, program, size_t(first - program.decls.begin())))
     if (!session.shown_warnings.count(warning_key(w))) return false;
   CompileEnv e = context->env;
   e.reference_world = env.reference_world;
@@ -345,8 +363,7 @@ bool add_against_declarations(Session& session, const std::string& input, const 
   Pipeline::clear_context_parts_of_last();
   std::optional<Pipeline::CompileResult> result;
   try {
-    result = Pipeline::compile_program(e, std::string(file_name),
-                                       Decl_reuse::blank_range(declared, 0, int64_t(declared.size())) + input + "\n", s);
+    result = Pipeline::compile_program(e, std::string(file_name), alone, s);
   } catch (const Pipeline::Ctx_lint_open&) {
     result.reset();
   }
@@ -375,15 +392,13 @@ namespace repl_decls_detail {
 // for its text or the input draws any diagnostic: the whole text is then parsed, which says
 // what it has to.
 std::optional<SurfaceProgram> program_with_input(const Session& session, const std::string& text,
-                                                 const std::string& input) {
+                                                 const std::string& input, const std::string& alone) {
   const Declared_context* held = session.declared.get();
   if (!held || !held->context || held->parsed.empty() || !session.pending_source.empty() ||
       held->source != session.session_source || held->prelude != session.prelude.prelude_groups.get() ||
       whole_text_needed(session, text, input))
     return std::nullopt;
   const Syntax_def& syntax = *session.prelude.syntax;
-  const std::string& declared = session.session_source;
-  const std::string alone = Decl_reuse::blank_range(declared, 0, int64_t(declared.size())) + input + "\n";
   LexResult lexed = Lexer::lex(syntax, file_name, alone);
   if (!lexed.diagnostics.empty() || !Bracket_check::check(*lexed.tokens).empty()) return std::nullopt;
   std::vector<Token> laid = Layout::apply(syntax, *lexed.tokens, true);
@@ -404,10 +419,13 @@ bool add_declaration(Session& session, const std::string& input) {
   errors::Render::register_source(std::string(file_name), text);
   // Checked against the declarations without parsing them again; when that is refused, the
   // whole text is parsed and compiled as below (without a second try on top of them).
-  const std::optional<SurfaceProgram> joined = program_with_input(session, text, input);
+  // The input after the session's declarations blanked, every place as in the whole text.
+  const std::string alone =
+      Decl_reuse::blank_range(session.session_source, 0, int64_t(session.session_source.size())) + input + "\n";
+  const std::optional<SurfaceProgram> joined = program_with_input(session, text, input, alone);
   if (joined) {
     if (!check_imports(session, joined->decls)) return false;
-    if (add_against_declarations(session, input, text, *joined)) return true;
+    if (add_against_declarations(session, input, text, *joined, alone)) return true;
   }
 
   LexResult lexed = Lexer::lex(syntax, file_name, text);
@@ -427,7 +445,7 @@ bool add_declaration(Session& session, const std::string& input) {
     return false;
   }
   if (!check_imports(session, program.decls)) return false;
-  if (!joined && add_against_declarations(session, input, text, program)) return true;
+  if (!joined && add_against_declarations(session, input, text, program, alone)) return true;
   const std::optional<std::string> candidate = single_function(program.decls, int64_t(base.size()));
 
   Pipeline::Compile_settings settings;

@@ -157,6 +157,9 @@ TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
       ":doc twice",
       "sise2 n = twice n",
       "twice 4 + sise2 1",
+      "greet : Int -> String\ngreet n = \"{helper} of \" ++ show n",
+      "helper : Int -> Int\nhelper y = y",   // a name an earlier text braces
+      "near x = z where\n    zz : Int\n    z = 2",  // a near miss inside the input
   };
   Session session = testing_fixture::session();
   const Output whole = printed_as_whole_text(session, inputs);

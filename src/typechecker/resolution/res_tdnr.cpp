@@ -2,6 +2,7 @@
 // count, in which order, under which name), the editor probe, and the lists that explain
 // an unbound or invisible name: suggestions, invisible and private homonyms, the import
 // that would expose a name.
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -27,6 +28,11 @@ using QualifiedByBare = std::unordered_map<Sym, std::vector<QualifiedEntry>>;
 struct SegmentQualified {
   TcEnv segment;
   QualifiedByBare by_bare;
+  // A segment built on an indexed one (a session's next declarations on its earlier ones)
+  // indexes only its own entries, those of the segment under it coming from that one's index;
+  // a few levels at most, then it is indexed whole again.
+  std::shared_ptr<const SegmentQualified> below;
+  int levels = 0;
 };
 
 struct QualifiedIndex {
@@ -64,6 +70,7 @@ std::shared_ptr<const SegmentQualified> segment_qualified(const TcEnv& segment) 
   // Never destroyed, like the Prelude segments they index: nothing is torn down at exit.
   static std::mutex& lock = *new std::mutex;
   static auto& kept = *new std::vector<std::shared_ptr<const SegmentQualified>>;  // newest last
+  std::vector<std::shared_ptr<const SegmentQualified>> candidates;
   {
     std::lock_guard<std::mutex> hold(lock);
     for (auto it = kept.begin(); it != kept.end(); ++it)
@@ -73,12 +80,25 @@ std::shared_ptr<const SegmentQualified> segment_qualified(const TcEnv& segment) 
         kept.push_back(hit);
         return hit;
       }
+    for (const auto& k : kept)
+      if (k->levels < 8) candidates.push_back(k);
   }
+  constexpr size_t own_at_most = 64;  // past this many own entries, the segment is indexed whole
   auto built = std::make_shared<SegmentQualified>();
   built->segment = segment;
   std::vector<QualifiedEntry> all;  // list order
-  for (TcEnv cur = segment; !cur.empty(); cur = cur.tail())
+  for (TcEnv cur = segment; !cur.empty(); cur = cur.tail()) {
+    if (!candidates.empty() && all.size() <= own_at_most) {
+      const auto under = std::find_if(candidates.begin(), candidates.end(),
+                                      [&](const auto& k) { return TcEnv::same(k->segment, cur); });
+      if (under != candidates.end()) {
+        built->below = *under;
+        built->levels = (*under)->levels + 1;
+        break;
+      }
+    }
     all.push_back(QualifiedEntry{cur.head().first, cur.head().second, true});
+  }
   for (auto it = all.rbegin(); it != all.rend(); ++it)
     if (auto key = key_of(it->qname); key && !prelude_private(*it)) built->by_bare[*key].push_back(*it);
   std::lock_guard<std::mutex> hold(lock);
@@ -236,7 +256,7 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
           for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) consider(e->qname, e->scheme, e->past_floor);
       };
       consider_all(ix.by_bare);
-      if (ix.below) consider_all(ix.below->by_bare);
+      for (const SegmentQualified* seg = ix.below.get(); seg; seg = seg->below.get()) consider_all(seg->by_bare);
       break;
     }
     past_floor = past_floor || TcEnv::same(cur, ctx->prelude_segments);
