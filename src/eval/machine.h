@@ -226,6 +226,8 @@ using Mr = Matcher::Mr;
 
 // ---- the engine -----------------------------------------------------------------------
 
+struct Loop_exit;
+
 struct Engine {
   RunLimits lim;
   int64_t steps;
@@ -534,6 +536,11 @@ struct Engine {
   void push_regs_frame(const Reg_fn* f, Env e);
   Mode run_regs();
   Mode resume_regs();
+  // A `while` loop's turns as register code (machine_regs_blocks.cpp).
+  bool loop_regs(Mode& m);
+  bool loop_to_general(Mode& m, const Value* S, const Loop_exit& exit, bool cond);
+  // Whether the loop whose condition is `cond` (a block's function) has register code.
+  static bool has_loop_regs(Value cond) { return uintptr_t(cond.closure()->code->inner->regs) > 1; }
   bool regs_leaf(const Code* p, Value& out, const Value* R, const uint16_t* map);
 
   // ---- the loop ----

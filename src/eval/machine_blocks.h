@@ -44,6 +44,11 @@ inline void Engine::open_block_body(const Closure_obj* c) {
 // the cells of the turn before, which the loop frame keeps: a `while`'s condition in the
 // frame's `env.locals`, a loop's body in its `q`.
 inline Mode Engine::loop_step(Value fn, Value x, const Span& span, bool cond) {
+  // A `while` loop's turns run as register code, from its condition on, while they can.
+  if (cond && use_regs) {
+    Mode m;
+    if (loop_regs(m)) return m;
+  }
   if (block_fn(fn)) {
     open_loop_block(fn, x, cond);
     return seq_next();
@@ -487,7 +492,8 @@ inline bool Engine::next_loop_block(Frame& g) {
   auto* c = static_cast<Mcomp*>(g.p);
   if (g.k == Fk::While) {
     if (g.ph == 1) {
-      if (!block_fn(c->a)) return false;
+      // A loop with register code takes its next turn there, from the loop frame's own case.
+      if (!block_fn(c->a) || (use_regs && has_loop_regs(c->a))) return false;
       g.ph = 0;
       open_loop_block(c->a, Value::unit(), true);
       return true;

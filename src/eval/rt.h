@@ -169,6 +169,7 @@ struct Code {
     const Code* value_clause;    // Handle: the value clause's body (null: none)
     // Lambda, the innermost of a chain: its body compiled to register code by the machine on
     // its first call (null: not tried yet), or the machine's mark that it could not be.
+    // Do, a `while` loop's condition: the loop's register code, made on its first turn.
     const void* regs;
   };
   const Code* const* kids = nullptr;  // Letrec rhss, Con/Prim arguments, multi-case scrutinees,

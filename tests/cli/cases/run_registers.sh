@@ -300,14 +300,126 @@ ahead n = if n < 0 then 0 else count n
 main : Unit with Stdout
 main = print (count 100000)
 ZORV
+cat > loops.zorv <<'ZORV'
+-- Loops over vars and arrays (register code for their turns): an `if` in the body (one arm
+-- left to the general path: its arithmetic is nested deeper), a nested loop in an arm, a
+-- block run as a statement, arithmetic past int64, a Bool var as the condition, a function
+-- made in the loop over a name it binds, and an index out of range.
+digits : Int -> Int
+digits n =
+  var k := n
+  var s := 0
+  while k > 0
+    if mod k 2 == 1 then
+      s := s + 2 * mod k 10
+    else
+      s := s + mod k 10
+    k := div k 10
+  s
+
+sieve : Int -> Int
+sieve n =
+  arr <- newArr (n + 1) True
+  var count := 0
+  var i := 2
+  while i <= n
+    p <- getArr arr i
+    if p then
+      count := count + 1
+      var j := i * i
+      while j <= n
+        arr[j] := False
+        j := j + i
+    i := i + 1
+  count
+
+prefix : Int -> Int
+prefix n =
+  arr <- newArr n 0
+  var i := 1
+  while i < n
+    a <- getArr arr (i - 1)
+    arr[i] := a + i
+    i := i + 1
+  getArr arr (n - 1)
+
+power : Int -> Int
+power e =
+  var r := 1
+  var i := 0
+  while i < e
+    r := r * 3
+    i := i + 1
+  r
+
+flags : Int -> Int
+flags n =
+  var going := True
+  var i := 0
+  while going
+    i := i + 1
+    going := i < n
+  i
+
+twice : (Int -> Int) -> Int -> Int
+twice f x = f (f x)
+
+adders : Int -> Int
+adders n =
+  var total := 0
+  var i := 0
+  while i < n
+    step = i * 2
+    total := total + twice (\x -> x + step) i
+    i := i + 1
+  total
+
+outOfRange : Int -> Int
+outOfRange n =
+  arr <- newArr n 1
+  var i := 0
+  var acc := 0
+  while acc < 100
+    x <- getArr arr i
+    acc := acc + x
+    i := i + 1
+  acc
+
+main : Unit with Stdout
+main =
+  print (digits 9081726354 + digits 7)
+  print (sieve 2000)
+  print (prefix 100)
+  print (power 50)
+  print (flags 7)
+  print (adders 10)
+  print (outOfRange 5)
+ZORV
+cat > loops_deep.zorv <<'ZORV'
+-- A loop in every level of a deep recursion: the depth stop comes as a loop's block opens.
+down : Int -> Int
+down n =
+  var k := 0
+  while k < 3
+    k := k + 1
+  if n == 0 then k else k + down (n - 1)
+
+main : Unit with Stdout
+main = print (down 100000)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv
+same_runs ZORV_EVAL_NO_REGISTERS loops.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
+same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 # Step-budget stops all over the run (calls, cases, arithmetic, the general path's parts).
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
 same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
 same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
 same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
+# Inside one loop at every place of its turn, then all over the loops.
+same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
+same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
