@@ -519,6 +519,9 @@ class Generator {
   std::string cell_fld(Sym k, std::string_view v, int i) const;
   bool pattern_has_unboxed(const CorePattern& p) const;
   std::string con_test(std::string_view v, Sym k) const;
+  // Whether arms[i] is a constructor pattern whose type's every other constructor an earlier
+  // arm of flat patterns already matches: the value reaching it can only be its constructor.
+  bool rest_covered(const std::vector<CaseArm>& arms, size_t i) const;
   std::string loop_is_true(std::string_view v) const;
   std::optional<std::pair<CoreTerm, CoreTerm>> bool_if(const std::vector<CaseArm>& arms) const;
   // Nested blocks that run s when the value v matches p (no else branch).
@@ -1156,7 +1159,9 @@ class Generator {
   // a later right-hand side or the body mentions it).
   std::vector<Move_set> chain_moves(const Owned& owned, const std::vector<const Kind::Let*>& lets,
                                     const CoreTerm& body);
-  static std::string arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch);
+  // The arms' chain over a forced scrutinee: an arm whose constructor is the last of its type
+  // that no earlier arm tests matches without a test.
+  std::string arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch) const;
   std::string cc_tail_case_flat(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
                                 const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
   std::string cc_tail_case_general(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane,

@@ -303,7 +303,7 @@ void Generator::cc_case(std::string& out, const Move_set& m, const CoreTerm& scr
       return boehm_chain(out, code, region, arms);
     }
   }
-  if (!sw.rc_mode) return boehm_chain(out, scrutinee_code(), region, arms);
+  if (!sw.rc_mode && !simple) return boehm_chain(out, scrutinee_code(), region, arms);
   if (!simple) return case_general(out, scrutinee_code(), false, arms);
   simple_chain(out, m, region, scrutinee, scrutinee_code(), arms);
 }
@@ -343,7 +343,7 @@ void Generator::simple_chain(std::string& out, const Move_set& m, bool region, c
   const std::string s2 = tests ? fresh() : s;
   fill_to(out, "({zorv %s=%s;zorv %s=0;", {s, scode, r});
   if (tests) {
-    if (sw.lazycons_on) fill_to(out, "%s=zorv_force_field(%s);zorv %s=%s;", {s, s, s2, s});
+    if (sw.lazycons_on && sw.rc_mode) fill_to(out, "%s=zorv_force_field(%s);zorv %s=%s;", {s, s, s2, s});
     else fill_to(out, "zorv %s=zorv_force(%s);", {s2, s});
   }
   const bool owned = scrutinee_owned(m, scrutinee);
@@ -382,18 +382,7 @@ void Generator::simple_chain(std::string& out, const Move_set& m, bool region, c
     }
     return {cond, block};
   };
-  bool chained = false, defaulted = false;
-  for (const CaseArm& arm : arms) {
-    auto [cond, block] = branch_block(arm.pattern, arm.body);
-    if (!cond) {
-      fill_to(out, "%s{%s}", {chained ? "else " : "", block});
-      defaulted = true;
-      break;
-    }
-    fill_to(out, "%s(%s){%s}", {chained ? "else if" : "if", *cond, block});
-    chained = true;
-  }
-  if (!defaulted) fill_to(out, "%s{zorv_nonexhaustive();}", {chained ? "else " : ""});
+  out += arm_chain(arms, branch_block);
   fill_to(out, "%s;})", {r});
 }
 

@@ -236,15 +236,18 @@ std::string Generator::answering_clause_clos(const HandlerClause& c, const CoreT
   const std::vector<Sym> caps = clause_captures(c, s);
   const std::string args = cname_of(Sym(fresh()));
   const std::string box = cname_of(Sym(fresh()));
-  std::string extract = clause_args(c, args);
-  if (s) extract += fill("zorv %s=zorv_inc(ZORV_SH_STATE(%s));", {cname_of(*s), box});
+  // The arguments and the state are borrowed, and the box too: the arguments array holds the
+  // arguments until the clause lets it go, last, and the box holds the state until the
+  // update replaces it, after the answer and the next state took their own references.
+  std::string extract;
+  for (size_t i = 0; i < c.params.size(); ++i)
+    extract += fill("zorv %s=ZORV_ARG(%s,%d);", {cname_of(c.params[i]), args, num(static_cast<int64_t>(i))});
+  if (s) extract += fill("zorv %s=ZORV_SH_STATE(%s);", {cname_of(*s), box});
   const std::string f = fresh_lam();
   const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + box});
   std::string decs;
   for (Sym x : caps) decs += fill("zorv_dec(%s);", {cname_of(x)});
-  if (s) decs += fill("zorv_dec(%s);", {cname_of(*s)});
-  for (Sym a : c.params) decs += fill("zorv_dec(%s);", {cname_of(a)});
-  // The box is borrowed: the handler holds it while its clauses run.
+  decs += fill("zorv_dec(%s);", {args});
   const std::string a = cc(answer);
   const std::string set = update ? fill(" zorv_sh_set(%s,%s);", {box, cc(update->next)}) : "";
   add_lifted(f, frame.arity,

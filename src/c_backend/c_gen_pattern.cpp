@@ -41,6 +41,23 @@ std::string Generator::con_test(std::string_view v, Sym k) const {
   return fill("IS_HEAP(%s)&&TAGOF(%s)==%s", {v, v, tag});
 }
 
+bool Generator::rest_covered(const std::vector<CaseArm>& arms, size_t i) const {
+  const auto* c = std::get_if<Pat::Con>(&arms[i].pattern->desc);
+  if (!data_env || !c) return false;
+  const ConstructorInfo* info = data_env->constructors_by_key.find(c->key);
+  if (!info) return false;
+  const std::vector<Sym>* all = data_env->type_constructors.find(info->type_name);
+  if (!all) return false;
+  for (Sym k : *all) {
+    if (k == c->key) continue;
+    bool tested = false;
+    for (size_t j = 0; j < i && !tested; ++j)
+      if (const auto* e = std::get_if<Pat::Con>(&arms[j].pattern->desc)) tested = e->key == k && simple_pat(arms[j].pattern);
+    if (!tested) return false;
+  }
+  return true;
+}
+
 std::string Generator::loop_is_true(std::string_view v) const {
   if (sw.sum_unbox_on) return fill("%s==%s", {v, C_emit::csing("True")});
   return fill("IS_HEAP(%s)&&TAGOF(%s)==%s", {v, v, C_emit::ctag("True")});

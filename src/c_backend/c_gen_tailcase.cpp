@@ -150,14 +150,15 @@ std::string Generator::cc_tail_case_flat(Tokens husks, const Move_set& borrowed,
   return out + arm_chain(arms, branch) + "}";
 }
 
-std::string Generator::arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch) {
+std::string Generator::arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch) const {
   // First match: the first arm without a condition ends the chain, and every arm after it,
   // with a condition or not, can never be chosen.
   std::string out;
   bool chained = false, defaulted = false;
-  for (const CaseArm& arm : arms) {
+  for (size_t i = 0; i < arms.size(); ++i) {
+    const CaseArm& arm = arms[i];
     auto [cond, code] = branch(arm.pattern, arm.body);
-    if (!cond) {
+    if (!cond || rest_covered(arms, i)) {
       out += fill("%s{%s}", {chained ? "else " : "", code});
       defaulted = true;
       break;

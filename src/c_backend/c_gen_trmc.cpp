@@ -80,7 +80,7 @@ bool Generator::trmc_ok(Sym f, int n, bool& found, const CoreTerm& e) const {
     const auto* x = std::get_if<Kind::Var>(&c->scrutinee->kind);
     if (!x || x->name == f || !simple_branches(c->arms) || c->arms.empty()) return false;
     for (const CaseArm& arm : c->arms)
-      if (mentions(x->name, arm.body) || !trmc_ok(f, n, found, arm.body)) return false;
+      if (!trmc_ok(f, n, found, arm.body)) return false;
     return true;
   }
   if (const auto* d = std::get_if<Kind::Delay>(&t->kind)) return trmc_ok(f, n, found, d->term);

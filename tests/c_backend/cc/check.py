@@ -45,7 +45,8 @@ ROWS = [
         env={"ZORV_C_NO_NEST_SPEC": "1"}, program=NEST),
     # Every call passes q and d evaluated, and the Int field c of a list is never suspended:
     # none of them is forced (the list itself, whose tails may be, still is).
-    Row("evaluated_params", "safe", "boehm", has=["zorv_force("], lacks=["zorv_force_field("], program=EVALUATED),
+    # The list is forced once, and its cons arm, the last constructor left after [], reads no tag.
+    Row("evaluated_params", "safe", "boehm", has=["zorv_force("], lacks=["zorv_force_field(", "TAGOF("], program=EVALUATED),
     # x arrives suspended through relay's lazy parameter: it is forced where pick uses it; the
     # count k, evaluated at every call, is not.
     Row("suspended_param", "pick", "boehm", has=["zorv_force_field(o_x"], lacks=["zorv_force_field(o_k"],

@@ -143,6 +143,11 @@ def check_texts(harness, tmp):
         fails.append("incr under boehm: not a plain loop through a destination pointer\n" + incr[:600])
     if "for(;;)" in function_text(unit(harness, trmc, "boehm", {"ZORV_C_NO_TRMC": "1"}), r"o_incr\w*", husk=False):
         fails.append("incr under boehm with ZORV_C_NO_TRMC: still a TRMC loop")
+    # A merge, whose arms pass a scrutinee on whole, is a loop under every strategy.
+    for mem in ("rc", "boehm"):
+        merge = function_text(unit(harness, trmc, mem, {}), r"o_merge\w*", husk=mem != "boehm")
+        if not re.search(r"zorv\* (_t\d+)=&_t\d+;.*for\(;;\)", merge):
+            fails.append(f"merge under {mem}: no loop through a destination pointer\n" + merge[:600])
     for mem, extra, present in [("rc", {}, True), ("lxr", {}, True), ("boehm", {}, False),
                                 ("rc", {"ZORV_C_NO_BUILDER_TRMC": "1"}, False), ("rc", {"ZORV_C_NO_TRMC": "1"}, False)]:
         text = unit(harness, builders, mem, extra)
