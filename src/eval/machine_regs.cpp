@@ -1085,11 +1085,22 @@ Mode Engine::run_regs() {
             keep_cells(r, lam, nullptr, 0);
           }
           // The arguments move down to the frame's first slots (each to a lower slot).
-          if (cf->nslots > rf->nslots) regs.resize(base + cf->nslots);
-          std::copy(regs.data() + from, regs.data() + from + in.n, regs.data() + base);
-          if (cf->nslots < rf->nslots) regs.resize(base + cf->nslots);
-          // The rest of the frame is the callee's to write: it keeps nothing of the caller's.
-          std::fill(regs.data() + base + in.n, regs.data() + base + cf->nslots, Value());
+          if (cf == rf) {
+            // The same function again: its slots are written before they are read, and only
+            // the arguments' slots (above the first ones) would keep a value twice.
+            Value* to = regs.data() + base;
+            Value* args = regs.data() + from;
+            for (uint32_t k = 0; k < in.n; ++k) {
+              to[k] = args[k];
+              args[k] = Value();
+            }
+          } else {
+            if (cf->nslots > rf->nslots) regs.resize(base + cf->nslots);
+            std::copy(regs.data() + from, regs.data() + from + in.n, regs.data() + base);
+            if (cf->nslots < rf->nslots) regs.resize(base + cf->nslots);
+            // The rest of the frame is the callee's to write: it keeps nothing of the caller's.
+            std::fill(regs.data() + base + in.n, regs.data() + base + cf->nslots, Value());
+          }
         } else {
           depth_up(lam->inner->span);
           fr[fi].i = pc;
