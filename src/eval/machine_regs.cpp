@@ -638,12 +638,6 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
   regs.resize(base + f->nslots);
 }
 
-// The register stack at `n` slots, grown with fresh ones or cut, inline (`resize` is not).
-[[gnu::always_inline]] static inline void regs_size(Root_stack<Value>& s, size_t n) {
-  for (size_t k = s.size(); k < n; ++k) s.emplace_back();
-  for (size_t k = s.size(); k > n; --k) s.pop_back();
-}
-
 // The register frame of a call from register code, standing for the call's return frame: its
 // slots start at the caller's arguments (`base`), which are its parameters where they lie.
 // The caller's slots above them are free while the call runs; the stack grows when the
@@ -657,7 +651,7 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
   r.q = f->lam->fn;
   r.p = const_cast<Reg_fn*>(f);
   r.v = Value::int_(int64_t(base));
-  if (base + f->nslots > regs.size()) regs_size(regs, base + f->nslots);
+  if (base + f->nslots > regs.size()) regs.set_size(base + f->nslots);
 }
 
 // Calls from the general path (`code` is the App) of a function whose Lambda is not marked
@@ -1151,7 +1145,7 @@ Mode Engine::run_regs() {
         base = size_t(fr[fi].v.small());
         pc = fr[fi].i;
         E = fr[fi].env;
-        regs_size(regs, base + rf->nslots);  // the callee's frame started in the caller's
+        regs.set_size(base + rf->nslots);  // the callee's frame started in the caller's
         R = regs.data() + base;
         R[rf->code[pc].dst] = v;
         ++pc;
