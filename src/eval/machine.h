@@ -470,6 +470,9 @@ struct Engine {
   static Value leaf_in(const Code* c, Env e);
   static bool state_clauses_on();
   bool answer_state_clause(size_t j, const Rt_clause& cl, const Value* args);
+  // The cells of the environment the last state clause answered in place made, and how many.
+  Env_cell* state_cells = nullptr;
+  uint32_t state_cells_n = 0;
 
   Mode start_comp(Mcomp* c, const Span& span);
   Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
@@ -534,6 +537,7 @@ struct Engine {
   void drop_holes();
   void drop_regs_frame(const Frame& f, size_t i);
   void push_regs_frame(const Reg_fn* f, Env e);
+  void push_window_frame(const Reg_fn* f, Env e, size_t base);
   Mode run_regs();
   Mode resume_regs();
   // A `while` loop's turns as register code (machine_regs_blocks.cpp).

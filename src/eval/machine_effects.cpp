@@ -52,15 +52,24 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
   if (inner->fun->op != Rt_op::Local || inner->fun->index != 1 || !not_resume(inner->arg) || !not_resume(outer->arg)) return false;
   const Code* app = pending.code;
   if (!one_step_leaf(app->arg) || (app->user_app && lam->library_lambda)) return false;
-  // The clause's environment: the handler's, the arguments, the resumption, the state.
+  const Value state = leaf_in(app->arg, pending.env);
+  steps_check(lam->span, general_steps);
+  // The clause's environment: the handler's, the arguments, the resumption, the state. The
+  // pending frame's own, when the clause answered last made it: that frame is the only holder
+  // of those cells (its argument is a leaf, read once the function has come), and it is given
+  // these in their place, when there are enough of them (`get` and `put` take two and three).
   const uint32_t cells_n = cl.arity + 2;
-  auto* cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(cells_n * sizeof(Env_cell)));
+  Env_cell* cells = pending.env.locals;
+  if (cells == nullptr || cells != state_cells || cells_n > state_cells_n) {
+    cells = static_cast<Env_cell*>(Gc_heap::alloc_exact(std::max(cells_n, 3u) * sizeof(Env_cell)));
+    state_cells = cells;
+    state_cells_n = std::max(cells_n, 3u);
+  }
   Env_cell* next = fr[j].env.locals;
   for (uint32_t i = cl.arity; i-- > 0; next = &cells[i + 2]) cells[i + 2] = Env_cell{next, args[i]};
   cells[1] = Env_cell{next, Value::unit()};
-  cells[0] = Env_cell{&cells[1], leaf_in(app->arg, pending.env)};
+  cells[0] = Env_cell{&cells[1], state};
   Env clause_env{cells, fr[j].env.globals};
-  steps_check(lam->span, general_steps);
   val = leaf_in(inner->arg, clause_env);
   // Field by field: a whole-frame reset compiles to a string store, which costs more than
   // this clause's every other step.

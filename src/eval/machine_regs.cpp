@@ -487,27 +487,39 @@ class Reg_compiler {
     }
     const uint8_t fl = uint8_t((quick ? rf_quick : 0) | (at_hand ? rf_at_hand : 0) | (tail || con ? rf_tail : 0) |
                                (con ? rf_hole : 0));
-    const uint16_t fn = slots(2);  // the function, its register code
+    const uint8_t head_fl = uint8_t((local_head ? rf_local : 0) | (outer_head ? rf_outer : 0));
+    const Value head_k = outer_head ? Value::int_(int64_t(head->index - scope_.size())) : Value::int_(head->slot);
+    // Arguments at hand do nothing observable: they are computed first, and one instruction
+    // reads the callee and makes the call (`Ri::At_hand_call`).
+    const bool one = at_hand && con == nullptr;
+    const uint16_t fn = one ? 0 : slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;
     last_reads_.clear();
-    const uint32_t callee = emit(Ri::Callee, c, fn);
-    code_[callee].flags = uint8_t(fl | (local_head ? rf_local : 0) | (outer_head ? rf_outer : 0));
-    code_[callee].n = n;
-    if (local_head) code_[callee].a = local_slot(head);
-    else if (outer_head) code_[callee].k = Value::int_(int64_t(head->index - scope_.size()));
-    else code_[callee].k = Value::int_(head->slot);
-    to_alt.push_back(callee);
+    if (!one) {
+      const uint32_t callee = emit(Ri::Callee, c, fn);
+      code_[callee].flags = uint8_t(fl | head_fl);
+      code_[callee].n = n;
+      if (local_head) code_[callee].a = local_slot(head);
+      else code_[callee].k = head_k;
+      to_alt.push_back(callee);
+    }
     for (uint32_t k = 0; k < n; ++k) {
       if (at_hand) pure_arg(arg(k), uint16_t(w + k), to_alt);
       else expr(arg(k), false, uint16_t(w + k));
     }
-    const uint32_t call = emit(Ri::Call, c, con ? at : dst);
+    const uint32_t call = emit(one ? Ri::At_hand_call : Ri::Call, c, con ? at : dst);
     if (con) code_[call].k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(con)));
     code_[call].flags = fl;
     code_[call].a = w;
     code_[call].b = fn;
     code_[call].n = n;
+    if (one) {
+      code_[call].flags = uint8_t(fl | head_fl);
+      if (local_head) code_[call].b = local_slot(head);
+      else code_[call].k = head_k;
+      to_alt.push_back(call);
+    }
     if (at_hand && !last_reads_.empty()) {
       auto* clr = static_cast<uint16_t*>(Gc_heap::alloc((last_reads_.size() + 1) * sizeof(uint16_t)));
       clr[0] = uint16_t(last_reads_.size());
@@ -624,6 +636,22 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
   r.p = const_cast<Reg_fn*>(f);
   r.v = Value::int_(int64_t(base));
   regs.resize(base + f->nslots);
+}
+
+// The register frame of a call from register code, standing for the call's return frame: its
+// slots start at the caller's arguments (`base`), which are its parameters where they lie.
+// The caller's slots above them are free while the call runs; the stack grows when the
+// callee's frame ends above the caller's, and takes the caller's size again on the return.
+[[gnu::always_inline]] inline void Engine::push_window_frame(const Reg_fn* f, Env e, size_t base) {
+  Frame& r = fr.emplace_back();
+  r.k = Fk::Regs;
+  r.ph = 1;
+  r.code = f->lam;
+  r.env = e;
+  r.q = f->lam->fn;
+  r.p = const_cast<Reg_fn*>(f);
+  r.v = Value::int_(int64_t(base));
+  if (base + f->nslots > regs.size()) regs.set_size(base + f->nslots);
 }
 
 // Calls from the general path (`code` is the App) of a function whose Lambda is not marked
@@ -780,9 +808,11 @@ Mode Engine::run_regs() {
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
-                                 &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_Ret, &&i_Tree, &&i_Tree_tail, &&i_Jmp,
-                                 &&i_Branch};
+                                 &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
+                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch};
   const Rin* inp;
+  Value call_fv;  // a call's function and its register code (null: `general_callee`)
+  const Reg_fn* call_cf = nullptr;
 #define in (*inp)
 #define ZORV_NEXT                       \
   do {                                  \
@@ -984,10 +1014,30 @@ Mode Engine::run_regs() {
         ++pc;
         ZORV_NEXT;
       }
-      i_Call: {
+      i_At_hand_call: {
+        // Callee's reads and checks, the arguments being in the window already.
+        call_fv = (in.flags & rf_local)   ? R[in.b]
+                  : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
+                                          : E.globals->slots[size_t(in.k.small())];
+        if (call_fv.is(VKind::Thunk)) {
+          const Value* d = call_fv.done_value();
+          call_fv = d != nullptr ? *d : Value();
+        }
+        call_cf = nullptr;
+        if (!call_fv.is(VKind::Closure) || user_call_depth > fr.size() ||
+            ((call_cf = regs_callee(call_fv, in.n)) == nullptr && !general_callee(call_fv, in))) {
+          pc = in.alt;
+          ZORV_NEXT;
+        }
+        goto call;
+      }
+      i_Call:
+        call_fv = R[in.b];
+        call_cf = reinterpret_cast<const Reg_fn*>(uintptr_t(R[in.b + 1].small()));
+      call: {
         const Code* app = in.node;
-        const Env cg = R[in.b].closure()->env;
-        const auto* cf = reinterpret_cast<const Reg_fn*>(uintptr_t(R[in.b + 1].small()));
+        const Env cg = call_fv.closure()->env;
+        const Reg_fn* cf = call_cf;
         if (in.flags & rf_at_hand) {
           if (in.flags & rf_quick) {
             step_check(app->span);
@@ -1011,9 +1061,8 @@ Mode Engine::run_regs() {
           fr[fi].i = pc;
           fr[fi].code = app;
           code = app;
-          const Value fv = R[in.b];
-          R[in.b] = Value();
-          return enter_general(fv, R + in.a, in.n);
+          if (in.op == Ri::Call) R[in.b] = Value();
+          return enter_general(call_fv, R + in.a, in.n);
         }
         const Code* lam = cf->lam;
         if (in.flags & rf_tail) {
@@ -1030,23 +1079,29 @@ Mode Engine::run_regs() {
             keep_cells(r, lam, nullptr, 0);
           }
           // The arguments move down to the frame's first slots (each to a lower slot).
-          if (cf->nslots > rf->nslots) regs.resize(base + cf->nslots);
-          std::copy(regs.data() + from, regs.data() + from + in.n, regs.data() + base);
-          if (cf->nslots < rf->nslots) regs.resize(base + cf->nslots);
-          // The rest of the frame is the callee's to write: it keeps nothing of the caller's.
-          std::fill(regs.data() + base + in.n, regs.data() + base + cf->nslots, Value());
+          if (cf == rf) {
+            // The same function again: its slots are written before they are read, and only
+            // the arguments' slots (above the first ones) would keep a value twice.
+            Value* to = regs.data() + base;
+            Value* args = regs.data() + from;
+            for (uint32_t k = 0; k < in.n; ++k) {
+              to[k] = args[k];
+              args[k] = Value();
+            }
+          } else {
+            if (cf->nslots > rf->nslots) regs.resize(base + cf->nslots);
+            std::copy(regs.data() + from, regs.data() + from + in.n, regs.data() + base);
+            if (cf->nslots < rf->nslots) regs.resize(base + cf->nslots);
+            // The rest of the frame is the callee's to write: it keeps nothing of the caller's.
+            std::fill(regs.data() + base + in.n, regs.data() + base + cf->nslots, Value());
+          }
         } else {
           depth_up(lam->inner->span);
           fr[fi].i = pc;
-          push_regs_frame(cf, cg);
-          fr.back().ph = 1;  // stands for the call's return frame
+          if (in.op == Ri::Call) R[in.b] = Value();  // the caller's frame does not keep the function
+          push_window_frame(cf, cg, from);
           fi = fr.size() - 1;
-          base = regs.size() - cf->nslots;
-          Value* window = regs.data() + from;
-          std::copy(window, window + in.n, regs.data() + base);
-          // The caller's frame keeps neither the arguments nor the function while the call runs.
-          std::fill(window, window + in.n, Value());
-          window[-2] = Value();
+          base = from;
         }
         Frame& f = fr[fi];
         f.p = const_cast<Reg_fn*>(cf);
@@ -1076,9 +1131,9 @@ Mode Engine::run_regs() {
           v = fill_holes(v);
         }
         const bool returns = fr[fi].ph != 0;
-        regs.resize(base);
         fr.pop_back();
         if (!returns) {  // the call the general path entered: its return frame is below
+          regs.resize(base);
           val = v;
           return Mode::Ret;
         }
@@ -1090,6 +1145,7 @@ Mode Engine::run_regs() {
         base = size_t(fr[fi].v.small());
         pc = fr[fi].i;
         E = fr[fi].env;
+        regs.set_size(base + rf->nslots);  // the callee's frame started in the caller's
         R = regs.data() + base;
         R[rf->code[pc].dst] = v;
         ++pc;
@@ -1103,11 +1159,14 @@ Mode Engine::run_regs() {
         if (holes_at(fi)) return to_tree(in);
         env = regs_env(R, in, E);
         code = in.node;
-        regs.resize(base);
         Frame& f = fr[fi];
         if (f.ph == 0) {
+          regs.resize(base);
           fr.pop_back();
         } else {
+          // Its slots started in the caller's frame below, which stays whole.
+          const Frame& caller = fr[fi - 1];
+          regs.resize(size_t(caller.v.small()) + static_cast<const Reg_fn*>(caller.p)->nslots);
           // The frame stood for its call's return: it becomes that return frame, under which
           // the general path goes on (its calls there are tail calls).
           const auto* fn = static_cast<const Fn_info*>(f.q);

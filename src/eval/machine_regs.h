@@ -27,6 +27,10 @@ enum class Ri : uint8_t {
   Con,        // dst = the node's constructor of the slots from a
   Callee,     // dst = the function the call (node) enters, when it has register code; else `alt`
   Call,       // the call of slot b's function on the slots from a (tail: in this frame)
+  // A Callee and its Call in one, after the arguments at hand were computed from a: the head
+  // is the global slot k (or as Callee's flags say: the local in slot b, the closure's local
+  // k); when it has neither register code nor a general entry the call goes to `alt`.
+  At_hand_call,
   Ret,        // the function's value is slot a
   Tree,       // dst = the node evaluated by the general path
   Tree_tail,  // the function's value is the node's, evaluated by the general path
@@ -42,7 +46,7 @@ inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
 inline constexpr uint8_t rf_quick = 2;    // Callee, Call: a call of one argument (`f x`): the head takes a step
 inline constexpr uint8_t rf_at_hand = 4;  // Callee, Call: arguments at hand, counted with the call
 inline constexpr uint8_t rf_alt = 8;      // Leaf: on failure go to `alt`, not the general path
-inline constexpr uint8_t rf_local = 16;   // Callee: the head is the local in slot a
+inline constexpr uint8_t rf_local = 16;   // Callee: the head is the local in slot a (At_hand_call: b)
 inline constexpr uint8_t rf_outer = 32;   // Callee: the head is the closure's local k
 inline constexpr uint8_t rf_clear = 64;   // Mov: the last read of slot a, which it empties
 // Call (tail): the call of the last field of the constructor in `k` (its Code*, as an Int),

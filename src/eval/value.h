@@ -182,6 +182,14 @@ class Root_stack {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     for (T* p = from; p < data_ + n; ++p) new (p) T();
   }
+  // `resize`, always inlined: for the few entries a call's frame takes and gives back.
+  [[gnu::always_inline]] void set_size(size_t n) {
+    if (__builtin_expect(n > cap_, 0)) reserve(std::max(n, cap_ * 2));
+    T* from = end();
+    r_.top = data_ + n;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (T* p = from; p < data_ + n; ++p) new (p) T();
+  }
   void append(const T* first, const T* last) {
     size_t n = size() + size_t(last - first);
     if (n > cap_) reserve(std::max(n, cap_ * 2));

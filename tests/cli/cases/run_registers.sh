@@ -407,19 +407,61 @@ down n =
 main : Unit with Stdout
 main = print (down 100000)
 ZORV
+cat > windows.zorv <<'ZORV'
+-- A call's frame starts at its arguments in the caller's frame: callees with more slots than
+-- the caller has left above them, a tail call into a larger frame, a function parameter
+-- called on an argument at hand, and a callee whose tail call leaves register code (for a
+-- function with a lambda) while its caller goes on computing the next call's arguments where
+-- that callee's frame was. Each guard that never holds keeps the optimiser from inlining.
+wide : Int -> Int -> Int
+wide a b =
+  c = a * b
+  d = c + a
+  e = d * 2 + b
+  if a < 0 then wide (a + 1) b else if e > 100 then e - c + d else e + c - d
+
+small : Int -> Int
+small x = if x < 0 then small (x + 1) else x + 1
+
+toWide : Int -> Int -> Int
+toWide a b = if a < 0 then toWide (a + 1) b else wide (a + 1) b
+
+apply2 : (Int -> Int) -> Int -> Int
+apply2 f x = if x < 0 then apply2 f (x + 1) else f (f x) + f x
+
+gen : Int -> Int
+gen n = List.foldl (\a x -> a + x) n [1, 2]
+
+viaGen : Int -> Int
+viaGen n = if n < 0 then viaGen (n + 1) else gen (n + 1)
+
+mixed : Int -> Int
+mixed n = if n == 0 then 0 else viaGen n + small n + mixed (n - 1)
+
+chain : Int -> Int
+chain n = if n == 0 then 0 else small n + wide n 3 + toWide n 2 + apply2 small n + chain (n - 1)
+
+main : Unit with Stdout
+main =
+  print (mixed 40)
+  print (chain 300)
+  print (chain 2000 + mixed 300)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv windows.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
+same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
 # Step-budget stops all over the run (calls, cases, arithmetic, the general path's parts).
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
 same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
 same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
 same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
+same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
