@@ -3,6 +3,7 @@
 #include "js_backend/js_runtime.h"
 #include "js_backend/js_translate.h"
 #include "optimiser/binding_audit.h"
+#include "optimiser/host_sort.h"
 #include "optimiser/js_simplify.h"
 #include "optimiser/spec_recursive.h"
 #include "support/failure.h"
@@ -157,6 +158,30 @@ std::optional<std::string> mul_add_mod(const Kind::Prim& p) {
   return "RT.mulAddMod(" + x + "," + y + "," + c + "," + forced(p.args[1]) + ")";
 }
 
+// `mod x y == 0` and `mod x y /= 0` (the divisibility test of a sieve) with one remainder.
+std::optional<std::string> mod_zero(const Kind::Prim& p) {
+  const auto* b = std::get_if<Prim::Basic>(&p.prim);
+  if (!b || p.args.size() != 2 || (b->op != Prim::Op::eq && b->op != Prim::Op::natEq && b->op != Prim::Op::ne))
+    return std::nullopt;
+  auto zero = [](const CoreTerm& t) {
+    CoreTerm u = un(t);
+    if (const auto* to = std::get_if<Kind::Prim>(&u->kind); to && to->args.size() == 1) {
+      const auto* c = std::get_if<Prim::Basic>(&to->prim);
+      if (c && c->op == Prim::Op::toInt) u = un(to->args[0]);
+    }
+    const auto* l = std::get_if<Kind::IntLit>(&u->kind);
+    return l && l->value.is_zero();
+  };
+  const int side = zero(p.args[1]) ? 0 : zero(p.args[0]) ? 1 : -1;
+  if (side < 0) return std::nullopt;
+  const std::vector<CoreTerm>* m = prim2(p.args[side], Prim::Op::mod, Prim::Op::natMod);
+  if (!m) return std::nullopt;
+  auto forced = [](const CoreTerm& x) { return Js_runtime::jsforce([](const CoreTerm& y) { return js(y); }, x); };
+  std::string text = mod_zero_test(forced((*m)[0]), forced((*m)[1]), b->op == Prim::Op::ne);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 std::string block(const std::vector<CoreBinding>& bindings, const CoreTerm& body) {
   std::string decls;
   for (const CoreBinding& b : bindings) decls += emit_one_binding(b.name, b.rhs);
@@ -173,7 +198,10 @@ std::string js(const CoreTerm& t) {
           [](const Kind::DoubleLit& l) { return js_dbl_lit(l.value); },
           [](const Kind::CharLit& l) { return std::to_string(l.code_point); },
           [](const Kind::StringLit& l) { return jstr(l.value); },
-          [](const Kind::Var& v) { return jsname(v.name.view()); },
+          [](const Kind::Var& v) {
+            if (std::optional<std::string_view> m = Host_sort::runtime_member(v.name.view())) return std::string(*m);
+            return jsname(v.name.view());
+          },
           [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
           [](const Kind::Con& c) {
             std::string fields;
@@ -203,6 +231,7 @@ std::string js(const CoreTerm& t) {
           },
           [](const Kind::Prim& p) {
             if (auto fused = mul_add_mod(p)) return *fused;
+            if (auto test = mod_zero(p)) return *test;
             std::vector<std::string> args;
             args.reserve(p.args.size());
             for (const CoreTerm& a : p.args) args.push_back(Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, a));

@@ -441,6 +441,9 @@ function mulAddMod(a, b, c, m) {
         const r = s % m;
         return r < 0 ? r + (m < 0 ? -m : m) : r + 0;
       }
+    } else if (m > 0 && m <= 2147483648 && (m & (m - 1)) === 0) {
+      // A power of two divides 2^32: the low 32 bits of the product and the sum decide.
+      return (Math.imul(a, b) + (c | 0)) & (m - 1);
     } else if (m > 0 && m <= 4294967296) {
       let x = a % m, y = b % m, z = c % m;
       if (x < 0) x += m;
@@ -638,17 +641,34 @@ function arrOfList(l) {
   for (let c = force(l); c.$ === "::"; c = force(c._1)) a.push(c._0);
   return {A: a};
 }
-function arrOfListT(T, l) {
+// The elements of a list, each forced, in an array.
+function listElems(l) {
   const a = [];
   for (let c = force(l); c.$ === "::"; c = force(c._1)) a.push(force(c._0));
-  return {A: T.from(a)};
+  return a;
 }
-function arrToList(arr) {
-  const a = arr.A;
+const arrOfListT = (T, l) => ({A: T.from(listElems(l))});
+function listOfElems(a) {
   let l = NIL;
   for (let i = a.length - 1; i >= 0; i--) l = cons(a[i], l);
   return l;
 }
+const arrToList = (arr) => listOfElems(arr.A);
+// `List.sort` at Int, Nat or Char (numbers, and BigInts beyond the safe range) and at String
+// (by code point): the host's sort of an array of the elements, the list built again from it.
+// Two equal elements of these types cannot be told apart, so their order does not matter.
+// Typed arrays sort by value without a comparison function, 32-bit ones the fastest.
+function sortNums(l) {
+  const a = listElems(l);
+  let small = true;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    if (typeof x !== "number") return listOfElems(a.sort((x, y) => (x < y ? -1 : x > y ? 1 : 0)));
+    if ((x | 0) !== x) small = false;
+  }
+  return listOfElems(small ? new Int32Array(a).sort() : new Float64Array(a).sort());
+}
+const sortStrs = (l) => listOfElems(listElems(l).sort(strCompare));
 const arrLookup = (arr, i) => (i >= 0 && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
 function mNew(n, init) {
   if (n < 0) panic(ZORV_E.array_index_out_of_bounds(n, 0));
@@ -1868,7 +1888,7 @@ const R = {
   chrIsAlpha: (c) => B(uMem(R.U_classes[0], c)), chrIsDigit: (c) => B(c >= 48 && c <= 57),
   uClassMem: (id, c) => B(uMem(uTable(id), c)),
   uClassId: (n) => (R.U_class_ids && Object.prototype.hasOwnProperty.call(R.U_class_ids, n) ? R.U_class_ids[n] : -1),
-  arrOfList, arrOfListT, arrToList, arrLookup,
+  arrOfList, arrOfListT, arrToList, arrLookup, sortNums, sortStrs,
   runMut, driveMut, doMut, mNew, mGet, mSet, mSwap, runConcur, driveConcur, concurCancel: CANCEL,
   bracket, driveBracket, sys,
   showInt, showChar, showDoubleVal, qstr, cdisp, tyHead, isOpCtor, conArgs, substTy, conFieldTypes, paren,
