@@ -204,8 +204,8 @@ std::string js(const CoreTerm& t) {
           },
           [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
           [](const Kind::Con& c) {
-            std::string fields;
-            for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + con_field(c.args[i]);
+            std::vector<std::string> fields;
+            for (const CoreTerm& a : c.args) fields.push_back(con_field(a));
             return con_js(c.key.view(), fields);
           },
           [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },

@@ -43,7 +43,15 @@ const CANCEL = {cancel: true};
 const BUDGET = {zorvBudget: true};
 const BMAX = 0x3fffffff;
 const M64 = (1n << 64n) - 1n;
-const cons = (h, t) => ({$: "::", _0: h, _1: t});
+// A list cell: its tag on the prototype, so that a cell holds its two fields only.
+class Cons {
+  constructor(h, t) {
+    this._0 = h;
+    this._1 = t;
+  }
+}
+Cons.prototype.$ = "::";
+const cons = (h, t) => new Cons(h, t);
 const just = (v) => ({$: "Just", _0: v});
 const ok = (v) => ({$: "Ok", _0: v});
 const err = (v) => ({$: "Error", _0: v});
@@ -1877,7 +1885,7 @@ function guardCatch(e) {
 }
 
 const R = {
-  b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
+  b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, handleT, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
