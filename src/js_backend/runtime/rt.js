@@ -665,16 +665,21 @@ const arrToList = (arr) => listOfElems(arr.A);
 // `List.sort` at Int, Nat or Char (numbers, and BigInts beyond the safe range) and at String
 // (by code point): the host's sort of an array of the elements, the list built again from it.
 // Two equal elements of these types cannot be told apart, so their order does not matter.
-// Typed arrays sort by value without a comparison function, 32-bit ones the fastest.
+// Typed arrays sort by value without a comparison function, 32-bit ones the fastest: a first
+// walk counts the elements and finds the narrowest array that holds them, a second fills it.
 function sortNums(l) {
-  const a = listElems(l);
-  let small = true;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i];
-    if (typeof x !== "number") return listOfElems(a.sort((x, y) => (x < y ? -1 : x > y ? 1 : 0)));
+  let n = 0, small = true;
+  for (let c = force(l); c.$ === "::"; c = force(c._1)) {
+    const x = force(c._0);
+    if (typeof x !== "number") return listOfElems(listElems(l).sort((x, y) => (x < y ? -1 : x > y ? 1 : 0)));
     if ((x | 0) !== x) small = false;
+    n++;
+    if (--R.b <= 0) bud();
   }
-  return listOfElems(small ? new Int32Array(a).sort() : new Float64Array(a).sort());
+  const a = small ? new Int32Array(n) : new Float64Array(n);
+  let i = 0;
+  for (let c = force(l); c.$ === "::"; c = force(c._1)) a[i++] = force(c._0);
+  return listOfElems(a.sort());
 }
 const sortStrs = (l) => listOfElems(listElems(l).sort(strCompare));
 const arrLookup = (arr, i) => (i >= 0 && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
