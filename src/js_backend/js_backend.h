@@ -82,6 +82,10 @@ struct State {
   std::unordered_map<Sym, std::string> localised_refs;
   // Translating the code of a handler's operation clause (calls there trampoline).
   bool clause_code = false;
+  // The right-hand sides of a whole program's top-level bindings, and which of those functions
+  // give strings without UTF-16 surrogates (`surrogate_free`), as found.
+  std::unordered_map<Sym, CoreTerm> top_rhs;
+  std::unordered_map<Sym, bool> surrogate_free_fns;
   // Top-level functions whose bodies are statements (whole programs only); those of two or
   // more parameters are declared with an uncurried worker, their name followed by "$w": a
   // saturated call goes to the worker and builds no partial applications.
