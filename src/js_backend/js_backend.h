@@ -82,6 +82,10 @@ struct State {
   std::unordered_map<Sym, std::string> localised_refs;
   // Translating the code of a handler's operation clause (calls there trampoline).
   bool clause_code = false;
+  // The right-hand sides of a whole program's top-level bindings, and which of those functions
+  // give strings without UTF-16 surrogates (`surrogate_free`), as found.
+  std::unordered_map<Sym, CoreTerm> top_rhs;
+  std::unordered_map<Sym, bool> surrogate_free_fns;
   // Top-level functions whose bodies are statements (whole programs only); those of two or
   // more parameters are declared with an uncurried worker, their name followed by "$w": a
   // saturated call goes to the worker and builds no partial applications.
@@ -120,9 +124,10 @@ std::string binder(std::string_view name);
 std::string jstr(std::string_view bytes);
 std::string js_dbl_lit(double d);
 std::string js_int_lit(const Big_int& n);
-// A constructor value from its key and its field text (",_0:…"): the runtime's shared object
-// for the Prelude's nullary constructors, so that building `[]` or `True` allocates nothing.
-std::string con_js(std::string_view key, const std::string& fields);
+// A constructor value from its key and its field texts: the runtime's shared object for the
+// Prelude's nullary constructors, so that building `[]` or `True` allocates nothing, and a list
+// cell an `RT.Cons`, whose tag is on its prototype (a smaller object than a literal's).
+std::string con_js(std::string_view key, const std::vector<std::string>& fields);
 // The texts joined by commas (argument and parameter lists).
 std::string joined(const std::vector<std::string>& texts);
 // The JavaScript boolean inside an expression that is exactly one `RT.B(…)`, or nothing.

@@ -1,8 +1,12 @@
 // Js_backend::js: a Core term in value position as one call-by-value JavaScript expression.
+#include <algorithm>
+#include <unordered_set>
+
 #include "js_backend/js_backend.h"
 #include "js_backend/js_runtime.h"
 #include "js_backend/js_translate.h"
 #include "optimiser/binding_audit.h"
+#include "optimiser/host_sort.h"
 #include "optimiser/js_simplify.h"
 #include "optimiser/spec_recursive.h"
 #include "support/failure.h"
@@ -157,6 +161,91 @@ std::optional<std::string> mul_add_mod(const Kind::Prim& p) {
   return "RT.mulAddMod(" + x + "," + y + "," + c + "," + forced(p.args[1]) + ")";
 }
 
+// Whether the string `t` gives can hold no UTF-16 surrogate, so that its code points are its
+// JavaScript length (counting them reads every unit, and first joins a concatenation into one
+// string): ASCII literals, shown Ints, their concatenations, names bound to one, a case whose
+// arms all are one, and saturated calls of top-level functions whose bodies are one.
+bool surrogate_free(const CoreTerm& term, std::vector<Sym>& known, std::unordered_set<Sym>& open, int depth) {
+  if (depth > 64) return false;
+  const CoreTerm t = un(term);
+  if (const auto* l = std::get_if<Kind::StringLit>(&t->kind)) {
+    for (unsigned char c : l->value)
+      if (c >= 0x80) return false;
+    return true;
+  }
+  if (const auto* v = std::get_if<Kind::Var>(&t->kind)) return std::find(known.begin(), known.end(), v->name) != known.end();
+  if (const auto* f = std::get_if<Kind::Force>(&t->kind)) return surrogate_free(f->term, known, open, depth + 1);
+  if (const auto* p = std::get_if<Kind::Prim>(&t->kind)) {
+    const auto* b = std::get_if<Prim::Basic>(&p->prim);
+    if (!b) return false;
+    if (b->op == Prim::Op::showInt) return true;
+    return b->op == Prim::Op::strAppend && p->args.size() == 2 && surrogate_free(p->args[0], known, open, depth + 1) &&
+           surrogate_free(p->args[1], known, open, depth + 1);
+  }
+  if (const auto* l = std::get_if<Kind::Let>(&t->kind)) {
+    const bool rhs = surrogate_free(l->rhs, known, open, depth + 1);
+    if (rhs) known.push_back(l->name);
+    const bool body = surrogate_free(l->body, known, open, depth + 1);
+    if (rhs) known.pop_back();
+    return body;
+  }
+  if (const auto* c = std::get_if<Kind::Case>(&t->kind)) {
+    for (const CaseArm& a : c->arms)
+      if (!surrogate_free(a.body, known, open, depth + 1)) return false;
+    return !c->arms.empty();
+  }
+  if (!std::holds_alternative<Kind::App>(t->kind)) return false;
+  auto [head, args] = Core::app_spine_onto({}, t);
+  const auto* f = std::get_if<Kind::Var>(&un(head)->kind);
+  State& s = state();
+  if (!f || !s.top_rhs.count(f->name) || open.count(f->name)) return false;
+  if (auto memo = s.surrogate_free_fns.find(f->name); memo != s.surrogate_free_fns.end()) return memo->second;
+  CoreTerm body = un(s.top_rhs.at(f->name));
+  size_t params = 0;
+  while (const auto* lam = std::get_if<Kind::Lam>(&body->kind)) body = un(lam->body), ++params;
+  if (params != args.size()) return false;
+  open.insert(f->name);
+  std::vector<Sym> inner;
+  const bool result = surrogate_free(body, inner, open, depth + 1);
+  open.erase(f->name);
+  s.surrogate_free_fns[f->name] = result;
+  return result;
+}
+
+// `strLength s` of a string without surrogates: its length.
+std::optional<std::string> known_length(const Kind::Prim& p) {
+  const auto* b = std::get_if<Prim::Basic>(&p.prim);
+  if (!b || b->op != Prim::Op::strLength || p.args.size() != 1) return std::nullopt;
+  std::vector<Sym> known;
+  std::unordered_set<Sym> open;
+  if (!surrogate_free(p.args[0], known, open, 0)) return std::nullopt;
+  return "(" + Js_runtime::jsforce([](const CoreTerm& y) { return js(y); }, p.args[0]) + ").length";
+}
+
+// `mod x y == 0` and `mod x y /= 0` (the divisibility test of a sieve) with one remainder.
+std::optional<std::string> mod_zero(const Kind::Prim& p) {
+  const auto* b = std::get_if<Prim::Basic>(&p.prim);
+  if (!b || p.args.size() != 2 || (b->op != Prim::Op::eq && b->op != Prim::Op::natEq && b->op != Prim::Op::ne))
+    return std::nullopt;
+  auto zero = [](const CoreTerm& t) {
+    CoreTerm u = un(t);
+    if (const auto* to = std::get_if<Kind::Prim>(&u->kind); to && to->args.size() == 1) {
+      const auto* c = std::get_if<Prim::Basic>(&to->prim);
+      if (c && c->op == Prim::Op::toInt) u = un(to->args[0]);
+    }
+    const auto* l = std::get_if<Kind::IntLit>(&u->kind);
+    return l && l->value.is_zero();
+  };
+  const int side = zero(p.args[1]) ? 0 : zero(p.args[0]) ? 1 : -1;
+  if (side < 0) return std::nullopt;
+  const std::vector<CoreTerm>* m = prim2(p.args[side], Prim::Op::mod, Prim::Op::natMod);
+  if (!m) return std::nullopt;
+  auto forced = [](const CoreTerm& x) { return Js_runtime::jsforce([](const CoreTerm& y) { return js(y); }, x); };
+  std::string text = mod_zero_test(forced((*m)[0]), forced((*m)[1]), b->op == Prim::Op::ne);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 std::string block(const std::vector<CoreBinding>& bindings, const CoreTerm& body) {
   std::string decls;
   for (const CoreBinding& b : bindings) decls += emit_one_binding(b.name, b.rhs);
@@ -173,11 +262,14 @@ std::string js(const CoreTerm& t) {
           [](const Kind::DoubleLit& l) { return js_dbl_lit(l.value); },
           [](const Kind::CharLit& l) { return std::to_string(l.code_point); },
           [](const Kind::StringLit& l) { return jstr(l.value); },
-          [](const Kind::Var& v) { return jsname(v.name.view()); },
+          [](const Kind::Var& v) {
+            if (std::optional<std::string_view> m = Host_sort::runtime_member(v.name.view())) return std::string(*m);
+            return jsname(v.name.view());
+          },
           [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
           [](const Kind::Con& c) {
-            std::string fields;
-            for (size_t i = 0; i < c.args.size(); ++i) fields += strf(",_%zu:", i) + con_field(c.args[i]);
+            std::vector<std::string> fields;
+            for (const CoreTerm& a : c.args) fields.push_back(con_field(a));
             return con_js(c.key.view(), fields);
           },
           [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },
@@ -203,6 +295,8 @@ std::string js(const CoreTerm& t) {
           },
           [](const Kind::Prim& p) {
             if (auto fused = mul_add_mod(p)) return *fused;
+            if (auto test = mod_zero(p)) return *test;
+            if (auto n = known_length(p)) return *n;
             std::vector<std::string> args;
             args.reserve(p.args.size());
             for (const CoreTerm& a : p.args) args.push_back(Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, a));

@@ -293,6 +293,10 @@ Analysis analyse(Form form, const LayerRef& base, const DataEnv* denv, const Cor
   scan_bn(a.optimised);
   Js_runtime::collect_whnf(base != nullptr, a.optimised);
   std::tie(a.bindings, a.main) = collect(a.optimised);
+  s.top_rhs.clear();
+  s.surrogate_free_fns.clear();
+  if (form == Whole)
+    for (const auto& [name, rhs] : a.bindings) s.top_rhs[name] = rhs;
   compute_sccs(a.bindings);
   for (const auto& [name, rhs] : a.bindings) scan_sccs_local(rhs);
   scan_sccs_local(a.main);

@@ -94,6 +94,19 @@ std::string by_literal(const Args& a, bool is_mod) {
   return "(typeof " + x + "===\"number\"?" + fast + ":" + (is_mod ? "RT.emod(" : "RT.ediv(") + a[0] + "," + a[1] + "))";
 }
 
+}  // namespace
+
+std::string mod_zero_test(const std::string& x, const std::string& y, bool negated) {
+  const std::string xn = number_name(x), yn = number_name(y);
+  if (xn.empty() || (yn.empty() && small_literal(y) == 0)) return "";
+  const std::string eq = negated ? "!==0" : "===0";
+  const std::string guard =
+      "typeof " + xn + "===\"number\"" + (yn.empty() ? "" : "&&typeof " + yn + "===\"number\"&&" + yn + "!==0");
+  return "RT.B(" + guard + "?" + xn + "%" + (yn.empty() ? y : yn) + eq + ":RT.emod(" + x + "," + y + ")" + eq + ")";
+}
+
+namespace {
+
 std::string basic(Prim::Op op, const Args& a) {
   using O = Prim::Op;
   switch (op) {

@@ -83,11 +83,7 @@ std::string js_spine(bool w, const CoreTerm& t, const Continuation& k) {
             Sym key = c.key;
             forced_walk(
                 c.args, 0, {}, [](const CoreTerm& f) { return whnf(f) || elided(f); },
-                [&](const std::vector<std::string>& texts) {
-                  std::string fields;
-                  for (size_t i = 0; i < texts.size(); ++i) fields += strf(",_%zu:", i) + texts[i];
-                  return k(con_js(key.view(), fields));
-                },
+                [&](const std::vector<std::string>& texts) { return k(con_js(key.view(), texts)); },
                 out);
             return out;
           },

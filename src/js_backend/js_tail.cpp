@@ -96,9 +96,9 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
             if (trmc && c.args.size() == trmc->field + 1) call = self_call(self, loop_vars.size(), c.args.back());
             if (!call) return ret(t);
             std::string cell = fresh();
-            std::string fields;
-            for (size_t i = 0; i + 1 < c.args.size(); ++i) fields += "," + ("_" + std::to_string(i)) + ":" + con_field(c.args[i]);
-            fields += ",_" + std::to_string(trmc->field) + ":RT.NIL";
+            std::vector<std::string> fields;
+            for (size_t i = 0; i + 1 < c.args.size(); ++i) fields.push_back(con_field(c.args[i]));
+            fields.push_back("RT.NIL");
             std::string link = "const " + cell + "=" + con_js(c.key.view(), fields) + ";" + trmc->last + "._" +
                                std::to_string(trmc->field) + "=" + cell + ";" + trmc->last + "=" + cell + ";";
             return continue_with(loop_vars, *call, link);

@@ -74,7 +74,8 @@ std::string int_lit_text(const Big_int& n) {
   return safe ? n.decimal() : n.decimal() + "n";
 }
 
-std::string con_js(std::string_view key, const std::string& fields) {
+std::string con_js(std::string_view key, const std::vector<std::string>& fields) {
+  if (key == "::" && fields.size() == 2) return "new RT.Cons(" + fields[0] + "," + fields[1] + ")";
   if (fields.empty()) {
     static const std::pair<std::string_view, const char*> shared[] = {
         {"Nil", "RT.NIL"}, {"True", "RT.TRUE"}, {"False", "RT.FALSE"}, {"Nothing", "RT.NOTHING"},
@@ -82,7 +83,9 @@ std::string con_js(std::string_view key, const std::string& fields) {
     for (const auto& [k, text] : shared)
       if (key == k) return text;
   }
-  return "{$:" + jstr(key) + fields + "}";
+  std::string out = "{$:" + jstr(key);
+  for (size_t i = 0; i < fields.size(); ++i) out += strf(",_%zu:", i) + fields[i];
+  return out + "}";
 }
 
 std::string joined(const std::vector<std::string>& texts) {

@@ -25,6 +25,10 @@ std::string emit_program(const DataEnv& denv, const CoreType& entry_type, const 
 // ---- primitives -------------------------------------------------------------------------------
 // The arguments are already translated and forced.
 std::string prim_js(const CorePrim& p, const std::vector<std::string>& args);
+// Whether `mod x y` is zero (not zero when `negated`), of the translated and forced operands:
+// on numbers the sign of the remainder does not matter, so one `%` of the host decides it; ""
+// unless each operand is a name (or the force of one) or `y` a literal from 1 to 2^31.
+std::string mod_zero_test(const std::string& x, const std::string& y, bool negated);
 // Whether a translated expression is a name, or the force of one when `forced` is allowed:
 // cheap to repeat, and the same each time.
 bool js_repeatable(const std::string& e, bool forced);

@@ -23,6 +23,7 @@
 #include "pipeline/context.h"
 #include "pipeline/ctfe.h"
 #include "optimiser/fuse_general.h"
+#include "optimiser/host_sort.h"
 #include "pipeline/derogations.h"
 #include "pipeline/linked.h"
 #include "pipeline/middle_end.h"
@@ -505,6 +506,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // 19. the middle end
   if (optimize) {
     st.trace.optimized = true;
+    core = Middle_end::host_sorts(core);
     core = Middle_end::comp_fuse(core);
     core = Middle_end::fuse_general(core);
     core = Middle_end::optimize(std::move(core), *env.opt_level);
@@ -533,6 +535,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
       for (const auto* gs : {&ctx->outer_groups, &ctx->groups})
         for (const auto& g : *gs)
           for (const auto& b : g.bindings) open.push_back(b.name);
+    open.insert(open.end(), Host_sort::names().begin(), Host_sort::names().end());
     if (auto vs = Lint::check(core, open); !vs.empty()) {
       if (ctx) throw Ctx_lint_open(Lint::structural_failure_in_context(file, vs));
       throw InternalError(Lint::structural_failure(file, vs));

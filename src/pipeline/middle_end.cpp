@@ -6,6 +6,7 @@
 #include "optimiser/comp_fuse.h"
 #include "optimiser/fuse_general.h"
 #include "optimiser/fixed_width.h"
+#include "optimiser/host_sort.h"
 #include "optimiser/js_simplify.h"
 #include "optimiser/spec_recursive.h"
 
@@ -20,6 +21,10 @@ std::set<Sym> free_vars(const CoreTerm& t) { return Binding_audit::free(t); }
 
 CoreTerm comp_fuse(const CoreTerm& program) { return Comp_fuse::run(program); }
 CoreTerm fuse_general(const CoreTerm& program) { return Fuse_general::run(program); }
+CoreTerm host_sorts(const CoreTerm& program) {
+  const Fuse_general::Settings& s = Fuse_general::settings();
+  return s.backend_target == 1 && !s.user_defines_list ? Host_sort::rewrite(program) : program;
+}
 
 CoreTerm optimize(CoreTerm program, Opt_level level) {
   return Js_simplify::optimize(std::move(program), {false, Opt_level::params(level)});

@@ -70,7 +70,7 @@ TEST(JsTranslate, LoopsTrampolinesAndCopies) {
                                                   {pwild(), app(var("keep"), {sub1(var("n")), con("::", {lam("u", var("n")), var("fs")})})}}))}},
        "var $keep=($_t1)=>($_t2)=>{let $_t3=$_t1;let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=RT.f($n);"
        "if($_t5==0){return $fs;}{{const $_t6=(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub(RT.f($n),1));"
-       "const $_t7={$:\"::\",_0:(($u)=>($n)),_1:RT.f($fs)};$_t3=$_t6;$_t4=$_t7;if(--RT.b<=0)RT.bud();continue;}}"
+       "const $_t7=new RT.Cons((($u)=>($n)),RT.f($fs));$_t3=$_t6;$_t4=$_t7;if(--RT.b<=0)RT.bud();continue;}}"
        "RT.panic(ZORV_E.non_exhaustive_case);}}};"},
   };
   for (const Case& c : table) EXPECT_EQ(declarations(c.defs), c.want) << c.what;

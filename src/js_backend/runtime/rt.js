@@ -43,7 +43,15 @@ const CANCEL = {cancel: true};
 const BUDGET = {zorvBudget: true};
 const BMAX = 0x3fffffff;
 const M64 = (1n << 64n) - 1n;
-const cons = (h, t) => ({$: "::", _0: h, _1: t});
+// A list cell: its tag on the prototype, so that a cell holds its two fields only.
+class Cons {
+  constructor(h, t) {
+    this._0 = h;
+    this._1 = t;
+  }
+}
+Cons.prototype.$ = "::";
+const cons = (h, t) => new Cons(h, t);
 const just = (v) => ({$: "Just", _0: v});
 const ok = (v) => ({$: "Ok", _0: v});
 const err = (v) => ({$: "Error", _0: v});
@@ -441,6 +449,9 @@ function mulAddMod(a, b, c, m) {
         const r = s % m;
         return r < 0 ? r + (m < 0 ? -m : m) : r + 0;
       }
+    } else if (m > 0 && m <= 2147483648 && (m & (m - 1)) === 0) {
+      // A power of two divides 2^32: the low 32 bits of the product and the sum decide.
+      return (Math.imul(a, b) + (c | 0)) & (m - 1);
     } else if (m > 0 && m <= 4294967296) {
       let x = a % m, y = b % m, z = c % m;
       if (x < 0) x += m;
@@ -638,17 +649,39 @@ function arrOfList(l) {
   for (let c = force(l); c.$ === "::"; c = force(c._1)) a.push(c._0);
   return {A: a};
 }
-function arrOfListT(T, l) {
+// The elements of a list, each forced, in an array.
+function listElems(l) {
   const a = [];
   for (let c = force(l); c.$ === "::"; c = force(c._1)) a.push(force(c._0));
-  return {A: T.from(a)};
+  return a;
 }
-function arrToList(arr) {
-  const a = arr.A;
+const arrOfListT = (T, l) => ({A: T.from(listElems(l))});
+function listOfElems(a) {
   let l = NIL;
   for (let i = a.length - 1; i >= 0; i--) l = cons(a[i], l);
   return l;
 }
+const arrToList = (arr) => listOfElems(arr.A);
+// `List.sort` at Int, Nat or Char (numbers, and BigInts beyond the safe range) and at String
+// (by code point): the host's sort of an array of the elements, the list built again from it.
+// Two equal elements of these types cannot be told apart, so their order does not matter.
+// Typed arrays sort by value without a comparison function, 32-bit ones the fastest: a first
+// walk counts the elements and finds the narrowest array that holds them, a second fills it.
+function sortNums(l) {
+  let n = 0, small = true;
+  for (let c = force(l); c.$ === "::"; c = force(c._1)) {
+    const x = force(c._0);
+    if (typeof x !== "number") return listOfElems(listElems(l).sort((x, y) => (x < y ? -1 : x > y ? 1 : 0)));
+    if ((x | 0) !== x) small = false;
+    n++;
+    if (--R.b <= 0) bud();
+  }
+  const a = small ? new Int32Array(n) : new Float64Array(n);
+  let i = 0;
+  for (let c = force(l); c.$ === "::"; c = force(c._1)) a[i++] = force(c._0);
+  return listOfElems(a.sort());
+}
+const sortStrs = (l) => listOfElems(listElems(l).sort(strCompare));
 const arrLookup = (arr, i) => (i >= 0 && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
 function mNew(n, init) {
   if (n < 0) panic(ZORV_E.array_index_out_of_bounds(n, 0));
@@ -1857,7 +1890,7 @@ function guardCatch(e) {
 }
 
 const R = {
-  b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
+  b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, handleT, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
@@ -1868,7 +1901,7 @@ const R = {
   chrIsAlpha: (c) => B(uMem(R.U_classes[0], c)), chrIsDigit: (c) => B(c >= 48 && c <= 57),
   uClassMem: (id, c) => B(uMem(uTable(id), c)),
   uClassId: (n) => (R.U_class_ids && Object.prototype.hasOwnProperty.call(R.U_class_ids, n) ? R.U_class_ids[n] : -1),
-  arrOfList, arrOfListT, arrToList, arrLookup,
+  arrOfList, arrOfListT, arrToList, arrLookup, sortNums, sortStrs,
   runMut, driveMut, doMut, mNew, mGet, mSet, mSwap, runConcur, driveConcur, concurCancel: CANCEL,
   bracket, driveBracket, sys,
   showInt, showChar, showDoubleVal, qstr, cdisp, tyHead, isOpCtor, conArgs, substTy, conFieldTypes, paren,
