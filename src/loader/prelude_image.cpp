@@ -3,12 +3,17 @@
 // Layout: magic, format version, key (length and bytes), payload length, payload checksum,
 // payload. The payload holds the counters, the table of names (text, interned on reading in
 // table order), then the schemes, the groups and, after a flag, the front; a span's start is written against the
-// start of the span before it in the stream, its stop against its start. Numbers are LEB128 varints (signed ones
+// start of the span before it in the stream, its stop against its start. Each group stands
+// alone: after its flags, the names it binds and the names it reads, its bindings follow as
+// a block of bytes whose spans start from nothing and whose shared nodes are numbered afresh,
+// so that a reader can take the groups a program reaches without decoding the others. Numbers are LEB128 varints (signed ones
 // zigzagged). Every node reference is 0 (none), 1 (a node used once, written in place), 2 (a
 // shared node written in place and numbered in the order met) or 3 + its number (a shared
 // node met before): nodes reached twice are read back as one node.
 #include "loader/prelude_image.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,16 +21,20 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <cstring>
 #include <unordered_map>
 
 #include "common/derogations.h"
 #include "common/io.h"
+#include "common/known_names.h"
 #include "core/dict_hole_mark.h"
 #include "core/unique_binders.h"
 #include "core/wrapper_bodies.h"
 #include "packages/deps.h"
+#include "pipeline/middle_end.h"
+#include "support/failure.h"
 #include "support/overloaded.h"
 #include "surface/surface_fields.h"
 
@@ -34,7 +43,7 @@ namespace zorv::Cli::Prelude_image {
 namespace prelude_image_detail {
 
 constexpr std::string_view magic = "ZORVPIMG";
-constexpr uint32_t format_version = 3;
+constexpr uint32_t format_version = 4;
 // Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
 constexpr int max_depth = 100000;
 
@@ -222,6 +231,10 @@ class Writer {
  public:
   std::string body;
 
+  Writer() = default;
+  // A block written apart whose names go to the table of `names`.
+  explicit Writer(Writer& names) : names_(&names) {}
+
   // The counting pass writes nothing: only its walk counts.
   void u8(uint8_t v) {
     if (!counting_) body.push_back(static_cast<char>(v));
@@ -247,8 +260,9 @@ class Writer {
   }
   void sym(Sym s) {
     if (counting_) return;
-    auto [it, fresh] = sym_ids_.emplace(s, syms_.size());
-    if (fresh) syms_.push_back(s);
+    Writer& table = names_ ? *names_ : *this;
+    auto [it, fresh] = table.sym_ids_.emplace(s, table.syms_.size());
+    if (fresh) table.syms_.push_back(s);
     uv(it->second);
   }
   void syms(const std::vector<Sym>& v) {
@@ -415,6 +429,33 @@ class Writer {
     for (const BindingGroup& g : v) {
       u8(g.recursive ? 1 : 0);
       bindings(g.bindings);
+    }
+  }
+  // The Prelude's groups, each a block of its own (see the layout above), written in the
+  // second pass only: a block's nodes are counted and numbered within the block alone.
+  void top_groups(const std::vector<BindingGroup>& v) {
+    if (counting_) return;
+    uv(v.size());
+    for (const BindingGroup& g : v) {
+      Writer block(*this);
+      block.bindings(g.bindings);
+      block.counted();
+      block.bindings(g.bindings);
+      std::vector<Sym> binds;
+      std::set<Sym> read;
+      bool anchor = false;
+      for (const CoreBinding& b : g.bindings) {
+        binds.push_back(b.name);
+        anchor = anchor || Known_names::of_binding(b.name.view()).has_value();
+        for (Sym x : Middle_end::free_vars(b.rhs)) read.insert(x);
+      }
+      std::vector<Sym> reads(read.begin(), read.end());
+      std::sort(reads.begin(), reads.end(), [](Sym a, Sym b) { return a.view() < b.view(); });
+      u8(g.recursive ? 1 : 0);
+      u8(anchor ? 1 : 0);
+      syms(binds);
+      syms(reads);
+      bytes(block.body);
     }
   }
 
@@ -672,6 +713,7 @@ class Writer {
 
  private:
   bool counting_ = true;
+  Writer* names_ = nullptr;  // whose table of names this writer's names go to (its own if none)
   Position last_start_{};
   std::unordered_map<const void*, uint32_t> reached_;
   std::unordered_map<Sym, uint64_t> sym_ids_;
@@ -681,9 +723,19 @@ class Writer {
 
 // ---- reading ------------------------------------------------------------------------------
 
+// A group of the image as its index gives it: its block is decoded when asked for.
+struct Group_entry {
+  bool recursive = false;
+  bool anchor = false;  // binds a name that pruning keeps for the sake of another
+  std::vector<Sym> binds, reads;
+  std::string_view block;
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
+  // A group's block, whose names are the image's table `names`.
+  Reader(std::string_view in, const std::vector<Sym>& names) : in_(in), names_(&names) {}
 
   bool at_end() const { return pos_ == in_.size(); }
 
@@ -762,10 +814,12 @@ class Reader {
     for (size_t i = 0; i < n; ++i) syms_.emplace_back(bytes());
   }
   Sym sym() {
+    const std::vector<Sym>& table = names_ ? *names_ : syms_;
     uint64_t i = uv();
-    if (i >= syms_.size()) throw Bad_image{};
-    return syms_[i];
+    if (i >= table.size()) throw Bad_image{};
+    return table[i];
   }
+  const std::vector<Sym>& names() const { return names_ ? *names_ : syms_; }
   std::vector<Sym> syms() {
     std::vector<Sym> v(count());
     for (Sym& s : v) s = sym();
@@ -902,6 +956,17 @@ class Reader {
     for (BindingGroup& g : v) {
       g.recursive = flag();
       g.bindings = bindings();
+    }
+    return v;
+  }
+  std::vector<Group_entry> group_entries() {
+    std::vector<Group_entry> v(count());
+    for (Group_entry& g : v) {
+      g.recursive = flag();
+      g.anchor = flag();
+      g.binds = syms();
+      g.reads = syms();
+      g.block = bytes();
     }
     return v;
   }
@@ -1289,6 +1354,7 @@ class Reader {
   int depth_ = 0;
   Position last_start_{};
   std::vector<Sym> syms_;
+  const std::vector<Sym>* names_ = nullptr;  // the image's table, for a group's block
   std::vector<CoreType> types_;
   std::vector<CorePattern> pats_;
   std::vector<CoreTerm> terms_;
@@ -1415,7 +1481,7 @@ std::string encode_with(const std::string& key, const Image& image, bool with_fr
       w.sym(name);
       w.type(scheme);
     }
-    w.groups(image.groups);
+    w.top_groups(image.groups);
     w.u8(with_front ? 1 : 0);
     if (with_front) w.put(*image.front);
   }
@@ -1444,7 +1510,139 @@ std::string encode(const std::string& key, const Image& image) {
   return encode_with(key, image, false);
 }
 
-std::optional<Image> decode(const std::string& key, std::string_view bytes) {
+namespace prelude_image_detail {
+
+BindingGroup decode_group(const Group_entry& entry, const std::vector<Sym>& names) {
+  Reader r(entry.block, names);
+  BindingGroup g{entry.recursive, r.bindings()};
+  if (!r.at_end()) throw Bad_image{};
+  return g;
+}
+
+// An image file's bytes, mapped for as long as its groups may be asked for (read whole when
+// the file cannot be mapped).
+class Image_bytes {
+ public:
+  static std::shared_ptr<const Image_bytes> open(const std::string& path) {
+    auto out = std::make_shared<Image_bytes>();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        out->mapped_ = at;
+        out->size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    if (out->mapped_) return out;
+    auto bytes = Io::read_file(path);
+    if (!bytes.ok()) return nullptr;
+    out->copy_ = std::move(bytes.value());
+    return out;
+  }
+  Image_bytes() = default;
+  Image_bytes(const Image_bytes&) = delete;
+  Image_bytes& operator=(const Image_bytes&) = delete;
+  ~Image_bytes() {
+    if (mapped_) ::munmap(mapped_, size_);
+  }
+  std::string_view view() const {
+    return mapped_ ? std::string_view(static_cast<const char*>(mapped_), size_) : std::string_view(copy_);
+  }
+
+ private:
+  void* mapped_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;
+};
+
+// The Prelude's groups kept in an image, each decoded the first time a compilation needs it.
+class Image_groups final : public Prelude_groups::Store {
+ public:
+  Image_groups(std::shared_ptr<const Image_bytes> bytes, std::vector<Sym> names, std::vector<Group_entry> entries)
+      : bytes_(std::move(bytes)), names_(std::move(names)), entries_(std::move(entries)), decoded_(entries_.size()) {}
+
+  std::shared_ptr<const Prelude_groups::Groups> all() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!all_) {
+      Prelude_groups::Groups groups;
+      groups.reserve(entries_.size());
+      for (size_t i = 0; i < entries_.size(); ++i) groups.push_back(group(i));
+      all_ = std::make_shared<const Prelude_groups::Groups>(std::move(groups));
+    }
+    return all_;
+  }
+
+  bool binds() const override {
+    for (const Group_entry& e : entries_)
+      if (!e.binds.empty()) return true;
+    return false;
+  }
+
+  // The groups binding the free names, what those read, and so on; with every group that
+  // binds a name pruning keeps beside another binding, and what those read. Every group
+  // binding a name is taken, not only the last: which of them pruning keeps is its choice.
+  Prelude_groups::Groups reaching(const std::set<Sym>& free) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (by_name_.empty())
+      for (size_t i = 0; i < entries_.size(); ++i)
+        for (Sym x : entries_[i].binds) by_name_[x].push_back(i);
+    std::vector<char> taken(entries_.size(), 0);
+    std::vector<Sym> todo(free.begin(), free.end());
+    auto take = [&](size_t i) {
+      if (taken[i]) return;
+      taken[i] = 1;
+      todo.insert(todo.end(), entries_[i].reads.begin(), entries_[i].reads.end());
+    };
+    auto take_binders = [&](std::string_view x) {
+      if (auto it = by_name_.find(Sym(x)); it != by_name_.end())
+        for (size_t i : it->second) take(i);
+    };
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].anchor) take(i);
+    constexpr std::string_view qualified = "Prelude.";
+    while (!todo.empty()) {
+      const Sym x = todo.back();
+      todo.pop_back();
+      take_binders(x.view());
+      // A qualified name is the alias that wrapping the Prelude adds beside its binding.
+      if (x.view().starts_with(qualified)) take_binders(x.view().substr(qualified.size()));
+    }
+    Prelude_groups::Groups out;
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (taken[i]) out.push_back(group(i));
+    return out;
+  }
+
+ private:
+  // The lock is held. The bytes were checked whole when the image was opened: a block that
+  // does not decode is a fault of the writer or the reader.
+  const BindingGroup& group(size_t i) const {
+    if (!decoded_[i]) {
+      try {
+        decoded_[i] = decode_group(entries_[i], names_);
+      } catch (const Bad_image&) {
+        throw InternalError("the Prelude's image holds a group that does not decode");
+      }
+    }
+    return *decoded_[i];
+  }
+
+  std::shared_ptr<const Image_bytes> bytes_;
+  std::vector<Sym> names_;
+  std::vector<Group_entry> entries_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::optional<BindingGroup>> decoded_;
+  mutable std::shared_ptr<const Prelude_groups::Groups> all_;
+  mutable std::unordered_map<Sym, std::vector<size_t>> by_name_;
+};
+
+// An image's parts; its groups decoded now, or left in a store reading them from `held`.
+std::optional<Image> decode_parts(const std::string& key, std::string_view bytes,
+                                  std::shared_ptr<const Image_bytes> held,
+                                  std::shared_ptr<const Prelude_groups::Store>* store) {
   auto payload = unframed(magic, key, bytes);
   if (!payload) return std::nullopt;
   try {
@@ -1461,18 +1659,30 @@ std::optional<Image> decode(const std::string& key, std::string_view bytes) {
       if (!scheme) return std::nullopt;
       image.value_schemes.emplace_back(name, std::move(scheme));
     }
-    image.groups = r.groups();
+    std::vector<Group_entry> entries = r.group_entries();
     if (r.flag()) {
       image.front.emplace();
       r.get(*image.front);
     }
     if (!r.at_end()) return std::nullopt;
+    if (held) {
+      *store = std::make_shared<const Image_groups>(std::move(held), r.names(), std::move(entries));
+    } else {
+      image.groups.reserve(entries.size());
+      for (const Group_entry& e : entries) image.groups.push_back(decode_group(e, r.names()));
+    }
     return image;
   } catch (const Bad_image&) {
     return std::nullopt;
   } catch (const Core_too_deep&) {
     return std::nullopt;
   }
+}
+
+}  // namespace prelude_image_detail
+
+std::optional<Image> decode(const std::string& key, std::string_view bytes) {
+  return decode_parts(key, bytes, nullptr, nullptr);
 }
 
 Front front_now(const Counters& start, const FixityEnv& fixity, const NotationEnv& notations, const DataEnv& data,
@@ -1518,10 +1728,15 @@ std::optional<std::string> key_of(const std::string& prelude_path, const std::st
 
 std::optional<std::string> file_path(const std::string& prelude_path) { return cache_file("prelude", prelude_path); }
 
-std::optional<Image> read(const std::string& path, const std::string& key) {
-  auto bytes = Io::read_file(path);
-  if (!bytes.ok()) return std::nullopt;
-  return decode(key, bytes.value());
+std::optional<Read_image> read(const std::string& path, const std::string& key) {
+  auto bytes = Image_bytes::open(path);
+  if (!bytes) return std::nullopt;
+  const std::string_view view = bytes->view();
+  Read_image out;
+  auto image = decode_parts(key, view, std::move(bytes), &out.groups);
+  if (!image) return std::nullopt;
+  out.image = std::move(*image);
+  return out;
 }
 
 void write(const std::string& path, const std::string& key, const Image& image) {

@@ -19,6 +19,7 @@
 #include "desugar/notation_env.h"
 #include "elaborator/elaborator.h"
 #include "errors/catalog.h"
+#include "pipeline/compile_env.h"
 #include "support/result.h"
 
 namespace zorv::Cli::Prelude_image {
@@ -55,6 +56,13 @@ struct Image {
   std::optional<Front> front;  // absent: the text is read, then checking is skipped
 };
 
+// An image read from its file: the groups are left out of `image` (its `groups` is empty)
+// and decoded as compilations ask for them, from the file, which stays mapped.
+struct Read_image {
+  Image image;
+  std::shared_ptr<const Prelude_groups::Store> groups;
+};
+
 // What the front end and the elaborator leave in the process now, with the environments of
 // a Prelude just read from its text (start: the counters before reading it).
 Front front_now(const Counters& start, const FixityEnv& fixity, const NotationEnv& notations,
@@ -82,7 +90,7 @@ std::optional<std::string> key_of(const std::string& prelude_path, const std::st
 // root is unusable.
 std::optional<std::string> file_path(const std::string& prelude_path);
 // The image in the file when it is intact and made under the key.
-std::optional<Image> read(const std::string& path, const std::string& key);
+std::optional<Read_image> read(const std::string& path, const std::string& key);
 // Written to a sibling named after the process, then renamed into place; failures are
 // silent (the next start prepares the Prelude from its text again).
 void write(const std::string& path, const std::string& key, const Image& image);

@@ -276,14 +276,16 @@ namespace cli_prelude_load_detail {
 
 // What checking and lowering add to the loaded Prelude, taken from the image: the
 // interface environment gets its qualified method keys as ready_prelude gives them.
-ReadyPrelude ready_of_image(std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded, Prelude_image::Image image) {
+ReadyPrelude ready_of_image(std::shared_ptr<IfaceEnv> ifaces, LoadedPrelude loaded, Prelude_image::Image image,
+                            std::shared_ptr<const Prelude_groups::Store> group_store) {
   ReadyPrelude ready;
   qualify_prelude_methods(*ifaces);
   ready.iface_env = std::move(ifaces);
   ready.fixity = std::make_shared<const FixityEnv>(std::move(loaded.fixity));
   ready.notations = std::make_shared<const NotationEnv>(std::move(loaded.notations));
   ready.data = std::make_shared<DataEnv>(std::move(loaded.data));
-  ready.groups = std::make_shared<const std::vector<BindingGroup>>(std::move(image.groups));
+  ready.groups = group_store ? Prelude_groups(std::move(group_store))
+                            : Prelude_groups(std::make_shared<const std::vector<BindingGroup>>(std::move(image.groups)));
   ready.value_schemes =
       std::make_shared<const std::vector<std::pair<Sym, CoreType>>>(std::move(image.value_schemes));
   ready.prepared_from = Prepared_from::text_and_image;
@@ -304,6 +306,7 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
   // The image of this Prelude's reading, checking and lowering, when the cache root is usable.
   std::optional<std::string> image_key, image_path;
   std::optional<Prelude_image::Image> image;
+  std::shared_ptr<const Prelude_groups::Store> group_store;  // the image's groups, decoded on demand
   const Prelude_image::Counters at_start = Prelude_image::Counters::now();
   if (auto found = assembled_prelude()) {
     auto& [path, unit] = *found;
@@ -311,7 +314,10 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
     if (image_key) image_path = Prelude_image::file_path(path);
     if (image_path) {
       Prelude_image::keep_catalog();
-      image = Prelude_image::read(*image_path, *image_key);
+      if (auto read = Prelude_image::read(*image_path, *image_key)) {
+        image = std::move(read->image);
+        group_store = std::move(read->groups);
+      }
     }
     if (image && image->front && image->front->start == at_start) {
       // What reading the text would leave, from the image: the text is only registered for
@@ -325,7 +331,7 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
       loaded.data = std::move(front.data);
       image->front.reset();
       Prelude_image::Counters::restore(image->before);
-      ReadyPrelude ready = ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image));
+      ReadyPrelude ready = ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image), std::move(group_store));
       ready.prepared_from = Prepared_from::image;
       return ready;
     }
@@ -333,7 +339,8 @@ ReadyPrelude ready_prelude_from_disk(const Syntax_def& syntax, const errors::Cat
   }
   const Prelude_image::Counters before = Prelude_image::Counters::now();
   if (image) {
-    if (image->before == before) return ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image));
+    if (image->before == before)
+      return ready_of_image(std::move(ifaces), std::move(loaded), std::move(*image), std::move(group_store));
     // A good image of a start's first preparation: a later one in the same process (after
     // a compilation moved the counters on) prepares from the text and leaves it in place.
     image_path.reset();

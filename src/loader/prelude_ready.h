@@ -34,7 +34,7 @@ struct ReadyPrelude {
   std::shared_ptr<const FixityEnv> fixity;
   std::shared_ptr<const NotationEnv> notations;
   std::shared_ptr<DataEnv> data;
-  std::shared_ptr<const std::vector<BindingGroup>> groups;
+  Prelude_groups groups;
   std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> value_schemes;
   Prepared_from prepared_from = Prepared_from::text;
 };

@@ -156,6 +156,19 @@ Compile_settings candidate_settings(const Compile_settings& s) {
   return c;
 }
 
+// The program inside the Prelude's groups. A program about to be pruned gets only the groups
+// it can reach (pruning keeps the same bindings from them), so that a Prelude read from its
+// image decodes no more than that; a Prelude with groups that the program does not reach at
+// all still leaves the empty layer that pruning all of them leaves.
+CoreTerm with_prelude(const Prelude_groups& prelude, const CoreTerm& core, bool pruned) {
+  if (!prelude) return core;
+  if (!pruned) return prelude.empty() ? core : Elaborator::wrap_lowered_prelude(*prelude, core);
+  std::vector<BindingGroup> reached = prelude.reaching(Middle_end::free_vars(core));
+  if (!reached.empty()) return Elaborator::wrap_lowered_prelude(reached, core);
+  if (prelude.empty()) return core;
+  return Core::mk(Kind::LetTop{std::vector<BindingGroup>{}, core}, core->span);
+}
+
 // The declarations of the front stages, run again on the same text, for the notes of a
 // failure found after they were let go; none when they fail this time. Whatever a run leaves
 // behind (the compilation's state, the warnings) is the first run's again afterwards.
@@ -498,8 +511,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     if (!ctx->groups.empty()) core = Core::mk(Kind::LetTop{ctx->groups, core}, core->span);
     if (!ctx->outer_groups.empty()) core = Core::mk(Kind::LetTop{ctx->outer_groups, core}, core->span);
   } else if (!settings.diagnostics_only) {
-    if (env.prelude_groups && !env.prelude_groups->empty())
-      core = Elaborator::wrap_lowered_prelude(*env.prelude_groups, core);
+    core = with_prelude(env.prelude_groups, core, optimize);
     if (optimize) core = Middle_end::keep_reached(core, settings.entry_only);
   }
   clock.mark("wrap_prelude_bindings");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,6 +37,52 @@ struct ReferenceWorld;
 // A function from a path to the text it serves, or nothing.
 using Source_resolver = std::function<std::optional<std::string>(const std::string&)>;
 
+// The Prelude's binding groups: held whole, or read on demand from a store (the Prelude's
+// image) that decodes a group only when a compilation asks for it. Copies share the store and
+// what it has decoded, so each group is decoded at most once per process.
+class Prelude_groups {
+ public:
+  using Groups = std::vector<BindingGroup>;
+  // Where groups are decoded from.
+  class Store {
+   public:
+    virtual ~Store() = default;
+    // Every group, in order.
+    virtual std::shared_ptr<const Groups> all() const = 0;
+    // Whether a group binds anything (the Prelude wraps a program at all).
+    virtual bool binds() const = 0;
+    // In order, every group that a program with these free names can reach: each group binding
+    // one of them, or a name such a group reads, and each group that pruning keeps for the
+    // sake of another (a "Prelude."-qualified name's alias); pruning the Prelude around that
+    // program keeps from these groups exactly what it keeps from all of them.
+    virtual Groups reaching(const std::set<Sym>& free) const = 0;
+  };
+
+  Prelude_groups() = default;
+  Prelude_groups(std::shared_ptr<const Groups> groups) : whole_(std::move(groups)) {}  // NOLINT: a plain list
+  explicit Prelude_groups(std::shared_ptr<const Store> store) : store_(std::move(store)) {}
+
+  explicit operator bool() const { return whole_ != nullptr || store_ != nullptr; }
+  // No group binds anything (nothing to wrap a program in).
+  bool empty() const;
+  // The whole list (decoded now, when it comes from a store, which keeps it).
+  std::shared_ptr<const Groups> shared() const { return store_ ? store_->all() : whole_; }
+  const Groups& operator*() const { return *shared(); }
+  const Groups* operator->() const { return shared().get(); }
+  const Groups* get() const { return shared().get(); }
+  // The very same list or store (not equal contents).
+  friend bool operator==(const Prelude_groups& a, const Prelude_groups& b) {
+    return a.whole_ == b.whole_ && a.store_ == b.store_;
+  }
+  friend bool operator==(const Prelude_groups& a, std::nullptr_t) { return !a; }
+  // What a program with these free names reaches (the whole list when it is held whole).
+  Groups reaching(const std::set<Sym>& free) const;
+
+ private:
+  std::shared_ptr<const Groups> whole_;
+  std::shared_ptr<const Store> store_;
+};
+
 struct CompileEnv {
   ZORV_SPECIAL_MEMBERS_OUT_OF_LINE(CompileEnv)
 
@@ -45,7 +92,7 @@ struct CompileEnv {
   std::shared_ptr<DataEnv> data_env;
   std::shared_ptr<const std::vector<std::pair<Sym, CoreType>>> value_schemes;
   std::vector<Sym> extra_value_names;
-  std::shared_ptr<const std::vector<BindingGroup>> prelude_groups;
+  Prelude_groups prelude_groups;
   std::shared_ptr<const std::vector<std::pair<std::string, CorePrim>>> prims;
   std::shared_ptr<IfaceEnv> iface_env;
   bool require_annotations = true;

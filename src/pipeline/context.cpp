@@ -80,13 +80,13 @@ std::vector<BindingGroup> own_items_of_last() {
 
 std::vector<BindingGroup> outer_items_for(const CompileEnv& env) {
   auto& c = outer_cache();
-  if (c.filled && c.prelude == env.prelude_groups) return c.groups;
+  if (c.filled && c.prelude == env.prelude_groups.shared()) return c.groups;
   const CoreTerm placeholder = Core::mk(Kind::StringLit{""});
   const CoreTerm wrapped =
       env.prelude_groups ? Elaborator::wrap_lowered_prelude(*env.prelude_groups, placeholder) : placeholder;
   const auto* lt = let_top_of(wrapped);
   c.filled = true;
-  c.prelude = env.prelude_groups;
+  c.prelude = env.prelude_groups.shared();
   c.groups = lt ? lt->groups : std::vector<BindingGroup>{};
   return c.groups;
 }
@@ -178,7 +178,7 @@ Context_result with_decl_reuse(
   };
   // The second attempt reuses nothing: its result is taken whatever the session answers.
   for (const bool fresh : {false, true}) {
-    Decl_reuse::open_compile(fresh, *key, env.prelude_groups, parse, read);
+    Decl_reuse::open_compile(fresh, *key, env.prelude_groups.shared(), parse, read);
     bool closed = false;
     ScopeExit abandon_open([&] {
       if (!closed) Decl_reuse::abandon();

@@ -12,6 +12,8 @@
 #include "common/io.h"
 #include "core/core_term.h"
 #include "desugar/deriving.h"
+#include "elaborator/elaborator.h"
+#include "pipeline/middle_end.h"
 #include "test_support/test_support.h"
 
 namespace zorv {
@@ -142,24 +144,36 @@ TEST(PreludeImage, TheShippedPreludeRoundTrips) {
 }
 
 
-// A start that reads the whole Prelude from the image leaves what a start from the text
-// leaves: the environments, the registries and other process-wide tables (all written out
-// the way the image writes them), the prepared groups and the counters.
-TEST(PreludeImage, AStartFromTheImageLeavesWhatTheTextLeaves) {
+// A cache root of its own and the shipped Prelude; `afresh` prepares the Prelude as a process
+// does before any preparation (its counters as they were when this was made).
+struct Image_starts {
   TempDir tmp;
-  ScopedEnv cache("ZORV_CACHE", tmp.path() + "/cache");
-  ScopedEnv prelude("ZORV_PRELUDE", testing_support::source_path("lib/Prelude.zorv"));
-  auto catalog = errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml")).value();
-  auto syntax = Cli::load_syntax();
-  const Cli::Prelude_image::Counters start = Cli::Prelude_image::Counters::now();
-  // What a start leaves, as bytes, from a process as it is before any preparation.
-  auto fresh_start = [&](Cli::Prepared_from expected) {
+  ScopedEnv cache{"ZORV_CACHE", tmp.path() + "/cache"};
+  ScopedEnv prelude{"ZORV_PRELUDE", testing_support::source_path("lib/Prelude.zorv")};
+  errors::Catalog catalog =
+      errors::Catalog::load_from_file(testing_support::source_path("data/errors/en.toml")).value();
+  std::shared_ptr<const Syntax_def> syntax = Cli::load_syntax();
+  Cli::Prelude_image::Counters start = Cli::Prelude_image::Counters::now();
+
+  Cli::ReadyPrelude afresh() const {
     Cli::reset_prelude_cache();
     Elaborator::reset_registries();
     Wrapper_body::reset_for_tests();
     Deriving::state() = Deriving::State{};
     Cli::Prelude_image::Counters::restore(start);
-    Cli::ReadyPrelude ready = Cli::ready_prelude_from_disk(*syntax, catalog);
+    return Cli::ready_prelude_from_disk(*syntax, catalog);
+  }
+};
+
+// A start that reads the whole Prelude from the image leaves what a start from the text
+// leaves: the environments, the registries and other process-wide tables (all written out
+// the way the image writes them), the prepared groups and the counters.
+TEST(PreludeImage, AStartFromTheImageLeavesWhatTheTextLeaves) {
+  const Image_starts starts;
+  const Cli::Prelude_image::Counters& start = starts.start;
+  // What a start leaves, as bytes, from a process as it is before any preparation.
+  auto fresh_start = [&](Cli::Prepared_from expected) {
+    Cli::ReadyPrelude ready = starts.afresh();
     EXPECT_EQ(ready.prepared_from, expected);
     Cli::Prelude_image::Image left{{}, Cli::Prelude_image::Counters::now(), *ready.groups, *ready.value_schemes,
                                    Cli::Prelude_image::front_now(start, *ready.fixity, *ready.notations, *ready.data,
@@ -173,6 +187,42 @@ TEST(PreludeImage, AStartFromTheImageLeavesWhatTheTextLeaves) {
   auto read = Cli::Prelude_image::decode("k", from_image);
   ASSERT_TRUE(read && read->front);
   EXPECT_EQ(Cli::Prelude_image::encode("k", *read), from_image);
+}
+
+// The names pruning keeps, layer by layer, in order.
+std::vector<std::string> kept_names(const CoreTerm& pruned) {
+  std::vector<std::string> out;
+  for (CoreTerm t = pruned; const auto* l = std::get_if<Kind::LetTop>(&t->kind); t = l->body) {
+    out.push_back("|");
+    for (const BindingGroup& g : l->groups)
+      for (const CoreBinding& b : g.bindings) out.push_back(b.name.str());
+  }
+  return out;
+}
+
+// A start from the image leaves the groups in the file: a program asks for those its free
+// names reach, and pruning the Prelude around it keeps from them exactly what it keeps from
+// all of them (qualified names, names no group binds, a program reaching nothing).
+TEST(PreludeImage, TheGroupsAProgramReachesPruneAsTheWholePreludeDoes) {
+  const Image_starts starts;
+  ASSERT_EQ(starts.afresh().prepared_from, Cli::Prepared_from::text);
+  const Cli::ReadyPrelude ready = starts.afresh();
+  ASSERT_EQ(ready.prepared_from, Cli::Prepared_from::image);
+  const std::vector<std::vector<std::string>> programs = {
+      {"printLine"}, {"map", "show", "foldr"}, {"Prelude.parse", "print", "enumFromThenTo"}, {"notAPreludeName"}, {}};
+  for (const auto& names : programs) {
+    std::vector<CoreTerm> reads;
+    for (const std::string& n : names) reads.push_back(Core::mk(Kind::Var{Sym(n)}));
+    const CoreTerm body = Core::mk(Kind::Con{Sym("Tuple"), reads});
+    const auto reached = ready.groups.reaching(Middle_end::free_vars(body));
+    EXPECT_LT(reached.size(), ready.groups->size());
+    for (bool entry_only : {false, true}) {
+      const CoreTerm from_all = Middle_end::keep_reached(Elaborator::wrap_lowered_prelude(*ready.groups, body), entry_only);
+      const CoreTerm from_reached = Middle_end::keep_reached(
+          reached.empty() ? Core::mk(Kind::LetTop{{}, body}) : Elaborator::wrap_lowered_prelude(reached, body), entry_only);
+      EXPECT_EQ(kept_names(from_reached), kept_names(from_all)) << names.size();
+    }
+  }
 }
 
 bool same_tables(const errors::Catalog& a, const errors::Catalog& b) {
