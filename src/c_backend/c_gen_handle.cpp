@@ -284,7 +284,14 @@ std::string Generator::clause_clos(const HandlerClause& c) {
   const std::string r = cname_of(c.resume);
   resume_binders.insert(c.resume);
   const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + r});
-  seq_scope_for(Resumes{c.resume}, false, c.body);
+  // A body that waits on its resume is compiled whole by cc_q; any other has its case arms
+  // come back to it all the same, so that a resume in an arm is the sequenced one too (the
+  // resume closure called there would run the body in a fresh engine, which is not the
+  // handler's when the clause answers an operation in place).
+  if (!seq_scope_for(Resumes{c.resume}, false, c.body)) {
+    seq_scopes.push_back({Resumes{c.resume}, false});
+    mark_seq(seq_scopes.size() - 1, c.body);
+  }
   std::string body;
   {
     Restore<bool> protocol(seq_first_class, false);
