@@ -312,7 +312,7 @@ typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct
    function a clause returned performs after its handler returned (zorv_answer_general): the
    engine's list of clause rests, which a resume with a rest joins, and the point a clause
    that does not resume returns to with its value, the stack above it abandoned. */
-typedef struct ZorvHEng { jmp_buf jb; zorv* ks; zorv v; } ZorvHEng;
+typedef struct ZorvHEng { void* jb[5]; zorv* ks; zorv v; } ZorvHEng;
 static ZorvHCtx* zorv_hctx;
 /* Each frame pushed gets the next number (a barrier has 0): a frame at the same address and
    with the same number is the same push, so what a perform site found under it still holds. */
@@ -374,7 +374,6 @@ static zorv zorv_under(zorv cl, zorv box, zorv k, zorv v){
 /* The same for the step engine's body, with the engine's side of the frame: ks is the
    engine's list of rests; a clause answering in place without resuming comes back here with
    its value, and *mode becomes 1 (clause code). */
-#if ZORV_REACHED(zorv_resume_fc)
 static __attribute__((noinline)) zorv zorv_under_eng(zorv cl, zorv k, zorv v, zorv* ks, int* mode){
   ZorvHEng e;
   e.ks=ks;
@@ -384,7 +383,9 @@ static __attribute__((noinline)) zorv zorv_under_eng(zorv cl, zorv k, zorv v, zo
   volatile long nd=zorv_ndirect;
   struct ZorvHFrame* volatile ht=zorv_hframe_top;
   ZorvCatch* volatile ct=zorv_catch_top;
-  if(_setjmp(e.jb)){
+  /* The compiler's own setjmp: it keeps only the frame, stack and resume addresses, which is
+     all a jump back into this frame needs, at the cost of a few stores per run. */
+  if(__builtin_setjmp(e.jb)){
     zorv_hctx=fr.prev;
     zorv_ndirect=nd;
     zorv_hframe_top=ht;
@@ -398,9 +399,31 @@ static __attribute__((noinline)) zorv zorv_under_eng(zorv cl, zorv k, zorv v, zo
   zorv_hctx=fr.prev;
   return c;
 }
-#endif
 
 /* ---- the step engine ------------------------------------------------------------------ */
+/* Resume node c (consumed) of a capture: marks it used, gives its value in *v and its body
+   continuation as the result, and puts its rest (the clause's code after the resume) in
+   front of the rests *ks. */
+static inline zorv zorv_take_resume(zorv c, zorv* v, zorv* ks){
+  Cell* n=CELL(c);
+  zorv cap=n->f[0];
+  Cell* kc=CELL(cap);
+  /* The node is let go before the failure ends the run, so that no leak is reported. */
+  if(kc->f[1]&1){ zorv_dec(c); zorv_resume_twice(); }
+  kc->f[1]|=1;
+  zorv body=kc->f[2];
+  kc->f[2]=0;
+  zorv rest;
+  if(ZORV_UNIQ(n)){ *v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
+  else { *v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
+  /* A resume in tail position leaves no rest: nothing waits for the body's value. */
+  if(rest){
+    zorv e=zorv_alloc(TAG_KS, 2);
+    CELL(e)->f[0]=rest; CELL(e)->f[1]=*ks;
+    *ks=e;
+  }
+  return body;
+}
 static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c);
 static zorv zorv_hsusp(zorv cl, zorv vc, zorv mode, zorv ks, zorv k, zorv v){
   return zorv_hstep(cl, vc, (int)GET_INT(mode), ks, k, v);
@@ -452,11 +475,11 @@ static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv 
    the value clause or a clause's rest. */
 static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c){
   for(;;){
+    if(mode!=0) c=zorv_run_comp(zorv_cont_apply(k, c));
 #if ZORV_REACHED(zorv_resume_fc)
-    c=mode==0 ? zorv_under_eng(cl, k, c, &ks, &mode) : zorv_run_comp(zorv_cont_apply(k, c));
-#else
-    c=mode==0 ? zorv_under(cl, 0, k, c) : zorv_run_comp(zorv_cont_apply(k, c));
+    else if(1) c=zorv_under_eng(cl, k, c, &ks, &mode);
 #endif
+    else c=zorv_under(cl, 0, k, c);
     k=0;
     int64_t t=IS_HEAP(c) && c ? TAGOF(c) : 0;
     if(t==TAG_CANCEL){ zorv_dec(cl); zorv_dec(vc); zorv_dec(ks); return c; }
@@ -464,24 +487,8 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c){
       Cell* n=CELL(c);
       zorv cap=n->f[0];
       if(CELL(cap)->f[0]!=cl) return zorv_hforward(cl, vc, mode, ks, c);
-      Cell* kc=CELL(cap);
-      /* The node is let go before the failure ends the run, so that no leak is reported. */
-      if(kc->f[1]&1){ zorv_dec(c); zorv_resume_twice(); }
-      kc->f[1]|=1;
-      zorv body=kc->f[2];
-      kc->f[2]=0;
-      zorv v, rest;
-      if(ZORV_UNIQ(n)){ v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
-      else { v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
-      /* A resume in tail position leaves no rest: nothing waits for the body's value. */
-      if(rest){
-        zorv e=zorv_alloc(TAG_KS, 2);
-        CELL(e)->f[0]=rest; CELL(e)->f[1]=ks;
-        ks=e;
-      }
       mode=0;
-      k=body;
-      c=v;
+      k=zorv_take_resume(c, &c, &ks);
       continue;
     }
     if(t==TAG_PERF){
@@ -728,7 +735,6 @@ static zorv zorv_escaped_op(zorv r);
    without resuming, its value is the handler's: the engine goes on with it from f, the stack
    above f abandoned. Its own operations for handlers below f are answered in the same way.
    The capture's serial is negative: it cannot be resumed outside this call. */
-#if ZORV_REACHED(zorv_resume_fc)
 static zorv zorv_answer_general(ZorvHCtx* f, Cell* q, zorv r){
   zorv k;
   zorv args=zorv_node_take(r, &k);
@@ -749,19 +755,8 @@ static zorv zorv_answer_general(ZorvHCtx* f, Cell* q, zorv r){
       break;
     }
     if(ZORV_IS_TAG(c, TAG_RESUME) && CELL(c)->f[0]==cap){
-      if(kc->f[1]&1){ zorv_dec(c); zorv_resume_twice(); }
-      kc->f[1]|=1;
-      zorv body=kc->f[2];
-      kc->f[2]=0;
-      Cell* n=CELL(c);
-      zorv v, rest;
-      if(ZORV_UNIQ(n)){ v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
-      else { v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
-      if(rest){
-        zorv e=zorv_alloc(TAG_KS, 2);
-        CELL(e)->f[0]=rest; CELL(e)->f[1]=*f->eng->ks;
-        *f->eng->ks=e;
-      }
+      zorv v;
+      zorv body=zorv_take_resume(c, &v, f->eng->ks);
       zorv_dec(cap);
       zorv_hctx=at;
       return zorv_run_comp(zorv_cont_apply(body, v));
@@ -770,13 +765,12 @@ static zorv zorv_answer_general(ZorvHCtx* f, Cell* q, zorv r){
     /* The clause's value, without a resume: the handler's value. */
     zorv_dec(cap);
     f->eng->v=c;
-    _longjmp(f->eng->jb, 1);
+    __builtin_longjmp(f->eng->jb, 1);
   }
   zorv_dec(cap);
   zorv_hctx=at;
   return c;
 }
-#endif
 static zorv zorv_escaped_op(zorv r){
   while(ZORV_IS_TAG(r, TAG_PERF)){
     zorv eff=CELL(r)->f[0], op=CELL(r)->f[1];
