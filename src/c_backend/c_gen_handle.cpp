@@ -271,7 +271,9 @@ std::string Generator::clause_args(const HandlerClause& c, const std::string& ar
 }
 
 std::string Generator::clause_entry(const HandlerClause& c, const std::string& f, const Capture_frame& frame) {
-  return fill(R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
+  // A clause whose body is a function keeps its resume for after it returns.
+  const bool kept = std::holds_alternative<Kind::Lam>(strip(c.body)->kind);
+  return fill(kept ? R"(zorv_clause_kept(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))" : R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
               {C_emit::c_string_lit(c.effect.view()), C_emit::c_string_lit(c.op.view()),
                build_clos_owned(f, frame.arity, frame.values)});
 }

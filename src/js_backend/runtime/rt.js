@@ -941,7 +941,7 @@ function answerOp(c) {
   for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
   if (cl === null) throw unhandled(c);
   const d = i + 1, H = HS[d], cap = {a: H, u: false, kb: ID, ip: true};
-  if (HR[d] === STATE) return leaveWith(MISS);
+  if (HR[d] === STATE || cl.kp === true) return leaveWith(MISS);
   const outer = HS.splice(d), held = HR.splice(d);
   let a;
   try {

@@ -87,7 +87,8 @@ CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/progra
 ROWS = [(rel, switch, mem)
         for rel in ["tests/programs/handler_function_after_return.zorv",
                     "tests/programs/handler_function_after_return_clauses.zorv",
-                    "tests/programs/handler_function_after_return_aborts.zorv"]
+                    "tests/programs/handler_function_after_return_aborts.zorv",
+                    "tests/programs/handler_function_after_return_kept.zorv"]
         for switch in ["ZORV_C_NO_STATE_HANDLERS", "ZORV_C_NO_TAIL_RESUME"]
         for mem in ["boehm", "rc"]]
 

@@ -183,7 +183,8 @@ ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv 
 /* ---- monadic mode: nodes, clauses and continuations -------------------------------- */
 /* Operation node (TAG_PERF): f[0] effect name, f[1] operation name, f[2] the arguments
    (TAG_ARR), f[3] the continuation or 0. Clause (TAG_CLAUSE): effect name, operation name,
-   the clause function (the arguments, then the resume closure). Capture (TAG_CONT): f[0]
+   the clause function (the arguments, then the resume closure), 1 when the clause keeps its
+   resume for after it returns (zorv_clause_kept). Capture (TAG_CONT): f[0]
    the handler's clause array, f[1] a raw word: bit 0 the used flag, above it the serial of
    the clause call, f[2] the body continuation, f[3] the value clause or 0. Resume node (TAG_RESUME): f[0] capture, f[1] value, f[2] the rest of
    the clause or 0. Clause rests (TAG_KS): f[0] rest or 0, f[1] the next entry or 0. */
@@ -236,9 +237,16 @@ ZORV_UNUSED static zorv zorv_perform(zorv eff, zorv op, zorv args){
   return n;
 }
 ZORV_UNUSED static zorv zorv_clause(zorv eff, zorv op, zorv fn){
-  zorv n=zorv_alloc(TAG_CLAUSE, 3);
+  zorv n=zorv_alloc(TAG_CLAUSE, 4);
   Cell* c=CELL(n);
-  c->f[0]=eff; c->f[1]=op; c->f[2]=fn;
+  c->f[0]=eff; c->f[1]=op; c->f[2]=fn; c->f[3]=MK_INT(0);
+  return n;
+}
+/* A clause whose body is a function (`get -> \s -> resume s s`): it keeps its resume for
+   after it returns, so it never answers an operation in place (zorv_answer_general). */
+ZORV_UNUSED static zorv zorv_clause_kept(zorv eff, zorv op, zorv fn){
+  zorv n=zorv_clause(eff, op, fn);
+  CELL(n)->f[3]=MK_INT(1);
   return n;
 }
 /* The shell of a node whose fields were moved out. */
@@ -785,7 +793,7 @@ static zorv zorv_escaped_op(zorv r){
     }
     if(!q || f->br!=zorv_bracket_stack) return r;
 #if ZORV_REACHED(zorv_resume_fc)
-    if(!f->box && f->eng){ r=zorv_answer_general(f, q, r); continue; }
+    if(!f->box && f->eng && q->f[3]!=MK_INT(1)){ r=zorv_answer_general(f, q, r); continue; }
 #endif
     if(!f->box) return r;
     zorv k;
