@@ -120,6 +120,7 @@ std::vector<ErrorKey> error_keys() {
       {"double_to_int_non_finite", "double_to_int_non_finite", {{"op", "s"}, {"value", "s"}}},
       {"array_index_out_of_bounds", "array_index_out_of_bounds", {{"index", "lld"}, {"length", "lld"}}},
       {"resume_twice", "resume_twice", none},
+      {"resume_after_answer", "resume_after_answer", none},
       {"unhandled_effect", "unhandled_effect", {{"effect", "s"}, {"op", "s"}}},
       {"concur_deadlock", "concur_deadlock", none},
       {"concur_bad_fiber", "concur_bad_fiber", none},

@@ -929,6 +929,13 @@ class Generator {
   std::vector<Seq_scope> seq_scopes;
   std::unordered_map<const TermNode*, size_t> seq_nodes;  // node of such a body -> its scope
   bool seq_first_class = false;                           // the protocol cc_q writes
+  // The blocks written where a clause's resume is visible (`op -> do printLine "x"; resume 5`):
+  // the terms of their statements that resume are compiled by cc_q in that scope, so that
+  // the block gives back the sequenced resume (with the rest of the block in its
+  // continuation) instead of calling the resume closure.
+  std::unordered_map<const std::vector<CoreStmt>*, Seq_scope> clause_blocks;
+  // Whether statement i of stmts is such a statement (a bind or a line).
+  bool clause_block_resumes(const std::vector<CoreStmt>& stmts, size_t i);
   // Files the nodes of a body (not inside lambdas, delays, blocks or handlers) under a scope
   // when it waits on a resume; the scope's index, or none.
   std::optional<size_t> seq_scope_for(const Resumes& rs, bool first_class, const CoreTerm& body);

@@ -62,7 +62,7 @@ Generator::Cont_parts Generator::cont_parts(const std::optional<CorePattern>& pa
   const Pat::Var* pv = pattern ? std::get_if<Pat::Var>(&(*pattern)->desc) : nullptr;
   // Only a body that applies a function value: a known function's call site is not one the
   // tail ownership of its parameters was worked out for.
-  if (sw.rc_mode && line && applies_value(strip(line->term)) &&
+  if (sw.rc_mode && line && applies_value(strip(line->term)) && !clause_block_resumes(stmts, from) &&
       (!pattern || pv || std::holds_alternative<Pat::Wild>((*pattern)->desc))) {
     if (pv) released.back() = cname_of(pv->binder.name);
     add_lifted(f, frame.arity, cont_tail_text(f, frame, pv ? binding : "", released, line->term));
@@ -264,8 +264,9 @@ void Generator::cc_q_to(std::string& out, const Resumes& rs, const CoreTerm& t) 
         });
     }
   }
-  // Force, cases, local groups, handlers, blocks: a resume inside them is called as a closure
-  // (the first-class protocol), unless the body waits on it (the arms then come back here).
+  if (const auto* d = std::get_if<Kind::Do>(&t->kind)) clause_blocks.emplace(&d->stmts, Seq_scope{rs, seq_first_class});
+  // Force, cases, local groups, handlers: a resume inside them is called as a closure (the
+  // first-class protocol), unless the body waits on it (the arms then come back here).
   cc_plain_to(out, Move_set{}, t);
 }
 

@@ -274,7 +274,9 @@ std::string Generator::clause_args(const HandlerClause& c, const std::string& ar
 }
 
 std::string Generator::clause_entry(const HandlerClause& c, const std::string& f, const Capture_frame& frame) {
-  return fill(R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
+  // A clause whose body is a function keeps its resume for after it returns.
+  const bool kept = std::holds_alternative<Kind::Lam>(strip(c.body)->kind);
+  return fill(kept ? R"(zorv_clause_kept(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))" : R"(zorv_clause(ZORV_NAME("%s"),ZORV_NAME("%s"),%s))",
               {C_emit::c_string_lit(c.effect.view()), C_emit::c_string_lit(c.op.view()),
                build_clos_owned(f, frame.arity, frame.values)});
 }
@@ -287,7 +289,14 @@ std::string Generator::clause_clos(const HandlerClause& c) {
   const std::string r = cname_of(c.resume);
   resume_binders.insert(c.resume);
   const Capture_frame frame = capture_frame(caps, {"zorv " + args, "zorv " + r});
-  seq_scope_for(Resumes{c.resume}, false, c.body);
+  // A body that waits on its resume is compiled whole by cc_q; any other has its case arms
+  // come back to it all the same, so that a resume in an arm is the sequenced one too (the
+  // resume closure called there would run the body in a fresh engine, which is not the
+  // handler's when the clause answers an operation in place).
+  if (!seq_scope_for(Resumes{c.resume}, false, c.body)) {
+    seq_scopes.push_back({Resumes{c.resume}, false});
+    mark_seq(seq_scopes.size() - 1, c.body);
+  }
   std::string body;
   {
     Restore<bool> protocol(seq_first_class, false);

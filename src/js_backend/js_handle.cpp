@@ -184,8 +184,10 @@ std::string clause(const Resume_scope& scope, const HandlerClause& c) {
     Clause_code_guard guard;
     sc = state_clause(c, decls);
   }
+  // A clause whose body is a function keeps its resume for after it returns (`kp`).
+  const bool kept = std::holds_alternative<Kind::Lam>(un(c.body)->kind);
   return "{eff:" + jstr(c.effect.view()) + ",op:" + jstr(c.op.view()) + ",fn:(" + args_param + "," +
-         binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}" + sc + "}";
+         binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}" + sc + (kept ? ",kp:true" : "") + "}";
 }
 
 bool vis_resume_node(const Resume_scope& scope, const CoreTerm& t);

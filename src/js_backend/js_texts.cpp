@@ -301,6 +301,7 @@ const std::vector<Error_key>& runtime_error_keys() {
       {"division_by_zero", {}},
       {"division_by_zero_mod", {}},
       {"resume_twice", {}},
+      {"resume_after_answer", {}},
       {"double_to_int_non_finite", {"op", "value"}},
       {"array_index_out_of_bounds", {"index", "length"}},
       {"unhandled_effect", {"effect", "op"}},

@@ -333,8 +333,8 @@ ZORV_NO_ASAN static size_t zorv_lxr_cell_size(const Cell* c){
       int64_t nc = t == TAG_THUNK ? c->f[2] : c->f[1];
       if(nc < 0 || nc > 255) return 0;
       bytes = sizeof(Cell) + (size_t)((t == TAG_THUNK ? 3 : 2) + nc) * sizeof(zorv); break; }
-    case TAG_PERF: case TAG_CONT: bytes = sizeof(Cell) + 4*sizeof(zorv); break;
-    case TAG_CLAUSE: case TAG_RESUME: bytes = sizeof(Cell) + 3*sizeof(zorv); break;
+    case TAG_PERF: case TAG_CONT: case TAG_CLAUSE: bytes = sizeof(Cell) + 4*sizeof(zorv); break;
+    case TAG_RESUME: bytes = sizeof(Cell) + 3*sizeof(zorv); break;
     case TAG_KS: bytes = sizeof(Cell) + 2*sizeof(zorv); break;
     case TAG_CANCEL: bytes = sizeof(Cell); break;
     case TAG_BIG: bytes = sizeof(Cell) + sizeof(__mpz_struct); break;
@@ -829,7 +829,7 @@ static void zorv_release_rt(Cell* c){
       if(c->f[0]==1) ZORV_DEC_KID(c->f[1]);
       ZORV_FREECELL(c, (int)(3+nc)); return; }
     case TAG_PERF: for(int i=0; i<4; i++) ZORV_DEC_KID(c->f[i]); ZORV_FREECELL(c, 4); return;
-    case TAG_CLAUSE: for(int i=0; i<3; i++) ZORV_DEC_KID(c->f[i]); ZORV_FREECELL(c, 3); return;
+    case TAG_CLAUSE: for(int i=0; i<3; i++) ZORV_DEC_KID(c->f[i]); ZORV_FREECELL(c, 4); return;
     case TAG_COMP: { long nc=(long)c->f[1]; for(long i=0; i<nc; i++) ZORV_DEC_KID(c->f[2+i]); ZORV_FREECELL(c, (int)(2+nc)); return; }
     case TAG_CONT: ZORV_DEC_KID(c->f[0]); ZORV_DEC_KID(c->f[2]); ZORV_DEC_KID(c->f[3]); ZORV_FREECELL(c, 4); return;
     case TAG_RESUME: for(int i=0; i<3; i++) ZORV_DEC_KID(c->f[i]); ZORV_FREECELL(c, 3); return;

@@ -921,15 +921,29 @@ function handleIn(H, m) {
 // returns may be called after its handler returned, from pure code (`f 0 + 1`); an operation
 // its resumed body performs for an enclosing handler is answered there and then by the
 // innermost of these with a clause for it, or is reported unhandled when none has one.
-const HS = [];
+// HR, beside HS, holds for each body what its in-place answers left for the fold that runs
+// it (null, or {rests, ab, v}: the clause rests that wait for the handler's value, and
+// whether a clause ended without resuming, with the handler's value v); STATE marks a state
+// loop's entry, whose clauses are never run in place.
+const HS = [], HR = [], STATE = {};
 function under(H, f, x) {
+  const d = HS.length;
   HS.push(H);
+  HR.push(null);
+  let r;
   try {
-    return f(x);
+    r = f(x);
+  } catch (e) {
+    if (e !== ABORT || HR[d] === null || HR[d].ab !== true) throw e;
   } finally {
     HS.pop();
   }
+  const left = HR.pop();
+  return left === null ? r : {hr: left.rests, ab: left.ab, v: left.ab ? left.v : r};
 }
+// What a fold takes from a body's run that an in-place answer left (under): the rests, in
+// front of its own, and the value, the handler's when the clause did not resume.
+const ABORT = {};
 // A handler whose body is given as a function of nothing, run under the handler.
 function handleT(th, clauses, vc) {
   const H = {clauses, vc: vc || null};
@@ -950,21 +964,39 @@ const MISS = {};
 function answerHere(c) {
   return drive(c, answerOp);
 }
+// Otherwise the clause runs in place too, outside its handler, its actions performed and its
+// operations answered in the same way: a resume with a rest leaves the rest to wait for the
+// handler's value (HR), and a clause that ends without resuming gives the handler's value,
+// the body's run abandoned up to its `under` (ABORT).
 function answerOp(c) {
   if (c.rsm !== undefined) return leaveWith(MISS);
   let i = HS.length - 1, cl = null;
   for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
   if (cl === null) throw unhandled(c);
-  const H = HS[i + 1], cap = {a: H, u: false, kb: ID};
-  const outer = HS.splice(i + 1);
+  const d = i + 1, H = HS[d], cap = {a: H, u: false, kb: ID, ip: true};
+  if (HR[d] === STATE || cl.kp === true) return leaveWith(MISS);
+  const outer = HS.splice(d), held = HR.splice(d);
   let a;
   try {
-    a = force(force(cl.fn)(c.args, resumer(H, cap)));
+    a = drive(force(cl.fn)(c.args, resumer(H, cap)), (n) => (n.rsm === undefined ? answerOp(n) : leaveWith(n.rsm === cap ? n : MISS)));
   } finally {
     for (const h of outer) HS.push(h);
+    for (const h of held) HR.push(h);
   }
-  if (typeof a !== "object" || a === null || a.rsm !== cap || a.k !== undefined || cap.u) return leaveWith(MISS);
-  return force(a.v);
+  if (a === MISS || cap.u) return leaveWith(MISS);
+  if (isComp(a)) {
+    if (a.rsm !== cap) return leaveWith(MISS);
+    cap.u = true;
+    if (a.k !== undefined) {
+      const left = HR[d] || (HR[d] = {rests: null, ab: false, v: undefined});
+      left.rests = {k: a.k, next: left.rests};
+    }
+    return force(a.v);
+  }
+  const left = HR[d] || (HR[d] = {rests: null, ab: false, v: undefined});
+  left.ab = true;
+  left.v = a;
+  throw ABORT;
 }
 // A function that leaves the handler (`top`) may be a clause's, whose tail calls bounce: its
 // callers get it wrapped so that they trampoline.
@@ -977,6 +1009,14 @@ function fold(H, c, mode, st, top) {
   for (;;) {
     if (--R.b <= 0) bud();
     if (typeof c === "object" && c !== null) {
+      if (c.hr !== undefined) {
+        const ks = [];
+        for (let r = c.hr; r !== null; r = r.next) ks.push(r.k);
+        for (let j = ks.length - 1; j >= 0; j--) st = {k: ks[j], next: st};
+        if (c.ab) mode = 1;
+        c = force(c.v);
+        continue;
+      }
       if (c.cancel === true) return c;
       if (c.io !== undefined) {
         const k = c.k, md = mode, s = st;
@@ -1038,6 +1078,7 @@ function stateRun(H, c0) {
 }
 function stateLoop(H, c, s) {
   HS.push(H);
+  HR.push(STATE);
   try {
     for (;;) {
       if (--R.b <= 0) bud();
@@ -1049,6 +1090,7 @@ function stateLoop(H, c, s) {
     }
   } finally {
     HS.pop();
+    HR.pop();
   }
   const r = !isComp(c) && H.vc === null ? c : resumer(H, {a: H, u: false, kb: () => c}).n(unit);
   return tramp({bnc: r, ba: [s]});
@@ -1064,6 +1106,9 @@ function findClause(cls, c) {
 // call (the bounce protocol of clause code) hands it on as its own computation.
 function resumer(H, cap) {
   const go = (v, hand) => {
+    // The body of an operation answered in place goes on on the host stack below its clause,
+    // which only the clause's own sequenced resume reaches.
+    if (cap.ip === true) throw {zorvResumeAfterAnswer: true};
     if (cap.u) throw {zorvResumeTwice: true};
     cap.u = true;
     let c = fold(H, under(H, cap.kb, force(v)), 0, null, false);
@@ -1882,6 +1927,7 @@ function guardCatch(e) {
   if (isOverflow(e))
     return report((NODE ? ZORV_E.max_depth_compiled_js : ZORV_E.max_depth_compiled_browser) + "\n", 70);
   if (e && e.zorvResumeTwice === true) return report(ZORV_E.resume_twice + "\n", 1);
+  if (e && e.zorvResumeAfterAnswer === true) return report(ZORV_E.resume_after_answer + "\n", 1);
   if (e && e.zorvPerform === true) return report(ZORV_E.unhandled_effect(e.eff, e.op) + "\n", 1);
   if (e && e.zorvPropagate === true && e.node.op !== undefined) return report(ZORV_E.unhandled_effect(e.node.eff, e.node.op) + "\n", 1);
   if (e && e.zorvPanic === true) return report((e.message || "") + "\n", 1);

@@ -112,6 +112,7 @@ NOT_COMPARED = {
     "budget_time": "the interpreter's run limits",
     "heap_limit": "the interpreter's run limits",
     "interrupted": "the REPL's Ctrl-C, which stops the interpreter",
+    "resume_after_answer": "a compiled program's: `zorv run` resumes there",
     "max_depth_compiled_js": "the JavaScript program's",
     "max_depth_compiled_browser": "the JavaScript program's",
 }

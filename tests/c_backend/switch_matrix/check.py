@@ -10,6 +10,9 @@ first line of standard error too when the status is not 0).
 
 --explore PROGRAM...: instead of the check, print for each switch which of the given programs
 its unit changes (to choose the corpus).
+
+Besides the matrix, each row of ROWS (a program, a switch, a strategy) is built and run the
+same way, whether or not the switch changes its unit.
 """
 import concurrent.futures
 import os
@@ -77,6 +80,17 @@ CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/progra
           "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv",
           "tests/c_backend/switch_matrix/reach.zorv", "tests/c_backend/programs/eff_state_direct.zorv",
           "tests/programs/loop_nest_ranges.zorv"]
+
+# Programs run under a switch whatever the matrix finds: functions a handler's clause
+# returned, called after that handler returned, whose operations the general handler paths
+# answer when the state handlers or the tail-resumptive ones are off.
+ROWS = [(rel, switch, mem)
+        for rel in ["tests/programs/handler_function_after_return.zorv",
+                    "tests/programs/handler_function_after_return_clauses.zorv",
+                    "tests/programs/handler_function_after_return_aborts.zorv",
+                    "tests/programs/handler_function_after_return_kept.zorv"]
+        for switch in ["ZORV_C_NO_STATE_HANDLERS", "ZORV_C_NO_TAIL_RESUME"]
+        for mem in ["boehm", "rc"]]
 
 
 def clean_env(mem, switch=None):
@@ -151,6 +165,9 @@ def main():
             elif changed[s] and s in NO_CHANGE:
                 failures.append(f"{s} now changes {changed[s][0]}: remove it from NO_CHANGE")
         todo = [(rel, s, m) for s, m in SWITCHES for rel in changed[s]]
+        for rel, s, m in ROWS:
+            units[(rel, s, m)] = unit(zorv, rel, m, s)
+            todo.append((rel, s, m))
         wanted = sorted({rel for rel, _, _ in todo})
 
         def want(rel):

@@ -49,6 +49,14 @@ ZORV_COLD __attribute__((noreturn)) static void zorv_resume_twice(void){
   fprintf(stderr, ZORV_EF_resume_twice);
   exit(1);
 }
+/* A resume of a clause that answered an operation in place (zorv_answer_general), called
+   as a closure: its body goes on on the C stack below the clause, which only the clause's
+   own sequenced resume reaches. */
+ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static void zorv_resume_after_answer(void){
+  zorv_unwind_brackets();
+  fprintf(stderr, ZORV_EF_resume_after_answer);
+  exit(1);
+}
 /* The library's own stops: a panic message "E0100.<key>" followed by ";name=value" for each
    slot, with a key of this table, is written as that run-time error, its slots filled (a
    slot the message does not give stays "{name}"); a last ";name:=value" gives a value that
@@ -175,7 +183,8 @@ ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv 
 /* ---- monadic mode: nodes, clauses and continuations -------------------------------- */
 /* Operation node (TAG_PERF): f[0] effect name, f[1] operation name, f[2] the arguments
    (TAG_ARR), f[3] the continuation or 0. Clause (TAG_CLAUSE): effect name, operation name,
-   the clause function (the arguments, then the resume closure). Capture (TAG_CONT): f[0]
+   the clause function (the arguments, then the resume closure), 1 when the clause keeps its
+   resume for after it returns (zorv_clause_kept). Capture (TAG_CONT): f[0]
    the handler's clause array, f[1] a raw word: bit 0 the used flag, above it the serial of
    the clause call, f[2] the body continuation, f[3] the value clause or 0. Resume node (TAG_RESUME): f[0] capture, f[1] value, f[2] the rest of
    the clause or 0. Clause rests (TAG_KS): f[0] rest or 0, f[1] the next entry or 0. */
@@ -228,9 +237,16 @@ ZORV_UNUSED static zorv zorv_perform(zorv eff, zorv op, zorv args){
   return n;
 }
 ZORV_UNUSED static zorv zorv_clause(zorv eff, zorv op, zorv fn){
-  zorv n=zorv_alloc(TAG_CLAUSE, 3);
+  zorv n=zorv_alloc(TAG_CLAUSE, 4);
   Cell* c=CELL(n);
-  c->f[0]=eff; c->f[1]=op; c->f[2]=fn;
+  c->f[0]=eff; c->f[1]=op; c->f[2]=fn; c->f[3]=MK_INT(0);
+  return n;
+}
+/* A clause whose body is a function (`get -> \s -> resume s s`): it keeps its resume for
+   after it returns, so it never answers an operation in place (zorv_answer_general). */
+ZORV_UNUSED static zorv zorv_clause_kept(zorv eff, zorv op, zorv fn){
+  zorv n=zorv_clause(eff, op, fn);
+  CELL(n)->f[3]=MK_INT(1);
   return n;
 }
 /* The shell of a node whose fields were moved out. */
@@ -299,7 +315,12 @@ ZORV_UNUSED static zorv zorv_bind_op(zorv n, zorv g){
    and the bracket stack stood when it was pushed. A barrier (cl 0) under the body a resume
    runs hides the frames around the resume: an operation that body does not handle goes back
    as a node, to the clause call that made the resume. */
-typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct ZorvHCtx* prev; unsigned long gen; } ZorvHCtx;
+typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct ZorvHCtx* prev; unsigned long gen; struct ZorvHEng* eng; } ZorvHCtx;
+/* The step engine's side of its frame, where a clause answers in place an operation that a
+   function a clause returned performs after its handler returned (zorv_answer_general): the
+   engine's list of clause rests, which a resume with a rest joins, and the point a clause
+   that does not resume returns to with its value, the stack above it abandoned. */
+typedef struct ZorvHEng { void* jb[5]; zorv* ks; zorv v; } ZorvHEng;
 static ZorvHCtx* zorv_hctx;
 /* Each frame pushed gets the next number (a barrier has 0): a frame at the same address and
    with the same number is the same push, so what a perform site found under it still holds. */
@@ -314,7 +335,7 @@ static long zorv_ndirect;
 #define ZORV_NEAR(f) ((f)->sp-(const char*)__builtin_frame_address(0) <= ZORV_DIRECT_STACK)
 
 /* e evaluated under a barrier: no operation it performs is answered on the spot. */
-#define ZORV_UNANSWERED(e) ({ ZorvHCtx _bar={0, 0, 0, 0, zorv_hctx, 0}; zorv_hctx=&_bar; zorv _uv=(e); zorv_hctx=_bar.prev; _uv; })
+#define ZORV_UNANSWERED(e) ({ ZorvHCtx _bar={0, 0, 0, 0, zorv_hctx, 0, 0}; zorv_hctx=&_bar; zorv _uv=(e); zorv_hctx=_bar.prev; _uv; })
 
 /* The clause of array cl for operation op of effect eff, or 0. The names are nearly always
    the interned cells: they are compared as such first, then by their bytes. */
@@ -349,7 +370,7 @@ static zorv zorv_node_take(zorv c, zorv* body){
 /* Runs k applied to v (v itself when k is 0) to its value or an operation, under the frame
    of the handler whose clause array is cl. */
 static zorv zorv_under(zorv cl, zorv box, zorv k, zorv v){
-  ZorvHCtx fr={cl, box, (const char*)__builtin_frame_address(0), zorv_bracket_stack, zorv_hctx, ++zorv_hgen};
+  ZorvHCtx fr={cl, box, (const char*)__builtin_frame_address(0), zorv_bracket_stack, zorv_hctx, ++zorv_hgen, 0};
   zorv_hctx=&fr;
   if(box) zorv_ndirect++;
   zorv c=zorv_run_comp(zorv_cont_apply(k, v));
@@ -358,7 +379,59 @@ static zorv zorv_under(zorv cl, zorv box, zorv k, zorv v){
   return c;
 }
 
+/* The same for the step engine's body, with the engine's side of the frame: ks is the
+   engine's list of rests; a clause answering in place without resuming comes back here with
+   its value, and *mode becomes 1 (clause code). */
+static __attribute__((noinline)) zorv zorv_under_eng(zorv cl, zorv k, zorv v, zorv* ks, int* mode){
+  ZorvHEng e;
+  e.ks=ks;
+  e.v=0;
+  ZorvHCtx fr={cl, 0, (const char*)__builtin_frame_address(0), zorv_bracket_stack, zorv_hctx, ++zorv_hgen, &e};
+  long h=zorv_busy_n;
+  volatile long nd=zorv_ndirect;
+  struct ZorvHFrame* volatile ht=zorv_hframe_top;
+  ZorvCatch* volatile ct=zorv_catch_top;
+  /* The compiler's own setjmp: it keeps only the frame, stack and resume addresses, which is
+     all a jump back into this frame needs, at the cost of a few stores per run. */
+  if(__builtin_setjmp(e.jb)){
+    zorv_hctx=fr.prev;
+    zorv_ndirect=nd;
+    zorv_hframe_top=ht;
+    zorv_catch_top=ct;
+    zorv_busy_reset(h);
+    *mode=1;
+    return e.v;
+  }
+  zorv_hctx=&fr;
+  zorv c=zorv_run_comp(zorv_cont_apply(k, v));
+  zorv_hctx=fr.prev;
+  return c;
+}
+
 /* ---- the step engine ------------------------------------------------------------------ */
+/* Resume node c (consumed) of a capture: marks it used, gives its value in *v and its body
+   continuation as the result, and puts its rest (the clause's code after the resume) in
+   front of the rests *ks. */
+static inline zorv zorv_take_resume(zorv c, zorv* v, zorv* ks){
+  Cell* n=CELL(c);
+  zorv cap=n->f[0];
+  Cell* kc=CELL(cap);
+  /* The node is let go before the failure ends the run, so that no leak is reported. */
+  if(kc->f[1]&1){ zorv_dec(c); zorv_resume_twice(); }
+  kc->f[1]|=1;
+  zorv body=kc->f[2];
+  kc->f[2]=0;
+  zorv rest;
+  if(ZORV_UNIQ(n)){ *v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
+  else { *v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
+  /* A resume in tail position leaves no rest: nothing waits for the body's value. */
+  if(rest){
+    zorv e=zorv_alloc(TAG_KS, 2);
+    CELL(e)->f[0]=rest; CELL(e)->f[1]=*ks;
+    *ks=e;
+  }
+  return body;
+}
 static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c);
 static zorv zorv_hsusp(zorv cl, zorv vc, zorv mode, zorv ks, zorv k, zorv v){
   return zorv_hstep(cl, vc, (int)GET_INT(mode), ks, k, v);
@@ -410,7 +483,11 @@ static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv 
    the value clause or a clause's rest. */
 static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c){
   for(;;){
-    c=mode==0 ? zorv_under(cl, 0, k, c) : zorv_run_comp(zorv_cont_apply(k, c));
+    if(mode!=0) c=zorv_run_comp(zorv_cont_apply(k, c));
+#if ZORV_REACHED(zorv_resume_fc)
+    else if(1) c=zorv_under_eng(cl, k, c, &ks, &mode);
+#endif
+    else c=zorv_under(cl, 0, k, c);
     k=0;
     int64_t t=IS_HEAP(c) && c ? TAGOF(c) : 0;
     if(t==TAG_CANCEL){ zorv_dec(cl); zorv_dec(vc); zorv_dec(ks); return c; }
@@ -418,24 +495,8 @@ static zorv zorv_hstep(zorv cl, zorv vc, int mode, zorv ks, zorv k, zorv c){
       Cell* n=CELL(c);
       zorv cap=n->f[0];
       if(CELL(cap)->f[0]!=cl) return zorv_hforward(cl, vc, mode, ks, c);
-      Cell* kc=CELL(cap);
-      /* The node is let go before the failure ends the run, so that no leak is reported. */
-      if(kc->f[1]&1){ zorv_dec(c); zorv_resume_twice(); }
-      kc->f[1]|=1;
-      zorv body=kc->f[2];
-      kc->f[2]=0;
-      zorv v, rest;
-      if(ZORV_UNIQ(n)){ v=n->f[1]; rest=n->f[2]; zorv_dec(cap); zorv_free_node(c); }
-      else { v=zorv_inc(n->f[1]); rest=zorv_inc(n->f[2]); zorv_dec(c); }
-      /* A resume in tail position leaves no rest: nothing waits for the body's value. */
-      if(rest){
-        zorv e=zorv_alloc(TAG_KS, 2);
-        CELL(e)->f[0]=rest; CELL(e)->f[1]=ks;
-        ks=e;
-      }
       mode=0;
-      k=body;
-      c=v;
+      k=zorv_take_resume(c, &c, &ks);
       continue;
     }
     if(t==TAG_PERF){
@@ -673,6 +734,51 @@ static int zorv_clause_running(int64_t s){
    handler (a clause of the engine may do anything once it resumes: only the engine can run
    it). */
 static int zorv_is_throw(zorv n);
+static zorv zorv_escaped_op(zorv r);
+/* Operation r (consumed) answered in place by clause q of the step engine whose frame is f:
+   the clause runs outside its handler (under the frames below f), with a resume whose body is
+   the node's continuation. When it resumes, the value goes to that continuation here, the
+   clause's rest (when the resume was not its last act) joining the engine's rests, which wait
+   for the handler's value: what is returned is the continuation's result. When it ends
+   without resuming, its value is the handler's: the engine goes on with it from f, the stack
+   above f abandoned. Its own operations for handlers below f are answered in the same way.
+   The capture's serial is negative: it cannot be resumed outside this call. */
+static zorv zorv_answer_general(ZorvHCtx* f, Cell* q, zorv r){
+  zorv k;
+  zorv args=zorv_node_take(r, &k);
+  int64_t serial=-(++zorv_hframe_serial);
+  zorv cap=zorv_alloc(TAG_CONT, 4);
+  Cell* kc=CELL(cap);
+  kc->f[0]=zorv_inc(f->cl); kc->f[1]=serial*2; kc->f[2]=k; kc->f[3]=0;
+  zorv_inc(cap);
+  zorv rk=zorv_mkk((void*)zorv_resume_legacy, ZORV_CLOS_ARITY_2, 1, cap, 0, 0);
+  ZorvHCtx* at=zorv_hctx;
+  zorv_hctx=f->prev;
+  zorv c=zorv_call_clause(zorv_inc(q->f[2]), args, rk, serial);
+  for(;;){
+    c=zorv_run_comp(c);
+    if(ZORV_IS_TAG(c, TAG_PERF)){
+      c=zorv_escaped_op(c);
+      if(!ZORV_IS_TAG(c, TAG_PERF)) continue;
+      break;
+    }
+    if(ZORV_IS_TAG(c, TAG_RESUME) && CELL(c)->f[0]==cap){
+      zorv v;
+      zorv body=zorv_take_resume(c, &v, f->eng->ks);
+      zorv_dec(cap);
+      zorv_hctx=at;
+      return zorv_run_comp(zorv_cont_apply(body, v));
+    }
+    if(IS_HEAP(c) && c && (TAGOF(c)==TAG_RESUME || TAGOF(c)==TAG_CANCEL)) break;
+    /* The clause's value, without a resume: the handler's value. */
+    zorv_dec(cap);
+    f->eng->v=c;
+    __builtin_longjmp(f->eng->jb, 1);
+  }
+  zorv_dec(cap);
+  zorv_hctx=at;
+  return c;
+}
 static zorv zorv_escaped_op(zorv r){
   while(ZORV_IS_TAG(r, TAG_PERF)){
     zorv eff=CELL(r)->f[0], op=CELL(r)->f[1];
@@ -685,7 +791,11 @@ static zorv zorv_escaped_op(zorv r){
       if(zorv_bodies_framed) zorv_unhandled(STRPTR(eff), STRPTR(op));
       return r;
     }
-    if(!q || !f->box || f->br!=zorv_bracket_stack) return r;
+    if(!q || f->br!=zorv_bracket_stack) return r;
+#if ZORV_REACHED(zorv_resume_fc)
+    if(!f->box && f->eng && q->f[3]!=MK_INT(1)){ r=zorv_answer_general(f, q, r); continue; }
+#endif
+    if(!f->box) return r;
     zorv k;
     zorv args=zorv_node_take(r, &k);
     zorv a=zorv_sh_clause(q->f[2], args, f->box);
@@ -697,6 +807,9 @@ static zorv zorv_escaped_op(zorv r){
    handler's clauses, up to its value or an operation for an enclosing handler. */
 static zorv zorv_resume_run(zorv R, zorv v){
   Cell* k=CELL(R);
+#if ZORV_REACHED(zorv_resume_fc)
+  if((k->f[1]>>1) < 0) zorv_resume_after_answer();
+#endif
   if(k->f[1]&1) zorv_resume_twice();
   k->f[1]|=1;
   zorv body=k->f[2];
