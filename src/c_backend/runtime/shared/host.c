@@ -444,7 +444,9 @@ ZORV_UNUSED static zorv zorv_hclose(zorv h, int64_t ok, zorv unit){
 }
 
 /* ---- processes --------------------------------------------------------------------------- */
+#if ZORV_REACHED(posix_spawn) || ZORV_REACHED(posix_spawnp) || ZORV_REACHED(posix_spawn_file_actions_t)
 #include <spawn.h>
+#endif
 extern char** environ;
 /* A capture file in the temporary directory, its name unlinked at once. */
 static int zorv_capture_file(const char* prefix){
