@@ -18,13 +18,6 @@ typedef struct Cell { int64_t tag; zorv f[]; } Cell;
 #define ZORV_BOEHM 1
 #define ZORV_UNUSED __attribute__((unused))
 #define ZORV_COLD __attribute__((cold, noinline))
-/* Code that runs once per run (the process's set-up, the stack guard, main) or only on the
-   way to a fatal stop: left unoptimised, it costs gcc the least, and no run is the slower. */
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZORV_ONCE __attribute__((cold, noinline, optimize("O0")))
-#else
-#define ZORV_ONCE ZORV_COLD
-#endif
 /* `#if ZORV_REACHED(name)` inside a function: lines the unit keeps only when the program
    reaches `name` (the generator drops them otherwise); as written, they are compiled. */
 #define ZORV_REACHED(name) 1
@@ -69,7 +62,7 @@ ZORV_UNUSED static long zorv_live=0;
    GC_INITIAL_HEAP_SIZE says otherwise: with a divisor of 1 a smaller heap is collected every
    few hundred KiB of allocation, a larger one leaves the caches. */
 extern char __data_start[], _end[];
-ZORV_ONCE ZORV_UNUSED static void zorv_gc_init(void){
+ZORV_UNUSED static void zorv_gc_init(void){
   GC_set_no_dls(1);
   GC_init();
   GC_add_roots(__data_start, _end);
@@ -166,7 +159,7 @@ static inline void zorv_dec(zorv v){ (void)v; }
 #define ZORV_REUSE_MISS() ((void)0)
 
 static void zorv_unwind_brackets(void);
-ZORV_ONCE __attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
+__attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_non_exhaustive_case);
   exit(1);

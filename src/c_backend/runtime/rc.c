@@ -13,13 +13,6 @@ typedef struct Cell { int64_t rc; int64_t tag; zorv f[]; } Cell;
 
 #define ZORV_UNUSED __attribute__((unused))
 #define ZORV_COLD __attribute__((cold, noinline))
-/* Code that runs once per run (the process's set-up, the stack guard, main) or only on the
-   way to a fatal stop: left unoptimised, it costs gcc the least, and no run is the slower. */
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZORV_ONCE __attribute__((cold, noinline, optimize("O0")))
-#else
-#define ZORV_ONCE ZORV_COLD
-#endif
 /* `#if ZORV_REACHED(name)` inside a function: lines the unit keeps only when the program
    reaches `name` (the generator drops them otherwise); as written, they are compiled. */
 #define ZORV_REACHED(name) 1
@@ -116,7 +109,7 @@ static long zorv_reuse_hit=0, zorv_reuse_miss=0;
 #define ZORV_REUSE_MISS() ((void)0)
 #endif
 
-ZORV_ONCE static void zorv_oom(const char* what){ perror(what); exit(1); }
+ZORV_COLD static void zorv_oom(const char* what){ perror(what); exit(1); }
 
 #ifndef ZORV_LXR
 static zorv zorv_alloc(int64_t tag, int n){
@@ -892,7 +885,7 @@ ZORV_UNUSED static void zorv_print_rc_stats(void){
 }
 
 static void zorv_unwind_brackets(void);
-ZORV_ONCE __attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
+__attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_non_exhaustive_case);
   exit(1);

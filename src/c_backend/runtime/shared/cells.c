@@ -1,4 +1,12 @@
 /* zorv runtime, shared by every strategy: the small cells (Double, Char, String). */
+/* Code that runs once per run (the process's set-up, the stack guard, main), once per site
+   (the interning of a site's name) or only on the way to a fatal stop: left unoptimised, it
+   costs gcc the least, and no run is the slower. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_ONCE __attribute__((cold, noinline, optimize("O0")))
+#else
+#define ZORV_ONCE ZORV_COLD
+#endif
 #include <setjmp.h>
 #include <time.h>
 #include <unistd.h>

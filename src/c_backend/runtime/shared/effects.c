@@ -188,7 +188,7 @@ ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv 
 #define ZORV_INTERN_MAX 512
 static zorv zorv_interned[ZORV_INTERN_MAX];
 static int zorv_ninterned;
-ZORV_UNUSED static __attribute__((noinline)) zorv zorv_intern(const char* s){
+ZORV_ONCE ZORV_UNUSED static zorv zorv_intern(const char* s){
   size_t n=strlen(s);
   for(int i=0; i<zorv_ninterned; i++){
     zorv v=zorv_interned[i];
