@@ -69,7 +69,7 @@ static size_t zorv_stk_limit;
 static char zorv_depth_msg[512];
 __attribute__((unused)) static char zorv_altstack[65536];
 
-ZORV_ONCE ZORV_UNUSED static void zorv_stack_fault(int sig, siginfo_t* info, void* ctx){
+ZORV_COLD ZORV_ONCE ZORV_UNUSED static void zorv_stack_fault(int sig, siginfo_t* info, void* ctx){
   (void)ctx;
   char* a=(char*)info->si_addr;
   if(a >= zorv_stk_base - zorv_stk_limit - 65536 && a <= zorv_stk_base + 65536){
