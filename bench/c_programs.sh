@@ -300,7 +300,7 @@ with tempfile.TemporaryDirectory() as work:
             subprocess.run([zorv, "build-c", src], stdout=f, check=True)
         with open(c) as f, open(rt, "w") as g:
             text = f.read()
-            g.write(text[:text.rfind("static int zorv_main(void){")] + "int main(void){ return zorv_on_own_stack(0); }\n")
+            g.write(text[:text.rfind("ZORV_ONCE static int zorv_main(void){")] + "int main(void){ return zorv_on_own_stack(0); }\n")
         ml = source(work, name, ".ml")
         rounds = {}
         for _ in range(3):

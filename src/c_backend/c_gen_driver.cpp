@@ -205,9 +205,10 @@ void Generator::unit_force_diag(std::string& out) const {
 void Generator::unit_run(std::string& out) const { out += fill("static zorv zorv_run(void){ return %s; }\n", {entry_code}); }
 
 // `main` sets the process up, then waits while `zorv_main` runs the program on the stack the
-// runtime reserves for it.
+// runtime reserves for it. Both run once, unoptimised (ZORV_ONCE), except `zorv_main` under lxr,
+// whose stack scan may start below its frame when the reserved stack could not be had.
 void Generator::unit_main(std::string& out) {
-  out += "static int zorv_main(void){";
+  out += sw.lxr_mode ? "static int zorv_main(void){" : "ZORV_ONCE static int zorv_main(void){";
   out += " if(getenv(\"ZORV_C_NO_THUNK_CLEAR\")) zorv_no_thunk_clear=1;";
   out += " zorv_install_stack_guard();";
   if (!sw.sum_unbox_on) {
@@ -255,13 +256,13 @@ void Generator::unit_main(std::string& out) {
   }
   out += " return 0; }\n";
   if (sw.rc_mode)
-    out += "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats);";
+    out += "ZORV_ONCE int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats);";
   else
     // One marking thread unless the user asks for more: the collections that a divisor of 1
     // makes frequent cost their marker threads' wake-ups many times over (a string builder
     // ran 4x slower on a busy machine).
     out +=
-        "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); zorv_gc_init(); "
+        "ZORV_ONCE int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); zorv_gc_init(); "
         "if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
         "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
         "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free);";

@@ -3,10 +3,13 @@
 // function definitions, declarations ending in ";". A function definition and the plain
 // declarations of the same name (`static zorv f(zorv);`) belong to that name and stay when
 // the name is reached; every other item stays and reaches what it names. Inside an item, the
-// lines between `#if ZORV_REACHED(name)` and its `#endif` are a section written only when
-// `name` is reached: until then the names in it reach nothing.
+// lines between `#if ZORV_REACHED(name)` (or several such tests joined by `||`) and its
+// `#endif` are a section written only when one of its names is reached: until then the names
+// in it reach nothing. At the top, such a section holds preprocessor lines only (the headers
+// that only some functions need) and is an item of its own.
 #include "c_backend/c_unit_prune.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <unordered_map>
@@ -27,14 +30,14 @@ struct Item {
   Kind kind = Kind::Kept;
   std::string_view name;  // a macro's or an owned item's
   std::vector<std::string_view> names;
-  std::vector<std::pair<std::string_view, std::string_view>> gated;  // (section's name, name in it)
+  std::vector<std::pair<std::string_view, std::string_view>> gated;  // (a section's name, name in it)
 };
 
-// A section of an item written only when `gate` is reached: [begin, end) from its `#if` line
-// to the end of its `#endif` line.
+// A section of an item written only when one of `gates` is reached: [begin, end) from its
+// `#if` line to the end of its `#endif` line.
 struct Section {
   size_t begin = 0, end = 0;
-  std::string_view gate;
+  std::vector<std::string_view> gates;
 };
 
 // Reads the unit into items; nothing when the text does not read as expected.
@@ -56,8 +59,15 @@ class Reader {
         break;
       }
       if (s_[i_] == '#') {
-        // A section only stands inside an item.
-        if (!directive(it) || gate_open()) return std::nullopt;
+        if (!directive(it)) return std::nullopt;
+        // A section at the top: its preprocessor lines up to its `#endif` make one item,
+        // which ends where the section does, after the line end.
+        const bool section = gate_open();
+        while (gate_open()) {
+          skip_blank(it);
+          if (i_ >= s_.size() || s_[i_] != '#' || !directive(it)) return std::nullopt;
+        }
+        if (section && i_ < s_.size()) ++i_;
       } else if (!declaration(it)) {
         return std::nullopt;
       }
@@ -72,40 +82,54 @@ class Reader {
   size_t i_ = 0;
   std::unordered_set<std::string_view> macro_names_;  // those defined so far
   std::vector<Section> sections_;
-  Section open_;           // the section being read, when open_.gate is not empty
+  Section open_;           // the section being read, when open_.gates is not empty
   int open_depth_ = 0;     // conditionals opened inside it and not yet closed
 
-  bool gate_open() const { return !open_.gate.empty(); }
+  bool gate_open() const { return !open_.gates.empty(); }
   void add_name(Item& it, std::string_view w) {
-    if (gate_open()) it.gated.emplace_back(open_.gate, w);
-    else it.names.push_back(w);
+    if (!gate_open()) it.names.push_back(w);
+    for (std::string_view gate : open_.gates) it.gated.emplace_back(gate, w);
   }
+  // Spaces on a preprocessor line, its continuations included.
   void skip_spaces() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    while (i_ < s_.size()) {
+      if (s_[i_] == ' ' || s_[i_] == '\t') ++i_;
+      else if (s_.compare(i_, 2, "\\\n") == 0) i_ += 2;
+      else break;
+    }
   }
-  // After `#if`: `ZORV_REACHED(name)` opens a section (false when it cannot: one is open).
-  // Any other condition inside a section is counted, so that its `#endif` closes it.
+  // After `#if`: `ZORV_REACHED(name)`, alone or joined to more by `||`, opens a section
+  // (false when it cannot: one is open, or the condition says more). Any other condition
+  // inside a section is counted, so that its `#endif` closes it.
   bool section_if() {
     const size_t at = i_;
     skip_spaces();
-    if (ident() == "ZORV_REACHED") {
-      skip_spaces();
-      if (i_ < s_.size() && s_[i_] == '(') {
-        ++i_;
-        skip_spaces();
-        const std::string_view gate = ident();
-        skip_spaces();
-        if (!gate.empty() && i_ < s_.size() && s_[i_] == ')') {
-          if (gate_open()) return false;
-          open_.gate = gate;
-          open_depth_ = 0;
-          return true;
-        }
-      }
-      return false;
+    if (ident() != "ZORV_REACHED") {
+      i_ = at;
+      if (gate_open()) ++open_depth_;
+      return true;
     }
-    i_ = at;
-    if (gate_open()) ++open_depth_;
+    if (gate_open()) return false;
+    std::vector<std::string_view> gates;
+    for (bool first = true;; first = false) {
+      if (!first && ident() != "ZORV_REACHED") return false;
+      skip_spaces();
+      if (i_ >= s_.size() || s_[i_] != '(') return false;
+      ++i_;
+      skip_spaces();
+      const std::string_view gate = ident();
+      skip_spaces();
+      if (gate.empty() || i_ >= s_.size() || s_[i_] != ')') return false;
+      ++i_;
+      gates.push_back(gate);
+      skip_spaces();
+      if (s_.compare(i_, 2, "||") != 0) break;
+      i_ += 2;
+      skip_spaces();
+    }
+    if (i_ < s_.size() && s_[i_] != '\n' && s_.compare(i_, 2, "/*") != 0 && s_.compare(i_, 2, "//") != 0) return false;
+    open_.gates = std::move(gates);
+    open_depth_ = 0;
     return true;
   }
 
@@ -373,7 +397,8 @@ std::string prune(std::string_view unit) {
     size_t at = it.begin;
     for (; next < sections.size() && sections[next].begin < it.end; ++next) {
       if (it.kind == Kind::Owned && !keep[k]) continue;
-      if (reached.count(sections[next].gate)) continue;
+      const std::vector<std::string_view>& gates = sections[next].gates;
+      if (std::any_of(gates.begin(), gates.end(), [&](std::string_view g) { return reached.count(g) > 0; })) continue;
       out.append(unit.substr(at, sections[next].begin - at));
       at = sections[next].end;
     }

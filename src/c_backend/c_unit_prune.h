@@ -12,10 +12,12 @@ namespace zorv::C_backend::Unit_prune {
 // unit's data, types and other declarations (all kept), from a function `constructor` runs
 // before `main`, from a reached function or from a reached macro's body; a macro is kept
 // whether reached or not. Names inside comments and literals count for nothing. Inside a
-// function, the lines from `#if ZORV_REACHED(name)` to its `#endif` are written only when
-// `name` is reached, and reach nothing before. A unit this reading does not fit (braces or
-// parentheses that do not balance, token pasting, a section outside a function or with an
-// `#else`) comes back as it was.
+// function, the lines from `#if ZORV_REACHED(name)` (or `ZORV_REACHED(a) || ZORV_REACHED(b)`)
+// to its `#endif` are written only when one of its names is reached, and reach nothing
+// before; at the top, such a section of preprocessor lines (an `#include` that only some
+// functions need) is written on the same terms. A unit this reading does not fit (braces or
+// parentheses that do not balance, token pasting, a section at the top holding a declaration,
+// a section with an `#else`) comes back as it was.
 std::string prune(std::string_view unit);
 
 }  // namespace zorv::C_backend::Unit_prune

@@ -551,15 +551,16 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
       {Core::ty_int(), typed("&tyd_1")},
       {std::nullopt, typed("0")},
   };
-  // The program runs in zorv_main, which main hands to the runtime once the process is set up.
+  // The program runs in zorv_main, which main hands to the runtime once the process is set up;
+  // both are compiled unoptimised, zorv_main except under lxr.
   const std::string body = "static int zorv_main(void){ if(getenv(\"ZORV_C_NO_THUNK_CLEAR\")) zorv_no_thunk_clear=1; zorv_install_stack_guard();";
   const std::string boehm =
-      "int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); zorv_gc_init(); "
+      "ZORV_ONCE int main(void){ if(!getenv(\"GC_MARKERS\")) GC_set_markers_count(1); zorv_gc_init(); "
       "if(!getenv(\"GC_FREE_SPACE_DIVISOR\")) GC_set_free_space_divisor(1); "
       "if(getenv(\"ZORV_C_NO_ALLOC_FASTPATH\")) zorv_no_alloc_fastpath=1; "
       "mp_set_memory_functions(zorv_gmp_alloc,zorv_gmp_realloc,zorv_gmp_free); return zorv_on_own_stack(zorv_main); }\n";
   const std::string rc =
-      "int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats); return zorv_on_own_stack(zorv_main); }\n";
+      "ZORV_ONCE int main(void){ if(getenv(\"ZORV_RC_STATS\")) atexit(zorv_print_rc_stats); return zorv_on_own_stack(zorv_main); }\n";
   const std::string tail = " zorv_true=S_True; zorv_false=S_False; zorv_bodies_framed=1;";
   for (const std::string mem : {"boehm", "rc", "lxr"})
     for (bool sum : {true, false})
@@ -580,7 +581,7 @@ TEST(C_gen, MainLinePerStrategyAndResultMode) {
         std::string result = m.result;
         if (const size_t at = result.find('@'); at != std::string::npos)
           result.replace(at, 1, mem == "boehm" ? "" : " zorv_dec(_r);");
-        EXPECT_EQ(out, body + singletons + tail + result + " return 0; }\n" + (mem == "boehm" ? boehm : rc)) << mem;
+        EXPECT_EQ(out, (mem == "lxr" ? "" : "ZORV_ONCE ") + body + singletons + tail + result + " return 0; }\n" + (mem == "boehm" ? boehm : rc)) << mem;
       }
 }
 

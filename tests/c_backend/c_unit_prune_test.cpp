@@ -99,6 +99,35 @@ TEST(Unit_prune, WritesASectionOnlyWhenItsNameIsReached) {
   }
 }
 
+// A section at the top holds preprocessor lines (a header that only some functions need): it
+// is written when one of its names is reached, wherever that name stands.
+TEST(Unit_prune, WritesAHeaderSectionWhenOneOfItsNamesIsReached) {
+  const std::string define = "#define ZORV_REACHED(name) 1\n";
+  const std::string section =
+      "#if ZORV_REACHED(opendir) || \\\n    ZORV_REACHED(readdir) /* either */\n"
+      "#include <dirent.h>\n"
+      "#endif\n";
+  const std::string lister = "static int lister(void){ return readdir(0) != 0; }\n";
+  const std::string opener = "static int opener(void){ return opendir(\"\") != 0; }\n";
+  struct Case {
+    std::string main;
+    bool header;
+    std::string functions;  // those kept
+  } cases[] = {
+      {"int main(void){ return 0; }\n", false, ""},
+      {"int main(void){ return lister(); }\n", true, lister},
+      {"int main(void){ return opener(); }\n", true, opener},
+  };
+  // The text kept, up to the blank lines that dropped items leave.
+  auto squeezed = [](std::string s) {
+    for (size_t at; (at = s.find("\n\n")) != std::string::npos;) s.erase(at, 1);
+    return s;
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(squeezed(prune(define + section + lister + opener + c.main)),
+              define + (c.header ? section : "") + c.functions + c.main);
+}
+
 TEST(Unit_prune, LeavesATextItCannotReadAsItIs) {
   for (const std::string& unit : {
            std::string("static int f(void){ return 1;\nint main(void){ return 0; }\n"),   // a brace left open
@@ -110,6 +139,10 @@ TEST(Unit_prune, LeavesATextItCannotReadAsItIs) {
            std::string("static int f(void){\n#if ZORV_REACHED(g)\n  return 1;\n#else\n  return 2;\n#endif\n}\n"
                        "int main(void){ return f(); }\n"),
            std::string("static int f(void){\n#if ZORV_REACHED(g)\n  return 1;\n}\nint main(void){ return f(); }\n"),
+           // a section's condition says nothing but which names it waits for
+           std::string("static int f(void){\n#if ZORV_REACHED(g) && X\n  return 1;\n#endif\n  return 2;\n}\n"
+                       "int main(void){ return f(); }\n"),
+           std::string("#if ZORV_REACHED(g)\n#include <stdio.h>\nint main(void){ return 0; }\n"),
        })
     EXPECT_EQ(prune(unit), unit) << unit;
 }

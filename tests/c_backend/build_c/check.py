@@ -80,9 +80,12 @@ def build(zorv, src, work, env=None, name="prog"):
     with open(c, "wb") as f:
         f.write(out)
     exe = os.path.join(work, name)
-    st, _, err = run(["gcc", "-O2", "-w", c, "-o", exe, "-lgmp", "-lgc", "-lm"])
+    # Warnings left unread, but a function called without its declaration fails the build: a
+    # header the unit leaves out while something still uses it.
+    st, _, err = run(["gcc", "-O2", "-Werror=implicit-function-declaration", c, "-o", exe, "-lgmp", "-lgc", "-lm"])
     if st != 0:
-        return None, f"gcc status {st}: {err.decode(errors='replace')[:600]}"
+        errors = [l for l in err.decode(errors='replace').splitlines() if "error" in l]
+        return None, f"gcc status {st}: {chr(10).join(errors)[:600]}"
     return exe, None
 
 

@@ -5,12 +5,12 @@
 #define ARRD_GET(a, i) (((double*)(void*)&CELL(a)->f[1])[(i)])
 #define ARRD_SET(a, i, d) (((double*)(void*)&CELL(a)->f[1])[(i)]=(d))
 
-ZORV_COLD __attribute__((noreturn)) static void zorv_arr_oob(int64_t i, int64_t n){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_arr_oob(int64_t i, int64_t n){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_array_index_out_of_bounds, (long long)i, (long long)n);
   exit(1);
 }
-ZORV_COLD __attribute__((noreturn)) static void zorv_arr_oob_big(zorv i, int64_t n){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_arr_oob_big(zorv i, int64_t n){
   int64_t len; char* b=zorv_int_text(i, &len);
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_array_index_out_of_bounds_big, b, (long long)n);

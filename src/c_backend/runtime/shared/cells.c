@@ -1,15 +1,45 @@
 /* zorv runtime, shared by every strategy: the small cells (Double, Char, String). */
-#include <math.h>
+/* Code that runs once per run (main, the program's own stack, the stack guard), once per
+   site (the interning of a site's name) or only on the way to a fatal stop: left unoptimised,
+   it costs gcc the least, and no run is the slower. Not cold by itself: gcc would take what
+   it alone calls (the program, from zorv_main) for code that seldom runs; the fatal stops add
+   ZORV_COLD. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_ONCE __attribute__((noinline, optimize("O0")))
+#else
+#define ZORV_ONCE __attribute__((noinline))
+#endif
 #include <setjmp.h>
 #include <time.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
+/* The headers that only some functions need, read only when one of their names is (every
+   name of the header that the runtime and the generated code use is listed: a unit that
+   names none of them never reads the header). */
+#if ZORV_REACHED(HUGE_VAL) || ZORV_REACHED(ceil) || ZORV_REACHED(cos) || ZORV_REACHED(exp) || ZORV_REACHED(fabs) \
+  || ZORV_REACHED(finite) || ZORV_REACHED(floor) || ZORV_REACHED(isfinite) || ZORV_REACHED(isinf) || ZORV_REACHED(isnan) \
+  || ZORV_REACHED(ldexp) || ZORV_REACHED(log) || ZORV_REACHED(nan) || ZORV_REACHED(pow) || ZORV_REACHED(round) \
+  || ZORV_REACHED(signbit) || ZORV_REACHED(sin) || ZORV_REACHED(sqrt) || ZORV_REACHED(tan) || ZORV_REACHED(trunc) \
+  || ZORV_REACHED(fmod) || ZORV_REACHED(atan) || ZORV_REACHED(atan2) || ZORV_REACHED(NAN) || ZORV_REACHED(INFINITY)
+#include <math.h>
+#endif
+#if ZORV_REACHED(stat) || ZORV_REACHED(fstat) || ZORV_REACHED(lstat) || ZORV_REACHED(mkdir) || ZORV_REACHED(S_ISDIR) \
+  || ZORV_REACHED(S_ISREG) || ZORV_REACHED(st_mode) || ZORV_REACHED(st_size) || ZORV_REACHED(chmod)
+#include <sys/stat.h>
+#endif
+#if ZORV_REACHED(opendir) || ZORV_REACHED(readdir) || ZORV_REACHED(closedir) || ZORV_REACHED(DIR) || ZORV_REACHED(dirent)
+#include <dirent.h>
+#endif
+#if ZORV_REACHED(wait) || ZORV_REACHED(waitpid)
+#include <sys/wait.h>
+#endif
+#if ZORV_REACHED(open) || ZORV_REACHED(fcntl) || ZORV_REACHED(O_RDONLY) || ZORV_REACHED(O_WRONLY) || ZORV_REACHED(O_RDWR) \
+  || ZORV_REACHED(O_CREAT) || ZORV_REACHED(O_TRUNC) || ZORV_REACHED(O_APPEND) || ZORV_REACHED(O_CLOEXEC) \
+  || ZORV_REACHED(FD_CLOEXEC) || ZORV_REACHED(F_SETFD) || ZORV_REACHED(stat) || ZORV_REACHED(st_mode)
+#include <fcntl.h>
+#endif
 
 #define TAG_THUNK (-4)
 

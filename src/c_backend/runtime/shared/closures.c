@@ -39,7 +39,7 @@ typedef zorv (*zorv_fn8)(zorv, zorv, zorv, zorv, zorv, zorv, zorv, zorv);
 static int zorv_no_thunk_clear=0;
 static const char* zorv_thunk_name(void* fp);
 
-ZORV_COLD __attribute__((noreturn)) static void zorv_too_large(const char* fmt, long n){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_too_large(const char* fmt, long n){
   zorv_unwind_brackets();
   fprintf(stderr, fmt, n);
   exit(1);
@@ -101,7 +101,7 @@ ZORV_UNUSED static void zorv_busy_reset(long h){
     else if(*p==2) *p=0;
   }
 }
-ZORV_COLD __attribute__((noreturn)) static void zorv_self_read(const char* name){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_self_read(const char* name){
   zorv_unwind_brackets();
   if(name) fprintf(stderr, ZORV_EF_self_read_runtime, name);
   else fprintf(stderr, ZORV_EF_self_read_runtime_value);

@@ -39,12 +39,12 @@ static void zorv_unwind_brackets(void){
 #endif
 }
 
-ZORV_COLD __attribute__((noreturn)) static void zorv_unhandled(const char* eff, const char* op){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_unhandled(const char* eff, const char* op){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_unhandled_effect, eff, op);
   exit(1);
 }
-ZORV_COLD __attribute__((noreturn)) static void zorv_resume_twice(void){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_resume_twice(void){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_resume_twice);
   exit(1);
@@ -113,7 +113,7 @@ static int zorv_library_stop(const char* m, size_t n){
 /* panic: the message (a String, borrowed) after the catalogue's prefix, unless it names one
    of the library's own stops. Typed as a value: the generated code calls it where a value
    is expected. */
-ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_panic(zorv msg){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_panic(zorv msg){
   zorv_unwind_brackets();
   if(!zorv_library_stop(STRPTR(msg), (size_t)STRLEN(msg))){
     fputs(ZORV_EF_panic_pre, stderr);
@@ -124,7 +124,7 @@ ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_panic(zorv msg)
 }
 /* A hole reached at run time (no guard held, a declaration that did not compile): msg is the
    whole message, written in the catalogue's language when the program was generated. */
-ZORV_COLD __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_hole(const char* msg){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) ZORV_UNUSED static zorv zorv_hole(const char* msg){
   zorv_unwind_brackets();
   fputs(msg, stderr);
   fputc('\n', stderr);
@@ -197,7 +197,7 @@ ZORV_UNUSED static zorv zorv_bracket(zorv acquire, zorv release, zorv use, zorv 
 #define ZORV_INTERN_MAX 512
 static zorv zorv_interned[ZORV_INTERN_MAX];
 static int zorv_ninterned;
-ZORV_UNUSED static __attribute__((noinline)) zorv zorv_intern(const char* s){
+ZORV_COLD ZORV_ONCE ZORV_UNUSED static zorv zorv_intern(const char* s){
   size_t n=strlen(s);
   for(int i=0; i<zorv_ninterned; i++){
     zorv v=zorv_interned[i];

@@ -98,7 +98,7 @@ ZORV_UNUSED static zorv zorv_sys_sleep(zorv ms, zorv unit){
 }
 /* Ends the program with the status modulo 256, after the pending releases, as the
    interpreter does (typed as a value, as the generated code calls it). */
-ZORV_UNUSED __attribute__((noreturn)) static zorv zorv_sys_exit(zorv v){
+ZORV_COLD ZORV_ONCE ZORV_UNUSED __attribute__((noreturn)) static zorv zorv_sys_exit(zorv v){
   int status=(int)(zorv_low64(v) & 0xff);
   zorv_unwind_brackets();
   exit(status);
@@ -444,7 +444,9 @@ ZORV_UNUSED static zorv zorv_hclose(zorv h, int64_t ok, zorv unit){
 }
 
 /* ---- processes --------------------------------------------------------------------------- */
+#if ZORV_REACHED(posix_spawn) || ZORV_REACHED(posix_spawnp) || ZORV_REACHED(posix_spawn_file_actions_t)
 #include <spawn.h>
+#endif
 extern char** environ;
 /* A capture file in the temporary directory, its name unlinked at once. */
 static int zorv_capture_file(const char* prefix){

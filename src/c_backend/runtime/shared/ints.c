@@ -99,7 +99,7 @@ static uint64_t zorv_bit_length(zorv v){
   }
   return mpz_sgn(ZBIG(v))==0 ? 0 : (uint64_t)mpz_sizeinbase(ZBIG(v), 2);
 }
-ZORV_COLD __attribute__((noreturn)) static void zorv_int_too_large(uint64_t bits){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_int_too_large(uint64_t bits){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_integer_too_large, (unsigned long long)bits);
   exit(1);
@@ -285,7 +285,7 @@ ZORV_UNUSED static void zorv_print_bigint(zorv v){
   mpz_out_str(stdout, 10, ZBIG(v));
 }
 /* A failure whose one slot is the decimal text of an Int. */
-ZORV_COLD __attribute__((noreturn)) static void zorv_fail_int(const char* fmt, zorv v){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_fail_int(const char* fmt, zorv v){
   int64_t n; char* b=zorv_int_text(v, &n);
   zorv_unwind_brackets();
   fprintf(stderr, fmt, b);

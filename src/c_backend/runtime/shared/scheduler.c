@@ -69,7 +69,7 @@ static long zorv_concur_gen;
 /* Handles carry the fibre's or group's number in their low 32 bits and the run's
    generation above them, in the one Int field of MkFiber and MkGroup. */
 static zorv crun_handle(CRun* r, int64_t tag, long id){ return zorv_con1(tag, MK_INT(((int64_t)r->gen << 32) | id)); }
-ZORV_COLD __attribute__((noreturn)) static void crun_bad_fiber(void){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void crun_bad_fiber(void){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_concur_bad_fiber);
   exit(1);
@@ -193,7 +193,7 @@ static void cfib_settle(CRun* r, long fib, int st, zorv v){
   if(p->pending==0) crun_resolve_group(r, g);
 }
 
-ZORV_COLD __attribute__((noreturn)) static void crun_unknown_op(zorv op){
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void crun_unknown_op(zorv op){
   zorv_unwind_brackets();
   fprintf(stderr, "zorv concur: unknown op %s\n", STRPTR(op));
   exit(1);

@@ -26,14 +26,14 @@ static int (*zorv_own_stack_body)(void);
 static int zorv_own_stack_status;
 
 /* Under boehm pthread_create is the collector's, so the thread's stack is scanned. */
-static void* zorv_own_stack_start(void* unused){
+ZORV_ONCE static void* zorv_own_stack_start(void* unused){
   (void)unused;
   zorv_own_stack_status=zorv_own_stack_body();
   return 0;
 }
 
 /* Runs body on the program's own stack and answers its status; main waits meanwhile. */
-ZORV_UNUSED static int zorv_on_own_stack(int (*body)(void)){
+ZORV_ONCE ZORV_UNUSED static int zorv_on_own_stack(int (*body)(void)){
   size_t size=(size_t)ZORV_STACK_MB << 20;
   char* m=(char*)mmap(0, size+ZORV_STACK_GUARD, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
@@ -69,7 +69,7 @@ static size_t zorv_stk_limit;
 static char zorv_depth_msg[512];
 __attribute__((unused)) static char zorv_altstack[65536];
 
-ZORV_UNUSED static void zorv_stack_fault(int sig, siginfo_t* info, void* ctx){
+ZORV_COLD ZORV_ONCE ZORV_UNUSED static void zorv_stack_fault(int sig, siginfo_t* info, void* ctx){
   (void)ctx;
   char* a=(char*)info->si_addr;
   if(a >= zorv_stk_base - zorv_stk_limit - 65536 && a <= zorv_stk_base + 65536){
@@ -87,7 +87,7 @@ ZORV_UNUSED static void zorv_stack_fault(int sig, siginfo_t* info, void* ctx){
 }
 
 /* Called first thing by the program, on the stack it runs on. */
-ZORV_UNUSED __attribute__((noinline)) static void zorv_install_stack_guard(void){
+ZORV_ONCE ZORV_UNUSED static void zorv_install_stack_guard(void){
   char here;
   if(zorv_own_stack_lo){
     zorv_stk_base=zorv_own_stack_lo+zorv_own_stack_size;

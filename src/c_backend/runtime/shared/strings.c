@@ -1,5 +1,5 @@
 
-ZORV_COLD static void zorv_rt_oom(const char* what){ perror(what); exit(1); }
+ZORV_COLD ZORV_ONCE static void zorv_rt_oom(const char* what){ perror(what); exit(1); }
 
 /* ---- UTF-8: one bounded decoder for every character-level operation ------------------- */
 /* The first code point of p, reading at most avail (>= 1) bytes; *len gets the bytes
