@@ -596,7 +596,7 @@ bool Engine::registers_on() {
 static const Reg_fn* regs_callee(Value fv, const Code* app, uint32_t n) {
   const Closure_obj* c = fv.closure();
   const Code* lam = c->code;
-  if (app->user_app && lam->library_lambda) return nullptr;
+  if (__builtin_expect(lam->library_lambda, 0) && app->user_app) return nullptr;
   for (uint32_t k = 1; k < n; ++k) {
     if (lam->inner->op != Rt_op::Lambda) return nullptr;
     lam = lam->inner;
