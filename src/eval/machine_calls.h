@@ -145,7 +145,10 @@ inline bool Engine::start_quick_call(Mode& m) {
   step_check(head->span);
   step_check(app->arg->span);
   Closure_obj* c = fv.closure();
-  if (use_regs && c->code->regs != Regs::not_compiled && regs_quick_call(fv, x, m)) return true;
+  // A user's call into a library is recorded first: the general path takes it.
+  if (use_regs && c->code->regs != Regs::not_compiled && !(app->user_app && c->code->library_lambda) &&
+      regs_quick_call(fv, x, m))
+    return true;
   m = Mode::Eval;
   const Code* body = c->code->inner;
   const bool wrapper = body->op == Rt_op::Prim && body->wrapper_body;

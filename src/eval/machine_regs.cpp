@@ -102,7 +102,9 @@ class Reg_compiler {
 
   // Whether the machine's inline small-Int arithmetic could compute `p` (its shape: leaves
   // and nested arithmetic as `Engine::leaf_int_prim` takes them).
-  bool plain(const Code* k) const { return (k->op == Rt_op::Local && in_scope(k)) || k->op == Rt_op::Int; }
+  bool plain(const Code* k) const {
+    return (k->op == Rt_op::Local && (in_scope(k) || any_local_)) || k->op == Rt_op::Int;
+  }
   bool leaf_value_ok(const Code* k, int nest) const {
     if (k->op == Rt_op::Prim) return nest > 0 && int_operand_ok(k, nest);
     return plain(k);
@@ -118,6 +120,15 @@ class Reg_compiler {
     return small2(p) && int_operand_ok(p->kids[0], Engine::nested_leaf_depth) &&
            int_operand_ok(p->kids[1], Engine::nested_leaf_depth);
   }
+  // Whether the machine computes `p` inline with a variable of the closure's environment among
+  // its leaves (one step for the whole, where the operations over slots would count each part).
+  bool leafable_on_closure(const Code* p) {
+    any_local_ = true;
+    const bool r = leafable(p);
+    any_local_ = false;
+    return r;
+  }
+  bool any_local_ = false;  // plain: a variable of the closure's environment is a leaf too
 
   // A value instruction's destination: `dst`, or a fresh slot returned at once in tail position.
   uint16_t target(bool tail, uint16_t dst) { return tail ? slot() : dst; }
@@ -320,6 +331,8 @@ class Reg_compiler {
     // Int arithmetic and comparisons, and the primitives on strings that only compute: the
     // others (effects, those that run code or make computations) keep the general path.
     if (c->small_int_op == 0 && !pure_prim(c)) return tree(c, tail, dst);
+    // Arithmetic on a captured variable keeps the general path's count: the function stays there.
+    if (!leafable(c) && leafable_on_closure(c)) return tree(c, tail, dst);
     const uint16_t d = target(tail, dst);
     if (leafable(c)) {
       leaf(c, d, 1);
@@ -571,10 +584,13 @@ class Reg_compiler {
 
 const void* Regs::compile(const Code* lam, uint32_t arity) {
   const Reg_fn* f = nullptr;
-  // Named functions of a user's file (the program's functions, not the lambdas made inside
-  // them, such as a handler's clauses, which may take a continuation over their frames).
-  if (!lam->library_lambda && lam->fn != nullptr && !lam->fn->name.str().empty() &&
-      !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body))
+  // Functions of a user's file or of a library, named, local or lambdas, whose body lies in
+  // what register code takes (a computation does not), except those made in a handler's
+  // clause: one may resume the continuation, whose body can perform an operation of an
+  // enclosing handler, and a continuation taken there would hold the register frame. A
+  // library's function is only entered from library code or from the general path's call,
+  // which records a user's call into it (see `regs_callee`).
+  if (lam->fn != nullptr && !lam->in_clause && !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body))
     f = Reg_compiler(arity).compile(lam, arity);
   const void* r = f != nullptr ? static_cast<const void*>(f) : not_compiled;
   __atomic_store_n(&const_cast<Code*>(lam)->regs, r, __ATOMIC_RELEASE);
@@ -586,10 +602,13 @@ bool Engine::registers_on() {
   return on;
 }
 
-// The innermost Lambda of `c`'s chain of `n`, when it has register code for that arity.
-static const Reg_fn* regs_callee(Value fv, uint32_t n) {
+// The innermost Lambda of `c`'s chain of `n`, when it has register code for that arity. A
+// call in a user's file of a library's function is left to the general path, which records it
+// (a library's error is reported at that call).
+static const Reg_fn* regs_callee(Value fv, const Code* app, uint32_t n) {
   const Closure_obj* c = fv.closure();
   const Code* lam = c->code;
+  if (__builtin_expect(lam->library_lambda, 0) && app->user_app) return nullptr;
   for (uint32_t k = 1; k < n; ++k) {
     if (lam->inner->op != Rt_op::Lambda) return nullptr;
     lam = lam->inner;
@@ -599,14 +618,14 @@ static const Reg_fn* regs_callee(Value fv, uint32_t n) {
 
 // Whether the call `in` (a Callee) of `fv`, which has no register code, may enter its body on
 // the general path from the arguments in the slots (`Engine::enter_general`): a function of
-// the user's of `n` lambdas (no library code, whose calls the machine records, no wrapper), a
+// `n` lambdas (not a user's call into a library, which the machine records; no wrapper), a
 // call that is not a tail call nor a constructor's field made in place, and whose argument,
 // for `f x`, is at hand (the general path takes the others by frames of its own).
 static bool general_callee(Value fv, const Rin& in) {
   if ((in.flags & rf_tail) || ((in.flags & rf_quick) && !(in.flags & rf_at_hand))) return false;
   const Code* lam = fv.closure()->code;
   for (uint32_t k = 1;; ++k) {
-    if (lam->op != Rt_op::Lambda || lam->library_lambda) return false;
+    if (lam->op != Rt_op::Lambda || (lam->library_lambda && in.node->user_app)) return false;
     if (k == in.n) break;
     lam = lam->inner;
   }
@@ -710,11 +729,16 @@ Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
   return Mode::Eval;
 }
 
-Mode Engine::enter_regs(const Reg_fn* rf, Value fv, const Value* args, uint32_t n) {
+// The arguments at `args` (the caller's host frame) are emptied once in the register frame: a
+// copy left on the host stack, scanned by the collector while the frames below run, would keep
+// the list a call consumes alive through the rest of the run.
+Mode Engine::enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n) {
   code = rf->lam->inner;
   count_call(rf->lam, nullptr, 0);
   push_regs_frame(rf, fv.closure()->env);
   std::copy(args, args + n, regs.end() - rf->nslots);
+  std::fill(args, args + n, Value());
+  asm volatile("" : : "r"(args) : "memory");  // the stores are kept: the collector reads them
   return run_regs();
 }
 
@@ -1001,7 +1025,7 @@ Mode Engine::run_regs() {
         }
         const Reg_fn* cf = nullptr;
         if (!fv.is(VKind::Closure) || ((in.flags & rf_at_hand) && user_call_depth > fr.size()) ||
-            ((cf = regs_callee(fv, in.n)) == nullptr && !general_callee(fv, in))) {
+            ((cf = regs_callee(fv, in.node, in.n)) == nullptr && !general_callee(fv, in))) {
           pc = in.alt;
           ZORV_NEXT;
         }
@@ -1025,7 +1049,7 @@ Mode Engine::run_regs() {
         }
         call_cf = nullptr;
         if (!call_fv.is(VKind::Closure) || user_call_depth > fr.size() ||
-            ((call_cf = regs_callee(call_fv, in.n)) == nullptr && !general_callee(call_fv, in))) {
+            ((call_cf = regs_callee(call_fv, in.node, in.n)) == nullptr && !general_callee(call_fv, in))) {
           pc = in.alt;
           ZORV_NEXT;
         }

@@ -118,6 +118,8 @@ struct Rt_compiler {
   // The lowest position in `scope.locals` that a variable resolved since it was last reset
   // refers to: a lambda whose body reached no lower than its own binder is closed.
   size_t reach = SIZE_MAX;
+  // How many handler clauses enclose the code being compiled.
+  uint32_t clauses = 0;
 
   Code* local_node(size_t pos, Sym name, const Span& span) {
     reach = std::min(reach, pos);
@@ -214,6 +216,7 @@ struct Rt_compiler {
       }
       c->fn = info;
       c->library_lambda = c->span.file != Span::none.file && !Provenance::is_user_file(c->span.file);
+      c->in_clause = clauses != 0;
       c->inner = body;
       body = c;
     }
@@ -428,7 +431,10 @@ struct Rt_compiler {
                 std::vector<Sym> names{h.resume};
                 for (Sym p : h.params) names.push_back(p);
                 size_t k = push_names(names, true);
-                cls[i] = Rt_clause{h.effect, h.op, uint32_t(h.params.size()), compile(h.body)};
+                ++clauses;
+                const Code* body = compile(h.body);
+                --clauses;
+                cls[i] = Rt_clause{h.effect, h.op, uint32_t(h.params.size()), body};
                 pop_names(k);
               }
               c->clause_count = uint32_t(x.clauses.size());

@@ -103,6 +103,8 @@ struct Code {
   // machine remembers such calls, to report a library's run-time errors at the user's call.
   bool user_app = false;
   bool library_lambda = false;
+  // A Lambda made in a handler's clause (its body may resume the clause's continuation).
+  bool in_clause = false;
   // A Lambda whose body reads no variable bound outside it: its closure keeps only the
   // globals, not the locals around it (a function handed to a fold then does not keep its
   // maker's bindings, such as the list being folded, alive).

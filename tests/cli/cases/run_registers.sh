@@ -447,14 +447,88 @@ main =
   print (chain 300)
   print (chain 2000 + mixed 300)
 ZORV
+cat > lib.zorv <<'ZORV'
+-- The library's functions and lambdas as register code: a sort and its merges, folds whose step
+-- is a lambda (one reading a captured variable), a local function, the length and maximum, a
+-- text joined, and errors raised in a lambda and in the library, reported where the general
+-- path reports them.
+randoms : Int -> Int -> List Int
+randoms n seed = if n == 0 then [] else seed :: randoms (n - 1) (mod (seed * 1103515245 + 12345) 2147483648)
+
+scaled : Int -> List Int -> Int
+scaled k xs = List.foldl (\acc x -> acc + k * x) 0 xs
+
+within : Int -> List Int -> Int
+within m xs =
+  let clip x = if x > m then m else x
+  in List.foldl (\acc x -> acc + clip x) 0 xs
+
+main : Unit with Stdout
+main =
+  ys = List.sort (randoms 2000 42)
+  print (List.foldl (\acc x -> mod (acc * 31 + x) 1000000007) 0 ys)
+  print (List.take 5 (List.sortBy (\a b -> compare b a) [3, 1, 4, 1, 5, 9, 2, 6]))
+  print (scaled 3 [1 .. 100])
+  print (within 50 [1 .. 100])
+  print (List.length ys + List.maximum ys + List.sum [1 .. 1000])
+  print (String.length (String.concat (List.replicate 300 "ab")))
+  print (List.foldl (\acc x -> acc + div 100 x) 0 [5, 2, 0])
+ZORV
+cat > lib_head.zorv <<'ZORV'
+main : Unit with Stdout
+main =
+  print (List.length (List.sort [3, 2, 1]))
+  print (List.head (List.filter (\x -> x > 5) [1, 2, 3]))
+ZORV
+cat > lib_deep.zorv <<'ZORV'
+-- A deep recursion in the library (a right fold's pending calls), its step a lambda.
+main : Unit with Stdout
+main = print (List.foldr (\x acc -> x + acc) 0 [1 .. 100000])
+ZORV
+cat > clause_local.zorv <<'ZORV'
+-- A clause that returns a local function resuming its continuation, while the resumed body
+-- performs an operation of an enclosing handler: the continuation taken there holds the
+-- local function's frame.
+effect Counter where
+  tick : Int
+
+effect Out where
+  emit : Int -> Unit
+
+count : Int -> Int with Counter, Out
+count n = do
+  a <- tick
+  emit a
+  if n == 0 then a else count (n - 1)
+
+inLocal : Int -> Int with Out
+inLocal n = do
+  f <- handle count n with
+    tick ->
+      let go s = resume s (s + 1) * 2
+      in go
+    value x -> \s -> x + 100 * s
+  f 5
+
+collect : (Unit -> Int with Out) -> List Int
+collect p = handle p Unit with
+  emit k -> k :: resume Unit
+  value v -> [v]
+
+main : Unit with Stdout
+main = printLine (show (collect (\u -> inLocal 3)))
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv windows.zorv
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv windows.zorv \
+  lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
+# The culprit is the library's: its place is shown from the library's folder.
+same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
 # Step-budget stops all over the run (calls, cases, arithmetic, the general path's parts).
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
@@ -465,3 +539,4 @@ same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
+same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
