@@ -1,6 +1,7 @@
 // Array literals built in place over typed Core.
 #include "core/array_birth.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/lower_shared.h"
@@ -104,6 +105,11 @@ std::pair<CoreTerm, std::vector<Diagnostic>> rewrite(bool in_prelude, const Hole
                                                      const CoreTerm& program) {
   Births b{Sym(in_prelude ? "fromListLit" : "Prelude.fromListLit"), {}, {}};
   b.index(holes);
+  // Without a hole converting to an Array, no literal is built in place: the walk would give
+  // the program back as it is (the dictionary pass after it checks every node as this walk
+  // does).
+  if (std::none_of(b.array_holes.begin(), b.array_holes.end(), [](const auto& e) { return e.second; }))
+    return {program, {}};
   CoreTerm out = b.rw(program);
   return {out, std::move(b.diags)};
 }

@@ -76,6 +76,47 @@ void each_child(K& kind, F&& f) {
       kind);
 }
 
+// Calls f on every immediate subterm of the kind in the order Core::map_children calls its
+// function: as each_child, but the later parts first for App (argument, then function), Let
+// (body, then bound term), LetRec and LetTop (body, then the bindings), Case (the arms, then
+// the scrutinee), CaseMulti (the rows, then the scrutinees) and Handle (the value clause, the
+// operation clauses, then the handled body). For a walk that reports what a rewriting pass
+// reports, in the same order, without rebuilding anything.
+template <typename F>
+void each_child_in_map_order(const CoreKind& kind, F&& f) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Kind::App>) {
+          f(x.arg);
+          f(x.fn);
+        } else if constexpr (std::is_same_v<T, Kind::Let>) {
+          f(x.body);
+          f(x.rhs);
+        } else if constexpr (std::is_same_v<T, Kind::LetRec>) {
+          f(x.body);
+          for (const auto& b : x.bindings) f(b.rhs);
+        } else if constexpr (std::is_same_v<T, Kind::LetTop>) {
+          f(x.body);
+          for (const auto& g : x.groups)
+            for (const auto& b : g.bindings) f(b.rhs);
+        } else if constexpr (std::is_same_v<T, Kind::Case>) {
+          for (const auto& arm : x.arms) f(arm.body);
+          f(x.scrutinee);
+        } else if constexpr (std::is_same_v<T, Kind::CaseMulti>) {
+          for (const auto& row : x.rows) f(row.body);
+          for (const auto& s : x.scrutinees) f(s);
+        } else if constexpr (std::is_same_v<T, Kind::Handle>) {
+          if (x.value) f(x.value->body);
+          for (const auto& c : x.clauses) f(c.body);
+          f(x.body);
+        } else {
+          each_child(std::as_const(kind), f);
+        }
+      },
+      kind);
+}
+
 // Calls f on every node of the term in pre-order (a node, then its subterms in source order),
 // without recursion (programs can be very deep). The stack holds the parents' own child slots:
 // no reference is taken, and f may rewrite a node's kind only where it has no children.

@@ -119,6 +119,9 @@ DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreT
 // let go of as their rewritten forms are made.
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
                                                      CoreTerm program);
+// What `resolve` reports on the program, without rewriting it: for a caller that reads
+// the diagnostics alone.
+std::vector<Diagnostic> diagnose(const IfaceEnv& env, const ResolveInput& in, const CoreTerm& program);
 // The dictionary an overriding implementation's dictionary stands in for.
 Sym original_dict(const IfaceEnv& env, Sym name);
 // Dictionary holes that are direct arguments of a spine whose head variable satisfies is_head.

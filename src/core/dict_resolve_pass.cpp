@@ -280,14 +280,22 @@ struct Pass {
   std::unordered_map<int64_t, std::pair<Sym, Sym>> shadow;
   std::vector<Diagnostic> diags;
 
+  // With `met`, `collect` walks in the order `rewrite` goes (map_children's), lists the holes
+  // as it meets them and checks, as `rewrite` does, that no Known node outlived typing: what
+  // `rewrite` would report is then told from the list, without a second walk.
+  std::vector<const TermNode*>* met = nullptr;
+
   // One walk records the holes present and, for a method applied to holes, the holes whose
   // interface only reaches the method's through superclasses (`shadow`).
   void collect(const CoreTerm& t) {
     Core::check_depth(t->span);
     if (const auto* h = std::get_if<Kind::DictHole>(&t->kind)) {
       present.insert(h->hole);
+      if (met) met->push_back(t.get());
       return;
     }
+    if (met)
+      if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
     if (std::holds_alternative<Kind::App>(t->kind)) {
       auto [head, args] = Core::app_spine(t);
       if (const auto* v = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind)) {
@@ -302,11 +310,20 @@ struct Pass {
           }
         }
       }
+      if (met) {
+        // map_children takes an application's argument before its function.
+        for (size_t i = args.size(); i-- > 0;) collect(args[i]);
+        collect(head);
+        return;
+      }
       collect(head);
       for (const auto& a : args) collect(a);
       return;
     }
-    Core::each_child(t->kind, [&](const CoreTerm& c) { collect(c); });
+    if (met)
+      Core::each_child_in_map_order(t->kind, [&](const CoreTerm& c) { collect(c); });
+    else
+      Core::each_child(t->kind, [&](const CoreTerm& c) { collect(c); });
   }
 
   // Resolutions found for holes without assumptions, by interface: such a resolution
@@ -465,20 +482,25 @@ struct Pass {
     }
     int64_t n = h->hole;
     if (auto it = resolved.find(n); it != resolved.end()) return core_of(it->second, t->span, instance_origin.count(n) != 0);
+    report_unresolved(n, t->span);
+    return t;
+  }
+
+  // What stays of a hole that no dictionary fills: an error, unless the collector took it.
+  void report_unresolved(int64_t n, const Span& s) {
     if (auto it = ambiguous.find(n); it != ambiguous.end()) {
-      diags.push_back(Diagnostic::make("E0200", "ambiguous_instances", Severity::Error, t->span,
+      diags.push_back(Diagnostic::make("E0200", "ambiguous_instances", Severity::Error, s,
                                        {{"iface", it->second.iface.str()},
                                         {"type", it->second.types},
                                         {"candidates", dr_join(it->second.candidates, "`, `")}}));
-      return t;
+      return;
     }
-    if (collected.count(n)) return t;
+    if (collected.count(n)) return;
     if (auto it = failed.find(n); it != failed.end()) {
-      diags.push_back(failure_diag(n, it->second, t->span));
-      return t;
+      diags.push_back(failure_diag(n, it->second, s));
+      return;
     }
-    diags.push_back(Diagnostic::make("E0100", "dict_hole_escaped_resolution", Severity::Error, t->span, {}));
-    return t;
+    diags.push_back(Diagnostic::make("E0100", "dict_hole_escaped_resolution", Severity::Error, s, {}));
   }
 };
 
@@ -540,16 +562,37 @@ DictOutcome resolve_dict(const IfaceEnv& env, Sym iface, const std::vector<CoreT
   return r.resolve(iface, wanted);
 }
 
-std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
-                                                     CoreTerm program) {
-  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
+namespace {
+
+// Every hole of the program examined: resolved, set aside, ambiguous or failed.
+void examine_holes(Pass& p, const ResolveInput& in, const CoreTerm& program) {
   for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
   p.collect(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);
   p.instance_origin.insert(in.instance_holes.begin(), in.instance_holes.end());
+}
+
+}  // namespace
+
+std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
+                                                     CoreTerm program) {
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false};
+  examine_holes(p, in, program);
   CoreTerm out = p.rewrite(program, true);
   program = CoreTerm();
   return {std::move(out), dr_filter(std::move(p.diags))};
+}
+
+std::vector<Diagnostic> diagnose(const IfaceEnv& env, const ResolveInput& in, const CoreTerm& program) {
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false};
+  std::vector<const TermNode*> met;
+  p.met = &met;
+  examine_holes(p, in, program);
+  for (const TermNode* hole : met) {
+    const int64_t n = std::get<Kind::DictHole>(hole->kind).hole;
+    if (!p.resolved.count(n)) p.report_unresolved(n, hole->span);
+  }
+  return dr_filter(std::move(p.diags));
 }
 
 std::set<int64_t> holes_under_heads(const std::function<bool(Sym)>& is_head, const CoreTerm& program) {

@@ -440,7 +440,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   {
     auto [lowered, diags] =
         lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get(),
-                           settings.constrained_entry ? &entry_constraints : nullptr, typed_program.type);
+                           settings.constrained_entry ? &entry_constraints : nullptr, typed_program.type,
+                           settings.diagnostics_only && !settings.keep_for_queries);
     clock.mark("dict_resolve");
     // `abs -5` fails here, as a number used as a function: say how a negative argument is
     // written, proved like the type repairs.

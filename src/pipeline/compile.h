@@ -85,7 +85,8 @@ struct Compile_settings {
   bool entry_only = false;
   // Only the diagnostics are read (`check`): the lowering that only running or showing the
   // program needs (list-iteration specialisation, the Prelude's bindings around it) is not
-  // done, and the program handed back is the checked one, not one to run.
+  // done, and the program handed back is the checked one, not one to run. With
+  // `keep_for_queries` off too, the dictionary holes are judged, not filled.
   bool diagnostics_only = false;
   // The entry's type is asked for as a type, not a value (the REPL's `:type`): its variables
   // are not defaulted, and the interfaces they still need are not errors but the entry's
@@ -126,6 +127,9 @@ PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<Overr
 // first. The program is taken over (see Dict_resolve::resolve): hand it over with std::move
 // to let its old trees go while the new ones are made. With `entry_constraints`, a hole whose
 // types mention a variable of `entry_type` is no error: it joins the constraints and stays.
+// With `diagnostics_only`, the holes are judged but not filled: the program comes back with
+// its array literals built and its holes as they were (for a caller that reads the
+// diagnostics alone).
 std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& ifaces,
                                                                const std::vector<DictHoleRecord>& records,
                                                                Unique_binders::HoleScopes& hole_scopes,
@@ -133,7 +137,8 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
                                                                const Lowering_observer& after = {},
                                                                const ReferenceWorld* world = nullptr,
                                                                std::vector<Predicate>* entry_constraints = nullptr,
-                                                               const CoreType& entry_type = nullptr);
+                                                               const CoreType& entry_type = nullptr,
+                                                               bool diagnostics_only = false);
 // Hands the checker what its messages quote as the student wrote it: the signatures' texts,
 // the operator sections and the calls written with an application operator.
 void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program);

@@ -95,7 +95,8 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
                                                                const Lowering_observer& after,
                                                                const ReferenceWorld* world,
                                                                std::vector<Predicate>* entry_constraints,
-                                                               const CoreType& entry_type) {
+                                                               const CoreType& entry_type,
+                                                               bool diagnostics_only) {
   Typechecker::SplitResolutions split = Typechecker::split_resolutions(records);
   const auto evidence = Unique_binders::evidence(hole_scopes, split.evidence);
   std::vector<std::pair<int64_t, std::vector<std::tuple<Sym, std::vector<CoreType>, Sym>>>> scoped;
@@ -134,6 +135,10 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
                            [&](Sym v) { return std::find(entry_vars.begin(), entry_vars.end(), v) != entry_vars.end(); });
       });
     };
+  }
+  if (diagnostics_only) {
+    std::vector<Diagnostic> diags = Dict_resolve::diagnose(ifaces, rin, core);
+    return {std::move(core), std::move(diags)};
   }
   return Dict_resolve::resolve(ifaces, rin, std::move(core));
 }
