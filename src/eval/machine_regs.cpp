@@ -1166,14 +1166,14 @@ Mode Engine::run_regs() {
         if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
         fi = fr.size() - 1;
         rf = static_cast<const Reg_fn*>(fr[fi].p);
-        const size_t callee_base = base;
+        const size_t callee_base = base, callee_end = base + rf->nslots;
         base = size_t(fr[fi].v.small());
         pc = fr[fi].i;
         E = fr[fi].env;
         regs.set_size(base + rf->nslots);  // the callee's frame started in the caller's
         // The callee's slots inside the caller's frame, free there, keep nothing of the call
         // alive while the caller goes on (the collector reads every slot up to the top).
-        std::fill(regs.data() + callee_base, regs.data() + base + rf->nslots, Value());
+        std::fill(regs.data() + callee_base, regs.data() + std::min(callee_end, base + rf->nslots), Value());
         R = regs.data() + base;
         R[rf->code[pc].dst] = v;
         ++pc;
