@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t max_slots = 60000;
 
-bool small2(const Code* p) { return p->op == Rt_op::Prim && p->small_int_op != 0 && p->count == 2; }
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }
@@ -111,13 +110,13 @@ class Reg_compiler {
   }
   bool int_operand_ok(const Code* k, int nest) const {
     if (k->op != Rt_op::Prim) return plain(k);
-    if (!small2(k)) return false;
+    if (!k->small_int_binop()) return false;
     if (k->kids[0]->op == Rt_op::Prim || k->kids[1]->op == Rt_op::Prim)
       return leaf_value_ok(k->kids[0], nest - 1) && leaf_value_ok(k->kids[1], nest - 1);
     return plain(k->kids[0]) && plain(k->kids[1]);
   }
   bool leafable(const Code* p) const {
-    return small2(p) && int_operand_ok(p->kids[0], Engine::nested_leaf_depth) &&
+    return p->small_int_binop() && int_operand_ok(p->kids[0], Engine::nested_leaf_depth) &&
            int_operand_ok(p->kids[1], Engine::nested_leaf_depth);
   }
   // Whether the machine computes `p` inline with a variable of the closure's environment among

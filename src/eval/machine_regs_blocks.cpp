@@ -192,7 +192,7 @@ class Loop_compiler {
       if (k->op == Rt_op::Local && k->last_read != 0) return nullptr;
       return leaf(k);
     }
-    if (k->op != Rt_op::Prim || k->small_int_op == 0 || k->count != 2 || depth == 0) return nullptr;
+    if (!k->small_int_binop() || depth == 0) return nullptr;
     const Lx* a = operand(k->kids[0], depth - 1);
     const Lx* b = operand(k->kids[1], depth - 1);
     if (a == nullptr || b == nullptr) return nullptr;

@@ -559,7 +559,7 @@ struct Rt_compiler {
   // A case's scrutinee the machine reads without a frame: a variable, or small-Int
   // arithmetic on two operands (an `if`'s condition).
   static bool scrutinee_at_hand(const Code* x) {
-    return x->op == Rt_op::Local || (x->op == Rt_op::Prim && x->small_int_op != 0 && x->count == 2);
+    return x->op == Rt_op::Local || x->small_int_binop();
   }
   // A case the machine matches as soon as it is reached, without a frame: on a variable,
   // on Int arithmetic of leaves (an `if`), or a multi-case on variables.

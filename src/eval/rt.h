@@ -117,6 +117,8 @@ struct Code {
   // Int arithmetic or comparison (intCmp too) on two arguments, or toInt on one: the operator's number
   // plus one, so the machine computes it inline on small operands (0 otherwise).
   uint8_t small_int_op = 0;
+  // Small-Int arithmetic or a comparison of two operands, computed inline.
+  bool small_int_binop() const { return op == Rt_op::Prim && small_int_op != 0 && count == 2; }
   // A reference or array operation (an operation of the effect Mut).
   bool mut_effect = false;
   // Do: a run of the block makes nothing that keeps its environment (no function, cell or
