@@ -2,6 +2,9 @@
 // recognisers of identifiers, keywords, symbols, operators, backtick operators and
 // delimiters. Each step is chosen on one byte before any lookup.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "lexer/lex_state.h"
@@ -309,6 +312,27 @@ std::string_view with_line_feeds(std::string_view text, std::string& storage) {
   return storage;
 }
 
+namespace {
+
+// The first offset from FROM on that does not hold a space (END when all do), read eight
+// bytes at a time: a blanked declaration is a run of spaces as long as its text.
+int64_t end_of_spaces(std::string_view text, int64_t from, int64_t end) {
+  constexpr uint64_t spaces = 0x2020202020202020ull;
+  while (from + 8 <= end) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + from, sizeof word);
+    if (const uint64_t differs = word ^ spaces) {
+      if constexpr (std::endian::native == std::endian::little) return from + (std::countr_zero(differs) >> 3);
+      break;
+    }
+    from += 8;
+  }
+  while (from < end && text[size_t(from)] == ' ') ++from;
+  return from;
+}
+
+}  // namespace
+
 RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::string_view text,
                         int64_t start_offset, int32_t start_line, const Halt& halt, bool dialect) {
   std::string with_lf;
@@ -349,8 +373,7 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
     // A line of spaces alone (an empty line, a blanked declaration) goes straight to its
     // newline, without the line-start checks.
     if (st.pos == st.line_start && plain_blank_lines && st.interp_depths.empty() && st.cur() == ' ') {
-      int64_t j = st.pos + 1;
-      while (j < st.end && st.byte_at(j) == ' ') ++j;
+      const int64_t j = end_of_spaces(st.text, st.pos + 1, st.end);
       if (j < st.end && st.byte_at(j) == '\n') {
         st.col += static_cast<int32_t>(j - st.pos);
         st.pos = j;

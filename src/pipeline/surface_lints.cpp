@@ -127,14 +127,29 @@ struct Deprecation_walk {
 // languages interpolate; here the braces stay in the text. One warning per literal.
 // The top-level names are one table shared by every declaration's walk: a copy per
 // declaration, or a search of them per literal, made a long program quadratic.
+// The table is built at the first braced name met: most programs have none.
+struct Top_level_names {
+  const SurfaceProgram& program;
+  std::optional<std::unordered_set<std::string_view>> names;
+
+  bool count(std::string_view name) {
+    if (!names) {
+      names.emplace();
+      for (const auto& d : program.decls)
+        if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) names->insert(eq->name.text);
+    }
+    return names->count(name) != 0;
+  }
+};
+
 struct Brace_text_walk {
-  const std::unordered_set<std::string_view>& top;  // the top-level names
-  std::vector<std::string> locals;                   // the names the declaration binds
+  Top_level_names& top;
+  std::vector<std::string> locals;  // the names the declaration binds
   std::vector<Diagnostic>& out;
   bool collecting = false;  // the first walk only gathers the names, wherever they are bound
 
   bool sees(const std::string& name) const {
-    return top.count(name) != 0 || std::find(locals.begin(), locals.end(), name) != locals.end();
+    return top.count(name) || std::find(locals.begin(), locals.end(), name) != locals.end();
   }
   std::optional<std::string> braced_name(const std::string& text) const {
     for (size_t i = text.find('{'); i != std::string::npos; i = text.find('{', i + 1)) {
@@ -181,14 +196,6 @@ struct Brace_text_walk {
   }
 };
 
-// The names of the program's top-level equations (viewing the program's own strings).
-std::unordered_set<std::string_view> top_level_names(const SurfaceProgram& program) {
-  std::unordered_set<std::string_view> top;
-  for (const auto& d : program.decls)
-    if (const auto* eq = std::get_if<DEquation>(&Decl_reuse::unwrap_pub(d)->desc)) top.insert(eq->name.text);
-  return top;
-}
-
 Span_key lint_key(const Span& s) { return {s.file.str(), s.start.offset, s.stop.offset, s.fabricated}; }
 
 CoreType lint_strip(CoreType t, bool lazy) {
@@ -232,7 +239,7 @@ std::vector<Diagnostic> scan_from(bool dialect, const SurfaceProgram& program, s
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
     for (auto& d : Repair::scan_clause_name_typos(program, first)) out.push_back(std::move(d));
-    const std::unordered_set<std::string_view> top = top_level_names(program);
+    Top_level_names top{program, std::nullopt};
     for (auto it = added; it != program.decls.end(); ++it) Brace_text_walk{top, {}, out}.declaration(*it);
   }
   std::set<std::string> own_ifaces;

@@ -139,6 +139,11 @@ TEST(ReplSession, DeclarationsCheckedAlonePrintAsTheWholeText) {
       "q = 2",
       "p = 3",                                // after two inputs checked alone
       "p + q",
+      // suspended values, each read by the next, over more inputs checked alone than the
+      // checker's table of them reuses in a row
+      "k0 : Int\nk0 = 1", "k1 : Int\nk1 = k0 + 1", "k2 : Int\nk2 = k1 * 2", "k3 : Int\nk3 = k2 + k0",
+      "k4 : Int\nk4 = k3 + 1", "k5 : Int\nk5 = k4 * k1", "k6 : Int\nk6 = k5 + 1", "k7 : Int\nk7 = k6 + k2",
+      "k8 : Int\nk8 = k7 + 1", "k9 : Int\nk9 = k8 + k3", "k10 : List Int\nk10 = [k9, k0]", "k10",
       "boom : Int -> Int\nboom n = n `div` 0",
       "boom 3",                               // a run-time error placed in an input checked alone
       "data Suit = Hearts | Spades deriving (Eq, Show)",

@@ -3,6 +3,9 @@
 // position gets a lazy one. Reads of suspended bindings and of lazy parameters are retyped
 // Lazy first, so the rewrite sees them as lazy. Under the Core lint switch the walk also
 // collects the sites that break two typer invariants.
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -585,6 +588,63 @@ class Coercion {
 };
 
 
+// The names of a Prelude segment whose nearest entry is a suspended value, nearest first.
+struct Suspended_names {
+  TcEnv segment;
+  std::vector<Sym> names;
+  int levels = 0;  // segments above one walked whole
+};
+
+bool suspended_scheme(const Scheme& scheme) { return std::holds_alternative<It::ILazy>(deref(scheme.body)->desc); }
+
+// Built once per segment, the last few kept: a REPL session's segment is the one before it
+// with the last input's few entries in front, so only those are walked (up to eight levels,
+// then the segment is walked whole again).
+std::shared_ptr<const std::vector<Sym>> suspended_names(const TcEnv& segment) {
+  // Never destroyed, like the segments they describe: nothing is torn down at exit.
+  static std::mutex& lock = *new std::mutex;
+  static auto& kept = *new std::vector<std::shared_ptr<const Suspended_names>>;  // newest last
+  std::vector<std::shared_ptr<const Suspended_names>> candidates;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (TcEnv::same((*it)->segment, segment)) {
+        std::shared_ptr<const Suspended_names> hit = *it;
+        kept.erase(it);
+        kept.push_back(hit);
+        return {hit, &hit->names};
+      }
+    for (const auto& k : kept)
+      if (k->levels < 8) candidates.push_back(k);
+  }
+  constexpr size_t own_at_most = 64;  // past this many own entries, the segment is walked whole
+  auto built = std::make_shared<Suspended_names>();
+  built->segment = segment;
+  std::unordered_set<Sym> seen;
+  std::shared_ptr<const Suspended_names> below;
+  for (TcEnv cur = segment; !cur.empty(); cur = cur.tail()) {
+    if (!candidates.empty() && seen.size() <= own_at_most) {
+      const auto under = std::find_if(candidates.begin(), candidates.end(),
+                                      [&](const auto& k) { return TcEnv::same(k->segment, cur); });
+      if (under != candidates.end()) {
+        below = *under;
+        break;
+      }
+    }
+    const auto& [name, scheme] = cur.head();
+    if (seen.insert(name).second && suspended_scheme(scheme)) built->names.push_back(name);
+  }
+  if (below) {
+    built->levels = below->levels + 1;
+    for (const Sym& name : below->names)
+      if (!seen.count(name)) built->names.push_back(name);
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  kept.push_back(built);
+  return {built, &built->names};
+}
+
 }  // namespace tc_lazy_detail
 
 using namespace tc_lazy_detail;
@@ -596,10 +656,7 @@ void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::un
   c.groups = groups;
   // Reads of the Prelude's suspended values are typed Lazy.
   Name_map prelude;
-  std::unordered_set<Sym> seen;
-  for (const auto& [name, scheme] : ctx->prelude_segments) {
-    if (!seen.insert(name).second) continue;
-    if (!std::holds_alternative<It::ILazy>(deref(scheme.body)->desc)) continue;
+  for (const Sym& name : *suspended_names(ctx->prelude_segments)) {
     prelude.push(name, Retype{});
     if (!name.str().starts_with("Prelude.")) prelude.push(Sym("Prelude." + name.str()), Retype{});
   }
