@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -153,6 +155,23 @@ inline void emit(LexState& st, K&& kind, const Position& start) {
 void emit_diag(LexState& st, std::string key, Slots slots, const Position& start);
 // Reports the warning W0012 with the key, over the given span.
 void emit_warning(LexState& st, std::string key, const Span& span);
+
+// The first offset from FROM on that does not hold a space (END when all do), read eight
+// bytes at a time: a blanked declaration is a run of spaces as long as its text.
+inline int64_t end_of_spaces(std::string_view text, int64_t from, int64_t end) {
+  constexpr uint64_t spaces = 0x2020202020202020ull;
+  while (from + 8 <= end) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + from, sizeof word);
+    if (const uint64_t differs = word ^ spaces) {
+      if constexpr (std::endian::native == std::endian::little) return from + (std::countr_zero(differs) >> 3);
+      break;
+    }
+    from += 8;
+  }
+  while (from < end && text[size_t(from)] == ' ') ++from;
+  return from;
+}
 
 // Whether `lit` occurs in text at byte i and ends at or before `end`.
 inline bool at(std::string_view text, int64_t end, int64_t i, std::string_view lit) {

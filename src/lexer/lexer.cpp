@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "lexer/lex_state.h"
 #include "lexer/lexer_globals.h"
 
 namespace zorv::Lexer {
@@ -36,6 +37,31 @@ size_t syntax_rank(const Syntax_def& syntax) {
   return ranks.size() - 1;
 }
 
+// A text that opens with lines of spaces alone (the REPL's and the test runner's texts, whose
+// earlier declarations are blanked) is keyed by those lines' lengths and the digest of the
+// rest: the same key for the same text, without digesting the blanked part byte by byte.
+// Writes the lengths to LENGTHS (a count, then seven bits a byte) and answers where the rest
+// starts: 0 when the text does not open with such a line.
+size_t blank_lines(std::string_view text, std::string& lengths) {
+  size_t rest = 0;
+  std::string bytes;
+  for (;;) {
+    const size_t newline = text.find('\n', rest);
+    if (newline == std::string_view::npos) break;
+    if (size_t(end_of_spaces(text, int64_t(rest), int64_t(newline))) != newline) break;
+    for (size_t n = newline - rest;; n >>= 7) {
+      bytes += char((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+      if (n <= 0x7F) break;
+    }
+    rest = newline + 1;
+  }
+  if (rest == 0) return 0;
+  lengths = std::to_string(bytes.size());
+  lengths += ':';
+  lengths += bytes;
+  return rest;
+}
+
 }  // namespace
 
 LexResult lex_text(const Syntax_def& syntax, std::string_view file, std::string_view text,
@@ -48,11 +74,15 @@ LexResult lex_full(const Syntax_def& syntax, std::string_view file, std::string_
   if (!memo) return lex_text(syntax, file, text, dialect);
   // Spans carry the file name and tokens depend on the definition and the dialect, so all
   // three belong to the key beside the digest of the text.
+  std::string blank_lengths;
+  const size_t blank = blank_lines(text, blank_lengths);
   std::string key = std::to_string(syntax_rank(syntax));
-  key += dialect ? " i " : " s ";
+  key += dialect ? " i" : " s";
+  key += blank ? "b " : " ";
   key.append(file);
   key += ' ';
-  key += Content_memo::md5(text);
+  key += blank_lengths;
+  key += Content_memo::md5(text.substr(blank));
   std::shared_ptr<const Stored> stored = Content_memo::find_or_compute(
       globals().memo, key, static_cast<int64_t>(text.size()), [&]() -> std::shared_ptr<const Stored> {
         LexResult r = lex_text(syntax, file, text, dialect);

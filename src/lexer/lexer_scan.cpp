@@ -2,9 +2,6 @@
 // recognisers of identifiers, keywords, symbols, operators, backtick operators and
 // delimiters. Each step is chosen on one byte before any lookup.
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "lexer/lex_state.h"
@@ -311,27 +308,6 @@ std::string_view with_line_feeds(std::string_view text, std::string& storage) {
     if (storage[i] == '\r' && ends_line(storage, i)) storage[i] = '\n';
   return storage;
 }
-
-namespace {
-
-// The first offset from FROM on that does not hold a space (END when all do), read eight
-// bytes at a time: a blanked declaration is a run of spaces as long as its text.
-int64_t end_of_spaces(std::string_view text, int64_t from, int64_t end) {
-  constexpr uint64_t spaces = 0x2020202020202020ull;
-  while (from + 8 <= end) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + from, sizeof word);
-    if (const uint64_t differs = word ^ spaces) {
-      if constexpr (std::endian::native == std::endian::little) return from + (std::countr_zero(differs) >> 3);
-      break;
-    }
-    from += 8;
-  }
-  while (from < end && text[size_t(from)] == ' ') ++from;
-  return from;
-}
-
-}  // namespace
 
 RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::string_view text,
                         int64_t start_offset, int32_t start_line, const Halt& halt, bool dialect) {

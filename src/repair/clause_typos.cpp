@@ -2,6 +2,7 @@
 #include "repair/clause_typos.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/suggest.h"
@@ -45,39 +46,41 @@ void scan_nested(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>&
 }  // namespace
 
 void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& out) {
-  // First occurrence of each name, in source order; the sets answer membership so that a
-  // scope of many definitions is scanned in linear time. The names are viewed in the
-  // declarations, which outlive the scan: none is copied.
-  std::vector<std::pair<const std::string*, size_t>> sigs, eqns;  // by index in `unwrapped`
-  std::unordered_set<std::string_view> sig_names, eqn_names;
+  // Only a signature without equations can be the one a misspelt equation meant, and only an
+  // equation without a signature can be misspelt: the signatures are gathered first (most
+  // scopes have few), and the equations are looked at only when one of them is alone. The
+  // names are viewed in the declarations, which outlive the scan: none is copied.
   std::vector<SurfaceDecl> unwrapped;
+  unwrapped.reserve(decls.size());
+  std::unordered_map<std::string_view, bool> signed_names;  // name -> has an equation
+  std::vector<const std::string*> sigs;                     // first occurrences, in source order
   for (const auto& d0 : decls) {
     const SurfaceDecl& d = unwrapped.emplace_back(unwrap_marked(d0));
-    if (auto* s = std::get_if<DSig>(&d->desc)) {
-      if (sig_names.insert(s->name.text).second) sigs.emplace_back(&s->name.text, unwrapped.size() - 1);
-    } else if (auto* e = std::get_if<DEquation>(&d->desc)) {
-      if (eqn_names.insert(e->name.text).second) eqns.emplace_back(&e->name.text, unwrapped.size() - 1);
-    }
+    if (auto* s = std::get_if<DSig>(&d->desc))
+      if (signed_names.emplace(s->name.text, false).second) sigs.push_back(&s->name.text);
   }
-  // Only a signature without equations can be the one a misspelt equation meant.
+  if (sigs.empty()) return;
+  for (const SurfaceDecl& d : unwrapped)
+    if (auto* e = std::get_if<DEquation>(&d->desc))
+      if (auto it = signed_names.find(e->name.text); it != signed_names.end()) it->second = true;
   std::vector<const std::string*> lone_sigs;
-  for (const auto& [sig, decl] : sigs)
-    if (!eqn_names.count(*sig)) lone_sigs.push_back(sig);
-  for (const auto& [eq, decl] : eqns) {
-    if (sig_names.count(*eq)) continue;
+  for (const std::string* sig : sigs)
+    if (!signed_names.at(*sig)) lone_sigs.push_back(sig);
+  if (lone_sigs.empty()) return;
+  std::unordered_set<std::string_view> met;  // the unsigned equations' names, first occurrence reported
+  for (const SurfaceDecl& d : unwrapped) {
+    const auto* e = std::get_if<DEquation>(&d->desc);
+    if (!e || signed_names.count(e->name.text) || !met.insert(e->name.text).second) continue;
     const std::string* best = nullptr;
     int best_distance = 0;
     for (const std::string* sig : lone_sigs) {
       int dist = 0;
-      if (!within_typo_bound(*eq, *sig, &dist)) continue;
+      if (!within_typo_bound(e->name.text, *sig, &dist)) continue;
       if (!best || dist < best_distance) best = sig, best_distance = dist;
     }
-    if (best) {
-      const SurfaceDecl& d = unwrapped[decl];
-      out.push_back(Diagnostic::make("W0011", "clause_name_typo", Severity::Warning,
-                                     name_span(std::get<DEquation>(d->desc).name, d),
-                                     {{"written", *eq}, {"sig", *best}}));
-    }
+    if (best)
+      out.push_back(Diagnostic::make("W0011", "clause_name_typo", Severity::Warning, name_span(e->name, d),
+                                     {{"written", e->name.text}, {"sig", *best}}));
   }
 }
 

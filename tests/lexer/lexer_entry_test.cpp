@@ -53,6 +53,23 @@ TEST_F(LexerMemo, FileNameDialectAndDefinitionBelongToTheKey) {
   EXPECT_EQ(Lexer::memo_stats().computations, 4);
 }
 
+// Texts that open with lines of spaces alone are keyed by those lines' lengths: each text is
+// lexed as it is, and only the very same text is a lookup.
+TEST_F(LexerMemo, OpeningBlankLinesBelongToTheKeyByTheirLengths) {
+  const std::vector<std::string> texts = {
+      "   \n  \nf x = x\n", "  \n   \nf x = x\n", "     \n\nf x = x\n", "\n     \nf x = x\n",
+      std::string(130, ' ') + "\nf x = x\n", std::string(2, ' ') + "\n" + std::string(128, ' ') + "\nf x = x\n",
+      "f x = x\n", "   \n   \n   ", "   \n   \n",
+  };
+  for (const std::string& text : texts) {
+    const LexResult memo = Lexer::lex(default_syntax(), "a.zorv", text);
+    EXPECT_EQ(*memo.tokens, *Lexer::lex_text(default_syntax(), "a.zorv", text).tokens) << text;
+  }
+  EXPECT_EQ(Lexer::memo_stats().computations, int64_t(texts.size()));
+  Lexer::lex(default_syntax(), "a.zorv", texts[0]);
+  EXPECT_EQ(Lexer::memo_stats().computations, int64_t(texts.size()));
+}
+
 TEST_F(LexerMemo, WithoutTheMemoNothingIsCountedOrStored) {
   Lexer::lex_full(default_syntax(), "a.zorv", "x", false, false);
   EXPECT_EQ(Lexer::memo_stats().lookups, 0);
