@@ -59,9 +59,12 @@ PreludeTypeList prelude_types_for(const CompileEnv& env, const std::vector<Overr
   std::vector<std::pair<Sym, CoreType>> kept;
   if (env.value_schemes)
     for (const auto& [name, type] : *env.value_schemes) {
-      const std::string bare = Qname::bare_of(name.str());
-      bool keep = keys.empty() || bare == "fromNat" || bare == "fromDecimal" || bare == "fromListLit" ||
-                  name.str().find('$') != std::string::npos;
+      bool keep = keys.empty();
+      if (!keep) {
+        const std::string bare = Qname::bare_of(name.str());
+        keep = bare == "fromNat" || bare == "fromDecimal" || bare == "fromListLit" ||
+               name.str().find('$') != std::string::npos;
+      }
       if (!keep) {
         const std::string shown = Core::pp_ty(type);
         keep = std::none_of(overrides.begin(), overrides.end(),
