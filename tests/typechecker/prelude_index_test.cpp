@@ -64,19 +64,10 @@ TEST(PreludeIndex, TablesOfOneList) {
   EXPECT_EQ(idx->segment.size(), 8u);
   EXPECT_EQ(pi_body(idx->first.at(Sym("length"))), "Int");  // first entry kept
   EXPECT_EQ(pi_body(idx->first.at(Sym("delayed"))), "String");
-  EXPECT_TRUE(idx->lazy_names.count(Sym("delayed")));
-  EXPECT_FALSE(idx->lazy_names.count(Sym("length")));
   // Only segment-qualified names with a Prelude.-prefixed twin: not "length".
   ASSERT_EQ(idx->aliases.size(), 1u);
   EXPECT_EQ(idx->aliases[0].first, Sym("List.map"));
   EXPECT_EQ(pi_body(idx->aliases[0].second), "Int");
-  // Bare names: every eligible entry, duplicates included, in input order.
-  const auto& maps = idx->bare.at(Sym("map"));
-  ASSERT_EQ(maps.size(), 3u);
-  EXPECT_EQ(maps[0].first, Sym("List.map"));
-  EXPECT_EQ(maps[1].first, Sym("Prelude.List.map"));
-  EXPECT_EQ(pi_body(maps[2].second), "String");
-  EXPECT_FALSE(idx->bare.count(Sym("low")));
 
   // Not cached: lookups scan the segment, with the same answers.
   reset_prelude_cache();
@@ -94,18 +85,11 @@ TEST(PreludeIndex, TablesOfOneList) {
 std::string pi_tables(const PreludeIndex& idx) {
   std::string out = "segment:";
   for (const auto& [n, s] : idx.segment) out += " " + n.str() + "=" + pi_body(s);
-  std::map<std::string, std::string> first, bare;
-  for (const auto& [n, s] : idx.first) first[n.str()] = pi_body(s);
-  for (const auto& [b, entries] : idx.bare)
-    for (const auto& [n, s] : entries) bare[b.str()] += " " + n.str() + "=" + pi_body(s);
+  std::map<std::string, std::string> first;  // a level's entries hide those of the levels below
+  for (const PreludeIndex* level = &idx; level; level = level->below.get())
+    for (const auto& [n, s] : level->first) first.emplace(n.str(), pi_body(s));
   out += "\nfirst:";
   for (const auto& [n, s] : first) out += " " + n + "=" + s;
-  out += "\nbare:";
-  for (const auto& [b, e] : bare) out += " " + b + ":" + e;
-  std::set<std::string> lazy;
-  for (Sym n : idx.lazy_names) lazy.insert(n.str());
-  out += "\nlazy:";
-  for (const auto& n : lazy) out += " " + n;
   out += "\naliases:";
   for (const auto& [n, s] : idx.aliases) out += " " + n.str() + "=" + pi_body(s);
   return out;
@@ -144,6 +128,20 @@ TEST(PreludeIndex, ListEndingWithACachedOneIsBuiltOnIt) {
   twin_entries.insert(twin_entries.end(), parent_entries.begin(), parent_entries.end());
   PreludeTypeList twin = pi_list(twin_entries);
   EXPECT_EQ(pi_tables(*prelude_segment(twin)), pi_tables(*build_prelude_segment(twin)));
+  // Many contexts in a row, each on the one before (a REPL session): the tables stay those of
+  // a whole build past the levels an index keeps, and the first cells are shared throughout.
+  std::vector<std::pair<Sym, CoreType>> entries = parent_entries;
+  std::string length = "String";  // of the nearest `length`
+  for (int input = 0; input < 20; ++input) {
+    if (input % 3 == 0) length = input % 2 ? "Int" : "String";
+    entries.insert(entries.begin(), {Sym(input % 3 ? "v" + std::to_string(input) : "length"),
+                                     input % 2 ? int_t : str_t});
+    PreludeTypeList list = pi_list(entries);
+    PreludeIndexRef on = prelude_segment(list);
+    EXPECT_EQ(pi_tables(*on), pi_tables(*build_prelude_segment(list))) << input;
+    EXPECT_LE(on->levels, 8) << input;
+    EXPECT_EQ(pi_body(*in_prelude(on->segment, Sym("length"))), length) << input;
+  }
   reset_prelude_cache();
 }
 

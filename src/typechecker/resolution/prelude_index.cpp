@@ -114,26 +114,20 @@ void append_scheme(std::vector<std::pair<Sym, Scheme>>& segment, const TypeNode*
 PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   auto index = std::make_shared<PreludeIndex>();
   index->types = types;
-  index->first.reserve(1024);
-  index->lazy_names.reserve(64);
+  index->first.reserve(types->entries.size());
   std::vector<std::pair<Sym, Scheme>> segment;
   segment.reserve(types->entries.size());
-  std::unordered_set<Sym> seen;
   const TypeNode* converted = nullptr;
   for (const auto& [name, ty] : types->entries) {
-    bool first = seen.insert(name).second;
     const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
-    if (lazy && first) index->lazy_names.insert(name);
     append_scheme(segment, converted, name, lazy ? lazy->type : ty);
   }
   // Segment names N that the list also holds as Prelude.N.
   auto aliased = std::make_shared<std::unordered_set<Sym>>();
   for (const auto& entry : types->entries)
     if (auto n = aliased_name(entry.first)) aliased->insert(*n);
-  for (const auto& [name, scheme] : segment) {
+  for (const auto& [name, scheme] : segment)
     if (index->first.emplace(name, scheme).second && aliased->count(name)) index->aliases.emplace_back(name, scheme);
-    if (auto bare = tdnr_bare_of(name.view())) index->bare[Sym(*bare)].emplace_back(name, scheme);
-  }
   index->aliased = std::move(aliased);
   index->segment = TcEnv::from_vector(segment);
   return index;
@@ -153,43 +147,36 @@ bool ends_with(const PreludeTypeList& list, const PreludeTypeList& tail) {
 }
 
 // The index of a list whose entries after the first `own` are those of a cached index's list:
-// what the whole build gives, with the cached index's schemes and segment cells shared. Null
-// when an own entry is itself a Prelude.-twin (the aliased names would change).
-PreludeIndexRef build_on(const PreludeTypeList& types, const PreludeIndex& tail, size_t own) {
+// what the whole build gives, with the cached index's schemes, table and segment cells
+// shared: the table holds the own entries above the cached index's, or, past eight such
+// levels (a look-up walks them all), the cached tables copied into one. Null when an own
+// entry is itself a Prelude.-twin (the aliased names would change).
+PreludeIndexRef build_on(const PreludeTypeList& types, const PreludeIndexRef& tail, size_t own) {
   for (size_t i = 0; i < own; ++i)
     if (aliased_name(types->entries[i].first)) return nullptr;
   auto index = std::make_shared<PreludeIndex>();
   index->types = types;
-  index->aliased = tail.aliased;
+  index->aliased = tail->aliased;
   std::vector<std::pair<Sym, Scheme>> mine;
   mine.reserve(own);
   const TypeNode* converted = nullptr;
-  std::unordered_map<Sym, Scheme> own_first;
-  std::unordered_set<Sym> own_lazy;
   for (size_t i = 0; i < own; ++i) {
     const auto& [name, ty] = types->entries[i];
     const auto* lazy = std::get_if<Ty::Lazy>(&ty->desc);
     append_scheme(mine, converted, name, lazy ? lazy->type : ty);
-    if (own_first.emplace(name, mine.back().second).second && lazy) own_lazy.insert(name);
+    if (index->first.emplace(name, mine.back().second).second && index->aliased->count(name))
+      index->aliases.emplace_back(name, mine.back().second);
   }
-  // The tables: the own entries first, then the tail's that no own entry shadows.
-  index->first = tail.first;
-  for (const auto& [name, scheme] : own_first) index->first.insert_or_assign(name, scheme);
-  index->lazy_names = std::move(own_lazy);
-  for (Sym name : tail.lazy_names)
-    if (!own_first.count(name)) index->lazy_names.insert(name);
-  std::unordered_set<Sym> placed;
-  for (const auto& [name, scheme] : mine)
-    if (placed.insert(name).second && index->aliased->count(name)) index->aliases.emplace_back(name, scheme);
-  for (const auto& alias : tail.aliases)
-    if (!own_first.count(alias.first)) index->aliases.push_back(alias);
-  index->bare = tail.bare;
-  for (auto it = mine.rbegin(); it != mine.rend(); ++it)
-    if (auto bare = tdnr_bare_of(it->first.view())) {
-      auto& entries = index->bare[Sym(*bare)];
-      entries.insert(entries.begin(), *it);
-    }
-  TcEnv segment = tail.segment;
+  for (const auto& alias : tail->aliases)
+    if (!index->first.count(alias.first)) index->aliases.push_back(alias);
+  if (tail->levels < 8) {
+    index->below = tail;
+    index->levels = tail->levels + 1;
+  } else {
+    for (const PreludeIndex* level = tail.get(); level; level = level->below.get())
+      for (const auto& [name, scheme] : level->first) index->first.emplace(name, scheme);
+  }
+  TcEnv segment = tail->segment;
   for (auto it = mine.rbegin(); it != mine.rend(); ++it) segment = TcEnv::cons(std::move(*it), segment);
   index->segment = std::move(segment);
   return index;
@@ -206,12 +193,12 @@ PreludeIndexRef prelude_segment(const PreludeTypeList& types) {
       return found;
     }
   // The longest cached list this one ends with, if any.
-  const PreludeIndex* tail = nullptr;
+  PreludeIndexRef tail;
   for (const PreludeIndexRef& cached : entries)
     if ((!tail || cached->types->entries.size() > tail->types->entries.size()) &&
         cached->types->entries.size() < types->entries.size() && ends_with(types, cached->types))
-      tail = cached.get();
-  PreludeIndexRef built = tail ? build_on(types, *tail, types->entries.size() - tail->types->entries.size()) : nullptr;
+      tail = cached;
+  PreludeIndexRef built = tail ? build_on(types, tail, types->entries.size() - tail->types->entries.size()) : nullptr;
   if (!built) built = build_prelude_segment(types);
   if (entries.size() >= prelude_index_detail::cache_capacity)
     entries.resize(prelude_index_detail::cache_capacity - 1);
@@ -235,9 +222,8 @@ PreludeIndexRef prelude_index(const TcEnv& segment) {
 
 std::optional<Scheme> in_prelude(const TcEnv& segment, Sym name) {
   if (PreludeIndexRef index = prelude_index(segment)) {
-    auto it = index->first.find(name);
-    if (it == index->first.end()) return std::nullopt;
-    return it->second;
+    if (const Scheme* scheme = index->first_of(name)) return *scheme;
+    return std::nullopt;
   }
   for (const auto& [n, s] : segment)
     if (n == name) return s;

@@ -19,14 +19,23 @@
 namespace zorv {
 
 struct PreludeIndex {
-  PreludeTypeList types;                                // the list it was built from
-  TcEnv segment;                                        // (name, scheme) per entry, input order
-  std::vector<std::pair<Sym, Scheme>> aliases;          // segment names also listed as Prelude.<name>
-  std::unordered_map<Sym, Scheme> first;                // name -> scheme of its first entry
-  std::unordered_map<Sym, std::vector<std::pair<Sym, Scheme>>> bare;  // bare name -> entries
-  std::unordered_set<Sym> lazy_names;                   // names whose first entry is Lazy
+  PreludeTypeList types;  // the list it was built from
+  TcEnv segment;          // (name, scheme) per entry, input order
+  // name -> scheme of its first entry: this index's own entries, then (for an index built on
+  // a cached one) those of `below` that no own entry shadows.
+  std::unordered_map<Sym, Scheme> first;
+  std::shared_ptr<const PreludeIndex> below;
+  std::vector<std::pair<Sym, Scheme>> aliases;  // segment names also listed as Prelude.<name>
   // Names N that the list also holds as Prelude.N (shared by the indexes built on this one).
   std::shared_ptr<const std::unordered_set<Sym>> aliased;
+  int levels = 0;  // indexes under this one, `below` first
+
+  // The scheme of NAME's first entry, if the list holds it.
+  const Scheme* first_of(Sym name) const {
+    for (const PreludeIndex* index = this; index; index = index->below.get())
+      if (auto it = index->first.find(name); it != index->first.end()) return &it->second;
+    return nullptr;
+  }
 };
 using PreludeIndexRef = std::shared_ptr<const PreludeIndex>;
 
