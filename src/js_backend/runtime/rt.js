@@ -975,8 +975,9 @@ function answerHere(c) {
 // handler's value (HR), and a clause that ends without resuming gives the handler's value,
 // the body's run abandoned up to its `under` (ABORT).
 function answerOp(c) {
-  // A throw goes on to the catch that binds it, the scheduler's operations to their driver.
-  if (c.rsm !== undefined || c.eff === "Throw" || c.eff === "Concur") return missAt(c);
+  // The scheduler's operations go on to their driver; a throw no running handler takes is
+  // thrown, to the catch on the host stack.
+  if (c.rsm !== undefined || c.eff === "Concur") return missAt(c);
   let i = HS.length - 1, cl = null;
   for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
   if (cl === null) throw unhandled(c);
@@ -1134,7 +1135,6 @@ function resumer(H, cap) {
     const r = answerHere(c);
     if (r !== MISS) return r;
     if (hand) return handedOn(missed);
-    if (missed.eff === "Throw") throw unhandled(missed);
     throw {zorvResumeAwaited: true};
   };
   const r = (v) => go(v, false);
