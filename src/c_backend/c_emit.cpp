@@ -121,6 +121,7 @@ std::vector<ErrorKey> error_keys() {
       {"array_index_out_of_bounds", "array_index_out_of_bounds", {{"index", "lld"}, {"length", "lld"}}},
       {"resume_twice", "resume_twice", none},
       {"resume_after_answer", "resume_after_answer", none},
+      {"kept_resume_awaited", "kept_resume_awaited", none},
       {"unhandled_effect", "unhandled_effect", {{"effect", "s"}, {"op", "s"}}},
       {"concur_deadlock", "concur_deadlock", none},
       {"concur_bad_fiber", "concur_bad_fiber", none},

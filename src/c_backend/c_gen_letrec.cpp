@@ -140,7 +140,19 @@ Generator::Letrec_parts Generator::letrec_group_parts(const Move_set& owned, con
     const std::string sig = signature(sig_names);
     const std::string entry = (i.wide ? env_unpack(captured) : "") + closures;
     std::string text;
-    if (sw.rc_mode) {
+    // A local function of a clause that waits on its resume, as a lambda there: its body is a
+    // bind chain (cc_q), which holds its own references, and the function releases its own
+    // after it.
+    Resumes rs;
+    if (!resume_binders.empty())
+      for (Sym x : captured)
+        if (resume_binders.count(x)) rs.push_back(x);
+    if (!rs.empty() && seq_scope_for(rs, true, fbody)) {
+      std::string decs;
+      for (const std::string& x : all) decs += dec(x);
+      for (const Fn_info& j : infos) decs += dec(cname_of(j.b->name));
+      text = fill("static zorv %s(%s){ %szorv _kret=%s; %sreturn _kret; }\n", {i.lifted, sig, entry, cc(fbody), decs});
+    } else if (sw.rc_mode) {
       std::vector<std::string> own = all;
       for (const Fn_info& j : infos) own.push_back(cname_of(j.b->name));
       text = fill("static zorv %s(%s){ %s%s }\n", {i.lifted, sig, entry, cc_tail(own, fbody)});

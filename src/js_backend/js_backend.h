@@ -80,8 +80,10 @@ struct State {
   NameSet lazy_vars;
   // Names the effect emitter has localised into JavaScript variables (emptied per call).
   std::unordered_map<Sym, std::string> localised_refs;
-  // Translating the code of a handler's operation clause (calls there trampoline).
+  // Translating the code of a handler's operation clause (calls there trampoline), and that
+  // clause's resume binder.
   bool clause_code = false;
+  Sym clause_resume;
   // The right-hand sides of a whole program's top-level bindings, and which of those functions
   // give strings without UTF-16 surrogates (`surrogate_free`), as found.
   std::unordered_map<Sym, CoreTerm> top_rhs;

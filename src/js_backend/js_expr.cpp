@@ -109,6 +109,16 @@ std::string app(const CoreTerm& t) {
     auto it = state().tables.arity.find(v->name);
     if (it != state().tables.arity.end()) k = it->second;
   }
+  // `resume v a..` in clause code, called for its value (inside a function the clause made):
+  // the resume runs the body at once (`n`) and the arguments are applied as a bounce, so that
+  // a computation the body hands on (its operation for a clause that keeps its resume) has
+  // them bound after it, as code that binds the function's result expects.
+  if (const auto* v = std::get_if<Kind::Var>(&head->kind);
+      v && args.size() >= 2 && state().clause_code && v->name == state().clause_resume) {
+    std::string out = "RT.tramp({bnc:RT.f(RT.f(" + jsname(v->name.view()) + ").n(" + js(args[0]) + ")),ba:[";
+    for (size_t i = 1; i < args.size(); ++i) out += (i > 1 ? "," : "") + js(args[i]);
+    return out + "]})";
+  }
   std::string out = js(head);
   size_t i = 0;
   if (const auto* v = std::get_if<Kind::Var>(&head->kind); v && k >= 2 && args.size() >= size_t(k) && state().workers.count(v->name)) {
@@ -276,7 +286,11 @@ std::string js(const CoreTerm& t) {
           [](const Kind::Force& f) { return "RT.f(" + js(f.term) + ")"; },
           [&](const Kind::App&) { return app(t); },
           [](const Kind::Lam& l) {
-            std::string body = js(l.body);
+            // A local function of a clause that waits for its resume's value is cut into binds
+            // as the function the clause returns: it gives back the computation its resumed
+            // body hands on, for the code that calls it to bind.
+            std::optional<std::string> awaits = awaiting_body(l.body);
+            std::string body = awaits ? *awaits : js(l.body);
             return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
           },
           [](const Kind::Let& l) {

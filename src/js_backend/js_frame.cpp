@@ -341,6 +341,7 @@ const char* const catch_mapping =
     "if (__zorv_e && __zorv_e.zorvBudget) return {budget:true};\n"
     "if (__zorv_e && __zorv_e.zorvResumeTwice) return {e:ZORV_E.resume_twice};\n"
     "if (__zorv_e && __zorv_e.zorvResumeAfterAnswer) return {e:ZORV_E.resume_after_answer};\n"
+    "if (__zorv_e && __zorv_e.zorvResumeAwaited) return {e:ZORV_E.kept_resume_awaited};\n"
     "if (__zorv_e && __zorv_e.zorvPerform) return {e:ZORV_E.unhandled_effect(__zorv_e.eff,__zorv_e.op)};\n"
     "if (__zorv_e && __zorv_e.zorvPanic) return {e:((__zorv_e && __zorv_e.message) || \"\")};\n"
     "if (/too much recursion|call stack size exceeded/i.test(String((__zorv_e && __zorv_e.message) || __zorv_e))) "

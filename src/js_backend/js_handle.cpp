@@ -22,8 +22,10 @@ namespace {
 const char* const args_param = "$_a";
 
 struct Clause_code_guard {
+  explicit Clause_code_guard(Sym resume) : resume_name(state().clause_resume, resume) {}
   Restore<bool> clause_code{state().clause_code, true};
   Restore<bool> first_class{state().resume_first_class, false};
+  Restore<Sym> resume_name;
 };
 
 // The body of a function a clause returns, when it waits for the value of the resume it
@@ -121,13 +123,16 @@ std::string bounce_tail(Sym resume, const CoreTerm& t) {
                     u->kind);
 }
 
+bool waits_for(Sym resume, const CoreTerm& body) {
+  return Core::awaits_resume({resume}, body) || block_resumes(resume, body);
+}
+
 // A clause's result: the functions it returns (through lets and case arms) bounce.
 std::string bouncing(Sym resume, const CoreTerm& t) {
   const CoreTerm u = un(t);
   return std::visit(overloaded{
                         [&](const Kind::Lam& l) {
-                          const bool waits = Core::awaits_resume({resume}, l.body) || block_resumes(resume, l.body);
-                          std::string body = waits ? awaiting(resume, l.body) : bounce_tail(resume, l.body);
+                          std::string body = waits_for(resume, l.body) ? awaiting(resume, l.body) : bounce_tail(resume, l.body);
                           return "((" + binder(l.binder.name.view()) + ")=>(" + body + "))";
                         },
                         [&](const Kind::Let& l) {
@@ -176,12 +181,12 @@ std::string clause(const Resume_scope& scope, const HandlerClause& c) {
   inner.insert(inner.begin(), c.resume);
   std::string body;
   {
-    Clause_code_guard guard;
+    Clause_code_guard guard(c.resume);
     body = vis_resume(inner, c.body) ? jsq(inner, c.body) : bouncing(c.resume, c.body);
   }
   std::string sc;
   {
-    Clause_code_guard guard;
+    Clause_code_guard guard(c.resume);
     sc = state_clause(c, decls);
   }
   // A clause whose body is a function keeps its resume for after it returns (`kp`).
@@ -199,6 +204,12 @@ bool any_vis(const Resume_scope& scope, const std::vector<CoreTerm>& ts) {
 }
 
 }  // namespace
+
+std::optional<std::string> awaiting_body(const CoreTerm& body) {
+  const State& st = state();
+  if (!st.clause_code || st.resume_first_class || !waits_for(st.clause_resume, body)) return std::nullopt;
+  return awaiting(st.clause_resume, body);
+}
 
 std::string js_handle(const Resume_scope& scope, const CoreTerm& body, const std::vector<HandlerClause>& clauses,
                       const std::optional<ValueClause>& value) {

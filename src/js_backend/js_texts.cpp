@@ -302,6 +302,7 @@ const std::vector<Error_key>& runtime_error_keys() {
       {"division_by_zero_mod", {}},
       {"resume_twice", {}},
       {"resume_after_answer", {}},
+      {"kept_resume_awaited", {}},
       {"double_to_int_non_finite", {"op", "value"}},
       {"array_index_out_of_bounds", {"index", "length"}},
       {"unhandled_effect", {"effect", "op"}},

@@ -104,6 +104,9 @@ using Resume_scope = std::vector<Sym>;
 std::string js_handle(const Resume_scope& scope, const CoreTerm& body, const std::vector<HandlerClause>& clauses,
                       const std::optional<ValueClause>& value);
 bool vis_resume(const Resume_scope& scope, const CoreTerm& t);
+// The body of a lambda in clause code that waits for the value of the clause's resume, cut
+// into binds (as the function a clause returns), or nothing for any other body.
+std::optional<std::string> awaiting_body(const CoreTerm& body);
 std::string jsq(const Resume_scope& scope, const CoreTerm& t);
 std::string js_effseq_q(const Resume_scope& scope, const std::vector<CoreStmt>& stmts);
 

@@ -118,7 +118,7 @@ TEST(C_emit, ErrorBlockOfTheLandedCataloguesAtEveryLevel) {
       Catalog::set_detail(c, level);
       std::string block = C_emit::c_runtime_error_defs(c);
       EXPECT_EQ(block.rfind("/* category-1 runtime-error messages \xe2\x80\x94 single source: data/errors via Runtime_emit */\n", 0), 0u);
-      EXPECT_EQ(count_lines(block, "#define ZORV_EF_"), 22);
+      EXPECT_EQ(count_lines(block, "#define ZORV_EF_"), 23);
       // Every message ends with a newline; arguments are positional, in the runtime's order.
       EXPECT_NE(format_of(block, "unhandled_effect").find("%2$s"), std::string::npos);
       EXPECT_NE(format_of(block, "unhandled_effect").find("%1$s"), std::string::npos);

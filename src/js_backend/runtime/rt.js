@@ -412,7 +412,14 @@ function readInt(s) {
 // result leaves the safe range.
 const MAXS = 9007199254740991;
 const norm = (x) => (x >= -9007199254740991n && x <= 9007199254740991n ? Number(x) : x);
-const big = (x) => (typeof x === "bigint" ? x : BigInt(x));
+const big = (x) => (typeof x === "bigint" ? x : typeof x === "number" ? BigInt(x) : bigOf(x));
+// An operand that is no number: a computation where a value was expected is an operation
+// that a function called after its handler returned handed on, which the code waiting for
+// the function's value cannot bind.
+function bigOf(x) {
+  if (isNode(x)) throw {zorvResumeAwaited: true};
+  return BigInt(x);
+}
 function add(a, b) {
   if (typeof a === "number" && typeof b === "number") {
     const r = a + b;
@@ -776,7 +783,7 @@ function tramp(r) {
     const f = r.bnc, a = r.ba;
     if (typeof f !== "function") {
       const g = answerHere(f);
-      if (g === MISS) return bind(f, (h) => tramp(ap(h, a)));
+      if (g === MISS) return handedOn(bind(missed, (h) => tramp(ap(h, a))));
       r = ap(g, a);
       continue;
     }
@@ -909,12 +916,7 @@ function handle(m, clauses, vc) {
   return handleIn({clauses, vc: vc || null}, m);
 }
 function handleIn(H, m) {
-  try {
-    return fold(H, m, 0, null, true);
-  } catch (e) {
-    if (e && e.zorvPropagate === true) return e.node;
-    throw e;
-  }
+  return fold(H, m, 0, null, true);
 }
 // The handlers whose delimited body is running on the host stack, innermost last: body code
 // runs under `under`, clause code outside its handler. A function a state-threading clause
@@ -947,20 +949,24 @@ const ABORT = {};
 // A handler whose body is given as a function of nothing, run under the handler.
 function handleT(th, clauses, vc) {
   const H = {clauses, vc: vc || null};
-  let m;
-  try {
-    m = under(H, th, unit);
-  } catch (e) {
-    if (e && e.zorvPropagate === true) return e.node;
-    throw e;
-  }
-  return handleIn(H, m);
+  return handleIn(H, under(H, th, unit));
 }
 // Runs computation c to its value, answering its operations with the handlers running: a
 // clause that resumes at once (`ask -> resume 5`) runs outside its handler and gives the
 // value to resume with. MISS when an answering clause does something else: the computation
-// then travels on as a value, so that a fold it reaches answers it.
+// then travels on as a value from `missed`, the node where the answers stopped, so that a
+// fold it reaches answers it.
 const MISS = {};
+let missed = null;
+const missAt = (c) => { missed = c; return leaveWith(MISS); };
+// Such a computation, handed on by a function called after its handler returned, may reach
+// code that waits for the function's value (`f 0 + 1`), which cannot bind it: turned into a
+// number or a text there, it stops the program.
+const awaitedStop = () => { throw {zorvResumeAwaited: true}; };
+function handedOn(n) {
+  if (typeof n === "object" && n !== null) n[Symbol.toPrimitive] = awaitedStop;
+  return n;
+}
 function answerHere(c) {
   return drive(c, answerOp);
 }
@@ -969,12 +975,14 @@ function answerHere(c) {
 // handler's value (HR), and a clause that ends without resuming gives the handler's value,
 // the body's run abandoned up to its `under` (ABORT).
 function answerOp(c) {
-  if (c.rsm !== undefined) return leaveWith(MISS);
+  // The scheduler's operations go on to their driver; a throw no running handler takes is
+  // thrown, to the catch on the host stack.
+  if (c.rsm !== undefined || c.eff === "Concur") return missAt(c);
   let i = HS.length - 1, cl = null;
   for (; i >= 0 && cl === null; i--) cl = findClause(HS[i].clauses, c);
   if (cl === null) throw unhandled(c);
   const d = i + 1, H = HS[d], cap = {a: H, u: false, kb: ID, ip: true};
-  if (HR[d] === STATE || cl.kp === true) return leaveWith(MISS);
+  if (HR[d] === STATE || cl.kp === true) return missAt(c);
   const outer = HS.splice(d), held = HR.splice(d);
   let a;
   try {
@@ -983,9 +991,9 @@ function answerOp(c) {
     for (const h of outer) HS.push(h);
     for (const h of held) HR.push(h);
   }
-  if (a === MISS || cap.u) return leaveWith(MISS);
+  if (a === MISS || cap.u) return missAt(c);
   if (isComp(a)) {
-    if (a.rsm !== cap) return leaveWith(MISS);
+    if (a.rsm !== cap) return missAt(c);
     cap.u = true;
     if (a.k !== undefined) {
       const left = HR[d] || (HR[d] = {rests: null, ab: false, v: undefined});
@@ -1117,8 +1125,17 @@ function resumer(H, cap) {
       const x = c.io();
       c = force(c.k === undefined ? x : c.k(x));
     }
-    if (isNode(c) && !hand) throw {zorvPropagate: true, node: c};
-    return c;
+    // An operation the body performs for an enclosing handler is answered where the resume
+    // runs, by the running handlers, and the body goes on to its value. Where that cannot be
+    // done, `n` hands the rest on as a computation, for code that binds it; a resume called
+    // for its value (`resume s x * 2`, in a function a clause made) stops there: the code
+    // waiting for that value is host code, which cannot wait for a clause that keeps its
+    // resume for later.
+    if (!isNode(c)) return c;
+    const r = answerHere(c);
+    if (r !== MISS) return r;
+    if (hand) return handedOn(missed);
+    throw {zorvResumeAwaited: true};
   };
   const r = (v) => go(v, false);
   r.n = (v) => go(v, true);
@@ -1928,8 +1945,8 @@ function guardCatch(e) {
     return report((NODE ? ZORV_E.max_depth_compiled_js : ZORV_E.max_depth_compiled_browser) + "\n", 70);
   if (e && e.zorvResumeTwice === true) return report(ZORV_E.resume_twice + "\n", 1);
   if (e && e.zorvResumeAfterAnswer === true) return report(ZORV_E.resume_after_answer + "\n", 1);
+  if (e && e.zorvResumeAwaited === true) return report(ZORV_E.kept_resume_awaited + "\n", 1);
   if (e && e.zorvPerform === true) return report(ZORV_E.unhandled_effect(e.eff, e.op) + "\n", 1);
-  if (e && e.zorvPropagate === true && e.node.op !== undefined) return report(ZORV_E.unhandled_effect(e.node.eff, e.node.op) + "\n", 1);
   if (e && e.zorvPanic === true) return report((e.message || "") + "\n", 1);
   flush();
   throw e;

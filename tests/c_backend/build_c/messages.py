@@ -113,6 +113,7 @@ NOT_COMPARED = {
     "heap_limit": "the interpreter's run limits",
     "interrupted": "the REPL's Ctrl-C, which stops the interpreter",
     "resume_after_answer": "a compiled program's: `zorv run` resumes there",
+    "kept_resume_awaited": "a compiled program's: `zorv run` suspends the code that waits there",
     "max_depth_compiled_js": "the JavaScript program's",
     "max_depth_compiled_browser": "the JavaScript program's",
 }

@@ -39,6 +39,8 @@ KNOWN_LEAKS = {
     "tests/programs/handler_function_after_return_aborts.zorv":
         "a clause answering in place without resuming leaves the C frames of the pure code that "
         "called the function, with the references they held",
+    "tests/programs/handler_clause_local_function.zorv":
+        "as handler_function_after_return_aborts (its `stops` clause answers in place without resuming)",
 }
 # A program under a sanitizer or valgrind runs several times slower than the differential's
 # timeout allows on a loaded machine (concat's 100,000 pieces took over 120 s under ASan).

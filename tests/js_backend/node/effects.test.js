@@ -74,9 +74,11 @@ const clause = (eff, op, fn) => ({eff, op, fn});
   // An inner handler forwards what it does not handle; the outer one resumes it.
   const inner = RT.handle(seq(P("Ask", "ask"), (x) => seq(P("St", "get"), (y) => x * y)), [clause("St", "get", (a, k) => k.q(5n))], null);
   eq("forwarded to the outer handler", RT.handle(inner, [clause("Ask", "ask", (a, k) => k.q(7n))], null), 35n);
-  // The first-class resume of an inner handler meets an operation only the outer one handles.
-  const inner2 = RT.handle(seq(P("St", "get"), (y) => seq(P("Ask", "ask"), (x) => x + y)), [clause("St", "get", (a, k) => k(1n))], null);
-  eq("propagated past a first-class resume", RT.handle(inner2, [clause("Ask", "ask", (a, k) => k.q(2n))], null), 3n);
+  // The first-class resume of an inner handler meets an operation only the outer one handles:
+  // the outer handler, running, answers it there, and the clause goes on with the value.
+  const inner2 = () => RT.handle(seq(P("St", "get"), (y) => seq(P("Ask", "ask"), (x) => x + y)), [clause("St", "get", (a, k) => k(1n) * 10n)], null);
+  eq("answered past a first-class resume", RT.handleT(inner2, [clause("Ask", "ask", (a, k) => k.q(2n))], null), 30n);
+  eq("unhandled past a first-class resume", thrown(inner2), "zorvPerform");
   // Deep handlers: 100,000 operations in one body.
   let n = 0;
   const many = RT.loopWhile(() => io(() => RT.B(n < 100000)), () => seq(P("Tick", "tick"), () => { n++; return RT.unit; }));
