@@ -656,9 +656,12 @@ function listElems(l) {
   return a;
 }
 const arrOfListT = (T, l) => ({A: T.from(listElems(l))});
+// Its cells are literals, not Cons: a literal's allocation site lets the collector see that
+// the cells live on (a sorted list is read after it is built) and allocate them where it keeps
+// old objects, instead of copying each cell twice through the young generation.
 function listOfElems(a) {
   let l = NIL;
-  for (let i = a.length - 1; i >= 0; i--) l = cons(a[i], l);
+  for (let i = a.length - 1; i >= 0; i--) l = {$: "::", _0: a[i], _1: l};
   return l;
 }
 const arrToList = (arr) => listOfElems(arr.A);
@@ -679,7 +682,21 @@ function sortNums(l) {
   const a = small ? new Int32Array(n) : new Float64Array(n);
   let i = 0;
   for (let c = force(l); c.$ === "::"; c = force(c._1)) a[i++] = force(c._0);
-  return listOfElems(a.sort());
+  return listOfElems(small && n >= 65536 ? radixSort32(a) : a.sort());
+}
+// An Int32Array sorted in place by two counting passes over 16-bit digits, the low one first
+// (the high digit's sign bit flipped so that negative numbers come first): on a long array a
+// third of the host's sort's time.
+function radixSort32(a) {
+  const n = a.length, b = new Int32Array(n), c = new Int32Array(65536);
+  for (let i = 0; i < n; i++) c[a[i] & 0xffff]++;
+  for (let i = 0, s = 0; i < 65536; i++) { const t = c[i]; c[i] = s; s += t; }
+  for (let i = 0; i < n; i++) { const x = a[i]; b[c[x & 0xffff]++] = x; }
+  c.fill(0);
+  for (let i = 0; i < n; i++) c[(b[i] >>> 16) ^ 0x8000]++;
+  for (let i = 0, s = 0; i < 65536; i++) { const t = c[i]; c[i] = s; s += t; }
+  for (let i = 0; i < n; i++) { const x = b[i]; a[c[(x >>> 16) ^ 0x8000]++] = x; }
+  return a;
 }
 const sortStrs = (l) => listOfElems(listElems(l).sort(strCompare));
 const arrLookup = (arr, i) => (i >= 0 && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
