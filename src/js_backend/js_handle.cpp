@@ -196,9 +196,9 @@ std::string clause(const Resume_scope& scope, const HandlerClause& c) {
 // `handle f a.. with` clauses that are all of the state-threading kind above (and no value
 // clause), where `f` is a top-level function whose body is a block that performs only
 // operations those clauses answer, calls itself only in tail position and calls no other
-// computation: the body is written a second time as a loop in which each operation is one call
-// of the runtime (`RT.dsOp`) that answers it with the clause's `sa` and `ss` on a state cell,
-// with no node, continuation or capture per operation. `RT.stateDirect` gives the handler's
+// computation: the body is written a second time as a loop in which each operation is answered
+// by its clause's `sa` and `ss` on the state, a variable of the loop's function, with no node,
+// continuation or capture per operation. `RT.stateDirect` gives the handler's
 // function of the state, which runs that loop. The block must begin with an operation whose
 // arguments are literals, so that nothing it would have evaluated before its first operation
 // is put off until the function is called.
@@ -274,33 +274,39 @@ struct Direct_state {
   const std::vector<HandlerClause>& clauses;
   std::vector<bool> threading;  // per clause: of the state-threading kind
 
-  bool answered(const Prim::Perform& f) const {
-    // The first clause for the operation answers it, as the engine's lookup finds it.
+  // The clause answering an operation, the first for it as the engine's lookup finds it, when
+  // it threads the state.
+  std::optional<size_t> answering(const Prim::Perform& f) const {
     for (size_t i = 0; i < clauses.size(); ++i)
-      if (clauses[i].effect == f.effect && clauses[i].op == f.op) return threading[i];
-    return false;
+      if (clauses[i].effect == f.effect && clauses[i].op == f.op) return threading[i] ? std::optional(i) : std::nullopt;
+    return std::nullopt;
   }
 
-  // (declarations, the call answering the operation).
+  // (declarations, the value resumed with): the operation answered by its clause's `sa` and
+  // `ss`, given the arguments and the state `$_s` it reads before replacing it.
   std::optional<std::pair<std::string, std::string>> op(const CoreTerm& t) const {
     auto o = direct_op(t);
-    if (!o || !answered(*o->perform)) return std::nullopt;
+    if (!o) return std::nullopt;
+    auto i = answering(*o->perform);
+    if (!i) return std::nullopt;
     std::string pre;
     for (const auto& [x, rhs] : o->lets) pre += "const " + binder(x.view()) + "=" + js(rhs) + ";";
     std::vector<std::string> args;
     for (const CoreTerm& a : o->args)
       args.push_back(o->applied ? js(a) : Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, a));
-    return std::pair{pre, "RT.dsOp($_d," + jstr(o->perform->effect.view()) + "," + jstr(o->perform->op.view()) +
-                              ",[" + joined(args) + "])"};
+    const std::string a = fresh(), st = fresh(), v = fresh(), cl = "$_c[" + std::to_string(*i) + "]";
+    pre += "if(--RT.b<=0)RT.bud();const " + a + "=[" + joined(args) + "];const " + st + "=$_s;const " + v +
+           "=RT.f(" + cl + ".sa(" + a + "," + st + "));$_s=" + cl + ".ss(" + a + "," + st + ");";
+    return std::pair{pre, v};
   }
 
-  // The statements of a computation in tail position: they return its value or go round the
-  // loop with a self call's arguments.
+  // The statements of a computation in tail position: they return its value, the last state
+  // left in the state cell, or go round the loop with a self call's arguments.
   std::optional<std::string> tail(const CoreTerm& t) const {
     const CoreTerm u = un_site(t);
     if (const auto* d = std::get_if<Kind::Do>(&u->kind)) return block(d->stmts);
-    if (std::holds_alternative<Kind::Lam>(u->kind)) return "return (" + js(u) + ");";
-    if (auto o = op(u)) return o->first + "return " + o->second + ";";
+    if (std::holds_alternative<Kind::Lam>(u->kind)) return "$_d.s=$_s;return (" + js(u) + ");";
+    if (auto o = op(u)) return o->first + "$_d.s=$_s;return " + o->second + ";";
     if (const auto* c = std::get_if<Kind::Case>(&u->kind)) {
       auto b = bool_case_parts(c->scrutinee, c->arms);
       if (!b) return std::nullopt;
@@ -411,8 +417,8 @@ std::optional<std::string> direct_state_handle(const Resume_scope& scope, const 
     lets += "let " + ds.loop_vars[i] + "=" + o + ";";
     inits += "const " + binder(params[i].view()) + "=" + ds.loop_vars[i] + ";";
   }
-  return "((" + outer + ")=>RT.stateDirect(($_d)=>{" + lets + "for(;;){" + inits + *loop + "}},[" + cls + "]))(" +
-         actual + ")";
+  return "((" + outer + ")=>RT.stateDirect(($_d)=>{const $_c=$_d.c;let $_s=$_d.s;" + lets + "for(;;){" + inits + *loop +
+         "}},[" + cls + "]))(" + actual + ")";
 }
 
 bool vis_resume_node(const Resume_scope& scope, const CoreTerm& t);

@@ -1112,10 +1112,10 @@ function stateLoop(H, c, s) {
   const r = !isComp(c) && H.vc === null ? c : resumer(H, {a: H, u: false, kb: () => c}).n(unit);
   return tramp({bnc: r, ba: [s]});
 }
-// A handled body written in direct style (`run`, a function of the state cell {c, s}), under
-// clauses that all thread a state: the handler's function of the state runs it once, each of
-// its operations answered in place by dsOp, and applies its value to the last state, as the
-// state loop does.
+// A handled body written in direct style (`run`, a function of the cell {c, s} of the clauses
+// and the state, which it leaves there last), under clauses that all thread a state, each of
+// its operations answered in place by the clause's sa and ss: the handler's function of the
+// state runs it once and applies its value to the last state, as the state loop does.
 function stateDirect(run, clauses) {
   const H = {clauses, vc: null};
   let used = false;
@@ -1134,20 +1134,6 @@ function stateDirect(run, clauses) {
     }
     return unb(tramp({bnc: r, ba: [d.s]}));
   };
-}
-function dsOp(d, eff, op, args) {
-  if (--R.b <= 0) bud();
-  const cls = d.c;
-  for (let i = 0; i < cls.length; i++) {
-    const cl = cls[i];
-    if (cl.eff === eff && cl.op === op) {
-      const st = d.s;
-      const a = force(cl.sa(args, st));
-      d.s = cl.ss(args, st);
-      return a;
-    }
-  }
-  throw unhandled({eff, op, args});
 }
 function findClause(cls, c) {
   for (let i = 0; i < cls.length; i++) if (cls[i].eff === c.eff && cls[i].op === c.op) return cls[i];
@@ -1991,7 +1977,7 @@ function guardCatch(e) {
 
 const R = {
   b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
-  perform, catchThrow, handle, handleT, stateDirect, dsOp, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
+  perform, catchThrow, handle, handleT, stateDirect, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
   norm, add, sub, mul, neg, inc, dec, band, bor, bxor, bnot, wrapS, wrapU,
