@@ -10,6 +10,7 @@
 #include "core/core_children.h"
 #include "core/resume_await.h"
 #include "js_backend/js_backend.h"
+#include "js_backend/js_runtime.h"
 #include "js_backend/js_translate.h"
 #include "support/guard.h"
 #include "support/overloaded.h"
@@ -195,6 +196,236 @@ std::string clause(const Resume_scope& scope, const HandlerClause& c) {
          binder(c.resume.view()) + ")=>{" + decls + "return (" + body + ");}" + sc + (kept ? ",kp:true" : "") + "}";
 }
 
+// ---- a handled body in direct style under state-threading clauses ---------------------------
+//
+// `handle f a.. with` clauses that are all of the state-threading kind above (and no value
+// clause), where `f` is a top-level function whose body is a block that performs only
+// operations those clauses answer, calls itself only in tail position and calls no other
+// computation: the body is written a second time as a loop in which each operation is answered
+// by its clause's `sa` and `ss` on the state, a variable of the loop's function, with no node,
+// continuation or capture per operation. `RT.stateDirect` gives the handler's
+// function of the state, which runs that loop. The block must begin with an operation whose
+// arguments are literals, so that nothing it would have evaluated before its first operation
+// is put off until the function is called.
+
+CoreTerm un_site(const CoreTerm& t) {
+  CoreTerm cur = t;
+  for (;;) {
+    if (const auto* a = std::get_if<Kind::Annot>(&cur->kind)) cur = a->term;
+    else if (const auto* s = std::get_if<Kind::Site>(&cur->kind)) cur = s->term;
+    else return cur;
+  }
+}
+
+struct Direct_op {
+  const Prim::Perform* perform;
+  std::vector<CoreTerm> args;
+  bool applied = false;  // the arguments of a function applied to them: translated as a call's
+  std::vector<std::pair<Sym, CoreTerm>> lets;  // bound first (`let x = s + 1 in perform put x`)
+};
+
+// An operation performed by `t`: a perform primitive, a top-level name bound to one of no
+// arguments (`s <- get`, the name forced or not), or a function of the operation's arguments
+// applied to them (`(\x -> perform put x) (s + 1)`).
+std::optional<Direct_op> direct_op(const CoreTerm& t) {
+  CoreTerm u = un_site(t);
+  if (const auto* l = std::get_if<Kind::Let>(&u->kind)) {
+    auto o = direct_op(l->body);
+    if (!o) return std::nullopt;
+    o->lets.insert(o->lets.begin(), {l->name, l->rhs});
+    return o;
+  }
+  if (std::holds_alternative<Kind::App>(u->kind)) {
+    auto [head, actual] = Core::app_spine_onto({}, u);
+    CoreTerm f = un_site(head);
+    std::vector<Sym> params;
+    while (const auto* l = std::get_if<Kind::Lam>(&f->kind)) {
+      params.push_back(l->binder.name);
+      f = un_site(l->body);
+    }
+    if (params.empty() || params.size() != actual.size()) return std::nullopt;
+    const auto* p = std::get_if<Kind::Prim>(&f->kind);
+    const auto* pf = p ? std::get_if<Prim::Perform>(&p->prim) : nullptr;
+    if (!pf || p->args.size() != params.size() || int(params.size()) != pf->arity) return std::nullopt;
+    for (size_t i = 0; i < params.size(); ++i) {
+      const auto* v = std::get_if<Kind::Var>(&un_site(p->args[i])->kind);
+      if (!v || v->name != params[i]) return std::nullopt;
+    }
+    return Direct_op{pf, actual, true, {}};
+  }
+  if (const auto* f = std::get_if<Kind::Force>(&u->kind)) {
+    const CoreTerm x = un_site(f->term);
+    if (std::holds_alternative<Kind::Var>(x->kind)) u = x;
+  }
+  if (const auto* v = std::get_if<Kind::Var>(&u->kind)) {
+    const auto& tops = state().top_rhs;
+    auto it = tops.find(v->name);
+    if (it == tops.end()) return std::nullopt;
+    u = un_site(it->second);
+    const auto* p = std::get_if<Kind::Prim>(&u->kind);
+    if (!p || !p->args.empty()) return std::nullopt;
+  }
+  const auto* p = std::get_if<Kind::Prim>(&u->kind);
+  if (!p) return std::nullopt;
+  const auto* f = std::get_if<Prim::Perform>(&p->prim);
+  if (!f || int(p->args.size()) != f->arity) return std::nullopt;
+  return Direct_op{f, p->args, false, {}};
+}
+
+struct Direct_state {
+  Sym fn;
+  std::vector<Sym> params;
+  std::vector<std::string> loop_vars;
+  const std::vector<HandlerClause>& clauses;
+  std::vector<bool> threading;  // per clause: of the state-threading kind
+
+  // The clause answering an operation, the first for it as the engine's lookup finds it, when
+  // it threads the state.
+  std::optional<size_t> answering(const Prim::Perform& f) const {
+    for (size_t i = 0; i < clauses.size(); ++i)
+      if (clauses[i].effect == f.effect && clauses[i].op == f.op) return threading[i] ? std::optional(i) : std::nullopt;
+    return std::nullopt;
+  }
+
+  // (declarations, the value resumed with): the operation answered by its clause's `sa` and
+  // `ss`, given the arguments and the state `$_s` it reads before replacing it.
+  std::optional<std::pair<std::string, std::string>> op(const CoreTerm& t) const {
+    auto o = direct_op(t);
+    if (!o) return std::nullopt;
+    auto i = answering(*o->perform);
+    if (!i) return std::nullopt;
+    std::string pre;
+    for (const auto& [x, rhs] : o->lets) pre += "const " + binder(x.view()) + "=" + js(rhs) + ";";
+    std::vector<std::string> args;
+    for (const CoreTerm& a : o->args)
+      args.push_back(o->applied ? js(a) : Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, a));
+    const std::string a = fresh(), st = fresh(), v = fresh(), cl = "$_c[" + std::to_string(*i) + "]";
+    pre += "if(--RT.b<=0)RT.bud();const " + a + "=[" + joined(args) + "];const " + st + "=$_s;const " + v +
+           "=RT.f(" + cl + ".sa(" + a + "," + st + "));$_s=" + cl + ".ss(" + a + "," + st + ");";
+    return std::pair{pre, v};
+  }
+
+  // The statements of a computation in tail position: they return its value, the last state
+  // left in the state cell, or go round the loop with a self call's arguments.
+  std::optional<std::string> tail(const CoreTerm& t) const {
+    const CoreTerm u = un_site(t);
+    if (const auto* d = std::get_if<Kind::Do>(&u->kind)) return block(d->stmts);
+    if (std::holds_alternative<Kind::Lam>(u->kind)) return "$_d.s=$_s;return (" + js(u) + ");";
+    if (auto o = op(u)) return o->first + "$_d.s=$_s;return " + o->second + ";";
+    if (const auto* c = std::get_if<Kind::Case>(&u->kind)) {
+      auto b = bool_case_parts(c->scrutinee, c->arms);
+      if (!b) return std::nullopt;
+      auto a0 = tail(c->arms[0].body), a1 = tail(c->arms[1].body);
+      if (!a0 || !a1) return std::nullopt;
+      return "if(" + b->condition + "){" + (b->true_first ? *a0 : *a1) + "}else{" + (b->true_first ? *a1 : *a0) + "}";
+    }
+    auto [head, args] = Core::app_spine_onto({}, u);
+    const auto* h = std::get_if<Kind::Var>(&un_site(head)->kind);
+    if (!h || h->name != fn || args.size() != params.size()) return std::nullopt;
+    std::string out = "{";
+    std::vector<std::string> tmps;
+    for (const CoreTerm& a : args) {
+      tmps.push_back(fresh());
+      out += "const " + tmps.back() + "=" + js(a) + ";";
+    }
+    for (size_t i = 0; i < tmps.size(); ++i) out += loop_vars[i] + "=" + tmps[i] + ";";
+    return out + "if(--RT.b<=0)RT.bud();continue;}";
+  }
+
+  std::optional<std::string> block(const std::vector<CoreStmt>& stmts) const {
+    std::string out = "{";
+    for (size_t i = 0; i < stmts.size(); ++i) {
+      const bool last = i + 1 == stmts.size();
+      const CoreStmt& st = stmts[i];
+      if (const auto* l = std::get_if<Stmt::LetStmt>(&st)) {
+        if (last) return std::nullopt;
+        out += "const " + binder(l->name.view()) + "=" + js(l->term) + ";";
+      } else if (const auto* b = std::get_if<Stmt::Bind>(&st)) {
+        auto o = op(b->term);
+        if (!o || last) return std::nullopt;
+        if (std::holds_alternative<Pat::Wild>(b->pattern->desc)) out += o->first + o->second + ";";
+        else if (const auto* v = std::get_if<Pat::Var>(&b->pattern->desc))
+          out += o->first + "const " + binder(v->binder.name.view()) + "=" + o->second + ";";
+        else return std::nullopt;
+      } else {
+        const CoreTerm& e = std::get<Stmt::Line>(st).term;
+        if (last) {
+          auto t = tail(e);
+          if (!t) return std::nullopt;
+          out += *t;
+        } else {
+          auto o = op(e);
+          if (!o) return std::nullopt;
+          out += o->first + o->second + ";";
+        }
+      }
+    }
+    return out + "}";
+  }
+};
+
+// Whether the first statement of a block performs an operation whose arguments are literals.
+bool starts_with_plain_op(const std::vector<CoreStmt>& stmts) {
+  if (stmts.empty()) return false;
+  const CoreTerm* t = nullptr;
+  if (const auto* b = std::get_if<Stmt::Bind>(&stmts.front())) t = &b->term;
+  else if (const auto* l = std::get_if<Stmt::Line>(&stmts.front())) t = &l->term;
+  if (!t) return false;
+  auto o = direct_op(*t);
+  if (!o || !o->lets.empty()) return false;
+  for (const CoreTerm& a : o->args)
+    if (un_site(a)->kind.index() >= Core::kind_index<Kind::Var>) return false;
+  return true;
+}
+
+std::optional<std::string> direct_state_handle(const Resume_scope& scope, const CoreTerm& body,
+                                               const std::vector<HandlerClause>& clauses,
+                                               const std::optional<ValueClause>& value) {
+  State& s = state();
+  if ((value && value->body) || !scope.empty() || s.clause_code || s.resume_first_class || clauses.empty())
+    return std::nullopt;
+  auto [head, args] = Core::app_spine_onto({}, un_site(body));
+  const auto* h = std::get_if<Kind::Var>(&un_site(head)->kind);
+  if (!h) return std::nullopt;
+  auto it = s.top_rhs.find(h->name);
+  if (it == s.top_rhs.end()) return std::nullopt;
+  std::vector<Sym> params;
+  CoreTerm fbody = it->second;
+  for (;;) {
+    fbody = un_site(fbody);
+    const auto* l = std::get_if<Kind::Lam>(&fbody->kind);
+    if (!l) break;
+    params.push_back(l->binder.name);
+    fbody = l->body;
+  }
+  if (params.size() != args.size()) return std::nullopt;
+  const auto* d = std::get_if<Kind::Do>(&fbody->kind);
+  if (!d || !starts_with_plain_op(d->stmts)) return std::nullopt;
+  Direct_state ds{h->name, params, {}, clauses, {}};
+  for (const HandlerClause& c : clauses) {
+    Clause_code_guard guard;
+    ds.threading.push_back(!state_clause(c, "").empty());
+  }
+  for (size_t i = 0; i < params.size(); ++i) ds.loop_vars.push_back(fresh());
+  auto loop = ds.block(d->stmts);
+  if (!loop) return std::nullopt;
+  std::string cls;
+  for (size_t i = 0; i < clauses.size(); ++i) cls += (i ? "," : "") + clause(scope, clauses[i]);
+  // The arguments are evaluated where the handler is, as the call of `f` would have them; each
+  // round of the loop reads its own copies of the loop's variables, so that a function made in
+  // one round keeps that round's values.
+  std::string outer, actual, lets, inits;
+  for (size_t i = 0; i < params.size(); ++i) {
+    std::string o = fresh();
+    outer += (i ? "," : "") + o;
+    actual += (i ? "," : "") + js(args[i]);
+    lets += "let " + ds.loop_vars[i] + "=" + o + ";";
+    inits += "const " + binder(params[i].view()) + "=" + ds.loop_vars[i] + ";";
+  }
+  return "((" + outer + ")=>RT.stateDirect(($_d)=>{const $_c=$_d.c;let $_s=$_d.s;" + lets + "for(;;){" + inits + *loop +
+         "}},[" + cls + "]))(" + actual + ")";
+}
+
 bool vis_resume_node(const Resume_scope& scope, const CoreTerm& t);
 
 bool any_vis(const Resume_scope& scope, const std::vector<CoreTerm>& ts) {
@@ -213,6 +444,7 @@ std::optional<std::string> awaiting_body(const CoreTerm& body) {
 
 std::string js_handle(const Resume_scope& scope, const CoreTerm& body, const std::vector<HandlerClause>& clauses,
                       const std::optional<ValueClause>& value) {
+  if (auto direct = direct_state_handle(scope, body, clauses, value)) return *direct;
   std::string cls;
   for (size_t i = 0; i < clauses.size(); ++i) cls += (i ? "," : "") + clause(scope, clauses[i]);
   std::string vc = "null";

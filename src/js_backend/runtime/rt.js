@@ -663,9 +663,12 @@ function listElems(l) {
   return a;
 }
 const arrOfListT = (T, l) => ({A: T.from(listElems(l))});
+// Its cells are literals, not Cons: a literal's allocation site lets the collector see that
+// the cells live on (a sorted list is read after it is built) and allocate them where it keeps
+// old objects, instead of copying each cell twice through the young generation.
 function listOfElems(a) {
   let l = NIL;
-  for (let i = a.length - 1; i >= 0; i--) l = cons(a[i], l);
+  for (let i = a.length - 1; i >= 0; i--) l = {$: "::", _0: a[i], _1: l};
   return l;
 }
 const arrToList = (arr) => listOfElems(arr.A);
@@ -686,7 +689,21 @@ function sortNums(l) {
   const a = small ? new Int32Array(n) : new Float64Array(n);
   let i = 0;
   for (let c = force(l); c.$ === "::"; c = force(c._1)) a[i++] = force(c._0);
-  return listOfElems(a.sort());
+  return listOfElems(small && n >= 65536 ? radixSort32(a) : a.sort());
+}
+// An Int32Array sorted in place by two counting passes over 16-bit digits, the low one first
+// (the high digit's sign bit flipped so that negative numbers come first): on a long array a
+// third of the host's sort's time.
+function radixSort32(a) {
+  const n = a.length, b = new Int32Array(n), c = new Int32Array(65536);
+  for (let i = 0; i < n; i++) c[a[i] & 0xffff]++;
+  for (let i = 0, s = 0; i < 65536; i++) { const t = c[i]; c[i] = s; s += t; }
+  for (let i = 0; i < n; i++) { const x = a[i]; b[c[x & 0xffff]++] = x; }
+  c.fill(0);
+  for (let i = 0; i < n; i++) c[(b[i] >>> 16) ^ 0x8000]++;
+  for (let i = 0, s = 0; i < 65536; i++) { const t = c[i]; c[i] = s; s += t; }
+  for (let i = 0; i < n; i++) { const x = b[i]; a[c[(x >>> 16) ^ 0x8000]++] = x; }
+  return a;
 }
 const sortStrs = (l) => listOfElems(listElems(l).sort(strCompare));
 const arrLookup = (arr, i) => (i >= 0 && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
@@ -1102,6 +1119,29 @@ function stateLoop(H, c, s) {
   }
   const r = !isComp(c) && H.vc === null ? c : resumer(H, {a: H, u: false, kb: () => c}).n(unit);
   return tramp({bnc: r, ba: [s]});
+}
+// A handled body written in direct style (`run`, a function of the cell {c, s} of the clauses
+// and the state, which it leaves there last), under clauses that all thread a state, each of
+// its operations answered in place by the clause's sa and ss: the handler's function of the
+// state runs it once and applies its value to the last state, as the state loop does.
+function stateDirect(run, clauses) {
+  const H = {clauses, vc: null};
+  let used = false;
+  return (s0) => {
+    if (used) throw {zorvResumeTwice: true};
+    used = true;
+    const d = {c: clauses, s: s0};
+    HS.push(H);
+    HR.push(STATE);
+    let r;
+    try {
+      r = force(run(d));
+    } finally {
+      HS.pop();
+      HR.pop();
+    }
+    return unb(tramp({bnc: r, ba: [d.s]}));
+  };
 }
 function findClause(cls, c) {
   for (let i = 0; i < cls.length; i++) if (cls[i].eff === c.eff && cls[i].op === c.op) return cls[i];
@@ -1954,7 +1994,7 @@ function guardCatch(e) {
 
 const R = {
   b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
-  perform, catchThrow, handle, handleT, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
+  perform, catchThrow, handle, handleT, stateDirect, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
   norm, add, sub, mul, neg, inc, dec, band, bor, bxor, bnot, wrapS, wrapU,
