@@ -403,7 +403,7 @@ std::optional<std::string> direct_state_handle(const Resume_scope& scope, const 
   if (!d || !starts_with_plain_op(d->stmts)) return std::nullopt;
   Direct_state ds{h->name, params, {}, clauses, {}};
   for (const HandlerClause& c : clauses) {
-    Clause_code_guard guard;
+    Clause_code_guard guard(c.resume);
     ds.threading.push_back(!state_clause(c, "").empty());
   }
   for (size_t i = 0; i < params.size(); ++i) ds.loop_vars.push_back(fresh());
