@@ -17,6 +17,7 @@
 // blocks passes, so every stop, its place and its message are the general path's.
 #include "eval/machine.h"
 
+#include <cstring>
 #include <vector>
 
 namespace zorv::Eval::machine_detail {
@@ -633,12 +634,27 @@ class Loop_compiler {
 // A value that a statement binds or passes on in place: neither a cell nor a computation.
 inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
 
+// A value read word by word, held in two general registers: a slot written by the
+// instruction before (two 8-byte stores) is then read back through store forwarding, where
+// a 16-byte load of it would wait for both stores to reach the cache.
+[[gnu::always_inline]] inline Value load(const Value* p) {
+  uint64_t w[2];
+  std::memcpy(&w[0], p, 8);
+  std::memcpy(&w[1], reinterpret_cast<const char*>(p) + 8, 8);
+  asm("" : "+r"(w[0]), "+r"(w[1]));
+  Value v;
+  std::memcpy(static_cast<void*>(&v), &w[0], 8);
+  std::memcpy(reinterpret_cast<char*>(static_cast<void*>(&v)) + 8, &w[1], 8);
+  return v;
+}
+
 }  // namespace
 
 // Runs a turn's condition or body from `ip` over the slots `S`, its steps taken from `st`:
 // null once it has ended (a condition's value in its slot), else the instruction whose
 // statement is left to the general path, before its step.
-static const Li* run_turn(Engine& e, const Li* ip, Value* S, int64_t& st) {
+static const Li* run_turn(Engine& e, const Li* ip, Value* S, int64_t& steps) {
+  int64_t st = steps;  // in a register: the slots' stores would otherwise alias it
   static const void* const at[] = {&&add, &&sub, &&mul, &&arith, &&br_cmp, &&br_con, &&check, &&move,
                                    &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave, &&ret};
   const Li* const code = ip;
@@ -653,7 +669,7 @@ static const Li* run_turn(Engine& e, const Li* ip, Value* S, int64_t& st) {
   name : {                                                                             \
     const Value x = S[ip->a], y = S[ip->b];                                            \
     int64_t r;                                                                         \
-    if (!x.is_small_int() || !y.is_small_int() || fn(x.small(), y.small(), &r)) return ip; \
+    if (!x.is_small_int() || !y.is_small_int() || fn(x.small(), y.small(), &r)) goto out;  \
     S[ip->dst] = Value::int_(r);                                                       \
     ZORV_NEXT();                                                                       \
   }
@@ -665,13 +681,13 @@ static const Li* run_turn(Engine& e, const Li* ip, Value* S, int64_t& st) {
 #undef ZORV_INT_OP
 arith : {
   Value y = S[ip->b];
-  if (!e.small_int_prim(Op(ip->op - 1), S[ip->a], y)) return ip;
+  if (!e.small_int_prim(Op(ip->op - 1), S[ip->a], y)) goto out;
   S[ip->dst] = y;
   ZORV_NEXT();
 }
 br_cmp : {
   const Value x = S[ip->a], y = S[ip->b];
-  if (!x.is_small_int() || !y.is_small_int()) return ip;
+  if (!x.is_small_int() || !y.is_small_int()) goto out;
   const int64_t l = x.small(), r = y.small();
   bool t;
   switch (Op(ip->op - 1)) {
@@ -694,61 +710,63 @@ br_con : {
   else if (x.is(VKind::Con) && (ip->second_wild || (x.raw0() == ip->second.raw0() && x.raw1() == ip->second.raw1())))
     second = true;
   else
-    return ip;
+    goto out;
   st -= ip->post;
   ip = second ? code + ip->to : ip + 1;
   st -= ip->pre;
   goto* at[uint8_t(ip->k)];
 }
 check:
-  if (!plain(S[ip->a])) return ip;
+  if (!plain(S[ip->a])) goto out;
   ZORV_NEXT();
 move:
-  S[ip->dst] = S[ip->a];
+  S[ip->dst] = load(&S[ip->a]);
   ZORV_NEXT();
 read_ref : {
   const Value r = S[ip->a];
-  if (!r.is(VKind::Ref)) return ip;
-  const Value v = r.ref()->value;
-  if (!plain(v)) return ip;
+  if (!r.is(VKind::Ref)) goto out;
+  const Value v = load(&r.ref()->value);
+  if (!plain(v)) goto out;
   S[ip->dst] = v;
   ZORV_NEXT();
 }
 write_ref : {
-  const Value r = S[ip->a], v = S[ip->b];
-  if (!r.is(VKind::Ref) || v.is(VKind::Thunk)) return ip;
+  const Value r = S[ip->a], v = load(&S[ip->b]);
+  if (!r.is(VKind::Ref) || v.is(VKind::Thunk)) goto out;
   r.ref()->value = v;
   ZORV_NEXT();
 }
 get_arr:
 set_arr : {
   const Value a = S[ip->a], k = S[ip->b];
-  if (!a.is(VKind::Array) || !k.is_small_int()) return ip;
+  if (!a.is(VKind::Array) || !k.is_small_int()) goto out;
   Array_obj* arr = a.array();
   const uint64_t i = uint64_t(k.small());
-  if (i >= arr->n) return ip;
+  if (i >= arr->n) goto out;
   if (ip->k == Fo::Get_arr) {
-    const Value v = arr->elems[i];
-    if (!plain(v)) return ip;
+    const Value v = load(&arr->elems[i]);
+    if (!plain(v)) goto out;
     S[ip->dst] = v;
   } else {
-    const Value v = S[ip->c];
-    if (v.is(VKind::Thunk)) return ip;
+    const Value v = load(&S[ip->c]);
+    if (v.is(VKind::Thunk)) goto out;
     arr->set(i, v);
   }
   ZORV_NEXT();
 }
 jump:
-  if (ip->dst != no_slot) S[ip->dst] = S[ip->a];
+  if (ip->dst != no_slot) S[ip->dst] = load(&S[ip->a]);
   ip = code + ip->to;
   st -= ip->pre;
   goto* at[uint8_t(ip->k)];
 steps:
   ZORV_NEXT();
-leave:
-  return ip;
 ret:
-  return nullptr;
+  ip = nullptr;
+leave:
+out:
+  steps = st;
+  return ip;
 #undef ZORV_NEXT
 }
 
