@@ -80,20 +80,26 @@ struct Louter {
   uint16_t slot;
 };
 
-// An instruction of a loop's turn: the statements of its blocks laid out in one run, the
+// An instruction of a loop's turns: the statements of its blocks laid out in one run (the
+// condition's, its test, the body's, then back to the condition), the
 // arms of an `if` as jumps, nested arithmetic through temporaries and every operand a slot
 // (a constant's slot is filled as the loop starts). `pre` steps are taken before it (those of
 // statements before it that needed no instruction), `post` once it is done; an instruction
 // that cannot compute its statement in place leaves at `exit`, before that statement's step.
 enum class Fo : uint8_t {
   Add, Sub, Mul, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
-  Jump, Steps, Leave, Ret,
+  Jump, Steps, Leave,
+  Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
+  Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
+  Turn_end,   // a turn done: the next one when its steps stay before the next check
+  End,        // the condition was False
 };
 constexpr uint16_t no_slot = 0xffff;
 
 struct Li {
-  Fo k = Fo::Ret;
-  uint8_t op = 0;        // Arith, Br_cmp: the `small_int_op`
+  Fo k = Fo::End;
+  bool in_cond = false;  // it is the condition's
+  uint8_t op = 0;        // Arith, Br_cmp, Cond_cmp: the `small_int_op`
   bool first_true = false;  // Br_cmp: the first arm is taken on True
   bool second_wild = false;  // Br_con: any constructor takes the second arm
   uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
@@ -111,9 +117,8 @@ struct Loop_prog {
   uint32_t nouter = 0;
   const Louter* outer = nullptr;
   int64_t turn_steps = 0;  // the most steps a turn takes
-  const Li* cond_code = nullptr;
-  const Li* body_code = nullptr;
-  uint16_t cond_slot = 0;  // the condition's value once its code has run
+  const Li* code = nullptr;
+  uint16_t cond_slot = 0;  // the condition's value once it is computed (Cond_test)
   uint32_t npreload = 0;
   const uint16_t* preload_slot = nullptr;
   const Value* preload = nullptr;
@@ -152,13 +157,28 @@ class Loop_layout {
     is_known_.assign(max_turn_slots, false);
     outer_.assign(max_turn_slots, false);
     for (uint32_t k = 0; k < p.nouter; ++k) outer_[p.outer[k].slot] = true;
-    path_.clear();
+    pending_ = 1;  // the condition's block
     const Res c = block(p.cond, true);
     p.cond_slot = slot_of(c);
-    p.cond_code = finish();
-    path_.clear();
+    Li* last = code_.empty() ? nullptr : &code_.back();
+    const Op op = last != nullptr ? Op(last->op - 1) : Op::add;
+    const size_t test = code_.size();
+    if (!c.konst && pending_ == 0 && last != nullptr && last->k == Fo::Arith && last->dst == p.cond_slot &&
+        (op == Op::eq || op == Op::ne || op == Op::lt || op == Op::gt || op == Op::le || op == Op::ge)) {
+      // A comparison tested as it is computed, without making the Bool.
+      last->k = Fo::Cond_cmp;
+    } else {
+      emit(Fo::Cond_test).a = p.cond_slot;
+    }
+    for (Li& i : code_) i.in_cond = true;
+    pending_ = 1;  // the body's block
     block(p.body, false);
-    p.body_code = finish();
+    emit(Fo::Turn_end);
+    code_[code_.size() > test && code_[test].k == Fo::Cond_test ? test : test - 1].to = uint32_t(code_.size());
+    emit(Fo::End);
+    auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
+    std::copy(code_.begin(), code_.end(), code);
+    p.code = code;
     if (!ok_ || nslots_ > max_turn_slots) return false;
     p.nslots = nslots_;
     p.npreload = uint32_t(pre_slot_.size());
@@ -217,13 +237,6 @@ class Loop_layout {
     i.pre = uint16_t(pending_);
     pending_ = 0;
     return i;
-  }
-  const Li* finish() {
-    emit(Fo::Ret);
-    auto* c = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
-    std::copy(code_.begin(), code_.end(), c);
-    code_.clear();
-    return c;
   }
 
   // Where the statement `i` of `b` leaves for the general path.
@@ -650,14 +663,16 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
 
 }  // namespace
 
-// Runs a turn's condition or body from `ip` over the slots `S`, its steps taken from `st`:
-// null once it has ended (a condition's value in its slot), else the instruction whose
-// statement is left to the general path, before its step.
-static const Li* run_turn(Engine& e, const Li* ip, Value* S, int64_t& steps) {
+// Runs a loop's turns over the slots `S`, their steps taken from `steps`, until one ends
+// them: End (the condition was False), Cond_test (its value is not a Bool), Turn_end (the
+// next turn's steps may reach `lim`), or an instruction whose statement is left to the
+// general path, before its step.
+static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& steps, int64_t lim) {
+  const Li* ip = code;
   int64_t st = steps;  // in a register: the slots' stores would otherwise alias it
   static const void* const at[] = {&&add, &&sub, &&mul, &&arith, &&br_cmp, &&br_con, &&check, &&move,
-                                   &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave, &&ret};
-  const Li* const code = ip;
+                                   &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave,
+                                   &&cond_cmp, &&cond_test, &&turn_end, &&end};
 #define ZORV_NEXT()            \
   do {                         \
     st -= ip->post;            \
@@ -761,9 +776,38 @@ jump:
   goto* at[uint8_t(ip->k)];
 steps:
   ZORV_NEXT();
-ret:
-  ip = nullptr;
+cond_cmp : {
+  const Value x = S[ip->a], y = S[ip->b];
+  if (!x.is_small_int() || !y.is_small_int()) goto out;
+  const int64_t l = x.small(), r = y.small();
+  bool t;
+  switch (Op(ip->op - 1)) {
+    case Op::eq: t = l == r; break;
+    case Op::ne: t = l != r; break;
+    case Op::lt: t = l < r; break;
+    case Op::gt: t = l > r; break;
+    case Op::le: t = l <= r; break;
+    default: t = l >= r; break;
+  }
+  st -= ip->post;
+  ip = t ? ip + 1 : code + ip->to;
+  st -= ip->pre;
+  goto* at[uint8_t(ip->k)];
+}
+cond_test : {
+  const Value v = S[ip->a];
+  if (v.raw0() == e.v_true.raw0() && v.raw1() == e.v_true.raw1()) ZORV_NEXT();
+  if (v.raw0() != e.v_false.raw0() || v.raw1() != e.v_false.raw1()) goto out;
+  ip = code + ip->to;
+  goto out;
+}
+turn_end:
+  if (st <= lim) goto out;
+  ip = code;
+  st -= ip->pre;
+  goto* at[uint8_t(ip->k)];
 leave:
+end:
 out:
   steps = st;
   return ip;
@@ -798,39 +842,21 @@ bool Engine::loop_regs(Mode& m) {
     S[o.slot] = cell_in((o.which == 0 ? cc : bc)->env.locals, o.index)->value;
   }
   for (uint32_t k = 0; k < p->npreload; ++k) S[p->preload_slot[k]] = p->preload[k];
-  const Value yes = v_true, no = v_false;
-  int64_t st = steps;
-  for (;;) {
-    st -= 1;  // the condition's block
-    if (const Li* x = run_turn(*this, p->cond_code, S, st)) {
-      steps = st;
-      return loop_to_general(m, S, *x->exit, true);
-    }
-    const Value v = S[p->cond_slot];
-    if (v.raw0() != yes.raw0() || v.raw1() != yes.raw1()) {
-      steps = st;
-      if (v.raw0() == no.raw0() && v.raw1() == no.raw1()) {
-        fr.pop_back();
-        val = Value::unit();
-        m = Mode::Ret;
-        return true;
-      }
-      // Not a Bool: the loop frame reports it, as it would.
-      fr.back().i = 1;
-      val = v;
+  const Li* x = run_turn(*this, p->code, S, steps, step_mark + p->turn_steps);
+  switch (x->k) {
+    case Fo::End:
+      fr.pop_back();
+      val = Value::unit();
       m = Mode::Ret;
       return true;
-    }
-    st -= 1;  // the body's block
-    if (const Li* x = run_turn(*this, p->body_code, S, st)) {
-      steps = st;
-      return loop_to_general(m, S, *x->exit, false);
-    }
-    // The next turn, when its steps may reach the next check, is the general path's.
-    if (st - p->turn_steps <= step_mark) {
-      steps = st;
-      return false;
-    }
+    case Fo::Cond_test:
+      // Not a Bool: the loop frame reports it, as it would.
+      fr.back().i = 1;
+      val = S[p->cond_slot];
+      m = Mode::Ret;
+      return true;
+    case Fo::Turn_end: return false;  // the next turn is the general path's
+    default: return loop_to_general(m, S, *x->exit, x->in_cond);
   }
 }
 
