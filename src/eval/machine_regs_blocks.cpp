@@ -89,6 +89,7 @@ struct Louter {
 enum class Fo : uint8_t {
   Add, Sub, Mul, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
   Jump, Steps, Leave,
+  Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
   Turn_end,   // a turn done: the next one when its steps stay before the next check
@@ -102,6 +103,7 @@ struct Li {
   uint8_t op = 0;        // Arith, Br_cmp, Cond_cmp: the `small_int_op`
   bool first_true = false;  // Br_cmp: the first arm is taken on True
   bool second_wild = false;  // Br_con: any constructor takes the second arm
+  bool left = false;         // Ref_update: the reference's value is the left operand
   uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
   uint16_t a = 0, b = 0, c = 0;
   uint16_t pre = 0, post = 0;
@@ -176,6 +178,7 @@ class Loop_layout {
     emit(Fo::Turn_end);
     code_[code_.size() > test && code_[test].k == Fo::Cond_test ? test : test - 1].to = uint32_t(code_.size());
     emit(Fo::End);
+    fuse_updates();
     auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
     std::copy(code_.begin(), code_.end(), code);
     p.code = code;
@@ -237,6 +240,48 @@ class Loop_layout {
     i.pre = uint16_t(pending_);
     pending_ = 0;
     return i;
+  }
+
+  // A reference read, arithmetic on its value and the write of the result to the same
+  // reference (`x := x + 1`), in a row that no jump enters past its start, get one
+  // instruction before them that does the three when all goes as expected, then steps past
+  // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
+  void fuse_updates() {
+    std::vector<bool> target(code_.size() + 1, false);
+    for (const Li& i : code_)
+      if (i.k == Fo::Jump || i.k == Fo::Br_cmp || i.k == Fo::Br_con || i.k == Fo::Cond_cmp || i.k == Fo::Cond_test)
+        target[i.to] = true;
+    std::vector<Li> out;
+    std::vector<uint32_t> at(code_.size() + 1, 0);
+    for (size_t j = 0; j < code_.size(); ++j) {
+      at[j] = uint32_t(out.size());
+      const Li& r = code_[j];
+      if (r.k == Fo::Read_ref && j + 2 < code_.size() && !target[j + 1] && !target[j + 2]) {
+        const Li& x = code_[j + 1];
+        const Li& w = code_[j + 2];
+        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Arith;
+        if (arith && (x.a == r.dst || x.b == r.dst) && w.k == Fo::Write_ref && w.a == r.a && w.b == x.dst &&
+            x.dst != r.a && r.dst != r.a) {
+          Li f;
+          f.k = Fo::Ref_update;
+          f.in_cond = r.in_cond;
+          f.op = x.op;
+          f.left = x.a == r.dst;
+          f.a = r.a;
+          f.b = f.left ? x.b : x.a;
+          f.dst = r.dst;
+          f.c = x.dst;
+          f.to = uint32_t(r.post + x.pre + x.post + w.pre + w.post);  // the steps of the three
+          out.push_back(f);
+        }
+      }
+      out.push_back(r);
+    }
+    at[code_.size()] = uint32_t(out.size());
+    for (Li& i : out)
+      if (i.k == Fo::Jump || i.k == Fo::Br_cmp || i.k == Fo::Br_con || i.k == Fo::Cond_cmp || i.k == Fo::Cond_test)
+        i.to = at[i.to];
+    code_ = std::move(out);
   }
 
   // Where the statement `i` of `b` leaves for the general path.
@@ -672,7 +717,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   int64_t st = steps;  // in a register: the slots' stores would otherwise alias it
   static const void* const at[] = {&&add, &&sub, &&mul, &&arith, &&br_cmp, &&br_con, &&check, &&move,
                                    &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave,
-                                   &&cond_cmp, &&cond_test, &&turn_end, &&end};
+                                   &&ref_update, &&cond_cmp, &&cond_test, &&turn_end, &&end};
 #define ZORV_NEXT()            \
   do {                         \
     st -= ip->post;            \
@@ -776,6 +821,29 @@ jump:
   goto* at[uint8_t(ip->k)];
 steps:
   ZORV_NEXT();
+ref_update : {
+  // The read's, the arithmetic's and the write's steps (`to`), the first read's before.
+  const Value r = S[ip->a];
+  if (!r.is(VKind::Ref)) goto update_apart;
+  {
+    const Value v = load(&r.ref()->value);
+    if (!v.is_small_int()) goto update_apart;
+    S[ip->dst] = v;
+    const Value o = S[ip->b];
+    Value y = ip->left ? o : v;
+    if (!e.small_int_prim(Op(ip->op - 1), ip->left ? v : o, y)) goto update_apart;
+    S[ip->c] = y;
+    r.ref()->value = y;
+    st -= ip[1].pre + int64_t(ip->to);
+    ip += 4;
+    st -= ip->pre;
+    goto* at[uint8_t(ip->k)];
+  }
+update_apart:
+  ++ip;
+  st -= ip->pre;
+  goto* at[uint8_t(ip->k)];
+}
 cond_cmp : {
   const Value x = S[ip->a], y = S[ip->b];
   if (!x.is_small_int() || !y.is_small_int()) goto out;
