@@ -18,6 +18,7 @@
 #include "eval/machine.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zorv::Eval::machine_detail {
@@ -904,7 +905,14 @@ bool Engine::loop_regs(Mode& m) {
   // general path does at each opening, which passes for every turn when it passes now.
   if (depth + 1 > lim.max_depth || fr.size() <= user_call_depth) return false;
   if (steps - p->turn_steps <= step_mark) return false;
-  Value S[max_turn_slots];
+  // The slots on the host stack, which the collector scans: only the loop's are set (every
+  // slot is written before it is read), not the whole array at each entry of a loop.
+  union Slots {
+    Value v[max_turn_slots];
+    Slots() {}
+  } slots;
+  Value* const S = slots.v;
+  std::uninitialized_fill_n(S, p->nslots, Value());
   for (uint32_t k = 0; k < p->nouter; ++k) {
     const Louter& o = p->outer[k];
     S[o.slot] = cell_in((o.which == 0 ? cc : bc)->env.locals, o.index)->value;
