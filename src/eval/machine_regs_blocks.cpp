@@ -91,6 +91,7 @@ enum class Fo : uint8_t {
   Add, Sub, Mul, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
   Jump, Steps, Leave,
   Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
+  Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
   Turn_end,   // a turn done: the next one when its steps stay before the next check
@@ -153,6 +154,10 @@ const void* const no_loop = reinterpret_cast<const void*>(uintptr_t(1));
 // far as the layout knows: a constant, or the value of a slot (of the loop's environment,
 // then possibly a cell or a computation, or written in the turn, then plain).
 class Loop_layout {
+  static bool is_comparison(Op op) {
+    return op == Op::eq || op == Op::ne || op == Op::lt || op == Op::gt || op == Op::le || op == Op::ge;
+  }
+
  public:
   bool lay(Loop_prog& p) {
     nslots_ = p.nslots;
@@ -167,9 +172,10 @@ class Loop_layout {
     const Op op = last != nullptr ? Op(last->op - 1) : Op::add;
     const size_t test = code_.size();
     if (!c.konst && pending_ == 0 && last != nullptr && last->k == Fo::Arith && last->dst == p.cond_slot &&
-        (op == Op::eq || op == Op::ne || op == Op::lt || op == Op::gt || op == Op::le || op == Op::ge)) {
+        is_comparison(op)) {
       // A comparison tested as it is computed, without making the Bool.
-      last->k = Fo::Cond_cmp;
+      last->k = Fo::Cond_cmp;  // run as Br_cmp: True goes on to the body
+      last->first_true = true;
     } else {
       emit(Fo::Cond_test).a = p.cond_slot;
     }
@@ -247,17 +253,21 @@ class Loop_layout {
   // reference (`x := x + 1`), in a row that no jump enters past its start, get one
   // instruction before them that does the three when all goes as expected, then steps past
   // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
+  static bool jumps(Fo k) {
+    return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
+           k == Fo::Ref_cmp;
+  }
   void fuse_updates() {
     std::vector<bool> target(code_.size() + 1, false);
     for (const Li& i : code_)
-      if (i.k == Fo::Jump || i.k == Fo::Br_cmp || i.k == Fo::Br_con || i.k == Fo::Cond_cmp || i.k == Fo::Cond_test)
-        target[i.to] = true;
+      if (jumps(i.k)) target[i.to] = true;
     std::vector<Li> out;
     std::vector<uint32_t> at(code_.size() + 1, 0);
     for (size_t j = 0; j < code_.size(); ++j) {
       at[j] = uint32_t(out.size());
       const Li& r = code_[j];
       if (r.k == Fo::Read_ref && j + 2 < code_.size() && !target[j + 1] && !target[j + 2]) {
+        // (a Cond_cmp is followed by at least the body's Turn_end)
         const Li& x = code_[j + 1];
         const Li& w = code_[j + 2];
         const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Arith;
@@ -274,14 +284,23 @@ class Loop_layout {
           f.c = x.dst;
           f.to = uint32_t(r.post + x.pre + x.post + w.pre + w.post);  // the steps of the three
           out.push_back(f);
+        } else if (x.k == Fo::Cond_cmp && (x.a == r.dst || x.b == r.dst) && r.dst != r.a) {
+          Li f = x;
+          f.k = Fo::Ref_cmp;
+          f.pre = f.post = 0;
+          f.left = x.a == r.dst;
+          f.a = r.a;
+          f.b = f.left ? x.b : x.a;
+          f.dst = r.dst;
+          f.c = uint16_t(r.post + x.pre + x.post);  // the steps of the two
+          out.push_back(f);
         }
       }
       out.push_back(r);
     }
     at[code_.size()] = uint32_t(out.size());
     for (Li& i : out)
-      if (i.k == Fo::Jump || i.k == Fo::Br_cmp || i.k == Fo::Br_con || i.k == Fo::Cond_cmp || i.k == Fo::Cond_test)
-        i.to = at[i.to];
+      if (jumps(i.k)) i.to = at[i.to];
     code_ = std::move(out);
   }
 
@@ -404,8 +423,7 @@ class Loop_layout {
     size_t br;
     bool t0 = false, t1 = false;
     const Op op = x->k == Lx::Arith ? Op(x->op - 1) : Op::add;
-    const bool cmp = x->k == Lx::Arith && (op == Op::eq || op == Op::ne || op == Op::lt || op == Op::gt ||
-                                           op == Op::le || op == Op::ge) &&
+    const bool cmp = x->k == Lx::Arith && is_comparison(op) &&
                      is_bool(s.first, t0) && (s.second_wild || (is_bool(s.second, t1) && t1 != t0));
     if (cmp) {
       const uint16_t l = slot_of(operand(x->x, no_slot));
@@ -707,6 +725,18 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
   return v;
 }
 
+// A comparison of two small Ints (`small_int_op`: one of == /= < > <= >=).
+[[gnu::always_inline]] inline bool compare(uint8_t op, int64_t l, int64_t r) {
+  switch (Op(op - 1)) {
+    case Op::eq: return l == r;
+    case Op::ne: return l != r;
+    case Op::lt: return l < r;
+    case Op::gt: return l > r;
+    case Op::le: return l <= r;
+    default: return l >= r;
+  }
+}
+
 }  // namespace
 
 // Runs a loop's turns over the slots `S`, their steps taken from `steps`, until one ends
@@ -718,13 +748,18 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   int64_t st = steps;  // in a register: the slots' stores would otherwise alias it
   static const void* const at[] = {&&add, &&sub, &&mul, &&arith, &&br_cmp, &&br_con, &&check, &&move,
                                    &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave,
-                                   &&ref_update, &&cond_cmp, &&cond_test, &&turn_end, &&end};
-#define ZORV_NEXT()            \
+                                   &&ref_update, &&ref_cmp, &&br_cmp, &&cond_test, &&turn_end, &&end};
+// Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
+#define ZORV_GO(to)            \
   do {                         \
-    st -= ip->post;            \
-    ++ip;                      \
+    ip = (to);                 \
     st -= ip->pre;             \
     goto* at[uint8_t(ip->k)];  \
+  } while (0)
+#define ZORV_NEXT()     \
+  do {                  \
+    st -= ip->post;     \
+    ZORV_GO(ip + 1);    \
   } while (0)
 #define ZORV_INT_OP(name, fn)                                                          \
   name : {                                                                             \
@@ -734,8 +769,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
     S[ip->dst] = Value::int_(r);                                                       \
     ZORV_NEXT();                                                                       \
   }
-  st -= ip->pre;
-  goto* at[uint8_t(ip->k)];
+  ZORV_GO(ip);
   ZORV_INT_OP(add, __builtin_add_overflow)
   ZORV_INT_OP(sub, __builtin_sub_overflow)
   ZORV_INT_OP(mul, __builtin_mul_overflow)
@@ -746,23 +780,14 @@ arith : {
   S[ip->dst] = y;
   ZORV_NEXT();
 }
-br_cmp : {
+br_cmp:  // and Cond_cmp
+{
   const Value x = S[ip->a], y = S[ip->b];
   if (!x.is_small_int() || !y.is_small_int()) goto out;
   const int64_t l = x.small(), r = y.small();
-  bool t;
-  switch (Op(ip->op - 1)) {
-    case Op::eq: t = l == r; break;
-    case Op::ne: t = l != r; break;
-    case Op::lt: t = l < r; break;
-    case Op::gt: t = l > r; break;
-    case Op::le: t = l <= r; break;
-    default: t = l >= r; break;
-  }
+  const bool t = compare(ip->op, l, r);
   st -= ip->post;
-  ip = t == ip->first_true ? ip + 1 : code + ip->to;
-  st -= ip->pre;
-  goto* at[uint8_t(ip->k)];
+  ZORV_GO(t == ip->first_true ? ip + 1 : code + ip->to);
 }
 br_con : {
   const Value x = S[ip->a];
@@ -773,9 +798,7 @@ br_con : {
   else
     goto out;
   st -= ip->post;
-  ip = second ? code + ip->to : ip + 1;
-  st -= ip->pre;
-  goto* at[uint8_t(ip->k)];
+  ZORV_GO(second ? code + ip->to : ip + 1);
 }
 check:
   if (!plain(S[ip->a])) goto out;
@@ -817,52 +840,44 @@ set_arr : {
 }
 jump:
   if (ip->dst != no_slot) S[ip->dst] = load(&S[ip->a]);
-  ip = code + ip->to;
-  st -= ip->pre;
-  goto* at[uint8_t(ip->k)];
+  ZORV_GO(code + ip->to);
 steps:
   ZORV_NEXT();
 ref_update : {
   // The read's, the arithmetic's and the write's steps (`to`), the first read's before.
   const Value r = S[ip->a];
-  if (!r.is(VKind::Ref)) goto update_apart;
+  if (!r.is(VKind::Ref)) goto apart;
   {
     const Value v = load(&r.ref()->value);
-    if (!v.is_small_int()) goto update_apart;
+    if (!v.is_small_int()) goto apart;
     S[ip->dst] = v;
     const Value o = S[ip->b];
     Value y = ip->left ? o : v;
-    if (!e.small_int_prim(Op(ip->op - 1), ip->left ? v : o, y)) goto update_apart;
+    if (!e.small_int_prim(Op(ip->op - 1), ip->left ? v : o, y)) goto apart;
     S[ip->c] = y;
     r.ref()->value = y;
     st -= ip[1].pre + int64_t(ip->to);
-    ip += 4;
-    st -= ip->pre;
-    goto* at[uint8_t(ip->k)];
+    ZORV_GO(ip + 4);
   }
-update_apart:
-  ++ip;
-  st -= ip->pre;
-  goto* at[uint8_t(ip->k)];
 }
-cond_cmp : {
-  const Value x = S[ip->a], y = S[ip->b];
-  if (!x.is_small_int() || !y.is_small_int()) goto out;
-  const int64_t l = x.small(), r = y.small();
-  bool t;
-  switch (Op(ip->op - 1)) {
-    case Op::eq: t = l == r; break;
-    case Op::ne: t = l != r; break;
-    case Op::lt: t = l < r; break;
-    case Op::gt: t = l > r; break;
-    case Op::le: t = l <= r; break;
-    default: t = l >= r; break;
+ref_cmp : {
+  // The read's and the comparison's steps (`c`), the read's own before.
+  const Value r = S[ip->a];
+  if (!r.is(VKind::Ref)) goto apart;
+  {
+    const Value v = load(&r.ref()->value);
+    const Value o = S[ip->b];
+    if (!v.is_small_int() || !o.is_small_int()) goto apart;
+    S[ip->dst] = v;
+    const int64_t l = ip->left ? v.small() : o.small(), g = ip->left ? o.small() : v.small();
+    const bool t = compare(ip->op, l, g);
+    st -= ip[1].pre + int64_t(ip->c);
+    ZORV_GO(t ? ip + 3 : code + ip->to);
   }
-  st -= ip->post;
-  ip = t ? ip + 1 : code + ip->to;
-  st -= ip->pre;
-  goto* at[uint8_t(ip->k)];
 }
+apart:
+  // A superinstruction whose parts do not all compute in place: they run one by one.
+  ZORV_GO(ip + 1);
 cond_test : {
   const Value v = S[ip->a];
   if (v.raw0() == e.v_true.raw0() && v.raw1() == e.v_true.raw1()) ZORV_NEXT();
@@ -872,15 +887,14 @@ cond_test : {
 }
 turn_end:
   if (st <= lim) goto out;
-  ip = code;
-  st -= ip->pre;
-  goto* at[uint8_t(ip->k)];
+  ZORV_GO(code);
 leave:
 end:
 out:
   steps = st;
   return ip;
 #undef ZORV_NEXT
+#undef ZORV_GO
 }
 
 // The loop frame on top (`Fk::While`) is about to open its condition's block: its turns run
