@@ -564,6 +564,8 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
+# A depth stop in a call that a loop's turn left for (`count`, from an arm).
+same_depth_stop ZORV_EVAL_NO_REGISTERS loop_arms.zorv 3
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
