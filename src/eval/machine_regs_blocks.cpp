@@ -17,6 +17,8 @@
 // blocks passes, so every stop, its place and its message are the general path's.
 #include "eval/machine.h"
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zorv::Eval::machine_detail {
@@ -79,6 +81,39 @@ struct Louter {
   uint16_t slot;
 };
 
+// An instruction of a loop's turns: the statements of its blocks laid out in one run (the
+// condition's, its test, the body's, then back to the condition), the
+// arms of an `if` as jumps, nested arithmetic through temporaries and every operand a slot
+// (a constant's slot is filled as the loop starts). `pre` steps are taken before it (those of
+// statements before it that needed no instruction), `post` once it is done; an instruction
+// that cannot compute its statement in place leaves at `exit`, before that statement's step.
+enum class Fo : uint8_t {
+  Add, Sub, Mul, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
+  Jump, Steps, Leave,
+  Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
+  Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
+  Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
+  Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
+  Turn_end,   // a turn done: the next one when its steps stay before the next check
+  End,        // the condition was False
+};
+constexpr uint16_t no_slot = 0xffff;
+
+struct Li {
+  Fo k = Fo::End;
+  bool in_cond = false;  // it is the condition's
+  uint8_t op = 0;        // Arith, Br_cmp, Cond_cmp: the `small_int_op`
+  bool first_true = false;  // Br_cmp: the first arm is taken on True
+  bool second_wild = false;  // Br_con: any constructor takes the second arm
+  bool left = false;         // Ref_update: the reference's value is the left operand
+  uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
+  uint16_t a = 0, b = 0, c = 0;
+  uint16_t pre = 0, post = 0;
+  uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump: where it goes
+  const Loop_exit* exit = nullptr;
+  Value first, second;  // Br_con: the words that pick the arms
+};
+
 struct Loop_prog {
   const Code* body_lam = nullptr;  // the body this program was compiled with
   Lblock cond, body;
@@ -86,6 +121,11 @@ struct Loop_prog {
   uint32_t nouter = 0;
   const Louter* outer = nullptr;
   int64_t turn_steps = 0;  // the most steps a turn takes
+  const Li* code = nullptr;
+  uint16_t cond_slot = 0;  // the condition's value once it is computed (Cond_test)
+  uint32_t npreload = 0;
+  const uint16_t* preload_slot = nullptr;
+  const Value* preload = nullptr;
 };
 
 }  // namespace
@@ -106,7 +146,335 @@ struct Loop_exit {
 namespace {
 
 constexpr uint32_t max_loop_slots = 96;
+// The slots of a turn: the compiler's, then the constants' and the temporaries'.
+constexpr uint32_t max_turn_slots = 192;
 const void* const no_loop = reinterpret_cast<const void*>(uintptr_t(1));
+
+// Lays a compiled loop's blocks out as instructions (`Li`). What a statement's value is, as
+// far as the layout knows: a constant, or the value of a slot (of the loop's environment,
+// then possibly a cell or a computation, or written in the turn, then plain).
+class Loop_layout {
+  static bool is_comparison(Op op) {
+    return op == Op::eq || op == Op::ne || op == Op::lt || op == Op::gt || op == Op::le || op == Op::ge;
+  }
+
+ public:
+  bool lay(Loop_prog& p) {
+    nslots_ = p.nslots;
+    known_.assign(max_turn_slots, Value());
+    is_known_.assign(max_turn_slots, false);
+    outer_.assign(max_turn_slots, false);
+    for (uint32_t k = 0; k < p.nouter; ++k) outer_[p.outer[k].slot] = true;
+    pending_ = 1;  // the condition's block
+    const Res c = block(p.cond, true);
+    p.cond_slot = slot_of(c);
+    Li* last = code_.empty() ? nullptr : &code_.back();
+    const Op op = last != nullptr ? Op(last->op - 1) : Op::add;
+    const size_t test = code_.size();
+    if (!c.konst && pending_ == 0 && last != nullptr && last->k == Fo::Arith && last->dst == p.cond_slot &&
+        is_comparison(op)) {
+      // A comparison tested as it is computed, without making the Bool.
+      last->k = Fo::Cond_cmp;  // run as Br_cmp: True goes on to the body
+      last->first_true = true;
+    } else {
+      emit(Fo::Cond_test).a = p.cond_slot;
+    }
+    for (Li& i : code_) i.in_cond = true;
+    pending_ = 1;  // the body's block
+    block(p.body, false);
+    emit(Fo::Turn_end);
+    code_[code_.size() > test && code_[test].k == Fo::Cond_test ? test : test - 1].to = uint32_t(code_.size());
+    emit(Fo::End);
+    fuse_updates();
+    auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
+    std::copy(code_.begin(), code_.end(), code);
+    p.code = code;
+    if (!ok_ || nslots_ > max_turn_slots) return false;
+    p.nslots = nslots_;
+    p.npreload = uint32_t(pre_slot_.size());
+    auto* ps = static_cast<uint16_t*>(Gc_heap::alloc((pre_slot_.size() + 1) * sizeof(uint16_t)));
+    auto* pv = static_cast<Value*>(Gc_heap::alloc((pre_slot_.size() + 1) * sizeof(Value)));
+    std::copy(pre_slot_.begin(), pre_slot_.end(), ps);
+    std::copy(pre_val_.begin(), pre_val_.end(), pv);
+    p.preload_slot = ps;
+    p.preload = pv;
+    return true;
+  }
+
+ private:
+  struct Res {
+    bool konst;
+    Value c;
+    uint16_t slot;
+  };
+  std::vector<Li> code_;
+  std::vector<Loop_exit::At> path_;  // the enclosing statements, outermost first
+  std::vector<Value> known_;
+  std::vector<bool> is_known_, outer_;
+  std::vector<uint16_t> pre_slot_;
+  std::vector<Value> pre_val_;
+  const Loop_exit* exit_ = nullptr;  // the statement being laid out
+  uint32_t nslots_ = 0;
+  uint32_t pending_ = 0;  // steps of statements laid out without an instruction
+  bool ok_ = true;
+
+  static Res konst(Value v) { return Res{true, v, 0}; }
+  static Res in(uint16_t s) { return Res{false, Value(), s}; }
+
+  uint16_t new_slot() {
+    if (nslots_ >= max_turn_slots) ok_ = false;
+    return uint16_t(nslots_ < max_turn_slots ? nslots_++ : 0);
+  }
+  void preload(uint16_t slot, Value v) {
+    known_[slot] = v;
+    is_known_[slot] = true;
+    pre_slot_.push_back(slot);
+    pre_val_.push_back(v);
+  }
+  uint16_t slot_of(const Res& r) {
+    if (!r.konst) return r.slot;
+    for (size_t k = 0; k < pre_slot_.size(); ++k)
+      if (pre_val_[k].raw0() == r.c.raw0() && pre_val_[k].raw1() == r.c.raw1()) return pre_slot_[k];
+    const uint16_t s = new_slot();
+    preload(s, r.c);
+    return s;
+  }
+
+  Li& emit(Fo k) {
+    Li& i = code_.emplace_back();
+    i.k = k;
+    i.exit = exit_;
+    i.pre = uint16_t(pending_);
+    pending_ = 0;
+    return i;
+  }
+
+  // A reference read, arithmetic on its value and the write of the result to the same
+  // reference (`x := x + 1`), in a row that no jump enters past its start, get one
+  // instruction before them that does the three when all goes as expected, then steps past
+  // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
+  static bool jumps(Fo k) {
+    return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
+           k == Fo::Ref_cmp;
+  }
+  void fuse_updates() {
+    std::vector<bool> target(code_.size() + 1, false);
+    for (const Li& i : code_)
+      if (jumps(i.k)) target[i.to] = true;
+    std::vector<Li> out;
+    std::vector<uint32_t> at(code_.size() + 1, 0);
+    for (size_t j = 0; j < code_.size(); ++j) {
+      at[j] = uint32_t(out.size());
+      const Li& r = code_[j];
+      if (r.k == Fo::Read_ref && j + 2 < code_.size() && !target[j + 1] && !target[j + 2]) {
+        // (a Cond_cmp is followed by at least the body's Turn_end)
+        const Li& x = code_[j + 1];
+        const Li& w = code_[j + 2];
+        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Arith;
+        if (arith && (x.a == r.dst || x.b == r.dst) && w.k == Fo::Write_ref && w.a == r.a && w.b == x.dst &&
+            x.dst != r.a && r.dst != r.a) {
+          Li f;
+          f.k = Fo::Ref_update;
+          f.in_cond = r.in_cond;
+          f.op = x.op;
+          f.left = x.a == r.dst;
+          f.a = r.a;
+          f.b = f.left ? x.b : x.a;
+          f.dst = r.dst;
+          f.c = x.dst;
+          f.to = uint32_t(r.post + x.pre + x.post + w.pre + w.post);  // the steps of the three
+          out.push_back(f);
+        } else if (x.k == Fo::Cond_cmp && (x.a == r.dst || x.b == r.dst) && r.dst != r.a) {
+          Li f = x;
+          f.k = Fo::Ref_cmp;
+          f.pre = f.post = 0;
+          f.left = x.a == r.dst;
+          f.a = r.a;
+          f.b = f.left ? x.b : x.a;
+          f.dst = r.dst;
+          f.c = uint16_t(r.post + x.pre + x.post);  // the steps of the two
+          out.push_back(f);
+        }
+      }
+      out.push_back(r);
+    }
+    at[code_.size()] = uint32_t(out.size());
+    for (Li& i : out)
+      if (jumps(i.k)) i.to = at[i.to];
+    code_ = std::move(out);
+  }
+
+  // Where the statement `i` of `b` leaves for the general path.
+  void at(const Lblock& b, uint32_t i) {
+    auto* x = gc_new<Loop_exit>();
+    x->unit = Value::unit();
+    x->at[x->n++] = Loop_exit::At{&b, i};
+    for (size_t k = path_.size(); k-- > 0;) x->at[x->n++] = path_[k];
+    exit_ = x;
+  }
+
+  Res operand(const Lx* x, uint16_t want) {
+    if (x->k == Lx::Const) return konst(x->c);
+    if (x->k == Lx::Slot) return is_known_[x->slot] ? konst(known_[x->slot]) : in(x->slot);
+    const uint16_t a = slot_of(operand(x->x, no_slot));
+    const uint16_t b = slot_of(operand(x->y, no_slot));
+    const Op op = Op(x->op - 1);
+    Li& i = emit(op == Op::add ? Fo::Add : op == Op::sub ? Fo::Sub : op == Op::mul ? Fo::Mul : Fo::Arith);
+    i.op = x->op;
+    i.a = a;
+    i.b = b;
+    i.dst = want != no_slot ? want : new_slot();
+    return in(i.dst);
+  }
+
+  // A value passed on or bound: a slot of the loop's environment is checked to be plain.
+  Res plain_operand(const Lx* x, uint16_t want) {
+    const Res r = operand(x, want);
+    if (!r.konst && outer_[r.slot]) emit(Fo::Check).a = r.slot;
+    return r;
+  }
+
+  // The statements of `b`; `need`: its value is used, `want` the slot it is wanted in.
+  Res block(const Lblock& b, bool need, uint16_t want = no_slot) {
+    Res out = konst(Value::unit());
+    for (uint32_t i = 0; i < b.n; ++i) {
+      const Lstmt& s = b.stmts[i];
+      const bool last = i + 1 == b.n && b.has_value;
+      const bool nd = s.bind || (last && need);
+      const uint16_t w = s.bind ? s.dst : last && need ? want : no_slot;
+      at(b, i);
+      const size_t before = code_.size();
+      Res r = statement(b, i, s, nd, w);
+      if (s.k != Lk::If && s.k != Lk::Block) {
+        if (code_.size() > before) code_.back().post = uint16_t(code_.back().post + s.steps);
+        else pending_ += s.steps;
+      }
+      if (s.bind) {
+        if (r.konst) {
+          preload(s.dst, r.c);
+        } else if (r.slot != s.dst) {
+          Li& m = emit(Fo::Move);
+          m.a = r.slot;
+          m.dst = s.dst;
+        }
+        r = in(s.dst);
+      }
+      if (last) out = r;
+    }
+    return out;
+  }
+
+  Res statement(const Lblock& b, uint32_t i, const Lstmt& s, bool need, uint16_t want) {
+    const Res unit = konst(Value::unit());
+    switch (s.k) {
+      case Lk::Value: return need ? plain_operand(s.a, want) : (plain_operand(s.a, no_slot), unit);
+      case Lk::Read_ref: {
+        const uint16_t r = slot_of(operand(s.a, no_slot));
+        Li& x = emit(Fo::Read_ref);
+        x.a = r;
+        x.dst = want != no_slot ? want : new_slot();
+        return in(x.dst);
+      }
+      case Lk::Write_ref: {
+        const uint16_t r = slot_of(operand(s.a, no_slot));
+        const uint16_t v = slot_of(operand(s.b, no_slot));
+        Li& x = emit(Fo::Write_ref);
+        x.a = r;
+        x.b = v;
+        return unit;
+      }
+      case Lk::Get_arr:
+      case Lk::Set_arr: {
+        const uint16_t a = slot_of(operand(s.a, no_slot));
+        const uint16_t k = slot_of(operand(s.b, no_slot));
+        const uint16_t v = s.k == Lk::Set_arr ? slot_of(operand(s.c, no_slot)) : 0;
+        Li& x = emit(s.k == Lk::Get_arr ? Fo::Get_arr : Fo::Set_arr);
+        x.a = a;
+        x.b = k;
+        x.c = v;
+        if (s.k == Lk::Set_arr) return unit;
+        x.dst = want != no_slot ? want : new_slot();
+        return in(x.dst);
+      }
+      case Lk::If: return branch(b, i, s, need, want);
+      case Lk::Block: {
+        pending_ += s.steps;
+        path_.push_back(Loop_exit::At{&b, i});
+        const Res r = block(*s.arm[0], need, want);
+        path_.pop_back();
+        return r;
+      }
+      case Lk::General: emit(Fo::Leave); return unit;
+    }
+    return unit;
+  }
+
+  static bool is_bool(Value v, bool& yes) {
+    if (v.raw0() == Value::boolean(true).raw0() && v.raw1() == Value::boolean(true).raw1()) return yes = true;
+    if (v.raw0() == Value::boolean(false).raw0() && v.raw1() == Value::boolean(false).raw1()) return !(yes = false);
+    return false;
+  }
+
+  // An `if`: its scrutinee, the jump to the arm it picks (a comparison tested without making
+  // the Bool), then the arms, joined with their values in one slot when the value is used and
+  // is not one constant.
+  Res branch(const Lblock& b, uint32_t i, const Lstmt& s, bool need, uint16_t want) {
+    const Lx* x = s.a;
+    size_t br;
+    bool t0 = false, t1 = false;
+    const Op op = x->k == Lx::Arith ? Op(x->op - 1) : Op::add;
+    const bool cmp = x->k == Lx::Arith && is_comparison(op) &&
+                     is_bool(s.first, t0) && (s.second_wild || (is_bool(s.second, t1) && t1 != t0));
+    if (cmp) {
+      const uint16_t l = slot_of(operand(x->x, no_slot));
+      const uint16_t r = slot_of(operand(x->y, no_slot));
+      br = code_.size();
+      Li& j = emit(Fo::Br_cmp);
+      j.op = x->op;
+      j.a = l;
+      j.b = r;
+      j.first_true = t0;
+    } else {
+      const uint16_t v = slot_of(operand(x, no_slot));
+      br = code_.size();
+      Li& j = emit(Fo::Br_con);
+      j.a = v;
+      j.first = s.first;
+      j.second = s.second;
+      j.second_wild = s.second_wild;
+    }
+    code_[br].post = s.steps;
+    const uint16_t R = !need ? no_slot : want != no_slot ? want : new_slot();
+    path_.push_back(Loop_exit::At{&b, i});
+    Res r0 = arm(s, 0, need, R);
+    // Arm 0 ends with a jump past arm 1, which also stores its value when it is not in R.
+    const size_t jump = code_.size();
+    emit(Fo::Jump);
+    code_[br].to = uint32_t(code_.size());
+    const Res r1 = arm(s, 1, need, R);
+    const bool one = !need || (r0.konst && r1.konst && r0.c.raw0() == r1.c.raw0() && r0.c.raw1() == r1.c.raw1());
+    if (!one && (r1.konst || r1.slot != R)) {
+      const uint16_t v = slot_of(r1);
+      Li& m = emit(Fo::Move);
+      m.a = v;
+      m.dst = R;
+    }
+    if (pending_ != 0) emit(Fo::Steps);
+    path_.pop_back();
+    code_[jump].to = uint32_t(code_.size());
+    if (one) return need ? r0 : konst(Value::unit());
+    if (r0.konst || r0.slot != R) {
+      code_[jump].a = slot_of(r0);
+      code_[jump].dst = R;
+    }
+    return in(R);
+  }
+
+  Res arm(const Lstmt& s, uint32_t a, bool need, uint16_t R) {
+    if (s.arm[a] == nullptr) return konst(s.value[a]);
+    return block(*s.arm[a], need, R);
+  }
+};
 
 class Loop_compiler {
  public:
@@ -124,6 +492,7 @@ class Loop_compiler {
     std::copy(outer_.begin(), outer_.end(), o);
     p->outer = o;
     p->turn_steps = cs + bs;
+    if (!Loop_layout().lay(*p)) return nullptr;
     return p;
   }
 
@@ -339,115 +708,193 @@ class Loop_compiler {
   }
 };
 
-// A slot's or a constant's value; false for a cell not computed here.
-[[gnu::always_inline]] inline bool loop_leaf(const Lx* x, const Value* S, Value& out) {
-  out = x->k == Lx::Slot ? S[x->slot] : x->c;
-  return !out.is(VKind::Thunk);
-}
-
-bool loop_arith(Engine& e, const Lx* x, const Value* S, Value& out);
-
-// An operand's value; false when the general path would not compute it in place.
-[[gnu::always_inline]] inline bool loop_operand(Engine& e, const Lx* x, const Value* S, Value& out) {
-  if (x->k != Lx::Arith) return loop_leaf(x, S, out);
-  if (!x->leaves) return loop_arith(e, x, S, out);
-  Value a;
-  if (!loop_leaf(x->x, S, a) || !loop_leaf(x->y, S, out)) return false;
-  return e.small_int_prim(Op(x->op - 1), a, out);
-}
-
-bool loop_arith(Engine& e, const Lx* x, const Value* S, Value& out) {
-  Value a, b;
-  if (!loop_operand(e, x->x, S, a) || !loop_operand(e, x->y, S, b)) return false;
-  if (!e.small_int_prim(Op(x->op - 1), a, b)) return false;
-  out = b;
-  return true;
-}
-
 // A value that a statement binds or passes on in place: neither a cell nor a computation.
 inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
 
+// A value read word by word, held in two general registers: a slot written by the
+// instruction before (two 8-byte stores) is then read back through store forwarding, where
+// a 16-byte load of it would wait for both stores to reach the cache.
+[[gnu::always_inline]] inline Value load(const Value* p) {
+  uint64_t w[2];
+  std::memcpy(&w[0], p, 8);
+  std::memcpy(&w[1], reinterpret_cast<const char*>(p) + 8, 8);
+  asm("" : "+r"(w[0]), "+r"(w[1]));
+  Value v;
+  std::memcpy(static_cast<void*>(&v), &w[0], 8);
+  std::memcpy(reinterpret_cast<char*>(static_cast<void*>(&v)) + 8, &w[1], 8);
+  return v;
+}
+
+// A comparison of two small Ints (`small_int_op`: one of == /= < > <= >=).
+[[gnu::always_inline]] inline bool compare(uint8_t op, int64_t l, int64_t r) {
+  switch (Op(op - 1)) {
+    case Op::eq: return l == r;
+    case Op::ne: return l != r;
+    case Op::lt: return l < r;
+    case Op::gt: return l > r;
+    case Op::le: return l <= r;
+    default: return l >= r;
+  }
+}
+
 }  // namespace
 
-// Runs the statements of `b` over the slots `S`: true with the block's value in `out`, false
-// when a statement is left to the general path (`exit` says which).
-static bool run_loop_block(Engine& e, const Lblock& b, Value* S, Value& out, Loop_exit& exit) {
-  const Value unit = exit.unit;
-  Value v = unit;
-  for (uint32_t i = 0; i < b.n; ++i) {
-    const Lstmt& s = b.stmts[i];
-    Value x, y;
-    switch (s.k) {
-      case Lk::Value:
-        if (!loop_operand(e, s.a, S, v) || !plain(v)) goto leave;
-        break;
-      case Lk::Read_ref: {
-        const Value r = S[s.a->slot];
-        if (!r.is(VKind::Ref)) goto leave;
-        v = r.ref()->value;
-        if (!plain(v)) goto leave;
-        break;
-      }
-      case Lk::Write_ref: {
-        const Value r = S[s.a->slot];
-        if (!r.is(VKind::Ref) || !loop_operand(e, s.b, S, x)) goto leave;
-        r.ref()->value = x;
-        v = unit;
-        break;
-      }
-      case Lk::Get_arr:
-      case Lk::Set_arr: {
-        const Value a = S[s.a->slot];
-        if (!a.is(VKind::Array) || !loop_operand(e, s.b, S, x) || !x.is_small_int()) goto leave;
-        Array_obj* arr = a.array();
-        const uint64_t k = uint64_t(x.small());
-        if (k >= arr->n) goto leave;
-        if (s.k == Lk::Get_arr) {
-          v = arr->elems[k];
-          if (!plain(v)) goto leave;
-        } else {
-          if (!loop_operand(e, s.c, S, y)) goto leave;
-          arr->set(k, y);
-          v = unit;
-        }
-        break;
-      }
-      case Lk::If: {
-        if (!loop_operand(e, s.a, S, x)) goto leave;
-        uint32_t a;
-        if (x.raw0() == s.first.raw0() && x.raw1() == s.first.raw1()) a = 0;
-        else if (x.is(VKind::Con) && (s.second_wild || (x.raw0() == s.second.raw0() && x.raw1() == s.second.raw1()))) a = 1;
-        else goto leave;
-        e.steps -= s.steps;
-        if (s.arm[a] == nullptr) {
-          v = s.value[a];
-        } else if (!run_loop_block(e, *s.arm[a], S, v, exit)) {
-          exit.at[exit.n++] = Loop_exit::At{&b, i};
-          return false;
-        }
-        if (s.bind) S[s.dst] = v;
-        continue;
-      }
-      case Lk::Block:
-        e.steps -= s.steps;
-        if (!run_loop_block(e, *s.arm[0], S, v, exit)) {
-          exit.at[exit.n++] = Loop_exit::At{&b, i};
-          return false;
-        }
-        if (s.bind) S[s.dst] = v;
-        continue;
-      case Lk::General: goto leave;
-    }
-    e.steps -= s.steps;
-    if (s.bind) S[s.dst] = v;
-    continue;
-  leave:
-    exit.n = 0;
-    exit.at[exit.n++] = Loop_exit::At{&b, i};
-    return false;
+// Runs a loop's turns over the slots `S`, their steps taken from `steps`, until one ends
+// them: End (the condition was False), Cond_test (its value is not a Bool), Turn_end (the
+// next turn's steps may reach `lim`), or an instruction whose statement is left to the
+// general path, before its step.
+static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& steps, int64_t lim) {
+  const Li* ip = code;
+  int64_t st = steps;  // in a register: the slots' stores would otherwise alias it
+  static const void* const at[] = {&&add, &&sub, &&mul, &&arith, &&br_cmp, &&br_con, &&check, &&move,
+                                   &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave,
+                                   &&ref_update, &&ref_cmp, &&br_cmp, &&cond_test, &&turn_end, &&end};
+// Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
+#define ZORV_GO(to)            \
+  do {                         \
+    ip = (to);                 \
+    st -= ip->pre;             \
+    goto* at[uint8_t(ip->k)];  \
+  } while (0)
+#define ZORV_NEXT()     \
+  do {                  \
+    st -= ip->post;     \
+    ZORV_GO(ip + 1);    \
+  } while (0)
+#define ZORV_INT_OP(name, fn)                                                          \
+  name : {                                                                             \
+    const Value x = S[ip->a], y = S[ip->b];                                            \
+    int64_t r;                                                                         \
+    if (!x.is_small_int() || !y.is_small_int() || fn(x.small(), y.small(), &r)) goto out;  \
+    S[ip->dst] = Value::int_(r);                                                       \
+    ZORV_NEXT();                                                                       \
   }
-  out = b.has_value ? v : unit;
-  return true;
+  ZORV_GO(ip);
+  ZORV_INT_OP(add, __builtin_add_overflow)
+  ZORV_INT_OP(sub, __builtin_sub_overflow)
+  ZORV_INT_OP(mul, __builtin_mul_overflow)
+#undef ZORV_INT_OP
+arith : {
+  Value y = S[ip->b];
+  if (!e.small_int_prim(Op(ip->op - 1), S[ip->a], y)) goto out;
+  S[ip->dst] = y;
+  ZORV_NEXT();
+}
+br_cmp:  // and Cond_cmp
+{
+  const Value x = S[ip->a], y = S[ip->b];
+  if (!x.is_small_int() || !y.is_small_int()) goto out;
+  const int64_t l = x.small(), r = y.small();
+  const bool t = compare(ip->op, l, r);
+  st -= ip->post;
+  ZORV_GO(t == ip->first_true ? ip + 1 : code + ip->to);
+}
+br_con : {
+  const Value x = S[ip->a];
+  bool second;
+  if (x.raw0() == ip->first.raw0() && x.raw1() == ip->first.raw1()) second = false;
+  else if (x.is(VKind::Con) && (ip->second_wild || (x.raw0() == ip->second.raw0() && x.raw1() == ip->second.raw1())))
+    second = true;
+  else
+    goto out;
+  st -= ip->post;
+  ZORV_GO(second ? code + ip->to : ip + 1);
+}
+check:
+  if (!plain(S[ip->a])) goto out;
+  ZORV_NEXT();
+move:
+  S[ip->dst] = load(&S[ip->a]);
+  ZORV_NEXT();
+read_ref : {
+  const Value r = S[ip->a];
+  if (!r.is(VKind::Ref)) goto out;
+  const Value v = load(&r.ref()->value);
+  if (!plain(v)) goto out;
+  S[ip->dst] = v;
+  ZORV_NEXT();
+}
+write_ref : {
+  const Value r = S[ip->a], v = load(&S[ip->b]);
+  if (!r.is(VKind::Ref) || v.is(VKind::Thunk)) goto out;
+  r.ref()->value = v;
+  ZORV_NEXT();
+}
+get_arr:
+set_arr : {
+  const Value a = S[ip->a], k = S[ip->b];
+  if (!a.is(VKind::Array) || !k.is_small_int()) goto out;
+  Array_obj* arr = a.array();
+  const uint64_t i = uint64_t(k.small());
+  if (i >= arr->n) goto out;
+  if (ip->k == Fo::Get_arr) {
+    const Value v = load(&arr->elems[i]);
+    if (!plain(v)) goto out;
+    S[ip->dst] = v;
+  } else {
+    const Value v = load(&S[ip->c]);
+    if (v.is(VKind::Thunk)) goto out;
+    arr->set(i, v);
+  }
+  ZORV_NEXT();
+}
+jump:
+  if (ip->dst != no_slot) S[ip->dst] = load(&S[ip->a]);
+  ZORV_GO(code + ip->to);
+steps:
+  ZORV_NEXT();
+ref_update : {
+  // The read's, the arithmetic's and the write's steps (`to`), the first read's before.
+  const Value r = S[ip->a];
+  if (!r.is(VKind::Ref)) goto apart;
+  {
+    const Value v = load(&r.ref()->value);
+    if (!v.is_small_int()) goto apart;
+    S[ip->dst] = v;
+    const Value o = S[ip->b];
+    Value y = ip->left ? o : v;
+    if (!e.small_int_prim(Op(ip->op - 1), ip->left ? v : o, y)) goto apart;
+    S[ip->c] = y;
+    r.ref()->value = y;
+    st -= ip[1].pre + int64_t(ip->to);
+    ZORV_GO(ip + 4);
+  }
+}
+ref_cmp : {
+  // The read's and the comparison's steps (`c`), the read's own before.
+  const Value r = S[ip->a];
+  if (!r.is(VKind::Ref)) goto apart;
+  {
+    const Value v = load(&r.ref()->value);
+    const Value o = S[ip->b];
+    if (!v.is_small_int() || !o.is_small_int()) goto apart;
+    S[ip->dst] = v;
+    const int64_t l = ip->left ? v.small() : o.small(), g = ip->left ? o.small() : v.small();
+    const bool t = compare(ip->op, l, g);
+    st -= ip[1].pre + int64_t(ip->c);
+    ZORV_GO(t ? ip + 3 : code + ip->to);
+  }
+}
+apart:
+  // A superinstruction whose parts do not all compute in place: they run one by one.
+  ZORV_GO(ip + 1);
+cond_test : {
+  const Value v = S[ip->a];
+  if (v.raw0() == e.v_true.raw0() && v.raw1() == e.v_true.raw1()) ZORV_NEXT();
+  if (v.raw0() != e.v_false.raw0() || v.raw1() != e.v_false.raw1()) goto out;
+  ip = code + ip->to;
+  goto out;
+}
+turn_end:
+  if (st <= lim) goto out;
+  ZORV_GO(code);
+leave:
+end:
+out:
+  steps = st;
+  return ip;
+#undef ZORV_NEXT
+#undef ZORV_GO
 }
 
 // The loop frame on top (`Fk::While`) is about to open its condition's block: its turns run
@@ -472,35 +919,34 @@ bool Engine::loop_regs(Mode& m) {
   // general path does at each opening, which passes for every turn when it passes now.
   if (depth + 1 > lim.max_depth || fr.size() <= user_call_depth) return false;
   if (steps - p->turn_steps <= step_mark) return false;
-  Value S[max_loop_slots];
+  // The slots on the host stack, which the collector scans: only the loop's are set (every
+  // slot is written before it is read), not the whole array at each entry of a loop.
+  union Slots {
+    Value v[max_turn_slots];
+    Slots() {}
+  } slots;
+  Value* const S = slots.v;
+  std::uninitialized_fill_n(S, p->nslots, Value());
   for (uint32_t k = 0; k < p->nouter; ++k) {
     const Louter& o = p->outer[k];
     S[o.slot] = cell_in((o.which == 0 ? cc : bc)->env.locals, o.index)->value;
   }
-  Loop_exit exit;
-  exit.unit = Value::unit();
-  const Value yes = v_true, no = v_false;
-  for (;;) {
-    Value v;
-    steps -= 1;  // the condition's block
-    if (!run_loop_block(*this, p->cond, S, v, exit)) return loop_to_general(m, S, exit, true);
-    if (v.raw0() != yes.raw0() || v.raw1() != yes.raw1()) {
-      if (v.raw0() == no.raw0() && v.raw1() == no.raw1()) {
-        fr.pop_back();
-        val = exit.unit;
-        m = Mode::Ret;
-        return true;
-      }
-      // Not a Bool: the loop frame reports it, as it would.
-      fr.back().i = 1;
-      val = v;
+  for (uint32_t k = 0; k < p->npreload; ++k) S[p->preload_slot[k]] = p->preload[k];
+  const Li* x = run_turn(*this, p->code, S, steps, step_mark + p->turn_steps);
+  switch (x->k) {
+    case Fo::End:
+      fr.pop_back();
+      val = Value::unit();
       m = Mode::Ret;
       return true;
-    }
-    steps -= 1;  // the body's block
-    if (!run_loop_block(*this, p->body, S, v, exit)) return loop_to_general(m, S, exit, false);
-    // The next turn, when its steps may reach the next check, is the general path's.
-    if (steps - p->turn_steps <= step_mark) return false;
+    case Fo::Cond_test:
+      // Not a Bool: the loop frame reports it, as it would.
+      fr.back().i = 1;
+      val = S[p->cond_slot];
+      m = Mode::Ret;
+      return true;
+    case Fo::Turn_end: return false;  // the next turn is the general path's
+    default: return loop_to_general(m, S, *x->exit, x->in_cond);
   }
 }
 

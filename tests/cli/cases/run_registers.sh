@@ -395,6 +395,44 @@ main =
   print (adders 10)
   print (outOfRange 5)
 ZORV
+cat > loop_arms.zorv <<'ZORV'
+-- Loop turns whose `if`s give values: arms of different values joined in one slot (a block's
+-- value, a constant), a Bool var tested as a constructor, an `if` without `else`, a call in an
+-- arm after names bound in it, arithmetic that goes past int64 on later turns.
+count : Int -> Int
+count k = if k == 0 then 0 else 1 + count (k - 1)
+
+arms : Int -> Int
+arms n =
+  arr <- newArr 4 3
+  var i := 0
+  var acc := 0
+  var big := 1
+  var odd := False
+  while i < n
+    d <- if mod i 3 == 0 then
+      a <- getArr arr 0
+      a * 2 + i
+    else
+      b <- getArr arr 3
+      b + 7
+    e <- if odd then False else True
+    if e then
+      acc := acc + 1
+    if d > 40 then
+      c <- getArr arr 1
+      arr[2] := c + d
+      acc := acc + count c
+    odd := not odd
+    big := big * 5
+    acc := acc + d
+    i := i + 1
+  acc + big
+
+main : Unit with Stdout
+main =
+  print (arms 40)
+ZORV
 cat > loops_deep.zorv <<'ZORV'
 -- A loop in every level of a deep recursion: the depth stop comes as a loop's block opens.
 down : Int -> Int
@@ -521,11 +559,13 @@ ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv windows.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
-same_runs ZORV_EVAL_NO_REGISTERS loops.zorv
+same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
+# A depth stop in a call that a loop's turn left for (`count`, from an arm).
+same_depth_stop ZORV_EVAL_NO_REGISTERS loop_arms.zorv 3
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
@@ -539,4 +579,6 @@ same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
+same_stops loop_arms.zorv 400 720 1 ZORV_EVAL_NO_REGISTERS
+same_stops loop_arms.zorv 1 1536 37 ZORV_EVAL_NO_REGISTERS
 same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
