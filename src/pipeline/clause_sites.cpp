@@ -141,6 +141,7 @@ std::vector<ClauseGroup> groups_of_program(const SurfaceProgram& program) {
 }
 
 void record(const SurfaceProgram& program) { clause_sites_state().last = groups_of_program(program); }
+void forget() { clause_sites_state().last.clear(); }
 const std::vector<ClauseGroup>& of_last() { return clause_sites_state().last; }
 
 }  // namespace zorv::Clause_sites

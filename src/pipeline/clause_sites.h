@@ -29,6 +29,8 @@ struct ClauseGroup {
 std::vector<ClauseGroup> groups_of_program(const SurfaceProgram& program);
 std::vector<ClauseGroup> groups_of_decls(const std::vector<SurfaceDecl>& decls);
 void record(const SurfaceProgram& program);
+// No groups recorded: for a compilation whose clause sites nobody will read.
+void forget();
 const std::vector<ClauseGroup>& of_last();
 bool contains_fall(const SurfaceExpr& e);
 std::vector<std::pair<std::optional<Span>, Span>> alts_of_body(const SurfaceExpr& e);

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "common/qname.h"
+#include "core/core_children.h"
 #include "core/guard_cascade.h"
 #include "core/iter_specialize.h"
 #include "core/lazy_lint.h"
@@ -167,6 +168,37 @@ CoreTerm with_prelude(const Prelude_groups& prelude, const CoreTerm& core, bool 
   if (!reached.empty()) return Elaborator::wrap_lowered_prelude(reached, core);
   if (prelude.empty()) return core;
   return Core::mk(Kind::LetTop{std::vector<BindingGroup>{}, core}, core->span);
+}
+
+// Whether a program holds a do-block anywhere: the only place the pure-block pass reports.
+bool holds_do_block(const CoreTerm& program) {
+  std::vector<const TermNode*> stack{program.get()};
+  while (!stack.empty()) {
+    const TermNode* t = stack.back();
+    stack.pop_back();
+    if (std::holds_alternative<Kind::Do>(t->kind)) return true;
+    Core::each_child(t->kind, [&](const CoreTerm& c) { stack.push_back(c.get()); });
+  }
+  return false;
+}
+
+// For a compilation that reads only the diagnostics: whether the lowering passes after typing
+// (binder renaming, guard cascades, pure blocks, array births and dictionaries) would report
+// nothing, told without running the first three. Only a do-block can make the pure-block pass
+// report, and the judgement of the holes on the program as typed finds the faults it finds on
+// the lowered one: the three passes add no hole and change no hole's judgement, a hole failing
+// through a method that a local binder shadows aside (the renamed binder no longer names the
+// method). So a program with a do-block, or one whose holes this judgement finds at fault (or
+// too deep to judge here), goes through the passes as before, and gets their reports.
+bool lowering_reports_nothing(const IfaceEnv& ifaces, const std::vector<DictHoleRecord>& holes, const CoreTerm& core,
+                              const CoreType& entry_type) {
+  if (holds_do_block(core)) return false;
+  Unique_binders::HoleScopes unrenamed;
+  try {
+    return lower_dictionaries(ifaces, holes, unrenamed, core, {}, nullptr, nullptr, entry_type, true).second.empty();
+  } catch (const Core_too_deep&) {
+    return false;
+  }
 }
 
 // The declarations of the front stages, run again on the same text, for the notes of a
@@ -415,59 +447,69 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     replay_warnings(info);
   }
   if (!tables->resolutions.empty()) core = rewrite_tdnr(tdnr_table(tables->resolutions), core);
-  Unique_binders::HoleScopes hole_scopes = Unique_binders::begin_unit();
-  core = Unique_binders::locals(hole_scopes, std::move(core));
-  if (core_lint)
-    if (auto vs = Lint::binder_collisions(core); !vs.empty())
-      throw InternalError(strf("ZORV_CORE_LINT: unique-binders invariant violated (compiler bug) in %s:\n%s",
-                               file.c_str(), Lint::to_string(vs).c_str()));
   const Lowering_observer& after = settings.after_lowering;
-  {
-    Shown_value::Types shown_types{&data_env, {}};
-    for (const auto& t : imports.facts.opaque_types) shown_types.hidden.insert(Sym(t));
-    core = Guard_cascade::rewrite(core, guard_stops_can_show(env), &shown_types, &ifaces);
-  }
-  if (after) after("guards", core);
-  clock.mark("tdnr + pure_block");
-  {
-    auto [rewritten, diags] = Pure_block::rewrite(core);
-    if (!diags.empty()) return Err(diags);
-    core = rewritten;
-  }
-  if (after) after("pure", core);
-  // 14-15. array births and dictionaries
-  std::vector<Predicate> entry_constraints;
-  {
-    auto [lowered, diags] =
-        lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get(),
-                           settings.constrained_entry ? &entry_constraints : nullptr, typed_program.type,
-                           settings.diagnostics_only && !settings.keep_for_queries);
+  // A program nothing will run or show: when the lowering would report nothing, it is not run.
+  const bool judged = settings.diagnostics_only && !settings.keep_for_queries && !settings.constrained_entry &&
+                      !env.reference_world && !after && !core_lint &&
+                      lowering_reports_nothing(ifaces, typed_program.holes, core, typed_program.type);
+  if (judged) {
+    clock.mark("tdnr + pure_block");
     clock.mark("dict_resolve");
-    // `abs -5` fails here, as a number used as a function: say how a negative argument is
-    // written, proved like the type repairs.
-    if (has_error(diags) && !printed && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking &&
-        proof_allowed()) {
-      const Last_compilation kept_last = last();
-      const Compile_trace kept_trace = st.trace;
-      const std::optional<std::string> kept_typed = st.last_typed_file;
-      auto check = [&](const std::string& candidate) { return check_candidate(env, file, settings, candidate); };
-      try {
-        diags = Repair::refine_negative_arguments(*env.syntax, stages.parse_options, *stages.fixity, file, text, check,
-                                                  diags);
-      } catch (const Surface::Walk_too_deep&) {
-        // a tree too deep to search: the errors go out as they are
-      }
-      last() = kept_last;
-      st.trace = kept_trace;
-      st.last_typed_file = kept_typed;
+  }
+  std::vector<Predicate> entry_constraints;
+  if (!judged) {
+    Unique_binders::HoleScopes hole_scopes = Unique_binders::begin_unit();
+    core = Unique_binders::locals(hole_scopes, std::move(core));
+    if (core_lint)
+      if (auto vs = Lint::binder_collisions(core); !vs.empty())
+        throw InternalError(strf("ZORV_CORE_LINT: unique-binders invariant violated (compiler bug) in %s:\n%s",
+                                 file.c_str(), Lint::to_string(vs).c_str()));
+    {
+      Shown_value::Types shown_types{&data_env, {}};
+      for (const auto& t : imports.facts.opaque_types) shown_types.hidden.insert(Sym(t));
+      core = Guard_cascade::rewrite(core, guard_stops_can_show(env), &shown_types, &ifaces);
     }
-    if (has_error(diags)) return fail_with_notes(diags);
-    core = lowered;
+    if (after) after("guards", core);
+    clock.mark("tdnr + pure_block");
+    {
+      auto [rewritten, diags] = Pure_block::rewrite(core);
+      if (!diags.empty()) return Err(diags);
+      core = rewritten;
+    }
+    if (after) after("pure", core);
+    // 14-15. array births and dictionaries
+    {
+      auto [lowered, diags] =
+          lower_dictionaries(ifaces, typed_program.holes, hole_scopes, std::move(core), after, env.reference_world.get(),
+                             settings.constrained_entry ? &entry_constraints : nullptr, typed_program.type,
+                             settings.diagnostics_only && !settings.keep_for_queries);
+      clock.mark("dict_resolve");
+      // `abs -5` fails here, as a number used as a function: say how a negative argument is
+      // written, proved like the type repairs.
+      if (has_error(diags) && !printed && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking &&
+          proof_allowed()) {
+        const Last_compilation kept_last = last();
+        const Compile_trace kept_trace = st.trace;
+        const std::optional<std::string> kept_typed = st.last_typed_file;
+        auto check = [&](const std::string& candidate) { return check_candidate(env, file, settings, candidate); };
+        try {
+          diags = Repair::refine_negative_arguments(*env.syntax, stages.parse_options, *stages.fixity, file, text, check,
+                                                    diags);
+        } catch (const Surface::Walk_too_deep&) {
+          // a tree too deep to search: the errors go out as they are
+        }
+        last() = kept_last;
+        st.trace = kept_trace;
+        st.last_typed_file = kept_typed;
+      }
+      if (has_error(diags)) return fail_with_notes(diags);
+      core = lowered;
+    }
+    hole_scopes = Unique_binders::HoleScopes();
   }
   // The holes and the scopes they were renamed in are read by the lowering alone (several
   // per line of a program).
   typed_program.holes = std::vector<DictHoleRecord>();
-  hole_scopes = Unique_binders::HoleScopes();
   if (after) after("dicts", core);
   // 16. list iteration
   Fuse_general::settings().user_defines_list = defines_list;

@@ -86,7 +86,9 @@ struct Compile_settings {
   // Only the diagnostics are read (`check`): the lowering that only running or showing the
   // program needs (list-iteration specialisation, the Prelude's bindings around it) is not
   // done, and the program handed back is the checked one, not one to run. With
-  // `keep_for_queries` off too, the dictionary holes are judged, not filled.
+  // `keep_for_queries` off too, the dictionary holes are judged, not filled, no clause sites
+  // are recorded, and the lowering passes after typing run only when that judgement or a
+  // do-block says they may report.
   bool diagnostics_only = false;
   // The entry's type is asked for as a type, not a value (the REPL's `:type`): its variables
   // are not defaulted, and the interfaces they still need are not errors but the entry's

@@ -135,7 +135,10 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   // 7. desugaring
   Diags errors;
   if (!take_pass(Variants_desugar::desugar_program(program), program, errors)) return Err(errors);
-  Clause_sites::record(program);
+  // Only the clause analysis reads the clause sites: a compilation read for its diagnostics alone
+  // records none.
+  if (settings.diagnostics_only && !settings.keep_for_queries) Clause_sites::forget();
+  else Clause_sites::record(program);
   program = Monadic::desugar_program(program);
   // The context's declarations come first: the type scope and the kept list see the chain.
   std::vector<SurfaceDecl> decl_list = ctx ? ctx->decls : std::vector<SurfaceDecl>{};

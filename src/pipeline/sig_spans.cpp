@@ -11,57 +11,106 @@ using namespace Surface;
 
 namespace {
 
-std::string sig_render_app(const SurfaceType& t);
-std::string sig_render_atom(const SurfaceType& t);
+// The renderers append to the text being written: a signature is written once, without a
+// string per node.
+void sig_render_into(std::string& out, const SurfaceType& t0);
+void sig_render_app(std::string& out, const SurfaceType& t0);
+void sig_render_atom(std::string& out, const SurfaceType& t0);
 
-std::string sig_render_constraints(const std::vector<Constraint>& cs) {
-  auto one = [](const Constraint& c) {
-    std::string s = c.class_name.text;
-    for (const auto& a : c.args) s += " " + con_arg_text(a);
-    return s;
+void sig_render_constraints(std::string& out, const std::vector<Constraint>& cs) {
+  auto one = [&](const Constraint& c) {
+    out += c.class_name.text;
+    for (const auto& a : c.args) {
+      out += ' ';
+      out += con_arg_text(a);
+    }
   };
   if (cs.size() == 1) return one(cs[0]);
-  std::string out = "(";
-  for (size_t i = 0; i < cs.size(); ++i) out += (i ? ", " : "") + one(cs[i]);
-  return out + ")";
+  out += '(';
+  for (size_t i = 0; i < cs.size(); ++i) {
+    if (i) out += ", ";
+    one(cs[i]);
+  }
+  out += ')';
 }
 
-std::string sig_render(const SurfaceType& t0) {
+void sig_render_into(std::string& out, const SurfaceType& t0) {
   check_walk_depth(t0->span);
   const SurfaceType t = ungroup_ty(t0);
-  if (auto* a = std::get_if<TArrow>(&t->desc)) return sig_render_app(a->domain) + " -> " + sig_render(a->codomain);
-  if (auto* q = std::get_if<TQual>(&t->desc)) return sig_render_constraints(q->constraints) + " => " + sig_render(q->body);
+  if (auto* a = std::get_if<TArrow>(&t->desc)) {
+    sig_render_app(out, a->domain);
+    out += " -> ";
+    return sig_render_into(out, a->codomain);
+  }
+  if (auto* q = std::get_if<TQual>(&t->desc)) {
+    sig_render_constraints(out, q->constraints);
+    out += " => ";
+    return sig_render_into(out, q->body);
+  }
   if (auto* f = std::get_if<TForall>(&t->desc)) {
-    std::string vs;
-    for (size_t i = 0; i < f->vars.size(); ++i) vs += (i ? " " : "") + f->vars[i];
-    return "forall " + vs + ". " + sig_render(f->body);
+    out += "forall ";
+    for (size_t i = 0; i < f->vars.size(); ++i) {
+      if (i) out += ' ';
+      out += f->vars[i];
+    }
+    out += ". ";
+    return sig_render_into(out, f->body);
   }
   if (auto* w = std::get_if<TWith>(&t->desc)) {
-    std::string out = sig_render(w->ty) + " with ";
-    for (size_t i = 0; i < w->effects.size(); ++i) out += (i ? ", " : "") + sig_render(w->effects[i]);
-    return out;
+    sig_render_into(out, w->ty);
+    out += " with ";
+    for (size_t i = 0; i < w->effects.size(); ++i) {
+      if (i) out += ", ";
+      sig_render_into(out, w->effects[i]);
+    }
+    return;
   }
-  return sig_render_app(t);
+  sig_render_app(out, t);
 }
 
-std::string sig_render_app(const SurfaceType& t0) {
+void sig_render_app(std::string& out, const SurfaceType& t0) {
   const SurfaceType t = ungroup_ty(t0);
-  if (auto* a = std::get_if<TApp>(&t->desc)) return sig_render_app(a->head) + " " + sig_render_atom(a->arg);
-  return sig_render_atom(t);
+  if (auto* a = std::get_if<TApp>(&t->desc)) {
+    sig_render_app(out, a->head);
+    out += ' ';
+    return sig_render_atom(out, a->arg);
+  }
+  sig_render_atom(out, t);
 }
 
-std::string sig_render_atom(const SurfaceType& t0) {
+void sig_render_atom(std::string& out, const SurfaceType& t0) {
   const SurfaceType t = ungroup_ty(t0);
-  if (auto* c = std::get_if<TCon>(&t->desc)) return c->name == "Unit" ? "()" : c->name;
-  if (auto* v = std::get_if<TVar>(&t->desc)) return v->name;
-  if (std::holds_alternative<TWild>(t->desc)) return "_";
+  if (auto* c = std::get_if<TCon>(&t->desc)) {
+    out += c->name == "Unit" ? std::string_view("()") : std::string_view(c->name);
+    return;
+  }
+  if (auto* v = std::get_if<TVar>(&t->desc)) {
+    out += v->name;
+    return;
+  }
+  if (std::holds_alternative<TWild>(t->desc)) {
+    out += '_';
+    return;
+  }
   if (auto* tu = std::get_if<TTuple>(&t->desc)) {
-    std::string out = "(";
-    for (size_t i = 0; i < tu->elems.size(); ++i) out += (i ? ", " : "") + sig_render(tu->elems[i]);
-    return out + ")";
+    out += '(';
+    for (size_t i = 0; i < tu->elems.size(); ++i) {
+      if (i) out += ", ";
+      sig_render_into(out, tu->elems[i]);
+    }
+    out += ')';
+    return;
   }
-  if (auto* k = std::get_if<TKinded>(&t->desc)) return sig_render_atom(k->kind);
-  return "(" + sig_render(t) + ")";
+  if (auto* k = std::get_if<TKinded>(&t->desc)) return sig_render_atom(out, k->kind);
+  out += '(';
+  sig_render_into(out, t);
+  out += ')';
+}
+
+std::string sig_render(const SurfaceType& t) {
+  std::string out;
+  sig_render_into(out, t);
+  return out;
 }
 
 void sig_tyvars(const SurfaceType& t, std::vector<std::string>& acc) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "loader/prim_table.h"
+#include "pipeline/clause_sites.h"
 #include "pipeline/compile.h"
 #include "errors/render.h"
 #include "optimiser/fuse_general.h"
@@ -261,6 +262,25 @@ TEST(StageDriver, PhasesReached) {
     const auto& phases = Pipeline::trace_of_last().phases;
     ASSERT_EQ(phases.size(), count) << text;
     EXPECT_EQ(phases.back(), count == 11 ? "fin (R2, dict, optim)" : "R2 + preuve W0011");
+  }
+}
+
+// The clause sites are recorded for the clause analysis, which reads the tables of its own
+// compilation: one read for its diagnostics alone records none and leaves none of an earlier one.
+TEST(StageDriver, ClauseSitesOnlyWhereTheCompilationIsRead) {
+  World w;
+  CompileEnv env = w.env();
+  const std::string text = "data B = T | F\n\nf : B -> B\nf T = F\nf x = x\n\nmain : String\nmain = \"a\"\n";
+  struct Case {
+    bool diagnostics_only, keep_for_queries;
+    size_t groups;
+  };
+  for (const Case& c : {Case{false, false, 1}, Case{true, false, 0}, Case{true, true, 1}}) {
+    Pipeline::Compile_settings settings;
+    settings.diagnostics_only = c.diagnostics_only;
+    settings.keep_for_queries = c.keep_for_queries;
+    ASSERT_TRUE(Pipeline::compile_program(env, "/m/main.zorv", text, settings).ok());
+    EXPECT_EQ(Clause_sites::of_last().size(), c.groups) << c.diagnostics_only << c.keep_for_queries;
   }
 }
 
