@@ -388,7 +388,8 @@ class Reg_compiler {
       m->second_wild = q->k == Rt_pk::Wild;
       if (!m->second_wild) m->second = Value::con(q->key);
     }
-    code_[emit(Ri::Match, c)].aux = m;
+    const uint32_t at = emit(Ri::Match, c);
+    code_[at].aux = m;
     std::vector<uint32_t> ends;
     const uint32_t mark = nslots_;
     for (uint32_t a = 0; a < c->arm_count; ++a) {
@@ -406,6 +407,48 @@ class Reg_compiler {
     }
     for (uint32_t e : ends) code_[e].n = here();
     barrier_ = here();
+    if (!m->if_rows && (m->tags = tag_rows(c, m)) != nullptr) code_[at].op = Ri::Match_tag;
+  }
+
+  // The rows of a Match_tag for the case `c` (its arms' targets and slots in `m`), when each
+  // is flat and made of wildcards, names and constructors of names and wildcards whose key
+  // and arity a value holds in its words; null otherwise.
+  static const Rtag_row* tag_rows(const Code* c, const Rmatch* m) {
+    if (c->arm_count == 0) return nullptr;
+    auto* rows = static_cast<Rtag_row*>(Gc_heap::alloc(c->arm_count * sizeof(Rtag_row)));
+    for (uint32_t a = 0; a < c->arm_count; ++a) {
+      const Rt_arm& arm = c->arms[a];
+      if (!arm.flat || arm.n != m->ncols) return nullptr;
+      std::vector<Rtag_check> checks;
+      std::vector<Rtag_bind> binds;
+      for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+        const Rt_pat* p = arm.pats[j];
+        const uint16_t col = m->cols[j];
+        if (p->k == Rt_pk::Wild) continue;
+        if (p->k == Rt_pk::Bind) {
+          binds.push_back(Rtag_bind{col, -1});
+          continue;
+        }
+        if (p->k != Rt_pk::Con) return nullptr;
+        if (p->n == 0) {
+          const Value want = Value::con(p->key);
+          checks.push_back(Rtag_check{col, true, want.raw0(), want.raw1()});
+          continue;
+        }
+        const uint64_t w1 = Value::con_word(p->key, p->n);
+        if (w1 == 0) return nullptr;
+        checks.push_back(Rtag_check{col, false, 0, w1});
+        for (uint32_t i = 0; i < p->n; ++i)
+          if (p->subs[i]->k == Rt_pk::Bind) binds.push_back(Rtag_bind{col, int16_t(i)});
+      }
+      if (checks.size() > UINT8_MAX || binds.size() > UINT8_MAX) return nullptr;
+      auto* ck = static_cast<Rtag_check*>(Gc_heap::alloc((checks.size() + 1) * sizeof(Rtag_check)));
+      auto* bd = static_cast<Rtag_bind*>(Gc_heap::alloc((binds.size() + 1) * sizeof(Rtag_bind)));
+      std::copy(checks.begin(), checks.end(), ck);
+      std::copy(binds.begin(), binds.end(), bd);
+      rows[a] = Rtag_row{m->arms[a].target, m->arms[a].bind, uint8_t(checks.size()), uint8_t(binds.size()), ck, bd};
+    }
+    return rows;
   }
 
   void case1(const Code* c, bool tail, uint16_t dst) {
@@ -804,11 +847,16 @@ Mode Engine::resume_regs() {
     ++f.i;
   } else if (in.op == Ri::Ret) {
     R[in.a] = val;  // the demanded value of a constructor's last field: the Ret goes on
-  } else if (in.op != Ri::Match) {
+  } else if (in.op != Ri::Match && in.op != Ri::Match_tag) {
     R[in.dst] = val;
     ++f.i;
   }
   return run_regs();
+}
+
+// The columns a case read for the last time are emptied once it matched, one per bit.
+[[gnu::always_inline]] static inline void clear_columns(Value* R, const Rmatch* m) {
+  for (uint32_t cl = m->clear; cl != 0; cl &= cl - 1) R[m->cols[__builtin_ctz(cl)]] = Value();
 }
 
 // Runs the register code of the frame on top from its instruction, until the function returns
@@ -831,7 +879,7 @@ Mode Engine::run_regs() {
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
-                                 &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
+                                 &&i_Match, &&i_Match_tag, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch};
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
@@ -935,6 +983,40 @@ Mode Engine::run_regs() {
         ++pc;
         ZORV_NEXT;
       }
+      i_Match_tag: {
+        // The rows' constructors against the scrutinees' words: no pattern is walked.
+        const auto* m = static_cast<const Rmatch*>(in.aux);
+        const Rtag_row* row = m->tags;
+        for (uint32_t a = 0; a < m->narms; ++a, ++row) {
+          uint32_t c = 0;
+          for (; c < row->nchecks; ++c) {
+            const Rtag_check& k = row->checks[c];
+            Value v = R[k.col];
+            if (v.is(VKind::Thunk)) {
+              const Value* d = v.done_value();
+              if (d == nullptr) goto i_Match;  // demanded there
+              v = *d;
+            }
+            if (v.raw1() != k.w1 || (k.nullary && v.raw0() != k.w0)) break;
+          }
+          if (c != row->nchecks) continue;
+          Value* out = R + row->bind;
+          for (uint32_t b = 0; b < row->nbinds; ++b) {
+            const Rtag_bind& k = row->binds[b];
+            Value v = R[k.col];
+            if (k.field >= 0) {
+              if (v.is(VKind::Thunk)) v = *v.done_value();  // evaluated: checked above
+              // A constructor held in the value's words points at its fields.
+              v = reinterpret_cast<const Value*>(uintptr_t(v.raw0()))[k.field];
+            }
+            *out++ = v;
+          }
+          clear_columns(R, m);
+          pc = row->target;
+          ZORV_NEXT;
+        }
+        goto i_Match;  // no row takes it: the general matcher says so
+      }
       i_Match: {
         const auto* m = static_cast<const Rmatch*>(in.aux);
         if (m->if_rows) {
@@ -998,8 +1080,7 @@ Mode Engine::run_regs() {
           }
           next = m->arms[a].target;
         }
-        for (uint32_t j = 0, cl = m->clear; cl != 0; ++j, cl >>= 1)
-          if (cl & 1) R[m->cols[j]] = Value();
+        clear_columns(R, m);
         if (next == UINT32_MAX) fail(in.node->span, "non_exhaustive_case");
         pc = next;
         ZORV_NEXT;

@@ -24,6 +24,10 @@ enum class Ri : uint8_t {
   Demand,     // slot a is evaluated (a cell not yet computed is demanded)
   Prim,       // dst = the node's primitive on the slots from a (evaluated)
   Match,      // a case on slots: the first arm that matches puts its names in their slots
+  // A Match whose rows are constructors of names and wildcards (`Rmatch::tags`): each row's
+  // tags are compared with the scrutinees' words and its fields go to their slots; a value
+  // not yet computed, or one no row takes, goes to the Match it stands for.
+  Match_tag,
   Con,        // dst = the node's constructor of the slots from a
   Callee,     // dst = the function the call (node) enters, when it has register code; else `alt`
   Call,       // the call of slot b's function on the slots from a (tail: in this frame)
@@ -78,6 +82,26 @@ struct Rarm {
   uint32_t target;
   uint16_t bind;
 };
+// A row of a Match_tag: the constructors its columns must be, by their values' words (`w0`
+// compared too for a constructor without fields), then the names it binds, in the order the
+// machine binds them: a column's value itself (`field` < 0) or one of its fields.
+struct Rtag_check {
+  uint16_t col;
+  bool nullary;
+  uint64_t w0, w1;
+};
+struct Rtag_bind {
+  uint16_t col;
+  int16_t field;
+};
+struct Rtag_row {
+  uint32_t target;
+  uint16_t bind;
+  uint8_t nchecks, nbinds;
+  const Rtag_check* checks;
+  const Rtag_bind* binds;
+};
+
 struct Rmatch {
   uint32_t ncols;
   const uint16_t* cols;
@@ -89,6 +113,8 @@ struct Rmatch {
   bool if_rows = false;
   bool second_wild = false;
   Value first, second;
+  // Match_tag: one row an arm (null when a row does not fit, see `Ri::Match_tag`).
+  const Rtag_row* tags = nullptr;
   // The arm of an `if` for the scrutinee `v`, from its words (as `Engine::if_arm` picks it);
   // UINT32_MAX when neither row takes it by its words.
   uint32_t if_target(Value v) const {
