@@ -1144,9 +1144,13 @@ Mode Engine::run_regs() {
         const Reg_fn* cf = call_cf;
         if (in.flags & rf_at_hand) {
           if (in.flags & rf_quick) {
-            step_check(app->span);
-            step_check(app->fun->span);
-            step_check(app->arg->span);
+            if (__builtin_expect(steps - 3 <= step_mark, 0)) {
+              step_check(app->span);
+              step_check(app->fun->span);
+              step_check(app->arg->span);
+            } else {
+              steps -= 3;
+            }
           } else if (__builtin_expect(steps - int64_t(in.n) - 1 <= step_mark, 0)) {
             step_check(app->span);
             for (uint32_t k = 0; k < in.n; ++k) step_check(app->kids[k]->arg->span);
@@ -1207,10 +1211,12 @@ Mode Engine::run_regs() {
           fi = fr.size() - 1;
           base = from;
         }
-        Frame& f = fr[fi];
-        f.p = const_cast<Reg_fn*>(cf);
-        f.code = lam;
-        f.env = cg;
+        if (in.flags & rf_tail) {  // a pushed frame has them already
+          Frame& f = fr[fi];
+          f.p = const_cast<Reg_fn*>(cf);
+          f.code = lam;
+          f.env = cg;
+        }
         rf = cf;
         E = cg;
         R = regs.data() + base;

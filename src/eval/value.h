@@ -164,8 +164,11 @@ class Root_stack {
   // fence keeps the compiler from writing the entry before the top, since a collection may
   // stop this thread between the two.
   [[gnu::always_inline]] T& emplace_back() {
-    if (__builtin_expect(size() == cap_, 0)) reserve(cap_ * 2);
     T* slot = end();
+    if (__builtin_expect(slot == static_cast<T*>(r_.limit), 0)) {
+      reserve(cap_ * 2);
+      slot = end();
+    }
     r_.top = slot + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     new (slot) T();
