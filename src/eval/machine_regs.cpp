@@ -862,7 +862,11 @@ Mode Engine::resume_regs() {
 // Runs the register code of the frame on top from its instruction, until the function returns
 // to the general path (Ret: its value in `val`) or leaves a node to it (Eval: `code` and `env`
 // set, the frame waiting for the value).
-Mode Engine::run_regs() {
+// Each instruction ends in a jump of its own to the next one's code: without cross-jumping
+// and global common subexpressions the compiler keeps those jumps apart rather than merging
+// them into a few shared ones, so each is predicted from the instruction it ends (a quarter
+// fewer mispredicted jumps on nfib).
+[[gnu::optimize("no-crossjumping", "no-gcse")]] Mode Engine::run_regs() {
   size_t fi = fr.size() - 1;
   const Reg_fn* rf = static_cast<const Reg_fn*>(fr[fi].p);
   size_t base = size_t(fr[fi].v.small());
