@@ -865,8 +865,13 @@ Mode Engine::resume_regs() {
 // Each instruction ends in a jump of its own to the next one's code: without cross-jumping
 // and global common subexpressions the compiler keeps those jumps apart rather than merging
 // them into a few shared ones, so each is predicted from the instruction it ends (a quarter
-// fewer mispredicted jumps on nfib).
-[[gnu::optimize("no-crossjumping", "no-gcse")]] Mode Engine::run_regs() {
+// fewer mispredicted jumps on nfib). Other compilers keep their own jumps apart or not.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_OWN_JUMPS [[gnu::optimize("no-crossjumping", "no-gcse")]]
+#else
+#define ZORV_OWN_JUMPS
+#endif
+ZORV_OWN_JUMPS Mode Engine::run_regs() {
   size_t fi = fr.size() - 1;
   const Reg_fn* rf = static_cast<const Reg_fn*>(fr[fi].p);
   size_t base = size_t(fr[fi].v.small());
@@ -1312,6 +1317,7 @@ Mode Engine::resume_regs() {
 
 #undef in
 #undef ZORV_NEXT
+#undef ZORV_OWN_JUMPS
 
 // Small-Int arithmetic on leaves over register slots, as `Engine::leaf_int_prim` computes it
 // over cells (the same shapes, the same nesting); false when it cannot.
