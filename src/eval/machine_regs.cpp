@@ -408,6 +408,23 @@ class Reg_compiler {
     for (uint32_t e : ends) code_[e].n = here();
     barrier_ = here();
     if (!m->if_rows && (m->tags = tag_rows(c, m)) != nullptr) code_[at].op = Ri::Match_tag;
+    if (m->if_rows) {
+      m->on_true = m->if_target(Value::boolean(true));
+      m->on_false = m->if_target(Value::boolean(false));
+    }
+  }
+
+  // The outcomes of the comparison `op` that make it True (see `Rin::true_when`).
+  static uint8_t true_when(Op op) {
+    switch (op) {
+      case Op::lt: return 1;
+      case Op::le: return 1 | 2;
+      case Op::eq: return 2;
+      case Op::ne: return 1 | 4;
+      case Op::gt: return 4;
+      case Op::ge: return 2 | 4;
+      default: return 0;
+    }
   }
 
   // The rows of a Match_tag for the case `c` (its arms' targets and slots in `m`), when each
@@ -460,7 +477,10 @@ class Reg_compiler {
       // An `if` on a comparison of leaves: the comparison takes no step of its own, and with
       // two operands at hand it picks the arm itself.
       const uint32_t i = leaf(s, t, 0);
-      if (c->if_rows && code_[i].shape != 0) code_[i].op = Ri::Branch;
+      if (c->if_rows && code_[i].shape != 0) {
+        code_[i].op = Ri::Branch;
+        code_[i].true_when = true_when(Op(s->small_int_op - 1));
+      }
     } else {
       expr(s, false, t);
     }
@@ -1301,6 +1321,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       }
       i_Jmp: pc = in.n; ZORV_NEXT;
       i_Branch: {
+        if (in.true_when != 0) {
+          // A comparison of two small Ints goes to its arm at once, without making the Bool.
+          const Value x = in.shape == 2 ? in.k : R[in.a], y = in.shape == 3 ? in.k : R[in.b];
+          if (x.is_small_int() && y.is_small_int()) {
+            const int64_t p = x.small(), q = y.small();
+            const auto* m = static_cast<const Rmatch*>(inp[1].aux);
+            const uint32_t t = (in.true_when >> (1 + (p > q) - (p < q))) & 1 ? m->on_true : m->on_false;
+            if (t != UINT32_MAX) {
+              pc = t;
+              ZORV_NEXT;
+            }
+          }
+        }
         Value v = in.shape == 3 ? in.k : R[in.b];
         if (!small_int_prim(Op(in.node->small_int_op - 1), in.shape == 2 ? in.k : R[in.a], v)) return to_tree(in);
         if (const uint32_t t = static_cast<const Rmatch*>(inp[1].aux)->if_target(v); t != UINT32_MAX) {

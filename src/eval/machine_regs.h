@@ -67,6 +67,9 @@ struct Rin {
   // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
   // instruction's node then goes to the general path, whole).
   uint8_t up = 0;
+  // Branch: the outcomes of its comparison that make it True, one bit each (1 less, 2 equal,
+  // 4 greater); 0 for arithmetic that is not a comparison of Ints.
+  uint8_t true_when = 0;
   uint32_t n = 0;
   uint32_t alt = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
@@ -113,6 +116,8 @@ struct Rmatch {
   bool if_rows = false;
   bool second_wild = false;
   Value first, second;
+  // An `if`: the arms True and False take (UINT32_MAX when neither row takes it by its words).
+  uint32_t on_true = UINT32_MAX, on_false = UINT32_MAX;
   // Match_tag: one row an arm (null when a row does not fit, see `Ri::Match_tag`).
   const Rtag_row* tags = nullptr;
   // The arm of an `if` for the scrutinee `v`, from its words (as `Engine::if_arm` picks it);

@@ -316,6 +316,10 @@ kind s = case s of
   Tri _ _ _ -> 2
   _ -> 3
 
+-- Comparisons in an `if`, of small Ints and of Ints beyond int64.
+above : Int -> Int -> Int
+above a b = if a < b then 1 else if a == b then 2 else if a >= b + 1 then 3 else 4
+
 main : Unit with Stdout
 main =
   print (total [Dot, Seg 4 9, Tri 2 3 4, Dot] 0)
@@ -324,6 +328,7 @@ main =
   print (onLater 1)
   print (kind (Tri 1 1 1) + kind (Seg 0 0))
   print (kind Dot)
+  print (above 99999999999999999999 5 * 100 + above 5 5 * 10 + above 4 99999999999999999999)
 ZORV
 cat > tags_deep.zorv <<'ZORV'
 -- A deep non-tail recursion through a case told apart by its tags.
