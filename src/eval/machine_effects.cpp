@@ -38,18 +38,33 @@ bool Engine::state_clauses_on() {
   return on;
 }
 
+// Whether the clause is `op x.. -> \s -> resume a b`, `a` and `b` leaves other than `resume`.
+static bool state_clause_form(const Rt_clause& cl) {
+  const Code* lam = cl.body;
+  if (lam->op != Rt_op::Lambda || lam->inner->op != Rt_op::App || lam->inner->spine != 2) return false;
+  const Code* outer = lam->inner;
+  const Code* inner = outer->kids[0];
+  // Under the clause's function: the state is variable 0, the resumption variable 1.
+  auto not_resume = [](const Code* c) {
+    return Engine::one_step_leaf(c) && !(c->op == Rt_op::Local && c->index == 1);
+  };
+  return inner->fun->op == Rt_op::Local && inner->fun->index == 1 && not_resume(inner->arg) && not_resume(outer->arg);
+}
+
 bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* args) {
   constexpr int general_steps = 6;
   if (!state_clauses_on() || j < 2 || j - 1 <= user_call_depth || steps <= general_steps + 1) return false;
   Frame& pending = fr[j - 1];
   if (pending.k != Fk::Fun || !has_return(fr[j - 2])) return false;
+  uint8_t form = __atomic_load_n(&cl.state_form, __ATOMIC_RELAXED);
+  if (__builtin_expect(form == 0, 0)) {
+    form = state_clause_form(cl) ? 1 : 2;
+    __atomic_store_n(&cl.state_form, form, __ATOMIC_RELAXED);
+  }
+  if (form != 1) return false;
   const Code* lam = cl.body;
-  if (lam->op != Rt_op::Lambda || lam->inner->op != Rt_op::App || lam->inner->spine != 2) return false;
   const Code* outer = lam->inner;       // resume a b
   const Code* inner = outer->kids[0];  // resume a
-  // Under the clause's function: the state is variable 0, the resumption variable 1.
-  auto not_resume = [](const Code* c) { return one_step_leaf(c) && !(c->op == Rt_op::Local && c->index == 1); };
-  if (inner->fun->op != Rt_op::Local || inner->fun->index != 1 || !not_resume(inner->arg) || !not_resume(outer->arg)) return false;
   const Code* app = pending.code;
   if (!one_step_leaf(app->arg) || (app->user_app && lam->library_lambda)) return false;
   const Value state = leaf_in(app->arg, pending.env);
@@ -171,8 +186,13 @@ Mode Engine::do_io(Mcomp* c) {
 
 Mode Engine::perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span) {
   bool is_throw = effect == K.throw_eff && op == K.throw_op;
+  // The frames that may take an operation; the walk passes over the others by one test.
+  constexpr uint32_t takers = 1u << unsigned(Fk::Handle) | 1u << unsigned(Fk::Catch) |
+                              1u << unsigned(Fk::Bracket) | 1u << unsigned(Fk::Fiber);
+  static_assert(unsigned(Fk::Regs) < 32);
   for (size_t j = fr.size(); j-- > base + 1;) {
     Frame& h = fr[j];
+    if (!((takers >> unsigned(h.k)) & 1u)) continue;
     switch (h.k) {
       case Fk::Handle: {
         const Code* hc = h.code;

@@ -388,7 +388,8 @@ class Reg_compiler {
       m->second_wild = q->k == Rt_pk::Wild;
       if (!m->second_wild) m->second = Value::con(q->key);
     }
-    code_[emit(Ri::Match, c)].aux = m;
+    const uint32_t at = emit(Ri::Match, c);
+    code_[at].aux = m;
     std::vector<uint32_t> ends;
     const uint32_t mark = nslots_;
     for (uint32_t a = 0; a < c->arm_count; ++a) {
@@ -406,6 +407,65 @@ class Reg_compiler {
     }
     for (uint32_t e : ends) code_[e].n = here();
     barrier_ = here();
+    if (!m->if_rows && (m->tags = tag_rows(c, m)) != nullptr) code_[at].op = Ri::Match_tag;
+    if (m->if_rows) {
+      m->on_true = m->if_target(Value::boolean(true));
+      m->on_false = m->if_target(Value::boolean(false));
+    }
+  }
+
+  // The outcomes of the comparison `op` that make it True (see `Rin::true_when`).
+  static uint8_t true_when(Op op) {
+    switch (op) {
+      case Op::lt: return 1;
+      case Op::le: return 1 | 2;
+      case Op::eq: return 2;
+      case Op::ne: return 1 | 4;
+      case Op::gt: return 4;
+      case Op::ge: return 2 | 4;
+      default: return 0;
+    }
+  }
+
+  // The rows of a Match_tag for the case `c` (its arms' targets and slots in `m`), when each
+  // is flat and made of wildcards, names and constructors of names and wildcards whose key
+  // and arity a value holds in its words; null otherwise.
+  static const Rtag_row* tag_rows(const Code* c, const Rmatch* m) {
+    if (c->arm_count == 0) return nullptr;
+    auto* rows = static_cast<Rtag_row*>(Gc_heap::alloc(c->arm_count * sizeof(Rtag_row)));
+    for (uint32_t a = 0; a < c->arm_count; ++a) {
+      const Rt_arm& arm = c->arms[a];
+      if (!arm.flat || arm.n != m->ncols) return nullptr;
+      std::vector<Rtag_check> checks;
+      std::vector<Rtag_bind> binds;
+      for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+        const Rt_pat* p = arm.pats[j];
+        const uint16_t col = m->cols[j];
+        if (p->k == Rt_pk::Wild) continue;
+        if (p->k == Rt_pk::Bind) {
+          binds.push_back(Rtag_bind{col, -1});
+          continue;
+        }
+        if (p->k != Rt_pk::Con) return nullptr;
+        if (p->n == 0) {
+          const Value want = Value::con(p->key);
+          checks.push_back(Rtag_check{col, true, want.raw0(), want.raw1()});
+          continue;
+        }
+        const uint64_t w1 = Value::con_word(p->key, p->n);
+        if (w1 == 0) return nullptr;
+        checks.push_back(Rtag_check{col, false, 0, w1});
+        for (uint32_t i = 0; i < p->n; ++i)
+          if (p->subs[i]->k == Rt_pk::Bind) binds.push_back(Rtag_bind{col, int16_t(i)});
+      }
+      if (checks.size() > UINT8_MAX || binds.size() > UINT8_MAX) return nullptr;
+      auto* ck = static_cast<Rtag_check*>(Gc_heap::alloc((checks.size() + 1) * sizeof(Rtag_check)));
+      auto* bd = static_cast<Rtag_bind*>(Gc_heap::alloc((binds.size() + 1) * sizeof(Rtag_bind)));
+      std::copy(checks.begin(), checks.end(), ck);
+      std::copy(binds.begin(), binds.end(), bd);
+      rows[a] = Rtag_row{m->arms[a].target, m->arms[a].bind, uint8_t(checks.size()), uint8_t(binds.size()), ck, bd};
+    }
+    return rows;
   }
 
   void case1(const Code* c, bool tail, uint16_t dst) {
@@ -417,7 +477,10 @@ class Reg_compiler {
       // An `if` on a comparison of leaves: the comparison takes no step of its own, and with
       // two operands at hand it picks the arm itself.
       const uint32_t i = leaf(s, t, 0);
-      if (c->if_rows && code_[i].shape != 0) code_[i].op = Ri::Branch;
+      if (c->if_rows && code_[i].shape != 0) {
+        code_[i].op = Ri::Branch;
+        code_[i].true_when = true_when(Op(s->small_int_op - 1));
+      }
     } else {
       expr(s, false, t);
     }
@@ -804,17 +867,31 @@ Mode Engine::resume_regs() {
     ++f.i;
   } else if (in.op == Ri::Ret) {
     R[in.a] = val;  // the demanded value of a constructor's last field: the Ret goes on
-  } else if (in.op != Ri::Match) {
+  } else if (in.op != Ri::Match && in.op != Ri::Match_tag) {
     R[in.dst] = val;
     ++f.i;
   }
   return run_regs();
 }
 
+// The columns a case read for the last time are emptied once it matched, one per bit.
+[[gnu::always_inline]] static inline void clear_columns(Value* R, const Rmatch* m) {
+  for (uint32_t cl = m->clear; cl != 0; cl &= cl - 1) R[m->cols[__builtin_ctz(cl)]] = Value();
+}
+
 // Runs the register code of the frame on top from its instruction, until the function returns
 // to the general path (Ret: its value in `val`) or leaves a node to it (Eval: `code` and `env`
 // set, the frame waiting for the value).
-Mode Engine::run_regs() {
+// Each instruction ends in a jump of its own to the next one's code: without cross-jumping
+// and global common subexpressions the compiler keeps those jumps apart rather than merging
+// them into a few shared ones, so each is predicted from the instruction it ends (a quarter
+// fewer mispredicted jumps on nfib). Other compilers keep their own jumps apart or not.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_OWN_JUMPS [[gnu::optimize("no-crossjumping", "no-gcse")]]
+#else
+#define ZORV_OWN_JUMPS
+#endif
+ZORV_OWN_JUMPS Mode Engine::run_regs() {
   size_t fi = fr.size() - 1;
   const Reg_fn* rf = static_cast<const Reg_fn*>(fr[fi].p);
   size_t base = size_t(fr[fi].v.small());
@@ -831,7 +908,7 @@ Mode Engine::run_regs() {
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
-                                 &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
+                                 &&i_Match, &&i_Match_tag, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch};
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
@@ -935,6 +1012,40 @@ Mode Engine::run_regs() {
         ++pc;
         ZORV_NEXT;
       }
+      i_Match_tag: {
+        // The rows' constructors against the scrutinees' words: no pattern is walked.
+        const auto* m = static_cast<const Rmatch*>(in.aux);
+        const Rtag_row* row = m->tags;
+        for (uint32_t a = 0; a < m->narms; ++a, ++row) {
+          uint32_t c = 0;
+          for (; c < row->nchecks; ++c) {
+            const Rtag_check& k = row->checks[c];
+            Value v = R[k.col];
+            if (v.is(VKind::Thunk)) {
+              const Value* d = v.done_value();
+              if (d == nullptr) goto i_Match;  // demanded there
+              v = *d;
+            }
+            if (v.raw1() != k.w1 || (k.nullary && v.raw0() != k.w0)) break;
+          }
+          if (c != row->nchecks) continue;
+          Value* out = R + row->bind;
+          for (uint32_t b = 0; b < row->nbinds; ++b) {
+            const Rtag_bind& k = row->binds[b];
+            Value v = R[k.col];
+            if (k.field >= 0) {
+              if (v.is(VKind::Thunk)) v = *v.done_value();  // evaluated: checked above
+              // A constructor held in the value's words points at its fields.
+              v = reinterpret_cast<const Value*>(uintptr_t(v.raw0()))[k.field];
+            }
+            *out++ = v;
+          }
+          clear_columns(R, m);
+          pc = row->target;
+          ZORV_NEXT;
+        }
+        goto i_Match;  // no row takes it: the general matcher says so
+      }
       i_Match: {
         const auto* m = static_cast<const Rmatch*>(in.aux);
         if (m->if_rows) {
@@ -998,8 +1109,7 @@ Mode Engine::run_regs() {
           }
           next = m->arms[a].target;
         }
-        for (uint32_t j = 0, cl = m->clear; cl != 0; ++j, cl >>= 1)
-          if (cl & 1) R[m->cols[j]] = Value();
+        clear_columns(R, m);
         if (next == UINT32_MAX) fail(in.node->span, "non_exhaustive_case");
         pc = next;
         ZORV_NEXT;
@@ -1063,9 +1173,13 @@ Mode Engine::run_regs() {
         const Reg_fn* cf = call_cf;
         if (in.flags & rf_at_hand) {
           if (in.flags & rf_quick) {
-            step_check(app->span);
-            step_check(app->fun->span);
-            step_check(app->arg->span);
+            if (__builtin_expect(steps - 3 <= step_mark, 0)) {
+              step_check(app->span);
+              step_check(app->fun->span);
+              step_check(app->arg->span);
+            } else {
+              steps -= 3;
+            }
           } else if (__builtin_expect(steps - int64_t(in.n) - 1 <= step_mark, 0)) {
             step_check(app->span);
             for (uint32_t k = 0; k < in.n; ++k) step_check(app->kids[k]->arg->span);
@@ -1126,10 +1240,12 @@ Mode Engine::run_regs() {
           fi = fr.size() - 1;
           base = from;
         }
-        Frame& f = fr[fi];
-        f.p = const_cast<Reg_fn*>(cf);
-        f.code = lam;
-        f.env = cg;
+        if (in.flags & rf_tail) {  // a pushed frame has them already
+          Frame& f = fr[fi];
+          f.p = const_cast<Reg_fn*>(cf);
+          f.code = lam;
+          f.env = cg;
+        }
         rf = cf;
         E = cg;
         R = regs.data() + base;
@@ -1205,6 +1321,19 @@ Mode Engine::run_regs() {
       }
       i_Jmp: pc = in.n; ZORV_NEXT;
       i_Branch: {
+        if (in.true_when != 0) {
+          // A comparison of two small Ints goes to its arm at once, without making the Bool.
+          const Value x = in.shape == 2 ? in.k : R[in.a], y = in.shape == 3 ? in.k : R[in.b];
+          if (x.is_small_int() && y.is_small_int()) {
+            const int64_t p = x.small(), q = y.small();
+            const auto* m = static_cast<const Rmatch*>(inp[1].aux);
+            const uint32_t t = (in.true_when >> (1 + (p > q) - (p < q))) & 1 ? m->on_true : m->on_false;
+            if (t != UINT32_MAX) {
+              pc = t;
+              ZORV_NEXT;
+            }
+          }
+        }
         Value v = in.shape == 3 ? in.k : R[in.b];
         if (!small_int_prim(Op(in.node->small_int_op - 1), in.shape == 2 ? in.k : R[in.a], v)) return to_tree(in);
         if (const uint32_t t = static_cast<const Rmatch*>(inp[1].aux)->if_target(v); t != UINT32_MAX) {
@@ -1221,6 +1350,7 @@ Mode Engine::run_regs() {
 
 #undef in
 #undef ZORV_NEXT
+#undef ZORV_OWN_JUMPS
 
 // Small-Int arithmetic on leaves over register slots, as `Engine::leaf_int_prim` computes it
 // over cells (the same shapes, the same nesting); false when it cannot.

@@ -24,6 +24,10 @@ enum class Ri : uint8_t {
   Demand,     // slot a is evaluated (a cell not yet computed is demanded)
   Prim,       // dst = the node's primitive on the slots from a (evaluated)
   Match,      // a case on slots: the first arm that matches puts its names in their slots
+  // A Match whose rows are constructors of names and wildcards (`Rmatch::tags`): each row's
+  // tags are compared with the scrutinees' words and its fields go to their slots; a value
+  // not yet computed, or one no row takes, goes to the Match it stands for.
+  Match_tag,
   Con,        // dst = the node's constructor of the slots from a
   Callee,     // dst = the function the call (node) enters, when it has register code; else `alt`
   Call,       // the call of slot b's function on the slots from a (tail: in this frame)
@@ -63,6 +67,9 @@ struct Rin {
   // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
   // instruction's node then goes to the general path, whole).
   uint8_t up = 0;
+  // Branch: the outcomes of its comparison that make it True, one bit each (1 less, 2 equal,
+  // 4 greater); 0 for arithmetic that is not a comparison of Ints.
+  uint8_t true_when = 0;
   uint32_t n = 0;
   uint32_t alt = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
@@ -78,6 +85,26 @@ struct Rarm {
   uint32_t target;
   uint16_t bind;
 };
+// A row of a Match_tag: the constructors its columns must be, by their values' words (`w0`
+// compared too for a constructor without fields), then the names it binds, in the order the
+// machine binds them: a column's value itself (`field` < 0) or one of its fields.
+struct Rtag_check {
+  uint16_t col;
+  bool nullary;
+  uint64_t w0, w1;
+};
+struct Rtag_bind {
+  uint16_t col;
+  int16_t field;
+};
+struct Rtag_row {
+  uint32_t target;
+  uint16_t bind;
+  uint8_t nchecks, nbinds;
+  const Rtag_check* checks;
+  const Rtag_bind* binds;
+};
+
 struct Rmatch {
   uint32_t ncols;
   const uint16_t* cols;
@@ -89,6 +116,10 @@ struct Rmatch {
   bool if_rows = false;
   bool second_wild = false;
   Value first, second;
+  // An `if`: the arms True and False take (UINT32_MAX when neither row takes it by its words).
+  uint32_t on_true = UINT32_MAX, on_false = UINT32_MAX;
+  // Match_tag: one row an arm (null when a row does not fit, see `Ri::Match_tag`).
+  const Rtag_row* tags = nullptr;
   // The arm of an `if` for the scrutinee `v`, from its words (as `Engine::if_arm` picks it);
   // UINT32_MAX when neither row takes it by its words.
   uint32_t if_target(Value v) const {

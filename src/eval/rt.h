@@ -59,6 +59,9 @@ struct Rt_clause {
   Sym op;
   uint32_t arity = 0;
   const Code* body = nullptr;  // index 0: the resume binder; 1..arity: the arguments
+  // Whether the clause is `op x.. -> \s -> resume a b` with leaf operands, decided by the
+  // machine on its first use (0 not yet, 1 yes, 2 no; read and written atomically).
+  mutable uint8_t state_form = 0;
 };
 
 enum class Rt_stmt_k : uint8_t { Let, Bind, Expr };

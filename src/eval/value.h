@@ -164,8 +164,11 @@ class Root_stack {
   // fence keeps the compiler from writing the entry before the top, since a collection may
   // stop this thread between the two.
   [[gnu::always_inline]] T& emplace_back() {
-    if (__builtin_expect(size() == cap_, 0)) reserve(cap_ * 2);
     T* slot = end();
+    if (__builtin_expect(slot == static_cast<T*>(r_.limit), 0)) {
+      reserve(cap_ * 2);
+      slot = end();
+    }
     r_.top = slot + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     new (slot) T();
@@ -280,10 +283,15 @@ class Value {
   // by `con_sealed` with the same key and count.
   static Value* con_fields(Sym key, size_t n);
   static Value con_sealed(Sym key, Value* fields, size_t n) {
-    if (con_in_word(key, n))
-      return Value(bits_of(fields), uint64_t(VKind::Con) | (uint64_t(n) << con_arity_shift) |
-                                        (std::bit_cast<uint64_t>(key) << 16));
+    if (const uint64_t w = con_word(key, n)) return Value(bits_of(fields), w);
     return con_sealed_wide(fields);
+  }
+  // The second word of every value of the constructor `key` with `n` (> 0) fields when its
+  // key and arity are held there (its first word then points at the fields); 0 when a
+  // `Con_obj` holds them.
+  static uint64_t con_word(Sym key, size_t n) {
+    if (!con_in_word(key, n)) return 0;
+    return uint64_t(VKind::Con) | (uint64_t(n) << con_arity_shift) | (std::bit_cast<uint64_t>(key) << 16);
   }
   Sym con_key() const {
     if (w1_ & flag_nullary) return std::bit_cast<Sym>(w0_);

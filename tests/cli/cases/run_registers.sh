@@ -271,6 +271,75 @@ main =
   print (ratio [6, 3] + ratio [1])
   print (ratio [6, 0])
 ZORV
+cat > tags.zorv <<'ZORV'
+-- Cases whose rows are constructors of names and wildcards, told apart by their tags: a
+-- list, a type of three constructors, rows over two columns, a row naming the value itself,
+-- a scrutinee not computed yet, a wildcard row last.
+data Shape = Dot | Seg Int Int | Tri Int Int Int
+
+area : Shape -> Int
+area s = case s of
+  Dot -> 0
+  Seg a _ -> a
+  Tri a b c -> a * b + c
+
+total : List Shape -> Int -> Int
+total xs acc = case xs of
+  [] -> acc
+  s :: rest -> total rest (acc + area s)
+
+zipSum : List Int -> List Int -> Int
+zipSum (x :: xs) (y :: ys) = x * y + zipSum xs ys
+zipSum _ _ = 0
+
+firstOr : Int -> List Int -> Int
+firstOr d xs = case xs of
+  x :: _ -> x
+  other -> d + lenOf other
+
+lenOf : List Int -> Int
+lenOf xs = case xs of
+  [] -> 0
+  _ :: rest -> 1 + lenOf rest
+
+later : List Shape
+later = [Seg 7 1, Tri 1 2 3]
+
+onLater : Int -> Int
+onLater k = case later of
+  s :: _ -> area s + k
+  [] -> k
+
+kind : Shape -> Int
+kind s = case s of
+  Seg _ _ -> 1
+  Tri _ _ _ -> 2
+  _ -> 3
+
+-- Comparisons in an `if`, of small Ints and of Ints beyond int64.
+above : Int -> Int -> Int
+above a b = if a < b then 1 else if a == b then 2 else if a >= b + 1 then 3 else 4
+
+main : Unit with Stdout
+main =
+  print (total [Dot, Seg 4 9, Tri 2 3 4, Dot] 0)
+  print (zipSum [1, 2, 3] [4, 5, 6, 7])
+  print (firstOr 5 [] + firstOr 5 [8, 1])
+  print (onLater 1)
+  print (kind (Tri 1 1 1) + kind (Seg 0 0))
+  print (kind Dot)
+  print (above 99999999999999999999 5 * 100 + above 5 5 * 10 + above 4 99999999999999999999)
+ZORV
+cat > tags_deep.zorv <<'ZORV'
+-- A deep non-tail recursion through a case told apart by its tags.
+lenOf : List Int -> Int
+lenOf xs = case xs of
+  [] -> 0
+  _ :: rest -> 1 + lenOf rest
+
+main : Unit with Stdout
+main = print (lenOf [1 .. 20000])
+ZORV
 cat > cons_deep.zorv <<'ZORV'
 -- Four functions building one list, one level each in turn: the stop names the same one.
 evens : Int -> List Int
@@ -557,11 +626,12 @@ main : Unit with Stdout
 main = printLine (show (collect (\u -> inLocal 3)))
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv windows.zorv \
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv windows.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
+same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 # A depth stop in a call that a loop's turn left for (`count`, from an arm).
@@ -575,6 +645,7 @@ same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
 same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
 same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
 same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
+same_stops tags.zorv 1 300 7 ZORV_EVAL_NO_REGISTERS
 same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
