@@ -1067,8 +1067,7 @@ Mode Engine::run_regs() {
       i_At_hand_call: {
         if (__builtin_expect(in.shape != 0, 0)) {
           // The function computed (`computed_call`): slot b, its argument in slot a.
-          Value out;
-          const bool done = regs_computed_call(in.node, R[in.b], R[in.a], out);
+          const bool done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
           R[in.a] = Value();
           R[in.b] = Value();
           if (!done) {
@@ -1076,7 +1075,6 @@ Mode Engine::run_regs() {
             fr[fi].code = in.node;
             return Mode::Ret;  // the general path applies the function, its value comes back here
           }
-          R[in.dst] = out;
           ++pc;
           ZORV_NEXT;
         }
@@ -1093,15 +1091,13 @@ Mode Engine::run_regs() {
             ((call_cf = regs_callee(call_fv, in.node, in.n)) == nullptr && !general_callee(call_fv, in))) {
           // A library's wrapper of a primitive (`compare`, `show` at Int), not in tail
           // position, is computed here; any other such call goes to the general path.
-          Value out;
           if (call_fv.is(VKind::Closure) && user_call_depth <= fr.size() && !(in.flags & rf_tail) &&
-              regs_wrapper_call(call_fv, in.node, in.n, R + in.a, 0, out)) {
+              regs_wrapper_call(call_fv, in.node, in.n, R + in.a, 0, R + in.dst)) {
             std::fill(R + in.a, R + in.a + in.n, Value());
             if (in.aux != nullptr) {
               const auto* clr = static_cast<const uint16_t*>(in.aux);
               for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
             }
-            R[in.dst] = out;
             ++pc;
             ZORV_NEXT;
           }
