@@ -285,19 +285,17 @@ class Value {
                                         (std::bit_cast<uint64_t>(key) << 16));
     return con_sealed_wide(fields);
   }
-  // Always inlined: the machine's cases read them on every match (out of line, their calls
-  // were a tenth of a sort's instructions).
-  [[gnu::always_inline]] Sym con_key() const {
+  Sym con_key() const {
     if (w1_ & flag_nullary) return std::bit_cast<Sym>(w0_);
     if (w1_ & con_arity_mask) return std::bit_cast<Sym>(w1_ >> 16);
     return con_wide_key();
   }
-  [[gnu::always_inline]] std::span<const Value> con_args() const {
+  std::span<const Value> con_args() const {
     if (w1_ & flag_nullary) return {};
     if (size_t n = (w1_ & con_arity_mask) >> con_arity_shift) return {static_cast<const Value*>(ptr()), n};
     return con_wide_args();
   }
-  [[gnu::always_inline]] size_t con_arity() const {
+  size_t con_arity() const {
     if (w1_ & flag_nullary) return 0;
     if (size_t n = (w1_ & con_arity_mask) >> con_arity_shift) return n;
     return con_wide_args().size();
