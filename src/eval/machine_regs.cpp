@@ -560,7 +560,7 @@ class Reg_compiler {
   // `m x` whose function is computed (a class's method taken from its dictionary: `(case
   // $dict of MkDict _ m _ -> m) x`), not in tail position: the App's step, then the function
   // and the argument with their steps, as the general path evaluates them; the call itself
-  // (`Ri::At_hand_call` of shape 1: the function in slot b, the argument in slot a) computes
+  // (`Ri::Computed_call`: the function in slot b, the argument in slot a) computes
   // a library wrapper's primitive in place, or goes on as the general path's frame that
   // applies the function (`Engine::regs_computed_call`).
   void computed_call(const Code* c, uint16_t dst) {
@@ -570,8 +570,7 @@ class Reg_compiler {
     demand(c, h);
     const uint16_t x = slot();
     expr(c->arg, false, x);
-    const uint32_t i = emit(Ri::At_hand_call, c, dst);
-    code_[i].shape = 1;
+    const uint32_t i = emit(Ri::Computed_call, c, dst);
     code_[i].flags = rf_quick;
     code_[i].a = x;
     code_[i].b = h;
@@ -859,7 +858,7 @@ Mode Engine::run_regs() {
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
                                  &&i_Match, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
-                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch};
+                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Computed_call};
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
@@ -1065,19 +1064,6 @@ Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       i_At_hand_call: {
-        if (__builtin_expect(in.shape != 0, 0)) {
-          // The function computed (`computed_call`): slot b, its argument in slot a.
-          const bool done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
-          R[in.a] = Value();
-          R[in.b] = Value();
-          if (!done) {
-            fr[fi].i = pc;
-            fr[fi].code = in.node;
-            return Mode::Ret;  // the general path applies the function, its value comes back here
-          }
-          ++pc;
-          ZORV_NEXT;
-        }
         // Callee's reads and checks, the arguments being in the window already.
         call_fv = (in.flags & rf_local)   ? R[in.b]
                   : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
@@ -1254,6 +1240,19 @@ Mode Engine::run_regs() {
           f.p = const_cast<Fn_info*>(fn);
         }
         return Mode::Eval;
+      }
+      i_Computed_call: {
+        // The function computed (`computed_call`): slot b, its argument in slot a.
+        const bool done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
+        R[in.a] = Value();
+        R[in.b] = Value();
+        if (!done) {
+          fr[fi].i = pc;
+          fr[fi].code = in.node;
+          return Mode::Ret;  // the general path applies the function, its value comes back here
+        }
+        ++pc;
+        ZORV_NEXT;
       }
       i_Jmp: pc = in.n; ZORV_NEXT;
       i_Branch: {
