@@ -231,6 +231,22 @@ main =
   print (total 1 30 0)
   printLine (piece 7 ++ big 3 ++ col 1 ++ col 5)
 ZORV
+cat > methods_deep.zorv <<'ZORV'
+-- Methods called at each level of a recursion that is not a tail call: the depth limit stops
+-- it at the same call, with the same culprit.
+data Color = Red | Green
+
+implementation Show Color where
+  show c = case c of
+    Red -> "red"
+    Green -> "green"
+
+f : Int -> String
+f n = if n == 0 then "" else show n ++ show (if n > 3 then Red else Green) ++ f (n - 1)
+
+main : Unit with Stdout
+main = printLine (f 4000)
+ZORV
 cat > outer_case.zorv <<'ZORV'
 -- A lambda whose case is on a variable of its closure: matched without a step of its own, as
 -- the general path matches a variable.
@@ -582,6 +598,7 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tail_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
+same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
 # Step-budget stops all over the run (calls, cases, arithmetic, the general path's parts).
