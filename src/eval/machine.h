@@ -508,6 +508,10 @@ struct Engine {
   Mode enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n);
   Mode regs_args_call(const Reg_fn* rf, Value fv, Env_cell* cells, uint32_t n);
   Mode enter_general(Value fv, Value* args, uint32_t n);
+  // A library's wrapper of a primitive called from register code, computed in place
+  // (machine_regs_calls.cpp); a call whose function is computed (a class's method).
+  bool regs_wrapper_call(Value fv, const Code* app, uint32_t n, const Value* args, int64_t taken, Value* out);
+  bool regs_computed_call(const Code* app, const Value* fv, const Value* x, Value* out);
   // A constructor in tail position whose last field is a call (`x :: merge xt ys`): the
   // register frame builds the constructor with that field empty, makes the call in place as
   // a tail call, and the value the frame returns fills the field; the first constructor

@@ -473,7 +473,11 @@ class Reg_compiler {
     step(c);
     if (s->op == Rt_op::Local && in_scope(s)) return match(c, {local_slot(s)}, tail, dst, s->last_read != 0 ? 1 : 0);
     const uint16_t t = slot();
-    if (s->op == Rt_op::Prim && leafable(s)) {
+    if (s->op == Rt_op::Local) {
+      // A variable of the closure's environment (a class's dictionary of a recursive group):
+      // matched at once, as the general path matches a variable, without a step of its own.
+      code_[emit(Ri::Outer, s, t)].k = Value::int_(int64_t(s->index - scope_.size()));
+    } else if (s->op == Rt_op::Prim && leafable(s)) {
       // An `if` on a comparison of leaves: the comparison takes no step of its own, and with
       // two operands at hand it picks the arm itself.
       const uint32_t i = leaf(s, t, 0);
@@ -548,6 +552,7 @@ class Reg_compiler {
     const Code* head = quick ? c->fun : c->kids[0]->fun;
     const bool local_head = head->op == Rt_op::Local && in_scope(head);
     const bool outer_head = head->op == Rt_op::Local && !local_head;
+    if (quick && head->op == Rt_op::Case && !tail && con == nullptr) return computed_call(c, dst);
     if ((head->op != Rt_op::Global && head->op != Rt_op::Local) || n > 16) return tree(c, tail, dst);
     auto arg = [&](uint32_t k) { return quick ? c->arg : c->kids[k]->arg; };
     bool at_hand = quick ? false : c->args_at_hand;
@@ -612,6 +617,27 @@ class Reg_compiler {
     cold.back = here();
     cold.from = std::move(to_alt);
     colds_.push_back(std::move(cold));
+    barrier_ = here();
+  }
+
+  // `m x` whose function is computed (a class's method taken from its dictionary: `(case
+  // $dict of MkDict _ m _ -> m) x`), not in tail position: the App's step, then the function
+  // and the argument with their steps, as the general path evaluates them; the call itself
+  // (`Ri::Computed_call`: the function in slot b, the argument in slot a) computes
+  // a library wrapper's primitive in place, or goes on as the general path's frame that
+  // applies the function (`Engine::regs_computed_call`).
+  void computed_call(const Code* c, uint16_t dst) {
+    step(c);
+    const uint16_t h = slot();
+    expr(c->fun, false, h);
+    demand(c, h);
+    const uint16_t x = slot();
+    expr(c->arg, false, x);
+    const uint32_t i = emit(Ri::Computed_call, c, dst);
+    code_[i].flags = rf_quick;
+    code_[i].a = x;
+    code_[i].b = h;
+    code_[i].n = 1;
     barrier_ = here();
   }
 
@@ -909,7 +935,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
                                  &&i_Match, &&i_Match_tag, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
-                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch};
+                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Computed_call};
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
@@ -1159,6 +1185,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         call_cf = nullptr;
         if (!call_fv.is(VKind::Closure) || user_call_depth > fr.size() ||
             ((call_cf = regs_callee(call_fv, in.node, in.n)) == nullptr && !general_callee(call_fv, in))) {
+          // A library's wrapper of a primitive (`compare`, `show` at Int), not in tail
+          // position, is computed here; any other such call goes to the general path.
+          if (call_fv.is(VKind::Closure) && user_call_depth <= fr.size() && !(in.flags & rf_tail) &&
+              regs_wrapper_call(call_fv, in.node, in.n, R + in.a, 0, R + in.dst)) {
+            std::fill(R + in.a, R + in.a + in.n, Value());
+            if (in.aux != nullptr) {
+              const auto* clr = static_cast<const uint16_t*>(in.aux);
+              for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+            }
+            ++pc;
+            ZORV_NEXT;
+          }
           pc = in.alt;
           ZORV_NEXT;
         }
@@ -1318,6 +1356,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           f.p = const_cast<Fn_info*>(fn);
         }
         return Mode::Eval;
+      }
+      i_Computed_call: {
+        // The function computed (`computed_call`): slot b, its argument in slot a.
+        const bool done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
+        R[in.a] = Value();
+        R[in.b] = Value();
+        if (!done) {
+          fr[fi].i = pc;
+          fr[fi].code = in.node;
+          return Mode::Ret;  // the general path applies the function, its value comes back here
+        }
+        ++pc;
+        ZORV_NEXT;
       }
       i_Jmp: pc = in.n; ZORV_NEXT;
       i_Branch: {

@@ -43,6 +43,9 @@ enum class Ri : uint8_t {
   // value picks the arm at once; otherwise (the arithmetic fails, a value neither row takes)
   // it is the Leaf it stands for, and the Match goes on.
   Branch,
+  // `m x` whose function is computed (slot b) and its argument (slot a): a library wrapper's
+  // primitive computed in place, or the general path applies the function.
+  Computed_call,
 };
 
 // Instruction flags.

@@ -190,6 +190,76 @@ main =
   print (order "abc" "abd" + order "b" "b" + order "z" "a")
   printLine (firsts "ab" 3)
 ZORV
+cat > methods.zorv <<'ZORV'
+-- A class's method taken from its dictionary and called from register code: the library's
+-- wrappers of primitives computed in place (`show` at Int, `compare` passed as a function),
+-- and the calls left to the general path (a big Int, a Double, the program's own instance, a
+-- list's), with the same steps and stops.
+data Color = Red | Green
+
+implementation Show Color where
+  show c = case c of
+    Red -> "red"
+    Green -> "green"
+
+piece : Int -> String
+piece i = show i ++ "," ++ show (i * 2) ++ ";"
+
+big : Int -> String
+big i = show (i * 1000000000000) ++ show (i * 1000000000000 * 1000000000000)
+
+dbl : Double -> String
+dbl d = show d ++ "!"
+
+col : Int -> String
+col i = show (if i > 2 then Red else Green) ++ show [i, i]
+
+pick : (Int -> Int -> Ordering) -> Int -> Int -> Int
+pick f a b = if a < 0 then pick f (a + 1) b else case f a b of
+  LT -> 1
+  EQ -> 2
+  GT -> 3
+
+lens : (String -> Int) -> String -> Int
+lens f s = if s == "x" then lens f "y" else f s + 1
+
+total : Int -> Int -> Int -> Int
+total i n acc = if i > n then acc else total (i + 1) n (acc + prim.strLength (piece i) + prim.strLength (big i) + prim.strLength (col i) + pick compare i 3 + lens String.length (dbl 1.5))
+
+main : Unit with Stdout
+main =
+  print (total 1 30 0)
+  printLine (piece 7 ++ big 3 ++ col 1 ++ col 5)
+ZORV
+cat > methods_deep.zorv <<'ZORV'
+-- Methods called at each level of a recursion that is not a tail call: the depth limit stops
+-- it at the same call, with the same culprit.
+data Color = Red | Green
+
+implementation Show Color where
+  show c = case c of
+    Red -> "red"
+    Green -> "green"
+
+f : Int -> String
+f n = if n == 0 then "" else show n ++ show (if n > 3 then Red else Green) ++ f (n - 1)
+
+main : Unit with Stdout
+main = printLine (f 4000)
+ZORV
+cat > outer_case.zorv <<'ZORV'
+-- A lambda whose case is on a variable of its closure: matched without a step of its own, as
+-- the general path matches a variable.
+scale : Maybe Int -> List Int -> Int
+scale m xs = List.foldl (\acc x -> case m of
+  Nothing -> acc + x
+  Just k -> acc + k * x) 0 xs
+
+main : Unit with Stdout
+main =
+  print (scale (Just 3) [1 .. 10])
+  print (scale Nothing [1 .. 10])
+ZORV
 cat > nested.zorv <<'ZORV'
 -- Nested arithmetic in a comparison, an argument and a value: computed inline, and by the
 -- general path, whole, when an inner part overflows or divides by zero.
@@ -628,6 +698,7 @@ ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv windows.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
+same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
@@ -637,12 +708,15 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 # A depth stop in a call that a loop's turn left for (`count`, from an arm).
 same_depth_stop ZORV_EVAL_NO_REGISTERS loop_arms.zorv 3
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
+same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
 # Step-budget stops all over the run (calls, cases, arithmetic, the general path's parts).
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
 same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
+same_stops methods.zorv 1 6910 23 ZORV_EVAL_NO_REGISTERS
+same_stops outer_case.zorv 1 490 1 ZORV_EVAL_NO_REGISTERS
 same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
 same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
 same_stops tags.zorv 1 300 7 ZORV_EVAL_NO_REGISTERS
