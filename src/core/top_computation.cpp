@@ -13,26 +13,25 @@ bool performs_effects(const CoreType& t) {
   return c != nullptr && (!c->row.labels.empty() || c->row.tail.has_value());
 }
 
-const CoreTerm& strip(const CoreTerm& t) {
-  const CoreTerm* cur = &t;
-  for (;;) {
-    if (const auto* a = std::get_if<Kind::Annot>(&(*cur)->kind)) cur = &a->term;
-    else if (const auto* s = std::get_if<Kind::Site>(&(*cur)->kind)) cur = &s->term;
-    else return *cur;
-  }
+
+// Whether evaluating t runs a handler: a `handle` outside the code that runs apart (lambdas,
+// blocks, suspensions), whose own code runs only when called or run.
+bool starts_handler(const CoreTerm& t) {
+  check_depth(t->span);
+  const auto& k = t->kind;
+  if (std::holds_alternative<Kind::Handle>(k)) return true;
+  if (std::holds_alternative<Kind::Lam>(k) || std::holds_alternative<Kind::Do>(k) ||
+      std::holds_alternative<Kind::Delay>(k))
+    return false;
+  bool found = false;
+  iter_subterms([&](const CoreTerm& c) { found = found || starts_handler(c); }, t);
+  return found;
 }
 
 }  // namespace
 
 bool runs_at_each_use(const CoreBinding& b) {
-  const CoreTerm& rhs = strip(b.rhs);
-  const auto& k = rhs->kind;
-  // A block, a name, a forced name, a suspension or an operation (a primitive) starts
-  // nothing when evaluated.
-  if (std::holds_alternative<Kind::Do>(k) || std::holds_alternative<Kind::Lam>(k) ||
-      std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::Delay>(k) ||
-      std::holds_alternative<Kind::Force>(k) || std::holds_alternative<Kind::Prim>(k))
-    return false;
+  if (!starts_handler(b.rhs)) return false;
   if (b.type) return performs_effects(*b.type);
   return b.rhs->node_type && performs_effects(*b.rhs->node_type);
 }

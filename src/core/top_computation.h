@@ -6,11 +6,11 @@
 
 namespace zorv::Core {
 
-// Whether binding b is a top-level value (not a function) whose type performs effects and
-// whose right-hand side may start that computation when it is evaluated (a `handle`, a call,
-// a case, ...): evaluated once and kept, it would hand every use the same started run, whose
-// resumptions are spent. A block (`do`) is a computation not yet started, and a name, a
-// forced name, a suspension or an operation starts nothing: none of them needs more.
+// Whether binding b (top-level or local) is a value whose type performs effects and whose
+// right-hand side starts that computation when it is evaluated: it runs a `handle` (outside
+// lambdas, blocks and suspensions). Evaluated once and kept, it would hand every use the same
+// started run, whose resumptions are spent. A call of a function that makes one is not seen
+// (its value is kept as it always was).
 bool runs_at_each_use(const CoreBinding& b);
 
 // t as a block of one statement, t: a computation not yet started, whose run evaluates t.
