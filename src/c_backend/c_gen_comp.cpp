@@ -454,7 +454,7 @@ Triple Generator::dbl_bind_value(const CoreTerm& e) {
 
 bool Generator::clause_block_resumes(const std::vector<CoreStmt>& stmts, size_t i) {
   const auto cb = clause_blocks.find(&stmts);
-  if (cb == clause_blocks.end() || i >= stmts.size() || std::holds_alternative<Stmt::LetStmt>(stmts[i])) return false;
+  if (cb == clause_blocks.end() || i >= stmts.size()) return false;
   return vis_resume(cb->second.rs, std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[i]));
 }
 
@@ -462,21 +462,26 @@ std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i)
   if (i >= stmts.size()) return unit_singleton();
   const bool last = i + 1 == stmts.size();
   const CoreStmt& s = stmts[i];
-  if (const auto* l = std::get_if<Stmt::LetStmt>(&s))
-    return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
   if (clause_block_resumes(stmts, i)) {
-    // A statement of a clause's block that resumes: the sequenced resume, bound to the rest.
-    // Its case arms come back to cc_q too, so that an arm's resume is sequenced as well.
+    // A statement of a clause's block that resumes: the sequenced resume, bound to the rest
+    // (a local definition's name bound to its value as a bind's would be). Its case arms come
+    // back to cc_q too, so that an arm's resume is sequenced as well.
     const Seq_scope scope = clause_blocks.at(&stmts);
     const CoreTerm& t = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, s);
     seq_scopes.push_back(scope);
     mark_seq(seq_scopes.size() - 1, t);
     std::string q;
     cc_seq_to(q, Move_set{}, scope, t);
-    if (last) return q;
+    const auto* l = std::get_if<Stmt::LetStmt>(&s);
+    if (last && !l) return q;
     const auto* b = std::get_if<Stmt::Bind>(&s);
-    return fill("zorv_bind(%s,%s)", {q, cc_cont(b ? std::optional<CorePattern>(b->pattern) : std::nullopt, stmts, i + 1)});
+    std::optional<CorePattern> p;
+    if (b) p = b->pattern;
+    else if (l) p = Core::mk_pat(Pat::Var{Core::fab(l->name)}, t->span);
+    return fill("zorv_bind(%s,%s)", {q, cc_cont(p, stmts, i + 1)});
   }
+  if (const auto* l = std::get_if<Stmt::LetStmt>(&s))
+    return effseq_let(*l, stmts, i, [this](const std::vector<CoreStmt>& ss, size_t j) { return cc_effseq_m(ss, j); });
   if (const auto* b = std::get_if<Stmt::Bind>(&s)) {
     if (auto st = bound_state_handle(stmts, i)) return cc_handle_state(Move_set{}, st->last, *st->handle, st->st0);
     return bind_statement(b->term, b->pattern, stmts, i + 1);

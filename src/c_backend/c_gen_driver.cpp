@@ -7,6 +7,7 @@
 #include "c_backend/c_gen.h"
 #include "c_backend/c_runtime.h"
 #include "c_backend/c_unit_prune.h"
+#include "core/top_computation.h"
 #include "optimiser/backend_chains.h"
 
 namespace zorv::C_backend {
@@ -78,7 +79,10 @@ void Generator::prepare(CoreTerm program) {
   Backend_chains::C_options passes;
   passes.in_order = sw.builder_trmc_on;
   passes.lazy_spec = sw.lazyspec_on;
-  prepare_passed(Backend_chains::c(program, passes));
+  // A value whose type performs effects is a computation each use runs afresh: bound to a
+  // right-hand side that would start it when evaluated (a `handle`), it is bound to a block
+  // that starts it when run, so that a memo or a local keeps the computation, not a run.
+  prepare_passed(Core::unstart_values(Backend_chains::c(program, passes)));
 }
 
 void Generator::prepare_passed(CoreTerm program) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/prim.h"
+
 namespace zorv::Core {
 
 namespace {
@@ -60,5 +62,76 @@ bool awaits_at(const std::vector<Sym>& rs, const CoreTerm& t, bool tail) {
 }  // namespace
 
 bool awaits_resume(const std::vector<Sym>& rs, const CoreTerm& t) { return !rs.empty() && awaits_at(rs, t, true); }
+
+namespace {
+
+bool is_resume_call(const std::vector<Sym>& rs, const CoreTerm& t) {
+  if (!std::holds_alternative<Kind::App>(t->kind)) return false;
+  CoreTerm head = occurrence_head(app_spine_onto({}, t).first);
+  if (std::holds_alternative<Kind::App>(head->kind)) head = occurrence_head(app_spine_onto({}, head).first);
+  const auto* v = std::get_if<Kind::Var>(&head->kind);
+  return v && std::find(rs.begin(), rs.end(), v->name) != rs.end();
+}
+
+CoreTerm run_awaited(const std::vector<Sym>& rs, const CoreTerm& t, bool tail) {
+  check_depth(t->span);
+  auto at = [&](bool tl) { return [&rs, tl](const CoreTerm& c) { return run_awaited(rs, c, tl); }; };
+  if (is_resume_call(rs, t)) {
+    // Its arguments may wait for resumes of their own.
+    CoreTerm call = map_children(at(false), t);
+    if (tail) return call;
+    return make_rc<TermNode>(Kind::Prim{prim(Prim::Op::runAtBind), {call}}, t->span, t->node_type);
+  }
+  return std::visit(
+      [&](const auto& k) -> CoreTerm {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Kind::Annot> || std::is_same_v<K, Kind::Site> ||
+                      std::is_same_v<K, Kind::Force> || std::is_same_v<K, Kind::Lam> ||
+                      std::is_same_v<K, Kind::Handle>) {
+          // Under a force, what the resume gives back; a lambda's body and a handler's code
+          // give their value to what runs it.
+          return map_children(at(std::is_same_v<K, Kind::Lam> || std::is_same_v<K, Kind::Handle> || tail), t);
+        } else if constexpr (std::is_same_v<K, Kind::Let>) {
+          CoreTerm rhs = run_awaited(rs, k.rhs, false), body = run_awaited(rs, k.body, tail);
+          if (rhs.get() == k.rhs.get() && body.get() == k.body.get()) return t;
+          return make_rc<TermNode>(Kind::Let{k.name, k.type, rhs, body}, t->span, t->node_type);
+        } else if constexpr (std::is_same_v<K, Kind::Case>) {
+          CoreTerm scrutinee = run_awaited(rs, k.scrutinee, false);
+          bool same = scrutinee.get() == k.scrutinee.get();
+          std::vector<CaseArm> arms = k.arms;
+          for (CaseArm& a : arms) {
+            CoreTerm b = run_awaited(rs, a.body, tail);
+            same = same && b.get() == a.body.get();
+            a.body = b;
+          }
+          if (same) return t;
+          return make_rc<TermNode>(Kind::Case{scrutinee, std::move(arms), k.origin}, t->span, t->node_type);
+        } else if constexpr (std::is_same_v<K, Kind::Do>) {
+          bool same = true;
+          std::vector<CoreStmt> out = k.stmts;
+          for (CoreStmt& st : out) {
+            CoreTerm* term = nullptr;
+            bool runs = true;
+            if (auto* l = std::get_if<Stmt::LetStmt>(&st)) term = &l->term, runs = false;
+            else if (auto* b = std::get_if<Stmt::Bind>(&st)) term = &b->term;
+            else term = &std::get<Stmt::Line>(st).term;
+            CoreTerm e = run_awaited(rs, *term, runs);
+            same = same && e.get() == term->get();
+            *term = e;
+          }
+          if (same) return t;
+          return make_rc<TermNode>(Kind::Do{std::move(out)}, t->span, t->node_type);
+        } else {
+          return map_children(at(false), t);
+        }
+      },
+      t->kind);
+}
+
+}  // namespace
+
+CoreTerm run_awaited_resumes(const std::vector<Sym>& rs, const CoreTerm& t) {
+  return rs.empty() ? t : run_awaited(rs, t, true);
+}
 
 }  // namespace zorv::Core

@@ -15,4 +15,13 @@ namespace zorv::Core {
 // case's arm, under forces and annotations), or whose arguments hold such a call.
 bool awaits_resume(const std::vector<Sym>& rs, const CoreTerm& t);
 
+// t with each call of a resume binder rs whose value t waits for run where it stands
+// (`runAtBind`): the resumed body gives back the value of its handler, which is a computation
+// when a clause of that handler performs an operation of an enclosing handler, and the code
+// around the call wants its value. A call at a tail position of t, of a block's statement
+// that the block runs (a bind or a line), or of a lambda's body is left as it is: what
+// receives its value runs it. Blocks, lambdas and handlers written in t are walked too. t
+// itself when there is no such call (the interpreter's view of what both back ends sequence).
+CoreTerm run_awaited_resumes(const std::vector<Sym>& rs, const CoreTerm& t);
+
 }  // namespace zorv::Core

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/qname.h"
+#include "core/resume_await.h"
+#include "core/top_computation.h"
 #include "eval/big_num.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
@@ -308,7 +310,7 @@ struct Rt_compiler {
             [&](const Kind::Lam&) -> const Code* { return compile_chain(Sym(), t); },
             [&](const Kind::Let& x) -> const Code* {
               Code* c = rt_node(Rt_op::Let, sp);
-              c->rhs = compile_fn(x.name, x.rhs);
+              c->rhs = compile_fn(x.name, bound_value(CoreBinding{x.name, x.type ? std::optional<CoreType>(*x.type) : std::nullopt, x.rhs}));
               scope.push(x.name);
               c->let_body = compile(x.body);
               pop_names(1);
@@ -319,7 +321,7 @@ struct Rt_compiler {
               // The first binding is innermost (index 0).
               for (size_t i = x.bindings.size(); i-- > 0;) scope.push(x.bindings[i].name);
               auto** kids = rt_array<const Code*>(x.bindings.size());
-              for (size_t i = 0; i < x.bindings.size(); ++i) kids[i] = compile_fn(x.bindings[i].name, x.bindings[i].rhs);
+              for (size_t i = 0; i < x.bindings.size(); ++i) kids[i] = compile_fn(x.bindings[i].name, bound_value(x.bindings[i]));
               c->count = uint32_t(x.bindings.size());
               c->kids = kids;
               c->inner = compile(x.body);
@@ -432,7 +434,7 @@ struct Rt_compiler {
                 for (Sym p : h.params) names.push_back(p);
                 size_t k = push_names(names, true);
                 ++clauses;
-                const Code* body = compile(h.body);
+                const Code* body = compile(Core::run_awaited_resumes({h.resume}, h.body));
                 --clauses;
                 cls[i] = Rt_clause{h.effect, h.op, uint32_t(h.params.size()), body};
                 pop_names(k);
@@ -807,14 +809,22 @@ struct Rt_compiler {
       const BindingGroup& g = x.groups[i];
       if (!g.recursive && g.bindings.size() == 1) {
         const CoreBinding& b = g.bindings[0];
-        const CoreTerm rhs = evaluates_quietly(b.rhs) ? b.rhs : make_rc<TermNode>(Kind::Delay{b.rhs}, b.rhs->span, b.rhs->node_type);
+        const CoreTerm value = bound_value(b);
+        const CoreTerm rhs = evaluates_quietly(value) ? value : make_rc<TermNode>(Kind::Delay{value}, value->span, value->node_type);
         body = make_rc<TermNode>(Kind::Let{b.name, b.type, rhs, body}, t->span, t->node_type);
       } else {
-        body = make_rc<TermNode>(Kind::LetRec{g.bindings, body}, t->span, t->node_type);
+        std::vector<CoreBinding> bs = g.bindings;
+        for (CoreBinding& b : bs) b.rhs = bound_value(b);
+        body = make_rc<TermNode>(Kind::LetRec{std::move(bs), body}, t->span, t->node_type);
       }
     }
     return body;
   }
+
+  // A value whose type performs effects (top-level or bound by a let) is a computation that
+  // each use runs afresh: one whose right-hand side starts it (a `handle`) is made a block
+  // that starts it when run, so that its cell keeps the computation, not a started run.
+  static CoreTerm bound_value(const CoreBinding& b) { return Core::runs_at_each_use(b) ? Core::unstarted(b.rhs) : b.rhs; }
 
   // Numbers the slots of the top-level groups and compiles their right-hand sides.
   const Rt_item* compile_items(const std::vector<BindingGroup>& groups, uint32_t& slots) {
@@ -826,16 +836,17 @@ struct Rt_compiler {
       auto* ss = rt_array<uint32_t>(n);
       auto** codes = rt_array<const Code*>(n);
       if (!g.recursive && n == 1) {
-        codes[0] = compile_fn(g.bindings[0].name, g.bindings[0].rhs);
+        const CoreTerm value = bound_value(g.bindings[0]);
+        codes[0] = compile_fn(g.bindings[0].name, value);
         ss[0] = slots++;
         scope.globals[g.bindings[0].name] = ss[0];
-        items[gi] = Rt_item{!evaluates_quietly(g.bindings[0].rhs), 1, ss, codes};
+        items[gi] = Rt_item{!evaluates_quietly(value), 1, ss, codes};
       } else {
         for (size_t i = 0; i < n; ++i) {
           ss[i] = slots++;
           scope.globals[g.bindings[i].name] = ss[i];
         }
-        for (size_t i = 0; i < n; ++i) codes[i] = compile_fn(g.bindings[i].name, g.bindings[i].rhs);
+        for (size_t i = 0; i < n; ++i) codes[i] = compile_fn(g.bindings[i].name, bound_value(g.bindings[i]));
         items[gi] = Rt_item{true, uint32_t(n), ss, codes};
       }
     }

@@ -156,7 +156,14 @@ std::string bind_flat(const std::string& v, const CorePattern& p) {
 }
 
 std::string js_effseq(const std::vector<CoreStmt>& stmts) {
-  if (state().monadic) return js_effseq_chain(stmts);
+  if (state().monadic) {
+    // A block of one line is a computation not started: its run evaluates the line, which
+    // may start one (a `handle` does, when evaluated); a handler runs it where it meets it
+    // (dz), as no outer driver may be there to.
+    if (stmts.size() == 1 && std::holds_alternative<Stmt::Line>(stmts[0]))
+      return "{io:()=>(" + js(std::get<Stmt::Line>(stmts[0]).term) + "),dz:true}";
+    return js_effseq_chain(stmts);
+  }
   auto [text, result] = js_effseq_direct(false, stmts);
   return "{io:()=>{" + text + "return " + result + ";}}";
 }

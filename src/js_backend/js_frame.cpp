@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/top_computation.h"
 #include "js_backend/js_backend.h"
 #include "js_backend/js_runtime.h"
 #include "js_backend/js_runtime_text.h"
@@ -277,6 +278,10 @@ Analysis analyse(Form form, const LayerRef& base, const DataEnv* denv, const Cor
     a.optimised = passes(program);
     a.chain_runs = 1;
   }
+  // A value whose type performs effects is a computation each use runs afresh: bound to a
+  // right-hand side that would start it when evaluated (a `handle`), it is bound to a block
+  // that starts it when run, so that a memo or a local keeps the computation, not a run.
+  a.optimised = Core::unstart_values(a.optimised);
   if (!a.reused) {
     load_tables(base);
     if (form == Whole) {

@@ -18,6 +18,32 @@ __attribute__((noinline)) static void make_garbage_cycles(long n){
 }
 __attribute__((noinline)) static zorv long_list(long n){ zorv l = S_Nil; for(long i = 1; i <= n; i++) l = cons(MK_INT(i), l); return l; }
 __attribute__((noinline)) static void clobber_stack(void){ volatile char junk[16384]; memset((char*)junk, 0, sizeof junk); }
+
+/* A live cell whose head lies inside the nominal range of a stale freed header before it
+   (the freed cell's tail line was reused by the bump allocator since): a collection finds it
+   from a root pointing at it and keeps it. The two cells are made side by side in one bump
+   run; the first is then written over as a freed header of three fields (48 bytes), which
+   reaches 16 bytes into the second. Returns whether the second survived, its fields intact. */
+__attribute__((noinline)) static int live_cell_after_stale_header(void){
+  zorv a = pair(MK_INT(1), MK_INT(2));
+  zorv b = pair(MK_INT(3), MK_INT(4));
+  if(!zorv_lxr_in_block((uintptr_t)a) || (char*)CELL(b) != (char*)CELL(a) + 32) return -1;
+  CELL(a)->rc = 0; CELL(a)->tag = -103; CELL(a)->f[0] = CELL(a)->f[1] = 0;
+  zorv_live--;
+  long nroots = 1;
+  zorv* roots = (zorv*)malloc(sizeof(zorv));
+  roots[0] = b;
+  b = 0;
+  ZORV_LXR_REGISTER_ROOTS(&roots, &nroots, sizeof(zorv));
+  clobber_stack();
+  zorv_lxr_gc();
+  ZORV_LXR_UNREGISTER_ROOTS(&roots);
+  Cell* c = CELL(roots[0]);
+  int kept = !ZORV_LXR_FREED(c->tag) && c->rc == 1 && c->f[0] == MK_INT(3) && c->f[1] == MK_INT(4);
+  zorv_dec(roots[0]);
+  free(roots);
+  return kept;
+}
 #endif
 
 #ifdef ZORV_LXR
@@ -130,6 +156,11 @@ int main(int argc, char** argv){
   zorv_lxr_gc();
   CHECK(zorv_live <= live0 + 500 + 64);
   free(pinned_home);
+
+  /* try a few times: the pair of cells must land side by side in one bump run */
+  int kept = -1;
+  for(int i = 0; i < 4 && kept < 0; i++) kept = live_cell_after_stale_header();
+  CHECK(kept == 1);
 #endif
   return 0;
 }

@@ -391,12 +391,14 @@ ZORV_NO_ASAN static char* zorv_lxr_dead_advance(ImmixBlock* b, char* p, size_t s
     } \
   }while(0)
 
-/* The cell of block b whose range holds address w, or 0. */
+/* The cell of block b whose range holds address w, or 0. A freed header's nominal range
+   may hold live cells allocated since in its reused lines: the walk goes on from it to the
+   live head it stops at inside that range, so w is looked for there too. */
 ZORV_NO_ASAN static Cell* zorv_lxr_find_cell(ImmixBlock* b, uintptr_t w){
   Cell* found=0;
   ZORV_LXR_WALK(b, c, sz, clear, {
     if((uintptr_t)c > w) break;
-    if(w < (uintptr_t)c+sz){ if(!ZORV_LXR_FREED(c->tag)) found=c; break; }
+    if(w < (uintptr_t)c+sz && !ZORV_LXR_FREED(c->tag)){ found=c; break; }
     (void)clear;
   });
   return found;

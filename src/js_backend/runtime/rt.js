@@ -815,7 +815,7 @@ const isNode = (c) => typeof c === "object" && c !== null && (c.io !== undefined
 const isComp = (c) => typeof c === "object" && c !== null && (c.io !== undefined || c.op !== undefined || c.rsm !== undefined || c.cancel === true);
 // The same node with another continuation.
 function fwd(c, k) {
-  if (c.io !== undefined) return {io: c.io, k};
+  if (c.io !== undefined) return c.dz === true ? {io: c.io, k, dz: true} : {io: c.io, k};
   if (c.rsm !== undefined) return {rsm: c.rsm, v: c.v, k};
   return {eff: c.eff, op: c.op, args: c.args, k};
 }
@@ -1043,6 +1043,13 @@ function fold(H, c, mode, st, top) {
         continue;
       }
       if (c.cancel === true) return c;
+      if (c.dz === true) {
+        // A block not started yet (dz: its run evaluates its line): it runs here, under
+        // this handler while in the body, and what it gives goes on as the body's.
+        const r = mode === 0 ? under(H, c.io, undefined) : c.io();
+        c = force(c.k === undefined ? r : resumeIn(H, c.k, r, mode));
+        continue;
+      }
       if (c.io !== undefined) {
         const k = c.k, md = mode, s = st;
         return {io: c.io, k: (r) => fold(H, resumeIn(H, k, r, md), md, s, top)};

@@ -88,7 +88,9 @@ ROWS = [(rel, switch, mem)
         for rel in ["tests/programs/handler_function_after_return.zorv",
                     "tests/programs/handler_function_after_return_clauses.zorv",
                     "tests/programs/handler_function_after_return_aborts.zorv",
-                    "tests/programs/handler_function_after_return_kept.zorv"]
+                    "tests/programs/handler_function_after_return_kept.zorv",
+                    "tests/programs/resume_awaits_outer_op.zorv",
+                    "tests/programs/top_value_handled_twice.zorv"]
         for switch in ["ZORV_C_NO_STATE_HANDLERS", "ZORV_C_NO_TAIL_RESUME"]
         for mem in ["boehm", "rc"]]
 
