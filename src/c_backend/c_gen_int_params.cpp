@@ -137,12 +137,15 @@ void Generator::analyse_int_params() {
 
   // The terms that hold a failed guard's fall-through: a case arm whose body may fall on to
   // the next arm lets that arm run with what the arm before it matched, so no arm after it
-  // is narrowed.
+  // is narrowed. The same walk gathers the literal ends.
   std::unordered_set<const TermNode*> falling;
   std::function<bool(const CoreTerm&)> find_falls = [&](const CoreTerm& t) {
     Core::check_depth(t->span);
     bool any = false;
     if (const auto* h = std::get_if<Kind::Hole>(&t->kind)) any = std::holds_alternative<Holes::Fall>(h->what);
+    if (auto v = small_literal(t))
+      for (int64_t d : {-1, 0, 1})
+        if (*v + d >= word_lo && *v + d <= word_hi) ends.insert(*v + d);
     Core::iter_subterms([&](const CoreTerm& s) { any = find_falls(s) || any; }, t);
     if (any) falling.insert(t.get());
     return any;
@@ -152,29 +155,36 @@ void Generator::analyse_int_params() {
     if (is_reachable(name) && !index.count(name)) find_falls(rhs);
   find_falls(entry_expr);
 
-  // One pass over the program: the ranges the calls pass, given the ranges found so far.
-  std::vector<std::vector<std::optional<Range>>> seen;
-  const auto pass_over = [&](const auto& each_body) {
-    seen.assign(top_fns.size(), {});
-    for (size_t i = 0; i < top_fns.size(); ++i) seen[i].assign(top_fns[i].params.size(), std::nullopt);
-    each_body();
+  // A call passes r (nullopt: an Int of unknown size) at position j of function f: the
+  // parameter's range grows to hold it, widened (a range that grows jumps to the next literal
+  // end, or the word's end, so that the passes are bounded). Whether anything changed in the
+  // current pass, a parameter becoming unknown included (what was derived from its range must
+  // be derived again).
+  bool changed = false;
+  auto lose = [&](size_t f, size_t j) {
+    if (!lost[f][j]) changed = true;
+    lost[f][j] = 1;
   };
   auto note = [&](size_t f, size_t j, std::optional<Range> r) {
-    if (!r) {
-      lost[f][j] = 1;
+    if (lost[f][j]) return;
+    if (!r) return lose(f, j);
+    auto& now_r = now[f][j];
+    if (!now_r) {
+      now_r = *r;
+      changed = true;
       return;
     }
-    auto& s = seen[f][j];
-    s = s ? Range{std::min(s->lo, r->lo), std::max(s->hi, r->hi)} : *r;
+    Range w = *now_r;
+    if (r->lo < w.lo) w.lo = *std::prev(ends.upper_bound(r->lo));
+    if (r->hi > w.hi) w.hi = *ends.lower_bound(r->hi);
+    if (!(w == *now_r)) {
+      now_r = w;
+      changed = true;
+    }
   };
-  bool first = true;
   std::function<void(const CoreTerm&, const Ranges&)> walk = [&](const CoreTerm& t, const Ranges& env) {
     Core::check_depth(t->span);
     const CoreKind& k = t->kind;
-    if (first)
-      if (auto v = small_literal(t))
-        for (int64_t d : {-1, 0, 1})
-          if (*v + d >= word_lo && *v + d <= word_hi) ends.insert(*v + d);
     if (const auto* l = std::get_if<Kind::Let>(&k)) {
       walk(l->rhs, env);
       Ranges inner = env;
@@ -250,45 +260,32 @@ void Generator::analyse_int_params() {
       }
     }
     if (const auto* x = std::get_if<Kind::Var>(&k))
-      if (auto i = index.find(x->name); i != index.end()) lost[i->second].assign(lost[i->second].size(), 1);
+      if (auto i = index.find(x->name); i != index.end())
+        for (size_t j = 0; j < lost[i->second].size(); ++j) lose(i->second, j);
     Core::iter_subterms([&](const CoreTerm& s) { walk(s, env); }, t);
   };
+  // The entry and the values first, then the functions from the last defined: callers tend to
+  // come before their callees, whose ranges then grow in the same pass.
   const auto every_body = [&] {
-    for (size_t i = 0; i < top_fns.size(); ++i) {
+    walk(entry_expr, {});
+    for (const auto& [name, rhs] : defs)
+      if (is_reachable(name) && !index.count(name)) walk(rhs, {});
+    for (size_t i = top_fns.size(); i-- > 0;) {
       Ranges env;
       for (size_t j = 0; j < top_fns[i].params.size(); ++j)
         if (now[i][j] && !lost[i][j]) env[top_fns[i].params[j]] = *now[i][j];
       walk(top_fns[i].body, env);
     }
-    for (const auto& [name, rhs] : defs)
-      if (is_reachable(name) && !index.count(name)) walk(rhs, {});
-    walk(entry_expr, {});
-    first = false;
   };
 
-  // The least fixpoint, widened: a range that grows jumps to the next literal end (or the
-  // word's end), so that the passes are bounded; a range that cannot settle is unknown.
+  // The least fixpoint: passes until one changes nothing, when every call passes a value
+  // within its parameter's range by induction on the calls from the entry; a program whose
+  // ranges do not settle within the bound gets none.
   bool settled = false;
   for (int round = 0; round < 64 && !settled; ++round) {
-    pass_over(every_body);
-    settled = true;
-    for (size_t i = 0; i < top_fns.size(); ++i)
-      for (size_t j = 0; j < now[i].size(); ++j) {
-        if (lost[i][j] || !seen[i][j]) continue;
-        const Range s = *seen[i][j];
-        if (!now[i][j]) {
-          now[i][j] = s;
-          settled = false;
-          continue;
-        }
-        Range r = *now[i][j];
-        if (s.lo < r.lo) r.lo = *std::prev(ends.upper_bound(s.lo));
-        if (s.hi > r.hi) r.hi = *ends.lower_bound(s.hi);
-        if (!(r == *now[i][j])) {
-          now[i][j] = r;
-          settled = false;
-        }
-      }
+    changed = false;
+    every_body();
+    settled = !changed;
   }
   if (!settled) return;
   for (size_t i = 0; i < top_fns.size(); ++i)
